@@ -1,0 +1,65 @@
+# Helpers that let each module, test suite and benchmark declare itself in a few lines.
+
+set(FQ_WARNINGS -Wall -Wextra)
+
+# Precompiled headers: the standard library and QtCore, which nearly every file includes.
+set(FQ_PCH_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <functional> <memory> <mutex> <optional>
+  <string> <unordered_map> <utility> <vector>
+  <QtCore/QByteArray> <QtCore/QDateTime> <QtCore/QHash> <QtCore/QList> <QtCore/QObject>
+  <QtCore/QString> <QtCore/QVariant>)
+
+# fq_module(NAME name [DEPS targets...] [EXCLUDE regex])
+# Builds every .cpp below the calling folder (except folders matched by EXCLUDE) into the
+# static library fq_<name>, reachable as fq::<name>. Headers are included as "<module>/File.h".
+function(fq_module)
+  cmake_parse_arguments(M "" "NAME;EXCLUDE" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(M_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "${M_EXCLUDE}")
+  endif()
+  add_library(fq_${M_NAME} STATIC ${sources})
+  add_library(fq::${M_NAME} ALIAS fq_${M_NAME})
+  target_include_directories(fq_${M_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_compile_options(fq_${M_NAME} PRIVATE ${FQ_WARNINGS})
+  target_link_libraries(fq_${M_NAME} PUBLIC ${M_DEPS})
+  target_precompile_headers(fq_${M_NAME} PRIVATE ${FQ_PCH_HEADERS})
+endfunction()
+
+# fq_test(NAME module [LIBS targets...] [ITALIAN] [DISPLAY])
+# One GoogleTest executable per module from every .cpp in tests/<module>/ plus the shared test
+# support library. ITALIAN registers a second run of the whole suite under it_IT.UTF-8, so any
+# number that leaks the user's locale into a file shows up as a failure. DISPLAY runs the suite on
+# the X server (Xvfb in scripts/test) for Qt GL contexts; other suites use the offscreen platform.
+function(fq_test)
+  cmake_parse_arguments(T "ITALIAN;DISPLAY" "NAME" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(target fq_${T_NAME}_tests)
+  add_executable(${target} ${sources})
+  target_compile_options(${target} PRIVATE ${FQ_WARNINGS})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} fq_testsupport GTest::gtest GTest::gmock)
+  target_precompile_headers(${target} PRIVATE ${FQ_PCH_HEADERS} <gtest/gtest.h>)
+  set(platform offscreen)
+  if(T_DISPLAY)
+    set(platform xcb)
+  endif()
+  gtest_discover_tests(${target}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${T_NAME} ENVIRONMENT "LC_ALL=C.UTF-8;QT_QPA_PLATFORM=${platform}")
+  if(T_ITALIAN)
+    add_test(NAME ${T_NAME}.italian_locale COMMAND ${target})
+    set_tests_properties(${T_NAME}.italian_locale PROPERTIES
+      LABELS "${T_NAME};italian"
+      ENVIRONMENT "LC_ALL=it_IT.UTF-8;LANG=it_IT.UTF-8;QT_QPA_PLATFORM=${platform}")
+  endif()
+endfunction()
+
+# fq_bench(NAME name SOURCES files... [LIBS targets...])
+function(fq_bench)
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(bench_${B_NAME} ${B_SOURCES})
+  target_compile_options(bench_${B_NAME} PRIVATE ${FQ_WARNINGS})
+  target_link_libraries(bench_${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
