@@ -21,11 +21,25 @@ bool isPlainAscii(QStringView text)
 QString formatFixed(double value, int decimals)
 {
     char buffer[64];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    const auto result
+        = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
     if (result.ec != std::errc())
         return QString();
     return QString::fromLatin1(buffer, int(result.ptr - buffer));
+}
+
+QString formatTrimmed(double value, int maxDecimals)
+{
+    QString text = formatFixed(value, maxDecimals);
+    if (text.contains(u'.')) {
+        while (text.endsWith(u'0'))
+            text.chop(1);
+        if (text.endsWith(u'.'))
+            text.chop(1);
+    }
+    if (text == u"-0")
+        return QStringLiteral("0");
+    return text;
 }
 
 QString formatShortest(double value)

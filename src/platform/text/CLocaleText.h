@@ -11,6 +11,10 @@ namespace fq::text {
 // Fixed number of decimals, "." as separator, no grouping: formatFixed(0.5, 2) == "0.50".
 QString formatFixed(double value, int decimals);
 
+// At most `maxDecimals` decimals, trailing zeros and a trailing "." dropped, "-0" written "0":
+// formatTrimmed(0.5, 2) == "0.5", formatTrimmed(2.0, 2) == "2", formatTrimmed(0.125, 2) == "0.12".
+QString formatTrimmed(double value, int maxDecimals);
+
 // The shortest text that reads back as the same double ("0.1", "25", "1e-07").
 QString formatShortest(double value);
 

@@ -1,0 +1,16 @@
+// A favourite of the sidebar: a folder, or a single photo, the user keeps at hand.
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QUuid>
+
+namespace fq {
+
+struct MappedFolder {
+    QUuid id;
+    QString url; // absolute, standardised path
+    bool isPhoto = false; // an existing item that is not a directory
+    bool isAvailable = true; // false when missing on a disk that is not mounted
+};
+
+} // namespace fq

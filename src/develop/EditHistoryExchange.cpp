@@ -1,0 +1,118 @@
+#include "develop/EditHistoryExchange.h"
+
+#include "develop/DevelopClipboard.h"
+#include "develop/DevelopLog.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FilePath.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QSet>
+
+namespace fq::RawEditHistory {
+
+namespace {
+
+std::optional<QByteArray> normalizedBytes(const RawDevelopClipboard::Payload &payload)
+{
+    return payload.sidecarNormalized().encodedJSON();
+}
+
+} // namespace
+
+std::vector<TWHistoryVersion> exportVersions(const QUuid &assetID)
+{
+    std::vector<TWHistoryVersion> result;
+    for (const StoredVersion &stored : storedVersions(assetID)) {
+        const auto bytes = stored.payload.encodedJSON();
+        if (!bytes)
+            continue;
+        result.push_back({ stored.savedAt, stored.origin, QString::fromUtf8(*bytes) });
+    }
+    return result;
+}
+
+bool mergeReceived(const std::vector<TWHistoryVersion> &received, const QUuid &assetID)
+{
+    if (received.empty())
+        return false;
+    const QString folder = assetFolder(assetID);
+    QSet<QString> localKeys;
+    for (const TWHistoryVersion &local : exportVersions(assetID))
+        localKeys.insert(local.identityKey());
+
+    int count = 0;
+    for (const TWHistoryVersion &version : received) {
+        if (localKeys.contains(version.identityKey()))
+            continue;
+        const auto payload = RawDevelopClipboard::Payload::fromJSONBytes(version.payload.toUtf8());
+        if (!payload)
+            continue;
+        if (!QDir().mkpath(folder)) {
+            developLog(QStringLiteral("⚠️ history: versione ricevuta non scritta — cannot create ")
+                       + folder);
+            continue;
+        }
+        const auto bytes = StoredVersion { version.savedAt, *payload, version.origin }.encoded();
+        if (!bytes) {
+            developLog(QStringLiteral("⚠️ history: versione ricevuta non scritta — a develop value is not a finite number"));
+            continue;
+        }
+        const auto written = AtomicFile::write(versionFileURL(folder, version.savedAt), *bytes);
+        if (!written) {
+            developLog(QStringLiteral("⚠️ history: versione ricevuta non scritta — ")
+                       + written.error().message);
+            continue;
+        }
+        ++count;
+    }
+    if (count == 0)
+        return false;
+    prune(folder);
+    developLog(QStringLiteral("🕘 history: %1 versioni fuse in %2 (%3 in tutto)")
+                   .arg(count)
+                   .arg(assetID.toString(QUuid::WithoutBraces).toUpper().left(8))
+                   .arg(versionFiles(folder).size()));
+    if (const auto *changed = historyDidChange.get())
+        (*changed)(assetID);
+    return true;
+}
+
+void performRevert(const StoredVersion &version, const QString &imageURL,
+                   const std::optional<QImage> &currentPicture)
+{
+    const RawDevelopClipboard::Payload current = currentPayload(imageURL);
+    const auto currentBytes = normalizedBytes(current);
+    bool stored = false;
+    if (currentBytes) {
+        for (const Version &listed : versions(imageURL)) {
+            const auto listedBytes = normalizedBytes(listed.payload);
+            if (listedBytes && *listedBytes == *currentBytes) {
+                stored = true;
+                break;
+            }
+        }
+    }
+    const QString fileName = path::lastComponent(imageURL);
+    if (!stored) {
+        const QDateTime now = Clock::wallNow();
+        queue().async([imageURL, now, current, currentPicture] {
+            recordVersion(imageURL, now, current, std::nullopt, currentPicture);
+        });
+        developLog(QStringLiteral("🕘 history: current state of %1 kept as a version before revert")
+                       .arg(fileName));
+    }
+    RawDevelopClipboard::applyPayload(version.payload, { imageURL }, QStringLiteral("APPLY_DEVELOP"));
+    developLog(QStringLiteral("🕘 history: %1 reverted to the version of %2")
+                   .arg(fileName, version.savedAt.toLocalTime().toString(Qt::ISODate)));
+}
+
+void revertToVersion(const StoredVersion &version, const QString &imageURL,
+                     const std::optional<QImage> &currentPicture)
+{
+    queue().async([version, imageURL, currentPicture] {
+        performRevert(version, imageURL, currentPicture);
+    });
+}
+
+} // namespace fq::RawEditHistory

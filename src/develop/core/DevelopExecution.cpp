@@ -1,0 +1,200 @@
+// Develop execution: CPU path, GPU path on the develop GPU queue, bridge images and decode sizes.
+#include "develop/core/DevelopExecution.h"
+
+#include "develop/core/AutoAdjust.h"
+#include "develop/core/DevelopGPU.h"
+#include "develop/core/HalfFloat.h"
+#include "develop/rawbridge/RawBridge.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <new>
+
+namespace fq {
+
+namespace {
+
+constexpr int kBandRows = 64;
+
+bool sizeIsDevelopable(int64_t w, int64_t h)
+{
+    return w > 0 && h > 0 && (w * h) < (int64_t(1) << 61);
+}
+
+void clearOutputs(DevelopedPixels &pixels, int32_t &width, int32_t &height)
+{
+    pixels.clear();
+    pixels.shrink_to_fit();
+    width = 0;
+    height = 0;
+}
+
+bool allocatePixels(DevelopedPixels &pixels, int w, int h)
+{
+    try {
+        pixels.resize(std::size_t(w) * std::size_t(h) * 4);
+        return true;
+    } catch (const std::bad_alloc &) {
+        pixels.clear();
+        return false;
+    } catch (const std::length_error &) {
+        pixels.clear();
+        return false;
+    }
+}
+
+// The develop GPU state of the process.
+struct GPUState {
+    std::once_flag queueOnce;
+    std::optional<DispatchQueue> queue;
+    std::atomic<bool> quiesced { false };
+    std::atomic<bool> queueCreated { false };
+};
+
+GPUState &gpuState()
+{
+    static GPUState state;
+    return state;
+}
+
+} // namespace
+
+FQImage FQImageFromRawBridge(const RawBridgeImage *image)
+{
+    if (!image || !image->pixels || image->width <= 0 || image->height <= 0)
+        return nullptr;
+    auto out = HalfImage::create(image->width, image->height);
+    if (!out)
+        return nullptr;
+    const int width = image->width, height = image->height;
+    const std::size_t bands = std::size_t((height + kBandRows - 1) / kBandRows);
+    HalfImage *target = out.get();
+    DispatchQueue::concurrentPerform(bands, [&](std::size_t band) {
+        const int y0 = int(band) * kBandRows;
+        const int y1 = std::min(y0 + kBandRows, height);
+        for (int y = y0; y < y1; ++y) {
+            const float *in = image->pixels + std::size_t(y) * std::size_t(width) * 3;
+            uint16_t *row = target->mutableRow(y);
+            for (int x = 0; x < width; ++x) {
+                row[std::size_t(x) * 4 + 0] = FQFloatToHalf(in[std::size_t(x) * 3 + 0]);
+                row[std::size_t(x) * 4 + 1] = FQFloatToHalf(in[std::size_t(x) * 3 + 1]);
+                row[std::size_t(x) * 4 + 2] = FQFloatToHalf(in[std::size_t(x) * 3 + 2]);
+                row[std::size_t(x) * 4 + 3] = kHalfOne;
+            }
+        }
+    });
+    return out;
+}
+
+RawBridgeImage *decodeRawForProxyWith(const RawDecodeFunction &decode,
+    const RawFreeFunction &release, const QString &path, int64_t longEdge)
+{
+    const QByteArray utf8 = path.toUtf8();
+    RawBridgeImage *half = decode(utf8.constData(), 1);
+    if (longEdge <= 1200)
+        return half;
+    if (half && std::max(half->width, half->height) >= longEdge)
+        return half;
+    RawBridgeImage *full = decode(utf8.constData(), 0);
+    if (half && full) {
+        release(half);
+        return full;
+    }
+    return full ? full : half;
+}
+
+RawBridgeImage *FQDecodeRawForProxy(const QString &path, int64_t longEdge)
+{
+#if FQ_HAVE_RAWBRIDGE
+    return decodeRawForProxyWith(rawbridge_decode, rawbridge_image_free, path, longEdge);
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(longEdge);
+    return nullptr;
+#endif
+}
+
+bool FQRenderDevelopRaster(const FQImage &image, const FQAdjustValues &values,
+    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
+{
+    clearOutputs(pixels, width, height);
+    if (!image || !sizeIsDevelopable(image->width(), image->height()))
+        return false;
+    const int w = image->width(), h = image->height();
+    if (!allocatePixels(pixels, w, h))
+        return false;
+    const std::shared_ptr<const FQDevelopShader> shader
+        = FQMakeDevelopShader(image, values, preserveHighlights, w, h);
+    if (!shader) {
+        clearOutputs(pixels, width, height);
+        return false;
+    }
+    shader->shadeRows(w, 0, h, pixels.data(), std::size_t(w) * 4);
+    width = w;
+    height = h;
+    return true;
+}
+
+bool FQDevelopToHalfPixels(const FQImage &image, const FQAdjustValues &values,
+    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
+{
+    if (!image) {
+        clearOutputs(pixels, width, height);
+        return false;
+    }
+    const FQAdjustValues resolved = FQResolveAutoAdjust(image, values, preserveHighlights);
+    return FQRenderDevelopRaster(image, resolved, preserveHighlights, pixels, width, height);
+}
+
+bool FQDevelopToHalfPixelsGPU(const FQImage &image, const FQAdjustValues &values,
+    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
+{
+    clearOutputs(pixels, width, height);
+    GPUState &state = gpuState();
+    if (!image || state.quiesced.load(std::memory_order_acquire))
+        return false;
+    if (!sizeIsDevelopable(image->width(), image->height()))
+        return false;
+    const int w = image->width(), h = image->height();
+    const FQAdjustValues resolved = FQResolveAutoAdjust(image, values, preserveHighlights);
+    if (!allocatePixels(pixels, w, h))
+        return false;
+    const std::shared_ptr<const FQDevelopShader> shader
+        = FQMakeDevelopShader(image, resolved, preserveHighlights, w, h);
+    if (!shader) {
+        clearOutputs(pixels, width, height);
+        return false;
+    }
+    std::call_once(state.queueOnce, [&state] {
+        state.queue
+            = DispatchQueue::serial(QStringLiteral("fenquill.develop.gpu"), QoS::UserInitiated);
+        state.queueCreated.store(true);
+    });
+    bool ok = false;
+    state.queue->sync([&] { ok = DevelopGPU::renderOnQueue(*shader, w, h, pixels.data()); });
+    if (!ok) {
+        clearOutputs(pixels, width, height);
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+void FQQuiesceDevelopGPU()
+{
+    GPUState &state = gpuState();
+    if (state.quiesced.exchange(true))
+        return;
+    if (!state.queueCreated.load(std::memory_order_acquire))
+        return;
+    DispatchSemaphore drained(0);
+    state.queue->async([drained]() mutable { drained.signal(); });
+    drained.wait(std::chrono::seconds(2));
+}
+
+} // namespace fq

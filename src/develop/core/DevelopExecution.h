@@ -1,0 +1,52 @@
+// Running the develop program over a whole image: the CPU path in the calling thread, the GPU path
+// on the develop GPU queue, the bridge's float image turned into a half-float image, and the choice
+// between the bridge's half- and full-size decodes.
+#pragma once
+
+#include "develop/core/DevelopInputs.h"
+#include "develop/core/HalfImage.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+struct RawBridgeImage;
+
+namespace fq {
+
+// Developed pixels: width × height × 4 halves (RGBA, alpha 1), rows top-down without gaps.
+using DevelopedPixels = std::vector<uint16_t>;
+
+// The bridge's float RGB image as a half-float RGBA image (alpha 1), or null.
+FQImage FQImageFromRawBridge(const RawBridgeImage *image);
+
+// Decodes a raw file at the cheapest size that serves longEdge; the caller frees the result with
+// rawbridge_image_free. Null when nothing decodes.
+RawBridgeImage *FQDecodeRawForProxy(const QString &path, int64_t longEdge);
+
+// The decode size rule over given decode and free functions (the bridge's in FQDecodeRawForProxy).
+using RawDecodeFunction = std::function<RawBridgeImage *(const char *path, int32_t half)>;
+using RawFreeFunction = std::function<void(RawBridgeImage *)>;
+RawBridgeImage *decodeRawForProxyWith(const RawDecodeFunction &decode,
+    const RawFreeFunction &release, const QString &path, int64_t longEdge);
+
+// The CPU develop with the automatic values resolved first. On failure pixels is empty and the
+// sizes are 0.
+bool FQDevelopToHalfPixels(const FQImage &image, const FQAdjustValues &values,
+    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height);
+
+// The CPU develop without resolving automatic values.
+bool FQRenderDevelopRaster(const FQImage &image, const FQAdjustValues &values,
+    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height);
+
+// The GPU develop on the develop GPU queue; false when no GPU context can be had (callers then
+// use the CPU path), after quiesce, or on any failure.
+bool FQDevelopToHalfPixelsGPU(const FQImage &image, const FQAdjustValues &values,
+    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height);
+
+// Stops new GPU develops and waits at most 2 seconds for the develop GPU queue to drain.
+void FQQuiesceDevelopGPU();
+
+} // namespace fq

@@ -1,0 +1,23 @@
+// The develop core's private GPU context: OpenGL 3.3 core through EGL on Mesa's surfaceless
+// platform (no display needed), touched only from tasks of the serial queue "fenquill.develop.gpu".
+#pragma once
+
+#include "develop/core/DevelopShader.h"
+
+#include <cstdint>
+
+namespace fq {
+
+class DevelopGPU
+{
+public:
+    // Runs the shader over a width × height RGBA16F target and reads it back into out (width ×
+    // height × 4 halves, rows top-down). Must run on the develop GPU queue. The context is made on
+    // the first call; when that fails (logged once) this and every later call answers false.
+    static bool renderOnQueue(const FQDevelopShader &shader, int width, int height, uint16_t *out);
+
+    // The program text behind the GLSL prelude, as compiled for the GPU.
+    static std::string fragmentShaderSource();
+};
+
+} // namespace fq

@@ -1,0 +1,490 @@
+// Raw decode over LibRaw 0.20. Where LibRaw's model differs from the pipeline's own:
+// - LibRaw works in 16-bit integers and clips at its white level when it scales; the bridge turns
+//   its scaling off (no_auto_scale), takes the black-subtracted sensor values and maps the white
+//   level to 1.0 itself, so nothing above the white level is lost.
+// - adjust_maximum_thr is 0, else LibRaw silently lowers the white level to the data maximum.
+// - As-shot multipliers (cam_mul) are normalised to green; a first multiplier of 0 means none.
+// - DNG default crop and active area are applied by LibRaw itself (its default-crop flag).
+// - LibRaw's half-size mode puts one 2x2 cell into one pixel with both greens, averaged here.
+// - LibRaw's X-Trans demosaic refuses images under 512 pixels; smaller ones use its linear one.
+#include "develop/rawbridge/DecodePipeline.h"
+
+#include "develop/rawbridge/ColorTransform.h"
+#include "develop/rawbridge/MappedFile.h"
+#include "develop/rawbridge/OpenMpShare.h"
+
+#include <libraw.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace fq::rawbridge {
+
+namespace {
+
+constexpr int kXTransMinimumSide = 512;
+
+thread_local DecodeRoute t_lastRoute = DecodeRoute::None;
+
+// EXIF values as LibRaw's parser meets them, first occurrence of each tag.
+struct ExifCapture {
+    ExifFields fields;
+};
+
+bool readBytes(LibRaw_abstract_datastream *stream, uint8_t *out, size_t n)
+{
+    return stream != nullptr && stream->read(out, 1, static_cast<int>(n)) == static_cast<int>(n);
+}
+
+std::optional<uint32_t> readUnsigned(LibRaw_abstract_datastream *stream, int type, bool little)
+{
+    uint8_t b[4] = {};
+    switch (type) {
+    case 1: // BYTE
+        if (!readBytes(stream, b, 1))
+            return std::nullopt;
+        return b[0];
+    case 3: // SHORT
+        if (!readBytes(stream, b, 2))
+            return std::nullopt;
+        return little ? uint32_t(b[0] | (b[1] << 8)) : uint32_t((b[0] << 8) | b[1]);
+    case 4: // LONG
+        if (!readBytes(stream, b, 4))
+            return std::nullopt;
+        return little
+            ? (uint32_t(b[3]) << 24) | (uint32_t(b[2]) << 16) | (uint32_t(b[1]) << 8) | b[0]
+            : (uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | b[3];
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<Rational> readRational(LibRaw_abstract_datastream *stream, int type, bool little)
+{
+    if (type != 5 && type != 10)
+        return std::nullopt;
+    const auto num = readUnsigned(stream, 4, little);
+    const auto den = readUnsigned(stream, 4, little);
+    if (!num || !den)
+        return std::nullopt;
+    if (type == 10)
+        return Rational { double(int32_t(*num)), double(int32_t(*den)) };
+    return Rational { double(*num), double(*den) };
+}
+
+void captureExif(
+    void *context, int tag, int type, int len, unsigned int order, void *ifp, INT64 /*base*/)
+{
+    auto *capture = static_cast<ExifCapture *>(context);
+    auto *stream = static_cast<LibRaw_abstract_datastream *>(ifp);
+    if (capture == nullptr || len < 1)
+        return;
+    // TIFF directories arrive as tag | (ifd + 1) << 20, EXIF directories as the bare tag; maker-
+    // specific sources carry other markers in bits 16-19 and are not EXIF.
+    if ((tag & 0xF0000) != 0)
+        return;
+    const int bare = tag & 0xFFFF;
+    const int directory = tag >> 20;
+    const bool little = order == 0x4949;
+    ExifFields &f = capture->fields;
+    switch (bare) {
+    case 274: // Orientation, from IFD0 only
+        if (directory == 1 && !f.orientation)
+            if (auto v = readUnsigned(stream, type, little))
+                f.orientation = static_cast<uint16_t>(std::min<uint32_t>(*v, 0xFFFF));
+        break;
+    case 34855: // ISOSpeedRatings
+        if (!f.isoSpeedRatings)
+            if (auto v = readUnsigned(stream, type, little))
+                f.isoSpeedRatings = static_cast<uint16_t>(std::min<uint32_t>(*v, 0xFFFF));
+        break;
+    case 34867: // ISOSpeed
+        if (!f.isoSpeed)
+            f.isoSpeed = readUnsigned(stream, type, little);
+        break;
+    case 34866: // RecommendedExposureIndex
+        if (!f.recommendedExposureIndex)
+            f.recommendedExposureIndex = readUnsigned(stream, type, little);
+        break;
+    case 33434: // ExposureTime
+        if (!f.exposureTime)
+            f.exposureTime = readRational(stream, type, little);
+        break;
+    case 33437: // FNumber
+        if (!f.fNumber)
+            f.fNumber = readRational(stream, type, little);
+        break;
+    case 37378: // ApertureValue
+        if (!f.apertureValue)
+            f.apertureValue = readRational(stream, type, little);
+        break;
+    case 37386: // FocalLength
+        if (!f.focalLength)
+            f.focalLength = readRational(stream, type, little);
+        break;
+    default:
+        break;
+    }
+}
+
+// Inverse of LibRaw's EXIF-to-flip table, for formats whose orientation is not a TIFF tag.
+std::optional<uint16_t> orientationFromFlip(int flip)
+{
+    switch (flip) {
+    case 1:
+        return 2;
+    case 2:
+        return 4;
+    case 3:
+        return 3;
+    case 4:
+        return 5;
+    case 5:
+        return 8;
+    case 6:
+        return 6;
+    case 7:
+        return 7;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Fills what the EXIF directories did not give from LibRaw's own metadata (maker notes and
+// non-TIFF containers), then adds the normalised names.
+void completeExif(ExifFields &f, const LibRaw &raw)
+{
+    const libraw_imgother_t &other = raw.imgdata.other;
+    const auto positive = [](float v) { return std::isfinite(v) && v > 0.0f; };
+    if (!f.isoSpeedRatings && !f.isoSpeed && !f.recommendedExposureIndex
+        && positive(other.iso_speed))
+        f.isoSpeed = static_cast<uint32_t>(std::lround(other.iso_speed));
+    if (!f.exposureTime && positive(other.shutter))
+        f.exposureTime = Rational { other.shutter, 1.0 };
+    if (!f.fNumber && !f.apertureValue && positive(other.aperture))
+        f.fNumber = Rational { other.aperture, 1.0 };
+    if (!f.focalLength && positive(other.focal_len))
+        f.focalLength = Rational { other.focal_len, 1.0 };
+    if (!f.orientation)
+        f.orientation = orientationFromFlip(raw.imgdata.sizes.flip);
+    // LibRaw normalises only the makers it knows; for the others its plain name is the clean one.
+    const libraw_iparams_t &id = raw.imgdata.idata;
+    const auto text
+        = [](const char(&field)[64]) { return std::string(field, strnlen(field, sizeof field)); };
+    f.make = text(id.normalized_make[0] != '\0' ? id.normalized_make : id.make);
+    f.model = text(id.normalized_model[0] != '\0' ? id.normalized_model : id.model);
+}
+
+PhotometricInfo photometricOf(LibRaw &raw)
+{
+    const libraw_iparams_t &id = raw.imgdata.idata;
+    PhotometricInfo info;
+    info.isColorFilterArray = id.filters != 0;
+    info.colors = id.colors;
+    info.isXTrans = id.filters == LIBRAW_XTRANS;
+    const auto letter = [&](int index) { return index >= 0 && index < 4 ? id.cdesc[index] : '?'; };
+    if (info.isXTrans) {
+        for (int r = 0; r < 6; ++r)
+            for (int c = 0; c < 6; ++c)
+                info.pattern.push_back(letter(id.xtrans[r][c]));
+    } else if (id.filters >= 1000) {
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 2; ++c)
+                info.pattern.push_back(letter(raw.FC(r, c)));
+    }
+    return info;
+}
+
+int samplesPerPixel(const LibRaw &raw)
+{
+    const libraw_rawdata_t &rd = raw.imgdata.rawdata;
+    if (rd.raw_image != nullptr || rd.float_image != nullptr)
+        return 1;
+    return raw.imgdata.idata.colors;
+}
+
+ColorMatrixMap colorMatricesOf(const LibRaw &raw)
+{
+    const libraw_colordata_t &color = raw.imgdata.color;
+    const int colors = std::clamp(raw.imgdata.idata.colors, 1, 4);
+    const auto numbers = [&](const float(*rows)[3]) {
+        std::vector<float> v;
+        for (int r = 0; r < colors; ++r)
+            for (int c = 0; c < 3; ++c)
+                v.push_back(rows[r][c]);
+        return v;
+    };
+    const auto present = [&](const float(*rows)[3]) {
+        for (int r = 0; r < colors; ++r)
+            for (int c = 0; c < 3; ++c)
+                if (rows[r][c] != 0.0f)
+                    return true;
+        return false;
+    };
+    ColorMatrixMap map;
+    if (raw.imgdata.idata.dng_version != 0) {
+        // LibRaw 0.20 keeps each DNG matrix with its illuminant but does not mark the parsed ones,
+        // so an all-zero matrix stands for an absent one.
+        for (const libraw_dng_color_t &dng : color.dng_color)
+            if (present(dng.colormatrix))
+                map.emplace(dng.illuminant, numbers(dng.colormatrix));
+        if (!map.empty())
+            return map;
+    }
+    // Other formats carry LibRaw's table matrix, which is measured under D65.
+    if (present(color.cam_xyz))
+        map.emplace(21, numbers(color.cam_xyz));
+    return map;
+}
+
+// As-shot coefficients normalised to green; NaN first when LibRaw has none.
+std::array<float, 3> asShotCoefficients(const LibRaw &raw)
+{
+    const float *mul = raw.imgdata.color.cam_mul;
+    if (mul[0] == 0.0f)
+        return { NAN, NAN, NAN };
+    return { mul[0] / mul[1], 1.0f * mul[1] / mul[1], mul[2] / mul[1] };
+}
+
+// White balance the library route applies: as shot when usable, else LibRaw's daylight
+// multipliers, else none.
+std::array<float, 4> libraryMultipliers(const LibRaw &raw)
+{
+    const auto usable = [](const float *m) {
+        return std::isfinite(m[0]) && std::isfinite(m[1]) && std::isfinite(m[2]) && m[0] > 0
+            && m[1] > 0 && m[2] > 0;
+    };
+    const float *source = nullptr;
+    if (usable(raw.imgdata.color.cam_mul))
+        source = raw.imgdata.color.cam_mul;
+    else if (usable(raw.imgdata.color.pre_mul))
+        source = raw.imgdata.color.pre_mul;
+    if (source == nullptr)
+        return { 1, 1, 1, 1 };
+    const float fourth = source[3] > 0 && std::isfinite(source[3]) ? source[3] : source[1];
+    return { source[0] / source[1], 1.0f, source[2] / source[1], fourth / source[1] };
+}
+
+// Turns camera samples (black subtracted, in sensor units) into float RGB.
+struct Conversion {
+    const std::optional<RawBridgeColorTransform> &transform;
+    float gain;
+    int colors;
+    std::array<float, 4> multipliers;
+    float rgbCam[3][4];
+
+    void pixel(const float (&v)[4], float *dst) const
+    {
+        if (transform) {
+            highlightColorPixel(v[0], v[1], v[2], *transform, gain, dst);
+        } else if (colors == 1) {
+            dst[0] = dst[1] = dst[2] = clampPixel(gain * v[0]);
+        } else {
+            for (int i = 0; i < 3; ++i) {
+                float sum = 0;
+                for (int c = 0; c < colors; ++c)
+                    sum += rgbCam[i][c] * multipliers[c] * v[c];
+                dst[i] = clampPixel(gain * sum);
+            }
+        }
+    }
+
+    // The kernel's pass runs in parallel bands; the other conversions are single passes.
+    unsigned threads() const { return transform ? kernelThreadCount() : 1u; }
+};
+
+RgbImage convert(const ushort (*image)[4], int width, int height, const Conversion &conversion)
+{
+    RgbImage out(width, height);
+    runInBands(height, conversion.threads(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            const ushort(*src)[4] = image + static_cast<size_t>(y) * width;
+            float *dst = out.pixels.data() + static_cast<size_t>(y) * width * 3;
+            for (int x = 0; x < width; ++x, dst += 3) {
+                const float v[4] = { float(src[x][0]), float(src[x][1]), float(src[x][2]), float(src[x][3]) };
+                conversion.pixel(v, dst);
+            }
+        }
+    });
+    return out;
+}
+
+bool fastHalfApplies(LibRaw &raw, const PhotometricInfo &photometric)
+{
+    const auto *internal = raw.get_internal_data_pointer();
+    return raw.imgdata.rawdata.raw_image != nullptr
+        && internal->internal_output_params.fuji_width == 0 && raw.imgdata.sizes.pixel_aspect == 1.0
+        && raw.imgdata.idata.filters >= 1000 && !photometric.isXTrans && isRgbMosaic(photometric);
+}
+
+// Superpixel route: one RGB pixel per whole 2x2 cell of the visible mosaic (LibRaw has already
+// applied the active area and default crop as margins), read straight from the sensor data. The
+// cell's two greens (LibRaw colours 1 and 3) are averaged.
+std::optional<RgbImage> decodeFastHalf(LibRaw &raw, const Conversion &conversion)
+{
+    const libraw_image_sizes_t &s = raw.imgdata.sizes;
+    const libraw_colordata_t &color = raw.imgdata.color;
+    const ushort *sensor = raw.imgdata.rawdata.raw_image;
+    const int width = s.width / 2;
+    const int height = s.height / 2;
+    const size_t pitch = s.raw_pitch / 2;
+    if (sensor == nullptr || width <= 0 || height <= 0 || pitch < size_t(s.left_margin) + s.width
+        || size_t(s.top_margin) + s.height > s.raw_height)
+        return std::nullopt;
+
+    // Colour of each cell position, and the black level LibRaw would subtract there.
+    int cellColor[2][2];
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            cellColor[r][c] = raw.FC(r, c);
+    int found[4] = {};
+    for (const auto &row : cellColor)
+        for (int c : row)
+            ++found[c];
+    if (found[0] != 1 || found[2] != 1 || found[1] + found[3] != 2)
+        return std::nullopt;
+    const unsigned patternRows = color.cblack[4];
+    const unsigned patternCols = color.cblack[5];
+    const bool pattern = patternRows > 0 && patternCols > 0 && patternRows * patternCols <= LIBRAW_CBLACK_SIZE - 6;
+    const auto blackAt = [&](int row, int col, int c) {
+        float b = float(color.black + color.cblack[c]);
+        if (pattern)
+            b += float(color.cblack[6 + (unsigned(row) % patternRows) * patternCols + unsigned(col) % patternCols]);
+        return b;
+    };
+
+    RgbImage out(width, height);
+    runInBands(height, conversion.threads(), [&](int begin, int end) {
+        for (int y = begin; y < end; ++y) {
+            float *dst = out.pixels.data() + static_cast<size_t>(y) * width * 3;
+            for (int x = 0; x < width; ++x, dst += 3) {
+                float sum[4] = {};
+                for (int r = 0; r < 2; ++r) {
+                    const int row = 2 * y + r;
+                    const ushort *line = sensor + (size_t(row) + s.top_margin) * pitch + s.left_margin;
+                    for (int c = 0; c < 2; ++c) {
+                        const int col = 2 * x + c;
+                        const int k = cellColor[r][c];
+                        sum[k] += std::max(float(line[col]) - blackAt(row, col, k), 0.0f);
+                    }
+                }
+                const float v[4] = { sum[0], (sum[1] + sum[3]) * 0.5f, sum[2], 0.0f };
+                conversion.pixel(v, dst);
+            }
+        }
+    });
+    return out;
+}
+
+std::optional<RgbImage> decodeGeneral(LibRaw &raw, const Conversion &conversion)
+{
+    raw.imgdata.params.half_size = 0;
+    const libraw_image_sizes_t &s = raw.imgdata.sizes;
+    if (raw.imgdata.idata.filters == LIBRAW_XTRANS
+        && (s.width < kXTransMinimumSide || s.height < kXTransMinimumSide))
+        raw.imgdata.params.user_qual = 0;
+    if (raw.dcraw_process() != LIBRAW_SUCCESS || raw.imgdata.image == nullptr)
+        return std::nullopt;
+    const int width = s.width;
+    const int height = s.height;
+    if (width <= 0 || height <= 0)
+        return std::nullopt;
+    Conversion processed = conversion;
+    processed.colors = std::clamp(raw.imgdata.idata.colors, 1, 4);
+    return convert(raw.imgdata.image, width, height, processed);
+}
+
+} // namespace
+
+DecodeRoute lastDecodeRouteOnThisThread()
+{
+    return t_lastRoute;
+}
+
+std::optional<DecodedImage> develop_worker(const char *path, bool half)
+{
+    t_lastRoute = DecodeRoute::None;
+    auto file = MappedFile::open(path);
+    if (!file || file->size() == 0)
+        return std::nullopt;
+
+    OpenMpShare share;
+    auto raw = std::make_unique<LibRaw>(
+        LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    libraw_output_params_t &p = raw->imgdata.params;
+    p.adjust_maximum_thr = 0.0f;
+    p.raw_processing_options |= LIBRAW_PROCESSING_USE_DNG_DEFAULT_CROP;
+    p.use_camera_wb = 1;
+    p.no_auto_scale = 1;
+    p.no_auto_bright = 1;
+    p.output_color = 0;
+    p.gamm[0] = p.gamm[1] = 1.0;
+    p.output_bps = 16;
+    p.highlight = 0;
+    ExifCapture capture;
+    raw->set_exifparser_handler(captureExif, &capture);
+
+    if (raw->open_buffer(const_cast<uint8_t *>(file->data()), file->size()) != LIBRAW_SUCCESS)
+        return std::nullopt;
+    if (raw->unpack() != LIBRAW_SUCCESS)
+        return std::nullopt;
+
+    const libraw_colordata_t &color = raw->imgdata.color;
+    const float white = color.maximum > 0 ? static_cast<float>(color.maximum) : 65535.0f;
+    float black = static_cast<float>(color.black + color.cblack[0]);
+    if (color.cblack[4] != 0 && color.cblack[5] != 0)
+        black += static_cast<float>(color.cblack[6]);
+    // LibRaw hands over black-subtracted sensor values, so the white level maps straight to 1.0.
+    const float gain = 1.0f / std::max(white - black, 1.0f);
+
+    const PhotometricInfo photometric = photometricOf(*raw);
+    const std::array<float, 3> coefficients = asShotCoefficients(*raw);
+    const auto transform = deriveColorTransform(
+        coefficients, colorMatricesOf(*raw), photometric, samplesPerPixel(*raw));
+
+    Conversion conversion { transform, gain, 3, libraryMultipliers(*raw), {} };
+    std::memcpy(conversion.rgbCam, color.rgb_cam, sizeof conversion.rgbCam);
+
+    std::optional<RgbImage> image;
+    bool alreadyHalf = false;
+    if (half && fastHalfApplies(*raw, photometric)) {
+        image = decodeFastHalf(*raw, conversion);
+        alreadyHalf = image.has_value();
+        if (image)
+            t_lastRoute = DecodeRoute::FastHalf;
+    }
+    if (!image) {
+        image = decodeGeneral(*raw, conversion);
+        if (image)
+            t_lastRoute = DecodeRoute::General;
+    }
+    if (!image || image->width <= 0 || image->height <= 0)
+        return std::nullopt;
+    if (half && !alreadyHalf)
+        image = boxReduce(std::move(*image));
+
+    ExifFields fields = capture.fields;
+    completeExif(fields, *raw);
+    DecodedImage result;
+    result.exif = summarizeExif(&fields);
+    const float wb[3] = { coefficients[0], coefficients[1], coefficients[2] };
+    chooseWbMultipliers(wb, result.wbMultipliers);
+    result.image = orientImage(std::move(*image), result.exif.turn);
+    return result;
+}
+
+bool probeRawFile(const char *path)
+{
+    auto file = MappedFile::open(path);
+    if (!file || file->size() == 0)
+        return false;
+    auto raw = std::make_unique<LibRaw>(
+        LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    return raw->open_buffer(const_cast<uint8_t *>(file->data()), file->size()) == LIBRAW_SUCCESS;
+}
+
+} // namespace fq::rawbridge

@@ -1,0 +1,28 @@
+// The body of rawbridge_decode: LibRaw reads, normalises and demosaics the sensor data; the bridge
+// keeps values above the white level, applies its own colour and highlight treatment, offers a
+// superpixel route for half-size Bayer decodes, reduces, turns upright and summarises the EXIF.
+#pragma once
+
+#include "develop/rawbridge/PixelOps.h"
+
+#include <optional>
+
+namespace fq::rawbridge {
+
+struct DecodedImage {
+    RgbImage image;
+    ExifSummary exif;
+    float wbMultipliers[3] = { 1, 1, 1 };
+};
+
+// Null (nullopt) on every failure; the caller reports it as a null result.
+std::optional<DecodedImage> develop_worker(const char *path, bool half);
+
+// True when the file maps and LibRaw finds a decoder for it.
+bool probeRawFile(const char *path);
+
+// Which route a decode took, for tests and benchmarks.
+enum class DecodeRoute { None, FastHalf, General };
+DecodeRoute lastDecodeRouteOnThisThread();
+
+} // namespace fq::rawbridge

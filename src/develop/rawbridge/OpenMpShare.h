@@ -1,0 +1,18 @@
+// Shares the processors between LibRaw calls running at once on different threads.
+#pragma once
+
+namespace fq::rawbridge {
+
+// While alive, caps the OpenMP team of LibRaw calls made on this thread to the online processors
+// divided by the number of such scopes alive in the process, so that concurrent decodes do not
+// each start a full team and oversubscribe the machine.
+class OpenMpShare
+{
+public:
+    OpenMpShare();
+    ~OpenMpShare();
+    OpenMpShare(const OpenMpShare &) = delete;
+    OpenMpShare &operator=(const OpenMpShare &) = delete;
+};
+
+} // namespace fq::rawbridge

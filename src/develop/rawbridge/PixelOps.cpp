@@ -1,0 +1,183 @@
+// Box reduction, orientation and EXIF summary of decoded images.
+#include "develop/rawbridge/PixelOps.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace fq::rawbridge {
+
+FloatBuffer::FloatBuffer(size_t count) : m_size(count)
+{
+    if (count == 0)
+        return;
+    if (count > SIZE_MAX / sizeof(float))
+        throw std::bad_alloc();
+    m_data = static_cast<float *>(std::malloc(count * sizeof(float)));
+    if (m_data == nullptr)
+        throw std::bad_alloc();
+}
+
+FloatBuffer::FloatBuffer(FloatBuffer &&other) noexcept : m_data(other.m_data), m_size(other.m_size)
+{
+    other.m_data = nullptr;
+    other.m_size = 0;
+}
+
+FloatBuffer &FloatBuffer::operator=(FloatBuffer &&other) noexcept
+{
+    if (this != &other) {
+        std::free(m_data);
+        m_data = other.m_data;
+        m_size = other.m_size;
+        other.m_data = nullptr;
+        other.m_size = 0;
+    }
+    return *this;
+}
+
+FloatBuffer::~FloatBuffer()
+{
+    std::free(m_data);
+}
+
+float *FloatBuffer::release()
+{
+    float *p = m_data;
+    m_data = nullptr;
+    m_size = 0;
+    return p;
+}
+
+RgbImage boxReduce(RgbImage image)
+{
+    if (image.width < 2 || image.height < 2)
+        return image;
+    RgbImage out(image.width / 2, image.height / 2);
+    const size_t srcRow = static_cast<size_t>(image.width) * 3;
+    for (int y = 0; y < out.height; ++y) {
+        const float *top = image.pixels.data() + srcRow * (2 * static_cast<size_t>(y));
+        const float *bottom = top + srcRow;
+        float *dst = out.pixels.data() + static_cast<size_t>(y) * out.width * 3;
+        for (int x = 0; x < out.width; ++x) {
+            const size_t s = static_cast<size_t>(x) * 6;
+            for (int c = 0; c < 3; ++c)
+                dst[3 * x + c]
+                    = 0.25f * (top[s + c] + top[s + 3 + c] + bottom[s + c] + bottom[s + 3 + c]);
+        }
+    }
+    return out;
+}
+
+RgbImage orientImage(RgbImage image, uint32_t orientation)
+{
+    if (orientation < 2 || orientation > 8)
+        return image;
+    const int w = image.width;
+    const int h = image.height;
+    const bool swaps = orientation >= 5;
+    RgbImage out(swaps ? h : w, swaps ? w : h);
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2:
+                sx = w - 1 - x;
+                break;
+            case 3:
+                sx = w - 1 - x;
+                sy = h - 1 - y;
+                break;
+            case 4:
+                sy = h - 1 - y;
+                break;
+            case 5:
+                sx = y;
+                sy = x;
+                break;
+            case 6:
+                sx = y;
+                sy = h - 1 - x;
+                break;
+            case 7:
+                sx = w - 1 - y;
+                sy = h - 1 - x;
+                break;
+            default: // 8
+                sx = w - 1 - y;
+                sy = x;
+                break;
+            }
+            const float *src = image.pixels.data() + (static_cast<size_t>(sy) * w + sx) * 3;
+            float *dst = out.pixels.data() + (static_cast<size_t>(y) * out.width + x) * 3;
+            dst[0] = src[0];
+            dst[1] = src[1];
+            dst[2] = src[2];
+        }
+    }
+    return out;
+}
+
+void copyNameField(const std::string &text, char (&out)[64])
+{
+    std::memset(out, 0, sizeof out);
+    size_t length = text.size();
+    if (length > 63) {
+        length = 63;
+        // Byte 63 continuing a character means the character started inside the kept bytes.
+        while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
+            --length;
+    }
+    std::memcpy(out, text.data(), length);
+}
+
+ExifSummary summarizeExif(const ExifFields *fields)
+{
+    ExifSummary s;
+    if (fields == nullptr)
+        return s;
+    copyNameField(fields->make, s.make);
+    copyNameField(fields->model, s.model);
+
+    const uint32_t v = fields->orientation.value_or(0);
+    if (v == 0) {
+        s.orientation = 1;
+    } else {
+        s.orientation = v;
+        s.turn = v <= 8 ? v : 1;
+    }
+
+    if (fields->isoSpeedRatings)
+        s.iso = *fields->isoSpeedRatings;
+    else if (fields->isoSpeed)
+        s.iso = static_cast<float>(*fields->isoSpeed);
+    else if (fields->recommendedExposureIndex)
+        s.iso = static_cast<float>(*fields->recommendedExposureIndex);
+
+    const auto quotient = [](const std::optional<Rational> &r) -> std::optional<double> {
+        if (!r || r->denominator == 0)
+            return std::nullopt;
+        return r->numerator / r->denominator;
+    };
+    s.exposureTime = static_cast<float>(quotient(fields->exposureTime).value_or(0));
+    if (const auto f = quotient(fields->fNumber); f && *f != 0) {
+        s.fNumber = static_cast<float>(*f);
+    } else if (const auto a = quotient(fields->apertureValue); a && *a > 0) {
+        s.fNumber = static_cast<float>(std::pow(2.0, *a / 2.0));
+    }
+    s.focalLength = static_cast<float>(quotient(fields->focalLength).value_or(0));
+    return s;
+}
+
+void chooseWbMultipliers(const float coefficients[3], float out[3])
+{
+    bool usable = true;
+    for (int i = 0; i < 3; ++i)
+        usable = usable && std::isfinite(coefficients[i]) && coefficients[i] > 0.0f;
+    for (int i = 0; i < 3; ++i)
+        out[i] = usable ? coefficients[i] : 1.0f;
+}
+
+} // namespace fq::rawbridge

@@ -1,0 +1,238 @@
+#include "platform/dispatch/WorkerPool.h"
+
+#include <QtCore/QtGlobal>
+
+#include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+namespace fq::dispatch_detail {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// An idle worker lives this long before it retires.
+constexpr auto retireAfter = 5s;
+// How long queued work may wait without any worker starting it before the monitor adds a thread.
+constexpr auto stallInterval = 50ms;
+// Beyond this a band stops growing: something is badly wrong, and more threads would not help.
+constexpr int maximumThreadsPerBand = 256;
+
+thread_local void *currentBand = nullptr;
+thread_local QByteArray currentThreadName;
+
+} // namespace
+
+WorkerPool &WorkerPool::shared()
+{
+    // Never destroyed: detached workers may still run while static objects are torn down at exit.
+    static WorkerPool *instance = new WorkerPool;
+    return *instance;
+}
+
+WorkerPool::WorkerPool()
+{
+    m_bands[0].nice = 0;
+    m_bands[0].idleName = "fq.worker";
+    m_bands[1].nice = 5;
+    m_bands[1].idleName = "fq.utility";
+    m_bands[2].nice = 15;
+    m_bands[2].idleName = "fq.background";
+    std::thread([this] { monitorMain(); }).detach();
+}
+
+int WorkerPool::targetConcurrency()
+{
+    static const int cores = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    return cores;
+}
+
+WorkerPool::Band &WorkerPool::band(QoS qos)
+{
+    switch (qos) {
+    case QoS::Utility:
+        return m_bands[1];
+    case QoS::Background:
+        return m_bands[2];
+    default:
+        return m_bands[0];
+    }
+}
+
+int WorkerPool::priorityIndex(QoS qos)
+{
+    switch (qos) {
+    case QoS::UserInteractive:
+        return 0;
+    case QoS::UserInitiated:
+        return 1;
+    default:
+        return 2;
+    }
+}
+
+void WorkerPool::submit(QoS qos, std::function<void()> job)
+{
+    Band &b = band(qos);
+    const std::lock_guard lock(b.mutex);
+    b.jobs[priorityIndex(qos)].push_back(std::move(job));
+    ++b.pending;
+    wakeOrGrow(b);
+}
+
+void WorkerPool::wakeOrGrow(Band &b)
+{
+    if (!b.idle.empty()) {
+        // The most recently idle worker: its cache is warm, and the others get to retire.
+        IdleWorker *worker = b.idle.back();
+        b.idle.pop_back();
+        worker->woken = true;
+        worker->wake.notify_one();
+        return;
+    }
+    const int running = b.threads - b.blocked;
+    if (running < targetConcurrency() && b.threads < maximumThreadsPerBand) {
+        spawn(b);
+        return;
+    }
+    if (!m_saturated.exchange(true)) {
+        const std::lock_guard lock(m_monitorMutex);
+        m_monitorWake.notify_one();
+    }
+}
+
+void WorkerPool::spawn(Band &b)
+{
+    ++b.threads;
+    try {
+        std::thread([this, &b] { workerMain(&b); }).detach();
+    } catch (const std::system_error &error) {
+        --b.threads;
+        qWarning("Dispatch: cannot start a worker thread: %s", error.what());
+    }
+}
+
+void WorkerPool::willBlock()
+{
+    auto *b = static_cast<Band *>(currentBand);
+    if (!b)
+        return;
+    const std::lock_guard lock(b->mutex);
+    ++b->blocked;
+    if (b->pending > 0)
+        shared().wakeOrGrow(*b);
+}
+
+void WorkerPool::didUnblock()
+{
+    auto *b = static_cast<Band *>(currentBand);
+    if (!b)
+        return;
+    const std::lock_guard lock(b->mutex);
+    --b->blocked;
+}
+
+int WorkerPool::threadCount()
+{
+    int count = 0;
+    for (Band &b : m_bands) {
+        const std::lock_guard lock(b.mutex);
+        count += b.threads;
+    }
+    return count;
+}
+
+void WorkerPool::setCurrentThreadName(const QByteArray &name)
+{
+    if (currentThreadName == name)
+        return;
+    currentThreadName = name;
+    pthread_setname_np(pthread_self(), name.left(15).constData());
+}
+
+void WorkerPool::workerMain(Band *b)
+{
+    currentBand = b;
+    const pid_t threadId = gettid();
+    if (b->nice != 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), b->nice);
+    setCurrentThreadName(b->idleName);
+
+    std::unique_lock lock(b->mutex);
+    b->threadIds.push_back(threadId);
+    for (;;) {
+        if (b->pending > 0) {
+            auto queue = std::find_if(std::begin(b->jobs), std::end(b->jobs),
+                                      [](const auto &jobs) { return !jobs.empty(); });
+            std::function<void()> job = std::move(queue->front());
+            queue->pop_front();
+            --b->pending;
+            ++b->started;
+            lock.unlock();
+            job();
+            job = nullptr;
+            setCurrentThreadName(b->idleName);
+            lock.lock();
+            continue;
+        }
+        IdleWorker self;
+        b->idle.push_back(&self);
+        if (!self.wake.wait_for(lock, retireAfter, [&self] { return self.woken; })) {
+            b->idle.erase(std::find(b->idle.begin(), b->idle.end(), &self));
+            --b->threads;
+            b->threadIds.erase(std::find(b->threadIds.begin(), b->threadIds.end(), threadId));
+            return;
+        }
+    }
+}
+
+int WorkerPool::runningThreads(const Band &b)
+{
+    int running = 0;
+    for (const int threadId : b.threadIds) {
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/task/%d/stat", threadId);
+        std::FILE *file = std::fopen(path, "re");
+        if (!file)
+            continue;
+        char text[512] = {};
+        const std::size_t length = std::fread(text, 1, sizeof text - 1, file);
+        std::fclose(file);
+        // The state letter follows the parenthesised thread name, which may itself hold ")".
+        const char *close = std::strrchr(text, ')');
+        if (length > 0 && close && close[1] == ' ' && close[2] == 'R')
+            ++running;
+    }
+    return running;
+}
+
+void WorkerPool::monitorMain()
+{
+    pthread_setname_np(pthread_self(), "fq.poolmonitor");
+    std::unique_lock lock(m_monitorMutex);
+    for (;;) {
+        m_monitorWake.wait(lock, [this] { return m_saturated.load(); });
+        m_monitorWake.wait_for(lock, stallInterval);
+        bool stillSaturated = false;
+        for (Band &b : m_bands) {
+            const std::lock_guard bandLock(b.mutex);
+            const bool waiting = b.pending > 0 && b.idle.empty();
+            if (waiting && b.started == b.startedAtLastCheck && b.threads < maximumThreadsPerBand
+                && runningThreads(b) < targetConcurrency())
+                spawn(b);
+            b.startedAtLastCheck = b.started;
+            stillSaturated = stillSaturated || waiting;
+        }
+        m_saturated.store(stillSaturated);
+    }
+}
+
+} // namespace fq::dispatch_detail

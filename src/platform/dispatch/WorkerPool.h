@@ -1,0 +1,89 @@
+// Internal to the dispatch layer: the elastic pool of worker threads that runs every queue's work.
+#pragma once
+
+#include "platform/dispatch/QoS.h"
+
+#include <QtCore/QByteArray>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace fq::dispatch_detail {
+
+// Three bands of workers: normal priority (UserInteractive, UserInitiated, Default, the more
+// urgent taken first), Utility and Background (lower priority through the thread's nice value).
+// A band keeps at most one running worker per core. It starts another worker when every running
+// worker is blocked in a dispatch wait (sync, semaphore, group, work item), and a monitor adds one
+// more when queued work makes no progress for a while and fewer workers than cores are actually
+// running (they block elsewhere: a mutex, a slow disk). Workers idle for a few seconds retire.
+class WorkerPool {
+public:
+    static WorkerPool &shared();
+
+    void submit(QoS qos, std::function<void()> job);
+
+    // Called around a blocking wait by any thread; only pool workers are counted.
+    static void willBlock();
+    static void didUnblock();
+
+    // Running workers a band aims for: the number of cores.
+    static int targetConcurrency();
+    // Threads currently alive in all bands (for tests and benchmarks).
+    int threadCount();
+
+    // Names the calling thread after a queue label (the system keeps 15 bytes).
+    static void setCurrentThreadName(const QByteArray &name);
+
+private:
+    // An idle worker, woken individually so that a woken worker stops counting as idle at once.
+    struct IdleWorker {
+        std::condition_variable wake;
+        bool woken = false;
+    };
+    struct Band {
+        int nice = 0;
+        QByteArray idleName;
+        std::mutex mutex;
+        std::deque<std::function<void()>> jobs[3];
+        std::size_t pending = 0;
+        int threads = 0;
+        int blocked = 0;
+        std::vector<IdleWorker *> idle; // most recently idle last
+        std::uint64_t started = 0;
+        std::uint64_t startedAtLastCheck = 0;
+        std::vector<int> threadIds;
+    };
+
+    WorkerPool();
+    Band &band(QoS qos);
+    static int priorityIndex(QoS qos);
+    // With the band's mutex held: wakes an idle worker or starts one when the band may grow.
+    void wakeOrGrow(Band &band);
+    void spawn(Band &band);
+    void workerMain(Band *band);
+    void monitorMain();
+    // Workers of the band the kernel reports as running or runnable.
+    static int runningThreads(const Band &band);
+
+    Band m_bands[3];
+    std::mutex m_monitorMutex;
+    std::condition_variable m_monitorWake;
+    std::atomic<bool> m_saturated{false};
+};
+
+// Marks the calling thread as blocked for its lifetime.
+class BlockingScope {
+public:
+    BlockingScope() { WorkerPool::willBlock(); }
+    ~BlockingScope() { WorkerPool::didUnblock(); }
+    BlockingScope(const BlockingScope &) = delete;
+    BlockingScope &operator=(const BlockingScope &) = delete;
+};
+
+} // namespace fq::dispatch_detail

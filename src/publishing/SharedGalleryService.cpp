@@ -1,0 +1,30 @@
+// Share acceptance; see SharedGalleryService.h.
+#include "publishing/SharedGalleryService.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "sync/CloudKitEnvironment.h"
+
+namespace fq {
+
+SharedGalleryService &SharedGalleryService::shared()
+{
+    static SharedGalleryService *service = new SharedGalleryService;
+    return *service;
+}
+
+void SharedGalleryService::accept(const CloudShareMetadata &, AcceptCompletion completion)
+{
+    DispatchQueue::main().async([completion = std::move(completion)] {
+        completion(makeUnexpected(QStringLiteral("iCloud sharing is not available on this system")));
+    });
+}
+
+QString SharedGalleryService::describeAcceptError(const QString &error)
+{
+    if (CloudKitEnvironment::current().production)
+        return error;
+    return error
+        + QStringLiteral(" (development iCloud environment: only shares made in the same environment can be accepted)");
+}
+
+} // namespace fq

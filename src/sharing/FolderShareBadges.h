@@ -1,0 +1,46 @@
+// Which folders the sidebar and the grid mark as shared, or as lying inside a share.
+#pragma once
+
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <QtCore/QObject>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+#include <functional>
+
+namespace fq {
+
+// The sets change and are read on the main thread; reload() works on a utility queue.
+class FolderShareBadges : public QObject
+{
+    Q_OBJECT
+public:
+    static FolderShareBadges &shared();
+    FolderShareBadges();
+
+    const QSet<QString> &sharedFolderPaths() const { return m_shared; }
+    const QSet<QString> &pathsInsideShares() const { return m_inside; }
+
+    // Rebuilds both sets from the sync store in the background.
+    void reload();
+
+Q_SIGNALS:
+    void badgesChanged();
+
+private:
+    DispatchQueue m_queue;
+    QSet<QString> m_shared;
+    QSet<QString> m_inside;
+};
+
+// Shares a folder from its own record zone, showing progress, errors and then the sharing
+// options. Main thread. Without a cloud layer every share fails; the failure is logged and handed
+// to the registered error presenter.
+void shareFolderWithProgress(const QString &folderURL);
+
+// Shows a failed share to the user (title, message as plain text); registered by the interface.
+using ShareErrorPresenter = std::function<void(const QString &title, const QString &message)>;
+void setShareErrorPresenter(ShareErrorPresenter presenter);
+
+} // namespace fq

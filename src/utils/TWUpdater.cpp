@@ -1,0 +1,118 @@
+// The software updater; see TWUpdater.h.
+#include "utils/TWUpdater.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "utils/Log.h"
+
+#include <mutex>
+
+namespace fq {
+namespace {
+
+std::mutex& noticeLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+PackageManagerUpdaterController::NoticeHandler& noticeHandler()
+{
+    static PackageManagerUpdaterController::NoticeHandler handler;
+    return handler;
+}
+
+}  // namespace
+
+UpdaterController::~UpdaterController() = default;
+
+void UpdaterController::setAutomaticallyChecksForUpdates(bool enabled)
+{
+    m_checks = enabled;
+}
+
+void UpdaterController::setAutomaticallyDownloadsUpdates(bool enabled)
+{
+    m_downloads = enabled;
+}
+
+bool UpdaterController::automaticallyChecksForUpdates() const
+{
+    return m_checks;
+}
+
+bool UpdaterController::automaticallyDownloadsUpdates() const
+{
+    return m_downloads;
+}
+
+bool UpdaterController::canCheckForUpdates() const
+{
+    return true;
+}
+
+void PackageManagerUpdaterController::checkForUpdates(QObject* /*sender*/)
+{
+    NoticeHandler handler;
+    {
+        std::lock_guard guard(noticeLock());
+        handler = noticeHandler();
+    }
+    const QString title = QStringLiteral("Check for Updates");
+    const QString text = QStringLiteral(
+        "Fenquill is installed and updated by your system's package manager. "
+        "Use it to check for and install a newer version.");
+    logMessage(QStringLiteral("Updates: Fenquill is updated by the system's package manager"));
+    if (handler)
+        handler(title, text);
+}
+
+void PackageManagerUpdaterController::checkForUpdatesInBackground()
+{
+    // Nothing to fetch: the package manager brings new versions.
+}
+
+void PackageManagerUpdaterController::setNoticeHandler(NoticeHandler handler)
+{
+    std::lock_guard guard(noticeLock());
+    noticeHandler() = std::move(handler);
+}
+
+TWUpdater& TWUpdater::shared()
+{
+    // Lives until the process ends, like its timer.
+    static TWUpdater* instance = new TWUpdater(std::make_unique<PackageManagerUpdaterController>());
+    return *instance;
+}
+
+TWUpdater::TWUpdater(std::unique_ptr<UpdaterController> controller, QObject* parent)
+    : QObject(parent)
+    , m_controller(std::move(controller))
+{
+    m_controller->setAutomaticallyChecksForUpdates(true);
+    m_controller->setAutomaticallyDownloadsUpdates(true);
+
+    DispatchTimer pulse(DispatchQueue::main());
+    UpdaterController* target = m_controller.get();
+    pulse.setEventHandler([target] { target->checkForUpdatesInBackground(); });
+    pulse.schedule(kPulseInterval, kPulseInterval, kPulseLeeway);
+    pulse.resume();
+    m_pulse = pulse;
+}
+
+TWUpdater::~TWUpdater()
+{
+    if (m_pulse)
+        m_pulse->cancel();
+}
+
+bool TWUpdater::canCheckForUpdates() const
+{
+    return m_controller->canCheckForUpdates();
+}
+
+void TWUpdater::checkForUpdates(QObject* sender)
+{
+    m_controller->checkForUpdates(sender);
+}
+
+}  // namespace fq

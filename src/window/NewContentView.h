@@ -1,0 +1,47 @@
+// The main window's content: the browser that joins sidebar, grid, path bar and inspector.
+#pragma once
+
+#include "platform/notifications/NotificationCenter.h"
+
+#include <QtCore/QList>
+#include <QtCore/QStringList>
+#include <QtWidgets/QWidget>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+
+namespace fq {
+
+class SearchFieldCoordinatorHolder;
+
+// Main thread. Observes the menu commands addressed to the main window (on the main queue) for
+// as long as it lives, and performs them on the current selection.
+class NewContentView : public QWidget
+{
+    Q_OBJECT
+public:
+    static const QStringList &observedNotifications();
+
+    explicit NewContentView(QWidget *parent = nullptr);
+    ~NewContentView() override;
+
+    QLineEdit *searchField() const { return m_searchField; }
+
+Q_SIGNALS:
+    // Every observed command as it arrives.
+    void commandReceived(const QString &name);
+
+private:
+    void handle(const QString &name);
+    void refreshFolder();
+
+    QLineEdit *m_searchField = nullptr;
+    QLabel *m_folderLabel = nullptr;
+    QLabel *m_countLabel = nullptr;
+    QList<NotificationCenter::ObserverToken> m_tokens;
+    std::unique_ptr<SearchFieldCoordinatorHolder> m_searchCoordinator;
+};
+
+} // namespace fq

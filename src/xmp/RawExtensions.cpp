@@ -1,0 +1,27 @@
+#include "xmp/RawExtensions.h"
+
+#include "platform/files/FilePath.h"
+
+namespace fq {
+
+const QSet<QString> &rawExtensions()
+{
+    static const QSet<QString> set { QStringLiteral("cr2"), QStringLiteral("cr3"),
+        QStringLiteral("nef"), QStringLiteral("arw"), QStringLiteral("raf"), QStringLiteral("dng"),
+        QStringLiteral("orf"), QStringLiteral("rw2"), QStringLiteral("pef"), QStringLiteral("srw"),
+        QStringLiteral("kdc") };
+    return set;
+}
+
+const QSet<QString> &unsupportedRawExtensions()
+{
+    static const QSet<QString> set { QStringLiteral("x3f") };
+    return set;
+}
+
+bool isRawFile(const QString &path)
+{
+    return rawExtensions().contains(path::extension(path).toLower());
+}
+
+} // namespace fq

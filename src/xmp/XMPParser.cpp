@@ -1,0 +1,638 @@
+#include "xmp/XMPParser.h"
+
+#include "xmp/CameraRawFields.h"
+#include "xmp/XMPVocabulary.h"
+
+#include "platform/text/CLocaleText.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStringDecoder>
+#include <QtCore/QTimeZone>
+#include <QtCore/QXmlStreamReader>
+
+#include <cmath>
+#include <vector>
+
+namespace fq {
+
+namespace {
+
+const QString kXmlNamespace = QStringLiteral("http://www.w3.org/XML/1998/namespace");
+
+// Names are accepted as listed and with the case of their first letter flipped
+// ("Exposure2012" / "exposure2012", "title" / "Title").
+bool matchesName(QStringView name, QLatin1String listed)
+{
+    if (name.size() != listed.size() || name.isEmpty())
+        return false;
+    if (name.mid(1) != QLatin1String(listed.data() + 1, listed.size() - 1))
+        return false;
+    const QChar first = QLatin1Char(listed.at(0));
+    return name.at(0) == first || name.at(0) == first.toLower() || name.at(0) == first.toUpper();
+}
+
+QStringView localPart(QStringView qualifiedName)
+{
+    const qsizetype colon = qualifiedName.lastIndexOf(QLatin1Char(':'));
+    return colon < 0 ? qualifiedName : qualifiedName.mid(colon + 1);
+}
+
+bool hasLoneSurrogate(const QString &text)
+{
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate()) {
+            if (i + 1 >= size || !text.at(i + 1).isLowSurrogate())
+                return true;
+            ++i;
+        } else if (c.isLowSurrogate()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::optional<QDateTime> makeDateTime(int year, int month, int day, int hour, int minute,
+    int second, int msec, std::optional<int> offsetSeconds)
+{
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, msec);
+    if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    const QDateTime dateTime = offsetSeconds
+        ? QDateTime(date, time, Qt::OffsetFromUTC, *offsetSeconds)
+        : QDateTime(date, time, Qt::LocalTime);
+    if (!dateTime.isValid())
+        return std::nullopt;
+    return dateTime.toUTC();
+}
+
+int captured(const QRegularExpressionMatch &match, int index)
+{
+    return match.capturedView(index).toInt();
+}
+
+int millisecondsOf(QStringView fraction)
+{
+    if (fraction.isEmpty())
+        return 0;
+    // Digits beyond the millisecond are dropped, as the packet only ever keeps milliseconds.
+    QString digits = fraction.left(3).toString();
+    while (digits.size() < 3)
+        digits += QLatin1Char('0');
+    return digits.toInt();
+}
+
+} // namespace
+
+XMPParser::XMPParser() = default;
+
+const QSet<QString> &XMPParser::containerElementNames()
+{
+    static const QSet<QString> names { QStringLiteral("Bag"), QStringLiteral("Seq"),
+        QStringLiteral("Alt") };
+    return names;
+}
+
+std::optional<XMPMetadata> XMPParser::parse(const QString &packetText)
+{
+    if (hasLoneSurrogate(packetText))
+        return std::nullopt;
+    m_xmpMetadata = XMPMetadata {};
+    m_xmpMetadata.rawXML = packetText;
+    m_container.reset();
+    m_pendingContainerOwner.reset();
+    m_isInsideContainerItem = false;
+    // A failed parse may have left these set; a new packet starts outside any element.
+    m_isInsideRDF = false;
+    m_isInsideDescription = false;
+    m_currentElement.clear();
+    m_currentValue.clear();
+    m_namespaceMap.clear();
+
+    QXmlStreamReader reader(packetText);
+    if (!run(reader))
+        return std::nullopt;
+    return m_xmpMetadata;
+}
+
+std::optional<XMPMetadata> XMPParser::parseFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return parse(text);
+}
+
+bool XMPParser::run(QXmlStreamReader &reader)
+{
+    // Namespace processing is done here rather than by the reader so that a prefix nobody declared
+    // leaves the element without a URI (dispatched by prefix) instead of failing the whole packet.
+    reader.setNamespaceProcessing(false);
+    struct OpenElement {
+        QString qualifiedName;
+        QString localName;
+        std::optional<QString> namespaceURI;
+        QHash<QString, QString> declarations;
+    };
+    std::vector<OpenElement> stack;
+
+    const auto resolve = [&stack](const QString &prefix) -> std::optional<QString> {
+        if (prefix == QLatin1String("xml"))
+            return kXmlNamespace;
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+            const auto found = it->declarations.constFind(prefix);
+            if (found != it->declarations.constEnd()) {
+                if (found->isEmpty())
+                    return std::nullopt; // xmlns="" undeclares the default namespace
+                return *found;
+            }
+        }
+        return std::nullopt;
+    };
+
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            // Packets never carry one; refusing it keeps entity expansion out of reach entirely.
+            return false;
+        case QXmlStreamReader::StartElement: {
+            OpenElement element;
+            element.qualifiedName = reader.qualifiedName().toString();
+            if (element.qualifiedName.isEmpty())
+                element.qualifiedName = reader.name().toString();
+            QList<QPair<QString, QString>> attributes;
+            const QXmlStreamAttributes readerAttributes = reader.attributes();
+            attributes.reserve(readerAttributes.size());
+            for (const QXmlStreamAttribute &attribute : readerAttributes) {
+                QString name = attribute.qualifiedName().toString();
+                if (name.isEmpty())
+                    name = attribute.name().toString();
+                if (name == QLatin1String("xmlns")) {
+                    element.declarations.insert(QString(), attribute.value().toString());
+                    continue;
+                }
+                if (name.startsWith(QLatin1String("xmlns:"))) {
+                    element.declarations.insert(name.mid(6), attribute.value().toString());
+                    continue;
+                }
+                attributes.append({ name, attribute.value().toString() });
+            }
+            const qsizetype colon = element.qualifiedName.indexOf(QLatin1Char(':'));
+            const QString prefix = colon < 0 ? QString() : element.qualifiedName.left(colon);
+            element.localName
+                = colon < 0 ? element.qualifiedName : element.qualifiedName.mid(colon + 1);
+            stack.push_back(element);
+            stack.back().namespaceURI = resolve(prefix);
+            startElement(stack.back().localName, stack.back().namespaceURI,
+                stack.back().qualifiedName, attributes);
+            break;
+        }
+        case QXmlStreamReader::EndElement: {
+            if (stack.empty())
+                return false;
+            const OpenElement element = std::move(stack.back());
+            stack.pop_back();
+            endElement(element.localName, element.namespaceURI, element.qualifiedName);
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            m_currentValue += reader.text();
+            break;
+        default:
+            break;
+        }
+    }
+    return !reader.hasError();
+}
+
+void XMPParser::startElement(const QString &localName, const std::optional<QString> &namespaceURI,
+    const QString &qualifiedName, const QList<QPair<QString, QString>> &attributes)
+{
+    m_currentElement = qualifiedName.isEmpty() ? localName : qualifiedName;
+    m_currentValue.clear();
+
+    if (m_isInsideDescription) {
+        const bool isContainer = containerElementNames().contains(localName);
+        if (isContainer && !m_container && m_pendingContainerOwner) {
+            m_container = RDFContainer { m_pendingContainerOwner->qName,
+                m_pendingContainerOwner->namespaceURI, {} };
+        } else if (localName == QLatin1String("li") && m_container) {
+            m_isInsideContainerItem = true;
+        } else if (!isContainer && localName != QLatin1String("li")) {
+            m_pendingContainerOwner = ContainerOwner { m_currentElement, namespaceURI };
+        }
+    }
+
+    if (localName == QLatin1String("RDF")) {
+        m_isInsideRDF = true;
+    } else if (localName == QLatin1String("Description") && m_isInsideRDF) {
+        m_isInsideDescription = true;
+        for (const auto &[name, value] : attributes)
+            applyProperty(name, value, namespaceURI);
+    }
+
+    if (namespaceURI) {
+        const qsizetype colon = m_currentElement.indexOf(QLatin1Char(':'));
+        const QString prefix = colon < 0 ? m_currentElement : m_currentElement.left(colon);
+        if (!prefix.isEmpty())
+            m_namespaceMap.insert(prefix, *namespaceURI);
+    }
+}
+
+void XMPParser::endElement(const QString &localName, const std::optional<QString> &namespaceURI,
+    const QString &qualifiedName)
+{
+    const QString name = qualifiedName.isEmpty() ? localName : qualifiedName;
+    const QString trimmed = m_currentValue.trimmed();
+
+    if (m_isInsideContainerItem && localName == QLatin1String("li")) {
+        if (!trimmed.isEmpty() && m_container)
+            m_container->items.append(trimmed);
+        m_isInsideContainerItem = false;
+    } else if (m_container) {
+        if (containerElementNames().contains(localName)) {
+            const RDFContainer finished = *m_container;
+            applyContainer(finished.qName, finished.namespaceURI, finished.items);
+            m_container.reset();
+            m_pendingContainerOwner.reset();
+        }
+    } else {
+        if (m_isInsideDescription && !trimmed.isEmpty())
+            applyProperty(name, trimmed, namespaceURI);
+        if (localName == QLatin1String("RDF"))
+            m_isInsideRDF = false;
+        else if (localName == QLatin1String("Description"))
+            m_isInsideDescription = false;
+    }
+
+    m_currentElement.clear();
+    m_currentValue.clear();
+}
+
+void XMPParser::applyProperty(
+    const QString &qualifiedName, const QString &value, const std::optional<QString> &namespaceURI)
+{
+    if (!m_xmpMetadata.cameraRawSettings)
+        m_xmpMetadata.cameraRawSettings = CameraRawSettings {};
+    const QStringView local = localPart(qualifiedName);
+
+    if (namespaceURI) {
+        const QString &uri = *namespaceURI;
+        if (uri == XMPNamespace::cameraRaw) {
+            applyCameraRawProperty(local, value, *m_xmpMetadata.cameraRawSettings);
+            return;
+        }
+        if (uri == XMPNamespace::photoshop)
+            return applyPhotoshopProperty(local, value);
+        if (uri == XMPNamespace::xmp)
+            return applyXMPProperty(local, value);
+        if (uri == XMPNamespace::dublinCore)
+            return applyDublinCoreProperty(local, value);
+        if (uri == XMPNamespace::iptcCore)
+            return applyIPTCProperty(local, value);
+        if (uri == XMPNamespace::tarnwick)
+            return applyTarnwickProperty(local, value);
+        if (uri == XMPNamespace::tiff || qualifiedName.startsWith(QLatin1String("tiff:")))
+            return applyTIFFProperty(local, value);
+    }
+
+    if (qualifiedName.startsWith(QLatin1String("tiff:")))
+        return applyTIFFProperty(local, value);
+    if (qualifiedName.startsWith(QLatin1String("crs:"))) {
+        applyCameraRawProperty(local, value, *m_xmpMetadata.cameraRawSettings);
+        return;
+    }
+    if (qualifiedName.startsWith(QLatin1String("photoshop:")))
+        return applyPhotoshopProperty(local, value);
+    if (qualifiedName.startsWith(QLatin1String("xmp:")))
+        return applyXMPProperty(local, value);
+    if (qualifiedName.startsWith(QLatin1String("dc:")))
+        return applyDublinCoreProperty(local, value);
+    if (qualifiedName.startsWith(QLatin1String("tw:")))
+        return applyTarnwickProperty(local, value);
+}
+
+void XMPParser::applyTIFFProperty(QStringView localName, const QString &value)
+{
+    if (localName != TIFFProperty::orientation)
+        return;
+    const std::optional<qint64> code = parseInteger(value);
+    if (code && *code >= 1 && *code <= 8)
+        m_xmpMetadata.tiffOrientation = *code;
+}
+
+bool XMPParser::applyCameraRawProperty(
+    QStringView localName, const QString &value, CameraRawSettings &settings)
+{
+    const detail::CameraRawField *field = detail::parserCameraRawField(localName);
+    if (!field)
+        return false;
+    std::visit(
+        [&](auto member) {
+            auto &target = settings.*member;
+            using Target = std::decay_t<decltype(target)>;
+            if constexpr (std::is_same_v<Target, std::optional<QString>>)
+                target = value;
+            else if constexpr (std::is_same_v<Target, std::optional<qint64>>)
+                target = parseInteger(value);
+            else if constexpr (std::is_same_v<Target, std::optional<double>>)
+                target = parseReal(value);
+            else if constexpr (std::is_same_v<Target,
+                                   bool> || std::is_same_v<Target, std::optional<bool>>)
+                target = parseBoolean(value);
+            else
+                target = parsePointList(value);
+        },
+        field->member);
+    return true;
+}
+
+bool XMPParser::isKnownCameraRawProperty(QStringView localName)
+{
+    return detail::parserCameraRawField(localName) != nullptr;
+}
+
+void XMPParser::applyPhotoshopProperty(QStringView localName, const QString &value)
+{
+    if (!m_xmpMetadata.photoshop)
+        m_xmpMetadata.photoshop = PhotoshopMetadata {};
+    PhotoshopMetadata &photoshop = *m_xmpMetadata.photoshop;
+    if (matchesName(localName, QLatin1String("ColorMode")))
+        photoshop.colorMode = value;
+    else if (matchesName(localName, QLatin1String("ICCProfile")))
+        photoshop.iccProfile = value;
+    else if (matchesName(localName, QLatin1String("DocumentID")))
+        photoshop.documentID = value;
+    else if (matchesName(localName, QLatin1String("OriginalDocumentID")))
+        photoshop.originalDocumentID = value;
+    else if (matchesName(localName, QLatin1String("Credit")))
+        photoshop.credit = value;
+    else if (matchesName(localName, QLatin1String("Source")))
+        photoshop.source = value;
+}
+
+bool XMPParser::applyBasicProperty(
+    QStringView localName, const QString &value, BasicXMPMetadata &basic)
+{
+    if (matchesName(localName, QLatin1String("CreateDate")))
+        basic.createDate = parseDate(value);
+    else if (matchesName(localName, QLatin1String("ModifyDate")))
+        basic.modifyDate = parseDate(value);
+    else if (matchesName(localName, QLatin1String("MetadataDate")))
+        basic.metadataDate = parseDate(value);
+    else if (matchesName(localName, QLatin1String("CreatorTool")))
+        basic.creatorTool = value;
+    else if (matchesName(localName, QLatin1String("Label")))
+        basic.label = value;
+    else if (matchesName(localName, QLatin1String("Rating")))
+        basic.rating = parseInteger(value);
+    else
+        return false;
+    return true;
+}
+
+void XMPParser::applyXMPProperty(QStringView localName, const QString &value)
+{
+    if (!m_xmpMetadata.basic)
+        m_xmpMetadata.basic = BasicXMPMetadata {};
+    BasicXMPMetadata basic = *m_xmpMetadata.basic;
+    if (!applyBasicProperty(localName, value, basic))
+        return;
+    m_xmpMetadata.basic = basic;
+    if (matchesName(localName, QLatin1String("MetadataDate")))
+        m_xmpMetadata.metadataDate = basic.metadataDate;
+}
+
+void XMPParser::applyDublinCoreProperty(QStringView localName, const QString &value)
+{
+    if (!m_xmpMetadata.dublinCore)
+        m_xmpMetadata.dublinCore = DublinCoreMetadata {};
+    DublinCoreMetadata &dc = *m_xmpMetadata.dublinCore;
+    if (matchesName(localName, QLatin1String("title")))
+        dc.title = value;
+    else if (matchesName(localName, QLatin1String("description")))
+        dc.description = value;
+    else if (matchesName(localName, QLatin1String("creator")))
+        dc.creator = value;
+    else if (matchesName(localName, QLatin1String("rights")))
+        dc.rights = value;
+    else if (matchesName(localName, QLatin1String("subject")))
+        dc.subject = parseCommaList(value);
+}
+
+void XMPParser::applyIPTCProperty(QStringView localName, const QString &value)
+{
+    if (!m_xmpMetadata.iptc)
+        m_xmpMetadata.iptc = IPTCMetadata {};
+    IPTCMetadata &iptc = *m_xmpMetadata.iptc;
+    if (matchesName(localName, QLatin1String("Keywords")))
+        iptc.keywords = parseCommaList(value);
+    else if (matchesName(localName, QLatin1String("Headline")))
+        iptc.headline = value;
+    else if (matchesName(localName, QLatin1String("Caption")))
+        iptc.caption = value;
+    else if (localName == QLatin1String("CopyrightNotice")
+        || localName == QLatin1String("copyright"))
+        iptc.copyright = value;
+    else if (matchesName(localName, QLatin1String("Location")))
+        iptc.location = value;
+    else if (matchesName(localName, QLatin1String("City")))
+        iptc.city = value;
+    else if (matchesName(localName, QLatin1String("State")))
+        iptc.state = value;
+    else if (matchesName(localName, QLatin1String("Country")))
+        iptc.country = value;
+}
+
+void XMPParser::applyTarnwickProperty(QStringView localName, const QString &value)
+{
+    if (localName != TarnwickProperty::assetID)
+        return;
+    const QString trimmed = value.trimmed();
+    if (!trimmed.isEmpty())
+        m_xmpMetadata.twAssetID = trimmed;
+}
+
+void XMPParser::applyContainer(const QString &qualifiedName,
+    const std::optional<QString> &namespaceURI, const QStringList &items)
+{
+    if (items.isEmpty())
+        return;
+    const QStringView local = localPart(qualifiedName);
+    const bool isDublinCore = (namespaceURI && *namespaceURI == XMPNamespace::dublinCore)
+        || qualifiedName.startsWith(QLatin1String("dc:"));
+    if (isDublinCore) {
+        if (!m_xmpMetadata.dublinCore)
+            m_xmpMetadata.dublinCore = DublinCoreMetadata {};
+        DublinCoreMetadata &dc = *m_xmpMetadata.dublinCore;
+        if (local == QLatin1String("subject"))
+            dc.subject = items;
+        else if (local == QLatin1String("title"))
+            dc.title = items.first();
+        else if (local == QLatin1String("description"))
+            dc.description = items.first();
+        else if (local == QLatin1String("rights"))
+            dc.rights = items.first();
+        else if (local == QLatin1String("creator"))
+            dc.creator = items.join(QLatin1String(", "));
+        return;
+    }
+    if (namespaceURI && *namespaceURI == XMPNamespace::iptcCore) {
+        if (local != QLatin1String("Keywords") && local != QLatin1String("keywords"))
+            return;
+        if (!m_xmpMetadata.iptc)
+            m_xmpMetadata.iptc = IPTCMetadata {};
+        m_xmpMetadata.iptc->keywords = items;
+    }
+}
+
+std::optional<qint64> XMPParser::parseInteger(const QString &text)
+{
+    return text::parseInteger(text);
+}
+
+std::optional<double> XMPParser::parseReal(const QString &text)
+{
+    const std::optional<double> value = text::parseReal(text);
+    if (!value || !std::isfinite(*value))
+        return std::nullopt;
+    return value;
+}
+
+bool XMPParser::parseBoolean(const QString &text)
+{
+    const QString lowered = text.toLower();
+    return lowered == QLatin1String("true") || lowered == QLatin1String("1");
+}
+
+QStringList XMPParser::parseCommaList(const QString &text)
+{
+    QStringList items = text.split(QLatin1Char(','));
+    for (QString &item : items) {
+        qsizetype begin = 0;
+        qsizetype end = item.size();
+        const auto isBlank
+            = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+        while (begin < end && isBlank(item.at(begin)))
+            ++begin;
+        while (end > begin && isBlank(item.at(end - 1)))
+            --end;
+        item = item.mid(begin, end - begin);
+    }
+    return items;
+}
+
+std::optional<QList<QPointF>> XMPParser::parsePointList(const QString &text)
+{
+    const QStringList pieces = text.split(QLatin1String(", "));
+    if (pieces.size() < 2)
+        return std::nullopt;
+    QList<QPointF> points;
+    for (qsizetype i = 0; i + 1 < pieces.size(); i += 2) {
+        const std::optional<double> x = parseReal(pieces.at(i));
+        const std::optional<double> y = parseReal(pieces.at(i + 1));
+        if (x && y)
+            points.append(QPointF(*x, *y));
+    }
+    if (points.isEmpty())
+        return std::nullopt;
+    return points;
+}
+
+std::optional<QDateTime> XMPParser::parseDate(const QString &text)
+{
+    const QString value = text.trimmed();
+    if (value.isEmpty())
+        return std::nullopt;
+
+    // Internet date-time (with or without fractional seconds), zone "Z" or ±hh:mm.
+    static const QRegularExpression zoned(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
+    if (const QRegularExpressionMatch match = zoned.match(value); match.hasMatch()) {
+        int offset = 0;
+        if (match.capturedView(8).isEmpty()) {
+            const int hours = captured(match, 10);
+            const int minutes = captured(match, 11);
+            if (hours > 23 || minutes > 59)
+                return std::nullopt;
+            offset = (hours * 3600 + minutes * 60)
+                * (match.capturedView(9) == QLatin1String("-") ? -1 : 1);
+        }
+        return makeDateTime(captured(match, 1), captured(match, 2), captured(match, 3),
+            captured(match, 4), captured(match, 5), captured(match, 6),
+            millisecondsOf(match.capturedView(7)), offset);
+    }
+
+    // Forms without a zone read in the process's time zone.
+    static const QRegularExpression local(QStringLiteral(
+        R"(^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{3}))?)?)?$)"));
+    if (const QRegularExpressionMatch match = local.match(value); match.hasMatch()) {
+        return makeDateTime(captured(match, 1), captured(match, 2), captured(match, 3),
+            captured(match, 4), captured(match, 5), captured(match, 6),
+            millisecondsOf(match.capturedView(7)), std::nullopt);
+    }
+    static const QRegularExpression exifStyle(
+        QStringLiteral(R"(^(\d{4}):(\d{2}):(\d{2})(?: (\d{2}):(\d{2}):(\d{2}))?$)"));
+    if (const QRegularExpressionMatch match = exifStyle.match(value); match.hasMatch()) {
+        return makeDateTime(captured(match, 1), captured(match, 2), captured(match, 3),
+            captured(match, 4), captured(match, 5), captured(match, 6), 0, std::nullopt);
+    }
+    return std::nullopt;
+}
+
+bool XMPParser::readsValue(QStringView qualifiedName, const QString &value)
+{
+    const qsizetype colon = qualifiedName.indexOf(QLatin1Char(':'));
+    if (colon <= 0)
+        return false;
+    const QStringView prefix = qualifiedName.left(colon);
+    const QStringView local = localPart(qualifiedName);
+
+    if (prefix == QLatin1String("crs")) {
+        const detail::CameraRawField *field = detail::parserCameraRawField(local);
+        if (!field)
+            return false;
+        return std::visit(
+            [&](auto member) {
+                using Target = std::decay_t<decltype(std::declval<CameraRawSettings>().*member)>;
+                if constexpr (std::is_same_v<Target, std::optional<qint64>>)
+                    return parseInteger(value).has_value();
+                else if constexpr (std::is_same_v<Target, std::optional<double>>)
+                    return parseReal(value).has_value();
+                else if constexpr (std::is_same_v<Target, std::optional<QList<QPointF>>>)
+                    return parsePointList(value).has_value();
+                else
+                    return true; // texts and flags always read
+            },
+            field->member);
+    }
+    if (prefix == QLatin1String("xmp")) {
+        BasicXMPMetadata scratch;
+        if (!applyBasicProperty(local, value, scratch))
+            return false;
+        return scratch.createDate || scratch.modifyDate || scratch.metadataDate
+            || scratch.creatorTool || scratch.label || scratch.rating;
+    }
+    if (prefix == QLatin1String("tiff")) {
+        if (local != TIFFProperty::orientation)
+            return false;
+        const std::optional<qint64> code = parseInteger(value);
+        return code && *code >= 1 && *code <= 8;
+    }
+    if (prefix == QLatin1String("tw"))
+        return local == TarnwickProperty::assetID && !value.trimmed().isEmpty();
+    // The Photoshop and Dublin Core values the parser keeps are plain texts.
+    return prefix == QLatin1String("photoshop") || prefix == QLatin1String("dc");
+}
+
+} // namespace fq

@@ -1,0 +1,105 @@
+// Turns the text of one XMP packet (sidecar or embedded) into an XMPMetadata value. Properties are
+// recognised by the namespace URI of their element when there is one, else by their prefix;
+// whatever is not known is skipped without a message.
+#pragma once
+
+#include "xmp/XMPMetadata.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QPointF>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+
+class QXmlStreamReader;
+
+namespace fq {
+
+// Not safe for concurrent use: a parse runs synchronously on the calling thread and keeps its
+// state in the instance. One parser may parse any number of packets one after another; threads
+// use parsers of their own. The static helpers are thread-safe.
+//
+// The XML layer never resolves external entities, and a packet that carries a document type
+// declaration is refused as a whole.
+class XMPParser
+{
+public:
+    XMPParser();
+
+    // The packet's XMPMetadata, with rawXML set to the input and source left None; absent when
+    // the text is not valid UTF-16 or the XML is not well formed.
+    std::optional<XMPMetadata> parse(const QString &packetText);
+    // Reads the file as UTF-8 and parses it; absent when the file cannot be read.
+    std::optional<XMPMetadata> parseFile(const QString &path);
+
+    // Whether applyCameraRawProperty knows the crs local name (either spelling).
+    static bool isKnownCameraRawProperty(QStringView localName);
+    // Sets the field of the crs local name from the value text; false (record unchanged) for an
+    // unknown name. A value that does not read makes an optional field absent, a flag false.
+    static bool applyCameraRawProperty(
+        QStringView localName, const QString &value, CameraRawSettings &settings);
+    // One property of the "xmp" namespace; false (record unchanged) for an unknown name.
+    static bool applyBasicProperty(
+        QStringView localName, const QString &value, BasicXMPMetadata &basic);
+
+    // Whether the parser would keep a value for the qualified property ("crs:Temperature",
+    // "xmp:Rating", "tiff:Orientation", "tw:AssetID", ...) read from this text. False for a text it
+    // would drop (a "5500.0" temperature, a non-finite real, an unparsable date) and for names it
+    // does not read. Writers use it so that a value they could not read is never removed.
+    static bool readsValue(QStringView qualifiedName, const QString &value);
+
+    // Value readings, exposed for the writers and tests.
+    static std::optional<QDateTime> parseDate(const QString &text);
+    static std::optional<QList<QPointF>> parsePointList(const QString &text);
+    static std::optional<qint64> parseInteger(const QString &text);
+    // Finite reals only: "nan" and "inf" do not read.
+    static std::optional<double> parseReal(const QString &text);
+    static bool parseBoolean(const QString &text);
+    static QStringList parseCommaList(const QString &text);
+
+    // The list value being collected while a parse runs.
+    struct RDFContainer {
+        QString qName;
+        std::optional<QString> namespaceURI;
+        QStringList items;
+    };
+    // Local names of the RDF list elements: "Bag", "Seq", "Alt".
+    static const QSet<QString> &containerElementNames();
+
+private:
+    struct ContainerOwner {
+        QString qName;
+        std::optional<QString> namespaceURI;
+    };
+
+    bool run(QXmlStreamReader &reader);
+    void startElement(const QString &localName, const std::optional<QString> &namespaceURI,
+        const QString &qualifiedName, const QList<QPair<QString, QString>> &attributes);
+    void endElement(const QString &localName, const std::optional<QString> &namespaceURI,
+        const QString &qualifiedName);
+
+    void applyProperty(const QString &qualifiedName, const QString &value,
+        const std::optional<QString> &namespaceURI);
+    void applyContainer(const QString &qualifiedName, const std::optional<QString> &namespaceURI,
+        const QStringList &items);
+    void applyTIFFProperty(QStringView localName, const QString &value);
+    void applyPhotoshopProperty(QStringView localName, const QString &value);
+    void applyXMPProperty(QStringView localName, const QString &value);
+    void applyDublinCoreProperty(QStringView localName, const QString &value);
+    void applyIPTCProperty(QStringView localName, const QString &value);
+    void applyTarnwickProperty(QStringView localName, const QString &value);
+
+    XMPMetadata m_xmpMetadata;
+    QString m_currentElement;
+    QString m_currentValue;
+    QHash<QString, QString> m_namespaceMap;
+    bool m_isInsideRDF = false;
+    bool m_isInsideDescription = false;
+    std::optional<RDFContainer> m_container;
+    bool m_isInsideContainerItem = false;
+    std::optional<ContainerOwner> m_pendingContainerOwner;
+};
+
+} // namespace fq

@@ -1,0 +1,786 @@
+#include "xmp/XMPSidecarMerge.h"
+
+#include "xmp/XMPPacketBuilder.h"
+#include "xmp/XMPVocabulary.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace fq::XMPSidecarMerge {
+
+namespace {
+
+const QLatin1String kLineFeed("\n");
+
+bool isWhitespace(QChar c)
+{
+    return c.isSpace();
+}
+
+bool isBlankText(QStringView text)
+{
+    return std::all_of(text.begin(), text.end(), isWhitespace);
+}
+
+bool containsLineFeed(const QString &text)
+{
+    return text.contains(QLatin1Char('\n'));
+}
+
+// Searches markup while stepping over comments and CDATA sections: text there is not markup, and
+// editing it would change nothing another reader sees.
+class Scanner
+{
+public:
+    explicit Scanner(const QString &text)
+        : m_text(text)
+    {
+        if (!text.contains(QLatin1String("<!")))
+            return;
+        qsizetype at = 0;
+        while ((at = text.indexOf(QLatin1String("<!"), at)) >= 0) {
+            QLatin1String closing;
+            if (QStringView(text).mid(at).startsWith(QLatin1String("<!--")))
+                closing = QLatin1String("-->");
+            else if (QStringView(text).mid(at).startsWith(QLatin1String("<![CDATA[")))
+                closing = QLatin1String("]]>");
+            else {
+                ++at;
+                continue;
+            }
+            const qsizetype close = text.indexOf(closing, at + 4);
+            const qsizetype end = close < 0 ? text.size() : close + closing.size();
+            m_ignored.push_back({ at, end });
+            at = end;
+        }
+    }
+
+    // First occurrence of needle at or after from that does not start inside a comment or CDATA.
+    qsizetype find(QStringView needle, qsizetype from) const
+    {
+        qsizetype at = from;
+        while (true) {
+            at = m_text.indexOf(needle, at);
+            if (at < 0)
+                return -1;
+            const qsizetype skipTo = ignoredEnd(at);
+            if (skipTo < 0)
+                return at;
+            at = skipTo;
+        }
+    }
+
+    // End of the ignored range containing position, or -1.
+    qsizetype ignoredEnd(qsizetype position) const
+    {
+        for (const auto &[start, end] : m_ignored) {
+            if (position < start)
+                break;
+            if (position < end)
+                return end;
+        }
+        return -1;
+    }
+
+private:
+    const QString &m_text;
+    std::vector<std::pair<qsizetype, qsizetype>> m_ignored;
+};
+
+bool isNameDelimiter(QChar c)
+{
+    return isWhitespace(c) || c == QLatin1Char('>') || c == QLatin1Char('/');
+}
+
+// The local name of a tag name: its last non-empty piece between colons.
+QString localNameOf(const QString &tagName)
+{
+    const QStringList pieces = tagName.split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    return pieces.isEmpty() ? QString() : pieces.last();
+}
+
+QString rebuildTag(const DescriptionTag &tag)
+{
+    QString rebuilt = QLatin1Char('<') + tag.tagName;
+    for (const Attribute &attribute : tag.attributes) {
+        rebuilt += attribute.leading.isEmpty() ? QStringLiteral(" ") : attribute.leading;
+        rebuilt += attribute.name + QLatin1Char('=') + attribute.quote + attribute.value
+            + attribute.quote;
+    }
+    rebuilt += tag.selfClosing ? QStringLiteral("/>") : QStringLiteral(">");
+    return rebuilt;
+}
+
+QString replaceTag(const QString &text, const DescriptionTag &tag)
+{
+    return text.left(tag.start) + rebuildTag(tag) + text.mid(tag.end + 1);
+}
+
+QChar otherQuote(QChar quote)
+{
+    return quote == QLatin1Char('"') ? QLatin1Char('\'') : QLatin1Char('"');
+}
+
+// Gives the attribute a value, switching its quote character when the value holds it. A raw value
+// holding both quote characters would end the attribute early; the one in the way is written as
+// its entity instead.
+void assignValue(Attribute &attribute, const QString &value)
+{
+    attribute.value = value;
+    if (!value.contains(attribute.quote))
+        return;
+    attribute.quote = otherQuote(attribute.quote);
+    if (value.contains(attribute.quote)) {
+        attribute.value.replace(attribute.quote,
+            attribute.quote == QLatin1Char('"') ? QStringLiteral("&quot;")
+                                                : QStringLiteral("&apos;"));
+    }
+}
+
+// First "<" + name in the text whose next character ends a tag name; later occurrences are not
+// examined (the replacement and removal rules look at the first one only).
+std::optional<qsizetype> firstOpening(
+    const Scanner &scanner, const QString &text, const QString &name)
+{
+    const QString opening = QLatin1Char('<') + name;
+    const qsizetype at = scanner.find(opening, 0);
+    if (at < 0)
+        return std::nullopt;
+    const qsizetype after = at + opening.size();
+    if (after >= text.size() || !isNameDelimiter(text.at(after)))
+        return std::nullopt;
+    return at;
+}
+
+// A simple element: its opening tag, and for a non-empty one plain text up to its closing tag.
+struct SimpleElement {
+    qsizetype start = 0; // the "<" of the opening tag
+    qsizetype end = 0; // just past the element
+    qsizetype contentStart = 0; // just past the opening tag's ">"
+    qsizetype contentEnd = 0; // the "<" of the closing tag (== contentStart when empty)
+    bool selfClosing = false;
+};
+
+std::optional<SimpleElement> firstSimpleElement(
+    const QString &name, const QString &text, bool allowSelfClosing)
+{
+    const Scanner scanner(text);
+    const std::optional<qsizetype> at = firstOpening(scanner, text, name);
+    if (!at)
+        return std::nullopt;
+    const qsizetype gt = text.indexOf(QLatin1Char('>'), *at + 1 + name.size());
+    if (gt < 0)
+        return std::nullopt;
+    SimpleElement element;
+    element.start = *at;
+    element.contentStart = gt + 1;
+    if (text.at(gt - 1) == QLatin1Char('/')) {
+        if (!allowSelfClosing)
+            return std::nullopt;
+        element.selfClosing = true;
+        element.end = gt + 1;
+        element.contentEnd = gt + 1;
+        return element;
+    }
+    const QString closing = QStringLiteral("</") + name + QLatin1Char('>');
+    const qsizetype close = scanner.find(closing, gt + 1);
+    if (close < 0)
+        return std::nullopt;
+    if (QStringView(text).mid(gt + 1, close - gt - 1).contains(QLatin1Char('<')))
+        return std::nullopt;
+    element.contentEnd = close;
+    element.end = close + closing.size();
+    return element;
+}
+
+QString removeSpan(const QString &text, qsizetype start, qsizetype end)
+{
+    // The element's indentation and the line break before it go; the one after it stays.
+    qsizetype from = start;
+    while (from > 0
+        && (text.at(from - 1) == QLatin1Char(' ') || text.at(from - 1) == QLatin1Char('\t')))
+        --from;
+    if (from > 0 && text.at(from - 1) == QLatin1Char('\n')) {
+        --from;
+        if (from > 0 && text.at(from - 1) == QLatin1Char('\r'))
+            --from;
+    }
+    return text.left(from) + text.mid(end);
+}
+
+QString foldForComparison(const QString &text)
+{
+    return text.normalized(QString::NormalizationForm_C).toLower();
+}
+
+// Keywords as they will be written: forbidden characters gone, trimmed, empties dropped, and the
+// first spelling of each kept when others differ only by case.
+QStringList cleanKeywords(const QStringList &keywords)
+{
+    QStringList cleaned;
+    QSet<QString> seen;
+    for (const QString &keyword : keywords) {
+        const QString trimmed = XMPPacketBuilder::removeForbiddenCharacters(keyword).trimmed();
+        if (trimmed.isEmpty())
+            continue;
+        const QString folded = foldForComparison(trimmed);
+        if (seen.contains(folded))
+            continue;
+        seen.insert(folded);
+        cleaned.append(trimmed);
+    }
+    return cleaned;
+}
+
+} // namespace
+
+const NamespaceTable &namespaceTable()
+{
+    static const NamespaceTable table {
+        { QStringLiteral("crs"), QString(XMPNamespace::cameraRaw) },
+        { QStringLiteral("xmp"), QString(XMPNamespace::xmp) },
+        { QStringLiteral("dc"), QString(XMPNamespace::dublinCore) },
+        { QStringLiteral("tiff"), QString(XMPNamespace::tiff) },
+        { QStringLiteral("photoshop"), QString(XMPNamespace::photoshop) },
+        { QStringLiteral("exif"), QString(XMPNamespace::exif) },
+        { QStringLiteral("aux"), QString(XMPNamespace::exifAux) },
+        { QStringLiteral("xmpMM"), QString(XMPNamespace::xmpMM) },
+        { QStringLiteral("tw"), QString(XMPNamespace::tarnwick) },
+    };
+    return table;
+}
+
+std::optional<DescriptionTag> parseAttributes(const QString &text)
+{
+    const Scanner scanner(text);
+    const qsizetype size = text.size();
+    qsizetype at = 0;
+    while (true) {
+        at = scanner.find(QStringView(u"<"), at);
+        if (at < 0)
+            return std::nullopt;
+        qsizetype delimiter = at + 1;
+        while (delimiter < size && !isNameDelimiter(text.at(delimiter)))
+            ++delimiter;
+        if (delimiter >= size)
+            return std::nullopt;
+        const QString tagName = text.mid(at + 1, delimiter - at - 1);
+        if (localNameOf(tagName) != QLatin1String("Description")) {
+            ++at;
+            continue;
+        }
+
+        DescriptionTag tag;
+        tag.tagName = tagName;
+        tag.start = at;
+        qsizetype i = delimiter;
+        QString leading;
+        while (true) {
+            while (i < size && isWhitespace(text.at(i)))
+                leading += text.at(i++);
+            if (i >= size)
+                return std::nullopt;
+            if (text.at(i) == QLatin1Char('>')) {
+                tag.end = i;
+                tag.selfClosing = false;
+                return tag;
+            }
+            if (text.at(i) == QLatin1Char('/') && i + 1 < size
+                && text.at(i + 1) == QLatin1Char('>')) {
+                tag.end = i + 1;
+                tag.selfClosing = true;
+                return tag;
+            }
+            const qsizetype nameStart = i;
+            while (i < size && text.at(i) != QLatin1Char('=') && !isNameDelimiter(text.at(i)))
+                ++i;
+            if (i >= size)
+                return std::nullopt;
+            Attribute attribute;
+            attribute.leading = leading;
+            attribute.name = text.mid(nameStart, i - nameStart);
+            while (i < size && isWhitespace(text.at(i)))
+                ++i;
+            if (i >= size || text.at(i) != QLatin1Char('='))
+                return std::nullopt;
+            ++i;
+            while (i < size && isWhitespace(text.at(i)))
+                ++i;
+            if (i >= size || (text.at(i) != QLatin1Char('"') && text.at(i) != QLatin1Char('\'')))
+                return std::nullopt;
+            attribute.quote = text.at(i);
+            const qsizetype valueStart = i + 1;
+            const qsizetype valueEnd = text.indexOf(attribute.quote, valueStart);
+            if (valueEnd < 0)
+                return std::nullopt;
+            attribute.value = text.mid(valueStart, valueEnd - valueStart);
+            tag.attributes.append(attribute);
+            i = valueEnd + 1;
+            leading.clear();
+        }
+    }
+}
+
+QSet<QString> removableNames(const QSet<QString> &managedNames, const QSet<QString> &newNames)
+{
+    QSet<QString> removable;
+    for (const QString &name : managedNames) {
+        if (newNames.contains(name) || name.startsWith(QLatin1String("xmlns:"))
+            || name == QLatin1String("rdf:about"))
+            continue;
+        removable.insert(name);
+    }
+    return removable;
+}
+
+std::optional<QString> replaceElementValue(
+    const QString &name, const QString &value, const QString &text)
+{
+    const std::optional<SimpleElement> element
+        = firstSimpleElement(name, text, /*allowSelfClosing=*/false);
+    if (!element)
+        return std::nullopt;
+    return text.left(element->contentStart) + value + text.mid(element->contentEnd);
+}
+
+std::optional<QString> removeElement(const QString &name, const QString &text)
+{
+    const std::optional<SimpleElement> element
+        = firstSimpleElement(name, text, /*allowSelfClosing=*/true);
+    if (!element)
+        return std::nullopt;
+    return removeSpan(text, element->start, element->end);
+}
+
+std::optional<QString> mergeAttributes(const QString &text, const QList<Attribute> &attributes,
+    const QSet<QString> &managedNames, const NamespaceTable &namespaces,
+    const RemovalFilter &mayRemove)
+{
+    if (!parseAttributes(text))
+        return std::nullopt;
+
+    QSet<QString> newNames;
+    for (const Attribute &attribute : attributes)
+        newNames.insert(attribute.name);
+    const QSet<QString> removable = removableNames(managedNames, newNames);
+
+    QString current = text;
+    QList<Attribute> pending;
+    for (const Attribute &attribute : attributes) {
+        if (std::optional<QString> replaced
+            = replaceElementValue(attribute.name, attribute.value, current))
+            current = std::move(*replaced);
+        else
+            pending.append(attribute);
+    }
+
+    // Sorted so that the result does not depend on hash order.
+    QStringList removableInOrder(removable.begin(), removable.end());
+    removableInOrder.sort();
+    for (const QString &name : std::as_const(removableInOrder)) {
+        const std::optional<SimpleElement> element
+            = firstSimpleElement(name, current, /*allowSelfClosing=*/true);
+        if (!element)
+            continue;
+        if (mayRemove) {
+            const QString existing = decodeValue(
+                current.mid(element->contentStart, element->contentEnd - element->contentStart))
+                                         .trimmed();
+            if (!mayRemove(name, existing))
+                continue;
+        }
+        current = removeSpan(current, element->start, element->end);
+    }
+
+    std::optional<DescriptionTag> tag = parseAttributes(current);
+    if (!tag)
+        return std::nullopt;
+
+    QList<Attribute> remaining;
+    for (const Attribute &attribute : std::as_const(tag->attributes)) {
+        if (removable.contains(attribute.name)
+            && (!mayRemove || mayRemove(attribute.name, decodeValue(attribute.value))))
+            continue;
+        remaining.append(attribute);
+    }
+
+    QString indent = QStringLiteral("\n                ");
+    if (!remaining.isEmpty()) {
+        indent = remaining.first().leading;
+        for (const Attribute &attribute : std::as_const(remaining)) {
+            if (containsLineFeed(attribute.leading)) {
+                indent = attribute.leading;
+                break;
+            }
+        }
+    }
+
+    QSet<QString> declared;
+    for (const Attribute &attribute : std::as_const(remaining)) {
+        if (attribute.name.startsWith(QLatin1String("xmlns:")))
+            declared.insert(attribute.name.mid(6));
+    }
+    for (auto it = namespaces.constBegin(); it != namespaces.constEnd(); ++it) {
+        if (current.contains(QStringLiteral("xmlns:") + it.key() + QLatin1Char('=')))
+            declared.insert(it.key());
+    }
+
+    for (const Attribute &attribute : std::as_const(pending)) {
+        const qsizetype colon = attribute.name.indexOf(QLatin1Char(':'));
+        const QString prefix = colon < 0 ? QString() : attribute.name.left(colon);
+        if (!prefix.isEmpty() && !declared.contains(prefix)) {
+            const auto uri = namespaces.constFind(prefix);
+            if (uri == namespaces.constEnd())
+                continue; // an undeclarable prefix would make the packet unreadable
+            remaining.append(
+                Attribute { indent, QStringLiteral("xmlns:") + prefix, QLatin1Char('"'), *uri });
+            declared.insert(prefix);
+        }
+        auto existing = std::find_if(remaining.begin(), remaining.end(),
+            [&](const Attribute &candidate) { return candidate.name == attribute.name; });
+        if (existing != remaining.end()) {
+            assignValue(*existing, attribute.value);
+            continue;
+        }
+        Attribute added { indent, attribute.name, attribute.quote, QString() };
+        assignValue(added, attribute.value);
+        remaining.append(added);
+    }
+
+    tag->attributes = remaining;
+    return replaceTag(current, *tag);
+}
+
+std::optional<ElementSpan> findElement(const QString &name, const QString &text, qsizetype start)
+{
+    const Scanner scanner(text);
+    const QString opening = QLatin1Char('<') + name;
+    qsizetype at = std::max<qsizetype>(start, 0);
+    while (true) {
+        at = scanner.find(opening, at);
+        if (at < 0)
+            return std::nullopt;
+        const qsizetype after = at + opening.size();
+        if (after < text.size() && isNameDelimiter(text.at(after)))
+            break;
+        at = after;
+    }
+    const qsizetype gt = text.indexOf(QLatin1Char('>'), at + opening.size());
+    if (gt < 0)
+        return std::nullopt;
+    ElementSpan span;
+    span.openStart = at;
+    span.openEnd = gt + 1;
+    if (text.at(gt - 1) == QLatin1Char('/')) {
+        span.selfClosing = true;
+        return span;
+    }
+    const QString closing = QStringLiteral("</") + name + QLatin1Char('>');
+    const qsizetype close = scanner.find(closing, span.openEnd);
+    if (close < 0)
+        return std::nullopt;
+    span.contentStart = span.openEnd;
+    span.contentEnd = close;
+    span.closeEnd = close + closing.size();
+    return span;
+}
+
+QStringList listItems(const QString &text, qsizetype from, qsizetype to)
+{
+    QStringList items;
+    qsizetype position = from;
+    while (true) {
+        const std::optional<ElementSpan> item
+            = findElement(QStringLiteral("rdf:li"), text, position);
+        if (!item || item->openStart >= to)
+            break;
+        if (!item->selfClosing && *item->closeEnd <= to)
+            items.append(unescapeText(
+                text.mid(*item->contentStart, *item->contentEnd - *item->contentStart)));
+        position = item->selfClosing ? item->openEnd : *item->closeEnd;
+        if (position >= to)
+            break;
+    }
+    return items;
+}
+
+QString unescapeText(const QString &text)
+{
+    QString result = text;
+    result.replace(QLatin1String("&lt;"), QLatin1String("<"));
+    result.replace(QLatin1String("&gt;"), QLatin1String(">"));
+    result.replace(QLatin1String("&quot;"), QLatin1String("\""));
+    result.replace(QLatin1String("&apos;"), QLatin1String("'"));
+    result.replace(QLatin1String("&amp;"), QLatin1String("&"));
+    return result.trimmed();
+}
+
+QString decodeValue(const QString &raw)
+{
+    if (!raw.contains(QLatin1Char('&')))
+        return raw;
+    QString decoded;
+    decoded.reserve(raw.size());
+    const qsizetype size = raw.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = raw.at(i);
+        const qsizetype semicolon
+            = c == QLatin1Char('&') ? raw.indexOf(QLatin1Char(';'), i + 1) : -1;
+        if (semicolon < 0 || semicolon - i > 12) {
+            decoded += c;
+            continue;
+        }
+        const QStringView entity = QStringView(raw).mid(i + 1, semicolon - i - 1);
+        if (entity == QLatin1String("lt"))
+            decoded += QLatin1Char('<');
+        else if (entity == QLatin1String("gt"))
+            decoded += QLatin1Char('>');
+        else if (entity == QLatin1String("amp"))
+            decoded += QLatin1Char('&');
+        else if (entity == QLatin1String("quot"))
+            decoded += QLatin1Char('"');
+        else if (entity == QLatin1String("apos"))
+            decoded += QLatin1Char('\'');
+        else if (entity.startsWith(QLatin1Char('#'))) {
+            bool ok = false;
+            const uint code
+                = entity.startsWith(QLatin1String("#x")) || entity.startsWith(QLatin1String("#X"))
+                ? entity.mid(2).toUInt(&ok, 16)
+                : entity.mid(1).toUInt(&ok, 10);
+            if (!ok || code > 0x10FFFF) {
+                decoded += c;
+                continue;
+            }
+            decoded += QString::fromUcs4(reinterpret_cast<const char32_t *>(&code), 1);
+        } else {
+            decoded += c;
+            continue;
+        }
+        i = semicolon;
+    }
+    return decoded;
+}
+
+QString escapeKeyword(const QString &keyword)
+{
+    const QString allowed = XMPPacketBuilder::removeForbiddenCharacters(keyword);
+    QString escaped;
+    escaped.reserve(allowed.size() + 8);
+    for (const QChar c : allowed) {
+        switch (c.unicode()) {
+        case '&':
+            escaped += QLatin1String("&amp;");
+            break;
+        case '<':
+            escaped += QLatin1String("&lt;");
+            break;
+        case '>':
+            escaped += QLatin1String("&gt;");
+            break;
+        // Readers normalise a bare carriage return to a line feed; references keep all three exact.
+        case '\t':
+            escaped += QLatin1String("&#x9;");
+            break;
+        case '\n':
+            escaped += QLatin1String("&#xA;");
+            break;
+        case '\r':
+            escaped += QLatin1String("&#xD;");
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+QString lineIndent(const QString &text, qsizetype position)
+{
+    qsizetype from = std::min(position, text.size());
+    while (from > 0
+        && (text.at(from - 1) == QLatin1Char(' ') || text.at(from - 1) == QLatin1Char('\t')))
+        --from;
+    return text.mid(from, std::min(position, text.size()) - from);
+}
+
+std::optional<SubjectShape> subjectShape(const QString &text)
+{
+    SubjectShape shape;
+    const std::optional<ElementSpan> subject = findElement(QStringLiteral("dc:subject"), text, 0);
+    if (!subject)
+        return shape;
+    shape.subject = subject;
+    if (subject->selfClosing
+        || isBlankText(QStringView(text).mid(
+            *subject->contentStart, *subject->contentEnd - *subject->contentStart)))
+        return shape;
+    for (const QString &name :
+        { QStringLiteral("rdf:Bag"), QStringLiteral("rdf:Seq"), QStringLiteral("rdf:Alt") }) {
+        const std::optional<ElementSpan> container
+            = findElement(name, text, *subject->contentStart);
+        if (!container || container->openStart >= *subject->contentEnd)
+            continue;
+        shape.container = container;
+        shape.containerName = name;
+        if (!container->selfClosing)
+            shape.items = listItems(text, *container->contentStart, *container->contentEnd);
+        return shape;
+    }
+    return std::nullopt; // text in dc:subject without a list is not ours to rewrite
+}
+
+std::optional<QString> declareDublinCoreNamespace(const QString &text)
+{
+    std::optional<DescriptionTag> tag = parseAttributes(text);
+    if (!tag)
+        return std::nullopt;
+    QString indent = QStringLiteral(" ");
+    if (!tag->attributes.isEmpty()) {
+        indent = tag->attributes.first().leading;
+        for (const Attribute &attribute : std::as_const(tag->attributes)) {
+            if (containsLineFeed(attribute.leading)) {
+                indent = attribute.leading;
+                break;
+            }
+        }
+    }
+    tag->attributes.append(Attribute {
+        indent, QStringLiteral("xmlns:dc"), QLatin1Char('"'), QString(XMPNamespace::dublinCore) });
+    return replaceTag(text, *tag);
+}
+
+QString subjectBlock(const QStringList &items, const QString &indent)
+{
+    QString block
+        = QStringLiteral("<dc:subject>") + kLineFeed + indent + QStringLiteral("   <rdf:Bag>");
+    for (const QString &item : items)
+        block += kLineFeed + indent + QStringLiteral("      <rdf:li>") + escapeKeyword(item)
+            + QStringLiteral("</rdf:li>");
+    block += kLineFeed + indent + QStringLiteral("   </rdf:Bag>") + kLineFeed + indent
+        + QStringLiteral("</dc:subject>");
+    return block;
+}
+
+std::optional<QString> insertSubjectItems(
+    const QStringList &items, const SubjectShape &shape, const QString &text)
+{
+    const auto itemsText = [&items](const QString &separator) {
+        QString inserted;
+        for (const QString &item : items)
+            inserted += separator + QStringLiteral("<rdf:li>") + escapeKeyword(item)
+                + QStringLiteral("</rdf:li>");
+        return inserted;
+    };
+
+    if (shape.container && !shape.container->selfClosing) {
+        const ElementSpan &container = *shape.container;
+        const qsizetype contentStart = *container.contentStart;
+        const qsizetype contentEnd = *container.contentEnd;
+        std::optional<ElementSpan> last;
+        qsizetype position = contentStart;
+        while (true) {
+            const std::optional<ElementSpan> item
+                = findElement(QStringLiteral("rdf:li"), text, position);
+            if (!item || item->openStart >= contentEnd)
+                break;
+            last = item;
+            position = item->selfClosing ? item->openEnd : *item->closeEnd;
+            if (position >= contentEnd)
+                break;
+        }
+        if (!last) {
+            const QString separator
+                = kLineFeed + lineIndent(text, container.openStart) + QStringLiteral("   ");
+            return text.left(contentEnd) + itemsText(separator) + text.mid(contentEnd);
+        }
+        qsizetype separatorStart = contentStart;
+        const qsizetype lineFeed = text.lastIndexOf(QLatin1Char('\n'), last->openStart - 1);
+        if (lineFeed >= contentStart) {
+            separatorStart = lineFeed;
+            if (separatorStart > contentStart && text.at(separatorStart - 1) == QLatin1Char('\r'))
+                --separatorStart;
+        }
+        QString separator = text.mid(separatorStart, last->openStart - separatorStart);
+        // Items that share a line with other markup get the new ones on that same line.
+        if (!isBlankText(separator))
+            separator.clear();
+        const qsizetype insertAt = last->selfClosing ? last->openEnd : *last->closeEnd;
+        return text.left(insertAt) + itemsText(separator) + text.mid(insertAt);
+    }
+
+    if (shape.container) {
+        const ElementSpan &container = *shape.container;
+        const QString indent = lineIndent(text, container.openStart);
+        QString replacement = QLatin1Char('<') + shape.containerName + QLatin1Char('>');
+        for (const QString &item : items)
+            replacement += indent + QStringLiteral("   <rdf:li>") + escapeKeyword(item)
+                + QStringLiteral("</rdf:li>");
+        replacement += indent + QStringLiteral("</") + shape.containerName + QLatin1Char('>');
+        return text.left(container.openStart) + replacement + text.mid(container.openEnd);
+    }
+
+    if (shape.subject) {
+        const ElementSpan &subject = *shape.subject;
+        const qsizetype end = subject.selfClosing ? subject.openEnd : *subject.closeEnd;
+        return text.left(subject.openStart)
+            + subjectBlock(items, lineIndent(text, subject.openStart)) + text.mid(end);
+    }
+
+    const std::optional<DescriptionTag> tag = parseAttributes(text);
+    if (!tag)
+        return std::nullopt;
+    const QString indent = lineIndent(text, tag->start);
+    const QString inner = indent + QStringLiteral("   ");
+    const QString block = kLineFeed + inner + subjectBlock(items, inner);
+    if (!tag->selfClosing)
+        return text.left(tag->end + 1) + block + text.mid(tag->end + 1);
+    return text.left(tag->end - 1) + QLatin1Char('>') + block + kLineFeed + indent
+        + QStringLiteral("</") + tag->tagName + QLatin1Char('>') + text.mid(tag->end + 1);
+}
+
+std::optional<std::pair<QString, QStringList>> mergeSubject(
+    const QStringList &keywords, const QString &text)
+{
+    const std::optional<DescriptionTag> tag = parseAttributes(text);
+    if (!tag)
+        return std::nullopt;
+    for (const Attribute &attribute : tag->attributes) {
+        if (attribute.name == QLatin1String("dc:subject"))
+            return std::nullopt;
+    }
+
+    const QStringList cleaned = cleanKeywords(keywords);
+    if (cleaned.isEmpty())
+        return std::pair { text, QStringList() };
+
+    const std::optional<SubjectShape> shape = subjectShape(text);
+    if (!shape)
+        return std::nullopt;
+    QSet<QString> existing;
+    for (const QString &item : shape->items)
+        existing.insert(foldForComparison(item));
+    QStringList toAdd;
+    for (const QString &keyword : cleaned) {
+        if (!existing.contains(foldForComparison(keyword)))
+            toAdd.append(keyword);
+    }
+    if (toAdd.isEmpty())
+        return std::pair { text, QStringList() };
+
+    QString current = text;
+    if (!current.contains(QLatin1String("xmlns:dc="))) {
+        std::optional<QString> declared = declareDublinCoreNamespace(current);
+        if (!declared)
+            return std::nullopt;
+        current = std::move(*declared);
+    }
+    const std::optional<SubjectShape> moved = subjectShape(current);
+    if (!moved)
+        return std::nullopt;
+    std::optional<QString> inserted = insertSubjectItems(toAdd, *moved, current);
+    if (!inserted)
+        return std::nullopt;
+    return std::pair { std::move(*inserted), toAdd };
+}
+
+} // namespace fq::XMPSidecarMerge

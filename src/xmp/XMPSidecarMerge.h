@@ -1,0 +1,108 @@
+// Edits an existing sidecar's packet as text, so that everything the program does not manage —
+// other applications' properties, comments, layout, attribute order and quote characters —
+// survives byte for byte: attributes of the first rdf:Description start tag are set, added and
+// removed, simple element-form properties are replaced or removed, and keywords are added to the
+// dc:subject list.
+//
+// Positions are UTF-16 indices into the text. A carriage return followed by a line feed counts
+// as a line break wherever a line feed does.
+#pragma once
+
+#include <QtCore/QChar>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace fq::XMPSidecarMerge {
+
+// One attribute of a start tag as written; values are raw (entities neither decoded nor encoded).
+struct Attribute {
+    QString leading; // whitespace that stood before the name inside the tag; may be empty
+    QString name; // qualified name as written: "crs:Exposure2012", "rdf:about", "xmlns:crs"
+    QChar quote = QLatin1Char('"'); // '"' or '\''
+    QString value;
+};
+
+// The located description start tag. start and end are the positions of its "<" and final ">".
+struct DescriptionTag {
+    QString tagName;
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool selfClosing = false;
+    QList<Attribute> attributes;
+};
+
+// Where one element lies in a text.
+struct ElementSpan {
+    qsizetype openStart = 0; // the "<" of the opening tag
+    qsizetype openEnd = 0; // just past the ">" of the opening tag
+    bool selfClosing = false;
+    std::optional<qsizetype> contentStart; // == openEnd; absent when self-closing
+    std::optional<qsizetype> contentEnd; // the "<" of the closing tag
+    std::optional<qsizetype> closeEnd; // just past the ">" of the closing tag
+};
+
+// How the keywords are stored in a packet.
+struct SubjectShape {
+    std::optional<ElementSpan> subject; // the first dc:subject element
+    std::optional<ElementSpan> container; // the rdf:Bag, rdf:Seq or rdf:Alt inside it
+    QString containerName = QStringLiteral("rdf:Bag");
+    QStringList items; // unescaped and trimmed, in document order
+};
+
+using NamespaceTable = QHash<QString, QString>;
+
+// Decides, for an owned property about to be removed, whether it may go. It receives the
+// qualified name and the existing value with entities and character references decoded. Writers
+// pass one that keeps values their parser could not read.
+using RemovalFilter = std::function<bool(const QString &name, const QString &existingValue)>;
+
+// Prefix to URI for "crs", "xmp", "dc", "tiff", "photoshop", "exif", "aux", "xmpMM" and "tw".
+const NamespaceTable &namespaceTable();
+
+// Sets `attributes` (their `leading` is unused) on the first description tag, replacing a simple
+// element-form property of the same name in place; removes every name of `managedNames` that
+// `attributes` does not carry (as attribute or as simple element), unless `mayRemove` says no;
+// declares missing prefixes found in `namespaces`. Absent when the text has no description tag
+// or its tag is malformed.
+std::optional<QString> mergeAttributes(const QString &text, const QList<Attribute> &attributes,
+    const QSet<QString> &managedNames, const NamespaceTable &namespaces,
+    const RemovalFilter &mayRemove = {});
+
+// Adds the keywords that the dc:subject list lacks (compared without case) and answers the new
+// text with the keywords added, in order. Absent when the text stores keywords in a way that is
+// not handled (dc:subject as an attribute, or as text without a list) or has no description tag.
+std::optional<std::pair<QString, QStringList>> mergeSubject(
+    const QStringList &keywords, const QString &text);
+
+// Building blocks.
+std::optional<DescriptionTag> parseAttributes(const QString &text);
+QSet<QString> removableNames(const QSet<QString> &managedNames, const QSet<QString> &newNames);
+std::optional<QString> replaceElementValue(
+    const QString &name, const QString &value, const QString &text);
+std::optional<QString> removeElement(const QString &name, const QString &text);
+std::optional<ElementSpan> findElement(
+    const QString &name, const QString &text, qsizetype start = 0);
+QStringList listItems(const QString &text, qsizetype from, qsizetype to);
+QString unescapeText(const QString &text);
+std::optional<SubjectShape> subjectShape(const QString &text);
+std::optional<QString> declareDublinCoreNamespace(const QString &text);
+QString lineIndent(const QString &text, qsizetype position);
+QString subjectBlock(const QStringList &items, const QString &indent);
+std::optional<QString> insertSubjectItems(
+    const QStringList &items, const SubjectShape &shape, const QString &text);
+
+// Escapes a keyword for element content: "&", "<", ">" as entities, tab, line feed and carriage
+// return as character references; characters XML 1.0 forbids are dropped.
+QString escapeKeyword(const QString &keyword);
+// Decodes the predefined entities and numeric character references of a raw attribute or element
+// value, as an XML parser would deliver it (no trimming).
+QString decodeValue(const QString &raw);
+
+} // namespace fq::XMPSidecarMerge

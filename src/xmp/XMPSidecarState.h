@@ -1,0 +1,44 @@
+// Module-private process-wide state of the sidecar reader: the memo of whole reads, the folder
+// sidecar listings and the set of images being loaded.
+#pragma once
+
+#include "xmp/XMPMetadata.h"
+#include "xmp/XMPSidecarManager.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+namespace fq::detail {
+
+struct MemoEntry {
+    std::optional<FileStamp> image;
+    std::optional<QString> sidecarPath;
+    std::optional<FileStamp> sidecar;
+    std::optional<XMPMetadata> value;
+    qint64 lastUse = 0;
+};
+
+struct MemoState {
+    std::mutex lock; // guards memo, clock and folderSidecarListings
+    QHash<QString, MemoEntry> memo;
+    qint64 clock = 0;
+    QHash<QString, std::pair<std::optional<qint64>, QStringList>> folderSidecarListings;
+
+    std::mutex inFlightLock; // may be held while taking `lock`, never the other way round
+    std::condition_variable inFlightChanged;
+    QSet<QString> inFlight;
+};
+
+MemoState &memoState();
+
+std::optional<qint64> folderModificationTime(const QString &folderPath);
+// The folder's entries (hidden ones skipped) as paths, sorted by name; empty when unreadable.
+QStringList listFolder(const QString &folderPath);
+
+} // namespace fq::detail

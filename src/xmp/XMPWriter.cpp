@@ -1,0 +1,442 @@
+#include "xmp/XMPWriter.h"
+
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FilePath.h"
+#include "xmp/CameraRawFields.h"
+#include "xmp/EmbeddedXMP.h"
+#include "xmp/XMPParser.h"
+#include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPSidecarMerge.h"
+#include "xmp/XMPSidecarRedirect.h"
+#include "xmp/XMPWriteGuard.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStringDecoder>
+
+#include <cstdio>
+#include <mutex>
+#include <unordered_map>
+
+namespace fq {
+namespace {
+
+// Reading the sidecar before a write: absent (no file), unreadable (exists, not UTF-8), or text.
+struct ExistingText {
+    bool exists = false;
+    std::optional<QString> text;
+    bool isBlank() const { return !text || text->trimmed().isEmpty(); }
+};
+
+ExistingText readExisting(const QString &path)
+{
+    ExistingText result;
+    QFile file(path);
+    result.exists = QFileInfo::exists(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return result;
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return result;
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    QString text = decoder(bytes);
+    if (!decoder.hasError())
+        result.text = std::move(text);
+    return result;
+}
+
+XMPWriteResult atomicWrite(const QString &path, const QString &text)
+{
+    const auto written = AtomicFile::write(path, text.toUtf8());
+    if (written)
+        return {};
+    return makeUnexpected(
+        XMPWriteError { XMPWriteError::Code::FileError, path, written.error().message });
+}
+
+XMPWriteError codeError(XMPWriteError::Code code, const QString &sidecarPath = {})
+{
+    return XMPWriteError { code, sidecarPath, {} };
+}
+
+// Drops the image's memo and tells the after-write hook, on every way out of a write.
+struct AfterWrite {
+    QString imagePath;
+    bool callHook = true;
+    ~AfterWrite()
+    {
+        XMPSidecarManager::invalidateMemo(imagePath);
+        if (callHook)
+            XMPSidecarRedirect::notifyDidWrite(imagePath);
+    }
+};
+
+// The member of an owned name is present in the value being written.
+bool memberPresent(const QString &qualifiedName, const XMPMetadata &metadata)
+{
+    if (qualifiedName == QLatin1String("xmp:Rating"))
+        return metadata.basic && metadata.basic->rating.has_value();
+    if (qualifiedName == QLatin1String("xmp:Label"))
+        return metadata.basic && metadata.basic->label.has_value();
+    if (!metadata.cameraRawSettings || !qualifiedName.startsWith(QLatin1String("crs:")))
+        return false;
+    const detail::CameraRawField *field
+        = detail::cameraRawFieldNamed(QStringView(qualifiedName).mid(4));
+    if (!field)
+        return false;
+    const CameraRawSettings &settings = *metadata.cameraRawSettings;
+    return std::visit(
+        [&settings](auto member) {
+            using Member = std::remove_cvref_t<decltype(settings.*member)>;
+            if constexpr (std::is_same_v<Member, bool>)
+                return settings.*member; // the packet's form of a false flag is its absence
+            else
+                return (settings.*member).has_value();
+        },
+        field->member);
+}
+
+} // namespace
+
+// --- errors ---
+
+XMPWriteError XMPWriteError::fromGuard(const XMPWriteGuardError &error)
+{
+    return XMPWriteError { Code::ReadOnlyShare, error.fileName, {} };
+}
+
+QString XMPWriteError::description() const
+{
+    const QString fileName = path::lastComponent(path);
+    switch (code) {
+    case Code::SidecarNotReadable:
+        return QStringLiteral("Il sidecar ") + fileName
+            + QStringLiteral(" esiste ma non e' leggibile: ")
+            + QStringLiteral("non lo sostituisco, per non perdere quello che contiene.");
+    case Code::SidecarNotMergeable:
+        return QStringLiteral("Il sidecar ") + fileName
+            + QStringLiteral(" ha una struttura che non so ")
+            + QStringLiteral("modificare senza riscriverlo: lo lascio com'e'.");
+    case Code::FailedToWrite:
+        return QStringLiteral("Non e' stato possibile scrivere i metadati XMP.");
+    case Code::InvalidMetadata:
+        return QStringLiteral("I metadati XMP non sono validi.");
+    case Code::ReadOnlyShare:
+        return XMPWriteGuardError { path }.errorDescription();
+    case Code::FileError:
+        return message;
+    }
+    return message;
+}
+
+// --- per-sidecar lock ---
+
+struct XMPWriter::SidecarLock::Entry {
+    std::recursive_mutex mutex;
+    int users = 0; // guarded by the registry lock
+};
+
+namespace {
+
+struct LockRegistry {
+    std::mutex lock;
+    QHash<QString, std::shared_ptr<XMPWriter::SidecarLock::Entry>> entries;
+};
+
+LockRegistry &lockRegistry()
+{
+    static LockRegistry instance;
+    return instance;
+}
+
+} // namespace
+
+XMPWriter::SidecarLock::SidecarLock(const QString &sidecarPath)
+    : m_path(sidecarPath)
+{
+    LockRegistry &registry = lockRegistry();
+    {
+        std::lock_guard guard(registry.lock);
+        std::shared_ptr<Entry> &entry = registry.entries[m_path];
+        if (!entry)
+            entry = std::make_shared<Entry>();
+        ++entry->users;
+        m_entry = entry;
+    }
+    m_entry->mutex.lock();
+}
+
+XMPWriter::SidecarLock::~SidecarLock()
+{
+    m_entry->mutex.unlock();
+    LockRegistry &registry = lockRegistry();
+    std::lock_guard guard(registry.lock);
+    if (--m_entry->users == 0)
+        registry.entries.remove(m_path);
+}
+
+// --- name sets ---
+
+const QSet<QString> &XMPWriter::preservedNames()
+{
+    static const QSet<QString> names { QStringLiteral("tiff:Orientation"),
+        QStringLiteral("crs:Orientation") };
+    return names;
+}
+
+const QSet<QString> &XMPWriter::ownedBasicNames()
+{
+    static const QSet<QString> names { QStringLiteral("xmp:Rating"), QStringLiteral("xmp:Label") };
+    return names;
+}
+
+const QSet<QString> &XMPWriter::ownedCameraRawNames()
+{
+    static const QSet<QString> names = [] {
+        // Every develop attribute the packet can hold except the six highlight, white and black
+        // tones, whose values in an existing sidecar survive a write that lacks them.
+        static const char *const candidates[] = { "Version", "ProcessVersion", "HasSettings",
+            "RawFileName", "WhiteBalance", "ConvertToGrayscale", "Exposure", "Exposure2012",
+            "Contrast", "Contrast2012", "Shadows", "Shadows2012", "Clarity", "Clarity2012",
+            "Brightness", "Texture", "Dehaze", "Temperature", "Tint", "Saturation", "Vibrance",
+            "ShadowTint", "RedHue", "RedSaturation", "GreenHue", "GreenSaturation", "BlueHue",
+            "BlueSaturation", "HasCrop", "CropTop", "CropLeft", "CropBottom", "CropRight",
+            "CropAngle", "CropConstrainToWarp", "Sharpness", "SharpenRadius", "SharpenDetail",
+            "SharpenEdgeMasking", "LuminanceSmoothing", "LuminanceNoiseReductionDetail",
+            "LuminanceNoiseReductionContrast", "ColorNoiseReduction", "ColorNoiseReductionDetail",
+            "ColorNoiseReductionSmoothness", "ChromaticAberrationR", "ChromaticAberrationB",
+            "DefringePurpleAmount", "DefringeGreenAmount", "LensProfileEnable", "LensProfileSetup",
+            "LensProfileName", "LensProfileFilename", "LensManualDistortionAmount",
+            "PerspectiveUpright", "PerspectiveVertical", "PerspectiveHorizontal",
+            "PerspectiveRotate", "PerspectiveAspect", "PerspectiveScale", "PerspectiveX",
+            "PerspectiveY", "VignetteAmount", "VignetteMidpoint", "PostCropVignetteAmount",
+            "PostCropVignetteMidpoint", "PostCropVignetteFeather", "PostCropVignetteRoundness",
+            "PostCropVignetteStyle", "GrainAmount", "GrainSize", "GrainFrequency",
+            "SplitToningShadowHue", "SplitToningShadowSaturation", "SplitToningHighlightHue",
+            "SplitToningHighlightSaturation", "SplitToningBalance", "ColorGradeMidtoneHue",
+            "ColorGradeMidtoneSat", "ColorGradeShadowLum", "ColorGradeHighlightLum",
+            "ColorGradeBlending", "ColorGradeGlobalHue", "ColorGradeGlobalSat",
+            "ColorGradeGlobalLum", "CameraProfile", "CameraProfileDigest", "LookName", "LookAmount",
+            "LookUUID", "AutoTone", "AutoExposure", "AutoContrast", "AutoShadows", "AutoBrightness",
+            "AutoToneDigest", "FQPreserveHighlights", "FQPreserveColors", "FQPrintSimulation",
+            "FQCMYKSimulation", "FQDenoise", "FQDensity", "FQDensitySmart", "FQSaturationSmart",
+            "FQSaturationLab", "FQContrast2", "FQContrast3", "FQContrast4", "FQLUTPath",
+            "FQLUTName", "FQLUTDomain", "FQLUTEnabled", "FQOFXPlugin", "FQOFXParams",
+            "FQOFXEnabled", "FQCurve", "FQStraighten", "FQColorWheels", "FQColorWheelsEnabled",
+            "FQHSLCurves", "FQHSLEnabled" };
+        static const char *const colours[]
+            = { "Red", "Orange", "Yellow", "Green", "Aqua", "Blue", "Purple", "Magenta" };
+        QStringList all;
+        for (const char *name : candidates)
+            all.append(QStringLiteral("crs:") + QLatin1String(name));
+        for (const char *family :
+            { "HueAdjustment", "SaturationAdjustment", "LuminanceAdjustment" }) {
+            for (const char *colour : colours)
+                all.append(QStringLiteral("crs:") + QLatin1String(family) + QLatin1String(colour));
+        }
+        QSet<QString> owned;
+        for (const QString &name : all) {
+            if (isParserKnownName(name))
+                owned.insert(name);
+        }
+        return owned;
+    }();
+    return names;
+}
+
+bool XMPWriter::isParserKnownName(const QString &qualifiedName)
+{
+    const qsizetype colon = qualifiedName.indexOf(u':');
+    if (colon <= 0 || colon == qualifiedName.size() - 1)
+        return false;
+    const QStringView prefix = QStringView(qualifiedName).left(colon);
+    const QStringView local = QStringView(qualifiedName).mid(colon + 1);
+    if (prefix == u"crs") {
+        CameraRawSettings scratch;
+        return XMPParser::applyCameraRawProperty(local, QString(), scratch);
+    }
+    if (prefix == u"xmp") {
+        BasicXMPMetadata scratch;
+        return XMPParser::applyBasicProperty(local, QString(), scratch);
+    }
+    return false;
+}
+
+// --- merging a whole value ---
+
+std::optional<QString> XMPWriter::mergeIntoExisting(
+    const XMPMetadata &metadata, const QString &packet, const QString &existingText)
+{
+    const std::optional<XMPSidecarMerge::DescriptionTag> tag
+        = XMPSidecarMerge::parseAttributes(packet);
+    if (!tag)
+        return std::nullopt;
+    QList<XMPSidecarMerge::Attribute> toSet;
+    QSet<QString> setNames;
+    for (const XMPSidecarMerge::Attribute &attribute : tag->attributes) {
+        if (attribute.name.startsWith(QLatin1String("xmlns:"))
+            || attribute.name == QLatin1String("rdf:about")
+            || preservedNames().contains(attribute.name))
+            continue;
+        toSet.append(attribute);
+        setNames.insert(attribute.name);
+    }
+
+    QSet<QString> removable;
+    if (metadata.cameraRawSettings)
+        removable += ownedCameraRawNames();
+    if (metadata.basic)
+        removable += ownedBasicNames();
+    removable -= setNames;
+    removable -= preservedNames();
+    // Only what the value no longer has goes: a member the packet form leaves out (the process-2010
+    // exposure, say) is still the value's.
+    for (auto it = removable.begin(); it != removable.end();) {
+        if (memberPresent(*it, metadata))
+            it = removable.erase(it);
+        else
+            ++it;
+    }
+    // A value the parser could not read never reached the value being written; it is not ours to
+    // remove.
+    const XMPSidecarMerge::RemovalFilter mayRemove
+        = [](const QString &name, const QString &existing) {
+              return XMPParser::readsValue(name, existing);
+          };
+    return XMPSidecarMerge::mergeAttributes(
+        existingText, toSet, removable, XMPSidecarMerge::namespaceTable(), mayRemove);
+}
+
+// --- writing ---
+
+XMPWriteResult XMPWriter::writeSidecar(const XMPMetadata &metadata, const QString &imagePath)
+{
+    if (const auto refused = XMPWriteGuard::ensureWritable(imagePath))
+        return makeUnexpected(XMPWriteError::fromGuard(*refused));
+    AfterWrite after { imagePath };
+    const QString sidecar = sidecarURL(imagePath);
+    const QString packet = buildPacket(metadata);
+
+    SidecarLock lock(sidecar);
+    const ExistingText existing = readExisting(sidecar);
+    QString text;
+    if (!existing.text && existing.exists)
+        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
+    if (existing.isBlank()) {
+        text = packet;
+    } else {
+        std::optional<QString> merged = mergeIntoExisting(metadata, packet, *existing.text);
+        if (!merged)
+            return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
+        text = std::move(*merged);
+    }
+    return atomicWrite(sidecar, text);
+}
+
+Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
+    const QStringList &keywords, const QString &imagePath)
+{
+    if (const auto refused = XMPWriteGuard::ensureWritable(imagePath))
+        return makeUnexpected(XMPWriteError::fromGuard(*refused));
+    if (keywords.isEmpty())
+        return QStringList();
+
+    const XMPSidecarManager manager;
+    const std::optional<QString> found = manager.findSidecar(imagePath);
+    const QString sidecar = found && path::extension(*found).toLower() == QLatin1String("xmp")
+        ? *found
+        : sidecarURL(imagePath);
+
+    SidecarLock lock(sidecar);
+    const ExistingText existing = readExisting(sidecar);
+    if (!existing.text && existing.exists)
+        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
+    QString base = existing.text.value_or(QString());
+    if (existing.isBlank())
+        base = QString(packetTemplate()).replace(propertiesPlaceholder, QString());
+    const auto merged = XMPSidecarMerge::mergeSubject(keywords, base);
+    if (!merged)
+        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
+    if (merged->second.isEmpty())
+        return QStringList();
+
+    AfterWrite after { imagePath };
+    if (auto written = atomicWrite(sidecar, merged->first); !written)
+        return makeUnexpected(std::move(written).error());
+    return merged->second;
+}
+
+XMPWriteResult XMPWriter::writeOrientation(
+    std::optional<int> exifOrientation, const QString &imagePath)
+{
+    if (const auto refused = XMPWriteGuard::ensureWritable(imagePath))
+        return makeUnexpected(XMPWriteError::fromGuard(*refused));
+    AfterWrite after { imagePath };
+    const QString sidecar = sidecarURL(imagePath);
+    const QString name = QStringLiteral("tiff:Orientation");
+
+    SidecarLock lock(sidecar);
+    const ExistingText existing = readExisting(sidecar);
+    if (!existing.text && existing.exists) {
+        if (!exifOrientation)
+            return {};
+        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
+    }
+    if (existing.isBlank()) {
+        if (!exifOrientation)
+            return {};
+        const QString line = QString(attributeSeparator) + name + QStringLiteral("=\"")
+            + QString::number(*exifOrientation) + u'"';
+        return atomicWrite(sidecar, QString(packetTemplate()).replace(propertiesPlaceholder, line));
+    }
+    QList<XMPSidecarMerge::Attribute> toSet;
+    QSet<QString> toRemove;
+    if (exifOrientation)
+        toSet.append(
+            { QString(attributeSeparator), name, u'"', QString::number(*exifOrientation) });
+    else
+        toRemove.insert(name);
+    const std::optional<QString> merged = XMPSidecarMerge::mergeAttributes(
+        *existing.text, toSet, toRemove, XMPSidecarMerge::namespaceTable());
+    if (!merged)
+        return makeUnexpected(codeError(XMPWriteError::Code::FailedToWrite));
+    return atomicWrite(sidecar, *merged);
+}
+
+XMPWriteResult XMPWriter::writeSidecarText(
+    const QString &text, const QString &sidecarPath, const QString &imagePath)
+{
+    AfterWrite after { imagePath };
+    SidecarLock lock(sidecarPath);
+    return atomicWrite(sidecarPath, text);
+}
+
+XMPWriteResult XMPWriter::writePacketText(const QString &text, const QString &imagePath)
+{
+    return writeSidecarText(text, sidecarURL(imagePath), imagePath);
+}
+
+XMPWriteResult XMPWriter::embedInImage(const XMPMetadata &metadata, const QString &imagePath)
+{
+    AfterWrite after { imagePath, /*callHook=*/false };
+    const auto embedded = detail::embedPacketInImage(imagePath, buildPacket(metadata));
+    if (!embedded)
+        return makeUnexpected(codeError(XMPWriteError::Code::FailedToWrite));
+    return {};
+}
+
+XMPWriteResult XMPWriter::writeSidecarAndEmbed(
+    const XMPMetadata &metadata, const QString &imagePath)
+{
+    if (auto written = writeSidecar(metadata, imagePath); !written)
+        return written;
+    if (auto embedded = embedInImage(metadata, imagePath); !embedded) {
+        std::printf("⚠️ XMP sidecar written but failed to embed: %s\n",
+            qPrintable(embedded.error().description()));
+        return {};
+    }
+    std::printf("✅ XMP written to both sidecar and embedded\n");
+    return {};
+}
+
+} // namespace fq

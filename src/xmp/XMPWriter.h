@@ -1,0 +1,119 @@
+// Names every sidecar and writes XMP into it: whole values, keywords, the orientation and composed
+// packet texts, merged into an existing sidecar as text so that nothing another application
+// stored is lost, atomically, guarded against read-only shares and serialised per sidecar.
+#pragma once
+
+#include "platform/Expected.h"
+#include "xmp/XMPMetadata.h"
+#include "xmp/XMPPacketBuilder.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <memory>
+#include <optional>
+
+namespace fq {
+
+struct XMPWriteGuardError;
+
+struct XMPWriteError {
+    enum class Code {
+        SidecarNotReadable, // path: the sidecar, which exists but is not UTF-8 text
+        SidecarNotMergeable, // path: the sidecar, whose text the merge cannot edit
+        FailedToWrite,
+        InvalidMetadata, // no writer operation raises it
+        ReadOnlyShare, // path: the refused image's file name
+        FileError, // message: the platform's description
+    };
+
+    Code code = Code::FailedToWrite;
+    QString path;
+    QString message;
+
+    static XMPWriteError fromGuard(const XMPWriteGuardError &error);
+    QString description() const;
+    friend bool operator==(const XMPWriteError &, const XMPWriteError &) = default;
+};
+
+using XMPWriteResult = Expected<void, XMPWriteError>;
+
+// Static operations only; every one runs on the caller's thread and may be called from any.
+class XMPWriter : public XMPPacketBuilder
+{
+public:
+    XMPWriter() = delete;
+
+    // --- naming ---
+
+    // Where the image's sidecar is written: the redirect hook's answer when it gives one, else the
+    // sidecar base name with "xmp" in the image's folder.
+    static QString sidecarURL(const QString &imagePath);
+    // The stem, or stem + "." + extension for a non-raw image whose stem a raw file beside it owns.
+    static QString sidecarBaseName(const QString &imagePath);
+    static bool needsQualifiedSidecarName(const QString &imagePath);
+    // The raw file of the same folder whose lower-cased stem equals the image's; none for raw
+    // files.
+    static std::optional<QString> rawStemOwner(const QString &imagePath);
+    // Lower-cased stem -> raw file of the folder (first in listing order), cached per folder
+    // modification time.
+    static QHash<QString, QString> folderStemIndex(const QString &folderPath);
+    static void invalidateFolderStemIndex(const QString &folderPath);
+
+    // --- writing ---
+
+    // Writes the whole value: refused in read-only shares before anything else; a new or blank
+    // sidecar gets the packet, an existing one is merged as text. The memo of the image is dropped
+    // and the after-write hook told on every way out after the guard.
+    static XMPWriteResult writeSidecar(const XMPMetadata &metadata, const QString &imagePath);
+    // Adds the keywords the sidecar lacks; answers the ones added (empty: nothing written).
+    static Expected<QStringList, XMPWriteError> writeSubjectKeywords(
+        const QStringList &keywords, const QString &imagePath);
+    // Stores "tiff:Orientation" (an EXIF code), or removes it when given none.
+    static XMPWriteResult writeOrientation(
+        std::optional<int> exifOrientation, const QString &imagePath);
+    // Writes a whole composed packet text; no guard, no merge.
+    static XMPWriteResult writeSidecarText(
+        const QString &text, const QString &sidecarPath, const QString &imagePath);
+    static XMPWriteResult writePacketText(const QString &text, const QString &imagePath);
+    // Puts the value's packet into the image file's own metadata without re-encoding its pixels.
+    static XMPWriteResult embedInImage(const XMPMetadata &metadata, const QString &imagePath);
+    // writeSidecar, then embedInImage; an embedding failure is only printed.
+    static XMPWriteResult writeSidecarAndEmbed(
+        const XMPMetadata &metadata, const QString &imagePath);
+
+    // The existing sidecar text with the value's packet merged in; none when the text cannot be
+    // merged. An owned attribute is removed only when the value lacks its member and the existing
+    // text of it is one the parser reads.
+    static std::optional<QString> mergeIntoExisting(
+        const XMPMetadata &metadata, const QString &packet, const QString &existingText);
+
+    // "tiff:Orientation", "crs:Orientation": never set nor removed by a whole-value write.
+    static const QSet<QString> &preservedNames();
+    // "xmp:Rating", "xmp:Label".
+    static const QSet<QString> &ownedBasicNames();
+    // The develop attributes a whole-value write may remove: the candidates the parser reads.
+    static const QSet<QString> &ownedCameraRawNames();
+    static bool isParserKnownName(const QString &qualifiedName);
+
+    // Serialises read, merge and rename of one sidecar file across threads. Re-entrant on one
+    // thread, so a service holding it around its read may call the writer.
+    class SidecarLock
+    {
+    public:
+        explicit SidecarLock(const QString &sidecarPath);
+        ~SidecarLock();
+        SidecarLock(const SidecarLock &) = delete;
+        SidecarLock &operator=(const SidecarLock &) = delete;
+
+        struct Entry;
+
+    private:
+        QString m_path;
+        std::shared_ptr<Entry> m_entry;
+    };
+};
+
+} // namespace fq

@@ -1,0 +1,229 @@
+#include "develop/DevelopClipboard.h"
+#include "develop/DevelopHooks.h"
+#include "develop/DevelopLog.h"
+#include "develop/DevelopSettingsXMP.h"
+#include "develop/EditHistoryStore.h"
+#include "xmp/SidecarUndoHook.h"
+#include "xmp/XMPOperationsLog.h"
+#include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPWriteGuard.h"
+
+#include "support/MainQueuePump.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace fq;
+using RawDevelopClipboard::Payload;
+
+namespace {
+
+class RecordingTransaction : public SidecarUndoTransaction
+{
+public:
+    explicit RecordingTransaction(QString name) : actionName(std::move(name)) { }
+    void recordBefore(const QString &imagePath) override
+    {
+        const std::lock_guard lock(mutex);
+        images.append(imagePath);
+    }
+    void finish() override
+    {
+        const std::lock_guard lock(mutex);
+        ++finished;
+    }
+    std::mutex mutex;
+    QString actionName;
+    QStringList images;
+    int finished = 0;
+};
+
+struct LoggedOperation {
+    QString operation, fileName, details;
+};
+
+class DevelopClipboardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        setDevelopLogSinkForTesting([this](const QString &line) {
+            const std::lock_guard lock(m_mutex);
+            m_lines.append(line);
+        });
+        SidecarUndoHook::setTransactionFactory([this](const QString &name) {
+            auto transaction = std::make_shared<RecordingTransaction>(name);
+            const std::lock_guard lock(m_mutex);
+            m_transactions.push_back(transaction);
+            return transaction;
+        });
+        XMPOperationsLog::sink.set([this](const QString &op, const QString &file, const QString &details) {
+            const std::lock_guard lock(m_mutex);
+            m_operations.push_back({ op, file, details });
+        });
+        DevelopCacheHooks::invalidateCache.set([this](const QString &image, const QString &) {
+            m_invalidated.append(image);
+        });
+    }
+    void TearDown() override
+    {
+        setDevelopLogSinkForTesting({});
+        SidecarUndoHook::setTransactionFactory({});
+        XMPOperationsLog::sink.resetForTesting();
+        DevelopCacheHooks::invalidateCache.resetForTesting();
+        XMPWriteGuard::setReadOnlyRoots({});
+    }
+
+    QString image(const QString &relative)
+    {
+        const QString path = m_dir.filePath(relative);
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not really an image");
+        return path;
+    }
+
+    static void writeText(const QString &path, const QByteArray &text)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    QTemporaryDir m_dir;
+    std::mutex m_mutex;
+    QStringList m_lines;
+    std::vector<std::shared_ptr<RecordingTransaction>> m_transactions;
+    std::vector<LoggedOperation> m_operations;
+    QStringList m_invalidated; // main thread
+};
+
+Payload warmPayload()
+{
+    Payload p = Payload::neutral();
+    p.values[RawDevelopClipboard::Temperature] = 25;
+    p.values[RawDevelopClipboard::Exposure] = 0.5;
+    p.lutPath = QStringLiteral("/luts/Film Look.cube");
+    p.lutName = QString();
+    return p;
+}
+
+} // namespace
+
+TEST_F(DevelopClipboardTest, DetailsAndActionNames)
+{
+    using namespace RawDevelopClipboard;
+    EXPECT_EQ(operationDetails(QStringLiteral("Warm"), 1), QStringLiteral("Warm"));
+    EXPECT_EQ(operationDetails(QStringLiteral("Warm"), 4), QStringLiteral("Warm — selection of 4"));
+    EXPECT_EQ(operationDetails(QString(), 4), QStringLiteral("selection of 4"));
+    EXPECT_EQ(operationDetails(QString(), 1), QString());
+    EXPECT_EQ(undoActionName(QStringLiteral("APPLY_PRESET")), QStringLiteral("Apply Preset"));
+    EXPECT_EQ(undoActionName(QStringLiteral("PASTE_DEVELOP")), QStringLiteral("Paste RAW Settings"));
+    EXPECT_EQ(undoActionName(QStringLiteral("whatever")), QStringLiteral("Apply Develop Settings"));
+}
+
+TEST_F(DevelopClipboardTest, EmptyListDoesNothing)
+{
+    RawDevelopClipboard::applyPayload(warmPayload(), {}, QStringLiteral("PASTE_DEVELOP"));
+    EXPECT_TRUE(m_transactions.empty());
+    EXPECT_TRUE(m_lines.isEmpty());
+}
+
+TEST_F(DevelopClipboardTest, PasteIsOneUndoStepAndSkipsAReadOnlyImage)
+{
+    const QString first = image(QStringLiteral("a/one.jpg"));
+    const QString second = image(QStringLiteral("shared/two.jpg"));
+    const QString third = image(QStringLiteral("a/three.jpg"));
+    XMPWriteGuard::setReadOnlyRoots({ m_dir.filePath(QStringLiteral("shared")) });
+
+    RawDevelopClipboard::applyPayload(warmPayload(), { first, second, third },
+                                      QStringLiteral("PASTE_DEVELOP"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] {
+        const std::lock_guard lock(m_mutex);
+        return !m_transactions.empty() && m_transactions[0]->finished == 1 && m_invalidated.size() == 2;
+    }));
+    ASSERT_EQ(m_transactions.size(), 1u);
+    EXPECT_EQ(m_transactions[0]->actionName, QStringLiteral("Paste RAW Settings"));
+    EXPECT_EQ(m_transactions[0]->images, (QStringList { first, second, third }));
+    EXPECT_EQ(m_invalidated, (QStringList { first, third }));
+
+    const std::lock_guard lock(m_mutex);
+    ASSERT_EQ(m_operations.size(), 2u);
+    EXPECT_EQ(m_operations[0].operation, QStringLiteral("PASTE_DEVELOP"));
+    EXPECT_EQ(m_operations[0].fileName, QStringLiteral("one.jpg"));
+    EXPECT_EQ(m_operations[0].details, QStringLiteral("selection of 3"));
+    EXPECT_EQ(m_lines.filter(QStringLiteral("⚠️ RAW settings apply failed for two.jpg: ")).size(), 1);
+    EXPECT_EQ(m_lines.last(), QStringLiteral("📋 RAW settings applied to 3 file(s)"));
+
+    XMPSidecarManager::invalidateMemo(first);
+    const Payload stored = RawEditHistory::currentPayload(first);
+    EXPECT_EQ(stored.values[RawDevelopClipboard::Temperature], 25.0);
+    EXPECT_EQ(stored.values[RawDevelopClipboard::Exposure], 0.5);
+    EXPECT_EQ(stored.lutName, QStringLiteral("Film Look"));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("shared/two.xmp"))));
+}
+
+TEST_F(DevelopClipboardTest, InsideATransactionTheApplyJoinsItAtOnce)
+{
+    const QString one = image(QStringLiteral("x.jpg"));
+    auto outer = std::make_shared<RecordingTransaction>(QStringLiteral("Outer"));
+    SidecarUndoHook::withTransaction(outer, [&] {
+        RawDevelopClipboard::applyPayload(warmPayload(), { one }, QStringLiteral("APPLY_PRESET"),
+                                          QStringLiteral("Warm"));
+        EXPECT_EQ(SidecarUndoHook::currentTransaction(), outer);
+    });
+    EXPECT_FALSE(SidecarUndoHook::currentTransaction());
+    EXPECT_TRUE(m_transactions.empty()); // no transaction of its own
+    EXPECT_EQ(outer->images, QStringList { one });
+    EXPECT_EQ(outer->finished, 0); // the caller's transaction decides
+    ASSERT_EQ(m_operations.size(), 1u);
+    EXPECT_EQ(m_operations[0].details, QStringLiteral("Warm"));
+}
+
+TEST_F(DevelopClipboardTest, NeutralApplyClearsRecordFieldsAndKeepsTheRest)
+{
+    const QString one = image(QStringLiteral("crop.jpg"));
+    writeText(m_dir.filePath(QStringLiteral("crop.xmp")),
+              R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/" xmlns:xmp="http://ns.adobe.com/xap/1.0/"
+ xmp:Rating="4" crs:HasSettings="True" crs:HasCrop="True" crs:CropLeft="0.100000" crs:CropTop="0.100000"
+ crs:CropRight="0.900000" crs:CropBottom="0.900000" crs:FQColorWheels="0.1,0,0,0,0,0,0,0,0,0,0,0,1,1,1,1"
+ crs:SplitToningShadowHue="200" crs:Sharpness="40"/>
+</rdf:RDF></x:xmpmeta>)");
+    RawDevelopClipboard::writePayload({ one }, Payload::neutral(), QStringLiteral("APPLY_DEVELOP"), QString());
+    XMPSidecarManager::invalidateMemo(one);
+    XMPSidecarManager manager;
+    const auto metadata = manager.readMetadata(one);
+    ASSERT_TRUE(metadata && metadata->cameraRawSettings);
+    const CameraRawSettings &s = *metadata->cameraRawSettings;
+    EXPECT_FALSE(s.hasCrop);
+    EXPECT_FALSE(s.cropLeft);
+    EXPECT_FALSE(s.fqColorWheels);
+    QFile sidecar(m_dir.filePath(QStringLiteral("crop.xmp")));
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+    const QByteArray text = sidecar.readAll();
+    EXPECT_TRUE(text.contains(R"(crs:SplitToningShadowHue="200")"));
+    EXPECT_TRUE(text.contains(R"(crs:Sharpness="40")"));
+    EXPECT_FALSE(text.contains("CropLeft"));
+    EXPECT_FALSE(text.contains("FQColorWheels"));
+    ASSERT_TRUE(metadata->basic);
+    EXPECT_EQ(metadata->basic->rating, 4);
+    EXPECT_TRUE(metadata->basic->modifyDate);
+}
+
+TEST_F(DevelopClipboardTest, CopyTakesTheSidecarSettings)
+{
+    const QString one = image(QStringLiteral("c.jpg"));
+    RawDevelopClipboard::copy(one);
+    ASSERT_TRUE(RawDevelopClipboard::current());
+    EXPECT_EQ(*RawDevelopClipboard::current()->encodedJSON(), *Payload::neutral().encodedJSON());
+    EXPECT_EQ(m_lines.last(), QStringLiteral("📋 RAW settings copied from c.jpg"));
+    RawDevelopClipboard::current().reset();
+}

@@ -1,0 +1,529 @@
+// The develop program's stage math, its set-up and the agreement of its CPU and GPU executions.
+#include "develop/DevelopLog.h"
+#include "develop/core/AutoAdjust.h"
+#include "develop/core/DevelopExecution.h"
+#include "develop/core/DevelopGPU.h"
+#include "develop/core/DevelopInputs.h"
+#include "develop/core/DevelopTables.h"
+#include "develop/core/HalfFloat.h"
+#include "develop/rawbridge/RawBridge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace fq {
+namespace {
+
+FQImage solidImage(int w, int h, float r, float g, float b)
+{
+    auto image = HalfImage::create(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            uint16_t *p = image->mutableRow(y) + std::size_t(x) * 4;
+            p[0] = FQFloatToHalf(r);
+            p[1] = FQFloatToHalf(g);
+            p[2] = FQFloatToHalf(b);
+            p[3] = kHalfOne;
+        }
+    }
+    return image;
+}
+
+// A smooth colourful test image with values up to about 3 (highlight detail above white).
+FQImage gradientImage(int w, int h)
+{
+    auto image = HalfImage::create(w, h);
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const float u = float(x) / float(w - 1), v = float(y) / float(h - 1);
+            uint16_t *p = image->mutableRow(y) + std::size_t(x) * 4;
+            p[0] = FQFloatToHalf(3.0f * u * u);
+            p[1] = FQFloatToHalf(0.02f + 1.2f * v * (1 - 0.5f * u));
+            p[2] = FQFloatToHalf(0.01f + 0.8f * (1 - u) * v + 0.1f * u);
+            p[3] = kHalfOne;
+        }
+    }
+    return image;
+}
+
+// The program at one pixel of a 1×1 source, with the uniforms of values and any overrides.
+struct ProgramProbe {
+    FQAdjustValues values;
+    bool preserveHighlights = false;
+    std::vector<std::pair<std::string, std::vector<float>>> overrides;
+
+    PixelF run(float r, float g, float b) const
+    {
+        FQDevelopShaderBuilder builder(FQSharedDevelopEffect());
+        builder.setChild("src", { solidImage(1, 1, r, g, b), Affine() });
+        FQSetDevelopMaskChild(builder, nullptr, Affine(), 1, 1);
+        FQSetDevelopUniforms(builder, values, false, preserveHighlights, false, 1.0f);
+        for (const auto &[name, v] : overrides)
+            EXPECT_TRUE(builder.setUniform(name, v.data(), v.size() * sizeof(float))) << name;
+        return builder.makeShader()->shade(0.5f, 0.5f);
+    }
+};
+
+float srgbEncodeReference(float c)
+{
+    c = std::max(c, 0.0f);
+    return c < 0.0031308f ? 12.92f * c : 1.055f * std::pow(c, 1.0f / 2.4f) - 0.055f;
+}
+
+TEST(HalfFloat, ConversionEdgeCases)
+{
+    struct Case {
+        float in;
+        uint16_t out;
+    };
+    const Case cases[] = {
+        { -0.5f, 0 }, { 0.0f, 0 }, { -0.0f, 0 }, { std::numeric_limits<float>::quiet_NaN(), 0 },
+        { 70000.0f, 0x7BFF }, { 65504.0f, 0x7BFF },
+        { std::numeric_limits<float>::infinity(), 0x7BFF }, { 1.0f, 0x3C00 }, { 0.5f, 0x3800 },
+        { std::ldexp(1.0f, -24), 0x0001 }, // smallest subnormal
+        { std::ldexp(1.0f, -25), 0x0001 }, // a tie rounds away from zero
+        { std::ldexp(1.0f, -26), 0x0000 }, // below half the smallest subnormal
+        { 1.0f + std::ldexp(1.0f, -11), 0x3C01 }, // tie between 1 and the next half: away
+        { std::ldexp(1.0f, -14), 0x0400 }, // smallest normal
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(FQFloatToHalf(c.in), c.out) << c.in;
+
+    EXPECT_EQ(FQHalfToFloat(0x0001), std::ldexp(1.0f, -24));
+    EXPECT_EQ(FQHalfToFloat(0x7BFF), 65504.0f);
+    EXPECT_TRUE(std::isinf(FQHalfToFloat(0x7C00)));
+    EXPECT_TRUE(std::isnan(FQHalfToFloat(0x7E00)));
+    EXPECT_EQ(FQHalfToFloat(0xBC00), -1.0f);
+    // Every finite positive half survives the round trip.
+    for (uint32_t h = 1; h < 0x7C00; ++h)
+        ASSERT_EQ(FQFloatToHalf(FQHalfToFloat(uint16_t(h))), h);
+}
+
+TEST(DevelopInputs, WhiteBalanceGains)
+{
+    const auto neutral = FQWhiteBalanceGains(0, 0);
+    EXPECT_FLOAT_EQ(neutral[0], 1.0f);
+    EXPECT_FLOAT_EQ(neutral[1], 1.0f);
+    EXPECT_FLOAT_EQ(neutral[2], 1.0f);
+    const auto warm = FQWhiteBalanceGains(100, 0);
+    EXPECT_NEAR(warm[0], 1.2868f, 1e-4);
+    EXPECT_NEAR(warm[1], 0.9532f, 1e-4);
+    EXPECT_NEAR(warm[2], 0.6196f, 1e-4);
+    const auto beyond = FQWhiteBalanceGains(300, 0); // blue floored at 0.05
+    EXPECT_NEAR(beyond[0], 1.7754f, 1e-4);
+    EXPECT_NEAR(beyond[1], 0.8661f, 1e-4);
+    EXPECT_NEAR(beyond[2], 0.0433f, 1e-4);
+}
+
+TEST(DevelopInputs, UniformsFromValues)
+{
+    struct Case {
+        float desatWhiteMax;
+        float expected;
+    };
+    for (const Case c : { Case { 0, 1 }, Case { 1, 1 }, Case { 0.001f, 1 }, Case { 0.5f, 0.5f } }) {
+        FQAdjustValues values;
+        values.desatWhiteMax = c.desatWhiteMax;
+        FQDevelopShaderBuilder builder(FQSharedDevelopEffect());
+        FQSetDevelopUniforms(builder, values, false, false, false, 1.0f);
+        EXPECT_EQ(builder.uniforms().uDesatWhiteMax[0], c.expected) << c.desatWhiteMax;
+    }
+
+    FQAdjustValues values;
+    values.lutImage = solidImage(1, 1, 0, 0, 0);
+    values.lutSize = 1; // too small: not used
+    values.lutDomain = 2;
+    values.wheels.sat[3] = 1.00005f;
+    values.wheels.range[0] = 0.4f;
+    FQDevelopShaderBuilder builder(FQSharedDevelopEffect());
+    FQSetDevelopUniforms(builder, values, false, false, false, 1.0f);
+    EXPECT_EQ(builder.uniforms().uHasLUT[0], 0.0f);
+    EXPECT_EQ(builder.uniforms().uLUTSize[0], 1.0f);
+    EXPECT_EQ(builder.uniforms().uLUTDomain[0], 2.0f);
+    EXPECT_EQ(builder.uniforms().uCWOn[0], 0.0f) << "wheels within 1e-4 of neutral, ranges ignored";
+    EXPECT_EQ(builder.child(DevelopChildSlot::LutTex).image, FQBlankTexture());
+
+    // Unknown names and wrong sizes leave everything untouched.
+    const float three[3] = { 1, 2, 3 };
+    EXPECT_FALSE(builder.setUniform("uNoSuchUniform", 1.0f));
+    EXPECT_FALSE(builder.setUniform("uExposure", three, sizeof(three)));
+    EXPECT_TRUE(builder.setUniform("uWB", three, sizeof(three)));
+    EXPECT_EQ(builder.uniforms().uWB[2], 3.0f);
+}
+
+TEST(DevelopInputs, MaskChildAndGrainRows)
+{
+    FQDevelopShaderBuilder builder(FQSharedDevelopEffect());
+    const Affine singular = Affine::scale(0, 2);
+    EXPECT_FALSE(FQSetDevelopMaskChild(builder, nullptr, singular, 10, 10));
+    EXPECT_EQ(builder.uniforms().uGrainIX[0], 1.0f);
+    EXPECT_EQ(builder.uniforms().uGrainIY[1], 1.0f);
+    EXPECT_EQ(builder.child(DevelopChildSlot::MaskTex).image, FQBlankTexture());
+
+    const Affine zoom = Affine::translate(10, 20) * Affine::scale(2, 2);
+    EXPECT_TRUE(FQSetDevelopMaskChild(builder, solidImage(5, 5, 1, 1, 1), zoom, 100, 50));
+    EXPECT_FLOAT_EQ(builder.uniforms().uGrainIX[0], 0.5f);
+    EXPECT_FLOAT_EQ(builder.uniforms().uGrainIX[2], -5.0f);
+    EXPECT_FLOAT_EQ(builder.uniforms().uGrainIY[2], -10.0f);
+    const Affine &maskMatrix = builder.child(DevelopChildSlot::MaskTex).localMatrix;
+    EXPECT_DOUBLE_EQ(maskMatrix.a, 2.0 * 100 / 5);
+    EXPECT_DOUBLE_EQ(maskMatrix.d, 2.0 * 50 / 5);
+}
+
+TEST(DevelopInputs, HighlightMaskSizes)
+{
+    const FQImage small = FQMakeHighlightMask(gradientImage(100, 50));
+    ASSERT_TRUE(small);
+    EXPECT_EQ(small->width(), 100);
+    EXPECT_EQ(small->height(), 50);
+    const FQImage large = FQMakeHighlightMask(solidImage(4000, 3000, 0.5f, 0.5f, 0.5f));
+    ASSERT_TRUE(large);
+    EXPECT_EQ(large->width(), 256);
+    EXPECT_EQ(large->height(), 192);
+    // A flat image is its own regional mean.
+    EXPECT_NEAR(FQHalfToFloat(large->pixel(100, 100)[0]), 0.5f, 2e-3);
+    EXPECT_FALSE(FQMakeHighlightMask(nullptr));
+}
+
+TEST(DevelopInputs, BoxFilterReplicatesEdges)
+{
+    std::vector<float> values = { 0, 0, 0, 0, 10 }, scratch(5);
+    FQBoxFilter(values.data(), scratch.data(), 5, 1, 1);
+    EXPECT_FLOAT_EQ(values[0], 0);
+    EXPECT_FLOAT_EQ(values[3], 10.0f / 3);
+    EXPECT_FLOAT_EQ(values[4], 20.0f / 3); // the edge sample counts twice
+}
+
+TEST(DevelopProgram, NeutralSettingsAreTheDisplayEncodingAlone)
+{
+    const ProgramProbe probe;
+    for (float stored : { 0.0f, 0.001f, 0.05f, 0.18f, 0.5f, 0.85f }) {
+        const float x = FQHalfToFloat(FQFloatToHalf(stored)); // the source holds halves
+        const PixelF out = probe.run(x, x, x);
+        EXPECT_EQ(out[0], std::clamp(srgbEncodeReference(x), 0.0f, 1.0f)) << x;
+        EXPECT_EQ(out[3], 1.0f);
+    }
+    for (float x : { 1.15f, 2.0f, 40.0f })
+        EXPECT_EQ(FQFloatToHalf(probe.run(x, x, x)[1]), kHalfOne) << x;
+    EXPECT_EQ(probe.run(-0.3f, 0, 0)[0], 0.0f);
+}
+
+// Contrast at exactly 0 must not lift black and saturation at exactly 0 must not move values by an
+// ulp: neutral values skip their stage.
+TEST(DevelopProgram, ExactlyNeutralStagesLeavePixelsBitIdentical)
+{
+    ProgramProbe neutral;
+    ProgramProbe explicitZero;
+    explicitZero.overrides
+        = { { "uContrast", { 0.0f } }, { "uSaturation", { 0.0f } }, { "uSatSmart", { 0.0f } },
+              { "uDensity", { 0.0f } }, { "uDensitySmart", { 0.0f } }, { "uShadows", { 0.0f } } };
+    for (const std::array<float, 3> c :
+        { std::array<float, 3> { 0, 0, 0 }, { 0.3f, 0.1f, 0.7f }, { 0.0031f, 0.9f, 0.2f } }) {
+        const PixelF a = neutral.run(c[0], c[1], c[2]);
+        const PixelF b = explicitZero.run(c[0], c[1], c[2]);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(a[i], b[i]);
+    }
+    EXPECT_EQ(neutral.run(0, 0, 0)[0], 0.0f);
+    // A tiny contrast does work: the stage is only skipped at exactly 0.
+    ProgramProbe tiny;
+    tiny.overrides = { { "uContrast", { 0.01f } } };
+    EXPECT_NE(tiny.run(0.3f, 0.3f, 0.3f)[0], neutral.run(0.3f, 0.3f, 0.3f)[0]);
+}
+
+TEST(DevelopProgram, EDRHeadroomShoulderAndPassMarkers)
+{
+    ProgramProbe probe;
+    probe.overrides = { { "uEDRHeadroom", { 4.0f } } };
+    const float cap = 1.055f * std::pow(4.0f, 1.0f / 2.4f) - 0.055f;
+    EXPECT_NEAR(cap, 1.825f, 1e-3);
+    EXPECT_NEAR(probe.run(4.6f, 4.6f, 4.6f)[0], cap, 1e-5);
+    EXPECT_NEAR(probe.run(100, 100, 100)[0], cap, 1e-5);
+    EXPECT_NEAR(probe.run(4.0f, 4.0f, 4.0f)[0], 1.795f, 1e-3);
+    EXPECT_EQ(probe.run(3.0f, 3.0f, 3.0f)[0], srgbEncodeReference(3.0f)) << "below the knee at 3.4";
+
+    // Display-referred looks leave headroom channels exactly as they arrive ("keep where pass" is a
+    // select): strong wheels and a print layer move the 0.2 channel but not the 3.0 one.
+    probe.values.wheels.luma[3] = 1.0f;
+    probe.values.wheels.sat[3] = 2.0f;
+    probe.values.printSim = true;
+    probe.values.printL0 = 0.1f;
+    probe.values.printL1 = 0.9f;
+    const PixelF out = probe.run(3.0f, 0.2f, 0.2f);
+    EXPECT_EQ(out[0], srgbEncodeReference(3.0f));
+    EXPECT_NE(out[1], srgbEncodeReference(0.2f));
+}
+
+TEST(DevelopProgram, ToneCurveReachesClippedWhiteAndContinuesAboveIt)
+{
+    const float xs[] = { 0, 1 }, ys[] = { 1, 0 };
+    ProgramProbe inverted;
+    inverted.values.curveImage = FQCurveLUTImage(xs, ys, 2);
+    inverted.values.curveOn = true;
+    // Exactly 1.0 after encoding goes through the curve and turns dark.
+    EXPECT_LT(inverted.run(5.0f, 5.0f, 5.0f)[0], 0.01f);
+
+    // Wheels lift a channel past 1 (not headroom: markers come from the looks' input), the curve
+    // continues its terminal slope over the excess and the clamp closes it at 1.
+    const float ixs[] = { 0, 1 }, iys[] = { 0, 1 };
+    ProgramProbe lifted;
+    lifted.values.curveImage = FQCurveLUTImage(ixs, iys, 2);
+    lifted.values.curveOn = true;
+    lifted.values.wheels.luma[3] = 2.0f;
+    EXPECT_FLOAT_EQ(lifted.run(0.7f, 0.7f, 0.7f)[0], 1.0f);
+}
+
+TEST(DevelopProgram, HighlightPreservation)
+{
+    ProgramProbe off;
+    ProgramProbe on;
+    on.preserveHighlights = true;
+    // No gain: unchanged.
+    for (float x : { 0.2f, 0.9f, 2.5f })
+        EXPECT_EQ(on.run(x, x, x)[0], off.run(x, x, x)[0]) << x;
+    // With gain and no mask, the curve twice on the pixel's own luminance: an exposure push of 2
+    // stops on 0.5 grey gives 2.0 linear, compressed below the shoulder's start.
+    on.values.adjust[0] = 2.0f;
+    off.values.adjust[0] = 2.0f;
+    const float G = 4.0f, L = 2.0f;
+    const auto curve = [](float l, float g) {
+        g = std::max(g, 1.0f);
+        const float A = 1.05f * std::pow(3.8f, 1.0f / (g * g));
+        const float knee = 0.762f * A, r = std::max(A - knee, 0.001f);
+        const float t = std::max(l - knee, 0.0f) / r;
+        return l < knee ? l : knee + r * t / (1 + t);
+    };
+    const float expected = curve(curve(L, G) * L / L, G);
+    EXPECT_LT(expected, 1.0f);
+    const float d = 1.15f - expected; // the SDR shoulder between 0.85 and 1.15
+    EXPECT_NEAR(
+        on.run(0.5f, 0.5f, 0.5f)[0], srgbEncodeReference(1.0f - d * d * 0.25f / 0.15f), 2e-3);
+    EXPECT_LT(on.run(0.5f, 0.5f, 0.5f)[0], off.run(0.5f, 0.5f, 0.5f)[0] + 1e-6f);
+}
+
+TEST(DevelopProgram, CMYKPlates)
+{
+    ProgramProbe probe;
+    probe.values.cmyk = true;
+    const PixelF full = probe.run(0.2f, 0.4f, 0.6f);
+    probe.values.cmykDebug = 7;
+    const PixelF seven = probe.run(0.2f, 0.4f, 0.6f);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(full[i], seven[i]);
+    probe.values.cmykDebug = 0;
+    // White paper: no ink at all.
+    const PixelF white = probe.run(10, 10, 10);
+    EXPECT_NEAR(white[0], 1.0f, 1e-6);
+    EXPECT_NEAR(white[2], 1.0f, 1e-6);
+}
+
+FQImage latticeAtlas(int n, float scale)
+{
+    // An identity lattice times scale: node (r, g, b) holds (r, g, b)/(n − 1) · scale.
+    auto atlas = HalfImage::create(n * n, n);
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                uint16_t *p = atlas->mutableRow(g) + (std::size_t(b) * n + r) * 4;
+                p[0] = FQFloatToHalf(scale * float(r) / float(n - 1));
+                p[1] = FQFloatToHalf(scale * float(g) / float(n - 1));
+                p[2] = FQFloatToHalf(scale * float(b) / float(n - 1));
+                p[3] = kHalfOne;
+            }
+    return atlas;
+}
+
+TEST(DevelopProgram, LookupTableDomains)
+{
+    ProgramProbe probe;
+    probe.values.lutImage = latticeAtlas(5, 1.5f);
+    probe.values.lutSize = 5;
+    // Domain 0 returns the interpolated value unclamped; domain 1 clamps.
+    const PixelF d0 = probe.run(0.5f, 0.5f, 0.5f);
+    EXPECT_NEAR(d0[0], 1.5f * srgbEncodeReference(0.5f), 3e-3);
+    probe.values.lutDomain = 1;
+    EXPECT_LE(probe.run(0.9f, 0.9f, 0.9f)[0], 1.0f);
+
+    // Domain 3: an EDR value of 1.6 encoded lands inside the cube, not on its top corner.
+    probe.values.lutImage = latticeAtlas(5, 1.0f);
+    probe.values.lutDomain = 3;
+    probe.overrides = { { "uEDRHeadroom", { 4.0f } } };
+    const float in = 1.6f;
+    float linear = 0;
+    for (float lin = 0; lin < 5; lin += 1e-4f) {
+        if (srgbEncodeReference(lin) >= in) {
+            linear = lin;
+            break;
+        }
+    }
+    const PixelF out = probe.run(linear, linear, linear);
+    const float cct = (std::log2(std::pow(in, 2.2f)) + 9.72f) / 17.52f;
+    EXPECT_LT(cct, 1.0f);
+    EXPECT_NEAR(out[0], cct, 5e-3);
+}
+
+TEST(DevelopProgram, GrainFollowsImageCells)
+{
+    FQAdjustValues values;
+    values.adjust[11] = 100;
+    const FQImage image = solidImage(8, 8, 0.18f, 0.18f, 0.18f);
+    const auto shader = FQMakeDevelopShader(image, values, false, 8, 8);
+    // Cells are 1.5 image pixels wide: positions 0.5 and 1.4 share cell 0.
+    EXPECT_EQ(shader->shade(0.5f, 0.5f)[0], shader->shade(1.4f, 0.5f)[0]);
+    values.adjust[11] = 0.1f; // 0.001 after ÷ 100: no grain
+    const auto none = FQMakeDevelopShader(image, values, false, 8, 8);
+    const auto neutral = FQMakeDevelopShader(image, FQAdjustValues(), false, 8, 8);
+    EXPECT_EQ(none->shade(3.5f, 2.5f)[0], neutral->shade(3.5f, 2.5f)[0]);
+}
+
+FQAdjustValues everythingOn()
+{
+    FQAdjustValues v;
+    const float adjust[12] = { 0.7f, 30, -20, 35, 25, -15, 20, 30, -40, 25, 30, 0 };
+    std::copy(adjust, adjust + 12, v.adjust);
+    v.preserveColors = true;
+    v.printSim = true;
+    const float xs[] = { 0, 0.3f, 0.7f, 1 }, ys[] = { 0.05f, 0.25f, 0.8f, 0.97f };
+    v.curveImage = FQCurveLUTImage(xs, ys, 4);
+    v.curveOn = true;
+    const float wheels[19] = { 0.2f, -0.1f, 0.1f, 0.05f, -0.2f, 0.1f, 0.3f, 0, 0.1f, 0, -0.1f,
+        0.05f, 1.2f, 1, 0.9f, 1.1f, 0.15f, 0.22f, 0.25f };
+    FQColorWheelsFromArray(wheels, 19, v.wheels);
+    const float hsl[] = { 3, 0.0f, 0.5f, 0.33f, 0.6f, 0.66f, 0.45f, 2, 0.2f, 0.7f, 0.8f, 0.4f };
+    std::vector<float> samples(6 * 1024);
+    EXPECT_TRUE(FQHSLCurveSamples(hsl, int(std::size(hsl)), samples.data()));
+    v.hslImage = FQHSLCurvesLUTImage(samples.data());
+    v.hslOn = true;
+    v.lutImage = latticeAtlas(9, 0.95f);
+    v.lutSize = 9;
+    v.lutDomain = 1;
+    return v;
+}
+
+TEST(DevelopExecution, CPUDevelopSizesAndFailures)
+{
+    DevelopedPixels pixels;
+    int32_t w = 7, h = 7;
+    EXPECT_FALSE(FQDevelopToHalfPixels(nullptr, FQAdjustValues(), false, pixels, w, h));
+    EXPECT_TRUE(pixels.empty());
+    EXPECT_EQ(w, 0);
+    EXPECT_EQ(h, 0);
+    ASSERT_TRUE(FQDevelopToHalfPixels(gradientImage(13, 9), everythingOn(), true, pixels, w, h));
+    EXPECT_EQ(w, 13);
+    EXPECT_EQ(h, 9);
+    ASSERT_EQ(pixels.size(), std::size_t(13 * 9 * 4));
+    for (std::size_t i = 3; i < pixels.size(); i += 4)
+        ASSERT_EQ(pixels[i], kHalfOne);
+}
+
+struct FakeRaw {
+    std::vector<RawBridgeImage *> freed;
+    std::vector<int> requests;
+};
+
+TEST(DevelopExecution, DecodeSizeRule)
+{
+    struct Case {
+        int64_t longEdge;
+        int halfW, halfH;
+        std::vector<int> expectedRequests;
+        bool expectFull;
+    };
+    const Case cases[] = {
+        { 1200, 500, 300, { 1 }, false },
+        { 2048, 3000, 2000, { 1 }, false },
+        { 2048, 1500, 1000, { 1, 0 }, true },
+    };
+    for (const Case &c : cases) {
+        FakeRaw fake;
+        std::vector<std::unique_ptr<RawBridgeImage>> store;
+        const auto decode = [&](const char *, int32_t half) {
+            fake.requests.push_back(half);
+            auto image = std::make_unique<RawBridgeImage>();
+            image->width = half ? c.halfW : c.halfW * 2;
+            image->height = half ? c.halfH : c.halfH * 2;
+            store.push_back(std::move(image));
+            return store.back().get();
+        };
+        const auto release = [&](RawBridgeImage *image) { fake.freed.push_back(image); };
+        RawBridgeImage *result
+            = decodeRawForProxyWith(decode, release, QStringLiteral("/x.dng"), c.longEdge);
+        EXPECT_EQ(fake.requests, c.expectedRequests) << c.longEdge;
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->width, c.expectFull ? c.halfW * 2 : c.halfW);
+        EXPECT_EQ(fake.freed.size(), c.expectFull ? 1u : 0u);
+    }
+}
+
+TEST(DevelopExecution, BridgeImageInBands)
+{
+    std::vector<float> rgb(3 * 2 * 65);
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        rgb[i] = float(i % 7) * 0.25f - 0.25f;
+    RawBridgeImage raw {};
+    raw.width = 2;
+    raw.height = 65;
+    raw.channels = 3;
+    raw.pixels = rgb.data();
+    const FQImage image = FQImageFromRawBridge(&raw);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->height(), 65);
+    for (int y : { 0, 63, 64 }) {
+        for (int x = 0; x < 2; ++x) {
+            const uint16_t *p = image->pixel(x, y);
+            for (int c = 0; c < 3; ++c)
+                EXPECT_EQ(p[c], FQFloatToHalf(rgb[(std::size_t(y) * 2 + x) * 3 + c]));
+            EXPECT_EQ(p[3], kHalfOne);
+        }
+    }
+    raw.pixels = nullptr;
+    EXPECT_FALSE(FQImageFromRawBridge(&raw));
+    EXPECT_FALSE(FQImageFromRawBridge(nullptr));
+}
+
+// The GPU execution of the same program text must agree with the CPU one (grain excepted).
+TEST(DevelopExecution, GPUAgreesWithCPU)
+{
+    const FQImage image = gradientImage(96, 64);
+    struct Case {
+        const char *name;
+        FQAdjustValues values;
+        bool preserve;
+    };
+    std::vector<Case> cases
+        = { { "neutral", FQAdjustValues(), false }, { "everything on", everythingOn(), true } };
+    FQAdjustValues cmyk = everythingOn();
+    cmyk.cmyk = true;
+    cmyk.lutDomain = 3;
+    cases.push_back({ "cmyk and ACEScct", cmyk, false });
+    for (const Case &c : cases) {
+        DevelopedPixels cpu, gpu;
+        int32_t cw = 0, ch = 0, gw = 0, gh = 0;
+        ASSERT_TRUE(FQDevelopToHalfPixels(image, c.values, c.preserve, cpu, cw, ch));
+        if (!FQDevelopToHalfPixelsGPU(image, c.values, c.preserve, gpu, gw, gh))
+            GTEST_SKIP() << "no EGL/OpenGL 3.3 context on this machine";
+        ASSERT_EQ(gw, cw);
+        ASSERT_EQ(gh, ch);
+        float worst = 0;
+        for (std::size_t i = 0; i < cpu.size(); ++i)
+            worst = std::max(worst, std::fabs(FQHalfToFloat(cpu[i]) - FQHalfToFloat(gpu[i])));
+        EXPECT_LT(worst, 4e-3f) << c.name;
+    }
+}
+
+TEST(DevelopExecution, GPUProgramDeclaresEveryUniform)
+{
+    const std::string source = DevelopGPU::fragmentShaderSource();
+#define FQ_EXPECT_DECLARED(name, count)                                                            \
+    EXPECT_NE(source.find(" " #name ";"), std::string::npos) << #name;
+    FQ_DEVELOP_UNIFORMS(FQ_EXPECT_DECLARED)
+#undef FQ_EXPECT_DECLARED
+    EXPECT_NE(source.find("vec4 main(vec2 p)"), std::string::npos);
+    EXPECT_NE(source.find("#version 330 core"), std::string::npos);
+}
+
+} // namespace
+} // namespace fq

@@ -1,0 +1,150 @@
+// The thumbnail develop renderer: inputs from plain values, decode, framing and output formats.
+#include "develop/DevelopLog.h"
+#include "develop/core/FQRawDevelopRenderer.h"
+
+#include <gtest/gtest.h>
+
+#include <QColorSpace>
+#include <QImage>
+#include <QImageWriter>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace fq {
+namespace {
+
+class RendererTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        setDevelopLogSinkForTesting([this](const QString &line) { m_log << line; });
+    }
+    void TearDown() override { setDevelopLogSinkForTesting({}); }
+
+    // A 40 × 20 JPEG, left half red and right half blue, with an optional EXIF orientation.
+    QString writeJpeg(const QString &name, QImageIOHandler::Transformations transformation,
+        QColor left = Qt::red, QColor right = Qt::blue)
+    {
+        QImage image(40, 20, QImage::Format_RGB32);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 40; ++x)
+                image.setPixelColor(x, y, x < 20 ? left : right);
+        const QString path = m_dir.filePath(name);
+        QImageWriter writer(path, "jpeg");
+        writer.setQuality(100);
+        writer.setTransformation(transformation);
+        EXPECT_TRUE(writer.write(image)) << writer.errorString().toStdString();
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+    QStringList m_log;
+};
+
+TEST_F(RendererTest, InputsAreClampedAndBakedOnlyWhenNeeded)
+{
+    FQDevelopThumbnailRequest request;
+    request.adjustments = { 2.0, 500 };
+    FQAdjustValues inputs = FQThumbnailDevelopInputs(request);
+    EXPECT_EQ(inputs.adjust[0], 2.0f);
+    EXPECT_EQ(inputs.adjust[1], 100.0f);
+    for (int i = 2; i < 12; ++i)
+        EXPECT_EQ(inputs.adjust[i], 0.0f);
+
+    request.adjustments = { 0, 0, 0, 0, 0, 50 };
+    EXPECT_EQ(FQThumbnailDevelopInputs(request).adjust[5], 0.0f) << "saturation only goes down";
+
+    request.toneCurve = { 0, 0, 1, 1 };
+    EXPECT_FALSE(FQThumbnailDevelopInputs(request).curveOn);
+    request.toneCurve = { 0, 0, 0.5, 0.7, 1 };
+    EXPECT_FALSE(FQThumbnailDevelopInputs(request).curveOn);
+    request.toneCurve = { 0, 0, 0.5, 0.7, 1, 1 };
+    EXPECT_TRUE(FQThumbnailDevelopInputs(request).curveOn);
+
+    request.lutPath = m_dir.filePath("missing.cube");
+    request.lutDomain = 3;
+    inputs = FQThumbnailDevelopInputs(request);
+    EXPECT_FALSE(inputs.lutImage);
+    EXPECT_EQ(inputs.lutDomain, 0) << "no table: the domain argument is not used";
+}
+
+TEST_F(RendererTest, NothingForAnEmptyRequest)
+{
+    FQDevelopThumbnailRequest request;
+    request.url = writeJpeg("a.jpg", QImageIOHandler::TransformationNone);
+    request.longEdge = 0;
+    EXPECT_TRUE(FQRawDevelopRenderer::newDevelopedThumbnail(request).isNull());
+    request.longEdge = -5;
+    EXPECT_TRUE(FQRawDevelopRenderer::newDevelopedThumbnail(request).isNull());
+    request.longEdge = 64;
+    request.url = m_dir.filePath("missing.jpg");
+    EXPECT_TRUE(FQRawDevelopRenderer::newDevelopedThumbnail(request).isNull());
+}
+
+TEST_F(RendererTest, OrdinaryImagesKeepTheirToneAndOrientation)
+{
+    FQDevelopThumbnailRequest request;
+    request.url = writeJpeg("grey.jpg", QImageIOHandler::TransformationNone, QColor(128, 128, 128),
+        QColor(128, 128, 128));
+    request.longEdge = 64;
+    const QImage grey = FQRawDevelopRenderer::newDevelopedThumbnail(request);
+    ASSERT_FALSE(grey.isNull());
+    EXPECT_EQ(grey.format(), QImage::Format_RGBX8888);
+    // Decoded to linear light first, so the develop's encoding gives the same grey back.
+    EXPECT_NEAR(qRed(grey.pixel(10, 10)), 128, 2);
+
+    // EXIF orientation 6: the decoder turns it upright; an orientation argument of 6 turns it
+    // again.
+    request.url = writeJpeg("turned.jpg", QImageIOHandler::TransformationRotate90);
+    const QImage upright = FQRawDevelopRenderer::newDevelopedThumbnail(request);
+    ASSERT_FALSE(upright.isNull());
+    EXPECT_EQ(upright.width(), 20);
+    EXPECT_EQ(upright.height(), 40);
+    EXPECT_GT(qRed(upright.pixel(10, 5)), 200) << "the left (red) half is now on top";
+    request.orientation = 6;
+    const QImage twice = FQRawDevelopRenderer::newDevelopedThumbnail(request);
+    EXPECT_EQ(twice.width(), 40);
+    EXPECT_EQ(twice.height(), 20);
+}
+
+TEST_F(RendererTest, OutputDepthFollowsTheLongEdge)
+{
+    FQDevelopThumbnailRequest request;
+    request.url = writeJpeg("depth.jpg", QImageIOHandler::TransformationNone);
+    request.longEdge = 1023;
+    EXPECT_EQ(
+        FQRawDevelopRenderer::newDevelopedThumbnail(request).format(), QImage::Format_RGBX8888);
+    request.longEdge = 1024;
+    const QImage deep = FQRawDevelopRenderer::newDevelopedThumbnail(request);
+    EXPECT_EQ(deep.format(), QImage::Format_RGBX64);
+    EXPECT_TRUE(deep.colorSpace() == QColorSpace(QColorSpace::SRgb));
+}
+
+TEST_F(RendererTest, UnknownPluginAndMissingRawFilterKeepTheDevelop)
+{
+    FQDevelopThumbnailRequest request;
+    request.url = writeJpeg("plain.jpg", QImageIOHandler::TransformationNone);
+    request.longEdge = 32;
+    const QImage plain = FQRawDevelopRenderer::newDevelopedThumbnail(request);
+    ASSERT_FALSE(plain.isNull());
+    EXPECT_TRUE(m_log.isEmpty());
+
+    request.ofxPlugin = QStringLiteral("com.example.nothing");
+    const QImage withPlugin = FQRawDevelopRenderer::newDevelopedThumbnail(request);
+    EXPECT_EQ(withPlugin, plain);
+    ASSERT_EQ(m_log.size(), 1);
+    EXPECT_EQ(m_log[0],
+        QStringLiteral("[FQRawDevelopRenderer] OFX 'com.example.nothing' fallita: plugin "
+                       "'com.example.nothing' not found"));
+
+    m_log.clear();
+    request.ofxPlugin.clear();
+    request.denoise = true;
+    EXPECT_EQ(FQRawDevelopRenderer::newDevelopedThumbnail(request), plain);
+    ASSERT_EQ(m_log.size(), 1);
+    EXPECT_TRUE(m_log[0].contains(QStringLiteral("plain.jpg")));
+}
+
+} // namespace
+} // namespace fq

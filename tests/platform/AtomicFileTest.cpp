@@ -1,0 +1,155 @@
+#include "platform/files/AtomicFile.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+using namespace fq;
+
+namespace {
+
+class AtomicFileTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString pathOf(const QString &name) const { return m_dir.filePath(name); }
+
+    QByteArray contents(const QString &path) const
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+    }
+
+    void create(const QString &path, const QByteArray &bytes, mode_t mode) const
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        file.close();
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+    }
+
+    static mode_t modeOf(const QString &path)
+    {
+        struct stat info {
+        };
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+            return 0;
+        return info.st_mode & 07777;
+    }
+
+    // Everything in the folder, hidden entries included: a left-over temporary shows up here.
+    QStringList entries() const
+    {
+        return QDir(m_dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(AtomicFileTest, CreatesNewFileWith0644)
+{
+    const QString target = pathOf("IMG_1.xmp");
+    const auto result = AtomicFile::write(target, "<x:xmpmeta/>");
+    ASSERT_TRUE(result) << result.error().message.toStdString();
+    EXPECT_EQ(contents(target), "<x:xmpmeta/>");
+    EXPECT_EQ(modeOf(target), 0644u);
+    EXPECT_EQ(entries(), QStringList { "IMG_1.xmp" });
+}
+
+TEST_F(AtomicFileTest, ReplacesAndKeepsPermissions)
+{
+    const QString target = pathOf("shared.xmp");
+    create(target, "old", 0664);
+    ASSERT_TRUE(AtomicFile::write(target, "new contents"));
+    EXPECT_EQ(contents(target), "new contents");
+    EXPECT_EQ(modeOf(target), 0664u);
+
+    create(target, "old", 0600);
+    ASSERT_TRUE(AtomicFile::write(target, QByteArray()));
+    EXPECT_EQ(contents(target), QByteArray());
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_EQ(entries(), QStringList { "shared.xmp" });
+}
+
+TEST_F(AtomicFileTest, ExplicitModeWinsOverTheReplacedFile)
+{
+    const QString target = pathOf("token");
+    create(target, "old", 0644);
+    ASSERT_TRUE(AtomicFile::write(target, "secret", 0600u));
+    EXPECT_EQ(modeOf(target), 0600u);
+    EXPECT_EQ(contents(target), "secret");
+}
+
+TEST_F(AtomicFileTest, FailuresLeaveTargetAndNoTemporary)
+{
+    create(pathOf("plain"), "a file, not a folder", 0644);
+    ASSERT_TRUE(QDir(m_dir.path()).mkdir("folder"));
+    const QStringList before = entries();
+
+    struct Case {
+        const char *name;
+        QString path;
+    } cases[] = {
+        { "target is a directory", pathOf("folder") },
+        { "parent is a regular file", pathOf("plain/child.xmp") },
+        { "parent does not exist", pathOf("missing/child.xmp") },
+        { "trailing slash", pathOf("new/") },
+        { "empty path", QString() },
+    };
+    for (const Case &c : cases) {
+        const auto result = AtomicFile::write(c.path, "new");
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_NE(result.error().errorNumber, 0) << c.name;
+        if (!c.path.isEmpty()) {
+            EXPECT_TRUE(result.error().message.contains(c.path)) << c.name;
+        }
+        EXPECT_EQ(entries(), before) << c.name;
+    }
+    EXPECT_EQ(contents(pathOf("plain")), "a file, not a folder");
+    EXPECT_TRUE(QFileInfo(pathOf("folder")).isDir());
+}
+
+TEST_F(AtomicFileTest, WriteErrorKeepsOldFile)
+{
+    // A file-size limit makes write() fail even for root, where permission tricks do not.
+    const QString target = pathOf("big.xmp");
+    create(target, "old sidecar", 0644);
+    rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+
+    const auto result = AtomicFile::write(target, QByteArray(64 * 1024, 'x'));
+
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().errorNumber, EFBIG);
+    EXPECT_TRUE(result.error().message.contains(target));
+    EXPECT_EQ(contents(target), "old sidecar");
+    EXPECT_EQ(entries(), QStringList { "big.xmp" });
+}
+
+TEST_F(AtomicFileTest, ReplacesASymbolicLinkItself)
+{
+    const QString real = pathOf("real.xmp");
+    const QString link = pathOf("link.xmp");
+    create(real, "real", 0644);
+    ASSERT_TRUE(QFile::link(real, link));
+    ASSERT_TRUE(AtomicFile::write(link, "replaced"));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(contents(link), "replaced");
+    EXPECT_EQ(contents(real), "real");
+}

@@ -1,0 +1,230 @@
+#include "platform/defaults/Defaults.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QFile>
+#include <QtCore/QSettings>
+#include <QtCore/QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+using namespace fq;
+
+namespace {
+
+class DefaultsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_path = m_dir.filePath("Fenquill.conf");
+    }
+
+    // A second store over the same file: what the next launch reads.
+    std::unique_ptr<Defaults> reopened(Defaults &store)
+    {
+        store.sync();
+        return std::make_unique<Defaults>(m_path);
+    }
+
+    QByteArray fileText()
+    {
+        QFile file(m_path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    QTemporaryDir m_dir;
+    QString m_path;
+};
+
+} // namespace
+
+TEST_F(DefaultsTest, AbsentKeysAnswerAbsentValues)
+{
+    Defaults store(m_path);
+    EXPECT_FALSE(store.value("missing").isValid());
+    EXPECT_FALSE(store.boolValue("missing"));
+    EXPECT_EQ(store.integer("missing"), 0);
+    EXPECT_EQ(store.real("missing"), 0.0);
+    EXPECT_TRUE(store.string("missing").isNull());
+    EXPECT_TRUE(store.stringList("missing").isEmpty());
+    EXPECT_TRUE(store.data("missing").isEmpty());
+    EXPECT_TRUE(store.dictionary("missing").isEmpty());
+    EXPECT_FALSE(store.contains("missing"));
+}
+
+TEST_F(DefaultsTest, ConvertsStoredTextLikeThePreferencesOfTheOldPlatform)
+{
+    struct Case {
+        const char *stored;
+        bool asBool;
+        qint64 asInteger;
+        double asReal;
+    } cases[] = {
+        { "YES", true, 1, 1.0 },
+        { "yes", true, 1, 1.0 },
+        { "true", true, 1, 1.0 },
+        { "1", true, 1, 1.0 },
+        { "7", true, 7, 7.0 },
+        { "0", false, 0, 0.0 },
+        { "NO", false, 0, 0.0 },
+        { "false", false, 0, 0.0 },
+        { "", false, 0, 0.0 },
+        { "2.75", false, 2, 2.75 },
+        { "-3", true, -3, -3.0 },
+        { "banana", false, 0, 0.0 },
+        { "1,5", false, 0, 0.0 },
+    };
+    // Written as text directly into the file, as another tool or an older run would leave it.
+    {
+        QSettings raw(m_path, QSettings::IniFormat);
+        for (const Case &c : cases)
+            raw.setValue(QStringLiteral("key.%1").arg(QString::fromUtf8(c.stored)),
+                QString::fromUtf8(c.stored));
+    }
+    Defaults store(m_path);
+    for (const Case &c : cases) {
+        const QString key = QStringLiteral("key.%1").arg(QString::fromUtf8(c.stored));
+        EXPECT_EQ(store.boolValue(key), c.asBool) << c.stored;
+        EXPECT_EQ(store.integer(key), c.asInteger) << c.stored;
+        EXPECT_DOUBLE_EQ(store.real(key), c.asReal) << c.stored;
+        EXPECT_EQ(store.string(key), QString::fromUtf8(c.stored)) << c.stored;
+    }
+}
+
+TEST_F(DefaultsTest, TypedValuesSurviveTheFile)
+{
+    Defaults store(m_path);
+    const QVariantMap bookmark { { "path", "/media/anna/Disk/Photos" },
+        { "bookmark", QByteArray("\x00\x01", 2) } };
+    store.setValue("com.fenquill.grid.zoom", 0.5);
+    store.setValue("TWLibrarySyncEnabled", true);
+    store.setValue("count", 42);
+    store.setValue("folders", QStringList { "/a", "/b" });
+    store.setValue("single", QStringList { "/only" });
+    store.setValue("blob", QByteArray("\x00\xff raw", 6));
+    store.setValue("bookmark.photos", bookmark);
+    store.setValue("name", QString("Été 2024"));
+    store.setValue("comma", QString("Rossi, Mario"));
+    store.setValue("at", QString("@Invalid()"));
+    store.setValue("empty", QString(""));
+    store.setValue("emptyList", QStringList());
+    store.setValue("commaList", QStringList { "a,b", "c" });
+
+    const auto next = reopened(store);
+    for (const Defaults *s : { &store, next.get() }) {
+        EXPECT_DOUBLE_EQ(s->real("com.fenquill.grid.zoom"), 0.5);
+        EXPECT_TRUE(s->boolValue("TWLibrarySyncEnabled"));
+        EXPECT_EQ(s->integer("TWLibrarySyncEnabled"), 1);
+        EXPECT_EQ(s->integer("count"), 42);
+        EXPECT_EQ(s->string("count"), "42");
+        EXPECT_EQ(s->stringList("folders"), QStringList({ "/a", "/b" }));
+        EXPECT_EQ(s->stringList("single"), QStringList { "/only" });
+        EXPECT_EQ(s->data("blob"), QByteArray("\x00\xff raw", 6));
+        EXPECT_EQ(s->dictionary("bookmark.photos"), bookmark);
+        EXPECT_EQ(s->string("name"), QString("Été 2024"));
+        EXPECT_EQ(s->string("comma"), QString("Rossi, Mario"));
+        EXPECT_EQ(s->string("at"), QString("@Invalid()"));
+        EXPECT_TRUE(s->contains("empty"));
+        EXPECT_TRUE(s->string("empty").isEmpty());
+        EXPECT_FALSE(s->string("empty").isNull());
+        EXPECT_TRUE(s->stringList("emptyList").isEmpty());
+        EXPECT_EQ(s->stringList("commaList"), QStringList({ "a,b", "c" }));
+    }
+}
+
+TEST_F(DefaultsTest, KeysWithSlashesAndBackslashesStayWhole)
+{
+    Defaults store(m_path);
+    store.setValue("folder/with/slashes", 1);
+    store.setValue("back\\slash", 2);
+    store.setValue("percent%2Fliteral", 3);
+    store.setValue("folder", 4);
+
+    const auto next = reopened(store);
+    EXPECT_EQ(next->integer("folder/with/slashes"), 1);
+    EXPECT_EQ(next->integer("back\\slash"), 2);
+    EXPECT_EQ(next->integer("percent%2Fliteral"), 3);
+    EXPECT_EQ(next->integer("folder"), 4);
+    EXPECT_FALSE(next->contains("folder/with"));
+    // No INI group was made from the key.
+    EXPECT_FALSE(fileText().contains("[folder]"));
+
+    next->remove("folder/with/slashes");
+    EXPECT_FALSE(next->contains("folder/with/slashes"));
+    EXPECT_EQ(next->integer("folder"), 4);
+}
+
+TEST_F(DefaultsTest, RegisteredDefaultsAnswerButAreNeverWritten)
+{
+    Defaults store(m_path);
+    store.registerDefaults(
+        { { "RawPreviewEDR", true }, { "grid.sort.key", "name" }, { "zoom", 3 } });
+    EXPECT_TRUE(store.boolValue("RawPreviewEDR"));
+    EXPECT_EQ(store.string("grid.sort.key"), "name");
+    EXPECT_EQ(store.integer("zoom"), 3);
+    EXPECT_FALSE(store.contains("zoom"));
+
+    store.setValue("zoom", 5);
+    EXPECT_EQ(store.integer("zoom"), 5);
+    store.remove("zoom");
+    EXPECT_EQ(store.integer("zoom"), 3);
+
+    const auto next = reopened(store);
+    EXPECT_FALSE(next->value("RawPreviewEDR").isValid());
+    EXPECT_FALSE(fileText().contains("RawPreviewEDR"));
+}
+
+TEST_F(DefaultsTest, EmitsChangedForSetAndRemove)
+{
+    Defaults store(m_path);
+    QStringList changedKeys;
+    QObject::connect(
+        &store, &Defaults::changed, [&](const QString &key) { changedKeys.append(key); });
+    store.setValue("a", 1);
+    store.setValue("b", QVariant()); // removal of an absent key: nothing changes
+    store.remove("a");
+    store.remove("a");
+    store.setValue("folder/key", "x");
+    EXPECT_EQ(changedKeys, QStringList({ "a", "a", "folder/key" }));
+}
+
+TEST_F(DefaultsTest, WritesReachTheFileOnALaterMainLoopTurn)
+{
+    Defaults store(m_path);
+    store.setValue("TWSandboxDataMigrationV1Done", true);
+    QCoreApplication::processEvents();
+    QSettings raw(m_path, QSettings::IniFormat);
+    EXPECT_EQ(raw.value("TWSandboxDataMigrationV1Done").toString(), "true");
+}
+
+TEST_F(DefaultsTest, ConcurrentWritersAndReaders)
+{
+    Defaults store(m_path);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&store, t] {
+            for (int i = 0; i < 200; ++i) {
+                store.setValue(QStringLiteral("thread%1").arg(t), i);
+                EXPECT_GE(store.integer(QStringLiteral("thread%1").arg(t)), 0);
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    for (int t = 0; t < 4; ++t)
+        EXPECT_EQ(store.integer(QStringLiteral("thread%1").arg(t)), 199);
+}
+
+TEST_F(DefaultsTest, SharedStoreCanBePointedAtATestFile)
+{
+    Defaults::setStoreForTesting(m_path);
+    Defaults::shared().setValue("com.fenquill.test", "x");
+    Defaults::shared().sync();
+    EXPECT_EQ(Defaults::shared().fileName(), m_path);
+    EXPECT_TRUE(fileText().contains("com.fenquill.test"));
+    Defaults::setStoreForTesting(m_dir.filePath("other.conf"));
+    EXPECT_FALSE(Defaults::shared().contains("com.fenquill.test"));
+}

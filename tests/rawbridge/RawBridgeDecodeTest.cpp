@@ -1,0 +1,307 @@
+// Decodes of generated DNGs through the bridge's flat interface: routes, sizes, crop, colour,
+// orientation, EXIF summary and failures.
+#include "develop/rawbridge/DecodePipeline.h"
+#include "develop/rawbridge/RawBridge.h"
+#include "support/DngWriter.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+using fq::rawbridge::DecodeRoute;
+using fq::rawbridge::lastDecodeRouteOnThisThread;
+using namespace fq::test;
+
+namespace {
+
+struct ImageDeleter {
+    void operator()(RawBridgeImage *image) const { rawbridge_image_free(image); }
+};
+using ImagePtr = std::unique_ptr<RawBridgeImage, ImageDeleter>;
+
+class RawBridgeDecodeTest : public ::testing::Test
+{
+protected:
+    QString write(const DngSpec &spec, const QString &name = QStringLiteral("test.dng"))
+    {
+        const QString path = m_dir.filePath(name);
+        EXPECT_TRUE(writeDng(path, spec));
+        return path;
+    }
+    static ImagePtr decode(const QString &path, bool half = false)
+    {
+        return ImagePtr(rawbridge_decode(QFile::encodeName(path).constData(), half ? 1 : 0));
+    }
+    static const float *pixel(const RawBridgeImage &image, int x, int y)
+    {
+        return image.pixels + (size_t(y) * size_t(image.width) + size_t(x)) * 3;
+    }
+    // Mean of each channel over the central half of the image, away from demosaic borders.
+    static std::array<double, 3> centreMean(const RawBridgeImage &image)
+    {
+        std::array<double, 3> sum {};
+        int n = 0;
+        for (int y = image.height / 4; y < image.height * 3 / 4; ++y)
+            for (int x = image.width / 4; x < image.width * 3 / 4; ++x, ++n)
+                for (int c = 0; c < 3; ++c)
+                    sum[c] += pixel(image, x, y)[c];
+        for (double &s : sum)
+            s /= std::max(n, 1);
+        return sum;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(RawBridgeDecodeTest, BadPathsGiveNull)
+{
+    EXPECT_EQ(rawbridge_decode(nullptr, 0), nullptr);
+    EXPECT_EQ(rawbridge_decode("", 0), nullptr);
+    EXPECT_EQ(rawbridge_decode("/tmp/\xC3\x28.dng", 0), nullptr); // invalid UTF-8
+    EXPECT_EQ(rawbridge_decode("/nonexistent/file.dng", 1), nullptr);
+    EXPECT_EQ(rawbridge_probe(nullptr), 0);
+    EXPECT_EQ(rawbridge_probe(""), 0);
+    EXPECT_EQ(rawbridge_probe("/tmp/\xED\xA0\x80.dng"), 0); // encoded surrogate
+
+    // A directory, an empty file and a text file are not raws.
+    EXPECT_EQ(rawbridge_decode(QFile::encodeName(m_dir.path()).constData(), 0), nullptr);
+    QFile empty(m_dir.filePath("empty.dng"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    EXPECT_EQ(decode(empty.fileName()), nullptr);
+    QFile text(m_dir.filePath("notes.dng"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("this is not a raw file at all, just some words\n");
+    text.close();
+    EXPECT_EQ(decode(text.fileName()), nullptr);
+    EXPECT_EQ(rawbridge_probe(QFile::encodeName(text.fileName()).constData()), 0);
+
+    rawbridge_image_free(nullptr);
+}
+
+TEST_F(RawBridgeDecodeTest, ProbeRecognisesDng)
+{
+    const QString path = write(DngSpec {});
+    EXPECT_EQ(rawbridge_probe(QFile::encodeName(path).constData()), 1);
+}
+
+TEST_F(RawBridgeDecodeTest, BayerGeneralRouteMapsWhiteLevelToOne)
+{
+    DngSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.blackLevel = 512;
+    spec.whiteLevel = 16383;
+    spec.scene
+        = [](int, int, int channel) { return channel == 0 ? 0.6 : (channel == 1 ? 0.4 : 0.2); };
+    const ImagePtr image = decode(write(spec));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(lastDecodeRouteOnThisThread(), DecodeRoute::General);
+    EXPECT_EQ(image->channels, 3);
+    EXPECT_EQ(image->width, 64);
+    EXPECT_EQ(image->height, 48);
+    const auto mean = centreMean(*image);
+    EXPECT_NEAR(mean[0], 0.6, 0.01);
+    EXPECT_NEAR(mean[1], 0.4, 0.01);
+    EXPECT_NEAR(mean[2], 0.2, 0.01);
+    EXPECT_EQ(image->orientation, 1u);
+    EXPECT_FLOAT_EQ(image->wb_multipliers[0], 1.0f);
+    for (size_t i = 0; i < size_t(image->width) * image->height * 3; ++i)
+        ASSERT_GE(image->pixels[i], 0.0f);
+}
+
+TEST_F(RawBridgeDecodeTest, BayerHalfSizeUsesSuperpixelRouteAtHalvedCrop)
+{
+    DngSpec spec;
+    spec.width = 80;
+    spec.height = 60;
+    spec.activeArea = DngRect { 4, 2, 72, 56 };
+    spec.defaultCrop = DngRect { 6, 4, 50, 42 };
+    spec.scene = [](int x, int y, int channel) {
+        // Outside the crop the scene is bright, so a wrong crop shows in the mean.
+        const bool inside = x >= 10 && x < 60 && y >= 6 && y < 48;
+        return inside ? (channel == 1 ? 0.3 : 0.5) : 0.95;
+    };
+    const QString path = write(spec);
+
+    const ImagePtr full = decode(path);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->width, 50);
+    EXPECT_EQ(full->height, 42);
+
+    const ImagePtr half = decode(path, true);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(lastDecodeRouteOnThisThread(), DecodeRoute::FastHalf);
+    EXPECT_EQ(half->width, 25);
+    EXPECT_EQ(half->height, 21);
+    for (int y = 0; y < half->height; ++y)
+        for (int x = 0; x < half->width; ++x) {
+            ASSERT_NEAR(pixel(*half, x, y)[0], 0.5, 0.002) << x << "," << y;
+            ASSERT_NEAR(pixel(*half, x, y)[1], 0.3, 0.002) << x << "," << y;
+            ASSERT_NEAR(pixel(*half, x, y)[2], 0.5, 0.002) << x << "," << y;
+        }
+}
+
+TEST_F(RawBridgeDecodeTest, XTransHalfSizeTakesGeneralRouteAndBoxReduction)
+{
+    DngSpec spec;
+    spec.layout = DngLayout::XTrans;
+    spec.cfaPattern = "GGRGGB"
+                      "GGBGGR"
+                      "BRGRBG"
+                      "GGBGGR"
+                      "GGRGGB"
+                      "RBGBRG";
+    spec.width = 61;
+    spec.height = 47;
+    spec.scene = [](int, int, int channel) { return channel == 2 ? 0.25 : 0.45; };
+    const QString path = write(spec);
+    const ImagePtr half = decode(path, true);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(lastDecodeRouteOnThisThread(), DecodeRoute::General);
+    EXPECT_EQ(half->width, 30);
+    EXPECT_EQ(half->height, 23);
+    const auto mean = centreMean(*half);
+    EXPECT_NEAR(mean[0], 0.45, 0.02);
+    EXPECT_NEAR(mean[1], 0.45, 0.02);
+    EXPECT_NEAR(mean[2], 0.25, 0.02);
+}
+
+TEST_F(RawBridgeDecodeTest, LinearAndMonochromeRawsDecode)
+{
+    DngSpec linear;
+    linear.layout = DngLayout::LinearRaw;
+    linear.width = 24;
+    linear.height = 22;
+    linear.scene = [](int x, int, int channel) { return 0.1 * channel + 0.01 * x; };
+    const ImagePtr rgb = decode(write(linear, QStringLiteral("linear.dng")));
+    ASSERT_TRUE(rgb);
+    EXPECT_EQ(rgb->width, 24);
+    EXPECT_NEAR(pixel(*rgb, 5, 3)[0], 0.05, 0.002);
+    EXPECT_NEAR(pixel(*rgb, 5, 3)[1], 0.15, 0.002);
+    EXPECT_NEAR(pixel(*rgb, 5, 3)[2], 0.25, 0.002);
+
+    DngSpec mono;
+    mono.layout = DngLayout::Monochrome;
+    mono.width = 24;
+    mono.height = 22;
+    mono.colorMatrix1.reset();
+    mono.scene = [](int, int, int) { return 0.7; };
+    const ImagePtr grey = decode(write(mono, QStringLiteral("mono.dng")), true);
+    ASSERT_TRUE(grey);
+    EXPECT_EQ(grey->width, 12);
+    EXPECT_EQ(grey->height, 11);
+    EXPECT_NEAR(pixel(*grey, 3, 3)[0], 0.7, 0.002);
+    EXPECT_FLOAT_EQ(pixel(*grey, 3, 3)[0], pixel(*grey, 3, 3)[2]);
+}
+
+TEST_F(RawBridgeDecodeTest, AsShotWhiteBalanceAndHighlightsAboveWhite)
+{
+    DngSpec spec;
+    spec.layout = DngLayout::LinearRaw;
+    spec.width = 24;
+    spec.height = 22;
+    spec.asShotNeutral = std::array<double, 3> { 0.5, 1.0, 0.8 };
+    spec.scene = [](int x, int, int) { return x < 12 ? 0.25 : 1.0; };
+    const ImagePtr image = decode(write(spec));
+    ASSERT_TRUE(image);
+    EXPECT_NEAR(image->wb_multipliers[0], 2.0f, 1e-4);
+    EXPECT_NEAR(image->wb_multipliers[1], 1.0f, 1e-4);
+    EXPECT_NEAR(image->wb_multipliers[2], 1.25f, 1e-4);
+    // A dark grey is white-balanced only.
+    EXPECT_NEAR(pixel(*image, 1, 1)[0], 0.5, 0.003);
+    EXPECT_NEAR(pixel(*image, 1, 1)[1], 0.25, 0.003);
+    EXPECT_NEAR(pixel(*image, 1, 1)[2], 0.3125, 0.003);
+    // A clipped white keeps its balanced red above 1.0 and the other channels are lifted toward
+    // the common clip value 0.995 * 2 instead of turning magenta.
+    EXPECT_NEAR(pixel(*image, 20, 6)[0], 2.0, 0.01);
+    EXPECT_NEAR(pixel(*image, 20, 6)[1], 1.99, 0.01);
+    EXPECT_NEAR(pixel(*image, 20, 6)[2], 1.99, 0.01);
+}
+
+TEST_F(RawBridgeDecodeTest, OrientationTurnsPixelsAndIsReported)
+{
+    DngSpec spec;
+    spec.layout = DngLayout::LinearRaw;
+    spec.width = 32;
+    spec.height = 24;
+    // Each pixel encodes its own position.
+    spec.scene = [](int x, int y, int channel) {
+        return channel == 0 ? x / 64.0 : (channel == 1 ? y / 64.0 : 0.1);
+    };
+    struct Case {
+        std::optional<uint16_t> tag;
+        uint32_t reported;
+        bool swapped;
+    };
+    const Case cases[] = { { std::nullopt, 1, false }, { 0, 1, false }, { 3, 3, false },
+        { 6, 6, true }, { 8, 8, true }, { 9, 9, false } };
+    for (const Case &c : cases) {
+        spec.orientation = c.tag;
+        const ImagePtr image = decode(write(spec));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->orientation, c.reported) << c.reported;
+        EXPECT_EQ(image->width, c.swapped ? 24 : 32);
+        EXPECT_EQ(image->height, c.swapped ? 32 : 24);
+        if (c.tag == 6) {
+            // Destination (0, 0) is source (0, H - 1).
+            EXPECT_NEAR(pixel(*image, 0, 0)[0], 0.0, 1e-3);
+            EXPECT_NEAR(pixel(*image, 0, 0)[1], 23 / 64.0, 1e-3);
+        }
+    }
+}
+
+TEST_F(RawBridgeDecodeTest, ExifSummaryFromFile)
+{
+    DngSpec spec;
+    spec.exif.make = "Fenquill";
+    spec.exif.model = "Test Camera";
+    spec.exif.isoSpeedRatings.reset();
+    spec.exif.isoSpeed = 1600;
+    spec.exif.fNumber = std::make_pair(0u, 1u);
+    spec.exif.apertureValue = std::make_pair(4u, 1u);
+    spec.exif.exposureTime = std::make_pair(1u, 250u);
+    spec.exif.focalLength = std::make_pair(35u, 1u);
+    const ImagePtr image = decode(write(spec));
+    ASSERT_TRUE(image);
+    EXPECT_FLOAT_EQ(image->iso, 1600.0f);
+    EXPECT_FLOAT_EQ(image->f_number, 4.0f);
+    EXPECT_FLOAT_EQ(image->exposure_time, 0.004f);
+    EXPECT_FLOAT_EQ(image->focal_length, 35.0f);
+    EXPECT_STREQ(image->make, "Fenquill");
+    EXPECT_STREQ(image->model, "Test Camera");
+    EXPECT_EQ(image->make[63], '\0');
+}
+
+TEST_F(RawBridgeDecodeTest, ConcurrentDecodesAgree)
+{
+    DngSpec spec;
+    spec.width = 96;
+    spec.height = 80;
+    spec.scene
+        = [](int x, int y, int channel) { return 0.1 + 0.005 * x + 0.003 * y + 0.05 * channel; };
+    const QString path = write(spec);
+    const ImagePtr reference = decode(path);
+    ASSERT_TRUE(reference);
+    const size_t floats = size_t(reference->width) * reference->height * 3;
+    bool same[4] = {};
+    std::vector<std::thread> threads;
+    for (bool &s : same)
+        threads.emplace_back([&path, &reference, floats, &s] {
+            const ImagePtr image = decode(path);
+            s = image && image->width == reference->width
+                && std::memcmp(image->pixels, reference->pixels, floats * sizeof(float)) == 0;
+        });
+    for (std::thread &t : threads)
+        t.join();
+    for (bool s : same)
+        EXPECT_TRUE(s);
+}

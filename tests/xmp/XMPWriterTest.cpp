@@ -1,0 +1,325 @@
+// The sidecar writer end to end in temporary folders: new sidecars, merges into other
+// applications' sidecars, keywords, orientation, composed texts, the guard, and failures that
+// leave the file as it was with no temporary behind.
+#include "SidecarTestSupport.h"
+
+#include "xmp/XMPParser.h"
+#include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPSidecarRedirect.h"
+#include "xmp/XMPWriteGuard.h"
+#include "xmp/XMPWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace fq {
+namespace {
+
+using test::SidecarFolder;
+
+XMPMetadata ratingOnly(qint64 rating)
+{
+    XMPMetadata metadata;
+    metadata.basic = BasicXMPMetadata();
+    metadata.basic->rating = rating;
+    return metadata;
+}
+
+class XMPWriterTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        XMPSidecarRedirect::didWrite.set([this](const QString &image) {
+            std::lock_guard guard(m_lock);
+            written.append(image);
+        });
+    }
+    void TearDown() override
+    {
+        XMPSidecarRedirect::didWrite.resetForTesting();
+        XMPSidecarRedirect::resolve.resetForTesting();
+        XMPWriteGuard::setReadOnlyRoots({});
+    }
+
+    std::mutex m_lock;
+    QStringList written; // images the after-write hook heard of
+    SidecarFolder folder;
+};
+
+TEST_F(XMPWriterTest, NewSidecarIsExactlyThePacket)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const XMPMetadata metadata = ratingOnly(3);
+    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, image));
+    EXPECT_EQ(SidecarFolder::readText(folder.file(QStringLiteral("IMG_1.xmp"))),
+        XMPWriter::buildPacket(metadata));
+    EXPECT_EQ(written, QStringList { image });
+    EXPECT_EQ(folder.entries(),
+        (QStringList { QStringLiteral("IMG_1.CR2"), QStringLiteral("IMG_1.xmp") }));
+}
+
+TEST_F(XMPWriterTest, BlankSidecarIsReplacedByThePacket)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QString sidecar
+        = folder.writeText(QStringLiteral("IMG_1.xmp"), QStringLiteral("  \n\n  \n"));
+    ASSERT_TRUE(XMPWriter::writeSidecar(ratingOnly(2), image));
+    EXPECT_EQ(SidecarFolder::readText(sidecar), XMPWriter::buildPacket(ratingOnly(2)));
+}
+
+// Another application's sidecar keeps everything outside what we set, byte for byte.
+TEST_F(XMPWriterTest, RatingMergesIntoAForeignSidecar)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QString original = test::foreignSidecar(
+        QStringLiteral("\n    other:Thing=\"kept &amp; sound\"\n    crs:Exposure2012='+0.50'\n    "
+                       "crs:Highlights2012='-20'"
+                       "\n    tiff:Orientation='6'\n    xmp:Label='Blue'\n    xmp:Rating='1'"));
+    const QString withSubject = QString(original).replace(QStringLiteral("  </rdf:Description>"),
+        QStringLiteral("   <!-- a comment -->\n   "
+                       "<dc:subject><rdf:Bag><rdf:li>sea</rdf:li></rdf:Bag></dc:subject>\n  "
+                       "</rdf:Description>"));
+    const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"), withSubject);
+
+    ASSERT_TRUE(XMPWriter::writeSidecar(ratingOnly(4), image));
+    const QString after = SidecarFolder::readText(sidecar);
+    EXPECT_TRUE(after.contains(QStringLiteral("xmp:Rating='4'"))) << qPrintable(after);
+    EXPECT_FALSE(after.contains(QStringLiteral("xmp:Label"))) << "the record has no label";
+    for (const char *kept : { "other:Thing=\"kept &amp; sound\"", "crs:Exposure2012='+0.50'",
+             "crs:Highlights2012='-20'", "tiff:Orientation='6'", "<!-- a comment -->",
+             "<rdf:li>sea</rdf:li>", "<?xpacket end='w'?>" })
+        EXPECT_TRUE(after.contains(QLatin1String(kept))) << kept;
+    // Outside the description's start tag nothing moved.
+    const qsizetype tagEnd
+        = withSubject.indexOf(u'>', withSubject.indexOf(QLatin1String("<rdf:Description")));
+    EXPECT_EQ(after.mid(after.indexOf(QLatin1String("   <!--"))),
+        withSubject.mid(withSubject.indexOf(QLatin1String("   <!--"))));
+    EXPECT_EQ(after.left(withSubject.indexOf(QLatin1String("<rdf:Description"))),
+        withSubject.left(withSubject.indexOf(QLatin1String("<rdf:Description"))));
+    Q_UNUSED(tagEnd);
+}
+
+TEST_F(XMPWriterTest, DevelopValuesTheValueLostAreRemovedOthersStay)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"),
+        test::foreignSidecar(QStringLiteral(
+            "\n    crs:Dehaze='12'\n    crs:Highlights2012='-30'\n    crs:GrainSize='25'")));
+    XMPMetadata metadata;
+    metadata.cameraRawSettings = CameraRawSettings();
+    metadata.cameraRawSettings->dehaze.reset();
+    metadata.cameraRawSettings->highlights2012.reset();
+    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, image));
+    const QString after = SidecarFolder::readText(sidecar);
+    EXPECT_FALSE(after.contains(QLatin1String("crs:Dehaze"))) << qPrintable(after);
+    EXPECT_TRUE(after.contains(QLatin1String("crs:Highlights2012='-30'")))
+        << "outside the owned names";
+    EXPECT_TRUE(after.contains(QLatin1String("crs:GrainSize='25'")))
+        << "the parser does not read it";
+}
+
+// Mended: rating an image must not erase develop values the value still holds in another form,
+// nor values the parser could not read.
+TEST_F(XMPWriterTest, RatingKeepsProcess2010ExposureAndUnreadableValues)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"),
+        test::foreignSidecar(QStringLiteral(
+            "\n    crs:Exposure='+0.50'\n    crs:Temperature='5500.0'\n    xmp:Rating='abc'")));
+    XMPSidecarManager manager;
+    XMPMetadata metadata = manager.readMetadata(image).value();
+    ASSERT_TRUE(metadata.cameraRawSettings);
+    EXPECT_FALSE(metadata.cameraRawSettings->temperature)
+        << "5500.0 is not an integer to the parser";
+    metadata.basic = metadata.basic.value_or(BasicXMPMetadata());
+    metadata.basic->label = QStringLiteral("Red");
+    metadata.basic->rating.reset();
+    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, image));
+    const QString after = SidecarFolder::readText(sidecar);
+    EXPECT_TRUE(after.contains(QLatin1String("crs:Exposure='+0.50'"))) << qPrintable(after);
+    EXPECT_TRUE(after.contains(QLatin1String("crs:Temperature='5500.0'")));
+    EXPECT_TRUE(after.contains(QLatin1String("xmp:Rating='abc'")));
+    EXPECT_TRUE(after.contains(QLatin1String("xmp:Label=\"Red\""))
+        || after.contains(QLatin1String("xmp:Label='Red'")));
+    // A second, unrelated write changes none of it.
+    ASSERT_TRUE(XMPWriter::writeSidecar(manager.readMetadata(image).value(), image));
+    EXPECT_EQ(SidecarFolder::readText(sidecar), after);
+}
+
+// Every refusal and failure leaves the file as it was and no temporary behind.
+TEST_F(XMPWriterTest, FailuresLeaveTheFileAsItWas)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    struct Case {
+        const char *label;
+        QByteArray contents;
+        XMPWriteError::Code expected;
+    } cases[] = {
+        { "not UTF-8", QByteArray("<x:xmpmeta>\xc3\x28</x:xmpmeta>"),
+            XMPWriteError::Code::SidecarNotReadable },
+        { "no description", QByteArray("<x:xmpmeta><rdf:RDF></rdf:RDF></x:xmpmeta>"),
+            XMPWriteError::Code::SidecarNotMergeable },
+        { "malformed tag", QByteArray("<rdf:Description rdf:about=''\n xmp:Rating=3>"),
+            XMPWriteError::Code::SidecarNotMergeable },
+    };
+    for (const Case &c : cases) {
+        const QString sidecar = folder.write(QStringLiteral("IMG_1.xmp"), c.contents);
+        written.clear();
+        const XMPWriteResult result = XMPWriter::writeSidecar(ratingOnly(5), image);
+        ASSERT_FALSE(result) << c.label;
+        EXPECT_EQ(result.error().code, c.expected) << c.label;
+        EXPECT_EQ(result.error().path, sidecar) << c.label;
+        EXPECT_EQ(SidecarFolder::read(sidecar), c.contents) << c.label;
+        EXPECT_EQ(written, QStringList { image })
+            << "the hook hears of a refused write too: " << c.label;
+        EXPECT_EQ(folder.entries().size(), 2) << c.label;
+    }
+    const XMPWriteResult unreadable = XMPWriter::writeSidecar(ratingOnly(5), image);
+    Q_UNUSED(unreadable);
+    EXPECT_EQ(XMPWriteError({ XMPWriteError::Code::SidecarNotReadable,
+                                folder.file(QStringLiteral("IMG_1.xmp")), {} })
+                  .description(),
+        QStringLiteral("Il sidecar IMG_1.xmp esiste ma non e' leggibile: non lo sostituisco, per "
+                       "non perdere quello che contiene."));
+    EXPECT_EQ(
+        XMPWriteError({ XMPWriteError::Code::SidecarNotMergeable, QStringLiteral("/a/B.xmp"), {} })
+            .description(),
+        QStringLiteral("Il sidecar B.xmp ha una struttura che non so modificare senza riscriverlo: "
+                       "lo lascio com'e'."));
+    EXPECT_EQ(XMPWriteError({ XMPWriteError::Code::InvalidMetadata, {}, {} }).description(),
+        QStringLiteral("I metadati XMP non sono validi."));
+
+    // The rename cannot happen: the target folder does not exist.
+    const QString nowhere = folder.file(QStringLiteral("gone/IMG_1.xmp"));
+    XMPSidecarRedirect::resolve.set(
+        [&](const QString &) -> std::optional<QString> { return nowhere; });
+    const XMPWriteResult failed = XMPWriter::writeSidecar(ratingOnly(5), image);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, XMPWriteError::Code::FileError);
+    EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("gone"))));
+}
+
+TEST_F(XMPWriterTest, ReadOnlyShareIsRefusedBeforeTheDiskIsTouched)
+{
+    const QString image = folder.touch(QStringLiteral("share/IMG_1.CR2"));
+    XMPWriteGuard::setReadOnlyRoots({ folder.file(QStringLiteral("share")) });
+    const auto expectRefused = [&](const XMPWriteError &error) {
+        EXPECT_EQ(error.code, XMPWriteError::Code::ReadOnlyShare);
+        EXPECT_EQ(error.path, QStringLiteral("IMG_1.CR2"));
+        EXPECT_TRUE(error.description().contains(QStringLiteral("read-only")));
+    };
+    expectRefused(XMPWriter::writeSidecar(ratingOnly(1), image).error());
+    expectRefused(XMPWriter::writeSubjectKeywords({}, image).error());
+    expectRefused(XMPWriter::writeOrientation(6, image).error());
+    EXPECT_TRUE(written.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("share/IMG_1.xmp"))));
+    // A composed text is not guarded.
+    ASSERT_TRUE(XMPWriter::writePacketText(XMPWriter::buildPacket(ratingOnly(1)), image));
+    EXPECT_TRUE(QFileInfo::exists(folder.file(QStringLiteral("share/IMG_1.xmp"))));
+}
+
+TEST_F(XMPWriterTest, KeywordsAreAddedOnceAndNeverIntoHeavyEdits)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    EXPECT_TRUE(XMPWriter::writeSubjectKeywords({}, image)->isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("IMG_1.xmp"))));
+
+    const QString acr
+        = folder.writeText(QStringLiteral("IMG_1.acr"), test::foreignSidecar(QString()));
+    const QString acrBefore = SidecarFolder::readText(acr);
+    const auto added
+        = XMPWriter::writeSubjectKeywords({ QStringLiteral("sea"), QStringLiteral("boat") }, image);
+    ASSERT_TRUE(added);
+    EXPECT_EQ(*added, (QStringList { QStringLiteral("sea"), QStringLiteral("boat") }));
+    EXPECT_EQ(SidecarFolder::readText(acr), acrBefore);
+    const QString sidecar = folder.file(QStringLiteral("IMG_1.xmp"));
+    XMPParser parser;
+    const auto parsed = parser.parse(SidecarFolder::readText(sidecar));
+    ASSERT_TRUE(parsed && parsed->dublinCore && parsed->dublinCore->subject);
+    EXPECT_EQ(*parsed->dublinCore->subject,
+        (QStringList { QStringLiteral("sea"), QStringLiteral("boat") }));
+
+    SidecarFolder::setModificationTime(sidecar, 1000);
+    written.clear();
+    EXPECT_TRUE(XMPWriter::writeSubjectKeywords({ QStringLiteral("SEA") }, image)->isEmpty());
+    EXPECT_EQ(QFileInfo(sidecar).lastModified().toSecsSinceEpoch(), 1000);
+    EXPECT_TRUE(written.isEmpty());
+}
+
+TEST_F(XMPWriterTest, OrientationIsSetAndRemovedAlone)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QString sidecar = folder.file(QStringLiteral("IMG_1.xmp"));
+    ASSERT_TRUE(XMPWriter::writeOrientation(std::nullopt, image));
+    EXPECT_FALSE(QFileInfo::exists(sidecar)) << "removing from nothing writes nothing";
+
+    ASSERT_TRUE(XMPWriter::writeOrientation(6, image));
+    const QString created = SidecarFolder::readText(sidecar);
+    EXPECT_EQ(created,
+        QString(XMPWriter::packetTemplate())
+            .replace(XMPWriter::propertiesPlaceholder,
+                QString(XMPWriter::attributeSeparator) + QStringLiteral("tiff:Orientation=\"6\"")));
+    XMPParser parser;
+    EXPECT_EQ(parser.parse(created)->tiffOrientation, 6);
+
+    ASSERT_TRUE(XMPWriter::writeOrientation(3, image));
+    EXPECT_EQ(parser.parse(SidecarFolder::readText(sidecar))->tiffOrientation, 3);
+    ASSERT_TRUE(XMPWriter::writeOrientation(std::nullopt, image));
+    EXPECT_FALSE(SidecarFolder::readText(sidecar).contains(QLatin1String("tiff:Orientation")));
+
+    // A whole-value write leaves the orientation alone.
+    ASSERT_TRUE(XMPWriter::writeOrientation(8, image));
+    ASSERT_TRUE(XMPWriter::writeSidecar(ratingOnly(2), image));
+    EXPECT_EQ(parser.parse(SidecarFolder::readText(sidecar))->tiffOrientation, 8);
+
+    folder.write(QStringLiteral("IMG_1.xmp"), QByteArray("\xff\xfe"));
+    EXPECT_EQ(XMPWriter::writeOrientation(1, image).error().code,
+        XMPWriteError::Code::SidecarNotReadable);
+    EXPECT_TRUE(XMPWriter::writeOrientation(std::nullopt, image));
+    folder.writeText(QStringLiteral("IMG_1.xmp"), QStringLiteral("<x:xmpmeta/>"));
+    EXPECT_EQ(
+        XMPWriter::writeOrientation(1, image).error().code, XMPWriteError::Code::FailedToWrite);
+    EXPECT_EQ(SidecarFolder::readText(sidecar), QStringLiteral("<x:xmpmeta/>"));
+}
+
+TEST_F(XMPWriterTest, WritesDropTheMemo)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    XMPSidecarManager manager;
+    ASSERT_TRUE(XMPWriter::writeSidecar(ratingOnly(1), image));
+    EXPECT_EQ(manager.readMetadata(image)->basic->rating, 1);
+    const QString sidecar = folder.file(QStringLiteral("IMG_1.xmp"));
+    SidecarFolder::setModificationTime(sidecar, 1000);
+    EXPECT_EQ(manager.readMetadata(image)->basic->rating, 1);
+    ASSERT_TRUE(XMPWriter::writeSidecar(ratingOnly(2), image));
+    SidecarFolder::setModificationTime(sidecar, 1000); // same time and size: only the drop tells
+    EXPECT_EQ(manager.readMetadata(image)->basic->rating, 2);
+}
+
+// Mended: concurrent writers of one sidecar each keep the other's change.
+TEST_F(XMPWriterTest, ConcurrentKeywordWritersLoseNothing)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    constexpr int threads = 6;
+    constexpr int perThread = 5;
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            for (int k = 0; k < perThread; ++k)
+                EXPECT_TRUE(XMPWriter::writeSubjectKeywords(
+                    { QStringLiteral("k%1_%2").arg(t).arg(k) }, image));
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    XMPParser parser;
+    const auto parsed
+        = parser.parse(SidecarFolder::readText(folder.file(QStringLiteral("IMG_1.xmp"))));
+    ASSERT_TRUE(parsed && parsed->dublinCore && parsed->dublinCore->subject);
+    EXPECT_EQ(parsed->dublinCore->subject->size(), threads * perThread);
+}
+
+} // namespace
+} // namespace fq
