@@ -40,7 +40,10 @@ void BM_MainQueueHopIdleLoop(benchmark::State &state)
 {
     measureHops(state);
 }
-BENCHMARK(BM_MainQueueHopIdleLoop)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_MainQueueHopIdleLoop)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 // The event loop also serves a zero-interval timer that works for 200 µs on each turn, as a busy
 // user interface would.
@@ -49,13 +52,15 @@ void BM_MainQueueHopBusyLoop(benchmark::State &state)
     QTimer busy;
     QObject::connect(&busy, &QTimer::timeout, [] {
         const auto until = SteadyClock::now() + std::chrono::microseconds(200);
-        while (SteadyClock::now() < until) {
-        }
+        while (SteadyClock::now() < until) { }
     });
     busy.start(0);
     measureHops(state);
 }
-BENCHMARK(BM_MainQueueHopBusyLoop)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
+BENCHMARK(BM_MainQueueHopBusyLoop)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Iterations(2000);
 
 void BM_SerialQueueAsyncThroughput(benchmark::State &state)
 {

@@ -30,7 +30,7 @@ void BM_SynchronousLogLine(benchmark::State &state)
     FileLogger fileLogger(folder.path());
     const QString message = QStringLiteral("Scanned 128 files in /home/user/Pictures/2024/March");
     for (auto _ : state)
-        fileLogger.logMessage(message, u"/src/browser/FolderScan.cpp", 120);
+        fileLogger.logMessage(message, QStringLiteral("/src/browser/FolderScan.cpp"), 120);
 }
 BENCHMARK(BM_SynchronousLogLine)->Unit(benchmark::kMicrosecond);
 

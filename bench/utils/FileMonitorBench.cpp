@@ -6,6 +6,7 @@
 #include "utils/FileMonitor.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -24,11 +25,12 @@ namespace {
 
 constexpr int kSidecars = 1000;
 
-QStringList makeSidecars(const QTemporaryDir& folder)
+QStringList makeSidecars(const QTemporaryDir &folder)
 {
     QStringList paths;
     for (int i = 0; i < kSidecars; ++i) {
-        const QString path = folder.filePath(QStringLiteral("IMG_%1.xmp").arg(i, 4, 10, QLatin1Char('0')));
+        const QString path
+            = folder.filePath(QStringLiteral("IMG_%1.xmp").arg(i, 4, 10, QLatin1Char('0')));
         QFile f(path);
         if (f.open(QIODevice::WriteOnly))
             f.write("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n");
@@ -38,9 +40,9 @@ QStringList makeSidecars(const QTemporaryDir& folder)
 }
 
 // Replaces every sidecar by a temporary renamed over it, each dated one second later than before.
-void replaceAll(const QStringList& paths, qint64 seconds)
+void replaceAll(const QStringList &paths, qint64 seconds)
 {
-    for (const QString& path : paths) {
+    for (const QString &path : paths) {
         const QByteArray target = QFile::encodeName(path);
         const QByteArray temp = target + ".tmp";
         QFile f(QString::fromLocal8Bit(temp));
@@ -48,33 +50,33 @@ void replaceAll(const QStringList& paths, qint64 seconds)
             continue;
         f.write("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF/></x:xmpmeta>\n");
         f.close();
-        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        const timespec times[2] = { { seconds, 0 }, { seconds, 0 } };
         ::utimensat(AT_FDCWD, temp.constData(), times, 0);
         std::rename(temp.constData(), target.constData());
     }
 }
 
-void BM_Replace1000Unwatched(benchmark::State& state)
+void BM_Replace1000Unwatched(benchmark::State &state)
 {
     QTemporaryDir folder;
     const QStringList paths = makeSidecars(folder);
-    qint64 seconds = 1'700'000'000;
+    qint64 seconds = QDateTime::currentSecsSinceEpoch() + 1000;
     for (auto _ : state)
         replaceAll(paths, ++seconds);
     state.SetItemsProcessed(state.iterations() * kSidecars);
 }
 BENCHMARK(BM_Replace1000Unwatched)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_Replace1000Watched(benchmark::State& state)
+void BM_Replace1000Watched(benchmark::State &state)
 {
     QTemporaryDir folder;
     const QStringList paths = makeSidecars(folder);
     auto monitor = std::make_shared<FileMonitor>();
     int reports = 0;
-    monitor->addSubscriber(QStringLiteral("bench"), [&](const QString&) { ++reports; });
-    for (const QString& path : paths)
+    monitor->addSubscriber(QStringLiteral("bench"), [&](const QString &) { ++reports; });
+    for (const QString &path : paths)
         monitor->startMonitoring(path);
-    qint64 seconds = 1'700'000'000;
+    qint64 seconds = QDateTime::currentSecsSinceEpoch() + 1000;
     for (auto _ : state) {
         reports = 0;
         replaceAll(paths, ++seconds);
@@ -89,9 +91,9 @@ void BM_Replace1000Watched(benchmark::State& state)
 }
 BENCHMARK(BM_Replace1000Watched)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+} // namespace
 
-int main(int argc, char** argv)
+int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QTemporaryDir home;

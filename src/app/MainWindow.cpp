@@ -1,17 +1,27 @@
+// The main window; see MainWindow.h.
 #include "app/MainWindow.h"
 
-#include <QtWidgets/QLabel>
+#include "window/NewContentView.h"
 
 namespace fq {
 
-MainWindow::MainWindow(QWidget *parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget *parent)
+    : QMainWindow(parent)
 {
-    setWindowTitle(QStringLiteral("Fenquill"));
+    setWindowTitle(title);
     setObjectName(QStringLiteral("MainWindow"));
-    auto *placeholder = new QLabel(this);
-    placeholder->setObjectName(QStringLiteral("BrowserContent"));
-    setCentralWidget(placeholder);
+    m_content = new NewContentView(this);
+    setCentralWidget(m_content);
     resize(1280, 800);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shownOnce)
+        return;
+    m_shownOnce = true;
+    Q_EMIT firstShown();
 }
 
 } // namespace fq

@@ -1,16 +1,33 @@
-// The main window: one per process, dark, holding the browser's content.
+// The main window: one per process, dark, holding the browser's content and the menu bar.
 #pragma once
 
 #include <QtWidgets/QMainWindow>
 
 namespace fq {
 
+class NewContentView;
+
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
+    static inline const QString title = QStringLiteral("Fenquill");
+
     explicit MainWindow(QWidget *parent = nullptr);
+
+    NewContentView *content() const { return m_content; }
+
+Q_SIGNALS:
+    // The window was shown for the first time (the start-up benchmark waits for it).
+    void firstShown();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    NewContentView *m_content = nullptr;
+    bool m_shownOnce = false;
 };
 
 } // namespace fq

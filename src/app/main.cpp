@@ -1,14 +1,41 @@
-// Process entry of the Fenquill application.
-#include "app/MainWindow.h"
+// Process entry of the Fenquill application: a later launch hands its open requests to the
+// running instance and ends; the first one runs the application.
+#include "app/FenquillApp.h"
+#include "app/InstanceChannel.h"
+#include "app/QuitSignals.h"
 
+#include <QtCore/QDir>
 #include <QtWidgets/QApplication>
+
+#ifndef FQ_APP_VERSION
+#define FQ_APP_VERSION ""
+#endif
 
 int main(int argc, char **argv)
 {
-    QApplication app(argc, argv);
+    QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Fenquill"));
     QCoreApplication::setApplicationName(QStringLiteral("Fenquill"));
-    fq::MainWindow window;
-    window.show();
-    return app.exec();
+    QCoreApplication::setApplicationVersion(QStringLiteral(FQ_APP_VERSION));
+    QGuiApplication::setDesktopFileName(QStringLiteral("fenquill"));
+
+    const QStringList requests
+        = fq::openRequestsFromArguments(application.arguments().mid(1), QDir::currentPath());
+    const QString serverPath = fq::InstanceChannel::defaultServerPath();
+    if (fq::InstanceChannel::forward(serverPath, requests, /*timeoutMs=*/1000))
+        return 0;
+
+    fq::FenquillApp app(application);
+    fq::InstanceChannel channel(serverPath);
+    QObject::connect(&channel, &fq::InstanceChannel::requestsReceived, &app,
+                     [&app](const QStringList &forwarded) { app.handleRequests(forwarded); });
+    channel.listen();
+    fq::routeQuitSignalsToApplication();
+    app.launch();
+    if (!requests.isEmpty()) {
+        // After the launch work, on the main loop like every later request.
+        QMetaObject::invokeMethod(&app, [&app, requests] { app.handleRequests(requests); },
+                                  Qt::QueuedConnection);
+    }
+    return application.exec();
 }

@@ -33,7 +33,7 @@ QString ApplicationData::directory()
     }
     const QString binaryFolder = QCoreApplication::applicationDirPath();
     for (const QString &candidate : { binaryFolder + QStringLiteral("/../share/fenquill"),
-                                      binaryFolder + QStringLiteral("/data") }) {
+             binaryFolder + QStringLiteral("/data") }) {
         if (QFileInfo(candidate).isDir())
             return QDir::cleanPath(candidate);
     }

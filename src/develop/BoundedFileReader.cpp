@@ -13,7 +13,9 @@ namespace {
 class Descriptor
 {
 public:
-    explicit Descriptor(int fd) : m_fd(fd) { }
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    { }
     ~Descriptor()
     {
         if (m_fd >= 0)
@@ -36,17 +38,20 @@ std::nullopt_t fail(QString *error, const QString &message)
 
 } // namespace
 
-std::optional<QByteArray> readBoundedRegularFile(const QString &path, qint64 maxBytes,
-                                                 QString *error)
+std::optional<QByteArray> readBoundedRegularFile(
+    const QString &path, qint64 maxBytes, QString *error)
 {
     const QByteArray native = path.toUtf8();
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
     const Descriptor fd(::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0)
-        return fail(error, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
-    struct stat info {};
+        return fail(error,
+            QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    struct stat info {
+    };
     if (::fstat(fd.get(), &info) != 0)
-        return fail(error, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+        return fail(error,
+            QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
     if (!S_ISREG(info.st_mode))
         return fail(error, QStringLiteral("%1: not a regular file").arg(path));
     if (info.st_size > maxBytes)
@@ -61,7 +66,8 @@ std::optional<QByteArray> readBoundedRegularFile(const QString &path, qint64 max
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return fail(error, QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+            return fail(error,
+                QStringLiteral("%1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
         if (n == 0)
             break;
         filled += n;

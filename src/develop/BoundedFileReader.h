@@ -14,8 +14,7 @@ inline constexpr qint64 maxOutsideFileBytes = 64LL * 1024 * 1024;
 
 // The file's bytes, or nothing (with the reason in error) when it cannot be opened, is not a
 // regular file, is larger than maxBytes or fails to read.
-std::optional<QByteArray> readBoundedRegularFile(const QString &path,
-                                                 qint64 maxBytes = maxOutsideFileBytes,
-                                                 QString *error = nullptr);
+std::optional<QByteArray> readBoundedRegularFile(
+    const QString &path, qint64 maxBytes = maxOutsideFileBytes, QString *error = nullptr);
 
 } // namespace fq

@@ -45,14 +45,13 @@ QString operationDetails(const QString &detail, qsizetype count)
 }
 
 void applyPayload(const Payload &payload, const QStringList &imageURLs, const QString &kind,
-                  const QString &detail)
+    const QString &detail)
 {
     if (imageURLs.isEmpty())
         return;
     if (auto transaction = SidecarUndoHook::currentTransaction()) {
-        SidecarUndoHook::withTransaction(transaction, [&] {
-            writePayload(imageURLs, payload, kind, detail);
-        });
+        SidecarUndoHook::withTransaction(
+            transaction, [&] { writePayload(imageURLs, payload, kind, detail); });
         return;
     }
     DispatchQueue::global(QoS::UserInitiated).async([payload, imageURLs, kind, detail] {
@@ -66,7 +65,7 @@ void withUndoTransaction(const QString &kind, const std::function<void()> &work)
 }
 
 void writePayload(const QStringList &imageURLs, const Payload &payload, const QString &kind,
-                  const QString &detail)
+    const QString &detail)
 {
     XMPSidecarManager manager;
     const QString details = operationDetails(detail, imageURLs.size());

@@ -25,7 +25,7 @@ void copy(const QString &imageURL);
 // transaction it runs at once and joins it; otherwise it runs on the global user-initiated queue
 // in a transaction of its own. An empty list does nothing.
 void applyPayload(const Payload &payload, const QStringList &imageURLs, const QString &kind,
-                  const QString &detail = QString());
+    const QString &detail = QString());
 
 // "Apply Preset", "Paste RAW Settings" or "Apply Develop Settings".
 QString undoActionName(const QString &kind);
@@ -36,7 +36,7 @@ void withUndoTransaction(const QString &kind, const std::function<void()> &work)
 
 // The batch itself, on the calling thread.
 void writePayload(const QStringList &imageURLs, const Payload &payload, const QString &kind,
-                  const QString &detail);
+    const QString &detail);
 
 // The operations log's details text for a batch of count images.
 QString operationDetails(const QString &detail, qsizetype count);

@@ -24,8 +24,8 @@ public:
 
     // The image developed with the record at the given largest side; a null image when it
     // cannot be rendered. Called on background queues.
-    static inline LaunchHook<QImage(const QString &imagePath,
-                                    const RawDevelopClipboard::Payload &payload, int maxSide)>
+    static inline LaunchHook<QImage(
+        const QString &imagePath, const RawDevelopClipboard::Payload &payload, int maxSide)>
         renderDevelopThumbnail;
 
     static void invalidate(const QString &imagePath, const QString &reason = QString())

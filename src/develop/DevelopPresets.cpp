@@ -1,8 +1,8 @@
 #include "develop/DevelopPresets.h"
 
+#include "develop/BoundedFileReader.h"
 #include "develop/DevelopHooks.h"
 #include "develop/DevelopLog.h"
-#include "develop/BoundedFileReader.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
 #include "platform/paths/AppPaths.h"
@@ -110,7 +110,7 @@ std::vector<Entry> all()
         found.push_back({ std::move(entry), modified });
     }
     std::stable_sort(found.begin(), found.end(),
-                     [](const Dated &a, const Dated &b) { return a.modified > b.modified; });
+        [](const Dated &a, const Dated &b) { return a.modified > b.modified; });
     std::vector<Entry> entries;
     entries.reserve(found.size());
     for (Dated &dated : found)
@@ -119,7 +119,7 @@ std::vector<Entry> all()
 }
 
 bool save(const QString &name, const RawDevelopClipboard::Payload &payload,
-          const std::optional<QImage> &thumbnail)
+    const std::optional<QImage> &thumbnail)
 {
     const QString clean = trimmed(name);
     if (clean.isEmpty())
@@ -143,7 +143,8 @@ bool save(const QString &name, const RawDevelopClipboard::Payload &payload,
         return false;
     }
     if (auto written = AtomicFile::write(url, *bytes); !written) {
-        developLog(QStringLiteral("⚠️ preset save failed for “%1”: %2").arg(clean, written.error().message));
+        developLog(QStringLiteral("⚠️ preset save failed for “%1”: %2")
+                       .arg(clean, written.error().message));
         return false;
     }
 
@@ -160,7 +161,7 @@ bool save(const QString &name, const RawDevelopClipboard::Payload &payload,
 
     developLog(QStringLiteral("🎛️ preset saved: “%1” → %2%3")
                    .arg(clean, path::lastComponent(url),
-                        thumbnail ? QStringLiteral(" (+ thumbnail)") : QString()));
+                       thumbnail ? QStringLiteral(" (+ thumbnail)") : QString()));
     return true;
 }
 
@@ -172,7 +173,8 @@ void remove(const QString &presetURL)
     const QString name = path::lastComponent(presetURL);
     QFile file(presetURL);
     if (!file.remove()) {
-        developLog(QStringLiteral("⚠️ preset delete failed for %1: %2").arg(name, file.errorString()));
+        developLog(
+            QStringLiteral("⚠️ preset delete failed for %1: %2").arg(name, file.errorString()));
         return;
     }
     QFile::remove(thumbnailURLFor(presetURL));

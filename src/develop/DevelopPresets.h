@@ -37,7 +37,7 @@ std::vector<Entry> all();
 // True when the preset file was written. A preset of the same name (any letter case) is
 // overwritten in its file.
 bool save(const QString &name, const RawDevelopClipboard::Payload &payload,
-          const std::optional<QImage> &thumbnail = std::nullopt);
+    const std::optional<QImage> &thumbnail = std::nullopt);
 
 // Removes a preset file directly inside the presets folder, and its picture.
 void remove(const QString &presetURL);

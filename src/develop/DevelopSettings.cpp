@@ -31,7 +31,9 @@ json::Array floats(const std::vector<float> &values)
 class FieldReader
 {
 public:
-    explicit FieldReader(const json::Value &object) : m_object(object) { }
+    explicit FieldReader(const json::Value &object)
+        : m_object(object)
+    { }
 
     bool failed() const { return !m_error.isEmpty(); }
     const QString &error() const { return m_error; }
@@ -45,7 +47,8 @@ public:
     void fail(const char *key, const char *expected)
     {
         if (m_error.isEmpty())
-            m_error = QStringLiteral("\"%1\" is not %2").arg(QLatin1String(key), QLatin1String(expected));
+            m_error = QStringLiteral("\"%1\" is not %2")
+                          .arg(QLatin1String(key), QLatin1String(expected));
     }
 
     void readBool(const char *key, bool &out)
@@ -88,7 +91,7 @@ public:
         }
     }
 
-    template<typename T>
+    template <typename T>
     bool readNumbers(const json::Value &value, const char *key, std::vector<T> &out)
     {
         const json::Array *array = value.toArray();
@@ -114,8 +117,7 @@ public:
         return true;
     }
 
-    template<typename T>
-    void readNumberArray(const char *key, std::vector<T> &out)
+    template <typename T> void readNumberArray(const char *key, std::vector<T> &out)
     {
         if (const json::Value *value = present(key))
             readNumbers(*value, key, out);
@@ -358,7 +360,7 @@ bool isNeutralHSLCurves(const std::vector<double> &curves)
         // A count that is not a finite number counts as no points.
         const double rounded = std::isfinite(rawCount) ? std::round(rawCount) : 0.0;
         const size_t available = (curves.size() - index) / 2;
-        const size_t count = rounded <= 0 ? 0
+        const size_t count = rounded <= 0  ? 0
             : rounded >= double(available) ? available
                                            : size_t(rounded);
         for (size_t k = 0; k < count; ++k) {

@@ -59,8 +59,8 @@ Payload payloadFromSettings(const std::optional<CameraRawSettings> &settings)
     payload.wheelsEnabled = s.wheelsEnabled.value_or(true);
     payload.hslEnabled = s.hslEnabled.value_or(true);
     payload.toneCurve = parseToneCurve(s).value_or(std::vector<float> { 0, 0, 1, 1 });
-    payload.straighten =
-        s.fqStraighten && std::isfinite(*s.fqStraighten) ? float(*s.fqStraighten) : 0.0f;
+    payload.straighten
+        = s.fqStraighten && std::isfinite(*s.fqStraighten) ? float(*s.fqStraighten) : 0.0f;
     payload.crop = normalizedCrop(s);
     payload.colorWheels = parseColorWheels(s).value_or(std::vector<double> {});
     payload.hslCurves = parseHSLCurves(s).value_or(std::vector<double> {});
@@ -97,17 +97,17 @@ std::optional<QString> formatPointLists(const std::vector<double> &hslCurves)
         const double rawCount = hslCurves[index++];
         const double rounded = std::isfinite(rawCount) ? std::round(rawCount) : 0.0;
         const size_t available = (hslCurves.size() - index) / 2;
-        const size_t count = rounded <= 0 ? 0
+        const size_t count = rounded <= 0  ? 0
             : rounded >= double(available) ? available
                                            : size_t(rounded);
         if (count > 0) {
             QStringList points;
             for (size_t k = 0; k < count; ++k) {
                 points.append(text::formatFixed(hslCurves[index + 2 * k], 4) + QLatin1Char(',')
-                              + text::formatFixed(hslCurves[index + 2 * k + 1], 4));
+                    + text::formatFixed(hslCurves[index + 2 * k + 1], 4));
             }
-            segments.append(QString::number(curve) + QLatin1Char(':')
-                            + points.join(QLatin1Char('|')));
+            segments.append(
+                QString::number(curve) + QLatin1Char(':') + points.join(QLatin1Char('|')));
         }
         index += 2 * count;
     }
@@ -123,7 +123,7 @@ std::optional<QString> formatToneCurve(const std::vector<float> &toneCurve)
     QStringList points;
     for (size_t i = 0; i + 1 < toneCurve.size(); i += 2) {
         points.append(text::formatFixed(toneCurve[i], 4) + QLatin1Char(',')
-                      + text::formatFixed(toneCurve[i + 1], 4));
+            + text::formatFixed(toneCurve[i + 1], 4));
     }
     return points.join(QLatin1Char(';'));
 }
@@ -161,7 +161,8 @@ void applyPayloadToSettings(CameraRawSettings &s, const Payload &payload)
     s.grainAmount = payload.roundedValue(Grain);
 
     // 3. Profile.
-    s.cameraProfile = isDefaultProfileName(payload.profileName) ? std::nullopt : payload.profileName;
+    s.cameraProfile
+        = isDefaultProfileName(payload.profileName) ? std::nullopt : payload.profileName;
 
     // 4. Flags are written only when they differ from what a missing attribute means.
     s.preserveHighlights = payload.preserveHighlights ? std::nullopt : std::optional<bool>(false);
@@ -215,8 +216,8 @@ void applyPayloadToSettings(CameraRawSettings &s, const Payload &payload)
 
     // 9. Colour wheels and HSL curves.
     s.fqColorWheels = formatNumberList(payload.colorWheels);
-    s.wheelsEnabled =
-        !payload.wheelsEnabled && s.fqColorWheels ? std::optional<bool>(false) : std::nullopt;
+    s.wheelsEnabled
+        = !payload.wheelsEnabled && s.fqColorWheels ? std::optional<bool>(false) : std::nullopt;
     s.fqHSLCurves = formatPointLists(payload.hslCurves);
     s.hslEnabled = !payload.hslEnabled && s.fqHSLCurves ? std::optional<bool>(false) : std::nullopt;
 

@@ -22,7 +22,8 @@ CameraRawSettings settingsFromPayload(const RawDevelopClipboard::Payload &payloa
 
 // Sets exactly the fields settingsFromPayload sets, by the same rules, on existing settings;
 // every other field keeps its value.
-void applyPayloadToSettings(CameraRawSettings &settings, const RawDevelopClipboard::Payload &payload);
+void applyPayloadToSettings(
+    CameraRawSettings &settings, const RawDevelopClipboard::Payload &payload);
 
 // "crs:FQColorWheels": nothing for fewer than 16 values or neutral wheels.
 std::optional<QString> formatNumberList(const std::vector<double> &colorWheels);

@@ -49,19 +49,21 @@ bool mergeReceived(const std::vector<TWHistoryVersion> &received, const QUuid &a
         if (!payload)
             continue;
         if (!QDir().mkpath(folder)) {
-            developLog(QStringLiteral("⚠️ history: versione ricevuta non scritta — cannot create ")
-                       + folder);
+            developLog(
+                QStringLiteral("⚠️ history: versione ricevuta non scritta — cannot create ")
+                + folder);
             continue;
         }
         const auto bytes = StoredVersion { version.savedAt, *payload, version.origin }.encoded();
         if (!bytes) {
-            developLog(QStringLiteral("⚠️ history: versione ricevuta non scritta — a develop value is not a finite number"));
+            developLog(QStringLiteral("⚠️ history: versione ricevuta non scritta — a develop "
+                                      "value is not a finite number"));
             continue;
         }
         const auto written = AtomicFile::write(versionFileURL(folder, version.savedAt), *bytes);
         if (!written) {
             developLog(QStringLiteral("⚠️ history: versione ricevuta non scritta — ")
-                       + written.error().message);
+                + written.error().message);
             continue;
         }
         ++count;
@@ -79,7 +81,7 @@ bool mergeReceived(const std::vector<TWHistoryVersion> &received, const QUuid &a
 }
 
 void performRevert(const StoredVersion &version, const QString &imageURL,
-                   const std::optional<QImage> &currentPicture)
+    const std::optional<QImage> &currentPicture)
 {
     const RawDevelopClipboard::Payload current = currentPayload(imageURL);
     const auto currentBytes = normalizedBytes(current);
@@ -102,17 +104,19 @@ void performRevert(const StoredVersion &version, const QString &imageURL,
         developLog(QStringLiteral("🕘 history: current state of %1 kept as a version before revert")
                        .arg(fileName));
     }
-    RawDevelopClipboard::applyPayload(version.payload, { imageURL }, QStringLiteral("APPLY_DEVELOP"));
-    developLog(QStringLiteral("🕘 history: %1 reverted to the version of %2")
-                   .arg(fileName, version.savedAt.toLocalTime().toString(Qt::ISODate)));
+    RawDevelopClipboard::applyPayload(
+        version.payload, { imageURL }, QStringLiteral("APPLY_DEVELOP"));
+    developLog(
+        QStringLiteral("🕘 history: %1 reverted to the version of %2")
+            .arg(fileName,
+                version.savedAt.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"))));
 }
 
 void revertToVersion(const StoredVersion &version, const QString &imageURL,
-                     const std::optional<QImage> &currentPicture)
+    const std::optional<QImage> &currentPicture)
 {
-    queue().async([version, imageURL, currentPicture] {
-        performRevert(version, imageURL, currentPicture);
-    });
+    queue().async(
+        [version, imageURL, currentPicture] { performRevert(version, imageURL, currentPicture); });
 }
 
 } // namespace fq::RawEditHistory

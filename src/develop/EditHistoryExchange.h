@@ -26,11 +26,11 @@ bool mergeReceived(const std::vector<TWHistoryVersion> &received, const QUuid &a
 // Keeps the current settings as a version unless an equal one is stored, then applies the
 // version's record to the image. Returns at once; the work runs on queue().
 void revertToVersion(const StoredVersion &version, const QString &imageURL,
-                     const std::optional<QImage> &currentPicture = std::nullopt);
+    const std::optional<QImage> &currentPicture = std::nullopt);
 
 // What revertToVersion does, on the calling thread (the keep-current recording is still queued).
 void performRevert(const StoredVersion &version, const QString &imageURL,
-                   const std::optional<QImage> &currentPicture);
+    const std::optional<QImage> &currentPicture);
 
 } // namespace RawEditHistory
 

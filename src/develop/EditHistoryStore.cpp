@@ -54,8 +54,8 @@ QString isoText(const QDateTime &date)
 
 std::optional<QDateTime> parseISOText(const QString &text)
 {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
     if (!pattern.match(text).hasMatch())
         return std::nullopt;
     const QDateTime date = QDateTime::fromString(text, Qt::ISODate);
@@ -84,14 +84,14 @@ std::vector<std::pair<QString, StoredVersion>> readFolder(const QString &folder)
             continue;
         auto version = StoredVersion::fromJSONBytes(*bytes);
         if (!version) {
-            developLog(QStringLiteral("⚠️ history version unreadable: ") + path::lastComponent(file));
+            developLog(
+                QStringLiteral("⚠️ history version unreadable: ") + path::lastComponent(file));
             continue;
         }
         found.emplace_back(file, std::move(*version));
     }
-    std::stable_sort(found.begin(), found.end(), [](const auto &a, const auto &b) {
-        return a.second.savedAt > b.second.savedAt;
-    });
+    std::stable_sort(found.begin(), found.end(),
+        [](const auto &a, const auto &b) { return a.second.savedAt > b.second.savedAt; });
     return found;
 }
 
@@ -134,7 +134,8 @@ std::optional<StoredVersion> StoredVersion::fromJSONBytes(const QByteArray &byte
     if (!decoded)
         return failWith(payloadError);
     StoredVersion version { *date, std::move(*decoded), std::nullopt };
-    if (const json::Value *origin = value->find(QStringLiteral("origin")); origin && !origin->isNull()) {
+    if (const json::Value *origin = value->find(QStringLiteral("origin"));
+        origin && !origin->isNull()) {
         const auto text = origin->toString();
         if (!text)
             return failWith(QStringLiteral("\"origin\" is not a string"));
@@ -145,15 +146,15 @@ std::optional<StoredVersion> StoredVersion::fromJSONBytes(const QByteArray &byte
 
 DispatchQueue queue()
 {
-    static const DispatchQueue instance =
-        DispatchQueue::serial(QStringLiteral("com.fenquill.editHistory"), QoS::Utility);
+    static const DispatchQueue instance
+        = DispatchQueue::serial(QStringLiteral("com.fenquill.editHistory"), QoS::Utility);
     return instance;
 }
 
 DispatchQueue thumbnailQueue()
 {
-    static const DispatchQueue instance =
-        DispatchQueue::serial(QStringLiteral("com.fenquill.editHistory.thumbs"), QoS::Utility);
+    static const DispatchQueue instance
+        = DispatchQueue::serial(QStringLiteral("com.fenquill.editHistory.thumbs"), QoS::Utility);
     return instance;
 }
 
@@ -161,8 +162,8 @@ RawDevelopClipboard::Payload currentPayload(const QString &imageURL)
 {
     XMPSidecarManager manager;
     const auto metadata = manager.readMetadata(imageURL);
-    return RawDevelopClipboard::payloadFromSettings(metadata ? metadata->cameraRawSettings
-                                                             : std::nullopt);
+    return RawDevelopClipboard::payloadFromSettings(
+        metadata ? metadata->cameraRawSettings : std::nullopt);
 }
 
 std::optional<QUuid> readAssetIDFromSidecar(const QString &imageURL)
@@ -238,11 +239,12 @@ void migrateFolder(const QString &source, const QString &destination)
     if (standardizedPath(source) == standardizedPath(destination) || !QFileInfo::exists(source))
         return;
     if (!QDir().mkpath(destination)) {
-        developLog(QStringLiteral("⚠️ history non ri-chiavata su AssetID: cannot create ") + destination);
+        developLog(QStringLiteral("⚠️ history non ri-chiavata su AssetID: cannot create ")
+            + destination);
         return;
     }
-    const QStringList entries =
-        QDir(source).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
+    const QStringList entries = QDir(source).entryList(
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System, QDir::Name);
     int attempted = 0;
     bool anyFailed = false;
     QStringList superseded;
@@ -278,14 +280,14 @@ QString versionFileURL(const QString &folder, const QDateTime &savedAt)
 {
     const qint64 milliseconds = std::max<qint64>(0, savedAt.toMSecsSinceEpoch());
     for (int step = 0; step < 64; ++step) {
-        const QString name =
-            QStringLiteral("%1").arg(quint64(milliseconds) + quint64(step), 16, 16, QLatin1Char('0'));
+        const QString name = QStringLiteral("%1").arg(
+            quint64(milliseconds) + quint64(step), 16, 16, QLatin1Char('0'));
         const QString candidate = path::appending(folder, name + QStringLiteral(".json"));
         if (!QFileInfo::exists(candidate))
             return candidate;
     }
-    return path::appending(folder, QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()
-                                       + QStringLiteral(".json"));
+    return path::appending(folder,
+        QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper() + QStringLiteral(".json"));
 }
 
 QStringList versionFiles(const QString &folder)
@@ -310,8 +312,8 @@ void prune(const QString &folder)
 }
 
 void recordVersion(const QString &imageURL, const QDateTime &savedAt,
-                   const RawDevelopClipboard::Payload &payload, const std::optional<QString> &origin,
-                   const std::optional<QImage> &picture)
+    const RawDevelopClipboard::Payload &payload, const std::optional<QString> &origin,
+    const std::optional<QImage> &picture)
 {
     const QString fileName = path::lastComponent(imageURL);
     const auto id = assetID(imageURL);
@@ -361,7 +363,8 @@ std::vector<Version> versions(const QString &imageURL)
 {
     std::vector<Version> result;
     for (auto &[file, stored] : readFolder(historyFolder(imageURL))) {
-        Version version { stored.savedAt, std::move(stored.payload), stored.origin, file, std::nullopt };
+        Version version { stored.savedAt, std::move(stored.payload), stored.origin, file,
+            std::nullopt };
         const QString thumbnail = path::deletingExtension(file) + QStringLiteral(".png");
         if (QFileInfo::exists(thumbnail))
             version.thumbnailURL = thumbnail;
@@ -401,8 +404,8 @@ void scheduleThumbnailRerender(const QString &imageURL)
                 if (!png)
                     continue;
                 if (QFileInfo::exists(version.url)) {
-                    (void)AtomicFile::write(path::deletingExtension(version.url) + QStringLiteral(".png"),
-                                            *png);
+                    (void)AtomicFile::write(
+                        path::deletingExtension(version.url) + QStringLiteral(".png"), *png);
                     ++count;
                 }
             }

@@ -30,8 +30,8 @@ struct StoredVersion {
     json::Value toJSON() const;
     // Pretty-printed, sorted keys; nothing when a number is not finite.
     std::optional<QByteArray> encoded() const;
-    static std::optional<StoredVersion> fromJSONBytes(const QByteArray &bytes,
-                                                      QString *error = nullptr);
+    static std::optional<StoredVersion> fromJSONBytes(
+        const QByteArray &bytes, QString *error = nullptr);
 };
 
 // A listed version.
@@ -66,9 +66,9 @@ QString historyFolder(const QString &imageURL);
 
 // Runs on queue(): callers enqueue it there.
 void recordVersion(const QString &imageURL, const QDateTime &savedAt,
-                   const RawDevelopClipboard::Payload &payload,
-                   const std::optional<QString> &origin = std::nullopt,
-                   const std::optional<QImage> &picture = std::nullopt);
+    const RawDevelopClipboard::Payload &payload,
+    const std::optional<QString> &origin = std::nullopt,
+    const std::optional<QImage> &picture = std::nullopt);
 
 // Newest first.
 std::vector<Version> versions(const QString &imageURL);

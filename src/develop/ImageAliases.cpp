@@ -27,13 +27,15 @@ QByteArray native(const QString &path)
 
 bool entryExists(const QString &path)
 {
-    struct stat info {};
+    struct stat info {
+    };
     return ::lstat(native(path).constData(), &info) == 0;
 }
 
 bool fileExists(const QString &path)
 {
-    struct stat info {};
+    struct stat info {
+    };
     return ::stat(native(path).constData(), &info) == 0;
 }
 
@@ -80,7 +82,8 @@ std::optional<QString> aliasOrigin(const QString &path)
 {
     if (auto origin = attributeOrigin(path))
         return origin;
-    struct stat info {};
+    struct stat info {
+    };
     if (::lstat(native(path).constData(), &info) != 0 || !S_ISLNK(info.st_mode))
         return std::nullopt;
     // Links made by createAlias point at the source's bare file name; other links are not ours.
@@ -94,7 +97,8 @@ std::optional<QString> aliasOrigin(const QString &path)
 void setAliasOrigin(const QString &path, const QString &origin)
 {
     const QByteArray value = origin.toUtf8();
-    ::lsetxattr(native(path).constData(), originAttribute, value.constData(), size_t(value.size()), 0);
+    ::lsetxattr(
+        native(path).constData(), originAttribute, value.constData(), size_t(value.size()), 0);
 }
 
 Expected<AliasResult, QString> createAlias(const QString &sourceURL)
@@ -139,7 +143,7 @@ Expected<AliasResult, QString> createAlias(const QString &sourceURL)
     }
     setAliasOrigin(aliasURL, fileName);
     developLog(QStringLiteral("🔗 alias: link rifiutato per ") + fileName
-               + QStringLiteral(", copia reale"));
+        + QStringLiteral(", copia reale"));
     return AliasResult { aliasURL, true };
 }
 
@@ -151,7 +155,8 @@ void setAliasLinksRefusedForTesting(bool refused)
 bool retargetAlias(const QString &aliasURL, const QString &newOrigin)
 {
     const QByteArray aliasNative = native(aliasURL);
-    struct stat info {};
+    struct stat info {
+    };
     if (::lstat(aliasNative.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
         if (::unlink(aliasNative.constData()) != 0)
             return false;

@@ -56,8 +56,8 @@ QStringList shippedLUTURLs()
     const QString data = ApplicationData::directory();
     if (data.isEmpty())
         return {};
-    for (const QString &sub : { QStringLiteral("/BaseLUTs"), QStringLiteral("/Resources/BaseLUTs"),
-                                QString() }) {
+    for (const QString &sub :
+        { QStringLiteral("/BaseLUTs"), QStringLiteral("/Resources/BaseLUTs"), QString() }) {
         QStringList found = cubeFilesIn(data + sub);
         if (!found.isEmpty()) {
             found.sort();
@@ -121,7 +121,7 @@ QString normalizedLUTName(const QString &text)
 }
 
 bool lutNameMatches(const QString &tableURL, const std::optional<QString> &lutName,
-                    const std::optional<QString> &lutPath)
+    const std::optional<QString> &lutPath)
 {
     const QString table = normalizedLUTName(path::lastComponent(tableURL));
     if (lutName && !lutName->isEmpty())
@@ -136,8 +136,8 @@ bool lutNameMatches(const QString &tableURL, const std::optional<QString> &lutNa
 
 namespace RawDevelopClipboard {
 
-std::optional<QString> resolveLUTURL(const std::optional<QString> &lutName,
-                                     const std::optional<QString> &lutPath)
+std::optional<QString> resolveLUTURL(
+    const std::optional<QString> &lutName, const std::optional<QString> &lutPath)
 {
     if (lutName && !lutName->isEmpty()) {
         const QHash<QString, QString> index = lutIndex();

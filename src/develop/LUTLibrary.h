@@ -28,14 +28,14 @@ QString normalizedLUTName(const QString &text);
 
 // Whether the table file is the one the stored name (else the stored path's file name) names.
 bool lutNameMatches(const QString &tableURL, const std::optional<QString> &lutName,
-                    const std::optional<QString> &lutPath);
+    const std::optional<QString> &lutPath);
 
 namespace RawDevelopClipboard {
 
 // By name in the library, then the stored path when a file exists there, then the path's file
 // name in the library.
-std::optional<QString> resolveLUTURL(const std::optional<QString> &lutName,
-                                     const std::optional<QString> &lutPath);
+std::optional<QString> resolveLUTURL(
+    const std::optional<QString> &lutName, const std::optional<QString> &lutPath);
 
 } // namespace RawDevelopClipboard
 

@@ -133,7 +133,8 @@ void close(const QString &imageURL)
         for (const QString &url : owed) {
             developLog(QStringLiteral("🧾 grid refresh redeemed for %1 (editor closed)")
                            .arg(path::lastComponent(url)));
-            DevelopCacheHooks::invalidate(url, QStringLiteral("RawEditorOpenFiles.closed — debito riscosso"));
+            DevelopCacheHooks::invalidate(
+                url, QStringLiteral("RawEditorOpenFiles.closed — debito riscosso"));
         }
     });
 }

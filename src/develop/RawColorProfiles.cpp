@@ -4,11 +4,9 @@
 #include "develop/BoundedFileReader.h"
 #include "develop/DevelopSettings.h"
 
-#include <QtCore/QCollator>
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFileInfo>
-#include <QtCore/QLocale>
 
 #include <lcms2.h>
 
@@ -47,14 +45,51 @@ std::optional<ProfileInfo> inspectProfile(const QByteArray &bytes)
     ProfileInfo info;
     info.isRGB = cmsGetColorSpace(profile) == cmsSigRgbData;
     wchar_t buffer[512] = {};
-    const cmsUInt32Number length =
-        cmsGetProfileInfo(profile, cmsInfoDescription, "en", "US", buffer, sizeof buffer);
+    const cmsUInt32Number length
+        = cmsGetProfileInfo(profile, cmsInfoDescription, "en", "US", buffer, sizeof buffer);
     if (length > 0) {
         buffer[std::size(buffer) - 1] = 0;
         info.description = QString::fromWCharArray(buffer).trimmed();
     }
     cmsCloseProfile(profile);
     return info;
+}
+
+// The file manager's order: case-insensitive, with runs of digits compared by their value.
+int standardCompare(const QString &a, const QString &b)
+{
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ie = i, je = j;
+            while (ie < a.size() && a[ie].isDigit())
+                ++ie;
+            while (je < b.size() && b[je].isDigit())
+                ++je;
+            QStringView da = QStringView(a).mid(i, ie - i), db = QStringView(b).mid(j, je - j);
+            while (da.size() > 1 && da.front() == QLatin1Char('0'))
+                da = da.mid(1);
+            while (db.size() > 1 && db.front() == QLatin1Char('0'))
+                db = db.mid(1);
+            if (da.size() != db.size())
+                return da.size() < db.size() ? -1 : 1;
+            if (const int c = da.compare(db); c != 0)
+                return c < 0 ? -1 : 1;
+            i = ie;
+            j = je;
+            continue;
+        }
+        const char32_t ca = a[i].toCaseFolded().unicode(), cb = b[j].toCaseFolded().unicode();
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+        ++i;
+        ++j;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
 }
 
 bool isProfileFileName(const QString &name)
@@ -68,7 +103,7 @@ std::vector<Entry> installedEntries()
     std::vector<Entry> entries;
     for (const QString &folder : installedProfileFolders()) {
         QDirIterator it(folder, QDir::Files | QDir::NoDotAndDotDot,
-                        QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
+            QDirIterator::Subdirectories | QDirIterator::FollowSymlinks);
         QStringList files;
         while (it.hasNext())
             files.append(it.next());
@@ -93,8 +128,8 @@ QStringList resourceProfileURLs()
     const QString data = ApplicationData::directory();
     if (data.isEmpty())
         return {};
-    for (const QString &sub : { QStringLiteral("/profiles"), QStringLiteral("/Resources/profiles"),
-                                QString() }) {
+    for (const QString &sub :
+        { QStringLiteral("/profiles"), QStringLiteral("/Resources/profiles"), QString() }) {
         QDir dir(data + sub);
         QStringList found;
         for (const QString &name : dir.entryList(QDir::Files, QDir::Name)) {
@@ -157,12 +192,8 @@ std::vector<Entry> availableProfiles()
     std::vector<Entry> all = installedEntries();
     for (Entry &entry : resourceEntries())
         all.push_back(std::move(entry));
-    QCollator collator { QLocale() };
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(all.begin(), all.end(), [&](const Entry &a, const Entry &b) {
-        return collator.compare(a.name, b.name) < 0;
-    });
+    std::stable_sort(all.begin(), all.end(),
+        [](const Entry &a, const Entry &b) { return standardCompare(a.name, b.name) < 0; });
     std::vector<Entry> result { { QString::fromLatin1(builtInName), QString() } };
     QStringList seen { QString::fromLatin1(builtInName) };
     for (Entry &entry : all) {

@@ -2,6 +2,7 @@
 
 #include "develop/RawColorProfiles.h"
 #include "platform/text/CLocaleText.h"
+#include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QStringList>
 
@@ -117,7 +118,7 @@ RawCropRect normalizedCrop(const CameraRawSettings &s)
     if (!s.hasCrop || !s.cropLeft || !s.cropTop || !s.cropRight || !s.cropBottom)
         return {};
     const RawCropRect crop { float(*s.cropLeft), float(*s.cropTop), float(*s.cropRight),
-                             float(*s.cropBottom) };
+        float(*s.cropBottom) };
     return crop.isUsable() ? crop : RawCropRect {};
 }
 
@@ -199,7 +200,7 @@ std::optional<std::vector<double>> parseHSLCurves(const std::optional<QString> &
             continue;
         std::vector<double> points;
         for (const QString &point :
-             segment.mid(colon + 1).split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
+            segment.mid(colon + 1).split(QLatin1Char('|'), Qt::SkipEmptyParts)) {
             std::vector<double> numbers;
             for (const QString &part : point.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
                 if (auto number = text::parseReal(part))
@@ -299,7 +300,7 @@ QString formatOFXParams(const OFXParams &params)
             sorted.emplace_back(entry.first.toUtf8(), &entry);
     }
     std::sort(sorted.begin(), sorted.end(),
-              [](const auto &a, const auto &b) { return a.first < b.first; });
+        [](const auto &a, const auto &b) { return a.first < b.first; });
     QStringList pairs;
     for (const auto &[keyBytes, entry] : sorted) {
         QStringList values;
@@ -310,12 +311,13 @@ QString formatOFXParams(const OFXParams &params)
                 values.append(percentEncodeOFXText(std::get<QString>(value)));
         }
         pairs.append(QString::fromUtf8(percentEncodeBytes(keyBytes)) + QLatin1Char('=')
-                     + values.join(QLatin1Char(',')));
+            + values.join(QLatin1Char(',')));
     }
     return pairs.join(QLatin1Char(';'));
 }
 
-RawDevelopInputs RawDevelopInputs::makeFromMetadata(const std::optional<CameraRawSettings> &settings)
+RawDevelopInputs RawDevelopInputs::makeFromMetadata(
+    const std::optional<CameraRawSettings> &settings)
 {
     RawDevelopInputs inputs;
     if (!settings)
@@ -344,6 +346,17 @@ RawDevelopInputs RawDevelopInputs::makeFromMetadata(const std::optional<CameraRa
     inputs.ofxEnabled = s.ofxEnabled.value_or(true);
     inputs.denoise = s.denoise.value_or(false);
     return inputs;
+}
+
+RawDevelopInputs RawDevelopInputs::readForImage(const QString &imageURL)
+{
+    std::optional<CameraRawSettings> settings;
+    {
+        XMPSidecarManager manager;
+        if (auto metadata = manager.readMetadata(imageURL))
+            settings = std::move(metadata->cameraRawSettings);
+    }
+    return makeFromMetadata(settings);
 }
 
 } // namespace fq

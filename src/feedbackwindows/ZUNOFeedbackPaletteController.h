@@ -4,7 +4,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QString>
 
-class QWidget;
+#include <QtWidgets/QWidget>
 
 namespace fq {
 

@@ -3,8 +3,8 @@
 
 #include <QtCore/QPointer>
 
-class QPlainTextEdit;
-class QWidget;
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QWidget>
 
 namespace fq {
 

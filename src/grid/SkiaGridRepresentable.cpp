@@ -3,8 +3,6 @@
 
 #include "platform/notifications/NotificationNames.h"
 
-#include <QtCore/QPointer>
-
 namespace fq {
 
 const QStringList &SkiaGridRepresentable::Coordinator::observedNotifications()
@@ -16,16 +14,13 @@ const QStringList &SkiaGridRepresentable::Coordinator::observedNotifications()
     return names;
 }
 
-SkiaGridRepresentable::Coordinator::Coordinator(QObject *parent)
-    : QObject(parent)
+SkiaGridRepresentable::Coordinator::Coordinator(Handler handler)
 {
-    QPointer<Coordinator> self(this);
+    // Removal on the main thread is exact, so the handler never runs after the destructor.
     for (const QString &name : observedNotifications()) {
-        m_tokens.append(NotificationCenter::defaultCenter().addObserver(
-            name, nullptr, DispatchQueue::main(), [self](const Notification &note) {
-                if (self)
-                    Q_EMIT self->commandReceived(note.name, note.userInfo);
-            }));
+        m_tokens.append(NotificationCenter::defaultCenter().addObserver(name, nullptr,
+            DispatchQueue::main(),
+            [handler](const Notification &note) { handler(note.name, note.userInfo); }));
     }
 }
 

@@ -4,9 +4,10 @@
 #include "platform/notifications/NotificationCenter.h"
 
 #include <QtCore/QList>
-#include <QtCore/QObject>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantMap>
+
+#include <functional>
 
 namespace fq {
 
@@ -14,18 +15,18 @@ class SkiaGridRepresentable
 {
 public:
     // Observes the menu commands the grid applies to its selection, on the main queue, for as
-    // long as it lives.
-    class Coordinator : public QObject
+    // long as it lives, and hands each (name, userInfo) to the grid's handler.
+    class Coordinator
     {
-        Q_OBJECT
     public:
+        using Handler = std::function<void(const QString &name, const QVariantMap &userInfo)>;
+
         static const QStringList &observedNotifications();
 
-        explicit Coordinator(QObject *parent = nullptr);
-        ~Coordinator() override;
-
-    Q_SIGNALS:
-        void commandReceived(const QString &name, const QVariantMap &userInfo);
+        explicit Coordinator(Handler handler);
+        ~Coordinator();
+        Coordinator(const Coordinator &) = delete;
+        Coordinator &operator=(const Coordinator &) = delete;
 
     private:
         QList<NotificationCenter::ObserverToken> m_tokens;

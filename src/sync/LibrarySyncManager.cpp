@@ -13,7 +13,8 @@ const QString excludedKey = QStringLiteral("TWLibrarySyncExcludedFolders");
 
 bool liesUnder(const QString &path, const QString &folder)
 {
-    return path == folder || path.startsWith(folder == QLatin1String("/") ? folder : folder + QLatin1Char('/'));
+    return path == folder
+        || path.startsWith(folder == QLatin1String("/") ? folder : folder + QLatin1Char('/'));
 }
 
 } // namespace
@@ -45,14 +46,14 @@ void LibrarySyncManager::enrollFolder(const QString &folderURL, const QStringLis
     if (!isSyncEnabled()) {
         if (!m_loggedDisabled) {
             m_loggedDisabled = true;
-            BufferedLogger::shared().log(
-                QStringLiteral("☁️ Sync: disattivata — le cartelle sfogliate non vengono iscritte"));
+            BufferedLogger::shared().log(QStringLiteral(
+                "☁️ Sync: disattivata — le cartelle sfogliate non vengono iscritte"));
         }
         return;
     }
     if (isExcluded(folderURL)) {
-        BufferedLogger::shared().log(QStringLiteral("☁️ Sync: cartella esclusa, non iscritta — ")
-                                     + folderURL);
+        BufferedLogger::shared().log(
+            QStringLiteral("☁️ Sync: cartella esclusa, non iscritta — ") + folderURL);
         return;
     }
     m_pending.push_back({ folderURL, imageURLs });
@@ -61,6 +62,19 @@ void LibrarySyncManager::enrollFolder(const QString &folderURL, const QStringLis
 std::vector<LibrarySyncManager::Enrollment> LibrarySyncManager::takePendingEnrollments()
 {
     return std::exchange(m_pending, {});
+}
+
+void LibrarySyncManager::activate()
+{
+    if (m_activated)
+        return;
+    m_activated = true;
+    checkNow();
+}
+
+void LibrarySyncManager::checkNow()
+{
+    // The account state comes from the cloud layer, which does not exist yet: nothing to fetch.
 }
 
 void LibrarySyncManager::resetForTesting()

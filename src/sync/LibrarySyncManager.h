@@ -32,6 +32,14 @@ public:
     // The queued enrolments, oldest first, handed over to the sync core.
     std::vector<Enrollment> takePendingEnrollments();
 
+    // First start at launch: re-sends deferred records and evaluates the cloud account (which
+    // starts syncing when it is enabled); later calls do nothing. No cloud account exists on this
+    // platform yet.
+    void activate();
+    bool isActivated() const { return m_activated; }
+    // Re-reads the account state and, when sync is enabled, asks for changes.
+    void checkNow();
+
     void resetForTesting();
 
 private:
@@ -39,6 +47,7 @@ private:
 
     std::vector<Enrollment> m_pending;
     bool m_loggedDisabled = false;
+    bool m_activated = false;
 };
 
 } // namespace fq

@@ -12,7 +12,9 @@ namespace fq {
 using namespace std::chrono_literals;
 
 struct BufferedLogger::State {
-    explicit State(FileLogger *fileLogger) : fileLogger(fileLogger) {}
+    explicit State(FileLogger *fileLogger)
+        : fileLogger(fileLogger)
+    { }
 
     QStringList buffer; // only on the queue
     FileLogger *const fileLogger; // none: the shared one, reached at the first flush
@@ -26,12 +28,14 @@ BufferedLogger &BufferedLogger::shared()
     return *logger;
 }
 
-BufferedLogger::BufferedLogger(FileLogger &fileLogger) : BufferedLogger(&fileLogger) {}
+BufferedLogger::BufferedLogger(FileLogger &fileLogger)
+    : BufferedLogger(&fileLogger)
+{ }
 
 BufferedLogger::BufferedLogger(FileLogger *fileLogger)
-    : m_state(std::make_shared<State>(fileLogger)),
-      m_queue(DispatchQueue::serial(QStringLiteral("com.fenquill.bufferedlogger"), QoS::Utility)),
-      m_timer(m_queue)
+    : m_state(std::make_shared<State>(fileLogger))
+    , m_queue(DispatchQueue::serial(QStringLiteral("com.fenquill.bufferedlogger"), QoS::Utility))
+    , m_timer(m_queue)
 {
     startFlushTimer();
 }
@@ -63,7 +67,8 @@ void BufferedLogger::log(const QString &message)
 
 void BufferedLogger::flushSync()
 {
-    Q_ASSERT_X(!m_queue.isCurrent(), "BufferedLogger::flushSync", "called on the logger's own queue");
+    Q_ASSERT_X(
+        !m_queue.isCurrent(), "BufferedLogger::flushSync", "called on the logger's own queue");
     m_queue.sync([state = m_state] { flush(*state); });
 }
 
@@ -77,7 +82,8 @@ void BufferedLogger::flush(State &state)
     FileLogger &fileLogger = state.fileLogger ? *state.fileLogger : FileLogger::shared();
     for (const QString &message : messages) {
         const std::source_location here = std::source_location::current();
-        fileLogger.logMessage(message, QString::fromUtf8(here.file_name()), static_cast<int>(here.line()));
+        fileLogger.logMessage(
+            message, QString::fromUtf8(here.file_name()), static_cast<int>(here.line()));
     }
 }
 

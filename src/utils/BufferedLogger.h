@@ -18,9 +18,11 @@ class FileLogger;
 // printed to standard output, then each message becomes one log line carrying the flush time and
 // this logger's own source location, never the caller's. A tick with nothing buffered writes
 // nothing.
-class BufferedLogger {
+class BufferedLogger
+{
 public:
-    // The process-wide logger, created on first use; it writes through FileLogger::shared().
+    // The process-wide logger, created on first use and never destroyed; it writes through
+    // FileLogger::shared().
     static BufferedLogger &shared();
 
     // A logger writing through `fileLogger`, which must outlive it.

@@ -8,10 +8,11 @@
 
 namespace fq {
 
-std::shared_ptr<DirectoryMonitor> DirectoryMonitor::create(const QString& directory, const QString& firstFileName,
-                                                           Callback onFileModified)
+std::shared_ptr<DirectoryMonitor> DirectoryMonitor::create(
+    const QString &directory, const QString &firstFileName, Callback onFileModified)
 {
-    std::shared_ptr<DirectoryMonitor> monitor(new DirectoryMonitor(directory, firstFileName, std::move(onFileModified)));
+    std::shared_ptr<DirectoryMonitor> monitor(
+        new DirectoryMonitor(directory, firstFileName, std::move(onFileModified)));
 
     const std::weak_ptr<DirectoryMonitor> weak = monitor;
     const DispatchQueue queue = monitor->m_queue;
@@ -39,25 +40,31 @@ std::shared_ptr<DirectoryMonitor> DirectoryMonitor::create(const QString& direct
         });
     };
 
-    // The watch starts before the first date is read, so a change right after creation is seen.
-    const std::optional<DirectoryWatcher::WatchId> source = DirectoryWatcher::shared().watch(directory, handler);
-    if (!source)
+    // Set up on the monitor's own queue, so that a change reported at once waits for the first
+    // file's date; the watch starts before that date is read, so no change slips in between.
+    const bool started = monitor->m_queue.sync([&] {
+        const std::optional<DirectoryWatcher::WatchId> source
+            = DirectoryWatcher::shared().watch(directory, handler);
+        if (!source)
+            return false;
+        monitor->m_source = *source;
+        monitor->m_watching = true;
+        if (const auto date = monitor->modificationDate(firstFileName))
+            monitor->m_lastModDates.insert(firstFileName, *date);
+        return true;
+    });
+    if (!started)
         return nullptr;
-    monitor->m_source = *source;
-    static_assert(std::is_same_v<DirectoryWatcher::WatchId, std::uint64_t>);
-    monitor->m_watching = true;
-    if (const auto date = monitor->modificationDate(firstFileName))
-        monitor->m_lastModDates.insert(firstFileName, *date);
     return monitor;
 }
 
-DirectoryMonitor::DirectoryMonitor(const QString& directory, const QString& firstFileName, Callback onFileModified)
+DirectoryMonitor::DirectoryMonitor(
+    const QString &directory, const QString &firstFileName, Callback onFileModified)
     : m_directory(directory)
-    , m_watchedFiles{firstFileName}
+    , m_watchedFiles { firstFileName }
     , m_onFileModified(std::move(onFileModified))
     , m_queue(DispatchQueue::serial(QStringLiteral("com.fenquill.dirmonitor"), QoS::Utility))
-{
-}
+{ }
 
 DirectoryMonitor::~DirectoryMonitor()
 {
@@ -82,15 +89,17 @@ void DirectoryMonitor::handleWatchEnded()
         return;
     m_watching = false;
     m_source = 0;
-    BufferedLogger::shared().log(QStringLiteral("📁 FileMonitor: watch ended for ") + path::lastComponent(m_directory));
+    BufferedLogger::shared().log(
+        QStringLiteral("📁 FileMonitor: watch ended for ") + path::lastComponent(m_directory));
 }
 
-std::optional<DirectoryMonitor::ModificationTime> DirectoryMonitor::modificationDate(const QString& fileName) const
+std::optional<DirectoryMonitor::ModificationTime> DirectoryMonitor::modificationDate(
+    const QString &fileName) const
 {
     return path::modificationTimeNs(path::appending(m_directory, fileName));
 }
 
-bool DirectoryMonitor::addWatchedFile(const QString& fileName, std::optional<ModificationTime> date)
+bool DirectoryMonitor::addWatchedFile(const QString &fileName, std::optional<ModificationTime> date)
 {
     const bool isNew = !m_watchedFiles.contains(fileName);
     m_watchedFiles.insert(fileName);
@@ -99,7 +108,7 @@ bool DirectoryMonitor::addWatchedFile(const QString& fileName, std::optional<Mod
     return isNew;
 }
 
-int DirectoryMonitor::removeWatchedFile(const QString& fileName)
+int DirectoryMonitor::removeWatchedFile(const QString &fileName)
 {
     m_watchedFiles.remove(fileName);
     m_lastModDates.remove(fileName);
@@ -108,10 +117,10 @@ int DirectoryMonitor::removeWatchedFile(const QString& fileName)
 
 void DirectoryMonitor::handleDirectoryChange()
 {
-    BufferedLogger::shared().log(QStringLiteral("📁 FileMonitor: Directory change detected in ") +
-                                 path::lastComponent(m_directory));
+    BufferedLogger::shared().log(QStringLiteral("📁 FileMonitor: Directory change detected in ")
+        + path::lastComponent(m_directory));
     const std::weak_ptr<DirectoryMonitor> weak = weak_from_this();
-    for (const QString& name : std::as_const(m_watchedFiles)) {
+    for (const QString &name : std::as_const(m_watchedFiles)) {
         const QString fileURL = path::appending(m_directory, name);
         const std::optional<ModificationTime> current = modificationDate(name);
         if (!current)
@@ -120,7 +129,8 @@ void DirectoryMonitor::handleDirectoryChange()
         if (previous == m_lastModDates.constEnd()) {
             m_lastModDates.insert(name, *current);
             DispatchQueue::main().async([weak, name, fileURL] {
-                BufferedLogger::shared().log(QStringLiteral("📁   Notifying modification for NEW file: ") + name);
+                BufferedLogger::shared().log(
+                    QStringLiteral("📁   Notifying modification for NEW file: ") + name);
                 if (const auto self = weak.lock())
                     self->m_onFileModified(fileURL);
             });
@@ -129,15 +139,17 @@ void DirectoryMonitor::handleDirectoryChange()
         if (*current <= *previous)
             continue;
         const double seconds = double(*current - *previous) / 1e9;
-        BufferedLogger::shared().log(QStringLiteral("📁   File MODIFIED: ") + name + QStringLiteral(" (time diff: ") +
-                                     text::formatFixed(seconds, 3) + QStringLiteral("s)"));
+        BufferedLogger::shared().log(QStringLiteral("📁   File MODIFIED: ") + name
+            + QStringLiteral(" (time diff: ") + text::formatFixed(seconds, 3)
+            + QStringLiteral("s)"));
         m_lastModDates.insert(name, *current);
         DispatchQueue::main().async([weak, name, fileURL] {
-            BufferedLogger::shared().log(QStringLiteral("📁   Notifying modification for CHANGED file: ") + name);
+            BufferedLogger::shared().log(
+                QStringLiteral("📁   Notifying modification for CHANGED file: ") + name);
             if (const auto self = weak.lock())
                 self->m_onFileModified(fileURL);
         });
     }
 }
 
-}  // namespace fq
+} // namespace fq

@@ -66,7 +66,8 @@ std::optional<QString> developerLogFolder()
 QString logFolder()
 {
     if (!TWSecurityScope::isSandboxed()) {
-        if (const auto folder = developerLogFolder(); folder && FileLogger::ensureWritableFolder(*folder))
+        if (const auto folder = developerLogFolder();
+            folder && FileLogger::ensureWritableFolder(*folder))
             return *folder;
     }
     return AppPaths::applicationSupport();
@@ -76,14 +77,14 @@ QString logFolder()
 
 FileLogger &FileLogger::shared()
 {
-    static FileLogger logger(logFolder(),
-                             /*redirectStandardError=*/!QStandardPaths::isTestModeEnabled());
-    return logger;
+    static FileLogger *logger = new FileLogger(
+        logFolder(), /*redirectStandardError=*/!QStandardPaths::isTestModeEnabled());
+    return *logger;
 }
 
 FileLogger::FileLogger(const QString &folder, bool redirectStandardError)
-    : m_logFileURL(QDir(folder).filePath(logFileName)),
-      m_previousLogFileURL(QDir(folder).filePath(previousLogFileName))
+    : m_logFileURL(QDir(folder).filePath(logFileName))
+    , m_previousLogFileURL(QDir(folder).filePath(previousLogFileName))
 {
     QDir().mkpath(folder);
 
@@ -93,9 +94,10 @@ FileLogger::FileLogger(const QString &folder, bool redirectStandardError)
     ::rename(current.constData(), previous.constData());
     // Append mode makes every line one end-of-file write, also for standard error sharing it.
     m_descriptor = ::open(current.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC,
-                          S_IRUSR | S_IWUSR);
+        S_IRUSR | S_IWUSR);
     if (m_descriptor < 0) {
-        printToStandardOutput(QStringLiteral("❌ Failed to open log file at: %1\n").arg(m_logFileURL));
+        printToStandardOutput(
+            QStringLiteral("❌ Failed to open log file at: %1\n").arg(m_logFileURL));
         return;
     }
     // A file left at the current name (the rename failed) keeps its old mode otherwise.
@@ -131,14 +133,15 @@ void FileLogger::writeHeader()
 {
     const QString rule(80, u'=');
     write(rule + u'\n' + QStringLiteral("Fenquill Application Log\n") + QStringLiteral("Started: ")
-          + formatDate(Clock::wallNow()) + u'\n' + QStringLiteral("Log File: ") + m_logFileURL
-          + u'\n' + rule + u'\n');
+        + formatDate(Clock::wallNow()) + u'\n' + QStringLiteral("Log File: ") + m_logFileURL + u'\n'
+        + rule + u'\n');
 }
 
-void FileLogger::logMessage(const QString &message, QStringView sourcePath, int line)
+void FileLogger::logMessage(const QString &message, const QString &sourcePath, int line)
 {
-    write(u'[' + formatDate(Clock::wallNow()) + QStringLiteral("] [") + lastPathComponent(sourcePath)
-          + u':' + QString::number(line) + QStringLiteral("] ") + message + u'\n');
+    write(u'[' + formatDate(Clock::wallNow()) + QStringLiteral("] [")
+        + lastPathComponent(sourcePath) + u':' + QString::number(line) + QStringLiteral("] ")
+        + message + u'\n');
     printToStandardOutput(message + u'\n');
 }
 
@@ -180,11 +183,11 @@ bool FileLogger::ensureWritableFolder(const QString &folder)
 
 void logMessage(const QString &message, std::source_location where)
 {
-    FileLogger::shared().logMessage(message, QString::fromUtf8(where.file_name()),
-                                    static_cast<int>(where.line()));
+    FileLogger::shared().logMessage(
+        message, QString::fromUtf8(where.file_name()), static_cast<int>(where.line()));
 }
 
-void logMessage(const QString &message, QStringView sourceFilePath, int line)
+void logMessage(const QString &message, const QString &sourceFilePath, int line)
 {
     FileLogger::shared().logMessage(message, sourceFilePath, line);
 }

@@ -16,11 +16,13 @@ namespace fq {
 // header. When the current file cannot be opened every write is a silent no-op.
 //
 // Thread-safe: lines written from any thread land whole at the end of the file.
-class FileLogger {
+class FileLogger
+{
 public:
-    // The process-wide logger on the Application Support folder, created on first use. It also
-    // sends the process's standard error into the log file, except in a test run (Qt's standard
-    // paths test mode), whose runner output must stay visible.
+    // The process-wide logger on the Application Support folder, created on first use and never
+    // destroyed (background queues may log until the process ends). It also sends the process's
+    // standard error into the log file, except in a test run (Qt's standard paths test mode),
+    // whose runner output must stay visible.
     static FileLogger &shared();
 
     // A logger on `folder` (created with its parents when missing). `redirectStandardError`
@@ -37,7 +39,7 @@ public:
     // One log line: "[<time>] [<file name>:<line>] <message>\n" into the file, and the message
     // alone on standard output. `sourcePath` is the caller's source file; only its last component
     // is written.
-    void logMessage(const QString &message, QStringView sourcePath, int line);
+    void logMessage(const QString &message, const QString &sourcePath, int line);
 
     // Appends `text` as UTF-8.
     void write(const QString &text);

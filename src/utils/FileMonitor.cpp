@@ -8,10 +8,10 @@
 
 namespace fq {
 
-FileMonitor& FileMonitor::shared()
+FileMonitor &FileMonitor::shared()
 {
     // Never released: reports may still be on their way while the process ends.
-    static auto* holder = new std::shared_ptr<FileMonitor>(std::make_shared<FileMonitor>());
+    static auto *holder = new std::shared_ptr<FileMonitor>(std::make_shared<FileMonitor>());
     return **holder;
 }
 
@@ -22,10 +22,10 @@ FileMonitor::~FileMonitor()
     stopAll();
 }
 
-void FileMonitor::addSubscriber(const QString& id, Callback callback)
+void FileMonitor::addSubscriber(const QString &id, Callback callback)
 {
     std::lock_guard guard(m_subscribersLock);
-    for (auto& [existingId, existing] : m_subscribers) {
+    for (auto &[existingId, existing] : m_subscribers) {
         if (existingId == id) {
             existing = std::move(callback);
             return;
@@ -34,26 +34,27 @@ void FileMonitor::addSubscriber(const QString& id, Callback callback)
     m_subscribers.emplace_back(id, std::move(callback));
 }
 
-void FileMonitor::notifySubscribers(const QString& fileURL)
+void FileMonitor::notifySubscribers(const QString &fileURL)
 {
     std::vector<Callback> callbacks;
     {
         std::lock_guard guard(m_subscribersLock);
         callbacks.reserve(m_subscribers.size());
-        for (const auto& entry : m_subscribers)
+        for (const auto &entry : m_subscribers)
             callbacks.push_back(entry.second);
     }
-    for (const Callback& callback : callbacks)
+    for (const Callback &callback : callbacks)
         callback(fileURL);
 }
 
-bool FileMonitor::startMonitoring(const QString& fileURL)
+bool FileMonitor::startMonitoring(const QString &fileURL)
 {
     const QString directory = path::deletingLastComponent(fileURL);
     const QString name = path::lastComponent(fileURL);
 
     std::lock_guard guard(m_monitorsLock);
-    if (const auto it = m_directoryMonitors.constFind(directory); it != m_directoryMonitors.constEnd()) {
+    if (const auto it = m_directoryMonitors.constFind(directory);
+        it != m_directoryMonitors.constEnd()) {
         const std::shared_ptr<DirectoryMonitor> monitor = *it;
         const auto date = monitor->modificationDate(name);
         bool added = false;
@@ -62,7 +63,7 @@ bool FileMonitor::startMonitoring(const QString& fileURL)
     }
 
     const std::weak_ptr<FileMonitor> weak = weak_from_this();
-    auto monitor = DirectoryMonitor::create(directory, name, [weak](const QString& url) {
+    auto monitor = DirectoryMonitor::create(directory, name, [weak](const QString &url) {
         if (const auto self = weak.lock())
             self->notifySubscribers(url);
     });
@@ -72,7 +73,7 @@ bool FileMonitor::startMonitoring(const QString& fileURL)
     return true;
 }
 
-void FileMonitor::stopMonitoring(const QString& fileURL)
+void FileMonitor::stopMonitoring(const QString &fileURL)
 {
     const QString directory = path::deletingLastComponent(fileURL);
     const QString name = path::lastComponent(fileURL);
@@ -102,7 +103,7 @@ void FileMonitor::stopAll()
         std::lock_guard guard(m_monitorsLock);
         monitors.swap(m_directoryMonitors);
     }
-    for (const auto& monitor : std::as_const(monitors))
+    for (const auto &monitor : std::as_const(monitors))
         monitor->cancel();
 }
 
@@ -116,14 +117,14 @@ int FileMonitor::watchingDirectoryCount() const
 {
     std::lock_guard guard(m_monitorsLock);
     return int(std::count_if(m_directoryMonitors.cbegin(), m_directoryMonitors.cend(),
-                             [](const auto& monitor) { return monitor->isWatching(); }));
+        [](const auto &monitor) { return monitor->isWatching(); }));
 }
 
 void FileMonitor::drainForTesting() const
 {
     std::lock_guard guard(m_monitorsLock);
-    for (const auto& monitor : m_directoryMonitors)
+    for (const auto &monitor : m_directoryMonitors)
         monitor->queue().sync([] {});
 }
 
-}  // namespace fq
+} // namespace fq

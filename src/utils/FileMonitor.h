@@ -19,29 +19,30 @@ class DirectoryMonitor;
 // not standardized). Any thread may call every operation. Lock order: monitorsLock, then a
 // synchronous hop onto a directory monitor's queue; that queue never takes monitorsLock.
 // Subscriber callbacks run on the main thread, in registration order, with no lock held.
-class FileMonitor : public std::enable_shared_from_this<FileMonitor> {
+class FileMonitor : public std::enable_shared_from_this<FileMonitor>
+{
 public:
-    using Callback = std::function<void(const QString& fileURL)>;
+    using Callback = std::function<void(const QString &fileURL)>;
 
-    static FileMonitor& shared();
+    static FileMonitor &shared();
 
     // Instances must be owned by a std::shared_ptr (reports hold the monitor weakly).
     FileMonitor();
     ~FileMonitor();
-    FileMonitor(const FileMonitor&) = delete;
-    FileMonitor& operator=(const FileMonitor&) = delete;
+    FileMonitor(const FileMonitor &) = delete;
+    FileMonitor &operator=(const FileMonitor &) = delete;
 
     // Registers the callback; an id already present keeps its place and gets the new callback.
-    void addSubscriber(const QString& id, Callback callback);
+    void addSubscriber(const QString &id, Callback callback);
     // Calls every registered callback with the URL, in registration order.
-    void notifySubscribers(const QString& fileURL);
+    void notifySubscribers(const QString &fileURL);
 
     // True when a new directory monitor was made or the name newly added to an existing one;
     // false when the directory cannot be watched or the name was already watched (its remembered
     // date is refreshed then).
-    bool startMonitoring(const QString& fileURL);
+    bool startMonitoring(const QString &fileURL);
     // The directory's monitor ends with its last watched file. An unwatched URL changes nothing.
-    void stopMonitoring(const QString& fileURL);
+    void stopMonitoring(const QString &fileURL);
     // Ends every directory monitor.
     void stopAll();
 
@@ -59,4 +60,4 @@ private:
     std::mutex m_subscribersLock;
 };
 
-}  // namespace fq
+} // namespace fq

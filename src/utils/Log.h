@@ -16,7 +16,8 @@
 namespace fq {
 
 // Writes one line to the program log (and the message to standard output). Never fails.
-void logMessage(const QString &message, std::source_location where = std::source_location::current());
-void logMessage(const QString &message, QStringView sourceFilePath, int line);
+void logMessage(
+    const QString &message, std::source_location where = std::source_location::current());
+void logMessage(const QString &message, const QString &sourceFilePath, int line);
 
 } // namespace fq

@@ -26,10 +26,11 @@ namespace {
 constexpr int kMostFailedNamed = 10;
 const QString kSkippedName = QStringLiteral("staging");
 const QString kUsedContainerMarker = QStringLiteral("sync/library.sqlite");
-const QStringList kFormerDomains = {QStringLiteral("pellowinapp.fenquill"), QStringLiteral("pellowinapp.fenquill.direct")};
+const QStringList kFormerDomains
+    = { QStringLiteral("pellowinapp.fenquill"), QStringLiteral("pellowinapp.fenquill.direct") };
 
 // The preferences store escapes "/", "\" and "%" in keys so that QSettings keeps them whole.
-QString storedKeyToKey(const QString& stored)
+QString storedKeyToKey(const QString &stored)
 {
     QString key;
     key.reserve(stored.size());
@@ -60,18 +61,18 @@ QString storedKeyToKey(const QString& stored)
 QString realHomeFolder()
 {
     // Inside a sandbox the process's own home may be redirected; the user database is not.
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
+    if (const passwd *entry = ::getpwuid(::getuid()); entry && entry->pw_dir && *entry->pw_dir)
         return QFile::decodeName(entry->pw_dir);
     return QDir::homePath();
 }
 
-std::filesystem::path fsPath(const QString& path)
+std::filesystem::path fsPath(const QString &path)
 {
     return std::filesystem::path(QFile::encodeName(path).toStdString());
 }
 
 // The entry names of a folder, hidden ones included; nothing when it cannot be listed.
-std::optional<QStringList> listNames(const QString& folder)
+std::optional<QStringList> listNames(const QString &folder)
 {
     std::error_code ec;
     std::filesystem::directory_iterator it(fsPath(folder), ec);
@@ -88,20 +89,20 @@ std::optional<QStringList> listNames(const QString& folder)
     return names;
 }
 
-bool existsAt(const QString& path)
+bool existsAt(const QString &path)
 {
     std::error_code ec;
     return std::filesystem::exists(std::filesystem::symlink_status(fsPath(path), ec));
 }
 
-bool isFolder(const QString& path)
+bool isFolder(const QString &path)
 {
     return QFileInfo(path).isDir();
 }
 
 // Copies a file, link or folder whole (without "staging" folders at any depth); false on the first
 // error.
-bool copyItem(const QString& source, const QString& destination)
+bool copyItem(const QString &source, const QString &destination)
 {
     std::error_code ec;
     const auto from = fsPath(source);
@@ -119,7 +120,7 @@ bool copyItem(const QString& source, const QString& destination)
         const std::optional<QStringList> names = listNames(source);
         if (!names)
             return false;
-        for (const QString& name : *names) {
+        for (const QString &name : *names) {
             if (name == kSkippedName)
                 continue;
             if (!copyItem(path::appending(source, name), path::appending(destination, name)))
@@ -130,25 +131,26 @@ bool copyItem(const QString& source, const QString& destination)
     return std::filesystem::copy_file(from, to, std::filesystem::copy_options::none, ec) && !ec;
 }
 
-void setSandboxFlag(Defaults& defaults)
+void setSandboxFlag(Defaults &defaults)
 {
     defaults.setValue(QLatin1String(kSandboxDataMigrationFlag), true);
     defaults.sync();
 }
 
-}  // namespace
+} // namespace
 
 MigrationEnvironment MigrationEnvironment::current()
 {
     MigrationEnvironment env;
     // The desktop file name is this platform's application identifier; QGuiApplication keeps it
     // as a property, readable without the GUI module.
-    if (const QCoreApplication* app = QCoreApplication::instance())
+    if (const QCoreApplication *app = QCoreApplication::instance())
         env.bundleIdentifier = app->property("desktopFileName").toString();
-    for (const QString& domain : kFormerDomains) {
+    for (const QString &domain : kFormerDomains) {
         const qsizetype dot = domain.indexOf(u'.');
-        const QSettings former(QSettings::IniFormat, QSettings::UserScope, domain.left(dot), domain.mid(dot + 1));
-        env.formerDomains.append({domain, former.fileName()});
+        const QSettings former(
+            QSettings::IniFormat, QSettings::UserScope, domain.left(dot), domain.mid(dot + 1));
+        env.formerDomains.append({ domain, former.fileName() });
     }
     env.defaults = &Defaults::shared();
     env.sandboxed = TWSecurityScope::isSandboxed();
@@ -162,29 +164,30 @@ void migrateBundleIdentityPreferences()
     migrateBundleIdentityPreferences(MigrationEnvironment::current());
 }
 
-void migrateBundleIdentityPreferences(const MigrationEnvironment& env)
+void migrateBundleIdentityPreferences(const MigrationEnvironment &env)
 {
-    if (env.bundleIdentifier.isEmpty() || env.bundleIdentifier != QLatin1String(kMigrationBundleIdentifier))
+    if (env.bundleIdentifier.isEmpty()
+        || env.bundleIdentifier != QLatin1String(kMigrationBundleIdentifier))
         return;
-    Defaults& defaults = *env.defaults;
+    Defaults &defaults = *env.defaults;
     if (defaults.boolValue(QLatin1String(kBundleIdentityMigrationFlag)))
         return;
 
     qint64 total = 0;
     QStringList summary;
-    for (const auto& [domain, iniPath] : env.formerDomains) {
+    for (const auto &[domain, iniPath] : env.formerDomains) {
         if (!QFileInfo::exists(iniPath))
             continue;
         const QSettings former(iniPath, QSettings::IniFormat);
         if (former.status() != QSettings::NoError)
             continue;
         qint64 count = 0;
-        for (const QString& storedKey : former.allKeys()) {
+        for (const QString &storedKey : former.allKeys()) {
             const QString key = storedKeyToKey(storedKey);
             if (key == QLatin1String(kBundleIdentityMigrationFlag))
                 continue;
             if (defaults.contains(key))
-                continue;  // existing values are never overwritten
+                continue; // existing values are never overwritten
             const QVariant value = former.value(storedKey);
             if (!value.isValid())
                 continue;
@@ -201,12 +204,13 @@ void migrateBundleIdentityPreferences(const MigrationEnvironment& env)
     defaults.sync();
 
     if (total == 0) {
-        logMessage(QStringLiteral(
-            "⚙️ Bundle id: nessuna preferenza da migrare (installazione nuova o gia' migrata)"));
+        logMessage(QStringLiteral("⚙️ Bundle id: nessuna preferenza da migrare (installazione "
+                                  "nuova o gia' migrata)"));
         return;
     }
-    logMessage(QStringLiteral("⚙️ Bundle id: migrate ") + QString::number(total) + QStringLiteral(" preferenze da ") +
-               summary.join(QStringLiteral(", ")) + QStringLiteral(" → ") + QLatin1String(kMigrationBundleIdentifier));
+    logMessage(QStringLiteral("⚙️ Bundle id: migrate ") + QString::number(total)
+        + QStringLiteral(" preferenze da ") + summary.join(QStringLiteral(", "))
+        + QStringLiteral(" → ") + QLatin1String(kMigrationBundleIdentifier));
 }
 
 void migrateSandboxData()
@@ -214,11 +218,11 @@ void migrateSandboxData()
     migrateSandboxData(MigrationEnvironment::current());
 }
 
-void migrateSandboxData(const MigrationEnvironment& env)
+void migrateSandboxData(const MigrationEnvironment &env)
 {
     if (!env.sandboxed)
         return;
-    Defaults& defaults = *env.defaults;
+    Defaults &defaults = *env.defaults;
     if (defaults.boolValue(QLatin1String(kSandboxDataMigrationFlag)))
         return;
 
@@ -234,14 +238,16 @@ void migrateSandboxData(const MigrationEnvironment& env)
         return;
     }
     if (existsAt(path::appending(destination, kUsedContainerMarker))) {
-        logMessage(QStringLiteral("📦 Sandbox: il container ha gia' sync/library.sqlite — migrazione saltata"));
+        logMessage(QStringLiteral(
+            "📦 Sandbox: il container ha gia' sync/library.sqlite — migrazione saltata"));
         setSandboxFlag(defaults);
         return;
     }
     std::error_code ec;
     std::filesystem::create_directories(fsPath(destination), ec);
     if (ec) {
-        logMessage(QStringLiteral("⚠️ Sandbox: container non creabile — ") + QString::fromStdString(ec.message()));
+        logMessage(QStringLiteral("⚠️ Sandbox: container non creabile — ")
+            + QString::fromStdString(ec.message()));
         setSandboxFlag(defaults);
         return;
     }
@@ -250,25 +256,25 @@ void migrateSandboxData(const MigrationEnvironment& env)
     QStringList failed;
     copyMissingItems(source, destination, QString(), copied, failed);
     if (failed.isEmpty()) {
-        logMessage(QStringLiteral("📦 Sandbox: migrati ") + QString::number(copied) + QStringLiteral(" elementi da ") +
-                   source + QStringLiteral(" → ") + destination);
+        logMessage(QStringLiteral("📦 Sandbox: migrati ") + QString::number(copied)
+            + QStringLiteral(" elementi da ") + source + QStringLiteral(" → ") + destination);
     } else {
-        logMessage(QStringLiteral("📦 Sandbox: migrati ") + QString::number(copied) +
-                   QStringLiteral(" elementi; NON copiati ") + QString::number(failed.size()) + QStringLiteral(": ") +
-                   failed.mid(0, kMostFailedNamed).join(QStringLiteral(", ")));
+        logMessage(QStringLiteral("📦 Sandbox: migrati ") + QString::number(copied)
+            + QStringLiteral(" elementi; NON copiati ") + QString::number(failed.size())
+            + QStringLiteral(": ") + failed.mid(0, kMostFailedNamed).join(QStringLiteral(", ")));
     }
     setSandboxFlag(defaults);
 }
 
-void copyMissingItems(const QString& source, const QString& destination, const QString& relativePath, int& copied,
-                      QStringList& failed)
+void copyMissingItems(const QString &source, const QString &destination,
+    const QString &relativePath, int &copied, QStringList &failed)
 {
     const std::optional<QStringList> names = listNames(source);
     if (!names) {
         failed.append(relativePath.isEmpty() ? path::lastComponent(source) : relativePath);
         return;
     }
-    for (const QString& name : *names) {
+    for (const QString &name : *names) {
         if (name == kSkippedName)
             continue;
         const QString sourceItem = path::appending(source, name);
@@ -277,7 +283,7 @@ void copyMissingItems(const QString& source, const QString& destination, const Q
         if (existsAt(destinationItem)) {
             if (isFolder(sourceItem))
                 copyMissingItems(sourceItem, destinationItem, relative, copied, failed);
-            continue;  // an existing file is never overwritten, even if it differs
+            continue; // an existing file is never overwritten, even if it differs
         }
         if (copyItem(sourceItem, destinationItem))
             ++copied;
@@ -286,4 +292,4 @@ void copyMissingItems(const QString& source, const QString& destination, const Q
     }
 }
 
-}  // namespace fq
+} // namespace fq

@@ -21,7 +21,7 @@ struct MigrationEnvironment {
     QString bundleIdentifier;
     // Former preference domains in processing order, each with its store's file.
     QList<std::pair<QString, QString>> formerDomains;
-    Defaults* defaults = nullptr;
+    Defaults *defaults = nullptr;
     bool sandboxed = false;
     // The user's real home folder, outside any sandbox.
     QString realHome;
@@ -39,17 +39,17 @@ inline constexpr auto kMigrationBundleIdentifier = "com.qenta.k2vq9p.vorlaine";
 // Copies the former domains' preferences the current store lacks; runs once (flag), and only under
 // the one identifier it belongs to. Logs its outcome.
 void migrateBundleIdentityPreferences();
-void migrateBundleIdentityPreferences(const MigrationEnvironment& env);
+void migrateBundleIdentityPreferences(const MigrationEnvironment &env);
 
 // Copies the unsandboxed data folder into the sandbox's own the first time the process runs
 // sandboxed, never overwriting and never touching the source. Logs its outcome.
 void migrateSandboxData();
-void migrateSandboxData(const MigrationEnvironment& env);
+void migrateSandboxData(const MigrationEnvironment &env);
 
 // Copies what the destination lacks from the source, merging existing folders and never replacing
 // a file; "staging" is skipped at any depth. Counts copied items (a folder copied whole is one)
 // and collects the relative paths that failed.
-void copyMissingItems(const QString& source, const QString& destination, const QString& relativePath, int& copied,
-                      QStringList& failed);
+void copyMissingItems(const QString &source, const QString &destination,
+    const QString &relativePath, int &copied, QStringList &failed);
 
-}  // namespace fq
+} // namespace fq

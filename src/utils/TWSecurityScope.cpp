@@ -34,7 +34,7 @@ struct BookmarkRecord {
     quint64 inode = 0;
 };
 
-QByteArray encodeBookmark(const BookmarkRecord& record)
+QByteArray encodeBookmark(const BookmarkRecord &record)
 {
     QJsonObject o;
     o.insert(QStringLiteral("path"), record.path);
@@ -43,7 +43,7 @@ QByteArray encodeBookmark(const BookmarkRecord& record)
     return QJsonDocument(o).toJson(QJsonDocument::Compact);
 }
 
-std::optional<BookmarkRecord> decodeBookmark(const QByteArray& data)
+std::optional<BookmarkRecord> decodeBookmark(const QByteArray &data)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(data);
     if (!doc.isObject())
@@ -66,29 +66,30 @@ struct Identity {
 };
 
 // The identity of what the path names now, or the reason there is none.
-std::optional<Identity> identityOf(const QString& path, QString* error = nullptr)
+std::optional<Identity> identityOf(const QString &path, QString *error = nullptr)
 {
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         if (error)
             *error = QString::fromLocal8Bit(std::strerror(errno));
         return std::nullopt;
     }
-    return Identity{quint64(st.st_dev), quint64(st.st_ino)};
+    return Identity { quint64(st.st_dev), quint64(st.st_ino) };
 }
 
 bool isMainThread()
 {
-    const QCoreApplication* app = QCoreApplication::instance();
+    const QCoreApplication *app = QCoreApplication::instance();
     return app && QThread::currentThread() == app->thread();
 }
 
-QString entryKey(const QString& url)
+QString entryKey(const QString &url)
 {
     return path::resolvingSymlinks(path::standardized(url));
 }
 
-}  // namespace
+} // namespace
 
 bool TWSecurityScope::isSandboxed()
 {
@@ -97,36 +98,36 @@ bool TWSecurityScope::isSandboxed()
             return true;
         if (QDir::homePath().contains(QLatin1String("/Library/Containers/")))
             return true;
-        return QFileInfo::exists(QStringLiteral("/.flatpak-info")) || qEnvironmentVariableIsSet("FLATPAK_ID");
+        return QFileInfo::exists(QStringLiteral("/.flatpak-info"))
+            || qEnvironmentVariableIsSet("FLATPAK_ID");
     }();
     return sandboxed;
 }
 
-TWSecurityScope& TWSecurityScope::shared()
+TWSecurityScope &TWSecurityScope::shared()
 {
-    static TWSecurityScope* instance = new TWSecurityScope;
+    static TWSecurityScope *instance = new TWSecurityScope;
     return *instance;
 }
 
 TWSecurityScope::TWSecurityScope()
-    : m_platform{[](const QString&) { return true; }, [](const QString&) {}}
-{
-}
+    : m_platform { [](const QString &) { return true; }, [](const QString &) {} }
+{ }
 
-void TWSecurityScope::storeBookmark(const QString& url, const QString& key)
+void TWSecurityScope::storeBookmark(const QString &url, const QString &key)
 {
-    QVariantMap entry{{kPathKey, url}};
+    QVariantMap entry { { kPathKey, url } };
     QString error;
     if (const auto identity = identityOf(url, &error)) {
-        entry.insert(kBookmarkKey, encodeBookmark({url, identity->device, identity->inode}));
+        entry.insert(kBookmarkKey, encodeBookmark({ url, identity->device, identity->inode }));
     } else {
-        BufferedLogger::shared().log(QStringLiteral("⚠️ bookmark non creato per ") + url + QStringLiteral(" — ") +
-                                     error);
+        BufferedLogger::shared().log(QStringLiteral("⚠️ bookmark non creato per ") + url
+            + QStringLiteral(" — ") + error);
     }
     Defaults::shared().setValue(key, entry);
 }
 
-std::optional<TWSecurityScope::StoredBookmark> TWSecurityScope::storedBookmark(const QString& key)
+std::optional<TWSecurityScope::StoredBookmark> TWSecurityScope::storedBookmark(const QString &key)
 {
     const QVariant stored = Defaults::shared().value(key);
     if (stored.typeId() == QMetaType::QVariantMap) {
@@ -134,18 +135,18 @@ std::optional<TWSecurityScope::StoredBookmark> TWSecurityScope::storedBookmark(c
         const QVariant path = map.value(kPathKey);
         if (path.typeId() != QMetaType::QString)
             return std::nullopt;
-        StoredBookmark result{path.toString(), std::nullopt};
+        StoredBookmark result { path.toString(), std::nullopt };
         const QVariant bookmark = map.value(kBookmarkKey);
         if (bookmark.typeId() == QMetaType::QByteArray)
             result.bookmark = bookmark.toByteArray();
         return result;
     }
     if (stored.typeId() == QMetaType::QString && !stored.toString().isEmpty())
-        return StoredBookmark{stored.toString(), std::nullopt};
+        return StoredBookmark { stored.toString(), std::nullopt };
     return std::nullopt;
 }
 
-std::optional<QString> TWSecurityScope::resolveBookmark(const QString& key)
+std::optional<QString> TWSecurityScope::resolveBookmark(const QString &key)
 {
     const std::optional<StoredBookmark> stored = storedBookmark(key);
     if (!stored)
@@ -160,15 +161,16 @@ std::optional<QString> TWSecurityScope::resolveBookmark(const QString& key)
                 storeBookmark(record->path, key);
             return record->path;
         }
-        BufferedLogger::shared().log(QStringLiteral("⚠️ bookmark non risolto per ") + stored->path +
-                                     QStringLiteral(" — si ripiega sul percorso"));
+        BufferedLogger::shared().log(QStringLiteral("⚠️ bookmark non risolto per ")
+            + stored->path + QStringLiteral(" — si ripiega sul percorso"));
     }
     return stored->path;
 }
 
-std::optional<QString> TWSecurityScope::requestAccess(const QString& url, const std::optional<QString>& key)
+std::optional<QString> TWSecurityScope::requestAccess(
+    const QString &url, const std::optional<QString> &key)
 {
-    TWSecurityScope& self = shared();
+    TWSecurityScope &self = shared();
     AccessPromptHandler handler;
     {
         std::lock_guard guard(self.m_promptLock);
@@ -176,14 +178,15 @@ std::optional<QString> TWSecurityScope::requestAccess(const QString& url, const 
         handler = self.m_promptHandler;
     }
     if (!isMainThread()) {
-        BufferedLogger::shared().log(QStringLiteral("🔒 permesso non chiesto fuori dal main thread: ") + url);
+        BufferedLogger::shared().log(
+            QStringLiteral("🔒 permesso non chiesto fuori dal main thread: ") + url);
         return std::nullopt;
     }
     AccessPrompt prompt;
     prompt.directory = url;
-    prompt.message = QStringLiteral("Tarnwick needs your permission to open “") + path::lastComponent(url) +
-                     QStringLiteral("” again. ") +
-                     QStringLiteral("Choose it (or the folder that contains it) to grant access.");
+    prompt.message = QStringLiteral("Tarnwick needs your permission to open “")
+        + path::lastComponent(url) + QStringLiteral("” again. ")
+        + QStringLiteral("Choose it (or the folder that contains it) to grant access.");
     prompt.prompt = QStringLiteral("Grant Access");
     const std::optional<QString> chosen = handler ? handler(prompt) : std::nullopt;
     if (!chosen || chosen->isEmpty()) {
@@ -197,13 +200,13 @@ std::optional<QString> TWSecurityScope::requestAccess(const QString& url, const 
     return chosen;
 }
 
-bool TWSecurityScope::canRead(const QString& url)
+bool TWSecurityScope::canRead(const QString &url)
 {
     const QFileInfo info(url);
     if (!info.exists())
         return false;
     if (info.isDir()) {
-        DIR* dir = ::opendir(QFile::encodeName(url).constData());
+        DIR *dir = ::opendir(QFile::encodeName(url).constData());
         if (!dir)
             return false;
         ::closedir(dir);
@@ -214,19 +217,19 @@ bool TWSecurityScope::canRead(const QString& url)
 
 QSet<QString> TWSecurityScope::promptedPaths()
 {
-    TWSecurityScope& self = shared();
+    TWSecurityScope &self = shared();
     std::lock_guard guard(self.m_promptLock);
     return self.m_promptedPaths;
 }
 
 void TWSecurityScope::setAccessPromptHandler(AccessPromptHandler handler)
 {
-    TWSecurityScope& self = shared();
+    TWSecurityScope &self = shared();
     std::lock_guard guard(self.m_promptLock);
     self.m_promptHandler = std::move(handler);
 }
 
-bool TWSecurityScope::startAccessing(const QString& url)
+bool TWSecurityScope::startAccessing(const QString &url)
 {
     const QString key = entryKey(url);
     std::lock_guard guard(m_lock);
@@ -235,15 +238,15 @@ bool TWSecurityScope::startAccessing(const QString& url)
         return true;
     }
     const bool granted = m_platform.start(url);
-    m_entries.insert(key, Entry{1, granted, url});
+    m_entries.insert(key, Entry { 1, granted, url });
     return true;
 }
 
-void TWSecurityScope::stopAccessing(const QString& url)
+void TWSecurityScope::stopAccessing(const QString &url)
 {
     const QString key = entryKey(url);
     Entry ended;
-    std::function<void(const QString&)> stop;
+    std::function<void(const QString &)> stop;
     {
         std::lock_guard guard(m_lock);
         auto it = m_entries.find(key);
@@ -259,7 +262,7 @@ void TWSecurityScope::stopAccessing(const QString& url)
         stop(ended.url);
 }
 
-std::optional<TWSecurityScope::Entry> TWSecurityScope::entryForTesting(const QString& url) const
+std::optional<TWSecurityScope::Entry> TWSecurityScope::entryForTesting(const QString &url) const
 {
     std::lock_guard guard(m_lock);
     const auto it = m_entries.constFind(entryKey(url));
@@ -279,21 +282,21 @@ void TWSecurityScope::resetForTesting()
     {
         std::lock_guard guard(m_lock);
         m_entries.clear();
-        m_platform = {[](const QString&) { return true; }, [](const QString&) {}};
+        m_platform = { [](const QString &) { return true; }, [](const QString &) {} };
     }
     std::lock_guard guard(m_promptLock);
     m_promptedPaths.clear();
     m_promptHandler = nullptr;
 }
 
-bool isVolumeRootPath(const QString& path)
+bool isVolumeRootPath(const QString &path)
 {
     return volumes::isVolumeRootPath(path);
 }
 
-std::optional<QString> volumeMountPath(const QString& url)
+std::optional<QString> volumeMountPath(const QString &url)
 {
     return volumes::volumeMountPath(url);
 }
 
-}  // namespace fq
+} // namespace fq

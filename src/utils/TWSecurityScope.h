@@ -16,13 +16,14 @@
 
 namespace fq {
 
-class TWSecurityScope {
+class TWSecurityScope
+{
 public:
     // One path with access started.
     struct Entry {
-        qint64 count = 0;  // starts not yet matched by a stop
-        bool granted = false;  // the platform's answer to the first start
-        QString url;  // as the first caller passed it; the final stop goes to it
+        qint64 count = 0; // starts not yet matched by a stop
+        bool granted = false; // the platform's answer to the first start
+        QString url; // as the first caller passed it; the final stop goes to it
     };
 
     struct StoredBookmark {
@@ -33,22 +34,22 @@ public:
     // What the platform does when access to a path starts and stops. Outside a sandbox there is
     // nothing to grant: start answers true, stop does nothing.
     struct PlatformAccess {
-        std::function<bool(const QString& url)> start;
-        std::function<void(const QString& url)> stop;
+        std::function<bool(const QString &url)> start;
+        std::function<void(const QString &url)> stop;
     };
 
     // The question put to the user by requestAccess. `message` contains a file name: show it as
     // plain text.
     struct AccessPrompt {
-        QString directory;  // where the folder chooser opens
+        QString directory; // where the folder chooser opens
         QString message;
-        QString prompt;  // the confirming button's text
+        QString prompt; // the confirming button's text
     };
     // Shows a modal folder chooser (folders only, one item, no new folders) on the main thread and
     // answers the chosen folder, or nothing when cancelled. Registered by the user interface.
-    using AccessPromptHandler = std::function<std::optional<QString>(const AccessPrompt&)>;
+    using AccessPromptHandler = std::function<std::optional<QString>(const AccessPrompt &)>;
 
-    static TWSecurityScope& shared();
+    static TWSecurityScope &shared();
 
     // Computed once per process: the sandbox's container variable is set, or the home folder lies
     // inside an application container, or the process runs in a Flatpak sandbox.
@@ -56,28 +57,28 @@ public:
 
     // Stores {"path", "bookmark"} under the key in the preferences; without a bookmark when the
     // path cannot be recorded (logged).
-    static void storeBookmark(const QString& url, const QString& key);
+    static void storeBookmark(const QString &url, const QString &key);
     // The stored path and bookmark; a bare non-empty text is a path without bookmark.
-    [[nodiscard]] static std::optional<StoredBookmark> storedBookmark(const QString& key);
+    [[nodiscard]] static std::optional<StoredBookmark> storedBookmark(const QString &key);
     // The folder stored under the key, with access started when its bookmark resolved (a stale
     // bookmark is rewritten); the bare stored path, without access, when it did not.
-    [[nodiscard]] static std::optional<QString> resolveBookmark(const QString& key);
+    [[nodiscard]] static std::optional<QString> resolveBookmark(const QString &key);
     // Asks the user to choose the folder again (main thread only; elsewhere it logs and answers
     // nothing). The chosen folder, with access started and, with a key, its bookmark stored.
-    [[nodiscard]] static std::optional<QString> requestAccess(const QString& url,
-                                                              const std::optional<QString>& key = {});
-    [[nodiscard]] static bool canRead(const QString& url);
+    [[nodiscard]] static std::optional<QString> requestAccess(
+        const QString &url, const std::optional<QString> &key = {});
+    [[nodiscard]] static bool canRead(const QString &url);
     // The standardized paths requestAccess was called for in this run.
     [[nodiscard]] static QSet<QString> promptedPaths();
 
     static void setAccessPromptHandler(AccessPromptHandler handler);
 
     // Counted start of access; answers true in every case. Any thread.
-    bool startAccessing(const QString& url);
+    bool startAccessing(const QString &url);
     // Counted stop; the last stop ends the platform's access. A stop without start is ignored.
-    void stopAccessing(const QString& url);
+    void stopAccessing(const QString &url);
 
-    [[nodiscard]] std::optional<Entry> entryForTesting(const QString& url) const;
+    [[nodiscard]] std::optional<Entry> entryForTesting(const QString &url) const;
     void setPlatformAccessForTesting(PlatformAccess access);
     // Forgets every entry and prompted path, and the registered prompt.
     void resetForTesting();
@@ -95,8 +96,8 @@ private:
 };
 
 // True when the path, compared as given, is the root of a mounted filesystem ("/" is).
-[[nodiscard]] bool isVolumeRootPath(const QString& path);
+[[nodiscard]] bool isVolumeRootPath(const QString &path);
 // The mount root of the external or removable disk the path lies on, or nothing.
-[[nodiscard]] std::optional<QString> volumeMountPath(const QString& url);
+[[nodiscard]] std::optional<QString> volumeMountPath(const QString &url);
 
-}  // namespace fq
+} // namespace fq

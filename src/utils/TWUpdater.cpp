@@ -9,19 +9,19 @@
 namespace fq {
 namespace {
 
-std::mutex& noticeLock()
+std::mutex &noticeLock()
 {
     static std::mutex lock;
     return lock;
 }
 
-PackageManagerUpdaterController::NoticeHandler& noticeHandler()
+PackageManagerUpdaterController::NoticeHandler &noticeHandler()
 {
     static PackageManagerUpdaterController::NoticeHandler handler;
     return handler;
 }
 
-}  // namespace
+} // namespace
 
 UpdaterController::~UpdaterController() = default;
 
@@ -50,7 +50,7 @@ bool UpdaterController::canCheckForUpdates() const
     return true;
 }
 
-void PackageManagerUpdaterController::checkForUpdates(QObject* /*sender*/)
+void PackageManagerUpdaterController::checkForUpdates(QObject * /*sender*/)
 {
     NoticeHandler handler;
     {
@@ -58,9 +58,9 @@ void PackageManagerUpdaterController::checkForUpdates(QObject* /*sender*/)
         handler = noticeHandler();
     }
     const QString title = QStringLiteral("Check for Updates");
-    const QString text = QStringLiteral(
-        "Fenquill is installed and updated by your system's package manager. "
-        "Use it to check for and install a newer version.");
+    const QString text
+        = QStringLiteral("Fenquill is installed and updated by your system's package manager. "
+                         "Use it to check for and install a newer version.");
     logMessage(QStringLiteral("Updates: Fenquill is updated by the system's package manager"));
     if (handler)
         handler(title, text);
@@ -77,14 +77,14 @@ void PackageManagerUpdaterController::setNoticeHandler(NoticeHandler handler)
     noticeHandler() = std::move(handler);
 }
 
-TWUpdater& TWUpdater::shared()
+TWUpdater &TWUpdater::shared()
 {
     // Lives until the process ends, like its timer.
-    static TWUpdater* instance = new TWUpdater(std::make_unique<PackageManagerUpdaterController>());
+    static TWUpdater *instance = new TWUpdater(std::make_unique<PackageManagerUpdaterController>());
     return *instance;
 }
 
-TWUpdater::TWUpdater(std::unique_ptr<UpdaterController> controller, QObject* parent)
+TWUpdater::TWUpdater(std::unique_ptr<UpdaterController> controller, QObject *parent)
     : QObject(parent)
     , m_controller(std::move(controller))
 {
@@ -92,7 +92,7 @@ TWUpdater::TWUpdater(std::unique_ptr<UpdaterController> controller, QObject* par
     m_controller->setAutomaticallyDownloadsUpdates(true);
 
     DispatchTimer pulse(DispatchQueue::main());
-    UpdaterController* target = m_controller.get();
+    UpdaterController *target = m_controller.get();
     pulse.setEventHandler([target] { target->checkForUpdatesInBackground(); });
     pulse.schedule(kPulseInterval, kPulseInterval, kPulseLeeway);
     pulse.resume();
@@ -110,9 +110,9 @@ bool TWUpdater::canCheckForUpdates() const
     return m_controller->canCheckForUpdates();
 }
 
-void TWUpdater::checkForUpdates(QObject* sender)
+void TWUpdater::checkForUpdates(QObject *sender)
 {
     m_controller->checkForUpdates(sender);
 }
 
-}  // namespace fq
+} // namespace fq

@@ -16,7 +16,8 @@
 namespace fq {
 
 // The update mechanism the updater drives (a stand-in for an update framework's controller).
-class UpdaterController {
+class UpdaterController
+{
 public:
     virtual ~UpdaterController();
 
@@ -27,7 +28,7 @@ public:
 
     [[nodiscard]] virtual bool canCheckForUpdates() const;
     // The check the user asked for.
-    virtual void checkForUpdates(QObject* sender) = 0;
+    virtual void checkForUpdates(QObject *sender) = 0;
     // The quiet check without user interaction.
     virtual void checkForUpdatesInBackground() = 0;
 
@@ -39,42 +40,44 @@ private:
 // The controller used on Linux: updates come from the package manager, so a user's check tells
 // them so (through the notice handler the user interface registers) and a background check has
 // nothing to fetch.
-class PackageManagerUpdaterController : public UpdaterController {
+class PackageManagerUpdaterController : public UpdaterController
+{
 public:
     // Shows a short informational message (title, text) to the user; main thread.
-    using NoticeHandler = std::function<void(const QString& title, const QString& text)>;
+    using NoticeHandler = std::function<void(const QString &title, const QString &text)>;
 
-    void checkForUpdates(QObject* sender) override;
+    void checkForUpdates(QObject *sender) override;
     void checkForUpdatesInBackground() override;
 
     static void setNoticeHandler(NoticeHandler handler);
 };
 
 // Created by the launch work on the main thread; everything it does happens there.
-class TWUpdater : public QObject {
+class TWUpdater : public QObject
+{
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::seconds kPulseInterval{180};
-    static constexpr std::chrono::seconds kPulseLeeway{20};
+    static constexpr std::chrono::seconds kPulseInterval { 180 };
+    static constexpr std::chrono::seconds kPulseLeeway { 20 };
 
-    static TWUpdater& shared();
+    static TWUpdater &shared();
 
     // Starts automatic checks at once and the background-check timer (first firing one interval
     // after creation).
-    explicit TWUpdater(std::unique_ptr<UpdaterController> controller, QObject* parent = nullptr);
+    explicit TWUpdater(std::unique_ptr<UpdaterController> controller, QObject *parent = nullptr);
     ~TWUpdater() override;
 
-    UpdaterController& controller() const { return *m_controller; }
+    UpdaterController &controller() const { return *m_controller; }
     [[nodiscard]] bool canCheckForUpdates() const;
 
 public Q_SLOTS:
     // The user's check, forwarded with the same sender.
-    void checkForUpdates(QObject* sender = nullptr);
+    void checkForUpdates(QObject *sender = nullptr);
 
 private:
     std::unique_ptr<UpdaterController> m_controller;
     std::optional<DispatchTimer> m_pulse;
 };
 
-}  // namespace fq
+} // namespace fq

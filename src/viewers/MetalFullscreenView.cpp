@@ -3,23 +3,18 @@
 
 #include "platform/notifications/NotificationNames.h"
 
-#include <QtCore/QPointer>
-
 namespace fq {
 
-MetalFullscreenView::Coordinator::Coordinator(QObject *parent)
-    : QObject(parent)
+MetalFullscreenView::Coordinator::Coordinator(std::function<void(int quarterTurns)> rotate)
 {
-    QPointer<Coordinator> self(this);
+    // Removal on the main thread is exact, so `rotate` never runs after the destructor.
     m_token = NotificationCenter::defaultCenter().addObserver(notification::RotateImage, nullptr,
-        DispatchQueue::main(), [self](const Notification &note) {
+        DispatchQueue::main(), [rotate = std::move(rotate)](const Notification &note) {
             const QString direction = note.userInfo.value(userInfoKey::direction).toString();
-            if (!self)
-                return;
             if (direction == QLatin1String("clockwise"))
-                Q_EMIT self->rotateRequested(1);
+                rotate(1);
             else if (direction == QLatin1String("counterclockwise"))
-                Q_EMIT self->rotateRequested(-1);
+                rotate(-1);
         });
 }
 

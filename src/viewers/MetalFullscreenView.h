@@ -3,24 +3,22 @@
 
 #include "platform/notifications/NotificationCenter.h"
 
-#include <QtCore/QObject>
+#include <functional>
 
 namespace fq {
 
 class MetalFullscreenView
 {
 public:
-    // Observes "RotateImage" on the main queue for as long as it lives.
-    class Coordinator : public QObject
+    // Observes "RotateImage" on the main queue for as long as it lives and hands the viewer
+    // +1 quarter turn for "clockwise", -1 for "counterclockwise".
+    class Coordinator
     {
-        Q_OBJECT
     public:
-        explicit Coordinator(QObject *parent = nullptr);
-        ~Coordinator() override;
-
-    Q_SIGNALS:
-        // +1 for "clockwise", -1 for "counterclockwise".
-        void rotateRequested(int quarterTurns);
+        explicit Coordinator(std::function<void(int quarterTurns)> rotate);
+        ~Coordinator();
+        Coordinator(const Coordinator &) = delete;
+        Coordinator &operator=(const Coordinator &) = delete;
 
     private:
         NotificationCenter::ObserverToken m_token;

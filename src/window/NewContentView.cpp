@@ -19,14 +19,17 @@
 
 namespace fq {
 
-class SearchFieldCoordinatorHolder
-{
-public:
-    explicit SearchFieldCoordinatorHolder(std::function<void()> focus)
-        : coordinator(std::move(focus))
+struct ContentCoordinators {
+    ContentCoordinators(SkiaGridRepresentable::Coordinator::Handler grid,
+                        std::function<void(int)> rotate, std::function<void()> focusSearch)
+        : grid(std::move(grid))
+        , viewer(std::move(rotate))
+        , search(std::move(focusSearch))
     {
     }
-    SearchFieldView::Coordinator coordinator;
+    SkiaGridRepresentable::Coordinator grid;
+    MetalFullscreenView::Coordinator viewer;
+    SearchFieldView::Coordinator search;
 };
 
 const QStringList &NewContentView::observedNotifications()
@@ -63,18 +66,24 @@ NewContentView::NewContentView(QWidget *parent)
     layout->addWidget(m_countLabel);
     layout->addStretch(1);
 
-    // The grid and the full-screen viewer observe their own commands.
-    new SkiaGridRepresentable::Coordinator(this);
-    new MetalFullscreenView::Coordinator(this);
-    QPointer<QLineEdit> field(m_searchField);
-    m_searchCoordinator = std::make_unique<SearchFieldCoordinatorHolder>([field] {
-        if (field) {
-            field->setFocus(Qt::ShortcutFocusReason);
-            field->selectAll();
-        }
-    });
-
+    // The grid, the full-screen viewer and the search field observe their own commands.
     QPointer<NewContentView> self(this);
+    m_coordinators = std::make_unique<ContentCoordinators>(
+        [self](const QString &name, const QVariantMap &userInfo) {
+            if (self)
+                Q_EMIT self->gridCommandReceived(name, userInfo);
+        },
+        [self](int quarterTurns) {
+            if (self)
+                Q_EMIT self->viewerRotationRequested(quarterTurns);
+        },
+        [self] {
+            if (!self)
+                return;
+            self->m_searchField->setFocus(Qt::ShortcutFocusReason);
+            self->m_searchField->selectAll();
+        });
+
     for (const QString &name : observedNotifications()) {
         m_tokens.append(NotificationCenter::defaultCenter().addObserver(
             name, nullptr, DispatchQueue::main(), [self](const Notification &note) {

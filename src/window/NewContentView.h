@@ -5,6 +5,7 @@
 
 #include <QtCore/QList>
 #include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
 #include <QtWidgets/QWidget>
 
 #include <memory>
@@ -14,7 +15,7 @@ class QLineEdit;
 
 namespace fq {
 
-class SearchFieldCoordinatorHolder;
+struct ContentCoordinators;
 
 // Main thread. Observes the menu commands addressed to the main window (on the main queue) for
 // as long as it lives, and performs them on the current selection.
@@ -32,6 +33,9 @@ public:
 Q_SIGNALS:
     // Every observed command as it arrives.
     void commandReceived(const QString &name);
+    // The grid's and the full-screen viewer's commands as their coordinators hand them over.
+    void gridCommandReceived(const QString &name, const QVariantMap &userInfo);
+    void viewerRotationRequested(int quarterTurns);
 
 private:
     void handle(const QString &name);
@@ -41,7 +45,7 @@ private:
     QLabel *m_folderLabel = nullptr;
     QLabel *m_countLabel = nullptr;
     QList<NotificationCenter::ObserverToken> m_tokens;
-    std::unique_ptr<SearchFieldCoordinatorHolder> m_searchCoordinator;
+    std::unique_ptr<ContentCoordinators> m_coordinators;
 };
 
 } // namespace fq

@@ -96,8 +96,10 @@ XMPSidecarManager::~XMPSidecarManager() = default;
 
 std::optional<XMPMetadata> XMPSidecarManager::parse(const QString &text)
 {
-    std::lock_guard guard(m_lock);
-    return m_parser.parse(text);
+    // A parser keeps its state while it runs; one per parse lets the threads sharing this
+    // instance parse at the same time.
+    XMPParser parser;
+    return parser.parse(text);
 }
 
 std::optional<XMPMetadata> XMPSidecarManager::readMetadata(

@@ -32,7 +32,7 @@ struct FileStamp {
 };
 
 // Instances are cheap and made freely; all share the process-wide memo. An instance may be used
-// by several threads at once: its parse cache and parser are guarded by its own lock.
+// by several threads at once: its parse cache is guarded by its own lock.
 class XMPSidecarManager
 {
 public:
@@ -96,9 +96,8 @@ private:
 
     std::optional<XMPMetadata> parse(const QString &text);
 
-    mutable std::mutex m_lock; // guards m_sidecarCache and m_parser
+    mutable std::mutex m_lock; // guards m_sidecarCache
     QHash<QString, CachedParse> m_sidecarCache;
-    XMPParser m_parser;
 };
 
 // Initialises Exiv2's XMP toolkit and the formats this program reads; call once on the main thread

@@ -1,8 +1,10 @@
 #include "develop/DevelopClipboard.h"
+#include "commands/BrowserUndo.h"
 #include "develop/DevelopHooks.h"
 #include "develop/DevelopLog.h"
 #include "develop/DevelopSettingsXMP.h"
 #include "develop/EditHistoryStore.h"
+#include "platform/paths/AppPaths.h"
 #include "xmp/SidecarUndoHook.h"
 #include "xmp/XMPOperationsLog.h"
 #include "xmp/XMPSidecarManager.h"
@@ -12,6 +14,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -26,7 +29,9 @@ namespace {
 class RecordingTransaction : public SidecarUndoTransaction
 {
 public:
-    explicit RecordingTransaction(QString name) : actionName(std::move(name)) { }
+    explicit RecordingTransaction(QString name)
+        : actionName(std::move(name))
+    { }
     void recordBefore(const QString &imagePath) override
     {
         const std::lock_guard lock(mutex);
@@ -63,13 +68,13 @@ protected:
             m_transactions.push_back(transaction);
             return transaction;
         });
-        XMPOperationsLog::sink.set([this](const QString &op, const QString &file, const QString &details) {
-            const std::lock_guard lock(m_mutex);
-            m_operations.push_back({ op, file, details });
-        });
-        DevelopCacheHooks::invalidateCache.set([this](const QString &image, const QString &) {
-            m_invalidated.append(image);
-        });
+        XMPOperationsLog::sink.set(
+            [this](const QString &op, const QString &file, const QString &details) {
+                const std::lock_guard lock(m_mutex);
+                m_operations.push_back({ op, file, details });
+            });
+        DevelopCacheHooks::invalidateCache.set(
+            [this](const QString &image, const QString &) { m_invalidated.append(image); });
     }
     void TearDown() override
     {
@@ -125,7 +130,8 @@ TEST_F(DevelopClipboardTest, DetailsAndActionNames)
     EXPECT_EQ(operationDetails(QString(), 4), QStringLiteral("selection of 4"));
     EXPECT_EQ(operationDetails(QString(), 1), QString());
     EXPECT_EQ(undoActionName(QStringLiteral("APPLY_PRESET")), QStringLiteral("Apply Preset"));
-    EXPECT_EQ(undoActionName(QStringLiteral("PASTE_DEVELOP")), QStringLiteral("Paste RAW Settings"));
+    EXPECT_EQ(
+        undoActionName(QStringLiteral("PASTE_DEVELOP")), QStringLiteral("Paste RAW Settings"));
     EXPECT_EQ(undoActionName(QStringLiteral("whatever")), QStringLiteral("Apply Develop Settings"));
 }
 
@@ -143,11 +149,12 @@ TEST_F(DevelopClipboardTest, PasteIsOneUndoStepAndSkipsAReadOnlyImage)
     const QString third = image(QStringLiteral("a/three.jpg"));
     XMPWriteGuard::setReadOnlyRoots({ m_dir.filePath(QStringLiteral("shared")) });
 
-    RawDevelopClipboard::applyPayload(warmPayload(), { first, second, third },
-                                      QStringLiteral("PASTE_DEVELOP"));
+    RawDevelopClipboard::applyPayload(
+        warmPayload(), { first, second, third }, QStringLiteral("PASTE_DEVELOP"));
     ASSERT_TRUE(test::pumpMainQueueUntil([&] {
         const std::lock_guard lock(m_mutex);
-        return !m_transactions.empty() && m_transactions[0]->finished == 1 && m_invalidated.size() == 2;
+        return !m_transactions.empty() && m_transactions[0]->finished == 1
+            && m_invalidated.size() == 2;
     }));
     ASSERT_EQ(m_transactions.size(), 1u);
     EXPECT_EQ(m_transactions[0]->actionName, QStringLiteral("Paste RAW Settings"));
@@ -159,7 +166,8 @@ TEST_F(DevelopClipboardTest, PasteIsOneUndoStepAndSkipsAReadOnlyImage)
     EXPECT_EQ(m_operations[0].operation, QStringLiteral("PASTE_DEVELOP"));
     EXPECT_EQ(m_operations[0].fileName, QStringLiteral("one.jpg"));
     EXPECT_EQ(m_operations[0].details, QStringLiteral("selection of 3"));
-    EXPECT_EQ(m_lines.filter(QStringLiteral("⚠️ RAW settings apply failed for two.jpg: ")).size(), 1);
+    EXPECT_EQ(
+        m_lines.filter(QStringLiteral("⚠️ RAW settings apply failed for two.jpg: ")).size(), 1);
     EXPECT_EQ(m_lines.last(), QStringLiteral("📋 RAW settings applied to 3 file(s)"));
 
     XMPSidecarManager::invalidateMemo(first);
@@ -175,8 +183,8 @@ TEST_F(DevelopClipboardTest, InsideATransactionTheApplyJoinsItAtOnce)
     const QString one = image(QStringLiteral("x.jpg"));
     auto outer = std::make_shared<RecordingTransaction>(QStringLiteral("Outer"));
     SidecarUndoHook::withTransaction(outer, [&] {
-        RawDevelopClipboard::applyPayload(warmPayload(), { one }, QStringLiteral("APPLY_PRESET"),
-                                          QStringLiteral("Warm"));
+        RawDevelopClipboard::applyPayload(
+            warmPayload(), { one }, QStringLiteral("APPLY_PRESET"), QStringLiteral("Warm"));
         EXPECT_EQ(SidecarUndoHook::currentTransaction(), outer);
     });
     EXPECT_FALSE(SidecarUndoHook::currentTransaction());
@@ -191,13 +199,14 @@ TEST_F(DevelopClipboardTest, NeutralApplyClearsRecordFieldsAndKeepsTheRest)
 {
     const QString one = image(QStringLiteral("crop.jpg"));
     writeText(m_dir.filePath(QStringLiteral("crop.xmp")),
-              R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
 <rdf:Description rdf:about="" xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/" xmlns:xmp="http://ns.adobe.com/xap/1.0/"
  xmp:Rating="4" crs:HasSettings="True" crs:HasCrop="True" crs:CropLeft="0.100000" crs:CropTop="0.100000"
  crs:CropRight="0.900000" crs:CropBottom="0.900000" crs:FQColorWheels="0.1,0,0,0,0,0,0,0,0,0,0,0,1,1,1,1"
  crs:SplitToningShadowHue="200" crs:Sharpness="40"/>
 </rdf:RDF></x:xmpmeta>)");
-    RawDevelopClipboard::writePayload({ one }, Payload::neutral(), QStringLiteral("APPLY_DEVELOP"), QString());
+    RawDevelopClipboard::writePayload(
+        { one }, Payload::neutral(), QStringLiteral("APPLY_DEVELOP"), QString());
     XMPSidecarManager::invalidateMemo(one);
     XMPSidecarManager manager;
     const auto metadata = manager.readMetadata(one);
@@ -226,4 +235,73 @@ TEST_F(DevelopClipboardTest, CopyTakesTheSidecarSettings)
     EXPECT_EQ(*RawDevelopClipboard::current()->encodedJSON(), *Payload::neutral().encodedJSON());
     EXPECT_EQ(m_lines.last(), QStringLiteral("📋 RAW settings copied from c.jpg"));
     RawDevelopClipboard::current().reset();
+}
+
+TEST_F(DevelopClipboardTest, FullRecordSurvivesTheSidecarText)
+{
+    const QString one = image(QStringLiteral("full.jpg"));
+    Payload p = Payload::neutral();
+    // Contrast and shadows are stored as whole numbers in the sidecar text.
+    p.values = { 1.25, 10, -5, 20, -30, -40, 15, 5, -20, 12, -8, 30 };
+    p.profileName = QStringLiteral("Display P3");
+    p.preserveHighlights = false;
+    p.printSimulation = true;
+    p.denoise = true;
+    p.lutPath = QStringLiteral("/luts/Teal.cube");
+    p.lutDomain = 3;
+    p.lutEnabled = false;
+    p.ofxPlugin = QStringLiteral("com.example.glow");
+    p.ofxParams = QStringLiteral("amount=1.5;mode=%312");
+    p.ofxEnabled = false;
+    p.toneCurve = { 0, 0.1f, 0.5f, 0.6f, 1, 0.9f };
+    p.straighten = -1.5f;
+    p.crop = { 0.125f, 0.25f, 0.75f, 0.875f };
+    p.colorWheels = { 0.1, 0, 0, -0.2, 0, 0.3, 0, 0, 0, 0, 0.5, 0, 1, 1, 1.5, 1, 0.12, 0.22, 0.3 };
+    p.hslCurves = { 0, 0, 2, 0, 0.5, 1, 0.625, 0, 0, 0 };
+    p.hslEnabled = false;
+    RawDevelopClipboard::writePayload({ one }, p, QStringLiteral("APPLY_DEVELOP"), QString());
+    XMPSidecarManager::invalidateMemo(one);
+    const Payload back = RawEditHistory::currentPayload(one);
+    EXPECT_EQ(
+        back.encodedJSON()->toStdString(), p.sidecarNormalized().encodedJSON()->toStdString());
+    EXPECT_EQ(back.lutName, QStringLiteral("Teal"));
+}
+
+TEST_F(DevelopClipboardTest, BrowserUndoTakesTheBatchBackInOneStep)
+{
+    QTemporaryDir appRoot;
+    AppPaths::setRootForTesting(appRoot.path());
+    SidecarUndoHook::setTransactionFactory({});
+    BrowserUndo &undo = BrowserUndo::shared();
+    undo.install();
+    const qsizetype stepsBefore = undo.undoSteps().size();
+
+    const QString first = image(QStringLiteral("u/one.jpg"));
+    const QString second = image(QStringLiteral("u/two.jpg"));
+    const QByteArray original =
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmp:Rating="2"/>
+</rdf:RDF></x:xmpmeta>)";
+    writeText(m_dir.filePath(QStringLiteral("u/one.xmp")), original);
+
+    RawDevelopClipboard::applyPayload(
+        warmPayload(), { first, second }, QStringLiteral("PASTE_DEVELOP"));
+    ASSERT_TRUE(
+        test::pumpMainQueueUntil([&] { return undo.undoSteps().size() == stepsBefore + 1; }));
+    EXPECT_EQ(undo.undoActionName(), QStringLiteral("Paste RAW Settings"));
+    QSet<QString> images;
+    for (const auto &record : undo.undoSteps().last().files)
+        images.insert(record.imagePath);
+    EXPECT_EQ(images, (QSet<QString> { first, second }));
+    EXPECT_TRUE(QFileInfo::exists(m_dir.filePath(QStringLiteral("u/two.xmp"))));
+
+    ASSERT_TRUE(undo.undo());
+    QFile restored(m_dir.filePath(QStringLiteral("u/one.xmp")));
+    ASSERT_TRUE(restored.open(QIODevice::ReadOnly));
+    EXPECT_EQ(restored.readAll(), original);
+    EXPECT_FALSE(QFileInfo::exists(m_dir.filePath(QStringLiteral("u/two.xmp"))));
+
+    SidecarUndoHook::setTransactionFactory({});
+    SidecarUndoHook::setFallbackRecorder({});
+    AppPaths::setRootForTesting(QString());
 }

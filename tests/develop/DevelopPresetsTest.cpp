@@ -1,5 +1,5 @@
-#include "develop/DevelopLog.h"
 #include "develop/DevelopPresets.h"
+#include "develop/DevelopLog.h"
 #include "platform/paths/AppPaths.h"
 
 #include <QtCore/QDir>
@@ -89,7 +89,8 @@ TEST_F(DevelopPresetsTest, SaveTrimsAndOverwritesIgnoringCase)
     // Saving again without a picture removes the old one.
     ASSERT_TRUE(Presets::save(QStringLiteral("Warm"), warm));
     EXPECT_FALSE(QFileInfo::exists(presetFile(QStringLiteral("Warm.png"))));
-    const auto stored = Presets::StoredPreset::fromJSONBytes(readFile(presetFile(QStringLiteral("Warm.json"))));
+    const auto stored
+        = Presets::StoredPreset::fromJSONBytes(readFile(presetFile(QStringLiteral("Warm.json"))));
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored->payload.encodedJSON(), *warm.encodedJSON());
 
@@ -99,9 +100,11 @@ TEST_F(DevelopPresetsTest, SaveTrimsAndOverwritesIgnoringCase)
 TEST_F(DevelopPresetsTest, NewNamesAvoidExistingFiles)
 {
     ASSERT_TRUE(Presets::save(QStringLiteral("Other"), Payload::neutral()));
-    QDir().rename(presetFile(QStringLiteral("Other.json")), presetFile(QStringLiteral("Warm.json")));
+    QDir().rename(
+        presetFile(QStringLiteral("Other.json")), presetFile(QStringLiteral("Warm.json")));
     ASSERT_TRUE(Presets::save(QStringLiteral("Other 2"), Payload::neutral()));
-    QDir().rename(presetFile(QStringLiteral("Other 2.json")), presetFile(QStringLiteral("Warm-2.json")));
+    QDir().rename(
+        presetFile(QStringLiteral("Other 2.json")), presetFile(QStringLiteral("Warm-2.json")));
     ASSERT_TRUE(Presets::save(QStringLiteral("Warm"), Payload::neutral()));
     EXPECT_TRUE(QFileInfo::exists(presetFile(QStringLiteral("Warm-3.json"))));
     ASSERT_TRUE(Presets::save(QStringLiteral("."), Payload::neutral()));
@@ -149,5 +152,6 @@ TEST_F(DevelopPresetsTest, DeleteOnlyInsideThePresetsFolder)
     EXPECT_EQ(m_lines.last(), QStringLiteral("🎛️ preset deleted: Warm.json"));
 
     Presets::remove(presetFile(QStringLiteral("Warm.json")));
-    EXPECT_TRUE(m_lines.last().startsWith(QStringLiteral("⚠️ preset delete failed for Warm.json: ")));
+    EXPECT_TRUE(
+        m_lines.last().startsWith(QStringLiteral("⚠️ preset delete failed for Warm.json: ")));
 }

@@ -234,6 +234,67 @@ TEST(DevelopProgram, ExactlyNeutralStagesLeavePixelsBitIdentical)
     EXPECT_NE(tiny.run(0.3f, 0.3f, 0.3f)[0], neutral.run(0.3f, 0.3f, 0.3f)[0]);
 }
 
+// Linear light as it leaves the program in scene-linear output, before any display encoding.
+PixelF linearOut(ProgramProbe probe, float r, float g, float b)
+{
+    probe.overrides.push_back({"uOutputLinear", {1.0f}});
+    return probe.run(r, g, b);
+}
+
+TEST(DevelopProgram, LinearStages)
+{
+    const auto lum = [](const PixelF& p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; };
+    ProgramProbe probe;
+    // The scene-linear output round-trips the open encode/decode pair.
+    EXPECT_NEAR(linearOut(probe, 2.5f, 0.3f, 0.01f)[0], 2.5f, 2e-3);
+
+    // Contrast pivots on mid grey.
+    probe.values.adjust[3] = 60;
+    EXPECT_NEAR(linearOut(probe, 0.18f, 0.18f, 0.18f)[1], 0.18f, 1e-3);
+    EXPECT_LT(linearOut(probe, 0.05f, 0.05f, 0.05f)[1], 0.05f);
+    EXPECT_GT(linearOut(probe, 0.5f, 0.5f, 0.5f)[1], 0.5f);
+
+    // Saturation −100 and Lab saturation −100 both give a grey of the same luminance.
+    for (int slider : {5, 7}) {
+        ProgramProbe grey;
+        grey.values.adjust[slider] = -100;
+        const float in[3] = {0.4f, 0.1f, 0.05f};
+        const PixelF out = linearOut(grey, in[0], in[1], in[2]);
+        EXPECT_NEAR(out[0], out[1], 2e-3) << slider;
+        EXPECT_NEAR(out[1], out[2], 2e-3) << slider;
+        const PixelF original = linearOut(ProgramProbe(), in[0], in[1], in[2]);
+        EXPECT_NEAR(lum(out), lum(original), 3e-3) << slider;
+    }
+
+    // Shadows lift the darks and leave tones above the band alone.
+    ProgramProbe shadows;
+    shadows.values.adjust[4] = 100;
+    EXPECT_NEAR(linearOut(shadows, 0.01f, 0.01f, 0.01f)[0], 0.01f * 2.1f, 1e-3);
+    EXPECT_EQ(linearOut(shadows, 0.6f, 0.6f, 0.6f)[0], linearOut(ProgramProbe(), 0.6f, 0.6f, 0.6f)[0]);
+
+    // White balance gains come first, then exposure.
+    ProgramProbe warm;
+    warm.values.adjust[0] = 1;
+    warm.values.adjust[1] = 100;
+    const auto gains = FQWhiteBalanceGains(100, 0);
+    EXPECT_NEAR(linearOut(warm, 0.1f, 0.1f, 0.1f)[2], 0.1f * gains[2] * 2, 1e-3);
+}
+
+TEST(DevelopProgram, DesatWhitePullsColourOutOfTheLightTones)
+{
+    ProgramProbe probe;
+    probe.values.adjust[8] = -100;
+    const PixelF light = probe.run(1.0f, 0.85f, 0.8f);
+    EXPECT_NEAR(light[0], light[1], 2e-3) << "full strength above linear 0.80";
+    const PixelF dark = probe.run(0.09f, 0.07f, 0.06f);
+    const PixelF darkNeutral = ProgramProbe().run(0.09f, 0.07f, 0.06f);
+    EXPECT_EQ(dark[0], darkNeutral[0]) << "below the ramp nothing changes";
+    // Measured anchor 0.5: full strength from 0.4 linear.
+    probe.values.desatWhiteMax = 0.5f;
+    const PixelF anchored = probe.run(0.5f, 0.42f, 0.38f);
+    EXPECT_NEAR(anchored[0], anchored[2], 2e-3);
+}
+
 TEST(DevelopProgram, EDRHeadroomShoulderAndPassMarkers)
 {
     ProgramProbe probe;

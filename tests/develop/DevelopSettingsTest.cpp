@@ -61,13 +61,17 @@ TEST(DevelopSettingsTest, DecodingFailsAsAWhole)
 
 TEST(DevelopSettingsTest, CropIsNormalisedAndNullAndUnknownKeysAreIgnored)
 {
-    EXPECT_EQ(decode(R"({"values":[],"crop":{"left":0.2,"top":0.1,"right":0.2005,"bottom":0.9}})").crop,
-              RawCropRect {});
-    EXPECT_EQ(decode(R"({"values":[],"crop":{"left":-0.01,"top":0.1,"right":0.5,"bottom":0.9}})").crop,
-              RawCropRect {});
-    EXPECT_EQ(decode(R"({"values":[],"crop":{"left":0.1,"top":0.2,"right":0.9,"bottom":0.8}})").crop,
-              (RawCropRect { 0.1f, 0.2f, 0.9f, 0.8f }));
-    const Payload p = decode(R"({"values":[1],"profileName":null,"future":{"x":1},"lutDomain":2.0})");
+    EXPECT_EQ(
+        decode(R"({"values":[],"crop":{"left":0.2,"top":0.1,"right":0.2005,"bottom":0.9}})").crop,
+        RawCropRect {});
+    EXPECT_EQ(
+        decode(R"({"values":[],"crop":{"left":-0.01,"top":0.1,"right":0.5,"bottom":0.9}})").crop,
+        RawCropRect {});
+    EXPECT_EQ(
+        decode(R"({"values":[],"crop":{"left":0.1,"top":0.2,"right":0.9,"bottom":0.8}})").crop,
+        (RawCropRect { 0.1f, 0.2f, 0.9f, 0.8f }));
+    const Payload p
+        = decode(R"({"values":[1],"profileName":null,"future":{"x":1},"lutDomain":2.0})");
     EXPECT_FALSE(p.profileName);
     EXPECT_EQ(p.lutDomain, 2);
 }
@@ -81,12 +85,13 @@ TEST(DevelopSettingsTest, EncodingIsSortedCompactAndRoundTrips)
     p.lutName = QStringLiteral("Film Look");
     const QByteArray bytes = *p.encodedJSON();
     EXPECT_EQ(bytes,
-              QByteArray(R"({"cmykSimulation":false,"colorWheels":[],"crop":{"bottom":0.8,"left":0.1,)"
-                         R"("right":0.9,"top":0.2},"denoise":false,"hslCurves":[],"hslEnabled":true,)"
-                         R"("lutDomain":0,"lutEnabled":true,"lutName":"Film Look","ofxEnabled":true,)"
-                         R"("preserveColors":true,"preserveHighlights":true,"printSimulation":false,)"
-                         R"("straighten":0,"toneCurve":[0,0.1,1,0.9],"values":[0.1,0,0,0,0,0,0,0,0,0,0,0],)"
-                         R"("wheelsEnabled":true})"));
+        QByteArray(
+            R"({"cmykSimulation":false,"colorWheels":[],"crop":{"bottom":0.8,"left":0.1,)"
+            R"("right":0.9,"top":0.2},"denoise":false,"hslCurves":[],"hslEnabled":true,)"
+            R"("lutDomain":0,"lutEnabled":true,"lutName":"Film Look","ofxEnabled":true,)"
+            R"("preserveColors":true,"preserveHighlights":true,"printSimulation":false,)"
+            R"("straighten":0,"toneCurve":[0,0.1,1,0.9],"values":[0.1,0,0,0,0,0,0,0,0,0,0,0],)"
+            R"("wheelsEnabled":true})"));
     EXPECT_FALSE(bytes.contains("ofxPlugin"));
     const auto back = Payload::fromJSONBytes(bytes);
     ASSERT_TRUE(back);
@@ -141,7 +146,8 @@ TEST(DevelopSettingsTest, EditsMask)
     all.straighten = 0.5f;
     all.toneCurve = { 0, 0, 0.5f, 0.6f, 1, 1 };
     EXPECT_EQ(all.editsMask(),
-              EditPrintSimulation | EditCMYK | EditLookupTable | EditPlugin | EditGeometry | EditToneCurve);
+        EditPrintSimulation | EditCMYK | EditLookupTable | EditPlugin | EditGeometry
+            | EditToneCurve);
     all.lutEnabled = false;
     all.ofxEnabled = false;
     EXPECT_EQ(all.editsMask() & (EditLookupTable | EditPlugin), 0);
@@ -173,4 +179,16 @@ TEST(DevelopSettingsTest, NeutralTests)
     // A seventh curve is never read.
     EXPECT_TRUE(isNeutralHSLCurves({ 0, 0, 0, 0, 0, 0, 1, 0.2, 0.9 }));
     EXPECT_TRUE(isNeutralHSLCurves({ -3, 0.2, 0.9 }));
+}
+
+TEST(DevelopSettingsTest, CropRectKeyedForm)
+{
+    EXPECT_EQ(*json::write(RawCropRect {}.toJSON()),
+        QByteArray(R"({"bottom":1,"left":0,"right":1,"top":0})"));
+    EXPECT_EQ(
+        RawCropRect::fromJSON(*json::parse(R"({"left":0.1,"top":0.2,"right":0.9,"bottom":0.8})")),
+        (RawCropRect { 0.1f, 0.2f, 0.9f, 0.8f }));
+    EXPECT_FALSE(RawCropRect::fromJSON(*json::parse(R"({"left":0,"top":0,"right":1})")));
+    EXPECT_FALSE(
+        RawCropRect::fromJSON(*json::parse(R"({"left":0,"top":0,"right":1,"bottom":true})")));
 }

@@ -163,8 +163,8 @@ TEST(DevelopSettingsXMPTest, FormatsListAttributes)
     EXPECT_FALSE(formatNumberList(wheels));
     wheels[0] = 0.25;
     EXPECT_EQ(formatNumberList(wheels),
-              QStringLiteral("0.2500,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,"
-                             "0.0000,0.0000,1.0000,1.0000,1.0000,1.0000,0.1200,0.2200,0.2200"));
+        QStringLiteral("0.2500,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,0.0000,"
+                       "0.0000,0.0000,1.0000,1.0000,1.0000,1.0000,0.1200,0.2200,0.2200"));
     EXPECT_FALSE(formatPointLists({ 1, 0, 0.5 }));
     EXPECT_FALSE(formatPointLists({}));
     EXPECT_FALSE(formatToneCurve({ 0, 0, 1, 1 }));

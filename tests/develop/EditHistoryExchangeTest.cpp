@@ -1,7 +1,7 @@
+#include "develop/EditHistoryExchange.h"
 #include "develop/DevelopClipboard.h"
 #include "develop/DevelopHooks.h"
 #include "develop/DevelopLog.h"
-#include "develop/EditHistoryExchange.h"
 #include "platform/paths/AppPaths.h"
 #include "xmp/SidecarUndoHook.h"
 #include "xmp/XMPSidecarManager.h"
@@ -33,7 +33,8 @@ protected:
         AppPaths::setRootForTesting(m_root.filePath(QStringLiteral("home")));
         History::resetForTesting();
         m_id = QUuid::createUuid();
-        History::assetIDResolver.set([](const QString &) -> std::optional<QUuid> { return std::nullopt; });
+        History::assetIDResolver.set(
+            [](const QString &) -> std::optional<QUuid> { return std::nullopt; });
         setDevelopLogSinkForTesting([this](const QString &line) {
             const std::lock_guard lock(m_mutex);
             m_lines.append(line);
@@ -59,8 +60,8 @@ protected:
         return QDateTime::fromSecsSinceEpoch(1700000000 + seconds, QTimeZone::utc());
     }
 
-    static TWHistoryVersion version(qint64 seconds, double exposure,
-                                    std::optional<QString> origin = std::nullopt)
+    static TWHistoryVersion version(
+        qint64 seconds, double exposure, std::optional<QString> origin = std::nullopt)
     {
         Payload p = Payload::neutral();
         p.values[0] = exposure;
@@ -82,7 +83,8 @@ TEST_F(EditHistoryExchangeTest, MergeIsAUnionWithoutDuplicates)
 
     int changes = 0;
     History::historyDidChange.set([&](const QUuid &) { ++changes; });
-    EXPECT_TRUE(History::mergeReceived({ version(1, 1), version(2, 2, QStringLiteral("mac")) }, m_id));
+    EXPECT_TRUE(
+        History::mergeReceived({ version(1, 1), version(2, 2, QStringLiteral("mac")) }, m_id));
     EXPECT_EQ(changes, 1);
     EXPECT_TRUE(lines().last().endsWith(QStringLiteral("(2 in tutto)")));
 
@@ -112,8 +114,9 @@ TEST_F(EditHistoryExchangeTest, MergingThirtyIntoFiveKeepsTwenty)
         received.push_back(version(100 + i, 0.5 + i));
     ASSERT_TRUE(History::mergeReceived(received, m_id));
     const QString last = lines().last();
-    EXPECT_EQ(last, QStringLiteral("🕘 history: 30 versioni fuse in %1 (20 in tutto)")
-                        .arg(m_id.toString(QUuid::WithoutBraces).toUpper().left(8)));
+    EXPECT_EQ(last,
+        QStringLiteral("🕘 history: 30 versioni fuse in %1 (20 in tutto)")
+            .arg(m_id.toString(QUuid::WithoutBraces).toUpper().left(8)));
     const auto stored = History::storedVersions(m_id);
     ASSERT_EQ(stored.size(), 20u);
     EXPECT_EQ(stored.front().savedAt, at(129));
@@ -136,7 +139,8 @@ TEST_F(EditHistoryExchangeTest, RevertKeepsTheCurrentStateUnlessAlreadyStored)
     });
     Payload current = Payload::neutral();
     current.values[1] = 5;
-    RawDevelopClipboard::writePayload({ image }, current, QStringLiteral("APPLY_DEVELOP"), QString());
+    RawDevelopClipboard::writePayload(
+        { image }, current, QStringLiteral("APPLY_DEVELOP"), QString());
     Payload nearly = Payload::neutral();
     nearly.values[1] = 5.2;
     nearly.values[0] = 0.00004;
@@ -147,14 +151,15 @@ TEST_F(EditHistoryExchangeTest, RevertKeepsTheCurrentStateUnlessAlreadyStored)
 
     XMPSidecarManager::invalidateMemo(image);
     History::performRevert({ at(2), target, std::nullopt }, image, std::nullopt);
-    History::queue().sync([] { });
+    History::queue().sync([] {});
     EXPECT_EQ(History::versions(image).size(), 2u);
     EXPECT_TRUE(lines().filter(QStringLiteral("kept as a version before revert")).isEmpty());
     // The apply runs on its own queue and refreshes the image on the main queue when written.
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return refreshes == 2; }));
     XMPSidecarManager::invalidateMemo(image);
     EXPECT_EQ(History::currentPayload(image).values[0], 1.5);
-    EXPECT_EQ(lines().filter(QStringLiteral("🕘 history: img.jpg reverted to the version of ")).size(), 1);
+    EXPECT_EQ(
+        lines().filter(QStringLiteral("🕘 history: img.jpg reverted to the version of ")).size(), 1);
 
     // Now the current state (exposure 1.5) equals a stored one too; a different current is kept.
     Payload other = Payload::neutral();
@@ -162,9 +167,13 @@ TEST_F(EditHistoryExchangeTest, RevertKeepsTheCurrentStateUnlessAlreadyStored)
     RawDevelopClipboard::writePayload({ image }, other, QStringLiteral("APPLY_DEVELOP"), QString());
     XMPSidecarManager::invalidateMemo(image);
     History::performRevert({ at(1), nearly, std::nullopt }, image, std::nullopt);
-    History::queue().sync([] { });
+    History::queue().sync([] {});
     EXPECT_EQ(History::versions(image).size(), 3u);
-    EXPECT_EQ(lines().filter(QStringLiteral("🕘 history: current state of img.jpg kept as a version before revert")).size(), 1);
+    EXPECT_EQ(lines()
+                  .filter(QStringLiteral(
+                      "🕘 history: current state of img.jpg kept as a version before revert"))
+                  .size(),
+        1);
     EXPECT_EQ(History::versions(image).front().payload.values[2], -30.0);
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return refreshes == 4; }));
     XMPSidecarManager::invalidateMemo(image);

@@ -1,6 +1,6 @@
+#include "develop/EditHistoryStore.h"
 #include "develop/DevelopHooks.h"
 #include "develop/DevelopLog.h"
-#include "develop/EditHistoryStore.h"
 #include "platform/paths/AppPaths.h"
 
 #include <QtCore/QDir>
@@ -78,7 +78,10 @@ protected:
         return QDir(folder).entryList(QDir::Files, QDir::Name);
     }
 
-    static void drain(const DispatchQueue &queue) { queue.sync([] { }); }
+    static void drain(const DispatchQueue &queue)
+    {
+        queue.sync([] {});
+    }
 
     QTemporaryDir m_root;
     QString m_image;
@@ -99,29 +102,32 @@ QImage picture()
 TEST_F(EditHistoryStoreTest, PathKeyIsAHashOfTheStandardizedPath)
 {
     EXPECT_EQ(History::pathKeyedFolder(QStringLiteral("/a/b.CR3")),
-              History::pathKeyedFolder(QStringLiteral("/a/../a/b.CR3")));
+        History::pathKeyedFolder(QStringLiteral("/a/../a/b.CR3")));
     EXPECT_NE(History::pathKeyedFolder(QStringLiteral("/a/b.CR3")),
-              History::pathKeyedFolder(QStringLiteral("/a/b.cr3")));
+        History::pathKeyedFolder(QStringLiteral("/a/b.cr3")));
     // FNV-1a over "" with this offset basis is the basis itself.
-    EXPECT_EQ(QFileInfo(History::pathKeyedFolder(QString())).fileName(), QStringLiteral("14650fb0739d0383"));
+    EXPECT_EQ(QFileInfo(History::pathKeyedFolder(QString())).fileName(),
+        QStringLiteral("14650fb0739d0383"));
     // One byte 'a' (0x61): (basis ^ 0x61) * prime mod 2^64.
     const quint64 expected = (0x14650fb0739d0383ULL ^ 0x61ULL) * 0x100000001b3ULL;
     EXPECT_EQ(QFileInfo(History::pathKeyedFolder(QStringLiteral("a"))).fileName(),
-              QStringLiteral("%1").arg(expected, 16, 16, QLatin1Char('0')));
+        QStringLiteral("%1").arg(expected, 16, 16, QLatin1Char('0')));
     const QUuid id = QUuid::fromString(QStringLiteral("{0e2c6a3b-1f0d-4a5e-9b8c-7d6e5f4a3b2c}"));
-    EXPECT_TRUE(History::assetFolder(id).endsWith(QStringLiteral("/EditHistory/0E2C6A3B-1F0D-4A5E-9B8C-7D6E5F4A3B2C")));
+    EXPECT_TRUE(History::assetFolder(id).endsWith(
+        QStringLiteral("/EditHistory/0E2C6A3B-1F0D-4A5E-9B8C-7D6E5F4A3B2C")));
 }
 
 TEST_F(EditHistoryStoreTest, VersionNamesCarryMillisecondsAndStepPastTakenNames)
 {
-    History::recordVersion(m_image, at(1700000000123), payloadWith(1), QStringLiteral("editor"), picture());
+    History::recordVersion(
+        m_image, at(1700000000123), payloadWith(1), QStringLiteral("editor"), picture());
     History::recordVersion(m_image, at(1700000000123), payloadWith(2));
     const QString folder = History::pathKeyedFolder(m_image);
-    EXPECT_EQ(names(folder), (QStringList { QStringLiteral("0000018bcfe5687b.json"),
-                                            QStringLiteral("0000018bcfe5687b.png"),
-                                            QStringLiteral("0000018bcfe5687c.json") }));
-    EXPECT_TRUE(lines().contains(
-        QStringLiteral("🕘 history version recorded for b.CR3 → 0000018bcfe5687b.json (di editor) (+ thumbnail)")));
+    EXPECT_EQ(names(folder),
+        (QStringList { QStringLiteral("0000018bcfe5687b.json"),
+            QStringLiteral("0000018bcfe5687b.png"), QStringLiteral("0000018bcfe5687c.json") }));
+    EXPECT_TRUE(lines().contains(QStringLiteral(
+        "🕘 history version recorded for b.CR3 → 0000018bcfe5687b.json (di editor) (+ thumbnail)")));
 
     const auto listed = History::versions(m_image);
     ASSERT_EQ(listed.size(), 2u);
@@ -139,13 +145,17 @@ TEST_F(EditHistoryStoreTest, VersionNamesCarryMillisecondsAndStepPastTakenNames)
     EXPECT_LT(text.indexOf("\"origin\""), text.indexOf("\"payload\""));
 
     // Negative times count as zero; 64 taken names give a UUID name.
-    EXPECT_TRUE(History::versionFileURL(folder, at(-5)).endsWith(QStringLiteral("/0000000000000000.json")));
+    EXPECT_TRUE(
+        History::versionFileURL(folder, at(-5)).endsWith(QStringLiteral("/0000000000000000.json")));
     QDir().mkpath(m_root.filePath(QStringLiteral("full")));
     for (int i = 0; i < 64; ++i) {
-        QFile taken(m_root.filePath(QStringLiteral("full/%1.json").arg(quint64(10 + i), 16, 16, QLatin1Char('0'))));
+        QFile taken(m_root.filePath(
+            QStringLiteral("full/%1.json").arg(quint64(10 + i), 16, 16, QLatin1Char('0'))));
         ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
     }
-    const QString uuidName = QFileInfo(History::versionFileURL(m_root.filePath(QStringLiteral("full")), at(10))).completeBaseName();
+    const QString uuidName
+        = QFileInfo(History::versionFileURL(m_root.filePath(QStringLiteral("full")), at(10)))
+              .completeBaseName();
     EXPECT_FALSE(QUuid::fromString(uuidName).isNull());
     EXPECT_EQ(uuidName, uuidName.toUpper());
 }
@@ -155,7 +165,8 @@ TEST_F(EditHistoryStoreTest, PruningKeepsTheTwentyNewestAndIgnoresOtherFiles)
     const QString folder = History::pathKeyedFolder(m_image);
     QDir().mkpath(folder);
     for (int i = 0; i < 25; ++i) {
-        const QString base = folder + QStringLiteral("/%1").arg(quint64(1000 + i), 16, 16, QLatin1Char('0'));
+        const QString base
+            = folder + QStringLiteral("/%1").arg(quint64(1000 + i), 16, 16, QLatin1Char('0'));
         QFile json(base + QStringLiteral(".json"));
         ASSERT_TRUE(json.open(QIODevice::WriteOnly));
         json.write("{}"); // unreadable versions count too
@@ -165,10 +176,12 @@ TEST_F(EditHistoryStoreTest, PruningKeepsTheTwentyNewestAndIgnoresOtherFiles)
     QFile notes(folder + QStringLiteral("/notes.txt"));
     ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
     History::recordVersion(m_image, at(1700000000000), payloadWith(1));
-    const QStringList json = QDir(folder).entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Name);
+    const QStringList json
+        = QDir(folder).entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Name);
     EXPECT_EQ(json.size(), 20);
     EXPECT_EQ(json.first(), QStringLiteral("%1.json").arg(quint64(1006), 16, 16, QLatin1Char('0')));
-    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/%1.png").arg(quint64(1005), 16, 16, QLatin1Char('0'))));
+    EXPECT_FALSE(QFileInfo::exists(
+        folder + QStringLiteral("/%1.png").arg(quint64(1005), 16, 16, QLatin1Char('0'))));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/notes.txt")));
 
     // The unreadable files are logged once per listing and skipped.
@@ -195,8 +208,9 @@ TEST_F(EditHistoryStoreTest, GainingAnAssetIDMovesTheHistory)
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_TRUE(listed[0].url.startsWith(History::assetFolder(id)));
     EXPECT_FALSE(QFileInfo::exists(pathFolder));
-    EXPECT_TRUE(lines().contains(QStringLiteral("🕘 history: 2 versioni passate alla chiave AssetID (%1)")
-                                     .arg(QFileInfo(History::assetFolder(id)).fileName())));
+    EXPECT_TRUE(
+        lines().contains(QStringLiteral("🕘 history: 2 versioni passate alla chiave AssetID (%1)")
+                             .arg(QFileInfo(History::assetFolder(id)).fileName())));
     History::recordVersion(m_image, at(1700000002000), payloadWith(3));
     EXPECT_EQ(changes, 1);
     EXPECT_EQ(History::storedVersions(id).size(), 3u);
@@ -223,7 +237,8 @@ TEST_F(EditHistoryStoreTest, MigrationKeepsEntriesWhoseMoveFailed)
     History::migrateFolder(source, destination);
     // The failed entry stays in the kept source folder; only the superseded copy went.
     EXPECT_EQ(names(source), QStringList { QStringLiteral("b.json") });
-    EXPECT_EQ(names(destination), (QStringList { QStringLiteral("a.json"), QStringLiteral("c.json") }));
+    EXPECT_EQ(
+        names(destination), (QStringList { QStringLiteral("a.json"), QStringLiteral("c.json") }));
     QFile kept(destination + QStringLiteral("/c.json"));
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), QByteArray("destination"));
@@ -257,18 +272,20 @@ TEST_F(EditHistoryStoreTest, MissingPicturesAreRenderedOnce)
     History::recordVersion(m_image, at(1700000000000), payloadWith(1));
     History::recordVersion(m_image, at(1700000001000), payloadWith(2), std::nullopt, picture());
     int renders = 0;
-    DevelopCacheHooks::renderDevelopThumbnail.set([&](const QString &, const Payload &payload, int side) {
-        EXPECT_EQ(side, 320);
-        EXPECT_EQ(payload.values[0], 1.0);
-        ++renders;
-        return picture();
-    });
+    DevelopCacheHooks::renderDevelopThumbnail.set(
+        [&](const QString &, const Payload &payload, int side) {
+            EXPECT_EQ(side, 320);
+            EXPECT_EQ(payload.values[0], 1.0);
+            ++renders;
+            return picture();
+        });
     History::scheduleThumbnailRerender(m_image);
     drain(History::thumbnailQueue());
     EXPECT_EQ(renders, 1);
     for (const auto &version : History::versions(m_image))
         EXPECT_TRUE(version.thumbnailURL);
-    EXPECT_TRUE(lines().contains(QStringLiteral("🕘 history: 1 figurine ri-renderizzate per b.CR3")));
+    EXPECT_TRUE(
+        lines().contains(QStringLiteral("🕘 history: 1 figurine ri-renderizzate per b.CR3")));
     History::scheduleThumbnailRerender(m_image);
     drain(History::thumbnailQueue());
     EXPECT_EQ(renders, 1);
@@ -276,10 +293,14 @@ TEST_F(EditHistoryStoreTest, MissingPicturesAreRenderedOnce)
 
 TEST_F(EditHistoryStoreTest, StoredVersionDecoding)
 {
-    EXPECT_TRUE(History::StoredVersion::fromJSONBytes(R"({"savedAt":"2024-01-02T03:04:05Z","payload":{"values":[]}})"));
-    EXPECT_TRUE(History::StoredVersion::fromJSONBytes(R"({"savedAt":"2024-01-02T03:04:05+01:00","payload":{"values":[]},"x":1})"));
+    EXPECT_TRUE(History::StoredVersion::fromJSONBytes(
+        R"({"savedAt":"2024-01-02T03:04:05Z","payload":{"values":[]}})"));
+    EXPECT_TRUE(History::StoredVersion::fromJSONBytes(
+        R"({"savedAt":"2024-01-02T03:04:05+01:00","payload":{"values":[]},"x":1})"));
     EXPECT_FALSE(History::StoredVersion::fromJSONBytes(R"({"payload":{"values":[]}})"));
-    EXPECT_FALSE(History::StoredVersion::fromJSONBytes(R"({"savedAt":"2024-01-02","payload":{"values":[]}})"));
+    EXPECT_FALSE(History::StoredVersion::fromJSONBytes(
+        R"({"savedAt":"2024-01-02","payload":{"values":[]}})"));
     EXPECT_FALSE(History::StoredVersion::fromJSONBytes(R"({"savedAt":"2024-01-02T03:04:05Z"})"));
-    EXPECT_FALSE(History::StoredVersion::fromJSONBytes(R"({"savedAt":"2024-01-02T03:04:05Z","payload":{"values":[]},"origin":3})"));
+    EXPECT_FALSE(History::StoredVersion::fromJSONBytes(
+        R"({"savedAt":"2024-01-02T03:04:05Z","payload":{"values":[]},"origin":3})"));
 }

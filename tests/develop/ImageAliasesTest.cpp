@@ -1,5 +1,5 @@
-#include "develop/DevelopLog.h"
 #include "develop/ImageAliases.h"
+#include "develop/DevelopLog.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -61,7 +61,8 @@ TEST_F(ImageAliasesTest, LinkTakesTheNextFreeCopyName)
 TEST_F(ImageAliasesTest, BrokenLinkStillOccupiesItsName)
 {
     const QString source = file(QStringLiteral("IMG_1.CR3"));
-    ASSERT_EQ(::symlink("gone.CR3", QFile::encodeName(m_dir.filePath("IMG_1 copy.CR3")).constData()), 0);
+    ASSERT_EQ(
+        ::symlink("gone.CR3", QFile::encodeName(m_dir.filePath("IMG_1 copy.CR3")).constData()), 0);
     const auto result = createAlias(source);
     ASSERT_TRUE(result);
     EXPECT_EQ(QFileInfo(result->aliasURL).fileName(), QStringLiteral("IMG_1 copy 2.CR3"));
@@ -107,9 +108,9 @@ TEST_F(ImageAliasesTest, OrdinaryFilesAndForeignLinksHaveNoOrigin)
     ASSERT_EQ(::symlink("/etc/hostname", QFile::encodeName(foreign).constData()), 0);
     EXPECT_FALSE(aliasOrigin(foreign));
     // Invalid UTF-8 in the attribute reads as nothing.
-    ASSERT_EQ(::setxattr(QFile::encodeName(plain).constData(), "user.com.fenquill.aliasOf", "\xff\xfe",
-                         2, 0),
-              0);
+    ASSERT_EQ(::setxattr(QFile::encodeName(plain).constData(), "user.com.fenquill.aliasOf",
+                  "\xff\xfe", 2, 0),
+        0);
     EXPECT_FALSE(aliasOrigin(plain));
 }
 

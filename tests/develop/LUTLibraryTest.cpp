@@ -1,5 +1,5 @@
-#include "develop/ApplicationData.h"
 #include "develop/LUTLibrary.h"
+#include "develop/ApplicationData.h"
 #include "platform/paths/AppPaths.h"
 
 #include <QtCore/QDir>
@@ -68,8 +68,9 @@ TEST_F(LUTLibraryTest, ListingInstallsShippedTablesAndKeepsUserFiles)
     QStringList names;
     for (const QString &url : listed)
         names.append(QFileInfo(url).fileName());
-    EXPECT_EQ(names, (QStringList { QStringLiteral(".hidden.cube"), QStringLiteral("A.cube"),
-                                    QStringLiteral("b.CUBE"), QStringLiteral("Film Look.cube") }));
+    EXPECT_EQ(names,
+        (QStringList { QStringLiteral(".hidden.cube"), QStringLiteral("A.cube"),
+            QStringLiteral("b.CUBE"), QStringLiteral("Film Look.cube") }));
 
     // A deleted shipped copy comes back; a replaced one is left alone.
     QFile::remove(library(QStringLiteral("Film Look.cube")));
@@ -85,9 +86,9 @@ TEST_F(LUTLibraryTest, ListingInstallsShippedTablesAndKeepsUserFiles)
 TEST_F(LUTLibraryTest, ResolvesStoredReferences)
 {
     // Another machine's path, a name in the library (library copy wins over the shipped file).
-    EXPECT_EQ(RawDevelopClipboard::resolveLUTURL(QStringLiteral("FILM LOOK"),
-                                                 QStringLiteral("/Users/x/LUTs/Film Look.cube")),
-              library(QStringLiteral("Film Look.cube")));
+    EXPECT_EQ(RawDevelopClipboard::resolveLUTURL(
+                  QStringLiteral("FILM LOOK"), QStringLiteral("/Users/x/LUTs/Film Look.cube")),
+        library(QStringLiteral("Film Look.cube")));
 
     // No name, an existing path outside the library: the path, even with a same-named table.
     const QString outside = m_root.filePath(QStringLiteral("elsewhere/Film Look.cube"));
@@ -95,9 +96,11 @@ TEST_F(LUTLibraryTest, ResolvesStoredReferences)
     EXPECT_EQ(RawDevelopClipboard::resolveLUTURL(QString(), outside), outside);
 
     // No name, a missing path whose file name is in the library.
-    EXPECT_EQ(RawDevelopClipboard::resolveLUTURL(std::nullopt, QStringLiteral("/gone/film look.CUBE")),
-              library(QStringLiteral("Film Look.cube")));
-    EXPECT_FALSE(RawDevelopClipboard::resolveLUTURL(std::nullopt, QStringLiteral("/gone/other.cube")));
+    EXPECT_EQ(
+        RawDevelopClipboard::resolveLUTURL(std::nullopt, QStringLiteral("/gone/film look.CUBE")),
+        library(QStringLiteral("Film Look.cube")));
+    EXPECT_FALSE(
+        RawDevelopClipboard::resolveLUTURL(std::nullopt, QStringLiteral("/gone/other.cube")));
     EXPECT_FALSE(RawDevelopClipboard::resolveLUTURL(QStringLiteral("Unknown"), std::nullopt));
     EXPECT_FALSE(RawDevelopClipboard::resolveLUTURL(std::nullopt, QString()));
 }
@@ -107,6 +110,7 @@ TEST_F(LUTLibraryTest, NameMatches)
     const QString table = library(QStringLiteral("Film Look.cube"));
     EXPECT_TRUE(lutNameMatches(table, QStringLiteral("film look"), std::nullopt));
     EXPECT_TRUE(lutNameMatches(table, QString(), QStringLiteral("/x/Film Look.CUBE")));
-    EXPECT_FALSE(lutNameMatches(table, QStringLiteral("Other"), QStringLiteral("/x/Film Look.cube")));
+    EXPECT_FALSE(
+        lutNameMatches(table, QStringLiteral("Other"), QStringLiteral("/x/Film Look.cube")));
     EXPECT_FALSE(lutNameMatches(table, std::nullopt, std::nullopt));
 }

@@ -1,7 +1,8 @@
+#include "develop/OpenRawEditors.h"
 #include "develop/DevelopHooks.h"
 #include "develop/DevelopLog.h"
-#include "develop/OpenRawEditors.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "xmp/XMPSidecarRedirect.h"
 #include "xmp/XMPWriter.h"
 
 #include "support/MainQueuePump.h"
@@ -73,15 +74,21 @@ TEST_F(OpenRawEditorsTest, TwinRefreshIsOwedUntilTheEditorCloses)
 
     EXPECT_TRUE(RawEditorOpenFiles::deferRefresh(m_jpg));
     EXPECT_TRUE(RawEditorOpenFiles::deferRefresh(m_jpg));
-    EXPECT_EQ(m_lines.filter(QStringLiteral("🧾 grid refresh deferred for A.jpg (twin of an open editor)")).size(), 2);
+    EXPECT_EQ(
+        m_lines
+            .filter(QStringLiteral("🧾 grid refresh deferred for A.jpg (twin of an open editor)"))
+            .size(),
+        2);
     // The open image itself is never deferred.
     EXPECT_FALSE(RawEditorOpenFiles::deferRefresh(m_tif));
 
     RawEditorOpenFiles::close(m_tif);
     drainMainQueue();
     EXPECT_EQ(m_refreshed, QStringList { m_jpg });
-    EXPECT_EQ(m_reasons, QStringList { QStringLiteral("RawEditorOpenFiles.closed — debito riscosso") });
-    EXPECT_TRUE(m_lines.contains(QStringLiteral("🧾 grid refresh redeemed for A.jpg (editor closed)")));
+    EXPECT_EQ(
+        m_reasons, QStringList { QStringLiteral("RawEditorOpenFiles.closed — debito riscosso") });
+    EXPECT_TRUE(
+        m_lines.contains(QStringLiteral("🧾 grid refresh redeemed for A.jpg (editor closed)")));
     EXPECT_FALSE(RawEditorOpenFiles::isTwinOfOpenEditor(m_jpg));
 
     // Nothing left to pay.
@@ -113,4 +120,24 @@ TEST_F(OpenRawEditorsTest, UnrelatedImagesAreNotTwins)
     RawEditorOpenFiles::close(m_tif);
     drainMainQueue();
     EXPECT_TRUE(m_refreshed.isEmpty());
+}
+
+TEST_F(OpenRawEditorsTest, SidecarNamesAreWorkedOutOutsideTheRegistryLock)
+{
+    // A sidecar lookup that itself asks the registry (as the grid does while listing) must not
+    // find the lock taken.
+    int lookups = 0;
+    XMPSidecarRedirect::resolve.set([&](const QString &imagePath) -> std::optional<QString> {
+        ++lookups;
+        RawEditorOpenFiles::contains(imagePath);
+        return std::nullopt;
+    });
+    RawEditorOpenFiles::open(m_tif);
+    EXPECT_TRUE(RawEditorOpenFiles::isTwinOfOpenEditor(m_jpg));
+    RawEditorOpenFiles::deferRefresh(m_jpg);
+    RawEditorOpenFiles::close(m_tif);
+    drainMainQueue();
+    XMPSidecarRedirect::resolve.resetForTesting();
+    EXPECT_GT(lookups, 0);
+    EXPECT_EQ(m_refreshed, QStringList { m_jpg });
 }

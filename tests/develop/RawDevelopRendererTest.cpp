@@ -1,14 +1,18 @@
 // The thumbnail develop renderer: inputs from plain values, decode, framing and output formats.
 #include "develop/DevelopLog.h"
 #include "develop/core/FQRawDevelopRenderer.h"
+#include "support/DngWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <QColorSpace>
+#include <QFile>
 #include <QImage>
 #include <QImageWriter>
 #include <QStringList>
 #include <QTemporaryDir>
+
+#include <lcms2.h>
 
 namespace fq {
 namespace {
@@ -144,6 +148,69 @@ TEST_F(RendererTest, UnknownPluginAndMissingRawFilterKeepTheDevelop)
     EXPECT_EQ(FQRawDevelopRenderer::newDevelopedThumbnail(request), plain);
     ASSERT_EQ(m_log.size(), 1);
     EXPECT_TRUE(m_log[0].contains(QStringLiteral("plain.jpg")));
+}
+
+TEST_F(RendererTest, ProfileInterpretsTheDevelopedValues)
+{
+    FQDevelopThumbnailRequest request;
+    request.url = writeJpeg("colour.jpg", QImageIOHandler::TransformationNone, QColor(40, 160, 90),
+                            QColor(40, 160, 90));
+    request.longEdge = 16;
+    const QImage plain = FQRawDevelopRenderer::newDevelopedThumbnail(request);
+
+    // Wide-gamut primaries: the same numbers mean a more saturated green, clipped into sRGB.
+    const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
+    const cmsCIExyYTRIPLE wide = {{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
+    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &wide, curves);
+    cmsFreeToneCurve(gamma);
+    cmsUInt32Number size = 0;
+    ASSERT_TRUE(cmsSaveProfileToMem(profile, nullptr, &size));
+    QByteArray icc(qsizetype(size), '\0');
+    ASSERT_TRUE(cmsSaveProfileToMem(profile, icc.data(), &size));
+    cmsCloseProfile(profile);
+    QFile file(m_dir.filePath("wide.icc"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(icc);
+    file.close();
+
+    request.profileICCPath = file.fileName();
+    const QImage profiled = FQRawDevelopRenderer::newDevelopedThumbnail(request);
+    ASSERT_FALSE(profiled.isNull());
+    EXPECT_LT(qRed(profiled.pixel(4, 4)), qRed(plain.pixel(4, 4)) - 10);
+
+    // Too short to be a profile, or a FIFO: ignored silently.
+    QFile tiny(m_dir.filePath("tiny.icc"));
+    ASSERT_TRUE(tiny.open(QIODevice::WriteOnly));
+    tiny.write(icc.left(100));
+    tiny.close();
+    request.profileICCPath = tiny.fileName();
+    EXPECT_EQ(FQRawDevelopRenderer::newDevelopedThumbnail(request), plain);
+    EXPECT_TRUE(m_log.isEmpty());
+}
+
+TEST_F(RendererTest, RawFilesDevelopThroughTheBridge)
+{
+    test::DngSpec spec;
+    spec.width = 64;
+    spec.height = 48;
+    spec.orientation = 6;
+    spec.scene = [](int, int, int) { return 0.18; };
+    const QString path = m_dir.filePath(QStringLiteral("grey.dng"));
+    ASSERT_TRUE(test::writeDng(path, spec));
+    FQDevelopThumbnailRequest request;
+    request.url = path;
+    request.longEdge = 32;
+    const QImage thumbnail = FQRawDevelopRenderer::newDevelopedThumbnail(request);
+    ASSERT_FALSE(thumbnail.isNull());
+    EXPECT_EQ(thumbnail.width(), 24) << "the bridge delivers the raw upright";
+    EXPECT_EQ(thumbnail.height(), 32);
+    // Mid grey, linear 0.18, encodes to about 118 of 255.
+    const QRgb centre = thumbnail.pixel(12, 16);
+    EXPECT_NEAR(qRed(centre), 118, 12);
+    EXPECT_NEAR(qGreen(centre), 118, 12);
+    EXPECT_NEAR(qBlue(centre), 118, 12);
 }
 
 } // namespace

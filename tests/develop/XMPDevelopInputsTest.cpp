@@ -1,5 +1,5 @@
-#include "develop/RawColorProfiles.h"
 #include "develop/XMPDevelopInputs.h"
+#include "develop/RawColorProfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -28,9 +28,11 @@ TEST(XMPDevelopInputsTest, ToneCurveTexts)
         { "0.0,0.1;0.5,0.6;1,0.9", std::vector<float> { 0, 0.1f, 0.5f, 0.6f, 1, 0.9f } },
         { "0.0,0.1;0.5;1,1", std::nullopt },
         { "0.0,0.1;;1,1;", std::vector<float> { 0, 0.1f, 1, 1 } },
-        { "0,0.2,0.5,0.8,1", std::vector<float> { 0, 0, 0.25f, 0.2f, 0.5f, 0.5f, 0.75f, 0.8f, 1, 1 } },
+        { "0,0.2,0.5,0.8,1",
+            std::vector<float> { 0, 0, 0.25f, 0.2f, 0.5f, 0.5f, 0.75f, 0.8f, 1, 1 } },
         { "0,0.2,0.5,0.8", std::nullopt },
-        { "0,x,0.2,0.5,0.8,1", std::vector<float> { 0, 0, 0.25f, 0.2f, 0.5f, 0.5f, 0.75f, 0.8f, 1, 1 } },
+        { "0,x,0.2,0.5,0.8,1",
+            std::vector<float> { 0, 0, 0.25f, 0.2f, 0.5f, 0.5f, 0.75f, 0.8f, 1, 1 } },
         { "-1,2;0.5,0.5", std::vector<float> { 0, 1, 0.5f, 0.5f } },
         { "0.5,0.5;", std::nullopt }, // one point
         { "0,0;x,1;1,1", std::nullopt },
@@ -84,7 +86,8 @@ TEST(XMPDevelopInputsTest, PluginParameterTextRoundTrips)
     EXPECT_EQ(parseOFXParams(formatted), params);
 
     OFXParams numbers;
-    numbers[QStringLiteral("k")] = { -0.00001, 2.0, std::numeric_limits<double>::infinity(), 0.12345 };
+    numbers[QStringLiteral("k")]
+        = { -0.00001, 2.0, std::numeric_limits<double>::infinity(), 0.12345 };
     EXPECT_EQ(formatOFXParams(numbers), QStringLiteral("k=0,2,0,0.1235"));
 }
 
@@ -148,10 +151,10 @@ TEST(XMPDevelopInputsTest, InputsFromSettings)
     EXPECT_EQ(neutral.values, std::vector<double>(12, 0.0));
     EXPECT_FALSE(neutral.iccPath);
     EXPECT_TRUE(neutral.preserveHighlights && neutral.preserveColors && neutral.lutEnabled
-                && neutral.wheelsEnabled && neutral.hslEnabled && neutral.ofxEnabled);
+        && neutral.wheelsEnabled && neutral.hslEnabled && neutral.ofxEnabled);
     EXPECT_FALSE(neutral.printSimulation || neutral.cmykSimulation || neutral.denoise);
     EXPECT_FALSE(neutral.toneCurve || neutral.colorWheels || neutral.hslCurves || neutral.ofxParams
-                 || neutral.lutPath || neutral.lutName || neutral.ofxPlugin);
+        || neutral.lutPath || neutral.lutName || neutral.ofxPlugin);
 
     CameraRawSettings s;
     s.lutPath = QString();

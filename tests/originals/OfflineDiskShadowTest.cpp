@@ -1,6 +1,12 @@
 #include "originals/OfflineDiskShadow.h"
 
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
+#include "support/MainQueuePump.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 namespace fq {
 namespace {
@@ -14,6 +20,18 @@ TEST(OfflineDiskShadowTest, WithoutVolumesEveryDiskIsPresent)
     EXPECT_FALSE(shadow.fileEntry(image));
     EXPECT_FALSE(shadow.shadowSidecarURL(image, /*createFolders=*/true));
     shadow.noteSidecarEdited(image);
+}
+
+TEST(OfflineDiskShadowTest, LoadAllAnnouncesTheLoad)
+{
+    std::atomic<int> posted { 0 };
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        notification::OfflineDiskShadowDidLoad, nullptr, [&](const Notification &) { ++posted; });
+    OfflineDiskShadow::shared().loadAll();
+    OfflineDiskShadow::shared().refreshVolumes(
+        { QStringLiteral("/media/u/Card/DCIM"), QStringLiteral("/home/u") });
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return posted.load() == 1; }));
+    NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 } // namespace

@@ -69,13 +69,16 @@ TEST(Clock, DelayedBlocksRunInDeadlineOrderTiesInSubmissionOrder)
     const struct {
         std::chrono::milliseconds delay;
         const char *name;
-    } blocks[] = {{2s, "2s"}, {500ms, "0.5s-a"}, {180s, "180s"}, {150ms, "0.15s"}, {500ms, "0.5s-b"}};
+    } blocks[] = { { 2s, "2s" }, { 500ms, "0.5s-a" }, { 180s, "180s" }, { 150ms, "0.15s" },
+        { 500ms, "0.5s-b" } };
     for (const auto &block : blocks)
-        queue.asyncAfter(block.delay, [&order, name = QString::fromLatin1(block.name)] { order.push_back(name); });
+        queue.asyncAfter(block.delay,
+            [&order, name = QString::fromLatin1(block.name)] { order.push_back(name); });
     clock.advance(2s);
     drain(queue);
-    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("0.15s"), QStringLiteral("0.5s-a"),
-                                           QStringLiteral("0.5s-b"), QStringLiteral("2s")}));
+    EXPECT_EQ(order,
+        (std::vector<QString> { QStringLiteral("0.15s"), QStringLiteral("0.5s-a"),
+            QStringLiteral("0.5s-b"), QStringLiteral("2s") }));
     clock.advance(178s);
     drain(queue);
     EXPECT_EQ(order.size(), 5u);
@@ -97,7 +100,7 @@ TEST(Clock, DelayedBlockSeesItsDeadlineAsNow)
     ManualClock clock;
     const DispatchQueue queue = DispatchQueue::serial(QStringLiteral("test.now"));
     const Clock::TimePoint start = Clock::now();
-    Clock::Duration seen{};
+    Clock::Duration seen {};
     // The block is queued while advance() stands at the deadline; it reads now() later, so only
     // the firing order is exact. What matters: the deadline was reached before the block ran.
     queue.asyncAfter(500ms, [&] { seen = Clock::now() - start; });
@@ -122,8 +125,8 @@ TEST(Clock, RealClockDelaysAreNeverEarly)
     const DispatchQueue queue = DispatchQueue::serial(QStringLiteral("test.real"));
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::chrono::steady_clock::duration> fired(3);
-    const std::chrono::milliseconds delays[] = {15ms, 5ms, 10ms};
-    std::atomic<int> done{0};
+    const std::chrono::milliseconds delays[] = { 15ms, 5ms, 10ms };
+    std::atomic<int> done { 0 };
     for (std::size_t index = 0; index < 3; ++index)
         queue.asyncAfter(delays[index], [&, index] {
             fired[index] = std::chrono::steady_clock::now() - start;

@@ -28,7 +28,7 @@ TEST(DispatchGroup, WaitsForEveryBlockAndNotifiesOnce)
     const DispatchQueue work = DispatchQueue::concurrent(QStringLiteral("test.group"));
     const DispatchQueue results = DispatchQueue::serial(QStringLiteral("test.results"));
     const DispatchGroup group;
-    std::atomic<int> ran{0};
+    std::atomic<int> ran { 0 };
     int notified = 0;
     int ranWhenNotified = -1;
     for (int index = 0; index < 100; ++index)
@@ -59,7 +59,7 @@ TEST(DispatchGroup, WaitTimesOutOnTheManualClock)
     const DispatchGroup group;
     group.enter();
     EXPECT_FALSE(group.wait(0s));
-    std::atomic<int> result{-1};
+    std::atomic<int> result { -1 };
     std::thread waiter([&] { result = group.wait(1s) ? 1 : 0; });
     // The waiter reads the clock when it starts; keep moving time until it has given up.
     while (result.load() < 0) {
@@ -87,14 +87,13 @@ TEST(DispatchSemaphore, LimitsHowManyBlocksRunAtOnce)
     const DispatchSemaphore available(2);
     const DispatchQueue queue = DispatchQueue::concurrent(QStringLiteral("test.available"));
     const DispatchGroup group;
-    std::atomic<int> inside{0};
-    std::atomic<int> peak{0};
+    std::atomic<int> inside { 0 };
+    std::atomic<int> peak { 0 };
     for (int index = 0; index < 40; ++index) {
         queue.async(group, [&] {
             available.wait();
             const int now = ++inside;
-            for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
-            }
+            for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) { }
             std::this_thread::yield();
             --inside;
             available.signal();
@@ -123,7 +122,7 @@ TEST(DispatchWorkItem, CancelledDebounceRunsOnlyTheLastItem)
     EXPECT_TRUE(ran.empty());
     clock.advance(50ms);
     drain(queue);
-    EXPECT_EQ(ran, std::vector<int>{2});
+    EXPECT_EQ(ran, std::vector<int> { 2 });
 }
 
 TEST(DispatchWorkItem, CancelledItemStillCompletesForWaitAndNotify)

@@ -41,8 +41,8 @@ TEST(DispatchQueue, SerialQueueRunsOneBlockAtATimeInOrder)
 {
     const DispatchQueue queue = DispatchQueue::serial(QStringLiteral("test.serial"));
     std::vector<int> order; // touched only on the queue
-    std::atomic<int> inside{0};
-    std::atomic<int> overlaps{0};
+    std::atomic<int> inside { 0 };
+    std::atomic<int> overlaps { 0 };
     for (int index = 0; index < 2000; ++index) {
         queue.async([&, index] {
             if (inside.fetch_add(1) != 0)
@@ -64,16 +64,16 @@ TEST(DispatchQueue, ManySerialQueuesShareThePool)
     std::vector<DispatchQueue> queues;
     for (int index = 0; index < 300; ++index)
         queues.push_back(DispatchQueue::serial(QStringLiteral("test.many.%1").arg(index)));
-    std::atomic<int> ran{0};
-    std::atomic<int> running{0};
-    std::atomic<int> peak{0};
+    std::atomic<int> ran { 0 };
+    std::atomic<int> running { 0 };
+    std::atomic<int> peak { 0 };
     const DispatchGroup group;
     for (int round = 0; round < 10; ++round)
         for (const DispatchQueue &queue : queues)
             queue.async(group, [&] {
                 const int now = ++running;
-                for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
-                }
+                for (int seen = peak.load();
+                     now > seen && !peak.compare_exchange_weak(seen, now);) { }
                 ++ran;
                 --running;
             });
@@ -100,7 +100,7 @@ TEST(DispatchQueue, CrossQueueSyncFromSerialQueuesDoesNotDeadlock)
     const DispatchQueue middle = DispatchQueue::serial(QStringLiteral("test.middle"));
     const DispatchQueue inner = DispatchQueue::serial(QStringLiteral("test.inner"));
     const DispatchGroup group;
-    std::atomic<int> done{0};
+    std::atomic<int> done { 0 };
     // Many chains of syncs at once, while the inner queue is also busy with async work.
     for (int index = 0; index < 200; ++index) {
         inner.async([] {});
@@ -126,7 +126,7 @@ TEST(DispatchQueue, PoolGrowsWhenEveryWorkerWaitsInDispatch)
     const DispatchQueue queue = DispatchQueue::concurrent(QStringLiteral("test.elastic"));
     const DispatchSemaphore release;
     const DispatchGroup group;
-    std::atomic<int> started{0};
+    std::atomic<int> started { 0 };
     for (int index = 0; index < blocks; ++index) {
         queue.async(group, [&, index] {
             if (++started; index < blocks - 1) {
@@ -147,7 +147,7 @@ TEST(DispatchQueue, SerialSyncsCompleteWhenEveryWorkerIsBlockedInSync)
     const int blocks = 2 * workerCount() + 2;
     const DispatchSemaphore allStarted;
     const DispatchGroup group;
-    std::atomic<int> started{0};
+    std::atomic<int> started { 0 };
     std::vector<DispatchQueue> targets;
     for (int index = 0; index < blocks; ++index)
         targets.push_back(DispatchQueue::serial(QStringLiteral("test.target.%1").arg(index)));
@@ -190,7 +190,7 @@ TEST(DispatchQueue, ConcurrentQueueRunsBlocksInParallel)
     const DispatchQueue queue = DispatchQueue::concurrent(QStringLiteral("test.parallel"));
     const DispatchSemaphore first;
     const DispatchSemaphore second;
-    std::atomic<bool> bothMet{true};
+    std::atomic<bool> bothMet { true };
     const DispatchGroup group;
     // Each block needs the other to be running at the same time.
     queue.async(group, [&] {
@@ -208,10 +208,10 @@ TEST(DispatchQueue, ConcurrentQueueRunsBlocksInParallel)
 TEST(DispatchQueue, BarrierWaitsForEarlierBlocksAndHoldsBackLaterOnes)
 {
     const DispatchQueue queue = DispatchQueue::concurrent(QStringLiteral("test.barrier"));
-    std::atomic<int> before{0};
-    std::atomic<int> after{0};
-    std::atomic<bool> barrierDone{false};
-    std::atomic<int> faults{0};
+    std::atomic<int> before { 0 };
+    std::atomic<int> after { 0 };
+    std::atomic<bool> barrierDone { false };
+    std::atomic<int> faults { 0 };
     const DispatchGroup group;
     for (int index = 0; index < 50; ++index)
         queue.async(group, [&] {
@@ -289,10 +289,10 @@ TEST(DispatchQueue, WorkerThreadsCarryLabelAndPriority)
         const char *threadName;
         int nice;
     } cases[] = {
-        {QStringLiteral("com.fenquill.bufferedlogger"), QoS::Utility, "bufferedlogger", 5},
-        {QStringLiteral("fenquill.scan"), QoS::UserInitiated, "scan", 0},
-        {QStringLiteral("com.tarnwick.search.indexer"), QoS::Background, "search.indexer", 15},
-        {QStringLiteral("a.very.long.queue.label"), QoS::Default, "a.very.long.que", 0},
+        { QStringLiteral("com.fenquill.bufferedlogger"), QoS::Utility, "bufferedlogger", 5 },
+        { QStringLiteral("fenquill.scan"), QoS::UserInitiated, "scan", 0 },
+        { QStringLiteral("com.tarnwick.search.indexer"), QoS::Background, "search.indexer", 15 },
+        { QStringLiteral("a.very.long.queue.label"), QoS::Default, "a.very.long.que", 0 },
     };
     for (const Case &c : cases) {
         const DispatchQueue queue = DispatchQueue::serial(c.label, c.qos);
@@ -315,7 +315,8 @@ TEST(DispatchQueue, WorkerThreadsCarryLabelAndPriority)
 
 TEST(DispatchQueue, ConcurrentPerformRunsEveryIndexOnce)
 {
-    for (const std::size_t iterations : {std::size_t{0}, std::size_t{1}, std::size_t{7}, std::size_t{1000}}) {
+    for (const std::size_t iterations :
+        { std::size_t { 0 }, std::size_t { 1 }, std::size_t { 7 }, std::size_t { 1000 } }) {
         std::vector<std::atomic<int>> hits(iterations);
         DispatchQueue::concurrentPerform(iterations, [&](std::size_t index) { ++hits[index]; });
         for (std::size_t index = 0; index < iterations; ++index)
@@ -327,8 +328,9 @@ TEST(DispatchQueue, ConcurrentPerformFromAQueueBlock)
 {
     const DispatchQueue queue = DispatchQueue::serial(QStringLiteral("test.perform"), QoS::Utility);
     const long sum = queue.sync([] {
-        std::atomic<long> total{0};
-        DispatchQueue::concurrentPerform(100, [&](std::size_t index) { total += static_cast<long>(index); });
+        std::atomic<long> total { 0 };
+        DispatchQueue::concurrentPerform(
+            100, [&](std::size_t index) { total += static_cast<long>(index); });
         return total.load();
     });
     EXPECT_EQ(sum, 4950);
@@ -346,8 +348,9 @@ TEST(DispatchQueue, MainQueueRunsBlocksInOrderEachOnItsOwnTurn)
     main.async([&] { order.push_back(QStringLiteral("second")); });
     EXPECT_TRUE(order.empty());
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return order.size() == 3; }));
-    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("first"), QStringLiteral("qt"),
-                                           QStringLiteral("second")}));
+    EXPECT_EQ(order,
+        (std::vector<QString> {
+            QStringLiteral("first"), QStringLiteral("qt"), QStringLiteral("second") }));
 }
 
 TEST(DispatchQueue, MainQueueKeepsOrderOfBlocksPostedFromAWorker)
@@ -369,7 +372,7 @@ TEST(DispatchQueue, MainQueueKeepsOrderOfBlocksPostedFromAWorker)
 TEST(DispatchQueue, SyncOntoMainFromAWorkerRunsOnTheMainThread)
 {
     const DispatchQueue queue = DispatchQueue::serial(QStringLiteral("test.syncmain"));
-    std::atomic<bool> finished{false};
+    std::atomic<bool> finished { false };
     bool ranOnMain = false;
     queue.async([&] {
         ranOnMain = DispatchQueue::main().sync([] { return DispatchQueue::main().isCurrent(); });
@@ -389,5 +392,14 @@ TEST(DispatchQueueDeathTest, SyncOntoTheCurrentSerialQueueIsCaught)
             queue.sync([&] { queue.sync([] {}); });
         },
         "sync onto a serial queue this thread is running");
+}
+#endif
+
+#ifndef NDEBUG
+TEST(DispatchQueueDeathTest, SyncOntoMainFromTheMainThreadIsCaught)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        DispatchQueue::main().sync([] {}), "sync onto the main queue from the main thread");
 }
 #endif

@@ -125,9 +125,9 @@ TEST(DispatchTimer, StopsWhenTheLastHandleGoes)
 TEST(DispatchTimer, RealClockTimerRepeats)
 {
     const DispatchQueue queue = DispatchQueue::serial(QStringLiteral("test.realtimer"));
-    std::atomic<int> ticks{0};
+    std::atomic<int> ticks { 0 };
     const auto start = std::chrono::steady_clock::now();
-    std::chrono::steady_clock::duration third{};
+    std::chrono::steady_clock::duration third {};
     const DispatchTimer timer(queue);
     timer.setEventHandler([&] {
         if (++ticks == 3) {

@@ -52,7 +52,7 @@ TEST(JsonTest, NonFiniteNumberFailsTheWholeWrite)
 TEST(JsonTest, EscapesOnlyWhatJsonRequires)
 {
     EXPECT_EQ(compact(QString::fromUtf8("a\"b\\c/d\n\x01 ü")),
-              QByteArray("\"a\\\"b\\\\c/d\\n\\u0001 ü\""));
+        QByteArray("\"a\\\"b\\\\c/d\\n\\u0001 ü\""));
 }
 
 TEST(JsonTest, ByteOutputIsStableAcrossParseAndWrite)
@@ -72,34 +72,16 @@ TEST(JsonTest, PrettyLayoutIndentsByTwo)
 {
     json::Object object { { "b", json::Array { 1, 2 } }, { "a", json::Array {} } };
     EXPECT_EQ(*json::write(object, json::Layout::Pretty),
-              QByteArray("{\n  \"a\": [],\n  \"b\": [\n    1,\n    2\n  ]\n}"));
+        QByteArray("{\n  \"a\": [],\n  \"b\": [\n    1,\n    2\n  ]\n}"));
 }
 
 TEST(JsonTest, ReaderRejectsMalformedInput)
 {
     const char *bad[] = {
-        "",
-        "{",
-        "[1,]",
-        "{\"a\":1,}",
-        "{\"a\":1 \"b\":2}",
+        "", "{", "[1,]", "{\"a\":1,}", "{\"a\":1 \"b\":2}",
         "{\"a\":1,\"a\":2}", // duplicate key
-        "01",
-        "1.",
-        ".5",
-        "+1",
-        "1e",
-        "NaN",
-        "Infinity",
-        "1e999",
-        "tru",
-        "\"abc",
-        "\"tab\there\"",
-        "\"\\x\"",
-        "\"\\ud800\"",
-        "\"\\udc00\"",
-        "[1] 2",
-        "// comment\n1",
+        "01", "1.", ".5", "+1", "1e", "NaN", "Infinity", "1e999", "tru", "\"abc", "\"tab\there\"",
+        "\"\\x\"", "\"\\ud800\"", "\"\\udc00\"", "[1] 2", "// comment\n1",
         "\"\xc3\x28\"", // invalid UTF-8
         "\"\xed\xa0\x80\"", // encoded surrogate
         "\"\xc0\xaf\"", // overlong
@@ -126,7 +108,8 @@ TEST(JsonTest, ReaderDecodesEscapesAndSurrogatePairs)
 
 TEST(JsonTest, TypedAccessorsRefuseOtherKinds)
 {
-    const auto value = json::parse(R"({"s":"1","i":2,"r":2.5,"w":3.0,"b":true,"big":1e40,"n":null})");
+    const auto value
+        = json::parse(R"({"s":"1","i":2,"r":2.5,"w":3.0,"b":true,"big":1e40,"n":null})");
     ASSERT_TRUE(value);
     EXPECT_FALSE(value->find("s")->toDouble());
     EXPECT_FALSE(value->find("s")->toInteger());

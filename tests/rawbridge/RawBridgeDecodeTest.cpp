@@ -12,10 +12,10 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <sys/stat.h>
 #include <thread>
 
 using fq::rawbridge::DecodeRoute;
-using fq::rawbridge::lastDecodeRouteOnThisThread;
 using namespace fq::test;
 
 namespace {
@@ -37,6 +37,13 @@ protected:
     static ImagePtr decode(const QString &path, bool half = false)
     {
         return ImagePtr(rawbridge_decode(QFile::encodeName(path).constData(), half ? 1 : 0));
+    }
+    static DecodeRoute routeOf(const QString &path, bool half)
+    {
+        const auto decoded
+            = fq::rawbridge::develop_worker(QFile::encodeName(path).constData(), half);
+        EXPECT_TRUE(decoded);
+        return decoded ? decoded->route : DecodeRoute::General;
     }
     static const float *pixel(const RawBridgeImage &image, int x, int y)
     {
@@ -84,6 +91,13 @@ TEST_F(RawBridgeDecodeTest, BadPathsGiveNull)
     EXPECT_EQ(decode(text.fileName()), nullptr);
     EXPECT_EQ(rawbridge_probe(QFile::encodeName(text.fileName()).constData()), 0);
 
+    // A FIFO named like a raw file must not block the caller.
+    const QByteArray fifo = QFile::encodeName(m_dir.filePath(QStringLiteral("pipe.dng")));
+    ASSERT_EQ(::mkfifo(fifo.constData(), 0600), 0);
+    EXPECT_EQ(rawbridge_decode(fifo.constData(), 0), nullptr);
+    EXPECT_EQ(rawbridge_probe(fifo.constData()), 0);
+    EXPECT_EQ(rawbridge_extract_preview(fifo.constData(), nullptr), nullptr);
+
     rawbridge_image_free(nullptr);
 }
 
@@ -102,9 +116,10 @@ TEST_F(RawBridgeDecodeTest, BayerGeneralRouteMapsWhiteLevelToOne)
     spec.whiteLevel = 16383;
     spec.scene
         = [](int, int, int channel) { return channel == 0 ? 0.6 : (channel == 1 ? 0.4 : 0.2); };
-    const ImagePtr image = decode(write(spec));
+    const QString path = write(spec);
+    const ImagePtr image = decode(path);
     ASSERT_TRUE(image);
-    EXPECT_EQ(lastDecodeRouteOnThisThread(), DecodeRoute::General);
+    EXPECT_EQ(routeOf(path, false), DecodeRoute::General);
     EXPECT_EQ(image->channels, 3);
     EXPECT_EQ(image->width, 64);
     EXPECT_EQ(image->height, 48);
@@ -139,7 +154,7 @@ TEST_F(RawBridgeDecodeTest, BayerHalfSizeUsesSuperpixelRouteAtHalvedCrop)
 
     const ImagePtr half = decode(path, true);
     ASSERT_TRUE(half);
-    EXPECT_EQ(lastDecodeRouteOnThisThread(), DecodeRoute::FastHalf);
+    EXPECT_EQ(routeOf(path, true), DecodeRoute::FastHalf);
     EXPECT_EQ(half->width, 25);
     EXPECT_EQ(half->height, 21);
     for (int y = 0; y < half->height; ++y)
@@ -166,13 +181,35 @@ TEST_F(RawBridgeDecodeTest, XTransHalfSizeTakesGeneralRouteAndBoxReduction)
     const QString path = write(spec);
     const ImagePtr half = decode(path, true);
     ASSERT_TRUE(half);
-    EXPECT_EQ(lastDecodeRouteOnThisThread(), DecodeRoute::General);
+    EXPECT_EQ(routeOf(path, true), DecodeRoute::General);
     EXPECT_EQ(half->width, 30);
     EXPECT_EQ(half->height, 23);
     const auto mean = centreMean(*half);
     EXPECT_NEAR(mean[0], 0.45, 0.02);
     EXPECT_NEAR(mean[1], 0.45, 0.02);
     EXPECT_NEAR(mean[2], 0.25, 0.02);
+}
+
+TEST_F(RawBridgeDecodeTest, XTransAtDemosaicMinimumUsesLibRawXTransDemosaic)
+{
+    // From 512 pixels on both sides LibRaw's own X-Trans demosaic runs; below it the linear one.
+    DngSpec spec;
+    spec.layout = DngLayout::XTrans;
+    spec.cfaPattern = "GGRGGB"
+                      "GGBGGR"
+                      "BRGRBG"
+                      "GGBGGR"
+                      "GGRGGB"
+                      "RBGBRG";
+    spec.width = 512;
+    spec.height = 512;
+    spec.scene = [](int, int, int channel) { return channel == 0 ? 0.3 : 0.6; };
+    const ImagePtr image = decode(write(spec));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 512);
+    const auto mean = centreMean(*image);
+    EXPECT_NEAR(mean[0], 0.3, 0.02);
+    EXPECT_NEAR(mean[1], 0.6, 0.02);
 }
 
 TEST_F(RawBridgeDecodeTest, LinearAndMonochromeRawsDecode)
@@ -304,4 +341,61 @@ TEST_F(RawBridgeDecodeTest, ConcurrentDecodesAgree)
         t.join();
     for (bool s : same)
         EXPECT_TRUE(s);
+}
+
+TEST_F(RawBridgeDecodeTest, OddLevelsAndCropsNeverGiveBadPixels)
+{
+    // Metadata a damaged or unusual file may carry: the result is either null or a clean image.
+    struct Case {
+        const char *name;
+        std::function<void(DngSpec &)> edit;
+    };
+    const Case cases[] = {
+        { "black above white",
+            [](DngSpec &s) {
+                s.blackLevel = 5000;
+                s.whiteLevel = 4000;
+            } },
+        { "white zero", [](DngSpec &s) { s.whiteLevel = 0; } },
+        { "crop beyond image",
+            [](DngSpec &s) {
+                s.defaultCrop = DngRect { 40, 30, 100, 100 };
+            } },
+        { "odd crop",
+            [](DngSpec &s) {
+                s.defaultCrop = DngRect { 3, 5, 33, 27 };
+            } },
+        { "odd active area",
+            [](DngSpec &s) {
+                s.activeArea = DngRect { 1, 3, 61, 43 };
+            } },
+        { "zero neutral",
+            [](DngSpec &s) {
+                s.asShotNeutral = std::array<double, 3> { 0, 1, 0 };
+            } },
+        { "singular matrix",
+            [](DngSpec &s) {
+                s.colorMatrix1 = std::array<double, 9> { 1, 1, 1, 1, 1, 1, 1, 1, 1 };
+            } },
+        { "other illuminant only", [](DngSpec &s) { s.illuminant1 = 17; } },
+        { "orientation 65535", [](DngSpec &s) { s.orientation = 65535; } },
+        { "bright scene", [](DngSpec &s) { s.scene = [](int, int, int) { return 5.0; }; } },
+    };
+    for (const Case &c : cases) {
+        DngSpec spec;
+        spec.scene = [](int x, int y, int ch) { return 0.2 + 0.01 * ((x + y + ch) % 50); };
+        c.edit(spec);
+        const QString path = write(spec);
+        for (const bool half : { false, true }) {
+            const ImagePtr image = decode(path, half);
+            if (!image)
+                continue;
+            const size_t floats = size_t(image->width) * image->height * 3;
+            ASSERT_GT(floats, 0u) << c.name;
+            for (size_t i = 0; i < floats; ++i)
+                ASSERT_TRUE(std::isfinite(image->pixels[i]) && image->pixels[i] >= 0
+                    && image->pixels[i] <= 64)
+                    << c.name << " " << i << " " << image->pixels[i];
+        }
+    }
 }

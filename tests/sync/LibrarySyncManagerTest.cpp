@@ -1,5 +1,5 @@
-#include "platform/defaults/Defaults.h"
 #include "sync/LibrarySyncManager.h"
+#include "platform/defaults/Defaults.h"
 
 #include <QtCore/QTemporaryDir>
 
@@ -30,7 +30,7 @@ TEST_F(LibrarySyncManagerTest, EnrolsUnlessOffOrExcluded)
     LibrarySyncManager &sync = LibrarySyncManager::shared();
     EXPECT_TRUE(LibrarySyncManager::isSyncEnabled()); // absent key means on
     Defaults::shared().setValue(QStringLiteral("TWLibrarySyncExcludedFolders"),
-                                QStringList { QStringLiteral("/photos/private/") });
+        QStringList { QStringLiteral("/photos/private/") });
     sync.enrollFolder(QStringLiteral("/photos/2024"), { QStringLiteral("/photos/2024/a.jpg") });
     sync.enrollFolder(QStringLiteral("/photos/private/x"), {});
     sync.enrollFolder(QStringLiteral("/photos/privateer"), {});

@@ -31,15 +31,19 @@ QStringList loggedLines(const FileLogger &fileLogger)
     return all.mid(5);
 }
 
-class BufferedLoggerTest : public ::testing::Test {
+class BufferedLoggerTest : public ::testing::Test
+{
 protected:
     // Runs after every block already on the logger's queue, timer ticks included.
-    void drain() { m_logger.queue().sync([] {}); }
+    void drain()
+    {
+        m_logger.queue().sync([] {});
+    }
 
     QTemporaryDir m_root;
-    ManualClock m_clock{wallStart};
-    FileLogger m_fileLogger{m_root.filePath(QStringLiteral("Fenquill"))};
-    BufferedLogger m_logger{m_fileLogger};
+    ManualClock m_clock { wallStart };
+    FileLogger m_fileLogger { m_root.filePath(QStringLiteral("Fenquill")) };
+    BufferedLogger m_logger { m_fileLogger };
 };
 
 } // namespace
@@ -64,7 +68,8 @@ TEST_F(BufferedLoggerTest, FlushSyncWritesInOrderWithTheLoggersOwnLocation)
             location = match.captured(1);
         EXPECT_EQ(match.captured(1), location);
     }
-    EXPECT_EQ(messages, (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+    EXPECT_EQ(messages,
+        (QStringList { QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three") }));
     m_logger.flushSync();
     EXPECT_EQ(loggedLines(m_fileLogger).size(), 3);
 }
@@ -114,9 +119,11 @@ TEST_F(BufferedLoggerTest, LinesCarryTheFlushTimeNotTheCallTime)
     drain();
     const QStringList lines = loggedLines(m_fileLogger);
     ASSERT_EQ(lines.size(), 2);
-    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("[2024-03-09 10:00:01.000] [BufferedLogger.cpp:")));
+    EXPECT_TRUE(
+        lines[0].startsWith(QStringLiteral("[2024-03-09 10:00:01.000] [BufferedLogger.cpp:")));
     EXPECT_TRUE(lines[0].endsWith(QStringLiteral("] early")));
-    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("[2024-03-09 10:00:01.000] [BufferedLogger.cpp:")));
+    EXPECT_TRUE(
+        lines[1].startsWith(QStringLiteral("[2024-03-09 10:00:01.000] [BufferedLogger.cpp:")));
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral("] late")));
 }
 

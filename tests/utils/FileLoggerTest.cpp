@@ -47,12 +47,16 @@ void writeBytes(const QString &path, const QByteArray &bytes)
     file.write(bytes);
 }
 
-class FileLoggerTest : public ::testing::Test {
+class FileLoggerTest : public ::testing::Test
+{
 protected:
-    QString folder() const { return m_root.filePath(QStringLiteral("Application Support/Fenquill")); }
+    QString folder() const
+    {
+        return m_root.filePath(QStringLiteral("Application Support/Fenquill"));
+    }
 
     QTemporaryDir m_root;
-    ManualClock m_clock{wallStart};
+    ManualClock m_clock { wallStart };
 };
 
 } // namespace
@@ -66,9 +70,9 @@ TEST_F(FileLoggerTest, FirstLaunchCreatesTheFolderAndStartsWithTheHeader)
     EXPECT_EQ(logger.previousLogFileURL(), folder() + QStringLiteral("/fenquill-previous.log"));
     EXPECT_FALSE(QFile::exists(logger.previousLogFileURL()));
     EXPECT_EQ(lines(logger.logFileURL()),
-              (QStringList{rule, QStringLiteral("Fenquill Application Log"),
-                           QStringLiteral("Started: 2024-03-09 23:59:59.500"),
-                           QStringLiteral("Log File: ") + logger.logFileURL(), rule}));
+        (QStringList { rule, QStringLiteral("Fenquill Application Log"),
+            QStringLiteral("Started: 2024-03-09 23:59:59.500"),
+            QStringLiteral("Log File: ") + logger.logFileURL(), rule }));
     struct stat status = {};
     ASSERT_EQ(::stat(QFile::encodeName(logger.logFileURL()).constData(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0600u);
@@ -76,9 +80,9 @@ TEST_F(FileLoggerTest, FirstLaunchCreatesTheFolderAndStartsWithTheHeader)
 
 TEST_F(FileLoggerTest, EachLaunchKeepsOnlyThePreviousRun)
 {
-    for (const char *run : {"first run", "second run", "third run"}) {
+    for (const char *run : { "first run", "second run", "third run" }) {
         FileLogger logger(folder());
-        logger.logMessage(QString::fromLatin1(run), u"Run.cpp", 1);
+        logger.logMessage(QString::fromLatin1(run), "Run.cpp", 1);
     }
     FileLogger fourth(folder());
     const QStringList previous = lines(fourth.previousLogFileURL());
@@ -95,21 +99,23 @@ TEST_F(FileLoggerTest, LineCarriesTimeFileNameLineAndMessage)
     FileLogger logger(folder());
     m_clock.advance(std::chrono::milliseconds(1234));
     const struct {
-        const char16_t *path;
+        const char *path;
         int line;
         QString expected;
     } cases[] = {
-        {u"/home/dev/Name.ext", 7, QStringLiteral("[2024-03-10 00:00:00.734] [Name.ext:7] message")},
-        {u"src/utils/Name.ext", 12045, QStringLiteral("[2024-03-10 00:00:00.734] [Name.ext:12045] message")},
-        {u"Bare.cpp", 0, QStringLiteral("[2024-03-10 00:00:00.734] [Bare.cpp:0] message")},
+        { "/home/dev/Name.ext", 7,
+            QStringLiteral("[2024-03-10 00:00:00.734] [Name.ext:7] message") },
+        { "src/utils/Name.ext", 12045,
+            QStringLiteral("[2024-03-10 00:00:00.734] [Name.ext:12045] message") },
+        { "Bare.cpp", 0, QStringLiteral("[2024-03-10 00:00:00.734] [Bare.cpp:0] message") },
     };
     for (const auto &c : cases) {
         logger.logMessage(QStringLiteral("message"), c.path, c.line);
         EXPECT_EQ(lines(logger.logFileURL()).last(), c.expected);
     }
-    const QRegularExpression format(QStringLiteral(
-        R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[[^/\]]+:[1-9]\d*\] .*$)"));
-    logger.logMessage(QStringLiteral("ünïcødé ✓ [brackets] kept"), u"/a/b/File.cpp", 3);
+    const QRegularExpression format(
+        QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3}\] \[[^/\]]+:[1-9]\d*\] .*$)"));
+    logger.logMessage(QStringLiteral("ünïcødé ✓ [brackets] kept"), "/a/b/File.cpp", 3);
     const QString last = lines(logger.logFileURL()).last();
     EXPECT_TRUE(format.match(last).hasMatch()) << qPrintable(last);
     EXPECT_TRUE(last.endsWith(QStringLiteral("] ünïcødé ✓ [brackets] kept")));
@@ -118,7 +124,7 @@ TEST_F(FileLoggerTest, LineCarriesTimeFileNameLineAndMessage)
 TEST_F(FileLoggerTest, MessageWithLineBreakBecomesTwoPhysicalLines)
 {
     FileLogger logger(folder());
-    logger.logMessage(QStringLiteral("first\nsecond"), u"/x/A.cpp", 9);
+    logger.logMessage(QStringLiteral("first\nsecond"), "/x/A.cpp", 9);
     const QStringList all = lines(logger.logFileURL());
     ASSERT_EQ(all.size(), 7);
     EXPECT_EQ(all[5], QStringLiteral("[2024-03-09 23:59:59.500] [A.cpp:9] first"));
@@ -129,7 +135,7 @@ TEST_F(FileLoggerTest, SharedEntryPointRecordsTheCallersLocation)
 {
     const int line = __LINE__ + 1;
     logMessage(QStringLiteral("from the test"));
-    logMessage(QStringLiteral("explicit location"), u"/somewhere/Other.cpp", 42);
+    logMessage(QStringLiteral("explicit location"), "/somewhere/Other.cpp", 42);
     const QStringList all = lines(FileLogger::shared().logFileURL());
     ASSERT_GE(all.size(), 2);
     EXPECT_TRUE(all[all.size() - 2].endsWith(
@@ -144,8 +150,11 @@ TEST_F(FileLoggerTest, LinesFromManyThreadsLandWhole)
     for (int thread = 0; thread < 8; ++thread)
         threads.emplace_back([&logger, thread] {
             for (int index = 0; index < 300; ++index)
-                logger.logMessage(QStringLiteral("thread %1 line %2 %3").arg(thread).arg(index).arg(QString(40, u'x')),
-                                  u"T.cpp", 1);
+                logger.logMessage(QStringLiteral("thread %1 line %2 %3")
+                                      .arg(thread)
+                                      .arg(index)
+                                      .arg(QString(40, u'x')),
+                    "T.cpp", 1);
         });
     for (std::thread &thread : threads)
         thread.join();
@@ -167,13 +176,15 @@ TEST_F(FileLoggerTest, UnopenableFileLeavesStandardErrorAloneAndStillPrints)
 
     ::testing::internal::CaptureStdout();
     FileLogger logger(blocked, /*redirectStandardError=*/true);
-    logger.logMessage(QStringLiteral("still printed"), u"A.cpp", 1);
+    logger.logMessage(QStringLiteral("still printed"), "A.cpp", 1);
     std::fflush(stdout);
     const QString printed = QString::fromStdString(::testing::internal::GetCapturedStdout());
 
     EXPECT_FALSE(logger.isOpen());
     EXPECT_FALSE(QFile::exists(logger.logFileURL()));
-    EXPECT_EQ(printed, QStringLiteral("❌ Failed to open log file at: %1\nstill printed\n").arg(logger.logFileURL()));
+    EXPECT_EQ(printed,
+        QStringLiteral("❌ Failed to open log file at: %1\nstill printed\n")
+            .arg(logger.logFileURL()));
     struct stat after = {};
     ASSERT_EQ(::fstat(STDERR_FILENO, &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -190,7 +201,7 @@ TEST_F(FileLoggerTest, StandardErrorGoesIntoTheLogWhenAsked)
         path = logger.logFileURL();
         std::fputs("written to standard error\n", stderr);
         std::fflush(stderr);
-        logger.logMessage(QStringLiteral("after it"), u"A.cpp", 2);
+        logger.logMessage(QStringLiteral("after it"), "A.cpp", 2);
     }
     ::dup2(savedStandardError, STDERR_FILENO);
     ::close(savedStandardError);
@@ -205,7 +216,8 @@ TEST_F(FileLoggerTest, PreviousLogTail)
     const QByteArray euros = QByteArray("x") + QString(3, QChar(0x20AC)).toUtf8(); // 10 bytes
     // One grapheme of seven bytes after a euro sign whose first two bytes fall before the window.
     const QString stacked = QStringLiteral("e\u0301\u0301\u0301");
-    const QByteArray cutBeforeStacked = QString(QChar(0x20AC)).toUtf8() + stacked.toUtf8(); // 10 bytes
+    const QByteArray cutBeforeStacked
+        = QString(QChar(0x20AC)).toUtf8() + stacked.toUtf8(); // 10 bytes
     const QString thumbs = QStringLiteral("\U0001F44D\U0001F3FD"); // one grapheme, two code points
     const struct {
         const char *name;
@@ -213,18 +225,19 @@ TEST_F(FileLoggerTest, PreviousLogTail)
         int limit;
         std::optional<QString> expected;
     } cases[] = {
-        {"no previous file", std::nullopt, 4000, std::nullopt},
-        {"empty previous file", QByteArray(), 4000, std::nullopt},
-        {"limit zero", QByteArray("0123456789"), 0, std::nullopt},
-        {"negative limit", QByteArray("0123456789"), -3, std::nullopt},
-        {"small file whole", QByteArray("0123456789"), 4000, QStringLiteral("0123456789")},
-        {"last characters", QByteArray(10000, 'a') + "tail", 4000, QString(3996, u'a') + QStringLiteral("tail")},
+        { "no previous file", std::nullopt, 4000, std::nullopt },
+        { "empty previous file", QByteArray(), 4000, std::nullopt },
+        { "limit zero", QByteArray("0123456789"), 0, std::nullopt },
+        { "negative limit", QByteArray("0123456789"), -3, std::nullopt },
+        { "small file whole", QByteArray("0123456789"), 4000, QStringLiteral("0123456789") },
+        { "last characters", QByteArray(10000, 'a') + "tail", 4000,
+            QString(3996, u'a') + QStringLiteral("tail") },
         // The 8-byte windows start inside a euro sign.
-        {"cut multi-byte character", euros, 2, QString(2, QChar(0x20AC))},
-        {"cut character kept as replacement", cutBeforeStacked, 2, QChar(0xFFFD) + stacked},
+        { "cut multi-byte character", euros, 2, QString(2, QChar(0x20AC)) },
+        { "cut character kept as replacement", cutBeforeStacked, 2, QChar(0xFFFD) + stacked },
         // 12-byte window: "b", "e" with its accent, the thumb with its skin tone.
-        {"user-perceived characters", QStringLiteral("abe\u0301%1").arg(thumbs).toUtf8(), 3,
-         QStringLiteral("be\u0301") + thumbs},
+        { "user-perceived characters", QStringLiteral("abe\u0301%1").arg(thumbs).toUtf8(), 3,
+            QStringLiteral("be\u0301") + thumbs },
     };
     for (const auto &c : cases) {
         QTemporaryDir root;

@@ -9,12 +9,16 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,13 +29,14 @@ namespace {
 using namespace std::chrono_literals;
 
 // Sets a file's modification time to `seconds` after the epoch plus `nanoseconds`.
-void setModificationTime(const QString& path, qint64 seconds, long nanoseconds = 0)
+void setModificationTime(const QString &path, qint64 seconds, long nanoseconds = 0)
 {
-    const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+    const timespec times[2] = { { seconds, nanoseconds }, { seconds, nanoseconds } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0)
+        << path.toStdString();
 }
 
-void writeFile(const QString& path, const QByteArray& content)
+void writeFile(const QString &path, const QByteArray &content)
 {
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
@@ -39,23 +44,27 @@ void writeFile(const QString& path, const QByteArray& content)
 }
 
 // Writes a temporary beside the target, dates it, and renames it over the target.
-void replaceAtomically(const QString& path, const QByteArray& content, qint64 mtimeSeconds, long nanoseconds = 0)
+void replaceAtomically(
+    const QString &path, const QByteArray &content, qint64 mtimeSeconds, long nanoseconds = 0)
 {
     const QString temp = path + QStringLiteral(".tmp~");
     writeFile(temp, content);
     setModificationTime(temp, mtimeSeconds, nanoseconds);
-    ASSERT_EQ(::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()), 0);
+    ASSERT_EQ(
+        ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()), 0);
 }
 
 constexpr qint64 kBase = 1'700'000'000;
 
-class FileMonitorTest : public ::testing::Test {
+class FileMonitorTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        monitor->addSubscriber(QStringLiteral("test"), [this](const QString& url) {
-            onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        monitor->addSubscriber(QStringLiteral("test"), [this](const QString &url) {
+            onMainThread = onMainThread
+                && QThread::currentThread() == QCoreApplication::instance()->thread();
             reports.append(url);
         });
         QDir(dir.path()).mkdir(QStringLiteral("sentinel"));
@@ -63,7 +72,7 @@ protected:
         ASSERT_TRUE(monitor->startMonitoring(sentinel));
     }
 
-    QString file(const QString& name) const { return dir.filePath(name); }
+    QString file(const QString &name) const { return dir.filePath(name); }
 
     // Changes the sentinel folder and waits for its report: by then every event the kernel queued
     // earlier has been handled by its monitor, so the reports up to here are complete.
@@ -93,11 +102,13 @@ TEST_F(FileMonitorTest, SidecarCreatedAfterWatchIsReportedOnceAsNew)
     writeFile(sidecar, "<x/>");
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !reports.isEmpty(); }));
     settle();
-    EXPECT_EQ(reports, QStringList{sidecar});
+    EXPECT_EQ(reports, QStringList { sidecar });
     EXPECT_TRUE(onMainThread);
     const QString text = log.text();
-    EXPECT_TRUE(text.contains(QStringLiteral("📁 FileMonitor: Directory change detected in ") + QFileInfo(dir.path()).fileName()));
-    EXPECT_TRUE(text.contains(u"📁   Notifying modification for NEW file: IMG_0001.xmp")) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("📁 FileMonitor: Directory change detected in ")
+        + QFileInfo(dir.path()).fileName()));
+    EXPECT_TRUE(text.contains(u"📁   Notifying modification for NEW file: IMG_0001.xmp"))
+        << text.toStdString();
 }
 
 TEST_F(FileMonitorTest, AtomicReplaceIsReportedAsChanged)
@@ -111,10 +122,11 @@ TEST_F(FileMonitorTest, AtomicReplaceIsReportedAsChanged)
     replaceAtomically(sidecar, "new", kBase + 1, 500'000'000);
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !reports.isEmpty(); }));
     settle();
-    EXPECT_EQ(reports, QStringList{sidecar});
+    EXPECT_EQ(reports, QStringList { sidecar });
     EXPECT_TRUE(onMainThread);
     const QString text = log.text();
-    EXPECT_TRUE(text.contains(u"📁   File MODIFIED: IMG_0002.xmp (time diff: 1.500s)")) << text.toStdString();
+    EXPECT_TRUE(text.contains(u"📁   File MODIFIED: IMG_0002.xmp (time diff: 1.500s)"))
+        << text.toStdString();
     EXPECT_TRUE(text.contains(u"📁   Notifying modification for CHANGED file: IMG_0002.xmp"));
 }
 
@@ -126,7 +138,7 @@ TEST_F(FileMonitorTest, ChangeWithinOneMillisecondStillCounts)
     ASSERT_TRUE(monitor->startMonitoring(sidecar));
     replaceAtomically(sidecar, "b", kBase, 900);
     settle();
-    EXPECT_EQ(reports, QStringList{sidecar});
+    EXPECT_EQ(reports, QStringList { sidecar });
 }
 
 TEST_F(FileMonitorTest, InPlaceRewriteIsSilent)
@@ -160,7 +172,7 @@ TEST_F(FileMonitorTest, OlderDatesAreNotReportedUntilTheyPassTheRememberedOne)
     EXPECT_TRUE(reports.isEmpty());
     replaceAtomically(sidecar, "d", kBase + 1);
     settle();
-    EXPECT_EQ(reports, QStringList{sidecar});
+    EXPECT_EQ(reports, QStringList { sidecar });
 }
 
 TEST_F(FileMonitorTest, UnrelatedFilesAndOtherFoldersReportNothing)
@@ -183,7 +195,7 @@ TEST_F(FileMonitorTest, OneMonitorPerDirectoryEndsWithItsLastFile)
     const QString b = file("shoot/b.xmp");
     EXPECT_TRUE(monitor->startMonitoring(a));
     EXPECT_TRUE(monitor->startMonitoring(b));
-    EXPECT_EQ(monitor->directoryMonitorCount(), 2);  // the sentinel's and this one
+    EXPECT_EQ(monitor->directoryMonitorCount(), 2); // the sentinel's and this one
     EXPECT_EQ(DirectoryWatcher::shared().kernelWatchCount(), watchesBefore + 1);
 
     monitor->stopMonitoring(a);
@@ -206,9 +218,9 @@ TEST_F(FileMonitorTest, StartingAWatchedFileAgainAnswersFalseAndRefreshesItsDate
     writeFile(sidecar, "a");
     setModificationTime(sidecar, kBase);
     ASSERT_TRUE(monitor->startMonitoring(sidecar));
-    setModificationTime(sidecar, kBase + 10);  // no entry change: not seen
+    setModificationTime(sidecar, kBase + 10); // no entry change: not seen
     EXPECT_FALSE(monitor->startMonitoring(sidecar));
-    writeFile(file("other.jpg"), "x");  // an entry change makes the monitor look again
+    writeFile(file("other.jpg"), "x"); // an entry change makes the monitor look again
     settle();
     EXPECT_TRUE(reports.isEmpty());
 }
@@ -258,7 +270,7 @@ TEST_F(FileMonitorTest, OverflowCountsAsAChangeEverywhere)
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return reports.size() >= 2; }));
     settle();
     reports.sort();
-    EXPECT_EQ(reports, (QStringList{a, b}));
+    EXPECT_EQ(reports, (QStringList { a, b }));
 }
 
 TEST_F(FileMonitorTest, StopAllEndsEveryMonitor)
@@ -268,20 +280,81 @@ TEST_F(FileMonitorTest, StopAllEndsEveryMonitor)
     ASSERT_TRUE(monitor->startMonitoring(file("z/a.xmp")));
     monitor->stopAll();
     EXPECT_EQ(monitor->directoryMonitorCount(), 0);
-    EXPECT_EQ(DirectoryWatcher::shared().kernelWatchCount(), watchesBefore - 1);  // the sentinel's too
+    EXPECT_EQ(
+        DirectoryWatcher::shared().kernelWatchCount(), watchesBefore - 1); // the sentinel's too
+}
+
+// Directory keys are not standardized: two spellings of one folder get two monitors, which share
+// one kernel watch and both keep working until each is stopped.
+TEST_F(FileMonitorTest, TwoSpellingsOfOneFolderShareOneKernelWatch)
+{
+    const int watchesBefore = DirectoryWatcher::shared().kernelWatchCount();
+    QDir(dir.path()).mkdir(QStringLiteral("same"));
+    const QString a = file("same/a.xmp");
+    const QString b = file("same/./b.xmp");
+    ASSERT_TRUE(monitor->startMonitoring(a));
+    ASSERT_TRUE(monitor->startMonitoring(b));
+    EXPECT_EQ(monitor->directoryMonitorCount(), 3);
+    EXPECT_EQ(DirectoryWatcher::shared().kernelWatchCount(), watchesBefore + 1);
+
+    monitor->stopMonitoring(a);
+    EXPECT_EQ(DirectoryWatcher::shared().kernelWatchCount(), watchesBefore + 1);
+    writeFile(file("same/b.xmp"), "b");
+    settle();
+    EXPECT_EQ(reports, QStringList { b });
+    monitor->stopMonitoring(b);
+    EXPECT_EQ(DirectoryWatcher::shared().kernelWatchCount(), watchesBefore);
+}
+
+// Starts and stops from many threads while the folder keeps changing: nothing is lost or freed
+// twice (run under the address sanitizer).
+TEST_F(FileMonitorTest, StartAndStopFromManyThreadsWhileFilesChange)
+{
+    QDir(dir.path()).mkdir(QStringLiteral("busy"));
+    std::atomic<bool> done { false };
+    std::thread writer([&] {
+        for (int i = 0; !done; ++i)
+            writeFile(file(QStringLiteral("busy/noise%1.jpg").arg(i % 20)), "x");
+    });
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 6; ++t) {
+        workers.emplace_back([&, t] {
+            for (int round = 0; round < 40; ++round) {
+                const QString path = file(QStringLiteral("busy/f%1-%2.xmp").arg(t).arg(round % 5));
+                monitor->startMonitoring(path);
+                if (round % 3 == 0)
+                    monitor->stopMonitoring(path);
+            }
+        });
+    }
+    for (auto &worker : workers)
+        worker.join();
+    done = true;
+    writer.join();
+    monitor->drainForTesting();
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(monitor->directoryMonitorCount(), 2);
+    for (int t = 0; t < 6; ++t)
+        for (int i = 0; i < 5; ++i)
+            monitor->stopMonitoring(file(QStringLiteral("busy/f%1-%2.xmp").arg(t).arg(i)));
+    EXPECT_EQ(monitor->directoryMonitorCount(), 1);
 }
 
 TEST(FileMonitorSubscribers, ReplacingAnIdKeepsItsPlace)
 {
     auto monitor = std::make_shared<FileMonitor>();
     QStringList calls;
-    monitor->addSubscriber(QStringLiteral("MultiResolutionCache"), [&](const QString&) { calls << "cache"; });
-    monitor->addSubscriber(QStringLiteral("search-index"), [&](const QString&) { calls << "search-1"; });
-    monitor->addSubscriber(QStringLiteral("LibrarySync"), [&](const QString&) { calls << "sync"; });
-    monitor->addSubscriber(QStringLiteral("search-index"), [&](const QString& url) { calls << "search-2:" + url; });
+    monitor->addSubscriber(
+        QStringLiteral("MultiResolutionCache"), [&](const QString &) { calls << "cache"; });
+    monitor->addSubscriber(
+        QStringLiteral("search-index"), [&](const QString &) { calls << "search-1"; });
+    monitor->addSubscriber(
+        QStringLiteral("LibrarySync"), [&](const QString &) { calls << "sync"; });
+    monitor->addSubscriber(
+        QStringLiteral("search-index"), [&](const QString &url) { calls << "search-2:" + url; });
     monitor->notifySubscribers(QStringLiteral("/p/a.xmp"));
-    EXPECT_EQ(calls, (QStringList{"cache", "search-2:/p/a.xmp", "sync"}));
+    EXPECT_EQ(calls, (QStringList { "cache", "search-2:/p/a.xmp", "sync" }));
 }
 
-}  // namespace
-}  // namespace fq
+} // namespace
+} // namespace fq

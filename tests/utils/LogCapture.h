@@ -11,7 +11,8 @@
 
 namespace fq::test {
 
-class LogCapture {
+class LogCapture
+{
 public:
     LogCapture()
     {
@@ -28,10 +29,10 @@ public:
         return QString::fromUtf8(file.readAll());
     }
 
-    bool contains(const QString& fragment) const { return text().contains(fragment); }
+    bool contains(const QString &fragment) const { return text().contains(fragment); }
 
 private:
     qint64 m_start = 0;
 };
 
-}  // namespace fq::test
+} // namespace fq::test

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,7 +21,7 @@
 namespace fq {
 namespace {
 
-void writeFile(const QString& path, const QByteArray& content)
+void writeFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -28,28 +29,30 @@ void writeFile(const QString& path, const QByteArray& content)
     file.write(content);
 }
 
-QByteArray readFile(const QString& path)
+QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-class MigrationsTest : public ::testing::Test {
+class MigrationsTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
         current = std::make_unique<Defaults>(dir.filePath("current.conf"));
         env.bundleIdentifier = QLatin1String(kMigrationBundleIdentifier);
-        env.formerDomains = {{QStringLiteral("pellowinapp.fenquill"), dir.filePath("former1.conf")},
-                             {QStringLiteral("pellowinapp.fenquill.direct"), dir.filePath("former2.conf")}};
+        env.formerDomains
+            = { { QStringLiteral("pellowinapp.fenquill"), dir.filePath("former1.conf") },
+                  { QStringLiteral("pellowinapp.fenquill.direct"), dir.filePath("former2.conf") } };
         env.defaults = current.get();
         env.sandboxed = true;
         env.realHome = dir.filePath("home");
         env.containerDataFolder = dir.filePath("container/data/Fenquill");
     }
 
-    void writeFormer(int index, const QVariantMap& values)
+    void writeFormer(int index, const QVariantMap &values)
     {
         Defaults former(env.formerDomains.at(index).second);
         for (auto it = values.cbegin(); it != values.cend(); ++it)
@@ -57,14 +60,15 @@ protected:
         former.sync();
     }
 
-    QString source(const QString& relative = {}) const
+    QString source(const QString &relative = {}) const
     {
         const QString root = dir.filePath("home/.local/share/Fenquill");
         return relative.isEmpty() ? root : root + u'/' + relative;
     }
-    QString destination(const QString& relative = {}) const
+    QString destination(const QString &relative = {}) const
     {
-        return relative.isEmpty() ? env.containerDataFolder : env.containerDataFolder + u'/' + relative;
+        return relative.isEmpty() ? env.containerDataFolder
+                                  : env.containerDataFolder + u'/' + relative;
     }
 
     QTemporaryDir dir;
@@ -83,8 +87,8 @@ TEST_F(MigrationsTest, FreshInstallationSetsTheFlagAndSaysSo)
 
 TEST_F(MigrationsTest, OtherIdentifiersMigrateNothingAndSetNoFlag)
 {
-    writeFormer(0, {{"com.fenquill.grid.zoom", 3}});
-    for (const QString& id : {QString(), QStringLiteral("org.example.other")}) {
+    writeFormer(0, { { "com.fenquill.grid.zoom", 3 } });
+    for (const QString &id : { QString(), QStringLiteral("org.example.other") }) {
         env.bundleIdentifier = id;
         migrateBundleIdentityPreferences(env);
         EXPECT_FALSE(current->contains(QLatin1String(kBundleIdentityMigrationFlag)));
@@ -95,11 +99,11 @@ TEST_F(MigrationsTest, OtherIdentifiersMigrateNothingAndSetNoFlag)
 TEST_F(MigrationsTest, PreferencesFromBothFormerDomains)
 {
     current->setValue(QStringLiteral("kept"), QStringLiteral("current"));
-    writeFormer(0, {{"kept", "former"},
-                    {"both", "from-first"},
-                    {"com.fenquill.path/with/slashes", "slashed"},
-                    {QLatin1String(kBundleIdentityMigrationFlag), false}});
-    writeFormer(1, {{"both", "from-second"}, {"only-second", 7}});
+    writeFormer(0,
+        { { "kept", "former" }, { "both", "from-first" },
+            { "com.fenquill.path/with/slashes", "slashed" },
+            { QLatin1String(kBundleIdentityMigrationFlag), false } });
+    writeFormer(1, { { "both", "from-second" }, { "only-second", 7 } });
     const test::LogCapture log;
     migrateBundleIdentityPreferences(env);
 
@@ -108,12 +112,13 @@ TEST_F(MigrationsTest, PreferencesFromBothFormerDomains)
     EXPECT_EQ(current->string(QStringLiteral("com.fenquill.path/with/slashes")), u"slashed");
     EXPECT_EQ(current->integer(QStringLiteral("only-second")), 7);
     EXPECT_TRUE(current->boolValue(QLatin1String(kBundleIdentityMigrationFlag)));
-    EXPECT_TRUE(log.contains(QStringLiteral("⚙️ Bundle id: migrate 3 preferenze da pellowinapp.fenquill (2), "
-                                            "pellowinapp.fenquill.direct (1) → com.qenta.k2vq9p.vorlaine")))
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("⚙️ Bundle id: migrate 3 preferenze da pellowinapp.fenquill (2), "
+                       "pellowinapp.fenquill.direct (1) → com.qenta.k2vq9p.vorlaine")))
         << log.text().toStdString();
 
     // Once done, never again.
-    writeFormer(1, {{"later", 1}});
+    writeFormer(1, { { "later", 1 } });
     migrateBundleIdentityPreferences(env);
     EXPECT_FALSE(current->contains(QStringLiteral("later")));
 }
@@ -137,7 +142,8 @@ TEST_F(MigrationsTest, NothingToMigrate)
     const test::LogCapture log;
     migrateSandboxData(env);
     EXPECT_TRUE(current->boolValue(QLatin1String(kSandboxDataMigrationFlag)));
-    EXPECT_TRUE(log.contains(QStringLiteral("📦 Sandbox: niente da migrare (nessuna ") + source() + u')'));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("📦 Sandbox: niente da migrare (nessuna ") + source() + u')'));
 }
 
 TEST_F(MigrationsTest, UsedContainerIsLeftAlone)
@@ -148,8 +154,8 @@ TEST_F(MigrationsTest, UsedContainerIsLeftAlone)
     migrateSandboxData(env);
     EXPECT_TRUE(current->boolValue(QLatin1String(kSandboxDataMigrationFlag)));
     EXPECT_FALSE(QFileInfo::exists(destination("presets")));
-    EXPECT_TRUE(log.contains(
-        QStringLiteral("📦 Sandbox: il container ha gia' sync/library.sqlite — migrazione saltata")));
+    EXPECT_TRUE(log.contains(QStringLiteral(
+        "📦 Sandbox: il container ha gia' sync/library.sqlite — migrazione saltata")));
 }
 
 TEST_F(MigrationsTest, CopiesOnlyWhatIsMissingAndNeverStaging)
@@ -167,7 +173,7 @@ TEST_F(MigrationsTest, CopiesOnlyWhatIsMissingAndNeverStaging)
     const test::LogCapture log;
     migrateSandboxData(env);
 
-    EXPECT_EQ(readFile(destination("presets/mine.json")), "container preset");  // never overwritten
+    EXPECT_EQ(readFile(destination("presets/mine.json")), "container preset"); // never overwritten
     EXPECT_EQ(readFile(destination("presets/new.json")), "new preset");
     EXPECT_EQ(readFile(destination("sync/library.sqlite-wal")), "wal");
     EXPECT_EQ(readFile(destination("luts/film/a.cube")), "lut");
@@ -178,8 +184,8 @@ TEST_F(MigrationsTest, CopiesOnlyWhatIsMissingAndNeverStaging)
     // The source is only read.
     EXPECT_EQ(readFile(source("sync/staging/thumb.heic")), "staged");
     // Copied: presets/new.json, sync, luts, .hidden (a folder copied whole counts once).
-    EXPECT_TRUE(log.contains(QStringLiteral("📦 Sandbox: migrati 4 elementi da ") + source() + QStringLiteral(" → ") +
-                             destination()))
+    EXPECT_TRUE(log.contains(QStringLiteral("📦 Sandbox: migrati 4 elementi da ") + source()
+        + QStringLiteral(" → ") + destination()))
         << log.text().toStdString();
     EXPECT_TRUE(current->boolValue(QLatin1String(kSandboxDataMigrationFlag)));
 }
@@ -196,7 +202,8 @@ TEST_F(MigrationsTest, FailedItemsAreCountedAndTheFirstTenNamed)
     const test::LogCapture log;
     migrateSandboxData(env);
     const QString text = log.text();
-    const qsizetype at = text.indexOf(QStringLiteral("📦 Sandbox: migrati 1 elementi; NON copiati 12: "));
+    const qsizetype at
+        = text.indexOf(QStringLiteral("📦 Sandbox: migrati 1 elementi; NON copiati 12: "));
     ASSERT_GE(at, 0) << text.toStdString();
     const QString line = text.mid(at).section(u'\n', 0, 0);
     const QStringList named = line.section(QStringLiteral(": "), -1).split(QStringLiteral(", "));
@@ -219,10 +226,36 @@ TEST(CopyMissingItems, UnlistableSourceIsNamedByItsLastComponent)
 {
     int copied = 0;
     QStringList failed;
-    copyMissingItems(QStringLiteral("/no/such/Fenquill"), QStringLiteral("/tmp/unused"), QString(), copied, failed);
+    copyMissingItems(QStringLiteral("/no/such/Fenquill"), QStringLiteral("/tmp/unused"), QString(),
+        copied, failed);
     EXPECT_EQ(copied, 0);
-    EXPECT_EQ(failed, QStringList{QStringLiteral("Fenquill")});
+    EXPECT_EQ(failed, QStringList { QStringLiteral("Fenquill") });
 }
 
-}  // namespace
-}  // namespace fq
+} // namespace
+} // namespace fq
+
+namespace fq {
+namespace {
+
+TEST(MigrationEnvironment, CurrentProcess)
+{
+    const QString saved = QGuiApplication::desktopFileName();
+    QGuiApplication::setDesktopFileName(QLatin1String(kMigrationBundleIdentifier));
+    const MigrationEnvironment env = MigrationEnvironment::current();
+    QGuiApplication::setDesktopFileName(saved);
+
+    EXPECT_EQ(env.bundleIdentifier, QLatin1String(kMigrationBundleIdentifier));
+    ASSERT_EQ(env.formerDomains.size(), 2);
+    EXPECT_EQ(env.formerDomains[0].first, u"pellowinapp.fenquill");
+    EXPECT_TRUE(env.formerDomains[0].second.endsWith(u"/pellowinapp/fenquill.ini"))
+        << env.formerDomains[0].second.toStdString();
+    EXPECT_EQ(env.formerDomains[1].first, u"pellowinapp.fenquill.direct");
+    EXPECT_TRUE(env.formerDomains[1].second.endsWith(u"/pellowinapp/fenquill.direct.ini"));
+    EXPECT_EQ(env.defaults, &Defaults::shared());
+    EXPECT_TRUE(env.containerDataFolder.endsWith(u"/Fenquill"));
+    EXPECT_FALSE(env.realHome.isEmpty());
+}
+
+} // namespace
+} // namespace fq

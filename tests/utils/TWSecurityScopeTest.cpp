@@ -19,18 +19,19 @@
 namespace fq {
 namespace {
 
-class TWSecurityScopeTest : public ::testing::Test {
+class TWSecurityScopeTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
         scope.resetForTesting();
         scope.setPlatformAccessForTesting({
-            [this](const QString& url) {
+            [this](const QString &url) {
                 starts << url;
                 return grant;
             },
-            [this](const QString& url) { stops << url; },
+            [this](const QString &url) { stops << url; },
         });
         Defaults::shared().remove(key);
     }
@@ -40,13 +41,13 @@ protected:
         Defaults::shared().remove(key);
     }
 
-    QString folder(const QString& name) const
+    QString folder(const QString &name) const
     {
         QDir(dir.path()).mkpath(name);
         return dir.filePath(name);
     }
 
-    TWSecurityScope& scope = TWSecurityScope::shared();
+    TWSecurityScope &scope = TWSecurityScope::shared();
     QTemporaryDir dir;
     QStringList starts;
     QStringList stops;
@@ -65,8 +66,8 @@ TEST_F(TWSecurityScopeTest, NestedStartsKeepAccessUntilTheLastStop)
     EXPECT_TRUE(stops.isEmpty());
     scope.stopAccessing(photos);
     EXPECT_FALSE(scope.entryForTesting(photos));
-    EXPECT_EQ(starts, QStringList{photos});
-    EXPECT_EQ(stops, QStringList{photos});
+    EXPECT_EQ(starts, QStringList { photos });
+    EXPECT_EQ(stops, QStringList { photos });
     // A stop without a start is ignored.
     scope.stopAccessing(photos);
     EXPECT_EQ(stops.size(), 1);
@@ -87,7 +88,7 @@ TEST_F(TWSecurityScopeTest, DifferentSpellingsOfOnePathMeetInOneEntry)
     scope.stopAccessing(c + QStringLiteral("/"));
     EXPECT_FALSE(scope.entryForTesting(c));
     // The final stop goes to the URL the first start was given.
-    EXPECT_EQ(stops, QStringList{dotted});
+    EXPECT_EQ(stops, QStringList { dotted });
 }
 
 TEST_F(TWSecurityScopeTest, RefusedAccessIsCountedButNotStopped)
@@ -106,24 +107,28 @@ TEST_F(TWSecurityScopeTest, RefusedAccessIsCountedButNotStopped)
 TEST_F(TWSecurityScopeTest, StoredBookmarkForms)
 {
     const struct {
-        const char* name;
+        const char *name;
         QVariant stored;
         std::optional<QString> path;
         bool hasBookmark;
     } cases[] = {
-        {"nothing", QVariant(), std::nullopt, false},
-        {"empty text", QString(), std::nullopt, false},
-        {"bare path", QStringLiteral("/data/Photos"), QStringLiteral("/data/Photos"), false},
-        {"map with path", QVariantMap{{"path", QStringLiteral("/p")}}, QStringLiteral("/p"), false},
-        {"map with bookmark", QVariantMap{{"path", QStringLiteral("/p")}, {"bookmark", QByteArray("x")}},
-         QStringLiteral("/p"), true},
-        {"bookmark not data", QVariantMap{{"path", QStringLiteral("/p")}, {"bookmark", QStringLiteral("x")}},
-         QStringLiteral("/p"), false},
-        {"path not text", QVariantMap{{"path", 5}}, std::nullopt, false},
-        {"map without path", QVariantMap{{"bookmark", QByteArray("x")}}, std::nullopt, false},
-        {"other type", 42, std::nullopt, false},
+        { "nothing", QVariant(), std::nullopt, false },
+        { "empty text", QString(), std::nullopt, false },
+        { "bare path", QStringLiteral("/data/Photos"), QStringLiteral("/data/Photos"), false },
+        { "map with path", QVariantMap { { "path", QStringLiteral("/p") } }, QStringLiteral("/p"),
+            false },
+        { "map with bookmark",
+            QVariantMap { { "path", QStringLiteral("/p") }, { "bookmark", QByteArray("x") } },
+            QStringLiteral("/p"), true },
+        { "bookmark not data",
+            QVariantMap { { "path", QStringLiteral("/p") }, { "bookmark", QStringLiteral("x") } },
+            QStringLiteral("/p"), false },
+        { "path not text", QVariantMap { { "path", 5 } }, std::nullopt, false },
+        { "map without path", QVariantMap { { "bookmark", QByteArray("x") } }, std::nullopt,
+            false },
+        { "other type", 42, std::nullopt, false },
     };
-    for (const auto& c : cases) {
+    for (const auto &c : cases) {
         Defaults::shared().setValue(key, c.stored);
         const auto stored = TWSecurityScope::storedBookmark(key);
         EXPECT_EQ(stored ? std::optional<QString>(stored->path) : std::nullopt, c.path) << c.name;
@@ -142,7 +147,8 @@ TEST_F(TWSecurityScopeTest, BookmarkOfAFolderResolvesWithAccess)
 
     EXPECT_EQ(TWSecurityScope::resolveBookmark(key), photos);
     EXPECT_EQ(scope.entryForTesting(photos)->count, 1);
-    EXPECT_EQ(TWSecurityScope::storedBookmark(key)->bookmark, stored->bookmark);  // not stale: unchanged
+    EXPECT_EQ(
+        TWSecurityScope::storedBookmark(key)->bookmark, stored->bookmark); // not stale: unchanged
 }
 
 TEST_F(TWSecurityScopeTest, StaleBookmarkIsRewritten)
@@ -170,10 +176,11 @@ TEST_F(TWSecurityScopeTest, UnresolvableBookmarkFallsBackToThePathWithoutAccess)
     const test::LogCapture log;
     EXPECT_EQ(TWSecurityScope::resolveBookmark(key), gone);
     EXPECT_FALSE(scope.entryForTesting(gone));
-    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ bookmark non risolto per ") + gone +
-                             QStringLiteral(" — si ripiega sul percorso")));
+    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ bookmark non risolto per ") + gone
+        + QStringLiteral(" — si ripiega sul percorso")));
 
-    Defaults::shared().setValue(key, QVariantMap{{"path", gone}, {"bookmark", QByteArray("not a bookmark")}});
+    Defaults::shared().setValue(
+        key, QVariantMap { { "path", gone }, { "bookmark", QByteArray("not a bookmark") } });
     EXPECT_EQ(TWSecurityScope::resolveBookmark(key), gone);
 
     Defaults::shared().setValue(key, QStringLiteral("/bare/path"));
@@ -193,7 +200,8 @@ TEST_F(TWSecurityScopeTest, BookmarkOfAMissingPathKeepsThePathOnly)
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->path, missing);
     EXPECT_FALSE(stored->bookmark);
-    EXPECT_TRUE(log.contains(QStringLiteral("⚠️ bookmark non creato per ") + missing + QStringLiteral(" — ")));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("⚠️ bookmark non creato per ") + missing + QStringLiteral(" — ")));
 }
 
 TEST_F(TWSecurityScopeTest, StoredBookmarkSurvivesARestartOfTheStore)
@@ -202,7 +210,8 @@ TEST_F(TWSecurityScopeTest, StoredBookmarkSurvivesARestartOfTheStore)
     const QString ini = dir.filePath("restart.conf");
     {
         Defaults store(ini);
-        store.setValue(key, QVariantMap{{"path", photos}, {"bookmark", QByteArray("\x01\x02 bytes")}});
+        store.setValue(
+            key, QVariantMap { { "path", photos }, { "bookmark", QByteArray("\x01\x02 bytes") } });
         store.sync();
     }
     Defaults reopened(ini);
@@ -214,7 +223,7 @@ TEST_F(TWSecurityScopeTest, StoredBookmarkSurvivesARestartOfTheStore)
 TEST_F(TWSecurityScopeTest, RequestAccessOffTheMainThreadAsksNothing)
 {
     int prompts = 0;
-    TWSecurityScope::setAccessPromptHandler([&](const TWSecurityScope::AccessPrompt&) {
+    TWSecurityScope::setAccessPromptHandler([&](const TWSecurityScope::AccessPrompt &) {
         ++prompts;
         return std::optional<QString>(QStringLiteral("/x"));
     });
@@ -225,7 +234,8 @@ TEST_F(TWSecurityScopeTest, RequestAccessOffTheMainThreadAsksNothing)
     EXPECT_FALSE(answer);
     EXPECT_EQ(prompts, 0);
     EXPECT_TRUE(TWSecurityScope::promptedPaths().contains(dir.filePath("Offline")));
-    EXPECT_TRUE(log.contains(QStringLiteral("🔒 permesso non chiesto fuori dal main thread: ") + asked));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("🔒 permesso non chiesto fuori dal main thread: ") + asked));
 }
 
 TEST_F(TWSecurityScopeTest, RequestAccessOnTheMainThread)
@@ -233,7 +243,7 @@ TEST_F(TWSecurityScopeTest, RequestAccessOnTheMainThread)
     const QString asked = folder("Shoot/Day1");
     const QString chosen = folder("Shoot");
     std::optional<TWSecurityScope::AccessPrompt> seen;
-    TWSecurityScope::setAccessPromptHandler([&](const TWSecurityScope::AccessPrompt& prompt) {
+    TWSecurityScope::setAccessPromptHandler([&](const TWSecurityScope::AccessPrompt &prompt) {
         seen = prompt;
         return std::optional<QString>(chosen);
     });
@@ -241,14 +251,16 @@ TEST_F(TWSecurityScopeTest, RequestAccessOnTheMainThread)
     EXPECT_EQ(TWSecurityScope::requestAccess(asked, key), chosen);
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->directory, asked);
-    EXPECT_EQ(seen->message, QStringLiteral("Tarnwick needs your permission to open “Day1” again. Choose it (or the "
-                                            "folder that contains it) to grant access."));
+    EXPECT_EQ(seen->message,
+        QStringLiteral("Tarnwick needs your permission to open “Day1” again. Choose it (or the "
+                       "folder that contains it) to grant access."));
     EXPECT_EQ(seen->prompt, QStringLiteral("Grant Access"));
     EXPECT_EQ(scope.entryForTesting(chosen)->count, 1);
     EXPECT_EQ(TWSecurityScope::storedBookmark(key)->path, chosen);
     EXPECT_TRUE(log.contains(QStringLiteral("🔒 permesso concesso: ") + chosen));
 
-    TWSecurityScope::setAccessPromptHandler([](const TWSecurityScope::AccessPrompt&) { return std::nullopt; });
+    TWSecurityScope::setAccessPromptHandler(
+        [](const TWSecurityScope::AccessPrompt &) { return std::nullopt; });
     EXPECT_FALSE(TWSecurityScope::requestAccess(asked));
     EXPECT_TRUE(log.contains(QStringLiteral("🔒 permesso NON concesso per ") + asked));
 }
@@ -262,13 +274,14 @@ TEST_F(TWSecurityScopeTest, CanRead)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.close();
     EXPECT_TRUE(TWSecurityScope::canRead(file));
-    if (::geteuid() != 0) {  // permissions do not bind root
+    if (::geteuid() != 0) { // permissions do not bind root
         const QString locked = folder("Locked");
         QFile::setPermissions(locked, QFileDevice::WriteOwner);
         EXPECT_FALSE(TWSecurityScope::canRead(locked));
         QFile::setPermissions(file, QFileDevice::WriteOwner);
         EXPECT_FALSE(TWSecurityScope::canRead(file));
-        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile::setPermissions(
+            locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
 }
 
@@ -276,9 +289,10 @@ TEST(VolumeFunctions, RootsAndMountPaths)
 {
     EXPECT_TRUE(isVolumeRootPath(QStringLiteral("/")));
     EXPECT_FALSE(isVolumeRootPath(QStringLiteral("/definitely/not/here")));
-    EXPECT_EQ(volumeMountPath(QStringLiteral("/media/anna/Disk/Photos/a.jpg")), QStringLiteral("/media/anna/Disk"));
+    EXPECT_EQ(volumeMountPath(QStringLiteral("/media/anna/Disk/Photos/a.jpg")),
+        QStringLiteral("/media/anna/Disk"));
     EXPECT_EQ(volumeMountPath(QStringLiteral("/home/anna/Photos")), std::nullopt);
 }
 
-}  // namespace
-}  // namespace fq
+} // namespace
+} // namespace fq

@@ -15,9 +15,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class RecordingController : public UpdaterController {
+class RecordingController : public UpdaterController
+{
 public:
-    void checkForUpdates(QObject* sender) override
+    void checkForUpdates(QObject *sender) override
     {
         ++userChecks;
         lastSender = sender;
@@ -25,12 +26,13 @@ public:
     void checkForUpdatesInBackground() override
     {
         ++backgroundChecks;
-        onMainThread = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
+        onMainThread
+            = onMainThread && QThread::currentThread() == QCoreApplication::instance()->thread();
     }
 
     int userChecks = 0;
     int backgroundChecks = 0;
-    QObject* lastSender = reinterpret_cast<QObject*>(0x1);
+    QObject *lastSender = reinterpret_cast<QObject *>(0x1);
     bool onMainThread = true;
 };
 
@@ -44,7 +46,7 @@ TEST(TWUpdater, BackgroundChecksEvery180SecondsOnTheMainThread)
 {
     ManualClock clock;
     auto owned = std::make_unique<RecordingController>();
-    RecordingController* controller = owned.get();
+    RecordingController *controller = owned.get();
     TWUpdater updater(std::move(owned));
     EXPECT_TRUE(controller->automaticallyChecksForUpdates());
     EXPECT_TRUE(controller->automaticallyDownloadsUpdates());
@@ -67,7 +69,7 @@ TEST(TWUpdater, UserCheckIsForwardedWithItsSender)
 {
     ManualClock clock;
     auto owned = std::make_unique<RecordingController>();
-    RecordingController* controller = owned.get();
+    RecordingController *controller = owned.get();
     TWUpdater updater(std::move(owned));
     EXPECT_TRUE(updater.canCheckForUpdates());
     updater.checkForUpdates();
@@ -82,16 +84,21 @@ TEST(TWUpdater, DestroyedUpdaterChecksNoMore)
 {
     ManualClock clock;
     int checks = 0;
-    class Counting : public UpdaterController {
+    class Counting : public UpdaterController
+    {
     public:
-        explicit Counting(int& n) : m_n(n) {}
-        void checkForUpdates(QObject*) override {}
+        explicit Counting(int &n)
+            : m_n(n)
+        { }
+        void checkForUpdates(QObject *) override { }
         void checkForUpdatesInBackground() override { ++m_n; }
 
     private:
-        int& m_n;
+        int &m_n;
     };
-    { TWUpdater updater(std::make_unique<Counting>(checks)); }
+    {
+        TWUpdater updater(std::make_unique<Counting>(checks));
+    }
     clock.advance(400s);
     pump();
     EXPECT_EQ(checks, 0);
@@ -101,7 +108,7 @@ TEST(PackageManagerUpdaterController, UserCheckExplainsWhereUpdatesComeFrom)
 {
     QString title;
     QString text;
-    PackageManagerUpdaterController::setNoticeHandler([&](const QString& t, const QString& body) {
+    PackageManagerUpdaterController::setNoticeHandler([&](const QString &t, const QString &body) {
         title = t;
         text = body;
     });
@@ -115,5 +122,5 @@ TEST(PackageManagerUpdaterController, UserCheckExplainsWhereUpdatesComeFrom)
     PackageManagerUpdaterController::setNoticeHandler(nullptr);
 }
 
-}  // namespace
-}  // namespace fq
+} // namespace
+} // namespace fq

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QXmlStreamReader>
+
+#include <limits>
 #include <thread>
 
 namespace fq {
@@ -92,13 +95,10 @@ TEST_F(XMPWriterTest, RatingMergesIntoAForeignSidecar)
              "<rdf:li>sea</rdf:li>", "<?xpacket end='w'?>" })
         EXPECT_TRUE(after.contains(QLatin1String(kept))) << kept;
     // Outside the description's start tag nothing moved.
-    const qsizetype tagEnd
-        = withSubject.indexOf(u'>', withSubject.indexOf(QLatin1String("<rdf:Description")));
     EXPECT_EQ(after.mid(after.indexOf(QLatin1String("   <!--"))),
         withSubject.mid(withSubject.indexOf(QLatin1String("   <!--"))));
     EXPECT_EQ(after.left(withSubject.indexOf(QLatin1String("<rdf:Description"))),
         withSubject.left(withSubject.indexOf(QLatin1String("<rdf:Description"))));
-    Q_UNUSED(tagEnd);
 }
 
 TEST_F(XMPWriterTest, DevelopValuesTheValueLostAreRemovedOthersStay)
@@ -148,6 +148,115 @@ TEST_F(XMPWriterTest, RatingKeepsProcess2010ExposureAndUnreadableValues)
     EXPECT_EQ(SidecarFolder::readText(sidecar), after);
 }
 
+// The same rules hold for properties written as elements.
+TEST_F(XMPWriterTest, ElementFormValuesFollowTheSameRemovalRules)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QString original
+        = QString(test::foreignSidecar(QString()))
+              .replace(QStringLiteral("  </rdf:Description>"),
+                  QStringLiteral("   <crs:Temperature>5500.0</crs:Temperature>\n"
+                                 "   <crs:Dehaze>12</crs:Dehaze>\n  </rdf:Description>"));
+    const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"), original);
+    XMPMetadata metadata;
+    metadata.cameraRawSettings = CameraRawSettings();
+    metadata.cameraRawSettings->dehaze.reset();
+    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, image));
+    const QString after = SidecarFolder::readText(sidecar);
+    EXPECT_TRUE(after.contains(QLatin1String("<crs:Temperature>5500.0</crs:Temperature>")))
+        << qPrintable(after);
+    EXPECT_FALSE(after.contains(QLatin1String("crs:Dehaze"))) << qPrintable(after);
+}
+
+// A member whose packet form is the attribute's absence (a switch back on, a LUT domain of 0, an
+// emptied text, a straighten below the threshold, a non-finite real) must reach the file as that
+// absence, or the old value would outlive the change.
+TEST_F(XMPWriterTest, MembersWrittenAsAbsenceRemoveTheirOldAttribute)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"),
+        test::foreignSidecar(QStringLiteral(
+            "\n    crs:FQLUTPath='/luts/film.cube'\n    crs:FQLUTEnabled='False'"
+            "\n    crs:FQLUTDomain='2'\n    crs:FQOFXPlugin='blur'\n    crs:FQOFXEnabled='False'"
+            "\n    crs:FQColorWheels='0.1,0.2'\n    crs:FQColorWheelsEnabled='False'"
+            "\n    crs:FQHSLCurves='0,0;1,1'\n    crs:FQHSLEnabled='False'"
+            "\n    crs:FQCurve='0,0;1,1'\n    crs:FQStraighten='2.500'\n    crs:Dehaze='12'")));
+    XMPMetadata metadata;
+    metadata.cameraRawSettings = CameraRawSettings();
+    CameraRawSettings &s = *metadata.cameraRawSettings;
+    s.lutPath = QStringLiteral("/luts/film.cube");
+    s.lutEnabled = true;
+    s.lutDomain = 0;
+    s.ofxPlugin = QStringLiteral("blur");
+    s.ofxEnabled = true;
+    s.fqColorWheels = QStringLiteral("0.1,0.2");
+    s.wheelsEnabled = true;
+    s.fqHSLCurves = QStringLiteral("0,0;1,1");
+    s.hslEnabled = true;
+    s.fqCurve = QString();
+    s.fqStraighten = 0.005;
+    s.dehaze = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, image));
+    const QString after = SidecarFolder::readText(sidecar);
+    for (const char *gone : { "FQLUTEnabled", "FQLUTDomain", "FQOFXEnabled",
+             "FQColorWheelsEnabled", "FQHSLEnabled", "FQCurve", "FQStraighten", "crs:Dehaze" })
+        EXPECT_FALSE(after.contains(QLatin1String(gone))) << gone << qPrintable(after);
+    for (const char *kept : { "crs:FQLUTPath='/luts/film.cube'", "crs:FQOFXPlugin='blur'",
+             "crs:FQColorWheels='0.1,0.2'", "crs:FQHSLCurves='0,0;1,1'" })
+        EXPECT_TRUE(after.contains(QLatin1String(kept))) << kept;
+    const std::optional<XMPMetadata> read = XMPParser().parse(after);
+    ASSERT_TRUE(read && read->cameraRawSettings);
+    EXPECT_FALSE(read->cameraRawSettings->lutEnabled) << "absent reads as switched on";
+    EXPECT_FALSE(read->cameraRawSettings->fqStraighten);
+}
+
+// A neutral develop record still says "True": a packet with develop settings always does, and
+// the false crop flag of the same record is removed.
+TEST_F(XMPWriterTest, NeutralDevelopWriteKeepsHasSettingsTrueAndClearsTheCrop)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"),
+        test::foreignSidecar(QStringLiteral(
+            "\n    crs:HasSettings='True'\n    crs:HasCrop='True'\n    crs:CropTop='0.100000'"
+            "\n    crs:Exposure2012='+1.00'\n    crs:SplitToningShadowHue='200'")));
+    XMPMetadata metadata;
+    metadata.cameraRawSettings = CameraRawSettings();
+    ASSERT_FALSE(metadata.cameraRawSettings->hasSettings);
+    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, image));
+    const QString after = SidecarFolder::readText(sidecar);
+    EXPECT_TRUE(after.contains(QLatin1String("crs:HasSettings='True'"))) << qPrintable(after);
+    EXPECT_FALSE(after.contains(QLatin1String("HasCrop"))) << qPrintable(after);
+    EXPECT_FALSE(after.contains(QLatin1String("CropTop")));
+    EXPECT_TRUE(after.contains(QLatin1String("crs:Exposure2012='0'")));
+    EXPECT_TRUE(after.contains(QLatin1String("crs:SplitToningShadowHue='200'")))
+        << "outside what the parser reads, so never removed";
+}
+
+// Some writers put each namespace on a description of its own. A prefix declared only on a later
+// description is not in scope on the first one, where the new attributes go.
+TEST_F(XMPWriterTest, PrefixDeclaredOnlyOnASecondDescriptionIsDeclaredAgain)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QString original = QStringLiteral(
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+        " <rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+        "  <rdf:Description rdf:about=''\n    xmlns:exif='http://ns.adobe.com/exif/1.0/'\n"
+        "    exif:ExposureTime='1/60'/>\n"
+        "  <rdf:Description rdf:about=''\n    xmlns:xmp='http://ns.adobe.com/xap/1.0/'\n"
+        "    xmp:CreatorTool='other'/>\n"
+        " </rdf:RDF>\n</x:xmpmeta>\n");
+    const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"), original);
+    ASSERT_TRUE(XMPWriter::writeSidecar(ratingOnly(3), image));
+    const QString after = SidecarFolder::readText(sidecar);
+    QXmlStreamReader reader(after);
+    reader.setNamespaceProcessing(true);
+    while (!reader.atEnd())
+        reader.readNext();
+    EXPECT_FALSE(reader.hasError()) << qPrintable(reader.errorString()) << qPrintable(after);
+    EXPECT_EQ(XMPParser().parse(after)->basic->rating, 3);
+    EXPECT_TRUE(after.contains(QLatin1String("xmp:CreatorTool='other'")));
+}
+
 // Every refusal and failure leaves the file as it was and no temporary behind.
 TEST_F(XMPWriterTest, FailuresLeaveTheFileAsItWas)
 {
@@ -176,8 +285,6 @@ TEST_F(XMPWriterTest, FailuresLeaveTheFileAsItWas)
             << "the hook hears of a refused write too: " << c.label;
         EXPECT_EQ(folder.entries().size(), 2) << c.label;
     }
-    const XMPWriteResult unreadable = XMPWriter::writeSidecar(ratingOnly(5), image);
-    Q_UNUSED(unreadable);
     EXPECT_EQ(XMPWriteError({ XMPWriteError::Code::SidecarNotReadable,
                                 folder.file(QStringLiteral("IMG_1.xmp")), {} })
                   .description(),
@@ -282,6 +389,21 @@ TEST_F(XMPWriterTest, OrientationIsSetAndRemovedAlone)
     EXPECT_EQ(
         XMPWriter::writeOrientation(1, image).error().code, XMPWriteError::Code::FailedToWrite);
     EXPECT_EQ(SidecarFolder::readText(sidecar), QStringLiteral("<x:xmpmeta/>"));
+}
+
+TEST_F(XMPWriterTest, SidecarAndEmbedWritesBothAndOnlyWarnsWhenEmbeddingFails)
+{
+    const QString jpeg = folder.writeJPEG(QStringLiteral("IMG_1.JPG"));
+    ASSERT_TRUE(XMPWriter::writeSidecarAndEmbed(ratingOnly(4), jpeg));
+    EXPECT_TRUE(QFileInfo::exists(folder.file(QStringLiteral("IMG_1.xmp"))));
+    EXPECT_TRUE(XMPSidecarManager::readEmbeddedXMP(jpeg).value_or(QString()).contains(
+        QLatin1String("xmp:Rating")));
+
+    const QString notAnImage
+        = folder.writeText(QStringLiteral("IMG_2.tif"), QStringLiteral("text"));
+    EXPECT_TRUE(XMPWriter::writeSidecarAndEmbed(ratingOnly(2), notAnImage));
+    EXPECT_TRUE(QFileInfo::exists(folder.file(QStringLiteral("IMG_2.xmp"))));
+    EXPECT_EQ(SidecarFolder::readText(notAnImage), QStringLiteral("text"));
 }
 
 TEST_F(XMPWriterTest, WritesDropTheMemo)

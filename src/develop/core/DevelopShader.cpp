@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace fq {
 
@@ -17,6 +18,136 @@ extern const char kDevelopProgramText[];
 namespace {
 
 using namespace glm;
+
+// glibc picks VEX-encoded (FMA) variants of powf, exp2f and log2f at run time; called from this
+// SSE-compiled code, each call paid an SSE/AVX state transition that made the develop eight times
+// slower on AVX-512 machines. The program's transcendental functions are computed here instead, in
+// double precision to float accuracy; they hide GLM's versions inside DevelopProgramCPU.
+double log2Double(double x)
+{
+    // x is positive and finite: split it into 2^exponent · m with m in [√½, √2).
+    uint64_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    int exponent = int((bits >> 52) & 0x7FF);
+    if (exponent == 0) { // subnormal: scale into the normal range first
+        x *= 18014398509481984.0; // 2^54
+        std::memcpy(&bits, &x, sizeof bits);
+        exponent = int((bits >> 52) & 0x7FF) - 54;
+    }
+    exponent -= 1022;
+    bits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FE0000000000000ull; // m in [0.5, 1)
+    double m;
+    std::memcpy(&m, &bits, sizeof m);
+    if (m < 0.70710678118654752) {
+        m *= 2;
+        --exponent;
+    }
+    const double t = (m - 1) / (m + 1), t2 = t * t; // |t| ≤ 0.1716
+    const double series = t
+        * (2
+            + t2
+                * (2.0 / 3
+                    + t2
+                        * (2.0 / 5
+                            + t2
+                                * (2.0 / 7 + t2 * (2.0 / 9 + t2 * (2.0 / 11 + t2 * (2.0 / 13)))))));
+    return double(exponent) + series * 1.4426950408889634;
+}
+
+double exp2Double(double y)
+{
+    if (y > 1023)
+        return std::numeric_limits<double>::infinity();
+    if (y < -1022)
+        return 0;
+    const int64_t n = int64_t(y >= 0 ? y + 0.5 : y - 0.5);
+    const double r = (y - double(n)) * 0.6931471805599453; // |r| ≤ 0.347
+    // e^r by its Taylor series to r^11 / 11! (below 2e-13 here), in Horner form.
+    const double sum = 1
+        + r
+            * (1
+                + r
+                    * (1.0 / 2
+                        + r
+                            * (1.0 / 6
+                                + r
+                                    * (1.0 / 24
+                                        + r
+                                            * (1.0 / 120
+                                                + r
+                                                    * (1.0 / 720
+                                                        + r
+                                                            * (1.0 / 5040
+                                                                + r
+                                                                    * (1.0 / 40320
+                                                                        + r
+                                                                            * (1.0 / 362880
+                                                                                + r
+                                                                                    * (1.0 / 3628800
+                                                                                        + r
+                                                                                            * (1.0
+                                                                                                / 39916800)))))))))));
+    const uint64_t bits = uint64_t(n + 1023) << 52;
+    double scale;
+    std::memcpy(&scale, &bits, sizeof scale);
+    return sum * scale;
+}
+
+float pow(float x, float y)
+{
+    if (x == 1.0f || y == 0.0f)
+        return 1.0f;
+    if (!(x > 0.0f))
+        return x == 0.0f ? (y > 0.0f ? 0.0f : std::numeric_limits<float>::infinity())
+                         : std::numeric_limits<float>::quiet_NaN();
+    if (std::isinf(x))
+        return y > 0.0f ? x : 0.0f;
+    return float(exp2Double(double(y) * log2Double(double(x))));
+}
+
+vec3 pow(vec3 x, vec3 y)
+{
+    return vec3(pow(x.x, y.x), pow(x.y, y.y), pow(x.z, y.z));
+}
+
+float exp2(float y)
+{
+    return float(exp2Double(double(y)));
+}
+
+float log2(float x)
+{
+    if (!(x > 0.0f))
+        return x == 0.0f ? -std::numeric_limits<float>::infinity()
+                         : std::numeric_limits<float>::quiet_NaN();
+    if (std::isinf(x))
+        return x;
+    return float(log2Double(double(x)));
+}
+
+vec3 log2(vec3 x)
+{
+    return vec3(log2(x.x), log2(x.y), log2(x.z));
+}
+
+float sin(float x)
+{
+    constexpr double pi = 3.14159265358979323846, twoPi = 2 * pi;
+    const double turns = double(x) / twoPi;
+    double r
+        = double(x) - double(int64_t(turns >= 0 ? turns + 0.5 : turns - 0.5)) * twoPi; // [-π, π]
+    if (r > pi / 2)
+        r = pi - r;
+    else if (r < -pi / 2)
+        r = -pi - r;
+    const double r2 = r * r;
+    double term = r, sum = r;
+    for (int k = 1; k <= 7; ++k) {
+        term *= -r2 / double((2 * k) * (2 * k + 1));
+        sum += term;
+    }
+    return float(sum);
+}
 
 // One develop program instance on the CPU: the uniforms as members, the children behind the
 // sampling functions, and the shared program text compiled as member functions.

@@ -7,6 +7,7 @@
 #include "develop/core/Geometry.h"
 #include "develop/core/HalfFloat.h"
 #include "develop/core/LookupTables.h"
+#include "develop/rawbridge/PlatformRawFilter.h"
 #include "develop/rawbridge/RawBridge.h"
 #include "ofx/FQOFXHost.h"
 
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 namespace fq {
@@ -110,6 +112,34 @@ FQImage decodeWithRawBridge(const QString &path, int64_t longEdge)
     rawbridge_image_free(raw);
 #endif
     return image;
+}
+
+// LibRaw's own processing with its noise reduction, scaled at decode time.
+FQImage decodeWithPlatformRawFilter(const QString &path, int64_t longEdge)
+{
+#if FQ_HAVE_RAWBRIDGE
+    PlatformRawFilter::Options options;
+    options.longEdge = int(std::min<int64_t>(longEdge, std::numeric_limits<int>::max()));
+    options.denoise = true;
+    const std::optional<PlatformRawImage> raw = PlatformRawFilter::render(path, options);
+    if (!raw || raw->width < 1 || raw->height < 1
+        || raw->rgba.size() != std::size_t(raw->width) * std::size_t(raw->height) * 4)
+        return nullptr;
+    auto image = HalfImage::create(raw->width, raw->height, /*premultiplied=*/true);
+    if (!image)
+        return nullptr;
+    for (int y = 0; y < raw->height; ++y) {
+        const float *in = raw->rgba.data() + std::size_t(y) * std::size_t(raw->width) * 4;
+        uint16_t *out = image->mutableRow(y);
+        for (std::size_t k = 0; k < std::size_t(raw->width) * 4; ++k)
+            out[k] = (k % 4 == 3) ? kHalfOne : FQFloatToHalf(in[k]);
+    }
+    return image;
+#else
+    Q_UNUSED(path);
+    Q_UNUSED(longEdge);
+    return nullptr;
+#endif
 }
 
 std::vector<float> toFloats(const std::vector<double> &values)
@@ -205,11 +235,12 @@ QImage FQRawDevelopRenderer::newDevelopedThumbnail(const FQDevelopThumbnailReque
 
     FQImage image;
     if (request.denoise) {
-        // There is no separate platform raw filter here; the base decode serves the request.
-        developLog(QStringLiteral(
-            "[FQRawDevelopRenderer] Il filtro raw della piattaforma non decodifica %1: "
-            "segue la decodifica di base")
-                       .arg(QFileInfo(path).fileName()));
+        image = decodeWithPlatformRawFilter(path, request.longEdge);
+        if (!image)
+            developLog(QStringLiteral(
+                "[FQRawDevelopRenderer] Il filtro raw della piattaforma non decodifica %1: "
+                "segue la decodifica di base")
+                           .arg(QFileInfo(path).fileName()));
     }
     if (!image)
         image = decodeWithRawBridge(path, request.longEdge);

@@ -5,8 +5,11 @@
 // - adjust_maximum_thr is 0, else LibRaw silently lowers the white level to the data maximum.
 // - As-shot multipliers (cam_mul) are normalised to green; a first multiplier of 0 means none.
 // - DNG default crop and active area are applied by LibRaw itself (its default-crop flag).
-// - LibRaw's half-size mode puts one 2x2 cell into one pixel with both greens, averaged here.
+// - The half-size route reads each whole 2x2 cell of LibRaw's sensor data itself and averages its
+//   two greens (LibRaw's colours 1 and 3).
 // - LibRaw's X-Trans demosaic refuses images under 512 pixels; smaller ones use its linear one.
+// - EXIF values come through LibRaw's EXIF callback as written in the file: its own orientation
+//   (flip) turns an orientation of 0 into a quarter turn and cannot tell 9 from 2.
 #include "develop/rawbridge/DecodePipeline.h"
 
 #include "develop/rawbridge/ColorTransform.h"
@@ -16,19 +19,15 @@
 #include <libraw.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 namespace fq::rawbridge {
 
 namespace {
 
 constexpr int kXTransMinimumSide = 512;
-
-thread_local DecodeRoute t_lastRoute = DecodeRoute::None;
 
 // EXIF values as LibRaw's parser meets them, first occurrence of each tag.
 struct ExifCapture {
@@ -305,7 +304,8 @@ RgbImage convert(const ushort (*image)[4], int width, int height, const Conversi
             const ushort(*src)[4] = image + static_cast<size_t>(y) * width;
             float *dst = out.pixels.data() + static_cast<size_t>(y) * width * 3;
             for (int x = 0; x < width; ++x, dst += 3) {
-                const float v[4] = { float(src[x][0]), float(src[x][1]), float(src[x][2]), float(src[x][3]) };
+                const float v[4]
+                    = { float(src[x][0]), float(src[x][1]), float(src[x][2]), float(src[x][3]) };
                 conversion.pixel(v, dst);
             }
         }
@@ -349,11 +349,13 @@ std::optional<RgbImage> decodeFastHalf(LibRaw &raw, const Conversion &conversion
         return std::nullopt;
     const unsigned patternRows = color.cblack[4];
     const unsigned patternCols = color.cblack[5];
-    const bool pattern = patternRows > 0 && patternCols > 0 && patternRows * patternCols <= LIBRAW_CBLACK_SIZE - 6;
+    const bool pattern
+        = patternRows > 0 && patternCols > 0 && patternRows * patternCols <= LIBRAW_CBLACK_SIZE - 6;
     const auto blackAt = [&](int row, int col, int c) {
         float b = float(color.black + color.cblack[c]);
         if (pattern)
-            b += float(color.cblack[6 + (unsigned(row) % patternRows) * patternCols + unsigned(col) % patternCols]);
+            b += float(color.cblack[6 + (unsigned(row) % patternRows) * patternCols
+                + unsigned(col) % patternCols]);
         return b;
     };
 
@@ -365,7 +367,8 @@ std::optional<RgbImage> decodeFastHalf(LibRaw &raw, const Conversion &conversion
                 float sum[4] = {};
                 for (int r = 0; r < 2; ++r) {
                     const int row = 2 * y + r;
-                    const ushort *line = sensor + (size_t(row) + s.top_margin) * pitch + s.left_margin;
+                    const ushort *line
+                        = sensor + (size_t(row) + s.top_margin) * pitch + s.left_margin;
                     for (int c = 0; c < 2; ++c) {
                         const int col = 2 * x + c;
                         const int k = cellColor[r][c];
@@ -400,14 +403,8 @@ std::optional<RgbImage> decodeGeneral(LibRaw &raw, const Conversion &conversion)
 
 } // namespace
 
-DecodeRoute lastDecodeRouteOnThisThread()
-{
-    return t_lastRoute;
-}
-
 std::optional<DecodedImage> develop_worker(const char *path, bool half)
 {
-    t_lastRoute = DecodeRoute::None;
     auto file = MappedFile::open(path);
     if (!file || file->size() == 0)
         return std::nullopt;
@@ -454,14 +451,9 @@ std::optional<DecodedImage> develop_worker(const char *path, bool half)
     if (half && fastHalfApplies(*raw, photometric)) {
         image = decodeFastHalf(*raw, conversion);
         alreadyHalf = image.has_value();
-        if (image)
-            t_lastRoute = DecodeRoute::FastHalf;
     }
-    if (!image) {
+    if (!image)
         image = decodeGeneral(*raw, conversion);
-        if (image)
-            t_lastRoute = DecodeRoute::General;
-    }
     if (!image || image->width <= 0 || image->height <= 0)
         return std::nullopt;
     if (half && !alreadyHalf)
@@ -470,6 +462,7 @@ std::optional<DecodedImage> develop_worker(const char *path, bool half)
     ExifFields fields = capture.fields;
     completeExif(fields, *raw);
     DecodedImage result;
+    result.route = alreadyHalf ? DecodeRoute::FastHalf : DecodeRoute::General;
     result.exif = summarizeExif(&fields);
     const float wb[3] = { coefficients[0], coefficients[1], coefficients[2] };
     chooseWbMultipliers(wb, result.wbMultipliers);

@@ -9,7 +9,11 @@
 
 namespace fq::rawbridge {
 
+// Which route a decode took.
+enum class DecodeRoute { FastHalf, General };
+
 struct DecodedImage {
+    DecodeRoute route = DecodeRoute::General;
     RgbImage image;
     ExifSummary exif;
     float wbMultipliers[3] = { 1, 1, 1 };
@@ -20,9 +24,5 @@ std::optional<DecodedImage> develop_worker(const char *path, bool half);
 
 // True when the file maps and LibRaw finds a decoder for it.
 bool probeRawFile(const char *path);
-
-// Which route a decode took, for tests and benchmarks.
-enum class DecodeRoute { None, FastHalf, General };
-DecodeRoute lastDecodeRouteOnThisThread();
 
 } // namespace fq::rawbridge

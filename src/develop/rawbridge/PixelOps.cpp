@@ -9,7 +9,8 @@
 
 namespace fq::rawbridge {
 
-FloatBuffer::FloatBuffer(size_t count) : m_size(count)
+FloatBuffer::FloatBuffer(size_t count)
+    : m_size(count)
 {
     if (count == 0)
         return;
@@ -20,7 +21,9 @@ FloatBuffer::FloatBuffer(size_t count) : m_size(count)
         throw std::bad_alloc();
 }
 
-FloatBuffer::FloatBuffer(FloatBuffer &&other) noexcept : m_data(other.m_data), m_size(other.m_size)
+FloatBuffer::FloatBuffer(FloatBuffer &&other) noexcept
+    : m_data(other.m_data)
+    , m_size(other.m_size)
 {
     other.m_data = nullptr;
     other.m_size = 0;

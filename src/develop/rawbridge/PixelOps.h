@@ -3,10 +3,10 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <cstddef>
 
 namespace fq::rawbridge {
 
@@ -46,7 +46,11 @@ private:
 // An interleaved float RGB image.
 struct RgbImage {
     RgbImage() = default;
-    RgbImage(int w, int h) : width(w), height(h), pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * 3) { }
+    RgbImage(int w, int h)
+        : width(w)
+        , height(h)
+        , pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * 3)
+    { }
     int width = 0;
     int height = 0;
     FloatBuffer pixels; // width * height * 3

@@ -26,7 +26,8 @@ extern "C" RawBridgeImage *rawbridge_decode(const char *path, int32_t half)
         if (!decoded)
             return nullptr;
         RgbImage &image = decoded->image;
-        const size_t floats = static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3;
+        const size_t floats
+            = static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3;
         if (floats == 0 || image.pixels.size() != floats)
             return nullptr;
         auto *record = static_cast<RawBridgeImage *>(std::calloc(1, sizeof(RawBridgeImage)));

@@ -12,10 +12,10 @@ namespace {
 // Plain atomics rather than a pointer to the ManualClock: readers on other threads never touch an
 // object that a test may be destroying.
 struct ManualTime {
-    std::atomic<bool> active{false};
-    std::atomic<std::int64_t> steadyNanoseconds{0};
-    std::atomic<std::int64_t> steadyStartNanoseconds{0};
-    std::atomic<std::int64_t> wallStartMilliseconds{0};
+    std::atomic<bool> active { false };
+    std::atomic<std::int64_t> steadyNanoseconds { 0 };
+    std::atomic<std::int64_t> steadyStartNanoseconds { 0 };
+    std::atomic<std::int64_t> wallStartMilliseconds { 0 };
 };
 
 constinit ManualTime manualTime;
@@ -40,7 +40,8 @@ QDateTime Clock::wallNow()
         return QDateTime::currentDateTime();
     const std::int64_t elapsed = manualTime.steadyNanoseconds.load(std::memory_order_acquire)
         - manualTime.steadyStartNanoseconds.load(std::memory_order_relaxed);
-    return QDateTime::fromMSecsSinceEpoch(manualTime.wallStartMilliseconds.load() + elapsed / 1'000'000);
+    return QDateTime::fromMSecsSinceEpoch(
+        manualTime.wallStartMilliseconds.load() + elapsed / 1'000'000);
 }
 
 bool Clock::isManual()
@@ -48,7 +49,9 @@ bool Clock::isManual()
     return manualTime.active.load(std::memory_order_acquire);
 }
 
-ManualClock::ManualClock() : ManualClock(QDateTime::currentDateTime()) {}
+ManualClock::ManualClock()
+    : ManualClock(QDateTime::currentDateTime())
+{ }
 
 ManualClock::ManualClock(const QDateTime &wallStart)
 {
@@ -74,7 +77,8 @@ void ManualClock::advance(Clock::Duration step)
     auto &delayed = dispatch_detail::DelayedWork::shared();
     while (auto entry = delayed.takeDue(target)) {
         if (entry->deadline > Clock::now())
-            manualTime.steadyNanoseconds.store(toNanoseconds(entry->deadline), std::memory_order_release);
+            manualTime.steadyNanoseconds.store(
+                toNanoseconds(entry->deadline), std::memory_order_release);
         entry->fire();
     }
     manualTime.steadyNanoseconds.store(toNanoseconds(target), std::memory_order_release);

@@ -9,7 +9,8 @@
 
 namespace fq {
 
-class Clock {
+class Clock
+{
 public:
     using Duration = std::chrono::nanoseconds;
     using TimePoint = std::chrono::steady_clock::time_point;
@@ -25,7 +26,8 @@ public:
 // A clock that only moves when a test says so. Constructing it installs it for the whole process
 // (one at a time); destroying it returns to the real clock. It starts at the real monotonic time
 // and at `wallStart`, and both move together.
-class ManualClock {
+class ManualClock
+{
 public:
     ManualClock();
     explicit ManualClock(const QDateTime &wallStart);
@@ -39,8 +41,7 @@ public:
     // that schedules new delayed work while it runs is only seen by a later advance().
     void advance(Clock::Duration step);
 
-    template <class Rep, class Period>
-    void advance(std::chrono::duration<Rep, Period> step)
+    template <class Rep, class Period> void advance(std::chrono::duration<Rep, Period> step)
     {
         advance(std::chrono::round<Clock::Duration>(step));
     }

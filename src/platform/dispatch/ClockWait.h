@@ -14,7 +14,7 @@ namespace fq::dispatch_detail {
 // answers ready(). A pool worker counts as blocked meanwhile, so the pool can grow.
 template <class Ready>
 bool waitUntil(std::condition_variable &condition, std::unique_lock<std::mutex> &lock,
-               std::optional<Clock::TimePoint> deadline, Ready ready)
+    std::optional<Clock::TimePoint> deadline, Ready ready)
 {
     if (ready())
         return true;

@@ -19,12 +19,12 @@ DelayedWork::DelayedWork()
     std::thread([this] { run(); }).detach();
 }
 
-void DelayedWork::schedule(Clock::TimePoint deadline, Clock::Duration leeway,
-                           std::function<void()> fire)
+void DelayedWork::schedule(
+    Clock::TimePoint deadline, Clock::Duration leeway, std::function<void()> fire)
 {
     const Clock::TimePoint latest = deadline + std::max(leeway, Clock::Duration::zero());
     const std::lock_guard lock(m_mutex);
-    m_entries.emplace(Key{deadline, m_sequence++}, Pending{latest, std::move(fire)});
+    m_entries.emplace(Key { deadline, m_sequence++ }, Pending { latest, std::move(fire) });
     m_latest.insert(latest);
     if (latest < m_wakeAt)
         m_wake.notify_one();
@@ -37,7 +37,7 @@ std::optional<DelayedWork::Entry> DelayedWork::takeDue(Clock::TimePoint limit)
         return std::nullopt;
     auto node = m_entries.extract(m_entries.begin());
     eraseLatest(node.mapped().latest);
-    return Entry{node.key().deadline, std::move(node.mapped().fire)};
+    return Entry { node.key().deadline, std::move(node.mapped().fire) };
 }
 
 void DelayedWork::clockChanged()

@@ -17,7 +17,8 @@ namespace fq::dispatch_detail {
 // earliest moment some entry must fire (deadline plus leeway, so nearby entries share a wake-up)
 // and then fires every entry that is due. With a ManualClock installed the thread stays asleep and
 // ManualClock::advance() fires the entries itself, in deadline order.
-class DelayedWork {
+class DelayedWork
+{
 public:
     struct Entry {
         Clock::TimePoint deadline;
@@ -45,7 +46,8 @@ private:
         std::uint64_t sequence;
         bool operator<(const Key &other) const
         {
-            return deadline != other.deadline ? deadline < other.deadline : sequence < other.sequence;
+            return deadline != other.deadline ? deadline < other.deadline
+                                              : sequence < other.sequence;
         }
     };
     struct Pending {

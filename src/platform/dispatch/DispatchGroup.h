@@ -12,7 +12,8 @@ class DispatchQueue;
 
 // A handle (copies share the group). enter() and leave() must pair up; DispatchQueue::async with a
 // group pairs them around a block.
-class DispatchGroup {
+class DispatchGroup
+{
 public:
     DispatchGroup();
 

@@ -27,8 +27,8 @@ thread_local std::vector<QueueImpl *> currentQueues;
 QByteArray threadNameFor(const QString &label)
 {
     QString name = label;
-    for (const QString &prefix : {QStringLiteral("com.fenquill."), QStringLiteral("com.tarnwick."),
-                                  QStringLiteral("fenquill.")}) {
+    for (const QString &prefix : { QStringLiteral("com.fenquill."), QStringLiteral("com.tarnwick."),
+             QStringLiteral("fenquill.") }) {
         if (name.startsWith(prefix) && name.size() > prefix.size()) {
             name = name.mid(prefix.size());
             break;
@@ -46,7 +46,8 @@ bool onMainThread()
 // A serial queue is a sequence over the pool: while it has blocks, one pool job drains it; the job
 // hands the queue over to a thread waiting in sync() when that thread's turn comes, and that thread
 // passes it on once its block has run.
-class SerialQueue final : public QueueImpl {
+class SerialQueue final : public QueueImpl
+{
 public:
     using QueueImpl::QueueImpl;
 
@@ -65,9 +66,10 @@ public:
     void runSync(const std::function<void()> &block, bool) override
     {
         if (CurrentQueueScope::contains(this)) {
-            Q_ASSERT_X(false, "DispatchQueue::sync", "sync onto a serial queue this thread is running");
+            Q_ASSERT_X(
+                false, "DispatchQueue::sync", "sync onto a serial queue this thread is running");
             qCritical("DispatchQueue::sync onto the running serial queue \"%s\"; running inline",
-                      qUtf8Printable(label));
+                qUtf8Printable(label));
             const CurrentQueueScope scope(this);
             block();
             return;
@@ -77,7 +79,7 @@ public:
         {
             const std::lock_guard lock(m_mutex);
             if (m_active || !m_items.empty()) {
-                m_items.push_back(Item{{}, &waiter, false});
+                m_items.push_back(Item { {}, &waiter, false });
                 waitForTurn = true;
             }
             m_active = true;
@@ -100,9 +102,8 @@ private:
 
     void submitDrain()
     {
-        WorkerPool::shared().submit(qos, [self = shared_from_this()] {
-            static_cast<SerialQueue *>(self.get())->drain();
-        });
+        WorkerPool::shared().submit(
+            qos, [self = shared_from_this()] { static_cast<SerialQueue *>(self.get())->drain(); });
     }
 
     void drain()
@@ -146,12 +147,13 @@ private:
     bool m_active = false; // a drain job, or a thread in sync(), owns the queue
 };
 
-class ConcurrentQueue final : public QueueImpl {
+class ConcurrentQueue final : public QueueImpl
+{
 public:
     ConcurrentQueue(const QString &label, QoS qos, bool global)
-        : QueueImpl(Kind::Concurrent, label, qos), m_global(global)
-    {
-    }
+        : QueueImpl(Kind::Concurrent, label, qos)
+        , m_global(global)
+    { }
 
     void enqueue(Item item) override
     {
@@ -168,9 +170,10 @@ public:
     {
         barrier = barrier && !m_global;
         if (barrier && CurrentQueueScope::contains(this)) {
-            Q_ASSERT_X(false, "DispatchQueue::syncBarrier", "barrier sync from inside the same queue");
+            Q_ASSERT_X(
+                false, "DispatchQueue::syncBarrier", "barrier sync from inside the same queue");
             qCritical("DispatchQueue::syncBarrier from inside \"%s\"; running inline",
-                      qUtf8Printable(label));
+                qUtf8Printable(label));
             const CurrentQueueScope scope(this);
             block();
             return;
@@ -198,7 +201,7 @@ private:
                     ++m_running;
                 return;
             }
-            m_pending.push_back(Item{{}, &waiter, barrier});
+            m_pending.push_back(Item { {}, &waiter, barrier });
         }
         const BlockingScope blocking;
         waiter.turn.acquire();
@@ -231,16 +234,17 @@ private:
 
     void submit(std::function<void()> block, bool barrier)
     {
-        WorkerPool::shared().submit(qos, [self = shared_from_this(), block = std::move(block), barrier] {
-            auto *queue = static_cast<ConcurrentQueue *>(self.get());
-            WorkerPool::setCurrentThreadName(queue->threadName);
-            {
-                const CurrentQueueScope scope(queue);
-                block();
-            }
-            if (!queue->m_global)
-                queue->finished(barrier);
-        });
+        WorkerPool::shared().submit(
+            qos, [self = shared_from_this(), block = std::move(block), barrier] {
+                auto *queue = static_cast<ConcurrentQueue *>(self.get());
+                WorkerPool::setCurrentThreadName(queue->threadName);
+                {
+                    const CurrentQueueScope scope(queue);
+                    block();
+                }
+                if (!queue->m_global)
+                    queue->finished(barrier);
+            });
     }
 
     void finished(bool barrier)
@@ -263,12 +267,14 @@ private:
 const QEvent::Type blockEventType = static_cast<QEvent::Type>(QEvent::registerEventType());
 
 // One main-queue block as one posted event: Qt delivers posted events in order, each on its own.
-class BlockEvent final : public QEvent {
+class BlockEvent final : public QEvent
+{
 public:
     BlockEvent(std::function<void()> block, std::binary_semaphore *done)
-        : QEvent(blockEventType), m_block(std::move(block)), m_done(done)
-    {
-    }
+        : QEvent(blockEventType)
+        , m_block(std::move(block))
+        , m_done(done)
+    { }
     // An event dropped unrun (the application is quitting) still releases a waiting sync().
     ~BlockEvent() override
     {
@@ -288,31 +294,39 @@ private:
 
 class MainQueue;
 
-class MainQueueReceiver final : public QObject {
+class MainQueueReceiver final : public QObject
+{
 public:
-    explicit MainQueueReceiver(MainQueue *queue) : m_queue(queue) {}
+    explicit MainQueueReceiver(MainQueue *queue)
+        : m_queue(queue)
+    { }
     bool event(QEvent *event) override;
 
 private:
     MainQueue *m_queue;
 };
 
-class MainQueue final : public QueueImpl {
+class MainQueue final : public QueueImpl
+{
 public:
-    MainQueue() : QueueImpl(Kind::Main, QStringLiteral("fq.main"), QoS::UserInteractive) {}
+    MainQueue()
+        : QueueImpl(Kind::Main, QStringLiteral("fq.main"), QoS::UserInteractive)
+    { }
 
     void enqueue(Item item) override { post(std::move(item.block), nullptr); }
 
     void runSync(const std::function<void()> &block, bool) override
     {
         if (onMainThread()) {
-            Q_ASSERT_X(false, "DispatchQueue::sync", "sync onto the main queue from the main thread");
-            qCritical("DispatchQueue::sync onto the main queue from the main thread; running inline");
+            Q_ASSERT_X(
+                false, "DispatchQueue::sync", "sync onto the main queue from the main thread");
+            qCritical(
+                "DispatchQueue::sync onto the main queue from the main thread; running inline");
             const CurrentQueueScope scope(this);
             block();
             return;
         }
-        std::binary_semaphore done{0};
+        std::binary_semaphore done { 0 };
         post([&block] { block(); }, &done);
         const BlockingScope blocking;
         done.acquire();
@@ -358,9 +372,11 @@ std::shared_ptr<QueueImpl> &mainQueue()
 } // namespace
 
 QueueImpl::QueueImpl(Kind kind, const QString &label, QoS qos)
-    : kind(kind), label(label), threadName(threadNameFor(label)), qos(qos)
-{
-}
+    : kind(kind)
+    , label(label)
+    , threadName(threadNameFor(label))
+    , qos(qos)
+{ }
 
 CurrentQueueScope::CurrentQueueScope(QueueImpl *queue)
 {
@@ -386,7 +402,9 @@ bool CurrentQueueScope::contains(const QueueImpl *queue)
 
 using namespace dispatch_detail;
 
-DispatchQueue::DispatchQueue(std::shared_ptr<QueueImpl> impl) : m_impl(std::move(impl)) {}
+DispatchQueue::DispatchQueue(std::shared_ptr<QueueImpl> impl)
+    : m_impl(std::move(impl))
+{ }
 
 DispatchQueue DispatchQueue::serial(const QString &label, QoS qos)
 {
@@ -407,8 +425,8 @@ DispatchQueue DispatchQueue::global(QoS qos)
 {
     static const auto queues = [] {
         auto *made = new std::vector<std::shared_ptr<QueueImpl>>;
-        const char *names[] = {"user-interactive", "user-initiated", "default", "utility",
-                               "background"};
+        const char *names[]
+            = { "user-interactive", "user-initiated", "default", "utility", "background" };
         for (int level = 0; level < 5; ++level)
             made->push_back(std::make_shared<ConcurrentQueue>(
                 QStringLiteral("fq.global.") + QLatin1String(names[level]), static_cast<QoS>(level),
@@ -451,7 +469,7 @@ bool DispatchQueue::isCurrent() const
 
 void DispatchQueue::async(std::function<void()> block) const
 {
-    m_impl->enqueue(Item{std::move(block), nullptr, false});
+    m_impl->enqueue(Item { std::move(block), nullptr, false });
 }
 
 void DispatchQueue::async(const DispatchWorkItem &item) const
@@ -470,7 +488,7 @@ void DispatchQueue::async(const DispatchGroup &group, std::function<void()> bloc
 
 void DispatchQueue::asyncBarrier(std::function<void()> block) const
 {
-    m_impl->enqueue(Item{std::move(block), nullptr, true});
+    m_impl->enqueue(Item { std::move(block), nullptr, true });
 }
 
 void DispatchQueue::asyncAfter(Clock::TimePoint deadline, std::function<void()> block) const
@@ -480,9 +498,7 @@ void DispatchQueue::asyncAfter(Clock::TimePoint deadline, std::function<void()> 
         return;
     }
     DelayedWork::shared().schedule(deadline, Clock::Duration::zero(),
-                                   [queue = *this, block = std::move(block)]() mutable {
-                                       queue.async(std::move(block));
-                                   });
+        [queue = *this, block = std::move(block)]() mutable { queue.async(std::move(block)); });
 }
 
 void DispatchQueue::asyncAfter(Clock::TimePoint deadline, const DispatchWorkItem &item) const
@@ -495,17 +511,17 @@ void DispatchQueue::syncImpl(const std::function<void()> &block, bool barrier) c
     m_impl->runSync(block, barrier);
 }
 
-void DispatchQueue::concurrentPerform(std::size_t iterations,
-                                      const std::function<void(std::size_t)> &body)
+void DispatchQueue::concurrentPerform(
+    std::size_t iterations, const std::function<void(std::size_t)> &body)
 {
     if (iterations == 0)
         return;
     struct Shared {
-        std::atomic<std::size_t> next{0};
+        std::atomic<std::size_t> next { 0 };
         std::atomic<std::size_t> remaining;
         std::size_t count;
         const std::function<void(std::size_t)> *body;
-        std::binary_semaphore allDone{0};
+        std::binary_semaphore allDone { 0 };
     };
     auto shared = std::make_shared<Shared>();
     shared->remaining = iterations;
@@ -522,8 +538,8 @@ void DispatchQueue::concurrentPerform(std::size_t iterations,
     const std::optional<DispatchQueue> caller = current();
     const QoS qos = caller && caller->m_impl->kind != QueueImpl::Kind::Main ? caller->qos()
                                                                             : QoS::UserInitiated;
-    const std::size_t helpers =
-        std::min(iterations, static_cast<std::size_t>(WorkerPool::targetConcurrency())) - 1;
+    const std::size_t helpers
+        = std::min(iterations, static_cast<std::size_t>(WorkerPool::targetConcurrency())) - 1;
     for (std::size_t helper = 0; helper < helpers; ++helper)
         WorkerPool::shared().submit(qos, [shared, work] { work(*shared); });
     work(*shared);

@@ -38,7 +38,8 @@ class QueueImpl;
 // onto a queue the thread is already running (the current serial queue, a serial queue further
 // out in a chain of syncs, the main queue from the main thread) can never finish: a programming
 // error, asserted in debug builds.
-class DispatchQueue {
+class DispatchQueue
+{
 public:
     static DispatchQueue serial(const QString &label, QoS qos = QoS::Default);
     static DispatchQueue concurrent(const QString &label, QoS qos = QoS::Default);
@@ -51,7 +52,8 @@ public:
 
     // Calls body(0) … body(iterations - 1) in parallel on the pool and the calling thread, and
     // returns when all have returned.
-    static void concurrentPerform(std::size_t iterations, const std::function<void(std::size_t)> &body);
+    static void concurrentPerform(
+        std::size_t iterations, const std::function<void(std::size_t)> &body);
 
     QString label() const;
     QoS qos() const;
@@ -81,13 +83,11 @@ public:
     void asyncAfter(Clock::TimePoint deadline, const DispatchWorkItem &item) const;
 
     // Runs `block` on the queue and returns its result.
-    template <class F>
-    auto sync(F &&block) const
+    template <class F> auto sync(F &&block) const
     {
         return syncReturning(std::forward<F>(block), /*barrier=*/false);
     }
-    template <class F>
-    auto syncBarrier(F &&block) const
+    template <class F> auto syncBarrier(F &&block) const
     {
         return syncReturning(std::forward<F>(block), /*barrier=*/true);
     }
@@ -98,8 +98,7 @@ private:
     explicit DispatchQueue(std::shared_ptr<dispatch_detail::QueueImpl> impl);
     void syncImpl(const std::function<void()> &block, bool barrier) const;
 
-    template <class F>
-    auto syncReturning(F &&block, bool barrier) const
+    template <class F> auto syncReturning(F &&block, bool barrier) const
     {
         using Result = std::decay_t<std::invoke_result_t<F &>>;
         if constexpr (std::is_void_v<Result>) {

@@ -13,25 +13,25 @@ struct DispatchSemaphore::State {
     long value = 0;
 };
 
-DispatchSemaphore::DispatchSemaphore(long value) : m_state(std::make_shared<State>())
+DispatchSemaphore::DispatchSemaphore(long value)
+    : m_state(std::make_shared<State>())
 {
     m_state->value = value;
 }
 
 void DispatchSemaphore::signal() const
 {
-    {
-        const std::lock_guard lock(m_state->mutex);
-        ++m_state->value;
-    }
+    // Notified under the lock: a waiter that returns may destroy the semaphore right away.
+    const std::lock_guard lock(m_state->mutex);
+    ++m_state->value;
     m_state->signalled.notify_one();
 }
 
 void DispatchSemaphore::wait() const
 {
     std::unique_lock lock(m_state->mutex);
-    dispatch_detail::waitUntil(m_state->signalled, lock, std::nullopt,
-                               [this] { return m_state->value > 0; });
+    dispatch_detail::waitUntil(
+        m_state->signalled, lock, std::nullopt, [this] { return m_state->value > 0; });
     --m_state->value;
 }
 
@@ -39,7 +39,7 @@ bool DispatchSemaphore::wait(Clock::Duration timeout) const
 {
     std::unique_lock lock(m_state->mutex);
     if (!dispatch_detail::waitUntil(m_state->signalled, lock, Clock::now() + timeout,
-                                    [this] { return m_state->value > 0; }))
+            [this] { return m_state->value > 0; }))
         return false;
     --m_state->value;
     return true;

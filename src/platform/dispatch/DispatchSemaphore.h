@@ -8,7 +8,8 @@
 namespace fq {
 
 // A handle (copies share the semaphore).
-class DispatchSemaphore {
+class DispatchSemaphore
+{
 public:
     explicit DispatchSemaphore(long value = 0);
 

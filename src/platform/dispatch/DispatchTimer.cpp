@@ -13,18 +13,20 @@ namespace fq {
 namespace dispatch_detail {
 
 struct TimerState {
-    explicit TimerState(const DispatchQueue &queue) : queue(queue) {}
+    explicit TimerState(const DispatchQueue &queue)
+        : queue(queue)
+    { }
 
     const DispatchQueue queue;
     std::mutex mutex;
     std::function<void()> handler;
     std::optional<Clock::TimePoint> deadline;
-    Clock::Duration interval{};
-    Clock::Duration leeway{};
+    Clock::Duration interval {};
+    Clock::Duration leeway {};
     bool resumed = false;
     // Bumped by every schedule and cancel, so firings armed before then do nothing.
     std::uint64_t generation = 0;
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelled { false };
 };
 
 namespace {
@@ -69,8 +71,7 @@ void fire(const std::weak_ptr<TimerState> &weak, std::uint64_t generation)
 // With the state's mutex held.
 void arm(const std::shared_ptr<TimerState> &state)
 {
-    DelayedWork::shared().schedule(
-        *state->deadline, state->leeway,
+    DelayedWork::shared().schedule(*state->deadline, state->leeway,
         [weak = std::weak_ptr(state), generation = state->generation] { fire(weak, generation); });
 }
 
@@ -79,11 +80,10 @@ void arm(const std::shared_ptr<TimerState> &state)
 
 DispatchTimer::DispatchTimer(const DispatchQueue &queue)
     : m_state(std::make_shared<dispatch_detail::TimerState>(queue))
-{
-}
+{ }
 
-void DispatchTimer::schedule(Clock::Duration firstDelay, Clock::Duration interval,
-                             Clock::Duration leeway) const
+void DispatchTimer::schedule(
+    Clock::Duration firstDelay, Clock::Duration interval, Clock::Duration leeway) const
 {
     const std::lock_guard lock(m_state->mutex);
     ++m_state->generation;

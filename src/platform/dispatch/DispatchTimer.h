@@ -18,7 +18,8 @@ struct TimerState;
 // copy goes away the timer stops. Each firing queues one run of the handler on the timer's queue.
 // After cancel() returns no further run starts, so a cancel made on the timer's own queue is final
 // (a run already going on another thread can still be finishing).
-class DispatchTimer {
+class DispatchTimer
+{
 public:
     explicit DispatchTimer(const DispatchQueue &queue);
 
@@ -26,7 +27,7 @@ public:
     // up to `leeway` late, so that timers due close together share one wake-up. Rescheduling
     // replaces the previous schedule.
     void schedule(Clock::Duration firstDelay, Clock::Duration interval = Clock::Duration::zero(),
-                  Clock::Duration leeway = Clock::Duration::zero()) const;
+        Clock::Duration leeway = Clock::Duration::zero()) const;
     void setEventHandler(std::function<void()> handler) const;
     void resume() const;
     void cancel() const;

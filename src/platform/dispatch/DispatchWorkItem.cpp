@@ -13,14 +13,15 @@ namespace fq {
 
 struct DispatchWorkItem::State {
     std::function<void()> block;
-    std::atomic<bool> cancelled{false};
+    std::atomic<bool> cancelled { false };
     std::mutex mutex;
     std::condition_variable completedChanged;
     bool completed = false;
     std::vector<std::pair<DispatchQueue, std::function<void()>>> notifications;
 };
 
-DispatchWorkItem::DispatchWorkItem(std::function<void()> block) : m_state(std::make_shared<State>())
+DispatchWorkItem::DispatchWorkItem(std::function<void()> block)
+    : m_state(std::make_shared<State>())
 {
     m_state->block = std::move(block);
 }
@@ -29,17 +30,15 @@ void DispatchWorkItem::perform() const
 {
     if (!m_state->cancelled.load())
         m_state->block();
-    {
-        // Notifications are queued before any waiter can return, so work queued after wait()
-        // returns comes after them.
-        const std::lock_guard lock(m_state->mutex);
-        if (m_state->completed)
-            return;
-        m_state->completed = true;
-        for (auto &[queue, block] : m_state->notifications)
-            queue.async(std::move(block));
-        m_state->notifications.clear();
-    }
+    // Everything happens under the lock: notifications are queued before any waiter returns (so
+    // work queued after wait() comes after them), and a waiter that returns may drop the item.
+    const std::lock_guard lock(m_state->mutex);
+    if (m_state->completed)
+        return;
+    m_state->completed = true;
+    for (auto &[queue, block] : m_state->notifications)
+        queue.async(std::move(block));
+    m_state->notifications.clear();
     m_state->completedChanged.notify_all();
 }
 
@@ -56,15 +55,15 @@ bool DispatchWorkItem::isCancelled() const
 void DispatchWorkItem::wait() const
 {
     std::unique_lock lock(m_state->mutex);
-    dispatch_detail::waitUntil(m_state->completedChanged, lock, std::nullopt,
-                               [this] { return m_state->completed; });
+    dispatch_detail::waitUntil(
+        m_state->completedChanged, lock, std::nullopt, [this] { return m_state->completed; });
 }
 
 bool DispatchWorkItem::wait(Clock::Duration timeout) const
 {
     std::unique_lock lock(m_state->mutex);
     return dispatch_detail::waitUntil(m_state->completedChanged, lock, Clock::now() + timeout,
-                                      [this] { return m_state->completed; });
+        [this] { return m_state->completed; });
 }
 
 void DispatchWorkItem::notify(const DispatchQueue &queue, std::function<void()> block) const

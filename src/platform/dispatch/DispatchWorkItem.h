@@ -14,7 +14,8 @@ class DispatchQueue;
 // asyncAfter, cancel it when a newer event comes. Cancelling does not stop a block already running.
 // The item completes when its turn comes, whether it ran or was cancelled; wait() and notify()
 // follow that completion.
-class DispatchWorkItem {
+class DispatchWorkItem
+{
 public:
     explicit DispatchWorkItem(std::function<void()> block);
 

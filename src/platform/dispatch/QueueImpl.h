@@ -15,7 +15,7 @@ namespace fq::dispatch_detail {
 
 // A thread waiting in sync() for its turn on a queue.
 struct SyncWaiter {
-    std::binary_semaphore turn{0};
+    std::binary_semaphore turn { 0 };
 };
 
 struct Item {
@@ -24,7 +24,8 @@ struct Item {
     bool barrier = false;
 };
 
-class QueueImpl : public std::enable_shared_from_this<QueueImpl> {
+class QueueImpl : public std::enable_shared_from_this<QueueImpl>
+{
 public:
     enum class Kind { Serial, Concurrent, Main };
 
@@ -43,7 +44,8 @@ public:
 };
 
 // The queues the calling thread is running blocks of, innermost last (syncs nest).
-class CurrentQueueScope {
+class CurrentQueueScope
+{
 public:
     explicit CurrentQueueScope(QueueImpl *queue);
     ~CurrentQueueScope();

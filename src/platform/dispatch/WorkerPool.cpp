@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -27,7 +27,7 @@ constexpr auto stallInterval = 50ms;
 constexpr int maximumThreadsPerBand = 256;
 
 thread_local void *currentBand = nullptr;
-thread_local QByteArray currentThreadName;
+thread_local char currentThreadName[16] = {};
 
 } // namespace
 
@@ -90,6 +90,20 @@ void WorkerPool::submit(QoS qos, std::function<void()> job)
 
 void WorkerPool::wakeOrGrow(Band &b)
 {
+    // Woken workers left the idle list already, so they count as running.
+    const int running = b.threads - b.blocked - static_cast<int>(b.idle.size());
+    if (running < targetConcurrency()) {
+        addWorker(b);
+        return;
+    }
+    if (!m_saturated.exchange(true)) {
+        const std::lock_guard lock(m_monitorMutex);
+        m_monitorWake.notify_one();
+    }
+}
+
+void WorkerPool::addWorker(Band &b)
+{
     if (!b.idle.empty()) {
         // The most recently idle worker: its cache is warm, and the others get to retire.
         IdleWorker *worker = b.idle.back();
@@ -98,15 +112,8 @@ void WorkerPool::wakeOrGrow(Band &b)
         worker->wake.notify_one();
         return;
     }
-    const int running = b.threads - b.blocked;
-    if (running < targetConcurrency() && b.threads < maximumThreadsPerBand) {
+    if (b.threads < maximumThreadsPerBand)
         spawn(b);
-        return;
-    }
-    if (!m_saturated.exchange(true)) {
-        const std::lock_guard lock(m_monitorMutex);
-        m_monitorWake.notify_one();
-    }
 }
 
 void WorkerPool::spawn(Band &b)
@@ -152,10 +159,13 @@ int WorkerPool::threadCount()
 
 void WorkerPool::setCurrentThreadName(const QByteArray &name)
 {
-    if (currentThreadName == name)
+    // Kept as plain characters: a QByteArray copy would share the queue's buffer across threads.
+    char truncated[16] = {};
+    std::strncpy(truncated, name.constData(), sizeof truncated - 1);
+    if (std::strcmp(truncated, currentThreadName) == 0)
         return;
-    currentThreadName = name;
-    pthread_setname_np(pthread_self(), name.left(15).constData());
+    std::memcpy(currentThreadName, truncated, sizeof truncated);
+    pthread_setname_np(pthread_self(), truncated);
 }
 
 void WorkerPool::workerMain(Band *b)
@@ -171,7 +181,7 @@ void WorkerPool::workerMain(Band *b)
     for (;;) {
         if (b->pending > 0) {
             auto queue = std::find_if(std::begin(b->jobs), std::end(b->jobs),
-                                      [](const auto &jobs) { return !jobs.empty(); });
+                [](const auto &jobs) { return !jobs.empty(); });
             std::function<void()> job = std::move(queue->front());
             queue->pop_front();
             --b->pending;
@@ -217,17 +227,20 @@ int WorkerPool::runningThreads(const Band &b)
 void WorkerPool::monitorMain()
 {
     pthread_setname_np(pthread_self(), "fq.poolmonitor");
-    std::unique_lock lock(m_monitorMutex);
     for (;;) {
-        m_monitorWake.wait(lock, [this] { return m_saturated.load(); });
-        m_monitorWake.wait_for(lock, stallInterval);
+        {
+            // Never held while a band's mutex is taken: submit() takes them in the other order.
+            std::unique_lock lock(m_monitorMutex);
+            m_monitorWake.wait(lock, [this] { return m_saturated.load(); });
+        }
+        std::this_thread::sleep_for(stallInterval);
         bool stillSaturated = false;
         for (Band &b : m_bands) {
             const std::lock_guard bandLock(b.mutex);
-            const bool waiting = b.pending > 0 && b.idle.empty();
-            if (waiting && b.started == b.startedAtLastCheck && b.threads < maximumThreadsPerBand
+            const bool waiting = b.pending > 0;
+            if (waiting && b.started == b.startedAtLastCheck
                 && runningThreads(b) < targetConcurrency())
-                spawn(b);
+                addWorker(b);
             b.startedAtLastCheck = b.started;
             stillSaturated = stillSaturated || waiting;
         }

@@ -22,7 +22,8 @@ namespace fq::dispatch_detail {
 // worker is blocked in a dispatch wait (sync, semaphore, group, work item), and a monitor adds one
 // more when queued work makes no progress for a while and fewer workers than cores are actually
 // running (they block elsewhere: a mutex, a slow disk). Workers idle for a few seconds retire.
-class WorkerPool {
+class WorkerPool
+{
 public:
     static WorkerPool &shared();
 
@@ -63,8 +64,10 @@ private:
     WorkerPool();
     Band &band(QoS qos);
     static int priorityIndex(QoS qos);
-    // With the band's mutex held: wakes an idle worker or starts one when the band may grow.
+    // With the band's mutex held: adds a worker when fewer than targetConcurrency() run.
     void wakeOrGrow(Band &band);
+    // With the band's mutex held: wakes an idle worker, or starts one.
+    void addWorker(Band &band);
     void spawn(Band &band);
     void workerMain(Band *band);
     void monitorMain();
@@ -74,11 +77,12 @@ private:
     Band m_bands[3];
     std::mutex m_monitorMutex;
     std::condition_variable m_monitorWake;
-    std::atomic<bool> m_saturated{false};
+    std::atomic<bool> m_saturated { false };
 };
 
 // Marks the calling thread as blocked for its lifetime.
-class BlockingScope {
+class BlockingScope
+{
 public:
     BlockingScope() { WorkerPool::willBlock(); }
     ~BlockingScope() { WorkerPool::didUnblock(); }

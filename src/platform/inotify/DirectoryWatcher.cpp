@@ -19,7 +19,7 @@ namespace fq {
 namespace {
 // Entries changing is what callers watch; file contents rewritten in place are not reported.
 constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
-}  // namespace
+} // namespace
 
 struct DirectoryWatcher::Impl {
     struct Subscription {
@@ -62,7 +62,7 @@ struct DirectoryWatcher::Impl {
         }
     }
 
-    void dispatch(const char* buffer, size_t size)
+    void dispatch(const char *buffer, size_t size)
     {
         struct WatchState {
             bool entriesChanged = false;
@@ -79,7 +79,7 @@ struct DirectoryWatcher::Impl {
                 continue;
             }
             // IN_IGNORED follows a deleted directory, an unmount and our own inotify_rm_watch.
-            auto& state = changed[event.wd];
+            auto &state = changed[event.wd];
             if (event.mask & (IN_IGNORED | IN_UNMOUNT))
                 state.ended = true;
             else
@@ -90,10 +90,10 @@ struct DirectoryWatcher::Impl {
         {
             std::lock_guard guard(lock);
             if (overflow) {
-                for (const auto& [id, sub] : subscriptions)
+                for (const auto &[id, sub] : subscriptions)
                     calls.emplace_back(sub.handler, DirectoryEvent::EntriesChanged);
             }
-            for (const auto& [wd, state] : changed) {
+            for (const auto &[wd, state] : changed) {
                 const auto it = idsByDescriptor.find(wd);
                 if (it == idsByDescriptor.end())
                     continue;
@@ -113,35 +113,40 @@ struct DirectoryWatcher::Impl {
                     idsByDescriptor.erase(wd);
             }
         }
-        for (const auto& [handler, event] : calls)
+        for (const auto &[handler, event] : calls)
             (*handler)(event);
     }
 };
 
-DirectoryWatcher& DirectoryWatcher::shared()
+DirectoryWatcher &DirectoryWatcher::shared()
 {
     // Never destroyed: its reader thread runs until the process ends.
-    static DirectoryWatcher* instance = new DirectoryWatcher;
+    static DirectoryWatcher *instance = new DirectoryWatcher;
     return *instance;
 }
 
-DirectoryWatcher::DirectoryWatcher() : d(new Impl) {}
+DirectoryWatcher::DirectoryWatcher()
+    : d(new Impl)
+{ }
 
 DirectoryWatcher::~DirectoryWatcher()
 {
     delete d;
 }
 
-std::optional<DirectoryWatcher::WatchId> DirectoryWatcher::watch(const QString& directoryPath, Handler handler)
+std::optional<DirectoryWatcher::WatchId> DirectoryWatcher::watch(
+    const QString &directoryPath, Handler handler)
 {
     std::lock_guard guard(d->lock);
     if (!d->ensureStarted())
         return std::nullopt;
-    const int wd = inotify_add_watch(d->inotifyFd, QFile::encodeName(directoryPath).constData(), kWatchMask);
+    const int wd
+        = inotify_add_watch(d->inotifyFd, QFile::encodeName(directoryPath).constData(), kWatchMask);
     if (wd < 0)
         return std::nullopt;
     const WatchId id = d->nextId++;
-    d->subscriptions.emplace(id, Impl::Subscription{wd, std::make_shared<Handler>(std::move(handler))});
+    d->subscriptions.emplace(
+        id, Impl::Subscription { wd, std::make_shared<Handler>(std::move(handler)) });
     d->idsByDescriptor[wd].push_back(id);
     return id;
 }
@@ -154,7 +159,7 @@ void DirectoryWatcher::unwatch(WatchId id)
         return;
     const int wd = it->second.wd;
     d->subscriptions.erase(it);
-    auto& ids = d->idsByDescriptor[wd];
+    auto &ids = d->idsByDescriptor[wd];
     std::erase(ids, id);
     if (ids.empty()) {
         d->idsByDescriptor.erase(wd);
@@ -170,10 +175,10 @@ int DirectoryWatcher::kernelWatchCount() const
 
 void DirectoryWatcher::simulateOverflowForTesting()
 {
-    inotify_event event{};
+    inotify_event event {};
     event.wd = -1;
     event.mask = IN_Q_OVERFLOW;
-    d->dispatch(reinterpret_cast<const char*>(&event), sizeof event);
+    d->dispatch(reinterpret_cast<const char *>(&event), sizeof event);
 }
 
-}  // namespace fq
+} // namespace fq

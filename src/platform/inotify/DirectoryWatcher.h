@@ -11,25 +11,26 @@
 namespace fq {
 
 enum class DirectoryEvent {
-    EntriesChanged,  // an entry was created, deleted or renamed; also sent to every watch when the
-                     // kernel's event queue overflowed, since any of them may have changed
-    Ended,           // the directory was deleted or its file system unmounted; the watch is over
+    EntriesChanged, // an entry was created, deleted or renamed; also sent to every watch when the
+                    // kernel's event queue overflowed, since any of them may have changed
+    Ended, // the directory was deleted or its file system unmounted; the watch is over
 };
 
 // Process-wide; all operations are thread-safe. Handlers run on the watcher's own reader thread,
 // must return quickly (hop to a queue) and must not call back into the watcher. Changes that
 // arrive together in one read are reported once per watch.
-class DirectoryWatcher {
+class DirectoryWatcher
+{
 public:
     using WatchId = std::uint64_t;
     using Handler = std::function<void(DirectoryEvent)>;
 
-    static DirectoryWatcher& shared();
+    static DirectoryWatcher &shared();
 
     // Starts watching the directory; nothing when it cannot be opened (missing, not a directory,
     // no permission, or the kernel's watch limit reached). Two watches of the same directory, by
     // any spelling of its path, share one kernel watch.
-    [[nodiscard]] std::optional<WatchId> watch(const QString& directoryPath, Handler handler);
+    [[nodiscard]] std::optional<WatchId> watch(const QString &directoryPath, Handler handler);
 
     // Ends a watch. A report the reader thread picked up just before may still reach the handler
     // after this returns, so handlers hold their owner weakly. Unknown or ended ids are ignored.
@@ -40,14 +41,14 @@ public:
     // Handles a kernel queue overflow as if the kernel had reported one.
     void simulateOverflowForTesting();
 
-    DirectoryWatcher(const DirectoryWatcher&) = delete;
-    DirectoryWatcher& operator=(const DirectoryWatcher&) = delete;
+    DirectoryWatcher(const DirectoryWatcher &) = delete;
+    DirectoryWatcher &operator=(const DirectoryWatcher &) = delete;
 
 private:
     DirectoryWatcher();
     ~DirectoryWatcher();
     struct Impl;
-    Impl* d;
+    Impl *d;
 };
 
-}  // namespace fq
+} // namespace fq

@@ -2,21 +2,21 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace fq::json {
 
 Value::Value(json::Array value)
-    : m_type(Type::Array), m_array(std::make_shared<const json::Array>(std::move(value)))
-{
-}
+    : m_type(Type::Array)
+    , m_array(std::make_shared<const json::Array>(std::move(value)))
+{ }
 
 Value::Value(json::Object value)
-    : m_type(Type::Object), m_object(std::make_shared<const json::Object>(std::move(value)))
-{
-}
+    : m_type(Type::Object)
+    , m_object(std::make_shared<const json::Object>(std::move(value)))
+{ }
 
 std::optional<bool> Value::toBool() const
 {
@@ -152,8 +152,7 @@ void writeString(QByteArray &out, const QString &text)
     out.append('"');
 }
 
-template<typename T>
-bool writeNumber(QByteArray &out, T value)
+template <typename T> bool writeNumber(QByteArray &out, T value)
 {
     if (!std::isfinite(value))
         return false;
@@ -186,8 +185,9 @@ bool writeValue(QByteArray &out, const Value &value, Layout layout, int depth)
         out.append(QByteArray::number(*value.toInteger()));
         return true;
     case Value::Type::Real:
+        // toDouble() answers any real, finite or not; writeNumber refuses the latter.
         if (value.precision() == Value::Precision::Float)
-            return writeNumber(out, *value.toFloat());
+            return writeNumber(out, float(*value.toDouble()));
         return writeNumber(out, *value.toDouble());
     case Value::Type::String:
         writeString(out, *value.toString());
@@ -216,7 +216,7 @@ bool writeValue(QByteArray &out, const Value &value, Layout layout, int depth)
         for (const auto &[key, member] : object)
             members.emplace_back(key.toUtf8(), &member);
         std::sort(members.begin(), members.end(),
-                  [](const auto &a, const auto &b) { return a.first < b.first; });
+            [](const auto &a, const auto &b) { return a.first < b.first; });
         out.append('{');
         bool first = true;
         for (const auto &[key, member] : members) {
@@ -303,7 +303,10 @@ bool isValidUtf8(const QByteArray &bytes, qsizetype *badOffset)
 class Parser
 {
 public:
-    explicit Parser(const QByteArray &bytes) : m_data(bytes.constData()), m_size(bytes.size()) { }
+    explicit Parser(const QByteArray &bytes)
+        : m_data(bytes.constData())
+        , m_size(bytes.size())
+    { }
 
     std::optional<Value> parseDocument()
     {

@@ -30,13 +30,35 @@ public:
 
     Value() = default;
     Value(std::nullptr_t) { }
-    Value(bool value) : m_type(Type::Bool), m_bool(value) { }
-    Value(int value) : m_type(Type::Integer), m_integer(value) { }
-    Value(qint64 value) : m_type(Type::Integer), m_integer(value) { }
-    Value(double value) : m_type(Type::Real), m_real(value) { }
-    Value(float value) : m_type(Type::Real), m_precision(Precision::Float), m_real(value) { }
-    Value(const char *utf8) : m_type(Type::String), m_string(QString::fromUtf8(utf8)) { }
-    Value(QString value) : m_type(Type::String), m_string(std::move(value)) { }
+    Value(bool value)
+        : m_type(Type::Bool)
+        , m_bool(value)
+    { }
+    Value(int value)
+        : m_type(Type::Integer)
+        , m_integer(value)
+    { }
+    Value(qint64 value)
+        : m_type(Type::Integer)
+        , m_integer(value)
+    { }
+    Value(double value)
+        : m_type(Type::Real)
+        , m_real(value)
+    { }
+    Value(float value)
+        : m_type(Type::Real)
+        , m_precision(Precision::Float)
+        , m_real(value)
+    { }
+    Value(const char *utf8)
+        : m_type(Type::String)
+        , m_string(QString::fromUtf8(utf8))
+    { }
+    Value(QString value)
+        : m_type(Type::String)
+        , m_string(std::move(value))
+    { }
     Value(json::Array value);
     Value(json::Object value);
 

@@ -18,7 +18,7 @@ namespace key = imageProperty;
 const QString kEXIFDateFormat = QStringLiteral("yyyy:MM:dd HH:mm:ss");
 
 // An integer-valued property; 0 when absent or not a whole number.
-qint64 integerValue(const QVariantMap& dict, const char* name)
+qint64 integerValue(const QVariantMap &dict, const char *name)
 {
     const QVariant v = dict.value(QLatin1String(name));
     switch (v.typeId()) {
@@ -38,7 +38,7 @@ qint64 integerValue(const QVariantMap& dict, const char* name)
     }
 }
 
-std::optional<QString> stringValue(const QVariantMap& dict, const char* name)
+std::optional<QString> stringValue(const QVariantMap &dict, const char *name)
 {
     const QVariant v = dict.value(QLatin1String(name));
     if (v.typeId() != QMetaType::QString)
@@ -46,7 +46,7 @@ std::optional<QString> stringValue(const QVariantMap& dict, const char* name)
     return v.toString();
 }
 
-std::optional<double> doubleValue(const QVariantMap& dict, const char* name)
+std::optional<double> doubleValue(const QVariantMap &dict, const char *name)
 {
     const QVariant v = dict.value(QLatin1String(name));
     bool ok = false;
@@ -56,32 +56,32 @@ std::optional<double> doubleValue(const QVariantMap& dict, const char* name)
     return d;
 }
 
-std::optional<QDateTime> fileDate(const QDateTime& d)
+std::optional<QDateTime> fileDate(const QDateTime &d)
 {
     if (!d.isValid())
         return std::nullopt;
     return d;
 }
 
-}  // namespace
+} // namespace
 
-ImageMetadataReader& ImageMetadataReader::shared()
+ImageMetadataReader &ImageMetadataReader::shared()
 {
     // Never released: background readers may still hold it while the process ends.
-    static auto* holder =
-        new std::shared_ptr<ImageMetadataReader>(std::make_shared<ImageMetadataReader>());
+    static auto *holder
+        = new std::shared_ptr<ImageMetadataReader>(std::make_shared<ImageMetadataReader>());
     return **holder;
 }
 
 ImageMetadataReader::ImageMetadataReader()
     : m_cacheQueue(DispatchQueue::concurrent(QStringLiteral("metadata.cache.queue"), QoS::Default))
-    , m_processingQueue(DispatchQueue::serial(QStringLiteral("metadata.processing.queue"), QoS::Default))
-{
-}
+    , m_processingQueue(
+          DispatchQueue::serial(QStringLiteral("metadata.processing.queue"), QoS::Default))
+{ }
 
 ImageMetadataReader::~ImageMetadataReader() = default;
 
-std::optional<QDateTime> ImageMetadataReader::parseEXIFDate(const QString& text)
+std::optional<QDateTime> ImageMetadataReader::parseEXIFDate(const QString &text)
 {
     if (text.isEmpty())
         return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<QDateTime> ImageMetadataReader::parseEXIFDate(const QString& text)
     return d;
 }
 
-std::optional<ImageEXIFMetadata> ImageMetadataReader::readMetadata(const QString& path) const
+std::optional<ImageEXIFMetadata> ImageMetadataReader::readMetadata(const QString &path) const
 {
     const std::optional<QVariantMap> props = readImageProperties(path);
     if (!props)
@@ -110,7 +110,9 @@ std::optional<ImageEXIFMetadata> ImageMetadataReader::readMetadata(const QString
 
     m.colorSpace = stringValue(*props, key::ColorModel);
     m.colorProfile = stringValue(*props, key::ProfileName);
-    m.orientation = props->contains(QLatin1String(key::Orientation)) ? integerValue(*props, key::Orientation) : 1;
+    m.orientation = props->contains(QLatin1String(key::Orientation))
+        ? integerValue(*props, key::Orientation)
+        : 1;
 
     m.fileType = path::extension(path).toUpper();
 
@@ -133,11 +135,14 @@ std::optional<ImageEXIFMetadata> ImageMetadataReader::readMetadata(const QString
         m.focalLength = doubleValue(exif, key::ExifFocalLength);
         m.lens = stringValue(exif, key::ExifLensModel);
         // A zero or negative exposure time is a damaged tag, not an infinitely short exposure.
-        if (const auto t = doubleValue(exif, key::ExifExposureTime); t && *t > 0 && std::isfinite(*t))
+        if (const auto t = doubleValue(exif, key::ExifExposureTime);
+            t && *t > 0 && std::isfinite(*t))
             m.shutterSpeed = shutterSpeedText(*t);
-        m.captureDate = parseEXIFDate(stringValue(exif, key::ExifDateTimeOriginal).value_or(QString()));
+        m.captureDate
+            = parseEXIFDate(stringValue(exif, key::ExifDateTimeOriginal).value_or(QString()));
         if (!m.captureDate)
-            m.captureDate = parseEXIFDate(stringValue(exif, key::ExifDateTimeDigitized).value_or(QString()));
+            m.captureDate
+                = parseEXIFDate(stringValue(exif, key::ExifDateTimeDigitized).value_or(QString()));
     }
 
     const QVariant tiffValue = props->value(QLatin1String(key::TIFFDictionary));
@@ -154,7 +159,7 @@ std::optional<ImageEXIFMetadata> ImageMetadataReader::readMetadata(const QString
     return m;
 }
 
-std::optional<ImageEXIFMetadata> ImageMetadataReader::cachedMetadata(const QString& path) const
+std::optional<ImageEXIFMetadata> ImageMetadataReader::cachedMetadata(const QString &path) const
 {
     std::optional<ImageEXIFMetadata> hit;
     m_cacheQueue.sync([&] {
@@ -165,7 +170,7 @@ std::optional<ImageEXIFMetadata> ImageMetadataReader::cachedMetadata(const QStri
     return hit;
 }
 
-std::optional<ImageEXIFMetadata> ImageMetadataReader::metadata(const QString& path)
+std::optional<ImageEXIFMetadata> ImageMetadataReader::metadata(const QString &path)
 {
     if (auto hit = cachedMetadata(path))
         return hit;
@@ -204,22 +209,22 @@ void ImageMetadataReader::drainForTesting() const
     m_processingQueue.sync([] {});
 }
 
-std::pair<qint64, qint64> ImageMetadataReader::orientedPixelSize(const QVariantMap& properties,
-                                                                 const std::optional<QString>& path)
+std::pair<qint64, qint64> ImageMetadataReader::orientedPixelSize(
+    const QVariantMap &properties, const std::optional<QString> &path)
 {
     const qint64 width = integerValue(properties, key::PixelWidth);
     const qint64 height = integerValue(properties, key::PixelHeight);
     const qint64 orientation = properties.contains(QLatin1String(key::Orientation))
-                                   ? integerValue(properties, key::Orientation)
-                                   : 1;
+        ? integerValue(properties, key::Orientation)
+        : 1;
     int turns = XMPOrientation::fromEXIFValue(int(orientation)).quarterTurnsCW;
     if (path) {
         if (const auto sidecar = XMPOrientationService::shared().sidecarOrientation(*path))
             turns = sidecar->quarterTurnsCW;
     }
     if (turns % 2 != 0)
-        return {height, width};
-    return {width, height};
+        return { height, width };
+    return { width, height };
 }
 
-}  // namespace fq
+} // namespace fq

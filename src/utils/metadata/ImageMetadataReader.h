@@ -23,38 +23,39 @@ namespace fq {
 // serial `processingQueue`; the file read itself runs on the caller's thread. Any thread may call
 // every operation. Instances must be owned by a std::shared_ptr (the queued blocks hold the
 // reader weakly); shared() is created on first use and never released.
-class ImageMetadataReader : public std::enable_shared_from_this<ImageMetadataReader> {
+class ImageMetadataReader : public std::enable_shared_from_this<ImageMetadataReader>
+{
 public:
     // Above this many entries the cache is emptied whole when the next result arrives.
     static constexpr qsizetype kCacheLimit = 20000;
 
-    static ImageMetadataReader& shared();
+    static ImageMetadataReader &shared();
 
     ImageMetadataReader();
     virtual ~ImageMetadataReader();
-    ImageMetadataReader(const ImageMetadataReader&) = delete;
-    ImageMetadataReader& operator=(const ImageMetadataReader&) = delete;
+    ImageMetadataReader(const ImageMetadataReader &) = delete;
+    ImageMetadataReader &operator=(const ImageMetadataReader &) = delete;
 
     // The facts of the file as on disk now, or nothing when it is not a readable image or states
     // no pixel size. Neither consults nor fills the cache.
-    [[nodiscard]] virtual std::optional<ImageEXIFMetadata> readMetadata(const QString& path) const;
+    [[nodiscard]] virtual std::optional<ImageEXIFMetadata> readMetadata(const QString &path) const;
 
     // The cached facts, or a fresh read that is then cached. Nothing when the file cannot be read
     // or when another caller is reading the same file right now (no waiting: ask again later).
-    [[nodiscard]] virtual std::optional<ImageEXIFMetadata> metadata(const QString& path);
+    [[nodiscard]] virtual std::optional<ImageEXIFMetadata> metadata(const QString &path);
 
     // The cached facts or nothing, never reading the file.
-    [[nodiscard]] std::optional<ImageEXIFMetadata> cachedMetadata(const QString& path) const;
+    [[nodiscard]] std::optional<ImageEXIFMetadata> cachedMetadata(const QString &path) const;
 
     // (width, height) of an image's property dictionary (keys of utils/metadata/ImageProperties.h)
     // after its EXIF orientation, or after its sidecar's orientation when a path is given and the
     // sidecar stores one.
-    [[nodiscard]] static std::pair<qint64, qint64> orientedPixelSize(const QVariantMap& properties,
-                                                                     const std::optional<QString>& path = {});
+    [[nodiscard]] static std::pair<qint64, qint64> orientedPixelSize(
+        const QVariantMap &properties, const std::optional<QString> &path = {});
 
     // An EXIF date text "yyyy:MM:dd HH:mm:ss" in the user's current time zone; nothing when empty
     // or malformed.
-    [[nodiscard]] static std::optional<QDateTime> parseEXIFDate(const QString& text);
+    [[nodiscard]] static std::optional<QDateTime> parseEXIFDate(const QString &text);
 
     // Waits until the blocks queued by earlier metadata() calls have run.
     void drainForTesting() const;
@@ -66,4 +67,4 @@ private:
     DispatchQueue m_processingQueue;
 };
 
-}  // namespace fq
+} // namespace fq

@@ -3,6 +3,7 @@
 
 #include "platform/files/FilePath.h"
 #include "xmp/RawExtensions.h"
+#include "xmp/XMPSidecarManager.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -24,30 +25,17 @@ namespace {
 
 namespace key = imageProperty;
 
-// Exiv2's XMP toolkit must be set up once before images are read from several threads; BMFF
-// (HEIF, CR3) reading is off until enabled.
-void ensureExiv2Ready()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        Exiv2::XmpParser::initialize();
-        Exiv2::enableBMFF(true);
-        // Damaged files are expected here; their failures surface as missing facts, not as noise.
-        Exiv2::LogMsg::setLevel(Exiv2::LogMsg::mute);
-    });
-}
-
-QString lowerExtension(const QString& path)
+QString lowerExtension(const QString &path)
 {
     return path::extension(path).toLower();
 }
 
-bool isRawExtension(const QString& ext)
+bool isRawExtension(const QString &ext)
 {
     return rawExtensions().contains(ext) || unsupportedRawExtensions().contains(ext);
 }
 
-bool isHeifExtension(const QString& ext)
+bool isHeifExtension(const QString &ext)
 {
     return ext == u"heic" || ext == u"heif" || ext == u"hif" || ext == u"avif";
 }
@@ -66,7 +54,7 @@ struct ExivFacts {
     QVariantMap tiff;
 };
 
-std::optional<double> rationalValue(const Exiv2::Exifdatum& d)
+std::optional<double> rationalValue(const Exiv2::Exifdatum &d)
 {
     if (d.count() < 1)
         return std::nullopt;
@@ -76,7 +64,7 @@ std::optional<double> rationalValue(const Exiv2::Exifdatum& d)
     return double(r.first) / double(r.second);
 }
 
-QString asciiValue(const Exiv2::Exifdatum& d)
+QString asciiValue(const Exiv2::Exifdatum &d)
 {
     // Camera strings are padded with NULs and blanks.
     QString s = QString::fromStdString(d.toString()).trimmed();
@@ -85,10 +73,11 @@ QString asciiValue(const Exiv2::Exifdatum& d)
     return s.trimmed();
 }
 
-ExivFacts readWithExiv2(const QString& path)
+ExivFacts readWithExiv2(const QString &path)
 {
     ExivFacts f;
-    ensureExiv2Ready();
+    // The XMP toolkit needs its lock before images are read from several threads.
+    initializeExiv2();
     try {
         auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
         if (!image.get())
@@ -99,14 +88,14 @@ ExivFacts readWithExiv2(const QString& path)
         f.width = image->pixelWidth();
         f.height = image->pixelHeight();
         if (image->iccProfileDefined()) {
-            const Exiv2::DataBuf* buf = image->iccProfile();
-            f.iccProfile = QByteArray(reinterpret_cast<const char*>(buf->pData_), int(buf->size_));
+            const Exiv2::DataBuf *buf = image->iccProfile();
+            f.iccProfile = QByteArray(reinterpret_cast<const char *>(buf->pData_), int(buf->size_));
         }
 
-        const Exiv2::ExifData& exif = image->exifData();
+        const Exiv2::ExifData &exif = image->exifData();
         for (auto it = exif.begin(); it != exif.end(); ++it) {
-            const std::string& group = it->groupName();
-            const std::string& tag = it->tagName();
+            const std::string &group = it->groupName();
+            const std::string &tag = it->tagName();
             if (group == "Photo") {
                 if (tag == "ISOSpeedRatings") {
                     QVariantList values;
@@ -116,11 +105,9 @@ ExivFacts readWithExiv2(const QString& path)
                 } else if (tag == "FNumber" || tag == "FocalLength" || tag == "ExposureTime") {
                     if (auto v = rationalValue(*it))
                         f.exif.insert(QString::fromStdString(tag), *v);
-                } else if (tag == "LensModel" || tag == "DateTimeOriginal" || tag == "DateTimeDigitized") {
+                } else if (tag == "LensModel" || tag == "DateTimeOriginal"
+                    || tag == "DateTimeDigitized") {
                     f.exif.insert(QString::fromStdString(tag), asciiValue(*it));
-                } else {
-                    // Its presence alone makes the EXIF dictionary exist.
-                    f.exif.insert(QStringLiteral("_") + QString::fromStdString(tag), true);
                 }
             } else if (group == "Image") {
                 if (tag == "Make" || tag == "Model" || tag == "DateTime") {
@@ -132,9 +119,9 @@ ExivFacts readWithExiv2(const QString& path)
                 }
             }
         }
-    } catch (const Exiv2::AnyError&) {
+    } catch (const Exiv2::AnyError &) {
         return f;
-    } catch (const std::exception&) {
+    } catch (const std::exception &) {
         return f;
     }
     return f;
@@ -170,13 +157,13 @@ int exifOrientationFromFlip(int flip)
     }
 }
 
-std::optional<RawFacts> readWithLibRaw(const QString& path)
+std::optional<RawFacts> readWithLibRaw(const QString &path)
 {
     // LibRaw's processor is large; keep it off the caller's stack.
     auto raw = std::make_unique<LibRaw>(0);
     if (raw->open_file(QFile::encodeName(path).constData()) != LIBRAW_SUCCESS)
         return std::nullopt;
-    const auto& d = raw->imgdata;
+    const auto &d = raw->imgdata;
     RawFacts r;
     r.width = d.sizes.width;
     r.height = d.sizes.height;
@@ -200,17 +187,20 @@ struct HeifFacts {
     QByteArray iccProfile;
 };
 
-std::optional<HeifFacts> readWithLibheif(const QString& path)
+std::optional<HeifFacts> readWithLibheif(const QString &path)
 {
-    std::unique_ptr<heif_context, decltype(&heif_context_free)> ctx(heif_context_alloc(), &heif_context_free);
+    std::unique_ptr<heif_context, decltype(&heif_context_free)> ctx(
+        heif_context_alloc(), &heif_context_free);
     if (!ctx)
         return std::nullopt;
-    if (heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code != heif_error_Ok)
+    if (heif_context_read_from_file(ctx.get(), QFile::encodeName(path).constData(), nullptr).code
+        != heif_error_Ok)
         return std::nullopt;
-    heif_image_handle* raw = nullptr;
+    heif_image_handle *raw = nullptr;
     if (heif_context_get_primary_image_handle(ctx.get(), &raw).code != heif_error_Ok || !raw)
         return std::nullopt;
-    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(raw, &heif_image_handle_release);
+    std::unique_ptr<heif_image_handle, decltype(&heif_image_handle_release)> handle(
+        raw, &heif_image_handle_release);
     HeifFacts h;
     // The stored size, before the container's rotation, as for every other format.
     h.width = heif_image_handle_get_ispe_width(handle.get());
@@ -218,7 +208,8 @@ std::optional<HeifFacts> readWithLibheif(const QString& path)
     const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle.get());
     if (profileSize > 0) {
         QByteArray profile(qsizetype(profileSize), Qt::Uninitialized);
-        if (heif_image_handle_get_raw_color_profile(handle.get(), profile.data()).code == heif_error_Ok)
+        if (heif_image_handle_get_raw_color_profile(handle.get(), profile.data()).code
+            == heif_error_Ok)
             h.iccProfile = profile;
     }
     return h;
@@ -227,40 +218,41 @@ std::optional<HeifFacts> readWithLibheif(const QString& path)
 // --- colour models from the formats' own headers ------------------------------------------------
 
 // Number of components in a JPEG's frame header, found by walking the marker segments.
-std::optional<int> jpegComponentCount(const QString& path)
+std::optional<int> jpegComponentCount(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     uchar soi[2];
-    if (file.read(reinterpret_cast<char*>(soi), 2) != 2 || soi[0] != 0xFF || soi[1] != 0xD8)
+    if (file.read(reinterpret_cast<char *>(soi), 2) != 2 || soi[0] != 0xFF || soi[1] != 0xD8)
         return std::nullopt;
     for (int guard = 0; guard < 1000; ++guard) {
         uchar b = 0;
         // Skip fill bytes up to the marker code.
         do {
-            if (!file.getChar(reinterpret_cast<char*>(&b)))
+            if (!file.getChar(reinterpret_cast<char *>(&b)))
                 return std::nullopt;
         } while (b != 0xFF);
         do {
-            if (!file.getChar(reinterpret_cast<char*>(&b)))
+            if (!file.getChar(reinterpret_cast<char *>(&b)))
                 return std::nullopt;
         } while (b == 0xFF);
         const uchar marker = b;
         if (marker == 0xD8 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7))
             continue;
         if (marker == 0xD9 || marker == 0xDA)
-            return std::nullopt;  // no frame header before the scan
+            return std::nullopt; // no frame header before the scan
         uchar len[2];
-        if (file.read(reinterpret_cast<char*>(len), 2) != 2)
+        if (file.read(reinterpret_cast<char *>(len), 2) != 2)
             return std::nullopt;
         const int length = (len[0] << 8) | len[1];
         if (length < 2)
             return std::nullopt;
-        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        const bool isFrame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8
+            && marker != 0xCC;
         if (isFrame) {
             uchar header[6];
-            if (length < 8 || file.read(reinterpret_cast<char*>(header), 6) != 6)
+            if (length < 8 || file.read(reinterpret_cast<char *>(header), 6) != 6)
                 return std::nullopt;
             return int(header[5]);
         }
@@ -270,7 +262,7 @@ std::optional<int> jpegComponentCount(const QString& path)
     return std::nullopt;
 }
 
-std::optional<QString> pngColorModel(const QString& path)
+std::optional<QString> pngColorModel(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -322,13 +314,13 @@ QString exifDateText(qint64 timestamp)
 
 // LibRaw parses the makers' own structures where Exiv2 has no reader (or no BMFF support):
 // fill in what the EXIF and TIFF dictionaries lack.
-void fillFromRaw(const RawFacts& raw, QVariantMap& exif, QVariantMap& tiff)
+void fillFromRaw(const RawFacts &raw, QVariantMap &exif, QVariantMap &tiff)
 {
-    auto fillText = [](QVariantMap& dict, const char* name, const QString& value) {
+    auto fillText = [](QVariantMap &dict, const char *name, const QString &value) {
         if (!value.isEmpty() && !dict.contains(QLatin1String(name)))
             dict.insert(QLatin1String(name), value);
     };
-    auto fillNumber = [](QVariantMap& dict, const char* name, double value) {
+    auto fillNumber = [](QVariantMap &dict, const char *name, double value) {
         if (value > 0 && !dict.contains(QLatin1String(name)))
             dict.insert(QLatin1String(name), value);
     };
@@ -339,22 +331,23 @@ void fillFromRaw(const RawFacts& raw, QVariantMap& exif, QVariantMap& tiff)
     fillNumber(exif, key::ExifFocalLength, raw.focal);
     fillNumber(exif, key::ExifExposureTime, raw.shutter);
     if (raw.iso > 0 && !exif.contains(QLatin1String(key::ExifISOSpeedRatings)))
-        exif.insert(key::ExifISOSpeedRatings, QVariantList{qlonglong(raw.iso + 0.5)});
+        exif.insert(key::ExifISOSpeedRatings, QVariantList { qlonglong(raw.iso + 0.5) });
     if (raw.timestamp > 0 && !exif.contains(QLatin1String(key::ExifDateTimeOriginal)))
         exif.insert(key::ExifDateTimeOriginal, exifDateText(raw.timestamp));
 }
 
-}  // namespace
+} // namespace
 
-std::optional<QString> iccProfileDescription(const QByteArray& profile)
+std::optional<QString> iccProfileDescription(const QByteArray &profile)
 {
     if (profile.isEmpty())
         return std::nullopt;
     cmsHPROFILE h = cmsOpenProfileFromMem(profile.constData(), cmsUInt32Number(profile.size()));
     if (!h)
         return std::nullopt;
-    std::array<wchar_t, 256> buffer{};
-    const cmsUInt32Number n = cmsGetProfileInfo(h, cmsInfoDescription, "en", "US", buffer.data(), buffer.size());
+    std::array<wchar_t, 256> buffer {};
+    const cmsUInt32Number n
+        = cmsGetProfileInfo(h, cmsInfoDescription, "en", "US", buffer.data(), buffer.size());
     cmsCloseProfile(h);
     if (n == 0)
         return std::nullopt;
@@ -364,7 +357,7 @@ std::optional<QString> iccProfileDescription(const QByteArray& profile)
     return text;
 }
 
-std::optional<QVariantMap> readImageProperties(const QString& path)
+std::optional<QVariantMap> readImageProperties(const QString &path)
 {
     const QFileInfo info(path);
     if (!info.isFile())
@@ -413,7 +406,9 @@ std::optional<QVariantMap> readImageProperties(const QString& path)
         iccProfile = exiv.iccProfile;
         if (exiv.mimeType == u"image/jpeg") {
             if (auto n = jpegComponentCount(path))
-                colorModel = *n == 1 ? QStringLiteral("Gray") : *n == 4 ? QStringLiteral("CMYK") : QStringLiteral("RGB");
+                colorModel = *n == 1 ? QStringLiteral("Gray")
+                    : *n == 4        ? QStringLiteral("CMYK")
+                                     : QStringLiteral("RGB");
         } else if (exiv.mimeType == u"image/png") {
             colorModel = pngColorModel(path);
         } else if (exiv.mimeType == u"image/tiff" && exiv.photometric) {
@@ -457,4 +452,4 @@ std::optional<QVariantMap> readImageProperties(const QString& path)
     return props;
 }
 
-}  // namespace fq
+} // namespace fq

@@ -33,13 +33,13 @@ inline constexpr auto ExifDateTimeDigitized = "DateTimeDigitized";
 inline constexpr auto TIFFMake = "Make";
 inline constexpr auto TIFFModel = "Model";
 inline constexpr auto TIFFDateTime = "DateTime";
-}  // namespace imageProperty
+} // namespace imageProperty
 
 // The properties of the file's first image, or nothing when no reader recognises the file.
 // Pixel sizes are absent when the headers do not state them. Any thread.
-[[nodiscard]] std::optional<QVariantMap> readImageProperties(const QString& path);
+[[nodiscard]] std::optional<QVariantMap> readImageProperties(const QString &path);
 
 // The description of an ICC profile (English first), or nothing when it cannot be parsed.
-[[nodiscard]] std::optional<QString> iccProfileDescription(const QByteArray& profile);
+[[nodiscard]] std::optional<QString> iccProfileDescription(const QByteArray &profile);
 
-}  // namespace fq
+} // namespace fq

@@ -1,0 +1,124 @@
+// Develop throughput: the CPU execution on one thread at a 2048 px long edge, neutral and with
+// every stage on, and the GPU execution of a 24 MP image (llvmpipe where there is no GPU).
+#include "develop/core/DevelopExecution.h"
+#include "develop/core/DevelopTables.h"
+#include "develop/core/HalfFloat.h"
+
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+namespace {
+
+using namespace fq;
+
+FQImage gradientImage(int w, int h)
+{
+    auto image = HalfImage::create(w, h);
+    for (int y = 0; y < h; ++y) {
+        uint16_t *row = image->mutableRow(y);
+        for (int x = 0; x < w; ++x) {
+            const float u = float(x) / float(w - 1), v = float(y) / float(h - 1);
+            uint16_t *p = row + std::size_t(x) * 4;
+            p[0] = FQFloatToHalf(2.5f * u * u);
+            p[1] = FQFloatToHalf(0.02f + 1.1f * v * (1 - 0.5f * u));
+            p[2] = FQFloatToHalf(0.01f + 0.8f * (1 - u) * v + 0.1f * u);
+            p[3] = kHalfOne;
+        }
+    }
+    return image;
+}
+
+FQImage identityLattice(int n)
+{
+    auto atlas = HalfImage::create(n * n, n);
+    for (int b = 0; b < n; ++b)
+        for (int g = 0; g < n; ++g)
+            for (int r = 0; r < n; ++r) {
+                uint16_t *p = atlas->mutableRow(g) + (std::size_t(b) * n + r) * 4;
+                p[0] = FQFloatToHalf(float(r) / float(n - 1));
+                p[1] = FQFloatToHalf(float(g) / float(n - 1));
+                p[2] = FQFloatToHalf(float(b) / float(n - 1));
+                p[3] = kHalfOne;
+            }
+    return atlas;
+}
+
+FQAdjustValues everythingOn()
+{
+    FQAdjustValues v;
+    const float adjust[12] = { 0.7f, 30, -20, 35, 25, -15, 20, 30, -40, 25, 30, 20 };
+    std::copy(adjust, adjust + 12, v.adjust);
+    v.preserveColors = true;
+    v.printSim = true;
+    v.cmyk = true;
+    const float xs[] = { 0, 0.3f, 0.7f, 1 }, ys[] = { 0.05f, 0.25f, 0.8f, 0.97f };
+    v.curveImage = FQCurveLUTImage(xs, ys, 4);
+    v.curveOn = true;
+    const float wheels[19] = { 0.2f, -0.1f, 0.1f, 0.05f, -0.2f, 0.1f, 0.3f, 0, 0.1f, 0, -0.1f,
+        0.05f, 1.2f, 1, 0.9f, 1.1f, 0.15f, 0.22f, 0.25f };
+    FQColorWheelsFromArray(wheels, 19, v.wheels);
+    const float hsl[] = { 3, 0.0f, 0.5f, 0.33f, 0.6f, 0.66f, 0.45f, 2, 0.2f, 0.7f, 0.8f, 0.4f };
+    std::vector<float> samples(6 * 1024);
+    FQHSLCurveSamples(hsl, int(std::size(hsl)), samples.data());
+    v.hslImage = FQHSLCurvesLUTImage(samples.data());
+    v.hslOn = true;
+    v.lutImage = identityLattice(33);
+    v.lutSize = 33;
+    v.lutDomain = 1;
+    return v;
+}
+
+void runCPU(benchmark::State &state, const FQAdjustValues &values, bool preserveHighlights)
+{
+    const FQImage image = gradientImage(2048, 1365);
+    DevelopedPixels pixels;
+    int32_t w = 0, h = 0;
+    for (auto _ : state) {
+        FQDevelopToHalfPixels(image, values, preserveHighlights, pixels, w, h);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(double(image->width()) * image->height() / 1e6,
+        benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void BM_CPUDevelopNeutral(benchmark::State &state)
+{
+    runCPU(state, FQAdjustValues(), false);
+}
+BENCHMARK(BM_CPUDevelopNeutral)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CPUDevelopEverythingOn(benchmark::State &state)
+{
+    runCPU(state, everythingOn(), true);
+}
+BENCHMARK(BM_CPUDevelopEverythingOn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_GPUDevelop24MP(benchmark::State &state)
+{
+    const FQImage image = gradientImage(6000, 4000);
+    DevelopedPixels pixels;
+    int32_t w = 0, h = 0;
+    const bool neutral = state.range(0) == 0;
+    const FQAdjustValues values = neutral ? FQAdjustValues() : everythingOn();
+    if (!FQDevelopToHalfPixelsGPU(image, values, !neutral, pixels, w, h)) {
+        state.SkipWithError("no GPU context");
+        return;
+    }
+    for (auto _ : state) {
+        FQDevelopToHalfPixelsGPU(image, values, !neutral, pixels, w, h);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+    state.counters["Mpx/s"]
+        = benchmark::Counter(24.0, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_GPUDevelop24MP)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+} // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,347 @@
+// The application delegate; see AppDelegate.h.
+#include "app/AppDelegate.h"
+
+#include "browser/FolderManager.h"
+#include "browser/SelectionManager.h"
+#include "librarykit/TWSchema.h"
+#include "librarykit/TWSharePerson.h"
+#include "originals/OfflineDiskShadow.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FilePath.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
+#include "publishing/SharedGalleryService.h"
+#include "publishing/SharedGalleryWindowController.h"
+#include "sharing/SharedFolderParticipantService.h"
+#include "sync/CloudShareLinks.h"
+#include "sync/LibrarySyncManager.h"
+#include "xmp/XMPOrientationService.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtWidgets/QWidget>
+
+#include <cmath>
+
+namespace fq {
+
+namespace {
+
+void makeKeyAndOrderFront(QWidget *window)
+{
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+bool onMissingDisk(const QString &imagePath)
+{
+    return OfflineDiskShadow::shared().isOnMissingDisk(path::standardized(imagePath));
+}
+
+} // namespace
+
+AppDelegate::AppDelegate(AppServices &services, QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+{
+}
+
+AppDelegate::AppDelegate(AppServices &services, FolderManager &folders, SelectionManager &selection,
+                         QObject *parent)
+    : QObject(parent)
+    , m_services(services)
+    , m_folders(&folders)
+    , m_selection(&selection)
+{
+}
+
+FolderManager &AppDelegate::folders()
+{
+    return m_folders ? *m_folders : FolderManager::shared();
+}
+
+SelectionManager &AppDelegate::selection()
+{
+    return m_selection ? *m_selection : SelectionManager::shared();
+}
+
+void AppDelegate::log(const QString &message, std::source_location where)
+{
+    m_services.log(message, where);
+}
+
+void AppDelegate::didFinishLaunching()
+{
+    AppServices &s = m_services;
+    s.createFileLogger();
+    log(QStringLiteral("==================== Fenquill Started ===================="));
+    log(QStringLiteral("App Version: ") + s.applicationVersion().value_or(QStringLiteral("Unknown")));
+    log(QStringLiteral("System Version: ") + s.systemVersion());
+    log(QStringLiteral("iCloud environment: ")
+        + (s.cloudProduction() ? QStringLiteral("Production") : QStringLiteral("Development"))
+        + QStringLiteral(" (") + s.cloudEnvironmentSource() + QStringLiteral(")"));
+    s.installBrowserUndo();
+    s.setOrientationCallback(&AppDelegate::sidecarOrientationForPath);
+    s.setFileOrientationProvider(&AppDelegate::fileOrientationForMissingDisk);
+    s.createImageCache();
+    s.setSourceIdentityProvider(&AppDelegate::shadowSourceIdentity);
+    s.setXMPTransformProvider(&AppDelegate::shadowTransformState);
+    s.setCacheSuffixOverrideProvider(&AppDelegate::shadowCacheSuffix);
+    s.setSidecarRedirectResolve(&AppDelegate::shadowSidecarLocation);
+    s.setSidecarRedirectDidWrite(&AppDelegate::noteSidecarWritten);
+    s.loadOfflineDiskShadow();
+    s.setCachedRenderResolver(&AppDelegate::cachedRenderFor);
+    s.initializeImageDecoder();
+    log(QStringLiteral("✅ ImageIODecoder initialized (using Qt image plugins, LibRaw and libheif)"));
+    log(QStringLiteral("============================================================="));
+    s.startFeedbackQueue();
+    s.startFeedbackKeepalive();
+    s.installCrashHandlers();
+    log(QStringLiteral("Feedback build type: ") + s.feedbackBuildType());
+    s.queueOnMain([&s] { s.restoreFeedbackPalette(); });
+    s.createUpdater();
+    if (s.filmEngineBuild() != 0) {
+        s.setFilmEngineStatus(/*status: starting*/ 1, /*pluginCount=*/0);
+        s.startFilmEngineClient();
+    }
+    QPointer<AppDelegate> self(this);
+    s.queueOnMain([self] {
+        if (self)
+            self->installMenusAndFavourites();
+    });
+    s.activateLibrarySync();
+    s.startSearchIndexer();
+    s.reloadShareBadges();
+    s.forceDarkAppearance();
+    s.queueOnMain([&s] { s.sizeMainWindow(); });
+}
+
+void AppDelegate::installMenusAndFavourites()
+{
+    m_services.installPresetsMenu();
+    m_services.loadPersistedPreviews(m_services.mappedFolderURLs());
+    m_services.refreshPreviews(m_services.mappedFolderURLs(), /*force=*/false);
+    m_services.refreshVolumes(m_services.mappedFolderURLs());
+}
+
+void AppDelegate::willTerminate()
+{
+    m_services.quiesceDevelopRenderer();
+    m_services.shutdownImageDecoder();
+    m_services.drainFeedbackFileQueue();
+    log(QStringLiteral("App terminating"));
+    m_services.flushBufferedLog();
+    m_services.syncDefaults();
+}
+
+bool AppDelegate::openFile(const QString &path)
+{
+    openInBrowser(path);
+    return true;
+}
+
+void AppDelegate::openURLs(const QList<QUrl> &urls)
+{
+    if (urls.isEmpty())
+        return;
+    const QUrl &url = urls.first();
+    if (url.isLocalFile()) {
+        openInBrowser(url.toLocalFile());
+        return;
+    }
+    if (CloudShareLinks::isShareLink(url))
+        acceptShareLink(url);
+}
+
+bool AppDelegate::shouldHandleReopen(bool hasVisibleWindows)
+{
+    showWindows(hasVisibleWindows);
+    return true;
+}
+
+void AppDelegate::selectAll()
+{
+    NotificationCenter::defaultCenter().post(notification::SelectAllImages);
+}
+
+void AppDelegate::openInBrowser(const QString &path)
+{
+    const QList<QWidget *> windows = m_windows ? m_windows() : QList<QWidget *>();
+    QList<QWidget *> visible;
+    for (QWidget *window : windows) {
+        if (window->isVisible())
+            visible.append(window);
+    }
+    for (qsizetype i = 1; i < visible.size(); ++i)
+        visible[i]->close();
+    // The platform's activation and bringing forward are one step here: the key window is raised
+    // and activated. With every window closed the first (main) window is shown again, since
+    // Linux has no dock icon to bring it back.
+    if (!visible.isEmpty())
+        makeKeyAndOrderFront(visible.first());
+    else if (!windows.isEmpty())
+        makeKeyAndOrderFront(windows.first());
+
+    const QString url = path::standardized(path);
+    const QFileInfo info(url);
+    if (!info.exists())
+        return;
+    const bool isDirectory = info.isDir();
+    const QString folder = isDirectory ? url : path::deletingLastComponent(url);
+    if (!folders().mappedFolderURLs().contains(folder))
+        folders().addMappedFolder(folder);
+
+    QPointer<FolderManager> model(&folders());
+    QPointer<SelectionManager> chosen(&selection());
+    DispatchQueue::main().async([model, chosen, folder, url, isDirectory] {
+        if (!model)
+            return;
+        model->clearSearch();
+        model->clearCatalogSelection();
+        model->navigateTo(folder);
+        if (isDirectory || !chosen)
+            return;
+        chosen->revealGeneration += 1;
+        chosen->selectWhenAvailable(chosen->revealGeneration, *model, url,
+                                    Clock::now() + revealTimeout);
+    });
+}
+
+void AppDelegate::showWindows(bool hasVisibleWindows)
+{
+    const QList<QWidget *> windows = m_windows ? m_windows() : QList<QWidget *>();
+    if (hasVisibleWindows) {
+        for (QWidget *window : windows)
+            makeKeyAndOrderFront(window);
+        return;
+    }
+    if (!windows.isEmpty())
+        makeKeyAndOrderFront(windows.first());
+}
+
+void AppDelegate::acceptShareLink(const QUrl &url)
+{
+    const auto metadata = CloudShareLinks::fetchMetadata(url);
+    if (!metadata) {
+        log(QStringLiteral("🔗 SHARE: link non accettato — ") + metadata.error());
+        return;
+    }
+    acceptShare(metadata.value());
+}
+
+void AppDelegate::acceptShare(const CloudShareMetadata &metadata)
+{
+    const CloudRecordZoneID zoneID = metadata.zoneID;
+    log(QStringLiteral("🔗 SHARE: ricevuto un link di condivisione (") + zoneID.zoneName
+        + QStringLiteral(")"));
+    if (metadata.containerIdentifier != TWSchema::containerIdentifier) {
+        log(QStringLiteral("🔗 SHARE: container ") + metadata.containerIdentifier
+            + QStringLiteral(" non e' il nostro — ignorato"));
+        return;
+    }
+    if (!TWSchema::isSharedZoneName(zoneID.zoneName)) {
+        DispatchQueue::main().async([metadata] { SharedGalleryWindowController::open(metadata); });
+        return;
+    }
+    log(QStringLiteral("🔗 SHARE: e' una CARTELLA della libreria (") + zoneID.zoneName
+        + QStringLiteral(") — accetto; la sfoglia TW-MAC-022"));
+
+    std::optional<QString> ownerName = TWSharePerson::displayName(metadata.owner);
+    if (!ownerName && metadata.ownerIdentityNameComponents) {
+        const QString formatted = metadata.ownerIdentityNameComponents->formatted();
+        if (!formatted.isEmpty())
+            ownerName = formatted;
+    }
+
+    QPointer<AppDelegate> self(this);
+    SharedGalleryService::shared().accept(metadata, [self, zoneID, ownerName](Expected<void, QString> result) {
+        if (result) {
+            SharedFolderParticipantService::shared().refetchZone(zoneID, ownerName);
+            LibrarySyncManager::shared().checkNow();
+            return;
+        }
+        if (self) {
+            self->log(QStringLiteral("🔗 SHARE: invito non accettato — ")
+                      + SharedGalleryService::describeAcceptError(result.error()));
+        }
+    });
+}
+
+int32_t AppDelegate::sidecarOrientationForPath(const char *utf8Path)
+{
+    if (!utf8Path)
+        return 1;
+    const QString imagePath = QString::fromUtf8(utf8Path);
+    const XMPOrientation relative = XMPOrientationService::shared().relativeOrientation(imagePath);
+    static constexpr int32_t plain[4] = { 1, 6, 3, 8 };
+    static constexpr int32_t mirrored[4] = { 2, 7, 4, 5 };
+    const int turns = XMPOrientation::reduce(relative.quarterTurnsCW);
+    return relative.mirrored ? mirrored[turns] : plain[turns];
+}
+
+std::optional<XMPOrientation> AppDelegate::fileOrientationForMissingDisk(const QString &imagePath)
+{
+    if (!onMissingDisk(imagePath))
+        return std::nullopt;
+    const auto entry = OfflineDiskShadow::shared().fileEntry(imagePath);
+    if (!entry)
+        return std::nullopt;
+    if (entry->exifOrientation)
+        return XMPOrientation::fromEXIFValue(*entry->exifOrientation);
+    OfflineDiskShadow::shared().warnUnknownOrientation(imagePath);
+    return std::nullopt;
+}
+
+std::optional<MultiResolutionCache::SourceIdentity> AppDelegate::shadowSourceIdentity(const QString &imagePath)
+{
+    const auto entry = OfflineDiskShadow::shared().fileEntry(imagePath);
+    if (!entry)
+        return std::nullopt;
+    const auto milliseconds = static_cast<qint64>(std::llround(entry->mtime * 1000.0));
+    return MultiResolutionCache::SourceIdentity { QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC),
+                                                  entry->size };
+}
+
+std::optional<XMPTransformState> AppDelegate::shadowTransformState(const QString &imagePath)
+{
+    if (!onMissingDisk(imagePath))
+        return std::nullopt;
+    return OfflineDiskShadow::shared().sidecarState(imagePath).transform;
+}
+
+std::optional<QString> AppDelegate::shadowCacheSuffix(const QString &imagePath)
+{
+    if (!onMissingDisk(imagePath))
+        return std::nullopt;
+    return OfflineDiskShadow::shared().sidecarState(imagePath).suffix;
+}
+
+std::optional<QString> AppDelegate::shadowSidecarLocation(const QString &imagePath)
+{
+    return OfflineDiskShadow::shared().shadowSidecarURL(imagePath, /*createFolders=*/true);
+}
+
+void AppDelegate::noteSidecarWritten(const QString &imagePath)
+{
+    OfflineDiskShadow::shared().noteSidecarEdited(imagePath);
+}
+
+std::optional<QString> AppDelegate::cachedRenderFor(const QString &imagePath)
+{
+    const auto levels = MultiResolutionCache::shared().validLevelURLs(
+        imagePath, MultiResolutionCache::allResolutions());
+    std::optional<QString> best;
+    int bestSize = 0;
+    for (auto it = levels.cbegin(); it != levels.cend(); ++it) {
+        const int size = MultiResolutionCache::pixelSize(it.key());
+        if (size > bestSize) {
+            bestSize = size;
+            best = it.value();
+        }
+    }
+    return best;
+}
+
+} // namespace fq

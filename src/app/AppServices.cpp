@@ -1,0 +1,275 @@
+// The real services of the launch and termination work; see AppServices.h.
+#include "app/AppServices.h"
+
+#include "browser/FolderManager.h"
+#include "cache/ImageIODecoder.h"
+#include "commands/BrowserUndo.h"
+#include "commands/PresetsMenuController.h"
+#include "develop/core/FQRawDevelopRenderer.h"
+#include "editor/FQSkiaRawEditView.h"
+#include "feedback/ZUNOFeedbackQueue.h"
+#include "feedbackwindows/ZUNOFeedbackPaletteController.h"
+#include "ofx/FQFilmEngineBridge.h"
+#include "ofx/TWFilmEngineClient.h"
+#include "originals/OfflineDiskShadow.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "search/SearchIndexer.h"
+#include "sharing/FolderShareBadges.h"
+#include "sync/CloudKitEnvironment.h"
+#include "sync/LibrarySyncManager.h"
+#include "thumbnails/FavoriteThumbnailStore.h"
+#include "utils/FileLogger.h"
+#include "utils/Log.h"
+#include "utils/TWUpdater.h"
+#include "xmp/XMPOrientationService.h"
+#include "xmp/XMPSidecarRedirect.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QPointer>
+#include <QtCore/QSysInfo>
+
+namespace fq {
+
+AppServices::~AppServices() = default;
+
+DefaultAppServices::DefaultAppServices(std::function<void()> sizeMainWindow,
+                                       std::function<void()> forceDarkAppearance)
+    : m_sizeMainWindow(std::move(sizeMainWindow))
+    , m_forceDarkAppearance(std::move(forceDarkAppearance))
+{
+}
+
+std::optional<QString> DefaultAppServices::applicationVersion()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    if (version.isEmpty())
+        return std::nullopt;
+    return version;
+}
+
+QString DefaultAppServices::systemVersion()
+{
+    return QSysInfo::prettyProductName() + QStringLiteral(" (kernel ") + QSysInfo::kernelVersion()
+        + QStringLiteral(")");
+}
+
+bool DefaultAppServices::cloudProduction()
+{
+    return CloudKitEnvironment::current().production;
+}
+
+QString DefaultAppServices::cloudEnvironmentSource()
+{
+    return CloudKitEnvironment::current().source;
+}
+
+void DefaultAppServices::createFileLogger()
+{
+    FileLogger::shared();
+}
+
+void DefaultAppServices::log(const QString &message, std::source_location where)
+{
+    logMessage(message, where);
+}
+
+void DefaultAppServices::installBrowserUndo()
+{
+    BrowserUndo::shared().install();
+}
+
+void DefaultAppServices::setOrientationCallback(OrientationCallback callback)
+{
+    fq::setOrientationCallback(callback);
+}
+
+void DefaultAppServices::setFileOrientationProvider(FileOrientationProvider provider)
+{
+    XMPOrientationService::fileOrientationProvider.set(std::move(provider));
+}
+
+void DefaultAppServices::createImageCache()
+{
+    MultiResolutionCache::shared();
+}
+
+void DefaultAppServices::setSourceIdentityProvider(SourceIdentityProvider provider)
+{
+    MultiResolutionCache::shared().sourceIdentityProvider.set(std::move(provider));
+}
+
+void DefaultAppServices::setXMPTransformProvider(TransformProvider provider)
+{
+    MultiResolutionCache::shared().xmpTransformProvider.set(std::move(provider));
+}
+
+void DefaultAppServices::setCacheSuffixOverrideProvider(PathAnswer provider)
+{
+    MultiResolutionCache::shared().cacheSuffixOverrideProvider.set(std::move(provider));
+}
+
+void DefaultAppServices::setSidecarRedirectResolve(PathAnswer resolve)
+{
+    XMPSidecarRedirect::resolve.set(std::move(resolve));
+}
+
+void DefaultAppServices::setSidecarRedirectDidWrite(PathAction didWrite)
+{
+    XMPSidecarRedirect::didWrite.set(std::move(didWrite));
+}
+
+void DefaultAppServices::loadOfflineDiskShadow()
+{
+    OfflineDiskShadow::shared().loadAll();
+}
+
+void DefaultAppServices::setCachedRenderResolver(PathAnswer resolver)
+{
+    FQSkiaRawEditView::setCachedRenderResolver(std::move(resolver));
+}
+
+void DefaultAppServices::initializeImageDecoder()
+{
+    ImageIODecoder::initialize();
+}
+
+void DefaultAppServices::startFeedbackQueue()
+{
+    ZUNOFeedbackQueue &queue = ZUNOFeedbackQueue::shared();
+    if (queue.started)
+        return;
+    queue.started = true;
+    QPointer<ZUNOFeedbackQueue> outbox(&queue);
+    queue.monitor.setPathUpdateHandler([outbox](const NetworkPath &path) {
+        if (outbox)
+            outbox->handlePathUpdate(path);
+    });
+    queue.monitor.start(queue.monitorQueue);
+    queue.refreshPendingCount();
+    queue.flush();
+}
+
+void DefaultAppServices::startFeedbackKeepalive()
+{
+    fq::startFeedbackKeepalive();
+}
+
+void DefaultAppServices::installCrashHandlers()
+{
+    fq::installCrashHandlers();
+}
+
+QString DefaultAppServices::feedbackBuildType()
+{
+    return detectBuildType();
+}
+
+void DefaultAppServices::restoreFeedbackPalette()
+{
+    ZUNOFeedbackPaletteController::shared().restoreIfVisible();
+}
+
+void DefaultAppServices::createUpdater()
+{
+    TWUpdater::shared();
+}
+
+int DefaultAppServices::filmEngineBuild()
+{
+    return FQFilmEngineBridge::extensionEngineBuild();
+}
+
+void DefaultAppServices::setFilmEngineStatus(int status, int pluginCount)
+{
+    FQFilmEngineBridge::setStatus(status, pluginCount, std::nullopt);
+}
+
+void DefaultAppServices::startFilmEngineClient()
+{
+    DispatchQueue::global(QoS::Utility).async([] { TWFilmEngineClient::shared().discover(); });
+}
+
+void DefaultAppServices::installPresetsMenu()
+{
+    PresetsMenuController::shared().install();
+}
+
+QStringList DefaultAppServices::mappedFolderURLs()
+{
+    return FolderManager::shared().mappedFolderURLs();
+}
+
+void DefaultAppServices::loadPersistedPreviews(const QStringList &folderURLs)
+{
+    FavoriteThumbnailStore::shared().loadPersistedPreviews(folderURLs);
+}
+
+void DefaultAppServices::refreshPreviews(const QStringList &folderURLs, bool force)
+{
+    FavoriteThumbnailStore::shared().refreshPreviews(folderURLs, force);
+}
+
+void DefaultAppServices::refreshVolumes(const QStringList &folderURLs)
+{
+    OfflineDiskShadow::shared().refreshVolumes(folderURLs);
+}
+
+void DefaultAppServices::activateLibrarySync()
+{
+    LibrarySyncManager::shared().activate();
+}
+
+void DefaultAppServices::startSearchIndexer()
+{
+    SearchIndexer::shared().start();
+}
+
+void DefaultAppServices::reloadShareBadges()
+{
+    FolderShareBadges::shared().reload();
+}
+
+void DefaultAppServices::forceDarkAppearance()
+{
+    if (m_forceDarkAppearance)
+        m_forceDarkAppearance();
+}
+
+void DefaultAppServices::sizeMainWindow()
+{
+    if (m_sizeMainWindow)
+        m_sizeMainWindow();
+}
+
+void DefaultAppServices::queueOnMain(std::function<void()> block)
+{
+    DispatchQueue::main().async(std::move(block));
+}
+
+void DefaultAppServices::quiesceDevelopRenderer()
+{
+    FQRawDevelopRenderer::quiesceForTermination();
+}
+
+void DefaultAppServices::shutdownImageDecoder()
+{
+    ImageIODecoder::shutdown();
+}
+
+void DefaultAppServices::drainFeedbackFileQueue()
+{
+    ZUNOFeedbackQueue::shared().io.sync([] {});
+}
+
+void DefaultAppServices::flushBufferedLog()
+{
+    BufferedLogger::shared().flushSync();
+}
+
+void DefaultAppServices::syncDefaults()
+{
+    Defaults::shared().sync();
+}
+
+} // namespace fq

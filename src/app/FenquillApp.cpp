@@ -1,0 +1,225 @@
+// The application object; see FenquillApp.h.
+#include "app/FenquillApp.h"
+
+#include "app/CommandMenus.h"
+#include "app/DarkAppearance.h"
+#include "app/MainWindow.h"
+#include "app/SettingsWindow.h"
+#include "browser/FolderManager.h"
+#include "browser/GridSortStore.h"
+#include "browser/SelectionManager.h"
+#include "commands/BrowserUndo.h"
+#include "commands/PresetsMenuController.h"
+#include "feedbackwindows/ZUNOFeedbackPaletteController.h"
+#include "feedbackwindows/ZUNOFeedbackWindow.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "sharing/FolderShareBadges.h"
+#include "utils/Migrations.h"
+#include "utils/TWUpdater.h"
+#include "window/NewContentView.h"
+#include "xmp/XMPSidecarManager.h"
+
+#include <QtCore/QUrl>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextEdit>
+
+namespace fq {
+
+namespace {
+
+// The menu bar as the presets menu controller sees it.
+class MenuBarHost : public PresetsMenuHost
+{
+public:
+    explicit MenuBarHost(QMenuBar *menuBar)
+        : m_menuBar(menuBar)
+    {
+    }
+
+    bool insertMenu(const QString &title, const QString &beforeTitle) override
+    {
+        if (!m_menuBar)
+            return false;
+        QAction *before = nullptr;
+        for (QAction *action : m_menuBar->actions()) {
+            if (action->menu() && action->text() == beforeTitle)
+                before = action;
+        }
+        auto *menu = new QMenu(title, m_menuBar);
+        m_menuBar->insertMenu(before, menu);
+        return true;
+    }
+
+private:
+    QPointer<QMenuBar> m_menuBar;
+};
+
+void showPlainMessage(QWidget *parent, const QString &title, const QString &text)
+{
+    QMessageBox box(QMessageBox::Information, title, title, QMessageBox::Ok, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(text);
+    box.exec();
+}
+
+} // namespace
+
+FenquillApp::FenquillApp(QApplication &application, std::unique_ptr<AppServices> services)
+    : m_application(application)
+    , m_services(std::move(services))
+{
+    if (!m_services) {
+        m_services = std::make_unique<DefaultAppServices>(
+            [this] { sizeMainWindow(); }, [this] { applyDarkAppearance(m_application); });
+    }
+    m_delegate = std::make_unique<AppDelegate>(*m_services);
+    m_delegate->setWindowList([this] { return windows(); });
+    // Exiv2's XMP toolkit must be set up on the main thread before any worker reads metadata.
+    initializeExiv2();
+    migrateBundleIdentityPreferences();
+    migrateSandboxData();
+    FolderManager::shared();
+    buildScenes();
+}
+
+FenquillApp::~FenquillApp()
+{
+    delete m_settingsWindow;
+    delete m_mainWindow;
+}
+
+void FenquillApp::buildScenes()
+{
+    applyDarkAppearance(m_application);
+    m_mainWindow = new MainWindow;
+    m_settingsWindow = new SettingsWindow;
+
+    QPointer<MainWindow> main(m_mainWindow);
+    CommandActions actions;
+    actions.showSettings = [this] { showSettings(); };
+    actions.showAbout = [main] {
+        QMessageBox::about(main, QStringLiteral("About Fenquill"),
+                           QStringLiteral("Fenquill %1").arg(QCoreApplication::applicationVersion()));
+    };
+    actions.checkForUpdates = [] { TWUpdater::shared().checkForUpdates(nullptr); };
+    actions.quit = [] { QCoreApplication::quit(); };
+    actions.closeWindow = [] {
+        if (QWidget *window = QApplication::activeWindow())
+            window->close();
+    };
+    actions.minimizeWindow = [] {
+        if (QWidget *window = QApplication::activeWindow())
+            window->showMinimized();
+    };
+    actions.toggleFullScreen = [main] {
+        if (!main)
+            return;
+        main->setWindowState(main->windowState() ^ Qt::WindowFullScreen);
+    };
+    actions.undo = [] { BrowserUndo::shared().undo(); };
+    actions.redo = [] { BrowserUndo::shared().redo(); };
+    actions.selectAll = [this] {
+        QWidget *focus = QApplication::focusWidget();
+        if (auto *line = qobject_cast<QLineEdit *>(focus))
+            line->selectAll();
+        else if (auto *text = qobject_cast<QTextEdit *>(focus))
+            text->selectAll();
+        else if (auto *plain = qobject_cast<QPlainTextEdit *>(focus))
+            plain->selectAll();
+        else
+            m_delegate->selectAll();
+    };
+    actions.beep = [] { QApplication::beep(); };
+    actions.shareFolderWithProgress = [](const QString &folder) { shareFolderWithProgress(folder); };
+    actions.sendFeedback = [] { ZUNOFeedbackWindow::shared().showFeedback(); };
+    actions.toggleFeedbackPalette = [] { ZUNOFeedbackPaletteController::shared().toggle(); };
+
+    m_menus = new CommandMenus(m_mainWindow->menuBar(), std::move(actions), FolderManager::shared(),
+                               SelectionManager::shared(), GridSortStore::shared());
+    PresetsMenuController::shared().setHost(std::make_shared<MenuBarHost>(m_mainWindow->menuBar()));
+    // The settings and secondary windows share the main window's shortcuts.
+    m_settingsWindow->addActions(m_mainWindow->menuBar()->actions());
+
+    PackageManagerUpdaterController::setNoticeHandler([main](const QString &title, const QString &text) {
+        showPlainMessage(main, title, text);
+    });
+    setShareErrorPresenter([main](const QString &title, const QString &text) {
+        showPlainMessage(main, title, text);
+    });
+}
+
+void FenquillApp::launch()
+{
+    connect(&m_application, &QCoreApplication::aboutToQuit, this, [this] {
+        if (m_terminated)
+            return;
+        m_terminated = true;
+        m_delegate->willTerminate();
+    });
+    m_mainWindow->show();
+    QPointer<FenquillApp> self(this);
+    DispatchQueue::main().async([self] {
+        if (self)
+            self->m_delegate->didFinishLaunching();
+    });
+}
+
+void FenquillApp::handleRequests(const QStringList &requests)
+{
+    if (requests.isEmpty()) {
+        const QList<QWidget *> all = windows();
+        const bool anyVisible = std::any_of(all.begin(), all.end(),
+                                            [](QWidget *window) { return window->isVisible(); });
+        m_delegate->shouldHandleReopen(anyVisible);
+        return;
+    }
+    QList<QUrl> urls;
+    for (const QString &request : requests) {
+        urls.append(request.startsWith(QLatin1Char('/')) ? QUrl::fromLocalFile(request)
+                                                         : QUrl(request, QUrl::StrictMode));
+    }
+    m_delegate->openURLs(urls);
+}
+
+QList<QWidget *> FenquillApp::windows() const
+{
+    QList<QWidget *> list;
+    if (m_mainWindow)
+        list.append(m_mainWindow);
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget == m_mainWindow || !widget->isWindow() || !widget->isVisible())
+            continue;
+        if (widget->windowType() == Qt::Popup || widget->windowType() == Qt::ToolTip)
+            continue;
+        list.append(widget);
+    }
+    return list;
+}
+
+void FenquillApp::showSettings()
+{
+    if (!m_settingsWindow)
+        return;
+    m_settingsWindow->show();
+    m_settingsWindow->raise();
+    m_settingsWindow->activateWindow();
+}
+
+void FenquillApp::sizeMainWindow()
+{
+    MainWindow *window = m_mainWindow;
+    if (!window || window->isFullScreen())
+        return;
+    QScreen *screen = window->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    window->setGeometry(screen->availableGeometry());
+}
+
+} // namespace fq

@@ -1,0 +1,302 @@
+// Neutral proxy export: bridge decode, neutral CPU develop, PQ or sRGB encoding, HEIC writing.
+#include "develop/proxy/FQProxyExporter.h"
+
+#include "develop/DevelopLog.h"
+#include "develop/core/DevelopExecution.h"
+#include "develop/core/DevelopInputs.h"
+#include "develop/core/Geometry.h"
+#include "develop/core/HalfFloat.h"
+#include "develop/proxy/HeicWriter.h"
+#include "develop/rawbridge/RawBridge.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryFile>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <optional>
+
+namespace fq {
+
+namespace {
+
+constexpr int kBandRows = 512;
+constexpr int kHeif10Quality = 90;
+constexpr int kHeif8Quality = 85;
+
+// Highlight roll-off: the knee is 0.85 of the asymptote 1000/203 (1000 nits at 203-nit white).
+constexpr float kKnee = 4.1871924f;
+constexpr float kSoftness = 0.7389159f;
+// ITU-R BT.2087: BT.709 to BT.2020 primaries.
+constexpr float kRec709To2020[9] = { 0.6274039f, 0.3292830f, 0.0433131f, 0.0690973f, 0.9195404f,
+    0.0113623f, 0.0163914f, 0.0880133f, 0.8955953f };
+constexpr float kDiffuseWhite = 203.0f / 10000.0f;
+
+struct Failure {
+    int code;
+    QString message;
+};
+
+struct WriterSlot {
+    std::mutex mutex;
+    std::optional<FQProxyExporter::Writers> replacement;
+};
+
+WriterSlot &writerSlot()
+{
+    static WriterSlot slot;
+    return slot;
+}
+
+FQProxyExporter::Writers currentWriters()
+{
+    WriterSlot &slot = writerSlot();
+    const std::lock_guard lock(slot.mutex);
+    return slot.replacement ? *slot.replacement : FQProxyExporter::defaultWriters();
+}
+
+FQAdjustValues neutralValues()
+{
+    FQAdjustValues values;
+    for (size_t i = 0; i < FQDevelopSliders.size(); ++i)
+        values.adjust[i] = FQDevelopSliders[i].defaultValue;
+    values.preserveColors = true;
+    values.printSim = false;
+    values.printL0 = 0;
+    values.printL1 = 1;
+    values.desatWhiteMax = 1;
+    values.curveOn = false;
+    values.hslOn = false;
+    values.cmyk = false;
+    values.lutImage = nullptr;
+    values.lutSize = 0;
+    return values;
+}
+
+std::optional<Failure> developHDR(const FQImage &image, const QString &path)
+{
+    const int w = image->width();
+    const int h = image->height();
+    if (w < 1 || h < 1)
+        return Failure { 3, QStringLiteral("Immagine vuota") };
+    if (uint64_t(w) * uint64_t(h) >= (uint64_t(1) << 61))
+        return Failure { 3, QStringLiteral("Immagine troppo grande") };
+    const std::shared_ptr<const FQDevelopEffect> effect = FQSharedDevelopEffect();
+    if (!effect)
+        return Failure { 3, QStringLiteral("Shader di sviluppo non compilato") };
+
+    FQPQImage out;
+    out.width = w;
+    out.height = h;
+    std::vector<uint16_t> band;
+    try {
+        out.rgba.resize(size_t(w) * size_t(h) * 4);
+    } catch (const std::bad_alloc &) {
+        return Failure { 3, QStringLiteral("Memoria esaurita") };
+    }
+    try {
+        band.resize(size_t(w) * kBandRows * 4);
+    } catch (const std::bad_alloc &) {
+        return Failure { 3, QStringLiteral("Superficie raster non creata") };
+    }
+
+    FQDevelopShaderBuilder builder(effect);
+    builder.setChild("src", { image, Affine() });
+    const FQImage mask = FQMakeHighlightMask(image);
+    const bool hasMask = FQSetDevelopMaskChild(builder, mask, Affine(), w, h);
+    FQSetDevelopUniforms(builder, neutralValues(), /*outputLinear=*/true,
+        /*preserveHighlights=*/true, hasMask,
+        /*edrHeadroom=*/1.0f);
+    const std::shared_ptr<const FQDevelopShader> shader = builder.makeShader();
+    if (!shader)
+        return Failure { 3, QStringLiteral("Shader di sviluppo non istanziato") };
+
+    // One reused band buffer: the full image never exists twice in half floats.
+    for (const auto &[y0, rows] : FQProxyExporter::hdrBands(h)) {
+        shader->shadeRows(w, y0, y0 + rows, band.data(), size_t(w) * 4);
+        for (int j = 0; j < rows; ++j) {
+            const uint16_t *src = band.data() + size_t(j) * size_t(w) * 4;
+            uint16_t *dst = out.rgba.data() + (size_t(y0 + j) * size_t(w)) * 4;
+            for (int x = 0; x < w; ++x) {
+                const auto pixel = FQProxyExporter::encodePQPixel(halfToFloatFast(src[4 * x]),
+                    halfToFloatFast(src[4 * x + 1]), halfToFloatFast(src[4 * x + 2]));
+                std::copy(pixel.begin(), pixel.end(), dst + 4 * x);
+            }
+        }
+    }
+
+    const FQProxyExporter::Writers writers = currentWriters();
+    const QString error = writers.heif10(path, out);
+    if (error.isEmpty())
+        return std::nullopt;
+    developLog(QStringLiteral("[FQWriteHEIC10PQ] writeHEIF10 failed: %1").arg(error));
+    if (writers.heif10Fallback(path, out).isEmpty())
+        return std::nullopt;
+    return Failure { 4, QStringLiteral("Scrittura HEIC 10-bit PQ fallita") };
+}
+
+std::optional<Failure> developSDR(const FQImage &image, const QString &path)
+{
+    DevelopedPixels halves;
+    int32_t w = 0, h = 0;
+    if (!FQDevelopToHalfPixels(image, neutralValues(), /*preserveHighlights=*/true, halves, w, h)
+        || w <= 0 || h <= 0)
+        return Failure { 3, QStringLiteral("Develop (SDR) fallito") };
+    std::vector<uint8_t> rgba8;
+    try {
+        rgba8.resize(size_t(w) * size_t(h) * 4);
+    } catch (const std::bad_alloc &) {
+        return Failure { 3, QStringLiteral("Memoria esaurita") };
+    }
+    FQHalfToRGBA8Dithered(halves.data(), size_t(w) * size_t(h), rgba8.data(), w);
+    DevelopedPixels().swap(halves); // released at once
+    if (!currentWriters().heif8(path, w, h, rgba8.data()).isEmpty())
+        return Failure { 4, QStringLiteral("Scrittura HEIC (SDR) fallita") };
+    return std::nullopt;
+}
+
+} // namespace
+
+float FQProxyExporter::pqRollOff(float v)
+{
+    v = std::max(v, 0.0f);
+    if (v <= kKnee)
+        return v;
+    return kKnee + kSoftness * (1.0f - std::exp(-(v - kKnee) / kSoftness));
+}
+
+float FQProxyExporter::pqEncode(float y)
+{
+    if (!(y > 0.0f))
+        return 0.0f;
+    constexpr float m1 = 0.1593017578125f;
+    constexpr float m2 = 78.84375f;
+    constexpr float c1 = 0.8359375f;
+    constexpr float c2 = 18.8515625f;
+    constexpr float c3 = 18.6875f;
+    const float v = std::pow(std::min(y, 1.0f), m1);
+    return std::pow((c1 + c2 * v) / (1.0f + c3 * v), m2);
+}
+
+std::array<uint16_t, 4> FQProxyExporter::encodePQPixel(float r, float g, float b)
+{
+    const float in[3] = { pqRollOff(r), pqRollOff(g), pqRollOff(b) };
+    std::array<uint16_t, 4> out {};
+    for (int i = 0; i < 3; ++i) {
+        const float wide = kRec709To2020[3 * i] * in[0] + kRec709To2020[3 * i + 1] * in[1]
+            + kRec709To2020[3 * i + 2] * in[2];
+        const float e = pqEncode(std::max(wide, 0.0f) * kDiffuseWhite);
+        out[size_t(i)] = uint16_t(std::lround(std::clamp(e, 0.0f, 1.0f) * 65535.0f));
+    }
+    out[3] = 65535;
+    return out;
+}
+
+std::vector<std::pair<int, int>> FQProxyExporter::hdrBands(int height)
+{
+    std::vector<std::pair<int, int>> bands;
+    for (int y0 = 0; y0 < height; y0 += kBandRows)
+        bands.emplace_back(y0, std::min(kBandRows, height - y0));
+    return bands;
+}
+
+FQProxyExporter::Writers FQProxyExporter::defaultWriters()
+{
+    Writers w;
+    w.heif10 = [](const QString &path, const FQPQImage &image) {
+        return heic::write10BitPQ(path, image, kHeif10Quality, /*withOutputProfile=*/true);
+    };
+    w.heif10Fallback = [](const QString &path, const FQPQImage &image) {
+        return heic::write10BitPQ(path, image, kHeif10Quality, /*withOutputProfile=*/false);
+    };
+    w.heif8 = [](const QString &path, int width, int height, const uint8_t *rgba8) {
+        return heic::write8BitSRGB(path, width, height, rgba8, kHeif8Quality);
+    };
+    return w;
+}
+
+void FQProxyExporter::setWritersForTesting(const Writers &writers)
+{
+    WriterSlot &slot = writerSlot();
+    const std::lock_guard lock(slot.mutex);
+    if (writers.heif10 && writers.heif10Fallback && writers.heif8)
+        slot.replacement = writers;
+    else
+        slot.replacement.reset();
+}
+
+bool FQProxyExporter::exportNeutralProxy(const QString &rawPath, const QString &destinationPath,
+    int64_t longEdge, bool hdrPQ, int64_t *writtenLongEdge, FQProxyExportError *error)
+{
+    if (writtenLongEdge != nullptr)
+        *writtenLongEdge = 0;
+    if (rawPath.isEmpty() || destinationPath.isEmpty() || longEdge <= 0) {
+        if (error != nullptr)
+            *error = FQProxyExportError { QStringLiteral("FQProxyExporter"), 1,
+                QStringLiteral("Argomenti non validi") };
+        return false;
+    }
+
+    std::optional<Failure> failure;
+    int64_t written = 0;
+    try {
+        const auto run = [&]() -> std::optional<Failure> {
+            RawBridgeImage *raw = FQDecodeRawForProxy(rawPath, longEdge);
+            if (raw == nullptr)
+                return Failure { 2, QStringLiteral("LibRaw non decodifica il file") };
+            FQImage image = FQImageFromRawBridge(raw);
+            rawbridge_image_free(raw);
+            if (!image)
+                return Failure { 2, QStringLiteral("Conversione in F16 fallita") };
+            image = FQDownscaleImage(image, longEdge);
+            if (!image)
+                return Failure { 3, QStringLiteral("Ridimensionamento fallito") };
+
+            // A hidden temporary beside the destination, renamed over it only when complete, so a
+            // reader never sees a half-written proxy.
+            const QFileInfo destination(destinationPath);
+            QTemporaryFile temporary(destination.dir().filePath(
+                QStringLiteral(".%1.XXXXXX").arg(destination.fileName())));
+            const Failure writeFailure { 4,
+                hdrPQ ? QStringLiteral("Scrittura HEIC 10-bit PQ fallita")
+                      : QStringLiteral("Scrittura HEIC (SDR) fallita") };
+            if (!temporary.open())
+                return writeFailure;
+            const QString temporaryPath = temporary.fileName();
+            temporary.close();
+            if (auto developed
+                = hdrPQ ? developHDR(image, temporaryPath) : developSDR(image, temporaryPath))
+                return developed;
+            if (std::rename(QFile::encodeName(temporaryPath).constData(),
+                    QFile::encodeName(destinationPath).constData())
+                != 0)
+                return writeFailure;
+            temporary.setAutoRemove(false);
+            written = std::max(image->width(), image->height());
+            return std::nullopt;
+        };
+        failure = run();
+    } catch (const std::bad_alloc &) {
+        failure = Failure { 3, QStringLiteral("Memoria esaurita") };
+    } catch (...) {
+        failure = Failure { 3, QStringLiteral("Export del proxy fallito") };
+    }
+
+    if (failure) {
+        QFile::remove(destinationPath);
+        if (error != nullptr)
+            *error = FQProxyExportError { QStringLiteral("FQProxyExporter"), failure->code,
+                failure->message };
+        return false;
+    }
+    if (writtenLongEdge != nullptr)
+        *writtenLongEdge = written;
+    return true;
+}
+
+} // namespace fq

@@ -1,0 +1,82 @@
+// Share acceptance: the container check, the folder-share / received-gallery decision from the
+// metadata, and the failure the cloud layer reports today.
+#include "RecordingServices.h"
+
+#include "app/AppDelegate.h"
+#include "librarykit/TWSchema.h"
+#include "publishing/SharedGalleryWindowController.h"
+#include "support/MainQueuePump.h"
+
+#include <QtCore/QCoreApplication>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace fq;
+
+CloudShareMetadata metadata(const QString &container, const QString &zone)
+{
+    CloudShareMetadata share;
+    share.containerIdentifier = container;
+    share.zoneID = { zone, QStringLiteral("_owner") };
+    share.owner.lookupEmailAddress = QStringLiteral("owner@example.org");
+    return share;
+}
+
+TEST(ShareAcceptance, AForeignContainerIsLoggedAndIgnored)
+{
+    test::RecordingServices services;
+    AppDelegate delegate(services);
+    SharedGalleryWindowController::shared().closeForTesting();
+    delegate.acceptShare(metadata("iCloud.org.other", "gallery-1"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(services.logs, QStringList({ "🔗 SHARE: ricevuto un link di condivisione (gallery-1)",
+                                           "🔗 SHARE: container iCloud.org.other non e' il nostro — ignorato" }));
+    EXPECT_TRUE(SharedGalleryWindowController::shared().openZoneNames().isEmpty());
+}
+
+TEST(ShareAcceptance, ANonLibraryZoneOpensTheReceivedGalleryOnALaterTurn)
+{
+    test::RecordingServices services;
+    AppDelegate delegate(services);
+    SharedGalleryWindowController::shared().closeForTesting();
+    // "shared-" without a UUID is not a library zone.
+    for (const char *zone : { "gallery-7", "shared-not-a-uuid" }) {
+        delegate.acceptShare(metadata(TWSchema::containerIdentifier, zone));
+        EXPECT_FALSE(SharedGalleryWindowController::shared().openZoneNames().contains(zone));
+        ASSERT_TRUE(test::pumpMainQueueUntil(
+            [&] { return SharedGalleryWindowController::shared().openZoneNames().contains(zone); }));
+    }
+    EXPECT_EQ(services.logs.size(), 2);
+}
+
+TEST(ShareAcceptance, ALibraryFolderShareIsAcceptedThroughTheCloudLayer)
+{
+    test::RecordingServices services;
+    AppDelegate delegate(services);
+    SharedGalleryWindowController::shared().closeForTesting();
+    const QString zone = QStringLiteral("shared-6F9619FF-8B86-D011-B42D-00C04FC964FF");
+    delegate.acceptShare(metadata(TWSchema::containerIdentifier, zone));
+    ASSERT_GE(services.logs.size(), 2);
+    EXPECT_EQ(services.logs.at(1),
+              "🔗 SHARE: e' una CARTELLA della libreria (" + zone + ") — accetto; la sfoglia TW-MAC-022");
+    // The cloud layer cannot accept shares yet: the failure is logged, nothing else happens.
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return services.logs.size() == 3; }));
+    EXPECT_TRUE(services.logs.at(2).startsWith("🔗 SHARE: invito non accettato — "));
+    EXPECT_TRUE(SharedGalleryWindowController::shared().openZoneNames().isEmpty());
+}
+
+TEST(ShareAcceptance, ALinkIsDecidedByTheCloudsAnswerNeverByItsText)
+{
+    test::RecordingServices services;
+    AppDelegate delegate(services);
+    SharedGalleryWindowController::shared().closeForTesting();
+    // The URL's text names a library zone of our container; the cloud layer has no such share.
+    delegate.openURLs({ QUrl("fenquill-share://iCloud.com.fenquill.library/shared-6F9619FF-8B86-D011-B42D-00C04FC964FF") });
+    QCoreApplication::processEvents();
+    ASSERT_EQ(services.logs.size(), 1);
+    EXPECT_TRUE(services.logs.at(0).startsWith("🔗 SHARE: link non accettato — "));
+    EXPECT_TRUE(SharedGalleryWindowController::shared().openZoneNames().isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,56 @@
+// The real application on an X server: its dark main window appears, can be grabbed, and carries
+// every menu.
+#include "app/CommandMenus.h"
+#include "app/FenquillApp.h"
+#include "window/NewContentView.h"
+#include "support/MainQueuePump.h"
+
+#include <QtGui/QImage>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenuBar>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The real services, except the crash handlers, which would replace the sanitizers' own.
+class TestServices : public fq::DefaultAppServices
+{
+public:
+    using DefaultAppServices::DefaultAppServices;
+    void installCrashHandlers() override { }
+};
+
+TEST(MainWindowOnScreen, ShowsTheDarkWindowWithEveryMenu)
+{
+    auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    fq::FenquillApp app(*application, std::make_unique<TestServices>());
+    app.launch();
+    fq::MainWindow *window = app.mainWindow();
+    ASSERT_TRUE(fq::test::pumpMainQueueUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); },
+                                             std::chrono::seconds(20)));
+    // Let the launch work and its queued blocks run.
+    fq::test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(500));
+
+    EXPECT_EQ(window->windowTitle(), "Fenquill");
+    QStringList titles;
+    for (QAction *action : window->menuBar()->actions())
+        titles << action->text();
+    // The presets menu joins before "Window" on a later turn of the launch work.
+    QStringList expected = fq::CommandMenus::menuTitles();
+    expected.insert(expected.indexOf("Window"), "Presets");
+    EXPECT_EQ(titles, expected);
+
+    const QImage shot = window->screen()->grabWindow(window->winId()).toImage();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GT(shot.width(), 100);
+    // Dark appearance: the window's middle is dark.
+    const QColor middle = shot.pixelColor(shot.width() / 2, shot.height() / 2);
+    EXPECT_LT(middle.lightness(), 100);
+    if (const QByteArray out = qgetenv("FQ_SCREENSHOT"); !out.isEmpty())
+        shot.save(QString::fromLocal8Bit(out));
+}
+
+} // namespace
