@@ -45,17 +45,15 @@ bool onMissingDisk(const QString &imagePath)
 AppDelegate::AppDelegate(AppServices &services, QObject *parent)
     : QObject(parent)
     , m_services(services)
-{
-}
+{ }
 
-AppDelegate::AppDelegate(AppServices &services, FolderManager &folders, SelectionManager &selection,
-                         QObject *parent)
+AppDelegate::AppDelegate(
+    AppServices &services, FolderManager &folders, SelectionManager &selection, QObject *parent)
     : QObject(parent)
     , m_services(services)
     , m_folders(&folders)
     , m_selection(&selection)
-{
-}
+{ }
 
 FolderManager &AppDelegate::folders()
 {
@@ -77,7 +75,8 @@ void AppDelegate::didFinishLaunching()
     AppServices &s = m_services;
     s.createFileLogger();
     log(QStringLiteral("==================== Fenquill Started ===================="));
-    log(QStringLiteral("App Version: ") + s.applicationVersion().value_or(QStringLiteral("Unknown")));
+    log(QStringLiteral("App Version: ")
+        + s.applicationVersion().value_or(QStringLiteral("Unknown")));
     log(QStringLiteral("System Version: ") + s.systemVersion());
     log(QStringLiteral("iCloud environment: ")
         + (s.cloudProduction() ? QStringLiteral("Production") : QStringLiteral("Development"))
@@ -94,7 +93,8 @@ void AppDelegate::didFinishLaunching()
     s.loadOfflineDiskShadow();
     s.setCachedRenderResolver(&AppDelegate::cachedRenderFor);
     s.initializeImageDecoder();
-    log(QStringLiteral("✅ ImageIODecoder initialized (using Qt image plugins, LibRaw and libheif)"));
+    log(QStringLiteral(
+        "✅ ImageIODecoder initialized (using Qt image plugins, LibRaw and libheif)"));
     log(QStringLiteral("============================================================="));
     s.startFeedbackQueue();
     s.startFeedbackKeepalive();
@@ -204,8 +204,8 @@ void AppDelegate::openInBrowser(const QString &path)
         if (isDirectory || !chosen)
             return;
         chosen->revealGeneration += 1;
-        chosen->selectWhenAvailable(chosen->revealGeneration, *model, url,
-                                    Clock::now() + revealTimeout);
+        chosen->selectWhenAvailable(
+            chosen->revealGeneration, *model, url, Clock::now() + revealTimeout);
     });
 }
 
@@ -256,17 +256,18 @@ void AppDelegate::acceptShare(const CloudShareMetadata &metadata)
     }
 
     QPointer<AppDelegate> self(this);
-    SharedGalleryService::shared().accept(metadata, [self, zoneID, ownerName](Expected<void, QString> result) {
-        if (result) {
-            SharedFolderParticipantService::shared().refetchZone(zoneID, ownerName);
-            LibrarySyncManager::shared().checkNow();
-            return;
-        }
-        if (self) {
-            self->log(QStringLiteral("🔗 SHARE: invito non accettato — ")
-                      + SharedGalleryService::describeAcceptError(result.error()));
-        }
-    });
+    SharedGalleryService::shared().accept(
+        metadata, [self, zoneID, ownerName](Expected<void, QString> result) {
+            if (result) {
+                SharedFolderParticipantService::shared().refetchZone(zoneID, ownerName);
+                LibrarySyncManager::shared().checkNow();
+                return;
+            }
+            if (self) {
+                self->log(QStringLiteral("🔗 SHARE: invito non accettato — ")
+                    + SharedGalleryService::describeAcceptError(result.error()));
+            }
+        });
 }
 
 int32_t AppDelegate::sidecarOrientationForPath(const char *utf8Path)
@@ -294,14 +295,16 @@ std::optional<XMPOrientation> AppDelegate::fileOrientationForMissingDisk(const Q
     return std::nullopt;
 }
 
-std::optional<MultiResolutionCache::SourceIdentity> AppDelegate::shadowSourceIdentity(const QString &imagePath)
+std::optional<MultiResolutionCache::SourceIdentity> AppDelegate::shadowSourceIdentity(
+    const QString &imagePath)
 {
     const auto entry = OfflineDiskShadow::shared().fileEntry(imagePath);
     if (!entry)
         return std::nullopt;
     const auto milliseconds = static_cast<qint64>(std::llround(entry->mtime * 1000.0));
-    return MultiResolutionCache::SourceIdentity { QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC),
-                                                  entry->size };
+    return MultiResolutionCache::SourceIdentity {
+        QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC), entry->size
+    };
 }
 
 std::optional<XMPTransformState> AppDelegate::shadowTransformState(const QString &imagePath)

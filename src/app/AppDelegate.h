@@ -33,7 +33,7 @@ public:
     explicit AppDelegate(AppServices &services, QObject *parent = nullptr);
     // For tests: the browsing model and selection to drive instead of the shared ones.
     AppDelegate(AppServices &services, FolderManager &folders, SelectionManager &selection,
-                QObject *parent = nullptr);
+        QObject *parent = nullptr);
 
     void setWindowList(WindowList windows) { m_windows = std::move(windows); }
 
@@ -63,7 +63,8 @@ public:
     // --- hooks set by the launch work (any thread)
     static int32_t sidecarOrientationForPath(const char *utf8Path);
     static std::optional<XMPOrientation> fileOrientationForMissingDisk(const QString &imagePath);
-    static std::optional<MultiResolutionCache::SourceIdentity> shadowSourceIdentity(const QString &imagePath);
+    static std::optional<MultiResolutionCache::SourceIdentity> shadowSourceIdentity(
+        const QString &imagePath);
     static std::optional<XMPTransformState> shadowTransformState(const QString &imagePath);
     static std::optional<QString> shadowCacheSuffix(const QString &imagePath);
     static std::optional<QString> shadowSidecarLocation(const QString &imagePath);

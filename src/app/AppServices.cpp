@@ -33,11 +33,11 @@ namespace fq {
 
 AppServices::~AppServices() = default;
 
-DefaultAppServices::DefaultAppServices(std::function<void()> sizeMainWindow,
-                                       std::function<void()> forceDarkAppearance)
-    : m_sizeMainWindow(std::move(sizeMainWindow))
-    , m_forceDarkAppearance(std::move(forceDarkAppearance))
+void DefaultAppServices::setWindowSteps(
+    std::function<void()> sizeMainWindow, std::function<void()> forceDarkAppearance)
 {
+    m_sizeMainWindow = std::move(sizeMainWindow);
+    m_forceDarkAppearance = std::move(forceDarkAppearance);
 }
 
 std::optional<QString> DefaultAppServices::applicationVersion()

@@ -84,8 +84,11 @@ public:
 class DefaultAppServices : public AppServices
 {
 public:
-    explicit DefaultAppServices(std::function<void()> sizeMainWindow = {},
-                                std::function<void()> forceDarkAppearance = {});
+    DefaultAppServices() = default;
+
+    // The two steps that act on the application's windows; the application sets them.
+    void setWindowSteps(
+        std::function<void()> sizeMainWindow, std::function<void()> forceDarkAppearance);
 
     std::optional<QString> applicationVersion() override;
     QString systemVersion() override;

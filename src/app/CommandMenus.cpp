@@ -24,14 +24,14 @@ const QString kEditImageTitle = QStringLiteral("Edit Image...");
 const QStringList &CommandMenus::menuTitles()
 {
     static const QStringList titles { QStringLiteral("Fenquill"), QStringLiteral("File"),
-        QStringLiteral("Edit"), QStringLiteral("View"), QStringLiteral("Share"), QStringLiteral("Go"),
-        QStringLiteral("Photo"), QStringLiteral("Label"), QStringLiteral("Transform"),
-        QStringLiteral("Window"), QStringLiteral("Help") };
+        QStringLiteral("Edit"), QStringLiteral("View"), QStringLiteral("Share"),
+        QStringLiteral("Go"), QStringLiteral("Photo"), QStringLiteral("Label"),
+        QStringLiteral("Transform"), QStringLiteral("Window"), QStringLiteral("Help") };
     return titles;
 }
 
 CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderManager &folders,
-                           SelectionManager &selection, GridSortStore &sortStore)
+    SelectionManager &selection, GridSortStore &sortStore)
     : QObject(menuBar)
     , m_menuBar(menuBar)
     , m_actions(std::move(actions))
@@ -52,7 +52,8 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
     addItem(app, QStringLiteral("Settings…"), call(&CommandActions::showSettings));
     addItem(app, QStringLiteral("Check for Updates…"), call(&CommandActions::checkForUpdates));
     app->addSeparator();
-    addItem(app, QStringLiteral("Quit Fenquill"), call(&CommandActions::quit))->setMenuRole(QAction::QuitRole);
+    addItem(app, QStringLiteral("Quit Fenquill"), call(&CommandActions::quit))
+        ->setMenuRole(QAction::QuitRole);
 
     // File: the new-item and print groups are removed.
     QMenu *file = menuBar->addMenu(QStringLiteral("File"));
@@ -75,11 +76,15 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
 
     QMenu *share = menuBar->addMenu(QStringLiteral("Share"));
     addPosting(share, QStringLiteral("Publish Photos Online…"), notification::PublishPhotosOnline);
-    addPosting(share, QStringLiteral("Publish / Unpublish Web…"), notification::QuickWebPublishToggle);
-    addPosting(share, QStringLiteral("Open Web Page in Browser"), notification::OpenPublishedWebPage);
+    addPosting(
+        share, QStringLiteral("Publish / Unpublish Web…"), notification::QuickWebPublishToggle);
+    addPosting(
+        share, QStringLiteral("Open Web Page in Browser"), notification::OpenPublishedWebPage);
     share->addSeparator();
-    addPosting(share, QStringLiteral("Share Gallery via iCloud…"), notification::PublishPublicWebGallery);
-    addItem(share, QStringLiteral("Share Current Folder via iCloud…"), [this] { shareCurrentFolder(); });
+    addPosting(
+        share, QStringLiteral("Share Gallery via iCloud…"), notification::PublishPublicWebGallery);
+    addItem(share, QStringLiteral("Share Current Folder via iCloud…"),
+        [this] { shareCurrentFolder(); });
     share->addSeparator();
     addPosting(share, QStringLiteral("Published Galleries…"), notification::ShowPublishedGalleries);
 
@@ -93,15 +98,18 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
     photo->addSeparator();
     m_editImage = addPosting(photo, kEditImageTitle, notification::OpenEditWindow);
     // The second editor runs on LibRaw's own processing.
-    addPosting(photo, QStringLiteral("Edit (LibRaw Processing)"), notification::OpenAppleEditWindow);
+    addPosting(
+        photo, QStringLiteral("Edit (LibRaw Processing)"), notification::OpenAppleEditWindow);
     photo->addSeparator();
     addPosting(photo, QStringLiteral("Copy RAW Settings"), notification::CopyRawSettings);
     addPosting(photo, QStringLiteral("Paste RAW Settings"), notification::PasteRawSettings);
-    addPosting(photo, QStringLiteral("Paste RAW Settings (Special)…"), notification::PasteRawSettingsSpecial);
+    addPosting(photo, QStringLiteral("Paste RAW Settings (Special)…"),
+        notification::PasteRawSettingsSpecial);
     photo->addSeparator();
     addPosting(photo, QStringLiteral("Show XMP Data"), notification::ShowXMPData);
     addPosting(photo, QStringLiteral("Reset XMP Metadata"), notification::ResetXMPMetadata);
-    addPosting(photo, QStringLiteral("Export Recognized Tags to XMP…"), notification::ExportRecognizedTags);
+    addPosting(photo, QStringLiteral("Export Recognized Tags to XMP…"),
+        notification::ExportRecognizedTags);
 
     QMenu *label = menuBar->addMenu(QStringLiteral("Label"));
     for (const char *color : { "Red", "Yellow", "Green", "Blue", "Purple" }) {
@@ -114,9 +122,9 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
 
     QMenu *transform = menuBar->addMenu(QStringLiteral("Transform"));
     addPosting(transform, QStringLiteral("Rotate Clockwise"), notification::RotateImage,
-               { { userInfoKey::direction, QStringLiteral("clockwise") } });
+        { { userInfoKey::direction, QStringLiteral("clockwise") } });
     addPosting(transform, QStringLiteral("Rotate Counter-Clockwise"), notification::RotateImage,
-               { { userInfoKey::direction, QStringLiteral("counterclockwise") } });
+        { { userInfoKey::direction, QStringLiteral("counterclockwise") } });
     transform->addSeparator();
     addPosting(transform, QStringLiteral("Show in File Manager"), notification::ShowInFinder);
 
@@ -146,12 +154,11 @@ QAction *CommandMenus::addItem(QMenu *menu, const QString &title, std::function<
     return item;
 }
 
-QAction *CommandMenus::addPosting(QMenu *menu, const QString &title, const QString &name,
-                                  const QVariantMap &userInfo)
+QAction *CommandMenus::addPosting(
+    QMenu *menu, const QString &title, const QString &name, const QVariantMap &userInfo)
 {
-    return addItem(menu, title, [name, userInfo] {
-        NotificationCenter::defaultCenter().post(name, nullptr, userInfo);
-    });
+    return addItem(menu, title,
+        [name, userInfo] { NotificationCenter::defaultCenter().post(name, nullptr, userInfo); });
 }
 
 void CommandMenus::shareCurrentFolder()

@@ -47,7 +47,7 @@ public:
     static const QStringList &menuTitles();
 
     CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderManager &folders,
-                 SelectionManager &selection, GridSortStore &sortStore);
+        SelectionManager &selection, GridSortStore &sortStore);
 
     // Evaluates the model-dependent state again, as before a menu opens.
     void refresh();
@@ -59,8 +59,8 @@ public:
 
 private:
     QAction *addItem(QMenu *menu, const QString &title, std::function<void()> action);
-    QAction *addPosting(QMenu *menu, const QString &title, const QString &name,
-                        const QVariantMap &userInfo = {});
+    QAction *addPosting(
+        QMenu *menu, const QString &title, const QString &name, const QVariantMap &userInfo = {});
     void shareCurrentFolder();
 
     QMenuBar *m_menuBar;

@@ -37,8 +37,7 @@ class MenuBarHost : public PresetsMenuHost
 public:
     explicit MenuBarHost(QMenuBar *menuBar)
         : m_menuBar(menuBar)
-    {
-    }
+    { }
 
     bool insertMenu(const QString &title, const QString &beforeTitle) override
     {
@@ -72,10 +71,11 @@ FenquillApp::FenquillApp(QApplication &application, std::unique_ptr<AppServices>
     : m_application(application)
     , m_services(std::move(services))
 {
-    if (!m_services) {
-        m_services = std::make_unique<DefaultAppServices>(
+    if (!m_services)
+        m_services = std::make_unique<DefaultAppServices>();
+    if (auto *real = dynamic_cast<DefaultAppServices *>(m_services.get()))
+        real->setWindowSteps(
             [this] { sizeMainWindow(); }, [this] { applyDarkAppearance(m_application); });
-    }
     m_delegate = std::make_unique<AppDelegate>(*m_services);
     m_delegate->setWindowList([this] { return windows(); });
     // Exiv2's XMP toolkit must be set up on the main thread before any worker reads metadata.
@@ -103,7 +103,7 @@ void FenquillApp::buildScenes()
     actions.showSettings = [this] { showSettings(); };
     actions.showAbout = [main] {
         QMessageBox::about(main, QStringLiteral("About Fenquill"),
-                           QStringLiteral("Fenquill %1").arg(QCoreApplication::applicationVersion()));
+            QStringLiteral("Fenquill %1").arg(QCoreApplication::applicationVersion()));
     };
     actions.checkForUpdates = [] { TWUpdater::shared().checkForUpdates(nullptr); };
     actions.quit = [] { QCoreApplication::quit(); };
@@ -134,22 +134,21 @@ void FenquillApp::buildScenes()
             m_delegate->selectAll();
     };
     actions.beep = [] { QApplication::beep(); };
-    actions.shareFolderWithProgress = [](const QString &folder) { shareFolderWithProgress(folder); };
+    actions.shareFolderWithProgress
+        = [](const QString &folder) { shareFolderWithProgress(folder); };
     actions.sendFeedback = [] { ZUNOFeedbackWindow::shared().showFeedback(); };
     actions.toggleFeedbackPalette = [] { ZUNOFeedbackPaletteController::shared().toggle(); };
 
     m_menus = new CommandMenus(m_mainWindow->menuBar(), std::move(actions), FolderManager::shared(),
-                               SelectionManager::shared(), GridSortStore::shared());
+        SelectionManager::shared(), GridSortStore::shared());
     PresetsMenuController::shared().setHost(std::make_shared<MenuBarHost>(m_mainWindow->menuBar()));
     // The settings and secondary windows share the main window's shortcuts.
     m_settingsWindow->addActions(m_mainWindow->menuBar()->actions());
 
-    PackageManagerUpdaterController::setNoticeHandler([main](const QString &title, const QString &text) {
-        showPlainMessage(main, title, text);
-    });
-    setShareErrorPresenter([main](const QString &title, const QString &text) {
-        showPlainMessage(main, title, text);
-    });
+    PackageManagerUpdaterController::setNoticeHandler(
+        [main](const QString &title, const QString &text) { showPlainMessage(main, title, text); });
+    setShareErrorPresenter(
+        [main](const QString &title, const QString &text) { showPlainMessage(main, title, text); });
 }
 
 void FenquillApp::launch()
@@ -172,8 +171,8 @@ void FenquillApp::handleRequests(const QStringList &requests)
 {
     if (requests.isEmpty()) {
         const QList<QWidget *> all = windows();
-        const bool anyVisible = std::any_of(all.begin(), all.end(),
-                                            [](QWidget *window) { return window->isVisible(); });
+        const bool anyVisible = std::any_of(
+            all.begin(), all.end(), [](QWidget *window) { return window->isVisible(); });
         m_delegate->shouldHandleReopen(anyVisible);
         return;
     }

@@ -43,7 +43,8 @@ bool isAcceptedRequest(const QString &request)
 
 } // namespace
 
-std::optional<QString> normalizeOpenRequest(const QString &argument, const QString &workingDirectory)
+std::optional<QString> normalizeOpenRequest(
+    const QString &argument, const QString &workingDirectory)
 {
     if (argument.isEmpty() || argument.startsWith(QLatin1Char('-')))
         return std::nullopt;
@@ -56,9 +57,8 @@ std::optional<QString> normalizeOpenRequest(const QString &argument, const QStri
             return std::nullopt;
         return url.toString(QUrl::FullyEncoded);
     }
-    const QString absolute = QDir::isAbsolutePath(argument)
-        ? argument
-        : path::appending(workingDirectory, argument);
+    const QString absolute
+        = QDir::isAbsolutePath(argument) ? argument : path::appending(workingDirectory, argument);
     return path::standardized(absolute);
 }
 
@@ -104,15 +104,15 @@ QString InstanceChannel::defaultServerPath()
     else
         folder = path::appending(folder, QStringLiteral("fenquill"));
     QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(
+        folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return path::appending(folder, QStringLiteral("instance"));
 }
 
 InstanceChannel::InstanceChannel(QString serverPath, QObject *parent)
     : QObject(parent)
     , m_serverPath(std::move(serverPath))
-{
-}
+{ }
 
 InstanceChannel::~InstanceChannel()
 {
@@ -147,7 +147,8 @@ bool InstanceChannel::listen()
         // A socket file left by an instance that ended without closing it.
         QLocalServer::removeServer(m_serverPath);
         if (!m_server->listen(m_serverPath)) {
-            logMessage(QStringLiteral("⚠️ Instance channel not available: ") + m_server->errorString());
+            logMessage(QStringLiteral("⚠️ Instance channel not available: ")
+                + m_server->errorString());
             return false;
         }
     }

@@ -15,9 +15,11 @@ namespace fq {
 // An argument as an open request: a URL with an accepted scheme ("file", "fenquill-share",
 // "https") as its text, or a path made absolute against `workingDirectory`; none for anything
 // else (options, empty text, other schemes).
-std::optional<QString> normalizeOpenRequest(const QString &argument, const QString &workingDirectory);
+std::optional<QString> normalizeOpenRequest(
+    const QString &argument, const QString &workingDirectory);
 // The open requests among the arguments, in order.
-QStringList openRequestsFromArguments(const QStringList &arguments, const QString &workingDirectory);
+QStringList openRequestsFromArguments(
+    const QStringList &arguments, const QString &workingDirectory);
 
 // The message a later launch sends, and how the running instance reads it back. Reading keeps only
 // entries that are absolute paths or URLs of the accepted schemes; anything malformed gives none.
@@ -39,7 +41,8 @@ public:
     ~InstanceChannel() override;
 
     // Hands the requests to an instance listening at the path; true when it took them.
-    static bool forward(const QString &serverPath, const QStringList &requests, int timeoutMs = 3000);
+    static bool forward(
+        const QString &serverPath, const QStringList &requests, int timeoutMs = 3000);
 
     // Listens (owner-only), replacing a socket left by an instance that is gone.
     bool listen();

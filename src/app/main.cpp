@@ -7,12 +7,16 @@
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 
+#include <cstdio>
+
 #ifndef FQ_APP_VERSION
 #define FQ_APP_VERSION ""
 #endif
 
 int main(int argc, char **argv)
 {
+    // Log lines reach a pipe or a terminal as they are written, not when a buffer fills.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QApplication application(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Fenquill"));
     QCoreApplication::setApplicationName(QStringLiteral("Fenquill"));
@@ -28,14 +32,14 @@ int main(int argc, char **argv)
     fq::FenquillApp app(application);
     fq::InstanceChannel channel(serverPath);
     QObject::connect(&channel, &fq::InstanceChannel::requestsReceived, &app,
-                     [&app](const QStringList &forwarded) { app.handleRequests(forwarded); });
+        [&app](const QStringList &forwarded) { app.handleRequests(forwarded); });
     channel.listen();
     fq::routeQuitSignalsToApplication();
     app.launch();
     if (!requests.isEmpty()) {
         // After the launch work, on the main loop like every later request.
-        QMetaObject::invokeMethod(&app, [&app, requests] { app.handleRequests(requests); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &app, [&app, requests] { app.handleRequests(requests); }, Qt::QueuedConnection);
     }
     return application.exec();
 }

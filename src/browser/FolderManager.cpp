@@ -67,8 +67,8 @@ void FolderManager::addMappedFolder(const QString &url)
         return;
     const QFileInfo info(standardized);
     TWSecurityScope::shared().startAccessing(standardized);
-    m_folders.append(MappedFolder { QUuid::createUuid(), standardized,
-                                    info.exists() && !info.isDir(), true });
+    m_folders.append(
+        MappedFolder { QUuid::createUuid(), standardized, info.exists() && !info.isDir(), true });
     saveMappedFolders();
     Q_EMIT foldersChanged();
 }
@@ -83,7 +83,8 @@ void FolderManager::clearCatalogSelection()
     // No catalog types can be selected until the catalog exists.
 }
 
-void FolderManager::navigateTo(const QString &folderURL, const std::optional<QString> &folderToSelect)
+void FolderManager::navigateTo(
+    const QString &folderURL, const std::optional<QString> &folderToSelect)
 {
     const QString target = path::standardized(folderURL);
     if (m_currentDirectory && *m_currentDirectory != target) {
@@ -179,8 +180,8 @@ void FolderManager::loadMappedFolders()
         if (path.isEmpty())
             continue;
         const QFileInfo info(path);
-        m_folders.append(MappedFolder { QUuid::createUuid(), path::standardized(path),
-                                        info.exists() && !info.isDir(), true });
+        m_folders.append(MappedFolder {
+            QUuid::createUuid(), path::standardized(path), info.exists() && !info.isDir(), true });
     }
 }
 

@@ -38,13 +38,20 @@ const QList<GridSortKey> &allGridSortKeys()
 QString rawValue(GridSortKey key)
 {
     switch (key) {
-    case GridSortKey::Name: return QStringLiteral("name");
-    case GridSortKey::CaptureDate: return QStringLiteral("captureDate");
-    case GridSortKey::DateModified: return QStringLiteral("dateModified");
-    case GridSortKey::FileSize: return QStringLiteral("fileSize");
-    case GridSortKey::Rating: return QStringLiteral("rating");
-    case GridSortKey::ColorLabel: return QStringLiteral("colorLabel");
-    case GridSortKey::FileType: return QStringLiteral("fileType");
+    case GridSortKey::Name:
+        return QStringLiteral("name");
+    case GridSortKey::CaptureDate:
+        return QStringLiteral("captureDate");
+    case GridSortKey::DateModified:
+        return QStringLiteral("dateModified");
+    case GridSortKey::FileSize:
+        return QStringLiteral("fileSize");
+    case GridSortKey::Rating:
+        return QStringLiteral("rating");
+    case GridSortKey::ColorLabel:
+        return QStringLiteral("colorLabel");
+    case GridSortKey::FileType:
+        return QStringLiteral("fileType");
     }
     return {};
 }
@@ -61,13 +68,20 @@ std::optional<GridSortKey> gridSortKeyFromRawValue(const QString &raw)
 QString title(GridSortKey key)
 {
     switch (key) {
-    case GridSortKey::Name: return QStringLiteral("Name");
-    case GridSortKey::CaptureDate: return QStringLiteral("Capture Date");
-    case GridSortKey::DateModified: return QStringLiteral("Date Modified");
-    case GridSortKey::FileSize: return QStringLiteral("File Size");
-    case GridSortKey::Rating: return QStringLiteral("Rating");
-    case GridSortKey::ColorLabel: return QStringLiteral("Color Label");
-    case GridSortKey::FileType: return QStringLiteral("Kind");
+    case GridSortKey::Name:
+        return QStringLiteral("Name");
+    case GridSortKey::CaptureDate:
+        return QStringLiteral("Capture Date");
+    case GridSortKey::DateModified:
+        return QStringLiteral("Date Modified");
+    case GridSortKey::FileSize:
+        return QStringLiteral("File Size");
+    case GridSortKey::Rating:
+        return QStringLiteral("Rating");
+    case GridSortKey::ColorLabel:
+        return QStringLiteral("Color Label");
+    case GridSortKey::FileType:
+        return QStringLiteral("Kind");
     }
     return {};
 }

@@ -15,8 +15,8 @@ namespace {
 bool isListed(const FolderManager &manager, const QString &url)
 {
     const auto &images = manager.images();
-    return std::any_of(images.begin(), images.end(),
-                       [&url](const ImageFile &image) { return image.url == url; });
+    return std::any_of(
+        images.begin(), images.end(), [&url](const ImageFile &image) { return image.url == url; });
 }
 
 } // namespace
@@ -29,8 +29,7 @@ SelectionManager &SelectionManager::shared()
 
 SelectionManager::SelectionManager(QObject *parent)
     : QObject(parent)
-{
-}
+{ }
 
 void SelectionManager::selectImage(const std::optional<QString> &url)
 {
@@ -51,8 +50,8 @@ std::optional<ImageFile> SelectionManager::selectedImage() const
     return std::nullopt;
 }
 
-void SelectionManager::selectWhenAvailable(quint64 generation, FolderManager &manager,
-                                           const QString &fileURL, Clock::TimePoint deadline)
+void SelectionManager::selectWhenAvailable(
+    quint64 generation, FolderManager &manager, const QString &fileURL, Clock::TimePoint deadline)
 {
     if (generation != revealGeneration)
         return;

@@ -35,7 +35,7 @@ public:
     // selects it) or `deadline` passes; stops once revealGeneration moved on. `manager` must
     // outlive the polling.
     void selectWhenAvailable(quint64 generation, FolderManager &manager, const QString &fileURL,
-                             Clock::TimePoint deadline);
+        Clock::TimePoint deadline);
 
 Q_SIGNALS:
     void selectionChanged();

@@ -6,10 +6,14 @@ namespace fq {
 int MultiResolutionCache::pixelSize(Resolution resolution)
 {
     switch (resolution) {
-    case Resolution::Tiny: return 256;
-    case Resolution::Small: return 512;
-    case Resolution::Medium: return 1024;
-    case Resolution::Large: return 2048;
+    case Resolution::Tiny:
+        return 256;
+    case Resolution::Small:
+        return 512;
+    case Resolution::Medium:
+        return 1024;
+    case Resolution::Large:
+        return 2048;
     }
     return 0;
 }
@@ -17,7 +21,7 @@ int MultiResolutionCache::pixelSize(Resolution resolution)
 const QList<MultiResolutionCache::Resolution> &MultiResolutionCache::allResolutions()
 {
     static const QList<Resolution> all { Resolution::Tiny, Resolution::Small, Resolution::Medium,
-                                         Resolution::Large };
+        Resolution::Large };
     return all;
 }
 
@@ -27,8 +31,8 @@ MultiResolutionCache &MultiResolutionCache::shared()
     return *cache;
 }
 
-QMap<MultiResolutionCache::Resolution, QString>
-MultiResolutionCache::validLevelURLs(const QString &, const QList<Resolution> &) const
+QMap<MultiResolutionCache::Resolution, QString> MultiResolutionCache::validLevelURLs(
+    const QString &, const QList<Resolution> &) const
 {
     // No level is written yet, so none is valid.
     return {};

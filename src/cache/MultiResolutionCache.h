@@ -39,8 +39,8 @@ public:
 
     // The requested levels whose file exists and is valid for the image's current identity and
     // develop state.
-    QMap<Resolution, QString> validLevelURLs(const QString &imagePath,
-                                             const QList<Resolution> &resolutions) const;
+    QMap<Resolution, QString> validLevelURLs(
+        const QString &imagePath, const QList<Resolution> &resolutions) const;
 };
 
 } // namespace fq

@@ -55,7 +55,8 @@ std::optional<QByteArray> readBoundedRegularFile(
     if (!S_ISREG(info.st_mode))
         return fail(error, QStringLiteral("%1: not a regular file").arg(path));
     if (info.st_size > maxBytes)
-        return fail(error, QStringLiteral("%1: larger than %2 bytes").arg(path).arg(maxBytes));
+        return fail(
+            error, QStringLiteral("%1: larger than %2 bytes").arg(path, QString::number(maxBytes)));
     // A regular file never blocks, but clear the flag so short reads mean end of file.
     ::fcntl(fd.get(), F_SETFL, ::fcntl(fd.get(), F_GETFL) & ~O_NONBLOCK);
     QByteArray bytes;

@@ -41,7 +41,7 @@ QString operationDetails(const QString &detail, qsizetype count)
         return detail;
     if (detail.isEmpty())
         return QStringLiteral("selection of %1").arg(count);
-    return QStringLiteral("%1 — selection of %2").arg(detail).arg(count);
+    return QStringLiteral("%1 — selection of %2").arg(detail, QString::number(count));
 }
 
 void applyPayload(const Payload &payload, const QStringList &imageURLs, const QString &kind,

@@ -77,7 +77,8 @@ QString uniqueFileURL(const QString &name)
     const QString folder = presetsFolder();
     QString candidate = path::appending(folder, file);
     for (int n = 2; QFileInfo::exists(candidate) || QFileInfo(candidate).isSymLink(); ++n)
-        candidate = path::appending(folder, QStringLiteral("%1-%2.json").arg(base).arg(n));
+        candidate
+            = path::appending(folder, QStringLiteral("%1-%2.json").arg(base, QString::number(n)));
     return candidate;
 }
 

@@ -8,6 +8,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QSet>
+#include <QtCore/QTimeZone>
 
 namespace fq::RawEditHistory {
 
@@ -16,6 +17,21 @@ namespace {
 std::optional<QByteArray> normalizedBytes(const RawDevelopClipboard::Payload &payload)
 {
     return payload.sidecarNormalized().encodedJSON();
+}
+
+// The key a received version has once stored here: the file keeps whole seconds and this writer's
+// form of the record, and that is what the local keys are made of. A sender's own text may differ
+// (milliseconds, layout, a crop that decodes as the full frame) and would otherwise be written
+// again at every delivery.
+std::optional<QString> storedIdentityKey(
+    const TWHistoryVersion &version, const RawDevelopClipboard::Payload &payload)
+{
+    const auto bytes = payload.encodedJSON();
+    if (!bytes)
+        return std::nullopt;
+    const QDateTime seconds
+        = QDateTime::fromSecsSinceEpoch(version.savedAt.toSecsSinceEpoch(), QTimeZone::utc());
+    return TWHistoryVersion { seconds, version.origin, QString::fromUtf8(*bytes) }.identityKey();
 }
 
 } // namespace
@@ -47,6 +63,8 @@ bool mergeReceived(const std::vector<TWHistoryVersion> &received, const QUuid &a
             continue;
         const auto payload = RawDevelopClipboard::Payload::fromJSONBytes(version.payload.toUtf8());
         if (!payload)
+            continue;
+        if (const auto key = storedIdentityKey(version, *payload); key && localKeys.contains(*key))
             continue;
         if (!QDir().mkpath(folder)) {
             developLog(

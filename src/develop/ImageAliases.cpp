@@ -112,8 +112,9 @@ Expected<AliasResult, QString> createAlias(const QString &sourceURL)
 
     QString aliasURL;
     for (int n = 1;; ++n) {
-        const QString name = n == 1 ? QStringLiteral("%1 copy%2").arg(base, suffix)
-                                    : QStringLiteral("%1 copy %2%3").arg(base).arg(n).arg(suffix);
+        const QString name = n == 1
+            ? QStringLiteral("%1 copy%2").arg(base, suffix)
+            : QStringLiteral("%1 copy %2%3").arg(base, QString::number(n), suffix);
         const QString candidate = path::appending(folder, name);
         if (!fileExists(candidate) && !entryExists(candidate)) {
             aliasURL = candidate;
@@ -135,7 +136,9 @@ Expected<AliasResult, QString> createAlias(const QString &sourceURL)
         linkError = systemError(errno);
     }
 
-    QFile::remove(aliasURL);
+    // Nothing of ours is left under the name (a link that failed its checks was unlinked above);
+    // whatever holds it now, for instance after a symlink that failed with EEXIST, is not ours to
+    // remove, and the copy below refuses to replace it.
     QFile source(sourceURL);
     if (!source.copy(aliasURL)) {
         const QString copyError = source.errorString();

@@ -39,13 +39,26 @@ void crashSignalHandler(int signalNumber)
 {
     const char *name = "signal";
     switch (signalNumber) {
-    case SIGSEGV: name = "SIGSEGV"; break;
-    case SIGBUS: name = "SIGBUS"; break;
-    case SIGILL: name = "SIGILL"; break;
-    case SIGABRT: name = "SIGABRT"; break;
-    case SIGFPE: name = "SIGFPE"; break;
-    case SIGTRAP: name = "SIGTRAP"; break;
-    default: break;
+    case SIGSEGV:
+        name = "SIGSEGV";
+        break;
+    case SIGBUS:
+        name = "SIGBUS";
+        break;
+    case SIGILL:
+        name = "SIGILL";
+        break;
+    case SIGABRT:
+        name = "SIGABRT";
+        break;
+    case SIGFPE:
+        name = "SIGFPE";
+        break;
+    case SIGTRAP:
+        name = "SIGTRAP";
+        break;
+    default:
+        break;
     }
     writeCrashFile(name);
     // SA_RESETHAND restored the default action: the re-raised signal ends the process as before.
@@ -62,18 +75,18 @@ void terminateHandler()
 
 ZUNOFeedbackQueue &ZUNOFeedbackQueue::shared()
 {
-    static ZUNOFeedbackQueue *queue
-        = new ZUNOFeedbackQueue(path::appending(AppPaths::applicationSupport(), QStringLiteral("FeedbackOutbox")));
+    static ZUNOFeedbackQueue *queue = new ZUNOFeedbackQueue(
+        path::appending(AppPaths::applicationSupport(), QStringLiteral("FeedbackOutbox")));
     return *queue;
 }
 
 ZUNOFeedbackQueue::ZUNOFeedbackQueue(QString folder, QObject *parent)
     : QObject(parent)
-    , monitorQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.feedback.monitor"), QoS::Utility))
+    , monitorQueue(
+          DispatchQueue::serial(QStringLiteral("com.fenquill.feedback.monitor"), QoS::Utility))
     , io(DispatchQueue::serial(QStringLiteral("com.fenquill.feedback.io"), QoS::Utility))
     , m_folder(std::move(folder))
-{
-}
+{ }
 
 QString ZUNOFeedbackQueue::endpoint()
 {
@@ -94,8 +107,8 @@ void ZUNOFeedbackQueue::refreshPendingCount()
     QPointer<ZUNOFeedbackQueue> self(this);
     const QString folder = m_folder;
     io.async([self, folder] {
-        const int count = static_cast<int>(
-            QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
+        const int count
+            = static_cast<int>(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size());
         DispatchQueue::main().async([self, count] {
             if (!self || self->m_pendingCount == count)
                 return;
@@ -140,7 +153,8 @@ void installCrashHandlers()
         return;
     std::memcpy(g_crashFilePath, encoded.constData(), static_cast<size_t>(encoded.size()) + 1);
 
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_handler = crashSignalHandler;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND;

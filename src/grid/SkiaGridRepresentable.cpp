@@ -18,9 +18,9 @@ SkiaGridRepresentable::Coordinator::Coordinator(Handler handler)
 {
     // Removal on the main thread is exact, so the handler never runs after the destructor.
     for (const QString &name : observedNotifications()) {
-        m_tokens.append(NotificationCenter::defaultCenter().addObserver(name, nullptr,
-            DispatchQueue::main(),
-            [handler](const Notification &note) { handler(note.name, note.userInfo); }));
+        m_tokens.append(
+            NotificationCenter::defaultCenter().addObserver(name, nullptr, DispatchQueue::main(),
+                [handler](const Notification &note) { handler(note.name, note.userInfo); }));
     }
 }
 

@@ -10,8 +10,7 @@ PreferencesView::PreferencesView(QWidget *parent)
 {
     setObjectName(QStringLiteral("PreferencesView"));
     const QStringList panes { tr("iCloud"), tr("Folders"), tr("Open With"), tr("Search"),
-                              tr("Cache"), tr("Display"), tr("Editor"), tr("Print Simulation"),
-                              tr("Plug-ins") };
+        tr("Cache"), tr("Display"), tr("Editor"), tr("Print Simulation"), tr("Plug-ins") };
     for (const QString &pane : panes) {
         auto *placeholder = new QLabel(this);
         placeholder->setAlignment(Qt::AlignCenter);

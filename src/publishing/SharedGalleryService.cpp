@@ -15,7 +15,8 @@ SharedGalleryService &SharedGalleryService::shared()
 void SharedGalleryService::accept(const CloudShareMetadata &, AcceptCompletion completion)
 {
     DispatchQueue::main().async([completion = std::move(completion)] {
-        completion(makeUnexpected(QStringLiteral("iCloud sharing is not available on this system")));
+        completion(
+            makeUnexpected(QStringLiteral("iCloud sharing is not available on this system")));
     });
 }
 
@@ -24,7 +25,8 @@ QString SharedGalleryService::describeAcceptError(const QString &error)
     if (CloudKitEnvironment::current().production)
         return error;
     return error
-        + QStringLiteral(" (development iCloud environment: only shares made in the same environment can be accepted)");
+        + QStringLiteral(" (development iCloud environment: only shares made in the same "
+                         "environment can be accepted)");
 }
 
 } // namespace fq

@@ -22,7 +22,8 @@ void SharedGalleryWindowController::show(const CloudShareMetadata &metadata)
     const bool alreadyOpen = m_openZones.contains(zone);
     if (!alreadyOpen) {
         m_openZones.append(zone);
-        logMessage(QStringLiteral("🖼️ received gallery opened (") + zone + QStringLiteral(")"));
+        logMessage(
+            QStringLiteral("🖼️ received gallery opened (") + zone + QStringLiteral(")"));
     }
     Q_EMIT galleryShown(zone, alreadyOpen);
 }

@@ -25,7 +25,7 @@ GridSortMenuItems::GridSortMenuItems(GridSortStore &store, QMenu *menu)
     menu->addSeparator();
     QAction *foldersFirst = menu->addAction(tr("Folders First"));
     connect(foldersFirst, &QAction::triggered, this,
-            [this](bool checked) { m_store.setFoldersFirst(checked); });
+        [this](bool checked) { m_store.setFoldersFirst(checked); });
     for (QAction *action : { ascending, descending, foldersFirst }) {
         action->setCheckable(true);
         m_actions.append(action);

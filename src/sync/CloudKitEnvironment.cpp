@@ -5,7 +5,8 @@ namespace fq {
 
 const CloudKitEnvironment &CloudKitEnvironment::current()
 {
-    static const CloudKitEnvironment environment { false, QStringLiteral("SecTask non disponibile") };
+    static const CloudKitEnvironment environment { false,
+        QStringLiteral("SecTask non disponibile") };
     return environment;
 }
 

@@ -11,8 +11,7 @@ FavoriteThumbnailStore &FavoriteThumbnailStore::shared()
 
 FavoriteThumbnailStore::FavoriteThumbnailStore()
     : m_queue(DispatchQueue::serial(QStringLiteral("com.fenquill.favoritepreviews"), QoS::Utility))
-{
-}
+{ }
 
 void FavoriteThumbnailStore::loadPersistedPreviews(const QStringList &)
 {

@@ -21,12 +21,11 @@ namespace fq {
 
 struct ContentCoordinators {
     ContentCoordinators(SkiaGridRepresentable::Coordinator::Handler grid,
-                        std::function<void(int)> rotate, std::function<void()> focusSearch)
+        std::function<void(int)> rotate, std::function<void()> focusSearch)
         : grid(std::move(grid))
         , viewer(std::move(rotate))
         , search(std::move(focusSearch))
-    {
-    }
+    { }
     SkiaGridRepresentable::Coordinator grid;
     MetalFullscreenView::Coordinator viewer;
     SearchFieldView::Coordinator search;
@@ -39,7 +38,8 @@ const QStringList &NewContentView::observedNotifications()
         notification::PublishPublicWebGallery, notification::ShowPublishedGalleries,
         notification::OpenEditWindow, notification::OpenAppleEditWindow,
         notification::CopyRawSettings, notification::PasteRawSettings,
-        notification::PasteRawSettingsSpecial, notification::ShowXMPData, notification::ShowInFinder };
+        notification::PasteRawSettingsSpecial, notification::ShowXMPData,
+        notification::ShowInFinder };
     return names;
 }
 
@@ -92,7 +92,8 @@ NewContentView::NewContentView(QWidget *parent)
             }));
     }
     FolderManager &folders = FolderManager::shared();
-    connect(&folders, &FolderManager::currentDirectoryChanged, this, &NewContentView::refreshFolder);
+    connect(
+        &folders, &FolderManager::currentDirectoryChanged, this, &NewContentView::refreshFolder);
     connect(&folders, &FolderManager::imagesChanged, this, &NewContentView::refreshFolder);
     refreshFolder();
 }
@@ -132,8 +133,9 @@ void NewContentView::refreshFolder()
         return;
     }
     m_folderLabel->setText(*current);
-    m_countLabel->setText(folders.isScanning() ? tr("Reading folder…")
-                                               : tr("%n file(s)", nullptr, int(folders.images().size())));
+    m_countLabel->setText(folders.isScanning()
+            ? tr("Reading folder…")
+            : tr("%n file(s)", nullptr, int(folders.images().size())));
 }
 
 } // namespace fq

@@ -27,8 +27,8 @@ namespace fq {
 
 namespace {
 
-const QString kNothingFound = QStringLiteral(
-    "=== No XMP Metadata Found ===\n\nThis image does not have XMP sidecar file or embedded XMP metadata.");
+const QString kNothingFound = QStringLiteral("=== No XMP Metadata Found ===\n\nThis image does not "
+                                             "have XMP sidecar file or embedded XMP metadata.");
 const QString kAlertInformative
     = QStringLiteral("This image does not have XMP sidecar file or embedded XMP metadata.");
 
@@ -44,7 +44,8 @@ std::unique_ptr<Exiv2::Image> openImage(const QString &path)
         return nullptr;
     initializeExiv2();
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        Exiv2::Image::AutoPtr image
+            = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
         if (!image.get())
             return nullptr;
         image->readMetadata();
@@ -184,7 +185,7 @@ QWidget *XMPDataWindowController::open(const QString &imageURL, QWidget *alertPa
             return nullptr;
         }
         QMessageBox box(QMessageBox::Information, QStringLiteral("No XMP Data"),
-                        QStringLiteral("No XMP Data"), QMessageBox::Ok, alertParent);
+            QStringLiteral("No XMP Data"), QMessageBox::Ok, alertParent);
         box.setTextFormat(Qt::PlainText);
         box.setInformativeText(kAlertInformative);
         box.exec();

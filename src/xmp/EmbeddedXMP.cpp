@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include <unistd.h>
+
 namespace fq {
 namespace {
 
@@ -136,6 +138,12 @@ Expected<void, QString> embedPacketInImage(const QString &imagePath, const QStri
         return discard(QString::fromLocal8Bit(error.what()));
     } catch (...) {
         return discard(QStringLiteral("metadata could not be written"));
+    }
+    // The copy replaces the user's image: it must be on disk before the rename makes it the image.
+    {
+        QFile written(temporary);
+        if (!written.open(QIODevice::ReadWrite) || ::fsync(written.handle()) != 0)
+            return discard(QStringLiteral("cannot flush the image"));
     }
     if (std::rename(
             QFile::encodeName(temporary).constData(), QFile::encodeName(imagePath).constData())

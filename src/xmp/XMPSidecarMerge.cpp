@@ -208,6 +208,17 @@ QString removeSpan(const QString &text, qsizetype start, qsizetype end)
     return text.left(from) + text.mid(end);
 }
 
+// Whether "xmlns:<prefix>=" stands before the position, outside comments: there it can only be
+// on an element that encloses the first description. A declaration further on (on a second
+// description, say) is out of scope where the new attributes go.
+bool isDeclaredAbove(const QString &text, qsizetype position, const QString &prefix)
+{
+    const Scanner scanner(text);
+    const qsizetype at
+        = scanner.find(QString(QStringLiteral("xmlns:") + prefix + QLatin1Char('=')), 0);
+    return at >= 0 && at < position;
+}
+
 QString foldForComparison(const QString &text)
 {
     return text.normalized(QString::NormalizationForm_C).toLower();
@@ -421,7 +432,7 @@ std::optional<QString> mergeAttributes(const QString &text, const QList<Attribut
             declared.insert(attribute.name.mid(6));
     }
     for (auto it = namespaces.constBegin(); it != namespaces.constEnd(); ++it) {
-        if (current.contains(QStringLiteral("xmlns:") + it.key() + QLatin1Char('=')))
+        if (isDeclaredAbove(current, tag->start, it.key()))
             declared.insert(it.key());
     }
 
@@ -767,8 +778,15 @@ std::optional<std::pair<QString, QStringList>> mergeSubject(
     if (toAdd.isEmpty())
         return std::pair { text, QStringList() };
 
+    // An existing dc:subject is already in the scope of a declaration; a new one goes into the
+    // first description, which needs one on itself or above it.
+    const bool declared = shape->subject
+        ? text.contains(QLatin1String("xmlns:dc="))
+        : std::any_of(tag->attributes.begin(), tag->attributes.end(), [](const Attribute &a) {
+              return a.name == QLatin1String("xmlns:dc");
+          }) || isDeclaredAbove(text, tag->start, QStringLiteral("dc"));
     QString current = text;
-    if (!current.contains(QLatin1String("xmlns:dc="))) {
+    if (!declared) {
         std::optional<QString> declared = declareDublinCoreNamespace(current);
         if (!declared)
             return std::nullopt;

@@ -2,7 +2,6 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
-#include "xmp/CameraRawFields.h"
 #include "xmp/EmbeddedXMP.h"
 #include "xmp/XMPParser.h"
 #include "xmp/XMPSidecarManager.h"
@@ -14,6 +13,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringDecoder>
 
+#include <cmath>
 #include <cstdio>
 #include <mutex>
 #include <unordered_map>
@@ -71,29 +71,30 @@ struct AfterWrite {
     }
 };
 
-// The member of an owned name is present in the value being written.
+// Whether the value still holds the member of an owned name that its packet left out. For most
+// members the packet's form of "none" is the attribute's absence (unset, a switch back on, an
+// emptied text, a straighten below the threshold, a non-finite real), and that absence has to
+// reach the file. Only a process-2010 tone value beside its written process-2012 twin is still
+// the value's and stays.
 bool memberPresent(const QString &qualifiedName, const XMPMetadata &metadata)
 {
-    if (qualifiedName == QLatin1String("xmp:Rating"))
-        return metadata.basic && metadata.basic->rating.has_value();
-    if (qualifiedName == QLatin1String("xmp:Label"))
-        return metadata.basic && metadata.basic->label.has_value();
-    if (!metadata.cameraRawSettings || !qualifiedName.startsWith(QLatin1String("crs:")))
+    if (!metadata.cameraRawSettings)
         return false;
-    const detail::CameraRawField *field
-        = detail::cameraRawFieldNamed(QStringView(qualifiedName).mid(4));
-    if (!field)
+    using Member = std::optional<double> CameraRawSettings::*;
+    static const QHash<QString, Member> process2010 {
+        { QStringLiteral("crs:Exposure"), &CameraRawSettings::exposure },
+        { QStringLiteral("crs:Contrast"), &CameraRawSettings::contrast },
+        { QStringLiteral("crs:Highlights"), &CameraRawSettings::highlights },
+        { QStringLiteral("crs:Shadows"), &CameraRawSettings::shadows },
+        { QStringLiteral("crs:Whites"), &CameraRawSettings::whites },
+        { QStringLiteral("crs:Blacks"), &CameraRawSettings::blacks },
+        { QStringLiteral("crs:Clarity"), &CameraRawSettings::clarity },
+    };
+    const auto member = process2010.constFind(qualifiedName);
+    if (member == process2010.constEnd())
         return false;
-    const CameraRawSettings &settings = *metadata.cameraRawSettings;
-    return std::visit(
-        [&settings](auto member) {
-            using Member = std::remove_cvref_t<decltype(settings.*member)>;
-            if constexpr (std::is_same_v<Member, bool>)
-                return settings.*member; // the packet's form of a false flag is its absence
-            else
-                return (settings.*member).has_value();
-        },
-        field->member);
+    const std::optional<double> &value = (*metadata.cameraRawSettings).*(*member);
+    return value && std::isfinite(*value);
 }
 
 } // namespace
@@ -328,6 +329,11 @@ XMPWriteResult XMPWriter::writeSidecar(const XMPMetadata &metadata, const QStrin
         std::optional<QString> merged = mergeIntoExisting(metadata, packet, *existing.text);
         if (!merged)
             return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
+        // Callers build the value from what the reader made of this file. When the parser cannot
+        // read it, the value holds none of its contents, and the merge would take its owned
+        // values (a label, the develop settings) as removed or overwrite them with defaults.
+        if (!XMPParser().parse(*existing.text))
+            return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
         text = std::move(*merged);
     }
     return atomicWrite(sidecar, text);

@@ -65,7 +65,8 @@ public:
     // --- writing ---
 
     // Writes the whole value: refused in read-only shares before anything else; a new or blank
-    // sidecar gets the packet, an existing one is merged as text. The memo of the image is dropped
+    // sidecar gets the packet, an existing one is merged as text, and one the parser cannot read
+    // is refused as not readable (the value could not have been built from it). The memo of the image is dropped
     // and the after-write hook told on every way out after the guard.
     static XMPWriteResult writeSidecar(const XMPMetadata &metadata, const QString &imagePath);
     // Adds the keywords the sidecar lacks; answers the ones added (empty: nothing written).

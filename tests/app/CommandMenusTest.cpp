@@ -113,7 +113,8 @@ TEST_F(CommandMenusTest, EveryPostingItemPostsItsNotificationWithTheExactUserInf
         { "Photo", "Edit (LibRaw Processing)", "OpenAppleEditWindow", {}, "Ctrl+Alt+E" },
         { "Photo", "Copy RAW Settings", "CopyRawSettings", {}, "Ctrl+Alt+C" },
         { "Photo", "Paste RAW Settings", "PasteRawSettings", {}, "Ctrl+Alt+V" },
-        { "Photo", "Paste RAW Settings (Special)…", "PasteRawSettingsSpecial", {}, "Ctrl+Alt+Shift+V" },
+        { "Photo", "Paste RAW Settings (Special)…", "PasteRawSettingsSpecial", {},
+            "Ctrl+Alt+Shift+V" },
         { "Photo", "Show XMP Data", "ShowXMPData", {}, "Ctrl+Alt+I" },
         { "Photo", "Reset XMP Metadata", "ResetXMPMetadata", {}, "Ctrl+Shift+X" },
         { "Photo", "Export Recognized Tags to XMP…", "ExportRecognizedTags", {}, "" },
@@ -123,9 +124,10 @@ TEST_F(CommandMenusTest, EveryPostingItemPostsItsNotificationWithTheExactUserInf
         { "Label", "Blue", "SetColorLabel", { { "label", "Blue" } }, "" },
         { "Label", "Purple", "SetColorLabel", { { "label", "Purple" } }, "" },
         { "Label", "None", "SetColorLabel", {}, "" },
-        { "Transform", "Rotate Clockwise", "RotateImage", { { "direction", "clockwise" } }, "Ctrl+R" },
+        { "Transform", "Rotate Clockwise", "RotateImage", { { "direction", "clockwise" } },
+            "Ctrl+R" },
         { "Transform", "Rotate Counter-Clockwise", "RotateImage",
-          { { "direction", "counterclockwise" } }, "Ctrl+Shift+R" },
+            { { "direction", "counterclockwise" } }, "Ctrl+Shift+R" },
         { "Transform", "Show in File Manager", "ShowInFinder", {}, "Ctrl+Alt+R" },
     };
     QStringList names;
@@ -163,7 +165,8 @@ TEST_F(CommandMenusTest, StandardMenusKeepOnlyWhatTheProgramOffers)
     m_menus->action("Help", "Send Feedback…")->trigger();
     m_menus->action("Help", "Feedback Chat")->trigger();
     m_menus->action("Fenquill", "Check for Updates…")->trigger();
-    EXPECT_EQ(m_called, QStringList({ "sendFeedback", "toggleFeedbackPalette", "checkForUpdates" }));
+    EXPECT_EQ(
+        m_called, QStringList({ "sendFeedback", "toggleFeedbackPalette", "checkForUpdates" }));
     EXPECT_EQ(m_menus->action("Help", "Send Feedback…")->shortcut(), QKeySequence("Ctrl+Shift+F"));
     EXPECT_EQ(m_menus->action("Help", "Feedback Chat")->shortcut(), QKeySequence("Ctrl+Alt+F"));
 }
@@ -186,8 +189,9 @@ TEST_F(CommandMenusTest, SortBySubmenuShowsTheStoresOrder)
         if (action->isChecked())
             checked << action->text();
     }
-    EXPECT_EQ(titles, QStringList({ "Name", "Capture Date", "Date Modified", "File Size", "Rating",
-                                    "Color Label", "Kind", "Ascending", "Descending", "Folders First" }));
+    EXPECT_EQ(titles,
+        QStringList({ "Name", "Capture Date", "Date Modified", "File Size", "Rating", "Color Label",
+            "Kind", "Ascending", "Descending", "Folders First" }));
     EXPECT_EQ(checked, QStringList({ "Name", "Ascending", "Folders First" }));
     sortBy->actions().at(4)->trigger(); // Rating: descending when newly chosen
     EXPECT_EQ(m_sort->order(), (GridSortOrder { GridSortKey::Rating, false, true }));
@@ -250,7 +254,8 @@ TEST(ShortcutTable, EveryKeyIsUniqueAndAvoidsReservedDesktopKeys)
         const auto modifiers = combination.keyboardModifiers();
         EXPECT_FALSE(modifiers.testFlag(Qt::MetaModifier)) << "Super keys belong to the desktop";
         const bool arrow = combination.key() >= Qt::Key_Left && combination.key() <= Qt::Key_Down;
-        EXPECT_FALSE(arrow && modifiers.testFlag(Qt::ControlModifier) && modifiers.testFlag(Qt::AltModifier));
+        EXPECT_FALSE(arrow && modifiers.testFlag(Qt::ControlModifier)
+            && modifiers.testFlag(Qt::AltModifier));
     }
 }
 

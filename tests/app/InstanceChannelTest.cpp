@@ -41,15 +41,17 @@ TEST(InstanceChannel, NormalizesArgumentsToPathsAndAcceptedURLs)
 TEST(InstanceChannel, DecodingKeepsOnlyPathsAndURLs)
 {
     const QStringList sent { "/photos/a", "file:///photos/b", "rm -rf /", "relative/path",
-                             "https://www.icloud.com/share/x", "ftp://host/file" };
+        "https://www.icloud.com/share/x", "ftp://host/file" };
     const auto decoded = fq::decodeForwardedRequests(fq::encodeForwardedRequests(sent));
     ASSERT_TRUE(decoded.has_value());
-    EXPECT_EQ(*decoded, QStringList({ "/photos/a", "file:///photos/b", "https://www.icloud.com/share/x" }));
+    EXPECT_EQ(*decoded,
+        QStringList({ "/photos/a", "file:///photos/b", "https://www.icloud.com/share/x" }));
 
     EXPECT_EQ(fq::decodeForwardedRequests("not json\n"), std::nullopt);
     EXPECT_EQ(fq::decodeForwardedRequests("{\"run\": [\"/bin/sh\"]}\n"), std::nullopt);
     EXPECT_EQ(fq::decodeForwardedRequests("[\"/photos\"]\n"), std::nullopt);
-    EXPECT_EQ(fq::decodeForwardedRequests("{\"open\": [1, null, \"/ok\"]}\n"), QStringList({ "/ok" }));
+    EXPECT_EQ(
+        fq::decodeForwardedRequests("{\"open\": [1, null, \"/ok\"]}\n"), QStringList({ "/ok" }));
     EXPECT_EQ(fq::decodeForwardedRequests(fq::encodeForwardedRequests({})), QStringList());
 }
 
@@ -64,10 +66,12 @@ TEST(InstanceChannel, ALaterLaunchHandsItsRequestsToTheRunningInstance)
     ASSERT_TRUE(channel.listen());
     std::optional<QStringList> received;
     QObject::connect(&channel, &fq::InstanceChannel::requestsReceived,
-                     [&](const QStringList &requests) { received = requests; });
+        [&](const QStringList &requests) { received = requests; });
     std::atomic<int> result { -1 };
-    std::thread later([&] { result = fq::InstanceChannel::forward(path, { "/photos/trip" }, 5000) ? 1 : 0; });
-    const bool done = fq::test::pumpMainQueueUntil([&] { return result.load() != -1; }, std::chrono::seconds(10));
+    std::thread later(
+        [&] { result = fq::InstanceChannel::forward(path, { "/photos/trip" }, 5000) ? 1 : 0; });
+    const bool done = fq::test::pumpMainQueueUntil(
+        [&] { return result.load() != -1; }, std::chrono::seconds(10));
     later.join();
     ASSERT_TRUE(done);
     EXPECT_EQ(result.load(), 1);

@@ -135,7 +135,9 @@ TEST(LaunchHooks, SidecarOrientationForPath)
             "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
             "rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Orientation=\"%1\"/>"
-            "</rdf:RDF></x:xmpmeta>").arg(orientation).toUtf8());
+            "</rdf:RDF></x:xmpmeta>")
+                          .arg(orientation)
+                          .toUtf8());
     };
 
     EXPECT_EQ(AppDelegate::sidecarOrientationForPath(nullptr), 1);
@@ -148,7 +150,7 @@ TEST(LaunchHooks, SidecarOrientationForPath)
     };
     // File orientation 1: the sidecar's value is the relative one; 1 gives 1 (same as the file).
     for (const Case c : { Case { 6, 6 }, Case { 1, 1 }, Case { 3, 3 }, Case { 8, 8 }, Case { 2, 2 },
-                          Case { 5, 5 } }) {
+             Case { 5, 5 } }) {
         writeSidecar(c.sidecar);
         fq::XMPSidecarManager::invalidateMemo(image);
         EXPECT_EQ(AppDelegate::sidecarOrientationForPath(path.constData()), c.expected)

@@ -40,7 +40,10 @@ protected:
         });
     }
 
-    void TearDown() override { test::pumpMainQueueUntil([&] { return !m_folders->isScanning(); }); }
+    void TearDown() override
+    {
+        test::pumpMainQueueUntil([&] { return !m_folders->isScanning(); });
+    }
 
     QString makeFile(const QString &name)
     {
@@ -75,7 +78,8 @@ TEST_F(OpenRequestsTest, OpeningAFolderMakesItAFavouriteOnceAndNavigatesOnALater
     EXPECT_EQ(m_folders->mappedFolderURLs(), QStringList({ m_photos.path() }));
     // The navigation waits for a later main-queue turn.
     EXPECT_EQ(m_folders->currentDirectory(), std::nullopt);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return m_folders->currentDirectory().has_value(); }));
+    ASSERT_TRUE(
+        test::pumpMainQueueUntil([&] { return m_folders->currentDirectory().has_value(); }));
     EXPECT_EQ(m_folders->currentDirectory(), m_photos.path());
 
     m_delegate->openFile(m_photos.path());
@@ -88,7 +92,8 @@ TEST_F(OpenRequestsTest, OpeningAFileShowsItsFolderAndSelectsItOnceListed)
     const QString file = makeFile("b.jpg");
     m_delegate->openFile(file);
     EXPECT_EQ(m_folders->mappedFolderURLs(), QStringList({ m_photos.path() }));
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return m_selection.selectedImageURL().has_value(); }));
+    ASSERT_TRUE(
+        test::pumpMainQueueUntil([&] { return m_selection.selectedImageURL().has_value(); }));
     EXPECT_EQ(m_folders->currentDirectory(), m_photos.path());
     EXPECT_EQ(m_selection.selectedImageURL(), file);
     EXPECT_EQ(m_selection.revealGeneration, 1u);
@@ -136,8 +141,9 @@ TEST_F(OpenRequestsTest, OpenURLsShowsTheFirstURLOnly)
     QTemporaryDir other;
     const QString file = makeFile("c.jpg");
     m_delegate->openURLs({ QUrl::fromLocalFile(m_photos.path()), QUrl::fromLocalFile(other.path()),
-                           QUrl::fromLocalFile(file) });
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return m_folders->currentDirectory().has_value(); }));
+        QUrl::fromLocalFile(file) });
+    ASSERT_TRUE(
+        test::pumpMainQueueUntil([&] { return m_folders->currentDirectory().has_value(); }));
     EXPECT_EQ(m_folders->mappedFolderURLs(), QStringList({ m_photos.path() }));
     EXPECT_EQ(m_folders->currentDirectory(), m_photos.path());
     m_delegate->openURLs({});

@@ -30,8 +30,9 @@ TEST(ShareAcceptance, AForeignContainerIsLoggedAndIgnored)
     SharedGalleryWindowController::shared().closeForTesting();
     delegate.acceptShare(metadata("iCloud.org.other", "gallery-1"));
     QCoreApplication::processEvents();
-    EXPECT_EQ(services.logs, QStringList({ "🔗 SHARE: ricevuto un link di condivisione (gallery-1)",
-                                           "🔗 SHARE: container iCloud.org.other non e' il nostro — ignorato" }));
+    EXPECT_EQ(services.logs,
+        QStringList({ "🔗 SHARE: ricevuto un link di condivisione (gallery-1)",
+            "🔗 SHARE: container iCloud.org.other non e' il nostro — ignorato" }));
     EXPECT_TRUE(SharedGalleryWindowController::shared().openZoneNames().isEmpty());
 }
 
@@ -44,8 +45,9 @@ TEST(ShareAcceptance, ANonLibraryZoneOpensTheReceivedGalleryOnALaterTurn)
     for (const char *zone : { "gallery-7", "shared-not-a-uuid" }) {
         delegate.acceptShare(metadata(TWSchema::containerIdentifier, zone));
         EXPECT_FALSE(SharedGalleryWindowController::shared().openZoneNames().contains(zone));
-        ASSERT_TRUE(test::pumpMainQueueUntil(
-            [&] { return SharedGalleryWindowController::shared().openZoneNames().contains(zone); }));
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] {
+            return SharedGalleryWindowController::shared().openZoneNames().contains(zone);
+        }));
     }
     EXPECT_EQ(services.logs.size(), 2);
 }
@@ -59,7 +61,7 @@ TEST(ShareAcceptance, ALibraryFolderShareIsAcceptedThroughTheCloudLayer)
     delegate.acceptShare(metadata(TWSchema::containerIdentifier, zone));
     ASSERT_GE(services.logs.size(), 2);
     EXPECT_EQ(services.logs.at(1),
-              "🔗 SHARE: e' una CARTELLA della libreria (" + zone + ") — accetto; la sfoglia TW-MAC-022");
+        "🔗 SHARE: e' una CARTELLA della libreria (" + zone + ") — accetto; la sfoglia TW-MAC-022");
     // The cloud layer cannot accept shares yet: the failure is logged, nothing else happens.
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return services.logs.size() == 3; }));
     EXPECT_TRUE(services.logs.at(2).startsWith("🔗 SHARE: invito non accettato — "));
@@ -72,7 +74,8 @@ TEST(ShareAcceptance, ALinkIsDecidedByTheCloudsAnswerNeverByItsText)
     AppDelegate delegate(services);
     SharedGalleryWindowController::shared().closeForTesting();
     // The URL's text names a library zone of our container; the cloud layer has no such share.
-    delegate.openURLs({ QUrl("fenquill-share://iCloud.com.fenquill.library/shared-6F9619FF-8B86-D011-B42D-00C04FC964FF") });
+    delegate.openURLs({ QUrl("fenquill-share://iCloud.com.fenquill.library/"
+                             "shared-6F9619FF-8B86-D011-B42D-00C04FC964FF") });
     QCoreApplication::processEvents();
     ASSERT_EQ(services.logs.size(), 1);
     EXPECT_TRUE(services.logs.at(0).startsWith("🔗 SHARE: link non accettato — "));

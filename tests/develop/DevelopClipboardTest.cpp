@@ -129,6 +129,9 @@ TEST_F(DevelopClipboardTest, DetailsAndActionNames)
     EXPECT_EQ(operationDetails(QStringLiteral("Warm"), 4), QStringLiteral("Warm — selection of 4"));
     EXPECT_EQ(operationDetails(QString(), 4), QStringLiteral("selection of 4"));
     EXPECT_EQ(operationDetails(QString(), 1), QString());
+    // A preset's name is the user's text: a "%2" in it is not a placeholder.
+    EXPECT_EQ(operationDetails(QStringLiteral("50%2 off"), 4),
+        QStringLiteral("50%2 off — selection of 4"));
     EXPECT_EQ(undoActionName(QStringLiteral("APPLY_PRESET")), QStringLiteral("Apply Preset"));
     EXPECT_EQ(
         undoActionName(QStringLiteral("PASTE_DEVELOP")), QStringLiteral("Paste RAW Settings"));

@@ -92,7 +92,7 @@ TEST(Geometry, TheEightOrientations)
     EXPECT_EQ(FQApplyOrientation(image, 9), image);
     EXPECT_EQ(FQApplyOrientation(image, 0), image);
 
-    // The spec's 400 × 300 case: code 6 puts the top-left pixel at the top-right.
+    // A 400 × 300 image under code 6: its top-left pixel lands at the top-right.
     const FQImage big = FQApplyOrientation(numberedImage(400, 300), 6);
     EXPECT_EQ(big->width(), 300);
     EXPECT_EQ(big->height(), 400);

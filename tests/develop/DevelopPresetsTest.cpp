@@ -109,6 +109,12 @@ TEST_F(DevelopPresetsTest, NewNamesAvoidExistingFiles)
     EXPECT_TRUE(QFileInfo::exists(presetFile(QStringLiteral("Warm-3.json"))));
     ASSERT_TRUE(Presets::save(QStringLiteral("."), Payload::neutral()));
     EXPECT_TRUE(QFileInfo::exists(presetFile(QStringLiteral("Preset.json"))));
+
+    // Two names that share a file name, with what looks like a placeholder in them.
+    ASSERT_TRUE(Presets::save(QStringLiteral("x/%1"), Payload::neutral()));
+    ASSERT_TRUE(Presets::save(QStringLiteral("x:%1"), Payload::neutral()));
+    EXPECT_TRUE(QFileInfo::exists(presetFile(QStringLiteral("x-%1.json"))));
+    EXPECT_TRUE(QFileInfo::exists(presetFile(QStringLiteral("x-%1-2.json"))));
 }
 
 TEST_F(DevelopPresetsTest, ListingSkipsBadFilesAndSortsNewestFirst)

@@ -237,13 +237,14 @@ TEST(DevelopProgram, ExactlyNeutralStagesLeavePixelsBitIdentical)
 // Linear light as it leaves the program in scene-linear output, before any display encoding.
 PixelF linearOut(ProgramProbe probe, float r, float g, float b)
 {
-    probe.overrides.push_back({"uOutputLinear", {1.0f}});
+    probe.overrides.push_back({ "uOutputLinear", { 1.0f } });
     return probe.run(r, g, b);
 }
 
 TEST(DevelopProgram, LinearStages)
 {
-    const auto lum = [](const PixelF& p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; };
+    const auto lum
+        = [](const PixelF &p) { return 0.2126f * p[0] + 0.7152f * p[1] + 0.0722f * p[2]; };
     ProgramProbe probe;
     // The scene-linear output round-trips the open encode/decode pair.
     EXPECT_NEAR(linearOut(probe, 2.5f, 0.3f, 0.01f)[0], 2.5f, 2e-3);
@@ -255,10 +256,10 @@ TEST(DevelopProgram, LinearStages)
     EXPECT_GT(linearOut(probe, 0.5f, 0.5f, 0.5f)[1], 0.5f);
 
     // Saturation −100 and Lab saturation −100 both give a grey of the same luminance.
-    for (int slider : {5, 7}) {
+    for (int slider : { 5, 7 }) {
         ProgramProbe grey;
         grey.values.adjust[slider] = -100;
-        const float in[3] = {0.4f, 0.1f, 0.05f};
+        const float in[3] = { 0.4f, 0.1f, 0.05f };
         const PixelF out = linearOut(grey, in[0], in[1], in[2]);
         EXPECT_NEAR(out[0], out[1], 2e-3) << slider;
         EXPECT_NEAR(out[1], out[2], 2e-3) << slider;
@@ -270,7 +271,8 @@ TEST(DevelopProgram, LinearStages)
     ProgramProbe shadows;
     shadows.values.adjust[4] = 100;
     EXPECT_NEAR(linearOut(shadows, 0.01f, 0.01f, 0.01f)[0], 0.01f * 2.1f, 1e-3);
-    EXPECT_EQ(linearOut(shadows, 0.6f, 0.6f, 0.6f)[0], linearOut(ProgramProbe(), 0.6f, 0.6f, 0.6f)[0]);
+    EXPECT_EQ(
+        linearOut(shadows, 0.6f, 0.6f, 0.6f)[0], linearOut(ProgramProbe(), 0.6f, 0.6f, 0.6f)[0]);
 
     // White balance gains come first, then exposure.
     ProgramProbe warm;
@@ -571,7 +573,7 @@ TEST(DevelopExecution, GPUAgreesWithCPU)
         float worst = 0;
         for (std::size_t i = 0; i < cpu.size(); ++i)
             worst = std::max(worst, std::fabs(FQHalfToFloat(cpu[i]) - FQHalfToFloat(gpu[i])));
-        EXPECT_LT(worst, 4e-3f) << c.name;
+        EXPECT_LT(worst, 2e-3f) << c.name; // measured: one half-float step at 1.0
     }
 }
 

@@ -104,6 +104,21 @@ TEST_F(EditHistoryExchangeTest, MergeIsAUnionWithoutDuplicates)
     EXPECT_FALSE(History::mergeReceived({ bad }, m_id));
 }
 
+TEST_F(EditHistoryExchangeTest, ReceivingTheSameVersionAgainWritesNothing)
+{
+    // A sender's text need not be the form this history stores (milliseconds in the date, other
+    // layout, a crop that reads back as the full frame); the second delivery of it is still the
+    // version already held, or every sync would add a copy until pruning drops real versions.
+    const TWHistoryVersion sent { QDateTime::fromMSecsSinceEpoch(1700000000123, QTimeZone::utc()),
+        QStringLiteral("mac"),
+        QStringLiteral("{ \"values\": [1, -0.0],\n \"crop\": {\"left\": 0, \"top\": 0, "
+                       "\"right\": 1.5, \"bottom\": 1} }") };
+    ASSERT_TRUE(History::mergeReceived({ sent }, m_id));
+    EXPECT_FALSE(History::mergeReceived({ sent }, m_id));
+    EXPECT_FALSE(History::mergeReceived(History::exportVersions(m_id), m_id));
+    EXPECT_EQ(History::storedVersions(m_id).size(), 1u);
+}
+
 TEST_F(EditHistoryExchangeTest, MergingThirtyIntoFiveKeepsTwenty)
 {
     std::vector<TWHistoryVersion> local, received;

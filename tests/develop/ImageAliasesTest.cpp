@@ -58,6 +58,15 @@ TEST_F(ImageAliasesTest, LinkTakesTheNextFreeCopyName)
     EXPECT_TRUE(m_lines.isEmpty());
 }
 
+TEST_F(ImageAliasesTest, NumberedNameKeepsPercentSignsOfTheSourceName)
+{
+    const QString source = file(QStringLiteral("50%1 off.jpg"));
+    ASSERT_TRUE(createAlias(source));
+    const auto second = createAlias(source);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(QFileInfo(second->aliasURL).fileName(), QStringLiteral("50%1 off copy 2.jpg"));
+}
+
 TEST_F(ImageAliasesTest, BrokenLinkStillOccupiesItsName)
 {
     const QString source = file(QStringLiteral("IMG_1.CR3"));

@@ -1,6 +1,8 @@
 // The thumbnail develop renderer: inputs from plain values, decode, framing and output formats.
 #include "develop/DevelopLog.h"
+#include "develop/core/DevelopExecution.h"
 #include "develop/core/FQRawDevelopRenderer.h"
+#include "develop/rawbridge/RawBridge.h"
 #include "support/DngWriter.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,24 @@
 
 namespace fq {
 namespace {
+
+// An RGB profile with wide-gamut primaries: the same numbers mean more saturated colours.
+QByteArray wideGamutProfile()
+{
+    const cmsCIExyY d65 = { 0.3127, 0.3290, 1.0 };
+    const cmsCIExyYTRIPLE wide
+        = { { 0.708, 0.292, 1.0 }, { 0.170, 0.797, 1.0 }, { 0.131, 0.046, 1.0 } };
+    cmsToneCurve *gamma = cmsBuildGamma(nullptr, 2.2);
+    cmsToneCurve *curves[3] = { gamma, gamma, gamma };
+    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &wide, curves);
+    cmsFreeToneCurve(gamma);
+    cmsUInt32Number size = 0;
+    cmsSaveProfileToMem(profile, nullptr, &size);
+    QByteArray icc(qsizetype(size), '\0');
+    cmsSaveProfileToMem(profile, icc.data(), &size);
+    cmsCloseProfile(profile);
+    return icc;
+}
 
 class RendererTest : public ::testing::Test
 {
@@ -154,22 +174,11 @@ TEST_F(RendererTest, ProfileInterpretsTheDevelopedValues)
 {
     FQDevelopThumbnailRequest request;
     request.url = writeJpeg("colour.jpg", QImageIOHandler::TransformationNone, QColor(40, 160, 90),
-                            QColor(40, 160, 90));
+        QColor(40, 160, 90));
     request.longEdge = 16;
     const QImage plain = FQRawDevelopRenderer::newDevelopedThumbnail(request);
 
-    // Wide-gamut primaries: the same numbers mean a more saturated green, clipped into sRGB.
-    const cmsCIExyY d65 = {0.3127, 0.3290, 1.0};
-    const cmsCIExyYTRIPLE wide = {{0.708, 0.292, 1.0}, {0.170, 0.797, 1.0}, {0.131, 0.046, 1.0}};
-    cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve* curves[3] = {gamma, gamma, gamma};
-    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &wide, curves);
-    cmsFreeToneCurve(gamma);
-    cmsUInt32Number size = 0;
-    ASSERT_TRUE(cmsSaveProfileToMem(profile, nullptr, &size));
-    QByteArray icc(qsizetype(size), '\0');
-    ASSERT_TRUE(cmsSaveProfileToMem(profile, icc.data(), &size));
-    cmsCloseProfile(profile);
+    const QByteArray icc = wideGamutProfile();
     QFile file(m_dir.filePath("wide.icc"));
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(icc);
@@ -188,6 +197,46 @@ TEST_F(RendererTest, ProfileInterpretsTheDevelopedValues)
     request.profileICCPath = tiny.fileName();
     EXPECT_EQ(FQRawDevelopRenderer::newDevelopedThumbnail(request), plain);
     EXPECT_TRUE(m_log.isEmpty());
+}
+
+TEST_F(RendererTest, EmbeddedProfilesAreHonoured)
+{
+    QImage image(16, 16, QImage::Format_RGB32);
+    image.fill(QColor(40, 160, 90));
+    const QString plainPath = m_dir.filePath("plain.png");
+    ASSERT_TRUE(image.save(plainPath));
+    image.setColorSpace(QColorSpace::fromIccProfile(wideGamutProfile()));
+    ASSERT_TRUE(image.colorSpace().isValid());
+    const QString widePath = m_dir.filePath("wide.png");
+    ASSERT_TRUE(image.save(widePath));
+
+    FQDevelopThumbnailRequest request;
+    request.longEdge = 16;
+    request.url = plainPath;
+    const QImage plain = FQRawDevelopRenderer::newDevelopedThumbnail(request);
+    request.url = widePath;
+    const QImage wide = FQRawDevelopRenderer::newDevelopedThumbnail(request);
+    ASSERT_FALSE(plain.isNull());
+    ASSERT_FALSE(wide.isNull());
+    EXPECT_NEAR(qGreen(plain.pixel(8, 8)), 160, 2);
+    EXPECT_LT(qRed(wide.pixel(8, 8)), qRed(plain.pixel(8, 8)) - 10);
+}
+
+TEST_F(RendererTest, DecodeSizeFollowsTheRequestedEdge)
+{
+    test::DngSpec spec;
+    spec.scene = [](int x, int, int) { return 0.05 + 0.01 * (x % 7); };
+    const QString path = m_dir.filePath(QStringLiteral("sizes.dng"));
+    ASSERT_TRUE(test::writeDng(path, spec));
+    RawBridgeImage *half = FQDecodeRawForProxy(path, 1200);
+    ASSERT_TRUE(half);
+    EXPECT_EQ(half->width, 32);
+    rawbridge_image_free(half);
+    RawBridgeImage *full = FQDecodeRawForProxy(path, 2048);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->width, 64) << "half size is too small for 2048 px: decoded again at full size";
+    rawbridge_image_free(full);
+    EXPECT_FALSE(FQDecodeRawForProxy(m_dir.filePath("missing.dng"), 256));
 }
 
 TEST_F(RendererTest, RawFilesDevelopThroughTheBridge)
@@ -211,6 +260,14 @@ TEST_F(RendererTest, RawFilesDevelopThroughTheBridge)
     EXPECT_NEAR(qRed(centre), 118, 12);
     EXPECT_NEAR(qGreen(centre), 118, 12);
     EXPECT_NEAR(qBlue(centre), 118, 12);
+
+    // With denoise the platform raw filter (LibRaw's own processing) decodes it, upright too.
+    request.denoise = true;
+    const QImage denoised = FQRawDevelopRenderer::newDevelopedThumbnail(request);
+    ASSERT_FALSE(denoised.isNull());
+    EXPECT_EQ(denoised.width(), 24);
+    EXPECT_EQ(denoised.height(), 32);
+    EXPECT_TRUE(m_log.isEmpty()) << m_log.join('\n').toStdString();
 }
 
 } // namespace

@@ -37,6 +37,10 @@ TEST(JsonTest, NumbersUseShortestTextAtTheirPrecision)
         { 1e-7, "1e-07" },
         { 0.30000000000000004, "0.30000000000000004" },
         { 3, "3" },
+        // Negative zero reads back as the integer 0, so it is written as one: a record and its
+        // decoded copy give the same bytes.
+        { -0.0, "0" },
+        { -0.0f, "0" },
     };
     for (const Case &c : cases)
         EXPECT_EQ(compact(c.value), QByteArray(c.text)) << c.text;

@@ -198,8 +198,8 @@ TEST_F(XMPWriterTest, MembersWrittenAsAbsenceRemoveTheirOldAttribute)
     s.dehaze = std::numeric_limits<double>::quiet_NaN();
     ASSERT_TRUE(XMPWriter::writeSidecar(metadata, image));
     const QString after = SidecarFolder::readText(sidecar);
-    for (const char *gone : { "FQLUTEnabled", "FQLUTDomain", "FQOFXEnabled",
-             "FQColorWheelsEnabled", "FQHSLEnabled", "FQCurve", "FQStraighten", "crs:Dehaze" })
+    for (const char *gone : { "FQLUTEnabled", "FQLUTDomain", "FQOFXEnabled", "FQColorWheelsEnabled",
+             "FQHSLEnabled", "FQCurve", "FQStraighten", "crs:Dehaze" })
         EXPECT_FALSE(after.contains(QLatin1String(gone))) << gone << qPrintable(after);
     for (const char *kept : { "crs:FQLUTPath='/luts/film.cube'", "crs:FQOFXPlugin='blur'",
              "crs:FQColorWheels='0.1,0.2'", "crs:FQHSLCurves='0,0;1,1'" })
@@ -243,10 +243,14 @@ TEST_F(XMPWriterTest, PrefixDeclaredOnlyOnASecondDescriptionIsDeclaredAgain)
         "  <rdf:Description rdf:about=''\n    xmlns:exif='http://ns.adobe.com/exif/1.0/'\n"
         "    exif:ExposureTime='1/60'/>\n"
         "  <rdf:Description rdf:about=''\n    xmlns:xmp='http://ns.adobe.com/xap/1.0/'\n"
+        "    xmlns:dc='http://purl.org/dc/elements/1.1/'\n"
         "    xmp:CreatorTool='other'/>\n"
         " </rdf:RDF>\n</x:xmpmeta>\n");
     const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"), original);
     ASSERT_TRUE(XMPWriter::writeSidecar(ratingOnly(3), image));
+    ASSERT_EQ(
+        XMPWriter::writeSubjectKeywords({ QStringLiteral("sea") }, image).value_or(QStringList()),
+        QStringList { QStringLiteral("sea") });
     const QString after = SidecarFolder::readText(sidecar);
     QXmlStreamReader reader(after);
     reader.setNamespaceProcessing(true);
@@ -255,6 +259,73 @@ TEST_F(XMPWriterTest, PrefixDeclaredOnlyOnASecondDescriptionIsDeclaredAgain)
     EXPECT_FALSE(reader.hasError()) << qPrintable(reader.errorString()) << qPrintable(after);
     EXPECT_EQ(XMPParser().parse(after)->basic->rating, 3);
     EXPECT_TRUE(after.contains(QLatin1String("xmp:CreatorTool='other'")));
+    EXPECT_EQ(XMPParser().parse(after)->dublinCore->subject, QStringList { QStringLiteral("sea") });
+}
+
+// A whole-value write may remove only what the parser reads back. Split toning, the colour mixer,
+// lens and perspective values and the like are written but never read, so a value that lacks them
+// (every value read from a sidecar does) must leave another application's values in place.
+TEST_F(XMPWriterTest, OwnedDevelopNamesAreTheOnesTheParserReads)
+{
+    static const char *const expected[] = { "crs:Version", "crs:ProcessVersion", "crs:HasSettings",
+        "crs:RawFileName", "crs:WhiteBalance", "crs:ConvertToGrayscale", "crs:Exposure",
+        "crs:Exposure2012", "crs:Contrast", "crs:Contrast2012", "crs:Shadows", "crs:Shadows2012",
+        "crs:Clarity", "crs:Clarity2012", "crs:Brightness", "crs:Texture", "crs:Dehaze",
+        "crs:Temperature", "crs:Tint", "crs:Saturation", "crs:Vibrance", "crs:HasCrop",
+        "crs:CropTop", "crs:CropLeft", "crs:CropBottom", "crs:CropRight", "crs:CropAngle",
+        "crs:Sharpness", "crs:SharpenRadius", "crs:SharpenDetail", "crs:SharpenEdgeMasking",
+        "crs:LuminanceSmoothing", "crs:ColorNoiseReduction", "crs:ChromaticAberrationR",
+        "crs:ChromaticAberrationB", "crs:VignetteAmount", "crs:VignetteMidpoint", "crs:GrainAmount",
+        "crs:CameraProfile", "crs:LookName", "crs:LookAmount", "crs:FQPreserveHighlights",
+        "crs:FQPreserveColors", "crs:FQPrintSimulation", "crs:FQCMYKSimulation", "crs:FQDenoise",
+        "crs:FQDensity", "crs:FQDensitySmart", "crs:FQSaturationSmart", "crs:FQSaturationLab",
+        "crs:FQContrast2", "crs:FQContrast3", "crs:FQContrast4", "crs:FQLUTPath", "crs:FQLUTName",
+        "crs:FQLUTDomain", "crs:FQLUTEnabled", "crs:FQOFXPlugin", "crs:FQOFXParams",
+        "crs:FQOFXEnabled", "crs:FQCurve", "crs:FQStraighten", "crs:FQColorWheels",
+        "crs:FQColorWheelsEnabled", "crs:FQHSLCurves", "crs:FQHSLEnabled" };
+    QSet<QString> names;
+    for (const char *name : expected)
+        names.insert(QLatin1String(name));
+    ASSERT_EQ(names.size(), 66);
+    EXPECT_EQ(XMPWriter::ownedCameraRawNames(), names);
+
+    // Written by the builder, not read by the parser, kept by later writes.
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    XMPMetadata metadata;
+    metadata.cameraRawSettings = CameraRawSettings();
+    metadata.cameraRawSettings->splitToningShadowHue = 200;
+    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, image));
+    XMPSidecarManager manager;
+    XMPMetadata read = manager.readMetadata(image).value();
+    EXPECT_FALSE(read.cameraRawSettings->splitToningShadowHue);
+    read.basic = BasicXMPMetadata();
+    read.basic->rating = 2;
+    ASSERT_TRUE(XMPWriter::writeSidecar(read, image));
+    EXPECT_TRUE(SidecarFolder::readText(folder.file(QStringLiteral("IMG_1.xmp")))
+                    .contains(QLatin1String("crs:SplitToningShadowHue=\"200\"")));
+}
+
+// A sidecar the parser cannot read gave the value being written none of its contents, so the
+// owned names it holds would be taken as removed (the label here) or overwritten. It is refused.
+TEST_F(XMPWriterTest, SidecarTheParserCannotReadIsLeftAlone)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QByteArray original
+        = QString(test::foreignSidecar(
+                      QStringLiteral("\n    xmp:Label='Red'\n    crs:Exposure2012='+1.50'")))
+              .replace(QStringLiteral("  </rdf:Description>"),
+                  QStringLiteral("   <other:Note>salt & pepper</other:Note>\n  </rdf:Description>"))
+              .toUtf8();
+    const QString sidecar = folder.write(QStringLiteral("IMG_1.xmp"), original);
+    XMPSidecarManager manager;
+    ASSERT_FALSE(manager.readSidecarFile(sidecar)) << "the bare ampersand is not XML";
+
+    const XMPWriteResult result = XMPWriter::writeSidecar(ratingOnly(4), image);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, XMPWriteError::Code::SidecarNotReadable);
+    EXPECT_EQ(result.error().path, sidecar);
+    EXPECT_EQ(SidecarFolder::read(sidecar), original);
+    EXPECT_EQ(folder.entries().size(), 2);
 }
 
 // Every refusal and failure leaves the file as it was and no temporary behind.

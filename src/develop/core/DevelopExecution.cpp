@@ -13,6 +13,8 @@
 #include <chrono>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <stdexcept>
 
 namespace fq {
 

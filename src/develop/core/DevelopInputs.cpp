@@ -66,7 +66,7 @@ void FQCompileDevelopEffect()
     // The CPU program is compiled into the binary; only an empty text can fail here. The GPU path
     // compiles the text on its own context and reports its own failures.
     if (FQDevelopEffect::programText().empty()) {
-        developLog(QStringLiteral("[FQRawDevelopCore] SkSL error: %1")
+        developLog(QStringLiteral("[FQRawDevelopCore] GLSL error: %1")
                        .arg(QStringLiteral("empty program text")));
         return;
     }

@@ -42,15 +42,11 @@ double log2Double(double x)
         m *= 2;
         --exponent;
     }
-    const double t = (m - 1) / (m + 1), t2 = t * t; // |t| ≤ 0.1716
+    const double t = (m - 1) / (m + 1), t2 = t * t, t4 = t2 * t2; // |t| ≤ 0.1716
+    // 2·atanh(t) to t^11 (relative error below 1e-10 here).
     const double series = t
-        * (2
-            + t2
-                * (2.0 / 3
-                    + t2
-                        * (2.0 / 5
-                            + t2
-                                * (2.0 / 7 + t2 * (2.0 / 9 + t2 * (2.0 / 11 + t2 * (2.0 / 13)))))));
+        * ((2 + t2 * (2.0 / 3))
+            + t4 * ((2.0 / 5 + t2 * (2.0 / 7)) + t4 * (2.0 / 9 + t2 * (2.0 / 11))));
     return double(exponent) + series * 1.4426950408889634;
 }
 
@@ -62,31 +58,12 @@ double exp2Double(double y)
         return 0;
     const int64_t n = int64_t(y >= 0 ? y + 0.5 : y - 0.5);
     const double r = (y - double(n)) * 0.6931471805599453; // |r| ≤ 0.347
-    // e^r by its Taylor series to r^11 / 11! (below 2e-13 here), in Horner form.
-    const double sum = 1
-        + r
-            * (1
-                + r
-                    * (1.0 / 2
-                        + r
-                            * (1.0 / 6
-                                + r
-                                    * (1.0 / 24
-                                        + r
-                                            * (1.0 / 120
-                                                + r
-                                                    * (1.0 / 720
-                                                        + r
-                                                            * (1.0 / 5040
-                                                                + r
-                                                                    * (1.0 / 40320
-                                                                        + r
-                                                                            * (1.0 / 362880
-                                                                                + r
-                                                                                    * (1.0 / 3628800
-                                                                                        + r
-                                                                                            * (1.0
-                                                                                                / 39916800)))))))))));
+    // e^r by its Taylor series to r^8 / 8! (relative error below 3e-10 here), evaluated in Estrin's
+    // scheme so the multiplications overlap.
+    const double r2 = r * r, r4 = r2 * r2;
+    const double a = 1 + r, b = 1.0 / 2 + r * (1.0 / 6), c = 1.0 / 24 + r * (1.0 / 120),
+                 d = 1.0 / 720 + r * (1.0 / 5040);
+    const double sum = (a + r2 * b) + r4 * ((c + r2 * d) + r4 * (1.0 / 40320));
     const uint64_t bits = uint64_t(n + 1023) << 52;
     double scale;
     std::memcpy(&scale, &bits, sizeof scale);
@@ -97,6 +74,8 @@ float pow(float x, float y)
 {
     if (x == 1.0f || y == 0.0f)
         return 1.0f;
+    if (y == 1.0f)
+        return x;
     if (!(x > 0.0f))
         return x == 0.0f ? (y > 0.0f ? 0.0f : std::numeric_limits<float>::infinity())
                          : std::numeric_limits<float>::quiet_NaN();

@@ -25,12 +25,10 @@ enum class DevelopChildSlot { Src, MaskTex, CurveTex, HslTex, LutTex };
 constexpr int kDevelopChildCount = 5;
 
 // The compiled develop program. The CPU path is compiled into the binary; the GPU path compiles
-// glslSource() on its own context.
+// the same text behind its GLSL prelude on its own context (DevelopGPU::fragmentShaderSource).
 class FQDevelopEffect
 {
 public:
-    // The program text behind the GPU prelude, ready for glShaderSource.
-    static const std::string &glslSource();
     // The shared program text alone.
     static std::string_view programText();
 };

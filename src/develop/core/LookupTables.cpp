@@ -4,6 +4,7 @@
 #include "develop/BoundedFileReader.h"
 #include "develop/core/HalfFloat.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
@@ -114,7 +115,8 @@ FQImage FQParseCubeLUT(const QString &path, int &size)
             if (n < 2 || n > 256)
                 return nullptr;
             expected = std::size_t(n) * n * n * 3;
-            values.reserve(expected);
+            // A short file cannot hold more values than it has bytes: never reserve on its word alone.
+            values.reserve(std::min<std::size_t>(expected, std::size_t(bytes.size()) / 2));
             continue;
         }
         if (line.starts_with("LUT_1D_SIZE"))

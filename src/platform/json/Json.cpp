@@ -156,6 +156,11 @@ template <typename T> bool writeNumber(QByteArray &out, T value)
 {
     if (!std::isfinite(value))
         return false;
+    // "-0" would read back as the integer 0 and re-encode differently.
+    if (value == 0) {
+        out.append('0');
+        return true;
+    }
     char buffer[64];
     const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     if (result.ec != std::errc())

@@ -2,8 +2,8 @@
 // every menu.
 #include "app/CommandMenus.h"
 #include "app/FenquillApp.h"
-#include "window/NewContentView.h"
 #include "support/MainQueuePump.h"
+#include "window/NewContentView.h"
 
 #include <QtGui/QImage>
 #include <QtGui/QScreen>
@@ -29,12 +29,17 @@ TEST(MainWindowOnScreen, ShowsTheDarkWindowWithEveryMenu)
     fq::FenquillApp app(*application, std::make_unique<TestServices>());
     app.launch();
     fq::MainWindow *window = app.mainWindow();
-    ASSERT_TRUE(fq::test::pumpMainQueueUntil([&] { return window->isVisible() && window->windowHandle()->isExposed(); },
-                                             std::chrono::seconds(20)));
+    ASSERT_TRUE(fq::test::pumpMainQueueUntil(
+        [&] { return window->isVisible() && window->windowHandle()->isExposed(); },
+        std::chrono::seconds(20)));
     // Let the launch work and its queued blocks run.
     fq::test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(500));
 
     EXPECT_EQ(window->windowTitle(), "Fenquill");
+    // The last queued block of the launch work sized the window to its screen's free area.
+    const QRect available = window->screen()->availableGeometry();
+    EXPECT_EQ(window->geometry().size(), available.size())
+        << available.width() << "x" << available.height();
     QStringList titles;
     for (QAction *action : window->menuBar()->actions())
         titles << action->text();
