@@ -73,6 +73,9 @@ void AppDelegate::log(const QString &message, std::source_location where)
 void AppDelegate::didFinishLaunching()
 {
     AppServices &s = m_services;
+    // The queued blocks reach the services through the delegate, which the application keeps as
+    // long as the services.
+    QPointer<AppDelegate> self(this);
     s.createFileLogger();
     log(QStringLiteral("==================== Fenquill Started ===================="));
     log(QStringLiteral("App Version: ")
@@ -100,13 +103,15 @@ void AppDelegate::didFinishLaunching()
     s.startFeedbackKeepalive();
     s.installCrashHandlers();
     log(QStringLiteral("Feedback build type: ") + s.feedbackBuildType());
-    s.queueOnMain([&s] { s.restoreFeedbackPalette(); });
+    s.queueOnMain([self] {
+        if (self)
+            self->m_services.restoreFeedbackPalette();
+    });
     s.createUpdater();
     if (s.filmEngineBuild() != 0) {
         s.setFilmEngineStatus(/*status: starting*/ 1, /*pluginCount=*/0);
         s.startFilmEngineClient();
     }
-    QPointer<AppDelegate> self(this);
     s.queueOnMain([self] {
         if (self)
             self->installMenusAndFavourites();
@@ -115,7 +120,10 @@ void AppDelegate::didFinishLaunching()
     s.startSearchIndexer();
     s.reloadShareBadges();
     s.forceDarkAppearance();
-    s.queueOnMain([&s] { s.sizeMainWindow(); });
+    s.queueOnMain([self] {
+        if (self)
+            self->m_services.sizeMainWindow();
+    });
 }
 
 void AppDelegate::installMenusAndFavourites()

@@ -12,15 +12,18 @@
 #include "commands/PresetsMenuController.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "feedbackwindows/ZUNOFeedbackWindow.h"
+#include "inspector/XMPOperationsLogger.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "sharing/FolderShareBadges.h"
 #include "utils/Migrations.h"
+#include "utils/TWSecurityScope.h"
 #include "utils/TWUpdater.h"
 #include "window/NewContentView.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QUrl>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
@@ -65,6 +68,20 @@ void showPlainMessage(QWidget *parent, const QString &title, const QString &text
     box.exec();
 }
 
+// The folder chooser of a renewed access request: folders only, one of them. Its title carries the
+// message, which names a file: window titles are never rich text.
+std::optional<QString> chooseFolder(QWidget *parent, const TWSecurityScope::AccessPrompt &prompt)
+{
+    QFileDialog dialog(parent, prompt.message, prompt.directory);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly);
+    if (!prompt.prompt.isEmpty())
+        dialog.setLabelText(QFileDialog::Accept, prompt.prompt);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().first();
+}
+
 } // namespace
 
 FenquillApp::FenquillApp(QApplication &application, std::unique_ptr<AppServices> services)
@@ -83,6 +100,8 @@ FenquillApp::FenquillApp(QApplication &application, std::unique_ptr<AppServices>
     migrateBundleIdentityPreferences();
     migrateSandboxData();
     FolderManager::shared();
+    // The rating, label and orientation services record their changes in the inspector's log.
+    XMPOperationsLogger::install();
     buildScenes();
 }
 
@@ -149,6 +168,8 @@ void FenquillApp::buildScenes()
         [main](const QString &title, const QString &text) { showPlainMessage(main, title, text); });
     setShareErrorPresenter(
         [main](const QString &title, const QString &text) { showPlainMessage(main, title, text); });
+    TWSecurityScope::setAccessPromptHandler(
+        [main](const TWSecurityScope::AccessPrompt &prompt) { return chooseFolder(main, prompt); });
 }
 
 void FenquillApp::launch()

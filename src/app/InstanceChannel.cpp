@@ -11,6 +11,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QTimer>
 #include <QtCore/QUrl>
 #include <QtNetwork/QLocalServer>
 #include <QtNetwork/QLocalSocket>
@@ -106,6 +107,17 @@ QString InstanceChannel::defaultServerPath()
     QDir().mkpath(folder);
     QFile::setPermissions(
         folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    // A folder someone else made (or opened up) could hold a socket that is not ours: then this
+    // user gets no instance channel rather than talking to a stranger.
+    const QFileInfo info(folder);
+    const auto foreign = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup
+        | QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    if (!info.isDir() || info.isSymLink() || info.ownerId() != ::getuid()
+        || (info.permissions() & foreign)) {
+        logMessage(
+            QStringLiteral("⚠️ Instance channel folder not private, not used: ") + folder);
+        return {};
+    }
     return path::appending(folder, QStringLiteral("instance"));
 }
 
@@ -160,6 +172,8 @@ void InstanceChannel::acceptConnections()
 {
     while (QLocalSocket *socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        // A peer that never finishes its message is dropped.
+        QTimer::singleShot(std::chrono::seconds(5), socket, [socket] { socket->abort(); });
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (socket->bytesAvailable() > maximumMessageSize && !socket->canReadLine()) {
                 socket->abort();

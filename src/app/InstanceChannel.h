@@ -34,7 +34,7 @@ public:
     static constexpr qsizetype maximumMessageSize = 64 * 1024;
 
     // "$XDG_RUNTIME_DIR/fenquill/instance" (or a folder of this user's under the temporary
-    // folder); the folder is created owner-only.
+    // folder); the folder is created owner-only. Empty when the folder is not this user's alone.
     static QString defaultServerPath();
 
     explicit InstanceChannel(QString serverPath, QObject *parent = nullptr);

@@ -26,14 +26,16 @@ int main(int argc, char **argv)
     const QStringList requests
         = fq::openRequestsFromArguments(application.arguments().mid(1), QDir::currentPath());
     const QString serverPath = fq::InstanceChannel::defaultServerPath();
-    if (fq::InstanceChannel::forward(serverPath, requests, /*timeoutMs=*/1000))
+    if (!serverPath.isEmpty()
+        && fq::InstanceChannel::forward(serverPath, requests, /*timeoutMs=*/1000))
         return 0;
 
     fq::FenquillApp app(application);
     fq::InstanceChannel channel(serverPath);
     QObject::connect(&channel, &fq::InstanceChannel::requestsReceived, &app,
         [&app](const QStringList &forwarded) { app.handleRequests(forwarded); });
-    channel.listen();
+    if (!serverPath.isEmpty())
+        channel.listen();
     fq::routeQuitSignalsToApplication();
     app.launch();
     if (!requests.isEmpty()) {

@@ -61,6 +61,9 @@ bool mergeReceived(const std::vector<TWHistoryVersion> &received, const QUuid &a
     for (const TWHistoryVersion &version : received) {
         if (localKeys.contains(version.identityKey()))
             continue;
+        // Without a date the stored file could never be read back, yet would take a place.
+        if (!version.savedAt.isValid())
+            continue;
         const auto payload = RawDevelopClipboard::Payload::fromJSONBytes(version.payload.toUtf8());
         if (!payload)
             continue;

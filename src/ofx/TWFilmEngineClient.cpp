@@ -11,7 +11,7 @@ TWFilmEngineClient &TWFilmEngineClient::shared()
 
 void TWFilmEngineClient::discover()
 {
-    m_discovered = true;
+    m_discovered.store(true);
 }
 
 } // namespace fq

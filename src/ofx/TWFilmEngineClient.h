@@ -1,6 +1,8 @@
 // The client that finds the film-engine extension and connects to it.
 #pragma once
 
+#include <atomic>
+
 namespace fq {
 
 class TWFilmEngineClient
@@ -11,10 +13,11 @@ public:
     // Looks for the film-engine extension. This platform has no extension point to search, so
     // nothing is found; a failure would be logged, never thrown.
     void discover();
-    bool hasDiscovered() const { return m_discovered; }
+    bool hasDiscovered() const { return m_discovered.load(); }
 
 private:
-    bool m_discovered = false;
+    // Discovery runs in a utility task while other threads may ask.
+    std::atomic<bool> m_discovered { false };
 };
 
 } // namespace fq

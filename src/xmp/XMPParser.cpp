@@ -108,6 +108,7 @@ std::optional<XMPMetadata> XMPParser::parse(const QString &packetText)
     // A failed parse may have left these set; a new packet starts outside any element.
     m_isInsideRDF = false;
     m_isInsideDescription = false;
+    m_depthInDescription = 0;
     m_currentElement.clear();
     m_currentValue.clear();
     m_namespaceMap.clear();
@@ -221,22 +222,27 @@ void XMPParser::startElement(const QString &localName, const std::optional<QStri
     m_currentElement = qualifiedName.isEmpty() ? localName : qualifiedName;
     m_currentValue.clear();
 
+    // Only the image's own properties count: the children of the top-level description (depth 1),
+    // their lists (2) and list items (3). Anything deeper is a field of a structure.
     if (m_isInsideDescription) {
+        const int depth = ++m_depthInDescription;
         const bool isContainer = containerElementNames().contains(localName);
-        if (isContainer && !m_container && m_pendingContainerOwner) {
+        if (isContainer && depth == 2 && !m_container && m_pendingContainerOwner) {
             m_container = RDFContainer { m_pendingContainerOwner->qName,
                 m_pendingContainerOwner->namespaceURI, {} };
-        } else if (localName == QLatin1String("li") && m_container) {
+        } else if (localName == QLatin1String("li") && m_container && depth == 3) {
             m_isInsideContainerItem = true;
-        } else if (!isContainer && localName != QLatin1String("li")) {
+        } else if (!isContainer && localName != QLatin1String("li") && depth == 1) {
             m_pendingContainerOwner = ContainerOwner { m_currentElement, namespaceURI };
         }
     }
 
     if (localName == QLatin1String("RDF")) {
         m_isInsideRDF = true;
-    } else if (localName == QLatin1String("Description") && m_isInsideRDF) {
+    } else if (localName == QLatin1String("Description") && m_isInsideRDF
+        && !m_isInsideDescription) {
         m_isInsideDescription = true;
+        m_depthInDescription = 0;
         for (const auto &[name, value] : attributes)
             applyProperty(name, value, namespaceURI);
     }
@@ -254,24 +260,28 @@ void XMPParser::endElement(const QString &localName, const std::optional<QString
 {
     const QString name = qualifiedName.isEmpty() ? localName : qualifiedName;
     const QString trimmed = m_currentValue.trimmed();
+    // Depth of the element now ending below the top-level description; 0 for that description
+    // itself and for elements outside it.
+    const int depth
+        = m_isInsideDescription && m_depthInDescription > 0 ? m_depthInDescription-- : 0;
 
-    if (m_isInsideContainerItem && localName == QLatin1String("li")) {
+    if (m_isInsideContainerItem && localName == QLatin1String("li") && depth == 3) {
         if (!trimmed.isEmpty() && m_container)
             m_container->items.append(trimmed);
         m_isInsideContainerItem = false;
     } else if (m_container) {
-        if (containerElementNames().contains(localName)) {
+        if (containerElementNames().contains(localName) && depth == 2) {
             const RDFContainer finished = *m_container;
             applyContainer(finished.qName, finished.namespaceURI, finished.items);
             m_container.reset();
             m_pendingContainerOwner.reset();
         }
     } else {
-        if (m_isInsideDescription && !trimmed.isEmpty())
+        if (m_isInsideDescription && depth == 1 && !trimmed.isEmpty())
             applyProperty(name, trimmed, namespaceURI);
         if (localName == QLatin1String("RDF"))
             m_isInsideRDF = false;
-        else if (localName == QLatin1String("Description"))
+        else if (localName == QLatin1String("Description") && depth == 0)
             m_isInsideDescription = false;
     }
 

@@ -1,6 +1,8 @@
 // Turns the text of one XMP packet (sidecar or embedded) into an XMPMetadata value. Properties are
 // recognised by the namespace URI of their element when there is one, else by their prefix;
-// whatever is not known is skipped without a message.
+// whatever is not known is skipped without a message, and so are the fields of structures
+// inside a property value (a nested description, a parseType="Resource" element): they are not
+// the image's.
 #pragma once
 
 #include "xmp/XMPMetadata.h"
@@ -97,6 +99,7 @@ private:
     QHash<QString, QString> m_namespaceMap;
     bool m_isInsideRDF = false;
     bool m_isInsideDescription = false;
+    int m_depthInDescription = 0; // open elements below the top-level description
     std::optional<RDFContainer> m_container;
     bool m_isInsideContainerItem = false;
     std::optional<ContainerOwner> m_pendingContainerOwner;

@@ -137,13 +137,69 @@ void assignValue(Attribute &attribute, const QString &value)
     }
 }
 
-// First "<" + name in the text whose next character ends a tag name; later occurrences are not
-// examined (the replacement and removal rules look at the first one only).
+// The position of the ">" that ends the tag starting at `at`, stepping over quoted attribute
+// values (which may hold ">"); -1 when the text ends first.
+qsizetype tagEnd(const QString &text, qsizetype at)
+{
+    QChar quote;
+    for (qsizetype i = at + 1; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (!quote.isNull()) {
+            if (c == quote)
+                quote = QChar();
+        } else if (c == QLatin1Char('"') || c == QLatin1Char('\'')) {
+            quote = c;
+        } else if (c == QLatin1Char('>')) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+// Whether the element starting at `position` is a field of a structure (a look and its
+// parameters, say) rather than one of the image's properties: a description is open there and the
+// element is not a direct child of the outermost one.
+bool isInsideStructure(const QString &text, const Scanner &scanner, qsizetype position)
+{
+    QStringList open;
+    qsizetype at = 0;
+    while ((at = scanner.find(QStringView(u"<"), at)) >= 0 && at < position) {
+        if (at + 1 >= text.size())
+            break;
+        const QChar next = text.at(at + 1);
+        const qsizetype end = next == QLatin1Char('?') ? text.indexOf(QLatin1String("?>"), at) + 1
+                                                       : tagEnd(text, at);
+        if (end <= 0)
+            break;
+        if (next == QLatin1Char('/')) {
+            if (!open.isEmpty())
+                open.removeLast();
+        } else if (next != QLatin1Char('?') && next != QLatin1Char('!')
+            && text.at(end - 1) != QLatin1Char('/')) {
+            qsizetype nameEnd = at + 1;
+            while (nameEnd < end && !isNameDelimiter(text.at(nameEnd)))
+                ++nameEnd;
+            open.append(text.mid(at + 1, nameEnd - at - 1));
+        }
+        at = end + 1;
+    }
+    for (qsizetype i = 0; i < open.size(); ++i) {
+        if (localNameOf(open.at(i)) == QLatin1String("Description"))
+            return i != open.size() - 1;
+    }
+    return false;
+}
+
+// First "<" + name among the image's properties whose next character ends a tag name; later
+// occurrences are not examined (the replacement and removal rules look at the first one only).
+// Fields of structures with the same name do not count.
 std::optional<qsizetype> firstOpening(
     const Scanner &scanner, const QString &text, const QString &name)
 {
     const QString opening = QLatin1Char('<') + name;
-    const qsizetype at = scanner.find(opening, 0);
+    qsizetype at = scanner.find(opening, 0);
+    while (at >= 0 && isInsideStructure(text, scanner, at))
+        at = scanner.find(opening, at + 1);
     if (at < 0)
         return std::nullopt;
     const qsizetype after = at + opening.size();

@@ -66,8 +66,8 @@ public:
 
     // Writes the whole value: refused in read-only shares before anything else; a new or blank
     // sidecar gets the packet, an existing one is merged as text, and one the parser cannot read
-    // is refused as not readable (the value could not have been built from it). The memo of the image is dropped
-    // and the after-write hook told on every way out after the guard.
+    // is refused as not readable (the value could not have been built from it). The memo of the
+    // image is dropped and the after-write hook told on every way out after the guard.
     static XMPWriteResult writeSidecar(const XMPMetadata &metadata, const QString &imagePath);
     // Adds the keywords the sidecar lacks; answers the ones added (empty: nothing written).
     static Expected<QStringList, XMPWriteError> writeSubjectKeywords(
@@ -86,8 +86,10 @@ public:
         const XMPMetadata &metadata, const QString &imagePath);
 
     // The existing sidecar text with the value's packet merged in; none when the text cannot be
-    // merged. An owned attribute is removed only when the value lacks its member and the existing
-    // text of it is one the parser reads.
+    // merged. An owned attribute the packet does not set is removed when the existing text of it
+    // is one the parser reads, unless it is the process-2010 twin of a written process-2012 value
+    // that the value still holds. (A member the packet writes as absence, such as a switch back
+    // on or a LUT domain of 0, counts as lacking.)
     static std::optional<QString> mergeIntoExisting(
         const XMPMetadata &metadata, const QString &packet, const QString &existingText);
 

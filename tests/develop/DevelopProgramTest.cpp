@@ -320,6 +320,78 @@ TEST(DevelopProgram, EDRHeadroomShoulderAndPassMarkers)
     EXPECT_NE(out[1], srgbEncodeReference(0.2f));
 }
 
+// The encoded looks with the numbers of their formulas: wheel offsets by zone, a hue shift through
+// the HSL table, the print layer's soft light on both sides of 0.5, and the first CMYK plates.
+TEST(DevelopProgram, DisplayReferredLooks)
+{
+    const auto stored = [](float v) { return FQHalfToFloat(FQFloatToHalf(v)); };
+
+    // Dark wheel luma 0.4: +0.1 on an encoded dark grey (weight 1 below 2·0.12 − 0.06), nothing on
+    // a light one; the Global wheel moves both.
+    ProgramProbe dark;
+    dark.values.wheels.luma[0] = 0.4f;
+    const float lo = stored(0.01f), hi = stored(0.5f);
+    EXPECT_NEAR(dark.run(lo, lo, lo)[1], srgbEncodeReference(lo) + 0.1f, 1e-4);
+    EXPECT_NEAR(dark.run(hi, hi, hi)[1], srgbEncodeReference(hi), 1e-5);
+    ProgramProbe global;
+    global.values.wheels.luma[3] = 0.4f;
+    EXPECT_NEAR(global.run(hi, hi, hi)[1], srgbEncodeReference(hi) + 0.1f, 1e-4);
+
+    // Wheel uniforms with the switch off change nothing; switched on they do.
+    ProgramProbe off;
+    off.overrides = { { "uCWLuma", { 1, 1, 1, 1 } }, { "uCWSat", { 3, 3, 3, 3 } } };
+    const PixelF neutral = ProgramProbe().run(0.3f, 0.1f, 0.05f);
+    const PixelF switchedOff = off.run(0.3f, 0.1f, 0.05f);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(switchedOff[i], neutral[i]);
+    off.overrides.push_back({ "uCWOn", { 1 } });
+    EXPECT_NE(off.run(0.3f, 0.1f, 0.05f)[1], neutral[1]);
+
+    // Hue→hue held at 0.75: a quarter of ±90°, so red turns 45° toward yellow.
+    ProgramProbe hue;
+    const float hueShift[] = { 1, 0.5f, 0.75f };
+    std::vector<float> samples(6 * 1024);
+    ASSERT_TRUE(FQHSLCurveSamples(hueShift, 3, samples.data()));
+    hue.values.hslImage = FQHSLCurvesLUTImage(samples.data());
+    hue.values.hslOn = true;
+    const float e = srgbEncodeReference(hi);
+    const PixelF shifted = hue.run(hi, 0, 0);
+    EXPECT_NEAR(shifted[0], e, 1e-4);
+    EXPECT_NEAR(shifted[1], 0.75f * e, 1e-4);
+    EXPECT_NEAR(shifted[2], 0.0f, 1e-6);
+
+    // Print layer b = L* over the full range, in soft light over each encoded channel.
+    const auto softLight = [](float a, float b) {
+        const float D = a < 0.25f ? ((16 * a - 12) * a + 4) * a : std::sqrt(a);
+        return b <= 0.5f ? a - (1 - 2 * b) * a * (1 - a) : a + (2 * b - 1) * (D - a);
+    };
+    const auto lstar
+        = [](float Y) { return std::clamp((116 * std::cbrt(Y) - 16) / 100, 0.0f, 1.0f); };
+    ProgramProbe print;
+    print.values.printSim = true;
+    const float grey = stored(0.18f); // L* just below 50: the darkening side
+    const float bDark = lstar(grey);
+    ASSERT_LT(bDark, 0.5f);
+    EXPECT_NEAR(print.run(grey, grey, grey)[0], softLight(srgbEncodeReference(grey), bDark), 2e-5);
+    const float bright = stored(0.8f), deep = stored(0.01f); // the lightening side, both D branches
+    const float bLight = lstar(0.2126f * bright + 0.7152f * bright + 0.0722f * deep);
+    ASSERT_GT(bLight, 0.5f);
+    const PixelF lit = print.run(bright, bright, deep);
+    EXPECT_NEAR(lit[0], softLight(srgbEncodeReference(bright), bLight), 2e-5);
+    EXPECT_NEAR(lit[2], softLight(srgbEncodeReference(deep), bLight), 2e-5);
+
+    // Plate 1 is the cyan layer alone, plate 5 cyan over magenta.
+    ProgramProbe plates;
+    plates.values.cmyk = true;
+    plates.values.cmykDebug = 1;
+    const float c0 = 1 - srgbEncodeReference(hi), m0 = 1 - srgbEncodeReference(lo);
+    const PixelF cyan = plates.run(hi, lo, lo);
+    EXPECT_NEAR(cyan[0], 1 + (0.004f - 1) * c0, 1e-5);
+    EXPECT_NEAR(cyan[1], 1 + (0.620f - 1) * c0, 1e-5);
+    plates.values.cmykDebug = 5;
+    EXPECT_NEAR(plates.run(hi, lo, lo)[2], (1 + (0.859f - 1) * c0) * (1 + (0.549f - 1) * m0), 1e-5);
+}
+
 TEST(DevelopProgram, ToneCurveReachesClippedWhiteAndContinuesAboveIt)
 {
     const float xs[] = { 0, 1 }, ys[] = { 1, 0 };
@@ -365,6 +437,19 @@ TEST(DevelopProgram, HighlightPreservation)
     EXPECT_NEAR(
         on.run(0.5f, 0.5f, 0.5f)[0], srgbEncodeReference(1.0f - d * d * 0.25f / 0.15f), 2e-3);
     EXPECT_LT(on.run(0.5f, 0.5f, 0.5f)[0], off.run(0.5f, 0.5f, 0.5f)[0] + 1e-6f);
+
+    // Colour preservation: the same shoulder twice per channel, each with its own gain (here the
+    // exposure's 4 on every channel), seen in the scene-linear output.
+    ProgramProbe colours;
+    colours.values.adjust[0] = 2.0f;
+    colours.values.preserveColors = true;
+    const float in[3] = { FQHalfToFloat(FQFloatToHalf(0.5f)), FQHalfToFloat(FQFloatToHalf(0.1f)),
+        FQHalfToFloat(FQFloatToHalf(0.02f)) };
+    const PixelF preserved = linearOut(colours, in[0], in[1], in[2]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(preserved[i], curve(curve(4 * in[i], G), G), 2e-3 * std::max(1.0f, 4 * in[i]))
+            << i;
+    EXPECT_LT(preserved[0], 2.0f) << "2.0 linear is above the shoulder's knee at this gain";
 }
 
 TEST(DevelopProgram, CMYKPlates)
@@ -575,6 +660,28 @@ TEST(DevelopExecution, GPUAgreesWithCPU)
             worst = std::max(worst, std::fabs(FQHalfToFloat(cpu[i]) - FQHalfToFloat(gpu[i])));
         EXPECT_LT(worst, 2e-3f) << c.name; // measured: one half-float step at 1.0
     }
+}
+
+// Grain pushes black below 0; the CPU stores that as +0 through FQFloatToHalf, and the GPU's
+// read-back must not hand out negative (or infinite) halves the CPU never produces.
+TEST(DevelopExecution, GPUStoresHalvesLikeTheCPU)
+{
+    FQAdjustValues values;
+    values.adjust[11] = 100;
+    const FQImage black = solidImage(32, 32, 0, 0, 0);
+    DevelopedPixels cpu, gpu;
+    int32_t w = 0, h = 0;
+    ASSERT_TRUE(FQDevelopToHalfPixels(black, values, false, cpu, w, h));
+    if (!FQDevelopToHalfPixelsGPU(black, values, false, gpu, w, h))
+        GTEST_SKIP() << "no EGL/OpenGL 3.3 context on this machine";
+    ASSERT_EQ(gpu.size(), cpu.size());
+    int zeros = 0;
+    for (std::size_t i = 0; i < gpu.size(); ++i) {
+        ASSERT_EQ(gpu[i] & 0x8000, 0) << "negative half at " << i;
+        ASSERT_NE(gpu[i] & 0x7C00, 0x7C00) << "infinite or NaN half at " << i;
+        zeros += (i % 4 != 3 && gpu[i] == 0) ? 1 : 0;
+    }
+    EXPECT_GT(zeros, 0) << "some grain cells fall below black";
 }
 
 TEST(DevelopExecution, GPUProgramDeclaresEveryUniform)

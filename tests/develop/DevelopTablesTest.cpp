@@ -156,6 +156,8 @@ TEST_F(CubeFiles, RefusesBadTables)
     const Case cases[] = {
         { "size1.cube", "LUT_3D_SIZE 1\n0 0 0\n" },
         { "size257.cube", "LUT_3D_SIZE 257\n" },
+        // 2^32 + 2 must not wrap around to a size of 2.
+        { "wrapped.cube", QByteArray(cube(2)).replace("LUT_3D_SIZE 2", "LUT_3D_SIZE 4294967298") },
         { "oned.cube", "LUT_1D_SIZE 2\n0 0 0\n1 1 1\n" + cube(2) },
         { "nosize.cube", "0 0 0\n1 1 1\n" },
         { "short.cube", twoNumbers },

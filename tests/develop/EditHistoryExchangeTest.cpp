@@ -102,6 +102,10 @@ TEST_F(EditHistoryExchangeTest, MergeIsAUnionWithoutDuplicates)
     EXPECT_EQ(History::storedVersions(m_id).size(), 3u);
     EXPECT_EQ(lines().size() - before, 1);
     EXPECT_FALSE(History::mergeReceived({ bad }, m_id));
+    TWHistoryVersion undated = version(6, 3);
+    undated.savedAt = QDateTime();
+    EXPECT_FALSE(History::mergeReceived({ undated }, m_id));
+    EXPECT_EQ(History::versionFiles(History::assetFolder(m_id)).size(), 3);
 }
 
 TEST_F(EditHistoryExchangeTest, ReceivingTheSameVersionAgainWritesNothing)

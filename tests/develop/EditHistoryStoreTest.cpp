@@ -2,6 +2,7 @@
 #include "develop/DevelopHooks.h"
 #include "develop/DevelopLog.h"
 #include "platform/paths/AppPaths.h"
+#include "xmp/XMPWriter.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -303,4 +304,26 @@ TEST_F(EditHistoryStoreTest, StoredVersionDecoding)
     EXPECT_FALSE(History::StoredVersion::fromJSONBytes(R"({"savedAt":"2024-01-02T03:04:05Z"})"));
     EXPECT_FALSE(History::StoredVersion::fromJSONBytes(
         R"({"savedAt":"2024-01-02T03:04:05Z","payload":{"values":[]},"origin":3})"));
+}
+
+TEST_F(EditHistoryStoreTest, WithoutTheSyncTheAssetIDComesFromTheSidecar)
+{
+    History::assetIDResolver.resetForTesting();
+    EXPECT_FALSE(History::assetID(m_image)); // no sidecar yet, and misses are not remembered
+
+    const QUuid id = QUuid::createUuid();
+    XMPMetadata metadata;
+    metadata.twAssetID = id.toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, m_image));
+    EXPECT_EQ(History::assetID(m_image), id);
+    EXPECT_EQ(History::historyFolder(m_image), History::assetFolder(id));
+
+    const QString other = m_root.filePath(QStringLiteral("photos/c.CR3"));
+    QFile image(other);
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.close();
+    XMPMetadata notAnID;
+    notAnID.twAssetID = QStringLiteral("not-a-uuid");
+    ASSERT_TRUE(XMPWriter::writeSidecar(notAnID, other));
+    EXPECT_FALSE(History::assetID(other));
 }

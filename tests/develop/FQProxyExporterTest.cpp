@@ -6,6 +6,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -164,6 +165,10 @@ TEST_F(FQProxyExporterTest, SdrAndHdrProxiesWithTheirColourTags)
     EXPECT_EQ(sdrInfo.bits, 8);
     EXPECT_EQ(sdrInfo.primaries, 1);
     EXPECT_EQ(sdrInfo.transfer, 13);
+    // The proxy gets the mode of any new file (umask applied), not a private temporary's 0600.
+    const QString plain = existing(QStringLiteral("plain.bin"));
+    EXPECT_EQ(QFileInfo(sdr).permissions(), QFileInfo(plain).permissions());
+    QFile::remove(plain);
 
     const QString hdr = existing(QStringLiteral("hdr.heic"));
     ASSERT_TRUE(FQProxyExporter::exportNeutralProxy(source, hdr, 8000, true, &written, &error))
@@ -207,4 +212,33 @@ TEST_F(FQProxyExporterTest, TenBitWriterFailureFallsBackWithLogLine)
     EXPECT_EQ(written, 0);
     EXPECT_FALSE(QFile::exists(destination));
     EXPECT_TRUE(leftovers({ QStringLiteral("source.dng") }).isEmpty());
+}
+
+TEST_F(FQProxyExporterTest, OldProxyStaysWholeUntilTheNewOneIsComplete)
+{
+    // The writer never writes the destination itself: while it works, readers still see the old
+    // proxy, and the finished file replaces it in one step.
+    const QString destination = existing(QStringLiteral("proxy.heic"));
+    FQProxyExporter::Writers writers = FQProxyExporter::defaultWriters();
+    const auto sdr = writers.heif8;
+    QStringList paths;
+    QByteArray seenDuringWrite;
+    writers.heif8 = [&](const QString &path, int width, int height, const uint8_t *rgba8) {
+        paths << path;
+        QFile old(destination);
+        if (old.open(QIODevice::ReadOnly))
+            seenDuringWrite = old.readAll();
+        return sdr(path, width, height, rgba8);
+    };
+    FQProxyExporter::setWritersForTesting(writers);
+    int64_t written = 0;
+    ASSERT_TRUE(FQProxyExporter::exportNeutralProxy(raw(), destination, 32, false, &written));
+    ASSERT_EQ(paths.size(), 1);
+    EXPECT_NE(QFileInfo(paths[0]).absoluteFilePath(), QFileInfo(destination).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(paths[0]).absolutePath(), QFileInfo(destination).absolutePath());
+    EXPECT_TRUE(QFileInfo(paths[0]).fileName().startsWith(QLatin1Char('.')));
+    EXPECT_EQ(seenDuringWrite, QByteArray("old proxy"));
+    EXPECT_EQ(readHeif(destination).width, 32);
+    EXPECT_TRUE(
+        leftovers({ QStringLiteral("source.dng"), QStringLiteral("proxy.heic") }).isEmpty());
 }

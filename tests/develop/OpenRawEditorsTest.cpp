@@ -14,6 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
 using namespace fq;
 
 namespace {
@@ -125,11 +130,20 @@ TEST_F(OpenRawEditorsTest, UnrelatedImagesAreNotTwins)
 TEST_F(OpenRawEditorsTest, SidecarNamesAreWorkedOutOutsideTheRegistryLock)
 {
     // A sidecar lookup that itself asks the registry (as the grid does while listing) must not
-    // find the lock taken.
+    // find the lock taken. It asks from another thread, so a lock still held here shows up as a
+    // timed-out wait instead of hanging the suite.
     int lookups = 0;
+    int blocked = 0;
     XMPSidecarRedirect::resolve.set([&](const QString &imagePath) -> std::optional<QString> {
         ++lookups;
-        RawEditorOpenFiles::contains(imagePath);
+        auto answered = std::make_shared<std::promise<void>>();
+        auto done = answered->get_future();
+        std::thread([imagePath, answered] {
+            RawEditorOpenFiles::contains(imagePath);
+            answered->set_value();
+        }).detach();
+        if (done.wait_for(std::chrono::seconds(5)) != std::future_status::ready)
+            ++blocked;
         return std::nullopt;
     });
     RawEditorOpenFiles::open(m_tif);
@@ -139,5 +153,6 @@ TEST_F(OpenRawEditorsTest, SidecarNamesAreWorkedOutOutsideTheRegistryLock)
     drainMainQueue();
     XMPSidecarRedirect::resolve.resetForTesting();
     EXPECT_GT(lookups, 0);
+    EXPECT_EQ(blocked, 0);
     EXPECT_EQ(m_refreshed, QStringList { m_jpg });
 }

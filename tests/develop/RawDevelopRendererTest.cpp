@@ -3,6 +3,7 @@
 #include "develop/core/DevelopExecution.h"
 #include "develop/core/FQRawDevelopRenderer.h"
 #include "develop/rawbridge/RawBridge.h"
+#include "ofx/FQOFXHost.h"
 #include "support/DngWriter.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,22 @@ TEST_F(RendererTest, UnknownPluginAndMissingRawFilterKeepTheDevelop)
     EXPECT_EQ(FQRawDevelopRenderer::newDevelopedThumbnail(request), plain);
     ASSERT_EQ(m_log.size(), 1);
     EXPECT_TRUE(m_log[0].contains(QStringLiteral("plain.jpg")));
+}
+
+TEST(PluginHost, RenderCallAnswersWithErrorTexts)
+{
+    std::vector<float> rgba(2 * 2 * 4, 0.5f);
+    const QString id = QStringLiteral("com.example.grain");
+    const QString invalid = QStringLiteral("invalid arguments");
+    EXPECT_EQ(FQOFXHost::renderPlugin(id, rgba.data(), 0, 2, nullptr), invalid);
+    EXPECT_EQ(FQOFXHost::renderPlugin(id, rgba.data(), 2, -1, nullptr), invalid);
+    EXPECT_EQ(FQOFXHost::renderPlugin(id, nullptr, 2, 2, nullptr), invalid);
+    EXPECT_EQ(FQOFXHost::renderPlugin(QString(), rgba.data(), 2, 2, nullptr), invalid);
+    const QVariantMap params { { QStringLiteral("amount"), 0.3 } };
+    EXPECT_EQ(FQOFXHost::renderPlugin(id, rgba.data(), 2, 2, &params),
+        QStringLiteral("plugin 'com.example.grain' not found"));
+    for (float v : rgba)
+        ASSERT_EQ(v, 0.5f) << "the caller's pixels are left alone";
 }
 
 TEST_F(RendererTest, ProfileInterpretsTheDevelopedValues)

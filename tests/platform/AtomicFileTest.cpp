@@ -66,6 +66,20 @@ TEST_F(AtomicFileTest, CreatesNewFileWith0644)
     EXPECT_EQ(entries(), QStringList { "IMG_1.xmp" });
 }
 
+TEST_F(AtomicFileTest, WritesAFileWhoseNameHasTheLongestLengthAllowed)
+{
+    // 255 and 253 bytes: the hidden temporary beside them cannot simply be ".<name>.XXXXXX".
+    for (const QString &name : { QString(251, u'n') + QStringLiteral(".xmp"),
+             QString(83, QChar(0x20AC)) + QStringLiteral(".xmp") }) {
+        const QString target = pathOf(name);
+        const auto result = AtomicFile::write(target, "long");
+        ASSERT_TRUE(result) << result.error().message.toStdString();
+        EXPECT_EQ(contents(target), "long");
+        EXPECT_EQ(entries(), QStringList { name });
+        ASSERT_TRUE(QFile::remove(target));
+    }
+}
+
 TEST_F(AtomicFileTest, ReplacesAndKeepsPermissions)
 {
     const QString target = pathOf("shared.xmp");

@@ -20,6 +20,24 @@ TEST(CLocaleText, FormatsWithPointWhateverTheLocale)
     EXPECT_EQ(formatInteger(-42), "-42");
 }
 
+TEST(CLocaleText, FormatsHugeValuesAndManyDecimalsInFull)
+{
+    const double largest = std::numeric_limits<double>::max();
+    const QString text = formatFixed(largest, 2);
+    EXPECT_EQ(text.size(), 309 + 3);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("17976931348623157")));
+    EXPECT_TRUE(text.endsWith(QStringLiteral(".00")));
+    EXPECT_EQ(parseReal(text), largest);
+    // Fixed notation writes the double's exact decimal value, not the nearest power of ten.
+    const QString negative = formatFixed(-1e80, 0);
+    EXPECT_EQ(negative.size(), 82);
+    EXPECT_EQ(parseReal(negative), -1e80);
+    EXPECT_EQ(formatFixed(0.5, 70), QStringLiteral("0.5") + QString(69, u'0'));
+    const QString trimmed = formatTrimmed(1e100, 3);
+    EXPECT_EQ(trimmed.size(), 101);
+    EXPECT_EQ(parseReal(trimmed), 1e100);
+}
+
 TEST(CLocaleText, ParsesStrictIntegers)
 {
     struct Case {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -135,4 +136,19 @@ TEST(Clock, RealClockDelaysAreNeverEarly)
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return done.load() == 3; }));
     for (std::size_t index = 0; index < 3; ++index)
         EXPECT_GE(fired[index], delays[index]);
+}
+
+TEST(Clock, DelayLeftWhenTheManualClockGoesRunsOnTheRealClock)
+{
+    const DispatchQueue queue = DispatchQueue::serial(QStringLiteral("test.leftover"));
+    std::atomic<bool> ran { false };
+    {
+        ManualClock clock;
+        clock.advance(1h);
+        queue.asyncAfter(30ms, [&] { ran = true; });
+        clock.advance(10ms);
+    }
+    // The 20 ms still to go, not an hour of manual time ahead of the real clock.
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return ran.load(); }));
+    drain(queue);
 }

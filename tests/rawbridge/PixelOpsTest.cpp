@@ -151,6 +151,9 @@ TEST(PixelOps, ExifSummaryRules)
     f.fNumber.reset();
     f.apertureValue = Rational { -1, 1 };
     EXPECT_EQ(summarizeExif(&f).fNumber, 0.0f);
+    // A hostile aperture value beyond the float range saturates instead of converting wildly.
+    f.apertureValue = Rational { 300, 1 };
+    EXPECT_EQ(summarizeExif(&f).fNumber, INFINITY);
 
     f.focalLength = Rational { 105, 2 };
     EXPECT_FLOAT_EQ(summarizeExif(&f).focalLength, 52.5f);

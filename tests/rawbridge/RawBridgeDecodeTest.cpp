@@ -165,6 +165,42 @@ TEST_F(RawBridgeDecodeTest, BayerHalfSizeUsesSuperpixelRouteAtHalvedCrop)
         }
 }
 
+TEST_F(RawBridgeDecodeTest, OddActiveAreasAndCropsKeepTheMosaicColours)
+{
+    // The mosaic's phase follows the active area; an odd origin must not swap red and blue.
+    struct Case {
+        const char *name;
+        std::string pattern;
+        std::optional<DngRect> activeArea;
+        std::optional<DngRect> defaultCrop;
+    };
+    const Case cases[] = {
+        { "odd crop", "RGGB", std::nullopt, DngRect { 3, 5, 33, 27 } },
+        { "odd active area", "RGGB", DngRect { 1, 3, 61, 43 }, std::nullopt },
+        { "odd area and crop", "GRBG", DngRect { 1, 3, 61, 43 }, DngRect { 3, 1, 33, 27 } },
+        { "BGGR odd crop", "BGGR", std::nullopt, DngRect { 1, 1, 33, 27 } },
+    };
+    for (const Case &c : cases) {
+        DngSpec spec;
+        spec.width = 80;
+        spec.height = 60;
+        spec.cfaPattern = c.pattern;
+        spec.activeArea = c.activeArea;
+        spec.defaultCrop = c.defaultCrop;
+        spec.scene
+            = [](int, int, int channel) { return channel == 0 ? 0.6 : (channel == 1 ? 0.4 : 0.2); };
+        const QString path = write(spec);
+        for (const bool half : { false, true }) {
+            const ImagePtr image = decode(path, half);
+            ASSERT_TRUE(image) << c.name;
+            const auto mean = centreMean(*image);
+            EXPECT_NEAR(mean[0], 0.6, 0.01) << c.name << " half " << half;
+            EXPECT_NEAR(mean[1], 0.4, 0.01) << c.name << " half " << half;
+            EXPECT_NEAR(mean[2], 0.2, 0.01) << c.name << " half " << half;
+        }
+    }
+}
+
 TEST_F(RawBridgeDecodeTest, XTransHalfSizeTakesGeneralRouteAndBoxReduction)
 {
     DngSpec spec;

@@ -283,6 +283,13 @@ std::vector<uint16_t> sensorSamples(const DngSpec &spec)
     if ((spec.layout == DngLayout::Bayer && spec.cfaPattern.size() != 4)
         || (spec.layout == DngLayout::XTrans && spec.cfaPattern.size() != 36))
         throw std::invalid_argument("DngWriter: CFA pattern length does not match the layout");
+    // The mosaic's phase starts at the active area's origin, as readers of the format expect.
+    const int originX = spec.activeArea ? spec.activeArea->x : 0;
+    const int originY = spec.activeArea ? spec.activeArea->y : 0;
+    const auto phase = [period](int v) {
+        const int p = int(period);
+        return size_t(((v % p) + p) % p);
+    };
     std::vector<uint16_t> out(count);
     for (int y = 0; y < spec.height; ++y) {
         for (int x = 0; x < spec.width; ++x) {
@@ -291,7 +298,7 @@ std::vector<uint16_t> sensorSamples(const DngSpec &spec)
             case DngLayout::Bayer:
             case DngLayout::XTrans: {
                 const char letter
-                    = spec.cfaPattern[(size_t(y) % period) * period + size_t(x) % period];
+                    = spec.cfaPattern[phase(y - originY) * period + phase(x - originX)];
                 const int c = channelOfLetter(letter);
                 out[i] = encode(scene(x, y, c));
                 break;

@@ -137,7 +137,8 @@ struct DngSpec {
     DngLayout layout = DngLayout::Bayer;
     int width = 64; // sensor pixels written; LibRaw refuses sides under 22 pixels
     int height = 48;
-    std::string cfaPattern = "RGGB"; // 4 letters, or 36 for XTrans (row by row)
+    std::string cfaPattern
+        = "RGGB"; // 4 letters, or 36 for XTrans (row by row), from the active area
     uint32_t blackLevel = 0;
     uint32_t whiteLevel = 65535;
     std::optional<DngRect> activeArea;

@@ -40,6 +40,15 @@ protected:
         m_logger.queue().sync([] {});
     }
 
+    // The process-wide logger may still hold lines from earlier tests; its next tick would fire
+    // inside this test's advance() and land in the captured output.
+    static bool flushSharedLogger()
+    {
+        BufferedLogger::shared().flushSync();
+        return true;
+    }
+
+    const bool m_sharedLoggerFlushed = flushSharedLogger();
     QTemporaryDir m_root;
     ManualClock m_clock { wallStart };
     FileLogger m_fileLogger { m_root.filePath(QStringLiteral("Fenquill")) };

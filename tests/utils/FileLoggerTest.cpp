@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 #include <vector>
 
@@ -136,11 +137,16 @@ TEST_F(FileLoggerTest, SharedEntryPointRecordsTheCallersLocation)
     const int line = __LINE__ + 1;
     logMessage(QStringLiteral("from the test"));
     logMessage(QStringLiteral("explicit location"), "/somewhere/Other.cpp", 42);
+    // The shared file is also written by other tests' loggers: look for the two lines, in order.
     const QStringList all = lines(FileLogger::shared().logFileURL());
-    ASSERT_GE(all.size(), 2);
-    EXPECT_TRUE(all[all.size() - 2].endsWith(
-        QStringLiteral("] [FileLoggerTest.cpp:%1] from the test").arg(line)));
-    EXPECT_TRUE(all.last().endsWith(QStringLiteral("] [Other.cpp:42] explicit location")));
+    const auto first = std::find_if(all.crbegin(), all.crend(), [&](const QString &text) {
+        return text.endsWith(QStringLiteral("] [FileLoggerTest.cpp:%1] from the test").arg(line));
+    });
+    ASSERT_NE(first, all.crend());
+    const auto second = std::find_if(all.crbegin(), first, [](const QString &text) {
+        return text.endsWith(QStringLiteral("] [Other.cpp:42] explicit location"));
+    });
+    EXPECT_NE(second, first);
 }
 
 TEST_F(FileLoggerTest, LinesFromManyThreadsLandWhole)

@@ -363,15 +363,37 @@ TEST(XMPParserTest, DateForms)
         EXPECT_EQ(XMPParser::parseDate(QString::fromUtf8(text)), expected) << text;
 }
 
-TEST(XMPParserTest, NestedDescriptionEndsTheOuterOne)
+// A description or a field inside a property value (a structure such as another application's
+// look, with its own parameters) describes that structure, not the image. Taking its fields as the
+// image's would hand a later write another profile's version or grayscale switch to store.
+TEST(XMPParserTest, StructureFieldsAreNotTheImagesProperties)
 {
-    const XMPMetadata m = parsed(packet({},
-        QStringLiteral("<xmp:Rating>2</xmp:Rating>"
-                       "<dc:source><rdf:Description xmp:Label=\"Blue\"/></dc:source>"
-                       "<crs:Temperature>5000</crs:Temperature>")));
+    const XMPMetadata m
+        = parsed(packet(QStringLiteral("crs:Version=\"15.4\" crs:ConvertToGrayscale=\"True\""),
+            QStringLiteral(
+                "<xmp:Rating>2</xmp:Rating>"
+                "<dc:source><rdf:Description xmp:Label=\"Blue\"/></dc:source>"
+                "<crs:Look><rdf:Description crs:Name=\"Color\" crs:Amount=\"1\">"
+                "<crs:Group><rdf:Alt><rdf:li xml:lang=\"x-default\">Profiles</rdf:li></rdf:Alt>"
+                "</crs:Group>"
+                "<crs:Parameters><rdf:Description crs:Version=\"14.0\" "
+                "crs:ConvertToGrayscale=\"False\" crs:CameraProfile=\"Other\">"
+                "<crs:Exposure2012>3</crs:Exposure2012>"
+                "</rdf:Description></crs:Parameters></rdf:Description></crs:Look>"
+                "<crs:Preset rdf:parseType=\"Resource\"><crs:Tint>40</crs:Tint>"
+                "<dc:subject><rdf:Bag><rdf:li>inner</rdf:li></rdf:Bag></dc:subject></crs:Preset>"
+                "<crs:Temperature>5000</crs:Temperature>"
+                "<dc:subject><rdf:Bag><rdf:li>outer</rdf:li></rdf:Bag></dc:subject>")));
     EXPECT_EQ(m.basic->rating, 2);
-    EXPECT_EQ(m.basic->label, QStringLiteral("Blue")); // applied as a top-level property
-    EXPECT_FALSE(m.cameraRawSettings->temperature); // after the inner end, nothing is read
+    EXPECT_FALSE(m.basic->label);
+    const CameraRawSettings &s = *m.cameraRawSettings;
+    EXPECT_EQ(s.version, QStringLiteral("15.4"));
+    EXPECT_EQ(s.convertToGrayscale, true);
+    EXPECT_FALSE(s.cameraProfile);
+    EXPECT_EQ(s.exposure2012, 0.0);
+    EXPECT_FALSE(s.tint);
+    EXPECT_EQ(s.temperature, 5000) << "the image's properties after a structure are read";
+    EXPECT_EQ(m.dublinCore->subject, QStringList { QStringLiteral("outer") });
 }
 
 TEST(XMPParserTest, MalformedOrUnsafeInputGivesNothing)
@@ -424,7 +446,8 @@ TEST(XMPParserTest, AParserIsReusableAfterAFailure)
 TEST(XMPParserTest, ByteOrderMarkAndDeclaredEncodingDoNotMatterForText)
 {
     const QString body = packet(QStringLiteral("xmp:Rating=\"2\""));
-    const QString withMark = QChar(0xFEFF) + QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + body;
+    const QString withMark
+        = QChar(0xFEFF) + QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + body;
     XMPParser parser;
     std::optional<XMPMetadata> m = parser.parse(withMark);
     ASSERT_TRUE(m);

@@ -225,6 +225,41 @@ TEST(XMPSidecarMergeTest, ElementFormPropertiesAreReplacedOrRemovedInPlace)
                        "</rdf:Description>"));
 }
 
+// Fields of a structure (a look with its parameters, written as elements or in a nested
+// description) share names with the image's properties. They belong to the structure: setting or
+// removing the image's property must leave them alone.
+TEST(XMPSidecarMergeTest, StructureFieldsAreNeitherReplacedNorRemoved)
+{
+    const QString body = QStringLiteral("    <crs:Look rdf:parseType='Resource'>\n"
+                                        "     <crs:Name>Color &gt; mono</crs:Name>\n"
+                                        "     <crs:Parameters rdf:parseType='Resource'>\n"
+                                        "      <crs:Dehaze>5</crs:Dehaze>\n"
+                                        "      <crs:Version>14.0</crs:Version>\n"
+                                        "     </crs:Parameters>\n"
+                                        "    </crs:Look>\n"
+                                        "    <crs:Preset>\n"
+                                        "     <rdf:Description crs:Name='a > b'>\n"
+                                        "      <crs:Exposure2012>2</crs:Exposure2012>\n"
+                                        "     </rdf:Description>\n"
+                                        "    </crs:Preset>\n"
+                                        "    <!-- <crs:Dehaze>9</crs:Dehaze> -->\n");
+    const QString text
+        = QStringLiteral("<rdf:Description rdf:about=''\n"
+                         "    xmlns:crs='http://ns.adobe.com/camera-raw-settings/1.0/'>\n")
+        + body
+        + QStringLiteral("    <crs:Version>15.4</crs:Version>\n"
+                         "    <crs:Dehaze>7</crs:Dehaze>\n"
+                         "</rdf:Description>");
+    const QString merged
+        = merge(text, { attr("crs:Version", "18.0"), attr("crs:Exposure2012", "1.25") },
+            names({ "crs:Dehaze", "crs:Version", "crs:Exposure2012" }));
+    EXPECT_TEXT_EQ(merged,
+        QStringLiteral("<rdf:Description rdf:about=''\n"
+                       "    xmlns:crs='http://ns.adobe.com/camera-raw-settings/1.0/'\n"
+                       "    crs:Exposure2012=\"1.25\">\n")
+            + body + QStringLiteral("    <crs:Version>18.0</crs:Version>\n</rdf:Description>"));
+}
+
 TEST(XMPSidecarMergeTest, OnlyTheFirstOccurrenceOfAnElementNameIsExamined)
 {
     // The first "<crs:Exposure2012" is a longer name: the value becomes an attribute instead.

@@ -328,6 +328,32 @@ TEST_F(XMPWriterTest, SidecarTheParserCannotReadIsLeftAlone)
     EXPECT_EQ(folder.entries().size(), 2);
 }
 
+// Another application's look carries its own parameters in a nested description. Rating the
+// image must not copy them over the image's own develop settings.
+TEST_F(XMPWriterTest, RatingLeavesTheImagesSettingsBesideANestedLook)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"),
+        QString(test::foreignSidecar(
+                    QStringLiteral("\n    crs:Version='15.4'\n    crs:ConvertToGrayscale='True'")))
+            .replace(QStringLiteral("  </rdf:Description>"),
+                QStringLiteral(
+                    "   <crs:Look><rdf:Description crs:Name='Color'><crs:Parameters>"
+                    "<rdf:Description crs:Version='14.0' crs:ConvertToGrayscale='False'/>"
+                    "</crs:Parameters></rdf:Description></crs:Look>\n"
+                    "  </rdf:Description>")));
+    XMPSidecarManager manager;
+    XMPMetadata metadata = manager.readMetadata(image).value();
+    metadata.basic = BasicXMPMetadata();
+    metadata.basic->rating = 5;
+    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, image));
+    const QString after = SidecarFolder::readText(sidecar);
+    EXPECT_TRUE(after.contains(QLatin1String("crs:Version='15.4'"))) << qPrintable(after);
+    EXPECT_TRUE(after.contains(QLatin1String("crs:ConvertToGrayscale='True'")));
+    EXPECT_TRUE(after.contains(
+        QLatin1String("<rdf:Description crs:Version='14.0' crs:ConvertToGrayscale='False'/>")));
+}
+
 // Every refusal and failure leaves the file as it was and no temporary behind.
 TEST_F(XMPWriterTest, FailuresLeaveTheFileAsItWas)
 {

@@ -303,6 +303,19 @@ bool fitsTexture(const HalfImage &image, GLint limit)
     return image.width() <= limit && image.height() <= limit;
 }
 
+// The render target stores what the program returns; developed pixels follow the core's own half
+// conversion instead (as on the CPU): negatives, −0 and NaN become +0, nothing is infinite.
+void normaliseHalves(uint16_t *values, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        const uint16_t h = values[i];
+        if (h & 0x8000)
+            values[i] = 0;
+        else if ((h & 0x7C00) == 0x7C00)
+            values[i] = (h & 0x03FF) ? 0 : 0x7BFF;
+    }
+}
+
 } // namespace
 
 bool DevelopGPU::renderOnQueue(const FQDevelopShader &shader, int width, int height, uint16_t *out)
@@ -368,6 +381,8 @@ bool DevelopGPU::renderOnQueue(const FQDevelopShader &shader, int width, int hei
         // The first row read is the first row drawn, which the program saw at p.y = 0.5: the top.
         glReadPixels(0, 0, width, height, GL_RGBA, GL_HALF_FLOAT, out);
         ok = glGetError() == GL_NO_ERROR;
+        if (ok)
+            normaliseHalves(out, std::size_t(width) * std::size_t(height) * 4);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);

@@ -88,7 +88,8 @@ float cmykSetting(const char *key, float lo, float hi, float fallback)
     const QString k = QString::fromLatin1(key);
     if (!defaults.contains(k))
         return fallback;
-    return std::clamp(float(defaults.real(k)), lo, hi);
+    const float value = float(defaults.real(k));
+    return std::isnan(value) ? fallback : std::clamp(value, lo, hi);
 }
 
 void setVec(FQDevelopShaderBuilder &builder, const char *name, const float *v, std::size_t count)

@@ -52,6 +52,8 @@ double log2Double(double x)
 
 double exp2Double(double y)
 {
+    if (std::isnan(y)) // never reaches the integer conversion below
+        return y;
     if (y > 1023)
         return std::numeric_limits<double>::infinity();
     if (y < -1022)
@@ -112,6 +114,10 @@ vec3 log2(vec3 x)
 float sin(float x)
 {
     constexpr double pi = 3.14159265358979323846, twoPi = 2 * pi;
+    // Huge and non-finite arguments never reach the integer reduction below (it would overflow).
+    if (!(std::fabs(x) < 4.5e15f))
+        return std::isfinite(x) ? float(std::sin(double(x)))
+                                : std::numeric_limits<float>::quiet_NaN();
     const double turns = double(x) / twoPi;
     double r
         = double(x) - double(int64_t(turns >= 0 ? turns + 0.5 : turns - 0.5)) * twoPi; // [-π, π]

@@ -111,11 +111,14 @@ FQImage FQParseCubeLUT(const QString &path, int &size)
         const std::string_view line(lineStart, std::size_t(lineEnd - lineStart));
         if (line.starts_with("LUT_3D_SIZE ")) {
             const std::string number(line.substr(12));
-            n = int(std::strtol(number.c_str(), nullptr, 10));
-            if (n < 2 || n > 256)
+            // Range-checked before narrowing, so a huge size cannot wrap into 2 … 256.
+            const long declared = std::strtol(number.c_str(), nullptr, 10);
+            if (declared < 2 || declared > 256)
                 return nullptr;
+            n = int(declared);
             expected = std::size_t(n) * n * n * 3;
-            // A short file cannot hold more values than it has bytes: never reserve on its word alone.
+            // A short file cannot hold more values than it has bytes: never reserve on its word
+            // alone.
             values.reserve(std::min<std::size_t>(expected, std::size_t(bytes.size()) / 2));
             continue;
         }

@@ -12,14 +12,17 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QTemporaryFile>
+#include <QtCore/QRandomGenerator>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <unistd.h>
 
 namespace fq {
 
@@ -59,6 +62,52 @@ FQProxyExporter::Writers currentWriters()
     const std::lock_guard lock(slot.mutex);
     return slot.replacement ? *slot.replacement : FQProxyExporter::defaultWriters();
 }
+
+// An empty hidden file beside the destination, removed again unless kept. It is created with the
+// mode an ordinary new file gets (0666 less the umask), so that the renamed proxy is not left
+// readable by its owner alone, as a mkstemp-style temporary (0600) would leave it.
+class HiddenTemporary
+{
+public:
+    explicit HiddenTemporary(const QString &destination)
+        : m_destination(destination)
+    { }
+    HiddenTemporary(const HiddenTemporary &) = delete;
+    HiddenTemporary &operator=(const HiddenTemporary &) = delete;
+    ~HiddenTemporary()
+    {
+        if (!m_path.isEmpty() && !m_kept)
+            ::unlink(QFile::encodeName(m_path).constData());
+    }
+
+    bool create()
+    {
+        const QFileInfo destination(m_destination);
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString candidate = destination.dir().filePath(
+                QStringLiteral(".%1.%2")
+                    .arg(destination.fileName())
+                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+            const int fd = ::open(QFile::encodeName(candidate).constData(),
+                O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                ::close(fd);
+                m_path = candidate;
+                return true;
+            }
+            if (errno != EEXIST)
+                return false;
+        }
+        return false;
+    }
+    QString path() const { return m_path; }
+    void keep() { m_kept = true; }
+
+private:
+    QString m_destination;
+    QString m_path;
+    bool m_kept = false;
+};
 
 FQAdjustValues neutralValues()
 {
@@ -259,16 +308,13 @@ bool FQProxyExporter::exportNeutralProxy(const QString &rawPath, const QString &
 
             // A hidden temporary beside the destination, renamed over it only when complete, so a
             // reader never sees a half-written proxy.
-            const QFileInfo destination(destinationPath);
-            QTemporaryFile temporary(destination.dir().filePath(
-                QStringLiteral(".%1.XXXXXX").arg(destination.fileName())));
             const Failure writeFailure { 4,
                 hdrPQ ? QStringLiteral("Scrittura HEIC 10-bit PQ fallita")
                       : QStringLiteral("Scrittura HEIC (SDR) fallita") };
-            if (!temporary.open())
+            HiddenTemporary temporary(destinationPath);
+            if (!temporary.create())
                 return writeFailure;
-            const QString temporaryPath = temporary.fileName();
-            temporary.close();
+            const QString temporaryPath = temporary.path();
             if (auto developed
                 = hdrPQ ? developHDR(image, temporaryPath) : developSDR(image, temporaryPath))
                 return developed;
@@ -276,7 +322,7 @@ bool FQProxyExporter::exportNeutralProxy(const QString &rawPath, const QString &
                     QFile::encodeName(destinationPath).constData())
                 != 0)
                 return writeFailure;
-            temporary.setAutoRemove(false);
+            temporary.keep();
             written = std::max(image->width(), image->height());
             return std::nullopt;
         };

@@ -2,7 +2,6 @@
 #include "develop/rawbridge/ColorTransform.h"
 
 #include <algorithm>
-#include <system_error>
 #include <thread>
 #include <unistd.h>
 
@@ -211,7 +210,9 @@ void runInBands(int height, unsigned processors, const std::function<void(int, i
         const int end = std::min(begin + plan.bandHeight, height);
         try {
             threads.emplace_back(rows, begin, end);
-        } catch (const std::system_error &) {
+        } catch (...) {
+            // No thread (system_error) or no memory for its state: the band runs here instead,
+            // and the threads already started are still joined below.
             rows(begin, end);
         }
     }

@@ -1,6 +1,7 @@
 // Box reduction, orientation and EXIF summary of decoded images.
 #include "develop/rawbridge/PixelOps.h"
 
+#include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -136,6 +137,20 @@ void copyNameField(const std::string &text, char (&out)[64])
     std::memcpy(out, text.data(), length);
 }
 
+namespace {
+
+// A double beyond the float range would be undefined to convert; hostile rationals get there.
+float toFloat(double v)
+{
+    if (v > double(FLT_MAX))
+        return INFINITY;
+    if (v < -double(FLT_MAX))
+        return -INFINITY;
+    return static_cast<float>(v);
+}
+
+} // namespace
+
 ExifSummary summarizeExif(const ExifFields *fields)
 {
     ExifSummary s;
@@ -164,13 +179,13 @@ ExifSummary summarizeExif(const ExifFields *fields)
             return std::nullopt;
         return r->numerator / r->denominator;
     };
-    s.exposureTime = static_cast<float>(quotient(fields->exposureTime).value_or(0));
+    s.exposureTime = toFloat(quotient(fields->exposureTime).value_or(0));
     if (const auto f = quotient(fields->fNumber); f && *f != 0) {
-        s.fNumber = static_cast<float>(*f);
+        s.fNumber = toFloat(*f);
     } else if (const auto a = quotient(fields->apertureValue); a && *a > 0) {
-        s.fNumber = static_cast<float>(std::pow(2.0, *a / 2.0));
+        s.fNumber = toFloat(std::pow(2.0, *a / 2.0));
     }
-    s.focalLength = static_cast<float>(quotient(fields->focalLength).value_or(0));
+    s.focalLength = toFloat(quotient(fields->focalLength).value_or(0));
     return s;
 }
 

@@ -66,6 +66,10 @@ ManualClock::ManualClock(const QDateTime &wallStart)
 
 ManualClock::~ManualClock()
 {
+    // Manual time may stand hours ahead of the real clock: delayed work and timers that outlive
+    // this clock keep the delay they had left instead of waiting for real time to catch up.
+    auto &delayed = dispatch_detail::DelayedWork::shared();
+    delayed.shift(std::chrono::steady_clock::now() - Clock::now());
     manualTime.active.store(false, std::memory_order_release);
     dispatch_detail::DelayedWork::shared().clockChanged();
 }

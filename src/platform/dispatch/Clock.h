@@ -24,8 +24,9 @@ public:
 };
 
 // A clock that only moves when a test says so. Constructing it installs it for the whole process
-// (one at a time); destroying it returns to the real clock. It starts at the real monotonic time
-// and at `wallStart`, and both move together.
+// (one at a time); destroying it returns to the real clock, and delayed work still pending then
+// keeps the delay it had left. It starts at the real monotonic time and at `wallStart`, and both
+// move together.
 class ManualClock
 {
 public:
@@ -38,7 +39,8 @@ public:
     // Moves time forward by `step`. Every asyncAfter and timer deadline reached on the way fires in
     // deadline order, with now() set to that deadline, before advance() returns: its block is then
     // queued on its target queue (drain the queue, or pump the main queue, to see it run). A block
-    // that schedules new delayed work while it runs is only seen by a later advance().
+    // that schedules new delayed work runs on its queue while advance() goes on, so whether this
+    // advance() reaches that work depends on timing: drain between advances for exact steps.
     void advance(Clock::Duration step);
 
     template <class Rep, class Period> void advance(std::chrono::duration<Rep, Period> step)

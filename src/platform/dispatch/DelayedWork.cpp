@@ -46,6 +46,21 @@ void DelayedWork::clockChanged()
     m_wake.notify_one();
 }
 
+void DelayedWork::shift(Clock::Duration offset)
+{
+    const std::lock_guard lock(m_mutex);
+    std::map<Key, Pending> shifted;
+    std::multiset<Clock::TimePoint> latest;
+    for (auto &[key, pending] : m_entries) {
+        pending.latest += offset;
+        latest.insert(pending.latest);
+        shifted.emplace(Key { key.deadline + offset, key.sequence }, std::move(pending));
+    }
+    m_entries = std::move(shifted);
+    m_latest = std::move(latest);
+    m_wake.notify_one();
+}
+
 void DelayedWork::eraseLatest(Clock::TimePoint latest)
 {
     m_latest.erase(m_latest.find(latest));

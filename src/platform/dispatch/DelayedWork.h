@@ -37,6 +37,10 @@ public:
     // A manual clock was installed or removed.
     void clockChanged();
 
+    // Moves every pending deadline by `offset` (when a manual clock goes, so that each keeps the
+    // delay it had left).
+    void shift(Clock::Duration offset);
+
 private:
     DelayedWork();
     void run();

@@ -234,6 +234,9 @@ void WorkerPool::monitorMain()
             m_monitorWake.wait(lock, [this] { return m_saturated.load(); });
         }
         std::this_thread::sleep_for(stallInterval);
+        // Cleared before the bands are read, not after: a submit that saturates a band meanwhile
+        // sets it again (its wake-up finds the monitor busy), and the next round sees that band.
+        m_saturated.store(false);
         bool stillSaturated = false;
         for (Band &b : m_bands) {
             const std::lock_guard bandLock(b.mutex);
@@ -244,7 +247,8 @@ void WorkerPool::monitorMain()
             b.startedAtLastCheck = b.started;
             stillSaturated = stillSaturated || waiting;
         }
-        m_saturated.store(stillSaturated);
+        if (stillSaturated)
+            m_saturated.store(true);
     }
 }
 

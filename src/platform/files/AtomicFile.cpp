@@ -5,6 +5,7 @@
 #include <QtCore/QFile>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -79,6 +80,24 @@ bool writeAll(int fd, const char *data, qint64 size)
     return true;
 }
 
+// The target's name, shortened when needed so that ".<name>.XXXXXX" still fits in one directory
+// entry; a cut never splits a UTF-8 sequence.
+QByteArray temporaryStem(QByteArray name)
+{
+    constexpr qsizetype room = NAME_MAX - qsizetype(sizeof ".XXXXXX" - 1) - 1;
+    if (name.size() <= room)
+        return name;
+    name.truncate(room);
+    qsizetype lead = name.size() - 1;
+    while (lead > 0 && (uchar(name[lead]) & 0xC0) == 0x80)
+        --lead;
+    const uchar first = uchar(name[lead]);
+    const qsizetype length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (lead + length > name.size())
+        name.truncate(lead);
+    return name;
+}
+
 } // namespace
 
 Expected<void, AtomicWriteError> AtomicFile::write(
@@ -98,8 +117,10 @@ Expected<void, AtomicWriteError> AtomicFile::write(
     else if (::stat(encodedPath.constData(), &existing) == 0)
         finalMode = existing.st_mode & 07777;
 
-    QByteArray templateName = QFile::encodeName(
-        path::appending(directory, QLatin1Char('.') + name + QStringLiteral(".XXXXXX")));
+    QByteArray templateName = QFile::encodeName(directory);
+    if (!templateName.isEmpty() && !templateName.endsWith('/'))
+        templateName += '/';
+    templateName += '.' + temporaryStem(QFile::encodeName(name)) + ".XXXXXX";
     const int fd = ::mkostemp(templateName.data(), O_CLOEXEC);
     if (fd < 0)
         return failure(path, "create temporary", errno);

@@ -1,7 +1,9 @@
 #include "platform/text/CLocaleText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <vector>
 
 namespace fq::text {
 
@@ -21,11 +23,17 @@ bool isPlainAscii(QStringView text)
 QString formatFixed(double value, int decimals)
 {
     char buffer[64];
-    const auto result
+    auto result
         = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, decimals);
+    if (result.ec == std::errc())
+        return QString::fromLatin1(buffer, int(result.ptr - buffer));
+    // Large magnitudes or many decimals: the largest double has 309 integer digits.
+    std::vector<char> large(std::size_t(320 + std::max(decimals, 0)));
+    result = std::to_chars(
+        large.data(), large.data() + large.size(), value, std::chars_format::fixed, decimals);
     if (result.ec != std::errc())
         return QString();
-    return QString::fromLatin1(buffer, int(result.ptr - buffer));
+    return QString::fromLatin1(large.data(), int(result.ptr - large.data()));
 }
 
 QString formatTrimmed(double value, int maxDecimals)
