@@ -1,9 +1,11 @@
 // The application object; see FenquillApp.h.
 #include "app/FenquillApp.h"
 
+#include "app/AccessPromptDialog.h"
 #include "app/CommandMenus.h"
 #include "app/DarkAppearance.h"
 #include "app/MainWindow.h"
+#include "app/PlainMessage.h"
 #include "app/SettingsWindow.h"
 #include "browser/FolderManager.h"
 #include "browser/GridSortStore.h"
@@ -22,8 +24,8 @@
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QUrl>
+#include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
-#include <QtWidgets/QFileDialog>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenuBar>
 #include <QtWidgets/QMessageBox>
@@ -59,28 +61,6 @@ public:
 private:
     QPointer<QMenuBar> m_menuBar;
 };
-
-void showPlainMessage(QWidget *parent, const QString &title, const QString &text)
-{
-    QMessageBox box(QMessageBox::Information, title, title, QMessageBox::Ok, parent);
-    box.setTextFormat(Qt::PlainText);
-    box.setInformativeText(text);
-    box.exec();
-}
-
-// The folder chooser of a renewed access request: folders only, one of them. Its title carries the
-// message, which names a file: window titles are never rich text.
-std::optional<QString> chooseFolder(QWidget *parent, const TWSecurityScope::AccessPrompt &prompt)
-{
-    QFileDialog dialog(parent, prompt.message, prompt.directory);
-    dialog.setFileMode(QFileDialog::Directory);
-    dialog.setOption(QFileDialog::ShowDirsOnly);
-    if (!prompt.prompt.isEmpty())
-        dialog.setLabelText(QFileDialog::Accept, prompt.prompt);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
-        return std::nullopt;
-    return dialog.selectedFiles().first();
-}
 
 } // namespace
 
@@ -168,8 +148,9 @@ void FenquillApp::buildScenes()
         [main](const QString &title, const QString &text) { showPlainMessage(main, title, text); });
     setShareErrorPresenter(
         [main](const QString &title, const QString &text) { showPlainMessage(main, title, text); });
-    TWSecurityScope::setAccessPromptHandler(
-        [main](const TWSecurityScope::AccessPrompt &prompt) { return chooseFolder(main, prompt); });
+    TWSecurityScope::setAccessPromptHandler([main](const TWSecurityScope::AccessPrompt &prompt) {
+        return chooseFolderForAccess(main, prompt);
+    });
 }
 
 void FenquillApp::launch()
@@ -239,7 +220,10 @@ void FenquillApp::sizeMainWindow()
         screen = QGuiApplication::primaryScreen();
     if (!screen)
         return;
-    window->setGeometry(screen->availableGeometry());
+    // The frame, title bar included, covers the screen's free area, not just the content.
+    const QWindow *handle = window->windowHandle();
+    const QMargins frame = handle ? handle->frameMargins() : QMargins();
+    window->setGeometry(screen->availableGeometry().marginsRemoved(frame));
 }
 
 } // namespace fq

@@ -153,6 +153,17 @@ bool InstanceChannel::listen()
 {
     if (m_server)
         return m_server->isListening();
+    // An instance that answers keeps its channel (two launches at once): listening would put a
+    // new socket in its place.
+    {
+        QLocalSocket probe;
+        probe.connectToServer(m_serverPath);
+        if (probe.waitForConnected(1000)) {
+            probe.abort();
+            logMessage(QStringLiteral("⚠️ Instance channel held by another instance"));
+            return false;
+        }
+    }
     m_server = new QLocalServer(this);
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     if (!m_server->listen(m_serverPath)) {

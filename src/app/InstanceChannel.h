@@ -44,7 +44,8 @@ public:
     static bool forward(
         const QString &serverPath, const QStringList &requests, int timeoutMs = 3000);
 
-    // Listens (owner-only), replacing a socket left by an instance that is gone.
+    // Listens (owner-only), replacing a socket left by an instance that is gone; false while
+    // another instance listens there.
     bool listen();
     QString serverPath() const { return m_serverPath; }
 

@@ -12,7 +12,8 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    static inline const QString title = QStringLiteral("Fenquill");
+    // The program's name as its windows show it (there is no signing-channel suffix here).
+    static inline const QString title = QStringLiteral("Hollinmere");
 
     explicit MainWindow(QWidget *parent = nullptr);
 

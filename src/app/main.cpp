@@ -3,6 +3,7 @@
 #include "app/FenquillApp.h"
 #include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
+#include "utils/Migrations.h"
 
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
@@ -21,13 +22,17 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Fenquill"));
     QCoreApplication::setApplicationName(QStringLiteral("Fenquill"));
     QCoreApplication::setApplicationVersion(QStringLiteral(FQ_APP_VERSION));
-    QGuiApplication::setDesktopFileName(QStringLiteral("fenquill"));
+    // The program's identity, the name of its desktop entry, is the identifier its former
+    // preferences are migrated to.
+    QGuiApplication::setDesktopFileName(QLatin1String(fq::kMigrationBundleIdentifier));
 
     const QStringList requests
         = fq::openRequestsFromArguments(application.arguments().mid(1), QDir::currentPath());
     const QString serverPath = fq::InstanceChannel::defaultServerPath();
+    // Without a running instance the connection fails at once; a running one that is busy gets
+    // time to answer, rather than a second instance taking its channel.
     if (!serverPath.isEmpty()
-        && fq::InstanceChannel::forward(serverPath, requests, /*timeoutMs=*/1000))
+        && fq::InstanceChannel::forward(serverPath, requests, /*timeoutMs=*/10000))
         return 0;
 
     fq::FenquillApp app(application);

@@ -115,6 +115,11 @@ int DirectoryMonitor::removeWatchedFile(const QString &fileName)
     return int(m_watchedFiles.size());
 }
 
+QStringList DirectoryMonitor::watchedFileNames() const
+{
+    return QStringList(m_watchedFiles.cbegin(), m_watchedFiles.cend());
+}
+
 void DirectoryMonitor::handleDirectoryChange()
 {
     BufferedLogger::shared().log(QStringLiteral("📁 FileMonitor: Directory change detected in ")

@@ -7,6 +7,7 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <cstdint>
@@ -47,6 +48,8 @@ public:
     bool addWatchedFile(const QString &fileName, std::optional<ModificationTime> date);
     // On queue. Removes the name and its date; answers how many names remain.
     int removeWatchedFile(const QString &fileName);
+    // On queue. The watched names.
+    [[nodiscard]] QStringList watchedFileNames() const;
     // On queue, once per delivered change of the directory's entries.
     void handleDirectoryChange();
 

@@ -53,13 +53,21 @@ bool FileMonitor::startMonitoring(const QString &fileURL)
     const QString name = path::lastComponent(fileURL);
 
     std::lock_guard guard(m_monitorsLock);
+    std::shared_ptr<DirectoryMonitor> ended;
+    QStringList carried;
     if (const auto it = m_directoryMonitors.constFind(directory);
         it != m_directoryMonitors.constEnd()) {
         const std::shared_ptr<DirectoryMonitor> monitor = *it;
-        const auto date = monitor->modificationDate(name);
-        bool added = false;
-        monitor->queue().sync([&] { added = monitor->addWatchedFile(name, date); });
-        return added;
+        if (monitor->isWatching()) {
+            const auto date = monitor->modificationDate(name);
+            bool added = false;
+            monitor->queue().sync([&] { added = monitor->addWatchedFile(name, date); });
+            return added;
+        }
+        // The folder vanished or its disk went away, and is asked for again: a new watch takes
+        // over the old one's files once the folder can be watched again.
+        ended = monitor;
+        ended->queue().sync([&] { carried = ended->watchedFileNames(); });
     }
 
     const std::weak_ptr<FileMonitor> weak = weak_from_this();
@@ -67,8 +75,19 @@ bool FileMonitor::startMonitoring(const QString &fileURL)
         if (const auto self = weak.lock())
             self->notifySubscribers(url);
     });
-    if (!monitor)
+    if (!monitor) {
+        if (ended)
+            ended->queue().sync([&] { ended->addWatchedFile(name, std::nullopt); });
         return false;
+    }
+    for (const QString &other : std::as_const(carried)) {
+        if (other == name)
+            continue;
+        const auto date = monitor->modificationDate(other);
+        monitor->queue().sync([&] { monitor->addWatchedFile(other, date); });
+    }
+    if (ended)
+        ended->cancel();
     m_directoryMonitors.insert(directory, std::move(monitor));
     return true;
 }

@@ -39,7 +39,8 @@ public:
 
     // True when a new directory monitor was made or the name newly added to an existing one;
     // false when the directory cannot be watched or the name was already watched (its remembered
-    // date is refreshed then).
+    // date is refreshed then). A monitor whose folder vanished or was unmounted is replaced by a
+    // new one, which takes over its names.
     bool startMonitoring(const QString &fileURL);
     // The directory's monitor ends with its last watched file. An unwatched URL changes nothing.
     void stopMonitoring(const QString &fileURL);

@@ -52,6 +52,10 @@ TEST(FenquillProcess, SecondLaunchOpensTheFolderInTheFirstAndSigtermTerminatesCl
     QByteArray output;
     ASSERT_TRUE(waitForOutput(first, output, "Fenquill Started", 60000)) << output.toStdString();
     ASSERT_TRUE(waitForOutput(first, output, "Feedback build type", 60000)) << output.toStdString();
+    // The program runs under the identity its preferences migration belongs to, so a fresh
+    // installation runs it (and finds nothing to carry over).
+    EXPECT_TRUE(output.contains("⚙️ Bundle id: nessuna preferenza da migrare"))
+        << output.toStdString();
 
     QProcess second;
     second.setProcessEnvironment(env);

@@ -6,6 +6,7 @@
 #include "support/MainQueuePump.h"
 #include "xmp/SidecarUndoHook.h"
 #include "xmp/XMPRatingService.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ protected:
     {
         SidecarUndoHook::setTransactionFactory({});
         SidecarUndoHook::setFallbackRecorder({});
-        AppPaths::setRootForTesting(QString());
+        AppPaths::setRootForTesting(test::testHomePath());
     }
     static BrowserUndo &undo() { return BrowserUndo::shared(); }
     void waitForSteps(qsizetype count)

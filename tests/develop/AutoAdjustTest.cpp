@@ -76,6 +76,44 @@ TEST(AutoAdjust, DesatWhiteAnchor)
     EXPECT_EQ(black, 0.02f);
 }
 
+// A 64 × 48 proxy (n = 3072, developed as is) of grey with `blacks` black pixels and `whites`
+// linear-white pixels: the counts put the ranks 30, 3040 and 3055 on one side or the other.
+FQImage greyWithExtremes(int blacks, int whites)
+{
+    auto image = HalfImage::create(64, 48);
+    for (int i = 0; i < 64 * 48; ++i) {
+        const float v = i < blacks ? 0.0f : (i >= 64 * 48 - whites ? 1.0f : 0.18f);
+        uint16_t *p = image->mutableRow(i / 64) + std::size_t(i % 64) * 4;
+        p[0] = p[1] = p[2] = FQFloatToHalf(v);
+        p[3] = kHalfOne;
+    }
+    return image;
+}
+
+TEST(AutoAdjust, MeasurementsTakeTheirRanks)
+{
+    struct Case {
+        int blacks, whites;
+        bool l0IsBlack, l1IsWhite;
+    };
+    for (const Case c : { Case { 31, 32, true, true }, Case { 30, 32, false, true },
+             Case { 31, 31, true, false } }) {
+        float L0 = -1, L1 = -1;
+        ASSERT_TRUE(FQPrintSimulationLevels(
+            greyWithExtremes(c.blacks, c.whites), FQAdjustValues(), false, L0, L1));
+        EXPECT_EQ(L0 == 0.0f, c.l0IsBlack) << c.blacks << " blacks: L0 " << L0;
+        EXPECT_EQ(L1 > 0.9f, c.l1IsWhite) << c.whites << " whites: L1 " << L1;
+        if (!c.l1IsWhite) {
+            EXPECT_NEAR(L1, 0.495f, 0.01f) << "L* of linear 0.18";
+        }
+    }
+    for (const auto &[whites, isWhite] : { std::pair(16, false), std::pair(17, true) }) {
+        float anchor = 0;
+        ASSERT_TRUE(FQDesatWhiteMax(greyWithExtremes(0, whites), FQAdjustValues(), false, anchor));
+        EXPECT_NEAR(anchor, isWhite ? 0.96f : 0.18f, 0.02f) << whites << " whites";
+    }
+}
+
 TEST(AutoAdjust, Histogram)
 {
     std::array<float, 64> bins {};

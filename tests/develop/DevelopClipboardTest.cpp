@@ -11,6 +11,7 @@
 #include "xmp/XMPWriteGuard.h"
 
 #include "support/MainQueuePump.h"
+#include "support/TestEnvironment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -306,5 +307,5 @@ TEST_F(DevelopClipboardTest, BrowserUndoTakesTheBatchBackInOneStep)
 
     SidecarUndoHook::setTransactionFactory({});
     SidecarUndoHook::setFallbackRecorder({});
-    AppPaths::setRootForTesting(QString());
+    AppPaths::setRootForTesting(test::testHomePath());
 }

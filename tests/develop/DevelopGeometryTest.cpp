@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <vector>
 
 namespace fq {
@@ -161,6 +162,24 @@ TEST(Geometry, PluginBuffersAndDither)
     EXPECT_EQ(rgba[3], 255);
     EXPECT_EQ(rgba[4], 0);
     EXPECT_EQ(rgba[7], 255);
+
+    // A plug-in's NaN reads as 0 and its infinity as white; an alpha it wrote is ignored.
+    const float nan = std::numeric_limits<float>::quiet_NaN(),
+                inf = std::numeric_limits<float>::infinity();
+    const float odd[8] = { nan, inf, -inf, 0.5f, 2.0f, -1.0f, nan, nan };
+    uint8_t out[8];
+    FQFloatToRGBA8DitheredFlipped(odd, 2, 1, out);
+    const uint8_t expected[8] = { 0, 255, 0, 255, 255, 0, 0, 255 };
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(out[i], expected[i]) << i;
+    const uint16_t nanHalves[4] = { 0x7E00, 0x7C00, 0xFC00, 0x7E00 };
+    FQHalfToRGBA8Dithered(nanHalves, 1, rgba, 1);
+    EXPECT_EQ(rgba[0], 0);
+    EXPECT_EQ(rgba[1], 255);
+    EXPECT_EQ(rgba[2], 0);
+    FQHalfToRGBA8Dithered(nanHalves, 1, rgba, 0); // no width: rounded, no dither
+    EXPECT_EQ(rgba[0], 0);
+    EXPECT_EQ(rgba[1], 255);
 }
 
 } // namespace

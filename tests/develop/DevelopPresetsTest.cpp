@@ -1,6 +1,7 @@
 #include "develop/DevelopPresets.h"
 #include "develop/DevelopLog.h"
 #include "platform/paths/AppPaths.h"
+#include "support/TestEnvironment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -27,7 +28,7 @@ protected:
     void TearDown() override
     {
         setDevelopLogSinkForTesting({});
-        AppPaths::setRootForTesting(QString());
+        AppPaths::setRootForTesting(test::testHomePath());
     }
 
     QString presetFile(const QString &name) const

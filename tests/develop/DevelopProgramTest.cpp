@@ -162,6 +162,11 @@ TEST(DevelopInputs, MaskChildAndGrainRows)
     EXPECT_EQ(builder.uniforms().uGrainIX[0], 1.0f);
     EXPECT_EQ(builder.uniforms().uGrainIY[1], 1.0f);
     EXPECT_EQ(builder.child(DevelopChildSlot::MaskTex).image, FQBlankTexture());
+    // With a mask, the mask still rides on that same singular matrix.
+    EXPECT_TRUE(FQSetDevelopMaskChild(builder, solidImage(5, 5, 1, 1, 1), singular, 10, 10));
+    EXPECT_EQ(builder.uniforms().uGrainIX[0], 1.0f);
+    EXPECT_EQ(builder.child(DevelopChildSlot::MaskTex).localMatrix.a, 0.0);
+    EXPECT_DOUBLE_EQ(builder.child(DevelopChildSlot::MaskTex).localMatrix.d, 2.0 * 10 / 5);
 
     const Affine zoom = Affine::translate(10, 20) * Affine::scale(2, 2);
     EXPECT_TRUE(FQSetDevelopMaskChild(builder, solidImage(5, 5, 1, 1, 1), zoom, 100, 50));

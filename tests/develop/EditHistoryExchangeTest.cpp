@@ -7,6 +7,7 @@
 #include "xmp/XMPSidecarManager.h"
 
 #include "support/MainQueuePump.h"
+#include "support/TestEnvironment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -46,7 +47,7 @@ protected:
         History::historyDidChange.resetForTesting();
         History::resetForTesting();
         setDevelopLogSinkForTesting({});
-        AppPaths::setRootForTesting(QString());
+        AppPaths::setRootForTesting(test::testHomePath());
     }
 
     QStringList lines()

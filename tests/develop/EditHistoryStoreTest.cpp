@@ -3,6 +3,7 @@
 #include "develop/DevelopLog.h"
 #include "platform/paths/AppPaths.h"
 #include "xmp/XMPWriter.h"
+#include "support/TestEnvironment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -50,7 +51,7 @@ protected:
         DevelopCacheHooks::renderDevelopThumbnail.resetForTesting();
         History::resetForTesting();
         setDevelopLogSinkForTesting({});
-        AppPaths::setRootForTesting(QString());
+        AppPaths::setRootForTesting(test::testHomePath());
     }
 
     void setAssetID(const QString &url, const QUuid &id)

@@ -1,6 +1,7 @@
 #include "develop/LUTLibrary.h"
 #include "develop/ApplicationData.h"
 #include "platform/paths/AppPaths.h"
+#include "support/TestEnvironment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -31,7 +32,7 @@ protected:
     {
         resetLUTIndexForTesting();
         ApplicationData::setDirectoryForTesting(QString());
-        AppPaths::setRootForTesting(QString());
+        AppPaths::setRootForTesting(test::testHomePath());
     }
 
     static void touch(const QString &path, const QByteArray &bytes)

@@ -1,6 +1,8 @@
 #include "platform/defaults/Defaults.h"
+#include "support/TestEnvironment.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
@@ -227,4 +229,5 @@ TEST_F(DefaultsTest, SharedStoreCanBePointedAtATestFile)
     EXPECT_TRUE(fileText().contains("com.fenquill.test"));
     Defaults::setStoreForTesting(m_dir.filePath("other.conf"));
     EXPECT_FALSE(Defaults::shared().contains("com.fenquill.test"));
+    Defaults::setStoreForTesting(QDir(test::testHomePath()).filePath("defaults.conf"));
 }

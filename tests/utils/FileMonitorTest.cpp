@@ -251,6 +251,37 @@ TEST_F(FileMonitorTest, VanishedDirectoryEndsItsWatchCleanly)
     EXPECT_EQ(monitor->directoryMonitorCount(), 1);
 }
 
+TEST_F(FileMonitorTest, WatchingAgainAfterTheFolderCameBackStartsANewWatch)
+{
+    // A disk unmounted and mounted again: its folder's old watch is over, and the callers start
+    // watching their files again.
+    QDir(dir.path()).mkdir(QStringLiteral("card"));
+    const QString first = file("card/a.xmp");
+    const QString second = file("card/b.xmp");
+    ASSERT_TRUE(monitor->startMonitoring(first));
+    ASSERT_TRUE(monitor->startMonitoring(second));
+    ASSERT_TRUE(QDir(file("card")).removeRecursively());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return monitor->watchingDirectoryCount() == 1; }));
+
+    // Asked for while the folder is still away: nothing to watch yet, nothing forgotten.
+    EXPECT_FALSE(monitor->startMonitoring(first));
+    EXPECT_EQ(monitor->directoryMonitorCount(), 2);
+
+    QDir(dir.path()).mkdir(QStringLiteral("card"));
+    EXPECT_TRUE(monitor->startMonitoring(first));
+    EXPECT_EQ(monitor->watchingDirectoryCount(), 2);
+    EXPECT_EQ(monitor->directoryMonitorCount(), 2);
+    // The folder's other watched file is still watched by the new watch.
+    replaceAtomically(second, "b", kBase + 1);
+    replaceAtomically(first, "a", kBase + 1);
+    settle();
+    reports.sort();
+    EXPECT_EQ(reports, QStringList({ first, second }));
+    monitor->stopMonitoring(first);
+    monitor->stopMonitoring(second);
+    EXPECT_EQ(monitor->directoryMonitorCount(), 1);
+}
+
 TEST_F(FileMonitorTest, OverflowCountsAsAChangeEverywhere)
 {
     QDir(dir.path()).mkdir(QStringLiteral("x"));

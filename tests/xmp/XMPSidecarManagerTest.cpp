@@ -149,6 +149,24 @@ TEST_F(XMPSidecarManagerTest, ParseCacheFollowsTheFile)
     EXPECT_EQ(longLived.readSidecarFile(sidecar)->basic->rating, 2);
 }
 
+TEST_F(XMPSidecarManagerTest, SourceFollowsTheExtensionInAnyCase)
+{
+    const std::pair<const char *, XMPSource> cases[] = {
+        { "a.XMP", XMPSource::Sidecar },
+        { "b.xmp", XMPSource::Sidecar },
+        { "c.Acr", XMPSource::AcrSidecar },
+        { "d.txt", XMPSource::None },
+    };
+    XMPSidecarManager manager;
+    for (const auto &[name, source] : cases) {
+        const QString sidecar
+            = folder.writeText(QLatin1String(name), sidecarWith(QStringLiteral(" xmp:Rating='1'")));
+        const std::optional<XMPMetadata> read = manager.readSidecarFile(sidecar);
+        ASSERT_TRUE(read) << name;
+        EXPECT_EQ(read->source, source) << name;
+    }
+}
+
 TEST_F(XMPSidecarManagerTest, HeavyEditsAndInvalidUtf8)
 {
     const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));

@@ -2,6 +2,7 @@
 #include "develop/core/DevelopGPU.h"
 
 #include "develop/DevelopLog.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #define EGL_NO_X11 1
 #include <EGL/egl.h>
@@ -9,6 +10,7 @@
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -307,12 +309,12 @@ bool fitsTexture(const HalfImage &image, GLint limit)
 // conversion instead (as on the CPU): negatives, −0 and NaN become +0, nothing is infinite.
 void normaliseHalves(uint16_t *values, std::size_t count)
 {
+    // Branch-free so it vectorises: it runs over every read-back value.
     for (std::size_t i = 0; i < count; ++i) {
         const uint16_t h = values[i];
-        if (h & 0x8000)
-            values[i] = 0;
-        else if ((h & 0x7C00) == 0x7C00)
-            values[i] = (h & 0x03FF) ? 0 : 0x7BFF;
+        const uint16_t special = (h & 0x03FF) ? 0 : 0x7BFF; // NaN : infinity
+        const uint16_t positive = (h & 0x7C00) == 0x7C00 ? special : h;
+        values[i] = (h & 0x8000) ? 0 : positive;
     }
 }
 
@@ -381,8 +383,15 @@ bool DevelopGPU::renderOnQueue(const FQDevelopShader &shader, int width, int hei
         // The first row read is the first row drawn, which the program saw at p.y = 0.5: the top.
         glReadPixels(0, 0, width, height, GL_RGBA, GL_HALF_FLOAT, out);
         ok = glGetError() == GL_NO_ERROR;
-        if (ok)
-            normaliseHalves(out, std::size_t(width) * std::size_t(height) * 4);
+        if (ok) {
+            // A plain memory pass, spread over the cores: the read-back is cold in this one's
+            // cache.
+            constexpr std::size_t kBand = std::size_t(1) << 20;
+            const std::size_t count = std::size_t(width) * std::size_t(height) * 4;
+            DispatchQueue::concurrentPerform((count + kBand - 1) / kBand, [&](std::size_t band) {
+                normaliseHalves(out + band * kBand, std::min(kBand, count - band * kBand));
+            });
+        }
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glDeleteFramebuffers(1, &framebuffer);

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <new>
 
 namespace fq {
 
@@ -284,7 +285,12 @@ QImage FQRawDevelopRenderer::newDevelopedThumbnail(const FQDevelopThumbnailReque
         out = QImage(width, height, QImage::Format_RGBX8888);
         if (out.isNull())
             return QImage();
-        std::vector<uint8_t> rgba(std::size_t(width) * std::size_t(height) * 4);
+        std::vector<uint8_t> rgba;
+        try {
+            rgba.resize(std::size_t(width) * std::size_t(height) * 4);
+        } catch (const std::bad_alloc &) {
+            return QImage();
+        }
         FQHalfToRGBA8Dithered(
             pixels.data(), std::size_t(width) * std::size_t(height), rgba.data(), width);
         for (int y = 0; y < height; ++y)

@@ -120,9 +120,15 @@ const std::array<float, kDitherCells> &ditherTable()
     return table;
 }
 
+// Clamped to 0 … 1 with NaN (a plug-in's, or a stray half's) as 0, so no conversion below sees it.
+float unitValue(float value)
+{
+    return value > 0.0f ? std::min(value, 1.0f) : 0.0f;
+}
+
 uint8_t ditheredByte(float value, float threshold)
 {
-    const float v = std::clamp(value, 0.0f, 1.0f);
+    const float v = unitValue(value);
     return uint8_t(std::clamp(std::floor(v * 255.0f + threshold), 0.0f, 255.0f));
 }
 
@@ -244,7 +250,7 @@ void FQHalfToRGBA8Dithered(
         const uint16_t *in = halfPixels + i * 4;
         uint8_t *out = rgba8 + i * 4;
         for (int c = 0; c < 3; ++c) {
-            const float v = std::clamp(FQHalfToFloat(in[c]), 0.0f, 1.0f);
+            const float v = unitValue(FQHalfToFloat(in[c]));
             if (width >= 1)
                 out[c] = ditheredByte(v,
                     FQDitherThreshold(int(i % std::size_t(width)), int(i / std::size_t(width)), c));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -85,9 +86,10 @@ bool FQReadFileBytes(const QString &path, QByteArray &bytes)
     return true;
 }
 
-FQImage FQParseCubeLUT(const QString &path, int &size)
+namespace {
+
+FQImage parseCube(const QString &path, int &size)
 {
-    size = 0;
     QByteArray bytes;
     if (!hasCubeExtension(path) || !FQReadFileBytes(path, bytes))
         return nullptr;
@@ -152,6 +154,20 @@ FQImage FQParseCubeLUT(const QString &path, int &size)
     }
     size = n;
     return atlas;
+}
+
+} // namespace
+
+FQImage FQParseCubeLUT(const QString &path, int &size)
+{
+    size = 0;
+    // A table of up to 64 MiB of text can need more memory than is free: that is a failed read too.
+    try {
+        return parseCube(path, size);
+    } catch (const std::bad_alloc &) {
+        size = 0;
+        return nullptr;
+    }
 }
 
 FQImage FQLoadCubeLUT(const QString &path, int &size)

@@ -9,6 +9,7 @@
 #include <QtCore/QThread>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace fq {
@@ -110,7 +111,13 @@ Defaults::~Defaults()
 
 Defaults &Defaults::shared()
 {
-    static Defaults store(defaultStorePath());
+    // Never destroyed: pool workers may still read preferences while static objects are torn
+    // down at exit. Pending writes reach the file at exit all the same.
+    static Defaults &store = *[] {
+        auto *made = new Defaults(defaultStorePath());
+        std::atexit([] { shared().sync(); });
+        return made;
+    }();
     // The queued sync needs an event loop: live on the main thread even when first reached from a
     // background queue (the static is built on the first caller's thread).
     static const bool onMainThread = [] {

@@ -28,7 +28,7 @@ namespace fq {
 // The INI file keeps text only, so a stored value comes back as text after a restart: the typed
 // reads convert ("12" is 12 for integer(), "YES", "true" and non-zero integers are true for
 // boolValue()). Writes reach the file on sync(), on a later turn of the main event loop, and when
-// the store is destroyed.
+// the store is destroyed (the shared store, never destroyed, at process exit).
 //
 // changed(key) is emitted on the thread that made the change, after the change is visible to
 // reads; connect with the default connection type to receive it on the receiver's thread.

@@ -30,8 +30,9 @@ NotificationCenter::~NotificationCenter() = default;
 
 NotificationCenter &NotificationCenter::defaultCenter()
 {
-    static NotificationCenter center;
-    return center;
+    // Never destroyed: pool workers may still post while static objects are torn down at exit.
+    static NotificationCenter *center = new NotificationCenter;
+    return *center;
 }
 
 void NotificationCenter::post(const QString &name, const void *sender, const QVariantMap &userInfo)

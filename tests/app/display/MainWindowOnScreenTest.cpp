@@ -35,10 +35,13 @@ TEST(MainWindowOnScreen, ShowsTheDarkWindowWithEveryMenu)
     // Let the launch work and its queued blocks run.
     fq::test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(500));
 
-    EXPECT_EQ(window->windowTitle(), "Fenquill");
-    // The last queued block of the launch work sized the window to its screen's free area.
+    // The program's name as its windows show it; the build-channel suffix of the platform it was
+    // designed on has no counterpart here.
+    EXPECT_EQ(window->windowTitle(), "Hollinmere");
+    // The last queued block of the launch work sized the window, frame included, to its screen's
+    // free area.
     const QRect available = window->screen()->availableGeometry();
-    EXPECT_EQ(window->geometry().size(), available.size())
+    EXPECT_EQ(window->frameGeometry().size(), available.size())
         << available.width() << "x" << available.height();
     QStringList titles;
     for (QAction *action : window->menuBar()->actions())
