@@ -368,9 +368,11 @@ QString XMPPacketBuilder::removeForbiddenCharacters(const QString &text)
     return result;
 }
 
-QString XMPPacketBuilder::escapeXML(const QString &text)
+namespace {
+
+QString escapeMarkup(const QString &text, bool escapeQuotes)
 {
-    const QString allowed = removeForbiddenCharacters(text);
+    const QString allowed = XMPPacketBuilder::removeForbiddenCharacters(text);
     QString escaped;
     escaped.reserve(allowed.size() + 16);
     for (const QChar c : allowed) {
@@ -385,9 +387,13 @@ QString XMPPacketBuilder::escapeXML(const QString &text)
             escaped += QLatin1String("&gt;");
             break;
         case '"':
-            escaped += QLatin1String("&quot;");
+            if (escapeQuotes)
+                escaped += QLatin1String("&quot;");
+            else
+                escaped += c;
             break;
-        // Attribute-value normalisation would turn these into spaces on the next read.
+        // Attribute-value normalisation would turn these into spaces on the next read, and readers
+        // normalise a bare carriage return in element content; references keep all three exact.
         case '\t':
             escaped += QLatin1String("&#x9;");
             break;
@@ -402,6 +408,18 @@ QString XMPPacketBuilder::escapeXML(const QString &text)
         }
     }
     return escaped;
+}
+
+} // namespace
+
+QString XMPPacketBuilder::escapeXML(const QString &text)
+{
+    return escapeMarkup(text, /*escapeQuotes=*/true);
+}
+
+QString XMPPacketBuilder::escapeXMLText(const QString &text)
+{
+    return escapeMarkup(text, /*escapeQuotes=*/false);
 }
 
 QString XMPPacketBuilder::formatNumber(double value)

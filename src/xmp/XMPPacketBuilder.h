@@ -30,6 +30,8 @@ public:
     // return as character references so they survive attribute-value normalisation; characters
     // that XML 1.0 forbids (other C0 controls, U+FFFE, U+FFFF, lone surrogates) are dropped.
     static QString escapeXML(const QString &text);
+    // The same for element content, where '"' needs no entity.
+    static QString escapeXMLText(const QString &text);
 
     // Integer text when the value is whole, else two decimals ("1", "-2", "0.50", "-0.00").
     // Non-finite values give an empty text (callers treat them as unset); whole values beyond the

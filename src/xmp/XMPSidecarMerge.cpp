@@ -630,35 +630,7 @@ QString decodeValue(const QString &raw)
 
 QString escapeKeyword(const QString &keyword)
 {
-    const QString allowed = XMPPacketBuilder::removeForbiddenCharacters(keyword);
-    QString escaped;
-    escaped.reserve(allowed.size() + 8);
-    for (const QChar c : allowed) {
-        switch (c.unicode()) {
-        case '&':
-            escaped += QLatin1String("&amp;");
-            break;
-        case '<':
-            escaped += QLatin1String("&lt;");
-            break;
-        case '>':
-            escaped += QLatin1String("&gt;");
-            break;
-        // Readers normalise a bare carriage return to a line feed; references keep all three exact.
-        case '\t':
-            escaped += QLatin1String("&#x9;");
-            break;
-        case '\n':
-            escaped += QLatin1String("&#xA;");
-            break;
-        case '\r':
-            escaped += QLatin1String("&#xD;");
-            break;
-        default:
-            escaped += c;
-        }
-    }
-    return escaped;
+    return XMPPacketBuilder::escapeXMLText(keyword);
 }
 
 QString lineIndent(const QString &text, qsizetype position)

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 
 #include <lcms2.h>
+#include <sys/stat.h>
 
 namespace fq {
 namespace {
@@ -104,6 +105,18 @@ TEST_F(RendererTest, NothingForAnEmptyRequest)
     EXPECT_TRUE(FQRawDevelopRenderer::newDevelopedThumbnail(request).isNull());
     request.longEdge = 64;
     request.url = m_dir.filePath("missing.jpg");
+    EXPECT_TRUE(FQRawDevelopRenderer::newDevelopedThumbnail(request).isNull());
+}
+
+TEST_F(RendererTest, AFifoNamedLikeAnImageNeverBlocks)
+{
+    const QString fifo = m_dir.filePath(QStringLiteral("pipe.jpg"));
+    ASSERT_EQ(mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    FQDevelopThumbnailRequest request;
+    request.url = fifo;
+    request.longEdge = 64;
+    EXPECT_TRUE(FQRawDevelopRenderer::newDevelopedThumbnail(request).isNull());
+    request.denoise = true;
     EXPECT_TRUE(FQRawDevelopRenderer::newDevelopedThumbnail(request).isNull());
 }
 

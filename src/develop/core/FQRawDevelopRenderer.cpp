@@ -12,6 +12,7 @@
 #include "ofx/FQOFXHost.h"
 
 #include <QColorSpace>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -20,9 +21,12 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
 #include <memory>
 #include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fq {
 
@@ -59,7 +63,24 @@ Profile linearSRGBProfile()
 // sRGB half floats, so the develop program never applies a display gamma a second time.
 FQImage decodeWithImageReader(const QString &path, int64_t longEdge)
 {
-    QImageReader reader(path);
+    // Opened without blocking and read only as a regular file, through the descriptor checked: a
+    // FIFO or device that carries an image's name must not hang a thumbnail worker.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    struct stat info {
+    };
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    QFile file;
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    QImageReader reader(&file, QFileInfo(path).suffix().toLatin1());
+    reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
     const QSize size = reader.size();
     if (size.isValid() && size.width() > 0 && size.height() > 0) {
