@@ -5,12 +5,15 @@
 #include "platform/paths/AppPaths.h"
 #include "support/TestEnvironment.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <optional>
 
 int main(int argc, char **argv)
 {
@@ -25,12 +28,21 @@ int main(int argc, char **argv)
     std::setlocale(LC_ALL, "");
 
     QStandardPaths::setTestModeEnabled(true);
-    QTemporaryDir home;
-    if (!home.isValid())
-        return 2;
-    fq::test::setTestHomePath(home.path());
-    fq::AppPaths::setRootForTesting(home.path());
-    fq::Defaults::setStoreForTesting(home.filePath(QStringLiteral("defaults.conf")));
+    // Death-test children re-run this binary and end without destructors: they share the parent's
+    // home rather than leave a folder of their own behind.
+    static constexpr char homeVariable[] = "FQ_TEST_HOME";
+    std::optional<QTemporaryDir> ownHome;
+    QString home = qEnvironmentVariable(homeVariable);
+    if (home.isEmpty()) {
+        ownHome.emplace();
+        if (!ownHome->isValid())
+            return 2;
+        home = ownHome->path();
+        qputenv(homeVariable, QFile::encodeName(home));
+    }
+    fq::test::setTestHomePath(home);
+    fq::AppPaths::setRootForTesting(home);
+    fq::Defaults::setStoreForTesting(QDir(home).filePath(QStringLiteral("defaults.conf")));
 
     return RUN_ALL_TESTS();
 }
