@@ -3,6 +3,7 @@
 
 #include "platform/Expected.h"
 #include "platform/files/FilePath.h"
+#include "xmp/Exiv2Image.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QFile>
@@ -36,24 +37,6 @@ XMPDataWindowController::AlertHandler &alertHandler()
 {
     static XMPDataWindowController::AlertHandler handler;
     return handler;
-}
-
-std::unique_ptr<Exiv2::Image> openImage(const QString &path)
-{
-    if (!QFileInfo(path).isFile())
-        return nullptr;
-    initializeExiv2();
-    try {
-        Exiv2::Image::AutoPtr image
-            = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-        if (!image.get())
-            return nullptr;
-        image->readMetadata();
-        return std::unique_ptr<Exiv2::Image>(image.release());
-    } catch (...) {
-        // Unknown formats and damaged files alike have no metadata to show.
-        return nullptr;
-    }
 }
 
 // Reads the sidecar as UTF-8; the error's description on failure.
@@ -142,7 +125,7 @@ QString XMPDataWindowView::displayText(const QString &imageURL)
 
 std::optional<QString> XMPDataWindowView::embeddedXMPText(const QString &imageURL)
 {
-    const std::unique_ptr<Exiv2::Image> image = openImage(imageURL);
+    const std::unique_ptr<Exiv2::Image> image = openExiv2Image(imageURL);
     if (!image)
         return std::nullopt;
     try {
@@ -169,7 +152,7 @@ std::optional<QString> XMPDataWindowView::embeddedXMPText(const QString &imageUR
 
 bool XMPDataWindowController::hasImageMetadata(const QString &imageURL)
 {
-    const std::unique_ptr<Exiv2::Image> image = openImage(imageURL);
+    const std::unique_ptr<Exiv2::Image> image = openExiv2Image(imageURL);
     if (!image)
         return false;
     return !image->exifData().empty() || !image->iptcData().empty() || !image->xmpData().empty()

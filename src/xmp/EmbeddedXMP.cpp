@@ -1,6 +1,7 @@
 // Metadata inside image files, through Exiv2: the embedded XMP packet, the EXIF orientation, and
 // writing a packet into an image without touching its pixels.
 #include "xmp/EmbeddedXMP.h"
+#include "xmp/Exiv2Image.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include "platform/files/FilePath.h"
@@ -31,25 +32,6 @@ void lockXmpToolkit(void *, bool lock)
         g_xmpToolkitLock.unlock();
 }
 
-std::unique_ptr<Exiv2::Image> openImage(const QString &path)
-{
-    if (!QFileInfo(path).isFile())
-        return nullptr;
-    // Launch initialises Exiv2 on the main thread; this keeps tools and tests that skip it safe.
-    initializeExiv2();
-    try {
-        Exiv2::Image::AutoPtr image
-            = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-        if (!image.get())
-            return nullptr;
-        image->readMetadata();
-        return std::unique_ptr<Exiv2::Image>(image.release());
-    } catch (...) {
-        // Unknown formats and damaged files both count as "no metadata".
-        return nullptr;
-    }
-}
-
 std::optional<QString> decodeUtf8(const std::string &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8);
@@ -75,7 +57,7 @@ void initializeExiv2()
 
 std::optional<QString> XMPSidecarManager::readEmbeddedXMP(const QString &imagePath)
 {
-    const std::unique_ptr<Exiv2::Image> image = openImage(imagePath);
+    const std::unique_ptr<Exiv2::Image> image = openExiv2Image(imagePath);
     if (!image)
         return std::nullopt;
     try {
@@ -95,7 +77,7 @@ std::optional<QString> XMPSidecarManager::readEmbeddedXMP(const QString &imagePa
 
 std::optional<int> readFileEXIFOrientation(const QString &imagePath)
 {
-    const std::unique_ptr<Exiv2::Image> image = openImage(imagePath);
+    const std::unique_ptr<Exiv2::Image> image = openExiv2Image(imagePath);
     if (!image)
         return std::nullopt;
     try {
@@ -153,4 +135,24 @@ Expected<void, QString> embedPacketInImage(const QString &imagePath, const QStri
 }
 
 } // namespace detail
+
+std::unique_ptr<Exiv2::Image> openExiv2Image(const QString &path)
+{
+    if (!QFileInfo(path).isFile())
+        return nullptr;
+    // Launch initialises Exiv2 on the main thread; this keeps tools and tests that skip it safe.
+    initializeExiv2();
+    try {
+        Exiv2::Image::AutoPtr image
+            = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        if (!image.get())
+            return nullptr;
+        image->readMetadata();
+        return std::unique_ptr<Exiv2::Image>(image.release());
+    } catch (...) {
+        // Unknown formats and damaged files both count as "no metadata".
+        return nullptr;
+    }
+}
+
 } // namespace fq
