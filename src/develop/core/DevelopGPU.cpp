@@ -1,16 +1,15 @@
-// The develop core's EGL/OpenGL context and the GPU execution of the develop program.
+// The develop core's OpenGL program and the GPU execution of the develop program.
 #include "develop/core/DevelopGPU.h"
 
 #include "develop/DevelopLog.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/gl/OffscreenGLContext.h"
 
-#define EGL_NO_X11 1
-#include <EGL/egl.h>
-#include <EGL/eglext.h>
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,8 +107,7 @@ namespace {
 struct GLState {
     bool attempted = false;
     bool ready = false;
-    EGLDisplay display = EGL_NO_DISPLAY;
-    EGLContext context = EGL_NO_CONTEXT;
+    std::unique_ptr<gl::OffscreenGLContext> context;
     GLuint program = 0;
     GLuint vertexArray = 0;
     GLint maxTextureSize = 0;
@@ -117,10 +115,12 @@ struct GLState {
     GLint maxRenderbufferSize = 0;
 };
 
+// Never destroyed: after a quiesce that timed out, a render may still be running on the queue
+// while the process exits.
 GLState &glState()
 {
-    static GLState state;
-    return state;
+    static GLState *const state = new GLState;
+    return *state;
 }
 
 GLuint compileShader(GLenum type, const std::string &source, QString &error)
@@ -172,58 +172,46 @@ GLuint linkProgram(QString &error)
     return 0;
 }
 
-void releaseCurrent(const GLState &s)
+void logContextFailure(gl::ContextErrorKind kind)
 {
-    eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-}
-
-void destroy(GLState &s)
-{
-    if (s.context != EGL_NO_CONTEXT)
-        eglDestroyContext(s.display, s.context);
-    if (s.display != EGL_NO_DISPLAY)
-        eglTerminate(s.display);
-    s.context = EGL_NO_CONTEXT;
-    s.display = EGL_NO_DISPLAY;
+    switch (kind) {
+    case gl::ContextErrorKind::NoDisplay:
+        developLog(
+            QStringLiteral("[FQDevelopGPU] no EGL surfaceless display — develop stays on the CPU"));
+        return;
+    case gl::ContextErrorKind::ContextCreationFailed:
+        developLog(QStringLiteral(
+            "[FQDevelopGPU] OpenGL 3.3 context creation failed — develop stays on the CPU"));
+        return;
+    }
 }
 
 bool initialise(GLState &s)
 {
     s.attempted = true;
-    const auto getPlatformDisplay = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(
-        eglGetProcAddress("eglGetPlatformDisplayEXT"));
-    if (getPlatformDisplay)
-        s.display = getPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
-    if (s.display == EGL_NO_DISPLAY || !eglInitialize(s.display, nullptr, nullptr)) {
-        s.display = EGL_NO_DISPLAY;
-        developLog(
-            QStringLiteral("[FQDevelopGPU] no EGL surfaceless display — develop stays on the CPU"));
+    auto created = gl::OffscreenGLContext::create(3, 3);
+    if (!created) {
+        logContextFailure(created.error().kind);
         return false;
     }
-    const EGLint attributes[] = { EGL_CONTEXT_MAJOR_VERSION, 3, EGL_CONTEXT_MINOR_VERSION, 3,
-        EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT, EGL_NONE };
-    if (eglBindAPI(EGL_OPENGL_API))
-        s.context = eglCreateContext(s.display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
-    if (s.context == EGL_NO_CONTEXT
-        || !eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.context)) {
-        developLog(QStringLiteral(
-            "[FQDevelopGPU] OpenGL 3.3 context creation failed — develop stays on the CPU"));
-        destroy(s);
+    s.context = std::move(created).value();
+    if (!s.context->makeCurrent()) {
+        logContextFailure(gl::ContextErrorKind::ContextCreationFailed);
+        s.context.reset();
         return false;
     }
     QString error;
     s.program = linkProgram(error);
     if (!s.program) {
         developLog(QStringLiteral("[FQRawDevelopCore] GLSL error: %1").arg(error));
-        releaseCurrent(s);
-        destroy(s);
+        s.context.reset();
         return false;
     }
     glGenVertexArrays(1, &s.vertexArray);
     glGetIntegerv(GL_MAX_TEXTURE_SIZE, &s.maxTextureSize);
     glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &s.max3DTextureSize);
     glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &s.maxRenderbufferSize);
-    releaseCurrent(s);
+    s.context->doneCurrent();
     return true;
 }
 
@@ -339,7 +327,7 @@ bool DevelopGPU::renderOnQueue(const FQDevelopShader &shader, int width, int hei
         || !fitsTexture(hsl, s.maxTextureSize) || lut.height() > s.max3DTextureSize
         || lut.width() != lut.height() * lut.height())
         return false;
-    if (!eglMakeCurrent(s.display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.context))
+    if (!s.context->makeCurrent())
         return false;
     while (glGetError() != GL_NO_ERROR) { }
 
@@ -399,7 +387,7 @@ bool DevelopGPU::renderOnQueue(const FQDevelopShader &shader, int width, int hei
     glDeleteTextures(5, textures);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glFinish();
-    releaseCurrent(s);
+    s.context->doneCurrent();
     return ok;
 }
 

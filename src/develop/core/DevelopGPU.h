@@ -1,5 +1,5 @@
-// The develop core's private GPU context: OpenGL 3.3 core through EGL on Mesa's surfaceless
-// platform (no display needed), touched only from tasks of the serial queue "fenquill.develop.gpu".
+// The develop core's private GPU context: OpenGL 3.3 core in the platform's offscreen context (no
+// display needed), touched only from tasks of the serial queue "fenquill.develop.gpu".
 #pragma once
 
 #include "develop/core/DevelopShader.h"
