@@ -146,19 +146,19 @@ bool XMPParser::run(QXmlStreamReader &reader)
         QHash<QString, QString> declarations;
     };
     std::vector<OpenElement> stack;
+    // Prefix -> the URIs the open elements bind it to, innermost last: a lookup costs the same at
+    // any depth, so a deeply nested (damaged or hostile) packet cannot make a parse quadratic.
+    QHash<QString, std::vector<QString>> scopes;
 
-    const auto resolve = [&stack](const QString &prefix) -> std::optional<QString> {
+    const auto resolve = [&scopes](const QString &prefix) -> std::optional<QString> {
         if (prefix == QLatin1String("xml"))
             return kXmlNamespace;
-        for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
-            const auto found = it->declarations.constFind(prefix);
-            if (found != it->declarations.constEnd()) {
-                if (found->isEmpty())
-                    return std::nullopt; // xmlns="" undeclares the default namespace
-                return *found;
-            }
-        }
-        return std::nullopt;
+        const auto found = scopes.constFind(prefix);
+        if (found == scopes.constEnd() || found->empty())
+            return std::nullopt;
+        if (found->back().isEmpty())
+            return std::nullopt; // xmlns="" undeclares the default namespace
+        return found->back();
     };
 
     while (!reader.atEnd()) {
@@ -192,6 +192,9 @@ bool XMPParser::run(QXmlStreamReader &reader)
             const QString prefix = colon < 0 ? QString() : element.qualifiedName.left(colon);
             element.localName
                 = colon < 0 ? element.qualifiedName : element.qualifiedName.mid(colon + 1);
+            for (auto it = element.declarations.constBegin(); it != element.declarations.constEnd();
+                 ++it)
+                scopes[it.key()].push_back(it.value());
             stack.push_back(element);
             stack.back().namespaceURI = resolve(prefix);
             startElement(stack.back().localName, stack.back().namespaceURI,
@@ -203,6 +206,9 @@ bool XMPParser::run(QXmlStreamReader &reader)
                 return false;
             const OpenElement element = std::move(stack.back());
             stack.pop_back();
+            for (auto it = element.declarations.constBegin(); it != element.declarations.constEnd();
+                 ++it)
+                scopes[it.key()].pop_back();
             endElement(element.localName, element.namespaceURI, element.qualifiedName);
             break;
         }

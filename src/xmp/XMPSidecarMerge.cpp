@@ -27,28 +27,33 @@ bool containsLineFeed(const QString &text)
     return text.contains(QLatin1Char('\n'));
 }
 
-// Searches markup while stepping over comments and CDATA sections: text there is not markup, and
-// editing it would change nothing another reader sees.
+// Searches markup while stepping over comments, CDATA sections and processing instructions: text
+// there is not markup, and editing it would change nothing another reader sees.
 class Scanner
 {
 public:
     explicit Scanner(const QString &text)
         : m_text(text)
     {
-        if (!text.contains(QLatin1String("<!")))
+        if (!text.contains(QLatin1String("<!")) && !text.contains(QLatin1String("<?")))
             return;
         qsizetype at = 0;
-        while ((at = text.indexOf(QLatin1String("<!"), at)) >= 0) {
+        while ((at = text.indexOf(QLatin1Char('<'), at)) >= 0) {
+            const QStringView rest = QStringView(text).mid(at);
             QLatin1String closing;
-            if (QStringView(text).mid(at).startsWith(QLatin1String("<!--")))
+            qsizetype searchFrom = at + 4;
+            if (rest.startsWith(QLatin1String("<!--")))
                 closing = QLatin1String("-->");
-            else if (QStringView(text).mid(at).startsWith(QLatin1String("<![CDATA[")))
+            else if (rest.startsWith(QLatin1String("<![CDATA[")))
                 closing = QLatin1String("]]>");
-            else {
+            else if (rest.startsWith(QLatin1String("<?"))) {
+                closing = QLatin1String("?>");
+                searchFrom = at + 2;
+            } else {
                 ++at;
                 continue;
             }
-            const qsizetype close = text.indexOf(closing, at + 4);
+            const qsizetype close = text.indexOf(closing, searchFrom);
             const qsizetype end = close < 0 ? text.size() : close + closing.size();
             m_ignored.push_back({ at, end });
             at = end;
@@ -249,6 +254,18 @@ std::optional<SimpleElement> firstSimpleElement(
     return element;
 }
 
+// Whether the first property element of the name holds markup (a list, a structure, mixed
+// content): a value the merge cannot replace in place.
+bool hasComplexElement(const QString &name, const QString &text)
+{
+    const Scanner scanner(text);
+    const std::optional<qsizetype> at = firstOpening(scanner, text, name);
+    if (!at)
+        return false;
+    const qsizetype gt = text.indexOf(QLatin1Char('>'), *at + 1 + name.size());
+    return gt < 0 || text.at(gt - 1) != QLatin1Char('/');
+}
+
 QString removeSpan(const QString &text, qsizetype start, qsizetype end)
 {
     // The element's indentation and the line break before it go; the one after it stays.
@@ -437,6 +454,8 @@ std::optional<QString> mergeAttributes(const QString &text, const QList<Attribut
         if (std::optional<QString> replaced
             = replaceElementValue(attribute.name, attribute.value, current))
             current = std::move(*replaced);
+        else if (hasComplexElement(attribute.name, current))
+            return std::nullopt; // an attribute beside it would give the property twice
         else
             pending.append(attribute);
     }
@@ -571,15 +590,31 @@ QStringList listItems(const QString &text, qsizetype from, qsizetype to)
     return items;
 }
 
+bool hasMarkupInItems(const QString &text, qsizetype from, qsizetype to)
+{
+    qsizetype position = from;
+    while (position < to) {
+        const std::optional<ElementSpan> item
+            = findElement(QStringLiteral("rdf:li"), text, position);
+        if (!item || item->openStart >= to)
+            return false;
+        if (item->selfClosing) {
+            position = item->openEnd;
+            continue;
+        }
+        if (QStringView(text)
+                .mid(*item->contentStart, *item->contentEnd - *item->contentStart)
+                .contains(QLatin1Char('<')))
+            return true;
+        position = *item->closeEnd;
+    }
+    return false;
+}
+
 QString unescapeText(const QString &text)
 {
-    QString result = text;
-    result.replace(QLatin1String("&lt;"), QLatin1String("<"));
-    result.replace(QLatin1String("&gt;"), QLatin1String(">"));
-    result.replace(QLatin1String("&quot;"), QLatin1String("\""));
-    result.replace(QLatin1String("&apos;"), QLatin1String("'"));
-    result.replace(QLatin1String("&amp;"), QLatin1String("&"));
-    return result.trimmed();
+    // Character references too: the keywords this file writes carry line breaks as "&#xA;".
+    return decodeValue(text).trimmed();
 }
 
 QString decodeValue(const QString &raw)
@@ -661,8 +696,13 @@ std::optional<SubjectShape> subjectShape(const QString &text)
             continue;
         shape.container = container;
         shape.containerName = name;
-        if (!container->selfClosing)
+        if (!container->selfClosing) {
+            // Items holding markup (a nested list or structure) are not keywords: the parser skips
+            // them, and items inserted among them would not be read either.
+            if (hasMarkupInItems(text, *container->contentStart, *container->contentEnd))
+                return std::nullopt;
             shape.items = listItems(text, *container->contentStart, *container->contentEnd);
+        }
         return shape;
     }
     return std::nullopt; // text in dc:subject without a list is not ours to rewrite

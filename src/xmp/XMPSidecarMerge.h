@@ -69,15 +69,16 @@ const NamespaceTable &namespaceTable();
 // Sets `attributes` (their `leading` is unused) on the first description tag, replacing a simple
 // element-form property of the same name in place; removes every name of `managedNames` that
 // `attributes` does not carry (as attribute or as simple element), unless `mayRemove` says no;
-// declares missing prefixes found in `namespaces`. Absent when the text has no description tag
-// or its tag is malformed.
+// declares missing prefixes found in `namespaces`. Absent when the text has no description tag,
+// its tag is malformed, or a name of `attributes` is stored as an element holding markup.
 std::optional<QString> mergeAttributes(const QString &text, const QList<Attribute> &attributes,
     const QSet<QString> &managedNames, const NamespaceTable &namespaces,
     const RemovalFilter &mayRemove = {});
 
 // Adds the keywords that the dc:subject list lacks (compared without case) and answers the new
 // text with the keywords added, in order. Absent when the text stores keywords in a way that is
-// not handled (dc:subject as an attribute, or as text without a list) or has no description tag.
+// not handled (dc:subject as an attribute, as text without a list, or a list whose items hold
+// markup) or has no description tag.
 std::optional<std::pair<QString, QStringList>> mergeSubject(
     const QStringList &keywords, const QString &text);
 
@@ -90,6 +91,8 @@ std::optional<QString> removeElement(const QString &name, const QString &text);
 std::optional<ElementSpan> findElement(
     const QString &name, const QString &text, qsizetype start = 0);
 QStringList listItems(const QString &text, qsizetype from, qsizetype to);
+// Whether an rdf:li item between the positions holds markup (a nested element, a comment).
+bool hasMarkupInItems(const QString &text, qsizetype from, qsizetype to);
 QString unescapeText(const QString &text);
 std::optional<SubjectShape> subjectShape(const QString &text);
 std::optional<QString> declareDublinCoreNamespace(const QString &text);

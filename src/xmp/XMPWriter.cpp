@@ -12,6 +12,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringDecoder>
+#include <QtCore/QXmlStreamReader>
 
 #include <cmath>
 #include <cstdio>
@@ -43,6 +44,29 @@ ExistingText readExisting(const QString &path)
     if (!decoder.hasError())
         result.text = std::move(text);
     return result;
+}
+
+// Whether the parser reads the text.
+bool reads(const QString &text)
+{
+    return XMPParser().parse(text).has_value();
+}
+
+// Well formed with every prefix bound and no property given twice under two prefixes of one
+// namespace: what other applications' XMP readers need. Our parser is more lenient.
+bool isNamespaceWellFormed(const QString &text)
+{
+    QXmlStreamReader reader(text);
+    while (!reader.atEnd())
+        reader.readNext();
+    return !reader.hasError();
+}
+
+// A merge edits text, so its result is checked before it replaces the file: it must read, and
+// stay readable for other applications when the file was.
+bool mergedTextReads(const QString &existing, const QString &merged)
+{
+    return reads(merged) && (isNamespaceWellFormed(merged) || !isNamespaceWellFormed(existing));
 }
 
 XMPWriteResult atomicWrite(const QString &path, const QString &text)
@@ -304,8 +328,11 @@ std::optional<QString> XMPWriter::mergeIntoExisting(
         = [](const QString &name, const QString &existing) {
               return XMPParser::readsValue(name, existing);
           };
-    return XMPSidecarMerge::mergeAttributes(
+    std::optional<QString> merged = XMPSidecarMerge::mergeAttributes(
         existingText, toSet, removable, XMPSidecarMerge::namespaceTable(), mayRemove);
+    if (merged && reads(existingText) && !mergedTextReads(existingText, *merged))
+        return std::nullopt;
+    return merged;
 }
 
 // --- writing ---
@@ -332,7 +359,7 @@ XMPWriteResult XMPWriter::writeSidecar(const XMPMetadata &metadata, const QStrin
         // Callers build the value from what the reader made of this file. When the parser cannot
         // read it, the value holds none of its contents, and the merge would take its owned
         // values (a label, the develop settings) as removed or overwrite them with defaults.
-        if (!XMPParser().parse(*existing.text))
+        if (!reads(*existing.text))
             return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
         text = std::move(*merged);
     }
@@ -360,11 +387,15 @@ Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
     QString base = existing.text.value_or(QString());
     if (existing.isBlank())
         base = QString(packetTemplate()).replace(propertiesPlaceholder, QString());
+    else if (!reads(base)) // a damaged sidecar is left for the user to mend, not edited further
+        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
     const auto merged = XMPSidecarMerge::mergeSubject(keywords, base);
     if (!merged)
         return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
     if (merged->second.isEmpty())
         return QStringList();
+    if (!mergedTextReads(base, merged->first))
+        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
 
     AfterWrite after { imagePath };
     if (auto written = atomicWrite(sidecar, merged->first); !written)
@@ -395,6 +426,13 @@ XMPWriteResult XMPWriter::writeOrientation(
             + QString::number(*exifOrientation) + u'"';
         return atomicWrite(sidecar, QString(packetTemplate()).replace(propertiesPlaceholder, line));
     }
+    // Nobody reads an orientation out of a damaged sidecar, so there is none to remove; setting one
+    // would edit a file the user has to mend first.
+    if (!reads(*existing.text)) {
+        if (!exifOrientation)
+            return {};
+        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
+    }
     QList<XMPSidecarMerge::Attribute> toSet;
     QSet<QString> toRemove;
     if (exifOrientation)
@@ -404,7 +442,7 @@ XMPWriteResult XMPWriter::writeOrientation(
         toRemove.insert(name);
     const std::optional<QString> merged = XMPSidecarMerge::mergeAttributes(
         *existing.text, toSet, toRemove, XMPSidecarMerge::namespaceTable());
-    if (!merged)
+    if (!merged || !mergedTextReads(*existing.text, *merged))
         return makeUnexpected(codeError(XMPWriteError::Code::FailedToWrite));
     return atomicWrite(sidecar, *merged);
 }

@@ -21,8 +21,9 @@ struct XMPWriteGuardError;
 
 struct XMPWriteError {
     enum class Code {
-        SidecarNotReadable, // path: the sidecar, which exists but is not UTF-8 text
-        SidecarNotMergeable, // path: the sidecar, whose text the merge cannot edit
+        SidecarNotReadable, // path: the sidecar, which exists but is not UTF-8 text or not XMP
+        SidecarNotMergeable, // path: the sidecar, whose text the merge cannot edit into one that
+                             // reads
         FailedToWrite,
         InvalidMetadata, // no writer operation raises it
         ReadOnlyShare, // path: the refused image's file name
@@ -69,10 +70,12 @@ public:
     // is refused as not readable (the value could not have been built from it). The memo of the
     // image is dropped and the after-write hook told on every way out after the guard.
     static XMPWriteResult writeSidecar(const XMPMetadata &metadata, const QString &imagePath);
-    // Adds the keywords the sidecar lacks; answers the ones added (empty: nothing written).
+    // Adds the keywords the sidecar lacks; answers the ones added (empty: nothing written). A
+    // sidecar the parser cannot read is refused as not readable.
     static Expected<QStringList, XMPWriteError> writeSubjectKeywords(
         const QStringList &keywords, const QString &imagePath);
-    // Stores "tiff:Orientation" (an EXIF code), or removes it when given none.
+    // Stores "tiff:Orientation" (an EXIF code), or removes it when given none. Setting it in a
+    // sidecar the parser cannot read is refused; removing it from one does nothing.
     static XMPWriteResult writeOrientation(
         std::optional<int> exifOrientation, const QString &imagePath);
     // Writes a whole composed packet text; no guard, no merge.
@@ -89,7 +92,9 @@ public:
     // merged. An owned attribute the packet does not set is removed when the existing text of it
     // is one the parser reads, unless it is the process-2010 twin of a written process-2012 value
     // that the value still holds. (A member the packet writes as absence, such as a switch back
-    // on or a LUT domain of 0, counts as lacking.)
+    // on or a LUT domain of 0, counts as lacking.) None, too, when the existing text reads but the
+    // merged one would not, or would no longer be namespace-well-formed (a property written under
+    // "xmp" beside the same one under another prefix of its namespace, say).
     static std::optional<QString> mergeIntoExisting(
         const XMPMetadata &metadata, const QString &packet, const QString &existingText);
 

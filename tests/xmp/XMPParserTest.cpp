@@ -423,6 +423,26 @@ TEST(XMPParserTest, MalformedOrUnsafeInputGivesNothing)
     }
 }
 
+// Prefixes are resolved at the same cost at any depth: a deeply nested packet (damaged or
+// hostile) parses in linear time instead of appearing to hang.
+TEST(XMPParserTest, DeeplyNestedPacketIsRead)
+{
+    QString text = QStringLiteral(
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+        "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description rdf:about='' "
+        "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmlns:o='http://example.com/o/'>");
+    const int depth = 60000;
+    for (int i = 0; i < depth; ++i)
+        text += QStringLiteral("<o:n>");
+    text += QStringLiteral("<xmp:Rating>1</xmp:Rating>");
+    for (int i = 0; i < depth; ++i)
+        text += QStringLiteral("</o:n>");
+    text += QStringLiteral("<xmp:Rating>4</xmp:Rating></rdf:Description></rdf:RDF></x:xmpmeta>");
+    const std::optional<XMPMetadata> read = XMPParser().parse(text);
+    ASSERT_TRUE(read && read->basic);
+    EXPECT_EQ(read->basic->rating, 4) << "the nested one is a structure field";
+}
+
 TEST(XMPParserTest, AParserIsReusableAfterAFailure)
 {
     XMPParser parser;

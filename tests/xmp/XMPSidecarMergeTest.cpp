@@ -260,6 +260,26 @@ TEST(XMPSidecarMergeTest, StructureFieldsAreNeitherReplacedNorRemoved)
             + body + QStringLiteral("    <crs:Version>18.0</crs:Version>\n</rdf:Description>"));
 }
 
+// A property stored as an element with markup inside cannot be replaced in place; an attribute
+// beside it would give the property twice and the reader would keep the old value.
+TEST(XMPSidecarMergeTest, PropertyElementsHoldingMarkupAreNotMerged)
+{
+    for (const char *element :
+        { "<xmp:Label><![CDATA[Red]]></xmp:Label>", "<xmp:Label>Re<!-- c -->d</xmp:Label>",
+            "<xmp:Label><rdf:Alt><rdf:li "
+            "xml:lang='x-default'>Red</rdf:li></rdf:Alt></xmp:Label>" }) {
+        const QString text = QStringLiteral("<rdf:Description rdf:about='' xmlns:xmp='v'>\n  ")
+            + QString::fromUtf8(element) + QStringLiteral("\n</rdf:Description>");
+        EXPECT_FALSE(XMPSidecarMerge::mergeAttributes(
+            text, { attr("xmp:Label", "Green") }, {}, XMPSidecarMerge::namespaceTable()))
+            << element;
+        // Other names still merge.
+        EXPECT_TRUE(XMPSidecarMerge::mergeAttributes(
+            text, { attr("xmp:Rating", "2") }, {}, XMPSidecarMerge::namespaceTable()))
+            << element;
+    }
+}
+
 TEST(XMPSidecarMergeTest, OnlyTheFirstOccurrenceOfAnElementNameIsExamined)
 {
     // The first "<crs:Exposure2012" is a longer name: the value becomes an attribute instead.
@@ -554,6 +574,9 @@ TEST(XMPSidecarMergeTest, KeywordStoresThatAreNotHandled)
         "<rdf:Description dc:subject='a, b'/>",
         "<rdf:Description xmlns:dc='d'><dc:subject>a, b</dc:subject></rdf:Description>",
         "<rdf:Description xmlns:dc='d'><dc:subject><x:list/></dc:subject></rdf:Description>",
+        // A nested item: keywords added beside it would not be read.
+        "<rdf:Description xmlns:dc='d'><dc:subject><rdf:Bag><rdf:li>a<rdf:li>b</rdf:li></rdf:li>"
+        "</rdf:Bag></dc:subject></rdf:Description>",
     };
     for (const char *text : cases)
         EXPECT_FALSE(
@@ -582,6 +605,54 @@ TEST(XMPSidecarMergeTest, KeywordsWithLineBreaksAndControlCharactersReadBackExac
     ASSERT_TRUE(read);
     EXPECT_TEXT_EQ(
         read->dublinCore->subject, (QStringList { twoLines, QStringLiteral("bellring") }));
+}
+
+// The list is read back with its character references decoded, so a keyword with a line break
+// is found on the next write instead of being added once more every time.
+TEST(XMPSidecarMergeTest, KeywordsWithLineBreaksAreAddedOnce)
+{
+    const QString text
+        = QStringLiteral("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                         "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>"
+                         "<rdf:Description rdf:about='' "
+                         "xmlns:dc='http://purl.org/dc/elements/1.1/'/></rdf:RDF></x:xmpmeta>");
+    const QStringList keywords { QStringLiteral("two\nlines"), QStringLiteral("tab\there") };
+    const auto first = XMPSidecarMerge::mergeSubject(keywords, text);
+    ASSERT_TRUE(first);
+    EXPECT_TEXT_EQ(first->second, keywords);
+    const auto second = XMPSidecarMerge::mergeSubject(keywords, first->first);
+    ASSERT_TRUE(second);
+    EXPECT_TEXT_EQ(second->second, QStringList());
+    EXPECT_TEXT_EQ(second->first, first->first);
+    EXPECT_TEXT_EQ(XMPSidecarMerge::unescapeText(QStringLiteral(" a&#xA;b&#9;c&amp;lt; ")),
+        QStringLiteral("a\nb\tc&lt;"));
+}
+
+// A processing instruction is not markup, whatever its text looks like: the description inside
+// one is not the packet's, and a property inside one is not replaced.
+TEST(XMPSidecarMergeTest, ProcessingInstructionsAreNotEdited)
+{
+    const QString text = QStringLiteral(
+        "<?xpacket begin='' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
+        "<?other-app note=\"<rdf:Description xmp:Rating='5'/> <xmp:Label>Red</xmp:Label>\"?>\n"
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+        " <rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+        "  <rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'>\n"
+        "   <xmp:Label>Blue</xmp:Label>\n"
+        "  </rdf:Description>\n"
+        " </rdf:RDF>\n"
+        "</x:xmpmeta>\n"
+        "<?xpacket end='w'?>");
+    const QString merged = merge(text, { attr("xmp:Rating", "2"), attr("xmp:Label", "Green") });
+    EXPECT_TEXT_EQ(merged,
+        QString(text)
+            .replace(QStringLiteral("xmlns:xmp='http://ns.adobe.com/xap/1.0/'>"),
+                QStringLiteral("xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating=\"2\">"))
+            .replace(QStringLiteral("<xmp:Label>Blue"), QStringLiteral("<xmp:Label>Green")));
+    const std::optional<XMPMetadata> read = XMPParser().parse(merged);
+    ASSERT_TRUE(read && read->basic);
+    EXPECT_EQ(read->basic->rating, 2);
+    EXPECT_TEXT_EQ(read->basic->label, QStringLiteral("Green"));
 }
 
 TEST(XMPSidecarMergeTest, BuiltPacketMergesIntoAnotherApplicationsSidecar)

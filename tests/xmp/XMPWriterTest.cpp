@@ -405,6 +405,64 @@ TEST_F(XMPWriterTest, FailuresLeaveTheFileAsItWas)
     EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("gone"))));
 }
 
+// A sidecar that exists but does not read (cut short here) is not edited by any write: the user
+// has to mend it first, and nothing the program adds may make it worse.
+TEST_F(XMPWriterTest, DamagedSidecarIsLeftForTheUserToMend)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QString whole = test::foreignSidecar(QStringLiteral("\n    xmp:Rating='3'"));
+    const QByteArray damaged
+        = whole.left(whole.indexOf(QLatin1String("</rdf:Description>"))).toUtf8();
+    const QString sidecar = folder.write(QStringLiteral("IMG_1.xmp"), damaged);
+    ASSERT_FALSE(XMPParser().parseFile(sidecar));
+
+    const auto keywords = XMPWriter::writeSubjectKeywords({ QStringLiteral("sea") }, image);
+    ASSERT_FALSE(keywords);
+    EXPECT_EQ(keywords.error().code, XMPWriteError::Code::SidecarNotReadable);
+    EXPECT_EQ(keywords.error().path, sidecar);
+    const XMPWriteResult orientation = XMPWriter::writeOrientation(6, image);
+    ASSERT_FALSE(orientation);
+    EXPECT_EQ(orientation.error().code, XMPWriteError::Code::SidecarNotReadable);
+    EXPECT_TRUE(XMPWriter::writeOrientation(std::nullopt, image))
+        << "no orientation is read from it, so there is none to remove";
+    const XMPWriteResult wholeValue = XMPWriter::writeSidecar(ratingOnly(4), image);
+    ASSERT_FALSE(wholeValue);
+    EXPECT_EQ(wholeValue.error().code, XMPWriteError::Code::SidecarNotReadable);
+
+    EXPECT_EQ(SidecarFolder::read(sidecar), damaged);
+    EXPECT_EQ(folder.entries().size(), 2);
+}
+
+// Older files bind the basic namespace to "xap". Its attributes are not read (attribute form goes
+// by prefix), and writing "xmp:Rating" beside "xap:Rating" would give one property twice, which
+// other applications' readers refuse: the write is refused and the file stays as it was.
+TEST_F(XMPWriterTest, MergeThatWouldGiveAPropertyTwiceIsRefused)
+{
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QByteArray original
+        = QByteArray("<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+                     " <rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'\n"
+                     "  xmlns:xap='http://ns.adobe.com/xap/1.0/'>\n"
+                     "  <rdf:Description rdf:about='' xap:Rating='2'/>\n"
+                     " </rdf:RDF>\n"
+                     "</x:xmpmeta>\n");
+    const QString sidecar = folder.write(QStringLiteral("IMG_1.xmp"), original);
+    const XMPMetadata metadata = ratingOnly(4);
+    EXPECT_FALSE(XMPWriter::mergeIntoExisting(
+        metadata, XMPWriter::buildPacket(metadata), QString::fromUtf8(original)));
+    const XMPWriteResult result = XMPWriter::writeSidecar(metadata, image);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().code, XMPWriteError::Code::SidecarNotMergeable);
+    EXPECT_EQ(SidecarFolder::read(sidecar), original);
+    EXPECT_EQ(folder.entries().size(), 2);
+
+    // The same layout under the usual prefix merges.
+    const QByteArray usual = QByteArray(original).replace("xap", "xmp");
+    folder.write(QStringLiteral("IMG_1.xmp"), usual);
+    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, image));
+    EXPECT_EQ(XMPParser().parseFile(sidecar).value().basic->rating, 4);
+}
+
 TEST_F(XMPWriterTest, ReadOnlyShareIsRefusedBeforeTheDiskIsTouched)
 {
     const QString image = folder.touch(QStringLiteral("share/IMG_1.CR2"));
