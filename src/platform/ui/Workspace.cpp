@@ -1,0 +1,149 @@
+// The desktop workspace; see Workspace.h.
+#include "platform/ui/Workspace.h"
+
+#include "platform/files/FilePath.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QUrl>
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusConnectionInterface>
+#include <QtDBus/QDBusMessage>
+#include <QtGui/QDesktopServices>
+#include <QtGui/QIcon>
+#include <QtWidgets/QFileIconProvider>
+
+#include <atomic>
+
+namespace fq {
+
+namespace {
+
+const QString fileManagerService = QStringLiteral("org.freedesktop.FileManager1");
+
+bool showItemsOverDBus(const QStringList &paths)
+{
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected() || !bus.interface())
+        return false;
+    // Asking whether the name is owned or activatable avoids a long timeout when no file
+    // manager takes the call.
+    const auto registered = bus.interface()->isServiceRegistered(fileManagerService);
+    const QStringList activatable =
+        bus.interface()->activatableServiceNames().value();
+    if (!registered.value() && !activatable.contains(fileManagerService))
+        return false;
+    QStringList uris;
+    for (const QString &path : paths)
+        uris.append(QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded));
+    QDBusMessage call = QDBusMessage::createMethodCall(fileManagerService,
+        QStringLiteral("/org/freedesktop/FileManager1"), fileManagerService,
+        QStringLiteral("ShowItems"));
+    call << uris << QString();
+    const QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+    return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+class DesktopWorkspace final : public Workspace
+{
+public:
+    bool revealItems(const QStringList &paths) override
+    {
+        if (paths.isEmpty())
+            return false;
+        if (showItemsOverDBus(paths))
+            return true;
+        const QString folder = path::deletingLastComponent(path::standardized(paths.first()));
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    }
+
+    Expected<QString, QString> moveToTrash(const QString &path) override
+    {
+        QString trashed;
+        if (!QFile::moveToTrash(path, &trashed))
+            return makeUnexpected(QStringLiteral("Could not move “%1” to the Trash.").arg(path));
+        return trashed;
+    }
+
+    bool openUrl(const QUrl &url) override
+    {
+        if (!isOpenableLink(url)) {
+            qWarning("Workspace: refused to open a link that is not http or https: %s",
+                qUtf8Printable(url.toDisplayString()));
+            return false;
+        }
+        return QDesktopServices::openUrl(url);
+    }
+
+    bool openPath(const QString &path) override
+    {
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    }
+
+    bool launch(const DesktopEntry &entry, const QStringList &files) override
+    {
+        const std::optional<QList<QStringList>> commands = entry.commandsFor(files);
+        if (!commands) {
+            qWarning("Workspace: cannot read the Exec line of %s", qUtf8Printable(entry.id));
+            return false;
+        }
+        bool started = true;
+        for (QStringList command : *commands) {
+            QString program = command.takeFirst();
+            if (!program.contains(QLatin1Char('/'))) {
+                const QString found = QStandardPaths::findExecutable(program);
+                if (found.isEmpty()) {
+                    qWarning("Workspace: %s names a program that is not installed: %s",
+                        qUtf8Printable(entry.id), qUtf8Printable(program));
+                    return false;
+                }
+                program = found;
+            }
+            started = QProcess::startDetached(program, command) && started;
+        }
+        return started;
+    }
+
+    QIcon iconForFile(const QString &path) override
+    {
+        return m_icons.icon(QFileInfo(path));
+    }
+
+private:
+    QFileIconProvider m_icons;
+};
+
+std::atomic<Workspace *> g_replacement{nullptr};
+
+} // namespace
+
+Workspace::~Workspace() = default;
+
+std::optional<DesktopEntry> Workspace::findDesktopEntry(const QString &id)
+{
+    return DesktopEntry::find(id);
+}
+
+bool Workspace::isOpenableLink(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+Workspace &Workspace::shared()
+{
+    if (Workspace *replacement = g_replacement.load())
+        return *replacement;
+    static DesktopWorkspace workspace;
+    return workspace;
+}
+
+void Workspace::setSharedForTesting(Workspace *workspace)
+{
+    g_replacement.store(workspace);
+}
+
+} // namespace fq

@@ -1,0 +1,155 @@
+// Alerts: the boxes built for requests, their answers, and the blocking form from a worker.
+#include "platform/ui/Alerts.h"
+#include "platform/ui/ScriptedUiServices.h"
+#include "support/MainQueuePump.h"
+
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace fq {
+namespace {
+
+AlertRequest pasteRequest()
+{
+    AlertRequest request;
+    request.messageText = QStringLiteral("Paste settings to <b>12</b> images?");
+    request.informativeText = QStringLiteral("Folder “<i>Trip</i>” & more");
+    request.buttons = {QStringLiteral("Paste"), QStringLiteral("Cancel")};
+    request.suppressionText = QStringLiteral("Don't ask again");
+    return request;
+}
+
+QPushButton *buttonWithText(QMessageBox &box, const QString &text)
+{
+    for (QAbstractButton *button : box.buttons()) {
+        if (button->text() == text)
+            return qobject_cast<QPushButton *>(button);
+    }
+    return nullptr;
+}
+
+TEST(AlertsTest, BoxShowsEveryTextPlainWithButtonsInOrder)
+{
+    const AlertRequest request = pasteRequest();
+    auto box = makeAlertBox(request, nullptr);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), request.messageText);
+    int labelsWithMarkup = 0;
+    for (QLabel *label : box->findChildren<QLabel *>()) {
+        if (label->text().contains(QLatin1String("<"))) {
+            ++labelsWithMarkup;
+            EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+        }
+    }
+    EXPECT_EQ(labelsWithMarkup, 2);
+    ASSERT_NE(box->checkBox(), nullptr);
+    EXPECT_EQ(box->checkBox()->text(), QStringLiteral("Don't ask again"));
+    EXPECT_EQ(box->defaultButton(), buttonWithText(*box, QStringLiteral("Paste")));
+    EXPECT_EQ(box->escapeButton(), buttonWithText(*box, QStringLiteral("Cancel")));
+}
+
+TEST(AlertsTest, NoButtonsMeansOneOkAndNoCheckBox)
+{
+    AlertRequest request;
+    request.messageText = QStringLiteral("Done");
+    auto box = makeAlertBox(request, nullptr);
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().first()->text(), QStringLiteral("OK"));
+    EXPECT_EQ(box->checkBox(), nullptr);
+    EXPECT_EQ(alertCancelIndex(request), 0);
+}
+
+TEST(AlertsTest, CancelIndexFollowsTheRequestOrTheLastButton)
+{
+    AlertRequest request;
+    request.buttons = {QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    EXPECT_EQ(alertCancelIndex(request), 2);
+    request.cancelButton = 1;
+    EXPECT_EQ(alertCancelIndex(request), 1);
+    request.cancelButton = 7; // out of range: the last one
+    EXPECT_EQ(alertCancelIndex(request), 2);
+}
+
+TEST(AlertsTest, OpenBoxAnswersOnceWithTheClickedButtonAndSuppression)
+{
+    const AlertRequest request = pasteRequest();
+    auto box = makeAlertBox(request, nullptr);
+    QMessageBox *shown = box.get();
+    int calls = 0;
+    AlertAnswer answer;
+    openAlertBox(std::move(box), request, [&](AlertAnswer a) {
+        ++calls;
+        answer = a;
+    });
+    shown->checkBox()->setChecked(true);
+    buttonWithText(*shown, QStringLiteral("Paste"))->click();
+    test::pumpMainQueueUntil([&] { return calls > 0; });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(answer.button, 0);
+    EXPECT_TRUE(answer.suppressed);
+    // The box deletes itself on close; its destruction must not answer a second time.
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(AlertsTest, BoxDestroyedUnansweredAnswersCancel)
+{
+    const AlertRequest request = pasteRequest();
+    auto parent = std::make_unique<QWidget>();
+    auto box = makeAlertBox(request, parent.get());
+    std::optional<AlertAnswer> answer;
+    openAlertBox(std::move(box), request, [&](AlertAnswer a) { answer = a; });
+    parent.reset();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->button, 1);
+    EXPECT_FALSE(answer->suppressed);
+}
+
+TEST(AlertsTest, BlockingAlertFromAWorkerWaitsForTheMainThreadAnswer)
+{
+    ScriptedUiServices ui;
+    ui.alertAnswers.push_back(AlertAnswer{1, true});
+    std::optional<AlertAnswer> answer;
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        answer = UiServices::shared().runAlert(pasteRequest());
+        finished = true;
+    });
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return finished.load(); }));
+    worker.join();
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->button, 1);
+    EXPECT_TRUE(answer->suppressed);
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, pasteRequest().messageText);
+}
+
+TEST(AlertsTest, ScriptedServicesAnswerInOrderAndRestoreOnDestruction)
+{
+    {
+        ScriptedUiServices ui;
+        EXPECT_EQ(&UiServices::shared(), &ui);
+        ui.promptAnswers.push_back(QStringLiteral("name"));
+        ui.folderAnswers.push_back({QStringLiteral("/a"), QStringLiteral("/b")});
+        std::optional<QString> text;
+        QStringList folders;
+        UiServices::shared().promptText({}, nullptr, [&](std::optional<QString> t) { text = t; });
+        UiServices::shared().chooseFolders({}, nullptr, [&](QStringList f) { folders = f; });
+        UiServices::shared().beep();
+        EXPECT_EQ(text, QStringLiteral("name"));
+        EXPECT_EQ(folders, (QStringList{QStringLiteral("/a"), QStringLiteral("/b")}));
+        EXPECT_EQ(ui.beeps, 1);
+        // Nothing scripted: cancelled.
+        UiServices::shared().promptText({}, nullptr, [&](std::optional<QString> t) { text = t; });
+        EXPECT_FALSE(text.has_value());
+    }
+    EXPECT_EQ(dynamic_cast<ScriptedUiServices *>(&UiServices::shared()), nullptr);
+}
+
+} // namespace
+} // namespace fq
