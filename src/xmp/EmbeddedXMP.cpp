@@ -2,6 +2,7 @@
 // writing a packet into an image without touching its pixels.
 #include "xmp/EmbeddedXMP.h"
 #include "xmp/Exiv2Image.h"
+#include "xmp/ImageContentSniff.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include "platform/files/FilePath.h"
@@ -100,7 +101,9 @@ Expected<void, QString> embedPacketInImage(const QString &imagePath, const QStri
     const QString temporary = path::appending(path::deletingLastComponent(imagePath),
         QStringLiteral(".") + QUuid::createUuid().toString(QUuid::WithoutBraces) + u'.'
             + path::extension(imagePath).toLower());
-    if (!QFileInfo(imagePath).isFile() || !QFile::copy(imagePath, temporary))
+    if (!QFileInfo(imagePath).isFile() || !isExiv2ImageContent(imagePath))
+        return makeUnexpected(QStringLiteral("not an image format that can carry a packet"));
+    if (!QFile::copy(imagePath, temporary))
         return makeUnexpected(QStringLiteral("cannot copy the image"));
     initializeExiv2();
     const auto discard = [&temporary](QString why) {
@@ -138,7 +141,7 @@ Expected<void, QString> embedPacketInImage(const QString &imagePath, const QStri
 
 std::unique_ptr<Exiv2::Image> openExiv2Image(const QString &path)
 {
-    if (!QFileInfo(path).isFile())
+    if (!QFileInfo(path).isFile() || !isExiv2ImageContent(path))
         return nullptr;
     // Launch initialises Exiv2 on the main thread; this keeps tools and tests that skip it safe.
     initializeExiv2();

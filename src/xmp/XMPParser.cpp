@@ -171,7 +171,7 @@ bool XMPParser::run(QXmlStreamReader &reader)
             element.qualifiedName = reader.qualifiedName().toString();
             if (element.qualifiedName.isEmpty())
                 element.qualifiedName = reader.name().toString();
-            QList<QPair<QString, QString>> attributes;
+            QList<ElementAttribute> attributes;
             const QXmlStreamAttributes readerAttributes = reader.attributes();
             attributes.reserve(readerAttributes.size());
             for (const QXmlStreamAttribute &attribute : readerAttributes) {
@@ -186,7 +186,7 @@ bool XMPParser::run(QXmlStreamReader &reader)
                     element.declarations.insert(name.mid(6), attribute.value().toString());
                     continue;
                 }
-                attributes.append({ name, attribute.value().toString() });
+                attributes.append({ name, attribute.value().toString(), std::nullopt });
             }
             const qsizetype colon = element.qualifiedName.indexOf(QLatin1Char(':'));
             const QString prefix = colon < 0 ? QString() : element.qualifiedName.left(colon);
@@ -195,6 +195,13 @@ bool XMPParser::run(QXmlStreamReader &reader)
             for (auto it = element.declarations.constBegin(); it != element.declarations.constEnd();
                  ++it)
                 scopes[it.key()].push_back(it.value());
+            // Attributes are read by the namespace their prefix is bound to, whatever the prefix
+            // ("xap:Rating" is the rating); an unprefixed one has no namespace.
+            for (ElementAttribute &attribute : attributes) {
+                const qsizetype attributeColon = attribute.name.indexOf(QLatin1Char(':'));
+                if (attributeColon > 0)
+                    attribute.namespaceURI = resolve(attribute.name.left(attributeColon));
+            }
             stack.push_back(element);
             stack.back().namespaceURI = resolve(prefix);
             startElement(stack.back().localName, stack.back().namespaceURI,
@@ -223,7 +230,7 @@ bool XMPParser::run(QXmlStreamReader &reader)
 }
 
 void XMPParser::startElement(const QString &localName, const std::optional<QString> &namespaceURI,
-    const QString &qualifiedName, const QList<QPair<QString, QString>> &attributes)
+    const QString &qualifiedName, const QList<ElementAttribute> &attributes)
 {
     m_currentElement = qualifiedName.isEmpty() ? localName : qualifiedName;
     m_currentValue.clear();
@@ -249,8 +256,8 @@ void XMPParser::startElement(const QString &localName, const std::optional<QStri
         && !m_isInsideDescription) {
         m_isInsideDescription = true;
         m_depthInDescription = 0;
-        for (const auto &[name, value] : attributes)
-            applyProperty(name, value, namespaceURI);
+        for (const ElementAttribute &attribute : attributes)
+            applyProperty(attribute.name, attribute.value, attribute.namespaceURI);
     }
 
     if (namespaceURI) {
@@ -411,7 +418,7 @@ bool XMPParser::applyBasicProperty(
     else if (matchesName(localName, QLatin1String("Label")))
         basic.label = value;
     else if (matchesName(localName, QLatin1String("Rating")))
-        basic.rating = parseInteger(value);
+        basic.rating = parseRating(value);
     else
         return false;
     return true;
@@ -503,6 +510,21 @@ void XMPParser::applyContainer(const QString &qualifiedName,
             dc.creator = items.join(QLatin1String(", "));
         return;
     }
+    const bool isCameraRaw = namespaceURI ? *namespaceURI == XMPNamespace::cameraRaw
+                                          : qualifiedName.startsWith(QLatin1String("crs:"));
+    if (isCameraRaw) {
+        // Curves as raw developers write them: one "x, y" point per item of an rdf:Seq.
+        const detail::CameraRawField *field = detail::parserCameraRawField(local);
+        if (!field)
+            return;
+        using Curve = std::optional<QList<QPointF>> CameraRawSettings::*;
+        if (const Curve *curve = std::get_if<Curve>(&field->member)) {
+            if (!m_xmpMetadata.cameraRawSettings)
+                m_xmpMetadata.cameraRawSettings = CameraRawSettings {};
+            (*m_xmpMetadata.cameraRawSettings).*(*curve) = parsePointItems(items);
+        }
+        return;
+    }
     if (namespaceURI && *namespaceURI == XMPNamespace::iptcCore) {
         if (local != QLatin1String("Keywords") && local != QLatin1String("keywords"))
             return;
@@ -515,6 +537,33 @@ void XMPParser::applyContainer(const QString &qualifiedName,
 std::optional<qint64> XMPParser::parseInteger(const QString &text)
 {
     return text::parseInteger(text);
+}
+
+std::optional<qint64> XMPParser::parseRating(const QString &text)
+{
+    if (const std::optional<qint64> integer = parseInteger(text))
+        return integer;
+    const std::optional<double> real = parseReal(text);
+    if (!real || std::trunc(*real) != *real || std::fabs(*real) > 1e15)
+        return std::nullopt;
+    return qint64(*real);
+}
+
+std::optional<QList<QPointF>> XMPParser::parsePointItems(const QStringList &items)
+{
+    QList<QPointF> points;
+    for (const QString &item : items) {
+        const QStringList halves = item.split(QLatin1Char(','));
+        if (halves.size() != 2)
+            continue;
+        const std::optional<double> x = parseReal(halves.at(0).trimmed());
+        const std::optional<double> y = parseReal(halves.at(1).trimmed());
+        if (x && y)
+            points.append(QPointF(*x, *y));
+    }
+    if (points.isEmpty())
+        return std::nullopt;
+    return points;
 }
 
 std::optional<double> XMPParser::parseReal(const QString &text)

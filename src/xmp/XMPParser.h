@@ -56,6 +56,10 @@ public:
     static std::optional<QDateTime> parseDate(const QString &text);
     static std::optional<QList<QPointF>> parsePointList(const QString &text);
     static std::optional<qint64> parseInteger(const QString &text);
+    // An integer, or a real with no fractional part ("5.0"): XMP defines the rating as a real.
+    static std::optional<qint64> parseRating(const QString &text);
+    // A curve written as a list, one "x, y" point per item; absent when no item reads.
+    static std::optional<QList<QPointF>> parsePointItems(const QStringList &items);
     // Finite reals only: "nan" and "inf" do not read.
     static std::optional<double> parseReal(const QString &text);
     static bool parseBoolean(const QString &text);
@@ -71,6 +75,11 @@ public:
     static const QSet<QString> &containerElementNames();
 
 private:
+    struct ElementAttribute {
+        QString name;
+        QString value;
+        std::optional<QString> namespaceURI; // bound to its prefix; none when unprefixed or unbound
+    };
     struct ContainerOwner {
         QString qName;
         std::optional<QString> namespaceURI;
@@ -78,7 +87,7 @@ private:
 
     bool run(QXmlStreamReader &reader);
     void startElement(const QString &localName, const std::optional<QString> &namespaceURI,
-        const QString &qualifiedName, const QList<QPair<QString, QString>> &attributes);
+        const QString &qualifiedName, const QList<ElementAttribute> &attributes);
     void endElement(const QString &localName, const std::optional<QString> &namespaceURI,
         const QString &qualifiedName);
 

@@ -173,6 +173,13 @@ std::optional<XMPMetadata> XMPSidecarManager::loadMetadata(const QString &imageP
     if (fromSidecar->basic)
         joined.basic = fromSidecar->basic;
     joined.tiffOrientation = fromSidecar->tiffOrientation;
+    // Keywords are written into the sidecar, so the sidecar's list is the current one.
+    if (fromSidecar->dublinCore && fromSidecar->dublinCore->subject
+        && !fromSidecar->dublinCore->subject->isEmpty()) {
+        if (!joined.dublinCore)
+            joined.dublinCore = DublinCoreMetadata {};
+        joined.dublinCore->subject = fromSidecar->dublinCore->subject;
+    }
     // The library identity is written into sidecars only; the embedded one is a fall-back.
     if (fromSidecar->twAssetID)
         joined.twAssetID = fromSidecar->twAssetID;

@@ -121,27 +121,6 @@ QString replaceTag(const QString &text, const DescriptionTag &tag)
     return text.left(tag.start) + rebuildTag(tag) + text.mid(tag.end + 1);
 }
 
-QChar otherQuote(QChar quote)
-{
-    return quote == QLatin1Char('"') ? QLatin1Char('\'') : QLatin1Char('"');
-}
-
-// Gives the attribute a value, switching its quote character when the value holds it. A raw value
-// holding both quote characters would end the attribute early; the one in the way is written as
-// its entity instead.
-void assignValue(Attribute &attribute, const QString &value)
-{
-    attribute.value = value;
-    if (!value.contains(attribute.quote))
-        return;
-    attribute.quote = otherQuote(attribute.quote);
-    if (value.contains(attribute.quote)) {
-        attribute.value.replace(attribute.quote,
-            attribute.quote == QLatin1Char('"') ? QStringLiteral("&quot;")
-                                                : QStringLiteral("&apos;"));
-    }
-}
-
 // The position of the ">" that ends the tag starting at `at`, stepping over quoted attribute
 // values (which may hold ">"); -1 when the text ends first.
 qsizetype tagEnd(const QString &text, qsizetype at)
@@ -254,18 +233,6 @@ std::optional<SimpleElement> firstSimpleElement(
     return element;
 }
 
-// Whether the first property element of the name holds markup (a list, a structure, mixed
-// content): a value the merge cannot replace in place.
-bool hasComplexElement(const QString &name, const QString &text)
-{
-    const Scanner scanner(text);
-    const std::optional<qsizetype> at = firstOpening(scanner, text, name);
-    if (!at)
-        return false;
-    const qsizetype gt = text.indexOf(QLatin1Char('>'), *at + 1 + name.size());
-    return gt < 0 || text.at(gt - 1) != QLatin1Char('/');
-}
-
 QString removeSpan(const QString &text, qsizetype start, qsizetype end)
 {
     // The element's indentation and the line break before it go; the one after it stays.
@@ -279,41 +246,6 @@ QString removeSpan(const QString &text, qsizetype start, qsizetype end)
             --from;
     }
     return text.left(from) + text.mid(end);
-}
-
-// Whether "xmlns:<prefix>=" stands before the position, outside comments: there it can only be
-// on an element that encloses the first description. A declaration further on (on a second
-// description, say) is out of scope where the new attributes go.
-bool isDeclaredAbove(const QString &text, qsizetype position, const QString &prefix)
-{
-    const Scanner scanner(text);
-    const qsizetype at
-        = scanner.find(QString(QStringLiteral("xmlns:") + prefix + QLatin1Char('=')), 0);
-    return at >= 0 && at < position;
-}
-
-QString foldForComparison(const QString &text)
-{
-    return text.normalized(QString::NormalizationForm_C).toLower();
-}
-
-// Keywords as they will be written: forbidden characters gone, trimmed, empties dropped, and the
-// first spelling of each kept when others differ only by case.
-QStringList cleanKeywords(const QStringList &keywords)
-{
-    QStringList cleaned;
-    QSet<QString> seen;
-    for (const QString &keyword : keywords) {
-        const QString trimmed = XMPPacketBuilder::removeForbiddenCharacters(keyword).trimmed();
-        if (trimmed.isEmpty())
-            continue;
-        const QString folded = foldForComparison(trimmed);
-        if (seen.contains(folded))
-            continue;
-        seen.insert(folded);
-        cleaned.append(trimmed);
-    }
-    return cleaned;
 }
 
 } // namespace
@@ -434,107 +366,6 @@ std::optional<QString> removeElement(const QString &name, const QString &text)
     if (!element)
         return std::nullopt;
     return removeSpan(text, element->start, element->end);
-}
-
-std::optional<QString> mergeAttributes(const QString &text, const QList<Attribute> &attributes,
-    const QSet<QString> &managedNames, const NamespaceTable &namespaces,
-    const RemovalFilter &mayRemove)
-{
-    if (!parseAttributes(text))
-        return std::nullopt;
-
-    QSet<QString> newNames;
-    for (const Attribute &attribute : attributes)
-        newNames.insert(attribute.name);
-    const QSet<QString> removable = removableNames(managedNames, newNames);
-
-    QString current = text;
-    QList<Attribute> pending;
-    for (const Attribute &attribute : attributes) {
-        if (std::optional<QString> replaced
-            = replaceElementValue(attribute.name, attribute.value, current))
-            current = std::move(*replaced);
-        else if (hasComplexElement(attribute.name, current))
-            return std::nullopt; // an attribute beside it would give the property twice
-        else
-            pending.append(attribute);
-    }
-
-    // Sorted so that the result does not depend on hash order.
-    QStringList removableInOrder(removable.begin(), removable.end());
-    removableInOrder.sort();
-    for (const QString &name : std::as_const(removableInOrder)) {
-        const std::optional<SimpleElement> element
-            = firstSimpleElement(name, current, /*allowSelfClosing=*/true);
-        if (!element)
-            continue;
-        if (mayRemove) {
-            const QString existing = decodeValue(
-                current.mid(element->contentStart, element->contentEnd - element->contentStart))
-                                         .trimmed();
-            if (!mayRemove(name, existing))
-                continue;
-        }
-        current = removeSpan(current, element->start, element->end);
-    }
-
-    std::optional<DescriptionTag> tag = parseAttributes(current);
-    if (!tag)
-        return std::nullopt;
-
-    QList<Attribute> remaining;
-    for (const Attribute &attribute : std::as_const(tag->attributes)) {
-        if (removable.contains(attribute.name)
-            && (!mayRemove || mayRemove(attribute.name, decodeValue(attribute.value))))
-            continue;
-        remaining.append(attribute);
-    }
-
-    QString indent = QStringLiteral("\n                ");
-    if (!remaining.isEmpty()) {
-        indent = remaining.first().leading;
-        for (const Attribute &attribute : std::as_const(remaining)) {
-            if (containsLineFeed(attribute.leading)) {
-                indent = attribute.leading;
-                break;
-            }
-        }
-    }
-
-    QSet<QString> declared;
-    for (const Attribute &attribute : std::as_const(remaining)) {
-        if (attribute.name.startsWith(QLatin1String("xmlns:")))
-            declared.insert(attribute.name.mid(6));
-    }
-    for (auto it = namespaces.constBegin(); it != namespaces.constEnd(); ++it) {
-        if (isDeclaredAbove(current, tag->start, it.key()))
-            declared.insert(it.key());
-    }
-
-    for (const Attribute &attribute : std::as_const(pending)) {
-        const qsizetype colon = attribute.name.indexOf(QLatin1Char(':'));
-        const QString prefix = colon < 0 ? QString() : attribute.name.left(colon);
-        if (!prefix.isEmpty() && !declared.contains(prefix)) {
-            const auto uri = namespaces.constFind(prefix);
-            if (uri == namespaces.constEnd())
-                continue; // an undeclarable prefix would make the packet unreadable
-            remaining.append(
-                Attribute { indent, QStringLiteral("xmlns:") + prefix, QLatin1Char('"'), *uri });
-            declared.insert(prefix);
-        }
-        auto existing = std::find_if(remaining.begin(), remaining.end(),
-            [&](const Attribute &candidate) { return candidate.name == attribute.name; });
-        if (existing != remaining.end()) {
-            assignValue(*existing, attribute.value);
-            continue;
-        }
-        Attribute added { indent, attribute.name, attribute.quote, QString() };
-        assignValue(added, attribute.value);
-        remaining.append(added);
-    }
-
-    tag->attributes = remaining;
-    return replaceTag(current, *tag);
 }
 
 std::optional<ElementSpan> findElement(const QString &name, const QString &text, qsizetype start)
@@ -815,58 +646,6 @@ std::optional<QString> insertSubjectItems(
         return text.left(tag->end + 1) + block + text.mid(tag->end + 1);
     return text.left(tag->end - 1) + QLatin1Char('>') + block + kLineFeed + indent
         + QStringLiteral("</") + tag->tagName + QLatin1Char('>') + text.mid(tag->end + 1);
-}
-
-std::optional<std::pair<QString, QStringList>> mergeSubject(
-    const QStringList &keywords, const QString &text)
-{
-    const std::optional<DescriptionTag> tag = parseAttributes(text);
-    if (!tag)
-        return std::nullopt;
-    for (const Attribute &attribute : tag->attributes) {
-        if (attribute.name == QLatin1String("dc:subject"))
-            return std::nullopt;
-    }
-
-    const QStringList cleaned = cleanKeywords(keywords);
-    if (cleaned.isEmpty())
-        return std::pair { text, QStringList() };
-
-    const std::optional<SubjectShape> shape = subjectShape(text);
-    if (!shape)
-        return std::nullopt;
-    QSet<QString> existing;
-    for (const QString &item : shape->items)
-        existing.insert(foldForComparison(item));
-    QStringList toAdd;
-    for (const QString &keyword : cleaned) {
-        if (!existing.contains(foldForComparison(keyword)))
-            toAdd.append(keyword);
-    }
-    if (toAdd.isEmpty())
-        return std::pair { text, QStringList() };
-
-    // An existing dc:subject is already in the scope of a declaration; a new one goes into the
-    // first description, which needs one on itself or above it.
-    const bool declared = shape->subject
-        ? text.contains(QLatin1String("xmlns:dc="))
-        : std::any_of(tag->attributes.begin(), tag->attributes.end(), [](const Attribute &a) {
-              return a.name == QLatin1String("xmlns:dc");
-          }) || isDeclaredAbove(text, tag->start, QStringLiteral("dc"));
-    QString current = text;
-    if (!declared) {
-        std::optional<QString> declared = declareDublinCoreNamespace(current);
-        if (!declared)
-            return std::nullopt;
-        current = std::move(*declared);
-    }
-    const std::optional<SubjectShape> moved = subjectShape(current);
-    if (!moved)
-        return std::nullopt;
-    std::optional<QString> inserted = insertSubjectItems(toAdd, *moved, current);
-    if (!inserted)
-        return std::nullopt;
-    return std::pair { std::move(*inserted), toAdd };
 }
 
 } // namespace fq::XMPSidecarMerge

@@ -1,8 +1,10 @@
 // Edits an existing sidecar's packet as text, so that everything the program does not manage —
 // other applications' properties, comments, layout, attribute order and quote characters —
-// survives byte for byte: attributes of the first rdf:Description start tag are set, added and
-// removed, simple element-form properties are replaced or removed, and keywords are added to the
-// dc:subject list.
+// survives byte for byte: the image's properties are set, replaced and removed where they stand
+// (in whichever top-level rdf:Description, as attribute or as simple element, under whatever
+// prefix the file binds to their namespace), and keywords are added to the dc:subject list. An
+// edit never gives a property twice; what it cannot edit in place it refuses. The two edits take
+// time linear in the text.
 //
 // Positions are UTF-16 indices into the text. A carriage return followed by a line feed counts
 // as a line break wherever a line feed does.
@@ -66,19 +68,24 @@ using RemovalFilter = std::function<bool(const QString &name, const QString &exi
 // Prefix to URI for "crs", "xmp", "dc", "tiff", "photoshop", "exif", "aux", "xmpMM" and "tw".
 const NamespaceTable &namespaceTable();
 
-// Sets `attributes` (their `leading` is unused) on the first description tag, replacing a simple
-// element-form property of the same name in place; removes every name of `managedNames` that
-// `attributes` does not carry (as attribute or as simple element), unless `mayRemove` says no;
-// declares missing prefixes found in `namespaces`. Absent when the text has no description tag,
-// its tag is malformed, or a name of `attributes` is stored as an element holding markup.
+// Sets `attributes` (their `leading` is unused; a name's prefix means the namespace `namespaces`
+// gives it, else the one the file binds it to): a property of that namespace and local name is
+// given the value where it stands, attribute or simple element, and copies a damaged file holds
+// are removed; one the file lacks is added to the start tag of the description holding its
+// namespace (else the first), under the prefix bound there or declared anew. Removes every name
+// of `managedNames` that `attributes` does not carry, wherever it stands, unless `mayRemove` says
+// no, and then a declaration on that description the removal left unused. Absent when the text has
+// no description, is malformed, a property to set is a structure or list, or the prefix to
+// declare is bound to another namespace there.
 std::optional<QString> mergeAttributes(const QString &text, const QList<Attribute> &attributes,
     const QSet<QString> &managedNames, const NamespaceTable &namespaces,
     const RemovalFilter &mayRemove = {});
 
 // Adds the keywords that the dc:subject list lacks (compared without case) and answers the new
-// text with the keywords added, in order. Absent when the text stores keywords in a way that is
-// not handled (dc:subject as an attribute, as text without a list, or a list whose items hold
-// markup) or has no description tag.
+// text with the keywords added, in order; a packet without a list gets one in the description of
+// the Dublin Core namespace. Absent when the text stores keywords in a way that is not handled
+// (dc:subject as an attribute, given twice, as text without a list, or a list whose items hold
+// markup) or has no description.
 std::optional<std::pair<QString, QStringList>> mergeSubject(
     const QStringList &keywords, const QString &text);
 

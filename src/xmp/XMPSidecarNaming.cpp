@@ -67,6 +67,15 @@ QStringList listFolder(const QString &folderPath)
 
 QString XMPWriter::sidecarURL(const QString &imagePath)
 {
+    // An existing sidecar is the one written, whatever its name: an image's metadata is never
+    // split over two files, and the application that made it sees the edit.
+    if (std::optional<QString> existing = detail::lookupSidecar(imagePath, /*heavyEdits=*/false))
+        return *existing;
+    return newSidecarURL(imagePath);
+}
+
+QString XMPWriter::newSidecarURL(const QString &imagePath)
+{
     if (std::optional<QString> redirected = XMPSidecarRedirect::redirectedSidecarURL(imagePath))
         return *redirected;
     return path::appending(path::deletingLastComponent(imagePath),
@@ -135,7 +144,9 @@ void XMPWriter::invalidateFolderStemIndex(const QString &folderPath)
 
 // --- lookup ---
 
-std::optional<QString> XMPSidecarManager::findSidecar(const QString &imagePath) const
+namespace detail {
+
+std::optional<QString> lookupSidecar(const QString &imagePath, bool heavyEdits)
 {
     if (std::optional<QString> redirected = XMPSidecarRedirect::redirectedSidecarURL(imagePath)) {
         if (fileExists(*redirected))
@@ -157,19 +168,33 @@ std::optional<QString> XMPSidecarManager::findSidecar(const QString &imagePath) 
         if (fileExists(qualified))
             return qualified;
     }
-    // The same names written in another case. Only the exact base name counts: a name that merely
-    // begins with it (IMG_10.xmp for IMG_1.CR2, beach_edit.xmp for beach.jpg) is another image's.
-    for (const QString &candidate : sidecarsInFolder(folder)) {
+    // The same names written in another case (IMG_1.XMP, img_1.cr2.xmp). Only the exact base name
+    // counts: a name that merely begins with it (IMG_10.xmp for IMG_1.CR2, beach_edit.xmp for
+    // beach.jpg) is another image's.
+    for (const QString &candidate : XMPSidecarManager::sidecarsInFolder(folder)) {
         const QString name = stemOf(candidate);
         if (name.compare(base, Qt::CaseInsensitive) == 0)
             return candidate;
-        if (plain && !extension.isEmpty() && name.compare(qualifiedBase, Qt::CaseInsensitive) == 0)
-            return candidate;
     }
-    const QString heavyEdits = path::appending(folder, base + QStringLiteral(".acr"));
-    if (fileExists(heavyEdits))
-        return heavyEdits;
+    if (plain && !extension.isEmpty()) {
+        for (const QString &candidate : XMPSidecarManager::sidecarsInFolder(folder)) {
+            if (stemOf(candidate).compare(qualifiedBase, Qt::CaseInsensitive) == 0)
+                return candidate;
+        }
+    }
+    if (!heavyEdits)
+        return std::nullopt;
+    const QString heavyEditsFile = path::appending(folder, base + QStringLiteral(".acr"));
+    if (fileExists(heavyEditsFile))
+        return heavyEditsFile;
     return std::nullopt;
+}
+
+} // namespace detail
+
+std::optional<QString> XMPSidecarManager::findSidecar(const QString &imagePath) const
+{
+    return detail::lookupSidecar(imagePath, /*heavyEdits=*/true);
 }
 
 QStringList XMPSidecarManager::existingSidecars(const QString &imagePath) const
@@ -179,14 +204,13 @@ QStringList XMPSidecarManager::existingSidecars(const QString &imagePath) const
             return { *redirected };
         return {};
     }
-    const QString folder = path::deletingLastComponent(imagePath);
-    const QString base = XMPWriter::sidecarBaseName(imagePath);
     QStringList found;
-    for (const QString &extension : { QStringLiteral(".xmp"), QStringLiteral(".acr") }) {
-        const QString candidate = path::appending(folder, base + extension);
-        if (fileExists(candidate))
-            found.append(candidate);
-    }
+    if (std::optional<QString> sidecar = detail::lookupSidecar(imagePath, /*heavyEdits=*/false))
+        found.append(*sidecar);
+    const QString heavyEdits = path::appending(path::deletingLastComponent(imagePath),
+        XMPWriter::sidecarBaseName(imagePath) + QStringLiteral(".acr"));
+    if (fileExists(heavyEdits))
+        found.append(heavyEdits);
     return found;
 }
 
@@ -223,7 +247,7 @@ QStringList XMPSidecarManager::sidecarsInFolder(const QString &folderPath)
     }
     QStringList sidecars;
     for (const QString &file : detail::listFolder(folderPath)) {
-        if (path::extension(file) == QLatin1String("xmp"))
+        if (path::extension(file).compare(QLatin1String("xmp"), Qt::CaseInsensitive) == 0)
             sidecars.append(file);
     }
     std::lock_guard guard(memo.lock);

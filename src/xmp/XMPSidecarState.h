@@ -40,5 +40,8 @@ MemoState &memoState();
 std::optional<qint64> folderModificationTime(const QString &folderPath);
 // The folder's entries (hidden ones skipped) as paths, sorted by name; empty when unreadable.
 QStringList listFolder(const QString &folderPath);
+// The image's existing sidecar, in the lookup order of XMPSidecarManager::findSidecar; the
+// heavy-edits "acr" file only when `heavyEdits` is set.
+std::optional<QString> lookupSidecar(const QString &imagePath, bool heavyEdits);
 
 } // namespace fq::detail

@@ -25,6 +25,7 @@ namespace {
 // Reading the sidecar before a write: absent (no file), unreadable (exists, not UTF-8), or text.
 struct ExistingText {
     bool exists = false;
+    bool byteOrderMark = false; // kept on every rewrite: some readers look for it
     std::optional<QString> text;
     bool isBlank() const { return !text || text->trimmed().isEmpty(); }
 };
@@ -39,10 +40,11 @@ ExistingText readExisting(const QString &path)
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return result;
-    QStringDecoder decoder(QStringDecoder::Utf8);
+    QStringDecoder decoder(QStringDecoder::Utf8); // drops a leading byte-order mark
     QString text = decoder(bytes);
     if (!decoder.hasError())
         result.text = std::move(text);
+    result.byteOrderMark = bytes.startsWith("\xEF\xBB\xBF");
     return result;
 }
 
@@ -69,9 +71,11 @@ bool mergedTextReads(const QString &existing, const QString &merged)
     return reads(merged) && (isNamespaceWellFormed(merged) || !isNamespaceWellFormed(existing));
 }
 
-XMPWriteResult atomicWrite(const QString &path, const QString &text)
+XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOrderMark = false)
 {
-    const auto written = AtomicFile::write(path, text.toUtf8());
+    const QByteArray bytes
+        = byteOrderMark ? QByteArray("\xEF\xBB\xBF") + text.toUtf8() : text.toUtf8();
+    const auto written = AtomicFile::write(path, bytes);
     if (written)
         return {};
     return makeUnexpected(
@@ -119,6 +123,40 @@ bool memberPresent(const QString &qualifiedName, const XMPMetadata &metadata)
         return false;
     const std::optional<double> &value = (*metadata.cameraRawSettings).*(*member);
     return value && std::isfinite(*value);
+}
+
+// The attributes the packet of the existing text's own value would carry, name to value text. A
+// record the value writes and the file lacks counts as the empty one, so that the defaults the
+// packet always carries (a version, a camera profile, "HasSettings") are not taken as edits.
+QHash<QString, QString> packetValuesOf(
+    const XMPMetadata &metadata, std::optional<XMPMetadata> existing)
+{
+    if (!existing)
+        return {};
+    if (metadata.cameraRawSettings && !existing->cameraRawSettings)
+        existing->cameraRawSettings = CameraRawSettings {};
+    if (metadata.basic && !existing->basic)
+        existing->basic = BasicXMPMetadata {};
+    const std::optional<XMPSidecarMerge::DescriptionTag> tag
+        = XMPSidecarMerge::parseAttributes(XMPPacketBuilder::buildPacket(*existing));
+    QHash<QString, QString> values;
+    if (!tag)
+        return values;
+    for (const XMPSidecarMerge::Attribute &attribute : tag->attributes)
+        values.insert(attribute.name, attribute.value);
+    return values;
+}
+
+// The keywords of the packet inside the image file.
+QStringList embeddedKeywords(const QString &imagePath)
+{
+    const std::optional<QString> packet = XMPSidecarManager::readEmbeddedXMP(imagePath);
+    if (!packet)
+        return {};
+    const std::optional<XMPMetadata> embedded = XMPParser().parse(*packet);
+    if (!embedded || !embedded->dublinCore)
+        return {};
+    return embedded->dublinCore->subject.value_or(QStringList());
 }
 
 } // namespace
@@ -292,10 +330,20 @@ bool XMPWriter::isParserKnownName(const QString &qualifiedName)
 std::optional<QString> XMPWriter::mergeIntoExisting(
     const XMPMetadata &metadata, const QString &packet, const QString &existingText)
 {
+    return mergeParsed(metadata, packet, existingText, XMPParser().parse(existingText));
+}
+
+std::optional<QString> XMPWriter::mergeParsed(const XMPMetadata &metadata, const QString &packet,
+    const QString &existingText, const std::optional<XMPMetadata> &existing)
+{
     const std::optional<XMPSidecarMerge::DescriptionTag> tag
         = XMPSidecarMerge::parseAttributes(packet);
     if (!tag)
         return std::nullopt;
+    // What the file holds, in the packet's own forms: a property whose text there reads as the
+    // value being written is not an edit, and keeps its text (another application's precision,
+    // sign or spelling). So a rating change writes the rating and its date and nothing else.
+    const QHash<QString, QString> current = packetValuesOf(metadata, existing);
     QList<XMPSidecarMerge::Attribute> toSet;
     QSet<QString> setNames;
     for (const XMPSidecarMerge::Attribute &attribute : tag->attributes) {
@@ -303,8 +351,11 @@ std::optional<QString> XMPWriter::mergeIntoExisting(
             || attribute.name == QLatin1String("rdf:about")
             || preservedNames().contains(attribute.name))
             continue;
-        toSet.append(attribute);
         setNames.insert(attribute.name);
+        const auto held = current.constFind(attribute.name);
+        if (held != current.constEnd() && *held == attribute.value)
+            continue;
+        toSet.append(attribute);
     }
 
     QSet<QString> removable;
@@ -330,7 +381,7 @@ std::optional<QString> XMPWriter::mergeIntoExisting(
           };
     std::optional<QString> merged = XMPSidecarMerge::mergeAttributes(
         existingText, toSet, removable, XMPSidecarMerge::namespaceTable(), mayRemove);
-    if (merged && reads(existingText) && !mergedTextReads(existingText, *merged))
+    if (merged && existing && !mergedTextReads(existingText, *merged))
         return std::nullopt;
     return merged;
 }
@@ -353,17 +404,18 @@ XMPWriteResult XMPWriter::writeSidecar(const XMPMetadata &metadata, const QStrin
     if (existing.isBlank()) {
         text = packet;
     } else {
-        std::optional<QString> merged = mergeIntoExisting(metadata, packet, *existing.text);
+        const std::optional<XMPMetadata> parsed = XMPParser().parse(*existing.text);
+        std::optional<QString> merged = mergeParsed(metadata, packet, *existing.text, parsed);
         if (!merged)
             return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
         // Callers build the value from what the reader made of this file. When the parser cannot
         // read it, the value holds none of its contents, and the merge would take its owned
         // values (a label, the develop settings) as removed or overwrite them with defaults.
-        if (!reads(*existing.text))
+        if (!parsed)
             return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
         text = std::move(*merged);
     }
-    return atomicWrite(sidecar, text);
+    return atomicWrite(sidecar, text, existing.byteOrderMark);
 }
 
 Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
@@ -374,33 +426,46 @@ Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
     if (keywords.isEmpty())
         return QStringList();
 
-    const XMPSidecarManager manager;
-    const std::optional<QString> found = manager.findSidecar(imagePath);
-    const QString sidecar = found && path::extension(*found).toLower() == QLatin1String("xmp")
-        ? *found
-        : sidecarURL(imagePath);
+    const QString sidecar = sidecarURL(imagePath);
 
     SidecarLock lock(sidecar);
     const ExistingText existing = readExisting(sidecar);
     if (!existing.text && existing.exists)
         return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
     QString base = existing.text.value_or(QString());
-    if (existing.isBlank())
+    std::optional<XMPMetadata> current;
+    if (existing.isBlank()) {
         base = QString(packetTemplate()).replace(propertiesPlaceholder, QString());
-    else if (!reads(base)) // a damaged sidecar is left for the user to mend, not edited further
-        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
-    const auto merged = XMPSidecarMerge::mergeSubject(keywords, base);
+    } else {
+        current = XMPParser().parse(base);
+        if (!current) // a damaged sidecar is left for the user to mend, not edited further
+            return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
+    }
+    // Keywords in the sidecar hide those of the image's own packet in the joined read, so the
+    // first ones written there carry the image's along.
+    const bool sidecarHasKeywords
+        = current && current->dublinCore && current->dublinCore->subject.value_or(QStringList()).size() > 0;
+    const QStringList carried = sidecarHasKeywords ? QStringList() : embeddedKeywords(imagePath);
+    const auto merged = XMPSidecarMerge::mergeSubject(carried + keywords, base);
     if (!merged)
         return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
-    if (merged->second.isEmpty())
+    QSet<QString> carriedFolded;
+    for (const QString &keyword : carried)
+        carriedFolded.insert(keyword.trimmed().toLower());
+    QStringList added;
+    for (const QString &keyword : merged->second) {
+        if (!carriedFolded.contains(keyword.toLower()))
+            added.append(keyword);
+    }
+    if (added.isEmpty())
         return QStringList();
     if (!mergedTextReads(base, merged->first))
         return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
 
     AfterWrite after { imagePath };
-    if (auto written = atomicWrite(sidecar, merged->first); !written)
+    if (auto written = atomicWrite(sidecar, merged->first, existing.byteOrderMark); !written)
         return makeUnexpected(std::move(written).error());
-    return merged->second;
+    return added;
 }
 
 XMPWriteResult XMPWriter::writeOrientation(
@@ -444,7 +509,7 @@ XMPWriteResult XMPWriter::writeOrientation(
         *existing.text, toSet, toRemove, XMPSidecarMerge::namespaceTable());
     if (!merged || !mergedTextReads(*existing.text, *merged))
         return makeUnexpected(codeError(XMPWriteError::Code::FailedToWrite));
-    return atomicWrite(sidecar, *merged);
+    return atomicWrite(sidecar, *merged, existing.byteOrderMark);
 }
 
 XMPWriteResult XMPWriter::writeSidecarText(

@@ -49,9 +49,12 @@ public:
 
     // --- naming ---
 
-    // Where the image's sidecar is written: the redirect hook's answer when it gives one, else the
-    // sidecar base name with "xmp" in the image's folder.
+    // Where the image's sidecar is written: the existing one the reader finds (an "xmp" file under
+    // any of its names and cases; never the heavy-edits "acr" file), else newSidecarURL.
     static QString sidecarURL(const QString &imagePath);
+    // The name a new sidecar gets: the redirect hook's answer when it gives one, else the sidecar
+    // base name with "xmp" in the image's folder.
+    static QString newSidecarURL(const QString &imagePath);
     // The stem, or stem + "." + extension for a non-raw image whose stem a raw file beside it owns.
     static QString sidecarBaseName(const QString &imagePath);
     static bool needsQualifiedSidecarName(const QString &imagePath);
@@ -97,6 +100,10 @@ public:
     // "xmp" beside the same one under another prefix of its namespace, say).
     static std::optional<QString> mergeIntoExisting(
         const XMPMetadata &metadata, const QString &packet, const QString &existingText);
+
+    // mergeIntoExisting with the existing text already parsed (absent: it does not read).
+    static std::optional<QString> mergeParsed(const XMPMetadata &metadata, const QString &packet,
+        const QString &existingText, const std::optional<XMPMetadata> &existing);
 
     // "tiff:Orientation", "crs:Orientation": never set nor removed by a whole-value write.
     static const QSet<QString> &preservedNames();

@@ -156,20 +156,27 @@ TEST(XMPParserTest, CameraRawAttributeReadings)
     }
 }
 
-TEST(XMPParserTest, ElementFormIsDispatchedByUriAndAttributeFormByPrefix)
+TEST(XMPParserTest, PropertiesAreDispatchedByTheUriTheirPrefixIsBoundTo)
 {
     const QString ns1
         = QStringLiteral("xmlns:ns1=\"http://ns.adobe.com/camera-raw-settings/1.0/\"");
-    // Element form: ns1 is bound to the camera-raw URI, so the property is read.
+    // ns1 is bound to the camera-raw URI, so the property is read in either form (issue 8).
     const XMPMetadata element
         = parsed(packet(ns1, QStringLiteral("<ns1:Exposure2012> 1.5 </ns1:Exposure2012>")));
     EXPECT_EQ(element.cameraRawSettings->exposure2012, 1.5);
-    // Attribute form: only the prefix counts, and "ns1" means nothing.
     const XMPMetadata attribute = parsed(packet(ns1 + QStringLiteral(" ns1:Exposure2012=\"1.5\"")));
-    EXPECT_EQ(attribute.cameraRawSettings->exposure2012, 0.0);
+    EXPECT_EQ(attribute.cameraRawSettings->exposure2012, 1.5);
+    // The old "xap" prefix of the xmp namespace, as camera shops still write it.
+    const QString xap = QStringLiteral("xmlns:xap=\"http://ns.adobe.com/xap/1.0/\"");
+    const XMPMetadata old = parsed(packet(xap + QStringLiteral(" xap:Rating=\"4\"")));
+    ASSERT_TRUE(old.basic);
+    EXPECT_EQ(old.basic->rating, 4);
 
-    // IPTC Core is known by URI only: ignored as an attribute, read as an element.
-    EXPECT_FALSE(parsed(packet(QStringLiteral("Iptc4xmpCore:City=\"Rome\""))).iptc);
+    // IPTC Core is known by URI only, in either form.
+    const XMPMetadata iptcAttribute
+        = parsed(packet(QStringLiteral("Iptc4xmpCore:City=\"Rome\"")));
+    ASSERT_TRUE(iptcAttribute.iptc);
+    EXPECT_EQ(iptcAttribute.iptc->city, QStringLiteral("Rome"));
     const XMPMetadata iptc
         = parsed(packet(QString(), QStringLiteral("<Iptc4xmpCore:City>Rome</Iptc4xmpCore:City>")));
     ASSERT_TRUE(iptc.iptc);
@@ -268,10 +275,16 @@ TEST(XMPParserTest, Lists)
             [](const XMPMetadata &m) {
                 EXPECT_EQ(m.iptc->keywords, (QStringList { "x", "y" }));
             } },
-        { "tone curve as a sequence is dropped", {},
-            "<crs:ToneCurvePV2012><rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li>255, 255</rdf:li></rdf:Seq>"
-            "</crs:ToneCurvePV2012>",
-            [](const XMPMetadata &m) { EXPECT_FALSE(m.cameraRawSettings->toneCurvePV2012); } },
+        { "tone curve as a sequence of points", {},
+            "<crs:ToneCurvePV2012><rdf:Seq><rdf:li>0, 0</rdf:li><rdf:li>x</rdf:li>"
+            "<rdf:li>255,250.5</rdf:li></rdf:Seq></crs:ToneCurvePV2012>",
+            [](const XMPMetadata &m) {
+                EXPECT_EQ(m.cameraRawSettings->toneCurvePV2012,
+                    (QList<QPointF> { QPointF(0, 0), QPointF(255, 250.5) }));
+            } },
+        { "tone curve sequence without a readable point", {},
+            "<crs:ToneCurve><rdf:Seq><rdf:li>a, b</rdf:li></rdf:Seq></crs:ToneCurve>",
+            [](const XMPMetadata &m) { EXPECT_FALSE(m.cameraRawSettings->toneCurve); } },
         { "empty bag changes nothing", "dc:subject=\"kept\"", "<dc:subject><rdf:Bag/></dc:subject>",
             [](const XMPMetadata &m) {
                 EXPECT_EQ(m.dublinCore->subject, (QStringList { "kept" }));

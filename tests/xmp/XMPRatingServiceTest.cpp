@@ -9,6 +9,8 @@
 #include "xmp/XMPRatingService.h"
 #include "xmp/XMPWriteGuard.h"
 
+#include <QtCore/QRegularExpression>
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -95,20 +97,21 @@ TEST_F(XMPRatingServiceTest, InvalidRatingIsRefusedAndTheFileKept)
     EXPECT_EQ(log.size(), 1);
 }
 
-// A rating stamps the default develop block into a sidecar that had none, as intended, and
-// keeps the other application's properties.
-TEST_F(XMPRatingServiceTest, RatingAForeignSidecarAddsTheDefaultDevelopBlock)
+// A rating writes the rating and its date into another application's sidecar, and no develop
+// attribute: other raw developers would read those as edits (issue 8).
+TEST_F(XMPRatingServiceTest, RatingAForeignSidecarWritesTheRatingOnly)
 {
     const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
-    folder.writeText(
-        QStringLiteral("IMG_1.xmp"), test::foreignSidecar(QStringLiteral("\n    other:Thing='x'")));
+    const QString before = test::foreignSidecar(QStringLiteral("\n    other:Thing='x'"));
+    folder.writeText(QStringLiteral("IMG_1.xmp"), before);
     ASSERT_TRUE(service.setRating(4, image));
-    const QString text = SidecarFolder::readText(folder.file(QStringLiteral("IMG_1.xmp")));
-    for (const char *expected :
-        { "other:Thing='x'", "crs:Version=\"18.0\"", "crs:ProcessVersion=\"15.4\"",
-            "crs:HasSettings=\"True\"", "crs:WhiteBalance=\"As Shot\"", "xmp:Rating=\"4\"",
-            "crs:Brightness=\"50\"", "crs:CameraProfile=\"Embedded\"", "xmp:ModifyDate=" })
-        EXPECT_TRUE(text.contains(QLatin1String(expected))) << expected << "\n" << qPrintable(text);
+    QString text = SidecarFolder::readText(folder.file(QStringLiteral("IMG_1.xmp")));
+    const QRegularExpression date(QStringLiteral("\n    xmp:ModifyDate=\"[^\"]*\""));
+    EXPECT_TRUE(text.contains(date)) << qPrintable(text);
+    text.remove(date);
+    EXPECT_EQ(text,
+        QString(before).replace(QStringLiteral("other:Thing='x'"),
+            QStringLiteral("other:Thing='x'\n    xmp:Rating=\"4\"")));
 }
 
 TEST_F(XMPRatingServiceTest, LabelsAreTrimmedAndWrittenOnlyWhenTheyChange)

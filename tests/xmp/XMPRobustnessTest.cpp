@@ -541,8 +541,22 @@ void checkWholeValueMerge(
     const auto tag = XMPSidecarMerge::parseAttributes(packet);
     ASSERT_TRUE(tag);
     QSet<QString> packetNames;
-    for (const auto &attribute : tag->attributes)
+    QHash<QString, QString> packetValues;
+    for (const auto &attribute : tag->attributes) {
         packetNames.insert(attribute.name);
+        packetValues.insert(attribute.name, attribute.value);
+    }
+    // The attributes the file's own value would be written with: those the write leaves alone.
+    XMPMetadata baseline = *before;
+    if (metadata.cameraRawSettings && !baseline.cameraRawSettings)
+        baseline.cameraRawSettings = CameraRawSettings {};
+    if (metadata.basic && !baseline.basic)
+        baseline.basic = BasicXMPMetadata {};
+    QHash<QString, QString> unchanged;
+    const auto baselineTag = XMPSidecarMerge::parseAttributes(XMPWriter::buildPacket(baseline));
+    ASSERT_TRUE(baselineTag);
+    for (const auto &attribute : baselineTag->attributes)
+        unchanged.insert(attribute.name, attribute.value);
     static const QSet<QString> process2010 { QStringLiteral("crs:Exposure"),
         QStringLiteral("crs:Contrast"), QStringLiteral("crs:Shadows"),
         QStringLiteral("crs:Clarity"), QStringLiteral("crs:Highlights"),
@@ -556,7 +570,12 @@ void checkWholeValueMerge(
         const QString name = QStringLiteral("crs:") + field.crsName;
         if (XMPWriter::preservedNames().contains(name))
             continue;
-        if (packetNames.contains(name)) {
+        if (packetNames.contains(name) && unchanged.value(name) == packetValues.value(name)) {
+            // Not an edit: the file's own text stays, whatever the packet form (issue 8).
+            EXPECT_TRUE(sameField(field, settingsAfter, settingsBefore))
+                << "unedited " << show(name) << " changed:\n"
+                << show(*merged);
+        } else if (packetNames.contains(name)) {
             // A property given twice (damaged input) is edited at its first place only.
             EXPECT_TRUE(
                 occurrences(original, name) > 1 || sameField(field, settingsAfter, settingsWritten))
@@ -594,7 +613,24 @@ void checkWholeValueMerge(
         else
             ++it;
     }
-    const QSet<QString> kept = declarationsOf(original);
+    // The file may bind a managed namespace to another prefix ("xap"): its properties are the
+    // same ones, edited where they stand (issue 8).
+    static const QRegularExpression declaration(
+        QStringLiteral("xmlns:([A-Za-z0-9_.-]+)\\s*=\\s*['\"]([^'\"]*)['\"]"));
+    for (auto match = declaration.globalMatch(original); match.hasNext();) {
+        const QRegularExpressionMatch m = match.next();
+        const QString alias = m.captured(1);
+        for (const QString &name : QSet<QString>(managed)) {
+            const QString prefix = name.section(u':', 0, 0);
+            if (prefix != alias
+                && XMPSidecarMerge::namespaceTable().value(prefix) == m.captured(2))
+                managed.insert(alias + u':' + name.section(u':', 1));
+        }
+    }
+    // A declaration the edit left unused goes with the last property of its prefix.
+    QSet<QString> kept = declarationsOf(original);
+    for (const QString &name : std::as_const(managed))
+        kept.remove(QStringLiteral("xmlns:") + name.section(u':', 0, 0));
     EXPECT_TEXT_EQ(masked(*merged, managed, kept), masked(original, managed, kept));
     expectStructuresKept(original, *merged);
 
@@ -673,7 +709,9 @@ void checkOrientationMerge(
         EXPECT_EQ(after->tiffOrientation, code ? std::optional<qint64>(*code) : std::nullopt)
             << show(*merged);
     }
-    const QSet<QString> kept = declarationsOf(original);
+    // Removing the orientation may leave its declaration unused, and then it goes too.
+    QSet<QString> kept = declarationsOf(original);
+    kept.remove(QStringLiteral("xmlns:tiff"));
     EXPECT_TEXT_EQ(masked(*merged, { name }, kept), masked(original, { name }, kept));
     EXPECT_TEXT_EQ(merge(*merged).value_or(QString()), *merged);
 }
@@ -836,7 +874,9 @@ TEST(XMPRobustnessTest, KeywordAndOrientationMergesKeepEverythingElse)
         if (::testing::Test::HasFatalFailure())
             return;
     }
-    EXPECT_GT(checked, 700);
+    // Damaged markup the old text scanner edited around is now refused whole, so a few more of
+    // the mutated texts give no merge.
+    EXPECT_GT(checked, 650);
 }
 
 // Real files: a write either leaves the sidecar byte for byte as it was, or leaves a sidecar that

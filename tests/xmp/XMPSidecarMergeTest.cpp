@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+// The namespaces the merge knows, spelled out in the fixtures.
+#define CRS "http://ns.adobe.com/camera-raw-settings/1.0/"
+#define DC "http://purl.org/dc/elements/1.1/"
+#define XMP "http://ns.adobe.com/xap/1.0/"
+
 namespace fq {
 namespace {
 
@@ -160,22 +165,22 @@ TEST(XMPSidecarMergeTest, IndentOfAddedAttributes)
     };
     const Case cases[] = {
         { "one-line description",
-            QStringLiteral("<r xmlns:crs='u'><rdf:Description rdf:about='' "
+            QStringLiteral("<r xmlns:crs='" CRS "'><rdf:Description rdf:about='' "
                            "crs:A='1'>\n</rdf:Description></r>"),
-            QStringLiteral("<r xmlns:crs='u'><rdf:Description rdf:about='' crs:A='1' "
+            QStringLiteral("<r xmlns:crs='" CRS "'><rdf:Description rdf:about='' crs:A='1' "
                            "crs:B=\"2\">\n</rdf:Description></r>") },
         { "no attributes",
-            QStringLiteral("<rdf:Description xmlns:crs='u'>x</rdf:Description>")
-                .replace(QLatin1String(" xmlns:crs='u'"), QString()),
+            QStringLiteral("<rdf:Description xmlns:crs='" CRS "'>x</rdf:Description>")
+                .replace(QLatin1String(" xmlns:crs='" CRS "'"), QString()),
             QStringLiteral("<rdf:Description\n                "
                            "xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\""
                            "\n                crs:B=\"2\">x</rdf:Description>") },
-        { "tab indent", QStringLiteral("<rdf:Description xmlns:crs='u'\n\tcrs:A='1'/>"),
-            QStringLiteral("<rdf:Description xmlns:crs='u'\n\tcrs:A='1'\n\tcrs:B=\"2\"/>") },
-        { "CRLF lines", QStringLiteral("<rdf:Description xmlns:crs='u'\r\n    crs:A='1'>"),
-            QStringLiteral("<rdf:Description xmlns:crs='u'\r\n    crs:A='1'\r\n    crs:B=\"2\">") },
-        { "attributes glued together", QStringLiteral("<rdf:Description xmlns:crs='u'crs:A='1'>"),
-            QStringLiteral("<rdf:Description xmlns:crs='u' crs:A='1' crs:B=\"2\">") },
+        { "tab indent", QStringLiteral("<rdf:Description xmlns:crs='" CRS "'\n\tcrs:A='1'/>"),
+            QStringLiteral("<rdf:Description xmlns:crs='" CRS "'\n\tcrs:A='1'\n\tcrs:B=\"2\"/>") },
+        { "CRLF lines", QStringLiteral("<rdf:Description xmlns:crs='" CRS "'\r\n    crs:A='1'>"),
+            QStringLiteral("<rdf:Description xmlns:crs='" CRS "'\r\n    crs:A='1'\r\n    crs:B=\"2\">") },
+        { "attributes glued together", QStringLiteral("<rdf:Description xmlns:crs='" CRS "'crs:A='1'>"),
+            QStringLiteral("<rdf:Description xmlns:crs='" CRS "' crs:A='1' crs:B=\"2\">") },
     };
     for (const Case &c : cases)
         EXPECT_TEXT_EQ(merge(c.text, { attr("crs:B", "2") }), c.expected) << c.name;
@@ -268,7 +273,7 @@ TEST(XMPSidecarMergeTest, PropertyElementsHoldingMarkupAreNotMerged)
         { "<xmp:Label><![CDATA[Red]]></xmp:Label>", "<xmp:Label>Re<!-- c -->d</xmp:Label>",
             "<xmp:Label><rdf:Alt><rdf:li "
             "xml:lang='x-default'>Red</rdf:li></rdf:Alt></xmp:Label>" }) {
-        const QString text = QStringLiteral("<rdf:Description rdf:about='' xmlns:xmp='v'>\n  ")
+        const QString text = QStringLiteral("<rdf:Description rdf:about='' xmlns:xmp='" XMP "'>\n  ")
             + QString::fromUtf8(element) + QStringLiteral("\n</rdf:Description>");
         EXPECT_FALSE(XMPSidecarMerge::mergeAttributes(
             text, { attr("xmp:Label", "Green") }, {}, XMPSidecarMerge::namespaceTable()))
@@ -280,30 +285,29 @@ TEST(XMPSidecarMergeTest, PropertyElementsHoldingMarkupAreNotMerged)
     }
 }
 
-TEST(XMPSidecarMergeTest, OnlyTheFirstOccurrenceOfAnElementNameIsExamined)
+TEST(XMPSidecarMergeTest, ElementsAreMatchedByWholeNames)
 {
-    // The first "<crs:Exposure2012" is a longer name: the value becomes an attribute instead.
-    const QString text = QStringLiteral("<rdf:Description xmlns:crs='u'>\n"
+    // A longer name that begins with the same letters is another property; the value goes where
+    // the property stands, and no second one is added (issue 8).
+    const QString text = QStringLiteral("<rdf:Description xmlns:crs='" CRS "'>\n"
                                         "  <crs:Exposure2012Extra>1</crs:Exposure2012Extra>\n"
                                         "  <crs:Exposure2012>0.5</crs:Exposure2012>\n"
                                         "</rdf:Description>");
-    const QString merged = merge(text, { attr("crs:Exposure2012", "2") });
-    EXPECT_TRUE(merged.startsWith(
-        QStringLiteral("<rdf:Description xmlns:crs='u' crs:Exposure2012=\"2\">")));
-    EXPECT_TRUE(merged.contains(QStringLiteral("<crs:Exposure2012>0.5</crs:Exposure2012>")));
+    EXPECT_TEXT_EQ(merge(text, { attr("crs:Exposure2012", "2") }),
+        QString(text).replace(QStringLiteral(">0.5<"), QStringLiteral(">2<")));
     // Elements inside comments are not properties.
-    const QString commented = QStringLiteral("<rdf:Description xmlns:crs='u'>\n"
+    const QString commented = QStringLiteral("<rdf:Description xmlns:crs='" CRS "'>\n"
                                              "  <!-- <crs:Dehaze>3</crs:Dehaze> -->\n"
                                              "</rdf:Description>");
     EXPECT_TEXT_EQ(merge(commented, { attr("crs:Dehaze", "5") }),
-        QStringLiteral("<rdf:Description xmlns:crs='u' crs:Dehaze=\"5\">\n"
+        QStringLiteral("<rdf:Description xmlns:crs='" CRS "' crs:Dehaze=\"5\">\n"
                        "  <!-- <crs:Dehaze>3</crs:Dehaze> -->\n"
                        "</rdf:Description>"));
 }
 
-TEST(XMPSidecarMergeTest, TwoDescriptionsEditTheFirstTagButFindElementsAnywhere)
+TEST(XMPSidecarMergeTest, PropertiesAreEditedInWhicheverDescriptionHoldsThem)
 {
-    const QString text = QStringLiteral("<rdf:RDF xmlns:crs='u' xmlns:xmp='v'>\n"
+    const QString text = QStringLiteral("<rdf:RDF xmlns:crs='" CRS "' xmlns:xmp='" XMP "'>\n"
                                         "<rdf:Description rdf:about='' crs:A='1'/>\n"
                                         "<rdf:Description rdf:about='' xmp:Rating='2'>\n"
                                         "  <crs:B>old</crs:B>\n"
@@ -311,9 +315,9 @@ TEST(XMPSidecarMergeTest, TwoDescriptionsEditTheFirstTagButFindElementsAnywhere)
                                         "</rdf:RDF>");
     EXPECT_TEXT_EQ(
         merge(text, { attr("crs:B", "new"), attr("crs:C", "3") }, names({ "crs:A", "xmp:Rating" })),
-        QStringLiteral("<rdf:RDF xmlns:crs='u' xmlns:xmp='v'>\n"
+        QStringLiteral("<rdf:RDF xmlns:crs='" CRS "' xmlns:xmp='" XMP "'>\n"
                        "<rdf:Description rdf:about='' crs:C=\"3\"/>\n"
-                       "<rdf:Description rdf:about='' xmp:Rating='2'>\n"
+                       "<rdf:Description rdf:about=''>\n"
                        "  <crs:B>new</crs:B>\n"
                        "</rdf:Description>\n"
                        "</rdf:RDF>"));
@@ -330,15 +334,18 @@ TEST(XMPSidecarMergeTest, OrientationIsStoredAndRemovedAlone)
     EXPECT_TEXT_EQ(merge(text, { attr("tiff:Orientation", "8") }),
         QString(text).replace(
             QStringLiteral("tiff:Orientation=\"6\""), QStringLiteral("tiff:Orientation=\"8\"")));
+    // The declaration the removal left unused goes with it (issue 8).
     EXPECT_TEXT_EQ(merge(text, {}, names({ "tiff:Orientation" })),
-        QString(text).remove(QStringLiteral("\n                tiff:Orientation=\"6\"")));
+        QString(text)
+            .remove(QStringLiteral("\n                tiff:Orientation=\"6\""))
+            .remove(QStringLiteral("\n                xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"")));
     // Managed names that are namespace declarations or rdf:about are never removed.
     EXPECT_TEXT_EQ(merge(text, {}, names({ "xmlns:tiff", "rdf:about" })), text);
 }
 
 TEST(XMPSidecarMergeTest, RemovalRespectsTheCallersFilter)
 {
-    const QString text = QStringLiteral("<rdf:Description xmlns:crs='u'\n"
+    const QString text = QStringLiteral("<rdf:Description xmlns:crs='" CRS "'\n"
                                         "    crs:Temperature='5500.0'\n"
                                         "    crs:Dehaze='5'>\n"
                                         "    <crs:Tint>+5.5</crs:Tint>\n"
@@ -352,7 +359,7 @@ TEST(XMPSidecarMergeTest, RemovalRespectsTheCallersFilter)
     const QString merged = merge(
         text, {}, names({ "crs:Temperature", "crs:Dehaze", "crs:Tint", "crs:Texture" }), readable);
     EXPECT_TEXT_EQ(merged,
-        QStringLiteral("<rdf:Description xmlns:crs='u'\n"
+        QStringLiteral("<rdf:Description xmlns:crs='" CRS "'\n"
                        "    crs:Temperature='5500.0'>\n"
                        "    <crs:Tint>+5.5</crs:Tint>\n"
                        "</rdf:Description>"));
@@ -468,7 +475,7 @@ TEST(XMPSidecarMergeTest, KeywordsIntoExistingLists)
         QString expected;
         QStringList added;
     };
-    const QString dc = QStringLiteral("<rdf:Description xmlns:dc='d'>\n");
+    const QString dc = QStringLiteral("<rdf:Description xmlns:dc='" DC "'>\n");
     const QString end = QStringLiteral("\n</rdf:Description>");
     const Case cases[] = {
         { "already present in another case",
@@ -544,8 +551,8 @@ TEST(XMPSidecarMergeTest, KeywordsIntoExistingLists)
                   "</dc:subject>"
                 + end,
             { "a" } },
-        { "self-closing description", "  <rdf:Description xmlns:dc='d'/>", { "a" },
-            "  <rdf:Description xmlns:dc='d'>\n     <dc:subject>\n        <rdf:Bag>\n           "
+        { "self-closing description", "  <rdf:Description xmlns:dc='" DC "'/>", { "a" },
+            "  <rdf:Description xmlns:dc='" DC "'>\n     <dc:subject>\n        <rdf:Bag>\n           "
             "<rdf:li>a</rdf:li>\n"
             "        </rdf:Bag>\n     </dc:subject>\n  </rdf:Description>",
             { "a" } },
@@ -572,10 +579,10 @@ TEST(XMPSidecarMergeTest, KeywordStoresThatAreNotHandled)
 {
     const char *cases[] = {
         "<rdf:Description dc:subject='a, b'/>",
-        "<rdf:Description xmlns:dc='d'><dc:subject>a, b</dc:subject></rdf:Description>",
-        "<rdf:Description xmlns:dc='d'><dc:subject><x:list/></dc:subject></rdf:Description>",
+        "<rdf:Description xmlns:dc='" DC "'><dc:subject>a, b</dc:subject></rdf:Description>",
+        "<rdf:Description xmlns:dc='" DC "'><dc:subject><x:list/></dc:subject></rdf:Description>",
         // A nested item: keywords added beside it would not be read.
-        "<rdf:Description xmlns:dc='d'><dc:subject><rdf:Bag><rdf:li>a<rdf:li>b</rdf:li></rdf:li>"
+        "<rdf:Description xmlns:dc='" DC "'><dc:subject><rdf:Bag><rdf:li>a<rdf:li>b</rdf:li></rdf:li>"
         "</rdf:Bag></dc:subject></rdf:Description>",
     };
     for (const char *text : cases)

@@ -37,7 +37,9 @@ TEST_F(XMPSidecarNamingTest, RawExtensionSets)
     EXPECT_FALSE(unsupportedRawExtensions().contains(QStringLiteral("raw")));
 }
 
-// Which sidecar name is written and which existing file is found, per folder content.
+// Which sidecar name is written and which existing file is found, per folder content. The writer
+// edits the sidecar the reader finds, in whatever case it is named, and names a new one only when
+// none exists, so that an image's metadata is never split over two files (issue 8).
 TEST_F(XMPSidecarNamingTest, NamingMatrix)
 {
     struct Case {
@@ -54,23 +56,29 @@ TEST_F(XMPSidecarNamingTest, NamingMatrix)
             "<none>" },
         { "stems match without case", { "img_1.cr2", "IMG_1.JPG" }, "IMG_1.JPG", "IMG_1.JPG.xmp",
             "<none>" },
-        { "JPEG alone, qualified file", { "IMG_1.JPG", "IMG_1.JPG.xmp" }, "IMG_1.JPG", "IMG_1.xmp",
-            "IMG_1.JPG.xmp" },
-        { "raw, qualified file", { "IMG_1.CR2", "IMG_1.CR2.xmp" }, "IMG_1.CR2", "IMG_1.xmp",
+        { "JPEG alone, qualified file", { "IMG_1.JPG", "IMG_1.JPG.xmp" }, "IMG_1.JPG",
+            "IMG_1.JPG.xmp", "IMG_1.JPG.xmp" },
+        { "raw, qualified file", { "IMG_1.CR2", "IMG_1.CR2.xmp" }, "IMG_1.CR2", "IMG_1.CR2.xmp",
             "IMG_1.CR2.xmp" },
+        { "raw, qualified file upper case", { "IMG_1.CR2", "IMG_1.CR2.XMP" }, "IMG_1.CR2",
+            "IMG_1.CR2.XMP", "IMG_1.CR2.XMP" },
         { "raw, only the JPEG's sidecar", { "IMG_1.CR2", "IMG_1.JPG", "IMG_1.JPG.xmp" },
             "IMG_1.CR2", "IMG_1.xmp", "<none>" },
+        { "JPEG beside raw, only the raw's sidecar", { "IMG_1.CR2", "IMG_1.JPG", "IMG_1.XMP" },
+            "IMG_1.JPG", "IMG_1.JPG.xmp", "<none>" },
         { "plain preferred over qualified", { "IMG_1.JPG", "IMG_1.xmp", "IMG_1.JPG.xmp" },
             "IMG_1.JPG", "IMG_1.xmp", "IMG_1.xmp" },
         { "acr only", { "IMG_1.CR2", "IMG_1.acr" }, "IMG_1.CR2", "IMG_1.xmp", "IMG_1.acr" },
         { "xmp before acr", { "IMG_1.CR2", "IMG_1.acr", "IMG_1.xmp" }, "IMG_1.CR2", "IMG_1.xmp",
             "IMG_1.xmp" },
-        { "upper-case extension is not a sidecar", { "IMG_1.CR2", "IMG_1.XMP" }, "IMG_1.CR2",
-            "IMG_1.xmp", "<none>" },
-        { "base in another case", { "IMG_1.CR2", "img_1.xmp" }, "IMG_1.CR2", "IMG_1.xmp",
+        { "upper-case extension", { "IMG_1.CR2", "IMG_1.XMP" }, "IMG_1.CR2", "IMG_1.XMP",
+            "IMG_1.XMP" },
+        { "upper-case extension before acr", { "IMG_1.CR2", "IMG_1.acr", "IMG_1.XMP" },
+            "IMG_1.CR2", "IMG_1.XMP", "IMG_1.XMP" },
+        { "base in another case", { "IMG_1.CR2", "img_1.xmp" }, "IMG_1.CR2", "img_1.xmp",
             "img_1.xmp" },
-        { "qualified in another case", { "IMG_1.JPG", "img_1.jpg.xmp" }, "IMG_1.JPG", "IMG_1.xmp",
-            "img_1.jpg.xmp" },
+        { "qualified in another case", { "IMG_1.JPG", "img_1.jpg.xmp" }, "IMG_1.JPG",
+            "img_1.jpg.xmp", "img_1.jpg.xmp" },
         // Another image's sidecar whose name only begins with this one's stem is not this one's.
         { "longer stem is another image", { "IMG_1.CR2", "IMG_10.CR2", "IMG_10.xmp" }, "IMG_1.CR2",
             "IMG_1.xmp", "<none>" },

@@ -433,10 +433,9 @@ TEST_F(XMPWriterTest, DamagedSidecarIsLeftForTheUserToMend)
     EXPECT_EQ(folder.entries().size(), 2);
 }
 
-// Older files bind the basic namespace to "xap". Its attributes are not read (attribute form goes
-// by prefix), and writing "xmp:Rating" beside "xap:Rating" would give one property twice, which
-// other applications' readers refuse: the write is refused and the file stays as it was.
-TEST_F(XMPWriterTest, MergeThatWouldGiveAPropertyTwiceIsRefused)
+// Older files bind the basic namespace to "xap": the rating is read and edited where it stands,
+// under that prefix, and never given twice (issue 8).
+TEST_F(XMPWriterTest, PropertiesUnderAnotherPrefixAreEditedInPlace)
 {
     const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
     const QByteArray original
@@ -447,20 +446,24 @@ TEST_F(XMPWriterTest, MergeThatWouldGiveAPropertyTwiceIsRefused)
                      " </rdf:RDF>\n"
                      "</x:xmpmeta>\n");
     const QString sidecar = folder.write(QStringLiteral("IMG_1.xmp"), original);
-    const XMPMetadata metadata = ratingOnly(4);
-    EXPECT_FALSE(XMPWriter::mergeIntoExisting(
-        metadata, XMPWriter::buildPacket(metadata), QString::fromUtf8(original)));
+    EXPECT_EQ(XMPParser().parseFile(sidecar).value().basic->rating, 2);
+    XMPMetadata metadata = ratingOnly(4);
+    metadata.basic->modifyDate.reset();
+    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, image));
+    EXPECT_EQ(SidecarFolder::read(sidecar), QByteArray(original).replace("xap:Rating='2'", "xap:Rating='4'"));
+    EXPECT_EQ(XMPParser().parseFile(sidecar).value().basic->rating, 4);
+
+    // A prefix the file binds to another namespace cannot take the property: refused, unchanged.
+    const QByteArray taken = QByteArray(original)
+                                 .replace("xap:Rating='2'", "xmp:Other='1'")
+                                 .replace("xmlns:xap='http://ns.adobe.com/xap/1.0/'",
+                                     "xmlns:xmp='http://example.com/not-xmp/'");
+    folder.write(QStringLiteral("IMG_1.xmp"), taken);
     const XMPWriteResult result = XMPWriter::writeSidecar(metadata, image);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().code, XMPWriteError::Code::SidecarNotMergeable);
-    EXPECT_EQ(SidecarFolder::read(sidecar), original);
+    EXPECT_EQ(SidecarFolder::read(sidecar), taken);
     EXPECT_EQ(folder.entries().size(), 2);
-
-    // The same layout under the usual prefix merges.
-    const QByteArray usual = QByteArray(original).replace("xap", "xmp");
-    folder.write(QStringLiteral("IMG_1.xmp"), usual);
-    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, image));
-    EXPECT_EQ(XMPParser().parseFile(sidecar).value().basic->rating, 4);
 }
 
 TEST_F(XMPWriterTest, ReadOnlyShareIsRefusedBeforeTheDiskIsTouched)

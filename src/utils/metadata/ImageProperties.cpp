@@ -2,6 +2,7 @@
 #include "utils/metadata/ImageProperties.h"
 
 #include "platform/files/FilePath.h"
+#include "xmp/ImageContentSniff.h"
 #include "xmp/RawExtensions.h"
 #include "xmp/XMPSidecarManager.h"
 
@@ -76,6 +77,10 @@ QString asciiValue(const Exiv2::Exifdatum &d)
 ExivFacts readWithExiv2(const QString &path)
 {
     ExivFacts f;
+    // Only image content reaches Exiv2, whatever the file's name: its video parsers crash on
+    // crafted files.
+    if (!isExiv2ImageContent(path))
+        return f;
     // The XMP toolkit needs its lock before images are read from several threads.
     initializeExiv2();
     try {

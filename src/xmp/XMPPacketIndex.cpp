@@ -1,0 +1,482 @@
+#include "xmp/XMPPacketIndex.h"
+
+#include "xmp/XMPVocabulary.h"
+
+#include <vector>
+
+namespace fq::detail {
+namespace {
+
+const QString kXmlNamespace = QStringLiteral("http://www.w3.org/XML/1998/namespace");
+
+bool isSpace(QChar c)
+{
+    return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r';
+}
+
+bool endsName(QChar c)
+{
+    return isSpace(c) || c == u'>' || c == u'/' || c == u'=';
+}
+
+void splitName(const QString &name, QString &prefix, QString &localName)
+{
+    const qsizetype colon = name.indexOf(u':');
+    prefix = colon < 0 ? QString() : name.left(colon);
+    localName = colon < 0 ? name : name.mid(colon + 1);
+}
+
+enum class Role { Other, RDF, Description, Property, List, Item, Nested };
+
+struct OpenElement {
+    QString name;
+    Role role = Role::Other;
+    int property = -1; // for Property, List, Item and Nested: the property it belongs to
+    QStringList declared;
+};
+
+class Builder
+{
+public:
+    explicit Builder(const QString &text)
+        : m_text(text)
+        , m_size(text.size())
+    {
+    }
+
+    std::optional<PacketIndex> run()
+    {
+        const qsizetype lineFeed = m_text.indexOf(u'\n');
+        if (lineFeed > 0 && m_text.at(lineFeed - 1) == u'\r')
+            m_index.lineBreak = QStringLiteral("\r\n");
+        qsizetype at = 0;
+        while (true) {
+            const qsizetype open = m_text.indexOf(u'<', at);
+            noteText(at, open < 0 ? m_size : open);
+            if (open < 0)
+                break;
+            const QStringView rest = QStringView(m_text).mid(open);
+            qsizetype next = -1;
+            if (rest.startsWith(u"<!--"))
+                next = skipOther(open, QLatin1String("-->"), 4);
+            else if (rest.startsWith(u"<![CDATA["))
+                next = skipOther(open, QLatin1String("]]>"), 9);
+            else if (rest.startsWith(u"<?"))
+                next = skipOther(open, QLatin1String("?>"), 2);
+            else if (rest.startsWith(u"<!"))
+                return std::nullopt; // a document type declaration has no place in a packet
+            else if (rest.startsWith(u"</"))
+                next = endTag(open);
+            else
+                next = startTag(open);
+            if (next < 0)
+                return std::nullopt;
+            at = next;
+        }
+        // A fragment may end with elements open; whatever is open then cannot be edited in place.
+        for (const OpenElement &element : m_stack) {
+            if (element.property >= 0)
+                m_index.properties[element.property].hasOtherMarkup = true;
+        }
+        return std::move(m_index);
+    }
+
+private:
+    Role topRole() const { return m_stack.empty() ? Role::Other : m_stack.back().role; }
+
+    void noteText(qsizetype from, qsizetype to)
+    {
+        const Role role = topRole();
+        if (role != Role::Property && role != Role::List)
+            return;
+        for (qsizetype i = from; i < to; ++i) {
+            if (isSpace(m_text.at(i)))
+                continue;
+            if (role == Role::Property)
+                m_index.properties[m_stack.back().property].hasText = true;
+            else
+                m_index.properties[m_stack.back().property].list->irregular = true;
+            return;
+        }
+    }
+
+    void noteMarkupInContent()
+    {
+        switch (topRole()) {
+        case Role::Property:
+            m_index.properties[m_stack.back().property].hasOtherMarkup = true;
+            break;
+        case Role::List:
+            m_index.properties[m_stack.back().property].list->irregular = true;
+            break;
+        case Role::Item:
+            m_index.properties[m_stack.back().property].list->items.last().hasMarkup = true;
+            break;
+        default:
+            break;
+        }
+    }
+
+    qsizetype skipOther(qsizetype open, QLatin1String closing, qsizetype openingSize)
+    {
+        const qsizetype close = m_text.indexOf(closing, open + openingSize);
+        if (close < 0)
+            return -1;
+        noteMarkupInContent();
+        return close + closing.size();
+    }
+
+    std::optional<QString> resolve(const QString &prefix) const
+    {
+        if (prefix == QLatin1String("xml"))
+            return kXmlNamespace;
+        const auto found = m_scopes.constFind(prefix);
+        if (found == m_scopes.constEnd() || found->empty() || found->back().isEmpty())
+            return std::nullopt;
+        return found->back();
+    }
+
+    // The bindings in scope around a description (without its own declarations), shared by the
+    // descriptions of one rdf:RDF: a packet of many descriptions costs one copy of them.
+    int outerScope(const QStringList &ownDeclarations)
+    {
+        if (m_outerScopeGeneration == m_scopeGeneration && !m_index.outerScopes.isEmpty())
+            return int(m_index.outerScopes.size()) - 1;
+        QHash<QString, QString> scope;
+        for (auto it = m_scopes.constBegin(); it != m_scopes.constEnd(); ++it) {
+            const qsizetype own = ownDeclarations.count(it.key());
+            if (qsizetype(it->size()) <= own)
+                continue;
+            const QString &uri = (*it)[it->size() - 1 - own];
+            if (!uri.isEmpty())
+                scope.insert(it.key(), uri);
+        }
+        m_index.outerScopes.append(scope);
+        m_outerScopeGeneration = m_scopeGeneration;
+        return int(m_index.outerScopes.size()) - 1;
+    }
+
+    qsizetype endTag(qsizetype open)
+    {
+        qsizetype i = open + 2;
+        const qsizetype nameStart = i;
+        while (i < m_size && !endsName(m_text.at(i)))
+            ++i;
+        const QStringView name = QStringView(m_text).mid(nameStart, i - nameStart);
+        while (i < m_size && isSpace(m_text.at(i)))
+            ++i;
+        if (i >= m_size || m_text.at(i) != u'>' || m_stack.empty() || m_stack.back().name != name)
+            return -1;
+        closeElement(open, i + 1);
+        return i + 1;
+    }
+
+    static void close(PacketSpan &span, qsizetype contentEnd, qsizetype closeEnd)
+    {
+        span.contentEnd = contentEnd;
+        span.closeEnd = closeEnd;
+    }
+
+    void closeElement(qsizetype contentEnd, qsizetype closeEnd)
+    {
+        const OpenElement element = std::move(m_stack.back());
+        m_stack.pop_back();
+        for (const QString &prefix : element.declared)
+            m_scopes[prefix].pop_back();
+        if (!element.declared.isEmpty() && element.role != Role::Description && m_description < 0)
+            ++m_scopeGeneration;
+        switch (element.role) {
+        case Role::Description:
+            m_description = -1;
+            break;
+        case Role::Property:
+            close(m_index.properties[element.property], contentEnd, closeEnd);
+            break;
+        case Role::List:
+            close(*m_index.properties[element.property].list, contentEnd, closeEnd);
+            break;
+        case Role::Item:
+            close(m_index.properties[element.property].list->items.last(), contentEnd, closeEnd);
+            break;
+        default:
+            break;
+        }
+    }
+
+    qsizetype startTag(qsizetype open)
+    {
+        qsizetype i = open + 1;
+        const qsizetype nameStart = i;
+        while (i < m_size && !endsName(m_text.at(i)))
+            ++i;
+        if (i == nameStart)
+            return -1;
+        OpenElement element;
+        element.name = m_text.mid(nameStart, i - nameStart);
+
+        QList<PacketAttribute> attributes;
+        bool selfClosing = false;
+        qsizetype tagEnd = -1;
+        qsizetype attributesEnd = i;
+        while (true) {
+            const qsizetype leadingStart = i;
+            while (i < m_size && isSpace(m_text.at(i)))
+                ++i;
+            if (i >= m_size)
+                return -1;
+            if (m_text.at(i) == u'>') {
+                tagEnd = i;
+                attributesEnd = leadingStart;
+                break;
+            }
+            if (m_text.at(i) == u'/') {
+                if (i + 1 >= m_size || m_text.at(i + 1) != u'>')
+                    return -1;
+                selfClosing = true;
+                tagEnd = i + 1;
+                attributesEnd = leadingStart;
+                break;
+            }
+            PacketAttribute attribute;
+            attribute.leadingStart = leadingStart;
+            attribute.nameStart = i;
+            while (i < m_size && !endsName(m_text.at(i)))
+                ++i;
+            if (i == attribute.nameStart)
+                return -1;
+            attribute.name = m_text.mid(attribute.nameStart, i - attribute.nameStart);
+            while (i < m_size && isSpace(m_text.at(i)))
+                ++i;
+            if (i >= m_size || m_text.at(i) != u'=')
+                return -1;
+            ++i;
+            while (i < m_size && isSpace(m_text.at(i)))
+                ++i;
+            if (i >= m_size || (m_text.at(i) != u'"' && m_text.at(i) != u'\''))
+                return -1;
+            attribute.quote = m_text.at(i);
+            attribute.valueStart = i + 1;
+            attribute.valueEnd = m_text.indexOf(attribute.quote, attribute.valueStart);
+            if (attribute.valueEnd < 0)
+                return -1;
+            const qsizetype lessThan = m_text.indexOf(u'<', attribute.valueStart);
+            if (lessThan >= 0 && lessThan < attribute.valueEnd)
+                return -1;
+            splitName(attribute.name, attribute.prefix, attribute.localName);
+            attribute.isDeclaration = attribute.name == QLatin1String("xmlns")
+                || attribute.prefix == QLatin1String("xmlns");
+            attributes.append(std::move(attribute));
+            i = attributes.last().valueEnd + 1;
+        }
+
+        // Declarations on the element apply to its own name and attributes.
+        for (const PacketAttribute &attribute : std::as_const(attributes)) {
+            if (!attribute.isDeclaration)
+                continue;
+            const QString prefix
+                = attribute.prefix.isEmpty() ? QString() : attribute.localName;
+            m_scopes[prefix].push_back(
+                m_text.mid(attribute.valueStart, attribute.valueEnd - attribute.valueStart));
+            element.declared.append(prefix);
+        }
+        if (!element.declared.isEmpty() && m_description < 0)
+            ++m_scopeGeneration; // a description's own declarations are not part of its outer scope
+        for (PacketAttribute &attribute : attributes) {
+            if (!attribute.isDeclaration && !attribute.prefix.isEmpty())
+                attribute.uri = resolve(attribute.prefix).value_or(QString());
+        }
+        QString prefix;
+        QString localName;
+        splitName(element.name, prefix, localName);
+        const QString uri = resolve(prefix).value_or(QString());
+        const bool isRDF = uri == XMPNamespace::rdf;
+        // Fragments and careless writers leave "rdf" undeclared; the parser reads them all the same.
+        const bool isRDFName = isRDF || (uri.isEmpty() && prefix == QLatin1String("rdf"));
+        const bool isDescription = localName == QLatin1String("Description")
+            && (isRDFName || uri.isEmpty());
+
+        const Role parent = topRole();
+        const int parentProperty = m_stack.empty() ? -1 : m_stack.back().property;
+        switch (parent) {
+        case Role::Other:
+            element.role = isRDFName && localName == QLatin1String("RDF")
+                ? Role::RDF
+                : (isDescription ? Role::Description : Role::Other);
+            break;
+        case Role::RDF:
+            element.role = isDescription ? Role::Description : Role::Other;
+            break;
+        case Role::Description:
+            element.role = Role::Property;
+            break;
+        case Role::Property: {
+            PacketProperty &property = m_index.properties[parentProperty];
+            const bool isList = isRDFName
+                && (localName == QLatin1String("Bag") || localName == QLatin1String("Seq")
+                    || localName == QLatin1String("Alt"));
+            element.role = isList && property.childElements == 0 ? Role::List : Role::Nested;
+            ++property.childElements;
+            element.property = parentProperty;
+            break;
+        }
+        case Role::List:
+            element.role
+                = isRDFName && localName == QLatin1String("li") ? Role::Item : Role::Nested;
+            if (element.role == Role::Nested)
+                m_index.properties[parentProperty].list->irregular = true;
+            element.property = parentProperty;
+            break;
+        case Role::Item:
+            m_index.properties[parentProperty].list->items.last().hasMarkup = true;
+            element.role = Role::Nested;
+            element.property = parentProperty;
+            break;
+        case Role::Nested:
+            element.role = Role::Nested;
+            element.property = parentProperty;
+            break;
+        }
+
+        const qsizetype openEnd = tagEnd + 1;
+        switch (element.role) {
+        case Role::RDF:
+            break;
+        case Role::Description: {
+            PacketDescription description;
+            description.tagName = element.name;
+            description.start = open;
+            description.tagEnd = tagEnd;
+            description.selfClosing = selfClosing;
+            description.attributesEnd = attributesEnd;
+            for (const PacketAttribute &attribute : std::as_const(attributes)) {
+                if (attribute.isDeclaration)
+                    description.declarations.insert(
+                        attribute.prefix.isEmpty() ? QString() : attribute.localName,
+                        m_text.mid(
+                            attribute.valueStart, attribute.valueEnd - attribute.valueStart));
+            }
+            description.attributes = attributes;
+            description.outerScope = outerScope(element.declared);
+            m_index.descriptions.append(std::move(description));
+            m_description = int(m_index.descriptions.size()) - 1;
+            break;
+        }
+        case Role::Property: {
+            PacketProperty property;
+            static_cast<PacketSpan &>(property) = PacketSpan::opened(open, openEnd, selfClosing);
+            property.description = m_description;
+            property.name = element.name;
+            property.prefix = prefix;
+            property.localName = localName;
+            property.uri = uri;
+            for (const PacketAttribute &attribute : std::as_const(attributes)) {
+                if (attribute.name != QLatin1String("xml:lang"))
+                    property.hasAttributes = true;
+            }
+            m_index.properties.append(std::move(property));
+            element.property = int(m_index.properties.size()) - 1;
+            break;
+        }
+        case Role::List: {
+            PacketList list;
+            static_cast<PacketSpan &>(list) = PacketSpan::opened(open, openEnd, selfClosing);
+            list.name = element.name;
+            list.localName = localName;
+            list.irregular = !attributes.isEmpty();
+            m_index.properties[element.property].list = std::move(list);
+            break;
+        }
+        case Role::Item: {
+            PacketListItem item;
+            static_cast<PacketSpan &>(item) = PacketSpan::opened(open, openEnd, selfClosing);
+            // An item that is a structure (rdf:parseType, qualifiers) is not a plain text.
+            for (const PacketAttribute &attribute : std::as_const(attributes)) {
+                if (attribute.name != QLatin1String("xml:lang"))
+                    item.hasMarkup = true;
+            }
+            m_index.properties[element.property].list->items.append(item);
+            break;
+        }
+        default:
+            break;
+        }
+
+        if (m_description >= 0) {
+            QHash<QString, int> &uses = m_index.descriptions[m_description].prefixUses;
+            ++uses[prefix];
+            for (const PacketAttribute &attribute : std::as_const(attributes)) {
+                if (!attribute.isDeclaration)
+                    ++uses[attribute.prefix];
+            }
+        }
+
+        m_stack.push_back(std::move(element));
+        if (selfClosing)
+            closeElement(openEnd, openEnd);
+        return openEnd;
+    }
+
+    const QString &m_text;
+    const qsizetype m_size;
+    PacketIndex m_index;
+    std::vector<OpenElement> m_stack;
+    QHash<QString, std::vector<QString>> m_scopes;
+    int m_description = -1;
+    quint64 m_scopeGeneration = 0; // changes whenever the bindings outside descriptions change
+    quint64 m_outerScopeGeneration = ~quint64(0);
+};
+
+} // namespace
+
+std::optional<PacketIndex> PacketIndex::build(const QString &text)
+{
+    return Builder(text).run();
+}
+
+std::optional<QString> PacketIndex::resolve(int description, const QString &prefix) const
+{
+    const PacketDescription &d = descriptions.at(description);
+    if (const auto own = d.declarations.constFind(prefix); own != d.declarations.constEnd())
+        return own->isEmpty() ? std::nullopt : std::optional<QString>(*own);
+    if (d.outerScope < 0)
+        return std::nullopt;
+    const QHash<QString, QString> &outer = outerScopes.at(d.outerScope);
+    if (const auto found = outer.constFind(prefix); found != outer.constEnd())
+        return *found;
+    return std::nullopt;
+}
+
+std::optional<QString> PacketIndex::prefixFor(
+    int description, const QString &uri, const QString &preferred) const
+{
+    if (!preferred.isEmpty() && resolve(description, preferred) == uri)
+        return preferred;
+    const PacketDescription &d = descriptions.at(description);
+    QStringList candidates;
+    for (auto it = d.declarations.constBegin(); it != d.declarations.constEnd(); ++it) {
+        if (it.value() == uri && !it.key().isEmpty())
+            candidates.append(it.key());
+    }
+    if (d.outerScope >= 0) {
+        const QHash<QString, QString> &outer = outerScopes.at(d.outerScope);
+        for (auto it = outer.constBegin(); it != outer.constEnd(); ++it) {
+            if (it.value() == uri && !it.key().isEmpty() && resolve(description, it.key()) == uri)
+                candidates.append(it.key());
+        }
+    }
+    if (candidates.isEmpty())
+        return std::nullopt;
+    candidates.sort(); // hash order must not decide what is written
+    return candidates.first();
+}
+
+QString propertyKey(QStringView localName)
+{
+    if (localName.startsWith(u"FQ"))
+        return QStringLiteral("fq") + localName.mid(2).toString();
+    if (localName.isEmpty())
+        return QString();
+    return localName.left(1).toString().toLower() + localName.mid(1).toString();
+}
+
+} // namespace fq::detail
