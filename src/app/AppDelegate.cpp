@@ -212,8 +212,7 @@ void AppDelegate::openInBrowser(const QString &path)
         if (isDirectory || !chosen)
             return;
         chosen->revealGeneration += 1;
-        chosen->selectWhenAvailable(
-            chosen->revealGeneration, *model, url, Clock::now() + revealTimeout);
+        chosen->selectWhenAvailable(url, chosen->revealGeneration, Clock::now() + revealTimeout);
     });
 }
 

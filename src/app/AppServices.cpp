@@ -121,6 +121,7 @@ void DefaultAppServices::setSidecarRedirectDidWrite(PathAction didWrite)
 
 void DefaultAppServices::loadOfflineDiskShadow()
 {
+    OfflineDiskShadow::shared().installBrowserHooks();
     OfflineDiskShadow::shared().loadAll();
 }
 

@@ -10,6 +10,7 @@
 #include "browser/FolderManager.h"
 #include "browser/GridSortStore.h"
 #include "browser/SelectionManager.h"
+#include "platform/hooks/ApplicationActivation.h"
 #include "commands/BrowserUndo.h"
 #include "commands/PresetsMenuController.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
@@ -80,6 +81,12 @@ FenquillApp::FenquillApp(QApplication &application, std::unique_ptr<AppServices>
     migrateBundleIdentityPreferences();
     migrateSandboxData();
     FolderManager::shared();
+    // Reactivation rescans are the browsing model's; it hears of them without the GUI library.
+    connect(&m_application, &QGuiApplication::applicationStateChanged, this,
+        [](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                activation::applicationDidBecomeActive();
+        });
     // The rating, label and orientation services record their changes in the inspector's log.
     XMPOperationsLogger::install();
     buildScenes();
@@ -162,6 +169,7 @@ void FenquillApp::launch()
         m_delegate->willTerminate();
     });
     m_mainWindow->show();
+    FolderManager::shared().restoreLastDirectory();
     QPointer<FenquillApp> self(this);
     DispatchQueue::main().async([self] {
         if (self)

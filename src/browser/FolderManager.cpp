@@ -1,188 +1,223 @@
-// The folder browsing model; see FolderManager.h.
+// The browsing model's creation, published state and observers; see FolderManager.h. The other
+// FolderManager*.cpp files hold its favourites, scans, navigation, volumes, filtering and catalog.
 #include "browser/FolderManager.h"
 
+#include "browser/FolderManagerInternal.h"
 #include "platform/defaults/Defaults.h"
-#include "platform/files/FilePath.h"
-#include "utils/Log.h"
-#include "utils/TWSecurityScope.h"
+#include "platform/hooks/ApplicationActivation.h"
+#include "platform/notifications/NotificationNames.h"
+#include "platform/volumes/VolumeMonitor.h"
+#include "utils/metadata/ImageMetadataReader.h"
+#include "xmp/XMPSidecarManager.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QFileInfo>
-#include <QtCore/QPointer>
-
-#include <algorithm>
+#include <QtCore/QTextStream>
+#include <QtCore/QUrl>
 
 namespace fq {
 
-namespace {
+namespace browser_detail {
 
-QList<ImageFile> listFiles(const QString &folder)
+void printConsoleLine(const QString &line)
 {
-    QList<ImageFile> images;
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::Files | QDir::NoDotAndDotDot, QDir::Name | QDir::IgnoreCase);
-    images.reserve(entries.size());
-    for (const QFileInfo &entry : entries)
-        images.append(ImageFile { path::appending(folder, entry.fileName()), entry.fileName() });
-    return images;
+    QTextStream(stdout) << line << Qt::endl;
 }
 
-} // namespace
+bool liesUnder(const QString &path, const QString &folder)
+{
+    if (folder == QLatin1String("/"))
+        return path.startsWith(u'/');
+    return path == folder
+        || (path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == u'/');
+}
+
+} // namespace browser_detail
 
 FolderManager &FolderManager::shared()
 {
-    static FolderManager *manager = new FolderManager(Defaults::shared());
+    static FolderManager *manager = [] {
+        auto *created = new FolderManager(Defaults::shared());
+        volumes::VolumeMonitor::shared().start();
+        return created;
+    }();
     return *manager;
 }
 
 FolderManager::FolderManager(Defaults &defaults, QObject *parent)
+    : FolderManager(defaults, SelectionManager::shared(), GridSortStore::shared(), parent)
+{ }
+
+FolderManager::FolderManager(
+    Defaults &defaults, SelectionManager &selection, GridSortStore &sortStore, QObject *parent)
     : QObject(parent)
+    , m_shared(std::make_shared<Shared>())
     , m_defaults(defaults)
+    , m_selection(selection)
+    , m_sortStore(sortStore)
     , m_scanQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.scan"), QoS::UserInitiated))
+    , m_filterQueue(
+          DispatchQueue::serial(QStringLiteral("com.fenquill.filter"), QoS::UserInitiated))
+    , m_xmpFillQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.xmp-fill"), QoS::Utility))
+    , m_catalogQueue(
+          DispatchQueue::serial(QStringLiteral("com.fenquill.catalog"), QoS::Background))
+    , m_xmpManager(std::make_shared<XMPSidecarManager>())
+    , m_scanID(QUuid::createUuid())
 {
-    loadMappedFolders();
+    m_shared->includeSubfolders = defaults.boolValue(showSubfoldersKey);
+    m_filterState = new FilterState(defaults, this);
+    m_sortOrderSnapshot = sortStore.order();
+    initialise();
 }
 
 FolderManager::~FolderManager()
 {
-    if (m_currentDirectory)
-        TWSecurityScope::shared().stopAccessing(*m_currentDirectory);
+    stopDirectoryMonitor();
+    for (const auto &token : m_observers)
+        NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-QStringList FolderManager::mappedFolderURLs() const
+void FolderManager::initialise()
 {
-    QStringList urls;
-    urls.reserve(m_folders.size());
-    for (const MappedFolder &folder : m_folders)
-        urls.append(folder.url);
-    return urls;
+    loadMappedFolders();
+    restoreCatalog();
+    m_selection.setImageSource(this, this);
+    connect(m_filterState, &FilterState::changed, this, [this] {
+        Q_EMIT filterStateChanged();
+        scheduleFilterApplication();
+    });
+    connect(&m_sortStore, &GridSortStore::orderChanged, this, &FolderManager::sortOrderDidChange);
+    observeNotifications();
 }
 
-void FolderManager::addMappedFolder(const QString &url)
+void FolderManager::observeNotifications()
 {
-    const QString standardized = path::standardized(url);
-    const bool listed = std::any_of(m_folders.begin(), m_folders.end(),
-        [&standardized](const MappedFolder &folder) { return folder.url == standardized; });
-    if (listed)
-        return;
-    const QFileInfo info(standardized);
-    TWSecurityScope::shared().startAccessing(standardized);
-    m_folders.append(
-        MappedFolder { QUuid::createUuid(), standardized, info.exists() && !info.isDir(), true });
-    saveMappedFolders();
-    Q_EMIT foldersChanged();
-}
-
-void FolderManager::clearSearch()
-{
-    // No search results are presented until the search views exist.
-}
-
-void FolderManager::clearCatalogSelection()
-{
-    // No catalog types can be selected until the catalog exists.
-}
-
-void FolderManager::navigateTo(
-    const QString &folderURL, const std::optional<QString> &folderToSelect)
-{
-    const QString target = path::standardized(folderURL);
-    if (m_currentDirectory && *m_currentDirectory != target) {
-        m_navigationHistory.append(*m_currentDirectory);
-        m_navigationForward.clear();
-    }
-    open(target, folderToSelect);
-}
-
-void FolderManager::goToParentFolder()
-{
-    if (!m_currentDirectory || *m_currentDirectory == QLatin1String("/"))
-        return;
-    const QString current = *m_currentDirectory;
-    navigateTo(path::deletingLastComponent(current), current);
-}
-
-void FolderManager::goBack()
-{
-    if (m_navigationHistory.isEmpty())
-        return;
-    const QString previous = m_navigationHistory.takeLast();
-    if (m_currentDirectory)
-        m_navigationForward.append(*m_currentDirectory);
-    open(previous, std::nullopt);
-}
-
-void FolderManager::goForward()
-{
-    if (m_navigationForward.isEmpty())
-        return;
-    const QString next = m_navigationForward.takeLast();
-    if (m_currentDirectory)
-        m_navigationHistory.append(*m_currentDirectory);
-    open(next, std::nullopt);
-}
-
-void FolderManager::open(const QString &folderURL, const std::optional<QString> &folderToSelect)
-{
-    clearSearch();
-    clearCatalogSelection();
-    TWSecurityScope::shared().startAccessing(folderURL);
-    if (m_currentDirectory)
-        TWSecurityScope::shared().stopAccessing(*m_currentDirectory);
-    m_currentDirectory = folderURL;
-    m_folderToSelect = folderToSelect;
-    m_images.clear();
-    m_defaults.setValue(lastDirectoryKey, folderURL);
-    logMessage(QStringLiteral("📂 Opened folder: ") + folderURL);
-    Q_EMIT currentDirectoryChanged();
-    Q_EMIT imagesChanged();
-    rescan();
-}
-
-void FolderManager::rescan()
-{
-    if (!m_currentDirectory)
-        return;
-    const QString folder = *m_currentDirectory;
-    if (!QFileInfo(folder).isDir()) {
-        logMessage(QStringLiteral("⚠️ Folder not available: ") + folder);
-        return;
-    }
-    const quint64 scanID = ++m_scanID;
-    m_scanning = true;
+    NotificationCenter &center = NotificationCenter::defaultCenter();
     QPointer<FolderManager> self(this);
-    m_scanQueue.async([self, folder, scanID] {
-        QList<ImageFile> images = listFiles(folder);
-        DispatchQueue::main().async([self, scanID, images = std::move(images)]() mutable {
-            if (!self || self->m_scanID != scanID)
-                return;
-            self->m_scanning = false;
-            self->m_images = std::move(images);
-            Q_EMIT self->imagesChanged();
-        });
+    const auto observe = [&](const QString &name, std::function<void(const Notification &)> handler) {
+        m_observers.append(center.addObserver(name, nullptr, DispatchQueue::main(),
+            [self, handler](const Notification &note) {
+                if (self)
+                    handler(note);
+            }));
+    };
+    observe(QString(activation::DidBecomeActive),
+        [self](const Notification &) { self->rescanOnActivation(); });
+    // The mount path travels as a URL or as a plain path; anything else is no volume.
+    const auto volumeOf = [](const Notification &note) -> std::optional<QString> {
+        const QVariant url = note.userInfo.value(QStringLiteral("NSWorkspaceVolumeURLKey"));
+        if (url.canConvert<QUrl>() && url.toUrl().isLocalFile())
+            return url.toUrl().toLocalFile();
+        const QVariant device = note.userInfo.value(QString(volumes::mountPathKey));
+        if (device.typeId() == QMetaType::QString && !device.toString().isEmpty())
+            return device.toString();
+        return std::nullopt;
+    };
+    observe(QString(volumes::DidMount),
+        [self, volumeOf](const Notification &note) { self->volumeDidMount(volumeOf(note)); });
+    observe(QString(volumes::DidUnmount),
+        [self, volumeOf](const Notification &note) { self->volumeDidUnmount(volumeOf(note)); });
+    observe(QString(notification::OfflineDiskShadowDidLoad), [self](const Notification &) {
+        if (self->m_currentDirectory && !self->m_currentDirectoryIsAvailable
+            && self->m_currentItems.isEmpty())
+            self->showOfflineShadow(*self->m_currentDirectory);
+    });
+    observe(QString(notification::OfflineDiskShadowDidReconcile), [self](const Notification &) {
+        if (self->m_currentDirectory)
+            self->refreshCurrentDirectory();
     });
 }
 
-void FolderManager::saveMappedFolders()
+ImageMetadataReader &FolderManager::reader() const
 {
-    QVariantList stored;
-    stored.reserve(m_folders.size());
-    for (const MappedFolder &folder : m_folders)
-        stored.append(QVariantMap { { QStringLiteral("path"), folder.url } });
-    m_defaults.setValue(userDefaultsKey, stored);
+    return m_reader ? *m_reader : ImageMetadataReader::shared();
 }
 
-void FolderManager::loadMappedFolders()
+void FolderManager::setMetadataReader(ImageMetadataReader *reader)
 {
-    const QVariantList stored = m_defaults.value(userDefaultsKey).toList();
-    for (const QVariant &entry : stored) {
-        const QString path = entry.toMap().value(QStringLiteral("path")).toString();
-        if (path.isEmpty())
-            continue;
-        const QFileInfo info(path);
-        m_folders.append(MappedFolder {
-            QUuid::createUuid(), path::standardized(path), info.exists() && !info.isDir(), true });
+    m_reader = reader;
+    m_filterState->setMetadataReader(reader);
+}
+
+void FolderManager::setIncludeSubfolders(bool include)
+{
+    m_shared->includeSubfolders = include;
+    m_defaults.setValue(showSubfoldersKey, include);
+    Q_EMIT includeSubfoldersChanged();
+}
+
+const QSet<QString> &FolderManager::allImageURLs() const
+{
+    if (!m_allImageURLsMemo) {
+        QSet<QString> urls;
+        urls.reserve(m_allImages.size());
+        for (const ImageFile &image : m_allImages)
+            urls.insert(image.url);
+        m_allImageURLsMemo = std::move(urls);
     }
+    return *m_allImageURLsMemo;
+}
+
+void FolderManager::setAllImages(QList<ImageFile> images)
+{
+    m_allImages = std::move(images);
+    m_allImageURLsMemo.reset();
+    Q_EMIT imagesChanged();
+}
+
+void FolderManager::setFilteredItems(QList<BrowserItem> items)
+{
+    m_filteredItems = std::move(items);
+    filteredItemsFingerprint();
+    Q_EMIT filteredItemsChanged();
+}
+
+quint64 FolderManager::filteredItemsFingerprint()
+{
+    // Seeded per process like the hashes it stands for: meaningful only within one run.
+    size_t hash = qHash(quint64(m_filteredItems.size()), QHashSeed::globalSeed());
+    int images = 0;
+    for (const BrowserItem &item : m_filteredItems) {
+        if (item.isImage()) {
+            ++images;
+            hash = qHashMulti(hash, 1, item.imageFile().id);
+        } else {
+            hash = qHashMulti(hash, 0, item.url());
+        }
+    }
+    m_filteredImageCount = images;
+    m_filteredItemsIdentity = quint64(hash);
+    return m_filteredItemsIdentity;
+}
+
+void FolderManager::setScanning(bool scanning)
+{
+    m_isScanning = scanning;
+    Q_EMIT scanningChanged();
+}
+
+void FolderManager::clearListing()
+{
+    m_currentItems.clear();
+    Q_EMIT currentItemsChanged();
+    setAllImages({});
+    setFilteredItems({});
+}
+
+quint64 FolderManager::scanCounter() const
+{
+    const std::lock_guard lock(m_shared->scanStateLock);
+    return m_shared->scanCounter;
+}
+
+void FolderManager::advanceNavigationGeneration()
+{
+    const std::lock_guard lock(m_shared->scanStateLock);
+    ++m_shared->navigationGeneration;
+}
+
+quint64 FolderManager::navigationGeneration() const
+{
+    const std::lock_guard lock(m_shared->scanStateLock);
+    return m_shared->navigationGeneration;
 }
 
 } // namespace fq

@@ -7,10 +7,12 @@
 namespace fq {
 
 struct MappedFolder {
-    QUuid id;
-    QString url; // absolute, standardised path
+    QUuid id; // new for every favourite at each load; not kept across launches
+    QString url; // absolute path
     bool isPhoto = false; // an existing item that is not a directory
     bool isAvailable = true; // false when missing on a disk that is not mounted
+
+    friend bool operator==(const MappedFolder &, const MappedFolder &) = default;
 };
 
 } // namespace fq

@@ -1,5 +1,7 @@
 #include "originals/OfflineDiskShadow.h"
 
+#include "browser/BrowserHooks.h"
+
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/volumes/Volumes.h"
@@ -22,6 +24,24 @@ void OfflineDiskShadow::loadAll()
     m_queue.async([] {
         // No volume index is stored yet: nothing to load, no volume is missing.
         NotificationCenter::defaultCenter().post(notification::OfflineDiskShadowDidLoad);
+    });
+}
+
+void OfflineDiskShadow::installBrowserHooks()
+{
+    BrowserHooks::refreshVolumes.set([this](const QStringList &urls) { refreshVolumes(urls); });
+    BrowserHooks::scheduleReconcile.set(
+        [this](const QString &mountPath, std::function<void()> completion) {
+            scheduleReconcile(mountPath, std::move(completion));
+        });
+}
+
+void OfflineDiskShadow::scheduleReconcile(const QString &mountPath, std::function<void()> completion)
+{
+    m_queue.async([mountPath, completion = std::move(completion)]() mutable {
+        // No offline sidecar edits are recorded yet: nothing to reconcile for this disk.
+        Q_UNUSED(mountPath);
+        DispatchQueue::main().async(std::move(completion));
     });
 }
 

@@ -9,6 +9,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <functional>
+
 #include <mutex>
 #include <optional>
 
@@ -37,6 +39,11 @@ public:
     // Queues the loading of every stored volume index on the shadow's queue and posts
     // "OfflineDiskShadowDidLoad" when done.
     void loadAll();
+    // Answers the browsing model's calls (BrowserHooks) from this shadow; called once at launch.
+    void installBrowserHooks();
+    // Reconciles the offline sidecar edits of the disk mounted at the path and calls `completion`
+    // on the main queue (also when there was nothing to reconcile).
+    void scheduleReconcile(const QString &mountPath, std::function<void()> completion);
     // Refreshes the shadow of those URLs that are external volumes' roots, in the background.
     void refreshVolumes(const QStringList &urls);
     // Logs once per path that a shadowed file has no recorded EXIF orientation.

@@ -146,6 +146,33 @@ std::optional<TWSecurityScope::StoredBookmark> TWSecurityScope::storedBookmark(c
     return std::nullopt;
 }
 
+std::optional<QByteArray> TWSecurityScope::makeBookmark(const QString &url)
+{
+    const std::optional<Identity> identity = identityOf(url);
+    if (!identity)
+        return std::nullopt;
+    return encodeBookmark({ url, identity->device, identity->inode });
+}
+
+std::optional<TWSecurityScope::ResolvedBookmark> TWSecurityScope::resolveBookmarkData(
+    const QByteArray &data)
+{
+    const std::optional<BookmarkRecord> record = decodeBookmark(data);
+    const std::optional<Identity> now = record ? identityOf(record->path) : std::nullopt;
+    if (!record || !now)
+        return std::nullopt;
+    return ResolvedBookmark { record->path,
+        now->device != record->device || now->inode != record->inode };
+}
+
+std::optional<QString> TWSecurityScope::bookmarkPath(const QByteArray &data)
+{
+    const std::optional<BookmarkRecord> record = decodeBookmark(data);
+    if (!record)
+        return std::nullopt;
+    return record->path;
+}
+
 std::optional<QString> TWSecurityScope::resolveBookmark(const QString &key)
 {
     const std::optional<StoredBookmark> stored = storedBookmark(key);

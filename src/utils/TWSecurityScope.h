@@ -68,6 +68,17 @@ public:
     [[nodiscard]] static std::optional<QString> requestAccess(
         const QString &url, const std::optional<QString> &key = {});
     [[nodiscard]] static bool canRead(const QString &url);
+
+    // A bookmark of what the path names now; none when it cannot be read.
+    [[nodiscard]] static std::optional<QByteArray> makeBookmark(const QString &url);
+    struct ResolvedBookmark {
+        QString path;
+        bool isStale = false; // the path now names another file or folder
+    };
+    // The path of a bookmark whose path still exists; none for damaged data or a vanished path.
+    [[nodiscard]] static std::optional<ResolvedBookmark> resolveBookmarkData(const QByteArray &data);
+    // The path recorded in a bookmark, whether it exists or not.
+    [[nodiscard]] static std::optional<QString> bookmarkPath(const QByteArray &data);
     // The standardized paths requestAccess was called for in this run.
     [[nodiscard]] static QSet<QString> promptedPaths();
 

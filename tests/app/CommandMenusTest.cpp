@@ -33,8 +33,8 @@ protected:
     {
         ASSERT_TRUE(m_home.isValid());
         m_defaults = std::make_unique<Defaults>(m_home.filePath("defaults.conf"));
-        m_folders = std::make_unique<FolderManager>(*m_defaults);
         m_sort = std::make_unique<GridSortStore>(*m_defaults);
+        m_folders = std::make_unique<FolderManager>(*m_defaults, m_selection, *m_sort);
         CommandActions actions;
         actions.beep = [this] { ++m_beeps; };
         actions.shareFolderWithProgress = [this](const QString &folder) { m_shared << folder; };

@@ -30,7 +30,7 @@ protected:
         ASSERT_TRUE(m_home.isValid());
         ASSERT_TRUE(m_photos.isValid());
         m_defaults = std::make_unique<Defaults>(m_home.filePath("defaults.conf"));
-        m_folders = std::make_unique<FolderManager>(*m_defaults);
+        m_folders = std::make_unique<FolderManager>(*m_defaults, m_selection, GridSortStore::shared());
         m_delegate = std::make_unique<AppDelegate>(m_services, *m_folders, m_selection);
         m_delegate->setWindowList([this] {
             QList<QWidget *> list;
@@ -76,8 +76,9 @@ TEST_F(OpenRequestsTest, OpeningAFolderMakesItAFavouriteOnceAndNavigatesOnALater
 {
     EXPECT_TRUE(m_delegate->openFile(m_photos.path()));
     EXPECT_EQ(m_folders->mappedFolderURLs(), QStringList({ m_photos.path() }));
-    // The navigation waits for a later main-queue turn.
-    EXPECT_EQ(m_folders->currentDirectory(), std::nullopt);
+    // Adding the first favourite while nothing is open opens it; the request navigates there
+    // again on a later turn.
+    EXPECT_EQ(m_folders->currentDirectory(), m_photos.path());
     ASSERT_TRUE(
         test::pumpMainQueueUntil([&] { return m_folders->currentDirectory().has_value(); }));
     EXPECT_EQ(m_folders->currentDirectory(), m_photos.path());
@@ -106,7 +107,7 @@ TEST_F(OpenRequestsTest, SelectionGivesUpAtTheDeadlineOrWhenSuperseded)
     m_folders->navigateTo(m_photos.path());
     test::pumpMainQueueUntil([&] { return !m_folders->isScanning(); });
     m_selection.revealGeneration = 1;
-    m_selection.selectWhenAvailable(1, *m_folders, missing, Clock::now() + std::chrono::seconds(6));
+    m_selection.selectWhenAvailable(missing, 1, Clock::now() + std::chrono::seconds(6));
     // The deadline passes while the file is not listed: polling stops for good.
     clock.advance(std::chrono::seconds(7));
     QCoreApplication::processEvents();
@@ -118,9 +119,9 @@ TEST_F(OpenRequestsTest, SelectionGivesUpAtTheDeadlineOrWhenSuperseded)
     EXPECT_EQ(m_selection.selectedImageURL(), std::nullopt);
 
     // A newer reveal supersedes an older one.
-    m_selection.selectWhenAvailable(0, *m_folders, missing, Clock::now() + std::chrono::seconds(6));
+    m_selection.selectWhenAvailable(missing, 0, Clock::now() + std::chrono::seconds(6));
     EXPECT_EQ(m_selection.selectedImageURL(), std::nullopt);
-    m_selection.selectWhenAvailable(1, *m_folders, missing, Clock::now() + std::chrono::seconds(6));
+    m_selection.selectWhenAvailable(missing, 1, Clock::now() + std::chrono::seconds(6));
     EXPECT_EQ(m_selection.selectedImageURL(), missing);
 }
 

@@ -36,3 +36,18 @@ TEST(OfflineDiskShadowTest, LoadAllAnnouncesTheLoad)
 
 } // namespace
 } // namespace fq
+
+namespace fq {
+namespace {
+
+// The browser's mount handling waits for the reconciliation, which answers on the main queue.
+TEST(OfflineDiskShadowTest, ReconcileCompletesOnTheMainQueue)
+{
+    bool done = false;
+    OfflineDiskShadow::shared().scheduleReconcile(
+        QStringLiteral("/media/u/Card"), [&done] { done = DispatchQueue::main().isCurrent(); });
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return done; }));
+}
+
+} // namespace
+} // namespace fq

@@ -18,13 +18,17 @@ namespace fq {
 
 namespace {
 // Entries changing is what callers watch; file contents rewritten in place are not reported.
-constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR;
+constexpr uint32_t kWatchMask
+    = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+// Added to a kernel watch while any of its subscribers asks for attribute changes.
+constexpr uint32_t kAttributeMask = IN_ATTRIB;
 } // namespace
 
 struct DirectoryWatcher::Impl {
     struct Subscription {
         int wd = -1;
         std::shared_ptr<Handler> handler;
+        bool attributes = false;
     };
 
     int inotifyFd = -1;
@@ -66,6 +70,7 @@ struct DirectoryWatcher::Impl {
     {
         struct WatchState {
             bool entriesChanged = false;
+            bool attributesChanged = false;
             bool ended = false;
         };
         std::map<int, WatchState> changed;
@@ -82,6 +87,8 @@ struct DirectoryWatcher::Impl {
             auto &state = changed[event.wd];
             if (event.mask & (IN_IGNORED | IN_UNMOUNT))
                 state.ended = true;
+            else if (event.mask & IN_ATTRIB)
+                state.attributesChanged = true;
             else
                 state.entriesChanged = true;
         }
@@ -102,7 +109,9 @@ struct DirectoryWatcher::Impl {
                     auto sub = subscriptions.find(id);
                     if (sub == subscriptions.end())
                         continue;
-                    if (!overflow && state.entriesChanged)
+                    const bool reported = state.entriesChanged
+                        || (state.attributesChanged && sub->second.attributes);
+                    if (!overflow && reported)
                         calls.emplace_back(sub->second.handler, DirectoryEvent::EntriesChanged);
                     if (state.ended) {
                         calls.emplace_back(sub->second.handler, DirectoryEvent::Ended);
@@ -135,18 +144,23 @@ DirectoryWatcher::~DirectoryWatcher()
 }
 
 std::optional<DirectoryWatcher::WatchId> DirectoryWatcher::watch(
-    const QString &directoryPath, Handler handler)
+    const QString &directoryPath, Handler handler, Scope scope)
 {
     std::lock_guard guard(d->lock);
     if (!d->ensureStarted())
         return std::nullopt;
-    const int wd
-        = inotify_add_watch(d->inotifyFd, QFile::encodeName(directoryPath).constData(), kWatchMask);
+    const QByteArray path = QFile::encodeName(directoryPath);
+    // One kernel watch per directory: adding to it replaces its mask, so keep the attribute events
+    // of subscribers that already asked for them.
+    const bool attributes = scope == Scope::EntriesAndAttributes;
+    int wd = inotify_add_watch(d->inotifyFd, path.constData(), kWatchMask | IN_MASK_ADD);
     if (wd < 0)
         return std::nullopt;
+    if (attributes)
+        inotify_add_watch(d->inotifyFd, path.constData(), kWatchMask | kAttributeMask | IN_MASK_ADD);
     const WatchId id = d->nextId++;
-    d->subscriptions.emplace(
-        id, Impl::Subscription { wd, std::make_shared<Handler>(std::move(handler)) });
+    d->subscriptions.emplace(id,
+        Impl::Subscription { wd, std::make_shared<Handler>(std::move(handler)), attributes });
     d->idsByDescriptor[wd].push_back(id);
     return id;
 }

@@ -1,5 +1,6 @@
-// Watches directories for changes of their entries (files created, deleted or renamed in or out)
-// through one inotify descriptor for the whole process, one kernel watch per directory.
+// Watches directories for changes of their entries (files created, deleted or renamed in or out,
+// the directory itself renamed) through one inotify descriptor for the whole process, one kernel
+// watch per directory. File contents rewritten in place are never reported.
 #pragma once
 
 #include <QtCore/QString>
@@ -25,12 +26,18 @@ public:
     using WatchId = std::uint64_t;
     using Handler = std::function<void(DirectoryEvent)>;
 
+    enum class Scope {
+        Entries, // entries created, deleted or renamed; the directory renamed
+        EntriesAndAttributes, // also an attribute of an entry or of the directory changed
+    };
+
     static DirectoryWatcher &shared();
 
     // Starts watching the directory; nothing when it cannot be opened (missing, not a directory,
     // no permission, or the kernel's watch limit reached). Two watches of the same directory, by
     // any spelling of its path, share one kernel watch.
-    [[nodiscard]] std::optional<WatchId> watch(const QString &directoryPath, Handler handler);
+    [[nodiscard]] std::optional<WatchId> watch(
+        const QString &directoryPath, Handler handler, Scope scope = Scope::Entries);
 
     // Ends a watch. A report the reader thread picked up just before may still reach the handler
     // after this returns, so handlers hold their owner weakly. Unknown or ended ids are ignored.

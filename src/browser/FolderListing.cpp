@@ -1,0 +1,293 @@
+// Folder listings with readdir and fstatat; see FolderListing.h.
+#include "browser/FolderListing.h"
+
+#include "browser/FileTypes.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/files/FilePath.h"
+#include "utils/BufferedLogger.h"
+#include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPSidecarRedirect.h"
+
+#include <QtCore/QByteArrayView>
+#include <QtCore/QFile>
+#include <QtCore/QTimeZone>
+
+#include <cerrno>
+#include <set>
+#include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fq {
+
+namespace {
+
+enum class EntryKind { Directory, Regular, SymbolicLink, Other, Unreadable };
+
+QDateTime dateOf(const struct stat &info)
+{
+    const qint64 ms = qint64(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+// An open directory read with readdir; closes itself.
+class DirectoryReader
+{
+public:
+    explicit DirectoryReader(const QString &path)
+        : m_path(path)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(),
+            O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return;
+        m_dir = ::fdopendir(fd);
+        if (!m_dir)
+            ::close(fd);
+    }
+    ~DirectoryReader()
+    {
+        if (m_dir)
+            ::closedir(m_dir);
+    }
+    DirectoryReader(const DirectoryReader &) = delete;
+    DirectoryReader &operator=(const DirectoryReader &) = delete;
+
+    bool isOpen() const { return m_dir != nullptr; }
+    int fd() const { return ::dirfd(m_dir); }
+
+    // The next entry that is not hidden ("." and ".." included); nullptr at the end.
+    const dirent *next()
+    {
+        for (;;) {
+            errno = 0;
+            const dirent *entry = ::readdir(m_dir);
+            if (!entry)
+                return nullptr;
+            if (entry->d_name[0] == '.')
+                continue;
+            return entry;
+        }
+    }
+
+    // The entry's name as text; none (logged once per folder) for a name that is not UTF-8, which
+    // could not be opened again from its text.
+    std::optional<QString> nameOf(const dirent *entry)
+    {
+        const QByteArrayView bytes(entry->d_name);
+        if (!bytes.isValidUtf8()) {
+            if (!m_warnedName) {
+                m_warnedName = true;
+                BufferedLogger::shared().log(
+                    QStringLiteral("⚠️ elenco: nomi non UTF-8 saltati in ") + m_path);
+            }
+            return std::nullopt;
+        }
+        return QString::fromUtf8(bytes);
+    }
+
+    // What the entry is, without following a link; `info` is filled when a stat was needed.
+    EntryKind kindOf(const dirent *entry, struct stat &info, bool &statted) const
+    {
+        statted = false;
+        switch (entry->d_type) {
+        case DT_DIR:
+            return EntryKind::Directory;
+        case DT_REG:
+            return EntryKind::Regular;
+        case DT_LNK:
+            return EntryKind::SymbolicLink;
+        case DT_UNKNOWN:
+            break;
+        default:
+            return EntryKind::Other;
+        }
+        if (::fstatat(fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            return EntryKind::Unreadable;
+        statted = true;
+        if (S_ISDIR(info.st_mode))
+            return EntryKind::Directory;
+        if (S_ISREG(info.st_mode))
+            return EntryKind::Regular;
+        if (S_ISLNK(info.st_mode))
+            return EntryKind::SymbolicLink;
+        return EntryKind::Other;
+    }
+
+    // The file's facts: its own for a regular file, its target's for a link (false when the
+    // target is gone or unreadable).
+    bool fileFacts(const dirent *entry, EntryKind kind, struct stat &info, bool statted) const
+    {
+        if (kind == EntryKind::SymbolicLink)
+            return ::fstatat(fd(), entry->d_name, &info, 0) == 0;
+        if (statted)
+            return true;
+        return ::fstatat(fd(), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0;
+    }
+
+private:
+    QString m_path;
+    DIR *m_dir = nullptr;
+    bool m_warnedName = false;
+};
+
+// Files of one folder: images become pending images, sidecars and others are counted.
+struct FileSorter {
+    // One entry of `folder`: a file is sorted here; a directory, not a package unless
+    // `packagesAreFolders`, is answered with its path for the caller.
+    std::optional<QString> take(DirectoryReader &reader, const dirent *entry, const QString &folder,
+        bool packagesAreFolders)
+    {
+        const std::optional<QString> name = reader.nameOf(entry);
+        if (!name)
+            return std::nullopt;
+        struct stat info {
+        };
+        bool statted = false;
+        const EntryKind kind = reader.kindOf(entry, info, statted);
+        switch (kind) {
+        case EntryKind::Directory:
+            if (!packagesAreFolders && isPackageName(*name))
+                return std::nullopt;
+            ++tally.folders;
+            return path::appending(folder, *name);
+        case EntryKind::Regular:
+        case EntryKind::SymbolicLink:
+            add(reader, entry, folder, *name, kind, info, statted);
+            return std::nullopt;
+        case EntryKind::Other:
+        case EntryKind::Unreadable:
+            return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    ScanTally &tally;
+    QList<PendingImage> &pending;
+    QSet<QString> &sidecarFolders;
+
+    void add(DirectoryReader &reader, const dirent *entry, const QString &folder,
+        const QString &name, EntryKind kind, struct stat &info, bool statted)
+    {
+        const QString url = path::appending(folder, name);
+        if (kind == EntryKind::SymbolicLink) {
+            // Only a link whose target exists qualifies.
+            if (!reader.fileFacts(entry, kind, info, statted))
+                return;
+            statted = true;
+        }
+        if (isImageFileURL(url, imageTypeIdentifiers())) {
+            if (!reader.fileFacts(entry, kind, info, statted))
+                return;
+            pending.append(PendingImage { url, folder, dateOf(info), qint64(info.st_size) });
+            ++tally.images;
+            return;
+        }
+        if (sidecarExtensions().contains(path::extension(name).toLower())) {
+            ++tally.sidecars;
+            sidecarFolders.insert(folder);
+            return;
+        }
+        ++tally.others;
+    }
+};
+
+} // namespace
+
+QString scanTallyDescription(const ScanTally &tally)
+{
+    return QStringLiteral("%1 immagini, %2 cartelle, %3 sidecar, %4 altri file")
+        .arg(tally.images)
+        .arg(tally.folders)
+        .arg(tally.sidecars)
+        .arg(tally.others);
+}
+
+bool isPackageName(const QString &name)
+{
+    static const QSet<QString> extensions { QStringLiteral("app"), QStringLiteral("bundle"),
+        QStringLiteral("framework"), QStringLiteral("plugin"), QStringLiteral("photoslibrary") };
+    return extensions.contains(path::extension(name).toLower());
+}
+
+namespace listing {
+
+QList<BrowserItem> listFolder(const QString &folder, ScanTally &tally, XMPSidecarManager &sidecars)
+{
+    DirectoryReader reader(folder);
+    if (!reader.isOpen())
+        return {};
+    QList<BrowserItem> folders;
+    QList<PendingImage> pending;
+    QSet<QString> sidecarFolders;
+    FileSorter sorter { tally, pending, sidecarFolders };
+    while (const dirent *entry = reader.next()) {
+        if (const auto subfolder = sorter.take(reader, entry, folder, /*packagesAreFolders=*/false))
+            folders.append(BrowserItem::folder(*subfolder));
+    }
+    folders.append(buildImageItems(pending, sidecarFolders, sidecars));
+    return folders;
+}
+
+QList<BrowserItem> listFolderRecursively(const QString &folder, ScanTally &tally,
+    XMPSidecarManager &sidecars, const std::function<bool()> &isStale, TreeOptions options)
+{
+    QList<PendingImage> pending;
+    QSet<QString> sidecarFolders;
+    FileSorter sorter { tally, pending, sidecarFolders };
+    // Directories already walked, by device and inode: a bind mount of an ancestor cannot loop.
+    std::set<std::pair<dev_t, ino_t>> visited;
+    QStringList stack { folder };
+    qint64 objects = 0;
+    while (!stack.isEmpty()) {
+        const QString directory = stack.takeLast();
+        DirectoryReader reader(directory);
+        if (!reader.isOpen())
+            continue;
+        struct stat self {
+        };
+        if (::fstat(reader.fd(), &self) == 0 && !visited.insert({ self.st_dev, self.st_ino }).second)
+            continue;
+        QStringList subfolders;
+        while (const dirent *entry = reader.next()) {
+            if (++objects % options.checkEvery == 0 && isStale && isStale())
+                return {};
+            // Packages count as folders of the tree but are never entered.
+            const auto subfolder = sorter.take(reader, entry, directory, /*packagesAreFolders=*/true);
+            if (subfolder && !isPackageName(*subfolder))
+                subfolders.append(*subfolder);
+        }
+        // Depth first, subfolders in listing order.
+        for (auto it = subfolders.crbegin(); it != subfolders.crend(); ++it)
+            stack.append(*it);
+    }
+    if (!options.lookForSidecars)
+        sidecarFolders.clear();
+    return buildImageItems(pending, sidecarFolders, sidecars);
+}
+
+QList<BrowserItem> buildImageItems(const QList<PendingImage> &pending,
+    const QSet<QString> &sidecarFolders, XMPSidecarManager &sidecars)
+{
+    const QUuid folderID = QUuid::createUuid();
+    const bool redirected = XMPSidecarRedirect::resolve.isSet();
+    QList<BrowserItem> items;
+    items.reserve(pending.size());
+    for (const PendingImage &image : pending) {
+        ImageFile file
+            = ImageFile::make(image.url, folderID, image.modificationDate, image.byteSize);
+        const bool look = sidecarFolders.contains(image.parent)
+            || (redirected && XMPSidecarRedirect::redirectedSidecarURL(image.url).has_value());
+        if (look)
+            file.hasXMPSidecar = sidecars.findSidecar(image.url).has_value();
+        items.append(BrowserItem::image(std::move(file)));
+    }
+    return items;
+}
+
+} // namespace listing
+
+} // namespace fq

@@ -1,0 +1,195 @@
+// Filter passes: coalescing, supersession, the deferral while counts are recomputed, searches
+// and catalog rows as the base list; and the background sidecar fill.
+#include "BrowserTestSupport.h"
+
+#include "FakeMetadataReader.h"
+#include "platform/dispatch/DispatchSemaphore.h"
+
+namespace fq {
+namespace {
+
+using test::namesOf;
+using test::writeFile;
+
+class FilterPassTest : public test::BrowserFixture
+{
+protected:
+    void SetUp() override
+    {
+        BrowserFixture::SetUp();
+        writeFile(path("f/b.jpg"));
+        writeFile(path("f/a.png"));
+        writeFile(path("f/sub/c.jpg"));
+        manager().navigateTo(path("f"));
+        settle();
+        waitForPasses();
+        QObject::connect(&manager(), &FolderManager::filteredItemsChanged, [this] { ++m_published; });
+    }
+    // The listing's passes, its sidecar fill and the recount that ends it are done.
+    bool quiet()
+    {
+        return !manager().isFilteringInProgress() && !manager().filterState().isUpdating()
+            && !manager().filterState().fileTypes().isEmpty();
+    }
+    virtual void waitForPasses()
+    {
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return quiet(); }));
+    }
+    int m_published = 0;
+};
+
+class TimedFilterPassTest : public FilterPassTest
+{
+protected:
+    void waitForPasses() override
+    {
+        for (int i = 0; i < 100 && !quiet(); ++i)
+            advance(std::chrono::milliseconds(200));
+        ASSERT_TRUE(quiet());
+    }
+    void advance(std::chrono::milliseconds step)
+    {
+        m_clock.advance(step);
+        pumpBriefly();
+    }
+    ManualClock m_clock;
+};
+
+TEST_F(TimedFilterPassTest, RequestsCoalesceIntoOnePassAfterTheLast)
+{
+    for (int i = 0; i < 3; ++i) {
+        manager().scheduleFilterApplication();
+        EXPECT_TRUE(manager().isFilteringInProgress());
+        advance(std::chrono::milliseconds(100));
+    }
+    advance(std::chrono::milliseconds(40));
+    EXPECT_EQ(m_published, 0);
+    advance(std::chrono::milliseconds(20));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return m_published == 1; }));
+    EXPECT_FALSE(manager().isFilteringInProgress());
+
+    // A request from another thread hops to the main queue first.
+    std::thread([this] { manager().scheduleFilterApplication(); }).join();
+    pumpBriefly();
+    advance(std::chrono::milliseconds(160));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return m_published == 2; }));
+}
+
+TEST_F(TimedFilterPassTest, ANewerPassSupersedesTheRunningOne)
+{
+    auto gate = std::make_shared<DispatchSemaphore>(0);
+    manager().filterQueue().async([gate] { gate->wait(); });
+    manager().scheduleFilterApplication();
+    advance(std::chrono::milliseconds(160));
+    manager().filterState().setFileTypes({ FileTypeFilter { "PNG image", 1, true, {} } });
+    advance(std::chrono::milliseconds(160));
+    gate->signal();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return m_published == 1; }));
+    pumpBriefly();
+    EXPECT_EQ(m_published, 1);
+    EXPECT_EQ(namesOf(manager().filteredItems()), QStringList({ "a.png" }));
+
+    // A navigation while a pass runs drops its result.
+    manager().filterQueue().async([gate] { gate->wait(); });
+    manager().scheduleFilterApplication();
+    advance(std::chrono::milliseconds(160));
+    manager().navigateTo(path("f/sub"));
+    gate->signal();
+    settle();
+    pumpBriefly();
+    EXPECT_FALSE(manager().filteredItems().isEmpty());
+}
+
+// A reader that holds every read until released: keeps a recount in flight.
+class HeldReader : public test::FakeMetadataReader
+{
+public:
+    std::optional<ImageEXIFMetadata> readMetadata(const QString &path) const override
+    {
+        gate->wait();
+        gate->signal();
+        return FakeMetadataReader::readMetadata(path);
+    }
+    std::shared_ptr<DispatchSemaphore> gate = std::make_shared<DispatchSemaphore>(0);
+};
+
+TEST_F(TimedFilterPassTest, WhileCountsAreRecomputedTheBaseListShowsUnfiltered)
+{
+    auto reader = std::make_shared<HeldReader>();
+    manager().setMetadataReader(reader.get());
+    QList<FileTypeFilter> rows = manager().filterState().fileTypes();
+    for (FileTypeFilter &row : rows)
+        row.isSelected = row.name == "PNG image";
+    manager().filterState().setFileTypes(rows);
+    manager().filterState().recomputeFacets(manager().currentItems(), true);
+    advance(std::chrono::milliseconds(160));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return m_published == 1; }));
+    EXPECT_EQ(manager().filteredItems().size(), 3);
+    reader->gate->signal();
+    for (int i = 0; i < 6; ++i)
+        advance(std::chrono::milliseconds(160));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return manager().filteredItems().size() == 1; }));
+    EXPECT_EQ(namesOf(manager().filteredItems()), QStringList({ "a.png" }));
+    manager().setMetadataReader(nullptr);
+}
+
+TEST_F(FilterPassTest, SearchesAndCatalogRowsAsTheBase)
+{
+    SearchResultSet results;
+    results.preservesOrder = true;
+    results.images = { ImageFile::make("/s/z.jpg", {}, {}, {}), ImageFile::make("/s/a.jpg", {}, {}, {}) };
+    m_selection->selectImage(path("f/b.jpg"));
+    manager().presentSearch(results);
+    manager().setCatalogTypes({ FileTypeFilter { "JPEG image", 2, true, {} } });
+    waitForPasses();
+    EXPECT_EQ(namesOf(manager().filteredItems()), QStringList({ "z.jpg", "a.jpg" }));
+    EXPECT_EQ(manager().browsedFolder(), std::nullopt);
+    m_selection->selectImage(QString("/s/z.jpg"));
+    manager().presentSearch(SearchResultSet {});
+    waitForPasses();
+    EXPECT_TRUE(manager().filteredItems().isEmpty());
+    const QUuid before = manager().scanID();
+    manager().clearSearch();
+    EXPECT_NE(manager().scanID(), before);
+    // The selection from before the first search comes back.
+    EXPECT_EQ(m_selection->selectedImageURL(), path("f/b.jpg"));
+    waitForPasses();
+    // Catalog rows selected and no search: catalog images only, no folders (none catalogued yet).
+    EXPECT_TRUE(manager().filteredItems().isEmpty());
+    manager().clearCatalogSelection();
+    waitForPasses();
+    EXPECT_EQ(manager().filteredItems().size(), 3);
+}
+
+TEST_F(FilterPassTest, TheSidecarFillReadsOnlyTheFirst600OfALargeFolder)
+{
+    const QString big = path("big");
+    QDir().mkpath(big);
+    for (int i = 0; i < 6000; ++i)
+        writeFile(big + QStringLiteral("/img_%1.jpg").arg(i, 5, 10, QLatin1Char('0')));
+    const QByteArray rated = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                             "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                             "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                             "xmp:Rating=\"4\"/></rdf:RDF></x:xmpmeta>";
+    writeFile(big + "/img_00000.xmp", rated);
+    writeFile(big + "/img_00700.xmp", rated);
+    manager().navigateTo(big);
+    settle();
+    ASSERT_EQ(manager().currentItems().size(), 6000);
+    ASSERT_TRUE(test::pumpMainQueueUntil(
+        [&] { return manager().currentItems().first().imageFile().xmpBox != nullptr; },
+        std::chrono::seconds(20)));
+    ASSERT_TRUE(test::pumpMainQueueUntil(
+        [&] { return manager().allImages().first().xmpBox != nullptr; }));
+    EXPECT_EQ(manager().currentItems()[700].imageFile().xmpBox, nullptr);
+    EXPECT_NE(manager().currentItems()[0].imageFile().xmpBox.get(),
+        manager().allImages()[0].xmpBox.get());
+    // The final delivery recounts the facets: the rating shows in the rows.
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] {
+        const auto &rows = manager().filterState().ratingFilters();
+        return rows.size() == 1 && rows[0].rating == 4;
+    }, std::chrono::seconds(20)));
+}
+
+} // namespace
+} // namespace fq

@@ -1,0 +1,136 @@
+// Folder listings: what becomes an entry, what is counted, and what outside input cannot break.
+#include "browser/FolderListing.h"
+
+#include "BrowserTestSupport.h"
+#include "xmp/XMPSidecarManager.h"
+
+#include <QtCore/QFile>
+
+#include <unistd.h>
+
+namespace fq {
+namespace {
+
+using test::namesOf;
+using test::writeFile;
+
+class FolderListingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        writeFile(path(".hidden.jpg"));
+        writeFile(path("x.app/inside.jpg"));
+        writeFile(path("sub/deep.jpg"));
+        writeFile(path("sub/.secret/hidden.jpg"));
+        writeFile(path("a.jpg"), "jpeg");
+        writeFile(path("a.xmp"), "<x:xmpmeta/>");
+        writeFile(path("notes.txt"));
+        ASSERT_EQ(::symlink("/nonexistent/target.jpg", QFile::encodeName(path("gone.jpg")).constData()), 0);
+    }
+    QString path(const QString &relative) const { return m_root.filePath(relative); }
+
+    QTemporaryDir m_root;
+    XMPSidecarManager m_sidecars;
+};
+
+TEST_F(FolderListingTest, OneLevelSkipsHiddenPackagesAndDanglingLinks)
+{
+    ScanTally tally;
+    const QList<BrowserItem> items = listing::listFolder(m_root.path(), tally, m_sidecars);
+    EXPECT_EQ(namesOf(items), QStringList({ "sub", "a.jpg" }));
+    EXPECT_TRUE(items[0].isFolder());
+    EXPECT_EQ(tally, (ScanTally { 1, 1, 1, 1 }));
+    EXPECT_TRUE(items[1].imageFile().hasXMPSidecar);
+    EXPECT_EQ(items[1].imageFile().byteSize, 4);
+    EXPECT_EQ(items[1].imageFile().id, path("a.jpg"));
+    EXPECT_EQ(scanTallyDescription(tally), "1 immagini, 1 cartelle, 1 sidecar, 1 altri file");
+}
+
+TEST_F(FolderListingTest, TreeListsImagesOnlyAndCountsPackagesAsFolders)
+{
+    ScanTally tally;
+    const QList<BrowserItem> items
+        = listing::listFolderRecursively(m_root.path(), tally, m_sidecars, {});
+    QStringList names = namesOf(items);
+    names.sort();
+    EXPECT_EQ(names, QStringList({ "a.jpg", "deep.jpg" }));
+    // x.app and sub; the hidden folder is neither listed nor counted.
+    EXPECT_EQ(tally.folders, 2);
+    EXPECT_EQ(tally.images, 2);
+    // Everything of one listing shares its folder identifier; the next listing gets a new one.
+    EXPECT_EQ(items[0].imageFile().folderID, items[1].imageFile().folderID);
+    ScanTally again;
+    const auto second = listing::listFolderRecursively(m_root.path(), again, m_sidecars, {});
+    EXPECT_NE(second[0].imageFile().folderID, items[0].imageFile().folderID);
+}
+
+TEST_F(FolderListingTest, ImagesOutsideSidecarFoldersAreNotLookedUp)
+{
+    // sub holds no sidecar file, so deep.jpg is not looked up even with a sidecar of another name.
+    ScanTally tally;
+    const auto items = listing::listFolder(path("sub"), tally, m_sidecars);
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_FALSE(items[0].imageFile().hasXMPSidecar);
+}
+
+TEST_F(FolderListingTest, LinksToImagesAreListedAndLoopsAreNotFollowed)
+{
+    writeFile(path("loop/real.jpg"));
+    ASSERT_EQ(::symlink(QFile::encodeName(path("loop")).constData(),
+                  QFile::encodeName(path("loop/again")).constData()),
+        0);
+    ASSERT_EQ(::symlink(QFile::encodeName(path("a.jpg")).constData(),
+                  QFile::encodeName(path("loop/link.jpg")).constData()),
+        0);
+    ScanTally tally;
+    const auto items = listing::listFolderRecursively(path("loop"), tally, m_sidecars, {});
+    QStringList names = namesOf(items);
+    names.sort();
+    EXPECT_EQ(names, QStringList({ "link.jpg", "real.jpg" }));
+    // The link to a folder is a file that is no image.
+    EXPECT_EQ(tally.others, 1);
+}
+
+TEST_F(FolderListingTest, HostileNamesAndFoldersGiveEmptyOrPartialListings)
+{
+    // Newlines and a 255-byte name are listed; a name that is not UTF-8 is skipped.
+    writeFile(path("odd/line\nbreak.jpg"));
+    writeFile(path("odd/") + QString(251, u'n') + ".jpg");
+    const QByteArray invalid = QFile::encodeName(path("odd/")) + "bad\xff\xfe.jpg";
+    FILE *raw = std::fopen(invalid.constData(), "w");
+    ASSERT_NE(raw, nullptr);
+    std::fclose(raw);
+    ScanTally tally;
+    const auto items = listing::listFolder(path("odd"), tally, m_sidecars);
+    EXPECT_EQ(items.size(), 2);
+    EXPECT_EQ(tally.images, 2);
+
+    ScanTally none;
+    EXPECT_TRUE(listing::listFolder(path("missing"), none, m_sidecars).isEmpty());
+    EXPECT_EQ(none, ScanTally {});
+    if (::geteuid() != 0) {
+        QDir().mkpath(path("locked"));
+        QFile::setPermissions(path("locked"), QFileDevice::Permissions());
+        EXPECT_TRUE(listing::listFolder(path("locked"), none, m_sidecars).isEmpty());
+        QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+}
+
+TEST_F(FolderListingTest, AStaleTreeListingGivesUp)
+{
+    for (int i = 0; i < 300; ++i)
+        writeFile(path(QStringLiteral("many/%1.jpg").arg(i)));
+    int asked = 0;
+    ScanTally tally;
+    const auto items = listing::listFolderRecursively(path("many"), tally, m_sidecars, [&asked] {
+        ++asked;
+        return true;
+    });
+    EXPECT_TRUE(items.isEmpty());
+    EXPECT_EQ(asked, 1);
+}
+
+} // namespace
+} // namespace fq

@@ -1,0 +1,144 @@
+// Navigation: back, forward and up, the last folder, folders of unplugged disks, a moved folder.
+#include "BrowserTestSupport.h"
+
+#include "platform/volumes/Volumes.h"
+#include "utils/TWSecurityScope.h"
+
+namespace fq {
+namespace {
+
+using test::namesOf;
+using test::writeFile;
+
+// A disk path that no test machine mounts.
+const QString kDisk = QStringLiteral("/media/fq-test-user/Unplugged");
+
+class NavigationTest : public test::BrowserFixture
+{
+protected:
+    void SetUp() override
+    {
+        BrowserFixture::SetUp();
+        for (const char *name : { "F1", "F2", "F3" })
+            writeFile(path(QString(name) + "/x.jpg"));
+    }
+};
+
+TEST_F(NavigationTest, BackForwardAndANewNavigation)
+{
+    manager().goBack();
+    manager().goForward();
+    EXPECT_EQ(manager().currentDirectory(), std::nullopt);
+    for (const char *name : { "F1", "F2", "F3" })
+        manager().navigateTo(path(name));
+    EXPECT_EQ(manager().navigationHistory(), QStringList({ path("F1"), path("F2") }));
+    manager().goBack();
+    EXPECT_EQ(manager().currentDirectory(), path("F2"));
+    EXPECT_EQ(manager().folderToSelect(), path("F3"));
+    manager().goForward();
+    EXPECT_EQ(manager().currentDirectory(), path("F3"));
+    EXPECT_EQ(manager().folderToSelect(), path("F3"));
+    manager().goBack();
+    manager().navigateTo(path("F1"));
+    EXPECT_TRUE(manager().navigationForward().isEmpty());
+    settle();
+    // Back and forward do not save the last folder; navigation does.
+    EXPECT_EQ(TWSecurityScope::storedBookmark(FolderManager::lastDirectoryKey)->path, path("F1"));
+}
+
+TEST_F(NavigationTest, UpSelectsTheFolderLeftAndStopsBelowTheRoot)
+{
+    manager().goToParentFolder();
+    EXPECT_EQ(manager().currentDirectory(), std::nullopt);
+    manager().navigateTo(path("F1"));
+    EXPECT_TRUE(manager().canGoToParentFolder());
+    manager().goToParentFolder();
+    EXPECT_EQ(manager().currentDirectory(), m_root.path());
+    EXPECT_EQ(manager().folderToSelect(), path("F1"));
+    manager().navigateTo("/tmp");
+    EXPECT_FALSE(manager().canGoToParentFolder());
+    manager().goToParentFolder();
+    EXPECT_EQ(manager().currentDirectory(), "/tmp");
+    settle();
+}
+
+TEST_F(NavigationTest, AFolderOfAnUnpluggedDiskIsShownFromTheShadowWithoutAScan)
+{
+    manager().navigateTo(path("F1"));
+    settle();
+    manager().navigateTo(kDisk + "/Photos");
+    EXPECT_FALSE(manager().currentDirectoryIsAvailable());
+    EXPECT_TRUE(manager().currentItems().isEmpty());
+    EXPECT_FALSE(manager().hasDirectoryMonitor());
+    EXPECT_EQ(TWSecurityScope::storedBookmark(FolderManager::lastDirectoryKey)->path, path("F1"));
+
+    BrowserHooks::offlineListing.set([](const QString &folder) -> std::optional<OfflineListing> {
+        if (folder != kDisk + "/Photos")
+            return std::nullopt;
+        OfflineListing listing;
+        listing.subfolders = { kDisk + "/Photos/Trip" };
+        listing.files = { { kDisk + "/Photos/b.jpg", QDateTime::fromSecsSinceEpoch(5), true },
+            { kDisk + "/Photos/a.jpg", QDateTime::fromSecsSinceEpoch(6), false } };
+        return listing;
+    });
+    manager().navigateTo(kDisk + "/Photos");
+    EXPECT_EQ(namesOf(manager().currentItems()), QStringList({ "Trip", "a.jpg", "b.jpg" }));
+    EXPECT_EQ(manager().scanTally(), (ScanTally { 2, 1, 1, 0 }));
+    EXPECT_FALSE(manager().isScanning());
+    const quint64 scans = manager().scanCounter();
+    manager().refreshCurrentDirectory();
+    EXPECT_EQ(manager().scanCounter(), scans);
+}
+
+TEST_F(NavigationTest, RestoringTheLastFolder)
+{
+    TWSecurityScope::storeBookmark(path("F2"), FolderManager::lastDirectoryKey);
+    manager().restoreLastDirectory();
+    EXPECT_EQ(manager().currentDirectory(), path("F2"));
+    manager().navigateTo(path("F3"));
+    manager().restoreLastDirectory(); // once per model
+    EXPECT_EQ(manager().currentDirectory(), path("F3"));
+    settle();
+    m_manager.reset();
+
+    // A folder on an unplugged disk is kept and opened offline.
+    TWSecurityScope::storeBookmark(kDisk + "/Photos", FolderManager::lastDirectoryKey);
+    manager().restoreLastDirectory();
+    EXPECT_EQ(manager().currentDirectory(), kDisk + "/Photos");
+    EXPECT_EQ(TWSecurityScope::storedBookmark(FolderManager::lastDirectoryKey)->path, kDisk + "/Photos");
+    m_manager.reset();
+
+    // A folder that is gone is forgotten and a default folder opens.
+    TWSecurityScope::storeBookmark(path("gone"), FolderManager::lastDirectoryKey);
+    manager().restoreLastDirectory();
+    EXPECT_NE(manager().currentDirectory(), path("gone"));
+    EXPECT_NE(TWSecurityScope::storedBookmark(FolderManager::lastDirectoryKey)->path, path("gone"));
+    settle();
+}
+
+TEST_F(NavigationTest, AMovedOpenFolderIsFollowedWithItsSelection)
+{
+    writeFile(path("A/x/1.jpg"));
+    writeFile(path("A/y/2.jpg"));
+    writeFile(path("Ab/3.jpg"));
+    manager().navigateTo(path("A"));
+    manager().navigateTo(path("A/y"));
+    manager().navigateTo(path("Ab"));
+    manager().navigateTo(path("A/x"));
+    settle();
+    m_selection->selectImage(path("A/x/1.jpg"));
+    ASSERT_TRUE(QDir().rename(path("A"), path("B")));
+    EXPECT_FALSE(manager().followMovedOpenFolder(path("Q"), path("R")));
+    EXPECT_TRUE(manager().followMovedOpenFolder(path("A"), path("B")));
+    EXPECT_EQ(manager().currentDirectory(), path("B/x"));
+    EXPECT_EQ(manager().navigationHistory(), QStringList({ path("B"), path("B/y"), path("Ab") }));
+    settle();
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(m_selection->selectedImageURL(), path("B/x/1.jpg"));
+    EXPECT_EQ(namesOf(manager().currentItems()), QStringList({ "1.jpg" }));
+    EXPECT_EQ(remapMovedURL("/A", "/A", "/B"), QString("/B"));
+    EXPECT_EQ(remapMovedURL("/Ab", "/A", "/B"), std::nullopt);
+}
+
+} // namespace
+} // namespace fq
