@@ -10,11 +10,13 @@
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/ui/UiServices.h"
 #include "publishing/SharedGalleryService.h"
 #include "publishing/SharedGalleryWindowController.h"
 #include "sharing/SharedFolderParticipantService.h"
 #include "sync/CloudShareLinks.h"
 #include "sync/LibrarySyncManager.h"
+#include "utils/Log.h"
 #include "xmp/XMPOrientationService.h"
 
 #include <QtCore/QDateTime>
@@ -194,8 +196,18 @@ void AppDelegate::openInBrowser(const QString &path)
 
     const QString url = path::standardized(path);
     const QFileInfo info(url);
-    if (!info.exists())
+    if (!info.exists()) {
+        // Said plainly, in the log and to the user, rather than dropped in silence.
+        const QString reason = info.isSymLink()
+            ? QStringLiteral("the link leads nowhere (a loop or a missing target)")
+            : QStringLiteral("it does not exist");
+        logMessage(QStringLiteral("Cannot open %1: %2").arg(url, reason));
+        AlertRequest alert;
+        alert.messageText = QStringLiteral("Cannot open \u201C%1\u201D").arg(path::lastComponent(url));
+        alert.informativeText = QStringLiteral("%1: %2.").arg(url, reason);
+        UiServices::shared().showAlert(alert, nullptr, {});
         return;
+    }
     const bool isDirectory = info.isDir();
     const QString folder = isDirectory ? url : path::deletingLastComponent(url);
     if (!folders().mappedFolderURLs().contains(folder))

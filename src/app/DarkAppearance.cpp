@@ -29,8 +29,12 @@ QPalette darkPalette()
     palette.setColor(QPalette::Link, highlight.lighter(130));
     palette.setColor(QPalette::Highlight, highlight);
     palette.setColor(QPalette::HighlightedText, Qt::white);
-    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+    for (auto role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+             QPalette::HighlightedText })
         palette.setColor(QPalette::Disabled, role, disabledText);
+    // The style etches disabled text with the Light colour one pixel down and right; on a dark
+    // window a light etch makes disabled items look brighter than enabled ones, so it blends in.
+    palette.setColor(QPalette::Disabled, QPalette::Light, window);
     return palette;
 }
 

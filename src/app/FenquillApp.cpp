@@ -12,6 +12,9 @@
 #include "browser/SelectionManager.h"
 #include "platform/hooks/ApplicationActivation.h"
 #include "commands/BrowserUndo.h"
+#include "commands/OpenWithPreferences.h"
+#include "develop/DevelopClipboard.h"
+#include "platform/ui/Workspace.h"
 #include "commands/PresetsMenuController.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "feedbackwindows/ZUNOFeedbackWindow.h"
@@ -101,7 +104,7 @@ FenquillApp::~FenquillApp()
 void FenquillApp::buildScenes()
 {
     applyDarkAppearance(m_application);
-    m_mainWindow = new MainWindow;
+    m_mainWindow = new MainWindow(contentServices());
     m_settingsWindow = new SettingsWindow;
 
     QPointer<MainWindow> main(m_mainWindow);
@@ -158,6 +161,42 @@ void FenquillApp::buildScenes()
     TWSecurityScope::setAccessPromptHandler([main](const TWSecurityScope::AccessPrompt &prompt) {
         return chooseFolderForAccess(main, prompt);
     });
+}
+
+NewContentView::Services FenquillApp::contentServices()
+{
+    NewContentView::Services services;
+    ImageCommandServices &commands = services.commands;
+    commands.copyDevelop = [](const QString &url) { RawDevelopClipboard::copy(url); };
+    commands.clipboardHasPayload = [] { return RawDevelopClipboard::current().has_value(); };
+    commands.applyClipboard = [](const QStringList &targets) {
+        if (const auto &payload = RawDevelopClipboard::current())
+            RawDevelopClipboard::applyPayload(*payload, targets, QStringLiteral("PASTE_DEVELOP"));
+    };
+    commands.openForEditing = [](const QString &url) {
+        const OpenWithPreferences::EditTarget target = OpenWithPreferences::editTarget(url);
+        if (target.kind == OpenWithPreferences::EditTarget::Kind::Application) {
+            if (const auto entry = Workspace::shared().findDesktopEntry(target.applicationURL)) {
+                Workspace::shared().launch(*entry, {url});
+                return;
+            }
+        }
+        if (target.kind != OpenWithPreferences::EditTarget::Kind::Fenquill)
+            Workspace::shared().openPath(url);
+    };
+    services.openInExternalEditor = [](const QString &url) {
+        const OpenWithPreferences::EditTarget target = OpenWithPreferences::editTarget(url);
+        if (target.kind == OpenWithPreferences::EditTarget::Kind::Application) {
+            if (const auto entry = Workspace::shared().findDesktopEntry(target.applicationURL)) {
+                if (Workspace::shared().launch(*entry, {url}))
+                    return;
+            }
+        }
+        Workspace::shared().openPath(url);
+    };
+    services.openSettings = [this] { showSettings(); };
+    services.checkForUpdates = [] { TWUpdater::shared().checkForUpdates(nullptr); };
+    return services;
 }
 
 void FenquillApp::launch()

@@ -48,6 +48,8 @@ public:
 
 private:
     void buildScenes();
+    // What the main window's content calls of the other modules.
+    NewContentView::Services contentServices();
 
     QApplication &m_application;
     std::unique_ptr<AppServices> m_services;

@@ -6,11 +6,15 @@
 namespace fq {
 
 MainWindow::MainWindow(QWidget *parent)
+    : MainWindow(NewContentView::Services{}, parent)
+{ }
+
+MainWindow::MainWindow(NewContentView::Services services, QWidget *parent)
     : QMainWindow(parent)
 {
     setWindowTitle(title);
     setObjectName(QStringLiteral("MainWindow"));
-    m_content = new NewContentView(this);
+    m_content = new NewContentView(std::move(services), this);
     setCentralWidget(m_content);
     resize(1280, 800);
 }
@@ -21,6 +25,8 @@ void MainWindow::showEvent(QShowEvent *event)
     if (m_shownOnce)
         return;
     m_shownOnce = true;
+    // The grid has the keyboard at start, and the last folder comes back.
+    m_content->appear();
     Q_EMIT firstShown();
 }
 

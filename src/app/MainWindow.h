@@ -1,21 +1,22 @@
 // The main window: one per process, dark, holding the browser's content and the menu bar.
 #pragma once
 
+#include "window/NewContentView.h"
+
 #include <QtWidgets/QMainWindow>
 
 namespace fq {
-
-class NewContentView;
 
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 
 public:
-    // The program's name as its windows show it (there is no signing-channel suffix here).
-    static inline const QString title = QStringLiteral("Hollinmere");
+    // The program's name as its windows show it.
+    static inline const QString title = QStringLiteral("Fenquill");
 
     explicit MainWindow(QWidget *parent = nullptr);
+    explicit MainWindow(NewContentView::Services services, QWidget *parent = nullptr);
 
     NewContentView *content() const { return m_content; }
 

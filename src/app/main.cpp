@@ -5,6 +5,7 @@
 #include "app/QuitSignals.h"
 #include "utils/Migrations.h"
 
+#include <QtCore/QCommandLineParser>
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 
@@ -14,14 +15,45 @@
 #define FQ_APP_VERSION ""
 #endif
 
+namespace {
+
+void nameApplication()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Fenquill"));
+    QCoreApplication::setApplicationName(QStringLiteral("Fenquill"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(FQ_APP_VERSION));
+}
+
+// Answers --help and --version (and their short forms) before anything starts: no display is
+// needed and no request goes to a running instance. Other arguments are left to the launch.
+void answerInformationRequests(int argc, char **argv)
+{
+    QCoreApplication probe(argc, argv);
+    nameApplication();
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Fenquill, a photo browser and raw developer."));
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("paths"),
+        QStringLiteral("Folders or images to open, or fenquill-share: links."),
+        QStringLiteral("[paths...]"));
+    // Unknown options belong to Qt (-platform, …) and are not errors here.
+    (void)parser.parse(probe.arguments());
+    if (parser.isSet(help))
+        parser.showHelp(0);
+    if (parser.isSet(version))
+        parser.showVersion();
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     // Log lines reach a pipe or a terminal as they are written, not when a buffer fills.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    answerInformationRequests(argc, argv);
     QApplication application(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Fenquill"));
-    QCoreApplication::setApplicationName(QStringLiteral("Fenquill"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(FQ_APP_VERSION));
+    nameApplication();
     // The program's identity, the name of its desktop entry, is the identifier its former
     // preferences are migrated to.
     QGuiApplication::setDesktopFileName(QLatin1String(fq::kMigrationBundleIdentifier));

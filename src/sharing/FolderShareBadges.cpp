@@ -36,6 +36,12 @@ FolderShareBadges::FolderShareBadges()
     : m_queue(DispatchQueue::serial(QStringLiteral("com.fenquill.sharebadges"), QoS::Utility))
 { }
 
+bool FolderShareBadges::isSharedOrInside(const QString &url) const
+{
+    const QString standardized = path::standardized(url);
+    return m_shared.contains(standardized) || m_inside.contains(standardized);
+}
+
 void FolderShareBadges::reload()
 {
     QPointer<FolderShareBadges> self(this);

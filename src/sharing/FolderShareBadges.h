@@ -22,6 +22,9 @@ public:
     const QSet<QString> &sharedFolderPaths() const { return m_shared; }
     const QSet<QString> &pathsInsideShares() const { return m_inside; }
 
+    // The folder is shared by this user, or lies inside a folder that is.
+    bool isSharedOrInside(const QString &url) const;
+
     // Rebuilds both sets from the sync store in the background.
     void reload();
 

@@ -14,18 +14,30 @@ GridSortMenuItems::GridSortMenuItems(GridSortStore &store, QMenu *menu)
     for (GridSortKey key : allGridSortKeys()) {
         QAction *action = menu->addAction(title(key));
         action->setCheckable(true);
-        connect(action, &QAction::triggered, this, [this, key] { m_store.selectKey(key); });
+        connect(action, &QAction::triggered, this, [this, key] {
+            m_store.selectKey(key);
+            refresh();
+        });
         m_actions.append(action);
     }
     menu->addSeparator();
     QAction *ascending = menu->addAction(tr("Ascending"));
-    connect(ascending, &QAction::triggered, this, [this] { m_store.setAscending(true); });
+    connect(ascending, &QAction::triggered, this, [this] {
+        m_store.setAscending(true);
+        refresh();
+    });
     QAction *descending = menu->addAction(tr("Descending"));
-    connect(descending, &QAction::triggered, this, [this] { m_store.setAscending(false); });
+    connect(descending, &QAction::triggered, this, [this] {
+        m_store.setAscending(false);
+        refresh();
+    });
     menu->addSeparator();
     QAction *foldersFirst = menu->addAction(tr("Folders First"));
-    connect(foldersFirst, &QAction::triggered, this,
-        [this](bool checked) { m_store.setFoldersFirst(checked); });
+    // Qt has already flipped the check mark when the slot runs; the store's value decides.
+    connect(foldersFirst, &QAction::triggered, this, [this] {
+        m_store.setFoldersFirst(!m_store.order().foldersFirst);
+        refresh();
+    });
     for (QAction *action : { ascending, descending, foldersFirst }) {
         action->setCheckable(true);
         m_actions.append(action);

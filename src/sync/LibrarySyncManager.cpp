@@ -10,6 +10,7 @@ namespace {
 
 const QString enabledKey = QStringLiteral("TWLibrarySyncEnabled");
 const QString excludedKey = QStringLiteral("TWLibrarySyncExcludedFolders");
+const QString pausedKey = QStringLiteral("TWLibrarySyncPaused");
 
 bool liesUnder(const QString &path, const QString &folder)
 {
@@ -21,8 +22,12 @@ bool liesUnder(const QString &path, const QString &folder)
 
 LibrarySyncManager &LibrarySyncManager::shared()
 {
-    static LibrarySyncManager instance;
-    return instance;
+    static LibrarySyncManager *instance = [] {
+        auto *manager = new LibrarySyncManager;
+        manager->m_status = manager->restingStatus();
+        return manager;
+    }();
+    return *instance;
 }
 
 bool LibrarySyncManager::isSyncEnabled()
@@ -74,13 +79,74 @@ void LibrarySyncManager::activate()
 
 void LibrarySyncManager::checkNow()
 {
-    // The account state comes from the cloud layer, which does not exist yet: nothing to fetch.
+    // The account state comes from the cloud layer, which does not exist yet: nothing to fetch
+    // beyond the shared folders' list.
+    refreshSharedFolders();
+}
+
+QStringList LibrarySyncManager::excludedFolderPaths()
+{
+    QStringList paths;
+    for (const QString &excluded : Defaults::shared().stringList(excludedKey)) {
+        if (!excluded.isEmpty())
+            paths.append(path::standardized(excluded));
+    }
+    return paths;
+}
+
+bool LibrarySyncManager::isPaused()
+{
+    return Defaults::shared().boolValue(pausedKey);
+}
+
+SyncStatus LibrarySyncManager::restingStatus() const
+{
+    if (isPaused())
+        return SyncStatus::paused();
+    // Without an account nothing is uploaded; "disabled" says so without pretending to sync.
+    return SyncStatus::disabled();
+}
+
+void LibrarySyncManager::pauseUploads()
+{
+    Defaults::shared().setValue(pausedKey, true);
+    m_status = SyncStatus::paused();
+    BufferedLogger::shared().log(QStringLiteral("☁️ Sync: upload sospesi dall'utente"));
+    Q_EMIT changed();
+}
+
+void LibrarySyncManager::resumeUploads()
+{
+    Defaults::shared().setValue(pausedKey, false);
+    m_status = restingStatus();
+    BufferedLogger::shared().log(QStringLiteral("☁️ Sync: upload ripresi"));
+    Q_EMIT changed();
+}
+
+void LibrarySyncManager::refreshSharedFolders()
+{
+    // The participant service lists the shared zones once the cloud layer exists; until then its
+    // catalog stays as it is.
+}
+
+void LibrarySyncManager::setStateForTesting(const SyncStatus &status, CloudAccountStatus account,
+    std::optional<QString> lastError, std::optional<QDateTime> lastSyncDate)
+{
+    m_status = status;
+    m_accountStatus = account;
+    m_lastError = std::move(lastError);
+    m_lastSyncDate = std::move(lastSyncDate);
+    Q_EMIT changed();
 }
 
 void LibrarySyncManager::resetForTesting()
 {
     m_pending.clear();
     m_loggedDisabled = false;
+    m_status = restingStatus();
+    m_accountStatus = CloudAccountStatus::NoAccount;
+    m_lastError.reset();
+    m_lastSyncDate.reset();
 }
 
 } // namespace fq

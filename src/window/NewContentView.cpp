@@ -4,17 +4,43 @@
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "grid/SkiaGridRepresentable.h"
+#include "inspector/XMPOperationsLogger.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/ui/Symbols.h"
+#include "platform/ui/UiServices.h"
+#include "platform/ui/Workspace.h"
+#include "platform/volumes/Volumes.h"
 #include "search/SearchFieldView.h"
+#include "sharing/FolderShareBadges.h"
+#include "sidebar/PathBarView.h"
+#include "sidebar/ScrollbarView.h"
+#include "sidebar/SharedFoldersViewModel.h"
+#include "sidebar/SharingSections.h"
+#include "sidebar/SidebarKeyView.h"
+#include "sync/LibrarySyncManager.h"
 #include "viewers/MetalFullscreenView.h"
+#include "window/LaunchRestoration.h"
+#include "window/ToolbarRow.h"
+#include "window/WindowDrop.h"
 #include "window/XMPDataWindow.h"
 
+#include <QtCore/QFileInfo>
+#include <QtCore/QMimeData>
 #include <QtCore/QPointer>
-#include <QtCore/QUrl>
-#include <QtGui/QDesktopServices>
+#include <QtCore/QStandardPaths>
+#include <QtGui/QDragEnterEvent>
+#include <QtGui/QMouseEvent>
+#include <QtGui/QPainter>
+#include <QtGui/QUndoStack>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QSplitter>
+#include <QtWidgets/QStackedWidget>
+#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
 
 namespace fq {
@@ -31,71 +57,408 @@ struct ContentCoordinators {
     SearchFieldView::Coordinator search;
 };
 
-const QStringList &NewContentView::observedNotifications()
+namespace {
+
+const QString thumbnailSizeKey = QStringLiteral("thumbnailSize");
+const QString inspectorWidthKey = QStringLiteral("inspectorWidth");
+
+// The browsing model and the selection as the launch restoration sees them.
+class ModelRestoration final : public RestorationModel
 {
-    static const QStringList names { notification::PublishPhotosOnline,
-        notification::QuickWebPublishToggle, notification::OpenPublishedWebPage,
-        notification::PublishPublicWebGallery, notification::ShowPublishedGalleries,
-        notification::OpenEditWindow, notification::OpenAppleEditWindow,
-        notification::CopyRawSettings, notification::PasteRawSettings,
-        notification::PasteRawSettingsSpecial, notification::ShowXMPData,
-        notification::ShowInFinder };
-    return names;
+public:
+    ModelRestoration(FolderManager &folders, SelectionManager &selection)
+        : m_folders(folders)
+        , m_selection(selection)
+    { }
+
+    void restoreLastDirectory() override
+    {
+        if (m_folders.currentDirectory())
+            return;
+        // The folder of the previous run, else the pictures folder, else home.
+        QStringList candidates{Defaults::shared().string(FolderManager::lastDirectoryKey),
+            QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
+            QStandardPaths::writableLocation(QStandardPaths::HomeLocation)};
+        for (const QString &candidate : candidates) {
+            if (!candidate.isEmpty() && QFileInfo(candidate).isDir()) {
+                m_folders.navigateTo(path::standardized(candidate));
+                return;
+            }
+        }
+    }
+    std::optional<QString> folderToSelect() const override { return m_folders.folderToSelect(); }
+    void setFolderToSelect(const std::optional<QString> &) override { }
+    QList<GridEntry> currentItems() const override
+    {
+        QList<GridEntry> entries;
+        for (const ImageFile &image : m_folders.images())
+            entries.append({false, image.url});
+        return entries;
+    }
+    void validateSelection() override
+    {
+        const auto selected = m_selection.selectedImageURL();
+        if (selected && !m_selection.selectedImage())
+            m_selection.selectImage(std::nullopt);
+    }
+    std::optional<QString> selectedListedImage() const override
+    {
+        const auto image = m_selection.selectedImage();
+        return image ? std::optional(image->url) : std::nullopt;
+    }
+    std::optional<QString> selectedFolder() const override { return std::nullopt; }
+    void clearSelection() override { m_selection.selectImage(std::nullopt); }
+    void selectImage(const QString &url) override { m_selection.selectImage(url); }
+    void selectFolder(const QString &) override { }
+
+private:
+    FolderManager &m_folders;
+    SelectionManager &m_selection;
+};
+
+QLabel *plainLabel(QWidget *parent)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    return label;
 }
 
-NewContentView::NewContentView(QWidget *parent)
+// Covers the window while raw editor windows are open: clicks end here.
+class DimmingLayer : public QWidget
+{
+public:
+    explicit DimmingLayer(QWidget *parent)
+        : QWidget(parent)
+    {
+        setObjectName(QStringLiteral("EditorDimmingLayer"));
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, 64));
+    }
+    void mousePressEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseReleaseEvent(QMouseEvent *event) override { event->accept(); }
+    void mouseDoubleClickEvent(QMouseEvent *event) override { event->accept(); }
+};
+
+// The centre column: toolbar and main area, one drop target for files from outside.
+class CentreColumn : public QWidget
+{
+public:
+    CentreColumn(NewContentView *content, QWidget *parent)
+        : QWidget(parent)
+        , m_content(content)
+    {
+        setObjectName(QStringLiteral("CentreColumn"));
+        setAcceptDrops(true);
+    }
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override
+    {
+        if (event->mimeData()->hasUrls() || event->mimeData()->hasText())
+            event->acceptProposedAction();
+    }
+    void dragMoveEvent(QDragMoveEvent *event) override { event->acceptProposedAction(); }
+    void dropEvent(QDropEvent *event) override
+    {
+        if (m_content->dropOnCentre(*event->mimeData(), event->position()))
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
+
+private:
+    NewContentView *m_content;
+};
+
+} // namespace
+
+const QStringList &NewContentView::observedNotifications()
+{
+    return ImageCommands::names();
+}
+
+NewContentView::NewContentView(Services services, QWidget *parent)
     : QWidget(parent)
+    , m_services(std::move(services))
+    , m_folders(FolderManager::shared())
+    , m_selection(SelectionManager::shared())
 {
     setObjectName(QStringLiteral("BrowserContent"));
-    auto *layout = new QVBoxLayout(this);
-    m_searchField = new QLineEdit(this);
-    m_searchField->setObjectName(QStringLiteral("SearchField"));
-    m_searchField->setPlaceholderText(tr("Search"));
-    m_searchField->setClearButtonEnabled(true);
-    layout->addWidget(m_searchField);
-    m_folderLabel = new QLabel(this);
-    m_folderLabel->setObjectName(QStringLiteral("CurrentFolder"));
-    m_folderLabel->setTextFormat(Qt::PlainText);
-    m_folderLabel->setAlignment(Qt::AlignCenter);
-    m_countLabel = new QLabel(this);
-    m_countLabel->setObjectName(QStringLiteral("FolderCount"));
-    m_countLabel->setTextFormat(Qt::PlainText);
-    m_countLabel->setAlignment(Qt::AlignCenter);
-    layout->addStretch(1);
-    layout->addWidget(m_folderLabel);
-    layout->addWidget(m_countLabel);
-    layout->addStretch(1);
+    m_undoStack = new QUndoStack(this);
+    Defaults &defaults = Defaults::shared();
+    m_inspectorIdealWidth = initialInspectorIdealWidth(defaults.real(inspectorWidthKey));
 
-    // The grid, the full-screen viewer and the search field observe their own commands.
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setChildrenCollapsible(false);
+    outer->addWidget(m_splitter);
+
+    // Sidebar.
+    FavoritesHooks favorites = m_services.favoriteExtras;
     QPointer<NewContentView> self(this);
+    favorites.folders = [this] { return m_folders.folders(); };
+    favorites.add = [this](const QString &url) { m_folders.addMappedFolder(url); };
+    if (!favorites.insert)
+        favorites.insert = [this](const QString &url, qsizetype) { m_folders.addMappedFolder(url); };
+    favorites.navigate = [this](const QString &url) { m_folders.navigateTo(url); };
+    favorites.browsedFolder = [this] { return m_folders.currentDirectory(); };
+    favorites.clearSidebarSelection = [] { SidebarNodeSelection::shared().clear(); };
+    if (!favorites.isBrowsable)
+        favorites.isBrowsable = [](const QString &) { return true; };
+    const auto removeContext = [this, self] {
+        return SidebarRemoveContext{SharedFoldersViewModel::shared(),
+            SharedFolderParticipantService::shared(), SidebarNodeSelection::shared(),
+            [self] { return self ? self->m_undoStack : nullptr; }, {}, window()};
+    };
+    SharingSectionsHooks sharingHooks;
+    sharingHooks.navigate = [this](const QString &url) { m_folders.navigateTo(url); };
+    sharingHooks.browsedFolder = [this] { return m_folders.currentDirectory(); };
+    sharingHooks.removeContext = removeContext;
+    auto *sharing = new SharingSections(SharedFoldersViewModel::shared(), FolderShareBadges::shared(),
+        SidebarNodeSelection::shared(), sharingHooks);
+    auto *keyView = new SidebarKeyView(SidebarNodeSelection::shared(), removeContext,
+        [self]() -> QWidget * { return self && self->m_grid ? self->m_grid->widget() : nullptr; });
+    QWidget *filterPanel =
+        m_services.filterPanelFactory ? m_services.filterPanelFactory(nullptr) : nullptr;
+    m_sidebar = new FolderBrowserView(favorites, sharing, keyView, m_services.cacheCounts,
+        filterPanel, defaults, m_splitter);
+    m_splitter->addWidget(m_sidebar);
+
+    // Centre column.
+    m_centre = new CentreColumn(this, m_splitter);
+    auto *centre = new QVBoxLayout(m_centre);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setSpacing(0);
+    m_toolbar = new ToolbarRow(LibrarySyncManager::shared(), m_services.openSettings, m_centre);
+    centre->addWidget(m_toolbar);
+    m_mainArea = new QStackedWidget(m_centre);
+    centre->addWidget(m_mainArea, 1);
+
+    m_gridPage = new QWidget(m_mainArea);
+    auto *gridColumn = new QVBoxLayout(m_gridPage);
+    gridColumn->setContentsMargins(0, 0, 0, 0);
+    gridColumn->setSpacing(0);
+    m_gridHost = new QWidget(m_gridPage);
+    auto *gridRow = new QHBoxLayout(m_gridHost);
+    gridRow->setContentsMargins(0, 0, 0, 0);
+    gridRow->setSpacing(0);
+    if (m_services.gridFactory)
+        m_grid = m_services.gridFactory(m_gridHost);
+    if (m_grid) {
+        gridRow->addWidget(m_grid->widget(), 1);
+        BrowserGrid::Callbacks callbacks;
+        callbacks.onDoubleClick = [this](const QString &url, Qt::KeyboardModifiers modifiers) {
+            DispatchQueue::main().async([self = QPointer<NewContentView>(this), url] {
+                if (self)
+                    self->m_selection.selectImage(url);
+            });
+            if (!(modifiers & Qt::AltModifier))
+                return;
+            if (m_services.openInExternalEditor)
+                m_services.openInExternalEditor(url);
+            else
+                Workspace::shared().openPath(url);
+        };
+        callbacks.onFolderClick = [this](const QString &url) { m_folders.navigateTo(url); };
+        callbacks.onGoToParent = [this] { m_folders.goToParentFolder(); };
+        callbacks.onSpacePressed = [] {};
+        callbacks.onScrollOffsetChanged = [this](double offset) {
+            m_scrollOffset = offset;
+            m_scrollbar->setScroll(m_scrollOffset, m_contentHeight, m_viewHeight);
+            if (m_restoration)
+                m_restoration->scheduleScrollOffsetSave(offset);
+        };
+        callbacks.onLayoutChanged = [this](double contentHeight, double viewHeight, int columns) {
+            m_contentHeight = contentHeight;
+            m_viewHeight = viewHeight;
+            m_columns = std::max(1, columns);
+            m_scrollbar->setScroll(m_scrollOffset, m_contentHeight, m_viewHeight);
+        };
+        m_grid->setCallbacks(std::move(callbacks));
+        const double size = defaults.value(thumbnailSizeKey).isValid()
+            ? defaults.real(thumbnailSizeKey)
+            : 280.0;
+        m_grid->setThumbnailSize(std::isfinite(size) ? size : 280.0);
+    } else {
+        gridRow->addStretch(1);
+    }
+    m_scrollbar = new ScrollbarView(m_gridHost);
+    gridRow->addWidget(m_scrollbar);
+    connect(m_scrollbar, &ScrollbarView::scrollOffsetRequested, this,
+        [this](double offset) { setScrollOffset(offset); });
+    gridColumn->addWidget(m_gridHost, 1);
+    m_pathBar = new PathBarView(m_gridPage);
+    connect(m_pathBar, &PathBarView::navigate, this,
+        [this](const QString &url) { m_folders.navigateTo(url); });
+    gridColumn->addWidget(m_pathBar);
+    m_mainArea->addWidget(m_gridPage);
+
+    auto *messagePage = new QWidget(m_mainArea);
+    auto *message = new QVBoxLayout(messagePage);
+    message->setSpacing(16);
+    message->addStretch(1);
+    m_messageSymbol = new QLabel(messagePage);
+    m_messageSymbol->setAlignment(Qt::AlignCenter);
+    m_messageText = plainLabel(messagePage);
+    m_messageText->setObjectName(QStringLiteral("MainAreaMessage"));
+    m_messageText->setAlignment(Qt::AlignCenter);
+    m_messageText->setWordWrap(true);
+    QFont title = m_messageText->font();
+    title.setPointSize(title.pointSize() + 4);
+    m_messageText->setFont(title);
+    m_clearFilters = new QPushButton(QStringLiteral("Clear Filters"), messagePage);
+    message->addWidget(m_messageSymbol);
+    message->addWidget(m_messageText);
+    message->addWidget(m_clearFilters, 0, Qt::AlignHCenter);
+    message->addStretch(1);
+    m_mainArea->addWidget(messagePage);
+    m_splitter->addWidget(m_centre);
+
+    // Inspector and log panel.
+    auto *inspector = new QTabWidget(m_splitter);
+    inspector->setObjectName(QStringLiteral("InspectorPanel"));
+    auto *cacheTab = plainLabel(inspector);
+    cacheTab->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+    cacheTab->setText(QStringLiteral("Thumbnail cache"));
+    inspector->addTab(cacheTab, QStringLiteral("Cache"));
+    auto *xmpLog = new QPlainTextEdit(inspector);
+    xmpLog->setObjectName(QStringLiteral("XMPLog"));
+    xmpLog->setReadOnly(true);
+    inspector->addTab(xmpLog, QStringLiteral("XMP"));
+    inspector->setCurrentIndex(int(std::clamp<qint64>(defaults.integer(QStringLiteral("selectedLogTab")), 0, 1)));
+    connect(inspector, &QTabWidget::currentChanged, this,
+        [](int tab) { Defaults::shared().setValue(QStringLiteral("selectedLogTab"), tab); });
+    const auto fillLog = [xmpLog] {
+        QStringList lines;
+        for (const XMPOperation &operation : XMPOperationsLogger::shared().operations())
+            lines.append(QStringLiteral("%1  %2  %3  %4")
+                             .arg(operation.timestamp.toString(QStringLiteral("HH:mm:ss")),
+                                 operation.operation, operation.fileName, operation.details));
+        xmpLog->setPlainText(lines.join(QLatin1Char('\n')));
+    };
+    connect(&XMPOperationsLogger::shared(), &XMPOperationsLogger::operationsChanged, xmpLog, fillLog);
+    fillLog();
+    m_inspector = inspector;
+    m_splitter->addWidget(m_inspector);
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setStretchFactor(2, 0);
+    connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
+        if (m_inspector->isVisible() && storesInspectorWidth(m_inspector->width()))
+            Defaults::shared().setValue(inspectorWidthKey, double(m_inspector->width()));
+    });
+
+    m_dimmer = new DimmingLayer(this);
+
+    // Toolbar actions.
+    connect(m_toolbar, &ToolbarRow::goBack, this, [this] { m_folders.goBack(); });
+    connect(m_toolbar, &ToolbarRow::goForward, this, [this] { m_folders.goForward(); });
+    connect(m_toolbar, &ToolbarRow::goUp, this, [this] { m_folders.goToParentFolder(); });
+    connect(m_toolbar, &ToolbarRow::thumbnailSizeChanged, this, [this](double size) {
+        Defaults::shared().setValue(thumbnailSizeKey, size);
+        if (m_grid)
+            m_grid->setThumbnailSize(size);
+    });
+    connect(m_toolbar, &ToolbarRow::toggleLog, this, [this] { setShowCacheLog(!m_showCacheLog); });
+    connect(m_toolbar, &ToolbarRow::checkForUpdates, this, [this] {
+        if (m_services.checkForUpdates)
+            m_services.checkForUpdates();
+    });
+
+    // Menu commands on the selection.
+    ImageCommandServices commands = m_services.commands;
+    if (!commands.selectedImage)
+        commands.selectedImage = [this]() -> std::optional<QString> {
+            const auto image = m_selection.selectedImage();
+            return image ? std::optional(image->url) : std::nullopt;
+        };
+    if (!commands.developTargets)
+        commands.developTargets = [this] {
+            const auto image = m_selection.selectedImage();
+            return image ? QStringList{image->url} : QStringList();
+        };
+    if (!commands.revealInFileManager)
+        commands.revealInFileManager = [](const QString &url) { Workspace::shared().revealItems({url}); };
+    if (!commands.showXMPData)
+        commands.showXMPData = [this](const QString &url) { XMPDataWindowController::open(url, window()); };
+    m_commands = std::make_unique<ImageCommands>(commands, defaults, this);
+    connect(m_commands.get(), &ImageCommands::commandReceived, this, &NewContentView::commandReceived);
+
+    // The grid's, the viewer's and the search field's own commands.
     m_coordinators = std::make_unique<ContentCoordinators>(
-        [self](const QString &name, const QVariantMap &userInfo) {
-            if (self)
-                Q_EMIT self->gridCommandReceived(name, userInfo);
-        },
-        [self](int quarterTurns) {
-            if (self)
-                Q_EMIT self->viewerRotationRequested(quarterTurns);
-        },
+        [](const QString &, const QVariantMap &) {}, [](int) {},
         [self] {
             if (!self)
                 return;
-            self->m_searchField->setFocus(Qt::ShortcutFocusReason);
-            self->m_searchField->selectAll();
+            self->searchField()->setFocus(Qt::ShortcutFocusReason);
+            self->searchField()->selectAll();
         });
 
-    for (const QString &name : observedNotifications()) {
-        m_tokens.append(NotificationCenter::defaultCenter().addObserver(
-            name, nullptr, DispatchQueue::main(), [self](const Notification &note) {
-                if (self)
-                    self->handle(note.name);
+    // Raw editor windows dim this window while open.
+    const auto observeEditors = [&](const QString &name, bool opened) {
+        m_tokens.append(NotificationCenter::defaultCenter().addObserver(name, nullptr,
+            DispatchQueue::main(), [self, opened](const Notification &) {
+                if (!self)
+                    return;
+                if (opened)
+                    self->m_editors.opened();
+                else
+                    self->m_editors.closed();
+                self->m_dimmer->setVisible(self->m_editors.dims());
+                self->m_dimmer->raise();
             }));
-    }
-    FolderManager &folders = FolderManager::shared();
-    connect(
-        &folders, &FolderManager::currentDirectoryChanged, this, &NewContentView::refreshFolder);
-    connect(&folders, &FolderManager::imagesChanged, this, &NewContentView::refreshFolder);
-    refreshFolder();
+    };
+    observeEditors(QStringLiteral("RawEditorOpened"), true);
+    observeEditors(QStringLiteral("RawEditorClosed"), false);
+    m_tokens.append(NotificationCenter::defaultCenter().addObserver(QStringLiteral("RestoreGridFocus"),
+        nullptr, DispatchQueue::main(), [self](const Notification &) {
+            if (self)
+                self->focusGrid();
+        }));
+
+    // Launch restoration and auto-selection.
+    m_restorationModel = std::make_unique<ModelRestoration>(m_folders, m_selection);
+    LaunchRestoration::View view;
+    view.setScrollOffset = [this](double offset) { setScrollOffset(offset); };
+    view.setDisableAutoScroll = [this](bool disable) {
+        if (m_grid)
+            m_grid->setDisableAutoScroll(disable);
+    };
+    m_restoration = std::make_unique<LaunchRestoration>(*m_restorationModel, defaults, view);
+
+    connect(&m_folders, &FolderManager::currentDirectoryChanged, this, [this] {
+        const auto directory = m_folders.currentDirectory();
+        if (directory != m_lastDirectory) {
+            m_lastDirectory = directory;
+            m_restoration->handleCurrentDirectoryChange(directory);
+        }
+        refresh();
+    });
+    connect(&m_folders, &FolderManager::imagesChanged, this, [this] {
+        if (!m_folders.isScanning())
+            m_restoration->handleScanIDChange();
+        refresh();
+    });
+    connect(&m_folders, &FolderManager::foldersChanged, this, [this] {
+        m_sidebar->favorites()->refresh();
+        refreshToolbar();
+    });
+    connect(&m_selection, &SelectionManager::selectionChanged, this, [this] {
+        const auto image = m_selection.selectedImage();
+        m_pathBar->setURL(image ? std::optional(image->url) : m_folders.currentDirectory());
+    });
+    m_lastDirectory = m_folders.currentDirectory();
+    refresh();
+    setShowCacheLog(true);
 }
 
 NewContentView::~NewContentView()
@@ -104,38 +467,185 @@ NewContentView::~NewContentView()
         NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-void NewContentView::handle(const QString &name)
+QLineEdit *NewContentView::searchField() const
 {
-    Q_EMIT commandReceived(name);
-    const auto selected = SelectionManager::shared().selectedImage();
-    if (name == notification::ShowXMPData) {
-        if (selected)
-            XMPDataWindowController::open(selected->url, window());
-        return;
-    }
-    if (name == notification::ShowInFinder) {
-        const auto folder = selected ? std::optional(path::deletingLastComponent(selected->url))
-                                     : FolderManager::shared().currentDirectory();
-        if (folder)
-            QDesktopServices::openUrl(QUrl::fromLocalFile(*folder));
-        return;
-    }
-    // The other commands act on editors, publishing and the clipboard, which arrive later.
+    return m_toolbar->searchField();
 }
 
-void NewContentView::refreshFolder()
+QString NewContentView::mainAreaText() const
 {
-    const FolderManager &folders = FolderManager::shared();
-    const auto current = folders.currentDirectory();
-    if (!current) {
-        m_folderLabel->setText(tr("No folder open"));
-        m_countLabel->clear();
+    return m_state == MainAreaState::Grid ? QString() : m_messageText->text();
+}
+
+bool NewContentView::isDimmed() const
+{
+    return m_dimmer->isVisible();
+}
+
+void NewContentView::appear()
+{
+    if (m_appeared)
+        return;
+    m_appeared = true;
+    m_restoration->restoreOnAppear();
+    focusGrid();
+}
+
+void NewContentView::focusGrid()
+{
+    if (m_grid && m_mainArea->currentWidget() == m_gridPage)
+        m_grid->focusGrid();
+    else
+        m_mainArea->setFocus(Qt::OtherFocusReason);
+}
+
+void NewContentView::setScrollOffset(double offset)
+{
+    m_scrollOffset = offset;
+    if (m_grid)
+        m_grid->setScrollOffset(offset);
+    m_scrollbar->setScroll(m_scrollOffset, m_contentHeight, m_viewHeight);
+    m_restoration->scheduleScrollOffsetSave(offset);
+}
+
+void NewContentView::setShowCacheLog(bool show)
+{
+    if (!show && m_showCacheLog)
+        m_inspectorIdealWidth = initialInspectorIdealWidth(Defaults::shared().real(inspectorWidthKey));
+    m_showCacheLog = show;
+    m_inspector->setVisible(show);
+    if (show) {
+        const InspectorWidth limits = inspectorWidthLimits(width(), m_inspectorIdealWidth);
+        m_inspector->setMinimumWidth(int(limits.minimum));
+        m_inspector->setMaximumWidth(int(limits.maximum));
+        QList<int> sizes = m_splitter->sizes();
+        if (sizes.size() == 3) {
+            const int total = sizes[1] + sizes[2];
+            sizes[2] = int(limits.ideal);
+            sizes[1] = std::max(0, total - sizes[2]);
+            m_splitter->setSizes(sizes);
+        }
+    }
+    refreshToolbar();
+}
+
+void NewContentView::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_dimmer->setGeometry(rect());
+    m_dimmer->raise();
+    if (m_showCacheLog) {
+        const InspectorWidth limits = inspectorWidthLimits(width(), m_inspectorIdealWidth);
+        m_inspector->setMaximumWidth(int(limits.maximum));
+    }
+}
+
+void NewContentView::refresh()
+{
+    refreshMainArea();
+    refreshToolbar();
+    m_sidebar->favorites()->refresh();
+}
+
+void NewContentView::refreshToolbar()
+{
+    ToolbarState state;
+    state.canGoBack = !m_folders.navigationHistory().isEmpty();
+    state.canGoForward = !m_folders.navigationForward().isEmpty();
+    const auto directory = m_folders.currentDirectory();
+    state.canGoUp = directory && path::standardized(*directory) != QLatin1String("/")
+        && path::deletingLastComponent(*directory) != QLatin1String("/");
+    state.location.currentDirectory = directory;
+    state.counts.allImageCount = int(m_folders.images().size());
+    state.counts.filteredImageCount = state.counts.allImageCount;
+    const QVariant size = Defaults::shared().value(thumbnailSizeKey);
+    state.thumbnailSize = size.isValid() ? Defaults::shared().real(thumbnailSizeKey) : 280.0;
+    state.showCacheLog = m_showCacheLog;
+    m_toolbar->setState(state);
+}
+
+void NewContentView::refreshMainArea()
+{
+    MainAreaInputs inputs;
+    inputs.currentDirectory = m_folders.currentDirectory();
+    // A folder on an external disk that is not mounted is unavailable; a folder missing on a
+    // mounted disk is a folder that cannot be read, said as such below.
+    inputs.currentDirectoryIsAvailable = !inputs.currentDirectory
+        || !volumes::volumeMountPath(*inputs.currentDirectory)
+        || volumes::volumeRoot(*inputs.currentDirectory).has_value();
+    inputs.currentItemsEmpty = m_folders.images().isEmpty();
+    inputs.filteredItemsEmpty = inputs.currentItemsEmpty;
+    m_state = fq::mainAreaState(inputs);
+    if (m_state == MainAreaState::Grid) {
+        m_mainArea->setCurrentWidget(m_gridPage);
+        if (m_grid) {
+            QList<GridEntry> entries;
+            for (const ImageFile &image : m_folders.images())
+                entries.append({false, image.url});
+            m_grid->setItems(entries, quint64(qHash(entries.size())));
+            m_grid->setFolderToSelect(m_folders.folderToSelect());
+        }
+        const auto image = m_selection.selectedImage();
+        m_pathBar->setURL(image ? std::optional(image->url) : inputs.currentDirectory);
         return;
     }
-    m_folderLabel->setText(*current);
-    m_countLabel->setText(folders.isScanning()
-            ? tr("Reading folder…")
-            : tr("%n file(s)", nullptr, int(folders.images().size())));
+    std::optional<QString> reason;
+    if (inputs.currentDirectory && !m_folders.isScanning())
+        reason = folderUnreadableReason(*inputs.currentDirectory);
+    if (reason && inputs.currentDirectory != m_lastReportedProblem) {
+        m_lastReportedProblem = inputs.currentDirectory;
+        qWarning("Cannot show the folder: %s", qUtf8Printable(*reason));
+    }
+    const MainAreaMessage message = mainAreaMessage(m_state, inputs, reason);
+    m_messageSymbol->setPixmap(Symbols::icon(message.symbol,
+        palette().color(QPalette::PlaceholderText), m_state == MainAreaState::SelectFolder ? 64 : 48)
+                                   .pixmap(64, 64));
+    m_messageText->setText(message.text);
+    m_clearFilters->setVisible(message.clearFiltersButton);
+    m_mainArea->setCurrentIndex(1);
+}
+
+WindowDropActions NewContentView::dropActions()
+{
+    WindowDropActions actions;
+    QPointer<NewContentView> self(this);
+    actions.openFolder = [this](const QString &folder) {
+        m_folders.clearSearch();
+        m_folders.clearCatalogSelection();
+        m_folders.navigateTo(folder);
+    };
+    actions.revealWhenListed = [this](const QString &file) {
+        m_selection.revealGeneration += 1;
+        m_selection.selectWhenAvailable(m_selection.revealGeneration, m_folders, file,
+            Clock::now() + std::chrono::seconds(6));
+    };
+    actions.gridRect = [this] {
+        return QRectF(m_gridHost->mapTo(m_centre, QPoint(0, 0)), QSizeF(m_gridHost->size()));
+    };
+    actions.gridLayout = [this]() -> std::optional<DropZoneLayout> {
+        if (m_state != MainAreaState::Grid)
+            return std::nullopt;
+        DropZoneLayout layout;
+        for (const ImageFile &image : m_folders.images())
+            layout.items.append({false, image.url});
+        const QVariant size = Defaults::shared().value(thumbnailSizeKey);
+        layout.thumbnailSize = size.isValid() ? Defaults::shared().real(thumbnailSizeKey) : 280.0;
+        layout.scrollOffset = m_scrollOffset;
+        layout.viewportHeight = m_viewHeight > 0 ? m_viewHeight : m_gridHost->height();
+        layout.columns = m_columns;
+        return layout;
+    };
+    actions.folderDrop.currentDirectory = [this] { return m_folders.currentDirectory(); };
+    actions.folderDrop.refreshCurrentDirectory = [this] {
+        if (const auto directory = m_folders.currentDirectory())
+            m_folders.navigateTo(*directory);
+    };
+    return actions;
+}
+
+bool NewContentView::dropOnCentre(const QMimeData &data, const QPointF &position)
+{
+    return performWindowDrop(data, position, dropActions());
 }
 
 } // namespace fq

@@ -1,51 +1,139 @@
-// The main window's content: the browser that joins sidebar, grid, path bar and inspector.
+// The main window's content: the sidebar, the centre column (toolbar row over the main area with
+// the grid and path bar, or a message saying why nothing is shown) and the inspector and log
+// panel, in a horizontal split; the dimming layer while raw editor windows are open; drops; the
+// menu commands on the selection; and the launch restoration of folder, scroll and selection.
 #pragma once
 
 #include "platform/notifications/NotificationCenter.h"
+#include "window/BrowserGrid.h"
+#include "window/FavoritesList.h"
+#include "window/FolderBrowserView.h"
+#include "window/ImageCommands.h"
+#include "window/MainAreaState.h"
 
-#include <QtCore/QList>
 #include <QtCore/QStringList>
-#include <QtCore/QVariantMap>
 #include <QtWidgets/QWidget>
 
 #include <memory>
 
 class QLabel;
+class QMimeData;
 class QLineEdit;
+class QPushButton;
+class QSplitter;
+class QStackedWidget;
+class QUndoStack;
 
 namespace fq {
 
+class FolderManager;
+class LaunchRestoration;
+class RestorationModel;
+class PathBarView;
+class ScrollbarView;
+class SelectionManager;
+class ToolbarRow;
 struct ContentCoordinators;
+struct WindowDropActions;
 
-// Main thread. Observes the menu commands addressed to the main window (on the main queue) for
-// as long as it lives, and performs them on the current selection.
+// Main thread. Observes the model, the menu commands and the editor windows while it lives.
 class NewContentView : public QWidget
 {
     Q_OBJECT
 public:
+    struct Services
+    {
+        BrowserGridFactory gridFactory;
+        ImageCommandServices commands;
+        // Preview images and counts of favourites, publishing (from the thumbnails module and the
+        // publishing windows when present).
+        FavoritesHooks favoriteExtras;
+        std::function<CacheProgressStrip::Counts()> cacheCounts;
+        std::function<void()> openSettings;
+        std::function<void()> checkForUpdates;
+        // Alt-double-click: the external editor chosen in the open-with settings, else the
+        // default application.
+        std::function<void(const QString &imageURL)> openInExternalEditor;
+        // The filter panel for the sidebar's lower pane; none leaves the pane empty.
+        std::function<QWidget *(QWidget *parent)> filterPanelFactory;
+    };
+
     static const QStringList &observedNotifications();
 
-    explicit NewContentView(QWidget *parent = nullptr);
+    explicit NewContentView(Services services, QWidget *parent = nullptr);
     ~NewContentView() override;
 
-    QLineEdit *searchField() const { return m_searchField; }
+    // Parts, for the window and tests.
+    QLineEdit *searchField() const;
+    ToolbarRow *toolbar() const { return m_toolbar; }
+    FolderBrowserView *sidebar() const { return m_sidebar; }
+    PathBarView *pathBar() const { return m_pathBar; }
+    BrowserGrid *grid() const { return m_grid.get(); }
+    QWidget *inspector() const { return m_inspector; }
+    QSplitter *splitter() const { return m_splitter; }
+    QUndoStack *undoStack() const { return m_undoStack; }
+    MainAreaState mainAreaState() const { return m_state; }
+    QString mainAreaText() const;
+    bool isDimmed() const;
+    double scrollOffset() const { return m_scrollOffset; }
+    LaunchRestoration *restoration() const { return m_restoration.get(); }
+    // The drop handling of the centre column (position in the column's coordinates).
+    bool dropOnCentre(const QMimeData &data, const QPointF &position);
+    // Gives the keyboard to the grid (the focus rule at start and after the full-screen viewer).
+    void focusGrid();
+    // Starts the launch restoration (the window calls it once when first shown).
+    void appear();
 
 Q_SIGNALS:
-    // Every observed command as it arrives.
     void commandReceived(const QString &name);
-    // The grid's and the full-screen viewer's commands as their coordinators hand them over.
-    void gridCommandReceived(const QString &name, const QVariantMap &userInfo);
-    void viewerRotationRequested(int quarterTurns);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
-    void handle(const QString &name);
-    void refreshFolder();
+    void refresh();
+    void refreshToolbar();
+    void refreshMainArea();
+    void refreshInspector();
+    void setScrollOffset(double offset);
+    void setShowCacheLog(bool show);
+    WindowDropActions dropActions();
 
-    QLineEdit *m_searchField = nullptr;
-    QLabel *m_folderLabel = nullptr;
-    QLabel *m_countLabel = nullptr;
-    QList<NotificationCenter::ObserverToken> m_tokens;
+    Services m_services;
+    FolderManager &m_folders;
+    SelectionManager &m_selection;
+    QSplitter *m_splitter = nullptr;
+    FolderBrowserView *m_sidebar = nullptr;
+    QWidget *m_centre = nullptr;
+    ToolbarRow *m_toolbar = nullptr;
+    QStackedWidget *m_mainArea = nullptr;
+    QWidget *m_gridPage = nullptr;
+    QWidget *m_gridHost = nullptr;
+    std::unique_ptr<BrowserGrid> m_grid;
+    ScrollbarView *m_scrollbar = nullptr;
+    PathBarView *m_pathBar = nullptr;
+    QLabel *m_messageSymbol = nullptr;
+    QLabel *m_messageText = nullptr;
+    QPushButton *m_clearFilters = nullptr;
+    QWidget *m_inspector = nullptr;
+    QWidget *m_dimmer = nullptr;
+    QUndoStack *m_undoStack = nullptr;
+    std::unique_ptr<ImageCommands> m_commands;
+    std::unique_ptr<RestorationModel> m_restorationModel;
+    std::unique_ptr<LaunchRestoration> m_restoration;
     std::unique_ptr<ContentCoordinators> m_coordinators;
+    QList<NotificationCenter::ObserverToken> m_tokens;
+    EditorCount m_editors;
+    MainAreaState m_state = MainAreaState::SelectFolder;
+    bool m_showCacheLog = true;
+    double m_inspectorIdealWidth = 300;
+    double m_scrollOffset = 0;
+    double m_contentHeight = 0;
+    double m_viewHeight = 0;
+    int m_columns = 1;
+    bool m_appeared = false;
+    std::optional<QString> m_lastDirectory;
+    std::optional<QString> m_lastReportedProblem;
 };
 
 } // namespace fq

@@ -8,6 +8,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/notifications/NotificationCenter.h"
+#include "platform/ui/ScriptedUiServices.h"
 #include "support/MainQueuePump.h"
 
 #include <QtCore/QCoreApplication>
@@ -129,7 +130,11 @@ TEST_F(OpenRequestsTest, AMissingPathOnlyTidiesTheWindows)
 {
     QWidget *first = addWindow(true);
     QWidget *second = addWindow(true);
+    ScriptedUiServices ui;
     m_delegate->openFile(m_photos.filePath("gone/nothing.jpg"));
+    // Said plainly rather than dropped in silence.
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_TRUE(ui.alerts[0].informativeText.contains(QStringLiteral("does not exist")));
     EXPECT_TRUE(first->isVisible());
     EXPECT_FALSE(second->isVisible());
     EXPECT_TRUE(m_folders->mappedFolderURLs().isEmpty());

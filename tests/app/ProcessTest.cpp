@@ -37,6 +37,26 @@ bool waitForOutput(QProcess &process, QByteArray &output, const QByteArray &text
     return true;
 }
 
+TEST(FenquillProcess, HelpAndVersionPrintAndExitWithoutAWindow)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    QProcessEnvironment env = isolatedEnvironment(root);
+    // No display at all: answering needs none.
+    env.insert("QT_QPA_PLATFORM", "no-such-platform");
+    for (const auto &[argument, expected] :
+        { std::pair<QString, QByteArray> { "--help", "Usage:" }, { "--version", "Fenquill" } }) {
+        QProcess process;
+        process.setProcessEnvironment(env);
+        process.start(FQ_FENQUILL_BINARY, { argument });
+        ASSERT_TRUE(process.waitForFinished(30000)) << argument.toStdString();
+        const QByteArray output = process.readAllStandardOutput();
+        EXPECT_EQ(process.exitCode(), 0) << argument.toStdString();
+        EXPECT_TRUE(output.contains(expected)) << output.toStdString();
+        EXPECT_FALSE(output.contains("Fenquill Started"));
+    }
+}
+
 TEST(FenquillProcess, SecondLaunchOpensTheFolderInTheFirstAndSigtermTerminatesCleanly)
 {
     QTemporaryDir root;

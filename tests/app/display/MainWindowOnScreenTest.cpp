@@ -35,9 +35,8 @@ TEST(MainWindowOnScreen, ShowsTheDarkWindowWithEveryMenu)
     // Let the launch work and its queued blocks run.
     fq::test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(500));
 
-    // The program's name as its windows show it; the build-channel suffix of the platform it was
-    // designed on has no counterpart here.
-    EXPECT_EQ(window->windowTitle(), "Hollinmere");
+    // The program's name as its windows show it.
+    EXPECT_EQ(window->windowTitle(), "Fenquill");
     // The last queued block of the launch work sized the window, frame included, to its screen's
     // free area.
     const QRect available = window->screen()->availableGeometry();

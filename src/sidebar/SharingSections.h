@@ -1,0 +1,60 @@
+// The sidebar's three sharing sections under the favourites: "Shared with me" grouped by person,
+// "Shared by me", and "From my devices" grouped by device. Each shows nothing at all while its list
+// is empty; rows select their sidebar node and open the folder's local copy.
+#pragma once
+
+#include "sidebar/SidebarNode.h"
+
+#include <QtWidgets/QWidget>
+
+class QVBoxLayout;
+
+namespace fq {
+
+class FolderShareBadges;
+class SharedFoldersViewModel;
+
+struct SharingSectionsHooks
+{
+    // Opens a folder in the browser (no folder to select).
+    std::function<void(const QString &folderURL)> navigate;
+    // The folder the browser shows, or none.
+    std::function<std::optional<QString>()> browsedFolder;
+    std::function<SidebarRemoveContext()> removeContext;
+};
+
+// The subtitle and tooltip texts of the tree rows.
+QString sharedFolderSubtitle(const SharedFolderEntry &entry, bool showsOwner);
+QString deviceFolderSubtitle(const SharedFolderEntry &entry);
+QString sharedFolderTooltip(const SharedFolderEntry &entry);
+
+// Main thread.
+class SharingSections : public QWidget
+{
+    Q_OBJECT
+public:
+    SharingSections(SharedFoldersViewModel &model, FolderShareBadges &badges,
+        SidebarNodeSelection &selection, SharingSectionsHooks hooks, QWidget *parent = nullptr);
+
+    // Rebuilds the rows (the browsed folder changed).
+    void refresh();
+
+private:
+    // The section's divider and header; whether the rows follow (the section is expanded).
+    bool addHeader(const QString &symbol, const QString &title, qsizetype count, bool &expanded);
+    void addSharedWithMe();
+    void addSharedByMe();
+    void addFromMyDevices();
+    QWidget *treeRow(const SharedFolderEntry &entry, bool device, bool showsOwner, int inset);
+
+    SharedFoldersViewModel &m_model;
+    FolderShareBadges &m_badges;
+    SidebarNodeSelection &m_selection;
+    SharingSectionsHooks m_hooks;
+    QVBoxLayout *m_layout = nullptr;
+    bool m_sharedExpanded = true;
+    bool m_byMeExpanded = true;
+    bool m_devicesExpanded = true;
+};
+
+} // namespace fq

@@ -1,0 +1,86 @@
+// The main window's toolbar row over the grid: navigation, the location label, "Show Subfolders",
+// the thumbnail size slider, the image counts, the sync status item, the search field and the
+// "More" menu; items drop or shrink below the widths of ToolbarLayout.
+#pragma once
+
+#include "window/ToolbarLayout.h"
+
+#include <QtWidgets/QWidget>
+
+class QAction;
+class QCheckBox;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QSlider;
+class QToolButton;
+
+namespace fq {
+
+class LibrarySyncManager;
+class SyncStatusToolbarItem;
+
+struct ToolbarState
+{
+    bool canGoBack = false;
+    bool canGoForward = false;
+    bool canGoUp = false;
+    LocationInputs location;
+    bool includeSubfolders = false;
+    double thumbnailSize = 280;
+    ToolbarCounts counts;
+    bool showCacheLog = true;
+};
+
+// Main thread.
+class ToolbarRow : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int rowHeight = 54;
+
+    ToolbarRow(LibrarySyncManager &sync, std::function<void()> openSettings,
+        QWidget *parent = nullptr);
+
+    void setState(const ToolbarState &state);
+    ToolbarLayout layout() const { return m_layout; }
+    QLineEdit *searchField() const { return m_search; }
+    // For tests.
+    QString countsText() const;
+    QString locationText() const;
+    QAction *logAction() const { return m_logAction; }
+
+Q_SIGNALS:
+    void goBack();
+    void goForward();
+    void goUp();
+    void includeSubfoldersToggled(bool include);
+    void thumbnailSizeChanged(double size);
+    void toggleLog();
+    void checkForUpdates();
+    void searchTextChanged(const QString &text);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    void apply();
+
+    ToolbarState m_state;
+    ToolbarLayout m_layout;
+    QToolButton *m_back = nullptr;
+    QToolButton *m_forward = nullptr;
+    QToolButton *m_up = nullptr;
+    QLabel *m_location = nullptr;
+    QLabel *m_updating = nullptr;
+    QCheckBox *m_subfolders = nullptr;
+    QWidget *m_sizeBox = nullptr;
+    QSlider *m_slider = nullptr;
+    QLabel *m_counts = nullptr;
+    QLabel *m_skipped = nullptr;
+    SyncStatusToolbarItem *m_sync = nullptr;
+    QLineEdit *m_search = nullptr;
+    QAction *m_logAction = nullptr;
+};
+
+} // namespace fq

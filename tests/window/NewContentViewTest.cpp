@@ -1,0 +1,160 @@
+// The main window's content offscreen with a raster stand-in for the grid.
+#include "RasterGridStandIn.h"
+
+#include "browser/FolderManager.h"
+#include "browser/SelectionManager.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/ui/RecordingWorkspace.h"
+#include "platform/ui/ScriptedUiServices.h"
+#include "sidebar/PathBarView.h"
+#include "support/MainQueuePump.h"
+#include "window/NewContentView.h"
+#include "window/ToolbarRow.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QMimeData>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUrl>
+#include <QtGui/QImage>
+#include <QtWidgets/QSplitter>
+#include <gtest/gtest.h>
+
+namespace fq {
+namespace {
+
+using namespace std::chrono_literals;
+
+class NewContentViewTest : public ::testing::Test
+{
+protected:
+    NewContentViewTest()
+    {
+        NewContentView::Services services;
+        services.gridFactory = [this](QWidget *parent) {
+            auto grid = std::make_unique<test::RasterGridStandIn>(parent);
+            standIn = grid.get();
+            return grid;
+        };
+        view = std::make_unique<NewContentView>(std::move(services));
+        view->resize(1400, 800);
+        view->show();
+    }
+    void makeFolder(const QString &name, int images)
+    {
+        QDir(dir.path()).mkpath(name);
+        for (int i = 0; i < images; ++i) {
+            QImage image(8, 8, QImage::Format_RGB32);
+            image.fill(Qt::red);
+            image.save(dir.filePath(QStringLiteral("%1/img%2.jpg").arg(name).arg(i)));
+        }
+    }
+    void open(const QString &folder)
+    {
+        FolderManager::shared().navigateTo(folder);
+        test::pumpMainQueueUntil([] {
+            return !FolderManager::shared().isScanning()
+                && !FolderManager::shared().images().isEmpty();
+        });
+        test::pumpMainQueueUntil([] { return false; }, 50ms);
+    }
+
+    ScriptedUiServices ui;
+    RecordingWorkspace workspace;
+    QTemporaryDir dir;
+    test::RasterGridStandIn *standIn = nullptr;
+    std::unique_ptr<NewContentView> view;
+};
+
+TEST_F(NewContentViewTest, ThreePanesAndTheToolbarOverTheMainArea)
+{
+    ASSERT_NE(standIn, nullptr);
+    EXPECT_EQ(view->splitter()->count(), 3);
+    EXPECT_TRUE(view->inspector()->isVisible());
+    EXPECT_EQ(view->toolbar()->height(), ToolbarRow::rowHeight);
+    // Hiding the log removes the inspector pane; the menu entry follows.
+    view->toolbar()->logAction()->trigger();
+    EXPECT_FALSE(view->inspector()->isVisible());
+    EXPECT_EQ(view->toolbar()->logAction()->text(), QStringLiteral("Show Log"));
+}
+
+TEST_F(NewContentViewTest, AFolderWithImagesShowsTheGridAndPathBar)
+{
+    makeFolder(QStringLiteral("Trip"), 3);
+    open(dir.filePath(QStringLiteral("Trip")));
+    EXPECT_EQ(view->mainAreaState(), MainAreaState::Grid);
+    EXPECT_EQ(standIn->items.size(), 3);
+    ASSERT_FALSE(view->pathBar()->crumbs().isEmpty());
+    EXPECT_EQ(view->pathBar()->crumbs().last().name, QStringLiteral("Trip"));
+    EXPECT_EQ(view->toolbar()->countsText(), QStringLiteral("3 images"));
+    EXPECT_EQ(view->toolbar()->locationText(), QStringLiteral("Trip"));
+}
+
+TEST_F(NewContentViewTest, AltDoubleClickHandsTheImageToTheDefaultApplication)
+{
+    makeFolder(QStringLiteral("Edit"), 2);
+    open(dir.filePath(QStringLiteral("Edit")));
+    const QString image = dir.filePath(QStringLiteral("Edit/img1.jpg"));
+    standIn->callbacks.onDoubleClick(image, Qt::AltModifier);
+    EXPECT_EQ(workspace.openedPaths, (QStringList{image}));
+    test::pumpMainQueueUntil([&] { return SelectionManager::shared().selectedImageURL() == image; });
+    EXPECT_EQ(SelectionManager::shared().selectedImageURL(), image);
+    standIn->callbacks.onDoubleClick(image, Qt::NoModifier);
+    EXPECT_EQ(workspace.openedPaths.size(), 1);
+}
+
+TEST_F(NewContentViewTest, AnUnreadableFolderSaysWhy)
+{
+    FolderManager::shared().navigateTo(dir.filePath(QStringLiteral("missing")));
+    test::pumpMainQueueUntil([] { return !FolderManager::shared().isScanning(); });
+    test::pumpMainQueueUntil([] { return false; }, 50ms);
+    EXPECT_NE(view->mainAreaState(), MainAreaState::Grid);
+    EXPECT_TRUE(view->mainAreaText().contains(QStringLiteral("does not exist")))
+        << view->mainAreaText().toStdString();
+}
+
+TEST_F(NewContentViewTest, OpenEditorsDimTheWindow)
+{
+    NotificationCenter::defaultCenter().post(QStringLiteral("RawEditorClosed"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("RawEditorOpened"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("RawEditorOpened"));
+    NotificationCenter::defaultCenter().post(QStringLiteral("RawEditorClosed"));
+    test::pumpMainQueueUntil([] { return false; }, 30ms);
+    EXPECT_TRUE(view->isDimmed());
+    NotificationCenter::defaultCenter().post(QStringLiteral("RawEditorClosed"));
+    test::pumpMainQueueUntil([] { return false; }, 30ms);
+    EXPECT_FALSE(view->isDimmed());
+}
+
+TEST_F(NewContentViewTest, AFolderDroppedOnTheCentreOpens)
+{
+    makeFolder(QStringLiteral("Dropped"), 1);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(dir.filePath(QStringLiteral("Dropped")))});
+    EXPECT_TRUE(view->dropOnCentre(data, QPointF(10, 10)));
+    test::pumpMainQueueUntil([] { return !FolderManager::shared().images().isEmpty(); });
+    EXPECT_EQ(FolderManager::shared().currentDirectory(), dir.filePath(QStringLiteral("Dropped")));
+}
+
+TEST_F(NewContentViewTest, PathBarCrumbsNavigateAndOfferTheirMenu)
+{
+    makeFolder(QStringLiteral("A/B"), 1);
+    open(dir.filePath(QStringLiteral("A/B")));
+    const QList<PathCrumb> crumbs = view->pathBar()->crumbs();
+    ASSERT_GE(crumbs.size(), 3);
+    QString navigated;
+    QObject::connect(view->pathBar(), &PathBarView::navigate, [&](const QString &url) { navigated = url; });
+    const QList<QWidget *> buttons = view->pathBar()->crumbWidgets();
+    ASSERT_EQ(buttons.size(), crumbs.size());
+    qsizetype folderA = -1;
+    for (qsizetype i = 0; i < crumbs.size(); ++i) {
+        if (crumbs[i].url == dir.filePath(QStringLiteral("A")))
+            folderA = i;
+    }
+    ASSERT_GE(folderA, 0);
+    QMetaObject::invokeMethod(buttons[folderA], "click");
+    EXPECT_EQ(navigated, dir.filePath(QStringLiteral("A")));
+}
+
+} // namespace
+} // namespace fq
