@@ -1,5 +1,10 @@
 // Raw bridge benchmarks: 24 MP DNG decode at half and full size, each timed against dcraw_emu
-// (Debian's libraw-bin) on the same file in the same run, and preview extraction on a 50 MB file.
+// (Debian's libraw-bin, a benchmark comparator only: apt-get install libraw-bin) on the same file
+// in the same run, and preview extraction on a 50 MB file.
+// The decode is compared twice: in this process (the bridge's wall time against a dcraw_emu
+// process), and as two processes, this program run as "bench_rawbridge --decode FILE HALF" against
+// dcraw_emu, each with its wall time and peak resident memory (what /usr/bin/time -v reports as
+// the maximum resident set size). "--write-fixture PATH" writes the 24 MP DNG for hyperfine.
 #include "develop/rawbridge/RawBridge.h"
 #include "support/DngWriter.h"
 
@@ -8,12 +13,39 @@
 #include <QtCore/QTemporaryDir>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fcntl.h>
+#include <unistd.h>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <spawn.h>
 #include <string>
+#include <sys/wait.h>
+#include <vector>
+
+extern char **environ;
 
 namespace {
+
+fq::test::DngSpec benchSpec()
+{
+    fq::test::DngSpec spec;
+    spec.width = 6000;
+    spec.height = 4000;
+    spec.blackLevel = 512;
+    spec.whiteLevel = 16383;
+    spec.asShotNeutral = std::array<double, 3> { 0.5, 1.0, 0.7 };
+    spec.scene = [](int x, int y, int c) {
+        return 0.05 + 0.8 * ((x * 7 + y * 3 + c * 101) % 1000) / 1000.0;
+    };
+    spec.previewJpeg = fq::test::makeJpeg(1600, 1066, 85);
+    spec.previewPlacement = fq::test::DngPreviewPlacement::Ifd0;
+    return spec;
+}
+
+std::string g_self; // this program, for the process comparison
 
 struct Fixtures {
     QTemporaryDir dir;
@@ -23,17 +55,7 @@ struct Fixtures {
 
     Fixtures()
     {
-        fq::test::DngSpec spec;
-        spec.width = 6000;
-        spec.height = 4000;
-        spec.blackLevel = 512;
-        spec.whiteLevel = 16383;
-        spec.asShotNeutral = std::array<double, 3> { 0.5, 1.0, 0.7 };
-        spec.scene = [](int x, int y, int c) {
-            return 0.05 + 0.8 * ((x * 7 + y * 3 + c * 101) % 1000) / 1000.0;
-        };
-        spec.previewJpeg = fq::test::makeJpeg(1600, 1066, 85);
-        spec.previewPlacement = fq::test::DngPreviewPlacement::Ifd0;
+        const fq::test::DngSpec spec = benchSpec();
         dng = QFile::encodeName(dir.filePath(QStringLiteral("bench.dng"))).toStdString();
         fq::test::writeDng(QString::fromStdString(dng), spec);
 
@@ -90,6 +112,100 @@ void decodeAgainstDcrawEmu(benchmark::State &state, bool half)
     state.counters["Mpx_per_s"] = benchmark::Counter(24.0 * n / bridgeTotal);
 }
 
+// Runs argv as a child of /usr/bin/time (a small process, so the child's peak memory is its own,
+// not inherited from this one across the exec); its wall time in seconds and peak resident
+// memory in MiB as time reports them.
+struct ProcessRun {
+    double seconds = 0;
+    double peakMiB = 0;
+    bool ok = false;
+};
+
+ProcessRun runProcess(const std::vector<std::string> &args, const std::string &report, bool quiet)
+{
+    std::vector<std::string> full = { "/usr/bin/time", "-f", "%e %M", "-o", report };
+    full.insert(full.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (const std::string &a : full)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
+    ProcessRun run;
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return run;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return run;
+    QFile file(QString::fromStdString(report));
+    if (!file.open(QIODevice::ReadOnly))
+        return run;
+    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
+    if (fields.size() < 2)
+        return run;
+    run.seconds = fields[0].toDouble();
+    run.peakMiB = fields[1].toDouble() / 1024.0; // kilobytes
+    run.ok = run.seconds > 0 && run.peakMiB > 0;
+    return run;
+}
+
+// The same work as two processes: the bridge's decode in a fresh copy of this program, and
+// dcraw_emu writing its linear 16-bit output to /dev/null; medians of the iterations.
+void processesAgainstDcrawEmu(benchmark::State &state, bool half)
+{
+    Fixtures &f = fixtures();
+    if (!f.hasDcrawEmu || std::system("test -x /usr/bin/time") != 0) {
+        state.SkipWithError("dcraw_emu or /usr/bin/time missing (Debian packages libraw-bin, time)");
+        return;
+    }
+    const std::string report = QFile::encodeName(f.dir.filePath(QStringLiteral("time.txt"))).toStdString();
+    std::vector<double> bridgeTime, dcrawTime, bridgeMemory, dcrawMemory;
+    const std::vector<std::string> bridge = { g_self, "--decode", f.dng, half ? "1" : "0" };
+    std::vector<std::string> dcraw = { "dcraw_emu", "-w", "-4" };
+    if (half)
+        dcraw.push_back("-h");
+    dcraw.insert(dcraw.end(), { "-Z", "-", f.dng });
+    for (auto _ : state) {
+        const ProcessRun a = runProcess(bridge, report, false);
+        const ProcessRun b = runProcess(dcraw, report, true);
+        if (!a.ok || !b.ok) {
+            state.SkipWithError("a decode process failed");
+            return;
+        }
+        bridgeTime.push_back(a.seconds);
+        dcrawTime.push_back(b.seconds);
+        bridgeMemory.push_back(a.peakMiB);
+        dcrawMemory.push_back(b.peakMiB);
+    }
+    const auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.empty() ? 0.0 : v[v.size() / 2];
+    };
+    state.counters["bridge_s"] = median(bridgeTime);
+    state.counters["dcraw_emu_s"] = median(dcrawTime);
+    state.counters["time_ratio"] = median(bridgeTime) / median(dcrawTime);
+    state.counters["bridge_MiB"] = median(bridgeMemory);
+    state.counters["dcraw_emu_MiB"] = median(dcrawMemory);
+    state.counters["memory_ratio"] = median(bridgeMemory) / median(dcrawMemory);
+}
+
+void BM_ProcessDecodeHalf(benchmark::State &state)
+{
+    processesAgainstDcrawEmu(state, true);
+}
+
+void BM_ProcessDecodeFull(benchmark::State &state)
+{
+    processesAgainstDcrawEmu(state, false);
+}
+
 void BM_DecodeHalf(benchmark::State &state)
 {
     decodeAgainstDcrawEmu(state, true);
@@ -129,11 +245,28 @@ void BM_PreviewExtractMarkerScan50MB(benchmark::State &state)
 
 BENCHMARK(BM_DecodeHalf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_DecodeFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ProcessDecodeHalf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ProcessDecodeFull)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_PreviewExtractTiff50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PreviewExtractMarkerScan50MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--decode") == 0) {
+        RawBridgeImage *image = rawbridge_decode(argv[2], std::atoi(argv[3]));
+        const bool ok = image != nullptr;
+        rawbridge_image_free(image);
+        return ok ? 0 : 1;
+    }
+    if (argc == 3 && std::strcmp(argv[1], "--write-fixture") == 0)
+        return fq::test::writeDng(QString::fromLocal8Bit(argv[2]), benchSpec()) ? 0 : 1;
+    g_self = "/proc/self/exe";
+    {
+        char path[4096] = {};
+        const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+        if (n > 0)
+            g_self.assign(path, size_t(n));
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

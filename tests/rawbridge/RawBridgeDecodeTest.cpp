@@ -435,3 +435,102 @@ TEST_F(RawBridgeDecodeTest, OddLevelsAndCropsNeverGiveBadPixels)
         }
     }
 }
+
+TEST_F(RawBridgeDecodeTest, LosslessJpegTilesDecode)
+{
+    DngSpec spec;
+    spec.compression = DngCompression::LosslessJpeg;
+    spec.tileWidth = 32;
+    spec.tileHeight = 32;
+    spec.width = 80; // edge tiles padded
+    spec.height = 48;
+    spec.scene = [](int x, int y, int channel) { return 0.05 + 0.01 * ((x * 7 + y * 3 + channel) % 60); };
+    DngSpec plain = spec;
+    plain.compression = DngCompression::None;
+    const ImagePtr tiled = decode(write(spec, QStringLiteral("tiled.dng")));
+    const ImagePtr reference = decode(write(plain, QStringLiteral("plain.dng")));
+    ASSERT_TRUE(tiled);
+    ASSERT_TRUE(reference);
+    ASSERT_EQ(tiled->width, reference->width);
+    ASSERT_EQ(tiled->height, reference->height);
+    EXPECT_EQ(std::memcmp(tiled->pixels, reference->pixels,
+                  size_t(tiled->width) * tiled->height * 3 * sizeof(float)),
+        0);
+}
+
+TEST_F(RawBridgeDecodeTest, TruncatedRawDataGivesNull)
+{
+    // A copy cut short inside its image data: the directories still name the whole image, and
+    // LibRaw alone would hand over black where the data is missing.
+    struct Case {
+        const char *name;
+        DngLayout layout;
+        DngCompression compression;
+    };
+    const Case cases[] = {
+        { "strip", DngLayout::Bayer, DngCompression::None },
+        { "linear strip", DngLayout::LinearRaw, DngCompression::None },
+        { "jpeg tiles", DngLayout::Bayer, DngCompression::LosslessJpeg },
+        { "mono jpeg tiles", DngLayout::Monochrome, DngCompression::LosslessJpeg },
+    };
+    for (const Case &c : cases) {
+        DngSpec spec;
+        spec.layout = c.layout;
+        spec.compression = c.compression;
+        spec.tileWidth = 32;
+        spec.tileHeight = 24;
+        spec.scene = [](int x, int y, int) { return 0.3 + 0.005 * ((x + y) % 40); };
+        const QByteArray whole = buildDng(spec);
+        const qsizetype dataSize = dngImageDataSize(spec);
+        ASSERT_GT(dataSize, 0);
+        ASSERT_LT(dataSize, whole.size());
+        for (const qsizetype keep : { dataSize - 40, dataSize / 2, qsizetype(16), qsizetype(0) }) {
+            const QString path = m_dir.filePath(QStringLiteral("cut.dng"));
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(whole.left(whole.size() - dataSize + keep));
+            file.close();
+            for (const bool half : { false, true })
+                EXPECT_EQ(decode(path, half), nullptr)
+                    << c.name << " keep " << keep << " half " << half;
+        }
+        // The whole file still decodes, full and half size.
+        const QString path = write(spec, QStringLiteral("whole.dng"));
+        EXPECT_NE(decode(path), nullptr) << c.name;
+        EXPECT_NE(decode(path, true), nullptr) << c.name;
+    }
+}
+
+TEST_F(RawBridgeDecodeTest, EveryOrientationEqualsTheUprightDecodeTurned)
+{
+    // The passes write the upright image directly (the general route converts in place when
+    // nothing turns): every orientation, full and half size, must give exactly the unturned
+    // decode turned afterwards.
+    DngSpec spec;
+    spec.width = 66;
+    spec.height = 46;
+    spec.asShotNeutral = std::array<double, 3> { 0.6, 1.0, 0.8 };
+    spec.scene = [](int x, int y, int channel) {
+        return 0.02 + 0.9 * ((x * 13 + y * 7 + channel * 5) % 97) / 97.0;
+    };
+    for (const bool half : { false, true }) {
+        spec.orientation.reset();
+        const ImagePtr upright = decode(write(spec, QStringLiteral("upright.dng")), half);
+        ASSERT_TRUE(upright);
+        for (uint16_t orientation = 2; orientation <= 8; ++orientation) {
+            fq::rawbridge::RgbImage reference(upright->width, upright->height);
+            std::memcpy(reference.pixels.data(), upright->pixels,
+                size_t(upright->width) * upright->height * 3 * sizeof(float));
+            reference = fq::rawbridge::orientImage(std::move(reference), orientation);
+            spec.orientation = orientation;
+            const ImagePtr turned = decode(write(spec, QStringLiteral("turned.dng")), half);
+            ASSERT_TRUE(turned);
+            ASSERT_EQ(turned->width, reference.width) << orientation;
+            ASSERT_EQ(turned->height, reference.height) << orientation;
+            EXPECT_EQ(std::memcmp(turned->pixels, reference.pixels.data(),
+                          size_t(reference.width) * reference.height * 3 * sizeof(float)),
+                0)
+                << "orientation " << orientation << " half " << half;
+        }
+    }
+}

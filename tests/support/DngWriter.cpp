@@ -316,7 +316,109 @@ std::vector<uint16_t> sensorSamples(const DngSpec &spec)
     return out;
 }
 
+// Lossless JPEG (process 14, predictor 1, one component, 16 bits) of a w x h block of samples.
+// Every difference category gets a 5-bit code, which keeps the encoder short.
+QByteArray losslessJpeg(const std::vector<uint16_t> &samples, int stride, int x0, int y0, int w,
+    int h)
+{
+    QByteArray out;
+    const auto marker = [&](uint8_t code, const QByteArray &body) {
+        out += char(0xFF);
+        out += char(code);
+        const int len = int(body.size()) + 2;
+        out += char(len >> 8);
+        out += char(len & 0xFF);
+        out += body;
+    };
+    out += char(0xFF);
+    out += char(0xD8);
+    QByteArray dht(17 + 17, '\0');
+    dht[0] = 0; // class 0, table 0
+    dht[5] = 17; // 17 codes of length 5
+    for (int i = 0; i < 17; ++i)
+        dht[17 + i] = char(i);
+    marker(0xC4, dht);
+    const char sof[] = { 16, char(h >> 8), char(h & 0xFF), char(w >> 8), char(w & 0xFF), 1, 1,
+        0x11, 0 };
+    marker(0xC3, QByteArray(sof, sizeof sof));
+    const char sos[] = { 1, 1, 0, 1, 0, 0 };
+    marker(0xDA, QByteArray(sos, sizeof sos));
+
+    uint32_t bits = 0;
+    int count = 0;
+    const auto put = [&](uint32_t value, int n) {
+        for (int i = n - 1; i >= 0; --i) {
+            bits = (bits << 1) | ((value >> i) & 1u);
+            if (++count == 8) {
+                out += char(bits);
+                if (bits == 0xFF)
+                    out += char(0);
+                bits = 0;
+                count = 0;
+            }
+        }
+    };
+    const auto at = [&](int x, int y) { return int(samples[size_t(y0 + y) * stride + x0 + x]); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int pred = x > 0 ? at(x - 1, y) : (y > 0 ? at(0, y - 1) : 32768);
+            int diff = (at(x, y) - pred) & 0xFFFF;
+            if (diff >= 32768)
+                diff -= 65536;
+            if (diff == -32768) {
+                put(16, 5);
+                continue;
+            }
+            int category = 0;
+            while ((1 << category) <= std::abs(diff))
+                ++category;
+            put(uint32_t(category), 5);
+            if (category > 0)
+                put(uint32_t(diff > 0 ? diff : diff + (1 << category) - 1), category);
+        }
+    if (count > 0)
+        put(0x7F, 8 - count);
+    out += char(0xFF);
+    out += char(0xD9);
+    return out;
+}
+
+std::pair<int, int> tileSize(const DngSpec &spec)
+{
+    return { spec.tileWidth > 0 ? spec.tileWidth : spec.width,
+        spec.tileHeight > 0 ? spec.tileHeight : spec.height };
+}
+
+// The image as lossless JPEG tiles, row by row; edge tiles are padded to the full tile size by
+// repeating the last row and column, as the format asks.
+std::vector<QByteArray> losslessTiles(const DngSpec &spec, const std::vector<uint16_t> &samples)
+{
+    const auto [tw, th] = tileSize(spec);
+    std::vector<QByteArray> tiles;
+    std::vector<uint16_t> tile(size_t(tw) * th);
+    for (int y = 0; y < spec.height; y += th)
+        for (int x = 0; x < spec.width; x += tw) {
+            for (int ty = 0; ty < th; ++ty)
+                for (int tx = 0; tx < tw; ++tx)
+                    tile[size_t(ty) * tw + tx]
+                        = samples[size_t(std::min(y + ty, spec.height - 1)) * spec.width
+                            + size_t(std::min(x + tx, spec.width - 1))];
+            tiles.push_back(losslessJpeg(tile, tw, 0, 0, tw, th));
+        }
+    return tiles;
+}
+
 } // namespace
+
+qsizetype dngImageDataSize(const DngSpec &spec)
+{
+    if (spec.compression == DngCompression::None)
+        return qsizetype(spec.width) * spec.height * samplesPerPixel(spec.layout) * 2;
+    qsizetype total = 0;
+    for (const QByteArray &tile : losslessTiles(spec, sensorSamples(spec)))
+        total += even(uint32_t(tile.size()));
+    return total;
+}
 
 QByteArray buildDng(const DngSpec &spec)
 {
@@ -359,22 +461,40 @@ QByteArray buildDng(const DngSpec &spec)
     // The raw image.
     const int spp = samplesPerPixel(spec.layout);
     const std::vector<uint16_t> samples = sensorSamples(spec);
-    QByteArray data;
-    data.reserve(qsizetype(samples.size() * 2));
-    for (uint16_t s : samples)
-        data += tiff.u16(s);
-    const TiffBuilder::Ref rawData = tiff.addBlob(data);
+    const bool tiled = spec.compression == DngCompression::LosslessJpeg;
+    if (tiled && spp != 1)
+        throw std::invalid_argument("lossless JPEG tiles take one-sample layouts only");
     tiff.addLongs(rawIfd, 254, { 0 });
     tiff.addLongs(rawIfd, 256, { uint32_t(spec.width) });
     tiff.addLongs(rawIfd, 257, { uint32_t(spec.height) });
     tiff.addShorts(rawIfd, 258, std::vector<uint16_t>(size_t(spp), 16));
-    tiff.addShorts(rawIfd, 259, { 1 });
+    tiff.addShorts(rawIfd, 259, { uint16_t(tiled ? 7 : 1) });
     const bool mosaic = spec.layout == DngLayout::Bayer || spec.layout == DngLayout::XTrans;
     tiff.addShorts(rawIfd, 262, { uint16_t(mosaic ? 32803 : 34892) });
-    tiff.addOffsets(rawIfd, 273, { rawData });
-    tiff.addShorts(rawIfd, 277, { uint16_t(spp) });
-    tiff.addLongs(rawIfd, 278, { uint32_t(spec.height) });
-    tiff.addLongs(rawIfd, 279, { uint32_t(data.size()) });
+    if (tiled) {
+        const auto [tw, th] = tileSize(spec);
+        std::vector<TiffBuilder::Ref> tiles;
+        std::vector<uint32_t> counts;
+        for (const QByteArray &jpeg : losslessTiles(spec, samples)) {
+            counts.push_back(uint32_t(jpeg.size()));
+            tiles.push_back(tiff.addBlob(jpeg));
+        }
+        tiff.addShorts(rawIfd, 277, { uint16_t(spp) });
+        tiff.addLongs(rawIfd, 322, { uint32_t(tw) });
+        tiff.addLongs(rawIfd, 323, { uint32_t(th) });
+        tiff.addOffsets(rawIfd, 324, tiles);
+        tiff.addLongs(rawIfd, 325, counts);
+    } else {
+        QByteArray data;
+        data.reserve(qsizetype(samples.size() * 2));
+        for (uint16_t s : samples)
+            data += tiff.u16(s);
+        const TiffBuilder::Ref rawData = tiff.addBlob(data);
+        tiff.addOffsets(rawIfd, 273, { rawData });
+        tiff.addShorts(rawIfd, 277, { uint16_t(spp) });
+        tiff.addLongs(rawIfd, 278, { uint32_t(spec.height) });
+        tiff.addLongs(rawIfd, 279, { uint32_t(data.size()) });
+    }
     tiff.addShorts(rawIfd, 284, { 1 });
     if (mosaic) {
         const uint16_t period = spec.layout == DngLayout::XTrans ? 6 : 2;

@@ -123,6 +123,11 @@ enum class DngLayout {
     Monochrome, // one linear sample per pixel
 };
 
+enum class DngCompression {
+    None, // one uncompressed strip
+    LosslessJpeg, // lossless JPEG tiles (one-sample layouts only), as cameras write them
+};
+
 enum class DngPreviewPlacement {
     None,
     Ifd0, // IFD0 is the JPEG preview, the raw image sits in its SubIFD (the usual DNG layout)
@@ -154,6 +159,9 @@ struct DngSpec {
     QByteArray previewJpeg;
     DngPreviewPlacement previewPlacement = DngPreviewPlacement::None;
     bool bigEndian = false;
+    DngCompression compression = DngCompression::None;
+    int tileWidth = 0; // lossless JPEG tile size; 0 = the whole image
+    int tileHeight = 0;
     // Scene value at a sensor pixel for colour channel 0 (R), 1 (G) or 2 (B), relative to the
     // white level (1.0 = white); values are clipped to the 16-bit range when written.
     std::function<double(int x, int y, int channel)> scene;
@@ -162,6 +170,9 @@ struct DngSpec {
 };
 
 QByteArray buildDng(const DngSpec &spec);
+// Bytes the raw image data occupies at the end of buildDng's file when it has no preview (the
+// tiles' data for lossless JPEG): cutting into them gives a truncated copy with whole directories.
+qsizetype dngImageDataSize(const DngSpec &spec);
 bool writeDng(const QString &path, const DngSpec &spec);
 
 // A baseline JPEG of deterministic noisy content (so its size grows with its pixel count).

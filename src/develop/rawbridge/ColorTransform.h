@@ -46,6 +46,17 @@ std::optional<RawBridgeColorTransform> deriveColorTransform(
 // Adapts an XYZ-to-camera matrix measured under the given illuminant to D65 (Bradford).
 std::array<double, 9> adaptMatrixToD65(const std::array<double, 9> &xyzToCamera, int illuminant);
 
+// Maximum and minimum of values that are never NaN here; unlike fmax and fmin they compile to
+// single instructions.
+inline float maxOf(float a, float b)
+{
+    return a > b ? a : b;
+}
+inline float minOf(float a, float b)
+{
+    return a < b ? a : b;
+}
+
 // One pixel of the kernel: scales and sanitises r, g, b by gain, white-balances, rebuilds
 // near-neutral clipped highlights, converts and pulls negative outputs back toward grey.
 inline void highlightColorPixel(
@@ -59,7 +70,7 @@ inline void highlightColorPixel(
     const float sr = sanitize(gain * r);
     const float sg = sanitize(gain * g);
     const float sb = sanitize(gain * b);
-    const float v = std::fmax(sr, std::fmax(sg, sb));
+    const float v = maxOf(sr, maxOf(sg, sb));
     const float *wb = t.wb();
     float c[3] = { wb[0] * sr, wb[1] * sg, wb[2] * sb };
 
@@ -70,16 +81,16 @@ inline void highlightColorPixel(
         const auto clamp01 = [](float x) { return x < 0.0f ? 0.0f : (x > 1.0f ? 1.0f : x); };
         const auto smooth = [](float x) { return x * x * (3.0f - 2.0f * x); };
         const float t1 = clamp01((v - rampStart) / rampWidth);
-        const float m = std::fmax(c[0], std::fmax(c[1], c[2]));
-        const float s = m > 0.000001f ? std::fmin(c[0], std::fmin(c[1], c[2])) / m : 0.0f;
+        const float m = maxOf(c[0], maxOf(c[1], c[2]));
+        const float s = m > 0.000001f ? minOf(c[0], minOf(c[1], c[2])) / m : 0.0f;
         const float t2 = clamp01((s - 0.06f) / 0.24f);
         const float weight = smooth(t1) * smooth(t2);
         if (weight > 0.0f) {
             const float h
-                = std::fmax(std::fmax(std::fmin(c[0], clip * wb[0]), std::fmin(c[1], clip * wb[1])),
-                    std::fmax(std::fmin(c[2], clip * wb[2]), 0.0f));
+                = maxOf(maxOf(minOf(c[0], clip * wb[0]), minOf(c[1], clip * wb[1])),
+                    maxOf(minOf(c[2], clip * wb[2]), 0.0f));
             for (float &x : c)
-                x = x + (std::fmax(h, x) - x) * weight;
+                x = x + (maxOf(h, x) - x) * weight;
         }
     }
 
@@ -89,15 +100,15 @@ inline void highlightColorPixel(
         o[i] = m[3 * i] * c[0] + m[3 * i + 1] * c[1] + m[3 * i + 2] * c[2];
 
     if (!(o[0] >= 0.0f && o[1] >= 0.0f && o[2] >= 0.0f)) {
-        const float j = std::fmax(o[0], std::fmax(o[1], o[2]));
+        const float j = maxOf(o[0], maxOf(o[1], o[2]));
         if (j > 0.0f) {
             float k = 1.0f;
             for (float x : o)
                 if (x < 0.0f)
-                    k = std::fmin(k, j / (j - x));
+                    k = minOf(k, j / (j - x));
             k = k < 0.0f ? 0.0f : (k > 1.0f ? 1.0f : k);
             for (float &x : o)
-                x = std::fmax(j + (x - j) * k, 0.0f);
+                x = maxOf(j + (x - j) * k, 0.0f);
         } else {
             o[0] = o[1] = o[2] = 0.0f;
         }

@@ -12,6 +12,7 @@
 //   (flip) turns an orientation of 0 into a quarter turn and cannot tell 9 from 2.
 #include "develop/rawbridge/DecodePipeline.h"
 
+#include "develop/rawbridge/CheckedStream.h"
 #include "develop/rawbridge/ColorTransform.h"
 #include "develop/rawbridge/MappedFile.h"
 #include "develop/rawbridge/OpenMpShare.h"
@@ -296,20 +297,113 @@ struct Conversion {
     unsigned threads() const { return transform ? kernelThreadCount() : 1u; }
 };
 
-RgbImage convert(const ushort (*image)[4], int width, int height, const Conversion &conversion)
+// Rows per chunk of the converting passes. Each chunk is converted in parallel bands; the
+// decoder's rows a finished chunk has consumed are then given back to the system, so that the
+// decoder's buffers shrink while the output grows instead of both being resident at once.
+constexpr int kChunkRows = 256;
+
+template <typename Rows, typename Consumed>
+void convertInChunks(int height, unsigned threads, const Rows &rows, const Consumed &consumed)
 {
-    RgbImage out(width, height);
-    runInBands(height, conversion.threads(), [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            const ushort(*src)[4] = image + static_cast<size_t>(y) * width;
-            float *dst = out.pixels.data() + static_cast<size_t>(y) * width * 3;
-            for (int x = 0; x < width; ++x, dst += 3) {
-                const float v[4]
-                    = { float(src[x][0]), float(src[x][1]), float(src[x][2]), float(src[x][3]) };
-                conversion.pixel(v, dst);
+    for (int begin = 0; begin < height; begin += kChunkRows) {
+        const int end = std::min(begin + kChunkRows, height);
+        runInBands(end - begin, threads, [&](int b, int e) { rows(begin + b, begin + e); });
+        consumed(begin, end);
+    }
+}
+
+// Converts LibRaw's processed image into the upright float image.
+RgbImage convert(const ushort (*image)[4], int width, int height, const Conversion &conversion,
+    const Placement &place)
+{
+    RgbImage out(place.uprightWidth, place.uprightHeight);
+    float *pixels = out.pixels.data();
+    convertInChunks(
+        height, conversion.threads(),
+        [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                const ushort(*src)[4] = image + static_cast<size_t>(y) * width;
+                for (int x = 0; x < width; ++x) {
+                    const float v[4] = { float(src[x][0]), float(src[x][1]), float(src[x][2]),
+                        float(src[x][3]) };
+                    conversion.pixel(v, pixels + place.index(x, y) * 3);
+                }
             }
+        },
+        [&](int begin, int end) {
+            discardPages(image + size_t(begin) * width, size_t(end - begin) * width * sizeof *image);
+        });
+    return out;
+}
+
+// LibRaw with access to its own allocator, so that its processed image (four 16-bit samples a
+// pixel) can be grown to three floats a pixel and converted where it lies: the decode then needs
+// fresh memory for a third of its output only. The object stays alive as the owner of the pixels.
+class BridgeRaw : public LibRaw
+{
+public:
+    explicit BridgeRaw(unsigned flags)
+        : LibRaw(flags)
+    { }
+
+    // The processed image grown to hold pixels * 3 floats, or null (image untouched) when it
+    // cannot grow.
+    float *growImageForFloats(size_t pixels)
+    {
+        if (imgdata.image == nullptr || pixels > SIZE_MAX / (3 * sizeof(float)))
+            return nullptr;
+        void *grown = nullptr;
+        try {
+            grown = this->realloc(imgdata.image, pixels * 3 * sizeof(float));
+        } catch (...) {
+            return nullptr;
         }
-    });
+        if (grown == nullptr)
+            return nullptr;
+        imgdata.image = static_cast<ushort(*)[4]>(grown);
+        return static_cast<float *>(grown);
+    }
+};
+
+// Pixels per unit of the in-place pass's parallel bands.
+constexpr size_t kInPlaceUnit = 4096;
+
+// Converts LibRaw's processed image in place, upright as it is: pixel i's four 16-bit samples
+// (bytes 8i to 8i + 8) become three floats (bytes 12i to 12i + 12). Working down from the end in
+// chunks [2/3 hi, hi), every chunk writes only over samples of pixels at hi and above, which are
+// already converted, so each chunk's pixels can be converted in parallel.
+RgbImage convertInPlace(BridgeRaw &raw, const std::shared_ptr<BridgeRaw> &owner, int width,
+    int height, const Conversion &conversion)
+{
+    const size_t count = size_t(width) * size_t(height);
+    float *floats = raw.growImageForFloats(count);
+    if (floats == nullptr)
+        return {};
+    const auto *bytes = reinterpret_cast<const unsigned char *>(floats);
+    const auto convertOne = [&](size_t i) {
+        ushort sample[4];
+        std::memcpy(sample, bytes + i * sizeof sample, sizeof sample);
+        const float v[4]
+            = { float(sample[0]), float(sample[1]), float(sample[2]), float(sample[3]) };
+        conversion.pixel(v, floats + 3 * i);
+    };
+    size_t hi = count;
+    while (hi > 2) {
+        const size_t lo = std::max<size_t>(2, (2 * hi + 2) / 3);
+        const size_t units = (hi - lo + kInPlaceUnit - 1) / kInPlaceUnit;
+        runInBands(int(units), conversion.threads(), [&](int b, int e) {
+            const size_t end = std::min(hi, lo + size_t(e) * kInPlaceUnit);
+            for (size_t i = lo + size_t(b) * kInPlaceUnit; i < end; ++i)
+                convertOne(i);
+        });
+        hi = lo;
+    }
+    while (hi > 0)
+        convertOne(--hi);
+    RgbImage out;
+    out.width = width;
+    out.height = height;
+    out.pixels = FloatBuffer(floats, count * 3, owner);
     return out;
 }
 
@@ -324,7 +418,8 @@ bool fastHalfApplies(LibRaw &raw, const PhotometricInfo &photometric)
 // Superpixel route: one RGB pixel per whole 2x2 cell of the visible mosaic (LibRaw has already
 // applied the active area and default crop as margins), read straight from the sensor data. The
 // cell's two greens (LibRaw colours 1 and 3) are averaged.
-std::optional<RgbImage> decodeFastHalf(LibRaw &raw, const Conversion &conversion)
+std::optional<RgbImage> decodeFastHalf(
+    LibRaw &raw, const Conversion &conversion, uint32_t orientation)
 {
     const libraw_image_sizes_t &s = raw.imgdata.sizes;
     const libraw_colordata_t &color = raw.imgdata.color;
@@ -358,33 +453,52 @@ std::optional<RgbImage> decodeFastHalf(LibRaw &raw, const Conversion &conversion
                 + unsigned(col) % patternCols]);
         return b;
     };
+    // When the black pattern repeats within a cell (the usual case), each cell position has one
+    // black level and the per-sample look-up is not needed.
+    const bool cellBlack = !pattern || (2 % patternRows == 0 && 2 % patternCols == 0);
+    float black[2][2];
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < 2; ++c)
+            black[r][c] = blackAt(r, c, cellColor[r][c]);
 
-    RgbImage out(width, height);
-    runInBands(height, conversion.threads(), [&](int begin, int end) {
-        for (int y = begin; y < end; ++y) {
-            float *dst = out.pixels.data() + static_cast<size_t>(y) * width * 3;
-            for (int x = 0; x < width; ++x, dst += 3) {
-                float sum[4] = {};
-                for (int r = 0; r < 2; ++r) {
-                    const int row = 2 * y + r;
-                    const ushort *line
-                        = sensor + (size_t(row) + s.top_margin) * pitch + s.left_margin;
-                    for (int c = 0; c < 2; ++c) {
-                        const int col = 2 * x + c;
-                        const int k = cellColor[r][c];
-                        sum[k] += std::max(float(line[col]) - blackAt(row, col, k), 0.0f);
-                    }
+    const Placement place = Placement::of(width, height, orientation);
+    RgbImage out(place.uprightWidth, place.uprightHeight);
+    float *pixels = out.pixels.data();
+    size_t discarded = 0;
+    convertInChunks(
+        height, conversion.threads(),
+        [&](int begin, int end) {
+            for (int y = begin; y < end; ++y) {
+                const ushort *lines[2];
+                for (int r = 0; r < 2; ++r)
+                    lines[r] = sensor + (size_t(2 * y + r) + s.top_margin) * pitch + s.left_margin;
+                for (int x = 0; x < width; ++x) {
+                    float sum[4] = {};
+                    for (int r = 0; r < 2; ++r)
+                        for (int c = 0; c < 2; ++c) {
+                            const int col = 2 * x + c;
+                            const int k = cellColor[r][c];
+                            const float b = cellBlack ? black[r][c] : blackAt(2 * y + r, col, k);
+                            const float v = float(lines[r][col]) - b;
+                            sum[k] += v > 0.0f ? v : 0.0f;
+                        }
+                    const float v[4] = { sum[0], (sum[1] + sum[3]) * 0.5f, sum[2], 0.0f };
+                    conversion.pixel(v, pixels + place.index(x, y) * 3);
                 }
-                const float v[4] = { sum[0], (sum[1] + sum[3]) * 0.5f, sum[2], 0.0f };
-                conversion.pixel(v, dst);
             }
-        }
-    });
+        },
+        [&](int, int end) {
+            const size_t upTo = (size_t(2 * end) + s.top_margin) * pitch;
+            discardPages(sensor + discarded, (upTo - discarded) * sizeof *sensor);
+            discarded = upTo;
+        });
     return out;
 }
 
-std::optional<RgbImage> decodeGeneral(LibRaw &raw, const Conversion &conversion)
+std::optional<RgbImage> decodeGeneral(
+    const std::shared_ptr<BridgeRaw> &owner, const Conversion &conversion, uint32_t orientation)
 {
+    BridgeRaw &raw = *owner;
     raw.imgdata.params.half_size = 0;
     const libraw_image_sizes_t &s = raw.imgdata.sizes;
     if (raw.imgdata.idata.filters == LIBRAW_XTRANS
@@ -392,13 +506,23 @@ std::optional<RgbImage> decodeGeneral(LibRaw &raw, const Conversion &conversion)
         raw.imgdata.params.user_qual = 0;
     if (raw.dcraw_process() != LIBRAW_SUCCESS || raw.imgdata.image == nullptr)
         return std::nullopt;
+    // The sensor data has served its purpose once processed.
+    const libraw_rawdata_t &rd = raw.imgdata.rawdata;
+    if (rd.raw_alloc != nullptr && s.raw_pitch >= 2u * s.raw_width)
+        discardPages(rd.raw_alloc, size_t(s.raw_pitch) * s.raw_height);
     const int width = s.width;
     const int height = s.height;
     if (width <= 0 || height <= 0)
         return std::nullopt;
     Conversion processed = conversion;
     processed.colors = std::clamp(raw.imgdata.idata.colors, 1, 4);
-    return convert(raw.imgdata.image, width, height, processed);
+    const Placement place = Placement::of(width, height, orientation);
+    if (place.stepX == 1 && place.base == 0) {
+        RgbImage image = convertInPlace(raw, owner, width, height, processed);
+        if (image.width > 0)
+            return image;
+    }
+    return convert(raw.imgdata.image, width, height, processed, place);
 }
 
 } // namespace
@@ -410,7 +534,9 @@ std::optional<DecodedImage> develop_worker(const char *path, bool half)
         return std::nullopt;
 
     OpenMpShare share;
-    auto raw = std::make_unique<LibRaw>(
+    CheckedStream stream(file->data(), file->size());
+    // Shared: a general decode's pixels stay inside it (see convertInPlace).
+    const auto raw = std::make_shared<BridgeRaw>(
         LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
     libraw_output_params_t &p = raw->imgdata.params;
     p.adjust_maximum_thr = 0.0f;
@@ -425,10 +551,10 @@ std::optional<DecodedImage> develop_worker(const char *path, bool half)
     ExifCapture capture;
     raw->set_exifparser_handler(captureExif, &capture);
 
-    if (raw->open_buffer(const_cast<uint8_t *>(file->data()), file->size()) != LIBRAW_SUCCESS)
+    if (!openAndUnpack(*raw, stream))
         return std::nullopt;
-    if (raw->unpack() != LIBRAW_SUCCESS)
-        return std::nullopt;
+    // LibRaw holds its own copy of the image data now.
+    discardPages(file->data(), file->size());
 
     const libraw_colordata_t &color = raw->imgdata.color;
     const float white = color.maximum > 0 ? static_cast<float>(color.maximum) : 65535.0f;
@@ -446,27 +572,33 @@ std::optional<DecodedImage> develop_worker(const char *path, bool half)
     Conversion conversion { transform, gain, 3, libraryMultipliers(*raw), {} };
     std::memcpy(conversion.rgbCam, color.rgb_cam, sizeof conversion.rgbCam);
 
-    std::optional<RgbImage> image;
-    bool alreadyHalf = false;
-    if (half && fastHalfApplies(*raw, photometric)) {
-        image = decodeFastHalf(*raw, conversion);
-        alreadyHalf = image.has_value();
-    }
-    if (!image)
-        image = decodeGeneral(*raw, conversion);
-    if (!image || image->width <= 0 || image->height <= 0)
-        return std::nullopt;
-    if (half && !alreadyHalf)
-        image = boxReduce(std::move(*image));
-
+    // The EXIF values are all read by now, so the passes below can write the upright image
+    // directly; only a general decode that is box-reduced afterwards is turned at the end.
     ExifFields fields = capture.fields;
     completeExif(fields, *raw);
     DecodedImage result;
-    result.route = alreadyHalf ? DecodeRoute::FastHalf : DecodeRoute::General;
     result.exif = summarizeExif(&fields);
+    const uint32_t turn = result.exif.turn;
+
+    std::optional<RgbImage> image;
+    bool alreadyHalf = false;
+    if (half && fastHalfApplies(*raw, photometric)) {
+        image = decodeFastHalf(*raw, conversion, turn);
+        alreadyHalf = image.has_value();
+    }
+    if (!image)
+        image = decodeGeneral(raw, conversion, half ? 1 : turn);
+    if (!image || image->width <= 0 || image->height <= 0)
+        return std::nullopt;
+    if (half && !alreadyHalf)
+        image = orientImage(boxReduce(std::move(*image)), turn);
+
+    // Neither the stream nor the mapped file outlive this call; LibRaw may.
+    raw->recycle_datastream();
+    result.route = alreadyHalf ? DecodeRoute::FastHalf : DecodeRoute::General;
     const float wb[3] = { coefficients[0], coefficients[1], coefficients[2] };
     chooseWbMultipliers(wb, result.wbMultipliers);
-    result.image = orientImage(std::move(*image), result.exif.turn);
+    result.image = std::move(*image);
     return result;
 }
 

@@ -7,8 +7,22 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace fq::rawbridge {
+
+void discardPages(const void *data, size_t bytes)
+{
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (data == nullptr || pageSize <= 0)
+        return;
+    const size_t page = size_t(pageSize);
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) / page * page;
+    if (end > begin)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
+}
 
 FloatBuffer::FloatBuffer(size_t count)
     : m_size(count)
@@ -22,9 +36,16 @@ FloatBuffer::FloatBuffer(size_t count)
         throw std::bad_alloc();
 }
 
+FloatBuffer::FloatBuffer(float *data, size_t count, std::shared_ptr<void> owner)
+    : m_data(data)
+    , m_size(count)
+    , m_owner(std::move(owner))
+{ }
+
 FloatBuffer::FloatBuffer(FloatBuffer &&other) noexcept
     : m_data(other.m_data)
     , m_size(other.m_size)
+    , m_owner(std::move(other.m_owner))
 {
     other.m_data = nullptr;
     other.m_size = 0;
@@ -33,9 +54,11 @@ FloatBuffer::FloatBuffer(FloatBuffer &&other) noexcept
 FloatBuffer &FloatBuffer::operator=(FloatBuffer &&other) noexcept
 {
     if (this != &other) {
-        std::free(m_data);
+        if (!m_owner)
+            std::free(m_data);
         m_data = other.m_data;
         m_size = other.m_size;
+        m_owner = std::move(other.m_owner);
         other.m_data = nullptr;
         other.m_size = 0;
     }
@@ -44,12 +67,15 @@ FloatBuffer &FloatBuffer::operator=(FloatBuffer &&other) noexcept
 
 FloatBuffer::~FloatBuffer()
 {
-    std::free(m_data);
+    if (!m_owner)
+        std::free(m_data);
 }
 
-float *FloatBuffer::release()
+float *FloatBuffer::release(std::shared_ptr<void> &owner)
 {
     float *p = m_data;
+    owner = std::move(m_owner);
+    m_owner.reset();
     m_data = nullptr;
     m_size = 0;
     return p;
@@ -122,6 +148,40 @@ RgbImage orientImage(RgbImage image, uint32_t orientation)
         }
     }
     return out;
+}
+
+Placement Placement::of(int width, int height, uint32_t orientation)
+{
+    const int64_t w = width;
+    const int64_t h = height;
+    Placement p;
+    switch (orientation) {
+    case 2:
+        p = { width, height, w - 1, -1, w };
+        break;
+    case 3:
+        p = { width, height, (h - 1) * w + w - 1, -1, -w };
+        break;
+    case 4:
+        p = { width, height, (h - 1) * w, 1, -w };
+        break;
+    case 5:
+        p = { height, width, 0, h, 1 };
+        break;
+    case 6:
+        p = { height, width, h - 1, h, -1 };
+        break;
+    case 7:
+        p = { height, width, (w - 1) * h + h - 1, -h, -1 };
+        break;
+    case 8:
+        p = { height, width, (w - 1) * h, -h, 1 };
+        break;
+    default:
+        p = { width, height, 0, 1, w };
+        break;
+    }
+    return p;
 }
 
 void copyNameField(const std::string &text, char (&out)[64])

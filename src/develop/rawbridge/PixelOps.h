@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -18,12 +19,20 @@ inline float clampPixel(float x)
     return x > 64.0f ? 64.0f : x;
 }
 
-// A malloc-backed float array, so that a finished image is handed to C callers without a copy.
+// Gives the whole memory pages inside [data, data + bytes) back to the system: their contents are
+// gone (they read as zeros if touched again) but the block stays allocated. Used on buffers whose
+// contents are no longer needed but which their owner frees later, so that a decode's buffers do
+// not all stay resident at once.
+void discardPages(const void *data, size_t bytes);
+
+// A float array handed to C callers without a copy: a malloc block of its own, or a block inside
+// another object's memory that owner keeps alive (the decoder's own buffer, converted in place).
 class FloatBuffer
 {
 public:
     FloatBuffer() = default;
     explicit FloatBuffer(size_t count); // uninitialised; throws std::bad_alloc
+    FloatBuffer(float *data, size_t count, std::shared_ptr<void> owner);
     FloatBuffer(FloatBuffer &&other) noexcept;
     FloatBuffer &operator=(FloatBuffer &&other) noexcept;
     FloatBuffer(const FloatBuffer &) = delete;
@@ -35,12 +44,14 @@ public:
     size_t size() const { return m_size; }
     float &operator[](size_t i) { return m_data[i]; }
     const float &operator[](size_t i) const { return m_data[i]; }
-    // Hands the block (allocated with malloc) to the caller.
-    float *release();
+    // Hands the block to the caller, with its owner: empty when the block was allocated with
+    // malloc (free it), else the object to release instead.
+    float *release(std::shared_ptr<void> &owner);
 
 private:
     float *m_data = nullptr;
     size_t m_size = 0;
+    std::shared_ptr<void> m_owner;
 };
 
 // An interleaved float RGB image.
@@ -62,6 +73,20 @@ RgbImage boxReduce(RgbImage image);
 
 // Turns the image upright for EXIF orientations 2 to 8; any other value leaves it as it is.
 RgbImage orientImage(RgbImage image, uint32_t orientation);
+
+// Where each pixel of a width x height source lands in its upright image, for writing the upright
+// image directly: pixel (x, y) goes to index base + x * stepX + y * stepY (in pixels) of an image
+// of uprightWidth x uprightHeight. Orientations outside 2 to 8 leave the pixels in place.
+struct Placement {
+    int uprightWidth = 0;
+    int uprightHeight = 0;
+    int64_t base = 0;
+    int64_t stepX = 1;
+    int64_t stepY = 0;
+
+    static Placement of(int width, int height, uint32_t orientation);
+    size_t index(int x, int y) const { return size_t(base + x * stepX + y * stepY); }
+};
 
 // The sign and scale of an EXIF rational as read from the file.
 struct Rational {

@@ -2,6 +2,7 @@
 // bridge's.
 #include "develop/rawbridge/PlatformRawFilter.h"
 
+#include "develop/rawbridge/CheckedStream.h"
 #include "develop/rawbridge/MappedFile.h"
 #include "develop/rawbridge/OpenMpShare.h"
 
@@ -51,6 +52,18 @@ PlatformRawImage shrink(const PlatformRawImage &src, int w, int h)
     return out;
 }
 
+// The factor the unclipped highlight modes took off every channel: the largest multiplier over
+// the smallest, from the normalised multipliers LibRaw leaves behind after processing.
+float unclippedScale(const LibRaw &raw)
+{
+    const float *mul = raw.imgdata.color.pre_mul;
+    float smallest = 1.0f;
+    for (int c = 0; c < 4; ++c)
+        if (std::isfinite(mul[c]) && mul[c] > 1e-5f)
+            smallest = std::min(smallest, mul[c]);
+    return 1.0f / smallest;
+}
+
 } // namespace
 
 std::optional<PlatformRawImage> PlatformRawFilter::render(
@@ -63,6 +76,7 @@ std::optional<PlatformRawImage> PlatformRawFilter::render(
 
     try {
         rawbridge::OpenMpShare share;
+        rawbridge::CheckedStream stream(file->data(), file->size());
         auto raw = std::make_unique<LibRaw>(
             LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
         libraw_output_params_t &p = raw->imgdata.params;
@@ -72,11 +86,17 @@ std::optional<PlatformRawImage> PlatformRawFilter::render(
         p.gamm[0] = p.gamm[1] = 1.0; // linear
         p.no_auto_bright = 1;
         p.output_bps = 16;
+        // LibRaw scales white to its 16-bit ceiling and clips whatever white balance lifts above
+        // it. In its unclipped mode it divides every channel by the largest multiplier instead, so
+        // nothing reaches the ceiling; the float conversion undoes that division, and values
+        // above white survive as extended linear sRGB. (Its blending mode would also rewrite
+        // unclipped pixels that white balance lifted above white.)
+        p.highlight = 1;
         if (options.denoise) {
             p.threshold = kWaveletThreshold;
             p.fbdd_noiserd = 1;
         }
-        if (raw->open_buffer(const_cast<uint8_t *>(file->data()), file->size()) != LIBRAW_SUCCESS)
+        if (raw->open_datastream(&stream) != LIBRAW_SUCCESS)
             return std::nullopt;
         const libraw_image_sizes_t &s = raw->imgdata.sizes;
         if (s.width == 0 || s.height == 0 || (long long)s.width * s.height > kMaxPixels)
@@ -85,7 +105,9 @@ std::optional<PlatformRawImage> PlatformRawFilter::render(
         const int longSide = std::max<int>(s.width, s.height);
         if (options.longEdge > 0 && longSide / 2 >= options.longEdge)
             p.half_size = 1;
-        if (raw->unpack() != LIBRAW_SUCCESS || raw->dcraw_process() != LIBRAW_SUCCESS)
+        stream.arm();
+        if (raw->unpack() != LIBRAW_SUCCESS || !rawbridge::unpackedWhole(*raw, stream)
+            || raw->dcraw_process() != LIBRAW_SUCCESS)
             return std::nullopt;
         int error = LIBRAW_SUCCESS;
         libraw_processed_image_t *processed = raw->dcraw_make_mem_image(&error);
@@ -103,11 +125,12 @@ std::optional<PlatformRawImage> PlatformRawFilter::render(
             std::vector<float>(size_t(processed->width) * processed->height * 4) };
         const auto *samples = reinterpret_cast<const uint16_t *>(processed->data);
         const int colors = processed->colors;
+        const float scale = unclippedScale(*raw) / 65535.0f;
         for (size_t i = 0; i < size_t(image.width) * image.height; ++i) {
             const uint16_t *src = samples + i * size_t(colors);
             float *dst = image.rgba.data() + i * 4;
             for (int c = 0; c < 3; ++c)
-                dst[c] = src[colors >= 3 ? c : 0] / 65535.0f;
+                dst[c] = src[colors >= 3 ? c : 0] * scale;
             dst[3] = 1.0f;
         }
         if (options.longEdge > 0 && std::max(image.width, image.height) > options.longEdge) {

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 using namespace fq::rawbridge;
@@ -14,6 +15,13 @@ using namespace fq::rawbridge;
 namespace {
 
 constexpr size_t kLengthHeader = sizeof(uint64_t);
+
+// The allocation behind each returned record: the record first, so the caller's pointer is the
+// block's, then what owns the pixels when they live inside the decoder's memory.
+struct ResultBlock {
+    RawBridgeImage record;
+    std::shared_ptr<void> *owner; // null: the pixels were allocated with malloc
+};
 
 } // namespace
 
@@ -30,11 +38,22 @@ extern "C" RawBridgeImage *rawbridge_decode(const char *path, int32_t half)
             = static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3;
         if (floats == 0 || image.pixels.size() != floats)
             return nullptr;
-        auto *record = static_cast<RawBridgeImage *>(std::calloc(1, sizeof(RawBridgeImage)));
-        if (record == nullptr)
+        auto *block = static_cast<ResultBlock *>(std::calloc(1, sizeof(ResultBlock)));
+        if (block == nullptr)
             return nullptr;
-        // The pixel block was allocated with malloc by the pipeline and changes hands here.
-        record->pixels = image.pixels.release();
+        // The pixel block changes hands here, with whatever owns it.
+        std::shared_ptr<void> owner;
+        float *pixels = image.pixels.release(owner);
+        if (owner) {
+            try {
+                block->owner = new std::shared_ptr<void>(std::move(owner));
+            } catch (...) {
+                std::free(block);
+                return nullptr; // owner, still here, releases the pixels
+            }
+        }
+        RawBridgeImage *record = &block->record;
+        record->pixels = pixels;
         record->width = image.width;
         record->height = image.height;
         record->channels = 3;
@@ -58,10 +77,13 @@ extern "C" void rawbridge_image_free(RawBridgeImage *image)
 {
     if (image == nullptr)
         return;
+    auto *block = reinterpret_cast<ResultBlock *>(image);
     const int64_t count = int64_t(image->width) * int64_t(image->height) * int64_t(image->channels);
-    if (image->pixels != nullptr && count != 0)
+    if (block->owner != nullptr)
+        delete block->owner;
+    else if (image->pixels != nullptr && count != 0)
         std::free(image->pixels);
-    std::free(image);
+    std::free(block);
 }
 
 extern "C" uint8_t *rawbridge_extract_preview(const char *path, uint64_t *out_length)

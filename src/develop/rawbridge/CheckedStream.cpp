@@ -1,0 +1,59 @@
+#include "develop/rawbridge/CheckedStream.h"
+
+namespace fq::rawbridge {
+
+CheckedStream::CheckedStream(const uint8_t *data, size_t size)
+    : LibRaw_buffer_datastream(const_cast<uint8_t *>(data), size)
+{ }
+
+void CheckedStream::note(uint64_t missing)
+{
+    if (missing > 0 && m_armed.load(std::memory_order_relaxed))
+        m_missing.fetch_add(missing, std::memory_order_relaxed);
+}
+
+int CheckedStream::read(void *ptr, size_t size, size_t count)
+{
+    const INT64 before = tell();
+    const int got = LibRaw_buffer_datastream::read(ptr, size, count);
+    const uint64_t wanted = uint64_t(size) * count;
+    const uint64_t delivered = uint64_t(tell() - before);
+    if (delivered < wanted)
+        note(wanted - delivered);
+    return got;
+}
+
+int CheckedStream::get_char()
+{
+    const int c = LibRaw_buffer_datastream::get_char();
+    if (c < 0)
+        note(1);
+    return c;
+}
+
+int CheckedStream::seek(INT64 offset, int whence)
+{
+    // The end itself is a legitimate target only for finding the size, which the parser does
+    // before unpacking; unpacking seeks to where data should be.
+    INT64 target = offset;
+    if (whence == SEEK_CUR)
+        target += tell();
+    if (whence != SEEK_END && target >= size())
+        note(kReadBlock + 1);
+    return LibRaw_buffer_datastream::seek(offset, whence);
+}
+
+bool openAndUnpack(LibRaw &raw, CheckedStream &stream)
+{
+    if (raw.open_datastream(&stream) != LIBRAW_SUCCESS)
+        return false;
+    stream.arm();
+    return raw.unpack() == LIBRAW_SUCCESS && unpackedWhole(raw, stream);
+}
+
+bool unpackedWhole(LibRaw &raw, const CheckedStream &stream)
+{
+    return !stream.overran(raw.imgdata.idata.dng_version != 0);
+}
+
+} // namespace fq::rawbridge
