@@ -320,10 +320,7 @@ std::optional<MultiResolutionCache::SourceIdentity> AppDelegate::shadowSourceIde
     const auto entry = OfflineDiskShadow::shared().fileEntry(imagePath);
     if (!entry)
         return std::nullopt;
-    const auto milliseconds = static_cast<qint64>(std::llround(entry->mtime * 1000.0));
-    return MultiResolutionCache::SourceIdentity {
-        QDateTime::fromMSecsSinceEpoch(milliseconds, Qt::UTC), entry->size
-    };
+    return MultiResolutionCache::SourceIdentity { referenceSecondsFromUnix(entry->mtime), entry->size };
 }
 
 std::optional<XMPTransformState> AppDelegate::shadowTransformState(const QString &imagePath)

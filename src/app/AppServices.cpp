@@ -3,6 +3,7 @@
 
 #include "browser/FolderManager.h"
 #include "cache/ImageIODecoder.h"
+#include "cache/RawProxies.h"
 #include "commands/BrowserUndo.h"
 #include "commands/PresetsMenuController.h"
 #include "develop/core/FQRawDevelopRenderer.h"
@@ -92,6 +93,8 @@ void DefaultAppServices::setFileOrientationProvider(FileOrientationProvider prov
 void DefaultAppServices::createImageCache()
 {
     MultiResolutionCache::shared();
+    // A raw file whose render ended the previous run is quarantined now, with or without sync.
+    recoverProxyCrashFence();
 }
 
 void DefaultAppServices::setSourceIdentityProvider(SourceIdentityProvider provider)

@@ -1,9 +1,460 @@
-// The decoder's state; see ImageIODecoder.h.
+// The raster decoders; see ImageIODecoder.h.
 #include "cache/ImageIODecoder.h"
 
+#include "develop/rawbridge/RawBridge.h"
+#include "platform/files/FilePath.h"
+#include "xmp/RawExtensions.h"
+#include "xmp/XMPOrientation.h"
+#include "xmp/XMPOrientationService.h"
+#include "xmp/XMPSidecarManager.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtGui/QColorSpace>
+#include <QtGui/QImageReader>
+
+#include <libheif/heif.h>
+#include <tiffio.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
 #include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
 
 namespace fq {
+
+namespace {
+
+void printLine(const QString &text)
+{
+    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
+    std::fflush(stdout);
+}
+
+bool dimensionsAllowed(qint64 width, qint64 height)
+{
+    return width > 0 && height > 0 && width <= ImageIODecoder::maxSide
+        && height <= ImageIODecoder::maxSide && width * height <= ImageIODecoder::maxPixels;
+}
+
+// Memory-mapped contents of a file; empty when it cannot be opened or mapped.
+struct MappedFile {
+    QFile file;
+    const uchar *data = nullptr;
+    qint64 size = 0;
+
+    explicit MappedFile(const QString &path)
+        : file(path)
+    {
+        if (!file.open(QIODevice::ReadOnly))
+            return;
+        size = file.size();
+        if (size > 0)
+            data = file.map(0, size);
+    }
+    bool isValid() const { return data != nullptr; }
+    QByteArray bytes() const
+    {
+        return QByteArray::fromRawData(reinterpret_cast<const char *>(data), size);
+    }
+};
+
+QImage applyOrientation(const QImage &image, int exifCode)
+{
+    if (image.isNull() || exifCode <= 1 || exifCode > 8)
+        return image;
+    const XMPOrientation orientation = XMPOrientation::fromEXIFValue(exifCode);
+    return XMPOrientationService::orientedImage(image, orientation.mirrored, orientation.quarterTurnsCW);
+}
+
+QImage shrinkTo(const QImage &image, int maxPixelSize)
+{
+    if (image.isNull() || maxPixelSize <= 0)
+        return image;
+    const int longEdge = std::max(image.width(), image.height());
+    if (longEdge <= maxPixelSize)
+        return image;
+    return image.scaled(maxPixelSize, maxPixelSize, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// ---- JPEG
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    std::jmp_buf jump;
+};
+
+void jpegErrorExit(j_common_ptr info)
+{
+    std::longjmp(reinterpret_cast<JpegError *>(info->err)->jump, 1);
+}
+
+void jpegSilence(j_common_ptr, int) { }
+
+// Reads the header and the pixels at the smallest DCT scale that keeps the long edge at least
+// `target`. Only plain values live across the jump.
+bool decodeJpegInto(const uchar *data, qint64 size, int target, QImage *out, QByteArray *icc)
+{
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegErrorExit;
+    error.manager.emit_message = jpegSilence;
+    JOCTET *iccData = nullptr;
+    unsigned int iccLength = 0;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        std::free(iccData);
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, data, static_cast<unsigned long>(size));
+    jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    if (!dimensionsAllowed(info.image_width, info.image_height)) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
+    info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_RGBX;
+    const unsigned long longEdge = std::max(info.image_width, info.image_height);
+    unsigned int numerator = 8;
+    if (target > 0) {
+        for (unsigned int n = 1; n <= 8; ++n) {
+            if (longEdge * n / 8 >= static_cast<unsigned long>(target)) {
+                numerator = n;
+                break;
+            }
+        }
+    }
+    info.scale_num = numerator;
+    info.scale_denom = 8;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    *out = QImage(static_cast<int>(info.output_width), static_cast<int>(info.output_height),
+        QImage::Format_RGBX8888);
+    if (out->isNull()) {
+        jpeg_destroy_decompress(&info);
+        return false;
+    }
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out->scanLine(static_cast<int>(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    if (jpeg_read_icc_profile(&info, &iccData, &iccLength) && iccData) {
+        *icc = QByteArray(reinterpret_cast<const char *>(iccData), static_cast<int>(iccLength));
+        std::free(iccData);
+        iccData = nullptr;
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    if (cmyk) {
+        // Adobe writes inverted CMYK; a plain complement is close enough for a thumbnail.
+        for (int y = 0; y < out->height(); ++y) {
+            uchar *p = out->scanLine(y);
+            for (int x = 0; x < out->width(); ++x, p += 4) {
+                const int k = p[3];
+                p[0] = static_cast<uchar>(p[0] * k / 255);
+                p[1] = static_cast<uchar>(p[1] * k / 255);
+                p[2] = static_cast<uchar>(p[2] * k / 255);
+                p[3] = 255;
+            }
+        }
+    }
+    return true;
+}
+
+QImage decodeJpeg(const MappedFile &file, int target)
+{
+    QImage image;
+    QByteArray icc;
+    if (!decodeJpegInto(file.data, file.size, target, &image, &icc))
+        return {};
+    if (!icc.isEmpty()) {
+        const QColorSpace space = QColorSpace::fromIccProfile(icc);
+        if (space.isValid())
+            image.setColorSpace(space);
+    }
+    return image;
+}
+
+// ---- TIFF
+
+QImage decodeTiff(const QString &path)
+{
+    TIFFSetWarningHandler(nullptr);
+    TIFFSetErrorHandler(nullptr);
+    std::unique_ptr<TIFF, void (*)(TIFF *)> tiff(
+        TIFFOpen(QFile::encodeName(path).constData(), "r"), [](TIFF *t) {
+            if (t)
+                TIFFClose(t);
+        });
+    if (!tiff)
+        return {};
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tiff.get(), message))
+        return {};
+    TIFFRGBAImage rgba;
+    if (!TIFFRGBAImageBegin(&rgba, tiff.get(), 0, message))
+        return {};
+    QImage image;
+    if (dimensionsAllowed(rgba.width, rgba.height)) {
+        // Rows come in the file's own order; the orientation is applied afterwards like every
+        // other format's.
+        rgba.req_orientation = rgba.orientation;
+        image = QImage(static_cast<int>(rgba.width), static_cast<int>(rgba.height),
+            QImage::Format_RGBA8888);
+        if (!image.isNull()) {
+            auto *raster = reinterpret_cast<uint32_t *>(image.bits());
+            if (image.bytesPerLine() != static_cast<qsizetype>(rgba.width) * 4
+                || !TIFFRGBAImageGet(&rgba, raster, rgba.width, rgba.height))
+                image = QImage();
+        }
+        // TIFFRGBAImage packs ABGR in native order: little-endian bytes are R, G, B, A.
+    }
+    TIFFRGBAImageEnd(&rgba);
+    if (!image.isNull()) {
+        uint32_t iccLength = 0;
+        void *iccData = nullptr;
+        if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &iccLength, &iccData) && iccData) {
+            const QColorSpace space = QColorSpace::fromIccProfile(
+                QByteArray(static_cast<const char *>(iccData), static_cast<int>(iccLength)));
+            if (space.isValid())
+                image.setColorSpace(space);
+        }
+    }
+    return image;
+}
+
+// ---- WebP
+
+QImage decodeWebP(const MappedFile &file, int target)
+{
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return {};
+    const auto *data = reinterpret_cast<const uint8_t *>(file.data);
+    const auto size = static_cast<size_t>(file.size);
+    if (WebPGetFeatures(data, size, &config.input) != VP8_STATUS_OK)
+        return {};
+    const int width = config.input.width;
+    const int height = config.input.height;
+    if (!dimensionsAllowed(width, height))
+        return {};
+    int outWidth = width;
+    int outHeight = height;
+    const int longEdge = std::max(width, height);
+    if (target > 0 && longEdge > target) {
+        const double scale = static_cast<double>(target) / longEdge;
+        outWidth = std::max(1, static_cast<int>(width * scale));
+        outHeight = std::max(1, static_cast<int>(height * scale));
+        config.options.use_scaling = 1;
+        config.options.scaled_width = outWidth;
+        config.options.scaled_height = outHeight;
+    }
+    QImage image(outWidth, outHeight, QImage::Format_RGBA8888);
+    if (image.isNull())
+        return {};
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.u.RGBA.rgba = image.bits();
+    config.output.u.RGBA.stride = static_cast<int>(image.bytesPerLine());
+    config.output.u.RGBA.size = static_cast<size_t>(image.sizeInBytes());
+    const VP8StatusCode status = WebPDecode(data, size, &config);
+    WebPFreeDecBuffer(&config.output);
+    if (status != VP8_STATUS_OK)
+        return {};
+    return image;
+}
+
+// ---- HEIF / AVIF
+
+QImage decodeHeif(const uchar *data, qint64 size)
+{
+    heif_context *context = heif_context_alloc();
+    if (!context)
+        return {};
+    std::unique_ptr<heif_context, void (*)(heif_context *)> contextOwner(context, heif_context_free);
+    if (heif_context_read_from_memory_without_copy(context, data, static_cast<size_t>(size), nullptr)
+            .code
+        != heif_error_Ok)
+        return {};
+    heif_image_handle *handle = nullptr;
+    if (heif_context_get_primary_image_handle(context, &handle).code != heif_error_Ok || !handle)
+        return {};
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle *)> handleOwner(
+        handle, heif_image_handle_release);
+    const int width = heif_image_handle_get_width(handle);
+    const int height = heif_image_handle_get_height(handle);
+    if (!dimensionsAllowed(width, height))
+        return {};
+    const bool alpha = heif_image_handle_has_alpha_channel(handle);
+    heif_image *decoded = nullptr;
+    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB,
+            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
+            .code
+        != heif_error_Ok
+        || !decoded)
+        return {};
+    std::unique_ptr<heif_image, void (*)(const heif_image *)> imageOwner(decoded, heif_image_release);
+    int stride = 0;
+    const uint8_t *plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    const int outWidth = heif_image_get_width(decoded, heif_channel_interleaved);
+    const int outHeight = heif_image_get_height(decoded, heif_channel_interleaved);
+    if (!plane || outWidth <= 0 || outHeight <= 0)
+        return {};
+    const QImage view(plane, outWidth, outHeight, stride,
+        alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    QImage image = view.copy();
+    const size_t iccSize = heif_image_handle_get_raw_color_profile_size(handle);
+    if (iccSize > 0 && iccSize < (1u << 24)) {
+        QByteArray icc(static_cast<qsizetype>(iccSize), Qt::Uninitialized);
+        if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code == heif_error_Ok) {
+            const QColorSpace space = QColorSpace::fromIccProfile(icc);
+            if (space.isValid())
+                image.setColorSpace(space);
+        }
+    }
+    return image;
+}
+
+// ---- Raw files: the bridge's half-size decode, linear light to sRGB
+
+uchar srgbByte(float linear)
+{
+    const float v = std::clamp(linear, 0.0f, 1.0f);
+    const float encoded = v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    return static_cast<uchar>(std::lround(encoded * 255.0f));
+}
+
+QImage decodeRaw(const QString &path)
+{
+    RawBridgeImage *raw = rawbridge_decode(QFile::encodeName(path).constData(), 1);
+    if (!raw)
+        return {};
+    std::unique_ptr<RawBridgeImage, void (*)(RawBridgeImage *)> owner(raw, rawbridge_image_free);
+    if (!dimensionsAllowed(raw->width, raw->height) || raw->channels != 3 || !raw->pixels)
+        return {};
+    QImage image(raw->width, raw->height, QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < raw->height; ++y) {
+        const float *src = raw->pixels + static_cast<qsizetype>(y) * raw->width * 3;
+        uchar *dst = image.scanLine(y);
+        for (int i = 0; i < raw->width * 3; ++i)
+            dst[i] = srgbByte(src[i]);
+    }
+    image.setColorSpace(QColorSpace::SRgb);
+    return image;
+}
+
+// ---- Qt's own readers (PNG, GIF, BMP, ICO)
+
+QImage decodeWithQt(const MappedFile &file, const QByteArray &format)
+{
+    QByteArray bytes = file.bytes();
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, format);
+    const QSize size = reader.size();
+    if (size.isValid() && !dimensionsAllowed(size.width(), size.height()))
+        return {};
+    reader.setAutoTransform(false);
+    QImage image = reader.read();
+    return image;
+}
+
+int exifOrientation(const QString &path, ImageIODecoder::Format format)
+{
+    switch (format) {
+    case ImageIODecoder::Format::Jpeg:
+    case ImageIODecoder::Format::Tiff:
+    case ImageIODecoder::Format::WebP:
+    case ImageIODecoder::Format::Png:
+        return readFileEXIFOrientation(path).value_or(1);
+    default:
+        // libheif applies the file's own transforms; raw pixels come upright.
+        return 1;
+    }
+}
+
+QImage decodeFull(const QString &path, int target, ImageIODecoder::Format *formatOut)
+{
+    const MappedFile file(path);
+    if (!file.isValid())
+        return {};
+    const QByteArray head = QByteArray::fromRawData(
+        reinterpret_cast<const char *>(file.data), std::min<qint64>(file.size, 64));
+    const ImageIODecoder::Format format = ImageIODecoder::sniff(head, path);
+    if (formatOut)
+        *formatOut = format;
+    switch (format) {
+    case ImageIODecoder::Format::Jpeg:
+        return decodeJpeg(file, target);
+    case ImageIODecoder::Format::Png:
+        return decodeWithQt(file, "png");
+    case ImageIODecoder::Format::Gif:
+        return decodeWithQt(file, "gif");
+    case ImageIODecoder::Format::Bmp:
+        return decodeWithQt(file, "bmp");
+    case ImageIODecoder::Format::Ico:
+        return decodeWithQt(file, "ico");
+    case ImageIODecoder::Format::Tiff:
+        return decodeTiff(path);
+    case ImageIODecoder::Format::WebP:
+        return decodeWebP(file, target);
+    case ImageIODecoder::Format::Heif:
+        return decodeHeif(file.data, file.size);
+    case ImageIODecoder::Format::Raw:
+        return decodeRaw(path);
+    case ImageIODecoder::Format::Unknown:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+ImageIODecoder::Format ImageIODecoder::sniff(const QByteArray &head, const QString &path)
+{
+    auto starts = [&head](const char *magic, int offset = 0) {
+        const auto length = static_cast<qsizetype>(std::strlen(magic));
+        return head.size() >= offset + length && std::memcmp(head.constData() + offset, magic, length) == 0;
+    };
+    const bool rawExtension = isRawFile(path);
+    if (starts("\xFF\xD8\xFF"))
+        return Format::Jpeg;
+    if (starts("\x89PNG\r\n\x1A\n"))
+        return Format::Png;
+    if (starts("II*") || starts("MM"))
+        return rawExtension ? Format::Raw : (head.size() >= 4 ? Format::Tiff : Format::Unknown);
+    if (starts("RIFF") && starts("WEBP", 8))
+        return Format::WebP;
+    if (starts("ftyp", 4)) {
+        static const char *const brands[]
+            = { "heic", "heix", "hevc", "hevx", "heim", "heis", "mif1", "msf1", "avif", "avis" };
+        for (const char *brand : brands) {
+            if (starts(brand, 8))
+                return Format::Heif;
+        }
+        // Canon CR3 is an ISO box file too.
+        return rawExtension ? Format::Raw : Format::Unknown;
+    }
+    if (starts("GIF87a") || starts("GIF89a"))
+        return Format::Gif;
+    if (starts("BM"))
+        return Format::Bmp;
+    if (head.size() >= 6 && head[0] == 0 && head[1] == 0 && head[2] == 1 && head[3] == 0)
+        return Format::Ico;
+    if (rawExtension && head.size() >= 4)
+        return Format::Raw; // vendor formats (RAF, ORF, RW2 …) with their own headers
+    return Format::Unknown;
+}
 
 std::mutex &ImageIODecoder::lock()
 {
@@ -22,9 +473,8 @@ bool ImageIODecoder::initialize()
     const std::lock_guard guard(lock());
     if (isInitialized())
         return false;
-    // The decoders here are Qt's image plugins, Exiv2, LibRaw and libheif.
-    std::fputs("✅ ImageIODecoder: Initialized (Qt image plugins, LibRaw, libheif)\n", stdout);
-    std::fflush(stdout);
+    printLine(QStringLiteral(
+        "✅ ImageIODecoder: Initialized (libjpeg-turbo, libpng, libtiff, libwebp, libheif, LibRaw)"));
     isInitialized() = true;
     return true;
 }
@@ -35,9 +485,126 @@ bool ImageIODecoder::shutdown()
     if (!isInitialized())
         return false;
     isInitialized() = false;
-    std::fputs("🔌 ImageIODecoder: Shutdown\n", stdout);
-    std::fflush(stdout);
+    printLine(QStringLiteral("🔌 ImageIODecoder: Shutdown"));
     return true;
+}
+
+QImage ImageIODecoder::decodeThumbnail(const QString &path, int maxPixelSize)
+{
+    initialize();
+    const QString name = path::lastComponent(path);
+    {
+        const MappedFile probe(path);
+        if (!probe.isValid()) {
+            printLine(QStringLiteral("❌ ImageIODecoder: Failed to memory-map file: ") + name);
+            return {};
+        }
+    }
+    Format format = Format::Unknown;
+    QImage image = decodeFull(path, maxPixelSize, &format);
+    if (format == Format::Unknown) {
+        printLine(QStringLiteral("❌ ImageIODecoder: Failed to create image source: ") + name);
+        return {};
+    }
+    if (image.isNull()) {
+        printLine(QStringLiteral("❌ ImageIODecoder: Failed to generate thumbnail: ") + name);
+        return {};
+    }
+    const QColorSpace space = image.colorSpace();
+    image = applyOrientation(shrinkTo(image, maxPixelSize), exifOrientation(path, format));
+    if (space.isValid())
+        image.setColorSpace(space);
+    return image;
+}
+
+bool ImageIODecoder::canDecode(const QString &path)
+{
+    initialize();
+    const MappedFile file(path);
+    if (!file.isValid())
+        return false;
+    const QByteArray head = QByteArray::fromRawData(
+        reinterpret_cast<const char *>(file.data), std::min<qint64>(file.size, 64));
+    switch (sniff(head, path)) {
+    case Format::Unknown:
+        return false;
+    case Format::Jpeg: {
+        jpeg_decompress_struct info;
+        JpegError error;
+        info.err = jpeg_std_error(&error.manager);
+        error.manager.error_exit = jpegErrorExit;
+        error.manager.emit_message = jpegSilence;
+        if (setjmp(error.jump)) {
+            jpeg_destroy_decompress(&info);
+            return false;
+        }
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, file.data, static_cast<unsigned long>(file.size));
+        jpeg_read_header(&info, TRUE);
+        const bool ok = info.image_width > 0 && info.image_height > 0;
+        jpeg_destroy_decompress(&info);
+        return ok;
+    }
+    case Format::WebP: {
+        int width = 0;
+        int height = 0;
+        return WebPGetInfo(reinterpret_cast<const uint8_t *>(file.data),
+                   static_cast<size_t>(file.size), &width, &height)
+            && width > 0 && height > 0;
+    }
+    case Format::Raw:
+        return rawbridge_probe(QFile::encodeName(path).constData()) != 0;
+    default:
+        return !decodeFull(path, 64, nullptr).isNull();
+    }
+}
+
+QMap<int, QImage> ImageIODecoder::decodeLevels(const QString &path, QList<int> sizes)
+{
+    initialize();
+    QMap<int, QImage> result;
+    if (sizes.isEmpty())
+        return result;
+    std::sort(sizes.begin(), sizes.end(), std::greater<int>());
+    QImage current = decodeThumbnail(path, sizes.first());
+    if (current.isNull())
+        return result;
+    result.insert(sizes.first(), current);
+    for (qsizetype i = 1; i < sizes.size(); ++i) {
+        const QImage scaled = scaleImage(current, sizes[i]);
+        if (scaled.isNull())
+            continue;
+        result.insert(sizes[i], scaled);
+        current = scaled;
+    }
+    return result;
+}
+
+QImage ImageIODecoder::scaleImage(const QImage &image, int longEdge)
+{
+    if (image.isNull() || longEdge <= 0)
+        return {};
+    const int edge = std::max(image.width(), image.height());
+    const double factor = static_cast<double>(longEdge) / edge;
+    const int width = std::max(1, static_cast<int>(image.width() * factor));
+    const int height = std::max(1, static_cast<int>(image.height() * factor));
+    QImage scaled = image.convertToFormat(QImage::Format_RGBA8888_Premultiplied)
+                        .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (scaled.isNull())
+        return {};
+    scaled.setColorSpace(image.colorSpace().isValid() ? image.colorSpace() : QColorSpace::SRgb);
+    return scaled;
+}
+
+QImage ImageIODecoder::decodeLevelFile(const QString &path)
+{
+    const MappedFile file(path);
+    if (!file.isValid())
+        return {};
+    QImage image = decodeHeif(file.data, file.size);
+    if (!image.isNull() && !image.colorSpace().isValid())
+        image.setColorSpace(QColorSpace::SRgb);
+    return image;
 }
 
 } // namespace fq

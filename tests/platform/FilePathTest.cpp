@@ -45,6 +45,17 @@ TEST(FilePath, StandardizesLexically)
         });
 }
 
+TEST(FilePath, CanonicalImagePathIsAbsoluteAndStandardized)
+{
+    expectTable(path::canonicalImagePath,
+        {
+            { "", "" },
+            { "/a//b/./c.jpg", "/a/b/c.jpg" },
+            { "/a/b/../c.jpg/", "/a/c.jpg" },
+        });
+    EXPECT_EQ(path::canonicalImagePath(QStringLiteral("x/../y.jpg")), QDir::currentPath() + QStringLiteral("/y.jpg"));
+}
+
 TEST(FilePath, SplitsComponentsAndExtensions)
 {
     expectTable(path::lastComponent,

@@ -65,6 +65,15 @@ QString standardized(const QString &path)
     return joined.isEmpty() ? QStringLiteral(".") : joined;
 }
 
+QString canonicalImagePath(const QString &path)
+{
+    if (path.isEmpty())
+        return path;
+    if (path.startsWith(QLatin1Char('/')))
+        return standardized(path);
+    return standardized(QDir::currentPath() + QLatin1Char('/') + path);
+}
+
 QString resolvingSymlinks(const QString &path)
 {
     if (path.isEmpty())

@@ -15,6 +15,11 @@ namespace fq::path {
 // "/" goes (except for "/" itself). "" stays ""; a relative path that cancels out becomes ".".
 QString standardized(const QString &path);
 
+// The one form of an image's path that every module passes to the image level cache, whose
+// folder names hash it: absolute (a relative path is taken against the current directory),
+// lexically standardized, no trailing "/". Symbolic links are kept.
+QString canonicalImagePath(const QString &path);
+
 // The path with symbolic links resolved in every component, made absolute against the current
 // directory and standardized. When the file does not exist, its nearest existing ancestor is
 // resolved and the missing components are appended unchanged.

@@ -1,0 +1,362 @@
+// The work queue: selection order and heavy limits with a fake dispatcher, request joining,
+// retries on the replaceable clock, cancellation and the published log.
+#include "CacheTestSupport.h"
+
+#include "cache/MultiResolutionCache.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/dispatch/Clock.h"
+#include "support/MainQueuePump.h"
+#include "xmp/XMPSidecarManager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace fq {
+namespace {
+
+using Resolution = CacheResolution;
+using Item = MultiResolutionCache::CacheWorkItem;
+using Batch = MultiResolutionCache::BatchCacheWorkItem;
+
+Item single(const QString &path, CacheLane lane = CacheLane::Visible)
+{
+    Item item;
+    item.imageURL = path;
+    item.lane = lane;
+    item.completion = [](const LevelResult &) {};
+    item.standardizedURL = path;
+    item.parentDirectory = path.left(path.lastIndexOf(QLatin1Char('/')));
+    return item;
+}
+
+Batch batch(const QString &path, CacheLane lane = CacheLane::Visible)
+{
+    Batch item;
+    item.imageURL = path;
+    item.resolutions = { Resolution::Tiny };
+    item.lane = lane;
+    item.dedupeKey = QStringLiteral("key-") + path;
+    item.completion = [](const LevelURLs &) {};
+    item.standardizedURL = path;
+    item.parentDirectory = path.left(path.lastIndexOf(QLatin1Char('/')));
+    return item;
+}
+
+// Jobs are held until the test runs them; started records the item each start took.
+class FakeDispatch
+{
+public:
+    explicit FakeDispatch(MultiResolutionCache &cache)
+        : m_cache(cache)
+    {
+        MultiResolutionCache::TestSeams seams;
+        seams.dispatchJob = [this](std::function<void()> job, CacheLane) {
+            started.append(m_cache.queuedPaths().first);
+            jobs.push_back(std::move(job));
+        };
+        seams.generateLevel = [](const QString &path, Resolution, const XMPTransformState &)
+            -> Expected<MultiResolutionCache::GeneratedLevel, CacheFailure> {
+            return MultiResolutionCache::GeneratedLevel { path + QStringLiteral(".level"), true };
+        };
+        seams.generateMissingLevels = [](const QString &path, QList<Resolution> levels, const XMPTransformState &)
+            -> Expected<QMap<Resolution, MultiResolutionCache::GeneratedLevel>, CacheFailure> {
+            QMap<Resolution, MultiResolutionCache::GeneratedLevel> result;
+            for (const Resolution level : levels)
+                result.insert(level, { path + QStringLiteral(".") + QString::number(static_cast<int>(level)), true });
+            return result;
+        };
+        cache.setTestSeams(seams);
+    }
+    // Fills every slot with light jobs that are never run.
+    void fill()
+    {
+        for (int i = 0; i < maxConcurrentCacheJobs(); ++i)
+            m_cache.submit(single(QStringLiteral("/fill/%1.jpg").arg(i)));
+        started.clear();
+    }
+    void runOne()
+    {
+        auto job = std::move(jobs.front());
+        jobs.erase(jobs.begin());
+        job();
+    }
+
+    QStringList started;
+    std::vector<std::function<void()>> jobs;
+
+private:
+    MultiResolutionCache &m_cache;
+};
+
+class QueueTest : public ::testing::Test
+{
+protected:
+    test::CacheFolder folder;
+    MultiResolutionCache &cache = *folder.cache;
+    FakeDispatch fake { cache };
+};
+
+TEST_F(QueueTest, EightStepSelectionOrder)
+{
+    fake.fill();
+    cache.setPriorityDirectory(QStringLiteral("/open"));
+    cache.submit(single(QStringLiteral("/other/single.jpg")));
+    cache.submit(single(QStringLiteral("/open/single.jpg")));
+    cache.submitBatch(batch(QStringLiteral("/other/batch.jpg")));
+    cache.submitBatch(batch(QStringLiteral("/open/batch.jpg")));
+    cache.submit(single(QStringLiteral("/seen/single.jpg")));
+    cache.submitBatch(batch(QStringLiteral("/seen/batch.jpg")));
+    cache.submitBatch(batch(QStringLiteral("/front/batch.jpg")));
+    cache.submit(single(QStringLiteral("/front/single.jpg")));
+    cache.noteVisible(QStringLiteral("/seen/single.jpg"));
+    cache.noteVisible(QStringLiteral("/seen/batch.jpg"));
+    cache.setPriorityImage(QStringLiteral("/front/single.jpg"));
+    EXPECT_TRUE(cache.isPriorityImageQueued());
+    for (int i = 0; i < 8; ++i) {
+        if (i == 1)
+            cache.setPriorityImage(QStringLiteral("/front/batch.jpg"));
+        fake.runOne();
+    }
+    EXPECT_EQ(fake.started,
+        (QStringList { QStringLiteral("/front/single.jpg"), QStringLiteral("/front/batch.jpg"),
+            QStringLiteral("/seen/single.jpg"), QStringLiteral("/seen/batch.jpg"),
+            QStringLiteral("/open/batch.jpg"), QStringLiteral("/other/batch.jpg"),
+            QStringLiteral("/open/single.jpg"), QStringLiteral("/other/single.jpg") }));
+}
+
+TEST_F(QueueTest, HeavyLimits)
+{
+    // One heavy job running holds back every other heavy job; a light one still starts.
+    cache.submit(single(QStringLiteral("/raw/a.dng")));
+    cache.submit(single(QStringLiteral("/raw/b.dng")));
+    cache.submit(single(QStringLiteral("/raw/c.nef")));
+    EXPECT_EQ(fake.started, QStringList { QStringLiteral("/raw/a.dng") });
+    EXPECT_EQ(cache.heavyInFlightForTesting(), 1);
+    cache.submit(single(QStringLiteral("/raw/light.jpg")));
+    EXPECT_EQ(fake.started.last(), QStringLiteral("/raw/light.jpg"));
+    // The image in front may run beside one heavy job, not beside two.
+    cache.setPriorityImage(QStringLiteral("/raw/c.nef"));
+    EXPECT_TRUE(cache.startNextJobForTesting());
+    EXPECT_EQ(fake.started.last(), QStringLiteral("/raw/c.nef"));
+    EXPECT_EQ(cache.heavyInFlightForTesting(), 2);
+    cache.setPriorityImage(QStringLiteral("/raw/b.dng"));
+    EXPECT_FALSE(cache.startNextJobForTesting());
+    fake.runOne(); // a.dng ends: b.dng may start
+    EXPECT_EQ(fake.started.last(), QStringLiteral("/raw/b.dng"));
+    while (!fake.jobs.empty())
+        fake.runOne();
+    EXPECT_EQ(cache.inFlightForTesting(), 0);
+    EXPECT_EQ(cache.heavyInFlightForTesting(), 0);
+}
+
+TEST_F(QueueTest, TotalLimitAndRecentVisibleCap)
+{
+    fake.fill();
+    EXPECT_EQ(cache.inFlightForTesting(), maxConcurrentCacheJobs());
+    EXPECT_FALSE(cache.startNextJobForTesting());
+    cache.submit(single(QStringLiteral("/x/queued.jpg")));
+    EXPECT_TRUE(fake.started.isEmpty());
+    for (int i = 0; i < 301; ++i)
+        cache.noteVisible(QStringLiteral("/v/%1.jpg").arg(i));
+    cache.noteVisible(QStringLiteral("/v/200.jpg"));
+    const QStringList recent = cache.recentVisibleForTesting();
+    EXPECT_EQ(recent.size(), 300);
+    EXPECT_EQ(recent.first(), QStringLiteral("/v/200.jpg"));
+    EXPECT_EQ(recent.count(QStringLiteral("/v/200.jpg")), 1);
+    EXPECT_FALSE(recent.contains(QStringLiteral("/v/0.jpg")));
+}
+
+TEST_F(QueueTest, IdenticalRequestsShareOneJobAndEveryCompletionRunsOnce)
+{
+    const QString image = folder.writeJpeg(QStringLiteral("a.jpg"), test::patternImage(800, 600));
+    std::atomic<int> calls { 0 };
+    QStringList urls;
+    for (int i = 0; i < 3; ++i)
+        cache.requestLevelURL(image, Resolution::Small, CacheLane::Visible, 0, [&](const LevelResult &r) {
+            ++calls;
+            urls.append(r ? r.value() : QString());
+        });
+    EXPECT_EQ(fake.jobs.size(), 1u);
+    fake.runOne();
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(urls, QStringList(3, image + QStringLiteral(".level")));
+    EXPECT_TRUE(cache.generatingKeysForTesting().isEmpty());
+}
+
+TEST_F(QueueTest, BatchJoinersReceiveTheFirstBatchDictionary)
+{
+    const QString image = folder.writeJpeg(QStringLiteral("a.jpg"), test::patternImage(800, 600));
+    std::vector<LevelURLs> answers;
+    cache.generateCaches(image, { Resolution::Small }, CacheLane::Visible, 0, false,
+        [&](const LevelURLs &urls) { answers.push_back(urls); });
+    cache.generateCaches(image, { Resolution::Small }, CacheLane::Visible, 0, false,
+        [&](const LevelURLs &urls) { answers.push_back(urls); });
+    cache.generateCaches(image, { Resolution::Small, Resolution::Large }, CacheLane::Visible, 0, false,
+        [&](const LevelURLs &urls) { answers.push_back(urls); });
+    EXPECT_EQ(fake.jobs.size(), 2u);
+    fake.runOne();
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0], answers[1]);
+    EXPECT_EQ(answers[0].keys(), QList<Resolution> { Resolution::Small });
+    fake.runOne();
+    ASSERT_EQ(answers.size(), 3u);
+    EXPECT_EQ(answers[2].size(), 2);
+}
+
+TEST(QueueRetryTest, TransientFailuresRetryOnTheClockThenMarkTheFile)
+{
+    test::CacheFolder folder;
+    MultiResolutionCache &cache = *folder.cache;
+    const QString image = folder.writeJpeg(QStringLiteral("a.jpg"), test::patternImage(800, 600));
+    std::atomic<int> attempts { 0 };
+    MultiResolutionCache::TestSeams seams;
+    seams.dispatchJob = [](std::function<void()> job, CacheLane) { job(); };
+    seams.generateLevel = [&](const QString &, Resolution, const XMPTransformState &)
+        -> Expected<MultiResolutionCache::GeneratedLevel, CacheFailure> {
+        ++attempts;
+        return makeUnexpected(CacheFailure::of(CacheError::FailedToLoadImage));
+    };
+    cache.setTestSeams(seams);
+    ManualClock clock;
+    std::atomic<int> completions { 0 };
+    std::atomic<bool> failed { false };
+    cache.requestLevelURL(image, Resolution::Tiny, CacheLane::Visible, 0, [&](const LevelResult &r) {
+        ++completions;
+        failed = !r;
+    });
+    auto waitFor = [&](int n) {
+        for (int i = 0; i < 2000 && attempts < n; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_EQ(attempts, n);
+    };
+    waitFor(1);
+    clock.advance(std::chrono::milliseconds(499));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(attempts, 1) << "no retry before 0.5 s";
+    clock.advance(std::chrono::milliseconds(1));
+    waitFor(2);
+    clock.advance(std::chrono::milliseconds(1000));
+    waitFor(3);
+    clock.advance(std::chrono::milliseconds(1500));
+    waitFor(4);
+    for (int i = 0; i < 2000 && completions == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(completions, 1);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(cache.isKnownUndecodable(image));
+    cache.flushLog();
+    QStringList infos;
+    for (const CacheLogEntry &entry : cache.cacheLog()) {
+        if (entry.kind == CacheLogEntry::Kind::Info)
+            infos.append(entry.text);
+    }
+    EXPECT_EQ(infos,
+        (QStringList { QStringLiteral("⚠️ Retry 1/3 for a.jpg after 0.5s"),
+            QStringLiteral("⚠️ Retry 2/3 for a.jpg after 1.0s"),
+            QStringLiteral("⚠️ Retry 3/3 for a.jpg after 1.5s") }));
+    // A request for a known undecodable file answers at once and queues nothing.
+    bool answered = false;
+    cache.requestLevelURL(image, Resolution::Tiny, CacheLane::Visible, 0, [&](const LevelResult &r) {
+        answered = !r;
+    });
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(attempts, 4);
+}
+
+// A retry that ends early, or runs under a new key, still answers the requests that joined the
+// first attempt, once each.
+TEST(QueueRetryTest, JoinedRequestsAreAnsweredWhenARetryEndsOrReKeys)
+{
+    test::CacheFolder folder;
+    MultiResolutionCache &cache = *folder.cache;
+    const QString image = folder.writeJpeg(QStringLiteral("a.jpg"), test::patternImage(800, 600));
+    std::vector<std::function<void()>> jobs;
+    std::atomic<int> attempts { 0 };
+    MultiResolutionCache::TestSeams seams;
+    seams.dispatchJob = [&](std::function<void()> job, CacheLane) { jobs.push_back(std::move(job)); };
+    seams.generateLevel = [&](const QString &path, Resolution, const XMPTransformState &)
+        -> Expected<MultiResolutionCache::GeneratedLevel, CacheFailure> {
+        if (attempts++ == 0)
+            return makeUnexpected(CacheFailure::of(CacheError::FailedToLoadImage));
+        return MultiResolutionCache::GeneratedLevel { path + QStringLiteral(".level"), true };
+    };
+    cache.setTestSeams(seams);
+    ManualClock clock;
+    std::atomic<int> first { 0 };
+    std::atomic<int> joined { 0 };
+    cache.requestLevelURL(image, Resolution::Tiny, CacheLane::Visible, 0, [&](const LevelResult &r) {
+        if (r)
+            ++first;
+    });
+    cache.requestLevelURL(image, Resolution::Tiny, CacheLane::Visible, 0, [&](const LevelResult &r) {
+        if (r)
+            ++joined;
+    });
+    ASSERT_EQ(jobs.size(), 1u);
+    jobs.back()();
+    // The sidecar changes before the retry: the retry runs under the new state's key.
+    folder.writeSidecar(QStringLiteral("a.jpg"), QStringLiteral(" crs:Exposure2012='+1.00'"));
+    XMPSidecarManager::invalidateMemo(image);
+    clock.advance(std::chrono::milliseconds(500));
+    for (int i = 0; i < 2000 && jobs.size() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(jobs.size(), 2u);
+    jobs.back()();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(joined, 1);
+    EXPECT_TRUE(cache.generatingKeysForTesting().isEmpty());
+}
+
+TEST_F(QueueTest, CancelQueuedPrefetchCompletesWhatItRemoves)
+{
+    fake.fill();
+    const QString image = folder.writeJpeg(QStringLiteral("p.jpg"), test::patternImage(800, 600));
+    test::Waiter<int> singleFailures;
+    std::atomic<int> failures { 0 };
+    auto onFailure = [&](const LevelResult &r) {
+        if (!r && ++failures == 2)
+            singleFailures.set(2);
+    };
+    cache.requestLevelURL(image, Resolution::Tiny, CacheLane::Prefetch, 0, onFailure);
+    cache.requestLevelURL(image, Resolution::Tiny, CacheLane::Prefetch, 0, onFailure);
+    test::Waiter<LevelURLs> batchAnswer;
+    cache.generateCaches(image, { Resolution::Small }, CacheLane::Prefetch, 0, false,
+        [&](const LevelURLs &urls) { batchAnswer.set(urls); });
+    cache.submit(single(QStringLiteral("/visible/a.jpg")));
+    cache.cancelQueuedPrefetch();
+    EXPECT_EQ(singleFailures.wait(), 2);
+    EXPECT_TRUE(batchAnswer.wait().has_value());
+    EXPECT_EQ(cache.queuedPaths().second, QStringList { QStringLiteral("/visible/a.jpg") });
+    EXPECT_TRUE(cache.generatingKeysForTesting().isEmpty());
+}
+
+TEST(CacheLogTest, FlushPublishesOnceAndKeepsTheNewestThousand)
+{
+    test::CacheFolder folder;
+    MultiResolutionCache &cache = *folder.cache;
+    for (int i = 0; i < 995; ++i)
+        cache.appendLog(CacheLogEntry::info(QString::number(i)));
+    cache.flushLog();
+    int changes = 0;
+    QObject::connect(&cache, &MultiResolutionCache::cacheLogChanged, [&] { ++changes; });
+    for (int i = 995; i < 1005; ++i)
+        cache.appendLog(CacheLogEntry::info(QString::number(i)));
+    cache.appendLog(CacheLogEntry::generating(QStringLiteral("a.jpg"), Resolution::Tiny));
+    cache.flushLog();
+    EXPECT_EQ(changes, 1);
+    ASSERT_EQ(cache.cacheLog().size(), 1000);
+    EXPECT_EQ(cache.cacheLog().first().text, QStringLiteral("6"));
+    EXPECT_EQ(cache.status().current, QStringLiteral("a.jpg → 256px"));
+    cache.appendLog(CacheLogEntry::completed(QStringLiteral("a.jpg"), Resolution::Tiny, 0.1, true));
+    cache.flushLog();
+    EXPECT_EQ(cache.status().completed, 1);
+    EXPECT_FALSE(cache.status().current);
+    cache.appendLog(CacheLogEntry::info(QStringLiteral("next")));
+    cache.flushLog();
+    EXPECT_EQ(cache.status().completed, 0) << "a new session starts at 0";
+}
+
+} // namespace
+} // namespace fq

@@ -1,0 +1,178 @@
+// The raster decoders with hostile files, the vector-document renderers and the placeholder.
+#include "CacheTestSupport.h"
+
+#include "cache/ImageIODecoder.h"
+#include "cache/VectorDocumentRenderer.h"
+
+#include <QtCore/QBuffer>
+
+#include <gtest/gtest.h>
+
+#include <libheif/heif.h>
+
+namespace fq {
+namespace {
+
+QByteArray encoded(const QImage &image, const char *format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// A minimal PDF with one page; the numbers are written by hand, so offsets are computed here.
+QByteArray onePagePdf(const QString &pageExtras)
+{
+    QList<QByteArray> objects {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 600 800] " + pageExtras.toLatin1() + " /Contents 4 0 R >>",
+    };
+    const QByteArray content = "1 0 0 rg 0 0 300 400 re f";
+    objects.append("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<int> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const int xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const int offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+TEST(DecodersTest, FormatsAreSniffedByContent)
+{
+    test::CacheFolder folder;
+    const QImage source = test::patternImage(400, 300);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        { "png-as.jpg", encoded(source, "PNG") },
+        { "jpeg-as.png", encoded(source, "JPEG") },
+        { "tiff.tif", encoded(source, "TIFF") },
+        { "gif.gif", encoded(source, "GIF") },
+        { "bmp.bmp", encoded(source, "BMP") },
+    };
+    for (const Case &c : cases) {
+        if (c.bytes.isEmpty())
+            continue; // a Qt writer plugin that is not installed
+        const QString file = folder.writeBytes(QString::fromLatin1(c.name), c.bytes);
+        const QImage image = ImageIODecoder::decodeThumbnail(file, 200);
+        EXPECT_EQ(image.size(), QSize(200, 150)) << c.name;
+        EXPECT_TRUE(ImageIODecoder::canDecode(file)) << c.name;
+    }
+}
+
+TEST(DecodersTest, SixteenBitPngAndJpegScaling)
+{
+    test::CacheFolder folder;
+    const QString png = folder.path(QStringLiteral("deep.png"));
+    test::patternImage(640, 480, QImage::Format_RGBA64).save(png, "PNG");
+    EXPECT_EQ(ImageIODecoder::decodeThumbnail(png, 320).size(), QSize(320, 240));
+    const QString jpeg = folder.writeJpeg(QStringLiteral("big.jpg"), test::patternImage(4000, 3000));
+    const auto levels = ImageIODecoder::decodeLevels(jpeg, { 256, 2048, 1024 });
+    EXPECT_EQ(levels.keys(), (QList<int> { 256, 1024, 2048 }));
+    EXPECT_EQ(levels.value(2048).size(), QSize(2048, 1536));
+    // An image smaller than the largest size is stored under it and enlarged below it.
+    const QString small = folder.writeJpeg(QStringLiteral("small.jpg"), test::patternImage(800, 600));
+    const auto quirk = ImageIODecoder::decodeLevels(small, { 2048, 1024 });
+    EXPECT_EQ(quirk.value(2048).width(), 800);
+    EXPECT_EQ(quirk.value(1024).width(), 1024);
+}
+
+TEST(DecodersTest, HostileFilesGiveNullNeverCrash)
+{
+    test::CacheFolder folder;
+    const QByteArray jpeg = encoded(test::patternImage(800, 600), "JPEG");
+    // A JPEG header announcing 60000 x 60000 pixels: refused before any buffer is made.
+    QByteArray huge = jpeg;
+    const int sof = huge.indexOf("\xFF\xC0");
+    ASSERT_GT(sof, 0);
+    huge[sof + 5] = char(0xEA);
+    huge[sof + 6] = char(0x60);
+    huge[sof + 7] = char(0xEA);
+    huge[sof + 8] = char(0x60);
+    QByteArray zeroSize = jpeg;
+    zeroSize[sof + 5] = 0;
+    zeroSize[sof + 6] = 0;
+    const QList<std::pair<const char *, QByteArray>> cases {
+        { "empty.jpg", QByteArray() },
+        { "truncated.jpg", jpeg.left(300) },
+        { "huge.jpg", huge },
+        { "zero.jpg", zeroSize },
+        { "text.png", QByteArray("not an image at all") },
+        { "riff.webp", QByteArray("RIFF\x10\0\0\0WEBPVP8 ", 16) },
+        { "ftyp.heic", QByteArray("\0\0\0\x18" "ftypheic\0\0\0\0mif1heic", 24) },
+        { "tiff.tif", QByteArray("II*\0\x08\0\0\0\x01\0", 10) },
+    };
+    for (const auto &[name, bytes] : cases) {
+        const QString file = folder.writeBytes(QString::fromLatin1(name), bytes);
+        EXPECT_TRUE(ImageIODecoder::decodeThumbnail(file, 256).isNull()) << name;
+        EXPECT_TRUE(ImageIODecoder::decodeLevels(file, { 256 }).isEmpty()) << name;
+    }
+    EXPECT_TRUE(ImageIODecoder::decodeThumbnail(folder.path(QStringLiteral("missing.jpg")), 256).isNull());
+    EXPECT_TRUE(ImageIODecoder::decodeLevelFile(folder.path(QStringLiteral("missing.heic"))).isNull());
+}
+
+TEST(VectorDocumentsTest, PdfPagesHonourRotationAndLevels)
+{
+    test::CacheFolder folder;
+    const QString plain = folder.writeBytes(QStringLiteral("page.pdf"), onePagePdf(QString()));
+    EXPECT_EQ(renderPDFFirstPage(plain, 1024).size(), QSize(768, 1024));
+    const QString rotated = folder.writeBytes(QStringLiteral("rotated.pdf"), onePagePdf(QStringLiteral("/Rotate 90")));
+    EXPECT_EQ(renderPDFFirstPage(rotated, 1024).size(), QSize(1024, 768));
+    const QString cropped = folder.writeBytes(
+        QStringLiteral("cropped.pdf"), onePagePdf(QStringLiteral("/CropBox [0 0 300 300]")));
+    EXPECT_EQ(renderPDFFirstPage(cropped, 512).size(), QSize(512, 512));
+
+    auto levels = decodeVectorDocumentLevels(plain, { 0, 8 });
+    EXPECT_EQ(levels.keys(), QList<int> { 8 });
+    levels = decodeVectorDocumentLevels(plain, { 8192 });
+    EXPECT_EQ(std::max(levels.value(8192).width(), levels.value(8192).height()), 4096);
+    EXPECT_TRUE(decodeVectorDocumentLevels(plain, {}).isEmpty());
+    EXPECT_TRUE(renderPDFFirstPage(folder.writeBytes(QStringLiteral("bad.pdf"), "%PDF-1.4 junk"), 256).isNull());
+}
+
+TEST(VectorDocumentsTest, SvgEpsAndPlaceholder)
+{
+    test::CacheFolder folder;
+    const QString svg = folder.writeText(QStringLiteral("shape.svg"),
+        QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 200 100'>"
+                       "<rect width='200' height='100' fill='blue'/></svg>"));
+    const QImage rendered = renderQuickLookThumbnail(svg, 512);
+    EXPECT_EQ(rendered.size(), QSize(512, 256));
+    const QString eps = folder.writeText(QStringLiteral("art.eps"), QStringLiteral("%!PS-Adobe-3.0 EPSF-3.0\n"));
+    EXPECT_TRUE(decodeVectorDocumentLevels(eps, { 256 }).isEmpty());
+
+    const QImage tile = makeVectorPlaceholder(svg, 16);
+    EXPECT_EQ(tile.size(), QSize(32, 32));
+    EXPECT_DOUBLE_EQ(vectorPlaceholderFontSize(QStringLiteral("SVG"), 16), 7.04);
+    EXPECT_DOUBLE_EQ(vectorPlaceholderFontSize(QStringLiteral("TIFFS"), 100), 16);
+    EXPECT_EQ(makeVectorPlaceholder(folder.path(QStringLiteral("noext")), 2000).size(), QSize(1024, 1024));
+    EXPECT_NEAR(tile.pixelColor(0, 0).red(), 41, 1);
+    EXPECT_NEAR(tile.pixelColor(0, 0).blue(), 46, 1);
+}
+
+TEST(VectorDocumentsTest, EditorsRefuseVectorDocuments)
+{
+    QString shown;
+    VectorDocumentAlert::present.set([&](const QString &title, const QString &) { shown = title; });
+    EXPECT_TRUE(alertIfVectorDocument(QStringLiteral("/x/Doc.PDF")));
+    EXPECT_EQ(shown, QStringLiteral("Doc.PDF is a vector document"));
+    shown.clear();
+    EXPECT_FALSE(alertIfVectorDocument(QStringLiteral("/x/a.dng")));
+    EXPECT_TRUE(shown.isEmpty());
+    VectorDocumentAlert::present.resetForTesting();
+}
+
+} // namespace
+} // namespace fq
