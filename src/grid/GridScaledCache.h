@@ -1,0 +1,30 @@
+// Smooth pre-scaled copies of thumbnails at the pixel size they are drawn at, so a frame blits
+// instead of filtering: the grid's stand-in for mipmaps.
+#pragma once
+
+#include <QtCore/QHash>
+#include <QtCore/QSize>
+#include <QtGui/QImage>
+
+namespace fq {
+
+// Main thread. A copy lives while frames use it: endFrame() drops the copies no frame asked for
+// since the previous endFrame(), so the cache holds about one screenful.
+class GridScaledCache
+{
+public:
+    // The copy of `image` at `target` pixels; built now when `allowBuild`, else null when absent.
+    QImage scaled(const QImage &image, QSize target, bool allowBuild);
+    void endFrame();
+    void clear() { m_entries.clear(); }
+    int size() const { return int(m_entries.size()); }
+
+private:
+    struct Entry {
+        QImage image;
+        bool used = true;
+    };
+    QHash<QPair<qint64, qint64>, Entry> m_entries;
+};
+
+} // namespace fq

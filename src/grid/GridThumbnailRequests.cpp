@@ -1,0 +1,163 @@
+// The grid's thumbnail requests for image cells; see GridThumbnailRequests.h.
+#include "grid/GridThumbnailRequests.h"
+
+#include "develop/rawbridge/RawBridge.h"
+#include "platform/files/FilePath.h"
+#include "utils/BufferedLogger.h"
+#include "xmp/RawExtensions.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtGui/QImageReader>
+#include <QtGui/QPainter>
+
+#include <algorithm>
+#include <mutex>
+
+namespace fq {
+
+namespace {
+
+// One per image request, shared by the request body and the level completion.
+struct ThumbnailDelivery {
+    std::mutex lock;
+    bool finalDelivered = false;
+};
+
+// Frees the bridge's preview buffer when the bytes are no longer read.
+struct PreviewBuffer {
+    uint8_t *bytes = nullptr;
+    ~PreviewBuffer() { rawbridge_preview_free(bytes); }
+};
+
+bool isVectorDocument(const QString &extension)
+{
+    return extension == QLatin1String("svg") || extension == QLatin1String("pdf")
+        || extension == QLatin1String("ai") || extension == QLatin1String("eps");
+}
+
+} // namespace
+
+GridThumbnailRequests::GridThumbnailRequests(
+    std::shared_ptr<GridLevelProvider> levels, std::optional<DispatchQueue> queue)
+    : m_levels(std::move(levels))
+    , m_queue(queue ? *queue
+                    : DispatchQueue::concurrent(QStringLiteral("fenquill.grid.thumbnail-requests"), QoS::Utility))
+{ }
+
+GridThumbnailRequests::Resolution GridThumbnailRequests::resolutionForPixelSize(qint64 p)
+{
+    if (p <= 256)
+        return Resolution::Tiny;
+    if (p <= 512)
+        return Resolution::Small;
+    if (p <= 1024)
+        return Resolution::Medium;
+    return Resolution::Large;
+}
+
+QImage GridThumbnailRequests::embeddedPreviewImage(const QString &path, qint64 pixelSize)
+{
+    uint64_t length = 0;
+    PreviewBuffer buffer { rawbridge_extract_preview(QFile::encodeName(path).constData(), &length) };
+    if (!buffer.bytes || length == 0 || length > uint64_t(std::numeric_limits<int>::max()))
+        return {};
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(buffer.bytes), qsizetype(length));
+    QBuffer device;
+    device.setData(bytes);
+    device.open(QIODevice::ReadOnly);
+    QImageReader reader(&device, "jpeg");
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (!full.isValid())
+        return {};
+    const int target = int(std::max<qint64>(pixelSize, 64));
+    const int longEdge = std::max(full.width(), full.height());
+    if (longEdge > target) {
+        // The JPEG reader decodes at a reduced DCT scale for a smaller size.
+        reader.setScaledSize(full.scaled(target, target, Qt::KeepAspectRatio));
+    }
+    QImage image = reader.read();
+    return image;
+}
+
+QImage GridThumbnailRequests::makeVectorPlaceholder(const QString &path, qint64 pixelSize)
+{
+    const int side = int(std::clamp<qint64>(pixelSize, 32, 1024));
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull())
+        return {};
+    image.fill(QColor::fromRgbF(0.16f, 0.16f, 0.18f));
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const double inset = side * 0.12;
+    QPen frame(QColor::fromRgbF(0.45f, 0.45f, 0.5f), std::max(side * 0.012, 1.0));
+    const double dash = side * 0.05 / frame.widthF();
+    const double gap = side * 0.035 / frame.widthF();
+    frame.setDashPattern({ dash, gap });
+    painter.setPen(frame);
+    painter.drawRect(QRectF(inset, inset, side - 2 * inset, side - 2 * inset));
+    QString text = path::extension(path).toUpper();
+    if (text.isEmpty())
+        text = QStringLiteral("?");
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setBold(true);
+    font.setPixelSize(std::max(1, int(side * (text.size() >= 5 ? 0.16 : 0.22))));
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgbF(0.78f, 0.78f, 0.82f));
+    painter.drawText(QRectF(0, 0, side, side), Qt::AlignCenter, text);
+    return image;
+}
+
+void GridThumbnailRequests::requestImage(const QString &url, qint64 pixelSize, Deliver deliver)
+{
+    auto levels = m_levels;
+    m_queue.async([levels, url, pixelSize, deliver = std::move(deliver)] {
+        auto delivery = std::make_shared<ThumbnailDelivery>();
+        QElapsedTimer started;
+        started.start();
+        const QString name = path::lastComponent(url);
+        levels->requestLevel(url, resolutionForPixelSize(pixelSize),
+            [levels, url, name, pixelSize, delivery, deliver, started](const QImage &level) {
+                const qint64 ms = started.elapsed();
+                if (ms > 100) {
+                    BufferedLogger::shared().log(QStringLiteral("🐢 GRID: %1 @%2px delivered in %3 ms")
+                            .arg(name).arg(pixelSize).arg(ms));
+                }
+                QImage image = level;
+                if (image.isNull()) {
+                    const QString ext = path::extension(url).toLower();
+                    if (isVectorDocument(ext) || unsupportedRawExtensions().contains(ext)
+                        || levels->isKnownUndecodable(url))
+                        image = makeVectorPlaceholder(url, pixelSize);
+                    if (image.isNull()) {
+                        BufferedLogger::shared().log(QStringLiteral("🖤 GRID: nil thumbnail for %1 @%2px")
+                                .arg(name).arg(pixelSize));
+                    }
+                }
+                std::lock_guard lock(delivery->lock);
+                delivery->finalDelivered = true;
+                deliver(image, url, pixelSize);
+            });
+        if (!rawExtensions().contains(path::extension(url).toLower()))
+            return;
+        {
+            std::lock_guard lock(delivery->lock);
+            if (delivery->finalDelivered)
+                return;
+        }
+        QElapsedTimer extraction;
+        extraction.start();
+        const QImage preview = embeddedPreviewImage(url, pixelSize);
+        if (preview.isNull())
+            return;
+        BufferedLogger::shared().log(QStringLiteral("⚡ PREVIEW embedded %1 ms — %2 @%3px")
+                .arg(extraction.elapsed()).arg(name).arg(pixelSize));
+        std::lock_guard lock(delivery->lock);
+        if (!delivery->finalDelivered)
+            deliver(preview, url, pixelSize);
+    });
+}
+
+} // namespace fq

@@ -1,0 +1,369 @@
+// The texture preloader; see TexturePreloader.h.
+#include "thumbnails/TexturePreloader.h"
+
+#include "platform/files/FilePath.h"
+#include "platform/notifications/NotificationNames.h"
+#include "utils/BufferedLogger.h"
+
+#include <QtCore/QPointer>
+
+#include <algorithm>
+#include <limits>
+
+namespace fq {
+
+namespace {
+
+Clock::Duration seconds(double s)
+{
+    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
+}
+
+double nowSeconds()
+{
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+QString labelOf(MultiResolutionCache::Resolution resolution)
+{
+    return resolution == MultiResolutionCache::Resolution::Tiny ? QStringLiteral("256px") : QStringLiteral("512px");
+}
+
+} // namespace
+
+struct TexturePreloader::Pass {
+    QStringList urls;
+    Resolution resolution = Resolution::Tiny;
+    qint64 generation = 0;
+    double start = 0;
+    int success = 0;
+    int skipped = 0;
+    int notYetCached = 0;
+    int pausedAt = -1;
+    std::function<void()> then;
+};
+
+TexturePreloader &TexturePreloader::shared()
+{
+    static TexturePreloader *preloader = new TexturePreloader(ThumbnailLevelSource::idle());
+    return *preloader;
+}
+
+TexturePreloader::TexturePreloader(std::shared_ptr<ThumbnailLevelSource> levels, QObject *parent)
+    : QObject(parent)
+    , m_levels(std::move(levels))
+    , m_cacheQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.texturepreloader"), QoS::UserInitiated))
+    , m_passQueue(DispatchQueue::global(QoS::Background))
+{
+    std::weak_ptr<bool> alive = m_alive;
+    auto handler = [this, alive](const Notification &note) {
+        const QString url = note.userInfo.value(userInfoKey::imageURL).toString();
+        if (!alive.expired() && !url.isEmpty())
+            invalidate(url);
+    };
+    auto &center = NotificationCenter::defaultCenter();
+    m_observers << center.addObserver(notification::CacheInvalidated, nullptr, handler);
+    m_observers << center.addObserver(QStringLiteral("ImageRotationChanged"), nullptr, handler);
+}
+
+TexturePreloader::~TexturePreloader()
+{
+    for (const auto &token : std::as_const(m_observers))
+        NotificationCenter::defaultCenter().removeObserver(token);
+    {
+        std::lock_guard lock(m_generationLock);
+        ++m_generation;
+    }
+    m_alive.reset();
+    m_cacheQueue.sync([] { });
+}
+
+void TexturePreloader::setLevelSource(std::shared_ptr<ThumbnailLevelSource> levels)
+{
+    std::lock_guard lock(m_generationLock);
+    m_levels = std::move(levels);
+}
+
+std::shared_ptr<ThumbnailLevelSource> TexturePreloader::levels() const
+{
+    std::lock_guard lock(m_generationLock);
+    return m_levels;
+}
+
+bool TexturePreloader::isCurrent(qint64 generation) const
+{
+    std::lock_guard lock(m_generationLock);
+    return generation == m_generation;
+}
+
+QStringList TexturePreloader::centredWindow(const QStringList &urls, int anchor, int size)
+{
+    const int n = int(urls.size());
+    const int a = std::clamp(anchor, 0, std::max(n - 1, 0));
+    int start = std::max(a - size / 2, 0);
+    const int end = std::min(start + size, n);
+    start = std::max(end - size, 0);
+    return urls.mid(start, end - start);
+}
+
+int TexturePreloader::ceiling512() const
+{
+    return std::min(std::max(m_visibleTileCount * 3, 450), 800);
+}
+
+void TexturePreloader::warmRAM(const QStringList &urls, const QString &folder)
+{
+    const double start = nowSeconds();
+    const bool sameFolder = m_hasFolder && m_currentFolder == folder;
+    qint64 generation = 0;
+    {
+        std::lock_guard lock(m_generationLock);
+        if (sameFolder && m_preloadRunning) {
+            BufferedLogger::shared().log(QStringLiteral("   [PRELOADER] rescan of %1 — pass already running, not restarting")
+                    .arg(path::lastComponent(folder)));
+            return;
+        }
+        generation = ++m_generation;
+        m_preloadRunning = true;
+    }
+    if (!sameFolder) {
+        clearCache();
+        m_currentFolder = folder;
+        m_hasFolder = true;
+    }
+    m_cacheQueue.async([this, urls] {
+        m_folderIndex.clear();
+        for (int i = 0; i < urls.size(); ++i)
+            m_folderIndex.insert(urls[i], i);
+    });
+    BufferedLogger::shared().log(QStringLiteral("🚀 [PRELOADER] Warming RAM for folder: %1").arg(path::lastComponent(folder)));
+    BufferedLogger::shared().log(QStringLiteral("   Images: %1 (cached levels only — generation is the scheduler's job)").arg(urls.size()));
+    m_total = int(urls.size());
+    m_preloaded256 = 0;
+    m_preloaded512 = 0;
+    m_isPreloading = true;
+    Q_EMIT progressChanged();
+
+    std::weak_ptr<bool> alive = m_alive;
+    auto first = std::make_shared<Pass>();
+    first->urls = urls;
+    first->resolution = Resolution::Tiny;
+    first->generation = generation;
+    first->start = start;
+    first->then = [this, alive, urls, generation, start] {
+        if (alive.expired())
+            return;
+        const auto [ceiling, anchor] = m_cacheQueue.sync([this] { return std::make_pair(ceiling512(), m_visibleAnchor); });
+        auto second = std::make_shared<Pass>();
+        second->urls = ceiling < urls.size() ? centredWindow(urls, anchor, ceiling) : urls;
+        second->resolution = Resolution::Small;
+        second->generation = generation;
+        second->start = start;
+        second->then = [this, alive, generation] {
+            if (alive.expired())
+                return;
+            {
+                std::lock_guard lock(m_generationLock);
+                if (m_generation != generation)
+                    return;
+                m_preloadRunning = false;
+            }
+            QPointer<TexturePreloader> self(this);
+            DispatchQueue::main().async([self] {
+                if (!self)
+                    return;
+                self->m_isPreloading = false;
+                Q_EMIT self->progressChanged();
+            });
+        };
+        m_passQueue.async([this, alive, second] {
+            if (!alive.expired())
+                runStep(second, 0);
+        });
+    };
+    m_passQueue.async([this, alive, first] {
+        if (!alive.expired())
+            runStep(first, 0);
+    });
+}
+
+void TexturePreloader::bumpPublished(Resolution resolution)
+{
+    QPointer<TexturePreloader> self(this);
+    DispatchQueue::main().async([self, resolution] {
+        if (!self)
+            return;
+        if (resolution == Resolution::Tiny)
+            ++self->m_preloaded256;
+        else
+            ++self->m_preloaded512;
+        Q_EMIT self->progressChanged();
+    });
+}
+
+void TexturePreloader::runStep(std::shared_ptr<Pass> pass, int index)
+{
+    const QString label = labelOf(pass->resolution);
+    const auto source = levels();
+    for (; index < pass->urls.size(); ++index) {
+        if (!isCurrent(pass->generation)) {
+            BufferedLogger::shared().log(QStringLiteral("⚠️ [PRELOADER] %1 pass dropped after %2 textures").arg(label).arg(pass->success));
+            endPass(pass, true);
+            return;
+        }
+        const QString url = pass->urls[index];
+        const bool cached = m_cacheQueue.sync([&] {
+            return (pass->resolution == Resolution::Tiny ? m_cache256 : m_cache512).contains(url);
+        });
+        if (cached) {
+            ++pass->skipped;
+            bumpPublished(pass->resolution);
+            continue;
+        }
+        if (index > 0 && index % 8 == 0 && pass->pausedAt != index) {
+            pass->pausedAt = index;
+            std::weak_ptr<bool> alive = m_alive;
+            m_passQueue.asyncAfter(seconds(0.25), [this, alive, pass, index] {
+                if (!alive.expired())
+                    runStep(pass, index);
+            });
+            return;
+        }
+        const qint64 startSerial = m_cacheQueue.sync([this] { return m_invalidationSerial; });
+        QImage texture = source->cachedImage(url, pass->resolution);
+        if (texture.isNull()) {
+            ++pass->notYetCached;
+            continue;
+        }
+        texture = texture.convertToFormat(QImage::Format_RGBA8888_Premultiplied);
+        const bool stored = m_cacheQueue.sync([&] {
+            // Invalidated while it loaded: these may be pre-edit pixels.
+            if (m_invalidatedAt.value(url, 0) > startSerial)
+                return false;
+            if (pass->resolution == Resolution::Tiny) {
+                m_cache256.insert(url, texture);
+                evictIfNeeded(m_cache256, Limit256, label);
+            } else {
+                m_cache512.insert(url, texture);
+                evictIfNeeded(m_cache512, ceiling512(), label);
+            }
+            return true;
+        });
+        if (!stored) {
+            ++pass->notYetCached;
+            continue;
+        }
+        ++pass->success;
+        bumpPublished(pass->resolution);
+        if ((index + 1) % 20 == 0)
+            BufferedLogger::shared().log(QStringLiteral("   %1 Progress: %2/%3").arg(label).arg(index + 1).arg(pass->urls.size()));
+    }
+    BufferedLogger::shared().log(QString::asprintf("✅ [PRELOADER] %s complete in %.2fs", qUtf8Printable(label), nowSeconds() - pass->start));
+    BufferedLogger::shared().log(QStringLiteral("   Success: %1, Skipped: %2, Not yet cached: %3, Failed: 0")
+            .arg(pass->success).arg(pass->skipped).arg(pass->notYetCached));
+    const int size = m_cacheQueue.sync([&] {
+        return int((pass->resolution == Resolution::Tiny ? m_cache256 : m_cache512).size());
+    });
+    BufferedLogger::shared().log(QStringLiteral("   %1 cache: %2 textures in RAM").arg(label).arg(size));
+    endPass(pass, false);
+}
+
+void TexturePreloader::endPass(const std::shared_ptr<Pass> &pass, bool)
+{
+    if (pass->then)
+        pass->then();
+}
+
+void TexturePreloader::evictIfNeeded(QHash<QString, QImage> &cache, int limit, const QString &label)
+{
+    if (cache.size() <= limit)
+        return;
+    const int target = std::max(int(limit * 0.9), 1);
+    std::vector<std::pair<qint64, QString>> order;
+    order.reserve(cache.size());
+    for (auto it = cache.cbegin(); it != cache.cend(); ++it) {
+        const auto index = m_folderIndex.constFind(it.key());
+        const qint64 distance = index == m_folderIndex.cend() ? std::numeric_limits<qint64>::max()
+                                                              : std::abs(qint64(*index) - m_visibleAnchor);
+        order.emplace_back(distance, it.key());
+    }
+    std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    int evicted = 0;
+    for (const auto &[distance, url] : order) {
+        if (cache.size() <= target)
+            break;
+        cache.remove(url);
+        ++evicted;
+    }
+    if (evicted < 1)
+        return;
+    m_evictionTally[label] += evicted;
+    const double now = nowSeconds();
+    if (now - m_lastEvictionLog >= 1.0) {
+        m_lastEvictionLog = now;
+        const int n = m_evictionTally.value(label);
+        m_evictionTally[label] = 0;
+        BufferedLogger::shared().log(QStringLiteral("🪟 [PRELOADER] %1: %2 texture lontane sfrattate — %3/%4 residenti")
+                .arg(label).arg(n).arg(cache.size()).arg(limit));
+    }
+}
+
+void TexturePreloader::clearCache()
+{
+    const auto [n256, n512] = m_cacheQueue.sync([this] {
+        const auto counts = std::make_pair(int(m_cache256.size()), int(m_cache512.size()));
+        m_cache256.clear();
+        m_cache512.clear();
+        return counts;
+    });
+    m_preloaded256 = 0;
+    m_preloaded512 = 0;
+    m_total = 0;
+    Q_EMIT progressChanged();
+    BufferedLogger::shared().log(QStringLiteral("🗑️ [PRELOADER] Cache cleared (%1 @ 256px + %2 @ 512px)").arg(n256).arg(n512));
+}
+
+void TexturePreloader::noteVisibleTiles(int count, int anchor)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    m_cacheQueue.async([this, alive, count, anchor] {
+        if (alive.expired())
+            return;
+        m_visibleTileCount = std::max(m_visibleTileCount, count);
+        m_visibleAnchor = anchor;
+    });
+}
+
+void TexturePreloader::invalidate(const QString &url)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    m_cacheQueue.async([this, alive, url] {
+        if (alive.expired())
+            return;
+        m_cache256.remove(url);
+        m_cache512.remove(url);
+        m_invalidatedAt.insert(url, ++m_invalidationSerial);
+    });
+}
+
+std::optional<QImage> TexturePreloader::cachedTexture(const QString &url, Resolution resolution) const
+{
+    const QHash<QString, QImage> &cache = resolution == Resolution::Tiny ? m_cache256 : m_cache512;
+    const auto it = cache.constFind(url);
+    if (it == cache.cend())
+        return std::nullopt;
+    return *it;
+}
+
+QPair<int, qint64> TexturePreloader::residentTextures(Resolution resolution) const
+{
+    return m_cacheQueue.sync([&] {
+        const QHash<QString, QImage> &cache = resolution == Resolution::Tiny ? m_cache256 : m_cache512;
+        qint64 bytes = 0;
+        for (const QImage &image : cache)
+            bytes += image.sizeInBytes();
+        return QPair<int, qint64>(int(cache.size()), bytes);
+    });
+}
+
+} // namespace fq

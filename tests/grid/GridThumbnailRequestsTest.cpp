@@ -1,0 +1,162 @@
+// Thumbnail requests for image cells: the level table, a raw file's embedded preview before its
+// level, placeholders and the one final delivery.
+#include "grid/GridThumbnailRequests.h"
+
+#include "support/DngWriter.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace fq {
+namespace {
+
+using Resolution = MultiResolutionCache::Resolution;
+
+class FakeLevelProvider : public GridLevelProvider
+{
+public:
+    void requestLevel(const QString &path, Resolution resolution,
+        std::function<void(const QImage &)> completion) override
+    {
+        std::lock_guard lock(mutex);
+        requested.emplace_back(path, resolution);
+        if (immediate)
+            completion(*immediate);
+        else
+            pending.push_back(std::move(completion));
+    }
+    bool isKnownUndecodable(const QString &path) override { return undecodable.contains(path); }
+    void completeAll(const QImage &image)
+    {
+        std::vector<std::function<void(const QImage &)>> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(pending);
+        }
+        for (auto &completion : taken)
+            completion(image);
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<QString, Resolution>> requested;
+    std::vector<std::function<void(const QImage &)>> pending;
+    std::optional<QImage> immediate;
+    QSet<QString> undecodable;
+};
+
+struct Delivery {
+    QImage image;
+    QString url;
+    qint64 pixelSize = 0;
+};
+
+struct RequestsFixture : ::testing::Test {
+    std::shared_ptr<FakeLevelProvider> levels = std::make_shared<FakeLevelProvider>();
+    DispatchQueue queue = DispatchQueue::serial(QStringLiteral("test.grid.requests"));
+    GridThumbnailRequests requests { levels, queue };
+    std::mutex mutex;
+    std::vector<Delivery> deliveries;
+
+    GridThumbnailRequests::Deliver recorder()
+    {
+        return [this](const QImage &image, const QString &url, qint64 px) {
+            std::lock_guard lock(mutex);
+            deliveries.push_back({ image, url, px });
+        };
+    }
+    void drain() { queue.sync([] { }); }
+};
+
+TEST(GridThumbnailRequestTable, PixelSizeChoosesTheLevel)
+{
+    struct Case {
+        qint64 pixels;
+        Resolution level;
+    } cases[] = { { 40, Resolution::Tiny }, { 256, Resolution::Tiny }, { 257, Resolution::Small },
+        { 512, Resolution::Small }, { 513, Resolution::Medium }, { 1024, Resolution::Medium },
+        { 1025, Resolution::Large } };
+    for (const Case &c : cases)
+        EXPECT_EQ(GridThumbnailRequests::resolutionForPixelSize(c.pixels), c.level) << c.pixels;
+}
+
+TEST_F(RequestsFixture, RawPreviewFirstThenTheFinalLevel)
+{
+    QTemporaryDir dir;
+    const QString dng = QDir(dir.path()).filePath(QStringLiteral("shot.dng"));
+    test::DngSpec spec;
+    spec.previewJpeg = test::makeJpeg(640, 480);
+    spec.previewPlacement = test::DngPreviewPlacement::Ifd0;
+    ASSERT_TRUE(test::writeDng(dng, spec));
+
+    requests.requestImage(dng, 40, recorder());
+    drain();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].pixelSize, 40);
+    EXPECT_EQ(std::max(deliveries[0].image.width(), deliveries[0].image.height()), 64);
+    QImage level(256, 192, QImage::Format_RGB32);
+    level.fill(Qt::green);
+    levels->completeAll(level);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_EQ(deliveries[1].image.size(), level.size());
+    EXPECT_EQ(levels->requested[0].second, Resolution::Tiny);
+
+    // A level already there completes before the extraction would start: no preview.
+    deliveries.clear();
+    levels->immediate = level;
+    requests.requestImage(dng, 512, recorder());
+    drain();
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_EQ(deliveries[0].image.size(), level.size());
+}
+
+TEST_F(RequestsFixture, FailuresGetAPlaceholderOrNoImage)
+{
+    struct Case {
+        QString path;
+        bool undecodable;
+        bool placeholder;
+    } cases[] = {
+        { QStringLiteral("/d/drawing.svg"), false, true },
+        { QStringLiteral("/d/sigma.X3F"), false, true },
+        { QStringLiteral("/d/broken.jpg"), true, true },
+        { QStringLiteral("/d/plain.jpg"), false, false },
+    };
+    levels->immediate = QImage();
+    for (const Case &c : cases) {
+        deliveries.clear();
+        if (c.undecodable)
+            levels->undecodable.insert(c.path);
+        requests.requestImage(c.path, 300, recorder());
+        drain();
+        ASSERT_EQ(deliveries.size(), 1u) << qPrintable(c.path);
+        EXPECT_EQ(!deliveries[0].image.isNull(), c.placeholder) << qPrintable(c.path);
+        if (c.placeholder) {
+            EXPECT_EQ(deliveries[0].image.width(), 300);
+        }
+    }
+    EXPECT_EQ(GridThumbnailRequests::makeVectorPlaceholder(QStringLiteral("/a.pdf"), 5000).width(), 1024);
+    EXPECT_EQ(GridThumbnailRequests::makeVectorPlaceholder(QStringLiteral("/a.pdf"), 1).width(), 32);
+}
+
+TEST_F(RequestsFixture, AJpegGetsNoPreviewAttemptAndBadRawsOnlySkipIt)
+{
+    QTemporaryDir dir;
+    const QString fake = QDir(dir.path()).filePath(QStringLiteral("not-really.nef"));
+    QFile file(fake);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("this is no TIFF");
+    file.close();
+    requests.requestImage(fake, 256, recorder());
+    requests.requestImage(QStringLiteral("/d/x.jpg"), 256, recorder());
+    drain();
+    EXPECT_TRUE(deliveries.empty());
+    levels->completeAll(QImage());
+    EXPECT_EQ(deliveries.size(), 2u);
+    EXPECT_TRUE(GridThumbnailRequests::embeddedPreviewImage(fake, 256).isNull());
+}
+
+} // namespace
+} // namespace fq
