@@ -1,50 +1,186 @@
 #include "commands/BrowserUndo.h"
 
+#include "commands/FileMoves.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
 #include "platform/paths/AppPaths.h"
 #include "utils/Log.h"
+#include "xmp/XMPOrientationService.h"
+#include "xmp/XMPRatingService.h"
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPSidecarRedirect.h"
 #include "xmp/XMPWriter.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QSet>
-#include <QtCore/QUuid>
+#include <QtCore/QThread>
+#include <QtGui/QUndoStack>
+
+#include <sys/stat.h>
 
 namespace fq {
+
 namespace {
 
-BrowserUndo::FileState capture(const QString &sidecarPath, const QString &snapshotFolder)
+bool onMainThread()
 {
-    BrowserUndo::FileState state;
-    QFile file(sidecarPath);
-    if (!QFileInfo(sidecarPath).isFile() || !file.open(QIODevice::ReadOnly))
-        return state;
-    const QByteArray contents = file.readAll();
-    state.exists = true;
-    state.size = contents.size();
-    state.modificationTimeNs = path::modificationTimeNs(sidecarPath);
-    QDir().mkpath(snapshotFolder);
-    state.snapshotPath
-        = path::appending(snapshotFolder, QUuid::createUuid().toString(QUuid::WithoutBraces));
-    QFile snapshot(state.snapshotPath);
-    if (!snapshot.open(QIODevice::WriteOnly) || snapshot.write(contents) != contents.size())
-        state.snapshotPath.clear();
-    return state;
+    QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
-void removeSnapshot(const BrowserUndo::FileState &state)
+QString hashHex(const QByteArray &bytes)
 {
-    if (!state.snapshotPath.isEmpty())
-        QFile::remove(state.snapshotPath);
+    return QString::fromLatin1(
+        QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
 } // namespace
+
+// --- states and gestures ---
+
+SidecarState::Captured SidecarState::capture(const QString &sidecarPath)
+{
+    QFile file(sidecarPath);
+    if (!QFileInfo(sidecarPath).isFile() || !file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return {};
+    Captured captured;
+    captured.state.blob = hashHex(bytes);
+    captured.state.size = bytes.size();
+    captured.state.mtime = path::modificationDate(sidecarPath);
+    captured.bytes = bytes;
+    return captured;
+}
+
+UndoGesture UndoGesture::inverted() const
+{
+    UndoGesture inverse { actionName, steps, created };
+    for (SidecarStep &step : inverse.steps)
+        std::swap(step.target, step.expected);
+    for (CreatedFile &file : inverse.created)
+        file.shouldExist = !file.shouldExist;
+    return inverse;
+}
+
+QSet<QString> UndoGesture::blobs() const
+{
+    QSet<QString> names;
+    for (const SidecarStep &step : steps) {
+        if (step.target.blob)
+            names.insert(*step.target.blob);
+        if (step.expected.blob)
+            names.insert(*step.expected.blob);
+    }
+    return names;
+}
+
+bool CreatedFile::moveToTrash() const
+{
+    if (!QFileInfo::exists(path))
+        return false;
+    const QString name = path::lastComponent(path);
+    auto moved = filemoves::moveToTrash(path);
+    if (!moved) {
+        logMessage(QStringLiteral("⚠️ undo: %1 non si e' potuto cestinare: %2").arg(name, moved.error()));
+        return false;
+    }
+    trashed->path = moved.value();
+    trashed->sidecarPath.clear();
+    logMessage(QStringLiteral("🗑️ undo: %1 nel Cestino").arg(name));
+    // The sidecar goes too, and its place is kept so that redo brings it back with the file.
+    const QString sidecar = XMPWriter::sidecarURL(path);
+    if (QFileInfo::exists(sidecar)) {
+        auto sidecarMoved = filemoves::moveToTrash(sidecar);
+        if (sidecarMoved)
+            trashed->sidecarPath = sidecarMoved.value();
+    }
+    return true;
+}
+
+bool CreatedFile::restoreFromTrash() const
+{
+    if (filemoves::itemExists(path))
+        return false;
+    const QString name = path::lastComponent(path);
+    if (trashed->path.isEmpty() || !filemoves::itemExists(trashed->path)) {
+        logMessage(QStringLiteral("↪️ redo: %1 non e' piu' nel Cestino — non si puo' ricreare").arg(name));
+        return false;
+    }
+    auto restored = filemoves::restoreFromTrash(trashed->path, path);
+    if (!restored) {
+        logMessage(QStringLiteral("⚠️ redo: %1 non ripristinato: %2").arg(name, restored.error()));
+        return false;
+    }
+    trashed->path.clear();
+    logMessage(QStringLiteral("↪️ redo: %1 ripreso dal Cestino").arg(name));
+    if (!trashed->sidecarPath.isEmpty()) {
+        const QString sidecar = XMPWriter::sidecarURL(path);
+        if (filemoves::itemExists(trashed->sidecarPath) && !filemoves::itemExists(sidecar)
+            && filemoves::restoreFromTrash(trashed->sidecarPath, sidecar))
+            trashed->sidecarPath.clear();
+    }
+    return true;
+}
+
+// --- the command on the undo stack ---
+
+class GestureCommand : public QUndoCommand
+{
+public:
+    GestureCommand(BrowserUndo *owner, UndoGesture gesture)
+        : m_owner(owner)
+        , m_gesture(std::move(gesture))
+    {
+        setText(m_gesture.actionName);
+        m_owner->commandCreated(this);
+    }
+    GestureCommand(const GestureCommand &) = delete;
+    GestureCommand &operator=(const GestureCommand &) = delete;
+    ~GestureCommand() override
+    {
+        if (m_owner)
+            m_owner->commandDestroyed(this);
+    }
+
+    // The gesture has already happened when it is pushed.
+    void redo() override
+    {
+        if (!m_pushed) {
+            m_pushed = true;
+            return;
+        }
+        apply(m_gesture);
+    }
+    void undo() override { apply(m_gesture.inverted()); }
+
+    const UndoGesture &gesture() const { return m_gesture; }
+    bool lastApplyDidSomething() const { return m_didSomething; }
+
+private:
+    void apply(const UndoGesture &gesture)
+    {
+        m_didSomething = m_owner && m_owner->applyGesture(gesture);
+        // A fruitless apply leaves nothing to offer in the other direction.
+        if (!m_didSomething)
+            setObsolete(true);
+        if (m_owner)
+            m_owner->scheduleSweep();
+    }
+
+    QPointer<BrowserUndo> m_owner;
+    UndoGesture m_gesture;
+    bool m_pushed = false;
+    bool m_didSomething = false;
+};
 
 // --- transaction ---
 
@@ -53,52 +189,102 @@ BrowserUndo::Transaction::Transaction(QString actionName, QPointer<BrowserUndo> 
     , m_owner(std::move(owner))
 { }
 
-BrowserUndo::Transaction::~Transaction() = default;
+BrowserUndo::Transaction::~Transaction()
+{
+    // Never finished (or finished with nothing to register): its blobs are no longer needed.
+    if (m_owner && !m_pinned.isEmpty())
+        m_owner->unpinBlobs(m_pinned);
+}
+
+void BrowserUndo::Transaction::pin(const SidecarState &state)
+{
+    if (!state.blob || !m_owner)
+        return;
+    m_owner->pinBlobs({ *state.blob });
+    std::lock_guard guard(m_lock);
+    m_pinned.append(*state.blob);
+}
 
 void BrowserUndo::Transaction::recordBefore(const QString &imagePath)
 {
-    const QString sidecar = XMPWriter::sidecarURL(imagePath);
-    const QString heavyEdits = path::deletingExtension(sidecar) + QStringLiteral(".acr");
-    const QString folder = BrowserUndo::shared().snapshotFolder();
-    std::lock_guard guard(m_lock);
+    BrowserUndo *owner = m_owner.data();
+    if (!owner)
+        return;
+    const QString sidecar = path::standardized(XMPWriter::sidecarURL(imagePath));
+    const QString heavyEdits = path::replacingExtension(sidecar, QStringLiteral("acr"));
     for (const QString &file : { sidecar, heavyEdits }) {
-        const bool known = std::any_of(m_files.cbegin(), m_files.cend(),
-            [&file](const FileRecord &record) { return record.sidecarPath == file; });
-        if (!known)
-            m_files.append(FileRecord { imagePath, file, capture(file, folder), {} });
+        {
+            std::lock_guard guard(m_lock);
+            if (m_before.contains(file))
+                continue;
+            m_before.insert(file, Before { imagePath, file, SidecarState::absent() });
+            m_order.append(file);
+        }
+        const SidecarState::Captured captured = SidecarState::capture(file);
+        if (captured.state.blob) {
+            pin(captured.state);
+            owner->depositSnapshot(*captured.bytes, *captured.state.blob);
+        }
+        std::lock_guard guard(m_lock);
+        m_before[file].state = captured.state;
     }
 }
 
 void BrowserUndo::Transaction::finish()
 {
-    Step step;
+    QStringList order;
+    QHash<QString, Before> before;
     {
         std::lock_guard guard(m_lock);
         if (m_finished)
             return;
         m_finished = true;
-        step = Step { m_actionName, m_files };
+        order = m_order;
+        before = m_before;
     }
-    if (step.files.isEmpty())
-        return;
-    const QString folder = BrowserUndo::shared().snapshotFolder();
-    for (FileRecord &record : step.files)
-        record.after = capture(record.sidecarPath, folder);
     QPointer<BrowserUndo> owner = m_owner;
-    DispatchQueue::main().async([owner, step = std::move(step)]() mutable {
-        if (owner)
-            owner->registerStep(std::move(step));
-        else
-            for (const FileRecord &record : step.files) {
-                removeSnapshot(record.before);
-                removeSnapshot(record.after);
-            }
-    });
+    if (!owner)
+        return;
+    UndoGesture gesture { m_actionName, {}, {} };
+    for (const QString &key : std::as_const(order)) {
+        const auto found = before.constFind(key);
+        if (found == before.cend())
+            continue;
+        const SidecarState::Captured now = SidecarState::capture(key);
+        if (now.state.blob) {
+            pin(now.state);
+            owner->depositSnapshot(*now.bytes, *now.state.blob);
+        }
+        if (now.state == found->state)
+            continue;
+        gesture.steps.append(SidecarStep { found->imagePath, found->sidecarPath, now.state, found->state });
+    }
+    QStringList pinned;
+    {
+        std::lock_guard guard(m_lock);
+        pinned = std::exchange(m_pinned, {});
+    }
+    auto registration = [owner, pinned, gesture = std::move(gesture)]() mutable {
+        if (!owner)
+            return;
+        owner->registerGesture(std::move(gesture));
+        // Registered gestures keep their blobs through the stack from here on.
+        owner->unpinBlobs(pinned);
+    };
+    if (onMainThread())
+        registration();
+    else
+        DispatchQueue::main().async(std::move(registration));
 }
 
 // --- browser undo ---
 
-BrowserUndo::BrowserUndo() = default;
+BrowserUndo::BrowserUndo()
+{
+    m_ownStack = new QUndoStack(this);
+    m_ownStack->setUndoLimit(depth);
+    connect(m_ownStack, &QUndoStack::indexChanged, this, &BrowserUndo::historyChanged);
+}
 
 BrowserUndo &BrowserUndo::shared()
 {
@@ -113,19 +299,23 @@ BrowserUndo &BrowserUndo::shared()
 
 QString BrowserUndo::snapshotFolder() const
 {
-    return path::appending(AppPaths::caches(), QStringLiteral("BrowserUndoSnapshots"));
+    return path::appending(AppPaths::applicationSupport(), QStringLiteral("UndoSnapshots"));
+}
+
+QString BrowserUndo::snapshotPath(const QString &blob) const
+{
+    return path::appending(snapshotFolder(), blob + QStringLiteral(".blob"));
+}
+
+void BrowserUndo::clearSnapshots()
+{
+    QDir(snapshotFolder()).removeRecursively();
 }
 
 void BrowserUndo::install()
 {
-    QDir(snapshotFolder()).removeRecursively();
-    for (const Step &step : std::as_const(m_undoStack))
-        discardSnapshots(step);
-    for (const Step &step : std::as_const(m_redoStack))
-        discardSnapshots(step);
-    m_undoStack.clear();
-    m_redoStack.clear();
-
+    clearSnapshots();
+    m_ownStack->clear();
     QPointer<BrowserUndo> weak(this);
     SidecarUndoHook::setTransactionFactory(
         [weak](const QString &actionName) -> SidecarUndoHook::Transaction {
@@ -135,118 +325,384 @@ void BrowserUndo::install()
         });
     SidecarUndoHook::setFallbackRecorder([weak](const QString &imagePath) {
         if (weak)
-            weak->beginTransaction(imagePath);
+            weak->recordImplicit(imagePath);
     });
-    logMessage(QStringLiteral("↩️ undo del browser installato (profondita' %1)").arg(depth));
+    logMessage(QStringLiteral("↩️ undo del browser installato (profondita' %1 gesti)").arg(depth));
     emit historyChanged();
+}
+
+void BrowserUndo::setUndoManagerProvider(std::function<QUndoStack *()> provider)
+{
+    m_providerSet = static_cast<bool>(provider);
+    m_provider = std::move(provider);
+}
+
+QUndoStack *BrowserUndo::resolveUndoManager()
+{
+    if (!m_providerSet)
+        return m_ownStack;
+    QUndoStack *offered = m_provider();
+    if (!offered)
+        return nullptr;
+    if (!m_bound) {
+        m_bound = offered;
+        connect(offered, &QUndoStack::indexChanged, this, &BrowserUndo::historyChanged,
+            Qt::UniqueConnection);
+    } else if (m_bound != offered) {
+        logMessage(QStringLiteral("↩️ undo: la finestra offre un undo manager DIVERSO da quello su cui "
+                                  "abbiamo registrato — si continua sul primo (fuoco su un campo di testo?)"));
+    }
+    // The limit can only change while the stack is empty.
+    if (m_bound->undoLimit() != depth && m_bound->count() == 0)
+        m_bound->setUndoLimit(depth);
+    return m_bound;
+}
+
+QUndoStack *BrowserUndo::boundOrOwnStack() const
+{
+    return m_providerSet ? m_bound.data() : m_ownStack;
 }
 
 void BrowserUndo::beginTransaction(const QString &imagePath)
 {
-    std::lock_guard guard(m_implicitLock);
-    if (!m_implicit) {
-        m_implicit
-            = std::make_shared<Transaction>(QStringLiteral("Change"), QPointer<BrowserUndo>(this));
-        DispatchQueue::main().async([this] {
-            std::shared_ptr<Transaction> closing;
-            {
-                std::lock_guard closingGuard(m_implicitLock);
-                closing = std::move(m_implicit);
-                m_implicit.reset();
-            }
-            if (closing)
-                closing->finish();
-        });
+    std::shared_ptr<Transaction> transaction;
+    {
+        std::lock_guard guard(m_implicitLock);
+        if (!m_implicit) {
+            m_implicit = std::make_shared<Transaction>(
+                QStringLiteral("Change"), QPointer<BrowserUndo>(this));
+            QPointer<BrowserUndo> weak(this);
+            DispatchQueue::main().async([weak] {
+                if (!weak)
+                    return;
+                std::shared_ptr<Transaction> closing;
+                {
+                    std::lock_guard closingGuard(weak->m_implicitLock);
+                    closing = std::exchange(weak->m_implicit, nullptr);
+                }
+                if (closing)
+                    closing->finish();
+            });
+        }
+        transaction = m_implicit;
     }
-    m_implicit->recordBefore(imagePath);
+    transaction->recordBefore(imagePath);
+}
+
+void BrowserUndo::registerGesture(UndoGesture gesture)
+{
+    if (gesture.steps.isEmpty() && gesture.created.isEmpty())
+        return;
+    QUndoStack *stack = resolveUndoManager();
+    if (!stack) {
+        logMessage(QStringLiteral("↩️ undo: «%1» non registrato — nessuna finestra a cui agganciarlo")
+                       .arg(gesture.actionName));
+        return;
+    }
+    QString line = QStringLiteral("↩️ undo registrato: «%1» — %2 file di sidecar")
+                       .arg(gesture.actionName)
+                       .arg(gesture.steps.size());
+    if (!gesture.created.isEmpty())
+        line += QStringLiteral(", %1 file creati").arg(gesture.created.size());
+    stack->push(new GestureCommand(this, std::move(gesture)));
+    logMessage(line);
+    scheduleSweep();
+}
+
+void BrowserUndo::registerCreation(const QStringList &paths, const QString &actionName)
+{
+    if (paths.isEmpty())
+        return;
+    UndoGesture gesture { actionName, {}, {} };
+    for (const QString &file : paths)
+        gesture.created.append(CreatedFile { file, std::make_shared<CreatedFile::TrashSlot>(), true });
+    registerGesture(std::move(gesture));
+}
+
+bool BrowserUndo::canUndo() const
+{
+    const QUndoStack *stack = boundOrOwnStack();
+    return stack && stack->canUndo();
+}
+
+bool BrowserUndo::canRedo() const
+{
+    const QUndoStack *stack = boundOrOwnStack();
+    return stack && stack->canRedo();
 }
 
 QString BrowserUndo::undoActionName() const
 {
-    return m_undoStack.isEmpty() ? QString() : m_undoStack.last().actionName;
+    const QUndoStack *stack = boundOrOwnStack();
+    return stack ? stack->undoText() : QString();
 }
 
 QString BrowserUndo::redoActionName() const
 {
-    return m_redoStack.isEmpty() ? QString() : m_redoStack.last().actionName;
-}
-
-void BrowserUndo::registerStep(Step step)
-{
-    for (const Step &undone : std::as_const(m_redoStack))
-        discardSnapshots(undone);
-    m_redoStack.clear();
-    m_undoStack.append(std::move(step));
-    while (m_undoStack.size() > depth)
-        discardSnapshots(m_undoStack.takeFirst());
-    emit historyChanged();
-}
-
-void BrowserUndo::discardSnapshots(const Step &step)
-{
-    for (const FileRecord &record : step.files) {
-        removeSnapshot(record.before);
-        removeSnapshot(record.after);
-    }
-}
-
-bool BrowserUndo::restore(Step &step, bool toBefore)
-{
-    bool complete = true;
-    QSet<QString> images;
-    QSet<QString> foldersChanged;
-    for (qsizetype index = step.files.size() - 1; index >= 0; --index) {
-        FileRecord &record = step.files[index];
-        // What the file holds now is what the opposite direction restores later.
-        FileState &target = toBefore ? record.before : record.after;
-        FileState &current = toBefore ? record.after : record.before;
-        removeSnapshot(current);
-        current = capture(record.sidecarPath, snapshotFolder());
-
-        if (target.exists) {
-            QFile snapshot(target.snapshotPath);
-            if (target.snapshotPath.isEmpty() || !snapshot.open(QIODevice::ReadOnly)
-                || !AtomicFile::write(record.sidecarPath, snapshot.readAll())) {
-                complete = false;
-                continue;
-            }
-        } else if (QFileInfo::exists(record.sidecarPath) && !QFile::remove(record.sidecarPath)) {
-            complete = false;
-            continue;
-        }
-        if (target.exists != current.exists)
-            foldersChanged.insert(path::deletingLastComponent(record.imagePath));
-        images.insert(record.imagePath);
-    }
-    for (const QString &folder : std::as_const(foldersChanged))
-        XMPWriter::invalidateFolderStemIndex(folder);
-    for (const QString &image : std::as_const(images)) {
-        XMPSidecarManager::invalidateMemo(image);
-        XMPSidecarRedirect::notifyDidWrite(image);
-    }
-    return complete;
+    const QUndoStack *stack = boundOrOwnStack();
+    return stack ? stack->redoText() : QString();
 }
 
 bool BrowserUndo::undo()
 {
-    if (m_undoStack.isEmpty())
+    QUndoStack *stack = boundOrOwnStack();
+    if (!stack || !stack->canUndo())
         return false;
-    Step step = m_undoStack.takeLast();
-    const bool restored = restore(step, /*toBefore=*/true);
-    m_redoStack.append(std::move(step));
-    emit historyChanged();
-    return restored;
+    const auto *command = dynamic_cast<const GestureCommand *>(stack->command(stack->index() - 1));
+    const bool ours = command != nullptr;
+    m_lastApply = false;
+    stack->undo();
+    return ours && m_lastApply;
 }
 
 bool BrowserUndo::redo()
 {
-    if (m_redoStack.isEmpty())
+    QUndoStack *stack = boundOrOwnStack();
+    if (!stack || !stack->canRedo())
         return false;
-    Step step = m_redoStack.takeLast();
-    const bool restored = restore(step, /*toBefore=*/false);
-    m_undoStack.append(std::move(step));
-    emit historyChanged();
-    return restored;
+    const auto *command = dynamic_cast<const GestureCommand *>(stack->command(stack->index()));
+    const bool ours = command != nullptr;
+    m_lastApply = false;
+    stack->redo();
+    return ours && m_lastApply;
+}
+
+const QList<BrowserUndo::Step> &BrowserUndo::undoSteps() const
+{
+    m_stepsView.clear();
+    if (const QUndoStack *stack = boundOrOwnStack()) {
+        for (int index = 0; index < stack->index(); ++index) {
+            if (const auto *command = dynamic_cast<const GestureCommand *>(stack->command(index)))
+                m_stepsView.append(Step { command->gesture().actionName, command->gesture().steps });
+        }
+    }
+    return m_stepsView;
+}
+
+// --- applying ---
+
+QString BrowserUndo::formatMtime(const std::optional<QDateTime> &date)
+{
+    if (!date || !date->isValid())
+        return QStringLiteral("—");
+    return date->toUTC().toString(Qt::ISODate);
+}
+
+bool BrowserUndo::restoreSidecar(const SidecarState &state, const QString &sidecarPath)
+{
+    const QString name = path::lastComponent(sidecarPath);
+    if (!state.blob) {
+        if (filemoves::itemExists(sidecarPath)) {
+            QFile file(sidecarPath);
+            if (!file.remove()) {
+                logMessage(QStringLiteral("⚠️ undo: %1 non cancellato: %2").arg(name, file.errorString()));
+                return false;
+            }
+        }
+        return true;
+    }
+    QFile blob(snapshotPath(*state.blob));
+    if (!blob.open(QIODevice::ReadOnly)) {
+        logMessage(QStringLiteral("⚠️ undo: i byte di %1 non sono piu' nel deposito").arg(name));
+        return false;
+    }
+    const QByteArray bytes = blob.readAll();
+    if (hashHex(bytes) != *state.blob) {
+        logMessage(QStringLiteral("⚠️ undo: il blob di %1 non corrisponde al suo hash — non si riscrive niente")
+                       .arg(name));
+        return false;
+    }
+    const QString folder = path::deletingLastComponent(sidecarPath);
+    if (!QDir().mkpath(folder)) {
+        logMessage(QStringLiteral("⚠️ undo: %1 non riscritto: cannot create %2").arg(name, folder));
+        return false;
+    }
+    auto written = AtomicFile::write(sidecarPath, bytes);
+    if (!written) {
+        logMessage(QStringLiteral("⚠️ undo: %1 non riscritto: %2").arg(name, written.error().message));
+        return false;
+    }
+    return true;
+}
+
+bool BrowserUndo::applyGesture(const UndoGesture &gesture)
+{
+    QStringList touched;
+    int skipped = 0;
+    int moved = 0;
+    for (const SidecarStep &step : gesture.steps) {
+        const SidecarState current = SidecarState::capture(step.sidecarPath).state;
+        if (current == step.expected) {
+            if (restoreSidecar(step.target, step.sidecarPath) && !touched.contains(step.imagePath))
+                touched.append(step.imagePath);
+            continue;
+        }
+        ++skipped;
+        logMessage(QStringLiteral("↩️ undo «%1»: %2 e' cambiato dopo il gesto (atteso %3 B del %4, "
+                                  "trovato %5 B del %6) — non si tocca")
+                       .arg(gesture.actionName, path::lastComponent(step.sidecarPath))
+                       .arg(step.expected.size)
+                       .arg(formatMtime(step.expected.mtime))
+                       .arg(current.size)
+                       .arg(formatMtime(current.mtime)));
+    }
+    for (const CreatedFile &file : gesture.created) {
+        if (file.shouldExist ? file.restoreFromTrash() : file.moveToTrash())
+            ++moved;
+    }
+    if (touched.isEmpty() && moved == 0) {
+        if (m_services.beep)
+            m_services.beep();
+        logMessage(QStringLiteral("↩️ UNDO «%1»: NIENTE da rimettere a posto — %2 file su %3 sono "
+                                  "cambiati dopo il gesto (li ha riscritti l'editor, o sono scesi da "
+                                  "un altro dispositivo)")
+                       .arg(gesture.actionName)
+                       .arg(skipped)
+                       .arg(gesture.steps.size()));
+        m_lastApply = false;
+        return false;
+    }
+    for (const QString &image : std::as_const(touched))
+        postChangeNotifications(image, gesture.actionName);
+    if (moved > 0 && m_services.currentDirectory) {
+        if (const auto folder = m_services.currentDirectory())
+            XMPWriter::invalidateFolderStemIndex(*folder);
+    }
+    if (m_services.refreshCurrentDirectory)
+        m_services.refreshCurrentDirectory();
+    QString line = QStringLiteral("↩️ UNDO «%1»: %2 sidecar rimessi a posto")
+                       .arg(gesture.actionName)
+                       .arg(touched.size());
+    if (skipped > 0)
+        line += QStringLiteral(", %1 saltati (cambiati nel frattempo)").arg(skipped);
+    if (moved > 0)
+        line += QStringLiteral(", %1 file spostati").arg(moved);
+    logMessage(line);
+    m_lastApply = true;
+    return true;
+}
+
+void BrowserUndo::postChangeNotifications(const QString &imagePath, const QString &actionName)
+{
+    const QString sidecar = XMPWriter::sidecarURL(imagePath);
+    // Every sidecar folder the image's name could use changed too.
+    XMPWriter::invalidateFolderStemIndex(path::deletingLastComponent(sidecar));
+    if (m_services.resetTombstone)
+        m_services.resetTombstone(imagePath, QFileInfo::exists(sidecar));
+    XMPSidecarManager::invalidateMemo(imagePath);
+    XMPRatingService::shared().xmpManager().invalidateCache(sidecar);
+    XMPOrientationService::shared().sidecarManager().invalidateCache(sidecar);
+    XMPSidecarRedirect::notifyDidWrite(imagePath);
+    if (m_services.operationsLog) {
+        const QString operation
+            = QStringLiteral("UNDO ") + actionName.toUpper().replace(QLatin1Char(' '), QLatin1Char('_'));
+        m_services.operationsLog(operation, path::lastComponent(imagePath));
+    }
+    if (m_services.invalidateLevels)
+        m_services.invalidateLevels(imagePath);
+    const QVariantMap info { { QString(userInfoKey::imageURL), imagePath } };
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    center.post(notification::XMPMetadataReset, nullptr, info);
+    center.post(notification::ImageRotationChanged, nullptr, info);
+    center.post(notification::CacheInvalidated, nullptr, info);
+    if (m_services.notifySyncAndSharing)
+        m_services.notifySyncAndSharing(imagePath);
+}
+
+// --- snapshot store ---
+
+void BrowserUndo::depositSnapshot(const QByteArray &bytes, const QString &blob)
+{
+    std::lock_guard guard(m_snapshotLock);
+    const QString target = snapshotPath(blob);
+    if (QFileInfo::exists(target))
+        return;
+    const QString folder = snapshotFolder();
+    // Sidecars may hold private keywords: the store is the owner's only.
+    const bool made = QDir().mkpath(folder);
+    if (made)
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    auto written = made ? AtomicFile::write(target, bytes, 0600)
+                        : Expected<void, AtomicWriteError>(makeUnexpected(
+                              AtomicWriteError { 0, QStringLiteral("cannot create ") + folder }));
+    if (!written)
+        logMessage(QStringLiteral("⚠️ undo: snapshot NON depositato (%1 B) — %2. Il gesto in corso non si "
+                                  "potra' disfare.")
+                       .arg(bytes.size())
+                       .arg(written.error().message));
+}
+
+void BrowserUndo::pinBlobs(const QStringList &blobs)
+{
+    std::lock_guard guard(m_pinLock);
+    for (const QString &blob : blobs)
+        ++m_pinned[blob];
+}
+
+void BrowserUndo::unpinBlobs(const QStringList &blobs)
+{
+    std::lock_guard guard(m_pinLock);
+    for (const QString &blob : blobs) {
+        auto found = m_pinned.find(blob);
+        if (found != m_pinned.end() && --found.value() <= 0)
+            m_pinned.erase(found);
+    }
+}
+
+// Commands hold their blobs from creation to deletion, on every stack and in both directions.
+void BrowserUndo::commandCreated(GestureCommand *command)
+{
+    pinBlobs(command->gesture().blobs().values());
+}
+
+void BrowserUndo::commandDestroyed(GestureCommand *command)
+{
+    unpinBlobs(command->gesture().blobs().values());
+}
+
+QSet<QString> BrowserUndo::referencedBlobs() const
+{
+    QSet<QString> keep;
+    std::lock_guard guard(m_pinLock);
+    for (auto it = m_pinned.cbegin(); it != m_pinned.cend(); ++it)
+        keep.insert(it.key());
+    return keep;
+}
+
+void BrowserUndo::scheduleSweep()
+{
+    QPointer<BrowserUndo> weak(this);
+    DispatchQueue::global(QoS::Utility).async([weak] {
+        if (weak)
+            weak->sweepSnapshots({});
+    });
+}
+
+int BrowserUndo::sweepSnapshots(const QSet<QString> &keep, qint64 cap)
+{
+    const QFileInfoList entries = QDir(snapshotFolder()).entryInfoList(QDir::Files | QDir::Hidden);
+    qint64 total = 0;
+    for (const QFileInfo &entry : entries)
+        total += entry.size();
+    if (total <= cap)
+        return 0;
+    int swept = 0;
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.completeBaseName();
+        if (keep.contains(name))
+            continue;
+        // Judged and removed under the pin lock: a transaction pins before it deposits, so a blob
+        // it is about to reuse is either kept here or written again after the removal.
+        std::lock_guard guard(m_pinLock);
+        if (m_pinned.contains(name))
+            continue;
+        if (QFile::remove(entry.absoluteFilePath()))
+            ++swept;
+    }
+    BufferedLogger::shared().log(QStringLiteral("↩️ deposito undo oltre il tetto (%1 MB): %2 blob spazzati")
+                                     .arg(total / 1048576)
+                                     .arg(swept));
+    return swept;
 }
 
 } // namespace fq

@@ -1,46 +1,109 @@
-// Undo and redo of the sidecar edits made in the browser: every change reported to the sidecar
-// undo hook becomes part of a named step that restores the sidecars' earlier contents.
+// Undo and redo of the sidecar edits made in the browser. Every change reported to the sidecar
+// undo hook becomes part of a named gesture; the bytes before and after live in a content-addressed
+// snapshot store, and the gesture is one command on the main window's undo stack.
 #pragma once
 
 #include "xmp/SidecarUndoHook.h"
 
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 
+class QUndoStack;
+
 namespace fq {
 
-// Lives on the main thread: the history changes there only. Transactions may be used from any
-// thread.
+// The state of one sidecar file at one moment. Two states are equal when blob and size are equal;
+// the modification date only goes into log lines.
+struct SidecarState {
+    std::optional<QString> blob; // SHA-256 of the bytes, 64 lower-case hex digits; none: absent
+    qint64 size = 0;
+    std::optional<QDateTime> mtime;
+
+    static SidecarState absent() { return {}; }
+    bool operator==(const SidecarState &other) const
+    {
+        return blob == other.blob && size == other.size;
+    }
+
+    struct Captured;
+    // Reads the file whole; a missing or unreadable file is the absent state with no bytes.
+    static Captured capture(const QString &sidecarPath);
+};
+
+struct SidecarState::Captured {
+    SidecarState state;
+    std::optional<QByteArray> bytes;
+};
+
+// What a command did to one sidecar: applying the step writes `target` when the file is found in
+// state `expected`.
+struct SidecarStep {
+    QString imagePath;
+    QString sidecarPath;
+    SidecarState target;
+    SidecarState expected;
+};
+
+// A file a command created; undo moves it (and its sidecar) to the Trash, redo takes both back.
+struct CreatedFile {
+    // Shared by a gesture and its inverse, so the place found on undo is known on redo.
+    struct TrashSlot {
+        QString path; // where the file lies in the Trash; empty when it is not there
+        QString sidecarPath; // where its sidecar went with it; empty when none went
+    };
+    QString path;
+    std::shared_ptr<TrashSlot> trashed = std::make_shared<TrashSlot>();
+    bool shouldExist = true;
+
+    bool moveToTrash() const;
+    bool restoreFromTrash() const;
+};
+
+struct UndoGesture {
+    QString actionName;
+    QList<SidecarStep> steps; // in the order the sidecars were first reported
+    QList<CreatedFile> created;
+
+    // Same name and order; target and expected swapped, shouldExist negated, slots shared.
+    UndoGesture inverted() const;
+    QSet<QString> blobs() const;
+};
+
+// Lives on the main thread: registration, undo and redo happen there. Transactions may be used
+// from any thread.
 class BrowserUndo : public QObject
 {
     Q_OBJECT
 public:
     static constexpr int depth = 25;
+    static constexpr qint64 snapshotCap = 256LL * 1024 * 1024;
 
-    // One sidecar file as it was at some moment.
-    struct FileState {
-        bool exists = false;
-        qint64 size = 0;
-        std::optional<qint64> modificationTimeNs;
-        QString snapshotPath; // a copy of the contents in the snapshot store; empty when absent
-    };
-
-    struct FileRecord {
-        QString imagePath;
-        QString sidecarPath;
-        FileState before;
-        FileState after;
-    };
-
+    // The earlier view of a gesture's sidecars, kept for callers that list the history.
+    using FileRecord = SidecarStep;
     struct Step {
         QString actionName;
         QList<FileRecord> files;
+    };
+
+    // The cross-module work after a sidecar is put back; the application fills these in.
+    struct Services {
+        std::function<void()> beep;
+        std::function<void(const QString &imagePath)> invalidateLevels;
+        std::function<void(const QString &imagePath)> notifySyncAndSharing;
+        std::function<void(const QString &imagePath, bool sidecarExists)> resetTombstone;
+        std::function<void(const QString &operation, const QString &fileName)> operationsLog;
+        std::function<std::optional<QString>()> currentDirectory;
+        std::function<void()> refreshCurrentDirectory;
     };
 
     class Transaction : public SidecarUndoTransaction
@@ -49,19 +112,29 @@ public:
         Transaction(QString actionName, QPointer<BrowserUndo> owner);
         ~Transaction() override;
 
-        // Records the state of the image's sidecar files (the writer's sidecar and the same name
-        // with "acr") before the write, each file once and in order.
+        // Records the state of the image's two sidecar candidates (the writer's sidecar and the
+        // same name with "acr") before the first write of each.
         void recordBefore(const QString &imagePath) override;
-        // Registers the step (on the main queue) unless nothing was recorded.
+        // Registers the changed sidecars as one gesture on the main thread (at once when called
+        // there, else at the main queue's next turn).
         void finish() override;
 
         QString actionName() const { return m_actionName; }
 
     private:
+        struct Before {
+            QString imagePath;
+            QString sidecarPath;
+            SidecarState state;
+        };
+        void pin(const SidecarState &state);
+
         std::mutex m_lock;
         QString m_actionName;
         QPointer<BrowserUndo> m_owner;
-        QList<FileRecord> m_files; // guarded by m_lock
+        QHash<QString, Before> m_before; // guarded by m_lock
+        QStringList m_order; // guarded by m_lock
+        QStringList m_pinned; // guarded by m_lock
         bool m_finished = false;
     };
 
@@ -71,37 +144,81 @@ public:
     // becomes the sidecar undo hook's transaction factory and fall-back recorder.
     void install();
 
-    // The fall-back recorder: changes reported outside any transaction before the main queue's
-    // next turn form one step named "Change".
-    void beginTransaction(const QString &imagePath);
+    // The undo stack the window offers now (none: gestures are dropped). Without a provider the
+    // gestures go on an undo stack of this object's own.
+    void setUndoManagerProvider(std::function<QUndoStack *()> provider);
+    QUndoStack *resolveUndoManager();
+    void setServices(Services services) { m_services = std::move(services); }
 
-    bool canUndo() const { return !m_undoStack.isEmpty(); }
-    bool canRedo() const { return !m_redoStack.isEmpty(); }
+    // The fall-back recorder: changes reported outside any transaction before the main queue's
+    // next turn form one gesture named "Change".
+    void beginTransaction(const QString &imagePath);
+    void recordImplicit(const QString &imagePath) { beginTransaction(imagePath); }
+
+    // Main thread.
+    void registerGesture(UndoGesture gesture);
+    // Files made by a command ("Duplicate", "New Version"): undo moves them to the Trash.
+    void registerCreation(const QStringList &paths, const QString &actionName);
+
+    bool canUndo() const;
+    bool canRedo() const;
     QString undoActionName() const;
     QString redoActionName() const;
-    // Restore the sidecars of the last step to their earlier (later) contents; false when there
-    // is no step or a file could not be restored.
+    // Undo or redo on the bound stack; true when something was put back or moved.
     bool undo();
     bool redo();
 
     QString snapshotFolder() const;
-    // Steps registered so far (oldest first); for tests.
-    const QList<Step> &undoSteps() const { return m_undoStack; }
+    QString snapshotPath(const QString &blob) const;
+    // Thread-safe; a blob already present is not written again.
+    void depositSnapshot(const QByteArray &bytes, const QString &blob);
+    void clearSnapshots();
+    // Removes the blobs neither in `keep` nor referenced once the store exceeds `cap` bytes;
+    // answers how many went.
+    int sweepSnapshots(const QSet<QString> &keep, qint64 cap = snapshotCap);
+    // Blobs named by every command on any stack and by transactions not yet registered.
+    QSet<QString> referencedBlobs() const;
+
+    // Applies the gesture now; true when something was put back or moved. Used by the stack's
+    // commands.
+    bool applyGesture(const UndoGesture &gesture);
+    bool restoreSidecar(const SidecarState &state, const QString &sidecarPath);
+    static QString formatMtime(const std::optional<QDateTime> &date);
+
+    // Gestures now undoable on the bound stack (oldest first); for tests and listings.
+    const QList<Step> &undoSteps() const;
 
 signals:
     void historyChanged();
 
 private:
+    friend class GestureCommand;
     BrowserUndo();
-    void registerStep(Step step);
-    void discardSnapshots(const Step &step);
-    bool restore(Step &step, bool toBefore);
+    QUndoStack *boundOrOwnStack() const;
+    void postChangeNotifications(const QString &imagePath, const QString &actionName);
+    void scheduleSweep();
+    void pinBlobs(const QStringList &blobs);
+    void unpinBlobs(const QStringList &blobs);
+    void commandCreated(class GestureCommand *command);
+    void commandDestroyed(class GestureCommand *command);
+
+    Services m_services;
+    std::function<QUndoStack *()> m_provider;
+    bool m_providerSet = false;
+    QPointer<QUndoStack> m_bound;
+    QUndoStack *m_ownStack = nullptr;
 
     std::mutex m_implicitLock;
     std::shared_ptr<Transaction> m_implicit; // guarded by m_implicitLock
 
-    QList<Step> m_undoStack;
-    QList<Step> m_redoStack;
+    mutable std::mutex m_pinLock;
+    // Blobs of commands on any stack and of transactions not yet registered, counted; guarded by
+    // m_pinLock.
+    QHash<QString, int> m_pinned;
+    bool m_lastApply = false; // main thread
+
+    std::mutex m_snapshotLock;
+    mutable QList<Step> m_stepsView;
 };
 
 } // namespace fq

@@ -1,18 +1,23 @@
-// Undo and redo of sidecar edits made in the browser: named steps, the implicit "Change" step,
-// restoring earlier contents (and absence), and the depth.
+// Browser undo on temporary folders with a real QUndoStack: one gesture per command, apply only
+// when the sidecar is still as expected, the snapshot hash check, created files to the Trash and
+// back, and the snapshot sweep keeping every blob a command on the stack needs.
 #include "commands/BrowserUndo.h"
 
 #include "platform/paths/AppPaths.h"
 #include "support/MainQueuePump.h"
+#include "support/TestEnvironment.h"
 #include "xmp/SidecarUndoHook.h"
 #include "xmp/XMPRatingService.h"
-#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QUndoStack>
+
+#include <sys/stat.h>
 
 namespace fq {
 namespace {
@@ -23,92 +28,269 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
 class BrowserUndoTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(root.isValid());
-        AppPaths::setRootForTesting(root.path() + QStringLiteral("/app"));
         QDir().mkpath(root.path() + QStringLiteral("/photos"));
-        image = root.path() + QStringLiteral("/photos/IMG_1.CR2");
-        QFile raw(image);
-        ASSERT_TRUE(raw.open(QIODevice::WriteOnly));
+        image = makeImage(QStringLiteral("IMG_1.CR2"));
         sidecar = root.path() + QStringLiteral("/photos/IMG_1.xmp");
+        undo().setUndoManagerProvider([this] { return &stack; });
+        BrowserUndo::Services services;
+        services.beep = [this] { ++beeps; };
+        undo().setServices(services);
         undo().install();
     }
     void TearDown() override
     {
         SidecarUndoHook::setTransactionFactory({});
         SidecarUndoHook::setFallbackRecorder({});
-        AppPaths::setRootForTesting(test::testHomePath());
+        undo().setUndoManagerProvider({});
+        undo().setServices({});
+        stack.clear();
+        undo().clearSnapshots();
+    }
+    QString makeImage(const QString &name)
+    {
+        const QString path = root.path() + QStringLiteral("/photos/") + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        return path;
     }
     static BrowserUndo &undo() { return BrowserUndo::shared(); }
-    void waitForSteps(qsizetype count)
+    void rate(const QString &target, int stars)
     {
-        EXPECT_TRUE(test::pumpMainQueueUntil([&] { return undo().undoSteps().size() == count; }));
+        SidecarUndoHook::withNamedTransaction(
+            QStringLiteral("Set Rating"), [&] { ASSERT_TRUE(service.setRating(stars, target)); });
     }
 
     QTemporaryDir root;
+    QUndoStack stack;
     QString image;
     QString sidecar;
     XMPRatingService service;
+    int beeps = 0;
 };
 
-TEST_F(BrowserUndoTest, NamedStepRestoresTheEarlierSidecarAndRedoesIt)
+TEST_F(BrowserUndoTest, NamedGestureRestoresTheEarlierSidecarAndRedoesIt)
 {
-    ASSERT_TRUE(service.setRating(2, image));
-    waitForSteps(1); // the implicit step of the first write
+    rate(image, 2); // on the main thread the gesture registers before finish returns
+    ASSERT_EQ(stack.count(), 1);
     const QByteArray afterFirst = readAll(sidecar);
-
-    SidecarUndoHook::withNamedTransaction(
-        QStringLiteral("Set Rating"), [&] { ASSERT_TRUE(service.setRating(5, image)); });
-    waitForSteps(2);
+    rate(image, 4);
+    ASSERT_EQ(stack.count(), 2);
     EXPECT_EQ(undo().undoActionName(), QStringLiteral("Set Rating"));
     const QByteArray afterSecond = readAll(sidecar);
 
     ASSERT_TRUE(undo().undo());
     EXPECT_EQ(readAll(sidecar), afterFirst);
     EXPECT_EQ(service.rating(image), 2) << "the memo was dropped";
-    EXPECT_EQ(undo().redoActionName(), QStringLiteral("Set Rating"));
+    EXPECT_EQ(stack.redoText(), QStringLiteral("Set Rating"));
     ASSERT_TRUE(undo().redo());
     EXPECT_EQ(readAll(sidecar), afterSecond);
-    EXPECT_EQ(service.rating(image), 5);
+    EXPECT_EQ(service.rating(image), 4);
 
-    // Undoing the first step removes the sidecar that did not exist before it.
-    ASSERT_TRUE(undo().undo());
-    ASSERT_TRUE(undo().undo());
+    // The sidecar that did not exist before the first gesture goes; redo makes it from its blob.
+    stack.undo();
+    stack.undo();
     EXPECT_FALSE(QFile::exists(sidecar));
-    EXPECT_EQ(service.rating(image), 0);
-    EXPECT_FALSE(undo().canUndo());
-    EXPECT_FALSE(undo().undo());
+    EXPECT_FALSE(stack.canUndo());
+    stack.redo();
+    EXPECT_EQ(readAll(sidecar), afterFirst);
 }
 
-TEST_F(BrowserUndoTest, WritesOutsideTransactionsBeforeTheNextTurnFormOneChange)
+TEST_F(BrowserUndoTest, WritesOutsideTransactionsInOneTurnFormOneChange)
 {
-    const QString other = root.path() + QStringLiteral("/photos/IMG_2.CR2");
-    QFile(other).open(QIODevice::WriteOnly);
+    const QString other = makeImage(QStringLiteral("IMG_2.CR2"));
     ASSERT_TRUE(service.setRating(1, image));
     ASSERT_TRUE(service.setColorLabel(QStringLiteral("Red"), image));
     ASSERT_TRUE(service.setRating(3, other));
-    waitForSteps(1);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stack.count() == 1; }));
     const BrowserUndo::Step &step = undo().undoSteps().last();
     EXPECT_EQ(step.actionName, QStringLiteral("Change"));
-    EXPECT_EQ(step.files.size(), 4) << "each image's xmp and acr, once";
-    ASSERT_TRUE(undo().undo());
+    EXPECT_EQ(step.files.size(), 2) << "the untouched acr candidates give no step";
+
+    ASSERT_TRUE(service.setRating(5, image)); // a later turn: a second gesture
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stack.count() == 2; }));
+    stack.undo();
+    stack.undo();
     EXPECT_FALSE(QFile::exists(sidecar));
     EXPECT_FALSE(QFile::exists(root.path() + QStringLiteral("/photos/IMG_2.xmp")));
 }
 
-TEST_F(BrowserUndoTest, HistoryKeepsTwentyFiveSteps)
+TEST_F(BrowserUndoTest, SameBytesRewrittenIsNoChangeAndRegistersNothing)
 {
-    for (int index = 0; index < BrowserUndo::depth + 3; ++index) {
-        SidecarUndoHook::withNamedTransaction(QStringLiteral("Set Rating"),
-            [&] { ASSERT_TRUE(service.setRating(index % 6, image)); });
+    writeAll(sidecar, "same");
+    auto transaction = SidecarUndoHook::makeTransaction(QStringLiteral("Set Rating"));
+    transaction->recordBefore(image);
+    transaction->recordBefore(image); // reported twice, recorded once
+    QFile::remove(sidecar);
+    writeAll(sidecar, "same"); // new date, same bytes
+    transaction->finish();
+    EXPECT_EQ(stack.count(), 0);
+}
+
+TEST_F(BrowserUndoTest, SidecarsChangedElsewhereAreSkippedAndAFruitlessUndoBeeps)
+{
+    QStringList images { image };
+    for (int index = 2; index <= 4; ++index)
+        images << makeImage(QStringLiteral("IMG_%1.CR2").arg(index));
+    SidecarUndoHook::withNamedTransaction(QStringLiteral("Set Rating"), [&] {
+        for (const QString &each : images)
+            ASSERT_TRUE(service.setRating(4, each));
+    });
+    ASSERT_EQ(stack.count(), 1);
+    // Another program rewrites one sidecar after the gesture.
+    const QString edited = root.path() + QStringLiteral("/photos/IMG_3.xmp");
+    writeAll(edited, "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+
+    stack.undo();
+    EXPECT_EQ(stack.count(), 1) << "the gesture stays, offered as redo";
+    EXPECT_FALSE(QFile::exists(sidecar));
+    EXPECT_TRUE(QFile::exists(edited)) << "a changed sidecar is never overwritten";
+    EXPECT_EQ(beeps, 0);
+    stack.redo();
+    EXPECT_EQ(service.rating(images[3]), 4);
+
+    // Every sidecar now changed: nothing to do, a beep, and the gesture is gone.
+    for (const QString &each : images)
+        writeAll(root.path() + QStringLiteral("/photos/") + QFileInfo(each).completeBaseName()
+                + QStringLiteral(".xmp"),
+            "changed");
+    stack.undo();
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(stack.count(), 0);
+    EXPECT_FALSE(stack.canRedo());
+}
+
+TEST_F(BrowserUndoTest, BlobsAreContentAddressedOwnerOnlyAndCheckedBeforeRestoring)
+{
+    rate(image, 2);
+    rate(image, 5);
+    const QString folder = undo().snapshotFolder();
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    const QFileInfoList blobs = QDir(folder).entryInfoList(QDir::Files);
+    ASSERT_EQ(blobs.size(), 2) << "one file per distinct content";
+    for (const QFileInfo &blob : blobs) {
+        EXPECT_EQ(blob.fileName().size(), 64 + 5);
+        ASSERT_EQ(::stat(QFile::encodeName(blob.absoluteFilePath()).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
     }
-    waitForSteps(BrowserUndo::depth);
-    EXPECT_EQ(QDir(undo().snapshotFolder()).entryList(QDir::Files).size(), 2 * BrowserUndo::depth)
-        << "snapshots of dropped steps are deleted";
+
+    // A blob whose bytes no longer match their hash is refused: the sidecar keeps what it holds.
+    const QByteArray current = readAll(sidecar);
+    const UndoGesture gesture = [&] {
+        const auto steps = undo().undoSteps().last().files;
+        return UndoGesture { QStringLiteral("Set Rating"), steps, {} };
+    }();
+    writeAll(undo().snapshotPath(*gesture.steps[0].expected.blob), "tampered");
+    EXPECT_FALSE(undo().restoreSidecar(gesture.steps[0].expected, sidecar));
+    EXPECT_EQ(readAll(sidecar), current);
+    // A missing blob too.
+    QFile::remove(undo().snapshotPath(*gesture.steps[0].expected.blob));
+    EXPECT_FALSE(undo().restoreSidecar(gesture.steps[0].expected, sidecar));
+    EXPECT_EQ(readAll(sidecar), current);
+}
+
+TEST_F(BrowserUndoTest, NoStackMeansTheGestureIsDroppedAndASecondStackIsNotBound)
+{
+    QUndoStack other;
+    QUndoStack *offered = nullptr;
+    undo().setUndoManagerProvider([&] { return offered; });
+    rate(image, 1);
+    EXPECT_FALSE(undo().canUndo());
+
+    offered = &other;
+    rate(image, 2);
+    EXPECT_EQ(other.count(), 1);
+    EXPECT_EQ(other.undoLimit(), BrowserUndo::depth);
+    offered = &stack;
+    rate(image, 3);
+    EXPECT_EQ(other.count(), 2) << "registration stays on the first stack";
+    EXPECT_EQ(stack.count(), 0);
+}
+
+TEST_F(BrowserUndoTest, CreatedFileAndItsSidecarGoToTheTrashAndComeBack)
+{
+    const QString copy = makeImage(QStringLiteral("IMG_1 copy.CR2"));
+    const QString copySidecar = root.path() + QStringLiteral("/photos/IMG_1 copy.xmp");
+    writeAll(copySidecar, "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+    undo().registerCreation({ copy }, QStringLiteral("Duplicate"));
+    ASSERT_EQ(stack.count(), 1);
+
+    stack.undo();
+    EXPECT_FALSE(QFile::exists(copy));
+    EXPECT_FALSE(QFile::exists(copySidecar));
+    stack.redo();
+    EXPECT_TRUE(QFile::exists(copy));
+    EXPECT_TRUE(QFile::exists(copySidecar)) << "the sidecar comes back with its file";
+}
+
+TEST_F(BrowserUndoTest, SweepOverTheCapKeepsEveryBlobACommandStillNeeds)
+{
+    for (int stars = 1; stars <= 5; ++stars)
+        rate(image, stars);
+    // Cycling undo and redo used to push gestures still on the stack out of the keep set.
+    for (int round = 0; round < 30; ++round) {
+        stack.undo();
+        stack.redo();
+    }
+    const QString folder = undo().snapshotFolder();
+    // An unreferenced blob and a large sparse one bring the store over 256 MiB.
+    writeAll(folder + QStringLiteral("/") + QString(64, QLatin1Char('a')) + QStringLiteral(".blob"), "x");
+    QFile big(folder + QStringLiteral("/") + QString(64, QLatin1Char('b')) + QStringLiteral(".blob"));
+    ASSERT_TRUE(big.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(big.resize(300LL * 1024 * 1024));
+    big.close();
+
+    undo().sweepSnapshots({});
+    // (a sweep queued by the last redo may have got there first)
+    EXPECT_FALSE(QFile::exists(big.fileName()));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 5) << "the five states of the sidecar";
+    for (int step = 0; step < 5; ++step)
+        stack.undo();
+    EXPECT_FALSE(QFile::exists(sidecar)) << "every gesture could still be undone";
+    for (int step = 0; step < 5; ++step)
+        stack.redo();
+    EXPECT_EQ(service.rating(image), 5);
+}
+
+TEST_F(BrowserUndoTest, UnfinishedTransactionsKeepTheirBlobsThroughASweep)
+{
+    rate(image, 1);
+    stack.clear();
+    const QByteArray original = readAll(sidecar);
+    auto transaction = SidecarUndoHook::makeTransaction(QStringLiteral("Set Rating"));
+    transaction->recordBefore(image);
+    undo().sweepSnapshots({}, 0);
+    EXPECT_EQ(QDir(undo().snapshotFolder()).entryList(QDir::Files).size(), 1);
+    SidecarUndoHook::withTransaction(transaction, [&] { ASSERT_TRUE(service.setRating(3, image)); });
+    transaction->finish();
+    transaction.reset();
+    ASSERT_EQ(stack.count(), 1);
+    stack.undo();
+    EXPECT_EQ(readAll(sidecar), original);
+}
+
+TEST_F(BrowserUndoTest, HistoryKeepsTwentyFiveGesturesAndTheirBlobs)
+{
+    for (int index = 0; index < BrowserUndo::depth + 3; ++index)
+        rate(image, index % 6);
+    EXPECT_EQ(stack.count(), BrowserUndo::depth);
+    undo().sweepSnapshots({}, 0);
+    for (int index = 0; index < BrowserUndo::depth; ++index)
+        ASSERT_TRUE(undo().undo()) << index;
 }
 
 } // namespace

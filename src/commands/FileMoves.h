@@ -1,0 +1,25 @@
+// Moves that never replace what lies at the destination, and taking files back from the Trash.
+#pragma once
+
+#include "platform/Expected.h"
+
+#include <QtCore/QString>
+
+namespace fq::filemoves {
+
+// Renames `from` to `to` unless something (a dangling link included) is at `to`. On file systems
+// without an atomic no-replace rename a file is linked then unlinked; the error text names the
+// system's reason. A case-only rename of the same file is a plain rename.
+Expected<void, QString> moveNoReplace(const QString &from, const QString &to);
+
+// Whether anything, a dangling symbolic link included, is at the path.
+bool itemExists(const QString &path);
+// The same device and inode.
+bool isSameFile(const QString &a, const QString &b);
+
+// Moves the file to the user's Trash; answers its place there.
+Expected<QString, QString> moveToTrash(const QString &path);
+// Moves a trashed file back to `to` without replacing and removes its ".trashinfo".
+Expected<void, QString> restoreFromTrash(const QString &trashedPath, const QString &to);
+
+} // namespace fq::filemoves

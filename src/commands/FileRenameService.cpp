@@ -1,0 +1,200 @@
+#include "commands/FileRenameService.h"
+
+#include "commands/FileMoves.h"
+#include "develop/ImageAliases.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FilePath.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
+#include "utils/FileMonitor.h"
+#include "utils/Log.h"
+#include "xmp/XMPWriter.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QThread>
+
+namespace fq {
+
+QString FileRenameError::description() const
+{
+    switch (kind) {
+    case Kind::invalidName:
+        return QCoreApplication::translate("FileRename", "A file name cannot contain %1.").arg(fileName);
+    case Kind::destinationExists:
+        return QCoreApplication::translate("FileRename", "“%1” already exists in this folder.").arg(fileName);
+    case Kind::sourceMissing:
+        return QCoreApplication::translate("FileRename", "“%1” is no longer there.").arg(fileName);
+    case Kind::moveFailed:
+        return QCoreApplication::translate("FileRename", "“%1” could not be renamed: %2").arg(fileName, reason);
+    case Kind::emptyName:
+        return QCoreApplication::translate("FileRename", "The name cannot be empty.");
+    case Kind::tooLong:
+        return QCoreApplication::translate("FileRename", "The name is too long.");
+    case Kind::unchanged:
+        return QCoreApplication::translate("FileRename", "The name has not changed.");
+    }
+    return {};
+}
+
+namespace {
+
+using Kind = FileRenameError::Kind;
+
+Unexpected<FileRenameError> fail(Kind kind, QString fileName = {}, QString reason = {})
+{
+    return makeUnexpected(FileRenameError { kind, std::move(fileName), std::move(reason) });
+}
+
+bool isPresent(const QString &path) { return filemoves::itemExists(path); }
+
+struct Move {
+    QString from;
+    QString to;
+};
+
+void rollBack(const QList<Move> &done)
+{
+    for (auto it = done.crbegin(); it != done.crend(); ++it)
+        (void)filemoves::moveNoReplace(it->to, it->from);
+}
+
+} // namespace
+
+FileRenameService &FileRenameService::shared()
+{
+    static FileRenameService service;
+    return service;
+}
+
+Expected<QString, FileRenameError> FileRenameService::validatedDestination(
+    const QString &imageURL, const QString &typedName)
+{
+    QString name = typedName.trimmed();
+    if (name.isEmpty())
+        return fail(Kind::emptyName);
+    if (name.contains(QLatin1Char('/')) || name.contains(QLatin1Char(':')) || name.contains(QChar(0)))
+        return fail(Kind::invalidName, QStringLiteral("/ :"));
+    if (name.startsWith(QLatin1Char('.')))
+        return fail(Kind::invalidName, QStringLiteral("."));
+    const QString extension = path::extension(imageURL);
+    if (!extension.isEmpty())
+        name += QLatin1Char('.') + extension;
+    if (name.toUtf8().size() > 255)
+        return fail(Kind::tooLong);
+    const QString destination = path::appending(path::deletingLastComponent(imageURL), name);
+    if (path::lastComponent(destination) == path::lastComponent(imageURL))
+        return fail(Kind::unchanged);
+    return destination;
+}
+
+QList<FileRenameService::CompanionSidecar> FileRenameService::companionSidecars(const QString &imageURL)
+{
+    QList<CompanionSidecar> companions;
+    const QString folder = path::deletingLastComponent(imageURL);
+    const QString base = XMPWriter::sidecarBaseName(imageURL);
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &entry : entries) {
+        const QString extension = path::extension(entry).toLower();
+        if (extension != QLatin1String("xmp") && extension != QLatin1String("acr"))
+            continue;
+        const QString stem = path::deletingExtension(entry);
+        if (stem == base) {
+            companions.append({ path::appending(folder, entry), QString() });
+            continue;
+        }
+        if (!stem.startsWith(base))
+            continue;
+        const QString rest = stem.mid(base.size());
+        if (rest.startsWith(QLatin1Char('(')) && rest.endsWith(QLatin1Char(')')))
+            companions.append({ path::appending(folder, entry), rest });
+    }
+    return companions;
+}
+
+QStringList FileRenameService::aliases(const QString &imageURL)
+{
+    QStringList found;
+    const QString folder = path::deletingLastComponent(imageURL);
+    const QString name = path::lastComponent(imageURL);
+    const QStringList entries
+        = QDir(folder).entryList(QDir::Files | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString &entry : entries) {
+        if (entry == name)
+            continue;
+        const QString candidate = path::appending(folder, entry);
+        if (aliasOrigin(candidate) == name)
+            found.append(candidate);
+    }
+    return found;
+}
+
+Expected<QString, FileRenameError> FileRenameService::rename(const QString &imageURL, const QString &typedName)
+{
+    auto validated = validatedDestination(imageURL, typedName);
+    if (!validated)
+        return validated;
+    const QString destination = validated.value();
+    const QString oldName = path::lastComponent(imageURL);
+    if (!isPresent(imageURL))
+        return fail(Kind::sourceMissing, oldName);
+    if (isPresent(destination) && !filemoves::isSameFile(imageURL, destination))
+        return fail(Kind::destinationExists, path::lastComponent(destination));
+
+    const QList<CompanionSidecar> companions = companionSidecars(imageURL);
+    const QStringList aliasList = aliases(imageURL);
+
+    if (auto moved = filemoves::moveNoReplace(imageURL, destination); !moved)
+        return fail(Kind::moveFailed, oldName, moved.error());
+    QList<Move> done { { imageURL, destination } };
+
+    const QString newBase = XMPWriter::sidecarBaseName(destination);
+    for (const CompanionSidecar &companion : companions) {
+        const QString target = path::appending(path::deletingLastComponent(companion.url),
+            newBase + companion.decoration + QLatin1Char('.') + path::extension(companion.url));
+        if (isPresent(target) && !filemoves::isSameFile(companion.url, target)) {
+            rollBack(done);
+            return fail(Kind::destinationExists, path::lastComponent(target));
+        }
+        if (auto moved = filemoves::moveNoReplace(companion.url, target); !moved) {
+            rollBack(done);
+            return fail(Kind::moveFailed, path::lastComponent(companion.url), moved.error());
+        }
+        done.append({ companion.url, target });
+    }
+
+    // The sidecar name index of the folder changed with the names.
+    XMPWriter::invalidateFolderStemIndex(path::deletingLastComponent(imageURL));
+    if (m_services.rekeyCache)
+        m_services.rekeyCache(imageURL, destination);
+    if (m_services.registerAssetID)
+        m_services.registerAssetID(imageURL, destination);
+    FileMonitor::shared().stopMonitoring(imageURL);
+    for (const CompanionSidecar &companion : companions)
+        FileMonitor::shared().stopMonitoring(companion.url);
+    if (m_services.monitorSidecars)
+        m_services.monitorSidecars(destination);
+    const QString newName = path::lastComponent(destination);
+    for (const QString &alias : aliasList) {
+        if (!retargetAlias(alias, newName))
+            BufferedLogger::shared().log(
+                QStringLiteral("⚠️ alias %1 non ri-puntato").arg(path::lastComponent(alias)));
+    }
+    BufferedLogger::shared().log(QStringLiteral("🏷️ RENAME: %1 → %2 (sidecar: %3, alias: %4)")
+                                     .arg(oldName, newName)
+                                     .arg(companions.size())
+                                     .arg(aliasList.size()));
+    auto post = [imageURL, destination] {
+        NotificationCenter::defaultCenter().post(notification::ImageFileRenamed, nullptr,
+            { { QString(userInfoKey::oldURL), imageURL }, { QString(userInfoKey::newURL), destination } });
+    };
+    QCoreApplication *app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread())
+        post();
+    else
+        DispatchQueue::main().async(post);
+    return destination;
+}
+
+} // namespace fq

@@ -1,0 +1,412 @@
+#include "commands/ImageRotationService.h"
+
+#include "commands/PixelRotation.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FilePath.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
+#include "utils/FileMonitor.h"
+#include "utils/Log.h"
+#include "xmp/Exiv2Image.h"
+#include "xmp/RawExtensions.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QFile>
+#include <QtCore/QUuid>
+#include <QtGui/QColorSpace>
+#include <QtGui/QImage>
+#include <QtGui/QImageReader>
+#include <QtGui/QImageWriter>
+
+#include <exiv2/exiv2.hpp>
+#include <tiffio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace fq {
+namespace {
+
+using RotationError = ImageRotationService::RotationError;
+
+enum class Format { jpeg, png, tiff, other };
+
+Format sniff(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return Format::other;
+    const QByteArray head = file.read(8);
+    if (head.startsWith("\xFF\xD8\xFF"))
+        return Format::jpeg;
+    if (head.startsWith("\x89PNG\r\n\x1A\n"))
+        return Format::png;
+    if (head.startsWith(QByteArray("II*\0", 4)) || head.startsWith(QByteArray("MM\0*", 4)))
+        return Format::tiff;
+    return Format::other;
+}
+
+struct Failure {
+    RotationError error;
+    QString logLine; // after "❌ [tag"
+};
+
+// --- JPEG and PNG through Qt ---
+
+Expected<QByteArray, Failure> rotateWithQt(const QString &path, Format format, int turns)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    const QSize size = reader.size();
+    if (!reader.canRead() || !size.isValid()
+        || qint64(size.width()) * size.height() > ImageRotationService::pixelCeiling)
+        return makeUnexpected(Failure { RotationError::cannotReadImage, QStringLiteral("] ROTATION FAILED: Cannot read image") });
+    if (reader.imageCount() > 1)
+        return makeUnexpected(Failure { RotationError::unsupportedFormat, QStringLiteral("] ROTATION FAILED: Unsupported format") });
+    QImage image;
+    if (!reader.read(&image))
+        return makeUnexpected(Failure { RotationError::cannotReadImage, QStringLiteral("] ROTATION FAILED: Cannot read image") });
+    const QImage rotated = ImageRotationService::rotatedImage(image, turns);
+    if (rotated.isNull())
+        return makeUnexpected(Failure { RotationError::cannotCreateImage, QStringLiteral("] ROTATION FAILED: Cannot create rotated image") });
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, format == Format::jpeg ? "jpeg" : "png");
+    if (format == Format::jpeg)
+        writer.setQuality(95);
+    if (!writer.write(rotated))
+        return makeUnexpected(Failure { RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: Cannot write temp file") });
+    return bytes;
+}
+
+// --- TIFF through libtiff, sample for sample ---
+
+struct MemoryTiff {
+    QByteArray data;
+    qint64 position = 0;
+};
+
+tmsize_t memRead(thandle_t, void *, tmsize_t) { return 0; }
+tmsize_t memWrite(thandle_t handle, void *buffer, tmsize_t size)
+{
+    auto *memory = static_cast<MemoryTiff *>(handle);
+    const qint64 end = memory->position + size;
+    if (end > memory->data.size())
+        memory->data.resize(end);
+    std::memcpy(memory->data.data() + memory->position, buffer, size_t(size));
+    memory->position = end;
+    return size;
+}
+toff_t memSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto *memory = static_cast<MemoryTiff *>(handle);
+    qint64 base = whence == SEEK_CUR ? memory->position : whence == SEEK_END ? memory->data.size() : 0;
+    memory->position = base + qint64(offset);
+    return toff_t(memory->position);
+}
+int memClose(thandle_t) { return 0; }
+toff_t memSize(thandle_t handle) { return toff_t(static_cast<MemoryTiff *>(handle)->data.size()); }
+int memMap(thandle_t, void **, toff_t *) { return 0; }
+void memUnmap(thandle_t, void *, toff_t) { }
+
+void quietTiff(const char *, const char *, va_list) { }
+
+Expected<QByteArray, Failure> rotateTiff(const QString &path, int turns)
+{
+    const Failure cannotRead { RotationError::cannotReadImage, QStringLiteral("] ROTATION FAILED: Cannot read image") };
+    const Failure unsupported { RotationError::unsupportedFormat, QStringLiteral("] ROTATION FAILED: Unsupported format") };
+    TIFFSetErrorHandler(quietTiff);
+    TIFFSetWarningHandler(quietTiff);
+    std::unique_ptr<TIFF, void (*)(TIFF *)> in(TIFFOpen(QFile::encodeName(path).constData(), "r"), TIFFClose);
+    if (!in)
+        return makeUnexpected(cannotRead);
+    // Pages and frames after the first would be lost: refuse before writing anything.
+    if (TIFFNumberOfDirectories(in.get()) != 1)
+        return makeUnexpected(unsupported);
+    uint32_t width = 0, height = 0;
+    uint16_t bits = 0, samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, compression = COMPRESSION_NONE;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    if (!TIFFGetField(in.get(), TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(in.get(), TIFFTAG_IMAGELENGTH, &height)
+        || !TIFFGetField(in.get(), TIFFTAG_PHOTOMETRIC, &photometric))
+        return makeUnexpected(cannotRead);
+    TIFFGetFieldDefaulted(in.get(), TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(in.get(), TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(in.get(), TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(in.get(), TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(in.get(), TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    if (width == 0 || height == 0 || qint64(width) * height > ImageRotationService::pixelCeiling)
+        return makeUnexpected(cannotRead);
+    if (bits % 8 != 0 || bits == 0 || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(in.get())
+        || compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG)
+        return makeUnexpected(unsupported);
+    const int pixelBytes = samples * bits / 8;
+    const qint64 rowBytes = qint64(width) * pixelBytes;
+    if (TIFFScanlineSize64(in.get()) != uint64_t(rowBytes))
+        return makeUnexpected(unsupported);
+    QByteArray pixels(rowBytes * height, Qt::Uninitialized);
+    for (uint32_t row = 0; row < height; ++row)
+        if (TIFFReadScanline(in.get(), pixels.data() + row * rowBytes, row) < 0)
+            return makeUnexpected(cannotRead);
+
+    RotatedPixels rotated = rotatePixels(
+        reinterpret_cast<const uchar *>(pixels.constData()), int(width), int(height), pixelBytes, rowBytes, turns);
+
+    MemoryTiff memory;
+    std::unique_ptr<TIFF, void (*)(TIFF *)> out(TIFFClientOpen("rotation", "w", &memory, memRead, memWrite,
+                                                    memSeek, memClose, memSize, memMap, memUnmap),
+        TIFFClose);
+    const Failure cannotWrite { RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: Cannot write temp file") };
+    if (!out)
+        return makeUnexpected(cannotWrite);
+    TIFFSetField(out.get(), TIFFTAG_IMAGEWIDTH, uint32_t(rotated.width));
+    TIFFSetField(out.get(), TIFFTAG_IMAGELENGTH, uint32_t(rotated.height));
+    TIFFSetField(out.get(), TIFFTAG_BITSPERSAMPLE, bits);
+    TIFFSetField(out.get(), TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(out.get(), TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(out.get(), TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out.get(), TIFFTAG_SAMPLEFORMAT, sampleFormat);
+    TIFFSetField(out.get(), TIFFTAG_COMPRESSION, TIFFIsCODECConfigured(compression) ? compression : COMPRESSION_ADOBE_DEFLATE);
+    uint16_t predictor = 0;
+    if (TIFFGetField(in.get(), TIFFTAG_PREDICTOR, &predictor))
+        TIFFSetField(out.get(), TIFFTAG_PREDICTOR, predictor);
+    uint16_t extraCount = 0;
+    uint16_t *extra = nullptr;
+    if (TIFFGetField(in.get(), TIFFTAG_EXTRASAMPLES, &extraCount, &extra))
+        TIFFSetField(out.get(), TIFFTAG_EXTRASAMPLES, extraCount, extra);
+    uint32_t iccSize = 0;
+    void *icc = nullptr;
+    if (TIFFGetField(in.get(), TIFFTAG_ICCPROFILE, &iccSize, &icc))
+        TIFFSetField(out.get(), TIFFTAG_ICCPROFILE, iccSize, icc);
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (photometric == PHOTOMETRIC_PALETTE && TIFFGetField(in.get(), TIFFTAG_COLORMAP, &red, &green, &blue))
+        TIFFSetField(out.get(), TIFFTAG_COLORMAP, red, green, blue);
+    TIFFSetField(out.get(), TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(out.get(), 0));
+    const qint64 outRow = qint64(rotated.width) * pixelBytes;
+    for (int row = 0; row < rotated.height; ++row)
+        if (TIFFWriteScanline(out.get(), rotated.data.data() + row * outRow, uint32_t(row)) < 0)
+            return makeUnexpected(cannotWrite);
+    if (!TIFFWriteDirectory(out.get()))
+        return makeUnexpected(cannotWrite);
+    out.reset();
+    return memory.data;
+}
+
+// --- metadata ---
+
+// Tags that describe the layout of the pixels in a TIFF: they belong to the new file.
+bool isTiffStructureTag(const std::string &key)
+{
+    static const char *const tags[] = { "ImageWidth", "ImageLength", "BitsPerSample", "Compression",
+        "PhotometricInterpretation", "StripOffsets", "SamplesPerPixel", "RowsPerStrip", "StripByteCounts",
+        "PlanarConfiguration", "Predictor", "ExtraSamples", "SampleFormat", "TileWidth", "TileLength",
+        "TileOffsets", "TileByteCounts", "ColorMap", "SubIFDs", "NewSubfileType", "SubfileType",
+        "JPEGInterchangeFormat", "JPEGInterchangeFormatLength", "InterColorProfile" };
+    for (const char *tag : tags)
+        if (key == std::string("Exif.Image.") + tag)
+            return true;
+    return false;
+}
+
+// Copies the source's EXIF, IPTC, XMP and ICC profile into the encoded bytes.
+std::optional<QByteArray> withMetadataOf(const QString &sourcePath, const QByteArray &encoded, Format format)
+{
+    const std::unique_ptr<Exiv2::Image> source = openExiv2Image(sourcePath);
+    if (!source)
+        return encoded;
+    try {
+        auto target = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(encoded.constData()), long(encoded.size()));
+        if (!target.get())
+            return std::nullopt;
+        target->readMetadata();
+        Exiv2::ExifData exif = source->exifData();
+        if (format == Format::tiff) {
+            for (auto it = exif.begin(); it != exif.end();)
+                it = isTiffStructureTag(it->key()) ? exif.erase(it) : std::next(it);
+        }
+        target->setExifData(exif);
+        target->setIptcData(source->iptcData());
+        if (!source->xmpPacket().empty()) {
+            target->setXmpPacket(source->xmpPacket());
+            target->writeXmpFromPacket(true);
+        } else {
+            target->setXmpData(source->xmpData());
+        }
+        if (source->iccProfileDefined() && format != Format::tiff) {
+            Exiv2::DataBuf icc(source->iccProfile()->pData_, source->iccProfile()->size_);
+            target->setIccProfile(icc, false);
+        }
+        target->writeMetadata();
+        Exiv2::BasicIo &io = target->io();
+        io.open();
+        io.seek(0, Exiv2::BasicIo::beg);
+        Exiv2::DataBuf bytes = io.read(long(io.size()));
+        io.close();
+        return QByteArray(reinterpret_cast<const char *>(bytes.pData_), int(bytes.size_));
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
+
+// --- staging and replacing ---
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qint64 left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return false;
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+// The file's mode, owner (where permitted) and extended attributes, onto the staging file.
+void copyAttributes(const QByteArray &original, int fd)
+{
+    struct stat info {};
+    if (::stat(original.constData(), &info) == 0) {
+        ::fchmod(fd, info.st_mode & 07777);
+        if (::fchown(fd, info.st_uid, info.st_gid) != 0) { } // another owner needs privileges
+    }
+    const ssize_t listSize = ::listxattr(original.constData(), nullptr, 0);
+    if (listSize <= 0)
+        return;
+    QByteArray names(listSize, '\0');
+    const ssize_t got = ::listxattr(original.constData(), names.data(), size_t(listSize));
+    for (qsizetype start = 0; start < got;) {
+        const char *name = names.constData() + start;
+        const ssize_t valueSize = ::getxattr(original.constData(), name, nullptr, 0);
+        if (valueSize >= 0) {
+            QByteArray value(valueSize, '\0');
+            if (::getxattr(original.constData(), name, value.data(), size_t(valueSize)) == valueSize)
+                ::fsetxattr(fd, name, value.constData(), size_t(valueSize), 0);
+        }
+        start += qsizetype(std::strlen(name)) + 1;
+    }
+}
+
+void postRequested(const QString &imageURL, int turns)
+{
+    DispatchQueue::main().async([imageURL, turns] {
+        NotificationCenter::defaultCenter().post(notification::ImageRotationRequested, nullptr,
+            { { QString(userInfoKey::imageURL), imageURL }, { QString(userInfoKey::quarterTurns), turns } });
+    });
+}
+
+} // namespace
+
+ImageRotationService &ImageRotationService::shared()
+{
+    static ImageRotationService service;
+    return service;
+}
+
+QString ImageRotationService::stagingURL(const QString &imageURL)
+{
+    return path::appending(path::deletingLastComponent(imageURL),
+        QStringLiteral(".__temp_rotation__") + path::lastComponent(imageURL));
+}
+
+QImage ImageRotationService::rotatedImage(const QImage &image, int turns)
+{
+    if ((turns & 3) == 0 || image.isNull())
+        return image;
+    QImage source = image;
+    if (source.depth() < 8)
+        source = source.convertToFormat(source.isGrayscale() ? QImage::Format_Grayscale8 : QImage::Format_ARGB32);
+    const RotatedPixels rotated
+        = rotatePixels(source.constBits(), source.width(), source.height(), source.depth() / 8, source.bytesPerLine(), turns);
+    QImage result(rotated.width, rotated.height, source.format());
+    if (result.isNull())
+        return {};
+    const qint64 rowBytes = qint64(rotated.width) * (source.depth() / 8);
+    for (int row = 0; row < rotated.height; ++row)
+        std::memcpy(result.scanLine(row), rotated.data.data() + row * rowBytes, size_t(rowBytes));
+    result.setColorTable(source.colorTable());
+    result.setColorSpace(source.colorSpace());
+    const bool odd = (turns & 1) != 0;
+    result.setDotsPerMeterX(odd ? source.dotsPerMeterY() : source.dotsPerMeterX());
+    result.setDotsPerMeterY(odd ? source.dotsPerMeterX() : source.dotsPerMeterY());
+    return result;
+}
+
+Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate(
+    const QString &imageURL, Direction direction)
+{
+    const QString tag = QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    const int turns = direction == Direction::clockwise ? 1 : -1;
+    const QString name = path::lastComponent(imageURL);
+    BufferedLogger &log = BufferedLogger::shared();
+    log.log(QStringLiteral("🔄 [%1] ROTATION START: %2 (%3)").arg(tag, name, turns > 0 ? "CW" : "CCW"));
+    postRequested(imageURL, turns);
+    FileMonitor::shared().stopMonitoring(imageURL);
+
+    auto failed = [&](const Failure &failure) -> Expected<void, RotationError> {
+        log.log(QStringLiteral("❌ [") + tag + failure.logLine);
+        postRequested(imageURL, -turns);
+        FileMonitor::shared().startMonitoring(imageURL);
+        return makeUnexpected(failure.error);
+    };
+
+    if (!QFile::exists(imageURL))
+        return failed({ RotationError::cannotReadImage, QStringLiteral("] ROTATION FAILED: Cannot read image") });
+    const Format format = sniff(imageURL);
+    if (isRawFile(imageURL) || format == Format::other) {
+        // Readable perhaps, but not a format this program writes.
+        if (format == Format::other && QImageReader(imageURL).format().isEmpty() && !isRawFile(imageURL))
+            return failed({ RotationError::cannotReadImage, QStringLiteral("] ROTATION FAILED: Cannot read image") });
+        return failed({ RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: Cannot create destination") });
+    }
+    auto encoded = format == Format::tiff ? rotateTiff(imageURL, turns) : rotateWithQt(imageURL, format, turns);
+    if (!encoded)
+        return failed(encoded.error());
+    const std::optional<QByteArray> bytes = withMetadataOf(imageURL, encoded.value(), format);
+    if (!bytes)
+        return failed({ RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: Cannot write temp file") });
+
+    // The staging file is made new (never through a link someone left there) and written through
+    // the one descriptor that made it.
+    const QString staging = stagingURL(imageURL);
+    const QByteArray stagingName = QFile::encodeName(staging);
+    const QByteArray originalName = QFile::encodeName(imageURL);
+    ::unlink(stagingName.constData());
+    const int fd = ::open(stagingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return failed({ RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: no writable staging location") });
+    const bool written = writeAll(fd, *bytes) && ::fsync(fd) == 0;
+    if (written)
+        copyAttributes(originalName, fd);
+    ::close(fd);
+    if (!written) {
+        log.log(QStringLiteral("❌ [%1] ROTATION FAILED: Cannot write temp file").arg(tag));
+        ::unlink(stagingName.constData());
+        postRequested(imageURL, -turns);
+        FileMonitor::shared().startMonitoring(imageURL);
+        return makeUnexpected(RotationError::cannotWriteImage);
+    }
+    if (::rename(stagingName.constData(), originalName.constData()) != 0) {
+        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        ::unlink(stagingName.constData());
+        return failed({ RotationError::cannotReplaceOriginal,
+            QStringLiteral("] ROTATION ABANDONED (original intact): ") + reason });
+    }
+    if (m_invalidateLevels)
+        m_invalidateLevels(imageURL);
+    NotificationCenter::defaultCenter().post(
+        notification::ImageRotationChanged, nullptr, { { QString(userInfoKey::imageURL), imageURL } });
+    log.log(QStringLiteral("✅ [%1] ROTATION COMPLETED: %2 (cache: regenerated)").arg(tag, name));
+    FileMonitor::shared().startMonitoring(imageURL);
+    return {};
+}
+
+} // namespace fq

@@ -1,0 +1,144 @@
+// Renaming an image with its companion sidecars and aliases, the name checks, and the rollback
+// when a companion cannot follow; nothing is ever overwritten.
+#include "commands/FileRenameService.h"
+
+#include "develop/ImageAliases.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
+#include "support/MainQueuePump.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+namespace fq {
+namespace {
+
+using Kind = FileRenameError::Kind;
+
+class FileRenameServiceTest : public ::testing::Test
+{
+protected:
+    QString make(const QString &name, const QByteArray &bytes = "x")
+    {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+    QByteArray read(const QString &name)
+    {
+        QFile file(dir.filePath(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QStringList names() { return QDir(dir.path()).entryList(QDir::Files | QDir::System, QDir::Name); }
+
+    QTemporaryDir dir;
+    FileRenameService service;
+};
+
+TEST_F(FileRenameServiceTest, NameChecks)
+{
+    const QString image = make(QStringLiteral("IMG_1.jpg"));
+    struct Case {
+        QString typed;
+        std::optional<Kind> error;
+        QString result;
+    };
+    const QString longest(251, QLatin1Char('a'));
+    const Case cases[] = {
+        { QStringLiteral("  Holiday \n"), std::nullopt, QStringLiteral("Holiday.jpg") },
+        { QStringLiteral("Holiday.jpg"), std::nullopt, QStringLiteral("Holiday.jpg.jpg") },
+        { QStringLiteral("IMG_1"), Kind::unchanged, {} },
+        { QStringLiteral("img_1"), std::nullopt, QStringLiteral("img_1.jpg") },
+        { QStringLiteral("   "), Kind::emptyName, {} },
+        { QStringLiteral("a/b"), Kind::invalidName, QStringLiteral("/ :") },
+        { QStringLiteral("a:b"), Kind::invalidName, QStringLiteral("/ :") },
+        { QStringLiteral(".hidden"), Kind::invalidName, QStringLiteral(".") },
+        { QStringLiteral(".."), Kind::invalidName, QStringLiteral(".") },
+        { longest, std::nullopt, longest + QStringLiteral(".jpg") },
+        { longest + QLatin1Char('a'), Kind::tooLong, {} },
+        { QString(126, QChar(0xE9)), Kind::tooLong, {} }, // 252 bytes plus ".jpg"
+    };
+    for (const Case &each : cases) {
+        const auto result = FileRenameService::validatedDestination(image, each.typed);
+        if (each.error) {
+            ASSERT_FALSE(result) << each.typed.toStdString();
+            EXPECT_EQ(result.error().kind, *each.error) << each.typed.toStdString();
+            if (!each.result.isEmpty())
+                EXPECT_EQ(result.error().fileName, each.result);
+        } else {
+            ASSERT_TRUE(result) << each.typed.toStdString();
+            EXPECT_EQ(result.value(), dir.filePath(each.result));
+        }
+    }
+}
+
+TEST_F(FileRenameServiceTest, CompanionsAndAliasesFollowTheImage)
+{
+    const QString image = make(QStringLiteral("IMG_7.CR2"));
+    make(QStringLiteral("IMG_7.xmp"), "plain");
+    make(QStringLiteral("IMG_7.acr"), "heavy");
+    make(QStringLiteral("IMG_7(1).xmp"), "tagged");
+    make(QStringLiteral("IMG_7 (2).xmp"), "not a companion");
+    make(QStringLiteral("IMG_7-edit.xmp"), "not a companion");
+    ASSERT_TRUE(QFile::link(QStringLiteral("IMG_7.CR2"), dir.filePath(QStringLiteral("IMG_7 copy.CR2"))));
+    EXPECT_EQ(FileRenameService::companionSidecars(image).size(), 3);
+
+    QStringList posted;
+    auto token = NotificationCenter::defaultCenter().addObserver(notification::ImageFileRenamed, nullptr,
+        [&](const Notification &note) { posted << note.userInfo.value(QString(userInfoKey::newURL)).toString(); });
+    const auto renamed = service.rename(image, QStringLiteral("Trip"));
+    NotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_TRUE(renamed) << renamed.error().description().toStdString();
+    EXPECT_EQ(renamed.value(), dir.filePath(QStringLiteral("Trip.CR2")));
+    EXPECT_EQ(read(QStringLiteral("Trip.xmp")), "plain");
+    EXPECT_EQ(read(QStringLiteral("Trip.acr")), "heavy");
+    EXPECT_EQ(read(QStringLiteral("Trip(1).xmp")), "tagged");
+    EXPECT_EQ(read(QStringLiteral("IMG_7 (2).xmp")), "not a companion");
+    EXPECT_EQ(read(QStringLiteral("IMG_7-edit.xmp")), "not a companion");
+    EXPECT_EQ(aliasOrigin(dir.filePath(QStringLiteral("IMG_7 copy.CR2"))), QStringLiteral("Trip.CR2"));
+    EXPECT_EQ(posted, QStringList { renamed.value() }) << "posted at once on the main thread";
+}
+
+TEST_F(FileRenameServiceTest, ATakenCompanionNameMovesEverythingBack)
+{
+    const QString image = make(QStringLiteral("IMG_7.CR2"), "image");
+    make(QStringLiteral("IMG_7.xmp"), "plain");
+    make(QStringLiteral("IMG_7.acr"), "heavy");
+    make(QStringLiteral("Trip.acr"), "someone else's");
+    const QStringList before = names();
+
+    const auto renamed = service.rename(image, QStringLiteral("Trip"));
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error(), (FileRenameError { Kind::destinationExists, QStringLiteral("Trip.acr"), {} }));
+    EXPECT_EQ(names(), before);
+    EXPECT_EQ(read(QStringLiteral("Trip.acr")), "someone else's");
+    EXPECT_EQ(read(QStringLiteral("IMG_7.CR2")), "image");
+    EXPECT_EQ(read(QStringLiteral("IMG_7.xmp")), "plain");
+}
+
+TEST_F(FileRenameServiceTest, DanglingLinkOrFileAtTheDestinationBlocksTheRename)
+{
+    const QString image = make(QStringLiteral("IMG_1.jpg"), "mine");
+    ASSERT_TRUE(QFile::link(QStringLiteral("nowhere"), dir.filePath(QStringLiteral("Taken.jpg"))));
+    auto renamed = service.rename(image, QStringLiteral("Taken"));
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error().kind, Kind::destinationExists);
+    make(QStringLiteral("Other.jpg"), "theirs");
+    renamed = service.rename(image, QStringLiteral("Other"));
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(read(QStringLiteral("Other.jpg")), "theirs");
+    EXPECT_EQ(read(QStringLiteral("IMG_1.jpg")), "mine");
+
+    QFile::remove(image);
+    renamed = service.rename(image, QStringLiteral("Gone"));
+    ASSERT_FALSE(renamed);
+    EXPECT_EQ(renamed.error(), (FileRenameError { Kind::sourceMissing, QStringLiteral("IMG_1.jpg"), {} }));
+}
+
+} // namespace
+} // namespace fq

@@ -1,0 +1,154 @@
+// Open With: the family table, stored choices and defaults, the edit target, and launching a
+// desktop entry with the files as separate arguments.
+#include "commands/OpenWithPreferences.h"
+
+#include "platform/defaults/Defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QStandardPaths>
+
+namespace fq {
+namespace {
+
+using F = OpenWithFamily;
+using Kind = OpenWithChoice::Kind;
+
+class OpenWithPreferencesTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        folder = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
+        QDir().mkpath(folder);
+        clearDefaults();
+        OpenWithPreferences::resetCachesForTesting();
+        OpenWithPreferences::setLauncher({ [this](const QString &program, const QStringList &arguments) {
+                                              started << (QStringList { program } + arguments);
+                                              return true;
+                                          },
+            [this](const QString &file) { defaults << file; }, [this](const QString &file) { editor << file; } });
+    }
+    void TearDown() override
+    {
+        for (const QString &file : std::as_const(made))
+            QFile::remove(file);
+        clearDefaults();
+        OpenWithPreferences::resetCachesForTesting();
+        OpenWithPreferences::setLauncher({});
+    }
+    static void clearDefaults()
+    {
+        for (F family : openwith::allFamilies()) {
+            Defaults::shared().remove(QStringLiteral("TWOpenWith.") + openwith::rawValue(family));
+            Defaults::shared().remove(QStringLiteral("TWOpenWith.") + openwith::rawValue(family) + QStringLiteral(".path"));
+        }
+    }
+    QString desktopEntry(const QString &id, const QString &name, const QString &exec, const QString &types)
+    {
+        const QString file = folder + QLatin1Char('/') + id + QStringLiteral(".desktop");
+        QFile out(file);
+        EXPECT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=%2\nMimeType=%3\n")
+                      .arg(name, exec, types)
+                      .toUtf8());
+        made << file;
+        return file;
+    }
+
+    QString folder;
+    QStringList made;
+    QList<QStringList> started;
+    QStringList defaults;
+    QStringList editor;
+};
+
+TEST_F(OpenWithPreferencesTest, FamiliesByExtension)
+{
+    const struct {
+        const char *file;
+        F family;
+    } cases[] = { { "/a/IMG.CR2", F::raw }, { "/a/x.X3F", F::raw }, { "/a/p.psb", F::layered }, { "/a/b.indd", F::indesign },
+        { "/a/c.pdf", F::pdf }, { "/a/d.eps", F::vector }, { "/a/e.heic", F::images }, { "/a/noextension", F::images } };
+    for (const auto &each : cases)
+        EXPECT_EQ(openwith::familyOf(QString::fromLatin1(each.file)), each.family) << each.file;
+    EXPECT_TRUE(openwith::isPhoto(F::raw));
+    EXPECT_FALSE(openwith::isPhoto(F::pdf));
+}
+
+TEST_F(OpenWithPreferencesTest, StoredChoicesAndTheirDefaults)
+{
+    EXPECT_EQ(OpenWithPreferences::storedChoice(F::images).kind, Kind::systemDefault);
+    EXPECT_EQ(OpenWithPreferences::storedChoice(F::raw).kind, Kind::hollinmere);
+    EXPECT_EQ(OpenWithPreferences::storedChoice(F::pdf).kind, Kind::systemDefault) << "no maker's application installed";
+    // Images and raw files without a choice are edited here; an explicit system default hands
+    // them to the default application.
+    EXPECT_EQ(OpenWithPreferences::editTarget(QStringLiteral("/a/b.jpg")).kind, OpenWithPreferences::EditTarget::Kind::Fenquill);
+    EXPECT_EQ(OpenWithPreferences::editMenuTitle(QStringLiteral("/a/b.jpg")), QStringLiteral("Edit"));
+    OpenWithPreferences::setChoice({ Kind::systemDefault, std::nullopt, {} }, F::images);
+    EXPECT_EQ(OpenWithPreferences::editTarget(QStringLiteral("/a/b.jpg")).kind, OpenWithPreferences::EditTarget::Kind::SystemDefault);
+    EXPECT_EQ(OpenWithPreferences::editMenuTitle(QStringLiteral("/a/b.jpg")), QStringLiteral("Open in Default App"));
+
+    // "__hollinmere__" for a family that is no photo family is the system default.
+    Defaults::shared().setValue(QStringLiteral("TWOpenWith.pdf"), QStringLiteral("__hollinmere__"));
+    EXPECT_EQ(OpenWithPreferences::storedChoice(F::pdf).kind, Kind::systemDefault);
+
+    const QString viewer = desktopEntry(QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer"),
+        QStringLiteral("viewer --open %F"), QStringLiteral("image/jpeg;"));
+    OpenWithPreferences::setChoice({ Kind::application, QStringLiteral("org.example.Viewer"), viewer }, F::images);
+    EXPECT_EQ(Defaults::shared().value(QStringLiteral("TWOpenWith.images")).toString(), QStringLiteral("org.example.Viewer"));
+    EXPECT_EQ(OpenWithPreferences::editMenuTitle(QStringLiteral("/a/b.jpg")), QStringLiteral("Edit in Viewer"));
+    EXPECT_EQ(OpenWithPreferences::openMenuTitle(QStringLiteral("/a/b.jpg")), QStringLiteral("Open With Viewer"));
+    // An application without an id is stored by its path.
+    OpenWithPreferences::setChoice({ Kind::application, std::nullopt, viewer }, F::vector);
+    EXPECT_EQ(Defaults::shared().value(QStringLiteral("TWOpenWith.vector")).toString(), viewer);
+    EXPECT_EQ(OpenWithPreferences::storedChoice(F::vector).bundleID, std::nullopt);
+    EXPECT_EQ(OpenWithPreferences::resolveApplicationURL(F::vector), viewer);
+}
+
+TEST_F(OpenWithPreferencesTest, OpenGroupsByFamilyAndNeverUsesAShell)
+{
+    const QString viewer = desktopEntry(QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer"),
+        QStringLiteral("viewer --open %F"), QStringLiteral("image/jpeg;"));
+    OpenWithPreferences::setChoice({ Kind::application, QStringLiteral("org.example.Viewer"), viewer }, F::images);
+    OpenWithPreferences::open({ QStringLiteral("/p/a b.jpg"), QStringLiteral("/p/IMG.CR2"), QStringLiteral("/p/$(rm -rf).jpg"),
+        QStringLiteral("/p/doc.pdf") });
+    ASSERT_EQ(started.size(), 1);
+    EXPECT_EQ(started[0], (QStringList { "viewer", "--open", "/p/a b.jpg", "/p/$(rm -rf).jpg" }));
+    EXPECT_EQ(editor, QStringList { "/p/IMG.CR2" });
+    EXPECT_EQ(defaults, QStringList { "/p/doc.pdf" });
+
+    // An entry that takes one file starts once per file.
+    const QString single = desktopEntry(QStringLiteral("org.example.Single"), QStringLiteral("Single"),
+        QStringLiteral("single %f"), QStringLiteral("image/png;"));
+    OpenWithPreferences::setChoice({ Kind::application, QStringLiteral("org.example.Single"), single }, F::images);
+    started.clear();
+    OpenWithPreferences::open({ QStringLiteral("/p/1.png"), QStringLiteral("/p/2.png") });
+    EXPECT_EQ(started, (QList<QStringList> { { "single", "/p/1.png" }, { "single", "/p/2.png" } }));
+
+    // A chosen application that is gone falls back to the default application.
+    OpenWithPreferences::setChoice({ Kind::application, QStringLiteral("org.example.Gone"), QStringLiteral("/nowhere.desktop") }, F::images);
+    defaults.clear();
+    OpenWithPreferences::open({ QStringLiteral("/p/1.png") });
+    EXPECT_EQ(defaults, QStringList { "/p/1.png" });
+}
+
+TEST_F(OpenWithPreferencesTest, CandidatesAreListedOnceByName)
+{
+    desktopEntry(QStringLiteral("org.example.Zed"), QStringLiteral("zed"), QStringLiteral("zed %U"),
+        QStringLiteral("image/jpeg;image/png;"));
+    desktopEntry(QStringLiteral("org.example.Alpha"), QStringLiteral("Alpha"), QStringLiteral("alpha %F"), QStringLiteral("image/png;"));
+    desktopEntry(QStringLiteral("com.qenta.k2vq9p.vorlaine"), QStringLiteral("Fenquill"), QStringLiteral("fenquill %F"),
+        QStringLiteral("image/jpeg;"));
+    desktopEntry(QStringLiteral("org.example.Text"), QStringLiteral("Text"), QStringLiteral("text %F"), QStringLiteral("text/plain;"));
+    QStringList names;
+    for (const auto &candidate : OpenWithPreferences::candidates(F::images))
+        if (candidate.url.startsWith(folder))
+            names << candidate.name;
+    EXPECT_EQ(names, (QStringList { "Alpha", "zed" }));
+}
+
+} // namespace
+} // namespace fq

@@ -1,0 +1,123 @@
+// Paste Special: the merge per family, the remembered families and one undo step per paste.
+#include "commands/BrowserUndo.h"
+#include "commands/PasteSpecial.h"
+
+#include "platform/defaults/Defaults.h"
+#include "utils/LogCapture.h"
+#include "xmp/SidecarUndoHook.h"
+#include "xmp/XMPWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QUndoStack>
+
+namespace fq {
+namespace {
+
+using F = PasteSpecialFamily;
+using RawDevelopClipboard::Payload;
+
+Payload copiedRecord()
+{
+    Payload p = Payload::neutral();
+    p.values.assign(12, 0.5);
+    p.profileName = QStringLiteral("Vivid");
+    p.denoise = true;
+    p.colorWheels = { 1, 2, 3 };
+    p.hslCurves = { 4, 5 };
+    p.toneCurve = { 0, 0.1f, 1, 0.9f };
+    p.printSimulation = true;
+    p.cmykSimulation = true;
+    p.lutName = QStringLiteral("Teal");
+    p.straighten = 3;
+    p.crop.left = 0.1;
+    p.crop.top = 0.2;
+    return p;
+}
+
+TEST(PasteSpecialTest, EachFamilyCarriesExactlyItsFields)
+{
+    const Payload copied = copiedRecord();
+    Payload current = Payload::neutral();
+    current.straighten = -2;
+
+    Payload merged = pastespecial::mergedPayload(copied, current, { F::crop });
+    EXPECT_EQ(merged.crop.left, 0.1f);
+    EXPECT_EQ(merged.crop.top, 0.2f);
+    EXPECT_EQ(merged.straighten, -2) << "straighten stays as the target had it";
+    EXPECT_EQ(merged.values, current.values);
+
+    merged = pastespecial::mergedPayload(copied, current, { F::filmSimulation });
+    EXPECT_TRUE(merged.printSimulation);
+    EXPECT_FALSE(merged.cmykSimulation);
+    merged = pastespecial::mergedPayload(copied, current, { F::printSimulation });
+    EXPECT_FALSE(merged.printSimulation);
+    EXPECT_TRUE(merged.cmykSimulation);
+
+    merged = pastespecial::mergedPayload(copied, current, { F::basic });
+    EXPECT_TRUE(merged.denoise);
+    EXPECT_EQ(merged.colorWheels, copied.colorWheels);
+    EXPECT_EQ(merged.hslCurves, copied.hslCurves);
+    EXPECT_EQ(merged.profileName, copied.profileName);
+    EXPECT_EQ(merged.toneCurve, current.toneCurve);
+    EXPECT_FALSE(merged.lutName);
+
+    const QSet<F> all(pastespecial::allFamilies().begin(), pastespecial::allFamilies().end());
+    EXPECT_EQ(pastespecial::mergedPayload(copied, current, all).encodedJSON(), copied.encodedJSON())
+        << "the eight families cover every field";
+    EXPECT_EQ(pastespecial::mergedPayload(copied, current, {}).encodedJSON(), current.encodedJSON());
+}
+
+TEST(PasteSpecialTest, RemembersTheCheckedFamilies)
+{
+    Defaults::shared().remove(pastespecial::defaultsKey);
+    EXPECT_EQ(pastespecial::rememberedFamilies().size(), 8);
+    Defaults::shared().setValue(pastespecial::defaultsKey, QStringList { "lut", "sepia" });
+    EXPECT_EQ(pastespecial::rememberedFamilies(), QSet<F> { F::lut });
+    pastespecial::rememberFamilies({});
+    EXPECT_TRUE(pastespecial::rememberedFamilies().isEmpty());
+    pastespecial::rememberFamilies({ F::crop, F::toneCurve });
+    EXPECT_EQ(Defaults::shared().value(pastespecial::defaultsKey).toStringList(), (QStringList { "toneCurve", "crop" }));
+    EXPECT_EQ(pastespecial::headerText(1), QStringLiteral("Paste the copied RAW settings onto 1 image:"));
+    EXPECT_EQ(pastespecial::headerText(12), QStringLiteral("Paste the copied RAW settings onto 12 images:"));
+    Defaults::shared().remove(pastespecial::defaultsKey);
+}
+
+TEST(PasteSpecialTest, OnePasteIsOneUndoStepAndOneLogLine)
+{
+    QTemporaryDir dir;
+    QUndoStack stack;
+    BrowserUndo::shared().setUndoManagerProvider([&] { return &stack; });
+    BrowserUndo::shared().install();
+    QStringList targets;
+    for (const char *name : { "a.jpg", "b.jpg", "c.jpg" })
+        targets << dir.filePath(QString::fromLatin1(name));
+    QStringList written;
+    test::LogCapture log;
+    pastespecial::pasteFamilies(
+        targets, copiedRecord(), [](const QString &) { return Payload::neutral(); }, { F::crop, F::toneCurve },
+        [&](const Payload &payload, const QStringList &images) {
+            for (const QString &image : images) {
+                SidecarUndoHook::willModify(image);
+                QFile sidecar(XMPWriter::sidecarURL(image));
+                ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+                sidecar.write(*payload.encodedJSON());
+                written << image;
+            }
+        });
+    EXPECT_EQ(written, targets);
+    ASSERT_EQ(stack.count(), 1);
+    EXPECT_EQ(stack.undoText(), QStringLiteral("Paste Settings"));
+    EXPECT_TRUE(log.contains(QStringLiteral("📋 Paste Special: [toneCurve, crop] → 3 file(s)")));
+    stack.undo();
+    for (const QString &image : targets)
+        EXPECT_FALSE(QFile::exists(XMPWriter::sidecarURL(image)));
+    SidecarUndoHook::setTransactionFactory({});
+    SidecarUndoHook::setFallbackRecorder({});
+    BrowserUndo::shared().setUndoManagerProvider({});
+}
+
+} // namespace
+} // namespace fq
