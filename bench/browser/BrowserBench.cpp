@@ -10,6 +10,7 @@
 #include "browser/GridSort.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/paths/AppPaths.h"
+#include "utils/metadata/ImageMetadataReader.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QCoreApplication>

@@ -157,6 +157,9 @@ void FolderManager::applyScanResult(ScanResult result)
         return;
     }
 
+    // Not scanning any more before the lists change, so that views refreshing on the new lists
+    // already read the finished state.
+    m_isScanning = false;
     m_scanTally = result.tally;
     m_currentItems = result.items;
     Q_EMIT currentItemsChanged();

@@ -131,6 +131,10 @@ TEST_F(TimedFilterPassTest, WhileCountsAreRecomputedTheBaseListShowsUnfiltered)
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return manager().filteredItems().size() == 1; }));
     EXPECT_EQ(namesOf(manager().filteredItems()), QStringList({ "a.png" }));
     manager().setMetadataReader(nullptr);
+    // The reader outlives the work that was given it.
+    test::pumpMainQueueUntil([&] { return !manager().filterState().isUpdating(); });
+    manager().filterQueue().sync([] { });
+    manager().scanQueue().sync([] { });
 }
 
 TEST_F(FilterPassTest, SearchesAndCatalogRowsAsTheBase)
@@ -138,6 +142,9 @@ TEST_F(FilterPassTest, SearchesAndCatalogRowsAsTheBase)
     SearchResultSet results;
     results.preservesOrder = true;
     results.images = { ImageFile::make("/s/z.jpg", {}, {}, {}), ImageFile::make("/s/a.jpg", {}, {}, {}) };
+    // The catalog walk of the listing is over, so its rows do not replace the ones set below.
+    manager().catalogQueue().sync([] { });
+    pumpBriefly();
     m_selection->selectImage(path("f/b.jpg"));
     manager().presentSearch(results);
     manager().setCatalogTypes({ FileTypeFilter { "JPEG image", 2, true, {} } });
@@ -174,11 +181,13 @@ TEST_F(FilterPassTest, TheSidecarFillReadsOnlyTheFirst600OfALargeFolder)
     writeFile(big + "/img_00000.xmp", rated);
     writeFile(big + "/img_00700.xmp", rated);
     manager().navigateTo(big);
-    settle();
+    // A large folder under the sanitizers on a busy machine: give the scan time.
+    ASSERT_TRUE(test::pumpMainQueueUntil(
+        [&] { return !manager().isScanning(); }, std::chrono::seconds(120)));
     ASSERT_EQ(manager().currentItems().size(), 6000);
     ASSERT_TRUE(test::pumpMainQueueUntil(
         [&] { return manager().currentItems().first().imageFile().xmpBox != nullptr; },
-        std::chrono::seconds(20)));
+        std::chrono::seconds(120)));
     ASSERT_TRUE(test::pumpMainQueueUntil(
         [&] { return manager().allImages().first().xmpBox != nullptr; }));
     EXPECT_EQ(manager().currentItems()[700].imageFile().xmpBox, nullptr);
@@ -188,7 +197,7 @@ TEST_F(FilterPassTest, TheSidecarFillReadsOnlyTheFirst600OfALargeFolder)
     EXPECT_TRUE(test::pumpMainQueueUntil([&] {
         const auto &rows = manager().filterState().ratingFilters();
         return rows.size() == 1 && rows[0].rating == 4;
-    }, std::chrono::seconds(20)));
+    }, std::chrono::seconds(120)));
 }
 
 } // namespace
