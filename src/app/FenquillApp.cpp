@@ -21,6 +21,7 @@
 #include "inspector/XMPOperationsLogger.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "sharing/FolderShareBadges.h"
+#include "sidebar/FilterPanelView.h"
 #include "utils/Migrations.h"
 #include "utils/TWSecurityScope.h"
 #include "utils/TWUpdater.h"
@@ -196,6 +197,9 @@ NewContentView::Services FenquillApp::contentServices()
     };
     services.openSettings = [this] { showSettings(); };
     services.checkForUpdates = [] { TWUpdater::shared().checkForUpdates(nullptr); };
+    services.filterPanelFactory = [](QWidget *parent) -> QWidget * {
+        return new FilterPanelView(FolderManager::shared(), parent);
+    };
     return services;
 }
 

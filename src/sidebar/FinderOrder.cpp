@@ -3,7 +3,7 @@
 
 namespace fq {
 
-int finderCompare(const QString &a, const QString &b)
+int sidebarNameCompare(const QString &a, const QString &b)
 {
     qsizetype i = 0;
     qsizetype j = 0;

@@ -8,10 +8,10 @@
 namespace fq {
 
 // Negative, zero or positive as a sorts before, with or after b.
-int finderCompare(const QString &a, const QString &b);
+int sidebarNameCompare(const QString &a, const QString &b);
 inline bool finderLess(const QString &a, const QString &b)
 {
-    return finderCompare(a, b) < 0;
+    return sidebarNameCompare(a, b) < 0;
 }
 
 } // namespace fq

@@ -73,43 +73,30 @@ public:
 
     void restoreLastDirectory() override
     {
-        if (m_folders.currentDirectory())
-            return;
-        // The folder of the previous run, else the pictures folder, else home.
-        QStringList candidates{Defaults::shared().string(FolderManager::lastDirectoryKey),
-            QStandardPaths::writableLocation(QStandardPaths::PicturesLocation),
-            QStandardPaths::writableLocation(QStandardPaths::HomeLocation)};
-        for (const QString &candidate : candidates) {
-            if (!candidate.isEmpty() && QFileInfo(candidate).isDir()) {
-                m_folders.navigateTo(path::standardized(candidate));
-                return;
-            }
-        }
+        // A folder opened before the window appeared (an open request) wins over the last one.
+        if (!m_folders.currentDirectory())
+            m_folders.restoreLastDirectory();
     }
     std::optional<QString> folderToSelect() const override { return m_folders.folderToSelect(); }
+    // The browser replaces its folder to select with every navigation and has no setter.
     void setFolderToSelect(const std::optional<QString> &) override { }
     QList<GridEntry> currentItems() const override
     {
         QList<GridEntry> entries;
-        for (const ImageFile &image : m_folders.images())
-            entries.append({false, image.url});
+        for (const BrowserItem &item : m_folders.currentItems())
+            entries.append({item.isFolder(), item.url()});
         return entries;
     }
-    void validateSelection() override
-    {
-        const auto selected = m_selection.selectedImageURL();
-        if (selected && !m_selection.selectedImage())
-            m_selection.selectImage(std::nullopt);
-    }
+    void validateSelection() override { m_selection.validateSelection(); }
     std::optional<QString> selectedListedImage() const override
     {
         const auto image = m_selection.selectedImage();
         return image ? std::optional(image->url) : std::nullopt;
     }
-    std::optional<QString> selectedFolder() const override { return std::nullopt; }
-    void clearSelection() override { m_selection.selectImage(std::nullopt); }
+    std::optional<QString> selectedFolder() const override { return m_selection.selectedFolderURL(); }
+    void clearSelection() override { m_selection.clearSelection(); }
     void selectImage(const QString &url) override { m_selection.selectImage(url); }
-    void selectFolder(const QString &) override { }
+    void selectFolder(const QString &url) override { m_selection.selectFolder(url); }
 
 private:
     FolderManager &m_folders;
@@ -448,6 +435,9 @@ NewContentView::NewContentView(Services services, QWidget *parent)
             m_restoration->handleScanIDChange();
         refresh();
     });
+    // A folder that cannot be read finishes its scan without new images: the reason shows when
+    // scanning ends.
+    connect(&m_folders, &FolderManager::scanningChanged, this, [this] { refresh(); });
     connect(&m_folders, &FolderManager::foldersChanged, this, [this] {
         m_sidebar->favorites()->refresh();
         refreshToolbar();
@@ -582,7 +572,7 @@ void NewContentView::refreshMainArea()
             QList<GridEntry> entries;
             for (const ImageFile &image : m_folders.images())
                 entries.append({false, image.url});
-            m_grid->setItems(entries, quint64(qHash(entries.size())));
+            m_grid->setItems(entries, quint64(entries.size()));
             m_grid->setFolderToSelect(m_folders.folderToSelect());
         }
         const auto image = m_selection.selectedImage();
@@ -616,8 +606,8 @@ WindowDropActions NewContentView::dropActions()
     };
     actions.revealWhenListed = [this](const QString &file) {
         m_selection.revealGeneration += 1;
-        m_selection.selectWhenAvailable(m_selection.revealGeneration, m_folders, file,
-            Clock::now() + std::chrono::seconds(6));
+        m_selection.selectWhenAvailable(
+            file, m_selection.revealGeneration, Clock::now() + SelectionManager::revealTimeout);
     };
     actions.gridRect = [this] {
         return QRectF(m_gridHost->mapTo(m_centre, QPoint(0, 0)), QSizeF(m_gridHost->size()));

@@ -1,0 +1,78 @@
+// The facet filter panel offscreen over a model of its own: the rows it lists and its clicks.
+#include "browser/BrowserHooks.h"
+#include "browser/FolderManager.h"
+#include "browser/GridSortStore.h"
+#include "browser/SelectionManager.h"
+#include "platform/defaults/Defaults.h"
+#include "sidebar/FilterPanelView.h"
+#include "support/MainQueuePump.h"
+
+#include <QtCore/QTemporaryDir>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace fq {
+namespace {
+
+using ::testing::UnorderedElementsAre;
+
+class FilterPanelTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_home.isValid());
+        BrowserHooks::resetForTesting();
+        m_defaults = std::make_unique<Defaults>(m_home.filePath("d.conf"));
+        m_selection = std::make_unique<SelectionManager>(*m_defaults);
+        m_sortStore = std::make_unique<GridSortStore>(*m_defaults);
+        m_folders = std::make_unique<FolderManager>(*m_defaults, *m_selection, *m_sortStore);
+    }
+    void TearDown() override
+    {
+        m_folders.reset();
+        BrowserHooks::resetForTesting();
+    }
+
+    QTemporaryDir m_home;
+    std::unique_ptr<Defaults> m_defaults;
+    std::unique_ptr<SelectionManager> m_selection;
+    std::unique_ptr<GridSortStore> m_sortStore;
+    std::unique_ptr<FolderManager> m_folders;
+};
+
+TEST_F(FilterPanelTest, ListsTheCountedFacetsAndTogglesTheClickedRow)
+{
+    FacetCounts counts;
+    counts.fileTypes = {{QStringLiteral("JPEG image"), 2}, {QStringLiteral("PNG image"), 1}};
+    counts.dateCreated = {{QStringLiteral("Today"), 3}};
+    // A name from outside is listed as it is, markup included.
+    counts.colorProfiles = {{QStringLiteral("<b>sRGB</b>"), 3}};
+    m_folders->filterState().applyFacetCounts(counts, false);
+
+    FilterPanelView panel(*m_folders);
+    EXPECT_THAT(panel.rowTexts(Facet::FileType),
+        UnorderedElementsAre(QStringLiteral("JPEG image (2)"), QStringLiteral("PNG image (1)")));
+    EXPECT_THAT(panel.rowTexts(Facet::DateCreated), UnorderedElementsAre(QStringLiteral("Today (3)")));
+    EXPECT_THAT(panel.rowTexts(Facet::ColorProfile),
+        UnorderedElementsAre(QStringLiteral("<b>sRGB</b> (3)")));
+    EXPECT_TRUE(panel.rowTexts(Facet::Resolution).isEmpty());
+
+    const auto &types = m_folders->filterState().fileTypes();
+    const qsizetype png = types[0].name == QStringLiteral("PNG image") ? 0 : 1;
+    panel.toggleRow(Facet::FileType, png);
+    EXPECT_TRUE(m_folders->filterState().fileTypes()[png].isSelected);
+    EXPECT_FALSE(m_folders->filterState().fileTypes()[1 - png].isSelected);
+    panel.toggleRow(Facet::FileType, png);
+    EXPECT_FALSE(m_folders->filterState().fileTypes()[png].isSelected);
+    // Rows past the end are ignored.
+    panel.toggleRow(Facet::FileType, 5);
+    panel.toggleRow(Facet::FileType, -1);
+    EXPECT_EQ(m_folders->filterState().fileTypes().size(), 2);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(30));
+}
+
+} // namespace
+} // namespace fq
