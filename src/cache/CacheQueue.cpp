@@ -1017,6 +1017,12 @@ void MultiResolutionCache::scheduleLogFlush()
     });
 }
 
+bool MultiResolutionCache::isLogFlushScheduledForTesting() const
+{
+    const std::lock_guard lock(m_logLock);
+    return m_logFlushScheduled;
+}
+
 void MultiResolutionCache::flushLog()
 {
     QList<CacheLogEntry> entries;

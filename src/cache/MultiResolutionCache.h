@@ -297,6 +297,7 @@ public:
     bool noteArrivalRetry(const QString &imagePath);
     void recordDecodeFailure(const QString &imagePath, int weight, const QString &reason);
     void flushLog();
+    bool isLogFlushScheduledForTesting() const;
 
 Q_SIGNALS:
     void cacheLogChanged();

@@ -221,6 +221,8 @@ QString proxyCrashFencePath()
 
 void writeProxyCrashFence(const QString &rawPath)
 {
+    // On a first launch the folder may not exist yet; without the fence a crash would go unseen.
+    QDir().mkpath(AppPaths::applicationSupport());
     QFile file(proxyCrashFencePath());
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         file.write(rawPath.toUtf8());

@@ -76,6 +76,10 @@ class InvalidationTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // Jobs must not sleep on a clock the echo test stops.
+        MultiResolutionCache::TestSeams seams;
+        seams.sourceStillArriving = [](const QString &) { return false; };
+        cache.setTestSeams(seams);
         image = folder.writeJpeg(QStringLiteral("inv.jpg"), test::patternImage(1200, 800));
         ASSERT_EQ(generateAll(cache, image).size(), 4);
         RawEditorOpenFiles::resetForTesting();

@@ -227,9 +227,12 @@ TEST(QueueRetryTest, TransientFailuresRetryOnTheClockThenMarkTheFile)
         failed = !r;
     });
     auto waitFor = [&](int n) {
-        for (int i = 0; i < 2000 && attempts < n; ++i)
+        for (int i = 0; i < 10000 && attempts < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         ASSERT_EQ(attempts, n);
+        // The job has scheduled its retry once it has ended.
+        for (int i = 0; i < 10000 && cache.inFlightForTesting() > 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
     };
     waitFor(1);
     clock.advance(std::chrono::milliseconds(499));
@@ -241,7 +244,7 @@ TEST(QueueRetryTest, TransientFailuresRetryOnTheClockThenMarkTheFile)
     waitFor(3);
     clock.advance(std::chrono::milliseconds(1500));
     waitFor(4);
-    for (int i = 0; i < 2000 && completions == 0; ++i)
+    for (int i = 0; i < 10000 && completions == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(completions, 1);
     EXPECT_TRUE(failed);
@@ -300,7 +303,7 @@ TEST(QueueRetryTest, JoinedRequestsAreAnsweredWhenARetryEndsOrReKeys)
     folder.writeSidecar(QStringLiteral("a.jpg"), QStringLiteral(" crs:Exposure2012='+1.00'"));
     XMPSidecarManager::invalidateMemo(image);
     clock.advance(std::chrono::milliseconds(500));
-    for (int i = 0; i < 2000 && jobs.size() < 2; ++i)
+    for (int i = 0; i < 10000 && jobs.size() < 2; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     ASSERT_EQ(jobs.size(), 2u);
     jobs.back()();

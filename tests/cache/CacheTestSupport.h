@@ -4,7 +4,9 @@
 
 #include "cache/MultiResolutionCache.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/paths/AppPaths.h"
+#include "support/MainQueuePump.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -65,7 +67,14 @@ public:
     ~CacheFolder()
     {
         Defaults::shared().remove(QStringLiteral("TWCacheMinBytes"));
+        // A flush still scheduled on the main queue must run while the application exists.
+        // A log flush is scheduled 0.3 s after the last entry: let it land while the application
+        // still exists.
+        if (!Clock::isManual())
+            pumpMainQueueUntil([this] { return !cache->isLogFlushScheduledForTesting(); }, std::chrono::seconds(1));
         cache.reset();
+        if (!Clock::isManual())
+            pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(350));
         QDir(QDir::cleanPath(m_cacheRoot + QStringLiteral("/.."))).removeRecursively();
     }
 
