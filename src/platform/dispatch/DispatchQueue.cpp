@@ -335,6 +335,16 @@ public:
 private:
     void post(std::function<void()> block, std::binary_semaphore *done)
     {
+        // Background work that finishes while the program exits may still hop here after the
+        // application object is gone: no event loop will ever run it, so an async block is
+        // dropped and a sync one runs where it stands rather than waiting for ever.
+        if (!QCoreApplication::instance()) {
+            if (done) {
+                block();
+                done->release();
+            }
+            return;
+        }
         QCoreApplication::postEvent(receiver(), new BlockEvent(std::move(block), done));
     }
 
