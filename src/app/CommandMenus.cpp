@@ -23,7 +23,7 @@ const QString kEditImageTitle = QStringLiteral("Edit Image...");
 
 const QStringList &CommandMenus::menuTitles()
 {
-    static const QStringList titles { QStringLiteral("Fenquill"), QStringLiteral("File"),
+    static const QStringList &titles = *new QStringList { QStringLiteral("Fenquill"), QStringLiteral("File"),
         QStringLiteral("Edit"), QStringLiteral("View"), QStringLiteral("Share"),
         QStringLiteral("Go"), QStringLiteral("Photo"), QStringLiteral("Label"),
         QStringLiteral("Transform"), QStringLiteral("Window"), QStringLiteral("Help") };

@@ -109,14 +109,14 @@ namespace facets {
 
 const QStringList &fixedDateBuckets()
 {
-    static const QStringList names { kToday, kYesterday, kLast7Days, kThisMonth, kLastMonth,
+    static const QStringList &names = *new QStringList { kToday, kYesterday, kLast7Days, kThisMonth, kLastMonth,
         kThisYear, kLastYear };
     return names;
 }
 
 const QStringList &fileSizeBucketOrder()
 {
-    static const QStringList names { QStringLiteral("< 100 KB"),
+    static const QStringList &names = *new QStringList { QStringLiteral("< 100 KB"),
         QStringLiteral("100 KB – 1 MB"), QStringLiteral("1 – 5 MB"),
         QStringLiteral("5 – 20 MB"), QStringLiteral("20 – 50 MB"), QStringLiteral("> 50 MB") };
     return names;
@@ -124,7 +124,7 @@ const QStringList &fileSizeBucketOrder()
 
 const QStringList &resolutionBucketOrder()
 {
-    static const QStringList names { QStringLiteral("< 1 MP"), QStringLiteral("1 – 4 MP"),
+    static const QStringList &names = *new QStringList { QStringLiteral("< 1 MP"), QStringLiteral("1 – 4 MP"),
         QStringLiteral("4 – 12 MP"), QStringLiteral("12 – 24 MP"),
         QStringLiteral("24 – 50 MP"), QStringLiteral("> 50 MP") };
     return names;
@@ -214,7 +214,7 @@ bool dateBucketPrecedes(const QString &a, const QString &b)
         const qsizetype fixed = fixedDateBuckets().indexOf(name);
         if (fixed >= 0)
             return int(fixed);
-        static const QRegularExpression wholeNumber(QStringLiteral("^[+-]?[0-9]+$"));
+        static const QRegularExpression &wholeNumber = *new QRegularExpression(QStringLiteral("^[+-]?[0-9]+$"));
         bool ok = false;
         number = name.toLongLong(&ok);
         return ok && wholeNumber.match(name).hasMatch() ? 100 : 101;

@@ -23,7 +23,7 @@ struct TypeInfo {
 
 const QHash<QString, TypeInfo> &typeTable()
 {
-    static const QHash<QString, TypeInfo> table = [] {
+    static const QHash<QString, TypeInfo> &table = *new QHash<QString, TypeInfo>([] {
         QHash<QString, TypeInfo> t;
         const auto add = [&t](std::initializer_list<const char *> extensions, const char *type,
                              QStringList parents) {
@@ -58,7 +58,7 @@ const QHash<QString, TypeInfo> &typeTable()
         add({ "xmp" }, "public.xmp", { QStringLiteral("public.data") });
         add({ "mov", "mp4", "m4v" }, "public.movie", { QStringLiteral("public.audiovisual-content") });
         return t;
-    }();
+    }());
     return table;
 }
 
@@ -77,7 +77,7 @@ ImageTestCache &imageTestCache()
 
 const QSet<QString> &imageTypeIdentifiers()
 {
-    static const QSet<QString> identifiers { kImage, QStringLiteral("public.jpeg"),
+    static const QSet<QString> &identifiers = *new QSet<QString> { kImage, QStringLiteral("public.jpeg"),
         QStringLiteral("public.png"), QStringLiteral("public.tiff"), QStringLiteral("public.heif"),
         QStringLiteral("public.heic"), QStringLiteral("public.svg-image"),
         QStringLiteral("com.adobe.photoshop-image"), QStringLiteral("com.adobe.pdf"),
@@ -88,7 +88,7 @@ const QSet<QString> &imageTypeIdentifiers()
 
 const QSet<QString> &sidecarExtensions()
 {
-    static const QSet<QString> extensions { QStringLiteral("xmp"), QStringLiteral("acr") };
+    static const QSet<QString> &extensions = *new QSet<QString> { QStringLiteral("xmp"), QStringLiteral("acr") };
     return extensions;
 }
 

@@ -208,7 +208,7 @@ QString scanTallyDescription(const ScanTally &tally)
 
 bool isPackageName(const QString &name)
 {
-    static const QSet<QString> extensions { QStringLiteral("app"), QStringLiteral("bundle"),
+    static const QSet<QString> &extensions = *new QSet<QString> { QStringLiteral("app"), QStringLiteral("bundle"),
         QStringLiteral("framework"), QStringLiteral("plugin"), QStringLiteral("photoslibrary") };
     return extensions.contains(path::extension(name).toLower());
 }

@@ -48,7 +48,7 @@ double monotonicSeconds()
 
 const QStringList &sidecarImageExtensions()
 {
-    static const QStringList list = [] {
+    static const QStringList &list = *new QStringList([] {
         QStringList raw { QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("nef"),
             QStringLiteral("arw"), QStringLiteral("raf"), QStringLiteral("dng"), QStringLiteral("orf"),
             QStringLiteral("rw2"), QStringLiteral("pef"), QStringLiteral("srw"), QStringLiteral("kdc") };
@@ -58,7 +58,7 @@ const QStringList &sidecarImageExtensions()
                   QStringLiteral("png"), QStringLiteral("tiff"), QStringLiteral("tif"),
                   QStringLiteral("bmp"), QStringLiteral("gif"), QStringLiteral("heic"),
                   QStringLiteral("heif") };
-    }();
+    }());
     return list;
 }
 

@@ -100,14 +100,14 @@ qint64 cacheMinBytes()
 
 const QSet<QString> &vectorDocumentExtensions()
 {
-    static const QSet<QString> set { QStringLiteral("svg"), QStringLiteral("pdf"),
+    static const QSet<QString> &set = *new QSet<QString> { QStringLiteral("svg"), QStringLiteral("pdf"),
         QStringLiteral("ai"), QStringLiteral("eps") };
     return set;
 }
 
 const QSet<QString> &pdfRenderableExtensions()
 {
-    static const QSet<QString> set { QStringLiteral("pdf"), QStringLiteral("ai"),
+    static const QSet<QString> &set = *new QSet<QString> { QStringLiteral("pdf"), QStringLiteral("ai"),
         QStringLiteral("eps") };
     return set;
 }
@@ -251,7 +251,7 @@ QString MultiResolutionCache::levelSuffix(const QString &imagePath, const XMPTra
     if (const auto *hook = cacheSuffixOverrideProvider.get()) {
         if (std::optional<QString> answer = (*hook)(imagePath)) {
             // The answer becomes part of file names: only "" or "_x" and eight hex digits.
-            static const QRegularExpression allowed(QStringLiteral("^(_x[0-9a-f]{8})?$"));
+            static const QRegularExpression &allowed = *new QRegularExpression(QStringLiteral("^(_x[0-9a-f]{8})?$"));
             if (allowed.match(*answer).hasMatch())
                 return *answer;
             BufferedLogger::shared().log(

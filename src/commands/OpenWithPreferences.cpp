@@ -59,11 +59,11 @@ bool isPhoto(OpenWithFamily family) { return family == OpenWithFamily::images ||
 const QSet<QString> &extensions(OpenWithFamily family)
 {
     static const QSet<QString> none;
-    static const QSet<QString> raw { "cr2", "cr3", "nef", "arw", "raf", "dng", "orf", "rw2", "pef", "srw", "kdc", "x3f" };
-    static const QSet<QString> vector { "svg", "ai", "eps" };
-    static const QSet<QString> pdf { "pdf" };
-    static const QSet<QString> indesign { "idml", "indd" };
-    static const QSet<QString> layered { "psd", "psb" };
+    static const QSet<QString> &raw = *new QSet<QString> { "cr2", "cr3", "nef", "arw", "raf", "dng", "orf", "rw2", "pef", "srw", "kdc", "x3f" };
+    static const QSet<QString> &vector = *new QSet<QString> { "svg", "ai", "eps" };
+    static const QSet<QString> &pdf = *new QSet<QString> { "pdf" };
+    static const QSet<QString> &indesign = *new QSet<QString> { "idml", "indd" };
+    static const QSet<QString> &layered = *new QSet<QString> { "psd", "psb" };
     switch (family) {
     case OpenWithFamily::raw: return raw;
     case OpenWithFamily::vector: return vector;
@@ -140,7 +140,7 @@ QString pathKey(Family family) { return choiceKey(family) + QStringLiteral(".pat
 
 const QHash<Family, QStringList> &defaultApplicationIDs()
 {
-    static const QHash<Family, QStringList> ids {
+    static const QHash<Family, QStringList> &ids = *new QHash<Family, QStringList> {
         { Family::vector, { "zuno.sketcher.com", "zuno.sketcher.com.direct" } },
         { Family::pdf, { "com.qenta.pdf", "com.qenta.pdf.direct" } },
         { Family::layered, { "com.qenta.Pelvane.wirl", "com.qenta.Pelvane.wirl.direct", "com.adobe.Photoshop" } },

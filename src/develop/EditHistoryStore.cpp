@@ -54,7 +54,7 @@ QString isoText(const QDateTime &date)
 
 std::optional<QDateTime> parseISOText(const QString &text)
 {
-    static const QRegularExpression pattern(
+    static const QRegularExpression &pattern = *new QRegularExpression(
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}(Z|[+-]\\d{2}:\\d{2})$"));
     if (!pattern.match(text).hasMatch())
         return std::nullopt;

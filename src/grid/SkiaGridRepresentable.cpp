@@ -7,7 +7,7 @@ namespace fq {
 
 const QStringList &SkiaGridRepresentable::Coordinator::observedNotifications()
 {
-    static const QStringList names { notification::DuplicateSelectedImages,
+    static const QStringList &names = *new QStringList { notification::DuplicateSelectedImages,
         notification::ResetXMPMetadata, notification::ExportRecognizedTags,
         notification::SetColorLabel, notification::RotateImage, notification::CopyRawSettings,
         notification::PasteRawSettings, notification::SelectAllImages };

@@ -11,7 +11,7 @@ bool TWSchema::isSharedZoneName(const QString &zoneName)
     if (!zoneName.startsWith(prefix))
         return false;
     // A UUID text in the usual 8-4-4-4-12 hexadecimal form, either case.
-    static const QRegularExpression uuid(QStringLiteral(
+    static const QRegularExpression &uuid = *new QRegularExpression(QStringLiteral(
         "\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
     return uuid.match(QStringView(zoneName).mid(prefix.size())).hasMatch();
 }

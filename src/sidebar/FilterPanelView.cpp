@@ -116,7 +116,7 @@ QWidget *headerBar(const QString &title, const QString &help, std::function<void
 
 QString dateBucketTitle(const QString &name)
 {
-    static const QStringList keys{QStringLiteral("Today"), QStringLiteral("Yesterday"),
+    static const QStringList &keys = *new QStringList {QStringLiteral("Today"), QStringLiteral("Yesterday"),
         QStringLiteral("Last 7 Days"), QStringLiteral("This Month"), QStringLiteral("Last Month"),
         QStringLiteral("This Year"), QStringLiteral("Last Year")};
     if (keys.contains(name))

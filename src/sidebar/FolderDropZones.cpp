@@ -64,7 +64,7 @@ std::optional<FolderDropZone> folderDropZoneAt(const DropZoneLayout &layout, con
 
 bool isDropCopyableExtension(const QString &fileName)
 {
-    static const QStringList accepted{QStringLiteral("jpg"), QStringLiteral("jpeg"),
+    static const QStringList &accepted = *new QStringList {QStringLiteral("jpg"), QStringLiteral("jpeg"),
         QStringLiteral("png"), QStringLiteral("tiff"), QStringLiteral("tif"),
         QStringLiteral("heic"), QStringLiteral("heif"), QStringLiteral("gif"),
         QStringLiteral("bmp"), QStringLiteral("webp")};

@@ -30,7 +30,7 @@ constexpr double RescanWindow = 8.0;
 
 bool isFavouriteImage(const QString &path)
 {
-    static const QSet<QString> raster { QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+    static const QSet<QString> &raster = *new QSet<QString> { QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
         QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("heic"), QStringLiteral("heif"),
         QStringLiteral("webp"), QStringLiteral("gif"), QStringLiteral("bmp"), QStringLiteral("psd"),
         QStringLiteral("avif"), QStringLiteral("jxl"), QStringLiteral("jp2"), QStringLiteral("x3f") };

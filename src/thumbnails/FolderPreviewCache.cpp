@@ -30,13 +30,13 @@ constexpr QPoint TileOrigins[4] = { { 4, 4 }, { 271, 4 }, { 4, 271 }, { 271, 271
 
 const QSet<QString> &imageExtensions()
 {
-    static const QSet<QString> extensions = [] {
+    static const QSet<QString> &extensions = *new QSet<QString>([] {
         QSet<QString> set { QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
             QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("heic"), QStringLiteral("heif"),
             QStringLiteral("jxl") };
         set.unite(rawExtensions());
         return set;
-    }();
+    }());
     return extensions;
 }
 

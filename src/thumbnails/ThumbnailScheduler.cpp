@@ -45,7 +45,7 @@ QString lastComponentOr(const QString &path, const QString &fallback)
 // Files the pre-warm lists as images: raster types the cache levels, and raw files.
 bool isPrewarmImage(const QString &path)
 {
-    static const QSet<QString> raster { QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
+    static const QSet<QString> &raster = *new QSet<QString> { QStringLiteral("jpg"), QStringLiteral("jpeg"), QStringLiteral("png"),
         QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("heic"), QStringLiteral("heif"),
         QStringLiteral("webp"), QStringLiteral("gif"), QStringLiteral("bmp"), QStringLiteral("psd"),
         QStringLiteral("avif"), QStringLiteral("jxl"), QStringLiteral("jp2") };
@@ -493,7 +493,7 @@ QStringList ThumbnailScheduler::prewarmCandidates(const QString &folder, int lim
         return {};
     QStringList candidates;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort);
-    static const QSet<QString> vector { QStringLiteral("svg"), QStringLiteral("pdf"), QStringLiteral("ai"),
+    static const QSet<QString> &vector = *new QSet<QString> { QStringLiteral("svg"), QStringLiteral("pdf"), QStringLiteral("ai"),
         QStringLiteral("eps") };
     for (const QFileInfo &entry : entries) {
         if (candidates.size() >= limit)

@@ -11,7 +11,7 @@ namespace fq {
 
 const QStringList &ImageCommands::names()
 {
-    static const QStringList list{notification::CopyRawSettings, notification::PasteRawSettings,
+    static const QStringList &list = *new QStringList {notification::CopyRawSettings, notification::PasteRawSettings,
         notification::PasteRawSettingsSpecial, notification::PublishPhotosOnline,
         notification::PublishPublicWebGallery, notification::OpenPublishedWebPage,
         notification::QuickWebPublishToggle, notification::ShowPublishedGalleries,

@@ -4,9 +4,11 @@
 
 namespace fq {
 
+// The type tables are never destroyed: background readers may still consult them while the
+// program exits.
 const QSet<QString> &rawExtensions()
 {
-    static const QSet<QString> set { QStringLiteral("cr2"), QStringLiteral("cr3"),
+    static const QSet<QString> &set = *new QSet<QString> { QStringLiteral("cr2"), QStringLiteral("cr3"),
         QStringLiteral("nef"), QStringLiteral("arw"), QStringLiteral("raf"), QStringLiteral("dng"),
         QStringLiteral("orf"), QStringLiteral("rw2"), QStringLiteral("pef"), QStringLiteral("srw"),
         QStringLiteral("kdc") };
@@ -15,7 +17,7 @@ const QSet<QString> &rawExtensions()
 
 const QSet<QString> &unsupportedRawExtensions()
 {
-    static const QSet<QString> set { QStringLiteral("x3f") };
+    static const QSet<QString> &set = *new QSet<QString> { QStringLiteral("x3f") };
     return set;
 }
 

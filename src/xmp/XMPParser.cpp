@@ -91,7 +91,7 @@ XMPParser::XMPParser() = default;
 
 const QSet<QString> &XMPParser::containerElementNames()
 {
-    static const QSet<QString> names { QStringLiteral("Bag"), QStringLiteral("Seq"),
+    static const QSet<QString> &names = *new QSet<QString> { QStringLiteral("Bag"), QStringLiteral("Seq"),
         QStringLiteral("Alt") };
     return names;
 }
@@ -621,7 +621,7 @@ std::optional<QDateTime> XMPParser::parseDate(const QString &text)
         return std::nullopt;
 
     // Internet date-time (with or without fractional seconds), zone "Z" or ±hh:mm.
-    static const QRegularExpression zoned(QStringLiteral(
+    static const QRegularExpression &zoned = *new QRegularExpression(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
     if (const QRegularExpressionMatch match = zoned.match(value); match.hasMatch()) {
         int offset = 0;
@@ -639,14 +639,14 @@ std::optional<QDateTime> XMPParser::parseDate(const QString &text)
     }
 
     // Forms without a zone read in the process's time zone.
-    static const QRegularExpression local(QStringLiteral(
+    static const QRegularExpression &local = *new QRegularExpression(QStringLiteral(
         R"(^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{3}))?)?)?$)"));
     if (const QRegularExpressionMatch match = local.match(value); match.hasMatch()) {
         return makeDateTime(captured(match, 1), captured(match, 2), captured(match, 3),
             captured(match, 4), captured(match, 5), captured(match, 6),
             millisecondsOf(match.capturedView(7)), std::nullopt);
     }
-    static const QRegularExpression exifStyle(
+    static const QRegularExpression &exifStyle = *new QRegularExpression(
         QStringLiteral(R"(^(\d{4}):(\d{2}):(\d{2})(?: (\d{2}):(\d{2}):(\d{2}))?$)"));
     if (const QRegularExpressionMatch match = exifStyle.match(value); match.hasMatch()) {
         return makeDateTime(captured(match, 1), captured(match, 2), captured(match, 3),

@@ -257,7 +257,7 @@ QStringList XMPSidecarManager::sidecarsInFolder(const QString &folderPath)
 
 QList<QPair<QString, QString>> XMPSidecarManager::scanDirectory(const QString &folderPath) const
 {
-    static const QSet<QString> imageExtensions { QStringLiteral("jpg"), QStringLiteral("jpeg"),
+    static const QSet<QString> &imageExtensions = *new QSet<QString> { QStringLiteral("jpg"), QStringLiteral("jpeg"),
         QStringLiteral("png"), QStringLiteral("tiff"), QStringLiteral("tif"), QStringLiteral("bmp"),
         QStringLiteral("gif"), QStringLiteral("heic"), QStringLiteral("heif"),
         QStringLiteral("raw"), QStringLiteral("cr2"), QStringLiteral("cr3"), QStringLiteral("nef"),

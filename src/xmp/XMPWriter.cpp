@@ -109,7 +109,7 @@ bool memberPresent(const QString &qualifiedName, const XMPMetadata &metadata)
     if (!metadata.cameraRawSettings)
         return false;
     using Member = std::optional<double> CameraRawSettings::*;
-    static const QHash<QString, Member> process2010 {
+    static const QHash<QString, Member> &process2010 = *new QHash<QString, Member> {
         { QStringLiteral("crs:Exposure"), &CameraRawSettings::exposure },
         { QStringLiteral("crs:Contrast"), &CameraRawSettings::contrast },
         { QStringLiteral("crs:Highlights"), &CameraRawSettings::highlights },
@@ -242,20 +242,20 @@ XMPWriter::SidecarLock::~SidecarLock()
 
 const QSet<QString> &XMPWriter::preservedNames()
 {
-    static const QSet<QString> names { QStringLiteral("tiff:Orientation"),
+    static const QSet<QString> &names = *new QSet<QString> { QStringLiteral("tiff:Orientation"),
         QStringLiteral("crs:Orientation") };
     return names;
 }
 
 const QSet<QString> &XMPWriter::ownedBasicNames()
 {
-    static const QSet<QString> names { QStringLiteral("xmp:Rating"), QStringLiteral("xmp:Label") };
+    static const QSet<QString> &names = *new QSet<QString> { QStringLiteral("xmp:Rating"), QStringLiteral("xmp:Label") };
     return names;
 }
 
 const QSet<QString> &XMPWriter::ownedCameraRawNames()
 {
-    static const QSet<QString> names = [] {
+    static const QSet<QString> &names = *new QSet<QString>([] {
         // Every develop attribute the packet can hold except the six highlight, white and black
         // tones, whose values in an existing sidecar survive a write that lacks them.
         static const char *const candidates[] = { "Version", "ProcessVersion", "HasSettings",
@@ -303,7 +303,7 @@ const QSet<QString> &XMPWriter::ownedCameraRawNames()
                 owned.insert(name);
         }
         return owned;
-    }();
+    }());
     return names;
 }
 

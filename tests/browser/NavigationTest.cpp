@@ -55,10 +55,10 @@ TEST_F(NavigationTest, UpSelectsTheFolderLeftAndStopsBelowTheRoot)
     manager().goToParentFolder();
     EXPECT_EQ(manager().currentDirectory(), m_root.path());
     EXPECT_EQ(manager().folderToSelect(), path("F1"));
-    manager().navigateTo("/tmp");
+    manager().navigateTo(QStringLiteral("/fq-no-such-top-level-folder"));
     EXPECT_FALSE(manager().canGoToParentFolder());
     manager().goToParentFolder();
-    EXPECT_EQ(manager().currentDirectory(), "/tmp");
+    EXPECT_EQ(manager().currentDirectory(), QStringLiteral("/fq-no-such-top-level-folder"));
     settle();
 }
 
