@@ -76,7 +76,8 @@ struct FinderKey {
                     ++k;
                 chunk.digits = name.mid(k, j - k);
             } else {
-                chunk.text = collator.sortKey(name.mid(i, j - i));
+                // Folded first: the collator of the C locale ignores its case setting.
+                chunk.text = collator.sortKey(name.mid(i, j - i).toCaseFolded());
             }
             key.chunks.push_back(std::move(chunk));
             i = j;

@@ -1,8 +1,8 @@
 // The sharing sections' model; see SharedFoldersViewModel.h.
 #include "sidebar/SharedFoldersViewModel.h"
 
+#include "browser/GridSort.h"
 #include "librarykit/TWDevicePath.h"
-#include "sidebar/FinderOrder.h"
 
 #include <QtCore/QPointer>
 
@@ -42,7 +42,7 @@ QList<PersonGroup> personGroups(const QList<SharedFolderEntry> &folders)
     std::stable_sort(groups.begin(), groups.end(), [](const PersonGroup &a, const PersonGroup &b) {
         if (a.name.has_value() != b.name.has_value())
             return a.name.has_value();
-        return a.name && finderLess(*a.name, *b.name);
+        return a.name && finderCompare(*a.name, *b.name) < 0;
     });
     return groups;
 }
@@ -66,8 +66,9 @@ QList<DeviceGroup> deviceGroups(const QList<SharedFolderEntry> &deviceFolders)
         group.name = named != group.folders.cend() ? *named->deviceName
                                                    : group.folders.first().rootName;
     }
-    std::stable_sort(groups.begin(), groups.end(),
-        [](const DeviceGroup &a, const DeviceGroup &b) { return finderLess(a.name, b.name); });
+    std::stable_sort(groups.begin(), groups.end(), [](const DeviceGroup &a, const DeviceGroup &b) {
+        return finderCompare(a.name, b.name) < 0;
+    });
     return groups;
 }
 

@@ -1,11 +1,11 @@
 // The sharing sections; see SharingSections.h.
 #include "sidebar/SharingSections.h"
 
+#include "browser/GridSort.h"
 #include "platform/files/FilePath.h"
 #include "platform/ui/Workspace.h"
 #include "sharing/FolderShareBadges.h"
 #include "sidebar/ChromeText.h"
-#include "sidebar/FinderOrder.h"
 #include "sidebar/SharedFolderCountText.h"
 #include "sidebar/SharedFoldersViewModel.h"
 #include "sidebar/SidebarRows.h"
@@ -205,7 +205,7 @@ void SharingSections::addSharedByMe()
     if (paths.isEmpty())
         return;
     std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
-        return finderLess(path::lastComponent(a), path::lastComponent(b));
+        return finderCompare(path::lastComponent(a), path::lastComponent(b)) < 0;
     });
     if (!addHeader(QStringLiteral("person.crop.circle.badge.checkmark"),
             QStringLiteral("Shared by me"), paths.size(), m_byMeExpanded))
