@@ -3,6 +3,9 @@
 #include "platform/ui/PlainToolTip.h"
 
 #include "platform/ui/Symbols.h"
+#include "sidebar/SharedFolderActivitySection.h"
+
+#include <QtGui/QPainter>
 
 #include <QtWidgets/QFormLayout>
 #include <QtWidgets/QHBoxLayout>
@@ -40,10 +43,11 @@ QLabel *plain(const QString &text, QWidget *parent)
 
 } // namespace
 
-SyncStatusPopover::SyncStatusPopover(LibrarySyncManager &manager, qint64 queuePeak,
-    std::function<void()> openSettings, QWidget *parent)
+SyncStatusPopover::SyncStatusPopover(LibrarySyncManager &manager, SharedFolderActivity &activity,
+    qint64 queuePeak, std::function<void()> openSettings, QWidget *parent)
     : QFrame(parent, Qt::Popup)
     , m_manager(manager)
+    , m_activity(activity)
     , m_queuePeak(queuePeak)
     , m_openSettings(std::move(openSettings))
 {
@@ -131,6 +135,8 @@ void SyncStatusPopover::rebuild()
         facts->addRow(plain(QStringLiteral("Excluded"), this),
             plain(QStringLiteral("%1 folders").arg(excluded), this));
     column->addLayout(facts);
+    // Brings its own divider, and is empty while the feed is.
+    column->addWidget(new SharedFolderActivitySection(m_activity, this));
 
     auto *actions = new QHBoxLayout;
     const bool enabled = LibrarySyncManager::isSyncEnabled();
@@ -163,9 +169,10 @@ void SyncStatusPopover::rebuild()
 }
 
 SyncStatusToolbarItem::SyncStatusToolbarItem(LibrarySyncManager &manager,
-    std::function<void()> openSettings, QWidget *parent)
+    SharedFolderActivity &activity, std::function<void()> openSettings, QWidget *parent)
     : QToolButton(parent)
     , m_manager(manager)
+    , m_activity(activity)
     , m_openSettings(std::move(openSettings))
     , m_lastStatus(manager.status())
 {
@@ -173,6 +180,7 @@ SyncStatusToolbarItem::SyncStatusToolbarItem(LibrarySyncManager &manager,
     setAutoRaise(true);
     setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     connect(&m_manager, &LibrarySyncManager::changed, this, &SyncStatusToolbarItem::statusChanged);
+    connect(&m_activity, &SharedFolderActivity::changed, this, &SyncStatusToolbarItem::refresh);
     connect(this, &QToolButton::clicked, this, &SyncStatusToolbarItem::showPopover);
     refresh();
 }
@@ -198,7 +206,8 @@ void SyncStatusToolbarItem::showPopover()
         m_popover->close();
         return;
     }
-    m_popover = new SyncStatusPopover(m_manager, m_queuePeak, m_openSettings, this);
+    m_activity.setUnseen(0);
+    m_popover = new SyncStatusPopover(m_manager, m_activity, m_queuePeak, m_openSettings, this);
     m_popover->adjustSize();
     const QPoint below = mapToGlobal(QPoint(width() / 2 - m_popover->width() / 2, height()));
     m_popover->move(below);
@@ -209,7 +218,24 @@ void SyncStatusToolbarItem::refresh()
 {
     const SyncStatusPresentation presentation =
         SyncStatusPresentation::forStatus(m_manager.status());
-    setIcon(Symbols::icon(presentation.symbol, tintColour(presentation.tint, palette()), 14));
+    QIcon icon = Symbols::icon(presentation.symbol, tintColour(presentation.tint, palette()), 14);
+    if (m_activity.unseen() >= 1) {
+        QPixmap pixmap(QSize(22, 14) * devicePixelRatioF());
+        pixmap.setDevicePixelRatio(devicePixelRatioF());
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.drawPixmap(0, 0, icon.pixmap(14, 14));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(tintColour(ChromeTint::Orange, palette()));
+        painter.drawEllipse(QRectF(16, 4, 6, 6));
+        painter.end();
+        icon = QIcon(pixmap);
+        setIconSize(QSize(22, 14));
+    } else {
+        setIconSize(QSize(14, 14));
+    }
+    setIcon(icon);
     setText(m_compact ? QString() : QString(presentation.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
     setToolButtonStyle(m_compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
     setToolTip(plainToolTip(syncStatusTooltip(presentation)));

@@ -2,6 +2,7 @@
 // state's explanation, upload progress, account, last sync, errors and actions.
 #pragma once
 
+#include "sharing/SharedFolderActivity.h"
 #include "sidebar/SyncStatusPresentation.h"
 
 #include <QtCore/QPointer>
@@ -19,7 +20,7 @@ class SyncStatusPopover : public QFrame
 {
     Q_OBJECT
 public:
-    SyncStatusPopover(LibrarySyncManager &manager, qint64 queuePeak,
+    SyncStatusPopover(LibrarySyncManager &manager, SharedFolderActivity &activity, qint64 queuePeak,
         std::function<void()> openSettings, QWidget *parent = nullptr);
 
     void setAccount(const std::optional<CloudAccountStatus> &account);
@@ -30,6 +31,7 @@ private:
     void rebuild();
 
     LibrarySyncManager &m_manager;
+    SharedFolderActivity &m_activity;
     qint64 m_queuePeak;
     std::function<void()> m_openSettings;
     std::optional<CloudAccountStatus> m_account;
@@ -40,8 +42,9 @@ class SyncStatusToolbarItem : public QToolButton
 {
     Q_OBJECT
 public:
-    SyncStatusToolbarItem(LibrarySyncManager &manager, std::function<void()> openSettings,
-        QWidget *parent = nullptr);
+    // The orange dot tells of shared-folder events not yet seen; opening the popover sees them.
+    SyncStatusToolbarItem(LibrarySyncManager &manager, SharedFolderActivity &activity,
+        std::function<void()> openSettings, QWidget *parent = nullptr);
 
     void setCompact(bool compact);
     qint64 queuePeak() const { return m_queuePeak; }
@@ -53,6 +56,7 @@ private:
     void refresh();
 
     LibrarySyncManager &m_manager;
+    SharedFolderActivity &m_activity;
     std::function<void()> m_openSettings;
     SyncStatus m_lastStatus;
     qint64 m_queuePeak = 0;

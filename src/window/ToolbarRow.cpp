@@ -116,7 +116,8 @@ ToolbarRow::ToolbarRow(LibrarySyncManager &sync, std::function<void()> openSetti
     row->addWidget(m_counts);
     row->addWidget(m_skipped);
 
-    m_sync = new SyncStatusToolbarItem(sync, std::move(openSettings), this);
+    m_sync = new SyncStatusToolbarItem(
+        sync, SharedFolderActivity::shared(), std::move(openSettings), this);
     row->addWidget(m_sync);
 
     m_search = new QLineEdit(this);

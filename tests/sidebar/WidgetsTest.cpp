@@ -5,6 +5,7 @@
 #include "platform/ui/RecordingWorkspace.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "sidebar/PathBarView.h"
+#include "sidebar/SharedFolderActivitySection.h"
 #include "sidebar/SharedFoldersViewModel.h"
 #include "sidebar/SidebarKeyView.h"
 #include "sidebar/SidebarRows.h"
@@ -12,6 +13,7 @@
 #include "sidebar/SyncStatusItem.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimeZone>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QTextDocument>
 #include <QtWidgets/QApplication>
@@ -131,7 +133,8 @@ TEST(SyncStatusItemTest, CompactItemAndPopoverTexts)
 {
     LibrarySyncManager &sync = LibrarySyncManager::shared();
     sync.setStateForTesting(SyncStatus::uploading(50), CloudAccountStatus::NoAccount, QStringLiteral("<b>quota</b>"), std::nullopt);
-    SyncStatusToolbarItem item(sync, {});
+    SharedFolderActivity activity;
+    SyncStatusToolbarItem item(sync, activity, {});
     sync.setStateForTesting(SyncStatus::uploading(30), CloudAccountStatus::NoAccount, QStringLiteral("<b>quota</b>"), std::nullopt);
     EXPECT_EQ(item.queuePeak(), 30); // the item was made while 50 waited; peaks count from then
     EXPECT_EQ(item.text(), QStringLiteral("30 left"));
@@ -144,6 +147,62 @@ TEST(SyncStatusItemTest, CompactItemAndPopoverTexts)
     EXPECT_TRUE(texts.contains(QStringLiteral("0 of 30 sent since the queue last emptied")));
     item.popover()->close();
     sync.resetForTesting();
+}
+
+TEST(SyncStatusItemTest, ActivityDotAndSection)
+{
+    SharedFolderActivity activity;
+    SyncStatusToolbarItem item(LibrarySyncManager::shared(), activity, {});
+    EXPECT_EQ(item.iconSize(), QSize(14, 14));
+    SharedFolderActivity::Event event;
+    event.kind = SharedFolderActivity::Kind::Refused;
+    event.fileName = QStringLiteral("a.jpg");
+    activity.record(event);
+    // The orange dot widens the icon while an event is unseen.
+    EXPECT_EQ(item.iconSize(), QSize(22, 14));
+    item.showPopover();
+    EXPECT_EQ(activity.unseen(), 0);
+    EXPECT_EQ(item.iconSize(), QSize(14, 14));
+    ASSERT_NE(item.popover(), nullptr);
+    const QStringList texts = item.popover()->texts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Shared folders")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("a.jpg: edit not sent")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Show"))); // no file to reveal
+    item.popover()->close();
+}
+
+TEST(SharedFolderActivitySectionTest, FourNewestRowsAndTheRestCounted)
+{
+    const QDateTime now = QDateTime::fromSecsSinceEpoch(1'000'000, QTimeZone::utc());
+    EXPECT_TRUE(ActivitySectionPresentation::of({}, now).isEmpty());
+    QList<SharedFolderActivity::Event> events;
+    for (const auto kind :
+        { SharedFolderActivity::Kind::Applied, SharedFolderActivity::Kind::SetAside,
+            SharedFolderActivity::Kind::Superseded, SharedFolderActivity::Kind::Refused }) {
+        SharedFolderActivity::Event event;
+        event.kind = kind;
+        event.date = now.addSecs(-300);
+        event.revealURL = QStringLiteral("/p/a.jpg");
+        events.append(event);
+    }
+    ActivitySectionPresentation four = ActivitySectionPresentation::of(events, now);
+    ASSERT_EQ(four.rows.size(), 4);
+    EXPECT_TRUE(four.moreLine.isEmpty());
+    const QStringList symbols { four.rows[0].symbol, four.rows[1].symbol, four.rows[2].symbol,
+        four.rows[3].symbol };
+    EXPECT_EQ(symbols,
+        QStringList(
+            { "arrow.down.circle", "arrow.triangle.branch", "arrow.triangle.branch", "lock" }));
+    EXPECT_EQ(four.rows[0].tint, ChromeTint::Accent);
+    EXPECT_EQ(four.rows[3].tint, ChromeTint::Orange);
+    EXPECT_EQ(four.rows[0].time, QStringLiteral("5 min. ago"));
+    events.append(events.first());
+    EXPECT_EQ(ActivitySectionPresentation::of(events, now).moreLine,
+        QStringLiteral("and 1 more in this session"));
+    while (events.size() < 40)
+        events.append(events.first());
+    EXPECT_EQ(ActivitySectionPresentation::of(events, now).moreLine,
+        QStringLiteral("and 36 more in this session"));
 }
 
 } // namespace
