@@ -26,6 +26,7 @@
 #include "utils/TWSecurityScope.h"
 #include "utils/TWUpdater.h"
 #include "window/NewContentView.h"
+#include "window/SkiaGridView.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QUrl>
@@ -199,6 +200,9 @@ NewContentView::Services FenquillApp::contentServices()
     services.checkForUpdates = [] { TWUpdater::shared().checkForUpdates(nullptr); };
     services.filterPanelFactory = [](QWidget *parent) -> QWidget * {
         return new FilterPanelView(FolderManager::shared(), parent);
+    };
+    services.gridFactory = [](QWidget *parent) -> std::unique_ptr<BrowserGrid> {
+        return std::make_unique<SkiaGridView>(parent, SkiaGridView::defaultServices());
     };
     return services;
 }

@@ -1,36 +1,202 @@
-// The bridge between the main window and the thumbnail grid.
+// The bridge between the main window and the thumbnail grid: the inputs the window hands the grid
+// (SkiaGridRepresentable), and the one long-lived Coordinator per grid that turns the browsing
+// model's listing into cells, answers the grid's thumbnail requests from the level cache, keeps
+// the cells fresh on the program's notifications and carries the user's actions out.
 #pragma once
 
+#include "browser/ImageFile.h"
+#include "grid/FQGridView.h"
+#include "grid/FQGridViewDelegate.h"
+#include "grid/GridThumbnailRequests.h"
 #include "platform/notifications/NotificationCenter.h"
+#include "xmp/XMPMetadata.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
+#include <QtCore/QPointer>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
-#include <QtCore/QVariantMap>
+#include <QtGui/QImage>
 
 #include <functional>
+#include <limits>
+#include <memory>
+#include <optional>
 
 namespace fq {
 
-class SkiaGridRepresentable
+
+// What the published web galleries contain.
+struct WebPublishedIdentities {
+    QSet<QString> paths;
+    QSet<QString> assetIDs;
+    QSet<QString> names;
+    bool isEmpty() const { return paths.isEmpty() && assetIDs.isEmpty() && names.isEmpty(); }
+};
+
+// The neighbours the grid calls on that live in other modules. Every member may stay empty: an
+// empty one answers "not available" (no published galleries, nothing uploading, no original
+// missing, no shared mosaic, nothing read-only), so the grid works before those modules exist.
+struct GridNeighbourServices {
+    std::function<WebPublishedIdentities()> webPublishedIdentities;
+    std::function<QSet<QString>()> uploadingPaths;
+    std::function<bool(const QString &path)> isOnMissingDisk;
+    // The mosaic of a shared or device folder copy whose root is the folder; null for none.
+    std::function<QImage(const QString &folder)> sharedFolderMosaic;
+    // Shows the read-only alert and answers true when any of the images may not be changed.
+    std::function<bool(const QStringList &urls, const QString &action)> blockIfReadOnlyShared;
+    // The folder's composite preview (completion with a null image when it has none yet).
+    std::function<void(const QString &folder, std::function<void(const QImage &)> completion)>
+        folderPreview;
+    std::function<bool(const QString &folder)> isFolderKnownEmpty;
+    // Opens the image in this program's raw editor; empty when no editor window is available.
+    std::function<void(const QString &url)> openRawEditor;
+    // Rescans the open folder so the feed reads the new state.
+    std::function<void()> refreshCurrentDirectory;
+    // The scheduler and preloader are told where the user looks.
+    std::function<void(double seconds)> noteInteraction;
+    std::function<void(const QString &url)> recenterScheduler;
+    std::function<void(int count, int anchor)> noteVisibleTiles;
+};
+
+// The window's inputs to the grid, replaced at every update; the write-back closures stand for
+// the window's bindings.
+struct SkiaGridRepresentable {
+    QList<BrowserItem> items;
+    quint64 itemsIdentity = 0;
+    double scrollOffset = 0;
+    bool disableAutoScroll = false;
+    double thumbnailSize = 280;
+    std::optional<QString> folderToSelect;
+    std::optional<QString> selectedImageURL;
+    std::optional<QString> selectedFolderURL;
+
+    std::function<void(const QString &imageURL, std::uint64_t modifiers)> onDoubleClick;
+    std::function<void(const QString &folderURL)> onFolderClick;
+    std::function<void()> onSpacePressed;
+    std::function<void()> onGoToParent;
+
+    std::function<void(double)> writeScrollOffset;
+    std::function<void(double)> writeThumbnailSize;
+    std::function<void(double contentHeight, double viewHeight, qint64 columns)> writeLayout;
+
+    class Coordinator;
+};
+
+// Main thread. The grid's delegate, the observer of the program's notifications and the holder
+// of every bridge state; the view holds it only weakly.
+class SkiaGridRepresentable::Coordinator : public FQGridViewDelegate
 {
 public:
-    // Observes the menu commands the grid applies to its selection, on the main queue, for as
-    // long as it lives, and hands each (name, userInfo) to the grid's handler.
-    class Coordinator
+    // Observes the notifications listed by observedNotifications() while it lives.
+    static const QStringList &observedNotifications();
+
+    Coordinator(SkiaGridRepresentable parent, GridNeighbourServices services,
+        std::shared_ptr<GridLevelProvider> levels);
+    ~Coordinator() override;
+    Coordinator(const Coordinator &) = delete;
+    Coordinator &operator=(const Coordinator &) = delete;
+
+    // Makes this the view's delegate, pushes the initial size and scroll and registers the
+    // observers.
+    void attach(FQGridView *view);
+    // Removes the observers; the coordinator stays usable but hears nothing more.
+    void tearDown();
+    // The update pass: feeds items, size, scroll and selection into the grid.
+    void update(SkiaGridRepresentable parent);
+
+    FQGridView *view() const { return m_view; }
+    const SkiaGridRepresentable &parent() const { return m_parent; }
+    // Image URLs of the grid's selected items, in grid order.
+    QStringList selectedImageFiles() const;
+    bool itemsNeedRefresh() const { return m_itemsNeedRefresh; }
+    bool lazyDetails() const { return m_lazyDetails; }
+    qint64 lastRequestedTier(const QString &path) const
     {
-    public:
-        using Handler = std::function<void(const QString &name, const QVariantMap &userInfo)>;
+        return m_lastRequestedTier.value(path, 0);
+    }
 
-        static const QStringList &observedNotifications();
+    // Cells from entries.
+    FQGridItemPtr makeGridItem(const BrowserItem &entry);
+    bool isImageWebPublished(const QString &url) const;
+    // Two folders inside which images are preview copies of shared or device folders.
+    static const QStringList &sharedCopyRoots();
+    // The alias origin file name of an image, memoised; only a plain name in its folder.
+    std::optional<QString> aliasOriginCached(const QString &url);
 
-        explicit Coordinator(Handler handler);
-        ~Coordinator();
-        Coordinator(const Coordinator &) = delete;
-        Coordinator &operator=(const Coordinator &) = delete;
+    // The develop targets when they hold the image, else the image alone.
+    QStringList contextMenuTargets(const QString &url) const;
 
-    private:
-        QList<NotificationCenter::ObserverToken> m_tokens;
-    };
+    // Edits from the grid.
+    void changeRating(qint64 rating, const QStringList &urls);
+    void changeColorLabel(const std::optional<QString> &label, const QStringList &urls);
+    void toggleColorLabel(const QString &label);
+    void rotate(const QStringList &urls, bool counterClockwise);
+    void zoomStep(double factor, bool isRepeat);
+
+    // FQGridViewDelegate.
+    void requestThumbnail(FQGridView &view, const FQGridItemPtr &item, qint64 pixelSize) override;
+    void selectionChanged(FQGridView &view, const FQGridItemPtr &item) override;
+    void openItem(FQGridView &view, const FQGridItemPtr &item, std::uint64_t modifiers) override;
+    void altClickItem(FQGridView &view, const FQGridItemPtr &item) override;
+    void setRating(FQGridView &view, qint64 rating, const FQGridItemPtr &item) override;
+    void thumbnailSizeChanged(FQGridView &view, double size) override;
+    void scrollOffsetChanged(FQGridView &view, double offset) override;
+    void layoutChanged(
+        FQGridView &view, double contentHeight, double viewHeight, qint64 columns) override;
+    bool handleKeyDown(FQGridView &view, QKeyEvent &event) override;
+    QMenu *menuForItem(FQGridView &view, const FQGridItemPtr &item) override;
+    bool implementsPressSpace() const override { return true; }
+    void pressSpace(FQGridView &view, const FQGridItemPtr &item) override;
+    void multiSelectionChanged(FQGridView &view, const QStringList &itemIDs) override;
+    void visibleRangeChanged(FQGridView &view, qint64 first, qint64 last) override;
+
+private:
+    void registerObservers();
+    void rebuildItems();
+    void rebuildPathIndex(const QList<BrowserItem> &items);
+    void selectFirstItemIfNone();
+    void openImage(const BrowserItem &entry, std::uint64_t modifiers);
+    void invalidate(const QVariantMap &userInfo, bool reset);
+    void scheduleLazyXMP(const QString &url, const QString &itemID);
+    void scheduleFolderCount(const QString &folder, const QString &itemID);
+    void rescan();
+    bool blockIfReadOnly(const QStringList &urls, const QString &action);
+    template <typename F> void later(F &&body);
+
+    SkiaGridRepresentable m_parent;
+    GridNeighbourServices m_services;
+    GridThumbnailRequests m_requests;
+    QPointer<FQGridView> m_view;
+    quint64 m_lastItemsIdentity = std::numeric_limits<quint64>::max();
+    QHash<QString, BrowserItem> m_itemsByID;
+    bool m_itemsNeedRefresh = false;
+    std::optional<QString> m_lastFolderToSelect;
+    double m_lastBindingScroll = 0;
+    bool m_suppressCallbacks = false;
+    QList<NotificationCenter::ObserverToken> m_observers;
+    QHash<QString, qint64> m_lastRequestedTier;
+    WebPublishedIdentities m_webPublished;
+    bool m_publishWatchStarted = false;
+    QSet<QString> m_uploadingPaths;
+    bool m_lazyDetails = false;
+    QHash<QString, std::optional<XMPMetadata>> m_lazyXMP;
+    QSet<QString> m_lazyXMPInFlight;
+    QHash<QString, QString> m_itemIDByPath;
+    QHash<QString, qint64> m_folderCounts;
+    QSet<QString> m_folderCountsInFlight;
+    QHash<QString, std::optional<QString>> m_aliasOriginMemo;
+    // Lets background answers find out whether the coordinator still exists.
+    std::shared_ptr<Coordinator *> m_alive;
+};
+
+// The level cache as the grid's thumbnail requests see it (the shared cache by default).
+class CacheGridLevelProvider : public GridLevelProvider
+{
+public:
+    void requestLevel(const QString &path, Resolution resolution,
+        std::function<void(const QImage &)> completion) override;
+    bool isKnownUndecodable(const QString &path) override;
 };
 
 } // namespace fq

@@ -3,7 +3,6 @@
 
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
-#include "grid/SkiaGridRepresentable.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/files/FilePath.h"
@@ -46,13 +45,10 @@
 namespace fq {
 
 struct ContentCoordinators {
-    ContentCoordinators(SkiaGridRepresentable::Coordinator::Handler grid,
-        std::function<void(int)> rotate, std::function<void()> focusSearch)
-        : grid(std::move(grid))
-        , viewer(std::move(rotate))
+    ContentCoordinators(std::function<void(int)> rotate, std::function<void()> focusSearch)
+        : viewer(std::move(rotate))
         , search(std::move(focusSearch))
     { }
-    SkiaGridRepresentable::Coordinator grid;
     MetalFullscreenView::Coordinator viewer;
     SearchFieldView::Coordinator search;
 };
@@ -380,9 +376,8 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     m_commands = std::make_unique<ImageCommands>(commands, defaults, this);
     connect(m_commands.get(), &ImageCommands::commandReceived, this, &NewContentView::commandReceived);
 
-    // The grid's, the viewer's and the search field's own commands.
-    m_coordinators = std::make_unique<ContentCoordinators>(
-        [](const QString &, const QVariantMap &) {}, [](int) {},
+    // The viewer's and the search field's own commands (the grid's coordinator lives with it).
+    m_coordinators = std::make_unique<ContentCoordinators>([](int) {},
         [self] {
             if (!self)
                 return;
@@ -438,6 +433,8 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     // A folder that cannot be read finishes its scan without new images: the reason shows when
     // scanning ends.
     connect(&m_folders, &FolderManager::scanningChanged, this, [this] { refresh(); });
+    // Subfolders, sorting and filters reach the grid through the filtered listing.
+    connect(&m_folders, &FolderManager::filteredItemsChanged, this, [this] { refreshMainArea(); });
     connect(&m_folders, &FolderManager::foldersChanged, this, [this] {
         m_sidebar->favorites()->refresh();
         refreshToolbar();
@@ -563,16 +560,16 @@ void NewContentView::refreshMainArea()
     inputs.currentDirectoryIsAvailable = !inputs.currentDirectory
         || !volumes::volumeMountPath(*inputs.currentDirectory)
         || volumes::volumeRoot(*inputs.currentDirectory).has_value();
-    inputs.currentItemsEmpty = m_folders.images().isEmpty();
-    inputs.filteredItemsEmpty = inputs.currentItemsEmpty;
+    inputs.currentItemsEmpty = m_folders.currentItems().isEmpty();
+    inputs.filteredItemsEmpty = m_folders.filteredItems().isEmpty();
     m_state = fq::mainAreaState(inputs);
     if (m_state == MainAreaState::Grid) {
         m_mainArea->setCurrentWidget(m_gridPage);
         if (m_grid) {
             QList<GridEntry> entries;
-            for (const ImageFile &image : m_folders.images())
-                entries.append({false, image.url});
-            m_grid->setItems(entries, quint64(entries.size()));
+            for (const BrowserItem &item : m_folders.filteredItems())
+                entries.append({item.isFolder(), item.url()});
+            m_grid->setItems(entries, m_folders.filteredItemsIdentity());
             m_grid->setFolderToSelect(m_folders.folderToSelect());
         }
         const auto image = m_selection.selectedImage();
@@ -616,8 +613,8 @@ WindowDropActions NewContentView::dropActions()
         if (m_state != MainAreaState::Grid)
             return std::nullopt;
         DropZoneLayout layout;
-        for (const ImageFile &image : m_folders.images())
-            layout.items.append({false, image.url});
+        for (const BrowserItem &item : m_folders.filteredItems())
+            layout.items.append({item.isFolder(), item.url()});
         const QVariant size = Defaults::shared().value(thumbnailSizeKey);
         layout.thumbnailSize = size.isValid() ? Defaults::shared().real(thumbnailSizeKey) : 280.0;
         layout.scrollOffset = m_scrollOffset;

@@ -4,13 +4,55 @@
 
 #include "grid/FQGridView.h"
 #include "grid/FQGridViewDelegate.h"
+#include "grid/GridThumbnailRequests.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QKeyEvent>
 
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace fq::test {
+
+// A level cache that answers at once (immediate) or when the test completes its requests.
+class FakeLevelProvider : public GridLevelProvider
+{
+public:
+    void requestLevel(const QString &path, Resolution resolution,
+        std::function<void(const QImage &)> completion) override
+    {
+        std::lock_guard lock(mutex);
+        requested.emplace_back(path, resolution);
+        if (immediate)
+            completion(*immediate);
+        else
+            pending.push_back(std::move(completion));
+    }
+    bool isKnownUndecodable(const QString &path) override { return undecodable.contains(path); }
+    size_t requestCount()
+    {
+        std::lock_guard lock(mutex);
+        return requested.size();
+    }
+    void completeAll(const QImage &image)
+    {
+        std::vector<std::function<void(const QImage &)>> taken;
+        {
+            std::lock_guard lock(mutex);
+            taken.swap(pending);
+        }
+        for (auto &completion : taken)
+            completion(image);
+    }
+
+    std::mutex mutex;
+    std::vector<std::pair<QString, MultiResolutionCache::Resolution>> requested;
+    std::vector<std::function<void(const QImage &)>> pending;
+    std::optional<QImage> immediate;
+    QSet<QString> undecodable;
+};
+
 
 struct RecordingGridDelegate : FQGridViewDelegate {
     std::vector<std::pair<QString, qint64>> requests;

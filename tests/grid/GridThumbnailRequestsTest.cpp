@@ -2,6 +2,8 @@
 // level, placeholders and the one final delivery.
 #include "grid/GridThumbnailRequests.h"
 
+#include "GridTestSupport.h"
+
 #include "support/DngWriter.h"
 
 #include <QtCore/QDir>
@@ -15,37 +17,7 @@ namespace {
 
 using Resolution = MultiResolutionCache::Resolution;
 
-class FakeLevelProvider : public GridLevelProvider
-{
-public:
-    void requestLevel(const QString &path, Resolution resolution,
-        std::function<void(const QImage &)> completion) override
-    {
-        std::lock_guard lock(mutex);
-        requested.emplace_back(path, resolution);
-        if (immediate)
-            completion(*immediate);
-        else
-            pending.push_back(std::move(completion));
-    }
-    bool isKnownUndecodable(const QString &path) override { return undecodable.contains(path); }
-    void completeAll(const QImage &image)
-    {
-        std::vector<std::function<void(const QImage &)>> taken;
-        {
-            std::lock_guard lock(mutex);
-            taken.swap(pending);
-        }
-        for (auto &completion : taken)
-            completion(image);
-    }
-
-    std::mutex mutex;
-    std::vector<std::pair<QString, Resolution>> requested;
-    std::vector<std::function<void(const QImage &)>> pending;
-    std::optional<QImage> immediate;
-    QSet<QString> undecodable;
-};
+using test::FakeLevelProvider;
 
 struct Delivery {
     QImage image;

@@ -90,6 +90,18 @@ TEST_F(NewContentViewTest, AFolderWithImagesShowsTheGridAndPathBar)
     EXPECT_EQ(view->toolbar()->locationText(), QStringLiteral("Trip"));
 }
 
+TEST_F(NewContentViewTest, SubfoldersAreGridCellsToo)
+{
+    makeFolder(QStringLiteral("Trip"), 2);
+    QDir(dir.path()).mkpath(QStringLiteral("Trip/Day 1"));
+    open(dir.filePath(QStringLiteral("Trip")));
+    test::pumpMainQueueUntil([&] { return standIn->items.size() == 3; });
+    ASSERT_EQ(standIn->items.size(), 3);
+    const auto folders = std::count_if(standIn->items.begin(), standIn->items.end(),
+        [](const GridEntry &entry) { return entry.isFolder; });
+    EXPECT_EQ(folders, 1);
+}
+
 TEST_F(NewContentViewTest, AltDoubleClickHandsTheImageToTheDefaultApplication)
 {
     makeFolder(QStringLiteral("Edit"), 2);

@@ -1,0 +1,64 @@
+// The grid as the main window embeds it: the thumbnail grid view with its bridge coordinator,
+// behind the window's BrowserGrid interface. It follows the browser's selection by itself.
+#pragma once
+
+#include "grid/SkiaGridRepresentable.h"
+#include "window/BrowserGrid.h"
+
+#include <QtCore/QPointer>
+
+#include <memory>
+
+namespace fq {
+
+class FolderManager;
+class SelectionManager;
+
+// Main thread.
+class SkiaGridView final : public BrowserGrid
+{
+public:
+    // `levels` answers the thumbnail requests (the shared level cache when null).
+    SkiaGridView(QWidget *parent, GridNeighbourServices services,
+        std::shared_ptr<GridLevelProvider> levels = nullptr);
+    SkiaGridView(QWidget *parent, GridNeighbourServices services,
+        std::shared_ptr<GridLevelProvider> levels, FolderManager &folders,
+        SelectionManager &selection);
+    ~SkiaGridView() override;
+
+    // The neighbours a running program hands every grid: folder composites, the scheduler, the
+    // preloader and the browsing model.
+    static GridNeighbourServices defaultServices();
+
+    QWidget *widget() override;
+    void setCallbacks(Callbacks callbacks) override;
+    void setItems(const QList<GridEntry> &items, quint64 identity) override;
+    void setScrollOffset(double offset) override;
+    void setDisableAutoScroll(bool disable) override;
+    void setFolderToSelect(const std::optional<QString> &folderURL) override;
+    void setThumbnailSize(double size) override;
+    void focusGrid() override;
+
+    FQGridView *gridView() const { return m_view; }
+    SkiaGridRepresentable::Coordinator &coordinator() { return *m_coordinator; }
+    // Runs the update pass with the current inputs.
+    void update();
+
+private:
+    SkiaGridRepresentable representable();
+    QList<BrowserItem> resolve(const QList<GridEntry> &entries, quint64 identity) const;
+
+    FolderManager &m_folders;
+    SelectionManager &m_selection;
+    QPointer<FQGridView> m_view;
+    std::unique_ptr<SkiaGridRepresentable::Coordinator> m_coordinator;
+    Callbacks m_callbacks;
+    QList<BrowserItem> m_items;
+    quint64 m_identity = 0;
+    double m_scrollOffset = 0;
+    bool m_disableAutoScroll = false;
+    std::optional<QString> m_folderToSelect;
+    double m_thumbnailSize = 280;
+};
+
+} // namespace fq

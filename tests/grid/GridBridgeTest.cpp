@@ -1,0 +1,440 @@
+// The grid's bridge: the item feed, the update pass, thumbnail requests answered from a fake level
+// cache, the browser's selection and the notifications that change cells in place.
+#include "grid/SkiaGridRepresentable.h"
+
+#include "GridTestSupport.h"
+
+#include "browser/SelectionManager.h"
+#include "grid/FQGridView.h"
+#include "grid/GridBadges.h"
+#include "platform/notifications/NotificationNames.h"
+#include "support/MainQueuePump.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
+#include <QtWidgets/QMenu>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <mutex>
+
+namespace fq {
+namespace {
+
+using Coordinator = SkiaGridRepresentable::Coordinator;
+using Resolution = MultiResolutionCache::Resolution;
+
+using ManualLevels = test::FakeLevelProvider;
+
+void touch(const QString &path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+BrowserItem image(const QString &path, std::optional<XMPMetadata> xmp = std::nullopt)
+{
+    return BrowserItem::image(ImageFile::make(path, {}, {}, std::nullopt, false, std::move(xmp)));
+}
+
+XMPMetadata rated(qint64 rating, const QString &label)
+{
+    XMPMetadata xmp;
+    xmp.basic = BasicXMPMetadata {};
+    xmp.basic->rating = rating;
+    xmp.basic->label = label;
+    return xmp;
+}
+
+struct BridgeFixture : ::testing::Test {
+    QTemporaryDir dir;
+    std::shared_ptr<ManualLevels> levels = std::make_shared<ManualLevels>();
+    FQGridView view;
+    GridNeighbourServices services;
+    std::unique_ptr<Coordinator> coordinator;
+    std::vector<double> writtenScrolls;
+    int folderPreviewRequests = 0;
+    QImage folderComposite;
+
+    QString file(const QString &name) { return dir.filePath(name); }
+
+    SkiaGridRepresentable inputs(const QList<BrowserItem> &items, quint64 identity)
+    {
+        SkiaGridRepresentable value;
+        value.items = items;
+        value.itemsIdentity = identity;
+        value.writeScrollOffset = [this](double offset) { writtenScrolls.push_back(offset); };
+        return value;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        SelectionManager::shared().clearSelection();
+        view.resize(608, 600);
+        services.folderPreview = [this](const QString &, std::function<void(const QImage &)> done) {
+            ++folderPreviewRequests;
+            done(folderComposite);
+        };
+        services.isFolderKnownEmpty = [](const QString &) { return true; };
+        services.refreshCurrentDirectory = [] {};
+        coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
+        coordinator->attach(&view);
+    }
+    void TearDown() override
+    {
+        coordinator.reset();
+        SelectionManager::shared().clearSelection();
+    }
+};
+
+TEST_F(BridgeFixture, ItemFeedFillsEachCellFromItsEntry)
+{
+    touch(file(QStringLiteral("a.EXR")));
+    touch(file(QStringLiteral("b.TIFF")));
+    touch(file(QStringLiteral("noext")));
+    touch(file(QStringLiteral("c.dng")));
+    QDir(dir.path()).mkdir(QStringLiteral("sub"));
+    const QString sub = file(QStringLiteral("sub"));
+    const QList<BrowserItem> items { BrowserItem::folder(sub), image(file(QStringLiteral("a.EXR"))),
+        image(file(QStringLiteral("b.TIFF"))), image(file(QStringLiteral("noext"))),
+        image(file(QStringLiteral("c.dng")), rated(3, QStringLiteral("Red"))),
+        image(file(QStringLiteral("gone.jpg"))) };
+    coordinator->update(inputs(items, 1));
+    ASSERT_EQ(view.items().size(), 6);
+
+    const FQGridItem &folder = *view.items()[0];
+    EXPECT_TRUE(folder.isFolder);
+    EXPECT_EQ(folder.itemID, QStringLiteral("folder-") + sub);
+    EXPECT_EQ(folder.name, QStringLiteral("sub"));
+    EXPECT_EQ(folder.subCount, -1); // counted in the background
+
+    const FQGridItem &exr = *view.items()[1];
+    EXPECT_EQ(exr.itemID, QStringLiteral("image-") + file(QStringLiteral("a.EXR")));
+    EXPECT_EQ(exr.fileType, QStringLiteral("EXR"));
+    EXPECT_TRUE(exr.isHDR);
+    EXPECT_EQ(exr.fileTypeColor, fileTypeColorForExtension(QStringLiteral("exr")));
+    EXPECT_FALSE(exr.isOriginalMissing);
+
+    const FQGridItem &tiff = *view.items()[2];
+    EXPECT_EQ(tiff.fileType, QStringLiteral("TIFF"));
+    EXPECT_EQ(tiff.fileTypeColor, 0xFF6B7280u);
+    EXPECT_FALSE(tiff.isHDR);
+
+    EXPECT_TRUE(view.items()[3]->fileType.isEmpty());
+    EXPECT_EQ(view.items()[3]->fileTypeColor, 0u);
+
+    const FQGridItem &raw = *view.items()[4];
+    EXPECT_EQ(raw.rating, 3);
+    EXPECT_EQ(raw.labelColor, labelColorForName(QStringLiteral("red")));
+
+    EXPECT_TRUE(view.items()[5]->isOriginalMissing);
+
+    // The subfolder's count arrives later: nothing in it yet.
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.items()[0]->subCount == 0; }));
+}
+
+TEST_F(BridgeFixture, FolderCountSkipsHiddenAndNonImages)
+{
+    const QString sub = file(QStringLiteral("sub"));
+    QDir(dir.path()).mkdir(QStringLiteral("sub"));
+    QDir(sub).mkdir(QStringLiteral("inner"));
+    touch(sub + QStringLiteral("/one.jpg"));
+    touch(sub + QStringLiteral("/two.png"));
+    touch(sub + QStringLiteral("/notes.txt"));
+    touch(sub + QStringLiteral("/.hidden.jpg"));
+    coordinator->update(inputs({ BrowserItem::folder(sub) }, 1));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.items()[0]->subCount >= 0; }));
+    EXPECT_EQ(view.items()[0]->subCount, 3);
+}
+
+TEST_F(BridgeFixture, AliasTakesOnlyAPlainOriginNameBesideIt)
+{
+    touch(file(QStringLiteral("IMG_1.CR3")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("IMG_1.CR3"), file(QStringLiteral("IMG_1 copy.CR3"))));
+    ASSERT_TRUE(QFile::link(QStringLiteral("../outside.jpg"), file(QStringLiteral("escape.jpg"))));
+    coordinator->update(inputs({ image(file(QStringLiteral("IMG_1 copy.CR3"))),
+                                   image(file(QStringLiteral("escape.jpg"))) },
+        1));
+    const FQGridItem &alias = *view.items()[0];
+    EXPECT_TRUE(alias.isAlias);
+    EXPECT_EQ(alias.name, QStringLiteral("alias of IMG_1"));
+    EXPECT_EQ(alias.aliasOriginURL, file(QStringLiteral("IMG_1.CR3")));
+    EXPECT_FALSE(view.items()[1]->isAlias);
+    EXPECT_TRUE(view.items()[1]->aliasOriginURL.isEmpty());
+}
+
+TEST_F(BridgeFixture, UpdatePassRebuildsOnlyOnANewIdentity)
+{
+    const QList<BrowserItem> items { image(QStringLiteral("/p/a.jpg")), image(QStringLiteral("/p/a.jpg")),
+        image(QStringLiteral("/p/b.jpg")) };
+    coordinator->update(inputs(items, 7));
+    ASSERT_EQ(view.items().size(), 3); // duplicates are still cells
+    const FQGridItemPtr first = view.items()[0];
+    coordinator->update(inputs(items, 7));
+    EXPECT_EQ(view.items()[0], first);
+    coordinator->update(inputs(items, 8));
+    EXPECT_NE(view.items()[0], first);
+
+    // Nothing was selected: the first item becomes current on a later turn and the browser follows.
+    EXPECT_TRUE(test::pumpMainQueueUntil(
+        [&] { return SelectionManager::shared().selectedImageURL() == QStringLiteral("/p/a.jpg"); }));
+    EXPECT_EQ(view.selectedItemID(), QStringLiteral("image-/p/a.jpg"));
+}
+
+TEST_F(BridgeFixture, EmptyListNeverSelectsAndFolderRequestWaitsForItsCell)
+{
+    coordinator->update(inputs({}, 1));
+    auto value = inputs({ image(QStringLiteral("/p/a.jpg")) }, 2);
+    value.folderToSelect = QStringLiteral("/p/sub");
+    coordinator->update(value);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_TRUE(view.selectedItemID().isEmpty()); // no first-item selection while a request waits
+
+    value = inputs({ image(QStringLiteral("/p/a.jpg")), BrowserItem::folder(QStringLiteral("/p/sub")) }, 3);
+    value.folderToSelect = QStringLiteral("/p/sub");
+    coordinator->update(value);
+    EXPECT_EQ(view.selectedItemID(), QStringLiteral("folder-/p/sub"));
+    EXPECT_TRUE(test::pumpMainQueueUntil(
+        [&] { return SelectionManager::shared().selectedFolderURL() == QStringLiteral("/p/sub"); }));
+}
+
+TEST_F(BridgeFixture, SizeAndScrollFromTheWindow)
+{
+    QList<BrowserItem> items;
+    for (int i = 0; i < 40; ++i)
+        items.append(image(QStringLiteral("/p/%1.jpg").arg(i)));
+    auto value = inputs(items, 1);
+    value.thumbnailSize = 200;
+    coordinator->update(value);
+    EXPECT_EQ(view.thumbnailSize(), 200);
+
+    value.thumbnailSize = 200.005; // within 0.01: left alone
+    coordinator->update(value);
+    EXPECT_EQ(view.thumbnailSize(), 200);
+    value.thumbnailSize = std::numeric_limits<double>::quiet_NaN();
+    coordinator->update(value);
+    EXPECT_EQ(view.thumbnailSize(), 200);
+
+    // An offset beyond the content is clamped by the grid and written back on a later turn.
+    value.thumbnailSize = 200;
+    value.scrollOffset = 1e7;
+    coordinator->update(value);
+    const double clamped = view.scrollOffset();
+    EXPECT_GT(clamped, 0);
+    EXPECT_LT(clamped, 1e7);
+    EXPECT_TRUE(writtenScrolls.empty());
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return !writtenScrolls.empty(); }));
+    EXPECT_DOUBLE_EQ(writtenScrolls.front(), clamped);
+}
+
+TEST_F(BridgeFixture, BrowserSelectionDrivesTheCurrentCell)
+{
+    const QList<BrowserItem> items { BrowserItem::folder(QStringLiteral("/p/sub")), image(QStringLiteral("/p/a.jpg")),
+        image(QStringLiteral("/p/b.jpg")) };
+    auto value = inputs(items, 1);
+    value.selectedImageURL = QStringLiteral("/p/b.jpg");
+    coordinator->update(value);
+    EXPECT_EQ(view.selectedItemID(), QStringLiteral("image-/p/b.jpg"));
+
+    value.selectedImageURL.reset();
+    value.selectedFolderURL = QStringLiteral("/p/sub");
+    coordinator->update(value);
+    EXPECT_EQ(view.selectedItemID(), QStringLiteral("folder-/p/sub"));
+
+    // An image not listed, with no folder, clears the current cell.
+    value.selectedFolderURL.reset();
+    value.selectedImageURL = QStringLiteral("/elsewhere/x.jpg");
+    coordinator->update(value);
+    EXPECT_TRUE(view.selectedItemID().isEmpty());
+}
+
+TEST_F(BridgeFixture, GridSelectionReachesTheBrowser)
+{
+    coordinator->update(inputs({ BrowserItem::folder(QStringLiteral("/p/sub")), image(QStringLiteral("/p/a.jpg")),
+                                   image(QStringLiteral("/p/b.jpg")) },
+        1));
+    coordinator->selectionChanged(view, view.items()[1]);
+    EXPECT_EQ(SelectionManager::shared().selectedImageURL(), QStringLiteral("/p/a.jpg"));
+    coordinator->selectionChanged(view, view.items()[0]);
+    EXPECT_EQ(SelectionManager::shared().selectedFolderURL(), QStringLiteral("/p/sub"));
+    coordinator->selectionChanged(view, nullptr);
+    EXPECT_FALSE(SelectionManager::shared().selectedFolderURL());
+
+    // One image and one folder is no multiple selection; two images are, in the grid's order.
+    coordinator->multiSelectionChanged(view, { QStringLiteral("image-/p/a.jpg"), QStringLiteral("folder-/p/sub") });
+    EXPECT_TRUE(SelectionManager::shared().multiSelectedImageURLs().isEmpty());
+    coordinator->multiSelectionChanged(view, { QStringLiteral("image-/p/b.jpg"), QStringLiteral("image-/p/a.jpg") });
+    EXPECT_EQ(SelectionManager::shared().multiSelectedImageURLs(),
+        QStringList({ QStringLiteral("/p/b.jpg"), QStringLiteral("/p/a.jpg") }));
+}
+
+TEST_F(BridgeFixture, OpeningFoldersAndImagesGoesToTheWindow)
+{
+    QString folderOpened;
+    QString imageOpened;
+    auto value = inputs({ BrowserItem::folder(QStringLiteral("/p/sub")), image(QStringLiteral("/p/a.jpg")) }, 1);
+    value.onFolderClick = [&](const QString &url) { folderOpened = url; };
+    value.onDoubleClick = [&](const QString &url, std::uint64_t) { imageOpened = url; };
+    coordinator->update(value);
+    coordinator->openItem(view, view.items()[0], 0);
+    coordinator->openItem(view, view.items()[1], 0);
+    EXPECT_EQ(folderOpened, QStringLiteral("/p/sub"));
+    EXPECT_EQ(imageOpened, QStringLiteral("/p/a.jpg"));
+}
+
+TEST_F(BridgeFixture, ThumbnailRequestsAskTheLevelCacheAndDeliverToTheGrid)
+{
+    coordinator->update(inputs({ image(QStringLiteral("/p/a.jpg")) }, 1));
+    const FQGridItemPtr item = view.items()[0];
+    struct Case {
+        qint64 pixels;
+        Resolution level;
+    } cases[] = { { 256, Resolution::Tiny }, { 257, Resolution::Small }, { 1024, Resolution::Medium },
+        { 1025, Resolution::Large } };
+    for (const Case &c : cases) {
+        const size_t before = levels->requestCount();
+        coordinator->requestThumbnail(view, item, c.pixels);
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return levels->requestCount() > before; }));
+        std::lock_guard lock(levels->mutex);
+        EXPECT_EQ(levels->requested.back().second, c.level) << c.pixels;
+    }
+    EXPECT_EQ(coordinator->lastRequestedTier(QStringLiteral("/p/a.jpg")), 1025);
+
+    QImage pixels(64, 64, QImage::Format_ARGB32);
+    pixels.fill(Qt::red);
+    levels->completeAll(pixels);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] {
+        return !view.imageForItem(*item, nullptr, 1025, false).isNull();
+    }));
+}
+
+TEST_F(BridgeFixture, FolderCellsTakeTheirCompositeAndNoRetryWhenKnownEmpty)
+{
+    coordinator->update(inputs({ BrowserItem::folder(QStringLiteral("/p/sub")) }, 1));
+    const FQGridItemPtr item = view.items()[0];
+    coordinator->requestThumbnail(view, item, 256);
+    EXPECT_EQ(folderPreviewRequests, 1);
+    EXPECT_EQ(levels->requestCount(), 0u); // folders never ask the level cache
+
+    folderComposite = QImage(32, 32, QImage::Format_ARGB32);
+    folderComposite.fill(Qt::blue);
+    coordinator->requestThumbnail(view, item, 256);
+    EXPECT_TRUE(test::pumpMainQueueUntil(
+        [&] { return !view.imageForItem(*item, nullptr, 256, false).isNull(); }));
+}
+
+TEST_F(BridgeFixture, NotificationsChangeCellsInPlace)
+{
+    // Listed with its sidecar, so no background read races the notifications.
+    coordinator->update(inputs({ image(QStringLiteral("/p/a.jpg"), XMPMetadata {}) }, 1));
+    auto &center = NotificationCenter::defaultCenter();
+    center.post(notification::XMPRatingChanged, nullptr,
+        { { QString(userInfoKey::imageURL), QStringLiteral("/p/a.jpg") }, { QString(userInfoKey::rating), 4 } });
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.items()[0]->rating == 4; }));
+
+    // A missing rating changes nothing.
+    center.post(notification::XMPRatingChanged, nullptr, { { QString(userInfoKey::imageURL), QStringLiteral("/p/a.jpg") } });
+    center.post(notification::XMPLabelChanged, nullptr,
+        { { QString(userInfoKey::imageURL), QStringLiteral("/p/a.jpg") }, { QString(userInfoKey::label), QStringLiteral("violet") } });
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.items()[0]->labelColor.has_value(); }));
+    EXPECT_EQ(view.items()[0]->labelColor, labelColorForName(QStringLiteral("purple")));
+    EXPECT_EQ(view.items()[0]->rating, 4);
+
+    // A reset without an image does not force a rebuild; with one it does.
+    center.post(notification::XMPMetadataReset, nullptr, {});
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_FALSE(coordinator->itemsNeedRefresh());
+    center.post(notification::XMPMetadataReset, nullptr, { { QString(userInfoKey::imageURL), QStringLiteral("/p/a.jpg") } });
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return coordinator->itemsNeedRefresh(); }));
+    const FQGridItemPtr before = view.items()[0];
+    coordinator->update(inputs({ image(QStringLiteral("/p/a.jpg"), XMPMetadata {}) }, 1));
+    EXPECT_NE(view.items()[0], before);
+    EXPECT_FALSE(coordinator->itemsNeedRefresh());
+
+    // After tear-down nothing reaches the grid.
+    coordinator->tearDown();
+    center.post(notification::XMPRatingChanged, nullptr,
+        { { QString(userInfoKey::imageURL), QStringLiteral("/p/a.jpg") }, { QString(userInfoKey::rating), 1 } });
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_NE(view.items()[0]->rating, 1);
+}
+
+TEST_F(BridgeFixture, VisibleRangeTellsPreloaderAndSchedulerSkippingFolders)
+{
+    std::vector<std::pair<int, int>> tiles;
+    QStringList anchors;
+    services.noteVisibleTiles = [&](int count, int anchor) { tiles.emplace_back(count, anchor); };
+    services.recenterScheduler = [&](const QString &url) { anchors.append(url); };
+    coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
+    coordinator->attach(&view);
+    QList<BrowserItem> items;
+    for (int i = 0; i < 12; ++i)
+        items.append(BrowserItem::folder(QStringLiteral("/p/f%1").arg(i)));
+    for (int i = 0; i < 20; ++i)
+        items.append(image(QStringLiteral("/p/%1.jpg").arg(i)));
+    coordinator->update(inputs(items, 1));
+    tiles.clear();
+    anchors.clear();
+    coordinator->visibleRangeChanged(view, 10, 19);
+    ASSERT_FALSE(tiles.empty());
+    EXPECT_EQ(tiles.back(), std::make_pair(10, 15));
+    EXPECT_EQ(anchors, QStringList { QStringLiteral("/p/0.jpg") });
+    anchors.clear();
+    coordinator->visibleRangeChanged(view, 0, 5); // only folders
+    EXPECT_TRUE(anchors.isEmpty());
+}
+
+QStringList titles(const QMenu &menu)
+{
+    QStringList out;
+    for (const QAction *action : menu.actions())
+        out.append(action->isSeparator() ? QStringLiteral("-") : action->text());
+    return out;
+}
+
+TEST_F(BridgeFixture, ContextMenusForFolderAndImageCells)
+{
+    touch(file(QStringLiteral("a.jpg")));
+    touch(file(QStringLiteral("doc.pdf")));
+    coordinator->update(inputs({ BrowserItem::folder(file(QStringLiteral("sub"))),
+                                   image(file(QStringLiteral("a.jpg"))), image(file(QStringLiteral("doc.pdf"))) },
+        1));
+    std::unique_ptr<QMenu> folder(coordinator->menuForItem(view, view.items()[0]));
+    ASSERT_TRUE(folder);
+    EXPECT_EQ(titles(*folder), QStringList({ QStringLiteral("Open"), QStringLiteral("Show in Finder") }));
+
+    std::unique_ptr<QMenu> photo(coordinator->menuForItem(view, view.items()[1]));
+    ASSERT_TRUE(photo);
+    const QStringList rows = titles(*photo);
+    const QString star(QChar(0x2605));
+    for (const QString &row : { QStringLiteral("Rotate Clockwise"), QStringLiteral("Rotate Counter-Clockwise"),
+             star, star.repeated(5), QStringLiteral("No Rating"), QStringLiteral("Color Label") })
+        EXPECT_TRUE(rows.contains(row)) << row.toStdString();
+    // Without a sidecar the image has no rating and no label.
+    for (QAction *action : photo->actions()) {
+        if (action->isCheckable())
+            EXPECT_EQ(action->isChecked(), action->text() == QStringLiteral("No Rating")) << action->text().toStdString();
+    }
+    QMenu *labels = photo->actions().last()->menu();
+    ASSERT_TRUE(labels);
+    EXPECT_EQ(titles(*labels),
+        QStringList({ QStringLiteral("Red"), QStringLiteral("Yellow"), QStringLiteral("Green"), QStringLiteral("Blue"),
+            QStringLiteral("Purple"), QStringLiteral("-"), QStringLiteral("None") }));
+    EXPECT_TRUE(labels->actions().last()->isChecked());
+
+    // A vector document has no edit row: its menu is one row shorter.
+    std::unique_ptr<QMenu> pdf(coordinator->menuForItem(view, view.items()[2]));
+    EXPECT_EQ(pdf->actions().size() + 1, photo->actions().size());
+}
+
+} // namespace
+} // namespace fq
