@@ -318,8 +318,10 @@ void FilterPanelView::rebuild()
 {
     const auto clear = [](QVBoxLayout *layout) {
         while (QLayoutItem *item = layout->takeAt(0)) {
-            if (QWidget *widget = item->widget())
+            if (QWidget *widget = item->widget()) {
+                widget->hide();
                 widget->deleteLater();
+            }
             delete item;
         }
     };

@@ -137,8 +137,12 @@ FavoritesList::FavoritesList(FavoritesHooks hooks, QWidget *parent)
 
 void FavoritesList::refresh()
 {
-    for (QWidget *row : std::as_const(m_rows))
+    // Rows go later (a row's own click can lead here) but leave the list at once.
+    for (QWidget *row : std::as_const(m_rows)) {
+        m_rowsLayout->removeWidget(row);
+        row->hide();
         row->deleteLater();
+    }
     m_rows.clear();
     const QList<MappedFolder> folders = m_hooks.folders ? m_hooks.folders() : QList<MappedFolder>();
     m_header->setCount(folders.size());

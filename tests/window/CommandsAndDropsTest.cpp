@@ -8,6 +8,7 @@
 #include "window/ImageCommands.h"
 #include "window/WindowDrop.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
@@ -246,6 +247,24 @@ TEST_F(FavoriteDropTest, DroppedFoldersAndPhotosBecomeFavoritesOnce)
     list.append({QUuid::createUuid(), dir.filePath(QStringLiteral("new")), false, true});
     EXPECT_FALSE(addDroppedFavorite(dir.filePath(QStringLiteral("new")) + QStringLiteral("/"), hooks));
     EXPECT_EQ(added, (QStringList{dir.filePath(QStringLiteral("new")), dir.filePath(QStringLiteral("p.jpg")) + "@1"}));
+}
+
+TEST_F(FavoriteDropTest, RefreshesReplaceTheRowsAtOnce)
+{
+    FavoritesList view(hooks);
+    view.resize(200, 400);
+    view.show();
+    view.refresh();
+    view.refresh();
+    // Shows the new rows; the old ones wait for their deferred deletion.
+    QCoreApplication::processEvents();
+    qsizetype visible = 0;
+    for (const QWidget *row : view.findChildren<QWidget *>(Qt::FindDirectChildrenOnly)) {
+        if (row->property("favoriteIndex").isValid() && row->isVisible())
+            ++visible;
+    }
+    EXPECT_EQ(visible, list.size());
+    EXPECT_EQ(view.rows().size(), list.size());
 }
 
 } // namespace
