@@ -7,19 +7,26 @@
 #include "cache/MultiResolutionCache.h"
 #include "commands/DevelopTargets.h"
 #include "commands/OpenWithPreferences.h"
+#include "develop/DevelopClipboard.h"
+#include "develop/DevelopSettingsXMP.h"
 #include "develop/ImageAliases.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/GridKeys.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/RawExtensions.h"
 #include "xmp/SidecarUndoHook.h"
+#include "xmp/XMPParser.h"
 #include "xmp/XMPRatingService.h"
 #include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPVocabulary.h"
+#include "xmp/XMPWriter.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -200,10 +207,21 @@ template <typename F> void Coordinator::later(F &&body)
     });
 }
 
+const QString &Coordinator::byteBudgetKey()
+{
+    static const QString &key = *new QString(QStringLiteral("gridThumbnailByteBudget"));
+    return key;
+}
+
 void Coordinator::attach(FQGridView *view)
 {
     m_view = view;
     view->setDelegate(this);
+    const QVariant budget = Defaults::shared().value(byteBudgetKey());
+    bool ok = false;
+    const qint64 bytes = budget.toLongLong(&ok);
+    if (budget.isValid() && ok && bytes > 0)
+        view->store().setByteBudget(bytes);
     if (std::isfinite(m_parent.thumbnailSize))
         view->setThumbnailSize(m_parent.thumbnailSize);
     view->setScrollOffset(m_parent.scrollOffset);
@@ -285,6 +303,8 @@ void Coordinator::registerObservers()
             return;
         c.changeColorLabel(label && names.contains(*label) ? label : std::nullopt, targets);
     });
+    observe(notification::ResetXMPMetadata,
+        [](Coordinator &c, const QVariantMap &) { c.resetXMP(selectedDevelopTargets()); });
     const auto folderChanged = [](Coordinator &c, const QVariantMap &info) {
         if (const auto folder = stringValue(info, userInfoKey::folderURL))
             c.m_view->invalidateThumbnail(*folder);
@@ -855,22 +875,24 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
     const QString url = item->url;
     std::weak_ptr<Coordinator *> weak = m_alive;
     // Each row acts through the coordinator while it exists; the menu keeps no other state.
-    const auto add = [&](QMenu *into, const QString &title, std::function<void(Coordinator &)> action) {
-        QAction *row = into->addAction(title);
-        row->setData(url);
-        QObject::connect(row, &QAction::triggered, into, [weak, action] {
-            const auto alive = weak.lock();
-            if (alive && *alive)
-                action(**alive);
-        });
-        return row;
-    };
+    const auto add
+        = [&](QMenu *into, const QString &title, std::function<void(Coordinator &)> action) {
+              QAction *row = into->addAction(title);
+              row->setData(url);
+              QObject::connect(row, &QAction::triggered, into, [weak, action] {
+                  const auto alive = weak.lock();
+                  if (alive && *alive)
+                      action(**alive);
+              });
+              return row;
+          };
     if (item->isFolder) {
         add(menu, QStringLiteral("Open"), [url](Coordinator &c) {
             if (c.m_parent.onFolderClick)
                 c.m_parent.onFolderClick(url);
         });
-        add(menu, QStringLiteral("Show in Finder"), [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
+        add(menu, QStringLiteral("Show in Finder"),
+            [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
         return menu;
     }
     if (!vectorDocumentExtensions().contains(extensionOf(url).toLower())) {
@@ -881,26 +903,33 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
         });
     }
     menu->addSeparator();
-    add(menu, OpenWithPreferences::openMenuTitle(url), [url](Coordinator &) { OpenWithPreferences::open({ url }); });
-    add(menu, QStringLiteral("Show in Finder"), [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
+    add(menu, OpenWithPreferences::openMenuTitle(url),
+        [url](Coordinator &) { OpenWithPreferences::open({ url }); });
+    add(menu, QStringLiteral("Show in Finder"),
+        [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
     menu->addSeparator();
-    add(menu, QStringLiteral("Rotate Clockwise"), [url](Coordinator &c) { c.rotate({ url }, false); });
-    add(menu, QStringLiteral("Rotate Counter-Clockwise"), [url](Coordinator &c) { c.rotate({ url }, true); });
+    add(menu, QStringLiteral("Rotate Clockwise"),
+        [url](Coordinator &c) { c.rotate({ url }, false); });
+    add(menu, QStringLiteral("Rotate Counter-Clockwise"),
+        [url](Coordinator &c) { c.rotate({ url }, true); });
     menu->addSeparator();
     const qint64 rating = XMPRatingService::shared().rating(url);
     for (int stars = 1; stars <= 6; ++stars) {
         const int tag = stars % 6; // 1 … 5, then "No Rating"
-        QAction *row = add(menu, tag == 0 ? QStringLiteral("No Rating") : QString(tag, QChar(0x2605)),
-            [url, tag](Coordinator &c) { c.changeRating(tag, { url }); });
+        QAction *row
+            = add(menu, tag == 0 ? QStringLiteral("No Rating") : QString(tag, QChar(0x2605)),
+                [url, tag](Coordinator &c) { c.changeRating(tag, { url }); });
         row->setCheckable(true);
         row->setChecked(rating == tag);
     }
     menu->addSeparator();
     QMenu *labels = menu->addMenu(QStringLiteral("Color Label"));
-    const std::optional<XMPColorLabel> current = colorLabelFromXMPLabel(XMPRatingService::shared().colorLabel(url));
+    const std::optional<XMPColorLabel> current
+        = colorLabelFromXMPLabel(XMPRatingService::shared().colorLabel(url));
     for (XMPColorLabel label : allColorLabels()) {
         const QString name = rawValue(label);
-        QAction *row = add(labels, name, [url, name](Coordinator &c) { c.changeColorLabel(name, { url }); });
+        QAction *row = add(labels, name,
+            [url, name](Coordinator &c) { c.changeColorLabel(name, c.contextMenuTargets(url)); });
         row->setCheckable(true);
         row->setChecked(current == label);
         QPixmap swatch(12, 12);
@@ -914,7 +943,8 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
         row->setIcon(QIcon(swatch));
     }
     labels->addSeparator();
-    QAction *none = add(labels, QStringLiteral("None"), [url](Coordinator &c) { c.changeColorLabel(std::nullopt, { url }); });
+    QAction *none = add(labels, QStringLiteral("None"),
+        [url](Coordinator &c) { c.changeColorLabel(std::nullopt, c.contextMenuTargets(url)); });
     none->setCheckable(true);
     none->setChecked(!current);
     return menu;
@@ -1026,17 +1056,159 @@ void Coordinator::rotate(const QStringList &urls, bool counterClockwise)
     }
     const auto transaction = SidecarUndoHook::makeTransaction(QStringLiteral("Rotate"));
     auto remaining = std::make_shared<int>(int(urls.size()));
+    auto alertShown = std::make_shared<bool>(false);
+    QPointer<FQGridView> view = m_view;
     for (const QString &url : urls) {
-        MultiResolutionCache::shared().applyRotation(
-            url, transaction, turns, [remaining, transaction, url](const auto &result) {
-                if (!result) {
-                    BufferedLogger::shared().log(
-                        QStringLiteral("❌ Error rotating %1").arg(QFileInfo(url).fileName()));
-                }
+        MultiResolutionCache::shared().applyRotation(url, transaction, turns,
+            [remaining, alertShown, transaction, url, turns, view](const auto &result) {
                 if (--*remaining == 0 && transaction)
-                    transaction->finish();
+                    DispatchQueue::global(QoS::Utility).async([transaction] {
+                        transaction->finish();
+                    });
+                if (result)
+                    return;
+                const QString error = result.error().description();
+                BufferedLogger::shared().log(QStringLiteral("❌ Error rotating image: ") + error);
+                if (view)
+                    view->noteRotation(url, -turns);
+                if (*alertShown)
+                    return;
+                *alertShown = true;
+                AlertRequest request;
+                request.messageText = QStringLiteral("Rotation Failed");
+                request.informativeText = QStringLiteral("Could not rotate image: ") + error;
+                UiServices::shared().showAlert(
+                    request, view ? view->window() : nullptr, [](AlertAnswer) {});
             });
     }
+}
+
+} // namespace fq
+
+namespace fq {
+
+// ---- Sidecar reset and dropped sidecars
+
+void Coordinator::resetXMP(const QStringList &targets)
+{
+    if (targets.isEmpty()) {
+        UiServices::shared().beep();
+        return;
+    }
+    const auto run = [weak = std::weak_ptr<Coordinator *>(m_alive), targets] {
+        const auto alive = weak.lock();
+        if (!alive || !*alive)
+            return;
+        Coordinator &c = **alive;
+        if (c.blockIfReadOnly(targets, QStringLiteral("XMP reset")))
+            return;
+        int deleted = 0;
+        SidecarUndoHook::withNamedTransaction(QStringLiteral("Reset XMP Metadata"), [&] {
+            for (const QString &url : targets)
+                deleted += c.resetOneImage(url, targets.size());
+        });
+        BufferedLogger::shared().log(
+            QStringLiteral("🧹 RESET XMP: %1 foto, %2 file di sidecar cancellati")
+                .arg(targets.size())
+                .arg(deleted));
+        c.rescan();
+    };
+    if (targets.size() < 2) {
+        run();
+        return;
+    }
+    AlertRequest request;
+    request.messageText
+        = QStringLiteral("Reset the XMP metadata of %1 photos?").arg(targets.size());
+    request.informativeText = QStringLiteral("Their .xmp sidecars will be deleted: rating, label, "
+                                             "crop and every develop setting go back to "
+                                             "the original. Edit ▸ Undo (Ctrl+Z) puts them back.");
+    request.buttons = { QStringLiteral("Reset"), QStringLiteral("Cancel") };
+    UiServices::shared().showAlert(
+        request, m_view ? m_view->window() : nullptr, [run](AlertAnswer answer) {
+            if (answer.button == 0)
+                run();
+        });
+}
+
+int Coordinator::resetOneImage(const QString &url, qsizetype count)
+{
+    const QString folder = QFileInfo(url).absolutePath();
+    const QString base = XMPWriter::sidecarBaseName(url);
+    if (m_services.addResetTombstone)
+        m_services.addResetTombstone(url);
+    SidecarUndoHook::willModify(url);
+    int deleted = 0;
+    for (const QString &extension : { QStringLiteral("xmp"), QStringLiteral("acr") }) {
+        QFile sidecar(QDir(folder).filePath(base + QLatin1Char('.') + extension));
+        if (!sidecar.exists())
+            continue;
+        if (!sidecar.remove()) {
+            BufferedLogger::shared().log(
+                QStringLiteral("❌ Failed to delete XMP files: ") + sidecar.errorString());
+            return deleted;
+        }
+        ++deleted;
+    }
+    XMPSidecarManager::invalidateMemo(url);
+    m_lazyXMP.remove(url);
+    MultiResolutionCache::shared().invalidateCache(url, true);
+    if (m_services.logOperation) {
+        m_services.logOperation(QStringLiteral("RESET_XMP"), QFileInfo(url).fileName(),
+            count == 1 ? QString() : QStringLiteral("selection of %1").arg(count));
+    }
+    NotificationCenter::defaultCenter().post(
+        notification::XMPMetadataReset, nullptr, { { QString(userInfoKey::imageURL), url } });
+    if (m_services.sidecarDidChange)
+        m_services.sidecarDidChange(url);
+    return deleted;
+}
+
+void Coordinator::dropXMPFile(FQGridView &, const QString &file, const FQGridItemPtr &item)
+{
+    if (!item || item->isFolder)
+        return;
+    applyDroppedSidecar(file, item->url);
+}
+
+void Coordinator::applyDroppedSidecar(const QString &sidecar, const QString &imageURL)
+{
+    if (blockIfReadOnly({ imageURL }, QStringLiteral("develop")))
+        return;
+    // A sidecar is a few kilobytes; anything far larger is not one.
+    static constexpr qint64 maximumSidecarBytes = 8 * 1024 * 1024;
+    const auto refresh = m_services.refreshCurrentDirectory;
+    DispatchQueue::global(QoS::UserInitiated).async([sidecar, imageURL, refresh] {
+        std::optional<XMPMetadata> xmp;
+        QByteArray bytes;
+        QFile file(sidecar);
+        if (file.size() <= maximumSidecarBytes && file.open(QIODevice::ReadOnly)) {
+            bytes = file.read(maximumSidecarBytes + 1);
+            if (bytes.size() <= maximumSidecarBytes)
+                xmp = XMPParser().parse(QString::fromUtf8(bytes));
+        }
+        const QString name = QFileInfo(sidecar).fileName();
+        // The parser gives every packet a settings record; only a packet that speaks the
+        // camera-raw namespace carries develop settings.
+        const bool hasDevelop = xmp && xmp->cameraRawSettings
+            && QString::fromUtf8(bytes).contains(XMPNamespace::cameraRaw);
+        if (!hasDevelop) {
+            BufferedLogger::shared().log(
+                QStringLiteral("⚠️ dropped XMP has no develop settings: ") + name);
+            DispatchQueue::main().async([] { UiServices::shared().beep(); });
+            return;
+        }
+        const RawDevelopClipboard::Payload payload
+            = RawDevelopClipboard::payloadFromSettings(xmp->cameraRawSettings);
+        DispatchQueue::main().async([payload, imageURL, name, refresh] {
+            RawDevelopClipboard::applyPayload(
+                payload, { imageURL }, QStringLiteral("APPLY_DEVELOP"));
+            BufferedLogger::shared().log(QStringLiteral("🎛️ dropped XMP %1 applied to %2")
+                                             .arg(name, QFileInfo(imageURL).fileName()));
+            DispatchQueue::main().asyncAfter(
+                std::chrono::milliseconds(400), [refresh] { rescanOnMain(refresh); });
+        });
+    });
 }
 
 } // namespace fq

@@ -25,7 +25,6 @@
 
 namespace fq {
 
-
 // What the published web galleries contain.
 struct WebPublishedIdentities {
     QSet<QString> paths;
@@ -53,6 +52,11 @@ struct GridNeighbourServices {
     std::function<void(const QString &url)> openRawEditor;
     // Rescans the open folder so the feed reads the new state.
     std::function<void()> refreshCurrentDirectory;
+    // Library sync and the operations log, told about sidecar resets.
+    std::function<void(const QString &url)> addResetTombstone;
+    std::function<void(const QString &url)> sidecarDidChange;
+    std::function<void(const QString &operation, const QString &fileName, const QString &details)>
+        logOperation;
     // The scheduler and preloader are told where the user looks.
     std::function<void(double seconds)> noteInteraction;
     std::function<void(const QString &url)> recenterScheduler;
@@ -133,6 +137,16 @@ public:
     void toggleColorLabel(const QString &label);
     void rotate(const QStringList &urls, bool counterClockwise);
     void zoomStep(double factor, bool isRepeat);
+    // Deletes the targets' sidecars (asking first for two or more); one undo step.
+    void resetXMP(const QStringList &targets);
+    // Answers the number of sidecar files deleted.
+    int resetOneImage(const QString &url, qsizetype count);
+    // The develop settings of a sidecar dropped on an image cell; the file is read off the GUI
+    // thread with a size cap.
+    void applyDroppedSidecar(const QString &sidecar, const QString &imageURL);
+
+    // The settings key of the grid's thumbnail byte budget (bytes; 1 GiB when unset).
+    static const QString &byteBudgetKey();
 
     // FQGridViewDelegate.
     void requestThumbnail(FQGridView &view, const FQGridItemPtr &item, qint64 pixelSize) override;
@@ -149,6 +163,8 @@ public:
     bool implementsPressSpace() const override { return true; }
     void pressSpace(FQGridView &view, const FQGridItemPtr &item) override;
     void multiSelectionChanged(FQGridView &view, const QStringList &itemIDs) override;
+    bool acceptsXMPDrops() const override { return true; }
+    void dropXMPFile(FQGridView &view, const QString &file, const FQGridItemPtr &item) override;
     void visibleRangeChanged(FQGridView &view, qint64 first, qint64 last) override;
 
 private:

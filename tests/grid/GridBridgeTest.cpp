@@ -7,7 +7,11 @@
 #include "browser/SelectionManager.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/ui/ScriptedUiServices.h"
+#include "xmp/XMPRatingService.h"
+#include "xmp/XMPWriter.h"
 #include "support/MainQueuePump.h"
 
 #include <QtCore/QCoreApplication>
@@ -434,6 +438,135 @@ TEST_F(BridgeFixture, ContextMenusForFolderAndImageCells)
     // A vector document has no edit row: its menu is one row shorter.
     std::unique_ptr<QMenu> pdf(coordinator->menuForItem(view, view.items()[2]));
     EXPECT_EQ(pdf->actions().size() + 1, photo->actions().size());
+}
+
+struct EditsFixture : BridgeFixture {
+    ScriptedUiServices ui;
+    int rescans = 0;
+    QStringList refused;
+    void SetUp() override
+    {
+        BridgeFixture::SetUp();
+        services.refreshCurrentDirectory = [this] { ++rescans; };
+        services.blockIfReadOnlyShared = [this](const QStringList &urls, const QString &) {
+            return std::any_of(urls.begin(), urls.end(), [this](const QString &url) { return refused.contains(url); });
+        };
+        coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
+        coordinator->attach(&view);
+    }
+    QString sidecar(const QString &image, const QString &extension)
+    {
+        return QFileInfo(image).dir().filePath(XMPWriter::sidecarBaseName(image) + QLatin1Char('.') + extension);
+    }
+};
+
+TEST_F(EditsFixture, RatingWritesEverySidecarAndRescansOnce)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    const QString b = file(QStringLiteral("b.jpg"));
+    touch(a);
+    touch(b);
+    coordinator->changeRating(3, { a, b });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return rescans == 1; }));
+    EXPECT_EQ(XMPRatingService::shared().rating(a), 3);
+    EXPECT_EQ(XMPRatingService::shared().rating(b), 3);
+
+    // A read-only image is refused: nothing written, and the rescan puts the stars back.
+    refused = { a };
+    coordinator->changeRating(5, { a, b });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return rescans == 2; }));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(XMPRatingService::shared().rating(b), 3);
+    EXPECT_EQ(rescans, 2);
+}
+
+TEST_F(EditsFixture, LabelShowsAtOnceAndIsWritten)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    touch(a);
+    coordinator->update(inputs({ image(a, XMPMetadata {}) }, 1));
+    coordinator->changeColorLabel(QStringLiteral("Green"), { a });
+    EXPECT_EQ(view.items()[0]->labelColor, labelColorForName(QStringLiteral("green")));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return rescans == 1; }));
+    EXPECT_EQ(XMPRatingService::shared().colorLabel(a), QStringLiteral("Green"));
+}
+
+TEST_F(EditsFixture, ResetDeletesBothSidecarsAndAsksOnlyForSeveral)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    const QString b = file(QStringLiteral("b.jpg"));
+    for (const QString &path : { a, b, sidecar(a, QStringLiteral("xmp")), sidecar(a, QStringLiteral("acr")),
+             sidecar(b, QStringLiteral("xmp")) })
+        touch(path);
+    QStringList resetPosted;
+    const auto token = NotificationCenter::defaultCenter().addObserver(notification::XMPMetadataReset, nullptr,
+        DispatchQueue::main(),
+        [&](const Notification &note) { resetPosted.append(note.userInfo.value(QStringLiteral("imageURL")).toString()); });
+
+    // Two images: asked first; Cancel changes nothing.
+    ui.alertAnswers.push_back({ 1, false });
+    coordinator->resetXMP({ a, b });
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Reset the XMP metadata of 2 photos?"));
+    EXPECT_TRUE(QFile::exists(sidecar(a, QStringLiteral("xmp"))));
+
+    // One image: no question; both of its sidecars go.
+    EXPECT_EQ(coordinator->resetOneImage(a, 1), 2);
+    EXPECT_FALSE(QFile::exists(sidecar(a, QStringLiteral("acr"))));
+    coordinator->resetXMP({ b });
+    EXPECT_EQ(ui.alerts.size(), 1u);
+    EXPECT_FALSE(QFile::exists(sidecar(b, QStringLiteral("xmp"))));
+    // An image without sidecars counts nothing and is still announced.
+    EXPECT_EQ(coordinator->resetOneImage(b, 1), 0);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return resetPosted.size() == 3; }));
+    NotificationCenter::defaultCenter().removeObserver(token);
+
+    coordinator->resetXMP({});
+    EXPECT_EQ(ui.beeps, 1);
+}
+
+TEST_F(EditsFixture, DroppedSidecarWithoutDevelopSettingsBeeps)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    touch(a);
+    const QString dropped = file(QStringLiteral("other.xmp"));
+    QFile out(dropped);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+              "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/></rdf:RDF></x:xmpmeta>");
+    out.close();
+    coordinator->update(inputs({ image(a, XMPMetadata {}) }, 1));
+    coordinator->dropXMPFile(view, dropped, view.items()[0]);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return ui.beeps == 1; }));
+    EXPECT_FALSE(QFile::exists(sidecar(a, QStringLiteral("xmp"))));
+
+    // A packet with develop settings is applied to the image's own sidecar.
+    const QString developed = file(QStringLiteral("developed.xmp"));
+    QFile withSettings(developed);
+    ASSERT_TRUE(withSettings.open(QIODevice::WriteOnly));
+    withSettings.write("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                       "<rdf:Description xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" crs:Exposure2012=\"+1.00\"/>"
+                       "</rdf:RDF></x:xmpmeta>");
+    withSettings.close();
+    coordinator->dropXMPFile(view, developed, view.items()[0]);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return QFile::exists(sidecar(a, QStringLiteral("xmp"))); }));
+    EXPECT_EQ(ui.beeps, 1);
+
+    // On a refused image nothing is read at all.
+    refused = { a };
+    coordinator->dropXMPFile(view, dropped, view.items()[0]);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(ui.beeps, 1);
+}
+
+TEST_F(BridgeFixture, ByteBudgetComesFromSettings)
+{
+    Defaults::shared().setValue(Coordinator::byteBudgetKey(), qint64(64) << 20);
+    FQGridView other;
+    Coordinator second(inputs({}, 0), services, levels);
+    second.attach(&other);
+    EXPECT_EQ(other.store().byteBudget(), qint64(64) << 20);
+    Defaults::shared().remove(Coordinator::byteBudgetKey());
 }
 
 } // namespace
