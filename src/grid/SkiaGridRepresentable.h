@@ -145,6 +145,13 @@ public:
     // thread with a size cap.
     void applyDroppedSidecar(const QString &sidecar, const QString &imageURL);
 
+    // File commands.
+    void renameImage(const QString &url);
+    // The name the rename service receives: "/" and ":" become "-", outer white space goes.
+    static QString cleanedRenameText(const QString &typed);
+    void moveSelectionToTrash();
+    void duplicateAsAlias(const QStringList &targets);
+
     // The settings key of the grid's thumbnail byte budget (bytes; 1 GiB when unset).
     static const QString &byteBudgetKey();
 

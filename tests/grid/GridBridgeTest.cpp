@@ -4,6 +4,7 @@
 
 #include "GridTestSupport.h"
 
+#include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
@@ -556,6 +557,67 @@ TEST_F(EditsFixture, DroppedSidecarWithoutDevelopSettingsBeeps)
     refused = { a };
     coordinator->dropXMPFile(view, dropped, view.items()[0]);
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(ui.beeps, 1);
+}
+
+TEST(GridFileCommands, RenameTextReplacesSeparatorsAndTrims)
+{
+    struct Case {
+        const char *typed;
+        const char *sent;
+    } cases[] = { { "a/b:c", "a-b-c" }, { "  holiday \n", "holiday" }, { "   ", "" } };
+    for (const Case &c : cases)
+        EXPECT_EQ(Coordinator::cleanedRenameText(QString::fromUtf8(c.typed)), QString::fromUtf8(c.sent)) << c.typed;
+}
+
+TEST_F(EditsFixture, RenameKeepsTheMultipleSelectionInPlace)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    const QString b = file(QStringLiteral("b.jpg"));
+    touch(a);
+    touch(b);
+    SelectionManager::shared().selectImage(a);
+    SelectionManager::shared().setMultiSelectedImageURLs({ a, b });
+    ui.promptAnswers.push_back(QStringLiteral("x/y"));
+    coordinator->renameImage(a);
+    ASSERT_EQ(ui.prompts.size(), 1u);
+    EXPECT_EQ(ui.prompts[0].text, QStringLiteral("a"));
+    const QString renamed = file(QStringLiteral("x-y.jpg"));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return QFile::exists(renamed); }));
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_EQ(SelectionManager::shared().selectedImageURL(), renamed);
+    EXPECT_EQ(SelectionManager::shared().multiSelectedImageURLs(), QStringList({ renamed, b }));
+
+    // The same name again is no error and says nothing.
+    ui.promptAnswers.push_back(QStringLiteral("x-y"));
+    coordinator->renameImage(renamed);
+    EXPECT_TRUE(ui.alerts.empty());
+}
+
+TEST_F(EditsFixture, TrashingTheLastImageSelectsTheOneBefore)
+{
+    const QString folder = file(QStringLiteral("trip"));
+    QDir(dir.path()).mkdir(QStringLiteral("trip"));
+    for (const char *name : { "one.jpg", "two.jpg" }) {
+        QImage pixels(8, 8, QImage::Format_RGB32);
+        pixels.fill(Qt::green);
+        ASSERT_TRUE(pixels.save(folder + QLatin1Char('/') + QLatin1String(name)));
+    }
+    touch(folder + QStringLiteral("/two.xmp"));
+    FolderManager::shared().navigateTo(folder);
+    ASSERT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().images().size() == 2; }));
+    const QString last = FolderManager::shared().images().last().url;
+    const QString first = FolderManager::shared().images().first().url;
+    SelectionManager::shared().selectImage(last);
+    coordinator->moveSelectionToTrash();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return !QFile::exists(last); }));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return SelectionManager::shared().selectedImageURL() == first; }));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/two.xmp"))); // the sidecar stays
+}
+
+TEST_F(EditsFixture, DuplicateWithoutTargetsBeeps)
+{
+    coordinator->duplicateAsAlias({});
     EXPECT_EQ(ui.beeps, 1);
 }
 
