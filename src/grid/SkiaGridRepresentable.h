@@ -5,6 +5,7 @@
 #pragma once
 
 #include "browser/ImageFile.h"
+#include "develop/EditHistoryExchange.h"
 #include "grid/FQGridView.h"
 #include "grid/FQGridViewDelegate.h"
 #include "grid/GridThumbnailRequests.h"
@@ -151,6 +152,10 @@ public:
     static QString cleanedRenameText(const QString &typed);
     void moveSelectionToTrash();
     void duplicateAsAlias(const QStringList &targets);
+
+    // The history submenu's commands on one stored version of an image.
+    void historyRevert(const RawEditHistoryMenuTarget &target);
+    void historyBranch(const RawEditHistoryMenuTarget &target);
 
     // The settings key of the grid's thumbnail byte budget (bytes; 1 GiB when unset).
     static const QString &byteBudgetKey();

@@ -443,14 +443,18 @@ TEST_F(BridgeFixture, ContextMenusForFolderAndImageCells)
 
 struct EditsFixture : BridgeFixture {
     ScriptedUiServices ui;
-    int rescans = 0;
-    QStringList refused;
+    // Shared with the services: a rescan queued by one test may run after it ended.
+    std::shared_ptr<int> rescanCount = std::make_shared<int>(0);
+    std::shared_ptr<QStringList> refusedURLs = std::make_shared<QStringList>();
+    int &rescans = *rescanCount;
+    QStringList &refused = *refusedURLs;
     void SetUp() override
     {
         BridgeFixture::SetUp();
-        services.refreshCurrentDirectory = [this] { ++rescans; };
-        services.blockIfReadOnlyShared = [this](const QStringList &urls, const QString &) {
-            return std::any_of(urls.begin(), urls.end(), [this](const QString &url) { return refused.contains(url); });
+        services.refreshCurrentDirectory = [count = rescanCount] { ++*count; };
+        services.blockIfReadOnlyShared = [refused = refusedURLs](const QStringList &urls, const QString &) {
+            return std::any_of(
+                urls.begin(), urls.end(), [&](const QString &url) { return refused->contains(url); });
         };
         coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
         coordinator->attach(&view);
