@@ -310,6 +310,10 @@ void Coordinator::registerObservers()
             return;
         c.changeColorLabel(label && names.contains(*label) ? label : std::nullopt, targets);
     });
+    observe(notification::ExportRecognizedTags, [](Coordinator &c, const QVariantMap &) {
+        if (c.m_services.exportRecognizedTags)
+            c.m_services.exportRecognizedTags(selectedDevelopTargets());
+    });
     observe(notification::DuplicateSelectedImages,
         [](Coordinator &c, const QVariantMap &) { c.duplicateAsAlias(selectedDevelopTargets()); });
     observe(notification::ResetXMPMetadata,
@@ -755,8 +759,7 @@ void Coordinator::altClickItem(FQGridView &, const FQGridItemPtr &item)
 {
     if (!item || item->isFolder)
         return;
-    // The sibling editor is reached through the Open With choice of the image's family.
-    OpenWithPreferences::open({ item->url });
+    openInSiblingEditor(item->url);
 }
 
 void Coordinator::thumbnailSizeChanged(FQGridView &, double size)
@@ -909,12 +912,21 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
             [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
         return menu;
     }
+    const QStringList targets = contextMenuTargets(url);
+    const bool plural = targets.size() >= 2;
+    const auto beepWithout = [](const auto &service) {
+        return [service](const auto &argument) {
+            if (service)
+                service(argument);
+            else
+                UiServices::shared().beep();
+        };
+    };
     if (!vectorDocumentExtensions().contains(extensionOf(url).toLower())) {
-        add(menu, OpenWithPreferences::editMenuTitle(url), [url](Coordinator &c) {
-            const auto entry = c.m_itemsByID.constFind(QStringLiteral("image-") + url);
-            if (entry != c.m_itemsByID.constEnd())
-                c.openImage(*entry, 0);
-        });
+        add(menu, OpenWithPreferences::editMenuTitle(url),
+            [url](Coordinator &c) { c.editImage(url); });
+        add(menu, QStringLiteral("Edit (Apple Engine)"),
+            [url, open = beepWithout(m_services.openPlatformEditor)](Coordinator &) { open(url); });
     }
     auto *history = new RawEditHistoryMenu(
         url,
@@ -931,16 +943,58 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
         menu);
     menu->addMenu(history);
     menu->addSeparator();
+    add(menu, QStringLiteral("Publish Online…"),
+        [targets, publish = beepWithout(m_services.publishOnline)](
+            Coordinator &) { publish(targets); });
+    if (isImageWebPublished(url)) {
+        add(menu, QStringLiteral("Open Web Page"),
+            [url, open = beepWithout(m_services.openWebPage)](Coordinator &) { open(url); });
+        add(menu, QStringLiteral("Copy Web Link"),
+            [url, copy = beepWithout(m_services.copyWebLink)](Coordinator &) { copy(url); });
+    }
+    if (m_services.isOriginalMissing && m_services.isOriginalMissing(url)) {
+        // Qt draws menu rows in one palette, so this row keeps the plain title.
+        add(menu,
+            plural ? QStringLiteral("Request Originals from the Other Mac")
+                   : QStringLiteral("Request Original from the Other Mac"),
+            [targets, request = m_services.requestOriginals](Coordinator &) {
+                if (request && !targets.isEmpty())
+                    request(targets);
+            });
+    }
+    if (m_services.isInSharedZone
+        && std::any_of(targets.begin(), targets.end(), m_services.isInSharedZone)) {
+        add(menu,
+            plural ? QStringLiteral("Send Originals to iCloud Share")
+                   : QStringLiteral("Send Original to iCloud Share"),
+            [targets, send = m_services.sendOriginalsToShare](Coordinator &) {
+                if (send && !targets.isEmpty())
+                    send(targets);
+            });
+    }
+    menu->addSeparator();
     add(menu, OpenWithPreferences::openMenuTitle(url),
-        [url](Coordinator &) { OpenWithPreferences::open({ url }); });
+        [url](Coordinator &c) { OpenWithPreferences::open(c.contextMenuTargets(url)); });
     add(menu, QStringLiteral("Show in Finder"),
         [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
+    add(menu, QStringLiteral("Find Similar"), [url](Coordinator &c) { c.findSimilar(url); });
+    add(menu, QStringLiteral("Export Recognized Tags to XMP…"), [url](Coordinator &c) {
+        if (c.m_services.exportRecognizedTags)
+            c.m_services.exportRecognizedTags(c.contextMenuTargets(url));
+    });
     add(menu, QStringLiteral("Rename…"), [url](Coordinator &c) { c.renameImage(url); });
+    add(menu, QStringLiteral("Open in Pelvane Pro"),
+        [url](Coordinator &c) { c.openInSiblingEditor(url); });
+    add(menu, QStringLiteral("Open in Photoshop"),
+        [url](Coordinator &c) { c.openInImageEditor(url); });
     menu->addSeparator();
     add(menu, QStringLiteral("Rotate Clockwise"),
         [url](Coordinator &c) { c.rotate({ url }, false); });
     add(menu, QStringLiteral("Rotate Counter-Clockwise"),
         [url](Coordinator &c) { c.rotate({ url }, true); });
+    menu->addSeparator();
+    add(menu, QStringLiteral("Reset Transformations"),
+        [url](Coordinator &c) { c.resetTransformations(url); });
     menu->addSeparator();
     const qint64 rating = XMPRatingService::shared().rating(url);
     for (int stars = 1; stars <= 6; ++stars) {

@@ -34,6 +34,9 @@ struct WebPublishedIdentities {
     bool isEmpty() const { return paths.isEmpty() && assetIDs.isEmpty() && names.isEmpty(); }
 };
 
+// What the search engine answers for "Find Similar"; Presented when it showed results itself.
+enum class FindSimilarOutcome { Presented, NotAnalyzed, NothingFound };
+
 // The neighbours the grid calls on that live in other modules. Every member may stay empty: an
 // empty one answers "not available" (no published galleries, nothing uploading, no original
 // missing, no shared mosaic, nothing read-only), so the grid works before those modules exist.
@@ -58,6 +61,19 @@ struct GridNeighbourServices {
     std::function<void(const QString &url)> sidecarDidChange;
     std::function<void(const QString &operation, const QString &fileName, const QString &details)>
         logOperation;
+    // Editors, publishing, originals, search.
+    std::function<void(const QString &url)> openPlatformEditor;
+    std::function<void(const QStringList &urls)> publishOnline;
+    std::function<void(const QString &url)> openWebPage;
+    std::function<void(const QString &url)> copyWebLink;
+    std::function<bool(const QString &url)> isOriginalMissing;
+    std::function<void(const QStringList &urls)> requestOriginals;
+    std::function<bool(const QString &url)> isInSharedZone;
+    std::function<void(const QStringList &urls)> sendOriginalsToShare;
+    // Answers on any thread.
+    std::function<void(const QString &url, std::function<void(FindSimilarOutcome)> done)>
+        findSimilar;
+    std::function<void(const QStringList &urls)> exportRecognizedTags;
     // The scheduler and preloader are told where the user looks.
     std::function<void(double seconds)> noteInteraction;
     std::function<void(const QString &url)> recenterScheduler;
@@ -152,6 +168,13 @@ public:
     static QString cleanedRenameText(const QString &typed);
     void moveSelectionToTrash();
     void duplicateAsAlias(const QStringList &targets);
+
+    // The editor and search commands of the context menu.
+    void editImage(const QString &url);
+    void openInSiblingEditor(const QString &url);
+    void openInImageEditor(const QString &url);
+    void findSimilar(const QString &url);
+    void resetTransformations(const QString &url);
 
     // The history submenu's commands on one stored version of an image.
     void historyRevert(const RawEditHistoryMenuTarget &target);

@@ -10,6 +10,7 @@
 #include "grid/GridBadges.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/ui/RecordingWorkspace.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "xmp/XMPRatingService.h"
 #include "xmp/XMPWriter.h"
@@ -436,9 +437,41 @@ TEST_F(BridgeFixture, ContextMenusForFolderAndImageCells)
             QStringLiteral("Purple"), QStringLiteral("-"), QStringLiteral("None") }));
     EXPECT_TRUE(labels->actions().last()->isChecked());
 
-    // A vector document has no edit row: its menu is one row shorter.
+    for (const QString &row : { QStringLiteral("Edit (Apple Engine)"), QStringLiteral("History"),
+             QStringLiteral("Publish Online…"), QStringLiteral("Show in Finder"), QStringLiteral("Find Similar"),
+             QStringLiteral("Export Recognized Tags to XMP…"), QStringLiteral("Rename…"),
+             QStringLiteral("Open in Pelvane Pro"), QStringLiteral("Open in Photoshop"),
+             QStringLiteral("Reset Transformations") })
+        EXPECT_TRUE(rows.contains(row)) << row.toStdString();
+    // Not published, no missing original, no shared zone: those rows are left out.
+    for (const QString &row : { QStringLiteral("Open Web Page"), QStringLiteral("Copy Web Link"),
+             QStringLiteral("Request Original from the Other Mac"), QStringLiteral("Send Original to iCloud Share") })
+        EXPECT_FALSE(rows.contains(row)) << row.toStdString();
+
+    // A vector document has neither edit row.
     std::unique_ptr<QMenu> pdf(coordinator->menuForItem(view, view.items()[2]));
-    EXPECT_EQ(pdf->actions().size() + 1, photo->actions().size());
+    EXPECT_EQ(pdf->actions().size() + 2, photo->actions().size());
+    EXPECT_FALSE(titles(*pdf).contains(QStringLiteral("Edit (Apple Engine)")));
+}
+
+TEST_F(BridgeFixture, OriginalsRowsFollowTheSelectionInTheirTitles)
+{
+    services.isOriginalMissing = [](const QString &) { return true; };
+    services.isInSharedZone = [](const QString &) { return true; };
+    QStringList requested;
+    services.requestOriginals = [&](const QStringList &urls) { requested = urls; };
+    coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
+    coordinator->attach(&view);
+    coordinator->update(inputs({ image(QStringLiteral("/p/a.jpg")) }, 1));
+    std::unique_ptr<QMenu> menu(coordinator->menuForItem(view, view.items()[0]));
+    const QStringList rows = titles(*menu);
+    EXPECT_TRUE(rows.contains(QStringLiteral("Request Original from the Other Mac")));
+    EXPECT_TRUE(rows.contains(QStringLiteral("Send Original to iCloud Share")));
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QStringLiteral("Request Original from the Other Mac"))
+            action->trigger();
+    }
+    EXPECT_EQ(requested, QStringList { QStringLiteral("/p/a.jpg") });
 }
 
 struct EditsFixture : BridgeFixture {
@@ -617,6 +650,56 @@ TEST_F(EditsFixture, TrashingTheLastImageSelectsTheOneBefore)
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return !QFile::exists(last); }));
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return SelectionManager::shared().selectedImageURL() == first; }));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/two.xmp"))); // the sidecar stays
+}
+
+TEST_F(EditsFixture, OutsideEditorsOpenOrSayTheyAreMissing)
+{
+    RecordingWorkspace workspace;
+    QString ownEditor;
+    services.openRawEditor = [&](const QString &url) { ownEditor = url; };
+    coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
+    coordinator->attach(&view);
+
+    // Not installed: the alert offers the download page, this program's editor and cancel.
+    ui.alertAnswers.push_back({ 1, false });
+    coordinator->openInSiblingEditor(QStringLiteral("/p/a.jpg"));
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Pelvane Pro non è installato"));
+    EXPECT_EQ(ui.alerts[0].buttons.size(), 3);
+    EXPECT_EQ(ownEditor, QStringLiteral("/p/a.jpg"));
+
+    // A download page that is no web link falls back to the makers' site.
+    Defaults::shared().setValue(QStringLiteral("PelvaneProDownloadURL"), QStringLiteral("file:///etc/passwd"));
+    ui.alertAnswers.push_back({ 0, false });
+    coordinator->openInSiblingEditor(QStringLiteral("/p/a.jpg"));
+    ASSERT_EQ(workspace.openedUrls.size(), 1);
+    EXPECT_EQ(workspace.openedUrls[0].scheme(), QStringLiteral("https"));
+    Defaults::shared().remove(QStringLiteral("PelvaneProDownloadURL"));
+
+    // Only the 2024 image editor is installed: it is found after the earlier ids.
+    DesktopEntry editor;
+    editor.id = QStringLiteral("com.adobe.Photoshop-2024");
+    workspace.entries.insert(editor.id, editor);
+    coordinator->openInImageEditor(QStringLiteral("/p/a.jpg"));
+    ASSERT_EQ(workspace.launched.size(), 1u);
+    EXPECT_EQ(workspace.launched[0].first, QStringLiteral("com.adobe.Photoshop-2024"));
+    EXPECT_EQ(workspace.launched[0].second, QStringList { QStringLiteral("/p/a.jpg") });
+    EXPECT_EQ(ui.alerts.size(), 2u);
+}
+
+TEST_F(EditsFixture, FindSimilarWithoutAnalysisSaysSo)
+{
+    coordinator->findSimilar(QStringLiteral("/p/a.jpg"));
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("This photo has not been analyzed yet"));
+
+    services.findSimilar = [](const QString &, std::function<void(FindSimilarOutcome)> done) {
+        done(FindSimilarOutcome::NothingFound);
+    };
+    coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
+    coordinator->findSimilar(QStringLiteral("/p/a.jpg"));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return ui.alerts.size() == 2; }));
+    EXPECT_EQ(ui.alerts.back().messageText, QStringLiteral("No similar photos yet"));
 }
 
 TEST_F(EditsFixture, DuplicateWithoutTargetsBeeps)
