@@ -1,5 +1,6 @@
 // Frame time of the grid's drawing pass, item list replacement and thumbnail install cost.
 #include "grid/FQGridView.h"
+#include "grid/SkiaGridRepresentable.h"
 #include "grid/GridBadges.h"
 
 #include <QtCore/QFileInfo>
@@ -93,6 +94,30 @@ void BM_SetItemsWithBuilding(benchmark::State &state)
     }
 }
 BENCHMARK(BM_SetItemsWithBuilding)->Arg(1000)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The bridge's update pass: cells built from the browsing model's entries (above 5000 entries the
+// per-file checks are skipped) and handed to the grid.
+void BM_BridgeItemFeed(benchmark::State &state)
+{
+    FQGridView view;
+    view.resize(1920, 1080);
+    QList<BrowserItem> entries;
+    for (int i = 0; i < state.range(0); ++i) {
+        entries.append(BrowserItem::image(ImageFile::make(
+            QStringLiteral("/bench/missing/IMG_%1.jpg").arg(i), {}, {}, std::nullopt, false, XMPMetadata {})));
+    }
+    SkiaGridRepresentable::Coordinator coordinator({}, {}, nullptr);
+    coordinator.attach(&view);
+    quint64 identity = 0;
+    for (auto _ : state) {
+        SkiaGridRepresentable inputs;
+        inputs.items = entries;
+        inputs.itemsIdentity = ++identity;
+        coordinator.update(std::move(inputs));
+    }
+    coordinator.tearDown();
+}
+BENCHMARK(BM_BridgeItemFeed)->Arg(1000)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // Conversion to the drawing format plus install into the store, per delivered thumbnail.
 void BM_ConvertAndInstall(benchmark::State &state)

@@ -5,25 +5,39 @@
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "cache/MultiResolutionCache.h"
+#include "commands/BrowserUndo.h"
 #include "commands/DevelopTargets.h"
+#include "commands/FileMoves.h"
+#include "commands/FileRenameService.h"
+#include "commands/FolderCommandScope.h"
 #include "commands/OpenWithPreferences.h"
+#include "develop/DevelopClipboard.h"
+#include "develop/DevelopSettingsXMP.h"
 #include "develop/ImageAliases.h"
+#include "develop/OpenRawEditors.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/GridKeys.h"
+#include "grid/RawEditHistoryMenu.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/RawExtensions.h"
 #include "xmp/SidecarUndoHook.h"
+#include "xmp/XMPParser.h"
 #include "xmp/XMPRatingService.h"
 #include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPVocabulary.h"
+#include "xmp/XMPWriter.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
+#include <QtCore/QLocale>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
@@ -200,10 +214,21 @@ template <typename F> void Coordinator::later(F &&body)
     });
 }
 
+const QString &Coordinator::byteBudgetKey()
+{
+    static const QString &key = *new QString(QStringLiteral("gridThumbnailByteBudget"));
+    return key;
+}
+
 void Coordinator::attach(FQGridView *view)
 {
     m_view = view;
     view->setDelegate(this);
+    const QVariant budget = Defaults::shared().value(byteBudgetKey());
+    bool ok = false;
+    const qint64 bytes = budget.toLongLong(&ok);
+    if (budget.isValid() && ok && bytes > 0)
+        view->store().setByteBudget(bytes);
     if (std::isfinite(m_parent.thumbnailSize))
         view->setThumbnailSize(m_parent.thumbnailSize);
     view->setScrollOffset(m_parent.scrollOffset);
@@ -285,6 +310,14 @@ void Coordinator::registerObservers()
             return;
         c.changeColorLabel(label && names.contains(*label) ? label : std::nullopt, targets);
     });
+    observe(notification::ExportRecognizedTags, [](Coordinator &c, const QVariantMap &) {
+        if (c.m_services.exportRecognizedTags)
+            c.m_services.exportRecognizedTags(selectedDevelopTargets());
+    });
+    observe(notification::DuplicateSelectedImages,
+        [](Coordinator &c, const QVariantMap &) { c.duplicateAsAlias(selectedDevelopTargets()); });
+    observe(notification::ResetXMPMetadata,
+        [](Coordinator &c, const QVariantMap &) { c.resetXMP(selectedDevelopTargets()); });
     const auto folderChanged = [](Coordinator &c, const QVariantMap &info) {
         if (const auto folder = stringValue(info, userInfoKey::folderURL))
             c.m_view->invalidateThumbnail(*folder);
@@ -726,8 +759,7 @@ void Coordinator::altClickItem(FQGridView &, const FQGridItemPtr &item)
 {
     if (!item || item->isFolder)
         return;
-    // The sibling editor is reached through the Open With choice of the image's family.
-    OpenWithPreferences::open({ item->url });
+    openInSiblingEditor(item->url);
 }
 
 void Coordinator::thumbnailSizeChanged(FQGridView &, double size)
@@ -834,8 +866,13 @@ bool Coordinator::handleKeyDown(FQGridView &view, QKeyEvent &event)
         toggleColorLabel(command.label);
         break;
     case GridKeyCommand::Kind::MoveToTrash:
+        moveSelectionToTrash();
+        break;
     case GridKeyCommand::Kind::Rename:
-        // The file commands are carried out by the window's menu commands.
+        if (const auto image = SelectionManager::shared().selectedImageURL())
+            renameImage(*image);
+        else
+            UiServices::shared().beep();
         break;
     }
     return true;
@@ -855,52 +892,127 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
     const QString url = item->url;
     std::weak_ptr<Coordinator *> weak = m_alive;
     // Each row acts through the coordinator while it exists; the menu keeps no other state.
-    const auto add = [&](QMenu *into, const QString &title, std::function<void(Coordinator &)> action) {
-        QAction *row = into->addAction(title);
-        row->setData(url);
-        QObject::connect(row, &QAction::triggered, into, [weak, action] {
-            const auto alive = weak.lock();
-            if (alive && *alive)
-                action(**alive);
-        });
-        return row;
-    };
+    const auto add
+        = [&](QMenu *into, const QString &title, std::function<void(Coordinator &)> action) {
+              QAction *row = into->addAction(title);
+              row->setData(url);
+              QObject::connect(row, &QAction::triggered, into, [weak, action] {
+                  const auto alive = weak.lock();
+                  if (alive && *alive)
+                      action(**alive);
+              });
+              return row;
+          };
     if (item->isFolder) {
         add(menu, QStringLiteral("Open"), [url](Coordinator &c) {
             if (c.m_parent.onFolderClick)
                 c.m_parent.onFolderClick(url);
         });
-        add(menu, QStringLiteral("Show in Finder"), [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
+        add(menu, QStringLiteral("Show in Finder"),
+            [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
         return menu;
     }
+    const QStringList targets = contextMenuTargets(url);
+    const bool plural = targets.size() >= 2;
+    const auto beepWithout = [](const auto &service) {
+        return [service](const auto &argument) {
+            if (service)
+                service(argument);
+            else
+                UiServices::shared().beep();
+        };
+    };
     if (!vectorDocumentExtensions().contains(extensionOf(url).toLower())) {
-        add(menu, OpenWithPreferences::editMenuTitle(url), [url](Coordinator &c) {
-            const auto entry = c.m_itemsByID.constFind(QStringLiteral("image-") + url);
-            if (entry != c.m_itemsByID.constEnd())
-                c.openImage(*entry, 0);
-        });
+        add(menu, OpenWithPreferences::editMenuTitle(url),
+            [url](Coordinator &c) { c.editImage(url); });
+        add(menu, QStringLiteral("Edit (Apple Engine)"),
+            [url, open = beepWithout(m_services.openPlatformEditor)](Coordinator &) { open(url); });
+    }
+    auto *history = new RawEditHistoryMenu(
+        url,
+        [weak](const RawEditHistoryMenuTarget &target) {
+            const auto alive = weak.lock();
+            if (alive && *alive)
+                (*alive)->historyRevert(target);
+        },
+        [weak](const RawEditHistoryMenuTarget &target) {
+            const auto alive = weak.lock();
+            if (alive && *alive)
+                (*alive)->historyBranch(target);
+        },
+        menu);
+    menu->addMenu(history);
+    menu->addSeparator();
+    add(menu, QStringLiteral("Publish Online…"),
+        [targets, publish = beepWithout(m_services.publishOnline)](
+            Coordinator &) { publish(targets); });
+    if (isImageWebPublished(url)) {
+        add(menu, QStringLiteral("Open Web Page"),
+            [url, open = beepWithout(m_services.openWebPage)](Coordinator &) { open(url); });
+        add(menu, QStringLiteral("Copy Web Link"),
+            [url, copy = beepWithout(m_services.copyWebLink)](Coordinator &) { copy(url); });
+    }
+    if (m_services.isOriginalMissing && m_services.isOriginalMissing(url)) {
+        // Qt draws menu rows in one palette, so this row keeps the plain title.
+        add(menu,
+            plural ? QStringLiteral("Request Originals from the Other Mac")
+                   : QStringLiteral("Request Original from the Other Mac"),
+            [targets, request = m_services.requestOriginals](Coordinator &) {
+                if (request && !targets.isEmpty())
+                    request(targets);
+            });
+    }
+    if (m_services.isInSharedZone
+        && std::any_of(targets.begin(), targets.end(), m_services.isInSharedZone)) {
+        add(menu,
+            plural ? QStringLiteral("Send Originals to iCloud Share")
+                   : QStringLiteral("Send Original to iCloud Share"),
+            [targets, send = m_services.sendOriginalsToShare](Coordinator &) {
+                if (send && !targets.isEmpty())
+                    send(targets);
+            });
     }
     menu->addSeparator();
-    add(menu, OpenWithPreferences::openMenuTitle(url), [url](Coordinator &) { OpenWithPreferences::open({ url }); });
-    add(menu, QStringLiteral("Show in Finder"), [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
+    add(menu, OpenWithPreferences::openMenuTitle(url),
+        [url](Coordinator &c) { OpenWithPreferences::open(c.contextMenuTargets(url)); });
+    add(menu, QStringLiteral("Show in Finder"),
+        [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
+    add(menu, QStringLiteral("Find Similar"), [url](Coordinator &c) { c.findSimilar(url); });
+    add(menu, QStringLiteral("Export Recognized Tags to XMP…"), [url](Coordinator &c) {
+        if (c.m_services.exportRecognizedTags)
+            c.m_services.exportRecognizedTags(c.contextMenuTargets(url));
+    });
+    add(menu, QStringLiteral("Rename…"), [url](Coordinator &c) { c.renameImage(url); });
+    add(menu, QStringLiteral("Open in Pelvane Pro"),
+        [url](Coordinator &c) { c.openInSiblingEditor(url); });
+    add(menu, QStringLiteral("Open in Photoshop"),
+        [url](Coordinator &c) { c.openInImageEditor(url); });
     menu->addSeparator();
-    add(menu, QStringLiteral("Rotate Clockwise"), [url](Coordinator &c) { c.rotate({ url }, false); });
-    add(menu, QStringLiteral("Rotate Counter-Clockwise"), [url](Coordinator &c) { c.rotate({ url }, true); });
+    add(menu, QStringLiteral("Rotate Clockwise"),
+        [url](Coordinator &c) { c.rotate({ url }, false); });
+    add(menu, QStringLiteral("Rotate Counter-Clockwise"),
+        [url](Coordinator &c) { c.rotate({ url }, true); });
+    menu->addSeparator();
+    add(menu, QStringLiteral("Reset Transformations"),
+        [url](Coordinator &c) { c.resetTransformations(url); });
     menu->addSeparator();
     const qint64 rating = XMPRatingService::shared().rating(url);
     for (int stars = 1; stars <= 6; ++stars) {
         const int tag = stars % 6; // 1 … 5, then "No Rating"
-        QAction *row = add(menu, tag == 0 ? QStringLiteral("No Rating") : QString(tag, QChar(0x2605)),
-            [url, tag](Coordinator &c) { c.changeRating(tag, { url }); });
+        QAction *row
+            = add(menu, tag == 0 ? QStringLiteral("No Rating") : QString(tag, QChar(0x2605)),
+                [url, tag](Coordinator &c) { c.changeRating(tag, { url }); });
         row->setCheckable(true);
         row->setChecked(rating == tag);
     }
     menu->addSeparator();
     QMenu *labels = menu->addMenu(QStringLiteral("Color Label"));
-    const std::optional<XMPColorLabel> current = colorLabelFromXMPLabel(XMPRatingService::shared().colorLabel(url));
+    const std::optional<XMPColorLabel> current
+        = colorLabelFromXMPLabel(XMPRatingService::shared().colorLabel(url));
     for (XMPColorLabel label : allColorLabels()) {
         const QString name = rawValue(label);
-        QAction *row = add(labels, name, [url, name](Coordinator &c) { c.changeColorLabel(name, { url }); });
+        QAction *row = add(labels, name,
+            [url, name](Coordinator &c) { c.changeColorLabel(name, c.contextMenuTargets(url)); });
         row->setCheckable(true);
         row->setChecked(current == label);
         QPixmap swatch(12, 12);
@@ -914,7 +1026,8 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
         row->setIcon(QIcon(swatch));
     }
     labels->addSeparator();
-    QAction *none = add(labels, QStringLiteral("None"), [url](Coordinator &c) { c.changeColorLabel(std::nullopt, { url }); });
+    QAction *none = add(labels, QStringLiteral("None"),
+        [url](Coordinator &c) { c.changeColorLabel(std::nullopt, c.contextMenuTargets(url)); });
     none->setCheckable(true);
     none->setChecked(!current);
     return menu;
@@ -1026,17 +1139,449 @@ void Coordinator::rotate(const QStringList &urls, bool counterClockwise)
     }
     const auto transaction = SidecarUndoHook::makeTransaction(QStringLiteral("Rotate"));
     auto remaining = std::make_shared<int>(int(urls.size()));
+    auto alertShown = std::make_shared<bool>(false);
+    QPointer<FQGridView> view = m_view;
     for (const QString &url : urls) {
-        MultiResolutionCache::shared().applyRotation(
-            url, transaction, turns, [remaining, transaction, url](const auto &result) {
-                if (!result) {
-                    BufferedLogger::shared().log(
-                        QStringLiteral("❌ Error rotating %1").arg(QFileInfo(url).fileName()));
-                }
+        MultiResolutionCache::shared().applyRotation(url, transaction, turns,
+            [remaining, alertShown, transaction, url, turns, view](const auto &result) {
                 if (--*remaining == 0 && transaction)
-                    transaction->finish();
+                    DispatchQueue::global(QoS::Utility).async([transaction] {
+                        transaction->finish();
+                    });
+                if (result)
+                    return;
+                const QString error = result.error().description();
+                BufferedLogger::shared().log(QStringLiteral("❌ Error rotating image: ") + error);
+                if (view)
+                    view->noteRotation(url, -turns);
+                if (*alertShown)
+                    return;
+                *alertShown = true;
+                AlertRequest request;
+                request.messageText = QStringLiteral("Rotation Failed");
+                request.informativeText = QStringLiteral("Could not rotate image: ") + error;
+                UiServices::shared().showAlert(
+                    request, view ? view->window() : nullptr, [](AlertAnswer) {});
             });
     }
+}
+
+} // namespace fq
+
+namespace fq {
+
+// ---- Sidecar reset and dropped sidecars
+
+void Coordinator::resetXMP(const QStringList &targets)
+{
+    if (targets.isEmpty()) {
+        UiServices::shared().beep();
+        return;
+    }
+    const auto run = [weak = std::weak_ptr<Coordinator *>(m_alive), targets] {
+        const auto alive = weak.lock();
+        if (!alive || !*alive)
+            return;
+        Coordinator &c = **alive;
+        if (c.blockIfReadOnly(targets, QStringLiteral("XMP reset")))
+            return;
+        int deleted = 0;
+        SidecarUndoHook::withNamedTransaction(QStringLiteral("Reset XMP Metadata"), [&] {
+            for (const QString &url : targets)
+                deleted += c.resetOneImage(url, targets.size());
+        });
+        BufferedLogger::shared().log(
+            QStringLiteral("🧹 RESET XMP: %1 foto, %2 file di sidecar cancellati")
+                .arg(targets.size())
+                .arg(deleted));
+        c.rescan();
+    };
+    if (targets.size() < 2) {
+        run();
+        return;
+    }
+    AlertRequest request;
+    request.messageText
+        = QStringLiteral("Reset the XMP metadata of %1 photos?").arg(targets.size());
+    request.informativeText = QStringLiteral("Their .xmp sidecars will be deleted: rating, label, "
+                                             "crop and every develop setting go back to "
+                                             "the original. Edit ▸ Undo (Ctrl+Z) puts them back.");
+    request.buttons = { QStringLiteral("Reset"), QStringLiteral("Cancel") };
+    UiServices::shared().showAlert(
+        request, m_view ? m_view->window() : nullptr, [run](AlertAnswer answer) {
+            if (answer.button == 0)
+                run();
+        });
+}
+
+int Coordinator::resetOneImage(const QString &url, qsizetype count)
+{
+    const QString folder = QFileInfo(url).absolutePath();
+    const QString base = XMPWriter::sidecarBaseName(url);
+    if (m_services.addResetTombstone)
+        m_services.addResetTombstone(url);
+    SidecarUndoHook::willModify(url);
+    int deleted = 0;
+    for (const QString &extension : { QStringLiteral("xmp"), QStringLiteral("acr") }) {
+        QFile sidecar(QDir(folder).filePath(base + QLatin1Char('.') + extension));
+        if (!sidecar.exists())
+            continue;
+        if (!sidecar.remove()) {
+            BufferedLogger::shared().log(
+                QStringLiteral("❌ Failed to delete XMP files: ") + sidecar.errorString());
+            return deleted;
+        }
+        ++deleted;
+    }
+    XMPSidecarManager::invalidateMemo(url);
+    m_lazyXMP.remove(url);
+    MultiResolutionCache::shared().invalidateCache(url, true);
+    if (m_services.logOperation) {
+        m_services.logOperation(QStringLiteral("RESET_XMP"), QFileInfo(url).fileName(),
+            count == 1 ? QString() : QStringLiteral("selection of %1").arg(count));
+    }
+    NotificationCenter::defaultCenter().post(
+        notification::XMPMetadataReset, nullptr, { { QString(userInfoKey::imageURL), url } });
+    if (m_services.sidecarDidChange)
+        m_services.sidecarDidChange(url);
+    return deleted;
+}
+
+void Coordinator::dropXMPFile(FQGridView &, const QString &file, const FQGridItemPtr &item)
+{
+    if (!item || item->isFolder)
+        return;
+    applyDroppedSidecar(file, item->url);
+}
+
+void Coordinator::applyDroppedSidecar(const QString &sidecar, const QString &imageURL)
+{
+    if (blockIfReadOnly({ imageURL }, QStringLiteral("develop")))
+        return;
+    // A sidecar is a few kilobytes; anything far larger is not one.
+    static constexpr qint64 maximumSidecarBytes = 8 * 1024 * 1024;
+    const auto refresh = m_services.refreshCurrentDirectory;
+    DispatchQueue::global(QoS::UserInitiated).async([sidecar, imageURL, refresh] {
+        std::optional<XMPMetadata> xmp;
+        QByteArray bytes;
+        QFile file(sidecar);
+        if (file.size() <= maximumSidecarBytes && file.open(QIODevice::ReadOnly)) {
+            bytes = file.read(maximumSidecarBytes + 1);
+            if (bytes.size() <= maximumSidecarBytes)
+                xmp = XMPParser().parse(QString::fromUtf8(bytes));
+        }
+        const QString name = QFileInfo(sidecar).fileName();
+        // The parser gives every packet a settings record; only a packet that speaks the
+        // camera-raw namespace carries develop settings.
+        const bool hasDevelop = xmp && xmp->cameraRawSettings
+            && QString::fromUtf8(bytes).contains(XMPNamespace::cameraRaw);
+        if (!hasDevelop) {
+            BufferedLogger::shared().log(
+                QStringLiteral("⚠️ dropped XMP has no develop settings: ") + name);
+            DispatchQueue::main().async([] { UiServices::shared().beep(); });
+            return;
+        }
+        const RawDevelopClipboard::Payload payload
+            = RawDevelopClipboard::payloadFromSettings(xmp->cameraRawSettings);
+        DispatchQueue::main().async([payload, imageURL, name, refresh] {
+            RawDevelopClipboard::applyPayload(
+                payload, { imageURL }, QStringLiteral("APPLY_DEVELOP"));
+            BufferedLogger::shared().log(QStringLiteral("🎛️ dropped XMP %1 applied to %2")
+                                             .arg(name, QFileInfo(imageURL).fileName()));
+            DispatchQueue::main().asyncAfter(
+                std::chrono::milliseconds(400), [refresh] { rescanOnMain(refresh); });
+        });
+    });
+}
+
+} // namespace fq
+
+namespace fq {
+
+// ---- File commands
+
+QString Coordinator::cleanedRenameText(const QString &typed)
+{
+    QString name = typed;
+    name.replace(QLatin1Char('/'), QLatin1Char('-'));
+    name.replace(QLatin1Char(':'), QLatin1Char('-'));
+    return name.trimmed();
+}
+
+void Coordinator::renameImage(const QString &url)
+{
+    QWidget *window = m_view ? m_view->window() : nullptr;
+    const QFileInfo info(url);
+    if (RawEditorOpenFiles::contains(path::standardized(url))) {
+        AlertRequest request;
+        request.messageText = QStringLiteral("Close the editor first");
+        request.informativeText
+            = QStringLiteral("“%1” is open in the RAW editor. Close its window and try again.")
+                  .arg(info.fileName());
+        UiServices::shared().showAlert(request, window, [](AlertAnswer) {});
+        return;
+    }
+    TextPromptRequest request;
+    request.title = QStringLiteral("Rename File");
+    request.label = info.suffix().isEmpty()
+        ? QStringLiteral("Enter a new name.")
+        : QStringLiteral("Enter a new name. The “.%1” extension is kept.").arg(info.suffix());
+    request.text = info.completeBaseName();
+    request.okText = QStringLiteral("Rename");
+    std::weak_ptr<Coordinator *> weak = m_alive;
+    UiServices::shared().promptText(
+        request, window, [weak, url, window](std::optional<QString> typed) {
+            const auto alive = weak.lock();
+            if (!typed || !alive || !*alive)
+                return;
+            Coordinator &c = **alive;
+            const auto renamed = FileRenameService::shared().rename(url, cleanedRenameText(*typed));
+            if (!renamed) {
+                if (renamed.error().kind == FileRenameError::Kind::unchanged)
+                    return;
+                AlertRequest failure;
+                failure.messageText = QStringLiteral("Unable to Rename");
+                failure.informativeText = renamed.error().description();
+                UiServices::shared().showAlert(
+                    failure, c.m_view ? c.m_view->window() : nullptr, [](AlertAnswer) {});
+                return;
+            }
+            c.m_aliasOriginMemo.clear();
+            SelectionManager &selection = SelectionManager::shared();
+            QStringList multi = selection.multiSelectedImageURLs();
+            selection.selectImage(*renamed);
+            const qsizetype at = multi.indexOf(url);
+            if (at >= 0) {
+                multi[at] = *renamed;
+                selection.setMultiSelectedImageURLs(multi);
+            }
+            c.rescan();
+        });
+}
+
+void Coordinator::moveSelectionToTrash()
+{
+    SelectionManager &selection = SelectionManager::shared();
+    const auto image = selection.selectedImageURL();
+    const auto folder = selection.selectedFolderURL();
+    QString target;
+    std::optional<QString> neighbour;
+    if (image) {
+        const QList<ImageFile> &images = FolderManager::shared().images();
+        qsizetype index = -1;
+        for (qsizetype i = 0; i < images.size(); ++i) {
+            if (images[i].url == *image) {
+                index = i;
+                break;
+            }
+        }
+        if (index < 0)
+            return;
+        target = *image;
+        if (index + 1 < images.size())
+            neighbour = images[index + 1].url;
+        else if (index > 0)
+            neighbour = images[index - 1].url;
+    } else if (folder) {
+        target = *folder;
+    } else {
+        return;
+    }
+    std::weak_ptr<Coordinator *> weak = m_alive;
+    const bool isImage = image.has_value();
+    DispatchQueue::global(QoS::UserInitiated).async([weak, target, neighbour, isImage] {
+        const auto moved = filemoves::moveToTrash(target);
+        DispatchQueue::main().async([weak, target, neighbour, isImage, moved] {
+            const auto alive = weak.lock();
+            if (!moved) {
+                AlertRequest request;
+                request.messageText = QStringLiteral("Unable to Move to Trash");
+                request.informativeText = QStringLiteral("Could not move '%1' to trash: %2")
+                                              .arg(QFileInfo(target).fileName(), moved.error());
+                QWidget *window
+                    = alive && *alive && (*alive)->m_view ? (*alive)->m_view->window() : nullptr;
+                UiServices::shared().showAlert(request, window, [](AlertAnswer) {});
+                return;
+            }
+            if (isImage && neighbour)
+                SelectionManager::shared().selectImage(*neighbour);
+            else
+                SelectionManager::shared().clearSelection();
+            if (alive && *alive)
+                (*alive)->rescan();
+            else
+                FolderManager::shared().refreshCurrentDirectory();
+        });
+    });
+}
+
+void Coordinator::duplicateAsAlias(const QStringList &targets)
+{
+    if (targets.isEmpty()) {
+        UiServices::shared().beep();
+        return;
+    }
+    if (m_services.logOperation) {
+        for (const QString &url : targets) {
+            m_services.logOperation(QStringLiteral("DUPLICATE_ALIAS"), QFileInfo(url).fileName(),
+                targets.size() == 1 ? QString()
+                                    : QStringLiteral("selection of %1").arg(targets.size()));
+        }
+    }
+    auto scope = std::make_shared<FolderCommandScope>(QStringLiteral("Duplicate (Alias)"), targets);
+    DispatchQueue::global(QoS::UserInitiated).async([scope, targets] {
+        bool current = false;
+        DispatchQueue::main().sync([&] { current = scope->isCurrent(); });
+        if (!current)
+            return;
+        QStringList created;
+        for (const QString &url : targets) {
+            const auto alias = createAlias(url);
+            if (!alias) {
+                BufferedLogger::shared().log(QStringLiteral("⚠️ duplicate failed for %1: %2")
+                                                 .arg(QFileInfo(url).fileName(), alias.error()));
+                continue;
+            }
+            const QString sidecar = XMPWriter::sidecarURL(url);
+            if (QFile::exists(sidecar))
+                QFile::copy(sidecar, XMPWriter::sidecarURL(alias->aliasURL));
+            created.append(alias->aliasURL);
+            BufferedLogger::shared().log(
+                QStringLiteral("🔗 alias: %1 → %2")
+                    .arg(QFileInfo(url).fileName(), QFileInfo(alias->aliasURL).fileName()));
+        }
+        if (created.isEmpty())
+            return;
+        DispatchQueue::main().async([created] {
+            BrowserUndo::shared().registerCreation(created, QStringLiteral("Duplicate"));
+        });
+    });
+}
+
+} // namespace fq
+
+namespace fq {
+
+// ---- Edit history
+
+namespace {
+
+// The stored version a history row points at; beeps (and logs an undecodable file) when none.
+std::optional<RawEditHistory::StoredVersion> readStoredVersion(const QString &versionURL)
+{
+    QFile file(versionURL);
+    if (!file.open(QIODevice::ReadOnly)) {
+        UiServices::shared().beep();
+        return std::nullopt;
+    }
+    auto version = RawEditHistory::StoredVersion::fromJSONBytes(file.readAll());
+    if (!version) {
+        BufferedLogger::shared().log(QStringLiteral("⚠️ history version unreadable: ")
+            + QFileInfo(versionURL).fileName());
+        UiServices::shared().beep();
+    }
+    return version;
+}
+
+QString shortDateTime(const QDateTime &date)
+{
+    return QLocale().toString(date.toLocalTime(), QLocale::ShortFormat);
+}
+
+} // namespace
+
+void Coordinator::historyRevert(const RawEditHistoryMenuTarget &target)
+{
+    QWidget *window = m_view ? m_view->window() : nullptr;
+    const QString image = target.imageURL;
+    if (RawEditorOpenFiles::contains(path::standardized(image))) {
+        AlertRequest request;
+        request.style = AlertRequest::Style::Informational;
+        request.messageText = QStringLiteral("Close the editor on this image first");
+        request.informativeText = QFileInfo(image).fileName()
+            + QStringLiteral(
+                " is open in a develop editor, which owns its settings while it is up. "
+                "Close it, then revert.");
+        request.buttons = { QStringLiteral("OK") };
+        UiServices::shared().showAlert(request, window, [](AlertAnswer) {});
+        return;
+    }
+    const auto version = readStoredVersion(target.versionURL);
+    if (!version)
+        return;
+    AlertRequest request;
+    request.messageText = QStringLiteral("Revert to the version of ")
+        + shortDateTime(version->savedAt)
+        + (version->origin ? QStringLiteral(" by ") + *version->origin : QString())
+        + QLatin1Char('?');
+    request.informativeText = QStringLiteral("The current develop settings will be replaced.");
+    request.buttons = { QStringLiteral("Revert"), QStringLiteral("Cancel") };
+    UiServices::shared().showAlert(
+        request, window, [version = *version, image](AlertAnswer answer) {
+            if (answer.button != 0)
+                return;
+            DispatchQueue::global(QoS::Utility).async([version, image] {
+                const LevelImage level = MultiResolutionCache::shared().cachedImage(
+                    image, MultiResolutionCache::Resolution::Tiny);
+                std::optional<QImage> picture;
+                if (level && !level.image().isNull())
+                    picture = level.image();
+                RawEditHistory::revertToVersion(version, image, picture);
+            });
+        });
+}
+
+void Coordinator::historyBranch(const RawEditHistoryMenuTarget &target)
+{
+    const auto version = readStoredVersion(target.versionURL);
+    if (!version)
+        return;
+    const QString image = target.imageURL;
+    if (blockIfReadOnly({ image }, QStringLiteral("develop")))
+        return;
+    auto scope = std::make_shared<FolderCommandScope>(
+        QStringLiteral("New Version"), QStringList { image });
+    const auto services = m_services;
+    DispatchQueue::global(QoS::UserInitiated).async([scope, image, version = *version, services] {
+        bool current = false;
+        DispatchQueue::main().sync([&] { current = scope->isCurrent(); });
+        if (!current)
+            return;
+        const QString name = QFileInfo(image).fileName();
+        const auto alias = createAlias(image);
+        if (!alias) {
+            BufferedLogger::shared().log(
+                QStringLiteral("⚠️ history: nuova versione da %1 fallita: %2")
+                    .arg(name, alias.error()));
+            DispatchQueue::main().async([] { UiServices::shared().beep(); });
+            return;
+        }
+        const QString aliasURL = alias->aliasURL;
+        const QString sidecar = XMPWriter::sidecarURL(image);
+        if (QFile::exists(sidecar))
+            QFile::copy(sidecar, XMPWriter::sidecarURL(aliasURL));
+        RawDevelopClipboard::applyPayload(
+            version.payload, { aliasURL }, QStringLiteral("APPLY_DEVELOP"));
+        const auto payload = version.payload;
+        RawEditHistory::queue().async([aliasURL, payload] {
+            RawEditHistory::recordVersion(aliasURL, QDateTime::currentDateTimeUtc(), payload);
+        });
+        const QString aliasName = QFileInfo(aliasURL).fileName();
+        const QString savedAt
+            = version.savedAt.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"));
+        if (services.logOperation) {
+            DispatchQueue::main().async([services, name, aliasName, savedAt] {
+                services.logOperation(QStringLiteral("HISTORY_BRANCH"), name,
+                    QStringLiteral("→ %1 @ %2").arg(aliasName, savedAt));
+            });
+        }
+        BufferedLogger::shared().log(QStringLiteral("🕘 history: nuova versione %1 da %2 (%3)")
+                                         .arg(aliasName, name, savedAt));
+        DispatchQueue::main().async([aliasURL, refresh = services.refreshCurrentDirectory] {
+            BrowserUndo::shared().registerCreation({ aliasURL }, QStringLiteral("New Version"));
+            rescanOnMain(refresh);
+        });
+    });
 }
 
 } // namespace fq

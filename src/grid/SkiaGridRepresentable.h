@@ -5,6 +5,7 @@
 #pragma once
 
 #include "browser/ImageFile.h"
+#include "develop/EditHistoryExchange.h"
 #include "grid/FQGridView.h"
 #include "grid/FQGridViewDelegate.h"
 #include "grid/GridThumbnailRequests.h"
@@ -25,7 +26,6 @@
 
 namespace fq {
 
-
 // What the published web galleries contain.
 struct WebPublishedIdentities {
     QSet<QString> paths;
@@ -33,6 +33,9 @@ struct WebPublishedIdentities {
     QSet<QString> names;
     bool isEmpty() const { return paths.isEmpty() && assetIDs.isEmpty() && names.isEmpty(); }
 };
+
+// What the search engine answers for "Find Similar"; Presented when it showed results itself.
+enum class FindSimilarOutcome { Presented, NotAnalyzed, NothingFound };
 
 // The neighbours the grid calls on that live in other modules. Every member may stay empty: an
 // empty one answers "not available" (no published galleries, nothing uploading, no original
@@ -53,6 +56,24 @@ struct GridNeighbourServices {
     std::function<void(const QString &url)> openRawEditor;
     // Rescans the open folder so the feed reads the new state.
     std::function<void()> refreshCurrentDirectory;
+    // Library sync and the operations log, told about sidecar resets.
+    std::function<void(const QString &url)> addResetTombstone;
+    std::function<void(const QString &url)> sidecarDidChange;
+    std::function<void(const QString &operation, const QString &fileName, const QString &details)>
+        logOperation;
+    // Editors, publishing, originals, search.
+    std::function<void(const QString &url)> openPlatformEditor;
+    std::function<void(const QStringList &urls)> publishOnline;
+    std::function<void(const QString &url)> openWebPage;
+    std::function<void(const QString &url)> copyWebLink;
+    std::function<bool(const QString &url)> isOriginalMissing;
+    std::function<void(const QStringList &urls)> requestOriginals;
+    std::function<bool(const QString &url)> isInSharedZone;
+    std::function<void(const QStringList &urls)> sendOriginalsToShare;
+    // Answers on any thread.
+    std::function<void(const QString &url, std::function<void(FindSimilarOutcome)> done)>
+        findSimilar;
+    std::function<void(const QStringList &urls)> exportRecognizedTags;
     // The scheduler and preloader are told where the user looks.
     std::function<void(double seconds)> noteInteraction;
     std::function<void(const QString &url)> recenterScheduler;
@@ -133,6 +154,34 @@ public:
     void toggleColorLabel(const QString &label);
     void rotate(const QStringList &urls, bool counterClockwise);
     void zoomStep(double factor, bool isRepeat);
+    // Deletes the targets' sidecars (asking first for two or more); one undo step.
+    void resetXMP(const QStringList &targets);
+    // Answers the number of sidecar files deleted.
+    int resetOneImage(const QString &url, qsizetype count);
+    // The develop settings of a sidecar dropped on an image cell; the file is read off the GUI
+    // thread with a size cap.
+    void applyDroppedSidecar(const QString &sidecar, const QString &imageURL);
+
+    // File commands.
+    void renameImage(const QString &url);
+    // The name the rename service receives: "/" and ":" become "-", outer white space goes.
+    static QString cleanedRenameText(const QString &typed);
+    void moveSelectionToTrash();
+    void duplicateAsAlias(const QStringList &targets);
+
+    // The editor and search commands of the context menu.
+    void editImage(const QString &url);
+    void openInSiblingEditor(const QString &url);
+    void openInImageEditor(const QString &url);
+    void findSimilar(const QString &url);
+    void resetTransformations(const QString &url);
+
+    // The history submenu's commands on one stored version of an image.
+    void historyRevert(const RawEditHistoryMenuTarget &target);
+    void historyBranch(const RawEditHistoryMenuTarget &target);
+
+    // The settings key of the grid's thumbnail byte budget (bytes; 1 GiB when unset).
+    static const QString &byteBudgetKey();
 
     // FQGridViewDelegate.
     void requestThumbnail(FQGridView &view, const FQGridItemPtr &item, qint64 pixelSize) override;
@@ -149,6 +198,8 @@ public:
     bool implementsPressSpace() const override { return true; }
     void pressSpace(FQGridView &view, const FQGridItemPtr &item) override;
     void multiSelectionChanged(FQGridView &view, const QStringList &itemIDs) override;
+    bool acceptsXMPDrops() const override { return true; }
+    void dropXMPFile(FQGridView &view, const QString &file, const FQGridItemPtr &item) override;
     void visibleRangeChanged(FQGridView &view, qint64 first, qint64 last) override;
 
 private:

@@ -4,10 +4,16 @@
 
 #include "GridTestSupport.h"
 
+#include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/ui/RecordingWorkspace.h"
+#include "platform/ui/ScriptedUiServices.h"
+#include "xmp/XMPRatingService.h"
+#include "xmp/XMPWriter.h"
 #include "support/MainQueuePump.h"
 
 #include <QtCore/QCoreApplication>
@@ -431,9 +437,285 @@ TEST_F(BridgeFixture, ContextMenusForFolderAndImageCells)
             QStringLiteral("Purple"), QStringLiteral("-"), QStringLiteral("None") }));
     EXPECT_TRUE(labels->actions().last()->isChecked());
 
-    // A vector document has no edit row: its menu is one row shorter.
+    for (const QString &row : { QStringLiteral("Edit (Apple Engine)"), QStringLiteral("History"),
+             QStringLiteral("Publish Online…"), QStringLiteral("Show in Finder"), QStringLiteral("Find Similar"),
+             QStringLiteral("Export Recognized Tags to XMP…"), QStringLiteral("Rename…"),
+             QStringLiteral("Open in Pelvane Pro"), QStringLiteral("Open in Photoshop"),
+             QStringLiteral("Reset Transformations") })
+        EXPECT_TRUE(rows.contains(row)) << row.toStdString();
+    // Not published, no missing original, no shared zone: those rows are left out.
+    for (const QString &row : { QStringLiteral("Open Web Page"), QStringLiteral("Copy Web Link"),
+             QStringLiteral("Request Original from the Other Mac"), QStringLiteral("Send Original to iCloud Share") })
+        EXPECT_FALSE(rows.contains(row)) << row.toStdString();
+
+    // A vector document has neither edit row.
     std::unique_ptr<QMenu> pdf(coordinator->menuForItem(view, view.items()[2]));
-    EXPECT_EQ(pdf->actions().size() + 1, photo->actions().size());
+    EXPECT_EQ(pdf->actions().size() + 2, photo->actions().size());
+    EXPECT_FALSE(titles(*pdf).contains(QStringLiteral("Edit (Apple Engine)")));
+}
+
+TEST_F(BridgeFixture, OriginalsRowsFollowTheSelectionInTheirTitles)
+{
+    services.isOriginalMissing = [](const QString &) { return true; };
+    services.isInSharedZone = [](const QString &) { return true; };
+    QStringList requested;
+    services.requestOriginals = [&](const QStringList &urls) { requested = urls; };
+    coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
+    coordinator->attach(&view);
+    coordinator->update(inputs({ image(QStringLiteral("/p/a.jpg")) }, 1));
+    std::unique_ptr<QMenu> menu(coordinator->menuForItem(view, view.items()[0]));
+    const QStringList rows = titles(*menu);
+    EXPECT_TRUE(rows.contains(QStringLiteral("Request Original from the Other Mac")));
+    EXPECT_TRUE(rows.contains(QStringLiteral("Send Original to iCloud Share")));
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QStringLiteral("Request Original from the Other Mac"))
+            action->trigger();
+    }
+    EXPECT_EQ(requested, QStringList { QStringLiteral("/p/a.jpg") });
+}
+
+struct EditsFixture : BridgeFixture {
+    ScriptedUiServices ui;
+    // Shared with the services: a rescan queued by one test may run after it ended.
+    std::shared_ptr<int> rescanCount = std::make_shared<int>(0);
+    std::shared_ptr<QStringList> refusedURLs = std::make_shared<QStringList>();
+    int &rescans = *rescanCount;
+    QStringList &refused = *refusedURLs;
+    void SetUp() override
+    {
+        BridgeFixture::SetUp();
+        services.refreshCurrentDirectory = [count = rescanCount] { ++*count; };
+        services.blockIfReadOnlyShared = [refused = refusedURLs](const QStringList &urls, const QString &) {
+            return std::any_of(
+                urls.begin(), urls.end(), [&](const QString &url) { return refused->contains(url); });
+        };
+        coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
+        coordinator->attach(&view);
+    }
+    QString sidecar(const QString &image, const QString &extension)
+    {
+        return QFileInfo(image).dir().filePath(XMPWriter::sidecarBaseName(image) + QLatin1Char('.') + extension);
+    }
+};
+
+TEST_F(EditsFixture, RatingWritesEverySidecarAndRescansOnce)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    const QString b = file(QStringLiteral("b.jpg"));
+    touch(a);
+    touch(b);
+    coordinator->changeRating(3, { a, b });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return rescans == 1; }));
+    EXPECT_EQ(XMPRatingService::shared().rating(a), 3);
+    EXPECT_EQ(XMPRatingService::shared().rating(b), 3);
+
+    // A read-only image is refused: nothing written, and the rescan puts the stars back.
+    refused = { a };
+    coordinator->changeRating(5, { a, b });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return rescans == 2; }));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(XMPRatingService::shared().rating(b), 3);
+    EXPECT_EQ(rescans, 2);
+}
+
+TEST_F(EditsFixture, LabelShowsAtOnceAndIsWritten)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    touch(a);
+    coordinator->update(inputs({ image(a, XMPMetadata {}) }, 1));
+    coordinator->changeColorLabel(QStringLiteral("Green"), { a });
+    EXPECT_EQ(view.items()[0]->labelColor, labelColorForName(QStringLiteral("green")));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return rescans == 1; }));
+    EXPECT_EQ(XMPRatingService::shared().colorLabel(a), QStringLiteral("Green"));
+}
+
+TEST_F(EditsFixture, ResetDeletesBothSidecarsAndAsksOnlyForSeveral)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    const QString b = file(QStringLiteral("b.jpg"));
+    for (const QString &path : { a, b, sidecar(a, QStringLiteral("xmp")), sidecar(a, QStringLiteral("acr")),
+             sidecar(b, QStringLiteral("xmp")) })
+        touch(path);
+    QStringList resetPosted;
+    const auto token = NotificationCenter::defaultCenter().addObserver(notification::XMPMetadataReset, nullptr,
+        DispatchQueue::main(),
+        [&](const Notification &note) { resetPosted.append(note.userInfo.value(QStringLiteral("imageURL")).toString()); });
+
+    // Two images: asked first; Cancel changes nothing.
+    ui.alertAnswers.push_back({ 1, false });
+    coordinator->resetXMP({ a, b });
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Reset the XMP metadata of 2 photos?"));
+    EXPECT_TRUE(QFile::exists(sidecar(a, QStringLiteral("xmp"))));
+
+    // One image: no question; both of its sidecars go.
+    EXPECT_EQ(coordinator->resetOneImage(a, 1), 2);
+    EXPECT_FALSE(QFile::exists(sidecar(a, QStringLiteral("acr"))));
+    coordinator->resetXMP({ b });
+    EXPECT_EQ(ui.alerts.size(), 1u);
+    EXPECT_FALSE(QFile::exists(sidecar(b, QStringLiteral("xmp"))));
+    // An image without sidecars counts nothing and is still announced.
+    EXPECT_EQ(coordinator->resetOneImage(b, 1), 0);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return resetPosted.size() == 3; }));
+    NotificationCenter::defaultCenter().removeObserver(token);
+
+    coordinator->resetXMP({});
+    EXPECT_EQ(ui.beeps, 1);
+}
+
+TEST_F(EditsFixture, DroppedSidecarWithoutDevelopSettingsBeeps)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    touch(a);
+    const QString dropped = file(QStringLiteral("other.xmp"));
+    QFile out(dropped);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+              "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/></rdf:RDF></x:xmpmeta>");
+    out.close();
+    coordinator->update(inputs({ image(a, XMPMetadata {}) }, 1));
+    coordinator->dropXMPFile(view, dropped, view.items()[0]);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return ui.beeps == 1; }));
+    EXPECT_FALSE(QFile::exists(sidecar(a, QStringLiteral("xmp"))));
+
+    // A packet with develop settings is applied to the image's own sidecar.
+    const QString developed = file(QStringLiteral("developed.xmp"));
+    QFile withSettings(developed);
+    ASSERT_TRUE(withSettings.open(QIODevice::WriteOnly));
+    withSettings.write("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                       "<rdf:Description xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" crs:Exposure2012=\"+1.00\"/>"
+                       "</rdf:RDF></x:xmpmeta>");
+    withSettings.close();
+    coordinator->dropXMPFile(view, developed, view.items()[0]);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return QFile::exists(sidecar(a, QStringLiteral("xmp"))); }));
+    EXPECT_EQ(ui.beeps, 1);
+
+    // On a refused image nothing is read at all.
+    refused = { a };
+    coordinator->dropXMPFile(view, dropped, view.items()[0]);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(ui.beeps, 1);
+}
+
+TEST(GridFileCommands, RenameTextReplacesSeparatorsAndTrims)
+{
+    struct Case {
+        const char *typed;
+        const char *sent;
+    } cases[] = { { "a/b:c", "a-b-c" }, { "  holiday \n", "holiday" }, { "   ", "" } };
+    for (const Case &c : cases)
+        EXPECT_EQ(Coordinator::cleanedRenameText(QString::fromUtf8(c.typed)), QString::fromUtf8(c.sent)) << c.typed;
+}
+
+TEST_F(EditsFixture, RenameKeepsTheMultipleSelectionInPlace)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    const QString b = file(QStringLiteral("b.jpg"));
+    touch(a);
+    touch(b);
+    SelectionManager::shared().selectImage(a);
+    SelectionManager::shared().setMultiSelectedImageURLs({ a, b });
+    ui.promptAnswers.push_back(QStringLiteral("x/y"));
+    coordinator->renameImage(a);
+    ASSERT_EQ(ui.prompts.size(), 1u);
+    EXPECT_EQ(ui.prompts[0].text, QStringLiteral("a"));
+    const QString renamed = file(QStringLiteral("x-y.jpg"));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return QFile::exists(renamed); }));
+    EXPECT_FALSE(QFile::exists(a));
+    EXPECT_EQ(SelectionManager::shared().selectedImageURL(), renamed);
+    EXPECT_EQ(SelectionManager::shared().multiSelectedImageURLs(), QStringList({ renamed, b }));
+
+    // The same name again is no error and says nothing.
+    ui.promptAnswers.push_back(QStringLiteral("x-y"));
+    coordinator->renameImage(renamed);
+    EXPECT_TRUE(ui.alerts.empty());
+}
+
+TEST_F(EditsFixture, TrashingTheLastImageSelectsTheOneBefore)
+{
+    const QString folder = file(QStringLiteral("trip"));
+    QDir(dir.path()).mkdir(QStringLiteral("trip"));
+    for (const char *name : { "one.jpg", "two.jpg" }) {
+        QImage pixels(8, 8, QImage::Format_RGB32);
+        pixels.fill(Qt::green);
+        ASSERT_TRUE(pixels.save(folder + QLatin1Char('/') + QLatin1String(name)));
+    }
+    touch(folder + QStringLiteral("/two.xmp"));
+    FolderManager::shared().navigateTo(folder);
+    ASSERT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().images().size() == 2; }));
+    const QString last = FolderManager::shared().images().last().url;
+    const QString first = FolderManager::shared().images().first().url;
+    SelectionManager::shared().selectImage(last);
+    coordinator->moveSelectionToTrash();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return !QFile::exists(last); }));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return SelectionManager::shared().selectedImageURL() == first; }));
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/two.xmp"))); // the sidecar stays
+}
+
+TEST_F(EditsFixture, OutsideEditorsOpenOrSayTheyAreMissing)
+{
+    RecordingWorkspace workspace;
+    QString ownEditor;
+    services.openRawEditor = [&](const QString &url) { ownEditor = url; };
+    coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
+    coordinator->attach(&view);
+
+    // Not installed: the alert offers the download page, this program's editor and cancel.
+    ui.alertAnswers.push_back({ 1, false });
+    coordinator->openInSiblingEditor(QStringLiteral("/p/a.jpg"));
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Pelvane Pro non è installato"));
+    EXPECT_EQ(ui.alerts[0].buttons.size(), 3);
+    EXPECT_EQ(ownEditor, QStringLiteral("/p/a.jpg"));
+
+    // A download page that is no web link falls back to the makers' site.
+    Defaults::shared().setValue(QStringLiteral("PelvaneProDownloadURL"), QStringLiteral("file:///etc/passwd"));
+    ui.alertAnswers.push_back({ 0, false });
+    coordinator->openInSiblingEditor(QStringLiteral("/p/a.jpg"));
+    ASSERT_EQ(workspace.openedUrls.size(), 1);
+    EXPECT_EQ(workspace.openedUrls[0].scheme(), QStringLiteral("https"));
+    Defaults::shared().remove(QStringLiteral("PelvaneProDownloadURL"));
+
+    // Only the 2024 image editor is installed: it is found after the earlier ids.
+    DesktopEntry editor;
+    editor.id = QStringLiteral("com.adobe.Photoshop-2024");
+    workspace.entries.insert(editor.id, editor);
+    coordinator->openInImageEditor(QStringLiteral("/p/a.jpg"));
+    ASSERT_EQ(workspace.launched.size(), 1u);
+    EXPECT_EQ(workspace.launched[0].first, QStringLiteral("com.adobe.Photoshop-2024"));
+    EXPECT_EQ(workspace.launched[0].second, QStringList { QStringLiteral("/p/a.jpg") });
+    EXPECT_EQ(ui.alerts.size(), 2u);
+}
+
+TEST_F(EditsFixture, FindSimilarWithoutAnalysisSaysSo)
+{
+    coordinator->findSimilar(QStringLiteral("/p/a.jpg"));
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("This photo has not been analyzed yet"));
+
+    services.findSimilar = [](const QString &, std::function<void(FindSimilarOutcome)> done) {
+        done(FindSimilarOutcome::NothingFound);
+    };
+    coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
+    coordinator->findSimilar(QStringLiteral("/p/a.jpg"));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return ui.alerts.size() == 2; }));
+    EXPECT_EQ(ui.alerts.back().messageText, QStringLiteral("No similar photos yet"));
+}
+
+TEST_F(EditsFixture, DuplicateWithoutTargetsBeeps)
+{
+    coordinator->duplicateAsAlias({});
+    EXPECT_EQ(ui.beeps, 1);
+}
+
+TEST_F(BridgeFixture, ByteBudgetComesFromSettings)
+{
+    Defaults::shared().setValue(Coordinator::byteBudgetKey(), qint64(64) << 20);
+    FQGridView other;
+    Coordinator second(inputs({}, 0), services, levels);
+    second.attach(&other);
+    EXPECT_EQ(other.store().byteBudget(), qint64(64) << 20);
+    Defaults::shared().remove(Coordinator::byteBudgetKey());
 }
 
 } // namespace

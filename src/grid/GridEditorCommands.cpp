@@ -1,0 +1,163 @@
+// The coordinator's editor, search and develop-settings commands of the context menu.
+#include "grid/SkiaGridRepresentable.h"
+
+#include "commands/OpenWithPreferences.h"
+#include "develop/DevelopClipboard.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/files/FilePath.h"
+#include "platform/ui/UiServices.h"
+#include "platform/ui/Workspace.h"
+#include "utils/BufferedLogger.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QUrl>
+
+namespace fq {
+
+namespace {
+
+using Coordinator = SkiaGridRepresentable::Coordinator;
+
+const QString siblingEditorID = QStringLiteral("com.qenta.Pelvane.vav");
+const QString siblingDownloadKey = QStringLiteral("PelvaneProDownloadURL");
+const QString makersSite = QStringLiteral("https://www.qenta.com/");
+
+const QStringList &imageEditorIDs()
+{
+    static const QStringList &ids = *new QStringList { QStringLiteral("com.adobe.Photoshop"),
+        QStringLiteral("com.adobe.Photoshop-2023"), QStringLiteral("com.adobe.Photoshop-2024"),
+        QStringLiteral("com.adobe.Photoshop-2025") };
+    return ids;
+}
+
+void openInOwnEditor(const GridNeighbourServices &services, const QString &url)
+{
+    if (services.openRawEditor)
+        services.openRawEditor(url);
+    else
+        OpenWithPreferences::openInOwnEditor(url);
+}
+
+} // namespace
+
+void Coordinator::editImage(const QString &url)
+{
+    if (OpenWithPreferences::editTarget(url).kind
+        == OpenWithPreferences::EditTarget::Kind::Fenquill)
+        openInOwnEditor(m_services, url);
+    else
+        OpenWithPreferences::open({ url });
+}
+
+void Coordinator::openInSiblingEditor(const QString &url)
+{
+    const QString file = path::standardized(url);
+    const auto entry = Workspace::shared().findDesktopEntry(siblingEditorID);
+    if (entry) {
+        if (!Workspace::shared().launch(*entry, { file }))
+            BufferedLogger::shared().log(
+                QStringLiteral("❌ Error opening in Pelvane Pro: could not start it"));
+        return;
+    }
+    BufferedLogger::shared().log(QStringLiteral("❌ Pelvane Pro (com.qenta.Pelvane.vav) not found"));
+    AlertRequest request;
+    request.messageText = QStringLiteral("Pelvane Pro non è installato");
+    request.informativeText = QStringLiteral("Per aprire “") + QFileInfo(file).fileName()
+        + QStringLiteral(
+            "” in Pelvane Pro serve l'applicazione (bundle com.qenta.Pelvane.vav), che su "
+            "questo Mac non c'è.\n\nPuoi scaricarla dal nostro sito, oppure lavorare la foto "
+            "qui nell'editor di Fenquill.");
+    request.buttons = { QStringLiteral("Scarica dal sito"),
+        QStringLiteral("Apri nell'editor di Fenquill"), QStringLiteral("Annulla") };
+    const auto services = m_services;
+    UiServices::shared().showAlert(
+        request, m_view ? m_view->window() : nullptr, [services, file](AlertAnswer answer) {
+            if (answer.button == 0) {
+                QUrl page(
+                    Defaults::shared().value(siblingDownloadKey).toString(), QUrl::StrictMode);
+                if (!Workspace::isOpenableLink(page))
+                    page = QUrl(makersSite);
+                BufferedLogger::shared().log(
+                    QStringLiteral("🌐 Pelvane Pro: apro la pagina di download ") + page.toString());
+                Workspace::shared().openUrl(page);
+            } else if (answer.button == 1) {
+                openInOwnEditor(services, file);
+            }
+        });
+}
+
+void Coordinator::openInImageEditor(const QString &url)
+{
+    const QString file = path::standardized(url);
+    for (const QString &id : imageEditorIDs()) {
+        if (const auto entry = Workspace::shared().findDesktopEntry(id)) {
+            if (!Workspace::shared().launch(*entry, { file }))
+                BufferedLogger::shared().log(
+                    QStringLiteral("Error opening in Photoshop: could not start it"));
+            return;
+        }
+    }
+    BufferedLogger::shared().log(QStringLiteral("Adobe Photoshop not found"));
+    AlertRequest request;
+    request.messageText = QStringLiteral("Adobe Photoshop non è installato");
+    request.informativeText
+        = QStringLiteral("Su questo Mac non c'è nessuna versione di Photoshop che possa aprire “")
+        + QFileInfo(file).fileName()
+        + QStringLiteral("”. Puoi lavorare la foto nell'editor di Fenquill.");
+    request.buttons = { QStringLiteral("Apri nell'editor di Fenquill"), QStringLiteral("Annulla") };
+    const auto services = m_services;
+    UiServices::shared().showAlert(
+        request, m_view ? m_view->window() : nullptr, [services, file](AlertAnswer answer) {
+            if (answer.button == 0)
+                openInOwnEditor(services, file);
+        });
+}
+
+void Coordinator::findSimilar(const QString &url)
+{
+    const auto show = [](FindSimilarOutcome outcome) {
+        if (outcome == FindSimilarOutcome::Presented)
+            return;
+        AlertRequest request;
+        request.style = AlertRequest::Style::Informational;
+        request.buttons = { QStringLiteral("OK") };
+        if (outcome == FindSimilarOutcome::NotAnalyzed) {
+            request.messageText = QStringLiteral("This photo has not been analyzed yet");
+            request.informativeText = QStringLiteral(
+                "The on-device analysis runs in the background, after the thumbnail of a photo has "
+                "been made, and it stops while you are working. It can be turned off in Settings ▸ "
+                "Search.");
+        } else {
+            request.messageText = QStringLiteral("No similar photos yet");
+            request.informativeText = QStringLiteral(
+                "There is no other analyzed photo to compare this one with. The analysis runs in "
+                "the "
+                "background; try again once more of your library has been through it.");
+        }
+        UiServices::shared().showAlert(request, nullptr, [](AlertAnswer) {});
+    };
+    if (!m_services.findSimilar) {
+        // Without a search index no photo has been analysed.
+        show(FindSimilarOutcome::NotAnalyzed);
+        return;
+    }
+    const auto find = m_services.findSimilar;
+    DispatchQueue::global(QoS::UserInitiated).async([find, url, show] {
+        find(url, [show](FindSimilarOutcome outcome) {
+            DispatchQueue::main().async([show, outcome] { show(outcome); });
+        });
+    });
+}
+
+void Coordinator::resetTransformations(const QString &url)
+{
+    const auto neutral = RawDevelopClipboard::Payload::fromJSONBytes(
+        QByteArrayLiteral("{\"values\":[0,0,0,0,0,0,0,0,0,0,0,0]}"));
+    if (!neutral) {
+        UiServices::shared().beep();
+        return;
+    }
+    RawDevelopClipboard::applyPayload(*neutral, { url }, QStringLiteral("APPLY_DEVELOP"));
+}
+
+} // namespace fq
