@@ -1,6 +1,7 @@
 // The real services of the launch and termination work; see AppServices.h.
 #include "app/AppServices.h"
 
+#include "app/CacheWiring.h"
 #include "browser/FolderManager.h"
 #include "cache/ImageIODecoder.h"
 #include "cache/RawProxies.h"
@@ -92,7 +93,8 @@ void DefaultAppServices::setFileOrientationProvider(FileOrientationProvider prov
 
 void DefaultAppServices::createImageCache()
 {
-    MultiResolutionCache::shared();
+    // The browsing model and the thumbnail services reach the cache from here on.
+    installSharedCacheWiring();
     // A raw file whose render ended the previous run is quarantined now, with or without sync.
     recoverProxyCrashFence();
 }

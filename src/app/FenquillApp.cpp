@@ -10,6 +10,7 @@
 #include "browser/FolderManager.h"
 #include "browser/GridSortStore.h"
 #include "browser/SelectionManager.h"
+#include "cache/VectorDocumentRenderer.h"
 #include "platform/hooks/ApplicationActivation.h"
 #include "commands/BrowserUndo.h"
 #include "commands/OpenWithPreferences.h"
@@ -160,6 +161,12 @@ void FenquillApp::buildScenes()
         [main](const QString &title, const QString &text) { showPlainMessage(main, title, text); });
     setShareErrorPresenter(
         [main](const QString &title, const QString &text) { showPlainMessage(main, title, text); });
+    VectorDocumentAlert::present.set([main](const QString &title, const QString &text) {
+        DispatchQueue::main().async([main, title, text] {
+            if (main)
+                showPlainMessage(main, title, text);
+        });
+    });
     TWSecurityScope::setAccessPromptHandler([main](const TWSecurityScope::AccessPrompt &prompt) {
         return chooseFolderForAccess(main, prompt);
     });

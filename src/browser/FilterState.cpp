@@ -243,7 +243,7 @@ void FilterState::recomputeFacets(const QList<BrowserItem> &items, bool preserve
     const quint64 generation = ++*m_recountGeneration;
     std::weak_ptr<std::atomic<quint64>> counter = m_recountGeneration;
     QPointer<FilterState> self(this);
-    ImageMetadataReader *reader = m_reader ? m_reader : &ImageMetadataReader::shared();
+    std::shared_ptr<ImageMetadataReader> reader = m_reader ? m_reader : ImageMetadataReader::shared().shared_from_this();
     DispatchQueue::global(QoS::UserInitiated).async(
         [self, counter, generation, items, preserveSelection, reader] {
             const auto alive = counter.lock();

@@ -119,9 +119,9 @@ public:
     // Rows by name ascending (code-point order after canonical normalisation); stable.
     static void sortTypeRows(QList<FileTypeFilter> &rows);
 
-    // The metadata reader the recounts ask; nullptr (the default) is the shared one. A given
-    // reader must outlive every recount.
-    void setMetadataReader(ImageMetadataReader *reader) { m_reader = reader; }
+    // The metadata reader the recounts ask; null (the default) is the shared one. A recount keeps
+    // the reader it started with alive.
+    void setMetadataReader(std::shared_ptr<ImageMetadataReader> reader) { m_reader = std::move(reader); }
 
 Q_SIGNALS:
     // Emitted after every assignment of one of the eleven lists.
@@ -146,7 +146,7 @@ private:
     // Numbers the recounts so a slow earlier one that finishes last cannot overwrite a newer
     // result; shared with the background blocks, which outlive nothing but read it.
     std::shared_ptr<std::atomic<quint64>> m_recountGeneration;
-    ImageMetadataReader *m_reader = nullptr;
+    std::shared_ptr<ImageMetadataReader> m_reader;
 };
 
 } // namespace fq

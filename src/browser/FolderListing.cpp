@@ -253,8 +253,12 @@ QList<BrowserItem> listFolderRecursively(const QString &folder, ScanTally &tally
             continue;
         QStringList subfolders;
         while (const dirent *entry = reader.next()) {
-            if (++objects % options.checkEvery == 0 && isStale && isStale())
-                return {};
+            if (++objects % options.checkEvery == 0) {
+                if (options.progress)
+                    options.progress(pending);
+                if (isStale && isStale())
+                    return {};
+            }
             // Packages count as folders of the tree but are never entered.
             const auto subfolder = sorter.take(reader, entry, directory, /*packagesAreFolders=*/true);
             if (subfolder && !isPackageName(*subfolder))

@@ -49,6 +49,8 @@ QList<BrowserItem> listFolder(
 struct TreeOptions {
     int checkEvery = 256; // objects between two calls of isStale
     bool lookForSidecars = true;
+    // Called just before each isStale with the images found so far, in listing order.
+    std::function<void(const QList<PendingImage> &found)> progress;
 };
 
 // The images of the whole tree (no folder entries), not descending into packages, hidden folders

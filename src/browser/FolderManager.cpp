@@ -128,13 +128,18 @@ void FolderManager::observeNotifications()
 
 ImageMetadataReader &FolderManager::reader() const
 {
-    return m_reader ? *m_reader : ImageMetadataReader::shared();
+    return *readerHandle();
 }
 
-void FolderManager::setMetadataReader(ImageMetadataReader *reader)
+std::shared_ptr<ImageMetadataReader> FolderManager::readerHandle() const
+{
+    return m_reader ? m_reader : ImageMetadataReader::shared().shared_from_this();
+}
+
+void FolderManager::setMetadataReader(std::shared_ptr<ImageMetadataReader> reader)
 {
     m_reader = reader;
-    m_filterState->setMetadataReader(reader);
+    m_filterState->setMetadataReader(std::move(reader));
 }
 
 void FolderManager::setIncludeSubfolders(bool include)

@@ -187,8 +187,9 @@ public:
     bool hasDirectoryMonitor() const { return m_directoryWatch.has_value(); }
     // Called for every directory event of the open folder (main thread).
     void scheduleDirectoryRescan();
-    // The metadata reader facts are read from; nullptr (the default) is the shared reader.
-    void setMetadataReader(ImageMetadataReader *reader);
+    // The metadata reader facts are read from; null (the default) is the shared reader. Background
+    // work keeps the reader it was given alive.
+    void setMetadataReader(std::shared_ptr<ImageMetadataReader> reader);
 
 Q_SIGNALS:
     void foldersChanged();
@@ -290,6 +291,7 @@ private:
     void applySidecarBatch(const QHash<QString, XMPMetadata> &batch, bool final);
 
     ImageMetadataReader &reader() const;
+    std::shared_ptr<ImageMetadataReader> readerHandle() const;
 
     std::shared_ptr<Shared> m_shared;
     Defaults &m_defaults;
@@ -300,7 +302,7 @@ private:
     DispatchQueue m_xmpFillQueue;
     DispatchQueue m_catalogQueue;
     std::shared_ptr<XMPSidecarManager> m_xmpManager;
-    ImageMetadataReader *m_reader = nullptr;
+    std::shared_ptr<ImageMetadataReader> m_reader;
 
     QList<MappedFolder> m_folders;
     QList<ImageFile> m_allImages;

@@ -231,6 +231,16 @@ void FolderManager::rebuildCatalog(bool force)
                 continue;
             }
             ScanTally tally;
+            // Images of this favourite found so far count in the progress snapshots.
+            qsizetype counted = 0;
+            listing::TreeOptions options { kPaceEvery, /*lookForSidecars=*/false, {} };
+            options.progress = [&](const QList<PendingImage> &found) {
+                for (; counted < found.size(); ++counted) {
+                    const PendingImage &image = found[counted];
+                    add(image.url, secondsOf(image.modificationDate), image.byteSize,
+                        fileTypeNameOfPath(image.url));
+                }
+            };
             const auto pace = [&] {
                 DispatchSemaphore(0).wait(kPause);
                 if (!current())
@@ -241,8 +251,8 @@ void FolderManager::rebuildCatalog(bool force)
                 }
                 return false;
             };
-            const QList<BrowserItem> found = listing::listFolderRecursively(root, tally,
-                unusedSidecars, pace, listing::TreeOptions { kPaceEvery, /*lookForSidecars=*/false });
+            const QList<BrowserItem> found
+                = listing::listFolderRecursively(root, tally, unusedSidecars, pace, options);
             if (!current()) {
                 stopped = true;
                 break;

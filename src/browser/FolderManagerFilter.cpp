@@ -113,7 +113,7 @@ void FolderManager::applyFilters()
 
     QPointer<FolderManager> self(this);
     std::weak_ptr<Shared> weak = m_shared;
-    ImageMetadataReader *metadata = &reader();
+    std::shared_ptr<ImageMetadataReader> metadata = readerHandle();
     m_filterQueue.async([self, weak, metadata, base, selection, order, pass]() mutable {
         const auto isCurrent = [&weak, &pass] {
             const auto shared = weak.lock();
@@ -130,7 +130,7 @@ void FolderManager::applyFilters()
         if (!isCurrent())
             return;
         if (!selection.isEmpty())
-            items = filterItems(items, selection, FilterSources { metadata, nullptr });
+            items = filterItems(items, selection, FilterSources { metadata.get(), nullptr });
         pass.t3 = Clock::now();
         if (!isCurrent())
             return;

@@ -95,7 +95,7 @@ void FolderManager::refreshCurrentDirectory()
     QPointer<FolderManager> self(this);
     std::weak_ptr<Shared> shared = m_shared;
     std::shared_ptr<XMPSidecarManager> sidecars = m_xmpManager;
-    ImageMetadataReader *reader = &this->reader();
+    std::shared_ptr<ImageMetadataReader> reader = readerHandle();
     m_scanQueue.async([self, shared, sidecars, reader, request] {
         const auto state = shared.lock();
         if (!state)

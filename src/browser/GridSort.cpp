@@ -113,7 +113,24 @@ struct KeyedEntry {
     GridSortEntry entry;
     FinderKey nameKey;
     std::optional<FinderKey> typeKey;
+    // The sorted date in milliseconds: converting a local date costs a time-zone lookup, too much
+    // to repeat in every comparison.
+    std::optional<qint64> dateKey;
 };
+
+std::optional<qint64> dateKeyOf(const GridSortFacts &facts, GridSortKey key)
+{
+    const std::optional<QDateTime> &date
+        = key == GridSortKey::CaptureDate ? facts.captureDate : facts.dateModified;
+    if (!date)
+        return std::nullopt;
+    return date->toMSecsSinceEpoch();
+}
+
+bool isDateKey(GridSortKey key)
+{
+    return key == GridSortKey::CaptureDate || key == GridSortKey::DateModified;
+}
 
 bool keyedPrecedes(const KeyedEntry &l, const KeyedEntry &r, const GridSortOrder &order)
 {
@@ -131,6 +148,8 @@ bool keyedPrecedes(const KeyedEntry &l, const KeyedEntry &r, const GridSortOrder
             c = l.nameKey.compare(r.nameKey);
         else if (order.key == GridSortKey::FileType && l.typeKey && r.typeKey)
             c = l.typeKey->compare(*r.typeKey);
+        else if (isDateKey(order.key) && l.dateKey && r.dateKey)
+            c = compareValues(*l.dateKey, *r.dateKey);
         else
             c = GridSortFacts::compare(a, b, order.key);
         if (c != 0)
@@ -241,8 +260,8 @@ int GridSortFacts::compare(const GridSortFacts &left, const GridSortFacts &right
 bool gridSortPrecedes(
     const GridSortEntry &left, const GridSortEntry &right, const GridSortOrder &order)
 {
-    const KeyedEntry l { left, FinderKey::of(left.facts.name), std::nullopt };
-    const KeyedEntry r { right, FinderKey::of(right.facts.name), std::nullopt };
+    const KeyedEntry l { left, FinderKey::of(left.facts.name), std::nullopt, std::nullopt };
+    const KeyedEntry r { right, FinderKey::of(right.facts.name), std::nullopt, std::nullopt };
     return keyedPrecedes(l, r, order);
 }
 
@@ -255,7 +274,11 @@ void sortGridEntries(QList<GridSortEntry> &entries, const GridSortOrder &order)
         std::optional<FinderKey> typeKey;
         if (order.key == GridSortKey::FileType)
             typeKey = FinderKey::of(entry.facts.fileType);
-        keyed.push_back(KeyedEntry { std::move(entry), std::move(nameKey), std::move(typeKey) });
+        std::optional<qint64> dateKey;
+        if (isDateKey(order.key))
+            dateKey = dateKeyOf(entry.facts, order.key);
+        keyed.push_back(KeyedEntry {
+            std::move(entry), std::move(nameKey), std::move(typeKey), dateKey });
     }
     std::stable_sort(keyed.begin(), keyed.end(),
         [&order](const KeyedEntry &a, const KeyedEntry &b) { return keyedPrecedes(a, b, order); });
@@ -282,8 +305,8 @@ GridSortWarmer &GridSortWarmer::shared()
     return *warmer;
 }
 
-GridSortWarmer::GridSortWarmer(ImageMetadataReader *reader)
-    : m_state(std::make_shared<State>(reader))
+GridSortWarmer::GridSortWarmer(std::shared_ptr<ImageMetadataReader> reader)
+    : m_state(std::make_shared<State>(std::move(reader)))
 { }
 
 void GridSortWarmer::cancel()

@@ -79,8 +79,8 @@ public:
     static constexpr int reportEvery = 64;
 
     static GridSortWarmer &shared();
-    // Warms `reader` (nullptr: the shared reader), which must outlive the warmer's passes.
-    explicit GridSortWarmer(ImageMetadataReader *reader = nullptr);
+    // Warms `reader` (null: the shared reader); its passes keep the reader alive.
+    explicit GridSortWarmer(std::shared_ptr<ImageMetadataReader> reader = nullptr);
 
     void warm(const QStringList &urls, std::function<void()> completion);
     void cancel();
@@ -89,14 +89,14 @@ public:
 
 private:
     struct State {
-        explicit State(ImageMetadataReader *metadata)
+        explicit State(std::shared_ptr<ImageMetadataReader> metadata)
             : queue(DispatchQueue::serial(QStringLiteral("com.fenquill.gridsort.warm"), QoS::Utility))
-            , reader(metadata)
+            , reader(std::move(metadata))
         { }
         DispatchQueue queue;
         std::mutex lock;
         quint64 generation = 0; // guarded by lock
-        ImageMetadataReader *reader = nullptr;
+        std::shared_ptr<ImageMetadataReader> reader;
     };
     std::shared_ptr<State> m_state;
 };

@@ -280,9 +280,8 @@ void MultiResolutionCache::invalidateCache(const QString &imagePath, bool develo
         const std::lock_guard lock(m_monitoredImagesLock);
         m_monitoredImages.remove(imagePath);
     }
-    if (developChange && RawEditorOpenFiles::contains(imagePath)) {
-        // The registry pays refreshes owed to open images' twins when the editor closes; the open
-        // image's own refresh is the editor's to make when it closes.
+    if (developChange && RawEditorOpenFiles::deferOwnRefresh(imagePath)) {
+        // Owed: the registry pays it, with the twins' refreshes, when the editor closes.
         ThumbnailSchedulerGate::raiseEditorBusy(4.0);
         log(QStringLiteral("🧾 grid refresh deferred for %1 (open in editor)").arg(name));
         return;
@@ -373,10 +372,12 @@ void MultiResolutionCache::clearCache()
         } else {
             log(QStringLiteral("⚠️ CACHE: cartella cache non riconosciuta, non la svuoto: ") + directory);
         }
-        std::vector<CacheWorkItem> singles;
+        std::deque<CacheWorkItem> singles;
         {
             const std::lock_guard lock(self->m_workQueueLock);
             singles.swap(self->m_workQueue);
+            for (const CacheWorkItem &item : singles)
+                self->trackQueued(item, -1);
         }
         const LevelResult failure = makeUnexpected(CacheFailure::of(CacheError::FailedToLoadImage));
         for (const CacheWorkItem &item : singles) {

@@ -13,6 +13,7 @@
 #include "xmp/RawExtensions.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 
 #include <sys/stat.h>
 
@@ -278,6 +279,7 @@ void MultiResolutionCache::submit(CacheWorkItem item)
 {
     {
         const std::lock_guard lock(m_workQueueLock);
+        trackQueued(item, +1);
         m_workQueue.push_back(std::move(item));
     }
     scheduleLogFlush();
@@ -288,6 +290,7 @@ void MultiResolutionCache::submitBatch(BatchCacheWorkItem item)
 {
     {
         const std::lock_guard lock(m_workQueueLock);
+        trackQueued(item, +1);
         m_batchWorkQueue.push_back(std::move(item));
     }
     scheduleLogFlush();
@@ -306,6 +309,35 @@ void MultiResolutionCache::pumpQueue()
         if (!startNextJob())
             return;
     }
+}
+
+namespace {
+
+void bumpCount(QHash<QString, int> &counts, const QString &key, int delta)
+{
+    auto it = counts.find(key);
+    if (it == counts.end()) {
+        if (delta > 0)
+            counts.insert(key, delta);
+        return;
+    }
+    *it += delta;
+    if (*it <= 0)
+        counts.erase(it);
+}
+
+} // namespace
+
+void MultiResolutionCache::trackQueued(const CacheWorkItem &item, int delta)
+{
+    bumpCount(m_queuedURLs, item.standardizedURL, delta);
+    bumpCount(m_queuedSingleDirs, item.parentDirectory, delta);
+}
+
+void MultiResolutionCache::trackQueued(const BatchCacheWorkItem &item, int delta)
+{
+    bumpCount(m_queuedURLs, item.standardizedURL, delta);
+    bumpCount(m_queuedBatchDirs, item.parentDirectory, delta);
 }
 
 bool MultiResolutionCache::startNextJob()
@@ -333,7 +365,7 @@ bool MultiResolutionCache::startNextJob()
     };
     std::ptrdiff_t single = -1;
     std::ptrdiff_t batch = -1;
-    if (m_priorityImage) {
+    if (m_priorityImage && m_queuedURLs.contains(*m_priorityImage)) {
         single = findSingle([&](const CacheWorkItem &i) {
             return i.standardizedURL == *m_priorityImage && allowedAt(2, i.imageURL, i.xmpTransform);
         });
@@ -342,7 +374,21 @@ bool MultiResolutionCache::startNextJob()
                 return i.standardizedURL == *m_priorityImage && allowedAt(2, i.imageURL, i.xmpTransform);
             });
     }
-    if (single < 0 && batch < 0 && !m_recentVisibleSet.isEmpty()) {
+    const bool visibleQueued = [&] {
+        if (m_recentVisibleSet.size() <= m_queuedURLs.size()) {
+            for (const QString &url : m_recentVisibleSet) {
+                if (m_queuedURLs.contains(url))
+                    return true;
+            }
+            return false;
+        }
+        for (auto it = m_queuedURLs.cbegin(); it != m_queuedURLs.cend(); ++it) {
+            if (m_recentVisibleSet.contains(it.key()))
+                return true;
+        }
+        return false;
+    }();
+    if (single < 0 && batch < 0 && visibleQueued) {
         single = findSingle([&](const CacheWorkItem &i) {
             return m_recentVisibleSet.contains(i.standardizedURL) && allowedAt(1, i.imageURL, i.xmpTransform);
         });
@@ -352,18 +398,18 @@ bool MultiResolutionCache::startNextJob()
             });
     }
     if (single < 0 && batch < 0) {
-        batch = findBatch([&](const BatchCacheWorkItem &i) {
-            return m_priorityDirectory && i.parentDirectory == *m_priorityDirectory
-                && allowedAt(1, i.imageURL, i.xmpTransform);
-        });
+        if (m_priorityDirectory && m_queuedBatchDirs.contains(*m_priorityDirectory))
+            batch = findBatch([&](const BatchCacheWorkItem &i) {
+                return i.parentDirectory == *m_priorityDirectory && allowedAt(1, i.imageURL, i.xmpTransform);
+            });
         if (batch < 0)
             batch = findBatch([&](const BatchCacheWorkItem &i) { return allowedAt(1, i.imageURL, i.xmpTransform); });
     }
     if (single < 0 && batch < 0) {
-        single = findSingle([&](const CacheWorkItem &i) {
-            return m_priorityDirectory && i.parentDirectory == *m_priorityDirectory
-                && allowedAt(1, i.imageURL, i.xmpTransform);
-        });
+        if (m_priorityDirectory && m_queuedSingleDirs.contains(*m_priorityDirectory))
+            single = findSingle([&](const CacheWorkItem &i) {
+                return i.parentDirectory == *m_priorityDirectory && allowedAt(1, i.imageURL, i.xmpTransform);
+            });
         if (single < 0)
             single = findSingle([&](const CacheWorkItem &i) { return allowedAt(1, i.imageURL, i.xmpTransform); });
     }
@@ -376,6 +422,7 @@ bool MultiResolutionCache::startNextJob()
     if (single >= 0) {
         CacheWorkItem item = std::move(m_workQueue[static_cast<size_t>(single)]);
         m_workQueue.erase(m_workQueue.begin() + single);
+        trackQueued(item, -1);
         m_debugCurrentItem = item.imageURL;
         ++m_inFlight;
         if (isHeavyJob(item.imageURL, item.xmpTransform))
@@ -388,6 +435,7 @@ bool MultiResolutionCache::startNextJob()
     } else {
         BatchCacheWorkItem item = std::move(m_batchWorkQueue[static_cast<size_t>(batch)]);
         m_batchWorkQueue.erase(m_batchWorkQueue.begin() + batch);
+        trackQueued(item, -1);
         m_debugCurrentItem = item.imageURL;
         ++m_inFlight;
         if (isHeavyJob(item.imageURL, item.xmpTransform))
@@ -489,7 +537,10 @@ void MultiResolutionCache::cancelQueuedPrefetch()
             [](const BatchCacheWorkItem &item) { return item.lane != Lane::Prefetch; });
         std::move(batch, m_batchWorkQueue.end(), std::back_inserter(batches));
         m_batchWorkQueue.erase(batch, m_batchWorkQueue.end());
+        for (const CacheWorkItem &item : singles)
+            trackQueued(item, -1);
         for (const BatchCacheWorkItem &item : batches) {
+            trackQueued(item, -1);
             m_batchKeys.remove(item.dedupeKey);
             if (auto it = m_batchWaiters.find(item.dedupeKey); it != m_batchWaiters.end()) {
                 waiters.insert(item.dedupeKey, std::move(*it));
@@ -519,10 +570,21 @@ std::vector<MultiResolutionCache::LevelCompletion> MultiResolutionCache::takeWai
     return taken;
 }
 
+namespace {
+thread_local bool t_completingWithdrawn = false;
+} // namespace
+
+bool MultiResolutionCache::isCompletingWithdrawnJobs()
+{
+    return t_completingWithdrawn;
+}
+
 void MultiResolutionCache::completeCancelled(const std::vector<CacheWorkItem> &singles,
     const std::vector<BatchCacheWorkItem> &batches,
     const QHash<QString, std::vector<BatchCompletion>> &waiters)
 {
+    t_completingWithdrawn = true;
+    const auto reset = qScopeGuard([] { t_completingWithdrawn = false; });
     const LevelResult failure = makeUnexpected(CacheFailure::of(CacheError::FailedToLoadImage));
     for (const CacheWorkItem &item : singles) {
         const auto taken = takeWaiters(singleKey(item.imageURL, pixelSize(item.resolution), item.xmpTransform));

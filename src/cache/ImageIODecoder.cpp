@@ -185,6 +185,59 @@ QImage decodeJpeg(const MappedFile &file, int target)
 
 // ---- TIFF
 
+// Strip-organised, interleaved 16-bit grey or RGB (with or without alpha), read by scanline into a
+// 16-bit image so the deep levels keep their precision; null for every other layout, which goes
+// through libtiff's 8-bit RGBA reader.
+QImage decodeTiff16(TIFF *tiff)
+{
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bits = 0;
+    uint16_t samples = 0;
+    uint16_t photometric = 0;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height)
+        || !TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits)
+        || !TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples)
+        || !TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric))
+        return {};
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK && (samples == 1 || samples == 2);
+    const bool rgb = photometric == PHOTOMETRIC_RGB && (samples == 3 || samples == 4);
+    if (bits != 16 || planar != PLANARCONFIG_CONTIG || TIFFIsTiled(tiff) || !(grey || rgb)
+        || !dimensionsAllowed(width, height))
+        return {};
+    const int colour = grey ? 1 : 3;
+    const bool alpha = samples > colour;
+    bool premultiplied = false;
+    if (alpha) {
+        uint16_t extraCount = 0;
+        uint16_t *extra = nullptr;
+        if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extra) && extraCount > 0 && extra)
+            premultiplied = extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    }
+    const tmsize_t lineBytes = TIFFScanlineSize(tiff);
+    if (lineBytes < static_cast<tmsize_t>(width) * samples * 2)
+        return {};
+    QImage image(static_cast<int>(width), static_cast<int>(height),
+        premultiplied ? QImage::Format_RGBA64_Premultiplied : QImage::Format_RGBA64);
+    if (image.isNull())
+        return {};
+    std::vector<uint16_t> line(static_cast<size_t>(lineBytes / 2 + 1));
+    for (uint32_t y = 0; y < height; ++y) {
+        if (TIFFReadScanline(tiff, line.data(), y) < 0)
+            return {};
+        auto *out = reinterpret_cast<QRgba64 *>(image.scanLine(static_cast<int>(y)));
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint16_t *pixel = line.data() + static_cast<size_t>(x) * samples;
+            const uint16_t a = alpha ? pixel[colour] : 0xFFFF;
+            out[x] = grey ? QRgba64::fromRgba64(pixel[0], pixel[0], pixel[0], a)
+                          : QRgba64::fromRgba64(pixel[0], pixel[1], pixel[2], a);
+        }
+    }
+    return image;
+}
+
 QImage decodeTiff(const QString &path)
 {
     TIFFSetWarningHandler(nullptr);
@@ -196,14 +249,17 @@ QImage decodeTiff(const QString &path)
         });
     if (!tiff)
         return {};
+    QImage image = decodeTiff16(tiff.get());
+    if (image.isNull() && !TIFFSetDirectory(tiff.get(), 0))
+        return {};
     char message[1024] = {};
-    if (!TIFFRGBAImageOK(tiff.get(), message))
+    if (image.isNull() && !TIFFRGBAImageOK(tiff.get(), message))
         return {};
-    TIFFRGBAImage rgba;
-    if (!TIFFRGBAImageBegin(&rgba, tiff.get(), 0, message))
+    TIFFRGBAImage rgba {};
+    if (image.isNull() && !TIFFRGBAImageBegin(&rgba, tiff.get(), 0, message))
         return {};
-    QImage image;
-    if (dimensionsAllowed(rgba.width, rgba.height)) {
+    const bool deep = !image.isNull();
+    if (!deep && dimensionsAllowed(rgba.width, rgba.height)) {
         // Rows come in the file's own order; the orientation is applied afterwards like every
         // other format's.
         rgba.req_orientation = rgba.orientation;
@@ -217,7 +273,8 @@ QImage decodeTiff(const QString &path)
         }
         // TIFFRGBAImage packs ABGR in native order: little-endian bytes are R, G, B, A.
     }
-    TIFFRGBAImageEnd(&rgba);
+    if (!deep)
+        TIFFRGBAImageEnd(&rgba);
     if (!image.isNull()) {
         uint32_t iccLength = 0;
         void *iccData = nullptr;

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <optional>
 #include <tuple>
+#include <deque>
 #include <vector>
 
 namespace fq {
@@ -196,6 +197,9 @@ public:
     void noteVisible(const QString &imagePath);
     bool isPriorityOrVisible(const QString &imagePath) const;
     void cancelQueuedPrefetch();
+    // True on the thread that is completing jobs withdrawn by cancelQueuedPrefetch, while it calls
+    // their completions, so a caller can tell a withdrawal from a failure.
+    static bool isCompletingWithdrawnJobs();
     bool needsTinyLevel(const QString &imagePath) const;
     bool hasPendingWork() const;
     struct BusyState {
@@ -317,6 +321,9 @@ private:
         double creationDate) const;
     void pumpQueue();
     bool startNextJob();
+    // Keep the queue's counts in step (under workQueueLock); delta +1 when queued, -1 when taken.
+    void trackQueued(const CacheWorkItem &item, int delta);
+    void trackQueued(const BatchCacheWorkItem &item, int delta);
     void dispatch(std::function<void()> job, Lane lane);
     void finishJob(const QString &imagePath, const XMPTransformState &state);
     void runLevelJob(CacheWorkItem item);
@@ -350,8 +357,13 @@ private:
     TestSeams m_seams;
 
     mutable std::mutex m_workQueueLock;
-    std::vector<CacheWorkItem> m_workQueue;
-    std::vector<BatchCacheWorkItem> m_batchWorkQueue;
+    // Deques: the queue is taken mostly from its front. The counts tell the selection which of its
+    // passes can find anything, so a long queue is not walked once per started job.
+    std::deque<CacheWorkItem> m_workQueue;
+    std::deque<BatchCacheWorkItem> m_batchWorkQueue;
+    QHash<QString, int> m_queuedURLs;       // standardized URL → queued items of both kinds
+    QHash<QString, int> m_queuedSingleDirs; // parent directory → queued single items
+    QHash<QString, int> m_queuedBatchDirs;  // parent directory → queued batch items
     int m_inFlight = 0;
     int m_heavyInFlight = 0;
     QSet<QString> m_batchKeys;

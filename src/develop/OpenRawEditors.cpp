@@ -88,6 +88,17 @@ bool deferRefresh(const QString &imageURL)
     return true;
 }
 
+bool deferOwnRefresh(const QString &imageURL)
+{
+    const QString path = key(imageURL);
+    Registry &r = registry();
+    const std::lock_guard lock(r.lock);
+    if (!r.openPaths.contains(path))
+        return false;
+    r.deferred.insert(path, imageURL);
+    return true;
+}
+
 void dropDeferred(const QString &imageURL)
 {
     Registry &r = registry();

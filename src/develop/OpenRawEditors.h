@@ -15,6 +15,9 @@ bool contains(const QString &imageURL);
 bool isTwinOfOpenEditor(const QString &imageURL);
 // The cache's step for a develop-change refresh of a twin: true when the refresh is owed instead.
 bool deferRefresh(const QString &imageURL);
+// The cache's step for a develop-change refresh of an image open in an editor: true when the
+// refresh is owed instead (the editor's close pays it).
+bool deferOwnRefresh(const QString &imageURL);
 void dropDeferred(const QString &imageURL);
 
 void resetForTesting();

@@ -1,9 +1,12 @@
-// The offline shadow of unplugged disks: what other modules ask about files on disks that are not
-// mounted. It keeps no volumes yet, so every answer is "not on a missing disk".
+// The offline shadow of unplugged disks: a record of the folders browsed on external disks, so
+// that they can still be browsed, and their files answered for, while the disk is unplugged.
 #pragma once
 
+#include "browser/BrowserHooks.h"
 #include "cache/XMPTransformState.h"
 #include "platform/dispatch/DispatchQueue.h"
+
+#include <QtCore/QHash>
 
 #include <QtCore/QSet>
 #include <QtCore/QString>
@@ -16,6 +19,10 @@
 
 namespace fq {
 
+// Any thread. The indexes (one per disk, keyed by the disk's identity: its filesystem UUID, else
+// its name) live in memory under one lock and are saved as JSON files, one per disk, in the
+// shadow's folder on its serial queue "com.fenquill.offlineshadow". A damaged index file is logged
+// and left alone.
 class OfflineDiskShadow
 {
 public:
@@ -34,7 +41,34 @@ public:
     };
 
     static OfflineDiskShadow &shared();
-    OfflineDiskShadow();
+    // A shadow keeping its indexes in `indexDirectory` (the shared one: "OfflineShadow" in the
+    // application support folder).
+    explicit OfflineDiskShadow(const QString &indexDirectory = {});
+    // Waits for the blocks queued on the shadow's queue.
+    ~OfflineDiskShadow();
+
+    // What identifies the disk mounted at the path across mounts (tests replace it).
+    std::function<QString(const QString &mountPath)> volumeIdentity;
+    // Renames an image's cached levels after its disk moved (tests replace it; by default the
+    // shared level cache).
+    std::function<void(const QString &oldPath, const QString &newPath)> rekeyCache;
+
+    // Records a browsed folder of a mounted external disk: its subfolders and image files (size,
+    // modification date, whether a sidecar sits beside it). Returns at once.
+    void recordListing(const QString &folder, const QList<BrowserItem> &entries);
+    // Once per folder of a disk seen at other mount points before: re-keys the cached levels of its
+    // recorded images from the old mount paths to the current one. Returns at once.
+    void rekeyFolderIfMoved(const QString &folder);
+    // The disk is back: no longer missing; when it was recorded at another mount point, the index
+    // follows it and the previous mount path is answered.
+    std::optional<QString> volumeDidMount(const QString &mountPath);
+    // The disk went away: when it is shadowed it becomes missing (answered true).
+    bool volumeDidUnmount(const QString &mountPath);
+    // The recorded listing of a folder of a missing disk; none when the folder is not on a missing
+    // disk or was never recorded.
+    std::optional<OfflineListing> listing(const QString &folder) const;
+    // Waits for queued recording, saving and loading (tests).
+    void flushForTesting() const { m_queue.sync([] { }); }
 
     // Queues the loading of every stored volume index on the shadow's queue and posts
     // "OfflineDiskShadowDidLoad" when done.
@@ -61,7 +95,40 @@ public:
     void noteSidecarEdited(const QString &imagePath);
 
 private:
+    struct FileRecord {
+        QString name;
+        double mtime = 0; // seconds since 1970
+        qint64 size = 0;
+        bool hasSidecar = false;
+    };
+    struct FolderRecord {
+        QStringList subfolders; // names, in the listed order
+        QList<FileRecord> files;
+    };
+    struct VolumeIndex {
+        QString identity;
+        QString mountPath;
+        QStringList previousMountPaths;
+        bool missing = false;
+        QHash<QString, FolderRecord> folders; // by path relative to the mount point ("" the root)
+        QSet<QString> rekeyedFolders;
+    };
+
+    // Under m_lock.
+    VolumeIndex *indexForPath(const QString &path);
+    const VolumeIndex *indexForPath(const QString &path) const;
+    const FileRecord *fileRecord(const QString &imagePath) const;
+    static QString relativeFolder(const QString &folder, const QString &mountPath);
+    QString indexFile(const QString &identity) const;
+    void scheduleSave(const QString &identity);
+    void saveNow(const QString &identity);
+    void loadIndexFile(const QString &file);
+
+    QString m_directory;
     DispatchQueue m_queue;
+    mutable std::mutex m_lock;
+    QHash<QString, VolumeIndex> m_volumes; // by identity
+    QSet<QString> m_pendingSaves;
     std::mutex m_warnedLock;
     QSet<QString> m_warnedPaths; // guarded by m_warnedLock
 };

@@ -4,6 +4,7 @@
 #include "app/AccessPromptDialog.h"
 #include "app/FenquillApp.h"
 #include "app/PlainMessage.h"
+#include "cache/VectorDocumentRenderer.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "support/MainQueuePump.h"
 #include "xmp/XMPOperationsLog.h"
@@ -114,6 +115,33 @@ TEST(ApplicationObject, RoutesTheXMPOperationsLogToTheInspector)
         EXPECT_EQ(entry.details, "5");
     }
     fq::XMPOperationsLogger::shared().clear();
+}
+
+TEST(ApplicationObject, AVectorDocumentAlertIsShownAsAPlainMessage)
+{
+    auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    fq::VectorDocumentAlert::present.resetForTesting();
+    {
+        fq::FenquillApp app(*application, std::make_unique<fq::test::RecordingServices>());
+        QString shown;
+        Qt::TextFormat format = Qt::AutoText;
+        QTimer closer;
+        closer.setInterval(10);
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+                shown = box->text();
+                format = box->textFormat();
+                box->done(QMessageBox::Ok);
+            }
+        });
+        closer.start();
+        EXPECT_TRUE(fq::alertIfVectorDocument(QStringLiteral("/x/<b>Drawing.svg")));
+        EXPECT_TRUE(fq::test::pumpMainQueueUntil([&] { return !shown.isEmpty(); }));
+        EXPECT_EQ(shown, QStringLiteral("<b>Drawing.svg is a vector document"));
+        EXPECT_EQ(format, Qt::PlainText);
+    }
+    fq::VectorDocumentAlert::present.resetForTesting();
 }
 
 } // namespace

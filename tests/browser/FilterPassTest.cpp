@@ -116,7 +116,7 @@ public:
 TEST_F(TimedFilterPassTest, WhileCountsAreRecomputedTheBaseListShowsUnfiltered)
 {
     auto reader = std::make_shared<HeldReader>();
-    manager().setMetadataReader(reader.get());
+    manager().setMetadataReader(reader);
     QList<FileTypeFilter> rows = manager().filterState().fileTypes();
     for (FileTypeFilter &row : rows)
         row.isSelected = row.name == "PNG image";

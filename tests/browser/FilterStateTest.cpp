@@ -31,7 +31,7 @@ protected:
         ASSERT_TRUE(m_home.isValid());
         m_defaults = std::make_unique<Defaults>(m_home.filePath("d.conf"));
         m_state = std::make_unique<FilterState>(*m_defaults);
-        m_state->setMetadataReader(m_reader.get());
+        m_state->setMetadataReader(m_reader);
         QObject::connect(m_state.get(), &FilterState::changed, [this] { ++m_changes; });
     }
     void recount(const QList<BrowserItem> &items, bool preserve)

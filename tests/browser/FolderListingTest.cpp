@@ -132,5 +132,37 @@ TEST_F(FolderListingTest, AStaleTreeListingGivesUp)
     EXPECT_EQ(asked, 1);
 }
 
+// The catalog reports the images of a large favourite while it is still being walked.
+TEST_F(FolderListingTest, ATreeListingReportsWhatItFoundSoFarAtEachCheck)
+{
+    for (int i = 0; i < 250; ++i)
+        writeFile(path(QStringLiteral("batch/a/%1.jpg").arg(i)));
+    for (int i = 0; i < 50; ++i)
+        writeFile(path(QStringLiteral("batch/%1.png").arg(i)));
+    listing::TreeOptions options;
+    options.checkEvery = 100;
+    QList<qsizetype> reported;
+    QStringList firstBatch;
+    options.progress = [&](const QList<PendingImage> &found) {
+        if (reported.isEmpty())
+            for (const PendingImage &image : found)
+                firstBatch.append(image.url);
+        reported.append(found.size());
+    };
+    int asked = 0;
+    ScanTally tally;
+    const auto items = listing::listFolderRecursively(
+        path("batch"), tally, m_sidecars, [&asked] { return ++asked < 0; }, options);
+    ASSERT_EQ(items.size(), 300);
+    // 300 images and one folder: three checks, each told of a growing prefix of the result.
+    ASSERT_EQ(reported.size(), 3);
+    EXPECT_EQ(asked, 3);
+    EXPECT_TRUE(std::is_sorted(reported.cbegin(), reported.cend()));
+    EXPECT_GE(reported.first(), 98);
+    EXPECT_LE(reported.last(), 300);
+    for (qsizetype i = 0; i < firstBatch.size(); ++i)
+        EXPECT_EQ(firstBatch[i], items[i].url());
+}
+
 } // namespace
 } // namespace fq

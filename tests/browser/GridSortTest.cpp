@@ -112,7 +112,7 @@ TEST_F(GridSortTest, EveryOtherKey)
 
 TEST_F(GridSortTest, WarmerReadsUncachedFilesAndStopsWhenSuperseded)
 {
-    GridSortWarmer warmer(m_reader.get());
+    GridSortWarmer warmer(m_reader);
     for (int i = 0; i < 10; ++i)
         m_reader->set(QStringLiteral("/w/%1.jpg").arg(i), exif(1, 1));
     m_reader->cache("/w/0.jpg");
@@ -163,7 +163,7 @@ TEST_F(GridSortTest, WarmerReportsAfterEvery64ReadsOnlyWhenASecondPassed)
     ManualClock clock;
     auto reader = std::make_shared<SlowReader>();
     reader->clock = &clock;
-    GridSortWarmer warmer(reader.get());
+    GridSortWarmer warmer(reader);
     QStringList urls;
     for (int i = 0; i < 200; ++i) {
         urls.append(QStringLiteral("/slow/%1.jpg").arg(i));

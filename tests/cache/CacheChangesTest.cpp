@@ -4,6 +4,7 @@
 
 #include "cache/ImageIODecoder.h"
 #include "cache/MultiResolutionCache.h"
+#include "develop/DevelopHooks.h"
 #include "develop/OpenRawEditors.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -157,6 +158,25 @@ TEST_F(InvalidationTest, OpenEditorDefersDevelopChangesOnly)
     cache.invalidateCache(image, false, false, QStringLiteral("rotation"));
     drain(cache);
     EXPECT_GE(counter.count, 1) << "a source change is processed in full";
+}
+
+TEST_F(InvalidationTest, TheOpenImagesDeferredRefreshIsPaidWhenItsEditorCloses)
+{
+    std::weak_ptr<MultiResolutionCache> weak = folder.cache;
+    DevelopCacheHooks::invalidateCache.set([weak](const QString &path, const QString &reason) {
+        if (const auto self = weak.lock())
+            self->invalidateCache(path, /*developChange=*/true, false, reason);
+    });
+    RawEditorOpenFiles::open(image);
+    InvalidationCounter counter(image);
+    folder.writeSidecar(QStringLiteral("inv.jpg"), QStringLiteral(" crs:Exposure2012='+1.00'"));
+    cache.invalidateCache(image, true, false, QStringLiteral("editor"));
+    drain(cache);
+    EXPECT_EQ(counter.count, 0);
+    EXPECT_TRUE(QFile::exists(cache.neutralLevelURL(image, Resolution::Tiny)));
+    RawEditorOpenFiles::close(image);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return counter.count >= 1; }, std::chrono::seconds(10)));
+    DevelopCacheHooks::invalidateCache.resetForTesting();
 }
 
 TEST_F(InvalidationTest, NothingToRegenerateStillRefreshesTheViews)

@@ -126,6 +126,35 @@ TEST_F(QueueTest, EightStepSelectionOrder)
             QStringLiteral("/open/single.jpg"), QStringLiteral("/other/single.jpg") }));
 }
 
+// The selection skips passes by counts of what is queued; withdrawals and starts keep them true.
+TEST_F(QueueTest, SelectionStaysRightAfterWithdrawalsAndStarts)
+{
+    fake.fill();
+    cache.setPriorityDirectory(QStringLiteral("/open"));
+    cache.submit(single(QStringLiteral("/open/withdrawn.jpg"), CacheLane::Prefetch));
+    cache.submitBatch(batch(QStringLiteral("/open/withdrawn-batch.jpg"), CacheLane::Prefetch));
+    cache.submit(single(QStringLiteral("/other/b.jpg")));
+    cache.cancelQueuedPrefetch();
+    cache.submit(single(QStringLiteral("/other/c.jpg")));
+    cache.submit(single(QStringLiteral("/open/d.jpg")));
+    cache.submit(single(QStringLiteral("/open/e.jpg")));
+    cache.noteVisible(QStringLiteral("/other/c.jpg"));
+    for (int i = 0; i < 4; ++i)
+        fake.runOne();
+    EXPECT_EQ(fake.started,
+        (QStringList { QStringLiteral("/other/c.jpg"), QStringLiteral("/open/d.jpg"),
+            QStringLiteral("/open/e.jpg"), QStringLiteral("/other/b.jpg") }));
+    EXPECT_EQ(cache.busyState().queuedSingles, 0);
+    EXPECT_EQ(cache.busyState().queuedBatches, 0);
+    // Queued again after its withdrawal, an image of the open folder still goes first.
+    cache.submit(single(QStringLiteral("/other/f.jpg")));
+    cache.submitBatch(batch(QStringLiteral("/open/withdrawn-batch.jpg")));
+    fake.runOne();
+    fake.runOne();
+    EXPECT_EQ(fake.started.mid(4),
+        (QStringList { QStringLiteral("/open/withdrawn-batch.jpg"), QStringLiteral("/other/f.jpg") }));
+}
+
 TEST_F(QueueTest, HeavyLimits)
 {
     // One heavy job running holds back every other heavy job; a light one still starts.

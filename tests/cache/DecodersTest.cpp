@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tiffio.h>
+
 #include <libheif/heif.h>
 
 namespace fq {
@@ -20,6 +22,30 @@ QByteArray encoded(const QImage &image, const char *format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return bytes;
+}
+
+// An RGBA TIFF of 8 or 16 bits per sample, in strips, written with libtiff (Qt's TIFF writer is an
+// optional plugin).
+QString writeTiff(const QString &path, const QImage &image, int bits)
+{
+    const QImage rgba = image.convertToFormat(bits == 16 ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
+    TIFF *tiff = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    EXPECT_NE(tiff, nullptr);
+    if (!tiff)
+        return path;
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, uint32_t(rgba.width()));
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, uint32_t(rgba.height()));
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, uint16_t(bits));
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, uint16_t(4));
+    const uint16_t extra[] = { EXTRASAMPLE_UNASSALPHA };
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, uint16_t(1), extra);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, uint16_t(PHOTOMETRIC_RGB));
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, uint16_t(PLANARCONFIG_CONTIG));
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, uint32_t(8));
+    for (int y = 0; y < rgba.height(); ++y)
+        EXPECT_GE(TIFFWriteScanline(tiff, const_cast<uchar *>(rgba.constScanLine(y)), uint32_t(y), 0), 0);
+    TIFFClose(tiff);
+    return path;
 }
 
 // A minimal PDF with one page; the numbers are written by hand, so offsets are computed here.
@@ -87,6 +113,26 @@ TEST(DecodersTest, SixteenBitPngAndJpegScaling)
     const auto quirk = ImageIODecoder::decodeLevels(small, { 2048, 1024 });
     EXPECT_EQ(quirk.value(2048).width(), 800);
     EXPECT_EQ(quirk.value(1024).width(), 1024);
+}
+
+TEST(DecodersTest, SixteenBitTiffKeepsItsPrecision)
+{
+    test::CacheFolder folder;
+    QImage source = test::patternImage(64, 48, QImage::Format_RGBA64);
+    // A value that no 8-bit channel holds.
+    const QRgba64 fine = QRgba64::fromRgba64(0x1234, 0x5678, 0x9ABC, 0xFFFF);
+    reinterpret_cast<QRgba64 *>(source.scanLine(10))[20] = fine;
+    const QImage decoded = ImageIODecoder::decodeThumbnail(writeTiff(folder.path(QStringLiteral("deep.tif")), source, 16), 64);
+    ASSERT_EQ(decoded.size(), QSize(64, 48));
+    EXPECT_EQ(decoded.depth(), 64);
+    const QRgba64 got = reinterpret_cast<const QRgba64 *>(
+        decoded.convertToFormat(QImage::Format_RGBA64).constScanLine(10))[20];
+    EXPECT_EQ(got, fine);
+    // 8-bit TIFFs still go through the 8-bit reader.
+    const QImage shallow = ImageIODecoder::decodeThumbnail(
+        writeTiff(folder.path(QStringLiteral("shallow.tif")), source, 8), 64);
+    EXPECT_EQ(shallow.size(), QSize(64, 48));
+    EXPECT_EQ(shallow.depth(), 32);
 }
 
 TEST(DecodersTest, HostileFilesGiveNullNeverCrash)
