@@ -53,10 +53,13 @@ function(fq_test)
   if(T_DISPLAY)
     set(platform xcb)
   endif()
+  # The platform goes on the command line (QApplication's -platform): gtest_discover_tests cannot
+  # carry a list-valued ENVIRONMENT, and would silently drop all but the first variable.
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${T_NAME} ENVIRONMENT "LC_ALL=C.UTF-8;QT_QPA_PLATFORM=${platform}")
+    EXTRA_ARGS -platform ${platform}
+    PROPERTIES LABELS ${T_NAME} ENVIRONMENT "LC_ALL=C.UTF-8")
   if(T_ITALIAN)
     add_test(NAME ${T_NAME}.italian_locale COMMAND ${target})
     set_tests_properties(${T_NAME}.italian_locale PROPERTIES

@@ -5,6 +5,7 @@
 #include "app/CommandMenus.h"
 #include "app/DarkAppearance.h"
 #include "app/MainWindow.h"
+#include "app/ViewerWiring.h"
 #include "app/PlainMessage.h"
 #include "app/SettingsWindow.h"
 #include "browser/FolderManager.h"
@@ -108,6 +109,7 @@ void FenquillApp::buildScenes()
 {
     applyDarkAppearance(m_application);
     m_mainWindow = new MainWindow(contentServices());
+    installViewerWiring(*m_mainWindow->content());
     m_settingsWindow = new SettingsWindow;
 
     QPointer<MainWindow> main(m_mainWindow);

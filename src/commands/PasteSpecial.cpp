@@ -80,7 +80,7 @@ QSet<PasteSpecialFamily> rememberedFamilies()
 {
     const QVariant stored = Defaults::shared().value(defaultsKey);
     const QSet<PasteSpecialFamily> all(allFamilies().begin(), allFamilies().end());
-    if (!stored.isValid() || stored.typeId() != QMetaType::QStringList && stored.typeId() != QMetaType::QVariantList)
+    if (!stored.isValid() || (stored.typeId() != QMetaType::QStringList && stored.typeId() != QMetaType::QVariantList))
         return all;
     QSet<PasteSpecialFamily> families;
     for (const QVariant &each : stored.toList()) {

@@ -9,7 +9,9 @@
 #include "xmp/XMPRatingService.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QOpenGLContext>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QVBoxLayout>
 
@@ -147,6 +149,23 @@ FullscreenGLView::FullscreenGLView(const QString &imageURL, std::shared_ptr<Full
     m_hoverSurface = std::make_shared<FullscreenHoverSurface>(this);
     PresetHoverPreviewCenter::shared().setFullscreen(m_hoverSurface);
     loadImage(imageURL);
+}
+
+bool FullscreenGLView::isSupported()
+{
+    static const bool supported = [] {
+        // The offscreen and minimal platforms have no GL surfaces for widgets.
+        const QString platform = QGuiApplication::platformName();
+        if (platform == QLatin1String("offscreen") || platform == QLatin1String("minimal"))
+            return false;
+        QSurfaceFormat format;
+        format.setVersion(3, 3);
+        format.setProfile(QSurfaceFormat::CoreProfile);
+        QOpenGLContext context;
+        context.setFormat(format);
+        return context.create() && context.format().version() >= qMakePair(3, 3);
+    }();
+    return supported;
 }
 
 FullscreenGLView::~FullscreenGLView()

@@ -41,6 +41,10 @@ public:
     FullscreenGLView(const QString &imageURL, std::shared_ptr<FullscreenLevelSource> source, QWidget *parent = nullptr);
     ~FullscreenGLView() override;
 
+    // Whether this display can draw the viewer at all (an OpenGL 3.3 core context for widgets);
+    // asked once.
+    static bool isSupported();
+
     // The host's state: zoom 1 is fit; the resolution line is "Loading..." or the level shown.
     double zoomScale() const { return m_zoomScale; }
     void setZoomScale(double scale);

@@ -19,7 +19,10 @@
 #include "sidebar/SharingSections.h"
 #include "sidebar/SidebarKeyView.h"
 #include "sync/LibrarySyncManager.h"
-#include "viewers/MetalFullscreenView.h"
+#include "utils/Log.h"
+#include "viewers/DirectLevelSource.h"
+#include "viewers/FullscreenGLView.h"
+#include "viewers/FullscreenImageView.h"
 #include "window/LaunchRestoration.h"
 #include "window/ToolbarRow.h"
 #include "window/WindowDrop.h"
@@ -33,6 +36,7 @@
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QUndoStack>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPlainTextEdit>
@@ -49,7 +53,7 @@ struct ContentCoordinators {
         : viewer(std::move(rotate))
         , search(std::move(focusSearch))
     { }
-    MetalFullscreenView::Coordinator viewer;
+    FullscreenGLView::Coordinator viewer;
     SearchFieldView::Coordinator search;
 };
 
@@ -240,11 +244,15 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         gridRow->addWidget(m_grid->widget(), 1);
         BrowserGrid::Callbacks callbacks;
         callbacks.onDoubleClick = [this](const QString &url, Qt::KeyboardModifiers modifiers) {
-            DispatchQueue::main().async([self = QPointer<NewContentView>(this), url] {
-                if (self)
-                    self->m_selection.selectImage(url);
+            const bool external = modifiers & Qt::AltModifier;
+            DispatchQueue::main().async([self = QPointer<NewContentView>(this), url, external] {
+                if (!self)
+                    return;
+                self->m_selection.selectImage(url);
+                if (!external)
+                    self->setShowFullscreen(true);
             });
-            if (!(modifiers & Qt::AltModifier))
+            if (!external)
                 return;
             if (m_services.openInExternalEditor)
                 m_services.openInExternalEditor(url);
@@ -253,7 +261,10 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         };
         callbacks.onFolderClick = [this](const QString &url) { m_folders.navigateTo(url); };
         callbacks.onGoToParent = [this] { m_folders.goToParentFolder(); };
-        callbacks.onSpacePressed = [] {};
+        callbacks.onSpacePressed = [this] {
+            if (m_selection.selectedImage())
+                setShowFullscreen(!m_showFullscreen);
+        };
         callbacks.onScrollOffsetChanged = [this](double offset) {
             m_scrollOffset = offset;
             m_scrollbar->setScroll(m_scrollOffset, m_contentHeight, m_viewHeight);
@@ -442,6 +453,7 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     connect(&m_selection, &SelectionManager::selectionChanged, this, [this] {
         const auto image = m_selection.selectedImage();
         m_pathBar->setURL(image ? std::optional(image->url) : m_folders.currentDirectory());
+        refreshFullscreen();
     });
     m_lastDirectory = m_folders.currentDirectory();
     refresh();
@@ -450,6 +462,7 @@ NewContentView::NewContentView(Services services, QWidget *parent)
 
 NewContentView::~NewContentView()
 {
+    delete m_fullscreen;
     for (const auto &token : m_tokens)
         NotificationCenter::defaultCenter().removeObserver(token);
 }
@@ -518,6 +531,8 @@ void NewContentView::setShowCacheLog(bool show)
 
 void NewContentView::resizeEvent(QResizeEvent *event)
 {
+    if (m_fullscreen)
+        m_fullscreen->setGeometry(rect());
     QWidget::resizeEvent(event);
     m_dimmer->setGeometry(rect());
     m_dimmer->raise();
@@ -633,6 +648,82 @@ WindowDropActions NewContentView::dropActions()
 bool NewContentView::dropOnCentre(const QMimeData &data, const QPointF &position)
 {
     return performWindowDrop(data, position, dropActions());
+}
+
+} // namespace fq
+
+namespace fq {
+
+void NewContentView::setFullscreenLevelSource(std::shared_ptr<FullscreenLevelSource> source)
+{
+    m_levelSource = std::move(source);
+}
+
+void NewContentView::setShowFullscreen(bool show)
+{
+    if (m_showFullscreen == show)
+        return;
+    m_showFullscreen = show;
+    refreshFullscreen();
+    if (m_showFullscreen == show)
+        emit showFullscreenChanged(show);
+}
+
+void NewContentView::refreshFullscreen()
+{
+    const auto image = m_selection.selectedImage();
+    if (!m_showFullscreen || !image) {
+        if (m_fullscreen) {
+            // Taken off the screen first, so the host restores its window before it goes.
+            FullscreenImageView *host = m_fullscreen;
+            m_fullscreen = nullptr;
+            host->hide();
+            host->deleteLater();
+            focusGrid();
+        }
+        return;
+    }
+    if (m_fullscreen) {
+        m_fullscreen->selectionDidChange();
+        return;
+    }
+    if (!FullscreenGLView::isSupported()) {
+        BufferedLogger::shared().log(QStringLiteral("⚠️ Full screen: OpenGL 3.3 is not available on this display"));
+        QApplication::beep();
+        m_showFullscreen = false;
+        emit showFullscreenChanged(false);
+        return;
+    }
+    QStringList images;
+    for (const ImageFile &file : m_folders.allImages())
+        images.append(file.url);
+    QPointer<NewContentView> self(this);
+    FullscreenImageView::Selection selection{[self]() -> std::optional<QString> {
+                                                 if (!self)
+                                                     return std::nullopt;
+                                                 const auto selected = self->m_selection.selectedImage();
+                                                 return selected ? std::optional(selected->url) : std::nullopt;
+                                             },
+        [self](const QString &url) {
+            if (self)
+                self->m_selection.selectImage(url);
+        }};
+    std::shared_ptr<FullscreenLevelSource> source = m_levelSource;
+    if (!source)
+        source = std::make_shared<DirectLevelSource>();
+    m_fullscreen = new FullscreenImageView(images, std::move(selection), std::move(source), this);
+    m_fullscreen->setObjectName(QStringLiteral("FullscreenImageView"));
+    connect(m_fullscreen, &FullscreenImageView::closeRequested, this, [this] { setShowFullscreen(false); });
+    connect(m_fullscreen, &FullscreenImageView::openInRawEditor, this, [this](const QString &url) {
+        if (m_services.commands.openForEditing)
+            m_services.commands.openForEditing(url);
+        else
+            QApplication::beep();
+    });
+    m_fullscreen->setGeometry(rect());
+    m_fullscreen->show();
+    m_fullscreen->raise();
+    m_fullscreen->setFocus(Qt::OtherFocusReason);
 }
 
 } // namespace fq

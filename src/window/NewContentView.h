@@ -27,6 +27,8 @@ class QUndoStack;
 namespace fq {
 
 class FolderManager;
+class FullscreenImageView;
+class FullscreenLevelSource;
 class LaunchRestoration;
 class RestorationModel;
 class PathBarView;
@@ -84,8 +86,18 @@ public:
     // Starts the launch restoration (the window calls it once when first shown).
     void appear();
 
+    // The full-screen flag: while it is set and an image is selected, the full-screen viewer
+    // covers the content; the viewer clears it to close.
+    bool showFullscreen() const { return m_showFullscreen; }
+    void setShowFullscreen(bool show);
+    FullscreenImageView *fullscreenView() const { return m_fullscreen; }
+    // Where the viewer takes its levels from (the preloader and the level cache in the
+    // application; the file itself when none is set).
+    void setFullscreenLevelSource(std::shared_ptr<FullscreenLevelSource> source);
+
 Q_SIGNALS:
     void commandReceived(const QString &name);
+    void showFullscreenChanged(bool shown);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -95,6 +107,7 @@ private:
     void refreshToolbar();
     void refreshMainArea();
     void refreshInspector();
+    void refreshFullscreen();
     void setScrollOffset(double offset);
     void setShowCacheLog(bool show);
     WindowDropActions dropActions();
@@ -134,6 +147,9 @@ private:
     bool m_appeared = false;
     std::optional<QString> m_lastDirectory;
     std::optional<QString> m_lastReportedProblem;
+    bool m_showFullscreen = false;
+    FullscreenImageView *m_fullscreen = nullptr;
+    std::shared_ptr<FullscreenLevelSource> m_levelSource;
 };
 
 } // namespace fq

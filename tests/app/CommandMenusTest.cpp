@@ -201,8 +201,13 @@ TEST_F(CommandMenusTest, SortBySubmenuShowsTheStoresOrder)
 
 TEST_F(CommandMenusTest, BackAndForwardFollowTheHistory)
 {
-    QTemporaryDir a;
-    QTemporaryDir b;
+    // Both folders live in one parent of our own, so "Enclosing Folder" scans that parent
+    // rather than the system's temporary folder.
+    QTemporaryDir parent;
+    ASSERT_TRUE(parent.isValid());
+    QTemporaryDir a(parent.filePath("a-XXXXXX"));
+    QTemporaryDir b(parent.filePath("b-XXXXXX"));
+    ASSERT_TRUE(a.isValid() && b.isValid());
     QAction *back = m_menus->action("Go", "Back");
     QAction *forward = m_menus->action("Go", "Forward");
     EXPECT_FALSE(back->isEnabled());
@@ -216,7 +221,7 @@ TEST_F(CommandMenusTest, BackAndForwardFollowTheHistory)
     EXPECT_TRUE(forward->isEnabled());
     EXPECT_FALSE(back->isEnabled());
     m_menus->action("Go", "Enclosing Folder")->trigger();
-    EXPECT_EQ(m_folders->currentDirectory(), QDir::cleanPath(a.path() + "/.."));
+    EXPECT_EQ(m_folders->currentDirectory(), parent.path());
     EXPECT_EQ(m_folders->folderToSelect(), a.path());
     // Let the scans finish before the folders go away.
     fq::test::pumpMainQueueUntil([&] { return !m_folders->isScanning(); });

@@ -40,6 +40,9 @@ int main(int argc, char **argv)
         home = ownHome->path();
         qputenv(homeVariable, QFile::encodeName(home));
     }
+    // Qt's test mode keeps its standard locations under $HOME/.qttest, which every suite and
+    // every parallel run would otherwise share: each run gets that home to itself.
+    qputenv("HOME", QFile::encodeName(home));
     fq::test::setTestHomePath(home);
     fq::AppPaths::setRootForTesting(home);
     fq::Defaults::setStoreForTesting(QDir(home).filePath(QStringLiteral("defaults.conf")));

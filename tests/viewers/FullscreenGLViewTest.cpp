@@ -16,8 +16,6 @@
 #endif
 
 #include <QtCore/QTemporaryDir>
-#include <QtGui/QOpenGLContext>
-#include <QtGui/QOpenGLFunctions>
 #include <QtGui/QUndoStack>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
@@ -84,19 +82,11 @@ protected:
 #endif
     }
     static BrowserUndo &undo() { return BrowserUndo::shared(); }
-    // The widget's framebuffer as drawn at its last frame, read back directly.
+    // A frame drawn now into the widget's framebuffer and read back (repaint() alone may leave
+    // the framebuffer as it was when nothing marked the widget dirty yet).
     QImage frame()
     {
-        FullscreenInputView *gl = view->inputView();
-        gl->repaint();
-        gl->makeCurrent();
-        const QSize size = gl->size() * gl->devicePixelRatio();
-        QImage pixels(size, QImage::Format_RGBA8888);
-        QOpenGLFunctions *functions = gl->context()->functions();
-        functions->glBindFramebuffer(GL_FRAMEBUFFER, gl->defaultFramebufferObject());
-        functions->glReadPixels(0, 0, size.width(), size.height(), GL_RGBA, GL_UNSIGNED_BYTE, pixels.bits());
-        gl->doneCurrent();
-        return pixels.mirrored();
+        return view->inputView()->grabFramebuffer().convertToFormat(QImage::Format_RGB32);
     }
     QWidget *target() { return view->inputView(); }
     void mouse(QEvent::Type type, QPointF at, Qt::KeyboardModifiers modifiers = {})

@@ -1,0 +1,143 @@
+// The full-screen road on an X server: the content view with the application's viewer wiring,
+// a folder's image opened full screen with Space (and by a double click), zoomed, stepped with the arrow keys, rated from
+// the viewer's context menu and given back with Ctrl+Z through the window's Undo item.
+#include "../../window/RasterGridStandIn.h"
+
+#include "app/ViewerWiring.h"
+#include "browser/FolderManager.h"
+#include "browser/SelectionManager.h"
+#include "commands/BrowserUndo.h"
+#include "support/MainQueuePump.h"
+#include "viewers/DirectLevelSource.h"
+#include "viewers/FullscreenGLView.h"
+#include "viewers/FullscreenImageView.h"
+#include "window/NewContentView.h"
+#include "xmp/SidecarUndoHook.h"
+#include "xmp/XMPRatingService.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QAction>
+#include <QtGui/QUndoStack>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QMenu>
+#include <gtest/gtest.h>
+
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
+namespace fq {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(FullscreenRoad, SpaceOpensZoomsStepsRatesAndUndoes)
+{
+#ifdef __SANITIZE_ADDRESS__
+    // Mesa's software rasteriser keeps a few bytes per drawing context that it never frees.
+    __lsan_disable();
+#endif
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QStringList images;
+    for (int index = 0; index < 3; ++index) {
+        QImage image(120, 80, QImage::Format_RGB32);
+        image.fill(index == 1 ? Qt::blue : Qt::red);
+        images << dir.filePath(QStringLiteral("IMG_%1.png").arg(index));
+        ASSERT_TRUE(image.save(images.last()));
+    }
+
+    test::RasterGridStandIn *grid = nullptr;
+    NewContentView::Services services;
+    services.gridFactory = [&grid](QWidget *parent) {
+        auto made = std::make_unique<test::RasterGridStandIn>(parent);
+        grid = made.get();
+        return made;
+    };
+    auto content = std::make_unique<NewContentView>(std::move(services));
+    installViewerWiring(*content);
+    // The file itself rather than the shared level cache, so the frames do not wait for its workers.
+    content->setFullscreenLevelSource(std::make_shared<DirectLevelSource>());
+    BrowserUndo::shared().install();
+    QUndoStack *stack = content->undoStack();
+    QAction *undoItem = stack->createUndoAction(content.get());
+    undoItem->setShortcut(QKeySequence::Undo);
+    content->addAction(undoItem);
+    content->resize(900, 600);
+    content->show();
+    content->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(content.get()));
+    ASSERT_NE(grid, nullptr);
+
+    FolderManager::shared().navigateTo(dir.path());
+    ASSERT_TRUE(test::pumpMainQueueUntil([] {
+        return !FolderManager::shared().isScanning() && FolderManager::shared().images().size() == 3;
+    }, 10s));
+    SelectionManager::shared().selectImage(images[0]);
+
+    // Space in the grid opens the viewer over the content.
+    grid->callbacks.onSpacePressed();
+    FullscreenImageView *host = content->fullscreenView();
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(content->showFullscreen());
+    EXPECT_EQ(host->geometry(), content->rect());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return host->viewer()->currentResolution().contains(QLatin1String("2048px")); }, 10s));
+    EXPECT_EQ(host->currentIndex(), 0);
+
+    auto press = [&](int key, Qt::KeyboardModifiers modifiers = {}) {
+        QKeyEvent event(QEvent::KeyPress, key, modifiers);
+        return host->handleKeyEvent(&event);
+    };
+    EXPECT_TRUE(press(Qt::Key_Equal, Qt::ControlModifier));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return host->viewer()->zoomScale() == 2.0; }));
+
+    // The right arrow selects the next image; the viewer follows the selection.
+    EXPECT_TRUE(press(Qt::Key_Right));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return host->currentIndex() == 1; }));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return host->viewer()->currentURL() == images[1]; }));
+    EXPECT_EQ(host->viewer()->zoomScale(), 1.0) << "a new image starts fitted";
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return host->viewer()->currentResolution().contains(QLatin1String("2048px")); }, 10s));
+    const QImage shown = host->viewer()->inputView()->grabFramebuffer();
+    const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
+    EXPECT_GT(middle.blue(), 200) << "the second image is the blue one";
+
+    // Three stars from the context menu, one undo step on the window's stack.
+    std::unique_ptr<QMenu> menu(host->viewer()->contextMenu());
+    ASSERT_TRUE(menu);
+    menu->actions()[3]->trigger();
+    menu.reset();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stack->count() == 1; }, 10s));
+    EXPECT_EQ(XMPRatingService::shared().rating(images[1]), 3);
+
+    // Ctrl+Z passes the viewer's keyboard monitor and reaches the window's Undo item.
+    QWidget *focus = QApplication::focusWidget() ? QApplication::focusWidget() : host->viewer()->inputView();
+    content->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(content.get()));
+    QTest::keyClick(focus, Qt::Key_Z, Qt::ControlModifier);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stack->index() == 0; }, 5s));
+    EXPECT_EQ(XMPRatingService::shared().rating(images[1]), 0);
+
+    // Space in the viewer closes it and hands the keyboard back to the grid.
+    EXPECT_TRUE(press(Qt::Key_Space));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !content->showFullscreen(); }));
+    EXPECT_EQ(content->fullscreenView(), nullptr);
+
+    // A double click on an image selects it and opens it full screen; Alt-double-click does not.
+    grid->callbacks.onDoubleClick(images[2], Qt::NoModifier);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return content->fullscreenView() != nullptr; }));
+    EXPECT_EQ(content->fullscreenView()->currentIndex(), 2);
+    content->setShowFullscreen(false);
+    EXPECT_EQ(content->fullscreenView(), nullptr);
+
+    content.reset();
+    SidecarUndoHook::setTransactionFactory({});
+    SidecarUndoHook::setFallbackRecorder({});
+    BrowserUndo::shared().setUndoManagerProvider({});
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_enable();
+#endif
+}
+
+} // namespace
+} // namespace fq
