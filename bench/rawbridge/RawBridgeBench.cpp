@@ -2,9 +2,9 @@
 // (Debian's libraw-bin, a benchmark comparator only: apt-get install libraw-bin) on the same file
 // in the same run, and preview extraction on a 50 MB file.
 // The decode is compared twice: in this process (the bridge's wall time against a dcraw_emu
-// process), and as two processes, this program run as "bench_rawbridge --decode FILE HALF" against
-// dcraw_emu, each with its wall time and peak resident memory (what /usr/bin/time -v reports as
-// the maximum resident set size). "--write-fixture PATH" writes the 24 MP DNG for hyperfine.
+// process), and as two processes, the small decoding program fq_rawdecode against dcraw_emu, each
+// with its wall time and peak resident memory (what /usr/bin/time -v reports as the maximum
+// resident set size). "--write-fixture PATH" writes the 24 MP DNG for hyperfine.
 #include "develop/rawbridge/RawBridge.h"
 #include "support/DngWriter.h"
 
@@ -44,8 +44,6 @@ fq::test::DngSpec benchSpec()
     spec.previewPlacement = fq::test::DngPreviewPlacement::Ifd0;
     return spec;
 }
-
-std::string g_self; // this program, for the process comparison
 
 struct Fixtures {
     QTemporaryDir dir;
@@ -167,7 +165,7 @@ void processesAgainstDcrawEmu(benchmark::State &state, bool half)
     }
     const std::string report = QFile::encodeName(f.dir.filePath(QStringLiteral("time.txt"))).toStdString();
     std::vector<double> bridgeTime, dcrawTime, bridgeMemory, dcrawMemory;
-    const std::vector<std::string> bridge = { g_self, "--decode", f.dng, half ? "1" : "0" };
+    const std::vector<std::string> bridge = { FQ_RAWDECODE, f.dng, half ? "1" : "0" };
     std::vector<std::string> dcraw = { "dcraw_emu", "-w", "-4" };
     if (half)
         dcraw.push_back("-h");
@@ -252,21 +250,8 @@ BENCHMARK(BM_PreviewExtractMarkerScan50MB)->Unit(benchmark::kMillisecond)->UseRe
 
 int main(int argc, char **argv)
 {
-    if (argc == 4 && std::strcmp(argv[1], "--decode") == 0) {
-        RawBridgeImage *image = rawbridge_decode(argv[2], std::atoi(argv[3]));
-        const bool ok = image != nullptr;
-        rawbridge_image_free(image);
-        return ok ? 0 : 1;
-    }
     if (argc == 3 && std::strcmp(argv[1], "--write-fixture") == 0)
         return fq::test::writeDng(QString::fromLocal8Bit(argv[2]), benchSpec()) ? 0 : 1;
-    g_self = "/proc/self/exe";
-    {
-        char path[4096] = {};
-        const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-        if (n > 0)
-            g_self.assign(path, size_t(n));
-    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -379,6 +379,40 @@ TEST_F(RawBridgeDecodeTest, ConcurrentDecodesAgree)
         EXPECT_TRUE(s);
 }
 
+TEST_F(RawBridgeDecodeTest, LargeMosaicDecodesWhole)
+{
+    // Sensor data, processed image and output all above the size from which the decode maps its
+    // buffers in large pages ahead of writing, and the processed image made room for the floats
+    // before LibRaw filled it: every row to the last must still carry the scene.
+    DngSpec spec;
+    spec.width = 2400;
+    spec.height = 1760;
+    spec.blackLevel = 256;
+    spec.whiteLevel = 16383;
+    spec.scene = [](int x, int, int channel) {
+        return x < 1200 ? (channel == 0 ? 0.6 : (channel == 1 ? 0.4 : 0.2)) : 0.5;
+    };
+    const QString path = write(spec);
+    for (const bool half : { false, true }) {
+        const ImagePtr image = decode(path, half);
+        ASSERT_TRUE(image) << half;
+        ASSERT_EQ(image->width, half ? 1200 : 2400);
+        ASSERT_EQ(image->height, half ? 880 : 1760);
+        const int border = half ? 1 : 3; // demosaic edges and the step between the halves
+        for (int y = border; y < image->height - border; ++y)
+            for (int x = border; x < image->width - border; ++x) {
+                if (std::abs(x - image->width / 2) <= border)
+                    continue;
+                const bool left = x < image->width / 2;
+                const float expected[3]
+                    = { left ? 0.6f : 0.5f, left ? 0.4f : 0.5f, left ? 0.2f : 0.5f };
+                for (int c = 0; c < 3; ++c)
+                    ASSERT_NEAR(pixel(*image, x, y)[c], expected[c], 0.01)
+                        << half << " " << x << "," << y << " " << c;
+            }
+    }
+}
+
 TEST_F(RawBridgeDecodeTest, OddLevelsAndCropsNeverGiveBadPixels)
 {
     // Metadata a damaged or unusual file may carry: the result is either null or a clean image.

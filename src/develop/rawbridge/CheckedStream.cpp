@@ -1,5 +1,9 @@
 #include "develop/rawbridge/CheckedStream.h"
 
+#include "develop/rawbridge/PixelOps.h"
+
+#include <algorithm>
+
 namespace fq::rawbridge {
 
 CheckedStream::CheckedStream(const uint8_t *data, size_t size)
@@ -31,8 +35,22 @@ int CheckedStream::get_char()
     return c;
 }
 
+void CheckedStream::prepareSensorBuffer()
+{
+    const libraw_rawdata_t &rd = m_raw->imgdata.rawdata;
+    if (rd.raw_alloc == nullptr || rd.raw_alloc == m_prepared || rd.raw_image != rd.raw_alloc)
+        return;
+    m_prepared = rd.raw_alloc;
+    // A mosaic's buffer holds at least raw_height rows of raw_width samples.
+    const libraw_image_sizes_t &s = m_raw->imgdata.sizes;
+    const size_t row = std::min<size_t>(s.raw_pitch, size_t(s.raw_width) * sizeof *rd.raw_image);
+    useLargePages(rd.raw_alloc, row * s.raw_height, true);
+}
+
 int CheckedStream::seek(INT64 offset, int whence)
 {
+    if (m_raw != nullptr)
+        prepareSensorBuffer();
     // The end itself is a legitimate target only for finding the size, which the parser does
     // before unpacking; unpacking seeks to where data should be.
     INT64 target = offset;

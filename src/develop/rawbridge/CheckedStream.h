@@ -31,6 +31,10 @@ public:
         return exact ? missing > 0 : missing > kReadBlock;
     }
 
+    // LibRaw allocates its sensor buffer just before its loader seeks to the image data; from
+    // then on, the first seek gives that buffer large pages before the loader fills it.
+    void prepareSensorBufferOf(const LibRaw *raw) { m_raw = raw; }
+
     int read(void *ptr, size_t size, size_t count) override;
     int get_char() override;
     int seek(INT64 offset, int whence) override;
@@ -38,9 +42,12 @@ public:
 private:
     static constexpr uint64_t kReadBlock = 64 * 1024;
     void note(uint64_t missing);
+    void prepareSensorBuffer();
 
     std::atomic<bool> m_armed { false };
     std::atomic<uint64_t> m_missing { 0 };
+    const LibRaw *m_raw = nullptr;
+    const void *m_prepared = nullptr;
 };
 
 // False when raw's unpacking through stream ran off the end of the data.

@@ -346,8 +346,31 @@ public:
         : LibRaw(flags)
     { }
 
-    // The processed image grown to hold pixels * 3 floats, or null (image untouched) when it
-    // cannot grow.
+    // LibRaw has just allocated its processed image, untouched, and is about to fill it. It is
+    // grown here, while no page of it is mapped, to the size the in-place conversion needs: grown
+    // later it would move, and every page of a moved block is mapped anew on its next access.
+    void copy_bayer(unsigned short cblack[4], unsigned short *dmaxp) override
+    {
+        const size_t pixels = size_t(imgdata.sizes.iwidth) * imgdata.sizes.iheight;
+        if (imgdata.image != nullptr && pixels <= SIZE_MAX / (3 * sizeof(float))) {
+            void *grown = nullptr;
+            try {
+                grown = this->realloc(imgdata.image, pixels * 3 * sizeof(float));
+            } catch (...) {
+            }
+            if (grown != nullptr)
+                imgdata.image = static_cast<ushort(*)[4]>(grown);
+            useLargePages(imgdata.image, pixels * sizeof *imgdata.image, true);
+        }
+        LibRaw::copy_bayer(cblack, dmaxp);
+    }
+
+    // The bridge converts colours itself and never asks LibRaw for output, so LibRaw's pass that
+    // converts to its output space and counts the histogram for its output is left out.
+    void convert_to_rgb_loop(float (*)[4]) override { }
+
+    // The processed image grown to hold pixels * 3 floats (in place when copy_bayer made room),
+    // or null (image untouched) when it cannot grow.
     float *growImageForFloats(size_t pixels)
     {
         if (imgdata.image == nullptr || pixels > SIZE_MAX / (3 * sizeof(float)))
@@ -361,6 +384,10 @@ public:
         if (grown == nullptr)
             return nullptr;
         imgdata.image = static_cast<ushort(*)[4]>(grown);
+        const size_t before = pixels * sizeof *imgdata.image;
+        // The first in-place chunk writes the whole grown part, so populating it costs no memory.
+        useLargePages(
+            static_cast<char *>(grown) + before, pixels * 3 * sizeof(float) - before, true);
         return static_cast<float *>(grown);
     }
 };
@@ -538,6 +565,7 @@ std::optional<DecodedImage> develop_worker(const char *path, bool half)
     // Shared: a general decode's pixels stay inside it (see convertInPlace).
     const auto raw = std::make_shared<BridgeRaw>(
         LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    stream.prepareSensorBufferOf(raw.get());
     libraw_output_params_t &p = raw->imgdata.params;
     p.adjust_maximum_thr = 0.0f;
     p.raw_processing_options |= LIBRAW_PROCESSING_USE_DNG_DEFAULT_CROP;

@@ -24,6 +24,22 @@ void discardPages(const void *data, size_t bytes)
         ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
 }
 
+void useLargePages(void *data, size_t bytes, bool populate)
+{
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    // Smaller blocks may lie in the heap among others, whose mapping they would split.
+    constexpr size_t kLargeBlock = size_t(8) << 20;
+    if (data == nullptr || bytes < kLargeBlock || pageSize <= 0)
+        return;
+    const size_t page = size_t(pageSize);
+    const uintptr_t begin = reinterpret_cast<uintptr_t>(data) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes + page - 1) / page * page;
+    ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
+    // Kernels before 5.14 lack MADV_POPULATE_WRITE; the pages then fault in on first write.
+    if (populate)
+        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
 FloatBuffer::FloatBuffer(size_t count)
     : m_size(count)
 {
@@ -34,6 +50,7 @@ FloatBuffer::FloatBuffer(size_t count)
     m_data = static_cast<float *>(std::malloc(count * sizeof(float)));
     if (m_data == nullptr)
         throw std::bad_alloc();
+    useLargePages(m_data, count * sizeof(float), false);
 }
 
 FloatBuffer::FloatBuffer(float *data, size_t count, std::shared_ptr<void> owner)

@@ -25,6 +25,11 @@ inline float clampPixel(float x)
 // not all stay resident at once.
 void discardPages(const void *data, size_t bytes);
 
+// Asks for 2 MiB pages on a large block that is about to be written, and with populate maps all
+// of it at once: page faults are costly, above all in virtual machines, and a 4 KiB page per fault
+// made first writes the larger part of a decode's conversion time.
+void useLargePages(void *data, size_t bytes, bool populate);
+
 // A float array handed to C callers without a copy: a malloc block of its own, or a block inside
 // another object's memory that owner keeps alive (the decoder's own buffer, converted in place).
 class FloatBuffer
