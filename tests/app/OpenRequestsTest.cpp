@@ -43,7 +43,10 @@ protected:
 
     void TearDown() override
     {
-        test::pumpMainQueueUntil([&] { return !m_folders->isScanning(); });
+        // A facet recount reads image headers in the background: it must not be reading while
+        // the process ends.
+        test::pumpMainQueueUntil(
+            [&] { return !m_folders->isScanning() && !m_folders->filterState().isUpdating(); });
     }
 
     QString makeFile(const QString &name)
