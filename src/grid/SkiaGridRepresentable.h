@@ -203,7 +203,9 @@ public:
     void visibleRangeChanged(FQGridView &view, qint64 first, qint64 last) override;
 
 private:
+    class WindowActivationFilter;
     void registerObservers();
+    void registerProviders();
     void rebuildItems();
     void rebuildPathIndex(const QList<BrowserItem> &items);
     void selectFirstItemIfNone();
@@ -239,6 +241,7 @@ private:
     QHash<QString, std::optional<QString>> m_aliasOriginMemo;
     // Lets background answers find out whether the coordinator still exists.
     std::shared_ptr<Coordinator *> m_alive;
+    QPointer<QObject> m_activationFilter; // a child of the view
 };
 
 // The level cache as the grid's thumbnail requests see it (the shared cache by default).
