@@ -17,6 +17,7 @@
 #include "develop/OpenRawEditors.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
+#include "grid/GridHoverPreview.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/GridKeys.h"
 #include "grid/RawEditHistoryMenu.h"
@@ -285,11 +286,24 @@ void Coordinator::tearDown()
     delete m_activationFilter.data();
     if (activeGridSelectionProvider() == this)
         activeGridSelectionProvider() = nullptr;
+    if (m_hoverPreview) {
+        PresetHoverPreviewCenter::shared().unregister(m_hoverPreview.get());
+        m_hoverPreview.reset();
+    }
 }
 
 void Coordinator::registerProviders()
 {
     activeGridSelectionProvider() = this;
+    m_hoverPreview = std::make_shared<GridHoverPreview>(m_view,
+        [weak = std::weak_ptr<Coordinator *>(m_alive)](
+            const QString &url) -> std::optional<qint64> {
+            const auto alive = weak.lock();
+            if (!alive || !*alive || !(*alive)->m_lastRequestedTier.contains(url))
+                return std::nullopt;
+            return (*alive)->m_lastRequestedTier.value(url);
+        });
+    PresetHoverPreviewCenter::shared().setGrid(m_hoverPreview);
     setDevelopTargetInputsProvider([] {
         DevelopTargetInputs inputs;
         const SelectionManager &selection = SelectionManager::shared();
@@ -782,11 +796,16 @@ QStringList Coordinator::selectedImageFiles() const
     QStringList urls;
     if (!m_view)
         return urls;
+    // The view keeps a multiple selection as a set: put it in grid order.
+    QList<std::pair<qint64, QString>> ordered;
     for (const QString &id : m_view->selectedItemIDs()) {
         const auto entry = m_itemsByID.constFind(id);
         if (entry != m_itemsByID.constEnd() && entry->isImage())
-            urls.append(entry->url());
+            ordered.append({ m_view->indexOfItemID(id), entry->url() });
     }
+    std::sort(ordered.begin(), ordered.end());
+    for (const auto &[index, url] : ordered)
+        urls.append(url);
     return urls;
 }
 

@@ -428,8 +428,10 @@ TEST_F(BridgeFixture, ContextMenusForFolderAndImageCells)
         EXPECT_TRUE(rows.contains(row)) << row.toStdString();
     // Without a sidecar the image has no rating and no label.
     for (QAction *action : photo->actions()) {
-        if (action->isCheckable())
-            EXPECT_EQ(action->isChecked(), action->text() == QStringLiteral("No Rating")) << action->text().toStdString();
+        if (action->isCheckable()) {
+            EXPECT_EQ(action->isChecked(), action->text() == QStringLiteral("No Rating"))
+                << action->text().toStdString();
+        }
     }
     QMenu *labels = photo->actions().last()->menu();
     ASSERT_TRUE(labels);
