@@ -1,6 +1,8 @@
 // The drag picture: card side, badge text, the clicked card on top and the badge only for several.
 #include "grid/GridDragImage.h"
 
+#include "GridTestSupport.h"
+
 #include <gtest/gtest.h>
 
 namespace fq {
@@ -8,9 +10,7 @@ namespace {
 
 QImage card(QColor colour)
 {
-    QImage image(100, 100, QImage::Format_ARGB32);
-    image.fill(colour);
-    return image;
+    return test::filledImage(colour, 100);
 }
 
 TEST(GridDragImage, SideAndBadgeTables)

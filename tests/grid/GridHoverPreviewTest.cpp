@@ -11,12 +11,7 @@
 namespace fq {
 namespace {
 
-QImage filled(QColor colour)
-{
-    QImage image(16, 16, QImage::Format_ARGB32);
-    image.fill(colour);
-    return image;
-}
+using test::filledImage;
 
 struct HoverFixture : ::testing::Test {
     QWidget window;
@@ -56,24 +51,24 @@ TEST_F(HoverFixture, OnlyShownImagesGetAPreviewAtTheRequestedSize)
     requested = 384;
     EXPECT_EQ(surface->hoverPreviewPixelSize(url(1)), 384);
     // Never announced: nothing is shown.
-    surface->showHoverPreview(filled(Qt::red), url(2));
+    surface->showHoverPreview(filledImage(Qt::red), url(2));
     EXPECT_FALSE(shownColour(2, 384).isValid());
 }
 
 TEST_F(HoverFixture, TheThumbnailBeforeTheFirstPresetComesBack)
 {
     requested = 256;
-    cached = filled(Qt::green);
+    cached = filledImage(Qt::green);
     ASSERT_TRUE(surface->hoverPreviewPixelSize(url(1)));
     surface->prepareHoverPreview(url(1));
-    surface->showHoverPreview(filled(Qt::red), url(1));
+    surface->showHoverPreview(filledImage(Qt::red), url(1));
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return shownColour(1, 256) == QColor(Qt::red); }));
 
     // A second preset on the same image keeps the first capture.
-    cached = filled(Qt::red);
+    cached = filledImage(Qt::red);
     surface->hoverPreviewPixelSize(url(1));
     surface->prepareHoverPreview(url(1));
-    surface->showHoverPreview(filled(Qt::blue), url(1));
+    surface->showHoverPreview(filledImage(Qt::blue), url(1));
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return shownColour(1, 256) == QColor(Qt::blue); }));
 
     surface->endHoverPreview();
@@ -85,7 +80,7 @@ TEST_F(HoverFixture, WithoutACachedLevelTheCellAsksAgain)
     requested = 256;
     ASSERT_TRUE(surface->hoverPreviewPixelSize(url(1)));
     surface->prepareHoverPreview(url(1));
-    surface->showHoverPreview(filled(Qt::red), url(1));
+    surface->showHoverPreview(filledImage(Qt::red), url(1));
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return shownColour(1, 256) == QColor(Qt::red); }));
     surface->endHoverPreview();
     EXPECT_EQ(view->store().entry(GridThumbnailStore::makeKey(url(1), 256)), nullptr);
