@@ -1,5 +1,7 @@
 // The grid view's keyboard, pointer, wheel, pinch and drag-and-drop handling.
 #include "grid/FQGridView.h"
+#include "grid/GridDragImage.h"
+#include "platform/ui/Workspace.h"
 
 #include "grid/GridBadges.h"
 #include "grid/GridKeys.h"
@@ -356,21 +358,25 @@ void FQGridView::startDragForItem(const FQGridItemPtr &clicked)
     mime->setData(QStringLiteral("com.fenquill.dragSource"), QByteArrayLiteral("skiagrid"));
     auto *drag = new QDrag(this);
     drag->setMimeData(mime);
-    const QImage image = imageForItem(*clicked, nullptr, clicked->isFolder ? FolderPixelSize : 256, false);
-    if (!image.isNull()) {
-        const double side = std::clamp(m_thumb * 0.96, 64.0, 256.0);
-        QImage card = image.scaled(int(side), int(side), Qt::KeepAspectRatio, Qt::SmoothTransformation);
-        if (dragged.size() > 1) {
-            QPainter painter(&card);
-            painter.setRenderHint(QPainter::Antialiasing);
-            const QString count = dragged.size() > 999 ? QStringLiteral("999+") : QString::number(dragged.size());
-            const QRectF badge(card.width() - 34, 4, 30, 20);
-            painter.setBrush(QColor(198, 102, 51));
-            painter.setPen(QPen(Qt::white, 1.5));
-            painter.drawRoundedRect(badge, 10, 10);
-            painter.drawText(badge, Qt::AlignCenter, count);
-        }
-        drag->setPixmap(QPixmap::fromImage(card));
+    // The clicked item first, then up to two more of the dragged ones.
+    QList<QImage> cards;
+    QList<FQGridItemPtr> previews { clicked };
+    for (const auto &item : std::as_const(dragged)) {
+        if (previews.size() < 3 && item != clicked)
+            previews.append(item);
+    }
+    for (const auto &item : std::as_const(previews)) {
+        QImage image = imageForItem(*item, nullptr, item->isFolder ? FolderPixelSize : 256, false);
+        if (image.isNull() && item->isFolder)
+            image = m_folderPlaceholder;
+        if (image.isNull())
+            image = Workspace::shared().iconForFile(item->url).pixmap(256, 256).toImage();
+        cards.append(image);
+    }
+    const QImage picture = gridDragImage(cards, dragged.size(), m_thumb * 0.96);
+    if (!picture.isNull()) {
+        drag->setPixmap(QPixmap::fromImage(picture));
+        drag->setHotSpot(QPoint(picture.width() / 2, picture.height() / 2));
     }
     NotificationCenter::defaultCenter().post(QStringLiteral("FQGridDragBegan"));
     drag->exec(Qt::CopyAction);

@@ -17,6 +17,7 @@
 #include "develop/OpenRawEditors.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
+#include "grid/GridHoverPreview.h"
 #include "grid/GridKeyCommands.h"
 #include "grid/GridKeys.h"
 #include "grid/RawEditHistoryMenu.h"
@@ -42,6 +43,7 @@
 #include <QtGui/QKeyEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QPixmap>
+#include <QtGui/QUndoStack>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
@@ -235,16 +237,104 @@ void Coordinator::attach(FQGridView *view)
     registerObservers();
 }
 
+namespace {
+
+// The coordinator whose grid answers for the develop targets (main thread).
+Coordinator *&activeGridSelectionProvider()
+{
+    static Coordinator *active = nullptr;
+    return active;
+}
+
+bool isTextEditor(const QWidget *widget)
+{
+    return widget
+        && (widget->inherits("QLineEdit") || widget->inherits("QTextEdit")
+            || widget->inherits("QPlainTextEdit") || widget->inherits("fq::SidebarKeyView"));
+}
+
+} // namespace
+
+// Gives the keyboard to the grid when its window becomes active, unless text is being edited or
+// the sidebar has it.
+class Coordinator::WindowActivationFilter : public QObject
+{
+public:
+    WindowActivationFilter(Coordinator &coordinator, QObject *parent)
+        : QObject(parent)
+        , m_coordinator(coordinator)
+    { }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::WindowActivate && m_coordinator.m_view
+            && watched == m_coordinator.m_view->window() && m_coordinator.m_view->isVisible()) {
+            if (!isTextEditor(QApplication::focusWidget()))
+                m_coordinator.m_view->setFocus(Qt::ActiveWindowFocusReason);
+        }
+        return false;
+    }
+
+private:
+    Coordinator &m_coordinator;
+};
+
 void Coordinator::tearDown()
 {
     for (const auto &token : m_observers)
         NotificationCenter::defaultCenter().removeObserver(token);
     m_observers.clear();
+    delete m_activationFilter.data();
+    if (activeGridSelectionProvider() == this)
+        activeGridSelectionProvider() = nullptr;
+    if (m_hoverPreview) {
+        PresetHoverPreviewCenter::shared().unregister(m_hoverPreview.get());
+        m_hoverPreview.reset();
+    }
+}
+
+void Coordinator::registerProviders()
+{
+    activeGridSelectionProvider() = this;
+    m_hoverPreview = std::make_shared<GridHoverPreview>(m_view,
+        [weak = std::weak_ptr<Coordinator *>(m_alive)](
+            const QString &url) -> std::optional<qint64> {
+            const auto alive = weak.lock();
+            if (!alive || !*alive || !(*alive)->m_lastRequestedTier.contains(url))
+                return std::nullopt;
+            return (*alive)->m_lastRequestedTier.value(url);
+        });
+    PresetHoverPreviewCenter::shared().setGrid(m_hoverPreview);
+    setDevelopTargetInputsProvider([] {
+        DevelopTargetInputs inputs;
+        const SelectionManager &selection = SelectionManager::shared();
+        for (const ImageFile &image : FolderManager::shared().images())
+            inputs.listing.insert(image.url);
+        if (const auto image = selection.selectedImageURL())
+            inputs.currentImage = *image;
+        inputs.multiSelection = selection.multiSelectedImageURLs();
+        if (Coordinator *grid = activeGridSelectionProvider(); grid && grid->m_view)
+            inputs.gridSelection = grid->selectedImageFiles();
+        return inputs;
+    });
+    // Sidecar edits made from the browser undo on the grid's window; none once the grid is gone.
+    BrowserUndo::shared().setUndoManagerProvider(
+        [weak = std::weak_ptr<Coordinator *>(m_alive)]() -> QUndoStack * {
+            const auto alive = weak.lock();
+            if (!alive || !*alive || !(*alive)->m_view || !(*alive)->m_view->window())
+                return nullptr;
+            return (*alive)->m_view->window()->findChild<QUndoStack *>();
+        });
+    // The view may not be in its window yet: watch every window and compare when one activates.
+    if (m_view && qApp) {
+        m_activationFilter = new WindowActivationFilter(*this, m_view);
+        qApp->installEventFilter(m_activationFilter);
+    }
 }
 
 void Coordinator::registerObservers()
 {
     tearDown();
+    registerProviders();
     std::weak_ptr<Coordinator *> weak = m_alive;
     const auto observe = [&](QLatin1StringView name,
                              std::function<void(Coordinator &, const QVariantMap &)> effect) {
@@ -706,11 +796,16 @@ QStringList Coordinator::selectedImageFiles() const
     QStringList urls;
     if (!m_view)
         return urls;
+    // The view keeps a multiple selection as a set: put it in grid order.
+    QList<std::pair<qint64, QString>> ordered;
     for (const QString &id : m_view->selectedItemIDs()) {
         const auto entry = m_itemsByID.constFind(id);
         if (entry != m_itemsByID.constEnd() && entry->isImage())
-            urls.append(entry->url());
+            ordered.append({ m_view->indexOfItemID(id), entry->url() });
     }
+    std::sort(ordered.begin(), ordered.end());
+    for (const auto &[index, url] : ordered)
+        urls.append(url);
     return urls;
 }
 

@@ -106,6 +106,8 @@ struct SkiaGridRepresentable {
 
 // Main thread. The grid's delegate, the observer of the program's notifications and the holder
 // of every bridge state; the view holds it only weakly.
+class GridHoverPreview;
+
 class SkiaGridRepresentable::Coordinator : public FQGridViewDelegate
 {
 public:
@@ -131,6 +133,8 @@ public:
     // Image URLs of the grid's selected items, in grid order.
     QStringList selectedImageFiles() const;
     bool itemsNeedRefresh() const { return m_itemsNeedRefresh; }
+    // The surface the preset hover preview shows on (registered while attached).
+    const std::shared_ptr<GridHoverPreview> &hoverPreview() const { return m_hoverPreview; }
     bool lazyDetails() const { return m_lazyDetails; }
     qint64 lastRequestedTier(const QString &path) const
     {
@@ -203,7 +207,9 @@ public:
     void visibleRangeChanged(FQGridView &view, qint64 first, qint64 last) override;
 
 private:
+    class WindowActivationFilter;
     void registerObservers();
+    void registerProviders();
     void rebuildItems();
     void rebuildPathIndex(const QList<BrowserItem> &items);
     void selectFirstItemIfNone();
@@ -239,6 +245,8 @@ private:
     QHash<QString, std::optional<QString>> m_aliasOriginMemo;
     // Lets background answers find out whether the coordinator still exists.
     std::shared_ptr<Coordinator *> m_alive;
+    QPointer<QObject> m_activationFilter; // a child of the view
+    std::shared_ptr<GridHoverPreview> m_hoverPreview;
 };
 
 // The level cache as the grid's thumbnail requests see it (the shared cache by default).

@@ -575,8 +575,8 @@ void NewContentView::refreshMainArea()
     inputs.currentDirectoryIsAvailable = !inputs.currentDirectory
         || !volumes::volumeMountPath(*inputs.currentDirectory)
         || volumes::volumeRoot(*inputs.currentDirectory).has_value();
-    inputs.currentItemsEmpty = m_folders.currentItems().isEmpty();
-    inputs.filteredItemsEmpty = m_folders.filteredItems().isEmpty();
+    inputs.currentItemsEmpty = m_folders.images().isEmpty();
+    inputs.filteredItemsEmpty = inputs.currentItemsEmpty;
     m_state = fq::mainAreaState(inputs);
     if (m_state == MainAreaState::Grid) {
         m_mainArea->setCurrentWidget(m_gridPage);

@@ -6,6 +6,7 @@
 
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
+#include "commands/DevelopTargets.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
 #include "platform/defaults/Defaults.h"
@@ -427,8 +428,10 @@ TEST_F(BridgeFixture, ContextMenusForFolderAndImageCells)
         EXPECT_TRUE(rows.contains(row)) << row.toStdString();
     // Without a sidecar the image has no rating and no label.
     for (QAction *action : photo->actions()) {
-        if (action->isCheckable())
-            EXPECT_EQ(action->isChecked(), action->text() == QStringLiteral("No Rating")) << action->text().toStdString();
+        if (action->isCheckable()) {
+            EXPECT_EQ(action->isChecked(), action->text() == QStringLiteral("No Rating"))
+                << action->text().toStdString();
+        }
     }
     QMenu *labels = photo->actions().last()->menu();
     ASSERT_TRUE(labels);
@@ -700,6 +703,33 @@ TEST_F(EditsFixture, FindSimilarWithoutAnalysisSaysSo)
     coordinator->findSimilar(QStringLiteral("/p/a.jpg"));
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return ui.alerts.size() == 2; }));
     EXPECT_EQ(ui.alerts.back().messageText, QStringLiteral("No similar photos yet"));
+}
+
+TEST_F(EditsFixture, DevelopTargetsAreTheGridSelectionWhileTheGridLives)
+{
+    const QString folder = file(QStringLiteral("set"));
+    QDir(dir.path()).mkdir(QStringLiteral("set"));
+    for (const char *name : { "a.jpg", "b.jpg", "c.jpg" }) {
+        QImage pixels(8, 8, QImage::Format_RGB32);
+        pixels.fill(Qt::blue);
+        ASSERT_TRUE(pixels.save(folder + QLatin1Char('/') + QLatin1String(name)));
+    }
+    FolderManager::shared().navigateTo(folder);
+    ASSERT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().images().size() == 3; }));
+    QList<BrowserItem> items;
+    for (const ImageFile &listed : FolderManager::shared().images())
+        items.append(BrowserItem::image(listed));
+    coordinator->update(inputs(items, 1));
+    view.selectIndex(2, false);
+    view.toggleMultiSelectIndex(0);
+    const QStringList expected { view.items()[0]->url, view.items()[2]->url };
+    EXPECT_EQ(selectedDevelopTargets(), expected);
+
+    // Once the grid is gone, the browser's current image is the target.
+    SelectionManager::shared().selectImage(view.items()[1]->url);
+    const QString current = view.items()[1]->url;
+    coordinator.reset();
+    EXPECT_EQ(selectedDevelopTargets(), QStringList { current });
 }
 
 TEST_F(EditsFixture, DuplicateWithoutTargetsBeeps)

@@ -104,6 +104,14 @@ struct RecordingGridDelegate : FQGridViewDelegate {
     }
 };
 
+// A square image of one colour.
+inline QImage filledImage(QColor colour, int side = 16)
+{
+    QImage image(side, side, QImage::Format_ARGB32);
+    image.fill(colour);
+    return image;
+}
+
 inline FQGridItemPtr imageItem(int i, const QString &folder = QStringLiteral("/photos"))
 {
     auto item = std::make_shared<FQGridItem>();
