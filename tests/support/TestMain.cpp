@@ -13,7 +13,14 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
+
+#if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#define FQ_TEST_LEAK_CHECK 1
+#endif
 
 int main(int argc, char **argv)
 {
@@ -47,5 +54,18 @@ int main(int argc, char **argv)
     fq::AppPaths::setRootForTesting(home);
     fq::Defaults::setStoreForTesting(QDir(home).filePath(QStringLiteral("defaults.conf")));
 
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // Background queues may still be finishing a test's work: static destructors would take
+    // tables and services from under them. The run ends here instead, after the leak check the
+    // normal exit would have made.
+#ifdef FQ_TEST_LEAK_CHECK
+    if (__lsan_do_recoverable_leak_check() != 0 && result == 0) {
+        std::fflush(nullptr);
+        std::_Exit(23);
+    }
+#endif
+    if (ownHome)
+        ownHome->remove();
+    std::fflush(nullptr);
+    std::_Exit(result);
 }
