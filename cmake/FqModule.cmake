@@ -50,8 +50,12 @@ function(fq_test)
   target_link_libraries(${target} PRIVATE ${T_LIBS} fq_testsupport GTest::gtest GTest::gmock)
   target_precompile_headers(${target} PRIVATE ${FQ_PCH_HEADERS} <gtest/gtest.h>)
   set(platform offscreen)
+  set(display_properties)
   if(T_DISPLAY)
     set(platform xcb)
+    # One client of the shared X server at a time: many GL clients at once on one software
+    # rasteriser make connections fail and frames time out.
+    set(display_properties RESOURCE_LOCK x_server)
   endif()
   # The platform goes on the command line (QApplication's -platform): gtest_discover_tests cannot
   # carry a list-valued ENVIRONMENT, and would silently drop all but the first variable.
@@ -59,12 +63,12 @@ function(fq_test)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     EXTRA_ARGS -platform ${platform}
-    PROPERTIES LABELS ${T_NAME} ENVIRONMENT "LC_ALL=C.UTF-8")
+    PROPERTIES LABELS ${T_NAME} ENVIRONMENT "LC_ALL=C.UTF-8" ${display_properties})
   if(T_ITALIAN)
     add_test(NAME ${T_NAME}.italian_locale COMMAND ${target})
     set_tests_properties(${T_NAME}.italian_locale PROPERTIES
       LABELS "${T_NAME};italian"
-      ENVIRONMENT "LC_ALL=it_IT.UTF-8;LANG=it_IT.UTF-8;QT_QPA_PLATFORM=${platform}")
+      ENVIRONMENT "LC_ALL=it_IT.UTF-8;LANG=it_IT.UTF-8;QT_QPA_PLATFORM=${platform}" ${display_properties})
   endif()
 endfunction()
 

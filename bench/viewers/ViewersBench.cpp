@@ -80,16 +80,28 @@ void withShownView(const std::function<void(FullscreenGLView &)> &body)
     body(view);
 }
 
+// One frame drawn into the widget's framebuffer and finished (repaint() alone may skip drawing
+// when nothing marked the widget dirty, and returns before the GPU work is done).
+void drawFrame(FullscreenGLView &view)
+{
+    FullscreenInputView *gl = view.inputView();
+    gl->makeCurrent();
+    QOpenGLFunctions *functions = gl->context()->functions();
+    functions->glBindFramebuffer(GL_FRAMEBUFFER, gl->defaultFramebufferObject());
+    const QSize pixels = gl->size() * gl->devicePixelRatio();
+    functions->glViewport(0, 0, pixels.width(), pixels.height());
+    view.renderer()->draw(gl->viewSize());
+    functions->glFinish();
+    gl->doneCurrent();
+}
+
 void BM_Upload2048Level(benchmark::State &state)
 {
     const QImage large = level(2048);
     withShownView([&](FullscreenGLView &view) {
         for (auto _ : state) {
             view.renderer()->setTexture(large);
-            view.inputView()->repaint();
-            view.inputView()->makeCurrent();
-            view.inputView()->context()->functions()->glFinish();
-            view.inputView()->doneCurrent();
+            drawFrame(view);
         }
     });
 }
@@ -99,13 +111,10 @@ void BM_FullscreenFrame1920x1080(benchmark::State &state)
 {
     withShownView([&](FullscreenGLView &view) {
         view.renderer()->setTexture(level(2048));
-        view.inputView()->repaint();
+        drawFrame(view);
         for (auto _ : state) {
             view.renderer()->zoom = view.renderer()->zoom == 1 ? 1.5 : 1;
-            view.inputView()->repaint();
-            view.inputView()->makeCurrent();
-            view.inputView()->context()->functions()->glFinish();
-            view.inputView()->doneCurrent();
+            drawFrame(view);
         }
     });
 }

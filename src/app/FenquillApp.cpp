@@ -5,6 +5,7 @@
 #include "app/CommandMenus.h"
 #include "app/DarkAppearance.h"
 #include "app/MainWindow.h"
+#include "app/PresetsMenuBar.h"
 #include "app/ViewerWiring.h"
 #include "app/PlainMessage.h"
 #include "app/SettingsWindow.h"
@@ -41,36 +42,6 @@
 #include <QtWidgets/QTextEdit>
 
 namespace fq {
-
-namespace {
-
-// The menu bar as the presets menu controller sees it.
-class MenuBarHost : public PresetsMenuHost
-{
-public:
-    explicit MenuBarHost(QMenuBar *menuBar)
-        : m_menuBar(menuBar)
-    { }
-
-    bool insertMenu(const QString &title, const QString &beforeTitle) override
-    {
-        if (!m_menuBar)
-            return false;
-        QAction *before = nullptr;
-        for (QAction *action : m_menuBar->actions()) {
-            if (action->menu() && action->text() == beforeTitle)
-                before = action;
-        }
-        auto *menu = new QMenu(title, m_menuBar);
-        m_menuBar->insertMenu(before, menu);
-        return true;
-    }
-
-private:
-    QPointer<QMenuBar> m_menuBar;
-};
-
-} // namespace
 
 FenquillApp::FenquillApp(QApplication &application, std::unique_ptr<AppServices> services)
     : m_application(application)
@@ -155,7 +126,8 @@ void FenquillApp::buildScenes()
 
     m_menus = new CommandMenus(m_mainWindow->menuBar(), std::move(actions), FolderManager::shared(),
         SelectionManager::shared(), GridSortStore::shared());
-    PresetsMenuController::shared().setHost(std::make_shared<MenuBarHost>(m_mainWindow->menuBar()));
+    PresetsMenuController::shared().setHost(
+        std::make_shared<PresetsMenuBar>(m_mainWindow->menuBar(), PresetsMenuController::shared()));
     // The settings and secondary windows share the main window's shortcuts.
     m_settingsWindow->addActions(m_mainWindow->menuBar()->actions());
 

@@ -45,9 +45,9 @@ TEST(MainWindowOnScreen, ShowsTheDarkWindowWithEveryMenu)
     QStringList titles;
     for (QAction *action : window->menuBar()->actions())
         titles << action->text();
-    // The presets menu joins before "Window" on a later turn of the launch work.
+    // The presets menu joins right after "Go" on a later turn of the launch work.
     QStringList expected = fq::CommandMenus::menuTitles();
-    expected.insert(expected.indexOf("Window"), "Presets");
+    expected.insert(expected.indexOf("Go") + 1, "Presets");
     EXPECT_EQ(titles, expected);
 
     const QImage shot = window->screen()->grabWindow(window->winId()).toImage();

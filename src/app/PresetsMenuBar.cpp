@@ -1,0 +1,128 @@
+// The presets menu in the menu bar; see PresetsMenuBar.h.
+#include "app/PresetsMenuBar.h"
+
+#include <QtGui/QAction>
+#include <QtGui/QPixmap>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMenuBar>
+#include <QtWidgets/QMessageBox>
+#include <QtWidgets/QPushButton>
+
+namespace fq {
+
+namespace {
+
+constexpr int thumbnailHeight = 28;
+
+} // namespace
+
+PresetsMenuBar::PresetsMenuBar(QMenuBar *menuBar, PresetsMenuController &controller)
+    : m_menuBar(menuBar)
+    , m_controller(controller)
+{ }
+
+PresetsMenuBar::~PresetsMenuBar() = default;
+
+QStringList PresetsMenuBar::menuTitles() const
+{
+    QStringList titles;
+    if (m_menuBar) {
+        for (QAction *action : m_menuBar->actions()) {
+            if (action->menu())
+                titles << action->text();
+        }
+    }
+    return titles;
+}
+
+bool PresetsMenuBar::insertMenu(const QString &title, int index)
+{
+    if (!m_menuBar)
+        return false;
+    QList<QAction *> menus;
+    for (QAction *action : m_menuBar->actions()) {
+        if (action->menu())
+            menus << action;
+    }
+    if (!m_menu) {
+        m_menu = new QMenu(title, m_menuBar);
+        m_menu->setToolTipsVisible(true);
+        PresetsMenuController *controller = &m_controller;
+        QObject::connect(m_menu, &QMenu::aboutToShow, m_menu, [controller] {
+            controller->rebuildMenu();
+            controller->menuWillOpen();
+        });
+        QObject::connect(m_menu, &QMenu::aboutToHide, m_menu, [controller] { controller->menuDidClose(); });
+        QObject::connect(m_menu, &QMenu::hovered, m_menu, [controller](QAction *action) {
+            const QVariant entry = action->data();
+            controller->highlight(entry.canConvert<PresetsMenuEntry>() ? std::optional(entry.value<PresetsMenuEntry>()) : std::nullopt);
+        });
+    }
+    QAction *before = index >= 0 && index < menus.size() ? menus[index] : nullptr;
+    m_menuBar->insertMenu(before, m_menu);
+    return true;
+}
+
+void PresetsMenuBar::setEntries(const QList<PresetsMenuEntry> &entries)
+{
+    if (!m_menu)
+        return;
+    m_menu->clear();
+    PresetsMenuController *controller = &m_controller;
+    for (const PresetsMenuEntry &entry : entries) {
+        if (entry.kind == PresetsMenuEntry::Kind::separator) {
+            m_menu->addSeparator();
+            continue;
+        }
+        // Preset names are plain text; "&" would otherwise become a mnemonic.
+        QString title = entry.title;
+        QAction *action = m_menu->addAction(title.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        action->setEnabled(entry.enabled);
+        action->setToolTip(entry.toolTip.toHtmlEscaped());
+        action->setData(QVariant::fromValue(entry));
+        if (entry.thumbnailURL) {
+            const QPixmap picture(*entry.thumbnailURL);
+            if (!picture.isNull())
+                action->setIcon(picture.scaledToHeight(thumbnailHeight, Qt::SmoothTransformation));
+        }
+        switch (entry.kind) {
+        case PresetsMenuEntry::Kind::preset:
+            QObject::connect(action, &QAction::triggered, action, [controller, entry] { controller->applyPreset(entry); });
+            break;
+        case PresetsMenuEntry::Kind::addCurrentFolder:
+            QObject::connect(action, &QAction::triggered, action, [controller] { controller->addCurrentFolder(); });
+            break;
+        case PresetsMenuEntry::Kind::removeCurrentFolder:
+            action->setShortcut(QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_D));
+            QObject::connect(action, &QAction::triggered, action, [controller] { controller->removeCurrentFolder(); });
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+bool PresetsMenuBar::confirmBulkApply(const QString &message, const QString &informative, bool &suppress)
+{
+    QMessageBox box(QMessageBox::Warning, QString(), message, QMessageBox::NoButton, m_menuBar ? m_menuBar->window() : nullptr);
+    box.setTextFormat(Qt::PlainText);
+    box.setInformativeText(informative);
+    box.setWindowModality(Qt::ApplicationModal);
+    QPushButton *apply = box.addButton(QCoreApplication::translate("PresetsMenuController", "Apply"), QMessageBox::AcceptRole);
+    box.addButton(QCoreApplication::translate("PresetsMenuController", "Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(apply);
+    auto *dontAsk = new QCheckBox(QCoreApplication::translate("PresetsMenuController", "Don’t ask again"), &box);
+    box.setCheckBox(dontAsk);
+    box.exec();
+    suppress = dontAsk->isChecked();
+    return box.clickedButton() == static_cast<QAbstractButton *>(apply);
+}
+
+void PresetsMenuBar::beep()
+{
+    QApplication::beep();
+}
+
+} // namespace fq
