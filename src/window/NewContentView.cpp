@@ -575,8 +575,9 @@ void NewContentView::refreshMainArea()
     inputs.currentDirectoryIsAvailable = !inputs.currentDirectory
         || !volumes::volumeMountPath(*inputs.currentDirectory)
         || volumes::volumeRoot(*inputs.currentDirectory).has_value();
-    inputs.currentItemsEmpty = m_folders.images().isEmpty();
-    inputs.filteredItemsEmpty = inputs.currentItemsEmpty;
+    // Subfolders count: a folder of folders shows their cells, not "This folder is empty".
+    inputs.currentItemsEmpty = m_folders.currentItems().isEmpty();
+    inputs.filteredItemsEmpty = m_folders.filteredItems().isEmpty();
     m_state = fq::mainAreaState(inputs);
     if (m_state == MainAreaState::Grid) {
         m_mainArea->setCurrentWidget(m_gridPage);

@@ -102,6 +102,16 @@ TEST_F(NewContentViewTest, SubfoldersAreGridCellsToo)
     EXPECT_EQ(folders, 1);
 }
 
+TEST_F(NewContentViewTest, AFolderOfFoldersShowsTheirCells)
+{
+    QDir(dir.path()).mkpath(QStringLiteral("Years/2024"));
+    QDir(dir.path()).mkpath(QStringLiteral("Years/2025"));
+    FolderManager::shared().navigateTo(dir.filePath(QStringLiteral("Years")));
+    test::pumpMainQueueUntil([&] { return standIn->items.size() == 2; });
+    EXPECT_EQ(view->mainAreaState(), MainAreaState::Grid);
+    EXPECT_EQ(standIn->items.size(), 2);
+}
+
 TEST_F(NewContentViewTest, AltDoubleClickHandsTheImageToTheDefaultApplication)
 {
     makeFolder(QStringLiteral("Edit"), 2);
@@ -119,7 +129,8 @@ TEST_F(NewContentViewTest, AnUnreadableFolderSaysWhy)
 {
     FolderManager::shared().navigateTo(dir.filePath(QStringLiteral("missing")));
     test::pumpMainQueueUntil([] { return !FolderManager::shared().isScanning(); });
-    test::pumpMainQueueUntil([] { return false; }, 50ms);
+    // The filtered list follows the listing in its own pass.
+    test::pumpMainQueueUntil([&] { return view->mainAreaState() != MainAreaState::Grid; });
     EXPECT_NE(view->mainAreaState(), MainAreaState::Grid);
     EXPECT_TRUE(view->mainAreaText().contains(QStringLiteral("does not exist")))
         << view->mainAreaText().toStdString();
