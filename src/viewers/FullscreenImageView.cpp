@@ -238,8 +238,10 @@ void FullscreenImageView::editSelected()
 
 void FullscreenImageView::enterHostWindow()
 {
+    // The window the viewer covers, active or not: without a window manager (or before it
+    // answers) the window is never reported active, and its keys would pass the viewer by.
     QWidget *host = window();
-    if (host && host->isActiveWindow() && !m_hostWindow) {
+    if (host && !m_hostWindow) {
         m_hostWindow = host;
         if (QWindow *handle = host->windowHandle()) {
             m_savedStaysOnTop = handle->flags().testFlag(Qt::WindowStaysOnTopHint);
