@@ -12,6 +12,7 @@
 #include "support/MainQueuePump.h"
 #include "xmp/XMPSidecarManager.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 
 #include <gtest/gtest.h>
@@ -195,6 +196,12 @@ TEST_F(InvalidationTest, InvalidateIfSourceChanged)
     drain(cache);
     EXPECT_EQ(counter.count, 0);
     folder.writeJpeg(QStringLiteral("inv.jpg"), test::patternImage(1200, 800), 70);
+    // The same bytes may land within the clock tick the levels were made in: date the edit later.
+    QFile source(image);
+    ASSERT_TRUE(source.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(source.setFileTime(
+        QDateTime::currentDateTimeUtc().addSecs(5), QFileDevice::FileModificationTime));
+    source.close();
     cache.invalidateIfSourceChanged(image);
     drain(cache);
     EXPECT_GE(counter.count, 1);
