@@ -14,6 +14,7 @@
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFileInfo>
 
+#include <chrono>
 #include <cmath>
 
 namespace fq {
@@ -46,13 +47,8 @@ using gridbridge::extensionOf;
 
 FQGridItemPtr Coordinator::makeGridItem(const BrowserItem &entry)
 {
-    if (!m_publishWatchStarted) {
-        m_publishWatchStarted = true;
-        if (m_services.webPublishedIdentities)
-            m_webPublished = m_services.webPublishedIdentities();
-        if (m_services.uploadingPaths)
-            m_uploadingPaths = m_services.uploadingPaths();
-    }
+    if (!m_publishWatchStarted)
+        startPublishWatch();
     auto item = std::make_shared<FQGridItem>();
     item->itemID = entry.id();
     item->name = QFileInfo(entry.url()).fileName();
@@ -229,6 +225,88 @@ void Coordinator::selectFirstItemIfNone()
     const FQGridItemPtr first = m_view->items().first();
     m_view->setSelectedItemID(first->itemID);
     selectionChanged(*m_view, first);
+}
+
+// ---- Publishing inputs
+
+void Coordinator::startPublishWatch()
+{
+    m_publishWatchStarted = true;
+    if (m_services.webPublishedIdentities)
+        m_webPublished = m_services.webPublishedIdentities();
+    std::weak_ptr<Coordinator *> weak = m_alive;
+    if (m_services.watchWebPublished) {
+        m_publishStoreSubscription = m_services.watchWebPublished([weak] {
+            const auto alive = weak.lock();
+            if (alive && *alive)
+                (*alive)->refreshWebPublished();
+        });
+    }
+    if (m_services.uploadingPaths)
+        m_uploadingPaths = m_services.uploadingPaths();
+    if (m_services.watchUploadingPaths) {
+        m_uploadActivitySubscription
+            = m_services.watchUploadingPaths([weak](const QSet<QString> &paths) {
+                  const auto alive = weak.lock();
+                  if (alive && *alive)
+                      (*alive)->uploadingPathsChanged(paths);
+              });
+    }
+    // Uploads may already be running when the grid appears.
+    updateBlinkTimer();
+}
+
+void Coordinator::stopPublishWatch()
+{
+    for (GridServiceSubscription *subscription :
+        { &m_publishStoreSubscription, &m_uploadActivitySubscription }) {
+        if (*subscription)
+            (*subscription)();
+        *subscription = nullptr;
+    }
+    m_publishWatchStarted = false;
+    if (m_blinkTimer)
+        m_blinkTimer->cancel();
+    m_blinkTimer.reset();
+}
+
+void Coordinator::refreshWebPublished()
+{
+    if (m_services.webPublishedIdentities)
+        m_webPublished = m_services.webPublishedIdentities();
+    // The rescan gives a new items identity, so the cells are rebuilt with the new badges.
+    rescan();
+}
+
+void Coordinator::uploadingPathsChanged(const QSet<QString> &paths)
+{
+    m_uploadingPaths = paths;
+    rescan();
+    updateBlinkTimer();
+}
+
+void Coordinator::updateBlinkTimer()
+{
+    if (m_uploadingPaths.isEmpty()) {
+        if (m_blinkTimer)
+            m_blinkTimer->cancel();
+        m_blinkTimer.reset();
+        if (m_view)
+            m_view->setWebUploadBlinkPhase(false);
+        return;
+    }
+    if (m_blinkTimer)
+        return;
+    static constexpr auto blinkInterval = std::chrono::milliseconds(400);
+    m_blinkTimer.emplace(DispatchQueue::main());
+    std::weak_ptr<Coordinator *> weak = m_alive;
+    m_blinkTimer->setEventHandler([weak] {
+        const auto alive = weak.lock();
+        if (alive && *alive && (*alive)->m_view)
+            (*alive)->m_view->setWebUploadBlinkPhase(!(*alive)->m_view->webUploadBlinkPhase());
+    });
+    m_blinkTimer->schedule(blinkInterval, blinkInterval);
+    m_blinkTimer->resume();
 }
 
 } // namespace fq

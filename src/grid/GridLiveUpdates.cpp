@@ -6,7 +6,11 @@
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
 #include "grid/GridCoordinatorSupport.h"
+#include "grid/GridCopyPasteTitles.h"
 #include "platform/notifications/NotificationNames.h"
+
+#include <QtCore/QThread>
+#include <QtWidgets/QApplication>
 
 #include <chrono>
 
@@ -18,7 +22,7 @@ using gridbridge::stringValue;
 const QStringList &Coordinator::observedNotifications()
 {
     static const QStringList &names = *new QStringList { notification::SelectAllImages,
-        notification::CacheInvalidated, notification::ImageRotationChanged,
+        notification::MenuDidBeginTracking, notification::CacheInvalidated, notification::ImageRotationChanged,
         notification::XMPMetadataReset, notification::ImageRotationRequested,
         notification::RotateImage, notification::ResetXMPMetadata,
         notification::ExportRecognizedTags, notification::RestoreGridFocus,
@@ -44,6 +48,16 @@ void Coordinator::registerObservers()
     };
     observe(notification::SelectAllImages,
         [](Coordinator &c, const QVariantMap &) { c.m_view->selectAllImages(); });
+    // Delivered on the posting thread: menus open on the GUI thread and are not painted yet, so
+    // the titles change before anyone sees them.
+    m_observers.append(NotificationCenter::defaultCenter().addObserver(
+        QString(notification::MenuDidBeginTracking), nullptr, std::nullopt,
+        [weak](const Notification &) {
+            const auto alive = weak.lock();
+            if (!alive || !*alive || !qApp || QThread::currentThread() != qApp->thread())
+                return;
+            retitleCopyAndPasteEverywhere((*alive)->gridHasKeyFocus());
+        }));
     observe(notification::CacheInvalidated,
         [](Coordinator &c, const QVariantMap &info) { c.invalidate(info, false); });
     observe(notification::ImageRotationChanged,
@@ -111,6 +125,15 @@ void Coordinator::registerObservers()
     };
     observe(notification::FileCopiedToFolder, folderChanged);
     observe(notification::TWFolderPreviewDidChange, folderChanged);
+}
+
+bool Coordinator::gridHasKeyFocus() const
+{
+    if (!m_view)
+        return false;
+    const QWidget *window = m_view->window();
+    return window && window != m_view && window->isActiveWindow()
+        && window->focusWidget() == m_view;
 }
 
 void Coordinator::invalidate(const QVariantMap &userInfo, bool reset)

@@ -121,6 +121,7 @@ private:
 
 void Coordinator::tearDown()
 {
+    stopPublishWatch();
     for (const auto &token : m_observers)
         NotificationCenter::defaultCenter().removeObserver(token);
     m_observers.clear();
