@@ -8,6 +8,7 @@
 #include "commands/OpenWithPreferences.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/ui/StandardEditActions.h"
 #include "sidebar/GridSortMenuItems.h"
 
 #include <QtWidgets/QMenu>
@@ -63,6 +64,17 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
     m_undo = addItem(edit, QStringLiteral("Undo"), call(&CommandActions::undo));
     m_redo = addItem(edit, QStringLiteral("Redo"), call(&CommandActions::redo));
     edit->addSeparator();
+    // Copy and Paste act on the focused widget; the grid takes them for develop settings.
+    for (const StandardEditAction role : { StandardEditAction::Copy, StandardEditAction::Paste }) {
+        QAction *item = addItem(edit,
+            role == StandardEditAction::Copy ? QStringLiteral("Copy") : QStringLiteral("Paste"),
+            [this, role] {
+                if (!standardedit::perform(role) && m_actions.beep)
+                    m_actions.beep();
+            });
+        standardedit::markAction(item, role);
+        m_standardEdit.append(item);
+    }
     addItem(edit, QStringLiteral("Select All"), call(&CommandActions::selectAll));
     edit->addSeparator();
     addPosting(edit, QStringLiteral("Find…"), notification::FocusSearchField);
@@ -140,6 +152,16 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
     // models change, so the shortcuts see it too.
     for (QMenu *menu : { go, photo, edit })
         connect(menu, &QMenu::aboutToShow, this, &CommandMenus::refresh);
+    // Copy and Paste show whether they apply while the menu is open; closed, they stay enabled
+    // so their keys reach the focused widget, which is asked again when they are pressed.
+    connect(edit, &QMenu::aboutToShow, this, [this] {
+        for (QAction *item : m_standardEdit)
+            item->setEnabled(standardedit::validate(*standardedit::actionOf(item)));
+    });
+    connect(edit, &QMenu::aboutToHide, this, [this] {
+        for (QAction *item : m_standardEdit)
+            item->setEnabled(true);
+    });
     connect(&m_folders, &FolderManager::currentDirectoryChanged, this, &CommandMenus::refresh);
     connect(&m_selection, &SelectionManager::selectionChanged, this, &CommandMenus::refresh);
     connect(&m_folders, &FolderManager::imagesChanged, this, &CommandMenus::refresh);

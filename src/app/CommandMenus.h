@@ -3,6 +3,7 @@
 // the search field observe; a few call a service directly.
 #pragma once
 
+#include <QtCore/QList>
 #include <QtCore/QObject>
 #include <QtCore/QVariantMap>
 
@@ -72,6 +73,7 @@ private:
     QAction *m_editImage = nullptr;
     QAction *m_undo = nullptr;
     QAction *m_redo = nullptr;
+    QList<QAction *> m_standardEdit; // Copy, Paste
 };
 
 } // namespace fq

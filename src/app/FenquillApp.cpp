@@ -17,6 +17,7 @@
 #include "commands/BrowserUndo.h"
 #include "commands/OpenWithPreferences.h"
 #include "develop/DevelopClipboard.h"
+#include "platform/ui/MenuTracking.h"
 #include "platform/ui/Workspace.h"
 #include "commands/PresetsMenuController.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
@@ -124,6 +125,7 @@ void FenquillApp::buildScenes()
     actions.sendFeedback = [] { ZUNOFeedbackWindow::shared().showFeedback(); };
     actions.toggleFeedbackPalette = [] { ZUNOFeedbackPaletteController::shared().toggle(); };
 
+    MenuTracking::install();
     m_menus = new CommandMenus(m_mainWindow->menuBar(), std::move(actions), FolderManager::shared(),
         SelectionManager::shared(), GridSortStore::shared());
     PresetsMenuController::shared().setHost(

@@ -9,6 +9,7 @@
 #include "grid/FQGridView.h"
 #include "grid/FQGridViewDelegate.h"
 #include "grid/GridThumbnailRequests.h"
+#include "platform/dispatch/DispatchTimer.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "xmp/XMPMetadata.h"
 
@@ -40,9 +41,19 @@ enum class FindSimilarOutcome { Presented, NotAnalyzed, NothingFound };
 // The neighbours the grid calls on that live in other modules. Every member may stay empty: an
 // empty one answers "not available" (no published galleries, nothing uploading, no original
 // missing, no shared mosaic, nothing read-only), so the grid works before those modules exist.
+// Ends a subscription made through GridNeighbourServices; empty when there is nothing to end.
+using GridServiceSubscription = std::function<void()>;
+
 struct GridNeighbourServices {
     std::function<WebPublishedIdentities()> webPublishedIdentities;
+    // Standardized paths of the photos being uploaded to web galleries.
     std::function<QSet<QString>()> uploadingPaths;
+    // The publishing service's change feeds: each reports every later change (not the current
+    // state) on the main thread until the subscription it returns is ended.
+    std::function<GridServiceSubscription(std::function<void()> changed)> watchWebPublished;
+    std::function<GridServiceSubscription(
+        std::function<void(const QSet<QString> &uploadingPaths)> changed)>
+        watchUploadingPaths;
     std::function<bool(const QString &path)> isOnMissingDisk;
     // The mosaic of a shared or device folder copy whose root is the folder; null for none.
     std::function<QImage(const QString &folder)> sharedFolderMosaic;
@@ -133,6 +144,11 @@ public:
     // Image URLs of the grid's selected items, in grid order.
     QStringList selectedImageFiles() const;
     bool itemsNeedRefresh() const { return m_itemsNeedRefresh; }
+    const QSet<QString> &uploadingPaths() const { return m_uploadingPaths; }
+    bool isUploadBadgeBlinking() const { return m_blinkTimer.has_value(); }
+    // The grid view is the focus widget of the active window (the condition under which Copy
+    // and Paste act on develop settings).
+    bool gridHasKeyFocus() const;
     // The surface the preset hover preview shows on (registered while attached).
     const std::shared_ptr<GridHoverPreview> &hoverPreview() const { return m_hoverPreview; }
     bool lazyDetails() const { return m_lazyDetails; }
@@ -218,6 +234,11 @@ private:
     void scheduleLazyXMP(const QString &url, const QString &itemID);
     void scheduleFolderCount(const QString &folder, const QString &itemID);
     void rescan();
+    void startPublishWatch();
+    void stopPublishWatch();
+    void refreshWebPublished();
+    void uploadingPathsChanged(const QSet<QString> &paths);
+    void updateBlinkTimer();
     bool blockIfReadOnly(const QStringList &urls, const QString &action);
     template <typename F> void later(F &&body);
 
@@ -236,6 +257,9 @@ private:
     WebPublishedIdentities m_webPublished;
     bool m_publishWatchStarted = false;
     QSet<QString> m_uploadingPaths;
+    GridServiceSubscription m_publishStoreSubscription;
+    GridServiceSubscription m_uploadActivitySubscription;
+    std::optional<DispatchTimer> m_blinkTimer; // flips the upload badge's phase while uploading
     bool m_lazyDetails = false;
     QHash<QString, std::optional<XMPMetadata>> m_lazyXMP;
     QSet<QString> m_lazyXMPInFlight;

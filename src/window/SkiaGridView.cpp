@@ -4,6 +4,7 @@
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "grid/FQGridView.h"
+#include "grid/FQPhotoGridView.h"
 #include "grid/GridKeys.h"
 #include "platform/defaults/Defaults.h"
 #include "thumbnails/FolderPreviewCache.h"
@@ -63,7 +64,7 @@ SkiaGridView::SkiaGridView(QWidget *parent, GridNeighbourServices services,
     std::shared_ptr<GridLevelProvider> levels, FolderManager &folders, SelectionManager &selection)
     : m_folders(folders)
     , m_selection(selection)
-    , m_view(new FQGridView(parent))
+    , m_view(new FQPhotoGridView(parent))
 {
     m_view->setObjectName(QStringLiteral("ThumbnailGrid"));
     if (!levels)

@@ -7,9 +7,11 @@
 #include "browser/SelectionManager.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/notifications/NotificationCenter.h"
+#include "platform/ui/StandardEditActions.h"
 #include "support/MainQueuePump.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMenuBar>
 #include <gtest/gtest.h>
@@ -245,6 +247,56 @@ TEST_F(CommandMenusTest, EditItemReadsEditImageWithNothingSelected)
 {
     EXPECT_EQ(m_menus->editImageTitle(), "Edit Image...");
     EXPECT_EQ(m_menus->action("Photo", "Edit Image...")->text(), "Edit Image...");
+}
+
+// A focusable widget that takes Copy and Paste and allows only what the test says.
+struct Responder : QWidget, EditActionResponder {
+    bool allowCopy = false;
+    QList<StandardEditAction> performed;
+    bool validateEditAction(StandardEditAction action) const override
+    {
+        return action == StandardEditAction::Copy && allowCopy;
+    }
+    void performEditAction(StandardEditAction action) override { performed << action; }
+};
+
+TEST_F(CommandMenusTest, CopyAndPasteGoToTheFocusedWidgetAndBeepWhenItRefuses)
+{
+    QAction *copy = m_menus->action("Edit", "Copy");
+    QAction *paste = m_menus->action("Edit", "Paste");
+    ASSERT_TRUE(copy && paste);
+    EXPECT_EQ(copy->shortcut(), QKeySequence("Ctrl+C"));
+    EXPECT_EQ(paste->shortcut(), QKeySequence("Ctrl+V"));
+    EXPECT_EQ(standardedit::actionOf(copy), StandardEditAction::Copy);
+    EXPECT_EQ(standardedit::actionOf(paste), StandardEditAction::Paste);
+
+    Responder responder;
+    responder.setFocusPolicy(Qt::StrongFocus);
+    responder.show();
+    QApplication::setActiveWindow(&responder);
+    responder.setFocus();
+    ASSERT_TRUE(fq::test::pumpMainQueueUntil([&] { return QApplication::focusWidget() == &responder; }));
+
+    // The open menu shows what applies; closed, the items stay enabled so their keys get through.
+    emit m_menus->menu("Edit")->aboutToShow();
+    EXPECT_FALSE(copy->isEnabled());
+    EXPECT_FALSE(paste->isEnabled());
+    emit m_menus->menu("Edit")->aboutToHide();
+    EXPECT_TRUE(copy->isEnabled());
+    EXPECT_TRUE(paste->isEnabled());
+
+    copy->trigger();
+    EXPECT_EQ(m_beeps, 1);
+    EXPECT_TRUE(responder.performed.isEmpty());
+    responder.allowCopy = true;
+    emit m_menus->menu("Edit")->aboutToShow();
+    EXPECT_TRUE(copy->isEnabled());
+    EXPECT_FALSE(paste->isEnabled());
+    emit m_menus->menu("Edit")->aboutToHide();
+    copy->trigger();
+    paste->trigger();
+    EXPECT_EQ(responder.performed, QList<StandardEditAction>({ StandardEditAction::Copy }));
+    EXPECT_EQ(m_beeps, 2);
 }
 
 TEST(ShortcutTable, EveryKeyIsUniqueAndAvoidsReservedDesktopKeys)

@@ -95,11 +95,14 @@ TEST_F(NewContentViewTest, SubfoldersAreGridCellsToo)
     makeFolder(QStringLiteral("Trip"), 2);
     QDir(dir.path()).mkpath(QStringLiteral("Trip/Day 1"));
     open(dir.filePath(QStringLiteral("Trip")));
-    test::pumpMainQueueUntil([&] { return standIn->items.size() == 3; });
+    const auto folders = [&] {
+        return std::count_if(standIn->items.begin(), standIn->items.end(),
+            [](const GridEntry &entry) { return entry.isFolder; });
+    };
+    // The previous test's "Trip" of three images may still be listed for a moment.
+    test::pumpMainQueueUntil([&] { return standIn->items.size() == 3 && folders() == 1; });
     ASSERT_EQ(standIn->items.size(), 3);
-    const auto folders = std::count_if(standIn->items.begin(), standIn->items.end(),
-        [](const GridEntry &entry) { return entry.isFolder; });
-    EXPECT_EQ(folders, 1);
+    EXPECT_EQ(folders(), 1);
 }
 
 TEST_F(NewContentViewTest, AFolderOfFoldersShowsTheirCells)

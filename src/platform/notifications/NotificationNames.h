@@ -34,6 +34,8 @@ inline constexpr QLatin1StringView FocusSearchField("FocusSearchField");
 inline constexpr QLatin1StringView SelectAllImages("SelectAllImages");
 inline constexpr QLatin1StringView FQGridDragBegan("FQGridDragBegan");
 inline constexpr QLatin1StringView FQGridDragEnded("FQGridDragEnded");
+// Any menu of the program is about to open (posted by MenuTracking on the main thread, no sender).
+inline constexpr QLatin1StringView MenuDidBeginTracking("MenuDidBeginTracking");
 inline constexpr QLatin1StringView FQFullscreenCameraCommand("FQFullscreenCameraCommand");
 
 // Menu commands (posted with no sender)

@@ -1,0 +1,165 @@
+// The coordinator's badge lookups that need a file or sidecar read: web publishing, lazily read
+// sidecars, subfolder counts and alias origins, each memoised and read off the GUI thread.
+#include "grid/SkiaGridRepresentable.h"
+
+#include "browser/FileTypes.h"
+#include "develop/ImageAliases.h"
+#include "grid/FQGridView.h"
+#include "grid/GridBadges.h"
+#include "platform/files/FilePath.h"
+#include "xmp/XMPSidecarManager.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
+
+namespace fq {
+
+namespace {
+
+constexpr qsizetype lazyXMPLimit = 8192;
+constexpr qsizetype aliasMemoLimit = 20000;
+
+DispatchQueue lazyXMPQueue()
+{
+    static const DispatchQueue &queue = *new DispatchQueue(
+        DispatchQueue::serial(QStringLiteral("fenquill.grid.lazy-xmp"), QoS::Utility));
+    return queue;
+}
+
+DispatchQueue folderCountsQueue()
+{
+    static const DispatchQueue &queue = *new DispatchQueue(
+        DispatchQueue::serial(QStringLiteral("fenquill.grid.folder-counts"), QoS::Utility));
+    return queue;
+}
+
+XMPSidecarManager &lazyXMPManager()
+{
+    static XMPSidecarManager &manager = *new XMPSidecarManager;
+    return manager;
+}
+
+
+// A plain file name in the alias's own folder: anything else is not followed.
+bool isPlainFileName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".")
+        && name != QLatin1String("..") && !name.contains(QChar(0));
+}
+
+
+qint64 countFolderEntries(const QString &folder)
+{
+    QDir dir(folder);
+    if (!dir.exists())
+        return 0;
+    qint64 count = 0;
+    const QFileInfoList entries
+        = dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
+    for (const QFileInfo &entry : entries) {
+        if (entry.isHidden())
+            continue;
+        if (entry.isDir())
+            ++count;
+        else if (entry.isFile() && isImageFileURLCached(entry.absoluteFilePath()))
+            ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+using Coordinator = SkiaGridRepresentable::Coordinator;
+
+const QStringList &Coordinator::sharedCopyRoots()
+{
+    static const QStringList &roots = *[] {
+        const QString support
+            = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/Fenquill");
+        return new QStringList { path::standardized(support + QStringLiteral("/Shared"))
+                + QLatin1Char('/'),
+            path::standardized(support + QStringLiteral("/From My Devices")) + QLatin1Char('/') };
+    }();
+    return roots;
+}
+
+bool Coordinator::isImageWebPublished(const QString &url) const
+{
+    if (m_webPublished.isEmpty())
+        return false;
+    const QString p = path::standardized(url);
+    if (m_webPublished.paths.contains(p))
+        return true;
+    return m_webPublished.names.contains(QFileInfo(p).fileName());
+}
+
+std::optional<QString> Coordinator::aliasOriginCached(const QString &url)
+{
+    const auto found = m_aliasOriginMemo.constFind(url);
+    if (found != m_aliasOriginMemo.constEnd())
+        return *found;
+    if (m_aliasOriginMemo.size() > aliasMemoLimit)
+        m_aliasOriginMemo.clear();
+    std::optional<QString> origin = aliasOrigin(url);
+    if (origin && !isPlainFileName(*origin))
+        origin.reset();
+    m_aliasOriginMemo.insert(url, origin);
+    return origin;
+}
+
+// ---- Lookups
+
+void Coordinator::scheduleLazyXMP(const QString &url, const QString &itemID)
+{
+    if (m_lazyXMPInFlight.contains(url))
+        return;
+    m_lazyXMPInFlight.insert(url);
+    std::weak_ptr<Coordinator *> weak = m_alive;
+    lazyXMPQueue().async([weak, url, itemID] {
+        std::optional<XMPMetadata> xmp = lazyXMPManager().readMetadata(url);
+        DispatchQueue::main().async([weak, url, itemID, xmp = std::move(xmp)] {
+            const auto alive = weak.lock();
+            if (!alive || !*alive)
+                return;
+            Coordinator &c = **alive;
+            c.m_lazyXMPInFlight.remove(url);
+            if (c.m_lazyXMP.size() > lazyXMPLimit)
+                c.m_lazyXMP.clear();
+            c.m_lazyXMP.insert(url, xmp);
+            if (!c.m_view)
+                return;
+            const EditsMask edits = editsMaskFromXMP(xmp);
+            const qint64 rating = xmp && xmp->basic && xmp->basic->rating ? *xmp->basic->rating : 0;
+            const bool hasSettings
+                = xmp && xmp->cameraRawSettings && xmp->cameraRawSettings->hasSettings;
+            c.m_view->applyXMPRating(rating, edits.mask, hasSettings,
+                labelColorForName(xmp && xmp->basic ? xmp->basic->label : std::nullopt),
+                c.m_itemIDByPath.value(url, itemID));
+        });
+    });
+}
+
+void Coordinator::scheduleFolderCount(const QString &folder, const QString &itemID)
+{
+    if (m_folderCountsInFlight.contains(folder))
+        return;
+    m_folderCountsInFlight.insert(folder);
+    std::weak_ptr<Coordinator *> weak = m_alive;
+    folderCountsQueue().async([weak, folder, itemID] {
+        const qint64 count = countFolderEntries(folder);
+        DispatchQueue::main().async([weak, folder, itemID, count] {
+            const auto alive = weak.lock();
+            if (!alive || !*alive)
+                return;
+            Coordinator &c = **alive;
+            c.m_folderCounts.insert(folder, count);
+            c.m_folderCountsInFlight.remove(folder);
+            if (c.m_view)
+                c.m_view->setSubCount(count, itemID);
+        });
+    });
+}
+
+} // namespace fq
