@@ -2,6 +2,7 @@
 #include "commands/FileMoves.h"
 
 #include "platform/files/FilePath.h"
+#include "platform/files/Trash.h"
 
 #include <QtCore/QFile>
 
@@ -85,12 +86,7 @@ Expected<void, QString> moveNoReplace(const QString &from, const QString &to)
 
 Expected<QString, QString> moveToTrash(const QString &path)
 {
-    QString placeInTrash;
-    QFile file(path);
-    if (!file.moveToTrash())
-        return makeUnexpected(file.errorString());
-    placeInTrash = file.fileName();
-    return placeInTrash;
+    return trash::moveToTrash(path);
 }
 
 Expected<void, QString> restoreFromTrash(const QString &trashedPath, const QString &to)

@@ -2,6 +2,7 @@
 #include "platform/ui/Workspace.h"
 
 #include "platform/files/FilePath.h"
+#include "platform/files/Trash.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -61,10 +62,7 @@ public:
 
     Expected<QString, QString> moveToTrash(const QString &path) override
     {
-        QString trashed;
-        if (!QFile::moveToTrash(path, &trashed))
-            return makeUnexpected(QStringLiteral("Could not move “%1” to the Trash.").arg(path));
-        return trashed;
+        return trash::moveToTrash(path);
     }
 
     bool openUrl(const QUrl &url) override
