@@ -393,6 +393,79 @@ TEST_F(OfflineSidecarTest, FilesOfADamagedIndexCannotLeadOutsideTheirFolders)
     EXPECT_EQ(m_shadow->pendingOfflineEdits(m_card), QStringList { QStringLiteral("DCIM/IMG_1.CR2") });
 }
 
+// While the disk is away the level cache is sent to the variant it already holds: the exact
+// develop state of the shadow's sidecar copy, else a developed variant for a developed image,
+// else whatever is cached.
+TEST_F(OfflineSidecarTest, TheDevelopStateOfAnUnpluggedImageIsServedFromItsCopy)
+{
+    const QString developed = QStringLiteral(
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" "
+        "crs:Exposure2012=\"+1.00\"/></rdf:RDF></x:xmpmeta>\n");
+    writeFile(image("IMG_1.CR2"), "raw");
+    writeFile(image("IMG_1.xmp"), developed.toUtf8());
+    writeFile(image("IMG_2.CR2"), "raw");
+    record();
+    unplug();
+    const XMPTransformState neutral;
+    XMPTransformState other;
+    other.exposure = 2.5f;
+    QList<std::pair<QString, XMPTransformState>> variants;
+    m_shadow->cachedVariants = [&variants](const QString &) { return variants; };
+
+    // Nothing cached: the copy's own state, no suffix.
+    const auto uncached = m_shadow->sidecarState(image("IMG_1.CR2"));
+    ASSERT_TRUE(uncached.transform);
+    const XMPTransformState read = *uncached.transform;
+    ASSERT_TRUE(read.isNonNeutral()) << "the copy's develop settings were read";
+    EXPECT_FALSE(uncached.suffix);
+
+    const struct {
+        const char *image;
+        QList<std::pair<QString, XMPTransformState>> cached;
+        const char *suffix;
+    } cases[] = {
+        { "IMG_1.CR2", { { "n", neutral }, { "other", other }, { "exact", read } }, "exact" },
+        { "IMG_1.CR2", { { "n", neutral }, { "other", other } }, "other" },
+        { "IMG_2.CR2", { { "other", other }, { "n", neutral } }, "n" },
+        { "IMG_2.CR2", { { "other", other } }, "other" },
+    };
+    for (const auto &c : cases) {
+        variants = c.cached;
+        m_shadow->forgetServedState(image(QString::fromUtf8(c.image)));
+        const auto served = m_shadow->sidecarState(image(QString::fromUtf8(c.image)));
+        EXPECT_EQ(served.suffix, QString::fromUtf8(c.suffix)) << c.image;
+    }
+    // The answer is kept until an offline edit of the image drops it.
+    variants = { { "n", neutral } };
+    EXPECT_EQ(m_shadow->sidecarState(image("IMG_2.CR2")).suffix, QStringLiteral("other"));
+    writeFile(*m_shadow->shadowSidecarURL(image("IMG_2.CR2"), true), packet(2).toUtf8());
+    m_shadow->noteSidecarEdited(image("IMG_2.CR2"));
+    m_shadow->flushForTesting();
+    EXPECT_EQ(m_shadow->sidecarState(image("IMG_2.CR2")).suffix, QStringLiteral("n"));
+}
+
+// An edit written just before the disk came back is recorded against that disk and reaches it,
+// even when the shadow's queue gets to it only after the remount.
+TEST_F(OfflineSidecarTest, AnEditRecordedLateStillReachesTheReturningDisk)
+{
+    writeFile(image("IMG_1.CR2"), "raw");
+    writeFile(image("IMG_1.xmp"), packet(1).toUtf8());
+    record();
+    unplug();
+    writeFile(*m_shadow->shadowSidecarURL(image("IMG_1.CR2"), true), packet(5).toUtf8());
+
+    std::mutex gate;
+    gate.lock();
+    m_shadow->queue().async([&gate] { const std::lock_guard hold(gate); });
+    m_shadow->noteSidecarEdited(image("IMG_1.CR2"));
+    replug();
+    gate.unlock();
+    reconcile();
+    EXPECT_EQ(readAll(image("IMG_1.xmp")), packet(5).toUtf8());
+    EXPECT_TRUE(m_shadow->pendingOfflineEdits(m_card).isEmpty());
+}
+
 // The file's own EXIF orientation is recorded while the disk is present, so an unplugged image
 // still turns the right way; an unchanged file is not read again.
 TEST_F(OfflineSidecarTest, TheEXIFOrientationIsRecordedForUnpluggedImages)
