@@ -3,13 +3,17 @@
 #include "app/FenquillApp.h"
 #include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
+#include "platform/dispatch/ForegroundWork.h"
+#include "utils/BufferedLogger.h"
 #include "utils/Migrations.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 
 #ifndef FQ_APP_VERSION
 #define FQ_APP_VERSION ""
@@ -45,6 +49,39 @@ void answerInformationRequests(int argc, char **argv)
         parser.showVersion();
 }
 
+// Runs the first instance until it quits; its windows and services are gone when this returns.
+int runApplication(
+    QApplication &application, const QString &serverPath, const QStringList &requests)
+{
+    fq::FenquillApp app(application);
+    fq::InstanceChannel channel(serverPath);
+    QObject::connect(&channel, &fq::InstanceChannel::requestsReceived, &app,
+        [&app](const QStringList &forwarded) { app.handleRequests(forwarded); });
+    if (!serverPath.isEmpty())
+        channel.listen();
+    fq::routeQuitSignalsToApplication();
+    app.launch();
+    if (!requests.isEmpty()) {
+        // After the launch work, on the main loop like every later request.
+        QMetaObject::invokeMethod(
+            &app, [&app, requests] { app.handleRequests(requests); }, Qt::QueuedConnection);
+    }
+    return application.exec();
+}
+
+// Sidecar writes the user asked for just before quitting (ratings, labels, pastes, rotations)
+// may still be queued: they get a few seconds. The process then ends without static destructors,
+// which work still running on background queues may be using.
+[[noreturn]] void endProcess(int code)
+{
+    if (!fq::waitForForegroundWork(std::chrono::seconds(5), [] { QCoreApplication::processEvents(); }))
+        fq::BufferedLogger::shared().log(
+            QStringLiteral("Quitting before queued work finished"));
+    fq::BufferedLogger::shared().flushSync();
+    std::fflush(nullptr);
+    std::_Exit(code);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -67,18 +104,5 @@ int main(int argc, char **argv)
         && fq::InstanceChannel::forward(serverPath, requests, /*timeoutMs=*/10000))
         return 0;
 
-    fq::FenquillApp app(application);
-    fq::InstanceChannel channel(serverPath);
-    QObject::connect(&channel, &fq::InstanceChannel::requestsReceived, &app,
-        [&app](const QStringList &forwarded) { app.handleRequests(forwarded); });
-    if (!serverPath.isEmpty())
-        channel.listen();
-    fq::routeQuitSignalsToApplication();
-    app.launch();
-    if (!requests.isEmpty()) {
-        // After the launch work, on the main loop like every later request.
-        QMetaObject::invokeMethod(
-            &app, [&app, requests] { app.handleRequests(requests); }, Qt::QueuedConnection);
-    }
-    return application.exec();
+    endProcess(runApplication(application, serverPath, requests));
 }

@@ -3,6 +3,7 @@
 #include "BrowserTestSupport.h"
 
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "platform/dispatch/ForegroundWork.h"
 
 namespace fq {
 namespace {
@@ -219,6 +220,8 @@ TEST_F(MonitorDebounceTest, ReactivationIsThrottledAndRescansOnlyAChangedFolder)
     const quint64 start = manager().scanCounter();
     const auto activate = [&] {
         manager().rescanOnActivation();
+        // The check reads the folder on a worker before it answers on the main thread.
+        EXPECT_TRUE(waitForForegroundWork(std::chrono::seconds(20), [&] { pumpBriefly(); }));
         pumpBriefly();
         settle();
     };

@@ -7,6 +7,7 @@
 #include "develop/DevelopHooks.h"
 #include "develop/OpenRawEditors.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/ForegroundWork.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "support/MainQueuePump.h"
@@ -56,6 +57,10 @@ void drain(MultiResolutionCache &cache)
 {
     for (int i = 0; i < 4000 && cache.hasPendingWork(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Invalidation hands its work on to other queues and then to the main thread: on a busy
+    // machine that takes longer than any fixed pause.
+    EXPECT_TRUE(waitForForegroundWork(std::chrono::seconds(30),
+        [] { test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(5)); }));
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(100));
 }
 

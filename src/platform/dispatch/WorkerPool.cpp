@@ -157,6 +157,14 @@ int WorkerPool::threadCount()
     return count;
 }
 
+bool WorkerPool::hasWork(QoS qos)
+{
+    Band &b = band(qos);
+    const std::lock_guard lock(b.mutex);
+    // A worker that is neither idle nor retired is running a job (or about to look for one).
+    return b.pending > 0 || b.threads > static_cast<int>(b.idle.size());
+}
+
 void WorkerPool::setCurrentThreadName(const QByteArray &name)
 {
     // Kept as plain characters: a QByteArray copy would share the queue's buffer across threads.

@@ -37,6 +37,8 @@ public:
     static int targetConcurrency();
     // Threads currently alive in all bands (for tests and benchmarks).
     int threadCount();
+    // Whether the band that runs `qos` has work queued or running.
+    bool hasWork(QoS qos);
 
     // Names the calling thread after a queue label (the system keeps 15 bytes).
     static void setCurrentThreadName(const QByteArray &name);
