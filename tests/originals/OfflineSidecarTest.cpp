@@ -168,9 +168,15 @@ TEST_F(OfflineSidecarTest, SidecarsAreCopiedAndReadFromTheShadowWhileTheDiskIsAw
     writeFile(image("IMG_1.xmp"), packet(3).toUtf8());
     writeFile(image("IMG_2.jpg"), "jpeg");
     writeFile(image("README"), "text");
+    writeFile(image("two\nlines.CR2"), "raw");
+    writeFile(image("two\nlines.xmp"), packet(2).toUtf8());
     record();
 
     unplug();
+    // A name from another system, with a newline in it, is copied like any other.
+    const auto oddCopy = m_shadow->shadowSidecarURL(image("two\nlines.CR2"), false);
+    ASSERT_TRUE(oddCopy);
+    EXPECT_EQ(readAll(*oddCopy), packet(2).toUtf8());
     const auto copy = m_shadow->shadowSidecarURL(image("IMG_1.CR2"), false);
     ASSERT_TRUE(copy);
     EXPECT_TRUE(copy->startsWith(m_shadowDir.path() + u'/'));
@@ -188,7 +194,7 @@ TEST_F(OfflineSidecarTest, SidecarsAreCopiedAndReadFromTheShadowWhileTheDiskIsAw
         if (file.hasSidecar)
             withSidecar.append(path::lastComponent(file.url));
     }
-    EXPECT_EQ(withSidecar, QStringList { QStringLiteral("IMG_1.CR2") });
+    EXPECT_EQ(withSidecar, (QStringList { QStringLiteral("IMG_1.CR2"), QStringLiteral("two\nlines.CR2") }));
 
     // Where a new sidecar of an image without one would go.
     const struct {
