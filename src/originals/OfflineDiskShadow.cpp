@@ -3,13 +3,19 @@
 
 #include "browser/FolderListing.h"
 #include "cache/MultiResolutionCache.h"
+#include "develop/DevelopSettingsXMP.h"
+#include "develop/EditHistoryStore.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/volumes/Volumes.h"
 #include "utils/Log.h"
+#include "xmp/RawExtensions.h"
+#include "xmp/XMPParser.h"
 #include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPWriter.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -19,6 +25,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSaveFile>
+#include <QtCore/QStringDecoder>
 #include <QtCore/QTimeZone>
 
 namespace fq {
@@ -45,6 +52,97 @@ QString defaultVolumeIdentity(const QString &mountPath)
     return QStringLiteral("name:") + path::lastComponent(mountPath);
 }
 
+// Sidecars are small text files; anything larger is not copied into the shadow.
+constexpr qint64 kSidecarByteLimit = 16 * 1024 * 1024;
+constexpr qsizetype kServedStateLimit = 20000;
+
+void log(const QString &line)
+{
+    BufferedLogger::shared().log(line);
+}
+
+// One path component that cannot lead outside its folder.
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != u".." && name != u"."
+        && !name.contains(QChar(0));
+}
+
+// A relative path of plain components ("" is the disk's root).
+bool isPlainRelativePath(const QString &path)
+{
+    if (path.isEmpty())
+        return true;
+    const QStringList parts = path.split(QLatin1Char('/'));
+    return std::all_of(parts.cbegin(), parts.cend(), isPlainName);
+}
+
+std::optional<QByteArray> readSmallFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kSidecarByteLimit)
+        return std::nullopt;
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
+}
+
+// The sidecar's text, none when it is not UTF-8: such a file is kept on the disk as it is and
+// never rewritten from a decoded copy.
+std::optional<QString> decodeText(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder(bytes);
+    if (decoder.hasError())
+        return std::nullopt;
+    return text;
+}
+
+QString digestOf(const QByteArray &bytes)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+std::optional<QDateTime> modifyDateOf(const QString &text)
+{
+    XMPParser parser;
+    const std::optional<XMPMetadata> metadata = parser.parse(text);
+    if (!metadata || !metadata->basic || !metadata->basic->modifyDate || !metadata->basic->modifyDate->isValid())
+        return std::nullopt;
+    return metadata->basic->modifyDate;
+}
+
+enum class Resolution { Identical, KeepLocal, TakeRemote };
+
+// Newest wins: the offline text is local, the disk's remote. An undated disk packet and a tie go to
+// the offline edit.
+Resolution resolve(const QString &local, const QString &remote)
+{
+    if (digestOf(local.toUtf8()) == digestOf(remote.toUtf8()))
+        return Resolution::Identical;
+    const std::optional<QDateTime> remoteDate = modifyDateOf(remote);
+    if (!remoteDate)
+        return Resolution::KeepLocal;
+    const std::optional<QDateTime> localDate = modifyDateOf(local);
+    if (!localDate)
+        return Resolution::TakeRemote;
+    return *remoteDate > *localDate ? Resolution::TakeRemote : Resolution::KeepLocal;
+}
+
+// Beside the image: "<stem>.xmp.conflict-<UTC time>", never over an earlier conflict copy.
+bool writeConflictCopy(const QString &text, const QString &imagePath)
+{
+    const QString folder = path::deletingLastComponent(imagePath);
+    const QString base = path::deletingExtension(path::lastComponent(imagePath))
+        + QStringLiteral(".xmp.conflict-")
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ssZ"));
+    QString target = path::appending(folder, base);
+    for (int n = 1; QFileInfo::exists(target); ++n)
+        target = path::appending(folder, base + QStringLiteral("-%1").arg(n));
+    return AtomicFile::write(target, text.toUtf8()).has_value();
+}
+
 } // namespace
 
 OfflineDiskShadow &OfflineDiskShadow::shared()
@@ -57,6 +155,18 @@ OfflineDiskShadow::OfflineDiskShadow(const QString &indexDirectory)
     : volumeIdentity(&defaultVolumeIdentity)
     , rekeyCache([](const QString &oldPath, const QString &newPath) {
         MultiResolutionCache::shared().rekeyCache(oldPath, newPath);
+    })
+    , cachedVariants([](const QString &imagePath) {
+        return MultiResolutionCache::shared().cachedVariants(imagePath);
+    })
+    , recordOfflineVersion([](const QString &imagePath, const QString &packetText) {
+        XMPParser parser;
+        const std::optional<XMPMetadata> metadata = parser.parse(packetText);
+        const RawDevelopClipboard::Payload payload = RawDevelopClipboard::payloadFromSettings(
+            metadata ? metadata->cameraRawSettings : std::nullopt);
+        const QDateTime now = QDateTime::currentDateTimeUtc();
+        RawEditHistory::queue().async(
+            [imagePath, now, payload] { RawEditHistory::recordVersion(imagePath, now, payload); });
     })
     , m_directory(indexDirectory.isEmpty()
               ? AppPaths::applicationSupport() + QStringLiteral("/OfflineShadow")
@@ -77,6 +187,17 @@ void OfflineDiskShadow::loadAll()
         const QDir directory(m_directory);
         for (const QString &name : directory.entryList({ QStringLiteral("*.json") }, QDir::Files, QDir::Name))
             loadIndexFile(directory.filePath(name));
+        // Offline edits of a disk that came back while the program was not running.
+        QStringList mountedWithEdits;
+        {
+            const std::lock_guard guard(m_lock);
+            for (const VolumeIndex &index : std::as_const(m_volumes)) {
+                if (!index.missing && !index.pendingOfflineEdits.isEmpty())
+                    mountedWithEdits.append(index.mountPath);
+            }
+        }
+        for (const QString &mountPath : std::as_const(mountedWithEdits))
+            scheduleReconcile(mountPath, {});
         NotificationCenter::defaultCenter().post(notification::OfflineDiskShadowDidLoad);
     });
 }
@@ -85,7 +206,7 @@ void OfflineDiskShadow::loadIndexFile(const QString &file)
 {
     QFile in(file);
     if (!in.open(QIODevice::ReadOnly)) {
-        BufferedLogger::shared().log(QStringLiteral("⚠️ offline shadow: cannot read ") + file);
+        log(QStringLiteral("⚠️ offline shadow: cannot read ") + file);
         return;
     }
     QJsonParseError error;
@@ -96,16 +217,29 @@ void OfflineDiskShadow::loadIndexFile(const QString &file)
     if (error.error != QJsonParseError::NoError || !document.isObject()
         || root.value(QStringLiteral("version")).toInt() != kIndexVersion || identity.isEmpty()
         || !volumes::volumeMountPath(mountPath) || *volumes::volumeMountPath(mountPath) != mountPath) {
-        BufferedLogger::shared().log(QStringLiteral("⚠️ offline shadow: index skipped (damaged or unknown): ") + file);
+        log(QStringLiteral("⚠️ offline shadow: index skipped (damaged or unknown): ") + file);
         return;
     }
+    const auto optionalString = [](const QJsonObject &object, const QString &key) -> std::optional<QString> {
+        const QJsonValue value = object.value(key);
+        return value.isString() ? std::optional<QString>(value.toString()) : std::nullopt;
+    };
     VolumeIndex index;
     index.identity = identity;
     index.mountPath = mountPath;
     for (const QJsonValue &previous : root.value(QStringLiteral("previousMountPaths")).toArray())
         index.previousMountPaths.append(previous.toString());
+    // Keys and names become paths inside the shadow's folder and on the disk: a damaged or foreign
+    // index must not lead outside them.
+    for (const QJsonValue &value : root.value(QStringLiteral("pendingOfflineEdits")).toArray()) {
+        const QString relative = value.toString();
+        if (!relative.isEmpty() && isPlainRelativePath(relative) && !index.pendingOfflineEdits.contains(relative))
+            index.pendingOfflineEdits.append(relative);
+    }
     const QJsonObject folders = root.value(QStringLiteral("folders")).toObject();
     for (auto it = folders.begin(); it != folders.end(); ++it) {
+        if (!isPlainRelativePath(it.key()))
+            continue;
         const QJsonObject folder = it.value().toObject();
         FolderRecord record;
         for (const QJsonValue &name : folder.value(QStringLiteral("subfolders")).toArray())
@@ -116,27 +250,46 @@ void OfflineDiskShadow::loadIndexFile(const QString &file)
             file.name = entry.value(QStringLiteral("name")).toString();
             file.mtime = entry.value(QStringLiteral("mtime")).toDouble();
             file.size = entry.value(QStringLiteral("size")).toInteger();
-            file.hasSidecar = entry.value(QStringLiteral("sidecar")).toBool();
-            // A name is one component: a record cannot lead outside its folder.
-            if (file.name.isEmpty() || file.name.contains(QLatin1Char('/')) || file.name == u".."
-                || file.name == u".")
+            if (!isPlainName(file.name))
                 continue;
+            file.sidecarName = optionalString(entry, QStringLiteral("sidecarName"));
+            file.sidecarDigest = optionalString(entry, QStringLiteral("sidecarDigest"));
+            if (entry.value(QStringLiteral("sidecarMtime")).isDouble())
+                file.sidecarMtime = entry.value(QStringLiteral("sidecarMtime")).toDouble();
+            if (entry.value(QStringLiteral("sidecarSize")).isDouble())
+                file.sidecarSize = entry.value(QStringLiteral("sidecarSize")).toInteger();
+            const int orientation = entry.value(QStringLiteral("exifOrientation")).toInt(0);
+            if (orientation >= 1 && orientation <= 8)
+                file.exifOrientation = orientation;
+            if (file.sidecarName && !isPlainName(*file.sidecarName)) {
+                file.sidecarName.reset();
+                file.sidecarDigest.reset();
+            }
             record.files.append(file);
         }
-        record.subfolders.removeIf([](const QString &name) {
-            return name.isEmpty() || name.contains(QLatin1Char('/')) || name == u".." || name == u".";
-        });
+        record.subfolders.removeIf([](const QString &name) { return !isPlainName(name); });
         index.folders.insert(it.key(), record);
     }
     index.missing = !volumes::volumeRoot(mountPath);
     const std::lock_guard guard(m_lock);
-    m_volumes.insert(identity, std::move(index));
+    // What this run recorded already is newer than the file.
+    if (!m_volumes.contains(identity))
+        m_volumes.insert(identity, std::move(index));
 }
 
 QString OfflineDiskShadow::indexFile(const QString &identity) const
 {
     const QByteArray digest = QCryptographicHash::hash(identity.toUtf8(), QCryptographicHash::Sha256).toHex();
     return m_directory + QLatin1Char('/') + QString::fromLatin1(digest.left(32)) + QStringLiteral(".json");
+}
+
+QString OfflineDiskShadow::sidecarFolder(const QString &identity, const QString &folderKey) const
+{
+    const QString file = indexFile(identity);
+    QString folder = file.left(file.size() - 5) + QStringLiteral("/sidecars");
+    if (!folderKey.isEmpty())
+        folder += QLatin1Char('/') + folderKey;
+    return folder;
 }
 
 void OfflineDiskShadow::scheduleSave(const QString &identity)
@@ -163,13 +316,24 @@ void OfflineDiskShadow::saveNow(const QString &identity)
         root.insert(QStringLiteral("identity"), it->identity);
         root.insert(QStringLiteral("mountPath"), it->mountPath);
         root.insert(QStringLiteral("previousMountPaths"), QJsonArray::fromStringList(it->previousMountPaths));
+        root.insert(QStringLiteral("pendingOfflineEdits"), QJsonArray::fromStringList(it->pendingOfflineEdits));
         QJsonObject folders;
         for (auto folder = it->folders.cbegin(); folder != it->folders.cend(); ++folder) {
             QJsonArray files;
             for (const FileRecord &file : folder->files) {
-                files.append(QJsonObject { { QStringLiteral("name"), file.name },
-                    { QStringLiteral("mtime"), file.mtime }, { QStringLiteral("size"), file.size },
-                    { QStringLiteral("sidecar"), file.hasSidecar } });
+                QJsonObject entry { { QStringLiteral("name"), file.name },
+                    { QStringLiteral("mtime"), file.mtime }, { QStringLiteral("size"), file.size } };
+                if (file.sidecarName)
+                    entry.insert(QStringLiteral("sidecarName"), *file.sidecarName);
+                if (file.sidecarDigest)
+                    entry.insert(QStringLiteral("sidecarDigest"), *file.sidecarDigest);
+                if (file.sidecarMtime)
+                    entry.insert(QStringLiteral("sidecarMtime"), *file.sidecarMtime);
+                if (file.sidecarSize)
+                    entry.insert(QStringLiteral("sidecarSize"), *file.sidecarSize);
+                if (file.exifOrientation)
+                    entry.insert(QStringLiteral("exifOrientation"), *file.exifOrientation);
+                files.append(entry);
             }
             folders.insert(folder.key(),
                 QJsonObject { { QStringLiteral("subfolders"), QJsonArray::fromStringList(folder->subfolders) },
@@ -181,7 +345,7 @@ void OfflineDiskShadow::saveNow(const QString &identity)
     QSaveFile out(indexFile(identity));
     if (!out.open(QIODevice::WriteOnly) || out.write(QJsonDocument(root).toJson(QJsonDocument::Compact)) < 0
         || !out.commit()) {
-        BufferedLogger::shared().log(
+        log(
             QStringLiteral("⚠️ offline shadow: index not saved for %1: %2").arg(identity, out.errorString()));
     }
 }
@@ -189,6 +353,11 @@ void OfflineDiskShadow::saveNow(const QString &identity)
 QString OfflineDiskShadow::relativeFolder(const QString &folder, const QString &mountPath)
 {
     return folder == mountPath ? QString() : folder.mid(mountPath.size() + 1);
+}
+
+QString OfflineDiskShadow::relativeFile(const QString &folderKey, const QString &name)
+{
+    return folderKey.isEmpty() ? name : folderKey + QLatin1Char('/') + name;
 }
 
 OfflineDiskShadow::VolumeIndex *OfflineDiskShadow::indexForPath(const QString &path)
@@ -215,23 +384,9 @@ void OfflineDiskShadow::recordListing(const QString &folderURL, const QList<Brow
     if (!mount)
         return;
     m_queue.async([this, folder, mount = *mount, entries] {
-        FolderRecord record;
-        for (const BrowserItem &item : entries) {
-            if (path::deletingLastComponent(path::standardized(item.url())) != folder)
-                continue; // a tree listing: only the folder's own entries
-            if (item.isFolder()) {
-                record.subfolders.append(path::lastComponent(item.url()));
-                continue;
-            }
-            const ImageFile &image = item.imageFile();
-            FileRecord file;
-            file.name = path::lastComponent(image.url);
-            file.mtime = image.modificationDate.toMSecsSinceEpoch() / 1000.0;
-            file.size = image.byteSize.value_or(0);
-            file.hasSidecar = image.hasXMPSidecar;
-            record.files.append(file);
-        }
         const QString identity = volumeIdentity(mount);
+        const QString folderKey = relativeFolder(folder, mount);
+        FolderRecord record = buildFolderRecord(identity, folder, folderKey, entries);
         {
             const std::lock_guard guard(m_lock);
             VolumeIndex &index = m_volumes[identity];
@@ -246,10 +401,112 @@ void OfflineDiskShadow::recordListing(const QString &folderURL, const QList<Brow
                 index.mountPath = mount;
             }
             index.missing = false;
-            index.folders.insert(relativeFolder(folder, mount), record);
+            index.folders.insert(folderKey, std::move(record));
         }
         scheduleSave(identity);
     });
+}
+
+OfflineDiskShadow::FolderRecord OfflineDiskShadow::buildFolderRecord(const QString &identity,
+    const QString &folder, const QString &folderKey, const QList<BrowserItem> &entries)
+{
+    QHash<QString, FileRecord> previous;
+    QSet<QString> pending;
+    {
+        const std::lock_guard guard(m_lock);
+        const auto index = m_volumes.constFind(identity);
+        if (index != m_volumes.cend()) {
+            const auto recorded = index->folders.constFind(folderKey);
+            if (recorded != index->folders.cend()) {
+                for (const FileRecord &file : recorded->files) {
+                    if (!previous.contains(file.name))
+                        previous.insert(file.name, file);
+                }
+            }
+            pending = QSet<QString>(index->pendingOfflineEdits.cbegin(), index->pendingOfflineEdits.cend());
+        }
+    }
+    XMPSidecarManager sidecars;
+    FolderRecord record;
+    for (const BrowserItem &item : entries) {
+        if (path::deletingLastComponent(path::standardized(item.url())) != folder)
+            continue; // a tree listing: only the folder's own entries
+        if (item.isFolder()) {
+            record.subfolders.append(path::lastComponent(item.url()));
+            continue;
+        }
+        const ImageFile &image = item.imageFile();
+        FileRecord file;
+        file.name = path::lastComponent(image.url);
+        file.mtime = image.modificationDate.toMSecsSinceEpoch() / 1000.0;
+        file.size = image.byteSize.value_or(0);
+        const auto before = previous.constFind(file.name);
+        const bool known = before != previous.cend();
+
+        // The orientation is read from the file only when it is new or changed.
+        if (known && before->exifOrientation && before->mtime == file.mtime && before->size == file.size)
+            file.exifOrientation = before->exifOrientation;
+        else if (const std::optional<int> code = readFileEXIFOrientation(image.url); code && *code >= 1 && *code <= 8)
+            file.exifOrientation = code;
+
+        if (pending.contains(relativeFile(folderKey, file.name))) {
+            // The shadow copy holds an offline edit not yet reconciled: keep its base as it was.
+            if (known) {
+                file.sidecarName = before->sidecarName;
+                file.sidecarDigest = before->sidecarDigest;
+                file.sidecarMtime = before->sidecarMtime;
+                file.sidecarSize = before->sidecarSize;
+            }
+        } else if (const std::optional<QString> sidecar = sidecars.findSidecar(image.url);
+                   sidecar && path::extension(*sidecar).toLower() == u"xmp") {
+            const QFileInfo info(*sidecar);
+            const double sidecarMtime = info.lastModified().isValid()
+                ? info.lastModified().toMSecsSinceEpoch() / 1000.0
+                : 0;
+            const qint64 sidecarSize = info.size();
+            if (known && before->sidecarName == info.fileName() && before->sidecarMtime == sidecarMtime
+                && before->sidecarSize == sidecarSize && before->sidecarDigest) {
+                file.sidecarName = before->sidecarName;
+                file.sidecarDigest = before->sidecarDigest;
+                file.sidecarMtime = before->sidecarMtime;
+                file.sidecarSize = sidecarSize;
+            } else if (const std::optional<SidecarCopy> copy = copySidecar(identity, folderKey, *sidecar)) {
+                file.sidecarName = copy->name;
+                file.sidecarDigest = copy->digest;
+                file.sidecarMtime = copy->mtime;
+                file.sidecarSize = copy->size;
+            }
+        }
+        record.files.append(file);
+    }
+    return record;
+}
+
+std::optional<OfflineDiskShadow::SidecarCopy> OfflineDiskShadow::copySidecar(
+    const QString &identity, const QString &folderKey, const QString &diskSidecar)
+{
+    const QString name = path::lastComponent(diskSidecar);
+    const std::optional<QByteArray> bytes = readSmallFile(diskSidecar);
+    if (!bytes || !decodeText(*bytes)) {
+        log(QStringLiteral("⚠️ offline shadow: sidecar not copied (unreadable, too large or not UTF-8): ")
+            + diskSidecar);
+        return std::nullopt;
+    }
+    const QString folder = sidecarFolder(identity, folderKey);
+    QDir().mkpath(folder);
+    const QString copy = folder + QLatin1Char('/') + name;
+    if (const auto written = AtomicFile::write(copy, *bytes); !written) {
+        log(QStringLiteral("⚠️ offline shadow: sidecar not copied: ") + written.error().message);
+        return std::nullopt;
+    }
+    const QFileInfo info(diskSidecar);
+    SidecarCopy result;
+    result.name = name;
+    result.digest = digestOf(*bytes);
+    if (info.lastModified().isValid())
+        result.mtime = info.lastModified().toMSecsSinceEpoch() / 1000.0;
+    result.size = bytes->size();
+    return result;
 }
 
 void OfflineDiskShadow::rekeyFolderIfMoved(const QString &folderURL)
@@ -304,7 +561,10 @@ std::optional<QString> OfflineDiskShadow::volumeDidMount(const QString &mountPat
             it->mountPath = mountPath;
             it->rekeyedFolders.clear();
         }
+        m_servedStates.clear();
     }
+    // The disk's own sidecars answer again.
+    XMPSidecarManager::invalidateAllMemos();
     if (previous) {
         BufferedLogger::shared().log(
             QStringLiteral("💾 offline shadow: disk moved %1 → %2").arg(*previous, mountPath));
@@ -323,10 +583,13 @@ bool OfflineDiskShadow::volumeDidUnmount(const QString &mountPathURL)
             if (index.mountPath == mountPath)
                 found = &index;
         }
+        m_servedStates.clear();
         if (!found)
             return false;
         found->missing = true;
     }
+    // Sidecar reads of the disk's images now go to the shadow's copies.
+    XMPSidecarManager::invalidateAllMemos();
     BufferedLogger::shared().log(QStringLiteral("💾 offline shadow: %1 is now served from the shadow").arg(mountPath));
     return true;
 }
@@ -348,7 +611,7 @@ std::optional<OfflineListing> OfflineDiskShadow::listing(const QString &folderUR
         OfflineListing::File entry;
         entry.url = folder + QLatin1Char('/') + file.name;
         entry.modificationDate = QDateTime::fromMSecsSinceEpoch(qint64(file.mtime * 1000.0), Qt::UTC);
-        entry.hasSidecar = file.hasSidecar;
+        entry.hasSidecar = file.sidecarName.has_value();
         listing.files.append(entry);
     }
     return listing;
@@ -389,10 +652,10 @@ void OfflineDiskShadow::installBrowserHooks()
 
 void OfflineDiskShadow::scheduleReconcile(const QString &mountPath, std::function<void()> completion)
 {
-    m_queue.async([mountPath, completion = std::move(completion)]() mutable {
-        // No offline sidecar edits are recorded yet: nothing to reconcile for this disk.
-        Q_UNUSED(mountPath);
-        DispatchQueue::main().async(std::move(completion));
+    m_queue.async([this, mountPath = path::standardized(mountPath), completion = std::move(completion)]() mutable {
+        reconcile(mountPath);
+        if (completion)
+            DispatchQueue::main().async(std::move(completion));
     });
 }
 
@@ -427,8 +690,71 @@ void OfflineDiskShadow::warnUnknownOrientation(const QString &imagePath)
         + QStringLiteral(" — shown unrotated"));
 }
 
-OfflineDiskShadow::SidecarState OfflineDiskShadow::sidecarState(const QString &) const
+OfflineDiskShadow::SidecarState OfflineDiskShadow::sidecarState(const QString &imageURL) const
 {
+    const QString imagePath = path::standardized(imageURL);
+    {
+        const std::lock_guard guard(m_lock);
+        const auto served = m_servedStates.constFind(imagePath);
+        if (served != m_servedStates.cend())
+            return *served;
+    }
+    std::optional<XMPMetadata> metadata;
+    if (const std::optional<QString> copy = shadowSidecarURL(imagePath, /*createFolders=*/false);
+        copy && QFileInfo::exists(*copy)) {
+        if (const std::optional<QByteArray> bytes = readSmallFile(*copy)) {
+            if (const std::optional<QString> text = decodeText(*bytes))
+                metadata = XMPParser().parse(*text);
+        }
+    }
+    const XMPTransformState read = XMPTransformState::makeFromXMP(
+        metadata ? metadata->cameraRawSettings : std::nullopt,
+        metadata ? metadata->tiffOrientation : std::nullopt);
+    // Send the cache to the levels it already holds: the exact state, else a developed variant
+    // for a developed image, else whatever is cached.
+    const QList<std::pair<QString, XMPTransformState>> variants = cachedVariants(imagePath);
+    const std::pair<QString, XMPTransformState> *picked = nullptr;
+    for (const auto &variant : variants) {
+        if (variant.second == read) {
+            picked = &variant;
+            break;
+        }
+    }
+    if (!picked && read.isNonNeutral()) {
+        for (const auto &variant : variants) {
+            if (variant.second.isNonNeutral()) {
+                picked = &variant;
+                break;
+            }
+        }
+    }
+    if (!picked && !variants.isEmpty())
+        picked = &variants.first();
+    SidecarState answer;
+    answer.transform = picked ? picked->second : read;
+    if (picked)
+        answer.suffix = picked->first;
+    const std::lock_guard guard(m_lock);
+    auto &served = m_servedStates;
+    if (served.size() > kServedStateLimit)
+        served.clear();
+    served.insert(imagePath, answer);
+    return answer;
+}
+
+void OfflineDiskShadow::forgetServedState(const QString &imagePath)
+{
+    const std::lock_guard guard(m_lock);
+    m_servedStates.remove(path::standardized(imagePath));
+}
+
+QStringList OfflineDiskShadow::pendingOfflineEdits(const QString &mountPath) const
+{
+    const std::lock_guard guard(m_lock);
+    for (const VolumeIndex &index : m_volumes) {
+        if (index.mountPath == path::standardized(mountPath))
+            return index.pendingOfflineEdits;
+    }
     return {};
 }
 
@@ -445,15 +771,303 @@ std::optional<OfflineDiskShadow::FileEntry> OfflineDiskShadow::fileEntry(const Q
     const FileRecord *file = fileRecord(imagePath);
     if (!file)
         return std::nullopt;
-    return FileEntry { file->mtime, file->size, std::nullopt };
+    return FileEntry { file->mtime, file->size, file->exifOrientation };
 }
 
-std::optional<QString> OfflineDiskShadow::shadowSidecarURL(const QString &, bool) const
+std::optional<OfflineDiskShadow::Location> OfflineDiskShadow::locateOnMissingDisk(const QString &imagePath) const
 {
-    return std::nullopt;
+    const QString path = path::standardized(imagePath);
+    const VolumeIndex *index = indexForPath(path);
+    if (!index || !index->missing)
+        return std::nullopt;
+    const QString folder = path::deletingLastComponent(path);
+    if (folder != index->mountPath && !folder.startsWith(index->mountPath + QLatin1Char('/')))
+        return std::nullopt;
+    const QString name = path::lastComponent(path);
+    if (!isPlainName(name))
+        return std::nullopt;
+    return Location { index->identity, index->mountPath, relativeFolder(folder, index->mountPath), name };
 }
 
-void OfflineDiskShadow::noteSidecarEdited(const QString &)
-{ }
+QString OfflineDiskShadow::shadowSidecarName(const Location &location, const QString &imagePath) const
+{
+    const auto index = m_volumes.constFind(location.identity);
+    const FolderRecord *folder = nullptr;
+    if (index != m_volumes.cend()) {
+        const auto found = index->folders.constFind(location.folderKey);
+        if (found != index->folders.cend())
+            folder = &*found;
+    }
+    if (folder) {
+        for (const FileRecord &file : folder->files) {
+            if (file.name == location.name) {
+                if (file.sidecarName)
+                    return *file.sidecarName;
+                break;
+            }
+        }
+    }
+    const QString stem = path::deletingExtension(location.name);
+    const QString extension = path::extension(imagePath);
+    if (extension.isEmpty() || rawExtensions().contains(extension.toLower()))
+        return stem + QStringLiteral(".xmp");
+    // A non-raw image beside a raw file of the same stem has its own, qualified sidecar.
+    if (folder) {
+        for (const FileRecord &file : folder->files) {
+            if (file.name != location.name
+                && path::deletingExtension(file.name).compare(stem, Qt::CaseInsensitive) == 0
+                && rawExtensions().contains(path::extension(file.name).toLower()))
+                return stem + QLatin1Char('.') + extension + QStringLiteral(".xmp");
+        }
+    }
+    return stem + QStringLiteral(".xmp");
+}
+
+std::optional<QString> OfflineDiskShadow::shadowSidecarURL(const QString &imagePath, bool createFolders) const
+{
+    QString folder;
+    QString name;
+    {
+        const std::lock_guard guard(m_lock);
+        const std::optional<Location> location = locateOnMissingDisk(imagePath);
+        if (!location)
+            return std::nullopt;
+        folder = sidecarFolder(location->identity, location->folderKey);
+        name = shadowSidecarName(*location, imagePath);
+    }
+    if (createFolders)
+        QDir().mkpath(folder);
+    return folder + QLatin1Char('/') + name;
+}
+
+OfflineDiskShadow::FileRecord *OfflineDiskShadow::recordAt(
+    const QString &identity, const QString &folderKey, const QString &name)
+{
+    const auto index = m_volumes.find(identity);
+    if (index == m_volumes.end())
+        return nullptr;
+    const auto folder = index->folders.find(folderKey);
+    if (folder == index->folders.end())
+        return nullptr;
+    for (FileRecord &file : folder->files) {
+        if (file.name == name)
+            return &file;
+    }
+    return nullptr;
+}
+
+void OfflineDiskShadow::noteSidecarEdited(const QString &imagePath)
+{
+    // Located now, not when the queue gets to it: a disk plugged back in meanwhile must still
+    // find this edit pending when its reconcile runs.
+    std::optional<Location> location;
+    QString copy;
+    {
+        const std::lock_guard guard(m_lock);
+        location = locateOnMissingDisk(imagePath);
+        if (!location)
+            return;
+        copy = sidecarFolder(location->identity, location->folderKey) + QLatin1Char('/')
+            + shadowSidecarName(*location, imagePath);
+    }
+    m_queue.async([this, location = *location, imagePath = path::standardized(imagePath), copy] {
+        recordOfflineEdit(location, imagePath, copy);
+    });
+}
+
+void OfflineDiskShadow::recordOfflineEdit(const Location &location, const QString &imagePath, const QString &copy)
+{
+    if (!QFileInfo::exists(copy))
+        return; // the write went elsewhere
+    {
+        const std::lock_guard guard(m_lock);
+        const auto index = m_volumes.find(location.identity);
+        if (index == m_volumes.end())
+            return;
+        const auto folder = index->folders.find(location.folderKey);
+        if (folder != index->folders.end()) {
+            FileRecord *file = recordAt(location.identity, location.folderKey, location.name);
+            if (!file) {
+                FileRecord added;
+                added.name = location.name;
+                added.mtime = QDateTime::currentMSecsSinceEpoch() / 1000.0;
+                folder->files.append(added);
+                file = &folder->files.last();
+            }
+            if (!file->sidecarName)
+                file->sidecarName = path::lastComponent(copy);
+        }
+        const QString relative = relativeFile(location.folderKey, location.name);
+        if (!index->pendingOfflineEdits.contains(relative))
+            index->pendingOfflineEdits.append(relative);
+        m_servedStates.remove(imagePath);
+    }
+    scheduleSave(location.identity);
+    log(QStringLiteral("💾 offline: sidecar di ") + location.name
+        + QStringLiteral(" scritto nell'ombra (il disco non e' collegato)"));
+}
+
+void OfflineDiskShadow::reconcile(const QString &mountPath)
+{
+    if (!volumes::isVolumeRootPath(mountPath))
+        return;
+    QString identity;
+    QStringList pending;
+    {
+        const std::lock_guard guard(m_lock);
+        for (const VolumeIndex &index : std::as_const(m_volumes)) {
+            if (index.mountPath == mountPath && !index.missing) {
+                identity = index.identity;
+                pending = index.pendingOfflineEdits;
+                break;
+            }
+        }
+    }
+    if (identity.isEmpty() || pending.isEmpty())
+        return;
+
+    int written = 0;
+    int conflicts = 0;
+    QStringList handled;
+    for (const QString &relative : std::as_const(pending)) {
+        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
+        const Location location { identity, mountPath, slash < 0 ? QString() : relative.left(slash),
+            slash < 0 ? relative : relative.mid(slash + 1) };
+        std::optional<FileRecord> entry;
+        {
+            const std::lock_guard guard(m_lock);
+            if (const FileRecord *file = recordAt(identity, location.folderKey, location.name))
+                entry = *file;
+        }
+        if (!entry || !entry->sidecarName) {
+            handled.append(relative);
+            continue;
+        }
+        const QString folder = location.folderKey.isEmpty() ? mountPath : mountPath + QLatin1Char('/') + location.folderKey;
+        const QString image = folder + QLatin1Char('/') + location.name;
+        const QString diskSidecar = folder + QLatin1Char('/') + *entry->sidecarName;
+        const QString copy = sidecarFolder(identity, location.folderKey) + QLatin1Char('/') + *entry->sidecarName;
+
+        const std::optional<QByteArray> copyBytes = readSmallFile(copy);
+        const std::optional<QString> offlineText = copyBytes ? decodeText(*copyBytes) : std::nullopt;
+        if (!offlineText) {
+            handled.append(relative);
+            continue;
+        }
+        const QString offlineDigest = digestOf(*copyBytes);
+        if (entry->sidecarDigest && offlineDigest == *entry->sidecarDigest) {
+            // The offline copy is unchanged: the disk's sidecar stands, and the copy follows it.
+            refreshShadowCopy(location, image);
+            handled.append(relative);
+            continue;
+        }
+        const auto writeBack = [&] {
+            ++written;
+            const XMPWriteResult result = XMPWriter::writeSidecarText(*offlineText, diskSidecar, image);
+            if (!result) {
+                // The shadow copy holds the only copy of this edit: it stays pending for the next
+                // reconcile instead of being replaced from the disk.
+                log(QStringLiteral("⚠️ offline: ") + location.name
+                    + QStringLiteral(" — sidecar non riscritto sul disco: ") + result.error().description());
+                return false;
+            }
+            return true;
+        };
+
+        const bool diskExists = QFileInfo::exists(diskSidecar);
+        const std::optional<QByteArray> diskBytes = diskExists ? readSmallFile(diskSidecar) : std::nullopt;
+        if (diskExists && !diskBytes) {
+            // A sidecar on the disk that cannot be read is never written over.
+            log(QStringLiteral("⚠️ offline: ") + location.name
+                + QStringLiteral(" — sidecar sul disco illeggibile, l'edit offline resta in sospeso"));
+            continue;
+        }
+        if (!diskBytes || (entry->sidecarDigest && digestOf(*diskBytes) == *entry->sidecarDigest)) {
+            // Only the offline side changed.
+            if (writeBack()) {
+                refreshShadowCopy(location, image);
+                handled.append(relative);
+            }
+            continue;
+        }
+        const std::optional<QString> diskText = decodeText(*diskBytes);
+        if (!diskText) {
+            // Not UTF-8: neither side can be merged or rewritten safely; the disk's file stays and
+            // the offline edit is kept beside it.
+            ++conflicts;
+            writeConflictCopy(*offlineText, image);
+            log(QStringLiteral("💾 offline: ") + location.name
+                + QStringLiteral(" — sidecar sul disco non UTF-8; l'edit offline e' in .xmp.conflict-…"));
+            handled.append(relative);
+            continue;
+        }
+        // Both sides changed (or the base is unknown): the newer packet wins and the other is kept.
+        ++conflicts;
+        switch (resolve(*offlineText, *diskText)) {
+        case Resolution::KeepLocal:
+            // The disk's text is written over only once it is safe beside the image.
+            if (!writeConflictCopy(*diskText, image)) {
+                log(QStringLiteral("⚠️ offline: ") + location.name
+                    + QStringLiteral(" — copia di conflitto non scritta, l'edit offline resta in sospeso"));
+                continue;
+            }
+            if (!writeBack())
+                continue;
+            log(QStringLiteral("💾 offline: ") + location.name
+                + QStringLiteral(" — vince l'edit fatto a disco staccato; ")
+                + QStringLiteral("quello che era sul disco e' in .xmp.conflict-…"));
+            break;
+        case Resolution::TakeRemote:
+            if (!writeConflictCopy(*offlineText, image)) {
+                log(QStringLiteral("⚠️ offline: ") + location.name
+                    + QStringLiteral(" — copia di conflitto non scritta, l'edit offline resta in sospeso"));
+                continue;
+            }
+            recordOfflineVersion(image, *offlineText);
+            log(QStringLiteral("💾 offline: ") + location.name
+                + QStringLiteral(" — sul disco c'e' un documento piu' recente; ")
+                + QStringLiteral("l'edit offline e' in .xmp.conflict-… e nella cronologia"));
+            break;
+        case Resolution::Identical:
+            break;
+        }
+        refreshShadowCopy(location, image);
+        handled.append(relative);
+    }
+    {
+        const std::lock_guard guard(m_lock);
+        const auto index = m_volumes.find(identity);
+        if (index != m_volumes.end())
+            index->pendingOfflineEdits.removeIf([&](const QString &path) { return handled.contains(path); });
+    }
+    log(QStringLiteral("💾 offline: riconciliati %1 sidecar su %2 (%3 conflitti, %4 modifiche offline in sospeso)")
+            .arg(written)
+            .arg(mountPath)
+            .arg(conflicts)
+            .arg(pending.size()));
+    scheduleSave(identity);
+    if (written > 0 || conflicts > 0) {
+        DispatchQueue::main().async(
+            [] { NotificationCenter::defaultCenter().post(notification::OfflineDiskShadowDidReconcile); });
+    }
+}
+
+void OfflineDiskShadow::refreshShadowCopy(const Location &location, const QString &imagePath)
+{
+    XMPSidecarManager::invalidateMemo(imagePath);
+    const std::optional<QString> sidecar = XMPSidecarManager().findSidecar(imagePath);
+    if (!sidecar || path::extension(*sidecar).toLower() != u"xmp")
+        return;
+    const std::optional<SidecarCopy> copy = copySidecar(location.identity, location.folderKey, *sidecar);
+    if (!copy)
+        return;
+    const std::lock_guard guard(m_lock);
+    if (FileRecord *file = recordAt(location.identity, location.folderKey, location.name)) {
+        file->sidecarName = copy->name;
+        file->sidecarDigest = copy->digest;
+        file->sidecarMtime = copy->mtime;
+        file->sidecarSize = copy->size;
+    }
+}
 
 } // namespace fq

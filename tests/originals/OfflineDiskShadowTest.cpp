@@ -131,8 +131,6 @@ TEST_F(ShadowIndexTest, AnUnpluggedDiskIsServedFromItsRecordedListing)
     EXPECT_EQ(listing->subfolders, QStringList { kCard + "/DCIM/100CANON" });
     ASSERT_EQ(listing->files.size(), 2);
     EXPECT_EQ(listing->files[0].url, kCard + "/DCIM/IMG_1.jpg");
-    EXPECT_TRUE(listing->files[0].hasSidecar);
-    EXPECT_FALSE(listing->files[1].hasSidecar);
     EXPECT_EQ(listing->files[1].modificationDate.toSecsSinceEpoch(), 1'700'000'100);
     // A folder never browsed has no record.
     EXPECT_FALSE(shadow->listing(kCard + "/DCIM/100CANON"));

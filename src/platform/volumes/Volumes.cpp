@@ -24,6 +24,17 @@ MountInfoOverride &mountInfoOverride()
     return instance;
 }
 
+struct RootOverride {
+    std::mutex mutex;
+    std::optional<QString> root;
+};
+
+RootOverride &rootOverride()
+{
+    static RootOverride &instance = *new RootOverride;
+    return instance;
+}
+
 QByteArray currentMountInfo()
 {
     {
@@ -122,7 +133,17 @@ std::optional<QString> volumeMountPath(const QString &path)
 {
     if (!path.startsWith(u'/'))
         return std::nullopt;
-    const QStringList parts = path::standardized(path).split(u'/', Qt::SkipEmptyParts);
+    QString standardized = path::standardized(path);
+    QString prefix;
+    {
+        RootOverride &state = rootOverride();
+        const std::lock_guard lock(state.mutex);
+        if (state.root && standardized.startsWith(*state.root + u'/')) {
+            prefix = *state.root;
+            standardized = standardized.mid(prefix.size());
+        }
+    }
+    const QStringList parts = standardized.split(u'/', Qt::SkipEmptyParts);
     // Components that lead to the disk's own folder: /media/<user>/<name>,
     // /run/media/<user>/<name>, /mnt/<name>.
     qsizetype depth = 0;
@@ -134,7 +155,7 @@ std::optional<QString> volumeMountPath(const QString &path)
         depth = 2;
     if (depth == 0)
         return std::nullopt;
-    return QLatin1Char('/') + parts.first(depth).join(u'/');
+    return prefix + QLatin1Char('/') + parts.first(depth).join(u'/');
 }
 
 std::optional<QString> volumeRoot(const QString &path)
@@ -182,6 +203,13 @@ void setMountInfoForTesting(std::optional<QByteArray> text)
     MountInfoOverride &state = mountInfoOverride();
     const std::lock_guard lock(state.mutex);
     state.text = std::move(text);
+}
+
+void setFileSystemRootForTesting(std::optional<QString> root)
+{
+    RootOverride &state = rootOverride();
+    const std::lock_guard lock(state.mutex);
+    state.root = root ? std::optional<QString>(path::standardized(*root)) : std::nullopt;
 }
 
 } // namespace fq::volumes

@@ -56,5 +56,8 @@ std::optional<quint64> deviceID(const QString &path);
 // Makes the functions above read the given text in place of /proc/self/mountinfo; none returns
 // to the real table.
 void setMountInfoForTesting(std::optional<QByteArray> text);
+// Makes volumeMountPath also recognise disks below the given folder ("<root>/media/<user>/<name>"
+// and so on), so that tests can put files on a pretend disk; none returns to the real rules.
+void setFileSystemRootForTesting(std::optional<QString> root);
 
 } // namespace fq::volumes

@@ -1,0 +1,508 @@
+// Sidecars of unplugged disks: the copies the shadow keeps, edits made while the disk is away, and
+// what happens to both sides when it comes back.
+#include "originals/OfflineDiskShadow.h"
+
+#include "platform/files/FilePath.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
+#include "platform/volumes/Volumes.h"
+#include "support/MainQueuePump.h"
+#include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPSidecarRedirect.h"
+#include "xmp/XMPWriter.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
+
+#include <gtest/gtest.h>
+
+#include <exiv2/exiv2.hpp>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace fq {
+namespace {
+
+QString packet(int rating, const QString &modifyDate = {})
+{
+    const QString date = modifyDate.isEmpty() ? QString() : QStringLiteral(" xmp:ModifyDate=\"%1\"").arg(modifyDate);
+    return QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                          "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\"%2/>"
+                          "</rdf:RDF></x:xmpmeta>\n")
+        .arg(rating)
+        .arg(date);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(path::deletingLastComponent(path));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+class OfflineSidecarTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_root.isValid());
+        ASSERT_TRUE(m_shadowDir.isValid());
+        initializeExiv2();
+        volumes::setFileSystemRootForTesting(m_root.path());
+        m_card = m_root.path() + QStringLiteral("/media/u/Card");
+        m_dcim = m_card + QStringLiteral("/DCIM");
+        QDir().mkpath(m_dcim);
+        plug(true);
+        makeShadow();
+        // The launch work installs the same two hooks.
+        XMPSidecarRedirect::resolve.set([this](const QString &image) -> std::optional<QString> {
+            return m_shadow ? m_shadow->shadowSidecarURL(image, true) : std::nullopt;
+        });
+        XMPSidecarRedirect::didWrite.set([this](const QString &image) {
+            if (m_shadow)
+                m_shadow->noteSidecarEdited(image);
+        });
+        m_reconciled = NotificationCenter::defaultCenter().addObserver(
+            notification::OfflineDiskShadowDidReconcile, nullptr, [this](const Notification &) { ++m_reconcileCount; });
+    }
+    void TearDown() override
+    {
+        NotificationCenter::defaultCenter().removeObserver(m_reconciled);
+        XMPSidecarRedirect::resolve.resetForTesting();
+        XMPSidecarRedirect::didWrite.resetForTesting();
+        m_shadow.reset();
+        XMPSidecarManager::invalidateAllMemos();
+        volumes::setMountInfoForTesting(std::nullopt);
+        volumes::setFileSystemRootForTesting(std::nullopt);
+    }
+
+    // A shadow as a new launch makes it, keeping its indexes in the same folder.
+    void makeShadow()
+    {
+        m_shadow = std::make_unique<OfflineDiskShadow>(m_shadowDir.path());
+        m_shadow->volumeIdentity = [](const QString &) { return QStringLiteral("uuid:CARD"); };
+        m_shadow->rekeyCache = [](const QString &, const QString &) { };
+        m_shadow->cachedVariants = [](const QString &) { return QList<std::pair<QString, XMPTransformState>>(); };
+        m_shadow->recordOfflineVersion = [this](const QString &image, const QString &text) {
+            const std::lock_guard guard(m_lock);
+            m_versions.append({ image, text });
+        };
+    }
+
+    void plug(bool mounted)
+    {
+        QByteArray table = "28 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n";
+        if (mounted)
+            table += "90 28 8:17 / " + QFile::encodeName(m_card) + " rw,nosuid - exfat /dev/sdq1 rw\n";
+        volumes::setMountInfoForTesting(table);
+    }
+    void unplug()
+    {
+        plug(false);
+        ASSERT_TRUE(m_shadow->volumeDidUnmount(m_card));
+    }
+    void replug()
+    {
+        plug(true);
+        m_shadow->volumeDidMount(m_card);
+    }
+    // Waits for the reconcile of the card and its completion on the main queue, which comes after
+    // the notification the reconcile posted there.
+    void reconcile()
+    {
+        bool done = false;
+        m_shadow->scheduleReconcile(m_card, [&done] { done = true; });
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return done; }));
+    }
+
+    QList<BrowserItem> listDCIM() const
+    {
+        QList<BrowserItem> items;
+        const QUuid folderID = QUuid::createUuid();
+        for (const QFileInfo &info : QDir(m_dcim).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (info.isDir())
+                items.append(BrowserItem::folder(info.filePath()));
+            else if (info.suffix().toLower() != u"xmp" && !info.fileName().contains(u".xmp."))
+                items.append(BrowserItem::image(
+                    ImageFile::make(info.filePath(), folderID, info.lastModified(), info.size(), false)));
+        }
+        return items;
+    }
+    void record()
+    {
+        m_shadow->recordListing(m_dcim, listDCIM());
+        m_shadow->flushForTesting();
+    }
+    QString image(const QString &name) const { return m_dcim + u'/' + name; }
+    QStringList conflictCopies() const
+    {
+        return QDir(m_dcim).entryList({ QStringLiteral("*.xmp.conflict-*") }, QDir::Files);
+    }
+
+    QTemporaryDir m_root;
+    QTemporaryDir m_shadowDir;
+    QString m_card;
+    QString m_dcim;
+    std::unique_ptr<OfflineDiskShadow> m_shadow;
+    std::mutex m_lock;
+    QList<QPair<QString, QString>> m_versions;
+    NotificationCenter::ObserverToken m_reconciled {};
+    std::atomic<int> m_reconcileCount { 0 };
+};
+
+TEST_F(OfflineSidecarTest, SidecarsAreCopiedAndReadFromTheShadowWhileTheDiskIsAway)
+{
+    writeFile(image("IMG_1.CR2"), "raw");
+    writeFile(image("IMG_1.xmp"), packet(3).toUtf8());
+    writeFile(image("IMG_2.jpg"), "jpeg");
+    writeFile(image("README"), "text");
+    writeFile(image("two\nlines.CR2"), "raw");
+    writeFile(image("two\nlines.xmp"), packet(2).toUtf8());
+    record();
+
+    unplug();
+    // A name from another system, with a newline in it, is copied like any other.
+    const auto oddCopy = m_shadow->shadowSidecarURL(image("two\nlines.CR2"), false);
+    ASSERT_TRUE(oddCopy);
+    EXPECT_EQ(readAll(*oddCopy), packet(2).toUtf8());
+    const auto copy = m_shadow->shadowSidecarURL(image("IMG_1.CR2"), false);
+    ASSERT_TRUE(copy);
+    EXPECT_TRUE(copy->startsWith(m_shadowDir.path() + u'/'));
+    EXPECT_EQ(readAll(*copy), packet(3).toUtf8());
+    // Read through the ordinary sidecar services, which the redirect sends to the copy.
+    QFile::remove(image("IMG_1.xmp"));
+    const auto metadata = XMPSidecarManager().readMetadata(image("IMG_1.CR2"));
+    ASSERT_TRUE(metadata && metadata->basic);
+    EXPECT_EQ(metadata->basic->rating, 3);
+
+    const auto listing = m_shadow->listing(m_dcim);
+    ASSERT_TRUE(listing);
+    QStringList withSidecar;
+    for (const auto &file : listing->files) {
+        if (file.hasSidecar)
+            withSidecar.append(path::lastComponent(file.url));
+    }
+    EXPECT_EQ(withSidecar, (QStringList { QStringLiteral("IMG_1.CR2"), QStringLiteral("two\nlines.CR2") }));
+
+    // Where a new sidecar of an image without one would go.
+    const struct {
+        const char *image;
+        const char *sidecar;
+    } names[] = {
+        { "IMG_2.jpg", "IMG_2.xmp" },
+        { "README", "README.xmp" },
+        { "IMG_1.JPG", "IMG_1.JPG.xmp" }, // beside the raw IMG_1.CR2 (not recorded, still named so)
+    };
+    for (const auto &c : names) {
+        const auto url = m_shadow->shadowSidecarURL(image(QString::fromUtf8(c.image)), false);
+        ASSERT_TRUE(url) << c.image;
+        EXPECT_EQ(path::lastComponent(*url), QString::fromUtf8(c.sidecar)) << c.image;
+    }
+    // Nothing answers for a present disk or a path off any disk.
+    EXPECT_FALSE(m_shadow->shadowSidecarURL(QStringLiteral("/home/u/IMG_1.CR2"), false));
+    replug();
+    EXPECT_FALSE(m_shadow->shadowSidecarURL(image("IMG_1.CR2"), false));
+}
+
+TEST_F(OfflineSidecarTest, AnOfflineEditIsWrittenBackWhenTheDiskReturns)
+{
+    writeFile(image("IMG_1.CR2"), "raw");
+    writeFile(image("IMG_1.xmp"), packet(1).toUtf8());
+    writeFile(image("IMG_2.jpg"), "jpeg");
+    record();
+    unplug();
+
+    XMPMetadata rated;
+    rated.basic = BasicXMPMetadata {};
+    rated.basic->rating = 5;
+    ASSERT_TRUE(XMPWriter::writeSidecar(rated, image("IMG_1.CR2")));
+    ASSERT_TRUE(XMPWriter::writeSidecar(rated, image("IMG_1.CR2"))); // a second edit adds nothing
+    ASSERT_TRUE(XMPWriter::writeSidecar(rated, image("IMG_2.jpg"))); // an image that had no sidecar
+    m_shadow->flushForTesting();
+    EXPECT_EQ(readAll(image("IMG_1.xmp")), packet(1).toUtf8()) << "the disk is not touched while away";
+    EXPECT_FALSE(QFile::exists(image("IMG_2.xmp")));
+    EXPECT_EQ(m_shadow->pendingOfflineEdits(m_card),
+        (QStringList { QStringLiteral("DCIM/IMG_1.CR2"), QStringLiteral("DCIM/IMG_2.jpg") }));
+
+    // Browsing the disk's listing again keeps the edits' base.
+    replug();
+    reconcile();
+    EXPECT_TRUE(m_shadow->pendingOfflineEdits(m_card).isEmpty());
+    for (const char *name : { "IMG_1.CR2", "IMG_2.jpg" }) {
+        XMPSidecarManager::invalidateAllMemos();
+        const auto metadata = XMPSidecarManager().readMetadata(image(QString::fromUtf8(name)));
+        ASSERT_TRUE(metadata && metadata->basic) << name;
+        EXPECT_EQ(metadata->basic->rating, 5) << name;
+    }
+    EXPECT_TRUE(conflictCopies().isEmpty());
+    EXPECT_EQ(m_reconcileCount.load(), 1);
+
+    // Nothing pending: nothing written, nothing posted, the completion still runs.
+    reconcile();
+    EXPECT_EQ(m_reconcileCount.load(), 1);
+}
+
+TEST_F(OfflineSidecarTest, ASidecarChangedOnTheDiskMeanwhileIsNeverLost)
+{
+    const struct {
+        const char *label;
+        QString offline;
+        QString disk; // written on the disk while it was away
+        int expectedRating;
+        bool conflictCopy;
+        QString conflictText; // the losing side, kept beside the image
+        bool historyVersion;
+    } cases[] = {
+        { "disk newer", packet(4, "2025-03-01T10:00:00Z"), packet(2, "2025-03-02T10:00:00Z"), 2, true,
+            packet(4, "2025-03-01T10:00:00Z"), true },
+        { "offline newer", packet(4, "2025-03-03T10:00:00Z"), packet(2, "2025-03-02T10:00:00Z"), 4, true,
+            packet(2, "2025-03-02T10:00:00Z"), false },
+        { "same date", packet(4, "2025-03-02T10:00:00Z"), packet(2, "2025-03-02T10:00:00Z"), 4, true,
+            packet(2, "2025-03-02T10:00:00Z"), false },
+        { "undated disk", packet(4, "2025-03-01T10:00:00Z"), packet(2), 4, true, packet(2), false },
+        { "both alike", packet(4), packet(4), 4, false, {}, false },
+        { "only the disk changed", packet(1), packet(2), 2, false, {}, false },
+    };
+    int round = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString name = QStringLiteral("IMG_%1.CR2").arg(++round);
+        const QString sidecar = image(QStringLiteral("IMG_%1.xmp").arg(round));
+        writeFile(image(name), "raw");
+        writeFile(sidecar, packet(1).toUtf8());
+        record();
+        unplug();
+        const auto copy = m_shadow->shadowSidecarURL(image(name), true);
+        ASSERT_TRUE(copy);
+        writeFile(*copy, c.offline.toUtf8());
+        m_shadow->noteSidecarEdited(image(name));
+        m_shadow->flushForTesting();
+        writeFile(sidecar, c.disk.toUtf8());
+
+        replug();
+        reconcile();
+        XMPSidecarManager::invalidateAllMemos();
+        const auto metadata = XMPSidecarManager().readMetadata(image(name));
+        ASSERT_TRUE(metadata && metadata->basic);
+        EXPECT_EQ(metadata->basic->rating, c.expectedRating);
+        const QStringList conflicts = conflictCopies().filter(QStringLiteral("IMG_%1.xmp.conflict-").arg(round));
+        ASSERT_EQ(conflicts.size(), c.conflictCopy ? 1 : 0);
+        if (c.conflictCopy) {
+            EXPECT_EQ(QString::fromUtf8(readAll(m_dcim + u'/' + conflicts.first())), c.conflictText);
+        }
+        {
+            const std::lock_guard guard(m_lock);
+            EXPECT_EQ(m_versions.size(), c.historyVersion ? 1 : 0);
+            m_versions.clear();
+        }
+        // The copy follows the disk again: a second reconcile has nothing to do.
+        EXPECT_TRUE(m_shadow->pendingOfflineEdits(m_card).isEmpty());
+        unplug();
+        EXPECT_EQ(readAll(*m_shadow->shadowSidecarURL(image(name), false)), readAll(sidecar));
+        replug();
+    }
+}
+
+TEST_F(OfflineSidecarTest, AnEditThatCannotReachTheDiskStaysPending)
+{
+    writeFile(image("IMG_1.CR2"), "raw");
+    writeFile(image("IMG_1.xmp"), packet(1).toUtf8());
+    record();
+    unplug();
+    const auto copy = m_shadow->shadowSidecarURL(image("IMG_1.CR2"), true);
+    writeFile(*copy, packet(5).toUtf8());
+    m_shadow->noteSidecarEdited(image("IMG_1.CR2"));
+    m_shadow->flushForTesting();
+
+    // The disk's sidecar became a folder: no write can replace it.
+    QFile::remove(image("IMG_1.xmp"));
+    QDir().mkpath(image("IMG_1.xmp"));
+    writeFile(image("IMG_1.xmp/keep"), "x");
+    replug();
+    reconcile();
+    EXPECT_EQ(m_shadow->pendingOfflineEdits(m_card), QStringList { QStringLiteral("DCIM/IMG_1.CR2") });
+    unplug();
+    EXPECT_EQ(readAll(*m_shadow->shadowSidecarURL(image("IMG_1.CR2"), false)), packet(5).toUtf8())
+        << "the only copy of the edit is kept";
+
+    // Once the disk can take it, the next reconcile writes it.
+    QDir(image("IMG_1.xmp")).removeRecursively();
+    replug();
+    reconcile();
+    EXPECT_TRUE(m_shadow->pendingOfflineEdits(m_card).isEmpty());
+    EXPECT_EQ(readAll(image("IMG_1.xmp")), packet(5).toUtf8());
+}
+
+TEST_F(OfflineSidecarTest, PendingEditsOutliveTheProgramAndReconcileAtLaunch)
+{
+    writeFile(image("IMG_1.CR2"), "raw");
+    writeFile(image("IMG_1.xmp"), packet(1).toUtf8());
+    record();
+    unplug();
+    writeFile(*m_shadow->shadowSidecarURL(image("IMG_1.CR2"), true), packet(5).toUtf8());
+    m_shadow->noteSidecarEdited(image("IMG_1.CR2"));
+    m_shadow->flushForTesting();
+    m_shadow->flushForTesting();
+    m_shadow.reset();
+
+    // Next launch with the disk plugged in.
+    plug(true);
+    makeShadow();
+    std::atomic<int> loaded { 0 };
+    auto token = NotificationCenter::defaultCenter().addObserver(
+        notification::OfflineDiskShadowDidLoad, nullptr, [&](const Notification &) { ++loaded; });
+    m_shadow->loadAll();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return loaded.load() == 1; }));
+    NotificationCenter::defaultCenter().removeObserver(token);
+    m_shadow->flushForTesting();
+    EXPECT_EQ(readAll(image("IMG_1.xmp")), packet(5).toUtf8());
+    EXPECT_TRUE(m_shadow->pendingOfflineEdits(m_card).isEmpty());
+}
+
+TEST_F(OfflineSidecarTest, FilesOfADamagedIndexCannotLeadOutsideTheirFolders)
+{
+    writeFile(image("IMG_1.CR2"), "raw");
+    record();
+    m_shadow->flushForTesting();
+    m_shadow.reset();
+    const QStringList files = QDir(m_shadowDir.path()).entryList({ QStringLiteral("*.json") }, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QByteArray json = readAll(m_shadowDir.filePath(files.first()));
+    // A foreign hand: a sidecar name that climbs out, a folder key that does, a pending path that
+    // does, and an image name with a newline.
+    json.replace("\"name\":\"IMG_1.CR2\"", "\"name\":\"IMG_1.CR2\",\"sidecarName\":\"../../../escape.xmp\"");
+    json.replace("\"folders\":{", "\"folders\":{\"../../outside\":{\"subfolders\":[],\"files\":[{\"name\":\"x\\ny.jpg\",\"mtime\":1,\"size\":1}]},");
+    json.replace("\"pendingOfflineEdits\":[]", "\"pendingOfflineEdits\":[\"../../IMG_1.CR2\",\"DCIM/IMG_1.CR2\"]");
+    writeFile(m_shadowDir.filePath(files.first()), json);
+
+    plug(false);
+    makeShadow();
+    m_shadow->loadAll();
+    m_shadow->flushForTesting();
+    const auto copy = m_shadow->shadowSidecarURL(image("IMG_1.CR2"), false);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(path::lastComponent(*copy), QStringLiteral("IMG_1.xmp"));
+    EXPECT_TRUE(path::standardized(*copy).startsWith(m_shadowDir.path() + u'/'));
+    EXPECT_FALSE(m_shadow->listing(m_card + QStringLiteral("/../../outside")));
+    EXPECT_EQ(m_shadow->pendingOfflineEdits(m_card), QStringList { QStringLiteral("DCIM/IMG_1.CR2") });
+}
+
+// While the disk is away the level cache is sent to the variant it already holds: the exact
+// develop state of the shadow's sidecar copy, else a developed variant for a developed image,
+// else whatever is cached.
+TEST_F(OfflineSidecarTest, TheDevelopStateOfAnUnpluggedImageIsServedFromItsCopy)
+{
+    const QString developed = QStringLiteral(
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" "
+        "crs:Exposure2012=\"+1.00\"/></rdf:RDF></x:xmpmeta>\n");
+    writeFile(image("IMG_1.CR2"), "raw");
+    writeFile(image("IMG_1.xmp"), developed.toUtf8());
+    writeFile(image("IMG_2.CR2"), "raw");
+    record();
+    unplug();
+    const XMPTransformState neutral;
+    XMPTransformState other;
+    other.exposure = 2.5f;
+    QList<std::pair<QString, XMPTransformState>> variants;
+    m_shadow->cachedVariants = [&variants](const QString &) { return variants; };
+
+    // Nothing cached: the copy's own state, no suffix.
+    const auto uncached = m_shadow->sidecarState(image("IMG_1.CR2"));
+    ASSERT_TRUE(uncached.transform);
+    const XMPTransformState read = *uncached.transform;
+    ASSERT_TRUE(read.isNonNeutral()) << "the copy's develop settings were read";
+    EXPECT_FALSE(uncached.suffix);
+
+    const struct {
+        const char *image;
+        QList<std::pair<QString, XMPTransformState>> cached;
+        const char *suffix;
+    } cases[] = {
+        { "IMG_1.CR2", { { "n", neutral }, { "other", other }, { "exact", read } }, "exact" },
+        { "IMG_1.CR2", { { "n", neutral }, { "other", other } }, "other" },
+        { "IMG_2.CR2", { { "other", other }, { "n", neutral } }, "n" },
+        { "IMG_2.CR2", { { "other", other } }, "other" },
+    };
+    for (const auto &c : cases) {
+        variants = c.cached;
+        m_shadow->forgetServedState(image(QString::fromUtf8(c.image)));
+        const auto served = m_shadow->sidecarState(image(QString::fromUtf8(c.image)));
+        EXPECT_EQ(served.suffix, QString::fromUtf8(c.suffix)) << c.image;
+    }
+    // The answer is kept until an offline edit of the image drops it.
+    variants = { { "n", neutral } };
+    EXPECT_EQ(m_shadow->sidecarState(image("IMG_2.CR2")).suffix, QStringLiteral("other"));
+    writeFile(*m_shadow->shadowSidecarURL(image("IMG_2.CR2"), true), packet(2).toUtf8());
+    m_shadow->noteSidecarEdited(image("IMG_2.CR2"));
+    m_shadow->flushForTesting();
+    EXPECT_EQ(m_shadow->sidecarState(image("IMG_2.CR2")).suffix, QStringLiteral("n"));
+}
+
+// An edit written just before the disk came back is recorded against that disk and reaches it,
+// even when the shadow's queue gets to it only after the remount.
+TEST_F(OfflineSidecarTest, AnEditRecordedLateStillReachesTheReturningDisk)
+{
+    writeFile(image("IMG_1.CR2"), "raw");
+    writeFile(image("IMG_1.xmp"), packet(1).toUtf8());
+    record();
+    unplug();
+    writeFile(*m_shadow->shadowSidecarURL(image("IMG_1.CR2"), true), packet(5).toUtf8());
+
+    std::mutex gate;
+    gate.lock();
+    m_shadow->queue().async([&gate] { const std::lock_guard hold(gate); });
+    m_shadow->noteSidecarEdited(image("IMG_1.CR2"));
+    replug();
+    gate.unlock();
+    reconcile();
+    EXPECT_EQ(readAll(image("IMG_1.xmp")), packet(5).toUtf8());
+    EXPECT_TRUE(m_shadow->pendingOfflineEdits(m_card).isEmpty());
+}
+
+// The file's own EXIF orientation is recorded while the disk is present, so an unplugged image
+// still turns the right way; an unchanged file is not read again.
+TEST_F(OfflineSidecarTest, TheEXIFOrientationIsRecordedForUnpluggedImages)
+{
+    QImage picture(8, 4, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(image("turned.jpg")));
+    {
+        auto file = Exiv2::ImageFactory::open(QFile::encodeName(image("turned.jpg")).toStdString());
+        file->readMetadata();
+        file->exifData()["Exif.Image.Orientation"] = uint16_t(6);
+        file->writeMetadata();
+    }
+    ASSERT_TRUE(picture.save(image("plain.png")));
+    writeFile(image("broken.jpg"), "\xff\xd8 not really");
+    record();
+    unplug();
+    EXPECT_EQ(m_shadow->fileEntry(image("turned.jpg"))->exifOrientation, 6);
+    EXPECT_EQ(m_shadow->fileEntry(image("plain.png"))->exifOrientation, std::nullopt);
+    EXPECT_EQ(m_shadow->fileEntry(image("broken.jpg"))->exifOrientation, std::nullopt);
+
+    // Recorded again with the same date and size, the file is not read: its content no longer
+    // matters.
+    replug();
+    const QList<BrowserItem> listed = listDCIM();
+    writeFile(image("turned.jpg"), "gone");
+    m_shadow->recordListing(m_dcim, listed);
+    m_shadow->flushForTesting();
+    unplug();
+    EXPECT_EQ(m_shadow->fileEntry(image("turned.jpg"))->exifOrientation, 6);
+}
+
+} // namespace
+} // namespace fq

@@ -1,0 +1,127 @@
+// The indexer's three feeds from the browsing model: a browsed folder, the whole catalog and a
+// disk that comes or goes, with indexing switched on and off.
+#include "search/SearchIndexer.h"
+
+#include "browser/BrowserHooks.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/volumes/Volumes.h"
+#include "search/SearchIndex.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace fq {
+namespace {
+
+const QDateTime kWhen = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+
+BrowserItem imageItem(const QString &path)
+{
+    return BrowserItem::image(ImageFile::make(path, QUuid(), kWhen, qint64(1234)));
+}
+
+class SearchIndexerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
+        m_index = std::make_unique<SearchIndex>(m_dir.filePath(QStringLiteral("search.sqlite")));
+        m_indexer = std::make_unique<SearchIndexer>(m_index.get());
+    }
+    void TearDown() override
+    {
+        BrowserHooks::resetForTesting();
+        m_indexer.reset();
+        m_index.reset();
+        volumes::setMountInfoForTesting(std::nullopt);
+        volumes::setFileSystemRootForTesting(std::nullopt);
+    }
+    std::optional<SearchIndex::IndexedImage> row(const QString &path)
+    {
+        m_indexer->flushForTesting();
+        return m_index->indexedImage(path);
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SearchIndex> m_index;
+    std::unique_ptr<SearchIndexer> m_indexer;
+};
+
+TEST_F(SearchIndexerTest, ABrowsedFolderIsIndexedAndServedFirst)
+{
+    // Reached through the browsing model's hook once started.
+    m_indexer->start();
+    BrowserHooks::call(BrowserHooks::ingestFolder, QStringLiteral("/home/a/One/"),
+        QList<BrowserItem> { BrowserItem::folder(QStringLiteral("/home/a/One/Sub")), imageItem("/home/a/One/x.jpg") });
+    const auto x = row(QStringLiteral("/home/a/One/x.jpg"));
+    ASSERT_TRUE(x);
+    EXPECT_EQ(x->rootPath, QStringLiteral("/home/a/One"));
+    EXPECT_EQ(x->fileMTime, 1'700'000'000.0);
+    EXPECT_EQ(x->fileSize, 0) << "the listing's size is not handed over";
+    EXPECT_FALSE(row(QStringLiteral("/home/a/One/Sub")));
+
+    for (const char *folder : { "/home/a/Two", "/home/a/Three", "/home/a/One", "/home/a/Four" })
+        m_indexer->ingestFolder(QString::fromUtf8(folder), { imageItem(QString::fromUtf8(folder) + "/y.jpg") });
+    m_indexer->ingestFolder(QStringLiteral("/home/a/Empty"), { BrowserItem::folder(QStringLiteral("/home/a/Empty/s")) });
+    EXPECT_EQ(m_indexer->priorityPrefixes(),
+        (QStringList { QStringLiteral("/home/a/Four"), QStringLiteral("/home/a/One"), QStringLiteral("/home/a/Three") }));
+}
+
+TEST_F(SearchIndexerTest, TheCatalogDecidesRootsAndWhatAnUnpluggedDiskKeeps)
+{
+    volumes::setFileSystemRootForTesting(m_dir.path());
+    const QString card = m_dir.path() + QStringLiteral("/media/u/Card");
+    const QString gone = m_dir.path() + QStringLiteral("/media/u/Gone");
+    QDir().mkpath(card);
+    volumes::setMountInfoForTesting("28 1 8:2 / / rw - ext4 /dev/sda2 rw\n90 28 8:17 / " + QFile::encodeName(card)
+        + " rw - exfat /dev/sdq1 rw\n");
+    const QStringList roots { QStringLiteral("/home/a/Photos"), QStringLiteral("/home/a/Photos2"), card, gone };
+    const auto image = [](const QString &path) { return ImageFile::make(path, QUuid(), kWhen, qint64(5)); };
+    m_indexer->reconcileCatalog({ image("/home/a/Photos2/a.jpg"), image("/home/a/Photos/b.jpg"), image(card + "/c.jpg"),
+                                    image(card + "/old.jpg"), image(gone + "/d.jpg") },
+        roots);
+    EXPECT_EQ(row(QStringLiteral("/home/a/Photos2/a.jpg"))->rootPath, QStringLiteral("/home/a/Photos2"));
+    EXPECT_EQ(row(QStringLiteral("/home/a/Photos/b.jpg"))->rootPath, QStringLiteral("/home/a/Photos"));
+    EXPECT_EQ(row(card + "/c.jpg")->mountPoint, card);
+
+    // The next catalog misses a file of the mounted card (deleted) and the file of the disk that is
+    // not mounted (kept, unavailable).
+    m_indexer->reconcileCatalog({ image("/home/a/Photos2/a.jpg"), image("/home/a/Photos/b.jpg"), image(card + "/c.jpg") }, roots);
+    EXPECT_FALSE(row(card + "/old.jpg"));
+    const auto d = row(gone + "/d.jpg");
+    ASSERT_TRUE(d);
+    EXPECT_FALSE(d->available);
+
+    // An empty catalog is never taken for "every file is gone".
+    m_indexer->reconcileCatalog({}, roots);
+    EXPECT_TRUE(row(QStringLiteral("/home/a/Photos/b.jpg")));
+
+    m_indexer->setVolumeAvailable(gone, true);
+    EXPECT_TRUE(row(gone + "/d.jpg")->available);
+}
+
+TEST_F(SearchIndexerTest, WhileIndexingIsOffOnlyAvailabilityFollows)
+{
+    m_indexer->ingestFolder(QStringLiteral("/media/u/X"), { imageItem("/media/u/X/a.jpg") });
+    ASSERT_TRUE(row(QStringLiteral("/media/u/X/a.jpg")));
+    Defaults::shared().setValue(QStringLiteral("TWSearchIndexingEnabled"), false);
+    ASSERT_FALSE(SearchIndexer::isIndexingEnabled());
+
+    m_indexer->ingestFolder(QStringLiteral("/home/a"), { imageItem("/home/a/new.jpg") });
+    m_indexer->reconcileCatalog({ ImageFile::make("/home/a/other.jpg", QUuid(), kWhen, qint64(1)) }, { "/home/a" });
+    m_indexer->setVolumeAvailable(QStringLiteral("/media/u/X"), false);
+    EXPECT_FALSE(row(QStringLiteral("/home/a/new.jpg")));
+    EXPECT_FALSE(row(QStringLiteral("/home/a/other.jpg")));
+    EXPECT_FALSE(row(QStringLiteral("/media/u/X/a.jpg"))->available);
+    EXPECT_EQ(m_indexer->priorityPrefixes(), QStringList { QStringLiteral("/media/u/X") });
+}
+
+} // namespace
+} // namespace fq
