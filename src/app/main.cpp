@@ -3,11 +3,13 @@
 #include "app/FenquillApp.h"
 #include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
+#include "app/ViewerHost.h"
 #include "utils/Migrations.h"
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
 
 #include <cstdio>
 
@@ -24,6 +26,11 @@ void nameApplication()
     QCoreApplication::setApplicationVersion(QStringLiteral(FQ_APP_VERSION));
 }
 
+const QCommandLineOption tiledViewerOption(QStringLiteral("tiled-viewer"),
+    QStringLiteral("Show the image in the tiled zoomable viewer, in a window of its own."), QStringLiteral("file"));
+const QCommandLineOption progressiveViewerOption(QStringLiteral("progressive-viewer"),
+    QStringLiteral("Show the image in the progressive image view, in a window of its own."), QStringLiteral("file"));
+
 // Answers --help and --version (and their short forms) before anything starts: no display is
 // needed and no request goes to a running instance. Other arguments are left to the launch.
 void answerInformationRequests(int argc, char **argv)
@@ -31,6 +38,8 @@ void answerInformationRequests(int argc, char **argv)
     QCoreApplication probe(argc, argv);
     nameApplication();
     QCommandLineParser parser;
+    parser.addOption(tiledViewerOption);
+    parser.addOption(progressiveViewerOption);
     parser.setApplicationDescription(QStringLiteral("Fenquill, a photo browser and raw developer."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -57,6 +66,25 @@ int main(int argc, char **argv)
     // The program's identity, the name of its desktop entry, is the identifier its former
     // preferences are migrated to.
     QGuiApplication::setDesktopFileName(QLatin1String(fq::kMigrationBundleIdentifier));
+
+    // A viewer's own window runs alone: no browser, no running instance asked.
+    QCommandLineParser viewers;
+    viewers.addOption(tiledViewerOption);
+    viewers.addOption(progressiveViewerOption);
+    (void)viewers.parse(application.arguments());
+    if (viewers.isSet(tiledViewerOption) || viewers.isSet(progressiveViewerOption)) {
+        const bool tiled = viewers.isSet(tiledViewerOption);
+        QString error;
+        const std::unique_ptr<QWidget> window = fq::makeViewerHost(tiled ? fq::ViewerHostKind::tiled
+                                                                         : fq::ViewerHostKind::progressive,
+            viewers.value(tiled ? tiledViewerOption : progressiveViewerOption), &error);
+        if (!window) {
+            std::fprintf(stderr, "fenquill: %s\n", qPrintable(error));
+            return 1;
+        }
+        window->show();
+        return application.exec();
+    }
 
     const QStringList requests
         = fq::openRequestsFromArguments(application.arguments().mid(1), QDir::currentPath());
