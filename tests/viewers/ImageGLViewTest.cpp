@@ -202,6 +202,55 @@ TEST_F(ImageGLViewTest, AFailedTurnShowsOneAlert)
     EXPECT_TRUE(ui.alerts.front().informativeText.startsWith(QStringLiteral("Could not rotate image: ")));
 }
 
+TEST(ImageGLViewZoomTest, PinchAndKeysStayBetweenATenthAnd100)
+{
+    ImageDocument document;
+    document.id = QUuid::createUuid();
+    document.url = QStringLiteral("/nonexistent/picture.jpg");
+    document.pyramidLevels = ImageDocument::pyramidLevelsFor(400, 300);
+    ImageGLView view(document);
+    float &scale = view.renderer()->transform.scale;
+    // Each pinch step multiplies by the change since the one before.
+    view.handleMagnification(0.2);
+    EXPECT_FLOAT_EQ(scale, 1.2f);
+    view.handleMagnification(0.2);
+    EXPECT_FLOAT_EQ(scale, 1.44f);
+    struct Case {
+        float from;
+        double magnification;
+        float to;
+    };
+    for (const Case &c : { Case { 80, 0.5, 100 }, Case { 0.12f, -0.5, 0.1f }, Case { 1, -2, 0.1f } }) {
+        scale = c.from;
+        view.handleMagnification(c.magnification);
+        EXPECT_FLOAT_EQ(scale, c.to) << c.from << " by " << c.magnification;
+    }
+    struct KeyCase {
+        float from;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        float to;
+    };
+    for (const KeyCase &c : { KeyCase { 100, Qt::Key_Equal, Qt::ControlModifier, 100 },
+             KeyCase { 0.12f, Qt::Key_Minus, Qt::ControlModifier, 0.1f },
+             KeyCase { 0.3f, Qt::Key_Minus, Qt::ControlModifier, 0.2f },
+             KeyCase { 2, Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, 3 },
+             KeyCase { 2, Qt::Key_Equal, Qt::NoModifier, 2 }, KeyCase { 2, Qt::Key_Minus, Qt::AltModifier, 2 } }) {
+        scale = c.from;
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers);
+        view.handleKeyDown(&press);
+        EXPECT_FLOAT_EQ(scale, c.to) << c.from << " key " << c.key;
+    }
+    // Physical keys win over what the layout makes of them: XKB 21 is "=", 35 is "]".
+    using Command = ImageGLView::KeyCommand;
+    EXPECT_EQ(ImageGLView::keyCommand(21, Qt::Key_Plus, Qt::ControlModifier), Command::zoomIn);
+    EXPECT_EQ(ImageGLView::keyCommand(82, 0, Qt::ControlModifier), Command::zoomOut);
+    EXPECT_EQ(ImageGLView::keyCommand(35, Qt::Key_Plus, Qt::ControlModifier), Command::rotateClockwise);
+    EXPECT_EQ(ImageGLView::keyCommand(34, 0, Qt::ControlModifier), Command::rotateCounterClockwise);
+    EXPECT_EQ(ImageGLView::keyCommand(35, 0, Qt::NoModifier), Command::none);
+    EXPECT_EQ(ImageGLView::keyCommand(38, Qt::Key_A, Qt::ControlModifier), Command::none);
+}
+
 TEST(TileRendererTest, AViewWithoutSizeIsFittedOnceItHasOne)
 {
     ImageDocument document;
