@@ -7,6 +7,7 @@
 #include "cache/MultiResolutionCache.h"
 #include "commands/BrowserUndo.h"
 #include "commands/FileRenameService.h"
+#include "commands/ImageRotationService.h"
 #include "commands/OpenWithPreferences.h"
 #include "commands/PresetHoverPreview.h"
 #include "inspector/XMPOperationsLogger.h"
@@ -40,6 +41,12 @@ void installViewerWiring(NewContentView &content)
     services.currentDirectory = [] { return FolderManager::shared().currentDirectory(); };
     services.refreshCurrentDirectory = [] { FolderManager::shared().refreshCurrentDirectory(); };
     undo.setServices(std::move(services));
+
+    // A file turned in place has new pixels: its levels go, and the notice that follows makes
+    // the views showing it read it again.
+    ImageRotationService::shared().setInvalidateLevels([](const QString &image) {
+        MultiResolutionCache::shared().invalidateCache(image, false, false, QStringLiteral("ImageRotationService"));
+    });
 
     FileRenameService::Services rename;
     rename.rekeyCache = [](const QString &oldURL, const QString &newURL) {

@@ -3,6 +3,7 @@
 #include "app/FenquillApp.h"
 #include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
+#include "app/ViewerHost.h"
 #include "platform/dispatch/ForegroundWork.h"
 #include "utils/BufferedLogger.h"
 #include "utils/Migrations.h"
@@ -10,6 +11,7 @@
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDir>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QWidget>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +30,11 @@ void nameApplication()
     QCoreApplication::setApplicationVersion(QStringLiteral(FQ_APP_VERSION));
 }
 
+const QCommandLineOption tiledViewerOption(QStringLiteral("tiled-viewer"),
+    QStringLiteral("Show the image in the tiled zoomable viewer, in a window of its own."), QStringLiteral("file"));
+const QCommandLineOption progressiveViewerOption(QStringLiteral("progressive-viewer"),
+    QStringLiteral("Show the image in the progressive image view, in a window of its own."), QStringLiteral("file"));
+
 // Answers --help and --version (and their short forms) before anything starts: no display is
 // needed and no request goes to a running instance. Other arguments are left to the launch.
 void answerInformationRequests(int argc, char **argv)
@@ -35,6 +42,8 @@ void answerInformationRequests(int argc, char **argv)
     QCoreApplication probe(argc, argv);
     nameApplication();
     QCommandLineParser parser;
+    parser.addOption(tiledViewerOption);
+    parser.addOption(progressiveViewerOption);
     parser.setApplicationDescription(QStringLiteral("Fenquill, a photo browser and raw developer."));
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
@@ -69,6 +78,20 @@ int runApplication(
     return application.exec();
 }
 
+// Runs one viewer in a window of its own on `path` until it quits.
+int runViewerHost(QApplication &application, bool tiled, const QString &path)
+{
+    QString error;
+    const std::unique_ptr<QWidget> window = fq::makeViewerHost(
+        tiled ? fq::ViewerHostKind::tiled : fq::ViewerHostKind::progressive, path, &error);
+    if (!window) {
+        std::fprintf(stderr, "fenquill: %s\n", qPrintable(error));
+        return 1;
+    }
+    window->show();
+    return application.exec();
+}
+
 // Sidecar writes the user asked for just before quitting (ratings, labels, pastes, rotations)
 // may still be queued: they get a few seconds. The process then ends without static destructors,
 // which work still running on background queues may be using.
@@ -94,6 +117,16 @@ int main(int argc, char **argv)
     // The program's identity, the name of its desktop entry, is the identifier its former
     // preferences are migrated to.
     QGuiApplication::setDesktopFileName(QLatin1String(fq::kMigrationBundleIdentifier));
+
+    // A viewer's own window runs alone: no browser, no running instance asked.
+    QCommandLineParser viewers;
+    viewers.addOption(tiledViewerOption);
+    viewers.addOption(progressiveViewerOption);
+    (void)viewers.parse(application.arguments());
+    if (viewers.isSet(tiledViewerOption) || viewers.isSet(progressiveViewerOption))
+        endProcess(runViewerHost(application, viewers.isSet(tiledViewerOption),
+            viewers.value(viewers.isSet(tiledViewerOption) ? tiledViewerOption
+                                                           : progressiveViewerOption)));
 
     const QStringList requests
         = fq::openRequestsFromArguments(application.arguments().mid(1), QDir::currentPath());

@@ -31,8 +31,12 @@ FolderCommandScope::Browsing FolderCommandScope::currentBrowsing()
 {
     if (provider())
         return provider()();
+    const FolderManager &folders = FolderManager::shared();
     Browsing browsing;
-    browsing.currentDirectory = FolderManager::shared().currentDirectory();
+    browsing.currentDirectory = folders.currentDirectory();
+    browsing.includeSubfolders = folders.includeSubfolders();
+    browsing.showsSearchResults = folders.searchResults().has_value();
+    browsing.hasCatalogSelection = folders.hasCatalogSelection();
     return browsing;
 }
 

@@ -1,6 +1,7 @@
 #include "viewers/FullscreenInputView.h"
 
 #include "viewers/FullscreenRenderer.h"
+#include "viewers/GLSupport.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtGui/QContextMenuEvent>
@@ -56,10 +57,7 @@ FullscreenInputView::FullscreenInputView(Handler *handler, QWidget *parent)
     : QOpenGLWidget(parent)
     , m_handler(handler)
 {
-    QSurfaceFormat format;
-    format.setVersion(3, 3);
-    format.setProfile(QSurfaceFormat::CoreProfile);
-    setFormat(format);
+    setFormat(gl::viewerSurfaceFormat());
     setFocusPolicy(Qt::StrongFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_AcceptTouchEvents, false);

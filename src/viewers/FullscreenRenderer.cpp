@@ -1,6 +1,7 @@
 #include "viewers/FullscreenRenderer.h"
 
 #include "utils/Log.h"
+#include "viewers/GLSupport.h"
 
 #include <QtCore/QFile>
 #include <QtGui/QOpenGLContext>
@@ -9,8 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-static void initViewerShaders() { Q_INIT_RESOURCE(viewers_shaders); }
 
 namespace fq {
 
@@ -150,22 +149,11 @@ std::array<float, 16> FullscreenRenderer::quadVertices(QSizeF view) const
     return { -sx + ox, -sy + oy, 0, 1, sx + ox, -sy + oy, 1, 1, -sx + ox, sy + oy, 0, 0, sx + ox, sy + oy, 1, 0 };
 }
 
-namespace {
-
-QByteArray shaderSource(const QString &name)
-{
-    QFile file(QStringLiteral(":/shaders/") + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-} // namespace
-
 bool FullscreenRenderer::initializeGL()
 {
-    initViewerShaders();
     auto program = std::make_unique<QOpenGLShaderProgram>();
-    const QByteArray vertex = shaderSource(QStringLiteral("fullscreenVertexShader.vert"));
-    const QByteArray fragment = shaderSource(QStringLiteral("fullscreenFragmentShader.frag"));
+    const QByteArray vertex = gl::shaderSource(QStringLiteral("fullscreenVertexShader.vert"));
+    const QByteArray fragment = gl::shaderSource(QStringLiteral("fullscreenFragmentShader.frag"));
     if (!program->addShaderFromSourceCode(QOpenGLShader::Vertex, vertex)
         || !program->addShaderFromSourceCode(QOpenGLShader::Fragment, fragment) || !program->link()) {
         logMessage(QStringLiteral("❌ full-screen renderer: shaders not built: %1").arg(program->log().trimmed()));
@@ -201,16 +189,7 @@ void FullscreenRenderer::uploadIfNeeded()
     const QImage pixels = shown.format() == QImage::Format_RGBA8888 ? shown : shown.convertToFormat(QImage::Format_RGBA8888);
     if (!m_gl->texture)
         gl->glGenTextures(1, &m_gl->texture);
-    gl->glBindTexture(GL_TEXTURE_2D, m_gl->texture);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, int(pixels.bytesPerLine() / 4));
-    gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, pixels.width(), pixels.height(), 0, GL_RGBA, GL_UNSIGNED_BYTE,
-        pixels.constBits());
-    gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    gl::uploadTexture(gl, m_gl->texture, pixels);
     m_gl->textureSize = pixels.size();
 }
 

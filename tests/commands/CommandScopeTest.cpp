@@ -2,6 +2,8 @@
 #include "commands/DevelopTargets.h"
 #include "commands/FolderCommandScope.h"
 
+#include "browser/FolderManager.h"
+
 #include "utils/LogCapture.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +32,19 @@ protected:
     QString home;
     FolderCommandScope::Browsing browsing;
 };
+
+TEST(FolderCommandScopeDefaultTest, TheFolderManagersSubfolderSwitchFlattensTheScope)
+{
+    FolderManager &folders = FolderManager::shared();
+    const bool before = folders.includeSubfolders();
+    folders.setIncludeSubfolders(true);
+    const FolderCommandScope::Browsing browsing = FolderCommandScope::currentBrowsing();
+    EXPECT_TRUE(browsing.includeSubfolders);
+    EXPECT_EQ(browsing.showsSearchResults, folders.searchResults().has_value());
+    EXPECT_EQ(browsing.hasCatalogSelection, folders.hasCatalogSelection());
+    EXPECT_TRUE(FolderCommandScope(QStringLiteral("Rotate"), {}).itemsAreFlattened());
+    folders.setIncludeSubfolders(before);
+}
 
 TEST_F(FolderCommandScopeTest, AnotherFolderOpenedMeanwhileDropsTheCommandWithOneLine)
 {
