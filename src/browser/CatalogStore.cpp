@@ -1,6 +1,7 @@
 // The catalog database; see CatalogStore.h.
 #include "browser/CatalogStore.h"
 
+#include "platform/sqlite/SQLiteStatement.h"
 #include "utils/BufferedLogger.h"
 
 #include <QtCore/QDir>
@@ -13,42 +14,7 @@ namespace fq {
 
 namespace {
 
-// A prepared statement that finalizes itself.
-class Statement
-{
-public:
-    Statement(sqlite3 *db, const char *sql)
-    {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
-            sqlite3_finalize(m_statement);
-            m_statement = nullptr;
-        }
-    }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-
-    explicit operator bool() const { return m_statement != nullptr; }
-    sqlite3_stmt *get() const { return m_statement; }
-
-    void bindText(int index, const QString &text)
-    {
-        const QByteArray bytes = text.toUtf8();
-        sqlite3_bind_text(m_statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-    }
-
-    static std::optional<QString> text(sqlite3_stmt *statement, int column)
-    {
-        const auto *bytes = sqlite3_column_text(statement, column);
-        if (!bytes)
-            return std::nullopt;
-        return QString::fromUtf8(reinterpret_cast<const char *>(bytes),
-            sqlite3_column_bytes(statement, column));
-    }
-
-private:
-    sqlite3_stmt *m_statement = nullptr;
-};
+using Statement = SQLiteStatement;
 
 void execute(sqlite3 *db, const char *sql)
 {
@@ -89,7 +55,7 @@ std::optional<QList<CatalogStore::Entry>> CatalogStore::load(const QString &root
         Statement meta(m_db, "SELECT value FROM meta WHERE key='rootsKey'");
         if (!meta || sqlite3_step(meta.get()) != SQLITE_ROW)
             return std::nullopt;
-        const std::optional<QString> stored = Statement::text(meta.get(), 0);
+        const std::optional<QString> stored = meta.optionalText(0);
         if (!stored || *stored != rootsKey)
             return std::nullopt;
     }
@@ -98,8 +64,8 @@ std::optional<QList<CatalogStore::Entry>> CatalogStore::load(const QString &root
         return std::nullopt;
     QList<Entry> entries;
     while (sqlite3_step(rows.get()) == SQLITE_ROW) {
-        const auto path = Statement::text(rows.get(), 0);
-        const auto bucket = Statement::text(rows.get(), 2);
+        const auto path = rows.optionalText(0);
+        const auto bucket = rows.optionalText(2);
         if (!path || !bucket)
             continue;
         entries.append(Entry { *path, sqlite3_column_double(rows.get(), 1), *bucket });

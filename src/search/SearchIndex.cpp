@@ -3,6 +3,7 @@
 
 #include "platform/files/FilePath.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/sqlite/SQLiteStatement.h"
 #include "platform/volumes/Volumes.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/RawExtensions.h"
@@ -24,52 +25,16 @@ void log(const QString &line)
     BufferedLogger::shared().log(line);
 }
 
-// A prepared statement that finalizes itself; a statement that does not prepare is logged and
-// does nothing.
-class Statement
+// A statement whose failure to prepare is logged; it then does nothing.
+class Statement : public SQLiteStatement
 {
 public:
     Statement(sqlite3 *db, const char *sql)
+        : SQLiteStatement(db, sql)
     {
-        if (!db)
-            return;
-        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
-            log(QStringLiteral("⚠️ SearchIndex: prepare fallita — ") + QString::fromUtf8(sqlite3_errmsg(db)));
-            sqlite3_finalize(m_statement);
-            m_statement = nullptr;
-        }
+        if (db && !*this)
+            log(QStringLiteral("⚠️ SearchIndex: prepare fallita — ") + error());
     }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-
-    explicit operator bool() const { return m_statement != nullptr; }
-    sqlite3_stmt *get() const { return m_statement; }
-
-    void bindText(int index, const QString &text)
-    {
-        const QByteArray bytes = text.toUtf8();
-        sqlite3_bind_text(m_statement, index, bytes.constData(), int(bytes.size()), SQLITE_TRANSIENT);
-    }
-    // Steps once and resets for the next row; true when a row came back.
-    bool run()
-    {
-        if (!m_statement)
-            return false;
-        const bool row = sqlite3_step(m_statement) == SQLITE_ROW;
-        sqlite3_reset(m_statement);
-        sqlite3_clear_bindings(m_statement);
-        return row;
-    }
-    QString text(int column) const
-    {
-        const auto *bytes = sqlite3_column_text(m_statement, column);
-        return bytes ? QString::fromUtf8(reinterpret_cast<const char *>(bytes), sqlite3_column_bytes(m_statement, column))
-                     : QString();
-    }
-
-private:
-    sqlite3_stmt *m_statement = nullptr;
 };
 
 bool execute(sqlite3 *db, const char *sql)
