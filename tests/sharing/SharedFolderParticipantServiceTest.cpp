@@ -7,6 +7,14 @@
 namespace fq {
 namespace {
 
+SharedFolderEntry folder(const QString &localFolderURL, bool canEdit)
+{
+    SharedFolderEntry entry;
+    entry.localFolderURL = localFolderURL;
+    entry.canEdit = canEdit;
+    return entry;
+}
+
 TEST(SharedFolderParticipantServiceTest, PublishesTheFoldersTheUserMayNotEdit)
 {
     SharedFolderParticipantService &service = SharedFolderParticipantService::shared();
@@ -14,8 +22,8 @@ TEST(SharedFolderParticipantServiceTest, PublishesTheFoldersTheUserMayNotEdit)
     service.publishReadOnlyRoots();
     EXPECT_TRUE(XMPWriteGuard::readOnlyRoots().isEmpty());
 
-    service.replaceCatalog({ { QStringLiteral("/shares/b"), false },
-        { QStringLiteral("/shares/editable"), true }, { QStringLiteral("/shares/a"), false } });
+    service.replaceCatalog({ folder(QStringLiteral("/shares/b"), false),
+        folder(QStringLiteral("/shares/editable"), true), folder(QStringLiteral("/shares/a"), false) });
     EXPECT_EQ(XMPWriteGuard::readOnlyRoots(),
         (QStringList { QStringLiteral("/shares/b"), QStringLiteral("/shares/a") }));
     EXPECT_TRUE(XMPWriteGuard::isReadOnly(QStringLiteral("/shares/a/IMG_1.CR2")));

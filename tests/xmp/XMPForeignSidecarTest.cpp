@@ -345,11 +345,13 @@ TEST_F(XMPForeignSidecarTest, EveryEditOnEveryShapeChangesOnlyWhatItEdits)
                     << key << " was " << value << "\n"
                     << once.toStdString();
             }
-            if (original.startsWith("\xEF\xBB\xBF"))
+            if (original.startsWith("\xEF\xBB\xBF")) {
                 EXPECT_TRUE(once.startsWith("\xEF\xBB\xBF"));
-            if (original.contains("\r\n"))
+            }
+            if (original.contains("\r\n")) {
                 EXPECT_FALSE(QString::fromUtf8(once).contains(QRegularExpression(QStringLiteral("[^\r]\n"))))
                     << "line endings stay CRLF";
+            }
 
             XMPSidecarManager::invalidateAllMemos();
             ASSERT_TRUE(edit.apply(image));
