@@ -16,7 +16,7 @@ Expected<QString, QString> moveToTrash(const QString &path)
     if (!file.moveToTrash())
         return makeUnexpected(file.errorString().isEmpty()
                 ? QStringLiteral("Could not move “%1” to the Trash.").arg(path)
-                : file.errorString());
+                : QStringLiteral("Could not move “%1” to the Trash: %2").arg(path, file.errorString()));
     const QString placed = file.fileName();
     if (QFileInfo(placed).isAbsolute())
         return placed;
