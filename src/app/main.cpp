@@ -88,6 +88,7 @@ int runViewerHost(QApplication &application, bool tiled, const QString &path)
         std::fprintf(stderr, "fenquill: %s\n", qPrintable(error));
         return 1;
     }
+    fq::routeQuitSignalsToApplication();
     window->show();
     return application.exec();
 }
