@@ -58,8 +58,10 @@ void BM_DrawGridFrame(benchmark::State &state)
     view.setPrescaledCacheEnabled(prescaled);
     const qint64 desired = qint64(cell * scale) <= 300 ? 256 : qint64(cell * scale) <= 640 ? 512 : 1024;
     const QImage thumb = photo(int(desired)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Thumbnails for the first screenfuls only: 2000 copies at 512 px would pass the store's byte
+    // budget and evict the visible cells' images, leaving the frame to draw placeholders.
     std::uint64_t sequence = 0;
-    for (const auto &item : view.items())
+    for (const auto &item : view.items().mid(0, 600))
         view.store().install(GridThumbnailStore::makeKey(item->url, desired), thumb.copy(), ++sequence);
     QImage frame(int(width * scale), int(height * scale), QImage::Format_ARGB32_Premultiplied);
     frame.setDevicePixelRatio(scale);

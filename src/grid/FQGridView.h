@@ -3,6 +3,7 @@
 
 #include "grid/FQGridItem.h"
 #include "grid/FQGridViewDelegate.h"
+#include "grid/GridBadgeSprites.h"
 #include "grid/GridGeometry.h"
 #include "grid/GridScaledCache.h"
 #include "grid/GridThumbnailStore.h"
@@ -156,6 +157,8 @@ public:
     // ratio is the backing scale.
     void drawGridOn(QPainter &painter);
     void setPrescaledCacheEnabled(bool enabled) { m_prescaledEnabled = enabled; }
+    // Off, badges are filled on every frame instead of blitted from cached sprites.
+    void setBadgeSpritesEnabled(bool enabled) { m_sprites.setEnabled(enabled); }
     bool isLayoutAnimating() const { return m_layoutAnim.active; }
 
     // Accessibility.
@@ -270,6 +273,7 @@ private:
 
     GridThumbnailStore m_store;
     GridScaledCache m_scaled;
+    GridBadgeSprites m_sprites;
     bool m_prescaledEnabled = true;
     std::shared_ptr<ThumbnailSink::State> m_sink;
     QImage m_folderPlaceholder;

@@ -27,6 +27,16 @@ struct GridFrameContext {
     bool zoomRunning = false;
     bool layoutRunning = false;
     bool scaledBuild = true;
+    // Widths of the type labels met this frame: a screenful repeats a handful of them.
+    QHash<QString, double> typeWidths;
+
+    double typeWidth(const QString &type)
+    {
+        auto it = typeWidths.constFind(type);
+        if (it == typeWidths.cend())
+            it = typeWidths.insert(type, QFontMetricsF(pillFont).horizontalAdvance(type));
+        return *it;
+    }
 };
 
 namespace {
@@ -79,6 +89,19 @@ void fillDisc(QPainter &painter, QPointF centre, double radius, QRgb colour)
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgba(colour));
     painter.drawEllipse(centre, radius, radius);
+}
+
+// A lone disc, through the sprite cache.
+void spriteDisc(
+    QPainter &painter, GridBadgeSprites &sprites, QPointF centre, double radius, QRgb colour)
+{
+    GridSpriteKey key;
+    key.kind = GridSpriteKey::Kind::Disc;
+    key.colour = colour;
+    key.a = float(radius);
+    const double reach = radius + 1;
+    sprites.draw(painter, key, QRectF(centre.x() - reach, centre.y() - reach, 2 * reach, 2 * reach),
+        [&](QPainter &p) { fillDisc(p, centre, radius, colour); });
 }
 
 QString stripExtension(const QString &name)
@@ -220,6 +243,19 @@ void FQGridView::drawThumbnail(QPainter &painter, const QImage &image, const QSt
         const QImage copy = m_scaled.scaled(image, pixels, !m_zoom.active);
         if (!copy.isNull())
             source = copy;
+        const QTransform device = painter.deviceTransform();
+        if (source.size() == pixels && device.type() <= QTransform::TxScale && device.m11() > 0
+            && device.m22() > 0) {
+            // The copy already has the drawn pixel size: centre it on whole device pixels so the
+            // frame copies it instead of filtering it again.
+            const QPointF centre = device.map(target.center());
+            const QRectF pixelRect(std::round(centre.x() - pixels.width() / 2.0),
+                std::round(centre.y() - pixels.height() / 2.0), pixels.width(), pixels.height());
+            painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+            painter.drawImage(device.inverted().mapRect(pixelRect), source);
+            painter.restore();
+            return;
+        }
     }
     painter.setRenderHint(QPainter::SmoothPixmapTransform, source.size() != target.size().toSize());
     painter.drawImage(target, source);
@@ -327,6 +363,7 @@ void FQGridView::drawGridOn(QPainter &painter)
     }
     if (!m_zoom.active)
         m_scaled.endFrame();
+    m_sprites.endFrame();
 }
 
 void FQGridView::drawCell(
@@ -435,8 +472,7 @@ void FQGridView::drawCell(
         painter.setPen(Qt::NoPen);
         painter.fillRect(fromLTRB(L, B - m.stripHeight, R, B), QColor::fromRgba(StripColour));
         const QString type = item.isFolder ? QString() : item.fileType;
-        const QFontMetricsF pillMetrics(frame.pillFont);
-        const double tagW = type.isEmpty() ? 0 : pillMetrics.horizontalAdvance(type);
+        const double tagW = type.isEmpty() ? 0 : frame.typeWidth(type);
         const double pillW = type.isEmpty() ? 0 : tagW + 8;
         double reserve = 0;
         if (!type.isEmpty())
@@ -455,19 +491,32 @@ void FQGridView::drawCell(
                 const QColor typeColour = QColor::fromRgba(item.fileTypeColor);
                 const QColor fill(int(typeColour.red() * 0.32), int(typeColour.green() * 0.32),
                     int(typeColour.blue() * 0.32));
-                painter.setPen(Qt::NoPen);
-                painter.setBrush(fill);
                 const QRectF pill(left, mid - m.pillHeight / 2, pillW, m.pillHeight);
-                painter.drawRoundedRect(pill, m.pillHeight / 2, m.pillHeight / 2);
+                GridSpriteKey key;
+                key.kind = GridSpriteKey::Kind::TypePill;
+                key.colour = fill.rgba();
+                key.a = float(pillW);
+                key.b = float(m.pillHeight);
+                m_sprites.draw(painter, key, pill.adjusted(-1, -1, 1, 1), [&](QPainter &p) {
+                    p.setPen(Qt::NoPen);
+                    p.setBrush(fill);
+                    p.drawRoundedRect(pill, m.pillHeight / 2, m.pillHeight / 2);
+                });
                 painter.setFont(frame.pillFont);
                 painter.setPen(typeColour);
                 painter.drawText(QPointF(pill.center().x() - tagW / 2, mid + 0.31 * m.pillFont), type);
                 if (item.isHDR) {
                     const QRectF hdr(right + 5, pill.top(), frame.hdrWidth + 8, m.pillHeight);
                     if (hdr.right() <= R - 4) {
-                        painter.setPen(Qt::NoPen);
-                        painter.setBrush(QColor::fromRgba(0xFFEBEBEB));
-                        painter.drawRoundedRect(hdr, 3, 3);
+                        GridSpriteKey hdrKey;
+                        hdrKey.kind = GridSpriteKey::Kind::HDRPill;
+                        hdrKey.a = float(hdr.width());
+                        hdrKey.b = float(hdr.height());
+                        m_sprites.draw(painter, hdrKey, hdr.adjusted(-1, -1, 1, 1), [&](QPainter &p) {
+                            p.setPen(Qt::NoPen);
+                            p.setBrush(QColor::fromRgba(0xFFEBEBEB));
+                            p.drawRoundedRect(hdr, 3, 3);
+                        });
                         painter.setPen(Qt::black);
                         painter.drawText(QPointF(hdr.center().x() - frame.hdrWidth / 2,
                                              mid + 0.31 * m.pillFont),
@@ -480,19 +529,19 @@ void FQGridView::drawCell(
     // 6. Original-missing dot; 7. web dot; 8. compact dots.
     if (!item.isFolder && W >= 48) {
         if (item.isOriginalMissing)
-            fillDisc(painter, QPointF(L + 9.5, T + 9.5), 3.5, 0xFFFF453A);
+            spriteDisc(painter, m_sprites, QPointF(L + 9.5, T + 9.5), 3.5, 0xFFFF453A);
         if (item.isWebPublished || item.isWebUploading) {
             const QRgb colour = item.isWebUploading && !m_webUploadBlinkPhase ? 0x40409CFF : 0xFF409CFF;
-            fillDisc(painter, QPointF(L + 9.5, B - 9.5 - S), 3.5, colour);
+            spriteDisc(painter, m_sprites, QPointF(L + 9.5, B - 9.5 - S), 3.5, colour);
         }
         if (W < 120) {
             double x = R - 9.5;
             if (!item.fileType.isEmpty()) {
-                fillDisc(painter, QPointF(x, B - 9.5 - S), 3.5, item.fileTypeColor);
+                spriteDisc(painter, m_sprites, QPointF(x, B - 9.5 - S), 3.5, item.fileTypeColor);
                 x -= 11;
             }
             if (item.editsMask != 0)
-                fillDisc(painter, QPointF(x, B - 9.5 - S), 3.5, 0xFFFFB300);
+                spriteDisc(painter, m_sprites, QPointF(x, B - 9.5 - S), 3.5, 0xFFFFB300);
         }
     }
     // 10 before 9: the edits badge sits left of the type badge when both show.
@@ -509,15 +558,19 @@ void FQGridView::drawCell(
     // 9. Edits badge.
     if (item.editsMask != 0 && !item.isFolder && W >= 120) {
         const double cx = editsRight - 13, cy = B - 13 - S;
-        fillDisc(painter, QPointF(cx, cy), 7, 0xFFFFB300);
-        QPen pen(Qt::black, 1.1);
-        pen.setCapStyle(Qt::RoundCap);
-        for (int k = -1; k <= 1; ++k) {
-            const double y = cy + 2.94 * k;
-            painter.setPen(pen);
-            painter.drawLine(QPointF(cx - 3.85, y), QPointF(cx + 3.85, y));
-            fillDisc(painter, QPointF(cx + 2.695 * k, y), 1.3, 0xFF000000);
-        }
+        GridSpriteKey key;
+        key.kind = GridSpriteKey::Kind::EditsBadge;
+        m_sprites.draw(painter, key, QRectF(cx - 8, cy - 8, 16, 16), [&](QPainter &p) {
+            fillDisc(p, QPointF(cx, cy), 7, 0xFFFFB300);
+            QPen pen(Qt::black, 1.1);
+            pen.setCapStyle(Qt::RoundCap);
+            for (int k = -1; k <= 1; ++k) {
+                const double y = cy + 2.94 * k;
+                p.setPen(pen);
+                p.drawLine(QPointF(cx - 3.85, y), QPointF(cx + 3.85, y));
+                fillDisc(p, QPointF(cx + 2.695 * k, y), 1.3, 0xFF000000);
+            }
+        });
     }
     // 10. Type badge.
     if (typeBadge) {
@@ -541,24 +594,37 @@ void FQGridView::drawCell(
         const double rw = 2 * r * count + 2 * (count - 1);
         const double x0 = (L + R) / 2 - rw / 2;
         const double cy = frame.showLabel ? B - (frame.metrics.stripHeight + 8) : B - 10;
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(0xB2000000));
-        painter.drawRoundedRect(fromLTRB(x0 - 4, cy - r - 3, x0 + rw + 4, cy + r + 3), 3, 3);
-        for (qint64 i = 0; i < count; ++i)
-            painter.fillPath(starPath(x0 + r + i * (2 * r + 2), cy, r), QColor::fromRgba(0xFFFFCC00));
+        const QRectF pill = fromLTRB(x0 - 4, cy - r - 3, x0 + rw + 4, cy + r + 3);
+        GridSpriteKey key;
+        key.kind = GridSpriteKey::Kind::RatingPill;
+        key.a = float(count);
+        key.b = float(r);
+        m_sprites.draw(painter, key, pill.adjusted(-1, -1, 1, 1), [&](QPainter &p) {
+            p.setPen(Qt::NoPen);
+            p.setBrush(QColor::fromRgba(0xB2000000));
+            p.drawRoundedRect(pill, 3, 3);
+            for (qint64 i = 0; i < count; ++i)
+                p.fillPath(starPath(x0 + r + i * (2 * r + 2), cy, r), QColor::fromRgba(0xFFFFCC00));
+        });
     }
     // 12. Colour-label corner.
     if (item.labelColor && !item.isFolder) {
         const double s = std::min(std::min(0.35 * W, 40.0), std::max(0.18 * W, 14.0));
         if (s > 3) {
-            QPainterPath corner;
-            corner.moveTo(R - s, T);
-            corner.lineTo(R, T);
-            corner.lineTo(R, T + s);
-            corner.closeSubpath();
-            painter.fillPath(corner, QColor::fromRgba(argbFromColor(*item.labelColor)));
-            painter.setPen(QPen(QColor::fromRgba(0x6E000000), 1.2));
-            painter.drawLine(QPointF(R - s, T), QPointF(R, T + s));
+            GridSpriteKey key;
+            key.kind = GridSpriteKey::Kind::LabelCorner;
+            key.colour = argbFromColor(*item.labelColor);
+            key.a = float(s);
+            m_sprites.draw(painter, key, fromLTRB(R - s - 2, T - 2, R + 2, T + s + 2), [&](QPainter &p) {
+                QPainterPath corner;
+                corner.moveTo(R - s, T);
+                corner.lineTo(R, T);
+                corner.lineTo(R, T + s);
+                corner.closeSubpath();
+                p.fillPath(corner, QColor::fromRgba(key.colour));
+                p.setPen(QPen(QColor::fromRgba(0x6E000000), 1.2));
+                p.drawLine(QPointF(R - s, T), QPointF(R, T + s));
+            });
         }
     }
     // 13. Original-missing frame.

@@ -3,6 +3,22 @@
 
 namespace fq {
 
+namespace {
+
+bool isOpaque(const QImage &image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const QRgb *line = reinterpret_cast<const QRgb *>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            if (qAlpha(line[x]) != 255)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 QImage GridScaledCache::scaled(const QImage &image, QSize target, bool allowBuild)
 {
     if (image.isNull() || target.isEmpty())
@@ -18,20 +34,16 @@ QImage GridScaledCache::scaled(const QImage &image, QSize target, bool allowBuil
         return {};
     QImage copy = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
                       .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    // Most photographs are opaque: an opaque copy is copied onto the frame instead of blended.
+    if (isOpaque(copy))
+        copy.reinterpretAsFormat(QImage::Format_RGB32);
     m_entries.insert(key, Entry { copy, true });
     return copy;
 }
 
 void GridScaledCache::endFrame()
 {
-    for (auto it = m_entries.begin(); it != m_entries.end();) {
-        if (!it->used) {
-            it = m_entries.erase(it);
-            continue;
-        }
-        it->used = false;
-        ++it;
-    }
+    dropEntriesUnusedSinceLastSweep(m_entries);
 }
 
 } // namespace fq

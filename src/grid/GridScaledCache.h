@@ -8,6 +8,21 @@
 
 namespace fq {
 
+// The end-of-frame sweep of the grid's per-frame caches: drops the entries whose `used` flag no
+// frame set since the previous sweep and clears the flag on the rest.
+template <class Entries>
+void dropEntriesUnusedSinceLastSweep(Entries &entries)
+{
+    for (auto it = entries.begin(); it != entries.end();) {
+        if (!it->used) {
+            it = entries.erase(it);
+            continue;
+        }
+        it->used = false;
+        ++it;
+    }
+}
+
 // Main thread. A copy lives while frames use it: endFrame() drops the copies no frame asked for
 // since the previous endFrame(), so the cache holds about one screenful.
 class GridScaledCache

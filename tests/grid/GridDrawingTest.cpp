@@ -118,6 +118,92 @@ TEST(GridDrawing, SidecarDropOutlineOnlyOnImages)
     EXPECT_FALSE(near(at(image, 16, 150), 0xFFFFB300));
 }
 
+// Largest difference of any channel between two frames of one size.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({ largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                std::abs(qBlue(p) - qBlue(q)) });
+        }
+    }
+    return largest;
+}
+
+TEST(GridDrawing, BadgeSpritesLookLikeBadgesFilledInPlace)
+{
+    struct Case {
+        double scale;
+        double thumb;
+        double scroll;
+    };
+    // Whole, half and odd fractions of a device pixel, small cells (dots) and labelled ones (pills).
+    const Case cases[] = { { 1, 100, 0 }, { 2, 100, 0 }, { 1, 280, 0 }, { 2, 280, 0 }, { 1.5, 280, 0 },
+        { 2, 280, 3.3 }, { 1, 100, 7.7 } };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.scale << "x, cell " << c.thumb << ", scroll " << c.scroll);
+        FQGridView view;
+        view.resize(608, 400);
+        QList<FQGridItemPtr> items;
+        for (int i = 0; i < 8; ++i) {
+            auto item = test::imageItem(i);
+            item->rating = i % 6;
+            item->editsMask = i % 2 ? 1 : 0;
+            item->isHDR = i % 3 == 0;
+            item->isWebPublished = i % 4 == 1;
+            item->isOriginalMissing = i == 5;
+            if (i % 2 == 0)
+                item->labelColor = systemLabelColor(i / 2);
+            items.append(item);
+        }
+        view.setItems(items);
+        view.setThumbnailSize(c.thumb);
+        view.setScrollOffset(c.scroll);
+        const QImage blitted = paint(view, c.scale);
+        // The second frame comes from sprites the first one built.
+        EXPECT_EQ(paint(view, c.scale), blitted);
+        view.setBadgeSpritesEnabled(false);
+        const QImage filled = paint(view, c.scale);
+        // Sprites sit within a sixteenth of a device pixel of the filled shapes: edges may differ a
+        // little.
+        EXPECT_LE(largestDifference(blitted, filled), 32);
+        EXPECT_NE(blitted, QImage());
+    }
+}
+
+TEST(GridDrawing, PrescaledCopyLandsPixelForPixelAtTwoTimes)
+{
+    FQGridView view;
+    view.resize(316, 316);
+    auto item = test::imageItem(0);
+    view.setItems({ item });
+    // A 130 pt cell insets its box by 2.6 pt: the box does not start on a device pixel.
+    view.setThumbnailSize(130);
+    const QRectF cell = view.cellRectForIndex(0);
+    const QRectF box = cell.adjusted(cell.width() * 0.02, cell.width() * 0.02, -cell.width() * 0.02,
+        -cell.width() * 0.02);
+    const int side = qRound(box.width() * 2);
+    // A one-pixel checkerboard, already at the drawn pixel size: any filtering turns it grey.
+    QImage checks(side, side, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x)
+            checks.setPixel(x, y, (x + y) % 2 ? 0xFFFFFFFF : 0xFF000000);
+    }
+    view.store().install(GridThumbnailStore::makeKey(item->url, 256), checks, 1);
+    const QImage image = paint(view, 2);
+    int grey = 0;
+    const QRect inner = QRect(int(box.left() * 2) + 4, int(box.top() * 2) + 4, side - 8, side / 2);
+    for (int y = inner.top(); y <= inner.bottom(); ++y) {
+        for (int x = inner.left(); x <= inner.right(); ++x) {
+            const int level = qGreen(image.pixel(x, y));
+            grey += level > 8 && level < 247;
+        }
+    }
+    EXPECT_EQ(grey, 0);
+}
+
 TEST(GridLabelMetrics, ByCellWidth)
 {
     const auto m119 = GridLabelMetrics::forCellWidth(119);
