@@ -1,6 +1,8 @@
 // The offline shadow of external disks; see OfflineDiskShadow.h.
 #include "originals/OfflineDiskShadow.h"
 
+#include "originals/OfflineShadowFiles.h"
+
 #include "browser/FolderListing.h"
 #include "cache/MultiResolutionCache.h"
 #include "develop/DevelopSettingsXMP.h"
@@ -15,7 +17,6 @@
 #include "xmp/RawExtensions.h"
 #include "xmp/XMPParser.h"
 #include "xmp/XMPSidecarManager.h"
-#include "xmp/XMPWriter.h"
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
@@ -25,10 +26,11 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QSaveFile>
-#include <QtCore/QStringDecoder>
 #include <QtCore/QTimeZone>
 
 namespace fq {
+
+using namespace offline_shadow;
 
 namespace {
 
@@ -52,14 +54,7 @@ QString defaultVolumeIdentity(const QString &mountPath)
     return QStringLiteral("name:") + path::lastComponent(mountPath);
 }
 
-// Sidecars are small text files; anything larger is not copied into the shadow.
-constexpr qint64 kSidecarByteLimit = 16 * 1024 * 1024;
 constexpr qsizetype kServedStateLimit = 20000;
-
-void log(const QString &line)
-{
-    BufferedLogger::shared().log(line);
-}
 
 // One path component that cannot lead outside its folder.
 bool isPlainName(const QString &name)
@@ -75,72 +70,6 @@ bool isPlainRelativePath(const QString &path)
         return true;
     const QStringList parts = path.split(QLatin1Char('/'));
     return std::all_of(parts.cbegin(), parts.cend(), isPlainName);
-}
-
-std::optional<QByteArray> readSmallFile(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kSidecarByteLimit)
-        return std::nullopt;
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return bytes;
-}
-
-// The sidecar's text, none when it is not UTF-8: such a file is kept on the disk as it is and
-// never rewritten from a decoded copy.
-std::optional<QString> decodeText(const QByteArray &bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-QString digestOf(const QByteArray &bytes)
-{
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-std::optional<QDateTime> modifyDateOf(const QString &text)
-{
-    XMPParser parser;
-    const std::optional<XMPMetadata> metadata = parser.parse(text);
-    if (!metadata || !metadata->basic || !metadata->basic->modifyDate || !metadata->basic->modifyDate->isValid())
-        return std::nullopt;
-    return metadata->basic->modifyDate;
-}
-
-enum class Resolution { Identical, KeepLocal, TakeRemote };
-
-// Newest wins: the offline text is local, the disk's remote. An undated disk packet and a tie go to
-// the offline edit.
-Resolution resolve(const QString &local, const QString &remote)
-{
-    if (digestOf(local.toUtf8()) == digestOf(remote.toUtf8()))
-        return Resolution::Identical;
-    const std::optional<QDateTime> remoteDate = modifyDateOf(remote);
-    if (!remoteDate)
-        return Resolution::KeepLocal;
-    const std::optional<QDateTime> localDate = modifyDateOf(local);
-    if (!localDate)
-        return Resolution::TakeRemote;
-    return *remoteDate > *localDate ? Resolution::TakeRemote : Resolution::KeepLocal;
-}
-
-// Beside the image: "<stem>.xmp.conflict-<UTC time>", never over an earlier conflict copy.
-bool writeConflictCopy(const QString &text, const QString &imagePath)
-{
-    const QString folder = path::deletingLastComponent(imagePath);
-    const QString base = path::deletingExtension(path::lastComponent(imagePath))
-        + QStringLiteral(".xmp.conflict-")
-        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ssZ"));
-    QString target = path::appending(folder, base);
-    for (int n = 1; QFileInfo::exists(target); ++n)
-        target = path::appending(folder, base + QStringLiteral("-%1").arg(n));
-    return AtomicFile::write(target, text.toUtf8()).has_value();
 }
 
 } // namespace
@@ -905,169 +834,6 @@ void OfflineDiskShadow::recordOfflineEdit(const Location &location, const QStrin
     scheduleSave(location.identity);
     log(QStringLiteral("💾 offline: sidecar di ") + location.name
         + QStringLiteral(" scritto nell'ombra (il disco non e' collegato)"));
-}
-
-void OfflineDiskShadow::reconcile(const QString &mountPath)
-{
-    if (!volumes::isVolumeRootPath(mountPath))
-        return;
-    QString identity;
-    QStringList pending;
-    {
-        const std::lock_guard guard(m_lock);
-        for (const VolumeIndex &index : std::as_const(m_volumes)) {
-            if (index.mountPath == mountPath && !index.missing) {
-                identity = index.identity;
-                pending = index.pendingOfflineEdits;
-                break;
-            }
-        }
-    }
-    if (identity.isEmpty() || pending.isEmpty())
-        return;
-
-    int written = 0;
-    int conflicts = 0;
-    QStringList handled;
-    for (const QString &relative : std::as_const(pending)) {
-        const qsizetype slash = relative.lastIndexOf(QLatin1Char('/'));
-        const Location location { identity, mountPath, slash < 0 ? QString() : relative.left(slash),
-            slash < 0 ? relative : relative.mid(slash + 1) };
-        std::optional<FileRecord> entry;
-        {
-            const std::lock_guard guard(m_lock);
-            if (const FileRecord *file = recordAt(identity, location.folderKey, location.name))
-                entry = *file;
-        }
-        if (!entry || !entry->sidecarName) {
-            handled.append(relative);
-            continue;
-        }
-        const QString folder = location.folderKey.isEmpty() ? mountPath : mountPath + QLatin1Char('/') + location.folderKey;
-        const QString image = folder + QLatin1Char('/') + location.name;
-        const QString diskSidecar = folder + QLatin1Char('/') + *entry->sidecarName;
-        const QString copy = sidecarFolder(identity, location.folderKey) + QLatin1Char('/') + *entry->sidecarName;
-
-        const std::optional<QByteArray> copyBytes = readSmallFile(copy);
-        const std::optional<QString> offlineText = copyBytes ? decodeText(*copyBytes) : std::nullopt;
-        if (!offlineText) {
-            handled.append(relative);
-            continue;
-        }
-        const QString offlineDigest = digestOf(*copyBytes);
-        if (entry->sidecarDigest && offlineDigest == *entry->sidecarDigest) {
-            // The offline copy is unchanged: the disk's sidecar stands, and the copy follows it.
-            refreshShadowCopy(location, image);
-            handled.append(relative);
-            continue;
-        }
-        const auto writeBack = [&] {
-            ++written;
-            const XMPWriteResult result = XMPWriter::writeSidecarText(*offlineText, diskSidecar, image);
-            if (!result) {
-                // The shadow copy holds the only copy of this edit: it stays pending for the next
-                // reconcile instead of being replaced from the disk.
-                log(QStringLiteral("⚠️ offline: ") + location.name
-                    + QStringLiteral(" — sidecar non riscritto sul disco: ") + result.error().description());
-                return false;
-            }
-            return true;
-        };
-
-        const bool diskExists = QFileInfo::exists(diskSidecar);
-        const std::optional<QByteArray> diskBytes = diskExists ? readSmallFile(diskSidecar) : std::nullopt;
-        if (diskExists && !diskBytes) {
-            // A sidecar on the disk that cannot be read is never written over.
-            log(QStringLiteral("⚠️ offline: ") + location.name
-                + QStringLiteral(" — sidecar sul disco illeggibile, l'edit offline resta in sospeso"));
-            continue;
-        }
-        if (!diskBytes || (entry->sidecarDigest && digestOf(*diskBytes) == *entry->sidecarDigest)) {
-            // Only the offline side changed.
-            if (writeBack()) {
-                refreshShadowCopy(location, image);
-                handled.append(relative);
-            }
-            continue;
-        }
-        const std::optional<QString> diskText = decodeText(*diskBytes);
-        if (!diskText) {
-            // Not UTF-8: neither side can be merged or rewritten safely; the disk's file stays and
-            // the offline edit is kept beside it.
-            ++conflicts;
-            writeConflictCopy(*offlineText, image);
-            log(QStringLiteral("💾 offline: ") + location.name
-                + QStringLiteral(" — sidecar sul disco non UTF-8; l'edit offline e' in .xmp.conflict-…"));
-            handled.append(relative);
-            continue;
-        }
-        // Both sides changed (or the base is unknown): the newer packet wins and the other is kept.
-        ++conflicts;
-        switch (resolve(*offlineText, *diskText)) {
-        case Resolution::KeepLocal:
-            // The disk's text is written over only once it is safe beside the image.
-            if (!writeConflictCopy(*diskText, image)) {
-                log(QStringLiteral("⚠️ offline: ") + location.name
-                    + QStringLiteral(" — copia di conflitto non scritta, l'edit offline resta in sospeso"));
-                continue;
-            }
-            if (!writeBack())
-                continue;
-            log(QStringLiteral("💾 offline: ") + location.name
-                + QStringLiteral(" — vince l'edit fatto a disco staccato; ")
-                + QStringLiteral("quello che era sul disco e' in .xmp.conflict-…"));
-            break;
-        case Resolution::TakeRemote:
-            if (!writeConflictCopy(*offlineText, image)) {
-                log(QStringLiteral("⚠️ offline: ") + location.name
-                    + QStringLiteral(" — copia di conflitto non scritta, l'edit offline resta in sospeso"));
-                continue;
-            }
-            recordOfflineVersion(image, *offlineText);
-            log(QStringLiteral("💾 offline: ") + location.name
-                + QStringLiteral(" — sul disco c'e' un documento piu' recente; ")
-                + QStringLiteral("l'edit offline e' in .xmp.conflict-… e nella cronologia"));
-            break;
-        case Resolution::Identical:
-            break;
-        }
-        refreshShadowCopy(location, image);
-        handled.append(relative);
-    }
-    {
-        const std::lock_guard guard(m_lock);
-        const auto index = m_volumes.find(identity);
-        if (index != m_volumes.end())
-            index->pendingOfflineEdits.removeIf([&](const QString &path) { return handled.contains(path); });
-    }
-    log(QStringLiteral("💾 offline: riconciliati %1 sidecar su %2 (%3 conflitti, %4 modifiche offline in sospeso)")
-            .arg(written)
-            .arg(mountPath)
-            .arg(conflicts)
-            .arg(pending.size()));
-    scheduleSave(identity);
-    if (written > 0 || conflicts > 0) {
-        DispatchQueue::main().async(
-            [] { NotificationCenter::defaultCenter().post(notification::OfflineDiskShadowDidReconcile); });
-    }
-}
-
-void OfflineDiskShadow::refreshShadowCopy(const Location &location, const QString &imagePath)
-{
-    XMPSidecarManager::invalidateMemo(imagePath);
-    const std::optional<QString> sidecar = XMPSidecarManager().findSidecar(imagePath);
-    if (!sidecar || path::extension(*sidecar).toLower() != u"xmp")
-        return;
-    const std::optional<SidecarCopy> copy = copySidecar(location.identity, location.folderKey, *sidecar);
-    if (!copy)
-        return;
-    const std::lock_guard guard(m_lock);
-    if (FileRecord *file = recordAt(location.identity, location.folderKey, location.name)) {
-        file->sidecarName = copy->name;
-        file->sidecarDigest = copy->digest;
-        file->sidecarMtime = copy->mtime;
-        file->sidecarSize = copy->size;
-    }
 }
 
 } // namespace fq
