@@ -68,8 +68,9 @@ TEST_F(FileRenameServiceTest, NameChecks)
         if (each.error) {
             ASSERT_FALSE(result) << each.typed.toStdString();
             EXPECT_EQ(result.error().kind, *each.error) << each.typed.toStdString();
-            if (!each.result.isEmpty())
+            if (!each.result.isEmpty()) {
                 EXPECT_EQ(result.error().fileName, each.result);
+            }
         } else {
             ASSERT_TRUE(result) << each.typed.toStdString();
             EXPECT_EQ(result.value(), dir.filePath(each.result));

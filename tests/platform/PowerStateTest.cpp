@@ -25,8 +25,9 @@ TEST(PowerState, SystemProviderAnswersWithoutADaemon)
     SystemPowerState system;
     const bool first = system.isLowPowerModeEnabled();
     EXPECT_EQ(system.isLowPowerModeEnabled(), first);
-    if (!SystemPowerState::activeProfile())
+    if (!SystemPowerState::activeProfile()) {
         EXPECT_FALSE(first);
+    }
 }
 
 } // namespace
