@@ -38,6 +38,20 @@ QString packet(int rating, const QString &modifyDate = {})
         .arg(date);
 }
 
+// The shape other applications write: a packet wrapper, properties as elements, a local time
+// with its offset.
+QString foreignPacket(int rating, const QString &modifyDate)
+{
+    return QStringLiteral("<?xpacket begin=\"\uFEFF\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n <rdf:RDF "
+                          "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                          "  <rdf:Description rdf:about=\"\" xmlns:xap=\"http://ns.adobe.com/xap/1.0/\">\n"
+                          "   <xap:Rating>%1</xap:Rating>\n   <xap:ModifyDate>%2</xap:ModifyDate>\n"
+                          "  </rdf:Description>\n </rdf:RDF>\n</x:xmpmeta>\n<?xpacket end=\"w\"?>\n")
+        .arg(rating)
+        .arg(modifyDate);
+}
+
 QByteArray readAll(const QString &path)
 {
     QFile file(path);
@@ -272,6 +286,13 @@ TEST_F(OfflineSidecarTest, ASidecarChangedOnTheDiskMeanwhileIsNeverLost)
         { "same date", packet(4, "2025-03-02T10:00:00Z"), packet(2, "2025-03-02T10:00:00Z"), 4, true,
             packet(2, "2025-03-02T10:00:00Z"), false },
         { "undated disk", packet(4, "2025-03-01T10:00:00Z"), packet(2), 4, true, packet(2), false },
+        // 10:30 at +02:00 is 08:30 UTC: older than the offline edit although it reads later.
+        { "foreign disk packet, older", packet(4, "2025-03-02T09:00:00Z"),
+            foreignPacket(2, "2025-03-02T10:30:00+02:00"), 4, true,
+            foreignPacket(2, "2025-03-02T10:30:00+02:00"), false },
+        { "foreign disk packet, newer", packet(4, "2025-03-02T09:00:00Z"),
+            foreignPacket(2, "2025-03-02T11:30:00+02:00"), 2, true, packet(4, "2025-03-02T09:00:00Z"),
+            true },
         { "both alike", packet(4), packet(4), 4, false, {}, false },
         { "only the disk changed", packet(1), packet(2), 2, false, {}, false },
     };
