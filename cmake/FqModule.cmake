@@ -33,13 +33,15 @@ function(fq_module)
   target_precompile_headers(fq_${M_NAME} PRIVATE ${FQ_PCH_HEADERS})
 endfunction()
 
-# fq_test(NAME module [LIBS targets...] [ITALIAN] [DISPLAY])
+# fq_test(NAME module [LIBS targets...] [ITALIAN] [DISPLAY] [MESA])
 # One GoogleTest executable per module from every .cpp in tests/<module>/ plus the shared test
 # support library. ITALIAN registers a second run of the whole suite under it_IT.UTF-8, so any
 # number that leaks the user's locale into a file shows up as a failure. DISPLAY runs the suite on
 # the X server (Xvfb in scripts/test) for Qt GL contexts; other suites use the offscreen platform.
+# MESA marks a suite that starts and ends Mesa's EGL display: its leak check unwinds allocation
+# stacks the slow way, so the suppressions for Mesa match (tests/support/mesa).
 function(fq_test)
-  cmake_parse_arguments(T "ITALIAN;DISPLAY" "NAME" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "ITALIAN;DISPLAY;MESA" "NAME" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
     return()
@@ -49,6 +51,9 @@ function(fq_test)
   target_compile_options(${target} PRIVATE ${FQ_WARNINGS})
   target_link_libraries(${target} PRIVATE ${T_LIBS} fq_testsupport GTest::gtest GTest::gmock)
   target_precompile_headers(${target} PRIVATE ${FQ_PCH_HEADERS} <gtest/gtest.h>)
+  if(T_MESA)
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:fq_testsupport_mesa>)
+  endif()
   set(platform offscreen)
   set(display_properties)
   if(T_DISPLAY)

@@ -4,11 +4,17 @@
 #include "platform/dispatch/DispatchSemaphore.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QStringList>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <thread>
 
 using namespace fq;
 using namespace std::chrono_literals;
@@ -61,4 +67,55 @@ TEST(ForegroundWork, KeepsTheMainQueueMovingWhileItWaits)
     });
     EXPECT_TRUE(waitForForegroundWork(20s, pumpEvents));
     EXPECT_TRUE(ranOnMain);
+}
+
+namespace {
+
+// Names of the calling process's threads.
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + QStringLiteral("/comm")));
+        if (comm.open(QIODevice::ReadOnly))
+            names << QString::fromUtf8(comm.readAll()).trimmed();
+    }
+    return names;
+}
+
+} // namespace
+
+// The end of a run: queued blocks still run (one waits for the main thread), a timer far ahead is
+// dropped, and afterwards no worker, timer or monitor thread is left for the leak check to race.
+[[noreturn]] void stopAndReport()
+{
+    std::atomic<int> ran { 0 };
+    const DispatchQueue serial = DispatchQueue::serial(QStringLiteral("fq.test.stop"));
+    for (int i = 0; i < 16; ++i) {
+        DispatchQueue::global(i % 2 ? QoS::Background : QoS::UserInitiated).async([&ran] {
+            std::this_thread::sleep_for(2ms);
+            ++ran;
+        });
+        serial.async([&ran] { ++ran; });
+    }
+    DispatchQueue::global().async([&ran] { DispatchQueue::main().sync([&ran] { ++ran; }); });
+    DispatchQueue::global().asyncAfter(1h, [] { std::_Exit(3); });
+    const bool stopped = stopBackgroundWork(20s, pumpEvents);
+    const QStringList ours { QStringLiteral("fq.worker"), QStringLiteral("fq.utility"),
+        QStringLiteral("fq.background"), QStringLiteral("fq.timers"),
+        QStringLiteral("fq.poolmonitor"), QStringLiteral("fq.test.stop") };
+    const QStringList names = threadNames();
+    bool left = false;
+    for (const QString &name : names)
+        left = left || ours.contains(name);
+    std::fprintf(stderr, "stopped %d, ran %d, threads: %s\n", int(stopped), ran.load(),
+        qPrintable(names.join(QLatin1Char(' '))));
+    std::_Exit(stopped && ran == 33 && !left ? 0 : 1);
+}
+
+TEST(ForegroundWorkDeathTest, StoppingRunsQueuedWorkThenJoinsEveryThread)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(stopAndReport(), ::testing::ExitedWithCode(0), "");
 }

@@ -2,6 +2,7 @@
 // main-queue and GL tests find the event loop they expect, and every process-wide store pointed
 // at a temporary folder so no suite touches the user's own settings, logs or caches.
 #include "platform/defaults/Defaults.h"
+#include "platform/dispatch/ForegroundWork.h"
 #include "platform/paths/AppPaths.h"
 #include "support/TestEnvironment.h"
 
@@ -12,6 +13,7 @@
 #include <QtWidgets/QApplication>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +57,10 @@ int main(int argc, char **argv)
     fq::Defaults::setStoreForTesting(QDir(home).filePath(QStringLiteral("defaults.conf")));
 
     const int result = RUN_ALL_TESTS();
+    // The leak check stops every thread to read its stack; a worker still running a test's
+    // leftover work, or exiting, under it brings the checker down. The workers end first.
+    if (!fq::stopBackgroundWork(std::chrono::seconds(20), [] { QCoreApplication::processEvents(); }))
+        std::fprintf(stderr, "Background work did not end; the leak check runs beside it\n");
     // Background queues may still be finishing a test's work: static destructors would take
     // tables and services from under them. The run ends here instead, after the leak check the
     // normal exit would have made.

@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <thread>
 #include <vector>
 
 namespace fq::dispatch_detail {
@@ -16,7 +15,21 @@ DelayedWork &DelayedWork::shared()
 
 DelayedWork::DelayedWork()
 {
-    std::thread([this] { run(); }).detach();
+    m_thread = std::thread([this] { run(); });
+}
+
+void DelayedWork::stop()
+{
+    {
+        const std::lock_guard lock(m_mutex);
+        if (m_stopped)
+            return;
+        m_stopped = true;
+        m_entries.clear();
+        m_latest.clear();
+        m_wake.notify_one();
+    }
+    m_thread.join();
 }
 
 void DelayedWork::schedule(
@@ -24,6 +37,8 @@ void DelayedWork::schedule(
 {
     const Clock::TimePoint latest = deadline + std::max(leeway, Clock::Duration::zero());
     const std::lock_guard lock(m_mutex);
+    if (m_stopped)
+        return;
     m_entries.emplace(Key { deadline, m_sequence++ }, Pending { latest, std::move(fire) });
     m_latest.insert(latest);
     if (latest < m_wakeAt)
@@ -72,6 +87,8 @@ void DelayedWork::run()
     std::unique_lock lock(m_mutex);
     std::vector<std::function<void()>> due;
     for (;;) {
+        if (m_stopped)
+            return;
         if (Clock::isManual() || m_entries.empty()) {
             m_wakeAt = Clock::TimePoint::max();
             m_wake.wait(lock);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace fq::dispatch_detail {
 
@@ -41,6 +42,10 @@ public:
     // delay it had left).
     void shift(Clock::Duration offset);
 
+    // Drops every pending entry and every later one, and joins the timer thread (the process is
+    // ending).
+    void stop();
+
 private:
     DelayedWork();
     void run();
@@ -67,6 +72,8 @@ private:
     std::multiset<Clock::TimePoint> m_latest;
     std::uint64_t m_sequence = 0;
     Clock::TimePoint m_wakeAt = Clock::TimePoint::max();
+    bool m_stopped = false;
+    std::thread m_thread;
 };
 
 } // namespace fq::dispatch_detail

@@ -1,5 +1,6 @@
 #include "platform/dispatch/ForegroundWork.h"
 
+#include "platform/dispatch/DelayedWork.h"
 #include "platform/dispatch/WorkerPool.h"
 
 #include <thread>
@@ -21,6 +22,12 @@ bool waitForForegroundWork(std::chrono::milliseconds limit, const std::function<
             return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+bool stopBackgroundWork(std::chrono::milliseconds limit, const std::function<void()> &pump)
+{
+    dispatch_detail::DelayedWork::shared().stop();
+    return dispatch_detail::WorkerPool::shared().stop(limit, pump);
 }
 
 } // namespace fq

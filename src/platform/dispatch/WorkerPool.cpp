@@ -46,7 +46,7 @@ WorkerPool::WorkerPool()
     m_bands[1].idleName = "fq.utility";
     m_bands[2].nice = 15;
     m_bands[2].idleName = "fq.background";
-    std::thread([this] { monitorMain(); }).detach();
+    m_monitor = std::thread([this] { monitorMain(); });
 }
 
 int WorkerPool::targetConcurrency()
@@ -83,6 +83,8 @@ void WorkerPool::submit(QoS qos, std::function<void()> job)
 {
     Band &b = band(qos);
     const std::lock_guard lock(b.mutex);
+    if (m_stopped)
+        return;
     b.jobs[priorityIndex(qos)].push_back(std::move(job));
     ++b.pending;
     wakeOrGrow(b);
@@ -118,13 +120,35 @@ void WorkerPool::addWorker(Band &b)
 
 void WorkerPool::spawn(Band &b)
 {
+    joinFinished(b);
     ++b.threads;
+    // The new worker touches its handle only under the band's mutex, which the caller holds
+    // until the handle is stored.
+    const auto handle = b.handles.emplace(b.handles.end());
     try {
-        std::thread([this, &b] { workerMain(&b); }).detach();
+        *handle = std::thread([this, &b, handle] { workerMain(&b, handle); });
     } catch (const std::system_error &error) {
+        b.handles.erase(handle);
         --b.threads;
         qWarning("Dispatch: cannot start a worker thread: %s", error.what());
     }
+}
+
+void WorkerPool::retire(Band &b, std::list<std::thread>::iterator handle, int threadId)
+{
+    --b.threads;
+    b.threadIds.erase(std::find(b.threadIds.begin(), b.threadIds.end(), threadId));
+    b.finished.push_back(std::move(*handle));
+    b.handles.erase(handle);
+}
+
+void WorkerPool::joinFinished(Band &b)
+{
+    // A finished worker has left its loop and holds no lock: joining it only waits for the
+    // thread's own exit.
+    for (std::thread &thread : b.finished)
+        thread.join();
+    b.finished.clear();
 }
 
 void WorkerPool::willBlock()
@@ -176,7 +200,7 @@ void WorkerPool::setCurrentThreadName(const QByteArray &name)
     pthread_setname_np(pthread_self(), truncated);
 }
 
-void WorkerPool::workerMain(Band *b)
+void WorkerPool::workerMain(Band *b, std::list<std::thread>::iterator handle)
 {
     currentBand = b;
     const pid_t threadId = gettid();
@@ -201,15 +225,62 @@ void WorkerPool::workerMain(Band *b)
             lock.lock();
             continue;
         }
+        if (m_stopping) {
+            retire(*b, handle, threadId);
+            return;
+        }
         IdleWorker self;
         b->idle.push_back(&self);
         if (!self.wake.wait_for(lock, retireAfter, [&self] { return self.woken; })) {
             b->idle.erase(std::find(b->idle.begin(), b->idle.end(), &self));
-            --b->threads;
-            b->threadIds.erase(std::find(b->threadIds.begin(), b->threadIds.end(), threadId));
+            retire(*b, handle, threadId);
             return;
         }
     }
+}
+
+bool WorkerPool::stop(std::chrono::milliseconds limit, const std::function<void()> &pump)
+{
+    m_stopping = true;
+    // The real clock, not the replaceable one: this runs while the process ends.
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    // Waits until every worker has left; with `refuse`, later blocks are dropped from then on.
+    const auto settle = [&](bool refuse) {
+        for (;;) {
+            if (pump)
+                pump();
+            bool ended = true;
+            for (Band &b : m_bands) {
+                const std::lock_guard lock(b.mutex);
+                if (refuse)
+                    m_stopped = true;
+                // Idle workers wake to find the pool stopping, and leave.
+                for (IdleWorker *worker : b.idle) {
+                    worker->woken = true;
+                    worker->wake.notify_one();
+                }
+                b.idle.clear();
+                joinFinished(b);
+                ended = ended && b.threads == 0 && b.pending == 0;
+            }
+            if (ended)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    // Queued work runs out first; a block submitted meanwhile (a timer, another service's
+    // thread) still runs, and only then are later ones refused.
+    if (!settle(/*refuse=*/false) || !settle(/*refuse=*/true))
+        return false;
+    {
+        const std::lock_guard lock(m_monitorMutex);
+        m_monitorWake.notify_one();
+    }
+    if (m_monitor.joinable())
+        m_monitor.join();
+    return true;
 }
 
 int WorkerPool::runningThreads(const Band &b)
@@ -239,8 +310,10 @@ void WorkerPool::monitorMain()
         {
             // Never held while a band's mutex is taken: submit() takes them in the other order.
             std::unique_lock lock(m_monitorMutex);
-            m_monitorWake.wait(lock, [this] { return m_saturated.load(); });
+            m_monitorWake.wait(lock, [this] { return m_saturated.load() || m_stopped.load(); });
         }
+        if (m_stopped)
+            return;
         std::this_thread::sleep_for(stallInterval);
         // Cleared before the bands are read, not after: a submit that saturates a band meanwhile
         // sets it again (its wake-up finds the monitor busy), and the next round sees that band.

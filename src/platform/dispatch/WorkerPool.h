@@ -6,12 +6,15 @@
 #include <QtCore/QByteArray>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace fq::dispatch_detail {
@@ -43,6 +46,13 @@ public:
     // Names the calling thread after a queue label (the system keeps 15 bytes).
     static void setCurrentThreadName(const QByteArray &name);
 
+    // Ends the pool for good, once, at the very end of a process that checks itself (the tests'
+    // leak check must not race threads that run or exit): queued and later blocks still run, so
+    // chains of syncs finish, then every worker and the monitor exit and are joined. `pump` runs
+    // between looks, so blocks waiting for the caller's thread keep moving. Answers whether every
+    // thread ended within `limit`; blocks submitted after that are dropped.
+    bool stop(std::chrono::milliseconds limit, const std::function<void()> &pump);
+
 private:
     // An idle worker, woken individually so that a woken worker stops counting as idle at once.
     struct IdleWorker {
@@ -61,6 +71,9 @@ private:
         std::uint64_t started = 0;
         std::uint64_t startedAtLastCheck = 0;
         std::vector<int> threadIds;
+        // Handles of live workers, and of workers that have left their loop and wait to be joined.
+        std::list<std::thread> handles;
+        std::vector<std::thread> finished;
     };
 
     WorkerPool();
@@ -71,7 +84,10 @@ private:
     // With the band's mutex held: wakes an idle worker, or starts one.
     void addWorker(Band &band);
     void spawn(Band &band);
-    void workerMain(Band *band);
+    void workerMain(Band *band, std::list<std::thread>::iterator handle);
+    // With the band's mutex held: the calling worker leaves the band for good.
+    void retire(Band &band, std::list<std::thread>::iterator handle, int threadId);
+    static void joinFinished(Band &band);
     void monitorMain();
     // Workers of the band the kernel reports as running or runnable.
     static int runningThreads(const Band &band);
@@ -80,6 +96,9 @@ private:
     std::mutex m_monitorMutex;
     std::condition_variable m_monitorWake;
     std::atomic<bool> m_saturated { false };
+    std::atomic<bool> m_stopping { false };
+    std::atomic<bool> m_stopped { false };
+    std::thread m_monitor;
 };
 
 // Marks the calling thread as blocked for its lifetime.
