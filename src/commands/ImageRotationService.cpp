@@ -1,5 +1,6 @@
 #include "commands/ImageRotationService.h"
 
+#include "commands/JpegRotation.h"
 #include "commands/PixelRotation.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
@@ -55,32 +56,47 @@ struct Failure {
     QString logLine; // after "❌ [tag"
 };
 
-// --- JPEG and PNG through Qt ---
+// The log line each error has when no step gives a more precise one.
+Failure failureOf(RotationError error)
+{
+    switch (error) {
+    case RotationError::cannotReadImage:
+        return { error, QStringLiteral("] ROTATION FAILED: Cannot read image") };
+    case RotationError::cannotCreateImage:
+        return { error, QStringLiteral("] ROTATION FAILED: Cannot create rotated image") };
+    case RotationError::unsupportedFormat:
+        return { error, QStringLiteral("] ROTATION FAILED: Unsupported format") };
+    case RotationError::cannotWriteImage:
+    case RotationError::cannotReplaceOriginal:
+        break;
+    }
+    return { error, QStringLiteral("] ROTATION FAILED: Cannot write temp file") };
+}
 
-Expected<QByteArray, Failure> rotateWithQt(const QString &path, Format format, int turns)
+// --- PNG through Qt ---
+
+Expected<QByteArray, Failure> rotatePng(const QString &path, int turns)
 {
     QImageReader reader(path);
     reader.setAutoTransform(false);
     const QSize size = reader.size();
     if (!reader.canRead() || !size.isValid()
         || qint64(size.width()) * size.height() > ImageRotationService::pixelCeiling)
-        return makeUnexpected(Failure { RotationError::cannotReadImage, QStringLiteral("] ROTATION FAILED: Cannot read image") });
+        return makeUnexpected(failureOf(RotationError::cannotReadImage));
     if (reader.imageCount() > 1)
-        return makeUnexpected(Failure { RotationError::unsupportedFormat, QStringLiteral("] ROTATION FAILED: Unsupported format") });
+        return makeUnexpected(failureOf(RotationError::unsupportedFormat));
     QImage image;
     if (!reader.read(&image))
-        return makeUnexpected(Failure { RotationError::cannotReadImage, QStringLiteral("] ROTATION FAILED: Cannot read image") });
+        return makeUnexpected(failureOf(RotationError::cannotReadImage));
     const QImage rotated = ImageRotationService::rotatedImage(image, turns);
     if (rotated.isNull())
-        return makeUnexpected(Failure { RotationError::cannotCreateImage, QStringLiteral("] ROTATION FAILED: Cannot create rotated image") });
+        return makeUnexpected(failureOf(RotationError::cannotCreateImage));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format == Format::jpeg ? "jpeg" : "png");
-    if (format == Format::jpeg)
-        writer.setQuality(95);
+    QImageWriter writer(&buffer, "png");
     if (!writer.write(rotated))
-        return makeUnexpected(Failure { RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: Cannot write temp file") });
+        return makeUnexpected(failureOf(RotationError::cannotWriteImage));
     return bytes;
 }
 
@@ -118,8 +134,8 @@ void quietTiff(const char *, const char *, va_list) { }
 
 Expected<QByteArray, Failure> rotateTiff(const QString &path, int turns)
 {
-    const Failure cannotRead { RotationError::cannotReadImage, QStringLiteral("] ROTATION FAILED: Cannot read image") };
-    const Failure unsupported { RotationError::unsupportedFormat, QStringLiteral("] ROTATION FAILED: Unsupported format") };
+    const Failure cannotRead = failureOf(RotationError::cannotReadImage);
+    const Failure unsupported = failureOf(RotationError::unsupportedFormat);
     TIFFSetErrorHandler(quietTiff);
     TIFFSetWarningHandler(quietTiff);
     std::unique_ptr<TIFF, void (*)(TIFF *)> in(TIFFOpen(QFile::encodeName(path).constData(), "r"), TIFFClose);
@@ -160,7 +176,7 @@ Expected<QByteArray, Failure> rotateTiff(const QString &path, int turns)
     std::unique_ptr<TIFF, void (*)(TIFF *)> out(TIFFClientOpen("rotation", "w", &memory, memRead, memWrite,
                                                     memSeek, memClose, memSize, memMap, memUnmap),
         TIFFClose);
-    const Failure cannotWrite { RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: Cannot write temp file") };
+    const Failure cannotWrite = failureOf(RotationError::cannotWriteImage);
     if (!out)
         return makeUnexpected(cannotWrite);
     TIFFSetField(out.get(), TIFFTAG_IMAGEWIDTH, uint32_t(rotated.width));
@@ -349,6 +365,8 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
     BufferedLogger &log = BufferedLogger::shared();
     log.log(QStringLiteral("🔄 [%1] ROTATION START: %2 (%3)").arg(tag, name, turns > 0 ? "CW" : "CCW"));
     postRequested(imageURL, turns);
+    // A second turn of this file waits here until the first has replaced it, then reads its result.
+    const PathLocks::Guard fileLock = m_fileLocks.lock(path::standardized(imageURL));
     FileMonitor::shared().stopMonitoring(imageURL);
 
     auto failed = [&](const Failure &failure) -> Expected<void, RotationError> {
@@ -359,20 +377,36 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
     };
 
     if (!QFile::exists(imageURL))
-        return failed({ RotationError::cannotReadImage, QStringLiteral("] ROTATION FAILED: Cannot read image") });
+        return failed(failureOf(RotationError::cannotReadImage));
     const Format format = sniff(imageURL);
     if (isRawFile(imageURL) || format == Format::other) {
         // Readable perhaps, but not a format this program writes.
         if (format == Format::other && QImageReader(imageURL).format().isEmpty() && !isRawFile(imageURL))
-            return failed({ RotationError::cannotReadImage, QStringLiteral("] ROTATION FAILED: Cannot read image") });
+            return failed(failureOf(RotationError::cannotReadImage));
         return failed({ RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: Cannot create destination") });
     }
-    auto encoded = format == Format::tiff ? rotateTiff(imageURL, turns) : rotateWithQt(imageURL, format, turns);
-    if (!encoded)
-        return failed(encoded.error());
-    const std::optional<QByteArray> bytes = withMetadataOf(imageURL, encoded.value(), format);
-    if (!bytes)
-        return failed({ RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: Cannot write temp file") });
+    std::optional<QByteArray> bytes;
+    if (format == Format::jpeg) {
+        QFile file(imageURL);
+        if (!file.open(QIODevice::ReadOnly))
+            return failed(failureOf(RotationError::cannotReadImage));
+        auto rotated = rotateJpeg(file.readAll(), turns);
+        if (!rotated)
+            return failed(failureOf(rotated.error()));
+        if (rotated.value().reencodedQuality)
+            log.log(QStringLiteral("⚠️ [%1] ROTATION RE-ENCODED: %2 at quality %3 (not lossless: %4)")
+                        .arg(tag, name)
+                        .arg(*rotated.value().reencodedQuality)
+                        .arg(rotated.value().reencodeReason));
+        bytes = std::move(rotated.value().bytes);
+    } else {
+        auto encoded = format == Format::tiff ? rotateTiff(imageURL, turns) : rotatePng(imageURL, turns);
+        if (!encoded)
+            return failed(encoded.error());
+        bytes = withMetadataOf(imageURL, encoded.value(), format);
+        if (!bytes)
+            return failed(failureOf(RotationError::cannotWriteImage));
+    }
 
     // The staging file is made new (never through a link someone left there) and written through
     // the one descriptor that made it.
@@ -383,9 +417,12 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
     const int fd = ::open(stagingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return failed({ RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: no writable staging location") });
-    const bool written = writeAll(fd, *bytes) && ::fsync(fd) == 0;
-    if (written)
+    bool written = writeAll(fd, *bytes);
+    if (written) {
         copyAttributes(originalName, fd);
+        // On disk before the rename: a crash after it must find the new bytes, not an empty file.
+        written = m_flush ? m_flush(fd) : ::fsync(fd) == 0;
+    }
     ::close(fd);
     if (!written) {
         log.log(QStringLiteral("❌ [%1] ROTATION FAILED: Cannot write temp file").arg(tag));

@@ -1,8 +1,10 @@
-// Turns an image file itself by a quarter turn: decodes it, permutes its pixels, encodes it in its
-// own format with its metadata copied through, and puts it in place of the file. Nothing is
-// written to the sidecar, and the orientation tag is written back unchanged.
+// Turns an image file itself by a quarter turn and puts the result in place of the file: a JPEG
+// losslessly in the DCT domain wherever its size allows, other formats by decoding, permuting the
+// pixels and encoding in the file's own format, the metadata copied through. Nothing is written to
+// the sidecar, and the orientation tag is written back unchanged.
 #pragma once
 
+#include "commands/PathLocks.h"
 #include "platform/Expected.h"
 
 #include <QtCore/QString>
@@ -27,7 +29,9 @@ public:
 
     // Blocks the caller for the whole decode, turn, encode and replace. Posts
     // "ImageRotationRequested" (main queue) before, the opposite turn when it fails, and
-    // "ImageRotationChanged" on the calling thread after the file was replaced.
+    // "ImageRotationChanged" on the calling thread after the file was replaced. Thread-safe:
+    // turns of one file from several threads run one after another, so each builds on the last;
+    // turns of different files run side by side.
     virtual Expected<void, RotationError> rotate(const QString &imageURL, Direction direction);
 
     // Drops the image's cached levels once its pixels changed; the application sets it.
@@ -36,6 +40,10 @@ public:
         m_invalidateLevels = std::move(invalidate);
     }
 
+    // Replaces the call that flushes the written staging file to disk before it is renamed over
+    // the image (fsync); answering false fails the rotation.
+    void setFlushForTesting(std::function<bool(int fd)> flush) { m_flush = std::move(flush); }
+
     // The staging file's path beside the image.
     static QString stagingURL(const QString &imageURL);
     // `turns` clockwise quarter turns (any sign) by permuting pixel positions.
@@ -43,6 +51,8 @@ public:
 
 private:
     std::function<void(const QString &)> m_invalidateLevels;
+    std::function<bool(int fd)> m_flush;
+    PathLocks m_fileLocks;
 };
 
 } // namespace fq

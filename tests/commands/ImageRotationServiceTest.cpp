@@ -1,11 +1,17 @@
-// Pixel rotation of JPEG, PNG and TIFF files in place: pixels turned, metadata, mode and extended
-// attributes kept, multi-page files and raw files refused untouched, the staging file safe.
+// Rotation of JPEG, PNG and TIFF files in place: JPEGs turned losslessly where their blocks allow
+// and otherwise at their own quality, pixels turned, metadata, mode and extended attributes kept,
+// multi-page files and raw files refused untouched, the staging file safe and flushed, and turns of
+// one file from many threads all counted.
 #include "commands/ImageRotationService.h"
+#include "commands/JpegQuality.h"
+#include "commands/JpegSegments.h"
 #include "commands/PixelRotation.h"
 
+#include "JpegFixtures.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "support/MainQueuePump.h"
+#include "utils/LogCapture.h"
 #include "xmp/Exiv2Image.h"
 
 #include <gtest/gtest.h>
@@ -13,12 +19,20 @@
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QColorSpace>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
+#include <QtGui/QTransform>
 
 #include <exiv2/exiv2.hpp>
 #include <tiffio.h>
+#include <turbojpeg.h>
 
+#include <atomic>
+#include <cmath>
+#include <cerrno>
+#include <latch>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -105,6 +119,69 @@ std::vector<uint16_t> tiffPixel(const QString &path, int x, int y, uint32_t *wid
     return { row[size_t(x) * 3], row[size_t(x) * 3 + 1], row[size_t(x) * 3 + 2] };
 }
 
+QByteArray contentsOf(const QString &path)
+{
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// The stored pixels as decoded, the orientation tag ignored.
+QImage storedPixels(const QString &path)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(false);
+    return reader.read().convertToFormat(QImage::Format_RGB32);
+}
+
+// The largest difference of any channel of any pixel; -1 when the sizes differ.
+int largestDifference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return -1;
+    int largest = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            largest = std::max({ largest, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                std::abs(qBlue(p) - qBlue(q)) });
+        }
+    return largest;
+}
+
+// Peak signal-to-noise ratio over the three channels, in dB.
+double psnr(const QImage &a, const QImage &b)
+{
+    double squares = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            for (const int difference : { qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q) })
+                squares += double(difference) * difference;
+        }
+    const double mean = squares / (3.0 * a.width() * a.height());
+    return 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+// The application and comment segments, in order, as stored.
+QList<QByteArray> metadataSegments(const QString &path)
+{
+    const QByteArray bytes = contentsOf(path);
+    const auto header = readJpegHeader(bytes);
+    QList<QByteArray> segments;
+    for (const JpegSegment &segment : header ? header->segments : std::vector<JpegSegment>())
+        if ((segment.marker >= jpegmarker::APP0 && segment.marker <= jpegmarker::APP15) || segment.marker == jpegmarker::COM)
+            segments << segment.bytes(bytes).toByteArray();
+    return segments;
+}
+
 class ImageRotationServiceTest : public ::testing::Test
 {
 protected:
@@ -183,6 +260,190 @@ TEST_F(ImageRotationServiceTest, JpegTurnsItsPixelsAndKeepsMetadataModeAndAttrib
         EXPECT_STREQ(value, "kept");
     }
     EXPECT_FALSE(QFile::exists(ImageRotationService::stagingURL(path)));
+}
+
+TEST_F(ImageRotationServiceTest, JpegTurnsLosslesslyWhereItsBlocksFit)
+{
+    const struct {
+        const char *name;
+        int subsampling;
+        QSize size;
+    } cases[] = {
+        { "4:2:0", TJSAMP_420, { 64, 48 } },
+        { "4:2:2", TJSAMP_422, { 48, 32 } },
+        { "4:4:4", TJSAMP_444, { 40, 24 } },
+        { "grey", TJSAMP_GRAY, { 24, 16 } },
+    };
+    for (const auto &each : cases) {
+        const QString path = file(QStringLiteral("%1.jpg").arg(each.subsampling));
+        writeFile(path, test::encodeJpeg(test::structuredPicture(each.size.width(), each.size.height()), each.subsampling, 90));
+        const QImage original = storedPixels(path);
+        test::LogCapture log;
+
+        ASSERT_TRUE(service.rotate(path, Direction::clockwise)) << each.name;
+        const QImage once = storedPixels(path);
+        EXPECT_EQ(once.size(), each.size.transposed()) << each.name;
+        // Decoding turned blocks rounds a little differently from turning decoded pixels.
+        EXPECT_LE(largestDifference(once, original.transformed(QTransform().rotate(90))), 3) << each.name;
+        EXPECT_EQ(estimateJpegQuality(contentsOf(path)), 90) << each.name;
+
+        for (int turn = 0; turn < 3; ++turn)
+            ASSERT_TRUE(service.rotate(path, Direction::clockwise)) << each.name;
+        EXPECT_EQ(storedPixels(path), original) << each.name << ": four turns give back the same pixels";
+        for (int turn = 0; turn < 4; ++turn)
+            ASSERT_TRUE(service.rotate(path, Direction::counterclockwise)) << each.name;
+        EXPECT_EQ(storedPixels(path), original) << each.name << ": and so do four counter-clockwise turns";
+        EXPECT_FALSE(log.contains(QStringLiteral("RE-ENCODED"))) << each.name;
+    }
+}
+
+TEST_F(ImageRotationServiceTest, JpegWhoseBlocksDoNotFitIsEncodedAgainAtItsOwnQuality)
+{
+    const struct {
+        const char *name;
+        int subsampling;
+        QSize size;
+        int quality;
+        QSize turnedSampling; // of the first component
+    } cases[] = {
+        { "4:2:0 at 50", TJSAMP_420, { 41, 23 }, 50, { 2, 2 } },
+        { "4:2:0 at 75", TJSAMP_420, { 64, 40 }, 75, { 2, 2 } }, // 40 rows are not whole 16-row blocks
+        { "4:2:2 at 92", TJSAMP_422, { 48, 20 }, 92, { 1, 2 } },
+        { "4:4:4 at 85", TJSAMP_444, { 41, 23 }, 85, { 1, 1 } },
+    };
+    for (const auto &each : cases) {
+        const QString path = file(QStringLiteral("partial.jpg"));
+        writeFile(path, test::encodeJpeg(test::structuredPicture(each.size.width(), each.size.height()), each.subsampling, each.quality));
+        const QImage original = storedPixels(path);
+        test::LogCapture log;
+
+        ASSERT_TRUE(service.rotate(path, Direction::clockwise)) << each.name;
+        const QByteArray turned = contentsOf(path);
+        EXPECT_EQ(estimateJpegQuality(turned), each.quality) << each.name;
+        const auto header = readJpegHeader(turned);
+        ASSERT_TRUE(header) << each.name;
+        const auto frame = readJpegFrame(turned, *header);
+        ASSERT_TRUE(frame) << each.name;
+        EXPECT_EQ(QSize(frame->components[0].horizontalSampling, frame->components[0].verticalSampling), each.turnedSampling)
+            << each.name;
+        EXPECT_EQ(QSize(frame->width, frame->height), each.size.transposed()) << each.name;
+        const QImage turnedPixels = storedPixels(path);
+        EXPECT_GT(psnr(turnedPixels, original.transformed(QTransform().rotate(90))),
+            psnr(turnedPixels, original.transformed(QTransform().rotate(-90))) + 6)
+            << each.name << ": the same picture, turned clockwise";
+        EXPECT_TRUE(log.contains(QStringLiteral("ROTATION RE-ENCODED: partial.jpg at quality %1 (not lossless: %2x%3 does not divide")
+                                     .arg(each.quality)
+                                     .arg(each.size.width())
+                                     .arg(each.size.height())))
+            << each.name << qPrintable(log.text());
+    }
+}
+
+TEST_F(ImageRotationServiceTest, JpegKeepsEveryMetadataSegmentOfTheSource)
+{
+    const QByteArray multiPictureIndex("\xFF\xE2\x00\x0AMPF\x00\x49\x49\x2A\x00", 12);
+    const QByteArray comment("\xFF\xFE\x00\x07Harbo", 9);
+    const struct {
+        const char *name;
+        QSize size;
+    } cases[] = {
+        { "turned losslessly", { 64, 48 } },
+        { "encoded again", { 60, 44 } },
+    };
+    for (const auto &each : cases) {
+        const QString path = file(QStringLiteral("tagged.jpg"));
+        QImage picture = test::structuredPicture(each.size.width(), each.size.height());
+        picture.setColorSpace(QColorSpace::DisplayP3);
+        picture.setDotsPerMeterX(2835); // 72 by 144 dpi
+        picture.setDotsPerMeterY(5669);
+        ASSERT_TRUE(picture.save(path, "jpeg", 88)); // JFIF and an ICC profile
+        addMetadata(path); // EXIF with orientation 6, XMP
+        QByteArray bytes = contentsOf(path);
+        writeFile(path, bytes.insert(bytes.indexOf("\xFF\xDB"), multiPictureIndex + comment));
+        QList<QByteArray> before = metadataSegments(path);
+        ASSERT_EQ(before.size(), 6) << each.name;
+        ASSERT_EQ(before.takeFirst().left(9), QByteArray("\xFF\xE0\x00\x10JFIF\x00", 9)) << each.name;
+        ASSERT_EQ(before.takeAt(3), multiPictureIndex) << each.name;
+        const QImage source = QImageReader(path).read();
+        ASSERT_GT(source.dotsPerMeterY(), source.dotsPerMeterX() + 2000) << each.name;
+
+        ASSERT_TRUE(service.rotate(path, Direction::counterclockwise)) << each.name;
+        QList<QByteArray> after = metadataSegments(path);
+        ASSERT_EQ(after.size(), 5) << each.name << ": the index of pictures not carried over is left out";
+        after.removeFirst();
+        EXPECT_EQ(after, before) << each.name << ": EXIF, XMP, ICC and comment segments byte for byte";
+        const QImage turned = QImageReader(path).read();
+        EXPECT_EQ(turned.colorSpace(), QColorSpace(QColorSpace::DisplayP3)) << each.name;
+        EXPECT_EQ(turned.dotsPerMeterX(), source.dotsPerMeterY()) << each.name << ": the density turned with the pixels";
+        EXPECT_EQ(turned.dotsPerMeterY(), source.dotsPerMeterX()) << each.name;
+        auto image = openExiv2Image(path);
+        ASSERT_TRUE(image) << each.name;
+        EXPECT_EQ(image->exifData()["Exif.Image.Orientation"].toLong(), 6) << each.name;
+    }
+}
+
+TEST_F(ImageRotationServiceTest, ConcurrentTurnsOfOneFileAllCount)
+{
+    // A lossless format, so that only a lost turn can change the pixels.
+    const QString path = file(QStringLiteral("busy.png"));
+    ASSERT_TRUE(test::structuredPicture(32, 16).save(path, "png"));
+    const QImage original = storedPixels(path);
+    constexpr int threadCount = 8;
+    // Each round adds five clockwise turns and three counter-clockwise ones: two net quarter turns,
+    // so a lost turn of either kind shows.
+    for (int round = 0; round < 4; ++round) {
+        std::latch start(threadCount);
+        std::atomic<int> failures { 0 };
+        std::vector<std::thread> threads;
+        for (int index = 0; index < threadCount; ++index)
+            threads.emplace_back([&, index] {
+                start.arrive_and_wait();
+                if (!service.rotate(path, index < 5 ? Direction::clockwise : Direction::counterclockwise))
+                    ++failures;
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+        ASSERT_EQ(failures.load(), 0) << "round " << round;
+        const QImage expected = round % 2 == 0 ? original.transformed(QTransform().rotate(180)) : original;
+        ASSERT_EQ(storedPixels(path), expected) << "round " << round << ": a turn was lost";
+    }
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+}
+
+TEST_F(ImageRotationServiceTest, AFailedFlushFailsTheTurnAndLeavesTheOriginal)
+{
+    const QString path = file(QStringLiteral("photo.jpg"));
+    writeFile(path, test::encodeJpeg(test::structuredPicture(32, 32), TJSAMP_420, 90));
+    const QByteArray before = contentsOf(path);
+    QList<int> flushed;
+    service.setFlushForTesting([&](int fd) {
+        struct stat staged {};
+        ::fstat(fd, &staged);
+        flushed << int(staged.st_size);
+        errno = EIO;
+        return false;
+    });
+    QList<int> requested;
+    auto token = NotificationCenter::defaultCenter().addObserver(notification::ImageRotationRequested, nullptr,
+        [&](const Notification &note) { requested << note.userInfo.value(QString(userInfoKey::quarterTurns)).toInt(); });
+    test::LogCapture log;
+
+    const auto result = service.rotate(path, Direction::clockwise);
+    test::pumpMainQueueUntil([&] { return requested.size() == 2; });
+    NotificationCenter::defaultCenter().removeObserver(token);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), RotationError::cannotWriteImage);
+    ASSERT_EQ(flushed.size(), 1) << "the staging file is flushed before it replaces the image";
+    EXPECT_GT(flushed.front(), 0) << "after its bytes were written";
+    EXPECT_EQ(contentsOf(path), before) << "the image is byte-identical";
+    EXPECT_FALSE(QFile::exists(ImageRotationService::stagingURL(path)));
+    EXPECT_EQ(requested, (QList<int> { 1, -1 }));
+    EXPECT_TRUE(log.contains(QStringLiteral("ROTATION FAILED: Cannot write temp file")));
+
+    service.setFlushForTesting({});
+    ASSERT_TRUE(service.rotate(path, Direction::clockwise));
+    EXPECT_EQ(storedPixels(path).size(), QSize(32, 32));
+    EXPECT_NE(contentsOf(path), before);
 }
 
 TEST_F(ImageRotationServiceTest, PngTurnsBackExactly)
