@@ -148,34 +148,48 @@ TEST_F(TimedFilterPassTest, WhileCountsAreRecomputedTheBaseListShowsUnfiltered)
 }
 
 // A batch the fill read for a listing a rescan has replaced is not shown: here it would bring
-// back the rating of a sidecar deleted in between.
+// back the ratings of sidecars deleted in between.
 TEST_F(TimedFilterPassTest, ASidecarBatchOfAReplacedListingIsDropped)
 {
-    writeFile(path("f/a.xmp"),
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"2\"/>"
-        "</rdf:RDF></x:xmpmeta>");
-    // The fill reads a.png, then waits in the sidecar lookup of b.jpg.
+    // The sidecars are sent elsewhere, out of the watched folder, so that their changes start no
+    // rescan of its own.
+    const QString elsewhere = m_home.filePath("sidecars");
+    const auto sidecarOf = [elsewhere](const QString &image) {
+        return elsewhere + u'/' + QFileInfo(image).completeBaseName() + QStringLiteral(".xmp");
+    };
+    const QStringList images { path("f/a.png"), path("f/b.jpg") };
+    for (const QString &image : images)
+        writeFile(sidecarOf(image),
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+            "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"2\"/>"
+            "</rdf:RDF></x:xmpmeta>");
+    // The fill reads its first image, then waits in the sidecar lookup of the second.
     auto entered = std::make_shared<DispatchSemaphore>(0);
     auto release = std::make_shared<DispatchSemaphore>(0);
-    auto armed = std::make_shared<std::atomic<bool>>(true);
+    auto first = std::make_shared<QString>(); // touched on the fill queue only
+    auto armed = std::make_shared<std::atomic<bool>>(false);
     const DispatchQueue fill = manager().xmpFillQueue();
-    const QString held = path("f/b.jpg");
     XMPSidecarRedirect::resolve.set([=](const QString &image) -> std::optional<QString> {
-        if (image == held && fill.isCurrent() && armed->exchange(false)) {
-            entered->signal();
-            release->wait();
+        if (fill.isCurrent() && armed->load()) {
+            if (first->isEmpty())
+                *first = image;
+            if (image != *first && armed->exchange(false)) {
+                entered->signal();
+                release->wait();
+            }
         }
-        return std::nullopt;
+        return sidecarOf(image);
     });
     struct Unhook {
         ~Unhook() { XMPSidecarRedirect::resolve.resetForTesting(); }
     } unhook;
 
+    armed->store(true);
     manager().refreshCurrentDirectory();
     settle();
     entered->wait();
-    QFile::remove(path("f/a.xmp"));
+    for (const QString &image : images)
+        QFile::remove(sidecarOf(image));
     manager().refreshCurrentDirectory();
     settle();
     // Long enough for the held fill to hand over what it has read so far.
