@@ -4,6 +4,9 @@
 
 #include "FakeMetadataReader.h"
 #include "platform/dispatch/DispatchSemaphore.h"
+#include "xmp/XMPSidecarRedirect.h"
+
+#include <atomic>
 
 namespace fq {
 namespace {
@@ -89,15 +92,22 @@ TEST_F(TimedFilterPassTest, ANewerPassSupersedesTheRunningOne)
     EXPECT_EQ(m_published, 1);
     EXPECT_EQ(namesOf(manager().filteredItems()), QStringList({ "a.png" }));
 
-    // A navigation while a pass runs drops its result.
+    // A navigation while a pass runs drops its result, also before the new folder's listing
+    // arrives.
     manager().filterQueue().async([gate] { gate->wait(); });
-    manager().scheduleFilterApplication();
+    manager().filterState().setFileTypes({ FileTypeFilter { "JPEG image", 1, true, {} } });
     advance(std::chrono::milliseconds(160));
+    auto scanGate = std::make_shared<DispatchSemaphore>(0);
+    manager().scanQueue().async([scanGate] { scanGate->wait(); });
     manager().navigateTo(path("f/sub"));
     gate->signal();
+    manager().filterQueue().sync([] { });
+    pumpBriefly();
+    EXPECT_EQ(namesOf(manager().filteredItems()), QStringList({ "a.png" })) << "not the folder left behind";
+    scanGate->signal();
     settle();
     pumpBriefly();
-    EXPECT_FALSE(manager().filteredItems().isEmpty());
+    EXPECT_EQ(namesOf(manager().filteredItems()), QStringList({ "c.jpg" }));
 }
 
 // A reader that holds every read until released: keeps a recount in flight.
@@ -135,6 +145,66 @@ TEST_F(TimedFilterPassTest, WhileCountsAreRecomputedTheBaseListShowsUnfiltered)
     test::pumpMainQueueUntil([&] { return !manager().filterState().isUpdating(); });
     manager().filterQueue().sync([] { });
     manager().scanQueue().sync([] { });
+}
+
+// A batch the fill read for a listing a rescan has replaced is not shown: here it would bring
+// back the ratings of sidecars deleted in between.
+TEST_F(TimedFilterPassTest, ASidecarBatchOfAReplacedListingIsDropped)
+{
+    // The sidecars are sent elsewhere, out of the watched folder, so that their changes start no
+    // rescan of its own.
+    const QString elsewhere = m_home.filePath("sidecars");
+    const auto sidecarOf = [elsewhere](const QString &image) {
+        return elsewhere + u'/' + QFileInfo(image).completeBaseName() + QStringLiteral(".xmp");
+    };
+    const QStringList images { path("f/a.png"), path("f/b.jpg") };
+    for (const QString &image : images)
+        writeFile(sidecarOf(image),
+            "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+            "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"2\"/>"
+            "</rdf:RDF></x:xmpmeta>");
+    // The fill reads its first image, then waits in the sidecar lookup of the second.
+    auto entered = std::make_shared<DispatchSemaphore>(0);
+    auto release = std::make_shared<DispatchSemaphore>(0);
+    auto first = std::make_shared<QString>(); // touched on the fill queue only
+    auto armed = std::make_shared<std::atomic<bool>>(false);
+    const DispatchQueue fill = manager().xmpFillQueue();
+    XMPSidecarRedirect::resolve.set([=](const QString &image) -> std::optional<QString> {
+        if (fill.isCurrent() && armed->load()) {
+            if (first->isEmpty())
+                *first = image;
+            if (image != *first && armed->exchange(false)) {
+                entered->signal();
+                release->wait();
+            }
+        }
+        return sidecarOf(image);
+    });
+    struct Unhook {
+        ~Unhook() { XMPSidecarRedirect::resolve.resetForTesting(); }
+    } unhook;
+
+    armed->store(true);
+    manager().refreshCurrentDirectory();
+    settle();
+    entered->wait();
+    for (const QString &image : images)
+        QFile::remove(sidecarOf(image));
+    manager().refreshCurrentDirectory();
+    settle();
+    // Long enough for the held fill to hand over what it has read so far.
+    m_clock.advance(std::chrono::milliseconds(600));
+    release->signal();
+    manager().xmpFillQueue().sync([] { });
+    pumpBriefly();
+
+    for (const BrowserItem &item : manager().currentItems()) {
+        if (item.isImage()) {
+            EXPECT_EQ(item.imageFile().xmpBox, nullptr) << item.url().toStdString();
+        }
+    }
+    for (const ImageFile &image : manager().allImages())
+        EXPECT_EQ(image.xmpBox, nullptr) << image.url.toStdString();
 }
 
 TEST_F(FilterPassTest, SearchesAndCatalogRowsAsTheBase)

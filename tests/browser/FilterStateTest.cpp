@@ -4,6 +4,7 @@
 
 #include "BrowserTestSupport.h"
 #include "FakeMetadataReader.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 
 namespace fq {
 namespace {
@@ -144,6 +145,46 @@ TEST_F(FilterStateTest, ASupersededRecountNeverPublishes)
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(300));
     ASSERT_EQ(m_state->ratingFilters().size(), 1);
     EXPECT_EQ(m_state->ratingFilters()[0].rating, 4);
+    EXPECT_EQ(m_state->fileTypes()[0].name, "PNG image");
+}
+
+// A reader that holds the reads of one image until released and says when one began.
+class OneHeldImageReader : public test::FakeMetadataReader
+{
+public:
+    explicit OneHeldImageReader(QString held)
+        : m_held(std::move(held))
+    {
+    }
+    std::optional<ImageEXIFMetadata> readMetadata(const QString &path) const override
+    {
+        if (path == m_held) {
+            entered.signal();
+            release.wait();
+        }
+        return FakeMetadataReader::readMetadata(path);
+    }
+    DispatchSemaphore entered { 0 };
+    DispatchSemaphore release { 0 };
+
+private:
+    QString m_held;
+};
+
+// The first recount is already counting when the second one is asked for: it may finish, but
+// what it counted never reaches the rows.
+TEST_F(FilterStateTest, ARecountOvertakenWhileCountingNeverPublishes)
+{
+    auto reader = std::make_shared<OneHeldImageReader>(QStringLiteral("/f/held.jpg"));
+    m_state->setMetadataReader(reader);
+    m_state->recomputeFacets({ image("/f/held.jpg", 1) }, false);
+    reader->entered.wait();
+    recount({ image("/f/only.png", 4) }, false);
+    reader->release.signal();
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_EQ(m_state->ratingFilters().size(), 1);
+    EXPECT_EQ(m_state->ratingFilters()[0].rating, 4);
+    ASSERT_EQ(m_state->fileTypes().size(), 1);
     EXPECT_EQ(m_state->fileTypes()[0].name, "PNG image");
 }
 

@@ -214,24 +214,46 @@ TEST_F(InvalidationTest, InvalidateIfSourceChanged)
 
 TEST_F(InvalidationTest, RotationStoresTurnedLevelsUnderTheNewState)
 {
-    test::Waiter<bool> done;
+    const struct {
+        const char *name;
+        int quarterTurns;
+        int orientation;
+        QPoint corner; // where the marked top-left corner lands in the 170 x 256 level
+    } cases[] = {
+        { "inv.jpg", 1, 6, { 167, 2 } }, // clockwise: top right
+        { "ccw.jpg", -1, 8, { 2, 253 } }, // counter-clockwise: bottom left
+    };
     int rotationPosts = 0;
     const auto token = NotificationCenter::defaultCenter().addObserver(
         notification::ImageRotationChanged, nullptr, [&](const Notification &) { ++rotationPosts; });
-    MultiResolutionCache::rotationQueue().async([&] {
-        cache.applyRotation(image, nullptr, 1, [&](const auto &result) { done.set(static_cast<bool>(result)); });
-    });
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return rotationPosts == 1; }, std::chrono::seconds(30)));
-    EXPECT_TRUE(done.wait().value_or(false));
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString turned = folder.path(QString::fromLatin1(c.name));
+        if (turned != image) {
+            folder.writeJpeg(QString::fromLatin1(c.name), test::patternImage(1200, 800));
+            ASSERT_EQ(generateAll(cache, turned).size(), 4);
+        }
+        test::Waiter<bool> done;
+        const int posts = rotationPosts;
+        MultiResolutionCache::rotationQueue().async([&] {
+            cache.applyRotation(turned, nullptr, c.quarterTurns, [&](const auto &result) { done.set(static_cast<bool>(result)); });
+        });
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return rotationPosts == posts + 1; }, std::chrono::seconds(30)));
+        EXPECT_TRUE(done.wait().value_or(false));
+        const XMPTransformState state = cache.xmpTransform(turned);
+        EXPECT_EQ(state.orientation, c.orientation);
+        const QString suffix = cache.levelSuffix(turned, state);
+        ASSERT_FALSE(suffix.isEmpty());
+        for (const Resolution level : MultiResolutionCache::allResolutions())
+            EXPECT_TRUE(cache.isCacheValid(turned, level, state)) << static_cast<int>(level);
+        const QImage tiny = ImageIODecoder::decodeLevelFile(cache.levelFileURL(turned, Resolution::Tiny, state));
+        EXPECT_EQ(tiny.size(), QSize(170, 256));
+        const QColor corner = tiny.pixelColor(c.corner);
+        EXPECT_GT(corner.red(), 180);
+        EXPECT_LT(corner.green(), 90);
+        EXPECT_TRUE(QFile::exists(cache.neutralLevelURL(turned, Resolution::Tiny))) << "the old variant stays";
+    }
     NotificationCenter::defaultCenter().removeObserver(token);
-    const XMPTransformState state = cache.xmpTransform(image);
-    EXPECT_EQ(state.orientation, 6);
-    const QString suffix = cache.levelSuffix(image, state);
-    ASSERT_FALSE(suffix.isEmpty());
-    for (const Resolution level : MultiResolutionCache::allResolutions())
-        EXPECT_TRUE(cache.isCacheValid(image, level, state)) << static_cast<int>(level);
-    EXPECT_EQ(ImageIODecoder::decodeLevelFile(cache.levelFileURL(image, Resolution::Tiny, state)).size(), QSize(170, 256));
-    EXPECT_TRUE(QFile::exists(cache.neutralLevelURL(image, Resolution::Tiny))) << "the old variant stays";
 }
 
 TEST_F(InvalidationTest, RekeyMovesTheFolderAndClearCacheEmptiesEverything)

@@ -68,17 +68,40 @@ TEST(GenerationTest, JpegGivesFourHeicLevelsAndOneRecord)
     EXPECT_GT(entries[0].bytes, 0);
 }
 
-TEST(GenerationTest, ExifOrientationSixGivesPortraitLevels)
+// The file's EXIF orientation and the sidecar's tiff:Orientation, which wins, both turn the
+// levels a batch makes.
+TEST(GenerationTest, TheFilesAndTheSidecarsOrientationTurnTheLevels)
 {
+    const struct {
+        const char *name;
+        std::optional<int> exif;
+        const char *sidecar; // tiff:Orientation; none: no sidecar
+        QSize tiny;
+        QPoint corner; // where the marked top-left corner lands
+    } cases[] = {
+        { "exif6.jpg", 6, nullptr, { 170, 256 }, { 167, 2 } }, // clockwise: top right
+        { "sidecar6.jpg", std::nullopt, "6", { 170, 256 }, { 167, 2 } },
+        { "sidecar8-exif6.jpg", 6, "8", { 170, 256 }, { 2, 253 } }, // counter-clockwise: bottom left
+        { "sidecar1-exif6.jpg", 6, "1", { 256, 170 }, { 2, 2 } },
+    };
     test::CacheFolder folder;
-    const QString image = folder.writeJpeg(QStringLiteral("turned.jpg"), test::patternImage(600, 400));
-    test::CacheFolder::setExifOrientation(image, 6);
-    const LevelURLs urls = generateAll(*folder.cache, image, { Resolution::Tiny, Resolution::Small });
-    ASSERT_EQ(urls.size(), 2);
-    const QImage tiny = ImageIODecoder::decodeLevelFile(urls.value(Resolution::Tiny));
-    EXPECT_EQ(tiny.size(), QSize(170, 256));
-    // Turned clockwise: the marked corner is now top right.
-    EXPECT_GT(tiny.pixelColor(tiny.width() - 3, 2).red(), 180);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromLatin1(c.name);
+        const QString image = folder.writeJpeg(name, test::patternImage(600, 400));
+        if (c.exif)
+            test::CacheFolder::setExifOrientation(image, *c.exif);
+        if (c.sidecar)
+            folder.writeSidecar(name, QStringLiteral(" tiff:Orientation='%1'").arg(QLatin1String(c.sidecar)));
+        XMPSidecarManager::invalidateMemo(image);
+        const LevelURLs urls = generateAll(*folder.cache, image, { Resolution::Tiny, Resolution::Small });
+        ASSERT_EQ(urls.size(), 2);
+        const QImage tiny = ImageIODecoder::decodeLevelFile(urls.value(Resolution::Tiny));
+        EXPECT_EQ(tiny.size(), c.tiny);
+        const QColor corner = tiny.pixelColor(c.corner);
+        EXPECT_GT(corner.red(), 180);
+        EXPECT_LT(corner.green(), 90);
+    }
 }
 
 TEST(GenerationTest, DisplayP3SourceIsConvertedOnce)

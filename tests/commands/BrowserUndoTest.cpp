@@ -14,6 +14,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QUndoStack>
 
@@ -170,6 +171,27 @@ TEST_F(BrowserUndoTest, SidecarsChangedElsewhereAreSkippedAndAFruitlessUndoBeeps
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(stack.count(), 0);
     EXPECT_FALSE(stack.canRedo());
+}
+
+// Another program's edit that keeps the file's length (four stars to five) is a change all the same.
+TEST_F(BrowserUndoTest, AnotherProgramsEditOfTheSameLengthIsNotReverted)
+{
+    rate(image, 4);
+    ASSERT_EQ(stack.count(), 1);
+    const QByteArray ours = readAll(sidecar);
+    const QRegularExpressionMatch rating
+        = QRegularExpression(QStringLiteral("Rating\\W{1,3}(4)")).match(QString::fromLatin1(ours));
+    ASSERT_TRUE(rating.hasMatch());
+    QByteArray theirs = ours;
+    theirs[rating.capturedStart(1)] = '5';
+    ASSERT_NE(theirs, ours);
+    ASSERT_EQ(theirs.size(), ours.size());
+    writeAll(sidecar, theirs);
+
+    stack.undo();
+    EXPECT_EQ(readAll(sidecar), theirs);
+    EXPECT_EQ(beeps, 1);
+    EXPECT_EQ(stack.count(), 0);
 }
 
 TEST_F(BrowserUndoTest, BlobsAreContentAddressedOwnerOnlyAndCheckedBeforeRestoring)

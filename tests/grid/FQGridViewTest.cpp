@@ -44,7 +44,7 @@ TEST(GridGeometry, ColumnsIndexBandsAndContentHeight)
     struct Case {
         double width;
         qint64 columns;
-    } cases[] = { { 300, 1 }, { 316, 1 }, { 608, 2 }, { 10, 1 } };
+    } cases[] = { { 300, 1 }, { 316, 1 }, { 607, 1 }, { 608, 2 }, { 10, 1 } };
     for (const Case &c : cases)
         EXPECT_EQ(GridGeometry::columnsFor(c.width, 280), c.columns) << c.width;
 
@@ -121,9 +121,9 @@ TEST_F(GridFixture, RenderRequestsCoalesce)
 
 TEST_F(GridFixture, ArrowKeysWrapAndStop)
 {
-    view.resize(316, 600); // one column
+    // A hidden widget's resize waits until it is shown: the items lay out at the fixture's width.
     view.setItems(images(10));
-    view.resize(608, 600); // two columns: rows 0-1, …, 8-9
+    ASSERT_EQ(view.columns(), 2); // rows 0-1, …, 8-9
     sendKey(view, Qt::Key_Left, 113);
     EXPECT_EQ(view.selectedItemID(), view.items()[0]->itemID); // no current item: first
     sendKey(view, Qt::Key_Left, 113);
@@ -135,6 +135,9 @@ TEST_F(GridFixture, ArrowKeysWrapAndStop)
     view.setSelectedItemID(view.items()[9]->itemID);
     sendKey(view, Qt::Key_Down, 116);
     EXPECT_EQ(view.selectedItemID(), view.items()[9]->itemID);
+    view.setSelectedItemID(view.items()[8]->itemID); // the last row's left column
+    sendKey(view, Qt::Key_Down, 116);
+    EXPECT_EQ(view.selectedItemID(), view.items()[8]->itemID) << "Down on the last row stays";
 
     view.setItems(images(9));
     view.setSelectedItemID(view.items()[7]->itemID); // row 3, right column; last row holds only 8

@@ -21,6 +21,7 @@
 #include <exiv2/exiv2.hpp>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -341,29 +342,51 @@ TEST_F(OfflineSidecarTest, AnEditThatCannotReachTheDiskStaysPending)
     writeFile(image("IMG_1.CR2"), "raw");
     writeFile(image("IMG_1.xmp"), packet(1).toUtf8());
     record();
-    unplug();
-    const auto copy = m_shadow->shadowSidecarURL(image("IMG_1.CR2"), true);
-    writeFile(*copy, packet(5).toUtf8());
-    m_shadow->noteSidecarEdited(image("IMG_1.CR2"));
-    m_shadow->flushForTesting();
+    const QString away = m_card + QStringLiteral("/DCIM away");
+    const struct {
+        const char *label;
+        std::function<void()> obstruct; // done on the disk while it is away
+        std::function<void()> clear;
+    } cases[] = {
+        // Unreadable: never written over.
+        { "the sidecar became a folder",
+            [&] {
+                QFile::remove(image("IMG_1.xmp"));
+                QDir().mkpath(image("IMG_1.xmp"));
+                writeFile(image("IMG_1.xmp/keep"), "x");
+            },
+            [&] { QDir(image("IMG_1.xmp")).removeRecursively(); } },
+        // No sidecar to compare with, and the write itself fails.
+        { "the folder was moved away",
+            [&] { ASSERT_TRUE(QDir().rename(m_dcim, away)); },
+            [&] { ASSERT_TRUE(QDir().rename(away, m_dcim)); } },
+    };
+    int rating = 3;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        const QByteArray edit = packet(++rating).toUtf8();
+        unplug();
+        const auto copy = m_shadow->shadowSidecarURL(image("IMG_1.CR2"), true);
+        ASSERT_TRUE(copy);
+        writeFile(*copy, edit);
+        m_shadow->noteSidecarEdited(image("IMG_1.CR2"));
+        m_shadow->flushForTesting();
 
-    // The disk's sidecar became a folder: no write can replace it.
-    QFile::remove(image("IMG_1.xmp"));
-    QDir().mkpath(image("IMG_1.xmp"));
-    writeFile(image("IMG_1.xmp/keep"), "x");
-    replug();
-    reconcile();
-    EXPECT_EQ(m_shadow->pendingOfflineEdits(m_card), QStringList { QStringLiteral("DCIM/IMG_1.CR2") });
-    unplug();
-    EXPECT_EQ(readAll(*m_shadow->shadowSidecarURL(image("IMG_1.CR2"), false)), packet(5).toUtf8())
-        << "the only copy of the edit is kept";
+        c.obstruct();
+        replug();
+        reconcile();
+        EXPECT_EQ(m_shadow->pendingOfflineEdits(m_card), QStringList { QStringLiteral("DCIM/IMG_1.CR2") });
+        unplug();
+        EXPECT_EQ(readAll(*m_shadow->shadowSidecarURL(image("IMG_1.CR2"), false)), edit)
+            << "the only copy of the edit is kept";
 
-    // Once the disk can take it, the next reconcile writes it.
-    QDir(image("IMG_1.xmp")).removeRecursively();
-    replug();
-    reconcile();
-    EXPECT_TRUE(m_shadow->pendingOfflineEdits(m_card).isEmpty());
-    EXPECT_EQ(readAll(image("IMG_1.xmp")), packet(5).toUtf8());
+        // Once the disk can take it, the next reconcile writes it.
+        c.clear();
+        replug();
+        reconcile();
+        EXPECT_TRUE(m_shadow->pendingOfflineEdits(m_card).isEmpty());
+        EXPECT_EQ(readAll(image("IMG_1.xmp")), edit);
+    }
 }
 
 TEST_F(OfflineSidecarTest, PendingEditsOutliveTheProgramAndReconcileAtLaunch)
