@@ -395,9 +395,8 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
             return failed(failureOf(rotated.error()));
         if (rotated.value().reencodedQuality)
             log.log(QStringLiteral("⚠️ [%1] ROTATION RE-ENCODED: %2 at quality %3 (not lossless: %4)")
-                        .arg(tag, name)
-                        .arg(*rotated.value().reencodedQuality)
-                        .arg(rotated.value().reencodeReason));
+                        .arg(tag, name, QString::number(*rotated.value().reencodedQuality),
+                            rotated.value().reencodeReason));
         bytes = std::move(rotated.value().bytes);
     } else {
         auto encoded = format == Format::tiff ? rotateTiff(imageURL, turns) : rotatePng(imageURL, turns);
