@@ -5,6 +5,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/files/FilePath.h"
 #include "utils/BufferedLogger.h"
+#include "xmp/FolderSidecarIndex.h"
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPSidecarRedirect.h"
 
@@ -134,8 +135,18 @@ private:
     bool m_warnedName = false;
 };
 
-// Files of one folder: images become pending images, sidecars and others are counted.
+// Files of one folder: images become pending images, sidecars and others are counted, and a folder
+// that holds a sidecar keeps the sidecar index of its entries.
 struct FileSorter {
+    FileSorter(ScanTally &tally, QList<PendingImage> &pending,
+        QHash<QString, FolderSidecarIndex> &sidecarIndexes, bool indexSidecars)
+        : tally(tally)
+        , pending(pending)
+        , sidecarIndexes(sidecarIndexes)
+        , indexSidecars(indexSidecars)
+    {
+    }
+
     // One entry of `folder`: a file is sorted here; a directory, not a package unless
     // `packagesAreFolders`, is answered with its path for the caller.
     std::optional<QString> take(DirectoryReader &reader, const dirent *entry, const QString &folder,
@@ -150,6 +161,7 @@ struct FileSorter {
         const EntryKind kind = reader.kindOf(entry, info, statted);
         switch (kind) {
         case EntryKind::Directory:
+            entries.append({ *name, true });
             if (!packagesAreFolders && isPackageName(*name))
                 return std::nullopt;
             ++tally.folders;
@@ -160,14 +172,33 @@ struct FileSorter {
             return std::nullopt;
         case EntryKind::Other:
         case EntryKind::Unreadable:
+            entries.append({ *name, kind == EntryKind::Other });
             return std::nullopt;
         }
         return std::nullopt;
     }
 
+    // Called after the last entry of `folder`.
+    void finishFolder(const QString &folder)
+    {
+        if (metSidecar && indexSidecars) {
+            FolderSidecarIndex index(folder);
+            for (const auto &[name, exists] : std::as_const(entries))
+                index.addEntry(name, exists);
+            sidecarIndexes.insert(folder, std::move(index));
+        }
+        entries.clear();
+        metSidecar = false;
+    }
+
     ScanTally &tally;
     QList<PendingImage> &pending;
-    QSet<QString> &sidecarFolders;
+    QHash<QString, FolderSidecarIndex> &sidecarIndexes;
+    bool indexSidecars;
+    // The current folder's entries and whether something exists under each name, links followed;
+    // indexed only when the folder turns out to hold a sidecar.
+    QList<std::pair<QString, bool>> entries;
+    bool metSidecar = false;
 
     void add(DirectoryReader &reader, const dirent *entry, const QString &folder,
         const QString &name, EntryKind kind, struct stat &info, bool statted)
@@ -175,10 +206,13 @@ struct FileSorter {
         const QString url = path::appending(folder, name);
         if (kind == EntryKind::SymbolicLink) {
             // Only a link whose target exists qualifies.
-            if (!reader.fileFacts(entry, kind, info, statted))
+            if (!reader.fileFacts(entry, kind, info, statted)) {
+                entries.append({ name, false });
                 return;
+            }
             statted = true;
         }
+        entries.append({ name, true });
         if (isImageFileURL(url, imageTypeIdentifiers())) {
             if (!reader.fileFacts(entry, kind, info, statted))
                 return;
@@ -188,7 +222,7 @@ struct FileSorter {
         }
         if (sidecarExtensions().contains(path::extension(name).toLower())) {
             ++tally.sidecars;
-            sidecarFolders.insert(folder);
+            metSidecar = true;
             return;
         }
         ++tally.others;
@@ -222,13 +256,14 @@ QList<BrowserItem> listFolder(const QString &folder, ScanTally &tally, XMPSideca
         return {};
     QList<BrowserItem> folders;
     QList<PendingImage> pending;
-    QSet<QString> sidecarFolders;
-    FileSorter sorter { tally, pending, sidecarFolders };
+    QHash<QString, FolderSidecarIndex> sidecarIndexes;
+    FileSorter sorter(tally, pending, sidecarIndexes, /*indexSidecars=*/true);
     while (const dirent *entry = reader.next()) {
         if (const auto subfolder = sorter.take(reader, entry, folder, /*packagesAreFolders=*/false))
             folders.append(BrowserItem::folder(*subfolder));
     }
-    folders.append(buildImageItems(pending, sidecarFolders, sidecars));
+    sorter.finishFolder(folder);
+    folders.append(buildImageItems(pending, sidecarIndexes, sidecars));
     return folders;
 }
 
@@ -236,8 +271,8 @@ QList<BrowserItem> listFolderRecursively(const QString &folder, ScanTally &tally
     XMPSidecarManager &sidecars, const std::function<bool()> &isStale, TreeOptions options)
 {
     QList<PendingImage> pending;
-    QSet<QString> sidecarFolders;
-    FileSorter sorter { tally, pending, sidecarFolders };
+    QHash<QString, FolderSidecarIndex> sidecarIndexes;
+    FileSorter sorter(tally, pending, sidecarIndexes, options.lookForSidecars);
     // Directories already walked, by device and inode: a bind mount of an ancestor cannot loop.
     std::set<std::pair<dev_t, ino_t>> visited;
     QStringList stack { folder };
@@ -264,17 +299,16 @@ QList<BrowserItem> listFolderRecursively(const QString &folder, ScanTally &tally
             if (subfolder && !isPackageName(*subfolder))
                 subfolders.append(*subfolder);
         }
+        sorter.finishFolder(directory);
         // Depth first, subfolders in listing order.
         for (auto it = subfolders.crbegin(); it != subfolders.crend(); ++it)
             stack.append(*it);
     }
-    if (!options.lookForSidecars)
-        sidecarFolders.clear();
-    return buildImageItems(pending, sidecarFolders, sidecars);
+    return buildImageItems(pending, sidecarIndexes, sidecars);
 }
 
 QList<BrowserItem> buildImageItems(const QList<PendingImage> &pending,
-    const QSet<QString> &sidecarFolders, XMPSidecarManager &sidecars)
+    const QHash<QString, FolderSidecarIndex> &sidecarIndexes, XMPSidecarManager &sidecars)
 {
     const QUuid folderID = QUuid::createUuid();
     const bool redirected = XMPSidecarRedirect::resolve.isSet();
@@ -283,10 +317,12 @@ QList<BrowserItem> buildImageItems(const QList<PendingImage> &pending,
     for (const PendingImage &image : pending) {
         ImageFile file
             = ImageFile::make(image.url, folderID, image.modificationDate, image.byteSize);
-        const bool look = sidecarFolders.contains(image.parent)
-            || (redirected && XMPSidecarRedirect::redirectedSidecarURL(image.url).has_value());
-        if (look)
+        if (redirected && XMPSidecarRedirect::redirectedSidecarURL(image.url)) {
             file.hasXMPSidecar = sidecars.findSidecar(image.url).has_value();
+        } else if (const auto index = sidecarIndexes.constFind(image.parent);
+                   index != sidecarIndexes.constEnd()) {
+            file.hasXMPSidecar = index->findSidecar(path::lastComponent(image.url)).has_value();
+        }
         items.append(BrowserItem::image(std::move(file)));
     }
     return items;

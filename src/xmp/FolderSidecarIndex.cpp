@@ -13,8 +13,7 @@ class FolderSidecarFacts final : public detail::SidecarFolderFacts
 public:
     explicit FolderSidecarFacts(const FolderSidecarIndex &index)
         : m_index(index)
-    {
-    }
+    { }
     bool hasRawStem(const QString &lowerStem) const override
     {
         return m_index.m_rawStems.contains(lowerStem);
@@ -35,8 +34,7 @@ private:
 FolderSidecarIndex::FolderSidecarIndex(QString folderPath, ExistenceProbe probe)
     : m_folder(std::move(folderPath))
     , m_probe(std::move(probe))
-{
-}
+{ }
 
 void FolderSidecarIndex::addEntry(const QString &name, bool exists)
 {

@@ -67,7 +67,17 @@ SidecarFormsFolder writeSidecarFormsFolder(const QString &folder, std::uint32_t 
     };
     const QString target = folder + QStringLiteral("/zz_orphan.xmp");
     touch(target);
-    taken.insert(QStringLiteral("zz_orphan.xmp"));
+    // Whatever the seed: an "acr" sidecar that is a dangling link, and a directory named as one.
+    touch(folder + QStringLiteral("/zz_link.CR2"));
+    (void)::symlink("/nonexistent/sidecar.acr",
+        QFile::encodeName(folder + QStringLiteral("/zz_link.acr")).constData());
+    touch(folder + QStringLiteral("/zz_dir.CR2"));
+    QDir().mkdir(folder + QStringLiteral("/zz_dir.acr"));
+    result.images = { QStringLiteral("zz_link.CR2"), QStringLiteral("zz_dir.CR2") };
+    result.queries = result.images;
+    for (const char *name :
+        { "zz_orphan.xmp", "zz_link.CR2", "zz_link.acr", "zz_dir.CR2", "zz_dir.acr" })
+        taken.insert(QLatin1String(name));
     for (const QString &stem : stems()) {
         for (const QString &extension : imageExtensions())
             result.queries.append(stem + u'.' + extension);

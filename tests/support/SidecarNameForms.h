@@ -15,7 +15,8 @@ struct SidecarFormsFolder {
     QStringList queries; // every image name the folder could hold, written or not
 };
 
-// Writes the folder (created when missing) and always one sidecar of no image, "zz_orphan.xmp".
+// Writes the folder (created when missing); whatever the seed, it holds one sidecar of no image,
+// "zz_orphan.xmp", and two raw images whose "acr" sidecars are a dangling link and a directory.
 SidecarFormsFolder writeSidecarFormsFolder(const QString &folder, std::uint32_t seed);
 
 } // namespace fq::test

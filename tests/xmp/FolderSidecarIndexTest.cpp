@@ -61,11 +61,13 @@ TEST(FolderSidecarIndexTest, AskTheDiskOnceWhetherTheFolderMatchesWithoutCase)
         for (const char *name : { "IMG_1.CR2", "IMG_1.ACR", "IMG_2.CR2", "IMG_2.ACR", "IMG_3.CR2",
                  "IMG_3.acr", "img_4.xmp" })
             index.addEntry(QLatin1String(name), true);
-        const std::optional<QString> expected
-            = withoutCase ? std::optional<QString>(QStringLiteral("/card/IMG_1.acr")) : std::nullopt;
+        const std::optional<QString> expected = withoutCase
+            ? std::optional<QString>(QStringLiteral("/card/IMG_1.acr"))
+            : std::nullopt;
         EXPECT_EQ(index.findSidecar(QStringLiteral("IMG_1.CR2")), expected);
         EXPECT_EQ(index.findSidecar(QStringLiteral("IMG_2.CR2")).has_value(), withoutCase);
-        EXPECT_EQ(index.findSidecar(QStringLiteral("IMG_3.CR2")), QStringLiteral("/card/IMG_3.acr"));
+        EXPECT_EQ(
+            index.findSidecar(QStringLiteral("IMG_3.CR2")), QStringLiteral("/card/IMG_3.acr"));
         // An "xmp" name in another case is found either way: as the name asked for where the
         // file system matches it, else as the listed variant.
         EXPECT_EQ(index.findSidecar(QStringLiteral("IMG_4.CR2")),
