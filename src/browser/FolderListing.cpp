@@ -200,10 +200,31 @@ struct FileSorter {
     QList<std::pair<QString, bool>> entries;
     bool metSidecar = false;
 
+    enum class FileKind { Image, Sidecar, Other };
+    // The answer for the last extension met, as written: files of a folder mostly share one.
+    QString lastExtension;
+    FileKind lastKind = FileKind::Other;
+    bool metExtension = false;
+
+    FileKind kindOfFile(const QString &name)
+    {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        const QStringView extension
+            = (dot <= 0 || dot == name.size() - 1) ? QStringView() : QStringView(name).sliced(dot + 1);
+        if (metExtension && extension == lastExtension)
+            return lastKind;
+        lastExtension = extension.toString();
+        metExtension = true;
+        const QString lower = lastExtension.toLower();
+        lastKind = isImageExtensionCached(lower) ? FileKind::Image
+            : sidecarExtensions().contains(lower) ? FileKind::Sidecar
+                                                  : FileKind::Other;
+        return lastKind;
+    }
+
     void add(DirectoryReader &reader, const dirent *entry, const QString &folder,
         const QString &name, EntryKind kind, struct stat &info, bool statted)
     {
-        const QString url = path::appending(folder, name);
         if (kind == EntryKind::SymbolicLink) {
             // Only a link whose target exists qualifies.
             if (!reader.fileFacts(entry, kind, info, statted)) {
@@ -213,14 +234,16 @@ struct FileSorter {
             statted = true;
         }
         entries.append({ name, true });
-        if (isImageFileURL(url, imageTypeIdentifiers())) {
+        const FileKind fileKind = kindOfFile(name);
+        if (fileKind == FileKind::Image) {
             if (!reader.fileFacts(entry, kind, info, statted))
                 return;
-            pending.append(PendingImage { url, folder, dateOf(info), qint64(info.st_size) });
+            pending.append(PendingImage {
+                path::appending(folder, name), folder, dateOf(info), qint64(info.st_size) });
             ++tally.images;
             return;
         }
-        if (sidecarExtensions().contains(path::extension(name).toLower())) {
+        if (fileKind == FileKind::Sidecar) {
             ++tally.sidecars;
             metSidecar = true;
             return;
@@ -314,14 +337,22 @@ QList<BrowserItem> buildImageItems(const QList<PendingImage> &pending,
     const bool redirected = XMPSidecarRedirect::resolve.isSet();
     QList<BrowserItem> items;
     items.reserve(pending.size());
+    // The images of one folder come together.
+    const QString *indexedFolder = nullptr;
+    const FolderSidecarIndex *index = nullptr;
     for (const PendingImage &image : pending) {
         ImageFile file
             = ImageFile::make(image.url, folderID, image.modificationDate, image.byteSize);
+        if (!indexedFolder || image.parent != *indexedFolder) {
+            const auto found = sidecarIndexes.constFind(image.parent);
+            index = found == sidecarIndexes.constEnd() ? nullptr : &*found;
+            indexedFolder = &image.parent;
+        }
         if (redirected && XMPSidecarRedirect::redirectedSidecarURL(image.url)) {
             file.hasXMPSidecar = sidecars.findSidecar(image.url).has_value();
-        } else if (const auto index = sidecarIndexes.constFind(image.parent);
-                   index != sidecarIndexes.constEnd()) {
-            file.hasXMPSidecar = index->findSidecar(path::lastComponent(image.url)).has_value();
+        } else if (index) {
+            const QStringView name = QStringView(image.url).sliced(image.url.lastIndexOf(u'/') + 1);
+            file.hasXMPSidecar = index->findSidecar(name).has_value();
         }
         items.append(BrowserItem::image(std::move(file)));
     }

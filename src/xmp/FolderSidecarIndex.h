@@ -2,9 +2,11 @@
 // is answered by the rules of XMPSidecarManager::findSidecar without asking the disk again.
 #pragma once
 
-#include <QtCore/QHash>
+#include "xmp/FoldedText.h"
+
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QStringView>
 
 #include <functional>
 #include <optional>
@@ -33,7 +35,7 @@ public:
     void addEntry(const QString &name, bool exists);
 
     // The image's existing sidecar (a path in the folder), or none, as findSidecar answers it.
-    std::optional<QString> findSidecar(const QString &imageName) const;
+    std::optional<QString> findSidecar(QStringView imageName) const;
 
     const QString &folderPath() const { return m_folder; }
 
@@ -45,10 +47,13 @@ private:
     QString m_folder;
     ExistenceProbe m_probe;
     QSet<QString> m_rawStems; // lower-cased stems of raw files
+    FoldedSet m_sidecarStems; // stems of "xmp" and "acr" names
     QSet<QString> m_existing; // "xmp" and "acr" names that exist
-    QSet<QString> m_existingFolded; // the same, case-folded
-    QHash<QString, QString> m_variants; // case-folded stem -> first "xmp" name in name order
+    FoldedSet m_existingWithoutCase; // the same
+    FoldedMap<QString> m_variants; // stem -> the first "xmp" name with it, in name order
     mutable std::optional<bool> m_matchesWithoutCase;
+    std::optional<QString> m_lastExtension; // of the last other entry added, as written
+    bool m_lastExtensionIsRaw = false;
 };
 
 } // namespace fq

@@ -61,10 +61,10 @@ public:
     {
         if (!m_listing)
             m_listing = detail::folderSidecarListing(m_folder);
-        const auto found = m_listing->byFoldedStem.constFind(stem.toCaseFolded());
-        if (found == m_listing->byFoldedStem.constEnd())
+        const auto found = m_listing->byStem.find(stem);
+        if (found == m_listing->byStem.end())
             return std::nullopt;
-        return *found;
+        return found->second;
     }
     const QString &folder() const { return m_folder; }
 
@@ -208,9 +208,7 @@ FolderSidecarListing folderSidecarListing(const QString &folderPath)
             continue;
         listing.sidecars.append(file);
         const QString name = path::lastComponent(file);
-        const QString key = path::deletingExtension(name).toCaseFolded();
-        if (!listing.byFoldedStem.contains(key))
-            listing.byFoldedStem.insert(key, name);
+        listing.byStem.try_emplace(path::deletingExtension(name), name);
     }
     std::lock_guard guard(memo.lock);
     memo.folderSidecarListings.insert(folderPath, { modified, listing });

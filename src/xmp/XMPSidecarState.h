@@ -2,6 +2,7 @@
 // sidecar listings and the set of images being loaded.
 #pragma once
 
+#include "xmp/FoldedText.h"
 #include "xmp/XMPMetadata.h"
 #include "xmp/XMPSidecarManager.h"
 
@@ -24,11 +25,11 @@ struct MemoEntry {
     qint64 lastUse = 0;
 };
 
-// A folder's "xmp" files (any case) in name order, and the first of them for each case-folded
-// stem, so that a lookup finds a name in another case without walking them all.
+// A folder's "xmp" files (any case) in name order, and the first of them for each stem compared
+// without case, so that a lookup finds a name in another case without walking them all.
 struct FolderSidecarListing {
     QStringList sidecars;
-    QHash<QString, QString> byFoldedStem;
+    FoldedMap<QString> byStem; // stem -> file name
 };
 
 struct MemoState {
