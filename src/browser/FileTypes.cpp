@@ -113,11 +113,12 @@ bool typeConforms(const QString &type, const QString &other)
 
 namespace {
 
-bool isImageExtension(const QString &extension, const QSet<QString> &typeIdentifiers)
+bool isImageExtension(const QString &lowerExtension, const QSet<QString> &typeIdentifiers)
 {
-    if (rawExtensions().contains(extension) || unsupportedRawExtensions().contains(extension))
+    if (rawExtensions().contains(lowerExtension)
+        || unsupportedRawExtensions().contains(lowerExtension))
         return true;
-    const QString type = typeIdentifierForExtension(extension);
+    const QString type = typeIdentifierForExtension(lowerExtension);
     if (type.isEmpty())
         return false;
     return std::any_of(typeIdentifiers.cbegin(), typeIdentifiers.cend(),

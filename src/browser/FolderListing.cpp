@@ -201,7 +201,7 @@ struct FileSorter {
     bool metSidecar = false;
 
     enum class FileKind { Image, Sidecar, Other };
-    // The answer for the last extension met, as written: files of a folder mostly share one.
+    // The answer for the last extension met, as written: the files of a folder mostly share one.
     QString lastExtension;
     FileKind lastKind = FileKind::Other;
     bool metExtension = false;
@@ -209,8 +209,9 @@ struct FileSorter {
     FileKind kindOfFile(const QString &name)
     {
         const qsizetype dot = name.lastIndexOf(u'.');
-        const QStringView extension
-            = (dot <= 0 || dot == name.size() - 1) ? QStringView() : QStringView(name).sliced(dot + 1);
+        const QStringView extension = (dot <= 0 || dot == name.size() - 1)
+            ? QStringView()
+            : QStringView(name).sliced(dot + 1);
         if (metExtension && extension == lastExtension)
             return lastKind;
         lastExtension = extension.toString();

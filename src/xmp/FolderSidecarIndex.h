@@ -24,7 +24,6 @@ public:
     // folder's file system matches names without case.
     using ExistenceProbe = std::function<bool(const QString &path)>;
 
-    FolderSidecarIndex() = default;
     // An empty probe tests the disk.
     explicit FolderSidecarIndex(QString folderPath, ExistenceProbe probe = {});
 
@@ -36,8 +35,6 @@ public:
 
     // The image's existing sidecar (a path in the folder), or none, as findSidecar answers it.
     std::optional<QString> findSidecar(QStringView imageName) const;
-
-    const QString &folderPath() const { return m_folder; }
 
 private:
     friend class FolderSidecarFacts;
