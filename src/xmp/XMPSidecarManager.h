@@ -53,7 +53,7 @@ public:
     virtual std::optional<QString> sidecarKindsDescription(const QString &imagePath) const;
     // Images of a folder paired with their sidecars (image, sidecar).
     virtual QList<QPair<QString, QString>> scanDirectory(const QString &folderPath) const;
-    // The folder's files with the extension "xmp" (exact case), in listing order, cached.
+    // The folder's files with the extension "xmp" in any case, in name order, cached.
     static QStringList sidecarsInFolder(const QString &folderPath);
 
     // --- reading ---
