@@ -1,6 +1,8 @@
 // The presets menu in the menu bar; see PresetsMenuBar.h.
 #include "app/PresetsMenuBar.h"
 
+#include "platform/ui/PlainToolTip.h"
+
 #include <QtGui/QAction>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
@@ -80,7 +82,7 @@ void PresetsMenuBar::setEntries(const QList<PresetsMenuEntry> &entries)
         QString title = entry.title;
         QAction *action = m_menu->addAction(title.replace(QLatin1Char('&'), QStringLiteral("&&")));
         action->setEnabled(entry.enabled);
-        action->setToolTip(entry.toolTip.toHtmlEscaped());
+        action->setToolTip(plainToolTip(entry.toolTip));
         action->setData(QVariant::fromValue(entry));
         if (entry.thumbnailURL) {
             const QPixmap picture(*entry.thumbnailURL);

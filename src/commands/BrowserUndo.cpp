@@ -400,8 +400,7 @@ void BrowserUndo::registerGesture(UndoGesture gesture)
         return;
     }
     QString line = QStringLiteral("↩️ undo registrato: «%1» — %2 file di sidecar")
-                       .arg(gesture.actionName)
-                       .arg(gesture.steps.size());
+                       .arg(gesture.actionName, QString::number(gesture.steps.size()));
     if (!gesture.created.isEmpty())
         line += QStringLiteral(", %1 file creati").arg(gesture.created.size());
     stack->push(new GestureCommand(this, std::move(gesture)));
@@ -540,11 +539,9 @@ bool BrowserUndo::applyGesture(const UndoGesture &gesture)
         ++skipped;
         logMessage(QStringLiteral("↩️ undo «%1»: %2 e' cambiato dopo il gesto (atteso %3 B del %4, "
                                   "trovato %5 B del %6) — non si tocca")
-                       .arg(gesture.actionName, path::lastComponent(step.sidecarPath))
-                       .arg(step.expected.size)
-                       .arg(formatMtime(step.expected.mtime))
-                       .arg(current.size)
-                       .arg(formatMtime(current.mtime)));
+                       .arg(gesture.actionName, path::lastComponent(step.sidecarPath),
+                           QString::number(step.expected.size), formatMtime(step.expected.mtime),
+                           QString::number(current.size), formatMtime(current.mtime)));
     }
     for (const CreatedFile &file : gesture.created) {
         if (file.shouldExist ? file.restoreFromTrash() : file.moveToTrash())
@@ -556,9 +553,8 @@ bool BrowserUndo::applyGesture(const UndoGesture &gesture)
         logMessage(QStringLiteral("↩️ UNDO «%1»: NIENTE da rimettere a posto — %2 file su %3 sono "
                                   "cambiati dopo il gesto (li ha riscritti l'editor, o sono scesi da "
                                   "un altro dispositivo)")
-                       .arg(gesture.actionName)
-                       .arg(skipped)
-                       .arg(gesture.steps.size()));
+                       .arg(gesture.actionName, QString::number(skipped),
+                           QString::number(gesture.steps.size())));
         m_lastApply = false;
         return false;
     }
@@ -571,8 +567,7 @@ bool BrowserUndo::applyGesture(const UndoGesture &gesture)
     if (m_services.refreshCurrentDirectory)
         m_services.refreshCurrentDirectory();
     QString line = QStringLiteral("↩️ UNDO «%1»: %2 sidecar rimessi a posto")
-                       .arg(gesture.actionName)
-                       .arg(touched.size());
+                       .arg(gesture.actionName, QString::number(touched.size()));
     if (skipped > 0)
         line += QStringLiteral(", %1 saltati (cambiati nel frattempo)").arg(skipped);
     if (moved > 0)

@@ -182,9 +182,8 @@ Expected<QString, FileRenameError> FileRenameService::rename(const QString &imag
                 QStringLiteral("⚠️ alias %1 non ri-puntato").arg(path::lastComponent(alias)));
     }
     BufferedLogger::shared().log(QStringLiteral("🏷️ RENAME: %1 → %2 (sidecar: %3, alias: %4)")
-                                     .arg(oldName, newName)
-                                     .arg(companions.size())
-                                     .arg(aliasList.size()));
+                                     .arg(oldName, newName, QString::number(companions.size()),
+                                         QString::number(aliasList.size())));
     auto post = [imageURL, destination] {
         NotificationCenter::defaultCenter().post(notification::ImageFileRenamed, nullptr,
             { { QString(userInfoKey::oldURL), imageURL }, { QString(userInfoKey::newURL), destination } });

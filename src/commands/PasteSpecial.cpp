@@ -78,18 +78,14 @@ RawDevelopClipboard::Payload mergedPayload(const RawDevelopClipboard::Payload &c
 
 QSet<PasteSpecialFamily> rememberedFamilies()
 {
-    const QVariant stored = Defaults::shared().value(defaultsKey);
-    const QSet<PasteSpecialFamily> all(allFamilies().begin(), allFamilies().end());
-    if (!stored.isValid() || (stored.typeId() != QMetaType::QStringList && stored.typeId() != QMetaType::QVariantList))
-        return all;
+    const std::optional<QStringList> stored = Defaults::shared().storedStringList(defaultsKey);
+    if (!stored)
+        return QSet<PasteSpecialFamily>(allFamilies().begin(), allFamilies().end());
     QSet<PasteSpecialFamily> families;
-    for (const QVariant &each : stored.toList()) {
-        if (each.typeId() != QMetaType::QString)
-            return all;
+    for (const QString &each : *stored)
         for (PasteSpecialFamily family : allFamilies())
-            if (rawValue(family) == each.toString())
+            if (rawValue(family) == each)
                 families.insert(family);
-    }
     return families;
 }
 

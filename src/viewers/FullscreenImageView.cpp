@@ -5,6 +5,7 @@
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/ui/PlainToolTip.h"
 #include "viewers/FullscreenCameraPill.h"
 #include "viewers/FullscreenGLView.h"
 
@@ -149,7 +150,7 @@ void FullscreenImageView::updateLabels()
     m_resolution->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
     const QString edit = m_shownURL ? OpenWithPreferences::editMenuTitle(*m_shownURL) : tr("Edit");
     m_edit->setText(edit + QStringLiteral("   Ctrl+E"));
-    m_edit->setToolTip((edit + QStringLiteral(" (Ctrl+E)")).toHtmlEscaped());
+    m_edit->setToolTip(plainToolTip(edit + QStringLiteral(" (Ctrl+E)")));
     layoutOverlays();
 }
 

@@ -6,6 +6,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "support/MainQueuePump.h"
+#include "utils/LogCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +104,18 @@ TEST_F(FileRenameServiceTest, CompanionsAndAliasesFollowTheImage)
     EXPECT_EQ(read(QStringLiteral("IMG_7-edit.xmp")), "not a companion");
     EXPECT_EQ(aliasOrigin(dir.filePath(QStringLiteral("IMG_7 copy.CR2"))), QStringLiteral("Trip.CR2"));
     EXPECT_EQ(posted, QStringList { renamed.value() }) << "posted at once on the main thread";
+}
+
+// File names holding "%1" or "%2" reach the log as they are.
+TEST_F(FileRenameServiceTest, TheLogLineKeepsBothNames)
+{
+    const QString image = make(QStringLiteral("IMG%2.jpg"));
+    make(QStringLiteral("IMG%2.xmp"), "plain");
+    test::LogCapture log;
+    const auto renamed = service.rename(image, QStringLiteral("Trip%1"));
+    ASSERT_TRUE(renamed) << renamed.error().description().toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("🏷️ RENAME: IMG%2.jpg → Trip%1.jpg (sidecar: 1, alias: 0)")))
+        << log.text().toStdString();
 }
 
 TEST_F(FileRenameServiceTest, ATakenCompanionNameMovesEverythingBack)

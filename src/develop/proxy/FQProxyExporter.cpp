@@ -85,9 +85,8 @@ public:
         const QFileInfo destination(m_destination);
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QString candidate = destination.dir().filePath(
-                QStringLiteral(".%1.%2")
-                    .arg(destination.fileName())
-                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+                QLatin1Char('.') + destination.fileName() + QLatin1Char('.')
+                + QString::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, QLatin1Char('0')));
             const int fd = ::open(QFile::encodeName(candidate).constData(),
                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
