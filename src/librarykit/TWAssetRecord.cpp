@@ -200,9 +200,7 @@ CloudRecordID TWAssetRecord::recordID(const CloudRecordZoneID &zoneID) const
 
 CloudRecord TWAssetRecord::makeRecord(const CloudRecordZoneID &zoneID) const
 {
-    CloudRecord record(TWSchema::RecordType::asset, recordID(zoneID));
-    write(record);
-    return record;
+    return rf::makeRecord(TWSchema::RecordType::asset, *this, zoneID);
 }
 
 QList<std::pair<int, CloudAsset>> TWAssetRecord::thumbTiers() const

@@ -55,9 +55,7 @@ CloudRecordID TWFolderRecord::recordID(const CloudRecordZoneID &zoneID) const
 
 CloudRecord TWFolderRecord::makeRecord(const CloudRecordZoneID &zoneID) const
 {
-    CloudRecord record(TWSchema::RecordType::folder, recordID(zoneID));
-    write(record);
-    return record;
+    return rf::makeRecord(TWSchema::RecordType::folder, *this, zoneID);
 }
 
 bool TWFolderRecord::isFromOtherDevice(const QString &thisDeviceID) const

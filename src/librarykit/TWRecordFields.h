@@ -38,4 +38,13 @@ void setAssetWhenLocal(CloudRecord &record, const QString &key, const std::optio
 // Whether the value names a local file.
 bool hasFileLocation(const std::optional<CloudAsset> &value);
 
+// A new record of the type, named by the value in the zone, with the value written into it.
+template <class Value>
+CloudRecord makeRecord(const QString &recordType, const Value &value, const CloudRecordZoneID &zoneID)
+{
+    CloudRecord record(recordType, value.recordID(zoneID));
+    value.write(record);
+    return record;
+}
+
 } // namespace fq::recordfields
