@@ -2,11 +2,10 @@
 #include "librarykit/TWAssetRecord.h"
 
 #include "librarykit/TWAssetID.h"
+#include "librarykit/TWFileError.h"
 #include "librarykit/TWRecordFields.h"
 #include "librarykit/TWSchema.h"
 
-#include <QtCore/QFile>
-#include <QtCore/QStringDecoder>
 #include <QtCore/QTextBoundaryFinder>
 
 #include <algorithm>
@@ -251,18 +250,10 @@ std::optional<QString> TWAssetRecord::sidecarText() const
         return xmpContent;
     if (!rf::hasFileLocation(xmpAsset))
         return std::nullopt;
-    QFile file(*xmpAsset->fileURL);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > maxSidecarFileBytes)
+    const auto bytes = readWholeFile(*xmpAsset->fileURL, maxSidecarFileBytes);
+    if (!bytes || bytes->isEmpty())
         return std::nullopt;
-    // The size may grow between the check and the read; read one byte past the cap to notice.
-    const QByteArray bytes = file.read(maxSidecarFileBytes + 1);
-    if (bytes.isEmpty() || bytes.size() > maxSidecarFileBytes)
-        return std::nullopt;
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
+    return decodeStrictUTF8(*bytes);
 }
 
 } // namespace fq
