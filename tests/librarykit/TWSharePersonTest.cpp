@@ -1,4 +1,5 @@
 // People on a share: identifier and name rules, and the person value.
+#include "librarykit/TWFolderShareState.h"
 #include "librarykit/TWSharePerson.h"
 
 #include <gtest/gtest.h>
@@ -54,6 +55,35 @@ TEST(TWSharePerson, OnlyTheOwnerRoleMakesAnOwner)
     CloudShareParticipant accepted = pending;
     accepted.acceptanceStatus = CloudShareParticipant::AcceptanceStatus::Accepted;
     EXPECT_NE(TWSharePerson(pending), TWSharePerson(accepted));
+}
+
+} // namespace
+
+namespace {
+
+TEST(TWFolderShareState, GuestsAreTheNonOwnersInOrderAndOrderCounts)
+{
+    const auto person = [](const char *id, bool owner) {
+        TWSharePerson p;
+        p.id = QString::fromUtf8(id);
+        p.isOwner = owner;
+        return p;
+    };
+    TWFolderShareState state;
+    state.participants = { person("owner", true) };
+    EXPECT_TRUE(state.guests().isEmpty());
+    state.participants = { person("b", false), person("owner", true), person("a", false) };
+    const auto guests = state.guests();
+    ASSERT_EQ(guests.size(), 2);
+    EXPECT_EQ(guests[0].id, QStringLiteral("b"));
+    EXPECT_EQ(guests[1].id, QStringLiteral("a"));
+
+    TWFolderShareState swapped = state;
+    std::swap(swapped.participants[0], swapped.participants[2]);
+    EXPECT_NE(swapped, state);
+    swapped = state;
+    swapped.url = QUrl(QStringLiteral("fenquill-share://x/y"));
+    EXPECT_NE(swapped, state);
 }
 
 } // namespace
