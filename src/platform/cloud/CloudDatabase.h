@@ -20,6 +20,12 @@ struct CloudRecordZone {
     // Points at the zone-wide share record when the zone is shared.
     std::optional<CloudReference> share;
 
+    CloudRecordZone() = default;
+    explicit CloudRecordZone(CloudRecordZoneID id, std::optional<CloudReference> shareReference = std::nullopt)
+        : zoneID(std::move(id))
+        , share(std::move(shareReference))
+    { }
+
     bool operator==(const CloudRecordZone &) const = default;
 };
 
