@@ -11,6 +11,7 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -52,6 +53,25 @@ Unexpected<CloudError> storeFailure(const QString &what)
 Unexpected<CloudError> storeFailure(sqlite3 *db)
 {
     return storeFailure(QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+// Writes the file's data to the disk without waiting for the disk's own cache: the flush that
+// follows (of any file on the same disk) then covers it.
+bool writeOut(int fd)
+{
+    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+        return true;
+    return ::fdatasync(fd) == 0;
+}
+
+bool flushFolder(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
 }
 
 bool isHashName(const QString &name)
@@ -232,8 +252,9 @@ CloudResult<StagedAsset> Store::stage(const QString &fileURL) const
             break;
         hash.addData(QByteArrayView(buffer.constData(), count));
     }
-    // The copy must be on disk before a committed record can name it.
-    if (!copy.flush() || ::fsync(copy.handle()) != 0) {
+    // The copy must be on disk before a committed record names it. It is written out here, and
+    // one flush of the folder before the commit makes every copy of the request durable at once.
+    if (!copy.flush() || !writeOut(copy.handle())) {
         copy.remove();
         return storeFailure(QStringLiteral("cannot write into ") + m_assets);
     }
@@ -292,6 +313,8 @@ CloudResult<void> Store::Transaction::releaseSavepoint()
 
 CloudResult<void> Store::Transaction::finish()
 {
+    if (m_placedFiles && !flushFolder(m_store.m_assets))
+        return storeFailure(QStringLiteral("cannot flush ") + m_store.m_assets);
     if (m_sequenceChanged) {
         Statement update(m_store.m_db, "UPDATE meta SET value = ? WHERE key = 'changeSequence';");
         if (auto done = update.bind(*m_changeSequence).run(); !done)
@@ -439,6 +462,7 @@ CloudResult<void> Store::Transaction::place(const StagedAsset &asset)
     }
     if (::rename(QFile::encodeName(asset.temporaryPath).constData(), QFile::encodeName(target).constData()) != 0)
         return storeFailure(QStringLiteral("cannot store ") + target);
+    m_placedFiles = true;
     // The stored content never changes: readers get the file itself.
     ::chmod(QFile::encodeName(target).constData(), 0444);
     return {};

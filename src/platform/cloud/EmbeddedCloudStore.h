@@ -140,6 +140,7 @@ private:
     Store &m_store;
     std::optional<qint64> m_changeSequence;
     bool m_sequenceChanged = false;
+    bool m_placedFiles = false; // the folder must be flushed before the commit
     QSet<QString> m_releasedHashes; // files that may have lost their last record
 };
 
