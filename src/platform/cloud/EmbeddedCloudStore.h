@@ -156,10 +156,9 @@ CloudResult<T> Store::transact(Mode mode, const std::function<CloudResult<T>(Tra
         if (auto finished = transaction.finish(); !finished)
             result = makeUnexpected(std::move(finished).error());
     }
-    if (!result) {
+    if (!result)
         (void)run("ROLLBACK;");
-        return result;
-    }
+    // Files that lost their last record, or that a request placed and no record kept.
     if (!transaction.m_releasedHashes.isEmpty())
         removeUnreferencedFiles(transaction.m_releasedHashes);
     return result;
