@@ -71,20 +71,37 @@ bool mergedTextReads(const QString &existing, const QString &merged)
     return reads(merged) && (isNamespaceWellFormed(merged) || !isNamespaceWellFormed(existing));
 }
 
+XMPWriteError codeError(XMPWriteError::Code code, const QString &sidecarPath = {})
+{
+    return XMPWriteError { code, sidecarPath, {} };
+}
+
+XMPWriteError fileError(const QString &sidecarPath, const AtomicWriteError &error)
+{
+    if (error.readOnly)
+        return codeError(XMPWriteError::Code::SidecarReadOnly, sidecarPath);
+    return XMPWriteError { XMPWriteError::Code::FileError, sidecarPath, error.message };
+}
+
+// Why the sidecar may not be written at all (the user made it read-only, or it is a link to
+// nothing); none when it may. Asked before anything is read or merged.
+std::optional<XMPWriteError> refusal(const QString &sidecarPath)
+{
+    const auto target = AtomicFile::documentTarget(sidecarPath);
+    if (target)
+        return std::nullopt;
+    return fileError(sidecarPath, target.error());
+}
+
+// Every sidecar write ends here: the user's file, replaced whole, through a link when it is one.
 XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOrderMark = false)
 {
     const QByteArray bytes
         = byteOrderMark ? QByteArray("\xEF\xBB\xBF") + text.toUtf8() : text.toUtf8();
-    const auto written = AtomicFile::write(path, bytes);
+    const auto written = AtomicFile::writeDocument(path, bytes);
     if (written)
         return {};
-    return makeUnexpected(
-        XMPWriteError { XMPWriteError::Code::FileError, path, written.error().message });
-}
-
-XMPWriteError codeError(XMPWriteError::Code code, const QString &sidecarPath = {})
-{
-    return XMPWriteError { code, sidecarPath, {} };
+    return makeUnexpected(fileError(path, written.error()));
 }
 
 // Drops the image's memo and tells the after-write hook, on every way out of a write.
@@ -188,6 +205,9 @@ QString XMPWriteError::description() const
         return XMPWriteGuardError { path }.errorDescription();
     case Code::FileError:
         return message;
+    case Code::SidecarReadOnly:
+        return QStringLiteral("Il sidecar ") + fileName
+            + QStringLiteral(" e' di sola lettura: non lo modifico, lo lascio com'e'.");
     }
     return message;
 }
@@ -392,8 +412,10 @@ XMPWriteResult XMPWriter::writeSidecar(const XMPMetadata &metadata, const QStrin
 {
     if (const auto refused = XMPWriteGuard::ensureWritable(imagePath))
         return makeUnexpected(XMPWriteError::fromGuard(*refused));
-    AfterWrite after { imagePath };
     const QString sidecar = sidecarURL(imagePath);
+    if (auto refused = refusal(sidecar))
+        return makeUnexpected(std::move(*refused));
+    AfterWrite after { imagePath };
     const QString packet = buildPacket(metadata);
 
     SidecarLock lock(sidecar);
@@ -427,6 +449,8 @@ Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
         return QStringList();
 
     const QString sidecar = sidecarURL(imagePath);
+    if (auto refused = refusal(sidecar))
+        return makeUnexpected(std::move(*refused));
 
     SidecarLock lock(sidecar);
     const ExistingText existing = readExisting(sidecar);
@@ -473,8 +497,10 @@ XMPWriteResult XMPWriter::writeOrientation(
 {
     if (const auto refused = XMPWriteGuard::ensureWritable(imagePath))
         return makeUnexpected(XMPWriteError::fromGuard(*refused));
-    AfterWrite after { imagePath };
     const QString sidecar = sidecarURL(imagePath);
+    if (auto refused = refusal(sidecar))
+        return makeUnexpected(std::move(*refused));
+    AfterWrite after { imagePath };
     const QString name = QStringLiteral("tiff:Orientation");
 
     SidecarLock lock(sidecar);
@@ -515,6 +541,8 @@ XMPWriteResult XMPWriter::writeOrientation(
 XMPWriteResult XMPWriter::writeSidecarText(
     const QString &text, const QString &sidecarPath, const QString &imagePath)
 {
+    if (auto refused = refusal(sidecarPath))
+        return makeUnexpected(std::move(*refused));
     AfterWrite after { imagePath };
     SidecarLock lock(sidecarPath);
     return atomicWrite(sidecarPath, text);
