@@ -26,6 +26,17 @@ void splitName(const QString &name, QString &prefix, QString &localName)
     localName = colon < 0 ? name : name.mid(colon + 1);
 }
 
+// A property's language or data type: a qualifier of its text, not a structure. Another reader
+// keeps it beside the new value.
+bool qualifiesText(const PacketAttribute &attribute)
+{
+    if (attribute.name == QLatin1String("xml:lang"))
+        return true;
+    const bool isRDF = attribute.uri == XMPNamespace::rdf
+        || (attribute.uri.isEmpty() && attribute.prefix == QLatin1String("rdf"));
+    return isRDF && attribute.localName == QLatin1String("datatype");
+}
+
 enum class Role { Other, RDF, Description, Property, List, Item, Nested };
 
 struct OpenElement {
@@ -370,7 +381,7 @@ private:
             property.localName = localName;
             property.uri = uri;
             for (const PacketAttribute &attribute : std::as_const(attributes)) {
-                if (attribute.name != QLatin1String("xml:lang"))
+                if (!qualifiesText(attribute))
                     property.hasAttributes = true;
             }
             m_index.properties.append(std::move(property));
@@ -391,7 +402,7 @@ private:
             static_cast<PacketSpan &>(item) = PacketSpan::opened(open, openEnd, selfClosing);
             // An item that is a structure (rdf:parseType, qualifiers) is not a plain text.
             for (const PacketAttribute &attribute : std::as_const(attributes)) {
-                if (attribute.name != QLatin1String("xml:lang"))
+                if (!qualifiesText(attribute))
                     item.hasMarkup = true;
             }
             m_index.properties[element.property].list->items.append(item);

@@ -539,8 +539,10 @@ std::optional<qint64> XMPParser::parseInteger(const QString &text)
     return text::parseInteger(text);
 }
 
-std::optional<qint64> XMPParser::parseRating(const QString &text)
+std::optional<qint64> XMPParser::parseRating(const QString &rawText)
 {
+    // An attribute's value arrives as written, and some applications pad it (" 3 ").
+    const QString text = rawText.trimmed();
     if (const std::optional<qint64> integer = parseInteger(text))
         return integer;
     const std::optional<double> real = parseReal(text);
@@ -620,12 +622,20 @@ std::optional<QDateTime> XMPParser::parseDate(const QString &text)
     if (value.isEmpty())
         return std::nullopt;
 
-    // Internet date-time (with or without fractional seconds), zone "Z" or ±hh:mm.
-    static const QRegularExpression &zoned = *new QRegularExpression(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
-    if (const QRegularExpressionMatch match = zoned.match(value); match.hasMatch()) {
-        int offset = 0;
-        if (match.capturedView(8).isEmpty()) {
+    // The forms XMP allows, as other applications write them: a year, a month, a day, then hours
+    // and minutes, seconds, a fraction of any number of digits, each optional from the right; a
+    // zone ("Z" or ±hh:mm) only after a time. Without a zone the time is local.
+    static const QRegularExpression &xmp = *new QRegularExpression(QStringLiteral(
+        R"(^(\d{4})(?:-(\d{2})(?:-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?)"
+        R"((?:(Z)|([+-])(\d{2}):(\d{2}))?)?)?)?$)"));
+    if (const QRegularExpressionMatch match = xmp.match(value); match.hasMatch()) {
+        const auto part = [&](int index, int absent) {
+            return match.hasCaptured(index) ? captured(match, index) : absent;
+        };
+        std::optional<int> offset;
+        if (match.hasCaptured(8)) {
+            offset = 0;
+        } else if (match.hasCaptured(9)) {
             const int hours = captured(match, 10);
             const int minutes = captured(match, 11);
             if (hours > 23 || minutes > 59)
@@ -633,19 +643,11 @@ std::optional<QDateTime> XMPParser::parseDate(const QString &text)
             offset = (hours * 3600 + minutes * 60)
                 * (match.capturedView(9) == QLatin1String("-") ? -1 : 1);
         }
-        return makeDateTime(captured(match, 1), captured(match, 2), captured(match, 3),
-            captured(match, 4), captured(match, 5), captured(match, 6),
-            millisecondsOf(match.capturedView(7)), offset);
+        return makeDateTime(captured(match, 1), part(2, 1), part(3, 1), part(4, 0), part(5, 0),
+            part(6, 0), millisecondsOf(match.capturedView(7)), offset);
     }
 
-    // Forms without a zone read in the process's time zone.
-    static const QRegularExpression &local = *new QRegularExpression(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{3}))?)?)?$)"));
-    if (const QRegularExpressionMatch match = local.match(value); match.hasMatch()) {
-        return makeDateTime(captured(match, 1), captured(match, 2), captured(match, 3),
-            captured(match, 4), captured(match, 5), captured(match, 6),
-            millisecondsOf(match.capturedView(7)), std::nullopt);
-    }
+    // EXIF's own form, which some applications copy into XMP unchanged; local time.
     static const QRegularExpression &exifStyle = *new QRegularExpression(
         QStringLiteral(R"(^(\d{4}):(\d{2}):(\d{2})(?: (\d{2}):(\d{2}):(\d{2}))?$)"));
     if (const QRegularExpressionMatch match = exifStyle.match(value); match.hasMatch()) {

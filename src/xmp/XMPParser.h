@@ -53,10 +53,15 @@ public:
     static bool readsValue(QStringView qualifiedName, const QString &value);
 
     // Value readings, exposed for the writers and tests.
+    // The one reader of XMP dates, for every caller: the forms XMP allows (YYYY, YYYY-MM,
+    // YYYY-MM-DD, then Thh:mm, Thh:mm:ss, Thh:mm:ss.s with any number of fractional digits, and an
+    // optional zone "Z" or ±hh:mm; without a zone the time is local), and EXIF's
+    // "YYYY:MM:DD hh:mm:ss". Answers the time in UTC; none for anything else.
     static std::optional<QDateTime> parseDate(const QString &text);
     static std::optional<QList<QPointF>> parsePointList(const QString &text);
     static std::optional<qint64> parseInteger(const QString &text);
     // An integer, or a real with no fractional part ("5.0"): XMP defines the rating as a real.
+    // White space around it is allowed.
     static std::optional<qint64> parseRating(const QString &text);
     // A curve written as a list, one "x, y" point per item; absent when no item reads.
     static std::optional<QList<QPointF>> parsePointItems(const QStringList &items);

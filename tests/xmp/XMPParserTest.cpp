@@ -335,6 +335,10 @@ TEST(XMPParserTest, RatingAndMetadataDate)
     EXPECT_EQ(parsed(packet(QStringLiteral("xmp:Rating=\"7\""))).basic->rating, 7);
     EXPECT_EQ(parsed(packet(QStringLiteral("xmp:Rating=\"-1\""))).basic->rating, -1);
     EXPECT_FALSE(parsed(packet(QStringLiteral("xmp:Rating=\"x\""))).basic->rating);
+    // Padded as some applications write it, and as a real.
+    EXPECT_EQ(parsed(packet(QStringLiteral("xmp:Rating=\" 3 \""))).basic->rating, 3);
+    EXPECT_EQ(parsed(packet(QStringLiteral("xmp:Rating=\"\t4.0\n\""))).basic->rating, 4);
+    EXPECT_FALSE(parsed(packet(QStringLiteral("xmp:Rating=\" \""))).basic->rating);
 
     const XMPMetadata dated
         = parsed(packet(QStringLiteral("xmp:MetadataDate=\"2024-03-05T10:11:12.250Z\"")));
@@ -364,6 +368,23 @@ TEST(XMPParserTest, DateForms)
         { "2024-03-05", local(2024, 3, 5) },
         { "2024:03:05 10:11:12", local(2024, 3, 5, 10, 11, 12) },
         { "2024:03:05", local(2024, 3, 5) },
+        // The other forms XMP allows, as other applications write them.
+        { "2023-06-01T20:15:03.00", local(2023, 6, 1, 20, 15, 3) },
+        { "2023-06-01T20:15:03.5", local(2023, 6, 1, 20, 15, 3, 500) },
+        { "2023-06-01T20:15:03.123456", local(2023, 6, 1, 20, 15, 3, 123) },
+        { "2023-06-01T20:15:03.987654321Z", utc(2023, 6, 1, 20, 15, 3, 987) },
+        { "2023-06-01T20:15+02:00", utc(2023, 6, 1, 18, 15, 0) },
+        { "2023-06-01T20:15Z", utc(2023, 6, 1, 20, 15, 0) },
+        { "2023-06-01T20:15-05:30", utc(2023, 6, 2, 1, 45, 0) },
+        { "2023-06", local(2023, 6, 1) },
+        { "2023", local(2023, 1, 1) },
+        { "2023-06-01T20:15:03.+02:00", std::nullopt },
+        { "2023-06-01T20", std::nullopt },
+        { "2023-06-01Z", std::nullopt },
+        { "2023-13", std::nullopt },
+        { "2023-6-1", std::nullopt },
+        { "23", std::nullopt },
+        { "2023-06-01T20:15+24:00", std::nullopt },
         { "", std::nullopt },
         { "   ", std::nullopt },
         { "2024-02-30", std::nullopt },
