@@ -13,6 +13,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <atomic>
 #include <optional>
 
 class QXmlStreamReader;
@@ -33,6 +34,12 @@ public:
     // The packet's XMPMetadata, with rawXML set to the input and source left None; absent when
     // the text is not valid UTF-16 or the XML is not well formed.
     std::optional<XMPMetadata> parse(const QString &packetText);
+    // Whether the packet the last parse read is also well formed with namespaces: every prefix
+    // bound, no attribute given twice under two prefixes of one namespace. False after a failed
+    // parse.
+    bool namespaceWellFormed() const { return m_namespaceWellFormed; }
+    // How many packets the process has parsed (for tests and benchmarks).
+    static quint64 parsesForTesting();
     // Reads the file as UTF-8 and parses it; absent when the file cannot be read.
     std::optional<XMPMetadata> parseFile(const QString &path);
 
@@ -90,7 +97,9 @@ private:
         std::optional<QString> namespaceURI;
     };
 
-    bool run(QXmlStreamReader &reader);
+    enum class RunResult { Read, NotWellFormed, Refused };
+    RunResult run(QXmlStreamReader &reader, bool namespaceProcessing);
+    static std::atomic<quint64> &parseCounter();
     void startElement(const QString &localName, const std::optional<QString> &namespaceURI,
         const QString &qualifiedName, const QList<ElementAttribute> &attributes);
     void endElement(const QString &localName, const std::optional<QString> &namespaceURI,
@@ -110,13 +119,13 @@ private:
     XMPMetadata m_xmpMetadata;
     QString m_currentElement;
     QString m_currentValue;
-    QHash<QString, QString> m_namespaceMap;
     bool m_isInsideRDF = false;
     bool m_isInsideDescription = false;
     int m_depthInDescription = 0; // open elements below the top-level description
     std::optional<RDFContainer> m_container;
     bool m_isInsideContainerItem = false;
     std::optional<ContainerOwner> m_pendingContainerOwner;
+    bool m_namespaceWellFormed = false;
 };
 
 } // namespace fq

@@ -1,6 +1,7 @@
 #include "xmp/XMPSidecarManager.h"
 
 #include "platform/files/FilePath.h"
+#include "xmp/XMPSidecarParses.h"
 #include "xmp/XMPSidecarState.h"
 
 #include <QtCore/QFile>
@@ -87,6 +88,11 @@ std::optional<FileStamp> FileStamp::of(const QString &path)
     };
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
+    return of(status);
+}
+
+FileStamp FileStamp::of(const struct stat &status)
+{
     return FileStamp { qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
         qint64(status.st_size), quint64(status.st_ino) };
 }
@@ -189,18 +195,29 @@ std::optional<XMPMetadata> XMPSidecarManager::loadMetadata(const QString &imageP
 std::optional<XMPMetadata> XMPSidecarManager::readSidecarFile(const QString &sidecarPath)
 {
     const std::optional<FileStamp> stamp = FileStamp::of(sidecarPath);
+    std::optional<XMPMetadata> value;
     if (stamp) {
         std::lock_guard guard(m_lock);
         const auto found = m_sidecarCache.constFind(sidecarPath);
         if (found != m_sidecarCache.constEnd() && found->stamp == *stamp)
             return found->value;
     }
-    const std::optional<QString> text = readUtf8File(sidecarPath);
-    if (!text)
-        return std::nullopt;
-    std::optional<XMPMetadata> value = parse(*text);
-    if (!value)
-        return std::nullopt;
+    // The file as another reader of the process, or the writer that just wrote it, parsed it.
+    if (stamp) {
+        if (std::optional<detail::SidecarParse> held
+            = detail::SidecarParses::shared().find(sidecarPath, *stamp))
+            value = std::move(held->value);
+    }
+    if (!value) {
+        const std::optional<QString> text = readUtf8File(sidecarPath);
+        if (!text)
+            return std::nullopt;
+        std::optional<detail::SidecarParse> parsed
+            = detail::SidecarParses::parse(sidecarPath, stamp, *text);
+        if (!parsed)
+            return std::nullopt;
+        value = std::move(parsed->value);
+    }
     const QString extension = path::extension(sidecarPath).toLower();
     if (extension == QLatin1String("xmp"))
         value->source = XMPSource::Sidecar;
@@ -242,10 +259,13 @@ void XMPSidecarManager::invalidateMemo(const QString &imagePath)
 
 void XMPSidecarManager::invalidateAllMemos()
 {
-    MemoState &state = detail::memoState();
-    std::lock_guard guard(state.lock);
-    state.memo.clear();
-    state.folderSidecarListings.clear();
+    {
+        MemoState &state = detail::memoState();
+        std::lock_guard guard(state.lock);
+        state.memo.clear();
+        state.folderSidecarListings.clear();
+    }
+    detail::SidecarParses::shared().clear();
 }
 
 std::optional<QDateTime> XMPSidecarManager::modificationDate(const QString &path)

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 
+struct stat;
+
 namespace fq {
 
 // What identifies one version of a file: its modification time (nanoseconds) and size, and its
@@ -29,6 +31,7 @@ struct FileStamp {
 
     // None when the file's attributes cannot be read.
     static std::optional<FileStamp> of(const QString &path);
+    static FileStamp of(const struct ::stat &status);
 };
 
 // Instances are cheap and made freely; all share the process-wide memo. An instance may be used
@@ -66,7 +69,8 @@ public:
         const std::optional<QString> &embeddedText = {},
         const std::optional<std::optional<QString>> &sidecar = {});
     // One sidecar file through this instance's parse cache, which answers only while the file's
-    // modification time and size are those of the held parse.
+    // modification time and size are those of the held parse; else through the process's latest
+    // parses of sidecars (those its readers made, and those the writer made of what it wrote).
     virtual std::optional<XMPMetadata> readSidecarFile(const QString &sidecarPath);
     virtual void clearCache();
     virtual void invalidateCache(const QString &sidecarPath);
@@ -75,7 +79,8 @@ public:
 
     // Forget the image's memoised read and its folder's sidecar listing.
     static void invalidateMemo(const QString &imagePath);
-    // Forget every memoised read and folder sidecar listing (a disk came or went).
+    // Forget every memoised read, folder sidecar listing and held sidecar parse (a disk came or
+    // went).
     static void invalidateAllMemos();
 
     // The XMP packet embedded in the image file, none when it has none or it is not UTF-8.

@@ -108,9 +108,6 @@ public:
     static std::optional<QString> mergeIntoExisting(
         const XMPMetadata &metadata, const QString &packet, const QString &existingText);
 
-    // mergeIntoExisting with the existing text already parsed (absent: it does not read).
-    static std::optional<QString> mergeParsed(const XMPMetadata &metadata, const QString &packet,
-        const QString &existingText, const std::optional<XMPMetadata> &existing);
 
     // "tiff:Orientation", "crs:Orientation": never set nor removed by a whole-value write.
     static const QSet<QString> &preservedNames();

@@ -101,7 +101,7 @@ QByteArray temporaryStem(QByteArray name)
 // Writes the temporary beside the target and renames it into place. `owner` is the replaced
 // file's status when its owner and group are to be kept.
 Expected<void, AtomicWriteError> replaceFile(const QString &path, const QByteArray &data,
-    mode_t finalMode, const struct stat *owner)
+    mode_t finalMode, const struct stat *owner, struct stat *written = nullptr)
 {
     const QString name = path::lastComponent(path);
     const QString directory = path::deletingLastComponent(path);
@@ -125,6 +125,9 @@ Expected<void, AtomicWriteError> replaceFile(const QString &path, const QByteArr
         return failure(path, "set permissions", errno);
     if (::fsync(fd) != 0)
         return failure(path, "flush", errno);
+    // The rename keeps the inode, size and modification time the file has now.
+    if (written && ::fstat(fd, written) != 0)
+        return failure(path, "examine", errno);
     if (temporary.close() != 0)
         return failure(path, "close", errno);
     if (::rename(temporary.name().constData(), encodedPath.constData()) != 0)
@@ -231,7 +234,8 @@ Expected<QString, AtomicWriteError> AtomicFile::documentTarget(const QString &pa
     return target;
 }
 
-Expected<void, AtomicWriteError> AtomicFile::writeDocument(const QString &path, const QByteArray &data)
+Expected<void, AtomicWriteError> AtomicFile::writeDocument(
+    const QString &path, const QByteArray &data, struct stat *written)
 {
     const auto target = documentTarget(path);
     if (!target)
@@ -239,10 +243,10 @@ Expected<void, AtomicWriteError> AtomicFile::writeDocument(const QString &path, 
     struct stat existing {
     };
     if (::stat(QFile::encodeName(*target).constData(), &existing) != 0)
-        return replaceFile(*target, data, newFileMode, nullptr);
+        return replaceFile(*target, data, newFileMode, nullptr, written);
     if (!S_ISREG(existing.st_mode))
         return failure(path, "replace something that is not a file", EISDIR);
-    return replaceFile(*target, data, existing.st_mode & 07777, &existing);
+    return replaceFile(*target, data, existing.st_mode & 07777, &existing, written);
 }
 
 bool AtomicFile::isWritableDocument(const QString &path)
