@@ -158,8 +158,9 @@ void BM_RatingChangeKeywordSidecar(benchmark::State &state)
         if (!result)
             state.SkipWithError("rating not written");
     }
-    state.counters["parses"] = benchmark::Counter(
-        double(fq::XMPParser::parsesForTesting() - parsesBefore), benchmark::Counter::kAvgIterations);
+    state.counters["parses"]
+        = benchmark::Counter(double(fq::XMPParser::parsesForTesting() - parsesBefore),
+            benchmark::Counter::kAvgIterations);
     if (service.rating(image.image) != rating)
         state.SkipWithError("rating not read back");
 }

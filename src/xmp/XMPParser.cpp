@@ -254,7 +254,8 @@ XMPParser::RunResult XMPParser::run(QXmlStreamReader &reader, bool namespaceProc
             for (ElementAttribute &attribute : attributes) {
                 const qsizetype attributeColon = attribute.name.indexOf(QLatin1Char(':'));
                 if (attributeColon > 0)
-                    attribute.namespaceURI = resolve(QStringView(attribute.name).left(attributeColon));
+                    attribute.namespaceURI
+                        = resolve(QStringView(attribute.name).left(attributeColon));
             }
             element.namespaceURI = resolve(prefix);
             stack.push_back(std::move(element));

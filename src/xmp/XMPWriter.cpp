@@ -452,9 +452,8 @@ std::optional<QString> XMPWriter::mergeIntoExisting(
     XMPParser parser;
     std::optional<SidecarParse> existing;
     if (std::optional<XMPMetadata> value = parser.parse(existingText)) {
-        existing = SidecarParse {
-            std::nullopt, existingText, std::move(*value), parser.namespaceWellFormed()
-        };
+        existing = SidecarParse { std::nullopt, existingText, std::move(*value),
+            parser.namespaceWellFormed() };
     }
     std::optional<MergedText> merged = mergeValue(metadata, packet, existingText, existing);
     if (!merged)

@@ -108,7 +108,6 @@ public:
     static std::optional<QString> mergeIntoExisting(
         const XMPMetadata &metadata, const QString &packet, const QString &existingText);
 
-
     // "tiff:Orientation", "crs:Orientation": never set nor removed by a whole-value write.
     static const QSet<QString> &preservedNames();
     // "xmp:Rating", "xmp:Label".

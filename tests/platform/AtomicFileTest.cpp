@@ -244,7 +244,8 @@ TEST_F(AtomicFileTest, DocumentWritesThroughASymbolicLink)
     create(real, "the other application's file", 0640);
     const QString link = pathOf("IMG_1.xmp");
     // A relative link, read against the link's folder, through a second link.
-    ASSERT_EQ(::symlink("library/2023/IMG_1.xmp", QFile::encodeName(pathOf("hop.xmp")).constData()), 0);
+    ASSERT_EQ(
+        ::symlink("library/2023/IMG_1.xmp", QFile::encodeName(pathOf("hop.xmp")).constData()), 0);
     ASSERT_EQ(::symlink("hop.xmp", QFile::encodeName(link).constData()), 0);
 
     const auto target = AtomicFile::documentTarget(link);
@@ -260,7 +261,8 @@ TEST_F(AtomicFileTest, DocumentWritesThroughASymbolicLink)
     EXPECT_EQ(modeOf(real), 0640u);
     // The temporary went into the target's folder, and nothing was left anywhere.
     EXPECT_EQ(entries(), (QStringList { "IMG_1.xmp", "hop.xmp", "library" }));
-    EXPECT_EQ(QDir(pathOf("library/2023")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+    EXPECT_EQ(QDir(pathOf("library/2023"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
         QStringList { "IMG_1.xmp" });
 }
 

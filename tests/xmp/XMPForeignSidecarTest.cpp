@@ -429,11 +429,13 @@ TEST_F(XMPForeignSidecarTest, OtherApplicationsValuesAreReadInTheirForms)
     EXPECT_EQ(typed.cameraRawSettings->exposure2012, 0.333);
     EXPECT_EQ(typed.basic->modifyDate,
         QDateTime(QDate(2023, 6, 1), QTime(20, 15, 3), Qt::LocalTime).toUTC());
-    EXPECT_EQ(typed.basic->createDate, QDateTime(QDate(2023, 6, 1), QTime(0, 0), Qt::LocalTime).toUTC());
+    EXPECT_EQ(
+        typed.basic->createDate, QDateTime(QDate(2023, 6, 1), QTime(0, 0), Qt::LocalTime).toUTC());
     const XMPMetadata padded = read(paddedAttributeSidecar());
     EXPECT_EQ(padded.basic->rating, 3);
     EXPECT_EQ(padded.basic->modifyDate, QDateTime(QDate(2023, 6, 1), QTime(18, 15), Qt::UTC));
-    EXPECT_EQ(padded.basic->createDate, QDateTime(QDate(2023, 1, 1), QTime(0, 0), Qt::LocalTime).toUTC());
+    EXPECT_EQ(
+        padded.basic->createDate, QDateTime(QDate(2023, 1, 1), QTime(0, 0), Qt::LocalTime).toUTC());
     EXPECT_EQ(padded.basic->metadataDate,
         QDateTime(QDate(2023, 6, 1), QTime(20, 15, 3, 500), Qt::LocalTime).toUTC());
 }

@@ -8,6 +8,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QXmlStreamReader>
 
 #include <functional>
 
@@ -395,6 +396,49 @@ TEST(XMPParserTest, DateForms)
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(XMPParser::parseDate(QString::fromUtf8(text)), expected) << text;
+}
+
+// The parse tells in the same pass what a namespace-aware XML reader would: whether every prefix
+// is bound and no attribute is given twice under two prefixes of one namespace. The value read is
+// the same either way.
+TEST(XMPParserTest, NamespaceWellFormedAnswersAsANamespaceAwareReader)
+{
+    const struct {
+        const char *name;
+        QString text;
+        bool wellFormed;
+    } cases[] = {
+        { "all bound", packet(QStringLiteral("xmp:Rating=\"3\"")), true },
+        { "attribute of an undeclared prefix",
+            packet(QStringLiteral("xmp:Rating=\"3\" exif:FNumber=\"28/10\"")), false },
+        { "element of an undeclared prefix",
+            packet(QStringLiteral("xmp:Rating=\"3\""), QStringLiteral("<aux:Lens>50mm</aux:Lens>")),
+            false },
+        { "one property under two prefixes of its namespace",
+            packet(QStringLiteral("xmlns:xap=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"3\" "
+                                  "xap:Rating=\"4\"")),
+            false },
+        { "rdf undeclared",
+            QStringLiteral("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description "
+                           "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='3'/></rdf:RDF>"
+                           "</x:xmpmeta>"),
+            false },
+    };
+    for (const auto &c : cases) {
+        XMPParser parser;
+        const std::optional<XMPMetadata> value = parser.parse(c.text);
+        ASSERT_TRUE(value) << c.name << ": the lenient reading still reads it";
+        EXPECT_EQ(parser.namespaceWellFormed(), c.wellFormed) << c.name;
+        QXmlStreamReader reader(c.text);
+        while (!reader.atEnd())
+            reader.readNext();
+        EXPECT_EQ(parser.namespaceWellFormed(), !reader.hasError()) << c.name;
+        ASSERT_TRUE(value->basic) << c.name;
+        EXPECT_TRUE(value->basic->rating == 3 || value->basic->rating == 4) << c.name;
+    }
+    XMPParser parser;
+    EXPECT_FALSE(parser.parse(QStringLiteral("<x:xmpmeta")));
+    EXPECT_FALSE(parser.namespaceWellFormed());
 }
 
 // A description or a field inside a property value (a structure such as another application's

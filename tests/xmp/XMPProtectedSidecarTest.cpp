@@ -71,11 +71,13 @@ const QList<Edit> &edits()
             [](const XMPMetadata &m) { return m.basic && !m.basic->label; } },
         { "keywords",
             [](const QString &image) -> std::optional<XMPWriteError> {
-                const auto result = XMPWriter::writeSubjectKeywords({ QStringLiteral("sea") }, image);
+                const auto result
+                    = XMPWriter::writeSubjectKeywords({ QStringLiteral("sea") }, image);
                 return result ? std::nullopt : std::optional<XMPWriteError>(result.error());
             },
             [](const XMPMetadata &m) {
-                return m.dublinCore && m.dublinCore->subject == QStringList { QStringLiteral("sea") };
+                return m.dublinCore
+                    && m.dublinCore->subject == QStringList { QStringLiteral("sea") };
             } },
         { "orientation",
             [](const QString &image) -> std::optional<XMPWriteError> {
@@ -84,7 +86,9 @@ const QList<Edit> &edits()
             },
             [](const XMPMetadata &m) { return m.tiffOrientation == 3; } },
         { "orientation reset",
-            [](const QString &image) { return errorOf(XMPOrientationService().resetOrientation(image)); },
+            [](const QString &image) {
+                return errorOf(XMPOrientationService().resetOrientation(image));
+            },
             [](const XMPMetadata &m) { return !m.tiffOrientation; } },
         { "develop settings",
             [](const QString &image) {
@@ -127,7 +131,9 @@ protected:
     void SetUp() override
     {
         XMPOrientationService::fileOrientationProvider.set(
-            [](const QString &) -> std::optional<XMPOrientation> { return XMPOrientation::identity; });
+            [](const QString &) -> std::optional<XMPOrientation> {
+                return XMPOrientation::identity;
+            });
     }
     void TearDown() override { XMPOrientationService::fileOrientationProvider.resetForTesting(); }
 };

@@ -52,7 +52,10 @@ struct Edit {
 const QList<Edit> &edits()
 {
     static const QList<Edit> &all = *new QList<Edit> {
-        { "rating", [](const QString &image) { return bool(XMPRatingService::shared().setRating(4, image)); },
+        { "rating",
+            [](const QString &image) {
+                return bool(XMPRatingService::shared().setRating(4, image));
+            },
             [](const XMPMetadata &m) { return m.basic && m.basic->rating == 4; } },
         { "label",
             [](const QString &image) {
@@ -68,11 +71,14 @@ const QList<Edit> &edits()
                     && m.dublinCore->subject->contains(QStringLiteral("sea"));
             } },
         { "orientation",
-            [](const QString &image) { return bool(XMPOrientationService::shared().rotate(image, 1)); },
+            [](const QString &image) {
+                return bool(XMPOrientationService::shared().rotate(image, 1));
+            },
             [](const XMPMetadata &m) { return m.tiffOrientation == 3; } },
         { "develop settings",
             [](const QString &image) {
-                XMPMetadata metadata = XMPSidecarManager().readMetadata(image).value_or(XMPMetadata {});
+                XMPMetadata metadata
+                    = XMPSidecarManager().readMetadata(image).value_or(XMPMetadata {});
                 metadata.cameraRawSettings->exposure2012 = 1.25;
                 return bool(XMPWriter::writeSidecar(metadata, image));
             },
@@ -89,7 +95,9 @@ protected:
     void SetUp() override
     {
         XMPOrientationService::fileOrientationProvider.set(
-            [](const QString &) -> std::optional<XMPOrientation> { return XMPOrientation::identity; });
+            [](const QString &) -> std::optional<XMPOrientation> {
+                return XMPOrientation::identity;
+            });
     }
     void TearDown() override { XMPOrientationService::fileOrientationProvider.resetForTesting(); }
 

@@ -183,8 +183,8 @@ Expected<QString, AtomicWriteError> followLinks(
         if (followed == maximumLinks)
             return failure(path, "follow links", ELOOP);
         QByteArray target(PATH_MAX, Qt::Uninitialized);
-        const ssize_t length
-            = ::readlink(QFile::encodeName(current).constData(), target.data(), size_t(target.size()));
+        const ssize_t length = ::readlink(
+            QFile::encodeName(current).constData(), target.data(), size_t(target.size()));
         if (length < 0)
             return failure(path, "read link", errno);
         if (length >= target.size())

@@ -27,7 +27,8 @@ struct AtomicWriteError {
 // Permissions: an explicit mode (e.g. 0600 for secrets) is applied as given; otherwise a replaced
 // file keeps its permission bits and a new file gets 0644. The process umask is not applied.
 // A symbolic link at the path is replaced by the new file, not written through (writeDocument
-// writes through it). Thread-safe: concurrent writers of the same path each replace it whole; the last rename wins.
+// writes through it). Thread-safe: concurrent writers of the same path each replace it whole; the
+// last rename wins.
 class AtomicFile
 {
 public:
