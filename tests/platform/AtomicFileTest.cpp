@@ -8,6 +8,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fq;
 
@@ -293,4 +294,20 @@ TEST_F(AtomicFileTest, DocumentLinkToAReadOnlyMissingOrLoopingTargetIsRefused)
     }
     EXPECT_EQ(contents(readOnly), "locked");
     EXPECT_EQ(entries(), before);
+}
+
+TEST_F(AtomicFileTest, DocumentKeepsItsOwnerWhenRootWritesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    const QString target = pathOf("IMG_1.xmp");
+    create(target, "old", 0644);
+    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 4321, 4321), 0);
+    ASSERT_TRUE(AtomicFile::writeDocument(target, "new"));
+    struct stat status {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &status), 0);
+    EXPECT_EQ(status.st_uid, 4321u) << "the photographer could no longer write their own sidecar";
+    EXPECT_EQ(status.st_gid, 4321u);
+    EXPECT_EQ(contents(target), "new");
 }

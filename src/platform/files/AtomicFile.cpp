@@ -118,9 +118,12 @@ Expected<void, AtomicWriteError> replaceFile(const QString &path, const QByteArr
 
     if (!writeAll(fd, data.constData(), data.size()))
         return failure(path, "write", errno);
-    // Best effort: only root may give a file away, and a group only to one the user is in.
-    if (owner && (owner->st_uid != ::geteuid() || owner->st_gid != ::getegid()))
+    // Best effort: only root may give a file away, and a user may give it only to a group of
+    // theirs; what cannot be kept stays the writer's.
+    if (owner && owner->st_uid != ::geteuid() && ::geteuid() == 0)
         (void)::fchown(fd, owner->st_uid, owner->st_gid);
+    else if (owner && owner->st_gid != ::getegid())
+        (void)::fchown(fd, uid_t(-1), owner->st_gid);
     if (::fchmod(fd, finalMode) != 0)
         return failure(path, "set permissions", errno);
     if (::fsync(fd) != 0)
