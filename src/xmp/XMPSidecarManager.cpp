@@ -88,11 +88,6 @@ std::optional<FileStamp> FileStamp::of(const QString &path)
     };
     if (::stat(QFile::encodeName(path).constData(), &status) != 0)
         return std::nullopt;
-    return of(status);
-}
-
-FileStamp FileStamp::of(const struct stat &status)
-{
     return FileStamp { qint64(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec,
         qint64(status.st_size), quint64(status.st_ino) };
 }
@@ -195,29 +190,20 @@ std::optional<XMPMetadata> XMPSidecarManager::loadMetadata(const QString &imageP
 std::optional<XMPMetadata> XMPSidecarManager::readSidecarFile(const QString &sidecarPath)
 {
     const std::optional<FileStamp> stamp = FileStamp::of(sidecarPath);
-    std::optional<XMPMetadata> value;
     if (stamp) {
         std::lock_guard guard(m_lock);
         const auto found = m_sidecarCache.constFind(sidecarPath);
         if (found != m_sidecarCache.constEnd() && found->stamp == *stamp)
             return found->value;
     }
-    // The file as another reader of the process, or the writer that just wrote it, parsed it.
-    if (stamp) {
-        if (std::optional<detail::SidecarParse> held
-            = detail::SidecarParses::shared().find(sidecarPath, *stamp))
-            value = std::move(held->value);
-    }
-    if (!value) {
-        const std::optional<QString> text = readUtf8File(sidecarPath);
-        if (!text)
-            return std::nullopt;
-        std::optional<detail::SidecarParse> parsed
-            = detail::SidecarParses::parse(sidecarPath, stamp, *text);
-        if (!parsed)
-            return std::nullopt;
-        value = std::move(parsed->value);
-    }
+    const std::optional<QString> text = readUtf8File(sidecarPath);
+    if (!text)
+        return std::nullopt;
+    // The text as another reader of the process, or the writer that put it there, parsed it.
+    std::optional<detail::SidecarParse> parsed = detail::SidecarParses::parse(sidecarPath, *text);
+    if (!parsed)
+        return std::nullopt;
+    std::optional<XMPMetadata> value = std::move(parsed->value);
     const QString extension = path::extension(sidecarPath).toLower();
     if (extension == QLatin1String("xmp"))
         value->source = XMPSource::Sidecar;

@@ -17,8 +17,6 @@
 #include <mutex>
 #include <optional>
 
-struct stat;
-
 namespace fq {
 
 // What identifies one version of a file: its modification time (nanoseconds) and size, and its
@@ -31,7 +29,6 @@ struct FileStamp {
 
     // None when the file's attributes cannot be read.
     static std::optional<FileStamp> of(const QString &path);
-    static FileStamp of(const struct ::stat &status);
 };
 
 // Instances are cheap and made freely; all share the process-wide memo. An instance may be used
@@ -69,8 +66,9 @@ public:
         const std::optional<QString> &embeddedText = {},
         const std::optional<std::optional<QString>> &sidecar = {});
     // One sidecar file through this instance's parse cache, which answers only while the file's
-    // modification time and size are those of the held parse; else through the process's latest
-    // parses of sidecars (those its readers made, and those the writer made of what it wrote).
+    // modification time and size are those of the held parse; else its text is read and parsed,
+    // unless the process holds the parse of that very text (one of its readers made it, or the
+    // writer that wrote it).
     virtual std::optional<XMPMetadata> readSidecarFile(const QString &sidecarPath);
     virtual void clearCache();
     virtual void invalidateCache(const QString &sidecarPath);

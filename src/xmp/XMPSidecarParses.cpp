@@ -10,29 +10,19 @@ SidecarParses &SidecarParses::shared()
     return instance;
 }
 
-std::optional<SidecarParse> SidecarParses::latest(const QString &sidecarPath) const
-{
-    std::lock_guard guard(m_lock);
-    for (const Entry &entry : m_entries) {
-        if (entry.path == sidecarPath)
-            return entry.parse;
-    }
-    return std::nullopt;
-}
-
 std::optional<SidecarParse> SidecarParses::find(
-    const QString &sidecarPath, const FileStamp &stamp) const
-{
-    std::optional<SidecarParse> held = latest(sidecarPath);
-    if (!held || held->stamp != stamp)
-        return std::nullopt;
-    return held;
-}
-
-std::optional<SidecarParse> SidecarParses::findText(
     const QString &sidecarPath, const QString &text) const
 {
-    std::optional<SidecarParse> held = latest(sidecarPath);
+    std::optional<SidecarParse> held;
+    {
+        std::lock_guard guard(m_lock);
+        for (const Entry &entry : m_entries) {
+            if (entry.path == sidecarPath) {
+                held = entry.parse;
+                break;
+            }
+        }
+    }
     if (!held || held->text != text)
         return std::nullopt;
     return held;
@@ -59,25 +49,17 @@ void SidecarParses::clear()
     m_entries.clear();
 }
 
-std::optional<SidecarParse> SidecarParses::parse(
-    const QString &sidecarPath, const std::optional<FileStamp> &stamp, const QString &text)
+std::optional<SidecarParse> SidecarParses::parse(const QString &sidecarPath, const QString &text)
 {
     SidecarParses &parses = shared();
-    if (std::optional<SidecarParse> held = parses.findText(sidecarPath, text)) {
-        // The file holds the text it held when it was parsed, under a stamp of its own now.
-        if (stamp && held->stamp != stamp) {
-            held->stamp = stamp;
-            parses.store(sidecarPath, *held);
-        }
+    if (std::optional<SidecarParse> held = parses.find(sidecarPath, text))
         return held;
-    }
     XMPParser parser;
     std::optional<XMPMetadata> value = parser.parse(text);
     if (!value)
         return std::nullopt;
-    SidecarParse parsed { stamp, text, std::move(*value), parser.namespaceWellFormed() };
-    if (stamp)
-        parses.store(sidecarPath, parsed);
+    SidecarParse parsed { text, std::move(*value), parser.namespaceWellFormed() };
+    parses.store(sidecarPath, parsed);
     return parsed;
 }
 

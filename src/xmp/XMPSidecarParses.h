@@ -1,11 +1,12 @@
 // Module-private: the parses of the sidecars read or written last, shared by the reader and the
-// writer across the process, so that an edit does not parse again the file its service has just
+// writer across the process, so that an edit does not parse again the text its service has just
 // read, and the read after an edit does not parse again the text the edit has just checked and
-// written. A parse answers only for the very file version (its stamp) or text it was made of.
+// written. A parse answers only for the very text it was made of: reading a file again costs
+// little beside parsing it, and no file stamp can tell two texts apart that one tick of the
+// file-system clock separates.
 #pragma once
 
 #include "xmp/XMPMetadata.h"
-#include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -17,7 +18,6 @@ namespace fq::detail {
 
 // What the parser made of one sidecar text.
 struct SidecarParse {
-    std::optional<FileStamp> stamp; // the file's while it held the text; none: known by text only
     QString text;
     XMPMetadata value; // source None
     bool namespaceWellFormed = false;
@@ -30,18 +30,15 @@ class SidecarParses
 public:
     static SidecarParses &shared();
 
-    // The parse of the file while its stamp is this one.
-    std::optional<SidecarParse> find(const QString &sidecarPath, const FileStamp &stamp) const;
     // The parse of exactly this text of the sidecar.
-    std::optional<SidecarParse> findText(const QString &sidecarPath, const QString &text) const;
+    std::optional<SidecarParse> find(const QString &sidecarPath, const QString &text) const;
     // Keeps the parse as the sidecar's latest, dropping the least recent beyond the bounds.
     void store(const QString &sidecarPath, SidecarParse parse);
     void clear();
 
-    // The parse of the sidecar's text: the one held for this text, else the parser's, kept under
-    // the stamp taken before the text was read. Absent when the text does not read.
-    static std::optional<SidecarParse> parse(
-        const QString &sidecarPath, const std::optional<FileStamp> &stamp, const QString &text);
+    // The parse of the sidecar's text: the one held for this text, else the parser's, which is
+    // then kept. Absent when the text does not read.
+    static std::optional<SidecarParse> parse(const QString &sidecarPath, const QString &text);
 
     static constexpr qsizetype maximumEntries = 8;
     // UTF-16 characters of text held at most (beside one entry larger than that alone).
@@ -52,7 +49,6 @@ private:
         QString path;
         SidecarParse parse;
     };
-    std::optional<SidecarParse> latest(const QString &sidecarPath) const;
 
     mutable std::mutex m_lock;
     QList<Entry> m_entries; // least recent first; one per path

@@ -20,8 +20,6 @@
 #include <mutex>
 #include <unordered_map>
 
-#include <sys/stat.h>
-
 namespace fq {
 
 using detail::SidecarParse;
@@ -34,14 +32,12 @@ struct ExistingText {
     bool exists = false;
     bool byteOrderMark = false; // kept on every rewrite: some readers look for it
     std::optional<QString> text;
-    std::optional<FileStamp> stamp; // taken before the read
     bool isBlank() const { return !text || text->trimmed().isEmpty(); }
 };
 
 ExistingText readExisting(const QString &path)
 {
     ExistingText result;
-    result.stamp = FileStamp::of(path);
     QFile file(path);
     result.exists = QFileInfo::exists(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -61,7 +57,7 @@ ExistingText readExisting(const QString &path)
 // put it there, made of this very text when one is held; none when it does not read.
 std::optional<SidecarParse> parseExisting(const QString &sidecar, const ExistingText &existing)
 {
-    return SidecarParses::parse(sidecar, existing.stamp, *existing.text);
+    return SidecarParses::parse(sidecar, *existing.text);
 }
 
 // Well formed with every prefix bound and no property given twice under two prefixes of one
@@ -85,7 +81,7 @@ std::optional<SidecarParse> checkMerged(bool existingNamespaceWellFormed, const 
         return std::nullopt;
     if (!parser.namespaceWellFormed() && existingNamespaceWellFormed)
         return std::nullopt;
-    return SidecarParse { std::nullopt, merged, std::move(*value), parser.namespaceWellFormed() };
+    return SidecarParse { merged, std::move(*value), parser.namespaceWellFormed() };
 }
 
 XMPWriteError codeError(XMPWriteError::Code code, const QString &sidecarPath = {})
@@ -111,27 +107,22 @@ std::optional<XMPWriteError> refusal(const QString &sidecarPath)
 }
 
 // Every sidecar write ends here: the user's file, replaced whole, through a link when it is one.
-XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOrderMark = false,
-    struct stat *status = nullptr)
+XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOrderMark = false)
 {
     const QByteArray bytes
         = byteOrderMark ? QByteArray("\xEF\xBB\xBF") + text.toUtf8() : text.toUtf8();
-    const auto written = AtomicFile::writeDocument(path, bytes, status);
+    const auto written = AtomicFile::writeDocument(path, bytes);
     if (written)
         return {};
     return makeUnexpected(fileError(path, written.error()));
 }
 
-// Writes a checked merge and keeps its parse as the sidecar's, under the written file's stamp.
+// Writes a checked merge and keeps its parse as the sidecar's, for the reads that follow.
 XMPWriteResult writeChecked(const QString &path, SidecarParse merged, bool byteOrderMark)
 {
-    struct stat status {
-    };
-    XMPWriteResult written = atomicWrite(path, merged.text, byteOrderMark, &status);
-    if (written) {
-        merged.stamp = FileStamp::of(status);
+    XMPWriteResult written = atomicWrite(path, merged.text, byteOrderMark);
+    if (written)
         SidecarParses::shared().store(path, std::move(merged));
-    }
     return written;
 }
 
@@ -452,8 +443,7 @@ std::optional<QString> XMPWriter::mergeIntoExisting(
     XMPParser parser;
     std::optional<SidecarParse> existing;
     if (std::optional<XMPMetadata> value = parser.parse(existingText)) {
-        existing = SidecarParse { std::nullopt, existingText, std::move(*value),
-            parser.namespaceWellFormed() };
+        existing = SidecarParse { existingText, std::move(*value), parser.namespaceWellFormed() };
     }
     std::optional<MergedText> merged = mergeValue(metadata, packet, existingText, existing);
     if (!merged)

@@ -13,6 +13,9 @@
 
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace fq {
 namespace {
 
@@ -132,18 +135,28 @@ TEST_F(XMPSidecarParsesTest, AnEditParsesOnceAndTheReadAfterItNotAtAll)
     }
 }
 
+// Rewritten in place by another application within one tick of the file-system clock, with the
+// same size: the file's stamp cannot tell the two texts apart, its text can.
 TEST_F(XMPSidecarParsesTest, AFileChangedByAnotherApplicationIsReadAgain)
 {
     SidecarFolder folder;
     const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
     const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"), catalogueSidecar());
     ASSERT_TRUE(XMPRatingService::shared().setRating(4, image));
+    struct stat written {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(sidecar).constData(), &written), 0);
 
-    // Written in place, as some editors do: same file, other text.
     QString changed = SidecarFolder::readText(sidecar);
     changed.replace(QStringLiteral("tag 000000"), QStringLiteral("tag 999999"));
     folder.writeText(QStringLiteral("IMG_1.xmp"), changed);
-    SidecarFolder::setModificationTime(sidecar, 1000);
+    const struct timespec times[2] = { written.st_atim, written.st_mtim };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(sidecar).constData(), times, 0), 0);
+    struct stat rewritten {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(sidecar).constData(), &rewritten), 0);
+    ASSERT_EQ(rewritten.st_ino, written.st_ino);
+    ASSERT_EQ(rewritten.st_size, written.st_size);
     XMPSidecarManager::invalidateMemo(image);
 
     const quint64 before = parses();

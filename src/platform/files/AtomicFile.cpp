@@ -100,8 +100,8 @@ QByteArray temporaryStem(QByteArray name)
 
 // Writes the temporary beside the target and renames it into place. `owner` is the replaced
 // file's status when its owner and group are to be kept.
-Expected<void, AtomicWriteError> replaceFile(const QString &path, const QByteArray &data,
-    mode_t finalMode, const struct stat *owner, struct stat *written = nullptr)
+Expected<void, AtomicWriteError> replaceFile(
+    const QString &path, const QByteArray &data, mode_t finalMode, const struct stat *owner)
 {
     const QString name = path::lastComponent(path);
     const QString directory = path::deletingLastComponent(path);
@@ -128,9 +128,6 @@ Expected<void, AtomicWriteError> replaceFile(const QString &path, const QByteArr
         return failure(path, "set permissions", errno);
     if (::fsync(fd) != 0)
         return failure(path, "flush", errno);
-    // The rename keeps the inode, size and modification time the file has now.
-    if (written && ::fstat(fd, written) != 0)
-        return failure(path, "examine", errno);
     if (temporary.close() != 0)
         return failure(path, "close", errno);
     if (::rename(temporary.name().constData(), encodedPath.constData()) != 0)
@@ -238,7 +235,7 @@ Expected<QString, AtomicWriteError> AtomicFile::documentTarget(const QString &pa
 }
 
 Expected<void, AtomicWriteError> AtomicFile::writeDocument(
-    const QString &path, const QByteArray &data, struct stat *written)
+    const QString &path, const QByteArray &data)
 {
     const auto target = documentTarget(path);
     if (!target)
@@ -246,10 +243,10 @@ Expected<void, AtomicWriteError> AtomicFile::writeDocument(
     struct stat existing {
     };
     if (::stat(QFile::encodeName(*target).constData(), &existing) != 0)
-        return replaceFile(*target, data, newFileMode, nullptr, written);
+        return replaceFile(*target, data, newFileMode, nullptr);
     if (!S_ISREG(existing.st_mode))
         return failure(path, "replace something that is not a file", EISDIR);
-    return replaceFile(*target, data, existing.st_mode & 07777, &existing, written);
+    return replaceFile(*target, data, existing.st_mode & 07777, &existing);
 }
 
 bool AtomicFile::isWritableDocument(const QString &path)

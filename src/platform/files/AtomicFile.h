@@ -9,8 +9,6 @@
 
 #include <optional>
 
-struct stat;
-
 namespace fq {
 
 struct AtomicWriteError {
@@ -44,10 +42,8 @@ public:
     //   as it was, also for root, which the system lets write anything: see isWritableDocument;
     // - a replaced file keeps its permission bits and, where the process may set them, its owner
     //   and group.
-    // `written`, when given, receives the status of the file as it was put in place (its inode,
-    // size and modification time are the new file's).
     [[nodiscard]] static Expected<void, AtomicWriteError> writeDocument(
-        const QString &path, const QByteArray &data, struct ::stat *written = nullptr);
+        const QString &path, const QByteArray &data);
 
     // The file writeDocument(path) would replace: the path itself, or the final target of the
     // symbolic link at it (a relative link read against the link's folder). The same refusals as
