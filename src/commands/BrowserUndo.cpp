@@ -516,7 +516,8 @@ bool BrowserUndo::restoreSidecar(const SidecarState &state, const QString &sidec
         logMessage(QStringLiteral("⚠️ undo: %1 non riscritto: cannot create %2").arg(name, folder));
         return false;
     }
-    auto written = AtomicFile::write(sidecarPath, bytes);
+    // The user's file: through a link when it is one, and never over one made read-only since.
+    auto written = AtomicFile::writeDocument(sidecarPath, bytes);
     if (!written) {
         logMessage(QStringLiteral("⚠️ undo: %1 non riscritto: %2").arg(name, written.error().message));
         return false;

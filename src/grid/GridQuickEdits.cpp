@@ -9,6 +9,7 @@
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
 #include "grid/GridCoordinatorSupport.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/UiServices.h"
 #include "utils/BufferedLogger.h"
@@ -222,14 +223,31 @@ int Coordinator::resetOneImage(const QString &url, qsizetype count)
 {
     const QString folder = QFileInfo(url).absolutePath();
     const QString base = XMPWriter::sidecarBaseName(url);
+    QStringList sidecars;
+    for (const QString &extension : { QStringLiteral("xmp"), QStringLiteral("acr") }) {
+        const QString sidecar = QDir(folder).filePath(base + QLatin1Char('.') + extension);
+        if (QFile::exists(sidecar))
+            sidecars.append(sidecar);
+    }
+    // The user's choices about a sidecar stand: one made read-only is not deleted, and one linked
+    // to another application's file is not unlinked. The image keeps all of its sidecars then.
+    for (const QString &sidecar : std::as_const(sidecars)) {
+        const QFileInfo info(sidecar);
+        const bool linked = info.isSymLink();
+        if (linked || !AtomicFile::isWritableDocument(sidecar)) {
+            BufferedLogger::shared().log(QStringLiteral("❌ Failed to delete XMP files: ")
+                + info.fileName()
+                + (linked ? QStringLiteral(" is a link to another file")
+                          : QStringLiteral(" is read-only")));
+            return 0;
+        }
+    }
     if (m_services.addResetTombstone)
         m_services.addResetTombstone(url);
     SidecarUndoHook::willModify(url);
     int deleted = 0;
-    for (const QString &extension : { QStringLiteral("xmp"), QStringLiteral("acr") }) {
-        QFile sidecar(QDir(folder).filePath(base + QLatin1Char('.') + extension));
-        if (!sidecar.exists())
-            continue;
+    for (const QString &path : std::as_const(sidecars)) {
+        QFile sidecar(path);
         if (!sidecar.remove()) {
             BufferedLogger::shared().log(
                 QStringLiteral("❌ Failed to delete XMP files: ") + sidecar.errorString());

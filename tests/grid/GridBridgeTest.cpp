@@ -28,6 +28,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace fq {
 namespace {
@@ -564,6 +565,33 @@ TEST_F(EditsFixture, ResetDeletesBothSidecarsAndAsksOnlyForSeveral)
 
     coordinator->resetXMP({});
     EXPECT_EQ(ui.beeps, 1);
+}
+
+// Root may delete anything: the permission bits the user set decide.
+TEST_F(EditsFixture, ResetLeavesReadOnlyAndLinkedSidecarsAlone)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    const QString b = file(QStringLiteral("b.jpg"));
+    const QString other = file(QStringLiteral("catalogue.xmp"));
+    for (const QString &path :
+        { a, b, sidecar(a, QStringLiteral("xmp")), sidecar(a, QStringLiteral("acr")), other })
+        touch(path);
+    ASSERT_EQ(::chmod(QFile::encodeName(sidecar(a, QStringLiteral("xmp"))).constData(), 0444), 0);
+    ASSERT_TRUE(QFile::link(other, sidecar(b, QStringLiteral("xmp"))));
+    int resetPosted = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        notification::XMPMetadataReset, nullptr, [&](const Notification &) { ++resetPosted; });
+
+    EXPECT_EQ(coordinator->resetOneImage(a, 1), 0);
+    EXPECT_EQ(coordinator->resetOneImage(b, 1), 0);
+
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_TRUE(QFile::exists(sidecar(a, QStringLiteral("xmp"))));
+    EXPECT_TRUE(QFile::exists(sidecar(a, QStringLiteral("acr"))))
+        << "an image keeps all of its sidecars";
+    EXPECT_TRUE(QFileInfo(sidecar(b, QStringLiteral("xmp"))).isSymLink());
+    EXPECT_TRUE(QFile::exists(other));
+    EXPECT_EQ(resetPosted, 0);
 }
 
 TEST_F(EditsFixture, DroppedSidecarWithoutDevelopSettingsBeeps)
