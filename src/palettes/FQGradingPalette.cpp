@@ -13,7 +13,14 @@ FQGradingPalette::FQGradingPalette(Layout layout, ModelAdapter model, QObject *p
 {
 }
 
-FQGradingPalette::~FQGradingPalette() = default;
+FQGradingPalette::~FQGradingPalette()
+{
+    // The panel's content ends a gesture when it leaves the screen: that happens now, while the
+    // owner's callbacks are still here, and the model is left unbound.
+    m_model.endGesture();
+    m_model.bind(nullptr, nullptr, nullptr);
+    m_panel.reset();
+}
 
 void FQGradingPalette::attach(QObject *owner, QWidget *ownerWindow, OwnerCallbacks callbacks, bool openRequest)
 {

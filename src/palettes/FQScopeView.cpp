@@ -105,11 +105,11 @@ FQScopeView::FQScopeView(QWidget *parent)
 
 void FQScopeView::updateHistogram(QByteArrayView rgba, int width, int height)
 {
-    // Sizes in 64 bits: a picture of 2^16 × 2^16 would overflow a 32-bit byte count.
-    const qint64 bytes = qint64(width) * qint64(height) * 4;
     const bool given = !rgba.isEmpty() && width > 0 && height > 0;
-    const bool acceptable = given && width <= kMaximumPictureSide && height <= kMaximumPictureSide
-        && rgba.size() >= bytes;
+    const bool withinLimits = given && width <= kMaximumPictureSide && height <= kMaximumPictureSide;
+    // In 64 bits, and only once the sides are known to be sane: 2^16 × 2^16 × 4 overflows 32.
+    const qint64 bytes = withinLimits ? qint64(width) * qint64(height) * 4 : 0;
+    const bool acceptable = withinLimits && rgba.size() >= bytes;
     if (given && !acceptable) {
         BufferedLogger::shared().log(QStringLiteral("⚠️ scope: picture of %1 × %2 refused (%3 bytes given)")
                 .arg(width)

@@ -13,6 +13,21 @@ namespace {
 // A burst of edits with gaps shorter than this is one gesture, one undo step.
 constexpr std::chrono::milliseconds kCommitDelay { 220 };
 
+// The owner keeps single precision: a value equal at that precision is the model's own echo.
+bool sameForTheOwner(double a, double b)
+{
+    return float(a) == float(b);
+}
+
+template <std::size_t N> bool sameForTheOwner(const std::array<double, N> &a, const std::array<double, N> &b)
+{
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!sameForTheOwner(a[i], b[i]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 ZUNOColorWheelsVM::ZUNOColorWheelsVM(QObject *parent)
@@ -80,15 +95,20 @@ void ZUNOColorWheelsVM::load(const std::vector<float> &values)
     if (m_gesture.isOpen())
         return;
     const FQColorWheelArrays arrays = colorWheelsFromFlatValues(values);
-    Wheels wheels = m_wheels;
-    for (std::size_t i = 0; i < wheels.size(); ++i) {
-        wheels[i].x = arrays.x[i];
-        wheels[i].y = arrays.y[i];
-        wheels[i].luma = arrays.luma[i];
-        wheels[i].sat = arrays.sat[i];
+    const FQColorWheelArrays current = snapshot();
+    if (!sameForTheOwner(arrays.x, current.x) || !sameForTheOwner(arrays.y, current.y)
+        || !sameForTheOwner(arrays.luma, current.luma) || !sameForTheOwner(arrays.sat, current.sat)) {
+        Wheels wheels = m_wheels;
+        for (std::size_t i = 0; i < wheels.size(); ++i) {
+            wheels[i].x = arrays.x[i];
+            wheels[i].y = arrays.y[i];
+            wheels[i].luma = arrays.luma[i];
+            wheels[i].sat = arrays.sat[i];
+        }
+        assign(m_wheels, wheels);
     }
-    assignIfDifferent(m_wheels, wheels);
-    assignIfDifferent(m_range, arrays.range);
+    if (!sameForTheOwner(arrays.range, current.range))
+        assign(m_range, arrays.range);
 }
 
 void ZUNOColorWheelsVM::cancelCommitTask()

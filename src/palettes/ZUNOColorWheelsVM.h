@@ -92,6 +92,7 @@ public:
     bool isBound() const { return m_gesture.isBound(); }
 
     // Takes the owner's 19 flat values; ignored while a gesture is open. Each wheel's exp stays.
+    // Values equal to the model's at single precision (the owner's echo) change nothing.
     void load(const std::vector<float> &values);
     // Ends a gesture now: drops the armed commit and, with a gesture open, commits it.
     void flushPendingCommit();

@@ -76,7 +76,8 @@ void ZUNOHSLCurvesVM::load(const std::vector<float> &values)
     if (m_gesture.isOpen())
         return;
     FQHSLCurves curves = hslCurvesFromFlatValues(values);
-    if (curves == m_curves)
+    // Compared as the owner keeps them, in single precision: the model's own echo changes nothing.
+    if (hslCurvesToFlatValues(curves) == flatValues())
         return;
     m_curves = std::move(curves);
     m_selected.reset();
