@@ -18,9 +18,15 @@ void FQPaletteLabel::setTextColor(const QColor &colour)
     setPalette(colours);
 }
 
+void FQPaletteLabel::setKeepsWholeText(bool keeps)
+{
+    m_keepsWholeText = keeps;
+    updateGeometry();
+}
+
 QSize FQPaletteLabel::minimumSizeHint() const
 {
-    return { 0, QLabel::minimumSizeHint().height() };
+    return { m_keepsWholeText ? sizeHint().width() : 0, QLabel::minimumSizeHint().height() };
 }
 
 void FQPaletteLabel::paintEvent(QPaintEvent *)

@@ -15,6 +15,8 @@ public:
         Qt::TextElideMode elideMode = Qt::ElideRight);
 
     void setTextColor(const QColor &colour);
+    // A label that must show its whole text (a field's caption) never shrinks below it.
+    void setKeepsWholeText(bool keeps);
     QSize minimumSizeHint() const override;
 
 protected:
@@ -22,6 +24,7 @@ protected:
 
 private:
     Qt::TextElideMode m_elideMode;
+    bool m_keepsWholeText = false;
 };
 
 } // namespace fq

@@ -125,6 +125,7 @@ FQPaletteLabel *secondaryText(QWidget *parent)
     auto *label = new FQPaletteLabel(QString(), parent);
     label->setFont(paletteFont(10));
     label->setTextColor(paletteSecondaryLabelColor());
+    label->setKeepsWholeText(true);
     return label;
 }
 
