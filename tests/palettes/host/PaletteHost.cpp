@@ -14,6 +14,8 @@
 #include "palettes/ZUNOColorWheelsVM.h"
 #include "palettes/ZUNOHSLCurvesVM.h"
 
+#include "platform/defaults/Defaults.h"
+
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimer>
@@ -104,7 +106,9 @@ int main(int argc, char **argv)
     parser.addOption(screenshot);
     parser.process(app);
 
+    // The palettes keep their frames in Defaults: the host's go to a file of its own.
     QTemporaryDir folder;
+    fq::Defaults::setStoreForTesting(folder.filePath(QStringLiteral("defaults.conf")));
     auto &wheels = fq::FQColorWheelsPalette::shared();
     auto &curves = fq::FQHSLCurvesPalette::shared();
     // Small pictures shown enlarged: a debug build develops them at once on every drag step.
