@@ -178,11 +178,8 @@ std::optional<QImage> ZUNOHSLCurvesRenderer::curve(int mode, const std::vector<s
         painter.setBrush(Qt::NoBrush);
         painter.drawRect(QRectF(0.5, 0.5, w - 1, h - 1));
     }
-    QImage result = surface.convertToFormat(QImage::Format_RGBA8888);
-    if (result.isNull())
-        return std::nullopt;
-    result.setDevicePixelRatio(scale);
-    return result;
+    surface.setDevicePixelRatio(scale);
+    return surface;
 }
 
 } // namespace fq

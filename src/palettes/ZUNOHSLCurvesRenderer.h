@@ -20,8 +20,8 @@ public:
     // The largest side in pixels it draws; larger requests give none.
     static constexpr std::int64_t kMaximumSide = 16384;
 
-    // An RGBA image (not premultiplied) of ceil(scale × w) × ceil(scale × h) pixels with the
-    // scale as its device pixel ratio, w and h raised to 1; a scale of 0 or less (or not finite)
+    // A premultiplied ARGB image (the format QPainter draws fastest) of ceil(scale × w) ×
+    // ceil(scale × h) pixels with the scale as its device pixel ratio, w and h raised to 1; a scale of 0 or less (or not finite)
     // counts as 2. Mode ≤ 2: hue across. None when the image cannot be made.
     static std::optional<QImage> curve(int mode, const std::vector<std::uint32_t> &histogram,
         const std::optional<std::vector<std::uint32_t>> &histogramAfter,

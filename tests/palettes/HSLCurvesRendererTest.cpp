@@ -31,7 +31,7 @@ TEST(HSLCurvesRenderer, SizesAndScales)
     EXPECT_EQ(tiny->size(), QSize(2, 2));
     const auto defaultScale = ZUNOHSLCurvesRenderer::curve(0, {}, std::nullopt, {}, {}, {}, -1, QSizeF(10, 5), 0);
     EXPECT_EQ(defaultScale->size(), QSize(20, 10)) << "a scale of 0 counts as 2";
-    EXPECT_EQ(defaultScale->format(), QImage::Format_RGBA8888);
+    EXPECT_EQ(defaultScale->format(), QImage::Format_ARGB32_Premultiplied);
     EXPECT_EQ(defaultScale->devicePixelRatio(), 2);
     EXPECT_FALSE(ZUNOHSLCurvesRenderer::curve(0, {}, std::nullopt, {}, {}, {}, -1, QSizeF(1e6, 10), 2))
         << "a field too large to draw";
