@@ -1,6 +1,5 @@
-// Connects the full-screen viewer and the browser commands to the running application: the
-// viewer's levels, the browser undo on the window's undo stack and its follow-up services, the
-// rename's cache steps, the open-with launcher and the preset hover preview.
+// Connects the full-screen viewer to the running application: the viewer's levels and the preset
+// hover preview's selected image and renders.
 #pragma once
 
 namespace fq {

@@ -63,6 +63,12 @@ void rollBack(const QList<Move> &done)
 
 } // namespace
 
+HookSlots FileRenameService::Services::hookSlots() const
+{
+    return FQ_LIST_HOOK_SLOTS(Services, FQ_HOOK_SLOT(rekeyCache), FQ_HOOK_SLOT(registerAssetID),
+        FQ_HOOK_SLOT(monitorSidecars));
+}
+
 FileRenameService &FileRenameService::shared()
 {
     static FileRenameService service;

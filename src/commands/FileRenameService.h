@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/Expected.h"
+#include "platform/hooks/HookSlots.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -40,10 +41,13 @@ public:
         std::function<void(const QString &oldURL, const QString &newURL)> rekeyCache;
         std::function<void(const QString &oldURL, const QString &newURL)> registerAssetID;
         std::function<void(const QString &url)> monitorSidecars;
+
+        HookSlots hookSlots() const;
     };
 
     static FileRenameService &shared();
     void setServices(Services services) { m_services = std::move(services); }
+    const Services &services() const { return m_services; }
 
     // `typedName` is the stem the user typed; the extension is kept. Answers the new path.
     Expected<QString, FileRenameError> rename(const QString &imageURL, const QString &typedName);

@@ -267,6 +267,16 @@ void OpenWithPreferences::setLauncher(Launcher replacement)
     launcher() = std::move(replacement);
 }
 
+const OpenWithPreferences::Launcher &OpenWithPreferences::currentLauncher()
+{
+    return launcher();
+}
+
+HookSlots OpenWithPreferences::Launcher::hookSlots() const
+{
+    return FQ_LIST_HOOK_SLOTS(Launcher, FQ_HOOK_SLOT(start), FQ_HOOK_SLOT(openDefault), FQ_HOOK_SLOT(openOwnEditor));
+}
+
 void OpenWithPreferences::resetCachesForTesting()
 {
     {

@@ -3,6 +3,8 @@
 // "bundle identifier" is a desktop entry's id and an application's path is its desktop file.
 #pragma once
 
+#include "platform/hooks/HookSlots.h"
+
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
@@ -85,8 +87,11 @@ public:
         std::function<bool(const QString &program, const QStringList &arguments)> start;
         std::function<void(const QString &fileURL)> openDefault;
         std::function<void(const QString &fileURL)> openOwnEditor;
+
+        HookSlots hookSlots() const;
     };
     static void setLauncher(Launcher launcher);
+    static const Launcher &currentLauncher();
     // Forgets the cached default choices and application URLs (tests).
     static void resetCachesForTesting();
 };

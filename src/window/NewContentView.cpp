@@ -1,6 +1,7 @@
 // The main window's content; see NewContentView.h.
 #include "window/NewContentView.h"
 
+#include "browser/FileTypes.h"
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "inspector/XMPOperationsLogger.h"
@@ -167,6 +168,12 @@ private:
 
 } // namespace
 
+HookSlots NewContentView::Services::hookSlots() const
+{
+    return { FQ_HOOK_SLOT(gridFactory), FQ_HOOK_SLOT(cacheCounts), FQ_HOOK_SLOT(openSettings),
+        FQ_HOOK_SLOT(checkForUpdates), FQ_HOOK_SLOT(openInExternalEditor), FQ_HOOK_SLOT(filterPanelFactory) };
+}
+
 const QStringList &NewContentView::observedNotifications()
 {
     return ImageCommands::names();
@@ -194,13 +201,14 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     QPointer<NewContentView> self(this);
     favorites.folders = [this] { return m_folders.folders(); };
     favorites.add = [this](const QString &url) { m_folders.addMappedFolder(url); };
-    if (!favorites.insert)
-        favorites.insert = [this](const QString &url, qsizetype) { m_folders.addMappedFolder(url); };
+    favorites.insert = [this](const QString &url, qsizetype index) { m_folders.insertMappedFolder(url, index); };
+    favorites.remove = [this](const MappedFolder &folder) { m_folders.removeMappedFolder(folder); };
+    favorites.reorder = [this](const QList<MappedFolder> &reordered) { m_folders.moveMappedFolders(reordered); };
     favorites.navigate = [this](const QString &url) { m_folders.navigateTo(url); };
-    favorites.browsedFolder = [this] { return m_folders.currentDirectory(); };
+    favorites.browsedFolder = [this] { return m_folders.browsedFolder(); };
     favorites.clearSidebarSelection = [] { SidebarNodeSelection::shared().clear(); };
-    if (!favorites.isBrowsable)
-        favorites.isBrowsable = [](const QString &) { return true; };
+    // A file becomes a favourite only when the browser lists it as an image.
+    favorites.isBrowsable = [](const QString &url) { return isImageFileURL(url, imageTypeIdentifiers()); };
     const auto removeContext = [this, self] {
         return SidebarRemoveContext{SharedFoldersViewModel::shared(),
             SharedFolderParticipantService::shared(), SidebarNodeSelection::shared(),
@@ -362,6 +370,15 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         if (m_grid)
             m_grid->setThumbnailSize(size);
     });
+    connect(m_toolbar, &ToolbarRow::includeSubfoldersToggled, this, [this](bool include) {
+        m_folders.setIncludeSubfolders(include);
+        m_folders.refreshCurrentDirectory();
+    });
+    // Typing runs no search until the search engine exists; emptying the field ends a shown one.
+    connect(m_toolbar, &ToolbarRow::searchTextChanged, this, [this](const QString &text) {
+        if (text.trimmed().isEmpty())
+            m_folders.clearSearch();
+    });
     connect(m_toolbar, &ToolbarRow::toggleLog, this, [this] { setShowCacheLog(!m_showCacheLog); });
     connect(m_toolbar, &ToolbarRow::checkForUpdates, this, [this] {
         if (m_services.checkForUpdates)
@@ -374,11 +391,6 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         commands.selectedImage = [this]() -> std::optional<QString> {
             const auto image = m_selection.selectedImage();
             return image ? std::optional(image->url) : std::nullopt;
-        };
-    if (!commands.developTargets)
-        commands.developTargets = [this] {
-            const auto image = m_selection.selectedImage();
-            return image ? QStringList{image->url} : QStringList();
         };
     if (!commands.revealInFileManager)
         commands.revealInFileManager = [](const QString &url) { Workspace::shared().revealItems({url}); };
@@ -445,7 +457,13 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     // scanning ends.
     connect(&m_folders, &FolderManager::scanningChanged, this, [this] { refresh(); });
     // Subfolders, sorting and filters reach the grid through the filtered listing.
-    connect(&m_folders, &FolderManager::filteredItemsChanged, this, [this] { refreshMainArea(); });
+    connect(&m_folders, &FolderManager::filteredItemsChanged, this, [this] {
+        refreshMainArea();
+        refreshToolbar();
+    });
+    for (const auto signal : { &FolderManager::includeSubfoldersChanged, &FolderManager::searchResultsChanged,
+             &FolderManager::catalogTypesChanged, &FolderManager::filteringChanged })
+        connect(&m_folders, signal, this, [this] { refreshToolbar(); });
     connect(&m_folders, &FolderManager::foldersChanged, this, [this] {
         m_sidebar->favorites()->refresh();
         refreshToolbar();
@@ -558,8 +576,18 @@ void NewContentView::refreshToolbar()
     state.canGoUp = directory && path::standardized(*directory) != QLatin1String("/")
         && path::deletingLastComponent(*directory) != QLatin1String("/");
     state.location.currentDirectory = directory;
-    state.counts.allImageCount = int(m_folders.images().size());
-    state.counts.filteredImageCount = state.counts.allImageCount;
+    if (const auto &search = m_folders.searchResults())
+        state.location.searchText = search->query.rawText;
+    state.location.selectedCatalogTypes = m_folders.selectedCatalogTypeNames();
+    state.location.filteringInProgress = m_folders.isFilteringInProgress();
+    state.includeSubfolders = m_folders.includeSubfolders();
+    state.counts.allImageCount = int(m_folders.allImages().size());
+    state.counts.filteredImageCount = m_folders.filteredImageCount();
+    state.counts.searchShown = m_folders.searchResults().has_value();
+    const ScanTally tally = m_folders.scanTally();
+    state.counts.folders = tally.folders;
+    state.counts.sidecars = tally.sidecars;
+    state.counts.others = tally.others;
     const QVariant size = Defaults::shared().value(thumbnailSizeKey);
     state.thumbnailSize = size.isValid() ? Defaults::shared().real(thumbnailSizeKey) : 280.0;
     state.showCacheLog = m_showCacheLog;

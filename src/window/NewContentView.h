@@ -58,6 +58,9 @@ public:
         std::function<void(const QString &imageURL)> openInExternalEditor;
         // The filter panel for the sidebar's lower pane; none leaves the pane empty.
         std::function<QWidget *(QWidget *parent)> filterPanelFactory;
+
+        // The slots of this struct's own functions (the nested structs list theirs).
+        HookSlots hookSlots() const;
     };
 
     static const QStringList &observedNotifications();
@@ -79,6 +82,9 @@ public:
     bool isDimmed() const;
     double scrollOffset() const { return m_scrollOffset; }
     LaunchRestoration *restoration() const { return m_restoration.get(); }
+    const Services &services() const { return m_services; }
+    // The menu commands with the services as the window completed them.
+    const ImageCommands &commands() const { return *m_commands; }
     // The drop handling of the centre column (position in the column's coordinates).
     bool dropOnCentre(const QMimeData &data, const QPointF &position);
     // Gives the keyboard to the grid (the focus rule at start and after the full-screen viewer).

@@ -26,10 +26,6 @@ public:
         SelectionManager &selection);
     ~SkiaGridView() override;
 
-    // The neighbours a running program hands every grid: folder composites, the scheduler, the
-    // preloader and the browsing model.
-    static GridNeighbourServices defaultServices();
-
     QWidget *widget() override;
     void setCallbacks(Callbacks callbacks) override;
     void setItems(const QList<GridEntry> &items, quint64 identity) override;
