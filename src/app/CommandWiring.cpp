@@ -3,6 +3,7 @@
 
 #include "app/PasteSpecialPanel.h"
 #include "browser/FolderManager.h"
+#include "browser/SelectionManager.h"
 #include "cache/MultiResolutionCache.h"
 #include "commands/BrowserUndo.h"
 #include "commands/DevelopTargets.h"
@@ -12,12 +13,15 @@
 #include "develop/DevelopClipboard.h"
 #include "develop/EditHistoryStore.h"
 #include "inspector/XMPOperationsLogger.h"
+#include "platform/notifications/NotificationNames.h"
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
 #include "window/NewContentView.h"
+#include "window/SkiaGridView.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>
+#include <QtWidgets/QLineEdit>
 #include <QtGui/QUndoStack>
 
 namespace fq {
@@ -96,6 +100,36 @@ void installCommandWiring(NewContentView &content)
                                           return QProcess::startDetached(program, arguments);
                                       },
         [](const QString &file) { Workspace::shared().openPath(file); }, {} });
+}
+
+bool commandAvailable(const NewContentView &content, const QString &name)
+{
+    namespace n = notification;
+    const ImageCommandServices &services = content.commands().services();
+    if (name == n::PublishPhotosOnline || name == n::PublishPublicWebGallery)
+        return bool(services.presentPublishWindow);
+    if (name == n::OpenPublishedWebPage)
+        return bool(services.openPublishedPage);
+    if (name == n::QuickWebPublishToggle)
+        return bool(services.toggleQuickWebPublish);
+    if (name == n::ShowPublishedGalleries)
+        return bool(services.showPublishedGalleries);
+    if (name == n::OpenAppleEditWindow)
+        return bool(services.openInPlatformEditor);
+    if (name == n::FocusSearchField)
+        return content.searchField()->isEnabled();
+    if (name == n::ExportRecognizedTags) {
+        const auto *grid = dynamic_cast<const SkiaGridView *>(content.grid());
+        return grid && grid->coordinator().services().exportRecognizedTags;
+    }
+    if (name == n::OpenEditWindow) {
+        // This program's own editor is the edit target, and there is no editor window yet.
+        const auto image = SelectionManager::shared().selectedImageURL();
+        return !image
+            || OpenWithPreferences::editTarget(*image).kind != OpenWithPreferences::EditTarget::Kind::Fenquill
+            || OpenWithPreferences::currentLauncher().openOwnEditor;
+    }
+    return true;
 }
 
 // Alt-double-click in the grid.

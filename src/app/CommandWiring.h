@@ -17,6 +17,11 @@ ImageCommandServices imageCommandServices(QWidget *window);
 // default application.
 void openInExternalEditor(const QString &url);
 
+// Whether the menu command a notification names has what it needs in the window's program: the
+// publishing commands wait for gallery publishing, the LibRaw editor and this program's own raw
+// editor for the editor windows, Find… for the search engine, the tag export for image analysis.
+bool commandAvailable(const NewContentView &content, const QString &notificationName);
+
 // Main thread, once the main window's content exists: the browser undo on the content's undo
 // stack with its services, the rename's cache, edit-history and monitoring steps, the rotation's
 // level invalidation and the open-with launcher.

@@ -128,6 +128,9 @@ void FenquillApp::buildScenes()
         = [](const QString &folder) { shareFolderWithProgress(folder); };
     actions.sendFeedback = [] { ZUNOFeedbackWindow::shared().showFeedback(); };
     actions.toggleFeedbackPalette = [] { ZUNOFeedbackPaletteController::shared().toggle(); };
+    actions.commandAvailable = [main](const QString &name) {
+        return main && commandAvailable(*main->content(), name);
+    };
 
     MenuTracking::install();
     m_menus = new CommandMenus(m_mainWindow->menuBar(), std::move(actions), FolderManager::shared(),

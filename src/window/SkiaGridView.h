@@ -37,6 +37,7 @@ public:
 
     FQGridView *gridView() const { return m_view; }
     SkiaGridRepresentable::Coordinator &coordinator() { return *m_coordinator; }
+    const SkiaGridRepresentable::Coordinator &coordinator() const { return *m_coordinator; }
     // Runs the update pass with the current inputs.
     void update();
 

@@ -1,8 +1,10 @@
 // The program as it runs: the application object with its real services and wiring, launched
 // offscreen in the test home, its slots listed against those that wait for subsystems not built
 // yet, and the browser's controls driven through the assembled windows.
+#include "app/CommandMenus.h"
 #include "app/FenquillApp.h"
 #include "app/MainWindow.h"
+#include "app/PasteSpecialPanel.h"
 #include "browser/BrowserHooks.h"
 #include "browser/FilterState.h"
 #include "browser/FolderManager.h"
@@ -44,8 +46,10 @@
 #include <QtGui/QDropEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -393,6 +397,60 @@ TEST_F(AssembledProgram, AResetReachesTheInspectorsLog)
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return log->toPlainText().contains(QStringLiteral("RESET_XMP")); }));
     EXPECT_TRUE(log->toPlainText().contains(QStringLiteral("a.jpg")));
     EXPECT_FALSE(sidecar.exists());
+}
+
+// The menu items of commands this program has no service for yet are drawn disabled; the others
+// stay enabled.
+TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
+{
+    CommandMenus &menus = *app->menus();
+    menus.refresh();
+    for (const auto &[menu, item] : std::initializer_list<std::pair<const char *, const char *>> {
+             { "Share", "Publish Photos Online…" }, { "Share", "Publish / Unpublish Web…" },
+             { "Share", "Open Web Page in Browser" }, { "Share", "Share Gallery via the Cloud Library…" },
+             { "Share", "Published Galleries…" }, { "Photo", "Edit (LibRaw Processing)" },
+             { "Photo", "Export Recognized Tags to XMP…" }, { "Edit", "Find…" } }) {
+        QAction *action = menus.action(QString::fromUtf8(menu), QString::fromUtf8(item));
+        ASSERT_NE(action, nullptr) << item;
+        EXPECT_FALSE(action->isEnabled()) << item;
+    }
+    for (const auto &[menu, item] : std::initializer_list<std::pair<const char *, const char *>> {
+             { "Photo", "Copy RAW Settings" }, { "Photo", "Paste RAW Settings" },
+             { "Photo", "Paste RAW Settings (Special)…" }, { "Photo", "Show XMP Data" },
+             { "Photo", "Reset XMP Metadata" }, { "Transform", "Show in File Manager" } }) {
+        QAction *action = menus.action(QString::fromUtf8(menu), QString::fromUtf8(item));
+        ASSERT_NE(action, nullptr) << item;
+        EXPECT_TRUE(action->isEnabled()) << item;
+    }
+    EXPECT_FALSE(content()->searchField()->isEnabled());
+}
+
+// Paste RAW Settings (Special)… opens the sheet for the grid's selection; Paste writes the
+// checked families onto each of them.
+TEST_F(AssembledProgram, PasteSpecialOpensItsSheetAndPastes)
+{
+    const QString folder = makeFolder(QStringLiteral("Special"), { QStringLiteral("a.jpg"), QStringLiteral("b.jpg") });
+    open(folder, 2);
+    RawDevelopClipboard::copy(QDir(folder).filePath(QStringLiteral("a.jpg")));
+    grid()->gridView()->selectAllImages();
+    NotificationCenter::defaultCenter().post(notification::PasteRawSettingsSpecial);
+    ASSERT_TRUE(test::pumpMainQueueUntil([] { return PasteSpecialPanel::active() != nullptr; }));
+    PasteSpecialPanel *panel = PasteSpecialPanel::active();
+    EXPECT_EQ(panel->targets().size(), 2);
+    EXPECT_TRUE(panel->pasteButton()->isEnabled());
+    // A second request while the sheet is up only beeps.
+    const int beeps = ui.beeps;
+    NotificationCenter::defaultCenter().post(notification::PasteRawSettingsSpecial);
+    test::pumpMainQueueUntil([&] { return ui.beeps > beeps; });
+    EXPECT_EQ(ui.beeps, beeps + 1);
+
+    panel->checkAll(false);
+    panel->checkbox(PasteSpecialFamily::crop)->setChecked(true);
+    panel->pasteButton()->click();
+    EXPECT_EQ(pastespecial::rememberedFamilies(), QSet<PasteSpecialFamily> { PasteSpecialFamily::crop });
+    EXPECT_TRUE(test::pumpMainQueueUntil(
+        [&] { return QDir(folder).entryList({ QStringLiteral("*.xmp") }, QDir::Files).size() == 2; }, 10s));
+    EXPECT_TRUE(test::pumpMainQueueUntil([] { return PasteSpecialPanel::active() == nullptr; }));
 }
 
 } // namespace
