@@ -405,22 +405,31 @@ TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
 {
     CommandMenus &menus = *app->menus();
     menus.refresh();
-    for (const auto &[menu, item] : std::initializer_list<std::pair<const char *, const char *>> {
-             { "Share", "Publish Photos Online…" }, { "Share", "Publish / Unpublish Web…" },
-             { "Share", "Open Web Page in Browser" }, { "Share", "Share Gallery via the Cloud Library…" },
-             { "Share", "Published Galleries…" }, { "Photo", "Edit (LibRaw Processing)" },
-             { "Photo", "Export Recognized Tags to XMP…" }, { "Edit", "Find…" } }) {
-        QAction *action = menus.action(QString::fromUtf8(menu), QString::fromUtf8(item));
-        ASSERT_NE(action, nullptr) << item;
-        EXPECT_FALSE(action->isEnabled()) << item;
-    }
-    for (const auto &[menu, item] : std::initializer_list<std::pair<const char *, const char *>> {
-             { "Photo", "Copy RAW Settings" }, { "Photo", "Paste RAW Settings" },
-             { "Photo", "Paste RAW Settings (Special)…" }, { "Photo", "Show XMP Data" },
-             { "Photo", "Reset XMP Metadata" }, { "Transform", "Show in File Manager" } }) {
-        QAction *action = menus.action(QString::fromUtf8(menu), QString::fromUtf8(item));
-        ASSERT_NE(action, nullptr) << item;
-        EXPECT_TRUE(action->isEnabled()) << item;
+    struct Row {
+        const char *menu;
+        const char *item;
+        bool enabled;
+    };
+    const Row rows[] = {
+        { "Share", "Publish Photos Online…", false },
+        { "Share", "Publish / Unpublish Web…", false },
+        { "Share", "Open Web Page in Browser", false },
+        { "Share", "Share Gallery via the Cloud Library…", false },
+        { "Share", "Published Galleries…", false },
+        { "Photo", "Edit (LibRaw Processing)", false },
+        { "Photo", "Export Recognized Tags to XMP…", false },
+        { "Edit", "Find…", false },
+        { "Photo", "Copy RAW Settings", true },
+        { "Photo", "Paste RAW Settings", true },
+        { "Photo", "Paste RAW Settings (Special)…", true },
+        { "Photo", "Show XMP Data", true },
+        { "Photo", "Reset XMP Metadata", true },
+        { "Transform", "Show in File Manager", true },
+    };
+    for (const Row &row : rows) {
+        QAction *action = menus.action(QString::fromUtf8(row.menu), QString::fromUtf8(row.item));
+        ASSERT_NE(action, nullptr) << row.item;
+        EXPECT_EQ(action->isEnabled(), row.enabled) << row.item;
     }
     EXPECT_FALSE(content()->searchField()->isEnabled());
 }
