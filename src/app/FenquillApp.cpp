@@ -179,6 +179,8 @@ void FenquillApp::launch()
         if (m_terminated)
             return;
         m_terminated = true;
+        if (m_mainWindow)
+            m_mainWindow->saveFrame();
         m_delegate->willTerminate();
     });
     m_mainWindow->show();
@@ -235,6 +237,9 @@ void FenquillApp::sizeMainWindow()
 {
     MainWindow *window = m_mainWindow;
     if (!window || window->isFullScreen())
+        return;
+    // The frame of the previous run comes back; only a first run fills the screen.
+    if (window->restoreFrame())
         return;
     QScreen *screen = window->screen();
     if (!screen)

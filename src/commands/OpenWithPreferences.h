@@ -6,6 +6,7 @@
 #include "platform/hooks/HookSlots.h"
 
 #include <QtCore/QHash>
+#include <QtGui/QIcon>
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
@@ -75,6 +76,16 @@ public:
     // Opens the files, each family with its own application; never through a shell.
     static void open(const QStringList &fileURLs);
     static void openInOwnEditor(const QString &fileURL);
+
+    // The application's icon at size × size points, from its desktop entry's Icon (a theme name
+    // or a file); a null icon when the entry names none that exists. Cached per path and size.
+    // Main thread.
+    static QIcon applicationIcon(const QString &desktopFile, int size);
+    // The edit target's application icon at 16 points: the chosen application's, the default
+    // application's when the system default is known, none for this program's own editor.
+    static QIcon editorIcon(const QString &fileURL);
+    // The icon of the application the Open With row names; none for the default or this program.
+    static QIcon openIcon(const QString &fileURL);
 
     // A desktop entry's display name; the file by its id in the XDG application folders.
     static QString applicationName(const QString &desktopFile);

@@ -62,6 +62,8 @@ namespace {
 
 const QString thumbnailSizeKey = QStringLiteral("thumbnailSize");
 const QString inspectorWidthKey = QStringLiteral("inspectorWidth");
+// The log panel hidden with "Hide Log" stays hidden in the next window and the next run.
+const QString showCacheLogKey = QStringLiteral("showCacheLog");
 
 // The browsing model and the selection as the launch restoration sees them.
 class ModelRestoration final : public RestorationModel
@@ -438,6 +440,10 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         if (m_grid)
             m_grid->setDisableAutoScroll(disable);
     };
+    view.revealSelection = [this] {
+        if (m_grid)
+            m_grid->revealSelection();
+    };
     m_restoration = std::make_unique<LaunchRestoration>(*m_restorationModel, defaults, view);
 
     connect(&m_folders, &FolderManager::currentDirectoryChanged, this, [this] {
@@ -475,7 +481,8 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     });
     m_lastDirectory = m_folders.currentDirectory();
     refresh();
-    setShowCacheLog(true);
+    const QVariant shown = defaults.value(showCacheLogKey);
+    setShowCacheLog(!shown.isValid() || defaults.boolValue(showCacheLogKey));
 }
 
 NewContentView::~NewContentView()
@@ -531,6 +538,7 @@ void NewContentView::setShowCacheLog(bool show)
     if (!show && m_showCacheLog)
         m_inspectorIdealWidth = initialInspectorIdealWidth(Defaults::shared().real(inspectorWidthKey));
     m_showCacheLog = show;
+    Defaults::shared().setValue(showCacheLogKey, show);
     m_inspector->setVisible(show);
     if (show) {
         const InspectorWidth limits = inspectorWidthLimits(width(), m_inspectorIdealWidth);
@@ -723,9 +731,9 @@ void NewContentView::refreshFullscreen()
         emit showFullscreenChanged(false);
         return;
     }
-    QStringList images;
-    for (const ImageFile &file : m_folders.allImages())
-        images.append(file.url);
+    // The viewer steps through what the grid shows, in the grid's order: filtered out images are
+    // not shown and the count is of the grid's images.
+    const QStringList images = imageURLsOf(m_folders.filteredItems());
     QPointer<NewContentView> self(this);
     FullscreenImageView::Selection selection{[self]() -> std::optional<QString> {
                                                  if (!self)
@@ -736,12 +744,23 @@ void NewContentView::refreshFullscreen()
         [self](const QString &url) {
             if (self)
                 self->m_selection.selectImage(url);
+        },
+        [self](const QString &url) -> std::optional<QSizeF> {
+            if (!self)
+                return std::nullopt;
+            for (const BrowserItem &item : self->m_folders.filteredItems()) {
+                if (item.isImage() && item.url() == url)
+                    return item.imageFile().pixelSize();
+            }
+            return std::nullopt;
         }};
     std::shared_ptr<FullscreenLevelSource> source = m_levelSource;
     if (!source)
         source = std::make_shared<DirectLevelSource>();
     m_fullscreen = new FullscreenImageView(images, std::move(selection), std::move(source), this);
     m_fullscreen->setObjectName(QStringLiteral("FullscreenImageView"));
+    if (m_grid)
+        m_fullscreen->setKeyPassThrough(m_grid->widget());
     connect(m_fullscreen, &FullscreenImageView::closeRequested, this, [this] { setShowFullscreen(false); });
     connect(m_fullscreen, &FullscreenImageView::openInRawEditor, this, [this](const QString &url) {
         if (m_services.commands.openForEditing)

@@ -137,6 +137,12 @@ void SkiaGridView::setThumbnailSize(double size)
     update();
 }
 
+void SkiaGridView::revealSelection()
+{
+    if (m_view)
+        m_view->ensureSelectionVisible();
+}
+
 void SkiaGridView::focusGrid()
 {
     if (m_view)

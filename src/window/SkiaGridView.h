@@ -34,6 +34,7 @@ public:
     void setFolderToSelect(const std::optional<QString> &folderURL) override;
     void setThumbnailSize(double size) override;
     void focusGrid() override;
+    void revealSelection() override;
 
     FQGridView *gridView() const { return m_view; }
     SkiaGridRepresentable::Coordinator &coordinator() { return *m_coordinator; }

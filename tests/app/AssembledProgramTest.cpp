@@ -462,5 +462,22 @@ TEST_F(AssembledProgram, PasteSpecialOpensItsSheetAndPastes)
     EXPECT_TRUE(test::pumpMainQueueUntil([] { return PasteSpecialPanel::active() == nullptr; }));
 }
 
+// The main window comes back where and as large as it was when the program quit.
+TEST_F(AssembledProgram, TheWindowFrameComesBackAfterARestart)
+{
+    MainWindow *window = app->mainWindow();
+    window->setGeometry(QRect(40, 50, 1010, 707));
+    QApplication::processEvents();
+    const QRect left = window->geometry();
+    window->close();
+    app.reset();
+
+    auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
+    app = std::make_unique<FenquillApp>(*application, std::make_unique<AssembledServices>());
+    app->launch();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return app->mainWindow()->geometry() == left; }))
+        << app->mainWindow()->geometry().width() << "×" << app->mainWindow()->geometry().height();
+}
+
 } // namespace
 } // namespace fq

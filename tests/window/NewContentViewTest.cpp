@@ -76,6 +76,13 @@ TEST_F(NewContentViewTest, ThreePanesAndTheToolbarOverTheMainArea)
     view->toolbar()->logAction()->trigger();
     EXPECT_FALSE(view->inspector()->isVisible());
     EXPECT_EQ(view->toolbar()->logAction()->text(), QStringLiteral("Show Log"));
+    // The next window (and the next run) keeps it hidden.
+    NewContentView next({});
+    next.show();
+    EXPECT_FALSE(next.inspector()->isVisible());
+    EXPECT_EQ(next.toolbar()->logAction()->text(), QStringLiteral("Show Log"));
+    next.toolbar()->logAction()->trigger();
+    EXPECT_TRUE(next.inspector()->isVisible());
 }
 
 TEST_F(NewContentViewTest, AFolderWithImagesShowsTheGridAndPathBar)

@@ -24,6 +24,7 @@ public:
     void setFolderToSelect(const std::optional<QString> &folder) override { folderToSelect = folder; }
     void setThumbnailSize(double size) override { thumbnailSize = size; }
     void focusGrid() override { m_widget->setFocus(Qt::OtherFocusReason); }
+    void revealSelection() override { ++reveals; }
 
     Callbacks callbacks;
     QList<GridEntry> items;
@@ -31,6 +32,7 @@ public:
     bool autoScrollDisabled = false;
     std::optional<QString> folderToSelect;
     double thumbnailSize = 0;
+    int reveals = 0;
 
 private:
     QWidget *m_widget;
