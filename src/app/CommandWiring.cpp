@@ -53,7 +53,8 @@ ImageCommandServices imageCommandServices(QWidget *window)
     commands.clipboardHasPayload = [] { return RawDevelopClipboard::current().has_value(); };
     commands.applyClipboard = [](const QStringList &targets) {
         if (const auto &payload = RawDevelopClipboard::current())
-            RawDevelopClipboard::applyPayload(*payload, targets, QStringLiteral("PASTE_DEVELOP"));
+            RawDevelopClipboard::applyPayload(
+                *payload, targets, QStringLiteral("PASTE_DEVELOP"), QString(), RawDevelopClipboard::copiedSettings());
     };
     QPointer<QWidget> host(window);
     commands.presentPasteSpecial = [host] { PasteSpecialPanel::present(host); };

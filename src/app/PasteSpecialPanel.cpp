@@ -51,17 +51,19 @@ void PasteSpecialPanel::present(QWidget *host)
         UiServices::shared().beep();
         return;
     }
-    auto *panel = new PasteSpecialPanel(targets, RawDevelopClipboard::current(), window);
+    auto *panel = new PasteSpecialPanel(
+        targets, RawDevelopClipboard::current(), RawDevelopClipboard::copiedSettings(), window);
     panel->setAttribute(Qt::WA_DeleteOnClose);
     activePanel() = panel;
     panel->open();
 }
 
-PasteSpecialPanel::PasteSpecialPanel(
-    QStringList targets, std::optional<RawDevelopClipboard::Payload> source, QWidget *host)
+PasteSpecialPanel::PasteSpecialPanel(QStringList targets, std::optional<RawDevelopClipboard::Payload> source,
+    std::optional<CameraRawSettings> sourceSettings, QWidget *host)
     : QDialog(host, Qt::Sheet | Qt::CustomizeWindowHint | Qt::WindowTitleHint)
     , m_targets(std::move(targets))
     , m_source(std::move(source))
+    , m_sourceSettings(std::move(sourceSettings))
 {
     setObjectName(QStringLiteral("PasteSpecialPanel"));
     setWindowTitle(QStringLiteral("Paste Settings"));
@@ -147,7 +149,7 @@ void PasteSpecialPanel::paste()
         BufferedLogger::shared().log(QStringLiteral("📋 Paste Special: no families checked, nothing to do"));
         return;
     }
-    pastespecial::pasteInBackground(*m_source, families, m_targets);
+    pastespecial::pasteInBackground(*m_source, families, m_targets, m_sourceSettings);
 }
 
 } // namespace fq

@@ -27,7 +27,8 @@ public:
     // The sheet that is up, if any (tests).
     static PasteSpecialPanel *active();
 
-    PasteSpecialPanel(QStringList targets, std::optional<RawDevelopClipboard::Payload> source, QWidget *host);
+    PasteSpecialPanel(QStringList targets, std::optional<RawDevelopClipboard::Payload> source,
+        std::optional<CameraRawSettings> sourceSettings, QWidget *host);
 
     QCheckBox *checkbox(PasteSpecialFamily family) const { return m_checkboxes.value(family); }
     QPushButton *pasteButton() const { return m_paste; }
@@ -40,6 +41,7 @@ public:
 private:
     QStringList m_targets;
     std::optional<RawDevelopClipboard::Payload> m_source;
+    std::optional<CameraRawSettings> m_sourceSettings;
     QHash<PasteSpecialFamily, QCheckBox *> m_checkboxes;
     QPushButton *m_paste = nullptr;
 };
