@@ -155,9 +155,17 @@ protected:
         if (event->mimeData()->hasUrls() || event->mimeData()->hasText())
             event->acceptProposedAction();
     }
-    void dragMoveEvent(QDragMoveEvent *event) override { event->acceptProposedAction(); }
+    void dragMoveEvent(QDragMoveEvent *event) override
+    {
+        if (m_content->dragOverCentre(*event->mimeData(), event->position()))
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
+    void dragLeaveEvent(QDragLeaveEvent *) override { m_content->dragLeftCentre(); }
     void dropEvent(QDropEvent *event) override
     {
+        m_content->dragLeftCentre();
         if (m_content->dropOnCentre(*event->mimeData(), event->position()))
             event->acceptProposedAction();
         else
@@ -675,16 +683,29 @@ WindowDropActions NewContentView::dropActions()
         return layout;
     };
     actions.folderDrop.currentDirectory = [this] { return m_folders.currentDirectory(); };
-    actions.folderDrop.refreshCurrentDirectory = [this] {
-        if (const auto directory = m_folders.currentDirectory())
-            m_folders.navigateTo(*directory);
-    };
+    // The folder is listed again in place: no step is added to the navigation history.
+    actions.folderDrop.refreshCurrentDirectory = [this] { m_folders.refreshCurrentDirectory(); };
     return actions;
 }
 
 bool NewContentView::dropOnCentre(const QMimeData &data, const QPointF &position)
 {
     return performWindowDrop(data, position, dropActions());
+}
+
+bool NewContentView::dragOverCentre(const QMimeData &data, const QPointF &position)
+{
+    std::optional<FolderDropZone> zone;
+    const WindowDropKind kind = classifyWindowDrop(data, position, dropActions(), &zone);
+    if (m_grid)
+        m_grid->setDropTargetFolder(zone ? std::optional(zone->folderURL) : std::nullopt);
+    return kind != WindowDropKind::Refused;
+}
+
+void NewContentView::dragLeftCentre()
+{
+    if (m_grid)
+        m_grid->setDropTargetFolder(std::nullopt);
 }
 
 } // namespace fq

@@ -87,6 +87,10 @@ public:
     const ImageCommands &commands() const { return *m_commands; }
     // The drop handling of the centre column (position in the column's coordinates).
     bool dropOnCentre(const QMimeData &data, const QPointF &position);
+    // A drag moving over the centre column, and leaving it: a folder cell under a drag of files
+    // is outlined. Answers whether the drag would be taken there.
+    bool dragOverCentre(const QMimeData &data, const QPointF &position);
+    void dragLeftCentre();
     // Gives the keyboard to the grid (the focus rule at start and after the full-screen viewer).
     void focusGrid();
     // Starts the launch restoration (the window calls it once when first shown).

@@ -143,6 +143,12 @@ void SkiaGridView::revealSelection()
         m_view->ensureSelectionVisible();
 }
 
+void SkiaGridView::setDropTargetFolder(const std::optional<QString> &folderURL)
+{
+    if (m_view)
+        m_view->setFolderDropIndex(folderURL ? m_view->indexOfItemID(BrowserItem::folder(*folderURL).id()) : -1);
+}
+
 void SkiaGridView::focusGrid()
 {
     if (m_view)

@@ -35,6 +35,7 @@ public:
     void setThumbnailSize(double size) override;
     void focusGrid() override;
     void revealSelection() override;
+    void setDropTargetFolder(const std::optional<QString> &folderURL) override;
 
     FQGridView *gridView() const { return m_view; }
     SkiaGridRepresentable::Coordinator &coordinator() { return *m_coordinator; }

@@ -118,6 +118,20 @@ TEST(GridDrawing, SidecarDropOutlineOnlyOnImages)
     EXPECT_FALSE(near(at(image, 16, 150), 0xFFFFB300));
 }
 
+TEST(GridDrawing, FolderDropOutlineOnlyOnFolders)
+{
+    FQGridView view;
+    view.resize(608, 316);
+    view.setItems({ test::folderItem(QStringLiteral("F")), test::imageItem(1) });
+    view.setFolderDropIndex(0);
+    QImage image = paint(view, 1);
+    EXPECT_TRUE(near(at(image, 12, 150), 0xFF007AFF, 40)) << std::hex << at(image, 12, 150);
+    view.setFolderDropIndex(1);
+    image = paint(view, 1);
+    EXPECT_FALSE(near(at(image, 304, 150), 0xFF007AFF, 40));
+    EXPECT_FALSE(near(at(image, 12, 150), 0xFF007AFF, 40));
+}
+
 // Largest difference of any channel between two frames of one size.
 int largestDifference(const QImage &a, const QImage &b)
 {

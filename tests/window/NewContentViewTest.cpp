@@ -189,5 +189,35 @@ TEST_F(NewContentViewTest, PathBarCrumbsNavigateAndOfferTheirMenu)
     EXPECT_EQ(navigated, dir.filePath(QStringLiteral("A")));
 }
 
+// A file dragged over a folder cell outlines that cell; leaving the column clears the outline,
+// and the drop copies the file into the folder without a step in the navigation history.
+TEST_F(NewContentViewTest, AFolderCellUnderADragOfFilesIsOutlinedAndTakesTheCopy)
+{
+    makeFolder(QStringLiteral("Drag"), 1);
+    makeFolder(QStringLiteral("Drag/Day"), 0);
+    makeFolder(QStringLiteral("Outside"), 1);
+    open(dir.filePath(QStringLiteral("Drag")));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return standIn->items.size() == 2; }));
+    ASSERT_TRUE(standIn->items[0].isFolder);
+    const QStringList history = FolderManager::shared().navigationHistory();
+    QWidget *column = view->findChild<QWidget *>(QStringLiteral("CentreColumn"));
+    ASSERT_NE(column, nullptr);
+    // The first cell lies 12 points in from the grid's corner, 280 points square.
+    const QPointF overFolder = standIn->widget()->mapTo(column, QPoint(0, 0)) + QPointF(150, 150);
+    QMimeData data;
+    const QString file = dir.filePath(QStringLiteral("Outside/img0.jpg"));
+    data.setUrls({ QUrl::fromLocalFile(file) });
+
+    EXPECT_TRUE(view->dragOverCentre(data, overFolder));
+    EXPECT_EQ(standIn->dropTargetFolder, standIn->items[0].url);
+    view->dragLeftCentre();
+    EXPECT_FALSE(standIn->dropTargetFolder.has_value());
+
+    ASSERT_TRUE(view->dropOnCentre(data, overFolder));
+    EXPECT_TRUE(test::pumpMainQueueUntil(
+        [&] { return QFile::exists(dir.filePath(QStringLiteral("Drag/Day/img0.jpg"))); }));
+    EXPECT_EQ(FolderManager::shared().navigationHistory(), history);
+}
+
 } // namespace
 } // namespace fq

@@ -25,6 +25,7 @@ public:
     void setThumbnailSize(double size) override { thumbnailSize = size; }
     void focusGrid() override { m_widget->setFocus(Qt::OtherFocusReason); }
     void revealSelection() override { ++reveals; }
+    void setDropTargetFolder(const std::optional<QString> &folder) override { dropTargetFolder = folder; }
 
     Callbacks callbacks;
     QList<GridEntry> items;
@@ -33,6 +34,7 @@ public:
     std::optional<QString> folderToSelect;
     double thumbnailSize = 0;
     int reveals = 0;
+    std::optional<QString> dropTargetFolder;
 
 private:
     QWidget *m_widget;
