@@ -6,6 +6,7 @@
 #include "app/CommandWiring.h"
 #include "app/DarkAppearance.h"
 #include "app/GridWiring.h"
+#include "app/InspectorWiring.h"
 #include "app/MainWindow.h"
 #include "app/PresetsMenuBar.h"
 #include "app/ViewerWiring.h"
@@ -161,6 +162,9 @@ NewContentView::Services FenquillApp::contentServices()
     services.commands = imageCommandServices(nullptr);
     services.favoriteExtras = favoriteExtras();
     services.cacheCounts = &cacheProgressCounts;
+    services.cacheState = &cacheStateSnapshot;
+    services.cacheSummary = &cacheSummaryText;
+    services.prefetchNeighbourLevels = &prefetchNeighbourLevels;
     services.openInExternalEditor = &openInExternalEditor;
     services.openSettings = [this] { showSettings(); };
     services.checkForUpdates = [] { TWUpdater::shared().checkForUpdates(nullptr); };

@@ -5,6 +5,7 @@
 #include "browser/SelectionManager.h"
 #include "cache/MultiResolutionCache.h"
 #include "commands/PresetHoverPreview.h"
+#include "platform/files/FilePath.h"
 #include "thumbnails/TexturePreloader.h"
 #include "window/NewContentView.h"
 
@@ -25,6 +26,20 @@ void installViewerWiring(NewContentView &content)
         QImage picture = MultiResolutionCache::shared().renderDevelopThumbnail(imageURL, payload, pixels);
         return picture.isNull() ? std::nullopt : std::optional(std::move(picture));
     });
+}
+
+void prefetchNeighbourLevels(const QString &imageURL, const QStringList &images)
+{
+    const qsizetype index = images.indexOf(imageURL);
+    if (index < 0)
+        return;
+    MultiResolutionCache &cache = MultiResolutionCache::shared();
+    const auto &levels = MultiResolutionCache::allResolutions();
+    cache.generateCachesForCurrentImage(path::canonicalImagePath(imageURL), levels, 1000);
+    if (index > 0)
+        cache.generateCachesForPreviousImage(path::canonicalImagePath(images[index - 1]), levels, 500);
+    if (index + 1 < images.size())
+        cache.generateCachesForNextImage(path::canonicalImagePath(images[index + 1]), levels, 500);
 }
 
 } // namespace fq

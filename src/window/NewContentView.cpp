@@ -180,7 +180,8 @@ private:
 
 HookSlots NewContentView::Services::hookSlots() const
 {
-    return { FQ_HOOK_SLOT(gridFactory), FQ_HOOK_SLOT(cacheCounts), FQ_HOOK_SLOT(openSettings),
+    return { FQ_HOOK_SLOT(gridFactory), FQ_HOOK_SLOT(cacheCounts), FQ_HOOK_SLOT(cacheState),
+        FQ_HOOK_SLOT(cacheSummary), FQ_HOOK_SLOT(prefetchNeighbourLevels), FQ_HOOK_SLOT(openSettings),
         FQ_HOOK_SLOT(checkForUpdates), FQ_HOOK_SLOT(openInExternalEditor), FQ_HOOK_SLOT(filterPanelFactory) };
 }
 
@@ -338,17 +339,22 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     // Inspector and log panel.
     auto *inspector = new QTabWidget(m_splitter);
     inspector->setObjectName(QStringLiteral("InspectorPanel"));
-    auto *cacheTab = plainLabel(inspector);
-    cacheTab->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    cacheTab->setText(QStringLiteral("Thumbnail cache"));
-    inspector->addTab(cacheTab, QStringLiteral("Cache"));
+    m_cacheState = new CacheStateView(m_services.cacheState, inspector);
+    inspector->addTab(m_cacheState, QStringLiteral("Cache"));
+    m_cacheSummary = plainLabel(inspector);
+    m_cacheSummary->setObjectName(QStringLiteral("CacheSummary"));
+    m_cacheSummary->setForegroundRole(QPalette::PlaceholderText);
+    m_cacheSummary->setContentsMargins(0, 0, 8, 0);
+    inspector->setCornerWidget(m_cacheSummary, Qt::TopRightCorner);
     auto *xmpLog = new QPlainTextEdit(inspector);
     xmpLog->setObjectName(QStringLiteral("XMPLog"));
     xmpLog->setReadOnly(true);
     inspector->addTab(xmpLog, QStringLiteral("XMP"));
     inspector->setCurrentIndex(int(std::clamp<qint64>(defaults.integer(QStringLiteral("selectedLogTab")), 0, 1)));
-    connect(inspector, &QTabWidget::currentChanged, this,
-        [](int tab) { Defaults::shared().setValue(QStringLiteral("selectedLogTab"), tab); });
+    connect(inspector, &QTabWidget::currentChanged, this, [this](int tab) {
+        Defaults::shared().setValue(QStringLiteral("selectedLogTab"), tab);
+        refreshCacheSummary();
+    });
     const auto fillLog = [xmpLog] {
         QStringList lines;
         for (const XMPOperation &operation : XMPOperationsLogger::shared().operations())
@@ -485,9 +491,12 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     connect(&m_selection, &SelectionManager::selectionChanged, this, [this] {
         const auto image = m_selection.selectedImage();
         m_pathBar->setURL(image ? std::optional(image->url) : m_folders.currentDirectory());
+        m_cacheState->setImage(image ? std::optional(image->url) : std::nullopt);
         refreshFullscreen();
     });
     m_lastDirectory = m_folders.currentDirectory();
+    if (const auto image = m_selection.selectedImage())
+        m_cacheState->setImage(image->url);
     refresh();
     const QVariant shown = defaults.value(showCacheLogKey);
     setShowCacheLog(!shown.isValid() || defaults.boolValue(showCacheLogKey));
@@ -548,6 +557,8 @@ void NewContentView::setShowCacheLog(bool show)
     m_showCacheLog = show;
     Defaults::shared().setValue(showCacheLogKey, show);
     m_inspector->setVisible(show);
+    if (show)
+        refreshCacheSummary();
     if (show) {
         const InspectorWidth limits = inspectorWidthLimits(width(), m_inspectorIdealWidth);
         m_inspector->setMinimumWidth(int(limits.minimum));
@@ -561,6 +572,28 @@ void NewContentView::setShowCacheLog(bool show)
         }
     }
     refreshToolbar();
+}
+
+void NewContentView::refreshCacheSummary()
+{
+    auto *tabs = static_cast<QTabWidget *>(m_inspector);
+    const bool cacheTab = tabs->currentWidget() == m_cacheState;
+    m_cacheSummary->setVisible(cacheTab);
+    if (!cacheTab || !m_services.cacheSummary)
+        return;
+    if (m_cacheSummary->text().isEmpty())
+        m_cacheSummary->setText(QStringLiteral("…"));
+    // Counting the cache's folder reads the disk: off the main thread.
+    QPointer<QLabel> label(m_cacheSummary);
+    DispatchQueue::global(QoS::Utility).async([summary = m_services.cacheSummary, label] {
+        const QString text = summary();
+        DispatchQueue::main().async([label, text] {
+            if (!label)
+                return;
+            label->setText(text);
+            label->setToolTip(text.toHtmlEscaped());
+        });
+    });
 }
 
 void NewContentView::resizeEvent(QResizeEvent *event)
@@ -722,6 +755,14 @@ void NewContentView::setShowFullscreen(bool show)
     if (m_showFullscreen == show)
         return;
     m_showFullscreen = show;
+    // The image the viewer opens on and its two neighbours in the grid get their levels ready.
+    const auto image = m_selection.selectedImage();
+    if (show && image && m_services.prefetchNeighbourLevels) {
+        DispatchQueue::global(QoS::Utility).async([prefetch = m_services.prefetchNeighbourLevels, url = image->url,
+                                                      images = imageURLsOf(m_folders.filteredItems())] {
+            prefetch(url, images);
+        });
+    }
     refreshFullscreen();
     if (m_showFullscreen == show)
         emit showFullscreenChanged(show);

@@ -6,6 +6,7 @@
 
 #include "platform/notifications/NotificationCenter.h"
 #include "window/BrowserGrid.h"
+#include "window/CacheStateView.h"
 #include "window/FavoritesList.h"
 #include "window/FolderBrowserView.h"
 #include "window/ImageCommands.h"
@@ -51,6 +52,13 @@ public:
         // publishing windows when present).
         FavoritesHooks favoriteExtras;
         std::function<CacheProgressStrip::Counts()> cacheCounts;
+        // The inspector's Cache tab: the selected image's levels and the queues (any thread), and
+        // the one-line summary of the whole cache (called on a utility queue).
+        CacheStateSource cacheState;
+        std::function<QString()> cacheSummary;
+        // Warms the levels of the image the full-screen viewer opens on and of its two neighbours
+        // in the list (called on a utility queue).
+        std::function<void(const QString &imageURL, const QStringList &images)> prefetchNeighbourLevels;
         std::function<void()> openSettings;
         std::function<void()> checkForUpdates;
         // Alt-double-click: the external editor chosen in the open-with settings, else the
@@ -120,6 +128,7 @@ private:
     void refreshFullscreen();
     void setScrollOffset(double offset);
     void setShowCacheLog(bool show);
+    void refreshCacheSummary();
     WindowDropActions dropActions();
 
     Services m_services;
@@ -139,6 +148,8 @@ private:
     QLabel *m_messageText = nullptr;
     QPushButton *m_clearFilters = nullptr;
     QWidget *m_inspector = nullptr;
+    CacheStateView *m_cacheState = nullptr;
+    QLabel *m_cacheSummary = nullptr;
     QWidget *m_dimmer = nullptr;
     QUndoStack *m_undoStack = nullptr;
     std::unique_ptr<ImageCommands> m_commands;

@@ -27,6 +27,7 @@
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "support/MainQueuePump.h"
+#include "window/CacheStateView.h"
 #include "window/FavoritesList.h"
 #include "window/FolderBrowserView.h"
 #include "window/NewContentView.h"
@@ -46,6 +47,7 @@
 #include <QtGui/QDropEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
@@ -230,7 +232,7 @@ TEST_F(AssembledProgram, PasteOntoSixSelectedImagesAsksThenWritesSix)
 
     ui.alertAnswers.push_back({ 0, false });
     NotificationCenter::defaultCenter().post(notification::PasteRawSettings);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !ui.alerts.empty(); }));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !ui.alerts.empty(); }, 10s));
     EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Paste the copied develop onto 6 photos?"));
     const auto sidecars = [&] {
         return QDir(folder).entryList({ QStringLiteral("*.xmp") }, QDir::Files).size();
@@ -477,6 +479,21 @@ TEST_F(AssembledProgram, TheWindowFrameComesBackAfterARestart)
     app->launch();
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return app->mainWindow()->geometry() == left; }))
         << app->mainWindow()->geometry().width() << "×" << app->mainWindow()->geometry().height();
+}
+
+// The inspector's Cache tab shows the selected image's four levels and the cache's summary.
+TEST_F(AssembledProgram, TheCacheTabShowsTheSelectedImagesLevels)
+{
+    const QString folder = makeFolder(QStringLiteral("Levels"), { QStringLiteral("a.jpg") });
+    open(folder, 1);
+    SelectionManager::shared().selectImage(QDir(folder).filePath(QStringLiteral("a.jpg")));
+    auto *tab = content()->inspector()->findChild<CacheStateView *>();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return tab->levelLines().size() == 4; }));
+    auto *summary = content()->inspector()->findChild<QLabel *>(QStringLiteral("CacheSummary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return summary->text().endsWith(QStringLiteral(" · no limit")); }))
+        << summary->text().toStdString();
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "platform/ui/ScriptedUiServices.h"
 #include "sidebar/PathBarView.h"
 #include "support/MainQueuePump.h"
+#include "window/CacheStateView.h"
 #include "window/NewContentView.h"
 #include "window/ToolbarRow.h"
 
@@ -19,6 +20,8 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QSplitter>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace fq {
 namespace {
@@ -217,6 +220,70 @@ TEST_F(NewContentViewTest, AFolderCellUnderADragOfFilesIsOutlinedAndTakesTheCopy
     EXPECT_TRUE(test::pumpMainQueueUntil(
         [&] { return QFile::exists(dir.filePath(QStringLiteral("Drag/Day/img0.jpg"))); }));
     EXPECT_EQ(FolderManager::shared().navigationHistory(), history);
+}
+
+// The Cache tab shows the selected image's levels and what is queued, from its snapshot.
+TEST(CacheStateViewTest, ShowsTheLevelsAndTheQueues)
+{
+    QStringList asked;
+    CacheStateView view([&asked](const QString &url) {
+        asked.append(url);
+        CacheStateSnapshot snapshot;
+        snapshot.levels = { { 256, true, 20480, QDateTime() }, { 512, false, 0, std::nullopt } };
+        return snapshot;
+    });
+    view.show();
+    EXPECT_TRUE(view.levelLines().isEmpty()); // no image: "No image selected"
+    CacheStateSnapshot busy;
+    busy.levels = { { 256, false, 0, std::nullopt } };
+    busy.queued = 3;
+    busy.schedulerPending = 2;
+    busy.current = QStringLiteral("/p/now.jpg");
+    busy.queuedPaths = { QStringLiteral("/p/next.jpg"), QStringLiteral("/p/next.jpg") };
+    view.apply(busy);
+    EXPECT_EQ(view.queueLine(), QStringLiteral("queue 5"));
+    EXPECT_EQ(view.levelLines(), QStringList { QStringLiteral("256 px  not generated") });
+    EXPECT_EQ(view.pathLines(),
+        QStringList({ QStringLiteral("▶ /p/now.jpg"), QStringLiteral("/p/next.jpg"), QStringLiteral("/p/next.jpg") }));
+    // Work in progress with nothing queued still says "queue 0"; an idle cache says nothing.
+    busy.queued = busy.schedulerPending = 0;
+    view.apply(busy);
+    EXPECT_EQ(view.queueLine(), QStringLiteral("queue 0"));
+    busy.current.clear();
+    view.apply(busy);
+    EXPECT_TRUE(view.queueLine().isEmpty());
+
+    view.setImage(QStringLiteral("/p/a.jpg"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return view.levelLines().size() == 2; }));
+    EXPECT_EQ(asked.first(), QStringLiteral("/p/a.jpg"));
+    EXPECT_TRUE(view.levelLines()[0].startsWith(QStringLiteral("256 px  ")));
+    EXPECT_EQ(view.levelLines()[1], QStringLiteral("512 px  not generated"));
+}
+
+// Opening the full-screen viewer warms the image's neighbours in the grid's list.
+TEST_F(NewContentViewTest, OpeningTheViewerWarmsTheNeighbours)
+{
+    std::vector<std::pair<QString, QStringList>> asked;
+    std::mutex lock;
+    NewContentView::Services services;
+    services.gridFactory = [](QWidget *parent) { return std::make_unique<test::RasterGridStandIn>(parent); };
+    services.prefetchNeighbourLevels = [&](const QString &image, const QStringList &images) {
+        const std::lock_guard guard(lock);
+        asked.emplace_back(image, images);
+    };
+    view = std::make_unique<NewContentView>(std::move(services));
+    makeFolder(QStringLiteral("Warm"), 3);
+    open(dir.filePath(QStringLiteral("Warm")));
+    const QString middle = dir.filePath(QStringLiteral("Warm/img1.jpg"));
+    SelectionManager::shared().selectImage(middle);
+    view->setShowFullscreen(true);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] {
+        const std::lock_guard guard(lock);
+        return !asked.empty();
+    }));
+    EXPECT_EQ(asked[0].first, middle);
+    EXPECT_EQ(asked[0].second.size(), 3);
+    view->setShowFullscreen(false);
 }
 
 } // namespace
