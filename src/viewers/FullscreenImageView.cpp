@@ -87,6 +87,7 @@ FullscreenImageView::FullscreenImageView(
     m_empty->setText(tr("No image selected"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_title = overlayLabel(this, QStringLiteral("color: white; font-weight: 600;"));
+    m_title->setObjectName(QStringLiteral("FullscreenTitle"));
     m_resolution = overlayLabel(this, QStringLiteral("color: gray;"));
     m_pixelSize = overlayLabel(this, QStringLiteral("color: rgba(255,255,255,204);"));
     for (QLabel *line : { m_title, m_resolution, m_pixelSize })
@@ -348,12 +349,14 @@ bool FullscreenImageView::eventFilter(QObject *watched, QEvent *event)
     }
     if (handleKeyEvent(key))
         return true;
-    // A key let through goes to the grid behind, wherever the focus is: the window manager
-    // decides whether the viewer or the grid has it when the viewer opens.
-    if (m_passThrough && widget != m_passThrough && !m_passThrough->isAncestorOf(widget)) {
+    // A key let through that reached the viewer goes on to the grid behind: the window manager
+    // decides whether the viewer or the grid has the focus when the viewer opens.
+    if (m_passThrough && !m_forwarding && (widget == this || isAncestorOf(widget))) {
         QKeyEvent forwarded(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
             key->nativeVirtualKey(), key->nativeModifiers(), key->text(), key->isAutoRepeat(), key->count());
+        m_forwarding = true;
         QCoreApplication::sendEvent(m_passThrough, &forwarded);
+        m_forwarding = false;
         return true;
     }
     return false;

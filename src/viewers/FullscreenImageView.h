@@ -97,6 +97,7 @@ private:
     std::optional<bool> m_savedStaysOnTop;
     bool m_monitorInstalled = false;
     bool m_swallowNextPress = false;
+    bool m_forwarding = false;
 };
 
 } // namespace fq
