@@ -2,6 +2,7 @@
 // offscreen in the test home, its slots listed against those that wait for subsystems not built
 // yet, and the browser's controls driven through the assembled windows.
 #include "app/CommandMenus.h"
+#include "AssembledServices.h"
 #include "app/FenquillApp.h"
 #include "app/MainWindow.h"
 #include "app/PasteSpecialPanel.h"
@@ -61,12 +62,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The real services; only the crash handlers stay out, so the sanitizers keep their own.
-class AssembledServices final : public DefaultAppServices
-{
-public:
-    void installCrashHandlers() override { }
-};
 
 // Slots no provider fills yet, each waiting for a subsystem this program does not have.
 const QStringList &waitingSlots()
@@ -124,7 +119,7 @@ protected:
     AssembledProgram()
     {
         auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
-        app = std::make_unique<FenquillApp>(*application, std::make_unique<AssembledServices>());
+        app = std::make_unique<FenquillApp>(*application, std::make_unique<test::AssembledServices>());
         app->launch();
         // The launch work runs on the main queue's first turns; the cache exists once it ran.
         test::pumpMainQueueUntil([] { return MultiResolutionCache::shared().sourceIdentityProvider.isSet(); });
@@ -475,7 +470,7 @@ TEST_F(AssembledProgram, TheWindowFrameComesBackAfterARestart)
     app.reset();
 
     auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
-    app = std::make_unique<FenquillApp>(*application, std::make_unique<AssembledServices>());
+    app = std::make_unique<FenquillApp>(*application, std::make_unique<test::AssembledServices>());
     app->launch();
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return app->mainWindow()->geometry() == left; }))
         << app->mainWindow()->geometry().width() << "×" << app->mainWindow()->geometry().height();

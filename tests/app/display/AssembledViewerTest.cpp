@@ -1,5 +1,6 @@
 // The full-screen viewer of the assembled program on an X server: it steps through what the grid
 // shows, filtered and sorted, and the rating keys it lets through reach the grid.
+#include "../AssembledServices.h"
 #include "app/FenquillApp.h"
 #include "app/MainWindow.h"
 #include "browser/FolderManager.h"
@@ -27,11 +28,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class AssembledServices final : public DefaultAppServices
-{
-public:
-    void installCrashHandlers() override { }
-};
 
 TEST(AssembledViewer, StepsThroughTheFilteredSortedGridAndLetsRatingKeysReachIt)
 {
@@ -47,7 +43,7 @@ TEST(AssembledViewer, StepsThroughTheFilteredSortedGridAndLetsRatingKeysReachIt)
         ASSERT_TRUE(image.save(dir.filePath(QString::fromLatin1(name))));
     }
     auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
-    auto app = std::make_unique<FenquillApp>(*application, std::make_unique<AssembledServices>());
+    auto app = std::make_unique<FenquillApp>(*application, std::make_unique<test::AssembledServices>());
     app->launch();
     NewContentView *content = app->mainWindow()->content();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(app->mainWindow()));
