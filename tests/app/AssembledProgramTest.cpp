@@ -62,7 +62,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-
 // Slots no provider fills yet, each waiting for a subsystem this program does not have.
 const QStringList &waitingSlots()
 {
