@@ -179,6 +179,10 @@ void FullscreenImageView::updateLabels()
     m_resolution->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
     const QString edit = m_shownURL ? OpenWithPreferences::editMenuTitle(*m_shownURL) : tr("Edit");
     m_edit->setText(edit + QStringLiteral("   Ctrl+E"));
+    // This program's own editor is the edit target, and there is no editor window yet.
+    m_edit->setEnabled(m_shownURL
+        && (OpenWithPreferences::editTarget(*m_shownURL).kind != OpenWithPreferences::EditTarget::Kind::Fenquill
+            || OpenWithPreferences::currentLauncher().openOwnEditor));
     // The editor's own icon, else the develop symbol.
     const QIcon editor = m_shownURL ? OpenWithPreferences::editorIcon(*m_shownURL) : QIcon();
     m_edit->setIcon(editor.isNull() ? Symbols::icon(QStringLiteral("slider.horizontal.3"), Qt::white, 16) : editor);

@@ -14,6 +14,8 @@
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+
 namespace fq {
 
 namespace {
@@ -132,8 +134,11 @@ QStringList CacheStateView::pathLines() const
 void CacheStateView::rebuild()
 {
     while (QLayoutItem *item = m_layout->takeAt(0)) {
-        if (QWidget *widget = item->widget())
+        // Gone from sight at once; deleted on a later turn (a row may be the sender now).
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
+        }
         delete item;
     }
     const QColor secondary = palette().color(QPalette::PlaceholderText);
@@ -192,6 +197,7 @@ void CacheStateView::rebuild()
         auto *scroll = new QScrollArea(m_content);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         auto *column = new QWidget(scroll);
         auto *lines = new QVBoxLayout(column);
         lines->setContentsMargins(12, 6, 12, 6);
@@ -203,7 +209,7 @@ void CacheStateView::rebuild()
             if (!current)
                 path->setForegroundRole(QPalette::PlaceholderText);
             // The end of a path stays readable.
-            path->setText(path->fontMetrics().elidedText(paths[i], Qt::ElideLeft, 320));
+            path->setText(path->fontMetrics().elidedText(paths[i], Qt::ElideLeft, std::max(120, width() - 40)));
             path->setToolTip(paths[i].toHtmlEscaped());
             lines->addWidget(path);
         }

@@ -233,10 +233,12 @@ void FavoritesList::showMenu(const MappedFolder &folder, const QPoint &globalPos
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(QStringLiteral("Show in File Manager"), this,
         [folder] { Workspace::shared().revealItems({folder.url}); });
-    menu->addAction(QStringLiteral("Publish Folder Online…"), this, [this, folder] {
+    QAction *publish = menu->addAction(QStringLiteral("Publish Folder Online…"), this, [this, folder] {
         if (m_hooks.publishOnline)
             m_hooks.publishOnline(folder.url, folder.isPhoto);
     });
+    // Drawn disabled until gallery publishing exists.
+    publish->setEnabled(bool(m_hooks.publishOnline));
     menu->addSeparator();
     // Sharing needs the cloud library, which this computer does not have: offer the entry the
     // favourite would get, disabled.

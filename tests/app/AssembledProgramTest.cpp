@@ -255,6 +255,11 @@ TEST_F(AssembledProgram, RemoveFromFavoritesRemovesTheFavourite)
     const auto remove = std::find_if(items.begin(), items.end(),
         [](QAction *item) { return item->text() == QStringLiteral("Remove from Favorites"); });
     ASSERT_NE(remove, items.end());
+    // Publishing does not exist yet: its row is there, disabled.
+    const auto publish = std::find_if(items.begin(), items.end(),
+        [](QAction *item) { return item->text() == QStringLiteral("Publish Folder Online…"); });
+    ASSERT_NE(publish, items.end());
+    EXPECT_FALSE((*publish)->isEnabled());
     (*remove)->trigger();
     menu->close();
     EXPECT_FALSE(folders.mappedFolderURLs().contains(gone));
