@@ -83,6 +83,7 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
     if (!vectorDocumentExtensions().contains(extensionOf(url).toLower())) {
         QAction *edit = add(menu, OpenWithPreferences::editMenuTitle(url), [url](Coordinator &c) { c.editImage(url); });
         edit->setEnabled(canEditWith(m_services, url));
+        edit->setIcon(OpenWithPreferences::editorIcon(url));
         addService(menu, QStringLiteral("Edit (LibRaw Processing)"), m_services.openPlatformEditor, url);
     }
     auto *history = new RawEditHistoryMenu(
@@ -127,7 +128,8 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
     }
     menu->addSeparator();
     add(menu, OpenWithPreferences::openMenuTitle(url),
-        [url](Coordinator &c) { OpenWithPreferences::open(c.contextMenuTargets(url)); });
+        [url](Coordinator &c) { OpenWithPreferences::open(c.contextMenuTargets(url)); })
+        ->setIcon(OpenWithPreferences::openIcon(url));
     add(menu, QStringLiteral("Show in File Manager"),
         [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
     add(menu, QStringLiteral("Find Similar"), [url](Coordinator &c) { c.findSimilar(url); })

@@ -495,5 +495,26 @@ TEST_F(AssembledProgram, TheCacheTabShowsTheSelectedImagesLevels)
         << summary->text().toStdString();
 }
 
+// A shown search and a catalog selection name themselves in the toolbar, with their counts.
+TEST_F(AssembledProgram, TheToolbarSaysWhatTheGridShows)
+{
+    const QString folder = makeFolder(QStringLiteral("Shown"), { QStringLiteral("a.jpg"), QStringLiteral("b.jpg") });
+    open(folder, 2);
+    ToolbarRow &toolbar = *content()->toolbar();
+    EXPECT_EQ(toolbar.locationText(), QStringLiteral("Shown"));
+    FolderManager &folders = FolderManager::shared();
+    SearchResultSet results;
+    results.query.rawText = QStringLiteral("lake");
+    results.images = { folders.allImages().first() };
+    results.total = 1;
+    folders.presentSearch(results);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return toolbar.countsText() == QStringLiteral("1 result"); }))
+        << toolbar.countsText().toStdString();
+    EXPECT_EQ(toolbar.locationText(), QStringLiteral("Search: lake"));
+    folders.clearSearch();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return toolbar.countsText() == QStringLiteral("2 images"); }));
+    EXPECT_EQ(toolbar.locationText(), QStringLiteral("Shown"));
+}
+
 } // namespace
 } // namespace fq
