@@ -29,7 +29,7 @@ namespace fq {
 namespace {
 
 // The external editor chosen in the open-with settings, else the file's default application.
-void openWithChosenEditor(const QString &url, bool fenquillOpensNothing)
+void openWithChosenEditor(const QString &url, bool editing)
 {
     const OpenWithPreferences::EditTarget target = OpenWithPreferences::editTarget(url);
     if (target.kind == OpenWithPreferences::EditTarget::Kind::Application) {
@@ -38,8 +38,11 @@ void openWithChosenEditor(const QString &url, bool fenquillOpensNothing)
                 return;
         }
     }
-    if (fenquillOpensNothing && target.kind == OpenWithPreferences::EditTarget::Kind::Fenquill)
+    // This program's own editor does not exist yet: said with a beep rather than in silence.
+    if (editing && target.kind == OpenWithPreferences::EditTarget::Kind::Fenquill) {
+        UiServices::shared().beep();
         return;
+    }
     Workspace::shared().openPath(url);
 }
 
@@ -58,7 +61,7 @@ ImageCommandServices imageCommandServices(QWidget *window)
     };
     QPointer<QWidget> host(window);
     commands.presentPasteSpecial = [host] { PasteSpecialPanel::present(host); };
-    commands.openForEditing = [](const QString &url) { openWithChosenEditor(url, /*fenquillOpensNothing=*/true); };
+    commands.openForEditing = [](const QString &url) { openWithChosenEditor(url, /*editing=*/true); };
     commands.revealInFileManager = [](const QString &url) { Workspace::shared().revealItems({ url }); };
     commands.beep = [] { UiServices::shared().beep(); };
     return commands;
@@ -136,7 +139,7 @@ bool commandAvailable(const NewContentView &content, const QString &name)
 // Alt-double-click in the grid.
 void openInExternalEditor(const QString &url)
 {
-    openWithChosenEditor(url, /*fenquillOpensNothing=*/false);
+    openWithChosenEditor(url, /*editing=*/false);
 }
 
 } // namespace fq
