@@ -715,9 +715,15 @@ WindowDropActions NewContentView::dropActions()
         layout.columns = m_columns;
         return layout;
     };
-    actions.folderDrop.currentDirectory = [this] { return m_folders.currentDirectory(); };
+    // The copy finishes on a worker after the drop: the window may be gone by then.
+    actions.folderDrop.currentDirectory = [self]() -> std::optional<QString> {
+        return self ? self->m_folders.currentDirectory() : std::nullopt;
+    };
     // The folder is listed again in place: no step is added to the navigation history.
-    actions.folderDrop.refreshCurrentDirectory = [this] { m_folders.refreshCurrentDirectory(); };
+    actions.folderDrop.refreshCurrentDirectory = [self] {
+        if (self)
+            self->m_folders.refreshCurrentDirectory();
+    };
     return actions;
 }
 
