@@ -67,7 +67,7 @@ FQImage FQExportSourceImage(const FQDevelopSnapshot &snapshot, bool denoise, int
 QString FQRunSaveJob(const FQDevelopSnapshot &snapshot, bool denoise, int orientation,
     FQExportMode mode, const QString &destination, const FQSaveProgress &progress)
 {
-    const FQImage source = FQExportSourceImage(snapshot, denoise, orientation);
+    FQImage source = FQExportSourceImage(snapshot, denoise, orientation);
     if (!source || !snapshot.effect)
         return QStringLiteral("Save failed (decoding)");
     const int width = source->width(), height = source->height();
@@ -84,6 +84,8 @@ QString FQRunSaveJob(const FQDevelopSnapshot &snapshot, bool denoise, int orient
         snapshot.ofxParams, snapshot.ofxRender, pixels.get(), progress);
     if (!failure.isEmpty())
         return failure;
+    // A decoded source is needed no more; the encoders want the room.
+    source.reset();
 
     const bool hdr = mode == FQExportMode::HDR;
     const std::optional<QString> written = hdr

@@ -151,14 +151,16 @@ TEST(DevelopedImageWritersTest, WritesA10BitPQHEICWithItsColourBox)
 TEST(DevelopedImageWritersTest, AFailedWriteLeavesNoFileAndNoTemporary)
 {
     QTemporaryDir dir;
-    const int w = 256, h = 256;
+    // Several strips, so that the write fails with strips still compressing.
+    const int w = 1024, h = 1024;
     const std::vector<uint16_t> pixels = gradient(w, h);
     std::optional<QString> tiff, heic;
     {
         const ScopedFileSizeLimit limit(4096);
         tiff = FQWriteTIFF16(
             pixels.data(), w, h, FQSRGBICCData(), dir.filePath(QStringLiteral("a_dev.tif")));
-        heic = FQWriteHEIC10PQ(pixels.data(), w, h, dir.filePath(QStringLiteral("a_dev_hdr.heic")));
+        heic = FQWriteHEIC10PQ(
+            pixels.data(), 256, 256, dir.filePath(QStringLiteral("a_dev_hdr.heic")));
     }
     EXPECT_FALSE(tiff);
     EXPECT_FALSE(heic);
