@@ -26,8 +26,8 @@ namespace {
 
 // Strips of about 1 MiB of packed RGB.
 constexpr std::size_t kStripBytes = std::size_t(1) << 20;
-// Strips compressed at once before they are written in order: work for every core, and a bounded
-// amount of compressed data waiting.
+// Strips compressing ahead of the one being written: work for every core, and a bounded amount of
+// compressed data waiting.
 constexpr std::size_t kStripsInFlight = 32;
 // Past this many uncompressed bytes the 32-bit offsets of classic TIFF may not reach.
 constexpr std::size_t kClassicTIFFLimit = std::size_t(3) << 30;
