@@ -12,6 +12,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 
+#include <memory>
+
 
 namespace fq {
 
@@ -79,19 +81,36 @@ QString FQRunSaveJob(const FQDevelopSnapshot &snapshot, bool denoise, int orient
     if (!pixels)
         return QStringLiteral("Out of memory");
 
+    // The TIFF is written while the develop goes on, each strip once its rows are final; it is
+    // made at the first final rows, so that the develop's failures come first.
+    const bool hdr = mode == FQExportMode::HDR;
+    std::unique_ptr<FQTIFF16Writer> tiff;
+    bool tiffOpened = false;
+    const auto openTIFF = [&] {
+        if (!tiffOpened)
+            tiff = FQTIFF16Writer::open(pixels.get(), width, height,
+                tiffProfile(mode, snapshot.profileICC), destination);
+        tiffOpened = true;
+    };
     const QString failure = FQDevelopToRGBA16(source, snapshot.effect, snapshot.adjust,
         snapshot.preserveHighlights, snapshot.profileICC, mode, snapshot.ofxIdentifier,
-        snapshot.ofxParams, snapshot.ofxRender, pixels.get(), progress);
+        snapshot.ofxParams, snapshot.ofxRender, pixels.get(), progress, [&](int rows) {
+            if (hdr)
+                return;
+            openTIFF();
+            if (tiff)
+                tiff->rowsReady(rows);
+        });
     if (!failure.isEmpty())
         return failure;
     // A decoded source is needed no more; the encoders want the room.
     source.reset();
 
-    const bool hdr = mode == FQExportMode::HDR;
+    if (!hdr)
+        openTIFF();
     const std::optional<QString> written = hdr
         ? FQWriteHEIC10PQ(pixels.get(), width, height, destination)
-        : FQWriteTIFF16(
-            pixels.get(), width, height, tiffProfile(mode, snapshot.profileICC), destination);
+        : tiff ? tiff->finish() : std::nullopt;
     if (!written)
         return hdr ? QStringLiteral("HEIC write failed") : QStringLiteral("TIFF write failed");
     if (progress)

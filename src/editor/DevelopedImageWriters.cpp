@@ -108,58 +108,6 @@ std::vector<uint8_t> compressStrip(const uint16_t *rgba16, int width, int y0, in
     return std::vector<uint8_t>(first, first + std::ptrdiff_t(counts[0]));
 }
 
-bool encodeTIFF16(const QString &path, const uint16_t *rgba16, int width, int height,
-    const QByteArray &icc)
-{
-    const std::size_t packedRow = std::size_t(width) * 3;
-    const bool big = packedRow * 2 * std::size_t(height) > kClassicTIFFLimit;
-    TiffHandle tiff(TIFFOpen(QFile::encodeName(path).constData(), big ? "w8" : "w"), TIFFClose);
-    if (!tiff)
-        return false;
-    const uint32_t rowsPerStrip
-        = uint32_t(std::clamp<std::size_t>(kStripBytes / (packedRow * 2), 1, std::size_t(height)));
-    TIFF *t = tiff.get();
-    if (!setRGB16Fields(t, width, height, rowsPerStrip))
-        return false;
-    if (!icc.isEmpty()
-        && !TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.constData()))
-        return false;
-
-    // Strips compress on the pool while this thread writes them in order, never more than
-    // kStripsInFlight ahead of the last one written.
-    const std::size_t strips = (std::size_t(height) + rowsPerStrip - 1) / rowsPerStrip;
-    std::vector<std::vector<uint8_t>> compressed(strips);
-    std::vector<DispatchSemaphore> done(strips);
-    std::size_t submitted = 0;
-    const auto submit = [&](std::size_t strip) {
-        DispatchQueue::global(QoS::UserInitiated).async([&, strip] {
-            const int y0 = int(strip * rowsPerStrip);
-            compressed[strip]
-                = compressStrip(rgba16, width, y0, std::min(int(rowsPerStrip), height - y0));
-            done[strip].signal();
-        });
-    };
-    bool ok = true;
-    for (std::size_t strip = 0; strip < strips; ++strip) {
-        for (; ok && submitted < strips && submitted < strip + kStripsInFlight; ++submitted)
-            submit(submitted);
-        // After a failure nothing more is submitted, but what is in flight uses this frame's
-        // buffers and is waited for.
-        if (strip >= submitted)
-            break;
-        done[strip].wait();
-        const std::vector<uint8_t> data = std::move(compressed[strip]);
-        ok = ok && !data.empty()
-            && TIFFWriteRawStrip(t, uint32_t(strip), const_cast<uint8_t *>(data.data()),
-                   tmsize_t(data.size()))
-                >= 0;
-    }
-    if (!ok)
-        return false;
-    // TIFFClose writes the directory but cannot report a failure: flush it first.
-    return TIFFFlush(t) == 1;
-}
-
 // Writes through a hidden temporary beside destination and publishes the result.
 std::optional<QString> writeNewFile(
     const QString &destination, const std::function<bool(const QString &path)> &encode)
@@ -178,14 +126,130 @@ std::optional<QString> writeNewFile(
 
 } // namespace
 
+struct FQTIFF16Writer::Impl {
+    const uint16_t *rgba16 = nullptr;
+    int width = 0;
+    int height = 0;
+    uint32_t rowsPerStrip = 1;
+    std::size_t strips = 0;
+    QString destination;
+    // Declared before the TIFF: it closes first, then the unpublished file goes.
+    std::optional<NewFile> file;
+    TiffHandle tiff { nullptr, TIFFClose };
+    std::vector<std::vector<uint8_t>> compressed;
+    std::vector<DispatchSemaphore> done;
+    std::size_t ready = 0; // strips whose rows are final
+    std::size_t submitted = 0;
+    std::size_t written = 0;
+    bool ok = true;
+
+    ~Impl()
+    {
+        // Strips in flight read the caller's pixels and fill this object.
+        for (; written < submitted; ++written)
+            done[written].wait();
+    }
+
+    // Strips compress on the pool, never more than kStripsInFlight ahead of the one written.
+    void submitReady()
+    {
+        for (; ok && submitted < ready && submitted < written + kStripsInFlight; ++submitted) {
+            DispatchQueue::global(QoS::UserInitiated).async([this, strip = submitted] {
+                const int y0 = int(strip * rowsPerStrip);
+                compressed[strip]
+                    = compressStrip(rgba16, width, y0, std::min(int(rowsPerStrip), height - y0));
+                done[strip].signal();
+            });
+        }
+    }
+
+    // Writes the compressed strips in order: those already done, or with wait all submitted.
+    void drain(bool wait)
+    {
+        while (written < submitted) {
+            if (wait)
+                done[written].wait();
+            else if (!done[written].wait(Clock::Duration::zero()))
+                return;
+            const std::vector<uint8_t> data = std::move(compressed[written]);
+            ok = ok && !data.empty()
+                && TIFFWriteRawStrip(tiff.get(), uint32_t(written),
+                       const_cast<uint8_t *>(data.data()), tmsize_t(data.size()))
+                    >= 0;
+            ++written;
+            submitReady();
+        }
+    }
+};
+
+std::unique_ptr<FQTIFF16Writer> FQTIFF16Writer::open(const uint16_t *rgba16, int width,
+    int height, const QByteArray &icc, const QString &destination)
+{
+    if (!rgba16 || width < 1 || height < 1)
+        return nullptr;
+    auto impl = std::make_unique<Impl>();
+    impl->rgba16 = rgba16;
+    impl->width = width;
+    impl->height = height;
+    impl->destination = destination;
+    Expected<NewFile, int> file = NewFile::createBeside(destination);
+    if (!file)
+        return nullptr;
+    impl->file.emplace(std::move(file.value()));
+
+    const std::size_t packedRow = std::size_t(width) * 3;
+    const bool big = packedRow * 2 * std::size_t(height) > kClassicTIFFLimit;
+    impl->tiff.reset(
+        TIFFOpen(QFile::encodeName(impl->file->temporaryPath()).constData(), big ? "w8" : "w"));
+    if (!impl->tiff)
+        return nullptr;
+    impl->rowsPerStrip
+        = uint32_t(std::clamp<std::size_t>(kStripBytes / (packedRow * 2), 1, std::size_t(height)));
+    if (!setRGB16Fields(impl->tiff.get(), width, height, impl->rowsPerStrip))
+        return nullptr;
+    if (!icc.isEmpty()
+        && !TIFFSetField(impl->tiff.get(), TIFFTAG_ICCPROFILE, uint32_t(icc.size()), icc.constData()))
+        return nullptr;
+    impl->strips = (std::size_t(height) + impl->rowsPerStrip - 1) / impl->rowsPerStrip;
+    impl->compressed.resize(impl->strips);
+    impl->done.resize(impl->strips);
+    return std::unique_ptr<FQTIFF16Writer>(new FQTIFF16Writer(std::move(impl)));
+}
+
+FQTIFF16Writer::FQTIFF16Writer(std::unique_ptr<Impl> impl)
+    : m(std::move(impl))
+{ }
+
+FQTIFF16Writer::~FQTIFF16Writer() = default;
+
+void FQTIFF16Writer::rowsReady(int rows)
+{
+    m->ready = rows >= m->height ? m->strips : std::size_t(std::max(rows, 0)) / m->rowsPerStrip;
+    m->submitReady();
+    m->drain(/*wait=*/false);
+}
+
+std::optional<QString> FQTIFF16Writer::finish()
+{
+    rowsReady(m->height);
+    m->drain(/*wait=*/true);
+    // TIFFClose writes the directory but cannot report a failure: flush it first.
+    if (!m->ok || m->written < m->strips || TIFFFlush(m->tiff.get()) != 1)
+        return std::nullopt;
+    m->tiff.reset();
+    Expected<QString, int> published = m->file->publish(
+        [this](int index) { return developedNameAfter(m->destination, index); });
+    if (!published)
+        return std::nullopt;
+    return published.value();
+}
+
 std::optional<QString> FQWriteTIFF16(const uint16_t *rgba16, int width, int height,
     const QByteArray &icc, const QString &destination)
 {
-    if (!rgba16 || width < 1 || height < 1)
-        return std::nullopt;
-    return writeNewFile(destination, [&](const QString &path) {
-        return encodeTIFF16(path, rgba16, width, height, icc);
-    });
+    std::unique_ptr<FQTIFF16Writer> writer
+        = FQTIFF16Writer::open(rgba16, width, height, icc, destination);
+    return writer ? writer->finish() : std::nullopt;
 }
 
 std::optional<QString> FQWriteHEIC10PQ(

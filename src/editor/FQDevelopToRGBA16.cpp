@@ -105,7 +105,8 @@ QString FQDevelopToRGBA16(const FQImage &source,
     const std::shared_ptr<const FQDevelopEffect> &effect, const FQAdjustValues &adjust,
     bool preserveHighlights, const QByteArray &profileICC, FQExportMode mode,
     const std::optional<QString> &ofxIdentifier, const std::optional<QVariantMap> &ofxParams,
-    const FQOFXRenderBlock &ofxRender, uint16_t *destination, const FQDevelopProgress &progress)
+    const FQOFXRenderBlock &ofxRender, uint16_t *destination, const FQDevelopProgress &progress,
+    const FQDevelopRowsReady &rowsReady)
 {
     const int width = source ? source->width() : 0;
     const int height = source ? source->height() : 0;
@@ -152,6 +153,8 @@ QString FQDevelopToRGBA16(const FQImage &source,
                 : QStringLiteral("Color conversion failed");
     }
 
+    const bool runsPlugin
+        = ofxIdentifier && !ofxIdentifier->isEmpty() && mode != FQExportMode::HDR;
     for (int y0 = 0; y0 < height; y0 += kDevelopBandRows) {
         const int rows = std::min(kDevelopBandRows, height - y0);
         const std::size_t chunks = std::size_t((rows + kChunkRows - 1) / kChunkRows);
@@ -179,16 +182,20 @@ QString FQDevelopToRGBA16(const FQImage &source,
         });
         if (progress)
             progress(std::min(double(y0 + rows) / double(height) * 0.9, 0.95));
+        if (rowsReady && !runsPlugin)
+            rowsReady(y0 + rows);
     }
     band.reset();
 
-    if (ofxIdentifier && !ofxIdentifier->isEmpty() && mode != FQExportMode::HDR) {
+    if (runsPlugin) {
         const QString error
             = runPlugin(*ofxIdentifier, ofxParams, ofxRender, destination, width, height);
         if (!error.isEmpty())
             return error;
         if (progress)
             progress(0.97);
+        if (rowsReady)
+            rowsReady(height);
     }
     return {};
 }

@@ -147,6 +147,31 @@ TEST_F(DevelopedExportTest, TheTIFFDeclaresTheSelectedProfileOnlyInProfileMode)
     }
 }
 
+TEST_F(DevelopedExportTest, TheTIFFHoldsThePluginsResult)
+{
+    // Two bands and several strips: the strips of the first band must wait for the plug-in.
+    FQDevelopSnapshot snapshot = snapshotOf(positionRaster(1500, 520), edited());
+    snapshot.ofxIdentifier = QStringLiteral("com.example.white");
+    snapshot.ofxRender = [](const QString &, float *rgba, int32_t w, int32_t h,
+                             const QVariantMap &) -> std::optional<QString> {
+        std::fill(rgba, rgba + std::size_t(w) * std::size_t(h) * 4, 1.0f);
+        return std::nullopt;
+    };
+    ASSERT_EQ(save(snapshot, FQExportMode::TIFF), QStringLiteral("Saved: IMG_0042_dev.tif"));
+    std::unique_ptr<TIFF, void (*)(TIFF *)> tiff(
+        TIFFOpen(QFile::encodeName(m_dir.filePath(QStringLiteral("IMG_0042_dev.tif"))).constData(),
+            "r"),
+        TIFFClose);
+    ASSERT_TRUE(tiff);
+    std::vector<uint16_t> row(1500 * 3);
+    bool white = true;
+    for (uint32_t y = 0; y < 520 && white; ++y) {
+        ASSERT_GE(TIFFReadScanline(tiff.get(), row.data(), y), 0);
+        white = std::all_of(row.begin(), row.end(), [](uint16_t v) { return v == 65535; });
+    }
+    EXPECT_TRUE(white);
+}
+
 TEST_F(DevelopedExportTest, WithoutARasterTheFileIsDecodedOrientedAndCropped)
 {
     FQDevelopSnapshot snapshot = snapshotOf(nullptr, brightLeftDng(64, 48));

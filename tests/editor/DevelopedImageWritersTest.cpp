@@ -94,6 +94,40 @@ TEST(DevelopedImageWritersTest, WritesA16BitLZWTIFFWithItsProfile)
     EXPECT_EQ(folderEntries(dir.path()), QStringList { QStringLiteral("a_dev.tif") });
 }
 
+TEST(DevelopedImageWritersTest, ATIFFWrittenWhileItsRowsArriveHoldsThemAll)
+{
+    QTemporaryDir dir;
+    const int w = 1500, h = 1000; // strips of 116 rows
+    const std::vector<uint16_t> pixels = gradient(w, h);
+    std::vector<uint16_t> arriving(pixels.size(), 0);
+    const QString destination = dir.filePath(QStringLiteral("b_dev.tif"));
+    std::unique_ptr<FQTIFF16Writer> writer
+        = FQTIFF16Writer::open(arriving.data(), w, h, {}, destination);
+    ASSERT_TRUE(writer);
+    // Rows become final in uneven steps, as bands of a develop do.
+    for (int rows : { 0, 115, 117, 512, 600, 999 }) {
+        std::copy(pixels.begin(), pixels.begin() + std::ptrdiff_t(rows) * w * 4, arriving.begin());
+        writer->rowsReady(rows);
+    }
+    std::copy(pixels.begin(), pixels.end(), arriving.begin());
+    EXPECT_EQ(writer->finish(), destination);
+    const std::optional<TiffContents> c = readTiff(destination);
+    ASSERT_TRUE(c);
+    bool same = c->rgb.size() == std::size_t(w) * h * 3;
+    for (std::size_t i = 0; i < std::size_t(w) * h && same; ++i)
+        for (std::size_t k = 0; k < 3; ++k)
+            same = same && c->rgb[i * 3 + k] == pixels[i * 4 + k];
+    EXPECT_TRUE(same);
+
+    // A writer dropped half way leaves nothing of itself.
+    std::unique_ptr<FQTIFF16Writer> dropped = FQTIFF16Writer::open(
+        pixels.data(), w, h, {}, dir.filePath(QStringLiteral("c_dev.tif")));
+    ASSERT_TRUE(dropped);
+    dropped->rowsReady(700);
+    dropped.reset();
+    EXPECT_EQ(folderEntries(dir.path()), QStringList { QStringLiteral("b_dev.tif") });
+}
+
 TEST(DevelopedImageWritersTest, WritesA10BitPQHEICWithItsColourBox)
 {
     QTemporaryDir dir;
