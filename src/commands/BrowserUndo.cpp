@@ -286,6 +286,13 @@ BrowserUndo::BrowserUndo()
     connect(m_ownStack, &QUndoStack::indexChanged, this, &BrowserUndo::historyChanged);
 }
 
+HookSlots BrowserUndo::Services::hookSlots() const
+{
+    return FQ_LIST_HOOK_SLOTS(Services, FQ_HOOK_SLOT(beep), FQ_HOOK_SLOT(invalidateLevels),
+        FQ_HOOK_SLOT(notifySyncAndSharing), FQ_HOOK_SLOT(resetTombstone), FQ_HOOK_SLOT(operationsLog),
+        FQ_HOOK_SLOT(currentDirectory), FQ_HOOK_SLOT(refreshCurrentDirectory));
+}
+
 BrowserUndo &BrowserUndo::shared()
 {
     static BrowserUndo *instance = [] {
@@ -516,7 +523,8 @@ bool BrowserUndo::restoreSidecar(const SidecarState &state, const QString &sidec
         logMessage(QStringLiteral("⚠️ undo: %1 non riscritto: cannot create %2").arg(name, folder));
         return false;
     }
-    auto written = AtomicFile::write(sidecarPath, bytes);
+    // The user's file: through a link when it is one, and never over one made read-only since.
+    auto written = AtomicFile::writeDocument(sidecarPath, bytes);
     if (!written) {
         logMessage(QStringLiteral("⚠️ undo: %1 non riscritto: %2").arg(name, written.error().message));
         return false;
