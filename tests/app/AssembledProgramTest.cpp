@@ -50,6 +50,8 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtCore/QSet>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QPushButton>
@@ -281,8 +283,20 @@ TEST_F(AssembledProgram, FavouriteDropsReorderInsertAndRefuse)
     for (const QString &folder : { first, second, third })
         folders.addMappedFolder(folder);
     favorites()->refresh();
+    // The rows are built again when their previews arrive, and their places come from the layout,
+    // which a loaded machine may not have run yet: wait until every row has a place of its own.
+    const auto rowsLaidOut = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (QLayout *layout = favorites()->layout())
+            layout->activate();
+        QSet<int> tops;
+        for (QWidget *row : favorites()->rows())
+            tops.insert(row->geometry().top());
+        return tops.size() == favorites()->rows().size();
+    };
     test::pumpMainQueueUntil([] { return false; }, 50ms);
     const auto dropOnRow = [&](qsizetype row, QMimeData *data) {
+        ASSERT_TRUE(test::pumpMainQueueUntil(rowsLaidOut));
         const QPoint centre = favorites()->rows().at(row)->geometry().center();
         // The application hands a drop only to the widget the drag entered.
         QDragEnterEvent enter(centre, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
