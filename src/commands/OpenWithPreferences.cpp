@@ -17,6 +17,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QIcon>
 
 #include <mutex>
 
@@ -287,6 +288,21 @@ std::optional<QString> OpenWithPreferences::desktopFileForID(const QString &id)
             return file;
     }
     return std::nullopt;
+}
+
+QIcon OpenWithPreferences::applicationIcon(const QString &desktopFile)
+{
+    static QHash<QString, QIcon> &remembered = *new QHash<QString, QIcon>;
+    if (const auto found = remembered.constFind(desktopFile); found != remembered.cend())
+        return *found;
+    const QString name = readDesktopEntry(desktopFile).value(QStringLiteral("Icon"));
+    QIcon icon;
+    if (QDir::isAbsolutePath(name))
+        icon = QIcon(name);
+    else if (!name.isEmpty())
+        icon = QIcon::fromTheme(name);
+    remembered.insert(desktopFile, icon);
+    return icon;
 }
 
 QString OpenWithPreferences::applicationName(const QString &desktopFile)

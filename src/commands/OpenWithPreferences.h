@@ -12,6 +12,8 @@
 #include <functional>
 #include <optional>
 
+class QIcon;
+
 namespace fq {
 
 enum class OpenWithFamily { images, raw, vector, pdf, indesign, layered };
@@ -73,6 +75,10 @@ public:
     // Opens the files, each family with its own application; never through a shell.
     static void open(const QStringList &fileURLs);
     static void openInOwnEditor(const QString &fileURL);
+
+    // The icon a desktop entry names (a theme icon or a file), remembered per entry for the run;
+    // a null icon when it names none. Main thread.
+    static QIcon applicationIcon(const QString &desktopFile);
 
     // A desktop entry's display name; the file by its id in the XDG application folders.
     static QString applicationName(const QString &desktopFile);

@@ -37,7 +37,7 @@ QStringList storedCodes()
 QString searchLanguageCode(const QLocale &language)
 {
     if (!hasLanguage(language))
-        return language.name();
+        return {};
     const QString code = QLocale::languageToCode(language.language()).toLower();
     static const QSet<QString> scripted { QStringLiteral("zh"), QStringLiteral("sr"),
         QStringLiteral("az"), QStringLiteral("uz"), QStringLiteral("mn"), QStringLiteral("pa"),

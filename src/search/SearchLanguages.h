@@ -11,9 +11,10 @@ namespace fq {
 
 // The search-language code of a language: its lower-case language code ("en", "it"); for Chinese,
 // Serbian, Azerbaijani, Uzbek, Mongolian, Punjabi, Kurdish and Bosnian followed by "-" and its
-// script ("zh-Hans", "sr-Cyrl"). A locale without a language answers its name.
+// script ("zh-Hans", "sr-Cyrl"). "" for a locale without a language.
 QString searchLanguageCode(const QLocale &language);
-// The text trimmed, then as searchLanguageCode reads it as a language identifier; "" for blank.
+// The text trimmed, then as searchLanguageCode reads it as a language identifier; "" for blank,
+// the trimmed text itself for an identifier of no language known here.
 QString normalizedSearchLanguageCode(const QString &text);
 // ["en"], or "en" and the code of the user's language when that is another one.
 QStringList defaultSearchLanguages();
