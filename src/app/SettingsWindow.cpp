@@ -19,6 +19,11 @@ SettingsWindow::SettingsWindow(QWidget *parent, PreferencesServices services)
     setFixedSize(PreferencesView::kSize);
 }
 
+PreferencesView *SettingsWindow::view() const
+{
+    return m_view;
+}
+
 void SettingsWindow::showEvent(QShowEvent *event)
 {
     if (!m_view) {

@@ -19,7 +19,7 @@ public:
         PreferencesServices services = PreferencesServices::standard());
 
     // The view while the window is open.
-    PreferencesView *view() const { return m_view; }
+    PreferencesView *view() const;
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -2,6 +2,7 @@
 #include "preferences/FoldersPreferencesSection.h"
 
 #include "browser/FolderManager.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/files/FilePath.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/ui/Symbols.h"
@@ -43,8 +44,12 @@ FoldersPreferencesSection::FoldersPreferencesSection(FolderManager &folders, boo
     path->setObjectName(QStringLiteral("applicationData"));
     path->setFont(monospacedFont(7.5));
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    path->setMinimumWidth(200);
-    data->addLabeledRow(tr("Application data"), path);
+    path->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto *dataRow = new QHBoxLayout;
+    dataRow->setSpacing(12);
+    dataRow->addWidget(makePlainLabel(tr("Application data"), data));
+    dataRow->addWidget(path, 1);
+    data->addRow(dataRow);
     data->addRow(makeHelpText(sandboxed
             ? tr("This copy runs in a sandbox, so it can only open folders you have granted it. "
                  "Each one is remembered as a bookmark, not as a path: that is what lets it "
@@ -59,6 +64,10 @@ FoldersPreferencesSection::FoldersPreferencesSection(FolderManager &folders, boo
     layout->addStretch(1);
 
     connect(&m_folders, &FolderManager::foldersChanged, this, &FoldersPreferencesSection::rebuildRows);
+    connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString &key) {
+        if (key == lastDirectoryKey)
+            rebuildRows();
+    });
     rebuildRows();
 }
 

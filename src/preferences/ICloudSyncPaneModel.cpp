@@ -29,6 +29,8 @@ ICloudSyncPaneModel::ICloudSyncPaneModel(LibrarySyncManager &manager, FolderMana
 {
     connect(&m_manager, &LibrarySyncManager::changed, this, &ICloudSyncPaneModel::managerChanged);
     connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString &key) {
+        if (key == excludedKey)
+            m_excluded = LibrarySyncManager::excludedFolderPaths();
         if (key == enabledKey || key == pausedKey || key == excludedKey)
             Q_EMIT changed();
     });

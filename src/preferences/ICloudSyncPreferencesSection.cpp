@@ -91,7 +91,7 @@ ICloudSyncPreferencesSection::ICloudSyncPreferencesSection(
     m_account->setWordWrap(true);
     m_account->setAlignment(Qt::AlignRight | Qt::AlignTop);
     m_account->setMaximumWidth(280);
-    section->addLabeledRow(tr("Cloud library account"), m_account);
+    section->addLabeledRow(tr("Cloud library account"), m_account, /*alignTops=*/true);
 
     auto *status = new QWidget(this);
     auto *statusRow = new QHBoxLayout(status);
@@ -121,7 +121,7 @@ ICloudSyncPreferencesSection::ICloudSyncPreferencesSection(
     connect(m_refresh, &QPushButton::clicked, m_model, &ICloudSyncPaneModel::refreshEstimate);
     storageColumn->addWidget(m_refresh, 0, Qt::AlignRight);
     storage->setMaximumWidth(380);
-    section->addLabeledRow(tr("Storage"), storage);
+    section->addLabeledRow(tr("Storage"), storage, /*alignTops=*/true);
 
     m_pause = new QCheckBox(tr("Pause uploads"), this);
     m_pause->setObjectName(QStringLiteral("pauseUploads"));

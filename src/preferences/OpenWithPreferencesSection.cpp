@@ -1,6 +1,7 @@
 // The Open With pane; see OpenWithPreferencesSection.h.
 #include "preferences/OpenWithPreferencesSection.h"
 
+#include "platform/defaults/Defaults.h"
 #include "platform/ui/Symbols.h"
 #include "preferences/OpenWithPaneModel.h"
 #include "preferences/PreferencesStyle.h"
@@ -88,6 +89,10 @@ OpenWithPreferencesSection::OpenWithPreferencesSection(
     layout->addStretch(1);
 
     connect(m_model, &OpenWithPaneModel::revisionChanged, this, &OpenWithPreferencesSection::refreshLabels);
+    connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString &key) {
+        if (key.startsWith(QLatin1String("TWOpenWith.")))
+            refreshLabels();
+    });
     refreshLabels();
     m_model->loadCandidates();
 }

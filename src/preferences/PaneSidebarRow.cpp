@@ -36,17 +36,27 @@ void PaneSidebarRow::setSelected(bool selected)
     update();
 }
 
-QFont PaneSidebarRow::titleFont() const
+QFont PaneSidebarRow::titleFont(qreal width) const
 {
     QFont font = this->font();
-    font.setPixelSize(12);
     font.setWeight(m_selected ? QFont::DemiBold : QFont::Normal);
+    for (int pixels = 12; pixels >= 10; --pixels) {
+        font.setPixelSize(pixels);
+        if (QFontMetricsF(font).horizontalAdvance(text()) <= width)
+            return font;
+    }
+    // Wide fonts still: the letters come a little closer before the title is elided.
+    for (const qreal spacing : { 96.0, 92.0 }) {
+        font.setLetterSpacing(QFont::PercentageSpacing, spacing);
+        if (QFontMetricsF(font).horizontalAdvance(text()) <= width)
+            break;
+    }
     return font;
 }
 
 QSize PaneSidebarRow::sizeHint() const
 {
-    const QFontMetrics metrics(titleFont());
+    const QFontMetrics metrics(titleFont(QWIDGETSIZE_MAX));
     const int height = std::max(kIconBox, metrics.height()) + kInsets.top() + kInsets.bottom();
     const int width = kInsets.left() + kIconBox + kSpacing + metrics.horizontalAdvance(text())
         + kInsets.right();
@@ -73,11 +83,13 @@ void PaneSidebarRow::paintEvent(QPaintEvent *)
     Symbols::paint(painter, iconBox.adjusted(4.5, 4.5, -4.5, -4.5), preferencespane::symbol(m_pane),
         foreground);
 
-    painter.setFont(titleFont());
-    painter.setPen(foreground);
     const QRectF titleRect(iconBox.right() + kSpacing, content.top(),
         content.right() - iconBox.right() - kSpacing, content.height());
-    painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, text());
+    const QFont font = titleFont(titleRect.width());
+    painter.setFont(font);
+    painter.setPen(foreground);
+    painter.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetricsF(font).elidedText(text(), Qt::ElideRight, titleRect.width()));
 }
 
 } // namespace fq

@@ -24,7 +24,9 @@ protected:
     void paintEvent(QPaintEvent *event) override;
 
 private:
-    QFont titleFont() const;
+    // The title's font: 12 pixels, smaller (down to 10, then a little tighter) where the title
+    // would not fit `width`.
+    QFont titleFont(qreal width) const;
 
     PreferencesPane m_pane;
     bool m_selected = false;

@@ -2,11 +2,13 @@
 #include "preferences/PreferencesStyle.h"
 
 #include <QtGui/QFontDatabase>
+#include <QtGui/QPainter>
 #include <QtGui/QPalette>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QVBoxLayout>
 
 namespace fq {
@@ -77,10 +79,31 @@ QLabel *makeCaption(const QString &text, const QColor &colour, QWidget *parent, 
 
 QLabel *makeHelpText(const QString &text, QWidget *parent)
 {
-    QLabel *label = makeCaption(text, secondaryTextColor(), parent, /*wrap=*/true);
-    label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    return label;
+    return makeCaption(text, secondaryTextColor(), parent, /*wrap=*/true);
 }
+
+namespace {
+
+// The section's rounded panel, painted rather than styled so that the window's palette (its
+// accent colour) still reaches the controls inside.
+class SectionPanel : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor window = palette().color(QPalette::Window);
+        painter.setPen(QPen(window.lighter(140), 1));
+        painter.setBrush(window.lighter(118));
+        painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+    }
+};
+
+} // namespace
 
 PreferencesSection::PreferencesSection(QWidget *parent, const QString &header)
     : QFrame(parent)
@@ -94,12 +117,7 @@ PreferencesSection::PreferencesSection(QWidget *parent, const QString &header)
         title->setContentsMargins(4, 0, 0, 0);
         outer->addWidget(title);
     }
-    auto *panel = new QFrame(this);
-    panel->setObjectName(QStringLiteral("PreferencesSectionPanel"));
-    const QColor window = QApplication::palette().color(QPalette::Window);
-    panel->setStyleSheet(QStringLiteral("#PreferencesSectionPanel { background: %1; border: 1px solid %2; "
-                                        "border-radius: 8px; }")
-                             .arg(window.lighter(118).name(), window.lighter(140).name()));
+    auto *panel = new SectionPanel(this);
     m_rows = new QVBoxLayout(panel);
     m_rows->setContentsMargins(12, 10, 12, 10);
     m_rows->setSpacing(8);
@@ -127,14 +145,14 @@ void PreferencesSection::addDivider()
     m_rows->addWidget(line);
 }
 
-void PreferencesSection::addLabeledRow(const QString &label, QWidget *value)
+void PreferencesSection::addLabeledRow(const QString &label, QWidget *value, bool alignTops)
 {
     auto *row = new QHBoxLayout;
     row->setSpacing(12);
-    QLabel *title = makePlainLabel(label, this);
-    row->addWidget(title, 0, Qt::AlignTop);
+    const Qt::Alignment vertical = alignTops ? Qt::AlignTop : Qt::AlignVCenter;
+    row->addWidget(makePlainLabel(label, this), 0, vertical);
     row->addStretch(1);
-    row->addWidget(value, 0, Qt::AlignTop | Qt::AlignRight);
+    row->addWidget(value, 0, vertical | Qt::AlignRight);
     m_rows->addLayout(row);
 }
 
@@ -147,17 +165,62 @@ PreferencesSection *makeSingleSection(QWidget *pane)
     return section;
 }
 
+namespace {
+
+// A pane's scrolling page. The content is as wide as the viewport and as tall as its layout needs
+// at that width: wrapped help texts keep every line, which a resizable scroll area does not
+// guarantee for labels whose height depends on their width.
+class PaneForm : public QScrollArea
+{
+public:
+    PaneForm(QWidget *content, QWidget *parent)
+        : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setWidgetResizable(false);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        // The form's scrolling background is hidden: the window shows through.
+        viewport()->setAutoFillBackground(false);
+        content->setAutoFillBackground(false);
+        setWidget(content);
+        content->installEventFilter(this);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QScrollArea::resizeEvent(event);
+        fitContent();
+    }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == widget() && event->type() == QEvent::LayoutRequest)
+            QMetaObject::invokeMethod(this, [this] { fitContent(); }, Qt::QueuedConnection);
+        return QScrollArea::eventFilter(watched, event);
+    }
+
+private:
+    void fitContent()
+    {
+        QWidget *content = widget();
+        if (!content || !content->layout())
+            return;
+        // Leave room for the scroll bar whenever the content is taller than the page.
+        int width = viewport()->width();
+        int height = content->layout()->totalHeightForWidth(width);
+        if (height > viewport()->height() && !verticalScrollBar()->isVisible())
+            width -= verticalScrollBar()->sizeHint().width();
+        height = content->layout()->totalHeightForWidth(width);
+        content->resize(width, std::max(height, viewport()->height()));
+    }
+};
+
+} // namespace
+
 QScrollArea *makePaneForm(QWidget *content, QWidget *parent)
 {
-    auto *scroll = new QScrollArea(parent);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    // The form's scrolling background is hidden: the window shows through.
-    scroll->viewport()->setAutoFillBackground(false);
-    content->setAutoFillBackground(false);
-    scroll->setWidget(content);
-    return scroll;
+    return new PaneForm(content, parent);
 }
 
 } // namespace fq

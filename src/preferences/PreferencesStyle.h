@@ -44,8 +44,9 @@ public:
     void addRow(QLayout *row);
     // A thin line across the panel.
     void addDivider();
-    // A row with the label on the leading side and the value on the trailing side.
-    void addLabeledRow(const QString &label, QWidget *value);
+    // A row with the label on the leading side and the value on the trailing side, centred
+    // against each other, or aligned at their tops for a value of several lines.
+    void addLabeledRow(const QString &label, QWidget *value, bool alignTops = false);
 
 private:
     QVBoxLayout *m_rows = nullptr;
