@@ -11,7 +11,8 @@
 
 namespace fq {
 
-CachePane::CachePane(PreferencesSettings &settings, std::function<void()> clearCache, QWidget *parent)
+CachePane::CachePane(
+    PreferencesSettings &settings, std::function<void()> clearCache, QWidget *parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_clearCache(std::move(clearCache))
@@ -19,9 +20,11 @@ CachePane::CachePane(PreferencesSettings &settings, std::function<void()> clearC
     PreferencesSection *section = makeSingleSection(this);
 
     const auto bytes = [](qint64 value) { return QVariant::fromValue<qint64>(value); };
-    m_threshold = ChoicePicker::addTo(section, tr("Don't cache files smaller than"), QStringLiteral("cacheMinBytes"),
+    m_threshold = ChoicePicker::addTo(section, tr("Don't cache files smaller than"),
+        QStringLiteral("cacheMinBytes"),
         { { tr("Off"), bytes(0) }, { tr("50 KB"), bytes(51200) }, { tr("100 KB"), bytes(102400) },
-            { tr("200 KB"), bytes(204800) }, { tr("500 KB"), bytes(512000) }, { tr("1 MB"), bytes(1048576) } },
+            { tr("200 KB"), bytes(204800) }, { tr("500 KB"), bytes(512000) },
+            { tr("1 MB"), bytes(1048576) } },
         [this](const QVariant &value) { m_settings.setCacheMinBytes(value.toLongLong()); });
     section->addRow(makeHelpText(
         tr("Small images are usually thumbnails or caches of other applications, and are shown as "

@@ -11,11 +11,12 @@ ChoicePicker::ChoicePicker(const QList<Choice> &choices, QWidget *parent)
     for (const Choice &choice : choices)
         addItem(choice.first, choice.second);
     setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    connect(this, &QComboBox::activated, this, [this](int index) { Q_EMIT chosen(itemData(index)); });
+    connect(
+        this, &QComboBox::activated, this, [this](int index) { Q_EMIT chosen(itemData(index)); });
 }
 
-ChoicePicker *ChoicePicker::addTo(PreferencesSection *section, const QString &label, const QString &name,
-    const QList<Choice> &choices, std::function<void(const QVariant &)> write)
+ChoicePicker *ChoicePicker::addTo(PreferencesSection *section, const QString &label,
+    const QString &name, const QList<Choice> &choices, std::function<void(const QVariant &)> write)
 {
     auto *picker = new ChoicePicker(choices, section);
     picker->setObjectName(name);

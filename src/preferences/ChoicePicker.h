@@ -20,8 +20,9 @@ public:
 
     ChoicePicker(const QList<Choice> &choices, QWidget *parent);
     // A picker named `name` in a labelled row of the section; `write` stores the user's choices.
-    static ChoicePicker *addTo(PreferencesSection *section, const QString &label, const QString &name,
-        const QList<Choice> &choices, std::function<void(const QVariant &)> write);
+    static ChoicePicker *addTo(PreferencesSection *section, const QString &label,
+        const QString &name, const QList<Choice> &choices,
+        std::function<void(const QVariant &)> write);
 
     // Shows the choice whose value equals `value`; writes nothing.
     void showValue(const QVariant &value);

@@ -59,12 +59,13 @@ QString cloudUsageLine(const SyncStorageEstimate &estimate)
         .arg(bytes(estimate.predictedCloudBytes));
 }
 
-QStringList storageLines(const std::optional<SyncStorageEstimate> &estimate, bool databaseExists,
-    bool refreshing)
+QStringList storageLines(
+    const std::optional<SyncStorageEstimate> &estimate, bool databaseExists, bool refreshing)
 {
     if (!estimate) {
         if (!databaseExists)
-            return { text("No library database yet — nothing from this computer has been synced.") };
+            return { text(
+                "No library database yet — nothing from this computer has been synced.") };
         return { refreshing ? text("Measuring…") : text("Not measured") };
     }
     const QString folders = text("%1 folders").arg(estimate->folders);

@@ -18,8 +18,8 @@ QString modeCaption(bool syncEnabled);
 // The storage row's lines: without an estimate "Measuring…", "Not measured" or the sentence that
 // nothing was synced yet (no database); with one, the counts, the originals, the cloud line and
 // the local database.
-QStringList storageLines(const std::optional<SyncStorageEstimate> &estimate, bool databaseExists,
-    bool refreshing);
+QStringList storageLines(
+    const std::optional<SyncStorageEstimate> &estimate, bool databaseExists, bool refreshing);
 // The cloud line alone; the average of thumbnail levels per photo is 0.0 without thumbnails.
 QString cloudUsageLine(const SyncStorageEstimate &estimate);
 

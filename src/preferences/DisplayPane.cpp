@@ -6,8 +6,8 @@
 #include "preferences/PreferencesStyle.h"
 
 #include <QtWidgets/QCheckBox>
-#include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QVBoxLayout>
 
 namespace fq {
 
@@ -23,7 +23,8 @@ DisplayPane::DisplayPane(PreferencesSettings &settings, QWidget *parent)
 {
     PreferencesSection *section = makeSingleSection(this);
 
-    m_depth = ChoicePicker::addTo(section, tr("RAW preview color depth"), QStringLiteral("previewColorDepth"),
+    m_depth = ChoicePicker::addTo(section, tr("RAW preview color depth"),
+        QStringLiteral("previewColorDepth"),
         { { tr("Automatic (detect display)"), QStringLiteral("auto") }, { tr("8 bit"), eightBit } },
         [this](const QVariant &value) { m_settings.setPreviewColorDepth(value.toString()); });
 

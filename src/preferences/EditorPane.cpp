@@ -18,8 +18,8 @@ EditorPane::EditorPane(PreferencesSettings &settings, QWidget *parent)
 
     // The stored values keep their names; the scope is drawn with QPainter here.
     m_scope = ChoicePicker::addTo(section, tr("Vectorscope"), QStringLiteral("scopeBackend"),
-        { { tr("QPainter"), QStringLiteral("nanovg") }, { tr("wgpu (soon)"), QStringLiteral("wgpu") },
-            { tr("Off"), QStringLiteral("off") } },
+        { { tr("QPainter"), QStringLiteral("nanovg") },
+            { tr("wgpu (soon)"), QStringLiteral("wgpu") }, { tr("Off"), QStringLiteral("off") } },
         [this](const QVariant &value) { m_settings.setScopeBackend(value.toString()); });
     m_help = makeHelpText({}, this);
     m_help->setObjectName(QStringLiteral("scopeBackendHelp"));

@@ -21,7 +21,8 @@ void FolderReadability::check(const QString &path, QObject *context, std::functi
         m_running[path].append({ context, std::move(done) });
         if (running)
             return;
-        probe = m_probe ? m_probe : [](const QString &url) { return TWSecurityScope::canRead(url); };
+        probe
+            = m_probe ? m_probe : [](const QString &url) { return TWSecurityScope::canRead(url); };
     }
     DispatchQueue::global(QoS::UserInitiated).async([this, path, probe] {
         const bool readable = probe(path);

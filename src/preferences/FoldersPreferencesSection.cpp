@@ -23,7 +23,8 @@ const QString lastDirectoryKey = QStringLiteral("com.fenquill.lastDirectory");
 
 } // namespace
 
-FoldersPreferencesSection::FoldersPreferencesSection(FolderManager &folders, bool sandboxed, QWidget *parent)
+FoldersPreferencesSection::FoldersPreferencesSection(
+    FolderManager &folders, bool sandboxed, QWidget *parent)
     : QWidget(parent)
     , m_folders(folders)
     , m_sandboxed(sandboxed)
@@ -40,7 +41,8 @@ FoldersPreferencesSection::FoldersPreferencesSection(FolderManager &folders, boo
 
     auto *data = new PreferencesSection(this, tr("Data"));
     const QString support = AppPaths::applicationSupport();
-    auto *path = new ElidedLabel(support.isEmpty() ? QStringLiteral("—") : support, Qt::ElideLeft, data);
+    auto *path
+        = new ElidedLabel(support.isEmpty() ? QStringLiteral("—") : support, Qt::ElideLeft, data);
     path->setObjectName(QStringLiteral("applicationData"));
     path->setFont(monospacedFont(7.5));
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -63,7 +65,8 @@ FoldersPreferencesSection::FoldersPreferencesSection(FolderManager &folders, boo
     layout->addWidget(data);
     layout->addStretch(1);
 
-    connect(&m_folders, &FolderManager::foldersChanged, this, &FoldersPreferencesSection::rebuildRows);
+    connect(
+        &m_folders, &FolderManager::foldersChanged, this, &FoldersPreferencesSection::rebuildRows);
     connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString &key) {
         if (key == lastDirectoryKey)
             rebuildRows();
@@ -98,12 +101,14 @@ void FoldersPreferencesSection::rebuildRows()
     }
     const QList<MappedFolder> &favourites = m_folders.folders();
     if (favourites.isEmpty()) {
-        QLabel *none = makeCaption(tr("No favourites in the sidebar yet."), secondaryTextColor(), m_rowsHost);
+        QLabel *none = makeCaption(
+            tr("No favourites in the sidebar yet."), secondaryTextColor(), m_rowsHost);
         none->setObjectName(QStringLiteral("noFavourites"));
         m_rows->addWidget(none);
     }
     for (const MappedFolder &favourite : favourites)
-        m_rows->addWidget(makeLocationRow(path::lastComponent(favourite.url), favourite.url, std::nullopt));
+        m_rows->addWidget(
+            makeLocationRow(path::lastComponent(favourite.url), favourite.url, std::nullopt));
 }
 
 QWidget *FoldersPreferencesSection::makeLocationRow(
@@ -118,7 +123,8 @@ QWidget *FoldersPreferencesSection::makeLocationRow(
     auto *icon = new QLabel(row);
     icon->setFixedWidth(14);
     icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
-    icon->setPixmap(Symbols::icon(QStringLiteral("folder"), secondaryTextColor(), 14).pixmap(14, 14));
+    icon->setPixmap(
+        Symbols::icon(QStringLiteral("folder"), secondaryTextColor(), 14).pixmap(14, 14));
     line->addWidget(icon, 0, Qt::AlignTop);
     auto *texts = new QVBoxLayout;
     texts->setSpacing(1);
@@ -135,12 +141,14 @@ QWidget *FoldersPreferencesSection::makeLocationRow(
 
     // The row is the context: an answer that comes after the row was rebuilt is dropped.
     FolderReadability::shared().check(url, row, [=, this](bool readable) {
-        row->setProperty("state", readable ? QStringLiteral("readable") : QStringLiteral("unreadable"));
+        row->setProperty(
+            "state", readable ? QStringLiteral("readable") : QStringLiteral("unreadable"));
         if (readable) {
             status->hide();
             return;
         }
-        icon->setPixmap(Symbols::icon(QStringLiteral("lock.fill"), settingsAccentColor(), 14).pixmap(14, 14));
+        icon->setPixmap(
+            Symbols::icon(QStringLiteral("lock.fill"), settingsAccentColor(), 14).pixmap(14, 14));
         if (!m_sandboxed) {
             status->setText(tr("missing"));
             return;

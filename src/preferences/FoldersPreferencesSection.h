@@ -28,7 +28,8 @@ public:
 
 private:
     void rebuildRows();
-    QWidget *makeLocationRow(const QString &title, const QString &url, const std::optional<QString> &key);
+    QWidget *makeLocationRow(
+        const QString &title, const QString &url, const std::optional<QString> &key);
 
     FolderManager &m_folders;
     bool m_sandboxed = false;

@@ -20,7 +20,8 @@ const QString excludedKey = QStringLiteral("TWLibrarySyncExcludedFolders");
 
 } // namespace
 
-ICloudSyncPaneModel::ICloudSyncPaneModel(LibrarySyncManager &manager, FolderManager &folders, QObject *parent)
+ICloudSyncPaneModel::ICloudSyncPaneModel(
+    LibrarySyncManager &manager, FolderManager &folders, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
     , m_folders(folders)
@@ -34,7 +35,8 @@ ICloudSyncPaneModel::ICloudSyncPaneModel(LibrarySyncManager &manager, FolderMana
         if (key == enabledKey || key == pausedKey || key == excludedKey)
             Q_EMIT changed();
     });
-    connect(&m_folders, &FolderManager::currentDirectoryChanged, this, &ICloudSyncPaneModel::changed);
+    connect(
+        &m_folders, &FolderManager::currentDirectoryChanged, this, &ICloudSyncPaneModel::changed);
     connect(&m_folders, &FolderManager::imagesChanged, this, &ICloudSyncPaneModel::changed);
 }
 
@@ -66,8 +68,8 @@ void ICloudSyncPaneModel::managerChanged()
 {
     const SyncStatus status = m_manager.status();
     const CloudAccountStatus account = m_manager.accountStatus();
-    const bool becameIdle = status.kind == SyncStatus::Kind::Idle
-        && m_lastStatus.kind != SyncStatus::Kind::Idle;
+    const bool becameIdle
+        = status.kind == SyncStatus::Kind::Idle && m_lastStatus.kind != SyncStatus::Kind::Idle;
     // A change to "could not be determined" keeps the last determined answer.
     if (account != m_lastAccount && account != CloudAccountStatus::CouldNotDetermine)
         m_account = account;

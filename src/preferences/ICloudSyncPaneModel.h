@@ -21,7 +21,8 @@ class ICloudSyncPaneModel : public QObject
 public:
     static constexpr std::chrono::milliseconds kEnrolmentDelay { 500 };
 
-    ICloudSyncPaneModel(LibrarySyncManager &manager, FolderManager &folders, QObject *parent = nullptr);
+    ICloudSyncPaneModel(
+        LibrarySyncManager &manager, FolderManager &folders, QObject *parent = nullptr);
 
     LibrarySyncManager &manager() const { return m_manager; }
     FolderManager &folders() const { return m_folders; }

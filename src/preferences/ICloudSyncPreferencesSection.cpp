@@ -133,7 +133,8 @@ ICloudSyncPreferencesSection::ICloudSyncPreferencesSection(
 
     section->addDivider();
     section->addRow(makePlainLabel(tr("Excluded folders"), this));
-    m_noExcluded = makeCaption(tr("None — every folder you browse is enrolled."), secondaryTextColor(), this);
+    m_noExcluded = makeCaption(
+        tr("None — every folder you browse is enrolled."), secondaryTextColor(), this);
     m_noExcluded->setObjectName(QStringLiteral("noExcluded"));
     section->addRow(m_noExcluded);
     m_excludedList = new QScrollArea(this);
@@ -153,7 +154,8 @@ ICloudSyncPreferencesSection::ICloudSyncPreferencesSection(
     auto *buttons = new QHBoxLayout;
     auto *add = smallButton(tr("Add Folder…"), this);
     add->setObjectName(QStringLiteral("addExcludedFolder"));
-    connect(add, &QPushButton::clicked, this, &ICloudSyncPreferencesSection::chooseFoldersToExclude);
+    connect(
+        add, &QPushButton::clicked, this, &ICloudSyncPreferencesSection::chooseFoldersToExclude);
     buttons->addWidget(add);
     m_excludeOpen = smallButton({}, this);
     m_excludeOpen->setObjectName(QStringLiteral("excludeOpenFolder"));
@@ -186,7 +188,8 @@ void ICloudSyncPreferencesSection::showEnableSheet()
     if (m_sheet)
         return;
     QPointer<ICloudSyncPaneModel> model(m_model);
-    m_sheet = new SyncEnableConfirmation(m_model->folders(), m_model->manager(), m_model->account(),
+    m_sheet = new SyncEnableConfirmation(
+        m_model->folders(), m_model->manager(), m_model->account(),
         [model] {
             if (model)
                 model->confirmEnable();
@@ -224,11 +227,13 @@ void ICloudSyncPreferencesSection::refresh()
     const std::optional<CloudAccountStatus> account = m_model->account();
     m_account->setText(accountStatusText(account));
     const bool accountUsable = !account || *account == CloudAccountStatus::Available;
-    setTextColour(m_account, accountUsable ? palette().color(QPalette::WindowText) : warningTextColor());
+    setTextColour(
+        m_account, accountUsable ? palette().color(QPalette::WindowText) : warningTextColor());
     if (m_sheet)
         m_sheet->setAccount(account);
 
-    const SyncStatusPresentation presentation = SyncStatusPresentation::forStatus(m_model->manager().status());
+    const SyncStatusPresentation presentation
+        = SyncStatusPresentation::forStatus(m_model->manager().status());
     m_spinner->setVisible(presentation.isBusy);
     m_statusSymbol->setVisible(!presentation.isBusy);
     m_statusSymbol->setPixmap(
@@ -244,8 +249,10 @@ void ICloudSyncPreferencesSection::refresh()
         delete item->widget();
         delete item;
     }
-    for (const QString &line : cloudsynctext::storageLines(m_model->estimate(), database, refreshing)) {
-        QLabel *label = makeCaption(line, secondaryTextColor(), m_storageLines->parentWidget(), /*wrap=*/true);
+    for (const QString &line :
+        cloudsynctext::storageLines(m_model->estimate(), database, refreshing)) {
+        QLabel *label = makeCaption(
+            line, secondaryTextColor(), m_storageLines->parentWidget(), /*wrap=*/true);
         label->setAlignment(Qt::AlignRight);
         m_storageLines->addWidget(label);
     }
@@ -257,7 +264,8 @@ void ICloudSyncPreferencesSection::refresh()
     const bool offerExclude = open && !LibrarySyncManager::isExcluded(*open);
     m_excludeOpen->setVisible(offerExclude);
     if (offerExclude) {
-        m_excludeOpen->setText(tr("Exclude \u201C%1\u201D").arg(path::lastComponent(path::standardized(*open))));
+        m_excludeOpen->setText(
+            tr("Exclude \u201C%1\u201D").arg(path::lastComponent(path::standardized(*open))));
         m_excludeOpen->setToolTip(plainToolTip(*open));
     }
 }
@@ -282,7 +290,8 @@ void ICloudSyncPreferencesSection::rebuildExcludedRows()
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(6);
         auto *icon = new QLabel(row);
-        icon->setPixmap(Symbols::icon(QStringLiteral("folder"), secondaryTextColor(), 12).pixmap(12, 12));
+        icon->setPixmap(
+            Symbols::icon(QStringLiteral("folder"), secondaryTextColor(), 12).pixmap(12, 12));
         line->addWidget(icon);
         auto *label = new ElidedLabel(abbreviatedPath(path), Qt::ElideMiddle, row);
         label->setFont(captionFont());
@@ -292,7 +301,8 @@ void ICloudSyncPreferencesSection::rebuildExcludedRows()
         remove->setAutoRaise(true);
         remove->setIcon(Symbols::icon(QStringLiteral("minus.circle"), secondaryTextColor(), 14));
         remove->setToolTip(tr("Stop excluding this folder"));
-        connect(remove, &QToolButton::clicked, this, [this, path] { m_model->stopExcluding(path); });
+        connect(
+            remove, &QToolButton::clicked, this, [this, path] { m_model->stopExcluding(path); });
         line->addWidget(remove);
         m_excludedRows->addWidget(row);
     }

@@ -24,7 +24,8 @@ class ICloudSyncPreferencesSection : public QWidget
 {
     Q_OBJECT
 public:
-    ICloudSyncPreferencesSection(LibrarySyncManager &manager, FolderManager &folders, QWidget *parent);
+    ICloudSyncPreferencesSection(
+        LibrarySyncManager &manager, FolderManager &folders, QWidget *parent);
 
     ICloudSyncPaneModel &model() const { return *m_model; }
     // The confirmation while it is shown.

@@ -52,7 +52,8 @@ void OpenWithPaneModel::loadCandidates()
             self->m_loaded = true;
             // Applications picked with "Other…" while the search ran stay listed.
             Candidates merged = found;
-            for (auto family = self->m_candidates.cbegin(); family != self->m_candidates.cend(); ++family) {
+            for (auto family = self->m_candidates.cbegin(); family != self->m_candidates.cend();
+                 ++family) {
                 for (const OpenWithPreferences::Candidate &picked : family.value()) {
                     QList<OpenWithPreferences::Candidate> &list = merged[family.key()];
                     if (!list.contains(picked))
@@ -72,7 +73,8 @@ void OpenWithPaneModel::choose(OpenWithFamily family, const OpenWithChoice &choi
     Q_EMIT revisionChanged();
 }
 
-void OpenWithPaneModel::chooseCandidate(OpenWithFamily family, const OpenWithPreferences::Candidate &candidate)
+void OpenWithPaneModel::chooseCandidate(
+    OpenWithFamily family, const OpenWithPreferences::Candidate &candidate)
 {
     choose(family, { OpenWithChoice::Kind::application, candidate.bundleID, candidate.url });
 }
@@ -88,24 +90,25 @@ void OpenWithPaneModel::chooseOther(OpenWithFamily family, const QString &deskto
     choose(family, { OpenWithChoice::Kind::application, bundleID, file });
 
     QList<OpenWithPreferences::Candidate> list = m_candidates.value(family);
-    const bool listed = std::any_of(list.cbegin(), list.cend(), [&](const OpenWithPreferences::Candidate &each) {
-        return path::standardized(each.url) == file;
-    });
+    const bool listed
+        = std::any_of(list.cbegin(), list.cend(), [&](const OpenWithPreferences::Candidate &each) {
+              return path::standardized(each.url) == file;
+          });
     if (listed)
         return;
     list.append({ file, bundleID, OpenWithPreferences::applicationName(file) });
     QCollator collator;
     collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(list.begin(), list.end(), [&](const auto &a, const auto &b) {
-        return collator.compare(a.name, b.name) < 0;
-    });
+    std::stable_sort(list.begin(), list.end(),
+        [&](const auto &a, const auto &b) { return collator.compare(a.name, b.name) < 0; });
     m_candidates.insert(family, list);
     Q_EMIT candidatesChanged();
 }
 
 OpenWithPaneModel::Label OpenWithPaneModel::label(OpenWithFamily family)
 {
-    const auto text = [](const char *source) { return QCoreApplication::translate("OpenWith", source); };
+    const auto text
+        = [](const char *source) { return QCoreApplication::translate("OpenWith", source); };
     const OpenWithChoice choice = OpenWithPreferences::storedChoice(family);
     switch (choice.kind) {
     case OpenWithChoice::Kind::hollinmere:
@@ -116,7 +119,8 @@ OpenWithPaneModel::Label OpenWithPaneModel::label(OpenWithFamily family)
         break;
     }
     if (const auto application = OpenWithPreferences::chosenApplicationURL(family))
-        return { Label::Kind::application, OpenWithPreferences::applicationName(*application), *application };
+        return { Label::Kind::application, OpenWithPreferences::applicationName(*application),
+            *application };
     return { Label::Kind::notInstalled, text("Not installed"), {} };
 }
 

@@ -21,7 +21,8 @@ public:
     // Searches every family's applications; slow (it reads every desktop entry), runs on a worker.
     using CandidateSearch = std::function<Candidates()>;
 
-    explicit OpenWithPaneModel(CandidateSearch search = &searchAllFamilies, QObject *parent = nullptr);
+    explicit OpenWithPaneModel(
+        CandidateSearch search = &searchAllFamilies, QObject *parent = nullptr);
 
     static Candidates searchAllFamilies();
 

@@ -22,7 +22,8 @@ constexpr int kIconSide = 16;
 
 QIcon ownIcon()
 {
-    if (const auto entry = OpenWithPreferences::desktopFileForID(QStringLiteral("com.qenta.k2vq9p.vorlaine"))) {
+    if (const auto entry
+        = OpenWithPreferences::desktopFileForID(QStringLiteral("com.qenta.k2vq9p.vorlaine"))) {
         const QIcon icon = OpenWithPreferences::applicationIcon(*entry);
         if (!icon.isNull())
             return icon;
@@ -48,7 +49,8 @@ OpenWithPreferencesSection::OpenWithPreferencesSection(
         auto *texts = new QVBoxLayout;
         texts->setSpacing(1);
         texts->addWidget(makePlainLabel(openwith::title(family), this));
-        QLabel *detail = makeCaption(openwith::detail(family), secondaryTextColor(), this, /*wrap=*/true);
+        QLabel *detail
+            = makeCaption(openwith::detail(family), secondaryTextColor(), this, /*wrap=*/true);
         texts->addWidget(detail);
         row->addLayout(texts, 1);
         row->addSpacing(12);
@@ -88,7 +90,8 @@ OpenWithPreferencesSection::OpenWithPreferencesSection(
     layout->addWidget(footnote);
     layout->addStretch(1);
 
-    connect(m_model, &OpenWithPaneModel::revisionChanged, this, &OpenWithPreferencesSection::refreshLabels);
+    connect(m_model, &OpenWithPaneModel::revisionChanged, this,
+        &OpenWithPreferencesSection::refreshLabels);
     connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString &key) {
         if (key.startsWith(QLatin1String("TWOpenWith.")))
             refreshLabels();
@@ -113,8 +116,9 @@ void OpenWithPreferencesSection::fillMenu(OpenWithFamily family, QMenu *menu)
     if (!candidates.isEmpty()) {
         menu->addSeparator();
         for (const OpenWithPreferences::Candidate &candidate : candidates) {
-            QAction *item = menu->addAction(OpenWithPreferences::applicationIcon(candidate.url), candidate.name,
-                this, [this, family, candidate] { m_model->chooseCandidate(family, candidate); });
+            QAction *item = menu->addAction(OpenWithPreferences::applicationIcon(candidate.url),
+                candidate.name, this,
+                [this, family, candidate] { m_model->chooseCandidate(family, candidate); });
             item->setIconVisibleInMenu(true);
         }
     }
@@ -137,7 +141,8 @@ void OpenWithPreferencesSection::refreshLabels()
             button->setIcon(ownIcon());
             break;
         case OpenWithPaneModel::Label::Kind::systemDefault:
-            button->setIcon(Symbols::icon(QStringLiteral("app.dashed"), secondaryTextColor(), kIconSide));
+            button->setIcon(
+                Symbols::icon(QStringLiteral("app.dashed"), secondaryTextColor(), kIconSide));
             break;
         case OpenWithPaneModel::Label::Kind::application:
             button->setIcon(OpenWithPreferences::applicationIcon(label.applicationURL));
@@ -157,7 +162,8 @@ void OpenWithPreferencesSection::refreshLabels()
 QString OpenWithPreferencesSection::chooseApplicationFile(QWidget *parent)
 {
     QStringList folders = QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation);
-    const QString start = folders.isEmpty() ? QStringLiteral("/usr/share/applications") : folders.last();
+    const QString start
+        = folders.isEmpty() ? QStringLiteral("/usr/share/applications") : folders.last();
     QFileDialog dialog(parent, tr("Choose an Application"), start, tr("Applications (*.desktop)"));
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setLabelText(QFileDialog::Accept, tr("Choose"));

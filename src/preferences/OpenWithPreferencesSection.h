@@ -21,7 +21,8 @@ public:
     // Lets the user pick an application's desktop file; empty when cancelled.
     using ApplicationChooser = std::function<QString(QWidget *parent)>;
 
-    OpenWithPreferencesSection(OpenWithPaneModel *model, ApplicationChooser chooser, QWidget *parent);
+    OpenWithPreferencesSection(
+        OpenWithPaneModel *model, ApplicationChooser chooser, QWidget *parent);
 
     OpenWithPaneModel &model() const { return *m_model; }
     QToolButton *menuButton(OpenWithFamily family) const { return m_buttons.value(family); }

@@ -12,7 +12,8 @@
 
 namespace fq {
 
-PluginsPane::PluginsPane(std::function<QString()> scan, const QString &filmEngineStatus, QWidget *parent)
+PluginsPane::PluginsPane(
+    std::function<QString()> scan, const QString &filmEngineStatus, QWidget *parent)
     : QWidget(parent)
     , m_scan(std::move(scan))
 {
@@ -54,9 +55,8 @@ void PluginsPane::startScan()
     refresh();
     QPointer<PluginsPane> self(this);
     DispatchQueue::global(QoS::UserInitiated).async([self, scan = m_scan] {
-        const QString report = scan
-            ? scan()
-            : tr("This build has no OpenFX host that scans for plugins.");
+        const QString report
+            = scan ? scan() : tr("This build has no OpenFX host that scans for plugins.");
         DispatchQueue::main().async([self, report] {
             if (!self)
                 return;

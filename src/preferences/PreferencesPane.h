@@ -8,7 +8,17 @@
 
 namespace fq {
 
-enum class PreferencesPane { icloud, folders, openWith, search, cache, display, editor, print, plugins };
+enum class PreferencesPane {
+    icloud,
+    folders,
+    openWith,
+    search,
+    cache,
+    display,
+    editor,
+    print,
+    plugins
+};
 
 namespace preferencespane {
 

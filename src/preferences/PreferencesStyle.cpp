@@ -196,7 +196,8 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (watched == widget() && event->type() == QEvent::LayoutRequest)
-            QMetaObject::invokeMethod(this, [this] { fitContent(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { fitContent(); }, Qt::QueuedConnection);
         return QScrollArea::eventFilter(watched, event);
     }
 

@@ -18,13 +18,16 @@ PrintSimulationPane::PrintSimulationPane(PreferencesSettings &settings, QWidget 
 {
     PreferencesSection *section = makeSingleSection(this);
 
-    addRow(section, QStringLiteral("cmykBlackStart"), tr("Black start"), 0.0, 0.95,
+    addRow(
+        section, QStringLiteral("cmykBlackStart"), tr("Black start"), 0.0, 0.95,
         [this] { return m_settings.cmykBlackStart(); },
         [this](double value) { m_settings.setCmykBlackStart(value); });
-    addRow(section, QStringLiteral("cmykBlackGamma"), tr("Black gamma"), 0.2, 3.0,
+    addRow(
+        section, QStringLiteral("cmykBlackGamma"), tr("Black gamma"), 0.2, 3.0,
         [this] { return m_settings.cmykBlackGamma(); },
         [this](double value) { m_settings.setCmykBlackGamma(value); });
-    addRow(section, QStringLiteral("cmykBlackMax"), tr("Black maximum"), 0.0, 1.0,
+    addRow(
+        section, QStringLiteral("cmykBlackMax"), tr("Black maximum"), 0.0, 1.0,
         [this] { return m_settings.cmykBlackMax(); },
         [this](double value) { m_settings.setCmykBlackMax(value); });
     section->addRow(makeHelpText(

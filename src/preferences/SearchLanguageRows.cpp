@@ -41,9 +41,10 @@ QList<SearchLanguageRow> build(const QStringList &engineLanguages,
         seen.insert(code);
         rows.append({ code, searchLanguageDisplayName(code), false, true, false });
     }
-    std::sort(rows.begin(), rows.end(), [&](const SearchLanguageRow &a, const SearchLanguageRow &b) {
-        return rowOrder(a, b, defaults);
-    });
+    std::sort(
+        rows.begin(), rows.end(), [&](const SearchLanguageRow &a, const SearchLanguageRow &b) {
+            return rowOrder(a, b, defaults);
+        });
     return rows;
 }
 
@@ -60,9 +61,8 @@ bool rowOrder(const SearchLanguageRow &a, const SearchLanguageRow &b, const QStr
 
 QString statusText(const SearchLanguageRow &row, const std::optional<QString> &downloading)
 {
-    const auto text = [](const char *source) {
-        return QCoreApplication::translate("SearchLanguages", source);
-    };
+    const auto text
+        = [](const char *source) { return QCoreApplication::translate("SearchLanguages", source); };
     if (!row.supported)
         return text("no translation available");
     if (downloading == row.id)

@@ -58,15 +58,16 @@ SearchPane::SearchPane(PreferencesSettings &settings, SearchIndexer &indexer, QW
 
     m_vision = new QCheckBox(tr("Analyze photo content on this computer"), this);
     m_vision->setObjectName(QStringLiteral("searchVision"));
-    connect(m_vision, &QCheckBox::clicked, this,
-        [this](bool on) { m_indexer.setVisionEnabled(on); });
+    connect(
+        m_vision, &QCheckBox::clicked, this, [this](bool on) { m_indexer.setVisionEnabled(on); });
     section->addRow(m_vision);
     m_visionProgress = makeCaption({}, secondaryTextColor(), this);
     m_visionProgress->setObjectName(QStringLiteral("searchVisionProgress"));
     section->addRow(m_visionProgress);
     m_rebuildVision = new QPushButton(tr("Rebuild AI Index"), this);
     m_rebuildVision->setObjectName(QStringLiteral("rebuildVisionIndex"));
-    connect(m_rebuildVision, &QPushButton::clicked, this, [this] { m_indexer.rebuildVisionIndex(); });
+    connect(
+        m_rebuildVision, &QPushButton::clicked, this, [this] { m_indexer.rebuildVisionIndex(); });
     section->addRow(leadingButton(m_rebuildVision));
     section->addRow(makeHelpText(
         tr("This is the part that looks at the pictures, on this computer only: no network, no "
@@ -130,7 +131,8 @@ void SearchPane::refresh()
     m_vision->setEnabled(indexing);
     m_rebuildVision->setEnabled(indexing);
     m_indexProgress->setVisible(counted);
-    m_indexProgress->setText(tr("%1 of %2 photos indexed.").arg(progress.done).arg(progress.available));
+    m_indexProgress->setText(
+        tr("%1 of %2 photos indexed.").arg(progress.done).arg(progress.available));
     m_visionProgress->setVisible(counted);
     m_visionProgress->setText(
         tr("%1 of %2 photos analyzed.").arg(progress.visionDone).arg(progress.available));

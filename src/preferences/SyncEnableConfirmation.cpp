@@ -66,7 +66,8 @@ SyncEnableConfirmation::SyncEnableConfirmation(FolderManager &folders, LibrarySy
     buttons->addWidget(turnOnButton);
     column->addLayout(buttons);
 
-    connect(&m_folders, &FolderManager::currentDirectoryChanged, this, &SyncEnableConfirmation::refresh);
+    connect(&m_folders, &FolderManager::currentDirectoryChanged, this,
+        &SyncEnableConfirmation::refresh);
     connect(&m_folders, &FolderManager::imagesChanged, this, &SyncEnableConfirmation::refresh);
     refresh();
     startMeasurements();

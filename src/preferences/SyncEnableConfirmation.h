@@ -22,7 +22,8 @@ class SyncEnableConfirmation : public QDialog
     Q_OBJECT
 public:
     SyncEnableConfirmation(FolderManager &folders, LibrarySyncManager &manager,
-        std::optional<CloudAccountStatus> account, std::function<void()> onConfirm, QWidget *parent);
+        std::optional<CloudAccountStatus> account, std::function<void()> onConfirm,
+        QWidget *parent);
 
     // Follows the pane's account while shown.
     void setAccount(std::optional<CloudAccountStatus> account);

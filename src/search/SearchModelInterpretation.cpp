@@ -21,9 +21,8 @@ ModelSearchAvailability modelSearchAvailability()
 
 std::optional<QString> modelSearchAvailabilityMessage(ModelSearchAvailability availability)
 {
-    const auto text = [](const char *source) {
-        return QCoreApplication::translate("SearchModel", source);
-    };
+    const auto text
+        = [](const char *source) { return QCoreApplication::translate("SearchModel", source); };
     switch (availability) {
     case ModelSearchAvailability::available:
         return std::nullopt;

@@ -1,9 +1,9 @@
 // The settings window in the assembled program: the Settings item and its Ctrl+, key open it, it
 // keeps the view's one size, and each opening after a close shows a new view on the cloud pane.
+#include "app/SettingsWindow.h"
 #include "RecordingServices.h"
 #include "app/CommandMenus.h"
 #include "app/FenquillApp.h"
-#include "app/SettingsWindow.h"
 #include "preferences/PreferencesView.h"
 #include "support/MainQueuePump.h"
 

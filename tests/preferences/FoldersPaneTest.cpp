@@ -38,7 +38,10 @@ protected:
     {
         return section->findChild<QWidget *>(QStringLiteral("location:") + url);
     }
-    static QString state(QWidget *row) { return row ? row->property("state").toString() : QStringLiteral("no row"); }
+    static QString state(QWidget *row)
+    {
+        return row ? row->property("state").toString() : QStringLiteral("no row");
+    }
     bool settles(FoldersPreferencesSection *section, const QString &url)
     {
         return test::pumpMainQueueUntil([&] { return state(row(section, url)) != u"checking"; });
@@ -50,7 +53,8 @@ TEST_F(FoldersPaneTest, NothingRememberedYet)
     FoldersPreferencesSection *section = pane();
     ASSERT_NE(section->findChild<QWidget *>(QStringLiteral("lastFolderNone")), nullptr);
     EXPECT_NE(section->findChild<QLabel *>(QStringLiteral("noFavourites")), nullptr);
-    EXPECT_FALSE(section->findChild<QLabel *>(QStringLiteral("applicationData"))->toolTip().isEmpty());
+    EXPECT_FALSE(
+        section->findChild<QLabel *>(QStringLiteral("applicationData"))->toolTip().isEmpty());
 }
 
 // A last folder stored as a bare path shows like one with a bookmark; favourites follow in
@@ -72,8 +76,10 @@ TEST_F(FoldersPaneTest, LocationsAndTheirReadability)
     ASSERT_TRUE(settles(section, path("One")));
     ASSERT_TRUE(settles(section, path("Two")));
     EXPECT_EQ(state(row(section, path("Two"))), QStringLiteral("unreadable"));
-    EXPECT_EQ(row(section, path("Two"))->findChild<QLabel *>(QStringLiteral("status"))->text(), QStringLiteral("missing"));
-    EXPECT_EQ(row(section, path("Two"))->findChild<QPushButton *>(QStringLiteral("grantAccess")), nullptr);
+    EXPECT_EQ(row(section, path("Two"))->findChild<QLabel *>(QStringLiteral("status"))->text(),
+        QStringLiteral("missing"));
+    EXPECT_EQ(row(section, path("Two"))->findChild<QPushButton *>(QStringLiteral("grantAccess")),
+        nullptr);
     EXPECT_EQ(section->findChild<QLabel *>(QStringLiteral("noFavourites")), nullptr);
 
     // The rows come in sidebar order: last folder, then One, then Two.
@@ -102,7 +108,8 @@ TEST_F(FoldersPaneTest, AHungMountLeavesItsRowChecking)
     FoldersPreferencesSection *section = pane(/*sandboxed=*/true);
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(state(row(section, path("Net"))), QStringLiteral("checking"));
-    EXPECT_EQ(row(section, path("Net"))->findChild<QLabel *>(QStringLiteral("status"))->text(), QStringLiteral("checking…"));
+    EXPECT_EQ(row(section, path("Net"))->findChild<QLabel *>(QStringLiteral("status"))->text(),
+        QStringLiteral("checking…"));
 
     section = pane(/*sandboxed=*/true);
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
@@ -110,7 +117,8 @@ TEST_F(FoldersPaneTest, AHungMountLeavesItsRowChecking)
     release.set_value();
     ASSERT_TRUE(settles(section, path("Net")));
     EXPECT_EQ(state(row(section, path("Net"))), QStringLiteral("unreadable"));
-    EXPECT_NE(row(section, path("Net"))->findChild<QPushButton *>(QStringLiteral("grantAccess")), nullptr);
+    EXPECT_NE(row(section, path("Net"))->findChild<QPushButton *>(QStringLiteral("grantAccess")),
+        nullptr);
 }
 
 // Granting access for the last folder stores the folder chosen under its key and leaves the
@@ -122,14 +130,16 @@ TEST_F(FoldersPaneTest, GrantingAccessStoresWhatWasChosen)
     m_folders->addMappedFolder(path("Fav"));
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !m_folders->isScanning(); }));
     Defaults::shared().remove(lastDirectoryKey);
-    const QVariant favouritesBefore = Defaults::shared().value(QStringLiteral("com.fenquill.mappedFolders"));
+    const QVariant favouritesBefore
+        = Defaults::shared().value(QStringLiteral("com.fenquill.mappedFolders"));
     QStringList asked;
-    TWSecurityScope::setAccessPromptHandler([&](const TWSecurityScope::AccessPrompt &prompt) -> std::optional<QString> {
-        asked.append(prompt.directory);
-        if (asked.size() == 1)
-            return std::nullopt; // cancelled
-        return path("Chosen");
-    });
+    TWSecurityScope::setAccessPromptHandler(
+        [&](const TWSecurityScope::AccessPrompt &prompt) -> std::optional<QString> {
+            asked.append(prompt.directory);
+            if (asked.size() == 1)
+                return std::nullopt; // cancelled
+            return path("Chosen");
+        });
     FoldersPreferencesSection *section = pane(/*sandboxed=*/true);
 
     section->grantAccess(path("Gone"), lastDirectoryKey);
@@ -140,12 +150,14 @@ TEST_F(FoldersPaneTest, GrantingAccessStoresWhatWasChosen)
     EXPECT_EQ(section->revision(), 1);
     ASSERT_TRUE(TWSecurityScope::storedBookmark(lastDirectoryKey));
     EXPECT_EQ(TWSecurityScope::storedBookmark(lastDirectoryKey)->path, path("Chosen"));
-    EXPECT_EQ(Defaults::shared().value(QStringLiteral("com.fenquill.mappedFolders")), favouritesBefore);
+    EXPECT_EQ(
+        Defaults::shared().value(QStringLiteral("com.fenquill.mappedFolders")), favouritesBefore);
 
     Defaults::shared().remove(QStringLiteral("com.fenquill.mappedFolders"));
     section->grantAccess(path("Fav"), std::nullopt);
     EXPECT_EQ(section->revision(), 2);
-    EXPECT_TRUE(Defaults::shared().contains(QStringLiteral("com.fenquill.mappedFolders"))) << "the favourites are saved";
+    EXPECT_TRUE(Defaults::shared().contains(QStringLiteral("com.fenquill.mappedFolders")))
+        << "the favourites are saved";
     EXPECT_EQ(TWSecurityScope::storedBookmark(lastDirectoryKey)->path, path("Chosen"));
 }
 

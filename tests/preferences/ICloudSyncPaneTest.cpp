@@ -59,7 +59,8 @@ TEST(CloudSyncTextsTest, StorageLines)
     ASSERT_EQ(metadataOnly.size(), 4);
     EXPECT_EQ(metadataOnly[0], QStringLiteral("3 folders, 120 photos enrolled"));
     EXPECT_EQ(metadataOnly[1], QStringLiteral("Originals on disk: 2.5 GB (never uploaded)"));
-    EXPECT_TRUE(metadataOnly[2].startsWith(QStringLiteral("In the cloud library: metadata records only")));
+    EXPECT_TRUE(
+        metadataOnly[2].startsWith(QStringLiteral("In the cloud library: metadata records only")));
     EXPECT_EQ(metadataOnly[3], QStringLiteral("Local database: 1.5 MB"));
 
     // Previews without thumbnails: an average of 0.0 thumbnail levels per photo.
@@ -67,12 +68,14 @@ TEST(CloudSyncTextsTest, StorageLines)
     estimate.estimatedCloudBytes = 15'400'000;
     estimate.predictedCloudBytes = 300'000'000;
     EXPECT_EQ(cloudsynctext::cloudUsageLine(estimate),
-        QStringLiteral("In the cloud library: ≈ 15.4 MB — 0 photos, 0 thumbnail levels (0.0 of 4 per "
-                       "photo), 7 previews (estimate; metadata records not counted). When the queue "
-                       "is done: ≈ 300 MB."));
+        QStringLiteral(
+            "In the cloud library: ≈ 15.4 MB — 0 photos, 0 thumbnail levels (0.0 of 4 per "
+            "photo), 7 previews (estimate; metadata records not counted). When the queue "
+            "is done: ≈ 300 MB."));
     estimate.uploadedThumbs = 4;
     estimate.uploadedTiers = 10;
-    EXPECT_TRUE(cloudsynctext::cloudUsageLine(estimate).contains(QStringLiteral("(2.5 of 4 per photo)")));
+    EXPECT_TRUE(
+        cloudsynctext::cloudUsageLine(estimate).contains(QStringLiteral("(2.5 of 4 per photo)")));
 }
 
 TEST(CloudSyncTextsTest, ConfirmationBullets)
@@ -89,29 +92,38 @@ TEST(CloudSyncTextsTest, ConfirmationBullets)
         const char *expected;
     } cases[] = {
         { "no folder", std::nullopt, false, {}, std::nullopt,
-            "Every folder you browse from now on joins your cloud library, starting with the next one you open." },
+            "Every folder you browse from now on joins your cloud library, starting with the next "
+            "one you open." },
         { "excluded", QStringLiteral("/p/Trip"), true, images, std::nullopt,
-            "Every folder you browse from now on joins your cloud library. \u201CTrip\u201D is on the "
+            "Every folder you browse from now on joins your cloud library. \u201CTrip\u201D is on "
+            "the "
             "excluded list, so it starts with the next folder you open." },
         { "no photos", QStringLiteral("/p/Trip"), false, {}, std::nullopt,
-            "Every folder you browse from now on joins your cloud library, starting right away with "
+            "Every folder you browse from now on joins your cloud library, starting right away "
+            "with "
             "\u201CTrip\u201D: 0 photos." },
         { "counts before the measurement", QStringLiteral("/p/Trip"), false, images, std::nullopt,
-            "Every folder you browse from now on joins your cloud library, starting right away with "
+            "Every folder you browse from now on joins your cloud library, starting right away "
+            "with "
             "\u201CTrip\u201D: 3 photos, 2 with an XMP sidecar." },
         { "counts and bytes", QStringLiteral("/p/Trip/"), false, images, qint64(12000),
-            "Every folder you browse from now on joins your cloud library, starting right away with "
+            "Every folder you browse from now on joins your cloud library, starting right away "
+            "with "
             "\u201CTrip\u201D: 3 photos, 2 with an XMP sidecar (12 KB of sidecar text)." },
-        { "no sidecars", QStringLiteral("/p/Trip"), false, { image("/p/Trip/c.jpg", false) }, qint64(0),
-            "Every folder you browse from now on joins your cloud library, starting right away with "
+        { "no sidecars", QStringLiteral("/p/Trip"), false, { image("/p/Trip/c.jpg", false) },
+            qint64(0),
+            "Every folder you browse from now on joins your cloud library, starting right away "
+            "with "
             "\u201CTrip\u201D: 1 photos." },
     };
     for (const auto &each : cases)
-        EXPECT_EQ(folderBullet(each.folder, each.excluded, each.images, each.bytes), QString::fromUtf8(each.expected))
+        EXPECT_EQ(folderBullet(each.folder, each.excluded, each.images, each.bytes),
+            QString::fromUtf8(each.expected))
             << each.name;
 
     // Account nil: the missing state in lower case, with its own ellipsis, and the warning.
-    QStringList bullets = cloudsynctext::confirmationBullets(QStringLiteral("first"), std::nullopt, std::nullopt);
+    QStringList bullets
+        = cloudsynctext::confirmationBullets(QStringLiteral("first"), std::nullopt, std::nullopt);
     ASSERT_EQ(bullets.size(), 5);
     EXPECT_TRUE(bullets[2].contains(QStringLiteral("Sidecars over 512 KB are skipped")));
     EXPECT_TRUE(bullets[3].endsWith(QStringLiteral("on this computer: checking….")));
@@ -120,7 +132,8 @@ TEST(CloudSyncTextsTest, ConfirmationBullets)
 
     // An earlier database shows only when it holds something.
     SyncStorageEstimate previous;
-    EXPECT_EQ(cloudsynctext::confirmationBullets({}, CloudAccountStatus::Available, previous).size(), 5);
+    EXPECT_EQ(
+        cloudsynctext::confirmationBullets({}, CloudAccountStatus::Available, previous).size(), 5);
     previous.assets = 1;
     bullets = cloudsynctext::confirmationBullets({}, CloudAccountStatus::Available, previous);
     ASSERT_EQ(bullets.size(), 6);
@@ -136,8 +149,8 @@ TEST_F(ICloudSyncPaneTest, SidecarBytesCountXmpOnly)
     test::writeFile(path("Trip/b.nef"), "nef");
     test::writeFile(path("Trip/b.acr"), QByteArray(5000, 'x'));
     test::writeFile(path("Trip/c.jpg"), "jpg");
-    EXPECT_EQ(cloudsynctext::sidecarTextBytes({ path("Trip/a.jpg"), path("Trip/b.nef"), path("Trip/c.jpg"),
-                  path("Trip/gone.jpg") }),
+    EXPECT_EQ(cloudsynctext::sidecarTextBytes({ path("Trip/a.jpg"), path("Trip/b.nef"),
+                  path("Trip/c.jpg"), path("Trip/gone.jpg") }),
         700);
 }
 
@@ -145,7 +158,8 @@ TEST_F(ICloudSyncPaneTest, SidecarBytesCountXmpOnly)
 // with an account; only the sheet's confirmation turns it on.
 TEST_F(ICloudSyncPaneTest, AMissingSwitchIsOffEverywhere)
 {
-    sync().setStateForTesting(SyncStatus::disabled(), CloudAccountStatus::Available, std::nullopt, std::nullopt);
+    sync().setStateForTesting(
+        SyncStatus::disabled(), CloudAccountStatus::Available, std::nullopt, std::nullopt);
     sync().setEnabled();
     EXPECT_FALSE(LibrarySyncManager::isSyncEnabled());
     EXPECT_EQ(sync().status(), SyncStatus::disabled());
@@ -153,8 +167,11 @@ TEST_F(ICloudSyncPaneTest, AMissingSwitchIsOffEverywhere)
     EXPECT_TRUE(sync().takePendingEnrollments().empty());
     ICloudSyncPreferencesSection *section = pane();
     EXPECT_FALSE(section->findChild<QCheckBox *>(QStringLiteral("syncEnabled"))->isChecked());
-    EXPECT_TRUE(section->findChild<QLabel *>(QStringLiteral("syncMode"))->text().startsWith(QStringLiteral("Off:")));
-    EXPECT_EQ(section->findChild<QLabel *>(QStringLiteral("statusTitle"))->text(), QStringLiteral("Sync off"));
+    EXPECT_TRUE(section->findChild<QLabel *>(QStringLiteral("syncMode"))
+                    ->text()
+                    .startsWith(QStringLiteral("Off:")));
+    EXPECT_EQ(section->findChild<QLabel *>(QStringLiteral("statusTitle"))->text(),
+        QStringLiteral("Sync off"));
 }
 
 TEST_F(ICloudSyncPaneTest, TheSwitchTurnsOnOnlyThroughTheSheet)
@@ -210,11 +227,13 @@ TEST_F(ICloudSyncPaneTest, ConfirmingEnrolsTheOpenFolderHalfASecondLater)
     for (const auto &each : cases) {
         Defaults::shared().remove(enabledKey);
         sync().resetForTesting();
-        LibrarySyncManager::setExcludedFolderPaths(each.excluded ? QStringList { path(each.folder) } : QStringList());
+        LibrarySyncManager::setExcludedFolderPaths(
+            each.excluded ? QStringList { path(each.folder) } : QStringList());
         if (each.folder)
             openFolder(path(QString::fromUtf8(each.folder)));
         else
-            m_folders = std::make_unique<FolderManager>(Defaults::shared(), *m_selection, *m_sortStore);
+            m_folders
+                = std::make_unique<FolderManager>(Defaults::shared(), *m_selection, *m_sortStore);
         ICloudSyncPaneModel model(sync(), *m_folders);
         ManualClock clock;
         model.confirmEnable();
@@ -256,9 +275,8 @@ TEST_F(ICloudSyncPaneTest, TheEstimateIsRefreshedOnlyOnAChangeToIdle)
     EXPECT_FALSE(model.estimate());
 
     makeDatabase();
-    const auto settle = [&] {
-        return test::pumpMainQueueUntil([&] { return !model.isEstimateRefreshing(); });
-    };
+    const auto settle
+        = [&] { return test::pumpMainQueueUntil([&] { return !model.isEstimateRefreshing(); }); };
     const struct {
         SyncStatus from;
         SyncStatus to;
@@ -272,10 +290,13 @@ TEST_F(ICloudSyncPaneTest, TheEstimateIsRefreshedOnlyOnAChangeToIdle)
         { SyncStatus::uploading(3), SyncStatus::scanning(QStringLiteral("Trip")), false },
     };
     for (const auto &each : cases) {
-        sync().setStateForTesting(each.from, CloudAccountStatus::NoAccount, std::nullopt, std::nullopt);
+        sync().setStateForTesting(
+            each.from, CloudAccountStatus::NoAccount, std::nullopt, std::nullopt);
         ASSERT_TRUE(settle());
-        sync().setStateForTesting(each.to, CloudAccountStatus::NoAccount, std::nullopt, std::nullopt);
-        EXPECT_EQ(model.isEstimateRefreshing(), each.measures) << int(each.from.kind) << " → " << int(each.to.kind);
+        sync().setStateForTesting(
+            each.to, CloudAccountStatus::NoAccount, std::nullopt, std::nullopt);
+        EXPECT_EQ(model.isEstimateRefreshing(), each.measures)
+            << int(each.from.kind) << " → " << int(each.to.kind);
         ASSERT_TRUE(settle());
     }
     ASSERT_TRUE(model.estimate());
@@ -293,9 +314,11 @@ TEST_F(ICloudSyncPaneTest, AccountKeepsTheLastDeterminedAnswer)
     ICloudSyncPaneModel model(sync(), *m_folders);
     model.appear();
     EXPECT_EQ(model.account(), CloudAccountStatus::NoAccount);
-    sync().setStateForTesting(SyncStatus::disabled(), CloudAccountStatus::Available, std::nullopt, std::nullopt);
+    sync().setStateForTesting(
+        SyncStatus::disabled(), CloudAccountStatus::Available, std::nullopt, std::nullopt);
     EXPECT_EQ(model.account(), CloudAccountStatus::Available);
-    sync().setStateForTesting(SyncStatus::disabled(), CloudAccountStatus::CouldNotDetermine, std::nullopt, std::nullopt);
+    sync().setStateForTesting(
+        SyncStatus::disabled(), CloudAccountStatus::CouldNotDetermine, std::nullopt, std::nullopt);
     EXPECT_EQ(model.account(), CloudAccountStatus::Available);
 }
 
@@ -333,8 +356,10 @@ TEST_F(ICloudSyncPaneTest, TheSheetMeasuresTheSidecarsOfTheFolderOpenWhenItAppea
     ASSERT_EQ(m_folders->allImages().size(), 1);
     ASSERT_TRUE(m_folders->allImages().first().hasXMPSidecar);
     bool confirmed = false;
-    SyncEnableConfirmation sheet(*m_folders, sync(), std::nullopt, [&] { confirmed = true; }, nullptr);
-    EXPECT_TRUE(sheet.bullets().first().endsWith(QStringLiteral("1 photos, 1 with an XMP sidecar.")));
+    SyncEnableConfirmation sheet(
+        *m_folders, sync(), std::nullopt, [&] { confirmed = true; }, nullptr);
+    EXPECT_TRUE(
+        sheet.bullets().first().endsWith(QStringLiteral("1 photos, 1 with an XMP sidecar.")));
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sheet.sidecarBytes().has_value(); }));
     EXPECT_EQ(*sheet.sidecarBytes(), 3000);
     EXPECT_TRUE(sheet.bullets().first().endsWith(QStringLiteral("(3 KB of sidecar text).")));

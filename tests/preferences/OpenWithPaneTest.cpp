@@ -23,7 +23,8 @@ protected:
         PreferencesFixture::SetUp();
         // Only the applications made here: none of the machine's own.
         m_dataDirs = qgetenv("XDG_DATA_DIRS");
-        qputenv("XDG_DATA_DIRS", QFile::encodeName(m_home.filePath(QStringLiteral("no-data-dirs"))));
+        qputenv(
+            "XDG_DATA_DIRS", QFile::encodeName(m_home.filePath(QStringLiteral("no-data-dirs"))));
         m_applications = QStandardPaths::writableLocation(QStandardPaths::ApplicationsLocation);
         QDir().mkpath(m_applications);
         OpenWithPreferences::resetCachesForTesting();
@@ -36,7 +37,8 @@ protected:
         qputenv("XDG_DATA_DIRS", m_dataDirs);
         PreferencesFixture::TearDown();
     }
-    QString entry(const QString &id, const QString &name, const QString &types, const QString &folder = {})
+    QString entry(
+        const QString &id, const QString &name, const QString &types, const QString &folder = {})
     {
         const QString file = (folder.isEmpty() ? m_applications : folder) + QLatin1Char('/') + id
             + QStringLiteral(".desktop");
@@ -51,7 +53,8 @@ protected:
     {
         const QString key = QStringLiteral("TWOpenWith.") + openwith::rawValue(family);
         Defaults::shared().setValue(key, value);
-        Defaults::shared().setValue(key + QStringLiteral(".path"), path.isEmpty() ? QVariant() : QVariant(path));
+        Defaults::shared().setValue(
+            key + QStringLiteral(".path"), path.isEmpty() ? QVariant() : QVariant(path));
         OpenWithPreferences::resetCachesForTesting();
     }
     static QStringList menuTitles(OpenWithPreferencesSection &section, F family)
@@ -71,7 +74,8 @@ protected:
 
 TEST_F(OpenWithPaneTest, LabelsFollowTheStoredChoice)
 {
-    const QString viewer = entry(QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer.app"), QStringLiteral("image/jpeg;"));
+    const QString viewer = entry(QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer.app"),
+        QStringLiteral("image/jpeg;"));
     const struct {
         const char *name;
         F family;
@@ -80,15 +84,22 @@ TEST_F(OpenWithPaneTest, LabelsFollowTheStoredChoice)
         LabelKind kind;
         const char *text;
     } cases[] = {
-        { "images, nothing stored", F::images, nullptr, {}, LabelKind::systemDefault, "System Default" },
-        { "indesign, nothing stored", F::indesign, nullptr, {}, LabelKind::systemDefault, "System Default" },
+        { "images, nothing stored", F::images, nullptr, {}, LabelKind::systemDefault,
+            "System Default" },
+        { "indesign, nothing stored", F::indesign, nullptr, {}, LabelKind::systemDefault,
+            "System Default" },
         { "raw, nothing stored", F::raw, nullptr, {}, LabelKind::ownEditor, "Fenquill" },
-        { "pdf, no preferred application", F::pdf, nullptr, {}, LabelKind::systemDefault, "System Default" },
+        { "pdf, no preferred application", F::pdf, nullptr, {}, LabelKind::systemDefault,
+            "System Default" },
         { "system default", F::raw, "__system__", {}, LabelKind::systemDefault, "System Default" },
-        { "own editor for photos", F::images, "__hollinmere__", {}, LabelKind::ownEditor, "Fenquill" },
-        { "own editor elsewhere", F::vector, "__hollinmere__", {}, LabelKind::systemDefault, "System Default" },
-        { "application by id", F::images, "org.example.Viewer", {}, LabelKind::application, "Viewer" },
-        { "application by path", F::layered, "/nowhere/gone.desktop", viewer, LabelKind::application, "Viewer" },
+        { "own editor for photos", F::images, "__hollinmere__", {}, LabelKind::ownEditor,
+            "Fenquill" },
+        { "own editor elsewhere", F::vector, "__hollinmere__", {}, LabelKind::systemDefault,
+            "System Default" },
+        { "application by id", F::images, "org.example.Viewer", {}, LabelKind::application,
+            "Viewer" },
+        { "application by path", F::layered, "/nowhere/gone.desktop", viewer,
+            LabelKind::application, "Viewer" },
         { "not installed", F::pdf, "org.example.Gone", QStringLiteral("/nowhere/Gone.desktop"),
             LabelKind::notInstalled, "Not installed" },
     };
@@ -97,7 +108,8 @@ TEST_F(OpenWithPaneTest, LabelsFollowTheStoredChoice)
             store(each.family, QString::fromUtf8(each.value), each.path);
         else {
             store(each.family, {});
-            Defaults::shared().remove(QStringLiteral("TWOpenWith.") + openwith::rawValue(each.family));
+            Defaults::shared().remove(
+                QStringLiteral("TWOpenWith.") + openwith::rawValue(each.family));
         }
         const OpenWithPaneModel::Label label = OpenWithPaneModel::label(each.family);
         EXPECT_EQ(label.kind, each.kind) << each.name;
@@ -105,7 +117,8 @@ TEST_F(OpenWithPaneTest, LabelsFollowTheStoredChoice)
     }
 
     // The default of vector, pdf and layered is the first preferred application installed.
-    entry(QStringLiteral("com.qenta.pdf.direct"), QStringLiteral("Reader"), QStringLiteral("application/pdf;"));
+    entry(QStringLiteral("com.qenta.pdf.direct"), QStringLiteral("Reader"),
+        QStringLiteral("application/pdf;"));
     Defaults::shared().remove(QStringLiteral("TWOpenWith.pdf"));
     OpenWithPreferences::resetCachesForTesting();
     EXPECT_EQ(OpenWithPaneModel::label(F::pdf).text, QStringLiteral("Reader"));
@@ -113,33 +126,40 @@ TEST_F(OpenWithPaneTest, LabelsFollowTheStoredChoice)
 
 TEST_F(OpenWithPaneTest, MenusOfferTheOwnEditorForPhotosOnly)
 {
-    entry(QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer"), QStringLiteral("image/jpeg;"));
+    entry(QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer"),
+        QStringLiteral("image/jpeg;"));
     view().selectPane(PreferencesPane::openWith);
     auto *section = qobject_cast<OpenWithPreferencesSection *>(view().currentPaneContent());
     ASSERT_NE(section, nullptr);
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !section->model().isLoading(); }));
     EXPECT_EQ(menuTitles(*section, F::images),
         QStringList({ "System Default", "Fenquill", "-", "Viewer", "-", "Other…" }));
-    EXPECT_EQ(menuTitles(*section, F::raw), QStringList({ "System Default", "Fenquill", "-", "Other…" }));
+    EXPECT_EQ(
+        menuTitles(*section, F::raw), QStringList({ "System Default", "Fenquill", "-", "Other…" }));
     EXPECT_EQ(menuTitles(*section, F::indesign), QStringList({ "System Default", "-", "Other…" }));
 
     QMenu menu;
     section->fillMenu(F::images, &menu);
     menu.actions().at(3)->trigger();
-    EXPECT_EQ(Defaults::shared().string(QStringLiteral("TWOpenWith.images")), QStringLiteral("org.example.Viewer"));
+    EXPECT_EQ(Defaults::shared().string(QStringLiteral("TWOpenWith.images")),
+        QStringLiteral("org.example.Viewer"));
     EXPECT_EQ(section->menuButton(F::images)->text(), QStringLiteral("Viewer"));
     menu.actions().at(0)->trigger();
-    EXPECT_EQ(Defaults::shared().string(QStringLiteral("TWOpenWith.images")), QStringLiteral("__system__"));
+    EXPECT_EQ(Defaults::shared().string(QStringLiteral("TWOpenWith.images")),
+        QStringLiteral("__system__"));
     EXPECT_FALSE(Defaults::shared().contains(QStringLiteral("TWOpenWith.images.path")));
     EXPECT_EQ(section->model().revision(), 2);
 }
 
 TEST_F(OpenWithPaneTest, OtherAddsAnApplicationOnceInNameOrder)
 {
-    const QString viewer = entry(QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer"), QStringLiteral("image/jpeg;"));
-    const QString zed = entry(QStringLiteral("org.example.Zed"), QStringLiteral("Zed"), QStringLiteral("image/jpeg;"));
+    const QString viewer = entry(QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer"),
+        QStringLiteral("image/jpeg;"));
+    const QString zed = entry(
+        QStringLiteral("org.example.Zed"), QStringLiteral("Zed"), QStringLiteral("image/jpeg;"));
     const QString elsewhere = m_root.path();
-    const QString alpha = entry(QStringLiteral("alpha"), QStringLiteral("alpha editor"), QStringLiteral("text/plain;"), elsewhere);
+    const QString alpha = entry(QStringLiteral("alpha"), QStringLiteral("alpha editor"),
+        QStringLiteral("text/plain;"), elsewhere);
     OpenWithPaneModel model;
     model.loadCandidates();
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !model.isLoading(); }));
@@ -147,7 +167,8 @@ TEST_F(OpenWithPaneTest, OtherAddsAnApplicationOnceInNameOrder)
 
     model.chooseOther(F::images, viewer);
     EXPECT_EQ(model.candidates(F::images).size(), 2) << "listed already";
-    EXPECT_EQ(Defaults::shared().string(QStringLiteral("TWOpenWith.images")), QStringLiteral("org.example.Viewer"));
+    EXPECT_EQ(Defaults::shared().string(QStringLiteral("TWOpenWith.images")),
+        QStringLiteral("org.example.Viewer"));
 
     // An entry outside the application folders has no identifier: stored by its path, found by it.
     model.chooseOther(F::images, alpha);

@@ -53,7 +53,7 @@ protected:
         m_folders = std::make_unique<FolderManager>(Defaults::shared(), *m_selection, *m_sortStore);
         m_index = std::make_unique<SearchIndex>(m_home.filePath(QStringLiteral("search.sqlite")));
         m_indexer = std::make_unique<SearchIndexer>(m_index.get());
-        m_indexer->setCatalogRebuilder([] { });
+        m_indexer->setCatalogRebuilder([] {});
     }
     void TearDown() override
     {
@@ -91,9 +91,8 @@ protected:
     void openFolder(const QString &folder)
     {
         m_folders->navigateTo(folder);
-        EXPECT_TRUE(pumpMainQueueUntil([&] {
-            return m_folders->currentDirectory() == folder && !m_folders->isScanning();
-        }));
+        EXPECT_TRUE(pumpMainQueueUntil(
+            [&] { return m_folders->currentDirectory() == folder && !m_folders->isScanning(); }));
     }
     QString path(const QString &relative) const { return m_root.filePath(relative); }
 

@@ -65,7 +65,8 @@ TEST_F(PreferencesViewTest, EveryPaneOpensFromTheSidebarAndWritesNothing)
         QTest::mouseClick(row, Qt::LeftButton);
         EXPECT_EQ(view().pane(), pane);
         EXPECT_TRUE(row->isSelected());
-        EXPECT_EQ(view().findChild<QLabel *>(QStringLiteral("paneTitle"))->text(), preferencespane::title(pane));
+        EXPECT_EQ(view().findChild<QLabel *>(QStringLiteral("paneTitle"))->text(),
+            preferencespane::title(pane));
         ASSERT_NE(view().currentPaneContent(), nullptr);
         EXPECT_EQ(view().currentPaneContent()->objectName(),
             QStringLiteral("paneContent_") + preferencespane::rawValue(pane));
@@ -73,8 +74,13 @@ TEST_F(PreferencesViewTest, EveryPaneOpensFromTheSidebarAndWritesNothing)
     }
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
     QStringList keys = PreferencesSettings::keys();
-    keys << "TWLibrarySyncEnabled" << "TWLibrarySyncPaused" << "TWLibrarySyncExcludedFolders"
-         << "TWSearchLanguages" << "TWOpenWith.images" << "TWOpenWith.raw" << "TWOpenWith.vector";
+    keys << "TWLibrarySyncEnabled"
+         << "TWLibrarySyncPaused"
+         << "TWLibrarySyncExcludedFolders"
+         << "TWSearchLanguages"
+         << "TWOpenWith.images"
+         << "TWOpenWith.raw"
+         << "TWOpenWith.vector";
     for (const QString &key : std::as_const(keys))
         EXPECT_FALSE(Defaults::shared().contains(key)) << key.toStdString();
 
@@ -92,11 +98,13 @@ TEST_F(PreferencesViewTest, DefaultsShownWhileTheKeysAreAbsent)
     EXPECT_EQ(settings.cmykBlackStart(), 0.0);
     EXPECT_EQ(settings.cmykBlackGamma(), 1.0);
     EXPECT_EQ(settings.cmykBlackMax(), 1.0);
-    EXPECT_TRUE(settings.searchIndexing() && settings.searchVision() && settings.searchModelInterpretation());
+    EXPECT_TRUE(settings.searchIndexing() && settings.searchVision()
+        && settings.searchModelInterpretation());
     EXPECT_EQ(settings.cacheMinBytes(), 204800);
 
     view().selectPane(Pane::display);
-    EXPECT_EQ(find<ChoicePicker>("previewColorDepth")->currentText(), QStringLiteral("Automatic (detect display)"));
+    EXPECT_EQ(find<ChoicePicker>("previewColorDepth")->currentText(),
+        QStringLiteral("Automatic (detect display)"));
     EXPECT_TRUE(find<QCheckBox>("previewEDR")->isChecked());
     view().selectPane(Pane::cache);
     EXPECT_EQ(find<ChoicePicker>("cacheMinBytes")->currentText(), QStringLiteral("200 KB"));
@@ -114,7 +122,8 @@ TEST_F(PreferencesViewTest, AnotherWritersValueShowsAtOnce)
     EXPECT_TRUE(labelText("scopeBackendHelp").startsWith(QStringLiteral("No vectorscope")));
     defaults.setValue(QStringLiteral("RawScopeBackend"), QStringLiteral("metal"));
     EXPECT_EQ(find<ChoicePicker>("scopeBackend")->currentIndex(), -1);
-    EXPECT_TRUE(labelText("scopeBackendHelp").contains(QStringLiteral("drawn with QPainter. It always")));
+    EXPECT_TRUE(
+        labelText("scopeBackendHelp").contains(QStringLiteral("drawn with QPainter. It always")));
 
     view().selectPane(Pane::print);
     defaults.setValue(QStringLiteral("RawCMYKBlackGamma"), 5.0);
@@ -138,10 +147,12 @@ TEST_F(PreferencesViewTest, DisplayPaneHidesTheHighlightsSwitchAtEightBit)
     QCheckBox *edr = find<QCheckBox>("previewEDR");
     edr->click();
     EXPECT_FALSE(Defaults::shared().boolValue(QStringLiteral("RawPreviewEDR")));
-    EXPECT_EQ(labelText("previewEDRHelp"), QStringLiteral("Highlights are clipped to SDR white, as before EDR."));
+    EXPECT_EQ(labelText("previewEDRHelp"),
+        QStringLiteral("Highlights are clipped to SDR white, as before EDR."));
 
     choose(find<ChoicePicker>("previewColorDepth"), QStringLiteral("8 bit"));
-    EXPECT_EQ(Defaults::shared().string(QStringLiteral("RawPreviewColorDepth")), QStringLiteral("8bit"));
+    EXPECT_EQ(
+        Defaults::shared().string(QStringLiteral("RawPreviewColorDepth")), QStringLiteral("8bit"));
     EXPECT_FALSE(edr->isVisible());
     EXPECT_FALSE(find<QLabel>("previewEDRHelp")->isVisible());
     EXPECT_EQ(labelText("previewColorDepthHelp"),
@@ -190,7 +201,8 @@ TEST_F(PreferencesViewTest, CacheThresholdReachesTheCacheAndClearCacheAsksEachTi
     clear->click();
     clear->click();
     EXPECT_EQ(m_cacheClears, 2);
-    EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore) << "no confirmation, no message";
+    EXPECT_EQ(int(QApplication::topLevelWidgets().size()), windowsBefore)
+        << "no confirmation, no message";
 }
 
 TEST_F(PreferencesViewTest, PluginScanRunsOnceAtATimeAndKeepsItsReport)
@@ -255,11 +267,15 @@ TEST_F(PreferencesViewTest, SearchPaneSwitchesCallTheIndexerOnlyWhenChanged)
     EXPECT_FALSE(find<QLabel>("modelAvailability")->text().isEmpty());
 
     find<QCheckBox>("searchIndexing")->click();
-    m_indexer->ingestFolder(QStringLiteral("/p"), { BrowserItem::image(ImageFile::make(QStringLiteral("/p/a.jpg"),
-                                                      QUuid(), QDateTime::currentDateTimeUtc(), qint64(3))) });
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return find<QLabel>("searchIndexProgress")->isVisible(); }));
-    EXPECT_EQ(find<QLabel>("searchIndexProgress")->text(), QStringLiteral("0 of 1 photos indexed."));
-    EXPECT_EQ(find<QLabel>("searchVisionProgress")->text(), QStringLiteral("0 of 1 photos analyzed."));
+    m_indexer->ingestFolder(QStringLiteral("/p"),
+        { BrowserItem::image(ImageFile::make(
+            QStringLiteral("/p/a.jpg"), QUuid(), QDateTime::currentDateTimeUtc(), qint64(3))) });
+    ASSERT_TRUE(
+        test::pumpMainQueueUntil([&] { return find<QLabel>("searchIndexProgress")->isVisible(); }));
+    EXPECT_EQ(
+        find<QLabel>("searchIndexProgress")->text(), QStringLiteral("0 of 1 photos indexed."));
+    EXPECT_EQ(
+        find<QLabel>("searchVisionProgress")->text(), QStringLiteral("0 of 1 photos analyzed."));
 }
 
 } // namespace

@@ -38,13 +38,15 @@ TEST(SearchLanguageRowsTest, StatusTextPrecedence)
         std::optional<QString> downloading;
         const char *text;
     } cases[] = {
-        { { "ja", "Japanese", true, false, false }, QStringLiteral("ja"), "no translation available" },
+        { { "ja", "Japanese", true, false, false }, QStringLiteral("ja"),
+            "no translation available" },
         { { "ja", "Japanese", true, false, true }, QStringLiteral("ja"), "downloading…" },
         { { "ja", "Japanese", true, false, true }, QStringLiteral("de"), "installed" },
         { { "ja", "Japanese", false, false, true }, std::nullopt, "download needed" },
     };
     for (const auto &each : cases)
-        EXPECT_EQ(statusText(each.row, each.downloading), QString::fromUtf8(each.text)) << each.text;
+        EXPECT_EQ(statusText(each.row, each.downloading), QString::fromUtf8(each.text))
+            << each.text;
 }
 
 TEST(SearchLanguageRowsTest, RowsFromAnEnginesLanguages)
@@ -68,10 +70,13 @@ TEST(SearchLanguageRowsTest, RowsFromAnEnginesLanguages)
             expected.append(other);
     }
     // French before German by name, after the defaults.
-    std::stable_sort(expected.begin() + defaults.size(), expected.end(),
-        [](const QString &a, const QString &b) { return searchLanguageDisplayName(a) < searchLanguageDisplayName(b); });
+    std::stable_sort(
+        expected.begin() + defaults.size(), expected.end(), [](const QString &a, const QString &b) {
+            return searchLanguageDisplayName(a) < searchLanguageDisplayName(b);
+        });
     EXPECT_EQ(ids, expected);
-    const auto french = std::find_if(rows.cbegin(), rows.cend(), [](const auto &row) { return row.id == u"fr"; });
+    const auto french
+        = std::find_if(rows.cbegin(), rows.cend(), [](const auto &row) { return row.id == u"fr"; });
     ASSERT_NE(french, rows.cend());
     EXPECT_EQ(french->installed, true);
 
