@@ -988,7 +988,7 @@ void MultiResolutionCache::recordDecodeFailure(const QString &imagePath, int wei
     if (weight <= 2 && !rawExtensions().contains(ext) && ext != QLatin1String("x3f")
         && !vectorDocumentExtensions().contains(ext) && !ImageIODecoder::canDecode(imagePath)) {
         weight = 3;
-        text = QStringLiteral("ImageIO non apre questo file (formato o compressione non supportati) — ") + reason;
+        text = QStringLiteral("I decoder di immagini non aprono questo file (formato o compressione non supportati) — ") + reason;
     }
     const FailureIdentity key { imagePath, identity->modificationDate, identity->byteSize };
     bool announce = false;

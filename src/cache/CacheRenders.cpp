@@ -206,7 +206,7 @@ int MultiResolutionCache::renderLevelsNow(const QString &imagePath, const QList<
         image = ImageIODecoder::decodeLevels(imagePath, { largest }).value(largest);
         if (image.isNull())
             return 0;
-        log(QStringLiteral("🎞 NEUTRO: %1 non decodificato dal motore — neutro da ImageIO").arg(name));
+        log(QStringLiteral("🎞 NEUTRO: %1 non decodificato dal motore — neutro dai decoder di immagini").arg(name));
     }
     QList<int> sizes;
     for (const Resolution level : missing)

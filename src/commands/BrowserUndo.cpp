@@ -286,6 +286,13 @@ BrowserUndo::BrowserUndo()
     connect(m_ownStack, &QUndoStack::indexChanged, this, &BrowserUndo::historyChanged);
 }
 
+HookSlots BrowserUndo::Services::hookSlots() const
+{
+    return FQ_LIST_HOOK_SLOTS(Services, FQ_HOOK_SLOT(beep), FQ_HOOK_SLOT(invalidateLevels),
+        FQ_HOOK_SLOT(notifySyncAndSharing), FQ_HOOK_SLOT(resetTombstone), FQ_HOOK_SLOT(operationsLog),
+        FQ_HOOK_SLOT(currentDirectory), FQ_HOOK_SLOT(refreshCurrentDirectory));
+}
+
 BrowserUndo &BrowserUndo::shared()
 {
     static BrowserUndo *instance = [] {

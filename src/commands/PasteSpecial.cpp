@@ -124,15 +124,18 @@ void pasteFamilies(const QStringList &targets, const RawDevelopClipboard::Payloa
 }
 
 void pasteInBackground(const RawDevelopClipboard::Payload &copied, const QSet<PasteSpecialFamily> &families,
-    const QStringList &targets)
+    const QStringList &targets, const std::optional<CameraRawSettings> &copiedSettings)
 {
     if (targets.isEmpty())
         return;
-    DispatchQueue::global(QoS::UserInitiated).async([copied, families, targets] {
+    // The basic controls go in as the copied sidecar holds them, when that family is pasted.
+    const std::optional<CameraRawSettings> basicControls
+        = families.contains(PasteSpecialFamily::basic) ? copiedSettings : std::nullopt;
+    DispatchQueue::global(QoS::UserInitiated).async([copied, families, targets, basicControls] {
         pasteFamilies(
             targets, copied, [](const QString &image) { return RawEditHistory::currentPayload(image); }, families,
-            [](const RawDevelopClipboard::Payload &payload, const QStringList &images) {
-                RawDevelopClipboard::applyPayload(payload, images, QStringLiteral("APPLY_DEVELOP"));
+            [basicControls](const RawDevelopClipboard::Payload &payload, const QStringList &images) {
+                RawDevelopClipboard::applyPayload(payload, images, QStringLiteral("APPLY_DEVELOP"), QString(), basicControls);
             });
     });
 }

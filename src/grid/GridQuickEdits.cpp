@@ -4,6 +4,7 @@
 
 #include "cache/MultiResolutionCache.h"
 #include "commands/DevelopTargets.h"
+#include "commands/FolderCommandScope.h"
 #include "develop/DevelopClipboard.h"
 #include "develop/DevelopSettingsXMP.h"
 #include "grid/FQGridView.h"
@@ -139,7 +140,12 @@ void Coordinator::toggleColorLabel(const QString &label)
 
 void Coordinator::rotate(const QStringList &urls, bool counterClockwise)
 {
-    if (urls.isEmpty() || blockIfReadOnly(urls, QStringLiteral("rotation")))
+    if (urls.isEmpty())
+        return;
+    // A rotation for a folder the browser no longer shows is dropped (the scope logs why).
+    if (!FolderCommandScope(QStringLiteral("Rotate"), urls).isCurrent())
+        return;
+    if (blockIfReadOnly(urls, QStringLiteral("rotation")))
         return;
     const int turns = counterClockwise ? -1 : 1;
     if (m_view) {
@@ -183,12 +189,16 @@ void Coordinator::resetXMP(const QStringList &targets)
         UiServices::shared().beep();
         return;
     }
-    const auto run = [weak = std::weak_ptr<Coordinator *>(m_alive), targets] {
+    const FolderCommandScope scope(QStringLiteral("Reset XMP Metadata"), targets);
+    if (!scope.isCurrent())
+        return;
+    const auto run = [weak = std::weak_ptr<Coordinator *>(m_alive), targets, scope] {
         const auto alive = weak.lock();
         if (!alive || !*alive)
             return;
         Coordinator &c = **alive;
-        if (c.blockIfReadOnly(targets, QStringLiteral("XMP reset")))
+        // The question may have stayed open while the user opened another folder.
+        if (!scope.isCurrent() || c.blockIfReadOnly(targets, QStringLiteral("XMP reset")))
             return;
         int deleted = 0;
         SidecarUndoHook::withNamedTransaction(QStringLiteral("Reset XMP Metadata"), [&] {
