@@ -37,8 +37,8 @@ void sendMouse(QWidget *widget, QEvent::Type type, QPointF position, Qt::MouseBu
 }
 
 // A puck drag on the Mid wheel of a shown palette owned by an editor; each iteration is one
-// mouse move: the face's edit, the model's live change, the owner's write, and (with a picture)
-// the editor's develop of its preview.
+// mouse move: the face's edit, the model's live change, the owner's write, (with a picture) the
+// editor's develop of its preview, and the palette's repaint.
 void wheelDragStep(benchmark::State &state, QSize picture)
 {
     QTemporaryDir folder;
@@ -57,6 +57,7 @@ void wheelDragStep(benchmark::State &state, QSize picture)
         const double angle = step++ * 0.1;
         sendMouse(puck, QEvent::MouseMove, QPointF(52 + 30 * std::cos(angle), 52 + 30 * std::sin(angle)),
             Qt::NoButton, Qt::LeftButton);
+        QCoreApplication::processEvents();
     }
     sendMouse(puck, QEvent::MouseButtonRelease, QPointF(52, 52), Qt::LeftButton, Qt::NoButton);
     state.counters["previewFrames"] = editor.previewFrames;

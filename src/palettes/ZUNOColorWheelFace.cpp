@@ -228,7 +228,13 @@ ZUNOPaletteDragSurface *ZUNOColorWheelFace::arcSurface(Arc arc) const
 
 void ZUNOColorWheelFace::modelChanged()
 {
-    m_rightSurface->setSurfaceEnabled(m_model && m_model->chromaEnabled());
+    if (!m_model)
+        return;
+    m_rightSurface->setSurfaceEnabled(m_model->chromaEnabled());
+    const Shown shown { wheel(), m_model->range(), m_model->chromaEnabled(), m_model->wheelScope().cacheKey() };
+    if (shown == m_shown)
+        return;
+    m_shown = shown;
     update();
 }
 

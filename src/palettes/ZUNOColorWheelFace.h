@@ -102,8 +102,18 @@ private:
     void writePuck(double x, double y);
     void modelChanged();
 
+    // What the face last showed; other wheels' edits leave it as it is.
+    struct Shown {
+        ZUNOColorWheelsVM::Wheel wheel;
+        ZUNOColorWheelsVM::Ranges range;
+        bool chroma;
+        qint64 scope;
+        bool operator==(const Shown &) const = default;
+    };
+
     QPointer<ZUNOColorWheelsVM> m_model;
     int m_index;
+    std::optional<Shown> m_shown;
     std::optional<PuckGrab> m_puckGrab;
     std::optional<ArcGrab> m_arcGrab;
     ZUNOPaletteDragSurface *m_puckSurface;

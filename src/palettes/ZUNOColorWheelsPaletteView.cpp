@@ -155,7 +155,6 @@ ZUNOColorWheelsPaletteView::ZUNOColorWheelsPaletteView(ZUNOColorWheelsVM &model,
     bar->addWidget(m_resetButton, 0, Qt::AlignVCenter);
     stack->addLayout(bar);
 
-    m_dimming->setOpacity(1);
     setGraphicsEffect(m_dimming);
     connect(&model, &ZUNOColorWheelsVM::changed, this, &ZUNOColorWheelsPaletteView::modelChanged);
     modelChanged();
@@ -163,7 +162,7 @@ ZUNOColorWheelsPaletteView::ZUNOColorWheelsPaletteView(ZUNOColorWheelsVM &model,
 
 double ZUNOColorWheelsPaletteView::shownOpacity() const
 {
-    return m_dimming->opacity();
+    return m_dimming->isEnabled() ? m_dimming->opacity() : 1.0;
 }
 
 void ZUNOColorWheelsPaletteView::modelChanged()
@@ -173,6 +172,8 @@ void ZUNOColorWheelsPaletteView::modelChanged()
     const bool usable = m_model->isPhoto();
     setEnabled(usable);
     m_dimming->setOpacity(usable ? 1.0 : 0.55);
+    // An enabled effect renders the whole view on every change of any wheel.
+    m_dimming->setEnabled(!usable);
     m_status->setText(m_model->statusNote().isEmpty() ? kHelpLine : m_model->statusNote());
     m_resetButton->setEnabled(!m_model->isNeutral());
 }

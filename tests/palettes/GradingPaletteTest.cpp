@@ -5,6 +5,8 @@
 #include "palettes/FQColorWheelsPalette.h"
 #include "palettes/FQHSLCurvesPalette.h"
 #include "palettes/FQPaletteChromeView.h"
+#include "palettes/FQPaletteControls.h"
+#include "palettes/FQPaletteLabel.h"
 #include "palettes/FQPalettePanel.h"
 #include "palettes/ZUNOColorWheelFace.h"
 #include "palettes/ZUNOColorWheelsPaletteView.h"
@@ -17,6 +19,7 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
 #include <gtest/gtest.h>
 
@@ -77,6 +80,34 @@ TEST_F(GradingPaletteTest, OpeningShowsThePaletteBesideTheEditorWithItsValues)
     EXPECT_EQ(panel.bottom() + 1, owner.bottom() + 1 - 12) << "12 points above the editor's bottom edge";
     EXPECT_EQ(panel.width(), 712);
     EXPECT_EQ(wheels.panel()->windowTitle(), QStringLiteral("Color Grading"));
+}
+
+TEST_F(GradingPaletteTest, WithoutAnOwnerTheWheelsAreDimmedAndInert)
+{
+    ZUNOColorWheelsPaletteRoot root(wheelsModel);
+    ZUNOColorWheelsPaletteView *view = root.view();
+    root.show();
+    EXPECT_EQ(view->shownOpacity(), 0.55);
+    EXPECT_FALSE(view->isEnabled());
+    EXPECT_FALSE(view->column(0)->face()->isEnabled());
+    view->column(0)->face()->keyNudge(0, 1, false);
+    EXPECT_EQ(wheelsModel.wheels()[0].y, 0);
+
+    wheels.attach(&first, &firstWindow, first.callbacks(), true);
+    EXPECT_EQ(view->shownOpacity(), 1.0);
+    EXPECT_TRUE(view->isEnabled());
+    EXPECT_EQ(view->statusLine()->text(), ZUNOColorWheelsPaletteView::kHelpLine);
+    EXPECT_TRUE(view->resetButton()->isEnabled()) << "the Dark puck is off centre";
+    QTest::mouseClick(view->resetButton(), Qt::LeftButton);
+    EXPECT_TRUE(wheelsModel.isNeutral());
+    EXPECT_FALSE(view->resetButton()->isEnabled()) << "every wheel neutral";
+    EXPECT_EQ(first.undoSteps, 1);
+    EXPECT_EQ(first.lives.size(), 1u);
+    EXPECT_EQ(view->column(3)->resetButton()->objectName(), QStringLiteral("zuno.colorwheels.resetwheel.3"));
+
+    wheels.release(&first);
+    EXPECT_EQ(view->statusLine()->text(), QStringLiteral("No image"));
+    EXPECT_EQ(view->shownOpacity(), 0.55);
 }
 
 TEST_F(GradingPaletteTest, ADragIsLiveAtOnceAndOneUndoableFinalWrite)
