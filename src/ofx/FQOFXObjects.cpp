@@ -67,15 +67,15 @@ FQOFXClip &FQOFXEffect::defineClip(std::string_view name)
     return *clips.insert(at, { std::string(name), std::move(clip) })->second;
 }
 
-FQOFXParam &FQOFXEffect::defineParam(std::string_view type, std::string_view name)
+FQOFXParam &FQOFXParamSet::define(std::string_view type, std::string_view name)
 {
     auto param = std::make_unique<FQOFXParam>();
     param->name = std::string(name);
     param->type = std::string(type);
     param->properties.setString(kOfxParamPropType, 0, param->type);
     param->properties.setString(kOfxPropName, 0, param->name);
-    paramSet.params.push_back(std::move(param));
-    return *paramSet.params.back();
+    params.push_back(std::move(param));
+    return *params.back();
 }
 
 const std::string &FQOFXStringProp(const FQOFXPropertySet &properties, std::string_view name)

@@ -44,6 +44,8 @@ struct FQOFXParamSet {
 
     // The first parameter with exactly that name, or nullptr.
     FQOFXParam *find(std::string_view name) const;
+    // Appends a parameter with its "OfxParamPropType" and "OfxPropName" set.
+    FQOFXParam &define(std::string_view type, std::string_view name);
 };
 
 // One clip: its property set (the clip handle is its address), the image property set that a
@@ -68,8 +70,6 @@ struct FQOFXEffect {
     FQOFXClip *clip(std::string_view name) const;
     // A new clip under the name; a clip already defined under it is destroyed and replaced.
     FQOFXClip &defineClip(std::string_view name);
-    // Appends a parameter with its "OfxParamPropType" and "OfxPropName" set.
-    FQOFXParam &defineParam(std::string_view type, std::string_view name);
 };
 
 static_assert(std::is_standard_layout_v<FQOFXEffect>);

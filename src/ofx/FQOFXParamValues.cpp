@@ -115,17 +115,18 @@ struct Snapshot {
     }
 };
 
-void growValues(FQOFXParam &param, std::size_t count)
-{
-    if (param.doubles.size() < count)
-        param.doubles.resize(count);
-    if (param.ints.size() < count)
-        param.ints.resize(count);
-    if (param.texts.size() < count)
-        param.texts.resize(count);
-}
-
 } // namespace
+
+void FQOFXGrowParamValues(FQOFXParam &param, int count)
+{
+    const auto n = std::size_t(std::max(0, count));
+    if (param.doubles.size() < n)
+        param.doubles.resize(n);
+    if (param.ints.size() < n)
+        param.ints.resize(n);
+    if (param.texts.size() < n)
+        param.texts.resize(n);
+}
 
 int32_t FQOFXRound(double value)
 {
@@ -242,7 +243,7 @@ bool FQOFXApplyParams(FQOFXParam &param, const QVariantList &values)
     const FQOFXValueClass valueClass = FQOFXClassifyParamType(param.type);
     if (values.isEmpty() || valueClass.kind == FQOFXValueKind::None)
         return false;
-    growValues(param, std::size_t(valueClass.count));
+    FQOFXGrowParamValues(param, valueClass.count);
     const Snapshot before(param);
     const bool isChoice = param.type == kOfxParamTypeChoice;
     const bool isStrChoice = param.type == kOfxParamTypeStrChoice;

@@ -32,6 +32,8 @@ std::string FQOFXChoiceToken(const FQOFXParam &param, int index);
 // Position of the first enum value equal to the text, else of the first option label, else −1.
 int FQOFXChoiceIndex(const FQOFXParam &param, std::string_view text);
 
+// Grows the three current-value arrays to at least `count` elements (zeros, empty texts).
+void FQOFXGrowParamValues(FQOFXParam &param, int count);
 // Sets the current values from the parameter's "OfxParamPropDefault" values.
 void FQOFXInitParamValues(FQOFXParam &param);
 // Writes the elements over the first components; answers whether the current values changed.
