@@ -1,0 +1,82 @@
+#include "PluginFixtures.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFile>
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace fq::test {
+
+namespace {
+
+const QString kBinaryFolder = QStringLiteral("Contents/Linux-x86-64");
+
+bool copyTree(const QString &from, const QString &to)
+{
+    if (!QDir().mkpath(to))
+        return false;
+    QDirIterator entries(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QString source = entries.next();
+        const QString target = to + source.mid(from.size());
+        if (entries.fileInfo().isDir() ? !QDir().mkpath(target) : !QFile::copy(source, target))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+PluginRoot::PluginRoot()
+{
+    EXPECT_TRUE(m_dir.isValid());
+}
+
+QString PluginRoot::addBuiltBundle(const QString &name, const QString &bundleName)
+{
+    const QString bundle = bundleName.isEmpty() ? name + QStringLiteral(".ofx.bundle") : bundleName;
+    const QString source = QStringLiteral(FQ_OFX_TEST_BUNDLES) + u'/' + name + QStringLiteral(".ofx.bundle");
+    EXPECT_TRUE(copyTree(source, m_dir.filePath(bundle))) << qPrintable(source);
+    return m_dir.filePath(bundle + u'/' + kBinaryFolder + u'/' + name + QStringLiteral(".ofx"));
+}
+
+QString PluginRoot::addBundleWithBinary(const QString &bundleName, const QByteArray &bytes)
+{
+    const QString folder = m_dir.filePath(bundleName + u'/' + kBinaryFolder);
+    EXPECT_TRUE(QDir().mkpath(folder));
+    const QString binary = folder + QStringLiteral("/plugin.ofx");
+    QFile file(binary);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    return binary;
+}
+
+void PluginRoot::addEmptyBundle(const QString &bundleName)
+{
+    EXPECT_TRUE(QDir().mkpath(m_dir.filePath(bundleName + u'/' + kBinaryFolder)));
+}
+
+QStringList takeActionLog(const QString &binaryPath)
+{
+    void *library = dlopen(QFile::encodeName(binaryPath).constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library) {
+        ADD_FAILURE() << "the test plug-in is not loaded from " << qPrintable(binaryPath);
+        return {};
+    }
+    using TakeLog = char *(*)();
+    const auto take = reinterpret_cast<TakeLog>(dlsym(library, "FQTestEffectsTakeLog"));
+    QStringList lines;
+    if (take) {
+        char *log = take();
+        lines = QString::fromUtf8(log).split(u'\n', Qt::SkipEmptyParts);
+        std::free(log);
+    }
+    dlclose(library);
+    return lines;
+}
+
+} // namespace fq::test
