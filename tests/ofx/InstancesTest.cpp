@@ -20,29 +20,13 @@ namespace {
 const QString kGainId = QString::fromLatin1(kGain);
 const QString kTwin = QStringLiteral("org.fenquill.test.twin");
 
-class Instances : public ::testing::Test
+class Instances : public TestEffectsSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        MemoryPressure::shared().ignoreKernelForTesting();
-        s_root = std::make_unique<PluginRoot>();
-        s_binary = s_root->addBuiltBundle(kTestEffects);
-    }
-    static void TearDownTestSuite() { s_root.reset(); }
-
-    void SetUp() override
-    {
-        FQOFXHost::setPluginSearchRoots(QStringList { s_root->path() });
-        FQOFXHost::scanAndDescribe();
-        takeActionLog(s_binary);
-    }
-    void TearDown() override { FQOFXHost::setPluginSearchRoots(std::nullopt); }
-
     // The plug-in's actions since the last call, with "org.fenquill.test." dropped.
     static QStringList actions()
     {
-        QStringList lines = takeActionLog(s_binary);
+        QStringList lines = takeActionLog(binary());
         for (QString &line : lines)
             line.remove(QStringLiteral("org.fenquill.test."));
         return lines;
@@ -56,9 +40,6 @@ protected:
         }
         return {};
     }
-
-    static inline std::unique_ptr<PluginRoot> s_root;
-    static inline QString s_binary;
 };
 
 std::vector<float> randomPixels(int width, int height, unsigned seed)

@@ -1,5 +1,8 @@
 #include "PluginFixtures.h"
 
+#include "ofx/FQOFXHost.h"
+#include "platform/memory/MemoryPressure.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
@@ -58,6 +61,30 @@ QString PluginRoot::addBundleWithBinary(const QString &bundleName, const QByteAr
 void PluginRoot::addEmptyBundle(const QString &bundleName)
 {
     EXPECT_TRUE(QDir().mkpath(m_dir.filePath(bundleName + u'/' + kBinaryFolder)));
+}
+
+void TestEffectsSuite::SetUpTestSuite()
+{
+    MemoryPressure::shared().ignoreKernelForTesting();
+    s_root = std::make_unique<PluginRoot>();
+    s_binary = s_root->addBuiltBundle(kTestEffects);
+}
+
+void TestEffectsSuite::TearDownTestSuite()
+{
+    s_root.reset();
+}
+
+void TestEffectsSuite::SetUp()
+{
+    FQOFXHost::setPluginSearchRoots(QStringList { s_root->path() });
+    FQOFXHost::scanAndDescribe();
+    takeActionLog(s_binary);
+}
+
+void TestEffectsSuite::TearDown()
+{
+    FQOFXHost::setPluginSearchRoots(std::nullopt);
 }
 
 QStringList takeActionLog(const QString &binaryPath)

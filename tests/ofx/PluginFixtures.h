@@ -6,6 +6,10 @@
 #include <QtCore/QStringList>
 #include <QtCore/QTemporaryDir>
 
+#include <gtest/gtest.h>
+
+#include <memory>
+
 namespace fq::test {
 
 inline constexpr char kTestEffects[] = "FenquillTestEffects";
@@ -28,6 +32,23 @@ public:
 
 private:
     QTemporaryDir m_dir;
+};
+
+// Suites that share one copy of the test effects bundle: each test scans it afresh, which
+// destroys the instances earlier tests left, and the plug-in's log is emptied.
+class TestEffectsSuite : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    static QString binary() { return s_binary; }
+
+private:
+    static inline std::unique_ptr<PluginRoot> s_root;
+    static inline QString s_binary;
 };
 
 // The actions the test plug-in loaded from `binaryPath` received since the last call, one line
