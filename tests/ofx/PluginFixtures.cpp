@@ -1,10 +1,10 @@
 #include "PluginFixtures.h"
+#include "BundleCopy.h"
 
 #include "ofx/FQOFXHost.h"
 #include "platform/memory/MemoryPressure.h"
 
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 
 #include <dlfcn.h>
@@ -17,20 +17,6 @@ namespace fq::test {
 namespace {
 
 const QString kBinaryFolder = QStringLiteral("Contents/Linux-x86-64");
-
-bool copyTree(const QString &from, const QString &to)
-{
-    if (!QDir().mkpath(to))
-        return false;
-    QDirIterator entries(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (entries.hasNext()) {
-        const QString source = entries.next();
-        const QString target = to + source.mid(from.size());
-        if (entries.fileInfo().isDir() ? !QDir().mkpath(target) : !QFile::copy(source, target))
-            return false;
-    }
-    return true;
-}
 
 } // namespace
 
