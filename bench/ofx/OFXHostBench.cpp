@@ -9,7 +9,6 @@
 #include "ofx/FQOFXSuites.h"
 #include "platform/dispatch/DispatchQueue.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -122,11 +121,4 @@ BENCHMARK(BM_GainDirectWorkers24MP)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 } // namespace
 
-int main(int argc, char **argv)
-{
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

@@ -5,6 +5,7 @@
 #include "ofx/FQOFXHostState.h"
 #include "ofx/OFXLog.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/memory/MemoryPressure.h"
 
 #include <algorithm>
@@ -20,6 +21,28 @@ namespace {
 constexpr int32_t kMaxFrameSide = 1 << 20;
 constexpr std::int64_t kMaxFramePixels = std::int64_t(1) << 31;
 constexpr std::size_t kBytesPerPixel = 16;
+
+// Copies `count` floats from `source`, or zeroes them without one, in bands on the worker pool: a
+// 24 MP frame is 384 MB, copied in, cleared and copied out on every render.
+void bandedCopy(float *destination, const float *source, std::size_t count)
+{
+    constexpr std::size_t kBandFloats = std::size_t(1) << 20;
+    const std::size_t bands = (count + kBandFloats - 1) / kBandFloats;
+    const auto band = [&](std::size_t index) {
+        const std::size_t first = index * kBandFloats;
+        const std::size_t length = std::min(kBandFloats, count - first);
+        if (source)
+            std::memcpy(destination + first, source + first, length * sizeof(float));
+        else
+            std::memset(destination + first, 0, length * sizeof(float));
+    };
+    if (bands <= 1) {
+        if (count > 0)
+            band(0);
+        return;
+    }
+    DispatchQueue::concurrentPerform(bands, band);
+}
 
 void setProjectSize(FQOFXEffect &effect, int32_t width, int32_t height)
 {
@@ -81,13 +104,15 @@ std::optional<QString> renderSequence(const FQOFXInstance &instance, float *rgba
         return QStringLiteral("the context exposes no Source/Output");
     const std::size_t floats = std::size_t(width) * std::size_t(height) * 4;
     try {
-        source->pixels.assign(rgba, rgba + floats);
-        output->pixels.assign(floats, 0.0f);
+        source->pixels.resize(floats);
+        output->pixels.resize(floats);
     } catch (const std::bad_alloc &) {
         dropImage(*source);
         dropImage(*output);
         return QStringLiteral("Render failed (stat %1)").arg(kOfxStatErrMemory);
     }
+    bandedCopy(source->pixels.data(), rgba, floats);
+    bandedCopy(output->pixels.data(), nullptr, floats);
     giveImage(*source, width, height);
     giveImage(*output, width, height);
 
@@ -110,7 +135,7 @@ std::optional<QString> renderSequence(const FQOFXInstance &instance, float *rgba
     FQOFXCall(instance.entry, kOfxImageEffectActionEndSequenceRender, &effect, &sequence);
     if (!FQOFXSucceeded(status))
         return QStringLiteral("Render failed (stat %1)").arg(status);
-    std::memcpy(rgba, output->pixels.data(), floats * sizeof(float));
+    bandedCopy(rgba, output->pixels.data(), floats);
     return std::nullopt;
 }
 

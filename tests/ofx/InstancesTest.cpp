@@ -69,13 +69,15 @@ const QStringList kRender { QStringLiteral("gain OfxImageEffectActionBeginSequen
 
 TEST_F(Instances, GainRendersPixelByPixelOnTheWorkers)
 {
-    // Odd sizes give the workers bands of unequal height.
-    const int width = 301, height = 97;
-    std::vector<float> pixels = randomPixels(width, height, 7);
-    const std::vector<float> expected = gained(pixels, 2.5);
-    const QVariantMap params = gainParams(2.5);
-    ASSERT_EQ(FQOFXHost::renderPlugin(kGainId, pixels.data(), width, height, &params), std::nullopt);
-    EXPECT_EQ(pixels, expected);
+    // Odd sizes give the workers bands of unequal height; the larger frame is copied in several
+    // bands too.
+    for (const auto &[width, height] : { std::pair { 301, 97 }, std::pair { 1031, 611 } }) {
+        std::vector<float> pixels = randomPixels(width, height, 7);
+        const std::vector<float> expected = gained(pixels, 2.5);
+        const QVariantMap params = gainParams(2.5);
+        ASSERT_EQ(FQOFXHost::renderPlugin(kGainId, pixels.data(), width, height, &params), std::nullopt);
+        EXPECT_EQ(pixels, expected) << width << "×" << height;
+    }
 }
 
 TEST_F(Instances, RendersFromSeveralThreadsKeepTheirOwnPixels)
