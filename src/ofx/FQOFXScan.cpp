@@ -85,7 +85,9 @@ private:
         const int plugins = count();
         for (int index = 0; index < plugins; ++index) {
             OfxPlugin *entry = plugin(index);
-            if (entry && entry->pluginApi && std::string_view(entry->pluginApi) == kOfxImageEffectPluginApi)
+            // A plug-in without an entry point could only be called through a null pointer.
+            if (entry && entry->mainEntry && entry->pluginApi
+                && std::string_view(entry->pluginApi) == kOfxImageEffectPluginApi)
                 describePlugin(entry);
         }
     }
