@@ -8,6 +8,7 @@
 #include "ofx/FQOFXHost.h"
 #include "ofx/FQOFXSuites.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/memory/MemoryPressure.h"
 
 #include <QtCore/QTemporaryDir>
 
@@ -36,8 +37,15 @@ std::unique_ptr<QTemporaryDir> rootOfCopies()
     return root;
 }
 
+// The machine's own memory pressure would drop the cached render instance between iterations.
+void ignoreTheKernelsMemoryPressure()
+{
+    MemoryPressure::shared().ignoreKernelForTesting();
+}
+
 void BM_ScanAndDescribeFreshCopies(benchmark::State &state)
 {
+    ignoreTheKernelsMemoryPressure();
     for (auto _ : state) {
         state.PauseTiming();
         const std::unique_ptr<QTemporaryDir> root = rootOfCopies();
@@ -71,6 +79,7 @@ std::vector<float> frame()
 
 void BM_GainThroughHost24MP(benchmark::State &state)
 {
+    ignoreTheKernelsMemoryPressure();
     const std::unique_ptr<QTemporaryDir> root = rootOfCopies();
     FQOFXHost::setPluginSearchRoots(QStringList { root->path() });
     FQOFXHost::scanAndDescribe();
