@@ -94,7 +94,7 @@ void setRenderStatus(FQOFXPropertySet &args)
 }
 
 // The caller's buffer goes in as the Source image and comes back from the Output image, both held
-// in the clips' host buffers. There is no GPU path: the host has no Metal device to offer.
+// in the clips' host buffers; there is no GPU path.
 std::optional<QString> renderSequence(const FQOFXInstance &instance, float *rgba, int32_t width, int32_t height)
 {
     FQOFXEffect &effect = *instance.effect;

@@ -41,7 +41,7 @@ void FQOFXFillHostProperties()
     p.setString(kOfxImageEffectPropSupportedContexts, 0, kOfxImageEffectContextFilter);
     p.setString(kOfxImageEffectPropSupportedContexts, 1, kOfxImageEffectContextGeneral);
     p.setString(kOfxImageEffectPropSupportedPixelDepths, 0, kOfxBitDepthFloat);
-    // There is no Metal device here, so no render ever carries a command queue.
+    // This host offers plug-ins no GPU command queue, so it does not claim that support.
     p.setString(kOfxImageEffectPropMetalRenderSupported, 0, "false");
     for (const char *name : { kOfxImageEffectPropMultipleClipDepths,
              kOfxImageEffectPropSupportsMultipleClipPARs, kOfxImageEffectPropSetableFrameRate,
