@@ -359,25 +359,32 @@ alignas(64) constexpr Log2Tables kLog2Tables = makeLog2Tables();
 // True when every lane of every vector is set.
 FQ_LANE_INLINE bool allLanes(IV m) { return !anyLane(~m); }
 
-// log2 of positive normal floats (bits) to about 1.5e-7 plus half an ulp of the result: x = 2^e · m
-// with m in [1 - 1/64, 2 - 1/32), m = c · (1 + r) for the nearest c = 1 + i/16, |r| ≤ 1/32, and
-// log2(1 + r) to r^4. 1 is a centre, so log2 of a power of two is exact.
-FQ_LANE_INLINE FV log2Normal(IV bits)
+// The scalar twins of the lane operations log2Normal uses, so one text serves both.
+FQ_LANE_INLINE float lookup16(const float (&table)[16], int32_t index) { return table[index]; }
+FQ_LANE_INLINE float bitsToFloat(int32_t v) { return __builtin_bit_cast(float, v); }
+FQ_LANE_INLINE FV toFloat(IV v) { return __builtin_convertvector(v, FV); }
+FQ_LANE_INLINE float toFloat(int32_t v) { return float(v); }
+
+// log2 of positive normal floats (bits, lanes or a scalar) to about 1.5e-7 plus half an ulp of the
+// result: x = 2^e · m with m in [1 - 1/64, 2 - 1/32), m = c · (1 + r) for the nearest
+// c = 1 + i/16, |r| ≤ 1/32, and log2(1 + r) to r^4. 1 is a centre, so log2 of a power of two is
+// exact.
+template <class Bits> FQ_LANE_INLINE auto log2Normal(Bits bits)
 {
     // Half a subinterval added to the bits rounds m to its nearest centre; the carry out of the
     // mantissa moves the top of [1, 2) into the next power of two.
-    const IV rounded = bits + 0x00040000;
-    const IV e = ((rounded >> 23) & 0xFF) - 127;
-    const IV i = (rounded >> 19) & 15;
-    const FV m = bitsToFloat(bits - (e << 23));
-    const FV r = m * lookup16(kLog2Tables.invCentre, i) - 1.0f;
+    const Bits rounded = bits + 0x00040000;
+    const Bits e = ((rounded >> 23) & 0xFF) - 127;
+    const Bits i = (rounded >> 19) & 15;
+    const auto m = bitsToFloat(bits - (e << 23));
+    const auto r = m * lookup16(kLog2Tables.invCentre, i) - 1.0f;
     // (-1)^(k+1) / (k · ln 2) for k = 1 … 4.
     constexpr float a1 = 1.4426950408889634f, a2 = -0.7213475204444817f,
                     a3 = 0.48089834696298783f, a4 = -0.36067376022224085f;
-    const FV r2 = r * r;
-    const FV series = r * (a1 + r * a2) + r2 * r * (a3 + r * a4);
+    const auto r2 = r * r;
+    const auto series = r * (a1 + r * a2) + r2 * r * (a3 + r * a4);
     // The small parts first: one rounding at the magnitude of the result.
-    return __builtin_convertvector(e, FV) + (lookup16(kLog2Tables.log2Centre, i) + series);
+    return toFloat(e) + (lookup16(kLog2Tables.log2Centre, i) + series);
 }
 
 // Lanes whose value is a positive normal float.
@@ -436,6 +443,17 @@ FQ_LANE_INLINE Lane pow(Lane x, Lane y)
         return r; // y · log2(x) is finite: y = 0 gives 1, x = 1 gives 1
     const FV withOne = pick(eq(y.v, 1.0f), x.v, r.v);
     return Lane(pick(eq(y.v, 0.0f) | eq(x.v, 1.0f), FV {} + 1.0f, withOne));
+}
+// A constant base (the program's 3.8): its logarithm is worked out once, as a scalar the compiler
+// can fold, with the lanes' arithmetic.
+FQ_LANE_INLINE Lane pow(float x, Lane y)
+{
+    const uint32_t bits = __builtin_bit_cast(uint32_t, x);
+    if (bits - 0x00800000u >= 0x7F800000u - 0x00800000u || bits == 0x3F800000u) // not normal, or 1
+        return pow(Lane(x), y);
+    if (allLanes(eq(y.v, 1.0f)))
+        return Lane(x);
+    return exp2(y * Lane(log2Normal(int32_t(bits))));
 }
 FQ_LANE_INLINE Vec3 pow(const Vec3 &x, const Vec3 &y)
 {

@@ -86,24 +86,37 @@ private:
 
     // Linear filtering between texel centres with the edges clamped. A texel row whose weight is
     // 0 in every lane is not read: the one-row tables and the table rows the program reads at
-    // their centres.
+    // their centres. Where every lane reads the same row position (the tables, the mask along a
+    // row of pixels) the rows are found once, with the same arithmetic as per lane.
     static Lane bilinear(const DevelopRedPlane &plane, FV qx, FV qy)
     {
-        const FV sx = qx - 0.5f, sy = qy - 0.5f;
-        const FV fx0 = floor(Lane(sx)).v, fy0 = floor(Lane(sy)).v;
-        const FV fx = sx - fx0, fy = sy - fy0;
+        const FV sx = qx - 0.5f;
+        const FV fx0 = floor(Lane(sx)).v;
+        const FV fx = sx - fx0;
         const IV x0 = clampedIndex(fx0, plane.width), x1 = clampedIndex(fx0 + 1.0f, plane.width);
+        const auto across = [&](IV rowStart) {
+            const FV a = gather(plane.values, rowStart + x0), b = gather(plane.values, rowStart + x1);
+            return a + (b - a) * fx;
+        };
+        if (allLanes(eq(qy, qy[0]))) {
+            const float sy = qy[0] - 0.5f;
+            const float fy0 = floor(Lane(sy)).v[0];
+            const float fy = sy - fy0;
+            const int y0 = clampedIndex(FV {} + fy0, plane.height)[0];
+            const int y1 = clampedIndex(FV {} + (fy0 + 1.0f), plane.height)[0];
+            const FV top = across(IV {} + y0 * plane.width);
+            const FV bottom = y1 != y0 && fy != 0.0f ? across(IV {} + y1 * plane.width) : top;
+            return Lane(top + (bottom - top) * fy);
+        }
+        const FV sy = qy - 0.5f;
+        const FV fy0 = floor(Lane(sy)).v;
+        const FV fy = sy - fy0;
         const IV y0 = clampedIndex(fy0, plane.height), y1 = clampedIndex(fy0 + 1.0f, plane.height);
-        const IV row0 = y0 * plane.width;
-        const FV a = gather(plane.values, row0 + x0), b = gather(plane.values, row0 + x1);
-        const FV top = a + (b - a) * fx;
+        const FV top = across(y0 * plane.width);
         const IV oneRow = eq(y1, y0);
         FV bottom = top;
-        if (anyLane(~oneRow & ne(fy, 0.0f))) {
-            const IV row1 = y1 * plane.width;
-            const FV c = gather(plane.values, row1 + x0), d = gather(plane.values, row1 + x1);
-            bottom = pick(oneRow, top, c + (d - c) * fx);
-        }
+        if (anyLane(~oneRow & ne(fy, 0.0f)))
+            bottom = pick(oneRow, top, across(y1 * plane.width));
         return Lane(top + (bottom - top) * fy);
     }
 
