@@ -1,7 +1,7 @@
 // The develop program's CPU prelude: the shared program text compiled as member functions of
-// DevelopLaneProgram over lanes of eight pixels, with the uniforms as per-image scalars and the
-// children behind the sampling functions, and the row and point loops around it. Included by the
-// program's CPU builds only (see DevelopLanes.h).
+// DevelopLaneProgram over a group of pixels in lanes (DevelopLanes.h), with the float uniforms as
+// per-image scalars and the children behind the sampling functions, and the row and point loops
+// around it. Included by the program's CPU builds only.
 #pragma once
 
 #include "develop/core/DevelopLanes.h"
@@ -48,7 +48,8 @@ private:
     static void load(Vec3 &out, const float (&in)[3]) { out = Vec3(in[0], in[1], in[2]); }
     static void load(Vec4 &out, const float (&in)[4]) { out = Vec4(in[0], in[1], in[2], in[3]); }
 
-    // Uniforms stay scalars, so the program branches on them and on nothing else.
+    // Float uniforms stay scalars, so the program branches on them and on nothing else (a branch
+    // on a per-pixel Mask does not compile); vector uniforms are the same in every lane.
 #define FQ_DECLARE_UNIFORM(name, count) UniformOf<count>::Type name;
     FQ_DEVELOP_UNIFORMS(FQ_DECLARE_UNIFORM)
 #undef FQ_DECLARE_UNIFORM
