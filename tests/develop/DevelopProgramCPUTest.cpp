@@ -138,15 +138,23 @@ template <class F> std::vector<float> overLanes(const std::vector<float> &values
 
 TEST(DevelopLanes, HalfConversionsMatchTheScalarOnes)
 {
-    for (uint32_t first = 0; first < 0x10000; first += kLanes) {
-        UV halves;
-        for (int k = 0; k < kLanes; ++k)
-            halves[k] = first + k;
-        const FV floats = lanes::halvesToFloats(halves);
-        for (int k = 0; k < kLanes; ++k) {
-            const float expected = FQHalfToFloat(uint16_t(first + k));
-            ASSERT_EQ(std::bit_cast<uint32_t>(floats[k]), std::bit_cast<uint32_t>(expected))
-                << std::hex << first + k;
+    // Also with denormals flushed and read as zero, as a library may leave the thread.
+    struct RestoreControl {
+        unsigned saved = _mm_getcsr();
+        ~RestoreControl() { _mm_setcsr(saved); }
+    } restore;
+    for (const unsigned control : { restore.saved, restore.saved | _MM_FLUSH_ZERO_ON | 0x0040u }) {
+        _mm_setcsr(control);
+        for (uint32_t first = 0; first < 0x10000; first += kLanes) {
+            UV halves;
+            for (int k = 0; k < kLanes; ++k)
+                halves[k] = first + k;
+            const FV floats = lanes::halvesToFloats(halves);
+            for (int k = 0; k < kLanes; ++k) {
+                const float expected = FQHalfToFloat(uint16_t(first + k));
+                ASSERT_EQ(std::bit_cast<uint32_t>(floats[k]), std::bit_cast<uint32_t>(expected))
+                    << std::hex << first + k << " " << control;
+            }
         }
     }
     // Every half, the ties between neighbours, a float ulp either side, their negatives, and the

@@ -501,13 +501,15 @@ FQ_LANE_INLINE Lane sin(Lane xl)
 }
 
 // Half floats (bits in the low 16 of each lane) to floats, exactly, subnormals, infinities and
-// NaN included.
+// NaN included, without subnormal arithmetic (a library that sets denormals-are-zero on the thread
+// would change it).
 FQ_LANE_INLINE FV halvesToFloats(UV h)
 {
     const UV magnitude = h & 0x7FFF;
-    // A half's bits shifted into a float's place are that value times 2^-112 (subnormals
-    // too): one exact multiplication rescales.
-    FV f = bitsToFloat(IV(magnitude << 13)) * 0x1p112f;
+    // Normal halves: the exponent rebiased in the bits. Subnormal ones count units of 2^-24.
+    const FV normal = bitsToFloat(IV((magnitude << 13) + 0x38000000));
+    const FV subnormal = __builtin_convertvector(IV(magnitude), FV) * 0x1p-24f;
+    FV f = pick(IV(lt(magnitude, 0x0400u)), subnormal, normal);
     f = pick(IV(ge(magnitude, 0x7C00u)), bitsToFloat(IV((magnitude << 13) | 0x7F800000)), f);
     return bitsToFloat(floatBits(f) | IV((h & 0x8000) << 16));
 }

@@ -16,6 +16,7 @@ DevelopProgramCPU developProgramBaseline()
 
 DevelopProgramCPU developProgramAVX2()
 {
+    __builtin_cpu_init();
     if (!__builtin_cpu_supports("avx2"))
         return { nullptr, nullptr };
     return developProgramAVX2Build();
@@ -23,6 +24,7 @@ DevelopProgramCPU developProgramAVX2()
 
 DevelopProgramCPU developProgramAVX512()
 {
+    __builtin_cpu_init();
     if (!__builtin_cpu_supports("avx512f"))
         return { nullptr, nullptr };
     return developProgramAVX512Build();
