@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <thread>
 #include <vector>
 
@@ -106,7 +107,17 @@ std::shared_ptr<const FQDevelopShader> everythingOnShader(const FQImage &image)
     return FQMakeDevelopShader(image, values, true, image->width(), image->height());
 }
 
+// CPU seconds of all the process's threads.
+double processCPUSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
 // Bands taken in turn by state.range(0) threads, each developing through the band entry point.
+// Mpx/cpu-s is the throughput per second of CPU any thread used: on a shared machine it shows
+// the per-thread speed when the threads get fewer cores than they ask for.
 void BM_CPUDevelopBands(benchmark::State &state)
 {
     const FQImage image = gradientImage(2048, 1365);
@@ -114,6 +125,7 @@ void BM_CPUDevelopBands(benchmark::State &state)
     const auto shader = everythingOnShader(image);
     std::vector<uint16_t> out(std::size_t(w) * h * 4);
     const int threads = int(state.range(0));
+    const double cpuStart = processCPUSeconds();
     for (auto _ : state) {
         std::atomic<int> next { 0 };
         const auto work = [&] {
@@ -131,6 +143,8 @@ void BM_CPUDevelopBands(benchmark::State &state)
         benchmark::DoNotOptimize(out.data());
     }
     const double megapixels = double(w) * h / 1e6;
+    state.counters["Mpx/cpu-s"]
+        = megapixels * double(state.iterations()) / (processCPUSeconds() - cpuStart);
     state.counters["Mpx/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
     state.counters["Mpx/s/thread"] = benchmark::Counter(
         megapixels / threads, benchmark::Counter::kIsIterationInvariantRate);
