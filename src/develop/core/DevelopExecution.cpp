@@ -169,10 +169,10 @@ void FQDevelopInBands(
 {
     if (width <= 0 || height <= 0)
         return;
-    const std::size_t bands = std::size_t((height + kDevelopBandRows - 1) / kDevelopBandRows);
+    const std::size_t bands = std::size_t((height + kDevelopPoolBandRows - 1) / kDevelopPoolBandRows);
     DispatchQueue::concurrentPerform(bands, [&](std::size_t band) {
-        const int y0 = int(band) * kDevelopBandRows;
-        const int y1 = std::min(y0 + kDevelopBandRows, height);
+        const int y0 = int(band) * kDevelopPoolBandRows;
+        const int y1 = std::min(y0 + kDevelopPoolBandRows, height);
         shader.shadeRows(width, y0, y1, out + std::size_t(y0) * rowStride, rowStride);
     });
 }

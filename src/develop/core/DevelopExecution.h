@@ -47,10 +47,10 @@ bool FQRenderDevelopRaster(const FQImage &image, const FQAdjustValues &values,
     bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height);
 
 // Rows per band of FQDevelopInBands.
-constexpr int kDevelopBandRows = 16;
+constexpr int kDevelopPoolBandRows = 16;
 
 // The whole width × height surface of shader developed into the caller's half-float RGBA rows
-// (rowStride halves apart, row 0 at out), in bands of kDevelopBandRows rows (FQDevelopShader::
+// (rowStride halves apart, row 0 at out), in bands of kDevelopPoolBandRows rows (FQDevelopShader::
 // shadeRows) spread over the worker pool with DispatchQueue::concurrentPerform; returns when every
 // row is written. Equal to one shadeRows pass over all rows.
 void FQDevelopInBands(
