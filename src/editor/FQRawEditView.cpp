@@ -20,6 +20,9 @@ FQRawEditView::FQRawEditView(
     , m_url(imagePath)
     , m_previewSource(previewSource && !previewSource->isEmpty() ? previewSource : std::nullopt)
     , m_values(/*threePointCurve=*/options.engine == RawDecodeEngine::LibRaw)
+    , m_camera([this] { setNeedsRender(); }, [this](const QString &line) { zoomLog(line); },
+          m_queues.mainTimer)
+    , m_profiles([this](const QString &line) { rawEditLog(className(), line); })
 {
     if (m_engine == RawDecodeEngine::LibRaw)
         m_previewSource = std::nullopt;
@@ -102,13 +105,24 @@ void FQRawEditView::resetForLoad()
     m_images = RawWorkingImages();
     if (hadScope)
         fqHostDeliverScopeHistogram(QByteArray(), 0);
+    m_camera.cancelAnimation();
+    m_camera.reset();
     m_values.resetDevelop();
     m_values.denoise = false;
     m_straightenDeg = 0;
     m_cropL = m_cropT = 0;
     m_cropR = m_cropB = 1;
+    m_dragCrop = RawCrop();
+    m_cropMode = false;
+    m_cropHandle = -1;
+    m_cropRotating = m_cropRotHold = false;
+    m_cropRotDelta = 0;
+    m_straightenMode = m_lineActive = false;
     m_saveProgress = -1;
+    resetInteractionForLoad();
+    resetPluginSelection();
     publishGeometry();
+    notifyToolChanged();
 }
 
 void FQRawEditView::startDecoding()

@@ -10,13 +10,18 @@
 
 #include "editor/FQCameraRawHost.h"
 #include "editor/FQRawLayout.h"
+#include "editor/RawCropGeometry.h"
+#include "editor/RawEditCamera.h"
 #include "editor/RawDecodeStages.h"
 #include "editor/RawDevelopValues.h"
 #include "editor/RawEditEnvironment.h"
+#include "editor/RawProfileList.h"
 #include "editor/RawWorkingImages.h"
 #include "platform/hooks/LaunchHook.h"
 
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
 
 #include <atomic>
 #include <functional>
@@ -25,6 +30,40 @@
 #include <optional>
 
 namespace fq {
+
+// Modifier bits as the key bindings name them: Command is Ctrl, Option is Alt, Control is Meta.
+namespace rawmod {
+constexpr uint64_t Shift = 0x20000;
+constexpr uint64_t Control = 0x40000;
+constexpr uint64_t Option = 0x80000;
+constexpr uint64_t Command = 0x100000;
+} // namespace rawmod
+
+// Virtual key codes of the bindings (the physical keys of a US layout).
+namespace rawkey {
+constexpr int S = 1, Z = 6, C = 8, R = 15, Equal = 24, Minus = 27, Digit0 = 29, Return = 36,
+              L = 37, Space = 49, Escape = 53, KeypadPlus = 69, KeypadEnter = 76,
+              KeypadMinus = 78, Left = 123, Right = 124;
+} // namespace rawkey
+
+struct RawPointerEvent {
+    double x = 0, y = 0;
+    int clickCount = 1;
+    uint64_t modifiers = 0;
+};
+
+struct RawWheelEvent {
+    double x = 0, y = 0;
+    double deltaX = 0, deltaY = 0; // precise: points; otherwise lines
+    bool precise = false;
+    uint64_t modifiers = 0;
+};
+
+struct RawKeyEvent {
+    int keyCode = -1;
+    bool isRepeat = false;
+    uint64_t modifiers = 0;
+};
 
 struct FQRawEditViewOptions {
     // Bridge: the program's own editor; LibRaw: the variant on LibRaw's own processing.
@@ -172,6 +211,157 @@ public:
     FQAdjustValues previewAdjustValues();
     FQAdjustValues capturedAdjustValues();
 
+    // --- Straighten and crop ---------------------------------------------------------------------
+    float straightenDeg() const { return m_straightenDeg; }
+    // Clamped to ±45; changes under 0.01 degrees are ignored.
+    void setStraightenDeg(float degrees);
+    RawCrop crop() const { return { m_cropL, m_cropT, m_cropR, m_cropB }; }
+    // Clamped to 0 … 1; a degenerate crop becomes the full frame; changes within 0.0005 ignored.
+    void setCrop(float left, float top, float right, float bottom);
+    void registerStraightenUndo(float oldDegrees);
+    void registerCropUndo(const RawCrop &old);
+    // Straightens and crops the full original again on the decode queue.
+    void rederiveWorkingImages();
+    void ensureUncroppedPreview();
+    // The image the preview shows: the uncropped frame in crop mode, else the working image,
+    // else the quick preview.
+    FQImage shownPreviewImage() const;
+    bool cropOverlayReady() const;
+    FQRect cropFrameRect(const FQRawLayout &layout) const;
+    FQRect cropRectInView(const FQRawLayout &layout) const;
+    void updateCropDrag(double x, double y, const FQRawLayout &layout);
+    void beginCropRotation(double x, double y, const FQRawLayout &layout);
+    void updateCropRotation(double x, double y, const FQRawLayout &layout);
+    float cropRotationTotalDeg() const { return m_cropRotStartDeg + m_cropRotDelta; }
+    void endCropRotation();
+    void enterCropMode();
+    void cancelCropMode();
+    void commitCrop();
+    bool cropMode() const { return m_cropMode; }
+    const RawCrop &editedCrop() const { return m_dragCrop; }
+    bool cropRotating() const { return m_cropRotating; }
+    bool cropRotationHeld() const { return m_cropRotHold; }
+    float cropRotationDelta() const { return m_cropRotDelta; }
+    float cropRotationStart() const { return m_cropRotStartDeg; }
+    int cropHandle() const { return m_cropHandle; }
+
+    // --- Tools -----------------------------------------------------------------------------------
+    // "crop", "straighten", "zoom" (Z held, or the pan tool not armed) or "pan".
+    QString activeToolID() const;
+    bool zoomToolOwnsPreview() const;
+    void notifyToolChanged();
+    // "crop", "straighten", "pan"; anything else arms "zoom".
+    void armTool(const QString &tool);
+    void disarmTools() { armTool(QStringLiteral("pan")); }
+    bool straightenMode() const { return m_straightenMode; }
+    bool lineActive() const { return m_lineActive; }
+    std::array<double, 4> straightenLine() const { return { m_lineX1, m_lineY1, m_lineX2, m_lineY2 }; }
+    bool panToolArmed() const { return m_panToolArmed; }
+    bool zKeyDown() const { return m_zKeyDown; }
+
+    // --- Camera ----------------------------------------------------------------------------------
+    RawEditCamera &camera() { return m_camera; }
+    const RawEditCamera &camera() const { return m_camera; }
+    // The preview area and the size of the displayed image (else the quick preview).
+    RawCameraFrame cameraFrame(const FQRawLayout &layout) const;
+    FQRect imageRectInPreview(const FQRect &preview, int width, int height) const;
+    void fitPreview() { m_camera.fit(); }
+    void zoomBy(double factor, double x, double y);
+    void setCameraZoom(double zoom, double x, double y);
+    void panCamera(double dx, double dy);
+    void animateCameraApplying(const std::function<void()> &change);
+    // The zoom tool's click: zoom out to fit, or in to the full image's pixel scale.
+    void clickZoom(double x, double y, bool option, int clickCount);
+    void armZoomMode(uint64_t modifiers);
+    void disarmZoomMode();
+    void refreshZoomCursor();
+    RawCursor previewCursor() const;
+
+    // --- Colour profiles -------------------------------------------------------------------------
+    RawProfileList &profiles() { return m_profiles; }
+    const RawProfileList &profiles() const { return m_profiles; }
+    void setColorProfileNames(const QStringList &names, const QStringList &paths);
+    void selectProfileIndex(int index);
+    bool selectProfileNamed(const QString &name);
+    QString selectedProfilePath() const { return m_profiles.selectedPath(); }
+    QString selectedProfileName() const { return m_profiles.selectedName(); }
+    QString profileDisplayNameAt(int index) const { return m_profiles.displayName(index); }
+    FQRect profileDropdownRect(const FQRawLayout &layout) const
+    {
+        return FQProfileDropdownRect(layout, m_profiles.count());
+    }
+    void closeProfileDropdown();
+
+    // --- Header ------------------------------------------------------------------------------------
+    // "Preset: " and the preset's name, or "—".
+    QString headerPresetLabel() const;
+    FQRect headerPresetRect(const FQRawLayout &layout) const;
+
+    // --- Plug-in pass ----------------------------------------------------------------------------
+    bool hasOFXPlugin() const { return m_ofx.identifier.has_value(); }
+    const std::optional<QString> &ofxPluginIdentifier() const { return m_ofx.identifier; }
+    const std::optional<QString> &ofxLabel() const { return m_ofx.label; }
+    bool ofxEnabled() const { return m_ofx.enabled; }
+    const QVariantMap &ofxParams() const { return m_ofx.params; }
+    const FQImage &ofxImage() const { return m_ofx.image; }
+    bool ofxBusy() const { return m_ofx.busy; }
+    bool ofxInteractive() const { return m_ofx.interactive; }
+    void setOFXEnabled(bool enabled);
+    void setOFXParams(const QVariantMap &params, bool interactive = false);
+    void setOFXPluginIdentifier(
+        const std::optional<QString> &identifier, const std::optional<QString> &label);
+    // The bake signature of everything that decides the plug-in's result at an edge.
+    QString ofxBakeSignature(float edge, uint64_t generation);
+
+    // --- Export ----------------------------------------------------------------------------------
+    // 0: 16-bit TIFF in the selected profile; 1: converted to sRGB; 2: 10-bit PQ HEIC.
+    void saveDevelopedInMode(int mode);
+    void saveDevelopedTIFF() { saveDevelopedInMode(1); }
+    float saveProgress() const { return m_saveProgress; }
+
+    // --- Side panel --------------------------------------------------------------------------------
+    // The wide footer button's own code: it saves an sRGB TIFF.
+    static constexpr int kButtonSaveTIFFsRGB = 32;
+    // The rectangle of a button code (empty for codes without one).
+    FQRect rectForButton(int code, const FQRawLayout &layout) const;
+    // Performs a code's action when the point lies in its rectangle.
+    void fireButton(int code, double x, double y, uint64_t modifiers, const FQRawLayout &layout);
+    float valueForSlider(int index, double x, const FQRawLayout &layout) const;
+    int pressedButton() const { return m_pressedButton; }
+    int dragIndex() const { return m_dragIndex; }
+    void registerColorWheelsUndo();
+    void registerHSLCurvesUndo();
+    // The value texts of the Color grading and HSL curves rows.
+    QString colorGradingSummary() const;
+    QString hslCurvesSummary() const;
+
+    // --- Pointer and keys ------------------------------------------------------------------------
+    // Points one notch of a line-based wheel counts as when it zooms: about a fifth more or less
+    // per notch, as a short trackpad stroke zooms.
+    static constexpr double kWheelNotchPoints = 40;
+    void mouseDown(const RawPointerEvent &event);
+    void mouseDragged(const RawPointerEvent &event);
+    void mouseUp(const RawPointerEvent &event);
+    // Middle button; false when the press is not taken (the widget passes it on).
+    bool middleMouseDown(const RawPointerEvent &event);
+    void middleMouseDragged(const RawPointerEvent &event);
+    void middleMouseUp(const RawPointerEvent &event);
+    void scrollWheel(const RawWheelEvent &event);
+    void magnify(double magnification, double x, double y);
+    void mouseMoved(double x, double y);
+    void mouseExited();
+    // False when the key is not the view's (the widget passes it on).
+    bool keyDown(const RawKeyEvent &event);
+    bool keyUp(const RawKeyEvent &event);
+    void flagsChanged(uint64_t modifiers);
+    void resignFirstResponder();
+    void windowDidResignKey() { disarmZoomMode(); }
+    void updateProbeAt(double x, double y, const FQRawLayout &layout);
+    const QString &probePixel() const { return m_probePixel; }
+    // Asks the owner to close the editor, else closes the window.
+    void requestClose();
+    bool spaceHeld() const { return m_spaceHeld; }
+
     // --- Scopes and plug-in pass ------------------------------------------------------------------
     bool scopeSlotEnabled() const { return m_scopeSlotEnabled; }
     void setScopeSlotEnabled(bool enabled);
@@ -232,7 +422,40 @@ private:
     void resetForLoad();
     // The plug-in choice and bake, and the crop, straighten and tools, as a reset leaves them.
     void resetPluginSelection();
+    // The panel's plug-in power button.
+    void setOFXEnabledByUser();
+    // Pointer, panel and profile-list state as a new load leaves it.
+    void resetInteractionForLoad();
     void resetGeometryForDevelopReset();
+    // Registers an undo step that writes `old` back and notifies; running it answers the step
+    // that writes back the value it replaced.
+    template <class T>
+    void registerSwapUndo(const QString &actionName, T old, T (*read)(FQRawEditView &),
+        void (*write)(FQRawEditView &, const T &))
+    {
+        if (RawUndoManager *undo = port().undoManager())
+            undo->registerChange(actionName, swapStep(weakRef(), std::move(old), read, write));
+    }
+    template <class T>
+    static RawUndoStep swapStep(WeakRef ref, T value, T (*read)(FQRawEditView &),
+        void (*write)(FQRawEditView &, const T &))
+    {
+        return { [ref, value, read, write]() -> RawUndoStep {
+            FQRawEditView *view = ref.lock();
+            if (!view)
+                return {};
+            T current = read(*view);
+            write(*view, value);
+            view->notifyAdjustmentsChanged();
+            return swapStep(ref, std::move(current), read, write);
+        } };
+    }
+    // Leaves crop mode without applying anything (commit and cancel share it).
+    void leaveCropMode();
+    void zoomLog(const QString &line) const;
+    // The part of a press on the side panel (step 8 of the press).
+    void panelMouseDown(const RawPointerEvent &event, const FQRawLayout &layout);
+    void toggleProfileDropdown(const FQRawLayout &layout);
     void publishGeometry();
     void applyColorDepth();
     void afterDevelopChange(bool interactive);
@@ -258,6 +481,40 @@ private:
     float m_straightenDeg = 0;
     float m_cropL = 0, m_cropT = 0, m_cropR = 1, m_cropB = 1;
 
+    RawEditCamera m_camera;
+    bool m_cropMode = false;
+    RawCrop m_dragCrop;
+    int m_cropHandle = -1;
+    double m_cropDragAnchorX = 0, m_cropDragAnchorY = 0;
+    RawCrop m_cropDrag0;
+    bool m_cropRotating = false;
+    bool m_cropRotHold = false;
+    float m_cropRotStartDeg = 0;
+    float m_cropRotDelta = 0;
+    double m_cropRotCenterX = 0, m_cropRotCenterY = 0;
+    double m_cropRotAnchorDeg = 0;
+    bool m_straightenMode = false;
+    bool m_lineActive = false;
+    double m_lineX1 = 0, m_lineY1 = 0, m_lineX2 = 0, m_lineY2 = 0;
+    bool m_panToolArmed = true;
+    std::optional<QString> m_lastNotifiedTool;
+    bool m_zKeyDown = false;
+    bool m_zoomModeArmed = true;
+    bool m_zoomModeOptionDown = false;
+
+    double m_lastMouseX = 0, m_lastMouseY = 0;
+    int m_dragIndex = -1;
+    int m_pressedButton = 0;
+    bool m_spaceHeld = false;
+    bool m_spacePanning = false;
+    bool m_spaceUsedForPan = false;
+    double m_spacePanLastX = 0, m_spacePanLastY = 0;
+    bool m_middlePanning = false;
+    double m_middlePanLastX = 0, m_middlePanLastY = 0;
+    bool m_scopeWBDragging = false;
+    double m_scopeWBLastX = 0, m_scopeWBLastY = 0;
+    QString m_probePixel;
+
     bool m_renderScheduled = false;
     bool m_inLiveResize = false;
     bool m_deepColorRequested = false;
@@ -276,6 +533,22 @@ private:
     float m_saveProgress = -1;
 
     std::weak_ptr<FQCameraRawHost> m_host;
+    RawProfileList m_profiles;
+
+    // The plug-in stage and its last bake.
+    struct PluginState {
+        std::optional<QString> identifier;
+        std::optional<QString> label;
+        QVariantMap params;
+        FQImage image;
+        bool busy = false;
+        bool dirty = false;
+        bool enabled = true;
+        bool interactive = false;
+        uint64_t settleSeq = 0;
+        std::optional<QString> bakeSignature;
+        std::optional<QVariantMap> bakeParams;
+    } m_ofx;
 };
 
 } // namespace fq

@@ -2,6 +2,7 @@
 #include "editor/RawEditEnvironment.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchTimer.h"
 
 namespace fq {
 
@@ -21,6 +22,13 @@ RawEditQueues RawEditQueues::makeDefault()
     q.main = [](RawTask task) { DispatchQueue::main().async(std::move(task)); };
     q.mainAfter = [](Clock::Duration delay, RawTask task) {
         DispatchQueue::main().asyncAfter(delay, std::move(task));
+    };
+    q.mainTimer = [](Clock::Duration interval, RawTask tick) -> std::shared_ptr<void> {
+        auto timer = std::make_shared<DispatchTimer>(DispatchQueue::main());
+        timer->setEventHandler(std::move(tick));
+        timer->schedule(interval, interval);
+        timer->resume();
+        return std::shared_ptr<void>(timer.get(), [timer](void *) { timer->cancel(); });
     };
     return q;
 }

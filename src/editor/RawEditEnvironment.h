@@ -15,6 +15,8 @@ namespace fq {
 using RawTask = std::function<void()>;
 using RawExecutor = std::function<void(RawTask)>;
 using RawDelayedExecutor = std::function<void(Clock::Duration, RawTask)>;
+// Starts a repeating main-queue timer; it runs until the returned handle is released.
+using RawTimerFactory = std::function<std::shared_ptr<void>(Clock::Duration interval, RawTask tick)>;
 
 // The view's queues: its three serial queues ("fenquill.rawedit.decode", "fenquill.rawedit.scope",
 // "fenquill.rawedit.ofx" at utility priority), the global user-initiated queue of exports, and
@@ -26,6 +28,7 @@ struct RawEditQueues {
     RawExecutor background;
     RawExecutor main;
     RawDelayedExecutor mainAfter;
+    RawTimerFactory mainTimer;
 
     // The platform's dispatch queues, created for one view.
     static RawEditQueues makeDefault();

@@ -8,6 +8,7 @@
 #include "editor/RawDecodeSources.h"
 #include "editor/RawEditEnvironment.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <memory>
@@ -40,10 +41,37 @@ struct ManualQueue {
     }
 };
 
+// Repeating timers that tick only when the test says so.
+struct ManualTimers {
+    std::vector<std::pair<std::weak_ptr<int>, RawTask>> timers;
+    RawTimerFactory factory()
+    {
+        return [this](Clock::Duration, RawTask tick) -> std::shared_ptr<void> {
+            auto handle = std::make_shared<int>(0);
+            timers.emplace_back(handle, std::move(tick));
+            return handle;
+        };
+    }
+    int running() const
+    {
+        return int(std::count_if(timers.begin(), timers.end(),
+            [](const auto &t) { return !t.first.expired(); }));
+    }
+    // One tick of every timer still running.
+    void tick()
+    {
+        auto copy = timers;
+        for (auto &[handle, task] : copy)
+            if (!handle.expired())
+                task();
+    }
+};
+
 // Every queue of a view, each manual; delayed main work is kept with its delay.
 struct ManualQueues {
     ManualQueue decode, scope, ofx, background, main;
     std::vector<std::pair<Clock::Duration, RawTask>> delayed;
+    ManualTimers timers;
 
     RawEditQueues queues()
     {
@@ -56,6 +84,7 @@ struct ManualQueues {
         q.mainAfter = [this](Clock::Duration d, RawTask task) {
             delayed.emplace_back(d, std::move(task));
         };
+        q.mainTimer = timers.factory();
         return q;
     }
     // Runs decode and main work alternately until both are empty.
@@ -64,24 +93,41 @@ struct ManualQueues {
         while (decode.runOne() || main.runOne() || scope.runOne() || ofx.runOne()
             || background.runOne()) { }
     }
-    void runDelayed()
+    // Queues the delayed work due within `within`, in deadline order; later work stays.
+    void runDelayed(Clock::Duration within = Clock::Duration::max())
     {
-        auto pending = std::move(delayed);
-        delayed.clear();
-        for (auto &entry : pending)
-            main.executor()(std::move(entry.second));
+        std::stable_sort(delayed.begin(), delayed.end(),
+            [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::vector<std::pair<Clock::Duration, RawTask>> later;
+        for (auto &entry : delayed) {
+            if (entry.first <= within)
+                main.executor()(std::move(entry.second));
+            else
+                later.emplace_back(entry.first - within, std::move(entry.second));
+        }
+        delayed = std::move(later);
     }
 };
 
-// A port of a fixed size that counts frame requests.
+// A port of a fixed size that counts frame requests and records what the view asked of it.
 struct RecordingPort : RawEditPort {
     double w = 1000, h = 800;
     int frames = 0;
+    int closes = 0;
+    RawCursor cursor = RawCursor::Arrow;
+    RawUndoManager *undo = nullptr;
+    QStringList valueChanges;
+    int layoutChanges = 0;
     void scheduleFrame() override { ++frames; }
     double width() const override { return w; }
     double height() const override { return h; }
     double backingScale() const override { return 1; }
     bool hasWindow() const override { return true; }
+    void setCursor(RawCursor c) override { cursor = c; }
+    RawUndoManager *undoManager() override { return undo; }
+    void performClose() override { ++closes; }
+    void accessibilityValueChanged(const QString &id) override { valueChanges << id; }
+    void accessibilityLayoutChanged() override { ++layoutChanges; }
 };
 
 // A uniform half-float image.
@@ -151,6 +197,36 @@ struct ViewFixture {
     std::shared_ptr<FakeSources> sources = std::make_shared<FakeSources>();
     RecordingPort port;
     std::unique_ptr<FQRawEditView> view;
+
+    // The view with a full raster of w × h adopted.
+    void makeDecoded(int w = 400, int h = 300)
+    {
+        sources->full = FakeSources::raster(w, h, 0.3f);
+        make();
+        q.drain();
+        view->frameWillRender();
+    }
+
+    void press(double x, double y, int clicks = 1, uint64_t mods = 0)
+    {
+        view->mouseDown({ x, y, clicks, mods });
+    }
+    void drag(double x, double y) { view->mouseDragged({ x, y, 1, 0 }); }
+    void release(double x, double y, int clicks = 1, uint64_t mods = 0)
+    {
+        view->mouseUp({ x, y, clicks, mods });
+    }
+    void click(double x, double y, uint64_t mods = 0)
+    {
+        press(x, y, 1, mods);
+        release(x, y, 1, mods);
+    }
+    void clickRect(const FQRect &r, uint64_t mods = 0) { click(r.centerX(), r.centerY(), mods); }
+    bool key(int code, uint64_t mods = 0, bool repeat = false)
+    {
+        return view->keyDown({ code, repeat, mods });
+    }
+    bool keyUp(int code, uint64_t mods = 0) { return view->keyUp({ code, false, mods }); }
 
     void make(const QString &path = QStringLiteral("/photos/a.dng"),
         std::optional<QString> previewSource = {},
