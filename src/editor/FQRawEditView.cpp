@@ -201,13 +201,13 @@ FQRawLayoutOptions FQRawEditView::layoutOptions() const
 FQRawLayout FQRawEditView::currentLayout() const
 {
     return FQComputeRawLayout(
-        float(port().width()), float(port().height()), m_panelScroll, layoutOptions());
+        float(port().pointWidth()), float(port().pointHeight()), m_panelScroll, layoutOptions());
 }
 
 void FQRawEditView::clampPanelScroll()
 {
     m_panelScroll = FQClampPanelScroll(
-        float(port().width()), float(port().height()), m_panelScroll, layoutOptions());
+        float(port().pointWidth()), float(port().pointHeight()), m_panelScroll, layoutOptions());
 }
 
 void FQRawEditView::setPanelScroll(float scroll)

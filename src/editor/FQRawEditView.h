@@ -9,6 +9,7 @@
 #pragma once
 
 #include "editor/FQCameraRawHost.h"
+#include "editor/FQRawEditState.h"
 #include "editor/FQRawLayout.h"
 #include "editor/RawCropGeometry.h"
 #include "editor/RawEditCamera.h"
@@ -158,6 +159,15 @@ public:
     // The widget is about to draw the requested frame.
     void frameWillRender() { m_renderScheduled = false; }
     bool renderScheduled() const { return m_renderScheduled; }
+
+    // --- Drawing ---------------------------------------------------------------------------------
+    // Fills the draw snapshot from the view; every drawing pass and accessibility query starts
+    // with it.
+    const FQRawEditState &refreshEditState();
+    // The develop shader of the preview for an image with its local matrix (image pixels to
+    // surface), or null without the develop program or an image.
+    std::shared_ptr<const FQDevelopShader> developShaderForImage(
+        const FQImage &image, const Affine &localMatrix);
 
     // --- Status ----------------------------------------------------------------------------------
     void setStatus(const QString &text) override;
@@ -534,6 +544,7 @@ private:
 
     std::weak_ptr<FQCameraRawHost> m_host;
     RawProfileList m_profiles;
+    FQRawEditState m_drawState;
 
     // The plug-in stage and its last bake.
     struct PluginState {

@@ -159,6 +159,22 @@ FQAdjustValues FQRawEditView::previewAdjustValues()
     return m_values.captureValues(m_images.scopeSource, { /*withDebug=*/true, true });
 }
 
+std::shared_ptr<const FQDevelopShader> FQRawEditView::developShaderForImage(
+    const FQImage &image, const Affine &localMatrix)
+{
+    std::shared_ptr<const FQDevelopEffect> effect = FQSharedDevelopEffect();
+    if (!effect || !image)
+        return nullptr;
+    FQDevelopShaderBuilder builder(effect);
+    builder.setChild("src", { image, localMatrix });
+    const FQAdjustValues values = previewAdjustValues();
+    const bool hasMask = FQSetDevelopMaskChild(
+        builder, m_images.highlightMask, localMatrix, image->width(), image->height());
+    FQSetDevelopUniforms(builder, values, /*outputLinear=*/false, m_values.preserveHighlights,
+        hasMask, effectiveEDRHeadroom());
+    return builder.makeShader();
+}
+
 FQAdjustValues FQRawEditView::capturedAdjustValues()
 {
     return m_values.captureValues(m_images.scopeSource);

@@ -62,8 +62,8 @@ public:
     // Draws a frame before returning (live resize).
     virtual void renderNow() { scheduleFrame(); }
     // The view's size in points.
-    virtual double width() const { return 0; }
-    virtual double height() const { return 0; }
+    virtual double pointWidth() const { return 0; }
+    virtual double pointHeight() const { return 0; }
     // Device pixels per point; 0 or less counts as 2.
     virtual double backingScale() const { return 0; }
     virtual bool hasWindow() const { return false; }
@@ -73,7 +73,7 @@ public:
     {
         return float(text.size()) * pointSize * 0.5f;
     }
-    virtual void setCursor(RawCursor) {}
+    virtual void setPreviewCursor(RawCursor) {}
     virtual RawUndoManager *undoManager() { return nullptr; }
     // The window's own close (the view's last resort when nobody takes the request).
     virtual void performClose() {}

@@ -86,7 +86,7 @@ void FQRawEditView::mouseDown(const RawPointerEvent &e)
         m_spacePanning = m_spaceUsedForPan = true;
         m_spacePanLastX = e.x;
         m_spacePanLastY = e.y;
-        port().setCursor(RawCursor::ClosedHand);
+        port().setPreviewCursor(RawCursor::ClosedHand);
         return;
     }
     if (m_cropMode && cropOverlayReady() && layout.preview.contains(e.x, e.y)) {
@@ -246,7 +246,7 @@ void FQRawEditView::mouseUp(const RawPointerEvent &e)
     if (m_spacePanning) {
         m_spacePanning = false;
         if (m_spaceHeld)
-            port().setCursor(RawCursor::OpenHand);
+            port().setPreviewCursor(RawCursor::OpenHand);
         else
             refreshZoomCursor();
         return;
@@ -273,7 +273,7 @@ void FQRawEditView::mouseUp(const RawPointerEvent &e)
     if (m_lineActive) {
         m_lineActive = false;
         m_straightenMode = false;
-        port().setCursor(RawCursor::Arrow);
+        port().setPreviewCursor(RawCursor::Arrow);
         if (std::hypot(m_lineX2 - m_lineX1, m_lineY2 - m_lineY1) >= 8) {
             const double c = FQStraightenCorrection(m_lineX1, m_lineY1, m_lineX2, m_lineY2);
             if (std::fabs(c) >= 0.05) {
@@ -320,7 +320,7 @@ bool FQRawEditView::middleMouseDown(const RawPointerEvent &e)
     m_middlePanning = true;
     m_middlePanLastX = e.x;
     m_middlePanLastY = e.y;
-    port().setCursor(RawCursor::ClosedHand);
+    port().setPreviewCursor(RawCursor::ClosedHand);
     return true;
 }
 
@@ -338,7 +338,7 @@ void FQRawEditView::middleMouseUp(const RawPointerEvent &)
     if (!m_middlePanning)
         return;
     m_middlePanning = false;
-    port().setCursor(RawCursor::Arrow);
+    port().setPreviewCursor(RawCursor::Arrow);
 }
 
 void FQRawEditView::scrollWheel(const RawWheelEvent &e)
@@ -413,7 +413,7 @@ void FQRawEditView::mouseMoved(double x, double y)
         return;
     }
     if (m_cropMode && layout.preview.contains(x, y))
-        port().setCursor(FQCropHandleAtPoint(x, y, cropRectInView(layout)) == kCropRotate
+        port().setPreviewCursor(FQCropHandleAtPoint(x, y, cropRectInView(layout)) == kCropRotate
                 ? RawCursor::Rotate
                 : RawCursor::Crosshair);
     updateProbeAt(x, y, layout);
@@ -564,7 +564,7 @@ bool FQRawEditView::keyDown(const RawKeyEvent &e)
             m_spaceHeld = true;
             m_spaceUsedForPan = false;
             if (!m_spacePanning)
-                port().setCursor(RawCursor::OpenHand);
+                port().setPreviewCursor(RawCursor::OpenHand);
         }
         return true;
     case rawkey::Escape:

@@ -177,7 +177,7 @@ RawCursor FQRawEditView::previewCursor() const
 
 void FQRawEditView::refreshZoomCursor()
 {
-    port().setCursor(previewCursor());
+    port().setPreviewCursor(previewCursor());
 }
 
 } // namespace fq

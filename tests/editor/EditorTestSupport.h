@@ -119,11 +119,11 @@ struct RecordingPort : RawEditPort {
     QStringList valueChanges;
     int layoutChanges = 0;
     void scheduleFrame() override { ++frames; }
-    double width() const override { return w; }
-    double height() const override { return h; }
+    double pointWidth() const override { return w; }
+    double pointHeight() const override { return h; }
     double backingScale() const override { return 1; }
     bool hasWindow() const override { return true; }
-    void setCursor(RawCursor c) override { cursor = c; }
+    void setPreviewCursor(RawCursor c) override { cursor = c; }
     RawUndoManager *undoManager() override { return undo; }
     void performClose() override { ++closes; }
     void accessibilityValueChanged(const QString &id) override { valueChanges << id; }
