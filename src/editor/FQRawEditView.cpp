@@ -173,6 +173,10 @@ void FQRawEditView::adoptDerived(RawDerivedImages derived, bool full, const QStr
     w.cachedPlaceholder = false;
     w.scopeSource = derived.scopeSource;
     w.highlightMask = derived.highlightMask;
+    // Framing changed while the raster was derived: derive it again from the original.
+    if (full && derived.geometry != geometry())
+        rederiveWorkingImages();
+    scheduleScopeUpdate();
     setNeedsRender();
 }
 
@@ -182,6 +186,7 @@ void FQRawEditView::adoptScopeSource(const FQImage &image)
         return;
     m_images.scopeSource = FQDownscaleImage(image, kRawScopeLongEdge);
     m_images.highlightMask = FQMakeHighlightMask(m_images.scopeSource);
+    scheduleScopeUpdate();
 }
 
 // --- Layout --------------------------------------------------------------------------------------

@@ -377,7 +377,11 @@ public:
     void setScopeSlotEnabled(bool enabled);
     // The scope slot as (left, top, width, height) while it is shown; zero otherwise.
     FQRect scopeFrame() const;
+    // Asks for a scope update (and a plug-in pass): coalesced by a 100 ms delay.
     void scheduleScopeUpdate();
+    // Starts the computation when the slot is on, the owner wants it and a source exists.
+    void runScopeUpdate();
+    bool scopeBusy() const { return m_scopeBusy; }
     void scheduleOFXUpdate();
     void ofxTouchInteractive();
     // The end of a gesture: the plug-in pass leaves its interactive drafts.
@@ -536,6 +540,9 @@ private:
     bool m_saveFooterHidden = false;
     bool m_panelRowsHidden = false;
     bool m_scopeSlotEnabled = false;
+    bool m_scopeUpdateScheduled = false;
+    bool m_scopeBusy = false;
+    bool m_scopeDirty = false;
 
     QString m_status = QStringLiteral("Opening…");
     uint64_t m_statusToken = 0;
