@@ -16,6 +16,7 @@ FQRawEditView::FQRawEditView(
     const QString &imagePath, const std::optional<QString> &previewSource, Options options)
     : m_engine(options.engine)
     , m_queues(options.queues ? *options.queues : RawEditQueues::makeDefault())
+    , m_pluginHost(options.pluginHost ? options.pluginHost : RawPluginHost::standard())
     , m_token(std::make_shared<std::atomic<FQRawEditView *>>(this))
     , m_url(imagePath)
     , m_previewSource(previewSource && !previewSource->isEmpty() ? previewSource : std::nullopt)

@@ -16,6 +16,7 @@
 #include "editor/RawDecodeStages.h"
 #include "editor/RawDevelopValues.h"
 #include "editor/RawEditEnvironment.h"
+#include "editor/RawPluginHost.h"
 #include "editor/RawProfileList.h"
 #include "editor/RawWorkingImages.h"
 #include "platform/hooks/LaunchHook.h"
@@ -23,6 +24,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantMap>
+#include <QtGui/QImage>
 
 #include <atomic>
 #include <functional>
@@ -71,6 +73,7 @@ struct FQRawEditViewOptions {
     RawDecodeEngine engine = RawDecodeEngine::Bridge;
     std::shared_ptr<RawDecodeSources> sources; // default: the program's
     std::optional<RawEditQueues> queues; // default: the platform's dispatch queues
+    std::shared_ptr<RawPluginHost> pluginHost; // default: the program's
 };
 
 class FQRawEditView : public RawDecodeClient
@@ -322,6 +325,11 @@ public:
         const std::optional<QString> &identifier, const std::optional<QString> &label);
     // The bake signature of everything that decides the plug-in's result at an edge.
     QString ofxBakeSignature(float edge, uint64_t generation);
+    const std::optional<QString> &ofxInstalledSignature() const { return m_ofx.bakeSignature; }
+    // An 8-bit sRGB image of the current develop at a long edge, plug-in included; the
+    // completion runs on the main queue (at once, with a null image, for nothing to render).
+    void developedSnapshot(int longEdge, std::function<void(const QImage &)> completion);
+    RawPluginHost &pluginHost() const { return *m_pluginHost; }
 
     // --- Export ----------------------------------------------------------------------------------
     // 0: 16-bit TIFF in the selected profile; 1: converted to sRGB; 2: 10-bit PQ HEIC.
@@ -476,6 +484,7 @@ private:
 
     RawDecodeEngine m_engine;
     RawEditQueues m_queues;
+    std::shared_ptr<RawPluginHost> m_pluginHost;
     RawEditPort *m_port = nullptr;
     std::shared_ptr<std::atomic<FQRawEditView *>> m_token;
 

@@ -2,7 +2,6 @@
 // own behaviour; see FQCameraRawHost.h.
 #include "editor/FQRawEditView.h"
 
-#include "ofx/FQOFXHost.h"
 
 namespace fq {
 
@@ -182,9 +181,9 @@ FQOFXRenderBlock FQRawEditView::fqHostOFXRenderBlock() const
             return host->editViewRenderOFX(*view, identifier, rgba, width, height, params);
         };
     }
-    return [](const QString &identifier, float *rgba, int32_t width, int32_t height,
-               const QVariantMap &params) {
-        return FQOFXHost::renderPlugin(identifier, rgba, width, height, &params);
+    return [host = m_pluginHost](const QString &identifier, float *rgba, int32_t width,
+               int32_t height, const QVariantMap &params) {
+        return host->renderPlugin(identifier, rgba, width, height, params);
     };
 }
 
