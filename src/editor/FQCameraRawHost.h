@@ -4,6 +4,8 @@
 // callback, then to its own behaviour.
 #pragma once
 
+#include "editor/FQDevelopSnapshot.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 #include <QtCore/QVariantMap>
@@ -19,11 +21,6 @@ class FQRawEditView;
 struct FQRect;
 
 using FQHistogram64 = std::array<float, 64>;
-
-// Renders a plug-in over 32-bit float RGBA pixels (bottom row first) in place; an error text or
-// nothing. Called off the main thread.
-using FQOFXRenderBlock = std::function<std::optional<QString>(const QString &identifier,
-    float *rgba, int32_t width, int32_t height, const QVariantMap &params)>;
 
 struct RawEditCallbacks {
     std::function<void()> onClose;

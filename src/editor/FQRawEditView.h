@@ -8,7 +8,9 @@
 // that generation is current; it holds the view weakly.
 #pragma once
 
+#include "editor/DevelopedPixels.h"
 #include "editor/FQCameraRawHost.h"
+#include "editor/FQRawAXItem.h"
 #include "editor/FQRawEditState.h"
 #include "editor/FQRawLayout.h"
 #include "editor/RawCropGeometry.h"
@@ -331,11 +333,33 @@ public:
     void developedSnapshot(int longEdge, std::function<void(const QImage &)> completion);
     RawPluginHost &pluginHost() const { return *m_pluginHost; }
 
-    // --- Export ----------------------------------------------------------------------------------
-    // 0: 16-bit TIFF in the selected profile; 1: converted to sRGB; 2: 10-bit PQ HEIC.
+    // --- Export and developed pixels --------------------------------------------------------------
+    // Everything a full-resolution develop needs, captured now.
+    FQDevelopSnapshot developSnapshot();
+    // 0: 16-bit TIFF in the selected profile; 1: converted to sRGB; 2: 10-bit PQ HEIC. One export
+    // at a time; "Still decoding…" before anything is shown.
     void saveDevelopedInMode(int mode);
     void saveDevelopedTIFF() { saveDevelopedInMode(1); }
     float saveProgress() const { return m_saveProgress; }
+    // The first free name beside the edited file: stem, suffix, " n" when taken, extension.
+    QString developedURLWithSuffix(const QString &suffix, const QString &extension) const;
+    QString developedTIFFURL() const
+    {
+        return developedURLWithSuffix(QStringLiteral("_dev"), QStringLiteral("tif"));
+    }
+    // Where the last export started writing.
+    const QString &lastExportDestination() const { return m_lastExportDestination; }
+    // The full-resolution developed image in memory (sRGB, 16 or 8 bits a channel); the
+    // completion runs on the main queue.
+    void developedPixels(bool eightBit, FQDevelopedPixelsCompletion completion);
+    void developedPixels16(FQDevelopedPixelsCompletion completion)
+    {
+        developedPixels(false, std::move(completion));
+    }
+    void developedPixelsRGBA8(FQDevelopedPixelsCompletion completion)
+    {
+        developedPixels(true, std::move(completion));
+    }
 
     // --- Side panel --------------------------------------------------------------------------------
     // The wide footer button's own code: it saves an sRGB TIFF.
@@ -379,6 +403,19 @@ public:
     // Asks the owner to close the editor, else closes the window.
     void requestClose();
     bool spaceHeld() const { return m_spaceHeld; }
+
+    // --- Accessibility ---------------------------------------------------------------------------
+    // The panel's controls on screen as accessibility items, in navigation order.
+    std::vector<FQRawAXItem> axItems();
+    // Replaces the item by its fresh copy (same identifier); false when it is gone.
+    bool axRefreshItem(FQRawAXItem &item);
+    float axSliderValue(int index) const;
+    // Scrolls the panel body so the rectangle shows, 8 points from the viewport's edge.
+    void axRevealRect(const FQRect &rect);
+    // Sets a slider (clamped, not rounded) as a user edit.
+    void axSetSlider(int index, double value);
+    // Presses a button code (100 + k: profile list row k) as the pointer would.
+    void axPerformCode(int code);
 
     // --- Scopes and plug-in pass ------------------------------------------------------------------
     bool scopeSlotEnabled() const { return m_scopeSlotEnabled; }
@@ -557,6 +594,7 @@ private:
     uint64_t m_statusToken = 0;
     bool m_saving = false;
     float m_saveProgress = -1;
+    QString m_lastExportDestination;
 
     std::weak_ptr<FQCameraRawHost> m_host;
     RawProfileList m_profiles;

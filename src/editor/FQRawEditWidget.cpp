@@ -2,6 +2,7 @@
 #include "editor/FQRawEditWidget.h"
 
 #include "editor/RawCropGeometry.h"
+#include "editor/RawEditAccessible.h"
 #include "editor/RawPanelPainter.h"
 #include "editor/RawPreviewRenderer.h"
 #include "editor/RawUndoStack.h"
@@ -147,6 +148,11 @@ FQRawEditWidget::FQRawEditWidget(std::unique_ptr<FQRawEditView> view, QWidget *p
     setFocusPolicy(Qt::StrongFocus);
     setAcceptDrops(true);
     setMinimumSize(320, 240);
+    static const bool factoryInstalled = [] {
+        QAccessible::installFactory(rawEditAccessibleFactory);
+        return true;
+    }();
+    Q_UNUSED(factoryInstalled);
     m_view->setPort(this);
     m_view->refreshZoomCursor();
 }
@@ -577,8 +583,24 @@ void FQRawEditWidget::takeFocus()
     setFocus(Qt::MouseFocusReason);
 }
 
-void FQRawEditWidget::accessibilityValueChanged(const QString &) {}
+void FQRawEditWidget::accessibilityValueChanged(const QString &identifier)
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessibleInterface *view = QAccessible::queryAccessibleInterface(this);
+    if (QAccessibleInterface *element = rawEditAccessibleElement(view, identifier)) {
+        QAccessibleValueChangeEvent event(element, element->text(QAccessible::Value));
+        QAccessible::updateAccessibility(&event);
+    }
+}
 
-void FQRawEditWidget::accessibilityLayoutChanged() {}
+void FQRawEditWidget::accessibilityLayoutChanged()
+{
+    if (!QAccessible::isActive())
+        return;
+    // The children are rebuilt on every query; clients read them again on a reorder.
+    QAccessibleEvent event(this, QAccessible::ObjectReorder);
+    QAccessible::updateAccessibility(&event);
+}
 
 } // namespace fq
