@@ -142,8 +142,11 @@ TEST(RawDecodeStagesTest, LoadingTheSameImageOrWhileSavingDoesNothing)
     EXPECT_EQ(f.view->decodeGeneration(), generation);
 }
 
+// Cached levels are stored upright, so a preview source is never turned again by the image's
+// own orientation (a portrait would come out turned twice).
 TEST(RawDecodeStagesTest, PreviewSourceSkipsTheCachedRenderAndIsUpright)
 {
+    FQSetOrientationProvider([](const char *) { return 6; });
     ViewFixture f;
     f.sources->renderPath = QStringLiteral("/cache/a.heic");
     f.sources->render = test::uniformImage(8, 8, 0.5f, 0.5f, 0.5f);
@@ -153,9 +156,30 @@ TEST(RawDecodeStagesTest, PreviewSourceSkipsTheCachedRenderAndIsUpright)
     EXPECT_EQ(std::count(f.sources->calls.begin(), f.sources->calls.end(),
                   QStringLiteral("resolver")),
         0);
+    FQSetOrientationProvider(nullptr);
     EXPECT_EQ(f.view->xmpOrientation(), 1);
     EXPECT_EQ(f.view->images().imageWidth, 30);
+    EXPECT_EQ(f.view->images().fullRaster->width(), 30);
     EXPECT_EQ(f.view->status(), QString());
+}
+
+// Whether a picture is already shown is decided on the main thread when the stages start: a
+// Denoise re-decode queues no quick-preview stage at all, so no stage reads the view's state
+// from the decode queue.
+TEST(RawDecodeStagesTest, DisplayImageIsDecidedOnTheMainThread)
+{
+    ViewFixture f;
+    f.sources->renderPath = QStringLiteral("/cache/a.heic");
+    f.sources->render = test::uniformImage(8, 8, 0.5f, 0.5f, 0.5f);
+    f.sources->full = FakeSources::raster(20, 16, 0.3f);
+    f.make();
+    f.q.drain();
+    f.sources->calls.clear();
+    f.view->setDenoise(true);
+    EXPECT_EQ(f.q.decode.tasks.size(), 1u); // the raw stage only
+    f.q.drain();
+    EXPECT_EQ(std::count(f.sources->calls.begin(), f.sources->calls.end(), QStringLiteral("resolver")), 0);
+    EXPECT_EQ(std::count(f.sources->calls.begin(), f.sources->calls.end(), QStringLiteral("embedded")), 0);
 }
 
 TEST(RawDecodeStagesTest, DenoiseRedecodeKeepsTheShownImage)
