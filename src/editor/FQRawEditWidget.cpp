@@ -212,6 +212,7 @@ void FQRawEditWidget::paintGL()
             gl->glDeleteFramebuffers(1, &m_deepFramebuffer);
             gl->glDeleteTextures(1, &m_deepTexture);
             gl->glGenTextures(1, &m_deepTexture);
+            gl->glActiveTexture(GL_TEXTURE7);
             gl->glBindTexture(GL_TEXTURE_2D, m_deepTexture);
             gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, fbW, fbH, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
             gl->glGenFramebuffers(1, &m_deepFramebuffer);

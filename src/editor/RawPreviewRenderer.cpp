@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <map>
 #include <unordered_map>
 #include <vector>
 
@@ -82,6 +83,8 @@ void main()
 }
 )GLSL";
 
+constexpr GLuint kUploadUnit = 7;
+
 struct Texture {
     FQImage image; // kept, so the address cannot be reused while the texture lives
     GLuint id = 0;
@@ -96,7 +99,8 @@ struct RawPreviewRenderer::Impl {
     GLuint vertexArray = 0;
     GLuint framebuffer = 0;
     int width = 0, height = 0;
-    std::unordered_map<const void *, Texture> textures;
+    // By image and kind (a blank image serves as a 2-D table and as a lattice at once).
+    std::map<std::pair<const void *, int>, Texture> textures;
     GLuint overlayTextures[2] = { 0, 0 };
     QSize overlaySizes[2];
     GLuint proofTarget = 0, proofFramebuffer = 0;
@@ -181,13 +185,17 @@ struct RawPreviewRenderer::Impl {
     // The texture of an image (2-D, optionally mipmapped, or the 3-D lattice of an atlas).
     GLuint texture(const FQImage &image, bool mipmapped, bool lattice, bool linear = false)
     {
-        auto it = textures.find(image.get());
+        const std::pair<const void *, int> key { image.get(),
+            (lattice ? 1 : 0) | (mipmapped ? 2 : 0) | (linear ? 4 : 0) };
+        auto it = textures.find(key);
         if (it != textures.end()) {
             it->second.used = true;
             return it->second.id;
         }
         GLuint id = 0;
         gl->glGenTextures(1, &id);
+        // Uploads go through a unit no draw samples, so they never replace a bound child.
+        gl->glActiveTexture(GL_TEXTURE0 + kUploadUnit);
         gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
         gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(image->rowStride() / 4));
         if (lattice) {
@@ -217,7 +225,7 @@ struct RawPreviewRenderer::Impl {
             gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         }
         gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        textures.emplace(image.get(), Texture { image, id, true });
+        textures.emplace(key, Texture { image, id, true });
         return id;
     }
 
@@ -388,6 +396,7 @@ bool RawPreviewRenderer::drawProofed(const FQDevelopShader &shader, const FQImag
         gl->glDeleteTextures(1, &d->proofTarget);
         gl->glDeleteFramebuffers(1, &d->proofFramebuffer);
         gl->glGenTextures(1, &d->proofTarget);
+        gl->glActiveTexture(GL_TEXTURE0 + kUploadUnit);
         gl->glBindTexture(GL_TEXTURE_2D, d->proofTarget);
         gl->glTexImage2D(
             GL_TEXTURE_2D, 0, GL_RGBA16F, boxW, boxH, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
