@@ -132,6 +132,7 @@ const FQRawEditState &FQRawEditView::refreshEditState()
     s.hslCurvesSummary = hslCurvesSummary();
     s.scopeSlotEnabled = m_scopeSlotEnabled;
     s.hostPrimaryAction = fqHostPrimaryActionTitle().has_value();
+    s.interacting = isInteracting();
     return s;
 }
 

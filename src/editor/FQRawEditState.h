@@ -85,6 +85,7 @@ struct FQRawEditState {
     QString hslCurvesSummary;
     bool scopeSlotEnabled = false;
     bool hostPrimaryAction = false;
+    bool interacting = false;
 
     // The shown image is developed (a raster or a linear quick preview); otherwise it is drawn
     // as it is (a cached render or an unconverted JPEG).

@@ -403,6 +403,10 @@ public:
     // Asks the owner to close the editor, else closes the window.
     void requestClose();
     bool spaceHeld() const { return m_spaceHeld; }
+    // A gesture is moving the picture or a value right now (a slider or scope drag, a pan, a
+    // scrub, a camera animation, a crop rotation or handle, a straighten line): frames may be
+    // drafts until it ends, when a full frame follows.
+    bool isInteracting() const;
 
     // --- Accessibility ---------------------------------------------------------------------------
     // The panel's controls on screen as accessibility items, in navigation order.
@@ -514,6 +518,7 @@ private:
     void zoomLog(const QString &line) const;
     // The part of a press on the side panel (step 8 of the press).
     void panelMouseDown(const RawPointerEvent &event, const FQRawLayout &layout);
+    void releaseGesture(const RawPointerEvent &event);
     void toggleProfileDropdown(const FQRawLayout &layout);
     void publishGeometry();
     void applyColorDepth();

@@ -297,6 +297,17 @@ void FQRawEditWidget::drawPreview(
                 drawn = m_renderer->drawProofed(*shader, s.proofLattice, boxX, boxY, boxW, boxH);
         }
         if (!drawn) {
+            // While a gesture runs the develop goes at half the device pixels on each side.
+            const int boxX = cx0, boxY = cy0, boxW = cx1 - cx0, boxH = cy1 - cy0;
+            const int targetW = s.interacting ? std::max(1, boxW / 2) : boxW;
+            const int targetH = s.interacting ? std::max(1, boxH / 2) : boxH;
+            const Affine toTarget
+                = Affine::scale(double(targetW) / std::max(boxW, 1), double(targetH) / std::max(boxH, 1))
+                * Affine::translate(-boxX, -(fbH - (boxY + boxH))) * toWindow;
+            if (auto shader = m_view->developShaderForImage(image, toTarget))
+                drawn = m_renderer->drawThroughTarget(*shader, boxX, boxY, boxW, boxH, targetW, targetH);
+        }
+        if (!drawn) {
             if (auto shader = m_view->developShaderForImage(image, toWindow))
                 m_renderer->drawDeveloped(*shader, qx0, qy0, qx1, qy1);
             else

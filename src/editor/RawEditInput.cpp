@@ -240,7 +240,23 @@ void FQRawEditView::mouseDragged(const RawPointerEvent &e)
 
 // --- Release -------------------------------------------------------------------------------------
 
+bool FQRawEditView::isInteracting() const
+{
+    return m_dragIndex >= 0 || m_scopeWBDragging || m_spacePanning || m_middlePanning
+        || (m_camera.scrubActive && m_camera.scrubMoved) || m_camera.animating() || m_cropRotating
+        || m_cropHandle >= 0 || m_lineActive;
+}
+
 void FQRawEditView::mouseUp(const RawPointerEvent &e)
+{
+    const bool wasInteracting = isInteracting();
+    releaseGesture(e);
+    // The drafts of the gesture give way to a full frame.
+    if (wasInteracting)
+        setNeedsRender();
+}
+
+void FQRawEditView::releaseGesture(const RawPointerEvent &e)
 {
     const FQRawLayout layout = currentLayout();
     if (m_spacePanning) {
@@ -339,6 +355,7 @@ void FQRawEditView::middleMouseUp(const RawPointerEvent &)
         return;
     m_middlePanning = false;
     port().setPreviewCursor(RawCursor::Arrow);
+    setNeedsRender();
 }
 
 void FQRawEditView::scrollWheel(const RawWheelEvent &e)

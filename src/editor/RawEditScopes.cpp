@@ -5,6 +5,7 @@
 
 #include "develop/core/AutoAdjust.h"
 #include "editor/RawVectorscope.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 namespace fq {
 
@@ -63,23 +64,29 @@ void FQRawEditView::runScopeUpdate()
     const RawExecutor main = m_queues.main;
     m_queues.scope([=] {
         QByteArray scope;
-        const bool ok = FQScopeImage(source, inputs, preserveHighlights, scope) && !scope.isEmpty();
+        bool ok = false;
         FQHistogram64 before {}, after {};
-        bool curves = false;
-        if (wantsCurves) {
-            FQAdjustValues afterInputs = inputs;
-            afterInputs.printSim = false;
-            afterInputs.cmyk = false;
-            afterInputs.cmykDebug = 0;
-            afterInputs.lutImage = nullptr;
-            afterInputs.lutSize = 0;
-            afterInputs.lutDomain = 0;
-            FQAdjustValues beforeInputs = afterInputs;
-            beforeInputs.curveOn = false;
-            beforeInputs.curveImage = nullptr;
-            curves = FQDevelopedLumaHistogram(source, beforeInputs, false, before)
-                && FQDevelopedLumaHistogram(source, afterInputs, false, after);
-        }
+        bool beforeOk = false, afterOk = false;
+        FQAdjustValues afterInputs = inputs;
+        afterInputs.printSim = false;
+        afterInputs.cmyk = false;
+        afterInputs.cmykDebug = 0;
+        afterInputs.lutImage = nullptr;
+        afterInputs.lutSize = 0;
+        afterInputs.lutDomain = 0;
+        FQAdjustValues beforeInputs = afterInputs;
+        beforeInputs.curveOn = false;
+        beforeInputs.curveImage = nullptr;
+        // The three develops of the small source run side by side on the worker pool.
+        DispatchQueue::concurrentPerform(wantsCurves ? 3 : 1, [&](std::size_t job) {
+            if (job == 0)
+                ok = FQScopeImage(source, inputs, preserveHighlights, scope) && !scope.isEmpty();
+            else if (job == 1)
+                beforeOk = FQDevelopedLumaHistogram(source, beforeInputs, false, before);
+            else
+                afterOk = FQDevelopedLumaHistogram(source, afterInputs, false, after);
+        });
+        const bool curves = wantsCurves && beforeOk && afterOk;
         main([=] {
             FQRawEditView *view = ref.lock();
             if (!view)

@@ -85,6 +85,26 @@ void main()
 
 constexpr GLuint kUploadUnit = 7;
 
+// A draft developed at a fraction of the device pixels, stretched over its box.
+const char kUpscaleFragment[] = R"GLSL(#version 330 core
+out vec4 fqFragColor;
+uniform sampler2D fqDraft;
+uniform vec4 fqBox; // left, bottom (GL window pixels), width, height
+void main()
+{
+    vec2 uv = (gl_FragCoord.xy - fqBox.xy) / fqBox.zw;
+    fqFragColor = vec4(texture(fqDraft, uv).rgb, 1.0f);
+}
+)GLSL";
+
+// A half-float colour target of the renderer's own.
+struct OffscreenTarget {
+    GLuint texture = 0;
+    GLuint framebuffer = 0;
+    int width = 0;
+    int height = 0;
+};
+
 struct Texture {
     FQImage image; // kept, so the address cannot be reused while the texture lives
     GLuint id = 0;
@@ -95,7 +115,7 @@ struct Texture {
 
 struct RawPreviewRenderer::Impl {
     QOpenGLExtraFunctions *gl = nullptr;
-    GLuint develop = 0, plain = 0, overlay = 0, proof = 0;
+    GLuint develop = 0, plain = 0, overlay = 0, proof = 0, upscale = 0;
     GLuint vertexArray = 0;
     GLuint framebuffer = 0;
     int width = 0, height = 0;
@@ -103,8 +123,9 @@ struct RawPreviewRenderer::Impl {
     std::map<std::pair<const void *, int>, Texture> textures;
     GLuint overlayTextures[2] = { 0, 0 };
     QSize overlaySizes[2];
-    GLuint proofTarget = 0, proofFramebuffer = 0;
-    int proofW = 0, proofH = 0;
+    OffscreenTarget proofTarget, draftTarget;
+    // What the develop target holds: its shader's uniforms, children and size.
+    QByteArray draftKey;
     std::unordered_map<std::string, GLint> locations;
 
     GLuint compile(GLenum type, const std::string &source)
@@ -235,6 +256,65 @@ struct RawPreviewRenderer::Impl {
         gl->glBindTexture(target, id);
     }
 
+    // Makes the target w × h pixels; false when the framebuffer cannot be completed.
+    bool ensureTarget(OffscreenTarget &t, int w, int h, GLint filter)
+    {
+        if (t.texture && t.width == w && t.height == h) {
+            gl->glActiveTexture(GL_TEXTURE0 + kUploadUnit);
+            gl->glBindTexture(GL_TEXTURE_2D, t.texture);
+            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+            gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+            return true;
+        }
+        releaseTarget(t);
+        gl->glGenTextures(1, &t.texture);
+        gl->glActiveTexture(GL_TEXTURE0 + kUploadUnit);
+        gl->glBindTexture(GL_TEXTURE_2D, t.texture);
+        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA16F, w, h, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        gl->glGenFramebuffers(1, &t.framebuffer);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.texture, 0);
+        const bool complete = gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        if (!complete) {
+            releaseTarget(t);
+            return false;
+        }
+        t.width = w;
+        t.height = h;
+        return true;
+    }
+
+    void releaseTarget(OffscreenTarget &t)
+    {
+        gl->glDeleteTextures(1, &t.texture);
+        gl->glDeleteFramebuffers(1, &t.framebuffer);
+        t = OffscreenTarget();
+    }
+
+    // The develop program over the whole target, then back to the frame.
+    void developInto(const OffscreenTarget &t, const FQDevelopShader &shader)
+    {
+        const int frameW = width, frameH = height;
+        const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
+        gl->glDisable(GL_SCISSOR_TEST);
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, t.framebuffer);
+        gl->glViewport(0, 0, t.width, t.height);
+        width = t.width;
+        height = t.height;
+        renderDevelop(shader, 0, 0, float(t.width), float(t.height));
+        width = frameW;
+        height = frameH;
+        gl->glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        gl->glViewport(0, 0, frameW, frameH);
+        if (scissor)
+            gl->glEnable(GL_SCISSOR_TEST);
+    }
+
     void renderDevelop(const FQDevelopShader &shader, float x0, float y0, float x1, float y1)
     {
         gl->glUseProgram(develop);
@@ -284,8 +364,9 @@ bool RawPreviewRenderer::initialize(QOpenGLExtraFunctions *gl)
     d->plain = d->link(kPlainFragment);
     d->overlay = d->link(kOverlayFragment);
     d->proof = d->link(kProofFragment);
+    d->upscale = d->link(kUpscaleFragment);
     gl->glGenVertexArrays(1, &d->vertexArray);
-    return d->develop && d->plain && d->overlay && d->proof;
+    return d->develop && d->plain && d->overlay && d->proof && d->upscale;
 }
 
 void RawPreviewRenderer::release()
@@ -297,10 +378,11 @@ void RawPreviewRenderer::release()
         gl->glDeleteTextures(1, &texture.id);
     d->textures.clear();
     gl->glDeleteTextures(2, d->overlayTextures);
-    gl->glDeleteTextures(1, &d->proofTarget);
-    gl->glDeleteFramebuffers(1, &d->proofFramebuffer);
+    d->releaseTarget(d->proofTarget);
+    d->releaseTarget(d->draftTarget);
+    d->draftKey.clear();
     gl->glDeleteVertexArrays(1, &d->vertexArray);
-    for (GLuint program : { d->develop, d->plain, d->overlay, d->proof })
+    for (GLuint program : { d->develop, d->plain, d->overlay, d->proof, d->upscale })
         gl->glDeleteProgram(program);
     d = std::make_unique<Impl>();
 }
@@ -392,57 +474,64 @@ bool RawPreviewRenderer::drawProofed(const FQDevelopShader &shader, const FQImag
         return true;
     if (!lattice || boxW > 16384 || boxH > 16384)
         return false;
-    if (!d->proofTarget || d->proofW != boxW || d->proofH != boxH) {
-        gl->glDeleteTextures(1, &d->proofTarget);
-        gl->glDeleteFramebuffers(1, &d->proofFramebuffer);
-        gl->glGenTextures(1, &d->proofTarget);
-        gl->glActiveTexture(GL_TEXTURE0 + kUploadUnit);
-        gl->glBindTexture(GL_TEXTURE_2D, d->proofTarget);
-        gl->glTexImage2D(
-            GL_TEXTURE_2D, 0, GL_RGBA16F, boxW, boxH, 0, GL_RGBA, GL_HALF_FLOAT, nullptr);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-        gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-        gl->glGenFramebuffers(1, &d->proofFramebuffer);
-        gl->glBindFramebuffer(GL_FRAMEBUFFER, d->proofFramebuffer);
-        gl->glFramebufferTexture2D(
-            GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, d->proofTarget, 0);
-        const bool complete = gl->glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-        gl->glBindFramebuffer(GL_FRAMEBUFFER, d->framebuffer);
-        if (!complete) {
-            gl->glDeleteTextures(1, &d->proofTarget);
-            gl->glDeleteFramebuffers(1, &d->proofFramebuffer);
-            d->proofTarget = d->proofFramebuffer = 0;
-            d->proofW = d->proofH = 0;
-            return false;
-        }
-        d->proofW = boxW;
-        d->proofH = boxH;
-    }
-    // Develop into the box's own target.
-    const int width = d->width, height = d->height;
-    const GLboolean scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
-    gl->glDisable(GL_SCISSOR_TEST);
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, d->proofFramebuffer);
-    gl->glViewport(0, 0, boxW, boxH);
-    gl->glClearColor(0, 0, 0, 0);
-    gl->glClear(GL_COLOR_BUFFER_BIT);
-    d->width = boxW;
-    d->height = boxH;
-    d->renderDevelop(shader, 0, 0, float(boxW), float(boxH));
-    d->width = width;
-    d->height = height;
-    gl->glBindFramebuffer(GL_FRAMEBUFFER, d->framebuffer);
-    gl->glViewport(0, 0, width, height);
-    if (scissor)
-        gl->glEnable(GL_SCISSOR_TEST);
+    if (!d->ensureTarget(d->proofTarget, boxW, boxH, GL_NEAREST))
+        return false;
+    d->developInto(d->proofTarget, shader);
     // Then through the lattice into the frame.
     gl->glUseProgram(d->proof);
-    d->bind(0, GL_TEXTURE_2D, d->proofTarget);
+    d->bind(0, GL_TEXTURE_2D, d->proofTarget.texture);
     d->bind(1, GL_TEXTURE_3D, d->texture(lattice, false, true, /*linear=*/true));
     gl->glUniform1i(d->location(d->proof, "fqDeveloped"), 0);
     gl->glUniform1i(d->location(d->proof, "fqLattice"), 1);
-    gl->glUniform2f(d->location(d->proof, "fqOrigin"), float(boxX), float(height - (boxY + boxH)));
+    gl->glUniform2f(d->location(d->proof, "fqOrigin"), float(boxX), float(d->height - (boxY + boxH)));
     d->setQuad(d->proof, float(boxX), float(boxY), float(boxX + boxW), float(boxY + boxH));
+    d->drawQuad();
+    return true;
+}
+
+namespace {
+
+// Everything the develop of a shader depends on: uniforms, children and their matrices.
+QByteArray shaderKey(const FQDevelopShader &shader, int width, int height)
+{
+    QByteArray key(reinterpret_cast<const char *>(&shader.uniforms()), sizeof(DevelopUniformValues));
+    for (int slot = 0; slot < kDevelopChildCount; ++slot) {
+        const DevelopChild &child = shader.child(DevelopChildSlot(slot));
+        const void *image = child.image.get();
+        key.append(reinterpret_cast<const char *>(&image), sizeof(image));
+        key.append(reinterpret_cast<const char *>(&child.localMatrix), sizeof(Affine));
+    }
+    key.append(reinterpret_cast<const char *>(&width), sizeof(width));
+    key.append(reinterpret_cast<const char *>(&height), sizeof(height));
+    return key;
+}
+
+} // namespace
+
+bool RawPreviewRenderer::drawThroughTarget(const FQDevelopShader &shader, int boxX, int boxY,
+    int boxW, int boxH, int targetW, int targetH)
+{
+    QOpenGLExtraFunctions *gl = d->gl;
+    if (boxW < 1 || boxH < 1 || targetW < 1 || targetH < 1)
+        return true;
+    const GLint filter = targetW == boxW && targetH == boxH ? GL_NEAREST : GL_LINEAR;
+    const bool sameSize = d->draftTarget.width == targetW && d->draftTarget.height == targetH;
+    if (!d->ensureTarget(d->draftTarget, targetW, targetH, filter)) {
+        d->draftKey.clear();
+        return false;
+    }
+    // The develop runs again only when something it reads changed.
+    QByteArray key = shaderKey(shader, targetW, targetH);
+    if (!sameSize || key != d->draftKey) {
+        d->developInto(d->draftTarget, shader);
+        d->draftKey = std::move(key);
+    }
+    gl->glUseProgram(d->upscale);
+    d->bind(0, GL_TEXTURE_2D, d->draftTarget.texture);
+    gl->glUniform1i(d->location(d->upscale, "fqDraft"), 0);
+    gl->glUniform4f(d->location(d->upscale, "fqBox"), float(boxX), float(d->height - (boxY + boxH)),
+        float(boxW), float(boxH));
+    d->setQuad(d->upscale, float(boxX), float(boxY), float(boxX + boxW), float(boxY + boxH));
     d->drawQuad();
     return true;
 }

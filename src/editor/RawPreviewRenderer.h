@@ -51,6 +51,13 @@ public:
     // The shader's local matrices are in the box's own pixels (y up from the box's bottom).
     bool drawProofed(const FQDevelopShader &shader, const FQImage &lattice, int boxX, int boxY,
         int boxW, int boxH);
+    // The developed box rendered into a target of targetW × targetH pixels (the box's own size,
+    // or half of it for a draft, a quarter of the work) and drawn over the box, stretched with
+    // linear filtering when smaller. The develop runs only when the shader's uniforms, children or
+    // matrices changed since the target was last filled. The shader's local matrices are in the
+    // target's own pixels. False when the target cannot be made.
+    bool drawThroughTarget(const FQDevelopShader &shader, int boxX, int boxY, int boxW, int boxH,
+        int targetW, int targetH);
     // A premultiplied ARGB image over a device-pixel rectangle (from the top), with source-over
     // blending; slot names its texture, uploaded again only when changed.
     void drawOverlay(const QImage &overlay, int slot, bool changed, int x, int y, int w, int h);

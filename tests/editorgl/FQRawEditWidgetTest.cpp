@@ -122,5 +122,29 @@ TEST(FQRawEditWidgetTest, ExposureChangesTheFrame)
     EXPECT_NEAR(after, cpuDeveloped(view, grey18)[1], 2);
 }
 
+TEST(FQRawEditWidgetTest, DraftsWhileDraggingThenAFullFrame)
+{
+    WidgetFixture f(knownRaster());
+    FQRawEditView &view = f.widget->view();
+    view.setPreserveHighlights(false);
+    const FQRawLayout layout = view.currentLayout();
+    const FQRect track = layout.sliderTracks[0];
+    const double y = layout.sliderRows[0].centerY();
+    view.mouseDown({ track.left + track.width() * 0.5, y, 1, 0 });
+    view.mouseDragged({ track.left + track.width() * 0.6, y, 1, 0 });
+    ASSERT_TRUE(view.isInteracting());
+    const FQRect r = view.imageRectInPreview(layout.preview, 400, 300);
+    const double dpr = f.widget->devicePixelRatioF();
+    const QPoint grey(int((r.left + r.width() * 0.25) * dpr), int((r.top + r.height() * 0.25) * dpr));
+    const float grey18[3] = { 0.18f, 0.18f, 0.18f };
+    // Flat areas come out the same in a draft.
+    EXPECT_NEAR(f.frame().pixelColor(grey).green(), cpuDeveloped(view, grey18)[1], 2);
+    const int frames = f.widget->framesDrawn();
+    view.mouseUp({ track.left + track.width() * 0.6, y, 1, 0 });
+    EXPECT_FALSE(view.isInteracting());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return f.widget->framesDrawn() > frames; }));
+    EXPECT_NEAR(f.frame().pixelColor(grey).green(), cpuDeveloped(view, grey18)[1], 2);
+}
+
 } // namespace
 } // namespace fq
