@@ -1,5 +1,5 @@
-// The browsing model's hot paths: listing a folder (one level and as a tree) next to GNU find
-// reading the same facts, sorting by each key, one filter pass, a facet recount, and the
+// The browsing model's hot paths: listing a folder (one level and as a tree, without and with
+// sidecars) against GNU find reading the same facts, sorting by each key, one filter pass, a facet recount, and the
 // main-thread share of publishing a large listing. The model logs through the buffered log: run
 // with standard output discarded.
 #include "browser/FacetBuckets.h"
@@ -21,9 +21,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -32,19 +35,23 @@ using namespace fq;
 
 namespace {
 
-// A folder of `count` entries: mostly images, some sidecars and text files, and a subfolder per
-// thousand entries holding a tenth of them (so the tree listing has depth).
+// `count` empty files, in one folder or as a tree of folders of a thousand each. With sidecars, every
+// twentieth file is the sidecar of the image before it (IMG_19.xmp beside IMG_18.jpg): 5 %.
 struct GeneratedFolder {
-    explicit GeneratedFolder(int count)
+    GeneratedFolder(int count, bool withSidecars, bool tree)
     {
+        constexpr int perFolder = 1000;
         for (int i = 0; i < count; ++i) {
-            const QString sub = (i % 10 == 0) ? QStringLiteral("/sub%1").arg(i / 1000) : QString();
-            if (!sub.isEmpty())
-                QDir().mkpath(dir.path() + sub);
-            const char *extension = (i % 20 == 0) ? "xmp" : (i % 33 == 0) ? "txt" : "jpg";
-            const QByteArray path = QFile::encodeName(dir.path() + sub
-                + QStringLiteral("/IMG_%1.").arg(i) + QLatin1String(extension));
-            const int fd = ::open(path.constData(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+            const QString folder = tree
+                ? dir.path() + QStringLiteral("/d%1").arg(i / perFolder, 3, 10, QLatin1Char('0'))
+                : dir.path();
+            if (i % perFolder == 0)
+                QDir().mkpath(folder);
+            const QString name = (withSidecars && i % 20 == 19)
+                ? QStringLiteral("IMG_%1.xmp").arg(i - 1)
+                : QStringLiteral("IMG_%1.jpg").arg(i);
+            const int fd = ::open(QFile::encodeName(folder + u'/' + name).constData(),
+                O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
             if (fd >= 0)
                 ::close(fd);
         }
@@ -52,41 +59,21 @@ struct GeneratedFolder {
     QTemporaryDir dir;
 };
 
-GeneratedFolder &folderOf(int count)
+GeneratedFolder &folderOf(int count, bool withSidecars, bool tree)
 {
-    static std::map<int, std::unique_ptr<GeneratedFolder>> folders;
-    auto &slot = folders[count];
+    static std::map<std::tuple<int, bool, bool>, std::unique_ptr<GeneratedFolder>> folders;
+    auto &slot = folders[{ count, withSidecars, tree }];
     if (!slot)
-        slot = std::make_unique<GeneratedFolder>(count);
+        slot = std::make_unique<GeneratedFolder>(count, withSidecars, tree);
     return *slot;
 }
 
-void BM_ListOneLevel(benchmark::State &state)
-{
-    GeneratedFolder &folder = folderOf(int(state.range(0)));
-    XMPSidecarManager sidecars;
-    for (auto _ : state) {
-        ScanTally tally;
-        benchmark::DoNotOptimize(listing::listFolder(folder.dir.path(), tally, sidecars));
-    }
-}
-
-void BM_ListTree(benchmark::State &state)
-{
-    GeneratedFolder &folder = folderOf(int(state.range(0)));
-    XMPSidecarManager sidecars;
-    for (auto _ : state) {
-        ScanTally tally;
-        benchmark::DoNotOptimize(
-            listing::listFolderRecursively(folder.dir.path(), tally, sidecars, {}));
-    }
-}
-
-// GNU find reading size and modification time of every entry, output read and discarded.
-void runFind(const QString &path, bool oneLevel)
+// GNU find reading size and modification time of every entry, output read and discarded; run
+// through the shell, whose start adds about a millisecond.
+void runFind(const QString &path, bool tree)
 {
     const QByteArray command = "find '" + QFile::encodeName(path) + "'"
-        + (oneLevel ? " -maxdepth 1" : "") + " -printf '%s %T@\\n'";
+        + (tree ? "" : " -maxdepth 1") + " -printf '%s %T@\\n'";
     FILE *pipe = ::popen(command.constData(), "r");
     char buffer[65536];
     while (pipe && std::fread(buffer, 1, sizeof buffer, pipe) > 0) { }
@@ -94,18 +81,37 @@ void runFind(const QString &path, bool oneLevel)
         ::pclose(pipe);
 }
 
-void BM_FindOneLevel(benchmark::State &state)
+double secondsOf(const std::function<void()> &work)
 {
-    GeneratedFolder &folder = folderOf(int(state.range(0)));
-    for (auto _ : state)
-        runFind(folder.dir.path(), true);
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-void BM_FindTree(benchmark::State &state)
+// Arguments: files, sidecar percentage (0 or 5), tree (0 or 1). Each iteration lists the folder
+// (one level, or the tree), which is the time reported, then runs find over the same folder;
+// "find_ms" is find's time per iteration and "ratio" the listing's time over find's.
+void BM_ListingAgainstFind(benchmark::State &state)
 {
-    GeneratedFolder &folder = folderOf(int(state.range(0)));
-    for (auto _ : state)
-        runFind(folder.dir.path(), false);
+    const bool tree = state.range(2) != 0;
+    GeneratedFolder &folder = folderOf(int(state.range(0)), state.range(1) != 0, tree);
+    const QString path = folder.dir.path();
+    XMPSidecarManager sidecars;
+    double listing = 0;
+    double find = 0;
+    for (auto _ : state) {
+        const double seconds = secondsOf([&] {
+            ScanTally tally;
+            benchmark::DoNotOptimize(tree
+                    ? listing::listFolderRecursively(path, tally, sidecars, {})
+                    : listing::listFolder(path, tally, sidecars));
+        });
+        state.SetIterationTime(seconds);
+        listing += seconds;
+        find += secondsOf([&] { runFind(path, tree); });
+    }
+    state.counters["find_ms"] = find * 1e3 / double(state.iterations());
+    state.counters["ratio"] = listing / find;
 }
 
 QList<BrowserItem> syntheticItems(int count)
@@ -166,7 +172,7 @@ void BM_FacetRecount5000(benchmark::State &state)
 // the end of its publication, follow-on work handed off.
 void BM_PublishListing10000(benchmark::State &state)
 {
-    GeneratedFolder &folder = folderOf(10000);
+    GeneratedFolder &folder = folderOf(10000, /*withSidecars=*/true, /*tree=*/false);
     QTemporaryDir home;
     AppPaths::setRootForTesting(home.path());
     Defaults defaults(home.filePath("d.conf"));
@@ -185,10 +191,11 @@ void BM_PublishListing10000(benchmark::State &state)
 
 } // namespace
 
-BENCHMARK(BM_ListOneLevel)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FindOneLevel)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ListTree)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FindTree)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ListingAgainstFind)
+    ->ArgsProduct({ { 10000, 100000 }, { 0, 5 }, { 0, 1 } })
+    ->ArgNames({ "files", "sidecar%", "tree" })
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime();
 BENCHMARK(BM_SortByKey)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FilterPassThreeFacets)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FacetRecount5000)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,7 @@
 // Neutral proxy export at a 2048-pixel long edge from a synthetic 24 MP DNG, SDR and HDR (PQ).
 #include "develop/proxy/FQProxyExporter.h"
 #include "support/DngWriter.h"
+#include "support/Raw24MP.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -14,17 +15,8 @@ struct Fixture {
 
     Fixture()
     {
-        fq::test::DngSpec spec;
-        spec.width = 6000;
-        spec.height = 4000;
-        spec.blackLevel = 512;
-        spec.whiteLevel = 16383;
-        spec.asShotNeutral = std::array<double, 3> { 0.5, 1.0, 0.7 };
-        spec.scene = [](int x, int y, int c) {
-            return 0.05 + 0.8 * ((x * 7 + y * 3 + c * 101) % 1000) / 1000.0;
-        };
         dng = dir.filePath(QStringLiteral("bench.dng"));
-        fq::test::writeDng(dng, spec);
+        fq::test::writeDng(dng, fq::bench::raw24MPSpec());
     }
 };
 

@@ -7,6 +7,8 @@
 // resident set size). "--write-fixture PATH" writes the 24 MP DNG for hyperfine.
 #include "develop/rawbridge/RawBridge.h"
 #include "support/DngWriter.h"
+#include "support/ProcessRun.h"
+#include "support/Raw24MP.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -15,31 +17,18 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fcntl.h>
 #include <unistd.h>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char **environ;
 
 namespace {
 
 fq::test::DngSpec benchSpec()
 {
-    fq::test::DngSpec spec;
-    spec.width = 6000;
-    spec.height = 4000;
-    spec.blackLevel = 512;
-    spec.whiteLevel = 16383;
-    spec.asShotNeutral = std::array<double, 3> { 0.5, 1.0, 0.7 };
-    spec.scene = [](int x, int y, int c) {
-        return 0.05 + 0.8 * ((x * 7 + y * 3 + c * 101) % 1000) / 1000.0;
-    };
+    fq::test::DngSpec spec = fq::bench::raw24MPSpec();
     spec.previewJpeg = fq::test::makeJpeg(1600, 1066, 85);
     spec.previewPlacement = fq::test::DngPreviewPlacement::Ifd0;
     return spec;
@@ -110,49 +99,9 @@ void decodeAgainstDcrawEmu(benchmark::State &state, bool half)
     state.counters["Mpx_per_s"] = benchmark::Counter(24.0 * n / bridgeTotal);
 }
 
-// Runs argv as a child of /usr/bin/time (a small process, so the child's peak memory is its own,
-// not inherited from this one across the exec); its wall time in seconds and peak resident
-// memory in MiB as time reports them.
-struct ProcessRun {
-    double seconds = 0;
-    double peakMiB = 0;
-    bool ok = false;
-};
-
-ProcessRun runProcess(const std::vector<std::string> &args, const std::string &report, bool quiet)
-{
-    std::vector<std::string> full = { "/usr/bin/time", "-f", "%e %M", "-o", report };
-    full.insert(full.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (const std::string &a : full)
-        argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (quiet) {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    }
-    ProcessRun run;
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return run;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return run;
-    QFile file(QString::fromStdString(report));
-    if (!file.open(QIODevice::ReadOnly))
-        return run;
-    const QList<QByteArray> fields = file.readAll().simplified().split(' ');
-    if (fields.size() < 2)
-        return run;
-    run.seconds = fields[0].toDouble();
-    run.peakMiB = fields[1].toDouble() / 1024.0; // kilobytes
-    run.ok = run.seconds > 0 && run.peakMiB > 0;
-    return run;
-}
+using fq::bench::median;
+using fq::bench::ProcessRun;
+using fq::bench::runProcess;
 
 // The same work as two processes: the bridge's decode in a fresh copy of this program, and
 // dcraw_emu writing its linear 16-bit output to /dev/null; medians of the iterations.
@@ -182,10 +131,6 @@ void processesAgainstDcrawEmu(benchmark::State &state, bool half)
         bridgeMemory.push_back(a.peakMiB);
         dcrawMemory.push_back(b.peakMiB);
     }
-    const auto median = [](std::vector<double> v) {
-        std::sort(v.begin(), v.end());
-        return v.empty() ? 0.0 : v[v.size() / 2];
-    };
     state.counters["bridge_s"] = median(bridgeTime);
     state.counters["dcraw_emu_s"] = median(dcrawTime);
     state.counters["time_ratio"] = median(bridgeTime) / median(dcrawTime);

@@ -1,6 +1,8 @@
 // Edits of large sidecars other applications write: one keyword added to bags of 2,000 and 20,000
-// items, and a rating changed in a 6 MB sidecar (read, merge, atomic write), beside the parse of
-// the same files by the program's parser and by Exiv2's own XMP parser.
+// items, and a rating changed in a 6 MB sidecar and in a 5.6 MB one of 170,000 keywords (read,
+// merge, atomic write), beside the parse of the same files by the program's parser and by Exiv2's
+// own XMP parser.
+#include "xmp/XMPPacketIndex.h"
 #include "xmp/XMPParser.h"
 #include "xmp/XMPRatingService.h"
 #include "xmp/XMPSidecarManager.h"
@@ -16,14 +18,30 @@
 
 namespace {
 
-// A developer's sidecar whose keyword bag holds `count` items of `padding` extra characters each.
-QString bagSidecar(int count, int padding = 0)
+// The keyword bag items "keyword <i> <padding x>" one per line.
+QString keywordItems(int count, int padding)
 {
     const QString pad(padding, u'x');
     QString items;
     items.reserve(qsizetype(count) * (40 + padding));
     for (int i = 0; i < count; ++i)
         items += QStringLiteral("     <rdf:li>keyword %1 %2</rdf:li>\n").arg(i).arg(pad);
+    return items;
+}
+
+// A catalogue's short keywords "tag <six digits>", 33 bytes a line.
+QString tagItems(int count)
+{
+    QString items;
+    items.reserve(qsizetype(count) * 34);
+    for (int i = 0; i < count; ++i)
+        items += QStringLiteral("     <rdf:li>tag %1</rdf:li>\n").arg(i, 6, 10, QLatin1Char('0'));
+    return items;
+}
+
+// A developer's sidecar whose keyword bag holds the items.
+QString sidecarWithItems(const QString &items)
+{
     return QStringLiteral("<?xpacket begin='\xEF\xBB\xBF' id='W5M0MpCehiHzreSzNTczkc9d'?>\n"
                           "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
                           " <rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
@@ -45,6 +63,12 @@ QString bagSidecar(int count, int padding = 0)
                          "<?xpacket end='w'?>");
 }
 
+// A developer's sidecar whose keyword bag holds `count` items of `padding` extra characters each.
+QString bagSidecar(int count, int padding = 0)
+{
+    return sidecarWithItems(keywordItems(count, padding));
+}
+
 // About 6 MB: 120,000 items of about 50 bytes.
 QString largeSidecar()
 {
@@ -52,12 +76,24 @@ QString largeSidecar()
     return text;
 }
 
+// A catalogue's sidecar: 170,000 short keywords, 5.6 MB.
+QString catalogueSidecar()
+{
+    static const QString text = sidecarWithItems(tagItems(170000));
+    return text;
+}
+
+// -1 stands for the 6 MB sidecar, -2 for the catalogue's.
 QString sidecarFor(int count)
 {
     static std::map<int, QString> texts;
     auto found = texts.find(count);
-    if (found == texts.end())
-        found = texts.emplace(count, count < 0 ? largeSidecar() : bagSidecar(count)).first;
+    if (found == texts.end()) {
+        const QString text = count == -1 ? largeSidecar()
+            : count == -2                ? catalogueSidecar()
+                                         : bagSidecar(count);
+        found = texts.emplace(count, text).first;
+    }
     return found->second;
 }
 
@@ -105,7 +141,32 @@ void BM_RatingChangeLargeSidecar(benchmark::State &state)
 }
 BENCHMARK(BM_RatingChangeLargeSidecar)->Unit(benchmark::kMillisecond);
 
-// Parses: -1 stands for the 6 MB sidecar.
+// The whole edit of the catalogue's sidecar through the rating service, as the grid calls it;
+// CPU time is the figure that counts (the write's flush is I/O).
+void BM_RatingChangeKeywordSidecar(benchmark::State &state)
+{
+    Image image(catalogueSidecar());
+    state.counters["bytes"] = double(QFile(image.sidecar).size());
+    fq::XMPRatingService service;
+    // The image has been shown, and so read, before anyone rates it.
+    benchmark::DoNotOptimize(service.rating(image.image));
+    const quint64 parsesBefore = fq::XMPParser::parsesForTesting();
+    qint64 rating = 0;
+    for (auto _ : state) {
+        rating = (rating + 1) % 6;
+        auto result = service.setRating(rating, image.image);
+        if (!result)
+            state.SkipWithError("rating not written");
+    }
+    state.counters["parses"]
+        = benchmark::Counter(double(fq::XMPParser::parsesForTesting() - parsesBefore),
+            benchmark::Counter::kAvgIterations);
+    if (service.rating(image.image) != rating)
+        state.SkipWithError("rating not read back");
+}
+BENCHMARK(BM_RatingChangeKeywordSidecar)->Unit(benchmark::kMillisecond);
+
+// Parses of the same texts.
 void BM_ParseProgram(benchmark::State &state)
 {
     const QString text = sidecarFor(int(state.range(0)));
@@ -113,7 +174,7 @@ void BM_ParseProgram(benchmark::State &state)
     for (auto _ : state)
         benchmark::DoNotOptimize(parser.parse(text));
 }
-BENCHMARK(BM_ParseProgram)->Arg(2000)->Arg(20000)->Arg(-1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseProgram)->Arg(2000)->Arg(20000)->Arg(-1)->Arg(-2)->Unit(benchmark::kMillisecond);
 
 void BM_ParseExiv2(benchmark::State &state)
 {
@@ -126,7 +187,16 @@ void BM_ParseExiv2(benchmark::State &state)
         benchmark::DoNotOptimize(data);
     }
 }
-BENCHMARK(BM_ParseExiv2)->Arg(2000)->Arg(20000)->Arg(-1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseExiv2)->Arg(2000)->Arg(20000)->Arg(-1)->Arg(-2)->Unit(benchmark::kMillisecond);
+
+// The scan that tells the merge where each property stands.
+void BM_PacketIndex(benchmark::State &state)
+{
+    const QString text = sidecarFor(int(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(fq::detail::PacketIndex::build(text));
+}
+BENCHMARK(BM_PacketIndex)->Arg(-2)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

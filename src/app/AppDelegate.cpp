@@ -99,7 +99,7 @@ void AppDelegate::didFinishLaunching()
     s.setCachedRenderResolver(&AppDelegate::cachedRenderFor);
     s.initializeImageDecoder();
     log(QStringLiteral(
-        "✅ ImageIODecoder initialized (using Qt image plugins, LibRaw and libheif)"));
+        "✅ Image decoder initialized (using Qt image plugins, LibRaw and libheif)"));
     log(QStringLiteral("============================================================="));
     s.startFeedbackQueue();
     s.startFeedbackKeepalive();

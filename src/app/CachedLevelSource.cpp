@@ -3,6 +3,7 @@
 
 #include "cache/LevelImage.h"
 #include "cache/MultiResolutionCache.h"
+#include "cache/VectorDocumentRenderer.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "thumbnails/TexturePreloader.h"
 #include "xmp/SidecarUndoHook.h"
@@ -100,6 +101,11 @@ void CachedLevelSource::applyRotation(
         if (transaction)
             transaction->finish();
     });
+}
+
+QImage CachedLevelSource::placeholder(const QString &imageURL, int pixels)
+{
+    return makeVectorPlaceholder(imageURL, pixels);
 }
 
 } // namespace fq

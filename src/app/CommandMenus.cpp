@@ -93,9 +93,9 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
     addPosting(
         share, QStringLiteral("Open Web Page in Browser"), notification::OpenPublishedWebPage);
     share->addSeparator();
-    addPosting(
-        share, QStringLiteral("Share Gallery via iCloud…"), notification::PublishPublicWebGallery);
-    addItem(share, QStringLiteral("Share Current Folder via iCloud…"),
+    addPosting(share, QStringLiteral("Share Gallery via the Cloud Library…"),
+        notification::PublishPublicWebGallery);
+    addItem(share, QStringLiteral("Share Current Folder via the Cloud Library…"),
         [this] { shareCurrentFolder(); });
     share->addSeparator();
     addPosting(share, QStringLiteral("Published Galleries…"), notification::ShowPublishedGalleries);
@@ -150,7 +150,7 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
 
     // The state that follows the models is evaluated before a menu opens and whenever the
     // models change, so the shortcuts see it too.
-    for (QMenu *menu : { go, photo, edit })
+    for (QMenu *menu : { go, photo, edit, share, transform })
         connect(menu, &QMenu::aboutToShow, this, &CommandMenus::refresh);
     // Copy and Paste show whether they apply while the menu is open; closed, they stay enabled
     // so their keys reach the focused widget, which is asked again when they are pressed.
@@ -179,8 +179,10 @@ QAction *CommandMenus::addItem(QMenu *menu, const QString &title, std::function<
 QAction *CommandMenus::addPosting(
     QMenu *menu, const QString &title, const QString &name, const QVariantMap &userInfo)
 {
-    return addItem(menu, title,
+    QAction *item = addItem(menu, title,
         [name, userInfo] { NotificationCenter::defaultCenter().post(name, nullptr, userInfo); });
+    m_postings.append({ item, name });
+    return item;
 }
 
 void CommandMenus::shareCurrentFolder()
@@ -200,6 +202,8 @@ void CommandMenus::refresh()
     m_back->setEnabled(!m_folders.navigationHistory().isEmpty());
     m_forward->setEnabled(!m_folders.navigationForward().isEmpty());
     m_editImage->setText(editImageTitle());
+    for (const auto &[item, name] : std::as_const(m_postings))
+        item->setEnabled(!m_actions.commandAvailable || m_actions.commandAvailable(name));
 }
 
 QString CommandMenus::editImageTitle() const

@@ -36,6 +36,9 @@ struct CommandActions {
     std::function<void(const QString &folder)> shareFolderWithProgress;
     std::function<void()> sendFeedback;
     std::function<void()> toggleFeedbackPalette;
+    // Whether the command a notification names has what it needs in this program; an item whose
+    // command has not is drawn disabled. Unset: every command is available.
+    std::function<bool(const QString &notificationName)> commandAvailable;
 };
 
 // Main thread. Builds the menus into a menu bar and keeps the state that follows the models
@@ -74,6 +77,7 @@ private:
     QAction *m_undo = nullptr;
     QAction *m_redo = nullptr;
     QList<QAction *> m_standardEdit; // Copy, Paste
+    QList<QPair<QAction *, QString>> m_postings; // each posting item with its notification
 };
 
 } // namespace fq

@@ -3,22 +3,24 @@
 
 #include "app/AccessPromptDialog.h"
 #include "app/CommandMenus.h"
+#include "app/CommandWiring.h"
 #include "app/DarkAppearance.h"
+#include "app/GridWiring.h"
+#include "app/InspectorWiring.h"
 #include "app/MainWindow.h"
 #include "app/PresetsMenuBar.h"
 #include "app/ViewerWiring.h"
 #include "app/PlainMessage.h"
 #include "app/SettingsWindow.h"
+#include "app/SidebarWiring.h"
+#include "app/SyncWiring.h"
 #include "browser/FolderManager.h"
 #include "browser/GridSortStore.h"
 #include "browser/SelectionManager.h"
 #include "cache/VectorDocumentRenderer.h"
 #include "platform/hooks/ApplicationActivation.h"
 #include "commands/BrowserUndo.h"
-#include "commands/OpenWithPreferences.h"
-#include "develop/DevelopClipboard.h"
 #include "platform/ui/MenuTracking.h"
-#include "platform/ui/Workspace.h"
 #include "commands/PresetsMenuController.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "feedbackwindows/ZUNOFeedbackWindow.h"
@@ -59,6 +61,7 @@ FenquillApp::FenquillApp(QApplication &application, std::unique_ptr<AppServices>
     initializeExiv2();
     migrateBundleIdentityPreferences();
     migrateSandboxData();
+    installLibrarySyncWiring();
     FolderManager::shared();
     // Reactivation rescans are the browsing model's; it hears of them without the GUI library.
     connect(&m_application, &QGuiApplication::applicationStateChanged, this,
@@ -81,7 +84,9 @@ void FenquillApp::buildScenes()
 {
     applyDarkAppearance(m_application);
     m_mainWindow = new MainWindow(contentServices());
+    installCommandWiring(*m_mainWindow->content());
     installViewerWiring(*m_mainWindow->content());
+    followFavoritePreviews(*m_mainWindow->content()->sidebar()->favorites());
     m_settingsWindow = new SettingsWindow;
 
     QPointer<MainWindow> main(m_mainWindow);
@@ -124,6 +129,9 @@ void FenquillApp::buildScenes()
         = [](const QString &folder) { shareFolderWithProgress(folder); };
     actions.sendFeedback = [] { ZUNOFeedbackWindow::shared().showFeedback(); };
     actions.toggleFeedbackPalette = [] { ZUNOFeedbackPaletteController::shared().toggle(); };
+    actions.commandAvailable = [main](const QString &name) {
+        return main && commandAvailable(*main->content(), name);
+    };
 
     MenuTracking::install();
     m_menus = new CommandMenus(m_mainWindow->menuBar(), std::move(actions), FolderManager::shared(),
@@ -151,41 +159,20 @@ void FenquillApp::buildScenes()
 NewContentView::Services FenquillApp::contentServices()
 {
     NewContentView::Services services;
-    ImageCommandServices &commands = services.commands;
-    commands.copyDevelop = [](const QString &url) { RawDevelopClipboard::copy(url); };
-    commands.clipboardHasPayload = [] { return RawDevelopClipboard::current().has_value(); };
-    commands.applyClipboard = [](const QStringList &targets) {
-        if (const auto &payload = RawDevelopClipboard::current())
-            RawDevelopClipboard::applyPayload(*payload, targets, QStringLiteral("PASTE_DEVELOP"));
-    };
-    commands.openForEditing = [](const QString &url) {
-        const OpenWithPreferences::EditTarget target = OpenWithPreferences::editTarget(url);
-        if (target.kind == OpenWithPreferences::EditTarget::Kind::Application) {
-            if (const auto entry = Workspace::shared().findDesktopEntry(target.applicationURL)) {
-                Workspace::shared().launch(*entry, {url});
-                return;
-            }
-        }
-        if (target.kind != OpenWithPreferences::EditTarget::Kind::Fenquill)
-            Workspace::shared().openPath(url);
-    };
-    services.openInExternalEditor = [](const QString &url) {
-        const OpenWithPreferences::EditTarget target = OpenWithPreferences::editTarget(url);
-        if (target.kind == OpenWithPreferences::EditTarget::Kind::Application) {
-            if (const auto entry = Workspace::shared().findDesktopEntry(target.applicationURL)) {
-                if (Workspace::shared().launch(*entry, {url}))
-                    return;
-            }
-        }
-        Workspace::shared().openPath(url);
-    };
+    services.commands = imageCommandServices(nullptr);
+    services.favoriteExtras = favoriteExtras();
+    services.cacheCounts = &cacheProgressCounts;
+    services.cacheState = &cacheStateSnapshot;
+    services.cacheSummary = &cacheSummaryText;
+    services.prefetchNeighbourLevels = &prefetchNeighbourLevels;
+    services.openInExternalEditor = &openInExternalEditor;
     services.openSettings = [this] { showSettings(); };
     services.checkForUpdates = [] { TWUpdater::shared().checkForUpdates(nullptr); };
     services.filterPanelFactory = [](QWidget *parent) -> QWidget * {
         return new FilterPanelView(FolderManager::shared(), parent);
     };
     services.gridFactory = [](QWidget *parent) -> std::unique_ptr<BrowserGrid> {
-        return std::make_unique<SkiaGridView>(parent, SkiaGridView::defaultServices());
+        return std::make_unique<SkiaGridView>(parent, gridNeighbourServices());
     };
     return services;
 }
@@ -196,6 +183,8 @@ void FenquillApp::launch()
         if (m_terminated)
             return;
         m_terminated = true;
+        if (m_mainWindow)
+            m_mainWindow->saveFrame();
         m_delegate->willTerminate();
     });
     m_mainWindow->show();
@@ -252,6 +241,9 @@ void FenquillApp::sizeMainWindow()
 {
     MainWindow *window = m_mainWindow;
     if (!window || window->isFullScreen())
+        return;
+    // The frame of the previous run comes back; only a first run fills the screen.
+    if (window->restoreFrame())
         return;
     QScreen *screen = window->screen();
     if (!screen)

@@ -43,7 +43,8 @@ public:
     // The windows in order: the main window, then every other visible top-level window.
     QList<QWidget *> windows() const;
     void showSettings();
-    // Sizes the main window to its screen's available area unless it is in full screen.
+    // Gives the main window the frame of the previous run, else its screen's available area;
+    // nothing while it is in full screen.
     void sizeMainWindow();
 
 private:

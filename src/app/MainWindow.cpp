@@ -1,6 +1,7 @@
 // The main window; see MainWindow.h.
 #include "app/MainWindow.h"
 
+#include "platform/defaults/Defaults.h"
 #include "window/NewContentView.h"
 
 namespace fq {
@@ -17,6 +18,23 @@ MainWindow::MainWindow(NewContentView::Services services, QWidget *parent)
     m_content = new NewContentView(std::move(services), this);
     setCentralWidget(m_content);
     resize(1280, 800);
+}
+
+void MainWindow::saveFrame() const
+{
+    Defaults::shared().setValue(geometryKey, saveGeometry());
+}
+
+bool MainWindow::restoreFrame()
+{
+    const QVariant stored = Defaults::shared().value(geometryKey);
+    return stored.isValid() && restoreGeometry(stored.toByteArray());
+}
+
+void MainWindow::closeEvent(QCloseEvent *event)
+{
+    saveFrame();
+    QMainWindow::closeEvent(event);
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -14,11 +14,17 @@ class MainWindow : public QMainWindow
 public:
     // The program's name as its windows show it.
     static inline const QString title = QStringLiteral("Fenquill");
+    // Where the window's frame is kept between runs.
+    static inline const QString geometryKey = QStringLiteral("mainWindowGeometry");
 
     explicit MainWindow(QWidget *parent = nullptr);
     explicit MainWindow(NewContentView::Services services, QWidget *parent = nullptr);
 
     NewContentView *content() const { return m_content; }
+    // Stores the frame (and the full-screen state) for the next run.
+    void saveFrame() const;
+    // Restores the stored frame; false when none is stored or it cannot be used.
+    bool restoreFrame();
 
 Q_SIGNALS:
     // The window was shown for the first time (the start-up benchmark waits for it).
@@ -26,6 +32,7 @@ Q_SIGNALS:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
 
 private:
     NewContentView *m_content = nullptr;

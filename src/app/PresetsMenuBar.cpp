@@ -1,7 +1,10 @@
 // The presets menu in the menu bar; see PresetsMenuBar.h.
 #include "app/PresetsMenuBar.h"
 
+#include "platform/ui/PlainToolTip.h"
+
 #include <QtGui/QAction>
+#include <QtGui/QMouseEvent>
 #include <QtGui/QPixmap>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
@@ -15,6 +18,41 @@ namespace fq {
 namespace {
 
 constexpr int thumbnailHeight = 28;
+
+// The menu tells when no item is highlighted any more (the pointer left the entries, or is over
+// a separator), which QMenu's hovered signal never says: the hover preview ends then.
+class PresetsMenu final : public QMenu
+{
+public:
+    PresetsMenu(const QString &title, QWidget *parent, std::function<void()> nothingHighlighted)
+        : QMenu(title, parent)
+        , m_nothingHighlighted(std::move(nothingHighlighted))
+    { }
+
+protected:
+    void mouseMoveEvent(QMouseEvent *event) override
+    {
+        QMenu::mouseMoveEvent(event);
+        reportIfNothingHighlighted();
+    }
+    void leaveEvent(QEvent *event) override
+    {
+        QMenu::leaveEvent(event);
+        reportIfNothingHighlighted();
+    }
+
+private:
+    void reportIfNothingHighlighted()
+    {
+        const bool nothing = !activeAction() || activeAction()->isSeparator();
+        if (nothing && !m_reported)
+            m_nothingHighlighted();
+        m_reported = nothing;
+    }
+
+    std::function<void()> m_nothingHighlighted;
+    bool m_reported = false;
+};
 
 } // namespace
 
@@ -47,9 +85,9 @@ bool PresetsMenuBar::insertMenu(const QString &title, int index)
             menus << action;
     }
     if (!m_menu) {
-        m_menu = new QMenu(title, m_menuBar);
-        m_menu->setToolTipsVisible(true);
         PresetsMenuController *controller = &m_controller;
+        m_menu = new PresetsMenu(title, m_menuBar, [controller] { controller->highlight(std::nullopt); });
+        m_menu->setToolTipsVisible(true);
         QObject::connect(m_menu, &QMenu::aboutToShow, m_menu, [controller] {
             controller->rebuildMenu();
             controller->menuWillOpen();
@@ -80,7 +118,7 @@ void PresetsMenuBar::setEntries(const QList<PresetsMenuEntry> &entries)
         QString title = entry.title;
         QAction *action = m_menu->addAction(title.replace(QLatin1Char('&'), QStringLiteral("&&")));
         action->setEnabled(entry.enabled);
-        action->setToolTip(entry.toolTip.toHtmlEscaped());
+        action->setToolTip(plainToolTip(entry.toolTip));
         action->setData(QVariant::fromValue(entry));
         if (entry.thumbnailURL) {
             const QPixmap picture(*entry.thumbnailURL);

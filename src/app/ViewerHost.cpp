@@ -1,12 +1,15 @@
 // The viewers' own window; see ViewerHost.h.
 #include "app/ViewerHost.h"
 
+#include "app/CacheWiring.h"
+#include "app/CachedLevelSource.h"
+#include "cache/MultiResolutionCache.h"
 #include "commands/ImageRotationService.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
-#include "viewers/DirectLevelSource.h"
+#include "thumbnails/TexturePreloader.h"
 #include "viewers/ImageGLView.h"
 #include "viewers/ZoomableProgressiveImageView.h"
 
@@ -42,7 +45,10 @@ std::unique_ptr<QWidget> makeViewerHost(ViewerHostKind kind, const QString &file
         view->resize(1200, 800);
         return view;
     }
-    auto view = std::make_unique<ZoomableProgressiveImageView>(std::make_shared<DirectLevelSource>(), nullptr);
+    // The levels come from the level cache, made on demand, as in the browser.
+    installSharedCacheWiring();
+    auto view = std::make_unique<ZoomableProgressiveImageView>(
+        std::make_shared<CachedLevelSource>(MultiResolutionCache::shared(), TexturePreloader::shared()), nullptr);
     // A double click switches between the fit and one level pixel per point.
     ZoomableProgressiveImageView *shown = view.get();
     view->coordinator().onDoubleClick = [shown] {

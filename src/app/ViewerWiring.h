@@ -1,7 +1,8 @@
-// Connects the full-screen viewer and the browser commands to the running application: the
-// viewer's levels, the browser undo on the window's undo stack and its follow-up services, the
-// rename's cache steps, the open-with launcher and the preset hover preview.
+// Connects the full-screen viewer to the running application: the viewer's levels and the preset
+// hover preview's selected image and renders.
 #pragma once
+
+#include <QtCore/QStringList>
 
 namespace fq {
 
@@ -9,5 +10,9 @@ class NewContentView;
 
 // Main thread, once the main window's content exists.
 void installViewerWiring(NewContentView &content);
+
+// Any thread: asks the level cache for every level of the image (priority 1000) and of the
+// images just before and after it in `images` (500); nothing when the image is not listed.
+void prefetchNeighbourLevels(const QString &imageURL, const QStringList &images);
 
 } // namespace fq

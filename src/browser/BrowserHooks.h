@@ -4,6 +4,7 @@
 #pragma once
 
 #include "browser/ImageFile.h"
+#include "platform/hooks/HookSlots.h"
 #include "platform/hooks/LaunchHook.h"
 
 #include <QtCore/QDateTime>
@@ -86,6 +87,8 @@ struct BrowserHooks {
             (*function)(std::forward<Given>(args)...);
     }
 
+    // Every slot by name, filled or not.
+    static HookSlots hookSlots();
     // Empties every slot (tests).
     static void resetForTesting();
 };

@@ -111,32 +111,45 @@ bool typeConforms(const QString &type, const QString &other)
     return false;
 }
 
-bool isImageFileURL(const QString &url, const QSet<QString> &typeIdentifiers)
+namespace {
+
+bool isImageExtension(const QString &lowerExtension, const QSet<QString> &typeIdentifiers)
 {
-    const QString extension = path::extension(url).toLower();
-    if (rawExtensions().contains(extension) || unsupportedRawExtensions().contains(extension))
+    if (rawExtensions().contains(lowerExtension)
+        || unsupportedRawExtensions().contains(lowerExtension))
         return true;
-    const QString type = typeIdentifierForExtension(extension);
+    const QString type = typeIdentifierForExtension(lowerExtension);
     if (type.isEmpty())
         return false;
     return std::any_of(typeIdentifiers.cbegin(), typeIdentifiers.cend(),
         [&type](const QString &identifier) { return typeConforms(type, identifier); });
 }
 
-bool isImageFileURLCached(const QString &url)
+} // namespace
+
+bool isImageFileURL(const QString &url, const QSet<QString> &typeIdentifiers)
 {
-    const QString key = path::extension(url).toLower();
+    return isImageExtension(path::extension(url).toLower(), typeIdentifiers);
+}
+
+bool isImageExtensionCached(const QString &lowerExtension)
+{
     ImageTestCache &cache = imageTestCache();
     {
         const std::lock_guard lock(cache.mutex);
-        const auto it = cache.answers.constFind(key);
+        const auto it = cache.answers.constFind(lowerExtension);
         if (it != cache.answers.cend())
             return *it;
     }
-    const bool answer = isImageFileURL(url, imageTypeIdentifiers());
+    const bool answer = isImageExtension(lowerExtension, imageTypeIdentifiers());
     const std::lock_guard lock(cache.mutex);
-    cache.answers.insert(key, answer);
+    cache.answers.insert(lowerExtension, answer);
     return answer;
+}
+
+bool isImageFileURLCached(const QString &url)
+{
+    return isImageExtensionCached(path::extension(url).toLower());
 }
 
 QString fileTypeName(const QString &extension)

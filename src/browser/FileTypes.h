@@ -24,6 +24,8 @@ bool typeConforms(const QString &type, const QString &other);
 bool isImageFileURL(const QString &url, const QSet<QString> &typeIdentifiers);
 // isImageFileURL against imageTypeIdentifiers(), memoised per lower-case extension. Any thread.
 bool isImageFileURLCached(const QString &url);
+// The same for a file whose extension, lower-cased, is `lowerExtension` ("" for none).
+bool isImageExtensionCached(const QString &lowerExtension);
 
 // "JPEG image", "PNG image", "TIFF image", "HEIC image", "<EXT> image", or "Other" for no
 // extension.

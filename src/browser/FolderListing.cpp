@@ -5,6 +5,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/files/FilePath.h"
 #include "utils/BufferedLogger.h"
+#include "xmp/FolderSidecarIndex.h"
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPSidecarRedirect.h"
 
@@ -134,8 +135,18 @@ private:
     bool m_warnedName = false;
 };
 
-// Files of one folder: images become pending images, sidecars and others are counted.
+// Files of one folder: images become pending images, sidecars and others are counted, and a folder
+// that holds a sidecar keeps the sidecar index of its entries.
 struct FileSorter {
+    FileSorter(ScanTally &tally, QList<PendingImage> &pending,
+        QHash<QString, FolderSidecarIndex> &sidecarIndexes, bool indexSidecars)
+        : tally(tally)
+        , pending(pending)
+        , sidecarIndexes(sidecarIndexes)
+        , indexSidecars(indexSidecars)
+    {
+    }
+
     // One entry of `folder`: a file is sorted here; a directory, not a package unless
     // `packagesAreFolders`, is answered with its path for the caller.
     std::optional<QString> take(DirectoryReader &reader, const dirent *entry, const QString &folder,
@@ -150,6 +161,7 @@ struct FileSorter {
         const EntryKind kind = reader.kindOf(entry, info, statted);
         switch (kind) {
         case EntryKind::Directory:
+            entries.append({ *name, true });
             if (!packagesAreFolders && isPackageName(*name))
                 return std::nullopt;
             ++tally.folders;
@@ -160,35 +172,81 @@ struct FileSorter {
             return std::nullopt;
         case EntryKind::Other:
         case EntryKind::Unreadable:
+            entries.append({ *name, kind == EntryKind::Other });
             return std::nullopt;
         }
         return std::nullopt;
     }
 
+    // Called after the last entry of `folder`.
+    void finishFolder(const QString &folder)
+    {
+        if (metSidecar && indexSidecars) {
+            FolderSidecarIndex index(folder);
+            for (const auto &[name, exists] : std::as_const(entries))
+                index.addEntry(name, exists);
+            sidecarIndexes.insert(folder, std::move(index));
+        }
+        entries.clear();
+        metSidecar = false;
+    }
+
     ScanTally &tally;
     QList<PendingImage> &pending;
-    QSet<QString> &sidecarFolders;
+    QHash<QString, FolderSidecarIndex> &sidecarIndexes;
+    bool indexSidecars;
+    // The current folder's entries and whether something exists under each name, links followed;
+    // indexed only when the folder turns out to hold a sidecar.
+    QList<std::pair<QString, bool>> entries;
+    bool metSidecar = false;
+
+    enum class FileKind { Image, Sidecar, Other };
+    // The answer for the last extension met, as written: the files of a folder mostly share one.
+    QString lastExtension;
+    FileKind lastKind = FileKind::Other;
+    bool metExtension = false;
+
+    FileKind kindOfFile(const QString &name)
+    {
+        const qsizetype dot = name.lastIndexOf(u'.');
+        const QStringView extension = (dot <= 0 || dot == name.size() - 1)
+            ? QStringView()
+            : QStringView(name).sliced(dot + 1);
+        if (metExtension && extension == lastExtension)
+            return lastKind;
+        lastExtension = extension.toString();
+        metExtension = true;
+        const QString lower = lastExtension.toLower();
+        lastKind = isImageExtensionCached(lower) ? FileKind::Image
+            : sidecarExtensions().contains(lower) ? FileKind::Sidecar
+                                                  : FileKind::Other;
+        return lastKind;
+    }
 
     void add(DirectoryReader &reader, const dirent *entry, const QString &folder,
         const QString &name, EntryKind kind, struct stat &info, bool statted)
     {
-        const QString url = path::appending(folder, name);
         if (kind == EntryKind::SymbolicLink) {
             // Only a link whose target exists qualifies.
-            if (!reader.fileFacts(entry, kind, info, statted))
+            if (!reader.fileFacts(entry, kind, info, statted)) {
+                entries.append({ name, false });
                 return;
+            }
             statted = true;
         }
-        if (isImageFileURL(url, imageTypeIdentifiers())) {
+        entries.append({ name, true });
+        const FileKind fileKind = kindOfFile(name);
+        if (fileKind == FileKind::Image) {
             if (!reader.fileFacts(entry, kind, info, statted))
                 return;
-            pending.append(PendingImage { url, folder, dateOf(info), qint64(info.st_size) });
+            pending.append(PendingImage {
+                path::appending(folder, name), folder, dateOf(info), qint64(info.st_size) });
             ++tally.images;
             return;
         }
-        if (sidecarExtensions().contains(path::extension(name).toLower())) {
+        if (fileKind == FileKind::Sidecar) {
             ++tally.sidecars;
-            sidecarFolders.insert(folder);
+            metSidecar = true;
             return;
         }
         ++tally.others;
@@ -222,13 +280,14 @@ QList<BrowserItem> listFolder(const QString &folder, ScanTally &tally, XMPSideca
         return {};
     QList<BrowserItem> folders;
     QList<PendingImage> pending;
-    QSet<QString> sidecarFolders;
-    FileSorter sorter { tally, pending, sidecarFolders };
+    QHash<QString, FolderSidecarIndex> sidecarIndexes;
+    FileSorter sorter(tally, pending, sidecarIndexes, /*indexSidecars=*/true);
     while (const dirent *entry = reader.next()) {
         if (const auto subfolder = sorter.take(reader, entry, folder, /*packagesAreFolders=*/false))
             folders.append(BrowserItem::folder(*subfolder));
     }
-    folders.append(buildImageItems(pending, sidecarFolders, sidecars));
+    sorter.finishFolder(folder);
+    folders.append(buildImageItems(pending, sidecarIndexes, sidecars));
     return folders;
 }
 
@@ -236,8 +295,8 @@ QList<BrowserItem> listFolderRecursively(const QString &folder, ScanTally &tally
     XMPSidecarManager &sidecars, const std::function<bool()> &isStale, TreeOptions options)
 {
     QList<PendingImage> pending;
-    QSet<QString> sidecarFolders;
-    FileSorter sorter { tally, pending, sidecarFolders };
+    QHash<QString, FolderSidecarIndex> sidecarIndexes;
+    FileSorter sorter(tally, pending, sidecarIndexes, options.lookForSidecars);
     // Directories already walked, by device and inode: a bind mount of an ancestor cannot loop.
     std::set<std::pair<dev_t, ino_t>> visited;
     QStringList stack { folder };
@@ -264,29 +323,38 @@ QList<BrowserItem> listFolderRecursively(const QString &folder, ScanTally &tally
             if (subfolder && !isPackageName(*subfolder))
                 subfolders.append(*subfolder);
         }
+        sorter.finishFolder(directory);
         // Depth first, subfolders in listing order.
         for (auto it = subfolders.crbegin(); it != subfolders.crend(); ++it)
             stack.append(*it);
     }
-    if (!options.lookForSidecars)
-        sidecarFolders.clear();
-    return buildImageItems(pending, sidecarFolders, sidecars);
+    return buildImageItems(pending, sidecarIndexes, sidecars);
 }
 
 QList<BrowserItem> buildImageItems(const QList<PendingImage> &pending,
-    const QSet<QString> &sidecarFolders, XMPSidecarManager &sidecars)
+    const QHash<QString, FolderSidecarIndex> &sidecarIndexes, XMPSidecarManager &sidecars)
 {
     const QUuid folderID = QUuid::createUuid();
     const bool redirected = XMPSidecarRedirect::resolve.isSet();
     QList<BrowserItem> items;
     items.reserve(pending.size());
+    // The images of one folder come together.
+    const QString *indexedFolder = nullptr;
+    const FolderSidecarIndex *index = nullptr;
     for (const PendingImage &image : pending) {
         ImageFile file
             = ImageFile::make(image.url, folderID, image.modificationDate, image.byteSize);
-        const bool look = sidecarFolders.contains(image.parent)
-            || (redirected && XMPSidecarRedirect::redirectedSidecarURL(image.url).has_value());
-        if (look)
+        if (!indexedFolder || image.parent != *indexedFolder) {
+            const auto found = sidecarIndexes.constFind(image.parent);
+            index = found == sidecarIndexes.constEnd() ? nullptr : &*found;
+            indexedFolder = &image.parent;
+        }
+        if (redirected && XMPSidecarRedirect::redirectedSidecarURL(image.url)) {
             file.hasXMPSidecar = sidecars.findSidecar(image.url).has_value();
+        } else if (index) {
+            const QStringView name = QStringView(image.url).sliced(image.url.lastIndexOf(u'/') + 1);
+            file.hasXMPSidecar = index->findSidecar(name).has_value();
+        }
         items.append(BrowserItem::image(std::move(file)));
     }
     return items;

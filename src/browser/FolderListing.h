@@ -5,8 +5,8 @@
 #include "browser/ImageFile.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QHash>
 #include <QtCore/QList>
-#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <functional>
@@ -14,6 +14,7 @@
 
 namespace fq {
 
+class FolderSidecarIndex;
 class XMPSidecarManager;
 
 struct ScanTally {
@@ -60,9 +61,10 @@ QList<BrowserItem> listFolderRecursively(const QString &folder, ScanTally &tally
     XMPSidecarManager &sidecars, const std::function<bool()> &isStale, TreeOptions options = {});
 
 // The image entries of the pending images, sharing one new folderID. A sidecar is looked for only
-// in folders where the listing met a sidecar file, or where the sidecar redirect answers.
+// in folders where the listing met a sidecar file, answered by the index the listing built of
+// that folder (keyed by folder path), or where the sidecar redirect answers, through `sidecars`.
 QList<BrowserItem> buildImageItems(const QList<PendingImage> &pending,
-    const QSet<QString> &sidecarFolders, XMPSidecarManager &sidecars);
+    const QHash<QString, FolderSidecarIndex> &sidecarIndexes, XMPSidecarManager &sidecars);
 
 } // namespace listing
 

@@ -387,10 +387,9 @@ void FolderManager::deliverSidecarBatch(const SidecarDelivery &delivery)
         return;
     BufferedLogger::shared().log(QStringLiteral("📂 XMP %1: %2 file letti in sottofondo in %3 ms "
                                                 "(%4 con metadati)")
-            .arg(path::lastComponent(delivery.folder))
-            .arg(delivery.urlCount)
-            .arg(millisecondsBetween(delivery.startedAt, Clock::now()))
-            .arg(delivery.found));
+            .arg(path::lastComponent(delivery.folder), QString::number(delivery.urlCount),
+                QString::number(millisecondsBetween(delivery.startedAt, Clock::now())),
+                QString::number(delivery.found)));
 }
 
 void FolderManager::applySidecarBatch(const QHash<QString, XMPMetadata> &batch, bool final)

@@ -148,10 +148,9 @@ void FolderManager::applyScanResult(ScanResult result)
         BufferedLogger::shared().log(
             QStringLiteral("🌀 scan #%1 di %2 SCARTATA: nel frattempo si è aperta %3 (%4 voci "
                            "elencate in %5 ms)")
-                .arg(request.number)
-                .arg(path::lastComponent(folder), lastComponent(m_currentDirectory))
-                .arg(result.items.size())
-                .arg(listingMs));
+                .arg(QString::number(request.number), path::lastComponent(folder),
+                    lastComponent(m_currentDirectory), QString::number(result.items.size()),
+                    QString::number(listingMs)));
         if (reopened)
             refreshCurrentDirectory();
         return;
@@ -175,11 +174,10 @@ void FolderManager::applyScanResult(ScanResult result)
 
     QString timing = QStringLiteral("📂 OPEN %1: %2 elementi — attesa coda %3 ms, elenco %4 ms, "
                                     "salto al main %5 ms")
-                         .arg(path::lastComponent(folder))
-                         .arg(result.items.size())
-                         .arg(millisecondsBetween(request.requestedAt, result.startedAt))
-                         .arg(listingMs)
-                         .arg(millisecondsBetween(result.listedAt, arrived));
+                         .arg(path::lastComponent(folder), QString::number(result.items.size()),
+                             QString::number(millisecondsBetween(request.requestedAt, result.startedAt)),
+                             QString::number(listingMs),
+                             QString::number(millisecondsBetween(result.listedAt, arrived)));
     if (request.navigationStartedAt)
         timing += QStringLiteral(" — %1 ms dal clic")
                       .arg(millisecondsBetween(*request.navigationStartedAt, arrived));

@@ -111,9 +111,8 @@ bool FolderManager::showOfflineShadow(const QString &folder)
     startSidecarFill(items, folder);
     BrowserHooks::call(BrowserHooks::preloadImages, m_allImages, folder);
     BufferedLogger::shared().log(QStringLiteral("💾 offline: %1 mostrata dall'ombra — %2 cartelle, %3 foto")
-            .arg(path::lastComponent(folder))
-            .arg(listing->subfolders.size())
-            .arg(listing->files.size()));
+            .arg(path::lastComponent(folder), QString::number(listing->subfolders.size()),
+                QString::number(listing->files.size())));
     return true;
 }
 

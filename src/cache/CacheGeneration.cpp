@@ -326,7 +326,7 @@ MultiResolutionCache::generateMissingLevels(
             if (developed && !developed.value().isEmpty())
                 images = std::move(developed).value();
             else
-                log(QStringLiteral("⚠️ DEVELOP: %1 non decodificato dal motore — ripiego su ImageIO "
+                log(QStringLiteral("⚠️ DEVELOP: %1 non decodificato dal motore — ripiego sui decoder di immagini "
                                    "(la miniatura può non corrispondere all'editor)")
                         .arg(name));
         }

@@ -78,6 +78,11 @@ struct GenerationTally {
     }
 };
 
+QString neverArrivedReason()
+{
+    return QStringLiteral("ancora vuoto o in scrittura dopo 40 tentativi");
+}
+
 QString delayText(double seconds)
 {
     QString text = text::formatShortest(seconds);
@@ -180,12 +185,21 @@ void MultiResolutionCache::requestLevel(const QString &imagePath, Resolution lev
         return;
     }
     if (shouldBypassCache(imagePath)) {
+        if (isKnownUndecodable(imagePath)) {
+            completion({});
+            return;
+        }
         std::weak_ptr<MultiResolutionCache> weak = weak_from_this();
         const DispatchQueue queue = lane == Lane::Prefetch ? m_backgroundQueue : m_processingQueue;
         queue.async([weak, imagePath, level, completion = std::move(completion)] {
             QImage image;
-            if (weak.lock())
+            if (const auto self = weak.lock()) {
                 image = convertToSRGB(ImageIODecoder::decodeThumbnail(imagePath, pixelSize(level)));
+                // Read whole from its own small file, it will not decode on another try either;
+                // remembered before the answer, so the requester shows the placeholder.
+                if (image.isNull())
+                    self->recordDecodeFailure(imagePath, 3, QStringLiteral("decodifica dal file fallita"));
+            }
             completion(LevelImage::fromImage(image));
         });
         return;
@@ -731,8 +745,12 @@ void MultiResolutionCache::runLevelJob(CacheWorkItem item)
         return;
     }
     appendLog(CacheLogEntry::failed(name, item.resolution, failure.localizedDescription()));
-    // Write failures (disk full, read-only cache) are not the image's fault.
-    if (!stillArriving && failure.isDecodeFailure())
+    // Write failures (disk full, read-only cache) are not the image's fault. A source that stayed
+    // empty or kept changing through every retry is unreadable as it stands: its placeholder
+    // stays until the file changes, instead of every later request waiting through the retries.
+    if (stillArriving)
+        recordDecodeFailure(item.imageURL, 3, neverArrivedReason());
+    else if (failure.isDecodeFailure())
         recordDecodeFailure(item.imageURL, 3, failure.localizedDescription());
     const LevelResult result = makeUnexpected(failure);
     const auto taken = takeWaiters(key);
@@ -815,8 +833,7 @@ void MultiResolutionCache::runBatchJob(BatchCacheWorkItem item)
     const QString name = path::lastComponent(item.imageURL);
     const auto start = Clock::now();
     appendPending(CacheLogEntry::info(QStringLiteral("🔄 BATCH: %1 - generating %2 resolutions")
-                                          .arg(name)
-                                          .arg(item.resolutions.size())),
+                                          .arg(name, QString::number(item.resolutions.size()))),
         false);
     const auto results = generateBatchLevels(item.imageURL, item.resolutions, item.xmpTransform);
     if (!results && results.error().error == CacheError::SourceStillArriving) {
@@ -830,10 +847,13 @@ void MultiResolutionCache::runBatchJob(BatchCacheWorkItem item)
             });
         } else {
             log(QStringLiteral("⏳ IN ARRIVO: %1 non si e' mai fermato — lascio il segnaposto, "
-                               "riprovera' la prossima scansione")
+                               "riprovera' quando il file cambia")
                     .arg(name));
-            const std::lock_guard lock(m_arrivalLock);
-            m_arrivalRetries.remove(item.imageURL);
+            {
+                const std::lock_guard lock(m_arrivalLock);
+                m_arrivalRetries.remove(item.imageURL);
+            }
+            recordDecodeFailure(item.imageURL, 3, neverArrivedReason());
         }
     } else if (!results) {
         const CacheFailure &failure = results.error();
@@ -846,9 +866,8 @@ void MultiResolutionCache::runBatchJob(BatchCacheWorkItem item)
     } else {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         appendPending(CacheLogEntry::info(QStringLiteral("✅ BATCH: %1 - completed %2 resolutions in %3s")
-                                              .arg(name)
-                                              .arg(results.value().size())
-                                              .arg(text::formatFixed(elapsed, 2))),
+                                              .arg(name, QString::number(results.value().size()),
+                                                  text::formatFixed(elapsed, 2))),
             false);
         LevelURLs merged = item.existingCaches;
         for (auto it = results.value().cbegin(); it != results.value().cend(); ++it) {
@@ -969,7 +988,7 @@ void MultiResolutionCache::recordDecodeFailure(const QString &imagePath, int wei
     if (weight <= 2 && !rawExtensions().contains(ext) && ext != QLatin1String("x3f")
         && !vectorDocumentExtensions().contains(ext) && !ImageIODecoder::canDecode(imagePath)) {
         weight = 3;
-        text = QStringLiteral("ImageIO non apre questo file (formato o compressione non supportati) — ") + reason;
+        text = QStringLiteral("I decoder di immagini non aprono questo file (formato o compressione non supportati) — ") + reason;
     }
     const FailureIdentity key { imagePath, identity->modificationDate, identity->byteSize };
     bool announce = false;

@@ -137,7 +137,7 @@ LevelURLs MultiResolutionCache::adoptRenderedImage(const QImage &image, const QS
             error = record.error().localizedDescription();
         }
         if (!error.isEmpty()) {
-            log(QStringLiteral("⚠️ ADOPT: failed to write %1 @%2px: %3").arg(name).arg(size).arg(error));
+            log(QStringLiteral("⚠️ ADOPT: failed to write %1 @%2px: %3").arg(name, QString::number(size), error));
             continue;
         }
         if (!ignoreSuffixOverride)
@@ -206,7 +206,7 @@ int MultiResolutionCache::renderLevelsNow(const QString &imagePath, const QList<
         image = ImageIODecoder::decodeLevels(imagePath, { largest }).value(largest);
         if (image.isNull())
             return 0;
-        log(QStringLiteral("🎞 NEUTRO: %1 non decodificato dal motore — neutro da ImageIO").arg(name));
+        log(QStringLiteral("🎞 NEUTRO: %1 non decodificato dal motore — neutro dai decoder di immagini").arg(name));
     }
     QList<int> sizes;
     for (const Resolution level : missing)
@@ -228,7 +228,7 @@ int MultiResolutionCache::renderLevelsNow(const QString &imagePath, const QList<
         else if (auto rec = writeRecord(imagePath, suffix, XMPTransformState::neutral, identity, referenceSecondsNow()); !rec)
             error = rec.error().localizedDescription();
         if (!error.isEmpty()) {
-            log(QStringLiteral("⚠️ NEUTRO: %1 @%2px non scritto: %3").arg(name).arg(size).arg(error));
+            log(QStringLiteral("⚠️ NEUTRO: %1 @%2px non scritto: %3").arg(name, QString::number(size), error));
             continue;
         }
         ++count;

@@ -531,7 +531,7 @@ bool ImageIODecoder::initialize()
     if (isInitialized())
         return false;
     printLine(QStringLiteral(
-        "✅ ImageIODecoder: Initialized (libjpeg-turbo, libpng, libtiff, libwebp, libheif, LibRaw)"));
+        "✅ Image decoder: Initialized (libjpeg-turbo, libpng, libtiff, libwebp, libheif, LibRaw)"));
     isInitialized() = true;
     return true;
 }
@@ -542,7 +542,7 @@ bool ImageIODecoder::shutdown()
     if (!isInitialized())
         return false;
     isInitialized() = false;
-    printLine(QStringLiteral("🔌 ImageIODecoder: Shutdown"));
+    printLine(QStringLiteral("🔌 Image decoder: Shutdown"));
     return true;
 }
 
@@ -553,18 +553,18 @@ QImage ImageIODecoder::decodeThumbnail(const QString &path, int maxPixelSize)
     {
         const MappedFile probe(path);
         if (!probe.isValid()) {
-            printLine(QStringLiteral("❌ ImageIODecoder: Failed to memory-map file: ") + name);
+            printLine(QStringLiteral("❌ Image decoder: Failed to memory-map file: ") + name);
             return {};
         }
     }
     Format format = Format::Unknown;
     QImage image = decodeFull(path, maxPixelSize, &format);
     if (format == Format::Unknown) {
-        printLine(QStringLiteral("❌ ImageIODecoder: Failed to create image source: ") + name);
+        printLine(QStringLiteral("❌ Image decoder: Failed to create image source: ") + name);
         return {};
     }
     if (image.isNull()) {
-        printLine(QStringLiteral("❌ ImageIODecoder: Failed to generate thumbnail: ") + name);
+        printLine(QStringLiteral("❌ Image decoder: Failed to generate thumbnail: ") + name);
         return {};
     }
     const QColorSpace space = image.colorSpace();

@@ -243,13 +243,13 @@ QImage applyCoreImageAdjustments(const QImage &image, const XMPTransformState &s
     const QList<AdjustmentFilter> filters = adjustmentFilters(s);
     QImage pixels = convertToSRGB(image).convertToFormat(QImage::Format_RGBA8888);
     if (pixels.isNull()) {
-        printLine(QStringLiteral("⚠️ Failed to render CoreImage filters, returning original"));
+        printLine(QStringLiteral("⚠️ Failed to render the develop filters, returning original"));
         return image;
     }
     for (const AdjustmentFilter &filter : filters)
         runFilter(pixels, filter);
     pixels.setColorSpace(cacheDisplayColorSpace());
-    printLine(QStringLiteral("🎨 Applied CoreImage filters: exp=") + numberText(s.exposure.value_or(0.0f))
+    printLine(QStringLiteral("🎨 Applied develop filters: exp=") + numberText(s.exposure.value_or(0.0f))
         + QStringLiteral(" con=") + numberText(s.contrast.value_or(0.0))
         + QStringLiteral(" hi=") + numberText(s.highlights.value_or(0.0))
         + QStringLiteral(" sh=") + numberText(s.shadows.value_or(0.0))

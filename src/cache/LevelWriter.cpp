@@ -206,8 +206,7 @@ Expected<void, CacheFailure> LevelWriter::moveLevelIntoPlace(
     QFile::remove(temporaryPath);
     return makeUnexpected(CacheFailure::other(QStringLiteral("POSIX"), failure,
         QStringLiteral("rename di %1 fallito (errno %2)")
-            .arg(path::lastComponent(levelPath))
-            .arg(failure)));
+            .arg(path::lastComponent(levelPath), QString::number(failure))));
 }
 
 bool LevelWriter::writeTenBitHEIF(const QImage &image, const QString &temporaryPath, CacheResolution level)

@@ -147,6 +147,8 @@ public:
     void verifyWrittenEntry(
         const QString &imagePath, Resolution level, const XMPTransformState &written) const;
     QList<std::pair<QString, XMPTransformState>> cachedVariants(const QString &imagePath) const;
+    // The file as it stands (path, modification date, size) failed to decode for good, or stayed
+    // empty or changing through every arrival retry: requests answer it at once with no level.
     bool isKnownUndecodable(const QString &imagePath) const;
     void forgetFailures(const QString &imagePath);
     bool shouldBypassCache(

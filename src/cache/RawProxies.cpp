@@ -3,6 +3,7 @@
 
 #include "cache/MultiResolutionCache.h"
 #include "develop/proxy/FQProxyExporter.h"
+#include "platform/build/BuildIdentity.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchSemaphore.h"
@@ -94,7 +95,13 @@ void log(const QString &message)
 QString currentBuildVersion()
 {
     const std::lock_guard lock(versionLock());
-    return versionOverride().value_or(QStringLiteral(FQ_CACHE_BUILD_VERSION));
+    if (versionOverride())
+        return *versionOverride();
+    // The version alone stays the same across the builds made while it is current, so a fixed
+    // build would never try its quarantined files again: the executable's build id tells them apart.
+    const QString id = build::executableBuildID();
+    const QString version = QStringLiteral(FQ_CACHE_BUILD_VERSION);
+    return id.isEmpty() ? version : version + QLatin1Char('+') + id;
 }
 
 void setBuildVersionForTesting(const std::optional<QString> &version)
@@ -159,11 +166,7 @@ bool RawRenderGate::isHeldForTesting()
 QStringList quarantinedProxyPaths()
 {
     const std::lock_guard lock(quarantineLock());
-    const QVariant value = checkedDefaults().value(quarantinedKey);
-    if (value.typeId() == QMetaType::QStringList || value.typeId() == QMetaType::QVariantList
-        || value.typeId() == QMetaType::QString)
-        return value.toStringList();
-    return {};
+    return checkedDefaults().stringList(quarantinedKey);
 }
 
 void quarantineProxyPath(const QString &path)
@@ -188,8 +191,7 @@ bool recordProxyRenderFailure(const QString &path, const QString &reason)
         failures.insert(path, count);
         defaults.setValue(failuresKey, failures);
         log(QStringLiteral("🎞 RAW PROXY: %1 — base neutra fallita (%2), tentativo %3/2: si riprova")
-                .arg(name, reason)
-                .arg(count));
+                .arg(name, reason, QString::number(count)));
         return false;
     }
     failures.remove(path);
@@ -197,9 +199,7 @@ bool recordProxyRenderFailure(const QString &path, const QString &reason)
     quarantineProxyPath(path);
     log(QStringLiteral("🎞 RAW PROXY: %1 — base neutra fallita %2 volte (%3): in QUARANTENA per "
                        "questa build, non si riprova piu' (la prossima build ci riprova da sola)")
-            .arg(name)
-            .arg(count)
-            .arg(reason));
+            .arg(name, QString::number(count), reason));
     return true;
 }
 
@@ -281,10 +281,9 @@ std::optional<qint64> exportRawProxy(
     if (ok) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         log(QStringLiteral("🎞 RAW PROXY: %1 → %2px (neutral, %3) in %4s")
-                .arg(name)
-                .arg(written)
-                .arg(hdrPQ ? QStringLiteral("HEIC 10-bit Rec.2100 PQ") : QStringLiteral("HEIC 8-bit sRGB"))
-                .arg(text::formatFixed(elapsed, 2)));
+                .arg(name, QString::number(written),
+                    hdrPQ ? QStringLiteral("HEIC 10-bit Rec.2100 PQ") : QStringLiteral("HEIC 8-bit sRGB"),
+                    text::formatFixed(elapsed, 2)));
         ThumbnailSchedulerGate::extendInteraction(elapsed);
     } else {
         log(QStringLiteral("🎞 RAW PROXY: %1 %2 fallito — %3")

@@ -11,7 +11,8 @@
 
 namespace fq {
 
-// The build the quarantine was recorded under: compiled in.
+// The build the quarantine was recorded under: the version with the executable's build id, so that
+// every new build of the program tries its quarantined files again.
 QString currentBuildVersion();
 void setBuildVersionForTesting(const std::optional<QString> &version);
 

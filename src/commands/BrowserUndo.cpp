@@ -286,6 +286,13 @@ BrowserUndo::BrowserUndo()
     connect(m_ownStack, &QUndoStack::indexChanged, this, &BrowserUndo::historyChanged);
 }
 
+HookSlots BrowserUndo::Services::hookSlots() const
+{
+    return FQ_LIST_HOOK_SLOTS(Services, FQ_HOOK_SLOT(beep), FQ_HOOK_SLOT(invalidateLevels),
+        FQ_HOOK_SLOT(notifySyncAndSharing), FQ_HOOK_SLOT(resetTombstone), FQ_HOOK_SLOT(operationsLog),
+        FQ_HOOK_SLOT(currentDirectory), FQ_HOOK_SLOT(refreshCurrentDirectory));
+}
+
 BrowserUndo &BrowserUndo::shared()
 {
     static BrowserUndo *instance = [] {
@@ -400,8 +407,7 @@ void BrowserUndo::registerGesture(UndoGesture gesture)
         return;
     }
     QString line = QStringLiteral("↩️ undo registrato: «%1» — %2 file di sidecar")
-                       .arg(gesture.actionName)
-                       .arg(gesture.steps.size());
+                       .arg(gesture.actionName, QString::number(gesture.steps.size()));
     if (!gesture.created.isEmpty())
         line += QStringLiteral(", %1 file creati").arg(gesture.created.size());
     stack->push(new GestureCommand(this, std::move(gesture)));
@@ -517,7 +523,8 @@ bool BrowserUndo::restoreSidecar(const SidecarState &state, const QString &sidec
         logMessage(QStringLiteral("⚠️ undo: %1 non riscritto: cannot create %2").arg(name, folder));
         return false;
     }
-    auto written = AtomicFile::write(sidecarPath, bytes);
+    // The user's file: through a link when it is one, and never over one made read-only since.
+    auto written = AtomicFile::writeDocument(sidecarPath, bytes);
     if (!written) {
         logMessage(QStringLiteral("⚠️ undo: %1 non riscritto: %2").arg(name, written.error().message));
         return false;
@@ -540,11 +547,9 @@ bool BrowserUndo::applyGesture(const UndoGesture &gesture)
         ++skipped;
         logMessage(QStringLiteral("↩️ undo «%1»: %2 e' cambiato dopo il gesto (atteso %3 B del %4, "
                                   "trovato %5 B del %6) — non si tocca")
-                       .arg(gesture.actionName, path::lastComponent(step.sidecarPath))
-                       .arg(step.expected.size)
-                       .arg(formatMtime(step.expected.mtime))
-                       .arg(current.size)
-                       .arg(formatMtime(current.mtime)));
+                       .arg(gesture.actionName, path::lastComponent(step.sidecarPath),
+                           QString::number(step.expected.size), formatMtime(step.expected.mtime),
+                           QString::number(current.size), formatMtime(current.mtime)));
     }
     for (const CreatedFile &file : gesture.created) {
         if (file.shouldExist ? file.restoreFromTrash() : file.moveToTrash())
@@ -556,9 +561,8 @@ bool BrowserUndo::applyGesture(const UndoGesture &gesture)
         logMessage(QStringLiteral("↩️ UNDO «%1»: NIENTE da rimettere a posto — %2 file su %3 sono "
                                   "cambiati dopo il gesto (li ha riscritti l'editor, o sono scesi da "
                                   "un altro dispositivo)")
-                       .arg(gesture.actionName)
-                       .arg(skipped)
-                       .arg(gesture.steps.size()));
+                       .arg(gesture.actionName, QString::number(skipped),
+                           QString::number(gesture.steps.size())));
         m_lastApply = false;
         return false;
     }
@@ -571,8 +575,7 @@ bool BrowserUndo::applyGesture(const UndoGesture &gesture)
     if (m_services.refreshCurrentDirectory)
         m_services.refreshCurrentDirectory();
     QString line = QStringLiteral("↩️ UNDO «%1»: %2 sidecar rimessi a posto")
-                       .arg(gesture.actionName)
-                       .arg(touched.size());
+                       .arg(gesture.actionName, QString::number(touched.size()));
     if (skipped > 0)
         line += QStringLiteral(", %1 saltati (cambiati nel frattempo)").arg(skipped);
     if (moved > 0)

@@ -3,6 +3,7 @@
 // snapshot store, and the gesture is one command on the main window's undo stack.
 #pragma once
 
+#include "platform/hooks/HookSlots.h"
 #include "xmp/SidecarUndoHook.h"
 
 #include <QtCore/QDateTime>
@@ -104,6 +105,8 @@ public:
         std::function<void(const QString &operation, const QString &fileName)> operationsLog;
         std::function<std::optional<QString>()> currentDirectory;
         std::function<void()> refreshCurrentDirectory;
+
+        HookSlots hookSlots() const;
     };
 
     class Transaction : public SidecarUndoTransaction
@@ -149,6 +152,7 @@ public:
     void setUndoManagerProvider(std::function<QUndoStack *()> provider);
     QUndoStack *resolveUndoManager();
     void setServices(Services services) { m_services = std::move(services); }
+    const Services &services() const { return m_services; }
 
     // The fall-back recorder: changes reported outside any transaction before the main queue's
     // next turn form one gesture named "Change".

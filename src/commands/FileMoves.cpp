@@ -2,6 +2,7 @@
 #include "commands/FileMoves.h"
 
 #include "platform/files/FilePath.h"
+#include "platform/files/NewFile.h"
 #include "platform/files/Trash.h"
 
 #include <QtCore/QFile>
@@ -9,26 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace fq::filemoves {
 namespace {
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
-
-int renameNoReplace(const QByteArray &from, const QByteArray &to)
-{
-#ifdef SYS_renameat2
-    return static_cast<int>(
-        ::syscall(SYS_renameat2, AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), 1u));
-#else
-    errno = ENOSYS;
-    return -1;
-#endif
-}
 
 } // namespace
 
@@ -57,9 +45,9 @@ Expected<void, QString> moveNoReplace(const QString &from, const QString &to)
             return {};
         return makeUnexpected(systemError(errno));
     }
-    if (renameNoReplace(source, target) == 0)
+    const int error = renameNoReplace(from, to);
+    if (error == 0)
         return {};
-    const int error = errno;
     if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
         return makeUnexpected(systemError(error));
     // No atomic no-replace rename here: link refuses an existing name for files; other kinds

@@ -8,6 +8,7 @@
 #include "platform/notifications/NotificationNames.h"
 #include "utils/FileMonitor.h"
 #include "utils/Log.h"
+#include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPWriter.h"
 
 #include <QtCore/QCoreApplication>
@@ -62,6 +63,12 @@ void rollBack(const QList<Move> &done)
 
 } // namespace
 
+HookSlots FileRenameService::Services::hookSlots() const
+{
+    return FQ_LIST_HOOK_SLOTS(Services, FQ_HOOK_SLOT(rekeyCache), FQ_HOOK_SLOT(registerAssetID),
+        FQ_HOOK_SLOT(monitorSidecars));
+}
+
 FileRenameService &FileRenameService::shared()
 {
     static FileRenameService service;
@@ -91,26 +98,54 @@ Expected<QString, FileRenameError> FileRenameService::validatedDestination(
 
 QList<FileRenameService::CompanionSidecar> FileRenameService::companionSidecars(const QString &imageURL)
 {
-    QList<CompanionSidecar> companions;
+    // The names the sidecar lookup tries, in its order: the base name, and for a base name
+    // without the extension also the name with it; ".xmp" in any case, ".acr" as written.
     const QString folder = path::deletingLastComponent(imageURL);
     const QString base = XMPWriter::sidecarBaseName(imageURL);
+    const QString stem = path::deletingExtension(path::lastComponent(imageURL));
+    const QString extension = path::extension(imageURL);
+    const bool qualifiedBase = base != stem;
+    struct Form {
+        QString name;
+        bool carriesExtension;
+    };
+    QList<Form> forms { { base, qualifiedBase } };
+    if (!qualifiedBase && !extension.isEmpty())
+        forms.append({ stem + QLatin1Char('.') + extension, true });
+
+    QList<CompanionSidecar> companions;
     const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
     for (const QString &entry : entries) {
-        const QString extension = path::extension(entry).toLower();
-        if (extension != QLatin1String("xmp") && extension != QLatin1String("acr"))
+        const QString fileExtension = path::extension(entry).toLower();
+        const bool isXMP = fileExtension == QLatin1String("xmp");
+        if (!isXMP && fileExtension != QLatin1String("acr"))
             continue;
-        const QString stem = path::deletingExtension(entry);
-        if (stem == base) {
-            companions.append({ path::appending(folder, entry), QString() });
-            continue;
+        const QString entryStem = path::deletingExtension(entry);
+        for (const Form &form : forms) {
+            // The heavy-edits file is read under the base name only, as written.
+            if (!isXMP && (form.carriesExtension != qualifiedBase || !entryStem.startsWith(form.name)))
+                continue;
+            if (!entryStem.startsWith(form.name, Qt::CaseInsensitive))
+                continue;
+            const QString rest = entryStem.mid(form.name.size());
+            if (!rest.isEmpty() && !(rest.startsWith(QLatin1Char('(')) && rest.endsWith(QLatin1Char(')'))))
+                continue;
+            const QString extensionPart = form.carriesExtension ? entryStem.mid(stem.size(), form.name.size() - stem.size())
+                                                                : QString();
+            companions.append({ path::appending(folder, entry), extensionPart, rest });
+            break;
         }
-        if (!stem.startsWith(base))
-            continue;
-        const QString rest = stem.mid(base.size());
-        if (rest.startsWith(QLatin1Char('(')) && rest.endsWith(QLatin1Char(')')))
-            companions.append({ path::appending(folder, entry), rest });
     }
     return companions;
+}
+
+QString FileRenameService::companionDestination(const CompanionSidecar &companion, const QString &destination)
+{
+    QString newBase = companion.extensionPart.isEmpty()
+        ? XMPWriter::sidecarBaseName(destination)
+        : path::deletingExtension(path::lastComponent(destination)) + companion.extensionPart;
+    return path::appending(path::deletingLastComponent(companion.url),
+        newBase + companion.decoration + QLatin1Char('.') + path::extension(companion.url));
 }
 
 QStringList FileRenameService::aliases(const QString &imageURL)
@@ -149,10 +184,8 @@ Expected<QString, FileRenameError> FileRenameService::rename(const QString &imag
         return fail(Kind::moveFailed, oldName, moved.error());
     QList<Move> done { { imageURL, destination } };
 
-    const QString newBase = XMPWriter::sidecarBaseName(destination);
     for (const CompanionSidecar &companion : companions) {
-        const QString target = path::appending(path::deletingLastComponent(companion.url),
-            newBase + companion.decoration + QLatin1Char('.') + path::extension(companion.url));
+        const QString target = companionDestination(companion, destination);
         if (isPresent(target) && !filemoves::isSameFile(companion.url, target)) {
             rollBack(done);
             return fail(Kind::destinationExists, path::lastComponent(target));
@@ -164,8 +197,10 @@ Expected<QString, FileRenameError> FileRenameService::rename(const QString &imag
         done.append({ companion.url, target });
     }
 
-    // The sidecar name index of the folder changed with the names.
+    // The sidecar name index of the folder and the memoised reads changed with the names.
     XMPWriter::invalidateFolderStemIndex(path::deletingLastComponent(imageURL));
+    XMPSidecarManager::invalidateMemo(imageURL);
+    XMPSidecarManager::invalidateMemo(destination);
     if (m_services.rekeyCache)
         m_services.rekeyCache(imageURL, destination);
     if (m_services.registerAssetID)
@@ -182,9 +217,8 @@ Expected<QString, FileRenameError> FileRenameService::rename(const QString &imag
                 QStringLiteral("⚠️ alias %1 non ri-puntato").arg(path::lastComponent(alias)));
     }
     BufferedLogger::shared().log(QStringLiteral("🏷️ RENAME: %1 → %2 (sidecar: %3, alias: %4)")
-                                     .arg(oldName, newName)
-                                     .arg(companions.size())
-                                     .arg(aliasList.size()));
+                                     .arg(oldName, newName, QString::number(companions.size()),
+                                         QString::number(aliasList.size())));
     auto post = [imageURL, destination] {
         NotificationCenter::defaultCenter().post(notification::ImageFileRenamed, nullptr,
             { { QString(userInfoKey::oldURL), imageURL }, { QString(userInfoKey::newURL), destination } });

@@ -1,10 +1,11 @@
 // Renames one image in its folder with everything keyed by its name: its companion sidecars
-// (".xmp", ".acr" and their "(tag)" copies), the aliases beside it, its cache folder, its edit
+// (every ".xmp" and ".acr" name the sidecar lookup finds, and their "(tag)" copies), the aliases beside it, its cache folder, its edit
 // history and its file monitoring. Nothing is ever replaced; a failed companion move puts every
 // move made so far back.
 #pragma once
 
 #include "platform/Expected.h"
+#include "platform/hooks/HookSlots.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
@@ -26,9 +27,13 @@ struct FileRenameError {
 class FileRenameService
 {
 public:
+    // A sidecar the lookup finds for the image, under one of its names.
     struct CompanionSidecar {
         QString url;
-        QString decoration; // "" for the plain sidecar, else "(…)"
+        // Empty for the sidecar base name's form; else the image's extension as the file spells
+        // it (".JPG" in "IMG_1.JPG.xmp"), for the form that carries it.
+        QString extensionPart;
+        QString decoration; // "" for the sidecar itself, else its "(…)" copy's tag
     };
 
     // The work of other modules after a rename; the application fills these in.
@@ -36,17 +41,26 @@ public:
         std::function<void(const QString &oldURL, const QString &newURL)> rekeyCache;
         std::function<void(const QString &oldURL, const QString &newURL)> registerAssetID;
         std::function<void(const QString &url)> monitorSidecars;
+
+        HookSlots hookSlots() const;
     };
 
     static FileRenameService &shared();
     void setServices(Services services) { m_services = std::move(services); }
+    const Services &services() const { return m_services; }
 
     // `typedName` is the stem the user typed; the extension is kept. Answers the new path.
     Expected<QString, FileRenameError> rename(const QString &imageURL, const QString &typedName);
 
     static Expected<QString, FileRenameError> validatedDestination(
         const QString &imageURL, const QString &typedName);
+    // Every sidecar the sidecar lookup would find for the image, in each of its forms (the base
+    // name and the name with the image's extension, in any case, and the heavy-edits file), with
+    // their "(…)" copies.
     static QList<CompanionSidecar> companionSidecars(const QString &imageURL);
+    // Where a companion goes when its image becomes `destination`: the same form, except that a
+    // base-name sidecar takes the extension when a raw file beside owns the new base name.
+    static QString companionDestination(const CompanionSidecar &companion, const QString &destination);
     static QStringList aliases(const QString &imageURL);
 
 private:

@@ -78,8 +78,7 @@ bool FolderCommandScope::isCurrent() const
 void FolderCommandScope::logIgnored(const QString &reason) const
 {
     BufferedLogger::shared().log(QStringLiteral("📂 comando ignorato: %1 — %2 su %3 file non eseguito")
-                                     .arg(reason, m_action)
-                                     .arg(m_urls.size()));
+                                     .arg(reason, m_action, QString::number(m_urls.size())));
 }
 
 } // namespace fq

@@ -17,6 +17,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QIcon>
 
 #include <mutex>
 
@@ -267,6 +268,16 @@ void OpenWithPreferences::setLauncher(Launcher replacement)
     launcher() = std::move(replacement);
 }
 
+const OpenWithPreferences::Launcher &OpenWithPreferences::currentLauncher()
+{
+    return launcher();
+}
+
+HookSlots OpenWithPreferences::Launcher::hookSlots() const
+{
+    return FQ_LIST_HOOK_SLOTS(Launcher, FQ_HOOK_SLOT(start), FQ_HOOK_SLOT(openDefault), FQ_HOOK_SLOT(openOwnEditor));
+}
+
 void OpenWithPreferences::resetCachesForTesting()
 {
     {
@@ -287,6 +298,41 @@ std::optional<QString> OpenWithPreferences::desktopFileForID(const QString &id)
             return file;
     }
     return std::nullopt;
+}
+
+QIcon OpenWithPreferences::applicationIcon(const QString &desktopFile, int size)
+{
+    static QHash<QString, QIcon> &cache = *new QHash<QString, QIcon>;
+    const QString key = desktopFile + QLatin1Char('@') + QString::number(size) + QStringLiteral(".0");
+    if (const auto found = cache.constFind(key); found != cache.constEnd())
+        return *found;
+    const QString name = readDesktopEntry(desktopFile).value(QStringLiteral("Icon"));
+    QIcon icon;
+    if (name.startsWith(QLatin1Char('/')))
+        icon = QFileInfo(name).isFile() ? QIcon(name) : QIcon();
+    else if (!name.isEmpty())
+        icon = QIcon::fromTheme(name);
+    if (!icon.isNull())
+        icon = QIcon(icon.pixmap(QSize(size, size)));
+    cache.insert(key, icon);
+    return icon;
+}
+
+QIcon OpenWithPreferences::editorIcon(const QString &fileURL)
+{
+    const EditTarget target = editTarget(fileURL);
+    if (target.kind == EditTarget::Kind::Fenquill || target.applicationURL.isEmpty())
+        return {};
+    return applicationIcon(target.applicationURL, 16);
+}
+
+QIcon OpenWithPreferences::openIcon(const QString &fileURL)
+{
+    const Family family = openwith::familyOf(fileURL);
+    if (storedChoice(family).kind != Choice::Kind::application)
+        return {};
+    const auto application = chosenApplicationURL(family);
+    return application ? applicationIcon(*application, 16) : QIcon();
 }
 
 QString OpenWithPreferences::applicationName(const QString &desktopFile)

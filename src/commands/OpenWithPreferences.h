@@ -3,7 +3,10 @@
 // "bundle identifier" is a desktop entry's id and an application's path is its desktop file.
 #pragma once
 
+#include "platform/hooks/HookSlots.h"
+
 #include <QtCore/QHash>
+#include <QtGui/QIcon>
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
@@ -11,6 +14,8 @@
 
 #include <functional>
 #include <optional>
+
+class QIcon;
 
 namespace fq {
 
@@ -74,6 +79,16 @@ public:
     static void open(const QStringList &fileURLs);
     static void openInOwnEditor(const QString &fileURL);
 
+    // The application's icon at size × size points, from its desktop entry's Icon (a theme name
+    // or a file); a null icon when the entry names none that exists. Cached per path and size.
+    // Main thread.
+    static QIcon applicationIcon(const QString &desktopFile, int size);
+    // The edit target's application icon at 16 points: the chosen application's, the default
+    // application's when the system default is known, none for this program's own editor.
+    static QIcon editorIcon(const QString &fileURL);
+    // The icon of the application the Open With row names; none for the default or this program.
+    static QIcon openIcon(const QString &fileURL);
+
     // A desktop entry's display name; the file by its id in the XDG application folders.
     static QString applicationName(const QString &desktopFile);
     static std::optional<QString> desktopFileForID(const QString &id);
@@ -85,8 +100,11 @@ public:
         std::function<bool(const QString &program, const QStringList &arguments)> start;
         std::function<void(const QString &fileURL)> openDefault;
         std::function<void(const QString &fileURL)> openOwnEditor;
+
+        HookSlots hookSlots() const;
     };
     static void setLauncher(Launcher launcher);
+    static const Launcher &currentLauncher();
     // Forgets the cached default choices and application URLs (tests).
     static void resetCachesForTesting();
 };

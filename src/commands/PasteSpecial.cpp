@@ -78,18 +78,14 @@ RawDevelopClipboard::Payload mergedPayload(const RawDevelopClipboard::Payload &c
 
 QSet<PasteSpecialFamily> rememberedFamilies()
 {
-    const QVariant stored = Defaults::shared().value(defaultsKey);
-    const QSet<PasteSpecialFamily> all(allFamilies().begin(), allFamilies().end());
-    if (!stored.isValid() || (stored.typeId() != QMetaType::QStringList && stored.typeId() != QMetaType::QVariantList))
-        return all;
+    const std::optional<QStringList> stored = Defaults::shared().storedStringList(defaultsKey);
+    if (!stored)
+        return QSet<PasteSpecialFamily>(allFamilies().begin(), allFamilies().end());
     QSet<PasteSpecialFamily> families;
-    for (const QVariant &each : stored.toList()) {
-        if (each.typeId() != QMetaType::QString)
-            return all;
+    for (const QString &each : *stored)
         for (PasteSpecialFamily family : allFamilies())
-            if (rawValue(family) == each.toString())
+            if (rawValue(family) == each)
                 families.insert(family);
-    }
     return families;
 }
 
@@ -128,15 +124,18 @@ void pasteFamilies(const QStringList &targets, const RawDevelopClipboard::Payloa
 }
 
 void pasteInBackground(const RawDevelopClipboard::Payload &copied, const QSet<PasteSpecialFamily> &families,
-    const QStringList &targets)
+    const QStringList &targets, const std::optional<CameraRawSettings> &copiedSettings)
 {
     if (targets.isEmpty())
         return;
-    DispatchQueue::global(QoS::UserInitiated).async([copied, families, targets] {
+    // The basic controls go in as the copied sidecar holds them, when that family is pasted.
+    const std::optional<CameraRawSettings> basicControls
+        = families.contains(PasteSpecialFamily::basic) ? copiedSettings : std::nullopt;
+    DispatchQueue::global(QoS::UserInitiated).async([copied, families, targets, basicControls] {
         pasteFamilies(
             targets, copied, [](const QString &image) { return RawEditHistory::currentPayload(image); }, families,
-            [](const RawDevelopClipboard::Payload &payload, const QStringList &images) {
-                RawDevelopClipboard::applyPayload(payload, images, QStringLiteral("APPLY_DEVELOP"));
+            [basicControls](const RawDevelopClipboard::Payload &payload, const QStringList &images) {
+                RawDevelopClipboard::applyPayload(payload, images, QStringLiteral("APPLY_DEVELOP"), QString(), basicControls);
             });
     });
 }

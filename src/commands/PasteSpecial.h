@@ -3,6 +3,7 @@
 #pragma once
 
 #include "develop/DevelopSettings.h"
+#include "xmp/CameraRawSettings.h"
 
 #include <QtCore/QSet>
 #include <QtCore/QStringList>
@@ -39,9 +40,10 @@ using Writer = std::function<void(const RawDevelopClipboard::Payload &, const QS
 // One transaction "Paste Settings" around every target's merged write, on the calling thread.
 void pasteFamilies(const QStringList &targets, const RawDevelopClipboard::Payload &copied, const Reader &reader,
     const QSet<PasteSpecialFamily> &families, const Writer &writer);
-// The same on the global user-initiated queue with the sidecar reader and the clipboard writer.
+// The same on the global user-initiated queue with the sidecar reader and the clipboard writer;
+// `copiedSettings` (the copied sidecar's, when known) gives the basic family's controls exactly.
 void pasteInBackground(const RawDevelopClipboard::Payload &copied, const QSet<PasteSpecialFamily> &families,
-    const QStringList &targets);
+    const QStringList &targets, const std::optional<CameraRawSettings> &copiedSettings = std::nullopt);
 
 } // namespace pastespecial
 } // namespace fq

@@ -132,9 +132,8 @@ void PresetHoverPreviewCenter::startPreview(const QString &presetURL)
                 return;
             BufferedLogger::shared().log(QStringLiteral("👁 preset hover “%1” on %2 @%3px in %4 ms")
                                              .arg(path::deletingExtension(path::lastComponent(presetURL)),
-                                                 path::lastComponent(imageURL))
-                                             .arg(pixels)
-                                             .arg(elapsed));
+                                                 path::lastComponent(imageURL), QString::number(pixels),
+                                                 QString::number(elapsed)));
             surface->showHoverPreview(picture, imageURL);
         });
     });

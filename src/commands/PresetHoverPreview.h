@@ -7,6 +7,7 @@
 #include "develop/DevelopSettings.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchWorkItem.h"
+#include "platform/hooks/HookSlots.h"
 
 #include <QtGui/QImage>
 
@@ -47,6 +48,11 @@ public:
     // The selected image, and the develop render at a size; the application sets both.
     void setSelectedImageProvider(std::function<std::optional<QString>()> provider) { m_selectedImage = std::move(provider); }
     void setRenderer(Renderer renderer) { m_renderer = std::move(renderer); }
+    HookSlots hookSlots() const
+    {
+        return { { QStringLiteral("selectedImage"), bool(m_selectedImage) },
+            { QStringLiteral("renderer"), bool(m_renderer) } };
+    }
 
     // Main thread: the preset file the menu highlights now (none for anything else), and the
     // menu closing.

@@ -107,7 +107,7 @@ QList<PresetsMenuEntry> PresetsMenuController::entries(const std::vector<RawDeve
         entry.presetURL = preset.url;
         entry.enabled = targetCount > 0;
         entry.toolTip = entry.enabled
-            ? QStringLiteral("Apply “%1” to %2 selected image(s)").arg(preset.name).arg(targetCount)
+            ? QStringLiteral("Apply “%1” to %2 selected image(s)").arg(preset.name, QString::number(targetCount))
             : QStringLiteral("Select one or more images to apply “%1”").arg(preset.name);
         entry.thumbnailURL = preset.thumbnailURL;
         if (!readPreset(preset.url))
@@ -174,7 +174,7 @@ void PresetsMenuController::applyPreset(const PresetsMenuEntry &entry)
             defaults.setValue(skipBulkConfirmKey, true);
     }
     RawDevelopClipboard::applyPayload(preset->payload, images, QStringLiteral("APPLY_PRESET"), entry.title);
-    BufferedLogger::shared().log(QStringLiteral("🎛️ preset “%1” applied to %2 file(s)").arg(entry.title).arg(images.size()));
+    BufferedLogger::shared().log(QStringLiteral("🎛️ preset “%1” applied to %2 file(s)").arg(entry.title, QString::number(images.size())));
 }
 
 void PresetsMenuController::addCurrentFolder()

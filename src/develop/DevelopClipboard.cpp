@@ -20,10 +20,38 @@ std::optional<Payload> &current()
     return clipboard;
 }
 
+namespace {
+
+// The sidecar settings of the last copy and the record they gave (main thread).
+struct CopiedSource {
+    CameraRawSettings settings;
+    QByteArray record;
+};
+
+std::optional<CopiedSource> &copiedSource()
+{
+    static std::optional<CopiedSource> source;
+    return source;
+}
+
+} // namespace
+
 void copy(const QString &imageURL)
 {
     current() = RawEditHistory::currentPayload(imageURL);
+    copiedSource().reset();
+    const std::optional<XMPMetadata> metadata = XMPSidecarManager().readMetadata(imageURL);
+    if (metadata && metadata->cameraRawSettings)
+        copiedSource() = CopiedSource { *metadata->cameraRawSettings, current()->encodedJSON().value_or(QByteArray()) };
     developLog(QStringLiteral("📋 RAW settings copied from ") + path::lastComponent(imageURL));
+}
+
+std::optional<CameraRawSettings> copiedSettings()
+{
+    const std::optional<CopiedSource> &source = copiedSource();
+    if (!source || !current() || current()->encodedJSON() != source->record)
+        return std::nullopt;
+    return source->settings;
 }
 
 QString undoActionName(const QString &kind)
@@ -45,17 +73,17 @@ QString operationDetails(const QString &detail, qsizetype count)
 }
 
 void applyPayload(const Payload &payload, const QStringList &imageURLs, const QString &kind,
-    const QString &detail)
+    const QString &detail, const std::optional<CameraRawSettings> &basicControls)
 {
     if (imageURLs.isEmpty())
         return;
     if (auto transaction = SidecarUndoHook::currentTransaction()) {
         SidecarUndoHook::withTransaction(
-            transaction, [&] { writePayload(imageURLs, payload, kind, detail); });
+            transaction, [&] { writePayload(imageURLs, payload, kind, detail, basicControls); });
         return;
     }
-    DispatchQueue::global(QoS::UserInitiated).async([payload, imageURLs, kind, detail] {
-        withUndoTransaction(kind, [&] { writePayload(imageURLs, payload, kind, detail); });
+    DispatchQueue::global(QoS::UserInitiated).async([payload, imageURLs, kind, detail, basicControls] {
+        withUndoTransaction(kind, [&] { writePayload(imageURLs, payload, kind, detail, basicControls); });
     });
 }
 
@@ -65,14 +93,17 @@ void withUndoTransaction(const QString &kind, const std::function<void()> &work)
 }
 
 void writePayload(const QStringList &imageURLs, const Payload &payload, const QString &kind,
-    const QString &detail)
+    const QString &detail, const std::optional<CameraRawSettings> &basicControls)
 {
     XMPSidecarManager manager;
     const QString details = operationDetails(detail, imageURLs.size());
     for (const QString &imageURL : imageURLs) {
         XMPMetadata metadata = manager.readMetadata(imageURL).value_or(XMPMetadata {});
-        CameraRawSettings settings = metadata.cameraRawSettings.value_or(CameraRawSettings {});
+        // A sidecar without develop settings gets only what the record (and the copy) sets.
+        CameraRawSettings settings = metadata.cameraRawSettings.value_or(blankCameraRawSettings());
         applyPayloadToSettings(settings, payload);
+        if (basicControls)
+            copyBasicControls(settings, *basicControls);
         metadata.cameraRawSettings = settings;
         if (!metadata.basic)
             metadata.basic = BasicXMPMetadata {};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "develop/DevelopSettings.h"
+#include "xmp/CameraRawSettings.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -21,11 +22,17 @@ std::optional<Payload> &current();
 // none) and logs the copy.
 void copy(const QString &imageURL);
 
-// Writes the record into the images' sidecars. Inside the calling thread's sidecar undo
+// The camera-raw settings of the sidecar the clipboard's record was copied from, while the
+// clipboard still holds that record (main thread). A paste carries their basic controls exactly,
+// also those the record has no field for.
+std::optional<CameraRawSettings> copiedSettings();
+
+// Writes the record into the images' sidecars; with `basicControls`, the basic controls of those
+// settings go in exactly (copyBasicControls). Inside the calling thread's sidecar undo
 // transaction it runs at once and joins it; otherwise it runs on the global user-initiated queue
 // in a transaction of its own. An empty list does nothing.
 void applyPayload(const Payload &payload, const QStringList &imageURLs, const QString &kind,
-    const QString &detail = QString());
+    const QString &detail = QString(), const std::optional<CameraRawSettings> &basicControls = std::nullopt);
 
 // "Apply Preset", "Paste RAW Settings" or "Apply Develop Settings".
 QString undoActionName(const QString &kind);
@@ -36,7 +43,7 @@ void withUndoTransaction(const QString &kind, const std::function<void()> &work)
 
 // The batch itself, on the calling thread.
 void writePayload(const QStringList &imageURLs, const Payload &payload, const QString &kind,
-    const QString &detail);
+    const QString &detail, const std::optional<CameraRawSettings> &basicControls = std::nullopt);
 
 // The operations log's details text for a batch of count images.
 QString operationDetails(const QString &detail, qsizetype count);

@@ -5,6 +5,7 @@
 
 #include <QtCore/QStringList>
 
+#include <array>
 #include <cmath>
 
 namespace fq {
@@ -20,6 +21,17 @@ std::optional<QString> nonEmpty(const std::optional<QString> &text)
     if (!text || text->isEmpty())
         return std::nullopt;
     return text;
+}
+
+// The tone values a sidecar may hold, both process versions, with brightness and presence.
+const std::array<std::optional<double> CameraRawSettings::*, 17> &basicToneFields()
+{
+    using S = CameraRawSettings;
+    static constexpr std::array<std::optional<double> S::*, 17> fields { &S::exposure, &S::exposure2012, &S::contrast,
+        &S::contrast2012, &S::highlights, &S::highlights2012, &S::shadows, &S::shadows2012, &S::whites,
+        &S::whites2012, &S::blacks, &S::blacks2012, &S::brightness, &S::clarity, &S::clarity2012, &S::dehaze,
+        &S::texture };
+    return fields;
 }
 
 std::optional<double> significantValue(const Payload &payload, int index)
@@ -233,6 +245,34 @@ void applyPayloadToSettings(CameraRawSettings &s, const Payload &payload)
         || !isNoStraighten(payload.straighten) || !isIdentityToneCurve(payload.toneCurve) || hasLUT
         || nonEmpty(payload.ofxPlugin) || !isNeutralColorWheels(payload.colorWheels)
         || !crop.isFullFrame() || !isNeutralHSLCurves(payload.hslCurves);
+}
+
+CameraRawSettings blankCameraRawSettings()
+{
+    CameraRawSettings blank;
+    for (auto field : basicToneFields())
+        (blank.*field).reset();
+    return blank;
+}
+
+void copyBasicControls(CameraRawSettings &to, const CameraRawSettings &from)
+{
+    const auto brightness = &CameraRawSettings::brightness;
+    bool any = false;
+    for (auto field : basicToneFields()) {
+        const std::optional<double> &value = from.*field;
+        const double neutral = field == brightness ? 50.0 : 0.0;
+        const bool significant = value && std::isfinite(*value) && std::abs(*value - neutral) >= valueEpsilon;
+        to.*field = significant ? value : std::nullopt;
+        any = any || significant;
+    }
+    for (auto field : { &CameraRawSettings::temperature, &CameraRawSettings::tint, &CameraRawSettings::saturation,
+             &CameraRawSettings::vibrance }) {
+        to.*field = from.*field;
+        any = any || (from.*field).has_value();
+    }
+    to.whiteBalance = from.whiteBalance;
+    to.hasSettings = to.hasSettings || any || (from.whiteBalance && *from.whiteBalance != QLatin1String("As Shot"));
 }
 
 CameraRawSettings settingsFromPayload(const Payload &payload)

@@ -25,6 +25,17 @@ CameraRawSettings settingsFromPayload(const RawDevelopClipboard::Payload &payloa
 void applyPayloadToSettings(
     CameraRawSettings &settings, const RawDevelopClipboard::Payload &payload);
 
+// Settings holding no value at all: the base of a sidecar that had no develop settings, so that
+// nothing the user did not set (a brightness of 50, a texture of 0) is written.
+CameraRawSettings blankCameraRawSettings();
+
+// Carries the basic controls of another application's sidecar that the develop record does not
+// hold, exactly: every tone value of both process versions, brightness, clarity, texture and
+// dehaze, and the white balance with its temperature, tint, saturation and vibrance. A tone
+// value at its neutral default (0, a brightness of 50) is carried as absent, as the sidecars of
+// those applications leave it out.
+void copyBasicControls(CameraRawSettings &to, const CameraRawSettings &from);
+
 // "crs:FQColorWheels": nothing for fewer than 16 values or neutral wheels.
 std::optional<QString> formatNumberList(const std::vector<double> &colorWheels);
 // "crs:FQHSLCurves": nothing when neutral or no curve has a point.

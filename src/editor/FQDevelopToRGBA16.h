@@ -39,6 +39,8 @@ FQRGBA16Buffer FQAllocateRGBA16(int width, int height);
 
 // Receives the fraction done (0 … 1) on the developing thread.
 using FQDevelopProgress = std::function<void(double fraction)>;
+// Told on the developing thread, after each band, how many top rows of the destination are final.
+using FQDevelopRowsReady = std::function<void(int rows)>;
 
 // Develops source into destination: width × height × 4 unsigned 16-bit values (RGBA, rows
 // top-down, alpha 65535). The develop output is taken as encoded in the profile of profileICC:
@@ -46,12 +48,14 @@ using FQDevelopProgress = std::function<void(double fraction)>;
 // encodes the linear output as PQ (FQHDREncodeLinearToPQ16). With a plug-in identifier and a mode
 // other than HDR the plug-in renders over the result, through ofxRender or, when that is null,
 // through FQOFXHost. Answers an empty text on success, else the status text of the failure
-// ("Empty image", "Unreadable profile", "Color conversion failed", "OFX: …" and so on). Any
-// thread; blocks until done.
+// ("Empty image", "Unreadable profile", "Color conversion failed", "OFX: …" and so on). rowsReady
+// (may be empty) hears of rows as they become final, which with a plug-in is only at the end.
+// Any thread; blocks until done.
 QString FQDevelopToRGBA16(const FQImage &source,
     const std::shared_ptr<const FQDevelopEffect> &effect, const FQAdjustValues &adjust,
     bool preserveHighlights, const QByteArray &profileICC, FQExportMode mode,
     const std::optional<QString> &ofxIdentifier, const std::optional<QVariantMap> &ofxParams,
-    const FQOFXRenderBlock &ofxRender, uint16_t *destination, const FQDevelopProgress &progress);
+    const FQOFXRenderBlock &ofxRender, uint16_t *destination, const FQDevelopProgress &progress,
+    const FQDevelopRowsReady &rowsReady = {});
 
 } // namespace fq

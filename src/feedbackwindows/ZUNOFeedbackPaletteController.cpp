@@ -10,6 +10,27 @@
 
 namespace fq {
 
+namespace {
+
+// Closed by the window manager (its title-bar button), the palette stays closed at the next
+// start, as when the menu item hides it.
+class FeedbackPalette final : public QWidget
+{
+public:
+    FeedbackPalette()
+        : QWidget(nullptr, Qt::Tool)
+    { }
+
+protected:
+    void closeEvent(QCloseEvent *event) override
+    {
+        Defaults::shared().setValue(ZUNOFeedbackPaletteController::visibleKey, false);
+        QWidget::closeEvent(event);
+    }
+};
+
+} // namespace
+
 ZUNOFeedbackPaletteController &ZUNOFeedbackPaletteController::shared()
 {
     static ZUNOFeedbackPaletteController *controller = new ZUNOFeedbackPaletteController;
@@ -42,7 +63,7 @@ bool ZUNOFeedbackPaletteController::isVisible() const
 void ZUNOFeedbackPaletteController::show()
 {
     if (!m_palette) {
-        auto *palette = new QWidget(nullptr, Qt::Tool);
+        auto *palette = new FeedbackPalette;
         palette->setAttribute(Qt::WA_DeleteOnClose, false);
         palette->setObjectName(QStringLiteral("FeedbackPalette"));
         palette->setWindowTitle(QStringLiteral("Feedback Chat"));

@@ -429,6 +429,14 @@ void FQGridView::setWebUploadBlinkPhase(bool phase)
     setNeedsRender();
 }
 
+void FQGridView::setFolderDropIndex(qint64 index)
+{
+    if (index == m_folderDropIndex)
+        return;
+    m_folderDropIndex = index;
+    setNeedsRender();
+}
+
 void FQGridView::setXMPDropIndex(qint64 index)
 {
     if (index == m_xmpDropIndex)

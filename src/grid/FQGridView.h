@@ -145,6 +145,9 @@ public:
     // Hover rating row and drop target (set by input; read by drawing).
     QString ratingHoverID() const { return m_ratingHoverID; }
     qint64 xmpDropIndex() const { return m_xmpDropIndex; }
+    // The folder cell a drag of files hovers over (outlined), -1 for none.
+    void setFolderDropIndex(qint64 index);
+    qint64 folderDropIndex() const { return m_folderDropIndex; }
     void setXMPDropIndex(qint64 index);
     bool webUploadBlinkPhase() const { return m_webUploadBlinkPhase; }
     void setWebUploadBlinkPhase(bool phase);
@@ -295,6 +298,7 @@ private:
     QString m_ratingHoverPendingID;
     std::optional<DispatchTimer> m_ratingHoverTimer;
     qint64 m_xmpDropIndex = -1;
+    qint64 m_folderDropIndex = -1;
     bool m_webUploadBlinkPhase = false;
     QHash<QString, quint32> m_axCellIds;
 };

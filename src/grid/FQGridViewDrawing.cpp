@@ -46,6 +46,8 @@ constexpr QRgb PlaceholderColour = 0xFF242424;
 constexpr QRgb FolderGlyphColour = 0xFFF0BE3C;
 constexpr QRgb SelectionColour = 0xFFC66633;
 constexpr QRgb DropColour = 0xFFFFB300;
+constexpr QRgb FolderDropColour = 0xFF007AFF;
+constexpr QRgb FolderDropFill = 0x33007AFF;
 constexpr QRgb LatticeColour = 0xFF3A3A3A;
 constexpr QRgb BadgeDisc = 0xD23C3C3C;
 
@@ -639,7 +641,13 @@ void FQGridView::drawCell(
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(fromLTRB(L - 2.5, T - 2.5, R + 2.5, B + 2.5), 6, 6);
     }
-    // 15. Sidecar-drop outline.
+    // 15. Folder-drop outline: a file dragged over the folder would be copied into it.
+    if (index == m_folderDropIndex && item.isFolder) {
+        painter.setPen(QPen(QColor::fromRgba(FolderDropColour), 4));
+        painter.setBrush(QColor::fromRgba(FolderDropFill));
+        painter.drawRoundedRect(fromLTRB(L, T, R, B), 8, 8);
+    }
+    // 16. Sidecar-drop outline.
     if (index == m_xmpDropIndex && !item.isFolder) {
         painter.setPen(QPen(QColor::fromRgba(DropColour), 3));
         painter.setBrush(Qt::NoBrush);

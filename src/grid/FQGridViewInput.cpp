@@ -16,6 +16,7 @@
 #include <QtGui/QNativeGestureEvent>
 #include <QtGui/QPainter>
 #include <QtGui/QWheelEvent>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QMenu>
 
 #include <cmath>
@@ -93,7 +94,9 @@ void FQGridView::wheelEvent(QWheelEvent *event)
         event->accept();
         return;
     }
-    const double d = precise ? event->pixelDelta().y() : lines * 10;
+    // A wheel notch moves the desktop's number of lines, three lines making about one row; a
+    // touchpad's pixels move as they come.
+    const double d = precise ? event->pixelDelta().y() : lines * QApplication::wheelScrollLines() * (rowPitch() / 3);
     if (d != 0) {
         m_scroll -= d;
         clampScroll();

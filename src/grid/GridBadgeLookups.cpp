@@ -3,6 +3,7 @@
 #include "grid/SkiaGridRepresentable.h"
 
 #include "browser/FileTypes.h"
+#include "develop/EditHistoryStore.h"
 #include "develop/ImageAliases.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
@@ -18,6 +19,15 @@ namespace fq {
 namespace {
 
 constexpr qsizetype lazyXMPLimit = 8192;
+constexpr qsizetype assetIDCacheLimit = 8192;
+constexpr std::chrono::milliseconds assetIDBatchDelay { 250 };
+
+DispatchQueue assetIDQueue()
+{
+    static const DispatchQueue &queue = *new DispatchQueue(
+        DispatchQueue::serial(QStringLiteral("fenquill.grid.asset-ids"), QoS::Utility));
+    return queue;
+}
 constexpr qsizetype aliasMemoLimit = 20000;
 
 DispatchQueue lazyXMPQueue()
@@ -85,14 +95,71 @@ const QStringList &Coordinator::sharedCopyRoots()
     return roots;
 }
 
-bool Coordinator::isImageWebPublished(const QString &url) const
+bool Coordinator::isImageWebPublished(const QString &url)
 {
     if (m_webPublished.isEmpty())
         return false;
     const QString p = path::standardized(url);
     if (m_webPublished.paths.contains(p))
         return true;
-    return m_webPublished.names.contains(QFileInfo(p).fileName());
+    if (m_webPublished.names.contains(QFileInfo(p).fileName()))
+        return true;
+    if (m_webPublished.assetIDs.isEmpty())
+        return false;
+    const auto known = m_assetIDCache.constFind(p);
+    if (known != m_assetIDCache.constEnd())
+        return m_webPublished.assetIDs.contains(*known);
+    if (!m_lazyDetails)
+        scheduleAssetIDResolve(p);
+    return false;
+}
+
+void Coordinator::scheduleAssetIDResolve(const QString &url)
+{
+    m_assetIDPending.insert(url);
+    if (m_assetIDResolveScheduled)
+        return;
+    m_assetIDResolveScheduled = true;
+    DispatchQueue::main().asyncAfter(assetIDBatchDelay, [weak = std::weak_ptr<Coordinator *>(m_alive)] {
+        const auto alive = weak.lock();
+        if (alive && *alive)
+            (*alive)->drainAssetIDs();
+    });
+}
+
+void Coordinator::drainAssetIDs()
+{
+    m_assetIDResolveScheduled = false;
+    const QSet<QString> pending = std::exchange(m_assetIDPending, {});
+    if (pending.isEmpty())
+        return;
+    assetIDQueue().async([pending, weak = std::weak_ptr<Coordinator *>(m_alive)] {
+        QList<QPair<QString, QString>> pairs;
+        pairs.reserve(pending.size());
+        for (const QString &path : pending) {
+            const std::optional<QUuid> id = RawEditHistory::assetID(path);
+            pairs.append({ path, id ? id->toString(QUuid::WithoutBraces).toUpper() : QString() });
+        }
+        DispatchQueue::main().async([weak, pairs] {
+            const auto alive = weak.lock();
+            if (alive && *alive)
+                (*alive)->applyAssetIDs(pairs);
+        });
+    });
+}
+
+void Coordinator::applyAssetIDs(const QList<QPair<QString, QString>> &pairs)
+{
+    if (m_assetIDCache.size() > assetIDCacheLimit)
+        m_assetIDCache.clear();
+    bool published = false;
+    for (const auto &[path, id] : pairs) {
+        m_assetIDCache.insert(path, id);
+        published = published || (!id.isEmpty() && m_webPublished.assetIDs.contains(id));
+    }
+    // The feed sets the badges when it runs again over the new answers.
+    if (published)
+        rescan();
 }
 
 std::optional<QString> Coordinator::aliasOriginCached(const QString &url)

@@ -23,6 +23,18 @@ namespace fq {
 using Coordinator = SkiaGridRepresentable::Coordinator;
 using gridbridge::extensionOf;
 
+namespace {
+
+// The edit row leads somewhere: to the chosen application, or to an editor of this program.
+bool canEditWith(const GridNeighbourServices &services, const QString &url)
+{
+    if (OpenWithPreferences::editTarget(url).kind != OpenWithPreferences::EditTarget::Kind::Fenquill)
+        return true;
+    return services.openRawEditor || OpenWithPreferences::currentLauncher().openOwnEditor;
+}
+
+} // namespace
+
 QStringList Coordinator::contextMenuTargets(const QString &url) const
 {
     const QStringList targets = selectedDevelopTargets();
@@ -53,25 +65,26 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
             if (c.m_parent.onFolderClick)
                 c.m_parent.onFolderClick(url);
         });
-        add(menu, QStringLiteral("Show in Finder"),
+        add(menu, QStringLiteral("Show in File Manager"),
             [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
         return menu;
     }
     const QStringList targets = contextMenuTargets(url);
     const bool plural = targets.size() >= 2;
-    const auto beepWithout = [](const auto &service) {
-        return [service](const auto &argument) {
+    // A row whose service this program does not have yet is drawn disabled.
+    const auto addService = [&](QMenu *into, const QString &title, const auto &service, auto argument) {
+        QAction *row = add(into, title, [service, argument](Coordinator &) {
             if (service)
                 service(argument);
-            else
-                UiServices::shared().beep();
-        };
+        });
+        row->setEnabled(bool(service));
+        return row;
     };
     if (!vectorDocumentExtensions().contains(extensionOf(url).toLower())) {
-        add(menu, OpenWithPreferences::editMenuTitle(url),
-            [url](Coordinator &c) { c.editImage(url); });
-        add(menu, QStringLiteral("Edit (Apple Engine)"),
-            [url, open = beepWithout(m_services.openPlatformEditor)](Coordinator &) { open(url); });
+        QAction *edit = add(menu, OpenWithPreferences::editMenuTitle(url), [url](Coordinator &c) { c.editImage(url); });
+        edit->setEnabled(canEditWith(m_services, url));
+        edit->setIcon(OpenWithPreferences::editorIcon(url));
+        addService(menu, QStringLiteral("Edit (LibRaw Processing)"), m_services.openPlatformEditor, url);
     }
     auto *history = new RawEditHistoryMenu(
         url,
@@ -88,20 +101,16 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
         menu);
     menu->addMenu(history);
     menu->addSeparator();
-    add(menu, QStringLiteral("Publish Online…"),
-        [targets, publish = beepWithout(m_services.publishOnline)](
-            Coordinator &) { publish(targets); });
+    addService(menu, QStringLiteral("Publish Online…"), m_services.publishOnline, targets);
     if (isImageWebPublished(url)) {
-        add(menu, QStringLiteral("Open Web Page"),
-            [url, open = beepWithout(m_services.openWebPage)](Coordinator &) { open(url); });
-        add(menu, QStringLiteral("Copy Web Link"),
-            [url, copy = beepWithout(m_services.copyWebLink)](Coordinator &) { copy(url); });
+        addService(menu, QStringLiteral("Open Web Page"), m_services.openWebPage, url);
+        addService(menu, QStringLiteral("Copy Web Link"), m_services.copyWebLink, url);
     }
     if (m_services.isOriginalMissing && m_services.isOriginalMissing(url)) {
         // Qt draws menu rows in one palette, so this row keeps the plain title.
         add(menu,
-            plural ? QStringLiteral("Request Originals from the Other Mac")
-                   : QStringLiteral("Request Original from the Other Mac"),
+            plural ? QStringLiteral("Request Originals from the Other Computer")
+                   : QStringLiteral("Request Original from the Other Computer"),
             [targets, request = m_services.requestOriginals](Coordinator &) {
                 if (request && !targets.isEmpty())
                     request(targets);
@@ -110,8 +119,8 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
     if (m_services.isInSharedZone
         && std::any_of(targets.begin(), targets.end(), m_services.isInSharedZone)) {
         add(menu,
-            plural ? QStringLiteral("Send Originals to iCloud Share")
-                   : QStringLiteral("Send Original to iCloud Share"),
+            plural ? QStringLiteral("Send Originals to the Cloud Library Share")
+                   : QStringLiteral("Send Original to the Cloud Library Share"),
             [targets, send = m_services.sendOriginalsToShare](Coordinator &) {
                 if (send && !targets.isEmpty())
                     send(targets);
@@ -119,19 +128,20 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
     }
     menu->addSeparator();
     add(menu, OpenWithPreferences::openMenuTitle(url),
-        [url](Coordinator &c) { OpenWithPreferences::open(c.contextMenuTargets(url)); });
-    add(menu, QStringLiteral("Show in Finder"),
+        [url](Coordinator &c) { OpenWithPreferences::open(c.contextMenuTargets(url)); })
+        ->setIcon(OpenWithPreferences::openIcon(url));
+    add(menu, QStringLiteral("Show in File Manager"),
         [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
-    add(menu, QStringLiteral("Find Similar"), [url](Coordinator &c) { c.findSimilar(url); });
+    add(menu, QStringLiteral("Find Similar"), [url](Coordinator &c) { c.findSimilar(url); })
+        ->setEnabled(bool(m_services.findSimilar));
     add(menu, QStringLiteral("Export Recognized Tags to XMP…"), [url](Coordinator &c) {
         if (c.m_services.exportRecognizedTags)
             c.m_services.exportRecognizedTags(c.contextMenuTargets(url));
-    });
+    })->setEnabled(bool(m_services.exportRecognizedTags));
     add(menu, QStringLiteral("Rename…"), [url](Coordinator &c) { c.renameImage(url); });
     add(menu, QStringLiteral("Open in Pelvane Pro"),
         [url](Coordinator &c) { c.openInSiblingEditor(url); });
-    add(menu, QStringLiteral("Open in Photoshop"),
-        [url](Coordinator &c) { c.openInImageEditor(url); });
+    add(menu, QStringLiteral("Open in GIMP"), [url](Coordinator &c) { c.openInImageEditor(url); });
     menu->addSeparator();
     add(menu, QStringLiteral("Rotate Clockwise"),
         [url](Coordinator &c) { c.rotate({ url }, false); });
@@ -154,10 +164,14 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
     QMenu *labels = menu->addMenu(QStringLiteral("Color Label"));
     const std::optional<XMPColorLabel> current
         = colorLabelFromXMPLabel(XMPRatingService::shared().colorLabel(url));
+    // The digits the grid takes for the four first labels, shown (and pressed) on their rows.
+    int digit = Qt::Key_6;
     for (XMPColorLabel label : allColorLabels()) {
         const QString name = rawValue(label);
         QAction *row = add(labels, name,
             [url, name](Coordinator &c) { c.changeColorLabel(name, c.contextMenuTargets(url)); });
+        if (digit <= Qt::Key_9)
+            row->setShortcut(QKeySequence(digit++));
         row->setCheckable(true);
         row->setChecked(current == label);
         QPixmap swatch(12, 12);

@@ -22,12 +22,16 @@ const QString siblingEditorID = QStringLiteral("com.qenta.Pelvane.vav");
 const QString siblingDownloadKey = QStringLiteral("PelvaneProDownloadURL");
 const QString makersSite = QStringLiteral("https://www.qenta.com/");
 
+// The outside image editor's desktop entries, packaged and as a Flatpak.
 const QStringList &imageEditorIDs()
 {
-    static const QStringList &ids = *new QStringList { QStringLiteral("com.adobe.Photoshop"),
-        QStringLiteral("com.adobe.Photoshop-2023"), QStringLiteral("com.adobe.Photoshop-2024"),
-        QStringLiteral("com.adobe.Photoshop-2025") };
+    static const QStringList &ids = *new QStringList { QStringLiteral("org.gimp.GIMP"), QStringLiteral("gimp") };
     return ids;
+}
+
+bool hasOwnEditor(const GridNeighbourServices &services)
+{
+    return services.openRawEditor || OpenWithPreferences::currentLauncher().openOwnEditor;
 }
 
 void openInOwnEditor(const GridNeighbourServices &services, const QString &url)
@@ -60,15 +64,17 @@ void Coordinator::openInSiblingEditor(const QString &url)
         return;
     }
     BufferedLogger::shared().log(QStringLiteral("❌ Pelvane Pro (com.qenta.Pelvane.vav) not found"));
+    const bool ownEditor = hasOwnEditor(m_services);
     AlertRequest request;
-    request.messageText = QStringLiteral("Pelvane Pro non è installato");
-    request.informativeText = QStringLiteral("Per aprire “") + QFileInfo(file).fileName()
-        + QStringLiteral(
-            "” in Pelvane Pro serve l'applicazione (bundle com.qenta.Pelvane.vav), che su "
-            "questo Mac non c'è.\n\nPuoi scaricarla dal nostro sito, oppure lavorare la foto "
-            "qui nell'editor di Fenquill.");
-    request.buttons = { QStringLiteral("Scarica dal sito"),
-        QStringLiteral("Apri nell'editor di Fenquill"), QStringLiteral("Annulla") };
+    request.messageText = QStringLiteral("Pelvane Pro is not installed");
+    request.informativeText = QStringLiteral("To open “") + QFileInfo(file).fileName()
+        + QStringLiteral("” in Pelvane Pro you need the application (desktop entry com.qenta.Pelvane.vav), "
+                         "which is not on this computer.\n\nYou can download it from our site")
+        + (ownEditor ? QStringLiteral(", or work on the photo here in the Fenquill editor.") : QStringLiteral("."));
+    request.buttons = { QStringLiteral("Download from the Site") };
+    if (ownEditor)
+        request.buttons.append(QStringLiteral("Open in the Fenquill Editor"));
+    request.buttons.append(QStringLiteral("Cancel"));
     const auto services = m_services;
     UiServices::shared().showAlert(
         request, m_view ? m_view->window() : nullptr, [services, file](AlertAnswer answer) {
@@ -80,7 +86,7 @@ void Coordinator::openInSiblingEditor(const QString &url)
                 BufferedLogger::shared().log(
                     QStringLiteral("🌐 Pelvane Pro: apro la pagina di download ") + page.toString());
                 Workspace::shared().openUrl(page);
-            } else if (answer.button == 1) {
+            } else if (answer.button == 1 && hasOwnEditor(services)) {
                 openInOwnEditor(services, file);
             }
         });
@@ -93,22 +99,23 @@ void Coordinator::openInImageEditor(const QString &url)
         if (const auto entry = Workspace::shared().findDesktopEntry(id)) {
             if (!Workspace::shared().launch(*entry, { file }))
                 BufferedLogger::shared().log(
-                    QStringLiteral("Error opening in Photoshop: could not start it"));
+                    QStringLiteral("Error opening in GIMP: could not start it"));
             return;
         }
     }
-    BufferedLogger::shared().log(QStringLiteral("Adobe Photoshop not found"));
+    BufferedLogger::shared().log(QStringLiteral("GIMP not found"));
+    const bool ownEditor = hasOwnEditor(m_services);
     AlertRequest request;
-    request.messageText = QStringLiteral("Adobe Photoshop non è installato");
-    request.informativeText
-        = QStringLiteral("Su questo Mac non c'è nessuna versione di Photoshop che possa aprire “")
+    request.messageText = QStringLiteral("GIMP is not installed");
+    request.informativeText = QStringLiteral("There is no GIMP on this computer that could open “")
         + QFileInfo(file).fileName()
-        + QStringLiteral("”. Puoi lavorare la foto nell'editor di Fenquill.");
-    request.buttons = { QStringLiteral("Apri nell'editor di Fenquill"), QStringLiteral("Annulla") };
+        + (ownEditor ? QStringLiteral("”. You can work on the photo in the Fenquill editor.") : QStringLiteral("”."));
+    request.buttons = ownEditor ? QStringList { QStringLiteral("Open in the Fenquill Editor"), QStringLiteral("Cancel") }
+                                : QStringList { QStringLiteral("OK") };
     const auto services = m_services;
     UiServices::shared().showAlert(
-        request, m_view ? m_view->window() : nullptr, [services, file](AlertAnswer answer) {
-            if (answer.button == 0)
+        request, m_view ? m_view->window() : nullptr, [services, file, ownEditor](AlertAnswer answer) {
+            if (answer.button == 0 && ownEditor)
                 openInOwnEditor(services, file);
         });
 }

@@ -4,11 +4,13 @@
 
 #include "cache/MultiResolutionCache.h"
 #include "commands/DevelopTargets.h"
+#include "commands/FolderCommandScope.h"
 #include "develop/DevelopClipboard.h"
 #include "develop/DevelopSettingsXMP.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
 #include "grid/GridCoordinatorSupport.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/UiServices.h"
 #include "utils/BufferedLogger.h"
@@ -138,7 +140,12 @@ void Coordinator::toggleColorLabel(const QString &label)
 
 void Coordinator::rotate(const QStringList &urls, bool counterClockwise)
 {
-    if (urls.isEmpty() || blockIfReadOnly(urls, QStringLiteral("rotation")))
+    if (urls.isEmpty())
+        return;
+    // A rotation for a folder the browser no longer shows is dropped (the scope logs why).
+    if (!FolderCommandScope(QStringLiteral("Rotate"), urls).isCurrent())
+        return;
+    if (blockIfReadOnly(urls, QStringLiteral("rotation")))
         return;
     const int turns = counterClockwise ? -1 : 1;
     if (m_view) {
@@ -182,12 +189,16 @@ void Coordinator::resetXMP(const QStringList &targets)
         UiServices::shared().beep();
         return;
     }
-    const auto run = [weak = std::weak_ptr<Coordinator *>(m_alive), targets] {
+    const FolderCommandScope scope(QStringLiteral("Reset XMP Metadata"), targets);
+    if (!scope.isCurrent())
+        return;
+    const auto run = [weak = std::weak_ptr<Coordinator *>(m_alive), targets, scope] {
         const auto alive = weak.lock();
         if (!alive || !*alive)
             return;
         Coordinator &c = **alive;
-        if (c.blockIfReadOnly(targets, QStringLiteral("XMP reset")))
+        // The question may have stayed open while the user opened another folder.
+        if (!scope.isCurrent() || c.blockIfReadOnly(targets, QStringLiteral("XMP reset")))
             return;
         int deleted = 0;
         SidecarUndoHook::withNamedTransaction(QStringLiteral("Reset XMP Metadata"), [&] {
@@ -222,14 +233,31 @@ int Coordinator::resetOneImage(const QString &url, qsizetype count)
 {
     const QString folder = QFileInfo(url).absolutePath();
     const QString base = XMPWriter::sidecarBaseName(url);
+    QStringList sidecars;
+    for (const QString &extension : { QStringLiteral("xmp"), QStringLiteral("acr") }) {
+        const QString sidecar = QDir(folder).filePath(base + QLatin1Char('.') + extension);
+        if (QFile::exists(sidecar))
+            sidecars.append(sidecar);
+    }
+    // The user's choices about a sidecar stand: one made read-only is not deleted, and one linked
+    // to another application's file is not unlinked. The image keeps all of its sidecars then.
+    for (const QString &sidecar : std::as_const(sidecars)) {
+        const QFileInfo info(sidecar);
+        const bool linked = info.isSymLink();
+        if (linked || !AtomicFile::isWritableDocument(sidecar)) {
+            BufferedLogger::shared().log(QStringLiteral("❌ Failed to delete XMP files: ")
+                + info.fileName()
+                + (linked ? QStringLiteral(" is a link to another file")
+                          : QStringLiteral(" is read-only")));
+            return 0;
+        }
+    }
     if (m_services.addResetTombstone)
         m_services.addResetTombstone(url);
     SidecarUndoHook::willModify(url);
     int deleted = 0;
-    for (const QString &extension : { QStringLiteral("xmp"), QStringLiteral("acr") }) {
-        QFile sidecar(QDir(folder).filePath(base + QLatin1Char('.') + extension));
-        if (!sidecar.exists())
-            continue;
+    for (const QString &path : std::as_const(sidecars)) {
+        QFile sidecar(path);
         if (!sidecar.remove()) {
             BufferedLogger::shared().log(
                 QStringLiteral("❌ Failed to delete XMP files: ") + sidecar.errorString());

@@ -123,7 +123,7 @@ void GridThumbnailRequests::requestImage(const QString &url, qint64 pixelSize, D
                 const qint64 ms = started.elapsed();
                 if (ms > 100) {
                     BufferedLogger::shared().log(QStringLiteral("🐢 GRID: %1 @%2px delivered in %3 ms")
-                            .arg(name).arg(pixelSize).arg(ms));
+                            .arg(name, QString::number(pixelSize), QString::number(ms)));
                 }
                 QImage image = level;
                 if (image.isNull()) {
@@ -133,7 +133,7 @@ void GridThumbnailRequests::requestImage(const QString &url, qint64 pixelSize, D
                         image = makeVectorPlaceholder(url, pixelSize);
                     if (image.isNull()) {
                         BufferedLogger::shared().log(QStringLiteral("🖤 GRID: nil thumbnail for %1 @%2px")
-                                .arg(name).arg(pixelSize));
+                                .arg(name, QString::number(pixelSize)));
                     }
                 }
                 std::lock_guard lock(delivery->lock);
@@ -153,7 +153,7 @@ void GridThumbnailRequests::requestImage(const QString &url, qint64 pixelSize, D
         if (preview.isNull())
             return;
         BufferedLogger::shared().log(QStringLiteral("⚡ PREVIEW embedded %1 ms — %2 @%3px")
-                .arg(extraction.elapsed()).arg(name).arg(pixelSize));
+                .arg(QString::number(extraction.elapsed()), name, QString::number(pixelSize)));
         std::lock_guard lock(delivery->lock);
         if (!delivery->finalDelivered)
             deliver(preview, url, pixelSize);

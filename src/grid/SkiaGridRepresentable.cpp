@@ -41,6 +41,20 @@ bool CacheGridLevelProvider::isKnownUndecodable(const QString &path)
 
 using Coordinator = SkiaGridRepresentable::Coordinator;
 
+HookSlots GridNeighbourServices::hookSlots() const
+{
+    return FQ_LIST_HOOK_SLOTS(GridNeighbourServices, FQ_HOOK_SLOT(webPublishedIdentities),
+        FQ_HOOK_SLOT(uploadingPaths), FQ_HOOK_SLOT(watchWebPublished), FQ_HOOK_SLOT(watchUploadingPaths),
+        FQ_HOOK_SLOT(isOnMissingDisk), FQ_HOOK_SLOT(sharedFolderMosaic), FQ_HOOK_SLOT(blockIfReadOnlyShared),
+        FQ_HOOK_SLOT(folderPreview), FQ_HOOK_SLOT(isFolderKnownEmpty), FQ_HOOK_SLOT(openRawEditor),
+        FQ_HOOK_SLOT(refreshCurrentDirectory), FQ_HOOK_SLOT(addResetTombstone), FQ_HOOK_SLOT(sidecarDidChange),
+        FQ_HOOK_SLOT(logOperation), FQ_HOOK_SLOT(openPlatformEditor), FQ_HOOK_SLOT(publishOnline),
+        FQ_HOOK_SLOT(openWebPage), FQ_HOOK_SLOT(copyWebLink), FQ_HOOK_SLOT(isOriginalMissing),
+        FQ_HOOK_SLOT(requestOriginals), FQ_HOOK_SLOT(isInSharedZone), FQ_HOOK_SLOT(sendOriginalsToShare),
+        FQ_HOOK_SLOT(findSimilar), FQ_HOOK_SLOT(exportRecognizedTags), FQ_HOOK_SLOT(noteInteraction),
+        FQ_HOOK_SLOT(recenterScheduler), FQ_HOOK_SLOT(noteVisibleTiles));
+}
+
 Coordinator::Coordinator(SkiaGridRepresentable parent, GridNeighbourServices services,
     std::shared_ptr<GridLevelProvider> levels)
     : m_parent(std::move(parent))

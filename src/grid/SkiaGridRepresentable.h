@@ -10,6 +10,7 @@
 #include "grid/FQGridViewDelegate.h"
 #include "grid/GridThumbnailRequests.h"
 #include "platform/dispatch/DispatchTimer.h"
+#include "platform/hooks/HookSlots.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "xmp/XMPMetadata.h"
 
@@ -89,6 +90,9 @@ struct GridNeighbourServices {
     std::function<void(double seconds)> noteInteraction;
     std::function<void(const QString &url)> recenterScheduler;
     std::function<void(int count, int anchor)> noteVisibleTiles;
+
+    // Every slot by name, filled or not.
+    HookSlots hookSlots() const;
 };
 
 // The window's inputs to the grid, replaced at every update; the write-back closures stand for
@@ -141,6 +145,7 @@ public:
 
     FQGridView *view() const { return m_view; }
     const SkiaGridRepresentable &parent() const { return m_parent; }
+    const GridNeighbourServices &services() const { return m_services; }
     // Image URLs of the grid's selected items, in grid order.
     QStringList selectedImageFiles() const;
     bool itemsNeedRefresh() const { return m_itemsNeedRefresh; }
@@ -159,7 +164,10 @@ public:
 
     // Cells from entries.
     FQGridItemPtr makeGridItem(const BrowserItem &entry);
-    bool isImageWebPublished(const QString &url) const;
+    // Answers at once; an image whose asset identifier is not known yet answers false and has it
+    // looked up (in a batch 0.25 s later, then a rescan when it turns out published).
+    bool isImageWebPublished(const QString &url);
+    const QHash<QString, QString> &assetIDCache() const { return m_assetIDCache; }
     // Two folders inside which images are preview copies of shared or device folders.
     static const QStringList &sharedCopyRoots();
     // The alias origin file name of an image, memoised; only a plain name in its folder.
@@ -231,6 +239,9 @@ private:
     void selectFirstItemIfNone();
     void openImage(const BrowserItem &entry, std::uint64_t modifiers);
     void invalidate(const QVariantMap &userInfo, bool reset);
+    void scheduleAssetIDResolve(const QString &url);
+    void drainAssetIDs();
+    void applyAssetIDs(const QList<QPair<QString, QString>> &pairs);
     void scheduleLazyXMP(const QString &url, const QString &itemID);
     void scheduleFolderCount(const QString &folder, const QString &itemID);
     void rescan();
@@ -261,6 +272,9 @@ private:
     GridServiceSubscription m_uploadActivitySubscription;
     std::optional<DispatchTimer> m_blinkTimer; // flips the upload badge's phase while uploading
     bool m_lazyDetails = false;
+    QHash<QString, QString> m_assetIDCache; // standardized path → identifier, "" for none
+    QSet<QString> m_assetIDPending;
+    bool m_assetIDResolveScheduled = false;
     QHash<QString, std::optional<XMPMetadata>> m_lazyXMP;
     QSet<QString> m_lazyXMPInFlight;
     QHash<QString, QString> m_itemIDByPath;

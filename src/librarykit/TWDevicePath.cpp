@@ -1,25 +1,51 @@
 // Device paths; see TWDevicePath.h.
 #include "librarykit/TWDevicePath.h"
 
+#include "librarykit/TWAssetID.h"
+
 namespace fq {
+
+namespace {
+
+QStringView trimmedOfSlashes(QStringView text)
+{
+    while (text.startsWith(u'/'))
+        text = text.mid(1);
+    while (text.endsWith(u'/'))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
+QString TWDevicePath::make(const QUuid &rootID, const QString &subpath)
+{
+    const QStringView trimmed = trimmedOfSlashes(subpath);
+    QString text = scheme + TWAssetID::uuidText(rootID);
+    if (!trimmed.isEmpty())
+        text += u'/' + trimmed.toString();
+    return text;
+}
 
 std::optional<TWDevicePath::Parsed> TWDevicePath::parse(const QString &text)
 {
-    const QLatin1String scheme("vorlaine://");
-    if (!text.startsWith(scheme))
+    if (!isDevicePath(text))
         return std::nullopt;
-    const QString rest = text.mid(scheme.size());
-    const qsizetype slash = rest.indexOf(QLatin1Char('/'));
-    const QString idText = slash < 0 ? rest : rest.left(slash);
-    const QUuid id = QUuid::fromString(idText);
-    if (id.isNull() || idText.size() != 36)
+    const QStringView rest = QStringView(text).mid(scheme.size());
+    const qsizetype slash = rest.indexOf(u'/');
+    const auto root = TWAssetID::parseUUID(slash < 0 ? rest : rest.left(slash));
+    if (!root)
         return std::nullopt;
-    QString subpath = slash < 0 ? QString() : rest.mid(slash + 1);
-    while (subpath.startsWith(QLatin1Char('/')))
-        subpath.remove(0, 1);
-    while (subpath.endsWith(QLatin1Char('/')))
-        subpath.chop(1);
-    return Parsed{id, subpath};
+    const QStringView subpath = slash < 0 ? QStringView() : trimmedOfSlashes(rest.mid(slash + 1));
+    return Parsed { *root, subpath.toString() };
+}
+
+std::optional<QUuid> TWDevicePath::rootID(const QString &text)
+{
+    const auto parsed = parse(text);
+    if (!parsed)
+        return std::nullopt;
+    return parsed->rootID;
 }
 
 } // namespace fq

@@ -1,19 +1,40 @@
 // Schema names; see TWSchema.h.
 #include "librarykit/TWSchema.h"
 
-#include <QtCore/QRegularExpression>
+#include "librarykit/TWAssetID.h"
 
 namespace fq {
 
+QString TWSchema::makeSharedZoneName(const QUuid &folderID)
+{
+    return sharedZonePrefix + TWAssetID::uuidText(folderID);
+}
+
+std::optional<QUuid> TWSchema::shareFolderID(const QString &zoneName)
+{
+    if (!zoneName.startsWith(sharedZonePrefix))
+        return std::nullopt;
+    return TWAssetID::parseUUID(QStringView(zoneName).mid(sharedZonePrefix.size()));
+}
+
 bool TWSchema::isSharedZoneName(const QString &zoneName)
 {
-    static const QString prefix = QStringLiteral("shared-");
-    if (!zoneName.startsWith(prefix))
-        return false;
-    // A UUID text in the usual 8-4-4-4-12 hexadecimal form, either case.
-    static const QRegularExpression &uuid = *new QRegularExpression(QStringLiteral(
-        "\\A[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}\\z"));
-    return uuid.match(QStringView(zoneName).mid(prefix.size())).hasMatch();
+    return shareFolderID(zoneName).has_value();
+}
+
+bool TWSchema::isProxiesZoneName(const QString &zoneName)
+{
+    return zoneName.endsWith(proxiesZoneSuffix);
+}
+
+QString TWSchema::proxiesZoneName(const QString &zoneName)
+{
+    return isSharedZoneName(zoneName) ? zoneName : companionProxiesZoneName(zoneName);
+}
+
+QString TWSchema::companionProxiesZoneName(const QString &zoneName)
+{
+    return isProxiesZoneName(zoneName) ? zoneName : zoneName + proxiesZoneSuffix;
 }
 
 } // namespace fq

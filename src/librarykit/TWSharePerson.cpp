@@ -1,7 +1,26 @@
-// Participant names; see TWSharePerson.h.
+// Share people; see TWSharePerson.h.
 #include "librarykit/TWSharePerson.h"
 
 namespace fq {
+
+TWSharePerson::TWSharePerson(const CloudShareParticipant &participant)
+    : id(participantID(participant))
+    , name(displayName(participant))
+    , permission(participant.permission)
+    , acceptance(participant.acceptanceStatus)
+    , isOwner(participant.role == CloudShareParticipant::Role::Owner)
+{ }
+
+QString TWSharePerson::participantID(const CloudShareParticipant &participant)
+{
+    if (participant.userRecordName)
+        return *participant.userRecordName;
+    if (participant.lookupEmailAddress)
+        return *participant.lookupEmailAddress;
+    if (participant.lookupPhoneNumber)
+        return *participant.lookupPhoneNumber;
+    return QString();
+}
 
 std::optional<QString> TWSharePerson::displayName(const CloudShareParticipant &participant)
 {
@@ -10,10 +29,10 @@ std::optional<QString> TWSharePerson::displayName(const CloudShareParticipant &p
         if (!name.isEmpty())
             return name;
     }
-    if (!participant.lookupEmailAddress.isEmpty())
-        return participant.lookupEmailAddress;
-    if (!participant.lookupPhoneNumber.isEmpty())
-        return participant.lookupPhoneNumber;
+    for (const auto *text : { &participant.lookupEmailAddress, &participant.lookupPhoneNumber }) {
+        if (*text && !(*text)->isEmpty())
+            return **text;
+    }
     return std::nullopt;
 }
 

@@ -196,10 +196,8 @@ void OfflineDiskShadow::reconcile(const QString &mountPath)
             index->pendingOfflineEdits.removeIf([&](const QString &path) { return handled.contains(path); });
     }
     log(QStringLiteral("💾 offline: riconciliati %1 sidecar su %2 (%3 conflitti, %4 modifiche offline in sospeso)")
-            .arg(written)
-            .arg(mountPath)
-            .arg(conflicts)
-            .arg(pending.size()));
+            .arg(QString::number(written), mountPath, QString::number(conflicts),
+                QString::number(pending.size())));
     scheduleSave(identity);
     if (written > 0 || conflicts > 0) {
         DispatchQueue::main().async(

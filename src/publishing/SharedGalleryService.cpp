@@ -16,7 +16,7 @@ void SharedGalleryService::accept(const CloudShareMetadata &, AcceptCompletion c
 {
     DispatchQueue::main().async([completion = std::move(completion)] {
         completion(
-            makeUnexpected(QStringLiteral("iCloud sharing is not available on this system")));
+            makeUnexpected(QStringLiteral("Sharing through the cloud library is not available on this computer")));
     });
 }
 

@@ -61,7 +61,7 @@ void FolderShareBadges::reload()
 
 void shareFolderWithProgress(const QString &folderURL)
 {
-    const QString message = QStringLiteral("iCloud sharing is not available on this system.");
+    const QString message = QStringLiteral("Sharing through the cloud library is not available on this computer.");
     logMessage(QStringLiteral("🔗 SHARE: condivisione di ") + folderURL
         + QStringLiteral(" fallita — ") + message);
     ShareErrorPresenter handler;

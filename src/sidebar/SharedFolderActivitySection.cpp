@@ -1,6 +1,7 @@
 // The shared-folder activity block; see SharedFolderActivitySection.h.
 #include "sidebar/SharedFolderActivitySection.h"
 
+#include "platform/ui/PlainToolTip.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/Workspace.h"
 #include "sidebar/ChromeText.h"
@@ -124,7 +125,7 @@ void SharedFolderActivitySection::rebuild()
             auto *show = new QPushButton(QStringLiteral("Show"), this);
             show->setFlat(true);
             show->setCursor(Qt::PointingHandCursor);
-            show->setToolTip(*row.revealURL);
+            show->setToolTip(plainToolTip(*row.revealURL));
             const QString url = *row.revealURL;
             connect(show, &QPushButton::clicked, this,
                 [url] { Workspace::shared().revealItems({ url }); });

@@ -13,7 +13,7 @@ bool CloudShareLinks::isShareLink(const QUrl &url)
 
 Expected<CloudShareMetadata, QString> CloudShareLinks::fetchMetadata(const QUrl &)
 {
-    return makeUnexpected(QStringLiteral("iCloud sharing is not available on this system"));
+    return makeUnexpected(QStringLiteral("Sharing through the cloud library is not available on this computer"));
 }
 
 } // namespace fq

@@ -203,7 +203,7 @@ void FolderPreviewCache::generatePreview(const QString &folder, bool prewarm)
             }
             if (count >= 3) {
                 BufferedLogger::shared().log(QStringLiteral("⛔️ FOLDER PREVIEW: giving up on %1 after %2 failed composites")
-                        .arg(path::lastComponent(folder)).arg(count));
+                        .arg(path::lastComponent(folder), QString::number(count)));
             }
         }
         complete(folder, QImage());

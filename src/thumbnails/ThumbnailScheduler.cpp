@@ -255,12 +255,13 @@ void ThumbnailScheduler::startFolder(const QString &folder, const QStringList &u
         if (!sameFolder) {
             if (oldRemaining >= 1) {
                 BufferedLogger::shared().log(QStringLiteral("🧹 SCHEDULER: %1 — %2 miniature abbandonate al cambio cartella → %3")
-                        .arg(oldName).arg(oldRemaining).arg(name));
+                        .arg(oldName, QString::number(oldRemaining), name));
             }
             levels->cancelQueuedPrefetch();
         }
         QString line = QStringLiteral("🧊 PRECACHE: %1 — %2 da fare @%3px")
-                           .arg(name).arg(remaining).arg(MultiResolutionCache::pixelSize(resolution));
+                           .arg(name, QString::number(remaining),
+                               QString::number(MultiResolutionCache::pixelSize(resolution)));
         if (excluded > 0)
             line += QStringLiteral(" (%1 indecodificabili esclusi)").arg(excluded);
         BufferedLogger::shared().log(line);

@@ -1,6 +1,7 @@
 #include "viewers/FullscreenCameraPill.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/PlainToolTip.h"
 #include "utils/metadata/ImageMetadataReader.h"
 
 #include <QtCore/QPointer>
@@ -94,7 +95,7 @@ void FullscreenCameraPill::setLine(const QString &line)
 {
     m_line = line;
     setText(QStringLiteral("📷  ") + line);
-    setToolTip(line.toHtmlEscaped());
+    setToolTip(plainToolTip(line));
     setVisible(!line.isEmpty());
     adjustSize();
 }

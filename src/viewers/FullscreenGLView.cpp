@@ -332,8 +332,7 @@ void FullscreenGLView::rotateShownImage(const QString &imageURL, int step)
             BufferedLogger::shared().log(QStringLiteral("❌ Error rotating image: ") + error);
         else
             BufferedLogger::shared().log(QStringLiteral("🔄 XMP rotation: %1 → tiff:Orientation %2")
-                                             .arg(path::lastComponent(imageURL))
-                                             .arg(*orientation));
+                                             .arg(path::lastComponent(imageURL), QString::number(*orientation)));
     });
 }
 

@@ -5,12 +5,15 @@
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/ui/PlainToolTip.h"
+#include "platform/ui/Symbols.h"
 #include "viewers/FullscreenCameraPill.h"
 #include "viewers/FullscreenGLView.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QGraphicsDropShadowEffect>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
@@ -58,6 +61,16 @@ QLabel *overlayLabel(QWidget *parent, const QString &style)
     return label;
 }
 
+// The information lines stay readable over a bright image.
+void addTextShadow(QLabel *label)
+{
+    auto *shadow = new QGraphicsDropShadowEffect(label);
+    shadow->setColor(QColor(0, 0, 0, 84));
+    shadow->setBlurRadius(8); // a blur of radius 4
+    shadow->setOffset(0, 0);
+    label->setGraphicsEffect(shadow);
+}
+
 } // namespace
 
 FullscreenImageView::FullscreenImageView(
@@ -75,7 +88,11 @@ FullscreenImageView::FullscreenImageView(
     m_empty->setText(tr("No image selected"));
     m_empty->setAlignment(Qt::AlignCenter);
     m_title = overlayLabel(this, QStringLiteral("color: white; font-weight: 600;"));
+    m_title->setObjectName(QStringLiteral("FullscreenTitle"));
     m_resolution = overlayLabel(this, QStringLiteral("color: gray;"));
+    m_pixelSize = overlayLabel(this, QStringLiteral("color: rgba(255,255,255,204);"));
+    for (QLabel *line : { m_title, m_resolution, m_pixelSize })
+        addTextShadow(line);
     m_hints = overlayLabel(this, QStringLiteral("color: rgba(255,255,255,153);"));
     m_hints->setText(tr("SPACE, ESC or Ctrl+↑ to close") + QLatin1Char('\n') + tr("← → to navigate"));
     m_hints->setAlignment(Qt::AlignRight | Qt::AlignTop);
@@ -84,6 +101,7 @@ FullscreenImageView::FullscreenImageView(
     m_edit->setStyleSheet(QStringLiteral("QPushButton { color: white; font-weight: 600; background: rgba(255,255,255,41);"
                                          " border: 1px solid rgba(255,255,255,64); border-radius: 16px; padding: 9px 16px; }"));
     m_edit->setFocusPolicy(Qt::NoFocus);
+    m_edit->setIconSize(QSize(16, 16));
     connect(m_edit, &QPushButton::clicked, this, &FullscreenImageView::editSelected);
     selectionDidChange();
 }
@@ -132,6 +150,16 @@ QString FullscreenImageView::resolutionText() const
     return m_viewer ? m_viewer->currentResolution() : QString();
 }
 
+QString FullscreenImageView::pixelSizeText() const
+{
+    if (!m_shownURL || !m_selection.pixelSize)
+        return {};
+    const std::optional<QSizeF> size = m_selection.pixelSize(*m_shownURL);
+    if (!size || size->isEmpty())
+        return {};
+    return QStringLiteral("%1 × %2").arg(qint64(size->width())).arg(qint64(size->height()));
+}
+
 void FullscreenImageView::updateLabels()
 {
     QString title;
@@ -141,6 +169,9 @@ void FullscreenImageView::updateLabels()
             title += QStringLiteral("   [%1/%2]").arg(*index + 1).arg(m_allImages.size());
     }
     m_title->setText(title);
+    const QString pixels = pixelSizeText();
+    m_pixelSize->setText(pixels);
+    m_pixelSize->setVisible(!pixels.isEmpty());
     const QString resolution = resolutionText();
     m_resolution->setText(resolution.isEmpty() ? QString() : QStringLiteral("Cache: ") + resolution);
     const char *colour = resolution.contains(QLatin1String("(RAM)")) ? "rgba(0,200,0,230)"
@@ -149,7 +180,14 @@ void FullscreenImageView::updateLabels()
     m_resolution->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
     const QString edit = m_shownURL ? OpenWithPreferences::editMenuTitle(*m_shownURL) : tr("Edit");
     m_edit->setText(edit + QStringLiteral("   Ctrl+E"));
-    m_edit->setToolTip((edit + QStringLiteral(" (Ctrl+E)")).toHtmlEscaped());
+    // This program's own editor is the edit target, and there is no editor window yet.
+    m_edit->setEnabled(m_shownURL
+        && (OpenWithPreferences::editTarget(*m_shownURL).kind != OpenWithPreferences::EditTarget::Kind::Fenquill
+            || OpenWithPreferences::currentLauncher().openOwnEditor));
+    // The editor's own icon, else the develop symbol.
+    const QIcon editor = m_shownURL ? OpenWithPreferences::editorIcon(*m_shownURL) : QIcon();
+    m_edit->setIcon(editor.isNull() ? Symbols::icon(QStringLiteral("slider.horizontal.3"), Qt::white, 16) : editor);
+    m_edit->setToolTip(plainToolTip(edit + QStringLiteral(" (Ctrl+E)")));
     layoutOverlays();
 }
 
@@ -161,8 +199,10 @@ void FullscreenImageView::layoutOverlays()
     m_empty->setGeometry(area);
     m_title->adjustSize();
     m_title->move(16, 12);
+    m_pixelSize->adjustSize();
+    m_pixelSize->move(16, 16 + m_title->height());
     m_resolution->adjustSize();
-    m_resolution->move(16, 16 + m_title->height());
+    m_resolution->move(16, 20 + m_title->height() + (m_pixelSize->isVisible() ? m_pixelSize->height() : 0));
     m_hints->adjustSize();
     m_hints->move(area.width() - m_hints->width() - 16, 12);
     m_edit->adjustSize();
@@ -170,6 +210,7 @@ void FullscreenImageView::layoutOverlays()
     m_pill->adjustSize();
     m_pill->move(18, area.height() - m_pill->height() - 18);
     for (QWidget *overlay : { static_cast<QWidget *>(m_title), static_cast<QWidget *>(m_resolution),
+             static_cast<QWidget *>(m_pixelSize),
              static_cast<QWidget *>(m_hints), static_cast<QWidget *>(m_edit), static_cast<QWidget *>(m_pill) })
         overlay->raise();
 }
@@ -311,7 +352,19 @@ bool FullscreenImageView::eventFilter(QObject *watched, QEvent *event)
         m_swallowNextPress = false;
         return true;
     }
-    return handleKeyEvent(key);
+    if (handleKeyEvent(key))
+        return true;
+    // A key let through that reached the viewer goes on to the grid behind: the window manager
+    // decides whether the viewer or the grid has the focus when the viewer opens.
+    if (m_passThrough && !m_forwarding && (widget == this || isAncestorOf(widget))) {
+        QKeyEvent forwarded(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+            key->nativeVirtualKey(), key->nativeModifiers(), key->text(), key->isAutoRepeat(), key->count());
+        m_forwarding = true;
+        QCoreApplication::sendEvent(m_passThrough, &forwarded);
+        m_forwarding = false;
+        return true;
+    }
+    return false;
 }
 
 bool FullscreenImageView::handleKeyEvent(QKeyEvent *event)

@@ -7,6 +7,7 @@
 #include "viewers/FullscreenLoader.h"
 
 #include <QtCore/QPointer>
+#include <QtCore/QSizeF>
 #include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
 
@@ -30,6 +31,8 @@ public:
     struct Selection {
         std::function<std::optional<QString>()> selectedImage;
         std::function<void(const QString &imageURL)> selectImage;
+        // The image's pixel size when its listing or header knows it.
+        std::function<std::optional<QSizeF>(const QString &imageURL)> pixelSize;
     };
 
     FullscreenImageView(QStringList allImages, Selection selection, std::shared_ptr<FullscreenLevelSource> source,
@@ -51,6 +54,10 @@ public:
     bool handleKeyEvent(QKeyEvent *event);
 
     QString resolutionText() const;
+    QString pixelSizeText() const;
+    // The widget that receives the keys the viewer lets through (the grid, which rates and
+    // labels the selected image with them), whichever widget has the keyboard focus.
+    void setKeyPassThrough(QWidget *target) { m_passThrough = target; }
 
 signals:
     // The host asks to be closed (the main window clears its full-screen flag).
@@ -79,15 +86,18 @@ private:
     FullscreenGLView *m_viewer = nullptr;
     QLabel *m_title = nullptr;
     QLabel *m_resolution = nullptr;
+    QLabel *m_pixelSize = nullptr;
     QLabel *m_hints = nullptr;
     QLabel *m_empty = nullptr;
     QPushButton *m_edit = nullptr;
     FullscreenCameraPill *m_pill = nullptr;
     std::optional<QString> m_shownURL;
     QPointer<QWidget> m_hostWindow;
+    QPointer<QWidget> m_passThrough;
     std::optional<bool> m_savedStaysOnTop;
     bool m_monitorInstalled = false;
     bool m_swallowNextPress = false;
+    bool m_forwarding = false;
 };
 
 } // namespace fq

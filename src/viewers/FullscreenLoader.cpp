@@ -1,6 +1,7 @@
 #include "viewers/FullscreenLoader.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FilePath.h"
 #include "utils/Log.h"
 
 #include <QtCore/QDateTime>
@@ -13,12 +14,19 @@ namespace fq {
 
 FullscreenLevelSource::~FullscreenLevelSource() = default;
 
+QImage FullscreenLevelSource::placeholder(const QString &, int)
+{
+    return {};
+}
+
 struct FullscreenLoader::State {
     std::shared_ptr<FullscreenLevelSource> source;
     std::function<void(const QImage &, const QString &)> show;
     std::function<void(const QString &)> status;
     std::optional<QString> currentURL;
     QSet<int> coalescedTierSizes;
+    // Whether a tier of the current image reached the screen.
+    bool shownAny = false;
 };
 
 namespace {
@@ -66,6 +74,7 @@ void FullscreenLoader::loadImage(const QString &imageURL)
 {
     m_state->currentURL = imageURL;
     m_state->coalescedTierSizes.clear();
+    m_state->shownAny = false;
     std::weak_ptr<State> weak = m_state;
     DispatchQueue::main().async([weak, imageURL] {
         auto state = weak.lock();
@@ -79,8 +88,13 @@ void FullscreenLoader::loadImage(const QString &imageURL)
 
 void FullscreenLoader::loadTier(const std::shared_ptr<State> &state, const QString &url, int index)
 {
-    if (index >= tiers.size() || state->currentURL != url || !state->source)
+    if (state->currentURL != url || !state->source)
         return;
+    if (index >= tiers.size()) {
+        if (!state->shownAny)
+            showPlaceholder(state, url);
+        return;
+    }
     const int px = tiers[index];
     std::weak_ptr<State> weak = state;
     if (px == 512) {
@@ -162,6 +176,7 @@ void FullscreenLoader::showTexture(const std::shared_ptr<State> &state, const QI
 {
     if (state->currentURL != url)
         return;
+    state->shownAny = true;
     if (state->show)
         state->show(image, QStringLiteral("%1px (%2)").arg(tiers[index]).arg(source));
     std::weak_ptr<State> weak = state;
@@ -169,6 +184,17 @@ void FullscreenLoader::showTexture(const std::shared_ptr<State> &state, const QI
         if (auto locked = weak.lock())
             loadTier(locked, url, index + 1);
     });
+}
+
+void FullscreenLoader::showPlaceholder(const std::shared_ptr<State> &state, const QString &url)
+{
+    // Without this the viewer would say "Loading..." for good.
+    log(QStringLiteral("⚠️ No level of %1 could be loaded — showing its placeholder").arg(path::lastComponent(url)));
+    const QImage placeholder = state->source->placeholder(url, tiers.first());
+    if (!placeholder.isNull() && state->show)
+        state->show(prepared(placeholder), unreadableLabel);
+    else if (state->status)
+        state->status(unreadableLabel);
 }
 
 } // namespace fq

@@ -36,6 +36,9 @@ public:
     // "Rotate"; `completion` gets the new EXIF orientation or the error's text, on the main queue.
     virtual void applyRotation(const QString &imageURL, int step,
         std::function<void(std::optional<int> orientation, QString error)> completion) = 0;
+    // What stands for an image none of whose levels can be had (an unreadable file): the grid
+    // cell's placeholder at about that size, or a null image for none. Main thread.
+    virtual QImage placeholder(const QString &imageURL, int pixels);
 };
 
 class FullscreenLoader
@@ -43,9 +46,12 @@ class FullscreenLoader
 public:
     static inline const QList<int> tiers { 512, 1024, 2048 };
     static constexpr int tierPauseMs = 50;
+    // The label of an image whose every tier failed: its placeholder is shown instead.
+    static inline const QString unreadableLabel = QStringLiteral("Unreadable image");
 
-    // `show` receives each picture with its label ("512px (RAM)", "2048px (DISK)") on the main
-    // thread; `status` receives "Loading...".
+    // `show` receives each picture with its label ("512px (RAM)", "2048px (DISK)", or the
+    // placeholder with unreadableLabel) on the main thread; `status` receives "Loading...", and
+    // unreadableLabel when there is no placeholder to show.
     FullscreenLoader(std::shared_ptr<FullscreenLevelSource> source, std::function<void(const QImage &, const QString &label)> show,
         std::function<void(const QString &status)> status);
     ~FullscreenLoader();
@@ -63,6 +69,7 @@ private:
     static void uploadLevel(const std::shared_ptr<State> &state, std::optional<QImage> image, const QString &url, int index);
     static void showTexture(const std::shared_ptr<State> &state, const QImage &image, const QString &source,
         const QString &url, int index);
+    static void showPlaceholder(const std::shared_ptr<State> &state, const QString &url);
 
     std::shared_ptr<State> m_state;
 };

@@ -66,9 +66,8 @@ std::optional<QImage> TileLoader::decodeLevel(const ImageDocument &document, con
         if (!m_refused.contains(document.id)) {
             m_refused.insert(document.id);
             printLine(QStringLiteral("⚠️ TileLoader: %1 is %2 × %3 pixels, above the ceiling; showing placeholders")
-                          .arg(QFileInfo(document.url).fileName())
-                          .arg(size.width())
-                          .arg(size.height()));
+                          .arg(QFileInfo(document.url).fileName(), QString::number(size.width()),
+                              QString::number(size.height())));
         }
         return std::nullopt;
     }

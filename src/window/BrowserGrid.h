@@ -45,6 +45,10 @@ public:
     virtual void setFolderToSelect(const std::optional<QString> &folderURL) = 0;
     virtual void setThumbnailSize(double size) = 0;
     virtual void focusGrid() = 0;
+    // Scrolls the selected cell into sight when it is out of it.
+    virtual void revealSelection() = 0;
+    // Outlines the folder cell a drag of files hovers over; none clears it.
+    virtual void setDropTargetFolder(const std::optional<QString> &folderURL) = 0;
 };
 
 using BrowserGridFactory = std::function<std::unique_ptr<BrowserGrid>(QWidget *parent)>;

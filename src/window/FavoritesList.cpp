@@ -71,6 +71,14 @@ QColor badgeColour(FavoriteBadge::Colour colour, const QPalette &palette)
 
 } // namespace
 
+HookSlots FavoritesHooks::hookSlots() const
+{
+    return FQ_LIST_HOOK_SLOTS(FavoritesHooks, FQ_HOOK_SLOT(folders), FQ_HOOK_SLOT(add), FQ_HOOK_SLOT(insert),
+        FQ_HOOK_SLOT(remove), FQ_HOOK_SLOT(reorder), FQ_HOOK_SLOT(navigate), FQ_HOOK_SLOT(browsedFolder),
+        FQ_HOOK_SLOT(isBrowsable), FQ_HOOK_SLOT(previewImage), FQ_HOOK_SLOT(photoCount),
+        FQ_HOOK_SLOT(totalBytes), FQ_HOOK_SLOT(publishOnline), FQ_HOOK_SLOT(clearSidebarSelection));
+}
+
 bool addDroppedFavorite(const QString &url, const FavoritesHooks &hooks,
     std::optional<qsizetype> index)
 {
@@ -225,10 +233,12 @@ void FavoritesList::showMenu(const MappedFolder &folder, const QPoint &globalPos
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(QStringLiteral("Show in File Manager"), this,
         [folder] { Workspace::shared().revealItems({folder.url}); });
-    menu->addAction(QStringLiteral("Publish Folder Online…"), this, [this, folder] {
+    QAction *publish = menu->addAction(QStringLiteral("Publish Folder Online…"), this, [this, folder] {
         if (m_hooks.publishOnline)
             m_hooks.publishOnline(folder.url, folder.isPhoto);
     });
+    // Drawn disabled until gallery publishing exists.
+    publish->setEnabled(bool(m_hooks.publishOnline));
     menu->addSeparator();
     // Sharing needs the cloud library, which this computer does not have: offer the entry the
     // favourite would get, disabled.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "browser/MappedFolder.h"
+#include "platform/hooks/HookSlots.h"
 
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
@@ -35,6 +36,9 @@ struct FavoritesHooks
     std::function<std::optional<qint64>(const QString &url)> totalBytes;
     std::function<void(const QString &url, bool isPhoto)> publishOnline;
     std::function<void()> clearSidebarSelection;
+
+    // Every slot by name, filled or not.
+    HookSlots hookSlots() const;
 };
 
 // Adds a dropped path as a favourite: folders and browsable files are added unless already one;
@@ -57,6 +61,7 @@ public:
     bool isHintShown() const;
     QList<QWidget *> rows() const { return m_rows; }
     SidebarSectionHeader *header() const { return m_header; }
+    const FavoritesHooks &hooks() const { return m_hooks; }
 
 protected:
     void dragEnterEvent(QDragEnterEvent *event) override;

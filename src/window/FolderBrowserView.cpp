@@ -1,6 +1,7 @@
 // The sidebar; see FolderBrowserView.h.
 #include "window/FolderBrowserView.h"
 
+#include "platform/ui/PlainToolTip.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/UiServices.h"
 #include "sidebar/SharingSections.h"
@@ -60,7 +61,7 @@ void CacheProgressStrip::refresh()
     // A long file name loses its middle, keeping the start of the line and the end of the name.
     m_label->setText(m_label->fontMetrics().elidedText(
         text, Qt::ElideMiddle, std::max(40, m_label->width())));
-    m_label->setToolTip(text);
+    m_label->setToolTip(plainToolTip(text));
     show();
 }
 

@@ -36,6 +36,7 @@ public:
     // One poll (the timer calls it every 0.8 s).
     void refresh();
     QString text() const { return m_text; }
+    bool hasSource() const { return bool(m_source); }
 
 private:
     std::function<Counts()> m_source;

@@ -9,6 +9,16 @@
 
 namespace fq {
 
+HookSlots ImageCommandServices::hookSlots() const
+{
+    return FQ_LIST_HOOK_SLOTS(ImageCommandServices, FQ_HOOK_SLOT(selectedImage), FQ_HOOK_SLOT(developTargets),
+        FQ_HOOK_SLOT(clipboardHasPayload), FQ_HOOK_SLOT(copyDevelop), FQ_HOOK_SLOT(applyClipboard),
+        FQ_HOOK_SLOT(presentPasteSpecial), FQ_HOOK_SLOT(presentPublishWindow), FQ_HOOK_SLOT(openPublishedPage),
+        FQ_HOOK_SLOT(toggleQuickWebPublish), FQ_HOOK_SLOT(showPublishedGalleries),
+        FQ_HOOK_SLOT(revealInFileManager), FQ_HOOK_SLOT(openForEditing), FQ_HOOK_SLOT(openInPlatformEditor),
+        FQ_HOOK_SLOT(showXMPData), FQ_HOOK_SLOT(beep));
+}
+
 const QStringList &ImageCommands::names()
 {
     static const QStringList &list = *new QStringList {notification::CopyRawSettings, notification::PasteRawSettings,

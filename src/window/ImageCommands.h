@@ -3,6 +3,7 @@
 // nothing to act on.
 #pragma once
 
+#include "platform/hooks/HookSlots.h"
 #include "platform/notifications/NotificationCenter.h"
 
 #include <QtCore/QObject>
@@ -38,6 +39,9 @@ struct ImageCommandServices
     std::function<void(const QString &)> openInPlatformEditor;
     std::function<void(const QString &)> showXMPData;
     std::function<void()> beep;
+
+    // Every slot by name, filled or not.
+    HookSlots hookSlots() const;
 };
 
 // Main thread. Observes the twelve names on the main queue while it lives.
@@ -57,6 +61,8 @@ public:
     // Runs a command by its notification name (what the observers call).
     void handle(const QString &name);
     void pasteDevelop();
+    // The services as the window completed them.
+    const ImageCommandServices &services() const { return m_services; }
 
 Q_SIGNALS:
     void commandReceived(const QString &name);

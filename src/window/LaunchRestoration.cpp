@@ -73,6 +73,8 @@ void LaunchRestoration::handleScanIDChange()
             later(100ms, [this, resetFolderToSelect] {
                 if (m_view.setDisableAutoScroll)
                     m_view.setDisableAutoScroll(false);
+                if (m_view.revealSelection)
+                    m_view.revealSelection();
                 qInfo("   → State restoration complete, re-enabled auto-scroll");
                 resetFolderToSelect();
             });

@@ -48,6 +48,9 @@ public:
     {
         std::function<void(double)> setScrollOffset;
         std::function<void(bool)> setDisableAutoScroll;
+        // Scrolls the selected cell into sight when it is not (the saved offset was taken in a
+        // window of another size).
+        std::function<void()> revealSelection;
     };
 
     LaunchRestoration(RestorationModel &model, Defaults &defaults, View view,

@@ -1,6 +1,7 @@
 // The main window's content; see NewContentView.h.
 #include "window/NewContentView.h"
 
+#include "browser/FileTypes.h"
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "inspector/XMPOperationsLogger.h"
@@ -61,6 +62,8 @@ namespace {
 
 const QString thumbnailSizeKey = QStringLiteral("thumbnailSize");
 const QString inspectorWidthKey = QStringLiteral("inspectorWidth");
+// The log panel hidden with "Hide Log" stays hidden in the next window and the next run.
+const QString showCacheLogKey = QStringLiteral("showCacheLog");
 
 // The browsing model and the selection as the launch restoration sees them.
 class ModelRestoration final : public RestorationModel
@@ -152,9 +155,17 @@ protected:
         if (event->mimeData()->hasUrls() || event->mimeData()->hasText())
             event->acceptProposedAction();
     }
-    void dragMoveEvent(QDragMoveEvent *event) override { event->acceptProposedAction(); }
+    void dragMoveEvent(QDragMoveEvent *event) override
+    {
+        if (m_content->dragOverCentre(*event->mimeData(), event->position()))
+            event->acceptProposedAction();
+        else
+            event->ignore();
+    }
+    void dragLeaveEvent(QDragLeaveEvent *) override { m_content->dragLeftCentre(); }
     void dropEvent(QDropEvent *event) override
     {
+        m_content->dragLeftCentre();
         if (m_content->dropOnCentre(*event->mimeData(), event->position()))
             event->acceptProposedAction();
         else
@@ -166,6 +177,13 @@ private:
 };
 
 } // namespace
+
+HookSlots NewContentView::Services::hookSlots() const
+{
+    return { FQ_HOOK_SLOT(gridFactory), FQ_HOOK_SLOT(cacheCounts), FQ_HOOK_SLOT(cacheState),
+        FQ_HOOK_SLOT(cacheSummary), FQ_HOOK_SLOT(prefetchNeighbourLevels), FQ_HOOK_SLOT(openSettings),
+        FQ_HOOK_SLOT(checkForUpdates), FQ_HOOK_SLOT(openInExternalEditor), FQ_HOOK_SLOT(filterPanelFactory) };
+}
 
 const QStringList &NewContentView::observedNotifications()
 {
@@ -194,13 +212,14 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     QPointer<NewContentView> self(this);
     favorites.folders = [this] { return m_folders.folders(); };
     favorites.add = [this](const QString &url) { m_folders.addMappedFolder(url); };
-    if (!favorites.insert)
-        favorites.insert = [this](const QString &url, qsizetype) { m_folders.addMappedFolder(url); };
+    favorites.insert = [this](const QString &url, qsizetype index) { m_folders.insertMappedFolder(url, index); };
+    favorites.remove = [this](const MappedFolder &folder) { m_folders.removeMappedFolder(folder); };
+    favorites.reorder = [this](const QList<MappedFolder> &reordered) { m_folders.moveMappedFolders(reordered); };
     favorites.navigate = [this](const QString &url) { m_folders.navigateTo(url); };
-    favorites.browsedFolder = [this] { return m_folders.currentDirectory(); };
+    favorites.browsedFolder = [this] { return m_folders.browsedFolder(); };
     favorites.clearSidebarSelection = [] { SidebarNodeSelection::shared().clear(); };
-    if (!favorites.isBrowsable)
-        favorites.isBrowsable = [](const QString &) { return true; };
+    // A file becomes a favourite only when the browser lists it as an image.
+    favorites.isBrowsable = [](const QString &url) { return isImageFileURL(url, imageTypeIdentifiers()); };
     const auto removeContext = [this, self] {
         return SidebarRemoveContext{SharedFoldersViewModel::shared(),
             SharedFolderParticipantService::shared(), SidebarNodeSelection::shared(),
@@ -320,17 +339,22 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     // Inspector and log panel.
     auto *inspector = new QTabWidget(m_splitter);
     inspector->setObjectName(QStringLiteral("InspectorPanel"));
-    auto *cacheTab = plainLabel(inspector);
-    cacheTab->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    cacheTab->setText(QStringLiteral("Thumbnail cache"));
-    inspector->addTab(cacheTab, QStringLiteral("Cache"));
+    m_cacheState = new CacheStateView(m_services.cacheState, inspector);
+    inspector->addTab(m_cacheState, QStringLiteral("Cache"));
+    m_cacheSummary = plainLabel(inspector);
+    m_cacheSummary->setObjectName(QStringLiteral("CacheSummary"));
+    m_cacheSummary->setForegroundRole(QPalette::PlaceholderText);
+    m_cacheSummary->setContentsMargins(0, 0, 8, 0);
+    inspector->setCornerWidget(m_cacheSummary, Qt::TopRightCorner);
     auto *xmpLog = new QPlainTextEdit(inspector);
     xmpLog->setObjectName(QStringLiteral("XMPLog"));
     xmpLog->setReadOnly(true);
     inspector->addTab(xmpLog, QStringLiteral("XMP"));
     inspector->setCurrentIndex(int(std::clamp<qint64>(defaults.integer(QStringLiteral("selectedLogTab")), 0, 1)));
-    connect(inspector, &QTabWidget::currentChanged, this,
-        [](int tab) { Defaults::shared().setValue(QStringLiteral("selectedLogTab"), tab); });
+    connect(inspector, &QTabWidget::currentChanged, this, [this](int tab) {
+        Defaults::shared().setValue(QStringLiteral("selectedLogTab"), tab);
+        refreshCacheSummary();
+    });
     const auto fillLog = [xmpLog] {
         QStringList lines;
         for (const XMPOperation &operation : XMPOperationsLogger::shared().operations())
@@ -362,6 +386,15 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         if (m_grid)
             m_grid->setThumbnailSize(size);
     });
+    connect(m_toolbar, &ToolbarRow::includeSubfoldersToggled, this, [this](bool include) {
+        m_folders.setIncludeSubfolders(include);
+        m_folders.refreshCurrentDirectory();
+    });
+    // Typing runs no search until the search engine exists; emptying the field ends a shown one.
+    connect(m_toolbar, &ToolbarRow::searchTextChanged, this, [this](const QString &text) {
+        if (text.trimmed().isEmpty())
+            m_folders.clearSearch();
+    });
     connect(m_toolbar, &ToolbarRow::toggleLog, this, [this] { setShowCacheLog(!m_showCacheLog); });
     connect(m_toolbar, &ToolbarRow::checkForUpdates, this, [this] {
         if (m_services.checkForUpdates)
@@ -374,11 +407,6 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         commands.selectedImage = [this]() -> std::optional<QString> {
             const auto image = m_selection.selectedImage();
             return image ? std::optional(image->url) : std::nullopt;
-        };
-    if (!commands.developTargets)
-        commands.developTargets = [this] {
-            const auto image = m_selection.selectedImage();
-            return image ? QStringList{image->url} : QStringList();
         };
     if (!commands.revealInFileManager)
         commands.revealInFileManager = [](const QString &url) { Workspace::shared().revealItems({url}); };
@@ -426,6 +454,10 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         if (m_grid)
             m_grid->setDisableAutoScroll(disable);
     };
+    view.revealSelection = [this] {
+        if (m_grid)
+            m_grid->revealSelection();
+    };
     m_restoration = std::make_unique<LaunchRestoration>(*m_restorationModel, defaults, view);
 
     connect(&m_folders, &FolderManager::currentDirectoryChanged, this, [this] {
@@ -445,7 +477,13 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     // scanning ends.
     connect(&m_folders, &FolderManager::scanningChanged, this, [this] { refresh(); });
     // Subfolders, sorting and filters reach the grid through the filtered listing.
-    connect(&m_folders, &FolderManager::filteredItemsChanged, this, [this] { refreshMainArea(); });
+    connect(&m_folders, &FolderManager::filteredItemsChanged, this, [this] {
+        refreshMainArea();
+        refreshToolbar();
+    });
+    for (const auto signal : { &FolderManager::includeSubfoldersChanged, &FolderManager::searchResultsChanged,
+             &FolderManager::catalogTypesChanged, &FolderManager::filteringChanged })
+        connect(&m_folders, signal, this, [this] { refreshToolbar(); });
     connect(&m_folders, &FolderManager::foldersChanged, this, [this] {
         m_sidebar->favorites()->refresh();
         refreshToolbar();
@@ -453,11 +491,15 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     connect(&m_selection, &SelectionManager::selectionChanged, this, [this] {
         const auto image = m_selection.selectedImage();
         m_pathBar->setURL(image ? std::optional(image->url) : m_folders.currentDirectory());
+        m_cacheState->setImage(image ? std::optional(image->url) : std::nullopt);
         refreshFullscreen();
     });
     m_lastDirectory = m_folders.currentDirectory();
+    if (const auto image = m_selection.selectedImage())
+        m_cacheState->setImage(image->url);
     refresh();
-    setShowCacheLog(true);
+    const QVariant shown = defaults.value(showCacheLogKey);
+    setShowCacheLog(!shown.isValid() || defaults.boolValue(showCacheLogKey));
 }
 
 NewContentView::~NewContentView()
@@ -513,7 +555,10 @@ void NewContentView::setShowCacheLog(bool show)
     if (!show && m_showCacheLog)
         m_inspectorIdealWidth = initialInspectorIdealWidth(Defaults::shared().real(inspectorWidthKey));
     m_showCacheLog = show;
+    Defaults::shared().setValue(showCacheLogKey, show);
     m_inspector->setVisible(show);
+    if (show)
+        refreshCacheSummary();
     if (show) {
         const InspectorWidth limits = inspectorWidthLimits(width(), m_inspectorIdealWidth);
         m_inspector->setMinimumWidth(int(limits.minimum));
@@ -527,6 +572,28 @@ void NewContentView::setShowCacheLog(bool show)
         }
     }
     refreshToolbar();
+}
+
+void NewContentView::refreshCacheSummary()
+{
+    auto *tabs = static_cast<QTabWidget *>(m_inspector);
+    const bool cacheTab = tabs->currentWidget() == m_cacheState;
+    m_cacheSummary->setVisible(cacheTab);
+    if (!cacheTab || !m_services.cacheSummary)
+        return;
+    if (m_cacheSummary->text().isEmpty())
+        m_cacheSummary->setText(QStringLiteral("…"));
+    // Counting the cache's folder reads the disk: off the main thread.
+    QPointer<QLabel> label(m_cacheSummary);
+    DispatchQueue::global(QoS::Utility).async([summary = m_services.cacheSummary, label] {
+        const QString text = summary();
+        DispatchQueue::main().async([label, text] {
+            if (!label)
+                return;
+            label->setText(text);
+            label->setToolTip(text.toHtmlEscaped());
+        });
+    });
 }
 
 void NewContentView::resizeEvent(QResizeEvent *event)
@@ -558,8 +625,18 @@ void NewContentView::refreshToolbar()
     state.canGoUp = directory && path::standardized(*directory) != QLatin1String("/")
         && path::deletingLastComponent(*directory) != QLatin1String("/");
     state.location.currentDirectory = directory;
-    state.counts.allImageCount = int(m_folders.images().size());
-    state.counts.filteredImageCount = state.counts.allImageCount;
+    if (const auto &search = m_folders.searchResults())
+        state.location.searchText = search->query.rawText;
+    state.location.selectedCatalogTypes = m_folders.selectedCatalogTypeNames();
+    state.location.filteringInProgress = m_folders.isFilteringInProgress();
+    state.includeSubfolders = m_folders.includeSubfolders();
+    state.counts.allImageCount = int(m_folders.allImages().size());
+    state.counts.filteredImageCount = m_folders.filteredImageCount();
+    state.counts.searchShown = m_folders.searchResults().has_value();
+    const ScanTally tally = m_folders.scanTally();
+    state.counts.folders = tally.folders;
+    state.counts.sidecars = tally.sidecars;
+    state.counts.others = tally.others;
     const QVariant size = Defaults::shared().value(thumbnailSizeKey);
     state.thumbnailSize = size.isValid() ? Defaults::shared().real(thumbnailSizeKey) : 280.0;
     state.showCacheLog = m_showCacheLog;
@@ -638,10 +715,14 @@ WindowDropActions NewContentView::dropActions()
         layout.columns = m_columns;
         return layout;
     };
-    actions.folderDrop.currentDirectory = [this] { return m_folders.currentDirectory(); };
-    actions.folderDrop.refreshCurrentDirectory = [this] {
-        if (const auto directory = m_folders.currentDirectory())
-            m_folders.navigateTo(*directory);
+    // The copy finishes on a worker after the drop: the window may be gone by then.
+    actions.folderDrop.currentDirectory = [self]() -> std::optional<QString> {
+        return self ? self->m_folders.currentDirectory() : std::nullopt;
+    };
+    // The folder is listed again in place: no step is added to the navigation history.
+    actions.folderDrop.refreshCurrentDirectory = [self] {
+        if (self)
+            self->m_folders.refreshCurrentDirectory();
     };
     return actions;
 }
@@ -649,6 +730,21 @@ WindowDropActions NewContentView::dropActions()
 bool NewContentView::dropOnCentre(const QMimeData &data, const QPointF &position)
 {
     return performWindowDrop(data, position, dropActions());
+}
+
+bool NewContentView::dragOverCentre(const QMimeData &data, const QPointF &position)
+{
+    std::optional<FolderDropZone> zone;
+    const WindowDropKind kind = classifyWindowDrop(data, position, dropActions(), &zone);
+    if (m_grid)
+        m_grid->setDropTargetFolder(zone ? std::optional(zone->folderURL) : std::nullopt);
+    return kind != WindowDropKind::Refused;
+}
+
+void NewContentView::dragLeftCentre()
+{
+    if (m_grid)
+        m_grid->setDropTargetFolder(std::nullopt);
 }
 
 } // namespace fq
@@ -665,6 +761,14 @@ void NewContentView::setShowFullscreen(bool show)
     if (m_showFullscreen == show)
         return;
     m_showFullscreen = show;
+    // The image the viewer opens on and its two neighbours in the grid get their levels ready.
+    const auto image = m_selection.selectedImage();
+    if (show && image && m_services.prefetchNeighbourLevels) {
+        DispatchQueue::global(QoS::Utility).async([prefetch = m_services.prefetchNeighbourLevels, url = image->url,
+                                                      images = imageURLsOf(m_folders.filteredItems())] {
+            prefetch(url, images);
+        });
+    }
     refreshFullscreen();
     if (m_showFullscreen == show)
         emit showFullscreenChanged(show);
@@ -695,9 +799,9 @@ void NewContentView::refreshFullscreen()
         emit showFullscreenChanged(false);
         return;
     }
-    QStringList images;
-    for (const ImageFile &file : m_folders.allImages())
-        images.append(file.url);
+    // The viewer steps through what the grid shows, in the grid's order: filtered out images are
+    // not shown and the count is of the grid's images.
+    const QStringList images = imageURLsOf(m_folders.filteredItems());
     QPointer<NewContentView> self(this);
     FullscreenImageView::Selection selection{[self]() -> std::optional<QString> {
                                                  if (!self)
@@ -708,12 +812,23 @@ void NewContentView::refreshFullscreen()
         [self](const QString &url) {
             if (self)
                 self->m_selection.selectImage(url);
+        },
+        [self](const QString &url) -> std::optional<QSizeF> {
+            if (!self)
+                return std::nullopt;
+            for (const BrowserItem &item : self->m_folders.filteredItems()) {
+                if (item.isImage() && item.url() == url)
+                    return item.imageFile().pixelSize();
+            }
+            return std::nullopt;
         }};
     std::shared_ptr<FullscreenLevelSource> source = m_levelSource;
     if (!source)
         source = std::make_shared<DirectLevelSource>();
     m_fullscreen = new FullscreenImageView(images, std::move(selection), std::move(source), this);
     m_fullscreen->setObjectName(QStringLiteral("FullscreenImageView"));
+    if (m_grid)
+        m_fullscreen->setKeyPassThrough(m_grid->widget());
     connect(m_fullscreen, &FullscreenImageView::closeRequested, this, [this] { setShowFullscreen(false); });
     connect(m_fullscreen, &FullscreenImageView::openInRawEditor, this, [this](const QString &url) {
         if (m_services.commands.openForEditing)

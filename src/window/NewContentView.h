@@ -6,6 +6,7 @@
 
 #include "platform/notifications/NotificationCenter.h"
 #include "window/BrowserGrid.h"
+#include "window/CacheStateView.h"
 #include "window/FavoritesList.h"
 #include "window/FolderBrowserView.h"
 #include "window/ImageCommands.h"
@@ -51,6 +52,13 @@ public:
         // publishing windows when present).
         FavoritesHooks favoriteExtras;
         std::function<CacheProgressStrip::Counts()> cacheCounts;
+        // The inspector's Cache tab: the selected image's levels and the queues (any thread), and
+        // the one-line summary of the whole cache (called on a utility queue).
+        CacheStateSource cacheState;
+        std::function<QString()> cacheSummary;
+        // Warms the levels of the image the full-screen viewer opens on and of its two neighbours
+        // in the list (called on a utility queue).
+        std::function<void(const QString &imageURL, const QStringList &images)> prefetchNeighbourLevels;
         std::function<void()> openSettings;
         std::function<void()> checkForUpdates;
         // Alt-double-click: the external editor chosen in the open-with settings, else the
@@ -58,6 +66,9 @@ public:
         std::function<void(const QString &imageURL)> openInExternalEditor;
         // The filter panel for the sidebar's lower pane; none leaves the pane empty.
         std::function<QWidget *(QWidget *parent)> filterPanelFactory;
+
+        // The slots of this struct's own functions (the nested structs list theirs).
+        HookSlots hookSlots() const;
     };
 
     static const QStringList &observedNotifications();
@@ -79,8 +90,15 @@ public:
     bool isDimmed() const;
     double scrollOffset() const { return m_scrollOffset; }
     LaunchRestoration *restoration() const { return m_restoration.get(); }
+    const Services &services() const { return m_services; }
+    // The menu commands with the services as the window completed them.
+    const ImageCommands &commands() const { return *m_commands; }
     // The drop handling of the centre column (position in the column's coordinates).
     bool dropOnCentre(const QMimeData &data, const QPointF &position);
+    // A drag moving over the centre column, and leaving it: a folder cell under a drag of files
+    // is outlined. Answers whether the drag would be taken there.
+    bool dragOverCentre(const QMimeData &data, const QPointF &position);
+    void dragLeftCentre();
     // Gives the keyboard to the grid (the focus rule at start and after the full-screen viewer).
     void focusGrid();
     // Starts the launch restoration (the window calls it once when first shown).
@@ -110,6 +128,7 @@ private:
     void refreshFullscreen();
     void setScrollOffset(double offset);
     void setShowCacheLog(bool show);
+    void refreshCacheSummary();
     WindowDropActions dropActions();
 
     Services m_services;
@@ -129,6 +148,8 @@ private:
     QLabel *m_messageText = nullptr;
     QPushButton *m_clearFilters = nullptr;
     QWidget *m_inspector = nullptr;
+    CacheStateView *m_cacheState = nullptr;
+    QLabel *m_cacheSummary = nullptr;
     QWidget *m_dimmer = nullptr;
     QUndoStack *m_undoStack = nullptr;
     std::unique_ptr<ImageCommands> m_commands;

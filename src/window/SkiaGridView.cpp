@@ -7,9 +7,7 @@
 #include "grid/FQPhotoGridView.h"
 #include "grid/GridKeys.h"
 #include "platform/defaults/Defaults.h"
-#include "thumbnails/FolderPreviewCache.h"
-#include "thumbnails/TexturePreloader.h"
-#include "thumbnails/ThumbnailScheduler.h"
+#include "platform/ui/Workspace.h"
 
 #include <cmath>
 
@@ -35,25 +33,6 @@ Qt::KeyboardModifiers qtModifiers(std::uint64_t flags)
 
 } // namespace
 
-GridNeighbourServices SkiaGridView::defaultServices()
-{
-    GridNeighbourServices services;
-    services.folderPreview
-        = [](const QString &folder, std::function<void(const QImage &)> completion) {
-              FolderPreviewCache::shared().requestPreview(folder, true, std::move(completion));
-          };
-    services.isFolderKnownEmpty
-        = [](const QString &folder) { return FolderPreviewCache::shared().isKnownEmpty(folder); };
-    services.refreshCurrentDirectory = [] { FolderManager::shared().refreshCurrentDirectory(); };
-    services.noteInteraction
-        = [](double seconds) { ThumbnailScheduler::shared().noteInteraction(seconds); };
-    services.recenterScheduler
-        = [](const QString &url) { ThumbnailScheduler::shared().recenter(url); };
-    services.noteVisibleTiles
-        = [](int count, int anchor) { TexturePreloader::shared().noteVisibleTiles(count, anchor); };
-    return services;
-}
-
 SkiaGridView::SkiaGridView(
     QWidget *parent, GridNeighbourServices services, std::shared_ptr<GridLevelProvider> levels)
     : SkiaGridView(parent, std::move(services), std::move(levels), FolderManager::shared(),
@@ -75,6 +54,10 @@ SkiaGridView::SkiaGridView(QWidget *parent, GridNeighbourServices services,
     m_coordinator = std::make_unique<SkiaGridRepresentable::Coordinator>(
         representable(), std::move(services), std::move(levels));
     m_coordinator->attach(m_view);
+    // Folder cells draw their composite inside the desktop's folder icon.
+    const QImage folder = Workspace::folderIcon().pixmap(QSize(256, 256)).toImage();
+    if (!folder.isNull())
+        m_view->setFolderPlaceholderImage(folder);
     // The grid follows the browser's selection as the window's other views do.
     QObject::connect(
         &m_selection, &SelectionManager::selectionChanged, m_view, [this] { update(); });
@@ -152,6 +135,18 @@ void SkiaGridView::setThumbnailSize(double size)
         return;
     m_thumbnailSize = size;
     update();
+}
+
+void SkiaGridView::revealSelection()
+{
+    if (m_view)
+        m_view->ensureSelectionVisible();
+}
+
+void SkiaGridView::setDropTargetFolder(const std::optional<QString> &folderURL)
+{
+    if (m_view)
+        m_view->setFolderDropIndex(folderURL ? m_view->indexOfItemID(BrowserItem::folder(*folderURL).id()) : -1);
 }
 
 void SkiaGridView::focusGrid()

@@ -26,10 +26,6 @@ public:
         SelectionManager &selection);
     ~SkiaGridView() override;
 
-    // The neighbours a running program hands every grid: folder composites, the scheduler, the
-    // preloader and the browsing model.
-    static GridNeighbourServices defaultServices();
-
     QWidget *widget() override;
     void setCallbacks(Callbacks callbacks) override;
     void setItems(const QList<GridEntry> &items, quint64 identity) override;
@@ -38,9 +34,12 @@ public:
     void setFolderToSelect(const std::optional<QString> &folderURL) override;
     void setThumbnailSize(double size) override;
     void focusGrid() override;
+    void revealSelection() override;
+    void setDropTargetFolder(const std::optional<QString> &folderURL) override;
 
     FQGridView *gridView() const { return m_view; }
     SkiaGridRepresentable::Coordinator &coordinator() { return *m_coordinator; }
+    const SkiaGridRepresentable::Coordinator &coordinator() const { return *m_coordinator; }
     // Runs the update pass with the current inputs.
     void update();
 

@@ -19,19 +19,28 @@ ToolbarLayout ToolbarLayout::forWidth(double width)
     return layout;
 }
 
+namespace {
+
+// "1 image", "2 images": the noun follows the number it counts.
+QString counted(qint64 count, const char *one, const char *many)
+{
+    return countText(count) + QLatin1Char(' ') + QLatin1String(count == 1 ? one : many);
+}
+
+} // namespace
+
 CountsText toolbarCountsText(const ToolbarCounts &counts, const ToolbarLayout &layout)
 {
     CountsText text;
     const QString f = countText(counts.filteredImageCount);
-    const QString n = countText(counts.allImageCount);
     if (counts.searchShown) {
-        text.first = f + QStringLiteral(" results");
+        text.first = counted(counts.filteredImageCount, "result", "results");
         text.firstOrange = true;
     } else if (counts.filteredImageCount < counts.allImageCount) {
-        text.first = f + QStringLiteral(" / ") + n + QStringLiteral(" images");
+        text.first = f + QStringLiteral(" / ") + counted(counts.allImageCount, "image", "images");
         text.firstOrange = true;
     } else {
-        text.first = n + QStringLiteral(" images");
+        text.first = counted(counts.allImageCount, "image", "images");
     }
     if (layout.skippedShown && counts.others > 0)
         text.skipped = QStringLiteral("· ") + countText(counts.others) + QStringLiteral(" skipped");
@@ -40,13 +49,13 @@ CountsText toolbarCountsText(const ToolbarCounts &counts, const ToolbarLayout &l
 
 QString folderStatisticsText(const ToolbarCounts &counts)
 {
-    QStringList parts{countText(counts.allImageCount) + QStringLiteral(" images shown")};
+    QStringList parts{counted(counts.allImageCount, "image shown", "images shown")};
     if (counts.folders > 0)
-        parts.append(countText(counts.folders) + QStringLiteral(" folders (not counted)"));
+        parts.append(counted(counts.folders, "folder (not counted)", "folders (not counted)"));
     if (counts.sidecars > 0)
-        parts.append(countText(counts.sidecars) + QStringLiteral(" XMP/ACR sidecars"));
+        parts.append(counted(counts.sidecars, "XMP/ACR sidecar", "XMP/ACR sidecars"));
     if (counts.others > 0)
-        parts.append(countText(counts.others) + QStringLiteral(" files that are not images"));
+        parts.append(counted(counts.others, "file that is not an image", "files that are not images"));
     return parts.join(QStringLiteral(" · ")) + QLatin1Char('\n')
         + QStringLiteral("The sidebar counts PHOTOS instead \u2014 page documents (PDF, SVG, AI, "
                          "EPS) excluded, subfolders included \u2014 so its number is a different "

@@ -127,6 +127,9 @@ ToolbarRow::ToolbarRow(LibrarySyncManager &sync, std::function<void()> openSetti
     m_search->setFixedWidth(180);
     // The grid keeps the keyboard at start; the field takes it only when clicked or asked for.
     m_search->setFocusPolicy(Qt::ClickFocus);
+    // No search engine answers a typed query yet: the field is there, drawn disabled.
+    m_search->setEnabled(false);
+    m_search->setToolTip(QStringLiteral("Search is not available in this version"));
     connect(m_search, &QLineEdit::textChanged, this, &ToolbarRow::searchTextChanged);
     row->addWidget(m_search);
 

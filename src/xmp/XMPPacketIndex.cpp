@@ -26,6 +26,17 @@ void splitName(const QString &name, QString &prefix, QString &localName)
     localName = colon < 0 ? name : name.mid(colon + 1);
 }
 
+// A property's language or data type: a qualifier of its text, not a structure. Another reader
+// keeps it beside the new value.
+bool qualifiesText(const PacketAttribute &attribute)
+{
+    if (attribute.name == QLatin1String("xml:lang"))
+        return true;
+    const bool isRDF = attribute.uri == XMPNamespace::rdf
+        || (attribute.uri.isEmpty() && attribute.prefix == QLatin1String("rdf"));
+    return isRDF && attribute.localName == QLatin1String("datatype");
+}
+
 enum class Role { Other, RDF, Description, Property, List, Item, Nested };
 
 struct OpenElement {
@@ -73,6 +84,7 @@ public:
                 return std::nullopt;
             at = next;
         }
+        flushPrefixUses();
         // A fragment may end with elements open; whatever is open then cannot be edited in place.
         for (const OpenElement &element : m_stack) {
             if (element.property >= 0)
@@ -126,14 +138,43 @@ private:
         return close + closing.size();
     }
 
-    std::optional<QString> resolve(const QString &prefix) const
+    // The last prefix resolved and its answer are kept until a binding changes: the items of a
+    // long list all ask for "rdf".
+    std::optional<QString> resolve(const QString &prefix)
     {
-        if (prefix == QLatin1String("xml"))
-            return kXmlNamespace;
+        if (m_resolvedAt == m_bindings && prefix == m_resolvedPrefix)
+            return m_resolvedURI;
+        m_resolvedAt = m_bindings;
+        m_resolvedPrefix = prefix;
+        m_resolvedURI.reset();
+        if (prefix == QLatin1String("xml")) {
+            m_resolvedURI = kXmlNamespace;
+            return m_resolvedURI;
+        }
         const auto found = m_scopes.constFind(prefix);
-        if (found == m_scopes.constEnd() || found->empty() || found->back().isEmpty())
-            return std::nullopt;
-        return found->back();
+        if (found != m_scopes.constEnd() && !found->empty() && !found->back().isEmpty())
+            m_resolvedURI = found->back();
+        return m_resolvedURI;
+    }
+
+    // Counts one use of the prefix in the open description; runs of one prefix are added up
+    // before they reach its table.
+    void notePrefixUse(const QString &prefix)
+    {
+        if (m_pendingUses > 0 && prefix == m_pendingPrefix) {
+            ++m_pendingUses;
+            return;
+        }
+        flushPrefixUses();
+        m_pendingPrefix = prefix;
+        m_pendingUses = 1;
+        m_pendingDescription = m_description;
+    }
+    void flushPrefixUses()
+    {
+        if (m_pendingUses > 0)
+            m_index.descriptions[m_pendingDescription].prefixUses[m_pendingPrefix] += m_pendingUses;
+        m_pendingUses = 0;
     }
 
     // The bindings in scope around a description (without its own declarations), shared by the
@@ -183,10 +224,13 @@ private:
         m_stack.pop_back();
         for (const QString &prefix : element.declared)
             m_scopes[prefix].pop_back();
+        if (!element.declared.isEmpty())
+            ++m_bindings;
         if (!element.declared.isEmpty() && element.role != Role::Description && m_description < 0)
             ++m_scopeGeneration;
         switch (element.role) {
         case Role::Description:
+            flushPrefixUses();
             m_description = -1;
             break;
         case Role::Property:
@@ -279,6 +323,8 @@ private:
                 m_text.mid(attribute.valueStart, attribute.valueEnd - attribute.valueStart));
             element.declared.append(prefix);
         }
+        if (!element.declared.isEmpty())
+            ++m_bindings;
         if (!element.declared.isEmpty() && m_description < 0)
             ++m_scopeGeneration; // a description's own declarations are not part of its outer scope
         for (PacketAttribute &attribute : attributes) {
@@ -370,7 +416,7 @@ private:
             property.localName = localName;
             property.uri = uri;
             for (const PacketAttribute &attribute : std::as_const(attributes)) {
-                if (attribute.name != QLatin1String("xml:lang"))
+                if (!qualifiesText(attribute))
                     property.hasAttributes = true;
             }
             m_index.properties.append(std::move(property));
@@ -391,7 +437,7 @@ private:
             static_cast<PacketSpan &>(item) = PacketSpan::opened(open, openEnd, selfClosing);
             // An item that is a structure (rdf:parseType, qualifiers) is not a plain text.
             for (const PacketAttribute &attribute : std::as_const(attributes)) {
-                if (attribute.name != QLatin1String("xml:lang"))
+                if (!qualifiesText(attribute))
                     item.hasMarkup = true;
             }
             m_index.properties[element.property].list->items.append(item);
@@ -402,11 +448,10 @@ private:
         }
 
         if (m_description >= 0) {
-            QHash<QString, int> &uses = m_index.descriptions[m_description].prefixUses;
-            ++uses[prefix];
+            notePrefixUse(prefix);
             for (const PacketAttribute &attribute : std::as_const(attributes)) {
                 if (!attribute.isDeclaration)
-                    ++uses[attribute.prefix];
+                    notePrefixUse(attribute.prefix);
             }
         }
 
@@ -421,6 +466,13 @@ private:
     PacketIndex m_index;
     std::vector<OpenElement> m_stack;
     QHash<QString, std::vector<QString>> m_scopes;
+    quint64 m_bindings = 0; // changes whenever any binding does
+    quint64 m_resolvedAt = ~quint64(0);
+    QString m_resolvedPrefix;
+    std::optional<QString> m_resolvedURI;
+    QString m_pendingPrefix;
+    int m_pendingUses = 0;
+    int m_pendingDescription = -1;
     int m_description = -1;
     quint64 m_scopeGeneration = 0; // changes whenever the bindings outside descriptions change
     quint64 m_outerScopeGeneration = ~quint64(0);

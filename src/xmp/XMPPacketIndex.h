@@ -65,7 +65,7 @@ struct PacketProperty : PacketSpan {
     QString prefix;
     QString localName;
     QString uri;
-    bool hasAttributes = false; // other than xml:lang
+    bool hasAttributes = false; // other than xml:lang and rdf:datatype
     int childElements = 0;
     bool hasOtherMarkup = false; // comments, CDATA or processing instructions in its content
     bool hasText = false; // non-whitespace character data directly inside it

@@ -11,6 +11,7 @@
 #include <QtCore/QTimeZone>
 #include <QtCore/QXmlStreamReader>
 
+#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -69,6 +70,13 @@ std::optional<QDateTime> makeDateTime(int year, int month, int day, int hour, in
     return dateTime.toUTC();
 }
 
+// The local names of RDF's lists, as containerElementNames holds them, without a hash per element.
+bool isContainerName(const QString &localName)
+{
+    return localName == QLatin1String("Bag") || localName == QLatin1String("Seq")
+        || localName == QLatin1String("Alt");
+}
+
 int captured(const QRegularExpressionMatch &match, int index)
 {
     return match.capturedView(index).toInt();
@@ -89,6 +97,17 @@ int millisecondsOf(QStringView fraction)
 
 XMPParser::XMPParser() = default;
 
+std::atomic<quint64> &XMPParser::parseCounter()
+{
+    static std::atomic<quint64> count { 0 };
+    return count;
+}
+
+quint64 XMPParser::parsesForTesting()
+{
+    return parseCounter().load(std::memory_order_relaxed);
+}
+
 const QSet<QString> &XMPParser::containerElementNames()
 {
     static const QSet<QString> &names = *new QSet<QString> { QStringLiteral("Bag"), QStringLiteral("Seq"),
@@ -98,25 +117,40 @@ const QSet<QString> &XMPParser::containerElementNames()
 
 std::optional<XMPMetadata> XMPParser::parse(const QString &packetText)
 {
+    parseCounter().fetch_add(1, std::memory_order_relaxed);
+    m_namespaceWellFormed = false;
     if (hasLoneSurrogate(packetText))
         return std::nullopt;
-    m_xmpMetadata = XMPMetadata {};
-    m_xmpMetadata.rawXML = packetText;
-    m_container.reset();
-    m_pendingContainerOwner.reset();
-    m_isInsideContainerItem = false;
-    // A failed parse may have left these set; a new packet starts outside any element.
-    m_isInsideRDF = false;
-    m_isInsideDescription = false;
-    m_depthInDescription = 0;
-    m_currentElement.clear();
-    m_currentValue.clear();
-    m_namespaceMap.clear();
+    // The reader's own namespace processing tells, in the same pass, whether every prefix is bound
+    // and no attribute is given twice under two prefixes of one namespace, which other
+    // applications' readers need. A packet that is not so (fragments and careless writers leave
+    // "rdf" undeclared) is read again without it: this parser binds prefixes itself and reads an
+    // undeclared one by its usual namespace.
+    for (const bool namespaceProcessing : { true, false }) {
+        m_xmpMetadata = XMPMetadata {};
+        m_xmpMetadata.rawXML = packetText;
+        m_container.reset();
+        m_pendingContainerOwner.reset();
+        m_isInsideContainerItem = false;
+        // A failed parse may have left these set; a new packet starts outside any element.
+        m_isInsideRDF = false;
+        m_isInsideDescription = false;
+        m_depthInDescription = 0;
+        m_currentElement.clear();
+        m_currentValue.clear();
 
-    QXmlStreamReader reader(packetText);
-    if (!run(reader))
-        return std::nullopt;
-    return m_xmpMetadata;
+        QXmlStreamReader reader(packetText);
+        switch (run(reader, namespaceProcessing)) {
+        case RunResult::Read:
+            m_namespaceWellFormed = namespaceProcessing;
+            return m_xmpMetadata;
+        case RunResult::Refused:
+            return std::nullopt;
+        case RunResult::NotWellFormed:
+            break;
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<XMPMetadata> XMPParser::parseFile(const QString &path)
@@ -134,11 +168,12 @@ std::optional<XMPMetadata> XMPParser::parseFile(const QString &path)
     return parse(text);
 }
 
-bool XMPParser::run(QXmlStreamReader &reader)
+XMPParser::RunResult XMPParser::run(QXmlStreamReader &reader, bool namespaceProcessing)
 {
-    // Namespace processing is done here rather than by the reader so that a prefix nobody declared
-    // leaves the element without a URI (dispatched by prefix) instead of failing the whole packet.
-    reader.setNamespaceProcessing(false);
+    // With the reader's namespace processing off, prefixes are bound here, so that a prefix nobody
+    // declared leaves the element without a URI (dispatched by prefix) instead of failing the
+    // whole packet. With it on, the reader refuses such a packet, and the bindings are the same.
+    reader.setNamespaceProcessing(namespaceProcessing);
     struct OpenElement {
         QString qualifiedName;
         QString localName;
@@ -149,28 +184,44 @@ bool XMPParser::run(QXmlStreamReader &reader)
     // Prefix -> the URIs the open elements bind it to, innermost last: a lookup costs the same at
     // any depth, so a deeply nested (damaged or hostile) packet cannot make a parse quadratic.
     QHash<QString, std::vector<QString>> scopes;
+    // The last prefix resolved and its answer, good until a binding changes: the elements of a
+    // long list all ask for "rdf".
+    quint64 bindings = 0;
+    quint64 resolvedAt = ~quint64(0);
+    QString resolvedPrefix;
+    std::optional<QString> resolvedURI;
 
-    const auto resolve = [&scopes](const QString &prefix) -> std::optional<QString> {
-        if (prefix == QLatin1String("xml"))
-            return kXmlNamespace;
-        const auto found = scopes.constFind(prefix);
-        if (found == scopes.constEnd() || found->empty())
-            return std::nullopt;
-        if (found->back().isEmpty())
-            return std::nullopt; // xmlns="" undeclares the default namespace
-        return found->back();
+    const auto resolve = [&](QStringView prefix) -> std::optional<QString> {
+        if (resolvedAt == bindings && prefix == resolvedPrefix)
+            return resolvedURI;
+        resolvedPrefix = prefix.toString();
+        resolvedAt = bindings;
+        resolvedURI.reset();
+        if (prefix == QLatin1String("xml")) {
+            resolvedURI = kXmlNamespace;
+            return resolvedURI;
+        }
+        const auto found = scopes.constFind(resolvedPrefix);
+        // xmlns="" undeclares the default namespace.
+        if (found != scopes.constEnd() && !found->empty() && !found->back().isEmpty())
+            resolvedURI = found->back();
+        return resolvedURI;
     };
 
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
             // Packets never carry one; refusing it keeps entity expansion out of reach entirely.
-            return false;
+            return RunResult::Refused;
         case QXmlStreamReader::StartElement: {
             OpenElement element;
             element.qualifiedName = reader.qualifiedName().toString();
             if (element.qualifiedName.isEmpty())
                 element.qualifiedName = reader.name().toString();
+            const QXmlStreamNamespaceDeclarations declared = reader.namespaceDeclarations();
+            for (const QXmlStreamNamespaceDeclaration &declaration : declared)
+                element.declarations.insert(
+                    declaration.prefix().toString(), declaration.namespaceUri().toString());
             QList<ElementAttribute> attributes;
             const QXmlStreamAttributes readerAttributes = reader.attributes();
             attributes.reserve(readerAttributes.size());
@@ -189,33 +240,39 @@ bool XMPParser::run(QXmlStreamReader &reader)
                 attributes.append({ name, attribute.value().toString(), std::nullopt });
             }
             const qsizetype colon = element.qualifiedName.indexOf(QLatin1Char(':'));
-            const QString prefix = colon < 0 ? QString() : element.qualifiedName.left(colon);
+            const QStringView prefix
+                = colon < 0 ? QStringView() : QStringView(element.qualifiedName).left(colon);
             element.localName
                 = colon < 0 ? element.qualifiedName : element.qualifiedName.mid(colon + 1);
             for (auto it = element.declarations.constBegin(); it != element.declarations.constEnd();
                  ++it)
                 scopes[it.key()].push_back(it.value());
+            if (!element.declarations.isEmpty())
+                ++bindings;
             // Attributes are read by the namespace their prefix is bound to, whatever the prefix
             // ("xap:Rating" is the rating); an unprefixed one has no namespace.
             for (ElementAttribute &attribute : attributes) {
                 const qsizetype attributeColon = attribute.name.indexOf(QLatin1Char(':'));
                 if (attributeColon > 0)
-                    attribute.namespaceURI = resolve(attribute.name.left(attributeColon));
+                    attribute.namespaceURI
+                        = resolve(QStringView(attribute.name).left(attributeColon));
             }
-            stack.push_back(element);
-            stack.back().namespaceURI = resolve(prefix);
+            element.namespaceURI = resolve(prefix);
+            stack.push_back(std::move(element));
             startElement(stack.back().localName, stack.back().namespaceURI,
                 stack.back().qualifiedName, attributes);
             break;
         }
         case QXmlStreamReader::EndElement: {
             if (stack.empty())
-                return false;
+                return RunResult::NotWellFormed;
             const OpenElement element = std::move(stack.back());
             stack.pop_back();
             for (auto it = element.declarations.constBegin(); it != element.declarations.constEnd();
                  ++it)
                 scopes[it.key()].pop_back();
+            if (!element.declarations.isEmpty())
+                ++bindings;
             endElement(element.localName, element.namespaceURI, element.qualifiedName);
             break;
         }
@@ -226,20 +283,20 @@ bool XMPParser::run(QXmlStreamReader &reader)
             break;
         }
     }
-    return !reader.hasError();
+    return reader.hasError() ? RunResult::NotWellFormed : RunResult::Read;
 }
 
 void XMPParser::startElement(const QString &localName, const std::optional<QString> &namespaceURI,
     const QString &qualifiedName, const QList<ElementAttribute> &attributes)
 {
     m_currentElement = qualifiedName.isEmpty() ? localName : qualifiedName;
-    m_currentValue.clear();
+    m_currentValue.resize(0); // keeps its room for the next value
 
     // Only the image's own properties count: the children of the top-level description (depth 1),
     // their lists (2) and list items (3). Anything deeper is a field of a structure.
     if (m_isInsideDescription) {
         const int depth = ++m_depthInDescription;
-        const bool isContainer = containerElementNames().contains(localName);
+        const bool isContainer = isContainerName(localName);
         if (isContainer && depth == 2 && !m_container && m_pendingContainerOwner) {
             m_container = RDFContainer { m_pendingContainerOwner->qName,
                 m_pendingContainerOwner->namespaceURI, {} };
@@ -259,13 +316,6 @@ void XMPParser::startElement(const QString &localName, const std::optional<QStri
         for (const ElementAttribute &attribute : attributes)
             applyProperty(attribute.name, attribute.value, attribute.namespaceURI);
     }
-
-    if (namespaceURI) {
-        const qsizetype colon = m_currentElement.indexOf(QLatin1Char(':'));
-        const QString prefix = colon < 0 ? m_currentElement : m_currentElement.left(colon);
-        if (!prefix.isEmpty())
-            m_namespaceMap.insert(prefix, *namespaceURI);
-    }
 }
 
 void XMPParser::endElement(const QString &localName, const std::optional<QString> &namespaceURI,
@@ -283,7 +333,7 @@ void XMPParser::endElement(const QString &localName, const std::optional<QString
             m_container->items.append(trimmed);
         m_isInsideContainerItem = false;
     } else if (m_container) {
-        if (containerElementNames().contains(localName) && depth == 2) {
+        if (depth == 2 && isContainerName(localName)) {
             const RDFContainer finished = *m_container;
             applyContainer(finished.qName, finished.namespaceURI, finished.items);
             m_container.reset();
@@ -299,7 +349,7 @@ void XMPParser::endElement(const QString &localName, const std::optional<QString
     }
 
     m_currentElement.clear();
-    m_currentValue.clear();
+    m_currentValue.resize(0);
 }
 
 void XMPParser::applyProperty(
@@ -539,8 +589,10 @@ std::optional<qint64> XMPParser::parseInteger(const QString &text)
     return text::parseInteger(text);
 }
 
-std::optional<qint64> XMPParser::parseRating(const QString &text)
+std::optional<qint64> XMPParser::parseRating(const QString &rawText)
 {
+    // An attribute's value arrives as written, and some applications pad it (" 3 ").
+    const QString text = rawText.trimmed();
     if (const std::optional<qint64> integer = parseInteger(text))
         return integer;
     const std::optional<double> real = parseReal(text);
@@ -620,12 +672,20 @@ std::optional<QDateTime> XMPParser::parseDate(const QString &text)
     if (value.isEmpty())
         return std::nullopt;
 
-    // Internet date-time (with or without fractional seconds), zone "Z" or ±hh:mm.
-    static const QRegularExpression &zoned = *new QRegularExpression(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2}):(\d{2})(?:\.(\d+))?(?:(Z)|([+-])(\d{2}):(\d{2}))$)"));
-    if (const QRegularExpressionMatch match = zoned.match(value); match.hasMatch()) {
-        int offset = 0;
-        if (match.capturedView(8).isEmpty()) {
+    // The forms XMP allows, as other applications write them: a year, a month, a day, then hours
+    // and minutes, seconds, a fraction of any number of digits, each optional from the right; a
+    // zone ("Z" or ±hh:mm) only after a time. Without a zone the time is local.
+    static const QRegularExpression &xmp = *new QRegularExpression(QStringLiteral(
+        R"(^(\d{4})(?:-(\d{2})(?:-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d+))?)?)"
+        R"((?:(Z)|([+-])(\d{2}):(\d{2}))?)?)?)?$)"));
+    if (const QRegularExpressionMatch match = xmp.match(value); match.hasMatch()) {
+        const auto part = [&](int index, int absent) {
+            return match.hasCaptured(index) ? captured(match, index) : absent;
+        };
+        std::optional<int> offset;
+        if (match.hasCaptured(8)) {
+            offset = 0;
+        } else if (match.hasCaptured(9)) {
             const int hours = captured(match, 10);
             const int minutes = captured(match, 11);
             if (hours > 23 || minutes > 59)
@@ -633,19 +693,11 @@ std::optional<QDateTime> XMPParser::parseDate(const QString &text)
             offset = (hours * 3600 + minutes * 60)
                 * (match.capturedView(9) == QLatin1String("-") ? -1 : 1);
         }
-        return makeDateTime(captured(match, 1), captured(match, 2), captured(match, 3),
-            captured(match, 4), captured(match, 5), captured(match, 6),
-            millisecondsOf(match.capturedView(7)), offset);
+        return makeDateTime(captured(match, 1), part(2, 1), part(3, 1), part(4, 0), part(5, 0),
+            part(6, 0), millisecondsOf(match.capturedView(7)), offset);
     }
 
-    // Forms without a zone read in the process's time zone.
-    static const QRegularExpression &local = *new QRegularExpression(QStringLiteral(
-        R"(^(\d{4})-(\d{2})-(\d{2})(?:T(\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{3}))?)?)?$)"));
-    if (const QRegularExpressionMatch match = local.match(value); match.hasMatch()) {
-        return makeDateTime(captured(match, 1), captured(match, 2), captured(match, 3),
-            captured(match, 4), captured(match, 5), captured(match, 6),
-            millisecondsOf(match.capturedView(7)), std::nullopt);
-    }
+    // EXIF's own form, which some applications copy into XMP unchanged; local time.
     static const QRegularExpression &exifStyle = *new QRegularExpression(
         QStringLiteral(R"(^(\d{4}):(\d{2}):(\d{2})(?: (\d{2}):(\d{2}):(\d{2}))?$)"));
     if (const QRegularExpressionMatch match = exifStyle.match(value); match.hasMatch()) {

@@ -13,6 +13,7 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <atomic>
 #include <optional>
 
 class QXmlStreamReader;
@@ -33,6 +34,12 @@ public:
     // The packet's XMPMetadata, with rawXML set to the input and source left None; absent when
     // the text is not valid UTF-16 or the XML is not well formed.
     std::optional<XMPMetadata> parse(const QString &packetText);
+    // Whether the packet the last parse read is also well formed with namespaces: every prefix
+    // bound, no attribute given twice under two prefixes of one namespace. False after a failed
+    // parse.
+    bool namespaceWellFormed() const { return m_namespaceWellFormed; }
+    // How many packets the process has parsed (for tests and benchmarks).
+    static quint64 parsesForTesting();
     // Reads the file as UTF-8 and parses it; absent when the file cannot be read.
     std::optional<XMPMetadata> parseFile(const QString &path);
 
@@ -53,10 +60,15 @@ public:
     static bool readsValue(QStringView qualifiedName, const QString &value);
 
     // Value readings, exposed for the writers and tests.
+    // The one reader of XMP dates, for every caller: the forms XMP allows (YYYY, YYYY-MM,
+    // YYYY-MM-DD, then Thh:mm, Thh:mm:ss, Thh:mm:ss.s with any number of fractional digits, and an
+    // optional zone "Z" or ±hh:mm; without a zone the time is local), and EXIF's
+    // "YYYY:MM:DD hh:mm:ss". Answers the time in UTC; none for anything else.
     static std::optional<QDateTime> parseDate(const QString &text);
     static std::optional<QList<QPointF>> parsePointList(const QString &text);
     static std::optional<qint64> parseInteger(const QString &text);
     // An integer, or a real with no fractional part ("5.0"): XMP defines the rating as a real.
+    // White space around it is allowed.
     static std::optional<qint64> parseRating(const QString &text);
     // A curve written as a list, one "x, y" point per item; absent when no item reads.
     static std::optional<QList<QPointF>> parsePointItems(const QStringList &items);
@@ -85,7 +97,9 @@ private:
         std::optional<QString> namespaceURI;
     };
 
-    bool run(QXmlStreamReader &reader);
+    enum class RunResult { Read, NotWellFormed, Refused };
+    RunResult run(QXmlStreamReader &reader, bool namespaceProcessing);
+    static std::atomic<quint64> &parseCounter();
     void startElement(const QString &localName, const std::optional<QString> &namespaceURI,
         const QString &qualifiedName, const QList<ElementAttribute> &attributes);
     void endElement(const QString &localName, const std::optional<QString> &namespaceURI,
@@ -105,13 +119,13 @@ private:
     XMPMetadata m_xmpMetadata;
     QString m_currentElement;
     QString m_currentValue;
-    QHash<QString, QString> m_namespaceMap;
     bool m_isInsideRDF = false;
     bool m_isInsideDescription = false;
     int m_depthInDescription = 0; // open elements below the top-level description
     std::optional<RDFContainer> m_container;
     bool m_isInsideContainerItem = false;
     std::optional<ContainerOwner> m_pendingContainerOwner;
+    bool m_namespaceWellFormed = false;
 };
 
 } // namespace fq

@@ -1,6 +1,7 @@
 #include "xmp/XMPSidecarManager.h"
 
 #include "platform/files/FilePath.h"
+#include "xmp/XMPSidecarParses.h"
 #include "xmp/XMPSidecarState.h"
 
 #include <QtCore/QFile>
@@ -198,9 +199,11 @@ std::optional<XMPMetadata> XMPSidecarManager::readSidecarFile(const QString &sid
     const std::optional<QString> text = readUtf8File(sidecarPath);
     if (!text)
         return std::nullopt;
-    std::optional<XMPMetadata> value = parse(*text);
-    if (!value)
+    // The text as another reader of the process, or the writer that put it there, parsed it.
+    std::optional<detail::SidecarParse> parsed = detail::SidecarParses::parse(sidecarPath, *text);
+    if (!parsed)
         return std::nullopt;
+    std::optional<XMPMetadata> value = std::move(parsed->value);
     const QString extension = path::extension(sidecarPath).toLower();
     if (extension == QLatin1String("xmp"))
         value->source = XMPSource::Sidecar;
@@ -242,10 +245,13 @@ void XMPSidecarManager::invalidateMemo(const QString &imagePath)
 
 void XMPSidecarManager::invalidateAllMemos()
 {
-    MemoState &state = detail::memoState();
-    std::lock_guard guard(state.lock);
-    state.memo.clear();
-    state.folderSidecarListings.clear();
+    {
+        MemoState &state = detail::memoState();
+        std::lock_guard guard(state.lock);
+        state.memo.clear();
+        state.folderSidecarListings.clear();
+    }
+    detail::SidecarParses::shared().clear();
 }
 
 std::optional<QDateTime> XMPSidecarManager::modificationDate(const QString &path)

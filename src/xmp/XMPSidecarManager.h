@@ -53,7 +53,7 @@ public:
     virtual std::optional<QString> sidecarKindsDescription(const QString &imagePath) const;
     // Images of a folder paired with their sidecars (image, sidecar).
     virtual QList<QPair<QString, QString>> scanDirectory(const QString &folderPath) const;
-    // The folder's files with the extension "xmp" (exact case), in listing order, cached.
+    // The folder's files with the extension "xmp" in any case, in name order, cached.
     static QStringList sidecarsInFolder(const QString &folderPath);
 
     // --- reading ---
@@ -66,7 +66,9 @@ public:
         const std::optional<QString> &embeddedText = {},
         const std::optional<std::optional<QString>> &sidecar = {});
     // One sidecar file through this instance's parse cache, which answers only while the file's
-    // modification time and size are those of the held parse.
+    // modification time and size are those of the held parse; else its text is read and parsed,
+    // unless the process holds the parse of that very text (one of its readers made it, or the
+    // writer that wrote it).
     virtual std::optional<XMPMetadata> readSidecarFile(const QString &sidecarPath);
     virtual void clearCache();
     virtual void invalidateCache(const QString &sidecarPath);
@@ -75,7 +77,8 @@ public:
 
     // Forget the image's memoised read and its folder's sidecar listing.
     static void invalidateMemo(const QString &imagePath);
-    // Forget every memoised read and folder sidecar listing (a disk came or went).
+    // Forget every memoised read, folder sidecar listing and held sidecar parse (a disk came or
+    // went).
     static void invalidateAllMemos();
 
     // The XMP packet embedded in the image file, none when it has none or it is not UTF-8.

@@ -5,6 +5,7 @@
 
 #include "platform/files/FilePath.h"
 #include "xmp/RawExtensions.h"
+#include "xmp/SidecarLookupRule.h"
 #include "xmp/XMPSidecarRedirect.h"
 #include "xmp/XMPSidecarState.h"
 
@@ -38,6 +39,39 @@ bool fileExists(const QString &path)
 {
     return QFileInfo::exists(path);
 }
+
+// The folder as the disk shows it now: existence tests, and the cached stem index and sidecar
+// listing, both validated by the folder's modification time.
+class DiskFolderFacts final : public detail::SidecarFolderFacts
+{
+public:
+    explicit DiskFolderFacts(QString folder)
+        : m_folder(std::move(folder))
+    {
+    }
+    bool hasRawStem(const QString &lowerStem) const override
+    {
+        return XMPWriter::folderStemIndex(m_folder).contains(lowerStem);
+    }
+    bool exists(const QString &name) const override
+    {
+        return fileExists(path::appending(m_folder, name));
+    }
+    std::optional<QString> variant(const QString &stem) const override
+    {
+        if (!m_listing)
+            m_listing = detail::folderSidecarListing(m_folder);
+        const auto found = m_listing->byStem.find(stem);
+        if (found == m_listing->byStem.end())
+            return std::nullopt;
+        return found->second;
+    }
+    const QString &folder() const { return m_folder; }
+
+private:
+    QString m_folder;
+    mutable std::optional<detail::FolderSidecarListing> m_listing;
+};
 
 } // namespace
 
@@ -84,11 +118,8 @@ QString XMPWriter::newSidecarURL(const QString &imagePath)
 
 QString XMPWriter::sidecarBaseName(const QString &imagePath)
 {
-    const QString stem = stemOf(imagePath);
-    const QString extension = path::extension(imagePath);
-    if (!extension.isEmpty() && needsQualifiedSidecarName(imagePath))
-        return stem + u'.' + extension;
-    return stem;
+    return detail::sidecarBaseName(
+        path::lastComponent(imagePath), DiskFolderFacts(path::deletingLastComponent(imagePath)));
 }
 
 bool XMPWriter::needsQualifiedSidecarName(const QString &imagePath)
@@ -153,41 +184,35 @@ std::optional<QString> lookupSidecar(const QString &imagePath, bool heavyEdits)
             return redirected;
         return std::nullopt;
     }
-    const QString folder = path::deletingLastComponent(imagePath);
-    const QString base = XMPWriter::sidecarBaseName(imagePath);
-    const QString stem = stemOf(imagePath);
-    const QString extension = path::extension(imagePath);
-    const bool plain = base == stem;
-
-    const QString exact = path::appending(folder, base + QStringLiteral(".xmp"));
-    if (fileExists(exact))
-        return exact;
-    const QString qualifiedBase = stem + u'.' + extension;
-    if (plain && !extension.isEmpty()) {
-        const QString qualified = path::appending(folder, qualifiedBase + QStringLiteral(".xmp"));
-        if (fileExists(qualified))
-            return qualified;
-    }
-    // The same names written in another case (IMG_1.XMP, img_1.cr2.xmp). Only the exact base name
-    // counts: a name that merely begins with it (IMG_10.xmp for IMG_1.CR2, beach_edit.xmp for
-    // beach.jpg) is another image's.
-    for (const QString &candidate : XMPSidecarManager::sidecarsInFolder(folder)) {
-        const QString name = stemOf(candidate);
-        if (name.compare(base, Qt::CaseInsensitive) == 0)
-            return candidate;
-    }
-    if (plain && !extension.isEmpty()) {
-        for (const QString &candidate : XMPSidecarManager::sidecarsInFolder(folder)) {
-            if (stemOf(candidate).compare(qualifiedBase, Qt::CaseInsensitive) == 0)
-                return candidate;
-        }
-    }
-    if (!heavyEdits)
+    const DiskFolderFacts facts(path::deletingLastComponent(imagePath));
+    const std::optional<QString> name
+        = findSidecarName(path::lastComponent(imagePath), facts, heavyEdits);
+    if (!name)
         return std::nullopt;
-    const QString heavyEditsFile = path::appending(folder, base + QStringLiteral(".acr"));
-    if (fileExists(heavyEditsFile))
-        return heavyEditsFile;
-    return std::nullopt;
+    return path::appending(facts.folder(), *name);
+}
+
+FolderSidecarListing folderSidecarListing(const QString &folderPath)
+{
+    const std::optional<qint64> modified = folderModificationTime(folderPath);
+    MemoState &memo = memoState();
+    {
+        std::lock_guard guard(memo.lock);
+        const auto found = memo.folderSidecarListings.constFind(folderPath);
+        if (found != memo.folderSidecarListings.constEnd() && found->first == modified)
+            return found->second;
+    }
+    FolderSidecarListing listing;
+    for (const QString &file : listFolder(folderPath)) {
+        if (path::extension(file).compare(QLatin1String("xmp"), Qt::CaseInsensitive) != 0)
+            continue;
+        listing.sidecars.append(file);
+        const QString name = path::lastComponent(file);
+        listing.byStem.try_emplace(path::deletingExtension(name), name);
+    }
+    std::lock_guard guard(memo.lock);
+    memo.folderSidecarListings.insert(folderPath, { modified, listing });
+    return listing;
 }
 
 } // namespace detail
@@ -237,22 +262,7 @@ std::optional<QString> XMPSidecarManager::sidecarKindsDescription(const QString 
 
 QStringList XMPSidecarManager::sidecarsInFolder(const QString &folderPath)
 {
-    const std::optional<qint64> modified = detail::folderModificationTime(folderPath);
-    detail::MemoState &memo = detail::memoState();
-    {
-        std::lock_guard guard(memo.lock);
-        const auto found = memo.folderSidecarListings.constFind(folderPath);
-        if (found != memo.folderSidecarListings.constEnd() && found->first == modified)
-            return found->second;
-    }
-    QStringList sidecars;
-    for (const QString &file : detail::listFolder(folderPath)) {
-        if (path::extension(file).compare(QLatin1String("xmp"), Qt::CaseInsensitive) == 0)
-            sidecars.append(file);
-    }
-    std::lock_guard guard(memo.lock);
-    memo.folderSidecarListings.insert(folderPath, { modified, sidecars });
-    return sidecars;
+    return detail::folderSidecarListing(folderPath).sidecars;
 }
 
 QList<QPair<QString, QString>> XMPSidecarManager::scanDirectory(const QString &folderPath) const

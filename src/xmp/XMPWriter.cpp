@@ -6,6 +6,7 @@
 #include "xmp/XMPParser.h"
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPSidecarMerge.h"
+#include "xmp/XMPSidecarParses.h"
 #include "xmp/XMPSidecarRedirect.h"
 #include "xmp/XMPWriteGuard.h"
 
@@ -20,6 +21,10 @@
 #include <unordered_map>
 
 namespace fq {
+
+using detail::SidecarParse;
+using detail::SidecarParses;
+
 namespace {
 
 // Reading the sidecar before a write: absent (no file), unreadable (exists, not UTF-8), or text.
@@ -48,10 +53,11 @@ ExistingText readExisting(const QString &path)
     return result;
 }
 
-// Whether the parser reads the text.
-bool reads(const QString &text)
+// What the parser makes of the existing sidecar's text: the parse its reader, or the write that
+// put it there, made of this very text when one is held; none when it does not read.
+std::optional<SidecarParse> parseExisting(const QString &sidecar, const ExistingText &existing)
 {
-    return XMPParser().parse(text).has_value();
+    return SidecarParses::parse(sidecar, *existing.text);
 }
 
 // Well formed with every prefix bound and no property given twice under two prefixes of one
@@ -65,26 +71,59 @@ bool isNamespaceWellFormed(const QString &text)
 }
 
 // A merge edits text, so its result is checked before it replaces the file: it must read, and
-// stay readable for other applications when the file was.
-bool mergedTextReads(const QString &existing, const QString &merged)
+// stay readable for other applications when the file was. The answer is the merged text's parse,
+// which the reads after the write use: an edit parses once.
+std::optional<SidecarParse> checkMerged(bool existingNamespaceWellFormed, const QString &merged)
 {
-    return reads(merged) && (isNamespaceWellFormed(merged) || !isNamespaceWellFormed(existing));
-}
-
-XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOrderMark = false)
-{
-    const QByteArray bytes
-        = byteOrderMark ? QByteArray("\xEF\xBB\xBF") + text.toUtf8() : text.toUtf8();
-    const auto written = AtomicFile::write(path, bytes);
-    if (written)
-        return {};
-    return makeUnexpected(
-        XMPWriteError { XMPWriteError::Code::FileError, path, written.error().message });
+    XMPParser parser;
+    std::optional<XMPMetadata> value = parser.parse(merged);
+    if (!value)
+        return std::nullopt;
+    if (!parser.namespaceWellFormed() && existingNamespaceWellFormed)
+        return std::nullopt;
+    return SidecarParse { merged, std::move(*value), parser.namespaceWellFormed() };
 }
 
 XMPWriteError codeError(XMPWriteError::Code code, const QString &sidecarPath = {})
 {
     return XMPWriteError { code, sidecarPath, {} };
+}
+
+XMPWriteError fileError(const QString &sidecarPath, const AtomicWriteError &error)
+{
+    if (error.readOnly)
+        return codeError(XMPWriteError::Code::SidecarReadOnly, sidecarPath);
+    return XMPWriteError { XMPWriteError::Code::FileError, sidecarPath, error.message };
+}
+
+// Why the sidecar may not be written at all (the user made it read-only, or it is a link to
+// nothing); none when it may. Asked before anything is read or merged.
+std::optional<XMPWriteError> refusal(const QString &sidecarPath)
+{
+    const auto target = AtomicFile::documentTarget(sidecarPath);
+    if (target)
+        return std::nullopt;
+    return fileError(sidecarPath, target.error());
+}
+
+// Every sidecar write ends here: the user's file, replaced whole, through a link when it is one.
+XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOrderMark = false)
+{
+    const QByteArray bytes
+        = byteOrderMark ? QByteArray("\xEF\xBB\xBF") + text.toUtf8() : text.toUtf8();
+    const auto written = AtomicFile::writeDocument(path, bytes);
+    if (written)
+        return {};
+    return makeUnexpected(fileError(path, written.error()));
+}
+
+// Writes a checked merge and keeps its parse as the sidecar's, for the reads that follow.
+XMPWriteResult writeChecked(const QString &path, SidecarParse merged, bool byteOrderMark)
+{
+    XMPWriteResult written = atomicWrite(path, merged.text, byteOrderMark);
+    if (written)
+        SidecarParses::shared().store(path, std::move(merged));
+    return written;
 }
 
 // Drops the image's memo and tells the after-write hook, on every way out of a write.
@@ -159,6 +198,74 @@ QStringList embeddedKeywords(const QString &imagePath)
     return embedded->dublinCore->subject.value_or(QStringList());
 }
 
+// A merged text and, when the existing text read, the parse that checked it.
+struct MergedText {
+    QString text;
+    std::optional<SidecarParse> parse;
+};
+
+// mergeIntoExisting with the existing text already parsed (absent: it does not read, and the
+// merged text is not checked).
+std::optional<MergedText> mergeValue(const XMPMetadata &metadata, const QString &packet,
+    const QString &existingText, const std::optional<SidecarParse> &parsed)
+{
+    const std::optional<XMPMetadata> existing
+        = parsed ? std::optional<XMPMetadata>(parsed->value) : std::nullopt;
+    const std::optional<XMPSidecarMerge::DescriptionTag> tag
+        = XMPSidecarMerge::parseAttributes(packet);
+    if (!tag)
+        return std::nullopt;
+    // What the file holds, in the packet's own forms: a property whose text there reads as the
+    // value being written is not an edit, and keeps its text (another application's precision,
+    // sign or spelling). So a rating change writes the rating and its date and nothing else.
+    const QHash<QString, QString> current = packetValuesOf(metadata, existing);
+    QList<XMPSidecarMerge::Attribute> toSet;
+    QSet<QString> setNames;
+    for (const XMPSidecarMerge::Attribute &attribute : tag->attributes) {
+        if (attribute.name.startsWith(QLatin1String("xmlns:"))
+            || attribute.name == QLatin1String("rdf:about")
+            || XMPWriter::preservedNames().contains(attribute.name))
+            continue;
+        setNames.insert(attribute.name);
+        const auto held = current.constFind(attribute.name);
+        if (held != current.constEnd() && *held == attribute.value)
+            continue;
+        toSet.append(attribute);
+    }
+
+    QSet<QString> removable;
+    if (metadata.cameraRawSettings)
+        removable += XMPWriter::ownedCameraRawNames();
+    if (metadata.basic)
+        removable += XMPWriter::ownedBasicNames();
+    removable -= setNames;
+    removable -= XMPWriter::preservedNames();
+    // Only what the value no longer has goes: a member the packet form leaves out (the process-2010
+    // exposure, say) is still the value's.
+    for (auto it = removable.begin(); it != removable.end();) {
+        if (memberPresent(*it, metadata))
+            it = removable.erase(it);
+        else
+            ++it;
+    }
+    // A value the parser could not read never reached the value being written; it is not ours to
+    // remove.
+    const XMPSidecarMerge::RemovalFilter mayRemove
+        = [](const QString &name, const QString &existing) {
+              return XMPParser::readsValue(name, existing);
+          };
+    std::optional<QString> merged = XMPSidecarMerge::mergeAttributes(
+        existingText, toSet, removable, XMPSidecarMerge::namespaceTable(), mayRemove);
+    if (!merged)
+        return std::nullopt;
+    if (!parsed)
+        return MergedText { std::move(*merged), std::nullopt };
+    std::optional<SidecarParse> checked = checkMerged(parsed->namespaceWellFormed, *merged);
+    if (!checked)
+        return std::nullopt;
+    return MergedText { std::move(*merged), std::move(checked) };
+}
+
 } // namespace
 
 // --- errors ---
@@ -188,6 +295,9 @@ QString XMPWriteError::description() const
         return XMPWriteGuardError { path }.errorDescription();
     case Code::FileError:
         return message;
+    case Code::SidecarReadOnly:
+        return QStringLiteral("Il sidecar ") + fileName
+            + QStringLiteral(" e' di sola lettura: non lo modifico, lo lascio com'e'.");
     }
     return message;
 }
@@ -330,60 +440,15 @@ bool XMPWriter::isParserKnownName(const QString &qualifiedName)
 std::optional<QString> XMPWriter::mergeIntoExisting(
     const XMPMetadata &metadata, const QString &packet, const QString &existingText)
 {
-    return mergeParsed(metadata, packet, existingText, XMPParser().parse(existingText));
-}
-
-std::optional<QString> XMPWriter::mergeParsed(const XMPMetadata &metadata, const QString &packet,
-    const QString &existingText, const std::optional<XMPMetadata> &existing)
-{
-    const std::optional<XMPSidecarMerge::DescriptionTag> tag
-        = XMPSidecarMerge::parseAttributes(packet);
-    if (!tag)
-        return std::nullopt;
-    // What the file holds, in the packet's own forms: a property whose text there reads as the
-    // value being written is not an edit, and keeps its text (another application's precision,
-    // sign or spelling). So a rating change writes the rating and its date and nothing else.
-    const QHash<QString, QString> current = packetValuesOf(metadata, existing);
-    QList<XMPSidecarMerge::Attribute> toSet;
-    QSet<QString> setNames;
-    for (const XMPSidecarMerge::Attribute &attribute : tag->attributes) {
-        if (attribute.name.startsWith(QLatin1String("xmlns:"))
-            || attribute.name == QLatin1String("rdf:about")
-            || preservedNames().contains(attribute.name))
-            continue;
-        setNames.insert(attribute.name);
-        const auto held = current.constFind(attribute.name);
-        if (held != current.constEnd() && *held == attribute.value)
-            continue;
-        toSet.append(attribute);
+    XMPParser parser;
+    std::optional<SidecarParse> existing;
+    if (std::optional<XMPMetadata> value = parser.parse(existingText)) {
+        existing = SidecarParse { existingText, std::move(*value), parser.namespaceWellFormed() };
     }
-
-    QSet<QString> removable;
-    if (metadata.cameraRawSettings)
-        removable += ownedCameraRawNames();
-    if (metadata.basic)
-        removable += ownedBasicNames();
-    removable -= setNames;
-    removable -= preservedNames();
-    // Only what the value no longer has goes: a member the packet form leaves out (the process-2010
-    // exposure, say) is still the value's.
-    for (auto it = removable.begin(); it != removable.end();) {
-        if (memberPresent(*it, metadata))
-            it = removable.erase(it);
-        else
-            ++it;
-    }
-    // A value the parser could not read never reached the value being written; it is not ours to
-    // remove.
-    const XMPSidecarMerge::RemovalFilter mayRemove
-        = [](const QString &name, const QString &existing) {
-              return XMPParser::readsValue(name, existing);
-          };
-    std::optional<QString> merged = XMPSidecarMerge::mergeAttributes(
-        existingText, toSet, removable, XMPSidecarMerge::namespaceTable(), mayRemove);
-    if (merged && existing && !mergedTextReads(existingText, *merged))
+    std::optional<MergedText> merged = mergeValue(metadata, packet, existingText, existing);
+    if (!merged)
         return std::nullopt;
-    return merged;
+    return std::move(merged->text);
 }
 
 // --- writing ---
@@ -392,30 +457,28 @@ XMPWriteResult XMPWriter::writeSidecar(const XMPMetadata &metadata, const QStrin
 {
     if (const auto refused = XMPWriteGuard::ensureWritable(imagePath))
         return makeUnexpected(XMPWriteError::fromGuard(*refused));
-    AfterWrite after { imagePath };
     const QString sidecar = sidecarURL(imagePath);
+    if (auto refused = refusal(sidecar))
+        return makeUnexpected(std::move(*refused));
+    AfterWrite after { imagePath };
     const QString packet = buildPacket(metadata);
 
     SidecarLock lock(sidecar);
     const ExistingText existing = readExisting(sidecar);
-    QString text;
     if (!existing.text && existing.exists)
         return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
-    if (existing.isBlank()) {
-        text = packet;
-    } else {
-        const std::optional<XMPMetadata> parsed = XMPParser().parse(*existing.text);
-        std::optional<QString> merged = mergeParsed(metadata, packet, *existing.text, parsed);
-        if (!merged)
-            return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
-        // Callers build the value from what the reader made of this file. When the parser cannot
-        // read it, the value holds none of its contents, and the merge would take its owned
-        // values (a label, the develop settings) as removed or overwrite them with defaults.
-        if (!parsed)
-            return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
-        text = std::move(*merged);
-    }
-    return atomicWrite(sidecar, text, existing.byteOrderMark);
+    if (existing.isBlank())
+        return atomicWrite(sidecar, packet, existing.byteOrderMark);
+    const std::optional<SidecarParse> parsed = parseExisting(sidecar, existing);
+    std::optional<MergedText> merged = mergeValue(metadata, packet, *existing.text, parsed);
+    if (!merged)
+        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
+    // Callers build the value from what the reader made of this file. When the parser cannot
+    // read it, the value holds none of its contents, and the merge would take its owned values (a
+    // label, the develop settings) as removed or overwrite them with defaults.
+    if (!parsed)
+        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
+    return writeChecked(sidecar, std::move(*merged->parse), existing.byteOrderMark);
 }
 
 Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
@@ -427,20 +490,23 @@ Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
         return QStringList();
 
     const QString sidecar = sidecarURL(imagePath);
+    if (auto refused = refusal(sidecar))
+        return makeUnexpected(std::move(*refused));
 
     SidecarLock lock(sidecar);
     const ExistingText existing = readExisting(sidecar);
     if (!existing.text && existing.exists)
         return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
     QString base = existing.text.value_or(QString());
-    std::optional<XMPMetadata> current;
+    std::optional<SidecarParse> parsed;
     if (existing.isBlank()) {
         base = QString(packetTemplate()).replace(propertiesPlaceholder, QString());
     } else {
-        current = XMPParser().parse(base);
-        if (!current) // a damaged sidecar is left for the user to mend, not edited further
+        parsed = parseExisting(sidecar, existing);
+        if (!parsed) // a damaged sidecar is left for the user to mend, not edited further
             return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
     }
+    const XMPMetadata *current = parsed ? &parsed->value : nullptr;
     // Keywords in the sidecar hide those of the image's own packet in the joined read, so the
     // first ones written there carry the image's along.
     const bool sidecarHasKeywords
@@ -459,11 +525,13 @@ Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
     }
     if (added.isEmpty())
         return QStringList();
-    if (!mergedTextReads(base, merged->first))
+    std::optional<SidecarParse> checked = checkMerged(
+        parsed ? parsed->namespaceWellFormed : isNamespaceWellFormed(base), merged->first);
+    if (!checked)
         return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
 
     AfterWrite after { imagePath };
-    if (auto written = atomicWrite(sidecar, merged->first, existing.byteOrderMark); !written)
+    if (auto written = writeChecked(sidecar, std::move(*checked), existing.byteOrderMark); !written)
         return makeUnexpected(std::move(written).error());
     return added;
 }
@@ -473,8 +541,10 @@ XMPWriteResult XMPWriter::writeOrientation(
 {
     if (const auto refused = XMPWriteGuard::ensureWritable(imagePath))
         return makeUnexpected(XMPWriteError::fromGuard(*refused));
-    AfterWrite after { imagePath };
     const QString sidecar = sidecarURL(imagePath);
+    if (auto refused = refusal(sidecar))
+        return makeUnexpected(std::move(*refused));
+    AfterWrite after { imagePath };
     const QString name = QStringLiteral("tiff:Orientation");
 
     SidecarLock lock(sidecar);
@@ -493,7 +563,8 @@ XMPWriteResult XMPWriter::writeOrientation(
     }
     // Nobody reads an orientation out of a damaged sidecar, so there is none to remove; setting one
     // would edit a file the user has to mend first.
-    if (!reads(*existing.text)) {
+    const std::optional<SidecarParse> parsed = parseExisting(sidecar, existing);
+    if (!parsed) {
         if (!exifOrientation)
             return {};
         return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
@@ -507,14 +578,18 @@ XMPWriteResult XMPWriter::writeOrientation(
         toRemove.insert(name);
     const std::optional<QString> merged = XMPSidecarMerge::mergeAttributes(
         *existing.text, toSet, toRemove, XMPSidecarMerge::namespaceTable());
-    if (!merged || !mergedTextReads(*existing.text, *merged))
+    std::optional<SidecarParse> checked
+        = merged ? checkMerged(parsed->namespaceWellFormed, *merged) : std::nullopt;
+    if (!checked)
         return makeUnexpected(codeError(XMPWriteError::Code::FailedToWrite));
-    return atomicWrite(sidecar, *merged, existing.byteOrderMark);
+    return writeChecked(sidecar, std::move(*checked), existing.byteOrderMark);
 }
 
 XMPWriteResult XMPWriter::writeSidecarText(
     const QString &text, const QString &sidecarPath, const QString &imagePath)
 {
+    if (auto refused = refusal(sidecarPath))
+        return makeUnexpected(std::move(*refused));
     AfterWrite after { imagePath };
     SidecarLock lock(sidecarPath);
     return atomicWrite(sidecarPath, text);

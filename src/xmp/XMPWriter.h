@@ -28,6 +28,7 @@ struct XMPWriteError {
         InvalidMetadata, // no writer operation raises it
         ReadOnlyShare, // path: the refused image's file name
         FileError, // message: the platform's description
+        SidecarReadOnly, // path: the sidecar (or the link to it), which the user made read-only
     };
 
     Code code = Code::FailedToWrite;
@@ -67,6 +68,11 @@ public:
     static void invalidateFolderStemIndex(const QString &folderPath);
 
     // --- writing ---
+    //
+    // A sidecar is the user's file: every write below refuses one whose permissions the user set
+    // to read-only (SidecarReadOnly, also when the program runs as root) before it reads or merges
+    // anything, and leaves it byte for byte as it was; a sidecar that is a symbolic link is read
+    // and written through the link, at its target, and the link stays (AtomicFile::writeDocument).
 
     // Writes the whole value: refused in read-only shares before anything else; a new or blank
     // sidecar gets the packet, an existing one is merged as text, and one the parser cannot read
@@ -81,7 +87,8 @@ public:
     // sidecar the parser cannot read is refused; removing it from one does nothing.
     static XMPWriteResult writeOrientation(
         std::optional<int> exifOrientation, const QString &imagePath);
-    // Writes a whole composed packet text; no guard, no merge.
+    // Writes a whole composed packet text; no share guard, no merge (a read-only sidecar is still
+    // refused).
     static XMPWriteResult writeSidecarText(
         const QString &text, const QString &sidecarPath, const QString &imagePath);
     static XMPWriteResult writePacketText(const QString &text, const QString &imagePath);
@@ -100,10 +107,6 @@ public:
     // "xmp" beside the same one under another prefix of its namespace, say).
     static std::optional<QString> mergeIntoExisting(
         const XMPMetadata &metadata, const QString &packet, const QString &existingText);
-
-    // mergeIntoExisting with the existing text already parsed (absent: it does not read).
-    static std::optional<QString> mergeParsed(const XMPMetadata &metadata, const QString &packet,
-        const QString &existingText, const std::optional<XMPMetadata> &existing);
 
     // "tiff:Orientation", "crs:Orientation": never set nor removed by a whole-value write.
     static const QSet<QString> &preservedNames();

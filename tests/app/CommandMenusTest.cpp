@@ -108,7 +108,7 @@ TEST_F(CommandMenusTest, EveryPostingItemPostsItsNotificationWithTheExactUserInf
         { "Share", "Publish Photos Online…", "PublishPhotosOnline", {}, "Ctrl+Shift+P" },
         { "Share", "Publish / Unpublish Web…", "QuickWebPublishToggle", {}, "Ctrl+J" },
         { "Share", "Open Web Page in Browser", "OpenPublishedWebPage", {}, "Ctrl+B" },
-        { "Share", "Share Gallery via iCloud…", "PublishPublicWebGallery", {}, "" },
+        { "Share", "Share Gallery via the Cloud Library…", "PublishPublicWebGallery", {}, "" },
         { "Share", "Published Galleries…", "ShowPublishedGalleries", {}, "" },
         { "Photo", "Duplicate (Alias)", "DuplicateSelectedImages", {}, "Ctrl+D" },
         { "Photo", "Edit Image...", "OpenEditWindow", {}, "Ctrl+E" },
@@ -231,13 +231,13 @@ TEST_F(CommandMenusTest, BackAndForwardFollowTheHistory)
 
 TEST_F(CommandMenusTest, ShareCurrentFolderWithoutAFolderOnlyBeeps)
 {
-    m_menus->action("Share", "Share Current Folder via iCloud…")->trigger();
+    m_menus->action("Share", "Share Current Folder via the Cloud Library…")->trigger();
     EXPECT_EQ(m_beeps, 1);
     EXPECT_TRUE(m_shared.isEmpty());
 
     QTemporaryDir folder;
     m_folders->navigateTo(folder.path());
-    m_menus->action("Share", "Share Current Folder via iCloud…")->trigger();
+    m_menus->action("Share", "Share Current Folder via the Cloud Library…")->trigger();
     EXPECT_EQ(m_beeps, 1);
     EXPECT_EQ(m_shared, QStringList({ folder.path() }));
     fq::test::pumpMainQueueUntil([&] { return !m_folders->isScanning(); });

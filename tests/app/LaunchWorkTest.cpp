@@ -39,7 +39,7 @@ TEST(LaunchWork, RunsEveryStepInOrderAndQueuesThreeBlocks)
         "loadOfflineDiskShadow",
         "setCachedRenderResolver",
         "initializeImageDecoder",
-        "log: ✅ ImageIODecoder initialized (using Qt image plugins, LibRaw and libheif)",
+        "log: ✅ Image decoder initialized (using Qt image plugins, LibRaw and libheif)",
         "log: =============================================================",
         "startFeedbackQueue",
         "startFeedbackKeepalive",

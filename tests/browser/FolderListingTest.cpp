@@ -2,6 +2,7 @@
 #include "browser/FolderListing.h"
 
 #include "BrowserTestSupport.h"
+#include "support/SidecarNameForms.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QFile>
@@ -73,6 +74,36 @@ TEST_F(FolderListingTest, ImagesOutsideSidecarFoldersAreNotLookedUp)
     const auto items = listing::listFolder(path("sub"), tally, m_sidecars);
     ASSERT_EQ(items.size(), 1);
     EXPECT_FALSE(items[0].imageFile().hasXMPSidecar);
+}
+
+// The listing answers each image's sidecar flag from the index it builds of the folder, as the
+// lookup of each image on disk would, in one level and over a tree of such folders.
+TEST_F(FolderListingTest, SidecarFlagsMatchTheDiskLookupOverEveryNameForm)
+{
+    for (std::uint32_t seed = 1; seed <= 30; ++seed)
+        test::writeSidecarFormsFolder(path(QStringLiteral("forms/f%1").arg(seed)), seed);
+    const auto expectMatches = [this](const QList<BrowserItem> &items, const char *label) {
+        int flagged = 0;
+        for (const BrowserItem &item : items) {
+            if (item.isFolder())
+                continue;
+            flagged += item.imageFile().hasXMPSidecar;
+            EXPECT_EQ(item.imageFile().hasXMPSidecar, m_sidecars.hasSidecar(item.url()))
+                << label << ": " << item.url().toStdString();
+        }
+        return flagged;
+    };
+    int flagged = 0;
+    for (std::uint32_t seed = 1; seed <= 30; ++seed) {
+        ScanTally tally;
+        flagged += expectMatches(
+            listing::listFolder(path(QStringLiteral("forms/f%1").arg(seed)), tally, m_sidecars),
+            "one level");
+    }
+    EXPECT_GT(flagged, 30);
+    ScanTally tally;
+    const auto tree = listing::listFolderRecursively(path("forms"), tally, m_sidecars, {});
+    EXPECT_EQ(expectMatches(tree, "tree"), flagged);
 }
 
 TEST_F(FolderListingTest, LinksToImagesAreListedAndLoopsAreNotFollowed)

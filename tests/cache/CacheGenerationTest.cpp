@@ -271,7 +271,7 @@ TEST(ImageOpsTest, CropRotationAndFilterPlan)
     testing::internal::CaptureStdout();
     const QImage filtered = applyCoreImageAdjustments(test::patternImage(64, 64, QImage::Format_RGBA64), exposure);
     const std::string printed = testing::internal::GetCapturedStdout();
-    EXPECT_NE(printed.find("🎨 Applied CoreImage filters: exp=0.5 con=0.0 hi=0.0 sh=0.0 wh=0.0 bl=0.0 sat=0.0 vib=0.0"),
+    EXPECT_NE(printed.find("🎨 Applied develop filters: exp=0.5 con=0.0 hi=0.0 sh=0.0 wh=0.0 bl=0.0 sat=0.0 vib=0.0"),
         std::string::npos) << printed;
     EXPECT_EQ(filtered.format(), QImage::Format_RGBA8888);
 }

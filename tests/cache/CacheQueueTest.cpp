@@ -6,9 +6,12 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Clock.h"
 #include "support/MainQueuePump.h"
+#include "utils/LogCapture.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <gtest/gtest.h>
+
+#include <QtCore/QBuffer>
 
 #include <atomic>
 #include <thread>
@@ -339,6 +342,110 @@ TEST(QueueRetryTest, JoinedRequestsAreAnsweredWhenARetryEndsOrReKeys)
     EXPECT_EQ(first, 1);
     EXPECT_EQ(joined, 1);
     EXPECT_TRUE(cache.generatingKeysForTesting().isEmpty());
+}
+
+// Moves the manual clock on in small steps until `done` holds (real time lets the jobs run).
+bool driveClock(ManualClock &clock, const std::function<bool()> &done)
+{
+    for (int step = 0; step < 20000; ++step) {
+        if (done())
+            return true;
+        clock.advance(std::chrono::milliseconds(250));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
+
+QByteArray truncatedJpeg()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    test::patternImage(800, 600).save(&buffer, "JPEG", 90);
+    return bytes.left(bytes.size() / 3);
+}
+
+// Files that are not what their name says end, after the retries allowed, as unreadable: the
+// request fails once, and every later request answers at once, so the grid shows the placeholder.
+TEST(QueueRetryTest, FilesThatAreNoPicturesEndAsUnreadable)
+{
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        bool readFromTheFile; // small files skip the level files
+        bool mayDecode;
+    } cases[] = {
+        { "text.jpg", "This is a text file, not a photograph.\n", true, false },
+        { "text-levels.jpg", "This is a text file, not a photograph.\n", false, false },
+        { "empty.jpg", "", false, false },
+        { "truncated.jpg", truncatedJpeg(), true, true },
+        { "truncated-levels.jpg", truncatedJpeg(), false, true },
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        test::CacheFolder folder;
+        MultiResolutionCache &cache = *folder.cache;
+        if (each.readFromTheFile)
+            Defaults::shared().remove(QStringLiteral("TWCacheMinBytes"));
+        const QString image = folder.writeBytes(QString::fromLatin1(each.name), each.bytes);
+        EXPECT_EQ(cache.shouldBypassCache(image), each.readFromTheFile);
+        ManualClock clock;
+        std::atomic<int> answers { 0 };
+        std::atomic<bool> decoded { false };
+        cache.requestLevel(image, Resolution::Tiny, CacheLane::Visible, 0, [&](const LevelImage &level) {
+            decoded = level && !level.image().isNull();
+            ++answers;
+        });
+        ASSERT_TRUE(driveClock(clock, [&] { return answers > 0 && cache.inFlightForTesting() == 0; }));
+        EXPECT_EQ(answers, 1);
+        if (!each.mayDecode) {
+            EXPECT_FALSE(decoded);
+        }
+        EXPECT_NE(decoded.load(), cache.isKnownUndecodable(image)) << "a picture, or unreadable";
+        if (decoded)
+            continue;
+        bool answered = false;
+        cache.requestLevel(image, Resolution::Small, CacheLane::Visible, 0, [&](const LevelImage &level) {
+            answered = !level;
+        });
+        EXPECT_TRUE(answered) << "answered at once, without waiting through the retries again";
+    }
+}
+
+// The thumbnail walk's batches of a file that stays empty: each postponement answers at once, the
+// 41st gives up, and from then on the file is unreadable until it changes.
+TEST(QueueRetryTest, ABatchOfAFileThatNeverArrivesEndsUnreadable)
+{
+    test::CacheFolder folder;
+    MultiResolutionCache &cache = *folder.cache;
+    const QString image = folder.writeBytes(QStringLiteral("IMG%2.jpg"), QByteArray());
+    ManualClock clock;
+    test::LogCapture log;
+    std::atomic<int> answers { 0 };
+    cache.generateCaches(image, { Resolution::Tiny }, CacheLane::Prefetch, 0, false,
+        [&](const LevelURLs &levels) {
+            EXPECT_TRUE(levels.isEmpty());
+            ++answers;
+        });
+    ASSERT_TRUE(driveClock(clock, [&] { return cache.isKnownUndecodable(image) && cache.inFlightForTesting() == 0; }));
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(log.text().count(QStringLiteral("non si e' mai fermato")), 1);
+    cache.flushLog();
+    int batches = 0;
+    for (const CacheLogEntry &entry : cache.cacheLog())
+        batches += entry.text == QStringLiteral("🔄 BATCH: IMG%2.jpg - generating 1 resolutions") ? 1 : 0;
+    EXPECT_EQ(batches, 41) << "the first try and 40 retries";
+
+    bool answered = false;
+    cache.generateCaches(image, { Resolution::Tiny }, CacheLane::Prefetch, 0, false,
+        [&](const LevelURLs &) { answered = true; });
+    EXPECT_TRUE(answered) << "no new batch";
+    EXPECT_TRUE(cache.queuedPaths().second.isEmpty());
+    EXPECT_EQ(cache.inFlightForTesting(), 0);
+
+    // Once the file changes it is tried again.
+    folder.writeJpeg(QStringLiteral("IMG%2.jpg"), test::patternImage(300, 200));
+    EXPECT_FALSE(cache.isKnownUndecodable(image));
 }
 
 TEST_F(QueueTest, CancelQueuedPrefetchCompletesWhatItRemoves)

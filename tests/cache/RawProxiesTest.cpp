@@ -7,6 +7,7 @@
 #include "cache/MultiResolutionCache.h"
 #include "cache/RawProxies.h"
 #include "develop/XMPDevelopInputs.h"
+#include "platform/build/BuildIdentity.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Clock.h"
 #include "xmp/XMPSidecarManager.h"
@@ -54,6 +55,28 @@ TEST_F(QuarantineTest, SecondFailureQuarantinesForThisBuildOnly)
     EXPECT_EQ(quarantinedProxyPaths(), QStringList { path });
     setBuildVersionForTesting(QStringLiteral("101"));
     EXPECT_TRUE(quarantinedProxyPaths().isEmpty());
+}
+
+// The quarantine belongs to one build of the program, not to its version: a file quarantined by
+// an earlier build of the same version is tried again.
+TEST_F(QuarantineTest, AnEntryFromAnotherBuildIsTriedAgain)
+{
+    setBuildVersionForTesting(std::nullopt);
+    const QString id = build::executableBuildID();
+    ASSERT_EQ(id.size(), 40) << "the linker writes a SHA-1 build id";
+    const QString build = currentBuildVersion();
+    ASSERT_TRUE(build.endsWith(QLatin1Char('+') + id)) << build.toStdString();
+
+    const QString path = QStringLiteral("/photos/killer.nef");
+    const QString version = build.left(build.size() - id.size() - 1);
+    for (const QString &earlier : { version, version + QLatin1Char('+') + QString(40, QLatin1Char('0')) }) {
+        Defaults::shared().setValue(QStringLiteral("TWProxyQuarantineBuild"), earlier);
+        Defaults::shared().setValue(QStringLiteral("TWProxyQuarantinedPaths"), QStringList { path });
+        EXPECT_TRUE(quarantinedProxyPaths().isEmpty()) << earlier.toStdString();
+        EXPECT_EQ(Defaults::shared().string(QStringLiteral("TWProxyQuarantineBuild")), build);
+    }
+    quarantineProxyPath(path);
+    EXPECT_EQ(quarantinedProxyPaths(), QStringList { path }) << "this build keeps its own entries";
 }
 
 // A fence left by a run that died is quarantined at launch whatever the sync setting.

@@ -3,9 +3,12 @@
 #include "commands/FileRenameService.h"
 
 #include "develop/ImageAliases.h"
+#include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "support/MainQueuePump.h"
+#include "utils/LogCapture.h"
+#include "xmp/XMPSidecarManager.h"
 
 #include <gtest/gtest.h>
 
@@ -103,6 +106,81 @@ TEST_F(FileRenameServiceTest, CompanionsAndAliasesFollowTheImage)
     EXPECT_EQ(read(QStringLiteral("IMG_7-edit.xmp")), "not a companion");
     EXPECT_EQ(aliasOrigin(dir.filePath(QStringLiteral("IMG_7 copy.CR2"))), QStringLiteral("Trip.CR2"));
     EXPECT_EQ(posted, QStringList { renamed.value() }) << "posted at once on the main thread";
+}
+
+// File names holding "%1" or "%2" reach the log as they are.
+TEST_F(FileRenameServiceTest, TheLogLineKeepsBothNames)
+{
+    const QString image = make(QStringLiteral("IMG%2.jpg"));
+    make(QStringLiteral("IMG%2.xmp"), "plain");
+    test::LogCapture log;
+    const auto renamed = service.rename(image, QStringLiteral("Trip%1"));
+    ASSERT_TRUE(renamed) << renamed.error().description().toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("🏷️ RENAME: IMG%2.jpg → Trip%1.jpg (sidecar: 1, alias: 0)")))
+        << log.text().toStdString();
+}
+
+// Every name under which the sidecar lookup finds an image's sidecar follows the image, in its
+// own form; a sidecar the lookup gives to another image stays.
+TEST_F(FileRenameServiceTest, EverySidecarFormTheLookupFindsFollowsTheImage)
+{
+    struct Case {
+        const char *image;
+        QStringList others; // further files of the folder
+        const char *sidecar;
+        const char *renamedSidecar; // empty: the sidecar is another image's and stays
+    };
+    const Case cases[] = {
+        { "DSC_0002.jpg", {}, "DSC_0002.xmp", "Trip.xmp" },
+        { "DSC_0002.jpg", {}, "DSC_0002.jpg.xmp", "Trip.jpg.xmp" },
+        { "DSC_0002.jpg", {}, "DSC_0002.XMP", "Trip.XMP" },
+        { "DSC_0002.jpg", {}, "dsc_0002.xmp", "Trip.xmp" },
+        { "DSC_0002.jpg", {}, "DSC_0002.JPG.xmp", "Trip.JPG.xmp" },
+        { "DSC_0002.jpg", {}, "DSC_0002.acr", "Trip.acr" },
+        // Beside a raw file of the same stem the image's sidecar carries its extension, and the
+        // plain name is the raw file's.
+        { "IMG_7.jpg", { QStringLiteral("IMG_7.CR2") }, "IMG_7.jpg.xmp", "Trip.jpg.xmp" },
+        { "IMG_7.jpg", { QStringLiteral("IMG_7.CR2") }, "IMG_7.JPG.XMP", "Trip.JPG.XMP" },
+        { "IMG_7.jpg", { QStringLiteral("IMG_7.CR2") }, "IMG_7.xmp", "" },
+        // A plain name moving next to a raw file of the new stem takes the image's extension,
+        // rather than becoming the raw file's sidecar.
+        { "DSC_0002.jpg", { QStringLiteral("Trip.NEF") }, "DSC_0002.xmp", "Trip.jpg.xmp" },
+    };
+    for (const Case &each : cases) {
+        const QString form = QStringLiteral("%1 with %2").arg(each.image, each.sidecar);
+        SCOPED_TRACE(form.toStdString());
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const auto place = [&](const QString &name, const QByteArray &bytes) {
+            QFile file(folder.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        };
+        place(QString::fromLatin1(each.image), "image");
+        for (const QString &other : each.others)
+            place(other, "other");
+        place(QString::fromLatin1(each.sidecar), "sidecar");
+        const QString image = folder.filePath(QString::fromLatin1(each.image));
+        XMPSidecarManager lookup;
+        const bool ownSidecar = *each.renamedSidecar != 0;
+        XMPSidecarManager::invalidateMemo(image);
+        ASSERT_EQ(lookup.findSidecar(image).has_value(), ownSidecar);
+
+        const auto renamed = service.rename(image, QStringLiteral("Trip"));
+        ASSERT_TRUE(renamed) << renamed.error().description().toStdString();
+        XMPSidecarManager::invalidateMemo(renamed.value());
+        const auto found = lookup.findSidecar(renamed.value());
+        if (!ownSidecar) {
+            EXPECT_TRUE(QFile::exists(folder.filePath(QString::fromLatin1(each.sidecar))));
+            continue;
+        }
+        EXPECT_FALSE(QFile::exists(folder.filePath(QString::fromLatin1(each.sidecar))));
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(path::lastComponent(*found), QString::fromLatin1(each.renamedSidecar));
+        QFile moved(*found);
+        ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(moved.readAll(), "sidecar");
+    }
 }
 
 TEST_F(FileRenameServiceTest, ATakenCompanionNameMovesEverythingBack)

@@ -4,6 +4,9 @@
 
 #include "platform/defaults/Defaults.h"
 
+#include <QtGui/QIcon>
+#include <QtGui/QImage>
+#include <QtGui/QPixmap>
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
@@ -133,6 +136,36 @@ TEST_F(OpenWithPreferencesTest, OpenGroupsByFamilyAndNeverUsesAShell)
     defaults.clear();
     OpenWithPreferences::open({ QStringLiteral("/p/1.png") });
     EXPECT_EQ(defaults, QStringList { "/p/1.png" });
+}
+
+// The Edit and Open With rows show the chosen application's icon from its desktop entry; this
+// program's own editor has none.
+TEST_F(OpenWithPreferencesTest, RowsShowTheChosenApplicationsIcon)
+{
+    const QString image = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/viewer-icon.png");
+    QDir().mkpath(QFileInfo(image).path());
+    QImage picture(32, 32, QImage::Format_ARGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(image));
+    made << image;
+    const QString viewer = desktopEntry(QStringLiteral("org.example.Painted"), QStringLiteral("Painted"),
+        QStringLiteral("painted %F"), QStringLiteral("image/jpeg;"));
+    {
+        QFile out(viewer);
+        ASSERT_TRUE(out.open(QIODevice::Append));
+        out.write("Icon=" + QFile::encodeName(image) + "\n");
+    }
+    EXPECT_TRUE(OpenWithPreferences::editorIcon(QStringLiteral("/p/a.jpg")).isNull()); // this program's editor
+    EXPECT_TRUE(OpenWithPreferences::openIcon(QStringLiteral("/p/a.jpg")).isNull());
+    OpenWithPreferences::setChoice({ Kind::application, QStringLiteral("org.example.Painted"), viewer }, F::images);
+    const QIcon edit = OpenWithPreferences::editorIcon(QStringLiteral("/p/a.jpg"));
+    ASSERT_FALSE(edit.isNull());
+    EXPECT_EQ(edit.pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));
+    EXPECT_FALSE(OpenWithPreferences::openIcon(QStringLiteral("/p/a.jpg")).isNull());
+    // An entry naming no icon that exists gives none.
+    const QString plain = desktopEntry(QStringLiteral("org.example.Plain"), QStringLiteral("Plain"),
+        QStringLiteral("plain %F"), QStringLiteral("image/jpeg;"));
+    EXPECT_TRUE(OpenWithPreferences::applicationIcon(plain, 16).isNull());
 }
 
 TEST_F(OpenWithPreferencesTest, CandidatesAreListedOnceByName)

@@ -85,6 +85,38 @@ TEST(PasteSpecialTest, RemembersTheCheckedFamilies)
     Defaults::shared().remove(pastespecial::defaultsKey);
 }
 
+// What the next launch reads back from the settings file, which writes a list of one as plain text
+// and an empty list as no value.
+TEST(PasteSpecialTest, RememberedFamiliesSurviveARestart)
+{
+    const QString store = Defaults::shared().fileName();
+    QTemporaryDir dir;
+    int launches = 0;
+    // The process keeps what it parsed of a settings file: a copy is read afresh, as at a launch.
+    const auto restart = [&] {
+        Defaults::shared().sync();
+        const QString copy = dir.filePath(QStringLiteral("launch%1.conf").arg(++launches));
+        ASSERT_TRUE(QFile::copy(Defaults::shared().fileName(), copy));
+        Defaults::setStoreForTesting(copy);
+    };
+    const QSet<F> all(pastespecial::allFamilies().begin(), pastespecial::allFamilies().end());
+    const struct {
+        const char *name;
+        QSet<F> families;
+    } cases[] = { { "none", {} }, { "one", { F::lut } }, { "two", { F::toneCurve, F::crop } }, { "all", all } };
+    for (const auto &each : cases) {
+        pastespecial::rememberFamilies(each.families);
+        restart();
+        EXPECT_EQ(pastespecial::rememberedFamilies(), each.families) << each.name;
+    }
+    Defaults::shared().setValue(pastespecial::defaultsKey, 5);
+    EXPECT_EQ(pastespecial::rememberedFamilies(), all) << "a value that is no list of texts";
+    Defaults::shared().remove(pastespecial::defaultsKey);
+    restart();
+    EXPECT_EQ(pastespecial::rememberedFamilies(), all) << "nothing stored";
+    Defaults::setStoreForTesting(store);
+}
+
 TEST(PasteSpecialTest, OnePasteIsOneUndoStepAndOneLogLine)
 {
     QTemporaryDir dir;

@@ -91,6 +91,16 @@ TEST(PresetsMenuEntries, PresetsTargetsAndTheFolderCommands)
     EXPECT_TRUE(list[3].hasRemoveShortcut);
 }
 
+// A name holding "%2" is shown and logged as typed, never as a placeholder for the next number.
+TEST(PresetsMenuEntries, PresetNamesAreShownAsTyped)
+{
+    const std::vector<RawDevelopPresets::Entry> presets { { QStringLiteral("Warm %2"),
+        QStringLiteral("/nowhere/Warm.fqpreset"), std::nullopt } };
+    const QList<PresetsMenuEntry> list = PresetsMenuController::entries(presets, 3, std::nullopt, false);
+    EXPECT_EQ(list[0].title, QStringLiteral("Warm %2"));
+    EXPECT_EQ(list[0].toolTip, QStringLiteral("Apply “Warm %2” to 3 selected image(s)"));
+}
+
 class PresetsMenuTest : public ::testing::Test
 {
 protected:
@@ -148,6 +158,16 @@ TEST_F(PresetsMenuTest, OneImageAppliesWithoutAsking)
     controller.applyPreset(entry());
     EXPECT_TRUE(bar->questions.isEmpty());
     EXPECT_TRUE(applied(log, 1));
+}
+
+TEST_F(PresetsMenuTest, TheAppliedLineKeepsThePresetName)
+{
+    targets = { images[0] };
+    test::LogCapture log;
+    PresetsMenuEntry named = entry();
+    named.title = QStringLiteral("Warm %2");
+    controller.applyPreset(named);
+    EXPECT_TRUE(log.contains(QStringLiteral("🎛️ preset “Warm %2” applied to 1 file(s)"))) << log.text().toStdString();
 }
 
 TEST_F(PresetsMenuTest, SeveralImagesAskUntilToldNotTo)

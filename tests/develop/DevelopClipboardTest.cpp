@@ -15,6 +15,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 
@@ -269,6 +270,81 @@ TEST_F(DevelopClipboardTest, FullRecordSurvivesTheSidecarText)
     EXPECT_EQ(
         back.encodedJSON()->toStdString(), p.sidecarNormalized().encodedJSON()->toStdString());
     EXPECT_EQ(back.lutName, QStringLiteral("Teal"));
+}
+
+// Settings copied from another application's sidecar reach the target as that sidecar holds
+// them: its tone values beyond the record's, presence and a custom white balance, and nothing the
+// source did not set (no brightness of 50, no texture of 0).
+TEST_F(DevelopClipboardTest, APasteCarriesTheCopiedSidecarsBasicControlsExactly)
+{
+    const QString source = image(QStringLiteral("other/DSC_1.jpg"));
+    writeText(m_dir.filePath(QStringLiteral("other/DSC_1.xmp")),
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/"
+ crs:Version="15.0" crs:ProcessVersion="11.0" crs:WhiteBalance="Custom" crs:Temperature="5200" crs:Tint="+8"
+ crs:Exposure2012="+0.50" crs:Contrast2012="+12" crs:Highlights2012="-40" crs:Shadows2012="+25"
+ crs:Whites2012="+5" crs:Blacks2012="-7" crs:Texture="+15" crs:Clarity2012="+10" crs:Dehaze="+5"
+ crs:Vibrance="+20" crs:Saturation="-3" crs:HasSettings="True"/>
+</rdf:RDF></x:xmpmeta>)");
+    const QString bare = image(QStringLiteral("target/bare.jpg"));
+    const QString edited = image(QStringLiteral("target/edited.jpg"));
+    writeText(m_dir.filePath(QStringLiteral("target/edited.xmp")),
+        R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:crs="http://ns.adobe.com/camera-raw-settings/1.0/" xmlns:xmp="http://ns.adobe.com/xap/1.0/"
+ xmp:Rating="2" crs:WhiteBalance="As Shot" crs:Texture="-30" crs:Highlights2012="+60" crs:HasSettings="True"/>
+</rdf:RDF></x:xmpmeta>)");
+
+    RawDevelopClipboard::copy(source);
+    const std::optional<CameraRawSettings> copied = RawDevelopClipboard::copiedSettings();
+    ASSERT_TRUE(copied);
+    RawDevelopClipboard::writePayload(
+        { bare, edited }, *RawDevelopClipboard::current(), QStringLiteral("PASTE_DEVELOP"), QString(), copied);
+
+    for (const QString &target : { bare, edited }) {
+        SCOPED_TRACE(target.toStdString());
+        XMPSidecarManager::invalidateMemo(target);
+        const auto metadata = XMPSidecarManager().readMetadata(target);
+        ASSERT_TRUE(metadata && metadata->cameraRawSettings);
+        const CameraRawSettings &s = *metadata->cameraRawSettings;
+        EXPECT_EQ(s.whiteBalance, QStringLiteral("Custom"));
+        EXPECT_EQ(s.temperature, 5200);
+        EXPECT_EQ(s.tint, 8);
+        EXPECT_EQ(s.exposure2012, 0.5);
+        EXPECT_EQ(s.highlights2012, -40);
+        EXPECT_EQ(s.whites2012, 5);
+        EXPECT_EQ(s.blacks2012, -7);
+        EXPECT_EQ(s.texture, 15);
+        EXPECT_EQ(s.clarity2012, 10);
+        EXPECT_EQ(s.dehaze, 5);
+        EXPECT_EQ(s.vibrance, 20);
+        EXPECT_EQ(s.saturation, -3);
+        QFile sidecar(QFileInfo(target).dir().filePath(QFileInfo(target).completeBaseName() + QStringLiteral(".xmp")));
+        ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+        EXPECT_FALSE(sidecar.readAll().contains("Brightness"));
+    }
+    // The target's own values outside the basic controls stay.
+    XMPSidecarManager::invalidateMemo(edited);
+    const auto kept = XMPSidecarManager().readMetadata(edited);
+    ASSERT_TRUE(kept && kept->basic);
+    EXPECT_EQ(kept->basic->rating, 2);
+
+    // Another record on the clipboard: the copied sidecar no longer goes with it.
+    RawDevelopClipboard::current() = Payload::neutral();
+    EXPECT_FALSE(RawDevelopClipboard::copiedSettings());
+    RawDevelopClipboard::current().reset();
+}
+
+// A record applied to an image without develop settings writes only the values it holds.
+TEST_F(DevelopClipboardTest, AnImageWithoutSettingsGetsNoInventedValues)
+{
+    const QString bare = image(QStringLiteral("plain.jpg"));
+    RawDevelopClipboard::writePayload({ bare }, warmPayload(), QStringLiteral("APPLY_PRESET"), QString());
+    QFile sidecar(m_dir.filePath(QStringLiteral("plain.xmp")));
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+    const QByteArray text = sidecar.readAll();
+    for (const char *absent : { "Brightness", "Texture", "Clarity", "Dehaze", "Highlights2012", "Whites2012" })
+        EXPECT_FALSE(text.contains(absent)) << absent;
+    EXPECT_TRUE(text.contains("Exposure2012"));
 }
 
 TEST_F(DevelopClipboardTest, BrowserUndoTakesTheBatchBackInOneStep)

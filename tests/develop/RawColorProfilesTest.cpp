@@ -2,6 +2,7 @@
 #include "develop/ApplicationData.h"
 #include "develop/BoundedFileReader.h"
 #include "develop/XMPDevelopInputs.h"
+#include "support/IccTestProfiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -35,12 +36,7 @@ QByteArray profileBytes(const char *description, bool grey = false)
     } else {
         cmsWriteTag(profile, cmsSigProfileDescriptionTag, nullptr);
     }
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    QByteArray bytes(int(size), '\0');
-    cmsSaveProfileToMem(profile, bytes.data(), &size);
-    cmsCloseProfile(profile);
-    return bytes;
+    return test::iccBytes(profile);
 }
 
 void writeFile(const QString &path, const QByteArray &bytes)

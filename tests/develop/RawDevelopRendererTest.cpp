@@ -5,6 +5,7 @@
 #include "develop/rawbridge/RawBridge.h"
 #include "ofx/FQOFXHost.h"
 #include "support/DngWriter.h"
+#include "support/IccTestProfiles.h"
 
 #include <gtest/gtest.h>
 
@@ -15,29 +16,12 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include <lcms2.h>
 #include <sys/stat.h>
 
 namespace fq {
 namespace {
 
-// An RGB profile with wide-gamut primaries: the same numbers mean more saturated colours.
-QByteArray wideGamutProfile()
-{
-    const cmsCIExyY d65 = { 0.3127, 0.3290, 1.0 };
-    const cmsCIExyYTRIPLE wide
-        = { { 0.708, 0.292, 1.0 }, { 0.170, 0.797, 1.0 }, { 0.131, 0.046, 1.0 } };
-    cmsToneCurve *gamma = cmsBuildGamma(nullptr, 2.2);
-    cmsToneCurve *curves[3] = { gamma, gamma, gamma };
-    cmsHPROFILE profile = cmsCreateRGBProfile(&d65, &wide, curves);
-    cmsFreeToneCurve(gamma);
-    cmsUInt32Number size = 0;
-    cmsSaveProfileToMem(profile, nullptr, &size);
-    QByteArray icc(qsizetype(size), '\0');
-    cmsSaveProfileToMem(profile, icc.data(), &size);
-    cmsCloseProfile(profile);
-    return icc;
-}
+using test::wideGamutProfile;
 
 class RendererTest : public ::testing::Test
 {

@@ -74,4 +74,16 @@ TEST(ZUNOFeedbackPaletteController, ToggleRemembersVisibility)
     palette.toggle();
 }
 
+TEST(ZUNOFeedbackPaletteController, ClosedByItsTitleBarItStaysClosedNextTime)
+{
+    ZUNOFeedbackPaletteController &palette = ZUNOFeedbackPaletteController::shared();
+    Defaults::shared().setValue(ZUNOFeedbackPaletteController::visibleKey, false);
+    palette.toggle();
+    ASSERT_TRUE(palette.isVisible());
+    // What the window manager's close button does.
+    palette.palette()->close();
+    EXPECT_FALSE(palette.isVisible());
+    EXPECT_FALSE(Defaults::shared().boolValue(ZUNOFeedbackPaletteController::visibleKey));
+}
+
 } // namespace

@@ -421,13 +421,23 @@ TEST_F(GridFixture, ZoomAnchoredAtAPoint)
 TEST_F(GridFixture, WheelScrollsAndZoomsByLinesOrPixels)
 {
     view.setItems(images(100));
-    view.setScrollOffset(500);
-    {
-        QWheelEvent line(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120), Qt::NoButton,
+    view.setScrollOffset(5000);
+    // A notch: the desktop's lines, three to a row (the 280-point thumbnails' row is 292).
+    for (const int lines : { 3, 1 }) {
+        QApplication::setWheelScrollLines(lines);
+        const double before = view.scrollOffset();
+        QWheelEvent notch(QPointF(100, 100), QPointF(100, 100), QPoint(), QPoint(0, 120), Qt::NoButton,
             Qt::NoModifier, Qt::NoScrollPhase, false);
-        QCoreApplication::sendEvent(&view, &line);
+        QCoreApplication::sendEvent(&view, &notch);
+        EXPECT_NEAR(before - view.scrollOffset(), lines * view.rowPitch() / 3, 1e-9) << lines;
     }
-    EXPECT_EQ(view.scrollOffset(), 490);
+    QApplication::setWheelScrollLines(3);
+    // A touchpad's precise delta moves as given.
+    const double before = view.scrollOffset();
+    QWheelEvent precise(QPointF(100, 100), QPointF(100, 100), QPoint(0, 7), QPoint(0, 120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(&view, &precise);
+    EXPECT_NEAR(before - view.scrollOffset(), 7, 1e-9);
     struct Case {
         QPoint pixels;
         QPoint angle;

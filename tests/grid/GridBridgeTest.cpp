@@ -7,6 +7,7 @@
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "commands/DevelopTargets.h"
+#include "commands/OpenWithPreferences.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
 #include "platform/defaults/Defaults.h"
@@ -28,6 +29,7 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
+#include <sys/stat.h>
 
 namespace fq {
 namespace {
@@ -417,7 +419,7 @@ TEST_F(BridgeFixture, ContextMenusForFolderAndImageCells)
         1));
     std::unique_ptr<QMenu> folder(coordinator->menuForItem(view, view.items()[0]));
     ASSERT_TRUE(folder);
-    EXPECT_EQ(titles(*folder), QStringList({ QStringLiteral("Open"), QStringLiteral("Show in Finder") }));
+    EXPECT_EQ(titles(*folder), QStringList({ QStringLiteral("Open"), QStringLiteral("Show in File Manager") }));
 
     std::unique_ptr<QMenu> photo(coordinator->menuForItem(view, view.items()[1]));
     ASSERT_TRUE(photo);
@@ -439,22 +441,37 @@ TEST_F(BridgeFixture, ContextMenusForFolderAndImageCells)
         QStringList({ QStringLiteral("Red"), QStringLiteral("Yellow"), QStringLiteral("Green"), QStringLiteral("Blue"),
             QStringLiteral("Purple"), QStringLiteral("-"), QStringLiteral("None") }));
     EXPECT_TRUE(labels->actions().last()->isChecked());
+    // The four first labels carry the digits the grid takes for them.
+    EXPECT_EQ(labels->actions()[0]->shortcut(), QKeySequence(Qt::Key_6));
+    EXPECT_EQ(labels->actions()[3]->shortcut(), QKeySequence(Qt::Key_9));
+    EXPECT_TRUE(labels->actions()[4]->shortcut().isEmpty());
+    // Rows whose service this grid was not given are there, disabled.
+    for (QAction *action : photo->actions()) {
+        const bool ownEditRow = action == photo->actions().first()
+            && OpenWithPreferences::editTarget(file(QStringLiteral("a.jpg"))).kind
+                == OpenWithPreferences::EditTarget::Kind::Fenquill;
+        const bool serviceless = ownEditRow || action->text() == QStringLiteral("Edit (LibRaw Processing)")
+            || action->text() == QStringLiteral("Publish Online…") || action->text() == QStringLiteral("Find Similar")
+            || action->text() == QStringLiteral("Export Recognized Tags to XMP…");
+        if (!action->isSeparator() && !action->menu())
+            EXPECT_EQ(action->isEnabled(), !serviceless) << action->text().toStdString();
+    }
 
-    for (const QString &row : { QStringLiteral("Edit (Apple Engine)"), QStringLiteral("History"),
-             QStringLiteral("Publish Online…"), QStringLiteral("Show in Finder"), QStringLiteral("Find Similar"),
+    for (const QString &row : { QStringLiteral("Edit (LibRaw Processing)"), QStringLiteral("History"),
+             QStringLiteral("Publish Online…"), QStringLiteral("Show in File Manager"), QStringLiteral("Find Similar"),
              QStringLiteral("Export Recognized Tags to XMP…"), QStringLiteral("Rename…"),
-             QStringLiteral("Open in Pelvane Pro"), QStringLiteral("Open in Photoshop"),
+             QStringLiteral("Open in Pelvane Pro"), QStringLiteral("Open in GIMP"),
              QStringLiteral("Reset Transformations") })
         EXPECT_TRUE(rows.contains(row)) << row.toStdString();
     // Not published, no missing original, no shared zone: those rows are left out.
     for (const QString &row : { QStringLiteral("Open Web Page"), QStringLiteral("Copy Web Link"),
-             QStringLiteral("Request Original from the Other Mac"), QStringLiteral("Send Original to iCloud Share") })
+             QStringLiteral("Request Original from the Other Computer"), QStringLiteral("Send Original to the Cloud Library Share") })
         EXPECT_FALSE(rows.contains(row)) << row.toStdString();
 
     // A vector document has neither edit row.
     std::unique_ptr<QMenu> pdf(coordinator->menuForItem(view, view.items()[2]));
     EXPECT_EQ(pdf->actions().size() + 2, photo->actions().size());
-    EXPECT_FALSE(titles(*pdf).contains(QStringLiteral("Edit (Apple Engine)")));
+    EXPECT_FALSE(titles(*pdf).contains(QStringLiteral("Edit (LibRaw Processing)")));
 }
 
 TEST_F(BridgeFixture, OriginalsRowsFollowTheSelectionInTheirTitles)
@@ -468,10 +485,10 @@ TEST_F(BridgeFixture, OriginalsRowsFollowTheSelectionInTheirTitles)
     coordinator->update(inputs({ image(QStringLiteral("/p/a.jpg")) }, 1));
     std::unique_ptr<QMenu> menu(coordinator->menuForItem(view, view.items()[0]));
     const QStringList rows = titles(*menu);
-    EXPECT_TRUE(rows.contains(QStringLiteral("Request Original from the Other Mac")));
-    EXPECT_TRUE(rows.contains(QStringLiteral("Send Original to iCloud Share")));
+    EXPECT_TRUE(rows.contains(QStringLiteral("Request Original from the Other Computer")));
+    EXPECT_TRUE(rows.contains(QStringLiteral("Send Original to the Cloud Library Share")));
     for (QAction *action : menu->actions()) {
-        if (action->text() == QStringLiteral("Request Original from the Other Mac"))
+        if (action->text() == QStringLiteral("Request Original from the Other Computer"))
             action->trigger();
     }
     EXPECT_EQ(requested, QStringList { QStringLiteral("/p/a.jpg") });
@@ -564,6 +581,33 @@ TEST_F(EditsFixture, ResetDeletesBothSidecarsAndAsksOnlyForSeveral)
 
     coordinator->resetXMP({});
     EXPECT_EQ(ui.beeps, 1);
+}
+
+// Root may delete anything: the permission bits the user set decide.
+TEST_F(EditsFixture, ResetLeavesReadOnlyAndLinkedSidecarsAlone)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    const QString b = file(QStringLiteral("b.jpg"));
+    const QString other = file(QStringLiteral("catalogue.xmp"));
+    for (const QString &path :
+        { a, b, sidecar(a, QStringLiteral("xmp")), sidecar(a, QStringLiteral("acr")), other })
+        touch(path);
+    ASSERT_EQ(::chmod(QFile::encodeName(sidecar(a, QStringLiteral("xmp"))).constData(), 0444), 0);
+    ASSERT_TRUE(QFile::link(other, sidecar(b, QStringLiteral("xmp"))));
+    int resetPosted = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        notification::XMPMetadataReset, nullptr, [&](const Notification &) { ++resetPosted; });
+
+    EXPECT_EQ(coordinator->resetOneImage(a, 1), 0);
+    EXPECT_EQ(coordinator->resetOneImage(b, 1), 0);
+
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_TRUE(QFile::exists(sidecar(a, QStringLiteral("xmp"))));
+    EXPECT_TRUE(QFile::exists(sidecar(a, QStringLiteral("acr"))))
+        << "an image keeps all of its sidecars";
+    EXPECT_TRUE(QFileInfo(sidecar(b, QStringLiteral("xmp"))).isSymLink());
+    EXPECT_TRUE(QFile::exists(other));
+    EXPECT_EQ(resetPosted, 0);
 }
 
 TEST_F(EditsFixture, DroppedSidecarWithoutDevelopSettingsBeeps)
@@ -667,7 +711,7 @@ TEST_F(EditsFixture, OutsideEditorsOpenOrSayTheyAreMissing)
     ui.alertAnswers.push_back({ 1, false });
     coordinator->openInSiblingEditor(QStringLiteral("/p/a.jpg"));
     ASSERT_EQ(ui.alerts.size(), 1u);
-    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Pelvane Pro non è installato"));
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Pelvane Pro is not installed"));
     EXPECT_EQ(ui.alerts[0].buttons.size(), 3);
     EXPECT_EQ(ownEditor, QStringLiteral("/p/a.jpg"));
 
@@ -679,13 +723,13 @@ TEST_F(EditsFixture, OutsideEditorsOpenOrSayTheyAreMissing)
     EXPECT_EQ(workspace.openedUrls[0].scheme(), QStringLiteral("https"));
     Defaults::shared().remove(QStringLiteral("PelvaneProDownloadURL"));
 
-    // Only the 2024 image editor is installed: it is found after the earlier ids.
+    // The image editor as the distribution packages it: found after the Flatpak's id.
     DesktopEntry editor;
-    editor.id = QStringLiteral("com.adobe.Photoshop-2024");
+    editor.id = QStringLiteral("gimp");
     workspace.entries.insert(editor.id, editor);
     coordinator->openInImageEditor(QStringLiteral("/p/a.jpg"));
     ASSERT_EQ(workspace.launched.size(), 1u);
-    EXPECT_EQ(workspace.launched[0].first, QStringLiteral("com.adobe.Photoshop-2024"));
+    EXPECT_EQ(workspace.launched[0].first, QStringLiteral("gimp"));
     EXPECT_EQ(workspace.launched[0].second, QStringList { QStringLiteral("/p/a.jpg") });
     EXPECT_EQ(ui.alerts.size(), 2u);
 }

@@ -105,17 +105,36 @@ TEST(GridDrawing, PendingRotationTurnsAThumbnailDrawnBeforeIt)
     EXPECT_TRUE(near(at(image, 152, 240), 0xFF0000FF));
 }
 
-TEST(GridDrawing, SidecarDropOutlineOnlyOnImages)
+// A sidecar dragged over an image and files dragged over a folder outline their cell, each only
+// over its own kind of cell.
+TEST(GridDrawing, DropOutlinesOnlyOnTheirKindOfCell)
 {
-    FQGridView view;
-    view.resize(608, 316);
-    view.setItems({ test::folderItem(QStringLiteral("F")), test::imageItem(1) });
-    view.setXMPDropIndex(1);
-    QImage image = paint(view, 1);
-    EXPECT_TRUE(near(at(image, 307, 150), 0xFFFFB300));
-    view.setXMPDropIndex(0);
-    image = paint(view, 1);
-    EXPECT_FALSE(near(at(image, 16, 150), 0xFFFFB300));
+    struct Case {
+        const char *name;
+        void (FQGridView::*set)(qint64);
+        qint64 cell;
+        qint64 otherCell;
+        QPointF outline;
+        QPointF otherOutline;
+        QRgb colour;
+    };
+    const Case cases[] = {
+        { "sidecar", &FQGridView::setXMPDropIndex, 1, 0, { 307, 150 }, { 16, 150 }, 0xFFFFB300 },
+        { "folder", &FQGridView::setFolderDropIndex, 0, 1, { 12, 150 }, { 304, 150 }, 0xFF007AFF },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        FQGridView view;
+        view.resize(608, 316);
+        view.setItems({ test::folderItem(QStringLiteral("F")), test::imageItem(1) });
+        (view.*c.set)(c.cell);
+        QImage image = paint(view, 1);
+        EXPECT_TRUE(near(at(image, c.outline.x(), c.outline.y()), c.colour, 40));
+        (view.*c.set)(c.otherCell);
+        image = paint(view, 1);
+        EXPECT_FALSE(near(at(image, c.otherOutline.x(), c.otherOutline.y()), c.colour, 40));
+        EXPECT_FALSE(near(at(image, c.outline.x(), c.outline.y()), c.colour, 40));
+    }
 }
 
 // Largest difference of any channel between two frames of one size.

@@ -8,6 +8,7 @@
 #include "browser/SelectionManager.h"
 #include "commands/DevelopTargets.h"
 #include "develop/DevelopClipboard.h"
+#include "develop/EditHistoryStore.h"
 #include "grid/FQPhotoGridView.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/notifications/NotificationNames.h"
@@ -293,6 +294,38 @@ TEST_F(PublishFixture, GalleriesChangingRereadTheBadgesThroughARescan)
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return rescans == 1; }));
     feed(2); // the rescan's new listing
     EXPECT_TRUE(view.items()[0]->isWebPublished);
+}
+
+// A gallery that names its photos by asset identifier: the identifiers are looked up in one
+// batch a quarter second after the feed asked, and a published one makes the grid rescan.
+TEST_F(PublishFixture, AssetIdentifiersAreLookedUpInABatchThenTheGridRescans)
+{
+    const QUuid id = QUuid::createUuid();
+    const QString other = QStringLiteral("/photos/b.jpg");
+    RawEditHistory::assetIDResolver.set([&](const QString &url) -> std::optional<QUuid> {
+        if (url == photo)
+            return id;
+        return std::nullopt;
+    });
+    publishing.published.assetIDs.insert(id.toString(QUuid::WithoutBraces).toUpper());
+    SkiaGridRepresentable inputs;
+    inputs.items = { image(photo), image(other) };
+    inputs.itemsIdentity = 1;
+    coordinator->update(inputs);
+    EXPECT_FALSE(view.items()[0]->isWebPublished);
+
+    clock.advance(std::chrono::milliseconds(249));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_TRUE(coordinator->assetIDCache().isEmpty());
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return rescans == 1; }));
+    EXPECT_EQ(coordinator->assetIDCache().value(photo), id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(coordinator->assetIDCache().value(other, QStringLiteral("unasked")), QString());
+    inputs.itemsIdentity = 2; // the rescan's new listing
+    coordinator->update(inputs);
+    EXPECT_TRUE(view.items()[0]->isWebPublished);
+    EXPECT_FALSE(view.items()[1]->isWebPublished);
+    RawEditHistory::assetIDResolver.resetForTesting();
 }
 
 TEST_F(PublishFixture, UploadBadgeBlinksWhileSomethingUploadsAndStopsDim)

@@ -4,6 +4,10 @@
 
 #include "GridTestSupport.h"
 
+#include "cache/MultiResolutionCache.h"
+#include "grid/SkiaGridRepresentable.h"
+#include "platform/dispatch/Clock.h"
+
 #include "support/DngWriter.h"
 
 #include <QtCore/QDir>
@@ -11,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 namespace fq {
 namespace {
@@ -128,6 +133,45 @@ TEST_F(RequestsFixture, AJpegGetsNoPreviewAttemptAndBadRawsOnlySkipIt)
     levels->completeAll(QImage());
     EXPECT_EQ(deliveries.size(), 2u);
     EXPECT_TRUE(GridThumbnailRequests::embeddedPreviewImage(fake, 256).isNull());
+}
+
+// Over the application's level cache: a text file named .jpg and an empty .jpg end in the
+// placeholder, the empty one once the arrival retries have run out.
+TEST(GridThumbnailRequestsOverTheCache, FilesThatAreNoPicturesGetThePlaceholder)
+{
+    QTemporaryDir dir;
+    const QString text = QDir(dir.path()).filePath(QStringLiteral("notes.jpg"));
+    const QString empty = QDir(dir.path()).filePath(QStringLiteral("empty.jpg"));
+    for (const auto &[path, bytes] : { std::pair { text, QByteArray("A text file, not a photograph.\n") },
+             std::pair { empty, QByteArray() } }) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    ManualClock clock;
+    GridThumbnailRequests requests(std::make_shared<CacheGridLevelProvider>(),
+        DispatchQueue::serial(QStringLiteral("test.grid.requests.cache")));
+    std::mutex mutex;
+    QHash<QString, QImage> delivered;
+    for (const QString &path : { text, empty }) {
+        requests.requestImage(path, 256, [&](const QImage &image, const QString &url, qint64) {
+            std::lock_guard lock(mutex);
+            delivered.insert(url, image);
+        });
+    }
+    const auto both = [&] {
+        std::lock_guard lock(mutex);
+        return delivered.size() == 2;
+    };
+    for (int step = 0; step < 20000 && !both(); ++step) {
+        clock.advance(std::chrono::milliseconds(250));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(both());
+    for (const QString &path : { text, empty }) {
+        EXPECT_EQ(delivered.value(path).width(), 256) << qPrintable(path);
+        EXPECT_TRUE(MultiResolutionCache::shared().isKnownUndecodable(path)) << qPrintable(path);
+    }
 }
 
 } // namespace

@@ -294,6 +294,16 @@ TEST_F(OfflineSidecarTest, ASidecarChangedOnTheDiskMeanwhileIsNeverLost)
         { "foreign disk packet, newer", packet(4, "2025-03-02T09:00:00Z"),
             foreignPacket(2, "2025-03-02T11:30:00+02:00"), 2, true, packet(4, "2025-03-02T09:00:00Z"),
             true },
+        // The other date forms XMP allows are dates too: a disk sidecar written with them is
+        // not taken for an undated one.
+        { "foreign disk packet, no zone and two fractional digits", packet(4, "2025-03-01T10:00:00Z"),
+            foreignPacket(2, "2025-03-02T10:30:03.00"), 2, true, packet(4, "2025-03-01T10:00:00Z"), true },
+        { "foreign disk packet, hours and minutes with a zone", packet(4, "2025-03-02T09:00:00Z"),
+            foreignPacket(2, "2025-03-02T11:30+02:00"), 2, true, packet(4, "2025-03-02T09:00:00Z"), true },
+        { "foreign disk packet, a year alone", packet(4, "2025-03-20T10:00:00Z"), foreignPacket(2, "2026"),
+            2, true, packet(4, "2025-03-20T10:00:00Z"), true },
+        { "foreign disk packet, an older month", packet(4, "2025-03-20T10:00:00Z"),
+            foreignPacket(2, "2025-03"), 4, true, foreignPacket(2, "2025-03"), false },
         { "both alike", packet(4), packet(4), 4, false, {}, false },
         { "only the disk changed", packet(1), packet(2), 2, false, {}, false },
     };

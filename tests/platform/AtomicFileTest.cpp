@@ -8,6 +8,7 @@
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace fq;
 
@@ -121,13 +122,17 @@ TEST_F(AtomicFileTest, FailuresLeaveTargetAndNoTemporary)
         { "empty path", QString() },
     };
     for (const Case &c : cases) {
-        const auto result = AtomicFile::write(c.path, "new");
-        ASSERT_FALSE(result) << c.name;
-        EXPECT_NE(result.error().errorNumber, 0) << c.name;
-        if (!c.path.isEmpty()) {
-            EXPECT_TRUE(result.error().message.contains(c.path)) << c.name;
+        for (const bool document : { false, true }) {
+            const auto result = document ? AtomicFile::writeDocument(c.path, "new")
+                                         : AtomicFile::write(c.path, "new");
+            ASSERT_FALSE(result) << c.name << (document ? " (document)" : "");
+            EXPECT_NE(result.error().errorNumber, 0) << c.name;
+            EXPECT_FALSE(result.error().readOnly) << c.name;
+            if (!c.path.isEmpty()) {
+                EXPECT_TRUE(result.error().message.contains(c.path)) << c.name;
+            }
+            EXPECT_EQ(entries(), before) << c.name;
         }
-        EXPECT_EQ(entries(), before) << c.name;
     }
     EXPECT_EQ(contents(pathOf("plain")), "a file, not a folder");
     EXPECT_TRUE(QFileInfo(pathOf("folder")).isDir());
@@ -166,4 +171,143 @@ TEST_F(AtomicFileTest, ReplacesASymbolicLinkItself)
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_EQ(contents(link), "replaced");
     EXPECT_EQ(contents(real), "real");
+}
+
+// --- documents: files the user keeps, which other applications share ---
+
+TEST_F(AtomicFileTest, DocumentReplacesAndKeepsPermissions)
+{
+    const QString target = pathOf("IMG_1.xmp");
+    create(target, "old", 0664);
+    const auto result = AtomicFile::writeDocument(target, "new");
+    ASSERT_TRUE(result) << result.error().message.toStdString();
+    EXPECT_EQ(contents(target), "new");
+    EXPECT_EQ(modeOf(target), 0664u);
+
+    const QString fresh = pathOf("IMG_2.xmp");
+    ASSERT_TRUE(AtomicFile::writeDocument(fresh, "created"));
+    EXPECT_EQ(contents(fresh), "created");
+    EXPECT_EQ(modeOf(fresh), 0644u);
+    EXPECT_EQ(entries(), (QStringList { "IMG_1.xmp", "IMG_2.xmp" }));
+}
+
+// The tests run as root in CI, where the system lets every file be written: the refusal must come
+// from the permission bits the user set, whoever runs the program.
+TEST_F(AtomicFileTest, DocumentTheUserMadeReadOnlyIsRefusedAndUntouched)
+{
+    struct Case {
+        const char *name;
+        mode_t mode;
+    } cases[] = {
+        { "0444", 0444 },
+        { "0400", 0400 },
+        { "0555", 0555 },
+        { "group and others may write, the owner not", 0466 },
+    };
+    for (const Case &c : cases) {
+        const QString target = pathOf("IMG_1.xmp");
+        create(target, "the user's own bytes", c.mode);
+        struct stat before {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &before), 0);
+
+        EXPECT_FALSE(AtomicFile::isWritableDocument(target)) << c.name;
+        const auto target2 = AtomicFile::documentTarget(target);
+        ASSERT_FALSE(target2) << c.name;
+        EXPECT_TRUE(target2.error().readOnly) << c.name;
+        const auto result = AtomicFile::writeDocument(target, "replaced");
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().errorNumber, EACCES) << c.name;
+        EXPECT_TRUE(result.error().readOnly) << c.name;
+        EXPECT_TRUE(result.error().message.contains(target)) << c.name;
+
+        EXPECT_EQ(contents(target), "the user's own bytes") << c.name;
+        struct stat after {
+        };
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.name << ": the file was replaced";
+        EXPECT_EQ(modeOf(target), c.mode) << c.name;
+        EXPECT_EQ(entries(), QStringList { "IMG_1.xmp" }) << c.name;
+        ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0644), 0);
+        ASSERT_TRUE(QFile::remove(target));
+    }
+    // The plain write is for the program's own files and keeps replacing them.
+    const QString own = pathOf("cache.bin");
+    create(own, "old", 0444);
+    ASSERT_TRUE(AtomicFile::write(own, "new"));
+    EXPECT_EQ(contents(own), "new");
+}
+
+TEST_F(AtomicFileTest, DocumentWritesThroughASymbolicLink)
+{
+    ASSERT_TRUE(QDir(m_dir.path()).mkpath("library/2023"));
+    const QString real = pathOf("library/2023/IMG_1.xmp");
+    create(real, "the other application's file", 0640);
+    const QString link = pathOf("IMG_1.xmp");
+    // A relative link, read against the link's folder, through a second link.
+    ASSERT_EQ(
+        ::symlink("library/2023/IMG_1.xmp", QFile::encodeName(pathOf("hop.xmp")).constData()), 0);
+    ASSERT_EQ(::symlink("hop.xmp", QFile::encodeName(link).constData()), 0);
+
+    const auto target = AtomicFile::documentTarget(link);
+    ASSERT_TRUE(target) << target.error().message.toStdString();
+    EXPECT_EQ(QFileInfo(*target).canonicalFilePath(), QFileInfo(real).canonicalFilePath());
+
+    const auto result = AtomicFile::writeDocument(link, "edited");
+    ASSERT_TRUE(result) << result.error().message.toStdString();
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_TRUE(QFileInfo(pathOf("hop.xmp")).isSymLink());
+    EXPECT_EQ(QFile::symLinkTarget(link), pathOf("hop.xmp"));
+    EXPECT_EQ(contents(real), "edited");
+    EXPECT_EQ(modeOf(real), 0640u);
+    // The temporary went into the target's folder, and nothing was left anywhere.
+    EXPECT_EQ(entries(), (QStringList { "IMG_1.xmp", "hop.xmp", "library" }));
+    EXPECT_EQ(QDir(pathOf("library/2023"))
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+        QStringList { "IMG_1.xmp" });
+}
+
+TEST_F(AtomicFileTest, DocumentLinkToAReadOnlyMissingOrLoopingTargetIsRefused)
+{
+    const QString readOnly = pathOf("locked.xmp");
+    create(readOnly, "locked", 0444);
+    ASSERT_TRUE(QFile::link(readOnly, pathOf("to-locked.xmp")));
+    ASSERT_EQ(::symlink("gone.xmp", QFile::encodeName(pathOf("dangling.xmp")).constData()), 0);
+    ASSERT_EQ(::symlink("loop-b.xmp", QFile::encodeName(pathOf("loop-a.xmp")).constData()), 0);
+    ASSERT_EQ(::symlink("loop-a.xmp", QFile::encodeName(pathOf("loop-b.xmp")).constData()), 0);
+    const QStringList before = entries();
+
+    struct Case {
+        const char *name;
+        QString path;
+        int errorNumber;
+    } cases[] = {
+        { "link to a read-only file", pathOf("to-locked.xmp"), EACCES },
+        { "link to a missing file", pathOf("dangling.xmp"), ENOENT },
+        { "links in a cycle", pathOf("loop-a.xmp"), ELOOP },
+    };
+    for (const Case &c : cases) {
+        const auto result = AtomicFile::writeDocument(c.path, "replaced");
+        ASSERT_FALSE(result) << c.name;
+        EXPECT_EQ(result.error().errorNumber, c.errorNumber) << c.name;
+        EXPECT_TRUE(QFileInfo(c.path).isSymLink()) << c.name;
+    }
+    EXPECT_EQ(contents(readOnly), "locked");
+    EXPECT_EQ(entries(), before);
+}
+
+TEST_F(AtomicFileTest, DocumentKeepsItsOwnerWhenRootWritesIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root may give a file to another user";
+    const QString target = pathOf("IMG_1.xmp");
+    create(target, "old", 0644);
+    ASSERT_EQ(::chown(QFile::encodeName(target).constData(), 4321, 4321), 0);
+    ASSERT_TRUE(AtomicFile::writeDocument(target, "new"));
+    struct stat status {
+    };
+    ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &status), 0);
+    EXPECT_EQ(status.st_uid, 4321u) << "the photographer could no longer write their own sidecar";
+    EXPECT_EQ(status.st_gid, 4321u);
+    EXPECT_EQ(contents(target), "new");
 }

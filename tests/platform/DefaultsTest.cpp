@@ -137,6 +137,32 @@ TEST_F(DefaultsTest, TypedValuesSurviveTheFile)
     }
 }
 
+// Lists of none or one text are told apart from a missing key after a launch: the file writes them
+// as "@Invalid()" and as plain text. (The process keeps what it parsed of a file, so the launch
+// reads a copy.)
+TEST_F(DefaultsTest, StoredListsSurviveALaunchAndAreToldApartFromMissingOnes)
+{
+    Defaults store(m_path);
+    store.setValue("none", QStringList());
+    store.setValue("one", QStringList { "lut" });
+    store.setValue("two", QStringList { "lut", "crop" });
+    store.setValue("mixed", QVariantList { 1, "a" });
+    store.sync();
+    const QString copy = m_dir.filePath("launch.conf");
+    ASSERT_TRUE(QFile::copy(m_path, copy));
+    const Defaults launched(copy);
+    for (const Defaults *s : { static_cast<const Defaults *>(&store), &launched }) {
+        EXPECT_EQ(s->storedStringList("none"), QStringList());
+        EXPECT_EQ(s->storedStringList("one"), QStringList { "lut" });
+        EXPECT_EQ(s->storedStringList("two"), (QStringList { "lut", "crop" }));
+        EXPECT_EQ(s->storedStringList("missing"), std::nullopt);
+        EXPECT_EQ(s->stringList("one"), QStringList { "lut" });
+    }
+    EXPECT_EQ(store.storedStringList("mixed"), std::nullopt) << "no list of texts";
+    store.setValue("number", 5);
+    EXPECT_EQ(store.storedStringList("number"), std::nullopt);
+}
+
 TEST_F(DefaultsTest, KeysWithSlashesAndBackslashesStayWhole)
 {
     Defaults store(m_path);

@@ -199,7 +199,8 @@ TEST(FullscreenImageViewTest, KeysNavigateWithWrapAroundZoomAndClose)
     }
     std::optional<QString> selected = images[2];
     auto host = std::make_unique<FullscreenImageView>(images,
-        FullscreenImageView::Selection { [&] { return selected; }, [&](const QString &url) { selected = url; } },
+        FullscreenImageView::Selection { [&] { return selected; }, [&](const QString &url) { selected = url; },
+            [](const QString &) { return std::optional(QSizeF(120, 80)); } },
         std::make_shared<DirectLevelSource>());
     QObject::connect(host.get(), &FullscreenImageView::openInRawEditor, host.get(), [](const QString &) { });
     int closes = 0;
@@ -209,6 +210,7 @@ TEST(FullscreenImageViewTest, KeysNavigateWithWrapAroundZoomAndClose)
     host->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
     EXPECT_EQ(host->currentIndex(), 2);
+    EXPECT_EQ(host->pixelSizeText(), QStringLiteral("120 × 80"));
 
     auto press = [&](int key, Qt::KeyboardModifiers modifiers = {}, bool repeat = false) {
         QKeyEvent event(QEvent::KeyPress, key, modifiers, QString(), repeat);

@@ -161,8 +161,13 @@ public:
         completion();
     }
     void applyRotation(const QString &, int, std::function<void(std::optional<int>, QString)>) override { }
+    QImage placeholder(const QString &, int pixels) override
+    {
+        return unreadable ? picture(pixels, pixels) : QImage();
+    }
 
     std::optional<QImage> inMemory;
+    bool unreadable = true;
     bool bypass = false;
     QSet<int> valid;
     QSet<int> failing;
@@ -176,7 +181,11 @@ protected:
     void SetUp() override
     {
         loader = std::make_unique<FullscreenLoader>(
-            source, [this](const QImage &, const QString &label) { shown << label; },
+            source,
+            [this](const QImage &image, const QString &label) {
+                shown << label;
+                shownSizes << image.size();
+            },
             [this](const QString &status) { shown << status; });
     }
     // Lets the 0.05 s pauses pass on the manual clock and runs what they queued.
@@ -193,6 +202,7 @@ protected:
     std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
     std::unique_ptr<FullscreenLoader> loader;
     QStringList shown;
+    QList<QSize> shownSizes;
 };
 
 TEST_F(FullscreenLoaderTest, MemoryFirstThenEachCachedLevelAfterItsPause)
@@ -276,6 +286,31 @@ TEST(FullscreenCameraPillTest, CaptionLine)
     };
     for (const Case &each : cases)
         EXPECT_EQ(FullscreenCameraPill::captionLine(each.input), each.expected);
+}
+
+// A file no tier can be had of (text named .jpg, an empty file) ends on its placeholder, not on
+// "Loading...".
+TEST_F(FullscreenLoaderTest, AnImageWithoutAnyLevelShowsItsPlaceholder)
+{
+    source->failing = { 512, 1024, 2048 };
+    source->bypass = true;
+    loader->loadImage(QStringLiteral("/notes.jpg"));
+    settle();
+    EXPECT_EQ(shown, (QStringList { "Loading...", FullscreenLoader::unreadableLabel }));
+    EXPECT_EQ(shownSizes, QList<QSize> { QSize(512, 512) });
+
+    shown.clear();
+    source->unreadable = false;
+    loader->loadImage(QStringLiteral("/other.jpg"));
+    settle();
+    EXPECT_EQ(shown, (QStringList { "Loading...", FullscreenLoader::unreadableLabel })) << "no placeholder to show";
+
+    // A later tier that fails leaves the earlier one: no placeholder.
+    shown.clear();
+    source->failing = { 1024, 2048 };
+    loader->loadImage(QStringLiteral("/third.jpg"));
+    settle();
+    EXPECT_EQ(shown, (QStringList { "Loading...", "512px (DISK)" }));
 }
 
 } // namespace

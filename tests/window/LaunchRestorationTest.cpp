@@ -63,7 +63,7 @@ protected:
         : defaults(dir.filePath(QStringLiteral("d.conf")))
         , restoration(model, defaults,
               {[this](double offset) { scroll = offset; },
-                  [this](bool disable) { autoScrollOff = disable; }})
+                  [this](bool disable) { autoScrollOff = disable; }, [this] { ++reveals; }})
     { }
     void settle() { test::pumpMainQueueUntil([] { return false; }, 30ms); }
     void advance(std::chrono::milliseconds step)
@@ -89,6 +89,7 @@ protected:
     LaunchRestoration restoration;
     std::optional<double> scroll;
     bool autoScrollOff = false;
+    int reveals = 0;
 };
 
 TEST_F(LaunchRestorationTest, RestoresTheSavedScrollAndKeepsTheSavedSelection)
@@ -104,8 +105,11 @@ TEST_F(LaunchRestorationTest, RestoresTheSavedScrollAndKeepsTheSavedSelection)
     EXPECT_TRUE(autoScrollOff);
     advance(50ms);
     EXPECT_EQ(model.image, QStringLiteral("/p/b.jpg"));
+    EXPECT_EQ(reveals, 0);
     advance(100ms);
     EXPECT_FALSE(autoScrollOff);
+    // The restored selection is brought into sight once the grid scrolls by itself again.
+    EXPECT_EQ(reveals, 1);
     EXPECT_FALSE(restoration.isInitialLaunch());
 }
 

@@ -8,6 +8,7 @@
 #include "platform/ui/ScriptedUiServices.h"
 #include "sidebar/PathBarView.h"
 #include "support/MainQueuePump.h"
+#include "window/CacheStateView.h"
 #include "window/NewContentView.h"
 #include "window/ToolbarRow.h"
 
@@ -19,6 +20,8 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QSplitter>
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 namespace fq {
 namespace {
@@ -76,6 +79,13 @@ TEST_F(NewContentViewTest, ThreePanesAndTheToolbarOverTheMainArea)
     view->toolbar()->logAction()->trigger();
     EXPECT_FALSE(view->inspector()->isVisible());
     EXPECT_EQ(view->toolbar()->logAction()->text(), QStringLiteral("Show Log"));
+    // The next window (and the next run) keeps it hidden.
+    NewContentView next({});
+    next.show();
+    EXPECT_FALSE(next.inspector()->isVisible());
+    EXPECT_EQ(next.toolbar()->logAction()->text(), QStringLiteral("Show Log"));
+    next.toolbar()->logAction()->trigger();
+    EXPECT_TRUE(next.inspector()->isVisible());
 }
 
 TEST_F(NewContentViewTest, AFolderWithImagesShowsTheGridAndPathBar)
@@ -180,6 +190,100 @@ TEST_F(NewContentViewTest, PathBarCrumbsNavigateAndOfferTheirMenu)
     ASSERT_GE(folderA, 0);
     QMetaObject::invokeMethod(buttons[folderA], "click");
     EXPECT_EQ(navigated, dir.filePath(QStringLiteral("A")));
+}
+
+// A file dragged over a folder cell outlines that cell; leaving the column clears the outline,
+// and the drop copies the file into the folder without a step in the navigation history.
+TEST_F(NewContentViewTest, AFolderCellUnderADragOfFilesIsOutlinedAndTakesTheCopy)
+{
+    makeFolder(QStringLiteral("Drag"), 1);
+    makeFolder(QStringLiteral("Drag/Day"), 0);
+    makeFolder(QStringLiteral("Outside"), 1);
+    open(dir.filePath(QStringLiteral("Drag")));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return standIn->items.size() == 2; }));
+    ASSERT_TRUE(standIn->items[0].isFolder);
+    const QStringList history = FolderManager::shared().navigationHistory();
+    QWidget *column = view->findChild<QWidget *>(QStringLiteral("CentreColumn"));
+    ASSERT_NE(column, nullptr);
+    // The first cell lies 12 points in from the grid's corner, 280 points square.
+    const QPointF overFolder = standIn->widget()->mapTo(column, QPoint(0, 0)) + QPointF(150, 150);
+    QMimeData data;
+    const QString file = dir.filePath(QStringLiteral("Outside/img0.jpg"));
+    data.setUrls({ QUrl::fromLocalFile(file) });
+
+    EXPECT_TRUE(view->dragOverCentre(data, overFolder));
+    EXPECT_EQ(standIn->dropTargetFolder, standIn->items[0].url);
+    view->dragLeftCentre();
+    EXPECT_FALSE(standIn->dropTargetFolder.has_value());
+
+    ASSERT_TRUE(view->dropOnCentre(data, overFolder));
+    EXPECT_TRUE(test::pumpMainQueueUntil(
+        [&] { return QFile::exists(dir.filePath(QStringLiteral("Drag/Day/img0.jpg"))); }));
+    EXPECT_EQ(FolderManager::shared().navigationHistory(), history);
+}
+
+// The Cache tab shows the selected image's levels and what is queued, from its snapshot.
+TEST(CacheStateViewTest, ShowsTheLevelsAndTheQueues)
+{
+    QStringList asked;
+    CacheStateView view([&asked](const QString &url) {
+        asked.append(url);
+        CacheStateSnapshot snapshot;
+        snapshot.levels = { { 256, true, 20480, QDateTime() }, { 512, false, 0, std::nullopt } };
+        return snapshot;
+    });
+    view.show();
+    EXPECT_TRUE(view.levelLines().isEmpty()); // no image: "No image selected"
+    CacheStateSnapshot busy;
+    busy.levels = { { 256, false, 0, std::nullopt } };
+    busy.queued = 3;
+    busy.schedulerPending = 2;
+    busy.current = QStringLiteral("/p/now.jpg");
+    busy.queuedPaths = { QStringLiteral("/p/next.jpg"), QStringLiteral("/p/next.jpg") };
+    view.apply(busy);
+    EXPECT_EQ(view.queueLine(), QStringLiteral("queue 5"));
+    EXPECT_EQ(view.levelLines(), QStringList { QStringLiteral("256 px  not generated") });
+    EXPECT_EQ(view.pathLines(),
+        QStringList({ QStringLiteral("▶ /p/now.jpg"), QStringLiteral("/p/next.jpg"), QStringLiteral("/p/next.jpg") }));
+    // Work in progress with nothing queued still says "queue 0"; an idle cache says nothing.
+    busy.queued = busy.schedulerPending = 0;
+    view.apply(busy);
+    EXPECT_EQ(view.queueLine(), QStringLiteral("queue 0"));
+    busy.current.clear();
+    view.apply(busy);
+    EXPECT_TRUE(view.queueLine().isEmpty());
+
+    view.setImage(QStringLiteral("/p/a.jpg"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return view.levelLines().size() == 2; }));
+    EXPECT_EQ(asked.first(), QStringLiteral("/p/a.jpg"));
+    EXPECT_TRUE(view.levelLines()[0].startsWith(QStringLiteral("256 px  ")));
+    EXPECT_EQ(view.levelLines()[1], QStringLiteral("512 px  not generated"));
+}
+
+// Opening the full-screen viewer warms the image's neighbours in the grid's list.
+TEST_F(NewContentViewTest, OpeningTheViewerWarmsTheNeighbours)
+{
+    std::vector<std::pair<QString, QStringList>> asked;
+    std::mutex lock;
+    NewContentView::Services services;
+    services.gridFactory = [](QWidget *parent) { return std::make_unique<test::RasterGridStandIn>(parent); };
+    services.prefetchNeighbourLevels = [&](const QString &image, const QStringList &images) {
+        const std::lock_guard guard(lock);
+        asked.emplace_back(image, images);
+    };
+    view = std::make_unique<NewContentView>(std::move(services));
+    makeFolder(QStringLiteral("Warm"), 3);
+    open(dir.filePath(QStringLiteral("Warm")));
+    const QString middle = dir.filePath(QStringLiteral("Warm/img1.jpg"));
+    SelectionManager::shared().selectImage(middle);
+    view->setShowFullscreen(true);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] {
+        const std::lock_guard guard(lock);
+        return !asked.empty();
+    }));
+    EXPECT_EQ(asked[0].first, middle);
+    EXPECT_EQ(asked[0].second.size(), 3);
+    view->setShowFullscreen(false);
 }
 
 } // namespace

@@ -69,6 +69,21 @@ TEST(ToolbarLayoutTest, CountTextsAndStatistics)
     EXPECT_TRUE(folderStatisticsText(folder).startsWith(QStringLiteral("12 images shown\n")));
 }
 
+TEST(ToolbarLayoutTest, OneOfAnythingIsSingular)
+{
+    ToolbarCounts one;
+    one.filteredImageCount = one.allImageCount = 1;
+    EXPECT_EQ(toolbarCountsText(one, ToolbarLayout::forWidth(1100)).first, QStringLiteral("1 image"));
+    one.folders = one.sidecars = one.others = 1;
+    EXPECT_TRUE(folderStatisticsText(one).startsWith(QStringLiteral("1 image shown · 1 folder (not counted) · "
+                                                                    "1 XMP/ACR sidecar · 1 file that is not an image\n")));
+    one.filteredImageCount = 0;
+    EXPECT_EQ(toolbarCountsText(one, ToolbarLayout::forWidth(1100)).first, QStringLiteral("0 / 1 image"));
+    one.searchShown = true;
+    one.filteredImageCount = 1;
+    EXPECT_EQ(toolbarCountsText(one, ToolbarLayout::forWidth(1100)).first, QStringLiteral("1 result"));
+}
+
 TEST(ToolbarLayoutTest, LocationLabelPrefersSearchThenCatalogThenFolder)
 {
     LocationInputs inputs;

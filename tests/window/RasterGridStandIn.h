@@ -24,6 +24,8 @@ public:
     void setFolderToSelect(const std::optional<QString> &folder) override { folderToSelect = folder; }
     void setThumbnailSize(double size) override { thumbnailSize = size; }
     void focusGrid() override { m_widget->setFocus(Qt::OtherFocusReason); }
+    void revealSelection() override { ++reveals; }
+    void setDropTargetFolder(const std::optional<QString> &folder) override { dropTargetFolder = folder; }
 
     Callbacks callbacks;
     QList<GridEntry> items;
@@ -31,6 +33,8 @@ public:
     bool autoScrollDisabled = false;
     std::optional<QString> folderToSelect;
     double thumbnailSize = 0;
+    int reveals = 0;
+    std::optional<QString> dropTargetFolder;
 
 private:
     QWidget *m_widget;

@@ -182,6 +182,42 @@ QString developSidecar()
         "</x:xmpmeta>\n");
 }
 
+QString typedElementSidecar()
+{
+    // Values written as typed literals, and dates in the other forms XMP allows.
+    return QStringLiteral(
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+        " <rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+        "  <rdf:Description rdf:about=''\n"
+        "    xmlns:xmp='http://ns.adobe.com/xap/1.0/'\n"
+        "    xmlns:tiff='http://ns.adobe.com/tiff/1.0/'\n"
+        "    xmlns:crs='http://ns.adobe.com/camera-raw-settings/1.0/'>\n"
+        "   <xmp:Rating rdf:datatype='http://www.w3.org/2001/XMLSchema#integer'>3</xmp:Rating>\n"
+        "   <xmp:Label rdf:datatype='http://www.w3.org/2001/XMLSchema#string'>Green</xmp:Label>\n"
+        "   <xmp:ModifyDate rdf:datatype='http://www.w3.org/2001/XMLSchema#dateTime'>"
+        "2023-06-01T20:15:03.00</xmp:ModifyDate>\n"
+        "   <xmp:CreateDate>2023-06</xmp:CreateDate>\n"
+        "   <tiff:Orientation rdf:datatype='http://www.w3.org/2001/XMLSchema#integer'>6"
+        "</tiff:Orientation>\n"
+        "   <crs:Exposure2012 rdf:datatype='http://www.w3.org/2001/XMLSchema#decimal'>+0.333"
+        "</crs:Exposure2012>\n"
+        "  </rdf:Description>\n"
+        " </rdf:RDF>\n"
+        "</x:xmpmeta>\n");
+}
+
+QString paddedAttributeSidecar()
+{
+    return QStringLiteral(
+        "<x:xmpmeta xmlns:x='adobe:ns:meta/'>\n"
+        " <rdf:RDF xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'>\n"
+        "  <rdf:Description rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/'\n"
+        "   xmp:Rating=' 3 ' xmp:ModifyDate='2023-06-01T20:15+02:00' xmp:CreateDate='2023'\n"
+        "   xmp:MetadataDate='2023-06-01T20:15:03.5'/>\n"
+        " </rdf:RDF>\n"
+        "</x:xmpmeta>\n");
+}
+
 QString largeKeywordSidecar()
 {
     QString items;
@@ -221,6 +257,8 @@ QList<Shape> shapes()
             [] { return perNamespaceSidecar().replace(u'\n', QStringLiteral("\r\n")).toUtf8(); } },
         { "byte-order mark", [] { return QByteArray("\xEF\xBB\xBF") + developSidecar().toUtf8(); } },
         { "keyword bag of 20,000 items", utf8(largeKeywordSidecar) },
+        { "typed element values", utf8(typedElementSidecar) },
+        { "padded attribute values", utf8(paddedAttributeSidecar) },
     };
 }
 
@@ -302,7 +340,7 @@ QList<Edit> edits()
 QString withoutDates(const QByteArray &bytes)
 {
     static const QRegularExpression date(
-        QStringLiteral("ModifyDate=\"[^\"]*\"|ModifyDate='[^']*'|ModifyDate>[^<]*<"));
+        QStringLiteral("ModifyDate=\"[^\"]*\"|ModifyDate='[^']*'|ModifyDate(?: [^>]*)?>[^<]*<"));
     return QString::fromUtf8(bytes).replace(date, QStringLiteral("ModifyDate"));
 }
 
@@ -383,6 +421,23 @@ TEST_F(XMPForeignSidecarTest, OtherApplicationsValuesAreReadInTheirForms)
         (QList<QPointF> { { 0, 0 }, { 128, 140 }, { 255, 255 } }));
     EXPECT_EQ(develop.cameraRawSettings->exposure2012, 0.333) << "the look's value must not leak";
     EXPECT_NE(develop.cameraRawSettings->dehaze, 40.0);
+
+    const XMPMetadata typed = read(typedElementSidecar());
+    EXPECT_EQ(typed.basic->rating, 3);
+    EXPECT_EQ(typed.basic->label, QStringLiteral("Green"));
+    EXPECT_EQ(typed.tiffOrientation, 6);
+    EXPECT_EQ(typed.cameraRawSettings->exposure2012, 0.333);
+    EXPECT_EQ(typed.basic->modifyDate,
+        QDateTime(QDate(2023, 6, 1), QTime(20, 15, 3), Qt::LocalTime).toUTC());
+    EXPECT_EQ(
+        typed.basic->createDate, QDateTime(QDate(2023, 6, 1), QTime(0, 0), Qt::LocalTime).toUTC());
+    const XMPMetadata padded = read(paddedAttributeSidecar());
+    EXPECT_EQ(padded.basic->rating, 3);
+    EXPECT_EQ(padded.basic->modifyDate, QDateTime(QDate(2023, 6, 1), QTime(18, 15), Qt::UTC));
+    EXPECT_EQ(
+        padded.basic->createDate, QDateTime(QDate(2023, 1, 1), QTime(0, 0), Qt::LocalTime).toUTC());
+    EXPECT_EQ(padded.basic->metadataDate,
+        QDateTime(QDate(2023, 6, 1), QTime(20, 15, 3, 500), Qt::LocalTime).toUTC());
 }
 
 TEST_F(XMPForeignSidecarTest, EditsThatCannotBeMadeAreRefusedAndTheFileKept)

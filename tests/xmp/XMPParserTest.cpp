@@ -8,6 +8,7 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QXmlStreamReader>
 
 #include <functional>
 
@@ -335,6 +336,10 @@ TEST(XMPParserTest, RatingAndMetadataDate)
     EXPECT_EQ(parsed(packet(QStringLiteral("xmp:Rating=\"7\""))).basic->rating, 7);
     EXPECT_EQ(parsed(packet(QStringLiteral("xmp:Rating=\"-1\""))).basic->rating, -1);
     EXPECT_FALSE(parsed(packet(QStringLiteral("xmp:Rating=\"x\""))).basic->rating);
+    // Padded as some applications write it, and as a real.
+    EXPECT_EQ(parsed(packet(QStringLiteral("xmp:Rating=\" 3 \""))).basic->rating, 3);
+    EXPECT_EQ(parsed(packet(QStringLiteral("xmp:Rating=\"\t4.0\n\""))).basic->rating, 4);
+    EXPECT_FALSE(parsed(packet(QStringLiteral("xmp:Rating=\" \""))).basic->rating);
 
     const XMPMetadata dated
         = parsed(packet(QStringLiteral("xmp:MetadataDate=\"2024-03-05T10:11:12.250Z\"")));
@@ -364,6 +369,23 @@ TEST(XMPParserTest, DateForms)
         { "2024-03-05", local(2024, 3, 5) },
         { "2024:03:05 10:11:12", local(2024, 3, 5, 10, 11, 12) },
         { "2024:03:05", local(2024, 3, 5) },
+        // The other forms XMP allows, as other applications write them.
+        { "2023-06-01T20:15:03.00", local(2023, 6, 1, 20, 15, 3) },
+        { "2023-06-01T20:15:03.5", local(2023, 6, 1, 20, 15, 3, 500) },
+        { "2023-06-01T20:15:03.123456", local(2023, 6, 1, 20, 15, 3, 123) },
+        { "2023-06-01T20:15:03.987654321Z", utc(2023, 6, 1, 20, 15, 3, 987) },
+        { "2023-06-01T20:15+02:00", utc(2023, 6, 1, 18, 15, 0) },
+        { "2023-06-01T20:15Z", utc(2023, 6, 1, 20, 15, 0) },
+        { "2023-06-01T20:15-05:30", utc(2023, 6, 2, 1, 45, 0) },
+        { "2023-06", local(2023, 6, 1) },
+        { "2023", local(2023, 1, 1) },
+        { "2023-06-01T20:15:03.+02:00", std::nullopt },
+        { "2023-06-01T20", std::nullopt },
+        { "2023-06-01Z", std::nullopt },
+        { "2023-13", std::nullopt },
+        { "2023-6-1", std::nullopt },
+        { "23", std::nullopt },
+        { "2023-06-01T20:15+24:00", std::nullopt },
         { "", std::nullopt },
         { "   ", std::nullopt },
         { "2024-02-30", std::nullopt },
@@ -374,6 +396,49 @@ TEST(XMPParserTest, DateForms)
     };
     for (const auto &[text, expected] : cases)
         EXPECT_EQ(XMPParser::parseDate(QString::fromUtf8(text)), expected) << text;
+}
+
+// The parse tells in the same pass what a namespace-aware XML reader would: whether every prefix
+// is bound and no attribute is given twice under two prefixes of one namespace. The value read is
+// the same either way.
+TEST(XMPParserTest, NamespaceWellFormedAnswersAsANamespaceAwareReader)
+{
+    const struct {
+        const char *name;
+        QString text;
+        bool wellFormed;
+    } cases[] = {
+        { "all bound", packet(QStringLiteral("xmp:Rating=\"3\"")), true },
+        { "attribute of an undeclared prefix",
+            packet(QStringLiteral("xmp:Rating=\"3\" exif:FNumber=\"28/10\"")), false },
+        { "element of an undeclared prefix",
+            packet(QStringLiteral("xmp:Rating=\"3\""), QStringLiteral("<aux:Lens>50mm</aux:Lens>")),
+            false },
+        { "one property under two prefixes of its namespace",
+            packet(QStringLiteral("xmlns:xap=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"3\" "
+                                  "xap:Rating=\"4\"")),
+            false },
+        { "rdf undeclared",
+            QStringLiteral("<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF><rdf:Description "
+                           "xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='3'/></rdf:RDF>"
+                           "</x:xmpmeta>"),
+            false },
+    };
+    for (const auto &c : cases) {
+        XMPParser parser;
+        const std::optional<XMPMetadata> value = parser.parse(c.text);
+        ASSERT_TRUE(value) << c.name << ": the lenient reading still reads it";
+        EXPECT_EQ(parser.namespaceWellFormed(), c.wellFormed) << c.name;
+        QXmlStreamReader reader(c.text);
+        while (!reader.atEnd())
+            reader.readNext();
+        EXPECT_EQ(parser.namespaceWellFormed(), !reader.hasError()) << c.name;
+        ASSERT_TRUE(value->basic) << c.name;
+        EXPECT_TRUE(value->basic->rating == 3 || value->basic->rating == 4) << c.name;
+    }
+    XMPParser parser;
+    EXPECT_FALSE(parser.parse(QStringLiteral("<x:xmpmeta")));
+    EXPECT_FALSE(parser.namespaceWellFormed());
 }
 
 // A description or a field inside a property value (a structure such as another application's

@@ -4,6 +4,7 @@
 #include "develop/core/AutoAdjust.h"
 #include "develop/core/DevelopGPU.h"
 #include "develop/core/HalfFloat.h"
+#include "develop/rawbridge/PlatformRawFilter.h"
 #include "develop/rawbridge/RawBridge.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/DispatchSemaphore.h"
@@ -63,33 +64,50 @@ GPUState &gpuState()
     return state;
 }
 
-} // namespace
-
-FQImage FQImageFromRawBridge(const RawBridgeImage *image)
+// Float pixels of `channels` values each (RGB first, rows without gaps) as half-float RGBA with
+// alpha 1, converted in bands over the worker pool.
+FQImage halfImageFromFloats(const float *pixels, int width, int height, int channels)
 {
-    if (!image || !image->pixels || image->width <= 0 || image->height <= 0)
+    if (width <= 0 || height <= 0)
         return nullptr;
-    auto out = HalfImage::create(image->width, image->height);
+    auto out = HalfImage::create(width, height);
     if (!out)
         return nullptr;
-    const int width = image->width, height = image->height;
     const std::size_t bands = std::size_t((height + kBandRows - 1) / kBandRows);
     HalfImage *target = out.get();
     DispatchQueue::concurrentPerform(bands, [&](std::size_t band) {
         const int y0 = int(band) * kBandRows;
         const int y1 = std::min(y0 + kBandRows, height);
         for (int y = y0; y < y1; ++y) {
-            const float *in = image->pixels + std::size_t(y) * std::size_t(width) * 3;
+            const float *in = pixels + std::size_t(y) * std::size_t(width) * std::size_t(channels);
             uint16_t *row = target->mutableRow(y);
-            for (int x = 0; x < width; ++x) {
-                row[std::size_t(x) * 4 + 0] = FQFloatToHalf(in[std::size_t(x) * 3 + 0]);
-                row[std::size_t(x) * 4 + 1] = FQFloatToHalf(in[std::size_t(x) * 3 + 1]);
-                row[std::size_t(x) * 4 + 2] = FQFloatToHalf(in[std::size_t(x) * 3 + 2]);
-                row[std::size_t(x) * 4 + 3] = kHalfOne;
+            for (std::size_t x = 0; x < std::size_t(width); ++x) {
+                const float *p = in + x * std::size_t(channels);
+                row[x * 4 + 0] = FQFloatToHalf(p[0]);
+                row[x * 4 + 1] = FQFloatToHalf(p[1]);
+                row[x * 4 + 2] = FQFloatToHalf(p[2]);
+                row[x * 4 + 3] = kHalfOne;
             }
         }
     });
     return out;
+}
+
+} // namespace
+
+FQImage FQImageFromRawBridge(const RawBridgeImage *image)
+{
+    if (!image || !image->pixels)
+        return nullptr;
+    return halfImageFromFloats(image->pixels, image->width, image->height, 3);
+}
+
+FQImage FQImageFromPlatformRaw(const PlatformRawImage &image)
+{
+    if (image.width < 1 || image.height < 1
+        || image.rgba.size() != std::size_t(image.width) * std::size_t(image.height) * 4)
+        return nullptr;
+    return halfImageFromFloats(image.rgba.data(), image.width, image.height, 4);
 }
 
 RawBridgeImage *decodeRawForProxyWith(const RawDecodeFunction &decode,

@@ -16,11 +16,16 @@ struct RawBridgeImage;
 
 namespace fq {
 
+struct PlatformRawImage;
+
 // Developed pixels: width × height × 4 halves (RGBA, alpha 1), rows top-down without gaps.
 using DevelopedPixels = std::vector<uint16_t>;
 
 // The bridge's float RGB image as a half-float RGBA image (alpha 1), or null.
 FQImage FQImageFromRawBridge(const RawBridgeImage *image);
+// LibRaw's own processing's float RGBA image as a half-float RGBA image (alpha 1), or null when it
+// is empty or its pixels do not match its size.
+FQImage FQImageFromPlatformRaw(const PlatformRawImage &image);
 
 // Decodes a raw file at the cheapest size that serves longEdge; the caller frees the result with
 // rawbridge_image_free. Null when nothing decodes.

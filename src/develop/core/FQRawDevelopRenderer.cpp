@@ -144,19 +144,7 @@ FQImage decodeWithPlatformRawFilter(const QString &path, int64_t longEdge)
     options.longEdge = int(std::min<int64_t>(longEdge, std::numeric_limits<int>::max()));
     options.denoise = true;
     const std::optional<PlatformRawImage> raw = PlatformRawFilter::render(path, options);
-    if (!raw || raw->width < 1 || raw->height < 1
-        || raw->rgba.size() != std::size_t(raw->width) * std::size_t(raw->height) * 4)
-        return nullptr;
-    auto image = HalfImage::create(raw->width, raw->height, /*premultiplied=*/true);
-    if (!image)
-        return nullptr;
-    for (int y = 0; y < raw->height; ++y) {
-        const float *in = raw->rgba.data() + std::size_t(y) * std::size_t(raw->width) * 4;
-        uint16_t *out = image->mutableRow(y);
-        for (std::size_t k = 0; k < std::size_t(raw->width) * 4; ++k)
-            out[k] = (k % 4 == 3) ? kHalfOne : FQFloatToHalf(in[k]);
-    }
-    return image;
+    return raw ? FQImageFromPlatformRaw(*raw) : nullptr;
 #else
     Q_UNUSED(path);
     Q_UNUSED(longEdge);

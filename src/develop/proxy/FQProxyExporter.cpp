@@ -6,6 +6,7 @@
 #include "develop/core/DevelopInputs.h"
 #include "develop/core/Geometry.h"
 #include "develop/core/HalfFloat.h"
+#include "develop/core/PQEncoding.h"
 #include "develop/proxy/HeicWriter.h"
 #include "develop/rawbridge/RawBridge.h"
 
@@ -16,7 +17,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <mutex>
@@ -31,14 +31,6 @@ namespace {
 constexpr int kBandRows = 512;
 constexpr int kHeif10Quality = 90;
 constexpr int kHeif8Quality = 85;
-
-// Highlight roll-off: the knee is 0.85 of the asymptote 1000/203 (1000 nits at 203-nit white).
-constexpr float kKnee = 4.1871924f;
-constexpr float kSoftness = 0.7389159f;
-// ITU-R BT.2087: BT.709 to BT.2020 primaries.
-constexpr float kRec709To2020[9] = { 0.6274039f, 0.3292830f, 0.0433131f, 0.0690973f, 0.9195404f,
-    0.0113623f, 0.0163914f, 0.0880133f, 0.8955953f };
-constexpr float kDiffuseWhite = 203.0f / 10000.0f;
 
 struct Failure {
     int code;
@@ -85,9 +77,8 @@ public:
         const QFileInfo destination(m_destination);
         for (int attempt = 0; attempt < 100; ++attempt) {
             const QString candidate = destination.dir().filePath(
-                QStringLiteral(".%1.%2")
-                    .arg(destination.fileName())
-                    .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+                QLatin1Char('.') + destination.fileName() + QLatin1Char('.')
+                + QString::number(QRandomGenerator::global()->generate(), 16).rightJustified(8, QLatin1Char('0')));
             const int fd = ::open(QFile::encodeName(candidate).constData(),
                 O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
             if (fd >= 0) {
@@ -211,38 +202,14 @@ std::optional<Failure> developSDR(const FQImage &image, const QString &path)
 
 } // namespace
 
-float FQProxyExporter::pqRollOff(float v)
-{
-    v = std::max(v, 0.0f);
-    if (v <= kKnee)
-        return v;
-    return kKnee + kSoftness * (1.0f - std::exp(-(v - kKnee) / kSoftness));
-}
+float FQProxyExporter::pqRollOff(float v) { return FQPQRollOff(v); }
 
-float FQProxyExporter::pqEncode(float y)
-{
-    if (!(y > 0.0f))
-        return 0.0f;
-    constexpr float m1 = 0.1593017578125f;
-    constexpr float m2 = 78.84375f;
-    constexpr float c1 = 0.8359375f;
-    constexpr float c2 = 18.8515625f;
-    constexpr float c3 = 18.6875f;
-    const float v = std::pow(std::min(y, 1.0f), m1);
-    return std::pow((c1 + c2 * v) / (1.0f + c3 * v), m2);
-}
+float FQProxyExporter::pqEncode(float y) { return FQPQEncode(y); }
 
 std::array<uint16_t, 4> FQProxyExporter::encodePQPixel(float r, float g, float b)
 {
-    const float in[3] = { pqRollOff(r), pqRollOff(g), pqRollOff(b) };
     std::array<uint16_t, 4> out {};
-    for (int i = 0; i < 3; ++i) {
-        const float wide = kRec709To2020[3 * i] * in[0] + kRec709To2020[3 * i + 1] * in[1]
-            + kRec709To2020[3 * i + 2] * in[2];
-        const float e = pqEncode(std::max(wide, 0.0f) * kDiffuseWhite);
-        out[size_t(i)] = uint16_t(std::lround(std::clamp(e, 0.0f, 1.0f) * 65535.0f));
-    }
-    out[3] = 65535;
+    FQHDREncodeLinearToPQ16(r, g, b, out.data());
     return out;
 }
 

@@ -7,7 +7,11 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace fq::heic {
 
@@ -47,6 +51,41 @@ std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(heif_color_primaries 
     return profile;
 }
 
+// libheif's own file writer does not notice a failed write (a full disk), so the bytes go out
+// through checked writes.
+heif_error writeAll(heif_context *, const void *data, size_t size, void *userdata)
+{
+    const int fd = *static_cast<int *>(userdata);
+    const char *bytes = static_cast<const char *>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            return { heif_error_Encoding_error, heif_suberror_Cannot_write_output_data,
+                "cannot write the file" };
+        bytes += written;
+        size -= size_t(written);
+    }
+    return { heif_error_Ok, heif_suberror_Unspecified, "" };
+}
+
+QString writeFile(const QString &path, heif_context *context)
+{
+    int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+        0666);
+    if (fd < 0)
+        return QStringLiteral("cannot open the file");
+    heif_writer writer { 1, writeAll };
+    const heif_error e = heif_context_write(context, &writer, &fd);
+    const int closed = ::close(fd);
+    if (e.code != heif_error_Ok)
+        return describe(e);
+    if (closed != 0)
+        return QStringLiteral("cannot write the file");
+    return {};
+}
+
 QString encode(
     const QString &path, heif_image *image, int quality, heif_color_profile_nclx *outputProfile)
 {
@@ -72,37 +111,40 @@ QString encode(
     e = heif_context_encode_image(context.get(), image, encoder.get(), options.get(), nullptr);
     if (e.code != heif_error_Ok)
         return describe(e);
-    const QByteArray file = QFile::encodeName(path);
-    e = heif_context_write_to_file(context.get(), file.constData());
-    if (e.code != heif_error_Ok)
-        return describe(e);
-    return {};
+    return writeFile(path, context.get());
 }
 
 } // namespace
 
 QString write10BitPQ(const QString &path, const FQPQImage &pq, int quality, bool withOutputProfile)
 {
-    if (pq.width <= 0 || pq.height <= 0
-        || pq.rgba.size() != size_t(pq.width) * size_t(pq.height) * 4)
+    if (pq.rgba.size() != size_t(std::max(pq.width, 0)) * size_t(std::max(pq.height, 0)) * 4)
+        return QStringLiteral("empty image");
+    return write10BitPQ(path, pq.rgba.data(), pq.width, pq.height, quality, withOutputProfile);
+}
+
+QString write10BitPQ(const QString &path, const uint16_t *rgba16, int width, int height,
+    int quality, bool withOutputProfile)
+{
+    if (width <= 0 || height <= 0 || rgba16 == nullptr)
         return QStringLiteral("empty image");
     heif_image *rawImage = nullptr;
     heif_error e = heif_image_create(
-        pq.width, pq.height, heif_colorspace_RGB, heif_chroma_interleaved_RRGGBB_LE, &rawImage);
+        width, height, heif_colorspace_RGB, heif_chroma_interleaved_RRGGBB_LE, &rawImage);
     if (e.code != heif_error_Ok)
         return describe(e);
     std::unique_ptr<heif_image, ImageDeleter> image(rawImage);
-    e = heif_image_add_plane(image.get(), heif_channel_interleaved, pq.width, pq.height, 10);
+    e = heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 10);
     if (e.code != heif_error_Ok)
         return describe(e);
     int stride = 0;
     uint8_t *plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
     if (plane == nullptr)
         return QStringLiteral("no image plane");
-    for (int y = 0; y < pq.height; ++y) {
+    for (int y = 0; y < height; ++y) {
         uint8_t *row = plane + size_t(y) * size_t(stride);
-        const uint16_t *src = pq.rgba.data() + size_t(y) * size_t(pq.width) * 4;
-        for (int x = 0; x < pq.width; ++x)
+        const uint16_t *src = rgba16 + size_t(y) * size_t(width) * 4;
+        for (int x = 0; x < width; ++x)
             for (int c = 0; c < 3; ++c) {
                 // 16-bit code to 10 bits, rounded; stored little-endian.
                 const uint32_t v = (uint32_t(src[4 * x + c]) * 1023u + 32767u) / 65535u;

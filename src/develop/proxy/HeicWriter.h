@@ -16,6 +16,9 @@ namespace heic {
 // which libheif needs to write the colour box; without it the image's own profile is used.
 QString write10BitPQ(
     const QString &path, const FQPQImage &image, int quality, bool withOutputProfile);
+// The same from width × height 16-bit RGBA PQ codes (rows without gaps, alpha ignored).
+QString write10BitPQ(const QString &path, const uint16_t *rgba16, int width, int height,
+    int quality, bool withOutputProfile);
 
 // 8-bit sRGB from RGBA8 rows (alpha ignored), orientation 1.
 QString write8BitSRGB(

@@ -96,6 +96,24 @@ std::optional<bool> boolFromText(const QString &text)
     return std::nullopt;
 }
 
+// A list of texts as the INI file gives it back: a one-element list comes as plain text.
+std::optional<QStringList> textList(const QVariant &value)
+{
+    if (value.typeId() == QMetaType::QStringList)
+        return value.toStringList();
+    if (value.typeId() == QMetaType::QString)
+        return QStringList { value.toString() };
+    if (value.typeId() != QMetaType::QVariantList)
+        return std::nullopt;
+    QStringList strings;
+    for (const QVariant &item : value.toList()) {
+        if (item.typeId() != QMetaType::QString)
+            return std::nullopt;
+        strings.append(item.toString());
+    }
+    return strings;
+}
+
 } // namespace
 
 Defaults::Defaults(const QString &iniPath, QObject *parent)
@@ -233,22 +251,23 @@ QString Defaults::string(const QString &key) const
 
 QStringList Defaults::stringList(const QString &key) const
 {
-    const QVariant stored = value(key);
-    if (stored.typeId() == QMetaType::QStringList)
-        return stored.toStringList();
-    // The INI file writes a one-element list as plain text.
-    if (stored.typeId() == QMetaType::QString)
-        return { stored.toString() };
-    if (stored.typeId() == QMetaType::QVariantList) {
-        QStringList strings;
-        for (const QVariant &item : stored.toList()) {
-            if (item.typeId() != QMetaType::QString)
-                return {};
-            strings.append(item.toString());
-        }
-        return strings;
+    return textList(value(key)).value_or(QStringList());
+}
+
+std::optional<QStringList> Defaults::storedStringList(const QString &key) const
+{
+    QVariant stored;
+    {
+        const std::lock_guard lock(m_mutex);
+        const QString escaped = escapedKey(key);
+        if (!m_settings->contains(escaped))
+            return textList(m_registered.value(key));
+        stored = m_settings->value(escaped);
     }
-    return {};
+    // The INI file writes an empty list as "@Invalid()", which reads back as no value at all.
+    if (!stored.isValid())
+        return QStringList();
+    return textList(stored);
 }
 
 QByteArray Defaults::data(const QString &key) const

@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class QSettings;
 
@@ -54,7 +55,11 @@ public:
     qint64 integer(const QString &key) const;
     double real(const QString &key) const;
     QString string(const QString &key) const;
+    // A list of texts; a value of another kind reads as an empty list.
     QStringList stringList(const QString &key) const;
+    // The same, told apart from a missing key or a value that is no list of texts (both none);
+    // a list stored empty, or with one text, reads back as such after a restart.
+    std::optional<QStringList> storedStringList(const QString &key) const;
     QByteArray data(const QString &key) const;
     QVariantMap dictionary(const QString &key) const;
 

@@ -98,24 +98,14 @@ QByteArray temporaryStem(QByteArray name)
     return name;
 }
 
-} // namespace
-
-Expected<void, AtomicWriteError> AtomicFile::write(
-    const QString &path, const QByteArray &data, std::optional<unsigned> mode)
+// Writes the temporary beside the target and renames it into place. `owner` is the replaced
+// file's status when its owner and group are to be kept.
+Expected<void, AtomicWriteError> replaceFile(
+    const QString &path, const QByteArray &data, mode_t finalMode, const struct stat *owner)
 {
     const QString name = path::lastComponent(path);
-    if (name.isEmpty() || name == u"/" || path.endsWith(u'/'))
-        return failure(path, "invalid file name", EINVAL);
     const QString directory = path::deletingLastComponent(path);
     const QByteArray encodedPath = QFile::encodeName(path);
-
-    mode_t finalMode = newFileMode;
-    struct stat existing {
-    };
-    if (mode)
-        finalMode = mode_t(*mode) & 07777;
-    else if (::stat(encodedPath.constData(), &existing) == 0)
-        finalMode = existing.st_mode & 07777;
 
     QByteArray templateName = QFile::encodeName(directory);
     if (!templateName.isEmpty() && !templateName.endsWith('/'))
@@ -128,6 +118,12 @@ Expected<void, AtomicWriteError> AtomicFile::write(
 
     if (!writeAll(fd, data.constData(), data.size()))
         return failure(path, "write", errno);
+    // Best effort: only root may give a file away, and a user may give it only to a group of
+    // theirs; what cannot be kept stays the writer's.
+    if (owner && owner->st_uid != ::geteuid() && ::geteuid() == 0)
+        (void)::fchown(fd, owner->st_uid, owner->st_gid);
+    else if (owner && owner->st_gid != ::getegid())
+        (void)::fchown(fd, uid_t(-1), owner->st_gid);
     if (::fchmod(fd, finalMode) != 0)
         return failure(path, "set permissions", errno);
     if (::fsync(fd) != 0)
@@ -148,6 +144,118 @@ Expected<void, AtomicWriteError> AtomicFile::write(
         ::close(directoryFd);
     }
     return {};
+}
+
+bool isValidTarget(const QString &path)
+{
+    const QString name = path::lastComponent(path);
+    return !name.isEmpty() && name != u"/" && !path.endsWith(u'/');
+}
+
+bool isWritableStatus(const QString &path, const struct stat &status)
+{
+    if (::geteuid() == 0)
+        return (status.st_mode & S_IWUSR) != 0;
+    return ::faccessat(AT_FDCWD, QFile::encodeName(path).constData(), W_OK, AT_EACCESS) == 0;
+}
+
+// Follows the symbolic links at the path to the file they end at; `status` receives that file's
+// status when it exists.
+Expected<QString, AtomicWriteError> followLinks(
+    const QString &path, struct stat &status, bool &exists)
+{
+    // As many links as the system itself follows in one path before it answers ELOOP.
+    constexpr int maximumLinks = 40;
+    QString current = path;
+    for (int followed = 0;; ++followed) {
+        if (::lstat(QFile::encodeName(current).constData(), &status) != 0) {
+            if (errno != ENOENT)
+                return failure(path, "examine", errno);
+            if (followed > 0) // writing would create a file wherever the dangling link points
+                return failure(path, "follow link to a missing file", ENOENT);
+            exists = false;
+            return current;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            exists = true;
+            return current;
+        }
+        if (followed == maximumLinks)
+            return failure(path, "follow links", ELOOP);
+        QByteArray target(PATH_MAX, Qt::Uninitialized);
+        const ssize_t length = ::readlink(
+            QFile::encodeName(current).constData(), target.data(), size_t(target.size()));
+        if (length < 0)
+            return failure(path, "read link", errno);
+        if (length >= target.size())
+            return failure(path, "read link", ENAMETOOLONG);
+        target.truncate(length);
+        // A relative link is read against the folder holding the link, as the system reads it.
+        const QString decoded = QFile::decodeName(target);
+        current = decoded.startsWith(u'/')
+            ? decoded
+            : path::appending(path::deletingLastComponent(current), decoded);
+    }
+}
+
+} // namespace
+
+Expected<void, AtomicWriteError> AtomicFile::write(
+    const QString &path, const QByteArray &data, std::optional<unsigned> mode)
+{
+    if (!isValidTarget(path))
+        return failure(path, "invalid file name", EINVAL);
+    mode_t finalMode = newFileMode;
+    struct stat existing {
+    };
+    if (mode)
+        finalMode = mode_t(*mode) & 07777;
+    else if (::stat(QFile::encodeName(path).constData(), &existing) == 0)
+        finalMode = existing.st_mode & 07777;
+    return replaceFile(path, data, finalMode, nullptr);
+}
+
+Expected<QString, AtomicWriteError> AtomicFile::documentTarget(const QString &path)
+{
+    if (!isValidTarget(path))
+        return failure(path, "invalid file name", EINVAL);
+    struct stat status {
+    };
+    bool exists = false;
+    auto target = followLinks(path, status, exists);
+    if (!target || !exists)
+        return target;
+    if (!isWritableStatus(*target, status)) {
+        auto refused = failure(path, "read-only file", EACCES);
+        AtomicWriteError error = std::move(refused).error();
+        error.readOnly = true;
+        return makeUnexpected(std::move(error));
+    }
+    return target;
+}
+
+Expected<void, AtomicWriteError> AtomicFile::writeDocument(
+    const QString &path, const QByteArray &data)
+{
+    const auto target = documentTarget(path);
+    if (!target)
+        return makeUnexpected(target.error());
+    struct stat existing {
+    };
+    if (::stat(QFile::encodeName(*target).constData(), &existing) != 0)
+        return replaceFile(*target, data, newFileMode, nullptr);
+    if (!S_ISREG(existing.st_mode))
+        return failure(path, "replace something that is not a file", EISDIR);
+    return replaceFile(*target, data, existing.st_mode & 07777, &existing);
+}
+
+bool AtomicFile::isWritableDocument(const QString &path)
+{
+    struct stat status {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return false;
+    return isWritableStatus(path, status);
 }
 
 } // namespace fq

@@ -14,6 +14,8 @@ namespace fq {
 struct AtomicWriteError {
     int errorNumber = 0; // errno of the failing call
     QString message; // names the path and the system's text for errorNumber
+    // A document refused because its permission bits forbid writing it (errorNumber EACCES).
+    bool readOnly = false;
 };
 
 // Writes the bytes to a hidden temporary file beside the target (".<name>.XXXXXX"), flushes it to
@@ -22,13 +24,37 @@ struct AtomicWriteError {
 //
 // Permissions: an explicit mode (e.g. 0600 for secrets) is applied as given; otherwise a replaced
 // file keeps its permission bits and a new file gets 0644. The process umask is not applied.
-// A symbolic link at the path is replaced by the new file, not written through.
-// Thread-safe: concurrent writers of the same path each replace it whole; the last rename wins.
+// A symbolic link at the path is replaced by the new file, not written through (writeDocument
+// writes through it). Thread-safe: concurrent writers of the same path each replace it whole; the
+// last rename wins.
 class AtomicFile
 {
 public:
     [[nodiscard]] static Expected<void, AtomicWriteError> write(
         const QString &path, const QByteArray &data, std::optional<unsigned> mode = std::nullopt);
+
+    // The same for a file the user keeps and other applications share (a sidecar), where the
+    // user's choices about the file stand:
+    // - a symbolic link at the path is written through: its final target is replaced, with the
+    //   temporary in the target's folder, and the link stays as it was; a link whose target does
+    //   not exist is refused (ENOENT), as is a cycle (ELOOP);
+    // - a file the user may not write is refused (EACCES, `readOnly` set) and left byte for byte
+    //   as it was, also for root, which the system lets write anything: see isWritableDocument;
+    // - a replaced file keeps its permission bits and, where the process may set them, its owner
+    //   and group.
+    [[nodiscard]] static Expected<void, AtomicWriteError> writeDocument(
+        const QString &path, const QByteArray &data);
+
+    // The file writeDocument(path) would replace: the path itself, or the final target of the
+    // symbolic link at it (a relative link read against the link's folder). The same refusals as
+    // writeDocument; a path where nothing exists yet answers itself.
+    [[nodiscard]] static Expected<QString, AtomicWriteError> documentTarget(const QString &path);
+
+    // Whether the existing file's permissions let this process change it as a document: for an
+    // ordinary user the system's own answer for the effective ids (ACLs and read-only mounts
+    // included); for root, which that answer never refuses, the owner's write bit, so that a file
+    // made read-only (chmod a-w, 0444) stays read-only.
+    static bool isWritableDocument(const QString &path);
 };
 
 } // namespace fq

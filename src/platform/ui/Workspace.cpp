@@ -124,6 +124,11 @@ std::optional<DesktopEntry> Workspace::findDesktopEntry(const QString &id)
     return DesktopEntry::find(id);
 }
 
+QIcon Workspace::folderIcon()
+{
+    return QFileIconProvider().icon(QAbstractFileIconProvider::Folder);
+}
+
 bool Workspace::isOpenableLink(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();

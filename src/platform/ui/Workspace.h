@@ -40,6 +40,9 @@ public:
     // Finds an installed application's entry by id (see DesktopEntry::find).
     virtual std::optional<DesktopEntry> findDesktopEntry(const QString &id);
 
+    // The desktop's icon of a folder in general (the icon theme's, else Qt's own).
+    static QIcon folderIcon();
+
     // Whether a link from outside may be opened: http and https with a host.
     static bool isOpenableLink(const QUrl &url);
 

@@ -1,8 +1,9 @@
-// The full-screen road on an X server: the content view with the application's viewer wiring,
+// The full-screen road on an X server: the content view with the application's command and viewer wiring,
 // a folder's image opened full screen with Space (and by a double click), zoomed, stepped with the arrow keys, rated from
 // the viewer's context menu and given back with Ctrl+Z through the window's Undo item.
 #include "../../window/RasterGridStandIn.h"
 
+#include "app/CommandWiring.h"
 #include "app/ViewerWiring.h"
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
@@ -56,6 +57,7 @@ TEST(FullscreenRoad, SpaceOpensZoomsStepsRatesAndUndoes)
         return made;
     };
     auto content = std::make_unique<NewContentView>(std::move(services));
+    installCommandWiring(*content);
     installViewerWiring(*content);
     // The file itself rather than the shared level cache, so the frames do not wait for its workers.
     content->setFullscreenLevelSource(std::make_shared<DirectLevelSource>());

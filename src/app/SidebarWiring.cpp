@@ -1,0 +1,37 @@
+// The sidebar's thumbnail services; see SidebarWiring.h.
+#include "app/SidebarWiring.h"
+
+#include "cache/MultiResolutionCache.h"
+#include "thumbnails/FavoriteThumbnailStore.h"
+#include "thumbnails/ThumbnailScheduler.h"
+
+namespace fq {
+
+FavoritesHooks favoriteExtras()
+{
+    FavoritesHooks hooks;
+    hooks.previewImage = [](const QString &url) { return FavoriteThumbnailStore::shared().previewImage(url); };
+    hooks.photoCount = [](const QString &url) { return FavoriteThumbnailStore::shared().photoCount(url); };
+    hooks.totalBytes = [](const QString &url) { return FavoriteThumbnailStore::shared().totalBytes(url); };
+    return hooks;
+}
+
+CacheProgressStrip::Counts cacheProgressCounts()
+{
+    const auto [queued, generating, current] = MultiResolutionCache::shared().progressSnapshot();
+    CacheProgressStrip::Counts counts;
+    counts.queued = queued;
+    counts.generating = generating;
+    counts.current = current;
+    // The walk's remaining items and the deferred ones, read under one lock.
+    counts.walkRemaining = ThumbnailScheduler::shared().pendingCount();
+    return counts;
+}
+
+void followFavoritePreviews(FavoritesList &favorites)
+{
+    QObject::connect(&FavoriteThumbnailStore::shared(), &FavoriteThumbnailStore::previewsChanged, &favorites,
+        &FavoritesList::refresh);
+}
+
+} // namespace fq

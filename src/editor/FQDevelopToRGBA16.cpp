@@ -1,0 +1,203 @@
+// The banded full-resolution develop of exports; see FQDevelopToRGBA16.h.
+#include "editor/FQDevelopToRGBA16.h"
+
+#include "editor/ExportColor.h"
+
+#include "develop/core/DevelopShader.h"
+#include "develop/core/HalfFloat.h"
+#include "develop/core/PQEncoding.h"
+#include "ofx/FQOFXHost.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <new>
+
+namespace fq {
+
+namespace {
+
+// Rows one worker develops at a time inside a band: enough work per task to hide the hand-over,
+// small enough to keep every core busy to the band's end.
+constexpr int kChunkRows = 16;
+
+enum class Encoding { AsIs, ProfileToSRGB, PQ };
+
+uint16_t unitTo16(float value)
+{
+    // Rounded half away from zero; exact in double for every float.
+    return uint16_t(double(std::clamp(value, 0.0f, 1.0f)) * 65535.0 + 0.5);
+}
+
+void encodeAsIs(const uint16_t *halfRGBA, uint16_t *rgba16, std::size_t pixelCount)
+{
+    for (std::size_t i = 0; i < pixelCount; ++i) {
+        const uint16_t *in = halfRGBA + i * 4;
+        uint16_t *out = rgba16 + i * 4;
+        out[0] = unitTo16(halfToFloatFast(in[0]));
+        out[1] = unitTo16(halfToFloatFast(in[1]));
+        out[2] = unitTo16(halfToFloatFast(in[2]));
+        out[3] = 65535;
+    }
+}
+
+std::shared_ptr<const FQDevelopShader> makeShader(
+    const std::shared_ptr<const FQDevelopEffect> &effect, const FQImage &source,
+    const FQAdjustValues &adjust, bool preserveHighlights, bool outputLinear)
+{
+    FQDevelopShaderBuilder builder(effect);
+    builder.setChild("src", { source, Affine() });
+    const FQImage mask = preserveHighlights ? FQMakeHighlightMask(source) : nullptr;
+    const bool hasMask
+        = FQSetDevelopMaskChild(builder, mask, Affine(), source->width(), source->height());
+    FQSetDevelopUniforms(
+        builder, adjust, outputLinear, preserveHighlights, hasMask, /*edrHeadroom=*/1.0f);
+    return builder.makeShader();
+}
+
+// The plug-in over the developed pixels: floats bottom row first, as plug-ins take them.
+QString runPlugin(const QString &identifier, const std::optional<QVariantMap> &params,
+    const FQOFXRenderBlock &render, uint16_t *pixels, int width, int height)
+{
+    const std::size_t rowValues = std::size_t(width) * 4;
+    std::unique_ptr<float[]> floats(new (std::nothrow) float[rowValues * std::size_t(height)]);
+    if (!floats)
+        return QStringLiteral("Out of memory (OFX)");
+    DispatchQueue::concurrentPerform(std::size_t(height), [&](std::size_t y) {
+        const uint16_t *in = pixels + y * rowValues;
+        float *out = floats.get() + (std::size_t(height) - 1 - y) * rowValues;
+        for (std::size_t i = 0; i < rowValues; ++i)
+            out[i] = float(in[i]) / 65535.0f;
+    });
+    const std::optional<QString> error = render
+        ? render(identifier, floats.get(), width, height, params.value_or(QVariantMap()))
+        : FQOFXHost::renderPlugin(
+            identifier, floats.get(), width, height, params ? &*params : nullptr);
+    if (error)
+        return QStringLiteral("OFX: ") + (error->isEmpty() ? QStringLiteral("render failed") : *error);
+    DispatchQueue::concurrentPerform(std::size_t(height), [&](std::size_t y) {
+        const float *in = floats.get() + (std::size_t(height) - 1 - y) * rowValues;
+        uint16_t *out = pixels + y * rowValues;
+        for (std::size_t x = 0; x < std::size_t(width); ++x) {
+            out[x * 4 + 0] = unitTo16(in[x * 4 + 0]);
+            out[x * 4 + 1] = unitTo16(in[x * 4 + 1]);
+            out[x * 4 + 2] = unitTo16(in[x * 4 + 2]);
+            out[x * 4 + 3] = 65535;
+        }
+    });
+    return {};
+}
+
+} // namespace
+
+void FQFreeDeleter::operator()(void *memory) const { std::free(memory); }
+
+FQRGBA16Buffer FQAllocateRGBA16(int width, int height)
+{
+    if (width < 1 || height < 1 || int64_t(width) * int64_t(height) >= (int64_t(1) << 61))
+        return nullptr;
+    return FQRGBA16Buffer(static_cast<uint16_t *>(
+        std::calloc(std::size_t(width) * std::size_t(height) * 4, sizeof(uint16_t))));
+}
+
+QString FQDevelopToRGBA16(const FQImage &source,
+    const std::shared_ptr<const FQDevelopEffect> &effect, const FQAdjustValues &adjust,
+    bool preserveHighlights, const QByteArray &profileICC, FQExportMode mode,
+    const std::optional<QString> &ofxIdentifier, const std::optional<QVariantMap> &ofxParams,
+    const FQOFXRenderBlock &ofxRender, uint16_t *destination, const FQDevelopProgress &progress,
+    const FQDevelopRowsReady &rowsReady)
+{
+    const int width = source ? source->width() : 0;
+    const int height = source ? source->height() : 0;
+    if (width < 1 || height < 1)
+        return QStringLiteral("Empty image");
+    if (int64_t(width) * int64_t(height) >= (int64_t(1) << 61))
+        return QStringLiteral("Image too large");
+
+    Encoding encoding = Encoding::AsIs;
+    std::unique_ptr<ProfileToSRGBConversion> conversion;
+    ProfileToSRGBConversion::Failure conversionFailure {};
+    if (mode == FQExportMode::TIFFsRGB && !profileICC.isEmpty()) {
+        if (!FQIsReadableICCProfile(profileICC))
+            return QStringLiteral("Unreadable profile");
+        encoding = Encoding::ProfileToSRGB;
+    } else if (mode == FQExportMode::HDR) {
+        encoding = Encoding::PQ;
+    }
+    if (!destination)
+        return QStringLiteral("Save failed (no destination)");
+
+    const std::size_t rowValues = std::size_t(width) * 4;
+    // A band's row length in bytes, 0 where it would not fit a 32-bit signed length.
+    const std::size_t rowBytes = rowValues * 2 < std::size_t(INT_MAX) ? rowValues * 2 : 0;
+    if (encoding == Encoding::ProfileToSRGB && rowBytes != rowValues * 2)
+        return QStringLiteral("Save failed (stride)");
+
+    const std::shared_ptr<const FQDevelopShader> shader = effect
+        ? makeShader(effect, source, adjust, preserveHighlights, encoding == Encoding::PQ)
+        : nullptr;
+    if (!shader)
+        return QStringLiteral("Save failed (shader)");
+
+    const int bandRows = std::min(kDevelopBandRows, height);
+    std::unique_ptr<uint16_t[]> band(
+        rowBytes ? new (std::nothrow) uint16_t[rowValues * std::size_t(bandRows)] : nullptr);
+    if (!band)
+        return QStringLiteral("Save failed (surface)");
+    if (encoding == Encoding::ProfileToSRGB) {
+        conversion = ProfileToSRGBConversion::make(profileICC, conversionFailure);
+        if (!conversion)
+            return conversionFailure == ProfileToSRGBConversion::Failure::UnreadableProfile
+                ? QStringLiteral("Unreadable profile")
+                : QStringLiteral("Color conversion failed");
+    }
+
+    const bool runsPlugin
+        = ofxIdentifier && !ofxIdentifier->isEmpty() && mode != FQExportMode::HDR;
+    for (int y0 = 0; y0 < height; y0 += kDevelopBandRows) {
+        const int rows = std::min(kDevelopBandRows, height - y0);
+        const std::size_t chunks = std::size_t((rows + kChunkRows - 1) / kChunkRows);
+        DispatchQueue::concurrentPerform(chunks, [&](std::size_t chunk) {
+            const int first = int(chunk) * kChunkRows;
+            const int last = std::min(first + kChunkRows, rows);
+            uint16_t *bandRow = band.get() + std::size_t(first) * rowValues;
+            // Each band is drawn at its own place in the image, so bands meet without a seam.
+            shader->shadeRows(width, y0 + first, y0 + last, bandRow, rowValues);
+            for (int j = first; j < last; ++j) {
+                const uint16_t *in = band.get() + std::size_t(j) * rowValues;
+                uint16_t *out = destination + std::size_t(y0 + j) * rowValues;
+                switch (encoding) {
+                case Encoding::AsIs:
+                    encodeAsIs(in, out, std::size_t(width));
+                    break;
+                case Encoding::ProfileToSRGB:
+                    conversion->convert(in, out, std::size_t(width));
+                    break;
+                case Encoding::PQ:
+                    FQHDREncodeHalfPixelsToPQ16(in, std::size_t(width), out);
+                    break;
+                }
+            }
+        });
+        if (progress)
+            progress(std::min(double(y0 + rows) / double(height) * 0.9, 0.95));
+        if (rowsReady && !runsPlugin)
+            rowsReady(y0 + rows);
+    }
+    band.reset();
+
+    if (runsPlugin) {
+        const QString error
+            = runPlugin(*ofxIdentifier, ofxParams, ofxRender, destination, width, height);
+        if (!error.isEmpty())
+            return error;
+        if (progress)
+            progress(0.97);
+        if (rowsReady)
+            rowsReady(height);
+    }
+    return {};
+}
+
+} // namespace fq

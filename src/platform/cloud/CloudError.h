@@ -1,0 +1,44 @@
+// Failures of the cloud layer, numbered as the cloud service numbers them, so that callers test
+// the same codes whatever backend answers.
+#pragma once
+
+#include "platform/Expected.h"
+#include "platform/cloud/CloudRecord.h"
+
+#include <QtCore/QString>
+
+#include <memory>
+
+namespace fq {
+
+enum class CloudErrorCode : int {
+    InternalError = 1,
+    PermissionFailure = 10, // the user may not do this (a read-only participant's write)
+    UnknownItem = 11, // no such record, share or person
+    InvalidArguments = 12,
+    ServerRecordChanged = 14, // the stored record changed since it was read; carries it
+    AssetFileNotFound = 16,
+    BatchRequestFailed = 22, // not done because another item of the same atomic zone failed
+    ZoneNotFound = 26,
+    LimitExceeded = 27, // a request with more items than one request may carry
+};
+
+struct CloudError {
+    CloudErrorCode code = CloudErrorCode::InternalError;
+    QString message;
+    // With ServerRecordChanged: the record as stored now.
+    std::shared_ptr<const CloudRecord> serverRecord;
+
+    int number() const { return static_cast<int>(code); }
+    // The text a log line shows.
+    QString localizedDescription() const;
+};
+
+template <class T> using CloudResult = Expected<T, CloudError>;
+
+inline Unexpected<CloudError> cloudFailure(CloudErrorCode code, QString message)
+{
+    return makeUnexpected(CloudError { code, std::move(message), nullptr });
+}
+
+} // namespace fq

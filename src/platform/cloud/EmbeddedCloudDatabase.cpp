@@ -1,0 +1,554 @@
+// One user's database over the embedded store; see EmbeddedCloudDatabase.h.
+#include "platform/cloud/EmbeddedCloudDatabase.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QSet>
+
+namespace fq::embeddedcloud {
+
+using Permission = CloudShareParticipant::Permission;
+using Role = CloudShareParticipant::Role;
+using Acceptance = CloudShareParticipant::AcceptanceStatus;
+
+struct Database::Item {
+    const CloudRecord *record = nullptr; // a save; a deletion has none
+    CloudRecordID recordID;
+    QHash<QString, StagedAsset> staged; // by the file location the record names
+    std::optional<CloudError> error;
+    bool done = false;
+};
+
+namespace {
+
+bool isStoreFailure(const CloudError &error)
+{
+    return error.code == CloudErrorCode::InternalError;
+}
+
+// The keys a save sends: the changed ones, and with AllKeys every key the record holds.
+std::set<QString> keysToSend(const CloudRecord &record, CloudSavePolicy policy)
+{
+    std::set<QString> keys = record.changedKeys();
+    if (policy == CloudSavePolicy::AllKeys) {
+        for (const auto &[key, value] : record.fields())
+            keys.insert(key);
+    }
+    return keys;
+}
+
+QString newShareToken()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex());
+}
+
+// References name their zone's owner as the store names users, not as "the current user".
+CloudValue translatedReference(const CloudValue &value, const QString &from, const QString &to)
+{
+    CloudReference reference = *value.toReference();
+    if (reference.recordID.zoneID.ownerName == from)
+        reference.recordID.zoneID.ownerName = to;
+    return CloudValue::reference(reference);
+}
+
+} // namespace
+
+Database::Database(Store &store, QString userRecordName, Scope scope, QString shareLinkPrefix)
+    : m_store(store)
+    , m_me(std::move(userRecordName))
+    , m_scope(scope)
+    , m_shareLinkPrefix(std::move(shareLinkPrefix))
+{ }
+
+CloudRecordZoneID Database::zoneID(const ZoneKey &zone) const
+{
+    return { zone.name, zone.owner == m_me ? CloudRecordZoneID::currentUserDefaultName : zone.owner };
+}
+
+CloudResult<Database::Zone> Database::resolve(Store::Transaction &transaction, const CloudRecordZoneID &zoneID) const
+{
+    const auto notFound = [&] {
+        return cloudFailure(CloudErrorCode::ZoneNotFound, QStringLiteral("no zone ") + zoneID.zoneName);
+    };
+    const bool namesMe = zoneID.ownerName == CloudRecordZoneID::currentUserDefaultName || zoneID.ownerName == m_me;
+    if (m_scope == Scope::Private) {
+        // Another user's private zone is not there for this user, not even as a refusal.
+        if (!namesMe)
+            return notFound();
+        const ZoneKey key { m_me, zoneID.zoneName };
+        const auto exists = transaction.zoneExists(key);
+        if (!exists)
+            return makeUnexpected(exists.error());
+        if (!*exists)
+            return notFound();
+        return Zone { key, Access::Own };
+    }
+    if (namesMe)
+        return notFound();
+    const ZoneKey key { zoneID.ownerName, zoneID.zoneName };
+    const auto share = transaction.share(key);
+    if (!share)
+        return makeUnexpected(share.error());
+    if (!*share)
+        return notFound();
+    for (const StoredParticipant &participant : (*share)->participants) {
+        if (participant.userRecordName != m_me || participant.acceptance != Acceptance::Accepted)
+            continue;
+        if (participant.permission == Permission::ReadWrite)
+            return Zone { key, Access::Write };
+        if (participant.permission == Permission::ReadOnly)
+            return Zone { key, Access::Read };
+    }
+    return notFound();
+}
+
+CloudResult<CloudShareParticipant> Database::participant(
+    Store::Transaction &transaction, const StoredParticipant &stored) const
+{
+    const auto identity = transaction.user(stored.userRecordName);
+    if (!identity)
+        return makeUnexpected(identity.error());
+    CloudShareParticipant participant;
+    static_cast<CloudUserIdentity &>(participant)
+        = identity->value_or(CloudUserIdentity { stored.userRecordName, std::nullopt, std::nullopt, std::nullopt });
+    participant.role = stored.role;
+    participant.permission = stored.permission;
+    participant.acceptanceStatus = stored.acceptance;
+    return participant;
+}
+
+CloudRecord Database::present(const ZoneKey &zone, const QString &name, const StoredRecord &stored) const
+{
+    CloudRecord record(stored.type, CloudRecordID { name, zoneID(zone) });
+    for (const auto &[key, value] : stored.fields) {
+        record.setValue(key, value.type() == CloudValue::Type::Reference
+                ? translatedReference(value, m_me, CloudRecordZoneID::currentUserDefaultName)
+                : value);
+    }
+    record.setRecordChangeTag(stored.changeTag);
+    record.clearChangedKeys();
+    return record;
+}
+
+CloudResult<std::optional<CloudShare>> Database::readShare(Store::Transaction &transaction, const ZoneKey &zone) const
+{
+    const auto stored = transaction.share(zone);
+    if (!stored)
+        return makeUnexpected(stored.error());
+    if (!*stored)
+        return std::optional<CloudShare>();
+    const auto record = transaction.record(zone, CloudShare::zoneWideShareRecordName);
+    if (!record)
+        return makeUnexpected(record.error());
+    CloudShareContent content { (*stored)->publicPermission, QUrl(m_shareLinkPrefix + (*stored)->token), {} };
+    for (const StoredParticipant &person : (*stored)->participants) {
+        auto presented = participant(transaction, person);
+        if (!presented)
+            return makeUnexpected(presented.error());
+        content.participants.append(std::move(*presented));
+    }
+    CloudRecord share = *record ? present(zone, CloudShare::zoneWideShareRecordName, **record)
+                                : CloudRecord(CloudShare::recordTypeName, { CloudShare::zoneWideShareRecordName, zoneID(zone) });
+    share.setShareContent(std::move(content));
+    return CloudShare::fromRecord(share);
+}
+
+CloudResult<CloudRecord> Database::read(Store::Transaction &transaction, const ZoneKey &zone, const QString &name) const
+{
+    if (name == CloudShare::zoneWideShareRecordName) {
+        auto share = readShare(transaction, zone);
+        if (!share)
+            return makeUnexpected(share.error());
+        if (*share)
+            return CloudRecord(**share);
+    }
+    const auto stored = transaction.record(zone, name);
+    if (!stored)
+        return makeUnexpected(stored.error());
+    if (!*stored)
+        return cloudFailure(CloudErrorCode::UnknownItem, QStringLiteral("no record ") + name);
+    return present(zone, name, **stored);
+}
+
+CloudResult<CloudRecordZone> Database::zone(Store::Transaction &transaction, const ZoneKey &zone) const
+{
+    const auto share = transaction.share(zone);
+    if (!share)
+        return makeUnexpected(share.error());
+    CloudRecordZone result { zoneID(zone), std::nullopt };
+    if (*share)
+        result.share = CloudReference { CloudRecordID { CloudShare::zoneWideShareRecordName, result.zoneID } };
+    return result;
+}
+
+// Zones
+
+CloudResult<CloudModifyZonesResult> Database::modifyRecordZones(
+    const QList<CloudRecordZone> &saving, const QList<CloudRecordZoneID> &deleting)
+{
+    return m_store.transact<CloudModifyZonesResult>(Store::Mode::Write, [&](Store::Transaction &transaction) -> CloudResult<CloudModifyZonesResult> {
+        CloudModifyZonesResult result;
+        for (const CloudRecordZone &saved : saving) {
+            const CloudRecordZoneID &id = saved.zoneID;
+            const bool namesMe = id.ownerName == CloudRecordZoneID::currentUserDefaultName || id.ownerName == m_me;
+            CloudResult<CloudRecordZone> outcome = cloudFailure(CloudErrorCode::PermissionFailure,
+                QStringLiteral("zones are made only in their owner's private database"));
+            if (id.zoneName.isEmpty()) {
+                outcome = cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a zone without a name"));
+            } else if (m_scope == Scope::Private && namesMe) {
+                const ZoneKey key { m_me, id.zoneName };
+                if (auto created = transaction.createZone(key); !created)
+                    return makeUnexpected(std::move(created).error());
+                outcome = zone(transaction, key);
+                if (!outcome)
+                    return makeUnexpected(outcome.error());
+            }
+            result.saveResults.append({ id, std::move(outcome) });
+        }
+        for (const CloudRecordZoneID &id : deleting) {
+            CloudResult<void> outcome;
+            const auto found = resolve(transaction, id);
+            if (!found && isStoreFailure(found.error()))
+                return makeUnexpected(found.error());
+            if (!found) {
+                outcome = makeUnexpected(found.error());
+            } else if (found->access != Access::Own) {
+                outcome = cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("only the owner deletes a zone"));
+            } else if (auto deleted = transaction.deleteZone(found->key); !deleted) {
+                return makeUnexpected(std::move(deleted).error());
+            }
+            result.deleteResults.append({ id, std::move(outcome) });
+        }
+        return result;
+    });
+}
+
+CloudResult<QList<CloudZoneResult>> Database::fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs)
+{
+    return m_store.transact<QList<CloudZoneResult>>(Store::Mode::Read, [&](Store::Transaction &transaction) -> CloudResult<QList<CloudZoneResult>> {
+        QList<CloudZoneResult> results;
+        for (const CloudRecordZoneID &id : zoneIDs) {
+            const auto found = resolve(transaction, id);
+            if (!found && isStoreFailure(found.error()))
+                return makeUnexpected(found.error());
+            CloudResult<CloudRecordZone> outcome = found ? zone(transaction, found->key)
+                                                         : CloudResult<CloudRecordZone>(makeUnexpected(found.error()));
+            if (!outcome && isStoreFailure(outcome.error()))
+                return makeUnexpected(outcome.error());
+            results.append({ id, std::move(outcome) });
+        }
+        return results;
+    });
+}
+
+CloudResult<QList<CloudRecordZone>> Database::allRecordZones()
+{
+    return m_store.transact<QList<CloudRecordZone>>(Store::Mode::Read, [&](Store::Transaction &transaction) -> CloudResult<QList<CloudRecordZone>> {
+        QList<ZoneKey> keys;
+        if (m_scope == Scope::Private) {
+            const auto names = transaction.zoneNames(m_me);
+            if (!names)
+                return makeUnexpected(names.error());
+            for (const QString &name : *names)
+                keys.append({ m_me, name });
+        } else {
+            auto shared = transaction.zonesSharedWith(m_me);
+            if (!shared)
+                return makeUnexpected(shared.error());
+            keys = std::move(*shared);
+        }
+        QList<CloudRecordZone> zones;
+        for (const ZoneKey &key : keys) {
+            auto found = zone(transaction, key);
+            if (!found)
+                return makeUnexpected(found.error());
+            zones.append(std::move(*found));
+        }
+        return zones;
+    });
+}
+
+// Records
+
+CloudResult<QList<CloudRecordResult>> Database::fetchRecords(const QList<CloudRecordID> &recordIDs)
+{
+    return m_store.transact<QList<CloudRecordResult>>(Store::Mode::Read, [&](Store::Transaction &transaction) -> CloudResult<QList<CloudRecordResult>> {
+        QList<CloudRecordResult> results;
+        results.reserve(recordIDs.size());
+        QHash<CloudRecordZoneID, CloudResult<Zone>> zones;
+        for (const CloudRecordID &id : recordIDs) {
+            if (!zones.contains(id.zoneID))
+                zones.insert(id.zoneID, resolve(transaction, id.zoneID));
+            const CloudResult<Zone> &found = zones[id.zoneID];
+            CloudResult<CloudRecord> outcome = found ? read(transaction, found->key, id.recordName)
+                                                     : CloudResult<CloudRecord>(makeUnexpected(found.error()));
+            if (!outcome && isStoreFailure(outcome.error()))
+                return makeUnexpected(outcome.error());
+            results.append({ id, std::move(outcome) });
+        }
+        return results;
+    });
+}
+
+CloudResult<void> Database::checkUnchanged(Store::Transaction &transaction, const ZoneKey &zone,
+    const CloudRecord &record, const std::optional<StoredRecord> &existing, CloudSavePolicy policy) const
+{
+    if (policy != CloudSavePolicy::IfServerRecordUnchanged)
+        return {};
+    const QString &name = record.recordID().recordName;
+    if (!existing) {
+        if (record.recordChangeTag())
+            return cloudFailure(CloudErrorCode::UnknownItem, QStringLiteral("the record was deleted: ") + name);
+        return {};
+    }
+    if (record.recordChangeTag() == existing->changeTag)
+        return {};
+    auto server = read(transaction, zone, name);
+    if (!server)
+        return makeUnexpected(server.error());
+    return makeUnexpected(CloudError { CloudErrorCode::ServerRecordChanged,
+        QStringLiteral("the record changed since it was read: ") + name,
+        std::make_shared<const CloudRecord>(std::move(*server)) });
+}
+
+CloudResult<cloudcodec::Fields> Database::mergedFields(
+    Store::Transaction &transaction, const Item &item, cloudcodec::Fields fields, CloudSavePolicy policy) const
+{
+    const CloudRecord &record = *item.record;
+    for (const QString &key : keysToSend(record, policy)) {
+        const CloudValue *value = record.value(key);
+        if (!value) {
+            fields.erase(key);
+            continue;
+        }
+        if (value->type() == CloudValue::Type::Asset) {
+            const StagedAsset &staged = item.staged.value(*value->toAsset()->fileURL);
+            if (auto placed = transaction.place(staged); !placed)
+                return makeUnexpected(std::move(placed).error());
+            fields.insert_or_assign(key, CloudValue::asset(CloudAsset { m_store.assetPath(staged.hash) }));
+        } else if (value->type() == CloudValue::Type::Reference) {
+            fields.insert_or_assign(key, translatedReference(*value, CloudRecordZoneID::currentUserDefaultName, m_me));
+        } else {
+            fields.insert_or_assign(key, *value);
+        }
+    }
+    return fields;
+}
+
+CloudResult<void> Database::save(Store::Transaction &transaction, const Zone &zone, Item &item, CloudSavePolicy policy)
+{
+    const CloudRecord &record = *item.record;
+    const QString &name = record.recordID().recordName;
+    if (zone.access == Access::Read)
+        return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("read-only access to ") + zone.key.name);
+    if (name.isEmpty() || record.recordType().isEmpty())
+        return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a record without a name or type"));
+    const auto existing = transaction.record(zone.key, name);
+    if (!existing)
+        return makeUnexpected(existing.error());
+    if (record.isShare() || record.recordType() == CloudShare::recordTypeName || name == CloudShare::zoneWideShareRecordName)
+        return saveShare(transaction, zone, item, *existing, policy);
+    if (*existing && (*existing)->type != record.recordType())
+        return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a record keeps its type: ") + name);
+    if (auto unchanged = checkUnchanged(transaction, zone.key, record, *existing, policy); !unchanged)
+        return unchanged;
+    auto fields = mergedFields(transaction, item, *existing ? (*existing)->fields : cloudcodec::Fields(), policy);
+    if (!fields)
+        return makeUnexpected(fields.error());
+    const auto tag = transaction.putRecord(zone.key, name, record.recordType(), *fields);
+    if (!tag)
+        return makeUnexpected(tag.error());
+    return {};
+}
+
+CloudResult<QList<StoredParticipant>> Database::storedParticipants(Store::Transaction &transaction,
+    const CloudShareContent &content, const std::optional<StoredShare> &existing) const
+{
+    // The store keeps the owner; the owner decides who else is on the share and with what right.
+    QList<StoredParticipant> result { { m_me, Role::Owner, Permission::ReadWrite, Acceptance::Accepted } };
+    QSet<QString> seen { m_me };
+    for (const CloudShareParticipant &person : content.participants) {
+        if (person.role == Role::Owner)
+            continue;
+        const auto found = transaction.findUser(person);
+        if (!found)
+            return makeUnexpected(found.error());
+        if (!*found)
+            return cloudFailure(CloudErrorCode::UnknownItem, QStringLiteral("nobody is known by that identity"));
+        if (seen.contains(**found))
+            return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a person is on the share twice"));
+        seen.insert(**found);
+        StoredParticipant stored { **found, Role::PrivateUser,
+            person.permission == Permission::Unknown ? Permission::ReadOnly : person.permission, Acceptance::Pending };
+        if (existing) {
+            for (const StoredParticipant &before : existing->participants) {
+                if (before.userRecordName == stored.userRecordName) {
+                    stored.role = before.role;
+                    stored.acceptance = before.acceptance;
+                }
+            }
+        }
+        result.append(stored);
+    }
+    return result;
+}
+
+CloudResult<void> Database::saveShare(Store::Transaction &transaction, const Zone &zone, Item &item,
+    const std::optional<StoredRecord> &existing, CloudSavePolicy policy)
+{
+    const CloudRecord &record = *item.record;
+    if (m_scope != Scope::Private || zone.access != Access::Own)
+        return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("only the owner edits a share"));
+    if (!record.isShare() || record.recordType() != CloudShare::recordTypeName
+        || record.recordID().recordName != CloudShare::zoneWideShareRecordName)
+        return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("only zone-wide shares are kept"));
+    if (auto unchanged = checkUnchanged(transaction, zone.key, record, existing, policy); !unchanged)
+        return unchanged;
+    const auto before = transaction.share(zone.key);
+    if (!before)
+        return makeUnexpected(before.error());
+    auto participants = storedParticipants(transaction, *record.shareContent(), *before);
+    if (!participants)
+        return makeUnexpected(participants.error());
+    const StoredShare share { *before ? (*before)->token : newShareToken(), record.shareContent()->publicPermission,
+        std::move(*participants) };
+    auto fields = mergedFields(transaction, item, existing ? existing->fields : cloudcodec::Fields(), policy);
+    if (!fields)
+        return makeUnexpected(fields.error());
+    if (auto stored = transaction.putShare(zone.key, share); !stored)
+        return stored;
+    const auto tag = transaction.putRecord(zone.key, CloudShare::zoneWideShareRecordName, CloudShare::recordTypeName, *fields);
+    if (!tag)
+        return makeUnexpected(tag.error());
+    return {};
+}
+
+CloudResult<void> Database::remove(Store::Transaction &transaction, const Zone &zone, const Item &item)
+{
+    const QString &name = item.recordID.recordName;
+    if (zone.access == Access::Read)
+        return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("read-only access to ") + zone.key.name);
+    if (name == CloudShare::zoneWideShareRecordName) {
+        if (m_scope != Scope::Private || zone.access != Access::Own)
+            return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("only the owner deletes a share"));
+        if (auto removed = transaction.removeShare(zone.key); !removed)
+            return removed;
+    }
+    return transaction.removeRecord(zone.key, name);
+}
+
+CloudResult<CloudModifyRecordsResult> Database::modifyRecords(
+    const QList<CloudRecord> &saving, const QList<CloudRecordID> &deleting, CloudSavePolicy policy, bool atomically)
+{
+    if (saving.size() + deleting.size() > maximumItemsPerRequest) {
+        return cloudFailure(CloudErrorCode::LimitExceeded,
+            QStringLiteral("more than %1 records in one request").arg(maximumItemsPerRequest));
+    }
+    QList<Item> items;
+    QSet<CloudRecordID> named;
+    for (const CloudRecord &record : saving)
+        items.append({ &record, record.recordID(), {}, std::nullopt, false });
+    for (const CloudRecordID &id : deleting)
+        items.append({ nullptr, id, {}, std::nullopt, false });
+    for (const Item &item : items) {
+        if (named.contains(item.recordID))
+            return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a record named twice: ") + item.recordID.recordName);
+        named.insert(item.recordID);
+    }
+
+    // Files are copied in before the write lock is taken.
+    for (Item &item : items) {
+        if (!item.record)
+            continue;
+        for (const QString &key : keysToSend(*item.record, policy)) {
+            const CloudValue *value = item.record->value(key);
+            if (!value || value->type() != CloudValue::Type::Asset)
+                continue;
+            const auto fileURL = value->toAsset()->fileURL;
+            if (!fileURL) {
+                item.error = CloudError { CloudErrorCode::InvalidArguments, QStringLiteral("an asset without a file: ") + key, nullptr };
+                break;
+            }
+            if (item.staged.contains(*fileURL))
+                continue;
+            auto staged = m_store.stage(*fileURL);
+            if (!staged) {
+                item.error = staged.error();
+                break;
+            }
+            item.staged.insert(*fileURL, *staged);
+        }
+    }
+
+    QList<CloudRecordZoneID> zones;
+    for (const Item &item : items) {
+        if (!zones.contains(item.recordID.zoneID))
+            zones.append(item.recordID.zoneID);
+    }
+    QHash<CloudRecordZoneID, ZoneKey> resolved;
+    auto result = m_store.transact<CloudModifyRecordsResult>(Store::Mode::Write, [&](Store::Transaction &transaction) -> CloudResult<CloudModifyRecordsResult> {
+        for (const CloudRecordZoneID &zoneID : zones) {
+            const auto zone = resolve(transaction, zoneID);
+            if (!zone && isStoreFailure(zone.error()))
+                return makeUnexpected(zone.error());
+            if (zone)
+                resolved.insert(zoneID, zone->key);
+            if (auto begun = transaction.savepoint(); !begun)
+                return makeUnexpected(std::move(begun).error());
+            bool failed = false;
+            for (Item &item : items) {
+                if (item.recordID.zoneID != zoneID)
+                    continue;
+                if (!zone)
+                    item.error = zone.error();
+                if (!item.error) {
+                    const auto applied = item.record ? save(transaction, *zone, item, policy) : remove(transaction, *zone, item);
+                    if (!applied && isStoreFailure(applied.error()))
+                        return makeUnexpected(applied.error());
+                    if (!applied)
+                        item.error = applied.error();
+                    item.done = bool(applied);
+                }
+                failed = failed || item.error.has_value();
+            }
+            if (atomically && failed) {
+                if (auto undone = transaction.rollbackToSavepoint(); !undone)
+                    return makeUnexpected(std::move(undone).error());
+                for (Item &item : items) {
+                    if (item.recordID.zoneID == zoneID && item.done) {
+                        item.done = false;
+                        item.error = CloudError { CloudErrorCode::BatchRequestFailed,
+                            QStringLiteral("another record of the zone failed: ") + item.recordID.recordName, nullptr };
+                    }
+                }
+            }
+            if (auto released = transaction.releaseSavepoint(); !released)
+                return makeUnexpected(std::move(released).error());
+        }
+
+        CloudModifyRecordsResult result;
+        for (const Item &item : items) {
+            if (item.record && item.done) {
+                auto saved = read(transaction, resolved.value(item.recordID.zoneID), item.recordID.recordName);
+                if (!saved)
+                    return makeUnexpected(saved.error());
+                result.saveResults.append({ item.recordID, std::move(*saved) });
+            } else if (item.record) {
+                result.saveResults.append({ item.recordID, makeUnexpected(*item.error) });
+            } else {
+                result.deleteResults.append(
+                    { item.recordID, item.error ? CloudResult<void>(makeUnexpected(*item.error)) : CloudResult<void>() });
+            }
+        }
+        return result;
+    });
+    for (const Item &item : items) {
+        for (const StagedAsset &staged : item.staged)
+            m_store.discard(staged);
+    }
+    return result;
+}
+
+} // namespace fq::embeddedcloud

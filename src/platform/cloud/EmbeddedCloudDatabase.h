@@ -1,0 +1,65 @@
+// One user's private or shared database over the embedded store. It decides who may do what: a
+// private zone is its owner's alone, a shared zone its accepting participants' (read-only ones may
+// only read), and only the owner edits or deletes a share.
+#pragma once
+
+#include "platform/cloud/CloudDatabase.h"
+#include "platform/cloud/CloudShare.h"
+#include "platform/cloud/EmbeddedCloudStore.h"
+
+#include <QtCore/QString>
+
+namespace fq::embeddedcloud {
+
+class Database : public CloudDatabase
+{
+public:
+    // `shareLinkPrefix` followed by a share's token is its link.
+    Database(Store &store, QString userRecordName, Scope scope, QString shareLinkPrefix);
+
+    Scope scope() const override { return m_scope; }
+    CloudResult<CloudModifyZonesResult> modifyRecordZones(
+        const QList<CloudRecordZone> &saving, const QList<CloudRecordZoneID> &deleting) override;
+    CloudResult<QList<CloudZoneResult>> fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs) override;
+    CloudResult<QList<CloudRecordZone>> allRecordZones() override;
+    CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &recordIDs) override;
+    CloudResult<CloudModifyRecordsResult> modifyRecords(const QList<CloudRecord> &saving,
+        const QList<CloudRecordID> &deleting, CloudSavePolicy policy, bool atomically) override;
+
+    // The zone's identifier as this user names it.
+    CloudRecordZoneID zoneID(const ZoneKey &zone) const;
+    // The stored share of a zone as this user sees it; nothing when the zone has none.
+    CloudResult<std::optional<CloudShare>> readShare(Store::Transaction &transaction, const ZoneKey &zone) const;
+    CloudResult<CloudShareParticipant> participant(Store::Transaction &transaction, const StoredParticipant &stored) const;
+
+private:
+    enum class Access { Read, Write, Own };
+    struct Zone {
+        ZoneKey key;
+        Access access;
+    };
+    struct Item;
+
+    CloudResult<Zone> resolve(Store::Transaction &transaction, const CloudRecordZoneID &zoneID) const;
+    CloudResult<CloudRecordZone> zone(Store::Transaction &transaction, const ZoneKey &zone) const;
+    CloudResult<CloudRecord> read(Store::Transaction &transaction, const ZoneKey &zone, const QString &name) const;
+    CloudRecord present(const ZoneKey &zone, const QString &name, const StoredRecord &stored) const;
+
+    CloudResult<void> save(Store::Transaction &transaction, const Zone &zone, Item &item, CloudSavePolicy policy);
+    CloudResult<void> saveShare(Store::Transaction &transaction, const Zone &zone, Item &item,
+        const std::optional<StoredRecord> &existing, CloudSavePolicy policy);
+    CloudResult<void> remove(Store::Transaction &transaction, const Zone &zone, const Item &item);
+    CloudResult<void> checkUnchanged(Store::Transaction &transaction, const ZoneKey &zone, const CloudRecord &record,
+        const std::optional<StoredRecord> &existing, CloudSavePolicy policy) const;
+    CloudResult<cloudcodec::Fields> mergedFields(Store::Transaction &transaction, const Item &item,
+        cloudcodec::Fields fields, CloudSavePolicy policy) const;
+    CloudResult<QList<StoredParticipant>> storedParticipants(Store::Transaction &transaction,
+        const CloudShareContent &content, const std::optional<StoredShare> &existing) const;
+
+    Store &m_store;
+    QString m_me;
+    Scope m_scope;
+    QString m_shareLinkPrefix;
+};
+
+} // namespace fq::embeddedcloud

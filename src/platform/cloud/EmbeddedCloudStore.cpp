@@ -1,0 +1,597 @@
+// The embedded backend's storage; see EmbeddedCloudStore.h.
+#include "platform/cloud/EmbeddedCloudStore.h"
+
+#include "platform/sqlite/SQLiteStatement.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryFile>
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace fq::embeddedcloud {
+
+namespace {
+
+constexpr const char *schema[] = {
+    "PRAGMA journal_mode=WAL;",
+    "PRAGMA synchronous=NORMAL;",
+    "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value INTEGER NOT NULL);",
+    "INSERT OR IGNORE INTO meta (key, value) VALUES ('changeSequence', 0);",
+    "CREATE TABLE IF NOT EXISTS users (recordName TEXT PRIMARY KEY NOT NULL, email TEXT, phone TEXT,"
+    " namePrefix TEXT, givenName TEXT, middleName TEXT, familyName TEXT, nameSuffix TEXT, nickname TEXT);",
+    "CREATE INDEX IF NOT EXISTS users_email ON users(email);",
+    "CREATE INDEX IF NOT EXISTS users_phone ON users(phone);",
+    "CREATE TABLE IF NOT EXISTS zones (owner TEXT NOT NULL, name TEXT NOT NULL, PRIMARY KEY (owner, name));",
+    "CREATE TABLE IF NOT EXISTS records (owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL,"
+    " type TEXT NOT NULL, changeTag TEXT NOT NULL, fields BLOB NOT NULL, PRIMARY KEY (owner, zone, name));",
+    "CREATE TABLE IF NOT EXISTS recordAssets (owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL,"
+    " hash TEXT NOT NULL, PRIMARY KEY (owner, zone, name, hash));",
+    "CREATE INDEX IF NOT EXISTS recordAssets_hash ON recordAssets(hash);",
+    "CREATE TABLE IF NOT EXISTS shares (owner TEXT NOT NULL, zone TEXT NOT NULL, token TEXT NOT NULL UNIQUE,"
+    " publicPermission INTEGER NOT NULL, PRIMARY KEY (owner, zone));",
+    "CREATE TABLE IF NOT EXISTS participants (owner TEXT NOT NULL, zone TEXT NOT NULL, position INTEGER NOT NULL,"
+    " userRecordName TEXT NOT NULL, role INTEGER NOT NULL, permission INTEGER NOT NULL,"
+    " acceptance INTEGER NOT NULL, PRIMARY KEY (owner, zone, userRecordName));",
+    "CREATE INDEX IF NOT EXISTS participants_user ON participants(userRecordName);",
+};
+
+// Another connection (another user of the same store) may hold the write lock for a while.
+constexpr int busyTimeoutMilliseconds = 10000;
+
+Unexpected<CloudError> storeFailure(const QString &what)
+{
+    return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("cloud store: ") + what);
+}
+
+Unexpected<CloudError> storeFailure(sqlite3 *db)
+{
+    return storeFailure(QString::fromUtf8(sqlite3_errmsg(db)));
+}
+
+// Writes the file's data to the disk without waiting for the disk's own cache: the flush that
+// follows (of any file on the same disk) then covers it.
+bool writeOut(int fd)
+{
+    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+        return true;
+    return ::fdatasync(fd) == 0;
+}
+
+bool flushFolder(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool flushed = ::fsync(fd) == 0;
+    ::close(fd);
+    return flushed;
+}
+
+bool isHashName(const QString &name)
+{
+    if (name.size() != 64)
+        return false;
+    return std::all_of(name.begin(), name.end(),
+        [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+// One statement with the store's binding and failure rules.
+class Statement
+{
+public:
+    Statement(sqlite3 *db, const char *sql)
+        : m_db(db)
+        , m_statement(db, sql)
+    { }
+
+    bool ok() const { return bool(m_statement); }
+    Unexpected<CloudError> failure() const
+    {
+        return storeFailure(m_statement ? QString::fromUtf8(sqlite3_errmsg(m_db)) : m_statement.error());
+    }
+
+    Statement &bind(const QString &text)
+    {
+        m_statement.bindText(++m_index, text);
+        return *this;
+    }
+    Statement &bind(qint64 number)
+    {
+        sqlite3_bind_int64(m_statement.get(), ++m_index, number);
+        return *this;
+    }
+    Statement &bind(const std::optional<QString> &text)
+    {
+        if (text)
+            return bind(*text);
+        sqlite3_bind_null(m_statement.get(), ++m_index);
+        return *this;
+    }
+    Statement &bindBlob(const QByteArray &bytes)
+    {
+        sqlite3_bind_blob64(
+            m_statement.get(), ++m_index, bytes.constData(), sqlite3_uint64(bytes.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Statement &bind(const ZoneKey &zone) { return bind(zone.owner).bind(zone.name); }
+
+    CloudResult<void> run()
+    {
+        if (!ok())
+            return failure();
+        const int status = sqlite3_step(m_statement.get());
+        if (status != SQLITE_DONE && status != SQLITE_ROW)
+            return failure();
+        return {};
+    }
+    // The next row; false at the end. A failed step is reported by failed().
+    bool next()
+    {
+        if (!ok()) {
+            m_failed = true;
+            return false;
+        }
+        const int status = sqlite3_step(m_statement.get());
+        m_failed = status != SQLITE_ROW && status != SQLITE_DONE;
+        return status == SQLITE_ROW;
+    }
+    bool failed() const { return m_failed; }
+
+    QString text(int column) const { return m_statement.text(column); }
+    std::optional<QString> optionalText(int column) const { return m_statement.optionalText(column); }
+    qint64 integer(int column) const { return sqlite3_column_int64(m_statement.get(), column); }
+    QByteArray blob(int column) const
+    {
+        return QByteArray(static_cast<const char *>(sqlite3_column_blob(m_statement.get(), column)),
+            sqlite3_column_bytes(m_statement.get(), column));
+    }
+
+private:
+    sqlite3 *m_db;
+    SQLiteStatement m_statement;
+    int m_index = 0;
+    bool m_failed = false;
+};
+
+// The rows of a query, or the failure of its statement.
+template <class Row, class Read> CloudResult<QList<Row>> rows(Statement &statement, Read read)
+{
+    QList<Row> result;
+    while (statement.next())
+        result.append(read(statement));
+    if (statement.failed())
+        return statement.failure();
+    return result;
+}
+
+} // namespace
+
+Store::Store(sqlite3 *db, QString directory)
+    : m_db(db)
+    , m_directory(std::move(directory))
+    , m_assets(m_directory + QStringLiteral("/assets"))
+{ }
+
+Store::~Store()
+{
+    sqlite3_close_v2(m_db);
+}
+
+CloudResult<std::unique_ptr<Store>> Store::open(const QString &directory)
+{
+    if (!QDir().mkpath(directory + QStringLiteral("/assets")))
+        return storeFailure(QStringLiteral("cannot create ") + directory);
+    sqlite3 *db = nullptr;
+    const QByteArray path = QFile::encodeName(directory + QStringLiteral("/cloud.sqlite"));
+    if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("cannot open the file");
+        sqlite3_close_v2(db);
+        return storeFailure(message);
+    }
+    sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
+    std::unique_ptr<Store> store(new Store(db, directory));
+    for (const char *statement : schema) {
+        if (auto done = store->run(statement); !done)
+            return makeUnexpected(std::move(done).error());
+    }
+    store->removeOrphanedFiles();
+    return store;
+}
+
+CloudResult<void> Store::run(const char *sql)
+{
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        return storeFailure(m_db);
+    return {};
+}
+
+QString Store::assetPath(const QString &hash) const
+{
+    return m_assets + u'/' + hash;
+}
+
+std::optional<QString> Store::storedHash(const QString &path) const
+{
+    const QFileInfo info(path);
+    if (info.absolutePath() != m_assets || !isHashName(info.fileName()))
+        return std::nullopt;
+    return info.fileName();
+}
+
+CloudResult<StagedAsset> Store::stage(const QString &fileURL) const
+{
+    if (const auto hash = storedHash(fileURL))
+        return StagedAsset { *hash, QString() };
+    QFile source(fileURL);
+    if (!source.open(QIODevice::ReadOnly)) {
+        return cloudFailure(
+            CloudErrorCode::AssetFileNotFound, QStringLiteral("the file of an asset cannot be read: ") + fileURL);
+    }
+    QTemporaryFile copy(m_assets + QStringLiteral("/.incoming-XXXXXX"));
+    copy.setAutoRemove(false);
+    if (!copy.open())
+        return storeFailure(QStringLiteral("cannot write into ") + m_assets);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = source.read(buffer.data(), buffer.size());
+        if (count < 0 || (count > 0 && copy.write(buffer.constData(), count) != count)) {
+            copy.remove();
+            return count < 0 ? cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("cannot read ") + fileURL)
+                             : storeFailure(QStringLiteral("cannot write into ") + m_assets);
+        }
+        if (count == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), count));
+    }
+    // The copy must be on disk before a committed record names it. It is written out here, and
+    // one flush of the folder before the commit makes every copy of the request durable at once.
+    if (!copy.flush() || !writeOut(copy.handle())) {
+        copy.remove();
+        return storeFailure(QStringLiteral("cannot write into ") + m_assets);
+    }
+    return StagedAsset { QString::fromLatin1(hash.result().toHex()), copy.fileName() };
+}
+
+void Store::discard(const StagedAsset &asset) const
+{
+    if (!asset.temporaryPath.isEmpty())
+        QFile::remove(asset.temporaryPath);
+}
+
+void Store::removeUnreferencedFiles(const QSet<QString> &hashes)
+{
+    // Under the write lock, so that no other connection places or refers to a file meanwhile. A
+    // failure only leaves a file that the next opening removes.
+    if (!run("BEGIN IMMEDIATE;"))
+        return;
+    for (const QString &hash : hashes) {
+        Statement referenced(m_db, "SELECT 1 FROM recordAssets WHERE hash = ? LIMIT 1;");
+        referenced.bind(hash);
+        if (!referenced.next() && !referenced.failed())
+            QFile::remove(assetPath(hash));
+    }
+    (void)run("COMMIT;");
+}
+
+void Store::removeOrphanedFiles()
+{
+    const QStringList names = QDir(m_assets).entryList(QDir::Files);
+    QSet<QString> hashes;
+    for (const QString &name : names) {
+        if (isHashName(name))
+            hashes.insert(name);
+    }
+    if (!hashes.isEmpty())
+        removeUnreferencedFiles(hashes);
+}
+
+// Transactions
+
+CloudResult<void> Store::Transaction::savepoint()
+{
+    return m_store.run("SAVEPOINT zone;");
+}
+
+CloudResult<void> Store::Transaction::rollbackToSavepoint()
+{
+    return m_store.run("ROLLBACK TO zone;");
+}
+
+CloudResult<void> Store::Transaction::releaseSavepoint()
+{
+    return m_store.run("RELEASE zone;");
+}
+
+CloudResult<void> Store::Transaction::finish()
+{
+    if (m_placedFiles && !flushFolder(m_store.m_assets))
+        return storeFailure(QStringLiteral("cannot flush ") + m_store.m_assets);
+    if (m_sequenceChanged) {
+        Statement update(m_store.m_db, "UPDATE meta SET value = ? WHERE key = 'changeSequence';");
+        if (auto done = update.bind(*m_changeSequence).run(); !done)
+            return done;
+    }
+    return m_store.run("COMMIT;");
+}
+
+CloudResult<QString> Store::Transaction::nextChangeTag()
+{
+    if (!m_changeSequence) {
+        Statement read(m_store.m_db, "SELECT value FROM meta WHERE key = 'changeSequence';");
+        if (!read.next())
+            return read.failure();
+        m_changeSequence = read.integer(0);
+    }
+    // Numbers taken inside a savepoint that is rolled back are not given again.
+    ++*m_changeSequence;
+    m_sequenceChanged = true;
+    return QString::number(*m_changeSequence, 36);
+}
+
+CloudResult<bool> Store::Transaction::zoneExists(const ZoneKey &zone)
+{
+    Statement query(m_store.m_db, "SELECT 1 FROM zones WHERE owner = ? AND name = ?;");
+    query.bind(zone);
+    const bool found = query.next();
+    if (query.failed())
+        return query.failure();
+    return found;
+}
+
+CloudResult<void> Store::Transaction::createZone(const ZoneKey &zone)
+{
+    return Statement(m_store.m_db, "INSERT OR IGNORE INTO zones (owner, name) VALUES (?, ?);").bind(zone).run();
+}
+
+CloudResult<void> Store::Transaction::deleteZone(const ZoneKey &zone)
+{
+    Statement files(m_store.m_db, "SELECT DISTINCT hash FROM recordAssets WHERE owner = ? AND zone = ?;");
+    files.bind(zone);
+    const auto hashes = rows<QString>(files, [](const Statement &row) { return row.text(0); });
+    if (!hashes)
+        return makeUnexpected(hashes.error());
+    for (const QString &hash : *hashes)
+        m_releasedHashes.insert(hash);
+    for (const char *sql : { "DELETE FROM recordAssets WHERE owner = ? AND zone = ?;",
+             "DELETE FROM records WHERE owner = ? AND zone = ?;", "DELETE FROM participants WHERE owner = ? AND zone = ?;",
+             "DELETE FROM shares WHERE owner = ? AND zone = ?;", "DELETE FROM zones WHERE owner = ? AND name = ?;" }) {
+        if (auto done = Statement(m_store.m_db, sql).bind(zone).run(); !done)
+            return done;
+    }
+    return {};
+}
+
+CloudResult<QList<QString>> Store::Transaction::zoneNames(const QString &owner)
+{
+    Statement query(m_store.m_db, "SELECT name FROM zones WHERE owner = ? ORDER BY name;");
+    query.bind(owner);
+    return rows<QString>(query, [](const Statement &row) { return row.text(0); });
+}
+
+CloudResult<std::optional<StoredRecord>> Store::Transaction::record(const ZoneKey &zone, const QString &name)
+{
+    Statement query(m_store.m_db, "SELECT type, changeTag, fields FROM records WHERE owner = ? AND zone = ? AND name = ?;");
+    query.bind(zone).bind(name);
+    if (!query.next())
+        return query.failed() ? CloudResult<std::optional<StoredRecord>>(query.failure()) : std::optional<StoredRecord>();
+    auto fields = cloudcodec::decode(
+        query.blob(2), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
+    if (!fields)
+        return storeFailure(QStringLiteral("a damaged record: ") + name);
+    return std::optional(StoredRecord { query.text(0), query.text(1), std::move(*fields) });
+}
+
+CloudResult<QString> Store::Transaction::putRecord(
+    const ZoneKey &zone, const QString &name, const QString &type, const cloudcodec::Fields &fields)
+{
+    QSet<QString> hashes;
+    const auto encoded = cloudcodec::encode(fields, [&](const CloudAsset &asset) -> std::optional<QString> {
+        const auto hash = asset.fileURL ? m_store.storedHash(*asset.fileURL) : std::nullopt;
+        if (hash)
+            hashes.insert(*hash);
+        return hash;
+    });
+    if (!encoded)
+        return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a value that cannot be stored in ") + name);
+    const auto tag = nextChangeTag();
+    if (!tag)
+        return tag;
+    Statement insert(m_store.m_db,
+        "INSERT OR REPLACE INTO records (owner, zone, name, type, changeTag, fields) VALUES (?, ?, ?, ?, ?, ?);");
+    if (auto done = insert.bind(zone).bind(name).bind(type).bind(*tag).bindBlob(*encoded).run(); !done)
+        return makeUnexpected(std::move(done).error());
+    if (auto done = setAssetReferences(zone, name, hashes); !done)
+        return makeUnexpected(std::move(done).error());
+    return tag;
+}
+
+CloudResult<void> Store::Transaction::removeRecord(const ZoneKey &zone, const QString &name)
+{
+    if (auto done = setAssetReferences(zone, name, {}); !done)
+        return done;
+    return Statement(m_store.m_db, "DELETE FROM records WHERE owner = ? AND zone = ? AND name = ?;").bind(zone).bind(name).run();
+}
+
+CloudResult<void> Store::Transaction::setAssetReferences(const ZoneKey &zone, const QString &name, const QSet<QString> &hashes)
+{
+    Statement current(m_store.m_db, "SELECT hash FROM recordAssets WHERE owner = ? AND zone = ? AND name = ?;");
+    current.bind(zone).bind(name);
+    const auto previous = rows<QString>(current, [](const Statement &row) { return row.text(0); });
+    if (!previous)
+        return makeUnexpected(previous.error());
+    for (const QString &hash : *previous) {
+        if (!hashes.contains(hash))
+            m_releasedHashes.insert(hash);
+    }
+    if (auto done = Statement(m_store.m_db, "DELETE FROM recordAssets WHERE owner = ? AND zone = ? AND name = ?;")
+                        .bind(zone)
+                        .bind(name)
+                        .run();
+        !done)
+        return done;
+    for (const QString &hash : hashes) {
+        Statement insert(m_store.m_db, "INSERT INTO recordAssets (owner, zone, name, hash) VALUES (?, ?, ?, ?);");
+        if (auto done = insert.bind(zone).bind(name).bind(hash).run(); !done)
+            return done;
+    }
+    return {};
+}
+
+CloudResult<void> Store::Transaction::place(const StagedAsset &asset)
+{
+    const QString target = m_store.assetPath(asset.hash);
+    // Unreferenced in the end (a save that failed), it goes with the other released files.
+    m_releasedHashes.insert(asset.hash);
+    if (asset.temporaryPath.isEmpty()) {
+        if (!QFile::exists(target))
+            return cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("the stored file is gone: ") + target);
+        return {};
+    }
+    if (QFile::exists(target)) {
+        QFile::remove(asset.temporaryPath);
+        return {};
+    }
+    if (::rename(QFile::encodeName(asset.temporaryPath).constData(), QFile::encodeName(target).constData()) != 0)
+        return storeFailure(QStringLiteral("cannot store ") + target);
+    m_placedFiles = true;
+    // The stored content never changes: readers get the file itself.
+    ::chmod(QFile::encodeName(target).constData(), 0444);
+    return {};
+}
+
+CloudResult<std::optional<StoredShare>> Store::Transaction::share(const ZoneKey &zone)
+{
+    Statement query(m_store.m_db, "SELECT token, publicPermission FROM shares WHERE owner = ? AND zone = ?;");
+    query.bind(zone);
+    if (!query.next())
+        return query.failed() ? CloudResult<std::optional<StoredShare>>(query.failure()) : std::optional<StoredShare>();
+    StoredShare share { query.text(0), CloudShareParticipant::Permission(query.integer(1)), {} };
+    Statement people(m_store.m_db,
+        "SELECT userRecordName, role, permission, acceptance FROM participants WHERE owner = ? AND zone = ?"
+        " ORDER BY position;");
+    people.bind(zone);
+    auto participants = rows<StoredParticipant>(people, [](const Statement &row) {
+        return StoredParticipant { row.text(0), CloudShareParticipant::Role(row.integer(1)),
+            CloudShareParticipant::Permission(row.integer(2)), CloudShareParticipant::AcceptanceStatus(row.integer(3)) };
+    });
+    if (!participants)
+        return makeUnexpected(participants.error());
+    share.participants = std::move(*participants);
+    return std::optional(std::move(share));
+}
+
+CloudResult<void> Store::Transaction::putShare(const ZoneKey &zone, const StoredShare &share)
+{
+    if (auto done = removeShare(zone); !done)
+        return done;
+    Statement insert(m_store.m_db, "INSERT INTO shares (owner, zone, token, publicPermission) VALUES (?, ?, ?, ?);");
+    if (auto done = insert.bind(zone).bind(share.token).bind(qint64(share.publicPermission)).run(); !done)
+        return done;
+    qint64 position = 0;
+    for (const StoredParticipant &participant : share.participants) {
+        Statement person(m_store.m_db,
+            "INSERT INTO participants (owner, zone, position, userRecordName, role, permission, acceptance)"
+            " VALUES (?, ?, ?, ?, ?, ?, ?);");
+        person.bind(zone).bind(position++).bind(participant.userRecordName).bind(qint64(participant.role));
+        if (auto done = person.bind(qint64(participant.permission)).bind(qint64(participant.acceptance)).run(); !done)
+            return done;
+    }
+    return {};
+}
+
+CloudResult<void> Store::Transaction::removeShare(const ZoneKey &zone)
+{
+    for (const char *sql : { "DELETE FROM participants WHERE owner = ? AND zone = ?;", "DELETE FROM shares WHERE owner = ? AND zone = ?;" }) {
+        if (auto done = Statement(m_store.m_db, sql).bind(zone).run(); !done)
+            return done;
+    }
+    return {};
+}
+
+CloudResult<std::optional<ZoneKey>> Store::Transaction::zoneWithShareToken(const QString &token)
+{
+    Statement query(m_store.m_db, "SELECT owner, zone FROM shares WHERE token = ?;");
+    query.bind(token);
+    if (!query.next())
+        return query.failed() ? CloudResult<std::optional<ZoneKey>>(query.failure()) : std::optional<ZoneKey>();
+    return std::optional(ZoneKey { query.text(0), query.text(1) });
+}
+
+CloudResult<QList<ZoneKey>> Store::Transaction::zonesSharedWith(const QString &userRecordName)
+{
+    Statement query(m_store.m_db,
+        "SELECT p.owner, p.zone FROM participants p JOIN shares s ON s.owner = p.owner AND s.zone = p.zone"
+        " WHERE p.userRecordName = ? AND p.acceptance = ? AND p.role != ? ORDER BY p.owner, p.zone;");
+    query.bind(userRecordName)
+        .bind(qint64(CloudShareParticipant::AcceptanceStatus::Accepted))
+        .bind(qint64(CloudShareParticipant::Role::Owner));
+    return rows<ZoneKey>(query, [](const Statement &row) { return ZoneKey { row.text(0), row.text(1) }; });
+}
+
+CloudResult<void> Store::Transaction::putUser(const CloudUserIdentity &user)
+{
+    const PersonNameComponents name = user.nameComponents.value_or(PersonNameComponents {});
+    Statement insert(m_store.m_db,
+        "INSERT OR REPLACE INTO users (recordName, email, phone, namePrefix, givenName, middleName, familyName,"
+        " nameSuffix, nickname) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?);");
+    insert.bind(user.userRecordName.value_or(QString())).bind(user.lookupEmailAddress).bind(user.lookupPhoneNumber);
+    if (user.nameComponents) {
+        insert.bind(name.namePrefix).bind(name.givenName).bind(name.middleName).bind(name.familyName);
+        insert.bind(name.nameSuffix).bind(name.nickname);
+    } else {
+        for (int i = 0; i < 6; ++i)
+            insert.bind(std::optional<QString>());
+    }
+    return insert.run();
+}
+
+CloudResult<std::optional<CloudUserIdentity>> Store::Transaction::user(const QString &userRecordName)
+{
+    Statement query(m_store.m_db,
+        "SELECT email, phone, namePrefix, givenName, middleName, familyName, nameSuffix, nickname FROM users"
+        " WHERE recordName = ?;");
+    query.bind(userRecordName);
+    if (!query.next()) {
+        return query.failed() ? CloudResult<std::optional<CloudUserIdentity>>(query.failure())
+                              : std::optional<CloudUserIdentity>();
+    }
+    CloudUserIdentity identity { userRecordName, std::nullopt, query.optionalText(0), query.optionalText(1) };
+    if (query.optionalText(3)) {
+        identity.nameComponents = PersonNameComponents { query.text(2), query.text(3), query.text(4), query.text(5),
+            query.text(6), query.text(7) };
+    }
+    return std::optional(std::move(identity));
+}
+
+CloudResult<std::optional<QString>> Store::Transaction::findUser(const CloudUserIdentity &lookup)
+{
+    const std::pair<const char *, const std::optional<QString> &> keys[] = {
+        { "SELECT recordName FROM users WHERE recordName = ? LIMIT 1;", lookup.userRecordName },
+        { "SELECT recordName FROM users WHERE email = ? LIMIT 1;", lookup.lookupEmailAddress },
+        { "SELECT recordName FROM users WHERE phone = ? LIMIT 1;", lookup.lookupPhoneNumber },
+    };
+    for (const auto &[sql, key] : keys) {
+        if (!key)
+            continue;
+        Statement query(m_store.m_db, sql);
+        query.bind(*key);
+        if (query.next())
+            return std::optional(query.text(0));
+        if (query.failed())
+            return query.failure();
+        // The first identity the look-up names decides, as it decides a participant's identifier.
+        return std::optional<QString>();
+    }
+    return std::optional<QString>();
+}
+
+} // namespace fq::embeddedcloud

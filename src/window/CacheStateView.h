@@ -1,0 +1,75 @@
+// The inspector's Cache tab: for the selected image which of its four levels the level cache
+// holds (size and time), and below what the cache and the thumbnail scheduler are about to make;
+// refreshed every second while shown, the snapshot taken off the main thread.
+#pragma once
+
+#include <QtCore/QDateTime>
+#include <QtCore/QStringList>
+#include <QtWidgets/QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QTimer;
+class QVBoxLayout;
+
+namespace fq {
+
+// What the tab shows of one moment; the application takes it from the cache and the scheduler.
+struct CacheStateSnapshot {
+    struct Level {
+        int pixels = 0;
+        bool exists = false;
+        qint64 bytes = 0;
+        std::optional<QDateTime> modified;
+    };
+    QList<Level> levels; // 256, 512, 1024, 2048
+    qint64 queued = 0; // the cache's work items
+    qint64 schedulerPending = 0; // the scheduler's walk and deferred items
+    QString current; // the item in progress, empty when none
+    QStringList queuedPaths; // the cache's, then the scheduler's upcoming ones
+};
+
+// Any thread: the snapshot of the image.
+using CacheStateSource = std::function<CacheStateSnapshot(const QString &imageURL)>;
+
+// Main thread.
+class CacheStateView : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit CacheStateView(CacheStateSource source, QWidget *parent = nullptr);
+    ~CacheStateView() override;
+
+    // The selected image (none: "No image selected"); takes a new snapshot.
+    void setImage(const std::optional<QString> &imageURL);
+    // Takes a snapshot on a utility queue and shows it on the main queue.
+    void refresh();
+    // Shows a snapshot (the refresh's last step).
+    void apply(const CacheStateSnapshot &snapshot);
+
+    // For tests: the lines as shown.
+    QString queueLine() const { return m_queueLine; }
+    QStringList levelLines() const;
+    QStringList pathLines() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void rebuild();
+
+    CacheStateSource m_source;
+    std::optional<QString> m_image;
+    CacheStateSnapshot m_snapshot;
+    QString m_queueLine;
+    QTimer *m_timer = nullptr;
+    QWidget *m_content = nullptr;
+    QVBoxLayout *m_layout = nullptr;
+    std::shared_ptr<CacheStateView *> m_alive;
+};
+
+} // namespace fq

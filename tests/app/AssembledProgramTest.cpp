@@ -1,0 +1,534 @@
+// The program as it runs: the application object with its real services and wiring, launched
+// offscreen in the test home, its slots listed against those that wait for subsystems not built
+// yet, and the browser's controls driven through the assembled windows.
+#include "app/CommandMenus.h"
+#include "AssembledServices.h"
+#include "app/FenquillApp.h"
+#include "app/MainWindow.h"
+#include "app/PasteSpecialPanel.h"
+#include "browser/BrowserHooks.h"
+#include "browser/FilterState.h"
+#include "browser/FolderManager.h"
+#include "browser/SelectionManager.h"
+#include "cache/CacheHooks.h"
+#include "cache/MultiResolutionCache.h"
+#include "cache/VectorDocumentRenderer.h"
+#include "commands/BrowserUndo.h"
+#include "commands/FileRenameService.h"
+#include "commands/OpenWithPreferences.h"
+#include "commands/PresetHoverPreview.h"
+#include "develop/DevelopClipboard.h"
+#include "develop/DevelopHooks.h"
+#include "develop/EditHistoryStore.h"
+#include "editor/FQSkiaRawEditView.h"
+#include "grid/FQGridView.h"
+#include "inspector/XMPOperationsLogger.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
+#include "platform/ui/ScriptedUiServices.h"
+#include "support/MainQueuePump.h"
+#include "window/CacheStateView.h"
+#include "window/FavoritesList.h"
+#include "window/FolderBrowserView.h"
+#include "window/NewContentView.h"
+#include "window/SkiaGridView.h"
+#include "window/ToolbarRow.h"
+#include "xmp/XMPOperationsLog.h"
+#include "xmp/XMPOrientationService.h"
+#include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPSidecarRedirect.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QMimeData>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUrl>
+#include <QtGui/QAction>
+#include <QtGui/QDropEvent>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtCore/QSet>
+#include <QtWidgets/QLayout>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace fq {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Slots no provider fills yet, each waiting for a subsystem this program does not have.
+const QStringList &waitingSlots()
+{
+    static const QStringList &list = *new QStringList {
+        // Gallery publishing.
+        QStringLiteral("grid.webPublishedIdentities"),
+        QStringLiteral("grid.uploadingPaths"),
+        QStringLiteral("grid.watchWebPublished"),
+        QStringLiteral("grid.watchUploadingPaths"),
+        QStringLiteral("grid.publishOnline"),
+        QStringLiteral("grid.openWebPage"),
+        QStringLiteral("grid.copyWebLink"),
+        QStringLiteral("commands.presentPublishWindow"),
+        QStringLiteral("commands.openPublishedPage"),
+        QStringLiteral("commands.toggleQuickWebPublish"),
+        QStringLiteral("commands.showPublishedGalleries"),
+        QStringLiteral("favorites.publishOnline"),
+        QStringLiteral("CacheNeighbourHooks::scheduleRepublish"),
+        // The raw editor windows and their LibRaw twin.
+        QStringLiteral("grid.openRawEditor"),
+        QStringLiteral("grid.openPlatformEditor"),
+        QStringLiteral("commands.openInPlatformEditor"),
+        QStringLiteral("openWith.openOwnEditor"),
+        // Library sync's records, tombstones and edit-history exchange.
+        QStringLiteral("grid.addResetTombstone"),
+        QStringLiteral("grid.sidecarDidChange"),
+        QStringLiteral("BrowserUndo.notifySyncAndSharing"),
+        QStringLiteral("BrowserUndo.resetTombstone"),
+        QStringLiteral("RawEditHistory::assetIDResolver"),
+        QStringLiteral("RawEditHistory::historyDidChange"),
+        // Shared folders' tree copies and the originals exchange.
+        QStringLiteral("grid.sharedFolderMosaic"),
+        QStringLiteral("grid.isOriginalMissing"),
+        QStringLiteral("grid.requestOriginals"),
+        QStringLiteral("grid.isInSharedZone"),
+        QStringLiteral("grid.sendOriginalsToShare"),
+        // The search engine and the image analysis.
+        QStringLiteral("grid.findSimilar"),
+        QStringLiteral("grid.exportRecognizedTags"),
+    };
+    return list;
+}
+
+QImage swatch(const QColor &colour)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(colour);
+    return image;
+}
+
+class AssembledProgram : public ::testing::Test
+{
+protected:
+    AssembledProgram()
+    {
+        auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
+        app = std::make_unique<FenquillApp>(*application, std::make_unique<test::AssembledServices>());
+        app->launch();
+        // The launch work runs on the main queue's first turns; the cache exists once it ran.
+        test::pumpMainQueueUntil([] { return MultiResolutionCache::shared().sourceIdentityProvider.isSet(); });
+        // Then it sizes the window to the screen (the offscreen one is small): wide enough for
+        // the whole toolbar row after that.
+        test::pumpMainQueueUntil([] { return false; }, 50ms);
+        app->mainWindow()->resize(1800, 1000);
+        QApplication::processEvents();
+    }
+    ~AssembledProgram() override
+    {
+        app.reset();
+        test::pumpMainQueueUntil([] { return false; }, 20ms);
+    }
+
+    NewContentView *content() const { return app->mainWindow()->content(); }
+    SkiaGridView *grid() const { return dynamic_cast<SkiaGridView *>(content()->grid()); }
+    FavoritesList *favorites() const { return content()->sidebar()->favorites(); }
+
+    // A folder of the test's own with the named images.
+    QString makeFolder(const QString &name, const QStringList &images)
+    {
+        const QString folder = dir.filePath(name);
+        QDir().mkpath(folder);
+        for (const QString &image : images) {
+            const bool png = image.endsWith(QLatin1String(".png"));
+            EXPECT_TRUE(swatch(png ? Qt::blue : Qt::red).save(QDir(folder).filePath(image)));
+        }
+        return folder;
+    }
+    // Opens the folder and waits until the grid shows `count` items.
+    void open(const QString &folder, qsizetype count)
+    {
+        FolderManager::shared().navigateTo(folder);
+        ASSERT_TRUE(test::pumpMainQueueUntil(
+            [&] {
+                FolderManager &folders = FolderManager::shared();
+                return folders.currentDirectory() == folder && !folders.isScanning()
+                    && folders.filteredItems().size() == count;
+            },
+            10s));
+    }
+
+    ScriptedUiServices ui;
+    QTemporaryDir dir;
+    std::unique_ptr<FenquillApp> app;
+};
+
+TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
+{
+    const NewContentView &view = *content();
+    ASSERT_NE(grid(), nullptr);
+    HookSlots list = qualifiedSlots(QStringLiteral("content"), view.services().hookSlots());
+    list += qualifiedSlots(QStringLiteral("commands"), view.commands().services().hookSlots());
+    list += qualifiedSlots(QStringLiteral("favorites"), favorites()->hooks().hookSlots());
+    list += qualifiedSlots(QStringLiteral("grid"), grid()->coordinator().services().hookSlots());
+    list += qualifiedSlots(QStringLiteral("BrowserHooks"), BrowserHooks::hookSlots());
+    list += qualifiedSlots(QStringLiteral("BrowserUndo"), BrowserUndo::shared().services().hookSlots());
+    list += qualifiedSlots(QStringLiteral("rename"), FileRenameService::shared().services().hookSlots());
+    list += qualifiedSlots(QStringLiteral("openWith"), OpenWithPreferences::currentLauncher().hookSlots());
+    list += qualifiedSlots(QStringLiteral("presetHover"), PresetHoverPreviewCenter::shared().hookSlots());
+    MultiResolutionCache &cache = MultiResolutionCache::shared();
+    list += {
+        { QStringLiteral("sidebar.cacheStrip"), view.sidebar()->cacheStrip()->hasSource() },
+        FQ_LAUNCH_SLOT(CacheNeighbourHooks::scheduleRepublish),
+        FQ_LAUNCH_SLOT(DevelopCacheHooks::invalidateCache),
+        FQ_LAUNCH_SLOT(DevelopCacheHooks::renderDevelopThumbnail),
+        FQ_LAUNCH_SLOT(RawEditHistory::assetIDResolver),
+        FQ_LAUNCH_SLOT(RawEditHistory::historyDidChange),
+        FQ_LAUNCH_SLOT(XMPSidecarRedirect::resolve),
+        FQ_LAUNCH_SLOT(XMPSidecarRedirect::didWrite),
+        FQ_LAUNCH_SLOT(XMPOrientationService::fileOrientationProvider),
+        FQ_LAUNCH_SLOT(XMPOperationsLog::sink),
+        FQ_LAUNCH_SLOT(VectorDocumentAlert::present),
+        FQ_LAUNCH_SLOT(FQSkiaRawEditView::cachedRenderResolver),
+        FQ_LAUNCH_SLOT(cache.sourceIdentityProvider),
+        FQ_LAUNCH_SLOT(cache.xmpTransformProvider),
+        FQ_LAUNCH_SLOT(cache.cacheSuffixOverrideProvider),
+    };
+
+    QStringList empty;
+    for (const HookSlot &slot : list) {
+        if (!slot.filled)
+            empty.append(slot.name);
+    }
+    empty.sort();
+    QStringList waiting = waitingSlots();
+    waiting.sort();
+    // Compared as text, one slot a line, so a failure names the slots.
+    EXPECT_EQ(empty.join(QLatin1Char('\n')).toStdString(), waiting.join(QLatin1Char('\n')).toStdString());
+}
+
+// Paste RAW Settings with six images selected in the grid asks first, then writes six sidecars.
+TEST_F(AssembledProgram, PasteOntoSixSelectedImagesAsksThenWritesSix)
+{
+    QStringList names;
+    for (int i = 1; i <= 6; ++i)
+        names.append(QStringLiteral("IMG_%1.jpg").arg(i));
+    const QString folder = makeFolder(QStringLiteral("Six"), names);
+    open(folder, 6);
+    RawDevelopClipboard::copy(QDir(folder).filePath(names[0]));
+    ASSERT_TRUE(RawDevelopClipboard::current().has_value());
+    grid()->gridView()->selectAllImages();
+    ASSERT_EQ(grid()->coordinator().selectedImageFiles().size(), 6);
+
+    ui.alertAnswers.push_back({ 0, false });
+    NotificationCenter::defaultCenter().post(notification::PasteRawSettings);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !ui.alerts.empty(); }, 10s));
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Paste the copied develop onto 6 photos?"));
+    const auto sidecars = [&] {
+        return QDir(folder).entryList({ QStringLiteral("*.xmp") }, QDir::Files).size();
+    };
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return sidecars() == 6; }, 10s)) << sidecars();
+}
+
+// "Remove from Favorites" in a favourite's context menu removes it and stores the list.
+TEST_F(AssembledProgram, RemoveFromFavoritesRemovesTheFavourite)
+{
+    const QString kept = makeFolder(QStringLiteral("Kept"), { QStringLiteral("a.jpg") });
+    const QString gone = makeFolder(QStringLiteral("Gone"), { QStringLiteral("b.jpg") });
+    FolderManager &folders = FolderManager::shared();
+    folders.addMappedFolder(kept);
+    folders.addMappedFolder(gone);
+    favorites()->refresh();
+    const QList<QWidget *> rows = favorites()->rows();
+    const auto row = std::find_if(rows.begin(), rows.end(), [&](QWidget *each) {
+        return folders.folders().value(each->property("favoriteIndex").toLongLong()).url == gone;
+    });
+    ASSERT_NE(row, rows.end());
+    Q_EMIT(*row)->customContextMenuRequested(QPoint(4, 4));
+    QMenu *menu = favorites()->findChild<QMenu *>();
+    ASSERT_NE(menu, nullptr);
+    const QList<QAction *> items = menu->actions();
+    const auto remove = std::find_if(items.begin(), items.end(),
+        [](QAction *item) { return item->text() == QStringLiteral("Remove from Favorites"); });
+    ASSERT_NE(remove, items.end());
+    // Publishing does not exist yet: its row is there, disabled.
+    const auto publish = std::find_if(items.begin(), items.end(),
+        [](QAction *item) { return item->text() == QStringLiteral("Publish Folder Online…"); });
+    ASSERT_NE(publish, items.end());
+    EXPECT_FALSE((*publish)->isEnabled());
+    (*remove)->trigger();
+    menu->close();
+    EXPECT_FALSE(folders.mappedFolderURLs().contains(gone));
+    EXPECT_TRUE(folders.mappedFolderURLs().contains(kept));
+    const QVariantList stored = Defaults::shared().value(FolderManager::userDefaultsKey).toList();
+    EXPECT_EQ(stored.size(), folders.folders().size());
+}
+
+// A favourite dragged onto another row is stored in its new place; a dropped text file is no
+// favourite; a folder dropped on a row is inserted there.
+TEST_F(AssembledProgram, FavouriteDropsReorderInsertAndRefuse)
+{
+    FolderManager &folders = FolderManager::shared();
+    for (const QString &url : folders.mappedFolderURLs())
+        folders.removeMappedFolderForURL(url);
+    const QString first = makeFolder(QStringLiteral("First"), {});
+    const QString second = makeFolder(QStringLiteral("Second"), {});
+    const QString third = makeFolder(QStringLiteral("Third"), {});
+    for (const QString &folder : { first, second, third })
+        folders.addMappedFolder(folder);
+    favorites()->refresh();
+    // The rows are built again when their previews arrive, and their places come from the layout,
+    // which a loaded machine may not have run yet: wait until every row has a place of its own.
+    const auto rowsLaidOut = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (QLayout *layout = favorites()->layout())
+            layout->activate();
+        QSet<int> tops;
+        for (QWidget *row : favorites()->rows())
+            tops.insert(row->geometry().top());
+        return tops.size() == favorites()->rows().size();
+    };
+    test::pumpMainQueueUntil([] { return false; }, 50ms);
+    const auto dropOnRow = [&](qsizetype row, QMimeData *data) {
+        ASSERT_TRUE(test::pumpMainQueueUntil(rowsLaidOut));
+        const QPoint centre = favorites()->rows().at(row)->geometry().center();
+        // The application hands a drop only to the widget the drag entered.
+        QDragEnterEvent enter(centre, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(favorites(), &enter);
+        QDropEvent drop(centre, Qt::CopyAction | Qt::MoveAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(favorites(), &drop);
+        test::pumpMainQueueUntil([] { return false; }, 20ms);
+    };
+
+    QMimeData reorder;
+    reorder.setText(QStringLiteral("fqfolder:0"));
+    dropOnRow(2, &reorder);
+    EXPECT_EQ(folders.mappedFolderURLs(), QStringList({ second, third, first }));
+    // Stored in that order: a model reading the defaults afresh sees it.
+    FolderManager reread(Defaults::shared());
+    EXPECT_EQ(reread.mappedFolderURLs(), QStringList({ second, third, first }));
+
+    const QString inserted = makeFolder(QStringLiteral("Inserted"), {});
+    QFile note(dir.filePath(QStringLiteral("note.txt")));
+    ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+    note.close();
+    QMimeData files;
+    files.setUrls({ QUrl::fromLocalFile(note.fileName()), QUrl::fromLocalFile(inserted) });
+    favorites()->refresh();
+    test::pumpMainQueueUntil([] { return false; }, 50ms);
+    dropOnRow(1, &files);
+    EXPECT_EQ(folders.mappedFolderURLs(), QStringList({ second, inserted, third, first }));
+}
+
+// Ticking "Show Subfolders" lists the open folder again with its subfolders' images.
+TEST_F(AssembledProgram, ShowSubfoldersListsTheSubfoldersImages)
+{
+    FolderManager::shared().setIncludeSubfolders(false);
+    const QString folder = makeFolder(QStringLiteral("Trip"), { QStringLiteral("a.jpg") });
+    makeFolder(QStringLiteral("Trip/Day 1"), { QStringLiteral("b.jpg"), QStringLiteral("c.jpg") });
+    open(folder, 2); // a.jpg and the subfolder
+    auto *box = content()->toolbar()->findChild<QCheckBox *>();
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isChecked());
+    box->click();
+    EXPECT_TRUE(FolderManager::shared().includeSubfolders());
+    EXPECT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().allImages().size() == 3; }, 10s));
+    EXPECT_TRUE(box->isChecked());
+    EXPECT_EQ(box->toolTip(), QStringLiteral("Show Subfolders: showing images from subfolders"));
+    box->click();
+    EXPECT_FALSE(FolderManager::shared().includeSubfolders());
+    EXPECT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().allImages().size() == 1; }, 10s));
+}
+
+// With a file-type filter the count says how many of the folder's images pass.
+TEST_F(AssembledProgram, AFilteredFolderCountsWhatPasses)
+{
+    const QString folder = makeFolder(QStringLiteral("Mixed"),
+        { QStringLiteral("a.png"), QStringLiteral("b.png"), QStringLiteral("c.jpg"), QStringLiteral("d.jpg"),
+            QStringLiteral("e.jpg") });
+    open(folder, 5);
+    EXPECT_EQ(content()->toolbar()->countsText(), QStringLiteral("5 images"));
+    FilterState &filters = FolderManager::shared().filterState();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return filters.fileTypes().size() == 2; }, 10s));
+    const auto png = std::find_if(filters.fileTypes().begin(), filters.fileTypes().end(),
+        [](const FileTypeFilter &row) { return row.name.startsWith(QLatin1String("PNG")); });
+    ASSERT_NE(png, filters.fileTypes().end());
+    filters.setRowSelected(Facet::FileType, png - filters.fileTypes().begin(), true);
+    EXPECT_TRUE(test::pumpMainQueueUntil(
+        [&] { return content()->toolbar()->countsText() == QStringLiteral("2 / 5 images"); }, 10s))
+        << content()->toolbar()->countsText().toStdString();
+    filters.clearAll();
+    EXPECT_TRUE(test::pumpMainQueueUntil(
+        [&] { return content()->toolbar()->countsText() == QStringLiteral("5 images"); }, 10s));
+}
+
+// A rename takes the sidecar along under the name with the image's extension, and the image's
+// edit history follows it.
+TEST_F(AssembledProgram, RenameKeepsTheSidecarAndTheEditHistory)
+{
+    const QString folder = makeFolder(QStringLiteral("Rename"), { QStringLiteral("DSC_0002.jpg") });
+    const QString image = QDir(folder).filePath(QStringLiteral("DSC_0002.jpg"));
+    QFile sidecar(image + QStringLiteral(".xmp"));
+    ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+    sidecar.write("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                  "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                  "xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/></rdf:RDF></x:xmpmeta>");
+    sidecar.close();
+    open(folder, 1);
+    RawEditHistory::queue().sync(
+        [&] { RawEditHistory::recordVersion(image, QDateTime::currentDateTimeUtc(), RawEditHistory::currentPayload(image)); });
+    ASSERT_EQ(RawEditHistory::versions(image).size(), 1u);
+
+    const auto renamed = FileRenameService::shared().rename(image, QStringLiteral("Lake"));
+    ASSERT_TRUE(renamed) << renamed.error().description().toStdString();
+    EXPECT_TRUE(QFile::exists(QDir(folder).filePath(QStringLiteral("Lake.jpg.xmp"))));
+    EXPECT_FALSE(QFile::exists(sidecar.fileName()));
+    const auto metadata = XMPSidecarManager().readMetadata(renamed.value());
+    ASSERT_TRUE(metadata && metadata->basic && metadata->basic->rating);
+    EXPECT_EQ(*metadata->basic->rating, 4);
+    EXPECT_EQ(RawEditHistory::versions(renamed.value()).size(), 1u);
+}
+
+// A sidecar reset from the grid reaches the inspector's XMP log.
+TEST_F(AssembledProgram, AResetReachesTheInspectorsLog)
+{
+    const QString folder = makeFolder(QStringLiteral("Reset"), { QStringLiteral("a.jpg") });
+    const QString image = QDir(folder).filePath(QStringLiteral("a.jpg"));
+    QFile sidecar(QDir(folder).filePath(QStringLiteral("a.xmp")));
+    ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+    sidecar.write("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+    sidecar.close();
+    open(folder, 1);
+    grid()->gridView()->selectAllImages();
+    NotificationCenter::defaultCenter().post(notification::ResetXMPMetadata);
+    auto *log = content()->inspector()->findChild<QPlainTextEdit *>(QStringLiteral("XMPLog"));
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return log->toPlainText().contains(QStringLiteral("RESET_XMP")); }));
+    EXPECT_TRUE(log->toPlainText().contains(QStringLiteral("a.jpg")));
+    EXPECT_FALSE(sidecar.exists());
+}
+
+// The menu items of commands this program has no service for yet are drawn disabled; the others
+// stay enabled.
+TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
+{
+    CommandMenus &menus = *app->menus();
+    menus.refresh();
+    struct Row {
+        const char *menu;
+        const char *item;
+        bool enabled;
+    };
+    const Row rows[] = {
+        { "Share", "Publish Photos Online…", false },
+        { "Share", "Publish / Unpublish Web…", false },
+        { "Share", "Open Web Page in Browser", false },
+        { "Share", "Share Gallery via the Cloud Library…", false },
+        { "Share", "Published Galleries…", false },
+        { "Photo", "Edit (LibRaw Processing)", false },
+        { "Photo", "Export Recognized Tags to XMP…", false },
+        { "Edit", "Find…", false },
+        { "Photo", "Copy RAW Settings", true },
+        { "Photo", "Paste RAW Settings", true },
+        { "Photo", "Paste RAW Settings (Special)…", true },
+        { "Photo", "Show XMP Data", true },
+        { "Photo", "Reset XMP Metadata", true },
+        { "Transform", "Show in File Manager", true },
+    };
+    for (const Row &row : rows) {
+        QAction *action = menus.action(QString::fromUtf8(row.menu), QString::fromUtf8(row.item));
+        ASSERT_NE(action, nullptr) << row.item;
+        EXPECT_EQ(action->isEnabled(), row.enabled) << row.item;
+    }
+    EXPECT_FALSE(content()->searchField()->isEnabled());
+}
+
+// Paste RAW Settings (Special)… opens the sheet for the grid's selection; Paste writes the
+// checked families onto each of them.
+TEST_F(AssembledProgram, PasteSpecialOpensItsSheetAndPastes)
+{
+    const QString folder = makeFolder(QStringLiteral("Special"), { QStringLiteral("a.jpg"), QStringLiteral("b.jpg") });
+    open(folder, 2);
+    RawDevelopClipboard::copy(QDir(folder).filePath(QStringLiteral("a.jpg")));
+    grid()->gridView()->selectAllImages();
+    NotificationCenter::defaultCenter().post(notification::PasteRawSettingsSpecial);
+    ASSERT_TRUE(test::pumpMainQueueUntil([] { return PasteSpecialPanel::active() != nullptr; }));
+    PasteSpecialPanel *panel = PasteSpecialPanel::active();
+    EXPECT_EQ(panel->targets().size(), 2);
+    EXPECT_TRUE(panel->pasteButton()->isEnabled());
+    // A second request while the sheet is up only beeps.
+    const int beeps = ui.beeps;
+    NotificationCenter::defaultCenter().post(notification::PasteRawSettingsSpecial);
+    test::pumpMainQueueUntil([&] { return ui.beeps > beeps; });
+    EXPECT_EQ(ui.beeps, beeps + 1);
+
+    panel->checkAll(false);
+    panel->checkbox(PasteSpecialFamily::crop)->setChecked(true);
+    panel->pasteButton()->click();
+    EXPECT_EQ(pastespecial::rememberedFamilies(), QSet<PasteSpecialFamily> { PasteSpecialFamily::crop });
+    EXPECT_TRUE(test::pumpMainQueueUntil(
+        [&] { return QDir(folder).entryList({ QStringLiteral("*.xmp") }, QDir::Files).size() == 2; }, 10s));
+    EXPECT_TRUE(test::pumpMainQueueUntil([] { return PasteSpecialPanel::active() == nullptr; }));
+}
+
+// The main window comes back where and as large as it was when the program quit.
+TEST_F(AssembledProgram, TheWindowFrameComesBackAfterARestart)
+{
+    MainWindow *window = app->mainWindow();
+    window->setGeometry(QRect(40, 50, 1010, 707));
+    QApplication::processEvents();
+    const QRect left = window->geometry();
+    window->close();
+    app.reset();
+
+    auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
+    app = std::make_unique<FenquillApp>(*application, std::make_unique<test::AssembledServices>());
+    app->launch();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return app->mainWindow()->geometry() == left; }))
+        << app->mainWindow()->geometry().width() << "×" << app->mainWindow()->geometry().height();
+}
+
+// The inspector's Cache tab shows the selected image's four levels and the cache's summary.
+TEST_F(AssembledProgram, TheCacheTabShowsTheSelectedImagesLevels)
+{
+    const QString folder = makeFolder(QStringLiteral("Levels"), { QStringLiteral("a.jpg") });
+    open(folder, 1);
+    SelectionManager::shared().selectImage(QDir(folder).filePath(QStringLiteral("a.jpg")));
+    auto *tab = content()->inspector()->findChild<CacheStateView *>();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return tab->levelLines().size() == 4; }));
+    auto *summary = content()->inspector()->findChild<QLabel *>(QStringLiteral("CacheSummary"));
+    ASSERT_NE(summary, nullptr);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return summary->text().endsWith(QStringLiteral(" · no limit")); }))
+        << summary->text().toStdString();
+}
+
+// A shown search and a catalog selection name themselves in the toolbar, with their counts.
+TEST_F(AssembledProgram, TheToolbarSaysWhatTheGridShows)
+{
+    const QString folder = makeFolder(QStringLiteral("Shown"), { QStringLiteral("a.jpg"), QStringLiteral("b.jpg") });
+    open(folder, 2);
+    ToolbarRow &toolbar = *content()->toolbar();
+    EXPECT_EQ(toolbar.locationText(), QStringLiteral("Shown"));
+    FolderManager &folders = FolderManager::shared();
+    SearchResultSet results;
+    results.query.rawText = QStringLiteral("lake");
+    results.images = { folders.allImages().first() };
+    results.total = 1;
+    folders.presentSearch(results);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return toolbar.countsText() == QStringLiteral("1 result"); }))
+        << toolbar.countsText().toStdString();
+    EXPECT_EQ(toolbar.locationText(), QStringLiteral("Search: lake"));
+    folders.clearSearch();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return toolbar.countsText() == QStringLiteral("2 images"); }));
+    EXPECT_EQ(toolbar.locationText(), QStringLiteral("Shown"));
+}
+
+} // namespace
+} // namespace fq

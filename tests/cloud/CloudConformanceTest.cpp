@@ -1,0 +1,566 @@
+// What every backend of the cloud layer must answer alike: zones, records and their change tags,
+// the three save policies, atomic zones, request limits, assets, and zone-wide shares with the
+// rights of their participants held against other users. A backend joins by adding a factory to
+// the instantiation at the end.
+#include "platform/cloud/CloudContainer.h"
+#include "platform/cloud/EmbeddedCloudContainer.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+namespace {
+
+using namespace fq;
+using Code = CloudErrorCode;
+using Permission = CloudShareParticipant::Permission;
+using Role = CloudShareParticipant::Role;
+using Acceptance = CloudShareParticipant::AcceptanceStatus;
+
+const QString containerID = QStringLiteral("iCloud.com.fenquill.library");
+
+struct Backend {
+    const char *name;
+    // Opens the same container for another user each call.
+    std::function<std::unique_ptr<CloudContainer>(const QString &folder, const CloudUserIdentity &user)> open;
+};
+
+CloudUserIdentity identity(const char *recordName, const char *email, const char *given)
+{
+    CloudUserIdentity user;
+    user.userRecordName = QString::fromUtf8(recordName);
+    user.lookupEmailAddress = QString::fromUtf8(email);
+    user.nameComponents = PersonNameComponents { {}, QString::fromUtf8(given), {}, QStringLiteral("Example"), {}, {} };
+    return user;
+}
+
+class CloudConformance : public ::testing::TestWithParam<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        alice = GetParam().open(m_dir.path(), identity("_alice", "alice@example.org", "Alice"));
+        bob = GetParam().open(m_dir.path(), identity("_bob", "bob@example.org", "Bob"));
+        carol = GetParam().open(m_dir.path(), identity("_carol", "carol@example.org", "Carol"));
+        ASSERT_TRUE(alice && bob && carol);
+        ASSERT_TRUE(alice->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { zone } }, {}));
+    }
+
+    QString writeFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("files/") + name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+        return path;
+    }
+
+    static CloudRecord photo(const char *name, const CloudRecordZoneID &in)
+    {
+        CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QString::fromUtf8(name), in });
+        record.setValue(QStringLiteral("fileName"), CloudValue::string(QString::fromUtf8(name) + QStringLiteral(".jpg")));
+        record.setValue(QStringLiteral("rating"), CloudValue::integer(3));
+        return record;
+    }
+
+    // Saves and answers the stored record, failing the test on any error.
+    static CloudRecord saved(CloudDatabase &database, const CloudRecord &record,
+        CloudSavePolicy policy = CloudSavePolicy::IfServerRecordUnchanged)
+    {
+        const auto result = database.modifyRecords({ record }, {}, policy, false);
+        EXPECT_TRUE(result);
+        if (!result)
+            return {};
+        const auto *one = result->saveResult(record.recordID());
+        EXPECT_TRUE(one && *one) << (one && !*one ? one->error().localizedDescription().toStdString() : "");
+        return one && *one ? one->value() : CloudRecord();
+    }
+
+    static std::optional<CloudErrorCode> saveError(CloudDatabase &database, const CloudRecord &record,
+        CloudSavePolicy policy = CloudSavePolicy::IfServerRecordUnchanged)
+    {
+        const auto result = database.modifyRecords({ record }, {}, policy, false);
+        if (!result)
+            return result.error().code;
+        const auto *one = result->saveResult(record.recordID());
+        return *one ? std::nullopt : std::optional(one->error().code);
+    }
+
+    static std::optional<CloudErrorCode> deleteError(CloudDatabase &database, const CloudRecordID &id)
+    {
+        const auto result = database.modifyRecords({}, { id }, CloudSavePolicy::IfServerRecordUnchanged, true);
+        if (!result)
+            return result.error().code;
+        const auto *one = result->deleteResult(id);
+        return *one ? std::nullopt : std::optional(one->error().code);
+    }
+
+    static std::optional<CloudErrorCode> fetchError(CloudDatabase &database, const CloudRecordID &id)
+    {
+        const auto result = database.fetchRecord(id);
+        return result ? std::nullopt : std::optional(result.error().code);
+    }
+
+    // Alice shares her zone with Bob at the given permission; Bob accepts.
+    CloudShare shareWithBob(Permission permission)
+    {
+        CloudShare share(zone);
+        share.setValue(CloudShare::SystemFieldKey::title, CloudValue::string(QStringLiteral("Trip")));
+        CloudShareParticipant invite;
+        invite.lookupEmailAddress = QStringLiteral("bob@example.org");
+        invite.permission = permission;
+        share.addParticipant(invite);
+        const CloudRecord stored = saved(alice->privateCloudDatabase(), share);
+        const auto created = CloudShare::fromRecord(stored);
+        EXPECT_TRUE(created);
+        const auto metadata = bob->fetchShareMetadata(*created->url());
+        EXPECT_TRUE(metadata);
+        EXPECT_TRUE(bob->acceptShare(*metadata));
+        return *created;
+    }
+
+    const CloudRecordZoneID zone { QStringLiteral("TarnwickLibrary") };
+    // The same zone as Bob names it in his shared database.
+    const CloudRecordZoneID aliceZoneForOthers { QStringLiteral("TarnwickLibrary"), QStringLiteral("_alice") };
+    QTemporaryDir m_dir;
+    std::unique_ptr<CloudContainer> alice;
+    std::unique_ptr<CloudContainer> bob;
+    std::unique_ptr<CloudContainer> carol;
+};
+
+TEST_P(CloudConformance, ZonesAreMadeFetchedListedAndDeletedWithTheirRecords)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    const CloudRecordZoneID other { QStringLiteral("Other") };
+    const auto made = db.modifyRecordZones({ CloudRecordZone { other }, CloudRecordZone { zone } }, {});
+    ASSERT_TRUE(made);
+    ASSERT_EQ(made->saveResults.size(), 2);
+    EXPECT_TRUE(made->saveResults[1].result) << "saving an existing zone changes nothing";
+    EXPECT_EQ(db.fetchRecordZone(other).value(), (CloudRecordZone { other, std::nullopt }));
+    const auto all = db.allRecordZones();
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 2);
+
+    saved(db, photo("asset-1", other));
+    const auto deleted = db.modifyRecordZones({}, { other, CloudRecordZoneID { QStringLiteral("Never") } });
+    ASSERT_TRUE(deleted);
+    EXPECT_TRUE(deleted->deleteResults[0].result);
+    EXPECT_EQ(deleted->deleteResults[1].result.error().code, Code::ZoneNotFound);
+    EXPECT_EQ(db.fetchRecordZone(other).error().code, Code::ZoneNotFound);
+    ASSERT_TRUE(db.modifyRecordZones({ CloudRecordZone { other } }, {}));
+    EXPECT_EQ(fetchError(db, CloudRecordID { QStringLiteral("asset-1"), other }), Code::UnknownItem)
+        << "a deleted zone takes its records along";
+    EXPECT_EQ(db.modifyRecordZones({ CloudRecordZone { CloudRecordZoneID { QString() } } }, {})->saveResults[0].result.error().code,
+        Code::InvalidArguments);
+}
+
+TEST_P(CloudConformance, RecordsRoundTripEveryValueTypeAndGetANewChangeTagOnEverySave)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("asset-1"), zone });
+    const CloudRecordID folder { QStringLiteral("folder-1"), zone };
+    record.setValue(QStringLiteral("s"), CloudValue::string(QStringLiteral("é/\"x\"")));
+    record.setValue(QStringLiteral("i"), CloudValue::integer(std::numeric_limits<qint64>::min()));
+    record.setValue(QStringLiteral("d"), CloudValue::real(0.1));
+    record.setValue(QStringLiteral("t"), CloudValue::date(QDateTime::fromMSecsSinceEpoch(-1, Qt::UTC)));
+    record.setValue(QStringLiteral("b"), CloudValue::bytes(QByteArray("\0\xff", 2)));
+    record.setValue(QStringLiteral("r"), CloudValue::reference({ folder }));
+    record.setValue(QStringLiteral("S"), CloudValue::stringList({ QStringLiteral("a"), QString() }));
+    record.setValue(QStringLiteral("I"), CloudValue::integerList({ 1, -2 }));
+    record.setValue(QStringLiteral("D"), CloudValue::realList({ 0.5, 1e300 }));
+    record.setValue(QStringLiteral("E"), CloudValue::realList({}));
+
+    const CloudRecord first = saved(db, record);
+    ASSERT_TRUE(first.recordChangeTag());
+    EXPECT_TRUE(first.changedKeys().empty());
+    const auto fetched = db.fetchRecord(record.recordID());
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->recordType(), QStringLiteral("TWAsset"));
+    EXPECT_EQ(fetched->recordID(), record.recordID());
+    EXPECT_EQ(fetched->fields(), record.fields());
+    EXPECT_EQ(fetched->recordChangeTag(), first.recordChangeTag());
+
+    QSet<QString> tags { *first.recordChangeTag() };
+    CloudRecord next = *fetched;
+    for (int i = 0; i < 3; ++i) {
+        next.setValue(QStringLiteral("i"), CloudValue::integer(i));
+        next = saved(db, next);
+        EXPECT_FALSE(tags.contains(*next.recordChangeTag())) << "a save keeps an old tag";
+        tags.insert(*next.recordChangeTag());
+    }
+
+    CloudRecord notFinite(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("asset-nan"), zone });
+    notFinite.setValue(QStringLiteral("d"), CloudValue::real(std::numeric_limits<double>::infinity()));
+    EXPECT_EQ(saveError(db, notFinite), Code::InvalidArguments);
+    CloudRecord otherType = next;
+    otherType = CloudRecord(QStringLiteral("TWFolder"), next.recordID());
+    EXPECT_EQ(saveError(db, otherType, CloudSavePolicy::AllKeys), Code::InvalidArguments) << "a record keeps its type";
+    EXPECT_EQ(fetchError(db, CloudRecordID { QStringLiteral("missing"), zone }), Code::UnknownItem);
+    EXPECT_EQ(fetchError(db, CloudRecordID { QStringLiteral("asset-1"), CloudRecordZoneID { QStringLiteral("Nowhere") } }),
+        Code::ZoneNotFound);
+    EXPECT_EQ(saveError(db, photo("asset-2", CloudRecordZoneID { QStringLiteral("Nowhere") })), Code::ZoneNotFound);
+}
+
+TEST_P(CloudConformance, SavingOverAnUnchangedRecordOnly)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    const CloudRecord first = saved(db, photo("asset-1", zone));
+    CloudRecord mine = first;
+    CloudRecord theirs = first;
+    theirs.setValue(QStringLiteral("rating"), CloudValue::integer(5));
+    const CloudRecord stored = saved(db, theirs);
+
+    mine.setValue(QStringLiteral("label"), CloudValue::string(QStringLiteral("Red")));
+    const auto result = db.modifyRecords({ mine }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+    ASSERT_TRUE(result);
+    const auto &conflict = *result->saveResult(mine.recordID());
+    ASSERT_FALSE(conflict);
+    EXPECT_EQ(conflict.error().number(), 14);
+    ASSERT_TRUE(conflict.error().serverRecord);
+    EXPECT_EQ(conflict.error().serverRecord->value(QStringLiteral("rating"))->toInt64(), 5);
+    EXPECT_EQ(conflict.error().serverRecord->recordChangeTag(), stored.recordChangeTag());
+
+    // Resolved on the server's record, the save goes through.
+    CloudRecord resolved = *conflict.error().serverRecord;
+    resolved.setValue(QStringLiteral("label"), CloudValue::string(QStringLiteral("Red")));
+    EXPECT_EQ(saved(db, resolved).value(QStringLiteral("rating"))->toInt64(), 5);
+
+    EXPECT_EQ(saveError(db, photo("asset-1", zone)), Code::ServerRecordChanged) << "a new record over an existing one";
+    ASSERT_FALSE(deleteError(db, resolved.recordID()));
+    EXPECT_EQ(saveError(db, resolved), Code::UnknownItem) << "read before it was deleted";
+    EXPECT_FALSE(saveError(db, resolved, CloudSavePolicy::ChangedKeys)) << "the other policies make it again";
+}
+
+TEST_P(CloudConformance, ChangedKeysAndAllKeysPolicies)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    CloudRecord first = photo("asset-1", zone);
+    first.setValue(QStringLiteral("label"), CloudValue::string(QStringLiteral("Red")));
+    const CloudRecord stored = saved(db, first);
+
+    // Another writer adds a key the first one never saw.
+    CloudRecord other = stored;
+    other.setValue(QStringLiteral("serverOnly"), CloudValue::integer(1));
+    other.setValue(QStringLiteral("rating"), CloudValue::integer(1));
+    saved(db, other);
+
+    CloudRecord changed = stored;
+    changed.setValue(QStringLiteral("label"), CloudValue::string(QStringLiteral("Blue")));
+    const CloudRecord afterChanged = saved(db, changed, CloudSavePolicy::ChangedKeys);
+    EXPECT_EQ(afterChanged.value(QStringLiteral("label"))->toString(), QStringLiteral("Blue"));
+    EXPECT_EQ(afterChanged.value(QStringLiteral("rating"))->toInt64(), 1) << "unchanged keys keep the server's value";
+    EXPECT_TRUE(afterChanged.contains(QStringLiteral("serverOnly")));
+
+    CloudRecord all = stored; // rating 3 from the first read
+    all.removeValue(QStringLiteral("label"));
+    const CloudRecord afterAll = saved(db, all, CloudSavePolicy::AllKeys);
+    EXPECT_EQ(afterAll.value(QStringLiteral("rating"))->toInt64(), 3) << "every key the record holds is sent";
+    EXPECT_FALSE(afterAll.contains(QStringLiteral("label"))) << "removed keys are removed";
+    EXPECT_TRUE(afterAll.contains(QStringLiteral("serverOnly"))) << "keys only the server has stay";
+}
+
+TEST_P(CloudConformance, AtomicRequestsAreAllOrNothingPerZone)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    const CloudRecordZoneID other { QStringLiteral("Other") };
+    ASSERT_TRUE(db.modifyRecordZones({ CloudRecordZone { other } }, {}));
+    const CloudRecord existing = saved(db, photo("asset-old", zone));
+    saved(db, photo("asset-gone", zone));
+
+    for (const bool atomically : { true, false }) {
+        const QString suffix = atomically ? QStringLiteral("-a") : QStringLiteral("-n");
+        const CloudRecord fresh = photo(("asset-new" + suffix).toUtf8().constData(), zone);
+        const CloudRecord elsewhere = photo(("asset-other" + suffix).toUtf8().constData(), other);
+        const CloudRecord conflicting = photo("asset-old", zone); // new over existing: 14
+        const auto result = db.modifyRecords({ fresh, conflicting, elsewhere },
+            { CloudRecordID { QStringLiteral("asset-gone"), zone } }, CloudSavePolicy::IfServerRecordUnchanged, atomically);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->saveResult(conflicting.recordID())->error().code, Code::ServerRecordChanged);
+        EXPECT_TRUE(*result->saveResult(elsewhere.recordID())) << "another zone is independent";
+        if (atomically) {
+            EXPECT_EQ(result->saveResult(fresh.recordID())->error().number(), 22);
+            EXPECT_EQ(result->deleteResult(CloudRecordID { QStringLiteral("asset-gone"), zone })->error().number(), 22);
+            EXPECT_EQ(fetchError(db, fresh.recordID()), Code::UnknownItem);
+            EXPECT_FALSE(fetchError(db, CloudRecordID { QStringLiteral("asset-gone"), zone })) << "the deletion was undone";
+        } else {
+            EXPECT_TRUE(*result->saveResult(fresh.recordID()));
+            EXPECT_FALSE(fetchError(db, fresh.recordID()));
+            EXPECT_EQ(fetchError(db, CloudRecordID { QStringLiteral("asset-gone"), zone }), Code::UnknownItem);
+        }
+        EXPECT_EQ(db.fetchRecord(existing.recordID())->recordChangeTag(), existing.recordChangeTag());
+    }
+    EXPECT_FALSE(deleteError(db, CloudRecordID { QStringLiteral("never-there"), zone })) << "deleting nothing succeeds";
+}
+
+TEST_P(CloudConformance, RequestLimits)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    QList<CloudRecord> records;
+    for (int i = 0; i < 400; ++i)
+        records.append(photo(QStringLiteral("asset-%1").arg(i).toUtf8().constData(), zone));
+    const auto full = db.modifyRecords(records, {}, CloudSavePolicy::AllKeys, false);
+    ASSERT_TRUE(full);
+    EXPECT_EQ(full->saveResults.size(), 400);
+    const auto fetched = db.fetchRecords({ records[0].recordID(), records[399].recordID() });
+    ASSERT_TRUE(fetched);
+    EXPECT_TRUE((*fetched)[0].result && (*fetched)[1].result);
+
+    const auto tooMany = db.modifyRecords(records, { CloudRecordID { QStringLiteral("x"), zone } }, CloudSavePolicy::AllKeys, false);
+    ASSERT_FALSE(tooMany);
+    EXPECT_EQ(tooMany.error().number(), 27);
+    const auto twice = db.modifyRecords({ records[0] }, { records[0].recordID() }, CloudSavePolicy::AllKeys, false);
+    ASSERT_FALSE(twice);
+    EXPECT_EQ(twice.error().code, Code::InvalidArguments);
+}
+
+TEST_P(CloudConformance, AssetsTravelAsCopiesOfTheirFiles)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    const QByteArray content(300000, 'x');
+    const QString thumb = writeFile(QStringLiteral("thumb.heic"), content);
+    const QString same = writeFile(QStringLiteral("same.heic"), content);
+    CloudRecord record = photo("asset-1", zone);
+    record.setValue(QStringLiteral("thumb"), CloudValue::asset(CloudAsset { thumb }));
+    record.setValue(QStringLiteral("thumb256"), CloudValue::asset(CloudAsset { same }));
+    const CloudRecord stored = saved(db, record);
+    ASSERT_TRUE(QFile::remove(thumb)) << "the record does not depend on the caller's file";
+
+    const auto fetched = db.fetchRecord(record.recordID());
+    ASSERT_TRUE(fetched);
+    const auto asset = fetched->value(QStringLiteral("thumb"))->toAsset();
+    ASSERT_TRUE(asset && asset->fileURL);
+    EXPECT_NE(*asset->fileURL, thumb);
+    QFile copy(*asset->fileURL);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), content);
+    EXPECT_EQ(fetched->value(QStringLiteral("thumb256"))->toAsset(), asset) << "one content, one file";
+
+    // Saving the fetched record again needs no caller's file.
+    CloudRecord again = *fetched;
+    again.setValue(QStringLiteral("rating"), CloudValue::integer(4));
+    EXPECT_FALSE(saveError(db, again, CloudSavePolicy::AllKeys));
+
+    CloudRecord missing = photo("asset-2", zone);
+    missing.setValue(QStringLiteral("thumb"), CloudValue::asset(CloudAsset { m_dir.filePath(QStringLiteral("nope")) }));
+    EXPECT_EQ(saveError(db, missing), Code::AssetFileNotFound);
+    CloudRecord locationless = photo("asset-3", zone);
+    locationless.setValue(QStringLiteral("thumb"), CloudValue::asset(CloudAsset {}));
+    EXPECT_EQ(saveError(db, locationless), Code::InvalidArguments);
+
+    // Bob shares nothing with Alice: her file is not reachable through his records.
+    ASSERT_TRUE(bob->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { zone } }, {}));
+    CloudRecord bobs = photo("asset-b", zone);
+    bobs.setValue(QStringLiteral("thumb"), CloudValue::asset(*asset));
+    EXPECT_FALSE(saveError(bob->privateCloudDatabase(), bobs)) << "a file named by its location is copied like any other";
+
+    ASSERT_FALSE(deleteError(db, record.recordID()));
+    EXPECT_TRUE(QFile::exists(*asset->fileURL)) << "still referenced by Bob's record";
+    ASSERT_FALSE(deleteError(bob->privateCloudDatabase(), bobs.recordID()));
+    EXPECT_FALSE(QFile::exists(*asset->fileURL)) << "no record refers to it any more";
+}
+
+TEST_P(CloudConformance, APrivateZoneIsItsOwnersAlone)
+{
+    saved(alice->privateCloudDatabase(), photo("asset-1", zone));
+    const CloudRecordID aliceRecord { QStringLiteral("asset-1"), aliceZoneForOthers };
+    for (CloudDatabase *db : { &bob->privateCloudDatabase(), &bob->sharedCloudDatabase() }) {
+        EXPECT_EQ(fetchError(*db, aliceRecord), Code::ZoneNotFound);
+        EXPECT_EQ(saveError(*db, photo("asset-2", aliceZoneForOthers)), Code::ZoneNotFound);
+        EXPECT_EQ(deleteError(*db, aliceRecord), Code::ZoneNotFound);
+        EXPECT_EQ(db->fetchRecordZone(aliceZoneForOthers).error().code, Code::ZoneNotFound);
+        EXPECT_FALSE(db->modifyRecordZones({}, { aliceZoneForOthers })->deleteResults[0].result);
+    }
+    EXPECT_TRUE(bob->sharedCloudDatabase().allRecordZones()->isEmpty());
+    EXPECT_EQ(bob->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { aliceZoneForOthers } }, {})
+                  ->saveResults[0].result.error().code,
+        Code::PermissionFailure);
+    EXPECT_EQ(fetchError(bob->privateCloudDatabase(), CloudRecordID { QStringLiteral("asset-1"), zone }), Code::ZoneNotFound)
+        << "Bob's own zone of that name does not exist";
+    EXPECT_EQ(fetchError(alice->sharedCloudDatabase(), CloudRecordID { QStringLiteral("asset-1"), zone }), Code::ZoneNotFound)
+        << "her own zones are not in her shared database";
+}
+
+TEST_P(CloudConformance, AZoneWideShareHasALinkAnOwnerAndInvitedPeople)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    CloudShare share(zone);
+    share.setValue(CloudShare::SystemFieldKey::title, CloudValue::string(QStringLiteral("Trip")));
+    share.setValue(CloudShare::SystemFieldKey::shareType, CloudValue::string(QStringLiteral("com.example.folder")));
+    CloudShareParticipant unknown;
+    unknown.lookupEmailAddress = QStringLiteral("nobody@example.org");
+    CloudShare withStranger = share;
+    withStranger.addParticipant(unknown);
+    EXPECT_EQ(saveError(db, withStranger), Code::UnknownItem);
+
+    CloudShareParticipant invite;
+    invite.lookupEmailAddress = QStringLiteral("bob@example.org");
+    invite.permission = Permission::ReadOnly;
+    share.addParticipant(invite);
+    const auto created = CloudShare::fromRecord(saved(db, share));
+    ASSERT_TRUE(created);
+    ASSERT_TRUE(created->url());
+    EXPECT_EQ(created->value(CloudShare::SystemFieldKey::title)->toString(), QStringLiteral("Trip"));
+    EXPECT_EQ(created->publicPermission(), Permission::None);
+    ASSERT_EQ(created->participants().size(), 2);
+    EXPECT_EQ(created->participants()[0].role, Role::Owner);
+    EXPECT_EQ(created->participants()[0].userRecordName, QStringLiteral("_alice"));
+    EXPECT_EQ(created->participants()[1].userRecordName, QStringLiteral("_bob"));
+    EXPECT_EQ(created->participants()[1].acceptanceStatus, Acceptance::Pending);
+    EXPECT_EQ(created->participants()[1].nameComponents->givenName, QStringLiteral("Bob"));
+
+    const auto zoneWithShare = db.fetchRecordZone(zone);
+    ASSERT_TRUE(zoneWithShare && zoneWithShare->share);
+    EXPECT_EQ(zoneWithShare->share->recordID, created->recordID());
+    const auto fetched = db.fetchRecord(zoneWithShare->share->recordID);
+    ASSERT_TRUE(fetched && fetched->isShare());
+    EXPECT_EQ(*CloudShare::fromRecord(*fetched)->url(), *created->url());
+
+    EXPECT_EQ(saveError(db, CloudShare(zone)), Code::ServerRecordChanged) << "one share per zone";
+    EXPECT_EQ(saveError(db, CloudShare(CloudRecordZoneID { QStringLiteral("Nowhere") })), Code::ZoneNotFound);
+
+    // Carol is not invited: the link tells her nothing, and nothing of the zone is hers.
+    EXPECT_EQ(carol->fetchShareMetadata(*created->url()).error().code, Code::PermissionFailure);
+    EXPECT_EQ(carol->fetchShareMetadata(QUrl(QStringLiteral("fenquill-share://iCloud.com.fenquill.library/0000"))).error().code,
+        Code::UnknownItem);
+
+    const auto metadata = bob->fetchShareMetadata(*created->url());
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->zoneID, aliceZoneForOthers);
+    EXPECT_EQ(metadata->participantRole, Role::PrivateUser);
+    EXPECT_EQ(metadata->participantStatus, Acceptance::Pending);
+    EXPECT_EQ(metadata->participantPermission, Permission::ReadOnly);
+    EXPECT_EQ(metadata->owner.userRecordName, QStringLiteral("_alice"));
+    EXPECT_EQ(metadata->ownerIdentityNameComponents->givenName, QStringLiteral("Alice"));
+    EXPECT_EQ(fetchError(bob->sharedCloudDatabase(), CloudRecordID { QStringLiteral("asset-1"), aliceZoneForOthers }),
+        Code::ZoneNotFound)
+        << "not before accepting";
+
+    const auto accepted = bob->acceptShare(*metadata);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(accepted->participants()[1].acceptanceStatus, Acceptance::Accepted);
+    EXPECT_EQ(accepted->recordID().zoneID, aliceZoneForOthers);
+    const auto bobsZones = bob->sharedCloudDatabase().allRecordZones();
+    ASSERT_TRUE(bobsZones);
+    ASSERT_EQ(bobsZones->size(), 1);
+    EXPECT_EQ(bobsZones->first().zoneID, aliceZoneForOthers);
+    EXPECT_TRUE(bobsZones->first().share);
+    EXPECT_TRUE(bob->acceptShare(*metadata)) << "accepting again changes nothing";
+
+    // The acceptance changed the share: Alice's copy is stale.
+    EXPECT_EQ(saveError(db, *created), Code::ServerRecordChanged);
+    EXPECT_EQ(alice->fetchShareMetadata(*created->url())->participantRole, Role::Owner);
+}
+
+TEST_P(CloudConformance, ReadOnlyParticipantsReadAndNothingMore)
+{
+    const CloudRecord record = saved(alice->privateCloudDatabase(), photo("asset-1", zone));
+    shareWithBob(Permission::ReadOnly);
+    CloudDatabase &shared = bob->sharedCloudDatabase();
+    const CloudRecordID inShare { QStringLiteral("asset-1"), aliceZoneForOthers };
+
+    const auto fetched = shared.fetchRecord(inShare);
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->recordID().zoneID, aliceZoneForOthers);
+    EXPECT_EQ(fetched->recordChangeTag(), record.recordChangeTag());
+
+    CloudRecord edited = *fetched;
+    edited.setValue(QStringLiteral("rating"), CloudValue::integer(1));
+    EXPECT_EQ(saveError(shared, edited), Code::PermissionFailure);
+    EXPECT_EQ(saveError(shared, photo("asset-2", aliceZoneForOthers)), Code::PermissionFailure);
+    EXPECT_EQ(deleteError(shared, inShare), Code::PermissionFailure);
+    EXPECT_EQ(shared.modifyRecordZones({}, { aliceZoneForOthers })->deleteResults[0].result.error().number(), 10);
+    EXPECT_EQ(alice->privateCloudDatabase().fetchRecord(record.recordID())->value(QStringLiteral("rating"))->toInt64(), 3);
+
+    // Carol, not on the share, sees nothing even through Bob's names.
+    EXPECT_EQ(fetchError(carol->sharedCloudDatabase(), inShare), Code::ZoneNotFound);
+    EXPECT_EQ(saveError(carol->sharedCloudDatabase(), photo("asset-3", aliceZoneForOthers)), Code::ZoneNotFound);
+}
+
+TEST_P(CloudConformance, ReadWriteParticipantsWriteButOnlyTheOwnerEditsTheShare)
+{
+    saved(alice->privateCloudDatabase(), photo("asset-1", zone));
+    shareWithBob(Permission::ReadWrite);
+    CloudDatabase &shared = bob->sharedCloudDatabase();
+    const CloudRecordID inShare { QStringLiteral("asset-1"), aliceZoneForOthers };
+
+    CloudRecord edited = *shared.fetchRecord(inShare);
+    edited.setValue(QStringLiteral("rating"), CloudValue::integer(5));
+    edited.setValue(QStringLiteral("folderRef"),
+        CloudValue::reference({ CloudRecordID { QStringLiteral("folder-1"), aliceZoneForOthers } }));
+    saved(shared, edited);
+    const auto seenByAlice = alice->privateCloudDatabase().fetchRecord(CloudRecordID { QStringLiteral("asset-1"), zone });
+    EXPECT_EQ(seenByAlice->value(QStringLiteral("rating"))->toInt64(), 5);
+    EXPECT_EQ(seenByAlice->value(QStringLiteral("folderRef"))->toReference()->recordID.zoneID, zone)
+        << "the reference names Alice's zone as she names it";
+    saved(shared, photo("asset-2", aliceZoneForOthers));
+    EXPECT_FALSE(deleteError(shared, CloudRecordID { QStringLiteral("asset-2"), aliceZoneForOthers }));
+
+    const CloudRecordID shareID { CloudShare::zoneWideShareRecordName, aliceZoneForOthers };
+    const auto bobsView = shared.fetchRecord(shareID);
+    ASSERT_TRUE(bobsView && bobsView->isShare()) << "participants read the share";
+    CloudShare attempt = *CloudShare::fromRecord(*bobsView);
+    attempt.setParticipantPermission(0, Permission::ReadOnly);
+    EXPECT_EQ(saveError(shared, attempt), Code::PermissionFailure);
+    EXPECT_EQ(deleteError(shared, shareID), Code::PermissionFailure);
+    EXPECT_EQ(shared.modifyRecordZones({ CloudRecordZone { aliceZoneForOthers } }, {})->saveResults[0].result.error().code,
+        Code::PermissionFailure);
+}
+
+TEST_P(CloudConformance, TheOwnerChangesRightsRemovesPeopleAndDeletesTheShare)
+{
+    saved(alice->privateCloudDatabase(), photo("asset-1", zone));
+    shareWithBob(Permission::ReadWrite);
+    CloudDatabase &db = alice->privateCloudDatabase();
+    const CloudRecordID shareID { CloudShare::zoneWideShareRecordName, zone };
+    const CloudRecordID inShare { QStringLiteral("asset-1"), aliceZoneForOthers };
+
+    CloudShare share = *CloudShare::fromRecord(*db.fetchRecord(shareID));
+    share.setParticipantPermission(1, Permission::ReadOnly);
+    share = *CloudShare::fromRecord(saved(db, share));
+    EXPECT_EQ(share.participants()[1].permission, Permission::ReadOnly);
+    EXPECT_EQ(share.participants()[1].acceptanceStatus, Acceptance::Accepted) << "acceptance is kept";
+    EXPECT_EQ(saveError(bob->sharedCloudDatabase(), *bob->sharedCloudDatabase().fetchRecord(inShare), CloudSavePolicy::AllKeys),
+        Code::PermissionFailure);
+
+    share.removeParticipant(1);
+    share = *CloudShare::fromRecord(saved(db, share));
+    EXPECT_EQ(share.participants().size(), 1);
+    EXPECT_EQ(fetchError(bob->sharedCloudDatabase(), inShare), Code::ZoneNotFound);
+    EXPECT_TRUE(bob->sharedCloudDatabase().allRecordZones()->isEmpty());
+    EXPECT_EQ(bob->fetchShareMetadata(*share.url()).error().code, Code::PermissionFailure);
+
+    // A share open to anyone with the link lets Carol in.
+    share.setPublicPermission(Permission::ReadOnly);
+    share = *CloudShare::fromRecord(saved(db, share));
+    const auto metadata = carol->fetchShareMetadata(*share.url());
+    ASSERT_TRUE(metadata);
+    EXPECT_EQ(metadata->participantRole, Role::PublicUser);
+    ASSERT_TRUE(carol->acceptShare(*metadata));
+    EXPECT_FALSE(fetchError(carol->sharedCloudDatabase(), inShare));
+    EXPECT_EQ(saveError(carol->sharedCloudDatabase(), photo("asset-9", aliceZoneForOthers)), Code::PermissionFailure);
+
+    ASSERT_FALSE(deleteError(db, shareID));
+    EXPECT_FALSE(db.fetchRecordZone(zone)->share);
+    EXPECT_EQ(fetchError(carol->sharedCloudDatabase(), inShare), Code::ZoneNotFound);
+    EXPECT_FALSE(fetchError(db, CloudRecordID { QStringLiteral("asset-1"), zone })) << "the zone and its records remain";
+    EXPECT_EQ(carol->fetchShareMetadata(*share.url()).error().code, Code::UnknownItem);
+}
+
+const Backend embedded { "Embedded", [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {
+                            auto container = EmbeddedCloudContainer::open(folder, containerID, user);
+                            if (!container)
+                                return nullptr;
+                            return std::move(*container);
+                        } };
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudConformance, ::testing::Values(embedded),
+    [](const ::testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });
+
+} // namespace

@@ -1,0 +1,91 @@
+// A cloud database in front of another one that counts the requests and makes chosen ones fail:
+// a whole fetch request, the first save of a record with "server record changed" (carrying the
+// stored record), other per-record failures, and changes to what a fetch answers.
+#pragma once
+
+#include "platform/cloud/CloudDatabase.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+
+#include <functional>
+
+namespace fq::test {
+
+class FaultInjectingDatabase : public CloudDatabase
+{
+public:
+    explicit FaultInjectingDatabase(CloudDatabase &inner)
+        : m_inner(inner)
+    { }
+
+    int fetchRecordsCalls = 0;
+    int modifyRecordsCalls = 0;
+    int modifyZonesCalls = 0;
+    int fetchZonesCalls = 0;
+    // The fetchRecords request with this number (from 1) fails as a whole.
+    int failingFetchRequest = 0;
+    // The first save of each of these record names answers ServerRecordChanged with the stored record.
+    QSet<QString> conflictOnce;
+    // Saves of these record names fail with the error, every time.
+    QHash<QString, CloudError> refusedSaves;
+    // Sees and may change what a fetch answers.
+    std::function<void(QList<CloudRecordResult> &)> alterFetched;
+
+    Scope scope() const override { return m_inner.scope(); }
+
+    CloudResult<CloudModifyZonesResult> modifyRecordZones(
+        const QList<CloudRecordZone> &saving, const QList<CloudRecordZoneID> &deleting) override
+    {
+        ++modifyZonesCalls;
+        return m_inner.modifyRecordZones(saving, deleting);
+    }
+
+    CloudResult<QList<CloudZoneResult>> fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs) override
+    {
+        ++fetchZonesCalls;
+        return m_inner.fetchRecordZones(zoneIDs);
+    }
+
+    CloudResult<QList<CloudRecordZone>> allRecordZones() override { return m_inner.allRecordZones(); }
+
+    CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &recordIDs) override
+    {
+        if (++fetchRecordsCalls == failingFetchRequest)
+            return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("the network went away"));
+        auto results = m_inner.fetchRecords(recordIDs);
+        if (results && alterFetched)
+            alterFetched(*results);
+        return results;
+    }
+
+    CloudResult<CloudModifyRecordsResult> modifyRecords(const QList<CloudRecord> &saving,
+        const QList<CloudRecordID> &deleting, CloudSavePolicy policy, bool atomically) override
+    {
+        ++modifyRecordsCalls;
+        QList<CloudRecord> passed;
+        CloudModifyRecordsResult injected;
+        for (const CloudRecord &record : saving) {
+            const QString &name = record.recordID().recordName;
+            if (conflictOnce.remove(name)) {
+                auto stored = m_inner.fetchRecord(record.recordID());
+                injected.saveResults.append({ record.recordID(),
+                    makeUnexpected(CloudError { CloudErrorCode::ServerRecordChanged, QStringLiteral("changed"),
+                        stored ? std::make_shared<const CloudRecord>(*stored) : nullptr }) });
+            } else if (refusedSaves.contains(name)) {
+                injected.saveResults.append({ record.recordID(), makeUnexpected(refusedSaves.value(name)) });
+            } else {
+                passed.append(record);
+            }
+        }
+        auto result = m_inner.modifyRecords(passed, deleting, policy, atomically);
+        if (result)
+            result->saveResults.append(injected.saveResults);
+        return result;
+    }
+
+private:
+    CloudDatabase &m_inner;
+};
+
+} // namespace fq::test
