@@ -20,7 +20,7 @@
 #include "develop/DevelopClipboard.h"
 #include "develop/DevelopHooks.h"
 #include "develop/EditHistoryStore.h"
-#include "editor/FQSkiaRawEditView.h"
+#include "editor/FQRawEditView.h"
 #include "grid/FQGridView.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "platform/defaults/Defaults.h"
@@ -195,7 +195,7 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
         FQ_LAUNCH_SLOT(XMPOrientationService::fileOrientationProvider),
         FQ_LAUNCH_SLOT(XMPOperationsLog::sink),
         FQ_LAUNCH_SLOT(VectorDocumentAlert::present),
-        FQ_LAUNCH_SLOT(FQSkiaRawEditView::cachedRenderResolver),
+        FQ_LAUNCH_SLOT(FQRawEditView::cachedRenderResolver),
         FQ_LAUNCH_SLOT(cache.sourceIdentityProvider),
         FQ_LAUNCH_SLOT(cache.xmpTransformProvider),
         FQ_LAUNCH_SLOT(cache.cacheSuffixOverrideProvider),
