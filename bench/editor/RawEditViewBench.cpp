@@ -1,11 +1,13 @@
 // The raw editor view on a synthetic 24 MP DNG with an embedded JPEG: time to the first picture,
 // to the developed half-size and to full resolution; a preview frame of 1800 × 1100 device pixels
-// with every develop stage off and on (LP_NUM_THREADS sets llvmpipe's threads); one slider step on
-// the main thread; the pixel probe; one scope update; and memory with one and two editors open.
+// with every develop stage off and on, developed by the GL program or on the CPU path
+// (LP_NUM_THREADS sets llvmpipe's threads); one slider step on the main thread; the pixel probe; one scope update; a developed snapshot; and memory with one
+// and two editors open.
 #include "develop/core/AutoAdjust.h"
 #include "develop/core/DevelopTables.h"
 #include "develop/core/HalfFloat.h"
 #include "editor/FQRawEditWidget.h"
+#include "editor/RawPreviewRenderer.h"
 #include "editor/RawVectorscope.h"
 #include "support/DngWriter.h"
 
@@ -196,12 +198,16 @@ BENCHMARK(BM_TimeToFullRes)->UseManualTime()->Iterations(1)->Unit(benchmark::kMi
 
 // Frames of the preview: each iteration changes the exposure a little, so the develop runs again
 // (a full frame, or a draft while a slider is held); the cached frame changes only the panel.
+// The second argument develops on the CPU path (1) or with the GL program (0).
 enum class FrameKind { Full, Draft, Cached };
 
 void previewFrames(benchmark::State &state, FrameKind kind)
 {
     Editor &editor = sharedEditor();
     FQRawEditView &view = editor.widget->view();
+    const RawPreviewDevelopPath chosen = editor.widget->previewDevelopPath();
+    editor.widget->setPreviewDevelopPathForTesting(
+        state.range(1) ? RawPreviewDevelopPath::CPUBands : RawPreviewDevelopPath::GLProgram);
     view.resetAllDevelop();
     if (state.range(0))
         everyStageOn(view);
@@ -227,15 +233,25 @@ void previewFrames(benchmark::State &state, FrameKind kind)
     if (kind == FrameKind::Draft)
         view.mouseUp({ track.left + track.width() * 0.55, y, 1, 0 });
     state.counters["lp_threads"] = qEnvironmentVariableIntValue("LP_NUM_THREADS");
+    editor.widget->setPreviewDevelopPathForTesting(chosen);
     view.resetAllDevelop();
 }
 
 void BM_PreviewFrame(benchmark::State &state) { previewFrames(state, FrameKind::Full); }
 void BM_PreviewDraftFrame(benchmark::State &state) { previewFrames(state, FrameKind::Draft); }
 void BM_PreviewCachedFrame(benchmark::State &state) { previewFrames(state, FrameKind::Cached); }
-BENCHMARK(BM_PreviewFrame)->ArgName("stages")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PreviewDraftFrame)->ArgName("stages")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PreviewCachedFrame)->ArgName("stages")->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewFrame)
+    ->ArgNames({ "stages", "cpu" })
+    ->ArgsProduct({ { 0, 1 }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewDraftFrame)
+    ->ArgNames({ "stages", "cpu" })
+    ->ArgsProduct({ { 0, 1 }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PreviewCachedFrame)
+    ->ArgNames({ "stages", "cpu" })
+    ->ArgsProduct({ { 1 }, { 0, 1 } })
+    ->Unit(benchmark::kMillisecond);
 
 // A drag step on the Exposure slider: the value, the frame it asks for, the scope request.
 void BM_SliderStep(benchmark::State &state)
@@ -303,6 +319,24 @@ void BM_ScopeUpdate(benchmark::State &state)
     view.resetAllDevelop();
 }
 BENCHMARK(BM_ScopeUpdate)->Unit(benchmark::kMillisecond);
+
+// A developed snapshot at the plug-in pass's full bake edge (1600 pixels) with every stage on:
+// the scaling, the develop and the 8-bit reduction on the plug-in queue, delivered on the main
+// queue.
+void BM_DevelopedSnapshot(benchmark::State &state)
+{
+    Editor &editor = sharedEditor();
+    FQRawEditView &view = editor.widget->view();
+    everyStageOn(view);
+    for (auto _ : state) {
+        bool done = false;
+        view.developedSnapshot(1600, [&done](const QImage &image) { done = !image.isNull(); });
+        if (!pumpUntil([&done] { return done; }, 20000))
+            state.SkipWithError("no snapshot");
+    }
+    view.resetAllDevelop();
+}
+BENCHMARK(BM_DevelopedSnapshot)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

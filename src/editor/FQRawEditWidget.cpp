@@ -189,6 +189,20 @@ void FQRawEditWidget::initializeGL()
     m_glReady = m_renderer->initialize(gl);
     if (!m_glReady)
         qWarning("[FQRawEditView] the develop program does not compile in this context");
+    if (m_developPathForTesting)
+        m_renderer->setDevelopPath(*m_developPathForTesting);
+}
+
+RawPreviewDevelopPath FQRawEditWidget::previewDevelopPath() const
+{
+    return m_renderer->developPath();
+}
+
+void FQRawEditWidget::setPreviewDevelopPathForTesting(RawPreviewDevelopPath path)
+{
+    m_developPathForTesting = path;
+    m_renderer->setDevelopPath(path);
+    update();
 }
 
 void FQRawEditWidget::paintGL()

@@ -17,6 +17,7 @@ namespace fq {
 
 class RawPreviewRenderer;
 class RawUndoStack;
+enum class RawPreviewDevelopPath;
 
 class FQRawEditWidget : public QOpenGLWidget, private RawEditPort
 {
@@ -34,6 +35,10 @@ public:
 
     // Frames drawn so far (tests and benchmarks wait on it).
     int framesDrawn() const { return m_framesDrawn; }
+    // Where the preview is developed: chosen from the GL renderer when the context is made; tests
+    // and benchmarks set it to compare both paths (kept across a new context).
+    RawPreviewDevelopPath previewDevelopPath() const;
+    void setPreviewDevelopPathForTesting(RawPreviewDevelopPath path);
 
 protected:
     void initializeGL() override;
@@ -78,6 +83,7 @@ private:
     std::unique_ptr<RawPreviewRenderer> m_renderer;
     std::unique_ptr<RawUndoStack> m_undo;
     bool m_glReady = false;
+    std::optional<RawPreviewDevelopPath> m_developPathForTesting;
     int m_framesDrawn = 0;
     int m_pressClicks = 1;
     QImage m_panelImage;

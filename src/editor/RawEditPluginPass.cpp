@@ -60,16 +60,6 @@ double millisecondsSince(Clock::TimePoint &mark)
     return ms;
 }
 
-// The GPU develop where it runs, else the CPU one.
-bool developPreferGPU(const FQImage &image, const FQAdjustValues &values, bool preserveHighlights,
-    DevelopedPixels &pixels, int32_t &w, int32_t &h, bool &gpu)
-{
-    gpu = FQDevelopToHalfPixelsGPU(image, values, preserveHighlights, pixels, w, h) && w > 0;
-    if (gpu)
-        return true;
-    return FQDevelopToHalfPixels(image, values, preserveHighlights, pixels, w, h);
-}
-
 } // namespace
 
 void FQRawEditView::resetPluginSelection()
@@ -248,8 +238,8 @@ void FQRawEditView::scheduleOFXUpdate()
         FQImage result;
         DevelopedPixels halves;
         int32_t w = 0, h = 0;
-        bool gpu = false;
-        if (scaled && developPreferGPU(scaled, values, preserveHighlights, halves, w, h, gpu) && w >= 1) {
+        if (scaled && FQDevelopToHalfPixelsInBands(scaled, values, preserveHighlights, halves, w, h)
+            && w >= 1) {
             const double developMs = millisecondsSince(mark);
             std::vector<float> floats(std::size_t(w) * std::size_t(h) * 4);
             FQHalfToFloatRowsFlipped(halves.data(), w, h, floats.data());
@@ -260,8 +250,8 @@ void FQRawEditView::scheduleOFXUpdate()
             rawEditLog(logClass,
                 QString::asprintf("[OFX] bake #%u %dx%d (%s): scale %.0f + develop %.0f (%s) + "
                                   "tofloat %.0f + plugin %.0f ms",
-                    number, w, h, edge < kFullEdge ? "draft" : "full", scaleMs, developMs,
-                    gpu ? "gpu" : "cpu", floatMs, pluginMs)
+                    number, w, h, edge < kFullEdge ? "draft" : "full", scaleMs, developMs, "cpu",
+                    floatMs, pluginMs)
                     + (error ? QStringLiteral(" FAILED") : QString()));
             if (error) {
                 rawEditLog(logClass, QStringLiteral("[OFX] render '%1' fallita: %2").arg(identifier, *error));
@@ -311,9 +301,8 @@ void FQRawEditView::developedSnapshot(int longEdge, std::function<void(const QIm
         const FQImage scaled = FQDownscaleImage(raster, longEdge);
         DevelopedPixels halves;
         int32_t w = 0, h = 0;
-        bool gpu = false;
-        if (scaled && developPreferGPU(scaled, values, preserveHighlights, halves, w, h, gpu) && w > 0
-            && h > 0) {
+        if (scaled && FQDevelopToHalfPixelsInBands(scaled, values, preserveHighlights, halves, w, h)
+            && w > 0 && h > 0) {
             image = QImage(w, h, QImage::Format_RGBA8888);
             bool filled = false;
             if (identifier) {

@@ -2,13 +2,15 @@
 #include "editor/RawPreviewRenderer.h"
 
 #include "develop/core/DevelopGPU.h"
+#include "editor/RawPreviewCPUDevelop.h"
 
 #include <QtGui/QOpenGLExtraFunctions>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <string>
 #include <map>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -97,12 +99,13 @@ void main()
 }
 )GLSL";
 
-// A half-float colour target of the renderer's own.
+// A half-float colour target of the renderer's own, with the key of the develop it holds.
 struct OffscreenTarget {
     GLuint texture = 0;
     GLuint framebuffer = 0;
     int width = 0;
     int height = 0;
+    QByteArray developed;
 };
 
 struct Texture {
@@ -110,6 +113,21 @@ struct Texture {
     GLuint id = 0;
     bool used = false;
 };
+
+// Everything the develop of a shader depends on: uniforms, children and their matrices.
+QByteArray shaderKey(const FQDevelopShader &shader, int width, int height)
+{
+    QByteArray key(reinterpret_cast<const char *>(&shader.uniforms()), sizeof(DevelopUniformValues));
+    for (int slot = 0; slot < kDevelopChildCount; ++slot) {
+        const DevelopChild &child = shader.child(DevelopChildSlot(slot));
+        const void *image = child.image.get();
+        key.append(reinterpret_cast<const char *>(&image), sizeof(image));
+        key.append(reinterpret_cast<const char *>(&child.localMatrix), sizeof(Affine));
+    }
+    key.append(reinterpret_cast<const char *>(&width), sizeof(width));
+    key.append(reinterpret_cast<const char *>(&height), sizeof(height));
+    return key;
+}
 
 } // namespace
 
@@ -124,8 +142,8 @@ struct RawPreviewRenderer::Impl {
     GLuint overlayTextures[2] = { 0, 0 };
     QSize overlaySizes[2];
     OffscreenTarget proofTarget, draftTarget;
-    // What the develop target holds: its shader's uniforms, children and size.
-    QByteArray draftKey;
+    RawPreviewDevelopPath path = RawPreviewDevelopPath::GLProgram;
+    RawPreviewCPUDevelop cpu;
     std::unordered_map<std::string, GLint> locations;
 
     GLuint compile(GLenum type, const std::string &source)
@@ -315,6 +333,31 @@ struct RawPreviewRenderer::Impl {
             gl->glEnable(GL_SCISSOR_TEST);
     }
 
+    // The develop of the shader into the whole target, unless the target holds it already; false
+    // when the CPU path runs out of memory.
+    bool fillTarget(OffscreenTarget &t, const FQDevelopShader &shader)
+    {
+        QByteArray key = shaderKey(shader, t.width, t.height);
+        if (key == t.developed)
+            return true;
+        t.developed.clear();
+        if (path == RawPreviewDevelopPath::GLProgram) {
+            developInto(t, shader);
+        } else {
+            const float lod = lodOf(shader.child(DevelopChildSlot::Src).localMatrix);
+            if (!cpu.develop(shader, lod, t.width, t.height))
+                return false;
+            gl->glActiveTexture(GL_TEXTURE0 + kUploadUnit);
+            gl->glBindTexture(GL_TEXTURE_2D, t.texture);
+            gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 2);
+            gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+            gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, t.width, t.height, GL_RGBA, GL_HALF_FLOAT,
+                cpu.pixels().data());
+        }
+        t.developed = std::move(key);
+        return true;
+    }
+
     void renderDevelop(const FQDevelopShader &shader, float x0, float y0, float x1, float y1)
     {
         gl->glUseProgram(develop);
@@ -366,7 +409,34 @@ bool RawPreviewRenderer::initialize(QOpenGLExtraFunctions *gl)
     d->proof = d->link(kProofFragment);
     d->upscale = d->link(kUpscaleFragment);
     gl->glGenVertexArrays(1, &d->vertexArray);
+    const auto *renderer = reinterpret_cast<const char *>(gl->glGetString(GL_RENDERER));
+    d->path = developPathFor(renderer ? renderer : "");
     return d->develop && d->plain && d->overlay && d->proof && d->upscale;
+}
+
+RawPreviewDevelopPath RawPreviewRenderer::developPathFor(std::string_view glRenderer)
+{
+    std::string lower(glRenderer);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+        [](unsigned char c) { return char(std::tolower(c)); });
+    const bool software = lower.find("llvmpipe") != std::string::npos
+        || lower.find("softpipe") != std::string::npos;
+    return software ? RawPreviewDevelopPath::CPUBands : RawPreviewDevelopPath::GLProgram;
+}
+
+RawPreviewDevelopPath RawPreviewRenderer::developPath() const
+{
+    return d->path;
+}
+
+void RawPreviewRenderer::setDevelopPath(RawPreviewDevelopPath path)
+{
+    if (path == d->path)
+        return;
+    d->path = path;
+    d->proofTarget.developed.clear();
+    d->draftTarget.developed.clear();
+    d->cpu.clear();
 }
 
 void RawPreviewRenderer::release()
@@ -380,7 +450,7 @@ void RawPreviewRenderer::release()
     gl->glDeleteTextures(2, d->overlayTextures);
     d->releaseTarget(d->proofTarget);
     d->releaseTarget(d->draftTarget);
-    d->draftKey.clear();
+    d->cpu.clear();
     gl->glDeleteVertexArrays(1, &d->vertexArray);
     for (GLuint program : { d->develop, d->plain, d->overlay, d->proof, d->upscale })
         gl->glDeleteProgram(program);
@@ -474,9 +544,9 @@ bool RawPreviewRenderer::drawProofed(const FQDevelopShader &shader, const FQImag
         return true;
     if (!lattice || boxW > 16384 || boxH > 16384)
         return false;
-    if (!d->ensureTarget(d->proofTarget, boxW, boxH, GL_NEAREST))
+    if (!d->ensureTarget(d->proofTarget, boxW, boxH, GL_NEAREST)
+        || !d->fillTarget(d->proofTarget, shader))
         return false;
-    d->developInto(d->proofTarget, shader);
     // Then through the lattice into the frame.
     gl->glUseProgram(d->proof);
     d->bind(0, GL_TEXTURE_2D, d->proofTarget.texture);
@@ -489,25 +559,6 @@ bool RawPreviewRenderer::drawProofed(const FQDevelopShader &shader, const FQImag
     return true;
 }
 
-namespace {
-
-// Everything the develop of a shader depends on: uniforms, children and their matrices.
-QByteArray shaderKey(const FQDevelopShader &shader, int width, int height)
-{
-    QByteArray key(reinterpret_cast<const char *>(&shader.uniforms()), sizeof(DevelopUniformValues));
-    for (int slot = 0; slot < kDevelopChildCount; ++slot) {
-        const DevelopChild &child = shader.child(DevelopChildSlot(slot));
-        const void *image = child.image.get();
-        key.append(reinterpret_cast<const char *>(&image), sizeof(image));
-        key.append(reinterpret_cast<const char *>(&child.localMatrix), sizeof(Affine));
-    }
-    key.append(reinterpret_cast<const char *>(&width), sizeof(width));
-    key.append(reinterpret_cast<const char *>(&height), sizeof(height));
-    return key;
-}
-
-} // namespace
-
 bool RawPreviewRenderer::drawThroughTarget(const FQDevelopShader &shader, int boxX, int boxY,
     int boxW, int boxH, int targetW, int targetH)
 {
@@ -515,17 +566,9 @@ bool RawPreviewRenderer::drawThroughTarget(const FQDevelopShader &shader, int bo
     if (boxW < 1 || boxH < 1 || targetW < 1 || targetH < 1)
         return true;
     const GLint filter = targetW == boxW && targetH == boxH ? GL_NEAREST : GL_LINEAR;
-    const bool sameSize = d->draftTarget.width == targetW && d->draftTarget.height == targetH;
-    if (!d->ensureTarget(d->draftTarget, targetW, targetH, filter)) {
-        d->draftKey.clear();
+    if (!d->ensureTarget(d->draftTarget, targetW, targetH, filter)
+        || !d->fillTarget(d->draftTarget, shader))
         return false;
-    }
-    // The develop runs again only when something it reads changed.
-    QByteArray key = shaderKey(shader, targetW, targetH);
-    if (!sameSize || key != d->draftKey) {
-        d->developInto(d->draftTarget, shader);
-        d->draftKey = std::move(key);
-    }
     gl->glUseProgram(d->upscale);
     d->bind(0, GL_TEXTURE_2D, d->draftTarget.texture);
     gl->glUniform1i(d->location(d->upscale, "fqDraft"), 0);

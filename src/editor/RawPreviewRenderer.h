@@ -2,6 +2,8 @@
 // working image (a mipmapped RGBA16F texture sampled with linear filtering), plain images as they
 // are, the soft proof through a half-float framebuffer and the profile's lattice, and premultiplied
 // overlay images. Textures are made from the core's images by identity and kept until replaced.
+// On a software renderer the developed targets are filled by the develop program's CPU path in
+// bands over the worker pool instead (RawPreviewCPUDevelop), which is the faster of the two there.
 // Main thread, with the widget's context current.
 #pragma once
 
@@ -12,10 +14,15 @@
 #include <QtGui/qopengl.h>
 
 #include <memory>
+#include <string_view>
 
 class QOpenGLExtraFunctions;
 
 namespace fq {
+
+// Where the developed targets are filled: the develop program in this GL context, or its CPU path
+// with the result uploaded.
+enum class RawPreviewDevelopPath { GLProgram, CPUBands };
 
 class RawPreviewRenderer
 {
@@ -25,9 +32,15 @@ public:
     RawPreviewRenderer(const RawPreviewRenderer &) = delete;
     RawPreviewRenderer &operator=(const RawPreviewRenderer &) = delete;
 
-    // Compiles the programs; false (logged by the caller) when the develop program does not
-    // compile here.
+    // Compiles the programs and chooses the develop path from the context's renderer; false
+    // (logged by the caller) when the develop program does not compile here.
     bool initialize(QOpenGLExtraFunctions *gl);
+    // The CPU path for Mesa's software renderers (GL_RENDERER naming llvmpipe or softpipe), the
+    // GL program on anything else.
+    static RawPreviewDevelopPath developPathFor(std::string_view glRenderer);
+    RawPreviewDevelopPath developPath() const;
+    // Replaces the path chosen at initialisation; what the targets hold is developed again.
+    void setDevelopPath(RawPreviewDevelopPath path);
     // Releases every GL object (context current).
     void release();
 
@@ -45,9 +58,9 @@ public:
     // An image drawn as it is: imageToWindow maps its pixels to GL window coordinates.
     void drawPlain(const FQImage &image, const Affine &imageToWindow, float x0, float y0, float x1,
         float y1);
-    // The soft proof: the developed quad rendered into a half-float target of its device box,
-    // then drawn through the lattice (profile-encoded RGB to sRGB). False when the target cannot
-    // be made.
+    // The soft proof: the developed quad rendered into a half-float target of its device box
+    // (again only when the shader's uniforms, children or matrices changed), then drawn through
+    // the lattice (profile-encoded RGB to sRGB). False when the target cannot be made.
     // The shader's local matrices are in the box's own pixels (y up from the box's bottom).
     bool drawProofed(const FQDevelopShader &shader, const FQImage &lattice, int boxX, int boxY,
         int boxW, int boxH);

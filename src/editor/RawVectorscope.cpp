@@ -114,7 +114,7 @@ bool FQScopeImage(
         return false;
     DevelopedPixels halves;
     int32_t w = 0, h = 0;
-    if (!FQDevelopToHalfPixels(source, values, preserveHighlights, halves, w, h))
+    if (!FQDevelopToHalfPixelsInBands(source, values, preserveHighlights, halves, w, h))
         return false;
     std::vector<uint8_t> rgba(std::size_t(w) * std::size_t(h) * 4);
     // A row width of 0 turns the dither off: plain rounding.

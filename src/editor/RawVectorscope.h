@@ -21,7 +21,8 @@ constexpr int kVectorscopeBytes = kVectorscopeSide * kVectorscopeSide * 4;
 bool FQRenderVectorscope(const uint8_t *pixels, std::size_t byteCount, int width, int height,
     std::size_t bytesPerRow, QByteArray &out);
 
-// The vectorscope of the source developed with values (no dither in the 8-bit reduction).
+// The vectorscope of the source developed with values in bands over the worker pool (no dither in
+// the 8-bit reduction).
 bool FQScopeImage(
     const FQImage &source, const FQAdjustValues &values, bool preserveHighlights, QByteArray &out);
 

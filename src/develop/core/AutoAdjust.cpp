@@ -122,7 +122,8 @@ bool FQDevelopedLumaHistogram(const FQImage &image, const FQAdjustValues &values
     bins.fill(0);
     DevelopedPixels pixels;
     int32_t w = 0, h = 0;
-    if (!FQDevelopToHalfPixels(image, values, preserveHighlights, pixels, w, h) || pixels.empty())
+    if (!FQDevelopToHalfPixelsInBands(image, values, preserveHighlights, pixels, w, h)
+        || pixels.empty())
         return false;
     for (std::size_t i = 0; i < pixels.size(); i += 4) {
         const float Y = std::clamp(0.2126f * FQHalfToFloat(pixels[i])

@@ -21,7 +21,8 @@ bool FQPrintSimulationLevels(const FQImage &image, const FQAdjustValues &values,
 bool FQDesatWhiteMax(
     const FQImage &image, const FQAdjustValues &values, bool preserveHighlights, float &anchor);
 
-// 64 bins of developed luminance, normalised to the largest bin.
+// 64 bins of developed luminance, normalised to the largest bin; the develop runs in bands over
+// the worker pool.
 bool FQDevelopedLumaHistogram(const FQImage &image, const FQAdjustValues &values,
     bool preserveHighlights, std::array<float, 64> &bins);
 

@@ -138,8 +138,12 @@ RawBridgeImage *FQDecodeRawForProxy(const QString &path, int64_t longEdge)
 #endif
 }
 
-bool FQRenderDevelopRaster(const FQImage &image, const FQAdjustValues &values,
-    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
+namespace {
+
+// The CPU develop without resolving automatic values, in the calling thread or in bands over the
+// worker pool (the same pixels either way).
+bool renderRaster(const FQImage &image, const FQAdjustValues &values, bool preserveHighlights,
+    bool inBands, DevelopedPixels &pixels, int32_t &width, int32_t &height)
 {
     // The vector keeps its capacity: a caller that develops into it again allocates nothing.
     pixels.clear();
@@ -158,10 +162,21 @@ bool FQRenderDevelopRaster(const FQImage &image, const FQAdjustValues &values,
         clearOutputs(pixels, width, height);
         return false;
     }
-    shader->shadeRows(w, 0, h, pixels.data(), std::size_t(w) * 4);
+    if (inBands)
+        FQDevelopInBands(*shader, w, h, pixels.data(), std::size_t(w) * 4);
+    else
+        shader->shadeRows(w, 0, h, pixels.data(), std::size_t(w) * 4);
     width = w;
     height = h;
     return true;
+}
+
+} // namespace
+
+bool FQRenderDevelopRaster(const FQImage &image, const FQAdjustValues &values,
+    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
+{
+    return renderRaster(image, values, preserveHighlights, /*inBands=*/false, pixels, width, height);
 }
 
 void FQDevelopInBands(
@@ -177,15 +192,31 @@ void FQDevelopInBands(
     });
 }
 
-bool FQDevelopToHalfPixels(const FQImage &image, const FQAdjustValues &values,
-    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
+namespace {
+
+bool developResolved(const FQImage &image, const FQAdjustValues &values, bool preserveHighlights,
+    bool inBands, DevelopedPixels &pixels, int32_t &width, int32_t &height)
 {
     if (!image) {
         clearOutputs(pixels, width, height);
         return false;
     }
     const FQAdjustValues resolved = FQResolveAutoAdjust(image, values, preserveHighlights);
-    return FQRenderDevelopRaster(image, resolved, preserveHighlights, pixels, width, height);
+    return renderRaster(image, resolved, preserveHighlights, inBands, pixels, width, height);
+}
+
+} // namespace
+
+bool FQDevelopToHalfPixels(const FQImage &image, const FQAdjustValues &values,
+    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
+{
+    return developResolved(image, values, preserveHighlights, /*inBands=*/false, pixels, width, height);
+}
+
+bool FQDevelopToHalfPixelsInBands(const FQImage &image, const FQAdjustValues &values,
+    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
+{
+    return developResolved(image, values, preserveHighlights, /*inBands=*/true, pixels, width, height);
 }
 
 bool FQDevelopToHalfPixelsGPU(const FQImage &image, const FQAdjustValues &values,

@@ -42,6 +42,11 @@ RawBridgeImage *decodeRawForProxyWith(const RawDecodeFunction &decode,
 bool FQDevelopToHalfPixels(const FQImage &image, const FQAdjustValues &values,
     bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height);
 
+// FQDevelopToHalfPixels with the develop spread over the worker pool in bands (FQDevelopInBands):
+// the same pixels, sooner, from any thread.
+bool FQDevelopToHalfPixelsInBands(const FQImage &image, const FQAdjustValues &values,
+    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height);
+
 // The CPU develop without resolving automatic values.
 bool FQRenderDevelopRaster(const FQImage &image, const FQAdjustValues &values,
     bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height);

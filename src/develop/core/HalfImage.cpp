@@ -2,6 +2,7 @@
 #include "develop/core/HalfImage.h"
 
 #include "develop/core/HalfFloat.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -166,30 +167,37 @@ FQImage drawImageTransformed(const HalfImage &image, int width, int height,
     if (!out)
         return nullptr;
     const double w = image.width(), h = image.height();
-    for (int y = 0; y < height; ++y) {
-        uint16_t *row = out->mutableRow(y);
-        for (int x = 0; x < width; ++x) {
-            double sx, sy;
-            inverse.map(x + 0.5, y + 0.5, sx, sy);
-            if (!(sx >= 0 && sy >= 0 && sx < w && sy < h))
-                continue;
-            PixelF p;
-            switch (filter) {
-            case SampleFilter::Nearest:
-                p = sampleNearestDecal(image, float(sx), float(sy));
-                break;
-            case SampleFilter::Linear:
-                p = sampleBilinearClamp(image, float(sx), float(sy));
-                break;
-            case SampleFilter::Mitchell:
-                p = sampleMitchellClamp(image, float(sx), float(sy));
-                break;
+    HalfImage *target = out.get();
+    // Rows are independent: bands of them go to the worker pool.
+    constexpr int kBandRows = 16;
+    const std::size_t bands = std::size_t((height + kBandRows - 1) / kBandRows);
+    DispatchQueue::concurrentPerform(bands, [&](std::size_t band) {
+        const int y1 = std::min(int(band) * kBandRows + kBandRows, height);
+        for (int y = int(band) * kBandRows; y < y1; ++y) {
+            uint16_t *row = target->mutableRow(y);
+            for (int x = 0; x < width; ++x) {
+                double sx, sy;
+                inverse.map(x + 0.5, y + 0.5, sx, sy);
+                if (!(sx >= 0 && sy >= 0 && sx < w && sy < h))
+                    continue;
+                PixelF p;
+                switch (filter) {
+                case SampleFilter::Nearest:
+                    p = sampleNearestDecal(image, float(sx), float(sy));
+                    break;
+                case SampleFilter::Linear:
+                    p = sampleBilinearClamp(image, float(sx), float(sy));
+                    break;
+                case SampleFilter::Mitchell:
+                    p = sampleMitchellClamp(image, float(sx), float(sy));
+                    break;
+                }
+                uint16_t *o = row + std::size_t(x) * 4;
+                for (int c = 0; c < 4; ++c)
+                    o[c] = FQFloatToHalf(p[c]);
             }
-            uint16_t *o = row + std::size_t(x) * 4;
-            for (int c = 0; c < 4; ++c)
-                o[c] = FQFloatToHalf(p[c]);
         }
-    }
+    });
     return out;
 }
 

@@ -80,8 +80,8 @@ enum class SampleFilter { Nearest, Linear, Mitchell };
 
 // Draws image with a source-copy paint into a new width × height image: each output pixel centre is
 // mapped back through the inverse of imageToCanvas, sampled with filter when it lies inside the
-// image rectangle, transparent black otherwise. Null when the transform is singular or the
-// allocation fails.
+// image rectangle, transparent black otherwise; bands of rows run over the worker pool. Null when
+// the transform is singular or the allocation fails.
 FQImage drawImageTransformed(const HalfImage &image, int width, int height,
     const Affine &imageToCanvas, SampleFilter filter, bool premultiplied);
 
