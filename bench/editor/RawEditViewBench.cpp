@@ -24,6 +24,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -69,6 +70,15 @@ bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     return true;
+}
+
+// CPU seconds of all the process's threads (llvmpipe's and the worker pool's included): on a
+// shared machine it shows the work a frame costs when the threads get fewer cores than they ask for.
+double processCPUSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
 double readStatusKiB(const char *field)
@@ -221,6 +231,7 @@ void previewFrames(benchmark::State &state, FrameKind kind)
         return;
     }
     int i = 0;
+    const double cpuStart = processCPUSeconds();
     for (auto _ : state) {
         ++i;
         if (kind == FrameKind::Cached)
@@ -232,6 +243,7 @@ void previewFrames(benchmark::State &state, FrameKind kind)
     }
     if (kind == FrameKind::Draft)
         view.mouseUp({ track.left + track.width() * 0.55, y, 1, 0 });
+    state.counters["cpu_ms"] = (processCPUSeconds() - cpuStart) * 1e3 / double(state.iterations());
     state.counters["lp_threads"] = qEnvironmentVariableIntValue("LP_NUM_THREADS");
     editor.widget->setPreviewDevelopPathForTesting(chosen);
     view.resetAllDevelop();

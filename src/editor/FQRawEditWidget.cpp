@@ -136,6 +136,32 @@ QString overlayKey(const FQRawEditState &s, const FQRawLayout &l, double dpr)
     return key;
 }
 
+// The smallest rectangle holding every pixel of a premultiplied image that is not transparent:
+// the preview's overlays are mostly empty, and blending the empty rest costs a software renderer
+// a pass over the preview.
+QRect paintedPart(const QImage &image)
+{
+    int top = image.height(), bottom = -1, left = image.width(), right = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const auto *row = reinterpret_cast<const quint32 *>(image.constScanLine(y));
+        quint32 any = 0;
+        for (int x = 0; x < image.width(); ++x)
+            any |= row[x];
+        if (!any)
+            continue;
+        top = std::min(top, y);
+        bottom = y;
+        int first = 0, last = image.width() - 1;
+        while (!row[first])
+            ++first;
+        while (!row[last])
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+    }
+    return bottom < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
 } // namespace
 
 FQRawEditWidget::FQRawEditWidget(std::unique_ptr<FQRawEditView> view, QWidget *parent)
@@ -271,9 +297,8 @@ void FQRawEditWidget::drawPreview(
     const FQRect r = FQImageRectInPreview(preview, s.shownW, s.shownH, s.zoom, s.panX, s.panY);
     m_renderer->setClip(device(preview.left), device(preview.top), device(preview.right) - device(preview.left),
         device(preview.bottom) - device(preview.top));
-    m_renderer->fill(int(std::floor((r.left - 1) * sc)), int(std::floor((r.top - 1) * sc)),
-        int(std::ceil((r.width() + 2) * sc)), int(std::ceil((r.height() + 2) * sc)), 8 / 255.0f,
-        8 / 255.0f, 8 / 255.0f);
+    const QRect frame(int(std::floor((r.left - 1) * sc)), int(std::floor((r.top - 1) * sc)),
+        int(std::ceil((r.width() + 2) * sc)), int(std::ceil((r.height() + 2) * sc)));
 
     // The rotation preview turns the image about r's centre and scales it to keep r filled.
     Affine rotation;
@@ -286,10 +311,14 @@ void FQRawEditWidget::drawPreview(
         rotation = Affine::translate(r.centerX(), r.centerY()) * Affine::rotateDegrees(d)
             * Affine::scale(k, k) * Affine::translate(-r.centerX(), -r.centerY());
     }
-    if (clip.isZero())
+    if (clip.isZero()) {
+        fillFrame(frame, QRect());
         return;
+    }
     const int cx0 = device(clip.left), cy0 = device(clip.top);
     const int cx1 = device(clip.right), cy1 = device(clip.bottom);
+    // The picture covers its clip whichever way it is drawn: the frame's colour goes around it.
+    fillFrame(frame, QRect(cx0, cy0, cx1 - cx0, cy1 - cy0));
     m_renderer->setClip(cx0, cy0, cx1 - cx0, cy1 - cy0);
 
     const FQImage &image = s.showsPluginResult() ? s.ofxImage : s.shown;
@@ -331,6 +360,23 @@ void FQRawEditWidget::drawPreview(
     m_renderer->setClip(0, 0, 0, 0);
 }
 
+void FQRawEditWidget::fillFrame(const QRect &frame, const QRect &picture)
+{
+    const float shade = 8 / 255.0f;
+    const QRect inner = picture.intersected(frame);
+    if (inner.isEmpty()) {
+        m_renderer->fill(frame.x(), frame.y(), frame.width(), frame.height(), shade, shade, shade);
+        return;
+    }
+    // Above, below, then left and right of the picture.
+    const QRect parts[4] = { QRect(frame.left(), frame.top(), frame.width(), inner.top() - frame.top()),
+        QRect(frame.left(), inner.bottom() + 1, frame.width(), frame.bottom() - inner.bottom()),
+        QRect(frame.left(), inner.top(), inner.left() - frame.left(), inner.height()),
+        QRect(inner.right() + 1, inner.top(), frame.right() - inner.right(), inner.height()) };
+    for (const QRect &part : parts)
+        m_renderer->fill(part.x(), part.y(), part.width(), part.height(), shade, shade, shade);
+}
+
 void FQRawEditWidget::drawOverlays(const FQRawEditState &s, const FQRawLayout &l)
 {
     const double dpr = devicePixelRatioF();
@@ -349,8 +395,8 @@ void FQRawEditWidget::drawOverlays(const FQRawEditState &s, const FQRawLayout &l
         m_panelKey = pk;
     }
     if (l.panel.width() > 0)
-        m_renderer->drawOverlay(m_panelImage, 0, panelChanged, device(l.panel.left), 0,
-            m_panelImage.width(), m_panelImage.height());
+        m_renderer->drawOverlay(
+            m_panelImage, 0, panelChanged, device(l.panel.left), 0, m_panelImage.rect());
     // The preview's overlays.
     const int previewW = std::max(1, int(std::ceil(l.preview.width())));
     const QString ok = overlayKey(s, l, dpr);
@@ -360,11 +406,12 @@ void FQRawEditWidget::drawOverlays(const FQRawEditState &s, const FQRawLayout &l
         m_overlayImage = FQMakeOverlayImage(previewW, h, dpr);
         QPainter p(&m_overlayImage);
         FQDrawPreviewOverlays(p, s, l);
+        p.end();
         m_overlayKey = ok;
+        m_overlayPart = paintedPart(m_overlayImage);
     }
     if (l.preview.width() > 0)
-        m_renderer->drawOverlay(
-            m_overlayImage, 1, overlayChanged, 0, 0, m_overlayImage.width(), m_overlayImage.height());
+        m_renderer->drawOverlay(m_overlayImage, 1, overlayChanged, 0, 0, m_overlayPart);
 }
 
 void FQRawEditWidget::resizeEvent(QResizeEvent *event)

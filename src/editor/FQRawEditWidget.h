@@ -76,6 +76,9 @@ private:
 
     void drawPreview(const FQRawEditState &state, const FQRawLayout &layout, GLuint target);
     void drawOverlays(const FQRawEditState &state, const FQRawLayout &layout);
+    // The dark frame around the picture: the frame's rectangle less the picture's (device
+    // pixels from the top), which the picture's drawing covers.
+    void fillFrame(const QRect &frame, const QRect &picture);
     RawPointerEvent pointerEvent(const QMouseEvent &event, int clicks) const;
     QStringList droppedPaths(const QMimeData *mime) const;
 
@@ -90,6 +93,7 @@ private:
     QImage m_overlayImage;
     QString m_panelKey;
     QString m_overlayKey;
+    QRect m_overlayPart; // of m_overlayImage, in its pixels
     GLuint m_deepFramebuffer = 0;
     GLuint m_deepTexture = 0;
     QSize m_deepSize;

@@ -580,8 +580,11 @@ bool RawPreviewRenderer::drawThroughTarget(const FQDevelopShader &shader, int bo
 }
 
 void RawPreviewRenderer::drawOverlay(
-    const QImage &overlay, int slot, bool changed, int x, int y, int w, int h)
+    const QImage &overlay, int slot, bool changed, int x, int y, const QRect &part)
 {
+    const QRect drawn = part.intersected(overlay.rect());
+    if (drawn.isEmpty())
+        return;
     QOpenGLExtraFunctions *gl = d->gl;
     GLuint &id = d->overlayTextures[slot];
     gl->glActiveTexture(GL_TEXTURE0);
@@ -596,25 +599,27 @@ void RawPreviewRenderer::drawOverlay(
     }
     gl->glBindTexture(GL_TEXTURE_2D, id);
     if (changed || d->overlaySizes[slot] != overlay.size()) {
-        // ARGB32 premultiplied is B, G, R, A in memory; the shader swizzles it back.
+        if (d->overlaySizes[slot] != overlay.size()) {
+            gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, overlay.width(), overlay.height(), 0,
+                GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            d->overlaySizes[slot] = overlay.size();
+        }
+        // ARGB32 premultiplied is B, G, R, A in memory; the shader swizzles it back. The texels
+        // outside the part are never read.
         gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
         gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(overlay.bytesPerLine() / 4));
-        if (d->overlaySizes[slot] != overlay.size())
-            gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, overlay.width(), overlay.height(), 0,
-                GL_RGBA, GL_UNSIGNED_BYTE, overlay.constBits());
-        else
-            gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, overlay.width(), overlay.height(), GL_RGBA,
-                GL_UNSIGNED_BYTE, overlay.constBits());
+        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, drawn.x(), drawn.y(), drawn.width(), drawn.height(),
+            GL_RGBA, GL_UNSIGNED_BYTE, overlay.constScanLine(drawn.y()) + std::size_t(drawn.x()) * 4);
         gl->glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-        d->overlaySizes[slot] = overlay.size();
     }
     gl->glUseProgram(d->overlay);
     gl->glUniform1i(d->location(d->overlay, "fqImage"), 0);
-    gl->glUniform4f(d->location(d->overlay, "fqRect"), float(x), float(d->height - (y + h)),
-        float(w), float(h));
+    gl->glUniform4f(d->location(d->overlay, "fqRect"), float(x), float(d->height - (y + overlay.height())),
+        float(overlay.width()), float(overlay.height()));
     gl->glEnable(GL_BLEND);
     gl->glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    d->setQuad(d->overlay, float(x), float(y), float(x + w), float(y + h));
+    d->setQuad(d->overlay, float(x + drawn.left()), float(y + drawn.top()),
+        float(x + drawn.left() + drawn.width()), float(y + drawn.top() + drawn.height()));
     d->drawQuad();
     gl->glDisable(GL_BLEND);
 }

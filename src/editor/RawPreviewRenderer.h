@@ -71,9 +71,10 @@ public:
     // target's own pixels. False when the target cannot be made.
     bool drawThroughTarget(const FQDevelopShader &shader, int boxX, int boxY, int boxW, int boxH,
         int targetW, int targetH);
-    // A premultiplied ARGB image over a device-pixel rectangle (from the top), with source-over
-    // blending; slot names its texture, uploaded again only when changed.
-    void drawOverlay(const QImage &overlay, int slot, bool changed, int x, int y, int w, int h);
+    // A premultiplied ARGB image with its top-left corner at device pixel (x, y) (from the top),
+    // with source-over blending; only its part (image pixels) is uploaded and drawn, the rest
+    // being transparent. slot names its texture, uploaded again only when changed.
+    void drawOverlay(const QImage &overlay, int slot, bool changed, int x, int y, const QRect &part);
 
 private:
     struct Impl;
