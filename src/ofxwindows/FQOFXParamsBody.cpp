@@ -82,6 +82,9 @@ void FQOFXParamsBody::buildRows()
         auto *row = new FQOFXParamRowView(item.row, m_controller);
         // The wrapper follows the sections' collapsing, the row itself the plug-in's secrets.
         auto *wrapper = new QWidget;
+        // Every row is as wide as the stack: a deeply nested row that needs more is cut short on
+        // the right instead of widening the whole column past the window.
+        wrapper->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         auto *wrap = new QVBoxLayout(wrapper);
         wrap->setContentsMargins(0, 0, 0, 0);
         wrap->setSpacing(0);

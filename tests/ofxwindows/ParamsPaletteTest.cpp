@@ -150,6 +150,14 @@ TEST_F(OFXPaletteTest, RowsFromTheGainDescriptions)
     EXPECT_EQ(indent(row("gain")), 16);
     EXPECT_EQ(indent(row("offset")), 26);
     EXPECT_EQ(indent(row("onPage")), 6);
+
+    // The loop chain's row, nested sixteen deep, needs more than the window's width: it is cut
+    // short, and every other row keeps its value fields in view.
+    drain();
+    const QWidget *viewport = p.body()->scroll()->viewport();
+    EXPECT_LE(p.body()->scroll()->widget()->width(), viewport->width());
+    const FQPaletteTextField *gainField = row("gain")->fields[0];
+    EXPECT_LE(gainField->mapTo(viewport, QPoint(gainField->width(), 0)).x(), viewport->width());
 }
 
 TEST_F(OFXPaletteTest, SliderDragReportsThrottledAndSettles)
