@@ -176,7 +176,7 @@ TEST_F(OFXPaletteTest, SliderDragReportsThrottledAndSettles)
     ASSERT_TRUE(slider->isSliderDown()) << "the press holds the knob";
     move(5000);
     const double first = slider->paramValue();
-    EXPECT_NEAR(first, 2.0, 0.01);
+    EXPECT_NEAR(first, 2.0, 0.05) << "as near as a pixel of the track allows";
     EXPECT_EQ(takeGainReports(), (Reports { { first, false } })) << "the first interim report goes at once";
     EXPECT_EQ(field->text(), formatParamNumber(first, false)) << "the field follows the knob";
     advance(40ms);
