@@ -83,7 +83,8 @@ FQOFXParamsPalette *FQOFXParamsPalette::open(const QString &identifier, const QS
             return;
         }
         QWidget *parent = anchor ? anchor.data() : self ? self->panel() : nullptr;
-        UiServices::shared().promptText({ kPresetNameTitle, kPresetNameText, suggested, QStringLiteral("Save") }, parent,
+        UiServices::shared().promptText(
+            { kPresetNameTitle, kPresetNameText, suggested, QStringLiteral("Save"), QStringLiteral("Preset name") }, parent,
             [completion = std::move(completion)](std::optional<QString> name) { completion(std::move(name)); });
     };
     palette->centreOn(anchor);

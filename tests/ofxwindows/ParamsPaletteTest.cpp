@@ -8,6 +8,7 @@
 #include "platform/defaults/Defaults.h"
 
 #include <QtGui/QScreen>
+#include <QtGui/QWheelEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QColorDialog>
 #include <QtWidgets/QLayout>
@@ -223,6 +224,10 @@ TEST_F(OFXPaletteTest, ControlsReachTheLiveInstance)
     row("blend")->popup->setCurrentIndex(1);
     Q_EMIT row("blend")->popup->activated(1);
     EXPECT_EQ(hostValue(QStringLiteral("blend")).toList(), QVariantList { QStringLiteral("multiply") });
+    QWheelEvent wheel(QPointF(5, 5), QPointF(5, 5), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+        Qt::NoScrollPhase, false);
+    QApplication::sendEvent(row("mode")->popup, &wheel);
+    EXPECT_EQ(row("mode")->popup->currentIndex(), 2) << "the wheel scrolls the palette, not the choice";
 
     // The colour chooser: a typed colour is one change; a drag in it commits on the release.
     QTest::mouseClick(row("overlay")->colorWell, Qt::LeftButton);

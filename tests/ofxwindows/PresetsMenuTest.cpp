@@ -93,6 +93,7 @@ TEST_F(PresetsMenuTest, SavedListedAppliedAndDeletedThroughTheMenu)
         QStringLiteral("The plugin's current parameters are saved under this name. A preset with the same name is replaced."));
     EXPECT_EQ(ui.prompts[0].text, QStringLiteral("Test Gain")) << "the proposed name";
     EXPECT_EQ(ui.prompts[0].okText, QStringLiteral("Save"));
+    EXPECT_EQ(ui.prompts[0].placeholder, QStringLiteral("Preset name"));
 
     palette->setSnapshotRequest([](int, std::function<void(const QImage &)> done) { done(QImage()); });
     setGain("3");
