@@ -45,7 +45,7 @@ FQOFXParamsBody::FQOFXParamsBody(OFXParamsPanelController &controller, QWidget *
 
 FQOFXParamsBody::~FQOFXParamsBody()
 {
-    // The model lives on after the body (the palette closes before it goes): it must not call in.
+    // The model outlives the body: it must not call into it any more.
     m_controller.onControlsChanged = nullptr;
     m_controller.onEnabledChanged = nullptr;
     m_controller.onOptionsChanged = nullptr;

@@ -85,7 +85,7 @@ FQOFXParamsPalette *FQOFXParamsPalette::open(const QString &identifier, const QS
         QWidget *parent = anchor ? anchor.data() : self ? self->panel() : nullptr;
         UiServices::shared().promptText(
             { kPresetNameTitle, kPresetNameText, suggested, QStringLiteral("Save"), QStringLiteral("Preset name") }, parent,
-            [completion = std::move(completion)](std::optional<QString> name) { completion(std::move(name)); });
+            std::move(completion));
     };
     palette->centreOn(anchor);
     palette->bringToFront();
@@ -108,7 +108,7 @@ void FQOFXParamsPalette::close()
     if (m_closed)
         return;
     m_panel->close();
-    // A panel that was never shown gets no close event.
+    // The close event has run the closing steps; this makes sure of them (they run once).
     windowWillClose();
 }
 
