@@ -37,6 +37,12 @@ bool CacheGridLevelProvider::isKnownUndecodable(const QString &path)
     return MultiResolutionCache::shared().isKnownUndecodable(path);
 }
 
+bool CacheGridLevelProvider::isLevelReady(const QString &path, Resolution resolution)
+{
+    MultiResolutionCache &cache = MultiResolutionCache::shared();
+    return cache.isKnownUndecodable(path) || cache.isCacheValid(path, resolution, cache.xmpTransform(path));
+}
+
 // ---- Coordinator
 
 using Coordinator = SkiaGridRepresentable::Coordinator;

@@ -280,6 +280,7 @@ public:
     void requestLevel(const QString &path, Resolution resolution,
         std::function<void(const QImage &)> completion) override;
     bool isKnownUndecodable(const QString &path) override;
+    bool isLevelReady(const QString &path, Resolution resolution) override;
 };
 
 } // namespace fq
