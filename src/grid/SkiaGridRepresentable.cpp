@@ -77,7 +77,7 @@ void Coordinator::attach(FQGridView *view)
     bool ok = false;
     const qint64 bytes = budget.toLongLong(&ok);
     if (budget.isValid() && ok && bytes > 0)
-        view->store().setByteBudget(bytes);
+        view->memoryBudget()->setLimit(bytes);
     if (std::isfinite(m_parent.thumbnailSize))
         view->setThumbnailSize(m_parent.thumbnailSize);
     view->setScrollOffset(m_parent.scrollOffset);

@@ -200,7 +200,8 @@ public:
     void historyRevert(const RawEditHistoryMenuTarget &target);
     void historyBranch(const RawEditHistoryMenuTarget &target);
 
-    // The settings key of the grid's thumbnail byte budget (bytes; 1 GiB when unset).
+    // The settings key of the limit of the budget for decoded pictures the grid reports to (bytes;
+    // ThumbnailMemoryBudget::DefaultLimit when unset).
     static const QString &byteBudgetKey();
 
     // FQGridViewDelegate.
@@ -261,7 +262,8 @@ private:
     GridServiceSubscription m_uploadActivitySubscription;
     std::optional<DispatchTimer> m_blinkTimer; // flips the upload badge's phase while uploading
     bool m_lazyDetails = false;
-    QHash<QString, std::optional<XMPMetadata>> m_lazyXMP;
+    // Null for an image without XMP (most of them): thousands of entries of some 4 KB otherwise.
+    QHash<QString, std::shared_ptr<const XMPMetadata>> m_lazyXMP;
     QSet<QString> m_lazyXMPInFlight;
     QHash<QString, QString> m_itemIDByPath;
     QHash<QString, qint64> m_folderCounts;
