@@ -20,7 +20,7 @@ class ThumbnailMemoryBudget
 public:
     enum class Holder { GridThumbnails, GridScaledCopies, PreloadedTextures };
     static constexpr int HolderCount = 3;
-    static constexpr qint64 DefaultLimit = qint64(96) << 20;
+    static constexpr qint64 DefaultLimit = qint64(64) << 20;
 
     // The process-wide budget; the grid and the preloader report to it unless told otherwise.
     static ThumbnailMemoryBudget &shared();
