@@ -1,0 +1,68 @@
+// An editor view for the window's develop bookkeeping in tests: it keeps a develop state the way
+// the view's setters leave it (Temperature and Tint clamped to their sliders, an unknown profile
+// falling back to the default) and records what the window asks of it.
+#pragma once
+
+#include "editor/RawEditDevelopSurface.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <QtCore/QStringList>
+
+#include <algorithm>
+#include <vector>
+
+namespace fq::test {
+
+class FakeDevelopSurface : public RawEditDevelopSurface
+{
+public:
+    RawDevelopClipboard::Payload state = RawDevelopClipboard::Payload::neutral();
+    std::optional<QString> presetName;
+    QStringList knownProfiles { QStringLiteral("sRGB (default)"), QStringLiteral("Display P3") };
+    std::vector<RawDevelopClipboard::Payload> applied;
+    std::vector<int> snapshotRequests;
+    std::optional<QString> lutResolvedPath;
+    std::vector<RawEditLUTChoice> lutChoices;
+    QStringList statuses;
+    QImage snapshot = makeSnapshot();
+
+    static QImage makeSnapshot()
+    {
+        QImage image(64, 40, QImage::Format_RGBA8888);
+        image.fill(Qt::darkCyan);
+        return image;
+    }
+
+    RawDevelopClipboard::Payload currentPayload() const override { return state; }
+    void applyPayload(const RawDevelopClipboard::Payload &payload) override
+    {
+        applied.push_back(payload);
+        state = payload;
+        state.values.resize(12, 0.0);
+        for (int index : { 1, 2 })
+            state.values[size_t(index)] = std::clamp(state.values[size_t(index)], -100.0, 100.0);
+        if (!state.profileName || !knownProfiles.contains(*state.profileName))
+            state.profileName = QStringLiteral("sRGB (default)");
+    }
+    std::optional<QString> appliedPresetName() const override { return presetName; }
+    void setAppliedPresetName(const std::optional<QString> &name) override
+    {
+        presetName = name && !name->isEmpty() ? name : std::nullopt;
+    }
+    RawEditLUTChoice lutChoice() const override { return { state.lutPath, state.lutName, lutResolvedPath }; }
+    void setLUTChoice(const RawEditLUTChoice &choice) override
+    {
+        lutChoices.push_back(choice);
+        state.lutPath = choice.path;
+        state.lutName = choice.name;
+        lutResolvedPath = choice.resolvedPath;
+    }
+    void developedSnapshot(int longEdge, std::function<void(const QImage &)> completion) override
+    {
+        snapshotRequests.push_back(longEdge);
+        DispatchQueue::main().async([picture = snapshot, completion] { completion(picture); });
+    }
+    void showTransientStatus(const QString &text) override { statuses.append(text); }
+};
+
+} // namespace fq::test
