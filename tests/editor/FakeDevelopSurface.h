@@ -3,7 +3,9 @@
 // falling back to the default) and records what the window asks of it.
 #pragma once
 
+#include "develop/XMPDevelopInputs.h"
 #include "editor/RawEditDevelopSurface.h"
+#include "editor/RawEditPlugins.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QtCore/QStringList>
@@ -13,7 +15,7 @@
 
 namespace fq::test {
 
-class FakeDevelopSurface : public RawEditDevelopSurface
+class FakeDevelopSurface : public RawEditDevelopSurface, public RawEditPluginSurface
 {
 public:
     RawDevelopClipboard::Payload state = RawDevelopClipboard::Payload::neutral();
@@ -63,6 +65,24 @@ public:
         DispatchQueue::main().async([picture = snapshot, completion] { completion(picture); });
     }
     void showTransientStatus(const QString &text) override { statuses.append(text); }
+
+    std::optional<QString> pluginIdentifier() const override { return state.ofxPlugin; }
+    void setPlugin(const std::optional<QString> &identifier, const std::optional<QString> &label) override
+    {
+        state.ofxPlugin = identifier;
+        pluginLabel = label;
+    }
+    QVariantMap pluginParams() const override
+    {
+        return state.ofxParams ? ofxParameterMap(parseOFXParams(*state.ofxParams)) : QVariantMap();
+    }
+    void setPluginParams(const QVariantMap &params, bool interactive) override
+    {
+        state.ofxParams = params.isEmpty() ? std::nullopt : std::optional(formatOFXParams(ofxParamsFromMap(params)));
+        interactiveParams.push_back(interactive);
+    }
+    std::optional<QString> pluginLabel;
+    std::vector<bool> interactiveParams;
 };
 
 } // namespace fq::test
