@@ -17,6 +17,7 @@
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
+#include <QtGui/QIcon>
 
 #include <mutex>
 

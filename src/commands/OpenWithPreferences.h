@@ -15,6 +15,8 @@
 #include <functional>
 #include <optional>
 
+class QIcon;
+
 namespace fq {
 
 enum class OpenWithFamily { images, raw, vector, pdf, indesign, layered };

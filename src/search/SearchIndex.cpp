@@ -392,4 +392,41 @@ qsizetype SearchIndex::rowCount() const
     });
 }
 
+void SearchIndex::resetAll()
+{
+    m_queue.sync([this] {
+        execute(m_db, "BEGIN IMMEDIATE");
+        const bool done = execute(m_db, "DELETE FROM tags") && execute(m_db, "DELETE FROM images");
+        execute(m_db, done ? "COMMIT" : "ROLLBACK");
+    });
+}
+
+void SearchIndex::clearVisionResults()
+{
+    m_queue.sync([this] {
+        execute(m_db, "BEGIN IMMEDIATE");
+        const bool done = execute(m_db, "DELETE FROM tags WHERE source = 'vision'")
+            && execute(m_db,
+                "UPDATE images SET vision_text = '', ocr_text = '', feature_print = NULL, face_count = 0,\n"
+                "    vision_version = 0, vision_at = 0, vision_error = NULL, vision_device = '',\n"
+                "    stages = stages & ~6");
+        execute(m_db, done ? "COMMIT" : "ROLLBACK");
+    });
+}
+
+SearchIndex::Counts SearchIndex::counts() const
+{
+    return m_queue.sync([&]() -> Counts {
+        Statement select(m_db,
+            "SELECT COUNT(*), COALESCE(SUM(available), 0),\n"
+            "    COALESCE(SUM(available AND (stages & 1) != 0), 0),\n"
+            "    COALESCE(SUM(available AND (stages & 2) != 0 AND vision_version > 0), 0)\n"
+            "FROM images");
+        if (!select || sqlite3_step(select.get()) != SQLITE_ROW)
+            return {};
+        return { sqlite3_column_int64(select.get(), 0), sqlite3_column_int64(select.get(), 1),
+            sqlite3_column_int64(select.get(), 2), sqlite3_column_int64(select.get(), 3) };
+    });
+}
+
 } // namespace fq

@@ -74,6 +74,22 @@ public:
     // Switches the rows of one external disk; an empty mount point changes nothing.
     void setVolumeAvailable(bool available, const QString &mountPoint);
 
+    // Empties the index: every image row and its tags; translated tag names stay.
+    void resetAll();
+    // Forgets every image-analysis result (tags, recognised text, faces, fingerprints, the
+    // analysis stages), keeping the metadata.
+    void clearVisionResults();
+
+    // How far indexing has come.
+    struct Counts {
+        qint64 total = 0; // rows
+        qint64 available = 0; // rows on connected disks
+        qint64 done = 0; // available rows whose metadata was read
+        qint64 visionDone = 0; // available rows analysed
+        bool operator==(const Counts &) const = default;
+    };
+    Counts counts() const;
+
     std::optional<IndexedImage> indexedImage(const QString &path) const;
     qsizetype rowCount() const;
     bool isOpen() const { return m_db != nullptr; }

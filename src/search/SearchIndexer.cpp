@@ -2,11 +2,16 @@
 #include "search/SearchIndexer.h"
 
 #include "browser/BrowserHooks.h"
+#include "browser/FolderManager.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/files/FilePath.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
 #include "platform/volumes/Volumes.h"
 #include "search/SearchIndex.h"
+#include "search/SearchTagLocalizer.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QSet>
 
 namespace fq {
@@ -14,6 +19,14 @@ namespace fq {
 namespace {
 
 constexpr qsizetype kPriorityPrefixLimit = 3;
+const QString indexingKey = QStringLiteral("TWSearchIndexingEnabled");
+const QString visionKey = QStringLiteral("TWSearchVisionEnabled");
+
+bool switchOn(const QString &key)
+{
+    const Defaults &defaults = Defaults::shared();
+    return !defaults.contains(key) || defaults.boolValue(key);
+}
 
 double secondsSince1970(const QDateTime &date)
 {
@@ -31,10 +44,12 @@ SearchIndexer &SearchIndexer::shared()
 SearchIndexer::SearchIndexer(SearchIndex *index)
     : m_index(index)
     , m_ingestQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.search-ingest"), QoS::Utility))
+    , m_rebuildCatalog([] { FolderManager::shared().rebuildCatalog(/*force=*/true); })
 { }
 
 SearchIndexer::~SearchIndexer()
 {
+    NotificationCenter::defaultCenter().removeObserver(m_languagesObserver);
     m_ingestQueue.sync([] { });
 }
 
@@ -54,13 +69,74 @@ void SearchIndexer::start()
         [this](const QString &mountPoint, bool available) { setVolumeAvailable(mountPoint, available); });
     BrowserHooks::reconcileCatalog.set(
         [this](const QList<ImageFile> &images, const QStringList &roots) { reconcileCatalog(images, roots); });
+    // On the posting thread: the translated tag names are stale once the languages change.
+    m_languagesObserver = NotificationCenter::defaultCenter().addObserver(
+        QString(notification::TWSearchLanguagesChanged), nullptr, [](const Notification &) {
+            SearchTagLocalizer &localizer = SearchTagLocalizer::shared();
+            {
+                const std::lock_guard guard(localizer.lock);
+                localizer.loaded = false;
+            }
+            localizer.refresh(/*force=*/true);
+        });
+    m_ingestQueue.async([this] { publishProgress(); });
 }
 
 bool SearchIndexer::isIndexingEnabled()
 {
-    const Defaults &defaults = Defaults::shared();
-    const QString key = QStringLiteral("TWSearchIndexingEnabled");
-    return !defaults.contains(key) || defaults.boolValue(key);
+    return switchOn(indexingKey);
+}
+
+bool SearchIndexer::isVisionEnabled()
+{
+    return isIndexingEnabled() && switchOn(visionKey);
+}
+
+void SearchIndexer::setIndexingEnabled(bool enabled)
+{
+    Defaults::shared().setValue(indexingKey, enabled);
+    m_ingestQueue.async([this] { publishProgress(); });
+}
+
+void SearchIndexer::setVisionEnabled(bool enabled)
+{
+    Defaults::shared().setValue(visionKey, enabled);
+    m_ingestQueue.async([this] { publishProgress(); });
+}
+
+void SearchIndexer::rebuildIndex()
+{
+    m_ingestQueue.async([this] {
+        index().resetAll();
+        publishProgress();
+        QPointer<SearchIndexer> self(this);
+        DispatchQueue::main().async([self] {
+            if (self && self->m_rebuildCatalog)
+                self->m_rebuildCatalog();
+        });
+    });
+}
+
+void SearchIndexer::rebuildVisionIndex()
+{
+    m_ingestQueue.async([this] {
+        index().clearVisionResults();
+        publishProgress();
+    });
+}
+
+void SearchIndexer::publishProgress()
+{
+    const SearchIndex::Counts counts = index().counts();
+    Progress progress { counts.total, counts.available, counts.done, counts.visionDone };
+    progress.visionEnabled = isVisionEnabled();
+    QPointer<SearchIndexer> self(this);
+    DispatchQueue::main().async([self, progress] {
+        if (!self || self->m_progress == progress)
+            return;
+        self->m_progress = progress;
+        Q_EMIT self->progressChanged();
+    });
 }
 
 void SearchIndexer::ingestFolder(const QString &folderURL, const QList<BrowserItem> &items)
@@ -84,12 +160,18 @@ void SearchIndexer::ingestFolder(const QString &folderURL, const QList<BrowserIt
         while (m_priorityPrefixes.size() > kPriorityPrefixLimit)
             m_priorityPrefixes.removeLast();
     }
-    m_ingestQueue.async([this, stubs] { index().upsertFiles(stubs); });
+    m_ingestQueue.async([this, stubs] {
+        index().upsertFiles(stubs);
+        publishProgress();
+    });
 }
 
 void SearchIndexer::setVolumeAvailable(const QString &mountPoint, bool available)
 {
-    m_ingestQueue.async([this, mountPoint, available] { index().setVolumeAvailable(available, mountPoint); });
+    m_ingestQueue.async([this, mountPoint, available] {
+        index().setVolumeAvailable(available, mountPoint);
+        publishProgress();
+    });
 }
 
 void SearchIndexer::reconcileCatalog(const QList<ImageFile> &images, const QStringList &roots)
@@ -121,6 +203,7 @@ void SearchIndexer::reconcileCatalog(const QList<ImageFile> &images, const QStri
             stubs.append(SearchFileStub { imagePath, rootPath, secondsSince1970(image.modificationDate), 0 });
         }
         index().reconcile(stubs, mounted);
+        publishProgress();
     });
 }
 

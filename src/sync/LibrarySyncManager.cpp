@@ -1,8 +1,16 @@
 #include "sync/LibrarySyncManager.h"
 
 #include "platform/defaults/Defaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "sharing/SharedRoots.h"
 #include "utils/BufferedLogger.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QPointer>
+
+#include <algorithm>
 
 namespace fq {
 
@@ -15,16 +23,30 @@ const QString pausedKey = QStringLiteral("TWLibrarySyncPaused");
 bool liesUnder(const QString &path, const QString &folder)
 {
     return path == folder
-        || path.startsWith(folder == QLatin1String("/") ? folder : folder + QLatin1Char('/'));
+        || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
+}
+
+void log(const QString &message)
+{
+    BufferedLogger::shared().log(message);
 }
 
 } // namespace
+
+LibrarySyncManager::LibrarySyncManager()
+    : m_core(LibrarySyncCore::make())
+{ }
 
 LibrarySyncManager &LibrarySyncManager::shared()
 {
     static LibrarySyncManager *instance = [] {
         auto *manager = new LibrarySyncManager;
+        // Changes made on other threads arrive queued on the main thread, where the manager lives.
+        QObject::connect(&Defaults::shared(), &Defaults::changed, manager,
+            [manager](const QString &) { manager->setEnabled(); });
         manager->m_status = manager->restingStatus();
+        if (isSyncEnabled())
+            manager->m_core->start();
         return manager;
     }();
     return *instance;
@@ -32,18 +54,18 @@ LibrarySyncManager &LibrarySyncManager::shared()
 
 bool LibrarySyncManager::isSyncEnabled()
 {
-    const Defaults &defaults = Defaults::shared();
-    return !defaults.value(enabledKey).isValid() || defaults.boolValue(enabledKey);
+    return Defaults::shared().boolValue(enabledKey);
 }
 
 bool LibrarySyncManager::isExcluded(const QString &folderURL)
 {
+    if (isInsideSharedRoots(folderURL))
+        return true;
     const QString folder = path::standardized(folderURL);
-    for (const QString &excluded : Defaults::shared().stringList(excludedKey)) {
-        if (!excluded.isEmpty() && liesUnder(folder, path::standardized(excluded)))
-            return true;
-    }
-    return false;
+    const QStringList excluded = excludedFolderPaths();
+    return std::any_of(excluded.cbegin(), excluded.cend(), [&](const QString &entry) {
+        return !entry.isEmpty() && liesUnder(folder, entry);
+    });
 }
 
 void LibrarySyncManager::enrollFolder(const QString &folderURL, const QStringList &imageURLs)
@@ -51,17 +73,32 @@ void LibrarySyncManager::enrollFolder(const QString &folderURL, const QStringLis
     if (!isSyncEnabled()) {
         if (!m_loggedDisabled) {
             m_loggedDisabled = true;
-            BufferedLogger::shared().log(QStringLiteral(
-                "☁️ Sync: disattivata — le cartelle sfogliate non vengono iscritte"));
+            log(QStringLiteral("☁️ Sync: disattivata — le cartelle sfogliate non vengono iscritte"));
         }
         return;
     }
     if (isExcluded(folderURL)) {
-        BufferedLogger::shared().log(
-            QStringLiteral("☁️ Sync: cartella esclusa, non iscritta — ") + folderURL);
+        log(QStringLiteral("☁️ Sync: cartella esclusa, non iscritta — ") + folderURL);
         return;
     }
+    switch (m_status.kind) {
+    case SyncStatus::Kind::Error:
+    case SyncStatus::Kind::Disabled:
+    case SyncStatus::Kind::Idle:
+    case SyncStatus::Kind::Paused:
+        publish(SyncStatus::scanning(path::lastComponent(path::standardized(folderURL))));
+        break;
+    case SyncStatus::Kind::Scanning:
+    case SyncStatus::Kind::Uploading:
+        break;
+    }
     m_pending.push_back({ folderURL, imageURLs });
+    // No sync store compares the folder in this build: the state comes to rest on the next turn.
+    QPointer<LibrarySyncManager> self(this);
+    DispatchQueue::main().async([self] {
+        if (self && self->m_status.kind == SyncStatus::Kind::Scanning)
+            self->publish(self->restingStatus());
+    });
 }
 
 std::vector<LibrarySyncManager::Enrollment> LibrarySyncManager::takePendingEnrollments()
@@ -86,12 +123,35 @@ void LibrarySyncManager::checkNow()
 
 QStringList LibrarySyncManager::excludedFolderPaths()
 {
+    const QJsonDocument document = QJsonDocument::fromJson(Defaults::shared().data(excludedKey));
     QStringList paths;
-    for (const QString &excluded : Defaults::shared().stringList(excludedKey)) {
-        if (!excluded.isEmpty())
-            paths.append(path::standardized(excluded));
+    if (!document.isArray())
+        return paths;
+    for (const QJsonValue &entry : document.array()) {
+        if (!entry.isString())
+            return {};
+        paths.append(entry.toString());
     }
     return paths;
+}
+
+void LibrarySyncManager::setExcludedFolderPaths(const QStringList &paths)
+{
+    QStringList standardized;
+    for (const QString &entry : paths)
+        standardized.append(path::standardized(entry));
+    standardized.removeDuplicates();
+    std::sort(standardized.begin(), standardized.end());
+    Defaults::shared().setValue(excludedKey,
+        QJsonDocument(QJsonArray::fromStringList(standardized)).toJson(QJsonDocument::Compact));
+}
+
+void LibrarySyncManager::includeFolder(const QString &folderPath)
+{
+    const QString standardized = path::standardized(folderPath);
+    QStringList remaining = excludedFolderPaths();
+    remaining.removeAll(standardized);
+    setExcludedFolderPaths(remaining);
 }
 
 bool LibrarySyncManager::isPaused()
@@ -101,26 +161,62 @@ bool LibrarySyncManager::isPaused()
 
 SyncStatus LibrarySyncManager::restingStatus() const
 {
-    if (isPaused())
-        return SyncStatus::paused();
-    // Without an account nothing is uploaded; "disabled" says so without pretending to sync.
-    return SyncStatus::disabled();
+    if (!isSyncEnabled())
+        return SyncStatus::disabled();
+    return isPaused() ? SyncStatus::paused() : SyncStatus::idle();
+}
+
+void LibrarySyncManager::publish(const SyncStatus &status)
+{
+    if (m_status == status)
+        return;
+    m_status = status;
+    Q_EMIT changed();
 }
 
 void LibrarySyncManager::pauseUploads()
 {
     Defaults::shared().setValue(pausedKey, true);
-    m_status = SyncStatus::paused();
-    BufferedLogger::shared().log(QStringLiteral("☁️ Sync: upload sospesi dall'utente"));
-    Q_EMIT changed();
+    publish(SyncStatus::paused());
+    log(QStringLiteral("☁️ Sync: invii sospesi"));
 }
 
 void LibrarySyncManager::resumeUploads()
 {
     Defaults::shared().setValue(pausedKey, false);
-    m_status = restingStatus();
-    BufferedLogger::shared().log(QStringLiteral("☁️ Sync: upload ripresi"));
-    Q_EMIT changed();
+    publish(SyncStatus::idle());
+    log(QStringLiteral("☁️ Sync: invii ripresi"));
+    if (isSyncEnabled())
+        m_core->start();
+    QPointer<LibrarySyncManager> self(this);
+    DispatchQueue::main().async([self] {
+        if (self && self->m_status.kind == SyncStatus::Kind::Idle)
+            self->publish(self->restingStatus());
+    });
+}
+
+void LibrarySyncManager::setEnabled()
+{
+    const bool enabled = isSyncEnabled();
+    if (enabled && m_status.kind == SyncStatus::Kind::Disabled) {
+        log(QStringLiteral("☁️ Sync: accesa dalle preferenze"));
+        m_loggedDisabled = false;
+        publish(isPaused() ? SyncStatus::paused() : SyncStatus::idle());
+        m_core->start();
+        return;
+    }
+    if (enabled) {
+        if (m_status.kind == SyncStatus::Kind::Paused && !isPaused())
+            publish(SyncStatus::idle());
+        else if (m_status.kind == SyncStatus::Kind::Idle && isPaused())
+            publish(SyncStatus::paused());
+        return;
+    }
+    if (m_status.kind != SyncStatus::Kind::Disabled) {
+        log(QStringLiteral("☁️ Sync: spenta dalle preferenze — motore fermo, niente traffico"));
+        m_core->stop();
+        publish(SyncStatus::disabled());
+    }
 }
 
 void LibrarySyncManager::refreshSharedFolders()
@@ -147,6 +243,10 @@ void LibrarySyncManager::resetForTesting()
     m_accountStatus = CloudAccountStatus::NoAccount;
     m_lastError.reset();
     m_lastSyncDate.reset();
+    if (isSyncEnabled())
+        m_core->start();
+    else
+        m_core->stop();
 }
 
 } // namespace fq

@@ -1,14 +1,17 @@
-// The library sync's front: which browsed folders are enrolled for sync. Enrolments are queued
-// here for the sync core, which takes them in order.
+// The library sync's front: the switch, pause and excluded folders the user sets, which browsed
+// folders are enrolled for sync, and the status the views show. Enrolments are queued here for the
+// sync core, which takes them in order.
 #pragma once
+
+#include "sync/LibrarySyncCore.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <memory>
 #include <optional>
-
 #include <vector>
 
 namespace fq {
@@ -33,11 +36,14 @@ struct SyncStatus {
 enum class CloudAccountStatus { CouldNotDetermine, Available, Restricted, NoAccount,
     TemporarilyUnavailable };
 
-// Main thread only.
+// Main thread only. Follows "TWLibrarySyncEnabled" and "TWLibrarySyncPaused" whoever writes them:
+// every change of the defaults is answered by setEnabled().
 class LibrarySyncManager : public QObject
 {
     Q_OBJECT
 public:
+    using StorageEstimate = SyncStorageEstimate;
+
     struct Enrollment {
         QString folderURL;
         QStringList imageURLs;
@@ -45,13 +51,16 @@ public:
 
     static LibrarySyncManager &shared();
 
-    // "TWLibrarySyncEnabled": on when the key is absent.
+    // "TWLibrarySyncEnabled". A missing key means off: only the settings' confirmation turns
+    // sync on, so an account alone never starts uploads.
     static bool isSyncEnabled();
-    // The folder is, or lies under, one of "TWLibrarySyncExcludedFolders".
+    // The folder lies in the local copies of shared folders, or is (or lies under) one of the
+    // excluded folders.
     static bool isExcluded(const QString &folderURL);
 
-    // Queues the folder with its listed images unless sync is off (logged once) or the folder is
-    // excluded (logged). Returns at once.
+    // Queues the folder with its listed images unless sync is off (logged once until sync is
+    // next switched on) or the folder is excluded (logged); the status shows the folder being
+    // scanned until the manager's state is refreshed on a later main-queue turn. Returns at once.
     void enrollFolder(const QString &folderURL, const QStringList &imageURLs);
 
     // The queued enrolments, oldest first, handed over to the sync core.
@@ -66,27 +75,36 @@ public:
     // folders shared with the user.
     void checkNow();
 
-    // What the sync is doing. Until the cloud layer exists there is no account, so the state is
-    // "disabled" (or "paused" while the user paused uploads).
+    // What the sync is doing: "disabled" while sync is off, else "paused" or "idle" at rest.
     SyncStatus status() const { return m_status; }
     CloudAccountStatus accountStatus() const { return m_accountStatus; }
     std::optional<QString> lastError() const { return m_lastError; }
     std::optional<QDateTime> lastSyncDate() const { return m_lastSyncDate; }
-    // "TWLibrarySyncExcludedFolders", standardized; empty when absent.
+    // The worker that computes the storage estimate; started while sync is on.
+    LibrarySyncCore &core() const { return *m_core; }
+
+    // "TWLibrarySyncExcludedFolders": the paths JSON-decoded from its data; empty when the key is
+    // missing or the data does not decode.
     static QStringList excludedFolderPaths();
+    // Stores the paths standardized, without duplicates, sorted, as a JSON array of strings.
+    static void setExcludedFolderPaths(const QStringList &paths);
+    // Removes every stored entry equal to the standardized path; entries under it stay.
+    static void includeFolder(const QString &path);
     // "TWLibrarySyncPaused".
     static bool isPaused();
-    // Sets "TWLibrarySyncPaused" and publishes "paused"; resume clears it and publishes the state
-    // the (absent) cloud layer allows.
+    // Sets "TWLibrarySyncPaused" and publishes "paused", whether sync is on or not; resume clears
+    // it, publishes "idle" and restarts the core's work.
     void pauseUploads();
     void resumeUploads();
+    // Matches the status to the switch: turning sync on starts the core (status idle, or paused
+    // while uploads are paused); turning it off stops the core (status disabled). While on, only
+    // moves between paused and idle, leaving a scan or an upload as it is.
+    void setEnabled();
     // Asks the participant service to list the folders shared with the user again.
     void refreshSharedFolders();
 
     void setStateForTesting(const SyncStatus &status, CloudAccountStatus account,
         std::optional<QString> lastError, std::optional<QDateTime> lastSyncDate);
-
-
     void resetForTesting();
 
 Q_SIGNALS:
@@ -94,10 +112,12 @@ Q_SIGNALS:
     void changed();
 
 private:
-    LibrarySyncManager() = default;
+    LibrarySyncManager();
 
     SyncStatus restingStatus() const;
+    void publish(const SyncStatus &status);
 
+    std::shared_ptr<LibrarySyncCore> m_core;
     std::vector<Enrollment> m_pending;
     SyncStatus m_status = SyncStatus::disabled();
     CloudAccountStatus m_accountStatus = CloudAccountStatus::NoAccount;

@@ -6,6 +6,8 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/volumes/Volumes.h"
 #include "search/SearchIndex.h"
+#include "search/SearchModelInterpretation.h"
+#include "support/MainQueuePump.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -121,6 +123,55 @@ TEST_F(SearchIndexerTest, WhileIndexingIsOffOnlyAvailabilityFollows)
     EXPECT_FALSE(row(QStringLiteral("/home/a/other.jpg")));
     EXPECT_FALSE(row(QStringLiteral("/media/u/X/a.jpg"))->available);
     EXPECT_EQ(m_indexer->priorityPrefixes(), QStringList { QStringLiteral("/media/u/X") });
+}
+
+TEST_F(SearchIndexerTest, ProgressFollowsTheIndexAndTheRebuilds)
+{
+    int catalogRebuilds = 0;
+    m_indexer->setCatalogRebuilder([&] { ++catalogRebuilds; });
+    int published = 0;
+    QObject::connect(m_indexer.get(), &SearchIndexer::progressChanged, [&] { ++published; });
+    m_indexer->ingestFolder(QStringLiteral("/home/a/One"),
+        { imageItem("/home/a/One/1.jpg"), imageItem("/home/a/One/2.jpg"), imageItem("/home/a/One/3.jpg") });
+    const auto progressReaches = [&](qint64 total) {
+        return test::pumpMainQueueUntil([&] { return m_indexer->progress().total == total; });
+    };
+    ASSERT_TRUE(progressReaches(3));
+    EXPECT_EQ(m_indexer->progress().available, 3);
+    EXPECT_EQ(m_indexer->progress().done, 0) << "no metadata read yet";
+    EXPECT_TRUE(m_indexer->progress().visionEnabled);
+
+    m_indexer->rebuildVisionIndex();
+    m_indexer->flushForTesting();
+    EXPECT_EQ(m_index->rowCount(), 3) << "only the analysis is forgotten";
+
+    m_indexer->rebuildIndex();
+    ASSERT_TRUE(progressReaches(0));
+    EXPECT_EQ(m_index->rowCount(), 0);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return catalogRebuilds == 1; }));
+    EXPECT_GE(published, 2);
+}
+
+TEST_F(SearchIndexerTest, SwitchesAreWrittenAndAnalysisIsOffWithIndexing)
+{
+    Defaults &defaults = Defaults::shared();
+    EXPECT_TRUE(SearchIndexer::isIndexingEnabled());
+    EXPECT_TRUE(SearchIndexer::isVisionEnabled());
+    EXPECT_FALSE(defaults.contains(QStringLiteral("TWSearchIndexingEnabled")));
+
+    m_indexer->setIndexingEnabled(false);
+    EXPECT_FALSE(defaults.boolValue(QStringLiteral("TWSearchIndexingEnabled")));
+    EXPECT_FALSE(SearchIndexer::isVisionEnabled());
+    EXPECT_FALSE(defaults.contains(QStringLiteral("TWSearchVisionEnabled")));
+    m_indexer->setVisionEnabled(false);
+    m_indexer->setIndexingEnabled(true);
+    EXPECT_FALSE(SearchIndexer::isVisionEnabled());
+
+    EXPECT_TRUE(isModelInterpretationEnabled());
+    defaults.setValue(QStringLiteral("TWSearchModelInterpretation"), false);
+    EXPECT_FALSE(isModelInterpretationEnabled());
+    EXPECT_FALSE(modelSearchAvailabilityMessage(ModelSearchAvailability::available));
+    EXPECT_TRUE(modelSearchAvailabilityMessage(modelSearchAvailability()));
 }
 
 } // namespace

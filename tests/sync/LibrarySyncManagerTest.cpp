@@ -1,13 +1,26 @@
 #include "sync/LibrarySyncManager.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/paths/AppPaths.h"
+#include "sync/SyncStore.h"
+#include "support/MainQueuePump.h"
+#include "support/TestEnvironment.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 using namespace fq;
 
 namespace {
+
+const QString enabledKey = QStringLiteral("TWLibrarySyncEnabled");
+const QString pausedKey = QStringLiteral("TWLibrarySyncPaused");
+const QString excludedKey = QStringLiteral("TWLibrarySyncExcludedFolders");
 
 class LibrarySyncManagerTest : public ::testing::Test
 {
@@ -16,31 +29,130 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
+        AppPaths::setRootForTesting(m_dir.path());
         LibrarySyncManager::shared().resetForTesting();
     }
-    void TearDown() override { LibrarySyncManager::shared().resetForTesting(); }
+    void TearDown() override
+    {
+        test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(0));
+        LibrarySyncManager::shared().resetForTesting();
+        AppPaths::setRootForTesting(test::testHomePath());
+    }
 
     QTemporaryDir m_dir;
 };
 
 } // namespace
 
-TEST_F(LibrarySyncManagerTest, EnrolsUnlessOffOrExcluded)
+TEST_F(LibrarySyncManagerTest, EnrolsOnlyWhenOnAndNotExcluded)
 {
     LibrarySyncManager &sync = LibrarySyncManager::shared();
-    EXPECT_TRUE(LibrarySyncManager::isSyncEnabled()); // absent key means on
-    Defaults::shared().setValue(QStringLiteral("TWLibrarySyncExcludedFolders"),
-        QStringList { QStringLiteral("/photos/private/") });
+    sync.enrollFolder(QStringLiteral("/photos/2024"), {});
+    EXPECT_TRUE(sync.takePendingEnrollments().empty()) << "a missing switch means off";
+
+    Defaults::shared().setValue(enabledKey, true);
+    LibrarySyncManager::setExcludedFolderPaths({ QStringLiteral("/photos/private/") });
     sync.enrollFolder(QStringLiteral("/photos/2024"), { QStringLiteral("/photos/2024/a.jpg") });
     sync.enrollFolder(QStringLiteral("/photos/private/x"), {});
     sync.enrollFolder(QStringLiteral("/photos/privateer"), {});
+    sync.enrollFolder(AppPaths::applicationSupport() + QStringLiteral("/Shared/Anna/Trip"), {});
     auto pending = sync.takePendingEnrollments();
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].folderURL, QStringLiteral("/photos/2024"));
     EXPECT_EQ(pending[0].imageURLs, QStringList { QStringLiteral("/photos/2024/a.jpg") });
     EXPECT_EQ(pending[1].folderURL, QStringLiteral("/photos/privateer"));
 
-    Defaults::shared().setValue(QStringLiteral("TWLibrarySyncEnabled"), false);
+    Defaults::shared().setValue(enabledKey, false);
     sync.enrollFolder(QStringLiteral("/photos/2024"), {});
     EXPECT_TRUE(sync.takePendingEnrollments().empty());
+}
+
+// Nothing but the switch turns sync on: the manager follows the key, whoever writes it.
+TEST_F(LibrarySyncManagerTest, StatusFollowsTheSwitchAndThePause)
+{
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    EXPECT_FALSE(LibrarySyncManager::isSyncEnabled());
+    EXPECT_EQ(sync.status(), SyncStatus::disabled());
+    EXPECT_FALSE(sync.core().isRunning());
+
+    Defaults::shared().setValue(enabledKey, true);
+    EXPECT_EQ(sync.status(), SyncStatus::idle());
+    EXPECT_TRUE(sync.core().isRunning());
+
+    sync.pauseUploads();
+    EXPECT_EQ(sync.status(), SyncStatus::paused());
+    EXPECT_TRUE(Defaults::shared().boolValue(pausedKey));
+    sync.resumeUploads();
+    EXPECT_EQ(sync.status(), SyncStatus::idle());
+
+    // A pause written elsewhere shows too; a scan in progress is left alone.
+    Defaults::shared().setValue(pausedKey, true);
+    EXPECT_EQ(sync.status(), SyncStatus::paused());
+    sync.enrollFolder(QStringLiteral("/photos/2024"), {});
+    EXPECT_EQ(sync.status(), SyncStatus::scanning(QStringLiteral("2024")));
+    Defaults::shared().setValue(pausedKey, false);
+    EXPECT_EQ(sync.status().kind, SyncStatus::Kind::Scanning);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return sync.status() == SyncStatus::idle(); }));
+
+    Defaults::shared().setValue(enabledKey, false);
+    EXPECT_EQ(sync.status(), SyncStatus::disabled());
+    EXPECT_FALSE(sync.core().isRunning());
+    Defaults::shared().setValue(pausedKey, true);
+    Defaults::shared().setValue(enabledKey, true);
+    EXPECT_EQ(sync.status(), SyncStatus::paused());
+}
+
+TEST_F(LibrarySyncManagerTest, ExcludedFoldersAreAStandardizedSortedJsonList)
+{
+    EXPECT_TRUE(LibrarySyncManager::excludedFolderPaths().isEmpty());
+    Defaults::shared().setValue(excludedKey, QByteArray("not json"));
+    EXPECT_TRUE(LibrarySyncManager::excludedFolderPaths().isEmpty());
+
+    LibrarySyncManager::setExcludedFolderPaths({ QStringLiteral("/b/"), QStringLiteral("/a//x"),
+        QStringLiteral("/b"), QStringLiteral("/a/x/sub") });
+    EXPECT_EQ(Defaults::shared().data(excludedKey), QByteArray(R"(["/a/x","/a/x/sub","/b"])"));
+    EXPECT_TRUE(LibrarySyncManager::isExcluded(QStringLiteral("/a/x/deeper")));
+    EXPECT_FALSE(LibrarySyncManager::isExcluded(QStringLiteral("/a/xy")));
+
+    // Only the entry equal to the path goes; the subfolder below it stays excluded.
+    LibrarySyncManager::includeFolder(QStringLiteral("/a/x/"));
+    EXPECT_EQ(LibrarySyncManager::excludedFolderPaths(),
+        QStringList({ QStringLiteral("/a/x/sub"), QStringLiteral("/b") }));
+}
+
+TEST_F(LibrarySyncManagerTest, StorageEstimateMeasuresTheDatabaseOnTheMainQueue)
+{
+    ASSERT_TRUE(QDir().mkpath(SyncStore::syncDirectoryURL()));
+    QFile database(SyncStore::libraryDatabasePath());
+    ASSERT_TRUE(database.open(QIODevice::WriteOnly));
+    database.write(QByteArray(4096, 'x'));
+    database.close();
+
+    std::optional<LibrarySyncManager::StorageEstimate> received;
+    bool onMain = false;
+    LibrarySyncManager::shared().core().estimateStorage([&](const SyncStorageEstimate &estimate) {
+        onMain = DispatchQueue::main().isCurrent();
+        received = estimate;
+    });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return received.has_value(); }));
+    EXPECT_TRUE(onMain);
+    SyncStorageEstimate expected;
+    expected.localStoreBytes = 4096;
+    EXPECT_EQ(*received, expected);
+}
+
+TEST_F(LibrarySyncManagerTest, NoAnswerOnceTheCoreIsGone)
+{
+    std::shared_ptr<LibrarySyncCore> core = LibrarySyncCore::make();
+    DispatchQueue queue = core->queue();
+    bool called = false;
+    // Hold the queue until the core is released, so the queued work finds it gone.
+    std::promise<void> release;
+    queue.async([future = release.get_future().share()] { future.wait(); });
+    core->estimateStorage([&](const SyncStorageEstimate &) { called = true; });
+    core.reset();
+    release.set_value();
+    queue.sync([] { });
+    test::pumpMainQueueUntil([&] { return called; }, std::chrono::milliseconds(100));
+    EXPECT_FALSE(called);
 }

@@ -1,0 +1,49 @@
+// The spinner; see BusySpinner.h.
+#include "preferences/BusySpinner.h"
+
+#include "preferences/PreferencesStyle.h"
+
+#include <QtCore/QEvent>
+#include <QtGui/QPainter>
+
+namespace fq {
+
+BusySpinner::BusySpinner(QWidget *parent, int side)
+    : QWidget(parent)
+    , m_side(side)
+{
+    setFixedSize(side, side);
+}
+
+void BusySpinner::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(secondaryTextColor(), 2);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    const QRectF arc = QRectF(rect()).adjusted(2, 2, -2, -2);
+    painter.drawArc(arc, -m_angle * 16, 270 * 16);
+}
+
+void BusySpinner::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_timer.timerId())
+        return QWidget::timerEvent(event);
+    m_angle = (m_angle + 30) % 360;
+    update();
+}
+
+void BusySpinner::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_timer.start(80, this);
+}
+
+void BusySpinner::hideEvent(QHideEvent *event)
+{
+    m_timer.stop();
+    QWidget::hideEvent(event);
+}
+
+} // namespace fq

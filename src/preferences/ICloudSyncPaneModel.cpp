@@ -1,0 +1,162 @@
+// The cloud-library pane's model; see ICloudSyncPaneModel.h.
+#include "preferences/ICloudSyncPaneModel.h"
+
+#include "browser/FolderManager.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FilePath.h"
+#include "sync/SyncStore.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+
+namespace fq {
+
+namespace {
+
+const QString enabledKey = QStringLiteral("TWLibrarySyncEnabled");
+const QString pausedKey = QStringLiteral("TWLibrarySyncPaused");
+const QString excludedKey = QStringLiteral("TWLibrarySyncExcludedFolders");
+
+} // namespace
+
+ICloudSyncPaneModel::ICloudSyncPaneModel(
+    LibrarySyncManager &manager, FolderManager &folders, QObject *parent)
+    : QObject(parent)
+    , m_manager(manager)
+    , m_folders(folders)
+    , m_lastStatus(manager.status())
+    , m_lastAccount(manager.accountStatus())
+{
+    connect(&m_manager, &LibrarySyncManager::changed, this, &ICloudSyncPaneModel::managerChanged);
+    connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString &key) {
+        if (key == excludedKey)
+            m_excluded = LibrarySyncManager::excludedFolderPaths();
+        if (key == enabledKey || key == pausedKey || key == excludedKey)
+            Q_EMIT changed();
+    });
+    connect(
+        &m_folders, &FolderManager::currentDirectoryChanged, this, &ICloudSyncPaneModel::changed);
+    connect(&m_folders, &FolderManager::imagesChanged, this, &ICloudSyncPaneModel::changed);
+}
+
+bool ICloudSyncPaneModel::syncEnabled()
+{
+    return Defaults::shared().boolValue(enabledKey);
+}
+
+bool ICloudSyncPaneModel::paused()
+{
+    return Defaults::shared().boolValue(pausedKey);
+}
+
+bool ICloudSyncPaneModel::databaseExists()
+{
+    return QFileInfo(SyncStore::libraryDatabasePath()).isFile();
+}
+
+void ICloudSyncPaneModel::appear()
+{
+    // The account as the sync manager last evaluated it; this build has no other place to ask.
+    m_account = m_manager.accountStatus();
+    m_excluded = LibrarySyncManager::excludedFolderPaths();
+    Q_EMIT changed();
+    refreshEstimate();
+}
+
+void ICloudSyncPaneModel::managerChanged()
+{
+    const SyncStatus status = m_manager.status();
+    const CloudAccountStatus account = m_manager.accountStatus();
+    const bool becameIdle
+        = status.kind == SyncStatus::Kind::Idle && m_lastStatus.kind != SyncStatus::Kind::Idle;
+    // A change to "could not be determined" keeps the last determined answer.
+    if (account != m_lastAccount && account != CloudAccountStatus::CouldNotDetermine)
+        m_account = account;
+    m_lastStatus = status;
+    m_lastAccount = account;
+    Q_EMIT changed();
+    if (becameIdle)
+        refreshEstimate();
+}
+
+void ICloudSyncPaneModel::setSyncSwitch(bool on)
+{
+    if (on) {
+        Q_EMIT enableRequested();
+        return;
+    }
+    Defaults::shared().setValue(enabledKey, false);
+}
+
+void ICloudSyncPaneModel::confirmEnable()
+{
+    Defaults::shared().setValue(enabledKey, true);
+    const std::optional<QString> folder = m_folders.currentDirectory();
+    if (!folder || LibrarySyncManager::isExcluded(*folder))
+        return;
+    QStringList images;
+    for (const ImageFile &image : m_folders.allImages())
+        images.append(image.url);
+    QPointer<LibrarySyncManager> manager(&m_manager);
+    DispatchQueue::main().asyncAfter(kEnrolmentDelay, [manager, folder = *folder, images] {
+        if (manager && LibrarySyncManager::isSyncEnabled())
+            manager->enrollFolder(folder, images);
+    });
+}
+
+void ICloudSyncPaneModel::setPaused(bool pause)
+{
+    if (pause)
+        m_manager.pauseUploads();
+    else
+        m_manager.resumeUploads();
+}
+
+void ICloudSyncPaneModel::refreshEstimate()
+{
+    if (!databaseExists() || m_estimateRefreshing)
+        return;
+    m_estimateRefreshing = true;
+    Q_EMIT changed();
+    QPointer<ICloudSyncPaneModel> self(this);
+    m_manager.core().estimateStorage([self](const SyncStorageEstimate &estimate) {
+        if (!self)
+            return;
+        self->m_estimate = estimate;
+        self->m_estimateRefreshing = false;
+        Q_EMIT self->changed();
+    });
+}
+
+void ICloudSyncPaneModel::excludeFolder(const QString &folder)
+{
+    addExcludedFolders({ folder });
+}
+
+void ICloudSyncPaneModel::addExcludedFolders(const QStringList &folders)
+{
+    if (folders.isEmpty())
+        return;
+    for (const QString &folder : folders) {
+        // Read afresh for each folder; undecodable data counts as an empty list.
+        QStringList stored = LibrarySyncManager::excludedFolderPaths();
+        stored.append(path::standardized(folder));
+        LibrarySyncManager::setExcludedFolderPaths(stored);
+    }
+    reloadExcluded();
+}
+
+void ICloudSyncPaneModel::stopExcluding(const QString &path)
+{
+    LibrarySyncManager::includeFolder(path);
+    reloadExcluded();
+}
+
+void ICloudSyncPaneModel::reloadExcluded()
+{
+    m_excluded = LibrarySyncManager::excludedFolderPaths();
+    Q_EMIT changed();
+}
+
+} // namespace fq
