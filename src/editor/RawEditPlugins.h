@@ -101,7 +101,7 @@ public:
     void closePalette();
 
     RawEditPluginPalette *palette() const { return m_palette.get(); }
-    RawEditPluginCatalog &catalog() const { return *m_catalog; }
+    const std::shared_ptr<RawEditPluginCatalog> &catalog() const { return m_catalog; }
     // How the window asks for a plug-in preset's name (a sheet); without it the answer is none.
     void setPresetNameAsker(std::function<void(const QString &, std::function<void(std::optional<QString>)>)> asker)
     {

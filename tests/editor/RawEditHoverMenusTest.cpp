@@ -1,7 +1,7 @@
 // The presets and lookup-table menus driven through their handlers, with presets and ".cube" files
 // in temporary library folders: a hovered entry is shown and put back without reaching the
 // sidecar; a pick is applied and persisted.
-#include "FakeDevelopSurface.h"
+#include "FakeEditView.h"
 
 #include "develop/ApplicationData.h"
 #include "develop/DevelopPresets.h"
@@ -105,7 +105,7 @@ protected:
 
     QTemporaryDir root;
     QString image;
-    test::FakeDevelopSurface surface;
+    test::FakeEditView surface;
     RawEditWindowServices services;
     QStringList logLines;
     std::unique_ptr<RawEditPersistence> persistence;

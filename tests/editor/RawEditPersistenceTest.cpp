@@ -3,7 +3,7 @@
 // history version, Cancel, dropped sidecars, Save Alias, and the mended faults: a load that counted
 // the view's clamping as an edit, a failed write forgotten, and offline levels stored after a
 // failed write.
-#include "FakeDevelopSurface.h"
+#include "FakeEditView.h"
 
 #include "cache/XMPTransformState.h"
 #include "develop/DevelopSettingsXMP.h"
@@ -130,7 +130,7 @@ protected:
     QTemporaryDir folder;
     QString image;
     QString sidecar;
-    test::FakeDevelopSurface surface;
+    test::FakeEditView surface;
     RawEditWindowServices services;
     std::mutex logLock;
     QStringList logLines;

@@ -1,7 +1,7 @@
 // The plug-in menu and the parameter palette through their handlers, with a fake host listing and
 // a fake palette: choosing, clearing, palette edits that render live and persist once settled, the
 // scan before the first palette, and the preset requests.
-#include "FakeDevelopSurface.h"
+#include "FakeEditView.h"
 
 #include "editor/RawEditPlugins.h"
 #include "support/MainQueuePump.h"
@@ -120,7 +120,7 @@ protected:
 
     QTemporaryDir folder;
     QString image;
-    test::FakeDevelopSurface surface;
+    test::FakeEditView surface;
     RawEditWindowServices services;
     QStringList logLines;
     std::shared_ptr<FakeCatalog> catalog = std::make_shared<FakeCatalog>();
