@@ -8,7 +8,7 @@
 #include "commands/BrowserUndo.h"
 #include "commands/PresetsMenuController.h"
 #include "develop/core/FQRawDevelopRenderer.h"
-#include "editor/FQSkiaRawEditView.h"
+#include "editor/FQRawEditView.h"
 #include "feedback/ZUNOFeedbackQueue.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "ofx/FQFilmEngineBridge.h"
@@ -132,7 +132,7 @@ void DefaultAppServices::loadOfflineDiskShadow()
 
 void DefaultAppServices::setCachedRenderResolver(PathAnswer resolver)
 {
-    FQSkiaRawEditView::setCachedRenderResolver(std::move(resolver));
+    FQRawEditView::setCachedRenderResolver(std::move(resolver));
 }
 
 void DefaultAppServices::initializeImageDecoder()

@@ -1,6 +1,8 @@
 // Physical keys and modifier bits; see GridKeys.h.
 #include "grid/GridKeys.h"
 
+#include "platform/ui/PhysicalKeys.h"
+
 #include <QtGui/QKeyEvent>
 
 namespace fq {
@@ -86,16 +88,7 @@ GridKey gridKey(const QKeyEvent &event)
 
 std::uint64_t modifierFlags(Qt::KeyboardModifiers modifiers)
 {
-    std::uint64_t flags = 0;
-    if (modifiers.testFlag(Qt::ShiftModifier))
-        flags |= modifier::Shift;
-    if (modifiers.testFlag(Qt::MetaModifier))
-        flags |= modifier::Control;
-    if (modifiers.testFlag(Qt::AltModifier))
-        flags |= modifier::Option;
-    if (modifiers.testFlag(Qt::ControlModifier))
-        flags |= modifier::Command;
-    return flags;
+    return physicalkeys::modifierFlags(modifiers);
 }
 
 std::uint64_t modifierFlags(const QInputEvent &event)

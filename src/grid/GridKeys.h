@@ -2,6 +2,8 @@
 // keyboard, whatever the layout, and modifier sets keep the program's bit values.
 #pragma once
 
+#include "platform/ui/PhysicalKeys.h"
+
 #include <QtCore/Qt>
 
 #include <cstdint>
@@ -19,10 +21,10 @@ enum class GridKey {
 };
 
 namespace modifier {
-constexpr std::uint64_t Shift = 0x20000;
-constexpr std::uint64_t Control = 0x40000;   // Meta here
-constexpr std::uint64_t Option = 0x80000;    // Alt here
-constexpr std::uint64_t Command = 0x100000;  // Ctrl here
+constexpr std::uint64_t Shift = physicalkeys::Shift;
+constexpr std::uint64_t Control = physicalkeys::Control; // Meta here
+constexpr std::uint64_t Option = physicalkeys::Option; // Alt here
+constexpr std::uint64_t Command = physicalkeys::Command; // Ctrl here
 } // namespace modifier
 
 // From the XKB scan code (evdev + 8); from the Qt key when the scan code is 0 (synthetic and

@@ -19,7 +19,7 @@ namespace {
 
 // Children through texelFetch, so both paths read the same stored halves; linear filtering is done
 // by hand exactly as on the CPU.
-const char kGlslPrelude[] = R"GLSL(#version 330 core
+const char kGlslHeader[] = R"GLSL(#version 330 core
 out vec4 fqFragColor;
 uniform sampler2D fqSrc;
 uniform sampler2D fqMask;
@@ -47,7 +47,9 @@ float fqBilinearRed(sampler2D t, vec2 q)
     float bottom = c + (d - c) * f.x;
     return top + (bottom - top) * f.y;
 }
+)GLSL";
 
+const char kGlslSourceEval[] = R"GLSL(
 vec4 srcEval(vec2 p)
 {
     vec2 q = vec2(dot(fqSrcInvX, vec3(p, 1.0f)), dot(fqSrcInvY, vec3(p, 1.0f)));
@@ -57,7 +59,9 @@ vec4 srcEval(vec2 p)
         return vec4(0.0f);
     return texelFetch(fqSrc, ivec2(f), 0);
 }
+)GLSL";
 
+const char kGlslTables[] = R"GLSL(
 float maskTexEval(vec2 p)
 {
     vec2 q = vec2(dot(fqMaskInvX, vec3(p, 1.0f)), dot(fqMaskInvY, vec3(p, 1.0f)));
@@ -393,7 +397,13 @@ bool DevelopGPU::renderOnQueue(const FQDevelopShader &shader, int width, int hei
 
 std::string DevelopGPU::fragmentShaderSource()
 {
-    return std::string(kGlslPrelude) + kDevelopProgramText + kGlslEpilogue;
+    return fragmentShaderSourceWith(kGlslSourceEval);
+}
+
+std::string DevelopGPU::fragmentShaderSourceWith(std::string_view sourceEval)
+{
+    return std::string(kGlslHeader) + std::string(sourceEval) + kGlslTables + kDevelopProgramText
+        + kGlslEpilogue;
 }
 
 } // namespace fq

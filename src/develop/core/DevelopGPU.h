@@ -5,6 +5,8 @@
 #include "develop/core/DevelopShader.h"
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 namespace fq {
 
@@ -18,6 +20,10 @@ public:
 
     // The program text behind the GLSL prelude, as compiled for the GPU.
     static std::string fragmentShaderSource();
+    // The same program with another definition of `vec4 srcEval(vec2 p)` (and any uniforms it
+    // declares): a view that samples its source with filtering and mipmaps. The children and
+    // their inverse local matrices keep the names of the prelude (fqSrc, fqSrcInvX, …).
+    static std::string fragmentShaderSourceWith(std::string_view sourceEval);
 };
 
 } // namespace fq

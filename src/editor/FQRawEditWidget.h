@@ -1,0 +1,92 @@
+// The raw editor view on screen: a QOpenGLWidget that shows an FQRawEditView, forwards its events
+// to it (keys by their place on the keyboard), and draws its frames: the preview with the develop
+// program in the widget's context, the panel and overlays painted with QPainter into cached images
+// redrawn only when what they show changed.
+#pragma once
+
+#include "editor/FQRawEditView.h"
+
+#include <QtOpenGLWidgets/QOpenGLWidget>
+
+#include <memory>
+
+class QMimeData;
+class QUndoStack;
+
+namespace fq {
+
+class RawPreviewRenderer;
+class RawUndoStack;
+
+class FQRawEditWidget : public QOpenGLWidget, private RawEditPort
+{
+    Q_OBJECT
+public:
+    explicit FQRawEditWidget(std::unique_ptr<FQRawEditView> view, QWidget *parent = nullptr);
+    // A view of the image (and, offline, of its cached render).
+    explicit FQRawEditWidget(const QString &imagePath,
+        const std::optional<QString> &previewSource = {}, QWidget *parent = nullptr);
+    ~FQRawEditWidget() override;
+
+    FQRawEditView &view() { return *m_view; }
+    // The window's undo stack for the straighten, crop and grading steps.
+    void setUndoStack(QUndoStack *stack);
+
+    // Frames drawn so far (tests and benchmarks wait on it).
+    int framesDrawn() const { return m_framesDrawn; }
+
+protected:
+    void initializeGL() override;
+    void paintGL() override;
+    void resizeEvent(QResizeEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void keyReleaseEvent(QKeyEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    bool event(QEvent *event) override;
+
+private:
+    // RawEditPort
+    void scheduleFrame() override;
+    void renderNow() override;
+    double pointWidth() const override;
+    double pointHeight() const override;
+    double backingScale() const override;
+    bool hasWindow() const override;
+    float textWidth(const QString &text, float pointSize) const override;
+    void setPreviewCursor(RawCursor cursor) override;
+    RawUndoManager *undoManager() override;
+    void performClose() override;
+    void takeFocus() override;
+    void accessibilityValueChanged(const QString &identifier) override;
+    void accessibilityLayoutChanged() override;
+
+    void drawPreview(const FQRawEditState &state, const FQRawLayout &layout, GLuint target);
+    void drawOverlays(const FQRawEditState &state, const FQRawLayout &layout);
+    RawPointerEvent pointerEvent(const QMouseEvent &event, int clicks) const;
+    QStringList droppedPaths(const QMimeData *mime) const;
+
+    std::unique_ptr<FQRawEditView> m_view;
+    std::unique_ptr<RawPreviewRenderer> m_renderer;
+    std::unique_ptr<RawUndoStack> m_undo;
+    bool m_glReady = false;
+    int m_framesDrawn = 0;
+    int m_pressClicks = 1;
+    QImage m_panelImage;
+    QImage m_overlayImage;
+    QString m_panelKey;
+    QString m_overlayKey;
+    GLuint m_deepFramebuffer = 0;
+    GLuint m_deepTexture = 0;
+    QSize m_deepSize;
+};
+
+} // namespace fq

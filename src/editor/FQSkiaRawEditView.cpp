@@ -1,2 +1,0 @@
-// The raw editor surface; see FQSkiaRawEditView.h. The view itself arrives with the editor work.
-#include "editor/FQSkiaRawEditView.h"

@@ -1,0 +1,37 @@
+// What the editor needs of the plug-in host: live instances for the parameter palette, the
+// identifiers found by the last scan, and renders over float pixels. The program's host renders
+// through FQOFXHost and, until plug-ins are described, begins no live instance and lists none.
+// renderPlugin may be called from any thread; the others on the main thread.
+#pragma once
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QVariantMap>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+namespace fq {
+
+class RawPluginHost
+{
+public:
+    virtual ~RawPluginHost() = default;
+    // Nothing on success (or when an instance is live already), else an error text.
+    virtual std::optional<QString> beginLiveInstance(const QString &identifier, const QVariantMap &params);
+    virtual void destroyLiveInstance(const QString &identifier);
+    virtual QStringList discoveredIdentifiers();
+    // Renders over 32-bit float RGBA, bottom row first, in place; an error text or nothing.
+    virtual std::optional<QString> renderPlugin(const QString &identifier, float *rgba, int32_t width,
+        int32_t height, const QVariantMap &params);
+
+    // The program's host.
+    static std::shared_ptr<RawPluginHost> standard();
+};
+
+// A process-unique 32-bit identifier of an image (0 for none): the same while the image lives,
+// never given to another image meanwhile.
+uint32_t FQImageIdentifier(const void *image, const std::shared_ptr<const void> &owner);
+
+} // namespace fq
