@@ -151,6 +151,9 @@ RawEditWindowController::RawEditWindowController(RawEditWindowKind kind, const Q
     }
     m_plugins = std::make_unique<RawEditPluginController>(
         *m_view, surface, *m_persistence, std::move(catalog), m_parts.makePluginPalette);
+    m_view->setPluginLabeler([catalog = m_plugins->catalog()](const std::optional<QString> &identifier) {
+        return pluginLabel(*catalog, identifier);
+    });
     m_plugins->setPresetNameAsker([this](const QString &suggested, std::function<void(std::optional<QString>)> done) {
         if (!m_window) {
             done(std::nullopt);

@@ -88,6 +88,8 @@ public:
 
     // The window stopped being the active one.
     virtual void windowDidResignKey() = 0;
+    // How the view names a plug-in it is given with a state (the host's label).
+    virtual void setPluginLabeler(std::function<std::optional<QString>(const std::optional<QString> &)>) { }
 };
 
 } // namespace fq

@@ -4,6 +4,7 @@
 // the view's clamping as an edit, a failed write forgotten, and offline levels stored after a
 // failed write.
 #include "FakeEditView.h"
+#include "ForeignSidecars.h"
 
 #include "cache/XMPTransformState.h"
 #include "develop/DevelopSettingsXMP.h"
@@ -30,40 +31,12 @@ namespace {
 using RawDevelopClipboard::Payload;
 using namespace std::chrono_literals;
 
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test::foreignSidecar;
+using test::readFile;
 
 void writeFile(const QString &path, const QByteArray &bytes)
 {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
-
-// A packet in the shape another raw developer writes, with the given camera-raw attributes and
-// elements inside its description.
-QByteArray foreignSidecar(const QString &attributes, const QString &elements = {})
-{
-    return QStringLiteral(
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Adobe XMP Core 7.0-c000 1.000000\">\n"
-        " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-        "  <rdf:Description rdf:about=\"\"\n"
-        "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
-        "    xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\n"
-        "   xmp:Rating=\"3\"\n"
-        "   crs:Version=\"15.4\"\n"
-        "   crs:ProcessVersion=\"11.0\"\n"
-        "   %1\n"
-        "   crs:HasSettings=\"True\">\n"
-        "%2"
-        "  </rdf:Description>\n"
-        " </rdf:RDF>\n"
-        "</x:xmpmeta>\n")
-        .arg(attributes, elements)
-        .toUtf8();
+    ASSERT_TRUE(test::writeFile(path, bytes));
 }
 
 class RawEditPersistenceTest : public ::testing::Test
@@ -281,28 +254,7 @@ TEST_F(RawEditPersistenceTest, SuccessfulWritesInvalidateOnlineImages)
 // closing them without a change must leave them byte for byte as they were.
 TEST_F(RawEditPersistenceTest, ForeignSidecarsStayByteIdenticalAfterOpenAndClose)
 {
-    QString twentyPoints;
-    QString fqCurve;
-    for (int i = 0; i < 20; ++i) {
-        const double x = i / 19.0;
-        twentyPoints += QStringLiteral("     <rdf:li>%1, %2</rdf:li>\n").arg(int(x * 255)).arg(int(std::sqrt(x) * 255));
-        fqCurve += (i ? QStringLiteral(";") : QString()) + QStringLiteral("%1,%2").arg(x, 0, 'f', 4).arg(std::sqrt(x), 0, 'f', 4);
-    }
-    const struct {
-        const char *name;
-        QByteArray text;
-    } shapes[] = {
-        { "Kelvin temperature",
-            foreignSidecar(QStringLiteral("crs:WhiteBalance=\"Custom\" crs:Temperature=\"5500\" crs:Tint=\"+12\""
-                                          " crs:Exposure2012=\"+0.35\" crs:Highlights2012=\"-30\"")) },
-        { "twenty-point process curve",
-            foreignSidecar(QStringLiteral("crs:Contrast2012=\"+10\" crs:ToneCurveName2012=\"Custom\""),
-                QStringLiteral("   <crs:ToneCurvePV2012>\n    <rdf:Seq>\n%1    </rdf:Seq>\n   </crs:ToneCurvePV2012>\n")
-                    .arg(twentyPoints)) },
-        { "unknown profile", foreignSidecar(QStringLiteral("crs:CameraProfile=\"Camera Vivid v2\" crs:Saturation=\"+8\"")) },
-        { "twenty-point curve of ours", foreignSidecar(QStringLiteral("crs:FQCurve=\"%1\"").arg(fqCurve)) },
-    };
-    for (const auto &shape : shapes) {
+    for (const auto &shape : test::foreignSidecarShapes()) {
         SCOPED_TRACE(shape.name);
         writeFile(sidecar, shape.text);
         XMPSidecarManager::invalidateMemo(image);
