@@ -580,6 +580,8 @@ RawEditPaletteOwner RawEditWindowController::paletteOwner(std::vector<double> (R
 
 void RawEditWindowController::bindColorWheelsPalette(bool show)
 {
+    if (!m_parts.bindColorWheels && show)
+        UiServices::shared().beep();
     if (m_parts.bindColorWheels) {
         m_parts.bindColorWheels(paletteOwner(&RawEditWindowView::colorWheelsValues,
                                     &RawEditWindowView::registerColorWheelsUndo, &RawEditWindowView::setColorWheelsValues),
@@ -589,6 +591,8 @@ void RawEditWindowController::bindColorWheelsPalette(bool show)
 
 void RawEditWindowController::bindHSLCurvesPalette(bool show)
 {
+    if (!m_parts.bindHSLCurves && show)
+        UiServices::shared().beep();
     if (m_parts.bindHSLCurves) {
         m_parts.bindHSLCurves(paletteOwner(&RawEditWindowView::hslCurvePoints, &RawEditWindowView::registerHSLCurvesUndo,
                                   &RawEditWindowView::setHSLCurvePoints),

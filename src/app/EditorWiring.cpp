@@ -1,0 +1,91 @@
+// The raw editor windows' wiring; see EditorWiring.h.
+#include "app/EditorWiring.h"
+
+#include "browser/FolderManager.h"
+#include "browser/SelectionManager.h"
+#include "cache/MultiResolutionCache.h"
+#include "cache/VectorDocumentRenderer.h"
+#include "editor/RawEditViewAdapter.h"
+#include "editor/RawEditWindowController.h"
+#include "editor/RawPluginHost.h"
+#include "originals/OfflineDiskShadow.h"
+#include "sidebar/ReadOnlyAlerts.h"
+#include "utils/BufferedLogger.h"
+
+#include <QtCore/QPointer>
+
+namespace fq {
+
+namespace {
+
+// The plug-ins the host has described; a plug-in's label is its identifier until the host
+// describes more.
+class HostPluginCatalog final : public RawEditPluginCatalog
+{
+public:
+    QList<QVariantMap> renderablePlugins() override
+    {
+        QList<QVariantMap> plugins;
+        for (const QString &identifier : discoveredIdentifiers())
+            plugins.append({ { QStringLiteral("identifier"), identifier }, { QStringLiteral("label"), identifier } });
+        return plugins;
+    }
+    QStringList discoveredIdentifiers() override { return RawPluginHost::standard()->discoveredIdentifiers(); }
+};
+
+RawEditWindowServices editorServices()
+{
+    RawEditWindowServices services;
+    services.log = [](const QString &line) { BufferedLogger::shared().log(line); };
+    services.isOnMissingDisk = [](const QString &path) { return OfflineDiskShadow::shared().isOnMissingDisk(path); };
+    services.forgetServedState = [](const QString &image) { OfflineDiskShadow::shared().forgetServedState(image); };
+    services.bestCachedLevelURL = [](const QString &image) { return MultiResolutionCache::shared().bestCachedLevelURL(image); };
+    services.invalidateDevelopChange = [](const QString &image) {
+        MultiResolutionCache::shared().invalidateCache(image, /*developChange=*/true);
+    };
+    services.storeEditorRender = [](const QImage &render, const QString &image, const XMPTransformState &state) {
+        MultiResolutionCache::shared().storeEditorRender(render, image, state);
+    };
+    services.filteredImageURLs = [] {
+        QStringList images;
+        for (const BrowserItem &item : FolderManager::shared().filteredItems()) {
+            if (item.isImage())
+                images.append(item.url());
+        }
+        return images;
+    };
+    services.allImageURLs = [] {
+        QStringList images;
+        for (const ImageFile &image : FolderManager::shared().allImages())
+            images.append(image.url);
+        return images;
+    };
+    services.selectImage = [](const QString &image) { SelectionManager::shared().selectImage(image); };
+    services.alertIfVectorDocument = [](const QString &image) { return alertIfVectorDocument(image); };
+    services.showSharedFolderPreviewNotice = [](const QString &image) { showSharedPreviewNotice(image); };
+    return services;
+}
+
+} // namespace
+
+void installEditorWiring(QWidget *browserWindow)
+{
+    RawEditWindowServices::install(editorServices());
+    RawEditWindowParts parts = RawEditWindowParts::standIns();
+    parts.makeView = &makeRawEditWindowView;
+    parts.pluginCatalog = [] { return std::make_shared<HostPluginCatalog>(); };
+    parts.browserWindow = [browser = QPointer<QWidget>(browserWindow)]() -> QWidget * { return browser; };
+    RawEditWindowParts::install(std::move(parts));
+}
+
+void openRawEditor(const QString &imageURL)
+{
+    RawEditWindowController::open(imageURL);
+}
+
+void openPlatformEditor(const QString &imageURL)
+{
+    PlatformRawEditWindowController::open(imageURL);
+}
+
+} // namespace fq
