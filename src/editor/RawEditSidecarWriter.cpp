@@ -51,7 +51,9 @@ RawEditWriteOutcome writeDevelopSidecar(const QString &imageURL,
         return { RawEditWriteOutcome::Kind::SkippedNeutral, {} };
 
     XMPMetadata metadata = manager.readMetadata(imageURL).value_or(XMPMetadata {});
-    CameraRawSettings settings = metadata.cameraRawSettings.value_or(CameraRawSettings {});
+    // A sidecar without develop settings gets only what the editor sets: no brightness of 50 or
+    // texture of 0 the user never chose.
+    CameraRawSettings settings = metadata.cameraRawSettings.value_or(blankCameraRawSettings());
     applyPayloadToSettings(settings, payload);
     setDevelopSettings(metadata, settings);
 

@@ -35,8 +35,9 @@ struct RawEditWriteOutcome {
 };
 
 // Runs on the caller's thread (the window kind's queue). A neutral state of an image without a
-// sidecar writes nothing; otherwise the image's XMP (a new one when it has none) gets the state's
-// camera-raw attributes and the modify and metadata dates, and goes through the writer. Logs
+// sidecar writes nothing; otherwise the image's XMP (a new one when it has none, with settings
+// that hold no value) gets the state's camera-raw attributes and the modify and metadata dates,
+// and goes through the writer. Logs
 // "💾 sidecar written: " with the sidecar's name, or "⚠️ sidecar WRITE FAILED for " with the
 // image's name and the error.
 RawEditWriteOutcome writeDevelopSidecar(const QString &imageURL,

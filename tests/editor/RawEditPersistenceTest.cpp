@@ -177,8 +177,9 @@ TEST_F(RawEditPersistenceTest, WrittenAttributesFollowTheFieldTable)
     EXPECT_FALSE(text.contains(QLatin1String("crs:FQPreserveColors"))) << "on is left out";
     EXPECT_FALSE(text.contains(QLatin1String("crs:FQStraighten"))) << "0.005 degrees is neutral";
     EXPECT_TRUE(written.hasSettings);
-    // A first write starts from a new settings record, which carries its own initial values.
-    EXPECT_EQ(written.brightness, 50.0);
+    // A first write carries only what the editor sets.
+    for (const char *unset : { "crs:Brightness", "crs:Texture", "crs:Clarity2012", "crs:Dehaze" })
+        EXPECT_FALSE(text.contains(QLatin1String(unset))) << unset;
     EXPECT_TRUE(log().contains(QStringLiteral("💾 sidecar written: IMG_0001.xmp")));
 
     payload.straighten = 0.01f;
