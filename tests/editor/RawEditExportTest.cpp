@@ -43,13 +43,15 @@ TEST(RawEditExportTest, DestinationsAndOneSaveAtATime)
     f.view->loadURL(dir.filePath(QStringLiteral("other.dng")));
     EXPECT_EQ(f.view->status(), QStringLiteral("Saving…"));
     EXPECT_EQ(f.view->url(), image);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&f] { return !f.view->isSaving(); }));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&f] { return !f.view->isSaving(); }, std::chrono::seconds(30)));
     EXPECT_FLOAT_EQ(f.view->saveProgress(), -1);
-    EXPECT_FALSE(f.view->status().isEmpty());
+    EXPECT_EQ(f.view->status(), QStringLiteral("Saved: IMG_0042_dev 2.tif"));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("IMG_0042_dev 2.tif"))));
     // HDR goes to its own series.
     f.view->saveDevelopedInMode(2);
     EXPECT_EQ(f.view->lastExportDestination(), dir.filePath(QStringLiteral("IMG_0042_dev_hdr.heic")));
-    ASSERT_TRUE(test::pumpMainQueueUntil([&f] { return !f.view->isSaving(); }));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&f] { return !f.view->isSaving(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(f.view->status(), QStringLiteral("Saved HDR: IMG_0042_dev_hdr.heic"));
 }
 
 TEST(RawEditExportTest, SnapshotCarriesTheDevelopState)
@@ -82,11 +84,19 @@ TEST(RawEditExportTest, SnapshotCarriesTheDevelopState)
 TEST(RawEditExportTest, DevelopedPixelsDeliverOnTheMainQueue)
 {
     test::ViewFixture f;
+    f.sources->full = test::FakeSources::raster(40, 30, 0.3f);
     f.make();
-    bool delivered = false;
-    f.view->developedPixelsRGBA8([&delivered](const FQDevelopedPixels &) { delivered = true; });
-    EXPECT_FALSE(delivered);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&delivered] { return delivered; }));
+    f.q.drain();
+    f.view->setCrop(0, 0, 0.5f, 1);
+    f.q.drain();
+    std::optional<FQDevelopedPixels> pixels;
+    f.view->developedPixelsRGBA8([&pixels](const FQDevelopedPixels &p) { pixels = p; });
+    EXPECT_FALSE(pixels);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&pixels] { return pixels.has_value(); }));
+    EXPECT_EQ(pixels->width, 20);
+    EXPECT_EQ(pixels->height, 30);
+    EXPECT_EQ(pixels->bytesPerRow, 80);
+    EXPECT_EQ(uint8_t(pixels->data[3]), 255);
     f.view->developedPixels(false, nullptr); // nothing to call back: nothing happens
 }
 
