@@ -1,11 +1,17 @@
 // Develop throughput: the CPU execution on one thread at a 2048 px long edge, neutral and with
-// every stage on, and the GPU execution of a 24 MP image (llvmpipe where there is no GPU).
+// every stage on; the banded CPU develop on 1 to 8 threads and over the worker pool; and the GPU
+// execution of a 24 MP image (llvmpipe where there is no GPU).
+#include "develop/core/AutoAdjust.h"
 #include "develop/core/DevelopExecution.h"
 #include "develop/core/DevelopTables.h"
 #include "develop/core/HalfFloat.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -93,6 +99,80 @@ void BM_CPUDevelopEverythingOn(benchmark::State &state)
     runCPU(state, everythingOn(), true);
 }
 BENCHMARK(BM_CPUDevelopEverythingOn)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The shader of the everything-on develop, as a banded caller makes it once.
+std::shared_ptr<const FQDevelopShader> everythingOnShader(const FQImage &image)
+{
+    const FQAdjustValues values = FQResolveAutoAdjust(image, everythingOn(), true);
+    return FQMakeDevelopShader(image, values, true, image->width(), image->height());
+}
+
+// CPU seconds of all the process's threads.
+double processCPUSeconds()
+{
+    timespec t {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Bands taken in turn by state.range(0) threads, each developing through the band entry point.
+// Mpx/cpu-s is the throughput per second of CPU any thread used: on a shared machine it shows
+// the per-thread speed when the threads get fewer cores than they ask for.
+void BM_CPUDevelopBands(benchmark::State &state)
+{
+    const FQImage image = gradientImage(2048, 1365);
+    const int w = image->width(), h = image->height();
+    const auto shader = everythingOnShader(image);
+    std::vector<uint16_t> out(std::size_t(w) * h * 4);
+    const int threads = int(state.range(0));
+    const double cpuStart = processCPUSeconds();
+    for (auto _ : state) {
+        std::atomic<int> next { 0 };
+        const auto work = [&] {
+            for (int y0; (y0 = next.fetch_add(1) * kDevelopBandRows) < h;) {
+                const int y1 = std::min(y0 + kDevelopBandRows, h);
+                shader->shadeRows(w, y0, y1, out.data() + std::size_t(y0) * w * 4, std::size_t(w) * 4);
+            }
+        };
+        std::vector<std::thread> helpers;
+        for (int i = 1; i < threads; ++i)
+            helpers.emplace_back(work);
+        work();
+        for (std::thread &helper : helpers)
+            helper.join();
+        benchmark::DoNotOptimize(out.data());
+    }
+    const double megapixels = double(w) * h / 1e6;
+    state.counters["Mpx/cpu-s"]
+        = megapixels * double(state.iterations()) / (processCPUSeconds() - cpuStart);
+    state.counters["Mpx/s"] = benchmark::Counter(megapixels, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["Mpx/s/thread"] = benchmark::Counter(
+        megapixels / threads, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CPUDevelopBands)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(6)
+    ->Arg(8)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The whole image in bands over the worker pool, as the editor calls it.
+void BM_CPUDevelopInBandsOnPool(benchmark::State &state)
+{
+    const FQImage image = gradientImage(2048, 1365);
+    const int w = image->width(), h = image->height();
+    const auto shader = everythingOnShader(image);
+    std::vector<uint16_t> out(std::size_t(w) * h * 4);
+    for (auto _ : state) {
+        FQDevelopInBands(*shader, w, h, out.data(), std::size_t(w) * 4);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["Mpx/s"] = benchmark::Counter(
+        double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CPUDevelopInBandsOnPool)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GPUDevelop24MP(benchmark::State &state)
 {

@@ -193,7 +193,7 @@ void DefaultAppServices::setFilmEngineStatus(int status, int pluginCount)
 
 void DefaultAppServices::startFilmEngineClient()
 {
-    DispatchQueue::global(QoS::Utility).async([] { TWFilmEngineClient::shared().discover(); });
+    TWFilmEngineClient::startDiscovery();
 }
 
 void DefaultAppServices::installPresetsMenu()

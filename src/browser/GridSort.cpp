@@ -3,32 +3,14 @@
 
 #include "browser/FileTypes.h"
 #include "platform/files/FilePath.h"
+#include "platform/text/FinderOrder.h"
 #include "utils/metadata/ImageMetadataReader.h"
-
-#include <QtCore/QCollator>
-#include <QtCore/QCollatorSortKey>
-#include <QtCore/QLocale>
 
 #include <algorithm>
 
 namespace fq {
 
 namespace {
-
-QCollator &threadCollator()
-{
-    thread_local QCollator collator = [] {
-        QCollator c { QLocale() };
-        c.setCaseSensitivity(Qt::CaseInsensitive);
-        return c;
-    }();
-    return collator;
-}
-
-int sign(int value)
-{
-    return (value > 0) - (value < 0);
-}
 
 template <class T> int compareValues(const T &left, const T &right)
 {
@@ -46,67 +28,6 @@ int compareDates(const std::optional<QDateTime> &left, const std::optional<QDate
         return compareValues(left.has_value(), right.has_value());
     return compareValues(left->toMSecsSinceEpoch(), right->toMSecsSinceEpoch());
 }
-
-// The file manager's order of names: runs of digits compare by value ("IMG_2" before "IMG_10"),
-// the text between them by the collator without regard to case. The collator's own numeric mode
-// is not available with every locale backend, so the runs are split here.
-struct FinderKey {
-    struct Chunk {
-        bool isNumber = false;
-        QString digits; // without leading zeros
-        std::optional<QCollatorSortKey> text;
-    };
-    std::vector<Chunk> chunks;
-
-    static FinderKey of(const QString &name)
-    {
-        FinderKey key;
-        QCollator &collator = threadCollator();
-        qsizetype i = 0;
-        while (i < name.size()) {
-            const bool digit = name[i].isDigit();
-            qsizetype j = i;
-            while (j < name.size() && name[j].isDigit() == digit)
-                ++j;
-            Chunk chunk;
-            chunk.isNumber = digit;
-            if (digit) {
-                qsizetype k = i;
-                while (k + 1 < j && name[k] == u'0')
-                    ++k;
-                chunk.digits = name.mid(k, j - k);
-            } else {
-                // Folded first: the collator of the C locale ignores its case setting.
-                chunk.text = collator.sortKey(name.mid(i, j - i).toCaseFolded());
-            }
-            key.chunks.push_back(std::move(chunk));
-            i = j;
-        }
-        return key;
-    }
-
-    int compare(const FinderKey &other) const
-    {
-        const size_t n = std::min(chunks.size(), other.chunks.size());
-        for (size_t i = 0; i < n; ++i) {
-            const Chunk &a = chunks[i];
-            const Chunk &b = other.chunks[i];
-            if (a.isNumber != b.isNumber)
-                return a.isNumber ? -1 : 1;
-            int c = 0;
-            if (a.isNumber) {
-                c = compareValues(a.digits.size(), b.digits.size());
-                if (c == 0)
-                    c = sign(QString::compare(a.digits, b.digits));
-            } else {
-                c = sign(a.text->compare(*b.text));
-            }
-            if (c != 0)
-                return c;
-        }
-        return compareValues(chunks.size(), other.chunks.size());
-    }
-};
 
 // Sorting state of one entry: its facts and collation keys computed once.
 struct KeyedEntry {
@@ -162,11 +83,6 @@ bool keyedPrecedes(const KeyedEntry &l, const KeyedEntry &r, const GridSortOrder
 }
 
 } // namespace
-
-int finderCompare(const QString &left, const QString &right)
-{
-    return FinderKey::of(left).compare(FinderKey::of(right));
-}
 
 GridSortFacts GridSortFacts::of(const BrowserItem &item)
 {

@@ -6,6 +6,7 @@
 #include "browser/GridSortStore.h"
 #include "browser/ImageFile.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/text/FinderOrder.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QList>
@@ -63,9 +64,6 @@ QList<BrowserItem> sortBrowserItems(
 template <class T>
 QList<T> sortedByFacts(const QList<T> &elements,
     const std::function<GridSortFacts(const T &)> &factsOf, const GridSortOrder &order);
-
-// The collator order of the file manager (numeric, case-insensitive), one collator per thread.
-int finderCompare(const QString &left, const QString &right);
 
 // Reads image metadata into the reader's cache ahead of a capture-date or file-size sort, on its
 // own serial utility queue "com.fenquill.gridsort.warm". Each warm() or cancel() makes every

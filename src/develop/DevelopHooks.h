@@ -35,7 +35,4 @@ public:
     }
 };
 
-// PNG bytes of the picture; nothing for a null image or when encoding fails.
-std::optional<QByteArray> pngData(const QImage &image);
-
 } // namespace fq

@@ -2,6 +2,7 @@
 
 #include "develop/BoundedFileReader.h"
 #include "develop/DevelopHooks.h"
+#include "ofx/PresetImages.h"
 #include "develop/DevelopLog.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"

@@ -1,27 +1,93 @@
-// The image-effect host's render call.
+// The OpenFX host's state and its registry queries; see FQOFXHost.h. The scan is in
+// FQOFXScan.cpp, the parameter descriptions in FQOFXDescriptions.cpp, instances and rendering in
+// FQOFXInstances.cpp and FQOFXRender.cpp.
 #include "ofx/FQOFXHost.h"
 
-#include <mutex>
+#include "ofx/FQOFXHostState.h"
+
+#include "platform/files/FilePath.h"
+#include "platform/paths/AppPaths.h"
 
 namespace fq {
 
-namespace {
-std::recursive_mutex &hostLock()
+FQOFXHostState &FQOFXHostState::shared()
 {
-    static std::recursive_mutex lock;
-    return lock;
+    static FQOFXHostState *state = new FQOFXHostState;
+    return *state;
 }
-} // namespace
 
-std::optional<QString> FQOFXHost::renderPlugin(const QString &identifier, float *rgba,
-    int32_t width, int32_t height, const QVariantMap *params)
+FQOFXPluginRecord *FQOFXHostState::record(const QString &identifier)
 {
-    Q_UNUSED(params);
-    const std::lock_guard guard(hostLock());
-    if (width <= 0 || height <= 0 || !rgba || identifier.isEmpty())
-        return QStringLiteral("invalid arguments");
-    // No plug-in folder has been scanned into the host yet, so no identifier can be found.
+    for (FQOFXPluginRecord &candidate : registry) {
+        if (candidate.identifier == identifier)
+            return &candidate;
+    }
+    return nullptr;
+}
+
+void FQOFXHostState::scanIfEmpty()
+{
+    if (registry.empty())
+        FQOFXHost::scanAndDescribe();
+}
+
+FQOFXPluginRecord *FQOFXHostState::scannedRecord(const QString &identifier)
+{
+    scanIfEmpty();
+    return record(identifier);
+}
+
+QString FQOFXNotFound(const QString &identifier)
+{
     return QStringLiteral("plugin '%1' not found").arg(identifier);
+}
+
+OfxStatus FQOFXCall(const OfxPlugin *entry, const char *action, const void *handle, FQOFXPropertySet *inArgs)
+{
+    return entry->mainEntry(action, handle, FQOFXHandle(inArgs), nullptr);
+}
+
+void FQOFXDestroyInstance(FQOFXInstanceTable &table, const QString &identifier)
+{
+    const auto found = table.find(identifier);
+    if (found == table.end())
+        return;
+    const std::unique_ptr<FQOFXInstance> instance = std::move(found->second);
+    table.erase(found);
+    if (instance->entry && instance->effect)
+        FQOFXCall(instance->entry, kOfxActionDestroyInstance, instance->effect.get());
+}
+
+QStringList FQOFXHost::defaultPluginSearchRoots()
+{
+    return { QStringLiteral("/usr/OFX/Plugins"),
+        path::appending(AppPaths::dataHome(), QStringLiteral("OFX/Plugins")) };
+}
+
+void FQOFXHost::setPluginSearchRoots(const std::optional<QStringList> &roots)
+{
+    FQOFXHostState &state = FQOFXHostState::shared();
+    const std::lock_guard lock(state.rootsLock);
+    state.roots = roots;
+}
+
+QStringList FQOFXHost::discoveredIdentifiers()
+{
+    FQOFXHostState &state = FQOFXHostState::shared();
+    const std::lock_guard lock(state.discoveredLock);
+    return state.discovered;
+}
+
+QList<QVariantMap> FQOFXHost::renderablePlugins()
+{
+    FQOFXHostState &state = FQOFXHostState::shared();
+    const std::lock_guard lock(state.lock);
+    state.scanIfEmpty();
+    QList<QVariantMap> plugins;
+    for (const FQOFXPluginRecord &record : state.registry)
+        plugins.append({ { QStringLiteral("identifier"), record.identifier },
+            { QStringLiteral("label"), record.label } });
+    return plugins;
 }
 
 } // namespace fq

@@ -3,6 +3,8 @@
 
 #include "browser/FolderManager.h"
 #include "cache/MultiResolutionCache.h"
+#include "ofx/FQFilmEngineBridge.h"
+#include "ofx/FQOFXHost.h"
 #include "preferences/OpenWithPreferencesSection.h"
 #include "search/SearchIndexer.h"
 #include "sync/LibrarySyncManager.h"
@@ -17,10 +19,9 @@ PreferencesServices PreferencesServices::standard()
     services.syncManager = &LibrarySyncManager::shared();
     services.searchIndexer = &SearchIndexer::shared();
     services.clearCache = [] { MultiResolutionCache::shared().clearCache(); };
-    // This build's plug-in host cannot scan yet: the pane says so in its report.
-    services.scanPlugins = {};
-    // The program is built without the film engine, whose status is then the empty text.
-    services.filmEngineStatus = QString();
+    services.scanPlugins = [] { return FQOFXHost::scanAndDescribe(); };
+    // Empty (and the line hidden) while the film engine is built out.
+    services.filmEngineStatus = FQFilmEngineBridge::statusSummary();
     services.sandboxed = TWSecurityScope::isSandboxed();
     services.chooseApplication = &OpenWithPreferencesSection::chooseApplicationFile;
     return services;

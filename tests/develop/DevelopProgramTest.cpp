@@ -8,6 +8,8 @@
 #include "develop/core/HalfFloat.h"
 #include "develop/rawbridge/RawBridge.h"
 
+#include "DevelopFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -16,38 +18,6 @@
 
 namespace fq {
 namespace {
-
-FQImage solidImage(int w, int h, float r, float g, float b)
-{
-    auto image = HalfImage::create(w, h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            uint16_t *p = image->mutableRow(y) + std::size_t(x) * 4;
-            p[0] = FQFloatToHalf(r);
-            p[1] = FQFloatToHalf(g);
-            p[2] = FQFloatToHalf(b);
-            p[3] = kHalfOne;
-        }
-    }
-    return image;
-}
-
-// A smooth colourful test image with values up to about 3 (highlight detail above white).
-FQImage gradientImage(int w, int h)
-{
-    auto image = HalfImage::create(w, h);
-    for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) {
-            const float u = float(x) / float(w - 1), v = float(y) / float(h - 1);
-            uint16_t *p = image->mutableRow(y) + std::size_t(x) * 4;
-            p[0] = FQFloatToHalf(3.0f * u * u);
-            p[1] = FQFloatToHalf(0.02f + 1.2f * v * (1 - 0.5f * u));
-            p[2] = FQFloatToHalf(0.01f + 0.8f * (1 - u) * v + 0.1f * u);
-            p[3] = kHalfOne;
-        }
-    }
-    return image;
-}
 
 // The program at one pixel of a 1×1 source, with the uniforms of values and any overrides.
 struct ProgramProbe {
@@ -202,13 +172,15 @@ TEST(DevelopInputs, BoxFilterReplicatesEdges)
     EXPECT_FLOAT_EQ(values[4], 20.0f / 3); // the edge sample counts twice
 }
 
+// The CPU program's pow is a single-precision approximation, within a few float ulps of the
+// library's.
 TEST(DevelopProgram, NeutralSettingsAreTheDisplayEncodingAlone)
 {
     const ProgramProbe probe;
     for (float stored : { 0.0f, 0.001f, 0.05f, 0.18f, 0.5f, 0.85f }) {
         const float x = FQHalfToFloat(FQFloatToHalf(stored)); // the source holds halves
         const PixelF out = probe.run(x, x, x);
-        EXPECT_EQ(out[0], std::clamp(srgbEncodeReference(x), 0.0f, 1.0f)) << x;
+        EXPECT_FLOAT_EQ(out[0], std::clamp(srgbEncodeReference(x), 0.0f, 1.0f)) << x;
         EXPECT_EQ(out[3], 1.0f);
     }
     for (float x : { 1.15f, 2.0f, 40.0f })
@@ -295,7 +267,8 @@ TEST(DevelopProgram, DesatWhitePullsColourOutOfTheLightTones)
     EXPECT_NEAR(light[0], light[1], 2e-3) << "full strength above linear 0.80";
     const PixelF dark = probe.run(0.09f, 0.07f, 0.06f);
     const PixelF darkNeutral = ProgramProbe().run(0.09f, 0.07f, 0.06f);
-    EXPECT_EQ(dark[0], darkNeutral[0]) << "below the ramp nothing changes";
+    // Below the ramp nothing changes but the decode and encode round trip, within float ulps.
+    EXPECT_FLOAT_EQ(dark[0], darkNeutral[0]) << "below the ramp nothing changes";
     // Measured anchor 0.5: full strength from 0.4 linear.
     probe.values.desatWhiteMax = 0.5f;
     const PixelF anchored = probe.run(0.5f, 0.42f, 0.38f);
@@ -311,7 +284,8 @@ TEST(DevelopProgram, EDRHeadroomShoulderAndPassMarkers)
     EXPECT_NEAR(probe.run(4.6f, 4.6f, 4.6f)[0], cap, 1e-5);
     EXPECT_NEAR(probe.run(100, 100, 100)[0], cap, 1e-5);
     EXPECT_NEAR(probe.run(4.0f, 4.0f, 4.0f)[0], 1.795f, 1e-3);
-    EXPECT_EQ(probe.run(3.0f, 3.0f, 3.0f)[0], srgbEncodeReference(3.0f)) << "below the knee at 3.4";
+    const float arriving = probe.run(3.0f, 3.0f, 3.0f)[0];
+    EXPECT_FLOAT_EQ(arriving, srgbEncodeReference(3.0f)) << "below the knee at 3.4";
 
     // Display-referred looks leave headroom channels exactly as they arrive ("keep where pass" is a
     // select): strong wheels and a print layer move the 0.2 channel but not the 3.0 one.
@@ -321,8 +295,8 @@ TEST(DevelopProgram, EDRHeadroomShoulderAndPassMarkers)
     probe.values.printL0 = 0.1f;
     probe.values.printL1 = 0.9f;
     const PixelF out = probe.run(3.0f, 0.2f, 0.2f);
-    EXPECT_EQ(out[0], srgbEncodeReference(3.0f));
-    EXPECT_NE(out[1], srgbEncodeReference(0.2f));
+    EXPECT_EQ(out[0], arriving);
+    EXPECT_GT(std::fabs(out[1] - srgbEncodeReference(0.2f)), 1e-3f);
 }
 
 // The encoded looks with the numbers of their formulas: wheel offsets by zone, a hue shift through
@@ -473,22 +447,6 @@ TEST(DevelopProgram, CMYKPlates)
     EXPECT_NEAR(white[2], 1.0f, 1e-6);
 }
 
-FQImage latticeAtlas(int n, float scale)
-{
-    // An identity lattice times scale: node (r, g, b) holds (r, g, b)/(n − 1) · scale.
-    auto atlas = HalfImage::create(n * n, n);
-    for (int b = 0; b < n; ++b)
-        for (int g = 0; g < n; ++g)
-            for (int r = 0; r < n; ++r) {
-                uint16_t *p = atlas->mutableRow(g) + (std::size_t(b) * n + r) * 4;
-                p[0] = FQFloatToHalf(scale * float(r) / float(n - 1));
-                p[1] = FQFloatToHalf(scale * float(g) / float(n - 1));
-                p[2] = FQFloatToHalf(scale * float(b) / float(n - 1));
-                p[3] = kHalfOne;
-            }
-    return atlas;
-}
-
 TEST(DevelopProgram, LookupTableDomains)
 {
     ProgramProbe probe;
@@ -530,30 +488,6 @@ TEST(DevelopProgram, GrainFollowsImageCells)
     const auto none = FQMakeDevelopShader(image, values, false, 8, 8);
     const auto neutral = FQMakeDevelopShader(image, FQAdjustValues(), false, 8, 8);
     EXPECT_EQ(none->shade(3.5f, 2.5f)[0], neutral->shade(3.5f, 2.5f)[0]);
-}
-
-FQAdjustValues everythingOn()
-{
-    FQAdjustValues v;
-    const float adjust[12] = { 0.7f, 30, -20, 35, 25, -15, 20, 30, -40, 25, 30, 0 };
-    std::copy(adjust, adjust + 12, v.adjust);
-    v.preserveColors = true;
-    v.printSim = true;
-    const float xs[] = { 0, 0.3f, 0.7f, 1 }, ys[] = { 0.05f, 0.25f, 0.8f, 0.97f };
-    v.curveImage = FQCurveLUTImage(xs, ys, 4);
-    v.curveOn = true;
-    const float wheels[19] = { 0.2f, -0.1f, 0.1f, 0.05f, -0.2f, 0.1f, 0.3f, 0, 0.1f, 0, -0.1f,
-        0.05f, 1.2f, 1, 0.9f, 1.1f, 0.15f, 0.22f, 0.25f };
-    FQColorWheelsFromArray(wheels, 19, v.wheels);
-    const float hsl[] = { 3, 0.0f, 0.5f, 0.33f, 0.6f, 0.66f, 0.45f, 2, 0.2f, 0.7f, 0.8f, 0.4f };
-    std::vector<float> samples(6 * 1024);
-    EXPECT_TRUE(FQHSLCurveSamples(hsl, int(std::size(hsl)), samples.data()));
-    v.hslImage = FQHSLCurvesLUTImage(samples.data());
-    v.hslOn = true;
-    v.lutImage = latticeAtlas(9, 0.95f);
-    v.lutSize = 9;
-    v.lutDomain = 1;
-    return v;
 }
 
 TEST(DevelopExecution, CPUDevelopSizesAndFailures)

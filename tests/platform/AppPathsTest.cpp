@@ -51,6 +51,7 @@ TEST_F(AppPathsTest, FollowsXdgVariables)
     const ScopedEnvironment data("XDG_DATA_HOME", "/srv/data");
     const ScopedEnvironment cache("XDG_CACHE_HOME", "/srv/cache/");
     EXPECT_EQ(AppPaths::applicationSupport(), "/srv/data/Fenquill");
+    EXPECT_EQ(AppPaths::dataHome(), "/srv/data");
     EXPECT_EQ(AppPaths::caches(), "/srv/cache/Fenquill");
 }
 
@@ -59,6 +60,7 @@ TEST_F(AppPathsTest, FallsBackToHomeWhenUnsetOrRelative)
     const ScopedEnvironment data("XDG_DATA_HOME", nullptr);
     const ScopedEnvironment cache("XDG_CACHE_HOME", "relative/cache");
     EXPECT_EQ(AppPaths::applicationSupport(), QDir::homePath() + "/.local/share/Fenquill");
+    EXPECT_EQ(AppPaths::dataHome(), QDir::homePath() + "/.local/share");
     EXPECT_EQ(AppPaths::caches(), QDir::homePath() + "/.cache/Fenquill");
 }
 
@@ -66,6 +68,7 @@ TEST_F(AppPathsTest, TestRootRedirectsBoth)
 {
     AppPaths::setRootForTesting("/tmp/fq-root");
     EXPECT_EQ(AppPaths::applicationSupport(), "/tmp/fq-root/data/Fenquill");
+    EXPECT_EQ(AppPaths::dataHome(), "/tmp/fq-root/data");
     EXPECT_EQ(AppPaths::caches(), "/tmp/fq-root/cache/Fenquill");
     AppPaths::setRootForTesting(QString());
     EXPECT_TRUE(AppPaths::caches().endsWith("/Fenquill"));

@@ -141,9 +141,14 @@ RawBridgeImage *FQDecodeRawForProxy(const QString &path, int64_t longEdge)
 bool FQRenderDevelopRaster(const FQImage &image, const FQAdjustValues &values,
     bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
 {
-    clearOutputs(pixels, width, height);
-    if (!image || !sizeIsDevelopable(image->width(), image->height()))
+    // The vector keeps its capacity: a caller that develops into it again allocates nothing.
+    pixels.clear();
+    width = 0;
+    height = 0;
+    if (!image || !sizeIsDevelopable(image->width(), image->height())) {
+        clearOutputs(pixels, width, height);
         return false;
+    }
     const int w = image->width(), h = image->height();
     if (!allocatePixels(pixels, w, h))
         return false;
@@ -157,6 +162,19 @@ bool FQRenderDevelopRaster(const FQImage &image, const FQAdjustValues &values,
     width = w;
     height = h;
     return true;
+}
+
+void FQDevelopInBands(
+    const FQDevelopShader &shader, int width, int height, uint16_t *out, std::size_t rowStride)
+{
+    if (width <= 0 || height <= 0)
+        return;
+    const std::size_t bands = std::size_t((height + kDevelopPoolBandRows - 1) / kDevelopPoolBandRows);
+    DispatchQueue::concurrentPerform(bands, [&](std::size_t band) {
+        const int y0 = int(band) * kDevelopPoolBandRows;
+        const int y1 = std::min(y0 + kDevelopPoolBandRows, height);
+        shader.shadeRows(width, y0, y1, out + std::size_t(y0) * rowStride, rowStride);
+    });
 }
 
 bool FQDevelopToHalfPixels(const FQImage &image, const FQAdjustValues &values,

@@ -46,6 +46,16 @@ bool FQDevelopToHalfPixels(const FQImage &image, const FQAdjustValues &values,
 bool FQRenderDevelopRaster(const FQImage &image, const FQAdjustValues &values,
     bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height);
 
+// Rows per band of FQDevelopInBands.
+constexpr int kDevelopPoolBandRows = 16;
+
+// The whole width × height surface of shader developed into the caller's half-float RGBA rows
+// (rowStride halves apart, row 0 at out), in bands of kDevelopPoolBandRows rows (FQDevelopShader::
+// shadeRows) spread over the worker pool with DispatchQueue::concurrentPerform; returns when every
+// row is written. Equal to one shadeRows pass over all rows.
+void FQDevelopInBands(
+    const FQDevelopShader &shader, int width, int height, uint16_t *out, std::size_t rowStride);
+
 // The GPU develop on the develop GPU queue; false when no GPU context can be had (callers then
 // use the CPU path), after quiesce, or on any failure.
 bool FQDevelopToHalfPixelsGPU(const FQImage &image, const FQAdjustValues &values,

@@ -14,6 +14,8 @@
 
 namespace fq {
 
+struct DevelopProgramInputs;
+
 // One child of the program: an image with the matrix that maps its pixels to the surface (its local
 // matrix), read by the program's sampling function for that child.
 struct DevelopChild {
@@ -62,24 +64,35 @@ private:
     DevelopChild m_children[kDevelopChildCount];
 };
 
-// A develop program with its uniforms and children set; immutable, usable from any thread.
+// A develop program with its uniforms and children set (every child bound); immutable, usable
+// from any thread. It prepares what its CPU execution reads once, when it is made.
 class FQDevelopShader
 {
 public:
     FQDevelopShader(const DevelopUniformValues &uniforms, const DevelopChild *children);
+    ~FQDevelopShader();
+    FQDevelopShader(const FQDevelopShader &) = delete;
+    FQDevelopShader &operator=(const FQDevelopShader &) = delete;
 
     const DevelopUniformValues &uniforms() const { return m_uniforms; }
     const DevelopChild &child(DevelopChildSlot slot) const { return m_children[int(slot)]; }
 
     // The program at surface position (x, y) (pixel centres at +0.5).
     PixelF shade(float x, float y) const;
-    // Develops rows [y0, y1) of a width-pixel-wide surface into half-float RGBA rows (rowStride
-    // halves apart, first row at out), converting with FQFloatToHalf.
+    // The band entry point: develops rows [y0, y1) of a width-pixel-wide surface into the
+    // caller's half-float RGBA rows (rowStride halves apart, row y0 at out), converting with
+    // FQFloatToHalf. Every pixel sees its full-surface position (the grain, the highlight mask),
+    // so bands of any height put together equal one pass; any thread, many bands at once.
     void shadeRows(int width, int y0, int y1, uint16_t *out, std::size_t rowStride) const;
 
+    // What the CPU execution reads, prepared when the shader was made.
+    const DevelopProgramInputs &programInputs() const;
+
 private:
+    struct CPUInputs;
     DevelopUniformValues m_uniforms;
     DevelopChild m_children[kDevelopChildCount];
+    std::unique_ptr<const CPUInputs> m_cpu;
 };
 
 } // namespace fq

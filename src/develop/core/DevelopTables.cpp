@@ -96,11 +96,12 @@ void FQColorWheelsToArray(const FQColorWheels &wheels, float *values)
         values[16 + k] = wheels.range[k];
 }
 
-void FQHSLCurveToSamples(const float *xs, const float *ys, int n, bool periodic, float *samples)
+void FQHSLCurveToSamples(
+    const float *xs, const float *ys, int n, bool periodic, float *samples, int sampleCount)
 {
-    if (!samples)
+    if (!samples || sampleCount <= 0)
         return;
-    std::fill(samples, samples + kCurveTableWidth, 0.5f);
+    std::fill(samples, samples + sampleCount, 0.5f);
     if (!xs || !ys || n <= 0)
         return;
     struct Point {
@@ -135,7 +136,7 @@ void FQHSLCurveToSamples(const float *xs, const float *ys, int n, bool periodic,
     if (knots.empty())
         return;
     if (knots.size() == 1) {
-        std::fill(samples, samples + kCurveTableWidth, float(std::clamp(knots[0].y, 0.0, 1.0)));
+        std::fill(samples, samples + sampleCount, float(std::clamp(knots[0].y, 0.0, 1.0)));
         return;
     }
     const std::size_t count = knots.size();
@@ -162,8 +163,8 @@ void FQHSLCurveToSamples(const float *xs, const float *ys, int n, bool periodic,
             m[k + 1] = tau * beta * delta[k];
         }
     }
-    for (int j = 0; j < kCurveTableWidth; ++j) {
-        const double x = double(j) / 1023.0;
+    for (int j = 0; j < sampleCount; ++j) {
+        const double x = sampleCount > 1 ? double(j) / double(sampleCount - 1) : 0.0;
         double y;
         if (x <= knots.front().x) {
             y = knots.front().y;

@@ -19,8 +19,10 @@ FQImage FQCurveLUTImage(const float *xs, const float *ys, int n);
 void FQColorWheelsFromArray(const float *values, int count, FQColorWheels &wheels);
 void FQColorWheelsToArray(const FQColorWheels &wheels, float *values);
 
-// One HSL curve's 1024 samples (monotone cubic; periodic curves wrap at 1).
-void FQHSLCurveToSamples(const float *xs, const float *ys, int n, bool periodic, float *samples);
+// One HSL curve's samples at x = j / (sampleCount - 1) (monotone cubic; periodic curves wrap at
+// 1): the develop table's 1024, or as many as a curve display draws.
+void FQHSLCurveToSamples(const float *xs, const float *ys, int n, bool periodic, float *samples,
+    int sampleCount = kCurveTableWidth);
 
 // The six curves' 6 × 1024 samples from the flat form; true when any differs from neutral.
 bool FQHSLCurveSamples(const float *values, int count, float *samples);

@@ -6,7 +6,12 @@
 //   srcEval(p), maskTexEval(p), curveTexEval(q), hslTexEval(q), lutTexEval(q).
 // A stage whose switch is off or whose value is exactly neutral is skipped, so neutral settings
 // leave the pixel bit-identical; "keep where pass" is an exact select, never an arithmetic mix.
+// Only uniforms steer if and ?:. A choice that depends on the pixel is an exact select, mix(a, b,
+// condition) with a bool or bvec condition, so the CPU prelude can run many pixels side by side
+// (it refuses to compile a branch on a per-pixel value). The CPU prelude declares the uniforms
+// itself, as per-image scalars, from the one list in DevelopUniforms.h.
 
+#ifndef FQ_DEVELOP_UNIFORMS_DECLARED
 uniform vec3 uWB;
 uniform float uExposure;
 uniform float uContrast;
@@ -45,6 +50,7 @@ uniform float uEDRHeadroom;
 uniform float uOutputLinear;
 uniform float uPreserveHighlights;
 uniform float uHasMask;
+#endif
 
 const vec3 kLum = vec3(0.2126f, 0.7152f, 0.0722f);
 const float kCurveLUTMax = 1023.0f;
@@ -53,8 +59,7 @@ const float kHSLLUTMax = 1023.0f;
 // Per-channel exact select: channels whose marker is 1 keep oldValue.
 vec3 keepWhere(vec3 marker, vec3 oldValue, vec3 newValue)
 {
-    return vec3(marker.x > 0.5f ? oldValue.x : newValue.x, marker.y > 0.5f ? oldValue.y : newValue.y,
-                marker.z > 0.5f ? oldValue.z : newValue.z);
+    return mix(newValue, oldValue, greaterThan(marker, vec3(0.5f)));
 }
 
 vec3 log10Of(vec3 x)
@@ -69,24 +74,24 @@ float pow10Of(float x)
 
 float labF(float t)
 {
-    return t >= 0.008856f ? pow(max(t, 0.0f), 1.0f / 3.0f) : 7.787f * t + 16.0f / 116.0f;
+    return mix(7.787f * t + 16.0f / 116.0f, pow(max(t, 0.0f), 1.0f / 3.0f), t >= 0.008856f);
 }
 
 float labFInverse(float f)
 {
     float f3 = f * f * f;
-    return f3 >= 0.008856f ? f3 : (f - 16.0f / 116.0f) / 7.787f;
+    return mix((f - 16.0f / 116.0f) / 7.787f, f3, f3 >= 0.008856f);
 }
 
 float acesCCT(float lin)
 {
-    return lin < 0.0078125f ? 10.5402377416545f * lin + 0.0729055341958355f
-                            : (log2(max(lin, 1e-10f)) + 9.72f) / 17.52f;
+    return mix((log2(max(lin, 1e-10f)) + 9.72f) / 17.52f, 10.5402377416545f * lin + 0.0729055341958355f,
+               lin < 0.0078125f);
 }
 
 float softLightD(float a)
 {
-    return a < 0.25f ? ((16.0f * a - 12.0f) * a + 4.0f) * a : sqrt(a);
+    return mix(sqrt(a), ((16.0f * a - 12.0f) * a + 4.0f) * a, a < 0.25f);
 }
 
 float preserveCurve(float L, float G)
@@ -96,7 +101,7 @@ float preserveCurve(float L, float G)
     float knee = 0.762f * A;
     float r = max(A - knee, 0.001f);
     float t = max(L - knee, 0.0f) / r;
-    return L < knee ? L : knee + r * t / (1.0f + t);
+    return mix(knee + r * t / (1.0f + t), L, L < knee);
 }
 
 vec3 preserveCurve3(vec3 L, vec3 G)
@@ -110,11 +115,9 @@ float edrShoulder(float c)
     float k = 0.85f * H;
     float r = H - k;
     float W = k + 2.0f * r;
-    if (c < k)
-        return c;
     float x = clamp(c, k, W);
     float d = W - x;
-    return H - d * d * 0.25f / r;
+    return mix(H - d * d * 0.25f / r, c, c < k);
 }
 
 vec3 edrShoulder(vec3 c)
@@ -130,17 +133,17 @@ vec3 lutNode(float r, float g, float b)
 vec3 applyLUT(vec3 e)
 {
     float N = uLUTSize;
-    float domain = uLUTDomain > 2.5f ? 3.0f : (uLUTDomain > 1.5f ? 2.0f : (uLUTDomain > 0.5f ? 1.0f : 0.0f));
+    // Domains: 3 ACEScct in, 2 log, 1 linear, 0 sRGB-encoded.
     vec3 lutIn;
-    if (domain > 2.5f) {
+    if (uLUTDomain > 2.5f) {
         vec3 lin = pow(max(e, 0.0f), vec3(2.2f));
         lutIn = clamp(vec3(acesCCT(lin.x), acesCCT(lin.y), acesCCT(lin.z)), 0.0f, 1.0f);
     } else {
         vec3 x = clamp(e, 0.0f, 1.0f);
-        if (domain > 1.5f) {
+        if (uLUTDomain > 1.5f) {
             vec3 lin = pow(x, vec3(2.2f));
             lutIn = clamp((685.0f + 300.0f * log10Of(max(lin, 1e-5f))) / 1023.0f, 0.0f, 1.0f);
-        } else if (domain > 0.5f) {
+        } else if (uLUTDomain > 0.5f) {
             lutIn = pow(x, vec3(2.2f));
         } else {
             lutIn = x;
@@ -150,47 +153,32 @@ vec3 applyLUT(vec3 e)
     vec3 i0 = floor(xN);
     vec3 i1 = min(i0 + 1.0f, N - 1.0f);
     vec3 f = xN - i0;
+    // Tetrahedral interpolation: from c000 along the axis of the largest fraction (unit vector a),
+    // then the middle one, to c111; the smallest fraction's axis (unit vector s) is the last step.
+    vec3 a = vec3(step(f.z, f.x) * step(f.y, f.x) * (1.0f - step(f.x, f.y)), step(f.x, f.y) * step(f.z, f.y),
+                  0.0f);
+    a.z = 1.0f - a.x - a.y;
+    vec3 s = vec3(0.0f, 0.0f, step(f.z, f.x) * step(f.z, f.y));
+    s.x = (1.0f - s.z) * step(f.x, f.y);
+    s.y = 1.0f - s.x - s.z;
+    vec3 d = i1 - i0;
+    vec3 iA = i0 + a * d;
+    vec3 iB = i1 - s * d;
     vec3 c000 = lutNode(i0.x, i0.y, i0.z);
+    vec3 cA = lutNode(iA.x, iA.y, iA.z);
+    vec3 cB = lutNode(iB.x, iB.y, iB.z);
     vec3 c111 = lutNode(i1.x, i1.y, i1.z);
-    vec3 y;
-    if (f.x > f.y) {
-        if (f.y > f.z) {
-            vec3 c100 = lutNode(i1.x, i0.y, i0.z);
-            vec3 c110 = lutNode(i1.x, i1.y, i0.z);
-            y = c000 + (c100 - c000) * f.x + (c110 - c100) * f.y + (c111 - c110) * f.z;
-        } else if (f.x > f.z) {
-            vec3 c100 = lutNode(i1.x, i0.y, i0.z);
-            vec3 c101 = lutNode(i1.x, i0.y, i1.z);
-            y = c000 + (c100 - c000) * f.x + (c111 - c101) * f.y + (c101 - c100) * f.z;
-        } else {
-            vec3 c001 = lutNode(i0.x, i0.y, i1.z);
-            vec3 c101 = lutNode(i1.x, i0.y, i1.z);
-            y = c000 + (c101 - c001) * f.x + (c111 - c101) * f.y + (c001 - c000) * f.z;
-        }
-    } else {
-        if (f.z > f.y) {
-            vec3 c001 = lutNode(i0.x, i0.y, i1.z);
-            vec3 c011 = lutNode(i0.x, i1.y, i1.z);
-            y = c000 + (c111 - c011) * f.x + (c011 - c001) * f.y + (c001 - c000) * f.z;
-        } else if (f.z > f.x) {
-            vec3 c010 = lutNode(i0.x, i1.y, i0.z);
-            vec3 c011 = lutNode(i0.x, i1.y, i1.z);
-            y = c000 + (c111 - c011) * f.x + (c010 - c000) * f.y + (c011 - c010) * f.z;
-        } else {
-            vec3 c010 = lutNode(i0.x, i1.y, i0.z);
-            vec3 c110 = lutNode(i1.x, i1.y, i0.z);
-            y = c000 + (c110 - c010) * f.x + (c010 - c000) * f.y + (c111 - c110) * f.z;
-        }
-    }
-    if (domain > 2.5f)
+    vec3 m = vec3(1.0f) - a - s;
+    vec3 y = c000 + (cA - c000) * dot(f, a) + (cB - cA) * dot(f, m) + (c111 - cB) * dot(f, s);
+    if (uLUTDomain > 2.5f)
         return clamp(y, 0.0f, 1.0f);
-    if (domain > 1.5f) {
+    if (uLUTDomain > 1.5f) {
         vec3 yc = clamp(y, 0.0f, 1.0f) * 1023.0f;
         vec3 lin = vec3(pow10Of((yc.x - 685.0f) / 300.0f), pow10Of((yc.y - 685.0f) / 300.0f),
                         pow10Of((yc.z - 685.0f) / 300.0f));
         return pow(clamp(lin, 0.0f, 1.0f), vec3(1.0f / 2.2f));
     }
-    if (domain > 0.5f)
+    if (uLUTDomain > 0.5f)
         return pow(clamp(y, 0.0f, 1.0f), vec3(1.0f / 2.2f));
     return y;
 }
@@ -227,7 +215,7 @@ vec3 cmykCompose(vec3 e)
 float srgbDecodePlain(float e)
 {
     float x = clamp(e, 0.0f, 1.0f);
-    return x < 0.04045f ? x / 12.92f : pow((x + 0.055f) / 1.055f, 2.4f);
+    return mix(pow((x + 0.055f) / 1.055f, 2.4f), x / 12.92f, x < 0.04045f);
 }
 
 vec3 srgbDecodePlain(vec3 e)
@@ -238,7 +226,7 @@ vec3 srgbDecodePlain(vec3 e)
 float srgbEncodePlain(float c)
 {
     c = max(c, 0.0f);
-    return clamp(c < 0.0031308f ? 12.92f * c : 1.055f * pow(c, 1.0f / 2.4f) - 0.055f, 0.0f, 1.0f);
+    return clamp(mix(1.055f * pow(c, 1.0f / 2.4f) - 0.055f, 12.92f * c, c < 0.0031308f), 0.0f, 1.0f);
 }
 
 vec3 srgbEncodePlain(vec3 c)
@@ -249,7 +237,7 @@ vec3 srgbEncodePlain(vec3 c)
 float srgbEncodeOpen(float c)
 {
     c = max(c, 0.0f);
-    return c < 0.0031308f ? 12.92f * c : 1.055f * pow(c, 1.0f / 2.4f) - 0.055f;
+    return mix(1.055f * pow(c, 1.0f / 2.4f) - 0.055f, 12.92f * c, c < 0.0031308f);
 }
 
 vec3 srgbEncodeOpen(vec3 c)
@@ -260,7 +248,7 @@ vec3 srgbEncodeOpen(vec3 c)
 float srgbDecodeOpen(float e)
 {
     float x = max(e, 0.0f);
-    return x < 0.04045f ? x / 12.92f : pow((x + 0.055f) / 1.055f, 2.4f);
+    return mix(pow((x + 0.055f) / 1.055f, 2.4f), x / 12.92f, x < 0.04045f);
 }
 
 vec3 srgbDecodeOpen(vec3 e)
@@ -307,8 +295,7 @@ vec3 cwChroma(vec3 c)
     float Y0 = dot(srgbDecodeOpen(c), kLum);
     vec3 linM = srgbDecodeOpen(m);
     float Y1 = dot(linM, kLum);
-    if (Y1 > 1e-6f)
-        m = srgbEncodeOpen(linM * Y0 / Y1);
+    m = mix(m, srgbEncodeOpen(linM * Y0 / Y1), bvec3(Y1 > 1e-6f));
     return max(m, 0.0f);
 }
 
@@ -336,40 +323,29 @@ vec3 rgb2hsl(vec3 c)
     float mn = min(c.x, min(c.y, c.z));
     float l = (mx + mn) / 2.0f;
     float d = mx - mn;
-    float s = 0.0f;
-    float h = 0.0f;
-    if (d > 1e-6f) {
-        s = l > 0.5f ? d / max(2.0f - mx - mn, 1e-6f) : d / max(mx + mn, 1e-6f);
-        if (mx == c.x)
-            h = (c.y - c.z) / d + (c.y < c.z ? 6.0f : 0.0f);
-        else if (mx == c.y)
-            h = (c.z - c.x) / d + 2.0f;
-        else
-            h = (c.x - c.y) / d + 4.0f;
-        h = h / 6.0f;
-    }
+    float s = mix(d / max(mx + mn, 1e-6f), d / max(2.0f - mx - mn, 1e-6f), l > 0.5f);
+    float h = mix((c.x - c.y) / d + 4.0f, (c.z - c.x) / d + 2.0f, mx == c.y);
+    h = mix(h, (c.y - c.z) / d + mix(0.0f, 6.0f, c.y < c.z), mx == c.x) / 6.0f;
+    // A grey has no hue and no saturation.
+    s = mix(0.0f, s, d > 1e-6f);
+    h = mix(0.0f, h, d > 1e-6f);
     return vec3(h, s, l);
 }
 
 float hue2rgb(float p, float q, float t)
 {
     float u = fract(t);
-    if (u < 1.0f / 6.0f)
-        return p + (q - p) * 6.0f * u;
-    if (u < 1.0f / 2.0f)
-        return q;
-    if (u < 2.0f / 3.0f)
-        return p + (q - p) * (2.0f / 3.0f - u) * 6.0f;
-    return p;
+    float v = mix(p, p + (q - p) * (2.0f / 3.0f - u) * 6.0f, u < 2.0f / 3.0f);
+    v = mix(v, q, u < 1.0f / 2.0f);
+    return mix(v, p + (q - p) * 6.0f * u, u < 1.0f / 6.0f);
 }
 
 vec3 hsl2rgb(float h, float s, float l)
 {
-    if (s <= 1e-6f)
-        return vec3(l);
-    float q = l < 0.5f ? l * (1.0f + s) : l + s - l * s;
+    float q = mix(l + s - l * s, l * (1.0f + s), l < 0.5f);
     float p = 2.0f * l - q;
-    return vec3(hue2rgb(p, q, h + 1.0f / 3.0f), hue2rgb(p, q, h), hue2rgb(p, q, h - 1.0f / 3.0f));
+    vec3 rgb = vec3(hue2rgb(p, q, h + 1.0f / 3.0f), hue2rgb(p, q, h), hue2rgb(p, q, h - 1.0f / 3.0f));
+    return mix(rgb, vec3(l), bvec3(s <= 1e-6f));
 }
 
 vec3 hslCurves(vec3 e)
@@ -425,22 +401,21 @@ vec3 encodedLooks(vec3 enc, vec2 p, float printLayer)
         vec3 y2 = vec3(curveTexEval(vec2(e2.x * kCurveLUTMax + 0.5f, 0.5f)),
                        curveTexEval(vec2(e2.y * kCurveLUTMax + 0.5f, 0.5f)),
                        curveTexEval(vec2(e2.z * kCurveLUTMax + 0.5f, 0.5f)));
-        if (over.x + over.y + over.z > 0.0f) {
-            float yTop = curveTexEval(vec2(kCurveLUTMax + 0.5f, 0.5f));
-            float yPrev = curveTexEval(vec2((1.0f - 1.0f / 64.0f) * kCurveLUTMax + 0.5f, 0.5f));
-            y2 = y2 + over * (yTop - yPrev) * 64.0f;
-        }
+        // Above 1 the curve continues along its terminal slope (over is 0 below, adding nothing).
+        float yTop = curveTexEval(vec2(kCurveLUTMax + 0.5f, 0.5f));
+        float yPrev = curveTexEval(vec2((1.0f - 1.0f / 64.0f) * kCurveLUTMax + 0.5f, 0.5f));
+        y2 = y2 + over * (yTop - yPrev) * 64.0f;
         enc = keepWhere(passCurve, enc, y2);
     }
 
-    if (printLayer >= 0.0f) {
+    if (uPrintSim > 0.5f) {
         float b = printLayer;
         vec3 a = clamp(enc, 0.0f, 1.0f);
         vec3 over = max(enc - a, 0.0f);
         vec3 dark = a - (1.0f - 2.0f * b) * a * (1.0f - a);
         vec3 D = vec3(softLightD(a.x), softLightD(a.y), softLightD(a.z));
         vec3 light = a + (2.0f * b - 1.0f) * (D - a);
-        vec3 blended = b <= 0.5f ? dark : light;
+        vec3 blended = mix(light, dark, bvec3(b <= 0.5f));
         enc = keepWhere(pass, enc, blended + over);
     }
 
@@ -548,15 +523,14 @@ vec4 main(vec2 p)
         c = max(c, 0.0f);
         float L = dot(c, kLum);
         float G = L / max(srcLum, 1e-6f);
-        if (G > 1.0f && L > 1e-6f) {
-            float base = L;
-            if (uHasMask > 0.5f) {
-                float ml = maskTexEval(p);
-                base = clamp(max(ml, 1e-5f) * G, 0.25f * L, 4.0f * L);
-            }
-            float outL = preserveCurve(preserveCurve(base, G) * L / max(base, 1e-6f), G);
-            c = c * outL / L;
+        float base = L;
+        if (uHasMask > 0.5f) {
+            float ml = maskTexEval(p);
+            base = clamp(max(ml, 1e-5f) * G, 0.25f * L, 4.0f * L);
         }
+        float outL = preserveCurve(preserveCurve(base, G) * L / max(base, 1e-6f), G);
+        // Only a pixel that was pushed brighter is pulled back.
+        c = mix(c, c * outL / L, bvec3(G > 1.0f && L > 1e-6f));
     }
 
     // 10. Colour preservation: the same shoulder per channel.
@@ -565,11 +539,11 @@ vec4 main(vec2 p)
         vec3 G3 = max(cc / max(cw, 1e-6f), 1.0f);
         vec3 base3 = cc;
         float L2 = dot(cc, kLum);
-        if (uHasMask > 0.5f && L2 > 1e-6f) {
+        if (uHasMask > 0.5f) {
             float Gl = max(L2 / max(srcLum, 1e-6f), 1.0f);
             float ml = maskTexEval(p);
             float B = clamp(max(ml, 1e-5f) * Gl, 0.25f * L2, 4.0f * L2);
-            base3 = clamp(cc * B / L2, 0.25f * cc, 4.0f * cc);
+            base3 = mix(base3, clamp(cc * B / L2, 0.25f * cc, 4.0f * cc), bvec3(L2 > 1e-6f));
         }
         vec3 inner = preserveCurve3(base3, G3);
         c = preserveCurve3(inner * cc / max(base3, 1e-6f), G3);
@@ -579,7 +553,7 @@ vec4 main(vec2 p)
     float printLayer = -1.0f;
     if (uPrintSim > 0.5f) {
         float Y = dot(max(c, 0.0f), kLum);
-        float fY = Y > 0.008856f ? pow(Y, 1.0f / 3.0f) : 7.787f * Y + 16.0f / 116.0f;
+        float fY = mix(7.787f * Y + 16.0f / 116.0f, pow(Y, 1.0f / 3.0f), Y > 0.008856f);
         float Ls = clamp((116.0f * fY - 16.0f) / 100.0f, 0.0f, 1.0f);
         printLayer = clamp((Ls - uPrintL0) / max(uPrintL1 - uPrintL0, 0.001f), 0.0f, 1.0f);
     }

@@ -54,6 +54,14 @@ QString AppPaths::applicationSupport()
     return folder("data", "XDG_DATA_HOME", ".local/share");
 }
 
+QString AppPaths::dataHome()
+{
+    const QString root = overriddenRoot();
+    if (!root.isEmpty())
+        return path::appending(root, QStringLiteral("data"));
+    return baseDirectory("XDG_DATA_HOME", ".local/share");
+}
+
 QString AppPaths::caches()
 {
     return folder("cache", "XDG_CACHE_HOME", ".cache");

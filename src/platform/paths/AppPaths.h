@@ -15,6 +15,9 @@ class AppPaths
 {
 public:
     static QString applicationSupport();
+    // The XDG data home itself ($XDG_DATA_HOME, else ~/.local/share), which other programs share;
+    // "<root>/data" under a test root.
+    static QString dataHome();
     static QString caches();
 
     // Redirects both folders below `root` ("<root>/data/Fenquill", "<root>/cache/Fenquill");

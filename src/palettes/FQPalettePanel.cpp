@@ -1,0 +1,273 @@
+#include "palettes/FQPalettePanel.h"
+
+#include "platform/defaults/Defaults.h"
+
+#include <QtGui/QGuiApplication>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QScreen>
+#include <QtGui/QWindow>
+#include <QtWidgets/QAbstractSpinBox>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QTextEdit>
+#include <QtWidgets/QVBoxLayout>
+
+#include <cmath>
+
+namespace fq {
+
+namespace {
+
+QRectF toRectF(const QRect &rect)
+{
+    return QRectF(rect.x(), rect.y(), rect.width(), rect.height());
+}
+
+QPoint roundedPoint(const QPointF &point)
+{
+    return { int(std::lround(point.x())), int(std::lround(point.y())) };
+}
+
+bool isTextEditor(const QWidget *widget)
+{
+    return qobject_cast<const QLineEdit *>(widget) || qobject_cast<const QAbstractSpinBox *>(widget)
+        || qobject_cast<const QTextEdit *>(widget) || qobject_cast<const QPlainTextEdit *>(widget);
+}
+
+// Only Wayland forbids clients to place their windows; there the compositor moves the palette.
+bool compositorMovesWindows()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
+} // namespace
+
+FQPalettePanel::FQPalettePanel(QWidget *content)
+    : QWidget(nullptr,
+          Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint
+              | Qt::WindowDoesNotAcceptFocus)
+{
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    if (content)
+        setContentView(content);
+}
+
+FQPalettePanel::~FQPalettePanel() = default;
+
+void FQPalettePanel::setContentView(QWidget *content)
+{
+    if (m_content == content)
+        return;
+    delete m_content;
+    m_content = content;
+    if (content)
+        layout()->addWidget(content);
+}
+
+void FQPalettePanel::orderFront()
+{
+    show();
+    raise();
+}
+
+void FQPalettePanel::orderOut()
+{
+    QWidget *focus = focusWidget();
+    if (focus && isTextEditor(focus))
+        focus->clearFocus();
+    hide();
+}
+
+QString FQPalettePanel::savedFrameKey(const QString &autosaveName)
+{
+    return QStringLiteral("NSWindow Frame ") + autosaveName;
+}
+
+bool FQPalettePanel::hasSavedFrame() const
+{
+    return !m_autosaveName.isEmpty() && Defaults::shared().contains(savedFrameKey(m_autosaveName));
+}
+
+void FQPalettePanel::setFrameAutosaveName(const QString &name)
+{
+    m_autosaveName = name;
+    if (name.isEmpty())
+        return;
+    // "x y width height" in desktop points; anything else is ignored and overwritten later.
+    const QStringList parts
+        = Defaults::shared().string(savedFrameKey(name)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (parts.size() != 4)
+        return;
+    int numbers[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        numbers[i] = parts[i].toInt(&ok);
+        if (!ok)
+            return;
+    }
+    if (numbers[2] <= 0 || numbers[3] <= 0)
+        return;
+    const QSize size = QSize(numbers[2], numbers[3]).expandedTo(minimumSize()).boundedTo(maximumSize());
+    setGeometry(QRect(QPoint(numbers[0], numbers[1]), size));
+}
+
+void FQPalettePanel::saveFrame() const
+{
+    if (m_autosaveName.isEmpty() || !isVisible())
+        return;
+    const QRect frame = geometry();
+    Defaults::shared().setValue(savedFrameKey(m_autosaveName),
+        QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+}
+
+void FQPalettePanel::acceptKeyboardForEditing(QWidget *field)
+{
+    setAcceptsKeyboard(true);
+    activateWindow();
+    if (field)
+        field->setFocus(Qt::MouseFocusReason);
+}
+
+void FQPalettePanel::setAcceptsKeyboard(bool accepts)
+{
+    if (m_acceptsKeyboard == accepts)
+        return;
+    m_acceptsKeyboard = accepts;
+    // Through the native window, so that a shown panel is not hidden and shown again.
+    if (QWindow *window = windowHandle())
+        window->setFlag(Qt::WindowDoesNotAcceptFocus, !accepts);
+}
+
+void FQPalettePanel::beginWindowDrag(const QPointF &globalPosition)
+{
+    if (compositorMovesWindows() && windowHandle() && windowHandle()->startSystemMove())
+        return;
+    m_dragGrab = globalPosition - QPointF(pos());
+}
+
+void FQPalettePanel::continueWindowDrag(const QPointF &globalPosition)
+{
+    if (m_dragGrab)
+        move(roundedPoint(globalPosition - *m_dragGrab));
+}
+
+void FQPalettePanel::endWindowDrag()
+{
+    if (!m_dragGrab)
+        return;
+    m_dragGrab.reset();
+    keepPaletteReachable(this);
+}
+
+bool FQPalettePanel::isPaletteWindow(const QWidget *widget)
+{
+    return widget && qobject_cast<const FQPalettePanel *>(widget->window());
+}
+
+void FQPalettePanel::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() != Qt::Key_Escape) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    if (onCloseRequested)
+        onCloseRequested();
+    else
+        close();
+}
+
+void FQPalettePanel::moveEvent(QMoveEvent *event)
+{
+    QWidget::moveEvent(event);
+    saveFrame();
+}
+
+void FQPalettePanel::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    saveFrame();
+}
+
+void FQPalettePanel::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A native window made after acceptKeyboardForEditing carries the widget's own flags.
+    if (QWindow *window = windowHandle())
+        window->setFlag(Qt::WindowDoesNotAcceptFocus, !m_acceptsKeyboard);
+    saveFrame();
+}
+
+void FQPalettePanel::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+        setAcceptsKeyboard(false);
+}
+
+std::optional<QRect> bestVisibleFrame(const QRect &rect)
+{
+    QList<QRectF> frames;
+    for (const QScreen *screen : QGuiApplication::screens())
+        frames.append(toRectF(screen->availableGeometry()));
+    std::optional<QRectF> main;
+    if (const QScreen *primary = QGuiApplication::primaryScreen())
+        main = toRectF(primary->availableGeometry());
+    const std::optional<QRectF> best = palette_geometry::bestVisibleFrame(toRectF(rect), frames, main);
+    if (!best)
+        return std::nullopt;
+    return best->toRect();
+}
+
+void placePalette(FQPalettePanel &panel, FQPaletteAnchor anchor, QWidget *ownerWindow)
+{
+    QWidget *owner = ownerWindow ? ownerWindow->window() : nullptr;
+    const QScreen *screen = owner ? owner->screen() : nullptr;
+    if (!screen) {
+        if (const QWidget *active = QApplication::activeWindow())
+            screen = active->screen();
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    std::optional<QRectF> ownerFrame;
+    if (owner)
+        ownerFrame = toRectF(owner->frameGeometry());
+    const QRectF area = palette_geometry::placementArea(toRectF(screen->availableGeometry()), ownerFrame);
+    panel.move(roundedPoint(palette_geometry::anchoredOrigin(QSizeF(panel.size()), anchor, area)));
+}
+
+void keepPaletteReachable(QWidget *window)
+{
+    if (!window)
+        return;
+    const QRect frame = window->geometry();
+    const std::optional<QRect> visible = bestVisibleFrame(frame);
+    if (!visible)
+        return;
+    const QPointF origin = palette_geometry::reachableOrigin(toRectF(frame), toRectF(*visible));
+    if (palette_geometry::movedMoreThanHalfAPoint(QPointF(frame.topLeft()), origin))
+        window->move(roundedPoint(origin));
+}
+
+void showPaletteBeside(
+    FQPalettePanel &panel, FQPaletteAnchor anchor, QWidget *ownerWindow, bool placeIfNoSavedFrame)
+{
+    if (placeIfNoSavedFrame && !panel.hasSavedFrame())
+        placePalette(panel, anchor, ownerWindow);
+    panel.orderFront();
+    const QRect frame = panel.geometry();
+    const std::optional<QRect> visible = bestVisibleFrame(frame);
+    if (!visible)
+        return;
+    const QPointF origin = palette_geometry::clampIntoArea(toRectF(frame), toRectF(*visible));
+    if (palette_geometry::movedMoreThanHalfAPoint(QPointF(frame.topLeft()), origin))
+        panel.move(roundedPoint(origin));
+}
+
+} // namespace fq
