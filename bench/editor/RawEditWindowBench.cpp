@@ -54,7 +54,7 @@ void installWindowParts()
     RawEditWindowServices services;
     services.invalidateDevelopChange = [](const QString &) { ++invalidations; };
     RawEditWindowServices::install(services);
-    RawEditWindowParts parts = RawEditWindowParts::standIns();
+    RawEditWindowParts parts;
     parts.makeView = &makeRawEditWindowView;
     RawEditWindowParts::install(parts);
 }

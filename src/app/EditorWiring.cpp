@@ -7,7 +7,6 @@
 #include "cache/VectorDocumentRenderer.h"
 #include "editor/RawEditViewAdapter.h"
 #include "editor/RawEditWindowController.h"
-#include "editor/RawPluginHost.h"
 #include "originals/OfflineDiskShadow.h"
 #include "sidebar/ReadOnlyAlerts.h"
 #include "utils/BufferedLogger.h"
@@ -17,21 +16,6 @@
 namespace fq {
 
 namespace {
-
-// The plug-ins the host has described; a plug-in's label is its identifier until the host
-// describes more.
-class HostPluginCatalog final : public RawEditPluginCatalog
-{
-public:
-    QList<QVariantMap> renderablePlugins() override
-    {
-        QList<QVariantMap> plugins;
-        for (const QString &identifier : discoveredIdentifiers())
-            plugins.append({ { QStringLiteral("identifier"), identifier }, { QStringLiteral("label"), identifier } });
-        return plugins;
-    }
-    QStringList discoveredIdentifiers() override { return RawPluginHost::standard()->discoveredIdentifiers(); }
-};
 
 RawEditWindowServices editorServices()
 {
@@ -71,9 +55,8 @@ RawEditWindowServices editorServices()
 void installEditorWiring(QWidget *browserWindow)
 {
     RawEditWindowServices::install(editorServices());
-    RawEditWindowParts parts = RawEditWindowParts::standIns();
+    RawEditWindowParts parts;
     parts.makeView = &makeRawEditWindowView;
-    parts.pluginCatalog = [] { return std::make_shared<HostPluginCatalog>(); };
     parts.browserWindow = [browser = QPointer<QWidget>(browserWindow)]() -> QWidget * { return browser; };
     RawEditWindowParts::install(std::move(parts));
 }

@@ -1,11 +1,31 @@
 #include "editor/RawEditPlugins.h"
 
+#include "ofx/FQFilmEngineBridge.h"
+#include "ofx/FQOFXHost.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 
 namespace fq {
 
 using Action = RawEditMenuItem::Action;
+
+namespace {
+
+class HostCatalog final : public RawEditPluginCatalog
+{
+public:
+    QList<QVariantMap> renderablePlugins() override { return FQOFXHost::renderablePlugins(); }
+    QStringList discoveredIdentifiers() override { return FQOFXHost::discoveredIdentifiers(); }
+    int filmEngineBuild() override { return FQFilmEngineBridge::extensionEngineBuild() ? 1 : 0; }
+    QString filmEngineStatus() override { return FQFilmEngineBridge::statusSummary(); }
+};
+
+} // namespace
+
+std::shared_ptr<RawEditPluginCatalog> RawEditPluginCatalog::host()
+{
+    return std::make_shared<HostCatalog>();
+}
 
 std::vector<RawEditMenuItem> pluginMenuItems(const QList<QVariantMap> &plugins,
     const std::optional<QString> &current, int filmEngineBuild, const QString &filmEngineStatus)

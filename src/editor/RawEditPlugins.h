@@ -31,6 +31,9 @@ public:
     // The film-engine extension's build (0: none) and its one-line status.
     virtual int filmEngineBuild() { return 0; }
     virtual QString filmEngineStatus() { return {}; }
+
+    // The program's plug-in host and film-engine bridge.
+    static std::shared_ptr<RawEditPluginCatalog> host();
 };
 
 // The view's plug-in state.

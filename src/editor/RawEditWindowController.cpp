@@ -11,6 +11,10 @@
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
+#include "palettes/FQColorWheelsPalette.h"
+#include "palettes/FQHSLCurvesPalette.h"
+#include "palettes/FQPalettePanel.h"
+#include "palettes/FQToolboxPalette.h"
 #include "platform/ui/UiServices.h"
 
 #include <QtCore/QEvent>
@@ -140,15 +144,7 @@ RawEditWindowController::RawEditWindowController(RawEditWindowKind kind, const Q
     m_persistence = std::make_unique<RawEditPersistence>(m_kind, m_fileURL, surface, m_services);
     m_presetMenu = std::make_unique<RawEditPresetMenu>(surface, *m_persistence, m_services);
     m_lutMenu = std::make_unique<RawEditLUTMenu>(surface, *m_persistence);
-    std::shared_ptr<RawEditPluginCatalog> catalog = m_parts.pluginCatalog ? m_parts.pluginCatalog() : nullptr;
-    if (!catalog) {
-        // No plug-in host: nothing is listed and nothing is ever discovered.
-        struct NoPlugins : RawEditPluginCatalog {
-            QList<QVariantMap> renderablePlugins() override { return {}; }
-            QStringList discoveredIdentifiers() override { return {}; }
-        };
-        catalog = std::make_shared<NoPlugins>();
-    }
+    std::shared_ptr<RawEditPluginCatalog> catalog = RawEditPluginCatalog::host();
     m_plugins = std::make_unique<RawEditPluginController>(
         *m_view, surface, *m_persistence, std::move(catalog), m_parts.makePluginPalette);
     m_view->setPluginLabeler([catalog = m_plugins->catalog()](const std::optional<QString> &identifier) {
@@ -210,9 +206,7 @@ RawEditWindowController::~RawEditWindowController()
     m_presetMenu.reset();
     m_lutMenu.reset();
     m_persistence.reset();
-    m_scope.reset();
-    m_curve.reset();
-    // The window and its widgets go with it; the view's widget is one of them.
+    // The window and its widgets go with it: the view's, the curve and the scope views.
     QWidget *window = m_window;
     m_view.reset();
     delete window;
@@ -284,13 +278,13 @@ void RawEditWindowController::wireCallbacks()
     callbacks.onOpenHSLCurves = with([](RawEditWindowController &w) { w.bindHSLCurvesPalette(true); });
     callbacks.onNavigate = with([](RawEditWindowController &w, int64_t step) { w.navigate(int(std::clamp<int64_t>(step, -1, 1))); });
     callbacks.onToolChanged = with([](RawEditWindowController &w, const QString &) {
-        if (w.m_parts.refreshTools)
-            w.m_parts.refreshTools(&w);
+        if (FQToolboxPalette::shared().owner() == &w)
+            FQToolboxPalette::shared().refreshButtons();
     });
     callbacks.onCurveFrameChanged = with([](RawEditWindowController &w) { w.layoutCurveView(); });
     callbacks.onCurveHistograms = with([](RawEditWindowController &w, const RawEditHistogram &before, const RawEditHistogram &after) {
         if (w.m_curve)
-            w.m_curve->updateHistograms(before.data(), after.data());
+            w.m_curve->updateHistogramBefore(before.data(), after.data());
     });
     callbacks.onChooseLUT = with([](RawEditWindowController &w) { w.showLUTMenu(); });
     callbacks.onSaveAlias = with([](RawEditWindowController &w) { w.saveAlias(); });
@@ -467,8 +461,9 @@ void RawEditWindowController::windowWillClose()
     m_persistence->recordHistoryVersionIfChanged(m_fileURL);
     delete std::exchange(m_edrPoll, nullptr);
     m_plugins->closePalette();
-    if (m_parts.releasePalettes)
-        m_parts.releasePalettes(this);
+    FQToolboxPalette::shared().release(this);
+    FQColorWheelsPalette::shared().release(this);
+    FQHSLCurvesPalette::shared().release(this);
     disconnect(&Defaults::shared(), nullptr, this, nullptr);
     auto &windows = registry(m_kind);
     const QString key = path::standardized(m_fileURL);
@@ -517,23 +512,19 @@ void RawEditWindowController::windowDidBecomeKey()
         connect(m_edrPoll, &QTimer::timeout, this, &RawEditWindowController::updateColorDepth);
         m_edrPoll->start();
     }
-    if (m_parts.bindTools) {
-        const std::weak_ptr<RawEditWindowController *> alive = m_alive;
-        RawEditToolsOwner owner;
-        owner.owner = this;
-        owner.activeTool = [alive] {
+    const std::weak_ptr<RawEditWindowController *> alive = m_alive;
+    FQToolboxPalette::shared().bind(
+        this, m_window,
+        [alive] {
             const auto self = alive.lock();
             return self && *self ? (*self)->m_view->activeToolID() : QStringLiteral("zoom");
-        };
-        owner.pickTool = [alive](const QString &tool) {
+        },
+        [alive](const QString &tool) {
             const auto self = alive.lock();
             if (self && *self)
                 (*self)->m_view->armTool(tool);
-        };
-        m_parts.bindTools(owner, m_window);
-    }
-    if (m_parts.refreshTools)
-        m_parts.refreshTools(this);
+        });
+    FQToolboxPalette::shared().refreshButtons();
     bindColorWheelsPalette(false);
     bindHSLCurvesPalette(false);
 }
@@ -543,67 +534,70 @@ void RawEditWindowController::windowDidResignKey()
     delete std::exchange(m_edrPoll, nullptr);
     if (m_view)
         m_view->windowDidResignKey();
-    if (m_parts.resignPalettes)
-        m_parts.resignPalettes(this);
+    // Moving to one of the palettes keeps them: they serve this window.
+    if (FQPalettePanel::isPaletteWindow(QApplication::activeWindow()))
+        return;
+    FQToolboxPalette &tools = FQToolboxPalette::shared();
+    if (tools.owner() == this && tools.panel())
+        tools.panel()->orderOut();
+    FQColorWheelsPalette::shared().hide(this);
+    FQHSLCurvesPalette::shared().hide(this);
 }
 
 // ---- Palettes
 
-RawEditPaletteOwner RawEditWindowController::paletteOwner(std::vector<double> (RawEditWindowView::*read)() const,
-    void (RawEditWindowView::*begin)(), void (RawEditWindowView::*write)(const std::vector<double> &))
+FQGradingPalette::OwnerCallbacks RawEditWindowController::paletteCallbacks(
+    std::vector<double> (RawEditWindowView::*read)() const, void (RawEditWindowView::*begin)(),
+    void (RawEditWindowView::*write)(const std::vector<double> &))
 {
     const std::weak_ptr<RawEditWindowController *> alive = m_alive;
     const auto window = [alive]() -> RawEditWindowController * {
         const auto self = alive.lock();
         return self ? *self : nullptr;
     };
-    RawEditPaletteOwner owner;
-    owner.owner = this;
-    owner.readValues = [window, read] {
+    FQGradingPalette::OwnerCallbacks callbacks;
+    callbacks.readValues = [window, read] {
         RawEditWindowController *w = window();
-        return w ? (w->m_view.get()->*read)() : std::vector<double> {};
+        if (!w)
+            return std::vector<float> {};
+        const std::vector<double> values = (w->m_view.get()->*read)();
+        return std::vector<float>(values.begin(), values.end());
     };
-    owner.beginGesture = [window, begin] {
+    callbacks.beginGesture = [window, begin] {
         if (RawEditWindowController *w = window())
             (w->m_view.get()->*begin)();
     };
-    owner.writeValues = [window, write](const std::vector<double> &values, bool commit) {
+    callbacks.writeValues = [window, write](const std::vector<float> &values, bool final) {
         RawEditWindowController *w = window();
         if (!w)
             return;
-        (w->m_view.get()->*write)(values);
-        if (commit)
+        (w->m_view.get()->*write)(std::vector<double>(values.begin(), values.end()));
+        if (final)
             w->m_persistence->persistIfChanged();
     };
-    return owner;
+    return callbacks;
 }
 
 void RawEditWindowController::bindColorWheelsPalette(bool show)
 {
-    if (!m_parts.bindColorWheels && show)
-        UiServices::shared().beep();
-    if (m_parts.bindColorWheels) {
-        m_parts.bindColorWheels(paletteOwner(&RawEditWindowView::colorWheelsValues,
-                                    &RawEditWindowView::registerColorWheelsUndo, &RawEditWindowView::setColorWheelsValues),
-            show, m_window);
-    }
+    FQColorWheelsPalette::shared().attach(this, m_window,
+        paletteCallbacks(&RawEditWindowView::colorWheelsValues, &RawEditWindowView::registerColorWheelsUndo,
+            &RawEditWindowView::setColorWheelsValues),
+        show);
 }
 
 void RawEditWindowController::bindHSLCurvesPalette(bool show)
 {
-    if (!m_parts.bindHSLCurves && show)
-        UiServices::shared().beep();
-    if (m_parts.bindHSLCurves) {
-        m_parts.bindHSLCurves(paletteOwner(&RawEditWindowView::hslCurvePoints, &RawEditWindowView::registerHSLCurvesUndo,
-                                  &RawEditWindowView::setHSLCurvePoints),
-            show, m_window);
-    }
+    FQHSLCurvesPalette::shared().attach(this, m_window,
+        paletteCallbacks(&RawEditWindowView::hslCurvePoints, &RawEditWindowView::registerHSLCurvesUndo,
+            &RawEditWindowView::setHSLCurvePoints),
+        show);
 }
 
 void RawEditWindowController::refreshBoundPalettes()
 {
-    if (m_parts.refreshGradingPalettes)
-        m_parts.refreshGradingPalettes(this);
+    FQColorWheelsPalette::shared().reload(this);
+    FQHSLCurvesPalette::shared().reload(this);
 }
 
 // ---- Save Alias
@@ -648,7 +642,7 @@ void RawEditWindowController::observeColorDepthConditions()
     // The settings change on any thread; the window follows on the main thread.
     connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString &key) {
         if (key == RawPreviewSettings::colorDepthKey || key == RawPreviewSettings::edrKey
-            || key == QLatin1String("RawScopeBackend"))
+            || key == kRawScopeBackendKey)
             colorDepthConditionsChanged();
     }, Qt::QueuedConnection);
     auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());

@@ -9,13 +9,15 @@
 #include "editor/RawEditColorDepth.h"
 #include "editor/RawEditDevelopSurface.h"
 #include "editor/RawEditHoverMenus.h"
-#include "editor/RawEditOverlays.h"
 #include "editor/RawEditPersistence.h"
 #include "editor/RawEditPlugins.h"
 #include "editor/RawEditSidecarWriter.h"
 #include "editor/RawEditWindowParts.h"
 #include "editor/RawEditWindowServices.h"
 #include "editor/RawEditWindowView.h"
+#include "palettes/FQCurveView.h"
+#include "palettes/FQGradingPalette.h"
+#include "palettes/FQScopeView.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>
@@ -59,9 +61,9 @@ public:
     RawEditWindowView &view() const { return *m_view; }
     RawEditPersistence &persistence() const { return *m_persistence; }
     QUndoStack *undoStack() const { return m_undo; }
-    RawScopeBackend scopeBackend() const { return m_scopeBackend; }
-    RawEditScopeOverlay *scopeOverlay() const { return m_scope.get(); }
-    RawEditCurveOverlay *curveOverlay() const { return m_curve.get(); }
+    ScopeBackend scopeBackend() const { return m_scopeBackend; }
+    FQScopeView *scopeView() const { return m_scope; }
+    FQCurveView *curveView() const { return m_curve; }
     QWidget *curveClip() const { return m_curveClip; }
     bool isPollingColorDepth() const { return m_edrPoll != nullptr; }
 
@@ -120,7 +122,7 @@ private:
     void scopeHistogram(const QByteArray &data, int64_t side);
     void setTitle();
     // The window as the owner of a grading palette whose values the view reads and writes.
-    RawEditPaletteOwner paletteOwner(std::vector<double> (RawEditWindowView::*read)() const,
+    FQGradingPalette::OwnerCallbacks paletteCallbacks(std::vector<double> (RawEditWindowView::*read)() const,
         void (RawEditWindowView::*begin)(), void (RawEditWindowView::*write)(const std::vector<double> &));
     std::optional<QString> previewSourceFor(const QString &imageURL) const;
 
@@ -134,10 +136,10 @@ private:
     std::unique_ptr<RawEditPresetMenu> m_presetMenu;
     std::unique_ptr<RawEditLUTMenu> m_lutMenu;
     std::unique_ptr<RawEditPluginController> m_plugins;
-    std::unique_ptr<RawEditCurveOverlay> m_curve;
+    QPointer<FQCurveView> m_curve;
     QPointer<QWidget> m_curveClip;
-    std::unique_ptr<RawEditScopeOverlay> m_scope;
-    RawScopeBackend m_scopeBackend = RawScopeBackend::Off;
+    QPointer<FQScopeView> m_scope;
+    ScopeBackend m_scopeBackend = ScopeBackend::off;
     QTimer *m_edrPoll = nullptr;
     QUndoStack *m_undo = nullptr;
     bool m_closed = false;

@@ -3,6 +3,8 @@
 #include "editor/RawEditWindowController.h"
 
 #include "editor/RawEditMenuPopup.h"
+#include "editor/RawEditOverlays.h"
+#include "palettes/FQCurveView.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -107,21 +109,17 @@ void RawEditWindowController::openPluginParameters()
 
 void RawEditWindowController::setUpCurveView()
 {
-    if (!m_parts.makeCurve)
-        return;
-    m_curve = m_parts.makeCurve();
-    if (!m_curve)
-        return;
+    // The clip view keeps only the part of the curve inside the panel's viewport.
+    m_curveClip = new QWidget(m_view->widget());
+    m_curveClip->setObjectName(QStringLiteral("RawEditCurveClip"));
+    m_curveClip->hide();
+    m_curve = new FQCurveView(m_curveClip);
     const std::weak_ptr<RawEditWindowController *> alive = m_alive;
     m_curve->onChanged = [alive](const float *xy, int count, bool final) {
         const auto self = alive.lock();
         if (self && *self)
             (*self)->curveViewChanged(xy, count, final);
     };
-    m_curveClip = new QWidget(m_view->widget());
-    m_curveClip->setObjectName(QStringLiteral("RawEditCurveClip"));
-    m_curve->widget()->setParent(m_curveClip);
-    m_curveClip->hide();
     const std::vector<float> curve = m_view->toneCurvePoints();
     m_curve->setCurvePoints(curve.data(), int(std::min<size_t>(curve.size() / 2, 16)));
 }
@@ -136,8 +134,8 @@ void RawEditWindowController::layoutCurveView()
         return;
     }
     m_curveClip->setGeometry(placement.clip);
-    m_curve->widget()->setGeometry(placement.curve);
-    m_curve->widget()->show();
+    m_curve->setGeometry(placement.curve);
+    m_curve->show();
     m_curveClip->show();
     m_curveClip->raise();
 }
@@ -146,7 +144,7 @@ void RawEditWindowController::layoutScopeView()
 {
     if (m_scope) {
         const RawEditScopePlacement placement = placeScope(m_view->scopeFrame());
-        QWidget *scope = m_scope->widget();
+        QWidget *scope = m_scope;
         scope->setGeometry(placement.frame);
         scope->setVisible(placement.visible);
         if (placement.visible) {
@@ -159,23 +157,25 @@ void RawEditWindowController::layoutScopeView()
 
 void RawEditWindowController::installScopeView()
 {
-    const RawScopeBackend wanted
-        = scopeBackendFromSetting(Defaults::shared().value(QStringLiteral("RawScopeBackend")).toString());
-    if (wanted == RawScopeBackend::Off && m_scopeBackend == RawScopeBackend::Off && !m_scope)
+    const ScopeBackend wanted = scopeBackendFromName(scopeBackendSetting());
+    if (wanted == ScopeBackend::off && m_scopeBackend == ScopeBackend::off && !m_scope)
         return;
-    if (wanted != RawScopeBackend::Off && m_scopeBackend == wanted && m_scope)
+    if (wanted != ScopeBackend::off && m_scopeBackend == wanted && m_scope)
         return;
-    std::unique_ptr<RawEditScopeOverlay> scope;
-    if (wanted != RawScopeBackend::Off && m_parts.makeScope) {
-        scope = m_parts.makeScope(wanted);
-        // A back-end this program cannot draw falls back to the painted one; "off" never does.
+    FQScopeView *scope = nullptr;
+    if (wanted != ScopeBackend::off) {
+        // A back end this build has no view for falls back to the drawn one; "off" never does.
+        scope = makeScopeView(wanted, m_view->widget());
         if (!scope)
-            scope = m_parts.makeScope(RawScopeBackend::Painter);
+            scope = makeScopeView(ScopeBackend::drawn, m_view->widget());
     }
-    m_scope = std::move(scope);
+    delete m_scope;
+    m_scope = scope;
+    // The wanted back end is kept even when the drawn view stands in, so the same setting does
+    // not build it again.
     m_scopeBackend = wanted;
     if (m_scope)
-        m_scope->widget()->setParent(m_view->widget());
+        m_scope->show();
     m_view->setScopeSlotEnabled(m_scope != nullptr);
     layoutScopeView();
 }
@@ -185,7 +185,7 @@ void RawEditWindowController::scopeHistogram(const QByteArray &data, int64_t sid
     if (!m_scope)
         return;
     const qsizetype needed = qsizetype(side) * qsizetype(side) * 4;
-    if (data.isEmpty() || side < 1 || side > 4096 || data.size() < needed) {
+    if (data.isEmpty() || side < 1 || side > FQScopeView::kMaximumPictureSide || data.size() < needed) {
         m_scope->updateHistogram({}, 0, 0);
         return;
     }

@@ -86,15 +86,7 @@ const QStringList &waitingSlots()
         QStringLiteral("commands.showPublishedGalleries"),
         QStringLiteral("favorites.publishOnline"),
         QStringLiteral("CacheNeighbourHooks::scheduleRepublish"),
-        // The raw editor windows' grading and tools palettes.
-        QStringLiteral("editorParts.bindColorWheels"),
-        QStringLiteral("editorParts.bindHSLCurves"),
-        QStringLiteral("editorParts.refreshGradingPalettes"),
-        QStringLiteral("editorParts.bindTools"),
-        QStringLiteral("editorParts.refreshTools"),
-        QStringLiteral("editorParts.resignPalettes"),
-        QStringLiteral("editorParts.releasePalettes"),
-        // The plug-in host's parameter palette.
+        // The window of the plug-in parameter palette.
         QStringLiteral("editorParts.makePluginPalette"),
         // The feedback button the editor windows embed.
         QStringLiteral("editorParts.makeFeedbackButton"),

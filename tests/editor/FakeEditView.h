@@ -45,8 +45,6 @@ public:
     QRectF viewport;
     QRectF scope;
     QString tool = QStringLiteral("pan");
-    std::vector<double> wheels;
-    std::vector<double> hsl;
     int resigns = 0;
 
     ~FakeEditView() override
@@ -133,11 +131,11 @@ public:
     void setToneCurvePoints(const std::vector<float> &xy) override { state.toneCurve = xy; }
     QString activeToolID() const override { return tool; }
     void armTool(const QString &t) override { tool = t; }
-    std::vector<double> colorWheelsValues() const override { return wheels; }
-    void setColorWheelsValues(const std::vector<double> &values) override { wheels = values; }
+    std::vector<double> colorWheelsValues() const override { return state.colorWheels; }
+    void setColorWheelsValues(const std::vector<double> &values) override { state.colorWheels = values; }
     void registerColorWheelsUndo() override { }
-    std::vector<double> hslCurvePoints() const override { return hsl; }
-    void setHSLCurvePoints(const std::vector<double> &values) override { hsl = values; }
+    std::vector<double> hslCurvePoints() const override { return state.hslCurves; }
+    void setHSLCurvePoints(const std::vector<double> &values) override { state.hslCurves = values; }
     void registerHSLCurvesUndo() override { }
     void windowDidResignKey() override { ++resigns; }
 };

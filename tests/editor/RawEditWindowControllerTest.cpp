@@ -9,6 +9,10 @@
 #include "develop/OpenRawEditors.h"
 #include "editor/RawEditMenuPopup.h"
 #include "editor/RawEditWindowController.h"
+#include "palettes/FQColorWheelsPalette.h"
+#include "palettes/FQHSLCurvesPalette.h"
+#include "palettes/FQPalettePanel.h"
+#include "palettes/FQToolboxPalette.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -75,7 +79,7 @@ protected:
         for (const auto token : tokens)
             NotificationCenter::defaultCenter().removeObserver(token);
         RawEditWindowServices::install({});
-        RawEditWindowParts::install(RawEditWindowParts::standIns());
+        RawEditWindowParts::install({});
         RawEditMenuPopup::setRunnerForTesting({});
         RawEditWindowController::setScreenCapsProviderForTesting(
             [](QScreen *screen) -> std::optional<ScreenCaps> { return screen ? std::optional(ScreenCaps {}) : std::nullopt; });
@@ -271,29 +275,29 @@ TEST_F(RawEditWindowTest, TheScopeFollowsItsSettingAndItsSlot)
 {
     RawEditWindowController *window = RawEditWindowController::open(images[0]);
     auto &view = viewOf(window);
-    EXPECT_EQ(window->scopeBackend(), RawScopeBackend::Painter);
-    ASSERT_NE(window->scopeOverlay(), nullptr);
+    EXPECT_EQ(window->scopeBackend(), ScopeBackend::drawn);
+    ASSERT_NE(window->scopeView(), nullptr);
     EXPECT_TRUE(view.scopeSlot);
 
     view.scope = QRectF(600.4, 20.6, 200, 120);
     view.callbacks.onScopeFrameChanged();
-    EXPECT_EQ(window->scopeOverlay()->widget()->geometry(), QRect(600, 21, 200, 120));
-    EXPECT_FALSE(window->scopeOverlay()->widget()->isHidden());
+    EXPECT_EQ(window->scopeView()->geometry(), QRect(600, 21, 200, 120));
+    EXPECT_FALSE(window->scopeView()->isHidden());
     view.scope = QRectF(600, 20, 12, 120);
     view.callbacks.onScopeFrameChanged();
-    EXPECT_TRUE(window->scopeOverlay()->widget()->isHidden());
+    EXPECT_TRUE(window->scopeView()->isHidden());
 
     Defaults::shared().setValue(QStringLiteral("RawScopeBackend"), QStringLiteral("off"));
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !window->scopeOverlay(); }));
-    EXPECT_EQ(window->scopeBackend(), RawScopeBackend::Off);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !window->scopeView(); }));
+    EXPECT_EQ(window->scopeBackend(), ScopeBackend::off);
     EXPECT_FALSE(view.scopeSlot);
 
     Defaults::shared().setValue(QStringLiteral("RawScopeBackend"), QStringLiteral("wgpu"));
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return window->scopeOverlay() != nullptr; }));
-    EXPECT_EQ(window->scopeBackend(), RawScopeBackend::GPU);
-    const RawEditScopeOverlay *painted = window->scopeOverlay();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return window->scopeView() != nullptr; }));
+    EXPECT_EQ(window->scopeBackend(), ScopeBackend::wgpu);
+    const FQScopeView *drawn = window->scopeView();
     window->colorDepthConditionsChanged();
-    EXPECT_EQ(window->scopeOverlay(), painted) << "the same setting does not rebuild it";
+    EXPECT_EQ(window->scopeView(), drawn) << "the same setting does not rebuild it";
     Defaults::shared().remove(QStringLiteral("RawScopeBackend"));
 }
 
@@ -306,20 +310,58 @@ TEST_F(RawEditWindowTest, TheCurveViewStaysOverItsSlotInsideTheViewport)
     view.callbacks.onCurveFrameChanged();
     ASSERT_FALSE(window->curveClip()->isHidden());
     EXPECT_EQ(window->curveClip()->geometry(), QRect(580, 100, 260, 180));
-    EXPECT_EQ(window->curveOverlay()->widget()->geometry(), QRect(0, -20, 260, 200));
+    EXPECT_EQ(window->curveView()->geometry(), QRect(0, -20, 260, 200));
     view.curve = QRectF(580, 497, 260, 200);
     view.callbacks.onCurveFrameChanged();
     EXPECT_TRUE(window->curveClip()->isHidden()) << "three points in view";
 
     // An edit in the curve view reaches the view, and a finished one the sidecar.
     const float points[] = { 0, 0, 0.5f, 0.7f, 1, 1 };
-    window->curveOverlay()->onChanged(points, 3, false);
+    window->curveView()->onChanged(points, 3, false);
     EXPECT_EQ(view.state.toneCurve, (std::vector<float> { 0, 0, 0.5f, 0.7f, 1, 1 }));
     drain();
     EXPECT_FALSE(QFile::exists(folder.filePath("A.xmp")));
-    window->curveOverlay()->onChanged(points, 3, true);
+    window->curveView()->onChanged(points, 3, true);
     drain();
     EXPECT_TRUE(QFile::exists(folder.filePath("A.xmp")));
+}
+
+TEST_F(RawEditWindowTest, GradingAndToolsPalettesServeTheActiveWindow)
+{
+    RawEditWindowController *window = RawEditWindowController::open(images[0]);
+    auto &view = viewOf(window);
+    view.state.colorWheels = { 0.2, 0, 0, 0, 0.1, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0.12, 0.22, 0.22 };
+    FQColorWheelsPalette &wheels = FQColorWheelsPalette::shared();
+    view.callbacks.onOpenColorWheels();
+    EXPECT_EQ(wheels.owner(), window);
+    ASSERT_TRUE(wheels.hasCallbacks());
+    // The palette's commit writes its values into the view and the sidecar.
+    wheels.commit();
+    drain();
+    XMPSidecarManager::invalidateMemo(images[0]);
+    const auto xmp = XMPSidecarManager().readMetadata(images[0]);
+    ASSERT_TRUE(xmp && xmp->cameraRawSettings);
+    EXPECT_TRUE(xmp->cameraRawSettings->fqColorWheels.has_value());
+
+    QEvent activate(QEvent::WindowActivate);
+    QCoreApplication::sendEvent(window->window(), &activate);
+    EXPECT_EQ(FQToolboxPalette::shared().owner(), window);
+    EXPECT_EQ(FQHSLCurvesPalette::shared().owner(), window) << "bound without being shown";
+    EXPECT_TRUE(window->isPollingColorDepth());
+    // Another window becomes active (moving to a palette would keep them shown).
+    QWidget other;
+    other.show();
+    QApplication::setActiveWindow(&other);
+    QEvent deactivate(QEvent::WindowDeactivate);
+    QCoreApplication::sendEvent(window->window(), &deactivate);
+    EXPECT_FALSE(window->isPollingColorDepth());
+    EXPECT_EQ(wheels.owner(), window) << "resigning keeps the owner";
+    EXPECT_TRUE(!wheels.panel() || !wheels.panel()->isVisible());
+
+    window->window()->close();
+    drain();
+    EXPECT_EQ(wheels.owner(), nullptr);
+    EXPECT_EQ(FQToolboxPalette::shared().owner(), nullptr);
 }
 
 TEST_F(RawEditWindowTest, HoverMenusThroughTheWindow)
