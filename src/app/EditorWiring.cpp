@@ -7,6 +7,7 @@
 #include "cache/VectorDocumentRenderer.h"
 #include "editor/RawEditViewAdapter.h"
 #include "editor/RawEditWindowController.h"
+#include "ofxwindows/FQOFXParamsPalette.h"
 #include "originals/OfflineDiskShadow.h"
 #include "sidebar/ReadOnlyAlerts.h"
 #include "utils/BufferedLogger.h"
@@ -16,6 +17,50 @@
 namespace fq {
 
 namespace {
+
+// The parameter palette of the plug-in host's windows, as an editor window keeps it.
+class ParamsPalette final : public RawEditPluginPalette
+{
+public:
+    ParamsPalette(FQOFXParamsPalette *palette, QString identifier)
+        : m_palette(palette)
+        , m_identifier(std::move(identifier))
+    {
+    }
+    QString pluginIdentifier() const override { return m_identifier; }
+    void applyValues(const QVariantMap &values) override
+    {
+        if (m_palette)
+            m_palette->applyValues(values);
+    }
+    void bringToFront() override
+    {
+        if (m_palette)
+            m_palette->bringToFront();
+    }
+    // The palette reports what is pending, calls onClosed and deletes itself.
+    void close() override
+    {
+        if (m_palette)
+            m_palette->close();
+    }
+
+private:
+    QPointer<FQOFXParamsPalette> m_palette;
+    QString m_identifier;
+};
+
+std::shared_ptr<RawEditPluginPalette> openParamsPalette(const QString &identifier, const QString &label,
+    const QVariantMap &values, RawEditPluginPaletteCallbacks callbacks, QWidget *window)
+{
+    FQOFXParamsPalette *palette = FQOFXParamsPalette::open(
+        identifier, label, values, std::move(callbacks.onChanged), std::move(callbacks.onClosed), window);
+    if (!palette)
+        return nullptr;
+    palette->setSnapshotRequest(std::move(callbacks.onRequestSnapshot));
+    palette->setPresetNameRequest(std::move(callbacks.onRequestPresetName));
+    return std::make_shared<ParamsPalette>(palette, identifier);
+}
 
 RawEditWindowServices editorServices()
 {
@@ -57,6 +102,7 @@ void installEditorWiring(QWidget *browserWindow)
     RawEditWindowServices::install(editorServices());
     RawEditWindowParts parts;
     parts.makeView = &makeRawEditWindowView;
+    parts.makePluginPalette = &openParamsPalette;
     parts.browserWindow = [browser = QPointer<QWidget>(browserWindow)]() -> QWidget * { return browser; };
     RawEditWindowParts::install(std::move(parts));
 }

@@ -1,6 +1,6 @@
 // The raw editor windows in the running program: their services (offline shadow, level cache,
-// browsing model, the browser's notices) and parts (the program's editor view, the browser
-// window), and the ways the browser opens them.
+// browsing model, the browser's notices) and parts (the program's editor view, the plug-in
+// parameter palette, the browser window), and the ways the browser opens them.
 #pragma once
 
 #include <QtCore/QString>

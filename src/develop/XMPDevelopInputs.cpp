@@ -327,7 +327,7 @@ QVariantMap ofxParameterMap(const OFXParams &params)
             else
                 list.append(std::get<QString>(value));
         }
-        map.insert(key, list.size() == 1 ? list.first() : QVariant(list));
+        map.insert(key, list);
     }
     return map;
 }

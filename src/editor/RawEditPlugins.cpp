@@ -171,7 +171,7 @@ void RawEditPluginController::openParameters(bool mayScan)
         (*self)->m_develop.developedSnapshot(longEdge, std::move(completion));
     };
     const QString label = pluginLabel(*m_catalog, identifier).value_or(*identifier);
-    m_palette = m_paletteFactory(*identifier, label, m_plugins.pluginParams(), std::move(callbacks));
+    m_palette = m_paletteFactory(*identifier, label, m_plugins.pluginParams(), std::move(callbacks), m_window);
     *slot = m_palette.get();
     if (m_palette)
         m_palette->bringToFront();

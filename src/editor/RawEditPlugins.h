@@ -8,9 +8,11 @@
 #include "editor/RawEditPersistence.h"
 
 #include <QtCore/QList>
+#include <QtCore/QPointer>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 #include <QtCore/QVariantMap>
+#include <QtWidgets/QWidget>
 
 #include <functional>
 #include <memory>
@@ -69,10 +71,10 @@ struct RawEditPluginPaletteCallbacks {
     std::function<void(int longEdge, std::function<void(const QImage &)> completion)> onRequestSnapshot;
 };
 
-// Makes the palette of a plug-in (identifier, label, values); none where the program has no
-// parameter palette.
-using RawEditPluginPaletteFactory = std::function<std::shared_ptr<RawEditPluginPalette>(
-    const QString &identifier, const QString &label, const QVariantMap &values, RawEditPluginPaletteCallbacks callbacks)>;
+// Makes the palette of a plug-in (identifier, label, values) for an editor window; none where the
+// program has no parameter palette.
+using RawEditPluginPaletteFactory = std::function<std::shared_ptr<RawEditPluginPalette>(const QString &identifier,
+    const QString &label, const QVariantMap &values, RawEditPluginPaletteCallbacks callbacks, QWidget *window)>;
 
 // "None" (checked without a plug-in), then each listed plug-in by label (the identifier without
 // one), the view's plug-in checked; with no plug-in listed and a film-engine build, its status.
@@ -105,6 +107,8 @@ public:
 
     RawEditPluginPalette *palette() const { return m_palette.get(); }
     const std::shared_ptr<RawEditPluginCatalog> &catalog() const { return m_catalog; }
+    // The editor window the palette belongs to.
+    void setWindow(QWidget *window) { m_window = window; }
     // How the window asks for a plug-in preset's name (a sheet); without it the answer is none.
     void setPresetNameAsker(std::function<void(const QString &, std::function<void(std::optional<QString>)>)> asker)
     {
@@ -123,6 +127,7 @@ private:
     RawEditPluginPaletteFactory m_paletteFactory;
     std::function<void(const QString &, std::function<void(std::optional<QString>)>)> m_askPresetName;
     std::shared_ptr<RawEditPluginPalette> m_palette;
+    QPointer<QWidget> m_window;
     std::shared_ptr<RawEditPluginController *> m_alive;
 };
 

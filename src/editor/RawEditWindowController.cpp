@@ -150,6 +150,7 @@ RawEditWindowController::RawEditWindowController(RawEditWindowKind kind, const Q
     m_view->setPluginLabeler([catalog = m_plugins->catalog()](const std::optional<QString> &identifier) {
         return pluginLabel(*catalog, identifier);
     });
+    m_plugins->setWindow(m_window);
     m_plugins->setPresetNameAsker([this](const QString &suggested, std::function<void(std::optional<QString>)> done) {
         if (!m_window) {
             done(std::nullopt);

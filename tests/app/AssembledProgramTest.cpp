@@ -86,8 +86,6 @@ const QStringList &waitingSlots()
         QStringLiteral("commands.showPublishedGalleries"),
         QStringLiteral("favorites.publishOnline"),
         QStringLiteral("CacheNeighbourHooks::scheduleRepublish"),
-        // The window of the plug-in parameter palette.
-        QStringLiteral("editorParts.makePluginPalette"),
         // The feedback button the editor windows embed.
         QStringLiteral("editorParts.makeFeedbackButton"),
         // Library sync's records, tombstones and edit-history exchange.

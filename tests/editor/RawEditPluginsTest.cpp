@@ -90,7 +90,8 @@ protected:
         persistence = std::make_unique<RawEditPersistence>(RawEditWindowKind::Own, image, surface, services);
         persistence->loadDevelopSettingsFromSidecar();
         controller = std::make_unique<RawEditPluginController>(surface, surface, *persistence, catalog,
-            [this](const QString &id, const QString &label, const QVariantMap &values, RawEditPluginPaletteCallbacks callbacks) {
+            [this](const QString &id, const QString &label, const QVariantMap &values, RawEditPluginPaletteCallbacks callbacks,
+                QWidget *) {
                 auto palette = std::make_shared<FakePalette>(id, label, values, std::move(callbacks));
                 palettes.push_back(palette);
                 return palette;
@@ -173,7 +174,7 @@ TEST_F(RawEditPluginsTest, ChoosingPluginsKeepsOrClearsParametersAndOpensTheirPa
     controller->pick(entry(QStringLiteral("Blur")));
     EXPECT_EQ(surface.state.ofxParams, QStringLiteral("radius=3"));
     EXPECT_EQ(palettes.size(), 1u) << "the same plug-in refreshes its palette";
-    EXPECT_EQ(palettes[0]->values.value("radius").toDouble(), 3.0);
+    EXPECT_EQ(palettes[0]->values.value("radius"), QVariantList { 3.0 });
     EXPECT_EQ(palettes[0]->fronts, 2);
 
     controller->pick(entry(QStringLiteral("org.test.grain")));
@@ -231,7 +232,7 @@ TEST_F(RawEditPluginsTest, SyncFollowsTheViewsPlugin)
     controller->pick(entry(QStringLiteral("Blur")));
     surface.setPluginParams({ { "radius", 7.0 } }, false);
     controller->syncPalette();
-    EXPECT_EQ(palettes[0]->values.value("radius").toDouble(), 7.0);
+    EXPECT_EQ(palettes[0]->values.value("radius"), QVariantList { 7.0 });
     surface.setPlugin(QStringLiteral("org.test.grain"), std::nullopt);
     controller->syncPalette();
     EXPECT_TRUE(palettes[0]->closed);
