@@ -5,6 +5,7 @@
 // write, the cache refresh on the main queue). Run it under an X server (scripts/bench does).
 #include "develop/DevelopPresets.h"
 #include "editor/FQRawEditWidget.h"
+#include "editor/RawDevelopSignature.h"
 #include "editor/RawEditMenuPopup.h"
 #include "editor/RawEditViewAdapter.h"
 #include "editor/RawEditWindowController.h"
@@ -188,6 +189,22 @@ void BM_PersistChangedState(benchmark::State &state)
     closeAll();
 }
 BENCHMARK(BM_PersistChangedState)->Iterations(50)->Unit(benchmark::kMillisecond);
+
+// The signature alone, of a state with every group set (the part of a persist that runs on the
+// main thread before anything is queued).
+void BM_DevelopSignature(benchmark::State &state)
+{
+    Payload payload = Payload::neutral();
+    payload.values = { 0.6, 25, 10, 20, 15, -10, 10, 5, -20, 10, 5, 3 };
+    payload.toneCurve = { 0, 0, 0.25f, 0.2f, 0.5f, 0.55f, 0.75f, 0.8f, 1, 1 };
+    payload.colorWheels = { 0.1, 0, 0, 0.2, 0, 0.1, 0, 0, 0, 0, 0.1, 0, 1, 1, 1.1, 1, 0.12, 0.22, 0.22 };
+    payload.hslCurves = { 3, 0, 0.5, 0.5, 0.7, 1, 0.5, 2, 0, 0.4, 1, 0.6 };
+    payload.lutPath = QStringLiteral("/luts/Film.cube");
+    payload.crop = { 0.1f, 0.1f, 0.9f, 0.9f };
+    for (auto _ : state)
+        benchmark::DoNotOptimize(developSignature(payload));
+}
+BENCHMARK(BM_DevelopSignature)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
