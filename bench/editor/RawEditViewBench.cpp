@@ -8,6 +8,7 @@
 #include "editor/FQRawEditWidget.h"
 #include "editor/RawVectorscope.h"
 #include "support/DngWriter.h"
+#include "support/EventPump.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
@@ -57,17 +58,7 @@ QString fixture(int copy = 0)
     return path;
 }
 
-bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 120000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using bench::pumpUntil;
 
 double readStatusKiB(const char *field)
 {
