@@ -10,6 +10,7 @@
 #include "editor/RawPreviewRenderer.h"
 #include "editor/RawVectorscope.h"
 #include "support/DngWriter.h"
+#include "support/EventPump.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
@@ -60,17 +61,7 @@ QString fixture(int copy = 0)
     return path;
 }
 
-bool pumpUntil(const std::function<bool()> &done, int timeoutMs = 120000)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
-}
+using bench::pumpUntil;
 
 // CPU seconds of all the process's threads (llvmpipe's and the worker pool's included): on a
 // shared machine it shows the work a frame costs when the threads get fewer cores than they ask for.

@@ -1,12 +1,21 @@
-// Frame time of the grid's drawing pass, item list replacement and thumbnail install cost.
+// Frame time of the grid's drawing pass, item list replacement, thumbnail install cost, and the
+// time to the last screen's thumbnails after a scroll over a folder with no levels yet.
 #include "grid/FQGridView.h"
 #include "grid/SkiaGridRepresentable.h"
 #include "grid/GridBadges.h"
+#include "grid/GridThumbnailRequests.h"
 
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRandomGenerator>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QPainter>
 #include <QtWidgets/QApplication>
 #include <benchmark/benchmark.h>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace fq {
 namespace {
@@ -129,11 +138,122 @@ void BM_ConvertAndInstall(benchmark::State &state)
     std::uint64_t sequence = 0;
     for (auto _ : state) {
         QImage raster = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        ++sequence;
         store.install(GridThumbnailStore::makeKey(QStringLiteral("/p/%1").arg(sequence % 500), state.range(0)),
-            raster, ++sequence);
+            raster, sequence);
     }
 }
 BENCHMARK(BM_ConvertAndInstall)->Arg(256)->Arg(512)->Arg(1024)->Unit(benchmark::kMicrosecond);
+
+// The level cache over its own folder, as the grid's requests see it.
+class OwnCacheLevels final : public GridLevelProvider
+{
+public:
+    explicit OwnCacheLevels(std::shared_ptr<MultiResolutionCache> cache)
+        : m_cache(std::move(cache))
+    { }
+    void requestLevel(const QString &path, Resolution resolution,
+        std::function<void(const QImage &)> completion) override
+    {
+        m_cache->requestLevel(path, resolution, MultiResolutionCache::Lane::Visible, 0,
+            [completion = std::move(completion)](const LevelImage &level) {
+                completion(level ? level.image() : QImage());
+            });
+    }
+    bool isKnownUndecodable(const QString &path) override { return m_cache->isKnownUndecodable(path); }
+    bool isLevelReady(const QString &path, Resolution resolution) override
+    {
+        return m_cache->isCacheValid(path, resolution, m_cache->xmpTransform(path));
+    }
+
+private:
+    std::shared_ptr<MultiResolutionCache> m_cache;
+};
+
+// 6 MP JPEGs with grain, one file copied under every name (the cache keys by path).
+const QStringList &scrollFolder(int count)
+{
+    static QTemporaryDir dir;
+    static QStringList files;
+    if (!files.isEmpty())
+        return files;
+    QImage image = photo(3000).convertToFormat(QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const int n = int(random.bounded(24)) - 12;
+            const QRgb p = line[x];
+            line[x] = qRgb(std::clamp(qRed(p) + n, 0, 255), std::clamp(qGreen(p) + n, 0, 255),
+                std::clamp(qBlue(p) + n, 0, 255));
+        }
+    }
+    const QString first = dir.filePath(QStringLiteral("IMG_0000.jpg"));
+    image.save(first, "JPEG", 90);
+    files << first;
+    for (int i = 1; i < count; ++i) {
+        const QString name = dir.filePath(QStringLiteral("IMG_%1.jpg").arg(i, 4, 10, QLatin1Char('0')));
+        QFile::copy(first, name);
+        files << name;
+    }
+    return files;
+}
+
+// End pressed over a folder without levels: a scroll animation asks for 34 rows of 4 cells on its
+// way, then the last screen's 16. Time until those 16 are delivered, through the grid's requests
+// (argument 1) or handed straight to the cache in request order (argument 0, as before).
+void BM_LastScreenAfterScroll(benchmark::State &state)
+{
+    constexpr int columns = 4;
+    constexpr int passedRows = 34;
+    constexpr int lastScreen = 16;
+    const QStringList &files = scrollFolder(passedRows * columns + lastScreen);
+    const bool throughRequests = state.range(0) != 0;
+    for (auto _ : state) {
+        QTemporaryDir cacheDir;
+        auto cache = MultiResolutionCache::create(cacheDir.path());
+        auto levels = std::make_shared<OwnCacheLevels>(cache);
+        GridThumbnailRequests requests(levels);
+        std::mutex lock;
+        std::condition_variable changed;
+        int lastLeft = lastScreen;
+        int allLeft = int(files.size());
+        const QStringList last = files.mid(passedRows * columns);
+        const QSet<QString> lastSet(last.cbegin(), last.cend());
+        auto delivered = [&](const QString &url) {
+            std::lock_guard guard(lock);
+            --allLeft;
+            if (lastSet.contains(url))
+                --lastLeft;
+            changed.notify_all();
+        };
+        auto ask = [&](const QString &url) {
+            if (throughRequests) {
+                requests.requestImage(url, 256,
+                    [&](const QImage &, const QString &u, qint64) { delivered(u); });
+            } else {
+                levels->requestLevel(url, MultiResolutionCache::Resolution::Tiny,
+                    [&, url](const QImage &) { delivered(url); });
+            }
+        };
+        QElapsedTimer timer;
+        timer.start();
+        for (int row = 0; row < passedRows; ++row) {
+            const QStringList cells = files.mid(row * columns, columns);
+            requests.setVisiblePaths(QSet<QString>(cells.cbegin(), cells.cend()));
+            for (const QString &url : cells)
+                ask(url);
+        }
+        requests.setVisiblePaths(lastSet);
+        for (const QString &url : last)
+            ask(url);
+        std::unique_lock guard(lock);
+        changed.wait(guard, [&] { return lastLeft == 0; });
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        changed.wait(guard, [&] { return allLeft == 0; });
+    }
+}
+BENCHMARK(BM_LastScreenAfterScroll)->Arg(0)->Arg(1)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace fq

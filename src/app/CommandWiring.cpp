@@ -1,6 +1,7 @@
 // The browser commands' wiring; see CommandWiring.h.
 #include "app/CommandWiring.h"
 
+#include "app/EditorWiring.h"
 #include "app/PasteSpecialPanel.h"
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
@@ -38,9 +39,8 @@ void openWithChosenEditor(const QString &url, bool editing)
                 return;
         }
     }
-    // This program's own editor does not exist yet: said with a beep rather than in silence.
     if (editing && target.kind == OpenWithPreferences::EditTarget::Kind::Fenquill) {
-        UiServices::shared().beep();
+        OpenWithPreferences::openInOwnEditor(url);
         return;
     }
     Workspace::shared().openPath(url);
@@ -62,6 +62,7 @@ ImageCommandServices imageCommandServices(QWidget *window)
     QPointer<QWidget> host(window);
     commands.presentPasteSpecial = [host] { PasteSpecialPanel::present(host); };
     commands.openForEditing = [](const QString &url) { openWithChosenEditor(url, /*editing=*/true); };
+    commands.openInPlatformEditor = &openPlatformEditor;
     commands.revealInFileManager = [](const QString &url) { Workspace::shared().revealItems({ url }); };
     commands.beep = [] { UiServices::shared().beep(); };
     return commands;
@@ -103,7 +104,7 @@ void installCommandWiring(NewContentView &content)
     OpenWithPreferences::setLauncher({ [](const QString &program, const QStringList &arguments) {
                                           return QProcess::startDetached(program, arguments);
                                       },
-        [](const QString &file) { Workspace::shared().openPath(file); }, {} });
+        [](const QString &file) { Workspace::shared().openPath(file); }, &openRawEditor });
 }
 
 bool commandAvailable(const NewContentView &content, const QString &name)

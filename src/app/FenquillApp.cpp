@@ -9,6 +9,7 @@
 #include "app/InspectorWiring.h"
 #include "app/MainWindow.h"
 #include "app/PresetsMenuBar.h"
+#include "app/EditorWiring.h"
 #include "app/ViewerWiring.h"
 #include "app/PlainMessage.h"
 #include "app/SettingsWindow.h"
@@ -84,6 +85,7 @@ void FenquillApp::buildScenes()
 {
     applyDarkAppearance(m_application);
     m_mainWindow = new MainWindow(contentServices());
+    installEditorWiring(m_mainWindow);
     installCommandWiring(*m_mainWindow->content());
     installViewerWiring(*m_mainWindow->content());
     followFavoritePreviews(*m_mainWindow->content()->sidebar()->favorites());

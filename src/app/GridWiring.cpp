@@ -1,6 +1,7 @@
 // The grid's neighbours; see GridWiring.h.
 #include "app/GridWiring.h"
 
+#include "app/EditorWiring.h"
 #include "browser/FolderManager.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "originals/OfflineDiskShadow.h"
@@ -32,6 +33,8 @@ GridNeighbourServices gridNeighbourServices()
     services.logOperation = [](const QString &operation, const QString &fileName, const QString &details) {
         XMPOperationsLogger::shared().log(operation, fileName, details);
     };
+    services.openRawEditor = &openRawEditor;
+    services.openPlatformEditor = &openPlatformEditor;
     return services;
 }
 

@@ -5,6 +5,7 @@
 #include "app/QuitSignals.h"
 #include "app/ViewerHost.h"
 #include "platform/dispatch/ForegroundWork.h"
+#include "platform/memory/AllocatorPolicy.h"
 #include "utils/BufferedLogger.h"
 #include "utils/Migrations.h"
 
@@ -110,6 +111,7 @@ int runViewerHost(QApplication &application, bool tiled, const QString &path)
 
 int main(int argc, char **argv)
 {
+    fq::memory::tuneAllocatorForPictures();
     // Log lines reach a pipe or a terminal as they are written, not when a buffer fills.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     answerInformationRequests(argc, argv);

@@ -62,22 +62,6 @@ QString sizesText(QList<int> sizes)
     return parts.join(QLatin1Char(','));
 }
 
-QVariantMap ofxParameterMap(const OFXParams &params)
-{
-    QVariantMap map;
-    for (const auto &[key, values] : params) {
-        QVariantList list;
-        for (const OFXParamValue &value : values) {
-            if (const auto *number = std::get_if<double>(&value))
-                list.append(*number);
-            else
-                list.append(std::get<QString>(value));
-        }
-        map.insert(key, list.size() == 1 ? list.first() : QVariant(list));
-    }
-    return map;
-}
-
 } // namespace
 
 namespace cachetiming {

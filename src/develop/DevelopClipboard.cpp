@@ -4,7 +4,6 @@
 #include "develop/DevelopLog.h"
 #include "develop/DevelopSettingsXMP.h"
 #include "develop/EditHistoryStore.h"
-#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "xmp/SidecarUndoHook.h"
@@ -104,13 +103,7 @@ void writePayload(const QStringList &imageURLs, const Payload &payload, const QS
         applyPayloadToSettings(settings, payload);
         if (basicControls)
             copyBasicControls(settings, *basicControls);
-        metadata.cameraRawSettings = settings;
-        if (!metadata.basic)
-            metadata.basic = BasicXMPMetadata {};
-        const QDateTime now = Clock::wallNow();
-        metadata.basic->modifyDate = now;
-        metadata.basic->metadataDate = now;
-        metadata.metadataDate = now;
+        setDevelopSettings(metadata, settings);
 
         const QString fileName = path::lastComponent(imageURL);
         SidecarUndoHook::willModify(imageURL);

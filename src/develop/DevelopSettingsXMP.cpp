@@ -1,5 +1,6 @@
 #include "develop/DevelopSettingsXMP.h"
 
+#include "platform/dispatch/Clock.h"
 #include "platform/files/FilePath.h"
 #include "platform/text/CLocaleText.h"
 
@@ -206,9 +207,11 @@ void applyPayloadToSettings(CameraRawSettings &s, const Payload &payload)
     }
 
     // 7. Straighten.
+    // The record's angle is a float: 0.01f widens to 0.0099999998, which every reader of the
+    // sidecar settings would count as no straighten. Rounded to a millionth, it widens to 0.01.
     s.fqStraighten = isNoStraighten(payload.straighten) || !std::isfinite(payload.straighten)
         ? std::nullopt
-        : std::optional<double>(payload.straighten);
+        : std::optional<double>(std::round(double(payload.straighten) * 1e6) / 1e6);
 
     // 8. Crop.
     const RawCropRect &crop = payload.crop;
@@ -245,6 +248,17 @@ void applyPayloadToSettings(CameraRawSettings &s, const Payload &payload)
         || !isNoStraighten(payload.straighten) || !isIdentityToneCurve(payload.toneCurve) || hasLUT
         || nonEmpty(payload.ofxPlugin) || !isNeutralColorWheels(payload.colorWheels)
         || !crop.isFullFrame() || !isNeutralHSLCurves(payload.hslCurves);
+}
+
+void setDevelopSettings(XMPMetadata &metadata, const CameraRawSettings &settings)
+{
+    metadata.cameraRawSettings = settings;
+    if (!metadata.basic)
+        metadata.basic = BasicXMPMetadata {};
+    const QDateTime now = Clock::wallNow();
+    metadata.basic->modifyDate = now;
+    metadata.basic->metadataDate = now;
+    metadata.metadataDate = now;
 }
 
 CameraRawSettings blankCameraRawSettings()

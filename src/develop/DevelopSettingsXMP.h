@@ -5,6 +5,7 @@
 #include "develop/DevelopSettings.h"
 #include "develop/XMPDevelopInputs.h"
 #include "xmp/CameraRawSettings.h"
+#include "xmp/XMPMetadata.h"
 
 #include <optional>
 
@@ -24,6 +25,10 @@ CameraRawSettings settingsFromPayload(const RawDevelopClipboard::Payload &payloa
 // every other field keeps its value.
 void applyPayloadToSettings(
     CameraRawSettings &settings, const RawDevelopClipboard::Payload &payload);
+
+// Puts the settings into the XMP and dates the change now (modify and metadata dates; a basic
+// record is added when the XMP has none).
+void setDevelopSettings(XMPMetadata &metadata, const CameraRawSettings &settings);
 
 // Settings holding no value at all: the base of a sidecar that had no develop settings, so that
 // nothing the user did not set (a brightness of 50, a texture of 0) is written.

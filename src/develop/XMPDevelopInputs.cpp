@@ -316,6 +316,45 @@ QString formatOFXParams(const OFXParams &params)
     return pairs.join(QLatin1Char(';'));
 }
 
+QVariantMap ofxParameterMap(const OFXParams &params)
+{
+    QVariantMap map;
+    for (const auto &[key, values] : params) {
+        QVariantList list;
+        for (const OFXParamValue &value : values) {
+            if (const auto *number = std::get_if<double>(&value))
+                list.append(*number);
+            else
+                list.append(std::get<QString>(value));
+        }
+        map.insert(key, list);
+    }
+    return map;
+}
+
+OFXParams ofxParamsFromMap(const QVariantMap &map)
+{
+    const auto valueOf = [](const QVariant &value) -> OFXParamValue {
+        const int type = value.typeId();
+        if (type == QMetaType::Double || type == QMetaType::Float || type == QMetaType::Int
+            || type == QMetaType::LongLong || type == QMetaType::UInt || type == QMetaType::ULongLong)
+            return value.toDouble();
+        return value.toString();
+    };
+    OFXParams params;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        std::vector<OFXParamValue> values;
+        if (it.value().typeId() == QMetaType::QVariantList) {
+            for (const QVariant &value : it.value().toList())
+                values.push_back(valueOf(value));
+        } else {
+            values.push_back(valueOf(it.value()));
+        }
+        params[it.key()] = std::move(values);
+    }
+    return params;
+}
+
 RawDevelopInputs RawDevelopInputs::makeFromMetadata(
     const std::optional<CameraRawSettings> &settings)
 {

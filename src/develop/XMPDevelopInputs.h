@@ -6,6 +6,7 @@
 #include "xmp/CameraRawSettings.h"
 
 #include <QtCore/QString>
+#include <QtCore/QVariantMap>
 
 #include <map>
 #include <optional>
@@ -38,6 +39,11 @@ std::optional<std::vector<double>> parseHSLCurves(const CameraRawSettings &setti
 // Plug-in parameter text ("key=v1,v2;key2=v") to its map; never fails.
 OFXParams parseOFXParams(const QString &text);
 QString formatOFXParams(const OFXParams &params);
+// The parameters as the plug-in host and the editor take them: a list of values, one per
+// component; and back (a number stays a number, any other value is its text; a lone value counts
+// as a list of one).
+QVariantMap ofxParameterMap(const OFXParams &params);
+OFXParams ofxParamsFromMap(const QVariantMap &map);
 QString percentDecodeOFXText(const QString &text);
 QString percentEncodeOFXText(const QString &text);
 // First character a digit, "-", "+" or ".", and the whole text a finite decimal number.

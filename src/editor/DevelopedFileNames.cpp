@@ -22,7 +22,7 @@ bool nameTaken(const QString &path)
 QString numberedName(const QString &folder, const QString &base, qint64 number,
     const QString &extension)
 {
-    QString name = number <= 1 ? base : QStringLiteral("%1 %2").arg(base).arg(number);
+    QString name = number <= 1 ? base : base + QLatin1Char(' ') + QString::number(number);
     if (!extension.isEmpty())
         name += QLatin1Char('.') + extension;
     return path::appending(folder, name);

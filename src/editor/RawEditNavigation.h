@@ -17,7 +17,7 @@ struct RawEditNavigationSources {
     // Every image of the open folder.
     QStringList allImages;
     // The files of a folder on disk (no hidden files, no subfolder contents); empty when it
-    // cannot be read. The default lists it with QDir.
+    // cannot be read. Without one, listFolderFiles.
     std::function<QStringList(const QString &folder)> listFolder;
 };
 
@@ -31,7 +31,7 @@ QStringList rawEditNavigationList(const QString &imageURL, const RawEditNavigati
 std::optional<QString> rawEditNavigationTarget(
     const QStringList &list, const QString &imageURL, int direction);
 
-// The folder's files by QDir: regular files, hidden ones left out.
+// The folder's regular files by QDir, hidden ones left out; empty when it cannot be read.
 QStringList listFolderFiles(const QString &folder);
 
 } // namespace fq

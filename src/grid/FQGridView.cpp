@@ -132,6 +132,8 @@ FQGridView::FQGridView(QWidget *parent)
 
 FQGridView::~FQGridView()
 {
+    m_budget->report(ThumbnailMemoryBudget::Holder::GridThumbnails, 0);
+    m_budget->report(ThumbnailMemoryBudget::Holder::GridScaledCopies, 0);
     m_sink->view = nullptr;
     for (const quint32 id : std::as_const(m_axCellIds))
         QAccessible::deleteAccessibleInterface(id);
@@ -319,9 +321,38 @@ void FQGridView::flushUploads()
     const auto start = Clock::now();
     m_store.flush(userIsInteracting(),
         [start] { return std::chrono::duration<double>(Clock::now() - start).count(); });
+    keepThumbnailsWithinBudget();
     setNeedsRender();
     if (m_store.hasUploads())
         armUploadFlush();
+}
+
+void FQGridView::setMemoryBudget(ThumbnailMemoryBudget *budget)
+{
+    if (!budget || budget == m_budget)
+        return;
+    m_budget->report(ThumbnailMemoryBudget::Holder::GridThumbnails, 0);
+    m_budget->report(ThumbnailMemoryBudget::Holder::GridScaledCopies, 0);
+    m_budget = budget;
+    keepThumbnailsWithinBudget();
+}
+
+qint64 FQGridView::thumbnailBytesNeeded(int screens) const
+{
+    const qint64 desired = desiredPixelSize();
+    const qint64 rows = qint64(std::floor(std::max(height(), 0) / rowPitch())) + 3;
+    return std::max<qint64>(m_columns, 1) * rows * screens * desired * desired * 4;
+}
+
+void FQGridView::keepThumbnailsWithinBudget()
+{
+    using Holder = ThumbnailMemoryBudget::Holder;
+    const qint64 wanted = std::min(thumbnailBytesNeeded(NearbyScreens), m_budget->allowance(Holder::GridThumbnails));
+    // The screen itself is never given up: its cells would only be asked for again.
+    m_store.setByteBudget(std::max(wanted, thumbnailBytesNeeded(1)));
+    m_store.evictIfNeeded();
+    m_budget->report(Holder::GridThumbnails, m_store.bytes());
+    m_budget->report(Holder::GridScaledCopies, m_scaled.bytes());
 }
 
 bool FQGridView::userIsInteracting() const
@@ -411,6 +442,7 @@ void FQGridView::invalidateThumbnail(const QString &url)
     if (url.isEmpty())
         return;
     m_store.invalidate(url, m_sink->sequence.load());
+    keepThumbnailsWithinBudget();
     setNeedsRender();
 }
 
@@ -418,6 +450,7 @@ void FQGridView::invalidateAllThumbnails()
 {
     m_store.invalidateAll(m_sink->sequence.load());
     m_scaled.clear();
+    keepThumbnailsWithinBudget();
     setNeedsRender();
 }
 
@@ -508,7 +541,7 @@ void FQGridView::setItems(const QList<FQGridItemPtr> &items)
         notifyMultiSelection();
     relayout();
     beginLayoutTransition(oldItems, snapshot);
-    m_store.evictIfNeeded();
+    keepThumbnailsWithinBudget();
     setNeedsRender();
 }
 

@@ -7,6 +7,7 @@
 #include "grid/GridGeometry.h"
 #include "grid/GridScaledCache.h"
 #include "grid/GridThumbnailStore.h"
+#include "cache/ThumbnailMemoryBudget.h"
 #include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/dispatch/DispatchTimer.h"
 
@@ -56,6 +57,8 @@ public:
     static constexpr double MaximumThumbnailSize = GridGeometry::MaximumThumbnailSize;
     static constexpr qint64 FolderPixelSize = 256;
     static constexpr double InteractionWindow = 0.15;
+    // Screenfuls of thumbnails the store keeps around the view, within the memory budget.
+    static constexpr int NearbyScreens = 8;
 
     explicit FQGridView(QWidget *parent = nullptr);
     ~FQGridView() override;
@@ -136,6 +139,14 @@ public:
     void noteInteraction();
     bool userIsInteracting() const;
     void flushUploads();
+    // The budget the store and the pre-scaled copies count against (the shared one by default).
+    void setMemoryBudget(ThumbnailMemoryBudget *budget);
+    ThumbnailMemoryBudget *memoryBudget() const { return m_budget; }
+    // The bytes of thumbnails at the desired size for the screenfuls kept near the view: a
+    // screenful is the cells of the visible rows plus the row above and the two below.
+    qint64 thumbnailBytesNeeded(int screens) const;
+    // Sets the store's byte budget from the need and the allowance, evicts, and reports.
+    void keepThumbnailsWithinBudget();
     // The image for an item at a desired size (with the ladder fallback), asking the delegate on a
     // miss when `requesting`; `stamp` receives the entry's install stamp.
     QImage imageForItem(const FQGridItem &item, const FQGridItemPtr &requestItem, qint64 desired,
@@ -276,6 +287,7 @@ private:
 
     GridThumbnailStore m_store;
     GridScaledCache m_scaled;
+    ThumbnailMemoryBudget *m_budget = &ThumbnailMemoryBudget::shared();
     GridBadgeSprites m_sprites;
     bool m_prescaledEnabled = true;
     std::shared_ptr<ThumbnailSink::State> m_sink;

@@ -366,6 +366,7 @@ void FQGridView::drawGridOn(QPainter &painter)
     if (!m_zoom.active)
         m_scaled.endFrame();
     m_sprites.endFrame();
+    keepThumbnailsWithinBudget();
 }
 
 void FQGridView::drawCell(

@@ -194,7 +194,7 @@ void Coordinator::scheduleLazyXMP(const QString &url, const QString &itemID)
             c.m_lazyXMPInFlight.remove(url);
             if (c.m_lazyXMP.size() > lazyXMPLimit)
                 c.m_lazyXMP.clear();
-            c.m_lazyXMP.insert(url, xmp);
+            c.m_lazyXMP.insert(url, xmp ? std::make_shared<const XMPMetadata>(*xmp) : nullptr);
             if (!c.m_view)
                 return;
             const EditsMask edits = editsMaskFromXMP(xmp);

@@ -154,20 +154,28 @@ void Coordinator::layoutChanged(
 
 void Coordinator::visibleRangeChanged(FQGridView &view, qint64 first, qint64 last)
 {
-    if (m_suppressCallbacks || last < first)
+    if (last < first)
+        return;
+    const qint64 begin = std::max<qint64>(first, 0);
+    const qint64 end = std::min<qint64>(last, view.items().size() - 1);
+    QSet<QString> shown;
+    QString firstImage;
+    for (qint64 i = begin; i <= end; ++i) {
+        const FQGridItemPtr &item = view.items().at(i);
+        if (item->isFolder)
+            continue;
+        shown.insert(item->url);
+        if (firstImage.isNull())
+            firstImage = item->url;
+    }
+    m_requests.setVisiblePaths(std::move(shown));
+    if (m_suppressCallbacks)
         return;
     const qint64 count = last - first + 1;
     if (m_services.noteVisibleTiles)
         m_services.noteVisibleTiles(int(count), int(first + count / 2));
-    const qint64 end = std::min<qint64>(last, view.items().size() - 1);
-    for (qint64 i = std::max<qint64>(first, 0); i <= end; ++i) {
-        const FQGridItemPtr &item = view.items().at(i);
-        if (!item->isFolder) {
-            if (m_services.recenterScheduler)
-                m_services.recenterScheduler(item->url);
-            break;
-        }
-    }
+    if (!firstImage.isNull() && m_services.recenterScheduler)
+        m_services.recenterScheduler(firstImage);
 }
 
 void Coordinator::zoomStep(double factor, bool isRepeat)

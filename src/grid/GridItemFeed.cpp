@@ -77,7 +77,8 @@ FQGridItemPtr Coordinator::makeGridItem(const BrowserItem &entry)
     if (image.xmpBox) {
         xmp = image.xmpBox->value;
     } else if (const auto lazy = m_lazyXMP.constFind(u); lazy != m_lazyXMP.constEnd()) {
-        xmp = *lazy;
+        if (*lazy)
+            xmp = **lazy;
     } else if (!m_lazyDetails) {
         scheduleLazyXMP(u, item->itemID);
     }

@@ -7,6 +7,7 @@
 #include "commands/FolderCommandScope.h"
 #include "develop/DevelopClipboard.h"
 #include "develop/DevelopSettingsXMP.h"
+#include "develop/DroppedSidecar.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
 #include "grid/GridCoordinatorSupport.h"
@@ -15,10 +16,8 @@
 #include "platform/ui/UiServices.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/SidecarUndoHook.h"
-#include "xmp/XMPParser.h"
 #include "xmp/XMPRatingService.h"
 #include "xmp/XMPSidecarManager.h"
-#include "xmp/XMPVocabulary.h"
 #include "xmp/XMPWriter.h"
 
 #include <QtCore/QDir>
@@ -290,31 +289,17 @@ void Coordinator::applyDroppedSidecar(const QString &sidecar, const QString &ima
 {
     if (blockIfReadOnly({ imageURL }, QStringLiteral("develop")))
         return;
-    // A sidecar is a few kilobytes; anything far larger is not one.
-    static constexpr qint64 maximumSidecarBytes = 8 * 1024 * 1024;
     const auto refresh = m_services.refreshCurrentDirectory;
     DispatchQueue::global(QoS::UserInitiated).async([sidecar, imageURL, refresh] {
-        std::optional<XMPMetadata> xmp;
-        QByteArray bytes;
-        QFile file(sidecar);
-        if (file.size() <= maximumSidecarBytes && file.open(QIODevice::ReadOnly)) {
-            bytes = file.read(maximumSidecarBytes + 1);
-            if (bytes.size() <= maximumSidecarBytes)
-                xmp = XMPParser().parse(QString::fromUtf8(bytes));
-        }
+        const std::optional<CameraRawSettings> settings = readDroppedDevelopSettings(sidecar);
         const QString name = QFileInfo(sidecar).fileName();
-        // The parser gives every packet a settings record; only a packet that speaks the
-        // camera-raw namespace carries develop settings.
-        const bool hasDevelop = xmp && xmp->cameraRawSettings
-            && QString::fromUtf8(bytes).contains(XMPNamespace::cameraRaw);
-        if (!hasDevelop) {
+        if (!settings) {
             BufferedLogger::shared().log(
                 QStringLiteral("⚠️ dropped XMP has no develop settings: ") + name);
             DispatchQueue::main().async([] { UiServices::shared().beep(); });
             return;
         }
-        const RawDevelopClipboard::Payload payload
-            = RawDevelopClipboard::payloadFromSettings(xmp->cameraRawSettings);
+        const RawDevelopClipboard::Payload payload = RawDevelopClipboard::payloadFromSettings(settings);
         DispatchQueue::main().async([payload, imageURL, name, refresh] {
             RawDevelopClipboard::applyPayload(
                 payload, { imageURL }, QStringLiteral("APPLY_DEVELOP"));

@@ -38,12 +38,22 @@ QImage GridScaledCache::scaled(const QImage &image, QSize target, bool allowBuil
     if (isOpaque(copy))
         copy.reinterpretAsFormat(QImage::Format_RGB32);
     m_entries.insert(key, Entry { copy, true });
+    m_bytes += copy.sizeInBytes();
     return copy;
 }
 
 void GridScaledCache::endFrame()
 {
     dropEntriesUnusedSinceLastSweep(m_entries);
+    m_bytes = 0;
+    for (const Entry &entry : std::as_const(m_entries))
+        m_bytes += entry.image.sizeInBytes();
+}
+
+void GridScaledCache::clear()
+{
+    m_entries.clear();
+    m_bytes = 0;
 }
 
 } // namespace fq

@@ -31,8 +31,9 @@ public:
     // The copy of `image` at `target` pixels; built now when `allowBuild`, else null when absent.
     QImage scaled(const QImage &image, QSize target, bool allowBuild);
     void endFrame();
-    void clear() { m_entries.clear(); }
+    void clear();
     int size() const { return int(m_entries.size()); }
+    qint64 bytes() const { return m_bytes; }
 
 private:
     struct Entry {
@@ -40,6 +41,7 @@ private:
         bool used = true;
     };
     QHash<QPair<qint64, qint64>, Entry> m_entries;
+    qint64 m_bytes = 0;
 };
 
 } // namespace fq

@@ -13,7 +13,9 @@
 #include <QtGui/QPainter>
 
 #include <algorithm>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace fq {
 
@@ -39,12 +41,116 @@ bool isVectorDocument(const QString &extension)
 
 } // namespace
 
+// The levels waiting for a place in the cache. Shared with the completions, which may outlive the
+// requests object; everything under `lock`, which is never held while the cache is called.
+class GridThumbnailRequests::LevelTurns : public std::enable_shared_from_this<LevelTurns>
+{
+public:
+    using Completion = std::function<void(const QImage &)>;
+
+    LevelTurns(std::shared_ptr<GridLevelProvider> levels, DispatchQueue queue, int limit)
+        : m_levels(std::move(levels))
+        , m_queue(std::move(queue))
+        , m_limit(limit)
+    { }
+
+    void add(const QString &url, Resolution resolution, Completion completion)
+    {
+        {
+            std::lock_guard guard(m_lock);
+            m_waiting.push_back({ url, resolution, std::move(completion) });
+        }
+        startTurns();
+    }
+
+    void setVisible(QSet<QString> paths)
+    {
+        std::lock_guard guard(m_lock);
+        m_visible = std::move(paths);
+    }
+
+    int waiting() const
+    {
+        std::lock_guard guard(m_lock);
+        return int(m_waiting.size());
+    }
+
+    // Hands waiting levels to the cache while fewer than the limit are there.
+    void startTurns()
+    {
+        std::vector<Waiting> taken;
+        {
+            std::lock_guard guard(m_lock);
+            while (m_inCache < m_limit && !m_waiting.empty()) {
+                auto next = std::find_if(m_waiting.begin(), m_waiting.end(),
+                    [this](const Waiting &w) { return m_visible.contains(w.url); });
+                // None on screen: the latest of the others is the nearest to where the view is.
+                if (next == m_waiting.end())
+                    next = std::prev(m_waiting.end());
+                taken.push_back(std::move(*next));
+                m_waiting.erase(next);
+                ++m_inCache;
+            }
+        }
+        const std::weak_ptr<LevelTurns> weak = weak_from_this();
+        for (Waiting &w : taken) {
+            m_levels->requestLevel(w.url, w.resolution,
+                [weak, completion = std::move(w.completion)](const QImage &level) {
+                    completion(level);
+                    const auto self = weak.lock();
+                    if (!self)
+                        return;
+                    {
+                        std::lock_guard guard(self->m_lock);
+                        --self->m_inCache;
+                    }
+                    // Not from here: the cache may be answering on the caller's stack.
+                    self->m_queue.async([weak] {
+                        if (const auto turns = weak.lock())
+                            turns->startTurns();
+                    });
+                });
+        }
+    }
+
+private:
+    struct Waiting {
+        QString url;
+        Resolution resolution;
+        Completion completion;
+    };
+
+    const std::shared_ptr<GridLevelProvider> m_levels;
+    const DispatchQueue m_queue;
+    const int m_limit;
+    mutable std::mutex m_lock;
+    std::deque<Waiting> m_waiting;
+    QSet<QString> m_visible;
+    int m_inCache = 0;
+};
+
 GridThumbnailRequests::GridThumbnailRequests(
     std::shared_ptr<GridLevelProvider> levels, std::optional<DispatchQueue> queue)
     : m_levels(std::move(levels))
     , m_queue(queue ? *queue
                     : DispatchQueue::concurrent(QStringLiteral("fenquill.grid.thumbnail-requests"), QoS::Utility))
+    , m_turns(std::make_shared<LevelTurns>(m_levels, m_queue, levelsInCacheLimit()))
 { }
+
+int GridThumbnailRequests::levelsInCacheLimit()
+{
+    return maxConcurrentCacheJobs() + 2;
+}
+
+void GridThumbnailRequests::setVisiblePaths(QSet<QString> paths)
+{
+    m_turns->setVisible(std::move(paths));
+}
+
+int GridThumbnailRequests::waitingLevels() const
+{
+    return m_turns->waiting();
+}
 
 GridThumbnailRequests::Resolution GridThumbnailRequests::resolutionForPixelSize(qint64 p)
 {
@@ -113,33 +219,38 @@ QImage GridThumbnailRequests::makeVectorPlaceholder(const QString &path, qint64 
 void GridThumbnailRequests::requestImage(const QString &url, qint64 pixelSize, Deliver deliver)
 {
     auto levels = m_levels;
-    m_queue.async([levels, url, pixelSize, deliver = std::move(deliver)] {
+    auto turns = m_turns;
+    m_queue.async([levels, turns, url, pixelSize, deliver = std::move(deliver)] {
         auto delivery = std::make_shared<ThumbnailDelivery>();
         QElapsedTimer started;
         started.start();
         const QString name = path::lastComponent(url);
-        levels->requestLevel(url, resolutionForPixelSize(pixelSize),
-            [levels, url, name, pixelSize, delivery, deliver, started](const QImage &level) {
-                const qint64 ms = started.elapsed();
-                if (ms > 100) {
-                    BufferedLogger::shared().log(QStringLiteral("🐢 GRID: %1 @%2px delivered in %3 ms")
-                            .arg(name, QString::number(pixelSize), QString::number(ms)));
-                }
-                QImage image = level;
+        const Resolution resolution = resolutionForPixelSize(pixelSize);
+        auto completion = [levels, url, name, pixelSize, delivery, deliver, started](const QImage &level) {
+            const qint64 ms = started.elapsed();
+            if (ms > 100) {
+                BufferedLogger::shared().log(QStringLiteral("🐢 GRID: %1 @%2px delivered in %3 ms")
+                        .arg(name, QString::number(pixelSize), QString::number(ms)));
+            }
+            QImage image = level;
+            if (image.isNull()) {
+                const QString ext = path::extension(url).toLower();
+                if (isVectorDocument(ext) || unsupportedRawExtensions().contains(ext)
+                    || levels->isKnownUndecodable(url))
+                    image = makeVectorPlaceholder(url, pixelSize);
                 if (image.isNull()) {
-                    const QString ext = path::extension(url).toLower();
-                    if (isVectorDocument(ext) || unsupportedRawExtensions().contains(ext)
-                        || levels->isKnownUndecodable(url))
-                        image = makeVectorPlaceholder(url, pixelSize);
-                    if (image.isNull()) {
-                        BufferedLogger::shared().log(QStringLiteral("🖤 GRID: nil thumbnail for %1 @%2px")
-                                .arg(name, QString::number(pixelSize)));
-                    }
+                    BufferedLogger::shared().log(QStringLiteral("🖤 GRID: nil thumbnail for %1 @%2px")
+                            .arg(name, QString::number(pixelSize)));
                 }
-                std::lock_guard lock(delivery->lock);
-                delivery->finalDelivered = true;
-                deliver(image, url, pixelSize);
-            });
+            }
+            std::lock_guard lock(delivery->lock);
+            delivery->finalDelivered = true;
+            deliver(image, url, pixelSize);
+        };
+        if (levels->isLevelReady(url, resolution))
+            levels->requestLevel(url, resolution, std::move(completion));
+        else
+            turns->add(url, resolution, std::move(completion));
         if (!rawExtensions().contains(path::extension(url).toLower()))
             return;
         {

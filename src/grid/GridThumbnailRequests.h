@@ -7,6 +7,8 @@
 
 #include <QtGui/QImage>
 
+#include <QtCore/QSet>
+
 #include <functional>
 #include <memory>
 
@@ -23,10 +25,23 @@ public:
     virtual void requestLevel(const QString &path, Resolution resolution,
         std::function<void(const QImage &)> completion) = 0;
     virtual bool isKnownUndecodable(const QString &path) = 0;
+    // Whether requestLevel would answer at once, without generating anything (a valid level, a
+    // file known undecodable). The default answers no: every request waits its turn.
+    virtual bool isLevelReady(const QString &path, Resolution resolution)
+    {
+        (void)path;
+        (void)resolution;
+        return false;
+    }
 };
 
 // Any thread. Every request ends with exactly one final delivery (possibly a null image); a raw
 // file's embedded preview is delivered before it or not at all, never after.
+//
+// Levels that must be made wait here for their turn: at most levelsInCacheLimit() of them are in
+// the cache at once, the cells on screen (and nearby) first, in the order they were asked for,
+// then the cells that have left the view, latest first. So the rows a scroll passes over no longer
+// hold the cache while the screen it stops on waits; they still get their delivery afterwards.
 class GridThumbnailRequests
 {
 public:
@@ -37,6 +52,9 @@ public:
     explicit GridThumbnailRequests(std::shared_ptr<GridLevelProvider> levels,
         std::optional<DispatchQueue> queue = std::nullopt);
 
+    // Enough to keep every cache job slot busy with one request queued behind each few.
+    static int levelsInCacheLimit();
+
     static Resolution resolutionForPixelSize(qint64 pixelSize);
     // The largest valid JPEG embedded in a raw file, decoded at max(pixelSize, 64) on its long
     // edge with its EXIF orientation applied; null when there is none.
@@ -46,10 +64,18 @@ public:
     static QImage makeVectorPlaceholder(const QString &path, qint64 pixelSize);
 
     void requestImage(const QString &url, qint64 pixelSize, Deliver deliver);
+    // The paths of the image cells on screen and nearby; their waiting levels go to the cache
+    // before the others. Any thread.
+    void setVisiblePaths(QSet<QString> paths);
+    // Levels waiting for their turn (not yet handed to the cache).
+    int waitingLevels() const;
 
 private:
+    class LevelTurns;
+
     std::shared_ptr<GridLevelProvider> m_levels;
     DispatchQueue m_queue;
+    std::shared_ptr<LevelTurns> m_turns;
 };
 
 } // namespace fq

@@ -37,6 +37,12 @@ bool CacheGridLevelProvider::isKnownUndecodable(const QString &path)
     return MultiResolutionCache::shared().isKnownUndecodable(path);
 }
 
+bool CacheGridLevelProvider::isLevelReady(const QString &path, Resolution resolution)
+{
+    MultiResolutionCache &cache = MultiResolutionCache::shared();
+    return cache.isKnownUndecodable(path) || cache.isCacheValid(path, resolution, cache.xmpTransform(path));
+}
+
 // ---- Coordinator
 
 using Coordinator = SkiaGridRepresentable::Coordinator;
@@ -85,7 +91,7 @@ void Coordinator::attach(FQGridView *view)
     bool ok = false;
     const qint64 bytes = budget.toLongLong(&ok);
     if (budget.isValid() && ok && bytes > 0)
-        view->store().setByteBudget(bytes);
+        view->memoryBudget()->setLimit(bytes);
     if (std::isfinite(m_parent.thumbnailSize))
         view->setThumbnailSize(m_parent.thumbnailSize);
     view->setScrollOffset(m_parent.scrollOffset);

@@ -208,7 +208,8 @@ public:
     void historyRevert(const RawEditHistoryMenuTarget &target);
     void historyBranch(const RawEditHistoryMenuTarget &target);
 
-    // The settings key of the grid's thumbnail byte budget (bytes; 1 GiB when unset).
+    // The settings key of the limit of the budget for decoded pictures the grid reports to (bytes;
+    // ThumbnailMemoryBudget::DefaultLimit when unset).
     static const QString &byteBudgetKey();
 
     // FQGridViewDelegate.
@@ -275,7 +276,8 @@ private:
     QHash<QString, QString> m_assetIDCache; // standardized path → identifier, "" for none
     QSet<QString> m_assetIDPending;
     bool m_assetIDResolveScheduled = false;
-    QHash<QString, std::optional<XMPMetadata>> m_lazyXMP;
+    // Null for an image without XMP (most of them): thousands of entries of some 4 KB otherwise.
+    QHash<QString, std::shared_ptr<const XMPMetadata>> m_lazyXMP;
     QSet<QString> m_lazyXMPInFlight;
     QHash<QString, QString> m_itemIDByPath;
     QHash<QString, qint64> m_folderCounts;
@@ -294,6 +296,7 @@ public:
     void requestLevel(const QString &path, Resolution resolution,
         std::function<void(const QImage &)> completion) override;
     bool isKnownUndecodable(const QString &path) override;
+    bool isLevelReady(const QString &path, Resolution resolution) override;
 };
 
 } // namespace fq

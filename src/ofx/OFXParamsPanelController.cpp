@@ -212,6 +212,12 @@ bool OFXParamsPanelController::isEnabled(const QString &name) const
     return enabled.typeId() == QMetaType::Bool ? enabled.toBool() : true;
 }
 
+bool OFXParamsPanelController::isPopupEnabled(const QString &name) const
+{
+    const QVariantMap *found = description(name);
+    return found && isEnabled(name) && !found->value(QStringLiteral("options")).toStringList().isEmpty();
+}
+
 bool OFXParamsPanelController::isHidden(const QString &name) const
 {
     return m_hidden.value(name, false);

@@ -89,6 +89,8 @@ public:
     QString fieldText(const QString &name, int index) const;
     int choiceIndex(const QString &name) const;
     bool isEnabled(const QString &name) const;
+    // A choice's popup: enabled, and the plug-in describes options for it.
+    bool isPopupEnabled(const QString &name) const;
     bool isHidden(const QString &name) const;
     QStringList options(const QString &name) const;
     const QString &statusText() const { return m_statusText; }

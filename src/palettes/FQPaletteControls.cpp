@@ -59,6 +59,7 @@ void FQPaletteColorWell::openChooser()
             Q_EMIT colorChanged(color);
         });
     }
+    m_chooser->setOption(QColorDialog::ShowAlphaChannel, m_showsAlpha);
     m_chooser->setCurrentColor(m_color);
     m_chooser->show();
     m_chooser->raise();

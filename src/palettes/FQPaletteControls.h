@@ -50,6 +50,8 @@ public:
 
     QColor color() const { return m_color; }
     void setColor(const QColor &color);
+    // Whether the chooser offers the colour's opacity too (off by default).
+    void setShowsAlpha(bool shows) { m_showsAlpha = shows; }
     QSize sizeHint() const override { return { 44, 22 }; }
 
 Q_SIGNALS:
@@ -62,6 +64,7 @@ private:
     void openChooser();
 
     QColor m_color = Qt::white;
+    bool m_showsAlpha = false;
     QColorDialog *m_chooser = nullptr;
 };
 

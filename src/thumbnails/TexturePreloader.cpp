@@ -64,10 +64,12 @@ TexturePreloader::TexturePreloader(std::shared_ptr<ThumbnailLevelSource> levels,
     auto &center = NotificationCenter::defaultCenter();
     m_observers << center.addObserver(notification::CacheInvalidated, nullptr, handler);
     m_observers << center.addObserver(QStringLiteral("ImageRotationChanged"), nullptr, handler);
+    installShrinkHandler();
 }
 
 TexturePreloader::~TexturePreloader()
 {
+    m_budget->setShrinkHandler(ThumbnailMemoryBudget::Holder::PreloadedTextures, {});
     for (const auto &token : std::as_const(m_observers))
         NotificationCenter::defaultCenter().removeObserver(token);
     {
@@ -76,12 +78,36 @@ TexturePreloader::~TexturePreloader()
     }
     m_alive.reset();
     m_cacheQueue.sync([] { });
+    m_budget->report(ThumbnailMemoryBudget::Holder::PreloadedTextures, 0);
 }
 
 void TexturePreloader::setLevelSource(std::shared_ptr<ThumbnailLevelSource> levels)
 {
     std::lock_guard lock(m_generationLock);
     m_levels = std::move(levels);
+}
+
+void TexturePreloader::setMemoryBudget(ThumbnailMemoryBudget *budget)
+{
+    if (!budget || budget == m_budget)
+        return;
+    m_budget->setShrinkHandler(ThumbnailMemoryBudget::Holder::PreloadedTextures, {});
+    m_budget->report(ThumbnailMemoryBudget::Holder::PreloadedTextures, 0);
+    m_cacheQueue.sync([this, budget] { m_budget = budget; });
+    installShrinkHandler();
+    m_cacheQueue.sync([this] { keepWithinBudget(); });
+}
+
+void TexturePreloader::installShrinkHandler()
+{
+    std::weak_ptr<bool> alive = m_alive;
+    const DispatchQueue queue = m_cacheQueue;
+    m_budget->setShrinkHandler(ThumbnailMemoryBudget::Holder::PreloadedTextures, [this, alive, queue] {
+        queue.async([this, alive] {
+            if (!alive.expired())
+                keepWithinBudget();
+        });
+    });
 }
 
 std::shared_ptr<ThumbnailLevelSource> TexturePreloader::levels() const
@@ -241,12 +267,13 @@ void TexturePreloader::runStep(std::shared_ptr<Pass> pass, int index)
             if (m_invalidatedAt.value(url, 0) > startSerial)
                 return false;
             if (pass->resolution == Resolution::Tiny) {
-                m_cache256.insert(url, texture);
+                insertTexture(m_cache256, url, texture);
                 evictIfNeeded(m_cache256, Limit256, label);
             } else {
-                m_cache512.insert(url, texture);
+                insertTexture(m_cache512, url, texture);
                 evictIfNeeded(m_cache512, ceiling512(), label);
             }
+            keepWithinBudget();
             return true;
         });
         if (!stored) {
@@ -274,27 +301,31 @@ void TexturePreloader::endPass(const std::shared_ptr<Pass> &pass, bool)
         pass->then();
 }
 
-void TexturePreloader::evictIfNeeded(QHash<QString, QImage> &cache, int limit, const QString &label)
+qint64 TexturePreloader::distanceFromAnchor(const QString &url) const
 {
-    if (cache.size() <= limit)
+    const auto index = m_folderIndex.constFind(url);
+    return index == m_folderIndex.cend() ? std::numeric_limits<qint64>::max()
+                                         : std::abs(qint64(*index) - m_visibleAnchor);
+}
+
+void TexturePreloader::insertTexture(QHash<QString, QImage> &cache, const QString &url, const QImage &texture)
+{
+    removeTexture(cache, url);
+    cache.insert(url, texture);
+    m_bytes += texture.sizeInBytes();
+}
+
+void TexturePreloader::removeTexture(QHash<QString, QImage> &cache, const QString &url)
+{
+    const auto it = cache.constFind(url);
+    if (it == cache.cend())
         return;
-    const int target = std::max(int(limit * 0.9), 1);
-    std::vector<std::pair<qint64, QString>> order;
-    order.reserve(cache.size());
-    for (auto it = cache.cbegin(); it != cache.cend(); ++it) {
-        const auto index = m_folderIndex.constFind(it.key());
-        const qint64 distance = index == m_folderIndex.cend() ? std::numeric_limits<qint64>::max()
-                                                              : std::abs(qint64(*index) - m_visibleAnchor);
-        order.emplace_back(distance, it.key());
-    }
-    std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    int evicted = 0;
-    for (const auto &[distance, url] : order) {
-        if (cache.size() <= target)
-            break;
-        cache.remove(url);
-        ++evicted;
-    }
+    m_bytes -= it->sizeInBytes();
+    cache.erase(it);
+}
+
+void TexturePreloader::noteEvicted(const QString &label, int evicted, int resident, int limit)
+{
     if (evicted < 1)
         return;
     m_evictionTally[label] += evicted;
@@ -304,8 +335,63 @@ void TexturePreloader::evictIfNeeded(QHash<QString, QImage> &cache, int limit, c
         const int n = m_evictionTally.value(label);
         m_evictionTally[label] = 0;
         BufferedLogger::shared().log(QStringLiteral("🪟 [PRELOADER] %1: %2 texture lontane sfrattate — %3/%4 residenti")
-                .arg(label).arg(n).arg(cache.size()).arg(limit));
+                .arg(label).arg(n).arg(resident).arg(limit));
     }
+}
+
+void TexturePreloader::evictIfNeeded(QHash<QString, QImage> &cache, int limit, const QString &label)
+{
+    if (cache.size() <= limit)
+        return;
+    const int target = std::max(int(limit * 0.9), 1);
+    std::vector<std::pair<qint64, QString>> order;
+    order.reserve(cache.size());
+    for (auto it = cache.cbegin(); it != cache.cend(); ++it)
+        order.emplace_back(distanceFromAnchor(it.key()), it.key());
+    std::sort(order.begin(), order.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    int evicted = 0;
+    for (const auto &[distance, url] : order) {
+        if (cache.size() <= target)
+            break;
+        removeTexture(cache, url);
+        ++evicted;
+    }
+    noteEvicted(label, evicted, int(cache.size()), limit);
+}
+
+void TexturePreloader::keepWithinBudget()
+{
+    using Holder = ThumbnailMemoryBudget::Holder;
+    const qint64 allowance = m_budget->allowance(Holder::PreloadedTextures);
+    if (m_bytes > allowance) {
+        // Both sizes of the farthest images first, the 512 one before the 256 one.
+        struct Candidate {
+            qint64 distance;
+            bool small;
+            QString url;
+        };
+        std::vector<Candidate> order;
+        order.reserve(m_cache256.size() + m_cache512.size());
+        for (auto it = m_cache512.cbegin(); it != m_cache512.cend(); ++it)
+            order.push_back({ distanceFromAnchor(it.key()), true, it.key() });
+        for (auto it = m_cache256.cbegin(); it != m_cache256.cend(); ++it)
+            order.push_back({ distanceFromAnchor(it.key()), false, it.key() });
+        std::sort(order.begin(), order.end(), [](const Candidate &a, const Candidate &b) {
+            return a.distance != b.distance ? a.distance > b.distance : a.small > b.small;
+        });
+        const qint64 target = allowance / 10 * 9;
+        int evicted256 = 0;
+        int evicted512 = 0;
+        for (const Candidate &c : order) {
+            if (m_bytes <= target)
+                break;
+            removeTexture(c.small ? m_cache512 : m_cache256, c.url);
+            ++(c.small ? evicted512 : evicted256);
+        }
+        noteEvicted(labelOf(Resolution::Tiny), evicted256, int(m_cache256.size()), Limit256);
+        noteEvicted(labelOf(Resolution::Small), evicted512, int(m_cache512.size()), ceiling512());
+    }
+    m_budget->report(Holder::PreloadedTextures, m_bytes);
 }
 
 void TexturePreloader::clearCache()
@@ -314,6 +400,8 @@ void TexturePreloader::clearCache()
         const auto counts = std::make_pair(int(m_cache256.size()), int(m_cache512.size()));
         m_cache256.clear();
         m_cache512.clear();
+        m_bytes = 0;
+        m_budget->report(ThumbnailMemoryBudget::Holder::PreloadedTextures, 0);
         return counts;
     });
     m_preloaded256 = 0;
@@ -340,9 +428,10 @@ void TexturePreloader::invalidate(const QString &url)
     m_cacheQueue.async([this, alive, url] {
         if (alive.expired())
             return;
-        m_cache256.remove(url);
-        m_cache512.remove(url);
+        removeTexture(m_cache256, url);
+        removeTexture(m_cache512, url);
         m_invalidatedAt.insert(url, ++m_invalidationSerial);
+        m_budget->report(ThumbnailMemoryBudget::Holder::PreloadedTextures, m_bytes);
     });
 }
 

@@ -2,6 +2,7 @@
 // viewer to upload as textures, so it shows an image at once before it reads a level file.
 #pragma once
 
+#include "cache/ThumbnailMemoryBudget.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "thumbnails/ThumbnailLevelSource.h"
@@ -26,6 +27,10 @@ namespace fq {
 // An invalidation (a changed or rotated image) removes the image's textures, and a texture whose
 // load began before the latest invalidation of its image is dropped when it arrives, so the viewer
 // never shows pre-edit pixels.
+//
+// Besides their count limits, the two caches together keep within what the memory budget leaves
+// them after the grid: beyond it the textures farthest from the visible anchor go first, down to
+// 90 % of the allowance, after an insertion and whenever the grid's share grows.
 class TexturePreloader : public QObject
 {
     Q_OBJECT
@@ -38,6 +43,8 @@ public:
     ~TexturePreloader() override;
 
     void setLevelSource(std::shared_ptr<ThumbnailLevelSource> levels);
+    // The budget the textures count against (the shared one by default); main thread, before use.
+    void setMemoryBudget(ThumbnailMemoryBudget *budget);
 
     // Main thread.
     void warmRAM(const QStringList &urls, const QString &folder);
@@ -73,6 +80,14 @@ private:
     bool isCurrent(qint64 generation) const;
     int ceiling512() const;
     void evictIfNeeded(QHash<QString, QImage> &cache, int limit, const QString &label);
+    // cacheQueue: removes the farthest textures of both caches while their bytes exceed the
+    // allowance, then reports what is kept.
+    void keepWithinBudget();
+    qint64 distanceFromAnchor(const QString &url) const;
+    void insertTexture(QHash<QString, QImage> &cache, const QString &url, const QImage &texture);
+    void removeTexture(QHash<QString, QImage> &cache, const QString &url);
+    void noteEvicted(const QString &label, int evicted, int resident, int limit);
+    void installShrinkHandler();
     void bumpPublished(Resolution resolution);
 
     // cacheQueue
@@ -85,6 +100,8 @@ private:
     qint64 m_invalidationSerial = 0;
     QHash<QString, int> m_evictionTally;
     double m_lastEvictionLog = 0;
+    qint64 m_bytes = 0;
+    ThumbnailMemoryBudget *m_budget = &ThumbnailMemoryBudget::shared();
 
     mutable std::mutex m_generationLock;
     qint64 m_generation = 0;

@@ -12,6 +12,9 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtCore/QThread>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 
 #include <atomic>
 #include <cmath>
@@ -167,6 +170,13 @@ void ThumbnailScheduler::setBackingScale(double scale)
 
 double ThumbnailScheduler::backingScale()
 {
+    // The main thread asks the main screen and remembers the answer for the other threads:
+    // without it a screen of scale 1 would precache 1024-pixel levels where 512 serve.
+    const auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (app && QThread::currentThread() == app->thread()) {
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            setBackingScale(screen->devicePixelRatio());
+    }
     return rememberedScale().load();
 }
 

@@ -83,7 +83,8 @@ public:
     // Level tier of the grid's thumbnail size on the main screen.
     static Resolution currentResolution();
     static Resolution resolutionFor(double thumbnailSize, double backingScale);
-    // The main screen's backing scale, reported by the main window; 2 until it is.
+    // The main screen's backing scale: read from the screen on the main thread and remembered;
+    // other threads get the remembered value, 2 until the main thread first read it.
     static void setBackingScale(double scale);
     static double backingScale();
 

@@ -3,6 +3,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "platform/ui/PlainToolTip.h"
 #include "platform/ui/Symbols.h"
 #include "sidebar/ChromeText.h"
 
@@ -210,7 +211,7 @@ void CacheStateView::rebuild()
                 path->setForegroundRole(QPalette::PlaceholderText);
             // The end of a path stays readable.
             path->setText(path->fontMetrics().elidedText(paths[i], Qt::ElideLeft, std::max(120, width() - 40)));
-            path->setToolTip(paths[i].toHtmlEscaped());
+            path->setToolTip(plainToolTip(paths[i]));
             lines->addWidget(path);
         }
         lines->addStretch(1);

@@ -8,6 +8,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/ui/PlainToolTip.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
@@ -591,7 +592,7 @@ void NewContentView::refreshCacheSummary()
             if (!label)
                 return;
             label->setText(text);
-            label->setToolTip(text.toHtmlEscaped());
+            label->setToolTip(plainToolTip(text));
         });
     });
 }

@@ -62,7 +62,7 @@ std::optional<std::optional<XMPMetadata>> lookupMemo(const QString &imagePath, c
     if (found == state.memo.end() || !keys.matches(*found))
         return std::nullopt;
     found->lastUse = ++state.clock;
-    return found->value;
+    return found->value ? std::optional<XMPMetadata>(*found->value) : std::nullopt;
 }
 
 std::optional<QString> readUtf8File(const QString &path)
@@ -134,7 +134,8 @@ std::optional<XMPMetadata> XMPSidecarManager::readMetadata(
     {
         std::lock_guard guard(state.lock);
         state.memo.insert(imagePath,
-            MemoEntry { keys.image, keys.sidecarPath, keys.sidecar, value, ++state.clock });
+            MemoEntry { keys.image, keys.sidecarPath, keys.sidecar,
+                value ? std::make_shared<const XMPMetadata>(*value) : nullptr, ++state.clock });
         if (state.memo.size() > memoLimit)
             trimMemo(state);
     }

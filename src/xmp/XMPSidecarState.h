@@ -12,6 +12,7 @@
 #include <QtCore/QStringList>
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <optional>
 
@@ -21,7 +22,9 @@ struct MemoEntry {
     std::optional<FileStamp> image;
     std::optional<QString> sidecarPath;
     std::optional<FileStamp> sidecar;
-    std::optional<XMPMetadata> value;
+    // Null for "no XMP", which most images have: the metadata is some 4 KB and the memo holds
+    // thousands of entries.
+    std::shared_ptr<const XMPMetadata> value;
     qint64 lastUse = 0;
 };
 

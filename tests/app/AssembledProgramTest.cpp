@@ -21,12 +21,16 @@
 #include "develop/DevelopHooks.h"
 #include "develop/EditHistoryStore.h"
 #include "editor/FQRawEditView.h"
+#include "editor/RawEditWindowController.h"
+#include "editor/RawEditWindowParts.h"
+#include "editor/RawEditWindowServices.h"
 #include "grid/FQGridView.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/ScriptedUiServices.h"
+#include "support/DngWriter.h"
 #include "support/MainQueuePump.h"
 #include "window/CacheStateView.h"
 #include "window/FavoritesList.h"
@@ -82,11 +86,8 @@ const QStringList &waitingSlots()
         QStringLiteral("commands.showPublishedGalleries"),
         QStringLiteral("favorites.publishOnline"),
         QStringLiteral("CacheNeighbourHooks::scheduleRepublish"),
-        // The raw editor windows and their LibRaw twin.
-        QStringLiteral("grid.openRawEditor"),
-        QStringLiteral("grid.openPlatformEditor"),
-        QStringLiteral("commands.openInPlatformEditor"),
-        QStringLiteral("openWith.openOwnEditor"),
+        // The feedback button the editor windows embed.
+        QStringLiteral("editorParts.makeFeedbackButton"),
         // Library sync's records, tombstones and edit-history exchange.
         QStringLiteral("grid.addResetTombstone"),
         QStringLiteral("grid.sidecarDidChange"),
@@ -182,6 +183,8 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
     list += qualifiedSlots(QStringLiteral("rename"), FileRenameService::shared().services().hookSlots());
     list += qualifiedSlots(QStringLiteral("openWith"), OpenWithPreferences::currentLauncher().hookSlots());
     list += qualifiedSlots(QStringLiteral("presetHover"), PresetHoverPreviewCenter::shared().hookSlots());
+    list += qualifiedSlots(QStringLiteral("editorServices"), RawEditWindowServices::shared().hookSlots());
+    list += qualifiedSlots(QStringLiteral("editorParts"), RawEditWindowParts::shared().hookSlots());
     MultiResolutionCache &cache = MultiResolutionCache::shared();
     list += {
         { QStringLiteral("sidebar.cacheStrip"), view.sidebar()->cacheStrip()->hasSource() },
@@ -431,7 +434,7 @@ TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
         { "Share", "Open Web Page in Browser", false },
         { "Share", "Share Gallery via the Cloud Library…", false },
         { "Share", "Published Galleries…", false },
-        { "Photo", "Edit (LibRaw Processing)", false },
+        { "Photo", "Edit (LibRaw Processing)", true },
         { "Photo", "Export Recognized Tags to XMP…", false },
         { "Edit", "Find…", false },
         { "Photo", "Copy RAW Settings", true },
@@ -528,6 +531,120 @@ TEST_F(AssembledProgram, TheToolbarSaysWhatTheGridShows)
     folders.clearSearch();
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return toolbar.countsText() == QStringLiteral("2 images"); }));
     EXPECT_EQ(toolbar.locationText(), QStringLiteral("Shown"));
+}
+
+} // namespace
+} // namespace fq
+
+namespace fq {
+namespace {
+
+// An editor view that shows nothing: the assembled program's ways into the editor windows, without
+// a GL surface on the offscreen platform.
+class BlankEditView final : public RawEditWindowView
+{
+public:
+    RawDevelopClipboard::Payload state = RawDevelopClipboard::Payload::neutral();
+    RawEditViewCallbacks callbacks;
+    QPointer<QWidget> content = new QWidget;
+    ~BlankEditView() override
+    {
+        if (content && !content->parent())
+            delete content;
+    }
+    RawDevelopClipboard::Payload currentPayload() const override { return state; }
+    void applyPayload(const RawDevelopClipboard::Payload &payload) override { state = payload; }
+    std::optional<QString> appliedPresetName() const override { return {}; }
+    void setAppliedPresetName(const std::optional<QString> &) override { }
+    RawEditLUTChoice lutChoice() const override { return {}; }
+    void setLUTChoice(const RawEditLUTChoice &) override { }
+    void developedSnapshot(int, std::function<void(const QImage &)> done) override { done(QImage()); }
+    void showTransientStatus(const QString &) override { }
+    std::optional<QString> pluginIdentifier() const override { return {}; }
+    void setPlugin(const std::optional<QString> &, const std::optional<QString> &) override { }
+    QVariantMap pluginParams() const override { return {}; }
+    void setPluginParams(const QVariantMap &, bool) override { }
+    QWidget *widget() override { return content; }
+    void setCallbacks(RawEditViewCallbacks c) override { callbacks = std::move(c); }
+    void setUndoStack(QUndoStack *) override { }
+    void load(const QString &, const std::optional<QString> &) override { }
+    void setColorProfiles(const QStringList &, const QStringList &) override { }
+    void setDeepColorEnabled(bool) override { }
+    void setEDRTargetHeadroom(double) override { }
+    void setNeedsRender() override { }
+    QRectF curveFrame() const override { return {}; }
+    QRectF panelViewportFrame() const override { return {}; }
+    QRectF scopeFrame() const override { return {}; }
+    void setScopeSlotEnabled(bool) override { }
+    std::array<double, 2> cameraWBMarkerUV() const override { return {}; }
+    std::vector<float> toneCurvePoints() const override { return state.toneCurve; }
+    void setToneCurvePoints(const std::vector<float> &) override { }
+    QString activeToolID() const override { return QStringLiteral("pan"); }
+    void armTool(const QString &) override { }
+    std::vector<double> colorWheelsValues() const override { return {}; }
+    void setColorWheelsValues(const std::vector<double> &) override { }
+    void registerColorWheelsUndo() override { }
+    std::vector<double> hslCurvePoints() const override { return {}; }
+    void setHSLCurvePoints(const std::vector<double> &) override { }
+    void registerHSLCurvesUndo() override { }
+    void windowDidResignKey() override { }
+};
+
+// Return on a raw in the grid, the LibRaw command and the open-with choice (which the full-screen
+// viewer's edit command takes) open the editor windows; Right in the editor moves the selection.
+TEST_F(AssembledProgram, TheBrowserOpensTheEditorWindows)
+{
+    const QString folder = makeFolder(QStringLiteral("Raws"), { QStringLiteral("c.jpg") });
+    for (const char *name : { "a.dng", "b.dng" })
+        ASSERT_TRUE(test::writeDng(QDir(folder).filePath(QString::fromLatin1(name)), test::DngSpec {}));
+    const RawEditWindowParts real = RawEditWindowParts::shared();
+    RawEditWindowParts parts = real;
+    std::vector<BlankEditView *> views;
+    parts.makeView = [&](RawEditWindowKind, const QString &, const std::optional<QString> &) {
+        auto view = std::make_unique<BlankEditView>();
+        views.push_back(view.get());
+        return view;
+    };
+    RawEditWindowParts::install(parts);
+    int opened = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        QStringLiteral("RawEditorOpened"), nullptr, [&](const Notification &) { ++opened; });
+    open(folder, 3);
+    const QString a = QDir(folder).filePath(QStringLiteral("a.dng"));
+    const QString b = QDir(folder).filePath(QStringLiteral("b.dng"));
+    QString itemID;
+    for (const BrowserItem &item : FolderManager::shared().filteredItems()) {
+        if (item.url() == a)
+            itemID = item.id();
+    }
+    ASSERT_FALSE(itemID.isEmpty());
+    FQGridView *view = grid()->gridView();
+    view->setSelectedItemID(itemID);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, 36, 0, 0, QStringLiteral("\r"));
+    QCoreApplication::sendEvent(view, &enter);
+    const auto &windows = RawEditWindowController::openEditorWindows(RawEditWindowKind::Own);
+    ASSERT_TRUE(windows.contains(a));
+    EXPECT_EQ(opened, 1);
+
+    views.front()->callbacks.onNavigate(1);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return SelectionManager::shared().selectedImageURL() == b; }));
+
+    // The menu command's service (the command itself acts on the selection; ImageCommands' tests).
+    content()->commands().services().openInPlatformEditor(b);
+    EXPECT_TRUE(RawEditWindowController::openEditorWindows(RawEditWindowKind::Platform).contains(b));
+    OpenWithPreferences::openInOwnEditor(a);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return windows.contains(a); }));
+    EXPECT_EQ(views.size(), 3u);
+    EXPECT_EQ(opened, 3);
+
+    for (RawEditWindowKind kind : { RawEditWindowKind::Own, RawEditWindowKind::Platform }) {
+        for (RawEditWindowController *controller : RawEditWindowController::openEditorWindows(kind).values())
+            controller->window()->close();
+    }
+    test::pumpMainQueueUntil([] { return false; }, 50ms);
+    EXPECT_TRUE(windows.isEmpty());
+    NotificationCenter::defaultCenter().removeObserver(token);
+    RawEditWindowParts::install(real);
 }
 
 } // namespace

@@ -91,6 +91,20 @@ TEST(XMPDevelopInputsTest, PluginParameterTextRoundTrips)
     EXPECT_EQ(formatOFXParams(numbers), QStringLiteral("k=0,2,0,0.1235"));
 }
 
+// The plug-in host takes every parameter as a list, one value per component; a lone value that
+// comes back from a palette or a view reads as a list of one.
+TEST(XMPDevelopInputsTest, PluginParameterMapsHoldLists)
+{
+    const QString text = QStringLiteral("mode=Soft;radius=3;tint=1,0.5,0.25");
+    const QVariantMap map = ofxParameterMap(parseOFXParams(text));
+    EXPECT_EQ(map.value(QStringLiteral("radius")), QVariantList { 3.0 });
+    EXPECT_EQ(map.value(QStringLiteral("mode")), QVariantList { QStringLiteral("Soft") });
+    EXPECT_EQ(map.value(QStringLiteral("tint")), (QVariantList { 1.0, 0.5, 0.25 }));
+    EXPECT_EQ(formatOFXParams(ofxParamsFromMap(map)), text);
+    const QVariantMap scalars { { QStringLiteral("radius"), 3 }, { QStringLiteral("mode"), QStringLiteral("Soft") } };
+    EXPECT_EQ(formatOFXParams(ofxParamsFromMap(scalars)), QStringLiteral("mode=Soft;radius=3"));
+}
+
 TEST(XMPDevelopInputsTest, PluginParameterParsingEdges)
 {
     const OFXParams parsed = parseOFXParams(

@@ -92,6 +92,8 @@ TEST_F(DevelopedExportTest, ANameTakenAfterTheChoiceIsNeverReplaced)
     EXPECT_EQ(developedNameAfter(QStringLiteral("/p/x_dev.tif"), 1), QStringLiteral("/p/x_dev 2.tif"));
     EXPECT_EQ(developedNameAfter(QStringLiteral("/p/x_dev 9.tif"), 2), QStringLiteral("/p/x_dev 11.tif"));
     EXPECT_EQ(developedNameAfter(QStringLiteral("/p/x_dev 1.tif"), 1), QStringLiteral("/p/x_dev 1 2.tif"));
+    // A stem of the user's may hold what looks like a placeholder.
+    EXPECT_EQ(developedNameAfter(QStringLiteral("/p/x%1_dev.tif"), 1), QStringLiteral("/p/x%1_dev 2.tif"));
 }
 
 TEST_F(DevelopedExportTest, FailuresEndWithTheirStatusAndLeaveNothing)

@@ -503,6 +503,41 @@ TEST_F(GridFixture, DeliveriesReachTheStoreInDeliveryOrder)
     EXPECT_EQ(view.store().entry(GridThumbnailStore::makeKey(url, 512)), nullptr);
 }
 
+TEST_F(GridFixture, StoreKeepsTheScreensNearTheViewWithinTheMemoryBudget)
+{
+    // Two columns of five rows (the visible ones, the row above, the two below) of 256-pixel
+    // thumbnails make a screenful.
+    view.setItems(images(40));
+    const qint64 screen = view.thumbnailBytesNeeded(1);
+    ASSERT_EQ(screen, qint64(10) * 256 * 256 * 4);
+    ThumbnailMemoryBudget budget(3 * screen);
+    view.setMemoryBudget(&budget);
+    const auto sink = view.thumbnailSink();
+    QImage thumbnail(256, 256, QImage::Format_ARGB32_Premultiplied);
+    thumbnail.fill(Qt::gray);
+    for (const auto &item : view.items()) {
+        sink.setThumbnail(thumbnail, item->url, 256);
+        const QString key = GridThumbnailStore::makeKey(item->url, 256);
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] {
+            view.flushUploads();
+            return view.store().entry(key) != nullptr;
+        }));
+    }
+    EXPECT_EQ(view.store().bytes(), 3 * screen);
+    EXPECT_EQ(budget.used(ThumbnailMemoryBudget::Holder::GridThumbnails), view.store().bytes());
+    EXPECT_EQ(view.store().entry(GridThumbnailStore::makeKey(view.items()[0]->url, 256)), nullptr);
+    EXPECT_NE(view.store().entry(GridThumbnailStore::makeKey(view.items()[39]->url, 256)), nullptr);
+    EXPECT_EQ(budget.allowance(ThumbnailMemoryBudget::Holder::PreloadedTextures),
+        budget.limit() - view.store().bytes() - budget.used(ThumbnailMemoryBudget::Holder::GridScaledCopies));
+
+    // A limit below a screenful still keeps one: those cells would only be asked for again.
+    budget.setLimit(screen / 2);
+    view.keepThumbnailsWithinBudget();
+    EXPECT_EQ(view.store().bytes(), screen);
+    view.setMemoryBudget(&ThumbnailMemoryBudget::shared());
+    EXPECT_EQ(budget.used(), 0);
+}
+
 TEST_F(GridFixture, SinkOutlivesTheView)
 {
     FQGridView::ThumbnailSink sink;

@@ -785,10 +785,12 @@ TEST_F(EditsFixture, DuplicateWithoutTargetsBeeps)
 TEST_F(BridgeFixture, ByteBudgetComesFromSettings)
 {
     Defaults::shared().setValue(Coordinator::byteBudgetKey(), qint64(64) << 20);
+    ThumbnailMemoryBudget budget;
     FQGridView other;
+    other.setMemoryBudget(&budget);
     Coordinator second(inputs({}, 0), services, levels);
     second.attach(&other);
-    EXPECT_EQ(other.store().byteBudget(), qint64(64) << 20);
+    EXPECT_EQ(budget.limit(), qint64(64) << 20);
     Defaults::shared().remove(Coordinator::byteBudgetKey());
 }
 

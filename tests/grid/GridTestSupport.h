@@ -30,10 +30,28 @@ public:
             pending.push_back(std::move(completion));
     }
     bool isKnownUndecodable(const QString &path) override { return undecodable.contains(path); }
+    bool isLevelReady(const QString &path, Resolution) override
+    {
+        std::lock_guard lock(mutex);
+        return ready.contains(path);
+    }
     size_t requestCount()
     {
         std::lock_guard lock(mutex);
         return requested.size();
+    }
+    // Completes the oldest request still open.
+    void completeOldest(const QImage &image)
+    {
+        std::function<void(const QImage &)> taken;
+        {
+            std::lock_guard lock(mutex);
+            if (pending.empty())
+                return;
+            taken = std::move(pending.front());
+            pending.erase(pending.begin());
+        }
+        taken(image);
     }
     void completeAll(const QImage &image)
     {
@@ -51,6 +69,7 @@ public:
     std::vector<std::function<void(const QImage &)>> pending;
     std::optional<QImage> immediate;
     QSet<QString> undecodable;
+    QSet<QString> ready;
 };
 
 

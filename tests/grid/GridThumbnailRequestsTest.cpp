@@ -135,6 +135,61 @@ TEST_F(RequestsFixture, AJpegGetsNoPreviewAttemptAndBadRawsOnlySkipIt)
     EXPECT_TRUE(GridThumbnailRequests::embeddedPreviewImage(fake, 256).isNull());
 }
 
+TEST_F(RequestsFixture, CellsOnScreenGoToTheCacheBeforeTheRowsAScrollPassed)
+{
+    const int limit = GridThumbnailRequests::levelsInCacheLimit();
+    const auto passed = [](int i) { return QStringLiteral("/d/passed%1.jpg").arg(i); };
+    const int passedCount = limit + 3;
+    for (int i = 0; i < passedCount; ++i)
+        requests.requestImage(passed(i), 256, recorder());
+    drain();
+    ASSERT_EQ(levels->requestCount(), size_t(limit));
+    EXPECT_EQ(requests.waitingLevels(), 3);
+
+    // The scroll stops: the cells on screen are asked for last and go first, in their order; then
+    // the others, latest first.
+    const QString first = QStringLiteral("/d/shown1.jpg");
+    const QString second = QStringLiteral("/d/shown2.jpg");
+    requests.setVisiblePaths({ first, second });
+    requests.requestImage(first, 256, recorder());
+    requests.requestImage(second, 256, recorder());
+    drain();
+    QImage level(256, 171, QImage::Format_RGB32);
+    level.fill(Qt::blue);
+    const QStringList expected { first, second, passed(passedCount - 1), passed(passedCount - 2),
+        passed(passedCount - 3) };
+    for (const QString &next : expected) {
+        levels->completeOldest(level);
+        drain();
+        ASSERT_EQ(levels->requested.back().first, next);
+    }
+    EXPECT_EQ(requests.waitingLevels(), 0);
+    levels->completeAll(level);
+    drain();
+    EXPECT_EQ(deliveries.size(), size_t(passedCount + 2));
+    QSet<QString> delivered;
+    for (const Delivery &d : deliveries)
+        delivered.insert(d.url);
+    EXPECT_EQ(delivered.size(), passedCount + 2);
+}
+
+TEST_F(RequestsFixture, LevelsAlreadyMadeDoNotWaitTheirTurn)
+{
+    for (int i = 0; i < GridThumbnailRequests::levelsInCacheLimit() + 2; ++i)
+        requests.requestImage(QStringLiteral("/d/slow%1.jpg").arg(i), 256, recorder());
+    const QString cached = QStringLiteral("/d/cached.jpg");
+    levels->ready.insert(cached);
+    requests.requestImage(cached, 256, recorder());
+    drain();
+    EXPECT_EQ(levels->requested.back().first, cached);
+    EXPECT_EQ(requests.waitingLevels(), 2);
+    while (levels->requestCount() < size_t(GridThumbnailRequests::levelsInCacheLimit() + 3)) {
+        levels->completeAll(QImage());
+        drain();
+    }
+    levels->completeAll(QImage());
+}
+
 // Over the application's level cache: a text file named .jpg and an empty .jpg end in the
 // placeholder, the empty one once the arrival retries have run out.
 TEST(GridThumbnailRequestsOverTheCache, FilesThatAreNoPicturesGetThePlaceholder)

@@ -178,6 +178,9 @@ TEST_F(ParamsPanel, RowsFromTheDescriptions)
     EXPECT_EQ(row("reset").kind, Kind::PushButton);
     EXPECT_EQ(row("curve").kind, Kind::TextField);
     EXPECT_FALSE(row("locked").enabled);
+    EXPECT_TRUE(palette.isPopupEnabled(QStringLiteral("mode")));
+    EXPECT_FALSE(palette.isPopupEnabled(QStringLiteral("gain"))) << "no options, no popup to enable";
+    EXPECT_FALSE(palette.isPopupEnabled(QStringLiteral("nothing")));
     EXPECT_EQ(row("onPage").label, QStringLiteral("On Page"));
 
     EXPECT_EQ(palette.choiceIndex(QStringLiteral("mode")), 2);

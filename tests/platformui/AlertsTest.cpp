@@ -1,10 +1,14 @@
-// Alerts: the boxes built for requests, their answers, and the blocking form from a worker.
+// Alerts: the boxes built for requests, their answers, and the blocking form from a worker; the
+// text prompt's dialog.
 #include "platform/ui/Alerts.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "support/MainQueuePump.h"
 
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <gtest/gtest.h>
@@ -149,6 +153,32 @@ TEST(AlertsTest, ScriptedServicesAnswerInOrderAndRestoreOnDestruction)
         EXPECT_FALSE(text.has_value());
     }
     EXPECT_EQ(dynamic_cast<ScriptedUiServices *>(&UiServices::shared()), nullptr);
+}
+
+TEST(AlertsTest, TextPromptShowsItsTextsAndAnswersOnce)
+{
+    TextPromptRequest request{QStringLiteral("Save plugin preset"), QStringLiteral("Saved under this name."),
+        QStringLiteral("Grain"), QStringLiteral("Save"), QStringLiteral("Preset name")};
+    std::vector<std::optional<QString>> answers;
+    UiServices::shared().promptText(request, nullptr, [&](std::optional<QString> text) { answers.push_back(text); });
+    QInputDialog *dialog = nullptr;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *candidate = qobject_cast<QInputDialog *>(window); candidate && candidate->isVisible())
+            dialog = candidate;
+    }
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Save plugin preset"));
+    EXPECT_EQ(dialog->labelText(), QStringLiteral("Saved under this name."));
+    EXPECT_EQ(dialog->okButtonText(), QStringLiteral("Save"));
+    QLineEdit *field = dialog->findChild<QLineEdit *>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->text(), QStringLiteral("Grain"));
+    EXPECT_EQ(field->placeholderText(), QStringLiteral("Preset name"));
+    field->setText(QStringLiteral("Grain 2"));
+    dialog->accept();
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], QStringLiteral("Grain 2"));
 }
 
 } // namespace

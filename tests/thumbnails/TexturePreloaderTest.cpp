@@ -115,6 +115,38 @@ TEST_F(PreloaderFixture, EvictionKeepsTheImagesNearestTheAnchor)
     EXPECT_TRUE(nearKept);
 }
 
+TEST_F(PreloaderFixture, TexturesKeepWithinWhatTheGridLeavesOfTheBudget)
+{
+    // A texture of the fake levels is 4 × 3 × 4 = 48 bytes.
+    constexpr qint64 texture = 48;
+    ThumbnailMemoryBudget budget(100 * texture);
+    preloader.setMemoryBudget(&budget);
+    preloader.noteVisibleTiles(10, 0);
+    preloader.warmRAM(urls(80), QStringLiteral("/f"));
+    finish();
+    const auto resident = [&] {
+        return preloader.residentTextures(Resolution::Tiny).second
+            + preloader.residentTextures(Resolution::Small).second;
+    };
+    const auto has = [&](const QString &url, Resolution resolution) {
+        return preloader.cacheQueue().sync([&] { return preloader.cachedTexture(url, resolution).has_value(); });
+    };
+    EXPECT_LE(resident(), 100 * texture);
+    EXPECT_EQ(budget.used(ThumbnailMemoryBudget::Holder::PreloadedTextures), resident());
+    EXPECT_TRUE(has(QStringLiteral("/f/0.jpg"), Resolution::Tiny));
+    EXPECT_TRUE(has(QStringLiteral("/f/0.jpg"), Resolution::Small));
+    EXPECT_FALSE(has(QStringLiteral("/f/79.jpg"), Resolution::Tiny));
+
+    // The grid keeps more: the farthest textures make way at once.
+    budget.report(ThumbnailMemoryBudget::Holder::GridThumbnails, 60 * texture);
+    preloader.cacheQueue().sync([] { });
+    EXPECT_LE(resident(), 40 * texture);
+    EXPECT_TRUE(has(QStringLiteral("/f/0.jpg"), Resolution::Small));
+    EXPECT_FALSE(has(QStringLiteral("/f/79.jpg"), Resolution::Small));
+    preloader.setMemoryBudget(&ThumbnailMemoryBudget::shared());
+    EXPECT_EQ(budget.used(ThumbnailMemoryBudget::Holder::PreloadedTextures), 0);
+}
+
 // An edit lands while the old level is being read: the old pixels must not be stored.
 TEST_F(PreloaderFixture, TextureLoadedAcrossAnInvalidationIsDropped)
 {

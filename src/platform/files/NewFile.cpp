@@ -55,8 +55,8 @@ Expected<NewFile, int> NewFile::createBeside(const QString &destination)
     const QString name = path::lastComponent(destination);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const QString candidate = path::appending(folder,
-            QStringLiteral(".%1.%2").arg(name).arg(
-                QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+            QLatin1Char('.') + name + QLatin1Char('.')
+                + QStringLiteral("%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
         const int fd = ::open(QFile::encodeName(candidate).constData(),
             O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {

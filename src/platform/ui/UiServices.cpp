@@ -9,6 +9,7 @@
 #include <QtCore/QThread>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QInputDialog>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
 
 #include <atomic>
@@ -36,6 +37,8 @@ public:
         dialog->setLabelText(request.label);
         dialog->setTextValue(request.text);
         dialog->setOkButtonText(request.okText.isEmpty() ? QStringLiteral("OK") : request.okText);
+        if (auto *field = dialog->findChild<QLineEdit *>())
+            field->setPlaceholderText(request.placeholder);
         auto answered = std::make_shared<bool>(false);
         auto finish = [answered, done = std::move(done)](std::optional<QString> text) {
             if (*answered)

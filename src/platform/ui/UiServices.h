@@ -43,6 +43,7 @@ struct TextPromptRequest
     QString label;
     QString text;        // initial text, selected
     QString okText;      // empty: "OK"
+    QString placeholder; // shown while the field is empty
 };
 
 struct FolderPickerRequest

@@ -1,0 +1,72 @@
+#include "editor/RawEditSidecarWriter.h"
+
+#include "develop/DevelopSettingsXMP.h"
+#include "platform/files/FilePath.h"
+#include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPWriter.h"
+
+#include <cmath>
+
+namespace fq {
+
+namespace {
+
+bool hasText(const std::optional<QString> &text)
+{
+    return text && !text->isEmpty();
+}
+
+} // namespace
+
+DispatchQueue rawEditSidecarQueue(RawEditWindowKind kind)
+{
+    // One queue per kind for the life of the process, so writes of every window of that kind
+    // keep their order.
+    static const DispatchQueue own = DispatchQueue::serial(QStringLiteral("fenquill.rawedit.xmp"));
+    static const DispatchQueue platform
+        = DispatchQueue::serial(QStringLiteral("fenquill.rawedit.apple.xmp"));
+    return kind == RawEditWindowKind::Own ? own : platform;
+}
+
+bool isNeutralDevelopState(const RawDevelopClipboard::Payload &payload)
+{
+    using namespace RawDevelopClipboard;
+    for (double value : payload.values) {
+        if (!(std::abs(value) < 0.0001))
+            return false;
+    }
+    return isDefaultProfileName(payload.profileName) && !payload.printSimulation
+        && !payload.cmykSimulation && !payload.denoise && isIdentityToneCurve(payload.toneCurve)
+        && isNoStraighten(payload.straighten) && payload.crop.isFullFrame() && !hasText(payload.lutPath)
+        && !hasText(payload.lutName) && !hasText(payload.ofxPlugin)
+        && isNeutralColorWheels(payload.colorWheels) && isNeutralHSLCurves(payload.hslCurves);
+}
+
+RawEditWriteOutcome writeDevelopSidecar(const QString &imageURL,
+    const RawDevelopClipboard::Payload &payload, const std::function<void(const QString &)> &log)
+{
+    XMPSidecarManager manager;
+    // An image whose state stays neutral never gets a sidecar from the editor.
+    if (isNeutralDevelopState(payload) && !manager.findSidecar(imageURL))
+        return { RawEditWriteOutcome::Kind::SkippedNeutral, {} };
+
+    XMPMetadata metadata = manager.readMetadata(imageURL).value_or(XMPMetadata {});
+    // A sidecar without develop settings gets only what the editor sets: no brightness of 50 or
+    // texture of 0 the user never chose.
+    CameraRawSettings settings = metadata.cameraRawSettings.value_or(blankCameraRawSettings());
+    applyPayloadToSettings(settings, payload);
+    setDevelopSettings(metadata, settings);
+
+    const XMPWriteResult written = XMPWriter::writeSidecar(metadata, imageURL);
+    if (!written) {
+        const QString error = written.error().description();
+        log(QStringLiteral("⚠️ sidecar WRITE FAILED for ") + path::lastComponent(imageURL)
+            + QStringLiteral(": ") + error);
+        return { RawEditWriteOutcome::Kind::Failed, error };
+    }
+    log(QStringLiteral("💾 sidecar written: ") + path::lastComponent(XMPWriter::sidecarURL(imageURL)));
+    XMPSidecarManager::invalidateMemo(imageURL);
+    return { RawEditWriteOutcome::Kind::Written, {} };
+}
+
+} // namespace fq

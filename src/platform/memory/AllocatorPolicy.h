@@ -1,0 +1,12 @@
+// How the C allocator keeps memory for a program that handles many large, short-lived pictures.
+#pragma once
+
+namespace fq::memory {
+
+// Call once, first thing in main, before any thread starts. Pictures of 128 KiB and more are
+// mapped on their own and given back to the system when freed, freed space at the top of a heap
+// goes back beyond 128 KiB, and the worker threads share a few heaps instead of one each: without
+// this the allocator keeps hundreds of megabytes of freed decode buffers resident.
+void tuneAllocatorForPictures();
+
+} // namespace fq::memory
