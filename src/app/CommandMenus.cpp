@@ -85,6 +85,7 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
     new GridSortMenuItems(sortStore, sortBy);
     view->addSeparator();
     addItem(view, QStringLiteral("Enter Full Screen"), call(&CommandActions::toggleFullScreen));
+    addItem(view, QStringLiteral("Tools Palette"), call(&CommandActions::showToolsPalette));
 
     QMenu *share = menuBar->addMenu(QStringLiteral("Share"));
     addPosting(share, QStringLiteral("Publish Photos Online…"), notification::PublishPhotosOnline);

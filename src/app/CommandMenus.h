@@ -28,6 +28,8 @@ struct CommandActions {
     std::function<void()> closeWindow;
     std::function<void()> minimizeWindow;
     std::function<void()> toggleFullScreen;
+    // Brings back the raw editor's tools palette after its close button hid it.
+    std::function<void()> showToolsPalette;
     std::function<void()> undo;
     std::function<void()> redo;
     // Select All: a text field with focus takes it, else the delegate.

@@ -26,6 +26,7 @@
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "feedbackwindows/ZUNOFeedbackWindow.h"
 #include "inspector/XMPOperationsLogger.h"
+#include "palettes/FQToolboxPalette.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "sharing/FolderShareBadges.h"
 #include "sidebar/FilterPanelView.h"
@@ -113,6 +114,7 @@ void FenquillApp::buildScenes()
             return;
         main->setWindowState(main->windowState() ^ Qt::WindowFullScreen);
     };
+    actions.showToolsPalette = [] { FQToolboxPalette::shared().showFromMenu(); };
     actions.undo = [] { BrowserUndo::shared().undo(); };
     actions.redo = [] { BrowserUndo::shared().redo(); };
     actions.selectAll = [this] {

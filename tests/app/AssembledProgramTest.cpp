@@ -2,6 +2,8 @@
 // offscreen in the test home, its slots listed against those that wait for subsystems not built
 // yet, and the browser's controls driven through the assembled windows.
 #include "app/CommandMenus.h"
+#include "palettes/FQPalettePanel.h"
+#include "palettes/FQToolboxPalette.h"
 #include "AssembledServices.h"
 #include "app/FenquillApp.h"
 #include "app/MainWindow.h"
@@ -636,6 +638,17 @@ TEST_F(AssembledProgram, TheBrowserOpensTheEditorWindows)
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return windows.contains(a); }));
     EXPECT_EQ(views.size(), 3u);
     EXPECT_EQ(opened, 3);
+
+    // The tools palette's close button hides it for good; the View menu brings it back.
+    FQToolboxPalette &tools = FQToolboxPalette::shared();
+    tools.closeClicked();
+    EXPECT_FALSE(FQToolboxPalette::isUserVisible());
+    QAction *showTools = app->menus()->action(QStringLiteral("View"), QStringLiteral("Tools Palette"));
+    ASSERT_NE(showTools, nullptr);
+    showTools->trigger();
+    EXPECT_TRUE(FQToolboxPalette::isUserVisible());
+    if (tools.owner())
+        EXPECT_TRUE(tools.panel()->isVisible());
 
     for (RawEditWindowKind kind : { RawEditWindowKind::Own, RawEditWindowKind::Platform }) {
         for (RawEditWindowController *controller : RawEditWindowController::openEditorWindows(kind).values())
