@@ -26,9 +26,24 @@ std::optional<QString> RawPluginHost::renderPlugin(const QString &identifier, fl
     return FQOFXHost::renderPlugin(identifier, rgba, width, height, &params);
 }
 
+namespace {
+
+class OFXPluginHost final : public RawPluginHost
+{
+public:
+    std::optional<QString> beginLiveInstance(const QString &identifier, const QVariantMap &params) override
+    {
+        return FQOFXHost::beginLiveInstanceForPlugin(identifier, params);
+    }
+    void destroyLiveInstance(const QString &identifier) override { FQOFXHost::destroyLiveInstance(identifier); }
+    QStringList discoveredIdentifiers() override { return FQOFXHost::discoveredIdentifiers(); }
+};
+
+} // namespace
+
 std::shared_ptr<RawPluginHost> RawPluginHost::standard()
 {
-    static const std::shared_ptr<RawPluginHost> host = std::make_shared<RawPluginHost>();
+    static const std::shared_ptr<RawPluginHost> host = std::make_shared<OFXPluginHost>();
     return host;
 }
 

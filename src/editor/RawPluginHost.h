@@ -1,6 +1,6 @@
 // What the editor needs of the plug-in host: live instances for the parameter palette, the
-// identifiers found by the last scan, and renders over float pixels. The program's host renders
-// through FQOFXHost and, until plug-ins are described, begins no live instance and lists none.
+// identifiers found by the last scan, and renders over float pixels. This base begins no live
+// instance and lists none; the program's host (standard()) answers all of it through FQOFXHost.
 // renderPlugin may be called from any thread; the others on the main thread.
 #pragma once
 
