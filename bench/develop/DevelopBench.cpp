@@ -129,8 +129,8 @@ void BM_CPUDevelopBands(benchmark::State &state)
     for (auto _ : state) {
         std::atomic<int> next { 0 };
         const auto work = [&] {
-            for (int y0; (y0 = next.fetch_add(1) * kDevelopBandRows) < h;) {
-                const int y1 = std::min(y0 + kDevelopBandRows, h);
+            for (int y0; (y0 = next.fetch_add(1) * kDevelopPoolBandRows) < h;) {
+                const int y1 = std::min(y0 + kDevelopPoolBandRows, h);
                 shader->shadeRows(w, y0, y1, out.data() + std::size_t(y0) * w * 4, std::size_t(w) * 4);
             }
         };
