@@ -50,7 +50,8 @@ public:
     // Shows a snapshot (the refresh's last step).
     void apply(const CacheStateSnapshot &snapshot);
 
-    // For tests: the lines as shown.
+    // For tests: the image and the lines as shown.
+    std::optional<QString> image() const { return m_image; }
     QString queueLine() const { return m_queueLine; }
     QStringList levelLines() const;
     QStringList pathLines() const;

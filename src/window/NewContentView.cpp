@@ -481,6 +481,8 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     connect(&m_folders, &FolderManager::filteredItemsChanged, this, [this] {
         refreshMainArea();
         refreshToolbar();
+        // A selection restored at launch names its image before the listing holds it.
+        showSelectedImageInCacheTab();
     });
     for (const auto signal : { &FolderManager::includeSubfoldersChanged, &FolderManager::searchResultsChanged,
              &FolderManager::catalogTypesChanged, &FolderManager::filteringChanged })
@@ -492,12 +494,11 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     connect(&m_selection, &SelectionManager::selectionChanged, this, [this] {
         const auto image = m_selection.selectedImage();
         m_pathBar->setURL(image ? std::optional(image->url) : m_folders.currentDirectory());
-        m_cacheState->setImage(image ? std::optional(image->url) : std::nullopt);
+        showSelectedImageInCacheTab();
         refreshFullscreen();
     });
     m_lastDirectory = m_folders.currentDirectory();
-    if (const auto image = m_selection.selectedImage())
-        m_cacheState->setImage(image->url);
+    showSelectedImageInCacheTab();
     refresh();
     const QVariant shown = defaults.value(showCacheLogKey);
     setShowCacheLog(!shown.isValid() || defaults.boolValue(showCacheLogKey));
@@ -773,6 +774,12 @@ void NewContentView::setShowFullscreen(bool show)
     refreshFullscreen();
     if (m_showFullscreen == show)
         emit showFullscreenChanged(show);
+}
+
+void NewContentView::showSelectedImageInCacheTab()
+{
+    const auto image = m_selection.selectedImage();
+    m_cacheState->setImage(image ? std::optional(image->url) : std::nullopt);
 }
 
 void NewContentView::refreshFullscreen()

@@ -125,6 +125,7 @@ private:
     void refreshToolbar();
     void refreshMainArea();
     void refreshInspector();
+    void showSelectedImageInCacheTab();
     void refreshFullscreen();
     void setScrollOffset(double offset);
     void setShowCacheLog(bool show);

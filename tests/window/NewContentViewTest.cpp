@@ -223,6 +223,20 @@ TEST_F(NewContentViewTest, AFolderCellUnderADragOfFilesIsOutlinedAndTakesTheCopy
 }
 
 // The Cache tab shows the selected image's levels and what is queued, from its snapshot.
+// A selection restored at launch names its image before the folder's listing holds it: the Cache
+// tab shows the image once the listing does, though the selection itself never changed.
+TEST_F(NewContentViewTest, TheCacheTabFollowsASelectionListedLater)
+{
+    makeFolder(QStringLiteral("Later"), 1);
+    const QString image = dir.filePath(QStringLiteral("Later/img0.jpg"));
+    SelectionManager::shared().selectImage(image);
+    auto *tab = view->inspector()->findChild<CacheStateView *>();
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->image(), std::nullopt);
+    open(dir.filePath(QStringLiteral("Later")));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return tab->image() == image; }));
+}
+
 TEST(CacheStateViewTest, ShowsTheLevelsAndTheQueues)
 {
     QStringList asked;
