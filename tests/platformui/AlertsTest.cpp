@@ -181,5 +181,34 @@ TEST(AlertsTest, TextPromptShowsItsTextsAndAnswersOnce)
     EXPECT_EQ(answers[0], QStringLiteral("Grain 2"));
 }
 
+// While a palette (a window kept above the others) shows, or over one, a box or a prompt stays above
+// too, or it would open under the palette.
+TEST(AlertsTest, DialogsStayAboveThePalettes)
+{
+    QWidget palette(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+    QWidget editor;
+    struct Case {
+        QWidget *parent;
+        bool paletteShown;
+        bool above;
+    };
+    for (const Case &c : { Case { &editor, false, false }, Case { &editor, true, true }, Case { &palette, false, true },
+             Case { nullptr, true, true } }) {
+        palette.setVisible(c.paletteShown);
+        EXPECT_EQ(makeAlertBox(pasteRequest(), c.parent)->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.above);
+        TextPromptRequest request { QStringLiteral("Save plugin preset"), {}, {}, {}, {} };
+        UiServices::shared().promptText(request, c.parent, [](std::optional<QString>) { });
+        QInputDialog *dialog = nullptr;
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *candidate = qobject_cast<QInputDialog *>(window); candidate && candidate->isVisible())
+                dialog = candidate;
+        }
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowFlags().testFlag(Qt::WindowStaysOnTopHint), c.above);
+        dialog->reject();
+        delete dialog;
+    }
+}
+
 } // namespace
 } // namespace fq

@@ -2,6 +2,7 @@
 #include "platform/ui/Alerts.h"
 
 #include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
@@ -33,9 +34,22 @@ QStringList buttonTexts(const AlertRequest &request)
 
 } // namespace
 
+void keepAbovePalettes(QWidget *dialog, QWidget *parent)
+{
+    const auto keptAbove = [](const QWidget *window) {
+        return window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    };
+    bool above = parent && keptAbove(parent->window());
+    for (const QWidget *window : QApplication::topLevelWidgets())
+        above = above || (window != dialog && window->isVisible() && keptAbove(window));
+    if (above)
+        dialog->setWindowFlag(Qt::WindowStaysOnTopHint, true);
+}
+
 std::unique_ptr<QMessageBox> makeAlertBox(const AlertRequest &request, QWidget *parent)
 {
     auto box = std::make_unique<QMessageBox>(parent);
+    keepAbovePalettes(box.get(), parent);
     box->setIcon(iconFor(request.style));
     box->setWindowTitle(QStringLiteral("Fenquill"));
     box->setTextFormat(Qt::PlainText);

@@ -14,6 +14,10 @@ namespace fq {
 // the default, alertCancelIndex() the escape button; a suppression check box when asked for.
 std::unique_ptr<QMessageBox> makeAlertBox(const AlertRequest &request, QWidget *parent);
 
+// The program's floating palettes stay above every other window, so a dialog opened while one
+// shows (or over one) would open under it: the dialog stays above too.
+void keepAbovePalettes(QWidget *dialog, QWidget *parent);
+
 // The answer a finished box gives: which of its request buttons was clicked (the cancel index when
 // none was, e.g. the box was closed) and whether the suppression box was ticked.
 AlertAnswer alertAnswerFromBox(const AlertRequest &request, const QMessageBox &box);

@@ -32,6 +32,7 @@ public:
         std::function<void(std::optional<QString>)> done) override
     {
         auto *dialog = new QInputDialog(parent);
+        keepAbovePalettes(dialog, parent);
         dialog->setAttribute(Qt::WA_DeleteOnClose);
         dialog->setWindowTitle(request.title);
         dialog->setLabelText(request.label);
