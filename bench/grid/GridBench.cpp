@@ -1,7 +1,7 @@
 // Frame time of the grid's drawing pass, item list replacement, thumbnail install cost, and the
 // time to the last screen's thumbnails after a scroll over a folder with no levels yet.
 #include "grid/FQGridView.h"
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 #include "grid/GridBadges.h"
 #include "grid/GridThumbnailRequests.h"
 
@@ -117,11 +117,11 @@ void BM_BridgeItemFeed(benchmark::State &state)
         entries.append(BrowserItem::image(ImageFile::make(
             QStringLiteral("/bench/missing/IMG_%1.jpg").arg(i), {}, {}, std::nullopt, false, XMPMetadata {})));
     }
-    SkiaGridRepresentable::Coordinator coordinator({}, {}, nullptr);
+    GridRepresentable::Coordinator coordinator({}, {}, nullptr);
     coordinator.attach(&view);
     quint64 identity = 0;
     for (auto _ : state) {
-        SkiaGridRepresentable inputs;
+        GridRepresentable inputs;
         inputs.items = entries;
         inputs.itemsIdentity = ++identity;
         coordinator.update(std::move(inputs));

@@ -18,7 +18,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "search/SearchIndexer.h"
 #include "sharing/FolderShareBadges.h"
-#include "sync/CloudKitEnvironment.h"
+#include "sync/CloudEnvironment.h"
 #include "sync/LibrarySyncManager.h"
 #include "thumbnails/FavoriteThumbnailStore.h"
 #include "utils/FileLogger.h"
@@ -58,12 +58,12 @@ QString DefaultAppServices::systemVersion()
 
 bool DefaultAppServices::cloudProduction()
 {
-    return CloudKitEnvironment::current().production;
+    return CloudEnvironment::current().production;
 }
 
 QString DefaultAppServices::cloudEnvironmentSource()
 {
-    return CloudKitEnvironment::current().source;
+    return CloudEnvironment::current().source;
 }
 
 void DefaultAppServices::createFileLogger()

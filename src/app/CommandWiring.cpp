@@ -18,7 +18,7 @@
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
 #include "window/NewContentView.h"
-#include "window/SkiaGridView.h"
+#include "window/GridHostView.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>
@@ -124,7 +124,7 @@ bool commandAvailable(const NewContentView &content, const QString &name)
     if (name == n::FocusSearchField)
         return content.searchField()->isEnabled();
     if (name == n::ExportRecognizedTags) {
-        const auto *grid = dynamic_cast<const SkiaGridView *>(content.grid());
+        const auto *grid = dynamic_cast<const GridHostView *>(content.grid());
         return grid && grid->coordinator().services().exportRecognizedTags;
     }
     if (name == n::OpenEditWindow) {

@@ -34,7 +34,7 @@
 #include "utils/TWSecurityScope.h"
 #include "utils/TWUpdater.h"
 #include "window/NewContentView.h"
-#include "window/SkiaGridView.h"
+#include "window/GridHostView.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QUrl>
@@ -176,7 +176,7 @@ NewContentView::Services FenquillApp::contentServices()
         return new FilterPanelView(FolderManager::shared(), parent);
     };
     services.gridFactory = [](QWidget *parent) -> std::unique_ptr<BrowserGrid> {
-        return std::make_unique<SkiaGridView>(parent, gridNeighbourServices());
+        return std::make_unique<GridHostView>(parent, gridNeighbourServices());
     };
     return services;
 }

@@ -3,7 +3,7 @@
 // the inspector's operations log.
 #pragma once
 
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 namespace fq {
 

@@ -1,6 +1,6 @@
 // The coordinator's badge lookups that need a file or sidecar read: web publishing, lazily read
 // sidecars, subfolder counts and alias origins, each memoised and read off the GUI thread.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "browser/FileTypes.h"
 #include "develop/EditHistoryStore.h"
@@ -80,7 +80,7 @@ qint64 countFolderEntries(const QString &folder)
 
 } // namespace
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 
 const QStringList &Coordinator::sharedCopyRoots()
 {

@@ -1,5 +1,5 @@
 // The coordinator's context menu for a cell.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "commands/DevelopTargets.h"
 #include "commands/OpenWithPreferences.h"
@@ -20,7 +20,7 @@
 
 namespace fq {
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 using gridbridge::extensionOf;
 
 namespace {

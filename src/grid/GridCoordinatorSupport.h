@@ -2,7 +2,7 @@
 #pragma once
 
 #include "browser/FolderManager.h"
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QtCore/QFileInfo>
@@ -14,7 +14,7 @@
 namespace fq {
 
 // Runs the body on a later main-queue turn while the coordinator still exists.
-template <typename F> void SkiaGridRepresentable::Coordinator::later(F &&body)
+template <typename F> void GridRepresentable::Coordinator::later(F &&body)
 {
     std::weak_ptr<Coordinator *> weak = m_alive;
     DispatchQueue::main().async([weak, body = std::forward<F>(body)]() mutable {

@@ -1,6 +1,6 @@
 // The coordinator as the grid's delegate: selection, opening, the window's bindings written back,
 // zoom steps and the browser's shortcuts over the grid.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "browser/SelectionManager.h"
 #include "commands/DevelopTargets.h"
@@ -16,7 +16,7 @@
 
 namespace fq {
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 
 void Coordinator::selectionChanged(FQGridView &, const FQGridItemPtr &item)
 {

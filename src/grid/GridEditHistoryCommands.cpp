@@ -1,5 +1,5 @@
 // The coordinator's commands on one stored version of an image, from the "History" submenu.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "cache/MultiResolutionCache.h"
 #include "commands/BrowserUndo.h"
@@ -19,7 +19,7 @@
 
 namespace fq {
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 using gridbridge::rescanOnMain;
 
 namespace {

@@ -1,5 +1,5 @@
 // The coordinator's editor, search and develop-settings commands of the context menu.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "commands/OpenWithPreferences.h"
 #include "develop/DevelopClipboard.h"
@@ -16,7 +16,7 @@ namespace fq {
 
 namespace {
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 
 const QString siblingEditorID = QStringLiteral("com.qenta.Pelvane.vav");
 const QString siblingDownloadKey = QStringLiteral("PelvaneProDownloadURL");

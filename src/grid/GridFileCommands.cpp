@@ -1,5 +1,5 @@
 // The coordinator's file commands: rename, move to Trash and duplicate as alias.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
@@ -19,7 +19,7 @@
 
 namespace fq {
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 
 QString Coordinator::cleanedRenameText(const QString &typed)
 {

@@ -1,6 +1,6 @@
 // The coordinator's item feed: cells from the browsing model's entries and the update pass that
 // carries the window's inputs into the grid.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "browser/FileTypes.h"
 #include "browser/SelectionManager.h"
@@ -42,7 +42,7 @@ constexpr qsizetype lazyDetailsThreshold = 5000;
 
 } // namespace
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 using gridbridge::extensionOf;
 
 FQGridItemPtr Coordinator::makeGridItem(const BrowserItem &entry)
@@ -154,7 +154,7 @@ void Coordinator::rebuildItems()
     }
 }
 
-void Coordinator::update(SkiaGridRepresentable parent)
+void Coordinator::update(GridRepresentable parent)
 {
     m_parent = std::move(parent);
     if (!m_view)

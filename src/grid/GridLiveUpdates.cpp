@@ -1,6 +1,6 @@
 // The coordinator's live updates: the program's notifications it follows and what each changes in
 // the grid.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "commands/DevelopTargets.h"
 #include "grid/FQGridView.h"
@@ -16,7 +16,7 @@
 
 namespace fq {
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 using gridbridge::stringValue;
 
 const QStringList &Coordinator::observedNotifications()

@@ -1,6 +1,6 @@
 // The coordinator's quick edits: rating, colour label, rotation, sidecar reset and dropped
 // sidecars, each written off the GUI thread inside one sidecar undo transaction.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "cache/MultiResolutionCache.h"
 #include "commands/DevelopTargets.h"
@@ -41,7 +41,7 @@ QString ratingFailureText(const XMPRatingFailure &failure)
 
 } // namespace
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 using gridbridge::rescanOnMain;
 
 void Coordinator::rescan()

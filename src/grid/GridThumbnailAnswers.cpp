@@ -1,6 +1,6 @@
 // The coordinator's answers to the grid's thumbnail requests: folder composites (or a shared
 // copy's mosaic) for folder cells, the level cache through GridThumbnailRequests for images.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "grid/FQGridView.h"
 
@@ -8,7 +8,7 @@
 
 namespace fq {
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 
 void Coordinator::requestThumbnail(FQGridView &view, const FQGridItemPtr &item, qint64 pixelSize)
 {

@@ -5,7 +5,7 @@
 #include "preferences/DisplayPane.h"
 #include "preferences/EditorPane.h"
 #include "preferences/FoldersPreferencesSection.h"
-#include "preferences/ICloudSyncPreferencesSection.h"
+#include "preferences/CloudLibraryPreferencesSection.h"
 #include "preferences/OpenWithPaneModel.h"
 #include "preferences/OpenWithPreferencesSection.h"
 #include "preferences/PaneSidebarRow.h"
@@ -124,7 +124,7 @@ QWidget *PreferencesView::makePaneContent(Pane pane)
 {
     switch (pane) {
     case Pane::icloud:
-        return new ICloudSyncPreferencesSection(*m_services.syncManager, *m_services.folderManager, m_stack);
+        return new CloudLibraryPreferencesSection(*m_services.syncManager, *m_services.folderManager, m_stack);
     case Pane::folders:
         return new FoldersPreferencesSection(*m_services.folderManager, m_services.sandboxed, m_stack);
     case Pane::openWith:

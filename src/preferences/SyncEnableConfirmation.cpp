@@ -5,7 +5,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/Symbols.h"
 #include "preferences/CloudSyncTexts.h"
-#include "preferences/ICloudSyncPaneModel.h"
+#include "preferences/CloudLibraryPaneModel.h"
 #include "preferences/PreferencesStyle.h"
 
 #include <QtCore/QPointer>
@@ -100,7 +100,7 @@ void SyncEnableConfirmation::startMeasurements()
     }
     QPointer<SyncEnableConfirmation> self(this);
     const auto estimatePrevious = [self] {
-        if (!self || !ICloudSyncPaneModel::databaseExists())
+        if (!self || !CloudLibraryPaneModel::databaseExists())
             return;
         self->m_manager.core().estimateStorage([self](const SyncStorageEstimate &estimate) {
             if (!self)

@@ -2,7 +2,7 @@
 #include "publishing/SharedGalleryService.h"
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "sync/CloudKitEnvironment.h"
+#include "sync/CloudEnvironment.h"
 
 namespace fq {
 
@@ -22,7 +22,7 @@ void SharedGalleryService::accept(const CloudShareMetadata &, AcceptCompletion c
 
 QString SharedGalleryService::describeAcceptError(const QString &error)
 {
-    if (CloudKitEnvironment::current().production)
+    if (CloudEnvironment::current().production)
         return error;
     return error
         + QStringLiteral(" (development iCloud environment: only shares made in the same "

@@ -38,7 +38,7 @@
 #include "window/FavoritesList.h"
 #include "window/FolderBrowserView.h"
 #include "window/NewContentView.h"
-#include "window/SkiaGridView.h"
+#include "window/GridHostView.h"
 #include "window/ToolbarRow.h"
 #include "xmp/XMPOperationsLog.h"
 #include "xmp/XMPOrientationService.h"
@@ -140,7 +140,7 @@ protected:
     }
 
     NewContentView *content() const { return app->mainWindow()->content(); }
-    SkiaGridView *grid() const { return dynamic_cast<SkiaGridView *>(content()->grid()); }
+    GridHostView *grid() const { return dynamic_cast<GridHostView *>(content()->grid()); }
     FavoritesList *favorites() const { return content()->sidebar()->favorites(); }
 
     // A folder of the test's own with the named images.

@@ -1,6 +1,6 @@
 // The grid's bridge: the item feed, the update pass, thumbnail requests answered from a fake level
 // cache, the browser's selection and the notifications that change cells in place.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "GridTestSupport.h"
 
@@ -34,7 +34,7 @@
 namespace fq {
 namespace {
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 using Resolution = MultiResolutionCache::Resolution;
 
 using ManualLevels = test::FakeLevelProvider;
@@ -72,9 +72,9 @@ struct BridgeFixture : ::testing::Test {
 
     QString file(const QString &name) { return dir.filePath(name); }
 
-    SkiaGridRepresentable inputs(const QList<BrowserItem> &items, quint64 identity)
+    GridRepresentable inputs(const QList<BrowserItem> &items, quint64 identity)
     {
-        SkiaGridRepresentable value;
+        GridRepresentable value;
         value.items = items;
         value.itemsIdentity = identity;
         value.writeScrollOffset = [this](double offset) { writtenScrolls.push_back(offset); };

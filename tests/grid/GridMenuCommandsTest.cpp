@@ -1,7 +1,7 @@
 // The grid and the menu bar: Copy and Paste retitled while the grid has the focus, their enabling
 // by the grid, the routing to the focused widget, and the publishing feeds that keep the web badges
 // current and make the upload badge blink.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "GridTestSupport.h"
 
@@ -31,7 +31,7 @@
 namespace fq {
 namespace {
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 
 BrowserItem image(const QString &path)
 {
@@ -75,7 +75,7 @@ struct MenuFixture : ::testing::Test {
         SelectionManager::shared().clearSelection();
         RawDevelopClipboard::current().reset();
         coordinator = std::make_unique<Coordinator>(
-            SkiaGridRepresentable {}, GridNeighbourServices {}, std::make_shared<test::FakeLevelProvider>());
+            GridRepresentable {}, GridNeighbourServices {}, std::make_shared<test::FakeLevelProvider>());
         coordinator->attach(grid);
         // The targets are the selected image alone, whatever folder earlier tests left open.
         setDevelopTargetInputsProvider([] {
@@ -261,13 +261,13 @@ struct PublishFixture : ::testing::Test {
         services.refreshCurrentDirectory = [this] { ++rescans; };
         view.resize(600, 400);
         coordinator = std::make_unique<Coordinator>(
-            SkiaGridRepresentable {}, services, std::make_shared<test::FakeLevelProvider>());
+            GridRepresentable {}, services, std::make_shared<test::FakeLevelProvider>());
         coordinator->attach(&view);
     }
 
     void feed(quint64 identity)
     {
-        SkiaGridRepresentable inputs;
+        GridRepresentable inputs;
         inputs.items = { image(photo) };
         inputs.itemsIdentity = identity;
         coordinator->update(inputs);
@@ -308,7 +308,7 @@ TEST_F(PublishFixture, AssetIdentifiersAreLookedUpInABatchThenTheGridRescans)
         return std::nullopt;
     });
     publishing.published.assetIDs.insert(id.toString(QUuid::WithoutBraces).toUpper());
-    SkiaGridRepresentable inputs;
+    GridRepresentable inputs;
     inputs.items = { image(photo), image(other) };
     inputs.itemsIdentity = 1;
     coordinator->update(inputs);

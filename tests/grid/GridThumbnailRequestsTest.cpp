@@ -5,7 +5,7 @@
 #include "GridTestSupport.h"
 
 #include "cache/MultiResolutionCache.h"
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 #include "platform/dispatch/Clock.h"
 
 #include "support/DngWriter.h"

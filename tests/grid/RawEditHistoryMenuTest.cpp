@@ -3,7 +3,7 @@
 #include "grid/RawEditHistoryMenu.h"
 
 #include "GridTestSupport.h"
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "support/MainQueuePump.h"
 
@@ -82,7 +82,7 @@ TEST_F(HistoryFixture, RevertAsksAndCancelChangesNothing)
 {
     const RawEditHistory::Version version = recordOne(std::nullopt);
     FQGridView view;
-    SkiaGridRepresentable::Coordinator coordinator({}, {}, std::make_shared<test::FakeLevelProvider>());
+    GridRepresentable::Coordinator coordinator({}, {}, std::make_shared<test::FakeLevelProvider>());
     coordinator.attach(&view);
     ui.alertAnswers.push_back({ 1, false });
     coordinator.historyRevert({ image, version.url });
@@ -106,7 +106,7 @@ TEST_F(HistoryFixture, NewVersionInAReadOnlyFolderIsRefusedBeforeAnyFile)
     services.blockIfReadOnlyShared = [](const QStringList &, const QString &action) {
         return action == QLatin1String("develop");
     };
-    SkiaGridRepresentable::Coordinator coordinator({}, services, std::make_shared<test::FakeLevelProvider>());
+    GridRepresentable::Coordinator coordinator({}, services, std::make_shared<test::FakeLevelProvider>());
     coordinator.attach(&view);
     const QStringList before = QDir(dir.path()).entryList(QDir::Files);
     coordinator.historyBranch({ image, version.url });

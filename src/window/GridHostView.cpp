@@ -1,5 +1,5 @@
-// The window's grid; see SkiaGridView.h.
-#include "window/SkiaGridView.h"
+// The window's grid; see GridHostView.h.
+#include "window/GridHostView.h"
 
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
@@ -33,13 +33,13 @@ Qt::KeyboardModifiers qtModifiers(std::uint64_t flags)
 
 } // namespace
 
-SkiaGridView::SkiaGridView(
+GridHostView::GridHostView(
     QWidget *parent, GridNeighbourServices services, std::shared_ptr<GridLevelProvider> levels)
-    : SkiaGridView(parent, std::move(services), std::move(levels), FolderManager::shared(),
+    : GridHostView(parent, std::move(services), std::move(levels), FolderManager::shared(),
         SelectionManager::shared())
 { }
 
-SkiaGridView::SkiaGridView(QWidget *parent, GridNeighbourServices services,
+GridHostView::GridHostView(QWidget *parent, GridNeighbourServices services,
     std::shared_ptr<GridLevelProvider> levels, FolderManager &folders, SelectionManager &selection)
     : m_folders(folders)
     , m_selection(selection)
@@ -51,7 +51,7 @@ SkiaGridView::SkiaGridView(QWidget *parent, GridNeighbourServices services,
     const QVariant size = Defaults::shared().value(thumbnailSizeKey);
     if (size.isValid() && std::isfinite(Defaults::shared().real(thumbnailSizeKey)))
         m_thumbnailSize = Defaults::shared().real(thumbnailSizeKey);
-    m_coordinator = std::make_unique<SkiaGridRepresentable::Coordinator>(
+    m_coordinator = std::make_unique<GridRepresentable::Coordinator>(
         representable(), std::move(services), std::move(levels));
     m_coordinator->attach(m_view);
     // Folder cells draw their composite inside the desktop's folder icon.
@@ -63,24 +63,24 @@ SkiaGridView::SkiaGridView(QWidget *parent, GridNeighbourServices services,
         &m_selection, &SelectionManager::selectionChanged, m_view, [this] { update(); });
 }
 
-SkiaGridView::~SkiaGridView()
+GridHostView::~GridHostView()
 {
     m_coordinator.reset();
     delete m_view.data();
 }
 
-QWidget *SkiaGridView::widget()
+QWidget *GridHostView::widget()
 {
     return m_view;
 }
 
-void SkiaGridView::setCallbacks(Callbacks callbacks)
+void GridHostView::setCallbacks(Callbacks callbacks)
 {
     m_callbacks = std::move(callbacks);
     update();
 }
 
-QList<BrowserItem> SkiaGridView::resolve(const QList<GridEntry> &entries, quint64 identity) const
+QList<BrowserItem> GridHostView::resolve(const QList<GridEntry> &entries, quint64 identity) const
 {
     // The browsing model's own entries carry the parsed sidecars; use them when they are the
     // list the window handed in.
@@ -104,32 +104,32 @@ QList<BrowserItem> SkiaGridView::resolve(const QList<GridEntry> &entries, quint6
     return items;
 }
 
-void SkiaGridView::setItems(const QList<GridEntry> &items, quint64 identity)
+void GridHostView::setItems(const QList<GridEntry> &items, quint64 identity)
 {
     m_items = resolve(items, identity);
     m_identity = identity;
     update();
 }
 
-void SkiaGridView::setScrollOffset(double offset)
+void GridHostView::setScrollOffset(double offset)
 {
     m_scrollOffset = offset;
     update();
 }
 
-void SkiaGridView::setDisableAutoScroll(bool disable)
+void GridHostView::setDisableAutoScroll(bool disable)
 {
     m_disableAutoScroll = disable;
     update();
 }
 
-void SkiaGridView::setFolderToSelect(const std::optional<QString> &folderURL)
+void GridHostView::setFolderToSelect(const std::optional<QString> &folderURL)
 {
     m_folderToSelect = folderURL;
     update();
 }
 
-void SkiaGridView::setThumbnailSize(double size)
+void GridHostView::setThumbnailSize(double size)
 {
     if (!std::isfinite(size))
         return;
@@ -137,27 +137,27 @@ void SkiaGridView::setThumbnailSize(double size)
     update();
 }
 
-void SkiaGridView::revealSelection()
+void GridHostView::revealSelection()
 {
     if (m_view)
         m_view->ensureSelectionVisible();
 }
 
-void SkiaGridView::setDropTargetFolder(const std::optional<QString> &folderURL)
+void GridHostView::setDropTargetFolder(const std::optional<QString> &folderURL)
 {
     if (m_view)
         m_view->setFolderDropIndex(folderURL ? m_view->indexOfItemID(BrowserItem::folder(*folderURL).id()) : -1);
 }
 
-void SkiaGridView::focusGrid()
+void GridHostView::focusGrid()
 {
     if (m_view)
         m_view->setFocus(Qt::OtherFocusReason);
 }
 
-SkiaGridRepresentable SkiaGridView::representable()
+GridRepresentable GridHostView::representable()
 {
-    SkiaGridRepresentable value;
+    GridRepresentable value;
     value.items = m_items;
     value.itemsIdentity = m_identity;
     value.scrollOffset = m_scrollOffset;
@@ -200,7 +200,7 @@ SkiaGridRepresentable SkiaGridView::representable()
     return value;
 }
 
-void SkiaGridView::update()
+void GridHostView::update()
 {
     if (m_coordinator)
         m_coordinator->update(representable());

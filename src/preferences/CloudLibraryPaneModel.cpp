@@ -1,5 +1,5 @@
-// The cloud-library pane's model; see ICloudSyncPaneModel.h.
-#include "preferences/ICloudSyncPaneModel.h"
+// The cloud-library pane's model; see CloudLibraryPaneModel.h.
+#include "preferences/CloudLibraryPaneModel.h"
 
 #include "browser/FolderManager.h"
 #include "platform/defaults/Defaults.h"
@@ -20,7 +20,7 @@ const QString excludedKey = QStringLiteral("TWLibrarySyncExcludedFolders");
 
 } // namespace
 
-ICloudSyncPaneModel::ICloudSyncPaneModel(
+CloudLibraryPaneModel::CloudLibraryPaneModel(
     LibrarySyncManager &manager, FolderManager &folders, QObject *parent)
     : QObject(parent)
     , m_manager(manager)
@@ -28,7 +28,7 @@ ICloudSyncPaneModel::ICloudSyncPaneModel(
     , m_lastStatus(manager.status())
     , m_lastAccount(manager.accountStatus())
 {
-    connect(&m_manager, &LibrarySyncManager::changed, this, &ICloudSyncPaneModel::managerChanged);
+    connect(&m_manager, &LibrarySyncManager::changed, this, &CloudLibraryPaneModel::managerChanged);
     connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString &key) {
         if (key == excludedKey)
             m_excluded = LibrarySyncManager::excludedFolderPaths();
@@ -36,26 +36,26 @@ ICloudSyncPaneModel::ICloudSyncPaneModel(
             Q_EMIT changed();
     });
     connect(
-        &m_folders, &FolderManager::currentDirectoryChanged, this, &ICloudSyncPaneModel::changed);
-    connect(&m_folders, &FolderManager::imagesChanged, this, &ICloudSyncPaneModel::changed);
+        &m_folders, &FolderManager::currentDirectoryChanged, this, &CloudLibraryPaneModel::changed);
+    connect(&m_folders, &FolderManager::imagesChanged, this, &CloudLibraryPaneModel::changed);
 }
 
-bool ICloudSyncPaneModel::syncEnabled()
+bool CloudLibraryPaneModel::syncEnabled()
 {
     return Defaults::shared().boolValue(enabledKey);
 }
 
-bool ICloudSyncPaneModel::paused()
+bool CloudLibraryPaneModel::paused()
 {
     return Defaults::shared().boolValue(pausedKey);
 }
 
-bool ICloudSyncPaneModel::databaseExists()
+bool CloudLibraryPaneModel::databaseExists()
 {
     return QFileInfo(SyncStore::libraryDatabasePath()).isFile();
 }
 
-void ICloudSyncPaneModel::appear()
+void CloudLibraryPaneModel::appear()
 {
     // The account as the sync manager last evaluated it; this build has no other place to ask.
     m_account = m_manager.accountStatus();
@@ -64,7 +64,7 @@ void ICloudSyncPaneModel::appear()
     refreshEstimate();
 }
 
-void ICloudSyncPaneModel::managerChanged()
+void CloudLibraryPaneModel::managerChanged()
 {
     const SyncStatus status = m_manager.status();
     const CloudAccountStatus account = m_manager.accountStatus();
@@ -80,7 +80,7 @@ void ICloudSyncPaneModel::managerChanged()
         refreshEstimate();
 }
 
-void ICloudSyncPaneModel::setSyncSwitch(bool on)
+void CloudLibraryPaneModel::setSyncSwitch(bool on)
 {
     if (on) {
         Q_EMIT enableRequested();
@@ -89,7 +89,7 @@ void ICloudSyncPaneModel::setSyncSwitch(bool on)
     Defaults::shared().setValue(enabledKey, false);
 }
 
-void ICloudSyncPaneModel::confirmEnable()
+void CloudLibraryPaneModel::confirmEnable()
 {
     Defaults::shared().setValue(enabledKey, true);
     const std::optional<QString> folder = m_folders.currentDirectory();
@@ -105,7 +105,7 @@ void ICloudSyncPaneModel::confirmEnable()
     });
 }
 
-void ICloudSyncPaneModel::setPaused(bool pause)
+void CloudLibraryPaneModel::setPaused(bool pause)
 {
     if (pause)
         m_manager.pauseUploads();
@@ -113,13 +113,13 @@ void ICloudSyncPaneModel::setPaused(bool pause)
         m_manager.resumeUploads();
 }
 
-void ICloudSyncPaneModel::refreshEstimate()
+void CloudLibraryPaneModel::refreshEstimate()
 {
     if (!databaseExists() || m_estimateRefreshing)
         return;
     m_estimateRefreshing = true;
     Q_EMIT changed();
-    QPointer<ICloudSyncPaneModel> self(this);
+    QPointer<CloudLibraryPaneModel> self(this);
     m_manager.core().estimateStorage([self](const SyncStorageEstimate &estimate) {
         if (!self)
             return;
@@ -129,12 +129,12 @@ void ICloudSyncPaneModel::refreshEstimate()
     });
 }
 
-void ICloudSyncPaneModel::excludeFolder(const QString &folder)
+void CloudLibraryPaneModel::excludeFolder(const QString &folder)
 {
     addExcludedFolders({ folder });
 }
 
-void ICloudSyncPaneModel::addExcludedFolders(const QStringList &folders)
+void CloudLibraryPaneModel::addExcludedFolders(const QStringList &folders)
 {
     if (folders.isEmpty())
         return;
@@ -147,13 +147,13 @@ void ICloudSyncPaneModel::addExcludedFolders(const QStringList &folders)
     reloadExcluded();
 }
 
-void ICloudSyncPaneModel::stopExcluding(const QString &path)
+void CloudLibraryPaneModel::stopExcluding(const QString &path)
 {
     LibrarySyncManager::includeFolder(path);
     reloadExcluded();
 }
 
-void ICloudSyncPaneModel::reloadExcluded()
+void CloudLibraryPaneModel::reloadExcluded()
 {
     m_excluded = LibrarySyncManager::excludedFolderPaths();
     Q_EMIT changed();

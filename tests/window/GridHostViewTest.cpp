@@ -1,6 +1,6 @@
 // The window's grid: entries from the window become cells, the browser's selection moves the
 // current cell, and opening a cell reaches the window's callbacks with Qt's modifiers.
-#include "window/SkiaGridView.h"
+#include "window/GridHostView.h"
 
 #include "browser/SelectionManager.h"
 #include "grid/FQGridView.h"
@@ -23,15 +23,15 @@ public:
     bool isKnownUndecodable(const QString &) override { return false; }
 };
 
-struct SkiaGridViewTest : ::testing::Test {
+struct GridHostViewTest : ::testing::Test {
     QWidget host;
-    std::unique_ptr<SkiaGridView> grid;
+    std::unique_ptr<GridHostView> grid;
     void SetUp() override
     {
         SelectionManager::shared().clearSelection();
         GridNeighbourServices services;
         services.refreshCurrentDirectory = [] {};
-        grid = std::make_unique<SkiaGridView>(&host, services, std::make_shared<NoLevels>());
+        grid = std::make_unique<GridHostView>(&host, services, std::make_shared<NoLevels>());
         host.resize(800, 600);
         grid->widget()->resize(800, 600);
     }
@@ -42,7 +42,7 @@ struct SkiaGridViewTest : ::testing::Test {
     }
 };
 
-TEST_F(SkiaGridViewTest, EntriesBecomeCellsAndFollowTheBrowserSelection)
+TEST_F(GridHostViewTest, EntriesBecomeCellsAndFollowTheBrowserSelection)
 {
     grid->setItems({ { true, QStringLiteral("/p/sub") }, { false, QStringLiteral("/p/a.jpg") },
                        { false, QStringLiteral("/p/b.jpg") } },
@@ -61,7 +61,7 @@ TEST_F(SkiaGridViewTest, EntriesBecomeCellsAndFollowTheBrowserSelection)
     EXPECT_EQ(view->thumbnailSize(), 150);
 }
 
-TEST_F(SkiaGridViewTest, OpeningCellsCallsTheWindow)
+TEST_F(GridHostViewTest, OpeningCellsCallsTheWindow)
 {
     QString folder;
     QString image;

@@ -2,7 +2,7 @@
 // behind the window's BrowserGrid interface. It follows the browser's selection by itself.
 #pragma once
 
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 #include "window/BrowserGrid.h"
 
 #include <QtCore/QPointer>
@@ -15,16 +15,16 @@ class FolderManager;
 class SelectionManager;
 
 // Main thread.
-class SkiaGridView final : public BrowserGrid
+class GridHostView final : public BrowserGrid
 {
 public:
     // `levels` answers the thumbnail requests (the shared level cache when null).
-    SkiaGridView(QWidget *parent, GridNeighbourServices services,
+    GridHostView(QWidget *parent, GridNeighbourServices services,
         std::shared_ptr<GridLevelProvider> levels = nullptr);
-    SkiaGridView(QWidget *parent, GridNeighbourServices services,
+    GridHostView(QWidget *parent, GridNeighbourServices services,
         std::shared_ptr<GridLevelProvider> levels, FolderManager &folders,
         SelectionManager &selection);
-    ~SkiaGridView() override;
+    ~GridHostView() override;
 
     QWidget *widget() override;
     void setCallbacks(Callbacks callbacks) override;
@@ -38,19 +38,19 @@ public:
     void setDropTargetFolder(const std::optional<QString> &folderURL) override;
 
     FQGridView *gridView() const { return m_view; }
-    SkiaGridRepresentable::Coordinator &coordinator() { return *m_coordinator; }
-    const SkiaGridRepresentable::Coordinator &coordinator() const { return *m_coordinator; }
+    GridRepresentable::Coordinator &coordinator() { return *m_coordinator; }
+    const GridRepresentable::Coordinator &coordinator() const { return *m_coordinator; }
     // Runs the update pass with the current inputs.
     void update();
 
 private:
-    SkiaGridRepresentable representable();
+    GridRepresentable representable();
     QList<BrowserItem> resolve(const QList<GridEntry> &entries, quint64 identity) const;
 
     FolderManager &m_folders;
     SelectionManager &m_selection;
     QPointer<FQGridView> m_view;
-    std::unique_ptr<SkiaGridRepresentable::Coordinator> m_coordinator;
+    std::unique_ptr<GridRepresentable::Coordinator> m_coordinator;
     Callbacks m_callbacks;
     QList<BrowserItem> m_items;
     quint64 m_identity = 0;

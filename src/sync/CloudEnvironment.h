@@ -5,13 +5,13 @@
 
 namespace fq {
 
-struct CloudKitEnvironment {
+struct CloudEnvironment {
     bool production = false;
     QString source; // one of the fixed texts of current()
 
     // Computed once per run. There are no code-signing entitlements on this platform, so the
     // answer is the development environment with the source "SecTask non disponibile".
-    static const CloudKitEnvironment &current();
+    static const CloudEnvironment &current();
 };
 
 } // namespace fq

@@ -1,7 +1,7 @@
 // The grid bridge's coordinator: its life, the level provider and the process-wide providers it
-// registers; see SkiaGridRepresentable.h. The other jobs of the coordinator live in the Grid*
+// registers; see GridRepresentable.h. The other jobs of the coordinator live in the Grid*
 // files beside it.
-#include "grid/SkiaGridRepresentable.h"
+#include "grid/GridRepresentable.h"
 
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
@@ -45,7 +45,7 @@ bool CacheGridLevelProvider::isLevelReady(const QString &path, Resolution resolu
 
 // ---- Coordinator
 
-using Coordinator = SkiaGridRepresentable::Coordinator;
+using Coordinator = GridRepresentable::Coordinator;
 
 HookSlots GridNeighbourServices::hookSlots() const
 {
@@ -61,7 +61,7 @@ HookSlots GridNeighbourServices::hookSlots() const
         FQ_HOOK_SLOT(recenterScheduler), FQ_HOOK_SLOT(noteVisibleTiles));
 }
 
-Coordinator::Coordinator(SkiaGridRepresentable parent, GridNeighbourServices services,
+Coordinator::Coordinator(GridRepresentable parent, GridNeighbourServices services,
     std::shared_ptr<GridLevelProvider> levels)
     : m_parent(std::move(parent))
     , m_services(std::move(services))

@@ -15,13 +15,13 @@ namespace fq {
 class FolderManager;
 
 // Main thread. Made afresh each time the pane is shown.
-class ICloudSyncPaneModel : public QObject
+class CloudLibraryPaneModel : public QObject
 {
     Q_OBJECT
 public:
     static constexpr std::chrono::milliseconds kEnrolmentDelay { 500 };
 
-    ICloudSyncPaneModel(
+    CloudLibraryPaneModel(
         LibrarySyncManager &manager, FolderManager &folders, QObject *parent = nullptr);
 
     LibrarySyncManager &manager() const { return m_manager; }

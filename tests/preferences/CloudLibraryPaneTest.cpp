@@ -4,8 +4,8 @@
 
 #include "platform/dispatch/Clock.h"
 #include "preferences/CloudSyncTexts.h"
-#include "preferences/ICloudSyncPaneModel.h"
-#include "preferences/ICloudSyncPreferencesSection.h"
+#include "preferences/CloudLibraryPaneModel.h"
+#include "preferences/CloudLibraryPreferencesSection.h"
 #include "preferences/SyncEnableConfirmation.h"
 #include "sync/SyncStore.h"
 
@@ -22,17 +22,17 @@ using Kind = SyncStatus::Kind;
 
 const QString enabledKey = QStringLiteral("TWLibrarySyncEnabled");
 
-class ICloudSyncPaneTest : public test::PreferencesFixture
+class CloudLibraryPaneTest : public test::PreferencesFixture
 {
 protected:
     void makeDatabase()
     {
         test::writeFile(SyncStore::libraryDatabasePath(), QByteArray(2048, 'x'));
     }
-    ICloudSyncPreferencesSection *pane()
+    CloudLibraryPreferencesSection *pane()
     {
         view().selectPane(PreferencesPane::icloud);
-        return qobject_cast<ICloudSyncPreferencesSection *>(view().currentPaneContent());
+        return qobject_cast<CloudLibraryPreferencesSection *>(view().currentPaneContent());
     }
     LibrarySyncManager &sync() { return LibrarySyncManager::shared(); }
 };
@@ -142,7 +142,7 @@ TEST(CloudSyncTextsTest, ConfirmationBullets)
 
 // Only ".xmp" sidecars are summed; an image with only an ".acr" counts as having a sidecar but
 // adds no bytes.
-TEST_F(ICloudSyncPaneTest, SidecarBytesCountXmpOnly)
+TEST_F(CloudLibraryPaneTest, SidecarBytesCountXmpOnly)
 {
     test::writeFile(path("Trip/a.jpg"), "jpg");
     test::writeFile(path("Trip/a.xmp"), QByteArray(700, 'x'));
@@ -156,7 +156,7 @@ TEST_F(ICloudSyncPaneTest, SidecarBytesCountXmpOnly)
 
 // The mended rule: with the key missing, sync is off for the pane and the manager alike, also
 // with an account; only the sheet's confirmation turns it on.
-TEST_F(ICloudSyncPaneTest, AMissingSwitchIsOffEverywhere)
+TEST_F(CloudLibraryPaneTest, AMissingSwitchIsOffEverywhere)
 {
     sync().setStateForTesting(
         SyncStatus::disabled(), CloudAccountStatus::Available, std::nullopt, std::nullopt);
@@ -165,7 +165,7 @@ TEST_F(ICloudSyncPaneTest, AMissingSwitchIsOffEverywhere)
     EXPECT_EQ(sync().status(), SyncStatus::disabled());
     sync().enrollFolder(path("Trip"), {});
     EXPECT_TRUE(sync().takePendingEnrollments().empty());
-    ICloudSyncPreferencesSection *section = pane();
+    CloudLibraryPreferencesSection *section = pane();
     EXPECT_FALSE(section->findChild<QCheckBox *>(QStringLiteral("syncEnabled"))->isChecked());
     EXPECT_TRUE(section->findChild<QLabel *>(QStringLiteral("syncMode"))
                     ->text()
@@ -174,10 +174,10 @@ TEST_F(ICloudSyncPaneTest, AMissingSwitchIsOffEverywhere)
         QStringLiteral("Sync off"));
 }
 
-TEST_F(ICloudSyncPaneTest, TheSwitchTurnsOnOnlyThroughTheSheet)
+TEST_F(CloudLibraryPaneTest, TheSwitchTurnsOnOnlyThroughTheSheet)
 {
     view().show();
-    ICloudSyncPreferencesSection *section = pane();
+    CloudLibraryPreferencesSection *section = pane();
     auto *toggle = section->findChild<QCheckBox *>(QStringLiteral("syncEnabled"));
     auto *pause = section->findChild<QCheckBox *>(QStringLiteral("pauseUploads"));
     EXPECT_FALSE(pause->isEnabled());
@@ -212,7 +212,7 @@ TEST_F(ICloudSyncPaneTest, TheSwitchTurnsOnOnlyThroughTheSheet)
 
 // The open folder joins 0.5 s after "Turn On", with the images listed when it was pressed; an
 // excluded folder or none joins nothing.
-TEST_F(ICloudSyncPaneTest, ConfirmingEnrolsTheOpenFolderHalfASecondLater)
+TEST_F(CloudLibraryPaneTest, ConfirmingEnrolsTheOpenFolderHalfASecondLater)
 {
     test::writeFile(path("Trip/a.jpg"), "jpg");
     test::writeFile(path("Trip/b.jpg"), "jpg");
@@ -234,7 +234,7 @@ TEST_F(ICloudSyncPaneTest, ConfirmingEnrolsTheOpenFolderHalfASecondLater)
         else
             m_folders
                 = std::make_unique<FolderManager>(Defaults::shared(), *m_selection, *m_sortStore);
-        ICloudSyncPaneModel model(sync(), *m_folders);
+        CloudLibraryPaneModel model(sync(), *m_folders);
         ManualClock clock;
         model.confirmEnable();
         EXPECT_TRUE(Defaults::shared().boolValue(enabledKey)) << each.name;
@@ -252,11 +252,11 @@ TEST_F(ICloudSyncPaneTest, ConfirmingEnrolsTheOpenFolderHalfASecondLater)
     }
 }
 
-TEST_F(ICloudSyncPaneTest, SyncSwitchedOffBeforeTheDelayEnrolsNothing)
+TEST_F(CloudLibraryPaneTest, SyncSwitchedOffBeforeTheDelayEnrolsNothing)
 {
     test::writeFile(path("Trip/a.jpg"), "jpg");
     openFolder(path("Trip"));
-    ICloudSyncPaneModel model(sync(), *m_folders);
+    CloudLibraryPaneModel model(sync(), *m_folders);
     ManualClock clock;
     model.confirmEnable();
     Defaults::shared().setValue(enabledKey, false);
@@ -267,9 +267,9 @@ TEST_F(ICloudSyncPaneTest, SyncSwitchedOffBeforeTheDelayEnrolsNothing)
 
 // The figures are measured when the pane appears and again each time the manager comes to rest:
 // a change to idle from any other status, never idle to idle or to another status.
-TEST_F(ICloudSyncPaneTest, TheEstimateIsRefreshedOnlyOnAChangeToIdle)
+TEST_F(CloudLibraryPaneTest, TheEstimateIsRefreshedOnlyOnAChangeToIdle)
 {
-    ICloudSyncPaneModel model(sync(), *m_folders);
+    CloudLibraryPaneModel model(sync(), *m_folders);
     model.appear();
     EXPECT_FALSE(model.isEstimateRefreshing()) << "no database, no measurement";
     EXPECT_FALSE(model.estimate());
@@ -309,9 +309,9 @@ TEST_F(ICloudSyncPaneTest, TheEstimateIsRefreshedOnlyOnAChangeToIdle)
     ASSERT_TRUE(settle());
 }
 
-TEST_F(ICloudSyncPaneTest, AccountKeepsTheLastDeterminedAnswer)
+TEST_F(CloudLibraryPaneTest, AccountKeepsTheLastDeterminedAnswer)
 {
-    ICloudSyncPaneModel model(sync(), *m_folders);
+    CloudLibraryPaneModel model(sync(), *m_folders);
     model.appear();
     EXPECT_EQ(model.account(), CloudAccountStatus::NoAccount);
     sync().setStateForTesting(
@@ -322,13 +322,13 @@ TEST_F(ICloudSyncPaneTest, AccountKeepsTheLastDeterminedAnswer)
     EXPECT_EQ(model.account(), CloudAccountStatus::Available);
 }
 
-TEST_F(ICloudSyncPaneTest, ExcludedFolders)
+TEST_F(CloudLibraryPaneTest, ExcludedFolders)
 {
     test::writeFile(path("Trip/a.jpg"), "jpg");
     openFolder(path("Trip"));
     view().show();
-    ICloudSyncPreferencesSection *section = pane();
-    ICloudSyncPaneModel &model = section->model();
+    CloudLibraryPreferencesSection *section = pane();
+    CloudLibraryPaneModel &model = section->model();
     EXPECT_TRUE(section->findChild<QLabel *>(QStringLiteral("noExcluded"))->isVisible());
     auto *excludeOpen = section->findChild<QPushButton *>(QStringLiteral("excludeOpenFolder"));
     ASSERT_TRUE(excludeOpen->isVisible());
@@ -347,7 +347,7 @@ TEST_F(ICloudSyncPaneTest, ExcludedFolders)
 
 // The sheet's bullet follows the open folder; the byte figure is measured once, for the folder
 // open when it appeared.
-TEST_F(ICloudSyncPaneTest, TheSheetMeasuresTheSidecarsOfTheFolderOpenWhenItAppeared)
+TEST_F(CloudLibraryPaneTest, TheSheetMeasuresTheSidecarsOfTheFolderOpenWhenItAppeared)
 {
     test::writeFile(path("Trip/a.jpg"), "jpg");
     test::writeFile(path("Trip/a.xmp"), QByteArray(3000, 'x'));

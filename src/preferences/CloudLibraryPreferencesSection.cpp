@@ -1,5 +1,5 @@
-// The cloud-library pane; see ICloudSyncPreferencesSection.h.
-#include "preferences/ICloudSyncPreferencesSection.h"
+// The cloud-library pane; see CloudLibraryPreferencesSection.h.
+#include "preferences/CloudLibraryPreferencesSection.h"
 
 #include "browser/FolderManager.h"
 #include "platform/files/FilePath.h"
@@ -9,7 +9,7 @@
 #include "preferences/BusySpinner.h"
 #include "preferences/CloudSyncTexts.h"
 #include "preferences/ElidedLabel.h"
-#include "preferences/ICloudSyncPaneModel.h"
+#include "preferences/CloudLibraryPaneModel.h"
 #include "preferences/PreferencesStyle.h"
 #include "preferences/SyncEnableConfirmation.h"
 #include "sidebar/SyncStatusPresentation.h"
@@ -61,10 +61,10 @@ QPushButton *smallButton(const QString &text, QWidget *parent)
 
 } // namespace
 
-ICloudSyncPreferencesSection::ICloudSyncPreferencesSection(
+CloudLibraryPreferencesSection::CloudLibraryPreferencesSection(
     LibrarySyncManager &manager, FolderManager &folders, QWidget *parent)
     : QWidget(parent)
-    , m_model(new ICloudSyncPaneModel(manager, folders, this))
+    , m_model(new CloudLibraryPaneModel(manager, folders, this))
 {
     auto *layout = new QVBoxLayout(this);
     auto *section = new PreferencesSection(this, tr("Cloud Sync"));
@@ -77,7 +77,7 @@ ICloudSyncPreferencesSection::ICloudSyncPreferencesSection(
         // Turning on only asks: the switch shows the key, which the sheet alone writes true.
         {
             const QSignalBlocker quiet(m_switch);
-            m_switch->setChecked(ICloudSyncPaneModel::syncEnabled());
+            m_switch->setChecked(CloudLibraryPaneModel::syncEnabled());
         }
         m_model->setSyncSwitch(on);
     });
@@ -118,14 +118,14 @@ ICloudSyncPreferencesSection::ICloudSyncPreferencesSection(
     storageColumn->addLayout(m_storageLines);
     m_refresh = smallButton({}, storage);
     m_refresh->setObjectName(QStringLiteral("refreshEstimate"));
-    connect(m_refresh, &QPushButton::clicked, m_model, &ICloudSyncPaneModel::refreshEstimate);
+    connect(m_refresh, &QPushButton::clicked, m_model, &CloudLibraryPaneModel::refreshEstimate);
     storageColumn->addWidget(m_refresh, 0, Qt::AlignRight);
     storage->setMaximumWidth(380);
     section->addLabeledRow(tr("Storage"), storage, /*alignTops=*/true);
 
     m_pause = new QCheckBox(tr("Pause uploads"), this);
     m_pause->setObjectName(QStringLiteral("pauseUploads"));
-    connect(m_pause, &QCheckBox::clicked, m_model, &ICloudSyncPaneModel::setPaused);
+    connect(m_pause, &QCheckBox::clicked, m_model, &CloudLibraryPaneModel::setPaused);
     section->addRow(m_pause);
     section->addRow(makeHelpText(tr("Folders keep being scanned into the local database; nothing "
                                     "goes on the network until you resume."),
@@ -155,7 +155,7 @@ ICloudSyncPreferencesSection::ICloudSyncPreferencesSection(
     auto *add = smallButton(tr("Add Folder…"), this);
     add->setObjectName(QStringLiteral("addExcludedFolder"));
     connect(
-        add, &QPushButton::clicked, this, &ICloudSyncPreferencesSection::chooseFoldersToExclude);
+        add, &QPushButton::clicked, this, &CloudLibraryPreferencesSection::chooseFoldersToExclude);
     buttons->addWidget(add);
     m_excludeOpen = smallButton({}, this);
     m_excludeOpen->setObjectName(QStringLiteral("excludeOpenFolder"));
@@ -171,23 +171,23 @@ ICloudSyncPreferencesSection::ICloudSyncPreferencesSection(
                                     "library stays there."),
         this));
 
-    connect(m_model, &ICloudSyncPaneModel::changed, this, &ICloudSyncPreferencesSection::refresh);
-    connect(m_model, &ICloudSyncPaneModel::enableRequested, this,
-        &ICloudSyncPreferencesSection::showEnableSheet);
+    connect(m_model, &CloudLibraryPaneModel::changed, this, &CloudLibraryPreferencesSection::refresh);
+    connect(m_model, &CloudLibraryPaneModel::enableRequested, this,
+        &CloudLibraryPreferencesSection::showEnableSheet);
     refresh();
     m_model->appear();
 }
 
-SyncEnableConfirmation *ICloudSyncPreferencesSection::enableSheet() const
+SyncEnableConfirmation *CloudLibraryPreferencesSection::enableSheet() const
 {
     return m_sheet;
 }
 
-void ICloudSyncPreferencesSection::showEnableSheet()
+void CloudLibraryPreferencesSection::showEnableSheet()
 {
     if (m_sheet)
         return;
-    QPointer<ICloudSyncPaneModel> model(m_model);
+    QPointer<CloudLibraryPaneModel> model(m_model);
     m_sheet = new SyncEnableConfirmation(
         m_model->folders(), m_model->manager(), m_model->account(),
         [model] {
@@ -199,27 +199,27 @@ void ICloudSyncPreferencesSection::showEnableSheet()
     m_sheet->open();
 }
 
-void ICloudSyncPreferencesSection::chooseFoldersToExclude()
+void CloudLibraryPreferencesSection::chooseFoldersToExclude()
 {
     FolderPickerRequest request;
     request.title = tr("Folders to leave out of the cloud library");
     request.acceptText = tr("Exclude");
     request.multiple = true;
-    QPointer<ICloudSyncPaneModel> model(m_model);
+    QPointer<CloudLibraryPaneModel> model(m_model);
     UiServices::shared().chooseFolders(request, window(), [model](const QStringList &folders) {
         if (model)
             model->addExcludedFolders(folders);
     });
 }
 
-void ICloudSyncPreferencesSection::refresh()
+void CloudLibraryPreferencesSection::refresh()
 {
-    const bool enabled = ICloudSyncPaneModel::syncEnabled();
+    const bool enabled = CloudLibraryPaneModel::syncEnabled();
     {
         const QSignalBlocker quietSwitch(m_switch);
         const QSignalBlocker quietPause(m_pause);
         m_switch->setChecked(enabled);
-        m_pause->setChecked(ICloudSyncPaneModel::paused());
+        m_pause->setChecked(CloudLibraryPaneModel::paused());
     }
     m_pause->setEnabled(enabled);
     m_mode->setText(cloudsynctext::modeCaption(enabled));
@@ -243,7 +243,7 @@ void ICloudSyncPreferencesSection::refresh()
     m_lastError->setVisible(error.has_value());
     m_lastError->setText(error.value_or(QString()));
 
-    const bool database = ICloudSyncPaneModel::databaseExists();
+    const bool database = CloudLibraryPaneModel::databaseExists();
     const bool refreshing = m_model->isEstimateRefreshing();
     while (QLayoutItem *item = m_storageLines->takeAt(0)) {
         delete item->widget();
@@ -270,7 +270,7 @@ void ICloudSyncPreferencesSection::refresh()
     }
 }
 
-void ICloudSyncPreferencesSection::rebuildExcludedRows()
+void CloudLibraryPreferencesSection::rebuildExcludedRows()
 {
     const QStringList excluded = m_model->excluded();
     m_noExcluded->setVisible(excluded.isEmpty());

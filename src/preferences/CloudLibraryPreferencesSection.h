@@ -16,18 +16,18 @@ namespace fq {
 
 class BusySpinner;
 class FolderManager;
-class ICloudSyncPaneModel;
+class CloudLibraryPaneModel;
 class LibrarySyncManager;
 class SyncEnableConfirmation;
 
-class ICloudSyncPreferencesSection : public QWidget
+class CloudLibraryPreferencesSection : public QWidget
 {
     Q_OBJECT
 public:
-    ICloudSyncPreferencesSection(
+    CloudLibraryPreferencesSection(
         LibrarySyncManager &manager, FolderManager &folders, QWidget *parent);
 
-    ICloudSyncPaneModel &model() const { return *m_model; }
+    CloudLibraryPaneModel &model() const { return *m_model; }
     // The confirmation while it is shown.
     SyncEnableConfirmation *enableSheet() const;
 
@@ -37,7 +37,7 @@ private:
     void refresh();
     void rebuildExcludedRows();
 
-    ICloudSyncPaneModel *m_model = nullptr;
+    CloudLibraryPaneModel *m_model = nullptr;
     QPointer<SyncEnableConfirmation> m_sheet;
     QCheckBox *m_switch = nullptr;
     QLabel *m_mode = nullptr;

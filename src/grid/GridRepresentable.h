@@ -1,5 +1,5 @@
 // The bridge between the main window and the thumbnail grid: the inputs the window hands the grid
-// (SkiaGridRepresentable), and the one long-lived Coordinator per grid that turns the browsing
+// (GridRepresentable), and the one long-lived Coordinator per grid that turns the browsing
 // model's listing into cells, answers the grid's thumbnail requests from the level cache, keeps
 // the cells fresh on the program's notifications and carries the user's actions out.
 #pragma once
@@ -97,7 +97,7 @@ struct GridNeighbourServices {
 
 // The window's inputs to the grid, replaced at every update; the write-back closures stand for
 // the window's bindings.
-struct SkiaGridRepresentable {
+struct GridRepresentable {
     QList<BrowserItem> items;
     quint64 itemsIdentity = 0;
     double scrollOffset = 0;
@@ -123,13 +123,13 @@ struct SkiaGridRepresentable {
 // of every bridge state; the view holds it only weakly.
 class GridHoverPreview;
 
-class SkiaGridRepresentable::Coordinator : public FQGridViewDelegate
+class GridRepresentable::Coordinator : public FQGridViewDelegate
 {
 public:
     // Observes the notifications listed by observedNotifications() while it lives.
     static const QStringList &observedNotifications();
 
-    Coordinator(SkiaGridRepresentable parent, GridNeighbourServices services,
+    Coordinator(GridRepresentable parent, GridNeighbourServices services,
         std::shared_ptr<GridLevelProvider> levels);
     ~Coordinator() override;
     Coordinator(const Coordinator &) = delete;
@@ -141,10 +141,10 @@ public:
     // Removes the observers; the coordinator stays usable but hears nothing more.
     void tearDown();
     // The update pass: feeds items, size, scroll and selection into the grid.
-    void update(SkiaGridRepresentable parent);
+    void update(GridRepresentable parent);
 
     FQGridView *view() const { return m_view; }
-    const SkiaGridRepresentable &parent() const { return m_parent; }
+    const GridRepresentable &parent() const { return m_parent; }
     const GridNeighbourServices &services() const { return m_services; }
     // Image URLs of the grid's selected items, in grid order.
     QStringList selectedImageFiles() const;
@@ -254,7 +254,7 @@ private:
     bool blockIfReadOnly(const QStringList &urls, const QString &action);
     template <typename F> void later(F &&body);
 
-    SkiaGridRepresentable m_parent;
+    GridRepresentable m_parent;
     GridNeighbourServices m_services;
     GridThumbnailRequests m_requests;
     QPointer<FQGridView> m_view;
