@@ -6,7 +6,8 @@
 #include "ofx/FQOFXHostState.h"
 
 #include "platform/files/FilePath.h"
-#include "platform/paths/AppPaths.h"
+
+#include <QtCore/QDir>
 
 namespace fq {
 
@@ -60,8 +61,20 @@ void FQOFXDestroyInstance(FQOFXInstanceTable &table, const QString &identifier)
 
 QStringList FQOFXHost::defaultPluginSearchRoots()
 {
-    return { QStringLiteral("/usr/OFX/Plugins"),
-        path::appending(AppPaths::dataHome(), QStringLiteral("OFX/Plugins")) };
+    QStringList roots;
+    for (const QString &folder : qEnvironmentVariable("OFX_PLUGIN_PATH").split(QLatin1Char(':'), Qt::SkipEmptyParts))
+        roots.append(path::standardized(folder));
+    roots << QStringLiteral("/usr/OFX/Plugins")
+          << path::appending(QDir::homePath(), QStringLiteral(".local/share/OFX/Plugins"));
+    roots.removeDuplicates();
+    return roots;
+}
+
+QStringList FQOFXHost::pluginSearchRoots()
+{
+    FQOFXHostState &state = FQOFXHostState::shared();
+    const std::lock_guard lock(state.rootsLock);
+    return state.roots.value_or(defaultPluginSearchRoots());
 }
 
 void FQOFXHost::setPluginSearchRoots(const std::optional<QStringList> &roots)

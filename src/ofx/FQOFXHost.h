@@ -25,16 +25,21 @@ class FQOFXHost
 public:
     FQOFXHost() = delete;
 
-    // The folders scanned when no roots are configured: the standard's system folder
-    // "/usr/OFX/Plugins", then "OFX/Plugins" under the XDG data home.
+    // The folders scanned when no roots are configured, as the OpenFX standard orders them: the
+    // folders of OFX_PLUGIN_PATH (colon-separated) first, then the system folder
+    // "/usr/OFX/Plugins", then "~/.local/share/OFX/Plugins"; each once.
     static QStringList defaultPluginSearchRoots();
     // Folders for the next scan; nothing restores the defaults.
     static void setPluginSearchRoots(const std::optional<QStringList> &roots);
+    // The folders the next scan lists: the configured roots, else the defaults.
+    static QStringList pluginSearchRoots();
 
     // Rebuilds everything: destroys every instance, unloads every plug-in, then loads and
-    // describes every image-effect plug-in of the bundles ("*.bundle", binary = the first entry
-    // of "Contents/Linux-x86-64") in the roots. Answers a report of the scan, one block per
-    // bundle or plug-in; never empty. Slow: keep it off the main thread.
+    // describes every image-effect plug-in of the bundles ("*.bundle") in the roots. A bundle's
+    // binary is "Contents/Linux-x86-64/<name>.ofx" for a bundle "<name>.ofx.bundle", else the
+    // first entry of that folder. Only plug-ins that take 32-bit float RGBA pixels are
+    // registered. Answers a report of the scan, one block per bundle or plug-in; never empty.
+    // Slow: keep it off the main thread.
     static QString scanAndDescribe();
     // The identifiers of every image-effect plug-in the last scan met, duplicates included, in
     // order. Never scans and never waits for a scan: a hint for the main thread.
@@ -66,10 +71,14 @@ public:
     // Main thread only.
     static std::optional<QString> pressButton(const QString &name, const QString &identifier);
 
+    // The largest frame a render takes: the largest picture the decoders here give.
+    static constexpr std::int64_t kMaxRenderPixels = 150'000'000;
+
     // Renders the plug-in over `rgba` in place: width × height pixels of four floats, rows of
     // width × 16 bytes without gaps, the bottom row first. Nothing on success; otherwise
-    // "invalid arguments", "plugin '<id>' not found", or the render's own failure, and the
-    // caller's pixels are untouched. Uses the live instance, else the cached render instance,
+    // "invalid arguments" (also for a frame past kMaxRenderPixels), "plugin '<id>' not found",
+    // or the render's own failure (a plug-in that answers "reply default" rendered nothing),
+    // and the caller's pixels are untouched. Uses the live instance, else the cached render instance,
     // else creates and keeps one.
     static std::optional<QString> renderPlugin(const QString &identifier, float *rgba,
         int32_t width, int32_t height, const QVariantMap *params = nullptr);

@@ -16,10 +16,9 @@ namespace fq {
 
 namespace {
 
-// Frames past these sizes are refused: image bounds and row lengths travel to plug-ins as 32-bit
-// integers, and a pixel count must keep its byte size far from overflow.
+// Frames past these sizes are refused: no picture is larger, image bounds and row lengths travel
+// to plug-ins as 32-bit integers, and each of the two clip buffers holds 16 bytes a pixel.
 constexpr int32_t kMaxFrameSide = 1 << 20;
-constexpr std::int64_t kMaxFramePixels = std::int64_t(1) << 31;
 constexpr std::size_t kBytesPerPixel = 16;
 
 // Copies `count` floats from `source`, or zeroes them without one, in bands on the worker pool: a
@@ -133,7 +132,9 @@ std::optional<QString> renderSequence(const FQOFXInstance &instance, float *rgba
     setRenderStatus(args);
     const OfxStatus status = FQOFXCall(instance.entry, kOfxImageEffectActionRender, &effect, &args);
     FQOFXCall(instance.entry, kOfxImageEffectActionEndSequenceRender, &effect, &sequence);
-    if (!FQOFXSucceeded(status))
+    // "Reply default" to a render means the plug-in left the action to the host: the output
+    // holds nothing it made.
+    if (status != kOfxStatOK)
         return QStringLiteral("Render failed (stat %1)").arg(status);
     bandedCopy(rgba, output->pixels.data(), floats);
     return std::nullopt;
@@ -186,7 +187,7 @@ std::optional<QString> FQOFXHost::renderPlugin(
     const QString &identifier, float *rgba, int32_t width, int32_t height, const QVariantMap *params)
 {
     if (width <= 0 || height <= 0 || !rgba || identifier.isEmpty() || width > kMaxFrameSide
-        || height > kMaxFrameSide || std::int64_t(width) * std::int64_t(height) > kMaxFramePixels)
+        || height > kMaxFrameSide || std::int64_t(width) * std::int64_t(height) > kMaxRenderPixels)
         return QStringLiteral("invalid arguments");
     FQOFXHostState &state = FQOFXHostState::shared();
     const std::lock_guard lock(state.lock);

@@ -11,13 +11,15 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 
+#include <algorithm>
+
 #include <dlfcn.h>
 
 namespace fq {
 
 namespace {
 
-// Entries in the file system's own order: the first entry of a binary folder is the binary.
+// Entries in the file system's own order.
 QStringList listing(const QString &folder)
 {
     return QDir(folder).entryList(
@@ -35,6 +37,39 @@ QString joined(const std::vector<std::string> *values, const QString &separator)
     for (const std::string &value : values ? *values : std::vector<std::string>())
         parts.append(QString::fromStdString(value));
     return parts.join(separator);
+}
+
+// The standard names a bundle "<name>.ofx.bundle" and its binary "<name>.ofx", beside which a
+// bundle may carry helper libraries; a bundle named otherwise gets the first entry listed.
+QString bundleBinary(const QString &bundleName, const QStringList &binaries)
+{
+    const QString suffix = QStringLiteral(".bundle");
+    const QString standard = bundleName.left(bundleName.size() - suffix.size());
+    if (standard.endsWith(QStringLiteral(".ofx")) && binaries.contains(standard))
+        return standard;
+    return binaries.first();
+}
+
+// What a plug-in declares it takes, where it declares anything: the host gives 32-bit float
+// RGBA only, and a plug-in that cannot read that would render nothing. Empty when it can.
+QString unsupportedPixels(const FQOFXEffect &description, const FQOFXEffect &inContext)
+{
+    for (const FQOFXPropertySet *props : { &description.properties, &inContext.properties }) {
+        const std::vector<std::string> *depths = props->strings(kOfxImageEffectPropSupportedPixelDepths);
+        if (depths && !depths->empty()
+            && std::find(depths->begin(), depths->end(), kOfxBitDepthFloat) == depths->end())
+            return QStringLiteral("pixel depths ") + joined(depths, QStringLiteral(", "));
+    }
+    for (const auto &[name, clip] : inContext.clips) {
+        if (name != kOfxImageEffectSimpleSourceClipName && name != kOfxImageEffectOutputClipName)
+            continue;
+        const std::vector<std::string> *components = clip->properties.strings(kOfxImageEffectPropSupportedComponents);
+        if (components && !components->empty()
+            && std::find(components->begin(), components->end(), kOfxImageComponentRGBA) == components->end())
+            return QStringLiteral("components ") + joined(components, QStringLiteral(", ")) + QStringLiteral(" on ")
+                + QString::fromStdString(name);
+    }
+    return {};
 }
 
 class Scan
@@ -66,7 +101,7 @@ private:
             return;
         // Every symbol is bound now, so that a plug-in with a missing one is refused here with
         // the loader's reason rather than ending the process at its first call.
-        const QByteArray binary = QFile::encodeName(path::appending(binaryFolder, binaries.first()));
+        const QByteArray binary = QFile::encodeName(path::appending(binaryFolder, bundleBinary(bundleName, binaries)));
         void *library = dlopen(binary.constData(), RTLD_NOW | RTLD_LOCAL);
         if (!library) {
             const char *error = dlerror();
@@ -153,6 +188,12 @@ private:
                 + QString::fromStdString(param->type) + u')' + (label.isEmpty() ? QString() : QStringLiteral(" — ") + label)
                 + u'\n';
         }
+        if (const QString unsupported = unsupportedPixels(description, *descriptor); !unsupported.isEmpty()) {
+            FQOFXCall(entry, kOfxActionUnload);
+            m_report += QStringLiteral("  not offered: takes ") + unsupported
+                + QStringLiteral("; this host gives 32-bit float RGBA only\n\n");
+            return;
+        }
         if (m_state.record(identifier)) {
             FQOFXCall(entry, kOfxActionUnload);
             m_report += QStringLiteral("  (duplicate, ignored)\n\n");
@@ -191,12 +232,7 @@ QString FQOFXHost::scanAndDescribe()
         FQOFXCall(record.entry, kOfxActionUnload);
     state.registry.clear();
 
-    QStringList roots;
-    {
-        const std::lock_guard rootsLock(state.rootsLock);
-        roots = state.roots.value_or(defaultPluginSearchRoots());
-    }
-    return Scan(state).run(roots);
+    return Scan(state).run(pluginSearchRoots());
 }
 
 } // namespace fq

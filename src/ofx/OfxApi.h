@@ -243,6 +243,9 @@ typedef struct OfxMessageSuiteV2 {
 #define kOfxImageOpaque "OfxImageOpaque"
 #define kOfxImageComponentRGBA "OfxImageComponentRGBA"
 #define kOfxBitDepthFloat "OfxBitDepthFloat"
+#define kOfxBitDepthByte "OfxBitDepthByte"
+#define kOfxBitDepthShort "OfxBitDepthShort"
+#define kOfxBitDepthHalf "OfxBitDepthHalf"
 #define kOfxImageEffectSimpleSourceClipName "Source"
 #define kOfxImageEffectOutputClipName "Output"
 

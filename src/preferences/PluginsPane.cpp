@@ -1,9 +1,11 @@
 // The Plugins pane; see PluginsPane.h.
 #include "preferences/PluginsPane.h"
 
+#include "ofx/FQOFXHost.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "preferences/PreferencesStyle.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
@@ -11,6 +13,20 @@
 #include <QtWidgets/QPushButton>
 
 namespace fq {
+
+QString PluginsPane::scannedFoldersText(const QStringList &roots)
+{
+    const QString home = QDir::homePath();
+    QStringList shown;
+    for (const QString &root : roots)
+        shown.append(root.startsWith(home + QLatin1Char('/')) ? QLatin1Char('~') + root.mid(home.size()) : root);
+    QString list = shown.join(QStringLiteral(", "));
+    if (shown.size() > 1)
+        list = QStringList(shown.mid(0, shown.size() - 1)).join(QStringLiteral(", ")) + tr(" and ") + shown.last();
+    return tr("Finds and describes the OpenFX plugins in %1. Folders named in OFX_PLUGIN_PATH "
+              "(separated by colons) are searched first.")
+        .arg(list);
+}
 
 PluginsPane::PluginsPane(
     std::function<QString()> scan, const QString &filmEngineStatus, QWidget *parent)
@@ -36,9 +52,9 @@ PluginsPane::PluginsPane(
     m_reportView->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     section->addRow(m_reportView);
 
-    section->addRow(makeHelpText(tr("Finds and describes the OpenFX plugins in /usr/OFX/Plugins "
-                                    "and ~/.local/share/OFX/Plugins."),
-        this));
+    QLabel *folders = makeHelpText(scannedFoldersText(FQOFXHost::pluginSearchRoots()), this);
+    folders->setObjectName(QStringLiteral("pluginFolders"));
+    section->addRow(folders);
     if (!filmEngineStatus.isEmpty()) {
         QLabel *status = makeCaption(filmEngineStatus, secondaryTextColor(), this, /*wrap=*/true);
         status->setObjectName(QStringLiteral("filmEngineStatus"));

@@ -2,10 +2,10 @@
 
 #include "ofx/FQOFXHost.h"
 #include "platform/memory/MemoryPressure.h"
-#include "platform/paths/AppPaths.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -45,13 +45,58 @@ TEST_F(Discovery, NothingFoundNamesTheRoots)
     EXPECT_TRUE(FQOFXHost::discoveredIdentifiers().isEmpty());
     EXPECT_TRUE(FQOFXHost::renderablePlugins().isEmpty());
 
-    EXPECT_EQ(FQOFXHost::defaultPluginSearchRoots(),
-        QStringList({ QStringLiteral("/usr/OFX/Plugins"), AppPaths::dataHome() + QStringLiteral("/OFX/Plugins") }));
+    const QString userRoot = QDir::homePath() + QStringLiteral("/.local/share/OFX/Plugins");
+    EXPECT_EQ(FQOFXHost::defaultPluginSearchRoots(), QStringList({ QStringLiteral("/usr/OFX/Plugins"), userRoot }));
     if (QDir(QStringLiteral("/usr/OFX/Plugins")).exists())
         GTEST_SKIP() << "this machine has system plug-ins";
     FQOFXHost::setPluginSearchRoots(std::nullopt);
     EXPECT_EQ(FQOFXHost::scanAndDescribe(),
-        QStringLiteral("No OFX plugins found in /usr/OFX/Plugins or %1/OFX/Plugins.").arg(AppPaths::dataHome()));
+        QStringLiteral("No OFX plugins found in /usr/OFX/Plugins or %1.").arg(userRoot));
+}
+
+// The user's folder is the one the settings name, wherever the XDG data home points; the folders
+// of OFX_PLUGIN_PATH come first, each once.
+TEST_F(Discovery, DefaultRootsFollowThePluginPathAndTheHomeFolder)
+{
+    PluginRoot first, second;
+    const QByteArray savedPath = qgetenv("OFX_PLUGIN_PATH");
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(second.path()));
+    qputenv("OFX_PLUGIN_PATH", QFile::encodeName(first.path() + QStringLiteral("/:") + second.path() + QStringLiteral("::")
+                                   + first.path() + QStringLiteral(":/usr/OFX/Plugins")));
+    const QStringList roots = FQOFXHost::defaultPluginSearchRoots();
+    first.addBuiltBundle(kTestEffects);
+    FQOFXHost::setPluginSearchRoots(std::nullopt);
+    const QString report = FQOFXHost::scanAndDescribe();
+    const QStringList scanned = FQOFXHost::pluginSearchRoots();
+    savedPath.isNull() ? qunsetenv("OFX_PLUGIN_PATH") : qputenv("OFX_PLUGIN_PATH", savedPath);
+    savedData.isNull() ? qunsetenv("XDG_DATA_HOME") : qputenv("XDG_DATA_HOME", savedData);
+
+    EXPECT_EQ(roots, QStringList({ first.path(), second.path(), QStringLiteral("/usr/OFX/Plugins"),
+                         QDir::homePath() + QStringLiteral("/.local/share/OFX/Plugins") }));
+    EXPECT_EQ(scanned, roots);
+    EXPECT_TRUE(report.startsWith(QStringLiteral("• org.fenquill.test.gain  v1.0\n"))) << qPrintable(report.left(300));
+    EXPECT_FALSE(FQOFXHost::renderablePlugins().isEmpty());
+}
+
+// A bundle may carry helper libraries beside its binary: the binary is the one the standard
+// names after the bundle, whatever the folder lists first.
+TEST_F(Discovery, TheBinaryIsTheOneNamedAfterTheBundle)
+{
+    PluginRoot roots[3];
+    QStringList paths;
+    for (PluginRoot &root : roots) {
+        const QString folder = QFileInfo(root.addBuiltBundle(kTestEffects)).path();
+        for (int helper = 0; helper < 8; ++helper) {
+            QFile file(folder + QStringLiteral("/libhelper%1.so").arg(helper));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("not the plug-in");
+        }
+        paths.append(root.path());
+    }
+    const QString report = scan(paths);
+    EXPECT_FALSE(report.contains(QStringLiteral("✗"))) << qPrintable(report.left(600));
+    EXPECT_EQ(report.count(QStringLiteral("• org.fenquill.test.gain  v1.0\n")), 3);
 }
 
 // Roots are scanned in order, so one broken bundle per root fixes the order of the report.
@@ -94,7 +139,10 @@ TEST_F(Discovery, TestEffectsReportRegistryAndIdentifiers)
         QStringLiteral("• org.fenquill.test.describefails  v1.5\n  Describe failed (stat 2)\n\n"),
         QStringLiteral("• org.fenquill.test.renderfails  v1.7\n  «»\n  contexts: OfxImageEffectContextFilter\n"
                        "  clips: 2, parameters: 1\n    · amount (OfxParamTypeDouble) — Amount\n\n"),
-        QStringLiteral("• org.fenquill.test.twin  v1.9\n  «Twin Two»\n  contexts: OfxImageEffectContextFilter\n"
+        QStringLiteral("• org.fenquill.test.byteonly  v1.8\n  «Byte Only»\n  contexts: OfxImageEffectContextFilter\n"
+                       "  clips: 2, parameters: 1\n    · amount (OfxParamTypeDouble) — Amount\n"
+                       "  not offered: takes pixel depths OfxBitDepthByte; this host gives 32-bit float RGBA only\n\n"),
+        QStringLiteral("• org.fenquill.test.twin  v1.11\n  «Twin Two»\n  contexts: OfxImageEffectContextFilter\n"
                        "  clips: 2, parameters: 1\n    · amount (OfxParamTypeDouble) — Amount\n  (duplicate, ignored)\n\n"),
     };
     for (const QString &block : blocks)
@@ -104,7 +152,8 @@ TEST_F(Discovery, TestEffectsReportRegistryAndIdentifiers)
     const QStringList identifiers { QStringLiteral("org.fenquill.test.gain"), QStringLiteral("org.fenquill.test.generator"),
         QStringLiteral("org.fenquill.test.general"), QStringLiteral("org.fenquill.test.loadfails"),
         QStringLiteral("org.fenquill.test.describefails"), QStringLiteral("org.fenquill.test.createfails"),
-        QStringLiteral("org.fenquill.test.renderfails"), QStringLiteral("org.fenquill.test.twin"),
+        QStringLiteral("org.fenquill.test.renderfails"), QStringLiteral("org.fenquill.test.byteonly"),
+        QStringLiteral("org.fenquill.test.rendersnothing"), QStringLiteral("org.fenquill.test.twin"),
         QStringLiteral("org.fenquill.test.twin") };
     EXPECT_EQ(FQOFXHost::discoveredIdentifiers(), identifiers);
 
@@ -114,7 +163,8 @@ TEST_F(Discovery, TestEffectsReportRegistryAndIdentifiers)
     };
     const QList<QVariantMap> renderable { entry("org.fenquill.test.gain", "Test Gain"),
         entry("org.fenquill.test.general", "Test General"), entry("org.fenquill.test.createfails", "Create Fails"),
-        entry("org.fenquill.test.renderfails", "org.fenquill.test.renderfails"), entry("org.fenquill.test.twin", "Twin One") };
+        entry("org.fenquill.test.renderfails", "org.fenquill.test.renderfails"),
+        entry("org.fenquill.test.rendersnothing", "Renders Nothing"), entry("org.fenquill.test.twin", "Twin One") };
     EXPECT_EQ(FQOFXHost::renderablePlugins(), renderable);
 
     const QStringList actions = takeActionLog(binary);
@@ -137,9 +187,9 @@ TEST_F(Discovery, TheFirstOfTwoBundlesWithOneIdentifierWins)
     const QString first = root.addBuiltBundle(kTestEffects, QStringLiteral("One.ofx.bundle"));
     const QString second = root.addBuiltBundle(kTestEffects, QStringLiteral("Two.ofx.bundle"));
     const QString report = scan({ root.path() });
-    EXPECT_EQ(report.count(QStringLiteral("(duplicate, ignored)")), 7);
+    EXPECT_EQ(report.count(QStringLiteral("(duplicate, ignored)")), 8);
     EXPECT_EQ(FQOFXHost::discoveredIdentifiers().count(QStringLiteral("org.fenquill.test.gain")), 2);
-    EXPECT_EQ(FQOFXHost::renderablePlugins().size(), 5);
+    EXPECT_EQ(FQOFXHost::renderablePlugins().size(), 6);
     // Whichever bundle the folder listed second had its gain effect unloaded at once.
     const bool firstLost = takeActionLog(first).contains(QStringLiteral("org.fenquill.test.gain OfxActionUnload"));
     const bool secondLost = takeActionLog(second).contains(QStringLiteral("org.fenquill.test.gain OfxActionUnload"));

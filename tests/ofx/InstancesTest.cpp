@@ -244,6 +244,13 @@ TEST_F(Instances, FailuresLeaveTheCallersPixelsAlone)
     EXPECT_EQ(pixels, original);
     EXPECT_EQ(FQOFXHost::renderPlugin(QStringLiteral("org.fenquill.test.general"), pixels.data(), 10, 6),
         QStringLiteral("the context exposes no Source/Output"));
+    // A plug-in that leaves the render to the host made nothing, and one that cannot take float
+    // pixels is not offered at all: neither is a render done.
+    EXPECT_EQ(FQOFXHost::renderPlugin(QStringLiteral("org.fenquill.test.rendersnothing"), pixels.data(), 10, 6),
+        QStringLiteral("Render failed (stat 14)"));
+    EXPECT_EQ(FQOFXHost::renderPlugin(QStringLiteral("org.fenquill.test.byteonly"), pixels.data(), 10, 6),
+        QStringLiteral("plugin 'org.fenquill.test.byteonly' not found"));
+    EXPECT_EQ(pixels, original);
     const QString createFails = QStringLiteral("org.fenquill.test.createfails");
     EXPECT_EQ(FQOFXHost::renderPlugin(createFails, pixels.data(), 10, 6), QStringLiteral("CreateInstance failed (stat 1)"));
     EXPECT_EQ(FQOFXHost::renderPlugin(createFails, pixels.data(), 10, 6), QStringLiteral("CreateInstance failed (stat 1)"));
@@ -257,9 +264,9 @@ TEST_F(Instances, FailuresLeaveTheCallersPixelsAlone)
         int32_t height;
         bool buffer;
     };
-    // Past the limits, before any allocation: 32-bit sides, 2^31 pixels.
+    // Past the limits, before any allocation: 32-bit sides, a frame larger than any picture.
     const Invalid invalid[] = { { 0, 6, true }, { 10, -1, true }, { 10, 6, false }, { (1 << 20) + 1, 1, true },
-        { 65536, 65537, true } };
+        { 65536, 65537, true }, { 15000, 10001, true } };
     for (const Invalid &c : invalid)
         EXPECT_EQ(FQOFXHost::renderPlugin(kGainId, c.buffer ? pixels.data() : nullptr, c.width, c.height),
             QStringLiteral("invalid arguments"));

@@ -7,6 +7,7 @@
 #include "preferences/ChoicePicker.h"
 #include "preferences/PaneSidebarRow.h"
 #include "preferences/PluginsPane.h"
+#include "ofx/FQOFXHost.h"
 #include "preferences/PreferencesSettings.h"
 #include "preferences/PrintSimulationPane.h"
 
@@ -124,6 +125,15 @@ TEST_F(PreferencesViewTest, AnotherWritersValueShowsAtOnce)
     EXPECT_EQ(find<ChoicePicker>("scopeBackend")->currentIndex(), -1);
     EXPECT_TRUE(
         labelText("scopeBackendHelp").contains(QStringLiteral("drawn with QPainter. It always")));
+    // Only back ends this program has are offered; an earlier "wgpu" is drawn, and shows so.
+    QStringList offered;
+    for (int index = 0; index < find<ChoicePicker>("scopeBackend")->count(); ++index)
+        offered << find<ChoicePicker>("scopeBackend")->itemText(index);
+    EXPECT_EQ(offered, QStringList({ QStringLiteral("QPainter"), QStringLiteral("Off") }));
+    defaults.setValue(QStringLiteral("RawScopeBackend"), QStringLiteral("wgpu"));
+    EXPECT_EQ(find<ChoicePicker>("scopeBackend")->currentText(), QStringLiteral("QPainter"));
+    EXPECT_TRUE(
+        labelText("scopeBackendHelp").contains(QStringLiteral("drawn with QPainter. It always")));
 
     view().selectPane(Pane::print);
     defaults.setValue(QStringLiteral("RawCMYKBlackGamma"), 5.0);
@@ -235,6 +245,21 @@ TEST_F(PreferencesViewTest, PluginScanRunsOnceAtATimeAndKeepsItsReport)
     view().selectPane(Pane::cache);
     view().selectPane(Pane::plugins);
     EXPECT_EQ(pane->report(), QStringLiteral("No OFX plugins found in /usr/OFX/Plugins."));
+}
+
+// The pane names the folders the scan lists, not a fixed pair.
+TEST_F(PreferencesViewTest, PluginsPaneNamesTheFoldersScanned)
+{
+    FQOFXHost::setPluginSearchRoots(
+        QStringList { QStringLiteral("/opt/ofx"), QDir::homePath() + QStringLiteral("/.local/share/OFX/Plugins") });
+    view().selectPane(Pane::plugins);
+    FQOFXHost::setPluginSearchRoots(std::nullopt);
+    EXPECT_EQ(find<QLabel>("pluginFolders")->text(),
+        QStringLiteral("Finds and describes the OpenFX plugins in /opt/ofx and ~/.local/share/OFX/Plugins. Folders "
+                       "named in OFX_PLUGIN_PATH (separated by colons) are searched first."));
+    EXPECT_EQ(PluginsPane::scannedFoldersText({ QStringLiteral("/a"), QStringLiteral("/b"), QStringLiteral("/c") }),
+        QStringLiteral("Finds and describes the OpenFX plugins in /a, /b and /c. Folders named in OFX_PLUGIN_PATH "
+                       "(separated by colons) are searched first."));
 }
 
 TEST_F(PreferencesViewTest, WithoutAHostTheScanSaysSo)

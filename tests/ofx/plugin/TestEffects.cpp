@@ -11,10 +11,13 @@
 //   org.fenquill.test.describefails  OfxActionDescribe fails
 //   org.fenquill.test.createfails    OfxActionCreateInstance fails
 //   org.fenquill.test.renderfails    the render fails after scribbling over its output; no label
+//   org.fenquill.test.byteonly       takes 8-bit pixels only (never registered)
+//   org.fenquill.test.rendersnothing leaves the render to the host ("reply default")
 //   org.fenquill.test.twin (twice)   two effects with one identifier
 #include "GainKernel.h"
 #include "ofx/OfxApi.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -29,7 +32,8 @@
 
 namespace {
 
-enum class Kind { Gain, Generator, General, OtherApi, LoadFails, DescribeFails, CreateFails, RenderFails, Twin };
+enum class Kind { Gain, Generator, General, OtherApi, LoadFails, DescribeFails, CreateFails, RenderFails, ByteOnly,
+    RendersNothing, Twin };
 
 struct Effect {
     Kind kind;
@@ -46,6 +50,8 @@ const Effect kEffects[] = {
     { Kind::DescribeFails, "org.fenquill.test.describefails", "Describe Fails" },
     { Kind::CreateFails, "org.fenquill.test.createfails", "Create Fails" },
     { Kind::RenderFails, "org.fenquill.test.renderfails", nullptr },
+    { Kind::ByteOnly, "org.fenquill.test.byteonly", "Byte Only" },
+    { Kind::RendersNothing, "org.fenquill.test.rendersnothing", "Renders Nothing" },
     { Kind::Twin, "org.fenquill.test.twin", "Twin One" },
     { Kind::Twin, "org.fenquill.test.twin", "Twin Two" },
 };
@@ -125,6 +131,11 @@ OfxStatus describe(const Effect &effect, OfxImageEffectHandle handle)
         break;
     }
     g_props->propSetStringN(props, kOfxImageEffectPropSupportedContexts, count, contexts);
+    if (effect.kind == Kind::ByteOnly)
+        g_props->propSetString(props, kOfxImageEffectPropSupportedPixelDepths, 0, kOfxBitDepthByte);
+    else if (effect.kind == Kind::Gain)
+        g_props->propSetStringN(props, kOfxImageEffectPropSupportedPixelDepths, 2,
+            std::array<const char *, 2> { kOfxBitDepthByte, kOfxBitDepthFloat }.data());
     return kOfxStatOK;
 }
 
@@ -337,6 +348,9 @@ OfxStatus render(const Effect &effect, OfxImageEffectHandle handle)
         std::memset(output.data, 0xff, bytes);
         return kOfxStatFailed;
     }
+    // What an effect written for 8-bit pixels does with any other depth.
+    if (effect.kind == Kind::ByteOnly || effect.kind == Kind::RendersNothing)
+        return kOfxStatReplyDefault;
     if (effect.kind != Kind::Gain) {
         std::memcpy(output.data, source.data, bytes);
         return kOfxStatOK;
