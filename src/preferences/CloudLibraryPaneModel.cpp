@@ -42,7 +42,7 @@ CloudLibraryPaneModel::CloudLibraryPaneModel(
 
 bool CloudLibraryPaneModel::syncEnabled()
 {
-    return Defaults::shared().boolValue(enabledKey);
+    return LibrarySyncManager::isSyncEnabled();
 }
 
 bool CloudLibraryPaneModel::paused()
@@ -82,6 +82,8 @@ void CloudLibraryPaneModel::managerChanged()
 
 void CloudLibraryPaneModel::setSyncSwitch(bool on)
 {
+    if (on && LibrarySyncManager::unavailableReason())
+        return;
     if (on) {
         Q_EMIT enableRequested();
         return;
@@ -91,6 +93,8 @@ void CloudLibraryPaneModel::setSyncSwitch(bool on)
 
 void CloudLibraryPaneModel::confirmEnable()
 {
+    if (LibrarySyncManager::unavailableReason())
+        return;
     Defaults::shared().setValue(enabledKey, true);
     const std::optional<QString> folder = m_folders.currentDirectory();
     if (!folder || LibrarySyncManager::isExcluded(*folder))

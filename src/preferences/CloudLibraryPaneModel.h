@@ -27,7 +27,7 @@ public:
     LibrarySyncManager &manager() const { return m_manager; }
     FolderManager &folders() const { return m_folders; }
 
-    // "TWLibrarySyncEnabled"; a missing key reads as off.
+    // "TWLibrarySyncEnabled" while library sync is available; a missing key reads as off.
     static bool syncEnabled();
     static bool paused();
     static bool databaseExists();
@@ -40,10 +40,10 @@ public:
     // Once each time the pane is shown: the account, the excluded folders, a measurement.
     void appear();
 
-    // The switch: turning it on only asks for the confirmation (enableRequested); turning it off
-    // writes false at once.
+    // The switch: turning it on only asks for the confirmation (enableRequested), and not at all
+    // while library sync is unavailable; turning it off writes false at once.
     void setSyncSwitch(bool on);
-    // The confirmation's "Turn On": writes true, then enrols the open folder (unless none is open
+    // The confirmation's "Turn On" (nothing while sync is unavailable): writes true, then enrols the open folder (unless none is open
     // or it is excluded) with the images listed now, 0.5 s later, if sync is still on then.
     void confirmEnable();
     void setPaused(bool paused);

@@ -222,7 +222,9 @@ void CloudLibraryPreferencesSection::refresh()
         m_pause->setChecked(CloudLibraryPaneModel::paused());
     }
     m_pause->setEnabled(enabled);
-    m_mode->setText(cloudsynctext::modeCaption(enabled));
+    const std::optional<QString> unavailable = LibrarySyncManager::unavailableReason();
+    m_switch->setEnabled(!unavailable);
+    m_mode->setText(unavailable.value_or(cloudsynctext::modeCaption(enabled)));
 
     const std::optional<CloudAccountStatus> account = m_model->account();
     m_account->setText(accountStatusText(account));

@@ -158,8 +158,11 @@ void SyncStatusPopover::rebuild()
         actions->addWidget(check);
     }
     actions->addStretch(1);
+    // Nothing can be turned on while library sync is unavailable; the settings say why.
+    const bool canTurnOn = !enabled && !LibrarySyncManager::unavailableReason();
     auto *settings = new QPushButton(
-        enabled ? QStringLiteral("Sync Settings…") : QStringLiteral("Turn On in Settings…"), this);
+        canTurnOn ? QStringLiteral("Turn On in Settings…") : QStringLiteral("Sync Settings…"), this);
+    settings->setObjectName(QStringLiteral("syncSettings"));
     connect(settings, &QPushButton::clicked, this, [this] {
         if (m_openSettings)
             m_openSettings();

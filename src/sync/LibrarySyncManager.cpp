@@ -11,6 +11,7 @@
 #include <QtCore/QPointer>
 
 #include <algorithm>
+#include <atomic>
 
 namespace fq {
 
@@ -52,9 +53,28 @@ LibrarySyncManager &LibrarySyncManager::shared()
     return *instance;
 }
 
+namespace {
+
+std::atomic<bool> g_availableForTesting { false };
+
+} // namespace
+
+std::optional<QString> LibrarySyncManager::unavailableReason()
+{
+    if (g_availableForTesting.load())
+        return std::nullopt;
+    return QStringLiteral("Library sync is not part of this version of Fenquill: the switch stays off and "
+                          "nothing is sent to the cloud library.");
+}
+
+void LibrarySyncManager::setAvailableForTesting(bool available)
+{
+    g_availableForTesting.store(available);
+}
+
 bool LibrarySyncManager::isSyncEnabled()
 {
-    return Defaults::shared().boolValue(enabledKey);
+    return !unavailableReason() && Defaults::shared().boolValue(enabledKey);
 }
 
 bool LibrarySyncManager::isExcluded(const QString &folderURL)

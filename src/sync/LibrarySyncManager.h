@@ -51,8 +51,14 @@ public:
 
     static LibrarySyncManager &shared();
 
-    // "TWLibrarySyncEnabled". A missing key means off: only the settings' confirmation turns
-    // sync on, so an account alone never starts uploads.
+    // Why sync cannot be turned on in this program, or nothing once it can: no sync engine takes
+    // the enrolled folders yet, so the switch stays off whatever the defaults hold.
+    static std::optional<QString> unavailableReason();
+    // Lets tests reach the switch's machinery as if library sync existed.
+    static void setAvailableForTesting(bool available);
+
+    // "TWLibrarySyncEnabled", while sync is available. A missing key means off: only the
+    // settings' confirmation turns sync on, so an account alone never starts uploads.
     static bool isSyncEnabled();
     // The folder lies in the local copies of shared folders, or is (or lies under) one of the
     // excluded folders.

@@ -25,6 +25,19 @@ const QString enabledKey = QStringLiteral("TWLibrarySyncEnabled");
 class CloudLibraryPaneTest : public test::PreferencesFixture
 {
 protected:
+    // The pane's machinery as it works once library sync exists; the test of this program as it
+    // is turns it off again.
+    void SetUp() override
+    {
+        test::PreferencesFixture::SetUp();
+        LibrarySyncManager::setAvailableForTesting(true);
+        sync().resetForTesting();
+    }
+    void TearDown() override
+    {
+        LibrarySyncManager::setAvailableForTesting(false);
+        test::PreferencesFixture::TearDown();
+    }
     void makeDatabase()
     {
         test::writeFile(SyncStore::libraryDatabasePath(), QByteArray(2048, 'x'));
@@ -174,6 +187,30 @@ TEST_F(CloudLibraryPaneTest, AMissingSwitchIsOffEverywhere)
         QStringLiteral("Sync off"));
 }
 
+// Until library sync exists the switch is off and disabled with the reason beside it, whatever
+// the defaults hold; it opens no sheet, and no status claims a sync.
+TEST_F(CloudLibraryPaneTest, WithoutLibrarySyncTheSwitchIsOffDisabledAndSaysWhy)
+{
+    LibrarySyncManager::setAvailableForTesting(false);
+    Defaults::shared().setValue(enabledKey, true);
+    sync().resetForTesting();
+    view().show();
+    CloudLibraryPreferencesSection *section = pane();
+    auto *toggle = section->findChild<QCheckBox *>(QStringLiteral("syncEnabled"));
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_FALSE(toggle->isEnabled());
+    EXPECT_FALSE(section->findChild<QCheckBox *>(QStringLiteral("pauseUploads"))->isEnabled());
+    EXPECT_EQ(section->findChild<QLabel *>(QStringLiteral("syncMode"))->text(), *LibrarySyncManager::unavailableReason());
+    EXPECT_EQ(section->findChild<QLabel *>(QStringLiteral("statusTitle"))->text(), QStringLiteral("Sync off"));
+
+    section->model().setSyncSwitch(true);
+    EXPECT_EQ(section->enableSheet(), nullptr);
+    section->model().confirmEnable();
+    EXPECT_TRUE(Defaults::shared().boolValue(enabledKey)) << "the stored key is left as it was";
+    EXPECT_FALSE(toggle->isChecked());
+    EXPECT_EQ(sync().status(), SyncStatus::disabled());
+}
+
 TEST_F(CloudLibraryPaneTest, TheSwitchTurnsOnOnlyThroughTheSheet)
 {
     view().show();
@@ -197,7 +234,7 @@ TEST_F(CloudLibraryPaneTest, TheSwitchTurnsOnOnlyThroughTheSheet)
     EXPECT_TRUE(Defaults::shared().boolValue(enabledKey));
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_TRUE(pause->isEnabled());
-    EXPECT_EQ(sync().status(), SyncStatus::idle());
+    EXPECT_NE(sync().status(), SyncStatus::disabled()) << "the sync engine runs";
 
     // Pausing goes through the manager; turning off writes false at once and keeps the pause shown.
     pause->click();

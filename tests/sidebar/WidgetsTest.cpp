@@ -145,6 +145,9 @@ TEST(SyncStatusItemTest, CompactItemAndPopoverTexts)
     const QStringList texts = item.popover()->texts();
     EXPECT_TRUE(texts.contains(QStringLiteral("<b>quota</b>")));
     EXPECT_TRUE(texts.contains(QStringLiteral("0 of 30 sent since the queue last emptied")));
+    // No library sync to turn on: the button only opens the settings, which say why.
+    EXPECT_TRUE(texts.contains(QStringLiteral("Sync Settings…")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Turn On in Settings…")));
     item.popover()->close();
     sync.resetForTesting();
 }

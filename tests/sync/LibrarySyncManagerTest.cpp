@@ -30,11 +30,14 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
         AppPaths::setRootForTesting(m_dir.path());
+        // The switch's machinery, as it works once library sync exists.
+        LibrarySyncManager::setAvailableForTesting(true);
         LibrarySyncManager::shared().resetForTesting();
     }
     void TearDown() override
     {
         test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(0));
+        LibrarySyncManager::setAvailableForTesting(false);
         LibrarySyncManager::shared().resetForTesting();
         AppPaths::setRootForTesting(test::testHomePath());
     }
@@ -43,6 +46,24 @@ protected:
 };
 
 } // namespace
+
+// Until library sync exists nothing takes an enrolled folder: a switch stored on (by an earlier
+// version, or by hand) reads as off, no scan is queued and the status says sync is off.
+TEST_F(LibrarySyncManagerTest, WithoutLibrarySyncTheSwitchStaysOff)
+{
+    LibrarySyncManager::setAvailableForTesting(false);
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    ASSERT_TRUE(LibrarySyncManager::unavailableReason());
+    Defaults::shared().setValue(enabledKey, true);
+    sync.resetForTesting();
+    EXPECT_FALSE(LibrarySyncManager::isSyncEnabled());
+    EXPECT_EQ(sync.status(), SyncStatus::disabled());
+    EXPECT_FALSE(sync.core().isRunning());
+    for (int scan = 0; scan < 3; ++scan)
+        sync.enrollFolder(QStringLiteral("/photos/2024"), { QStringLiteral("/photos/2024/a.jpg") });
+    EXPECT_TRUE(sync.takePendingEnrollments().empty());
+    EXPECT_EQ(sync.status(), SyncStatus::disabled());
+}
 
 TEST_F(LibrarySyncManagerTest, EnrolsOnlyWhenOnAndNotExcluded)
 {
