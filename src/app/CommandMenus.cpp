@@ -85,7 +85,7 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
     new GridSortMenuItems(sortStore, sortBy);
     view->addSeparator();
     addItem(view, QStringLiteral("Enter Full Screen"), call(&CommandActions::toggleFullScreen));
-    addItem(view, QStringLiteral("Tools Palette"), call(&CommandActions::showToolsPalette));
+    m_toolsPalette = addItem(view, QStringLiteral("Tools Palette"), call(&CommandActions::showToolsPalette));
 
     QMenu *share = menuBar->addMenu(QStringLiteral("Share"));
     addPosting(share, QStringLiteral("Publish Photos Online…"), notification::PublishPhotosOnline);
@@ -96,7 +96,7 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
     share->addSeparator();
     addPosting(share, QStringLiteral("Share Gallery via the Cloud Library…"),
         notification::PublishPublicWebGallery);
-    addItem(share, QStringLiteral("Share Current Folder via the Cloud Library…"),
+    m_shareFolder = addItem(share, QStringLiteral("Share Current Folder via the Cloud Library…"),
         [this] { shareCurrentFolder(); });
     share->addSeparator();
     addPosting(share, QStringLiteral("Published Galleries…"), notification::ShowPublishedGalleries);
@@ -151,7 +151,7 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
 
     // The state that follows the models is evaluated before a menu opens and whenever the
     // models change, so the shortcuts see it too.
-    for (QMenu *menu : { go, photo, edit, share, transform })
+    for (QMenu *menu : { go, photo, edit, share, transform, view })
         connect(menu, &QMenu::aboutToShow, this, &CommandMenus::refresh);
     // Copy and Paste show whether they apply while the menu is open; closed, they stay enabled
     // so their keys reach the focused widget, which is asked again when they are pressed.
@@ -203,6 +203,9 @@ void CommandMenus::refresh()
     m_back->setEnabled(!m_folders.navigationHistory().isEmpty());
     m_forward->setEnabled(!m_folders.navigationForward().isEmpty());
     m_editImage->setText(editImageTitle());
+    m_toolsPalette->setEnabled(
+        m_actions.showToolsPalette && m_actions.toolsPaletteAvailable && m_actions.toolsPaletteAvailable());
+    m_shareFolder->setEnabled(bool(m_actions.shareFolderWithProgress));
     for (const auto &[item, name] : std::as_const(m_postings))
         item->setEnabled(!m_actions.commandAvailable || m_actions.commandAvailable(name));
 }

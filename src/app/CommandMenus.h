@@ -28,13 +28,16 @@ struct CommandActions {
     std::function<void()> closeWindow;
     std::function<void()> minimizeWindow;
     std::function<void()> toggleFullScreen;
-    // Brings back the raw editor's tools palette after its close button hid it.
+    // Brings back the raw editor's tools palette after its close button hid it; the item is
+    // enabled only while toolsPaletteAvailable answers yes (an editor window holds the palette).
     std::function<void()> showToolsPalette;
+    std::function<bool()> toolsPaletteAvailable;
     std::function<void()> undo;
     std::function<void()> redo;
     // Select All: a text field with focus takes it, else the delegate.
     std::function<void()> selectAll;
     std::function<void()> beep;
+    // Unset while this program cannot share folders: the item is then disabled.
     std::function<void(const QString &folder)> shareFolderWithProgress;
     std::function<void()> sendFeedback;
     std::function<void()> toggleFeedbackPalette;
@@ -76,6 +79,8 @@ private:
     QAction *m_back = nullptr;
     QAction *m_forward = nullptr;
     QAction *m_editImage = nullptr;
+    QAction *m_toolsPalette = nullptr;
+    QAction *m_shareFolder = nullptr;
     QAction *m_undo = nullptr;
     QAction *m_redo = nullptr;
     QList<QAction *> m_standardEdit; // Copy, Paste

@@ -63,7 +63,7 @@ ImageCommandServices imageCommandServices(QWidget *window)
     commands.presentPasteSpecial = [host] { PasteSpecialPanel::present(host); };
     commands.openForEditing = [](const QString &url) { openWithChosenEditor(url, /*editing=*/true); };
     commands.openInPlatformEditor = &openPlatformEditor;
-    commands.revealInFileManager = [](const QString &url) { Workspace::shared().revealItems({ url }); };
+    commands.revealInFileManager = [](const QString &url) { Workspace::shared().revealInFileManager({ url }); };
     commands.beep = [] { UiServices::shared().beep(); };
     return commands;
 }

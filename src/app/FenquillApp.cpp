@@ -115,6 +115,7 @@ void FenquillApp::buildScenes()
         main->setWindowState(main->windowState() ^ Qt::WindowFullScreen);
     };
     actions.showToolsPalette = [] { FQToolboxPalette::shared().showFromMenu(); };
+    actions.toolsPaletteAvailable = [] { return FQToolboxPalette::shared().owner() != nullptr; };
     actions.undo = [] { BrowserUndo::shared().undo(); };
     actions.redo = [] { BrowserUndo::shared().redo(); };
     actions.selectAll = [this] {
@@ -129,8 +130,8 @@ void FenquillApp::buildScenes()
             m_delegate->selectAll();
     };
     actions.beep = [] { QApplication::beep(); };
-    actions.shareFolderWithProgress
-        = [](const QString &folder) { shareFolderWithProgress(folder); };
+    if (canShareFolders())
+        actions.shareFolderWithProgress = [](const QString &folder) { shareFolderWithProgress(folder); };
     actions.sendFeedback = [] { ZUNOFeedbackWindow::shared().showFeedback(); };
     actions.toggleFeedbackPalette = [] { ZUNOFeedbackPaletteController::shared().toggle(); };
     actions.commandAvailable = [main](const QString &name) {

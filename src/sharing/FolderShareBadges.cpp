@@ -59,6 +59,11 @@ void FolderShareBadges::reload()
     });
 }
 
+bool canShareFolders()
+{
+    return false;
+}
+
 void shareFolderWithProgress(const QString &folderURL)
 {
     const QString message = QStringLiteral("Sharing through the cloud library is not available on this computer.");

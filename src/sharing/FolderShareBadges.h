@@ -37,6 +37,10 @@ private:
     QSet<QString> m_inside;
 };
 
+// Whether this program can share a folder at all: not until the cloud library syncs, so the
+// commands that share stay disabled.
+bool canShareFolders();
+
 // Shares a folder from its own record zone, showing progress, errors and then the sharing
 // options. Main thread. Without a cloud layer every share fails; the failure is logged and handed
 // to the registered error presenter.

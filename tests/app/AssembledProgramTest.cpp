@@ -436,6 +436,8 @@ TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
         { "Share", "Open Web Page in Browser", false },
         { "Share", "Share Gallery via the Cloud Library…", false },
         { "Share", "Published Galleries…", false },
+        { "Share", "Share Current Folder via the Cloud Library…", false },
+        { "View", "Tools Palette", false },
         { "Photo", "Edit (LibRaw Processing)", true },
         { "Photo", "Export Recognized Tags to XMP…", false },
         { "Edit", "Find…", false },
@@ -612,6 +614,10 @@ TEST_F(AssembledProgram, TheBrowserOpensTheEditorWindows)
     const auto token = NotificationCenter::defaultCenter().addObserver(
         QStringLiteral("RawEditorOpened"), nullptr, [&](const Notification &) { ++opened; });
     open(folder, 3);
+    QAction *showTools = app->menus()->action(QStringLiteral("View"), QStringLiteral("Tools Palette"));
+    ASSERT_NE(showTools, nullptr);
+    app->menus()->refresh();
+    EXPECT_FALSE(showTools->isEnabled()) << "no editor holds the tools palette";
     const QString a = QDir(folder).filePath(QStringLiteral("a.dng"));
     const QString b = QDir(folder).filePath(QStringLiteral("b.dng"));
     QString itemID;
@@ -639,16 +645,21 @@ TEST_F(AssembledProgram, TheBrowserOpensTheEditorWindows)
     EXPECT_EQ(views.size(), 3u);
     EXPECT_EQ(opened, 3);
 
-    // The tools palette's close button hides it for good; the View menu brings it back.
+    // The tools palette's close button hides it for good; the View menu brings it back while an
+    // editor window holds it.
     FQToolboxPalette &tools = FQToolboxPalette::shared();
+    if (!tools.owner()) {
+        QEvent activate(QEvent::WindowActivate);
+        QCoreApplication::sendEvent(windows.value(a)->window(), &activate);
+    }
+    ASSERT_NE(tools.owner(), nullptr);
     tools.closeClicked();
     EXPECT_FALSE(FQToolboxPalette::isUserVisible());
-    QAction *showTools = app->menus()->action(QStringLiteral("View"), QStringLiteral("Tools Palette"));
-    ASSERT_NE(showTools, nullptr);
+    app->menus()->refresh();
+    ASSERT_TRUE(showTools->isEnabled());
     showTools->trigger();
     EXPECT_TRUE(FQToolboxPalette::isUserVisible());
-    if (tools.owner())
-        EXPECT_TRUE(tools.panel()->isVisible());
+    EXPECT_TRUE(tools.panel()->isVisible());
 
     for (RawEditWindowKind kind : { RawEditWindowKind::Own, RawEditWindowKind::Platform }) {
         for (RawEditWindowController *controller : RawEditWindowController::openEditorWindows(kind).values())
@@ -656,6 +667,8 @@ TEST_F(AssembledProgram, TheBrowserOpensTheEditorWindows)
     }
     test::pumpMainQueueUntil([] { return false; }, 50ms);
     EXPECT_TRUE(windows.isEmpty());
+    app->menus()->refresh();
+    EXPECT_FALSE(showTools->isEnabled());
     NotificationCenter::defaultCenter().removeObserver(token);
     RawEditWindowParts::install(real);
 }

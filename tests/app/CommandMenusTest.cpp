@@ -243,6 +243,31 @@ TEST_F(CommandMenusTest, ShareCurrentFolderWithoutAFolderOnlyBeeps)
     fq::test::pumpMainQueueUntil([&] { return !m_folders->isScanning(); });
 }
 
+// Items whose action this program cannot carry out are disabled, not left to fail when chosen.
+TEST_F(CommandMenusTest, ItemsWithoutTheirActionAreDisabled)
+{
+    bool paletteHeld = false;
+    CommandActions actions;
+    actions.showToolsPalette = [this] { m_called << "showToolsPalette"; };
+    actions.toolsPaletteAvailable = [&] { return paletteHeld; };
+    QMenuBar bar;
+    CommandMenus menus(&bar, std::move(actions), *m_folders, m_selection, *m_sort);
+    QAction *share = menus.action("Share", "Share Current Folder via the Cloud Library…");
+    QAction *tools = menus.action("View", "Tools Palette");
+    EXPECT_FALSE(share->isEnabled()) << "no sharing";
+    EXPECT_TRUE(m_menus->action("Share", "Share Current Folder via the Cloud Library…")->isEnabled());
+
+    EXPECT_FALSE(tools->isEnabled()) << "no editor window";
+    tools->trigger();
+    EXPECT_TRUE(m_called.isEmpty());
+    paletteHeld = true;
+    Q_EMIT menus.menu("View")->aboutToShow();
+    EXPECT_TRUE(tools->isEnabled());
+    tools->trigger();
+    EXPECT_EQ(m_called, QStringList { "showToolsPalette" });
+    EXPECT_FALSE(m_menus->action("View", "Tools Palette")->isEnabled()) << "no answer, no palette";
+}
+
 TEST_F(CommandMenusTest, EditItemReadsEditImageWithNothingSelected)
 {
     EXPECT_EQ(m_menus->editImageTitle(), "Edit Image...");
