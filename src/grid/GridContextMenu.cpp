@@ -66,7 +66,7 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
                 c.m_parent.onFolderClick(url);
         });
         add(menu, QStringLiteral("Show in File Manager"),
-            [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
+            [url](Coordinator &) { Workspace::shared().revealInFileManager({ url }); });
         return menu;
     }
     const QStringList targets = contextMenuTargets(url);
@@ -131,7 +131,7 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
         [url](Coordinator &c) { OpenWithPreferences::open(c.contextMenuTargets(url)); })
         ->setIcon(OpenWithPreferences::openIcon(url));
     add(menu, QStringLiteral("Show in File Manager"),
-        [url](Coordinator &) { Workspace::shared().revealItems({ url }); });
+        [url](Coordinator &) { Workspace::shared().revealInFileManager({ url }); });
     add(menu, QStringLiteral("Find Similar"), [url](Coordinator &c) { c.findSimilar(url); })
         ->setEnabled(bool(m_services.findSimilar));
     add(menu, QStringLiteral("Export Recognized Tags to XMP…"), [url](Coordinator &c) {

@@ -135,7 +135,7 @@ void PathBarView::showCrumbMenu(const PathCrumb &crumb, const QPoint &globalPos)
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(QStringLiteral("Show in File Manager"), this,
-        [crumb] { Workspace::shared().revealItems({crumb.url}); });
+        [crumb] { Workspace::shared().revealInFileManager({crumb.url}); });
     menu->addAction(QStringLiteral("Copy Path"), this, [crumb] {
         if (QClipboard *clipboard = QGuiApplication::clipboard())
             clipboard->setText(crumb.url);

@@ -128,7 +128,7 @@ void SharedFolderActivitySection::rebuild()
             show->setToolTip(plainToolTip(*row.revealURL));
             const QString url = *row.revealURL;
             connect(show, &QPushButton::clicked, this,
-                [url] { Workspace::shared().revealItems({ url }); });
+                [url] { Workspace::shared().revealInFileManager({ url }); });
             trailing->addWidget(show, 0, Qt::AlignRight);
         }
         trailing->addStretch(1);

@@ -141,7 +141,7 @@ QWidget *SharingSections::treeRow(const SharedFolderEntry &entry, bool device, b
                 m_hooks.navigate(local);
         });
         if (device)
-            menu.addAction(QStringLiteral("Show in File Manager"), [local] { Workspace::shared().revealItems({local}); });
+            menu.addAction(QStringLiteral("Show in File Manager"), [local] { Workspace::shared().revealInFileManager({local}); });
         else
             menu.addAction(QStringLiteral("Refresh sharing status"),
                 [] { LibrarySyncManager::shared().refreshSharedFolders(); });

@@ -232,7 +232,7 @@ void FavoritesList::showMenu(const MappedFolder &folder, const QPoint &globalPos
     auto *menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
     menu->addAction(QStringLiteral("Show in File Manager"), this,
-        [folder] { Workspace::shared().revealItems({folder.url}); });
+        [folder] { Workspace::shared().revealInFileManager({folder.url}); });
     QAction *publish = menu->addAction(QStringLiteral("Publish Folder Online…"), this, [this, folder] {
         if (m_hooks.publishOnline)
             m_hooks.publishOnline(folder.url, folder.isPhoto);

@@ -410,7 +410,7 @@ NewContentView::NewContentView(Services services, QWidget *parent)
             return image ? std::optional(image->url) : std::nullopt;
         };
     if (!commands.revealInFileManager)
-        commands.revealInFileManager = [](const QString &url) { Workspace::shared().revealItems({url}); };
+        commands.revealInFileManager = [](const QString &url) { Workspace::shared().revealInFileManager({url}); };
     if (!commands.showXMPData)
         commands.showXMPData = [this](const QString &url) { XMPDataWindowController::open(url, window()); };
     m_commands = std::make_unique<ImageCommands>(commands, defaults, this);

@@ -1,6 +1,7 @@
 // Desktop entries: reading, finding by id, and the commands built from Exec lines and files.
 #include "platform/ui/DesktopEntry.h"
 #include "platform/ui/RecordingWorkspace.h"
+#include "platform/ui/ScriptedUiServices.h"
 #include "platform/ui/Workspace.h"
 
 #include <QtCore/QDir>
@@ -147,6 +148,29 @@ TEST(WorkspaceTest, OnlyHttpAndHttpsLinksFromOutsideAreOpened)
         EXPECT_EQ(Workspace::shared().openUrl(url), c.openable) << c.url;
     }
     EXPECT_EQ(workspace.openedUrls.size(), 2);
+}
+
+// With no file manager to show a file, the user is told so (where the file is) and the log says
+// it; when one answers, nothing is said.
+TEST(WorkspaceTest, ShowingInAMissingFileManagerSaysSo)
+{
+    ScriptedUiServices ui;
+    RecordingWorkspace workspace;
+    QStringList warnings;
+    static QStringList *sink = nullptr;
+    sink = &warnings;
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType, const QMessageLogContext &, const QString &message) { sink->append(message); });
+    Workspace::shared().revealInFileManager({ QStringLiteral("/photos/Trip/a.jpg") });
+    EXPECT_TRUE(ui.alerts.empty());
+    workspace.revealFails = true;
+    Workspace::shared().revealInFileManager({ QStringLiteral("/photos/Trip/a.jpg") });
+    qInstallMessageHandler(previous);
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Can’t show “a.jpg” in the file manager"));
+    EXPECT_TRUE(ui.alerts[0].informativeText.contains(QStringLiteral("/photos/Trip")));
+    EXPECT_EQ(warnings.count(QStringLiteral("Workspace: no file manager could show /photos/Trip/a.jpg")), 1);
+    EXPECT_EQ(workspace.revealed.size(), 2u);
 }
 
 TEST(WorkspaceTest, TrashingAMissingFileFailsNamingIt)

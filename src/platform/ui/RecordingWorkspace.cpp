@@ -19,7 +19,7 @@ RecordingWorkspace::~RecordingWorkspace()
 bool RecordingWorkspace::revealItems(const QStringList &paths)
 {
     revealed.push_back(paths);
-    return true;
+    return !revealFails;
 }
 
 Expected<QString, QString> RecordingWorkspace::moveToTrash(const QString &path)

@@ -26,6 +26,7 @@ public:
 
     bool trashForReal = false; // move to a "trash" list only, or remove the file too
     bool trashFails = false;
+    bool revealFails = false; // no file manager answers
 
     bool revealItems(const QStringList &paths) override;
     Expected<QString, QString> moveToTrash(const QString &path) override;

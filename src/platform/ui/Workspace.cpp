@@ -3,6 +3,7 @@
 
 #include "platform/files/FilePath.h"
 #include "platform/files/Trash.h"
+#include "platform/ui/UiServices.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -14,6 +15,7 @@
 #include <QtDBus/QDBusMessage>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QIcon>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QFileIconProvider>
 
 #include <atomic>
@@ -118,6 +120,20 @@ std::atomic<Workspace *> g_replacement{nullptr};
 } // namespace
 
 Workspace::~Workspace() = default;
+
+void Workspace::revealInFileManager(const QStringList &paths)
+{
+    if (paths.isEmpty() || revealItems(paths))
+        return;
+    const QString item = path::standardized(paths.first());
+    qWarning("Workspace: no file manager could show %s", qUtf8Printable(item));
+    AlertRequest request;
+    request.messageText = QStringLiteral("Can’t show “%1” in the file manager").arg(path::lastComponent(item));
+    request.informativeText = QStringLiteral("No file manager answered on this computer. The item is in %1.")
+                                  .arg(path::deletingLastComponent(item));
+    request.buttons = { QStringLiteral("OK") };
+    UiServices::shared().showAlert(request, QApplication::activeWindow(), [](AlertAnswer) {});
+}
 
 std::optional<DesktopEntry> Workspace::findDesktopEntry(const QString &id)
 {

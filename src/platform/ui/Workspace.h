@@ -23,6 +23,9 @@ public:
     // without one on the session bus, opens the folder of the first item. False when neither
     // worked.
     virtual bool revealItems(const QStringList &paths) = 0;
+    // What the program's "Show in File Manager" does: revealItems, and when nothing could show
+    // the items, a log line and an alert that says so and where the first item lies.
+    void revealInFileManager(const QStringList &paths);
     // Moves the file or folder to the Trash; the value is its path in the Trash (may be empty
     // when the system does not say), the error a message naming the path.
     virtual Expected<QString, QString> moveToTrash(const QString &path) = 0;
