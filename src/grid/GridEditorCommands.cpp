@@ -12,6 +12,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QUrl>
 
+#include <optional>
+
 namespace fq {
 
 namespace {
@@ -20,7 +22,16 @@ using Coordinator = GridRepresentable::Coordinator;
 
 const QString siblingEditorID = QStringLiteral("com.qenta.Pelvane.vav");
 const QString siblingDownloadKey = QStringLiteral("PelvaneProDownloadURL");
-const QString makersSite = QStringLiteral("https://www.qenta.com/");
+
+// The download page set in the defaults, when it is a web link; this program knows no site of
+// its own to offer in its place.
+std::optional<QUrl> siblingDownloadPage()
+{
+    const QUrl page(Defaults::shared().value(siblingDownloadKey).toString(), QUrl::StrictMode);
+    if (!Workspace::isOpenableLink(page))
+        return std::nullopt;
+    return page;
+}
 
 // The outside image editor's desktop entries, packaged and as a Flatpak.
 const QStringList &imageEditorIDs()
@@ -65,28 +76,33 @@ void Coordinator::openInSiblingEditor(const QString &url)
     }
     BufferedLogger::shared().log(QStringLiteral("❌ Pelvane Pro (com.qenta.Pelvane.vav) not found"));
     const bool ownEditor = hasOwnEditor(m_services);
+    const std::optional<QUrl> page = siblingDownloadPage();
     AlertRequest request;
     request.messageText = QStringLiteral("Pelvane Pro is not installed");
     request.informativeText = QStringLiteral("To open “") + QFileInfo(file).fileName()
         + QStringLiteral("” in Pelvane Pro you need the application (desktop entry com.qenta.Pelvane.vav), "
-                         "which is not on this computer.\n\nYou can download it from our site")
-        + (ownEditor ? QStringLiteral(", or work on the photo here in the Fenquill editor.") : QStringLiteral("."));
-    request.buttons = { QStringLiteral("Download from the Site") };
+                         "which is not on this computer.");
+    if (page)
+        request.informativeText += QStringLiteral("\n\nYou can download it from its site")
+            + (ownEditor ? QStringLiteral(", or work on the photo here in the Fenquill editor.") : QStringLiteral("."));
+    else if (ownEditor)
+        request.informativeText += QStringLiteral("\n\nYou can work on the photo here in the Fenquill editor.");
+    QStringList actions;
+    if (page)
+        actions.append(QStringLiteral("Download from the Site"));
     if (ownEditor)
-        request.buttons.append(QStringLiteral("Open in the Fenquill Editor"));
-    request.buttons.append(QStringLiteral("Cancel"));
+        actions.append(QStringLiteral("Open in the Fenquill Editor"));
+    request.buttons = actions;
+    request.buttons.append(actions.isEmpty() ? QStringLiteral("OK") : QStringLiteral("Cancel"));
     const auto services = m_services;
     UiServices::shared().showAlert(
-        request, m_view ? m_view->window() : nullptr, [services, file](AlertAnswer answer) {
-            if (answer.button == 0) {
-                QUrl page(
-                    Defaults::shared().value(siblingDownloadKey).toString(), QUrl::StrictMode);
-                if (!Workspace::isOpenableLink(page))
-                    page = QUrl(makersSite);
+        request, m_view ? m_view->window() : nullptr, [services, file, actions, page](AlertAnswer answer) {
+            const QString chosen = actions.value(answer.button);
+            if (chosen == QStringLiteral("Download from the Site")) {
                 BufferedLogger::shared().log(
-                    QStringLiteral("🌐 Pelvane Pro: apro la pagina di download ") + page.toString());
-                Workspace::shared().openUrl(page);
-            } else if (answer.button == 1 && hasOwnEditor(services)) {
+                    QStringLiteral("🌐 Pelvane Pro: apro la pagina di download ") + page->toString());
+                Workspace::shared().openUrl(*page);
+            } else if (chosen == QStringLiteral("Open in the Fenquill Editor") && hasOwnEditor(services)) {
                 openInOwnEditor(services, file);
             }
         });

@@ -707,20 +707,30 @@ TEST_F(EditsFixture, OutsideEditorsOpenOrSayTheyAreMissing)
     coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
     coordinator->attach(&view);
 
-    // Not installed: the alert offers the download page, this program's editor and cancel.
-    ui.alertAnswers.push_back({ 1, false });
+    // Not installed, no download page set: the alert offers this program's editor and cancel,
+    // and no link to a site that is not ours.
+    ui.alertAnswers.push_back({ 0, false });
     coordinator->openInSiblingEditor(QStringLiteral("/p/a.jpg"));
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Pelvane Pro is not installed"));
-    EXPECT_EQ(ui.alerts[0].buttons.size(), 3);
+    EXPECT_EQ(ui.alerts[0].buttons, QStringList({ QStringLiteral("Open in the Fenquill Editor"), QStringLiteral("Cancel") }));
+    EXPECT_FALSE(ui.alerts[0].informativeText.contains(QStringLiteral("download")));
     EXPECT_EQ(ownEditor, QStringLiteral("/p/a.jpg"));
 
-    // A download page that is no web link falls back to the makers' site.
+    // A download page that is no web link is no page at all; a web link is offered first.
     Defaults::shared().setValue(QStringLiteral("PelvaneProDownloadURL"), QStringLiteral("file:///etc/passwd"));
     ui.alertAnswers.push_back({ 0, false });
     coordinator->openInSiblingEditor(QStringLiteral("/p/a.jpg"));
+    ASSERT_EQ(ui.alerts.size(), 2u);
+    EXPECT_EQ(ui.alerts[1].buttons.size(), 2);
+    EXPECT_TRUE(workspace.openedUrls.isEmpty());
+    Defaults::shared().setValue(QStringLiteral("PelvaneProDownloadURL"), QStringLiteral("https://downloads.example.net/pelvane"));
+    ui.alertAnswers.push_back({ 0, false });
+    coordinator->openInSiblingEditor(QStringLiteral("/p/a.jpg"));
+    ASSERT_EQ(ui.alerts.size(), 3u);
+    EXPECT_EQ(ui.alerts[2].buttons.first(), QStringLiteral("Download from the Site"));
     ASSERT_EQ(workspace.openedUrls.size(), 1);
-    EXPECT_EQ(workspace.openedUrls[0].scheme(), QStringLiteral("https"));
+    EXPECT_EQ(workspace.openedUrls[0], QUrl(QStringLiteral("https://downloads.example.net/pelvane")));
     Defaults::shared().remove(QStringLiteral("PelvaneProDownloadURL"));
 
     // The image editor as the distribution packages it: found after the Flatpak's id.
@@ -731,7 +741,7 @@ TEST_F(EditsFixture, OutsideEditorsOpenOrSayTheyAreMissing)
     ASSERT_EQ(workspace.launched.size(), 1u);
     EXPECT_EQ(workspace.launched[0].first, QStringLiteral("gimp"));
     EXPECT_EQ(workspace.launched[0].second, QStringList { QStringLiteral("/p/a.jpg") });
-    EXPECT_EQ(ui.alerts.size(), 2u);
+    EXPECT_EQ(ui.alerts.size(), 3u);
 }
 
 TEST_F(EditsFixture, FindSimilarWithoutAnalysisSaysSo)
