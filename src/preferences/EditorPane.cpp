@@ -16,10 +16,10 @@ EditorPane::EditorPane(PreferencesSettings &settings, QWidget *parent)
 {
     PreferencesSection *section = makeSingleSection(this);
 
-    // The stored values keep their names; the scope is drawn with QPainter here.
+    // The stored values keep their names; the scope is drawn with QPainter here, the only back
+    // end this program has.
     m_scope = ChoicePicker::addTo(section, tr("Vectorscope"), QStringLiteral("scopeBackend"),
-        { { tr("QPainter"), QStringLiteral("nanovg") },
-            { tr("wgpu (soon)"), QStringLiteral("wgpu") }, { tr("Off"), QStringLiteral("off") } },
+        { { tr("QPainter"), QStringLiteral("nanovg") }, { tr("Off"), QStringLiteral("off") } },
         [this](const QVariant &value) { m_settings.setScopeBackend(value.toString()); });
     m_help = makeHelpText({}, this);
     m_help->setObjectName(QStringLiteral("scopeBackendHelp"));
@@ -31,15 +31,12 @@ EditorPane::EditorPane(PreferencesSettings &settings, QWidget *parent)
 
 void EditorPane::refresh()
 {
+    // "wgpu", stored by an earlier version, gets the drawn scope and shows as such.
     const QString backend = m_settings.scopeBackend();
-    m_scope->showValue(backend);
+    m_scope->showValue(backend == u"wgpu" ? QStringLiteral("nanovg") : backend);
     if (backend == u"off")
         m_help->setText(
             tr("No vectorscope: the space at the top of the panel goes back to the sliders."));
-    else if (backend == u"wgpu")
-        m_help->setText(tr("The wgpu backend is not in this build yet: for now the vectorscope "
-                           "stays drawn with QPainter. The setting is remembered and will switch "
-                           "to wgpu as soon as it ships."));
     else
         m_help->setText(tr("The vectorscope at the top of the RAW editor panel is drawn with "
                            "QPainter. It always measures the current develop — same adjustments, "
