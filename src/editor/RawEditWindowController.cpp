@@ -4,6 +4,7 @@
 
 #include "develop/OpenRawEditors.h"
 #include "develop/RawColorProfiles.h"
+#include "develop/core/DevelopInputs.h"
 #include "editor/RawEditNavigation.h"
 #include "editor/RawEditOffline.h"
 #include "platform/defaults/Defaults.h"
@@ -27,6 +28,8 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QVBoxLayout>
 #include <QtWidgets/QWidget>
+
+#include <algorithm>
 
 namespace fq {
 
@@ -640,10 +643,13 @@ void RawEditWindowController::colorDepthConditionsChanged()
 
 void RawEditWindowController::observeColorDepthConditions()
 {
-    // The settings change on any thread; the window follows on the main thread.
+    // The settings change on any thread; the window follows on the main thread, for every key
+    // the preview depends on.
     connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString &key) {
+        const bool developed = std::any_of(kDevelopSettingsKeys.begin(), kDevelopSettingsKeys.end(),
+            [&key](const char *name) { return key == QLatin1String(name); });
         if (key == RawPreviewSettings::colorDepthKey || key == RawPreviewSettings::edrKey
-            || key == kRawScopeBackendKey)
+            || key == kRawScopeBackendKey || developed)
             colorDepthConditionsChanged();
     }, Qt::QueuedConnection);
     auto *application = qobject_cast<QGuiApplication *>(QCoreApplication::instance());

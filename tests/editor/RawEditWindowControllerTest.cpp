@@ -271,6 +271,27 @@ TEST_F(RawEditWindowTest, ColourDepthFollowsTheScreenAndTheSettings)
     EXPECT_EQ(view.headroom, 1.0);
 }
 
+// The print simulation's black generation is read by the develop: each of its keys renders the
+// preview again, and an unrelated key does not.
+TEST_F(RawEditWindowTest, BlackGenerationSettingsRenderThePreviewAgain)
+{
+    RawEditWindowController *window = RawEditWindowController::open(images[0]);
+    auto &view = viewOf(window);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+    for (const char *key : { "RawCMYKBlackStart", "RawCMYKBlackGamma", "RawCMYKBlackMax" }) {
+        const int before = view.renders;
+        Defaults::shared().setValue(QString::fromLatin1(key), 0.5);
+        EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.renders > before; })) << key;
+        Defaults::shared().remove(QString::fromLatin1(key));
+    }
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+    const int settled = view.renders;
+    Defaults::shared().setValue(QStringLiteral("thumbnailSize"), 200);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_EQ(view.renders, settled);
+    Defaults::shared().remove(QStringLiteral("thumbnailSize"));
+}
+
 TEST_F(RawEditWindowTest, TheScopeFollowsItsSettingAndItsSlot)
 {
     RawEditWindowController *window = RawEditWindowController::open(images[0]);

@@ -143,9 +143,9 @@ void FQSetDevelopUniforms(FQDevelopShaderBuilder &builder, const FQAdjustValues 
     builder.setUniform("uPrintL1", v.printL1);
     builder.setUniform("uCMYK", v.cmyk ? 1.0f : 0.0f);
     builder.setUniform("uCMYKDebug", float(v.cmykDebug));
-    builder.setUniform("uKStart", cmykSetting("RawCMYKBlackStart", 0.0f, 0.95f, 0.0f));
-    builder.setUniform("uKGamma", cmykSetting("RawCMYKBlackGamma", 0.05f, 4.0f, 1.0f));
-    builder.setUniform("uKMax", cmykSetting("RawCMYKBlackMax", 0.0f, 1.0f, 1.0f));
+    builder.setUniform("uKStart", cmykSetting(kDevelopSettingsKeys[0], 0.0f, 0.95f, 0.0f));
+    builder.setUniform("uKGamma", cmykSetting(kDevelopSettingsKeys[1], 0.05f, 4.0f, 1.0f));
+    builder.setUniform("uKMax", cmykSetting(kDevelopSettingsKeys[2], 0.0f, 1.0f, 1.0f));
 
     const bool hasLUT = v.lutImage && v.lutSize >= 2;
     builder.setChild("lutTex", tableChild(hasLUT ? v.lutImage : FQBlankTexture()));

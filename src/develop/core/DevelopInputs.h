@@ -66,6 +66,11 @@ FQImage FQBlankTexture();
 std::shared_ptr<const FQDevelopEffect> FQSharedDevelopEffect();
 void FQCompileDevelopEffect();
 
+// The user settings FQSetDevelopUniforms reads besides its arguments (the print simulation's
+// black generation): a view showing a develop renders again when one of them changes.
+inline constexpr std::array<const char *, 3> kDevelopSettingsKeys { "RawCMYKBlackStart", "RawCMYKBlackGamma",
+    "RawCMYKBlackMax" };
+
 // Fills every uniform and the curveTex, hslTex and lutTex children of builder from values.
 void FQSetDevelopUniforms(FQDevelopShaderBuilder &builder, const FQAdjustValues &values,
     bool outputLinear, bool preserveHighlights, bool hasMask, float edrHeadroom);
