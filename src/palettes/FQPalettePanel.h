@@ -1,7 +1,7 @@
 // The window of every palette: a frameless tool window that floats above the editor windows and
-// never takes the keyboard focus from them, except while one of its text fields is edited. With
-// the placement rules that put a palette beside its owner window the first time and keep it on a
-// screen afterwards, and its frame kept in Defaults under "NSWindow Frame " plus its name.
+// never takes the keyboard focus from them, except while one of its controls that read keys is in
+// use. With the placement rules that put a palette beside its owner window the first time and keep
+// it on a screen afterwards, and its frame kept in Defaults under "NSWindow Frame " plus its name.
 #pragma once
 
 #include "palettes/PaletteGeometry.h"
@@ -47,8 +47,8 @@ public:
     static QString savedFrameKey(const QString &autosaveName);
     bool hasSavedFrame() const;
 
-    // Lets the panel take the keyboard for a text field the user clicked; the panel gives it up
-    // again when it is deactivated.
+    // Lets the panel take the keyboard for a control the user clicked that reads keys (a text
+    // field, a colour wheel's arrow keys); the panel gives it up again when it is deactivated.
     void acceptKeyboardForEditing(QWidget *field);
     bool acceptsKeyboard() const { return m_acceptsKeyboard; }
 

@@ -1,6 +1,7 @@
 #include "palettes/ZUNOColorWheelFace.h"
 
 #include "palettes/PaletteStyle.h"
+#include "palettes/FQPalettePanel.h"
 #include "palettes/ZUNOPaletteDragSurface.h"
 
 #include <QtGui/QConicalGradient>
@@ -371,6 +372,10 @@ void ZUNOColorWheelFace::selectWheel()
 {
     if (m_model)
         m_model->setActiveWheel(m_index);
+    // A pressed face takes the keyboard, so that its arrow keys reach it: a palette otherwise
+    // leaves the keyboard with the editor.
+    if (auto *panel = qobject_cast<FQPalettePanel *>(window()))
+        panel->acceptKeyboardForEditing(this);
 }
 
 void ZUNOColorWheelFace::paintFace(QPainter &painter) const

@@ -19,6 +19,7 @@
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
+#include <QtGui/QWindow>
 #include <QtTest/QTest>
 #include <QtWidgets/QPushButton>
 #include <gtest/gtest.h>
@@ -125,6 +126,23 @@ TEST_F(GradingPaletteTest, ADragIsLiveAtOnceAndOneUndoableFinalWrite)
     test::advance(clock, 230ms);
     ASSERT_EQ(first.finals.size(), 1u);
     EXPECT_FLOAT_EQ(first.finals[0][0], 0.75f) << "the model's values at the commit";
+}
+
+// Palettes leave the keyboard with the editor, but a pressed wheel takes it so that its arrow
+// keys nudge the puck.
+TEST_F(GradingPaletteTest, APressedWheelTakesTheKeyboardForItsArrowKeys)
+{
+    wheels.attach(&first, &firstWindow, first.callbacks(), true);
+    FQPalettePanel *panel = wheels.panel();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_FALSE(panel->acceptsKeyboard());
+    ZUNOColorWheelFace *mid = face(1);
+    QTest::mouseClick(mid, Qt::LeftButton, Qt::NoModifier, mid->rect().center());
+    EXPECT_TRUE(panel->acceptsKeyboard());
+    EXPECT_FALSE(panel->windowHandle()->flags().testFlag(Qt::WindowDoesNotAcceptFocus));
+    ASSERT_EQ(panel->focusWidget(), mid);
+    QTest::keyClick(panel->focusWidget(), Qt::Key_Up);
+    EXPECT_FLOAT_EQ(float(wheelsModel.wheels()[1].y), 0.023f);
 }
 
 TEST_F(GradingPaletteTest, ThePaletteFollowsTheKeyEditorAndCommitsToTheFirst)
