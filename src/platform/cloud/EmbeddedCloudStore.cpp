@@ -1,6 +1,7 @@
 // The embedded backend's storage; see EmbeddedCloudStore.h.
 #include "platform/cloud/EmbeddedCloudStore.h"
 
+#include "platform/cloud/CloudShare.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
 #include <QtCore/QCryptographicHash>
@@ -15,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace fq::embeddedcloud {
+namespace fq {
+
+using namespace cloudstore;
 
 namespace {
 
@@ -55,15 +58,6 @@ Unexpected<CloudError> storeFailure(sqlite3 *db)
     return storeFailure(QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
-// Writes the file's data to the disk without waiting for the disk's own cache: the flush that
-// follows (of any file on the same disk) then covers it.
-bool writeOut(int fd)
-{
-    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0)
-        return true;
-    return ::fdatasync(fd) == 0;
-}
-
 bool flushFolder(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -72,14 +66,6 @@ bool flushFolder(const QString &path)
     const bool flushed = ::fsync(fd) == 0;
     ::close(fd);
     return flushed;
-}
-
-bool isHashName(const QString &name)
-{
-    if (name.size() != 64)
-        return false;
-    return std::all_of(name.begin(), name.end(),
-        [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
 // One statement with the store's binding and failure rules.
@@ -173,18 +159,77 @@ template <class Row, class Read> CloudResult<QList<Row>> rows(Statement &stateme
 
 } // namespace
 
-Store::Store(sqlite3 *db, QString directory)
+class EmbeddedCloudTransaction : public Transaction
+{
+public:
+    explicit EmbeddedCloudTransaction(EmbeddedCloudStore &store)
+        : m_store(store)
+    { }
+
+    CloudResult<void> savepoint() override;
+    CloudResult<void> rollbackToSavepoint() override;
+    CloudResult<void> releaseSavepoint() override;
+    CloudResult<bool> zoneExists(const ZoneKey &zone) override;
+    CloudResult<void> createZone(const ZoneKey &zone) override;
+    CloudResult<void> deleteZone(const ZoneKey &zone) override;
+    CloudResult<QList<QString>> zoneNames(const QString &owner) override;
+    CloudResult<std::optional<StoredRecord>> record(const ZoneKey &zone, const QString &name) override;
+    CloudResult<QString> putRecord(const ZoneKey &zone, const QString &name, const QString &type,
+        const cloudcodec::Fields &fields) override;
+    CloudResult<void> removeRecord(const ZoneKey &zone, const QString &name) override;
+    CloudResult<void> place(const StagedAsset &asset) override;
+    CloudResult<std::optional<StoredShare>> share(const ZoneKey &zone) override;
+    CloudResult<void> putShare(const ZoneKey &zone, const StoredShare &share) override;
+    CloudResult<void> removeShare(const ZoneKey &zone) override;
+    CloudResult<std::optional<ZoneKey>> zoneWithShareToken(const QString &token) override;
+    CloudResult<QList<ZoneKey>> zonesSharedWith(const QString &userRecordName) override;
+    CloudResult<void> acceptShare(const QString &token, const QString &userRecordName) override;
+    CloudResult<void> putUser(const CloudUserIdentity &user) override;
+    CloudResult<std::optional<CloudUserIdentity>> user(const QString &userRecordName) override;
+    CloudResult<std::optional<QString>> findUser(const CloudUserIdentity &lookup) override;
+
+private:
+    friend class EmbeddedCloudStore;
+    CloudResult<QString> nextChangeTag();
+    CloudResult<void> finish();
+    CloudResult<void> setAssetReferences(const ZoneKey &zone, const QString &name, const QSet<QString> &hashes);
+
+    EmbeddedCloudStore &m_store;
+    std::optional<qint64> m_changeSequence;
+    bool m_sequenceChanged = false;
+    bool m_placedFiles = false; // the folder must be flushed before the commit
+    QSet<QString> m_releasedHashes; // files that may have lost their last record
+};
+
+CloudResult<void> EmbeddedCloudStore::run(Mode mode, const std::function<CloudResult<void>(Transaction &)> &body)
+{
+    std::lock_guard lock(m_lock);
+    if (auto begun = run(mode == Mode::Write ? "BEGIN IMMEDIATE;" : "BEGIN;"); !begun)
+        return begun;
+    EmbeddedCloudTransaction transaction(*this);
+    CloudResult<void> result = body(transaction);
+    if (result)
+        result = transaction.finish();
+    if (!result)
+        (void)run("ROLLBACK;");
+    // Files that lost their last record, or that a request placed and no record kept.
+    if (!transaction.m_releasedHashes.isEmpty())
+        removeUnreferencedFiles(transaction.m_releasedHashes);
+    return result;
+}
+
+EmbeddedCloudStore::EmbeddedCloudStore(sqlite3 *db, QString directory)
     : m_db(db)
     , m_directory(std::move(directory))
     , m_assets(m_directory + QStringLiteral("/assets"))
 { }
 
-Store::~Store()
+EmbeddedCloudStore::~EmbeddedCloudStore()
 {
     sqlite3_close_v2(m_db);
 }
 
-CloudResult<std::unique_ptr<Store>> Store::open(const QString &directory)
+CloudResult<std::unique_ptr<EmbeddedCloudStore>> EmbeddedCloudStore::open(const QString &directory)
 {
     if (!QDir().mkpath(directory + QStringLiteral("/assets")))
         return storeFailure(QStringLiteral("cannot create ") + directory);
@@ -197,7 +242,7 @@ CloudResult<std::unique_ptr<Store>> Store::open(const QString &directory)
         return storeFailure(message);
     }
     sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
-    std::unique_ptr<Store> store(new Store(db, directory));
+    std::unique_ptr<EmbeddedCloudStore> store(new EmbeddedCloudStore(db, directory));
     for (const char *statement : schema) {
         if (auto done = store->run(statement); !done)
             return makeUnexpected(std::move(done).error());
@@ -206,19 +251,19 @@ CloudResult<std::unique_ptr<Store>> Store::open(const QString &directory)
     return store;
 }
 
-CloudResult<void> Store::run(const char *sql)
+CloudResult<void> EmbeddedCloudStore::run(const char *sql)
 {
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         return storeFailure(m_db);
     return {};
 }
 
-QString Store::assetPath(const QString &hash) const
+QString EmbeddedCloudStore::assetPath(const QString &hash) const
 {
     return m_assets + u'/' + hash;
 }
 
-std::optional<QString> Store::storedHash(const QString &path) const
+std::optional<QString> EmbeddedCloudStore::storedHash(const QString &path) const
 {
     const QFileInfo info(path);
     if (info.absolutePath() != m_assets || !isHashName(info.fileName()))
@@ -226,48 +271,20 @@ std::optional<QString> Store::storedHash(const QString &path) const
     return info.fileName();
 }
 
-CloudResult<StagedAsset> Store::stage(const QString &fileURL) const
+CloudResult<StagedAsset> EmbeddedCloudStore::stage(const QString &fileURL) const
 {
     if (const auto hash = storedHash(fileURL))
         return StagedAsset { *hash, QString() };
-    QFile source(fileURL);
-    if (!source.open(QIODevice::ReadOnly)) {
-        return cloudFailure(
-            CloudErrorCode::AssetFileNotFound, QStringLiteral("the file of an asset cannot be read: ") + fileURL);
-    }
-    QTemporaryFile copy(m_assets + QStringLiteral("/.incoming-XXXXXX"));
-    copy.setAutoRemove(false);
-    if (!copy.open())
-        return storeFailure(QStringLiteral("cannot write into ") + m_assets);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 count = source.read(buffer.data(), buffer.size());
-        if (count < 0 || (count > 0 && copy.write(buffer.constData(), count) != count)) {
-            copy.remove();
-            return count < 0 ? cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("cannot read ") + fileURL)
-                             : storeFailure(QStringLiteral("cannot write into ") + m_assets);
-        }
-        if (count == 0)
-            break;
-        hash.addData(QByteArrayView(buffer.constData(), count));
-    }
-    // The copy must be on disk before a committed record names it. It is written out here, and
-    // one flush of the folder before the commit makes every copy of the request durable at once.
-    if (!copy.flush() || !writeOut(copy.handle())) {
-        copy.remove();
-        return storeFailure(QStringLiteral("cannot write into ") + m_assets);
-    }
-    return StagedAsset { QString::fromLatin1(hash.result().toHex()), copy.fileName() };
+    return stageFile(fileURL, m_assets);
 }
 
-void Store::discard(const StagedAsset &asset) const
+void EmbeddedCloudStore::discard(const StagedAsset &asset) const
 {
     if (!asset.temporaryPath.isEmpty())
         QFile::remove(asset.temporaryPath);
 }
 
-void Store::removeUnreferencedFiles(const QSet<QString> &hashes)
+void EmbeddedCloudStore::removeUnreferencedFiles(const QSet<QString> &hashes)
 {
     // Under the write lock, so that no other connection places or refers to a file meanwhile. A
     // failure only leaves a file that the next opening removes.
@@ -282,7 +299,7 @@ void Store::removeUnreferencedFiles(const QSet<QString> &hashes)
     (void)run("COMMIT;");
 }
 
-void Store::removeOrphanedFiles()
+void EmbeddedCloudStore::removeOrphanedFiles()
 {
     const QStringList names = QDir(m_assets).entryList(QDir::Files);
     QSet<QString> hashes;
@@ -296,22 +313,22 @@ void Store::removeOrphanedFiles()
 
 // Transactions
 
-CloudResult<void> Store::Transaction::savepoint()
+CloudResult<void> EmbeddedCloudTransaction::savepoint()
 {
     return m_store.run("SAVEPOINT zone;");
 }
 
-CloudResult<void> Store::Transaction::rollbackToSavepoint()
+CloudResult<void> EmbeddedCloudTransaction::rollbackToSavepoint()
 {
     return m_store.run("ROLLBACK TO zone;");
 }
 
-CloudResult<void> Store::Transaction::releaseSavepoint()
+CloudResult<void> EmbeddedCloudTransaction::releaseSavepoint()
 {
     return m_store.run("RELEASE zone;");
 }
 
-CloudResult<void> Store::Transaction::finish()
+CloudResult<void> EmbeddedCloudTransaction::finish()
 {
     if (m_placedFiles && !flushFolder(m_store.m_assets))
         return storeFailure(QStringLiteral("cannot flush ") + m_store.m_assets);
@@ -323,7 +340,7 @@ CloudResult<void> Store::Transaction::finish()
     return m_store.run("COMMIT;");
 }
 
-CloudResult<QString> Store::Transaction::nextChangeTag()
+CloudResult<QString> EmbeddedCloudTransaction::nextChangeTag()
 {
     if (!m_changeSequence) {
         Statement read(m_store.m_db, "SELECT value FROM meta WHERE key = 'changeSequence';");
@@ -337,7 +354,7 @@ CloudResult<QString> Store::Transaction::nextChangeTag()
     return QString::number(*m_changeSequence, 36);
 }
 
-CloudResult<bool> Store::Transaction::zoneExists(const ZoneKey &zone)
+CloudResult<bool> EmbeddedCloudTransaction::zoneExists(const ZoneKey &zone)
 {
     Statement query(m_store.m_db, "SELECT 1 FROM zones WHERE owner = ? AND name = ?;");
     query.bind(zone);
@@ -347,12 +364,12 @@ CloudResult<bool> Store::Transaction::zoneExists(const ZoneKey &zone)
     return found;
 }
 
-CloudResult<void> Store::Transaction::createZone(const ZoneKey &zone)
+CloudResult<void> EmbeddedCloudTransaction::createZone(const ZoneKey &zone)
 {
     return Statement(m_store.m_db, "INSERT OR IGNORE INTO zones (owner, name) VALUES (?, ?);").bind(zone).run();
 }
 
-CloudResult<void> Store::Transaction::deleteZone(const ZoneKey &zone)
+CloudResult<void> EmbeddedCloudTransaction::deleteZone(const ZoneKey &zone)
 {
     Statement files(m_store.m_db, "SELECT DISTINCT hash FROM recordAssets WHERE owner = ? AND zone = ?;");
     files.bind(zone);
@@ -370,14 +387,14 @@ CloudResult<void> Store::Transaction::deleteZone(const ZoneKey &zone)
     return {};
 }
 
-CloudResult<QList<QString>> Store::Transaction::zoneNames(const QString &owner)
+CloudResult<QList<QString>> EmbeddedCloudTransaction::zoneNames(const QString &owner)
 {
     Statement query(m_store.m_db, "SELECT name FROM zones WHERE owner = ? ORDER BY name;");
     query.bind(owner);
     return rows<QString>(query, [](const Statement &row) { return row.text(0); });
 }
 
-CloudResult<std::optional<StoredRecord>> Store::Transaction::record(const ZoneKey &zone, const QString &name)
+CloudResult<std::optional<StoredRecord>> EmbeddedCloudTransaction::record(const ZoneKey &zone, const QString &name)
 {
     Statement query(m_store.m_db, "SELECT type, changeTag, fields FROM records WHERE owner = ? AND zone = ? AND name = ?;");
     query.bind(zone).bind(name);
@@ -390,7 +407,7 @@ CloudResult<std::optional<StoredRecord>> Store::Transaction::record(const ZoneKe
     return std::optional(StoredRecord { query.text(0), query.text(1), std::move(*fields) });
 }
 
-CloudResult<QString> Store::Transaction::putRecord(
+CloudResult<QString> EmbeddedCloudTransaction::putRecord(
     const ZoneKey &zone, const QString &name, const QString &type, const cloudcodec::Fields &fields)
 {
     QSet<QString> hashes;
@@ -402,6 +419,8 @@ CloudResult<QString> Store::Transaction::putRecord(
     });
     if (!encoded)
         return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a value that cannot be stored in ") + name);
+    if (encoded->size() > maximumRecordBytes)
+        return cloudFailure(CloudErrorCode::LimitExceeded, QStringLiteral("a record larger than 1 MB: ") + name);
     const auto tag = nextChangeTag();
     if (!tag)
         return tag;
@@ -414,14 +433,14 @@ CloudResult<QString> Store::Transaction::putRecord(
     return tag;
 }
 
-CloudResult<void> Store::Transaction::removeRecord(const ZoneKey &zone, const QString &name)
+CloudResult<void> EmbeddedCloudTransaction::removeRecord(const ZoneKey &zone, const QString &name)
 {
     if (auto done = setAssetReferences(zone, name, {}); !done)
         return done;
     return Statement(m_store.m_db, "DELETE FROM records WHERE owner = ? AND zone = ? AND name = ?;").bind(zone).bind(name).run();
 }
 
-CloudResult<void> Store::Transaction::setAssetReferences(const ZoneKey &zone, const QString &name, const QSet<QString> &hashes)
+CloudResult<void> EmbeddedCloudTransaction::setAssetReferences(const ZoneKey &zone, const QString &name, const QSet<QString> &hashes)
 {
     Statement current(m_store.m_db, "SELECT hash FROM recordAssets WHERE owner = ? AND zone = ? AND name = ?;");
     current.bind(zone).bind(name);
@@ -446,7 +465,7 @@ CloudResult<void> Store::Transaction::setAssetReferences(const ZoneKey &zone, co
     return {};
 }
 
-CloudResult<void> Store::Transaction::place(const StagedAsset &asset)
+CloudResult<void> EmbeddedCloudTransaction::place(const StagedAsset &asset)
 {
     const QString target = m_store.assetPath(asset.hash);
     // Unreferenced in the end (a save that failed), it goes with the other released files.
@@ -468,7 +487,7 @@ CloudResult<void> Store::Transaction::place(const StagedAsset &asset)
     return {};
 }
 
-CloudResult<std::optional<StoredShare>> Store::Transaction::share(const ZoneKey &zone)
+CloudResult<std::optional<StoredShare>> EmbeddedCloudTransaction::share(const ZoneKey &zone)
 {
     Statement query(m_store.m_db, "SELECT token, publicPermission FROM shares WHERE owner = ? AND zone = ?;");
     query.bind(zone);
@@ -489,7 +508,7 @@ CloudResult<std::optional<StoredShare>> Store::Transaction::share(const ZoneKey 
     return std::optional(std::move(share));
 }
 
-CloudResult<void> Store::Transaction::putShare(const ZoneKey &zone, const StoredShare &share)
+CloudResult<void> EmbeddedCloudTransaction::putShare(const ZoneKey &zone, const StoredShare &share)
 {
     if (auto done = removeShare(zone); !done)
         return done;
@@ -508,7 +527,7 @@ CloudResult<void> Store::Transaction::putShare(const ZoneKey &zone, const Stored
     return {};
 }
 
-CloudResult<void> Store::Transaction::removeShare(const ZoneKey &zone)
+CloudResult<void> EmbeddedCloudTransaction::removeShare(const ZoneKey &zone)
 {
     for (const char *sql : { "DELETE FROM participants WHERE owner = ? AND zone = ?;", "DELETE FROM shares WHERE owner = ? AND zone = ?;" }) {
         if (auto done = Statement(m_store.m_db, sql).bind(zone).run(); !done)
@@ -517,7 +536,7 @@ CloudResult<void> Store::Transaction::removeShare(const ZoneKey &zone)
     return {};
 }
 
-CloudResult<std::optional<ZoneKey>> Store::Transaction::zoneWithShareToken(const QString &token)
+CloudResult<std::optional<ZoneKey>> EmbeddedCloudTransaction::zoneWithShareToken(const QString &token)
 {
     Statement query(m_store.m_db, "SELECT owner, zone FROM shares WHERE token = ?;");
     query.bind(token);
@@ -526,7 +545,7 @@ CloudResult<std::optional<ZoneKey>> Store::Transaction::zoneWithShareToken(const
     return std::optional(ZoneKey { query.text(0), query.text(1) });
 }
 
-CloudResult<QList<ZoneKey>> Store::Transaction::zonesSharedWith(const QString &userRecordName)
+CloudResult<QList<ZoneKey>> EmbeddedCloudTransaction::zonesSharedWith(const QString &userRecordName)
 {
     Statement query(m_store.m_db,
         "SELECT p.owner, p.zone FROM participants p JOIN shares s ON s.owner = p.owner AND s.zone = p.zone"
@@ -537,7 +556,48 @@ CloudResult<QList<ZoneKey>> Store::Transaction::zonesSharedWith(const QString &u
     return rows<ZoneKey>(query, [](const Statement &row) { return ZoneKey { row.text(0), row.text(1) }; });
 }
 
-CloudResult<void> Store::Transaction::putUser(const CloudUserIdentity &user)
+CloudResult<void> EmbeddedCloudTransaction::acceptShare(const QString &token, const QString &me)
+{
+    using Permission = CloudShareParticipant::Permission;
+    using Acceptance = CloudShareParticipant::AcceptanceStatus;
+    const auto zone = zoneWithShareToken(token);
+    if (!zone)
+        return makeUnexpected(zone.error());
+    const auto stored = *zone ? share(**zone) : CloudResult<std::optional<StoredShare>>();
+    if (!stored)
+        return makeUnexpected(stored.error());
+    if (!*zone || !*stored)
+        return cloudFailure(CloudErrorCode::UnknownItem, QStringLiteral("no share has that link"));
+    if ((*zone)->owner == me)
+        return {};
+    StoredShare updated = **stored;
+    auto own = std::find_if(updated.participants.begin(), updated.participants.end(),
+        [&](const StoredParticipant &participant) { return participant.userRecordName == me; });
+    if (own == updated.participants.end()) {
+        if (updated.publicPermission != Permission::ReadOnly && updated.publicPermission != Permission::ReadWrite)
+            return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("the share admits only invited people"));
+        updated.participants.append({ me, CloudShareParticipant::Role::PublicUser, updated.publicPermission, Acceptance::Pending });
+        own = updated.participants.end() - 1;
+    }
+    if (own->acceptance == Acceptance::Removed)
+        return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("removed from the share"));
+    if (own->acceptance == Acceptance::Accepted)
+        return {};
+    own->acceptance = Acceptance::Accepted;
+    if (auto saved = putShare(**zone, updated); !saved)
+        return saved;
+    // The share changed: whoever holds it must read it again before editing it.
+    const auto shareRecord = record(**zone, CloudShare::zoneWideShareRecordName);
+    if (!shareRecord)
+        return makeUnexpected(shareRecord.error());
+    const auto tag = putRecord(**zone, CloudShare::zoneWideShareRecordName, CloudShare::recordTypeName,
+        *shareRecord ? (*shareRecord)->fields : cloudcodec::Fields());
+    if (!tag)
+        return makeUnexpected(tag.error());
+    return {};
+}
+
+CloudResult<void> EmbeddedCloudTransaction::putUser(const CloudUserIdentity &user)
 {
     const PersonNameComponents name = user.nameComponents.value_or(PersonNameComponents {});
     Statement insert(m_store.m_db,
@@ -554,7 +614,7 @@ CloudResult<void> Store::Transaction::putUser(const CloudUserIdentity &user)
     return insert.run();
 }
 
-CloudResult<std::optional<CloudUserIdentity>> Store::Transaction::user(const QString &userRecordName)
+CloudResult<std::optional<CloudUserIdentity>> EmbeddedCloudTransaction::user(const QString &userRecordName)
 {
     Statement query(m_store.m_db,
         "SELECT email, phone, namePrefix, givenName, middleName, familyName, nameSuffix, nickname FROM users"
@@ -572,7 +632,7 @@ CloudResult<std::optional<CloudUserIdentity>> Store::Transaction::user(const QSt
     return std::optional(std::move(identity));
 }
 
-CloudResult<std::optional<QString>> Store::Transaction::findUser(const CloudUserIdentity &lookup)
+CloudResult<std::optional<QString>> EmbeddedCloudTransaction::findUser(const CloudUserIdentity &lookup)
 {
     const std::pair<const char *, const std::optional<QString> &> keys[] = {
         { "SELECT recordName FROM users WHERE recordName = ? LIMIT 1;", lookup.userRecordName },
@@ -594,4 +654,4 @@ CloudResult<std::optional<QString>> Store::Transaction::findUser(const CloudUser
     return std::optional<QString>();
 }
 
-} // namespace fq::embeddedcloud
+} // namespace fq
