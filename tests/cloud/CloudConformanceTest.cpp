@@ -4,6 +4,9 @@
 // the instantiation at the end.
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
+#include "platform/cloud/PostgresCloudContainer.h"
+
+#include "cloud/PostgresTestServer.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -29,6 +32,7 @@ struct Backend {
     const char *name;
     // Opens the same container for another user each call.
     std::function<std::unique_ptr<CloudContainer>(const QString &folder, const CloudUserIdentity &user)> open;
+    bool needsServer = false;
 };
 
 CloudUserIdentity identity(const char *recordName, const char *email, const char *given)
@@ -45,6 +49,8 @@ class CloudConformance : public ::testing::TestWithParam<Backend>
 protected:
     void SetUp() override
     {
+        if (GetParam().needsServer)
+            FQ_REQUIRE_POSTGRES();
         alice = GetParam().open(m_dir.path(), identity("_alice", "alice@example.org", "Alice"));
         bob = GetParam().open(m_dir.path(), identity("_bob", "bob@example.org", "Bob"));
         carol = GetParam().open(m_dir.path(), identity("_carol", "carol@example.org", "Carol"));
@@ -560,7 +566,29 @@ const Backend embedded { "Embedded", [](const QString &folder, const CloudUserId
                             return std::move(*container);
                         } };
 
-INSTANTIATE_TEST_SUITE_P(Backends, CloudConformance, ::testing::Values(embedded),
+// Each test folder gets a library database of its own; a user's role is their record name
+// without its leading "_".
+const Backend server { "Postgres",
+    [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {
+        static QHash<QString, QString> databases;
+        auto *postgres = testing_support::PostgresTestServer::shared();
+        if (!databases.contains(folder))
+            databases.insert(folder, postgres->createDatabase());
+        const QString database = databases.value(folder);
+        const QString role = user.userRecordName->mid(1);
+        if (database.isEmpty() || !postgres->addUser(database, role, user.lookupEmailAddress.value_or(QString())))
+            return nullptr;
+        auto container = PostgresCloudContainer::open(postgres->connectionText(database, role), {}, containerID,
+            folder + QStringLiteral("/cache"), user.nameComponents);
+        if (!container) {
+            ADD_FAILURE() << container.error().localizedDescription().toStdString();
+            return nullptr;
+        }
+        return std::move(*container);
+    },
+    true };
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudConformance, ::testing::Values(embedded, server),
     [](const ::testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });
 
 } // namespace
