@@ -333,16 +333,18 @@ private:
 
     CloudResult<void> setAssetReferences(const ZoneKey &zone, const QString &name, const QSet<QString> &hashes)
     {
-        const auto previous = m_db.exec(
-            "DELETE FROM fq.asset_refs WHERE owner = $1 AND zone = $2 AND name = $3 RETURNING hash", { zone.owner, zone.name, name });
+        // References the record keeps stay as they are: only new ones need the right to the file.
+        const QString kept = joined(QList<QString>(hashes.begin(), hashes.end()));
+        const auto previous = m_db.exec("DELETE FROM fq.asset_refs WHERE owner = $1 AND zone = $2 AND name = $3"
+                                        " AND hash <> ALL (string_to_array($4, E'\\n')) RETURNING hash",
+            { zone.owner, zone.name, name, kept });
         if (!previous)
             return makeUnexpected(previous.error());
-        for (int row = 0; row < previous->size(); ++row) {
-            if (!hashes.contains(previous->text(row, 0)))
-                m_released.insert(previous->text(row, 0));
-        }
+        for (int row = 0; row < previous->size(); ++row)
+            m_released.insert(previous->text(row, 0));
         for (const QString &hash : hashes) {
-            if (auto added = done(m_db.exec("INSERT INTO fq.asset_refs (owner, zone, name, hash) VALUES ($1, $2, $3, $4)",
+            if (auto added = done(m_db.exec("INSERT INTO fq.asset_refs (owner, zone, name, hash) VALUES ($1, $2, $3, $4)"
+                                            " ON CONFLICT DO NOTHING",
                     { zone.owner, zone.name, name, hash }));
                 !added)
                 return added;
