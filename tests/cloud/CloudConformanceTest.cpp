@@ -11,6 +11,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QMap>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -557,6 +558,126 @@ TEST_P(CloudConformance, TheOwnerChangesRightsRemovesPeopleAndDeletesTheShare)
     EXPECT_EQ(fetchError(carol->sharedCloudDatabase(), inShare), Code::ZoneNotFound);
     EXPECT_FALSE(fetchError(db, CloudRecordID { QStringLiteral("asset-1"), zone })) << "the zone and its records remain";
     EXPECT_EQ(carol->fetchShareMetadata(*share.url()).error().code, Code::UnknownItem);
+}
+
+// Every page of a zone's changes from the token to the end; the number of pages through `pages`.
+QList<CloudRecordChange> allZoneChanges(CloudDatabase &db, const CloudRecordZoneID &zone,
+    std::optional<CloudServerChangeToken> &token, int limit, int *pages = nullptr)
+{
+    QList<CloudRecordChange> changes;
+    for (int page = 1;; ++page) {
+        const auto fetched = db.fetchZoneChanges(zone, token, limit);
+        EXPECT_TRUE(fetched) << (fetched ? "" : fetched.error().localizedDescription().toStdString());
+        if (!fetched)
+            return changes;
+        EXPECT_LE(fetched->changes.size(), limit);
+        changes += fetched->changes;
+        token = fetched->token;
+        if (pages)
+            *pages = page;
+        if (!fetched->moreComing)
+            return changes;
+    }
+}
+
+QStringList names(const QList<CloudRecordChange> &changes)
+{
+    QStringList result;
+    for (const CloudRecordChange &change : changes)
+        result.append(change.recordID.recordName + (change.isDeletion() ? QStringLiteral(" deleted") : QString()));
+    return result;
+}
+
+TEST_P(CloudConformance, ZoneChangesComeInChangeOrderInPagesWithEchoesAndTombstones)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    std::optional<CloudServerChangeToken> token;
+    QMap<QString, CloudRecord> stored;
+    for (const char *name : { "a1", "a2", "a3", "a4", "a5" })
+        stored[QString::fromLatin1(name)] = saved(db, photo(name, zone));
+    CloudRecord changed = stored[QStringLiteral("a2")];
+    changed.setValue(QStringLiteral("rating"), CloudValue::integer(5));
+    stored[QStringLiteral("a2")] = saved(db, changed);
+    ASSERT_FALSE(deleteError(db, CloudRecordID { QStringLiteral("a3"), zone }));
+
+    int pages = 0;
+    const auto changes = allZoneChanges(db, zone, token, 2, &pages);
+    EXPECT_EQ(names(changes), QStringList({ QStringLiteral("a1"), QStringLiteral("a4"), QStringLiteral("a5"), QStringLiteral("a2"),
+                                  QStringLiteral("a3 deleted") }))
+        << "each record once, at its latest change";
+    EXPECT_GE(pages, 3);
+    for (const CloudRecordChange &change : changes) {
+        EXPECT_EQ(change.recordType, QStringLiteral("TWAsset"));
+        EXPECT_EQ(change.recordID.zoneID, zone);
+        if (change.record) {
+            EXPECT_EQ(change.modifiedBy, QStringLiteral("_alice")) << "her own saves come back";
+            EXPECT_EQ(change.record->recordChangeTag(), stored[change.recordID.recordName].recordChangeTag());
+            EXPECT_EQ(change.record->fields(), stored[change.recordID.recordName].fields());
+        }
+    }
+
+    EXPECT_TRUE(allZoneChanges(db, zone, token, 2).isEmpty()) << "nothing new since the last page";
+    const CloudRecord again = saved(db, photo("a3", zone));
+    const auto after = allZoneChanges(db, zone, token, 2);
+    ASSERT_EQ(names(after), QStringList({ QStringLiteral("a3") })) << "made again, it is no longer deleted";
+
+    // A participant's save reaches the owner's feed with his name.
+    shareWithBob(Permission::ReadWrite);
+    allZoneChanges(db, zone, token, 10);
+    saved(bob->sharedCloudDatabase(), photo("b1", aliceZoneForOthers));
+    const auto fromBob = allZoneChanges(db, zone, token, 10);
+    ASSERT_EQ(names(fromBob), QStringList({ QStringLiteral("b1") }));
+    EXPECT_EQ(fromBob[0].modifiedBy, QStringLiteral("_bob"));
+    std::optional<CloudServerChangeToken> bobsToken;
+    EXPECT_TRUE(names(allZoneChanges(bob->sharedCloudDatabase(), aliceZoneForOthers, bobsToken, 100)).contains(QStringLiteral("a1")));
+
+    EXPECT_EQ(db.fetchZoneChanges(zone, CloudServerChangeToken { QByteArrayLiteral("nonsense") }, 10).error().code,
+        Code::ChangeTokenExpired);
+    EXPECT_EQ(carol->sharedCloudDatabase().fetchZoneChanges(aliceZoneForOthers, std::nullopt, 10).error().code, Code::ZoneNotFound);
+}
+
+TEST_P(CloudConformance, DatabaseChangesNameZonesMadeChangedAndGoneWithTheirReason)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    const auto first = db.fetchDatabaseChanges(std::nullopt, 10);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->changedZones, QList<CloudRecordZoneID>({ zone }));
+    EXPECT_FALSE(first->moreComing);
+
+    const CloudRecordZoneID other { QStringLiteral("Other") };
+    const CloudRecordZoneID third { QStringLiteral("Third") };
+    ASSERT_TRUE(db.modifyRecordZones({ CloudRecordZone { other }, CloudRecordZone { third } }, {}));
+    saved(db, photo("asset-1", zone));
+    const auto paged = db.fetchDatabaseChanges(first->token, 2);
+    ASSERT_TRUE(paged);
+    EXPECT_TRUE(paged->moreComing);
+    EXPECT_EQ(paged->changedZones, QList<CloudRecordZoneID>({ other, third }));
+    const auto rest = db.fetchDatabaseChanges(paged->token, 2);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->changedZones, QList<CloudRecordZoneID>({ zone }));
+    EXPECT_FALSE(rest->moreComing);
+
+    ASSERT_TRUE(db.modifyRecordZones({}, { other }));
+    const auto gone = db.fetchDatabaseChanges(rest->token, 10);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->changedZones.isEmpty());
+    EXPECT_EQ(gone->deletedZones, QList<CloudZoneDeletion>({ { other, CloudZoneDeletionReason::Deleted } }));
+
+    // Bob's shared database gains the zone when he accepts, and loses it when he is removed.
+    CloudDatabase &shared = bob->sharedCloudDatabase();
+    const auto none = shared.fetchDatabaseChanges(std::nullopt, 10);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->changedZones.isEmpty() && none->deletedZones.isEmpty());
+    const CloudShare share = shareWithBob(Permission::ReadOnly);
+    const auto joined = shared.fetchDatabaseChanges(none->token, 10);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->changedZones, QList<CloudRecordZoneID>({ aliceZoneForOthers }));
+    ASSERT_FALSE(deleteError(db, share.recordID()));
+    const auto left = shared.fetchDatabaseChanges(joined->token, 10);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->changedZones.isEmpty());
+    EXPECT_EQ(left->deletedZones, QList<CloudZoneDeletion>({ { aliceZoneForOthers, CloudZoneDeletionReason::Deleted } }));
+    EXPECT_EQ(db.fetchDatabaseChanges(CloudServerChangeToken { QByteArrayLiteral("x") }, 10).error().code, Code::ChangeTokenExpired);
 }
 
 const Backend embedded { "Embedded", [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {

@@ -21,6 +21,7 @@ enum class CloudErrorCode : int {
     InvalidArguments = 12,
     ServerRecordChanged = 14, // the stored record changed since it was read; carries it
     AssetFileNotFound = 16,
+    ChangeTokenExpired = 21, // a change token the database cannot continue from
     BatchRequestFailed = 22,
     QuotaExceeded = 25, // the owner's assets would pass their quota // not done because another item of the same atomic zone failed
     ZoneNotFound = 26,

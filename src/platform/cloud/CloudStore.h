@@ -55,6 +55,27 @@ struct StagedAsset {
     QString temporaryPath;
 };
 
+// A change of a zone's records: the record as stored now, or nothing for a deletion.
+struct StoredChange {
+    QString name;
+    QString type;
+    std::optional<StoredRecord> record;
+    QString modifiedBy;
+};
+
+// A zone of the user's private or shared database that changed (deletionReason empty) or went.
+struct StoredZoneChange {
+    ZoneKey zone;
+    std::optional<QString> deletionReason;
+};
+
+// A page of changes and the token that follows it (a continuation with moreComing).
+template <class Change> struct ChangePage {
+    QList<Change> changes;
+    QByteArray token;
+    bool moreComing = false;
+};
+
 // The largest record, its keys and values as the store keeps them.
 constexpr qsizetype maximumRecordBytes = 1024 * 1024;
 
@@ -97,6 +118,15 @@ public:
     // change tag; PermissionFailure when the share does not admit them, UnknownItem without it.
     // Accepting again, or as the owner, changes nothing.
     virtual CloudResult<void> acceptShare(const QString &token, const QString &userRecordName) = 0;
+
+    // The zone's changes since the token (empty: from the start), at most `limit`;
+    // ChangeTokenExpired for a token this store did not give.
+    virtual CloudResult<ChangePage<StoredChange>> recordChanges(const ZoneKey &zone, const QByteArray &since, int limit) = 0;
+    // The zones of the user's private (their own) or shared (accepted) database that changed or
+    // went since the token.
+    virtual CloudResult<ChangePage<StoredZoneChange>> zoneChanges(
+        const QString &userRecordName, bool shared, const QByteArray &since, int limit)
+        = 0;
 
     virtual CloudResult<void> putUser(const CloudUserIdentity &user) = 0;
     virtual CloudResult<std::optional<CloudUserIdentity>> user(const QString &userRecordName) = 0;

@@ -553,4 +553,62 @@ CloudResult<CloudModifyRecordsResult> Database::modifyRecords(
     return result;
 }
 
+// Changes
+
+CloudResult<CloudDatabaseChanges> Database::fetchDatabaseChanges(const std::optional<CloudServerChangeToken> &since, int limit)
+{
+    if (limit < 1)
+        return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a page of no changes"));
+    return m_store.transact<CloudDatabaseChanges>(Store::Mode::Read, [&](Transaction &transaction) -> CloudResult<CloudDatabaseChanges> {
+        const auto page = transaction.zoneChanges(m_me, m_scope == Scope::Shared, since ? since->data : QByteArray(), limit);
+        if (!page)
+            return makeUnexpected(page.error());
+        CloudDatabaseChanges changes;
+        for (const StoredZoneChange &change : page->changes) {
+            if (!change.deletionReason) {
+                changes.changedZones.append(zoneID(change.zone));
+                continue;
+            }
+            const CloudZoneDeletionReason reason = *change.deletionReason == u"purged" ? CloudZoneDeletionReason::Purged
+                : *change.deletionReason == u"encryptedDataReset"                     ? CloudZoneDeletionReason::EncryptedDataReset
+                                                                                        : CloudZoneDeletionReason::Deleted;
+            changes.deletedZones.append({ zoneID(change.zone), reason });
+        }
+        changes.token = { page->token };
+        changes.moreComing = page->moreComing;
+        return changes;
+    });
+}
+
+CloudResult<CloudZoneChanges> Database::fetchZoneChanges(
+    const CloudRecordZoneID &zoneID, const std::optional<CloudServerChangeToken> &since, int limit)
+{
+    if (limit < 1)
+        return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a page of no changes"));
+    return m_store.transact<CloudZoneChanges>(Store::Mode::Read, [&](Transaction &transaction) -> CloudResult<CloudZoneChanges> {
+        const auto zone = resolve(transaction, zoneID);
+        if (!zone)
+            return makeUnexpected(zone.error());
+        const auto page = transaction.recordChanges(zone->key, since ? since->data : QByteArray(), limit);
+        if (!page)
+            return makeUnexpected(page.error());
+        CloudZoneChanges changes;
+        for (const StoredChange &stored : page->changes) {
+            CloudRecordChange change { CloudRecordID { stored.name, this->zoneID(zone->key) }, stored.type, std::nullopt, stored.modifiedBy };
+            if (stored.record && stored.name == CloudShare::zoneWideShareRecordName) {
+                auto share = read(transaction, zone->key, stored.name);
+                if (!share)
+                    return makeUnexpected(share.error());
+                change.record = std::move(*share);
+            } else if (stored.record) {
+                change.record = present(zone->key, stored.name, *stored.record);
+            }
+            changes.changes.append(std::move(change));
+        }
+        changes.token = { page->token };
+        changes.moreComing = page->moreComing;
+        return changes;
+    });
+}
+
 } // namespace fq::cloudstore

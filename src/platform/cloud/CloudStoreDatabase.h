@@ -25,6 +25,9 @@ public:
     CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &recordIDs) override;
     CloudResult<CloudModifyRecordsResult> modifyRecords(const QList<CloudRecord> &saving,
         const QList<CloudRecordID> &deleting, CloudSavePolicy policy, bool atomically) override;
+    CloudResult<CloudDatabaseChanges> fetchDatabaseChanges(const std::optional<CloudServerChangeToken> &since, int limit) override;
+    CloudResult<CloudZoneChanges> fetchZoneChanges(
+        const CloudRecordZoneID &zoneID, const std::optional<CloudServerChangeToken> &since, int limit) override;
 
     // The zone's identifier as this user names it.
     CloudRecordZoneID zoneID(const ZoneKey &zone) const;

@@ -25,6 +25,7 @@ CloudResult<std::unique_ptr<EmbeddedCloudContainer>> EmbeddedCloudContainer::ope
     auto store = EmbeddedCloudStore::open(folder + u'/' + containerIdentifier);
     if (!store)
         return makeUnexpected(store.error());
+    (*store)->setUser(*user.userRecordName);
     auto known = (*store)->transact<bool>(cloudstore::Store::Mode::Write, [&](cloudstore::Transaction &transaction) -> CloudResult<bool> {
         if (auto stored = transaction.putUser(user); !stored)
             return makeUnexpected(std::move(stored).error());

@@ -43,7 +43,43 @@ constexpr const char *schema[] = {
     " userRecordName TEXT NOT NULL, role INTEGER NOT NULL, permission INTEGER NOT NULL,"
     " acceptance INTEGER NOT NULL, PRIMARY KEY (owner, zone, userRecordName));",
     "CREATE INDEX IF NOT EXISTS participants_user ON participants(userRecordName);",
+    // The change feed: deleted records with their type, and zones made, accepted or gone for a
+    // user, each at its place in the change sequence.
+    "CREATE TABLE IF NOT EXISTS tombstones (owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL,"
+    " type TEXT NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY (owner, zone, name));",
+    "CREATE TABLE IF NOT EXISTS zoneEvents (user TEXT NOT NULL, owner TEXT NOT NULL, zone TEXT NOT NULL,"
+    " seq INTEGER NOT NULL, reason TEXT);",
+    "CREATE INDEX IF NOT EXISTS zoneEvents_user ON zoneEvents(user, seq);",
 };
+
+// Columns newer than the first files; adding one that exists fails harmlessly.
+constexpr const char *addedColumns[] = {
+    "ALTER TABLE records ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;",
+    "ALTER TABLE records ADD COLUMN modifiedBy TEXT NOT NULL DEFAULT '';",
+};
+constexpr const char *changeIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS records_seq ON records(owner, zone, seq);",
+    "CREATE INDEX IF NOT EXISTS tombstones_seq ON tombstones(owner, zone, seq);",
+};
+
+constexpr QLatin1StringView tokenPrefix("e1:");
+
+// The sequence number after which a token's changes start; -1 from the start.
+std::optional<qint64> tokenSequence(const QByteArray &token)
+{
+    if (token.isEmpty())
+        return -1;
+    if (!token.startsWith(QByteArray(tokenPrefix.data(), tokenPrefix.size())))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 sequence = token.mid(tokenPrefix.size()).toLongLong(&ok);
+    return ok ? std::optional(sequence) : std::nullopt;
+}
+
+QByteArray sequenceToken(qint64 sequence)
+{
+    return QByteArray(tokenPrefix.data(), tokenPrefix.size()) + QByteArray::number(sequence);
+}
 
 // Another connection (another user of the same store) may hold the write lock for a while.
 constexpr int busyTimeoutMilliseconds = 10000;
@@ -184,6 +220,9 @@ public:
     CloudResult<std::optional<ZoneKey>> zoneWithShareToken(const QString &token) override;
     CloudResult<QList<ZoneKey>> zonesSharedWith(const QString &userRecordName) override;
     CloudResult<void> acceptShare(const QString &token, const QString &userRecordName) override;
+    CloudResult<ChangePage<StoredChange>> recordChanges(const ZoneKey &zone, const QByteArray &since, int limit) override;
+    CloudResult<ChangePage<StoredZoneChange>> zoneChanges(
+        const QString &userRecordName, bool shared, const QByteArray &since, int limit) override;
     CloudResult<void> putUser(const CloudUserIdentity &user) override;
     CloudResult<std::optional<CloudUserIdentity>> user(const QString &userRecordName) override;
     CloudResult<std::optional<QString>> findUser(const CloudUserIdentity &lookup) override;
@@ -193,6 +232,10 @@ private:
     CloudResult<QString> nextChangeTag();
     CloudResult<void> finish();
     CloudResult<void> setAssetReferences(const ZoneKey &zone, const QString &name, const QSet<QString> &hashes);
+    CloudResult<qint64> nextSequence();
+    // Records for the user that the zone appeared (no reason) or went.
+    CloudResult<void> zoneEvent(const QString &user, const ZoneKey &zone, const std::optional<QString> &reason);
+    CloudResult<void> removeShareRows(const ZoneKey &zone);
 
     EmbeddedCloudStore &m_store;
     std::optional<qint64> m_changeSequence;
@@ -244,6 +287,12 @@ CloudResult<std::unique_ptr<EmbeddedCloudStore>> EmbeddedCloudStore::open(const 
     sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
     std::unique_ptr<EmbeddedCloudStore> store(new EmbeddedCloudStore(db, directory));
     for (const char *statement : schema) {
+        if (auto done = store->run(statement); !done)
+            return makeUnexpected(std::move(done).error());
+    }
+    for (const char *statement : addedColumns)
+        (void)store->run(statement);
+    for (const char *statement : changeIndexes) {
         if (auto done = store->run(statement); !done)
             return makeUnexpected(std::move(done).error());
     }
@@ -340,6 +389,23 @@ CloudResult<void> EmbeddedCloudTransaction::finish()
     return m_store.run("COMMIT;");
 }
 
+CloudResult<qint64> EmbeddedCloudTransaction::nextSequence()
+{
+    const auto tag = nextChangeTag();
+    if (!tag)
+        return makeUnexpected(tag.error());
+    return *m_changeSequence;
+}
+
+CloudResult<void> EmbeddedCloudTransaction::zoneEvent(const QString &user, const ZoneKey &zone, const std::optional<QString> &reason)
+{
+    const auto sequence = nextSequence();
+    if (!sequence)
+        return makeUnexpected(sequence.error());
+    Statement insert(m_store.m_db, "INSERT INTO zoneEvents (user, owner, zone, seq, reason) VALUES (?, ?, ?, ?, ?);");
+    return insert.bind(user).bind(zone).bind(*sequence).bind(reason).run();
+}
+
 CloudResult<QString> EmbeddedCloudTransaction::nextChangeTag()
 {
     if (!m_changeSequence) {
@@ -366,7 +432,12 @@ CloudResult<bool> EmbeddedCloudTransaction::zoneExists(const ZoneKey &zone)
 
 CloudResult<void> EmbeddedCloudTransaction::createZone(const ZoneKey &zone)
 {
-    return Statement(m_store.m_db, "INSERT OR IGNORE INTO zones (owner, name) VALUES (?, ?);").bind(zone).run();
+    const auto exists = zoneExists(zone);
+    if (!exists || *exists)
+        return exists ? CloudResult<void>() : makeUnexpected(exists.error());
+    if (auto done = Statement(m_store.m_db, "INSERT INTO zones (owner, name) VALUES (?, ?);").bind(zone).run(); !done)
+        return done;
+    return zoneEvent(zone.owner, zone, std::nullopt);
 }
 
 CloudResult<void> EmbeddedCloudTransaction::deleteZone(const ZoneKey &zone)
@@ -378,7 +449,19 @@ CloudResult<void> EmbeddedCloudTransaction::deleteZone(const ZoneKey &zone)
         return makeUnexpected(hashes.error());
     for (const QString &hash : *hashes)
         m_releasedHashes.insert(hash);
-    for (const char *sql : { "DELETE FROM recordAssets WHERE owner = ? AND zone = ?;",
+    // The owner and everyone who had accepted the share learn that it went.
+    Statement people(m_store.m_db,
+        "SELECT userRecordName FROM participants WHERE owner = ? AND zone = ? AND acceptance = ? AND userRecordName != owner;");
+    people.bind(zone).bind(qint64(CloudShareParticipant::AcceptanceStatus::Accepted));
+    auto users = rows<QString>(people, [](const Statement &row) { return row.text(0); });
+    if (!users)
+        return makeUnexpected(users.error());
+    users->prepend(zone.owner);
+    for (const QString &user : *users) {
+        if (auto done = zoneEvent(user, zone, QStringLiteral("deleted")); !done)
+            return done;
+    }
+    for (const char *sql : { "DELETE FROM recordAssets WHERE owner = ? AND zone = ?;", "DELETE FROM tombstones WHERE owner = ? AND zone = ?;",
              "DELETE FROM records WHERE owner = ? AND zone = ?;", "DELETE FROM participants WHERE owner = ? AND zone = ?;",
              "DELETE FROM shares WHERE owner = ? AND zone = ?;", "DELETE FROM zones WHERE owner = ? AND name = ?;" }) {
         if (auto done = Statement(m_store.m_db, sql).bind(zone).run(); !done)
@@ -425,8 +508,13 @@ CloudResult<QString> EmbeddedCloudTransaction::putRecord(
     if (!tag)
         return tag;
     Statement insert(m_store.m_db,
-        "INSERT OR REPLACE INTO records (owner, zone, name, type, changeTag, fields) VALUES (?, ?, ?, ?, ?, ?);");
-    if (auto done = insert.bind(zone).bind(name).bind(type).bind(*tag).bindBlob(*encoded).run(); !done)
+        "INSERT OR REPLACE INTO records (owner, zone, name, type, changeTag, fields, seq, modifiedBy)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
+    insert.bind(zone).bind(name).bind(type).bind(*tag).bindBlob(*encoded).bind(*m_changeSequence).bind(m_store.m_user);
+    if (auto done = insert.run(); !done)
+        return makeUnexpected(std::move(done).error());
+    if (auto done = Statement(m_store.m_db, "DELETE FROM tombstones WHERE owner = ? AND zone = ? AND name = ?;").bind(zone).bind(name).run();
+        !done)
         return makeUnexpected(std::move(done).error());
     if (auto done = setAssetReferences(zone, name, hashes); !done)
         return makeUnexpected(std::move(done).error());
@@ -437,6 +525,18 @@ CloudResult<void> EmbeddedCloudTransaction::removeRecord(const ZoneKey &zone, co
 {
     if (auto done = setAssetReferences(zone, name, {}); !done)
         return done;
+    Statement type(m_store.m_db, "SELECT type FROM records WHERE owner = ? AND zone = ? AND name = ?;");
+    type.bind(zone).bind(name);
+    if (type.next()) {
+        const auto sequence = nextSequence();
+        if (!sequence)
+            return makeUnexpected(sequence.error());
+        Statement bury(m_store.m_db, "INSERT OR REPLACE INTO tombstones (owner, zone, name, type, seq) VALUES (?, ?, ?, ?, ?);");
+        if (auto done = bury.bind(zone).bind(name).bind(type.text(0)).bind(*sequence).run(); !done)
+            return done;
+    } else if (type.failed()) {
+        return type.failure();
+    }
     return Statement(m_store.m_db, "DELETE FROM records WHERE owner = ? AND zone = ? AND name = ?;").bind(zone).bind(name).run();
 }
 
@@ -508,9 +608,39 @@ CloudResult<std::optional<StoredShare>> EmbeddedCloudTransaction::share(const Zo
     return std::optional(std::move(share));
 }
 
+namespace {
+
+QSet<QString> acceptingUsers(const std::optional<StoredShare> &share)
+{
+    QSet<QString> users;
+    if (!share)
+        return users;
+    for (const StoredParticipant &participant : share->participants) {
+        if (participant.acceptance == CloudShareParticipant::AcceptanceStatus::Accepted
+            && participant.role != CloudShareParticipant::Role::Owner)
+            users.insert(participant.userRecordName);
+    }
+    return users;
+}
+
+} // namespace
+
 CloudResult<void> EmbeddedCloudTransaction::putShare(const ZoneKey &zone, const StoredShare &share)
 {
-    if (auto done = removeShare(zone); !done)
+    const auto before = this->share(zone);
+    if (!before)
+        return makeUnexpected(before.error());
+    const QSet<QString> had = acceptingUsers(*before);
+    const QSet<QString> has = acceptingUsers(share);
+    for (const QString &user : has - had) {
+        if (auto done = zoneEvent(user, zone, std::nullopt); !done)
+            return done;
+    }
+    for (const QString &user : had - has) {
+        if (auto done = zoneEvent(user, zone, QStringLiteral("deleted")); !done)
+            return done;
+    }
+    if (auto done = removeShareRows(zone); !done)
         return done;
     Statement insert(m_store.m_db, "INSERT INTO shares (owner, zone, token, publicPermission) VALUES (?, ?, ?, ?);");
     if (auto done = insert.bind(zone).bind(share.token).bind(qint64(share.publicPermission)).run(); !done)
@@ -528,6 +658,18 @@ CloudResult<void> EmbeddedCloudTransaction::putShare(const ZoneKey &zone, const 
 }
 
 CloudResult<void> EmbeddedCloudTransaction::removeShare(const ZoneKey &zone)
+{
+    const auto before = share(zone);
+    if (!before)
+        return makeUnexpected(before.error());
+    for (const QString &user : acceptingUsers(*before)) {
+        if (auto done = zoneEvent(user, zone, QStringLiteral("deleted")); !done)
+            return done;
+    }
+    return removeShareRows(zone);
+}
+
+CloudResult<void> EmbeddedCloudTransaction::removeShareRows(const ZoneKey &zone)
 {
     for (const char *sql : { "DELETE FROM participants WHERE owner = ? AND zone = ?;", "DELETE FROM shares WHERE owner = ? AND zone = ?;" }) {
         if (auto done = Statement(m_store.m_db, sql).bind(zone).run(); !done)
@@ -595,6 +737,77 @@ CloudResult<void> EmbeddedCloudTransaction::acceptShare(const QString &token, co
     if (!tag)
         return makeUnexpected(tag.error());
     return {};
+}
+
+CloudResult<ChangePage<StoredChange>> EmbeddedCloudTransaction::recordChanges(
+    const ZoneKey &zone, const QByteArray &since, int limit)
+{
+    const auto after = tokenSequence(since);
+    if (!after)
+        return cloudFailure(CloudErrorCode::ChangeTokenExpired, QStringLiteral("a change token of another store"));
+    Statement query(m_store.m_db,
+        "SELECT name, type, seq, changeTag, fields, modifiedBy, 0 FROM records WHERE owner = ?1 AND zone = ?2 AND seq > ?3"
+        " UNION ALL SELECT name, type, seq, '', x'', '', 1 FROM tombstones WHERE owner = ?1 AND zone = ?2 AND seq > ?3"
+        " ORDER BY 3 LIMIT ?4;");
+    query.bind(zone).bind(*after).bind(qint64(limit) + 1);
+    ChangePage<StoredChange> page;
+    qint64 last = *after;
+    while (query.next()) {
+        if (page.changes.size() == limit) {
+            page.moreComing = true;
+            break;
+        }
+        StoredChange change { query.text(0), query.text(1), std::nullopt, query.text(5) };
+        if (query.integer(6) == 0) {
+            auto fields = cloudcodec::decode(
+                query.blob(4), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
+            if (!fields)
+                return storeFailure(QStringLiteral("a damaged record: ") + change.name);
+            change.record = StoredRecord { change.type, query.text(3), std::move(*fields) };
+        }
+        last = query.integer(2);
+        page.changes.append(std::move(change));
+    }
+    if (query.failed())
+        return query.failure();
+    page.token = sequenceToken(std::max<qint64>(last, 0));
+    return page;
+}
+
+CloudResult<ChangePage<StoredZoneChange>> EmbeddedCloudTransaction::zoneChanges(
+    const QString &user, bool shared, const QByteArray &since, int limit)
+{
+    const auto after = tokenSequence(since);
+    if (!after)
+        return cloudFailure(CloudErrorCode::ChangeTokenExpired, QStringLiteral("a change token of another store"));
+    // Zones of the database with something newer than the token, at their latest change; and the
+    // zones that went from it.
+    Statement changed(m_store.m_db,
+        "SELECT x.owner, x.zone, max(x.seq), NULL FROM ("
+        "  SELECT owner, zone, seq FROM records UNION ALL SELECT owner, zone, seq FROM tombstones"
+        "  UNION ALL SELECT owner, zone, seq FROM zoneEvents WHERE user = ?1 AND reason IS NULL) x"
+        " JOIN zones z ON z.owner = x.owner AND z.name = x.zone"
+        " WHERE x.seq > ?2 AND ((?3 = 0 AND z.owner = ?1) OR (?3 = 1 AND EXISTS (SELECT 1 FROM participants p"
+        "   WHERE p.owner = z.owner AND p.zone = z.name AND p.userRecordName = ?1 AND p.acceptance = 2 AND p.role != 1)))"
+        " GROUP BY x.owner, x.zone"
+        " UNION ALL SELECT owner, zone, seq, reason FROM zoneEvents WHERE user = ?1 AND reason IS NOT NULL AND seq > ?2"
+        "   AND (owner = ?1) = (?3 = 0)"
+        " ORDER BY 3;");
+    changed.bind(user).bind(*after).bind(qint64(shared ? 1 : 0));
+    ChangePage<StoredZoneChange> page;
+    qint64 last = *after;
+    while (changed.next()) {
+        if (page.changes.size() == limit) {
+            page.moreComing = true;
+            break;
+        }
+        page.changes.append({ ZoneKey { changed.text(0), changed.text(1) }, changed.optionalText(3) });
+        last = changed.integer(2);
+    }
+    if (changed.failed())
+        return changed.failure();
+    page.token = sequenceToken(std::max<qint64>(last, 0));
+    return page;
 }
 
 CloudResult<void> EmbeddedCloudTransaction::putUser(const CloudUserIdentity &user)

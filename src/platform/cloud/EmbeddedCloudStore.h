@@ -26,6 +26,8 @@ public:
     std::optional<QString> storedHash(const QString &path) const override;
     CloudResult<cloudstore::StagedAsset> stage(const QString &fileURL) const override;
     void discard(const cloudstore::StagedAsset &asset) const override;
+    // The user this store's container acts for, named as the modifier of what it saves.
+    void setUser(const QString &userRecordName) { m_user = userRecordName; }
 
 protected:
     // Runs the body alone on this connection (taking the write lock at once when writing); then
@@ -42,6 +44,7 @@ private:
     sqlite3 *m_db;
     QString m_directory;
     QString m_assets;
+    QString m_user;
     std::mutex m_lock;
 };
 

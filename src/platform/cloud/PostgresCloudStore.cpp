@@ -29,6 +29,74 @@ QString joined(const QList<QString> &names)
     return names.join(u'\n');
 }
 
+// A position in the change feed: the changes committed after the snapshot `from` and by the
+// snapshot `to`, past the sequence number `after` (a continuation). Snapshots, not sequence
+// numbers alone, mark the position, because transactions commit in another order than they
+// draw their numbers.
+struct FeedPosition {
+    QString from = QStringLiteral("1:1:"); // before every transaction
+    QString to;
+    qint64 after = 0;
+};
+
+const QByteArray tokenPrefix = QByteArrayLiteral("pg1:");
+
+std::optional<FeedPosition> feedPosition(const QByteArray &token)
+{
+    if (token.isEmpty())
+        return FeedPosition {};
+    if (!token.startsWith(tokenPrefix))
+        return std::nullopt;
+    const QList<QByteArray> parts = token.mid(tokenPrefix.size()).split('|');
+    if (parts.size() != 3 || parts[0].isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    FeedPosition position { QString::fromLatin1(parts[0]), QString::fromLatin1(parts[1]), parts[2].toLongLong(&ok) };
+    return ok ? std::optional(position) : std::nullopt;
+}
+
+QByteArray feedToken(const FeedPosition &position)
+{
+    return tokenPrefix + position.from.toLatin1() + '|' + position.to.toLatin1() + '|' + QByteArray::number(position.after);
+}
+
+const char *const recordChangesSql =
+    "SELECT name, type, change_seq, deleted, change_tag, fields, modified_by FROM ("
+    "  SELECT name, type, change_seq, 0 AS deleted, change_tag, fields, modified_by, txid FROM fq.records"
+    "  WHERE owner = $1 AND zone = $2"
+    "  UNION ALL SELECT name, type, change_seq, 1, '', NULL::bytea, '', txid FROM fq.tombstones"
+    "  WHERE owner = $1 AND zone = $2) c"
+    " WHERE change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
+    "  AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot)"
+    " ORDER BY change_seq LIMIT $6";
+
+// $1 the user, $2 from, $3 to, $4 after, $5 the page size and one.
+const char *const privateZoneChangesSql =
+    "WITH x AS ("
+    "  SELECT owner, name AS zone, change_seq, txid FROM fq.zones WHERE owner = $1"
+    "  UNION ALL SELECT owner, zone, change_seq, txid FROM fq.records WHERE owner = $1"
+    "  UNION ALL SELECT owner, zone, change_seq, txid FROM fq.tombstones WHERE owner = $1)"
+    " SELECT owner, zone, max(change_seq) AS seq, NULL::text AS reason FROM x"
+    " WHERE pg_visible_in_snapshot(txid, $3::pg_snapshot) AND NOT pg_visible_in_snapshot(txid, $2::pg_snapshot)"
+    " GROUP BY owner, zone HAVING max(change_seq) > $4"
+    " UNION ALL SELECT owner, zone, change_seq, reason FROM fq.zone_deletions"
+    " WHERE user_name = $1 AND owner = $1 AND change_seq > $4"
+    "  AND pg_visible_in_snapshot(txid, $3::pg_snapshot) AND NOT pg_visible_in_snapshot(txid, $2::pg_snapshot)"
+    " ORDER BY seq LIMIT $5";
+const char *const sharedZoneChangesSql =
+    "WITH p AS (SELECT owner, zone, change_seq, txid FROM fq.participants"
+    "  WHERE user_name = $1 AND acceptance = 2 AND role <> 1),"
+    " x AS (SELECT owner, zone, change_seq, txid FROM p"
+    "  UNION ALL SELECT r.owner, r.zone, r.change_seq, r.txid FROM fq.records r JOIN p USING (owner, zone)"
+    "  UNION ALL SELECT t.owner, t.zone, t.change_seq, t.txid FROM fq.tombstones t JOIN p USING (owner, zone))"
+    " SELECT owner, zone, max(change_seq) AS seq, NULL::text AS reason FROM x"
+    " WHERE pg_visible_in_snapshot(txid, $3::pg_snapshot) AND NOT pg_visible_in_snapshot(txid, $2::pg_snapshot)"
+    " GROUP BY owner, zone HAVING max(change_seq) > $4"
+    " UNION ALL SELECT owner, zone, change_seq, reason FROM fq.zone_deletions"
+    " WHERE user_name = $1 AND owner <> $1 AND change_seq > $4"
+    "  AND pg_visible_in_snapshot(txid, $3::pg_snapshot) AND NOT pg_visible_in_snapshot(txid, $2::pg_snapshot)"
+    " ORDER BY seq LIMIT $5";
+
 } // namespace
 
 class PostgresCloudTransaction : public Transaction
@@ -273,6 +341,60 @@ public:
         }
     }
 
+    CloudResult<ChangePage<StoredChange>> recordChanges(const ZoneKey &zone, const QByteArray &since, int limit) override
+    {
+        auto position = start(since);
+        if (!position)
+            return makeUnexpected(position.error());
+        const auto rows = m_db.exec(recordChangesSql,
+            { zone.owner, zone.name, position->from, position->to, position->after, qint64(limit) + 1 });
+        if (!rows)
+            return makeUnexpected(rows.error());
+        ChangePage<StoredChange> page;
+        for (int row = 0; row < std::min(rows->size(), limit); ++row) {
+            StoredChange change { rows->text(row, 0), rows->text(row, 1), std::nullopt, rows->text(row, 6) };
+            if (rows->integer(row, 3) == 0) {
+                QList<QString> hashes;
+                auto fields = cloudcodec::decode(rows->bytes(row, 5), [&](const QString &hash) {
+                    hashes.append(hash);
+                    return CloudAsset { m_store.assetPath(hash) };
+                });
+                if (!fields)
+                    return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + change.name);
+                for (const QString &hash : hashes) {
+                    if (auto cached = m_store.ensureCached(hash); !cached)
+                        return makeUnexpected(cached.error());
+                }
+                change.record = StoredRecord { change.type, rows->text(row, 4), std::move(*fields) };
+            }
+            position->after = rows->integer(row, 2);
+            page.changes.append(std::move(change));
+        }
+        page.moreComing = rows->size() > limit;
+        page.token = next(*position, page.moreComing);
+        return page;
+    }
+
+    CloudResult<ChangePage<StoredZoneChange>> zoneChanges(
+        const QString &user, bool shared, const QByteArray &since, int limit) override
+    {
+        auto position = start(since);
+        if (!position)
+            return makeUnexpected(position.error());
+        const auto rows = m_db.exec(shared ? sharedZoneChangesSql : privateZoneChangesSql,
+            { user, position->from, position->to, position->after, qint64(limit) + 1 });
+        if (!rows)
+            return makeUnexpected(rows.error());
+        ChangePage<StoredZoneChange> page;
+        for (int row = 0; row < std::min(rows->size(), limit); ++row) {
+            page.changes.append({ ZoneKey { rows->text(row, 0), rows->text(row, 1) }, rows->optionalText(row, 3) });
+            position->after = rows->integer(row, 2);
+        }
+        page.moreComing = rows->size() > limit;
+        page.token = next(*position, page.moreComing);
+        return page;
+    }
+
     CloudResult<void> putUser(const CloudUserIdentity &user) override
     {
         // Contact details are the administrator's: a user names only themselves.
@@ -324,6 +446,30 @@ public:
 
 private:
     CloudResult<void> run(const char *sql) { return done(m_db.exec(sql)); }
+
+    // The position a fetch starts from: a new one ends at the server's snapshot now.
+    CloudResult<FeedPosition> start(const QByteArray &since)
+    {
+        auto position = feedPosition(since);
+        if (!position)
+            return cloudFailure(CloudErrorCode::ChangeTokenExpired, QStringLiteral("a change token of another store"));
+        if (position->to.isEmpty()) {
+            const auto now = m_db.exec("SELECT pg_current_snapshot()::text");
+            if (!now)
+                return makeUnexpected(now.error());
+            position->to = now->text(0, 0);
+            position->after = 0;
+        }
+        return *position;
+    }
+
+    // After the last page the next fetch starts where this one ended.
+    static QByteArray next(const FeedPosition &position, bool moreComing)
+    {
+        if (moreComing)
+            return feedToken(position);
+        return feedToken(FeedPosition { position.to, QString(), 0 });
+    }
     static CloudResult<void> done(const CloudResult<PostgresRows> &rows)
     {
         if (!rows)
