@@ -8,7 +8,10 @@
 
 #include "cloud/PostgresTestServer.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
@@ -678,6 +681,59 @@ TEST_P(CloudConformance, DatabaseChangesNameZonesMadeChangedAndGoneWithTheirReas
     EXPECT_TRUE(left->changedZones.isEmpty());
     EXPECT_EQ(left->deletedZones, QList<CloudZoneDeletion>({ { aliceZoneForOthers, CloudZoneDeletionReason::Deleted } }));
     EXPECT_EQ(db.fetchDatabaseChanges(CloudServerChangeToken { QByteArrayLiteral("x") }, 10).error().code, Code::ChangeTokenExpired);
+}
+
+// Remembers when a push signal was heard about a database.
+struct Hearing {
+    Hearing(CloudChangeSignal &signal, CloudDatabase::Scope scope)
+    {
+        timer.start();
+        QObject::connect(&signal, &CloudChangeSignal::changesWaiting, [this, scope](CloudDatabase::Scope changed) {
+            if (changed == scope && elapsed < 0)
+                elapsed = timer.elapsed();
+        });
+    }
+    QElapsedTimer timer;
+    qint64 elapsed = -1;
+};
+
+// Runs the event loop until every hearing heard, or ten seconds passed.
+bool waitForAll(const QList<const Hearing *> &hearings)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto all = [&] { return std::all_of(hearings.begin(), hearings.end(), [](const Hearing *h) { return h->elapsed >= 0; }); };
+    while (!all() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return all();
+}
+
+TEST_P(CloudConformance, AnotherConnectionLearnsOfACommit)
+{
+    shareWithBob(Permission::ReadWrite);
+    // The same user on a second machine, and the participant.
+    auto second = GetParam().open(m_dir.path(), identity("_alice", "alice@example.org", "Alice"));
+    ASSERT_TRUE(second);
+    auto sameUser = second->watchChanges();
+    auto participant = bob->watchChanges();
+    auto stranger = carol->watchChanges();
+    ASSERT_TRUE(sameUser && participant && stranger);
+    QCoreApplication::processEvents();
+    const Hearing privateHeard(*sameUser, CloudDatabase::Scope::Private);
+    const Hearing sharedHeard(*participant, CloudDatabase::Scope::Shared);
+    bool strangerHeard = false;
+    QObject::connect(stranger.get(), &CloudChangeSignal::changesWaiting, [&] { strangerHeard = true; });
+
+    saved(alice->privateCloudDatabase(), photo("asset-1", zone));
+    EXPECT_TRUE(waitForAll({ &privateHeard, &sharedHeard }));
+    std::printf("[ %s ] heard of the commit after %lld ms (same user), %lld ms (participant)\n", GetParam().name,
+        static_cast<long long>(privateHeard.elapsed), static_cast<long long>(sharedHeard.elapsed));
+    EXPECT_FALSE(strangerHeard) << "someone without the zone hears nothing of it";
+
+    // And the fetch it starts finds the change.
+    const auto changes = second->privateCloudDatabase().fetchDatabaseChanges(std::nullopt, 10);
+    ASSERT_TRUE(changes);
+    EXPECT_EQ(changes->changedZones, QList<CloudRecordZoneID>({ zone }));
 }
 
 const Backend embedded { "Embedded", [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {

@@ -33,6 +33,7 @@ public:
 protected:
     CloudStoreContainer(std::unique_ptr<cloudstore::Store> store, QString identifier, CloudUserIdentity user);
     cloudstore::Store &store() { return *m_store; }
+    const cloudstore::Store &store() const { return *m_store; }
 
 private:
     std::optional<QString> shareToken(const QUrl &url) const;

@@ -20,6 +20,8 @@ public:
     static CloudResult<std::unique_ptr<EmbeddedCloudContainer>> open(
         const QString &folder, const QString &containerIdentifier, const CloudUserIdentity &user);
 
+    std::unique_ptr<CloudChangeSignal> watchChanges() override;
+
 private:
     using CloudStoreContainer::CloudStoreContainer;
 };

@@ -242,6 +242,8 @@ private:
     bool m_sequenceChanged = false;
     bool m_placedFiles = false; // the folder must be flushed before the commit
     QSet<QString> m_releasedHashes; // files that may have lost their last record
+    QSet<ZoneKey> m_touched; // zones whose owner and participants learn of the commit
+    QSet<QString> m_told; // counter files to advance after the commit
 };
 
 CloudResult<void> EmbeddedCloudStore::run(Mode mode, const std::function<CloudResult<void>(Transaction &)> &body)
@@ -255,6 +257,8 @@ CloudResult<void> EmbeddedCloudStore::run(Mode mode, const std::function<CloudRe
         result = transaction.finish();
     if (!result)
         (void)run("ROLLBACK;");
+    else
+        advanceCounters(transaction.m_told);
     // Files that lost their last record, or that a request placed and no record kept.
     if (!transaction.m_releasedHashes.isEmpty())
         removeUnreferencedFiles(transaction.m_releasedHashes);
@@ -274,7 +278,7 @@ EmbeddedCloudStore::~EmbeddedCloudStore()
 
 CloudResult<std::unique_ptr<EmbeddedCloudStore>> EmbeddedCloudStore::open(const QString &directory)
 {
-    if (!QDir().mkpath(directory + QStringLiteral("/assets")))
+    if (!QDir().mkpath(directory + QStringLiteral("/assets")) || !QDir().mkpath(directory + QStringLiteral("/changes")))
         return storeFailure(QStringLiteral("cannot create ") + directory);
     sqlite3 *db = nullptr;
     const QByteArray path = QFile::encodeName(directory + QStringLiteral("/cloud.sqlite"));
@@ -348,6 +352,30 @@ void EmbeddedCloudStore::removeUnreferencedFiles(const QSet<QString> &hashes)
     (void)run("COMMIT;");
 }
 
+QString EmbeddedCloudStore::counterName(const QString &userRecordName, CloudDatabase::Scope scope)
+{
+    return QString::fromLatin1(userRecordName.toUtf8().toHex())
+        + (scope == CloudDatabase::Scope::Private ? QStringLiteral(".private") : QStringLiteral(".shared"));
+}
+
+QString EmbeddedCloudStore::counterPath(const QString &userRecordName, CloudDatabase::Scope scope) const
+{
+    return m_directory + QStringLiteral("/changes/") + counterName(userRecordName, scope);
+}
+
+void EmbeddedCloudStore::advanceCounters(const QSet<QString> &names)
+{
+    // Rewritten in place, not replaced, so that a watch on the file stays on it.
+    for (const QString &name : names) {
+        QFile counter(m_directory + QStringLiteral("/changes/") + name);
+        if (counter.open(QIODevice::ReadWrite)) {
+            const qint64 value = counter.readAll().trimmed().toLongLong() + 1;
+            counter.seek(0);
+            counter.write(QByteArray::number(value) + '\n');
+        }
+    }
+}
+
 void EmbeddedCloudStore::removeOrphanedFiles()
 {
     const QStringList names = QDir(m_assets).entryList(QDir::Files);
@@ -379,6 +407,17 @@ CloudResult<void> EmbeddedCloudTransaction::releaseSavepoint()
 
 CloudResult<void> EmbeddedCloudTransaction::finish()
 {
+    // Who learns of the commit: each changed zone's owner, and those who accepted its share.
+    for (const ZoneKey &zone : std::as_const(m_touched)) {
+        m_told.insert(EmbeddedCloudStore::counterName(zone.owner, CloudDatabase::Scope::Private));
+        Statement people(m_store.m_db,
+            "SELECT userRecordName FROM participants WHERE owner = ? AND zone = ? AND acceptance = 2 AND userRecordName != owner;");
+        people.bind(zone);
+        while (people.next())
+            m_told.insert(EmbeddedCloudStore::counterName(people.text(0), CloudDatabase::Scope::Shared));
+        if (people.failed())
+            return people.failure();
+    }
     if (m_placedFiles && !flushFolder(m_store.m_assets))
         return storeFailure(QStringLiteral("cannot flush ") + m_store.m_assets);
     if (m_sequenceChanged) {
@@ -399,6 +438,7 @@ CloudResult<qint64> EmbeddedCloudTransaction::nextSequence()
 
 CloudResult<void> EmbeddedCloudTransaction::zoneEvent(const QString &user, const ZoneKey &zone, const std::optional<QString> &reason)
 {
+    m_told.insert(EmbeddedCloudStore::counterName(user, user == zone.owner ? CloudDatabase::Scope::Private : CloudDatabase::Scope::Shared));
     const auto sequence = nextSequence();
     if (!sequence)
         return makeUnexpected(sequence.error());
@@ -507,6 +547,7 @@ CloudResult<QString> EmbeddedCloudTransaction::putRecord(
     const auto tag = nextChangeTag();
     if (!tag)
         return tag;
+    m_touched.insert(zone);
     Statement insert(m_store.m_db,
         "INSERT OR REPLACE INTO records (owner, zone, name, type, changeTag, fields, seq, modifiedBy)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
@@ -528,6 +569,7 @@ CloudResult<void> EmbeddedCloudTransaction::removeRecord(const ZoneKey &zone, co
     Statement type(m_store.m_db, "SELECT type FROM records WHERE owner = ? AND zone = ? AND name = ?;");
     type.bind(zone).bind(name);
     if (type.next()) {
+        m_touched.insert(zone);
         const auto sequence = nextSequence();
         if (!sequence)
             return makeUnexpected(sequence.error());

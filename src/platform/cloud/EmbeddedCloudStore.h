@@ -2,6 +2,7 @@
 // by the SHA-256 of their content. Who may do what is decided by its callers.
 #pragma once
 
+#include "platform/cloud/CloudDatabase.h"
 #include "platform/cloud/CloudStore.h"
 
 #include <QtCore/QSet>
@@ -29,6 +30,10 @@ public:
     // The user this store's container acts for, named as the modifier of what it saves.
     void setUser(const QString &userRecordName) { m_user = userRecordName; }
 
+    // The file whose content counts the commits that changed the user's database.
+    QString counterPath(const QString &userRecordName, CloudDatabase::Scope scope) const;
+    static QString counterName(const QString &userRecordName, CloudDatabase::Scope scope);
+
 protected:
     // Runs the body alone on this connection (taking the write lock at once when writing); then
     // removes the files no record refers to any more.
@@ -40,6 +45,7 @@ private:
     CloudResult<void> run(const char *sql);
     void removeUnreferencedFiles(const QSet<QString> &hashes);
     void removeOrphanedFiles();
+    void advanceCounters(const QSet<QString> &names);
 
     sqlite3 *m_db;
     QString m_directory;

@@ -25,8 +25,16 @@ public:
         const QByteArray &password, const QString &containerIdentifier, const QString &cacheFolder,
         const std::optional<PersonNameComponents> &name = std::nullopt);
 
+    // Listens on its own connection; after a lost connection it connects again and signals both
+    // databases, since a change may have passed meanwhile.
+    std::unique_ptr<CloudChangeSignal> watchChanges() override;
+
 private:
-    using CloudStoreContainer::CloudStoreContainer;
+    PostgresCloudContainer(std::unique_ptr<cloudstore::Store> store, QString identifier, CloudUserIdentity user,
+        QString connectionText, QByteArray password);
+
+    QString m_connectionText;
+    QByteArray m_password;
 };
 
 } // namespace fq

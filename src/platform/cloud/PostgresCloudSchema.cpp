@@ -296,7 +296,7 @@ SET search_path = pg_catalog, pg_temp AS $$
 $$;
 
 -- Commits that change a zone tell listeners which database has changes: the channel is the
--- user's, the payload "private" or "shared".
+-- user's ("fq_changes_" and the role), the payload "private" or "shared".
 CREATE FUNCTION fq.notify_change() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
@@ -304,8 +304,8 @@ DECLARE
   z text;
 BEGIN
   IF TG_OP = 'DELETE' THEN o := OLD.owner; z := OLD.zone; ELSE o := NEW.owner; z := NEW.zone; END IF;
-  PERFORM pg_notify('fq_changes', o || ' private');
-  PERFORM pg_notify('fq_changes', p.user_name || ' shared') FROM fq.participants p
+  PERFORM pg_notify('fq_changes_' || substr(o, 2), 'private');
+  PERFORM pg_notify('fq_changes_' || substr(p.user_name, 2), 'shared') FROM fq.participants p
     WHERE p.owner = o AND p.zone = z AND p.acceptance = 2 AND p.user_name <> o;
   RETURN NULL;
 END $$;
@@ -314,9 +314,11 @@ CREATE TRIGGER notify AFTER INSERT OR UPDATE OR DELETE ON fq.participants FOR EA
 CREATE FUNCTION fq.notify_zone() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
-  PERFORM pg_notify('fq_changes', d.user_name || CASE WHEN d.user_name = d.owner THEN ' private' ELSE ' shared' END)
+  PERFORM pg_notify('fq_changes_' || substr(d.user_name, 2), CASE WHEN d.user_name = d.owner THEN 'private' ELSE 'shared' END)
     FROM fq.zone_deletions d WHERE d.txid = pg_current_xact_id();
-  PERFORM pg_notify('fq_changes', NEW.owner || ' private') WHERE TG_OP = 'INSERT';
+  IF TG_OP = 'INSERT' THEN
+    PERFORM pg_notify('fq_changes_' || substr(NEW.owner, 2), 'private');
+  END IF;
   RETURN NULL;
 END $$;
 CREATE TRIGGER notify AFTER INSERT OR DELETE ON fq.zones FOR EACH ROW EXECUTE FUNCTION fq.notify_zone();
