@@ -4,10 +4,17 @@
 // the instantiation at the end.
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
+#include "platform/cloud/PostgresCloudContainer.h"
 
+#include "cloud/PostgresTestServer.h"
+
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QMap>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -29,6 +36,7 @@ struct Backend {
     const char *name;
     // Opens the same container for another user each call.
     std::function<std::unique_ptr<CloudContainer>(const QString &folder, const CloudUserIdentity &user)> open;
+    bool needsServer = false;
 };
 
 CloudUserIdentity identity(const char *recordName, const char *email, const char *given)
@@ -45,6 +53,8 @@ class CloudConformance : public ::testing::TestWithParam<Backend>
 protected:
     void SetUp() override
     {
+        if (GetParam().needsServer)
+            FQ_REQUIRE_POSTGRES();
         alice = GetParam().open(m_dir.path(), identity("_alice", "alice@example.org", "Alice"));
         bob = GetParam().open(m_dir.path(), identity("_bob", "bob@example.org", "Bob"));
         carol = GetParam().open(m_dir.path(), identity("_carol", "carol@example.org", "Carol"));
@@ -553,6 +563,179 @@ TEST_P(CloudConformance, TheOwnerChangesRightsRemovesPeopleAndDeletesTheShare)
     EXPECT_EQ(carol->fetchShareMetadata(*share.url()).error().code, Code::UnknownItem);
 }
 
+// Every page of a zone's changes from the token to the end; the number of pages through `pages`.
+QList<CloudRecordChange> allZoneChanges(CloudDatabase &db, const CloudRecordZoneID &zone,
+    std::optional<CloudServerChangeToken> &token, int limit, int *pages = nullptr)
+{
+    QList<CloudRecordChange> changes;
+    for (int page = 1;; ++page) {
+        const auto fetched = db.fetchZoneChanges(zone, token, limit);
+        EXPECT_TRUE(fetched) << (fetched ? "" : fetched.error().localizedDescription().toStdString());
+        if (!fetched)
+            return changes;
+        EXPECT_LE(fetched->changes.size(), limit);
+        changes += fetched->changes;
+        token = fetched->token;
+        if (pages)
+            *pages = page;
+        if (!fetched->moreComing)
+            return changes;
+    }
+}
+
+QStringList names(const QList<CloudRecordChange> &changes)
+{
+    QStringList result;
+    for (const CloudRecordChange &change : changes)
+        result.append(change.recordID.recordName + (change.isDeletion() ? QStringLiteral(" deleted") : QString()));
+    return result;
+}
+
+TEST_P(CloudConformance, ZoneChangesComeInChangeOrderInPagesWithEchoesAndTombstones)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    std::optional<CloudServerChangeToken> token;
+    QMap<QString, CloudRecord> stored;
+    for (const char *name : { "a1", "a2", "a3", "a4", "a5" })
+        stored[QString::fromLatin1(name)] = saved(db, photo(name, zone));
+    CloudRecord changed = stored[QStringLiteral("a2")];
+    changed.setValue(QStringLiteral("rating"), CloudValue::integer(5));
+    stored[QStringLiteral("a2")] = saved(db, changed);
+    ASSERT_FALSE(deleteError(db, CloudRecordID { QStringLiteral("a3"), zone }));
+
+    int pages = 0;
+    const auto changes = allZoneChanges(db, zone, token, 2, &pages);
+    EXPECT_EQ(names(changes), QStringList({ QStringLiteral("a1"), QStringLiteral("a4"), QStringLiteral("a5"), QStringLiteral("a2"),
+                                  QStringLiteral("a3 deleted") }))
+        << "each record once, at its latest change";
+    EXPECT_GE(pages, 3);
+    for (const CloudRecordChange &change : changes) {
+        EXPECT_EQ(change.recordType, QStringLiteral("TWAsset"));
+        EXPECT_EQ(change.recordID.zoneID, zone);
+        if (change.record) {
+            EXPECT_EQ(change.modifiedBy, QStringLiteral("_alice")) << "her own saves come back";
+            EXPECT_EQ(change.record->recordChangeTag(), stored[change.recordID.recordName].recordChangeTag());
+            EXPECT_EQ(change.record->fields(), stored[change.recordID.recordName].fields());
+        }
+    }
+
+    EXPECT_TRUE(allZoneChanges(db, zone, token, 2).isEmpty()) << "nothing new since the last page";
+    const CloudRecord again = saved(db, photo("a3", zone));
+    const auto after = allZoneChanges(db, zone, token, 2);
+    ASSERT_EQ(names(after), QStringList({ QStringLiteral("a3") })) << "made again, it is no longer deleted";
+
+    // A participant's save reaches the owner's feed with his name.
+    shareWithBob(Permission::ReadWrite);
+    allZoneChanges(db, zone, token, 10);
+    saved(bob->sharedCloudDatabase(), photo("b1", aliceZoneForOthers));
+    const auto fromBob = allZoneChanges(db, zone, token, 10);
+    ASSERT_EQ(names(fromBob), QStringList({ QStringLiteral("b1") }));
+    EXPECT_EQ(fromBob[0].modifiedBy, QStringLiteral("_bob"));
+    std::optional<CloudServerChangeToken> bobsToken;
+    EXPECT_TRUE(names(allZoneChanges(bob->sharedCloudDatabase(), aliceZoneForOthers, bobsToken, 100)).contains(QStringLiteral("a1")));
+
+    EXPECT_EQ(db.fetchZoneChanges(zone, CloudServerChangeToken { QByteArrayLiteral("nonsense") }, 10).error().code,
+        Code::ChangeTokenExpired);
+    EXPECT_EQ(carol->sharedCloudDatabase().fetchZoneChanges(aliceZoneForOthers, std::nullopt, 10).error().code, Code::ZoneNotFound);
+}
+
+TEST_P(CloudConformance, DatabaseChangesNameZonesMadeChangedAndGoneWithTheirReason)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    const auto first = db.fetchDatabaseChanges(std::nullopt, 10);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->changedZones, QList<CloudRecordZoneID>({ zone }));
+    EXPECT_FALSE(first->moreComing);
+
+    const CloudRecordZoneID other { QStringLiteral("Other") };
+    const CloudRecordZoneID third { QStringLiteral("Third") };
+    ASSERT_TRUE(db.modifyRecordZones({ CloudRecordZone { other }, CloudRecordZone { third } }, {}));
+    saved(db, photo("asset-1", zone));
+    const auto paged = db.fetchDatabaseChanges(first->token, 2);
+    ASSERT_TRUE(paged);
+    EXPECT_TRUE(paged->moreComing);
+    EXPECT_EQ(paged->changedZones, QList<CloudRecordZoneID>({ other, third }));
+    const auto rest = db.fetchDatabaseChanges(paged->token, 2);
+    ASSERT_TRUE(rest);
+    EXPECT_EQ(rest->changedZones, QList<CloudRecordZoneID>({ zone }));
+    EXPECT_FALSE(rest->moreComing);
+
+    ASSERT_TRUE(db.modifyRecordZones({}, { other }));
+    const auto gone = db.fetchDatabaseChanges(rest->token, 10);
+    ASSERT_TRUE(gone);
+    EXPECT_TRUE(gone->changedZones.isEmpty());
+    EXPECT_EQ(gone->deletedZones, QList<CloudZoneDeletion>({ { other, CloudZoneDeletionReason::Deleted } }));
+
+    // Bob's shared database gains the zone when he accepts, and loses it when he is removed.
+    CloudDatabase &shared = bob->sharedCloudDatabase();
+    const auto none = shared.fetchDatabaseChanges(std::nullopt, 10);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->changedZones.isEmpty() && none->deletedZones.isEmpty());
+    const CloudShare share = shareWithBob(Permission::ReadOnly);
+    const auto joined = shared.fetchDatabaseChanges(none->token, 10);
+    ASSERT_TRUE(joined);
+    EXPECT_EQ(joined->changedZones, QList<CloudRecordZoneID>({ aliceZoneForOthers }));
+    ASSERT_FALSE(deleteError(db, share.recordID()));
+    const auto left = shared.fetchDatabaseChanges(joined->token, 10);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->changedZones.isEmpty());
+    EXPECT_EQ(left->deletedZones, QList<CloudZoneDeletion>({ { aliceZoneForOthers, CloudZoneDeletionReason::Deleted } }));
+    EXPECT_EQ(db.fetchDatabaseChanges(CloudServerChangeToken { QByteArrayLiteral("x") }, 10).error().code, Code::ChangeTokenExpired);
+}
+
+// Remembers when a push signal was heard about a database.
+struct Hearing {
+    Hearing(CloudChangeSignal &signal, CloudDatabase::Scope scope)
+    {
+        timer.start();
+        QObject::connect(&signal, &CloudChangeSignal::changesWaiting, [this, scope](CloudDatabase::Scope changed) {
+            if (changed == scope && elapsed < 0)
+                elapsed = timer.elapsed();
+        });
+    }
+    QElapsedTimer timer;
+    qint64 elapsed = -1;
+};
+
+// Runs the event loop until every hearing heard, or ten seconds passed.
+bool waitForAll(const QList<const Hearing *> &hearings)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const auto all = [&] { return std::all_of(hearings.begin(), hearings.end(), [](const Hearing *h) { return h->elapsed >= 0; }); };
+    while (!all() && timer.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return all();
+}
+
+TEST_P(CloudConformance, AnotherConnectionLearnsOfACommit)
+{
+    shareWithBob(Permission::ReadWrite);
+    // The same user on a second machine, and the participant.
+    auto second = GetParam().open(m_dir.path(), identity("_alice", "alice@example.org", "Alice"));
+    ASSERT_TRUE(second);
+    auto sameUser = second->watchChanges();
+    auto participant = bob->watchChanges();
+    auto stranger = carol->watchChanges();
+    ASSERT_TRUE(sameUser && participant && stranger);
+    QCoreApplication::processEvents();
+    const Hearing privateHeard(*sameUser, CloudDatabase::Scope::Private);
+    const Hearing sharedHeard(*participant, CloudDatabase::Scope::Shared);
+    bool strangerHeard = false;
+    QObject::connect(stranger.get(), &CloudChangeSignal::changesWaiting, [&] { strangerHeard = true; });
+
+    saved(alice->privateCloudDatabase(), photo("asset-1", zone));
+    EXPECT_TRUE(waitForAll({ &privateHeard, &sharedHeard }));
+    std::printf("[ %s ] heard of the commit after %lld ms (same user), %lld ms (participant)\n", GetParam().name,
+        static_cast<long long>(privateHeard.elapsed), static_cast<long long>(sharedHeard.elapsed));
+    EXPECT_FALSE(strangerHeard) << "someone without the zone hears nothing of it";
+
+    // And the fetch it starts finds the change.
+    const auto changes = second->privateCloudDatabase().fetchDatabaseChanges(std::nullopt, 10);
+    ASSERT_TRUE(changes);
+    EXPECT_EQ(changes->changedZones, QList<CloudRecordZoneID>({ zone }));
+}
+
 const Backend embedded { "Embedded", [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {
                             auto container = EmbeddedCloudContainer::open(folder, containerID, user);
                             if (!container)
@@ -560,7 +743,29 @@ const Backend embedded { "Embedded", [](const QString &folder, const CloudUserId
                             return std::move(*container);
                         } };
 
-INSTANTIATE_TEST_SUITE_P(Backends, CloudConformance, ::testing::Values(embedded),
+// Each test folder gets a library database of its own; a user's role is their record name
+// without its leading "_".
+const Backend server { "Postgres",
+    [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {
+        static QHash<QString, QString> databases;
+        auto *postgres = testing_support::PostgresTestServer::shared();
+        if (!databases.contains(folder))
+            databases.insert(folder, postgres->createDatabase());
+        const QString database = databases.value(folder);
+        const QString role = user.userRecordName->mid(1);
+        if (database.isEmpty() || !postgres->addUser(database, role, user.lookupEmailAddress.value_or(QString())))
+            return nullptr;
+        auto container = PostgresCloudContainer::open(postgres->connectionText(database, role), {}, containerID,
+            folder + QStringLiteral("/cache"), user.nameComponents);
+        if (!container) {
+            ADD_FAILURE() << container.error().localizedDescription().toStdString();
+            return nullptr;
+        }
+        return std::move(*container);
+    },
+    true };
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudConformance, ::testing::Values(embedded, server),
     [](const ::testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -2,6 +2,7 @@
 // of zones other people share with them, and the share links they open and accept.
 #pragma once
 
+#include "platform/cloud/CloudChangeSignal.h"
 #include "platform/cloud/CloudDatabase.h"
 #include "platform/cloud/CloudShare.h"
 #include "platform/cloud/CloudShareMetadata.h"
@@ -9,6 +10,8 @@
 
 #include <QtCore/QString>
 #include <QtCore/QUrl>
+
+#include <memory>
 
 namespace fq {
 
@@ -29,6 +32,10 @@ public:
     // Makes the user an accepting participant; the share's zone then appears in their shared
     // database. Accepting again, or as the owner, changes nothing.
     virtual CloudResult<CloudShare> acceptShare(const CloudShareMetadata &metadata) = 0;
+
+    // A new push signal for this container's user, living on the calling thread; nothing when
+    // the container cannot tell (then callers fetch on their own schedule).
+    virtual std::unique_ptr<CloudChangeSignal> watchChanges() { return nullptr; }
 };
 
 } // namespace fq

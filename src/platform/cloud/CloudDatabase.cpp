@@ -35,6 +35,18 @@ const CloudResult<void> *CloudModifyRecordsResult::deleteResult(const CloudRecor
     return findResult(deleteResults, recordID, &CloudDeletionResult::recordID);
 }
 
+// A database without a change feed (a test's stand-in) says so.
+CloudResult<CloudDatabaseChanges> CloudDatabase::fetchDatabaseChanges(const std::optional<CloudServerChangeToken> &, int)
+{
+    return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("this database has no change feed"));
+}
+
+CloudResult<CloudZoneChanges> CloudDatabase::fetchZoneChanges(
+    const CloudRecordZoneID &, const std::optional<CloudServerChangeToken> &, int)
+{
+    return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("this database has no change feed"));
+}
+
 CloudResult<CloudRecordZone> CloudDatabase::fetchRecordZone(const CloudRecordZoneID &zoneID)
 {
     return onlyResult<CloudRecordZone>(fetchRecordZones({ zoneID }));

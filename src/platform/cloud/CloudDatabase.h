@@ -76,6 +76,55 @@ struct CloudModifyZonesResult {
     QList<CloudZoneDeletionResult> deleteResults;
 };
 
+// An opaque position in a database's changes, as the backend that gave it understands it; kept
+// by the caller between launches.
+struct CloudServerChangeToken {
+    QByteArray data;
+
+    bool operator==(const CloudServerChangeToken &) const = default;
+};
+
+enum class CloudZoneDeletionReason {
+    Deleted = 0, // the owner deleted it, or the user lost their place on its share
+    Purged = 1,
+    EncryptedDataReset = 2,
+};
+
+struct CloudZoneDeletion {
+    CloudRecordZoneID zoneID;
+    CloudZoneDeletionReason reason = CloudZoneDeletionReason::Deleted;
+
+    bool operator==(const CloudZoneDeletion &) const = default;
+};
+
+// The zones of a database that were made or changed, and those deleted, since a token.
+struct CloudDatabaseChanges {
+    QList<CloudRecordZoneID> changedZones;
+    QList<CloudZoneDeletion> deletedZones;
+    // Where the next fetch starts; with moreComing, the continuation of this one.
+    CloudServerChangeToken token;
+    bool moreComing = false;
+};
+
+// One change of a record zone: a record saved (as stored now, with its change tag and who saved
+// it) or deleted (with the type it had).
+struct CloudRecordChange {
+    CloudRecordID recordID;
+    QString recordType;
+    std::optional<CloudRecord> record; // nothing for a deletion
+    QString modifiedBy; // the user record name of whoever saved it
+
+    bool isDeletion() const { return !record; }
+};
+
+// The changes of one zone since a token, in the order they were made; a caller's own saves come
+// back too.
+struct CloudZoneChanges {
+    QList<CloudRecordChange> changes;
+    CloudServerChangeToken token;
+    bool moreComing = false;
+};
+
 // The calls block until the store answers; run them on a background queue. An implementation is
 // safe to call from several threads at once. A whole request fails (the outer result) only when
 // it cannot be carried out at all; everything that concerns one item is that item's result.
@@ -106,6 +155,14 @@ public:
     virtual CloudResult<CloudModifyRecordsResult> modifyRecords(const QList<CloudRecord> &saving,
         const QList<CloudRecordID> &deleting, CloudSavePolicy policy, bool atomically)
         = 0;
+
+    // Changes since the token (from the start without one), at most `limit` to a page; a page
+    // with moreComing continues with its token. ChangeTokenExpired for a token this database
+    // cannot continue from: fetch again from the start.
+    virtual CloudResult<CloudDatabaseChanges> fetchDatabaseChanges(
+        const std::optional<CloudServerChangeToken> &since, int limit = 400);
+    virtual CloudResult<CloudZoneChanges> fetchZoneChanges(
+        const CloudRecordZoneID &zoneID, const std::optional<CloudServerChangeToken> &since, int limit = 400);
 
     // One zone or one record, with its own failure as the result.
     CloudResult<CloudRecordZone> fetchRecordZone(const CloudRecordZoneID &zoneID);

@@ -13,14 +13,19 @@ namespace fq {
 
 enum class CloudErrorCode : int {
     InternalError = 1,
+    NetworkUnavailable = 3, // the server cannot be reached
+    NetworkFailure = 4, // the connection was lost or the server did not answer in time
+    NotAuthenticated = 9, // no account is signed in, or the server refused its credentials
     PermissionFailure = 10, // the user may not do this (a read-only participant's write)
     UnknownItem = 11, // no such record, share or person
     InvalidArguments = 12,
     ServerRecordChanged = 14, // the stored record changed since it was read; carries it
     AssetFileNotFound = 16,
-    BatchRequestFailed = 22, // not done because another item of the same atomic zone failed
+    ChangeTokenExpired = 21, // a change token the database cannot continue from
+    BatchRequestFailed = 22,
+    QuotaExceeded = 25, // the owner's assets would pass their quota // not done because another item of the same atomic zone failed
     ZoneNotFound = 26,
-    LimitExceeded = 27, // a request with more items than one request may carry
+    LimitExceeded = 27, // a request with more items than one request may carry, or a record over 1 MB
 };
 
 struct CloudError {
@@ -30,6 +35,11 @@ struct CloudError {
     std::shared_ptr<const CloudRecord> serverRecord;
 
     int number() const { return static_cast<int>(code); }
+    // Nothing was done, or the whole request was undone: the caller may try again later.
+    bool isNetworkFailure() const
+    {
+        return code == CloudErrorCode::NetworkUnavailable || code == CloudErrorCode::NetworkFailure;
+    }
     // The text a log line shows.
     QString localizedDescription() const;
 };

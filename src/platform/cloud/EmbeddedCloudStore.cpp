@@ -1,6 +1,7 @@
 // The embedded backend's storage; see EmbeddedCloudStore.h.
 #include "platform/cloud/EmbeddedCloudStore.h"
 
+#include "platform/cloud/CloudShare.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
 #include <QtCore/QCryptographicHash>
@@ -15,7 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace fq::embeddedcloud {
+namespace fq {
+
+using namespace cloudstore;
 
 namespace {
 
@@ -40,7 +43,43 @@ constexpr const char *schema[] = {
     " userRecordName TEXT NOT NULL, role INTEGER NOT NULL, permission INTEGER NOT NULL,"
     " acceptance INTEGER NOT NULL, PRIMARY KEY (owner, zone, userRecordName));",
     "CREATE INDEX IF NOT EXISTS participants_user ON participants(userRecordName);",
+    // The change feed: deleted records with their type, and zones made, accepted or gone for a
+    // user, each at its place in the change sequence.
+    "CREATE TABLE IF NOT EXISTS tombstones (owner TEXT NOT NULL, zone TEXT NOT NULL, name TEXT NOT NULL,"
+    " type TEXT NOT NULL, seq INTEGER NOT NULL, PRIMARY KEY (owner, zone, name));",
+    "CREATE TABLE IF NOT EXISTS zoneEvents (user TEXT NOT NULL, owner TEXT NOT NULL, zone TEXT NOT NULL,"
+    " seq INTEGER NOT NULL, reason TEXT);",
+    "CREATE INDEX IF NOT EXISTS zoneEvents_user ON zoneEvents(user, seq);",
 };
+
+// Columns newer than the first files; adding one that exists fails harmlessly.
+constexpr const char *addedColumns[] = {
+    "ALTER TABLE records ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;",
+    "ALTER TABLE records ADD COLUMN modifiedBy TEXT NOT NULL DEFAULT '';",
+};
+constexpr const char *changeIndexes[] = {
+    "CREATE INDEX IF NOT EXISTS records_seq ON records(owner, zone, seq);",
+    "CREATE INDEX IF NOT EXISTS tombstones_seq ON tombstones(owner, zone, seq);",
+};
+
+constexpr QLatin1StringView tokenPrefix("e1:");
+
+// The sequence number after which a token's changes start; -1 from the start.
+std::optional<qint64> tokenSequence(const QByteArray &token)
+{
+    if (token.isEmpty())
+        return -1;
+    if (!token.startsWith(QByteArray(tokenPrefix.data(), tokenPrefix.size())))
+        return std::nullopt;
+    bool ok = false;
+    const qint64 sequence = token.mid(tokenPrefix.size()).toLongLong(&ok);
+    return ok ? std::optional(sequence) : std::nullopt;
+}
+
+QByteArray sequenceToken(qint64 sequence)
+{
+    return QByteArray(tokenPrefix.data(), tokenPrefix.size()) + QByteArray::number(sequence);
+}
 
 // Another connection (another user of the same store) may hold the write lock for a while.
 constexpr int busyTimeoutMilliseconds = 10000;
@@ -55,15 +94,6 @@ Unexpected<CloudError> storeFailure(sqlite3 *db)
     return storeFailure(QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
-// Writes the file's data to the disk without waiting for the disk's own cache: the flush that
-// follows (of any file on the same disk) then covers it.
-bool writeOut(int fd)
-{
-    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0)
-        return true;
-    return ::fdatasync(fd) == 0;
-}
-
 bool flushFolder(const QString &path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -72,14 +102,6 @@ bool flushFolder(const QString &path)
     const bool flushed = ::fsync(fd) == 0;
     ::close(fd);
     return flushed;
-}
-
-bool isHashName(const QString &name)
-{
-    if (name.size() != 64)
-        return false;
-    return std::all_of(name.begin(), name.end(),
-        [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
 }
 
 // One statement with the store's binding and failure rules.
@@ -173,20 +195,90 @@ template <class Row, class Read> CloudResult<QList<Row>> rows(Statement &stateme
 
 } // namespace
 
-Store::Store(sqlite3 *db, QString directory)
+class EmbeddedCloudTransaction : public Transaction
+{
+public:
+    explicit EmbeddedCloudTransaction(EmbeddedCloudStore &store)
+        : m_store(store)
+    { }
+
+    CloudResult<void> savepoint() override;
+    CloudResult<void> rollbackToSavepoint() override;
+    CloudResult<void> releaseSavepoint() override;
+    CloudResult<bool> zoneExists(const ZoneKey &zone) override;
+    CloudResult<void> createZone(const ZoneKey &zone) override;
+    CloudResult<void> deleteZone(const ZoneKey &zone) override;
+    CloudResult<QList<QString>> zoneNames(const QString &owner) override;
+    CloudResult<std::optional<StoredRecord>> record(const ZoneKey &zone, const QString &name) override;
+    CloudResult<QString> putRecord(const ZoneKey &zone, const QString &name, const QString &type,
+        const cloudcodec::Fields &fields) override;
+    CloudResult<void> removeRecord(const ZoneKey &zone, const QString &name) override;
+    CloudResult<void> place(const StagedAsset &asset) override;
+    CloudResult<std::optional<StoredShare>> share(const ZoneKey &zone) override;
+    CloudResult<void> putShare(const ZoneKey &zone, const StoredShare &share) override;
+    CloudResult<void> removeShare(const ZoneKey &zone) override;
+    CloudResult<std::optional<ZoneKey>> zoneWithShareToken(const QString &token) override;
+    CloudResult<QList<ZoneKey>> zonesSharedWith(const QString &userRecordName) override;
+    CloudResult<void> acceptShare(const QString &token, const QString &userRecordName) override;
+    CloudResult<ChangePage<StoredChange>> recordChanges(const ZoneKey &zone, const QByteArray &since, int limit) override;
+    CloudResult<ChangePage<StoredZoneChange>> zoneChanges(
+        const QString &userRecordName, bool shared, const QByteArray &since, int limit) override;
+    CloudResult<void> putUser(const CloudUserIdentity &user) override;
+    CloudResult<std::optional<CloudUserIdentity>> user(const QString &userRecordName) override;
+    CloudResult<std::optional<QString>> findUser(const CloudUserIdentity &lookup) override;
+
+private:
+    friend class EmbeddedCloudStore;
+    CloudResult<QString> nextChangeTag();
+    CloudResult<void> finish();
+    CloudResult<void> setAssetReferences(const ZoneKey &zone, const QString &name, const QSet<QString> &hashes);
+    CloudResult<qint64> nextSequence();
+    // Records for the user that the zone appeared (no reason) or went.
+    CloudResult<void> zoneEvent(const QString &user, const ZoneKey &zone, const std::optional<QString> &reason);
+    CloudResult<void> removeShareRows(const ZoneKey &zone);
+
+    EmbeddedCloudStore &m_store;
+    std::optional<qint64> m_changeSequence;
+    bool m_sequenceChanged = false;
+    bool m_placedFiles = false; // the folder must be flushed before the commit
+    QSet<QString> m_releasedHashes; // files that may have lost their last record
+    QSet<ZoneKey> m_touched; // zones whose owner and participants learn of the commit
+    QSet<QString> m_told; // counter files to advance after the commit
+};
+
+CloudResult<void> EmbeddedCloudStore::run(Mode mode, const std::function<CloudResult<void>(Transaction &)> &body)
+{
+    std::lock_guard lock(m_lock);
+    if (auto begun = run(mode == Mode::Write ? "BEGIN IMMEDIATE;" : "BEGIN;"); !begun)
+        return begun;
+    EmbeddedCloudTransaction transaction(*this);
+    CloudResult<void> result = body(transaction);
+    if (result)
+        result = transaction.finish();
+    if (!result)
+        (void)run("ROLLBACK;");
+    else
+        advanceCounters(transaction.m_told);
+    // Files that lost their last record, or that a request placed and no record kept.
+    if (!transaction.m_releasedHashes.isEmpty())
+        removeUnreferencedFiles(transaction.m_releasedHashes);
+    return result;
+}
+
+EmbeddedCloudStore::EmbeddedCloudStore(sqlite3 *db, QString directory)
     : m_db(db)
     , m_directory(std::move(directory))
     , m_assets(m_directory + QStringLiteral("/assets"))
 { }
 
-Store::~Store()
+EmbeddedCloudStore::~EmbeddedCloudStore()
 {
     sqlite3_close_v2(m_db);
 }
 
-CloudResult<std::unique_ptr<Store>> Store::open(const QString &directory)
+CloudResult<std::unique_ptr<EmbeddedCloudStore>> EmbeddedCloudStore::open(const QString &directory)
 {
-    if (!QDir().mkpath(directory + QStringLiteral("/assets")))
+    if (!QDir().mkpath(directory + QStringLiteral("/assets")) || !QDir().mkpath(directory + QStringLiteral("/changes")))
         return storeFailure(QStringLiteral("cannot create ") + directory);
     sqlite3 *db = nullptr;
     const QByteArray path = QFile::encodeName(directory + QStringLiteral("/cloud.sqlite"));
@@ -197,8 +289,14 @@ CloudResult<std::unique_ptr<Store>> Store::open(const QString &directory)
         return storeFailure(message);
     }
     sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
-    std::unique_ptr<Store> store(new Store(db, directory));
+    std::unique_ptr<EmbeddedCloudStore> store(new EmbeddedCloudStore(db, directory));
     for (const char *statement : schema) {
+        if (auto done = store->run(statement); !done)
+            return makeUnexpected(std::move(done).error());
+    }
+    for (const char *statement : addedColumns)
+        (void)store->run(statement);
+    for (const char *statement : changeIndexes) {
         if (auto done = store->run(statement); !done)
             return makeUnexpected(std::move(done).error());
     }
@@ -206,19 +304,19 @@ CloudResult<std::unique_ptr<Store>> Store::open(const QString &directory)
     return store;
 }
 
-CloudResult<void> Store::run(const char *sql)
+CloudResult<void> EmbeddedCloudStore::run(const char *sql)
 {
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
         return storeFailure(m_db);
     return {};
 }
 
-QString Store::assetPath(const QString &hash) const
+QString EmbeddedCloudStore::assetPath(const QString &hash) const
 {
     return m_assets + u'/' + hash;
 }
 
-std::optional<QString> Store::storedHash(const QString &path) const
+std::optional<QString> EmbeddedCloudStore::storedHash(const QString &path) const
 {
     const QFileInfo info(path);
     if (info.absolutePath() != m_assets || !isHashName(info.fileName()))
@@ -226,48 +324,20 @@ std::optional<QString> Store::storedHash(const QString &path) const
     return info.fileName();
 }
 
-CloudResult<StagedAsset> Store::stage(const QString &fileURL) const
+CloudResult<StagedAsset> EmbeddedCloudStore::stage(const QString &fileURL) const
 {
     if (const auto hash = storedHash(fileURL))
         return StagedAsset { *hash, QString() };
-    QFile source(fileURL);
-    if (!source.open(QIODevice::ReadOnly)) {
-        return cloudFailure(
-            CloudErrorCode::AssetFileNotFound, QStringLiteral("the file of an asset cannot be read: ") + fileURL);
-    }
-    QTemporaryFile copy(m_assets + QStringLiteral("/.incoming-XXXXXX"));
-    copy.setAutoRemove(false);
-    if (!copy.open())
-        return storeFailure(QStringLiteral("cannot write into ") + m_assets);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    for (;;) {
-        const qint64 count = source.read(buffer.data(), buffer.size());
-        if (count < 0 || (count > 0 && copy.write(buffer.constData(), count) != count)) {
-            copy.remove();
-            return count < 0 ? cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("cannot read ") + fileURL)
-                             : storeFailure(QStringLiteral("cannot write into ") + m_assets);
-        }
-        if (count == 0)
-            break;
-        hash.addData(QByteArrayView(buffer.constData(), count));
-    }
-    // The copy must be on disk before a committed record names it. It is written out here, and
-    // one flush of the folder before the commit makes every copy of the request durable at once.
-    if (!copy.flush() || !writeOut(copy.handle())) {
-        copy.remove();
-        return storeFailure(QStringLiteral("cannot write into ") + m_assets);
-    }
-    return StagedAsset { QString::fromLatin1(hash.result().toHex()), copy.fileName() };
+    return stageFile(fileURL, m_assets);
 }
 
-void Store::discard(const StagedAsset &asset) const
+void EmbeddedCloudStore::discard(const StagedAsset &asset) const
 {
     if (!asset.temporaryPath.isEmpty())
         QFile::remove(asset.temporaryPath);
 }
 
-void Store::removeUnreferencedFiles(const QSet<QString> &hashes)
+void EmbeddedCloudStore::removeUnreferencedFiles(const QSet<QString> &hashes)
 {
     // Under the write lock, so that no other connection places or refers to a file meanwhile. A
     // failure only leaves a file that the next opening removes.
@@ -282,7 +352,31 @@ void Store::removeUnreferencedFiles(const QSet<QString> &hashes)
     (void)run("COMMIT;");
 }
 
-void Store::removeOrphanedFiles()
+QString EmbeddedCloudStore::counterName(const QString &userRecordName, CloudDatabase::Scope scope)
+{
+    return QString::fromLatin1(userRecordName.toUtf8().toHex())
+        + (scope == CloudDatabase::Scope::Private ? QStringLiteral(".private") : QStringLiteral(".shared"));
+}
+
+QString EmbeddedCloudStore::counterPath(const QString &userRecordName, CloudDatabase::Scope scope) const
+{
+    return m_directory + QStringLiteral("/changes/") + counterName(userRecordName, scope);
+}
+
+void EmbeddedCloudStore::advanceCounters(const QSet<QString> &names)
+{
+    // Rewritten in place, not replaced, so that a watch on the file stays on it.
+    for (const QString &name : names) {
+        QFile counter(m_directory + QStringLiteral("/changes/") + name);
+        if (counter.open(QIODevice::ReadWrite)) {
+            const qint64 value = counter.readAll().trimmed().toLongLong() + 1;
+            counter.seek(0);
+            counter.write(QByteArray::number(value) + '\n');
+        }
+    }
+}
+
+void EmbeddedCloudStore::removeOrphanedFiles()
 {
     const QStringList names = QDir(m_assets).entryList(QDir::Files);
     QSet<QString> hashes;
@@ -296,23 +390,34 @@ void Store::removeOrphanedFiles()
 
 // Transactions
 
-CloudResult<void> Store::Transaction::savepoint()
+CloudResult<void> EmbeddedCloudTransaction::savepoint()
 {
     return m_store.run("SAVEPOINT zone;");
 }
 
-CloudResult<void> Store::Transaction::rollbackToSavepoint()
+CloudResult<void> EmbeddedCloudTransaction::rollbackToSavepoint()
 {
     return m_store.run("ROLLBACK TO zone;");
 }
 
-CloudResult<void> Store::Transaction::releaseSavepoint()
+CloudResult<void> EmbeddedCloudTransaction::releaseSavepoint()
 {
     return m_store.run("RELEASE zone;");
 }
 
-CloudResult<void> Store::Transaction::finish()
+CloudResult<void> EmbeddedCloudTransaction::finish()
 {
+    // Who learns of the commit: each changed zone's owner, and those who accepted its share.
+    for (const ZoneKey &zone : std::as_const(m_touched)) {
+        m_told.insert(EmbeddedCloudStore::counterName(zone.owner, CloudDatabase::Scope::Private));
+        Statement people(m_store.m_db,
+            "SELECT userRecordName FROM participants WHERE owner = ? AND zone = ? AND acceptance = 2 AND userRecordName != owner;");
+        people.bind(zone);
+        while (people.next())
+            m_told.insert(EmbeddedCloudStore::counterName(people.text(0), CloudDatabase::Scope::Shared));
+        if (people.failed())
+            return people.failure();
+    }
     if (m_placedFiles && !flushFolder(m_store.m_assets))
         return storeFailure(QStringLiteral("cannot flush ") + m_store.m_assets);
     if (m_sequenceChanged) {
@@ -323,7 +428,25 @@ CloudResult<void> Store::Transaction::finish()
     return m_store.run("COMMIT;");
 }
 
-CloudResult<QString> Store::Transaction::nextChangeTag()
+CloudResult<qint64> EmbeddedCloudTransaction::nextSequence()
+{
+    const auto tag = nextChangeTag();
+    if (!tag)
+        return makeUnexpected(tag.error());
+    return *m_changeSequence;
+}
+
+CloudResult<void> EmbeddedCloudTransaction::zoneEvent(const QString &user, const ZoneKey &zone, const std::optional<QString> &reason)
+{
+    m_told.insert(EmbeddedCloudStore::counterName(user, user == zone.owner ? CloudDatabase::Scope::Private : CloudDatabase::Scope::Shared));
+    const auto sequence = nextSequence();
+    if (!sequence)
+        return makeUnexpected(sequence.error());
+    Statement insert(m_store.m_db, "INSERT INTO zoneEvents (user, owner, zone, seq, reason) VALUES (?, ?, ?, ?, ?);");
+    return insert.bind(user).bind(zone).bind(*sequence).bind(reason).run();
+}
+
+CloudResult<QString> EmbeddedCloudTransaction::nextChangeTag()
 {
     if (!m_changeSequence) {
         Statement read(m_store.m_db, "SELECT value FROM meta WHERE key = 'changeSequence';");
@@ -337,7 +460,7 @@ CloudResult<QString> Store::Transaction::nextChangeTag()
     return QString::number(*m_changeSequence, 36);
 }
 
-CloudResult<bool> Store::Transaction::zoneExists(const ZoneKey &zone)
+CloudResult<bool> EmbeddedCloudTransaction::zoneExists(const ZoneKey &zone)
 {
     Statement query(m_store.m_db, "SELECT 1 FROM zones WHERE owner = ? AND name = ?;");
     query.bind(zone);
@@ -347,12 +470,17 @@ CloudResult<bool> Store::Transaction::zoneExists(const ZoneKey &zone)
     return found;
 }
 
-CloudResult<void> Store::Transaction::createZone(const ZoneKey &zone)
+CloudResult<void> EmbeddedCloudTransaction::createZone(const ZoneKey &zone)
 {
-    return Statement(m_store.m_db, "INSERT OR IGNORE INTO zones (owner, name) VALUES (?, ?);").bind(zone).run();
+    const auto exists = zoneExists(zone);
+    if (!exists || *exists)
+        return exists ? CloudResult<void>() : makeUnexpected(exists.error());
+    if (auto done = Statement(m_store.m_db, "INSERT INTO zones (owner, name) VALUES (?, ?);").bind(zone).run(); !done)
+        return done;
+    return zoneEvent(zone.owner, zone, std::nullopt);
 }
 
-CloudResult<void> Store::Transaction::deleteZone(const ZoneKey &zone)
+CloudResult<void> EmbeddedCloudTransaction::deleteZone(const ZoneKey &zone)
 {
     Statement files(m_store.m_db, "SELECT DISTINCT hash FROM recordAssets WHERE owner = ? AND zone = ?;");
     files.bind(zone);
@@ -361,7 +489,19 @@ CloudResult<void> Store::Transaction::deleteZone(const ZoneKey &zone)
         return makeUnexpected(hashes.error());
     for (const QString &hash : *hashes)
         m_releasedHashes.insert(hash);
-    for (const char *sql : { "DELETE FROM recordAssets WHERE owner = ? AND zone = ?;",
+    // The owner and everyone who had accepted the share learn that it went.
+    Statement people(m_store.m_db,
+        "SELECT userRecordName FROM participants WHERE owner = ? AND zone = ? AND acceptance = ? AND userRecordName != owner;");
+    people.bind(zone).bind(qint64(CloudShareParticipant::AcceptanceStatus::Accepted));
+    auto users = rows<QString>(people, [](const Statement &row) { return row.text(0); });
+    if (!users)
+        return makeUnexpected(users.error());
+    users->prepend(zone.owner);
+    for (const QString &user : *users) {
+        if (auto done = zoneEvent(user, zone, QStringLiteral("deleted")); !done)
+            return done;
+    }
+    for (const char *sql : { "DELETE FROM recordAssets WHERE owner = ? AND zone = ?;", "DELETE FROM tombstones WHERE owner = ? AND zone = ?;",
              "DELETE FROM records WHERE owner = ? AND zone = ?;", "DELETE FROM participants WHERE owner = ? AND zone = ?;",
              "DELETE FROM shares WHERE owner = ? AND zone = ?;", "DELETE FROM zones WHERE owner = ? AND name = ?;" }) {
         if (auto done = Statement(m_store.m_db, sql).bind(zone).run(); !done)
@@ -370,14 +510,14 @@ CloudResult<void> Store::Transaction::deleteZone(const ZoneKey &zone)
     return {};
 }
 
-CloudResult<QList<QString>> Store::Transaction::zoneNames(const QString &owner)
+CloudResult<QList<QString>> EmbeddedCloudTransaction::zoneNames(const QString &owner)
 {
     Statement query(m_store.m_db, "SELECT name FROM zones WHERE owner = ? ORDER BY name;");
     query.bind(owner);
     return rows<QString>(query, [](const Statement &row) { return row.text(0); });
 }
 
-CloudResult<std::optional<StoredRecord>> Store::Transaction::record(const ZoneKey &zone, const QString &name)
+CloudResult<std::optional<StoredRecord>> EmbeddedCloudTransaction::record(const ZoneKey &zone, const QString &name)
 {
     Statement query(m_store.m_db, "SELECT type, changeTag, fields FROM records WHERE owner = ? AND zone = ? AND name = ?;");
     query.bind(zone).bind(name);
@@ -390,7 +530,7 @@ CloudResult<std::optional<StoredRecord>> Store::Transaction::record(const ZoneKe
     return std::optional(StoredRecord { query.text(0), query.text(1), std::move(*fields) });
 }
 
-CloudResult<QString> Store::Transaction::putRecord(
+CloudResult<QString> EmbeddedCloudTransaction::putRecord(
     const ZoneKey &zone, const QString &name, const QString &type, const cloudcodec::Fields &fields)
 {
     QSet<QString> hashes;
@@ -402,26 +542,47 @@ CloudResult<QString> Store::Transaction::putRecord(
     });
     if (!encoded)
         return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a value that cannot be stored in ") + name);
+    if (encoded->size() > maximumRecordBytes)
+        return cloudFailure(CloudErrorCode::LimitExceeded, QStringLiteral("a record larger than 1 MB: ") + name);
     const auto tag = nextChangeTag();
     if (!tag)
         return tag;
+    m_touched.insert(zone);
     Statement insert(m_store.m_db,
-        "INSERT OR REPLACE INTO records (owner, zone, name, type, changeTag, fields) VALUES (?, ?, ?, ?, ?, ?);");
-    if (auto done = insert.bind(zone).bind(name).bind(type).bind(*tag).bindBlob(*encoded).run(); !done)
+        "INSERT OR REPLACE INTO records (owner, zone, name, type, changeTag, fields, seq, modifiedBy)"
+        " VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
+    insert.bind(zone).bind(name).bind(type).bind(*tag).bindBlob(*encoded).bind(*m_changeSequence).bind(m_store.m_user);
+    if (auto done = insert.run(); !done)
+        return makeUnexpected(std::move(done).error());
+    if (auto done = Statement(m_store.m_db, "DELETE FROM tombstones WHERE owner = ? AND zone = ? AND name = ?;").bind(zone).bind(name).run();
+        !done)
         return makeUnexpected(std::move(done).error());
     if (auto done = setAssetReferences(zone, name, hashes); !done)
         return makeUnexpected(std::move(done).error());
     return tag;
 }
 
-CloudResult<void> Store::Transaction::removeRecord(const ZoneKey &zone, const QString &name)
+CloudResult<void> EmbeddedCloudTransaction::removeRecord(const ZoneKey &zone, const QString &name)
 {
     if (auto done = setAssetReferences(zone, name, {}); !done)
         return done;
+    Statement type(m_store.m_db, "SELECT type FROM records WHERE owner = ? AND zone = ? AND name = ?;");
+    type.bind(zone).bind(name);
+    if (type.next()) {
+        m_touched.insert(zone);
+        const auto sequence = nextSequence();
+        if (!sequence)
+            return makeUnexpected(sequence.error());
+        Statement bury(m_store.m_db, "INSERT OR REPLACE INTO tombstones (owner, zone, name, type, seq) VALUES (?, ?, ?, ?, ?);");
+        if (auto done = bury.bind(zone).bind(name).bind(type.text(0)).bind(*sequence).run(); !done)
+            return done;
+    } else if (type.failed()) {
+        return type.failure();
+    }
     return Statement(m_store.m_db, "DELETE FROM records WHERE owner = ? AND zone = ? AND name = ?;").bind(zone).bind(name).run();
 }
 
-CloudResult<void> Store::Transaction::setAssetReferences(const ZoneKey &zone, const QString &name, const QSet<QString> &hashes)
+CloudResult<void> EmbeddedCloudTransaction::setAssetReferences(const ZoneKey &zone, const QString &name, const QSet<QString> &hashes)
 {
     Statement current(m_store.m_db, "SELECT hash FROM recordAssets WHERE owner = ? AND zone = ? AND name = ?;");
     current.bind(zone).bind(name);
@@ -446,7 +607,7 @@ CloudResult<void> Store::Transaction::setAssetReferences(const ZoneKey &zone, co
     return {};
 }
 
-CloudResult<void> Store::Transaction::place(const StagedAsset &asset)
+CloudResult<void> EmbeddedCloudTransaction::place(const StagedAsset &asset)
 {
     const QString target = m_store.assetPath(asset.hash);
     // Unreferenced in the end (a save that failed), it goes with the other released files.
@@ -468,7 +629,7 @@ CloudResult<void> Store::Transaction::place(const StagedAsset &asset)
     return {};
 }
 
-CloudResult<std::optional<StoredShare>> Store::Transaction::share(const ZoneKey &zone)
+CloudResult<std::optional<StoredShare>> EmbeddedCloudTransaction::share(const ZoneKey &zone)
 {
     Statement query(m_store.m_db, "SELECT token, publicPermission FROM shares WHERE owner = ? AND zone = ?;");
     query.bind(zone);
@@ -489,9 +650,39 @@ CloudResult<std::optional<StoredShare>> Store::Transaction::share(const ZoneKey 
     return std::optional(std::move(share));
 }
 
-CloudResult<void> Store::Transaction::putShare(const ZoneKey &zone, const StoredShare &share)
+namespace {
+
+QSet<QString> acceptingUsers(const std::optional<StoredShare> &share)
 {
-    if (auto done = removeShare(zone); !done)
+    QSet<QString> users;
+    if (!share)
+        return users;
+    for (const StoredParticipant &participant : share->participants) {
+        if (participant.acceptance == CloudShareParticipant::AcceptanceStatus::Accepted
+            && participant.role != CloudShareParticipant::Role::Owner)
+            users.insert(participant.userRecordName);
+    }
+    return users;
+}
+
+} // namespace
+
+CloudResult<void> EmbeddedCloudTransaction::putShare(const ZoneKey &zone, const StoredShare &share)
+{
+    const auto before = this->share(zone);
+    if (!before)
+        return makeUnexpected(before.error());
+    const QSet<QString> had = acceptingUsers(*before);
+    const QSet<QString> has = acceptingUsers(share);
+    for (const QString &user : has - had) {
+        if (auto done = zoneEvent(user, zone, std::nullopt); !done)
+            return done;
+    }
+    for (const QString &user : had - has) {
+        if (auto done = zoneEvent(user, zone, QStringLiteral("deleted")); !done)
+            return done;
+    }
+    if (auto done = removeShareRows(zone); !done)
         return done;
     Statement insert(m_store.m_db, "INSERT INTO shares (owner, zone, token, publicPermission) VALUES (?, ?, ?, ?);");
     if (auto done = insert.bind(zone).bind(share.token).bind(qint64(share.publicPermission)).run(); !done)
@@ -508,7 +699,19 @@ CloudResult<void> Store::Transaction::putShare(const ZoneKey &zone, const Stored
     return {};
 }
 
-CloudResult<void> Store::Transaction::removeShare(const ZoneKey &zone)
+CloudResult<void> EmbeddedCloudTransaction::removeShare(const ZoneKey &zone)
+{
+    const auto before = share(zone);
+    if (!before)
+        return makeUnexpected(before.error());
+    for (const QString &user : acceptingUsers(*before)) {
+        if (auto done = zoneEvent(user, zone, QStringLiteral("deleted")); !done)
+            return done;
+    }
+    return removeShareRows(zone);
+}
+
+CloudResult<void> EmbeddedCloudTransaction::removeShareRows(const ZoneKey &zone)
 {
     for (const char *sql : { "DELETE FROM participants WHERE owner = ? AND zone = ?;", "DELETE FROM shares WHERE owner = ? AND zone = ?;" }) {
         if (auto done = Statement(m_store.m_db, sql).bind(zone).run(); !done)
@@ -517,7 +720,7 @@ CloudResult<void> Store::Transaction::removeShare(const ZoneKey &zone)
     return {};
 }
 
-CloudResult<std::optional<ZoneKey>> Store::Transaction::zoneWithShareToken(const QString &token)
+CloudResult<std::optional<ZoneKey>> EmbeddedCloudTransaction::zoneWithShareToken(const QString &token)
 {
     Statement query(m_store.m_db, "SELECT owner, zone FROM shares WHERE token = ?;");
     query.bind(token);
@@ -526,7 +729,7 @@ CloudResult<std::optional<ZoneKey>> Store::Transaction::zoneWithShareToken(const
     return std::optional(ZoneKey { query.text(0), query.text(1) });
 }
 
-CloudResult<QList<ZoneKey>> Store::Transaction::zonesSharedWith(const QString &userRecordName)
+CloudResult<QList<ZoneKey>> EmbeddedCloudTransaction::zonesSharedWith(const QString &userRecordName)
 {
     Statement query(m_store.m_db,
         "SELECT p.owner, p.zone FROM participants p JOIN shares s ON s.owner = p.owner AND s.zone = p.zone"
@@ -537,7 +740,119 @@ CloudResult<QList<ZoneKey>> Store::Transaction::zonesSharedWith(const QString &u
     return rows<ZoneKey>(query, [](const Statement &row) { return ZoneKey { row.text(0), row.text(1) }; });
 }
 
-CloudResult<void> Store::Transaction::putUser(const CloudUserIdentity &user)
+CloudResult<void> EmbeddedCloudTransaction::acceptShare(const QString &token, const QString &me)
+{
+    using Permission = CloudShareParticipant::Permission;
+    using Acceptance = CloudShareParticipant::AcceptanceStatus;
+    const auto zone = zoneWithShareToken(token);
+    if (!zone)
+        return makeUnexpected(zone.error());
+    const auto stored = *zone ? share(**zone) : CloudResult<std::optional<StoredShare>>();
+    if (!stored)
+        return makeUnexpected(stored.error());
+    if (!*zone || !*stored)
+        return cloudFailure(CloudErrorCode::UnknownItem, QStringLiteral("no share has that link"));
+    if ((*zone)->owner == me)
+        return {};
+    StoredShare updated = **stored;
+    auto own = std::find_if(updated.participants.begin(), updated.participants.end(),
+        [&](const StoredParticipant &participant) { return participant.userRecordName == me; });
+    if (own == updated.participants.end()) {
+        if (updated.publicPermission != Permission::ReadOnly && updated.publicPermission != Permission::ReadWrite)
+            return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("the share admits only invited people"));
+        updated.participants.append({ me, CloudShareParticipant::Role::PublicUser, updated.publicPermission, Acceptance::Pending });
+        own = updated.participants.end() - 1;
+    }
+    if (own->acceptance == Acceptance::Removed)
+        return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("removed from the share"));
+    if (own->acceptance == Acceptance::Accepted)
+        return {};
+    own->acceptance = Acceptance::Accepted;
+    if (auto saved = putShare(**zone, updated); !saved)
+        return saved;
+    // The share changed: whoever holds it must read it again before editing it.
+    const auto shareRecord = record(**zone, CloudShare::zoneWideShareRecordName);
+    if (!shareRecord)
+        return makeUnexpected(shareRecord.error());
+    const auto tag = putRecord(**zone, CloudShare::zoneWideShareRecordName, CloudShare::recordTypeName,
+        *shareRecord ? (*shareRecord)->fields : cloudcodec::Fields());
+    if (!tag)
+        return makeUnexpected(tag.error());
+    return {};
+}
+
+CloudResult<ChangePage<StoredChange>> EmbeddedCloudTransaction::recordChanges(
+    const ZoneKey &zone, const QByteArray &since, int limit)
+{
+    const auto after = tokenSequence(since);
+    if (!after)
+        return cloudFailure(CloudErrorCode::ChangeTokenExpired, QStringLiteral("a change token of another store"));
+    Statement query(m_store.m_db,
+        "SELECT name, type, seq, changeTag, fields, modifiedBy, 0 FROM records WHERE owner = ?1 AND zone = ?2 AND seq > ?3"
+        " UNION ALL SELECT name, type, seq, '', x'', '', 1 FROM tombstones WHERE owner = ?1 AND zone = ?2 AND seq > ?3"
+        " ORDER BY 3 LIMIT ?4;");
+    query.bind(zone).bind(*after).bind(qint64(limit) + 1);
+    ChangePage<StoredChange> page;
+    qint64 last = *after;
+    while (query.next()) {
+        if (page.changes.size() == limit) {
+            page.moreComing = true;
+            break;
+        }
+        StoredChange change { query.text(0), query.text(1), std::nullopt, query.text(5) };
+        if (query.integer(6) == 0) {
+            auto fields = cloudcodec::decode(
+                query.blob(4), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
+            if (!fields)
+                return storeFailure(QStringLiteral("a damaged record: ") + change.name);
+            change.record = StoredRecord { change.type, query.text(3), std::move(*fields) };
+        }
+        last = query.integer(2);
+        page.changes.append(std::move(change));
+    }
+    if (query.failed())
+        return query.failure();
+    page.token = sequenceToken(std::max<qint64>(last, 0));
+    return page;
+}
+
+CloudResult<ChangePage<StoredZoneChange>> EmbeddedCloudTransaction::zoneChanges(
+    const QString &user, bool shared, const QByteArray &since, int limit)
+{
+    const auto after = tokenSequence(since);
+    if (!after)
+        return cloudFailure(CloudErrorCode::ChangeTokenExpired, QStringLiteral("a change token of another store"));
+    // Zones of the database with something newer than the token, at their latest change; and the
+    // zones that went from it.
+    Statement changed(m_store.m_db,
+        "SELECT x.owner, x.zone, max(x.seq), NULL FROM ("
+        "  SELECT owner, zone, seq FROM records UNION ALL SELECT owner, zone, seq FROM tombstones"
+        "  UNION ALL SELECT owner, zone, seq FROM zoneEvents WHERE user = ?1 AND reason IS NULL) x"
+        " JOIN zones z ON z.owner = x.owner AND z.name = x.zone"
+        " WHERE x.seq > ?2 AND ((?3 = 0 AND z.owner = ?1) OR (?3 = 1 AND EXISTS (SELECT 1 FROM participants p"
+        "   WHERE p.owner = z.owner AND p.zone = z.name AND p.userRecordName = ?1 AND p.acceptance = 2 AND p.role != 1)))"
+        " GROUP BY x.owner, x.zone"
+        " UNION ALL SELECT owner, zone, seq, reason FROM zoneEvents WHERE user = ?1 AND reason IS NOT NULL AND seq > ?2"
+        "   AND (owner = ?1) = (?3 = 0)"
+        " ORDER BY 3;");
+    changed.bind(user).bind(*after).bind(qint64(shared ? 1 : 0));
+    ChangePage<StoredZoneChange> page;
+    qint64 last = *after;
+    while (changed.next()) {
+        if (page.changes.size() == limit) {
+            page.moreComing = true;
+            break;
+        }
+        page.changes.append({ ZoneKey { changed.text(0), changed.text(1) }, changed.optionalText(3) });
+        last = changed.integer(2);
+    }
+    if (changed.failed())
+        return changed.failure();
+    page.token = sequenceToken(std::max<qint64>(last, 0));
+    return page;
+}
+
+CloudResult<void> EmbeddedCloudTransaction::putUser(const CloudUserIdentity &user)
 {
     const PersonNameComponents name = user.nameComponents.value_or(PersonNameComponents {});
     Statement insert(m_store.m_db,
@@ -554,7 +869,7 @@ CloudResult<void> Store::Transaction::putUser(const CloudUserIdentity &user)
     return insert.run();
 }
 
-CloudResult<std::optional<CloudUserIdentity>> Store::Transaction::user(const QString &userRecordName)
+CloudResult<std::optional<CloudUserIdentity>> EmbeddedCloudTransaction::user(const QString &userRecordName)
 {
     Statement query(m_store.m_db,
         "SELECT email, phone, namePrefix, givenName, middleName, familyName, nameSuffix, nickname FROM users"
@@ -572,7 +887,7 @@ CloudResult<std::optional<CloudUserIdentity>> Store::Transaction::user(const QSt
     return std::optional(std::move(identity));
 }
 
-CloudResult<std::optional<QString>> Store::Transaction::findUser(const CloudUserIdentity &lookup)
+CloudResult<std::optional<QString>> EmbeddedCloudTransaction::findUser(const CloudUserIdentity &lookup)
 {
     const std::pair<const char *, const std::optional<QString> &> keys[] = {
         { "SELECT recordName FROM users WHERE recordName = ? LIMIT 1;", lookup.userRecordName },
@@ -594,4 +909,4 @@ CloudResult<std::optional<QString>> Store::Transaction::findUser(const CloudUser
     return std::optional<QString>();
 }
 
-} // namespace fq::embeddedcloud
+} // namespace fq

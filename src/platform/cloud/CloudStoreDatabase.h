@@ -1,15 +1,15 @@
-// One user's private or shared database over the embedded store. It decides who may do what: a
+// One user's private or shared database over a cloud store. It decides who may do what: a
 // private zone is its owner's alone, a shared zone its accepting participants' (read-only ones may
 // only read), and only the owner edits or deletes a share.
 #pragma once
 
 #include "platform/cloud/CloudDatabase.h"
 #include "platform/cloud/CloudShare.h"
-#include "platform/cloud/EmbeddedCloudStore.h"
+#include "platform/cloud/CloudStore.h"
 
 #include <QtCore/QString>
 
-namespace fq::embeddedcloud {
+namespace fq::cloudstore {
 
 class Database : public CloudDatabase
 {
@@ -25,12 +25,15 @@ public:
     CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &recordIDs) override;
     CloudResult<CloudModifyRecordsResult> modifyRecords(const QList<CloudRecord> &saving,
         const QList<CloudRecordID> &deleting, CloudSavePolicy policy, bool atomically) override;
+    CloudResult<CloudDatabaseChanges> fetchDatabaseChanges(const std::optional<CloudServerChangeToken> &since, int limit) override;
+    CloudResult<CloudZoneChanges> fetchZoneChanges(
+        const CloudRecordZoneID &zoneID, const std::optional<CloudServerChangeToken> &since, int limit) override;
 
     // The zone's identifier as this user names it.
     CloudRecordZoneID zoneID(const ZoneKey &zone) const;
     // The stored share of a zone as this user sees it; nothing when the zone has none.
-    CloudResult<std::optional<CloudShare>> readShare(Store::Transaction &transaction, const ZoneKey &zone) const;
-    CloudResult<CloudShareParticipant> participant(Store::Transaction &transaction, const StoredParticipant &stored) const;
+    CloudResult<std::optional<CloudShare>> readShare(Transaction &transaction, const ZoneKey &zone) const;
+    CloudResult<CloudShareParticipant> participant(Transaction &transaction, const StoredParticipant &stored) const;
 
 private:
     enum class Access { Read, Write, Own };
@@ -40,20 +43,20 @@ private:
     };
     struct Item;
 
-    CloudResult<Zone> resolve(Store::Transaction &transaction, const CloudRecordZoneID &zoneID) const;
-    CloudResult<CloudRecordZone> zone(Store::Transaction &transaction, const ZoneKey &zone) const;
-    CloudResult<CloudRecord> read(Store::Transaction &transaction, const ZoneKey &zone, const QString &name) const;
+    CloudResult<Zone> resolve(Transaction &transaction, const CloudRecordZoneID &zoneID) const;
+    CloudResult<CloudRecordZone> zone(Transaction &transaction, const ZoneKey &zone) const;
+    CloudResult<CloudRecord> read(Transaction &transaction, const ZoneKey &zone, const QString &name) const;
     CloudRecord present(const ZoneKey &zone, const QString &name, const StoredRecord &stored) const;
 
-    CloudResult<void> save(Store::Transaction &transaction, const Zone &zone, Item &item, CloudSavePolicy policy);
-    CloudResult<void> saveShare(Store::Transaction &transaction, const Zone &zone, Item &item,
+    CloudResult<void> save(Transaction &transaction, const Zone &zone, Item &item, CloudSavePolicy policy);
+    CloudResult<void> saveShare(Transaction &transaction, const Zone &zone, Item &item,
         const std::optional<StoredRecord> &existing, CloudSavePolicy policy);
-    CloudResult<void> remove(Store::Transaction &transaction, const Zone &zone, const Item &item);
-    CloudResult<void> checkUnchanged(Store::Transaction &transaction, const ZoneKey &zone, const CloudRecord &record,
+    CloudResult<void> remove(Transaction &transaction, const Zone &zone, const Item &item);
+    CloudResult<void> checkUnchanged(Transaction &transaction, const ZoneKey &zone, const CloudRecord &record,
         const std::optional<StoredRecord> &existing, CloudSavePolicy policy) const;
-    CloudResult<cloudcodec::Fields> mergedFields(Store::Transaction &transaction, const Item &item,
+    CloudResult<cloudcodec::Fields> mergedFields(Transaction &transaction, const Item &item,
         cloudcodec::Fields fields, CloudSavePolicy policy) const;
-    CloudResult<QList<StoredParticipant>> storedParticipants(Store::Transaction &transaction,
+    CloudResult<QList<StoredParticipant>> storedParticipants(Transaction &transaction,
         const CloudShareContent &content, const std::optional<StoredShare> &existing) const;
 
     Store &m_store;
@@ -62,4 +65,4 @@ private:
     QString m_shareLinkPrefix;
 };
 
-} // namespace fq::embeddedcloud
+} // namespace fq::cloudstore

@@ -1,11 +1,11 @@
-// One user's database over the embedded store; see EmbeddedCloudDatabase.h.
-#include "platform/cloud/EmbeddedCloudDatabase.h"
+// One user's database over a cloud store; see CloudStoreDatabase.h.
+#include "platform/cloud/CloudStoreDatabase.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QSet>
 
-namespace fq::embeddedcloud {
+namespace fq::cloudstore {
 
 using Permission = CloudShareParticipant::Permission;
 using Role = CloudShareParticipant::Role;
@@ -21,9 +21,11 @@ struct Database::Item {
 
 namespace {
 
+// A failure of the store itself fails the whole request.
 bool isStoreFailure(const CloudError &error)
 {
-    return error.code == CloudErrorCode::InternalError;
+    return error.code == CloudErrorCode::InternalError || error.isNetworkFailure()
+        || error.code == CloudErrorCode::NotAuthenticated;
 }
 
 // The keys a save sends: the changed ones, and with AllKeys every key the record holds.
@@ -67,7 +69,7 @@ CloudRecordZoneID Database::zoneID(const ZoneKey &zone) const
     return { zone.name, zone.owner == m_me ? CloudRecordZoneID::currentUserDefaultName : zone.owner };
 }
 
-CloudResult<Database::Zone> Database::resolve(Store::Transaction &transaction, const CloudRecordZoneID &zoneID) const
+CloudResult<Database::Zone> Database::resolve(Transaction &transaction, const CloudRecordZoneID &zoneID) const
 {
     const auto notFound = [&] {
         return cloudFailure(CloudErrorCode::ZoneNotFound, QStringLiteral("no zone ") + zoneID.zoneName);
@@ -105,7 +107,7 @@ CloudResult<Database::Zone> Database::resolve(Store::Transaction &transaction, c
 }
 
 CloudResult<CloudShareParticipant> Database::participant(
-    Store::Transaction &transaction, const StoredParticipant &stored) const
+    Transaction &transaction, const StoredParticipant &stored) const
 {
     const auto identity = transaction.user(stored.userRecordName);
     if (!identity)
@@ -132,7 +134,7 @@ CloudRecord Database::present(const ZoneKey &zone, const QString &name, const St
     return record;
 }
 
-CloudResult<std::optional<CloudShare>> Database::readShare(Store::Transaction &transaction, const ZoneKey &zone) const
+CloudResult<std::optional<CloudShare>> Database::readShare(Transaction &transaction, const ZoneKey &zone) const
 {
     const auto stored = transaction.share(zone);
     if (!stored)
@@ -155,7 +157,7 @@ CloudResult<std::optional<CloudShare>> Database::readShare(Store::Transaction &t
     return CloudShare::fromRecord(share);
 }
 
-CloudResult<CloudRecord> Database::read(Store::Transaction &transaction, const ZoneKey &zone, const QString &name) const
+CloudResult<CloudRecord> Database::read(Transaction &transaction, const ZoneKey &zone, const QString &name) const
 {
     if (name == CloudShare::zoneWideShareRecordName) {
         auto share = readShare(transaction, zone);
@@ -172,7 +174,7 @@ CloudResult<CloudRecord> Database::read(Store::Transaction &transaction, const Z
     return present(zone, name, **stored);
 }
 
-CloudResult<CloudRecordZone> Database::zone(Store::Transaction &transaction, const ZoneKey &zone) const
+CloudResult<CloudRecordZone> Database::zone(Transaction &transaction, const ZoneKey &zone) const
 {
     const auto share = transaction.share(zone);
     if (!share)
@@ -188,7 +190,7 @@ CloudResult<CloudRecordZone> Database::zone(Store::Transaction &transaction, con
 CloudResult<CloudModifyZonesResult> Database::modifyRecordZones(
     const QList<CloudRecordZone> &saving, const QList<CloudRecordZoneID> &deleting)
 {
-    return m_store.transact<CloudModifyZonesResult>(Store::Mode::Write, [&](Store::Transaction &transaction) -> CloudResult<CloudModifyZonesResult> {
+    return m_store.transact<CloudModifyZonesResult>(Store::Mode::Write, [&](Transaction &transaction) -> CloudResult<CloudModifyZonesResult> {
         CloudModifyZonesResult result;
         for (const CloudRecordZone &saved : saving) {
             const CloudRecordZoneID &id = saved.zoneID;
@@ -227,7 +229,7 @@ CloudResult<CloudModifyZonesResult> Database::modifyRecordZones(
 
 CloudResult<QList<CloudZoneResult>> Database::fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs)
 {
-    return m_store.transact<QList<CloudZoneResult>>(Store::Mode::Read, [&](Store::Transaction &transaction) -> CloudResult<QList<CloudZoneResult>> {
+    return m_store.transact<QList<CloudZoneResult>>(Store::Mode::Read, [&](Transaction &transaction) -> CloudResult<QList<CloudZoneResult>> {
         QList<CloudZoneResult> results;
         for (const CloudRecordZoneID &id : zoneIDs) {
             const auto found = resolve(transaction, id);
@@ -245,7 +247,7 @@ CloudResult<QList<CloudZoneResult>> Database::fetchRecordZones(const QList<Cloud
 
 CloudResult<QList<CloudRecordZone>> Database::allRecordZones()
 {
-    return m_store.transact<QList<CloudRecordZone>>(Store::Mode::Read, [&](Store::Transaction &transaction) -> CloudResult<QList<CloudRecordZone>> {
+    return m_store.transact<QList<CloudRecordZone>>(Store::Mode::Read, [&](Transaction &transaction) -> CloudResult<QList<CloudRecordZone>> {
         QList<ZoneKey> keys;
         if (m_scope == Scope::Private) {
             const auto names = transaction.zoneNames(m_me);
@@ -274,7 +276,7 @@ CloudResult<QList<CloudRecordZone>> Database::allRecordZones()
 
 CloudResult<QList<CloudRecordResult>> Database::fetchRecords(const QList<CloudRecordID> &recordIDs)
 {
-    return m_store.transact<QList<CloudRecordResult>>(Store::Mode::Read, [&](Store::Transaction &transaction) -> CloudResult<QList<CloudRecordResult>> {
+    return m_store.transact<QList<CloudRecordResult>>(Store::Mode::Read, [&](Transaction &transaction) -> CloudResult<QList<CloudRecordResult>> {
         QList<CloudRecordResult> results;
         results.reserve(recordIDs.size());
         QHash<CloudRecordZoneID, CloudResult<Zone>> zones;
@@ -292,7 +294,7 @@ CloudResult<QList<CloudRecordResult>> Database::fetchRecords(const QList<CloudRe
     });
 }
 
-CloudResult<void> Database::checkUnchanged(Store::Transaction &transaction, const ZoneKey &zone,
+CloudResult<void> Database::checkUnchanged(Transaction &transaction, const ZoneKey &zone,
     const CloudRecord &record, const std::optional<StoredRecord> &existing, CloudSavePolicy policy) const
 {
     if (policy != CloudSavePolicy::IfServerRecordUnchanged)
@@ -314,7 +316,7 @@ CloudResult<void> Database::checkUnchanged(Store::Transaction &transaction, cons
 }
 
 CloudResult<cloudcodec::Fields> Database::mergedFields(
-    Store::Transaction &transaction, const Item &item, cloudcodec::Fields fields, CloudSavePolicy policy) const
+    Transaction &transaction, const Item &item, cloudcodec::Fields fields, CloudSavePolicy policy) const
 {
     const CloudRecord &record = *item.record;
     for (const QString &key : keysToSend(record, policy)) {
@@ -337,7 +339,7 @@ CloudResult<cloudcodec::Fields> Database::mergedFields(
     return fields;
 }
 
-CloudResult<void> Database::save(Store::Transaction &transaction, const Zone &zone, Item &item, CloudSavePolicy policy)
+CloudResult<void> Database::save(Transaction &transaction, const Zone &zone, Item &item, CloudSavePolicy policy)
 {
     const CloudRecord &record = *item.record;
     const QString &name = record.recordID().recordName;
@@ -363,7 +365,7 @@ CloudResult<void> Database::save(Store::Transaction &transaction, const Zone &zo
     return {};
 }
 
-CloudResult<QList<StoredParticipant>> Database::storedParticipants(Store::Transaction &transaction,
+CloudResult<QList<StoredParticipant>> Database::storedParticipants(Transaction &transaction,
     const CloudShareContent &content, const std::optional<StoredShare> &existing) const
 {
     // The store keeps the owner; the owner decides who else is on the share and with what right.
@@ -395,7 +397,7 @@ CloudResult<QList<StoredParticipant>> Database::storedParticipants(Store::Transa
     return result;
 }
 
-CloudResult<void> Database::saveShare(Store::Transaction &transaction, const Zone &zone, Item &item,
+CloudResult<void> Database::saveShare(Transaction &transaction, const Zone &zone, Item &item,
     const std::optional<StoredRecord> &existing, CloudSavePolicy policy)
 {
     const CloudRecord &record = *item.record;
@@ -425,7 +427,7 @@ CloudResult<void> Database::saveShare(Store::Transaction &transaction, const Zon
     return {};
 }
 
-CloudResult<void> Database::remove(Store::Transaction &transaction, const Zone &zone, const Item &item)
+CloudResult<void> Database::remove(Transaction &transaction, const Zone &zone, const Item &item)
 {
     const QString &name = item.recordID.recordName;
     if (zone.access == Access::Read)
@@ -488,7 +490,7 @@ CloudResult<CloudModifyRecordsResult> Database::modifyRecords(
             zones.append(item.recordID.zoneID);
     }
     QHash<CloudRecordZoneID, ZoneKey> resolved;
-    auto result = m_store.transact<CloudModifyRecordsResult>(Store::Mode::Write, [&](Store::Transaction &transaction) -> CloudResult<CloudModifyRecordsResult> {
+    auto result = m_store.transact<CloudModifyRecordsResult>(Store::Mode::Write, [&](Transaction &transaction) -> CloudResult<CloudModifyRecordsResult> {
         for (const CloudRecordZoneID &zoneID : zones) {
             const auto zone = resolve(transaction, zoneID);
             if (!zone && isStoreFailure(zone.error()))
@@ -551,4 +553,62 @@ CloudResult<CloudModifyRecordsResult> Database::modifyRecords(
     return result;
 }
 
-} // namespace fq::embeddedcloud
+// Changes
+
+CloudResult<CloudDatabaseChanges> Database::fetchDatabaseChanges(const std::optional<CloudServerChangeToken> &since, int limit)
+{
+    if (limit < 1)
+        return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a page of no changes"));
+    return m_store.transact<CloudDatabaseChanges>(Store::Mode::Read, [&](Transaction &transaction) -> CloudResult<CloudDatabaseChanges> {
+        const auto page = transaction.zoneChanges(m_me, m_scope == Scope::Shared, since ? since->data : QByteArray(), limit);
+        if (!page)
+            return makeUnexpected(page.error());
+        CloudDatabaseChanges changes;
+        for (const StoredZoneChange &change : page->changes) {
+            if (!change.deletionReason) {
+                changes.changedZones.append(zoneID(change.zone));
+                continue;
+            }
+            const CloudZoneDeletionReason reason = *change.deletionReason == u"purged" ? CloudZoneDeletionReason::Purged
+                : *change.deletionReason == u"encryptedDataReset"                     ? CloudZoneDeletionReason::EncryptedDataReset
+                                                                                        : CloudZoneDeletionReason::Deleted;
+            changes.deletedZones.append({ zoneID(change.zone), reason });
+        }
+        changes.token = { page->token };
+        changes.moreComing = page->moreComing;
+        return changes;
+    });
+}
+
+CloudResult<CloudZoneChanges> Database::fetchZoneChanges(
+    const CloudRecordZoneID &zoneID, const std::optional<CloudServerChangeToken> &since, int limit)
+{
+    if (limit < 1)
+        return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a page of no changes"));
+    return m_store.transact<CloudZoneChanges>(Store::Mode::Read, [&](Transaction &transaction) -> CloudResult<CloudZoneChanges> {
+        const auto zone = resolve(transaction, zoneID);
+        if (!zone)
+            return makeUnexpected(zone.error());
+        const auto page = transaction.recordChanges(zone->key, since ? since->data : QByteArray(), limit);
+        if (!page)
+            return makeUnexpected(page.error());
+        CloudZoneChanges changes;
+        for (const StoredChange &stored : page->changes) {
+            CloudRecordChange change { CloudRecordID { stored.name, this->zoneID(zone->key) }, stored.type, std::nullopt, stored.modifiedBy };
+            if (stored.record && stored.name == CloudShare::zoneWideShareRecordName) {
+                auto share = read(transaction, zone->key, stored.name);
+                if (!share)
+                    return makeUnexpected(share.error());
+                change.record = std::move(*share);
+            } else if (stored.record) {
+                change.record = present(zone->key, stored.name, *stored.record);
+            }
+            changes.changes.append(std::move(change));
+        }
+        changes.token = { page->token };
+        changes.moreComing = page->moreComing;
+        return changes;
+    });
+}
+
+} // namespace fq::cloudstore

@@ -1,0 +1,72 @@
+// The shared parts of the cloud stores; see CloudStore.h.
+#include "platform/cloud/CloudStore.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace fq::cloudstore {
+
+namespace {
+
+// Writes the file's data to the disk without waiting for the disk's own cache: the flush that
+// follows (of any file on the same disk) then covers it.
+bool writeOut(int fd)
+{
+    if (::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER) == 0)
+        return true;
+    return ::fdatasync(fd) == 0;
+}
+
+Unexpected<CloudError> storeFailure(const QString &what)
+{
+    return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("cloud store: ") + what);
+}
+
+} // namespace
+
+bool isHashName(const QString &name)
+{
+    if (name.size() != 64)
+        return false;
+    return std::all_of(name.begin(), name.end(),
+        [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+CloudResult<StagedAsset> stageFile(const QString &fileURL, const QString &folder)
+{
+    QFile source(fileURL);
+    if (!source.open(QIODevice::ReadOnly)) {
+        return cloudFailure(
+            CloudErrorCode::AssetFileNotFound, QStringLiteral("the file of an asset cannot be read: ") + fileURL);
+    }
+    QTemporaryFile copy(folder + QStringLiteral("/.incoming-XXXXXX"));
+    copy.setAutoRemove(false);
+    if (!copy.open())
+        return storeFailure(QStringLiteral("cannot write into ") + folder);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        const qint64 count = source.read(buffer.data(), buffer.size());
+        if (count < 0 || (count > 0 && copy.write(buffer.constData(), count) != count)) {
+            copy.remove();
+            return count < 0 ? cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("cannot read ") + fileURL)
+                             : storeFailure(QStringLiteral("cannot write into ") + folder);
+        }
+        if (count == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.constData(), count));
+    }
+    // The copy must be on disk before a committed record names it. It is written out here, and
+    // one flush of the folder before the commit makes every copy of the request durable at once.
+    if (!copy.flush() || !writeOut(copy.handle())) {
+        copy.remove();
+        return storeFailure(QStringLiteral("cannot write into ") + folder);
+    }
+    return StagedAsset { QString::fromLatin1(hash.result().toHex()), copy.fileName() };
+}
+
+} // namespace fq::cloudstore

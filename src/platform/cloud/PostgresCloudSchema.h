@@ -1,0 +1,44 @@
+// The library server's schema and its administration: the tables, the row-level security that
+// keeps every rule on the server, the triggers that set change tags, modifiers and the change
+// sequence, and the users (each a login role). Used by fenquill-cloud-admin and the tests.
+#pragma once
+
+#include "platform/cloud/CloudError.h"
+
+#include <QtCore/QString>
+
+namespace fq {
+
+class PostgresConnection;
+
+namespace postgrescloud {
+
+constexpr int schemaVersion = 1;
+// The group role every library user belongs to.
+inline const QString usersRole = QStringLiteral("fenquill_users");
+
+// Whether the name may be a library user's role: [a-z][a-z0-9_]{0,62}.
+bool isValidRoleName(const QString &name);
+// A library user's record name from the role's name, and back.
+QString recordName(const QString &roleName);
+
+// Creates the schema in the connected database, or upgrades an older one; changes nothing when
+// it is current. The connected role owns the schema and must be able to create roles.
+CloudResult<void> initialize(PostgresConnection &connection);
+// Makes the role a library user of this database (creating the login role when it does not
+// exist), with the password when one is given and the contact details invitations find them by.
+CloudResult<void> addUser(PostgresConnection &connection, const QString &roleName, const QByteArray &password,
+    const QString &email = {}, const QString &phone = {});
+// Removes the user from this database with everything they own in it, and drops the role.
+CloudResult<void> deleteUser(PostgresConnection &connection, const QString &roleName);
+// The schema version (0 without the schema) and the number of users, zones and records.
+struct Status {
+    int version = 0;
+    qint64 users = 0;
+    qint64 zones = 0;
+    qint64 records = 0;
+};
+CloudResult<Status> status(PostgresConnection &connection);
+
+} // namespace postgrescloud
+} // namespace fq

@@ -1,0 +1,604 @@
+// The server backend's storage; see PostgresCloudStore.h.
+#include "platform/cloud/PostgresCloudStore.h"
+
+#include "platform/cloud/PostgresConnection.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QHash>
+#include <QtCore/QSaveFile>
+
+#include <sys/stat.h>
+
+namespace fq {
+
+using namespace cloudstore;
+
+namespace {
+
+constexpr int attemptsAfterConflict = 3;
+
+QList<PostgresValue> zoneValues(const ZoneKey &zone)
+{
+    return { zone.owner, zone.name };
+}
+
+QString joined(const QList<QString> &names)
+{
+    return names.join(u'\n');
+}
+
+// A position in the change feed: the changes committed after the snapshot `from` and by the
+// snapshot `to`, past the sequence number `after` (a continuation). Snapshots, not sequence
+// numbers alone, mark the position, because transactions commit in another order than they
+// draw their numbers.
+struct FeedPosition {
+    QString from = QStringLiteral("1:1:"); // before every transaction
+    QString to;
+    qint64 after = 0;
+};
+
+const QByteArray tokenPrefix = QByteArrayLiteral("pg1:");
+
+std::optional<FeedPosition> feedPosition(const QByteArray &token)
+{
+    if (token.isEmpty())
+        return FeedPosition {};
+    if (!token.startsWith(tokenPrefix))
+        return std::nullopt;
+    const QList<QByteArray> parts = token.mid(tokenPrefix.size()).split('|');
+    if (parts.size() != 3 || parts[0].isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    FeedPosition position { QString::fromLatin1(parts[0]), QString::fromLatin1(parts[1]), parts[2].toLongLong(&ok) };
+    return ok ? std::optional(position) : std::nullopt;
+}
+
+QByteArray feedToken(const FeedPosition &position)
+{
+    return tokenPrefix + position.from.toLatin1() + '|' + position.to.toLatin1() + '|' + QByteArray::number(position.after);
+}
+
+const char *const recordChangesSql =
+    "SELECT name, type, change_seq, deleted, change_tag, fields, modified_by FROM ("
+    "  SELECT name, type, change_seq, 0 AS deleted, change_tag, fields, modified_by, txid FROM fq.records"
+    "  WHERE owner = $1 AND zone = $2"
+    "  UNION ALL SELECT name, type, change_seq, 1, '', NULL::bytea, '', txid FROM fq.tombstones"
+    "  WHERE owner = $1 AND zone = $2) c"
+    " WHERE change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
+    "  AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot)"
+    " ORDER BY change_seq LIMIT $6";
+
+// $1 the user, $2 from, $3 to, $4 after, $5 the page size and one.
+const char *const privateZoneChangesSql =
+    "WITH x AS ("
+    "  SELECT owner, name AS zone, change_seq, txid FROM fq.zones WHERE owner = $1"
+    "  UNION ALL SELECT owner, zone, change_seq, txid FROM fq.records WHERE owner = $1"
+    "  UNION ALL SELECT owner, zone, change_seq, txid FROM fq.tombstones WHERE owner = $1)"
+    " SELECT owner, zone, max(change_seq) AS seq, NULL::text AS reason FROM x"
+    " WHERE pg_visible_in_snapshot(txid, $3::pg_snapshot) AND NOT pg_visible_in_snapshot(txid, $2::pg_snapshot)"
+    " GROUP BY owner, zone HAVING max(change_seq) > $4"
+    " UNION ALL SELECT owner, zone, change_seq, reason FROM fq.zone_deletions"
+    " WHERE user_name = $1 AND owner = $1 AND change_seq > $4"
+    "  AND pg_visible_in_snapshot(txid, $3::pg_snapshot) AND NOT pg_visible_in_snapshot(txid, $2::pg_snapshot)"
+    " ORDER BY seq LIMIT $5";
+const char *const sharedZoneChangesSql =
+    "WITH p AS (SELECT owner, zone, change_seq, txid FROM fq.participants"
+    "  WHERE user_name = $1 AND acceptance = 2 AND role <> 1),"
+    " x AS (SELECT owner, zone, change_seq, txid FROM p"
+    "  UNION ALL SELECT r.owner, r.zone, r.change_seq, r.txid FROM fq.records r JOIN p USING (owner, zone)"
+    "  UNION ALL SELECT t.owner, t.zone, t.change_seq, t.txid FROM fq.tombstones t JOIN p USING (owner, zone))"
+    " SELECT owner, zone, max(change_seq) AS seq, NULL::text AS reason FROM x"
+    " WHERE pg_visible_in_snapshot(txid, $3::pg_snapshot) AND NOT pg_visible_in_snapshot(txid, $2::pg_snapshot)"
+    " GROUP BY owner, zone HAVING max(change_seq) > $4"
+    " UNION ALL SELECT owner, zone, change_seq, reason FROM fq.zone_deletions"
+    " WHERE user_name = $1 AND owner <> $1 AND change_seq > $4"
+    "  AND pg_visible_in_snapshot(txid, $3::pg_snapshot) AND NOT pg_visible_in_snapshot(txid, $2::pg_snapshot)"
+    " ORDER BY seq LIMIT $5";
+
+} // namespace
+
+class PostgresCloudTransaction : public Transaction
+{
+public:
+    PostgresCloudTransaction(PostgresCloudStore &store, Store::Mode mode)
+        : m_store(store)
+        , m_db(*store.m_connection)
+        , m_mode(mode)
+    { }
+
+    CloudResult<void> savepoint() override { return run("SAVEPOINT zone"); }
+    CloudResult<void> rollbackToSavepoint() override { return run("ROLLBACK TO SAVEPOINT zone"); }
+    CloudResult<void> releaseSavepoint() override { return run("RELEASE SAVEPOINT zone"); }
+
+    CloudResult<bool> zoneExists(const ZoneKey &zone) override
+    {
+        const auto rows = m_db.exec("SELECT 1 FROM fq.zones WHERE owner = $1 AND name = $2", zoneValues(zone));
+        if (!rows)
+            return makeUnexpected(rows.error());
+        return !rows->isEmpty();
+    }
+
+    CloudResult<void> createZone(const ZoneKey &zone) override
+    {
+        return done(m_db.exec("INSERT INTO fq.zones (owner, name) VALUES ($1, $2) ON CONFLICT DO NOTHING", zoneValues(zone)));
+    }
+
+    CloudResult<void> deleteZone(const ZoneKey &zone) override
+    {
+        const auto hashes = m_db.exec("SELECT DISTINCT hash FROM fq.asset_refs WHERE owner = $1 AND zone = $2", zoneValues(zone));
+        if (!hashes)
+            return makeUnexpected(hashes.error());
+        for (int row = 0; row < hashes->size(); ++row)
+            m_released.insert(hashes->text(row, 0));
+        return done(m_db.exec("DELETE FROM fq.zones WHERE owner = $1 AND name = $2", zoneValues(zone)));
+    }
+
+    CloudResult<QList<QString>> zoneNames(const QString &owner) override
+    {
+        const auto rows = m_db.exec("SELECT name FROM fq.zones WHERE owner = $1 ORDER BY name", { owner });
+        if (!rows)
+            return makeUnexpected(rows.error());
+        QList<QString> names;
+        for (int row = 0; row < rows->size(); ++row)
+            names.append(rows->text(row, 0));
+        return names;
+    }
+
+    CloudResult<std::optional<StoredRecord>> record(const ZoneKey &zone, const QString &name) override
+    {
+        if (m_mode == Store::Mode::Write) {
+            // Every writer of the record waits here for the one before it, whether the record
+            // exists yet or not; the lock ends with the transaction.
+            const auto locked = m_db.exec("SELECT pg_advisory_xact_lock(hashtextextended($1 || E'\\n' || $2 || E'\\n' || $3, 0))",
+                { zone.owner, zone.name, name });
+            if (!locked)
+                return makeUnexpected(locked.error());
+        }
+        const auto rows = m_db.exec(
+            "SELECT type, change_tag, fields FROM fq.records WHERE owner = $1 AND zone = $2 AND name = $3",
+            { zone.owner, zone.name, name });
+        if (!rows)
+            return makeUnexpected(rows.error());
+        if (rows->isEmpty())
+            return std::optional<StoredRecord>();
+        QList<QString> hashes;
+        auto fields = cloudcodec::decode(rows->bytes(0, 2), [&](const QString &hash) {
+            hashes.append(hash);
+            return CloudAsset { m_store.assetPath(hash) };
+        });
+        if (!fields)
+            return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + name);
+        for (const QString &hash : hashes) {
+            if (auto cached = m_store.ensureCached(hash); !cached)
+                return makeUnexpected(cached.error());
+        }
+        return std::optional(StoredRecord { rows->text(0, 0), rows->text(0, 1), std::move(*fields) });
+    }
+
+    CloudResult<QString> putRecord(
+        const ZoneKey &zone, const QString &name, const QString &type, const cloudcodec::Fields &fields) override
+    {
+        QSet<QString> hashes;
+        const auto encoded = cloudcodec::encode(fields, [&](const CloudAsset &asset) -> std::optional<QString> {
+            const auto hash = asset.fileURL ? m_store.storedHash(*asset.fileURL) : std::nullopt;
+            if (hash)
+                hashes.insert(*hash);
+            return hash;
+        });
+        if (!encoded)
+            return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a value that cannot be stored in ") + name);
+        if (encoded->size() > maximumRecordBytes)
+            return cloudFailure(CloudErrorCode::LimitExceeded, QStringLiteral("a record larger than 1 MB: ") + name);
+        // The change tag, the modifier and the change sequence are the server's.
+        const auto stored = m_db.exec(
+            "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ($1, $2, $3, $4, $5)"
+            " ON CONFLICT (owner, zone, name) DO UPDATE SET type = EXCLUDED.type, fields = EXCLUDED.fields"
+            " RETURNING change_tag",
+            { zone.owner, zone.name, name, type, *encoded });
+        if (!stored)
+            return makeUnexpected(stored.error());
+        if (auto referenced = setAssetReferences(zone, name, hashes); !referenced)
+            return makeUnexpected(referenced.error());
+        return stored->text(0, 0);
+    }
+
+    CloudResult<void> removeRecord(const ZoneKey &zone, const QString &name) override
+    {
+        if (auto referenced = setAssetReferences(zone, name, {}); !referenced)
+            return referenced;
+        return done(m_db.exec("DELETE FROM fq.records WHERE owner = $1 AND zone = $2 AND name = $3", { zone.owner, zone.name, name }));
+    }
+
+    CloudResult<void> place(const StagedAsset &asset) override
+    {
+        const QString target = m_store.assetPath(asset.hash);
+        // Unreferenced in the end (a save that failed), it goes with the other released assets.
+        m_released.insert(asset.hash);
+        const auto usable = m_db.exec("SELECT fq.may_use_asset($1)", { asset.hash });
+        if (!usable)
+            return makeUnexpected(usable.error());
+        if (!usable->integer(0, 0)) {
+            // The server keeps an asset for whoever proves they hold its bytes.
+            QFile file(asset.temporaryPath.isEmpty() ? target : asset.temporaryPath);
+            if (!file.open(QIODevice::ReadOnly))
+                return cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("the stored file is gone: ") + target);
+            if (auto sent = done(m_db.exec("SELECT fq.put_asset($1, $2)", { asset.hash, file.readAll() })); !sent)
+                return sent;
+        }
+        if (asset.temporaryPath.isEmpty())
+            return {};
+        if (QFile::exists(target)) {
+            QFile::remove(asset.temporaryPath);
+            return {};
+        }
+        if (::rename(QFile::encodeName(asset.temporaryPath).constData(), QFile::encodeName(target).constData()) != 0)
+            return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("cannot cache ") + target);
+        ::chmod(QFile::encodeName(target).constData(), 0444);
+        return {};
+    }
+
+    CloudResult<std::optional<StoredShare>> share(const ZoneKey &zone) override
+    {
+        // Someone holding the link sees the share before they are on it.
+        const QString token = m_tokens.value(zone);
+        const auto head = token.isEmpty()
+            ? m_db.exec("SELECT token, public_permission FROM fq.shares WHERE owner = $1 AND zone = $2", zoneValues(zone))
+            : m_db.exec("SELECT $1::text, public_permission FROM fq.share_by_token($1)", { token });
+        if (!head)
+            return makeUnexpected(head.error());
+        if (head->isEmpty())
+            return std::optional<StoredShare>();
+        StoredShare share { head->text(0, 0), CloudShareParticipant::Permission(head->integer(0, 1)), {} };
+        const auto people = token.isEmpty()
+            ? m_db.exec("SELECT user_name, role, permission, acceptance FROM fq.participants WHERE owner = $1 AND zone = $2"
+                        " ORDER BY position",
+                zoneValues(zone))
+            : m_db.exec("SELECT user_name, role, permission, acceptance FROM fq.share_participants_by_token($1)", { token });
+        if (!people)
+            return makeUnexpected(people.error());
+        for (int row = 0; row < people->size(); ++row) {
+            share.participants.append({ people->text(row, 0), CloudShareParticipant::Role(people->integer(row, 1)),
+                CloudShareParticipant::Permission(people->integer(row, 2)),
+                CloudShareParticipant::AcceptanceStatus(people->integer(row, 3)) });
+        }
+        return std::optional(std::move(share));
+    }
+
+    CloudResult<void> putShare(const ZoneKey &zone, const StoredShare &share) override
+    {
+        if (auto head = done(m_db.exec("INSERT INTO fq.shares (owner, zone, token, public_permission) VALUES ($1, $2, $3, $4)"
+                                       " ON CONFLICT (owner, zone) DO UPDATE SET public_permission = EXCLUDED.public_permission",
+                { zone.owner, zone.name, share.token, qint64(share.publicPermission) }));
+            !head)
+            return head;
+        QList<QString> names;
+        for (const StoredParticipant &participant : share.participants)
+            names.append(participant.userRecordName);
+        if (auto removed = done(m_db.exec("DELETE FROM fq.participants WHERE owner = $1 AND zone = $2"
+                                          " AND user_name <> ALL (string_to_array($3, E'\\n'))",
+                { zone.owner, zone.name, joined(names) }));
+            !removed)
+            return removed;
+        qint64 position = 0;
+        for (const StoredParticipant &participant : share.participants) {
+            // Roles and acceptance are the server's to set; the owner chooses people and rights.
+            if (auto person = done(m_db.exec(
+                    "INSERT INTO fq.participants (owner, zone, position, user_name, role, permission, acceptance)"
+                    " VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (owner, zone, user_name)"
+                    " DO UPDATE SET position = EXCLUDED.position, permission = EXCLUDED.permission",
+                    { zone.owner, zone.name, position++, participant.userRecordName, qint64(participant.role),
+                        qint64(participant.permission), qint64(participant.acceptance) }));
+                !person)
+                return person;
+        }
+        return {};
+    }
+
+    CloudResult<void> removeShare(const ZoneKey &zone) override
+    {
+        return done(m_db.exec("DELETE FROM fq.shares WHERE owner = $1 AND zone = $2", zoneValues(zone)));
+    }
+
+    CloudResult<std::optional<ZoneKey>> zoneWithShareToken(const QString &token) override
+    {
+        const auto rows = m_db.exec("SELECT owner, zone FROM fq.share_by_token($1)", { token });
+        if (!rows)
+            return makeUnexpected(rows.error());
+        if (rows->isEmpty())
+            return std::optional<ZoneKey>();
+        const ZoneKey zone { rows->text(0, 0), rows->text(0, 1) };
+        m_tokens.insert(zone, token);
+        return std::optional(zone);
+    }
+
+    CloudResult<QList<ZoneKey>> zonesSharedWith(const QString &userRecordName) override
+    {
+        const auto rows = m_db.exec("SELECT owner, zone FROM fq.participants WHERE user_name = $1 AND acceptance = 2"
+                                    " AND role <> 1 ORDER BY owner, zone",
+            { userRecordName });
+        if (!rows)
+            return makeUnexpected(rows.error());
+        QList<ZoneKey> zones;
+        for (int row = 0; row < rows->size(); ++row)
+            zones.append({ rows->text(row, 0), rows->text(row, 1) });
+        return zones;
+    }
+
+    CloudResult<void> acceptShare(const QString &token, const QString &) override
+    {
+        const auto answer = m_db.exec("SELECT fq.accept_share($1)", { token });
+        if (!answer)
+            return makeUnexpected(answer.error());
+        switch (answer->integer(0, 0)) {
+        case 0:
+            return {};
+        case 10:
+            return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("the share does not admit this user"));
+        default:
+            return cloudFailure(CloudErrorCode::UnknownItem, QStringLiteral("no share has that link"));
+        }
+    }
+
+    CloudResult<ChangePage<StoredChange>> recordChanges(const ZoneKey &zone, const QByteArray &since, int limit) override
+    {
+        auto position = start(since);
+        if (!position)
+            return makeUnexpected(position.error());
+        const auto rows = m_db.exec(recordChangesSql,
+            { zone.owner, zone.name, position->from, position->to, position->after, qint64(limit) + 1 });
+        if (!rows)
+            return makeUnexpected(rows.error());
+        ChangePage<StoredChange> page;
+        for (int row = 0; row < std::min(rows->size(), limit); ++row) {
+            StoredChange change { rows->text(row, 0), rows->text(row, 1), std::nullopt, rows->text(row, 6) };
+            if (rows->integer(row, 3) == 0) {
+                QList<QString> hashes;
+                auto fields = cloudcodec::decode(rows->bytes(row, 5), [&](const QString &hash) {
+                    hashes.append(hash);
+                    return CloudAsset { m_store.assetPath(hash) };
+                });
+                if (!fields)
+                    return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + change.name);
+                for (const QString &hash : hashes) {
+                    if (auto cached = m_store.ensureCached(hash); !cached)
+                        return makeUnexpected(cached.error());
+                }
+                change.record = StoredRecord { change.type, rows->text(row, 4), std::move(*fields) };
+            }
+            position->after = rows->integer(row, 2);
+            page.changes.append(std::move(change));
+        }
+        page.moreComing = rows->size() > limit;
+        page.token = next(*position, page.moreComing);
+        return page;
+    }
+
+    CloudResult<ChangePage<StoredZoneChange>> zoneChanges(
+        const QString &user, bool shared, const QByteArray &since, int limit) override
+    {
+        auto position = start(since);
+        if (!position)
+            return makeUnexpected(position.error());
+        const auto rows = m_db.exec(shared ? sharedZoneChangesSql : privateZoneChangesSql,
+            { user, position->from, position->to, position->after, qint64(limit) + 1 });
+        if (!rows)
+            return makeUnexpected(rows.error());
+        ChangePage<StoredZoneChange> page;
+        for (int row = 0; row < std::min(rows->size(), limit); ++row) {
+            page.changes.append({ ZoneKey { rows->text(row, 0), rows->text(row, 1) }, rows->optionalText(row, 3) });
+            position->after = rows->integer(row, 2);
+        }
+        page.moreComing = rows->size() > limit;
+        page.token = next(*position, page.moreComing);
+        return page;
+    }
+
+    CloudResult<void> putUser(const CloudUserIdentity &user) override
+    {
+        // Contact details are the administrator's: a user names only themselves.
+        if (!user.nameComponents)
+            return {};
+        const PersonNameComponents &name = *user.nameComponents;
+        return done(m_db.exec("UPDATE fq.users SET name_prefix = $1, given_name = $2, middle_name = $3, family_name = $4,"
+                              " name_suffix = $5, nickname = $6 WHERE record_name = fq.me()",
+            { name.namePrefix, name.givenName, name.middleName, name.familyName, name.nameSuffix, name.nickname }));
+    }
+
+    CloudResult<std::optional<CloudUserIdentity>> user(const QString &userRecordName) override
+    {
+        const auto rows = m_db.exec("SELECT email, phone, name_prefix, given_name, middle_name, family_name, name_suffix,"
+                                    " nickname FROM fq.users WHERE record_name = $1",
+            { userRecordName });
+        if (!rows)
+            return makeUnexpected(rows.error());
+        if (rows->isEmpty())
+            return std::optional<CloudUserIdentity>();
+        CloudUserIdentity identity { userRecordName, std::nullopt, rows->optionalText(0, 0), rows->optionalText(0, 1) };
+        if (rows->optionalText(0, 3)) {
+            identity.nameComponents = PersonNameComponents { rows->text(0, 2), rows->text(0, 3), rows->text(0, 4),
+                rows->text(0, 5), rows->text(0, 6), rows->text(0, 7) };
+        }
+        return std::optional(std::move(identity));
+    }
+
+    CloudResult<std::optional<QString>> findUser(const CloudUserIdentity &lookup) override
+    {
+        const std::pair<const char *, const std::optional<QString> &> keys[] = {
+            { "SELECT record_name FROM fq.users WHERE record_name = $1 LIMIT 1", lookup.userRecordName },
+            { "SELECT record_name FROM fq.users WHERE email = $1 LIMIT 1", lookup.lookupEmailAddress },
+            { "SELECT record_name FROM fq.users WHERE phone = $1 LIMIT 1", lookup.lookupPhoneNumber },
+        };
+        for (const auto &[sql, key] : keys) {
+            if (!key)
+                continue;
+            const auto rows = m_db.exec(sql, { *key });
+            if (!rows)
+                return makeUnexpected(rows.error());
+            // The first identity the look-up names decides.
+            return rows->isEmpty() ? std::optional<QString>() : std::optional(rows->text(0, 0));
+        }
+        return std::optional<QString>();
+    }
+
+    QSet<QString> m_released; // assets that may have lost their last record
+
+private:
+    CloudResult<void> run(const char *sql) { return done(m_db.exec(sql)); }
+
+    // The position a fetch starts from: a new one ends at the server's snapshot now.
+    CloudResult<FeedPosition> start(const QByteArray &since)
+    {
+        auto position = feedPosition(since);
+        if (!position)
+            return cloudFailure(CloudErrorCode::ChangeTokenExpired, QStringLiteral("a change token of another store"));
+        if (position->to.isEmpty()) {
+            const auto now = m_db.exec("SELECT pg_current_snapshot()::text");
+            if (!now)
+                return makeUnexpected(now.error());
+            position->to = now->text(0, 0);
+            position->after = 0;
+        }
+        return *position;
+    }
+
+    // After the last page the next fetch starts where this one ended.
+    static QByteArray next(const FeedPosition &position, bool moreComing)
+    {
+        if (moreComing)
+            return feedToken(position);
+        return feedToken(FeedPosition { position.to, QString(), 0 });
+    }
+    static CloudResult<void> done(const CloudResult<PostgresRows> &rows)
+    {
+        if (!rows)
+            return makeUnexpected(rows.error());
+        return {};
+    }
+
+    CloudResult<void> setAssetReferences(const ZoneKey &zone, const QString &name, const QSet<QString> &hashes)
+    {
+        // References the record keeps stay as they are: only new ones need the right to the file.
+        const QString kept = joined(QList<QString>(hashes.begin(), hashes.end()));
+        const auto previous = m_db.exec("DELETE FROM fq.asset_refs WHERE owner = $1 AND zone = $2 AND name = $3"
+                                        " AND hash <> ALL (string_to_array($4, E'\\n')) RETURNING hash",
+            { zone.owner, zone.name, name, kept });
+        if (!previous)
+            return makeUnexpected(previous.error());
+        for (int row = 0; row < previous->size(); ++row)
+            m_released.insert(previous->text(row, 0));
+        for (const QString &hash : hashes) {
+            if (auto added = done(m_db.exec("INSERT INTO fq.asset_refs (owner, zone, name, hash) VALUES ($1, $2, $3, $4)"
+                                            " ON CONFLICT DO NOTHING",
+                    { zone.owner, zone.name, name, hash }));
+                !added)
+                return added;
+        }
+        return {};
+    }
+
+    PostgresCloudStore &m_store;
+    PostgresConnection &m_db;
+    Store::Mode m_mode;
+    QHash<ZoneKey, QString> m_tokens; // the links this transaction was shown
+};
+
+PostgresCloudStore::PostgresCloudStore(std::unique_ptr<PostgresConnection> connection, QString cacheFolder)
+    : m_connection(std::move(connection))
+    , m_cache(std::move(cacheFolder))
+{
+    QDir().mkpath(m_cache);
+}
+
+PostgresCloudStore::~PostgresCloudStore() = default;
+
+QString PostgresCloudStore::userRecordName() const
+{
+    return u'_' + m_connection->userName();
+}
+
+QString PostgresCloudStore::assetPath(const QString &hash) const
+{
+    return m_cache + u'/' + hash;
+}
+
+std::optional<QString> PostgresCloudStore::storedHash(const QString &path) const
+{
+    const QFileInfo info(path);
+    if (info.absolutePath() != QFileInfo(m_cache).absoluteFilePath() || !isHashName(info.fileName()))
+        return std::nullopt;
+    return info.fileName();
+}
+
+CloudResult<StagedAsset> PostgresCloudStore::stage(const QString &fileURL) const
+{
+    if (const auto hash = storedHash(fileURL))
+        return StagedAsset { *hash, QString() };
+    return stageFile(fileURL, m_cache);
+}
+
+void PostgresCloudStore::discard(const StagedAsset &asset) const
+{
+    if (!asset.temporaryPath.isEmpty())
+        QFile::remove(asset.temporaryPath);
+}
+
+CloudResult<void> PostgresCloudStore::ensureCached(const QString &hash)
+{
+    const QString path = assetPath(hash);
+    if (QFile::exists(path))
+        return {};
+    const auto rows = m_connection->exec("SELECT data FROM fq.assets WHERE hash = $1", { hash });
+    if (!rows)
+        return makeUnexpected(rows.error());
+    if (rows->isEmpty())
+        return cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("the server has no asset ") + hash);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(rows->bytes(0, 0)) != rows->bytes(0, 0).size() || !file.commit())
+        return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("cannot cache ") + path);
+    ::chmod(QFile::encodeName(path).constData(), 0444);
+    return {};
+}
+
+void PostgresCloudStore::releaseAssets(const QSet<QString> &hashes)
+{
+    // A failure only leaves an asset no record names, which the next release of it removes.
+    const auto removed = m_connection->exec(
+        "SELECT fq.release_assets(string_to_array($1, E'\\n'))", { joined(QList<QString>(hashes.begin(), hashes.end())) });
+    if (!removed)
+        return;
+    for (int row = 0; row < removed->size(); ++row)
+        QFile::remove(assetPath(removed->text(row, 0)));
+}
+
+CloudResult<void> PostgresCloudStore::run(Mode mode, const std::function<CloudResult<void>(Transaction &)> &body)
+{
+    std::lock_guard lock(m_lock);
+    if (m_connection->isBroken() && !m_connection->reconnect())
+        return cloudFailure(CloudErrorCode::NetworkUnavailable, QStringLiteral("the library server cannot be reached"));
+    for (int attempt = 0;; ++attempt) {
+        if (auto begun = m_connection->script(mode == Mode::Write ? "BEGIN" : "BEGIN READ ONLY"); !begun) {
+            if (begun.error().isNetworkFailure() && m_connection->reconnect())
+                continue; // nothing was sent yet
+            return begun;
+        }
+        PostgresCloudTransaction transaction(*this, mode);
+        CloudResult<void> result = body(transaction);
+        const QString state = m_connection->lastState();
+        if (result)
+            result = m_connection->script("COMMIT");
+        else
+            (void)m_connection->script("ROLLBACK");
+        if (!transaction.m_released.isEmpty())
+            releaseAssets(transaction.m_released);
+        // The server undid the whole transaction to end a deadlock or a conflict: do it again.
+        if (!result && (state == u"40P01" || state == u"40001") && attempt < attemptsAfterConflict)
+            continue;
+        if (!result && result.error().isNetworkFailure())
+            m_connection->reconnect();
+        return result;
+    }
+}
+
+} // namespace fq

@@ -1,0 +1,49 @@
+// The server backend's storage: the library server's tables through one libpq connection, with
+// asset files fetched into a cache folder on this computer and named there by their content hash.
+// Row-level security on the server holds the same rules the cloud layer checks.
+#pragma once
+
+#include "platform/cloud/CloudStore.h"
+
+#include <QtCore/QSet>
+#include <QtCore/QString>
+
+#include <memory>
+#include <mutex>
+
+namespace fq {
+
+class PostgresConnection;
+
+class PostgresCloudStore : public cloudstore::Store
+{
+public:
+    PostgresCloudStore(std::unique_ptr<PostgresConnection> connection, QString cacheFolder);
+    ~PostgresCloudStore() override;
+
+    QString assetPath(const QString &hash) const override;
+    std::optional<QString> storedHash(const QString &path) const override;
+    CloudResult<cloudstore::StagedAsset> stage(const QString &fileURL) const override;
+    void discard(const cloudstore::StagedAsset &asset) const override;
+
+    // The record name of the connected user.
+    QString userRecordName() const;
+
+protected:
+    // Runs the body in one transaction, again when the server undid it for a deadlock or a
+    // serialization conflict; a lost connection is tried once more after connecting again when
+    // nothing of the body reached the server.
+    CloudResult<void> run(Mode mode, const std::function<CloudResult<void>(cloudstore::Transaction &)> &body) override;
+
+private:
+    friend class PostgresCloudTransaction;
+    // The cached file of an asset, fetched from the server when missing.
+    CloudResult<void> ensureCached(const QString &hash);
+    void releaseAssets(const QSet<QString> &hashes);
+
+    std::unique_ptr<PostgresConnection> m_connection;
+    QString m_cache;
+    std::mutex m_lock;
+};
+
+} // namespace fq

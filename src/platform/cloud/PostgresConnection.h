@@ -1,0 +1,75 @@
+// One libpq connection to the library server, with bound parameters only (values never enter the
+// SQL text) and failures mapped to the cloud layer's numbers: a server that cannot be reached is
+// NetworkUnavailable, a connection lost or a statement timed out is NetworkFailure, refused
+// credentials are NotAuthenticated. Not for use by two threads at once.
+#pragma once
+
+#include "platform/cloud/CloudError.h"
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+
+#include <memory>
+#include <optional>
+#include <variant>
+
+struct pg_conn;
+struct pg_result;
+
+namespace fq {
+
+// A query's rows as text (binary columns as their bytes).
+class PostgresRows
+{
+public:
+    PostgresRows() = default;
+    explicit PostgresRows(pg_result *result);
+
+    int size() const;
+    bool isEmpty() const { return size() == 0; }
+    bool isNull(int row, int column) const;
+    QString text(int row, int column) const;
+    std::optional<QString> optionalText(int row, int column) const;
+    qint64 integer(int row, int column) const;
+    QByteArray bytes(int row, int column) const;
+
+private:
+    std::shared_ptr<pg_result> m_result;
+};
+
+// A bound value: text, a number, binary bytes, or SQL NULL.
+using PostgresValue = std::variant<std::monostate, QString, qint64, QByteArray>;
+
+class PostgresConnection
+{
+public:
+    // Connection text in libpq's own form (a URI or key=value pairs); empty takes PGSERVICE and
+    // the PG* variables as every PostgreSQL tool does.
+    static CloudResult<std::unique_ptr<PostgresConnection>> open(const QString &connectionText, const QByteArray &password = {});
+    ~PostgresConnection();
+    PostgresConnection(const PostgresConnection &) = delete;
+    PostgresConnection &operator=(const PostgresConnection &) = delete;
+
+    CloudResult<PostgresRows> exec(const char *sql, const QList<PostgresValue> &parameters = {});
+    // Statements without parameters, several at once (the schema).
+    CloudResult<void> script(const char *sql);
+    // After a lost connection, connects again; false when the server still cannot be reached.
+    bool reconnect();
+    bool isBroken() const;
+
+    QString userName() const;
+    // The error of the last statement's SQLSTATE, when it failed with one.
+    const QString &lastState() const { return m_lastState; }
+    pg_conn *handle() const { return m_connection; }
+
+    // The number a failure of this connection maps to, from its SQLSTATE.
+    CloudError failure(pg_result *result) const;
+
+private:
+    explicit PostgresConnection(pg_conn *connection);
+    pg_conn *m_connection;
+    QString m_lastState;
+};
+
+} // namespace fq

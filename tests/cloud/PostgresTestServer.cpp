@@ -1,0 +1,170 @@
+// The tests' throwaway PostgreSQL cluster; see PostgresTestServer.h.
+#include "cloud/PostgresTestServer.h"
+
+#include "platform/cloud/PostgresCloudSchema.h"
+#include "platform/cloud/PostgresConnection.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace fq::testing_support {
+
+namespace {
+
+const QString binaries = QStringLiteral("/usr/lib/postgresql/15/bin/");
+const QString superuser = QStringLiteral("fqtest_admin");
+
+std::unique_ptr<PostgresTestServer> &instance()
+{
+    static std::unique_ptr<PostgresTestServer> server;
+    return server;
+}
+
+// The server refuses to run as root: it runs as the package's postgres account, or nobody.
+QString unprivilegedAccount()
+{
+    for (const char *name : { "postgres", "nobody" }) {
+        if (::getpwnam(name))
+            return QString::fromLatin1(name);
+    }
+    return {};
+}
+
+bool runTool(const QString &runAs, const QString &tool, const QStringList &arguments, QString *output = nullptr)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    if (runAs.isEmpty())
+        process.start(binaries + tool, arguments);
+    else
+        process.start(QStringLiteral("runuser"), QStringList { QStringLiteral("-u"), runAs, QStringLiteral("--"), binaries + tool } + arguments);
+    const bool finished = process.waitForFinished(120000);
+    const QString text = QString::fromLocal8Bit(process.readAll());
+    if (output)
+        *output = text;
+    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        std::fprintf(stderr, "postgres test server: %s failed: %s\n", qPrintable(tool), qPrintable(text));
+        return false;
+    }
+    return true;
+}
+
+class StopAtExit : public ::testing::Environment
+{
+public:
+    void TearDown() override { PostgresTestServer::stopShared(); }
+};
+
+[[maybe_unused]] const auto *registered = ::testing::AddGlobalTestEnvironment(new StopAtExit);
+
+} // namespace
+
+PostgresTestServer *PostgresTestServer::shared()
+{
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        std::unique_ptr<PostgresTestServer> server(new PostgresTestServer);
+        if (server->start())
+            instance() = std::move(server);
+    }
+    return instance().get();
+}
+
+void PostgresTestServer::stopShared()
+{
+    instance().reset();
+}
+
+bool PostgresTestServer::start()
+{
+    if (!QFile::exists(binaries + QStringLiteral("initdb")))
+        return false;
+    QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/fq-postgres-XXXXXX"));
+    if (!folder.isValid())
+        return false;
+    folder.setAutoRemove(false);
+    m_folder = folder.path();
+    m_data = m_folder + QStringLiteral("/data");
+    m_socket = m_folder + QStringLiteral("/socket");
+    QDir().mkpath(m_socket);
+    if (::geteuid() == 0) {
+        m_runAs = unprivilegedAccount();
+        const passwd *account = m_runAs.isEmpty() ? nullptr : ::getpwnam(m_runAs.toLocal8Bit().constData());
+        if (!account)
+            return false;
+        for (const QString &path : { m_folder, m_socket }) {
+            if (::chown(QFile::encodeName(path).constData(), account->pw_uid, account->pw_gid) != 0)
+                return false;
+        }
+    }
+    if (!runTool(m_runAs, QStringLiteral("initdb"),
+            { QStringLiteral("-D"), m_data, QStringLiteral("-U"), superuser, QStringLiteral("--auth=trust"),
+                QStringLiteral("--no-sync"), QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C") }))
+        return false;
+    const QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=off"
+                                           " -c max_connections=200")
+                                .arg(m_socket);
+    return runTool(m_runAs, QStringLiteral("pg_ctl"),
+        { QStringLiteral("-D"), m_data, QStringLiteral("-o"), options, QStringLiteral("-l"), m_folder + QStringLiteral("/server.log"),
+            QStringLiteral("-w"), QStringLiteral("start") });
+}
+
+PostgresTestServer::~PostgresTestServer()
+{
+    if (m_folder.isEmpty())
+        return;
+    runTool(m_runAs, QStringLiteral("pg_ctl"), { QStringLiteral("-D"), m_data, QStringLiteral("-m"), QStringLiteral("immediate"), QStringLiteral("stop") });
+    QDir(m_folder).removeRecursively();
+}
+
+QString PostgresTestServer::connectionText(const QString &database, const QString &role) const
+{
+    return QStringLiteral("host=%1 dbname=%2 user=%3").arg(m_socket, database, role);
+}
+
+std::unique_ptr<PostgresConnection> PostgresTestServer::admin(const QString &database) const
+{
+    auto connection = PostgresConnection::open(connectionText(database, superuser));
+    if (!connection) {
+        ADD_FAILURE() << connection.error().localizedDescription().toStdString();
+        return nullptr;
+    }
+    return std::move(*connection);
+}
+
+QString PostgresTestServer::createDatabase()
+{
+    const QString name = QStringLiteral("library_%1").arg(++m_databases);
+    auto cluster = admin(QStringLiteral("postgres"));
+    if (!cluster || !cluster->script(QStringLiteral("CREATE DATABASE %1").arg(name).toUtf8().constData()))
+        return {};
+    auto library = admin(name);
+    if (!library)
+        return {};
+    if (const auto made = postgrescloud::initialize(*library); !made) {
+        ADD_FAILURE() << made.error().localizedDescription().toStdString();
+        return {};
+    }
+    return name;
+}
+
+bool PostgresTestServer::addUser(const QString &database, const QString &name, const QString &email)
+{
+    auto library = admin(database);
+    if (!library)
+        return false;
+    const auto added = postgrescloud::addUser(*library, name, {}, email);
+    if (!added)
+        ADD_FAILURE() << added.error().localizedDescription().toStdString();
+    return bool(added);
+}
+
+} // namespace fq::testing_support

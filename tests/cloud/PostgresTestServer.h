@@ -1,0 +1,59 @@
+// A throwaway PostgreSQL 15 cluster for the tests: initdb and pg_ctl in a private temporary folder,
+// listening on a Unix socket there and on no TCP port, run by an unprivileged account when the
+// tests run as root, stopped when the test program ends. Each test gets a database of its own
+// with the library schema.
+#pragma once
+
+#include <QtCore/QString>
+
+#include <memory>
+
+namespace fq {
+
+class PostgresConnection;
+
+namespace testing_support {
+
+class PostgresTestServer
+{
+public:
+    // The running server, started on first use; nullptr when it cannot start. Under CI (the
+    // variable CI set) that is a test failure, never a skip.
+    static PostgresTestServer *shared();
+    // Stops the shared server (at the end of the test program).
+    static void stopShared();
+
+    // libpq connection text for the database as the role (a trusted local login).
+    QString connectionText(const QString &database, const QString &role) const;
+    // A new database with the library schema; empty on failure.
+    QString createDatabase();
+    // A connection as the cluster's superuser.
+    std::unique_ptr<PostgresConnection> admin(const QString &database) const;
+    // Creates the library user in the database (role name `name`) with the contact address.
+    bool addUser(const QString &database, const QString &name, const QString &email = {});
+
+    ~PostgresTestServer();
+
+private:
+    PostgresTestServer() = default;
+    bool start();
+
+    QString m_folder;
+    QString m_socket;
+    QString m_data;
+    QString m_runAs; // the account the server runs as; empty when not root
+    int m_databases = 0;
+};
+
+// Skips the calling test when no server runs, or fails it under CI.
+#define FQ_REQUIRE_POSTGRES()                                                                                                 \
+    do {                                                                                                                      \
+        if (!::fq::testing_support::PostgresTestServer::shared()) {                                                          \
+            if (qEnvironmentVariableIsSet("CI"))                                                                              \
+                FAIL() << "the PostgreSQL test server did not start";                                                        \
+            GTEST_SKIP() << "no PostgreSQL 15 server could be started here";                                                 \
+        }                                                                                                                     \
+    } while (false)
+
+} // namespace testing_support
+} // namespace fq
