@@ -5,7 +5,8 @@
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
-#include "platform/volumes/Volumes.h"
+#include "originals/FakeVolumes.h"
+#include "platform/dispatch/Clock.h"
 #include "support/MainQueuePump.h"
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPSidecarRedirect.h"
@@ -75,7 +76,6 @@ protected:
         ASSERT_TRUE(m_root.isValid());
         ASSERT_TRUE(m_shadowDir.isValid());
         initializeExiv2();
-        volumes::setFileSystemRootForTesting(m_root.path());
         m_card = m_root.path() + QStringLiteral("/media/u/Card");
         m_dcim = m_card + QStringLiteral("/DCIM");
         QDir().mkpath(m_dcim);
@@ -99,15 +99,12 @@ protected:
         XMPSidecarRedirect::didWrite.resetForTesting();
         m_shadow.reset();
         XMPSidecarManager::invalidateAllMemos();
-        volumes::setMountInfoForTesting(std::nullopt);
-        volumes::setFileSystemRootForTesting(std::nullopt);
     }
 
     // A shadow as a new launch makes it, keeping its indexes in the same folder.
     void makeShadow()
     {
-        m_shadow = std::make_unique<OfflineDiskShadow>(m_shadowDir.path());
-        m_shadow->volumeIdentity = [](const QString &) { return QStringLiteral("uuid:CARD"); };
+        m_shadow = std::make_unique<OfflineDiskShadow>(m_shadowDir.path(), m_volumes);
         m_shadow->rekeyCache = [](const QString &, const QString &) { };
         m_shadow->cachedVariants = [](const QString &) { return QList<std::pair<QString, XMPTransformState>>(); };
         m_shadow->recordOfflineVersion = [this](const QString &image, const QString &text) {
@@ -118,10 +115,10 @@ protected:
 
     void plug(bool mounted)
     {
-        QByteArray table = "28 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n";
         if (mounted)
-            table += "90 28 8:17 / " + QFile::encodeName(m_card) + " rw,nosuid - exfat /dev/sdq1 rw\n";
-        volumes::setMountInfoForTesting(table);
+            m_volumes->plug(m_card, QStringLiteral("CARD-UUID"));
+        else
+            m_volumes->unplug(m_card);
     }
     void unplug()
     {
@@ -168,6 +165,7 @@ protected:
 
     QTemporaryDir m_root;
     QTemporaryDir m_shadowDir;
+    std::shared_ptr<test::FakeVolumes> m_volumes = std::make_shared<test::FakeVolumes>();
     QString m_card;
     QString m_dcim;
     std::unique_ptr<OfflineDiskShadow> m_shadow;
@@ -408,7 +406,7 @@ TEST_F(OfflineSidecarTest, PendingEditsOutliveTheProgramAndReconcileAtLaunch)
     writeFile(*m_shadow->shadowSidecarURL(image("IMG_1.CR2"), true), packet(5).toUtf8());
     m_shadow->noteSidecarEdited(image("IMG_1.CR2"));
     m_shadow->flushForTesting();
-    m_shadow->flushForTesting();
+    m_shadow->flushDirtyIndexes(); // as the program does when it ends
     m_shadow.reset();
 
     // Next launch with the disk plugged in.
@@ -429,17 +427,17 @@ TEST_F(OfflineSidecarTest, FilesOfADamagedIndexCannotLeadOutsideTheirFolders)
 {
     writeFile(image("IMG_1.CR2"), "raw");
     record();
-    m_shadow->flushForTesting();
+    m_shadow->flushDirtyIndexes();
     m_shadow.reset();
-    const QStringList files = QDir(m_shadowDir.path()).entryList({ QStringLiteral("*.json") }, QDir::Files);
-    ASSERT_EQ(files.size(), 1);
-    QByteArray json = readAll(m_shadowDir.filePath(files.first()));
+    const QString file = m_shadowDir.path() + QStringLiteral("/OfflineDisks/CARD-UUID/index.json");
+    QByteArray json = readAll(file);
+    ASSERT_FALSE(json.isEmpty());
     // A foreign hand: a sidecar name that climbs out, a folder key that does, a pending path that
     // does, and an image name with a newline.
     json.replace("\"name\":\"IMG_1.CR2\"", "\"name\":\"IMG_1.CR2\",\"sidecarName\":\"../../../escape.xmp\"");
-    json.replace("\"folders\":{", "\"folders\":{\"../../outside\":{\"subfolders\":[],\"files\":[{\"name\":\"x\\ny.jpg\",\"mtime\":1,\"size\":1}]},");
+    json.replace("\"folders\":{", "\"folders\":{\"../../outside\":{\"subfolders\":[],\"updatedAt\":1,\"files\":[{\"name\":\"x\\ny.jpg\",\"mtime\":1,\"size\":1}]},");
     json.replace("\"pendingOfflineEdits\":[]", "\"pendingOfflineEdits\":[\"../../IMG_1.CR2\",\"DCIM/IMG_1.CR2\"]");
-    writeFile(m_shadowDir.filePath(files.first()), json);
+    writeFile(file, json);
 
     plug(false);
     makeShadow();
@@ -547,15 +545,19 @@ TEST_F(OfflineSidecarTest, TheEXIFOrientationIsRecordedForUnpluggedImages)
     EXPECT_EQ(m_shadow->fileEntry(image("plain.png"))->exifOrientation, std::nullopt);
     EXPECT_EQ(m_shadow->fileEntry(image("broken.jpg"))->exifOrientation, std::nullopt);
 
-    // Recorded again with the same date and size, the file is not read: its content no longer
-    // matters.
+    // Recorded again unchanged, no file is read; a changed file is read again.
     replug();
-    const QList<BrowserItem> listed = listDCIM();
+    std::atomic<int> reads { 0 };
+    m_shadow->readEXIFOrientation = [&reads](const QString &path) {
+        ++reads;
+        return readFileEXIFOrientation(path);
+    };
+    record();
+    EXPECT_EQ(reads.load(), 2) << "only the two files without an orientation to keep";
     writeFile(image("turned.jpg"), "gone");
-    m_shadow->recordListing(m_dcim, listed);
-    m_shadow->flushForTesting();
+    record();
     unplug();
-    EXPECT_EQ(m_shadow->fileEntry(image("turned.jpg"))->exifOrientation, 6);
+    EXPECT_EQ(m_shadow->fileEntry(image("turned.jpg"))->exifOrientation, std::nullopt);
 }
 
 } // namespace
