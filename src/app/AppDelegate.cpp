@@ -141,6 +141,7 @@ void AppDelegate::willTerminate()
     m_services.quiesceDevelopRenderer();
     m_services.shutdownImageDecoder();
     m_services.drainFeedbackFileQueue();
+    m_services.flushOfflineDiskShadow();
     log(QStringLiteral("App terminating"));
     m_services.flushBufferedLog();
     m_services.syncDefaults();

@@ -268,6 +268,11 @@ void DefaultAppServices::drainFeedbackFileQueue()
     ZUNOFeedbackQueue::shared().io.sync([] {});
 }
 
+void DefaultAppServices::flushOfflineDiskShadow()
+{
+    OfflineDiskShadow::shared().flushDirtyIndexes();
+}
+
 void DefaultAppServices::flushBufferedLog()
 {
     BufferedLogger::shared().flushSync();

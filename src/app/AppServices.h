@@ -76,6 +76,8 @@ public:
     virtual void quiesceDevelopRenderer() = 0;
     virtual void shutdownImageDecoder() = 0;
     virtual void drainFeedbackFileQueue() = 0;
+    // Writes the offline shadow's changed indexes, so an offline edit made just before quitting is kept.
+    virtual void flushOfflineDiskShadow() = 0;
     virtual void flushBufferedLog() = 0;
     virtual void syncDefaults() = 0;
 };
@@ -131,6 +133,7 @@ public:
     void quiesceDevelopRenderer() override;
     void shutdownImageDecoder() override;
     void drainFeedbackFileQueue() override;
+    void flushOfflineDiskShadow() override;
     void flushBufferedLog() override;
     void syncDefaults() override;
 

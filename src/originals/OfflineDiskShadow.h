@@ -4,184 +4,213 @@
 
 #include "browser/BrowserHooks.h"
 #include "cache/XMPTransformState.h"
+#include "originals/OfflineDiskShadowIndex.h"
+#include "originals/VolumeProbe.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QtCore/QHash>
-
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <atomic>
 #include <functional>
-
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace fq {
 
-// Any thread. The indexes (one per disk, keyed by the disk's identity: its filesystem UUID, else
-// its name) live in memory under one lock and are saved as JSON files, one per disk, in the
-// shadow's folder on its serial queue "com.fenquill.offlineshadow". A damaged index file is logged
-// and left alone. Beside each index the shadow keeps copies of the disk's sidecars; edits made
-// while the disk is away go into those copies and are written back when it returns.
+// Any thread. One index per disk, keyed by its volume key (the filesystem UUID, else "name-" and
+// the mount folder's name), lives in memory under one lock and is saved as
+// "OfflineDisks/<volume key>/index.json" in the application support folder, 2 s after a change, on
+// the serial queue "com.tarnwick.offline-shadow"; beside it, "sidecars" holds copies of the disk's
+// sidecars. Edits made while the disk is away go into those copies and are written back when it
+// returns. Loading, recording, re-keying and reconciling run on the same queue; favourite folders
+// are walked on a background thread, and neutral renders are made on "com.tarnwick.offline-neutral"
+// while the level cache is idle.
 class OfflineDiskShadow
 {
 public:
-    // The shadow's record of a file on a missing volume.
-    struct FileEntry {
-        double mtime = 0; // seconds since 1970
-        qint64 size = 0;
-        std::optional<int> exifOrientation;
-    };
+    using FileEntry = OfflineDiskShadowFileEntry;
+    using FolderEntry = OfflineDiskShadowFolderEntry;
+    using Index = OfflineDiskShadowIndex;
 
-    // The develop state and cache-name suffix of a file on a missing volume, from the shadow's
-    // copy of its sidecar.
+    // The develop state and cache-name suffix served for a file on a missing disk.
     struct SidecarState {
         std::optional<XMPTransformState> transform;
         std::optional<QString> suffix;
     };
 
+    // What the neutral renders need of the level cache (tests replace it; by default the shared
+    // level cache).
+    struct NeutralRenderCache {
+        std::function<bool()> isIdle;
+        // Both the large neutral level and its validity record are cached.
+        std::function<bool(const QString &imagePath)> hasNeutralRender;
+        // Renders the large and medium neutral levels, synchronously.
+        std::function<void(const QString &imagePath)> renderNeutralLevels;
+    };
+
     static OfflineDiskShadow &shared();
-    // A shadow keeping its indexes in `indexDirectory` (the shared one: "OfflineShadow" in the
-    // application support folder).
-    explicit OfflineDiskShadow(const QString &indexDirectory = {});
-    // Waits for the blocks queued on the shadow's queue.
+    // A shadow keeping its files in `supportFolder` (the shared one: the application support folder)
+    // and asking `probe` about disks (by default the platform's volume helper).
+    explicit OfflineDiskShadow(const QString &supportFolder = {}, std::shared_ptr<VolumeProbe> probe = {});
+    // Stops the walk and the neutral renders and waits for queued work; unsaved changes are lost
+    // unless flushDirtyIndexes ran.
     ~OfflineDiskShadow();
+    OfflineDiskShadow(const OfflineDiskShadow &) = delete;
+    OfflineDiskShadow &operator=(const OfflineDiskShadow &) = delete;
 
-    // What identifies the disk mounted at the path across mounts (tests replace it).
-    std::function<QString(const QString &mountPath)> volumeIdentity;
-    // Renames an image's cached levels after its disk moved (tests replace it; by default the
-    // shared level cache).
+    // ---- Replaceable services (set before use; tests replace them)
+    // Renames an image's cached levels after its disk moved.
     std::function<void(const QString &oldPath, const QString &newPath)> rekeyCache;
-    // The cached variants of an image, (cache suffix, develop state) in the cache's order (tests
-    // replace it; by default the shared level cache).
-    std::function<QList<std::pair<QString, XMPTransformState>>(const QString &imagePath)>
-        cachedVariants;
-    // Keeps a disk-side text that lost to an offline edit, or an offline edit that lost to the
-    // disk, in the image's edit history (tests replace it; by default the edit history store).
+    // The cached variants of an image, (cache suffix, develop state) in the cache's order.
+    std::function<QList<std::pair<QString, XMPTransformState>>(const QString &imagePath)> cachedVariants;
+    // Keeps an offline edit that lost to the disk in the image's edit history.
     std::function<void(const QString &imagePath, const QString &packetText)> recordOfflineVersion;
+    // The image file's own EXIF orientation, 1 to 8.
+    std::function<std::optional<int>(const QString &imagePath)> readEXIFOrientation;
+    // Hands a sidecar changed by an offline edit or a write-back to shared folders or library sync
+    // (main queue). Unset: nobody is told.
+    std::function<void(const QString &imagePath)> routeSidecarChangeToSync;
+    // Blocks the calling thread: the walk's and the neutral renders' pauses.
+    std::function<void(Clock::Duration)> sleep;
+    NeutralRenderCache neutralCache;
 
-    // Records a browsed folder of a mounted external disk: its subfolders and image files (size,
-    // modification date, whether a sidecar sits beside it). Returns at once.
-    void recordListing(const QString &folder, const QList<BrowserItem> &entries);
-    // Once per folder of a disk seen at other mount points before: re-keys the cached levels of its
-    // recorded images from the old mount paths to the current one. Returns at once.
-    void rekeyFolderIfMoved(const QString &folder);
+    // ---- Index, files and loading
+    // Queues the loading of every index (and, once, the move of the earlier format's files) on the
+    // shadow's queue; posts "OfflineDiskShadowDidLoad" on the main queue when done.
+    void loadAll();
+    // The disk's volume key, from its mount point.
+    QString volumeKey(const QString &mountPoint) const;
+    // Saves the changed indexes 2.0 s from now, unless a save is already waiting.
+    void scheduleSave();
+    // Writes every changed index now and waits for it (termination).
+    void flushDirtyIndexes();
+    // The recorded files of one folder by name (the first of a name wins); empty when unknown.
+    QHash<QString, FileEntry> fileEntriesByName(const QString &key, const QString &folderKey) const;
+    std::optional<FileEntry> indexedFileEntry(const QString &key, const QString &folderKey, const QString &name) const;
+    bool isPendingOfflineEdit(const QString &key, const QString &folderKey, const QString &name) const;
+    // A copy of the disk's index (tests, benchmarks).
+    std::optional<Index> index(const QString &key) const;
+    // Where the disk's index and sidecar copies live.
+    std::optional<QString> diskFolder(const QString &key) const;
+
+    // ---- Volumes, walks and listings
+    // Answers the browsing model's calls (BrowserHooks) from this shadow; called once at launch.
+    void installBrowserHooks();
     // The disk is back: no longer missing; when it was recorded at another mount point, the index
-    // follows it and the previous mount path is answered.
+    // follows it and the previous mount point is answered.
     std::optional<QString> volumeDidMount(const QString &mountPath);
     // The disk went away: when it is shadowed it becomes missing (answered true).
     bool volumeDidUnmount(const QString &mountPath);
-    // The recorded listing of a folder of a missing disk; none when the folder is not on a missing
-    // disk or was never recorded.
-    std::optional<OfflineListing> listing(const QString &folder) const;
-    // Waits for queued recording, saving and loading (tests).
-    void flushForTesting() const { m_queue.sync([] { }); }
-
-    // Queues the loading of every stored volume index on the shadow's queue and posts
-    // "OfflineDiskShadowDidLoad" when done.
-    void loadAll();
-    // Answers the browsing model's calls (BrowserHooks) from this shadow; called once at launch.
-    void installBrowserHooks();
-    // Reconciles the offline sidecar edits of the disk mounted at the path and calls `completion`
-    // (when given) on the main queue, also when there was nothing to reconcile. Posts
-    // "OfflineDiskShadowDidReconcile" when a sidecar was written back or a conflict settled.
+    // Reconciles the offline edits of the disk mounted there on the shadow's queue, then calls
+    // `completion` (when given) on the main queue.
     void scheduleReconcile(const QString &mountPath, std::function<void()> completion);
-    // Refreshes the shadow of those URLs that are external volumes' roots, in the background.
+    // Walks those folders that lie on mounted external disks, breadth first, in the background,
+    // once the indexes are loaded; a later call stops an earlier walk at its next folder.
     void refreshVolumes(const QStringList &urls);
+    // Records a browsed folder of a mounted external disk. Returns at once.
+    void recordListing(const QString &folder, const QList<BrowserItem> &items);
+    // Records one folder now, on the calling thread (the walk's, the shadow's queue).
+    void recordFolder(const QString &key, const QString &mountPoint, const QString &folderKey,
+        const QStringList &subfolderNames, const QStringList &imageURLs);
+    // The recorded listing of a folder of a missing disk; none for anything else.
+    std::optional<OfflineListing> listing(const QString &folder) const;
+    // Once per folder after its disk moved: re-keys the cached levels of its recorded images from
+    // the old mount points to the current one. Returns at once.
+    void rekeyFolderIfMoved(const QString &folder);
+
+    // ---- Answers for files on missing disks
+    bool isOnMissingDisk(const QString &path) const;
+    std::optional<QString> missingMountPoint(const QString &path) const;
+    std::optional<QString> volumeKeyForMountPoint(const QString &mountPoint) const;
+    std::optional<FileEntry> fileEntry(const QString &imagePath) const;
     // Logs once per path that a shadowed file has no recorded EXIF orientation.
     void warnUnknownOrientation(const QString &imagePath);
-    SidecarState sidecarState(const QString &imagePath) const;
-    DispatchQueue queue() const { return m_queue; }
-
-    // The path is, or lies below, the mount point of a shadowed volume that is missing.
-    bool isOnMissingDisk(const QString &path) const;
-    // The shadow's entry of a file on a missing volume; none for any other file.
-    std::optional<FileEntry> fileEntry(const QString &imagePath) const;
-    // Where the shadow keeps the sidecar of an image on a missing volume; none for any other.
     std::optional<QString> shadowSidecarURL(const QString &imagePath, bool createFolders) const;
-    // Records a sidecar written for an image on a missing volume as a pending offline edit;
-    // nothing for any other.
-    void noteSidecarEdited(const QString &imagePath);
-    // Drops the develop state served for the image, so the next answer is read afresh.
+    // The name of an image's sidecar copy: the recorded one, else the name the sidecar writer
+    // would choose.
+    QString shadowSidecarName(const QString &key, const QString &folderKey, const QString &imagePath) const;
+    SidecarState sidecarState(const QString &imagePath);
     void forgetServedState(const QString &imagePath);
-    // Paths (relative to the disk) of the offline edits of the disk at the mount path that wait
-    // for a reconcile.
+
+    // ---- Offline edits
+    // Records a sidecar written for an image on a missing disk as a pending offline edit.
+    void noteSidecarEdited(const QString &imagePath);
+    // Relative paths of the disk's offline edits waiting for a reconcile.
     QStringList pendingOfflineEdits(const QString &mountPath) const;
 
+    // ---- Neutral renders
+    // Queues those images of a recorded folder that need a neutral render (at most 2000 wait).
+    void queueNeutralRenders(const QStringList &imageURLs, const QString &folderKey);
+    QStringList pendingNeutralRenders() const;
+
+    DispatchQueue queue() const { return m_io; }
+    // Waits for queued loading, recording, saving and reconciling (tests).
+    void flushForTesting() const;
+    // Waits for the walk and the neutral renders to finish (tests).
+    void waitForBackgroundWorkForTesting() const;
+
 private:
-    struct FileRecord {
-        QString name;
-        double mtime = 0; // seconds since 1970
-        qint64 size = 0;
-        // The ".xmp" sidecar on the disk when the shadow last copied it; all absent when the
-        // image had none or the copy failed. The digest is the base both sides of a reconcile are
-        // compared against.
-        std::optional<QString> sidecarName;
-        std::optional<QString> sidecarDigest;
-        std::optional<double> sidecarMtime;
-        std::optional<qint64> sidecarSize;
-        std::optional<int> exifOrientation;
-    };
-    struct SidecarCopy {
-        QString name;
-        QString digest;
-        std::optional<double> mtime;
-        qint64 size = 0;
-    };
-    // A file of a shadowed disk: its index, folder key and name.
+    // A file of a shadowed disk: its disk's key and mount point, folder key and name.
     struct Location {
-        QString identity;
-        QString mountPath;
+        QString key;
+        QString mountPoint;
         QString folderKey;
         QString name;
     };
-    struct FolderRecord {
-        QStringList subfolders; // names, in the listed order
-        QList<FileRecord> files;
-    };
-    struct VolumeIndex {
-        QString identity;
-        QString mountPath;
-        QStringList previousMountPaths;
-        bool missing = false;
-        QHash<QString, FolderRecord> folders; // by path relative to the mount point ("" the root)
-        QSet<QString> rekeyedFolders;
-        QStringList pendingOfflineEdits; // "folder key/name" (the name alone at the root)
-    };
 
-    // Under m_lock.
-    VolumeIndex *indexForPath(const QString &path);
-    const VolumeIndex *indexForPath(const QString &path) const;
-    const FileRecord *fileRecord(const QString &imagePath) const;
-    FileRecord *recordAt(const QString &identity, const QString &folderKey, const QString &name);
-    // Under m_lock: the file, when it lies on a missing disk.
     std::optional<Location> locateOnMissingDisk(const QString &imagePath) const;
-    QString shadowSidecarName(const Location &location, const QString &imagePath) const;
-    static QString relativeFolder(const QString &folder, const QString &mountPath);
+    std::optional<Location> locateOnMountedOrMissingDisk(const QString &imagePath) const;
+    static std::optional<QString> folderKeyFor(const QString &folder, const QString &mountPoint);
     static QString relativeFile(const QString &folderKey, const QString &name);
-    QString indexFile(const QString &identity) const;
-    QString sidecarFolder(const QString &identity, const QString &folderKey) const;
-    // On m_queue.
-    FolderRecord buildFolderRecord(const QString &identity, const QString &folder,
-        const QString &folderKey, const QList<BrowserItem> &entries);
-    std::optional<SidecarCopy> copySidecar(
-        const QString &identity, const QString &folderKey, const QString &diskSidecar);
-    void recordOfflineEdit(const Location &location, const QString &imagePath, const QString &copy);
+    QString sidecarFolder(const QString &key, const QString &folderKey) const;
+    void ensureDirectory(const QString &folder) const;
+    void markDirty(const QString &key);
+    void loadIndexes();
+    void moveEarlierIndexes();
+    void saveDirtyIndexes();
+    void recomputeMissing();
+    void walkVolumes(const QStringList &roots, qint64 generation);
+    void rekeyFolder(const QStringList &previousMountPoints, const QString &folderKey, const QStringList &names,
+        const QString &folder, const QString &key);
+    void updateFileEntry(const Location &location, const std::function<void(FileEntry &)> &change);
+    void addPendingOfflineEdit(const Location &location);
+    void recordOfflineEdit(const Location &location, const QString &imagePath);
     void reconcile(const QString &mountPath);
     void refreshShadowCopy(const Location &location, const QString &imagePath);
-    void scheduleSave(const QString &identity);
-    void saveNow(const QString &identity);
-    void loadIndexFile(const QString &file);
+    void writeConflictCopy(const QString &text, const QString &imagePath, bool &written) const;
+    void startNeutralPump();
+    void runNeutralPump();
+    bool isNeutralTargetGone(const QString &imagePath) const;
+    void announce(const QString &imagePath) const;
 
-    QString m_directory;
-    DispatchQueue m_queue;
+    QString m_supportFolder;
+    std::shared_ptr<VolumeProbe> m_probe;
+    DispatchQueue m_io;
+    DispatchQueue m_neutralQueue;
+    DispatchGroup m_background;
+
     mutable std::mutex m_lock;
-    QHash<QString, VolumeIndex> m_volumes; // by identity
-    QSet<QString> m_pendingSaves;
-    std::mutex m_warnedLock;
-    QSet<QString> m_warnedPaths; // guarded by m_warnedLock
-    mutable QHash<QString, SidecarState> m_servedStates; // by standardized path, under m_lock
+    QHash<QString, Index> m_indexes; // by volume key
+    QSet<QString> m_missing; // mount points
+    std::atomic<int> m_missingCount { 0 }; // spares the lock when nothing is missing
+    QSet<QString> m_dirty;
+    mutable QSet<QString> m_createdDirectories;
+    QHash<QString, XMPTransformState> m_servedStates; // by standardized path
+    QHash<QString, std::optional<QString>> m_servedSuffixes;
+    QStringList m_neutralPending;
+    QSet<QString> m_neutralQueued;
+    bool m_neutralPumpRunning = false;
+    qint64 m_walkGeneration = 0;
+    QSet<QString> m_loggedUnknownOrientation;
+    bool m_saveScheduled = false;
+    bool m_stopping = false;
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };
 
 } // namespace fq

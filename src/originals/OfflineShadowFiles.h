@@ -13,6 +13,8 @@ void log(const QString &line);
 // The whole file, none when it cannot be read or is over 16 MB: sidecars are small text files,
 // and anything larger is not copied into the shadow.
 std::optional<QByteArray> readSmallFile(const QString &path);
+// The whole file, none when it cannot be read.
+std::optional<QByteArray> readWholeFile(const QString &path);
 // The sidecar's text, none when it is not UTF-8: such a file is kept on the disk as it is and
 // never rewritten from a decoded copy.
 std::optional<QString> decodeText(const QByteArray &bytes);

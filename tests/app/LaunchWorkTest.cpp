@@ -99,7 +99,7 @@ TEST(TerminationWork, RunsInOrderWithDefaultsSyncedLast)
     AppDelegate delegate(services);
     delegate.willTerminate();
     const QStringList expected { "quiesceDevelopRenderer", "shutdownImageDecoder",
-        "drainFeedbackFileQueue", "log: App terminating", "flushBufferedLog", "syncDefaults" };
+        "drainFeedbackFileQueue", "flushOfflineDiskShadow", "log: App terminating", "flushBufferedLog", "syncDefaults" };
     EXPECT_EQ(services.calls, expected);
 }
 

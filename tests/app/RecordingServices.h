@@ -136,6 +136,7 @@ public:
     void quiesceDevelopRenderer() override { calls << QStringLiteral("quiesceDevelopRenderer"); }
     void shutdownImageDecoder() override { calls << QStringLiteral("shutdownImageDecoder"); }
     void drainFeedbackFileQueue() override { calls << QStringLiteral("drainFeedbackFileQueue"); }
+    void flushOfflineDiskShadow() override { calls << QStringLiteral("flushOfflineDiskShadow"); }
     void flushBufferedLog() override { calls << QStringLiteral("flushBufferedLog"); }
     void syncDefaults() override { calls << QStringLiteral("syncDefaults"); }
 };

@@ -2,11 +2,13 @@
 // what happens to both sides when it comes back.
 #include "originals/OfflineDiskShadow.h"
 
+#include "originals/FakeVolumes.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
-#include "platform/volumes/Volumes.h"
 #include "support/MainQueuePump.h"
+#include "utils/LogCapture.h"
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPSidecarRedirect.h"
 #include "xmp/XMPWriter.h"
@@ -14,6 +16,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QTimeZone>
 #include <QtGui/QImage>
 
 #include <gtest/gtest.h>
@@ -24,6 +27,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+
+#include <sys/stat.h>
 
 namespace fq {
 namespace {
@@ -75,7 +80,6 @@ protected:
         ASSERT_TRUE(m_root.isValid());
         ASSERT_TRUE(m_shadowDir.isValid());
         initializeExiv2();
-        volumes::setFileSystemRootForTesting(m_root.path());
         m_card = m_root.path() + QStringLiteral("/media/u/Card");
         m_dcim = m_card + QStringLiteral("/DCIM");
         QDir().mkpath(m_dcim);
@@ -99,15 +103,12 @@ protected:
         XMPSidecarRedirect::didWrite.resetForTesting();
         m_shadow.reset();
         XMPSidecarManager::invalidateAllMemos();
-        volumes::setMountInfoForTesting(std::nullopt);
-        volumes::setFileSystemRootForTesting(std::nullopt);
     }
 
     // A shadow as a new launch makes it, keeping its indexes in the same folder.
     void makeShadow()
     {
-        m_shadow = std::make_unique<OfflineDiskShadow>(m_shadowDir.path());
-        m_shadow->volumeIdentity = [](const QString &) { return QStringLiteral("uuid:CARD"); };
+        m_shadow = std::make_unique<OfflineDiskShadow>(m_shadowDir.path(), m_volumes);
         m_shadow->rekeyCache = [](const QString &, const QString &) { };
         m_shadow->cachedVariants = [](const QString &) { return QList<std::pair<QString, XMPTransformState>>(); };
         m_shadow->recordOfflineVersion = [this](const QString &image, const QString &text) {
@@ -118,10 +119,10 @@ protected:
 
     void plug(bool mounted)
     {
-        QByteArray table = "28 1 8:2 / / rw,relatime shared:1 - ext4 /dev/sda2 rw\n";
         if (mounted)
-            table += "90 28 8:17 / " + QFile::encodeName(m_card) + " rw,nosuid - exfat /dev/sdq1 rw\n";
-        volumes::setMountInfoForTesting(table);
+            m_volumes->plug(m_card, QStringLiteral("CARD-UUID"));
+        else
+            m_volumes->unplug(m_card);
     }
     void unplug()
     {
@@ -168,6 +169,7 @@ protected:
 
     QTemporaryDir m_root;
     QTemporaryDir m_shadowDir;
+    std::shared_ptr<test::FakeVolumes> m_volumes = std::make_shared<test::FakeVolumes>();
     QString m_card;
     QString m_dcim;
     std::unique_ptr<OfflineDiskShadow> m_shadow;
@@ -408,7 +410,7 @@ TEST_F(OfflineSidecarTest, PendingEditsOutliveTheProgramAndReconcileAtLaunch)
     writeFile(*m_shadow->shadowSidecarURL(image("IMG_1.CR2"), true), packet(5).toUtf8());
     m_shadow->noteSidecarEdited(image("IMG_1.CR2"));
     m_shadow->flushForTesting();
-    m_shadow->flushForTesting();
+    m_shadow->flushDirtyIndexes(); // as the program does when it ends
     m_shadow.reset();
 
     // Next launch with the disk plugged in.
@@ -429,17 +431,17 @@ TEST_F(OfflineSidecarTest, FilesOfADamagedIndexCannotLeadOutsideTheirFolders)
 {
     writeFile(image("IMG_1.CR2"), "raw");
     record();
-    m_shadow->flushForTesting();
+    m_shadow->flushDirtyIndexes();
     m_shadow.reset();
-    const QStringList files = QDir(m_shadowDir.path()).entryList({ QStringLiteral("*.json") }, QDir::Files);
-    ASSERT_EQ(files.size(), 1);
-    QByteArray json = readAll(m_shadowDir.filePath(files.first()));
+    const QString file = m_shadowDir.path() + QStringLiteral("/OfflineDisks/CARD-UUID/index.json");
+    QByteArray json = readAll(file);
+    ASSERT_FALSE(json.isEmpty());
     // A foreign hand: a sidecar name that climbs out, a folder key that does, a pending path that
     // does, and an image name with a newline.
     json.replace("\"name\":\"IMG_1.CR2\"", "\"name\":\"IMG_1.CR2\",\"sidecarName\":\"../../../escape.xmp\"");
-    json.replace("\"folders\":{", "\"folders\":{\"../../outside\":{\"subfolders\":[],\"files\":[{\"name\":\"x\\ny.jpg\",\"mtime\":1,\"size\":1}]},");
+    json.replace("\"folders\":{", "\"folders\":{\"../../outside\":{\"subfolders\":[],\"updatedAt\":1,\"files\":[{\"name\":\"x\\ny.jpg\",\"mtime\":1,\"size\":1}]},");
     json.replace("\"pendingOfflineEdits\":[]", "\"pendingOfflineEdits\":[\"../../IMG_1.CR2\",\"DCIM/IMG_1.CR2\"]");
-    writeFile(m_shadowDir.filePath(files.first()), json);
+    writeFile(file, json);
 
     plug(false);
     makeShadow();
@@ -547,15 +549,153 @@ TEST_F(OfflineSidecarTest, TheEXIFOrientationIsRecordedForUnpluggedImages)
     EXPECT_EQ(m_shadow->fileEntry(image("plain.png"))->exifOrientation, std::nullopt);
     EXPECT_EQ(m_shadow->fileEntry(image("broken.jpg"))->exifOrientation, std::nullopt);
 
-    // Recorded again with the same date and size, the file is not read: its content no longer
-    // matters.
+    // Recorded again unchanged, no file is read; a changed file is read again.
     replug();
-    const QList<BrowserItem> listed = listDCIM();
+    std::atomic<int> reads { 0 };
+    m_shadow->readEXIFOrientation = [&reads](const QString &path) {
+        ++reads;
+        return readFileEXIFOrientation(path);
+    };
+    record();
+    EXPECT_EQ(reads.load(), 2) << "only the two files without an orientation to keep";
     writeFile(image("turned.jpg"), "gone");
-    m_shadow->recordListing(m_dcim, listed);
-    m_shadow->flushForTesting();
+    record();
     unplug();
-    EXPECT_EQ(m_shadow->fileEntry(image("turned.jpg"))->exifOrientation, 6);
+    EXPECT_EQ(m_shadow->fileEntry(image("turned.jpg"))->exifOrientation, std::nullopt);
+}
+
+TEST_F(OfflineSidecarTest, TheCopysNameIsTheRecordedOneElseTheWritersChoice)
+{
+    writeFile(image("IMG_1.cr2"), "raw");
+    writeFile(image("IMG_7.CR2"), "raw");
+    writeFile(image("IMG_7.XMP"), packet(1).toUtf8());
+    record();
+    unplug();
+    const struct {
+        const char *image;
+        const char *copy;
+    } cases[] = {
+        { "IMG_7.CR2", "IMG_7.XMP" }, // recorded, verbatim
+        { "IMG_1.cr2", "IMG_1.xmp" },
+        { "IMG_1.JPG", "IMG_1.JPG.xmp" }, // beside the raw twin
+        { "IMG_5.JPG", "IMG_5.xmp" },
+        { "README", "README.xmp" },
+        { "IMG_7.tiff", "IMG_7.tiff.xmp" },
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(m_shadow->shadowSidecarName(QStringLiteral("CARD-UUID"), QStringLiteral("DCIM"), image(QString::fromUtf8(c.image))),
+            QString::fromUtf8(c.copy))
+            << c.image;
+    }
+    // A file at the disk's root has its copy directly in "sidecars".
+    EXPECT_EQ(m_shadow->shadowSidecarURL(m_card + QStringLiteral("/IMG_9.CR2"), false),
+        m_shadowDir.path() + QStringLiteral("/OfflineDisks/CARD-UUID/sidecars/IMG_9.xmp"));
+}
+
+TEST_F(OfflineSidecarTest, AConflictCopyIsNamedForTheTimeInUTC)
+{
+    const ManualClock clock(QDateTime(QDate(2025, 3, 1), QTime(17, 5, 9), QTimeZone::utc()));
+    writeFile(image("IMG_1.CR2"), "raw");
+    writeFile(image("IMG_1.xmp"), packet(1).toUtf8());
+    record();
+    unplug();
+    writeFile(*m_shadow->shadowSidecarURL(image("IMG_1.CR2"), true), packet(4, "2025-03-01T10:00:00Z").toUtf8());
+    m_shadow->noteSidecarEdited(image("IMG_1.CR2"));
+    m_shadow->flushForTesting();
+    writeFile(image("IMG_1.xmp"), packet(2, "2025-03-02T10:00:00Z").toUtf8());
+    replug();
+    reconcile();
+    EXPECT_EQ(conflictCopies(), QStringList { QStringLiteral("IMG_1.xmp.conflict-2025-03-01T17-05-09Z") });
+}
+
+// A folder the user made read-only takes neither a conflict copy nor a new sidecar: the disk's
+// sidecar is left as it is and the edit waits, also for root.
+TEST_F(OfflineSidecarTest, AReadOnlyFolderKeepsTheEditPending)
+{
+    writeFile(image("IMG_1.CR2"), "raw");
+    writeFile(image("IMG_1.xmp"), packet(1, "2025-03-01T10:00:00Z").toUtf8());
+    writeFile(image("IMG_2.CR2"), "raw");
+    record();
+    unplug();
+    const QByteArray edit = packet(4, "2025-03-05T10:00:00Z").toUtf8();
+    for (const char *name : { "IMG_1.CR2", "IMG_2.CR2" }) {
+        writeFile(*m_shadow->shadowSidecarURL(image(QString::fromUtf8(name)), true), edit);
+        m_shadow->noteSidecarEdited(image(QString::fromUtf8(name)));
+    }
+    m_shadow->flushForTesting();
+    const QByteArray changedOnDisk = packet(2, "2025-03-02T10:00:00Z").toUtf8();
+    writeFile(image("IMG_1.xmp"), changedOnDisk); // both sides changed: a conflict copy is needed
+    ASSERT_EQ(::chmod(QFile::encodeName(m_dcim).constData(), 0555), 0);
+
+    replug();
+    reconcile();
+    EXPECT_EQ(readAll(image("IMG_1.xmp")), changedOnDisk) << "never overwritten without its conflict copy";
+    EXPECT_FALSE(QFile::exists(image("IMG_2.xmp")));
+    EXPECT_TRUE(conflictCopies().isEmpty());
+    EXPECT_EQ(m_shadow->pendingOfflineEdits(m_card),
+        (QStringList { QStringLiteral("DCIM/IMG_1.CR2"), QStringLiteral("DCIM/IMG_2.CR2") }));
+
+    ASSERT_EQ(::chmod(QFile::encodeName(m_dcim).constData(), 0755), 0);
+    reconcile();
+    EXPECT_EQ(readAll(image("IMG_1.xmp")), edit);
+    EXPECT_EQ(readAll(image("IMG_2.xmp")), edit);
+    ASSERT_EQ(conflictCopies().size(), 1);
+    EXPECT_EQ(readAll(m_dcim + u'/' + conflictCopies().first()), changedOnDisk);
+    EXPECT_TRUE(m_shadow->pendingOfflineEdits(m_card).isEmpty());
+}
+
+// An edit in a folder the shadow never recorded has no entry to name its copy: the name the
+// writer used is derived again, and with no base to compare it reaches the disk all the same.
+TEST_F(OfflineSidecarTest, AnEditWithoutARecordedEntryIsStillWrittenBack)
+{
+    writeFile(image("IMG_1.CR2"), "raw");
+    const QString other = m_card + QStringLiteral("/Other");
+    writeFile(other + QStringLiteral("/IMG_9.CR2"), "raw");
+    record();
+    unplug();
+    XMPMetadata rated;
+    rated.basic = BasicXMPMetadata {};
+    rated.basic->rating = 3;
+    ASSERT_TRUE(XMPWriter::writeSidecar(rated, other + QStringLiteral("/IMG_9.CR2")));
+    m_shadow->flushForTesting();
+    EXPECT_EQ(m_shadow->pendingOfflineEdits(m_card), QStringList { QStringLiteral("Other/IMG_9.CR2") });
+
+    replug();
+    reconcile();
+    XMPSidecarManager::invalidateAllMemos();
+    const auto metadata = XMPSidecarManager().readMetadata(other + QStringLiteral("/IMG_9.CR2"));
+    ASSERT_TRUE(metadata && metadata->basic);
+    EXPECT_EQ(metadata->basic->rating, 3);
+    EXPECT_TRUE(m_shadow->pendingOfflineEdits(m_card).isEmpty());
+}
+
+TEST_F(OfflineSidecarTest, AnswersAreBoundedAndTheUnknownOrientationIsLoggedOnce)
+{
+    writeFile(image("IMG_1.CR2"), "raw");
+    record();
+    unplug();
+    std::atomic<int> computed { 0 };
+    m_shadow->cachedVariants = [&computed](const QString &) {
+        ++computed;
+        return QList<std::pair<QString, XMPTransformState>>();
+    };
+    m_shadow->sidecarState(image("IMG_1.CR2"));
+    for (int i = 0; i < 20000; ++i)
+        m_shadow->sidecarState(image(QStringLiteral("F%1.CR2").arg(i)));
+    m_shadow->sidecarState(image("IMG_1.CR2"));
+    EXPECT_EQ(computed.load(), 20001) << "20001 answers are kept";
+    m_shadow->sidecarState(image("NEW.CR2")); // one more empties them first
+    m_shadow->sidecarState(image("IMG_1.CR2"));
+    m_shadow->sidecarState(image("NEW.CR2"));
+    EXPECT_EQ(computed.load(), 20003);
+
+    const test::LogCapture log;
+    m_shadow->warnUnknownOrientation(image("IMG_1.CR2"));
+    m_shadow->warnUnknownOrientation(image("IMG_1.CR2"));
+    const QString line = QStringLiteral("💾 offline: IMG_1.CR2 — orientamento EXIF del file non registrato nell'ombra: "
+                                        "la rotazione si calcola come se fosse 1 (ricollega il disco e risfoglia la "
+                                        "cartella per correggerlo)");
+    EXPECT_EQ(log.text().count(line), 1);
 }
 
 } // namespace

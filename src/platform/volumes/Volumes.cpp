@@ -1,13 +1,16 @@
 #include "platform/volumes/Volumes.h"
+#include "platform/volumes/VolumeUUID.h"
 
 #include "platform/files/FilePath.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStringList>
 
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 namespace fq::volumes {
 
@@ -187,6 +190,28 @@ QList<Volume> mountedVolumes()
             entry.fileSystemType, entry.source });
     }
     return volumes;
+}
+
+std::optional<QString> volumeUUID(const QString &mountPoint)
+{
+    std::optional<MountEntry> mounted;
+    for (const MountEntry &entry : parseMountInfo(currentMountInfo())) {
+        if (entry.mountPoint == mountPoint)
+            mounted = entry; // the last mount over the point is the one seen there
+    }
+    if (!mounted)
+        return std::nullopt;
+    const QString folder = QStringLiteral("/dev/disk/by-uuid");
+    for (const QString &name : QDir(folder).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        struct stat info {
+        };
+        // stat follows the link to the device node.
+        if (::stat(QFile::encodeName(folder + u'/' + name).constData(), &info) != 0 || !S_ISBLK(info.st_mode))
+            continue;
+        if (major(info.st_rdev) == mounted->major && minor(info.st_rdev) == mounted->minor)
+            return name;
+    }
+    return std::nullopt;
 }
 
 std::optional<quint64> deviceID(const QString &path)
