@@ -6,6 +6,7 @@
 
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
+#include "commands/BrowserUndo.h"
 #include "commands/DevelopTargets.h"
 #include "commands/OpenWithPreferences.h"
 #include "grid/FQGridView.h"
@@ -23,6 +24,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
+#include <QtGui/QUndoStack>
 #include <QtWidgets/QMenu>
 #include <gtest/gtest.h>
 
@@ -697,6 +699,46 @@ TEST_F(EditsFixture, TrashingTheLastImageSelectsTheOneBefore)
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return !QFile::exists(last); }));
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return SelectionManager::shared().selectedImageURL() == first; }));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/two.xmp"))); // the sidecar stays
+}
+
+TEST_F(EditsFixture, UndoAfterTrashingPutsThatFileBackAndNeverAnOlderGesture)
+{
+    auto *stack = new QUndoStack(&view); // the window's stack, as the grid finds it
+    const QString folder = file(QStringLiteral("trip"));
+    QDir(dir.path()).mkdir(QStringLiteral("trip"));
+    for (const char *name : { "one.jpg", "two.jpg" }) {
+        QImage pixels(8, 8, QImage::Format_RGB32);
+        pixels.fill(Qt::green);
+        ASSERT_TRUE(pixels.save(folder + QLatin1Char('/') + QLatin1String(name)));
+    }
+    // An older gesture on the same stack: a copy made elsewhere.
+    const QString elsewhere = file(QStringLiteral("copy.jpg"));
+    touch(elsewhere);
+    BrowserUndo::shared().registerCreation({ elsewhere }, QStringLiteral("Duplicate"));
+    ASSERT_EQ(stack->count(), 1);
+
+    FolderManager::shared().navigateTo(folder);
+    ASSERT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().images().size() == 2; }));
+    const QString two = FolderManager::shared().images().last().url;
+    const QByteArray bytes = [&] {
+        QFile f(two);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    SelectionManager::shared().selectImage(two);
+    coordinator->moveSelectionToTrash();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stack->count() == 2; }));
+    EXPECT_FALSE(QFile::exists(two));
+    EXPECT_EQ(BrowserUndo::shared().undoActionName(), QStringLiteral("Move to Trash"));
+
+    EXPECT_TRUE(BrowserUndo::shared().undo());
+    QFile back(two);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), bytes);
+    EXPECT_TRUE(QFile::exists(elsewhere)) << "the older gesture is not touched";
+    EXPECT_TRUE(BrowserUndo::shared().redo());
+    EXPECT_FALSE(QFile::exists(two));
+    EXPECT_TRUE(ui.alerts.empty());
+    stack->clear();
 }
 
 TEST_F(EditsFixture, OutsideEditorsOpenOrSayTheyAreMissing)
