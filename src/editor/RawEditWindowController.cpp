@@ -400,6 +400,8 @@ void RawEditWindowController::adjustmentsChanged()
 {
     m_persistence->persistIfChanged();
     refreshBoundPalettes();
+    if (m_plugins)
+        m_plugins->closePaletteOfAnotherPlugin();
     const std::vector<float> curve = m_view->toneCurvePoints();
     if (m_curve && curve.size() >= 4)
         m_curve->setCurvePoints(curve.data(), int(std::min<size_t>(curve.size() / 2, 32)));

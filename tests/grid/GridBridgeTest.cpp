@@ -9,6 +9,7 @@
 #include "commands/BrowserUndo.h"
 #include "commands/DevelopTargets.h"
 #include "commands/OpenWithPreferences.h"
+#include "develop/DevelopClipboard.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
 #include "platform/defaults/Defaults.h"
@@ -583,6 +584,38 @@ TEST_F(EditsFixture, ResetDeletesBothSidecarsAndAsksOnlyForSeveral)
 
     coordinator->resetXMP({});
     EXPECT_EQ(ui.beeps, 1);
+}
+
+// The listing the grid was given still holds the old sidecar: the badges follow the file at once.
+TEST_F(EditsFixture, SidecarChangesReachTheBadgesAtOnce)
+{
+    const QString a = file(QStringLiteral("a.dng"));
+    touch(a);
+    ASSERT_TRUE(XMPRatingService::shared().setRating(3, a));
+    ASSERT_TRUE(XMPRatingService::shared().setColorLabel(QStringLiteral("Red"), a));
+    const auto listing = [&] { return inputs({ image(a, rated(3, QStringLiteral("Red"))) }, 1); };
+    coordinator->update(listing());
+    ASSERT_EQ(view.items()[0]->rating, 3);
+
+    coordinator->resetXMP({ a });
+    ASSERT_FALSE(QFile::exists(sidecar(a, QStringLiteral("xmp"))));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.items()[0]->rating == 0 && !view.items()[0]->labelColor; }));
+    // The same list again, with its older copy of the sidecar, does not bring the badges back.
+    coordinator->update(listing());
+    EXPECT_EQ(view.items()[0]->rating, 0);
+    EXPECT_FALSE(view.items()[0]->labelColor);
+
+    // Develop settings pasted: the edit badge shows once the image's levels are invalidated.
+    RawDevelopClipboard::Payload payload = RawDevelopClipboard::Payload::neutral();
+    payload.values[0] = 1.5;
+    RawDevelopClipboard::applyPayload(payload, { a }, QStringLiteral("PASTE_DEVELOP"), QString());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return QFile::exists(sidecar(a, QStringLiteral("xmp"))); }));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(100));
+    NotificationCenter::defaultCenter().post(
+        notification::CacheInvalidated, nullptr, { { QString(userInfoKey::imageURL), a } });
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.items()[0]->hasEdits; }));
+    coordinator->update(listing());
+    EXPECT_TRUE(view.items()[0]->hasEdits);
 }
 
 // Root may delete anything: the permission bits the user set decide.
