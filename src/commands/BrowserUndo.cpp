@@ -7,6 +7,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/ui/UiServices.h"
 #include "utils/Log.h"
 #include "xmp/XMPOrientationService.h"
 #include "xmp/XMPRatingService.h"
@@ -83,19 +84,54 @@ QSet<QString> UndoGesture::blobs() const
     return names;
 }
 
-bool CreatedFile::moveToTrash() const
+namespace {
+
+void refuse(QString *refusal, const QString &sentence)
 {
-    if (!QFileInfo::exists(path))
-        return false;
+    if (refusal)
+        *refusal = sentence;
+}
+
+QString notInFolder(const QString &name)
+{
+    return QStringLiteral("“%1” is no longer in its folder.").arg(name);
+}
+
+QString notInTrash(const QString &name)
+{
+    return QStringLiteral("“%1” is no longer in the Trash.").arg(name);
+}
+
+QString nameTaken(const QString &name)
+{
+    return QStringLiteral("Another file now has the name “%1”.").arg(name);
+}
+
+} // namespace
+
+bool CreatedFile::moveToTrash(QString *refusal) const
+{
     const QString name = path::lastComponent(path);
+    if (!filemoves::itemExists(path)) {
+        refuse(refusal, notInFolder(name));
+        return false;
+    }
+    if (trashed->identity && filemoves::identityOf(path) != trashed->identity) {
+        logMessage(QStringLiteral("⚠️ undo: %1 e' un altro file ora — non si cestina").arg(name));
+        refuse(refusal, nameTaken(name));
+        return false;
+    }
     auto moved = filemoves::moveToTrash(path);
     if (!moved) {
         logMessage(QStringLiteral("⚠️ undo: %1 non si e' potuto cestinare: %2").arg(name, moved.error()));
+        refuse(refusal, moved.error());
         return false;
     }
     trashed->path = moved.value();
     trashed->sidecarPath.clear();
     logMessage(QStringLiteral("🗑️ undo: %1 nel Cestino").arg(name));
+    if (!carriesSidecar)
+        return true;
     // The sidecar goes too, and its place is kept so that redo brings it back with the file.
     const QString sidecar = XMPWriter::sidecarURL(path);
     if (QFileInfo::exists(sidecar)) {
@@ -106,18 +142,23 @@ bool CreatedFile::moveToTrash() const
     return true;
 }
 
-bool CreatedFile::restoreFromTrash() const
+bool CreatedFile::restoreFromTrash(QString *refusal) const
 {
-    if (filemoves::itemExists(path))
-        return false;
     const QString name = path::lastComponent(path);
-    if (trashed->path.isEmpty() || !filemoves::itemExists(trashed->path)) {
+    if (filemoves::itemExists(path)) {
+        refuse(refusal, nameTaken(name));
+        return false;
+    }
+    if (trashed->path.isEmpty() || !filemoves::itemExists(trashed->path)
+        || (trashed->identity && filemoves::identityOf(trashed->path) != trashed->identity)) {
         logMessage(QStringLiteral("↪️ redo: %1 non e' piu' nel Cestino — non si puo' ricreare").arg(name));
+        refuse(refusal, notInTrash(name));
         return false;
     }
     auto restored = filemoves::restoreFromTrash(trashed->path, path);
     if (!restored) {
         logMessage(QStringLiteral("⚠️ redo: %1 non ripristinato: %2").arg(name, restored.error()));
+        refuse(refusal, restored.error());
         return false;
     }
     trashed->path.clear();
@@ -158,17 +199,17 @@ public:
             m_pushed = true;
             return;
         }
-        apply(m_gesture);
+        apply(m_gesture, false);
     }
-    void undo() override { apply(m_gesture.inverted()); }
+    void undo() override { apply(m_gesture.inverted(), true); }
 
     const UndoGesture &gesture() const { return m_gesture; }
     bool lastApplyDidSomething() const { return m_didSomething; }
 
 private:
-    void apply(const UndoGesture &gesture)
+    void apply(const UndoGesture &gesture, bool undoing)
     {
-        m_didSomething = m_owner && m_owner->applyGesture(gesture);
+        m_didSomething = m_owner && m_owner->applyGesture(gesture, undoing);
         // A fruitless apply leaves nothing to offer in the other direction.
         if (!m_didSomething)
             setObsolete(true);
@@ -420,9 +461,20 @@ void BrowserUndo::registerCreation(const QStringList &paths, const QString &acti
     if (paths.isEmpty())
         return;
     UndoGesture gesture { actionName, {}, {} };
-    for (const QString &file : paths)
-        gesture.created.append(CreatedFile { file, std::make_shared<CreatedFile::TrashSlot>(), true });
+    for (const QString &file : paths) {
+        CreatedFile created { file, std::make_shared<CreatedFile::TrashSlot>(), true };
+        created.trashed->identity = filemoves::identityOf(file);
+        gesture.created.append(created);
+    }
     registerGesture(std::move(gesture));
+}
+
+void BrowserUndo::registerTrashing(const QString &path, const QString &trashedPath, const QString &actionName)
+{
+    CreatedFile trashed { path, std::make_shared<CreatedFile::TrashSlot>(), false, false };
+    trashed.trashed->path = trashedPath;
+    trashed.trashed->identity = filemoves::identityOf(trashedPath);
+    registerGesture(UndoGesture { actionName, {}, { trashed } });
 }
 
 bool BrowserUndo::canUndo() const
@@ -532,7 +584,7 @@ bool BrowserUndo::restoreSidecar(const SidecarState &state, const QString &sidec
     return true;
 }
 
-bool BrowserUndo::applyGesture(const UndoGesture &gesture)
+bool BrowserUndo::applyGesture(const UndoGesture &gesture, bool undoing)
 {
     QStringList touched;
     int skipped = 0;
@@ -551,12 +603,25 @@ bool BrowserUndo::applyGesture(const UndoGesture &gesture)
                            QString::number(step.expected.size), formatMtime(step.expected.mtime),
                            QString::number(current.size), formatMtime(current.mtime)));
     }
+    QStringList refusals;
     for (const CreatedFile &file : gesture.created) {
-        if (file.shouldExist ? file.restoreFromTrash() : file.moveToTrash())
+        QString refusal;
+        if (file.shouldExist ? file.restoreFromTrash(&refusal) : file.moveToTrash(&refusal))
             ++moved;
+        else
+            refusals.append(refusal);
+    }
+    // A file that is gone or replaced is never acted on in its place, and the user learns why.
+    if (!refusals.isEmpty()) {
+        AlertRequest request;
+        request.style = AlertRequest::Style::Warning;
+        request.messageText = (undoing ? QStringLiteral("Can’t Undo “%1”") : QStringLiteral("Can’t Redo “%1”"))
+                                  .arg(gesture.actionName);
+        request.informativeText = refusals.join(QLatin1Char('\n'));
+        UiServices::shared().showAlert(request, nullptr, [](AlertAnswer) {});
     }
     if (touched.isEmpty() && moved == 0) {
-        if (m_services.beep)
+        if (refusals.isEmpty() && m_services.beep)
             m_services.beep();
         logMessage(QStringLiteral("↩️ UNDO «%1»: NIENTE da rimettere a posto — %2 file su %3 sono "
                                   "cambiati dopo il gesto (li ha riscritti l'editor, o sono scesi da "

@@ -3,6 +3,7 @@
 // snapshot store, and the gesture is one command on the main window's undo stack.
 #pragma once
 
+#include "commands/FileMoves.h"
 #include "platform/hooks/HookSlots.h"
 #include "xmp/SidecarUndoHook.h"
 
@@ -55,19 +56,26 @@ struct SidecarStep {
     SidecarState expected;
 };
 
-// A file a command created; undo moves it (and its sidecar) to the Trash, redo takes both back.
+// A file a command created (undo moves it, and its sidecar, to the Trash; redo takes both back),
+// or a file the user moved to the Trash (shouldExist false: undo takes it back, its sidecar never
+// left the folder).
 struct CreatedFile {
     // Shared by a gesture and its inverse, so the place found on undo is known on redo.
     struct TrashSlot {
         QString path; // where the file lies in the Trash; empty when it is not there
         QString sidecarPath; // where its sidecar went with it; empty when none went
+        // The file the gesture is about; another file found later at either place is left alone.
+        std::optional<filemoves::FileIdentity> identity;
     };
     QString path;
     std::shared_ptr<TrashSlot> trashed = std::make_shared<TrashSlot>();
     bool shouldExist = true;
+    bool carriesSidecar = true;
 
-    bool moveToTrash() const;
-    bool restoreFromTrash() const;
+    // False, with a sentence for the user in `refusal`, when the file is gone or another file
+    // holds its place.
+    bool moveToTrash(QString *refusal = nullptr) const;
+    bool restoreFromTrash(QString *refusal = nullptr) const;
 };
 
 struct UndoGesture {
@@ -163,6 +171,9 @@ public:
     void registerGesture(UndoGesture gesture);
     // Files made by a command ("Duplicate", "New Version"): undo moves them to the Trash.
     void registerCreation(const QStringList &paths, const QString &actionName);
+    // A file or folder the user moved to the Trash, now at `trashedPath`: undo takes it back.
+    void registerTrashing(const QString &path, const QString &trashedPath,
+        const QString &actionName = QStringLiteral("Move to Trash"));
 
     bool canUndo() const;
     bool canRedo() const;
@@ -184,8 +195,8 @@ public:
     QSet<QString> referencedBlobs() const;
 
     // Applies the gesture now; true when something was put back or moved. Used by the stack's
-    // commands.
-    bool applyGesture(const UndoGesture &gesture);
+    // commands. A file that is gone or replaced is refused with an alert naming it.
+    bool applyGesture(const UndoGesture &gesture, bool undoing = true);
     bool restoreSidecar(const SidecarState &state, const QString &sidecarPath);
     static QString formatMtime(const std::optional<QDateTime> &date);
 

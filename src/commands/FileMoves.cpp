@@ -35,6 +35,14 @@ bool isSameFile(const QString &a, const QString &b)
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+std::optional<FileIdentity> identityOf(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity { quint64(info.st_dev), quint64(info.st_ino) };
+}
+
 Expected<void, QString> moveNoReplace(const QString &from, const QString &to)
 {
     const QByteArray source = QFile::encodeName(from);

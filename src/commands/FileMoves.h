@@ -5,6 +5,8 @@
 
 #include <QtCore/QString>
 
+#include <optional>
+
 namespace fq::filemoves {
 
 // Renames `from` to `to` unless something (a dangling link included) is at `to`. On file systems
@@ -16,6 +18,16 @@ Expected<void, QString> moveNoReplace(const QString &from, const QString &to);
 bool itemExists(const QString &path);
 // The same device and inode.
 bool isSameFile(const QString &a, const QString &b);
+
+// What tells one file from another that later takes its name: its device and inode (a link is
+// itself, not what it points to).
+struct FileIdentity {
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const FileIdentity &) const = default;
+};
+// None when nothing is at the path.
+std::optional<FileIdentity> identityOf(const QString &path);
 
 // Moves the file to the user's Trash; answers its place there.
 Expected<QString, QString> moveToTrash(const QString &path);

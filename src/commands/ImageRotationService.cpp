@@ -393,10 +393,10 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
         auto rotated = rotateJpeg(file.readAll(), turns);
         if (!rotated)
             return failed(failureOf(rotated.error()));
-        if (rotated.value().reencodedQuality)
-            log.log(QStringLiteral("⚠️ [%1] ROTATION RE-ENCODED: %2 at quality %3 (not lossless: %4)")
-                        .arg(tag, name, QString::number(*rotated.value().reencodedQuality),
-                            rotated.value().reencodeReason));
+        if (rotated.value().orientationCode)
+            log.log(QStringLiteral("↪️ [%1] ROTATION IN EXIF ORIENTATION: %2 now %3 (blocks not turned: %4)")
+                        .arg(tag, name, QString::number(*rotated.value().orientationCode),
+                            rotated.value().notLosslessReason));
         bytes = std::move(rotated.value().bytes);
     } else {
         auto encoded = format == Format::tiff ? rotateTiff(imageURL, turns) : rotatePng(imageURL, turns);

@@ -1,7 +1,7 @@
 // Turns an image file itself by a quarter turn and puts the result in place of the file: a JPEG
-// losslessly in the DCT domain wherever its size allows, other formats by decoding, permuting the
-// pixels and encoding in the file's own format, the metadata copied through. Nothing is written to
-// the sidecar, and the orientation tag is written back unchanged.
+// never by encoding it again (in the DCT domain wherever its size allows, elsewhere through its
+// EXIF orientation), other formats by decoding, permuting the pixels and encoding in the file's
+// own format, the metadata copied through. Nothing is written to the sidecar.
 #pragma once
 
 #include "commands/PathLocks.h"

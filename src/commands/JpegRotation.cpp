@@ -1,11 +1,11 @@
 #include "commands/JpegRotation.h"
 
-#include "commands/JpegQuality.h"
 #include "commands/JpegSegments.h"
-#include "commands/PixelRotation.h"
+#include "xmp/XMPOrientation.h"
 
 #include <QtCore/QSize>
 
+#include <exiv2/exiv2.hpp>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -15,9 +15,6 @@ namespace fq {
 namespace {
 
 using RotationError = ImageRotationService::RotationError;
-
-// When the source's tables cannot be read, the quality the encoder used before it estimated one.
-constexpr int fallbackQuality = 95;
 
 struct HandleCloser {
     void operator()(void *handle) const { tjDestroy(handle); }
@@ -59,26 +56,6 @@ bool dividesIntoBlocks(const JpegFrame &frame, int quarterTurns)
     case 3: return wholeColumns;
     default: return wholeRows && wholeColumns;
     }
-}
-
-// The chroma layout of the turned picture: an odd turn swaps the axes of the subsampling.
-int turnedSubsampling(const JpegFrame &frame, int quarterTurns)
-{
-    if (frame.components.size() == 1)
-        return TJSAMP_GRAY;
-    int horizontal = frame.components.front().horizontalSampling;
-    int vertical = frame.components.front().verticalSampling;
-    if (quarterTurns & 1)
-        std::swap(horizontal, vertical);
-    if (horizontal == 1 && vertical == 1)
-        return TJSAMP_444;
-    if (horizontal == 2 && vertical == 1)
-        return TJSAMP_422;
-    if (horizontal == 1 && vertical == 2)
-        return TJSAMP_440;
-    if (horizontal == 4 && vertical == 1)
-        return TJSAMP_411;
-    return TJSAMP_420;
 }
 
 bool isJfif(const QByteArray &jpeg, const JpegSegment &segment)
@@ -151,34 +128,34 @@ Expected<QByteArray, QString> transformLosslessly(const QByteArray &source, cons
     return QByteArray(reinterpret_cast<const char *>(output), qsizetype(outputSize));
 }
 
-Expected<QByteArray, RotationError> reencode(const QByteArray &source, const JpegFrame &frame, int quarterTurns, int quality)
+// The same bytes with the turn added to the EXIF orientation (an EXIF segment made when there is
+// none); the scan data is not touched. An orientation in the embedded XMP packet follows.
+Expected<QByteArray, RotationError> withTurnInOrientation(const QByteArray &source, int quarterTurns, int *newCode)
 {
-    const Handle decoder(tjInitDecompress());
-    const Handle encoder(tjInitCompress());
-    if (!decoder || !encoder)
-        return makeUnexpected(RotationError::cannotCreateImage);
-    const size_t components = frame.components.size();
-    const int pixelFormat = components == 1 ? TJPF_GRAY : components == 4 ? TJPF_CMYK : TJPF_RGB;
-    const int pixelBytes = tjPixelSize[pixelFormat];
-    const qint64 rowBytes = qint64(frame.width) * pixelBytes;
-    QByteArray pixels(rowBytes * frame.height, Qt::Uninitialized);
-    auto *pixelData = reinterpret_cast<unsigned char *>(pixels.data());
-    if (!succeeded(tjDecompress2(decoder.get(), bytesOf(source), static_cast<unsigned long>(source.size()), pixelData,
-                       frame.width, int(rowBytes), frame.height, pixelFormat, TJFLAG_ACCURATEDCT),
-            decoder.get()))
-        return makeUnexpected(RotationError::cannotReadImage);
-
-    const RotatedPixels turned = rotatePixels(pixelData, frame.width, frame.height, pixelBytes, rowBytes, quarterTurns);
-    pixels = QByteArray(); // the source pixels are no longer needed: keep the peak low
-    unsigned char *output = nullptr;
-    unsigned long outputSize = 0;
-    const int result = tjCompress2(encoder.get(), reinterpret_cast<const unsigned char *>(turned.data.constData()),
-        turned.width, turned.width * pixelBytes, turned.height, pixelFormat, &output, &outputSize,
-        turnedSubsampling(frame, quarterTurns), quality, TJFLAG_ACCURATEDCT | (frame.progressive ? TJFLAG_PROGRESSIVE : 0));
-    const Buffer owned(output);
-    if (!succeeded(result, encoder.get()) || !output)
+    try {
+        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(source.constData()), long(source.size()));
+        if (!image.get())
+            return makeUnexpected(RotationError::cannotReadImage);
+        image->readMetadata();
+        Exiv2::ExifData &exif = image->exifData();
+        const auto found = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
+        const int current = found != exif.end() && found->count() > 0 ? int(found->toLong()) : 1;
+        const XMPOrientation turned = XMPOrientation::fromEXIFValue(current).rotated(quarterTurns);
+        *newCode = turned.exifValue();
+        exif["Exif.Image.Orientation"] = uint16_t(*newCode);
+        Exiv2::XmpData &xmp = image->xmpData();
+        if (xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != xmp.end())
+            xmp["Xmp.tiff.Orientation"] = std::to_string(*newCode);
+        image->writeMetadata();
+        Exiv2::BasicIo &io = image->io();
+        io.open();
+        io.seek(0, Exiv2::BasicIo::beg);
+        Exiv2::DataBuf bytes = io.read(long(io.size()));
+        io.close();
+        return QByteArray(reinterpret_cast<const char *>(bytes.pData_), int(bytes.size_));
+    } catch (const std::exception &) {
         return makeUnexpected(RotationError::cannotWriteImage);
-    return QByteArray(reinterpret_cast<const char *>(output), qsizetype(outputSize));
+    }
 }
 
 } // namespace
@@ -194,29 +171,30 @@ Expected<RotatedJpeg, RotationError> rotateJpeg(const QByteArray &source, int tu
         return RotatedJpeg { source, std::nullopt, {} };
 
     RotatedJpeg rotated;
-    std::optional<QByteArray> encoded;
+    QString reason;
     if (const QSize block = blockSize(*frame); !dividesIntoBlocks(*frame, quarterTurns)) {
-        rotated.reencodeReason = QStringLiteral("%1x%2 does not divide into %3x%4 blocks")
-                                     .arg(frame->width)
-                                     .arg(frame->height)
-                                     .arg(block.width())
-                                     .arg(block.height());
+        reason = QStringLiteral("%1x%2 does not divide into %3x%4 blocks")
+                     .arg(frame->width)
+                     .arg(frame->height)
+                     .arg(block.width())
+                     .arg(block.height());
     } else if (auto transformed = transformLosslessly(source, *frame, quarterTurns)) {
-        encoded = std::move(transformed.value());
+        std::optional<QByteArray> bytes = withMarkersOf(source, transformed.value(), quarterTurns);
+        if (!bytes)
+            return makeUnexpected(RotationError::cannotWriteImage);
+        rotated.bytes = std::move(*bytes);
+        return rotated;
     } else {
-        rotated.reencodeReason = transformed.error();
+        reason = transformed.error();
     }
-    if (!encoded) {
-        rotated.reencodedQuality = estimateJpegQuality(source).value_or(fallbackQuality);
-        auto reencoded = reencode(source, *frame, quarterTurns, *rotated.reencodedQuality);
-        if (!reencoded)
-            return makeUnexpected(reencoded.error());
-        encoded = std::move(reencoded.value());
-    }
-    std::optional<QByteArray> bytes = withMarkersOf(source, *encoded, quarterTurns);
-    if (!bytes)
-        return makeUnexpected(RotationError::cannotWriteImage);
-    rotated.bytes = std::move(*bytes);
+    // Never decoded and encoded again: the pixels stay as they are and the file says how to show them.
+    int code = 1;
+    auto recorded = withTurnInOrientation(source, quarterTurns, &code);
+    if (!recorded)
+        return makeUnexpected(recorded.error());
+    rotated.bytes = std::move(recorded.value());
+    rotated.orientationCode = code;
+    rotated.notLosslessReason = reason;
     return rotated;
 }
 

@@ -1,7 +1,7 @@
-// Quarter turns of a JPEG file's bytes. Where the image divides into whole blocks for the turn,
-// the compressed blocks themselves are turned (libjpeg-turbo's lossless transform): no pixel is
-// decoded, and four turns give back the same picture. Elsewhere the picture is decoded, turned
-// and encoded again at the quality the source was saved with.
+// Quarter turns of a JPEG file's bytes, never by decoding and encoding again. Where the image
+// divides into whole blocks for the turn, the compressed blocks themselves are turned
+// (libjpeg-turbo's lossless transform). Elsewhere the pixels stay as stored and the turn goes into
+// the EXIF orientation, which viewers apply. Either way four turns give back the same picture.
 #pragma once
 
 #include "commands/ImageRotationService.h"
@@ -16,16 +16,17 @@ namespace fq {
 
 struct RotatedJpeg {
     QByteArray bytes;
-    // Set when the turn could not be lossless: the quality the new file was encoded at.
-    std::optional<int> reencodedQuality;
-    QString reencodeReason; // why not lossless, for the log
+    // Set when the blocks could not be turned: the EXIF orientation the file now carries.
+    std::optional<int> orientationCode;
+    QString notLosslessReason; // why the blocks were not turned, for the log
 };
 
-// `turns` clockwise quarter turns (any sign). The new file carries the source's application and
-// comment segments (EXIF with its orientation tag unchanged, XMP, ICC profile, IPTC) byte for
-// byte, and its JFIF density with the axes swapped by an odd turn; it leaves out a multi-picture
-// index, whose further pictures are not carried over. Fails with cannotReadImage for bytes that do
-// not decode or an image above the pixel ceiling, cannotWriteImage when encoding fails.
+// `turns` clockwise quarter turns (any sign). A file with turned blocks carries the source's
+// application and comment segments (EXIF with its orientation tag unchanged, XMP, ICC profile,
+// IPTC) byte for byte, and its JFIF density with the axes swapped by an odd turn; it leaves out a
+// multi-picture index, whose further pictures are not carried over. Fails with cannotReadImage
+// for bytes that do not parse or an image above the pixel ceiling, cannotWriteImage when the
+// result cannot be written.
 Expected<RotatedJpeg, ImageRotationService::RotationError> rotateJpeg(const QByteArray &source, int turns);
 
 } // namespace fq

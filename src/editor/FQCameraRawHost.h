@@ -5,6 +5,7 @@
 #pragma once
 
 #include "editor/FQDevelopSnapshot.h"
+#include "editor/RawEditEnvironment.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
@@ -40,6 +41,8 @@ struct RawEditCallbacks {
     std::function<void()> onScopeFrameChanged;
     std::function<void(const QByteArray &rgba, int64_t side)> onScopeHistogram;
     std::function<void(const QString &tool)> onToolChanged;
+    // A step that puts back the whole develop state as it is now (plug-in included).
+    std::function<RawUndoStep()> developStateStep;
 };
 
 class FQCameraRawHost

@@ -234,6 +234,8 @@ public:
     // Clamped to 0 … 1; a degenerate crop becomes the full frame; changes within 0.0005 ignored.
     void setCrop(float left, float top, float right, float bottom);
     void registerStraightenUndo(float oldDegrees);
+    // One step for the develop sliders as they were before a gesture; nothing when none changed.
+    void registerSlidersUndo(const QString &actionName, const std::array<float, 12> &before);
     void registerCropUndo(const RawCrop &old);
     // Straightens and crops the full original again on the decode queue.
     void rederiveWorkingImages();
@@ -569,6 +571,8 @@ private:
 
     double m_lastMouseX = 0, m_lastMouseY = 0;
     int m_dragIndex = -1;
+    // The slider values when the present slider or white-balance gesture began.
+    std::array<float, 12> m_gestureStartValues {};
     int m_pressedButton = 0;
     bool m_spaceHeld = false;
     bool m_spacePanning = false;

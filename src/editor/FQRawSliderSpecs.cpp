@@ -11,6 +11,11 @@ const std::array<FQRawSliderSpec, kRawSliderCount> &FQRawSliderSpecs()
     return FQDevelopSliders;
 }
 
+QString FQSliderActionName(int index)
+{
+    return QString::fromLatin1(FQRawSliderSpecs()[std::size_t(index)].label);
+}
+
 QString FQSliderValueText(int index, float value)
 {
     const FQRawSliderSpec &spec = FQRawSliderSpecs()[std::size_t(index)];

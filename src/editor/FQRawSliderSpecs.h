@@ -16,6 +16,9 @@ using FQRawSliderSpec = FQDevelopSlider;
 // Label, range, neutral value and decimals of each slider, in value order.
 const std::array<FQRawSliderSpec, kRawSliderCount> &FQRawSliderSpecs();
 
+// The name of a change of the slider on the undo menu: its label.
+QString FQSliderActionName(int index);
+
 // The panel's value text: "0" or "0.00" near zero, else signed ("%+d" or "%+.2f").
 QString FQSliderValueText(int index, float value);
 

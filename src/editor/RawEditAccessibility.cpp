@@ -206,11 +206,13 @@ void FQRawEditView::axSetSlider(int index, double value)
     if (v == m_values.adjustAt(index))
         return;
     axRevealRect(currentLayout().sliderRows[std::size_t(index)]);
+    const std::array<float, 12> before = adjustmentValues();
     m_values.setAdjust(index, v);
     m_dragIndex = -1;
     setNeedsRender();
     scheduleScopeUpdate();
     notifyAdjustmentsChanged();
+    registerSlidersUndo(FQSliderActionName(index), before);
     port().accessibilityValueChanged(QStringLiteral("slider.") + QString::fromLatin1(spec.label));
 }
 

@@ -20,6 +20,7 @@ void FQRawEditView::setAdjustmentValues(const std::vector<double> &values)
 
 void FQRawEditView::resetAllDevelop()
 {
+    RawUndoStep putBack = callbacks.developStateStep ? callbacks.developStateStep() : RawUndoStep {};
     m_values.resetDevelop();
     setDenoise(false);
     m_values.resetPrintBounds();
@@ -28,6 +29,9 @@ void FQRawEditView::resetAllDevelop()
     setNeedsRender();
     scheduleScopeUpdate();
     notifyAdjustmentsChanged();
+    RawUndoManager *undo = port().undoManager();
+    if (undo && putBack.run)
+        undo->registerChange(QStringLiteral("Reset"), std::move(putBack));
 }
 
 void FQRawEditView::notifyAdjustmentsChanged()

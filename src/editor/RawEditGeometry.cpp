@@ -50,6 +50,17 @@ void FQRawEditView::registerStraightenUndo(float oldDegrees)
         [](FQRawEditView &v, const float &degrees) { v.setStraightenDeg(degrees); });
 }
 
+void FQRawEditView::registerSlidersUndo(const QString &actionName, const std::array<float, 12> &before)
+{
+    if (before == adjustmentValues())
+        return;
+    registerSwapUndo<std::array<float, 12>>(
+        actionName, before, [](FQRawEditView &v) { return v.adjustmentValues(); },
+        [](FQRawEditView &v, const std::array<float, 12> &values) {
+            v.setAdjustmentValues(std::vector<double>(values.begin(), values.end()));
+        });
+}
+
 void FQRawEditView::registerCropUndo(const RawCrop &old)
 {
     registerSwapUndo<RawCrop>(

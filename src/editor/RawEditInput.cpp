@@ -114,6 +114,7 @@ void FQRawEditView::panelMouseDown(const RawPointerEvent &e, const FQRawLayout &
 {
     if (m_scopeSlotEnabled && layout.scopeSlot.contains(e.x, e.y)) {
         m_scopeWBDragging = true;
+        m_gestureStartValues = adjustmentValues();
         m_scopeWBLastX = e.x;
         m_scopeWBLastY = e.y;
         return;
@@ -159,12 +160,14 @@ void FQRawEditView::panelMouseDown(const RawPointerEvent &e, const FQRawLayout &
             continue;
         if (!layout.sliderRows[std::size_t(i)].contains(e.x, e.y))
             continue;
+        m_gestureStartValues = adjustmentValues();
         if (e.clickCount == 2) {
             m_values.setAdjust(i, FQRawSliderSpecs()[std::size_t(i)].defaultValue);
             m_dragIndex = -1;
             setNeedsRender();
             scheduleScopeUpdate();
             notifyAdjustmentsChanged();
+            registerSlidersUndo(FQSliderActionName(i), m_gestureStartValues);
             return;
         }
         m_dragIndex = i;
@@ -271,6 +274,7 @@ void FQRawEditView::releaseGesture(const RawPointerEvent &e)
         m_scopeWBDragging = false;
         scheduleScopeUpdate();
         notifyAdjustmentsChanged();
+        registerSlidersUndo(QStringLiteral("White Balance"), m_gestureStartValues);
         return;
     }
     if (m_cropHandle == kCropRotate) {
@@ -326,6 +330,7 @@ void FQRawEditView::releaseGesture(const RawPointerEvent &e)
     setNeedsRender();
     scheduleScopeUpdate();
     notifyAdjustmentsChanged();
+    registerSlidersUndo(FQSliderActionName(slider), m_gestureStartValues);
 }
 
 // --- Middle button, wheel, pinch -----------------------------------------------------------------

@@ -188,6 +188,12 @@ void RawEditPluginController::syncPalette()
     closePalette();
 }
 
+void RawEditPluginController::closePaletteOfAnotherPlugin()
+{
+    if (m_palette && m_plugins.pluginIdentifier() != m_palette->pluginIdentifier())
+        closePalette();
+}
+
 void RawEditPluginController::closePalette()
 {
     // Its close reports uncommitted values and then onClosed, which finds the field cleared.

@@ -102,6 +102,8 @@ public:
     void openParameters();
     // The palette follows the view: refreshed for the same plug-in, else closed.
     void syncPalette();
+    // Closes the palette when the view's plug-in is no longer the palette's (a reset took it).
+    void closePaletteOfAnotherPlugin();
     // The window closes.
     void closePalette();
 

@@ -157,6 +157,7 @@ public:
         callbacks.onScopeFrameChanged = std::move(c.onScopeFrameChanged);
         callbacks.onScopeHistogram = std::move(c.onScopeHistogram);
         callbacks.onToolChanged = std::move(c.onToolChanged);
+        callbacks.developStateStep = std::move(c.developStateStep);
     }
     void setUndoStack(QUndoStack *stack) override { m_widget->setUndoStack(stack); }
     void load(const QString &imageURL, const std::optional<QString> &previewSource) override

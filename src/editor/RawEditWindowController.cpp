@@ -303,7 +303,30 @@ void RawEditWindowController::wireCallbacks()
     callbacks.onScopeHistogram = with([](RawEditWindowController &w, const QByteArray &data, int64_t side) {
         w.scopeHistogram(data, side);
     });
+    callbacks.developStateStep = [alive]() -> RawUndoStep {
+        const auto self = alive.lock();
+        if (!self || !*self)
+            return {};
+        return developStateStep(alive, (*self)->currentPayload(), (*self)->appliedPresetName());
+    };
     m_view->setCallbacks(std::move(callbacks));
+}
+
+RawUndoStep RawEditWindowController::developStateStep(std::weak_ptr<RawEditWindowController *> alive,
+    RawDevelopClipboard::Payload payload, std::optional<QString> presetName)
+{
+    return { [alive, payload = std::move(payload), presetName = std::move(presetName)]() -> RawUndoStep {
+        const auto self = alive.lock();
+        if (!self || !*self)
+            return {};
+        RawEditWindowController &w = **self;
+        RawUndoStep back = developStateStep(alive, w.currentPayload(), w.appliedPresetName());
+        // Through the window's own apply, so the grading, curve and plug-in palettes follow.
+        w.applyPayload(payload);
+        w.setAppliedPresetName(presetName);
+        w.m_persistence->persistIfChanged();
+        return back;
+    } };
 }
 
 // ---- Presentation
@@ -380,6 +403,8 @@ void RawEditWindowController::adjustmentsChanged()
 {
     m_persistence->persistIfChanged();
     refreshBoundPalettes();
+    if (m_plugins)
+        m_plugins->closePaletteOfAnotherPlugin();
     const std::vector<float> curve = m_view->toneCurvePoints();
     if (m_curve && curve.size() >= 4)
         m_curve->setCurvePoints(curve.data(), int(std::min<size_t>(curve.size() / 2, 32)));

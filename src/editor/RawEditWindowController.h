@@ -113,6 +113,9 @@ private:
 
     void buildWindow();
     void wireCallbacks();
+    // The undo step that puts back this develop state and applied preset name, sidecar included.
+    static RawUndoStep developStateStep(std::weak_ptr<RawEditWindowController *> alive,
+        RawDevelopClipboard::Payload payload, std::optional<QString> presetName);
     void setUpCurveView();
     void observeColorDepthConditions();
     void windowDidBecomeKey();

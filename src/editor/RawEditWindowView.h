@@ -5,6 +5,7 @@
 #pragma once
 
 #include "editor/RawEditDevelopSurface.h"
+#include "editor/RawEditEnvironment.h"
 #include "editor/RawEditPlugins.h"
 
 #include <QtCore/QByteArray>
@@ -46,6 +47,8 @@ struct RawEditViewCallbacks {
     std::function<void()> onScopeFrameChanged;
     // A square grid of `side` × `side` RGBA cells, or empty data to clear the scope.
     std::function<void(const QByteArray &rgba, int64_t side)> onScopeHistogram;
+    // A step that puts back the whole develop state as it is now (plug-in and palettes included).
+    std::function<RawUndoStep()> developStateStep;
 };
 
 // Main thread.

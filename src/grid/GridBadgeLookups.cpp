@@ -192,20 +192,44 @@ void Coordinator::scheduleLazyXMP(const QString &url, const QString &itemID)
                 return;
             Coordinator &c = **alive;
             c.m_lazyXMPInFlight.remove(url);
-            if (c.m_lazyXMP.size() > lazyXMPLimit)
-                c.m_lazyXMP.clear();
-            c.m_lazyXMP.insert(url, xmp ? std::make_shared<const XMPMetadata>(*xmp) : nullptr);
-            if (!c.m_view)
-                return;
-            const EditsMask edits = editsMaskFromXMP(xmp);
-            const qint64 rating = xmp && xmp->basic && xmp->basic->rating ? *xmp->basic->rating : 0;
-            const bool hasSettings
-                = xmp && xmp->cameraRawSettings && xmp->cameraRawSettings->hasSettings;
-            c.m_view->applyXMPRating(rating, edits.mask, hasSettings,
-                labelColorForName(xmp && xmp->basic ? xmp->basic->label : std::nullopt),
-                c.m_itemIDByPath.value(url, itemID));
+            c.applyLazyXMP(url, itemID, xmp);
         });
     });
+}
+
+void Coordinator::refreshBadges(const QString &url)
+{
+    m_lazyXMP.remove(url);
+    std::weak_ptr<Coordinator *> weak = m_alive;
+    lazyXMPQueue().async([weak, url] {
+        XMPSidecarManager::invalidateMemo(url);
+        std::optional<XMPMetadata> xmp = lazyXMPManager().readMetadata(url);
+        DispatchQueue::main().async([weak, url, xmp = std::move(xmp)] {
+            const auto alive = weak.lock();
+            if (!alive || !*alive)
+                return;
+            Coordinator &c = **alive;
+            if (c.m_changedXMP.size() > lazyXMPLimit)
+                c.m_changedXMP.clear();
+            c.m_changedXMP.insert(url, xmp ? std::make_shared<const XMPMetadata>(*xmp) : nullptr);
+            c.applyLazyXMP(url, c.m_itemIDByPath.value(url), xmp);
+        });
+    });
+}
+
+void Coordinator::applyLazyXMP(const QString &url, const QString &itemID, const std::optional<XMPMetadata> &xmp)
+{
+    if (m_lazyXMP.size() > lazyXMPLimit)
+        m_lazyXMP.clear();
+    m_lazyXMP.insert(url, xmp ? std::make_shared<const XMPMetadata>(*xmp) : nullptr);
+    if (!m_view || itemID.isEmpty())
+        return;
+    const EditsMask edits = editsMaskFromXMP(xmp);
+    const qint64 rating = xmp && xmp->basic && xmp->basic->rating ? *xmp->basic->rating : 0;
+    const bool hasSettings = xmp && xmp->cameraRawSettings && xmp->cameraRawSettings->hasSettings;
+    m_view->applyXMPRating(rating, edits.mask, hasSettings,
+        labelColorForName(xmp && xmp->basic ? xmp->basic->label : std::nullopt),
+        m_itemIDByPath.value(url, itemID));
 }
 
 void Coordinator::scheduleFolderCount(const QString &folder, const QString &itemID)

@@ -126,6 +126,7 @@ void Coordinator::moveSelectionToTrash()
                 UiServices::shared().showAlert(request, window, [](AlertAnswer) {});
                 return;
             }
+            BrowserUndo::shared().registerTrashing(target, moved.value());
             if (isImage && neighbour)
                 SelectionManager::shared().selectImage(*neighbour);
             else

@@ -77,7 +77,10 @@ FQGridItemPtr Coordinator::makeGridItem(const BrowserItem &entry)
         }
     }
     std::optional<XMPMetadata> xmp;
-    if (image.xmpBox) {
+    if (const auto changed = m_changedXMP.constFind(u); changed != m_changedXMP.constEnd()) {
+        if (*changed)
+            xmp = **changed;
+    } else if (image.xmpBox) {
         xmp = image.xmpBox->value;
     } else if (const auto lazy = m_lazyXMP.constFind(u); lazy != m_lazyXMP.constEnd()) {
         if (*lazy)
@@ -131,6 +134,9 @@ void Coordinator::rebuildItems()
 {
     QElapsedTimer timer;
     timer.start();
+    // Another list: the listing read its sidecars after the changes the grid followed.
+    if (m_parent.itemsIdentity != m_lastItemsIdentity)
+        m_changedXMP.clear();
     m_lastItemsIdentity = m_parent.itemsIdentity;
     m_itemsNeedRefresh = false;
     const QList<BrowserItem> &entries = m_parent.items;

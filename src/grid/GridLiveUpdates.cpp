@@ -93,6 +93,7 @@ void Coordinator::registerObservers()
             return;
         c.m_view->setRating(rating.toLongLong(), *url);
         c.m_lazyXMP.remove(*url);
+        c.m_changedXMP.remove(*url);
     });
     observe(notification::XMPLabelChanged, [](Coordinator &c, const QVariantMap &info) {
         const auto url = stringValue(info, userInfoKey::imageURL);
@@ -100,6 +101,7 @@ void Coordinator::registerObservers()
             return;
         c.m_view->setLabelColor(labelColorForName(stringValue(info, userInfoKey::label)), *url);
         c.m_lazyXMP.remove(*url);
+        c.m_changedXMP.remove(*url);
     });
     observe(notification::SetColorLabel, [](Coordinator &c, const QVariantMap &info) {
         static const QStringList &names
@@ -142,7 +144,7 @@ void Coordinator::invalidate(const QVariantMap &userInfo, bool reset)
     if (!url)
         return;
     m_view->invalidateThumbnail(*url);
-    m_lazyXMP.remove(*url);
+    refreshBadges(*url);
     if (reset)
         m_itemsNeedRefresh = true;
 }

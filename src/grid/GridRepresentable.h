@@ -244,6 +244,10 @@ private:
     void drainAssetIDs();
     void applyAssetIDs(const QList<QPair<QString, QString>> &pairs);
     void scheduleLazyXMP(const QString &url, const QString &itemID);
+    // A command changed the image's sidecar: its badges are read again and shown at once, and
+    // the read stands over the listing's older copy until the grid shows another folder.
+    void refreshBadges(const QString &url);
+    void applyLazyXMP(const QString &url, const QString &itemID, const std::optional<XMPMetadata> &xmp);
     void scheduleFolderCount(const QString &folder, const QString &itemID);
     void rescan();
     void startPublishWatch();
@@ -278,6 +282,7 @@ private:
     bool m_assetIDResolveScheduled = false;
     // Null for an image without XMP (most of them): thousands of entries of some 4 KB otherwise.
     QHash<QString, std::shared_ptr<const XMPMetadata>> m_lazyXMP;
+    QHash<QString, std::shared_ptr<const XMPMetadata>> m_changedXMP; // null: no sidecar now
     QSet<QString> m_lazyXMPInFlight;
     QHash<QString, QString> m_itemIDByPath;
     QHash<QString, qint64> m_folderCounts;

@@ -263,6 +263,8 @@ void ZUNOColorWheelFace::beginPuckDrag(QPointF point)
 {
     const ZUNOColorWheelsVM::Wheel current = wheel();
     m_puckGrab = PuckGrab { current.x, current.y, point };
+    if (m_model)
+        m_model->holdGesture();
 }
 
 void ZUNOColorWheelFace::dragPuck(QPointF point)
@@ -276,6 +278,8 @@ void ZUNOColorWheelFace::dragPuck(QPointF point)
 void ZUNOColorWheelFace::endPuckDrag()
 {
     m_puckGrab.reset();
+    if (m_model)
+        m_model->releaseGesture();
 }
 
 void ZUNOColorWheelFace::centrePuck()
@@ -311,6 +315,7 @@ void ZUNOColorWheelFace::beginArcDrag(Arc arc, QPointF point)
                              : 4 * tonalPosition(m_index, m_model->wheels(), m_model->range()) - 2;
     }
     m_arcGrab = ArcGrab { start, point.y() };
+    m_model->holdGesture();
 }
 
 void ZUNOColorWheelFace::dragArc(Arc arc, QPointF point)
@@ -336,6 +341,8 @@ void ZUNOColorWheelFace::dragArc(Arc arc, QPointF point)
 void ZUNOColorWheelFace::endArcDrag()
 {
     m_arcGrab.reset();
+    if (m_model)
+        m_model->releaseGesture();
 }
 
 void ZUNOColorWheelFace::resetArc(Arc arc)

@@ -121,8 +121,21 @@ void ZUNOColorWheelsVM::cancelCommitTask()
 
 void ZUNOColorWheelsVM::flushPendingCommit()
 {
+    m_held = false;
     cancelCommitTask();
     m_gesture.close();
+}
+
+void ZUNOColorWheelsVM::holdGesture()
+{
+    m_held = true;
+    cancelCommitTask();
+}
+
+void ZUNOColorWheelsVM::releaseGesture()
+{
+    if (m_held)
+        flushPendingCommit();
 }
 
 void ZUNOColorWheelsVM::pushLive()
@@ -130,6 +143,8 @@ void ZUNOColorWheelsVM::pushLive()
     if (!m_gesture.sendLive(colorWheelsToFlatValues(snapshot())))
         return;
     cancelCommitTask();
+    if (m_held)
+        return;
     DispatchWorkItem task([model = QPointer<ZUNOColorWheelsVM>(this)] {
         if (!model)
             return;

@@ -96,8 +96,13 @@ public:
     void load(const std::vector<float> &values);
     // Ends a gesture now: drops the armed commit and, with a gesture open, commits it.
     void flushPendingCommit();
-    // Sends the current values to the owner (opening a gesture first) and re-arms the commit.
+    // Sends the current values to the owner (opening a gesture first) and re-arms the commit,
+    // unless a drag holds the gesture open.
     void pushLive();
+    // From press to release of a drag the gesture stays open however long the pointer rests, so
+    // one drag is one undo step; releasing commits it.
+    void holdGesture();
+    void releaseGesture();
     FQColorWheelArrays snapshot() const;
     bool gestureOpen() const { return m_gesture.isOpen(); }
 
@@ -142,6 +147,7 @@ private:
 
     GradingGesture m_gesture;
     std::optional<DispatchWorkItem> m_commitTask;
+    bool m_held = false;
 };
 
 } // namespace fq

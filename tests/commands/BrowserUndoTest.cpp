@@ -3,7 +3,9 @@
 // back, and the snapshot sweep keeping every blob a command on the stack needs.
 #include "commands/BrowserUndo.h"
 
+#include "commands/FileMoves.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/ui/ScriptedUiServices.h"
 #include "support/MainQueuePump.h"
 #include "support/TestEnvironment.h"
 #include "xmp/SidecarUndoHook.h"
@@ -257,6 +259,81 @@ TEST_F(BrowserUndoTest, CreatedFileAndItsSidecarGoToTheTrashAndComeBack)
     stack.redo();
     EXPECT_TRUE(QFile::exists(copy));
     EXPECT_TRUE(QFile::exists(copySidecar)) << "the sidecar comes back with its file";
+}
+
+TEST_F(BrowserUndoTest, TrashedFileComesBackWhereItWasAndItsSidecarStays)
+{
+    writeAll(image, "raw bytes");
+    writeAll(sidecar, "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+    const auto trashed = filemoves::moveToTrash(image);
+    ASSERT_TRUE(trashed) << trashed.error().toStdString();
+    undo().registerTrashing(image, trashed.value());
+    EXPECT_EQ(undo().undoActionName(), QStringLiteral("Move to Trash"));
+
+    EXPECT_TRUE(undo().undo());
+    EXPECT_EQ(readAll(image), QByteArray("raw bytes"));
+    EXPECT_FALSE(QFile::exists(trashed.value()));
+    EXPECT_TRUE(QFile::exists(sidecar));
+    EXPECT_TRUE(undo().redo());
+    EXPECT_FALSE(QFile::exists(image));
+    EXPECT_TRUE(QFile::exists(sidecar)) << "moving to the Trash leaves the sidecar in the folder";
+    EXPECT_TRUE(undo().undo());
+    EXPECT_EQ(readAll(image), QByteArray("raw bytes"));
+}
+
+// A gesture whose file is gone or whose place another file took is refused with an alert, and
+// the other file is never acted on in its stead.
+TEST_F(BrowserUndoTest, GestureWhoseFilesAreGoneOrReplacedIsRefusedWithAMessage)
+{
+    struct Case {
+        const char *name;
+        bool trashing; // else a Duplicate
+        std::function<void(const QString &file, const QString &trashed)> meanwhile;
+        const char *says;
+    };
+    const Case cases[] = {
+        { "trashed file deleted from the Trash", true,
+            [](const QString &, const QString &trashed) { QFile::remove(trashed); }, "is no longer in the Trash" },
+        { "another file took the trashed file's name", true,
+            [](const QString &file, const QString &) { writeAll(file, "newcomer"); }, "Another file now has the name" },
+        { "the copy was deleted", false, [](const QString &file, const QString &) { QFile::remove(file); },
+            "is no longer in its folder" },
+        { "the copy was replaced by another file", false,
+            [](const QString &file, const QString &) {
+                QFile::remove(file);
+                writeAll(file, "newcomer");
+            },
+            "Another file now has the name" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedUiServices ui;
+        stack.clear();
+        const QString file = makeImage(QStringLiteral("subject.jpg"));
+        writeAll(file, "subject");
+        QString trashedAt;
+        if (c.trashing) {
+            const auto trashed = filemoves::moveToTrash(file);
+            ASSERT_TRUE(trashed);
+            trashedAt = trashed.value();
+            undo().registerTrashing(file, trashedAt);
+        } else {
+            undo().registerCreation({ file }, QStringLiteral("Duplicate"));
+        }
+        c.meanwhile(file, trashedAt);
+
+        EXPECT_FALSE(undo().undo());
+        ASSERT_EQ(ui.alerts.size(), 1u);
+        EXPECT_EQ(ui.alerts[0].messageText,
+            c.trashing ? QStringLiteral("Can’t Undo “Move to Trash”") : QStringLiteral("Can’t Undo “Duplicate”"));
+        EXPECT_TRUE(ui.alerts[0].informativeText.contains(QLatin1String(c.says))) << ui.alerts[0].informativeText.toStdString();
+        if (QFile::exists(file))
+            EXPECT_EQ(readAll(file), QByteArray("newcomer")) << "the newcomer is left alone";
+        if (c.trashing && QFile::exists(trashedAt))
+            EXPECT_EQ(readAll(trashedAt), QByteArray("subject")) << "the trashed file stays in the Trash";
+        EXPECT_EQ(beeps, 0);
+        QFile::remove(file);
+    }
 }
 
 TEST_F(BrowserUndoTest, SweepOverTheCapKeepsEveryBlobACommandStillNeeds)

@@ -1,9 +1,8 @@
 // Rotation of JPEG, PNG and TIFF files in place: JPEGs turned losslessly where their blocks allow
-// and otherwise at their own quality, pixels turned, metadata, mode and extended attributes kept,
+// and otherwise through their EXIF orientation, pixels turned, metadata, mode and extended attributes kept,
 // multi-page files and raw files refused untouched, the staging file safe and flushed, and turns of
 // one file from many threads all counted.
 #include "commands/ImageRotationService.h"
-#include "commands/JpegQuality.h"
 #include "commands/JpegSegments.h"
 #include "commands/PixelRotation.h"
 
@@ -13,11 +12,13 @@
 #include "support/MainQueuePump.h"
 #include "utils/LogCapture.h"
 #include "xmp/Exiv2Image.h"
+#include "xmp/XMPSidecarManager.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QColorSpace>
 #include <QtGui/QImage>
@@ -156,20 +157,6 @@ int largestDifference(const QImage &a, const QImage &b)
     return largest;
 }
 
-// Peak signal-to-noise ratio over the three channels, in dB.
-double psnr(const QImage &a, const QImage &b)
-{
-    double squares = 0;
-    for (int y = 0; y < a.height(); ++y)
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
-            for (const int difference : { qRed(p) - qRed(q), qGreen(p) - qGreen(q), qBlue(p) - qBlue(q) })
-                squares += double(difference) * difference;
-        }
-    const double mean = squares / (3.0 * a.width() * a.height());
-    return 10 * std::log10(255.0 * 255.0 / mean);
-}
-
 // The application and comment segments, in order, as stored.
 QList<QByteArray> metadataSegments(const QString &path)
 {
@@ -285,7 +272,6 @@ TEST_F(ImageRotationServiceTest, JpegTurnsLosslesslyWhereItsBlocksFit)
         EXPECT_EQ(once.size(), each.size.transposed()) << each.name;
         // Decoding turned blocks rounds a little differently from turning decoded pixels.
         EXPECT_LE(largestDifference(once, original.transformed(QTransform().rotate(90))), 3) << each.name;
-        EXPECT_EQ(estimateJpegQuality(contentsOf(path)), 90) << each.name;
 
         for (int turn = 0; turn < 3; ++turn)
             ASSERT_TRUE(service.rotate(path, Direction::clockwise)) << each.name;
@@ -293,50 +279,87 @@ TEST_F(ImageRotationServiceTest, JpegTurnsLosslesslyWhereItsBlocksFit)
         for (int turn = 0; turn < 4; ++turn)
             ASSERT_TRUE(service.rotate(path, Direction::counterclockwise)) << each.name;
         EXPECT_EQ(storedPixels(path), original) << each.name << ": and so do four counter-clockwise turns";
-        EXPECT_FALSE(log.contains(QStringLiteral("RE-ENCODED"))) << each.name;
+        EXPECT_FALSE(log.contains(QStringLiteral("EXIF ORIENTATION"))) << each.name;
     }
 }
 
-TEST_F(ImageRotationServiceTest, JpegWhoseBlocksDoNotFitIsEncodedAgainAtItsOwnQuality)
+// The scan data: everything from the first scan on.
+QByteArray scanOf(const QByteArray &jpeg)
 {
+    const auto header = readJpegHeader(jpeg);
+    return header ? jpeg.sliced(header->scanOffset) : QByteArray();
+}
+
+// An APP1 EXIF segment holding only an orientation, little-endian.
+QByteArray exifOrientationSegment(int code)
+{
+    QByteArray tiff("II*\x00\x08\x00\x00\x00", 8);
+    tiff += QByteArray("\x01\x00", 2); // one entry
+    tiff += QByteArray("\x12\x01\x03\x00\x01\x00\x00\x00", 8); // Orientation, SHORT, 1
+    tiff += char(code);
+    tiff += QByteArray(3, '\0');
+    tiff += QByteArray(4, '\0'); // no next directory
+    const QByteArray payload = QByteArray("Exif\x00\x00", 6) + tiff;
+    const int length = int(payload.size()) + 2;
+    return QByteArray("\xFF\xE1", 2) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+TEST_F(ImageRotationServiceTest, JpegWhoseBlocksDoNotFitTurnsThroughItsOrientationAndKeepsItsPixels)
+{
+    const QByteArray fitted = test::encodeJpeg(test::structuredPicture(41, 23), TJSAMP_420, 85);
+    // Rotation tables of the EXIF orientation: a clockwise turn takes 1 to 6, 6 to 3, 3 to 8,
+    // 8 to 1, and the mirrored 2 to 7, 7 to 4, 4 to 5, 5 to 2.
     const struct {
-        const char *name;
-        int subsampling;
-        QSize size;
-        int quality;
-        QSize turnedSampling; // of the first component
+        int start; // 0: no EXIF segment at all
+        Direction direction;
+        int expected;
     } cases[] = {
-        { "4:2:0 at 50", TJSAMP_420, { 41, 23 }, 50, { 2, 2 } },
-        { "4:2:0 at 75", TJSAMP_420, { 64, 40 }, 75, { 2, 2 } }, // 40 rows are not whole 16-row blocks
-        { "4:2:2 at 92", TJSAMP_422, { 48, 20 }, 92, { 1, 2 } },
-        { "4:4:4 at 85", TJSAMP_444, { 41, 23 }, 85, { 1, 1 } },
+        { 0, Direction::clockwise, 6 }, { 0, Direction::counterclockwise, 8 },
+        { 1, Direction::clockwise, 6 }, { 6, Direction::clockwise, 3 }, { 3, Direction::clockwise, 8 },
+        { 8, Direction::clockwise, 1 }, { 6, Direction::counterclockwise, 1 }, { 1, Direction::counterclockwise, 8 },
+        { 3, Direction::counterclockwise, 6 }, { 2, Direction::clockwise, 7 }, { 7, Direction::clockwise, 4 },
+        { 4, Direction::clockwise, 5 }, { 5, Direction::clockwise, 2 }, { 2, Direction::counterclockwise, 5 },
+        { 7, Direction::counterclockwise, 2 },
     };
     for (const auto &each : cases) {
-        const QString path = file(QStringLiteral("partial.jpg"));
-        writeFile(path, test::encodeJpeg(test::structuredPicture(each.size.width(), each.size.height()), each.subsampling, each.quality));
-        const QImage original = storedPixels(path);
+        const std::string name = std::to_string(each.start) + (each.direction == Direction::clockwise ? " CW" : " CCW");
+        const QString path = file(QStringLiteral("odd.jpg"));
+        QByteArray bytes = fitted;
+        if (each.start != 0)
+            bytes.insert(2, exifOrientationSegment(each.start));
+        writeFile(path, bytes);
         test::LogCapture log;
-
-        ASSERT_TRUE(service.rotate(path, Direction::clockwise)) << each.name;
-        const QByteArray turned = contentsOf(path);
-        EXPECT_EQ(estimateJpegQuality(turned), each.quality) << each.name;
-        const auto header = readJpegHeader(turned);
-        ASSERT_TRUE(header) << each.name;
-        const auto frame = readJpegFrame(turned, *header);
-        ASSERT_TRUE(frame) << each.name;
-        EXPECT_EQ(QSize(frame->components[0].horizontalSampling, frame->components[0].verticalSampling), each.turnedSampling)
-            << each.name;
-        EXPECT_EQ(QSize(frame->width, frame->height), each.size.transposed()) << each.name;
-        const QImage turnedPixels = storedPixels(path);
-        EXPECT_GT(psnr(turnedPixels, original.transformed(QTransform().rotate(90))),
-            psnr(turnedPixels, original.transformed(QTransform().rotate(-90))) + 6)
-            << each.name << ": the same picture, turned clockwise";
-        EXPECT_TRUE(log.contains(QStringLiteral("ROTATION RE-ENCODED: partial.jpg at quality %1 (not lossless: %2x%3 does not divide")
-                                     .arg(each.quality)
-                                     .arg(each.size.width())
-                                     .arg(each.size.height())))
-            << each.name << qPrintable(log.text());
+        ASSERT_TRUE(service.rotate(path, each.direction)) << name;
+        EXPECT_EQ(readFileEXIFOrientation(path), each.expected) << name;
+        EXPECT_EQ(scanOf(contentsOf(path)), scanOf(fitted)) << name << ": the compressed picture is untouched";
+        EXPECT_TRUE(log.contains(QStringLiteral("ROTATION IN EXIF ORIENTATION: odd.jpg now %1 (blocks not turned: 41x23 does not divide")
+                                     .arg(each.expected)))
+            << name << qPrintable(log.text());
     }
+}
+
+TEST_F(ImageRotationServiceTest, LargeJpegWhoseBlocksDoNotFitComesBackIdenticalAfterFourTurns)
+{
+    // A camera's 6004 x 4004: neither side divides into 16-pixel blocks.
+    const QString path = file(QStringLiteral("large.jpg"));
+    QImage picture = test::structuredPicture(6004, 4004);
+    ASSERT_TRUE(picture.save(path, "jpeg", 90));
+    addMetadata(path); // orientation 6, a maker and a title
+    const QImage original = storedPixels(path);
+    const QByteArray scan = scanOf(contentsOf(path));
+    const qint64 size = QFileInfo(path).size();
+
+    for (const int expected : { 3, 8, 1, 6 }) {
+        ASSERT_TRUE(service.rotate(path, Direction::clockwise));
+        EXPECT_EQ(readFileEXIFOrientation(path), expected);
+        EXPECT_EQ(scanOf(contentsOf(path)), scan);
+    }
+    EXPECT_EQ(storedPixels(path), original) << "four turns give back the same pixels";
+    EXPECT_LT(std::abs(QFileInfo(path).size() - size), 1024) << "the file does not grow";
+    auto image = openExiv2Image(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->exifData()["Exif.Image.Make"].toString(), "Fenquill Camera");
+    EXPECT_EQ(image->xmpData()["Xmp.dc.title"].toString(), "lang=\"x-default\" Harbour");
 }
 
 TEST_F(ImageRotationServiceTest, JpegKeepsEveryMetadataSegmentOfTheSource)
@@ -348,7 +371,6 @@ TEST_F(ImageRotationServiceTest, JpegKeepsEveryMetadataSegmentOfTheSource)
         QSize size;
     } cases[] = {
         { "turned losslessly", { 64, 48 } },
-        { "encoded again", { 60, 44 } },
     };
     for (const auto &each : cases) {
         const QString path = file(QStringLiteral("tagged.jpg"));

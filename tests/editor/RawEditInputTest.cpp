@@ -3,6 +3,7 @@
 // the scope slot's white-balance drag, wheels and the button codes' actions.
 #include "EditorTestSupport.h"
 
+#include "editor/FQRawSliderSpecs.h"
 #include "editor/RawUndoStack.h"
 
 #include <QtGui/QUndoStack>
@@ -174,6 +175,80 @@ TEST(RawEditInputTest, SliderRowsSnapRoundAndReport)
     EXPECT_EQ(f.notifications, 2);
     EXPECT_EQ(f.view->dragIndex(), -1);
     f.release(f.slider(3).centerX(), f.slider(3).centerY(), 2);
+}
+
+// Press to release is one step, however many values the drag passed through.
+TEST(RawEditInputTest, EverySliderGestureIsOneUndoStep)
+{
+    InputFixture f;
+    for (const int index : { 0, 1, 3 }) {
+        const FQRect track = f.track(index);
+        const double y = f.slider(index).centerY();
+        const float before = f.view->adjustmentValues()[std::size_t(index)];
+        const int steps = f.stack.count();
+        f.press(track.left + track.width() * 0.2, y);
+        for (const double at : { 0.3, 0.45, 0.8 })
+            f.drag(track.left + track.width() * at, y);
+        f.release(track.left + track.width() * 0.8, y);
+        const float after = f.view->adjustmentValues()[std::size_t(index)];
+        ASSERT_NE(after, before) << index;
+        ASSERT_EQ(f.stack.count(), steps + 1) << index;
+        EXPECT_EQ(f.stack.undoText(), FQSliderActionName(index));
+        f.stack.undo();
+        EXPECT_FLOAT_EQ(f.view->adjustmentValues()[std::size_t(index)], before) << index;
+        f.stack.redo();
+        EXPECT_FLOAT_EQ(f.view->adjustmentValues()[std::size_t(index)], after) << index;
+    }
+    EXPECT_EQ(f.stack.undoText(), QStringLiteral("Contrast"));
+
+    // A press that changes nothing registers nothing; a double-click reset is a step.
+    const int steps = f.stack.count();
+    const FQRect exposure = f.track(0);
+    f.press(exposure.left + exposure.width() * 0.8, f.slider(0).centerY());
+    f.release(exposure.left + exposure.width() * 0.8, f.slider(0).centerY());
+    EXPECT_EQ(f.stack.count(), steps);
+    f.press(f.slider(3).centerX(), f.slider(3).centerY(), 2);
+    f.release(f.slider(3).centerX(), f.slider(3).centerY(), 2);
+    EXPECT_EQ(f.stack.count(), steps + 1);
+    EXPECT_FLOAT_EQ(f.view->adjustmentValues()[3], 0);
+    f.stack.undo();
+    EXPECT_GT(f.view->adjustmentValues()[3], 0);
+
+    // The white-balance drag on the scope moves two sliders in one step.
+    f.view->setScopeSlotEnabled(true);
+    const FQRect slot = f.layout().scopeSlot;
+    const auto wb = [&] { return std::pair(f.view->adjustmentValues()[1], f.view->adjustmentValues()[2]); };
+    const auto beforeDrag = wb();
+    f.press(slot.centerX(), slot.centerY());
+    f.drag(slot.centerX() + 10, slot.centerY() + 5);
+    f.drag(slot.centerX() + 20, slot.centerY() + 9);
+    f.release(slot.centerX() + 20, slot.centerY() + 9);
+    EXPECT_EQ(f.stack.undoText(), QStringLiteral("White Balance"));
+    f.stack.undo();
+    EXPECT_EQ(wb(), beforeDrag);
+}
+
+// R resets everything the owner keeps, plug-in included, as one step the owner puts back.
+TEST(RawEditInputTest, ResetAllIsOneUndoStep)
+{
+    InputFixture f;
+    f.view->values().setAdjust(0, 1.5f);
+    int restored = 0;
+    f.view->callbacks.developStateStep = [&]() -> RawUndoStep {
+        const std::array<float, 12> kept = f.view->adjustmentValues();
+        return { [&f, &restored, kept]() -> RawUndoStep {
+            ++restored;
+            f.view->setAdjustmentValues(std::vector<double>(kept.begin(), kept.end()));
+            return {};
+        } };
+    };
+    EXPECT_TRUE(f.key(rawkey::R));
+    EXPECT_FLOAT_EQ(f.view->adjustmentValues()[0], 0);
+    ASSERT_EQ(f.stack.count(), 1);
+    EXPECT_EQ(f.stack.undoText(), QStringLiteral("Reset"));
+    EXPECT_TRUE(f.key(rawkey::Z, rawmod::Command));
+    EXPECT_EQ(restored, 1);
+    EXPECT_FLOAT_EQ(f.view->adjustmentValues()[0], 1.5f);
 }
 
 TEST(RawEditInputTest, HiddenSliderRowsNeverTakeAPress)

@@ -236,6 +236,44 @@ TEST_F(RawEditWindowTest, CancelPutsTheOpeningStateBackBeforeTheCloseSaves)
     EXPECT_EQ(notes.count("RawEditorClosed"), 2);
 }
 
+// What R takes away the window puts back as one step: every setting, the plug-in and its
+// parameters, the preset's name and the sidecar; redo takes them again.
+TEST_F(RawEditWindowTest, TheDevelopStateStepPutsBackWhatAResetTook)
+{
+    RawEditWindowController *window = RawEditWindowController::open(images[0]);
+    auto &view = viewOf(window);
+    view.state.values[0] = 1.5;
+    view.state.ofxPlugin = QStringLiteral("org.test.blur");
+    view.state.ofxParams = formatOFXParams(ofxParamsFromMap({ { QStringLiteral("radius"), 7.0 } }));
+    view.presetName = QStringLiteral("Bright");
+    view.callbacks.onAdjustmentsChanged();
+    drain();
+    const RawDevelopClipboard::Payload edited = view.state;
+
+    ASSERT_TRUE(view.callbacks.developStateStep);
+    RawUndoStep undo = view.callbacks.developStateStep();
+    view.state = RawDevelopClipboard::Payload::neutral(); // what the view's reset leaves
+    view.presetName.reset();
+    view.callbacks.onAdjustmentsChanged();
+    drain();
+    EXPECT_EQ(sidecarExposure(images[0]), 0.0);
+
+    ASSERT_TRUE(undo.run);
+    RawUndoStep redo = undo.run();
+    drain();
+    EXPECT_EQ(view.state.encodedJSON(), edited.encodedJSON());
+    EXPECT_EQ(view.state.ofxPlugin, QStringLiteral("org.test.blur"));
+    EXPECT_EQ(view.presetName, QStringLiteral("Bright"));
+    EXPECT_EQ(sidecarExposure(images[0]), 1.5) << "the sidecar follows the undo";
+
+    ASSERT_TRUE(redo.run);
+    redo.run();
+    drain();
+    EXPECT_FALSE(view.state.ofxPlugin);
+    EXPECT_FALSE(view.presetName);
+    EXPECT_EQ(sidecarExposure(images[0]), 0.0);
+}
+
 TEST_F(RawEditWindowTest, ClosingPersistsThenRecordsHistory)
 {
     RawEditWindowController *window = RawEditWindowController::open(images[3]);

@@ -6,8 +6,10 @@
 
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
+#include "commands/BrowserUndo.h"
 #include "commands/DevelopTargets.h"
 #include "commands/OpenWithPreferences.h"
+#include "develop/DevelopClipboard.h"
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
 #include "platform/defaults/Defaults.h"
@@ -23,6 +25,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
+#include <QtGui/QUndoStack>
 #include <QtWidgets/QMenu>
 #include <gtest/gtest.h>
 
@@ -594,6 +597,38 @@ TEST_F(EditsFixture, ResetDeletesBothSidecarsAndAsksOnlyForSeveral)
     EXPECT_EQ(ui.beeps, 1);
 }
 
+// The listing the grid was given still holds the old sidecar: the badges follow the file at once.
+TEST_F(EditsFixture, SidecarChangesReachTheBadgesAtOnce)
+{
+    const QString a = file(QStringLiteral("a.dng"));
+    touch(a);
+    ASSERT_TRUE(XMPRatingService::shared().setRating(3, a));
+    ASSERT_TRUE(XMPRatingService::shared().setColorLabel(QStringLiteral("Red"), a));
+    const auto listing = [&] { return inputs({ image(a, rated(3, QStringLiteral("Red"))) }, 1); };
+    coordinator->update(listing());
+    ASSERT_EQ(view.items()[0]->rating, 3);
+
+    coordinator->resetXMP({ a });
+    ASSERT_FALSE(QFile::exists(sidecar(a, QStringLiteral("xmp"))));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.items()[0]->rating == 0 && !view.items()[0]->labelColor; }));
+    // The same list again, with its older copy of the sidecar, does not bring the badges back.
+    coordinator->update(listing());
+    EXPECT_EQ(view.items()[0]->rating, 0);
+    EXPECT_FALSE(view.items()[0]->labelColor);
+
+    // Develop settings pasted: the edit badge shows once the image's levels are invalidated.
+    RawDevelopClipboard::Payload payload = RawDevelopClipboard::Payload::neutral();
+    payload.values[0] = 1.5;
+    RawDevelopClipboard::applyPayload(payload, { a }, QStringLiteral("PASTE_DEVELOP"), QString());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return QFile::exists(sidecar(a, QStringLiteral("xmp"))); }));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(100));
+    NotificationCenter::defaultCenter().post(
+        notification::CacheInvalidated, nullptr, { { QString(userInfoKey::imageURL), a } });
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.items()[0]->hasEdits; }));
+    coordinator->update(listing());
+    EXPECT_TRUE(view.items()[0]->hasEdits);
+}
+
 // Root may delete anything: the permission bits the user set decide.
 TEST_F(EditsFixture, ResetLeavesReadOnlyAndLinkedSidecarsAlone)
 {
@@ -739,6 +774,46 @@ TEST_F(EditsFixture, TrashingTheLastImageSelectsTheOneBefore)
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return !QFile::exists(last); }));
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return SelectionManager::shared().selectedImageURL() == first; }));
     EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/two.xmp"))); // the sidecar stays
+}
+
+TEST_F(EditsFixture, UndoAfterTrashingPutsThatFileBackAndNeverAnOlderGesture)
+{
+    auto *stack = new QUndoStack(&view); // the window's stack, as the grid finds it
+    const QString folder = file(QStringLiteral("trip"));
+    QDir(dir.path()).mkdir(QStringLiteral("trip"));
+    for (const char *name : { "one.jpg", "two.jpg" }) {
+        QImage pixels(8, 8, QImage::Format_RGB32);
+        pixels.fill(Qt::green);
+        ASSERT_TRUE(pixels.save(folder + QLatin1Char('/') + QLatin1String(name)));
+    }
+    // An older gesture on the same stack: a copy made elsewhere.
+    const QString elsewhere = file(QStringLiteral("copy.jpg"));
+    touch(elsewhere);
+    BrowserUndo::shared().registerCreation({ elsewhere }, QStringLiteral("Duplicate"));
+    ASSERT_EQ(stack->count(), 1);
+
+    FolderManager::shared().navigateTo(folder);
+    ASSERT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().images().size() == 2; }));
+    const QString two = FolderManager::shared().images().last().url;
+    const QByteArray bytes = [&] {
+        QFile f(two);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    SelectionManager::shared().selectImage(two);
+    coordinator->moveSelectionToTrash();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stack->count() == 2; }));
+    EXPECT_FALSE(QFile::exists(two));
+    EXPECT_EQ(BrowserUndo::shared().undoActionName(), QStringLiteral("Move to Trash"));
+
+    EXPECT_TRUE(BrowserUndo::shared().undo());
+    QFile back(two);
+    ASSERT_TRUE(back.open(QIODevice::ReadOnly));
+    EXPECT_EQ(back.readAll(), bytes);
+    EXPECT_TRUE(QFile::exists(elsewhere)) << "the older gesture is not touched";
+    EXPECT_TRUE(BrowserUndo::shared().redo());
+    EXPECT_FALSE(QFile::exists(two));
+    EXPECT_TRUE(ui.alerts.empty());
+    stack->clear();
 }
 
 TEST_F(EditsFixture, OutsideEditorsOpenOrSayTheyAreMissing)

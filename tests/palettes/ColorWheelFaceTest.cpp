@@ -57,6 +57,44 @@ TEST_F(ColorWheelFaceTest, ThePuckFollowsTheMouseByItsTravelOver44)
     EXPECT_EQ(wheel(1).y, 0);
 }
 
+// A drag that rests longer than the commit delay is still one gesture: one begin, one commit.
+TEST_F(ColorWheelFaceTest, OneDragIsOneGestureHoweverLongThePointerRests)
+{
+    using namespace std::chrono_literals;
+    int begins = 0;
+    int commits = 0;
+    model.bind([&] { ++begins; }, [](const std::vector<float> &) {}, [&] { ++commits; });
+    ZUNOColorWheelFace face(model, 1);
+    for (const std::optional<Arc> arc : { std::optional<Arc>(), std::optional<Arc>(Arc::right) }) {
+        begins = commits = 0;
+        if (arc)
+            face.beginArcDrag(*arc, QPointF(10, 70));
+        else
+            face.beginPuckDrag(QPointF(30, 30));
+        for (int step = 1; step <= 3; ++step) {
+            if (arc)
+                face.dragArc(*arc, QPointF(10, 70 - 10 * step));
+            else
+                face.dragPuck(QPointF(30 + 5 * step, 30));
+            test::advance(clock, 600ms);
+        }
+        EXPECT_EQ(begins, 1);
+        EXPECT_EQ(commits, 0) << "the gesture stays open while the button is down";
+        if (arc)
+            face.endArcDrag();
+        else
+            face.endPuckDrag();
+        EXPECT_EQ(commits, 1) << "the release commits";
+        test::advance(clock, 600ms);
+        EXPECT_EQ(begins, 1);
+        EXPECT_EQ(commits, 1);
+    }
+    // A nudge with no drag still closes on its own after the delay.
+    face.keyNudge(1, 0, false);
+    test::advance(clock, 300ms);
+    EXPECT_EQ(commits, 2);
+}
+
 TEST_F(ColorWheelFaceTest, ArrowsNudgeThePuckOnlyWhileEnabled)
 {
     ZUNOColorWheelFace face(model, 0);
