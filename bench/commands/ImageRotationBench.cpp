@@ -1,13 +1,14 @@
-// Quarter turns of a 24 MP JPEG in place: the time of one turn, the picture after one turn (PSNR
-// against the decoded pixels turned) and after four (PSNR against the untouched file, infinite
-// when identical), for a file whose size divides into whole blocks and one whose size does not,
-// against exiftran -9 on the same files (when exiftran is installed). Each repetition is one full
-// cycle of four turns.
+// Quarter turns of a 24 MP JPEG in place: the time of one turn, the picture as shown after one turn
+// (its EXIF orientation applied; PSNR against the decoded pixels turned) and after four (PSNR
+// against the untouched file, infinite when identical), and the file's growth, for a file whose
+// size divides into whole blocks and one whose size does not, against exiftran -9 on the same
+// files (when exiftran is installed). Each repetition is one full cycle of four turns.
 #include "commands/ImageRotationService.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QProcess>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
@@ -64,10 +65,11 @@ const QString &source(Layout layout)
     return path;
 }
 
-QImage storedPixels(const QString &path)
+// The picture as a viewer shows it: the EXIF orientation applied.
+QImage shownPixels(const QString &path)
 {
     QImageReader reader(path);
-    reader.setAutoTransform(false);
+    reader.setAutoTransform(true);
     return reader.read().convertToFormat(QImage::Format_RGB32);
 }
 
@@ -107,7 +109,7 @@ void fourTurns(benchmark::State &state, Layout layout, const std::function<bool(
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("turn.jpg"));
     QFile::copy(source(layout), target);
-    const QImage before = storedPixels(target);
+    const QImage before = shownPixels(target);
     bool first = true;
     for (auto _ : state) {
         if (!turn(target)) {
@@ -116,11 +118,12 @@ void fourTurns(benchmark::State &state, Layout layout, const std::function<bool(
         }
         if (std::exchange(first, false)) {
             state.PauseTiming();
-            state.counters["psnr_after_1_dB"] = psnr(storedPixels(target), before.transformed(QTransform().rotate(90)));
+            state.counters["psnr_after_1_dB"] = psnr(shownPixels(target), before.transformed(QTransform().rotate(90)));
             state.ResumeTiming();
         }
     }
-    state.counters["psnr_after_4_dB"] = psnr(storedPixels(target), before);
+    state.counters["psnr_after_4_dB"] = psnr(shownPixels(target), before);
+    state.counters["growth_bytes"] = double(QFileInfo(target).size() - QFileInfo(source(layout)).size());
 }
 
 void BM_RotateJpeg24MP(benchmark::State &state)

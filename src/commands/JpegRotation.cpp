@@ -140,7 +140,7 @@ Expected<QByteArray, RotationError> withTurnInOrientation(const QByteArray &sour
         Exiv2::ExifData &exif = image->exifData();
         const auto found = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
         const int current = found != exif.end() && found->count() > 0 ? int(found->toLong()) : 1;
-        const XMPOrientation turned = XMPOrientation::fromEXIFValue(current).rotated(quarterTurns);
+        const XMPOrientation turned = XMPOrientation::fromEXIFValue(current).then(XMPOrientation(false, quarterTurns));
         *newCode = turned.exifValue();
         exif["Exif.Image.Orientation"] = uint16_t(*newCode);
         Exiv2::XmpData &xmp = image->xmpData();

@@ -300,8 +300,10 @@ TEST_F(BrowserUndoTest, GestureWhoseFilesAreGoneOrReplacedIsRefusedWithAMessage)
             "is no longer in its folder" },
         { "the copy was replaced by another file", false,
             [](const QString &file, const QString &) {
+                // Made while the copy still exists, so it cannot reuse the copy's inode.
+                writeAll(file + QStringLiteral(".new"), "newcomer");
                 QFile::remove(file);
-                writeAll(file, "newcomer");
+                QFile::rename(file + QStringLiteral(".new"), file);
             },
             "Another file now has the name" },
     };
@@ -327,10 +329,12 @@ TEST_F(BrowserUndoTest, GestureWhoseFilesAreGoneOrReplacedIsRefusedWithAMessage)
         EXPECT_EQ(ui.alerts[0].messageText,
             c.trashing ? QStringLiteral("Can’t Undo “Move to Trash”") : QStringLiteral("Can’t Undo “Duplicate”"));
         EXPECT_TRUE(ui.alerts[0].informativeText.contains(QLatin1String(c.says))) << ui.alerts[0].informativeText.toStdString();
-        if (QFile::exists(file))
+        if (QFile::exists(file)) {
             EXPECT_EQ(readAll(file), QByteArray("newcomer")) << "the newcomer is left alone";
-        if (c.trashing && QFile::exists(trashedAt))
+        }
+        if (c.trashing && QFile::exists(trashedAt)) {
             EXPECT_EQ(readAll(trashedAt), QByteArray("subject")) << "the trashed file stays in the Trash";
+        }
         EXPECT_EQ(beeps, 0);
         QFile::remove(file);
     }

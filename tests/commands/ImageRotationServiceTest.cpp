@@ -43,15 +43,15 @@ namespace {
 using RotationError = ImageRotationService::RotationError;
 using Direction = ImageRotationService::Direction;
 
-// A 4 x 2 picture with a distinct colour in each corner region.
+// A 3 x 2 picture with a distinct colour in two corner regions.
 QImage cornerImage()
 {
-    QImage image(40, 20, QImage::Format_RGB32);
+    QImage image(48, 32, QImage::Format_RGB32); // whole 16 x 16 blocks
     image.fill(Qt::white);
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 10; ++x) {
             image.setPixel(x, y, qRgb(255, 0, 0)); // top left red
-            image.setPixel(39 - x, 19 - y, qRgb(0, 0, 255)); // bottom right blue
+            image.setPixel(47 - x, 31 - y, qRgb(0, 0, 255)); // bottom right blue
         }
     return image;
 }
@@ -229,9 +229,9 @@ TEST_F(ImageRotationServiceTest, JpegTurnsItsPixelsAndKeepsMetadataModeAndAttrib
     QImageReader reader(path);
     reader.setAutoTransform(false);
     const QImage turned = reader.read();
-    ASSERT_EQ(turned.size(), QSize(20, 40));
-    EXPECT_GT(qRed(at(turned, 15, 2)), 200) << "red went from top left to top right";
-    EXPECT_GT(qBlue(at(turned, 2, 37)), 200) << "blue went from bottom right to bottom left";
+    ASSERT_EQ(turned.size(), QSize(32, 48));
+    EXPECT_GT(qRed(at(turned, 27, 2)), 200) << "red went from top left to top right";
+    EXPECT_GT(qBlue(at(turned, 2, 45)), 200) << "blue went from bottom right to bottom left";
 
     auto image = openExiv2Image(path);
     ASSERT_TRUE(image);
@@ -476,8 +476,8 @@ TEST_F(ImageRotationServiceTest, PngTurnsBackExactly)
     const QImage original = QImage(path).convertToFormat(QImage::Format_RGB32);
     ASSERT_TRUE(service.rotate(path, Direction::counterclockwise));
     const QImage turned(path);
-    ASSERT_EQ(turned.size(), QSize(20, 40));
-    EXPECT_EQ(at(turned, 2, 37), qRgb(255, 0, 0) & 0xFFFFFF) << "red went from top left to bottom left";
+    ASSERT_EQ(turned.size(), QSize(32, 48));
+    EXPECT_EQ(at(turned, 2, 45), qRgb(255, 0, 0) & 0xFFFFFF) << "red went from top left to bottom left";
     ASSERT_TRUE(service.rotate(path, Direction::clockwise));
     EXPECT_EQ(QImage(path).convertToFormat(QImage::Format_RGB32), original) << "a lossless format comes back exactly";
     auto image = openExiv2Image(path);
@@ -556,7 +556,7 @@ TEST_F(ImageRotationServiceTest, StagingNeverFollowsALinkLeftInItsPlace)
     QFile target(victim);
     ASSERT_TRUE(target.open(QIODevice::ReadOnly));
     EXPECT_EQ(target.readAll(), "untouched");
-    EXPECT_EQ(QImage(path).size(), QSize(20, 40));
+    EXPECT_EQ(QImage(path).size(), QSize(32, 48));
 }
 
 } // namespace

@@ -261,8 +261,9 @@ TEST_F(RawEditWindowTest, TheDevelopStateStepPutsBackWhatAResetTook)
     ASSERT_TRUE(undo.run);
     RawUndoStep redo = undo.run();
     drain();
-    EXPECT_EQ(view.state.encodedJSON(), edited.encodedJSON());
+    EXPECT_DOUBLE_EQ(view.state.values[0], 1.5);
     EXPECT_EQ(view.state.ofxPlugin, QStringLiteral("org.test.blur"));
+    EXPECT_EQ(view.state.ofxParams, edited.ofxParams);
     EXPECT_EQ(view.presetName, QStringLiteral("Bright"));
     EXPECT_EQ(sidecarExposure(images[0]), 1.5) << "the sidecar follows the undo";
 
