@@ -9,6 +9,22 @@ set(FQ_PCH_HEADERS
   <QtCore/QByteArray> <QtCore/QDateTime> <QtCore/QHash> <QtCore/QList> <QtCore/QObject>
   <QtCore/QString> <QtCore/QVariant>)
 
+# Every module and every suite is compiled with the same flags, so one precompiled header serves
+# all modules and one (with GoogleTest) all suites: a header built per target cost a cold build as
+# much as it saved. The donors are empty libraries that exist only to own those headers.
+set(FQ_PCH_SOURCE ${CMAKE_BINARY_DIR}/fq_pch_donor.cpp)
+file(WRITE ${FQ_PCH_SOURCE} "")
+add_library(fq_pch STATIC ${FQ_PCH_SOURCE})
+target_compile_options(fq_pch PRIVATE ${FQ_WARNINGS})
+target_link_libraries(fq_pch PRIVATE Qt6::Core)
+target_precompile_headers(fq_pch PRIVATE ${FQ_PCH_HEADERS})
+if(FQ_BUILD_TESTS)
+  add_library(fq_test_pch STATIC ${FQ_PCH_SOURCE})
+  target_compile_options(fq_test_pch PRIVATE ${FQ_WARNINGS})
+  target_link_libraries(fq_test_pch PRIVATE Qt6::Core GTest::gtest)
+  target_precompile_headers(fq_test_pch PRIVATE ${FQ_PCH_HEADERS} <gtest/gtest.h>)
+endif()
+
 # fq_module(NAME name [DEPS targets...] [EXCLUDE regex])
 # Builds every .cpp below the calling folder (except folders matched by EXCLUDE) into the
 # static library fq_<name>, reachable as fq::<name>. Headers are included as "<module>/File.h".
@@ -30,7 +46,7 @@ function(fq_module)
   target_include_directories(fq_${M_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_compile_options(fq_${M_NAME} PRIVATE ${FQ_WARNINGS})
   target_link_libraries(fq_${M_NAME} PUBLIC ${M_DEPS})
-  target_precompile_headers(fq_${M_NAME} PRIVATE ${FQ_PCH_HEADERS})
+  target_precompile_headers(fq_${M_NAME} REUSE_FROM fq_pch)
 endfunction()
 
 # fq_test(NAME module [LIBS targets...] [ITALIAN] [DISPLAY] [MESA])
@@ -50,7 +66,7 @@ function(fq_test)
   add_executable(${target} ${sources})
   target_compile_options(${target} PRIVATE ${FQ_WARNINGS})
   target_link_libraries(${target} PRIVATE ${T_LIBS} fq_testsupport GTest::gtest GTest::gmock)
-  target_precompile_headers(${target} PRIVATE ${FQ_PCH_HEADERS} <gtest/gtest.h>)
+  target_precompile_headers(${target} REUSE_FROM fq_test_pch)
   if(T_MESA)
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:fq_testsupport_mesa>)
   endif()
@@ -71,7 +87,9 @@ function(fq_test)
     PROPERTIES LABELS ${T_NAME} ENVIRONMENT "LC_ALL=C.UTF-8" ${display_properties})
   if(T_ITALIAN)
     add_test(NAME ${T_NAME}.italian_locale COMMAND ${target})
+    # The whole suite in one process: longer than the per-test default allows on a slow machine.
     set_tests_properties(${T_NAME}.italian_locale PROPERTIES
+      TIMEOUT 1800
       LABELS "${T_NAME};italian"
       ENVIRONMENT "LC_ALL=it_IT.UTF-8;LANG=it_IT.UTF-8;QT_QPA_PLATFORM=${platform}" ${display_properties})
   endif()

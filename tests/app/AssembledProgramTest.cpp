@@ -163,8 +163,7 @@ protected:
                 FolderManager &folders = FolderManager::shared();
                 return folders.currentDirectory() == folder && !folders.isScanning()
                     && folders.filteredItems().size() == count;
-            },
-            10s));
+            }));
     }
 
     ScriptedUiServices ui;
@@ -233,12 +232,12 @@ TEST_F(AssembledProgram, PasteOntoSixSelectedImagesAsksThenWritesSix)
 
     ui.alertAnswers.push_back({ 0, false });
     NotificationCenter::defaultCenter().post(notification::PasteRawSettings);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !ui.alerts.empty(); }, 10s));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !ui.alerts.empty(); }));
     EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Paste the copied develop onto 6 photos?"));
     const auto sidecars = [&] {
         return QDir(folder).entryList({ QStringLiteral("*.xmp") }, QDir::Files).size();
     };
-    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return sidecars() == 6; }, 10s)) << sidecars();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return sidecars() == 6; })) << sidecars();
 }
 
 // "Remove from Favorites" in a favourite's context menu removes it and stores the list.
@@ -343,12 +342,12 @@ TEST_F(AssembledProgram, ShowSubfoldersListsTheSubfoldersImages)
     EXPECT_FALSE(box->isChecked());
     box->click();
     EXPECT_TRUE(FolderManager::shared().includeSubfolders());
-    EXPECT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().allImages().size() == 3; }, 10s));
+    EXPECT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().allImages().size() == 3; }));
     EXPECT_TRUE(box->isChecked());
     EXPECT_EQ(box->toolTip(), QStringLiteral("Show Subfolders: showing images from subfolders"));
     box->click();
     EXPECT_FALSE(FolderManager::shared().includeSubfolders());
-    EXPECT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().allImages().size() == 1; }, 10s));
+    EXPECT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().allImages().size() == 1; }));
 }
 
 // With a file-type filter the count says how many of the folder's images pass.
@@ -360,17 +359,17 @@ TEST_F(AssembledProgram, AFilteredFolderCountsWhatPasses)
     open(folder, 5);
     EXPECT_EQ(content()->toolbar()->countsText(), QStringLiteral("5 images"));
     FilterState &filters = FolderManager::shared().filterState();
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return filters.fileTypes().size() == 2; }, 10s));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return filters.fileTypes().size() == 2; }));
     const auto png = std::find_if(filters.fileTypes().begin(), filters.fileTypes().end(),
         [](const FileTypeFilter &row) { return row.name.startsWith(QLatin1String("PNG")); });
     ASSERT_NE(png, filters.fileTypes().end());
     filters.setRowSelected(Facet::FileType, png - filters.fileTypes().begin(), true);
     EXPECT_TRUE(test::pumpMainQueueUntil(
-        [&] { return content()->toolbar()->countsText() == QStringLiteral("2 / 5 images"); }, 10s))
+        [&] { return content()->toolbar()->countsText() == QStringLiteral("2 / 5 images"); }))
         << content()->toolbar()->countsText().toStdString();
     filters.clearAll();
     EXPECT_TRUE(test::pumpMainQueueUntil(
-        [&] { return content()->toolbar()->countsText() == QStringLiteral("5 images"); }, 10s));
+        [&] { return content()->toolbar()->countsText() == QStringLiteral("5 images"); }));
 }
 
 // A rename takes the sidecar along under the name with the image's extension, and the image's
@@ -480,7 +479,7 @@ TEST_F(AssembledProgram, PasteSpecialOpensItsSheetAndPastes)
     panel->pasteButton()->click();
     EXPECT_EQ(pastespecial::rememberedFamilies(), QSet<PasteSpecialFamily> { PasteSpecialFamily::crop });
     EXPECT_TRUE(test::pumpMainQueueUntil(
-        [&] { return QDir(folder).entryList({ QStringLiteral("*.xmp") }, QDir::Files).size() == 2; }, 10s));
+        [&] { return QDir(folder).entryList({ QStringLiteral("*.xmp") }, QDir::Files).size() == 2; }));
     EXPECT_TRUE(test::pumpMainQueueUntil([] { return PasteSpecialPanel::active() == nullptr; }));
 }
 
@@ -665,7 +664,7 @@ TEST_F(AssembledProgram, TheBrowserOpensTheEditorWindows)
         for (RawEditWindowController *controller : RawEditWindowController::openEditorWindows(kind).values())
             controller->window()->close();
     }
-    test::pumpMainQueueUntil([] { return false; }, 50ms);
+    test::pumpMainQueueUntil([&] { return windows.isEmpty(); });
     EXPECT_TRUE(windows.isEmpty());
     app->menus()->refresh();
     EXPECT_FALSE(showTools->isEnabled());

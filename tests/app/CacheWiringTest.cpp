@@ -113,7 +113,7 @@ TEST_F(CacheWiringTest, OpeningAFolderMakesItsGridLevelsOnDisk)
     EXPECT_FALSE(levelOnDisk(path("shoot/broken.jpg"), tier));
     // The folder is the one the cache serves first, and its images are watched for sidecar edits.
     EXPECT_TRUE(test::pumpMainQueueUntil(
-        [&] { return m_cache->monitoredImagesForTesting().size() == 8; }, std::chrono::seconds(10)));
+        [&] { return m_cache->monitoredImagesForTesting().size() == 8; }));
 }
 
 } // namespace

@@ -31,7 +31,7 @@ TEST(CachedLevelSourceTest, AFileThatIsNoPictureShowsThePlaceholder)
         },
         [&](const QString &status) { labels << status; });
     loader.loadImage(notes);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return labels.size() == 2; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return labels.size() == 2; }));
     EXPECT_EQ(labels, (QStringList { QStringLiteral("Loading..."), FullscreenLoader::unreadableLabel }));
     EXPECT_EQ(sizes, QList<QSize> { QSize(512, 512) });
     EXPECT_TRUE(folder.cache->isKnownUndecodable(notes));

@@ -77,7 +77,7 @@ TEST(InstanceChannel, ALaterLaunchHandsItsRequestsToTheRunningInstance)
     std::thread later(
         [&] { result = fq::InstanceChannel::forward(path, { "/photos/trip" }, 5000) ? 1 : 0; });
     const bool done = fq::test::pumpMainQueueUntil(
-        [&] { return result.load() != -1; }, std::chrono::seconds(10));
+        [&] { return result.load() != -1; });
     later.join();
     ASSERT_TRUE(done);
     EXPECT_EQ(result.load(), 1);
@@ -120,7 +120,7 @@ TEST(InstanceChannel, OneConnectionCarriesOneMessage)
         finished = true;
     });
     const bool done
-        = fq::test::pumpMainQueueUntil([&] { return finished.load(); }, std::chrono::seconds(10));
+        = fq::test::pumpMainQueueUntil([&] { return finished.load(); });
     peer.join();
     ASSERT_TRUE(done);
     // Let anything still queued for the channel run.
@@ -142,7 +142,7 @@ TEST(InstanceChannel, ASecondListenerLeavesALiveChannelAloneButReplacesAStaleOne
         std::atomic<int> result { -1 };
         std::thread later(
             [&] { result = fq::InstanceChannel::forward(path, requests, 5000) ? 1 : 0; });
-        fq::test::pumpMainQueueUntil([&] { return result.load() != -1; }, std::chrono::seconds(10));
+        fq::test::pumpMainQueueUntil([&] { return result.load() != -1; });
         later.join();
         return result.load() == 1;
     };

@@ -70,7 +70,7 @@ protected:
     void waitForCatalog(qsizetype images)
     {
         ASSERT_TRUE(test::pumpMainQueueUntil(
-            [&] { return manager().catalogAllImages().size() == images; }, std::chrono::seconds(10)))
+            [&] { return manager().catalogAllImages().size() == images; }))
             << manager().catalogAllImages().size();
     }
 };

@@ -116,8 +116,7 @@ TEST_F(FolderScanTest, BackAndForwardAreNavigationsForScansAndTheMonitor)
     // A change in the folder on screen is seen.
     const quint64 before = manager().scanCounter();
     writeFile(path("a/new.jpg"));
-    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return manager().scanCounter() > before; },
-        std::chrono::seconds(5)));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return manager().scanCounter() > before; }));
     settle();
     EXPECT_EQ(manager().allImages().size(), 2);
 

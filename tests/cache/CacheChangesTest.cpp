@@ -181,7 +181,7 @@ TEST_F(InvalidationTest, TheOpenImagesDeferredRefreshIsPaidWhenItsEditorCloses)
     EXPECT_EQ(counter.count, 0);
     EXPECT_TRUE(QFile::exists(cache.neutralLevelURL(image, Resolution::Tiny)));
     RawEditorOpenFiles::close(image);
-    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return counter.count >= 1; }, std::chrono::seconds(10)));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return counter.count >= 1; }));
     DevelopCacheHooks::invalidateCache.resetForTesting();
 }
 
@@ -238,7 +238,7 @@ TEST_F(InvalidationTest, RotationStoresTurnedLevelsUnderTheNewState)
         MultiResolutionCache::rotationQueue().async([&] {
             cache.applyRotation(turned, nullptr, c.quarterTurns, [&](const auto &result) { done.set(static_cast<bool>(result)); });
         });
-        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return rotationPosts == posts + 1; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return rotationPosts == posts + 1; }));
         EXPECT_TRUE(done.wait().value_or(false));
         const XMPTransformState state = cache.xmpTransform(turned);
         EXPECT_EQ(state.orientation, c.orientation);
@@ -268,7 +268,7 @@ TEST_F(InvalidationTest, RekeyMovesTheFolderAndClearCacheEmptiesEverything)
     cache.monitorSidecars(renamed);
     ASSERT_FALSE(cache.monitoredImagesForTesting().isEmpty());
     cache.clearCache();
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return cache.cachedImageFolders() == 0; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return cache.cachedImageFolders() == 0; }));
     drain(cache);
     EXPECT_TRUE(QFileInfo(folder.cacheRoot()).isDir());
     EXPECT_TRUE(cache.monitoredImagesForTesting().isEmpty()) << "monitors stopped, so images register again";

@@ -71,7 +71,7 @@ public:
         // A log flush is scheduled 0.3 s after the last entry: let it land while the application
         // still exists.
         if (!Clock::isManual())
-            pumpMainQueueUntil([this] { return !cache->isLogFlushScheduledForTesting(); }, std::chrono::seconds(1));
+            pumpMainQueueUntil([this] { return !cache->isLogFlushScheduledForTesting(); });
         cache.reset();
         if (!Clock::isManual())
             pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(350));

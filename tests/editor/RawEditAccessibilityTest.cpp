@@ -146,8 +146,7 @@ TEST(RawEditAccessibilityTest, QtTreeRolesNamesAndActions)
     FQRawEditWidget widget(
         std::make_unique<FQRawEditView>(QStringLiteral("/photos/a.dng"), std::nullopt, options));
     widget.resize(1000, 1200);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&widget] { return widget.view().images().haveFullRes; },
-        std::chrono::seconds(20)));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&widget] { return widget.view().images().haveFullRes; }));
     QAccessibleInterface *view = QAccessible::queryAccessibleInterface(&widget);
     ASSERT_TRUE(view);
     EXPECT_EQ(view->role(), QAccessible::Grouping);

@@ -43,14 +43,14 @@ TEST(RawEditExportTest, DestinationsAndOneSaveAtATime)
     f.view->loadURL(dir.filePath(QStringLiteral("other.dng")));
     EXPECT_EQ(f.view->status(), QStringLiteral("Saving…"));
     EXPECT_EQ(f.view->url(), image);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&f] { return !f.view->isSaving(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&f] { return !f.view->isSaving(); }));
     EXPECT_FLOAT_EQ(f.view->saveProgress(), -1);
     EXPECT_EQ(f.view->status(), QStringLiteral("Saved: IMG_0042_dev 2.tif"));
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("IMG_0042_dev 2.tif"))));
     // HDR goes to its own series.
     f.view->saveDevelopedInMode(2);
     EXPECT_EQ(f.view->lastExportDestination(), dir.filePath(QStringLiteral("IMG_0042_dev_hdr.heic")));
-    ASSERT_TRUE(test::pumpMainQueueUntil([&f] { return !f.view->isSaving(); }, std::chrono::seconds(30)));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&f] { return !f.view->isSaving(); }));
     EXPECT_EQ(f.view->status(), QStringLiteral("Saved HDR: IMG_0042_dev_hdr.heic"));
 }
 

@@ -40,7 +40,7 @@ struct WidgetFixture {
         widget->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(widget.get()));
         EXPECT_TRUE(test::pumpMainQueueUntil(
-            [this] { return widget->view().images().haveFullRes; }, std::chrono::seconds(20)));
+            [this] { return widget->view().images().haveFullRes; }));
     }
 
     QImage frame()

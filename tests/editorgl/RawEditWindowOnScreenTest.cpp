@@ -58,7 +58,7 @@ TEST(RawEditWindowOnScreen, OpenEditHoverNavigateClose)
     FQRawEditWidget &widget = *rawEditWidget(window->view());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->window()));
     ASSERT_TRUE(test::pumpMainQueueUntil(
-        [&] { return widget.view().images().haveFullRes && widget.framesDrawn() > 0; }, 30s));
+        [&] { return widget.view().images().haveFullRes && widget.framesDrawn() > 0; }));
 
     // A user edit: the view reports it, the window persists it.
     widget.view().setAdjustmentValues({ 0.75 });
@@ -90,7 +90,7 @@ TEST(RawEditWindowOnScreen, OpenEditHoverNavigateClose)
     }));
 
     window->window()->close();
-    test::pumpMainQueueUntil([] { return false; }, 100ms);
+    test::pumpMainQueueUntil([] { return RawEditWindowController::openEditorWindows(RawEditWindowKind::Own).isEmpty(); });
     EXPECT_TRUE(RawEditWindowController::openEditorWindows(RawEditWindowKind::Own).isEmpty());
     EXPECT_EQ(sidecarExposure(images[0]), 0.75);
     EXPECT_FALSE(sidecarExposure(images[1]).has_value()) << "b.dng was not edited: no sidecar";

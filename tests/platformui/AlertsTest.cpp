@@ -176,7 +176,7 @@ TEST(AlertsTest, TextPromptShowsItsTextsAndAnswersOnce)
     EXPECT_EQ(field->placeholderText(), QStringLiteral("Preset name"));
     field->setText(QStringLiteral("Grain 2"));
     dialog->accept();
-    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+    test::pumpMainQueueUntil([&] { return !answers.empty(); });
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0], QStringLiteral("Grain 2"));
 }

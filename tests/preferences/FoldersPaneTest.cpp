@@ -106,7 +106,7 @@ TEST_F(FoldersPaneTest, AHungMountLeavesItsRowChecking)
         return false;
     });
     FoldersPreferencesSection *section = pane(/*sandboxed=*/true);
-    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    test::pumpMainQueueUntil([&] { return probes.load() > 0; });
     EXPECT_EQ(state(row(section, path("Net"))), QStringLiteral("checking"));
     EXPECT_EQ(row(section, path("Net"))->findChild<QLabel *>(QStringLiteral("status"))->text(),
         QStringLiteral("checking…"));

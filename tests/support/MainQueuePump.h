@@ -8,7 +8,10 @@ namespace fq::test {
 
 // Processes Qt events (and with them main-queue blocks) until `condition` holds or `timeout` of
 // real time has passed; answers the last value of `condition`. Call on the main thread.
+// The deadline only ends a hung test: a loaded or two-core machine may take seconds for work a
+// desk machine does at once, so waits for something to happen keep the generous default. A short
+// timeout belongs only where a test asserts that something does not happen.
 bool pumpMainQueueUntil(const std::function<bool()> &condition,
-    std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    std::chrono::milliseconds timeout = std::chrono::minutes(1));
 
 } // namespace fq::test

@@ -94,8 +94,7 @@ protected:
                 TileRenderer *renderer = view->renderer();
                 const qsizetype visible = renderer->tileManager()->visibleTiles().size();
                 return visible > 0 && renderer->drawnTileCount() == visible;
-            },
-            std::chrono::seconds(20));
+            });
         EXPECT_TRUE(settled);
         return frame;
     }
@@ -173,7 +172,7 @@ TEST_F(ImageGLViewTest, CtrlBracketTurnsTheFileAndTheReloadTilesItOnItsNewLevels
     QObject::connect(view.get(), &ImageGLView::fileModificationDateChanged, [&](const QDateTime &date) { reported = date; });
     key(Qt::Key_BracketRight);
     ASSERT_TRUE(test::pumpMainQueueUntil(
-        [&] { return view->imageDocument().pyramidLevels.first().width == 800; }, std::chrono::seconds(20)));
+        [&] { return view->imageDocument().pyramidLevels.first().width == 800; }));
     EXPECT_EQ(view->imageDocument().pyramidLevels.first().height, 1200);
     EXPECT_TRUE(reported.isValid());
     // Fitted again at 0.95 × 1/4: 190 × 285, turned clockwise.
@@ -195,7 +194,7 @@ TEST_F(ImageGLViewTest, AFailedTurnShowsOneAlert)
     ImageGLView other(missing);
     QKeyEvent press(QEvent::KeyPress, Qt::Key_BracketLeft, Qt::ControlModifier);
     other.handleKeyDown(&press);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !ui.alerts.empty(); }, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !ui.alerts.empty(); }));
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(100));
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts.front().messageText, QStringLiteral("Rotation Failed"));

@@ -209,7 +209,7 @@ TEST_F(TileLoaderTest, ManagerRequestsOnlyTilesNeitherCachedNorLoading)
     // Asked twice before anything arrives: each tile is requested once.
     manager->loadVisibleTiles();
     manager->loadVisibleTiles();
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stored == 6; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stored == 6; }));
     EXPECT_EQ(cache->cache.size(), 6);
     // All cached: nothing more is asked for, and a frame's call changes nothing.
     manager->loadVisibleTiles();

@@ -54,14 +54,14 @@ TEST(AssembledViewer, StepsThroughTheFilteredSortedGridAndLetsRatingKeysReachIt)
     GridSortStore::shared().setAscending(false);
     FolderManager &folders = FolderManager::shared();
     folders.navigateTo(dir.path());
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return folders.filteredItems().size() == 5; }, 10s));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return folders.filteredItems().size() == 5; }));
     FilterState &filters = folders.filterState();
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return filters.fileTypes().size() == 2; }, 10s));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return filters.fileTypes().size() == 2; }));
     const auto png = std::find_if(filters.fileTypes().begin(), filters.fileTypes().end(),
         [](const FileTypeFilter &row) { return row.name.startsWith(QLatin1String("PNG")); });
     ASSERT_NE(png, filters.fileTypes().end());
     filters.setRowSelected(Facet::FileType, png - filters.fileTypes().begin(), true);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return folders.filteredItems().size() == 3; }, 10s));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return folders.filteredItems().size() == 3; }));
     const QStringList shown = imageURLsOf(folders.filteredItems());
     ASSERT_EQ(shown, QStringList({ dir.filePath(QStringLiteral("d.png")), dir.filePath(QStringLiteral("b.png")),
                          dir.filePath(QStringLiteral("a.png")) }));
@@ -86,7 +86,7 @@ TEST(AssembledViewer, StepsThroughTheFilteredSortedGridAndLetsRatingKeysReachIt)
         const qint64 stars = target == content->grid()->widget() ? 4 : 2;
         QTest::keyClick(target, Qt::Key(Qt::Key_0 + int(stars)));
         EXPECT_TRUE(test::pumpMainQueueUntil(
-            [&] { return XMPRatingService::shared().rating(shown[1]) == stars; }, 10s))
+            [&] { return XMPRatingService::shared().rating(shown[1]) == stars; }))
             << "focus on " << target->metaObject()->className();
     }
 

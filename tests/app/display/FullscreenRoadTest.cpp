@@ -75,7 +75,7 @@ TEST(FullscreenRoad, SpaceOpensZoomsStepsRatesAndUndoes)
     FolderManager::shared().navigateTo(dir.path());
     ASSERT_TRUE(test::pumpMainQueueUntil([] {
         return !FolderManager::shared().isScanning() && FolderManager::shared().images().size() == 3;
-    }, 10s));
+    }));
     SelectionManager::shared().selectImage(images[0]);
 
     // Space in the grid opens the viewer over the content.
@@ -84,7 +84,7 @@ TEST(FullscreenRoad, SpaceOpensZoomsStepsRatesAndUndoes)
     ASSERT_NE(host, nullptr);
     EXPECT_TRUE(content->showFullscreen());
     EXPECT_EQ(host->geometry(), content->rect());
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return host->viewer()->currentResolution().contains(QLatin1String("2048px")); }, 10s));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return host->viewer()->currentResolution().contains(QLatin1String("2048px")); }));
     EXPECT_EQ(host->currentIndex(), 0);
 
     auto press = [&](int key, Qt::KeyboardModifiers modifiers = {}) {
@@ -99,7 +99,7 @@ TEST(FullscreenRoad, SpaceOpensZoomsStepsRatesAndUndoes)
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return host->currentIndex() == 1; }));
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return host->viewer()->currentURL() == images[1]; }));
     EXPECT_EQ(host->viewer()->zoomScale(), 1.0) << "a new image starts fitted";
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return host->viewer()->currentResolution().contains(QLatin1String("2048px")); }, 10s));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return host->viewer()->currentResolution().contains(QLatin1String("2048px")); }));
     const QImage shown = host->viewer()->inputView()->grabFramebuffer();
     const QColor middle = shown.pixelColor(shown.width() / 2, shown.height() / 2);
     EXPECT_GT(middle.blue(), 200) << "the second image is the blue one";
@@ -109,7 +109,7 @@ TEST(FullscreenRoad, SpaceOpensZoomsStepsRatesAndUndoes)
     ASSERT_TRUE(menu);
     menu->actions()[3]->trigger();
     menu.reset();
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stack->count() == 1; }, 10s));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stack->count() == 1; }));
     EXPECT_EQ(XMPRatingService::shared().rating(images[1]), 3);
 
     // Ctrl+Z passes the viewer's keyboard monitor and reaches the window's Undo item.
@@ -117,7 +117,7 @@ TEST(FullscreenRoad, SpaceOpensZoomsStepsRatesAndUndoes)
     content->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(content.get()));
     QTest::keyClick(focus, Qt::Key_Z, Qt::ControlModifier);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stack->index() == 0; }, 5s));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stack->index() == 0; }));
     EXPECT_EQ(XMPRatingService::shared().rating(images[1]), 0);
 
     // Space in the viewer closes it and hands the keyboard back to the grid.

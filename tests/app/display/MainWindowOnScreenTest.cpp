@@ -12,6 +12,8 @@
 #include <QtWidgets/QMenuBar>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 // The real services, except the crash handlers, which would replace the sanitizers' own.
@@ -30,10 +32,14 @@ TEST(MainWindowOnScreen, ShowsTheDarkWindowWithEveryMenu)
     app.launch();
     fq::MainWindow *window = app.mainWindow();
     ASSERT_TRUE(fq::test::pumpMainQueueUntil(
-        [&] { return window->isVisible() && window->windowHandle()->isExposed(); },
-        std::chrono::seconds(20)));
-    // Let the launch work and its queued blocks run.
-    fq::test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(500));
+        [&] { return window->isVisible() && window->windowHandle()->isExposed(); }));
+    // Let the launch work and its queued blocks run: the last one sizes the window and a later
+    // turn adds the presets menu.
+    fq::test::pumpMainQueueUntil([&] {
+        const bool sized = window->frameGeometry().size() == window->screen()->availableGeometry().size();
+        const QList<QAction *> menus = window->menuBar()->actions();
+        return sized && std::any_of(menus.begin(), menus.end(), [](QAction *a) { return a->text() == "Presets"; });
+    });
 
     // The program's name as its windows show it.
     EXPECT_EQ(window->windowTitle(), "Fenquill");
