@@ -83,7 +83,7 @@ void DefaultAppServices::installBrowserUndo()
 
 void DefaultAppServices::setOrientationCallback(OrientationCallback callback)
 {
-    fq::setOrientationCallback(callback);
+    FQSetOrientationProvider(callback);
 }
 
 void DefaultAppServices::setFileOrientationProvider(FileOrientationProvider provider)

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "cache/MultiResolutionCache.h"
-#include "xmp/DevelopOrientation.h"
+#include "develop/core/Geometry.h"
 #include "xmp/XMPOrientation.h"
 
 #include <QtCore/QString>
@@ -20,6 +20,8 @@ namespace fq {
 class AppServices
 {
 public:
+    // The develop core's: what the editor and the develop renders orient a file by.
+    using OrientationCallback = FQOrientationProvider;
     using FileOrientationProvider = std::function<std::optional<XMPOrientation>(const QString &)>;
     using SourceIdentityProvider
         = std::function<std::optional<MultiResolutionCache::SourceIdentity>(const QString &)>;

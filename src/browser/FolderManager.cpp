@@ -1,10 +1,12 @@
 // The browsing model's creation, published state and observers; see FolderManager.h. The other
 // FolderManager*.cpp files hold its favourites, scans, navigation, volumes, filtering and catalog.
 #include "browser/FolderManager.h"
+#include "browser/BrowserHooks.h"
 
 #include "browser/FolderManagerInternal.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/hooks/ApplicationActivation.h"
+#include "platform/hooks/HookRegistry.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/volumes/VolumeMonitor.h"
 #include "utils/metadata/ImageMetadataReader.h"
@@ -36,6 +38,12 @@ FolderManager &FolderManager::shared()
 {
     static FolderManager *manager = [] {
         auto *created = new FolderManager(Defaults::shared());
+        hookRegistry::add(created, [] {
+            HookSlots list;
+            for (const HookSlot &slot : BrowserHooks::hookSlots())
+                list.append({ QStringLiteral("BrowserHooks::") + slot.name, slot.filled });
+            return list;
+        });
         volumes::VolumeMonitor::shared().start();
         return created;
     }();

@@ -3,6 +3,7 @@
 // in CacheChanges.cpp, renders in CacheRenders.cpp.
 #include "cache/MultiResolutionCache.h"
 
+#include "cache/CacheHooks.h"
 #include "cache/ImageIODecoder.h"
 #include "develop/DevelopHooks.h"
 #include "develop/DevelopSettings.h"
@@ -10,6 +11,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
 #include "platform/paths/AppPaths.h"
 #include "utils/BufferedLogger.h"
 #include "utils/FileMonitor.h"
@@ -29,6 +31,13 @@
 #include <cmath>
 
 namespace fq {
+
+namespace {
+
+const hookRegistry::Listed listedRepublish { "CacheNeighbourHooks::scheduleRepublish",
+    CacheNeighbourHooks::scheduleRepublish };
+
+} // namespace
 
 // ---- Free functions
 
@@ -227,6 +236,10 @@ MultiResolutionCache &MultiResolutionCache::shared()
 {
     static const std::shared_ptr<MultiResolutionCache> cache = [] {
         auto made = create(AppPaths::caches(), /*subscribeToMonitor=*/true);
+        hookRegistry::addHook("MultiResolutionCache::sourceIdentityProvider", made->sourceIdentityProvider);
+        hookRegistry::addHook("MultiResolutionCache::xmpTransformProvider", made->xmpTransformProvider);
+        hookRegistry::addHook(
+            "MultiResolutionCache::cacheSuffixOverrideProvider", made->cacheSuffixOverrideProvider);
         // The develop settings sit below the cache and reach it through these slots.
         std::weak_ptr<MultiResolutionCache> weak = made;
         DevelopCacheHooks::invalidateCache.set([weak](const QString &path, const QString &reason) {

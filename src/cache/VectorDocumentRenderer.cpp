@@ -4,6 +4,7 @@
 #include "cache/ImageOps.h"
 #include "cache/MultiResolutionCache.h"
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
 #include "utils/BufferedLogger.h"
 #include "utils/Log.h"
 
@@ -23,6 +24,8 @@
 namespace fq {
 
 namespace {
+
+const hookRegistry::Listed listedVectorAlert { "VectorDocumentAlert::present", VectorDocumentAlert::present };
 
 QSize scaledSize(double width, double height, int longEdge)
 {

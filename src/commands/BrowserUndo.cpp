@@ -4,6 +4,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/paths/AppPaths.h"
@@ -338,6 +339,10 @@ BrowserUndo &BrowserUndo::shared()
 {
     static BrowserUndo *instance = [] {
         auto *undo = new BrowserUndo;
+        hookRegistry::addShared(QStringLiteral("BrowserUndo"), undo->services());
+        hookRegistry::add(&undo->m_provider, [undo] {
+            return HookSlots { { QStringLiteral("BrowserUndo::undoManagerProvider"), undo->m_providerSet } };
+        });
         if (QCoreApplication *app = QCoreApplication::instance())
             undo->moveToThread(app->thread());
         return undo;

@@ -1,13 +1,12 @@
 #include "commands/DevelopTargets.h"
 
+#include "platform/hooks/HookRegistry.h"
+
 namespace fq {
 namespace {
 
-DevelopTargetInputsProvider &provider()
-{
-    static DevelopTargetInputsProvider instance;
-    return instance;
-}
+LaunchHook<DevelopTargetInputs()> g_inputsProvider;
+const hookRegistry::Listed listedInputsProvider { "DevelopTargets::inputsProvider", g_inputsProvider };
 
 QStringList listed(const QStringList &urls, const QSet<QString> &listing)
 {
@@ -40,12 +39,13 @@ QStringList selectedDevelopTargets(const DevelopTargetInputs &inputs)
 
 void setDevelopTargetInputsProvider(DevelopTargetInputsProvider inputs)
 {
-    provider() = std::move(inputs);
+    g_inputsProvider.set(std::move(inputs));
 }
 
 QStringList selectedDevelopTargets()
 {
-    return provider() ? selectedDevelopTargets(provider()()) : QStringList();
+    const DevelopTargetInputsProvider *provider = g_inputsProvider.get();
+    return provider ? selectedDevelopTargets((*provider)()) : QStringList();
 }
 
 } // namespace fq

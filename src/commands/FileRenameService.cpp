@@ -4,6 +4,7 @@
 #include "develop/ImageAliases.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "utils/FileMonitor.h"
@@ -71,7 +72,11 @@ HookSlots FileRenameService::Services::hookSlots() const
 
 FileRenameService &FileRenameService::shared()
 {
-    static FileRenameService service;
+    static FileRenameService &service = [] () -> FileRenameService & {
+        static FileRenameService made;
+        hookRegistry::addShared(QStringLiteral("rename"), made.services());
+        return made;
+    }();
     return service;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
 #include "utils/Log.h"
 
 #include <QtCore/QCollator>
@@ -166,7 +167,11 @@ Caches &caches()
 
 OpenWithPreferences::Launcher &launcher()
 {
-    static OpenWithPreferences::Launcher instance;
+    static OpenWithPreferences::Launcher &instance = [] () -> OpenWithPreferences::Launcher & {
+        static OpenWithPreferences::Launcher made;
+        hookRegistry::addShared(QStringLiteral("openWith"), made);
+        return made;
+    }();
     return instance;
 }
 

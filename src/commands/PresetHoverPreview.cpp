@@ -2,6 +2,7 @@
 
 #include "develop/DevelopPresets.h"
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
 #include "utils/Log.h"
 
 #include <QtCore/QElapsedTimer>
@@ -15,7 +16,11 @@ PresetHoverPreviewSurface::~PresetHoverPreviewSurface() = default;
 
 PresetHoverPreviewCenter &PresetHoverPreviewCenter::shared()
 {
-    static PresetHoverPreviewCenter *center = new PresetHoverPreviewCenter;
+    static PresetHoverPreviewCenter *center = [] {
+        auto *made = new PresetHoverPreviewCenter;
+        hookRegistry::addShared(QStringLiteral("presetHover"), *made);
+        return made;
+    }();
     return *center;
 }
 

@@ -7,6 +7,7 @@
 #include "develop/DevelopSettingsXMP.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
 #include "platform/paths/AppPaths.h"
 #include "xmp/XMPSidecarManager.h"
 
@@ -23,6 +24,13 @@
 namespace fq::RawEditHistory {
 
 namespace {
+
+const hookRegistry::Listed listedAssetIDResolver { "RawEditHistory::assetIDResolver", assetIDResolver };
+const hookRegistry::Listed listedHistoryDidChange { "RawEditHistory::historyDidChange", historyDidChange };
+const hookRegistry::Listed listedInvalidateCache { "DevelopCacheHooks::invalidateCache",
+    DevelopCacheHooks::invalidateCache };
+const hookRegistry::Listed listedRenderThumbnail { "DevelopCacheHooks::renderDevelopThumbnail",
+    DevelopCacheHooks::renderDevelopThumbnail };
 
 struct State {
     std::mutex memoLock;

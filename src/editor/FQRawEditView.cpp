@@ -4,6 +4,7 @@
 
 #include "develop/core/Geometry.h"
 #include "editor/RawEditLog.h"
+#include "platform/hooks/HookRegistry.h"
 
 #include <QtCore/QFileInfo>
 
@@ -11,6 +12,13 @@
 #include <cmath>
 
 namespace fq {
+
+namespace {
+
+const hookRegistry::Listed listedCachedRender { "FQRawEditView::cachedRenderResolver",
+    FQRawEditView::cachedRenderResolver };
+
+} // namespace
 
 FQRawEditView::FQRawEditView(
     const QString &imagePath, const std::optional<QString> &previewSource, Options options)

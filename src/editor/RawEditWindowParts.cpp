@@ -1,12 +1,18 @@
 #include "editor/RawEditWindowParts.h"
 
+#include "platform/hooks/HookRegistry.h"
+
 namespace fq {
 
 namespace {
 
 RawEditWindowParts &installed()
 {
-    static RawEditWindowParts parts;
+    static RawEditWindowParts &parts = [] () -> RawEditWindowParts & {
+        static RawEditWindowParts instance;
+        hookRegistry::addShared(QStringLiteral("editorParts"), instance);
+        return instance;
+    }();
     return parts;
 }
 

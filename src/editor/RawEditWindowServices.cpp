@@ -1,6 +1,7 @@
 #include "editor/RawEditWindowServices.h"
 
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
 
 namespace fq {
 
@@ -8,7 +9,11 @@ namespace {
 
 RawEditWindowServices &installed()
 {
-    static RawEditWindowServices services;
+    static RawEditWindowServices &services = [] () -> RawEditWindowServices & {
+        static RawEditWindowServices instance;
+        hookRegistry::addShared(QStringLiteral("editorServices"), instance);
+        return instance;
+    }();
     return services;
 }
 

@@ -3,6 +3,7 @@
 
 #include "platform/defaults/Defaults.h"
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
 #include "platform/volumes/Volumes.h"
 #include "utils/Log.h"
 
@@ -106,7 +107,15 @@ bool TWSecurityScope::isSandboxed()
 
 TWSecurityScope &TWSecurityScope::shared()
 {
-    static TWSecurityScope *instance = new TWSecurityScope;
+    static TWSecurityScope *instance = [] {
+        auto *made = new TWSecurityScope;
+        hookRegistry::add(made, [made] {
+            const std::lock_guard guard(made->m_promptLock);
+            return HookSlots { { QStringLiteral("TWSecurityScope::accessPromptHandler"),
+                static_cast<bool>(made->m_promptHandler) } };
+        });
+        return made;
+    }();
     return *instance;
 }
 

@@ -2,24 +2,15 @@
 #include "utils/TWUpdater.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/hooks/HookRegistry.h"
 #include "utils/Log.h"
-
-#include <mutex>
 
 namespace fq {
 namespace {
 
-std::mutex &noticeLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-PackageManagerUpdaterController::NoticeHandler &noticeHandler()
-{
-    static PackageManagerUpdaterController::NoticeHandler handler;
-    return handler;
-}
+LaunchHook<void(const QString &title, const QString &text)> g_noticeHandler;
+const hookRegistry::Listed listedNoticeHandler { "PackageManagerUpdaterController::noticeHandler",
+    g_noticeHandler };
 
 } // namespace
 
@@ -52,18 +43,14 @@ bool UpdaterController::canCheckForUpdates() const
 
 void PackageManagerUpdaterController::checkForUpdates(QObject * /*sender*/)
 {
-    NoticeHandler handler;
-    {
-        std::lock_guard guard(noticeLock());
-        handler = noticeHandler();
-    }
+    const NoticeHandler *handler = g_noticeHandler.get();
     const QString title = QStringLiteral("Check for Updates");
     const QString text
         = QStringLiteral("Fenquill is installed and updated by your system's package manager. "
                          "Use it to check for and install a newer version.");
     logMessage(QStringLiteral("Updates: Fenquill is updated by the system's package manager"));
     if (handler)
-        handler(title, text);
+        (*handler)(title, text);
 }
 
 void PackageManagerUpdaterController::checkForUpdatesInBackground()
@@ -73,8 +60,7 @@ void PackageManagerUpdaterController::checkForUpdatesInBackground()
 
 void PackageManagerUpdaterController::setNoticeHandler(NoticeHandler handler)
 {
-    std::lock_guard guard(noticeLock());
-    noticeHandler() = std::move(handler);
+    g_noticeHandler.set(std::move(handler));
 }
 
 TWUpdater &TWUpdater::shared()

@@ -1,25 +1,18 @@
 #include "xmp/SidecarUndoHook.h"
 
-#include <mutex>
+#include "platform/hooks/HookRegistry.h"
 
 namespace fq {
 namespace {
 
 thread_local SidecarUndoHook::Transaction t_currentTransaction;
 
-// Set once at launch and read from any thread afterwards; the lock keeps tests that install and
-// remove them free of data races.
-struct Hooks {
-    std::mutex lock;
-    SidecarUndoHook::TransactionFactory factory;
-    SidecarUndoHook::FallbackRecorder recorder;
-};
-
-Hooks &hooks()
-{
-    static Hooks instance;
-    return instance;
-}
+// Set once at launch and read from any thread afterwards.
+LaunchHook<SidecarUndoHook::Transaction(const QString &actionName)> g_transactionFactory;
+LaunchHook<void(const QString &imagePath)> g_fallbackRecorder;
+const hookRegistry::Listed listedTransactionFactory { "SidecarUndoHook::transactionFactory",
+    g_transactionFactory };
+const hookRegistry::Listed listedFallbackRecorder { "SidecarUndoHook::fallbackRecorder", g_fallbackRecorder };
 
 } // namespace
 
@@ -51,26 +44,24 @@ void SidecarUndoHook::willModify(const QString &imagePath)
 
 void SidecarUndoHook::setTransactionFactory(TransactionFactory factory)
 {
-    std::lock_guard guard(hooks().lock);
-    hooks().factory = std::move(factory);
+    g_transactionFactory.set(std::move(factory));
 }
 
 SidecarUndoHook::TransactionFactory SidecarUndoHook::transactionFactory()
 {
-    std::lock_guard guard(hooks().lock);
-    return hooks().factory;
+    const TransactionFactory *factory = g_transactionFactory.get();
+    return factory ? *factory : TransactionFactory();
 }
 
 void SidecarUndoHook::setFallbackRecorder(FallbackRecorder recorder)
 {
-    std::lock_guard guard(hooks().lock);
-    hooks().recorder = std::move(recorder);
+    g_fallbackRecorder.set(std::move(recorder));
 }
 
 SidecarUndoHook::FallbackRecorder SidecarUndoHook::fallbackRecorder()
 {
-    std::lock_guard guard(hooks().lock);
-    return hooks().recorder;
+    const FallbackRecorder *recorder = g_fallbackRecorder.get();
+    return recorder ? *recorder : FallbackRecorder();
 }
 
 } // namespace fq

@@ -1,6 +1,7 @@
 #include "xmp/XMPOrientationService.h"
 
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "xmp/SidecarUndoHook.h"
@@ -10,6 +11,14 @@
 #include <QtGui/QPainter>
 
 namespace fq {
+
+namespace {
+
+const hookRegistry::Listed listedFileOrientation { "XMPOrientationService::fileOrientationProvider",
+    XMPOrientationService::fileOrientationProvider };
+const hookRegistry::Listed listedOperationsLog { "XMPOperationsLog::sink", XMPOperationsLog::sink };
+
+} // namespace
 
 XMPOrientationService::XMPOrientationService() = default;
 XMPOrientationService::~XMPOrientationService() = default;

@@ -2,6 +2,7 @@
 
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
 #include "xmp/EmbeddedXMP.h"
 #include "xmp/XMPParser.h"
 #include "xmp/XMPSidecarManager.h"
@@ -21,6 +22,13 @@
 #include <unordered_map>
 
 namespace fq {
+
+namespace {
+
+const hookRegistry::Listed listedRedirectResolve { "XMPSidecarRedirect::resolve", XMPSidecarRedirect::resolve };
+const hookRegistry::Listed listedRedirectDidWrite { "XMPSidecarRedirect::didWrite", XMPSidecarRedirect::didWrite };
+
+} // namespace
 
 using detail::SidecarParse;
 using detail::SidecarParses;

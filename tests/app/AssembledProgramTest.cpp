@@ -22,6 +22,7 @@
 #include "develop/DevelopClipboard.h"
 #include "develop/DevelopHooks.h"
 #include "develop/EditHistoryStore.h"
+#include "develop/core/HalfFloat.h"
 #include "editor/FQRawEditView.h"
 #include "editor/RawEditWindowController.h"
 #include "editor/RawEditWindowParts.h"
@@ -29,6 +30,7 @@
 #include "grid/FQGridView.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/hooks/HookRegistry.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/ScriptedUiServices.h"
@@ -175,35 +177,27 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
 {
     const NewContentView &view = *content();
     ASSERT_NE(grid(), nullptr);
-    HookSlots list = qualifiedSlots(QStringLiteral("content"), view.services().hookSlots());
+    // Every process-wide slot lists itself; the window's own hooks are asked here.
+    HookSlots list = hookRegistry::everySlot();
+    list += qualifiedSlots(QStringLiteral("content"), view.services().hookSlots());
     list += qualifiedSlots(QStringLiteral("commands"), view.commands().services().hookSlots());
     list += qualifiedSlots(QStringLiteral("favorites"), favorites()->hooks().hookSlots());
     list += qualifiedSlots(QStringLiteral("grid"), grid()->coordinator().services().hookSlots());
-    list += qualifiedSlots(QStringLiteral("BrowserHooks"), BrowserHooks::hookSlots());
-    list += qualifiedSlots(QStringLiteral("BrowserUndo"), BrowserUndo::shared().services().hookSlots());
-    list += qualifiedSlots(QStringLiteral("rename"), FileRenameService::shared().services().hookSlots());
-    list += qualifiedSlots(QStringLiteral("openWith"), OpenWithPreferences::currentLauncher().hookSlots());
-    list += qualifiedSlots(QStringLiteral("presetHover"), PresetHoverPreviewCenter::shared().hookSlots());
-    list += qualifiedSlots(QStringLiteral("editorServices"), RawEditWindowServices::shared().hookSlots());
-    list += qualifiedSlots(QStringLiteral("editorParts"), RawEditWindowParts::shared().hookSlots());
-    MultiResolutionCache &cache = MultiResolutionCache::shared();
-    list += {
-        { QStringLiteral("sidebar.cacheStrip"), view.sidebar()->cacheStrip()->hasSource() },
-        FQ_LAUNCH_SLOT(CacheNeighbourHooks::scheduleRepublish),
-        FQ_LAUNCH_SLOT(DevelopCacheHooks::invalidateCache),
-        FQ_LAUNCH_SLOT(DevelopCacheHooks::renderDevelopThumbnail),
-        FQ_LAUNCH_SLOT(RawEditHistory::assetIDResolver),
-        FQ_LAUNCH_SLOT(RawEditHistory::historyDidChange),
-        FQ_LAUNCH_SLOT(XMPSidecarRedirect::resolve),
-        FQ_LAUNCH_SLOT(XMPSidecarRedirect::didWrite),
-        FQ_LAUNCH_SLOT(XMPOrientationService::fileOrientationProvider),
-        FQ_LAUNCH_SLOT(XMPOperationsLog::sink),
-        FQ_LAUNCH_SLOT(VectorDocumentAlert::present),
-        FQ_LAUNCH_SLOT(FQRawEditView::cachedRenderResolver),
-        FQ_LAUNCH_SLOT(cache.sourceIdentityProvider),
-        FQ_LAUNCH_SLOT(cache.xmpTransformProvider),
-        FQ_LAUNCH_SLOT(cache.cacheSuffixOverrideProvider),
-    };
+    list.append({ QStringLiteral("sidebar.cacheStrip"), view.sidebar()->cacheStrip()->hasSource() });
+    // The slots every part of the program asks: none may be missing from the list.
+    QStringList names;
+    for (const HookSlot &slot : list)
+        names.append(slot.name);
+    for (const char *expected : { "FQOrientationProvider", "XMPOrientationService::fileOrientationProvider",
+             "XMPSidecarRedirect::resolve", "XMPOperationsLog::sink", "SidecarUndoHook::transactionFactory",
+             "MultiResolutionCache::sourceIdentityProvider", "CacheNeighbourHooks::scheduleRepublish",
+             "VectorDocumentAlert::present", "DevelopCacheHooks::invalidateCache",
+             "RawEditHistory::historyDidChange", "FQRawEditView::cachedRenderResolver",
+             "BrowserHooks::startFolder", "BrowserUndo::undoManagerProvider", "DevelopTargets::inputsProvider",
+             "TWSecurityScope::accessPromptHandler", "PackageManagerUpdaterController::noticeHandler",
+             "editorServices.log", "editorParts.makeView", "BrowserUndo.beep", "rename.rekeyCache",
+             "openWith.start", "presetHover.renderer" })
+        EXPECT_TRUE(names.contains(QLatin1String(expected))) << expected;
 
     QStringList empty;
     for (const HookSlot &slot : list) {
@@ -215,6 +209,31 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
     waiting.sort();
     // Compared as text, one slot a line, so a failure names the slots.
     EXPECT_EQ(empty.join(QLatin1Char('\n')).toStdString(), waiting.join(QLatin1Char('\n')).toStdString());
+}
+
+// A raw turned once clockwise in the browser opens in the editor as the portrait the grid shows:
+// the program's orientation answer reaches the editor's decode.
+TEST_F(AssembledProgram, ARawTurnedInTheBrowserOpensTurnedInTheEditor)
+{
+    const QString folder = makeFolder(QStringLiteral("Turned"), {});
+    const QString raw = QDir(folder).filePath(QStringLiteral("IMG_0006.dng"));
+    test::DngSpec spec; // 64 × 48, its left half bright
+    spec.scene = [](int x, int, int) { return x < 32 ? 0.8 : 0.05; };
+    ASSERT_TRUE(test::writeDng(raw, spec));
+    const auto turned = XMPOrientationService::shared().rotate(raw, 1);
+    ASSERT_TRUE(turned.has_value());
+    ASSERT_EQ(turned->exifValue(), 6);
+
+    FQRawEditView view(raw, std::nullopt, {});
+    EXPECT_EQ(view.xmpOrientation(), 6);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return view.images().haveFullRes; }, 1min));
+    EXPECT_EQ(view.images().imageWidth, 48);
+    EXPECT_EQ(view.images().imageHeight, 64);
+    const FQImage &picture = view.images().fullRaster;
+    ASSERT_TRUE(picture);
+    ASSERT_EQ(picture->width(), 48);
+    // Turned clockwise, the bright left half is the top.
+    EXPECT_GT(halfToFloatFast(picture->pixel(24, 8)[1]), 4 * halfToFloatFast(picture->pixel(24, 56)[1]));
 }
 
 // Paste RAW Settings with six images selected in the grid asks first, then writes six sidecars.

@@ -1,8 +1,10 @@
+#include "platform/hooks/HookRegistry.h"
 #include "platform/hooks/LaunchHook.h"
 
 #include <QtCore/QString>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -72,4 +74,42 @@ TEST(LaunchHook, ReadersOnManyThreadsSeeNothingOrAWholeFunction)
     EXPECT_TRUE(hook.isSet());
     EXPECT_EQ((*hook.get())(1), 3);
     EXPECT_GT(sawSet.load(), 0);
+}
+
+namespace {
+
+std::optional<bool> listed(const QString &name)
+{
+    const HookSlots every = hookRegistry::everySlot();
+    const auto found = std::find_if(every.begin(), every.end(), [&](const HookSlot &slot) { return slot.name == name; });
+    return found == every.end() ? std::nullopt : std::optional(found->filled);
+}
+
+struct TwoHooks {
+    std::function<void()> first;
+    std::function<void()> second;
+    HookSlots hookSlots() const { return FQ_LIST_HOOK_SLOTS(TwoHooks, FQ_HOOK_SLOT(first), FQ_HOOK_SLOT(second)); }
+};
+
+} // namespace
+
+// A listed slot shows by its name whether it is filled, until its owner takes it off the list; a
+// shared struct of hooks is listed member by member under its prefix.
+TEST(LaunchHook, ListedSlotsSayWhetherTheyAreFilled)
+{
+    ResolveHook hook;
+    hookRegistry::addHook("test.resolve", hook);
+    EXPECT_EQ(listed(QStringLiteral("test.resolve")), false);
+    hook.set([](const QString &) -> std::optional<QString> { return std::nullopt; });
+    EXPECT_EQ(listed(QStringLiteral("test.resolve")), true);
+    hookRegistry::remove(&hook);
+    EXPECT_EQ(listed(QStringLiteral("test.resolve")), std::nullopt);
+
+    TwoHooks hooks;
+    hooks.second = [] { };
+    hookRegistry::addShared(QStringLiteral("pair"), hooks);
+    EXPECT_EQ(listed(QStringLiteral("pair.first")), false);
+    EXPECT_EQ(listed(QStringLiteral("pair.second")), true);
+    hookRegistry::remove(&hooks);
+    EXPECT_EQ(listed(QStringLiteral("pair.second")), std::nullopt);
 }

@@ -1,5 +1,4 @@
 #include "xmp/XMPOrientation.h"
-#include "xmp/DevelopOrientation.h"
 
 #include <gtest/gtest.h>
 
@@ -84,27 +83,6 @@ TEST(XMPOrientationTest, NamedCasesAndTransforms)
     EXPECT_EQ(mapped(XMPOrientation(false, 1), { 0, 0 }), QPointF(2, 0));
     EXPECT_EQ(mapped(XMPOrientation(true, 0), { 0, 0 }), QPointF(3, 0));
     EXPECT_EQ(qHash(XMPOrientation(true, 1)), qHash(XMPOrientation(true, 5)));
-}
-
-int32_t answerSeven(const char *)
-{
-    return 7;
-}
-int32_t answerNine(const char *)
-{
-    return 9;
-}
-
-TEST(DevelopOrientationTest, LookupFallsBackToOne)
-{
-    setOrientationCallback(nullptr);
-    EXPECT_EQ(developOrientationForPath("/a.cr2"), 1);
-    setOrientationCallback(&answerSeven);
-    EXPECT_EQ(developOrientationForPath("/a.cr2"), 7);
-    EXPECT_EQ(developOrientationForPath(nullptr), 1);
-    setOrientationCallback(&answerNine);
-    EXPECT_EQ(developOrientationForPath("/a.cr2"), 1);
-    setOrientationCallback(nullptr);
 }
 
 } // namespace

@@ -2,10 +2,10 @@
 #include "develop/core/Geometry.h"
 
 #include "develop/core/HalfFloat.h"
+#include "platform/hooks/HookRegistry.h"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <vector>
 
@@ -13,7 +13,8 @@ namespace fq {
 
 namespace {
 
-std::atomic<FQOrientationProvider> g_orientationProvider { nullptr };
+LaunchHook<int(const char *path)> g_orientationProvider;
+const hookRegistry::Listed listedOrientationProvider { "FQOrientationProvider", g_orientationProvider };
 
 constexpr int kQuarterTurns[9] = { 0, 0, 0, 2, 2, 3, 1, 1, 3 };
 constexpr int kMirror[9] = { 0, 0, 1, 0, 1, 1, 0, 1, 0 };
@@ -136,15 +137,15 @@ uint8_t ditheredByte(float value, float threshold)
 
 void FQSetOrientationProvider(FQOrientationProvider callback)
 {
-    g_orientationProvider.store(callback);
+    g_orientationProvider.set(callback ? LaunchHook<int(const char *)>::Function(callback) : nullptr);
 }
 
 int FQQueryOrientation(const char *path)
 {
-    const FQOrientationProvider provider = g_orientationProvider.load();
+    const auto *provider = g_orientationProvider.get();
     if (!path || !provider)
         return 1;
-    const int answer = provider(path);
+    const int answer = (*provider)(path);
     return (answer >= 1 && answer <= 8) ? answer : 1;
 }
 
