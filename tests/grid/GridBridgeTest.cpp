@@ -793,7 +793,11 @@ TEST_F(EditsFixture, UndoAfterTrashingPutsThatFileBackAndNeverAnOlderGesture)
     ASSERT_EQ(stack->count(), 1);
 
     FolderManager::shared().navigateTo(folder);
-    ASSERT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().images().size() == 2; }));
+    // An earlier test's folder may be listed still: wait for this one's.
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] {
+        const QList<ImageFile> &images = FolderManager::shared().images();
+        return images.size() == 2 && images.last().url.startsWith(folder);
+    }));
     const QString two = FolderManager::shared().images().last().url;
     const QByteArray bytes = [&] {
         QFile f(two);
