@@ -189,6 +189,7 @@ void FQOFXParamsPalette::centreOn(QWidget *anchorWindow)
         return;
     const QRect area = screen->availableGeometry();
     m_panel->move(area.x() + (area.width() - m_panel->width()) / 2, area.y() + (area.height() - m_panel->height()) / 2);
+    moveClearOfOtherPalettes(*m_panel, area);
 }
 
 bool FQOFXParamsPalette::eventFilter(QObject *watched, QEvent *event)

@@ -240,6 +240,19 @@ void placePalette(FQPalettePanel &panel, FQPaletteAnchor anchor, QWidget *ownerW
         ownerFrame = toRectF(owner->frameGeometry());
     const QRectF area = palette_geometry::placementArea(toRectF(screen->availableGeometry()), ownerFrame);
     panel.move(roundedPoint(palette_geometry::anchoredOrigin(QSizeF(panel.size()), anchor, area)));
+    moveClearOfOtherPalettes(panel, area.toAlignedRect());
+}
+
+void moveClearOfOtherPalettes(FQPalettePanel &panel, const QRect &area)
+{
+    QList<QRectF> others;
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (window != &panel && window->isVisible() && qobject_cast<FQPalettePanel *>(window))
+            others.append(toRectF(window->geometry()));
+    }
+    const QPointF origin = palette_geometry::clearOfOthers(toRectF(panel.geometry()), others, toRectF(area));
+    if (palette_geometry::movedMoreThanHalfAPoint(QPointF(panel.pos()), origin))
+        panel.move(roundedPoint(origin));
 }
 
 void keepPaletteReachable(QWidget *window)

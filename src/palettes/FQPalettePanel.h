@@ -85,6 +85,9 @@ std::optional<QRect> bestVisibleFrame(const QRect &rect);
 // frame when the owner is small, absent or on no screen); sets only the origin.
 void placePalette(FQPalettePanel &panel, FQPaletteAnchor anchor, QWidget *ownerWindow);
 
+// Moves the panel off the other palettes on screen, staying inside `area`, when a place is free.
+void moveClearOfOtherPalettes(FQPalettePanel &panel, const QRect &area);
+
 // After a drag: pulls the window back so that its drag strip stays reachable.
 void keepPaletteReachable(QWidget *window);
 

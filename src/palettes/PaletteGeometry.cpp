@@ -61,6 +61,35 @@ QPointF anchoredOrigin(const QSizeF &size, FQPaletteAnchor anchor, const QRectF 
     return clampIntoArea(QRectF(origin, size), area);
 }
 
+QPointF clearOfOthers(const QRectF &frame, const QList<QRectF> &others, const QRectF &area)
+{
+    constexpr double gap = 8;
+    const auto isClear = [&others](const QRectF &candidate) {
+        return std::none_of(others.cbegin(), others.cend(),
+            [&candidate](const QRectF &other) { return other.intersects(candidate); });
+    };
+    if (isClear(frame))
+        return frame.topLeft();
+    std::optional<QPointF> best;
+    double bestDistance = 0;
+    for (const QRectF &other : others) {
+        for (const QPointF &place : { QPointF(frame.left(), other.bottom() + gap),
+                 QPointF(frame.left(), other.top() - gap - frame.height()),
+                 QPointF(other.right() + gap, frame.top()), QPointF(other.left() - gap - frame.width(), frame.top()) }) {
+            const QRectF moved(clampIntoArea(QRectF(place, frame.size()), area), frame.size());
+            if (!area.contains(moved) || !isClear(moved))
+                continue;
+            const QPointF step = moved.topLeft() - frame.topLeft();
+            const double distance = std::hypot(step.x(), step.y());
+            if (!best || distance < bestDistance) {
+                best = moved.topLeft();
+                bestDistance = distance;
+            }
+        }
+    }
+    return best.value_or(frame.topLeft());
+}
+
 std::optional<QRectF> bestVisibleFrame(const QRectF &rect, const QList<QRectF> &visibleFrames,
     const std::optional<QRectF> &mainVisibleFrame)
 {

@@ -47,6 +47,11 @@ QRectF placementArea(const QRectF &screenVisibleFrame, const std::optional<QRect
 // The origin of a palette of `size` at `anchor` in `area`, then clamped into it.
 QPointF anchoredOrigin(const QSizeF &size, FQPaletteAnchor anchor, const QRectF &area);
 
+// An origin for `frame` inside `area` that covers none of `others` (palettes already shown): the
+// frame's own when it is clear, else the nearest of the places beside or below and above each
+// of them; the frame's own when no place is clear.
+QPointF clearOfOthers(const QRectF &frame, const QList<QRectF> &others, const QRectF &area);
+
 // The visible frame that `rect` overlaps most (the earlier on equal areas); the main screen's
 // when it overlaps none; none without screens.
 std::optional<QRectF> bestVisibleFrame(const QRectF &rect, const QList<QRectF> &visibleFrames,

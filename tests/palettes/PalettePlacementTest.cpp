@@ -53,6 +53,34 @@ TEST(PaletteGeometry, SmallOrOffScreenOwnersGiveTheScreen)
     EXPECT_EQ(placementArea(kScreen, std::nullopt), kScreen);
 }
 
+// A palette never opens over one already shown: it goes to the nearest free place beside, below
+// or above it, inside the area; where none is free it stays at its anchor.
+TEST(PaletteGeometry, APaletteOpensBesideTheOnesShown)
+{
+    const QRectF area(0, 0, 1600, 1000);
+    const QRectF wheels(444, 713, 712, 275); // bottom centre
+    const struct {
+        const char *name;
+        QRectF frame;
+        QList<QRectF> others;
+        QPointF expected;
+    } cases[] = {
+        { "clear already", QRectF(1128, 12, 460, 285), { wheels }, QPointF(1128, 12) },
+        { "centred over the wheels", QRectF(600, 600, 400, 300), { wheels }, QPointF(600, 405) },
+        { "at the same anchor", QRectF(444, 713, 712, 275), { wheels }, QPointF(444, 430) },
+        { "beside a column", QRectF(10, 10, 200, 900), { QRectF(0, 0, 300, 1000) }, QPointF(308, 10) },
+        { "nowhere free", QRectF(0, 0, 400, 400), { area }, QPointF(0, 0) },
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        const QPointF origin = clearOfOthers(each.frame, each.others, area);
+        EXPECT_EQ(origin, each.expected);
+        if (each.expected != each.frame.topLeft())
+            for (const QRectF &other : each.others)
+                EXPECT_FALSE(QRectF(origin, each.frame.size()).intersects(other));
+    }
+}
+
 TEST(PaletteGeometry, LargePanelsKeepTheirLeftAndTopEdgesInTheArea)
 {
     const QRectF area(100, 100, 300, 200);
