@@ -83,7 +83,7 @@ void AppDelegate::didFinishLaunching()
     log(QStringLiteral("App Version: ")
         + s.applicationVersion().value_or(QStringLiteral("Unknown")));
     log(QStringLiteral("System Version: ") + s.systemVersion());
-    log(QStringLiteral("iCloud environment: ")
+    log(QStringLiteral("Cloud library environment: ")
         + (s.cloudProduction() ? QStringLiteral("Production") : QStringLiteral("Development"))
         + QStringLiteral(" (") + s.cloudEnvironmentSource() + QStringLiteral(")"));
     s.installBrowserUndo();

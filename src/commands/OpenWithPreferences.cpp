@@ -51,7 +51,7 @@ QString detail(OpenWithFamily family)
     static const char *const details[] = { "JPEG, PNG, TIFF, HEIC and every other photo the grid shows",
         "Camera RAW files (CR2, CR3, NEF, ARW, DNG…)", "SVG, Illustrator and EPS", "PDF documents",
         "IDML and INDD — support for these files is coming later",
-        "Photoshop PSD and PSB — edited in Glimmora or Photoshop, never here" };
+        "Photoshop PSD and PSB — edited in GIMP or another layer editor, never here" };
     return QCoreApplication::translate("OpenWith", details[int(family)]);
 }
 
@@ -139,12 +139,14 @@ const QString ownDesktopID = QStringLiteral("com.qenta.k2vq9p.vorlaine");
 QString choiceKey(Family family) { return QStringLiteral("TWOpenWith.") + openwith::rawValue(family); }
 QString pathKey(Family family) { return choiceKey(family) + QStringLiteral(".path"); }
 
+// Desktop entry ids, the distribution's package before its Flatpak: the applications a Linux
+// desktop has for these files.
 const QHash<Family, QStringList> &defaultApplicationIDs()
 {
     static const QHash<Family, QStringList> &ids = *new QHash<Family, QStringList> {
-        { Family::vector, { "zuno.sketcher.com", "zuno.sketcher.com.direct" } },
-        { Family::pdf, { "com.qenta.pdf", "com.qenta.pdf.direct" } },
-        { Family::layered, { "com.qenta.Pelvane.wirl", "com.qenta.Pelvane.wirl.direct", "com.adobe.Photoshop" } },
+        { Family::vector, { "org.inkscape.Inkscape", "inkscape" } },
+        { Family::pdf, { "org.gnome.Evince", "org.kde.okular" } },
+        { Family::layered, { "gimp", "org.gimp.GIMP", "org.kde.krita" } },
     };
     return ids;
 }

@@ -28,7 +28,7 @@ DisplayPane::DisplayPane(PreferencesSettings &settings, QWidget *parent)
         { { tr("Automatic (detect display)"), QStringLiteral("auto") }, { tr("8 bit"), eightBit } },
         [this](const QVariant &value) { m_settings.setPreviewColorDepth(value.toString()); });
 
-    m_edr = new QCheckBox(tr("HDR highlights (EDR)"), this);
+    m_edr = new QCheckBox(tr("HDR highlights"), this);
     m_edr->setObjectName(QStringLiteral("previewEDR"));
     section->addRow(m_edr);
     connect(m_edr, &QCheckBox::clicked, this, [this](bool on) { m_settings.setPreviewEDR(on); });
@@ -59,7 +59,7 @@ void DisplayPane::refresh()
             ? tr("RAW highlights above SDR white are shown brighter than paper white, using the "
                  "display's headroom (wider when display brightness is low). On screen only: "
                  "exported files stay SDR.")
-            : tr("Highlights are clipped to SDR white, as before EDR."));
+            : tr("Highlights are clipped to SDR white."));
     m_depthHelp->setText(forcedEightBit
             ? tr("The RAW preview always uses the 8-bit surface, on any display.")
             : tr("On a wide-gamut or HDR display the RAW preview is presented at 10 bit "

@@ -53,14 +53,16 @@ FoldersPreferencesSection::FoldersPreferencesSection(
     dataRow->addWidget(path, 1);
     data->addRow(dataRow);
     data->addRow(makeHelpText(sandboxed
-            ? tr("This copy runs in a sandbox, so it can only open folders you have granted it. "
-                 "Each one is remembered as a bookmark, not as a path: that is what lets it "
-                 "reopen them at launch. A folder shown as locked is still there — only the "
-                 "permission is missing. Presets, LUTs, edit history and the sync database live "
-                 "in the folder shown above.")
-            : tr("This copy is not sandboxed: every folder above opens by path, and the list is "
-                 "here to say where the app will go at the next launch. The bookmarks are "
-                 "written all the same, so a sandboxed copy finds the same folders."),
+            ? tr("This copy runs in a Flatpak sandbox, so it can only open folders you have granted "
+                 "it. Each one is remembered by its path together with its disk and file number, "
+                 "so a folder replaced or moved to another disk asks again. A folder shown as "
+                 "locked is still there — only the permission is missing. Presets, LUTs, edit "
+                 "history and the sync database live in the folder shown above.")
+            : tr("Every folder above opens by its path, and the list says where the app will go "
+                 "at the next launch. Each one is also remembered with its disk and file number, "
+                 "so a folder that was replaced or moved to another disk shows as missing. "
+                 "Presets, LUTs, edit history and the sync database live in the folder shown "
+                 "above."),
         data));
     layout->addWidget(data);
     layout->addStretch(1);

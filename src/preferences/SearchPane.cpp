@@ -83,9 +83,8 @@ SearchPane::SearchPane(PreferencesSettings &settings, SearchIndexer &indexer, QW
     section->addRow(makeHelpText(
         tr("The recognised tags stay in the index unless you ask for them: \u201CPhoto \u25B8 "
            "Export Recognized Tags to XMP…\u201D (also in the grid's context menu) writes them "
-           "into the photo's XMP sidecar as keywords, where other photo applications such as "
-           "Lightroom and Bridge read them. It only ever adds, never removes, and never runs on "
-           "its own."),
+           "into the photo's XMP sidecar as keywords, where other photo applications read them. "
+           "It only ever adds, never removes, and never runs on its own."),
         this));
     section->addDivider();
 

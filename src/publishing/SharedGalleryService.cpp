@@ -25,7 +25,7 @@ QString SharedGalleryService::describeAcceptError(const QString &error)
     if (CloudEnvironment::current().production)
         return error;
     return error
-        + QStringLiteral(" (development iCloud environment: only shares made in the same "
+        + QStringLiteral(" (development cloud library environment: only shares made in the same "
                          "environment can be accepted)");
 }
 

@@ -211,7 +211,7 @@ std::optional<QString> TWSecurityScope::requestAccess(
     }
     AccessPrompt prompt;
     prompt.directory = url;
-    prompt.message = QStringLiteral("Tarnwick needs your permission to open “")
+    prompt.message = QStringLiteral("Fenquill needs your permission to open “")
         + path::lastComponent(url) + QStringLiteral("” again. ")
         + QStringLiteral("Choose it (or the folder that contains it) to grant access.");
     prompt.prompt = QStringLiteral("Grant Access");

@@ -27,7 +27,7 @@ TEST(AccessPrompt, ChoosesOneFolderAndShowsTheMessageAsPlainText)
     ASSERT_TRUE(folder.isValid());
     TWSecurityScope::AccessPrompt prompt;
     prompt.directory = folder.path();
-    prompt.message = QStringLiteral("Tarnwick needs your permission to open “<b>x</b>” again. ");
+    prompt.message = QStringLiteral("Fenquill needs your permission to open “<b>x</b>” again. ");
     prompt.prompt = QStringLiteral("Grant Access");
 
     const auto dialog = fq::makeAccessPromptDialog(nullptr, prompt);

@@ -26,7 +26,7 @@ TEST(LaunchWork, RunsEveryStepInOrderAndQueuesThreeBlocks)
         "log: ==================== Fenquill Started ====================",
         "log: App Version: 1.2.3",
         "log: System Version: Test OS 1",
-        "log: iCloud environment: Development (SecTask non disponibile)",
+        "log: Cloud library environment: Development (SecTask non disponibile)",
         "installBrowserUndo",
         "setOrientationCallback",
         "setFileOrientationProvider",

@@ -85,7 +85,7 @@ TEST_F(OpenWithPreferencesTest, StoredChoicesAndTheirDefaults)
 {
     EXPECT_EQ(OpenWithPreferences::storedChoice(F::images).kind, Kind::systemDefault);
     EXPECT_EQ(OpenWithPreferences::storedChoice(F::raw).kind, Kind::hollinmere);
-    EXPECT_EQ(OpenWithPreferences::storedChoice(F::pdf).kind, Kind::systemDefault) << "no maker's application installed";
+    EXPECT_EQ(OpenWithPreferences::storedChoice(F::pdf).kind, Kind::systemDefault) << "no PDF application installed";
     // Images and raw files without a choice are edited here; an explicit system default hands
     // them to the default application.
     EXPECT_EQ(OpenWithPreferences::editTarget(QStringLiteral("/a/b.jpg")).kind, OpenWithPreferences::EditTarget::Kind::Fenquill);
@@ -109,6 +109,28 @@ TEST_F(OpenWithPreferencesTest, StoredChoicesAndTheirDefaults)
     EXPECT_EQ(Defaults::shared().value(QStringLiteral("TWOpenWith.vector")).toString(), viewer);
     EXPECT_EQ(OpenWithPreferences::storedChoice(F::vector).bundleID, std::nullopt);
     EXPECT_EQ(OpenWithPreferences::resolveApplicationURL(F::vector), viewer);
+}
+
+// Without a stored choice, vector, PDF and layered files go to the first installed of the
+// applications a Linux desktop has for them, found by their desktop entry ids.
+TEST_F(OpenWithPreferencesTest, DefaultsAreFoundByDesktopEntryID)
+{
+    const struct {
+        F family;
+        const char *id;
+        const char *file;
+    } cases[] = { { F::vector, "org.inkscape.Inkscape", "/a/logo.svg" }, { F::pdf, "org.gnome.Evince", "/a/book.pdf" },
+        { F::layered, "gimp", "/a/poster.psd" }, { F::layered, "org.kde.krita", "/a/poster.psb" } };
+    for (const auto &each : cases) {
+        OpenWithPreferences::resetCachesForTesting();
+        const QString id = QString::fromLatin1(each.id);
+        const QString entry = desktopEntry(id, id, QStringLiteral("editor %F"), QString());
+        const OpenWithChoice choice = OpenWithPreferences::storedChoice(each.family);
+        EXPECT_EQ(choice.kind, Kind::application) << each.id;
+        EXPECT_EQ(choice.bundleID, std::optional(id)) << each.id;
+        EXPECT_EQ(OpenWithPreferences::editTarget(QString::fromLatin1(each.file)).applicationURL, entry) << each.id;
+        QFile::remove(entry);
+    }
 }
 
 TEST_F(OpenWithPreferencesTest, OpenGroupsByFamilyAndNeverUsesAShell)

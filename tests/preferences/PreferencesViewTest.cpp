@@ -148,7 +148,7 @@ TEST_F(PreferencesViewTest, DisplayPaneHidesTheHighlightsSwitchAtEightBit)
     edr->click();
     EXPECT_FALSE(Defaults::shared().boolValue(QStringLiteral("RawPreviewEDR")));
     EXPECT_EQ(labelText("previewEDRHelp"),
-        QStringLiteral("Highlights are clipped to SDR white, as before EDR."));
+        QStringLiteral("Highlights are clipped to SDR white."));
 
     choose(find<ChoicePicker>("previewColorDepth"), QStringLiteral("8 bit"));
     EXPECT_EQ(

@@ -252,7 +252,7 @@ TEST_F(TWSecurityScopeTest, RequestAccessOnTheMainThread)
     ASSERT_TRUE(seen);
     EXPECT_EQ(seen->directory, asked);
     EXPECT_EQ(seen->message,
-        QStringLiteral("Tarnwick needs your permission to open “Day1” again. Choose it (or the "
+        QStringLiteral("Fenquill needs your permission to open “Day1” again. Choose it (or the "
                        "folder that contains it) to grant access."));
     EXPECT_EQ(seen->prompt, QStringLiteral("Grant Access"));
     EXPECT_EQ(scope.entryForTesting(chosen)->count, 1);
