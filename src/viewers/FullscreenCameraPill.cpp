@@ -2,9 +2,12 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/PlainToolTip.h"
+#include "platform/ui/Symbols.h"
 #include "utils/metadata/ImageMetadataReader.h"
 
 #include <QtCore/QPointer>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QLabel>
 
 #include <cmath>
 
@@ -68,12 +71,24 @@ QString FullscreenCameraPill::captionLine(const std::optional<ImageEXIFMetadata>
 }
 
 FullscreenCameraPill::FullscreenCameraPill(QWidget *parent)
-    : QLabel(parent)
+    : QFrame(parent)
+    , m_symbol(new QLabel(this))
+    , m_text(new QLabel(this))
 {
-    setTextFormat(Qt::PlainText);
-    setStyleSheet(QStringLiteral("QLabel { color: white; font-size: 12pt; font-weight: 600;"
-                                 " background: rgba(255,255,255,41); border: 1px solid rgba(255,255,255,64);"
-                                 " border-radius: 14px; padding: 9px 16px; }"));
+    setObjectName(QStringLiteral("cameraPill"));
+    setStyleSheet(QStringLiteral("#cameraPill { background: rgba(255,255,255,41); border: 1px solid rgba(255,255,255,64);"
+                                 " border-radius: 14px; }"
+                                 " QLabel { color: white; font-size: 12pt; font-weight: 600; background: transparent; }"));
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 9, 16, 9);
+    row->setSpacing(6);
+    QFont captionFont = font();
+    captionFont.setPointSizeF(12);
+    const int side = QFontMetrics(captionFont).ascent();
+    m_symbol->setPixmap(Symbols::icon(QStringLiteral("camera"), Qt::white, side).pixmap(side, side));
+    m_text->setTextFormat(Qt::PlainText);
+    row->addWidget(m_symbol, 0, Qt::AlignVCenter);
+    row->addWidget(m_text, 0, Qt::AlignVCenter);
     hide();
 }
 
@@ -94,7 +109,7 @@ void FullscreenCameraPill::setImageURL(const QString &imageURL)
 void FullscreenCameraPill::setLine(const QString &line)
 {
     m_line = line;
-    setText(QStringLiteral("📷  ") + line);
+    m_text->setText(line);
     setToolTip(plainToolTip(line));
     setVisible(!line.isEmpty());
     adjustSize();

@@ -4,13 +4,16 @@
 
 #include "utils/metadata/ImageEXIFMetadata.h"
 
-#include <QtWidgets/QLabel>
+#include <QtWidgets/QFrame>
 
 #include <optional>
 
+class QLabel;
+
 namespace fq {
 
-class FullscreenCameraPill : public QLabel
+// A drawn camera symbol before the text: an emoji would need a colour font the system may lack.
+class FullscreenCameraPill : public QFrame
 {
     Q_OBJECT
 public:
@@ -26,6 +29,8 @@ public:
 private:
     void setLine(const QString &line);
 
+    QLabel *m_symbol = nullptr;
+    QLabel *m_text = nullptr;
     QString m_url;
     QString m_line;
 };
