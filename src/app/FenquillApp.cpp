@@ -1,6 +1,7 @@
 // The application object; see FenquillApp.h.
 #include "app/FenquillApp.h"
 
+#include "app/AboutWindow.h"
 #include "app/AccessPromptDialog.h"
 #include "app/CommandMenus.h"
 #include "app/CommandWiring.h"
@@ -42,7 +43,6 @@
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMenuBar>
-#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPlainTextEdit>
 #include <QtWidgets/QTextEdit>
 
@@ -95,10 +95,7 @@ void FenquillApp::buildScenes()
     QPointer<MainWindow> main(m_mainWindow);
     CommandActions actions;
     actions.showSettings = [this] { showSettings(); };
-    actions.showAbout = [main] {
-        QMessageBox::about(main, QStringLiteral("About Fenquill"),
-            QStringLiteral("Fenquill %1").arg(QCoreApplication::applicationVersion()));
-    };
+    actions.showAbout = [main] { AboutWindow::show(main); };
     actions.checkForUpdates = [] { TWUpdater::shared().checkForUpdates(nullptr); };
     actions.quit = [] { QCoreApplication::quit(); };
     actions.closeWindow = [] {
@@ -236,9 +233,7 @@ void FenquillApp::showSettings()
 {
     if (!m_settingsWindow)
         return;
-    m_settingsWindow->show();
-    m_settingsWindow->raise();
-    m_settingsWindow->activateWindow();
+    m_settingsWindow->showOver(m_mainWindow);
 }
 
 void FenquillApp::sizeMainWindow()

@@ -21,6 +21,15 @@ public:
     // The view while the window is open.
     PreferencesView *view() const;
 
+    // Opens the window centred over `anchor` (the main window) and wholly on its screen, or brings
+    // back the open window where it is.
+    void showOver(const QWidget *anchor);
+
+    // The top-left corner of the frame (as `move` takes it) of a window of `size` whose title bar
+    // is `titleBar` high: centred over `anchor` a third of the way down, then moved into
+    // `available` (its top-left when it does not fit).
+    static QPoint placement(QSize size, const QRect &anchor, const QRect &available, int titleBar);
+
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
