@@ -9,6 +9,7 @@
 #include "platform/ui/Symbols.h"
 #include "viewers/FullscreenCameraPill.h"
 #include "viewers/FullscreenGLView.h"
+#include "xmp/XMPOrientationService.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtGui/QWindow>
@@ -154,9 +155,12 @@ QString FullscreenImageView::pixelSizeText() const
 {
     if (!m_shownURL || !m_selection.pixelSize)
         return {};
-    const std::optional<QSizeF> size = m_selection.pixelSize(*m_shownURL);
+    std::optional<QSizeF> size = m_selection.pixelSize(*m_shownURL);
     if (!size || size->isEmpty())
         return {};
+    // The file states its stored pixels; a portrait is shown, and so described, upright.
+    if (XMPOrientationService::shared().effectiveOrientation(*m_shownURL).swapsDimensions())
+        size->transpose();
     return QStringLiteral("%1 × %2").arg(qint64(size->width())).arg(qint64(size->height()));
 }
 

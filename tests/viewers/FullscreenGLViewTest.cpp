@@ -7,6 +7,7 @@
 
 #include "commands/BrowserUndo.h"
 #include "support/MainQueuePump.h"
+#include "xmp/XMPOrientationService.h"
 #include "xmp/XMPRatingService.h"
 
 #include <gtest/gtest.h>
@@ -211,6 +212,12 @@ TEST(FullscreenImageViewTest, KeysNavigateWithWrapAroundZoomAndClose)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
     EXPECT_EQ(host->currentIndex(), 2);
     EXPECT_EQ(host->pixelSizeText(), QStringLiteral("120 × 80"));
+    // A photo turned to portrait is described as it is shown, and turned back as stored.
+    for (const auto &[turns, text] : { std::pair { 1, "80 × 120" }, std::pair { 1, "120 × 80" }, std::pair { 3, "80 × 120" } }) {
+        ASSERT_TRUE(XMPOrientationService::shared().rotate(images[2], turns).has_value());
+        EXPECT_EQ(host->pixelSizeText(), QString::fromUtf8(text)) << turns;
+    }
+    ASSERT_TRUE(XMPOrientationService::shared().rotate(images[2], 3).has_value());
 
     auto press = [&](int key, Qt::KeyboardModifiers modifiers = {}, bool repeat = false) {
         QKeyEvent event(QEvent::KeyPress, key, modifiers, QString(), repeat);
