@@ -48,6 +48,9 @@
 #include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace fq {
 
 struct ContentCoordinators {
@@ -63,6 +66,8 @@ namespace {
 
 const QString thumbnailSizeKey = QStringLiteral("thumbnailSize");
 const QString inspectorWidthKey = QStringLiteral("inspectorWidth");
+// The width the user dragged the sidebar to, given back at the next start.
+const QString sidebarWidthKey = QStringLiteral("sidebarWidth");
 // The log panel hidden with "Hide Log" stays hidden in the next window and the next run.
 const QString showCacheLogKey = QStringLiteral("showCacheLog");
 
@@ -371,7 +376,11 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setStretchFactor(2, 0);
+    if (const double stored = Defaults::shared().real(sidebarWidthKey); stored > 0)
+        m_sidebarWidthToRestore = int(std::lround(stored));
     connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
+        m_sidebarWidthToRestore.reset();
+        Defaults::shared().setValue(sidebarWidthKey, double(m_sidebar->width()));
         if (m_inspector->isVisible() && storesInspectorWidth(m_inspector->width()))
             Defaults::shared().setValue(inspectorWidthKey, double(m_inspector->width()));
     });
@@ -603,12 +612,26 @@ void NewContentView::resizeEvent(QResizeEvent *event)
     if (m_fullscreen)
         m_fullscreen->setGeometry(rect());
     QWidget::resizeEvent(event);
+    restoreSidebarWidth();
     m_dimmer->setGeometry(rect());
     m_dimmer->raise();
     if (m_showCacheLog) {
         const InspectorWidth limits = inspectorWidthLimits(width(), m_inspectorIdealWidth);
         m_inspector->setMaximumWidth(int(limits.maximum));
     }
+}
+
+void NewContentView::restoreSidebarWidth()
+{
+    // Once the splitter has its first real width; the centre column gives or takes the difference.
+    QList<int> sizes = m_splitter->sizes();
+    if (!m_sidebarWidthToRestore || sizes.size() < 2 || sizes[0] <= 0)
+        return;
+    const int width = std::clamp(*m_sidebarWidthToRestore, m_sidebar->minimumWidth(), m_sidebar->maximumWidth());
+    m_sidebarWidthToRestore.reset();
+    sizes[1] = std::max(0, sizes[1] + sizes[0] - width);
+    sizes[0] = width;
+    m_splitter->setSizes(sizes);
 }
 
 void NewContentView::refresh()

@@ -16,6 +16,7 @@
 #include <QtWidgets/QWidget>
 
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QMimeData;
@@ -121,6 +122,7 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
+    void restoreSidebarWidth();
     void refresh();
     void refreshToolbar();
     void refreshMainArea();
@@ -167,6 +169,7 @@ private:
     double m_viewHeight = 0;
     int m_columns = 1;
     bool m_appeared = false;
+    std::optional<int> m_sidebarWidthToRestore;
     std::optional<QString> m_lastDirectory;
     std::optional<QString> m_lastReportedProblem;
     bool m_showFullscreen = false;

@@ -3,6 +3,7 @@
 
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/ui/RecordingWorkspace.h"
 #include "platform/ui/ScriptedUiServices.h"
@@ -86,6 +87,25 @@ TEST_F(NewContentViewTest, ThreePanesAndTheToolbarOverTheMainArea)
     EXPECT_EQ(next.toolbar()->logAction()->text(), QStringLiteral("Show Log"));
     next.toolbar()->logAction()->trigger();
     EXPECT_TRUE(next.inspector()->isVisible());
+}
+
+// The sidebar comes back at the width it was dragged to, within its limits.
+TEST_F(NewContentViewTest, TheSidebarKeepsTheWidthItWasDraggedTo)
+{
+    const int total = view->splitter()->sizes()[0] + view->splitter()->sizes()[1];
+    for (const auto &[dragged, restored] : { std::pair { 290, 290 }, std::pair { 400, 300 } }) {
+        QList<int> sizes = view->splitter()->sizes();
+        sizes[0] = dragged;
+        sizes[1] = total - dragged;
+        view->splitter()->setSizes(sizes);
+        Q_EMIT view->splitter()->splitterMoved(view->splitter()->sizes()[0], 1);
+
+        NewContentView next({});
+        next.resize(1400, 800);
+        next.show();
+        EXPECT_EQ(next.splitter()->sizes()[0], restored) << dragged;
+    }
+    Defaults::shared().remove(QStringLiteral("sidebarWidth"));
 }
 
 TEST_F(NewContentViewTest, AFolderWithImagesShowsTheGridAndPathBar)
