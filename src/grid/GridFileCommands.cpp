@@ -68,6 +68,8 @@ void Coordinator::renameImage(const QString &url)
                 return;
             }
             c.m_aliasOriginMemo.clear();
+            c.m_awaitedImage = *renamed;
+            c.m_awaitedImageListing = c.m_lastItemsIdentity;
             SelectionManager &selection = SelectionManager::shared();
             QStringList multi = selection.multiSelectedImageURLs();
             selection.selectImage(*renamed);

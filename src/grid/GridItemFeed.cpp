@@ -57,8 +57,11 @@ FQGridItemPtr Coordinator::makeGridItem(const BrowserItem &entry)
         item->isFolder = true;
         const auto count = m_folderCounts.constFind(entry.url());
         item->subCount = count == m_folderCounts.constEnd() ? -1 : *count;
-        if (count == m_folderCounts.constEnd())
+        // A folder shown again after the grid showed others (opened, added to, come back from) is
+        // counted again; its last count stands meanwhile.
+        if (count == m_folderCounts.constEnd() || !m_previousFolderCells.contains(entry.url()))
             scheduleFolderCount(entry.url(), item->itemID);
+        m_folderCells.insert(entry.url());
         return item;
     }
     const ImageFile &image = entry.imageFile();
@@ -139,6 +142,7 @@ void Coordinator::rebuildItems()
             m_itemsByID.insert(id, entry);
     }
     rebuildPathIndex(entries);
+    m_previousFolderCells = std::exchange(m_folderCells, {});
     m_lazyDetails = entries.size() > lazyDetailsThreshold;
     QList<FQGridItemPtr> items;
     items.reserve(entries.size());
@@ -195,6 +199,13 @@ void Coordinator::update(GridRepresentable parent)
                 if (view.hasItemID(*id))
                     view.setSelectedItemID(*id);
             }
+            // Until the rescan lists a renamed image, its old cell keeps the selection.
+            if (selected || m_parent.selectedImageURL != m_awaitedImage
+                || m_lastItemsIdentity != m_awaitedImageListing)
+                m_awaitedImage.reset();
+            selected = selected || m_awaitedImage.has_value();
+        } else {
+            m_awaitedImage.reset();
         }
         if (!selected && m_parent.selectedFolderURL) {
             selected = true;
@@ -205,7 +216,7 @@ void Coordinator::update(GridRepresentable parent)
         if (!selected && !view.selectedItemID().isEmpty())
             view.setSelectedItemID(QString());
     }
-    if (view.selectedItemID().isEmpty() && !folderRequestPending && !m_parent.items.isEmpty())
+    if (view.selectedItemID().isEmpty() && !folderRequestPending && !m_awaitedImage && !m_parent.items.isEmpty())
         later([](Coordinator &c) { c.selectFirstItemIfNone(); });
 
     const double clamped = view.scrollOffset();

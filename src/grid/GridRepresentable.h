@@ -282,7 +282,14 @@ private:
     QHash<QString, QString> m_itemIDByPath;
     QHash<QString, qint64> m_folderCounts;
     QSet<QString> m_folderCountsInFlight;
+    // The folder cells of the listing shown before the current one, and of the current one.
+    QSet<QString> m_previousFolderCells;
+    QSet<QString> m_folderCells;
     QHash<QString, std::optional<QString>> m_aliasOriginMemo;
+    // A renamed image, selected before the rescan lists it under its new name, and the listing
+    // it was renamed in.
+    std::optional<QString> m_awaitedImage;
+    quint64 m_awaitedImageListing = 0;
     // Lets background answers find out whether the coordinator still exists.
     std::shared_ptr<Coordinator *> m_alive;
     QPointer<QObject> m_activationFilter; // a child of the view

@@ -160,6 +160,17 @@ TEST_F(BridgeFixture, FolderCountSkipsHiddenAndNonImages)
     coordinator->update(inputs({ BrowserItem::folder(sub) }, 1));
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.items()[0]->subCount >= 0; }));
     EXPECT_EQ(view.items()[0]->subCount, 3);
+
+    // A photo added inside while the grid showed another listing is counted on the way back; a
+    // listing that keeps the cell (a filter) does not count again.
+    touch(sub + QStringLiteral("/three.jpg"));
+    coordinator->update(inputs({ BrowserItem::folder(sub) }, 2));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(view.items()[0]->subCount, 3);
+    coordinator->update(inputs({ image(sub + QStringLiteral("/one.jpg")) }, 3));
+    coordinator->update(inputs({ BrowserItem::folder(sub) }, 4));
+    EXPECT_EQ(view.items()[0]->subCount, 3) << "the last count stands while counting";
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.items()[0]->subCount == 4; }));
 }
 
 TEST_F(BridgeFixture, AliasTakesOnlyAPlainOriginNameBesideIt)
@@ -676,6 +687,37 @@ TEST_F(EditsFixture, RenameKeepsTheMultipleSelectionInPlace)
     ui.promptAnswers.push_back(QStringLiteral("x-y"));
     coordinator->renameImage(renamed);
     EXPECT_TRUE(ui.alerts.empty());
+}
+
+// Between the rename and the rescan that lists the new name, the grid does not fall back to its
+// first cell: the renamed image stays selected.
+TEST_F(EditsFixture, ARenamedImageStaysSelectedUntilTheRescanListsIt)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    const QString b = file(QStringLiteral("b.jpg"));
+    touch(a);
+    touch(b);
+    const auto listing = [&](const QString &second, quint64 identity) {
+        GridRepresentable in = inputs({ image(a), image(second) }, identity);
+        in.selectedImageURL = SelectionManager::shared().selectedImageURL();
+        return in;
+    };
+    SelectionManager::shared().selectImage(b);
+    coordinator->update(listing(b, 1));
+    EXPECT_EQ(view.selectedItemID(), QStringLiteral("image-") + b);
+
+    ui.promptAnswers.push_back(QStringLiteral("c"));
+    coordinator->renameImage(b);
+    const QString renamed = file(QStringLiteral("c.jpg"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return QFile::exists(renamed); }));
+    coordinator->update(listing(b, 1));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(SelectionManager::shared().selectedImageURL(), renamed);
+
+    coordinator->update(listing(renamed, 2));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(view.selectedItemID(), QStringLiteral("image-") + renamed);
+    EXPECT_EQ(SelectionManager::shared().selectedImageURL(), renamed);
 }
 
 TEST_F(EditsFixture, TrashingTheLastImageSelectsTheOneBefore)
