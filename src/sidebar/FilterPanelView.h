@@ -12,6 +12,7 @@
 #include <optional>
 #include <tuple>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace fq {
@@ -61,6 +62,7 @@ private:
     FolderManager &m_folders;
     QVBoxLayout *m_catalog = nullptr;
     QVBoxLayout *m_facets = nullptr;
+    QScrollArea *m_scroll = nullptr;
     std::optional<QString> m_lastDirectory;
     qsizetype m_lastCount = 0;
     bool m_rebuildQueued = false;
