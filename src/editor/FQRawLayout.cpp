@@ -132,9 +132,10 @@ FQRect FQHeaderToolRect(const FQRawLayout &layout, int index)
 
 FQRect FQHeaderPresetRect(const FQRawLayout &layout, float textWidth)
 {
-    const float width
-        = std::min(textWidth + 18, std::max(layout.panel.width() - 32, 0.0f));
+    // A long name is shortened beside the tool buttons, never drawn under them.
     const float right = layout.panel.right - 16;
+    const float leftmost = FQHeaderToolRect(layout, 3).right + 10;
+    const float width = std::min(textWidth + 18, std::max(right - leftmost, 0.0f));
     return { right - width, 30, right, 47 };
 }
 

@@ -300,6 +300,7 @@ void FQRawEditView::releaseGesture(const RawPointerEvent &e)
             }
         }
         setNeedsRender();
+        notifyToolChanged();
         return;
     }
     if (m_camera.scrubActive) {

@@ -177,7 +177,8 @@ TEST(FQRawLayoutTest, HeaderRects)
     const FQRawLayout l = layoutOf(1000, 800);
     EXPECT_EQ(FQHeaderToolRect(l, 2), (FQRect { 796, 28, 820, 48 }));
     EXPECT_EQ(FQHeaderPresetRect(l, 50), (FQRect { 916, 30, 984, 47 }));
-    EXPECT_EQ(FQHeaderPresetRect(l, 500).width(), 248);
+    // A long preset name ends beside the last tool button, not under it.
+    EXPECT_EQ(FQHeaderPresetRect(l, 500), (FQRect { 860, 30, 984, 47 }));
 }
 
 } // namespace

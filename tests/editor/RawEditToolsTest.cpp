@@ -164,6 +164,9 @@ TEST(RawEditToolsTest, LineToolLevelsOrStandsUpright)
         f.release(300 + c.dx, 300 + c.dy);
         EXPECT_NEAR(f.view->straightenDeg(), c.expected, 0.01) << c.name;
         EXPECT_FALSE(f.view->straightenMode()) << c.name;
+        // The tools palette hears that the line ended the straighten tool.
+        ASSERT_FALSE(f.tools.isEmpty()) << c.name;
+        EXPECT_EQ(f.tools.last(), f.view->activeToolID()) << c.name;
         EXPECT_EQ(f.stack.count(), c.expected != 0 ? 1 : 0) << c.name;
     }
 }
