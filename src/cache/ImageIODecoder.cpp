@@ -18,11 +18,13 @@
 #include <webp/decode.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <jpeglib.h>
 
@@ -331,6 +333,95 @@ QImage decodeWebP(const MappedFile &file, int target)
 
 // ---- HEIF / AVIF
 
+uchar srgbByte(float linear)
+{
+    const float v = std::clamp(linear, 0.0f, 1.0f);
+    const float encoded = v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
+    return static_cast<uchar>(std::lround(encoded * 255.0f));
+}
+
+// Whether the image is Rec. 2100 PQ, and whether its primaries are Rec. 2020.
+struct HeifTransfer {
+    bool pq = false;
+    bool bt2020 = false;
+};
+
+HeifTransfer heifTransfer(const heif_image_handle *handle)
+{
+    heif_color_profile_nclx *nclx = nullptr;
+    if (heif_image_handle_get_nclx_color_profile(handle, &nclx).code != heif_error_Ok || !nclx)
+        return {};
+    const HeifTransfer transfer { nclx->transfer_characteristics == heif_transfer_characteristic_ITU_R_BT_2100_0_PQ,
+        nclx->color_primaries == heif_color_primaries_ITU_R_BT_2020_2_and_2100_0 };
+    heif_nclx_color_profile_free(nclx);
+    return transfer;
+}
+
+// A PQ picture shown as if its codes were sRGB looks flat and grey: its codes go back to light
+// (203 nits is diffuse white, as the exporter writes it), highlights above white are compressed
+// into the top of the range, Rec. 2020 becomes Rec. 709, and the result is sRGB.
+QImage sdrFromPQ(const heif_image *decoded, bool alpha, bool bt2020)
+{
+    int stride = 0;
+    const uint8_t *plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    const int width = heif_image_get_width(decoded, heif_channel_interleaved);
+    const int height = heif_image_get_height(decoded, heif_channel_interleaved);
+    const int bits = heif_image_get_bits_per_pixel_range(decoded, heif_channel_interleaved);
+    if (!plane || width <= 0 || height <= 0 || bits < 8 || bits > 16)
+        return {};
+    const int maxCode = (1 << bits) - 1;
+    std::vector<float> light(std::size_t(maxCode) + 1);
+    constexpr double m1 = 2610.0 / 16384.0, m2 = 2523.0 / 4096.0 * 128.0;
+    constexpr double c1 = 3424.0 / 4096.0, c2 = 2413.0 / 4096.0 * 32.0, c3 = 2392.0 / 4096.0 * 32.0;
+    for (int code = 0; code <= maxCode; ++code) {
+        const double e = std::pow(double(code) / maxCode, 1.0 / m2);
+        const double y = std::pow(std::max(e - c1, 0.0) / (c2 - c3 * e), 1.0 / m1);
+        light[std::size_t(code)] = float(y * 10000.0 / 203.0);
+    }
+    std::array<uchar, 4096> srgb {};
+    for (std::size_t i = 0; i < srgb.size(); ++i)
+        srgb[i] = srgbByte(float(i) / float(srgb.size() - 1));
+    const auto toByte = [&srgb](float v) {
+        constexpr float knee = 0.8f;
+        if (v > knee)
+            v = knee + (1.0f - knee) * (1.0f - std::exp(-(v - knee) / (1.0f - knee)));
+        return srgb[std::size_t(std::lround(std::clamp(v, 0.0f, 1.0f) * float(srgb.size() - 1)))];
+    };
+    const int channels = alpha ? 4 : 3;
+    QImage image(width, height, alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+    if (image.isNull())
+        return {};
+    for (int y = 0; y < height; ++y) {
+        const auto *row = reinterpret_cast<const uint8_t *>(plane + std::size_t(y) * std::size_t(stride));
+        uchar *out = image.scanLine(y);
+        for (int x = 0; x < width; ++x) {
+            float rgb[3];
+            for (int c = 0; c < 3; ++c) {
+                const std::size_t at = (std::size_t(x) * std::size_t(channels) + std::size_t(c)) * 2;
+                const int code = std::min(int(row[at]) | (int(row[at + 1]) << 8), maxCode);
+                rgb[c] = light[std::size_t(code)];
+            }
+            if (bt2020) {
+                const float r = 1.6605f * rgb[0] - 0.5876f * rgb[1] - 0.0728f * rgb[2];
+                const float g = -0.1246f * rgb[0] + 1.1329f * rgb[1] - 0.0083f * rgb[2];
+                const float b = -0.0182f * rgb[0] - 0.1006f * rgb[1] + 1.1187f * rgb[2];
+                rgb[0] = r;
+                rgb[1] = g;
+                rgb[2] = b;
+            }
+            for (int c = 0; c < 3; ++c)
+                out[x * channels + c] = toByte(rgb[c]);
+            if (alpha) {
+                const std::size_t at = (std::size_t(x) * 4 + 3) * 2;
+                const int code = std::min(int(row[at]) | (int(row[at + 1]) << 8), maxCode);
+                out[x * 4 + 3] = uchar(std::lround(double(code) * 255.0 / maxCode));
+            }
+        }
+    }
+    image.setColorSpace(QColorSpace::SRgb);
+    return image;
+}
+
 QImage decodeHeif(const uchar *data, qint64 size)
 {
     heif_context *context = heif_context_alloc();
@@ -351,14 +442,17 @@ QImage decodeHeif(const uchar *data, qint64 size)
     if (!dimensionsAllowed(width, height))
         return {};
     const bool alpha = heif_image_handle_has_alpha_channel(handle);
+    const HeifTransfer transfer = heifTransfer(handle);
+    const heif_chroma chroma = transfer.pq
+        ? (alpha ? heif_chroma_interleaved_RRGGBBAA_LE : heif_chroma_interleaved_RRGGBB_LE)
+        : (alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB);
     heif_image *decoded = nullptr;
-    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB,
-            alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, nullptr)
-            .code
-        != heif_error_Ok
+    if (heif_decode_image(handle, &decoded, heif_colorspace_RGB, chroma, nullptr).code != heif_error_Ok
         || !decoded)
         return {};
     std::unique_ptr<heif_image, void (*)(const heif_image *)> imageOwner(decoded, heif_image_release);
+    if (transfer.pq)
+        return sdrFromPQ(decoded, alpha, transfer.bt2020);
     int stride = 0;
     const uint8_t *plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
     const int outWidth = heif_image_get_width(decoded, heif_channel_interleaved);
@@ -381,13 +475,6 @@ QImage decodeHeif(const uchar *data, qint64 size)
 }
 
 // ---- Raw files: the bridge's half-size decode, linear light to sRGB
-
-uchar srgbByte(float linear)
-{
-    const float v = std::clamp(linear, 0.0f, 1.0f);
-    const float encoded = v <= 0.0031308f ? v * 12.92f : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-    return static_cast<uchar>(std::lround(encoded * 255.0f));
-}
 
 QImage decodeRaw(const QString &path)
 {

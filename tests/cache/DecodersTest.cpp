@@ -3,6 +3,8 @@
 
 #include "cache/ImageIODecoder.h"
 #include "cache/VectorDocumentRenderer.h"
+#include "develop/core/PQEncoding.h"
+#include "develop/proxy/HeicWriter.h"
 
 #include <QtCore/QBuffer>
 
@@ -133,6 +135,30 @@ TEST(DecodersTest, SixteenBitTiffKeepsItsPrecision)
         writeTiff(folder.path(QStringLiteral("shallow.tif")), source, 8), 64);
     EXPECT_EQ(shallow.size(), QSize(64, 48));
     EXPECT_EQ(shallow.depth(), 32);
+}
+
+// A 10-bit PQ HEIC (as the editor exports it) is shown in SDR from its light, not from its codes
+// read as sRGB, which draw it flat and grey.
+TEST(DecodersTest, PqHeicIsToneMappedToSdr)
+{
+    test::CacheFolder folder;
+    const int width = 64, height = 64;
+    std::vector<uint16_t> pixels(std::size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            // Left half diffuse white, right half 18 % grey, in scene-linear Rec. 709.
+            const float v = x < width / 2 ? 1.0f : 0.18f;
+            FQHDREncodeLinearToPQ16(v, v, v, &pixels[(std::size_t(y) * width + x) * 4]);
+        }
+    const QString path = folder.path(QStringLiteral("export.heic"));
+    ASSERT_EQ(heic::write10BitPQ(path, pixels.data(), width, height, 90, true), QString());
+    const QImage decoded = ImageIODecoder::decodeThumbnail(path, 64).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(decoded.size(), QSize(width, height));
+    const QRgb white = decoded.pixel(8, 32);
+    const QRgb grey = decoded.pixel(56, 32);
+    EXPECT_GE(qGreen(white), 235) << "diffuse white is white, not " << qGreen(white);
+    EXPECT_NEAR(qGreen(grey), 118, 8) << "18 % grey is middle grey";
+    EXPECT_NEAR(qRed(grey), qBlue(grey), 4) << "neutral stays neutral";
 }
 
 TEST(DecodersTest, HostileFilesGiveNullNeverCrash)
