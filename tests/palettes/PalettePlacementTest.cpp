@@ -75,9 +75,11 @@ TEST(PaletteGeometry, APaletteOpensBesideTheOnesShown)
         SCOPED_TRACE(each.name);
         const QPointF origin = clearOfOthers(each.frame, each.others, area);
         EXPECT_EQ(origin, each.expected);
-        if (each.expected != each.frame.topLeft())
-            for (const QRectF &other : each.others)
+        if (each.expected != each.frame.topLeft()) {
+            for (const QRectF &other : each.others) {
                 EXPECT_FALSE(QRectF(origin, each.frame.size()).intersects(other));
+            }
+        }
     }
 }
 
