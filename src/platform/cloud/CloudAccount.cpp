@@ -54,11 +54,11 @@ bool writePasswordFile(const QJsonObject &passwords)
     const QString path = CloudAccountStore::passwordFilePath();
     QDir().mkpath(QFileInfo(path).absolutePath());
     QSaveFile file(path);
-    // Readable by the user alone from the moment it exists.
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     if (!file.open(QIODevice::WriteOnly))
         return false;
-    ::fchmod(file.handle(), 0600);
+    // Readable by the user alone before the password is in it.
+    if (::fchmod(file.handle(), 0600) != 0)
+        return false;
     file.write(QJsonDocument(passwords).toJson(QJsonDocument::Compact));
     return file.commit();
 }
