@@ -10,6 +10,7 @@
 #include "preferences/CloudSyncTexts.h"
 #include "preferences/ElidedLabel.h"
 #include "preferences/CloudLibraryPaneModel.h"
+#include "preferences/CloudServerAccountSection.h"
 #include "preferences/PreferencesStyle.h"
 #include "preferences/SyncEnableConfirmation.h"
 #include "sidebar/SyncStatusPresentation.h"
@@ -69,6 +70,7 @@ CloudLibraryPreferencesSection::CloudLibraryPreferencesSection(
     auto *layout = new QVBoxLayout(this);
     auto *section = new PreferencesSection(this, tr("Cloud Sync"));
     layout->addWidget(section);
+    layout->addWidget(new CloudServerAccountSection(this));
     layout->addStretch(1);
 
     m_switch = new QCheckBox(tr("Sync library with the cloud library"), this);

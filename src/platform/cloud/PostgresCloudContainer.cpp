@@ -19,9 +19,10 @@ constexpr int reconnectMilliseconds = 5000;
 class PostgresChangeSignal : public CloudChangeSignal
 {
 public:
-    PostgresChangeSignal(QString connectionText, QByteArray password)
+    PostgresChangeSignal(QString connectionText, QByteArray password, QString user)
         : m_connectionText(std::move(connectionText))
         , m_password(std::move(password))
+        , m_user(std::move(user))
     {
         m_retry.setInterval(reconnectMilliseconds);
         connect(&m_retry, &QTimer::timeout, this, [this] {
@@ -40,7 +41,7 @@ private:
     {
         m_notifier.reset();
         m_connection.reset();
-        auto connection = PostgresConnection::open(m_connectionText, m_password);
+        auto connection = PostgresConnection::open(m_connectionText, m_password, m_user);
         if (!connection)
             return false;
         // The channel is the user's own; the name is a checked role name, quoted by the server.
@@ -77,6 +78,7 @@ private:
 
     QString m_connectionText;
     QByteArray m_password;
+    QString m_user;
     std::unique_ptr<PostgresConnection> m_connection;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_retry;
@@ -85,24 +87,25 @@ private:
 } // namespace
 
 PostgresCloudContainer::PostgresCloudContainer(std::unique_ptr<cloudstore::Store> store, QString identifier,
-    CloudUserIdentity user, QString connectionText, QByteArray password)
-    : CloudStoreContainer(std::move(store), std::move(identifier), std::move(user))
+    CloudUserIdentity identity, QString connectionText, QByteArray password, QString user)
+    : CloudStoreContainer(std::move(store), std::move(identifier), std::move(identity))
     , m_connectionText(std::move(connectionText))
     , m_password(std::move(password))
+    , m_user(std::move(user))
 { }
 
 std::unique_ptr<CloudChangeSignal> PostgresCloudContainer::watchChanges()
 {
-    return std::make_unique<PostgresChangeSignal>(m_connectionText, m_password);
+    return std::make_unique<PostgresChangeSignal>(m_connectionText, m_password, m_user);
 }
 
 CloudResult<std::unique_ptr<PostgresCloudContainer>> PostgresCloudContainer::open(const QString &connectionText,
     const QByteArray &password, const QString &containerIdentifier, const QString &cacheFolder,
-    const std::optional<PersonNameComponents> &name)
+    const std::optional<PersonNameComponents> &name, const QString &user)
 {
     if (containerIdentifier.isEmpty() || containerIdentifier.contains(u'/'))
         return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("not a container identifier: ") + containerIdentifier);
-    auto connection = PostgresConnection::open(connectionText, password);
+    auto connection = PostgresConnection::open(connectionText, password, user);
     if (!connection)
         return makeUnexpected(connection.error());
     const auto version = (*connection)->exec("SELECT value FROM fq.meta WHERE key = 'schemaVersion'");
@@ -133,7 +136,7 @@ CloudResult<std::unique_ptr<PostgresCloudContainer>> PostgresCloudContainer::ope
     if (!identity)
         return makeUnexpected(identity.error());
     return std::unique_ptr<PostgresCloudContainer>(
-        new PostgresCloudContainer(std::move(store), containerIdentifier, *identity, connectionText, password));
+        new PostgresCloudContainer(std::move(store), containerIdentifier, *identity, connectionText, password, user));
 }
 
 } // namespace fq

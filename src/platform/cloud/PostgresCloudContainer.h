@@ -23,18 +23,19 @@ public:
     // library user, InvalidArguments when the server has no library schema.
     static CloudResult<std::unique_ptr<PostgresCloudContainer>> open(const QString &connectionText,
         const QByteArray &password, const QString &containerIdentifier, const QString &cacheFolder,
-        const std::optional<PersonNameComponents> &name = std::nullopt);
+        const std::optional<PersonNameComponents> &name = std::nullopt, const QString &user = {});
 
     // Listens on its own connection; after a lost connection it connects again and signals both
     // databases, since a change may have passed meanwhile.
     std::unique_ptr<CloudChangeSignal> watchChanges() override;
 
 private:
-    PostgresCloudContainer(std::unique_ptr<cloudstore::Store> store, QString identifier, CloudUserIdentity user,
-        QString connectionText, QByteArray password);
+    PostgresCloudContainer(std::unique_ptr<cloudstore::Store> store, QString identifier, CloudUserIdentity identity,
+        QString connectionText, QByteArray password, QString user);
 
     QString m_connectionText;
     QByteArray m_password;
+    QString m_user;
 };
 
 } // namespace fq

@@ -16,7 +16,8 @@ Unexpected<CloudError> connectionFailure(pg_conn *connection)
     const QString message = QString::fromUtf8(PQerrorMessage(connection)).trimmed();
     // libpq says so when the server refused the login; anything else kept us from the server.
     const bool refused = message.contains(QStringLiteral("authentication failed"))
-        || message.contains(QStringLiteral("password")) || message.contains(QStringLiteral("does not exist"));
+        || message.contains(QStringLiteral("password")) || message.contains(QStringLiteral("does not exist"))
+        || message.contains(QStringLiteral("not permitted to log in"));
     return cloudFailure(refused ? CloudErrorCode::NotAuthenticated : CloudErrorCode::NetworkUnavailable,
         QStringLiteral("library server: ") + message);
 }
@@ -81,11 +82,14 @@ PostgresConnection::~PostgresConnection()
     PQfinish(m_connection);
 }
 
-CloudResult<std::unique_ptr<PostgresConnection>> PostgresConnection::open(const QString &connectionText, const QByteArray &password)
+CloudResult<std::unique_ptr<PostgresConnection>> PostgresConnection::open(
+    const QString &connectionText, const QByteArray &password, const QString &user)
 {
     const QByteArray text = connectionText.toUtf8();
-    const char *keys[] = { "dbname", "password", "application_name", "connect_timeout", nullptr };
-    const char *values[] = { text.constData(), password.isEmpty() ? nullptr : password.constData(), "fenquill", "10", nullptr };
+    const QByteArray userName = user.toUtf8();
+    const char *keys[] = { "dbname", "password", "application_name", "connect_timeout", "user", nullptr };
+    const char *values[] = { text.constData(), password.isEmpty() ? nullptr : password.constData(), "fenquill", "10",
+        user.isEmpty() ? nullptr : userName.constData(), nullptr };
     // dbname with expand_dbname takes the whole connection text; later keys fill only what it
     // leaves out.
     pg_conn *connection = PQconnectdbParams(keys, values, 1);

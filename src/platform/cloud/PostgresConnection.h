@@ -46,7 +46,9 @@ class PostgresConnection
 public:
     // Connection text in libpq's own form (a URI or key=value pairs); empty takes PGSERVICE and
     // the PG* variables as every PostgreSQL tool does.
-    static CloudResult<std::unique_ptr<PostgresConnection>> open(const QString &connectionText, const QByteArray &password = {});
+    // A user, when given, replaces the one the text names.
+    static CloudResult<std::unique_ptr<PostgresConnection>> open(
+        const QString &connectionText, const QByteArray &password = {}, const QString &user = {});
     ~PostgresConnection();
     PostgresConnection(const PostgresConnection &) = delete;
     PostgresConnection &operator=(const PostgresConnection &) = delete;
