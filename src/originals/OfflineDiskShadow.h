@@ -165,7 +165,6 @@ private:
     };
 
     std::optional<Location> locateOnMissingDisk(const QString &imagePath) const;
-    std::optional<Location> locateOnMountedOrMissingDisk(const QString &imagePath) const;
     static std::optional<QString> folderKeyFor(const QString &folder, const QString &mountPoint);
     static QString relativeFile(const QString &folderKey, const QString &name);
     QString sidecarFolder(const QString &key, const QString &folderKey) const;
@@ -183,7 +182,7 @@ private:
     void recordOfflineEdit(const Location &location, const QString &imagePath);
     void reconcile(const QString &mountPath);
     void refreshShadowCopy(const Location &location, const QString &imagePath);
-    void writeConflictCopy(const QString &text, const QString &imagePath, bool &written) const;
+    bool writeConflictCopy(const QString &text, const QString &imagePath) const;
     void startNeutralPump();
     void runNeutralPump();
     bool isNeutralTargetGone(const QString &imagePath) const;

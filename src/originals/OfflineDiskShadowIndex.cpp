@@ -93,6 +93,17 @@ struct StrictObject {
     }
 };
 
+void readOptionalMembers(const StrictObject &entry, FileEntry &file)
+{
+    file.sidecarName = entry.optionalString("sidecarName");
+    file.sidecarDigest = entry.optionalString("sidecarDigest");
+    file.sidecarMtime = entry.optionalNumber("sidecarMtime");
+    file.sidecarSize = entry.optionalInteger("sidecarSize");
+    // Out of range is dropped later with the other unusable values.
+    if (const std::optional<qint64> orientation = entry.optionalInteger("exifOrientation"))
+        file.exifOrientation = int(std::clamp<qint64>(*orientation, -1, 9));
+}
+
 // Entries a damaged or foreign file names are turned into paths inside the shadow's folder and on
 // the disk: anything that could lead outside them is dropped.
 void dropUnsafeEntries(Index &index)
@@ -238,12 +249,7 @@ std::optional<Index> decodeIndex(const QByteArray &json)
             file.name = entry.string("name");
             file.mtime = entry.number("mtime");
             file.size = entry.integer("size");
-            file.sidecarName = entry.optionalString("sidecarName");
-            file.sidecarDigest = entry.optionalString("sidecarDigest");
-            file.sidecarMtime = entry.optionalNumber("sidecarMtime");
-            file.sidecarSize = entry.optionalInteger("sidecarSize");
-            if (const std::optional<qint64> orientation = entry.optionalInteger("exifOrientation"))
-                file.exifOrientation = int(std::clamp<qint64>(*orientation, -1, 9));
+            readOptionalMembers(entry, file);
             folder.files.append(std::move(file));
         }
         index.folders.insert(it.key(), std::move(folder));
@@ -289,12 +295,7 @@ std::optional<Index> decodeEarlierIndex(const QByteArray &json)
             file.name = entry.value(QStringLiteral("name")).toString();
             file.mtime = entry.value(QStringLiteral("mtime")).toDouble();
             file.size = entry.value(QStringLiteral("size")).toInteger();
-            file.sidecarName = optional.optionalString("sidecarName");
-            file.sidecarDigest = optional.optionalString("sidecarDigest");
-            file.sidecarMtime = optional.optionalNumber("sidecarMtime");
-            file.sidecarSize = optional.optionalInteger("sidecarSize");
-            if (const std::optional<qint64> orientation = optional.optionalInteger("exifOrientation"))
-                file.exifOrientation = int(std::clamp<qint64>(*orientation, -1, 9));
+            readOptionalMembers(optional, file);
             if (!ok) {
                 // A damaged optional member: the entry keeps what is certain.
                 file.sidecarName.reset();

@@ -134,18 +134,17 @@ void OfflineDiskShadow::addPendingOfflineEdit(const Location &location)
 
 // Beside the image: "<stem>.xmp.conflict-<UTC time>", never over an earlier conflict copy, and
 // never in a folder the user made read-only.
-void OfflineDiskShadow::writeConflictCopy(const QString &text, const QString &imagePath, bool &written) const
+bool OfflineDiskShadow::writeConflictCopy(const QString &text, const QString &imagePath) const
 {
     const QString folder = path::deletingLastComponent(imagePath);
-    written = false;
     if (!AtomicFile::isWritableDocument(folder))
-        return;
+        return false;
     const QString base = path::deletingExtension(path::lastComponent(imagePath)) + QStringLiteral(".xmp.conflict-")
         + Clock::wallNow().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss'Z'"));
     QString target = path::appending(folder, base);
     for (int n = 1; QFileInfo::exists(target); ++n)
         target = path::appending(folder, base + QStringLiteral("-%1").arg(n));
-    written = AtomicFile::write(target, text.toUtf8()).has_value();
+    return AtomicFile::write(target, text.toUtf8()).has_value();
 }
 
 void OfflineDiskShadow::reconcile(const QString &mountPoint)
@@ -233,13 +232,11 @@ void OfflineDiskShadow::reconcile(const QString &mountPoint)
             continue;
         }
         const std::optional<QString> diskText = decodeText(*diskBytes);
-        bool conflictWritten = false;
         if (!diskText) {
             // Not UTF-8: neither side can be merged or rewritten safely; the disk's file stays and
             // the offline edit is kept beside it.
             ++conflicts;
-            writeConflictCopy(*offlineText, image, conflictWritten);
-            if (!conflictWritten)
+            if (!writeConflictCopy(*offlineText, image))
                 continue;
             log(QStringLiteral("💾 offline: ") + location.name
                 + QStringLiteral(" — sidecar sul disco non UTF-8; l'edit offline e' in .xmp.conflict-…"));
@@ -251,8 +248,7 @@ void OfflineDiskShadow::reconcile(const QString &mountPoint)
         switch (resolve(*offlineText, *diskText)) {
         case Resolution::KeepLocal:
             // The disk's text is written over only once it is safe beside the image.
-            writeConflictCopy(*diskText, image, conflictWritten);
-            if (!conflictWritten) {
+            if (!writeConflictCopy(*diskText, image)) {
                 log(QStringLiteral("⚠️ offline: ") + location.name
                     + QStringLiteral(" — copia di conflitto non scritta, l'edit offline resta in sospeso"));
                 continue;
@@ -263,8 +259,7 @@ void OfflineDiskShadow::reconcile(const QString &mountPoint)
                 + QStringLiteral("quello che era sul disco e' in .xmp.conflict-…"));
             break;
         case Resolution::TakeRemote:
-            writeConflictCopy(*offlineText, image, conflictWritten);
-            if (!conflictWritten) {
+            if (!writeConflictCopy(*offlineText, image)) {
                 log(QStringLiteral("⚠️ offline: ") + location.name
                     + QStringLiteral(" — copia di conflitto non scritta, l'edit offline resta in sospeso"));
                 continue;

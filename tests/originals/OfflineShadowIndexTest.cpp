@@ -3,6 +3,7 @@
 #include "originals/OfflineDiskShadow.h"
 
 #include "originals/FakeVolumes.h"
+#include "originals/ShadowTestFiles.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -30,19 +31,8 @@ using offline_shadow::decodeIndex;
 using offline_shadow::encodeIndex;
 using offline_shadow::folderNameForVolumeKey;
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(path::deletingLastComponent(path));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using test::readAll;
+using test::writeFile;
 
 // A complete index file with one folder and one file, members given as JSON text.
 QByteArray indexText(const QString &fileMembers = QStringLiteral(R"("name":"IMG_1.CR2","mtime":1700000000.5,"size":42)"))

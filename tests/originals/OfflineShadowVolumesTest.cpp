@@ -3,6 +3,7 @@
 #include "originals/OfflineDiskShadow.h"
 
 #include "originals/FakeVolumes.h"
+#include "originals/ShadowTestFiles.h"
 #include "platform/files/FilePath.h"
 #include "support/MainQueuePump.h"
 #include "utils/LogCapture.h"
@@ -21,19 +22,8 @@
 namespace fq {
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(path::deletingLastComponent(path));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
+using test::readAll;
+using test::writeFile;
 
 class ShadowVolumesTest : public ::testing::Test
 {

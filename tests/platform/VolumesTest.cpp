@@ -1,10 +1,12 @@
 #include "platform/volumes/Volumes.h"
+#include "platform/volumes/VolumeUUID.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using namespace fq;
 
@@ -119,6 +121,27 @@ TEST_F(VolumesTest, VolumeRootPathNeedsAnExistingMountedFolderSpelledExactly)
     EXPECT_TRUE(volumes::isVolumeRootPath("/"));
     // Listed in the table but not an existing folder here.
     EXPECT_FALSE(volumes::isVolumeRootPath("/media/anna/CARD-that-is-not-here"));
+}
+
+// udev's links name each filesystem's device by its UUID; the disk mounted at a path is the one
+// whose device numbers the mount table gives.
+TEST_F(VolumesTest, TheUUIDOfAMountedDiskComesFromTheLinkToItsDevice)
+{
+    QTemporaryDir devices;
+    ASSERT_TRUE(devices.isValid());
+    const QString photos = devices.filePath(QStringLiteral("sdb1"));
+    const QString card = devices.filePath(QStringLiteral("sdc1"));
+    if (::mknod(QFile::encodeName(photos).constData(), S_IFBLK | 0600, makedev(8, 17)) != 0
+        || ::mknod(QFile::encodeName(card).constData(), S_IFBLK | 0600, makedev(8, 33)) != 0)
+        GTEST_SKIP() << "device nodes can only be made by root";
+    const QString links = devices.filePath(QStringLiteral("by-uuid"));
+    QDir().mkpath(links);
+    ASSERT_TRUE(QFile::link(photos, links + QStringLiteral("/6A1B-33F0")));
+    ASSERT_TRUE(QFile::link(card, links + QStringLiteral("/0000-CAFE")));
+    EXPECT_EQ(volumes::volumeUUID(QStringLiteral("/media/anna/Photos 2024"), links), QStringLiteral("6A1B-33F0"));
+    EXPECT_EQ(volumes::volumeUUID(QStringLiteral("/run/media/anna/CARD"), links), QStringLiteral("0000-CAFE"));
+    EXPECT_EQ(volumes::volumeUUID(QStringLiteral("/mnt/archive"), links), std::nullopt) << "no link to its device";
+    EXPECT_EQ(volumes::volumeUUID(QStringLiteral("/media/anna/Gone"), links), std::nullopt) << "nothing mounted";
 }
 
 TEST(Volumes, RealTableHasTheRootAndDeviceIds)

@@ -192,7 +192,7 @@ QList<Volume> mountedVolumes()
     return volumes;
 }
 
-std::optional<QString> volumeUUID(const QString &mountPoint)
+std::optional<QString> volumeUUID(const QString &mountPoint, const QString &byUUIDFolder)
 {
     std::optional<MountEntry> mounted;
     for (const MountEntry &entry : parseMountInfo(currentMountInfo())) {
@@ -201,7 +201,7 @@ std::optional<QString> volumeUUID(const QString &mountPoint)
     }
     if (!mounted)
         return std::nullopt;
-    const QString folder = QStringLiteral("/dev/disk/by-uuid");
+    const QString &folder = byUUIDFolder;
     for (const QString &name : QDir(folder).entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
         struct stat info {
         };
