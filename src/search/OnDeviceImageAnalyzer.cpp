@@ -34,6 +34,10 @@ tesseract::TessBaseAPI *textEngine()
     thread_local Engine engine;
     if (!engine.tried) {
         engine.tried = true;
+        // The analysis keeps to one core behind the user: without this, Tesseract's OpenMP loops
+        // spread over every core and crawl when the machine is busy.
+        if (qEnvironmentVariableIsEmpty("OMP_THREAD_LIMIT"))
+            qputenv("OMP_THREAD_LIMIT", "1");
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         api->SetVariable("debug_file", "/dev/null");
         if (api->Init(nullptr, "ita+eng", tesseract::OEM_LSTM_ONLY) == 0) {
