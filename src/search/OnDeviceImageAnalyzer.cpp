@@ -10,6 +10,8 @@
 
 #include <tesseract/baseapi.h>
 
+#include <omp.h>
+
 #include <algorithm>
 #include <mutex>
 
@@ -34,10 +36,7 @@ tesseract::TessBaseAPI *textEngine()
     thread_local Engine engine;
     if (!engine.tried) {
         engine.tried = true;
-        // The analysis keeps to one core behind the user: without this, Tesseract's OpenMP loops
-        // spread over every core and crawl when the machine is busy.
-        if (qEnvironmentVariableIsEmpty("OMP_THREAD_LIMIT"))
-            qputenv("OMP_THREAD_LIMIT", "1");
+        omp_set_num_threads(1); // see readText
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         api->SetVariable("debug_file", "/dev/null");
         if (api->Init(nullptr, "ita+eng", tesseract::OEM_LSTM_ONLY) == 0) {
@@ -110,6 +109,9 @@ std::optional<QString> OnDeviceImageAnalyzer::readText(const cv::Mat &bgr)
     tesseract::TessBaseAPI *api = textEngine();
     if (!api || bgr.empty())
         return std::nullopt;
+    // The analysis keeps to one core behind the user: Tesseract's OpenMP loops would spread over
+    // every core, spinning for many times the work when the machine is busy.
+    omp_set_num_threads(1);
     cv::Mat grey;
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
     api->SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));

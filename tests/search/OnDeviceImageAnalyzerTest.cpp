@@ -14,12 +14,12 @@ namespace {
 
 QImage textImage(const QString &text)
 {
-    QImage image(1024, 256, QImage::Format_RGB32);
+    QImage image(480, 96, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setPen(Qt::black);
     QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(64);
+    font.setPixelSize(40);
     painter.setFont(font);
     painter.drawText(image.rect(), Qt::AlignCenter, text);
     return image;
