@@ -121,17 +121,21 @@ void SearchIndex::writeMetadata(const QList<std::pair<QString, SearchMetaRecord>
     });
 }
 
+// Runs an UPDATE of an error text and its time for one path.
+static void storeError(sqlite3 *db, const char *sql, const QString &path, const QString &message)
+{
+    Statement update(db, sql);
+    if (!update)
+        return;
+    update.bindText(1, message.left(kErrorLength));
+    update.bindDouble(2, now());
+    update.bindText(3, path);
+    update.change(db);
+}
+
 void SearchIndex::markError(const QString &path, const QString &message)
 {
-    enter([&] {
-        Statement update(m_db, "UPDATE images SET error = ?, indexed_at = ? WHERE path = ?");
-        if (!update)
-            return;
-        update.bindText(1, message.left(kErrorLength));
-        update.bindDouble(2, now());
-        update.bindText(3, path);
-        update.change(m_db);
-    });
+    enter([&] { storeError(m_db, "UPDATE images SET error = ?, indexed_at = ? WHERE path = ?", path, message); });
 }
 
 void SearchIndex::markVisionAttempt(const QStringList &paths)
@@ -155,15 +159,7 @@ void SearchIndex::markVisionAttempt(const QStringList &paths)
 
 void SearchIndex::markVisionError(const QString &path, const QString &message)
 {
-    enter([&] {
-        Statement update(m_db, "UPDATE images SET vision_error = ?, vision_at = ? WHERE path = ?");
-        if (!update)
-            return;
-        update.bindText(1, message.left(kErrorLength));
-        update.bindDouble(2, now());
-        update.bindText(3, path);
-        update.change(m_db);
-    });
+    enter([&] { storeError(m_db, "UPDATE images SET vision_error = ?, vision_at = ? WHERE path = ?", path, message); });
 }
 
 void SearchIndex::writeVisionResults(const QList<std::pair<QString, SearchVisionRecord>> &results, int version)
