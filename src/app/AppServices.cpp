@@ -2,6 +2,7 @@
 #include "app/AppServices.h"
 
 #include "app/CacheWiring.h"
+#include "app/SearchWiring.h"
 #include "browser/FolderManager.h"
 #include "cache/ImageIODecoder.h"
 #include "cache/RawProxies.h"
@@ -228,6 +229,7 @@ void DefaultAppServices::activateLibrarySync()
 
 void DefaultAppServices::startSearchIndexer()
 {
+    SearchIndexer::shared().setEnvironment(searchIndexerEnvironment());
     SearchIndexer::shared().start();
 }
 

@@ -2,6 +2,7 @@
 #include "app/GridWiring.h"
 
 #include "app/EditorWiring.h"
+#include "app/KeywordExportFlow.h"
 #include "browser/FolderManager.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "originals/OfflineDiskShadow.h"
@@ -34,6 +35,7 @@ GridNeighbourServices gridNeighbourServices()
         XMPOperationsLogger::shared().log(operation, fileName, details);
     };
     services.openRawEditor = &openRawEditor;
+    services.exportRecognizedTags = &exportRecognizedTags;
     services.openPlatformEditor = &openPlatformEditor;
     return services;
 }

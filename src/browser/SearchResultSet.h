@@ -2,15 +2,12 @@
 #pragma once
 
 #include "browser/ImageFile.h"
+#include "browser/SearchQuery.h"
 
 #include <QtCore/QList>
 #include <QtCore/QString>
 
 namespace fq {
-
-struct SearchQuery {
-    QString rawText; // what the user typed
-};
 
 struct SearchResultSet {
     SearchQuery query;

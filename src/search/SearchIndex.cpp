@@ -3,9 +3,8 @@
 
 #include "platform/files/FilePath.h"
 #include "platform/paths/AppPaths.h"
-#include "platform/sqlite/SQLiteStatement.h"
 #include "platform/volumes/Volumes.h"
-#include "utils/BufferedLogger.h"
+#include "search/SearchIndexSql.h"
 #include "xmp/RawExtensions.h"
 
 #include <QtCore/QDir>
@@ -16,31 +15,11 @@
 
 namespace fq {
 
+using namespace searchsql;
+
 namespace {
 
 constexpr int kSchemaVersion = 2;
-
-void log(const QString &line)
-{
-    BufferedLogger::shared().log(line);
-}
-
-// A statement whose failure to prepare is logged; it then does nothing.
-class Statement : public SQLiteStatement
-{
-public:
-    Statement(sqlite3 *db, const char *sql)
-        : SQLiteStatement(db, sql)
-    {
-        if (db && !*this)
-            log(QStringLiteral("⚠️ SearchIndex: prepare fallita — ") + error());
-    }
-};
-
-bool execute(sqlite3 *db, const char *sql)
-{
-    return db && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
-}
 
 constexpr const char *kCreateImages = "CREATE TABLE IF NOT EXISTS images (\n"
                                       "    id             INTEGER PRIMARY KEY,\n"
@@ -154,21 +133,27 @@ SearchIndex &SearchIndex::shared()
     return *index;
 }
 
-SearchIndex::SearchIndex(const QString &databasePath)
+SearchIndex::SearchIndex(const QString &databasePath, bool fullTextSearch)
     : m_queue(DispatchQueue::serial(QStringLiteral("com.fenquill.search-index")))
 {
-    m_queue.sync([&] { open(databasePath); });
+    enter([&] { open(databasePath, fullTextSearch); });
+}
+
+void SearchIndex::reportReentry()
+{
+    log(QStringLiteral("⚠️ SearchIndex: operation entered from the index's own queue"));
+    Q_ASSERT_X(false, "SearchIndex", "an operation entered the index's queue from the queue itself");
 }
 
 SearchIndex::~SearchIndex()
 {
-    m_queue.sync([this] {
+    enter([this] {
         sqlite3_close(m_db);
         m_db = nullptr;
     });
 }
 
-void SearchIndex::open(const QString &databasePath)
+void SearchIndex::open(const QString &databasePath, bool fullTextSearch)
 {
     QDir().mkpath(QFileInfo(databasePath).absolutePath());
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
@@ -196,26 +181,35 @@ void SearchIndex::open(const QString &databasePath)
                  "DROP TABLE IF EXISTS meta", "PRAGMA user_version=2" })
             execute(m_db, drop);
     }
-    createSchema();
+    createSchema(fullTextSearch);
 }
 
-void SearchIndex::createSchema()
+void SearchIndex::addMissingColumn(const char *table, const char *column, const char *definition, bool announce)
+{
+    {
+        Statement columns(m_db, QByteArray("PRAGMA table_info(").append(table).append(')').constData());
+        while (columns.step()) {
+            if (columns.text(1) == QLatin1String(column))
+                return;
+        }
+    }
+    const QByteArray alter = QByteArray("ALTER TABLE ").append(table).append(" ADD COLUMN ").append(column)
+                                 .append(' ').append(definition);
+    if (execute(m_db, alter.constData()) && announce)
+        log(QStringLiteral("🔎 SearchIndex: colonna %1.%2 aggiunta").arg(QLatin1String(table), QLatin1String(column)));
+}
+
+void SearchIndex::createSchema(bool fullTextSearch)
 {
     execute(m_db, kCreateImages);
+    addMissingColumn("images", "vision_device", "TEXT NOT NULL DEFAULT ''");
     execute(m_db, "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
     execute(m_db,
         "CREATE TABLE IF NOT EXISTS tags (\n    image_id   INTEGER NOT NULL,\n    label      TEXT NOT NULL,\n"
         "    confidence REAL NOT NULL DEFAULT 0,\n    source     TEXT NOT NULL DEFAULT 'vision',\n"
         "    PRIMARY KEY (image_id, label, source)\n) WITHOUT ROWID");
     execute(m_db, "CREATE INDEX IF NOT EXISTS tags_label ON tags(label)");
-    bool hasExportedAt = false;
-    {
-        Statement columns(m_db, "PRAGMA table_info(tags)");
-        while (columns && sqlite3_step(columns.get()) == SQLITE_ROW)
-            hasExportedAt = hasExportedAt || columns.text(1) == u"exported_at";
-    }
-    if (!hasExportedAt)
-        execute(m_db, "ALTER TABLE tags ADD COLUMN exported_at REAL NOT NULL DEFAULT 0");
+    addMissingColumn("tags", "exported_at", "REAL NOT NULL DEFAULT 0", /*announce=*/false);
     execute(m_db,
         "CREATE TRIGGER IF NOT EXISTS images_ad_tags AFTER DELETE ON images BEGIN\n"
         "    DELETE FROM tags WHERE image_id = old.id;\nEND");
@@ -230,6 +224,68 @@ void SearchIndex::createSchema()
              "CREATE INDEX IF NOT EXISTS images_root ON images(root_path)",
              "CREATE INDEX IF NOT EXISTS images_vision ON images(available, vision_version, vision_at)" })
         execute(m_db, index);
+    createFullTextTables(fullTextSearch);
+}
+
+bool SearchIndex::tableExists(const char *name) const
+{
+    Statement select(m_db, "SELECT 1 FROM sqlite_master WHERE name = ?");
+    select.bindText(1, QLatin1String(name));
+    return select.step();
+}
+
+void SearchIndex::createFullTextTables(bool fullTextSearch)
+{
+    const bool hadFts = tableExists("fts");
+    const bool hadStem = tableExists("fts_stem");
+    m_ftsAvailable = fullTextSearch
+        && execute(m_db,
+            "CREATE VIRTUAL TABLE IF NOT EXISTS fts USING fts5(\n"
+            "    name, keywords_text, camera_model, lens, vision_text, ocr_text,\n"
+            "    content='images', content_rowid='id',\n"
+            "    tokenize='unicode61 remove_diacritics 2'\n"
+            ")")
+        && execute(m_db,
+            "CREATE VIRTUAL TABLE IF NOT EXISTS fts_stem USING fts5(\n"
+            "    stem, content='images', content_rowid='id', tokenize='trigram'\n"
+            ")");
+    if (!m_ftsAvailable) {
+        log(QStringLiteral("⚠️ SearchIndex: FTS5 non disponibile, ricerca in modalità LIKE"));
+        return;
+    }
+    for (const char *trigger : {
+             "CREATE TRIGGER IF NOT EXISTS images_ai AFTER INSERT ON images BEGIN\n"
+             "    INSERT INTO fts(rowid, name, keywords_text, camera_model, lens, vision_text, ocr_text)\n"
+             "        VALUES (new.id, new.name, new.keywords_text, new.camera_model, new.lens,\n"
+             "                new.vision_text, new.ocr_text);\n"
+             "    INSERT INTO fts_stem(rowid, stem) VALUES (new.id, new.stem);\nEND",
+             "CREATE TRIGGER IF NOT EXISTS images_ad AFTER DELETE ON images BEGIN\n"
+             "    INSERT INTO fts(fts, rowid, name, keywords_text, camera_model, lens, vision_text, ocr_text)\n"
+             "        VALUES ('delete', old.id, old.name, old.keywords_text, old.camera_model, old.lens,\n"
+             "                old.vision_text, old.ocr_text);\n"
+             "    INSERT INTO fts_stem(fts_stem, rowid, stem) VALUES ('delete', old.id, old.stem);\nEND",
+             "CREATE TRIGGER IF NOT EXISTS images_au AFTER UPDATE ON images BEGIN\n"
+             "    INSERT INTO fts(fts, rowid, name, keywords_text, camera_model, lens, vision_text, ocr_text)\n"
+             "        VALUES ('delete', old.id, old.name, old.keywords_text, old.camera_model, old.lens,\n"
+             "                old.vision_text, old.ocr_text);\n"
+             "    INSERT INTO fts(rowid, name, keywords_text, camera_model, lens, vision_text, ocr_text)\n"
+             "        VALUES (new.id, new.name, new.keywords_text, new.camera_model, new.lens,\n"
+             "                new.vision_text, new.ocr_text);\n"
+             "    INSERT INTO fts_stem(fts_stem, rowid, stem) VALUES ('delete', old.id, old.stem);\n"
+             "    INSERT INTO fts_stem(rowid, stem) VALUES (new.id, new.stem);\nEND" })
+        execute(m_db, trigger);
+    // Full-text tables made over existing rows know none of them, and the update and delete
+    // triggers would then remove entries that were never there, corrupting the index: index the
+    // rows from the content table first.
+    if (hadFts && hadStem)
+        return;
+    Statement any(m_db, "SELECT 1 FROM images LIMIT 1");
+    if (!any.step())
+        return;
+    const bool rebuilt = execute(m_db, "INSERT INTO fts(fts) VALUES('rebuild')")
+        && execute(m_db, "INSERT INTO fts_stem(fts_stem) VALUES('rebuild')");
+    log(rebuilt ? QStringLiteral("🔎 SearchIndex: indice full-text ricostruito sulle righe esistenti")
+                : QStringLiteral("⚠️ SearchIndex: ricostruzione full-text fallita"));
 }
 
 SearchIndex::PathFacets SearchIndex::facets(const QString &filePath)
@@ -291,7 +347,7 @@ void SearchIndex::dropAnalysisOfResetRows(const char *table)
 
 void SearchIndex::reconcile(const QList<SearchFileStub> &files, const QSet<QString> &connectedMounts)
 {
-    m_queue.sync([&] {
+    enter([&] {
         if (!m_db)
             return;
         execute(m_db, "BEGIN IMMEDIATE");
@@ -328,7 +384,7 @@ void SearchIndex::upsertFiles(const QList<SearchFileStub> &files)
 {
     if (files.isEmpty())
         return;
-    m_queue.sync([&] {
+    enter([&] {
         if (!m_db)
             return;
         execute(m_db, "BEGIN IMMEDIATE");
@@ -345,87 +401,13 @@ void SearchIndex::setVolumeAvailable(bool available, const QString &mountPoint)
 {
     if (mountPoint.isEmpty())
         return; // rows of the system disk are never switched
-    m_queue.sync([&] {
+    enter([&] {
         Statement update(m_db, "UPDATE images SET available = ? WHERE mount_point = ?");
         if (!update)
             return;
         sqlite3_bind_int(update.get(), 1, available ? 1 : 0);
         update.bindText(2, mountPoint);
         update.run();
-    });
-}
-
-std::optional<SearchIndex::IndexedImage> SearchIndex::indexedImage(const QString &path) const
-{
-    return m_queue.sync([&]() -> std::optional<IndexedImage> {
-        Statement select(m_db,
-            "SELECT path, root_path, mount_point, available, name, stem, ext, kind, file_mtime, file_size, stages "
-            "FROM images WHERE path = ?");
-        if (!select)
-            return std::nullopt;
-        select.bindText(1, path);
-        if (sqlite3_step(select.get()) != SQLITE_ROW)
-            return std::nullopt;
-        IndexedImage row;
-        row.path = select.text(0);
-        row.rootPath = select.text(1);
-        row.mountPoint = select.text(2);
-        row.available = sqlite3_column_int(select.get(), 3) != 0;
-        row.name = select.text(4);
-        row.stem = select.text(5);
-        row.ext = select.text(6);
-        row.kind = select.text(7);
-        row.fileMTime = sqlite3_column_double(select.get(), 8);
-        row.fileSize = sqlite3_column_int64(select.get(), 9);
-        row.stages = sqlite3_column_int(select.get(), 10);
-        return row;
-    });
-}
-
-qsizetype SearchIndex::rowCount() const
-{
-    return m_queue.sync([&]() -> qsizetype {
-        Statement count(m_db, "SELECT COUNT(*) FROM images");
-        if (!count || sqlite3_step(count.get()) != SQLITE_ROW)
-            return 0;
-        return sqlite3_column_int64(count.get(), 0);
-    });
-}
-
-void SearchIndex::resetAll()
-{
-    m_queue.sync([this] {
-        execute(m_db, "BEGIN IMMEDIATE");
-        const bool done = execute(m_db, "DELETE FROM tags") && execute(m_db, "DELETE FROM images");
-        execute(m_db, done ? "COMMIT" : "ROLLBACK");
-    });
-}
-
-void SearchIndex::clearVisionResults()
-{
-    m_queue.sync([this] {
-        execute(m_db, "BEGIN IMMEDIATE");
-        const bool done = execute(m_db, "DELETE FROM tags WHERE source = 'vision'")
-            && execute(m_db,
-                "UPDATE images SET vision_text = '', ocr_text = '', feature_print = NULL, face_count = 0,\n"
-                "    vision_version = 0, vision_at = 0, vision_error = NULL, vision_device = '',\n"
-                "    stages = stages & ~6");
-        execute(m_db, done ? "COMMIT" : "ROLLBACK");
-    });
-}
-
-SearchIndex::Counts SearchIndex::counts() const
-{
-    return m_queue.sync([&]() -> Counts {
-        Statement select(m_db,
-            "SELECT COUNT(*), COALESCE(SUM(available), 0),\n"
-            "    COALESCE(SUM(available AND (stages & 1) != 0), 0),\n"
-            "    COALESCE(SUM(available AND (stages & 2) != 0 AND vision_version > 0), 0)\n"
-            "FROM images");
-        if (!select || sqlite3_step(select.get()) != SQLITE_ROW)
-            return {};
-        return { sqlite3_column_int64(select.get(), 0), sqlite3_column_int64(select.get(), 1),
-            sqlite3_column_int64(select.get(), 2), sqlite3_column_int64(select.get(), 3) };
     });
 }
 

@@ -1,19 +1,36 @@
 // The search database, "search.sqlite" in application support: one row per image file of the
-// favourite folders. This first version keeps the set of rows in step with the catalog, the
-// browsed folders and the disks; the metadata and analysis passes fill the other columns later.
+// favourite folders with its file facts, metadata, recognised labels and text, face count and
+// feature print, the labels' translations, and the full-text tables the search runs on.
 #pragma once
 
+#include "browser/SearchQuery.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QtCore/QByteArray>
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace fq {
+
+// The passes completed for the current version of a file, as stored in images.stages.
+namespace SearchStage {
+constexpr int metadata = 1;
+constexpr int vision = 2; // objects and scenes
+constexpr int ocr = 4; // text in the photo
+} // namespace SearchStage
+
+// The version of the image analysis whose results the rows hold.
+constexpr int kSearchVisionVersion = 1;
 
 // One file handed to the index.
 struct SearchFileStub {
@@ -21,19 +38,76 @@ struct SearchFileStub {
     QString rootPath; // the favourite (or browsed folder) it was found under
     double mtime = 0; // seconds since 1970
     qint64 size = 0; // bytes; 0 when unknown, which never replaces a known size
+    bool operator==(const SearchFileStub &) const = default;
+};
+
+// What the metadata pass read of one file.
+struct SearchMetaRecord {
+    std::optional<QDateTime> captureDate;
+    std::optional<QString> cameraMake;
+    std::optional<QString> cameraModel;
+    std::optional<QString> lens;
+    std::optional<qint64> iso;
+    std::optional<double> aperture;
+    std::optional<QString> shutter;
+    std::optional<double> focalMM;
+    qint64 width = 0; // as displayed
+    qint64 height = 0;
+    int orientation = 1;
+    std::optional<int> rating;
+    std::optional<QString> label;
+    QStringList keywords;
+    double fileMTime = 0;
+    qint64 fileSize = 0;
+    double sidecarMTime = 0;
+};
+
+// A label recognised in an image, with the analysis's confidence (0…1).
+struct SearchLabel {
+    QString label;
+    double confidence = 0;
+    bool operator==(const SearchLabel &) const = default;
+};
+
+// What the analysis found in one image on this computer.
+struct SearchVisionRecord {
+    QList<SearchLabel> tags; // highest confidence first
+    QString ocrText;
+    std::optional<QByteArray> featurePrint; // the analyser's versioned blob
+    int faceCount = 0;
+    QString searchText; // the searchable words of the labels and their translations
+};
+
+// Analysis results made on another computer, received through library sync.
+struct RemoteVisionRecord {
+    QString path;
+    QList<SearchLabel> tags;
+    QString visionText;
+    QString ocrText;
+    int faceCount = 0;
+    int visionVersion = 0;
+    QString device;
+};
+
+// One search result.
+struct SearchHit {
+    qint64 id = 0;
+    QString path;
+    double mtime = 0;
+    std::optional<QDateTime> captureDate;
 };
 
 // "raw", "jpeg", "png", "tiff", "heic", "psd", "document" or "other", from an extension in any
 // case.
 QString searchKindFromExtension(const QString &extension);
 
-// Every operation runs synchronously on the index's own serial queue "com.fenquill.search-index";
-// callers on any thread block until it is done. A database that cannot be opened is logged once
-// and every operation then does nothing. Only constant SQL with bound values is executed.
+// Every public operation runs synchronously on the index's own serial queue
+// "com.fenquill.search-index"; callers on any thread block until it is done, and the operations'
+// own helpers run on that queue without entering it again. A database that cannot be opened is
+// logged once and every operation then does nothing. Outside input reaches SQL only as bound values.
 class SearchIndex
 {
 public:
-    // Facets derived from a path alone.
     struct PathFacets {
         QString name;
         QString stem;
@@ -41,8 +115,9 @@ public:
         QString kind;
         QString mountPoint; // the external disk's mount path, "" on the system disk
     };
-    // The columns this version writes, of one row.
+    // The whole row of one image.
     struct IndexedImage {
+        qint64 id = 0;
         QString path;
         QString rootPath;
         QString mountPoint;
@@ -53,18 +128,59 @@ public:
         QString kind;
         double fileMTime = 0;
         qint64 fileSize = 0;
+        double sidecarMTime = 0;
+        std::optional<QDateTime> captureDate;
+        std::optional<int> year, month, hour;
+        std::optional<QString> cameraMake, cameraModel, lens;
+        std::optional<qint64> iso;
+        std::optional<double> aperture;
+        std::optional<QString> shutter;
+        std::optional<double> focalMM;
+        qint64 width = 0, height = 0;
+        int orientation = 1;
+        int rating = 0;
+        std::optional<QString> label;
+        QString keywordsText, visionText, ocrText;
+        int faceCount = 0;
+        int visionVersion = 0;
+        std::optional<QDateTime> visionAt;
+        std::optional<QString> visionError;
+        QString visionDevice;
+        bool hasFeaturePrint = false;
         int stages = 0;
+        std::optional<QDateTime> indexedAt;
+        std::optional<QString> error;
     };
+    // One tags row.
+    struct VisionTag {
+        QString label;
+        double confidence = 0;
+        QString source; // "vision" or "cloud"
+        std::optional<QDateTime> exportedAt;
+        bool operator==(const VisionTag &) const = default;
+    };
+    // How far indexing has come.
+    struct Status {
+        qint64 total = 0; // rows
+        qint64 available = 0; // rows on connected disks
+        qint64 metaDone = 0; // available rows whose metadata was read
+        qint64 visionDone = 0; // available rows with current analysis results
+        bool operator==(const Status &) const = default;
+    };
+    // Compares two stored feature prints; nothing when either cannot be read.
+    using PrintDistance = std::function<std::optional<float>(const QByteArray &, const QByteArray &)>;
 
     static SearchIndex &shared();
     // An index on the given file (the shared one: "search.sqlite" in application support).
-    explicit SearchIndex(const QString &databasePath);
+    // Without full-text search the index answers queries by plain matching (tests).
+    explicit SearchIndex(const QString &databasePath, bool fullTextSearch = true);
     ~SearchIndex();
     SearchIndex(const SearchIndex &) = delete;
     SearchIndex &operator=(const SearchIndex &) = delete;
 
     static PathFacets facets(const QString &path);
 
+    // ---- The file set
     // Makes the rows match the whole catalog: every file is added or refreshed; rows of files
     // that left it are deleted when their disk is the system disk or one of the connected mounts,
     // and marked unavailable otherwise. One transaction.
@@ -73,35 +189,96 @@ public:
     void upsertFiles(const QList<SearchFileStub> &files);
     // Switches the rows of one external disk; an empty mount point changes nothing.
     void setVolumeAvailable(bool available, const QString &mountPoint);
+    // The row follows the file to its new path, keeping its results.
+    void renamePath(const QString &oldPath, const QString &newPath);
 
+    // ---- Pass state
+    // Partial: the metadata is read again, the analysis stays. Full: everything is redone.
+    void resetStages(const QString &path, bool full);
+    void writeMetadata(const QList<std::pair<QString, SearchMetaRecord>> &records);
+    void markError(const QString &path, const QString &message);
+    void markVisionAttempt(const QStringList &paths);
+    void markVisionError(const QString &path, const QString &message);
+    void writeVisionResults(const QList<std::pair<QString, SearchVisionRecord>> &results, int version);
+    // The number of rows changed: rows with current local results are left alone.
+    int writeRemoteVisionResults(const QList<RemoteVisionRecord> &records);
+    // Forgets every analysis result, keeping the metadata.
+    void clearVisionResults();
+    // Recomputes the searchable words of every tagged image; the number of rows changed.
+    int rebuildVisionText(const std::function<QString(const QStringList &)> &textMaker);
+    void markTagExported(const QList<std::pair<QString, QStringList>> &items, const QDateTime &time);
+    void saveTagNames(const QList<std::pair<QString, QString>> &entries, const QString &language);
     // Empties the index: every image row and its tags; translated tag names stay.
     void resetAll();
-    // Forgets every image-analysis result (tags, recognised text, faces, fingerprints, the
-    // analysis stages), keeping the metadata.
-    void clearVisionResults();
 
-    // How far indexing has come.
-    struct Counts {
-        qint64 total = 0; // rows
-        qint64 available = 0; // rows on connected disks
-        qint64 done = 0; // available rows whose metadata was read
-        qint64 visionDone = 0; // available rows analysed
-        bool operator==(const Counts &) const = default;
-    };
-    Counts counts() const;
-
+    // ---- Reads
+    QList<SearchFileStub> nextMetadataBatch(const QStringList &priorityPrefixes, int limit, int stageMask) const;
+    QList<SearchFileStub> nextVisionBatch(
+        const QStringList &priorityPrefixes, int limit, int version, double cutoff) const;
+    Status status() const;
     std::optional<IndexedImage> indexedImage(const QString &path) const;
+    QList<VisionTag> tags(qint64 imageId) const;
+    QHash<QString, QList<VisionTag>> visionTagsByPath(const QStringList &paths) const;
+    // The distinct non-empty values of camera_make, camera_model, lens, ext, kind or label;
+    // any other column answers nothing.
+    QStringList distinctValues(const QString &column) const;
+    QStringList topVisionLabels(int limit) const;
+    QHash<QString, QString> tagNames(const QString &language) const;
+    std::optional<QByteArray> featurePrint(const QString &path) const;
+    struct PrintRow {
+        qint64 id = 0;
+        QString path;
+        QByteArray print;
+    };
+    QList<PrintRow> featurePrintPage(qint64 afterId, int limit) const;
+    // The nearest images to the reference, nearest first, the reference excluded; at most about
+    // 30,000 candidates are compared, in pages that release the queue between them.
+    QList<std::pair<QString, float>> similarByFeaturePrint(
+        const QString &referencePath, int limit, const PrintDistance &distance) const;
     qsizetype rowCount() const;
+
+    // ---- Queries
+    QList<SearchHit> search(const SearchQuery &query, int limit);
+    // "fts", "stem", "like", "like (no fts)", "structured", or "—" before the first search.
+    QString lastBranch() const;
+
     bool isOpen() const { return m_db != nullptr; }
+    bool ftsAvailable() const { return m_ftsAvailable; }
 
 private:
-    void open(const QString &databasePath);
-    void createSchema();
+    // Runs a public operation on the queue. Entering it again from one of its own helpers would
+    // wait forever; that is reported and the helper runs in place.
+    template <class F> auto enter(F &&block) const
+    {
+        if (m_queue.isCurrent()) {
+            reportReentry();
+            return block();
+        }
+        return m_queue.sync(std::forward<F>(block));
+    }
+    static void reportReentry();
+
+    void open(const QString &databasePath, bool fullTextSearch);
+    void createSchema(bool fullTextSearch);
+    void createFullTextTables(bool fullTextSearch);
+    bool tableExists(const char *name) const;
+    void addMissingColumn(const char *table, const char *column, const char *definition, bool announce = true);
     void upsert(const QList<SearchFileStub> &files, bool reconciling);
     void dropAnalysisOfResetRows(const char *table);
+    QList<SearchFileStub> pick(const QStringList &prefixes, int limit, const char *prefixSql,
+        const char *generalSql, const std::function<int(sqlite3_stmt *)> &bindFilters, bool skipEmpty) const;
+    std::optional<QByteArray> featurePrintOnQueue(const QString &path) const;
+
+    struct Clauses;
+    QList<SearchHit> ftsSearch(const SearchQuery &query, const Clauses &clauses, int limit);
+    QList<SearchHit> stemSearch(const SearchQuery &query, const Clauses &clauses, int limit);
+    QList<SearchHit> likeSearch(const SearchQuery &query, const Clauses &clauses, int limit);
+    QList<SearchHit> filterSearch(const Clauses &clauses, int limit);
 
     DispatchQueue m_queue;
     sqlite3 *m_db = nullptr;
+    bool m_ftsAvailable = false;
+    QString m_lastBranch = QStringLiteral("—"); // on the queue
 };
 
 } // namespace fq

@@ -8,11 +8,19 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/volumes/Volumes.h"
+#include "search/OnDeviceImageAnalyzer.h"
 #include "search/SearchIndex.h"
+#include "search/SearchLanguages.h"
+#include "search/SearchMetadataReader.h"
 #include "search/SearchTagLocalizer.h"
+#include "utils/BufferedLogger.h"
+#include "utils/FileMonitor.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
+
+#include <thread>
 
 namespace fq {
 
@@ -21,6 +29,8 @@ namespace {
 constexpr qsizetype kPriorityPrefixLimit = 3;
 const QString indexingKey = QStringLiteral("TWSearchIndexingEnabled");
 const QString visionKey = QStringLiteral("TWSearchVisionEnabled");
+const QString indexedLanguagesKey = QStringLiteral("TWSearchLanguagesIndexed");
+constexpr auto kPublishInterval = std::chrono::milliseconds(500);
 
 bool switchOn(const QString &key)
 {
@@ -28,10 +38,6 @@ bool switchOn(const QString &key)
     return !defaults.contains(key) || defaults.boolValue(key);
 }
 
-double secondsSince1970(const QDateTime &date)
-{
-    return date.isValid() ? date.toMSecsSinceEpoch() / 1000.0 : 0;
-}
 
 } // namespace
 
@@ -43,14 +49,70 @@ SearchIndexer &SearchIndexer::shared()
 
 SearchIndexer::SearchIndexer(SearchIndex *index)
     : m_index(index)
+    , m_pumpQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.search-indexer"), QoS::Background))
     , m_ingestQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.search-ingest"), QoS::Utility))
+    , m_languageQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.search-languages"), QoS::Utility))
     , m_rebuildCatalog([] { FolderManager::shared().rebuildCatalog(/*force=*/true); })
 { }
 
 SearchIndexer::~SearchIndexer()
 {
-    NotificationCenter::defaultCenter().removeObserver(m_languagesObserver);
+    for (const auto &token : std::as_const(m_observers))
+        NotificationCenter::defaultCenter().removeObserver(token);
+    *m_alive = false;
     m_ingestQueue.sync([] { });
+    m_languageQueue.sync([] { });
+    m_pumpQueue.sync([] { });
+}
+
+void SearchIndexer::setEnvironment(Environment environment)
+{
+    m_environment = std::move(environment);
+}
+
+bool SearchIndexer::isStarted() const
+{
+    const std::lock_guard guard(m_lock);
+    return m_started;
+}
+
+SearchImageAnalyzer &SearchIndexer::analyzer()
+{
+    if (!m_environment.analyzer)
+        m_environment.analyzer = std::make_shared<OnDeviceImageAnalyzer>();
+    return *m_environment.analyzer;
+}
+
+void SearchIndexer::sleep(double seconds) const
+{
+    if (seconds <= 0)
+        return;
+    if (m_environment.sleep)
+        m_environment.sleep(seconds);
+    else
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
+std::pair<double, bool> SearchIndexer::backoff() const
+{
+    return m_environment.backoff ? m_environment.backoff() : std::pair<double, bool> { 0, true };
+}
+
+bool SearchIndexer::levelCacheBusy() const
+{
+    return m_environment.levelCacheBusy && m_environment.levelCacheBusy();
+}
+
+void SearchIndexer::waitForPumpForTesting() const
+{
+    while (isPumpRunning())
+        m_pumpQueue.sync([] { });
+}
+
+bool SearchIndexer::isPumpRunning() const
+{
+    const std::lock_guard guard(m_lock);
+    return m_pumpRunning;
 }
 
 SearchIndex &SearchIndexer::index() const
@@ -60,26 +122,106 @@ SearchIndex &SearchIndexer::index() const
 
 void SearchIndexer::start()
 {
-    if (m_started)
-        return;
-    m_started = true;
+    {
+        const std::lock_guard guard(m_lock);
+        if (m_started)
+            return;
+        m_started = true;
+    }
     BrowserHooks::ingestFolder.set(
         [this](const QString &folder, const QList<BrowserItem> &items) { ingestFolder(folder, items); });
     BrowserHooks::setVolumeAvailability.set(
         [this](const QString &mountPoint, bool available) { setVolumeAvailable(mountPoint, available); });
     BrowserHooks::reconcileCatalog.set(
         [this](const QList<ImageFile> &images, const QStringList &roots) { reconcileCatalog(images, roots); });
+    const std::weak_ptr<bool> alive = m_alive;
+    FileMonitor::shared().addSubscriber(QStringLiteral("search-index"), [this, alive](const QString &fileURL) {
+        if (const auto live = alive.lock(); live && *live)
+            fileChanged(fileURL);
+    });
+    NotificationCenter &center = NotificationCenter::defaultCenter();
+    m_observers.append(center.addObserver(QString(notification::ImageFileRenamed), nullptr, [this](const Notification &n) {
+        const QString oldPath = n.userInfo.value(QString(userInfoKey::oldURL)).toString();
+        const QString newPath = n.userInfo.value(QString(userInfoKey::newURL)).toString();
+        if (!oldPath.isEmpty() && !newPath.isEmpty())
+            fileRenamed(oldPath, newPath);
+    }));
+    for (const QLatin1StringView name : { notification::XMPRatingChanged, notification::XMPLabelChanged }) {
+        m_observers.append(center.addObserver(QString(name), nullptr, [this](const Notification &n) {
+            const QString path = n.userInfo.value(QString(userInfoKey::imageURL)).toString();
+            if (!path.isEmpty())
+                ratingOrLabelChanged(path);
+        }));
+    }
     // On the posting thread: the translated tag names are stale once the languages change.
-    m_languagesObserver = NotificationCenter::defaultCenter().addObserver(
-        QString(notification::TWSearchLanguagesChanged), nullptr, [](const Notification &) {
-            SearchTagLocalizer &localizer = SearchTagLocalizer::shared();
-            {
-                const std::lock_guard guard(localizer.lock);
-                localizer.loaded = false;
-            }
-            localizer.refresh(/*force=*/true);
-        });
-    m_ingestQueue.async([this] { publishProgress(); });
+    m_observers.append(center.addObserver(QString(notification::TWSearchLanguagesChanged), nullptr, [](const Notification &) {
+        SearchTagLocalizer::shared().invalidate();
+        SearchTagLocalizer::shared().refresh(/*force=*/true);
+    }));
+    if (Defaults::shared().stringList(indexedLanguagesKey) != currentSearchLanguages()) {
+        SearchTagLocalizer::shared().invalidate();
+        SearchTagLocalizer::shared().refresh(/*force=*/true);
+    }
+    m_ingestQueue.async([this] { publishProgress(/*force=*/true); });
+    kickPump();
+}
+
+void SearchIndexer::kickPump()
+{
+    if (!isIndexingEnabled())
+        return;
+    {
+        const std::lock_guard guard(m_lock);
+        if (m_pumpRunning)
+            return;
+        m_pumpRunning = true;
+    }
+    m_pumpQueue.async([this] { runMetadataPass(); });
+}
+
+void SearchIndexer::fileChanged(const QString &fileURL)
+{
+    const QString path = path::standardized(fileURL);
+    const QString ext = path::extension(path).toLower();
+    if (ext == u"xmp" || ext == u"acr")
+        index().resetStages(path::deletingExtension(path), /*full=*/false);
+    else
+        index().resetStages(path, /*full=*/true);
+    kickPump();
+}
+
+void SearchIndexer::fileRenamed(const QString &oldPath, const QString &newPath)
+{
+    index().renamePath(path::standardized(oldPath), path::standardized(newPath));
+    kickPump();
+}
+
+void SearchIndexer::ratingOrLabelChanged(const QString &imagePath)
+{
+    index().resetStages(path::standardized(imagePath), /*full=*/false);
+    kickPump();
+}
+
+void SearchIndexer::scheduleVisionTextRegeneration(const QString &reason)
+{
+    m_languageQueue.async([this, reason] { regenerateVisionText(reason); });
+}
+
+void SearchIndexer::regenerateVisionText(const QString &reason)
+{
+    const QStringList languages = currentSearchLanguages();
+    const QHash<QString, QStringList> translations = SearchTagLocalizer::shared().allTranslations();
+    QElapsedTimer timer;
+    timer.start();
+    const int rows = index().rebuildVisionText(
+        [&translations](const QStringList &labels) { return buildVisionText(labels, translations); });
+    Defaults::shared().setValue(indexedLanguagesKey, languages);
+    BufferedLogger::shared().log(QStringLiteral("🌍 SearchIndexer: vision_text rigenerato (%1) — %2 righe in %3 ms, lingue: %4")
+                                     .arg(reason)
+                                     .arg(rows)
+                                     .arg(timer.elapsed())
+                                     .arg(languages.join(QStringLiteral(", "))));
+    publishProgress(/*force=*/true);
 }
 
 bool SearchIndexer::isIndexingEnabled()
@@ -95,20 +237,24 @@ bool SearchIndexer::isVisionEnabled()
 void SearchIndexer::setIndexingEnabled(bool enabled)
 {
     Defaults::shared().setValue(indexingKey, enabled);
-    m_ingestQueue.async([this] { publishProgress(); });
+    if (enabled)
+        kickPump();
+    m_ingestQueue.async([this] { publishProgress(/*force=*/true); });
 }
 
 void SearchIndexer::setVisionEnabled(bool enabled)
 {
     Defaults::shared().setValue(visionKey, enabled);
-    m_ingestQueue.async([this] { publishProgress(); });
+    if (enabled)
+        kickPump();
+    m_ingestQueue.async([this] { publishProgress(/*force=*/true); });
 }
 
 void SearchIndexer::rebuildIndex()
 {
     m_ingestQueue.async([this] {
         index().resetAll();
-        publishProgress();
+        publishProgress(/*force=*/true);
         QPointer<SearchIndexer> self(this);
         DispatchQueue::main().async([self] {
             if (self && self->m_rebuildCatalog)
@@ -121,15 +267,29 @@ void SearchIndexer::rebuildVisionIndex()
 {
     m_ingestQueue.async([this] {
         index().clearVisionResults();
-        publishProgress();
+        publishProgress(/*force=*/true);
+        kickPump();
     });
 }
 
-void SearchIndexer::publishProgress()
+void SearchIndexer::publishProgress(bool force)
 {
-    const SearchIndex::Counts counts = index().counts();
-    Progress progress { counts.total, counts.available, counts.done, counts.visionDone };
+    bool pumpRunning = false;
+    bool visionPass = false;
+    {
+        const std::lock_guard guard(m_lock);
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && m_lastPublish && now - *m_lastPublish < kPublishInterval)
+            return;
+        m_lastPublish = now;
+        pumpRunning = m_pumpRunning;
+        visionPass = m_visionPassRunning;
+    }
+    const SearchIndex::Status counts = index().status();
+    Progress progress { counts.total, counts.available, counts.metaDone, counts.visionDone };
+    progress.isVisionPass = visionPass;
     progress.visionEnabled = isVisionEnabled();
+    progress.isRunning = pumpRunning;
     QPointer<SearchIndexer> self(this);
     DispatchQueue::main().async([self, progress] {
         if (!self || self->m_progress == progress)
@@ -149,7 +309,7 @@ void SearchIndexer::ingestFolder(const QString &folderURL, const QList<BrowserIt
         if (item.isFolder())
             continue;
         const ImageFile &image = item.imageFile();
-        stubs.append(SearchFileStub { path::standardized(image.url), folder, secondsSince1970(image.modificationDate), 0 });
+        stubs.append(SearchFileStub { path::standardized(image.url), folder, searchFileTime(image.modificationDate), 0 });
     }
     if (stubs.isEmpty())
         return; // a folder without images does not become a priority
@@ -162,7 +322,8 @@ void SearchIndexer::ingestFolder(const QString &folderURL, const QList<BrowserIt
     }
     m_ingestQueue.async([this, stubs] {
         index().upsertFiles(stubs);
-        publishProgress();
+        publishProgress(/*force=*/true);
+        kickPump();
     });
 }
 
@@ -170,7 +331,9 @@ void SearchIndexer::setVolumeAvailable(const QString &mountPoint, bool available
 {
     m_ingestQueue.async([this, mountPoint, available] {
         index().setVolumeAvailable(available, mountPoint);
-        publishProgress();
+        publishProgress(/*force=*/true);
+        if (available)
+            kickPump();
     });
 }
 
@@ -200,10 +363,11 @@ void SearchIndexer::reconcileCatalog(const QList<ImageFile> &images, const QStri
                     break;
                 }
             }
-            stubs.append(SearchFileStub { imagePath, rootPath, secondsSince1970(image.modificationDate), 0 });
+            stubs.append(SearchFileStub { imagePath, rootPath, searchFileTime(image.modificationDate), 0 });
         }
         index().reconcile(stubs, mounted);
-        publishProgress();
+        publishProgress(/*force=*/true);
+        kickPump();
     });
 }
 

@@ -1,36 +1,86 @@
-// The translated names of the analysis's tags for the current search languages.
+// The translated names of the analysis's labels in the search languages: kept in the search
+// database's tag_names table, added to the images' searchable words, and used to turn words typed
+// in another search language back into the English labels.
 #pragma once
 
+#include "browser/SearchQuery.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QStringList>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace fq {
 
-// Process-wide; every field is guarded by `lock`.
+class SearchIndex;
+class SearchIndexer;
+
+// What translates labels from English into one language, with language packs already on this
+// computer only. This build ships none: every pair answers "not installed".
+class TagTranslationBackend
+{
+public:
+    virtual ~TagTranslationBackend() = default;
+    virtual bool isInstalled(const QString &source, const QString &target) const = 0;
+    // (label, translation) pairs, or nothing with the error's text.
+    virtual std::optional<QList<std::pair<QString, QString>>> translate(
+        const QStringList &labels, const QString &target, QString *error) = 0;
+};
+
+// Process-wide; every field is guarded by `lock`. Lookups may be called from any thread.
 class SearchTagLocalizer
 {
 public:
     static SearchTagLocalizer &shared();
+    // A localizer over the given index and indexer (the shared ones when null), for tests.
+    SearchTagLocalizer(SearchIndex *index, SearchIndexer *indexer);
 
-    // Starts a refresh of the translations into the current search languages other than English,
-    // unless one runs, or unless `force` is false and the last refresh (for the same languages)
-    // began less than 300 s ago. Returns at once. This build has no translation engine: the tags
-    // stay in English and a refresh ends as soon as it begins.
+    void setBackend(std::unique_ptr<TagTranslationBackend> backend);
+
+    // Starts a translation run into the current search languages other than English, unless one
+    // runs, or unless `force` is false, the languages are those of the last run and it began less
+    // than 300 s ago. Returns at once; the run ends on a utility queue.
     void refresh(bool force);
+    // The next lookup reloads the translations from the database.
+    void invalidate();
+    // Waits for a run started by refresh (tests).
+    void waitForRefreshForTesting();
+
+    // Adds the English labels of words typed in a search language to the query's terms.
+    void expandQuery(SearchQuery &query);
+    QStringList translations(const QString &label);
+    QHash<QString, QStringList> translationsByLabel(const QStringList &labels);
+    QHash<QString, QStringList> allTranslations();
+
+    // Text compared without case and diacritics, trimmed.
+    static QString folded(const QString &text);
 
     std::mutex lock;
-    // The in-memory tables match the current languages; false makes the next use reload them.
     bool loaded = false;
     bool refreshing = false;
     std::optional<Clock::TimePoint> lastRefreshStart;
     QStringList lastTargets;
 
 private:
-    SearchTagLocalizer() = default;
+    SearchIndex &index() const;
+    void ensureLoaded();
+    void runRefresh(const QStringList &targets);
+    int translateMissingLabels(const QString &target);
+    static void logOnce(const QString &message);
+
+    SearchIndex *m_index = nullptr;
+    SearchIndexer *m_indexer = nullptr;
+    // Guarded by lock:
+    QHash<QString, QHash<QString, QString>> m_names; // language → label → text
+    QStringList m_languages;
+    QHash<QString, QString> m_reverse; // folded text → label
+    QStringList m_reverseKeys; // sorted
+    std::unique_ptr<TagTranslationBackend> m_backend;
+    DispatchQueue m_runs; // the translation runs, one at a time
 };
 
 } // namespace fq

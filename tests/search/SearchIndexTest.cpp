@@ -3,6 +3,7 @@
 #include "search/SearchIndex.h"
 
 #include "platform/volumes/Volumes.h"
+#include "SearchTestDatabase.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -13,26 +14,6 @@
 
 namespace fq {
 namespace {
-
-// A second connection to the file, for what this version of the index does not write itself.
-class RawDatabase
-{
-public:
-    explicit RawDatabase(const QString &path) { sqlite3_open(QFile::encodeName(path).constData(), &m_db); }
-    ~RawDatabase() { sqlite3_close(m_db); }
-    void execute(const char *sql) { ASSERT_EQ(sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
-    qint64 integer(const char *sql)
-    {
-        sqlite3_stmt *statement = nullptr;
-        sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr);
-        const qint64 value = sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
-        sqlite3_finalize(statement);
-        return value;
-    }
-
-private:
-    sqlite3 *m_db = nullptr;
-};
 
 class SearchIndexTest : public ::testing::Test
 {
@@ -164,6 +145,131 @@ TEST_F(SearchIndexTest, AChangedFileLosesItsPassesAndAnUnknownSizeNeverReplacesA
     index.reconcile({ { "/home/a/same.jpg", "/home", 100, 0 }, { "/home/a/changed.jpg", "/home", 200, 0 } }, {});
     EXPECT_EQ(index.indexedImage(QStringLiteral("/home/a/same.jpg"))->rootPath, QStringLiteral("/home"));
     EXPECT_EQ(index.indexedImage(QStringLiteral("/home/a/same.jpg"))->stages, 7);
+}
+
+} // namespace
+} // namespace fq
+
+namespace fq {
+namespace {
+
+class SearchIndexSchemaTest : public SearchIndexTest
+{
+protected:
+    // Whole-word full-text hits of a word, read behind the index's back.
+    qint64 ftsHits(const char *word)
+    {
+        RawDatabase raw(databasePath());
+        return raw.integer(QByteArray("SELECT COUNT(*) FROM fts WHERE fts MATCH '").append(word).append("'").constData());
+    }
+};
+
+TEST_F(SearchIndexSchemaTest, EveryEarlierFileOpensIntoTheCurrentSchema)
+{
+    const struct {
+        const char *name;
+        const char *setUp; // statements on the file before the index opens it
+        qint64 rowsAfter;
+    } cases[] = {
+        { "new file", "", 0 },
+        { "version 1", "CREATE TABLE images (id INTEGER PRIMARY KEY, path TEXT); "
+                       "INSERT INTO images (path) VALUES ('/old/row.jpg'); PRAGMA user_version=1;", 0 },
+        // Version 2 as written before the full-text tables and the device column: rows kept.
+        { "version 2 without fts and vision_device",
+            "CREATE TABLE images (id INTEGER PRIMARY KEY, path TEXT NOT NULL UNIQUE, root_path TEXT NOT NULL DEFAULT '', "
+            "mount_point TEXT NOT NULL DEFAULT '', available INTEGER NOT NULL DEFAULT 1, name TEXT NOT NULL DEFAULT '', "
+            "stem TEXT NOT NULL DEFAULT '', ext TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL DEFAULT '', "
+            "file_mtime REAL NOT NULL DEFAULT 0, file_size INTEGER NOT NULL DEFAULT 0, sidecar_mtime REAL NOT NULL DEFAULT 0, "
+            "capture_date REAL, year INTEGER, month INTEGER, hour INTEGER, camera_make TEXT, camera_model TEXT, lens TEXT, "
+            "iso INTEGER, aperture REAL, shutter TEXT, focal_mm REAL, width INTEGER NOT NULL DEFAULT 0, "
+            "height INTEGER NOT NULL DEFAULT 0, orientation INTEGER NOT NULL DEFAULT 1, rating INTEGER NOT NULL DEFAULT 0, "
+            "label TEXT, keywords_text TEXT NOT NULL DEFAULT '', vision_text TEXT NOT NULL DEFAULT '', "
+            "ocr_text TEXT NOT NULL DEFAULT '', feature_print BLOB, face_count INTEGER NOT NULL DEFAULT 0, "
+            "vision_version INTEGER NOT NULL DEFAULT 0, vision_at REAL NOT NULL DEFAULT 0, vision_error TEXT, "
+            "stages INTEGER NOT NULL DEFAULT 0, indexed_at REAL NOT NULL DEFAULT 0, error TEXT); "
+            "CREATE TABLE tags (image_id INTEGER NOT NULL, label TEXT NOT NULL, confidence REAL NOT NULL DEFAULT 0, "
+            "source TEXT NOT NULL DEFAULT 'vision', PRIMARY KEY (image_id, label, source)) WITHOUT ROWID; "
+            "INSERT INTO images (path, name, stem, keywords_text) VALUES ('/p/sunset.jpg', 'sunset.jpg', 'sunset', 'beach'); "
+            "INSERT INTO images (path, name, stem, keywords_text) VALUES ('/p/IMG20240101.jpg', 'IMG20240101.jpg', "
+            "'IMG20240101', ''); "
+            "INSERT INTO tags (image_id, label) VALUES (1, 'dog'); PRAGMA user_version=2;",
+            2 },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(databasePath());
+        QFile::remove(databasePath() + "-wal");
+        QFile::remove(databasePath() + "-shm");
+        if (*c.setUp) {
+            RawDatabase before(databasePath());
+            before.execute(c.setUp);
+        }
+        {
+            SearchIndex index(databasePath());
+            ASSERT_TRUE(index.isOpen());
+            EXPECT_TRUE(index.ftsAvailable());
+            EXPECT_EQ(index.rowCount(), c.rowsAfter);
+        }
+        RawDatabase after(databasePath());
+        EXPECT_EQ(after.integer("PRAGMA user_version"), 2);
+        EXPECT_EQ(after.text("SELECT name FROM pragma_table_info('tags') ORDER BY cid DESC LIMIT 1"), "exported_at");
+        EXPECT_EQ(after.integer("SELECT COUNT(*) FROM pragma_table_info('images') WHERE name = 'vision_device'"), 1);
+        EXPECT_EQ(after.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 4);
+        EXPECT_EQ(after.integer("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('fts', 'fts_stem')"), 2);
+        after.execute("INSERT INTO fts(fts, rank) VALUES('integrity-check', 1)");
+    }
+    // The last file's rows, there before the full-text tables, are found through them, and
+    // editing them keeps the full-text index sound.
+    EXPECT_EQ(ftsHits("beach"), 1);
+    {
+        SearchIndex index(databasePath());
+        SearchQuery query;
+        query.terms = { QStringLiteral("2024") };
+        EXPECT_EQ(index.search(query, 10).size(), 1);
+        EXPECT_EQ(index.lastBranch(), "stem");
+        index.renamePath(QStringLiteral("/p/sunset.jpg"), QStringLiteral("/p/dusk.jpg"));
+    }
+    EXPECT_EQ(ftsHits("sunset"), 0);
+    EXPECT_EQ(ftsHits("dusk"), 1);
+    RawDatabase raw(databasePath());
+    raw.execute("INSERT INTO fts(fts, rank) VALUES('integrity-check', 1)");
+    raw.execute("INSERT INTO fts_stem(fts_stem, rank) VALUES('integrity-check', 1)");
+    // Opening again neither rebuilds nor adds anything.
+    const qint64 triggers = raw.integer("SELECT COUNT(*) FROM sqlite_master");
+    SearchIndex again(databasePath());
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sqlite_master"), triggers);
+}
+
+TEST_F(SearchIndexSchemaTest, DeletingARowTakesItsTagsAndFullTextEntriesAlong)
+{
+    SearchIndex index(databasePath());
+    index.reconcile({ { "/home/a/gone.jpg", "/home/a", 1, 1 }, { "/home/a/kept.jpg", "/home/a", 1, 1 } }, {});
+    RawDatabase raw(databasePath());
+    raw.execute("UPDATE images SET stages = 1");
+    raw.execute("INSERT INTO tags (image_id, label) SELECT id, 'dog' FROM images");
+    EXPECT_EQ(ftsHits("gone"), 1);
+    index.reconcile({ { "/home/a/kept.jpg", "/home/a", 1, 1 } }, {});
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM tags"), 1);
+    EXPECT_EQ(ftsHits("gone"), 0);
+    EXPECT_EQ(ftsHits("kept"), 1);
+    raw.execute("INSERT INTO fts(fts, rank) VALUES('integrity-check', 1)");
+}
+
+TEST_F(SearchIndexSchemaTest, WithoutFullTextSearchWordsAreMatchedPlainly)
+{
+    SearchIndex index(databasePath(), /*fullTextSearch=*/false);
+    EXPECT_FALSE(index.ftsAvailable());
+    index.reconcile({ { "/home/a/sunset.jpg", "/home/a", 1, 1 }, { "/home/a/other.jpg", "/home/a", 1, 1 } }, {});
+    SearchQuery query;
+    query.terms = { QStringLiteral("unse") };
+    const QList<SearchHit> hits = index.search(query, 10);
+    ASSERT_EQ(hits.size(), 1);
+    EXPECT_EQ(hits[0].path, "/home/a/sunset.jpg");
+    EXPECT_EQ(index.lastBranch(), "like (no fts)");
+    RawDatabase raw(databasePath());
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 1);
+    index.resetAll();
+    EXPECT_EQ(index.rowCount(), 0);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 
 namespace fq {
 namespace {
@@ -36,6 +37,12 @@ protected:
         Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
         m_index = std::make_unique<SearchIndex>(m_dir.filePath(QStringLiteral("search.sqlite")));
         m_indexer = std::make_unique<SearchIndexer>(m_index.get());
+        SearchIndexer::Environment environment;
+        environment.sleep = [this](double seconds) {
+            const std::lock_guard guard(m_sleepsLock);
+            m_sleeps.append(seconds);
+        };
+        m_indexer->setEnvironment(environment);
     }
     void TearDown() override
     {
@@ -51,9 +58,17 @@ protected:
         return m_index->indexedImage(path);
     }
 
+    QList<double> sleeps()
+    {
+        const std::lock_guard guard(m_sleepsLock);
+        return m_sleeps;
+    }
+
     QTemporaryDir m_dir;
     std::unique_ptr<SearchIndex> m_index;
     std::unique_ptr<SearchIndexer> m_indexer;
+    std::mutex m_sleepsLock;
+    QList<double> m_sleeps; // what the passes waited, instead of waiting
 };
 
 TEST_F(SearchIndexerTest, ABrowsedFolderIsIndexedAndServedFirst)
@@ -105,6 +120,10 @@ TEST_F(SearchIndexerTest, TheCatalogDecidesRootsAndWhatAnUnpluggedDiskKeeps)
     m_indexer->reconcileCatalog({}, roots);
     EXPECT_TRUE(row(QStringLiteral("/home/a/Photos/b.jpg")));
 
+    // The disk comes back.
+    QDir().mkpath(gone);
+    volumes::setMountInfoForTesting("28 1 8:2 / / rw - ext4 /dev/sda2 rw\n90 28 8:17 / " + QFile::encodeName(card)
+        + " rw - exfat /dev/sdq1 rw\n91 28 8:18 / " + QFile::encodeName(gone) + " rw - exfat /dev/sdr1 rw\n");
     m_indexer->setVolumeAvailable(gone, true);
     EXPECT_TRUE(row(gone + "/d.jpg")->available);
 }

@@ -1,0 +1,57 @@
+// A parsed search: the words to match and the filters, as the search field's grammar builds it and
+// the search index runs it.
+#pragma once
+
+#include "xmp/XMPRatingService.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <optional>
+#include <utility>
+
+namespace fq {
+
+// The kinds of image file; the index stores their raw values.
+enum class SearchKind { Raw, Jpeg, Png, Tiff, Heic, Psd, Document, Other };
+// "raw", "jpeg", "png", "tiff", "heic", "psd", "document", "other".
+QString rawValue(SearchKind kind);
+
+enum class SearchOrientation { Portrait, Landscape, Square };
+
+struct SearchQuery {
+    QString rawText; // what the user typed
+
+    // Hours 0-23; from greater than to wraps past midnight.
+    struct HourSpan {
+        int from = 0;
+        int to = 23;
+    };
+
+    QStringList terms;
+    QStringList fileNameTerms;
+    std::optional<std::pair<QDateTime, QDateTime>> dateRange; // half-open
+    std::optional<HourSpan> hourRange;
+    std::optional<QString> cameraOrLens;
+    std::optional<int> minRating;
+    std::optional<XMPColorLabel> colorLabel;
+    std::optional<SearchOrientation> orientation;
+    QList<SearchKind> kinds; // a set: no kind twice
+    QStringList extensions; // lower case expected
+    std::optional<std::pair<qint64, qint64>> isoRange; // closed
+    std::optional<double> aperture;
+    std::optional<double> focalMM;
+    bool hasText = false;
+    bool hasFaces = false;
+    QStringList explanation; // human-readable lines
+
+    // The FTS5 MATCH text: every term then every file-name term, double quotes removed, trimmed,
+    // empty ones dropped, each a quoted prefix term, joined with " AND "; nothing without words.
+    std::optional<QString> ftsMatchExpression() const;
+    // One line naming the words and the filters, for the log.
+    QString summary() const;
+};
+
+} // namespace fq

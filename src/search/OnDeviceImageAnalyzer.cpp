@@ -1,0 +1,199 @@
+// The image analyser; see OnDeviceImageAnalyzer.h.
+#include "search/OnDeviceImageAnalyzer.h"
+
+#include "search/FeaturePrint.h"
+#include "utils/BufferedLogger.h"
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/objdetect.hpp>
+
+#include <tesseract/baseapi.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace fq {
+
+namespace {
+
+constexpr const char *kCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+
+void log(const QString &line)
+{
+    BufferedLogger::shared().log(line);
+}
+
+// One text engine per thread that asks, made on its first use and kept; null when it cannot start.
+tesseract::TessBaseAPI *textEngine()
+{
+    struct Engine {
+        std::unique_ptr<tesseract::TessBaseAPI> api;
+        bool tried = false;
+    };
+    thread_local Engine engine;
+    if (!engine.tried) {
+        engine.tried = true;
+        omp_set_num_threads(1); // see readText
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        api->SetVariable("debug_file", "/dev/null");
+        if (api->Init(nullptr, "ita+eng", tesseract::OEM_LSTM_ONLY) == 0) {
+            api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+            engine.api = std::move(api);
+        } else {
+            log(QStringLiteral("⚠️ ImageAnalyzer: Tesseract non si avvia con ita+eng"));
+        }
+    }
+    return engine.api.get();
+}
+
+// The image as 8-bit BGR, scaled down to the maximum edge; one copy of the pixels.
+cv::Mat matOf(const QImage &image)
+{
+    if (image.isNull())
+        return {};
+    QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const int edge = std::max(rgb.width(), rgb.height());
+    cv::Mat wrapped(rgb.height(), rgb.width(), CV_8UC3, const_cast<uchar *>(rgb.constBits()), size_t(rgb.bytesPerLine()));
+    cv::Mat bgr;
+    cv::cvtColor(wrapped, bgr, cv::COLOR_RGB2BGR);
+    if (edge > OnDeviceImageAnalyzer::kMaximumEdge) {
+        const double scale = double(OnDeviceImageAnalyzer::kMaximumEdge) / edge;
+        cv::resize(bgr, bgr, cv::Size(), scale, scale, cv::INTER_AREA);
+    }
+    return bgr;
+}
+
+} // namespace
+
+std::optional<QByteArray> DescriptorImageClassifier::featurePrint(const cv::Mat &bgr)
+{
+    const QList<float> descriptor = featureprint::describe(bgr);
+    if (descriptor.isEmpty())
+        return std::nullopt;
+    return featureprint::encode(descriptor);
+}
+
+std::optional<float> DescriptorImageClassifier::distance(const QByteArray &a, const QByteArray &b) const
+{
+    return featureprint::distance(a, b);
+}
+
+struct OnDeviceImageAnalyzer::Cascade {
+    std::once_flag once;
+    cv::CascadeClassifier classifier;
+    bool loaded = false;
+};
+
+OnDeviceImageAnalyzer::OnDeviceImageAnalyzer(std::unique_ptr<ImageClassifier> classifier)
+    : m_classifier(classifier ? std::move(classifier) : std::make_unique<DescriptorImageClassifier>())
+    , m_cascade(std::make_unique<Cascade>())
+{ }
+
+OnDeviceImageAnalyzer::~OnDeviceImageAnalyzer() = default;
+
+bool OnDeviceImageAnalyzer::classifiesImages() const
+{
+    return m_classifier->isAvailable();
+}
+
+std::optional<float> OnDeviceImageAnalyzer::printDistance(const QByteArray &a, const QByteArray &b) const
+{
+    return m_classifier->distance(a, b);
+}
+
+std::optional<QString> OnDeviceImageAnalyzer::readText(const cv::Mat &bgr)
+{
+    tesseract::TessBaseAPI *api = textEngine();
+    if (!api || bgr.empty())
+        return std::nullopt;
+    // The analysis keeps to one core behind the user: Tesseract's OpenMP loops would spread over
+    // every core, spinning for many times the work when the machine is busy.
+    omp_set_num_threads(1);
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    api->SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
+    api->SetSourceResolution(300);
+    if (api->Recognize(nullptr) != 0) {
+        api->Clear();
+        return std::nullopt;
+    }
+    QStringList lines;
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (it) {
+        do {
+            const float confidence = it->Confidence(tesseract::RIL_TEXTLINE);
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (!text)
+                continue;
+            const QString line = QString::fromUtf8(text.get()).simplified();
+            const auto characters = std::count_if(line.begin(), line.end(), [](QChar c) { return c.isLetterOrNumber(); });
+            if (confidence >= kMinimumLineConfidence && characters >= kMinimumLineCharacters)
+                lines.append(line);
+        } while (it->Next(tesseract::RIL_TEXTLINE));
+    }
+    api->Clear();
+    return lines.join(u' ').trimmed().left(kMaximumTextLength);
+}
+
+std::optional<int> OnDeviceImageAnalyzer::countFaces(const cv::Mat &bgr)
+{
+    std::call_once(m_cascade->once, [this] {
+        m_cascade->loaded = m_cascade->classifier.load(kCascadePath);
+        if (!m_cascade->loaded)
+            log(QStringLiteral("⚠️ ImageAnalyzer: cascata dei volti non caricata — ") + QLatin1String(kCascadePath));
+    });
+    if (!m_cascade->loaded || bgr.empty())
+        return std::nullopt;
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    cv::equalizeHist(grey, grey);
+    const int minimum = std::max(24, int(std::min(grey.cols, grey.rows) * kMinimumFaceShare));
+    std::vector<cv::Rect> faces;
+    m_cascade->classifier.detectMultiScale(grey, faces, 1.1, kFaceNeighbours, 0, cv::Size(minimum, minimum));
+    return int(faces.size());
+}
+
+std::optional<SearchVisionRecord> OnDeviceImageAnalyzer::analyze(const QImage &thumbnail)
+{
+    const cv::Mat bgr = matOf(thumbnail);
+    if (bgr.empty()) {
+        log(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — immagine vuota"));
+        return std::nullopt;
+    }
+    SearchVisionRecord record;
+    try {
+        QList<SearchLabel> labels = m_classifier->classify(bgr);
+        std::stable_sort(labels.begin(), labels.end(),
+            [](const SearchLabel &a, const SearchLabel &b) { return a.confidence > b.confidence; });
+        labels.erase(std::remove_if(labels.begin(), labels.end(),
+                         [](const SearchLabel &l) { return float(l.confidence) < float(kMinimumLabelConfidence); }),
+            labels.end());
+        if (labels.size() > kMaximumLabels)
+            labels.resize(kMaximumLabels);
+        for (SearchLabel label : labels) {
+            label.label = label.label.replace(u'_', u' ').toLower().trimmed();
+            if (!label.label.isEmpty())
+                record.tags.append(label);
+        }
+        if (const std::optional<QString> text = readText(bgr))
+            record.ocrText = *text;
+        else
+            log(QStringLiteral("⚠️ ImageAnalyzer: perform fallita (motore del testo non disponibile) — riprovo senza OCR"));
+        record.featurePrint = m_classifier->featurePrint(bgr);
+        const std::optional<int> faces = countFaces(bgr);
+        if (!faces) {
+            log(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — rilevatore dei volti non disponibile"));
+            return std::nullopt;
+        }
+        record.faceCount = *faces;
+    } catch (const cv::Exception &error) {
+        log(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — ") + QString::fromUtf8(error.what()));
+        return std::nullopt;
+    }
+    return record;
+}
+
+} // namespace fq

@@ -1,0 +1,75 @@
+// The image analyser of this program: text read with Tesseract ("ita+eng", LSTM, sparse text),
+// faces found with OpenCV's frontal-face Haar cascade, and labels and the feature print from an
+// image classifier. Every request works on one copy of the thumbnail as a cv::Mat.
+#pragma once
+
+#include "search/SearchImageAnalyzer.h"
+
+#include <QtCore/QString>
+
+#include <memory>
+
+namespace cv {
+class Mat;
+}
+
+namespace fq {
+
+// Labels and the feature print. Without a packaged classifier model the labels are unavailable
+// and the feature print is the colour-and-structure descriptor of FeaturePrint.h.
+class ImageClassifier
+{
+public:
+    virtual ~ImageClassifier() = default;
+    virtual bool isAvailable() const = 0;
+    // Labels with confidences (0…1), highest first; empty when unavailable.
+    virtual QList<SearchLabel> classify(const cv::Mat &bgr) = 0;
+    virtual std::optional<QByteArray> featurePrint(const cv::Mat &bgr) = 0;
+    virtual std::optional<float> distance(const QByteArray &a, const QByteArray &b) const = 0;
+};
+
+// No model: no labels; the descriptor print.
+class DescriptorImageClassifier : public ImageClassifier
+{
+public:
+    bool isAvailable() const override { return false; }
+    QList<SearchLabel> classify(const cv::Mat &) override { return {}; }
+    std::optional<QByteArray> featurePrint(const cv::Mat &bgr) override;
+    std::optional<float> distance(const QByteArray &a, const QByteArray &b) const override;
+};
+
+class OnDeviceImageAnalyzer : public SearchImageAnalyzer
+{
+public:
+    // Thumbnails larger than this on the long edge are scaled down before analysis.
+    static constexpr int kMaximumEdge = 2048;
+    // Text lines below this mean confidence (0…100), or with fewer letters or digits, are noise.
+    static constexpr float kMinimumLineConfidence = 60.f;
+    static constexpr int kMinimumLineCharacters = 3;
+    // Faces: the cascade's neighbours, and the smallest face as a share of the short edge.
+    static constexpr int kFaceNeighbours = 6;
+    static constexpr double kMinimumFaceShare = 0.06;
+    static constexpr int kMaximumLabels = 25;
+    static constexpr double kMinimumLabelConfidence = 0.1;
+    static constexpr qsizetype kMaximumTextLength = 4000;
+
+    explicit OnDeviceImageAnalyzer(std::unique_ptr<ImageClassifier> classifier = nullptr);
+    ~OnDeviceImageAnalyzer() override;
+
+    std::optional<SearchVisionRecord> analyze(const QImage &thumbnail) override;
+    bool classifiesImages() const override;
+    std::optional<float> printDistance(const QByteArray &a, const QByteArray &b) const override;
+
+    // The text lines kept from the image, joined with blanks; nothing when the text engine
+    // cannot start on this thread.
+    static std::optional<QString> readText(const cv::Mat &bgr);
+    // Nothing when the cascade cannot be loaded.
+    std::optional<int> countFaces(const cv::Mat &bgr);
+
+private:
+    struct Cascade;
+    std::unique_ptr<ImageClassifier> m_classifier;
+    std::unique_ptr<Cascade> m_cascade;
+};
+
+} // namespace fq

@@ -1,0 +1,276 @@
+// Running a parsed search against the search database: filters joined with ranked full-text
+// matching, then file-name substrings, then plain matching; see SearchIndex.h.
+#include "search/SearchIndex.h"
+#include "search/SearchIndexSql.h"
+
+#include <QtCore/QElapsedTimer>
+
+namespace fq {
+
+using namespace searchsql;
+
+// The WHERE clauses of a query's filters and, in the same order, what each binds.
+struct SearchIndex::Clauses {
+    QStringList clauses;
+    QList<std::function<void(Statement &, int &)>> binders;
+
+    void add(const QString &clause, std::function<void(Statement &, int &)> binder = {})
+    {
+        clauses.append(clause);
+        if (binder)
+            binders.append(std::move(binder));
+    }
+    // Binds from the given index on; the index after the last one.
+    int bind(Statement &statement, int index) const
+    {
+        for (const auto &binder : binders)
+            binder(statement, index);
+        return index;
+    }
+};
+
+namespace {
+
+// Text matched anywhere in a column, its own "%", "_" and "\" taken literally (with ESCAPE '\').
+QString containsPattern(const QString &text)
+{
+    return u'%' + escapedLike(text) + u'%';
+}
+
+QList<SearchHit> collectHits(Statement &select)
+{
+    QList<SearchHit> hits;
+    while (select.step()) {
+        SearchHit hit { select.integer(0), select.text(1), select.real(2), {} };
+        if (!select.isNull(3))
+            hit.captureDate = dateFromSeconds(select.real(3));
+        hits.append(std::move(hit));
+    }
+    return hits;
+}
+
+QByteArray joined(const QStringList &clauses)
+{
+    return clauses.join(QStringLiteral(" AND ")).toUtf8();
+}
+
+QStringList wordsForNames(const SearchQuery &query)
+{
+    return query.fileNameTerms.isEmpty() ? query.terms : query.fileNameTerms;
+}
+
+} // namespace
+
+QString SearchIndex::lastBranch() const
+{
+    return enter([&] { return m_lastBranch; });
+}
+
+QList<SearchHit> SearchIndex::search(const SearchQuery &query, int limit)
+{
+    return enter([&]() -> QList<SearchHit> {
+        if (!m_db)
+            return {};
+        QElapsedTimer timer;
+        timer.start();
+        Clauses c;
+        c.add(QStringLiteral("images.available = 1"));
+        if (query.dateRange) {
+            const double from = secondsOf(query.dateRange->first);
+            const double to = secondsOf(query.dateRange->second);
+            c.add(QStringLiteral("images.capture_date IS NOT NULL AND images.capture_date >= ? AND images.capture_date < ?"),
+                [from, to](Statement &s, int &i) {
+                    s.bindDouble(i++, from);
+                    s.bindDouble(i++, to);
+                });
+        }
+        if (query.hourRange) {
+            const SearchQuery::HourSpan span = *query.hourRange;
+            c.add(span.to < span.from
+                    ? QStringLiteral("images.hour IS NOT NULL AND (images.hour >= ? OR images.hour <= ?)")
+                    : QStringLiteral("images.hour IS NOT NULL AND images.hour >= ? AND images.hour <= ?"),
+                [span](Statement &s, int &i) {
+                    s.bindInt(i++, span.from);
+                    s.bindInt(i++, span.to);
+                });
+        }
+        if (query.minRating) {
+            const int rating = *query.minRating;
+            c.add(QStringLiteral("images.rating >= ?"), [rating](Statement &s, int &i) { s.bindInt(i++, rating); });
+        }
+        if (query.colorLabel) {
+            const QString label = rawValue(*query.colorLabel);
+            c.add(QStringLiteral("images.label = ? COLLATE NOCASE"),
+                [label](Statement &s, int &i) { s.bindText(i++, label); });
+        }
+        if (query.orientation) {
+            switch (*query.orientation) {
+            case SearchOrientation::Portrait:
+                c.add(QStringLiteral("images.width > 0 AND images.height > images.width"));
+                break;
+            case SearchOrientation::Landscape:
+                c.add(QStringLiteral("images.width > 0 AND images.width > images.height"));
+                break;
+            case SearchOrientation::Square:
+                c.add(QStringLiteral("images.width > 0 AND images.width = images.height"));
+                break;
+            }
+        }
+        if (!query.kinds.isEmpty()) {
+            QStringList literals; // the fixed raw values of the kinds, never typed text
+            for (const SearchKind kind : query.kinds)
+                literals.append(u'\'' + rawValue(kind) + u'\'');
+            c.add(QStringLiteral("images.kind IN (") + literals.join(u',') + u')');
+        }
+        if (!query.extensions.isEmpty()) {
+            QStringList marks;
+            for (qsizetype i = 0; i < query.extensions.size(); ++i)
+                marks.append(QStringLiteral("?"));
+            const QStringList extensions = query.extensions;
+            c.add(QStringLiteral("images.ext IN (") + marks.join(u',') + u')', [extensions](Statement &s, int &i) {
+                for (const QString &ext : extensions)
+                    s.bindText(i++, ext);
+            });
+        }
+        if (query.isoRange) {
+            const auto range = *query.isoRange;
+            c.add(QStringLiteral("images.iso IS NOT NULL AND images.iso >= ? AND images.iso <= ?"),
+                [range](Statement &s, int &i) {
+                    s.bindInt(i++, range.first);
+                    s.bindInt(i++, range.second);
+                });
+        }
+        if (query.aperture) {
+            const double f = *query.aperture;
+            c.add(QStringLiteral("images.aperture IS NOT NULL AND ABS(images.aperture - ?) < 0.06"),
+                [f](Statement &s, int &i) { s.bindDouble(i++, f); });
+        }
+        if (query.focalMM) {
+            const double mm = *query.focalMM;
+            c.add(QStringLiteral("images.focal_mm IS NOT NULL AND ABS(images.focal_mm - ?) < 1.5"),
+                [mm](Statement &s, int &i) { s.bindDouble(i++, mm); });
+        }
+        if (query.hasText)
+            c.add(QStringLiteral("images.ocr_text != ''"));
+        if (query.hasFaces)
+            c.add(QStringLiteral("images.face_count > 0"));
+        if (query.cameraOrLens) {
+            const QString pattern = containsPattern(*query.cameraOrLens);
+            c.add(QStringLiteral("(images.camera_model LIKE ? ESCAPE '\\' OR images.lens LIKE ? ESCAPE '\\' "
+                                 "OR images.camera_make LIKE ? ESCAPE '\\')"),
+                [pattern](Statement &s, int &i) {
+                    for (int n = 0; n < 3; ++n)
+                        s.bindText(i++, pattern);
+                });
+        }
+
+        QList<SearchHit> hits;
+        if (query.terms.isEmpty() && query.fileNameTerms.isEmpty()) {
+            m_lastBranch = QStringLiteral("structured");
+            hits = filterSearch(c, limit);
+        } else {
+            m_lastBranch = QStringLiteral("fts");
+            hits = ftsSearch(query, c, limit);
+            if (hits.isEmpty()) {
+                m_lastBranch = QStringLiteral("like");
+                hits = likeSearch(query, c, limit);
+            }
+        }
+        log(QStringLiteral("🔎 index: %1 → %2 righe (%3, %4 ms, fts=%5)")
+                .arg(query.summary())
+                .arg(hits.size())
+                .arg(m_lastBranch)
+                .arg(timer.elapsed())
+                .arg(m_ftsAvailable ? QStringLiteral("true") : QStringLiteral("false")));
+        return hits;
+    });
+}
+
+QList<SearchHit> SearchIndex::ftsSearch(const SearchQuery &query, const Clauses &clauses, int limit)
+{
+    const std::optional<QString> expression = query.ftsMatchExpression();
+    if (!m_ftsAvailable || !expression) {
+        m_lastBranch = QStringLiteral("like (no fts)");
+        return likeSearch(query, clauses, limit);
+    }
+    const QByteArray sql = "SELECT images.id, images.path, images.file_mtime, images.capture_date,\n"
+                           "       bm25(fts, 10.0, 8.0, 2.0, 2.0, 6.0, 4.0) AS score\n"
+                           "FROM fts JOIN images ON images.id = fts.rowid\nWHERE fts MATCH ? AND "
+        + joined(clauses.clauses)
+        + "\nORDER BY score ASC, COALESCE(images.capture_date, images.file_mtime) DESC\nLIMIT ?";
+    Statement select(m_db, sql.constData());
+    QList<SearchHit> hits;
+    if (select) {
+        select.bindText(1, *expression);
+        select.bindInt(clauses.bind(select, 2), limit);
+        hits = collectHits(select);
+    }
+    if (hits.isEmpty()) {
+        m_lastBranch = QStringLiteral("stem");
+        return stemSearch(query, clauses, limit);
+    }
+    return hits;
+}
+
+QList<SearchHit> SearchIndex::stemSearch(const SearchQuery &query, const Clauses &clauses, int limit)
+{
+    if (!m_ftsAvailable)
+        return {};
+    QString word;
+    for (const QString &candidate : wordsForNames(query)) {
+        if (candidate.size() > 2) {
+            word = candidate;
+            break;
+        }
+    }
+    if (word.isEmpty())
+        return {};
+    const QByteArray sql = "SELECT images.id, images.path, images.file_mtime, images.capture_date\n"
+                           "FROM fts_stem JOIN images ON images.id = fts_stem.rowid\nWHERE fts_stem MATCH ? AND "
+        + joined(clauses.clauses) + "\nORDER BY COALESCE(images.capture_date, images.file_mtime) DESC\nLIMIT ?";
+    Statement select(m_db, sql.constData());
+    if (!select)
+        return {};
+    select.bindText(1, u'"' + QString(word).remove(u'"') + u'"');
+    select.bindInt(clauses.bind(select, 2), limit);
+    return collectHits(select);
+}
+
+QList<SearchHit> SearchIndex::likeSearch(const SearchQuery &query, const Clauses &clauses, int limit)
+{
+    const QStringList words = wordsForNames(query);
+    if (words.isEmpty())
+        return filterSearch(clauses, limit);
+    QStringList all = clauses.clauses;
+    for (qsizetype i = 0; i < words.size(); ++i)
+        all.append(QStringLiteral(
+            "(images.name LIKE ? ESCAPE '\\' OR images.keywords_text LIKE ? ESCAPE '\\' OR images.camera_model LIKE ? "
+            "ESCAPE '\\'\n OR images.lens LIKE ? ESCAPE '\\' OR images.vision_text LIKE ? ESCAPE '\\' OR "
+            "images.ocr_text LIKE ? ESCAPE '\\')"));
+    const QByteArray sql = "SELECT images.id, images.path, images.file_mtime, images.capture_date\nFROM images\nWHERE "
+        + joined(all) + "\nORDER BY COALESCE(images.capture_date, images.file_mtime) DESC\nLIMIT ?";
+    Statement select(m_db, sql.constData());
+    if (!select)
+        return {};
+    int index = clauses.bind(select, 1);
+    for (const QString &word : words) {
+        const QString pattern = containsPattern(word);
+        for (int n = 0; n < 6; ++n)
+            select.bindText(index++, pattern);
+    }
+    select.bindInt(index, limit);
+    return collectHits(select);
+}
+
+QList<SearchHit> SearchIndex::filterSearch(const Clauses &clauses, int limit)
+{
+    const QByteArray sql = "SELECT images.id, images.path, images.file_mtime, images.capture_date\nFROM images\nWHERE "
+        + joined(clauses.clauses) + "\nORDER BY COALESCE(images.capture_date, images.file_mtime) DESC\nLIMIT ?";
+    Statement select(m_db, sql.constData());
+    if (!select)
+        return {};
+    select.bindInt(clauses.bind(select, 1), limit);
+    return collectHits(select);
+}
+
+} // namespace fq

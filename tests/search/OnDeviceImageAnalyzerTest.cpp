@@ -1,0 +1,109 @@
+// The on-device analyser on real pixels: text rendered here is read, a blank image holds nothing,
+// a real portrait has a face, and feature prints tell a blurred copy from another picture.
+#include "search/OnDeviceImageAnalyzer.h"
+
+#include "search/FeaturePrint.h"
+
+#include <QtCore/QtEndian>
+#include <QtGui/QPainter>
+
+#include <gtest/gtest.h>
+
+namespace fq {
+namespace {
+
+QImage textImage(const QString &text)
+{
+    QImage image(480, 96, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(40);
+    painter.setFont(font);
+    painter.drawText(image.rect(), Qt::AlignCenter, text);
+    return image;
+}
+
+// Stripes and a gradient: a picture with structure and colour.
+QImage pattern(bool vertical, QColor tint)
+{
+    QImage image(512, 384, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const int t = vertical ? x : y;
+            const int band = (t / 24) % 2 ? 220 : 40;
+            image.setPixelColor(x, y, QColor((tint.red() + band) / 2, (tint.green() + band) / 2, (tint.blue() + x * 255 / 512) / 2));
+        }
+    }
+    return image;
+}
+
+QImage blurred(const QImage &image)
+{
+    // Down and up again: a soft copy of the same picture.
+    return image.scaled(image.size() / 6, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        .scaled(image.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+TEST(OnDeviceImageAnalyzerTest, ReadsEnglishAndItalianText)
+{
+    OnDeviceImageAnalyzer analyzer;
+    const auto english = analyzer.analyze(textImage(QStringLiteral("HELLO 2024")));
+    ASSERT_TRUE(english);
+    EXPECT_TRUE(english->ocrText.contains(QStringLiteral("HELLO"))) << english->ocrText.toStdString();
+    EXPECT_TRUE(english->ocrText.contains(QStringLiteral("2024"))) << english->ocrText.toStdString();
+    const auto italian = analyzer.analyze(textImage(QStringLiteral("Città più bella")));
+    ASSERT_TRUE(italian);
+    EXPECT_TRUE(italian->ocrText.contains(QStringLiteral("Città"))) << italian->ocrText.toStdString();
+    EXPECT_TRUE(italian->ocrText.contains(QStringLiteral("più"))) << italian->ocrText.toStdString();
+    EXPECT_TRUE(english->tags.isEmpty()) << "no classifier is packaged";
+    EXPECT_FALSE(analyzer.classifiesImages());
+}
+
+TEST(OnDeviceImageAnalyzerTest, FindsAFaceInAPortraitAndNothingInABlankImage)
+{
+    OnDeviceImageAnalyzer analyzer;
+    QImage blank(800, 600, QImage::Format_RGB32);
+    blank.fill(QColor(200, 200, 200));
+    const auto empty = analyzer.analyze(blank);
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->faceCount, 0);
+    EXPECT_TRUE(empty->ocrText.isEmpty());
+    EXPECT_TRUE(empty->featurePrint);
+
+    const QImage portrait(QStringLiteral(FQ_SEARCH_TEST_DATA "/portrait.jpg"));
+    ASSERT_FALSE(portrait.isNull());
+    const auto face = analyzer.analyze(portrait);
+    ASSERT_TRUE(face);
+    EXPECT_EQ(face->faceCount, 1);
+
+    EXPECT_FALSE(analyzer.analyze(QImage())) << "nothing to analyse";
+}
+
+TEST(OnDeviceImageAnalyzerTest, APrintIsNearerToItsBlurredCopyThanToAnotherPicture)
+{
+    OnDeviceImageAnalyzer analyzer;
+    const QImage a = pattern(/*vertical=*/true, QColor(200, 40, 40));
+    const QImage b = pattern(/*vertical=*/false, QColor(40, 60, 200));
+    const QByteArray printA = *analyzer.analyze(a)->featurePrint;
+    const QByteArray printSoft = *analyzer.analyze(blurred(a))->featurePrint;
+    const QByteArray printB = *analyzer.analyze(b)->featurePrint;
+    const float near = *analyzer.printDistance(printA, printSoft);
+    const float far = *analyzer.printDistance(printA, printB);
+    EXPECT_LT(near, far);
+    EXPECT_FLOAT_EQ(*analyzer.printDistance(printA, printA), 0.f);
+    EXPECT_EQ(printA.left(4), QByteArray("TWFP"));
+    EXPECT_EQ(printA.size(), 12 + qsizetype(featureprint::kDimension) * 4);
+
+    // Blobs of another format, version or length are refused.
+    QByteArray otherVersion = printA;
+    qToLittleEndian<quint32>(2, otherVersion.data() + 4);
+    for (const QByteArray &foreign : { QByteArray("bplist00\x01\x02"), otherVersion, printA.left(printA.size() - 4), QByteArray() }) {
+        EXPECT_FALSE(analyzer.printDistance(printA, foreign));
+        EXPECT_FALSE(analyzer.printDistance(foreign, printA));
+    }
+}
+
+} // namespace
+} // namespace fq
