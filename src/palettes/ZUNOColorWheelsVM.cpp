@@ -5,6 +5,7 @@
 #include <QtCore/QPointer>
 
 #include <chrono>
+#include <utility>
 
 namespace fq {
 
@@ -134,8 +135,9 @@ void ZUNOColorWheelsVM::holdGesture()
 
 void ZUNOColorWheelsVM::releaseGesture()
 {
-    if (m_held)
-        flushPendingCommit();
+    if (!std::exchange(m_held, false) || !m_gesture.isOpen())
+        return;
+    armCommit();
 }
 
 void ZUNOColorWheelsVM::pushLive()
@@ -143,8 +145,13 @@ void ZUNOColorWheelsVM::pushLive()
     if (!m_gesture.sendLive(colorWheelsToFlatValues(snapshot())))
         return;
     cancelCommitTask();
-    if (m_held)
-        return;
+    if (!m_held)
+        armCommit();
+}
+
+void ZUNOColorWheelsVM::armCommit()
+{
+    cancelCommitTask();
     DispatchWorkItem task([model = QPointer<ZUNOColorWheelsVM>(this)] {
         if (!model)
             return;

@@ -100,7 +100,7 @@ public:
     // unless a drag holds the gesture open.
     void pushLive();
     // From press to release of a drag the gesture stays open however long the pointer rests, so
-    // one drag is one undo step; releasing commits it.
+    // one drag is one undo step; the commit comes the usual delay after the release.
     void holdGesture();
     void releaseGesture();
     FQColorWheelArrays snapshot() const;
@@ -128,6 +128,7 @@ private:
             assign(field, value);
     }
     void cancelCommitTask();
+    void armCommit();
 
     Wheels m_wheels {};
     Ranges m_range = kInitialRanges;

@@ -57,7 +57,8 @@ TEST_F(ColorWheelFaceTest, ThePuckFollowsTheMouseByItsTravelOver44)
     EXPECT_EQ(wheel(1).y, 0);
 }
 
-// A drag that rests longer than the commit delay is still one gesture: one begin, one commit.
+// A drag that rests longer than the commit delay is still one gesture: one begin, one commit
+// the delay after the release.
 TEST_F(ColorWheelFaceTest, OneDragIsOneGestureHoweverLongThePointerRests)
 {
     using namespace std::chrono_literals;
@@ -84,7 +85,7 @@ TEST_F(ColorWheelFaceTest, OneDragIsOneGestureHoweverLongThePointerRests)
             face.endArcDrag();
         else
             face.endPuckDrag();
-        EXPECT_EQ(commits, 1) << "the release commits";
+        EXPECT_EQ(commits, 0);
         test::advance(clock, 600ms);
         EXPECT_EQ(begins, 1);
         EXPECT_EQ(commits, 1);
