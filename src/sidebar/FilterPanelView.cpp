@@ -12,7 +12,6 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
-#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -160,7 +159,6 @@ FilterPanelView::FilterPanelView(FolderManager &folders, QWidget *parent)
     column->addWidget(headerBar(QStringLiteral("Filter"), QStringLiteral("Clear all filters"),
         [this] { m_folders.filterState().clearAll(); }, this));
     auto *scroll = new QScrollArea(this);
-    m_scroll = scroll;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     auto *content = new QWidget(scroll);
@@ -318,8 +316,6 @@ QWidget *FilterPanelView::section(const QString &title, bool expanded,
 
 void FilterPanelView::rebuild()
 {
-    // The rows are made anew on every tick; the list stays where the user scrolled it.
-    const int scrolled = m_scroll->verticalScrollBar()->value();
     const auto clear = [](QVBoxLayout *layout) {
         while (QLayoutItem *item = layout->takeAt(0)) {
             if (QWidget *widget = item->widget()) {
@@ -359,9 +355,6 @@ void FilterPanelView::rebuild()
         }
     }
     m_facets->addStretch(1);
-    m_facets->activate();
-    QCoreApplication::sendPostedEvents(m_scroll->widget(), QEvent::LayoutRequest);
-    m_scroll->verticalScrollBar()->setValue(scrolled);
 }
 
 } // namespace fq

@@ -12,7 +12,6 @@
 #include <optional>
 #include <tuple>
 
-class QScrollArea;
 class QVBoxLayout;
 
 namespace fq {
@@ -62,7 +61,6 @@ private:
     FolderManager &m_folders;
     QVBoxLayout *m_catalog = nullptr;
     QVBoxLayout *m_facets = nullptr;
-    QScrollArea *m_scroll = nullptr;
     std::optional<QString> m_lastDirectory;
     qsizetype m_lastCount = 0;
     bool m_rebuildQueued = false;

@@ -8,8 +8,6 @@
 #include "support/MainQueuePump.h"
 
 #include <QtCore/QTemporaryDir>
-#include <QtWidgets/QScrollArea>
-#include <QtWidgets/QScrollBar>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -74,29 +72,6 @@ TEST_F(FilterPanelTest, ListsTheCountedFacetsAndTogglesTheClickedRow)
     panel.toggleRow(Facet::FileType, -1);
     EXPECT_EQ(m_folders->filterState().fileTypes().size(), 2);
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(30));
-}
-
-// Ticking a row far down the list leaves the list where it was scrolled.
-TEST_F(FilterPanelTest, ATickKeepsTheListScrolled)
-{
-    FacetCounts counts;
-    for (int camera = 0; camera < 40; ++camera)
-        counts.fileTypes.insert(QStringLiteral("Type %1").arg(camera), camera + 1);
-    m_folders->filterState().applyFacetCounts(counts, false);
-    FilterPanelView panel(*m_folders);
-    panel.resize(250, 400);
-    panel.show();
-    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(30));
-    auto *scroll = panel.findChild<QScrollArea *>();
-    ASSERT_NE(scroll, nullptr);
-    QScrollBar *bar = scroll->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 300);
-    bar->setValue(300);
-
-    panel.toggleRow(Facet::FileType, 30);
-    ASSERT_TRUE(m_folders->filterState().fileTypes()[30].isSelected);
-    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(30));
-    EXPECT_EQ(bar->value(), 300);
 }
 
 } // namespace
