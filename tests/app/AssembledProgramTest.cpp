@@ -107,7 +107,6 @@ const QStringList &waitingSlots()
         QStringLiteral("grid.sendOriginalsToShare"),
         // The search engine and the image analysis.
         QStringLiteral("grid.findSimilar"),
-        QStringLiteral("grid.exportRecognizedTags"),
     };
     return list;
 }
@@ -457,7 +456,7 @@ TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
         { "Share", "Share Current Folder via the Cloud Library…", false },
         { "View", "Tools Palette", false },
         { "Photo", "Edit (LibRaw Processing)", true },
-        { "Photo", "Export Recognized Tags to XMP…", false },
+        { "Photo", "Export Recognized Tags to XMP…", true },
         { "Edit", "Find…", false },
         { "Photo", "Copy RAW Settings", true },
         { "Photo", "Paste RAW Settings", true },

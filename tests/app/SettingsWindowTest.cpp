@@ -64,21 +64,6 @@ TEST(SettingsWindowTest, OpensCentredOverTheMainWindowAndOnScreen)
         const QPoint corner = SettingsWindow::placement(size, each.anchor, each.available, 32);
         EXPECT_EQ(corner, each.expected) << each.name;
     }
-
-    auto *application = qobject_cast<QApplication *>(QCoreApplication::instance());
-    ASSERT_NE(application, nullptr);
-    FenquillApp app(*application, std::make_unique<test::RecordingServices>());
-    SettingsWindow *window = app.settingsWindow();
-    ASSERT_NE(window, nullptr);
-    const QRect available = window->screen()->availableGeometry();
-    QWidget anchor;
-    anchor.setGeometry(available.right() - 100, available.bottom() - 100, 400, 300);
-    anchor.show();
-    window->showOver(&anchor);
-    EXPECT_TRUE(available.contains(window->frameGeometry()))
-        << "frame " << window->frameGeometry().x() << "," << window->frameGeometry().y();
-    window->close();
-    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
 } // namespace

@@ -117,7 +117,7 @@ TEST_F(OpenWithPaneTest, LabelsFollowTheStoredChoice)
     }
 
     // The default of vector, pdf and layered is the first preferred application installed.
-    entry(QStringLiteral("com.qenta.pdf.direct"), QStringLiteral("Reader"),
+    entry(QStringLiteral("org.gnome.Evince"), QStringLiteral("Reader"),
         QStringLiteral("application/pdf;"));
     Defaults::shared().remove(QStringLiteral("TWOpenWith.pdf"));
     OpenWithPreferences::resetCachesForTesting();
