@@ -2,6 +2,12 @@
 
 set(FQ_WARNINGS -Wall -Wextra)
 
+# Modules and suites compile in batches of files: most of a file's compile time went to the Qt and
+# standard headers and the inline code they bring, which a batch reads and instantiates once. Names
+# private to a file must therefore differ from those of the other files of its module or suite.
+option(FQ_UNITY "Compile each module and suite in batches of files" ON)
+set(FQ_UNITY_BATCH 16)
+
 # Precompiled headers: the standard library and QtCore, which nearly every file includes.
 set(FQ_PCH_HEADERS
   <algorithm> <atomic> <chrono> <cstdint> <functional> <memory> <mutex> <optional>
@@ -47,6 +53,7 @@ function(fq_module)
   target_compile_options(fq_${M_NAME} PRIVATE ${FQ_WARNINGS})
   target_link_libraries(fq_${M_NAME} PUBLIC ${M_DEPS})
   target_precompile_headers(fq_${M_NAME} REUSE_FROM fq_pch)
+  set_target_properties(fq_${M_NAME} PROPERTIES UNITY_BUILD ${FQ_UNITY} UNITY_BUILD_BATCH_SIZE ${FQ_UNITY_BATCH})
 endfunction()
 
 # fq_test(NAME module [LIBS targets...] [ITALIAN] [DISPLAY] [MESA])
@@ -67,29 +74,40 @@ function(fq_test)
   target_compile_options(${target} PRIVATE ${FQ_WARNINGS})
   target_link_libraries(${target} PRIVATE ${T_LIBS} fq_testsupport GTest::gtest GTest::gmock)
   target_precompile_headers(${target} REUSE_FROM fq_test_pch)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ${FQ_UNITY} UNITY_BUILD_BATCH_SIZE ${FQ_UNITY_BATCH})
   if(T_MESA)
     target_sources(${target} PRIVATE $<TARGET_OBJECTS:fq_testsupport_mesa>)
   endif()
   set(platform offscreen)
-  set(display_properties)
+  set(lock)
   if(T_DISPLAY)
     set(platform xcb)
     # One client of the shared X server at a time: many GL clients at once on one software
     # rasteriser make connections fail and frames time out.
-    set(display_properties RESOURCE_LOCK x_server)
+    set(lock x_server)
   endif()
-  # The platform goes on the command line (QApplication's -platform): gtest_discover_tests cannot
-  # carry a list-valued ENVIRONMENT, and would silently drop all but the first variable.
-  gtest_discover_tests(${target}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    EXTRA_ARGS -platform ${platform}
-    PROPERTIES LABELS ${T_NAME} ENVIRONMENT "LC_ALL=C.UTF-8" ${display_properties})
+  # The platform goes on the command line (QApplication's -platform), the locale in the
+  # environment; the fixtures are read from the built executable when CTest starts.
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_fixtures.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(FQ_EXE \"$<TARGET_FILE:${target}>\")
+set(FQ_SUITE \"${T_NAME}\")
+set(FQ_PLATFORM \"${platform}\")
+set(FQ_LOCK \"${lock}\")
+set(FQ_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${target}.fixtures\")
+include(\"${CMAKE_SOURCE_DIR}/cmake/FqFixtureTests.cmake\")
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+  set(display_properties)
+  if(lock)
+    set(display_properties RESOURCE_LOCK ${lock})
+  endif()
   if(T_ITALIAN)
     add_test(NAME ${T_NAME}.italian_locale COMMAND ${target})
     # The whole suite in one process: longer than the per-test default allows on a slow machine.
     set_tests_properties(${T_NAME}.italian_locale PROPERTIES
       TIMEOUT 1800
+      COST 1000
       LABELS "${T_NAME};italian"
       ENVIRONMENT "LC_ALL=it_IT.UTF-8;LANG=it_IT.UTF-8;QT_QPA_PLATFORM=${platform}" ${display_properties})
   endif()

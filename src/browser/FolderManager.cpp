@@ -9,20 +9,15 @@
 #include "platform/hooks/HookRegistry.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/volumes/VolumeMonitor.h"
+#include "platform/volumes/Volumes.h"
 #include "utils/metadata/ImageMetadataReader.h"
 #include "xmp/XMPSidecarManager.h"
 
-#include <QtCore/QTextStream>
 #include <QtCore/QUrl>
 
 namespace fq {
 
 namespace browser_detail {
-
-void printConsoleLine(const QString &line)
-{
-    QTextStream(stdout) << line << Qt::endl;
-}
 
 bool liesUnder(const QString &path, const QString &folder)
 {
@@ -30,6 +25,12 @@ bool liesUnder(const QString &path, const QString &folder)
         return path.startsWith(u'/');
     return path == folder
         || (path.size() > folder.size() && path.startsWith(folder) && path[folder.size()] == u'/');
+}
+
+bool isOnUnmountedDisk(const QString &path)
+{
+    const std::optional<QString> mount = volumes::volumeMountPath(path);
+    return mount && !volumes::isVolumeRootPath(*mount);
 }
 
 } // namespace browser_detail

@@ -8,25 +8,20 @@
 #include "platform/files/FilePath.h"
 #include "platform/volumes/Volumes.h"
 #include "utils/BufferedLogger.h"
+#include "utils/ConsoleLine.h"
 #include "utils/TWSecurityScope.h"
 
 #include <QtCore/QFileInfo>
 
 namespace fq {
 
+using browser_detail::isOnUnmountedDisk;
 using browser_detail::liesUnder;
 
 namespace {
 
 const QString kPath = QStringLiteral("path");
 const QString kBookmark = QStringLiteral("bookmark");
-
-// The favourite's disk is known and not mounted now.
-bool isOnUnmountedDisk(const QString &path)
-{
-    const std::optional<QString> mount = volumes::volumeMountPath(path);
-    return mount && !volumes::isVolumeRootPath(*mount);
-}
 
 bool isBytes(const QVariant &value)
 {
@@ -230,7 +225,7 @@ void FolderManager::loadMappedFolders()
     }
     m_folders = loaded;
     Q_EMIT foldersChanged();
-    browser_detail::printConsoleLine(
+    printConsoleLine(
         QStringLiteral("📚 Loaded %1 folders from bookmarks").arg(m_folders.size()));
 }
 

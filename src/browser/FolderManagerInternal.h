@@ -54,11 +54,15 @@ inline qint64 millisecondsBetween(Clock::TimePoint from, Clock::TimePoint to)
     return qint64(std::llround(ms));
 }
 
-// The browser's step-by-step diagnostic lines go to standard output, not the log.
-void printConsoleLine(const QString &line);
-
 // The path lies at or below the folder (both standardized).
 bool liesUnder(const QString &path, const QString &folder);
+
+// The path's disk is known and not mounted now.
+bool isOnUnmountedDisk(const QString &path);
+
+// A folder shown or mounted has its subfolders' previews made one level down, 60 at most.
+inline constexpr int kPreviewCrawlDepth = 1;
+inline constexpr int kPreviewCrawlLimit = 60;
 
 } // namespace browser_detail
 

@@ -6,8 +6,8 @@
 #include "browser/FolderManagerInternal.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/files/FilePath.h"
-#include "platform/volumes/Volumes.h"
 #include "utils/BufferedLogger.h"
+#include "utils/ConsoleLine.h"
 #include "utils/Log.h"
 #include "utils/TWSecurityScope.h"
 
@@ -16,25 +16,19 @@
 
 namespace fq {
 
+using browser_detail::isOnUnmountedDisk;
+using browser_detail::kPreviewCrawlDepth;
+using browser_detail::kPreviewCrawlLimit;
 using browser_detail::liesUnder;
-using browser_detail::printConsoleLine;
 
 namespace {
 
 constexpr std::chrono::seconds kMovedSelectionLifetime { 20 };
 constexpr std::chrono::milliseconds kMovedSelectionLastTry { 400 };
-constexpr int kPreviewCrawlDepth = 1;
-constexpr int kPreviewCrawlLimit = 60;
 
 QString componentOrNil(const std::optional<QString> &url)
 {
     return url ? path::lastComponent(*url) : QStringLiteral("nil");
-}
-
-bool isOnUnmountedDisk(const QString &path)
-{
-    const std::optional<QString> mount = volumes::volumeMountPath(path);
-    return mount && !volumes::isVolumeRootPath(*mount);
 }
 
 } // namespace

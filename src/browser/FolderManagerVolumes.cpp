@@ -10,12 +10,9 @@
 
 namespace fq {
 
+using browser_detail::kPreviewCrawlDepth;
+using browser_detail::kPreviewCrawlLimit;
 using browser_detail::liesUnder;
-
-namespace {
-constexpr int kPreviewCrawlDepth = 1;
-constexpr int kPreviewCrawlLimit = 60;
-} // namespace
 
 void FolderManager::volumeDidMount(const std::optional<QString> &mountPath)
 {

@@ -4,21 +4,15 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "utils/ConsoleLine.h"
 
 #include <QtCore/QFileInfo>
-#include <QtCore/QTextStream>
 
 #include <cstdio>
 
 namespace fq {
 
 namespace {
-
-// The selection's diagnostic lines go to standard output, not the log.
-void printLine(const QString &line)
-{
-    QTextStream(stdout) << line << Qt::endl;
-}
 
 } // namespace
 
@@ -89,7 +83,7 @@ void SelectionManager::selectImage(const std::optional<QString> &url)
 
 void SelectionManager::selectFolder(const std::optional<QString> &url)
 {
-    printLine(QStringLiteral("🎯 SelectionManager.selectFolder: ")
+    printConsoleLine(QStringLiteral("🎯 SelectionManager.selectFolder: ")
         + (url ? path::lastComponent(*url) : QStringLiteral("nil")));
     bool changed = false;
     if (url) {
@@ -108,7 +102,7 @@ void SelectionManager::selectFolder(const std::optional<QString> &url)
 
 void SelectionManager::clearSelection()
 {
-    printLine(QStringLiteral("🎯 SelectionManager.clearSelection"));
+    printConsoleLine(QStringLiteral("🎯 SelectionManager.clearSelection"));
     m_selectedImageURL.reset();
     m_selectedFolderURL.reset();
     m_defaults.remove(userDefaultsKey);
@@ -141,7 +135,7 @@ bool SelectionManager::validateSelection()
     if (std::any_of(images->cbegin(), images->cend(),
             [&url](const ImageFile &image) { return image.url == url; }))
         return true;
-    printLine(QStringLiteral(
+    printConsoleLine(QStringLiteral(
         "⚠️ SelectionManager: Selected image no longer exists, clearing selection"));
     clearSelection();
     return false;
@@ -175,7 +169,7 @@ void SelectionManager::restoreSelection()
     if (!image.isEmpty()) {
         if (QFileInfo::exists(image)) {
             m_selectedImageURL = image;
-            printLine(QStringLiteral("📂 SelectionManager: Restored selected image: ")
+            printConsoleLine(QStringLiteral("📂 SelectionManager: Restored selected image: ")
                 + path::lastComponent(image));
         } else {
             m_defaults.remove(userDefaultsKey);
@@ -185,7 +179,7 @@ void SelectionManager::restoreSelection()
     if (!folder.isEmpty()) {
         if (QFileInfo(folder).isDir()) {
             m_selectedFolderURL = folder;
-            printLine(QStringLiteral("📂 SelectionManager: Restored selected folder: ")
+            printConsoleLine(QStringLiteral("📂 SelectionManager: Restored selected folder: ")
                 + path::lastComponent(folder));
         } else {
             m_defaults.remove(folderDefaultsKey);

@@ -3,15 +3,16 @@
 #include "cache/MultiResolutionCache.h"
 
 #include "cache/CacheHooks.h"
+#include "cache/CacheLog.h"
 #include "cache/CacheNotifications.h"
 #include "cache/ImageIODecoder.h"
 #include "cache/LevelWriter.h"
 #include "develop/OpenRawEditors.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/files/FilePath.h"
-#include "platform/paths/AppPaths.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/paths/AppPaths.h"
 #include "utils/BufferedLogger.h"
 #include "utils/FileMonitor.h"
 #include "xmp/SidecarUndoHook.h"
@@ -34,17 +35,10 @@
 
 namespace fq {
 
+using cache_detail::log;
+using cache_detail::monotonicSeconds;
+
 namespace {
-
-void log(const QString &message)
-{
-    BufferedLogger::shared().log(message);
-}
-
-double monotonicSeconds()
-{
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
 
 const QStringList &sidecarImageExtensions()
 {

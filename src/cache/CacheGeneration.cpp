@@ -3,6 +3,7 @@
 // levels with their validity record; see MultiResolutionCache.h.
 #include "cache/MultiResolutionCache.h"
 
+#include "cache/CacheLog.h"
 #include "cache/CacheTiming.h"
 #include "cache/ImageIODecoder.h"
 #include "cache/ImageOps.h"
@@ -31,6 +32,8 @@
 
 namespace fq {
 
+using cache_detail::log;
+
 // ---- Timing split (benchmarks)
 
 namespace {
@@ -38,11 +41,6 @@ namespace {
 std::atomic<bool> timingOn { false };
 std::mutex timingLock;
 MultiResolutionCache::GenerationTimes timingTotals;
-
-void log(const QString &message)
-{
-    BufferedLogger::shared().log(message);
-}
 
 QImage applyOrientation(const QImage &image, const XMPOrientation &orientation)
 {

@@ -2,6 +2,7 @@
 // published cache log; see MultiResolutionCache.h.
 #include "cache/MultiResolutionCache.h"
 
+#include "cache/CacheLog.h"
 #include "cache/CacheNotifications.h"
 #include "cache/ImageIODecoder.h"
 #include "cache/ImageOps.h"
@@ -22,21 +23,14 @@
 
 namespace fq {
 
-namespace {
+using cache_detail::log;
+using cache_detail::monotonicSeconds;
 
-void log(const QString &message)
-{
-    BufferedLogger::shared().log(message);
-}
+namespace {
 
 bool isX3F(const QString &imagePath)
 {
     return path::extension(imagePath).compare(QLatin1String("x3f"), Qt::CaseInsensitive) == 0;
-}
-
-double monotonicSeconds()
-{
-    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
 // Counts generated levels and reports a rate at most every 5 s.

@@ -3,6 +3,7 @@
 // MultiResolutionCache.h.
 #include "cache/MultiResolutionCache.h"
 
+#include "cache/CacheLog.h"
 #include "cache/ImageIODecoder.h"
 #include "cache/ImageOps.h"
 #include "cache/LevelWriter.h"
@@ -23,12 +24,9 @@
 
 namespace fq {
 
-namespace {
+using cache_detail::log;
 
-void log(const QString &message)
-{
-    BufferedLogger::shared().log(message);
-}
+namespace {
 
 QString sortedLabels(const QList<CacheResolution> &levels)
 {

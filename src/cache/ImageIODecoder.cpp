@@ -3,6 +3,7 @@
 
 #include "develop/rawbridge/RawBridge.h"
 #include "platform/files/FilePath.h"
+#include "utils/ConsoleLine.h"
 #include "xmp/RawExtensions.h"
 #include "xmp/XMPOrientation.h"
 #include "xmp/XMPOrientationService.h"
@@ -31,12 +32,6 @@
 namespace fq {
 
 namespace {
-
-void printLine(const QString &text)
-{
-    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
 
 bool dimensionsAllowed(qint64 width, qint64 height)
 {
@@ -617,7 +612,7 @@ bool ImageIODecoder::initialize()
     const std::lock_guard guard(lock());
     if (isInitialized())
         return false;
-    printLine(QStringLiteral(
+    printConsoleLine(QStringLiteral(
         "✅ Image decoder: Initialized (libjpeg-turbo, libpng, libtiff, libwebp, libheif, LibRaw)"));
     isInitialized() = true;
     return true;
@@ -629,7 +624,7 @@ bool ImageIODecoder::shutdown()
     if (!isInitialized())
         return false;
     isInitialized() = false;
-    printLine(QStringLiteral("🔌 Image decoder: Shutdown"));
+    printConsoleLine(QStringLiteral("🔌 Image decoder: Shutdown"));
     return true;
 }
 
@@ -640,18 +635,18 @@ QImage ImageIODecoder::decodeThumbnail(const QString &path, int maxPixelSize)
     {
         const MappedFile probe(path);
         if (!probe.isValid()) {
-            printLine(QStringLiteral("❌ Image decoder: Failed to memory-map file: ") + name);
+            printConsoleLine(QStringLiteral("❌ Image decoder: Failed to memory-map file: ") + name);
             return {};
         }
     }
     Format format = Format::Unknown;
     QImage image = decodeFull(path, maxPixelSize, &format);
     if (format == Format::Unknown) {
-        printLine(QStringLiteral("❌ Image decoder: Failed to create image source: ") + name);
+        printConsoleLine(QStringLiteral("❌ Image decoder: Failed to create image source: ") + name);
         return {};
     }
     if (image.isNull()) {
-        printLine(QStringLiteral("❌ Image decoder: Failed to generate thumbnail: ") + name);
+        printConsoleLine(QStringLiteral("❌ Image decoder: Failed to generate thumbnail: ") + name);
         return {};
     }
     const QColorSpace space = image.colorSpace();

@@ -3,6 +3,7 @@
 
 #include "cache/CacheTiming.h"
 #include "utils/BufferedLogger.h"
+#include "utils/ConsoleLine.h"
 
 #include <QtGui/QPainter>
 #include <QtGui/QTransform>
@@ -16,12 +17,6 @@
 namespace fq {
 
 namespace {
-
-void printLine(const QString &text)
-{
-    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
-}
 
 // Shortest text that reads back as the same number, with ".0" on whole numbers: 0.5, 0.0, 12.0.
 template <class T> QString numberText(T value)
@@ -243,13 +238,13 @@ QImage applyCoreImageAdjustments(const QImage &image, const XMPTransformState &s
     const QList<AdjustmentFilter> filters = adjustmentFilters(s);
     QImage pixels = convertToSRGB(image).convertToFormat(QImage::Format_RGBA8888);
     if (pixels.isNull()) {
-        printLine(QStringLiteral("⚠️ Failed to render the develop filters, returning original"));
+        printConsoleLine(QStringLiteral("⚠️ Failed to render the develop filters, returning original"));
         return image;
     }
     for (const AdjustmentFilter &filter : filters)
         runFilter(pixels, filter);
     pixels.setColorSpace(cacheDisplayColorSpace());
-    printLine(QStringLiteral("🎨 Applied develop filters: exp=") + numberText(s.exposure.value_or(0.0f))
+    printConsoleLine(QStringLiteral("🎨 Applied develop filters: exp=") + numberText(s.exposure.value_or(0.0f))
         + QStringLiteral(" con=") + numberText(s.contrast.value_or(0.0))
         + QStringLiteral(" hi=") + numberText(s.highlights.value_or(0.0))
         + QStringLiteral(" sh=") + numberText(s.shadows.value_or(0.0))
@@ -275,14 +270,14 @@ QImage applyTransformToImage(const QImage &input, const XMPTransformState &s)
         const QImage cropped = image.copy(QRect(static_cast<int>(x), static_cast<int>(y),
             static_cast<int>(width), static_cast<int>(height)));
         if (!cropped.isNull()) {
-            printLine(QStringLiteral("✂️ Applied XMP crop: (") + numberText(*s.cropLeft) + QLatin1Char(',')
+            printConsoleLine(QStringLiteral("✂️ Applied XMP crop: (") + numberText(*s.cropLeft) + QLatin1Char(',')
                 + numberText(*s.cropTop) + QStringLiteral(") to (") + numberText(*s.cropRight)
                 + QLatin1Char(',') + numberText(*s.cropBottom) + QStringLiteral(") → ")
                 + QString::number(static_cast<qint64>(cw)) + QLatin1Char('x')
                 + QString::number(static_cast<qint64>(ch)) + QStringLiteral("px"));
             image = cropped;
         } else {
-            printLine(QStringLiteral("⚠️ Failed to crop image, returning original"));
+            printConsoleLine(QStringLiteral("⚠️ Failed to crop image, returning original"));
         }
     }
     if (s.rotation != 0)

@@ -3,6 +3,7 @@
 
 #include "cache/CacheTiming.h"
 #include "platform/files/FilePath.h"
+#include "utils/ConsoleLine.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QUuid>
@@ -106,12 +107,6 @@ bool hasTransparentPixels(const QImage &image)
         }
     }
     return false;
-}
-
-void printLine(const QString &text)
-{
-    std::fputs((text + QLatin1Char('\n')).toUtf8().constData(), stdout);
-    std::fflush(stdout);
 }
 
 } // namespace
@@ -224,7 +219,7 @@ bool LevelWriter::writeTenBitHEIF(const QImage &image, const QString &temporaryP
     const QString error = seam ? seam(temporaryPath, image) : encode10Bit(temporaryPath, image);
     if (error.isEmpty())
         return true;
-    printLine(QStringLiteral("⚠️ [Cache] 10-bit HEIF refused at %1px (%2) — writing 8-bit")
+    printConsoleLine(QStringLiteral("⚠️ [Cache] 10-bit HEIF refused at %1px (%2) — writing 8-bit")
                   .arg(static_cast<int>(level))
                   .arg(error));
     return false;

@@ -1,6 +1,7 @@
 // The raw develop gate, proxies and quarantine; see RawProxies.h.
 #include "cache/RawProxies.h"
 
+#include "cache/CacheLog.h"
 #include "cache/MultiResolutionCache.h"
 #include "develop/proxy/FQProxyExporter.h"
 #include "platform/build/BuildIdentity.h"
@@ -23,6 +24,8 @@
 #endif
 
 namespace fq {
+
+using cache_detail::log;
 
 namespace {
 
@@ -83,11 +86,6 @@ Defaults &checkedDefaults()
         defaults.setValue(buildKey, build);
     }
     return defaults;
-}
-
-void log(const QString &message)
-{
-    BufferedLogger::shared().log(message);
 }
 
 } // namespace

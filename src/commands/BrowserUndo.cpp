@@ -22,7 +22,6 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QThread>
 #include <QtGui/QUndoStack>
 
 #include <sys/stat.h>
@@ -30,12 +29,6 @@
 namespace fq {
 
 namespace {
-
-bool onMainThread()
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
 
 QString hashHex(const QByteArray &bytes)
 {
@@ -313,7 +306,7 @@ void BrowserUndo::Transaction::finish()
         // Registered gestures keep their blobs through the stack from here on.
         owner->unpinBlobs(pinned);
     };
-    if (onMainThread())
+    if (isMainThread())
         registration();
     else
         DispatchQueue::main().async(std::move(registration));

@@ -15,7 +15,6 @@
 #include <QtCore/QProcess>
 #include <QtCore/QSettings>
 #include <QtCore/QStandardPaths>
-#include <QtCore/QThread>
 #include <QtCore/QUrl>
 #include <QtGui/QDesktopServices>
 #include <QtGui/QIcon>
@@ -238,15 +237,9 @@ std::optional<QString> defaultApplicationFor(const QString &fileURL)
     return std::nullopt;
 }
 
-bool onMainThread()
-{
-    QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 void onMain(std::function<void()> work)
 {
-    if (onMainThread())
+    if (isMainThread())
         work();
     else
         DispatchQueue::main().async(std::move(work));

@@ -15,7 +15,7 @@ namespace {
 
 using RawDevelopClipboard::Payload;
 
-constexpr double valueEpsilon = 0.0001;
+constexpr double xmpValueEpsilon = 0.0001;
 
 std::optional<QString> nonEmpty(const std::optional<QString> &text)
 {
@@ -40,7 +40,7 @@ std::optional<double> significantValue(const Payload &payload, int index)
     if (size_t(index) >= payload.values.size())
         return std::nullopt;
     const double value = payload.values[size_t(index)];
-    if (!std::isfinite(value) || std::abs(value) < valueEpsilon)
+    if (!std::isfinite(value) || std::abs(value) < xmpValueEpsilon)
         return std::nullopt;
     return value;
 }
@@ -242,7 +242,7 @@ void applyPayloadToSettings(CameraRawSettings &s, const Payload &payload)
     // 11. Whether the sidecar carries any develop settings at all.
     bool anyValue = false;
     for (double value : payload.values)
-        anyValue = anyValue || !(std::abs(value) < valueEpsilon);
+        anyValue = anyValue || !(std::abs(value) < xmpValueEpsilon);
     s.hasSettings = anyValue || !isDefaultProfileName(payload.profileName)
         || payload.printSimulation || payload.cmykSimulation || payload.denoise
         || !isNoStraighten(payload.straighten) || !isIdentityToneCurve(payload.toneCurve) || hasLUT
@@ -276,7 +276,7 @@ void copyBasicControls(CameraRawSettings &to, const CameraRawSettings &from)
     for (auto field : basicToneFields()) {
         const std::optional<double> &value = from.*field;
         const double neutral = field == brightness ? 50.0 : 0.0;
-        const bool significant = value && std::isfinite(*value) && std::abs(*value - neutral) >= valueEpsilon;
+        const bool significant = value && std::isfinite(*value) && std::abs(*value - neutral) >= xmpValueEpsilon;
         to.*field = significant ? value : std::nullopt;
         any = any || significant;
     }

@@ -41,7 +41,7 @@ double clampUnit(double value)
     return std::clamp(value, 0.0, 1.0);
 }
 
-std::optional<QString> nonEmpty(const std::optional<QString> &text)
+std::optional<QString> nonEmptyInput(const std::optional<QString> &text)
 {
     if (!text || text->isEmpty())
         return std::nullopt;
@@ -367,8 +367,8 @@ RawDevelopInputs RawDevelopInputs::makeFromMetadata(
     inputs.preserveHighlights = s.preserveHighlights.value_or(true);
     inputs.preserveColors = s.preserveColors.value_or(true);
     inputs.printSimulation = s.printSimulation.value_or(false);
-    inputs.lutPath = nonEmpty(s.lutPath);
-    inputs.lutName = nonEmpty(s.lutName);
+    inputs.lutPath = nonEmptyInput(s.lutPath);
+    inputs.lutName = nonEmptyInput(s.lutName);
     inputs.cmykSimulation = s.cmykSimulation.value_or(false);
     inputs.toneCurve = parseToneCurve(s);
     inputs.straighten = float(finiteOrZero(s.fqStraighten));
@@ -379,7 +379,7 @@ RawDevelopInputs RawDevelopInputs::makeFromMetadata(
     inputs.lutEnabled = s.lutEnabled.value_or(true);
     inputs.wheelsEnabled = s.wheelsEnabled.value_or(true);
     inputs.hslEnabled = s.hslEnabled.value_or(true);
-    inputs.ofxPlugin = nonEmpty(s.ofxPlugin);
+    inputs.ofxPlugin = nonEmptyInput(s.ofxPlugin);
     if (s.ofxParams && !s.ofxParams->isEmpty())
         inputs.ofxParams = parseOFXParams(*s.ofxParams);
     inputs.ofxEnabled = s.ofxEnabled.value_or(true);

@@ -7,7 +7,7 @@ namespace fq {
 
 namespace {
 
-RawEditWindowServices &installed()
+RawEditWindowServices &installedServices()
 {
     static RawEditWindowServices &services = [] () -> RawEditWindowServices & {
         static RawEditWindowServices instance;
@@ -35,12 +35,12 @@ bool RawEditWindowServices::onMissingDisk(const QString &imageURL) const
 
 const RawEditWindowServices &RawEditWindowServices::shared()
 {
-    return installed();
+    return installedServices();
 }
 
 void RawEditWindowServices::install(RawEditWindowServices services)
 {
-    installed() = std::move(services);
+    installedServices() = std::move(services);
 }
 
 } // namespace fq

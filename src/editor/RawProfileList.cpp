@@ -17,10 +17,10 @@ namespace fq {
 
 namespace {
 
-struct ProfileCloser {
+struct ListedProfileCloser {
     void operator()(void *p) const { cmsCloseProfile(p); }
 };
-using Profile = std::unique_ptr<void, ProfileCloser>;
+using ListedProfile = std::unique_ptr<void, ListedProfileCloser>;
 struct TransformDeleter {
     void operator()(void *t) const { cmsDeleteTransform(t); }
 };
@@ -72,9 +72,9 @@ Curve approximateCurve(const std::array<double, 256> &table, double &maxError)
 }
 
 // A matrix and one curve standing for a table-based RGB profile, measured through it.
-Profile approximateTableProfile(cmsHPROFILE source, double &maxError)
+ListedProfile approximateTableProfile(cmsHPROFILE source, double &maxError)
 {
-    Profile xyz(cmsCreateXYZProfile());
+    ListedProfile xyz(cmsCreateXYZProfile());
     Transform toXYZ = makeTransform(
         source, TYPE_RGB_DBL, xyz.get(), TYPE_XYZ_DBL, INTENT_RELATIVE_COLORIMETRIC);
     if (!toXYZ)
@@ -127,7 +127,7 @@ Profile approximateTableProfile(cmsHPROFILE source, double &maxError)
     Curve curve = approximateCurve(table, maxError);
     if (!curve)
         return nullptr;
-    Profile profile(cmsCreateProfilePlaceholder(nullptr));
+    ListedProfile profile(cmsCreateProfilePlaceholder(nullptr));
     cmsSetDeviceClass(profile.get(), cmsSigDisplayClass);
     cmsSetColorSpace(profile.get(), cmsSigRgbData);
     cmsSetPCS(profile.get(), cmsSigXYZData);
@@ -149,7 +149,7 @@ Profile approximateTableProfile(cmsHPROFILE source, double &maxError)
 
 FQImage latticeThrough(cmsHPROFILE profile, int n)
 {
-    Profile srgb(cmsCreate_sRGBProfile());
+    ListedProfile srgb(cmsCreate_sRGBProfile());
     Transform transform = makeTransform(
         profile, TYPE_RGB_FLT, srgb.get(), TYPE_RGB_FLT, INTENT_RELATIVE_COLORIMETRIC);
     if (!transform)
@@ -182,7 +182,7 @@ FQImage latticeThrough(cmsHPROFILE profile, int n)
 
 FQImage FQProfileProofLattice(const QByteArray &icc, int n, double *approximated)
 {
-    Profile profile(cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size())));
+    ListedProfile profile(cmsOpenProfileFromMem(icc.constData(), cmsUInt32Number(icc.size())));
     if (!profile || cmsGetColorSpace(profile.get()) != cmsSigRgbData)
         return nullptr;
     const bool hasTable = cmsIsTag(profile.get(), cmsSigAToB0Tag)
@@ -190,7 +190,7 @@ FQImage FQProfileProofLattice(const QByteArray &icc, int n, double *approximated
     if (cmsIsMatrixShaper(profile.get()) || !hasTable)
         return latticeThrough(profile.get(), n);
     double maxError = 0;
-    Profile approximation = approximateTableProfile(profile.get(), maxError);
+    ListedProfile approximation = approximateTableProfile(profile.get(), maxError);
     if (!approximation)
         return nullptr;
     FQImage lattice = latticeThrough(approximation.get(), n);

@@ -38,11 +38,6 @@ QRectF lerpRect(const QRectF &a, const QRectF &b, double t)
         a.width() + (b.width() - a.width()) * t, a.height() + (b.height() - a.height()) * t);
 }
 
-Clock::Duration seconds(double s)
-{
-    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
-}
-
 QImage toRaster(const QImage &image)
 {
     if (image.width() == 0 || image.height() == 0)
@@ -159,7 +154,7 @@ DispatchTimer FQGridView::startTicking(void (FQGridView::*tick)())
         if (self)
             (self.data()->*tick)();
     });
-    timer.schedule(seconds(TickInterval), seconds(TickInterval));
+    timer.schedule(Clock::fromSeconds(TickInterval), Clock::fromSeconds(TickInterval));
     timer.resume();
     return timer;
 }
@@ -309,7 +304,7 @@ void FQGridView::armUploadFlush()
         self->flushUploads();
     };
     if (userIsInteracting())
-        DispatchQueue::main().asyncAfter(seconds(1.0 / 60.0), block);
+        DispatchQueue::main().asyncAfter(Clock::fromSeconds(1.0 / 60.0), block);
     else
         DispatchQueue::main().async(block);
 }
@@ -372,7 +367,7 @@ void FQGridView::armInteractionCheck(double delay)
         return;
     m_resumeArmed = true;
     QPointer<FQGridView> self(this);
-    DispatchQueue::main().asyncAfter(seconds(delay), [self] {
+    DispatchQueue::main().asyncAfter(Clock::fromSeconds(delay), [self] {
         if (self)
             self->interactionCheck();
     });

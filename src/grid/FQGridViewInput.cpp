@@ -28,11 +28,6 @@ namespace {
 constexpr double DragThreshold = 5;
 constexpr double HoverDelay = 0.5;
 
-Clock::Duration seconds(double s)
-{
-    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
-}
-
 } // namespace
 
 // ---- keys ----------------------------------------------------------------------------------
@@ -311,7 +306,7 @@ void FQGridView::trackHover(QPointF p)
         self->m_ratingHoverID = self->m_ratingHoverPendingID;
         self->setNeedsRender();
     });
-    timer.schedule(seconds(HoverDelay));
+    timer.schedule(Clock::fromSeconds(HoverDelay));
     timer.resume();
     m_ratingHoverTimer = timer;
 }

@@ -13,7 +13,7 @@
 
 namespace fq {
 
-using Field = TWSchema::AssetHistoryField;
+using AssetHistoryField = TWSchema::AssetHistoryField;
 namespace rf = recordfields;
 
 namespace {
@@ -61,7 +61,7 @@ std::optional<TWHistoryVersion> decodeVersion(const json::Value &value)
 
 TWAssetHistoryRecord::Versions recordVersions(const CloudRecord &record)
 {
-    const auto text = rf::text(record, Field::versions);
+    const auto text = rf::text(record, AssetHistoryField::versions);
     return text ? TWAssetHistoryRecord::decodeVersions(*text) : TWAssetHistoryRecord::Versions();
 }
 
@@ -83,19 +83,19 @@ std::optional<TWAssetHistoryRecord> TWAssetHistoryRecord::fromRecord(const Cloud
     TWAssetHistoryRecord value;
     value.assetID = *assetID;
     value.versions = recordVersions(record);
-    value.schemaVersion = rf::schemaVersion(record, Field::schemaVersion);
+    value.schemaVersion = rf::schemaVersion(record, AssetHistoryField::schemaVersion);
     return value;
 }
 
 void TWAssetHistoryRecord::write(CloudRecord &record) const
 {
     const Versions merged = mergeVersions(versions, recordVersions(record));
-    rf::setUUID(record, Field::assetID, assetID);
-    rf::setText(record, Field::versions, encodeVersions(merged));
-    rf::setInteger(record, Field::versionCount, qint64(merged.size()));
-    rf::setOrRemove(record, Field::latestVersionAt,
+    rf::setUUID(record, AssetHistoryField::assetID, assetID);
+    rf::setText(record, AssetHistoryField::versions, encodeVersions(merged));
+    rf::setInteger(record, AssetHistoryField::versionCount, qint64(merged.size()));
+    rf::setOrRemove(record, AssetHistoryField::latestVersionAt,
         merged.empty() ? std::optional<QDateTime>() : std::optional(merged.front().savedAt));
-    rf::setInteger(record, Field::schemaVersion, schemaVersion);
+    rf::setInteger(record, AssetHistoryField::schemaVersion, schemaVersion);
 }
 
 CloudRecordID TWAssetHistoryRecord::recordID(const CloudRecordZoneID &zoneID) const

@@ -7,7 +7,7 @@
 
 namespace fq {
 
-using Field = TWSchema::AssetProxyField;
+using AssetProxyField = TWSchema::AssetProxyField;
 namespace rf = recordfields;
 
 std::optional<TWAssetProxyRecord> TWAssetProxyRecord::fromRecord(const CloudRecord &record)
@@ -19,20 +19,20 @@ std::optional<TWAssetProxyRecord> TWAssetProxyRecord::fromRecord(const CloudReco
         return std::nullopt;
     return TWAssetProxyRecord {
         .assetID = *assetID,
-        .proxy = rf::asset(record, Field::proxy),
-        .longEdge = rf::integer(record, Field::proxyLongEdge).value_or(0),
-        .isHDR = rf::integer(record, Field::proxyIsHDR).value_or(0) != 0,
-        .schemaVersion = rf::schemaVersion(record, Field::schemaVersion),
+        .proxy = rf::asset(record, AssetProxyField::proxy),
+        .longEdge = rf::integer(record, AssetProxyField::proxyLongEdge).value_or(0),
+        .isHDR = rf::integer(record, AssetProxyField::proxyIsHDR).value_or(0) != 0,
+        .schemaVersion = rf::schemaVersion(record, AssetProxyField::schemaVersion),
     };
 }
 
 void TWAssetProxyRecord::write(CloudRecord &record) const
 {
-    rf::setUUID(record, Field::assetID, assetID);
-    rf::setAssetWhenLocal(record, Field::proxy, proxy);
-    rf::setInteger(record, Field::proxyLongEdge, longEdge);
-    rf::setInteger(record, Field::proxyIsHDR, isHDR ? 1 : 0);
-    rf::setInteger(record, Field::schemaVersion, schemaVersion);
+    rf::setUUID(record, AssetProxyField::assetID, assetID);
+    rf::setAssetWhenLocal(record, AssetProxyField::proxy, proxy);
+    rf::setInteger(record, AssetProxyField::proxyLongEdge, longEdge);
+    rf::setInteger(record, AssetProxyField::proxyIsHDR, isHDR ? 1 : 0);
+    rf::setInteger(record, AssetProxyField::schemaVersion, schemaVersion);
 }
 
 CloudRecordID TWAssetProxyRecord::recordID(const CloudRecordZoneID &zoneID) const

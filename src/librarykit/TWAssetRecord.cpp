@@ -12,7 +12,7 @@
 
 namespace fq {
 
-using Field = TWSchema::AssetField;
+using AssetField = TWSchema::AssetField;
 namespace rf = recordfields;
 
 namespace {
@@ -40,28 +40,28 @@ TWAssetSearchFields::TWAssetSearchFields(QStringList tags_, QList<double> tagSco
 
 std::optional<TWAssetSearchFields> TWAssetSearchFields::fromRecord(const CloudRecord &record)
 {
-    const auto version = rf::integer(record, Field::visionVersion);
+    const auto version = rf::integer(record, AssetField::visionVersion);
     if (!version || *version < 1)
         return std::nullopt;
-    const CloudValue *tags = record.value(Field::searchTags);
-    const CloudValue *scores = record.value(Field::searchTagScores);
+    const CloudValue *tags = record.value(AssetField::searchTags);
+    const CloudValue *scores = record.value(AssetField::searchTagScores);
     return TWAssetSearchFields(tags ? tags->toStringList().value_or(QStringList()) : QStringList(),
         scores ? scores->toDoubleList().value_or(QList<double>()) : QList<double>(),
-        rf::text(record, Field::ocrText).value_or(QString()),
-        rf::integer(record, Field::faceCount).value_or(0), *version,
-        rf::text(record, Field::visionDevice).value_or(QString()));
+        rf::text(record, AssetField::ocrText).value_or(QString()),
+        rf::integer(record, AssetField::faceCount).value_or(0), *version,
+        rf::text(record, AssetField::visionDevice).value_or(QString()));
 }
 
 void TWAssetSearchFields::write(CloudRecord &record) const
 {
     const qsizetype tagCount = std::min(tags.size(), maxTags);
-    record.setValue(Field::searchTags, CloudValue::stringList(tags.first(tagCount)));
-    record.setValue(Field::searchTagScores,
+    record.setValue(AssetField::searchTags, CloudValue::stringList(tags.first(tagCount)));
+    record.setValue(AssetField::searchTagScores,
         CloudValue::realList(tagScores.first(std::min(tagScores.size(), tagCount))));
-    rf::setText(record, Field::ocrText, clampOCRText(ocrText));
-    rf::setInteger(record, Field::faceCount, faceCount);
-    rf::setInteger(record, Field::visionVersion, visionVersion);
-    rf::setText(record, Field::visionDevice, visionDevice);
+    rf::setText(record, AssetField::ocrText, clampOCRText(ocrText));
+    rf::setInteger(record, AssetField::faceCount, faceCount);
+    rf::setInteger(record, AssetField::visionVersion, visionVersion);
+    rf::setText(record, AssetField::visionDevice, visionDevice);
 }
 
 QList<std::pair<QString, double>> TWAssetSearchFields::scoredTags() const
@@ -115,7 +115,7 @@ std::optional<TWAssetRecord> TWAssetRecord::fromRecord(const CloudRecord &record
     const auto id = TWAssetID::parseAssetRecordName(record.recordID().recordName);
     if (!id)
         return std::nullopt;
-    const CloudValue *folderValue = record.value(Field::folderRef);
+    const CloudValue *folderValue = record.value(AssetField::folderRef);
     const auto folderRef = folderValue ? folderValue->toReference() : std::nullopt;
     if (!folderRef)
         return std::nullopt;
@@ -126,55 +126,55 @@ std::optional<TWAssetRecord> TWAssetRecord::fromRecord(const CloudRecord &record
     TWAssetRecord value;
     value.id = *id;
     value.folderID = *folderID;
-    value.fileName = rf::text(record, Field::fileName).value_or(QString());
-    value.relativePath = rf::text(record, Field::relativePath).value_or(QString());
-    value.macRootPath = rf::text(record, Field::macRootPath).value_or(QString());
-    value.deviceID = rf::text(record, Field::deviceID).value_or(QString());
-    value.byteSize = rf::integer(record, Field::byteSize).value_or(0);
-    value.fileModifiedAt = rf::date(record, Field::fileModifiedAt).value_or(rf::referenceDate());
-    value.contentFingerprint = rf::text(record, Field::contentFingerprint).value_or(QString());
-    value.pixelWidth = rf::integer(record, Field::pixelWidth).value_or(0);
-    value.pixelHeight = rf::integer(record, Field::pixelHeight).value_or(0);
-    value.captureDate = rf::date(record, Field::captureDate);
-    value.rating = rf::integer(record, Field::rating).value_or(0);
-    value.label = rf::text(record, Field::label);
-    value.thumb = rf::asset(record, Field::thumb);
-    value.thumb256 = rf::asset(record, Field::thumb256);
-    value.thumb1024 = rf::asset(record, Field::thumb1024);
-    value.thumb2048 = rf::asset(record, Field::thumb2048);
-    value.hasProxy = rf::integer(record, Field::hasProxy).value_or(0) != 0;
-    value.xmpContent = rf::text(record, Field::xmpContent).value_or(QString());
-    value.xmpAsset = rf::asset(record, Field::xmpAsset);
-    value.xmpModifiedAt = rf::date(record, Field::xmpModifiedAt);
-    value.xmpWriterDevice = rf::text(record, Field::xmpWriterDevice);
+    value.fileName = rf::text(record, AssetField::fileName).value_or(QString());
+    value.relativePath = rf::text(record, AssetField::relativePath).value_or(QString());
+    value.macRootPath = rf::text(record, AssetField::macRootPath).value_or(QString());
+    value.deviceID = rf::text(record, AssetField::deviceID).value_or(QString());
+    value.byteSize = rf::integer(record, AssetField::byteSize).value_or(0);
+    value.fileModifiedAt = rf::date(record, AssetField::fileModifiedAt).value_or(rf::referenceDate());
+    value.contentFingerprint = rf::text(record, AssetField::contentFingerprint).value_or(QString());
+    value.pixelWidth = rf::integer(record, AssetField::pixelWidth).value_or(0);
+    value.pixelHeight = rf::integer(record, AssetField::pixelHeight).value_or(0);
+    value.captureDate = rf::date(record, AssetField::captureDate);
+    value.rating = rf::integer(record, AssetField::rating).value_or(0);
+    value.label = rf::text(record, AssetField::label);
+    value.thumb = rf::asset(record, AssetField::thumb);
+    value.thumb256 = rf::asset(record, AssetField::thumb256);
+    value.thumb1024 = rf::asset(record, AssetField::thumb1024);
+    value.thumb2048 = rf::asset(record, AssetField::thumb2048);
+    value.hasProxy = rf::integer(record, AssetField::hasProxy).value_or(0) != 0;
+    value.xmpContent = rf::text(record, AssetField::xmpContent).value_or(QString());
+    value.xmpAsset = rf::asset(record, AssetField::xmpAsset);
+    value.xmpModifiedAt = rf::date(record, AssetField::xmpModifiedAt);
+    value.xmpWriterDevice = rf::text(record, AssetField::xmpWriterDevice);
     value.search = TWAssetSearchFields::fromRecord(record);
-    value.schemaVersion = rf::schemaVersion(record, Field::schemaVersion);
+    value.schemaVersion = rf::schemaVersion(record, AssetField::schemaVersion);
     return value;
 }
 
 void TWAssetRecord::write(CloudRecord &record) const
 {
     const CloudRecordID folderRecord { TWAssetID::folderRecordName(folderID), record.recordID().zoneID };
-    record.setValue(Field::folderRef, CloudValue::reference(CloudReference { folderRecord }));
-    rf::setText(record, Field::fileName, fileName);
-    rf::setText(record, Field::relativePath, relativePath);
-    rf::setText(record, Field::macRootPath, macRootPath);
-    rf::setText(record, Field::deviceID, deviceID);
-    rf::setInteger(record, Field::byteSize, byteSize);
-    rf::setDate(record, Field::fileModifiedAt, fileModifiedAt);
-    rf::setText(record, Field::contentFingerprint, contentFingerprint);
+    record.setValue(AssetField::folderRef, CloudValue::reference(CloudReference { folderRecord }));
+    rf::setText(record, AssetField::fileName, fileName);
+    rf::setText(record, AssetField::relativePath, relativePath);
+    rf::setText(record, AssetField::macRootPath, macRootPath);
+    rf::setText(record, AssetField::deviceID, deviceID);
+    rf::setInteger(record, AssetField::byteSize, byteSize);
+    rf::setDate(record, AssetField::fileModifiedAt, fileModifiedAt);
+    rf::setText(record, AssetField::contentFingerprint, contentFingerprint);
     if (!pixelSizeIsUnknown) {
-        rf::setInteger(record, Field::pixelWidth, pixelWidth);
-        rf::setInteger(record, Field::pixelHeight, pixelHeight);
-        rf::setOrRemove(record, Field::captureDate, captureDate);
+        rf::setInteger(record, AssetField::pixelWidth, pixelWidth);
+        rf::setInteger(record, AssetField::pixelHeight, pixelHeight);
+        rf::setOrRemove(record, AssetField::captureDate, captureDate);
     }
-    rf::setInteger(record, Field::rating, rating);
-    rf::setOrRemove(record, Field::label, label);
+    rf::setInteger(record, AssetField::rating, rating);
+    rf::setOrRemove(record, AssetField::label, label);
     const std::pair<const QString &, const std::optional<CloudAsset> &> thumbnails[] = {
-        { Field::thumb, thumb },
-        { Field::thumb256, thumb256 },
-        { Field::thumb1024, thumb1024 },
-        { Field::thumb2048, thumb2048 },
+        { AssetField::thumb, thumb },
+        { AssetField::thumb256, thumb256 },
+        { AssetField::thumb1024, thumb1024 },
+        { AssetField::thumb2048, thumb2048 },
     };
     for (const auto &[key, asset] : thumbnails) {
         if (!asset && clearsMissingThumbs)
@@ -182,14 +182,14 @@ void TWAssetRecord::write(CloudRecord &record) const
         else
             rf::setAssetWhenLocal(record, key, asset);
     }
-    rf::setInteger(record, Field::hasProxy, hasProxy ? 1 : 0);
-    rf::setText(record, Field::xmpContent, xmpContent);
-    rf::setAssetWhenLocal(record, Field::xmpAsset, xmpAsset);
-    rf::setOrRemove(record, Field::xmpModifiedAt, xmpModifiedAt);
-    rf::setOrRemove(record, Field::xmpWriterDevice, xmpWriterDevice);
+    rf::setInteger(record, AssetField::hasProxy, hasProxy ? 1 : 0);
+    rf::setText(record, AssetField::xmpContent, xmpContent);
+    rf::setAssetWhenLocal(record, AssetField::xmpAsset, xmpAsset);
+    rf::setOrRemove(record, AssetField::xmpModifiedAt, xmpModifiedAt);
+    rf::setOrRemove(record, AssetField::xmpWriterDevice, xmpWriterDevice);
     if (search)
         search->write(record);
-    rf::setInteger(record, Field::schemaVersion, schemaVersion);
+    rf::setInteger(record, AssetField::schemaVersion, schemaVersion);
 }
 
 CloudRecordID TWAssetRecord::recordID(const CloudRecordZoneID &zoneID) const

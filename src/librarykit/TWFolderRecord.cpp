@@ -7,7 +7,7 @@
 
 namespace fq {
 
-using Field = TWSchema::FolderField;
+using FolderField = TWSchema::FolderField;
 namespace rf = recordfields;
 
 std::optional<TWFolderRecord> TWFolderRecord::fromRecord(const CloudRecord &record)
@@ -19,33 +19,33 @@ std::optional<TWFolderRecord> TWFolderRecord::fromRecord(const CloudRecord &reco
         return std::nullopt;
     TWFolderRecord value;
     value.id = *id;
-    value.displayName = rf::text(record, Field::displayName).value_or(QString());
-    value.displayPath = rf::text(record, Field::displayPath).value_or(QString());
-    value.macPath = rf::text(record, Field::macPath).value_or(QString());
-    value.rootName = rf::text(record, Field::rootName).value_or(QString());
-    value.deviceID = rf::text(record, Field::deviceID).value_or(QString());
-    value.deviceName = rf::text(record, Field::deviceName).value_or(QString());
-    value.thumbnail = rf::asset(record, Field::thumbnail);
-    value.photoCount = rf::integer(record, Field::photoCount).value_or(-1);
-    value.totalBytes = rf::integer(record, Field::totalBytes).value_or(-1);
-    value.schemaVersion = rf::schemaVersion(record, Field::schemaVersion);
+    value.displayName = rf::text(record, FolderField::displayName).value_or(QString());
+    value.displayPath = rf::text(record, FolderField::displayPath).value_or(QString());
+    value.macPath = rf::text(record, FolderField::macPath).value_or(QString());
+    value.rootName = rf::text(record, FolderField::rootName).value_or(QString());
+    value.deviceID = rf::text(record, FolderField::deviceID).value_or(QString());
+    value.deviceName = rf::text(record, FolderField::deviceName).value_or(QString());
+    value.thumbnail = rf::asset(record, FolderField::thumbnail);
+    value.photoCount = rf::integer(record, FolderField::photoCount).value_or(-1);
+    value.totalBytes = rf::integer(record, FolderField::totalBytes).value_or(-1);
+    value.schemaVersion = rf::schemaVersion(record, FolderField::schemaVersion);
     return value;
 }
 
 void TWFolderRecord::write(CloudRecord &record) const
 {
-    rf::setText(record, Field::displayName, displayName);
-    rf::setText(record, Field::displayPath, displayPath);
-    rf::setText(record, Field::macPath, macPath);
-    rf::setText(record, Field::rootName, rootName);
-    rf::setText(record, Field::deviceID, deviceID);
-    rf::setText(record, Field::deviceName, deviceName);
-    rf::setAssetWhenLocal(record, Field::thumbnail, thumbnail);
+    rf::setText(record, FolderField::displayName, displayName);
+    rf::setText(record, FolderField::displayPath, displayPath);
+    rf::setText(record, FolderField::macPath, macPath);
+    rf::setText(record, FolderField::rootName, rootName);
+    rf::setText(record, FolderField::deviceID, deviceID);
+    rf::setText(record, FolderField::deviceName, deviceName);
+    rf::setAssetWhenLocal(record, FolderField::thumbnail, thumbnail);
     if (photoCount >= 0)
-        rf::setInteger(record, Field::photoCount, photoCount);
+        rf::setInteger(record, FolderField::photoCount, photoCount);
     if (totalBytes >= 0)
-        rf::setInteger(record, Field::totalBytes, totalBytes);
-    rf::setInteger(record, Field::schemaVersion, schemaVersion);
+        rf::setInteger(record, FolderField::totalBytes, totalBytes);
+    rf::setInteger(record, FolderField::schemaVersion, schemaVersion);
 }
 
 CloudRecordID TWFolderRecord::recordID(const CloudRecordZoneID &zoneID) const

@@ -9,7 +9,7 @@
 namespace fq {
 
 namespace rf = recordfields;
-using Field = TWSchema::PublishedGalleryField;
+using PublishedGalleryField = TWSchema::PublishedGalleryField;
 
 namespace {
 
@@ -57,40 +57,40 @@ std::optional<TWPublishedGalleryRecord> TWPublishedGalleryRecord::fromRecord(con
     const auto text = [&](const QString &key) { return rf::text(record, key).value_or(QString()); };
     return TWPublishedGalleryRecord {
         .galleryID = *galleryID,
-        .title = text(Field::title),
-        .link = text(Field::link),
-        .photoCount = rf::integer(record, Field::photoCount).value_or(0),
-        .photoRecordNames = texts(record, Field::photoRecordNames),
-        .createdAt = rf::date(record, Field::createdAt).value_or(Clock::wallNow().toUTC()),
-        .kind = text(Field::kind),
-        .sizeOption = text(Field::sizeOption),
-        .zoneName = rf::text(record, Field::zoneName),
-        .linkAccess = rf::text(record, Field::linkAccess),
-        .sourcePaths = texts(record, Field::sourcePaths),
-        .sourceAssetIDs = texts(record, Field::sourceAssetIDs),
-        .sourceNames = texts(record, Field::sourceNames),
-        .publisherDeviceID = text(Field::publisherDeviceID),
-        .schemaVersion = rf::schemaVersion(record, Field::schemaVersion),
+        .title = text(PublishedGalleryField::title),
+        .link = text(PublishedGalleryField::link),
+        .photoCount = rf::integer(record, PublishedGalleryField::photoCount).value_or(0),
+        .photoRecordNames = texts(record, PublishedGalleryField::photoRecordNames),
+        .createdAt = rf::date(record, PublishedGalleryField::createdAt).value_or(Clock::wallNow().toUTC()),
+        .kind = text(PublishedGalleryField::kind),
+        .sizeOption = text(PublishedGalleryField::sizeOption),
+        .zoneName = rf::text(record, PublishedGalleryField::zoneName),
+        .linkAccess = rf::text(record, PublishedGalleryField::linkAccess),
+        .sourcePaths = texts(record, PublishedGalleryField::sourcePaths),
+        .sourceAssetIDs = texts(record, PublishedGalleryField::sourceAssetIDs),
+        .sourceNames = texts(record, PublishedGalleryField::sourceNames),
+        .publisherDeviceID = text(PublishedGalleryField::publisherDeviceID),
+        .schemaVersion = rf::schemaVersion(record, PublishedGalleryField::schemaVersion),
     };
 }
 
 void TWPublishedGalleryRecord::write(CloudRecord &record) const
 {
-    rf::setText(record, Field::galleryID, galleryID);
-    rf::setText(record, Field::title, title);
-    rf::setText(record, Field::link, link);
-    rf::setInteger(record, Field::photoCount, photoCount);
-    record.setValue(Field::photoRecordNames, CloudValue::stringList(photoRecordNames));
-    rf::setDate(record, Field::createdAt, createdAt);
-    rf::setText(record, Field::kind, kind);
-    rf::setText(record, Field::sizeOption, sizeOption);
-    rf::setOrRemove(record, Field::zoneName, zoneName);
-    rf::setOrRemove(record, Field::linkAccess, linkAccess);
-    record.setValue(Field::sourcePaths, CloudValue::stringList(sourcePaths));
-    record.setValue(Field::sourceAssetIDs, CloudValue::stringList(sourceAssetIDs));
-    record.setValue(Field::sourceNames, CloudValue::stringList(sourceNames));
-    rf::setText(record, Field::publisherDeviceID, publisherDeviceID);
-    rf::setInteger(record, Field::schemaVersion, schemaVersion);
+    rf::setText(record, PublishedGalleryField::galleryID, galleryID);
+    rf::setText(record, PublishedGalleryField::title, title);
+    rf::setText(record, PublishedGalleryField::link, link);
+    rf::setInteger(record, PublishedGalleryField::photoCount, photoCount);
+    record.setValue(PublishedGalleryField::photoRecordNames, CloudValue::stringList(photoRecordNames));
+    rf::setDate(record, PublishedGalleryField::createdAt, createdAt);
+    rf::setText(record, PublishedGalleryField::kind, kind);
+    rf::setText(record, PublishedGalleryField::sizeOption, sizeOption);
+    rf::setOrRemove(record, PublishedGalleryField::zoneName, zoneName);
+    rf::setOrRemove(record, PublishedGalleryField::linkAccess, linkAccess);
+    record.setValue(PublishedGalleryField::sourcePaths, CloudValue::stringList(sourcePaths));
+    record.setValue(PublishedGalleryField::sourceAssetIDs, CloudValue::stringList(sourceAssetIDs));
+    record.setValue(PublishedGalleryField::sourceNames, CloudValue::stringList(sourceNames));
+    rf::setText(record, PublishedGalleryField::publisherDeviceID, publisherDeviceID);
+    rf::setInteger(record, PublishedGalleryField::schemaVersion, schemaVersion);
 }
 
 CloudRecordID TWPublishedGalleryRecord::recordID(const CloudRecordZoneID &zoneID) const

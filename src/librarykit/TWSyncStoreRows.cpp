@@ -12,7 +12,7 @@ namespace {
 using StoreError = TWSyncStoreLite::StoreError;
 using FolderRow = TWSyncStoreLite::FolderRow;
 using AssetRow = TWSyncStoreLite::AssetRow;
-template <class T> using Result = TWSyncStoreLite::Result<T>;
+template <class T> using StoreResult = TWSyncStoreLite::Result<T>;
 
 constexpr const char *folderColumns = "SELECT folderID, macPath, displayPath, rootName, zoneName FROM folders";
 
@@ -56,7 +56,7 @@ std::optional<AssetRow> decodeAssetRow(const SyncStoreStatement &row)
 
 // Steps once: the row when it reads as one.
 template <class Row, class Decode>
-Result<std::optional<Row>> single(sqlite3 *db, const char *sql, Decode decode,
+StoreResult<std::optional<Row>> single(sqlite3 *db, const char *sql, Decode decode,
     const std::function<void(SyncStoreStatement &)> &bind)
 {
     SyncStoreStatement statement(db, sql);
@@ -70,7 +70,7 @@ Result<std::optional<Row>> single(sqlite3 *db, const char *sql, Decode decode,
 
 // Steps until the rows end, skipping rows that read as nothing.
 template <class Row, class Decode>
-Result<QList<Row>> list(sqlite3 *db, const char *sql, Decode decode, const std::function<void(SyncStoreStatement &)> &bind)
+StoreResult<QList<Row>> list(sqlite3 *db, const char *sql, Decode decode, const std::function<void(SyncStoreStatement &)> &bind)
 {
     SyncStoreStatement statement(db, sql);
     if (auto failed = statement.prepareError())
@@ -84,7 +84,7 @@ Result<QList<Row>> list(sqlite3 *db, const char *sql, Decode decode, const std::
     return rows;
 }
 
-Result<void> write(sqlite3 *db, const char *sql, const std::function<void(SyncStoreStatement &)> &bind)
+StoreResult<void> write(sqlite3 *db, const char *sql, const std::function<void(SyncStoreStatement &)> &bind)
 {
     SyncStoreStatement statement(db, sql);
     if (auto failed = statement.prepareError())
@@ -99,7 +99,7 @@ const auto noParameters = [](SyncStoreStatement &) {};
 
 // Folders
 
-Result<void> TWSyncStoreLite::upsertFolder(const FolderRow &row)
+StoreResult<void> TWSyncStoreLite::upsertFolder(const FolderRow &row)
 {
     return perform([&] {
         return write(m_db,
@@ -119,7 +119,7 @@ Result<void> TWSyncStoreLite::upsertFolder(const FolderRow &row)
     });
 }
 
-Result<std::optional<FolderRow>> TWSyncStoreLite::folder(const QUuid &folderID)
+StoreResult<std::optional<FolderRow>> TWSyncStoreLite::folder(const QUuid &folderID)
 {
     return perform([&] {
         return single<FolderRow>(m_db,
@@ -128,7 +128,7 @@ Result<std::optional<FolderRow>> TWSyncStoreLite::folder(const QUuid &folderID)
     });
 }
 
-Result<std::optional<FolderRow>> TWSyncStoreLite::folderForMacPath(const QString &macPath)
+StoreResult<std::optional<FolderRow>> TWSyncStoreLite::folderForMacPath(const QString &macPath)
 {
     return perform([&] {
         return single<FolderRow>(m_db,
@@ -137,7 +137,7 @@ Result<std::optional<FolderRow>> TWSyncStoreLite::folderForMacPath(const QString
     });
 }
 
-Result<QList<FolderRow>> TWSyncStoreLite::allFolders()
+StoreResult<QList<FolderRow>> TWSyncStoreLite::allFolders()
 {
     return perform([&] {
         return list<FolderRow>(m_db,
@@ -146,7 +146,7 @@ Result<QList<FolderRow>> TWSyncStoreLite::allFolders()
     });
 }
 
-Result<QList<FolderRow>> TWSyncStoreLite::foldersInZone(const QString &zoneName)
+StoreResult<QList<FolderRow>> TWSyncStoreLite::foldersInZone(const QString &zoneName)
 {
     const QByteArray sql = QByteArray(folderColumns)
         + (zoneName == TWSchema::mainZoneName ? " WHERE zoneName = ? OR zoneName = '' " : " WHERE zoneName = ? ")
@@ -157,7 +157,7 @@ Result<QList<FolderRow>> TWSyncStoreLite::foldersInZone(const QString &zoneName)
     });
 }
 
-Result<QList<FolderRow>> TWSyncStoreLite::foldersWithRootName(const QString &rootName)
+StoreResult<QList<FolderRow>> TWSyncStoreLite::foldersWithRootName(const QString &rootName)
 {
     return perform([&] {
         return list<FolderRow>(m_db,
@@ -166,7 +166,7 @@ Result<QList<FolderRow>> TWSyncStoreLite::foldersWithRootName(const QString &roo
     });
 }
 
-Result<QList<FolderRow>> TWSyncStoreLite::subfolders(const FolderRow &folder, bool includeSelf)
+StoreResult<QList<FolderRow>> TWSyncStoreLite::subfolders(const FolderRow &folder, bool includeSelf)
 {
     auto rows = foldersWithRootName(folder.rootName);
     if (!rows)
@@ -176,7 +176,7 @@ Result<QList<FolderRow>> TWSyncStoreLite::subfolders(const FolderRow &folder, bo
     return rows;
 }
 
-Result<std::optional<FolderRow>> TWSyncStoreLite::enclosingSharedFolder(const FolderRow &folder)
+StoreResult<std::optional<FolderRow>> TWSyncStoreLite::enclosingSharedFolder(const FolderRow &folder)
 {
     const auto rows = foldersWithRootName(folder.rootName);
     if (!rows)
@@ -198,7 +198,7 @@ Result<std::optional<FolderRow>> TWSyncStoreLite::enclosingSharedFolder(const Fo
     return nearest;
 }
 
-Result<void> TWSyncStoreLite::setFolderZone(const QString &zoneName, const QUuid &folderID)
+StoreResult<void> TWSyncStoreLite::setFolderZone(const QString &zoneName, const QUuid &folderID)
 {
     return perform([&] {
         return write(m_db, "UPDATE folders SET zoneName = ? WHERE folderID = ?;", [&](SyncStoreStatement &s) {
@@ -208,11 +208,11 @@ Result<void> TWSyncStoreLite::setFolderZone(const QString &zoneName, const QUuid
     });
 }
 
-Result<void> TWSyncStoreLite::deleteFolder(const QUuid &folderID)
+StoreResult<void> TWSyncStoreLite::deleteFolder(const QUuid &folderID)
 {
     const auto bindID = [&](SyncStoreStatement &s) { s.bind(1, folderID); };
     return perform([&] {
-        return inSavepoint("deleteFolder", [&]() -> Result<void> {
+        return inSavepoint("deleteFolder", [&]() -> StoreResult<void> {
             if (auto done = write(m_db, "DELETE FROM assets WHERE folderID = ?;", bindID); !done)
                 return done;
             return write(m_db, "DELETE FROM folders WHERE folderID = ?;", bindID);
@@ -222,7 +222,7 @@ Result<void> TWSyncStoreLite::deleteFolder(const QUuid &folderID)
 
 // Assets
 
-Result<void> TWSyncStoreLite::upsertAsset(const AssetRow &row)
+StoreResult<void> TWSyncStoreLite::upsertAsset(const AssetRow &row)
 {
     return perform([&] {
         return write(m_db,
@@ -264,7 +264,7 @@ Result<void> TWSyncStoreLite::upsertAsset(const AssetRow &row)
     });
 }
 
-Result<std::optional<AssetRow>> TWSyncStoreLite::asset(const QUuid &assetID)
+StoreResult<std::optional<AssetRow>> TWSyncStoreLite::asset(const QUuid &assetID)
 {
     return perform([&] {
         return single<AssetRow>(m_db, FQ_ASSET_SELECT " WHERE assetID = ?;", decodeAssetRow,
@@ -272,7 +272,7 @@ Result<std::optional<AssetRow>> TWSyncStoreLite::asset(const QUuid &assetID)
     });
 }
 
-Result<std::optional<AssetRow>> TWSyncStoreLite::assetAtPath(const QString &rootPath, const QString &relativePath)
+StoreResult<std::optional<AssetRow>> TWSyncStoreLite::assetAtPath(const QString &rootPath, const QString &relativePath)
 {
     return perform([&] {
         return single<AssetRow>(m_db, FQ_ASSET_SELECT " WHERE rootPath = ? AND relativePath = ? LIMIT 1;",
@@ -283,29 +283,29 @@ Result<std::optional<AssetRow>> TWSyncStoreLite::assetAtPath(const QString &root
     });
 }
 
-Result<QList<AssetRow>> TWSyncStoreLite::assetsWithFingerprint(const QString &fingerprint)
+StoreResult<QList<AssetRow>> TWSyncStoreLite::assetsWithFingerprint(const QString &fingerprint)
 {
     return assetQuery(FQ_ASSET_SELECT " WHERE fingerprint = ?;", [&](SyncStoreStatement &s) { s.bind(1, fingerprint); });
 }
 
-Result<QList<AssetRow>> TWSyncStoreLite::assetsInFolder(const QUuid &folderID)
+StoreResult<QList<AssetRow>> TWSyncStoreLite::assetsInFolder(const QUuid &folderID)
 {
     return assetQuery(FQ_ASSET_SELECT " WHERE folderID = ? ORDER BY relativePath;",
         [&](SyncStoreStatement &s) { s.bind(1, folderID); });
 }
 
-Result<QList<AssetRow>> TWSyncStoreLite::pendingAssets(qint64 limit)
+StoreResult<QList<AssetRow>> TWSyncStoreLite::pendingAssets(qint64 limit)
 {
     return assetQuery(FQ_ASSET_SELECT " WHERE pendingMask != 0 ORDER BY fileModifiedAt LIMIT ?;",
         [&](SyncStoreStatement &s) { s.bind(1, limit); });
 }
 
-Result<QList<AssetRow>> TWSyncStoreLite::assetQuery(const char *sql, const std::function<void(SyncStoreStatement &)> &bind)
+StoreResult<QList<AssetRow>> TWSyncStoreLite::assetQuery(const char *sql, const std::function<void(SyncStoreStatement &)> &bind)
 {
     return perform([&] { return list<AssetRow>(m_db, sql, decodeAssetRow, bind); });
 }
 
-Result<void> TWSyncStoreLite::addPending(qint64 bits, const QUuid &assetID)
+StoreResult<void> TWSyncStoreLite::addPending(qint64 bits, const QUuid &assetID)
 {
     return perform([&] {
         return write(m_db, "UPDATE assets SET pendingMask = pendingMask | ? WHERE assetID = ?;",
@@ -316,7 +316,7 @@ Result<void> TWSyncStoreLite::addPending(qint64 bits, const QUuid &assetID)
     });
 }
 
-Result<void> TWSyncStoreLite::clearPending(qint64 bits, const QUuid &assetID)
+StoreResult<void> TWSyncStoreLite::clearPending(qint64 bits, const QUuid &assetID)
 {
     return perform([&] {
         return write(m_db, "UPDATE assets SET pendingMask = pendingMask & ~? WHERE assetID = ?;",
@@ -327,7 +327,7 @@ Result<void> TWSyncStoreLite::clearPending(qint64 bits, const QUuid &assetID)
     });
 }
 
-Result<void> TWSyncStoreLite::setXMPState(
+StoreResult<void> TWSyncStoreLite::setXMPState(
     const QString &digest, const std::optional<QDateTime> &modifiedAt, const QUuid &assetID)
 {
     return perform([&] {
@@ -340,7 +340,7 @@ Result<void> TWSyncStoreLite::setXMPState(
     });
 }
 
-Result<void> TWSyncStoreLite::setRecordChangeTag(const std::optional<QString> &tag, const QUuid &assetID)
+StoreResult<void> TWSyncStoreLite::setRecordChangeTag(const std::optional<QString> &tag, const QUuid &assetID)
 {
     return perform([&] {
         return write(m_db, "UPDATE assets SET recordChangeTag = ? WHERE assetID = ?;", [&](SyncStoreStatement &s) {
@@ -350,7 +350,7 @@ Result<void> TWSyncStoreLite::setRecordChangeTag(const std::optional<QString> &t
     });
 }
 
-Result<void> TWSyncStoreLite::deleteAsset(const QUuid &assetID)
+StoreResult<void> TWSyncStoreLite::deleteAsset(const QUuid &assetID)
 {
     return perform([&] {
         return write(m_db, "DELETE FROM assets WHERE assetID = ?;", [&](SyncStoreStatement &s) { s.bind(1, assetID); });

@@ -8,7 +8,7 @@ namespace {
 using fq::FQOFXObject;
 using fq::FQOFXPropertySet;
 
-char g_emptyText[1] = { 0 };
+char g_emptyPropertyText[1] = { 0 };
 
 template <class Store> OfxStatus setOne(OfxPropertySetHandle handle, const char *name, Store store)
 {
@@ -90,7 +90,7 @@ static OfxStatus propGetString(OfxPropertySetHandle h, const char *name, int ind
     return getOne(h, name, value, [&](const FQOFXPropertySet &s) {
         const std::string &text = s.string(name, index);
         // The text stays in the set's own storage; plug-ins only read through the pointer.
-        *value = text.empty() ? g_emptyText : const_cast<char *>(text.c_str());
+        *value = text.empty() ? g_emptyPropertyText : const_cast<char *>(text.c_str());
     });
 }
 

@@ -18,7 +18,7 @@ using Message = FQFilmEngineMessage;
 
 constexpr Clock::Duration kCallLimit = 8s;
 constexpr Clock::Duration kLongCallLimit = 120s;
-constexpr std::size_t kBytesPerPixel = 16;
+constexpr std::size_t kEngineBytesPerPixel = 16;
 
 const QString kNotReachable = QStringLiteral("Film engine not reachable");
 
@@ -318,7 +318,7 @@ std::optional<QString> TWFilmEngineClient::renderPlugin(const QString &identifie
     const std::shared_ptr<FilmEngineSurface> surface = surfaceForSize(width, height);
     if (!surface)
         return QStringLiteral("film engine: could not allocate a %1×%2 frame").arg(width).arg(height);
-    const std::size_t rowLength = std::size_t(width) * kBytesPerPixel;
+    const std::size_t rowLength = std::size_t(width) * kEngineBytesPerPixel;
     auto *pixels = reinterpret_cast<std::byte *>(rgba);
 
     const FilmEngineSurface::Mapping input = surface->lock(/*readOnly=*/false);

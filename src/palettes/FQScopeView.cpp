@@ -15,7 +15,7 @@ namespace fq {
 
 namespace {
 
-constexpr double kMinimumDrawnSide = 8;
+constexpr double kMinimumScopeSide = 8;
 
 QColor gold(int alpha)
 {
@@ -174,7 +174,7 @@ void FQScopeView::paintEvent(QPaintEvent *)
 void FQScopeView::drawScope(QPainter &painter)
 {
     const double w = width(), h = height();
-    if (w < kMinimumDrawnSide || h < kMinimumDrawnSide)
+    if (w < kMinimumScopeSide || h < kMinimumScopeSide)
         return;
     syncHistogramImage();
     painter.save();

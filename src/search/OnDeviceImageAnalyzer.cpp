@@ -21,7 +21,7 @@ namespace {
 
 constexpr const char *kCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 
-void log(const QString &line)
+void logAnalysis(const QString &line)
 {
     BufferedLogger::shared().log(line);
 }
@@ -43,7 +43,7 @@ tesseract::TessBaseAPI *textEngine()
             api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
             engine.api = std::move(api);
         } else {
-            log(QStringLiteral("⚠️ ImageAnalyzer: Tesseract non si avvia con ita+eng"));
+            logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: Tesseract non si avvia con ita+eng"));
         }
     }
     return engine.api.get();
@@ -143,7 +143,7 @@ std::optional<int> OnDeviceImageAnalyzer::countFaces(const cv::Mat &bgr)
     std::call_once(m_cascade->once, [this] {
         m_cascade->loaded = m_cascade->classifier.load(kCascadePath);
         if (!m_cascade->loaded)
-            log(QStringLiteral("⚠️ ImageAnalyzer: cascata dei volti non caricata — ") + QLatin1String(kCascadePath));
+            logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: cascata dei volti non caricata — ") + QLatin1String(kCascadePath));
     });
     if (!m_cascade->loaded || bgr.empty())
         return std::nullopt;
@@ -160,7 +160,7 @@ std::optional<SearchVisionRecord> OnDeviceImageAnalyzer::analyze(const QImage &t
 {
     const cv::Mat bgr = matOf(thumbnail);
     if (bgr.empty()) {
-        log(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — immagine vuota"));
+        logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — immagine vuota"));
         return std::nullopt;
     }
     SearchVisionRecord record;
@@ -181,16 +181,16 @@ std::optional<SearchVisionRecord> OnDeviceImageAnalyzer::analyze(const QImage &t
         if (const std::optional<QString> text = readText(bgr))
             record.ocrText = *text;
         else
-            log(QStringLiteral("⚠️ ImageAnalyzer: perform fallita (motore del testo non disponibile) — riprovo senza OCR"));
+            logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: perform fallita (motore del testo non disponibile) — riprovo senza OCR"));
         record.featurePrint = m_classifier->featurePrint(bgr);
         const std::optional<int> faces = countFaces(bgr);
         if (!faces) {
-            log(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — rilevatore dei volti non disponibile"));
+            logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — rilevatore dei volti non disponibile"));
             return std::nullopt;
         }
         record.faceCount = *faces;
     } catch (const cv::Exception &error) {
-        log(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — ") + QString::fromUtf8(error.what()));
+        logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — ") + QString::fromUtf8(error.what()));
         return std::nullopt;
     }
     return record;

@@ -1,14 +1,13 @@
 // Read-only and preview notices; see ReadOnlyAlerts.h.
 #include "sidebar/ReadOnlyAlerts.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include "platform/files/FilePath.h"
 #include "platform/ui/UiServices.h"
 #include "sharing/SharedFolderParticipantService.h"
 #include "xmp/XMPWriteGuard.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QSet>
-#include <QtCore/QThread>
 #include <QtCore/QUuid>
 
 #include <mutex>
@@ -17,16 +16,10 @@ namespace fq {
 
 namespace {
 
-bool onMainThread()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 // Shows the alert; a worker caller waits for the answer, the main thread does not.
 void present(const AlertRequest &alert)
 {
-    if (onMainThread())
+    if (isMainThread())
         UiServices::shared().showAlert(alert, nullptr, {});
     else
         (void)UiServices::shared().runAlert(alert);

@@ -46,11 +46,6 @@ bool onUnmountedVolume(const QString &path)
     return volume && !volumes::isVolumeRootPath(*volume);
 }
 
-Clock::Duration seconds(double s)
-{
-    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
-}
-
 } // namespace
 
 FolderPreviewCache &FolderPreviewCache::shared()
@@ -470,7 +465,7 @@ void FolderPreviewCache::scheduleCrawl(const QString &folder, int maxDepth, int 
         generation = ++m_crawlGeneration;
     }
     std::weak_ptr<FolderPreviewCache> weak = weak_from_this();
-    DispatchQueue::global(QoS::Background).asyncAfter(seconds(5.0), [weak, generation, folder, maxDepth, maxFolders] {
+    DispatchQueue::global(QoS::Background).asyncAfter(Clock::fromSeconds(5.0), [weak, generation, folder, maxDepth, maxFolders] {
         const auto self = weak.lock();
         if (!self || !self->crawlIsCurrent(generation))
             return;
@@ -500,7 +495,7 @@ void FolderPreviewCache::crawlStep(qint64 generation, QStringList folders, int i
 {
     std::weak_ptr<FolderPreviewCache> weak = weak_from_this();
     auto next = [weak, generation, folders](int nextIndex, double delay) {
-        DispatchQueue::global(QoS::Background).asyncAfter(seconds(delay), [weak, generation, folders, nextIndex] {
+        DispatchQueue::global(QoS::Background).asyncAfter(Clock::fromSeconds(delay), [weak, generation, folders, nextIndex] {
             if (const auto self = weak.lock())
                 self->crawlStep(generation, folders, nextIndex);
         });

@@ -14,11 +14,6 @@ namespace fq {
 
 namespace {
 
-Clock::Duration seconds(double s)
-{
-    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
-}
-
 double nowSeconds()
 {
     return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
@@ -249,7 +244,7 @@ void TexturePreloader::runStep(std::shared_ptr<Pass> pass, int index)
         if (index > 0 && index % 8 == 0 && pass->pausedAt != index) {
             pass->pausedAt = index;
             std::weak_ptr<bool> alive = m_alive;
-            m_passQueue.asyncAfter(seconds(0.25), [this, alive, pass, index] {
+            m_passQueue.asyncAfter(Clock::fromSeconds(0.25), [this, alive, pass, index] {
                 if (!alive.expired())
                     runStep(pass, index);
             });

@@ -1,6 +1,7 @@
 // The thumbnail scheduler and background-work arbiter; see ThumbnailScheduler.h.
 #include "thumbnails/ThumbnailScheduler.h"
 
+#include "develop/OpenRawEditors.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/files/FilePath.h"
@@ -8,7 +9,6 @@
 #include "platform/volumes/Volumes.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/RawExtensions.h"
-#include "develop/OpenRawEditors.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -32,11 +32,6 @@ std::atomic<double> &rememberedScale()
 bool isThermalPressure(PowerState::ThermalState state)
 {
     return state == PowerState::ThermalState::Serious || state == PowerState::ThermalState::Critical;
-}
-
-Clock::Duration seconds(double s)
-{
-    return std::chrono::duration_cast<Clock::Duration>(std::chrono::duration<double>(s));
 }
 
 QString lastComponentOr(const QString &path, const QString &fallback)
@@ -310,7 +305,7 @@ void ThumbnailScheduler::scheduleEntry(double delaySeconds)
             self->pumpEntry();
     };
     if (delaySeconds > 0)
-        m_queue.asyncAfter(seconds(delaySeconds), entry);
+        m_queue.asyncAfter(Clock::fromSeconds(delaySeconds), entry);
     else
         m_queue.async(entry);
 }

@@ -2,18 +2,17 @@
 #include "utils/TWSecurityScope.h"
 
 #include "platform/defaults/Defaults.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "platform/hooks/HookRegistry.h"
 #include "platform/volumes/Volumes.h"
 #include "utils/Log.h"
 
-#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QThread>
 #include <QtCore/QVariantMap>
 
 #include <cerrno>
@@ -77,12 +76,6 @@ std::optional<Identity> identityOf(const QString &path, QString *error = nullptr
         return std::nullopt;
     }
     return Identity { quint64(st.st_dev), quint64(st.st_ino) };
-}
-
-bool isMainThread()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
 }
 
 QString entryKey(const QString &url)

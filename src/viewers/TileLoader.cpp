@@ -1,4 +1,5 @@
 #include "viewers/TileLoader.h"
+#include "utils/ConsoleLine.h"
 
 #include <QtCore/QFileInfo>
 #include <QtGui/QColorSpace>
@@ -10,12 +11,6 @@
 namespace fq {
 
 namespace {
-
-// The tile engine's diagnostics go to the standard output, not the program log.
-void printLine(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-}
 
 qint64 bytesOf(const QImage &image)
 {
@@ -65,7 +60,7 @@ std::optional<QImage> TileLoader::decodeLevel(const ImageDocument &document, con
         std::lock_guard guard(m_cacheLock);
         if (!m_refused.contains(document.id)) {
             m_refused.insert(document.id);
-            printLine(QStringLiteral("⚠️ TileLoader: %1 is %2 × %3 pixels, above the ceiling; showing placeholders")
+            printConsoleLine(QStringLiteral("⚠️ TileLoader: %1 is %2 × %3 pixels, above the ceiling; showing placeholders")
                           .arg(QFileInfo(document.url).fileName(), QString::number(size.width()),
                               QString::number(size.height())));
         }
@@ -194,12 +189,12 @@ void TileLoader::pregenerate(const ImageDocument &document)
         if (!self)
             return;
         const QString name = QFileInfo(document.url).fileName();
-        printLine(QStringLiteral("📊 Starting pyramid pre-generation for: ") + name);
+        printConsoleLine(QStringLiteral("📊 Starting pyramid pre-generation for: ") + name);
         QList<PyramidLevel> levels = document.pyramidLevels;
         std::sort(levels.begin(), levels.end(), [](const PyramidLevel &a, const PyramidLevel &b) { return a.index < b.index; });
         for (const PyramidLevel &level : levels)
             (void)self->scaledLevel(document, level.index);
-        printLine(QStringLiteral("📊 Completed pyramid pre-generation for: ") + name);
+        printConsoleLine(QStringLiteral("📊 Completed pyramid pre-generation for: ") + name);
     });
 }
 

@@ -4,6 +4,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/UiServices.h"
+#include "utils/ConsoleLine.h"
 #include "utils/Log.h"
 #include "viewers/GLSupport.h"
 
@@ -18,11 +19,6 @@
 namespace fq {
 
 namespace {
-
-void printLine(const QString &line)
-{
-    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
-}
 
 QString rotationErrorText(ImageRotationService::RotationError error)
 {
@@ -67,7 +63,7 @@ TileRenderer::TileRenderer(const ImageDocument &document, std::shared_ptr<TileCa
             const auto manager = weakManager.lock();
             if (!manager)
                 return;
-            printLine(QStringLiteral("🔄 TileRenderer: Image was modified, invalidating pyramid cache"));
+            printConsoleLine(QStringLiteral("🔄 TileRenderer: Image was modified, invalidating pyramid cache"));
             manager->tileLoader()->clear(id);
             manager->loadVisibleTiles();
         });
@@ -209,12 +205,12 @@ void TileRenderer::rotate(bool clockwise, QWidget *parent)
                                          : ImageRotationService::Direction::counterclockwise;
         const auto rotated = ImageRotationService::shared().rotate(url, direction);
         if (rotated) {
-            printLine((clockwise ? QStringLiteral("Image rotated clockwise: ") : QStringLiteral("Image rotated counter-clockwise: "))
+            printConsoleLine((clockwise ? QStringLiteral("Image rotated clockwise: ") : QStringLiteral("Image rotated counter-clockwise: "))
                 + QFileInfo(url).fileName());
             return;
         }
         const QString description = rotationErrorText(rotated.error());
-        printLine(QStringLiteral("Error rotating image: ") + description);
+        printConsoleLine(QStringLiteral("Error rotating image: ") + description);
         DispatchQueue::main().async([window, description] {
             AlertRequest alert;
             alert.style = AlertRequest::Style::Warning;

@@ -64,7 +64,7 @@ struct ContentCoordinators {
 
 namespace {
 
-const QString thumbnailSizeKey = QStringLiteral("thumbnailSize");
+const QString contentThumbnailSizeKey = QStringLiteral("thumbnailSize");
 const QString inspectorWidthKey = QStringLiteral("inspectorWidth");
 // The width the user dragged the sidebar to, given back at the next start.
 const QString sidebarWidthKey = QStringLiteral("sidebarWidth");
@@ -112,7 +112,7 @@ private:
     SelectionManager &m_selection;
 };
 
-QLabel *plainLabel(QWidget *parent)
+QLabel *plainContentLabel(QWidget *parent)
 {
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -303,8 +303,8 @@ NewContentView::NewContentView(Services services, QWidget *parent)
             m_scrollbar->setScroll(m_scrollOffset, m_contentHeight, m_viewHeight);
         };
         m_grid->setCallbacks(std::move(callbacks));
-        const double size = defaults.value(thumbnailSizeKey).isValid()
-            ? defaults.real(thumbnailSizeKey)
+        const double size = defaults.value(contentThumbnailSizeKey).isValid()
+            ? defaults.real(contentThumbnailSizeKey)
             : 280.0;
         m_grid->setThumbnailSize(std::isfinite(size) ? size : 280.0);
     } else {
@@ -327,7 +327,7 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     message->addStretch(1);
     m_messageSymbol = new QLabel(messagePage);
     m_messageSymbol->setAlignment(Qt::AlignCenter);
-    m_messageText = plainLabel(messagePage);
+    m_messageText = plainContentLabel(messagePage);
     m_messageText->setObjectName(QStringLiteral("MainAreaMessage"));
     m_messageText->setAlignment(Qt::AlignCenter);
     m_messageText->setWordWrap(true);
@@ -347,7 +347,7 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     inspector->setObjectName(QStringLiteral("InspectorPanel"));
     m_cacheState = new CacheStateView(m_services.cacheState, inspector);
     inspector->addTab(m_cacheState, QStringLiteral("Cache"));
-    m_cacheSummary = plainLabel(inspector);
+    m_cacheSummary = plainContentLabel(inspector);
     m_cacheSummary->setObjectName(QStringLiteral("CacheSummary"));
     m_cacheSummary->setForegroundRole(QPalette::PlaceholderText);
     m_cacheSummary->setContentsMargins(0, 0, 8, 0);
@@ -392,7 +392,7 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     connect(m_toolbar, &ToolbarRow::goForward, this, [this] { m_folders.goForward(); });
     connect(m_toolbar, &ToolbarRow::goUp, this, [this] { m_folders.goToParentFolder(); });
     connect(m_toolbar, &ToolbarRow::thumbnailSizeChanged, this, [this](double size) {
-        Defaults::shared().setValue(thumbnailSizeKey, size);
+        Defaults::shared().setValue(contentThumbnailSizeKey, size);
         if (m_grid)
             m_grid->setThumbnailSize(size);
     });
@@ -662,8 +662,8 @@ void NewContentView::refreshToolbar()
     state.counts.folders = tally.folders;
     state.counts.sidecars = tally.sidecars;
     state.counts.others = tally.others;
-    const QVariant size = Defaults::shared().value(thumbnailSizeKey);
-    state.thumbnailSize = size.isValid() ? Defaults::shared().real(thumbnailSizeKey) : 280.0;
+    const QVariant size = Defaults::shared().value(contentThumbnailSizeKey);
+    state.thumbnailSize = size.isValid() ? Defaults::shared().real(contentThumbnailSizeKey) : 280.0;
     state.showCacheLog = m_showCacheLog;
     m_toolbar->setState(state);
 }
@@ -733,8 +733,8 @@ WindowDropActions NewContentView::dropActions()
         DropZoneLayout layout;
         for (const BrowserItem &item : m_folders.filteredItems())
             layout.items.append({item.isFolder(), item.url()});
-        const QVariant size = Defaults::shared().value(thumbnailSizeKey);
-        layout.thumbnailSize = size.isValid() ? Defaults::shared().real(thumbnailSizeKey) : 280.0;
+        const QVariant size = Defaults::shared().value(contentThumbnailSizeKey);
+        layout.thumbnailSize = size.isValid() ? Defaults::shared().real(contentThumbnailSizeKey) : 280.0;
         layout.scrollOffset = m_scrollOffset;
         layout.viewportHeight = m_viewHeight > 0 ? m_viewHeight : m_gridHost->height();
         layout.columns = m_columns;

@@ -10,7 +10,7 @@ namespace {
 
 using test::writeFile;
 
-const QString kDisk = QStringLiteral("/media/fq-test-user/Unplugged");
+const QString kFavouriteDisk = QStringLiteral("/media/fq-test-user/Unplugged");
 
 class FavouritesTest : public test::BrowserFixture
 {
@@ -54,8 +54,8 @@ TEST_F(FavouritesTest, InsertClampsRemoveKeepsTheOpenFolder)
     manager().insertMappedFolder(path("photo.jpg"), -3);
     EXPECT_EQ(manager().folders().first().url, path("photo.jpg"));
     EXPECT_TRUE(manager().folders().first().isPhoto);
-    manager().insertMappedFolder(kDisk + "/Photos", 99);
-    EXPECT_EQ(manager().folders().last().url, kDisk + "/Photos");
+    manager().insertMappedFolder(kFavouriteDisk + "/Photos", 99);
+    EXPECT_EQ(manager().folders().last().url, kFavouriteDisk + "/Photos");
     EXPECT_FALSE(manager().folders().last().isAvailable);
 
     QStringList removed;
@@ -73,7 +73,7 @@ TEST_F(FavouritesTest, StoredWithPathAndBookmarkAndReadBack)
 {
     for (const char *name : { "a", "b", "photo.jpg" })
         manager().addMappedFolder(path(name));
-    manager().addMappedFolder(kDisk + "/Photos");
+    manager().addMappedFolder(kFavouriteDisk + "/Photos");
     manager().addMappedFolder(path("c"));
     settle();
     const QVariantList entries = stored();
@@ -86,7 +86,7 @@ TEST_F(FavouritesTest, StoredWithPathAndBookmarkAndReadBack)
     reload();
     // The unplugged disk's favourite is kept, unavailable; the deleted internal folder is dropped.
     QStringList urls = manager().mappedFolderURLs();
-    EXPECT_EQ(urls, QStringList({ path("a"), path("b"), path("photo.jpg"), kDisk + "/Photos" }));
+    EXPECT_EQ(urls, QStringList({ path("a"), path("b"), path("photo.jpg"), kFavouriteDisk + "/Photos" }));
     EXPECT_FALSE(manager().folders()[3].isAvailable);
     EXPECT_TRUE(manager().folders()[2].isPhoto);
     // A save of a favourite whose bookmark cannot be made keeps the one stored before.
@@ -153,7 +153,7 @@ TEST_F(FavouritesTest, UnpluggingTheOpenFolderShowsTheShadowOrNothing)
     BrowserHooks::setVolumeAvailability.set(
         [&marks](const QString &mount, bool available) { marks.append({ mount, available }); });
     // A disk that holds neither a favourite nor the open folder.
-    manager().volumeDidUnmount(kDisk);
+    manager().volumeDidUnmount(kFavouriteDisk);
     EXPECT_EQ(marks.size(), 1);
     EXPECT_TRUE(manager().currentDirectoryIsAvailable());
     EXPECT_EQ(manager().currentItems().size(), 1);
@@ -163,10 +163,10 @@ TEST_F(FavouritesTest, TheMountTableReachesTheModelOnTheMainQueue)
 {
     // The fake table says the disk is mounted, then that it is gone.
     const QByteArray root = "22 1 8:1 / / rw shared:1 - ext4 /dev/sda1 rw\n";
-    const QByteArray disk = "40 22 8:17 / " + kDisk.toUtf8() + " rw shared:2 - vfat /dev/sdb1 rw\n";
+    const QByteArray disk = "40 22 8:17 / " + kFavouriteDisk.toUtf8() + " rw shared:2 - vfat /dev/sdb1 rw\n";
     volumes::setMountInfoForTesting(root + disk);
     volumes::VolumeMonitor::shared().resetForTesting();
-    manager().addMappedFolder(kDisk + "/Photos");
+    manager().addMappedFolder(kFavouriteDisk + "/Photos");
     QList<std::pair<QString, bool>> marks;
     BrowserHooks::setVolumeAvailability.set(
         [&marks](const QString &mount, bool available) { marks.append({ mount, available }); });
@@ -174,7 +174,7 @@ TEST_F(FavouritesTest, TheMountTableReachesTheModelOnTheMainQueue)
     volumes::VolumeMonitor::shared().checkNow();
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return !marks.isEmpty(); }));
     ASSERT_EQ(marks.size(), 1);
-    EXPECT_EQ(marks[0], std::make_pair(kDisk, false));
+    EXPECT_EQ(marks[0], std::make_pair(kFavouriteDisk, false));
     // Unplugged, the favourite stays and is unavailable.
     ASSERT_EQ(manager().folders().size(), 1);
     EXPECT_FALSE(manager().folders()[0].isAvailable);

@@ -11,7 +11,7 @@ namespace {
 
 using test::exif;
 
-BrowserItem image(const QString &url, std::optional<qint64> rating = std::nullopt,
+BrowserItem stateImage(const QString &url, std::optional<qint64> rating = std::nullopt,
     std::optional<QString> label = std::nullopt, std::optional<qint64> size = std::nullopt)
 {
     std::optional<XMPMetadata> xmp;
@@ -65,10 +65,10 @@ TEST_F(FilterStateTest, RecountBuildsOrderedRowsAndKeepsSelectionByName)
     ImageEXIFMetadata wide = exif(6000, 4000);
     wide.colorSpace = "RGB";
     m_reader->set("/f/a.jpg", wide);
-    QList<BrowserItem> items { BrowserItem::folder("/f/sub"), image("/f/a.jpg", 5, "Violet", 2000),
-        image("/f/b.png", std::nullopt, "Orange"), image("/f/c.ARW", 0), image("/f/d.jpg", 3) };
+    QList<BrowserItem> items { BrowserItem::folder("/f/sub"), stateImage("/f/a.jpg", 5, "Violet", 2000),
+        stateImage("/f/b.png", std::nullopt, "Orange"), stateImage("/f/c.ARW", 0), stateImage("/f/d.jpg", 3) };
     // A display name starting with A sorts before "Folder", and upper case before lower case.
-    items.append(image("/f/e.avif"));
+    items.append(stateImage("/f/e.avif"));
     recount(items, false);
     QStringList types;
     QList<std::optional<QString>> icons;
@@ -112,7 +112,7 @@ TEST_F(FilterStateTest, ClearAllKeepsRowsAndSelectsNothing)
     EXPECT_TRUE(m_state->isUpdating());
     EXPECT_EQ(m_changes, 11);
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !m_state->isUpdating(); }));
-    recount({ image("/f/a.jpg", 2), image("/f/b.jpg", 4) }, false);
+    recount({ stateImage("/f/a.jpg", 2), stateImage("/f/b.jpg", 4) }, false);
     m_state->setRowSelected(Facet::Rating, 1, true);
     const QList<RatingFilter> rows = m_state->ratingFilters();
     m_state->clearAll();
@@ -139,9 +139,9 @@ TEST_F(FilterStateTest, ASupersededRecountNeverPublishes)
     // The first recount covers many items and finishes last; only the second one's rows count.
     QList<BrowserItem> many;
     for (int i = 0; i < 20000; ++i)
-        many.append(image(QStringLiteral("/f/%1.jpg").arg(i), 1));
+        many.append(stateImage(QStringLiteral("/f/%1.jpg").arg(i), 1));
     m_state->recomputeFacets(many, false);
-    recount({ image("/f/only.png", 4) }, false);
+    recount({ stateImage("/f/only.png", 4) }, false);
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(300));
     ASSERT_EQ(m_state->ratingFilters().size(), 1);
     EXPECT_EQ(m_state->ratingFilters()[0].rating, 4);
@@ -177,9 +177,9 @@ TEST_F(FilterStateTest, ARecountOvertakenWhileCountingNeverPublishes)
 {
     auto reader = std::make_shared<OneHeldImageReader>(QStringLiteral("/f/held.jpg"));
     m_state->setMetadataReader(reader);
-    m_state->recomputeFacets({ image("/f/held.jpg", 1) }, false);
+    m_state->recomputeFacets({ stateImage("/f/held.jpg", 1) }, false);
     reader->entered.wait();
-    recount({ image("/f/only.png", 4) }, false);
+    recount({ stateImage("/f/only.png", 4) }, false);
     reader->release.signal();
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(300));
     ASSERT_EQ(m_state->ratingFilters().size(), 1);

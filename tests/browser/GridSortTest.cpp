@@ -11,7 +11,7 @@ namespace {
 using test::exif;
 using test::namesOf;
 
-BrowserItem image(const QString &name, std::optional<qint64> rating = std::nullopt,
+BrowserItem sortImage(const QString &name, std::optional<qint64> rating = std::nullopt,
     std::optional<QString> label = std::nullopt, const QString &folder = "/f")
 {
     std::optional<XMPMetadata> xmp;
@@ -48,14 +48,14 @@ protected:
 
 TEST_F(GridSortTest, NamesInFileManagerOrderWithFoldersFirst)
 {
-    const QList<BrowserItem> items { BrowserItem::folder("/f/b"), image("A.jpg"),
-        BrowserItem::folder("/f/a"), image("IMG_10.jpg"), image("IMG_2.jpg") };
+    const QList<BrowserItem> items { BrowserItem::folder("/f/b"), sortImage("A.jpg"),
+        BrowserItem::folder("/f/a"), sortImage("IMG_10.jpg"), sortImage("IMG_2.jpg") };
     EXPECT_EQ(sorted(items, GridSortKey::Name, true, true),
         QStringList({ "a", "b", "A.jpg", "IMG_2.jpg", "IMG_10.jpg" }));
     EXPECT_EQ(sorted(items, GridSortKey::Name, false, true),
         QStringList({ "b", "a", "IMG_10.jpg", "IMG_2.jpg", "A.jpg" }));
     EXPECT_EQ(sorted({}, GridSortKey::Name, true), QStringList());
-    EXPECT_EQ(sorted({ image("x.jpg") }, GridSortKey::Rating, false), QStringList({ "x.jpg" }));
+    EXPECT_EQ(sorted({ sortImage("x.jpg") }, GridSortKey::Rating, false), QStringList({ "x.jpg" }));
 }
 
 TEST_F(GridSortTest, MissingValuesGoLastInBothDirections)
@@ -65,9 +65,9 @@ TEST_F(GridSortTest, MissingValuesGoLastInBothDirections)
     captured("/f/new.jpg", t.addDays(1));
     captured("/f/created.jpg", std::nullopt, t.addDays(2));
     captured("/f/same-b.jpg", t);
-    const QList<BrowserItem> items { image("none-b.jpg"), BrowserItem::folder("/f/dir"),
-        image("new.jpg"), image("none-a.jpg"), image("old.jpg"), image("created.jpg"),
-        image("same-b.jpg") };
+    const QList<BrowserItem> items { sortImage("none-b.jpg"), BrowserItem::folder("/f/dir"),
+        sortImage("new.jpg"), sortImage("none-a.jpg"), sortImage("old.jpg"), sortImage("created.jpg"),
+        sortImage("same-b.jpg") };
     EXPECT_EQ(sorted(items, GridSortKey::CaptureDate, true),
         QStringList({ "old.jpg", "same-b.jpg", "new.jpg", "created.jpg", "dir", "none-a.jpg",
             "none-b.jpg" }));
@@ -75,7 +75,7 @@ TEST_F(GridSortTest, MissingValuesGoLastInBothDirections)
         QStringList({ "created.jpg", "new.jpg", "old.jpg", "same-b.jpg", "dir", "none-a.jpg",
             "none-b.jpg" }));
     // Equal names from different folders keep their input order.
-    const QList<BrowserItem> twins { image("x.jpg", {}, {}, "/2"), image("x.jpg", {}, {}, "/1") };
+    const QList<BrowserItem> twins { sortImage("x.jpg", {}, {}, "/2"), sortImage("x.jpg", {}, {}, "/1") };
     EXPECT_EQ(namesOf(sortBrowserItems(twins, { GridSortKey::Name, true, true }, *m_reader)),
         QStringList({ "x.jpg", "x.jpg" }));
     EXPECT_EQ(sortBrowserItems(twins, { GridSortKey::Name, false, true }, *m_reader)[0].url(), "/2/x.jpg");
@@ -85,26 +85,26 @@ TEST_F(GridSortTest, EveryOtherKey)
 {
     captured("/f/small.jpg", std::nullopt, std::nullopt, 10);
     captured("/f/large.jpg", std::nullopt, std::nullopt, 1000);
-    const QList<BrowserItem> sizes { image("large.jpg"), image("unknown.jpg"), image("small.jpg") };
+    const QList<BrowserItem> sizes { sortImage("large.jpg"), sortImage("unknown.jpg"), sortImage("small.jpg") };
     EXPECT_EQ(sorted(sizes, GridSortKey::FileSize, false),
         QStringList({ "large.jpg", "small.jpg", "unknown.jpg" }));
     EXPECT_EQ(sorted(sizes, GridSortKey::FileSize, true),
         QStringList({ "small.jpg", "large.jpg", "unknown.jpg" }));
 
-    const QList<BrowserItem> rated { image("one.jpg", 1), image("none.jpg"), image("five.jpg", 5),
-        image("a-zero.jpg", 0), image("rejected.jpg", -1) };
+    const QList<BrowserItem> rated { sortImage("one.jpg", 1), sortImage("none.jpg"), sortImage("five.jpg", 5),
+        sortImage("a-zero.jpg", 0), sortImage("rejected.jpg", -1) };
     EXPECT_EQ(sorted(rated, GridSortKey::Rating, false),
         QStringList({ "five.jpg", "one.jpg", "a-zero.jpg", "none.jpg", "rejected.jpg" }));
 
-    const QList<BrowserItem> labelled { image("o.jpg", {}, "Orange"), image("v.jpg", {}, "violet"),
-        image("r.jpg", {}, "Red"), image("n.jpg"), image("p.jpg", {}, "purple"),
-        image("g.jpg", {}, "green") };
+    const QList<BrowserItem> labelled { sortImage("o.jpg", {}, "Orange"), sortImage("v.jpg", {}, "violet"),
+        sortImage("r.jpg", {}, "Red"), sortImage("n.jpg"), sortImage("p.jpg", {}, "purple"),
+        sortImage("g.jpg", {}, "green") };
     EXPECT_EQ(sorted(labelled, GridSortKey::ColorLabel, true),
         QStringList({ "n.jpg", "r.jpg", "g.jpg", "p.jpg", "v.jpg", "o.jpg" }));
     EXPECT_EQ(sorted(labelled, GridSortKey::ColorLabel, false),
         QStringList({ "o.jpg", "p.jpg", "v.jpg", "g.jpg", "r.jpg", "n.jpg" }));
 
-    const QList<BrowserItem> kinds { image("b.png"), BrowserItem::folder("/f/z"), image("a.cr3") };
+    const QList<BrowserItem> kinds { sortImage("b.png"), BrowserItem::folder("/f/z"), sortImage("a.cr3") };
     EXPECT_EQ(sorted(kinds, GridSortKey::FileType, true),
         QStringList({ "a.cr3", "z", "b.png" }));
     EXPECT_EQ(sorted(kinds, GridSortKey::DateModified, true).last(), "z");

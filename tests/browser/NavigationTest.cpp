@@ -11,7 +11,7 @@ using test::namesOf;
 using test::writeFile;
 
 // A disk path that no test machine mounts.
-const QString kDisk = QStringLiteral("/media/fq-test-user/Unplugged");
+const QString kNavigationDisk = QStringLiteral("/media/fq-test-user/Unplugged");
 
 class NavigationTest : public test::BrowserFixture
 {
@@ -66,22 +66,22 @@ TEST_F(NavigationTest, AFolderOfAnUnpluggedDiskIsShownFromTheShadowWithoutAScan)
 {
     manager().navigateTo(path("F1"));
     settle();
-    manager().navigateTo(kDisk + "/Photos");
+    manager().navigateTo(kNavigationDisk + "/Photos");
     EXPECT_FALSE(manager().currentDirectoryIsAvailable());
     EXPECT_TRUE(manager().currentItems().isEmpty());
     EXPECT_FALSE(manager().hasDirectoryMonitor());
     EXPECT_EQ(TWSecurityScope::storedBookmark(FolderManager::lastDirectoryKey)->path, path("F1"));
 
     BrowserHooks::offlineListing.set([](const QString &folder) -> std::optional<OfflineListing> {
-        if (folder != kDisk + "/Photos")
+        if (folder != kNavigationDisk + "/Photos")
             return std::nullopt;
         OfflineListing listing;
-        listing.subfolders = { kDisk + "/Photos/Trip" };
-        listing.files = { { kDisk + "/Photos/b.jpg", QDateTime::fromSecsSinceEpoch(5), true },
-            { kDisk + "/Photos/a.jpg", QDateTime::fromSecsSinceEpoch(6), false } };
+        listing.subfolders = { kNavigationDisk + "/Photos/Trip" };
+        listing.files = { { kNavigationDisk + "/Photos/b.jpg", QDateTime::fromSecsSinceEpoch(5), true },
+            { kNavigationDisk + "/Photos/a.jpg", QDateTime::fromSecsSinceEpoch(6), false } };
         return listing;
     });
-    manager().navigateTo(kDisk + "/Photos");
+    manager().navigateTo(kNavigationDisk + "/Photos");
     EXPECT_EQ(namesOf(manager().currentItems()), QStringList({ "Trip", "a.jpg", "b.jpg" }));
     EXPECT_EQ(manager().scanTally(), (ScanTally { 2, 1, 1, 0 }));
     EXPECT_FALSE(manager().isScanning());
@@ -102,10 +102,10 @@ TEST_F(NavigationTest, RestoringTheLastFolder)
     m_manager.reset();
 
     // A folder on an unplugged disk is kept and opened offline.
-    TWSecurityScope::storeBookmark(kDisk + "/Photos", FolderManager::lastDirectoryKey);
+    TWSecurityScope::storeBookmark(kNavigationDisk + "/Photos", FolderManager::lastDirectoryKey);
     manager().restoreLastDirectory();
-    EXPECT_EQ(manager().currentDirectory(), kDisk + "/Photos");
-    EXPECT_EQ(TWSecurityScope::storedBookmark(FolderManager::lastDirectoryKey)->path, kDisk + "/Photos");
+    EXPECT_EQ(manager().currentDirectory(), kNavigationDisk + "/Photos");
+    EXPECT_EQ(TWSecurityScope::storedBookmark(FolderManager::lastDirectoryKey)->path, kNavigationDisk + "/Photos");
     m_manager.reset();
 
     // A folder that is gone is forgotten and a default folder opens.

@@ -27,7 +27,7 @@ QStringList folderEntries(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-LevelURLs generateAll(MultiResolutionCache &cache, const QString &image, QList<Resolution> levels = {})
+LevelURLs generateLevels(MultiResolutionCache &cache, const QString &image, QList<Resolution> levels = {})
 {
     test::Waiter<LevelURLs> done;
     cache.generateCaches(image, levels, CacheLane::Visible, 0, true, [&](const LevelURLs &urls) { done.set(urls); });
@@ -38,7 +38,7 @@ TEST(GenerationTest, JpegGivesFourHeicLevelsAndOneRecord)
 {
     test::CacheFolder folder;
     const QString image = folder.writeJpeg(QStringLiteral("big.jpg"), test::patternImage(3000, 2000));
-    const LevelURLs urls = generateAll(*folder.cache, image);
+    const LevelURLs urls = generateLevels(*folder.cache, image);
     ASSERT_EQ(urls.size(), 4);
     const QSize expected[] = { { 256, 170 }, { 512, 341 }, { 1024, 682 }, { 2048, 1365 } };
     int i = 0;
@@ -94,7 +94,7 @@ TEST(GenerationTest, TheFilesAndTheSidecarsOrientationTurnTheLevels)
         if (c.sidecar)
             folder.writeSidecar(name, QStringLiteral(" tiff:Orientation='%1'").arg(QLatin1String(c.sidecar)));
         XMPSidecarManager::invalidateMemo(image);
-        const LevelURLs urls = generateAll(*folder.cache, image, { Resolution::Tiny, Resolution::Small });
+        const LevelURLs urls = generateLevels(*folder.cache, image, { Resolution::Tiny, Resolution::Small });
         ASSERT_EQ(urls.size(), 2);
         const QImage tiny = ImageIODecoder::decodeLevelFile(urls.value(Resolution::Tiny));
         EXPECT_EQ(tiny.size(), c.tiny);

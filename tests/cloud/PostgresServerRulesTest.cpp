@@ -22,7 +22,7 @@ using namespace fq;
 using testing_support::PostgresTestServer;
 using Permission = CloudShareParticipant::Permission;
 
-const QString containerID = QStringLiteral("iCloud.com.fenquill.library");
+const QString rulesContainerID = QStringLiteral("iCloud.com.fenquill.library");
 
 class PostgresServerRules : public ::testing::Test
 {
@@ -55,7 +55,7 @@ protected:
 
     std::unique_ptr<PostgresCloudContainer> open(const char *role, const QString &cache = {})
     {
-        auto container = PostgresCloudContainer::open(server->connectionText(database, QString::fromLatin1(role)), {}, containerID,
+        auto container = PostgresCloudContainer::open(server->connectionText(database, QString::fromLatin1(role)), {}, rulesContainerID,
             cache.isEmpty() ? m_dir.filePath(QStringLiteral("cache-") + QString::fromLatin1(role)) : cache);
         if (!container) {
             ADD_FAILURE() << container.error().localizedDescription().toStdString();

@@ -17,7 +17,7 @@ namespace fq {
 namespace {
 
 using F = OpenWithFamily;
-using Kind = OpenWithChoice::Kind;
+using ChoiceKind = OpenWithChoice::Kind;
 
 class OpenWithPreferencesTest : public ::testing::Test
 {
@@ -83,29 +83,29 @@ TEST_F(OpenWithPreferencesTest, FamiliesByExtension)
 
 TEST_F(OpenWithPreferencesTest, StoredChoicesAndTheirDefaults)
 {
-    EXPECT_EQ(OpenWithPreferences::storedChoice(F::images).kind, Kind::systemDefault);
-    EXPECT_EQ(OpenWithPreferences::storedChoice(F::raw).kind, Kind::hollinmere);
-    EXPECT_EQ(OpenWithPreferences::storedChoice(F::pdf).kind, Kind::systemDefault) << "no PDF application installed";
+    EXPECT_EQ(OpenWithPreferences::storedChoice(F::images).kind, ChoiceKind::systemDefault);
+    EXPECT_EQ(OpenWithPreferences::storedChoice(F::raw).kind, ChoiceKind::hollinmere);
+    EXPECT_EQ(OpenWithPreferences::storedChoice(F::pdf).kind, ChoiceKind::systemDefault) << "no PDF application installed";
     // Images and raw files without a choice are edited here; an explicit system default hands
     // them to the default application.
     EXPECT_EQ(OpenWithPreferences::editTarget(QStringLiteral("/a/b.jpg")).kind, OpenWithPreferences::EditTarget::Kind::Fenquill);
     EXPECT_EQ(OpenWithPreferences::editMenuTitle(QStringLiteral("/a/b.jpg")), QStringLiteral("Edit"));
-    OpenWithPreferences::setChoice({ Kind::systemDefault, std::nullopt, {} }, F::images);
+    OpenWithPreferences::setChoice({ ChoiceKind::systemDefault, std::nullopt, {} }, F::images);
     EXPECT_EQ(OpenWithPreferences::editTarget(QStringLiteral("/a/b.jpg")).kind, OpenWithPreferences::EditTarget::Kind::SystemDefault);
     EXPECT_EQ(OpenWithPreferences::editMenuTitle(QStringLiteral("/a/b.jpg")), QStringLiteral("Open in Default App"));
 
     // "__hollinmere__" for a family that is no photo family is the system default.
     Defaults::shared().setValue(QStringLiteral("TWOpenWith.pdf"), QStringLiteral("__hollinmere__"));
-    EXPECT_EQ(OpenWithPreferences::storedChoice(F::pdf).kind, Kind::systemDefault);
+    EXPECT_EQ(OpenWithPreferences::storedChoice(F::pdf).kind, ChoiceKind::systemDefault);
 
     const QString viewer = desktopEntry(QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer"),
         QStringLiteral("viewer --open %F"), QStringLiteral("image/jpeg;"));
-    OpenWithPreferences::setChoice({ Kind::application, QStringLiteral("org.example.Viewer"), viewer }, F::images);
+    OpenWithPreferences::setChoice({ ChoiceKind::application, QStringLiteral("org.example.Viewer"), viewer }, F::images);
     EXPECT_EQ(Defaults::shared().value(QStringLiteral("TWOpenWith.images")).toString(), QStringLiteral("org.example.Viewer"));
     EXPECT_EQ(OpenWithPreferences::editMenuTitle(QStringLiteral("/a/b.jpg")), QStringLiteral("Edit in Viewer"));
     EXPECT_EQ(OpenWithPreferences::openMenuTitle(QStringLiteral("/a/b.jpg")), QStringLiteral("Open With Viewer"));
     // An application without an id is stored by its path.
-    OpenWithPreferences::setChoice({ Kind::application, std::nullopt, viewer }, F::vector);
+    OpenWithPreferences::setChoice({ ChoiceKind::application, std::nullopt, viewer }, F::vector);
     EXPECT_EQ(Defaults::shared().value(QStringLiteral("TWOpenWith.vector")).toString(), viewer);
     EXPECT_EQ(OpenWithPreferences::storedChoice(F::vector).bundleID, std::nullopt);
     EXPECT_EQ(OpenWithPreferences::resolveApplicationURL(F::vector), viewer);
@@ -126,7 +126,7 @@ TEST_F(OpenWithPreferencesTest, DefaultsAreFoundByDesktopEntryID)
         const QString id = QString::fromLatin1(each.id);
         const QString entry = desktopEntry(id, id, QStringLiteral("editor %F"), QString());
         const OpenWithChoice choice = OpenWithPreferences::storedChoice(each.family);
-        EXPECT_EQ(choice.kind, Kind::application) << each.id;
+        EXPECT_EQ(choice.kind, ChoiceKind::application) << each.id;
         EXPECT_EQ(choice.bundleID, std::optional(id)) << each.id;
         EXPECT_EQ(OpenWithPreferences::editTarget(QString::fromLatin1(each.file)).applicationURL, entry) << each.id;
         QFile::remove(entry);
@@ -137,7 +137,7 @@ TEST_F(OpenWithPreferencesTest, OpenGroupsByFamilyAndNeverUsesAShell)
 {
     const QString viewer = desktopEntry(QStringLiteral("org.example.Viewer"), QStringLiteral("Viewer"),
         QStringLiteral("viewer --open %F"), QStringLiteral("image/jpeg;"));
-    OpenWithPreferences::setChoice({ Kind::application, QStringLiteral("org.example.Viewer"), viewer }, F::images);
+    OpenWithPreferences::setChoice({ ChoiceKind::application, QStringLiteral("org.example.Viewer"), viewer }, F::images);
     OpenWithPreferences::open({ QStringLiteral("/p/a b.jpg"), QStringLiteral("/p/IMG.CR2"), QStringLiteral("/p/$(rm -rf).jpg"),
         QStringLiteral("/p/doc.pdf") });
     ASSERT_EQ(started.size(), 1);
@@ -148,13 +148,13 @@ TEST_F(OpenWithPreferencesTest, OpenGroupsByFamilyAndNeverUsesAShell)
     // An entry that takes one file starts once per file.
     const QString single = desktopEntry(QStringLiteral("org.example.Single"), QStringLiteral("Single"),
         QStringLiteral("single %f"), QStringLiteral("image/png;"));
-    OpenWithPreferences::setChoice({ Kind::application, QStringLiteral("org.example.Single"), single }, F::images);
+    OpenWithPreferences::setChoice({ ChoiceKind::application, QStringLiteral("org.example.Single"), single }, F::images);
     started.clear();
     OpenWithPreferences::open({ QStringLiteral("/p/1.png"), QStringLiteral("/p/2.png") });
     EXPECT_EQ(started, (QList<QStringList> { { "single", "/p/1.png" }, { "single", "/p/2.png" } }));
 
     // A chosen application that is gone falls back to the default application.
-    OpenWithPreferences::setChoice({ Kind::application, QStringLiteral("org.example.Gone"), QStringLiteral("/nowhere.desktop") }, F::images);
+    OpenWithPreferences::setChoice({ ChoiceKind::application, QStringLiteral("org.example.Gone"), QStringLiteral("/nowhere.desktop") }, F::images);
     defaults.clear();
     OpenWithPreferences::open({ QStringLiteral("/p/1.png") });
     EXPECT_EQ(defaults, QStringList { "/p/1.png" });
@@ -179,7 +179,7 @@ TEST_F(OpenWithPreferencesTest, RowsShowTheChosenApplicationsIcon)
     }
     EXPECT_TRUE(OpenWithPreferences::editorIcon(QStringLiteral("/p/a.jpg")).isNull()); // this program's editor
     EXPECT_TRUE(OpenWithPreferences::openIcon(QStringLiteral("/p/a.jpg")).isNull());
-    OpenWithPreferences::setChoice({ Kind::application, QStringLiteral("org.example.Painted"), viewer }, F::images);
+    OpenWithPreferences::setChoice({ ChoiceKind::application, QStringLiteral("org.example.Painted"), viewer }, F::images);
     const QIcon edit = OpenWithPreferences::editorIcon(QStringLiteral("/p/a.jpg"));
     ASSERT_FALSE(edit.isNull());
     EXPECT_EQ(edit.pixmap(16, 16).toImage().pixelColor(8, 8), QColor(Qt::red));

@@ -16,7 +16,7 @@
 namespace fq {
 namespace {
 
-using F = PasteSpecialFamily;
+using PasteFamily = PasteSpecialFamily;
 using RawDevelopClipboard::Payload;
 
 Payload copiedRecord()
@@ -43,20 +43,20 @@ TEST(PasteSpecialTest, EachFamilyCarriesExactlyItsFields)
     Payload current = Payload::neutral();
     current.straighten = -2;
 
-    Payload merged = pastespecial::mergedPayload(copied, current, { F::crop });
+    Payload merged = pastespecial::mergedPayload(copied, current, { PasteFamily::crop });
     EXPECT_EQ(merged.crop.left, 0.1f);
     EXPECT_EQ(merged.crop.top, 0.2f);
     EXPECT_EQ(merged.straighten, -2) << "straighten stays as the target had it";
     EXPECT_EQ(merged.values, current.values);
 
-    merged = pastespecial::mergedPayload(copied, current, { F::filmSimulation });
+    merged = pastespecial::mergedPayload(copied, current, { PasteFamily::filmSimulation });
     EXPECT_TRUE(merged.printSimulation);
     EXPECT_FALSE(merged.cmykSimulation);
-    merged = pastespecial::mergedPayload(copied, current, { F::printSimulation });
+    merged = pastespecial::mergedPayload(copied, current, { PasteFamily::printSimulation });
     EXPECT_FALSE(merged.printSimulation);
     EXPECT_TRUE(merged.cmykSimulation);
 
-    merged = pastespecial::mergedPayload(copied, current, { F::basic });
+    merged = pastespecial::mergedPayload(copied, current, { PasteFamily::basic });
     EXPECT_TRUE(merged.denoise);
     EXPECT_EQ(merged.colorWheels, copied.colorWheels);
     EXPECT_EQ(merged.hslCurves, copied.hslCurves);
@@ -64,7 +64,7 @@ TEST(PasteSpecialTest, EachFamilyCarriesExactlyItsFields)
     EXPECT_EQ(merged.toneCurve, current.toneCurve);
     EXPECT_FALSE(merged.lutName);
 
-    const QSet<F> all(pastespecial::allFamilies().begin(), pastespecial::allFamilies().end());
+    const QSet<PasteFamily> all(pastespecial::allFamilies().begin(), pastespecial::allFamilies().end());
     EXPECT_EQ(pastespecial::mergedPayload(copied, current, all).encodedJSON(), copied.encodedJSON())
         << "the eight families cover every field";
     EXPECT_EQ(pastespecial::mergedPayload(copied, current, {}).encodedJSON(), current.encodedJSON());
@@ -75,10 +75,10 @@ TEST(PasteSpecialTest, RemembersTheCheckedFamilies)
     Defaults::shared().remove(pastespecial::defaultsKey);
     EXPECT_EQ(pastespecial::rememberedFamilies().size(), 8);
     Defaults::shared().setValue(pastespecial::defaultsKey, QStringList { "lut", "sepia" });
-    EXPECT_EQ(pastespecial::rememberedFamilies(), QSet<F> { F::lut });
+    EXPECT_EQ(pastespecial::rememberedFamilies(), QSet<PasteFamily> { PasteFamily::lut });
     pastespecial::rememberFamilies({});
     EXPECT_TRUE(pastespecial::rememberedFamilies().isEmpty());
-    pastespecial::rememberFamilies({ F::crop, F::toneCurve });
+    pastespecial::rememberFamilies({ PasteFamily::crop, PasteFamily::toneCurve });
     EXPECT_EQ(Defaults::shared().value(pastespecial::defaultsKey).toStringList(), (QStringList { "toneCurve", "crop" }));
     EXPECT_EQ(pastespecial::headerText(1), QStringLiteral("Paste the copied RAW settings onto 1 image:"));
     EXPECT_EQ(pastespecial::headerText(12), QStringLiteral("Paste the copied RAW settings onto 12 images:"));
@@ -99,11 +99,11 @@ TEST(PasteSpecialTest, RememberedFamiliesSurviveARestart)
         ASSERT_TRUE(QFile::copy(Defaults::shared().fileName(), copy));
         Defaults::setStoreForTesting(copy);
     };
-    const QSet<F> all(pastespecial::allFamilies().begin(), pastespecial::allFamilies().end());
+    const QSet<PasteFamily> all(pastespecial::allFamilies().begin(), pastespecial::allFamilies().end());
     const struct {
         const char *name;
-        QSet<F> families;
-    } cases[] = { { "none", {} }, { "one", { F::lut } }, { "two", { F::toneCurve, F::crop } }, { "all", all } };
+        QSet<PasteFamily> families;
+    } cases[] = { { "none", {} }, { "one", { PasteFamily::lut } }, { "two", { PasteFamily::toneCurve, PasteFamily::crop } }, { "all", all } };
     for (const auto &each : cases) {
         pastespecial::rememberFamilies(each.families);
         restart();
@@ -129,7 +129,7 @@ TEST(PasteSpecialTest, OnePasteIsOneUndoStepAndOneLogLine)
     QStringList written;
     test::LogCapture log;
     pastespecial::pasteFamilies(
-        targets, copiedRecord(), [](const QString &) { return Payload::neutral(); }, { F::crop, F::toneCurve },
+        targets, copiedRecord(), [](const QString &) { return Payload::neutral(); }, { PasteFamily::crop, PasteFamily::toneCurve },
         [&](const Payload &payload, const QStringList &images) {
             for (const QString &image : images) {
                 SidecarUndoHook::willModify(image);

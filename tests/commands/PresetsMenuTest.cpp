@@ -17,7 +17,7 @@
 namespace fq {
 namespace {
 
-using Kind = PresetsMenuEntry::Kind;
+using EntryKind = PresetsMenuEntry::Kind;
 
 class FakeMenuBar : public PresetsMenuHost
 {
@@ -63,10 +63,10 @@ TEST(PresetsMenuEntries, PresetsTargetsAndTheFolderCommands)
     // No presets, no folder: the placeholder, a separator and two disabled folder commands.
     QList<PresetsMenuEntry> list = PresetsMenuController::entries({}, 3, std::nullopt, false);
     ASSERT_EQ(list.size(), 4);
-    EXPECT_EQ(list[0].kind, Kind::noPresets);
+    EXPECT_EQ(list[0].kind, EntryKind::noPresets);
     EXPECT_EQ(list[0].title, QStringLiteral("No saved presets"));
     EXPECT_FALSE(list[0].enabled);
-    EXPECT_EQ(list[1].kind, Kind::separator);
+    EXPECT_EQ(list[1].kind, EntryKind::separator);
     EXPECT_FALSE(list[2].enabled);
     EXPECT_FALSE(list[3].enabled);
 
@@ -77,7 +77,7 @@ TEST(PresetsMenuEntries, PresetsTargetsAndTheFolderCommands)
     list = PresetsMenuController::entries(presets, 0, dir.path(), false);
     EXPECT_TRUE(log.contains(QStringLiteral("⚠️ preset unreadable: Warm.fqpreset"))) << "still listed";
     ASSERT_EQ(list.size(), 4);
-    EXPECT_EQ(list[0].kind, Kind::preset);
+    EXPECT_EQ(list[0].kind, EntryKind::preset);
     EXPECT_FALSE(list[0].enabled);
     EXPECT_EQ(list[0].toolTip, QStringLiteral("Select one or more images to apply “Warm”"));
     EXPECT_TRUE(list[2].enabled) << "the open folder is no favourite yet";
@@ -124,7 +124,7 @@ protected:
         FolderCommandScope::setBrowsingProvider({});
         Defaults::shared().remove(PresetsMenuController::skipBulkConfirmKey);
     }
-    PresetsMenuEntry entry() const { return { Kind::preset, QStringLiteral("Warm"), preset, true, {}, std::nullopt, false }; }
+    PresetsMenuEntry entry() const { return { EntryKind::preset, QStringLiteral("Warm"), preset, true, {}, std::nullopt, false }; }
     static bool applied(const test::LogCapture &log, int files)
     {
         return log.contains(QStringLiteral("🎛️ preset “Warm” applied to %1 file(s)").arg(files));

@@ -33,7 +33,7 @@ namespace {
 
 using Coordinator = GridRepresentable::Coordinator;
 
-BrowserItem image(const QString &path)
+BrowserItem menuImage(const QString &path)
 {
     return BrowserItem::image(ImageFile::make(path, {}, {}, std::nullopt, false, std::nullopt));
 }
@@ -268,7 +268,7 @@ struct PublishFixture : ::testing::Test {
     void feed(quint64 identity)
     {
         GridRepresentable inputs;
-        inputs.items = { image(photo) };
+        inputs.items = { menuImage(photo) };
         inputs.itemsIdentity = identity;
         coordinator->update(inputs);
     }
@@ -309,7 +309,7 @@ TEST_F(PublishFixture, AssetIdentifiersAreLookedUpInABatchThenTheGridRescans)
     });
     publishing.published.assetIDs.insert(id.toString(QUuid::WithoutBraces).toUpper());
     GridRepresentable inputs;
-    inputs.items = { image(photo), image(other) };
+    inputs.items = { menuImage(photo), menuImage(other) };
     inputs.itemsIdentity = 1;
     coordinator->update(inputs);
     EXPECT_FALSE(view.items()[0]->isWebPublished);

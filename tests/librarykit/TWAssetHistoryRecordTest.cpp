@@ -8,7 +8,7 @@
 namespace {
 
 using namespace fq;
-using Field = TWSchema::AssetHistoryField;
+using AssetHistoryField = TWSchema::AssetHistoryField;
 using Versions = TWAssetHistoryRecord::Versions;
 
 const CloudRecordZoneID zone { QStringLiteral("TarnwickLibrary") };
@@ -140,20 +140,20 @@ TEST(TWAssetHistoryRecord, ReadingAndWritingRecords)
     EXPECT_EQ(empty->schemaVersion, 1);
 
     TWAssetHistoryRecord(assetID, {}, 1).write(fresh);
-    EXPECT_EQ(fresh.value(Field::versions)->toString(), QStringLiteral("[]"));
-    EXPECT_EQ(fresh.value(Field::versionCount)->toInt64(), 0);
-    EXPECT_FALSE(fresh.contains(Field::latestVersionAt));
-    EXPECT_EQ(fresh.value(Field::assetID)->toString(), QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
+    EXPECT_EQ(fresh.value(AssetHistoryField::versions)->toString(), QStringLiteral("[]"));
+    EXPECT_EQ(fresh.value(AssetHistoryField::versionCount)->toInt64(), 0);
+    EXPECT_FALSE(fresh.contains(AssetHistoryField::latestVersionAt));
+    EXPECT_EQ(fresh.value(AssetHistoryField::assetID)->toString(), QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
 
     // Another device's versions in the record stay; the newest one dates the record.
     TWAssetHistoryRecord(assetID, { version(1000), version(3000) }, 1).write(fresh);
     TWAssetHistoryRecord(assetID, { version(2000), version(3000) }, 1).write(fresh);
     const auto read = TWAssetHistoryRecord::fromRecord(fresh);
     ASSERT_EQ(read->versions.size(), 3u);
-    EXPECT_EQ(fresh.value(Field::versionCount)->toInt64(), 3);
-    EXPECT_EQ(fresh.value(Field::latestVersionAt)->toDate(), version(3000).savedAt);
+    EXPECT_EQ(fresh.value(AssetHistoryField::versionCount)->toInt64(), 3);
+    EXPECT_EQ(fresh.value(AssetHistoryField::latestVersionAt)->toDate(), version(3000).savedAt);
 
-    fresh.setValue(Field::versions, CloudValue::string(QStringLiteral("not json")));
+    fresh.setValue(AssetHistoryField::versions, CloudValue::string(QStringLiteral("not json")));
     EXPECT_TRUE(TWAssetHistoryRecord::fromRecord(fresh)->versions.empty());
     TWAssetHistoryRecord(assetID, { version(5) }, 1).write(fresh);
     EXPECT_EQ(TWAssetHistoryRecord::fromRecord(fresh)->versions, Versions { version(5) });

@@ -10,8 +10,8 @@ namespace {
 
 using namespace fq;
 
-const QUuid assetID = QUuid::fromString(u"6f9619ff-8b86-d011-b42d-00c04fc964ff");
-const QUuid deviceID = QUuid::fromString(u"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
+const QUuid idTestAssetID = QUuid::fromString(u"6f9619ff-8b86-d011-b42d-00c04fc964ff");
+const QUuid idTestDeviceID = QUuid::fromString(u"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
 const QString assetText = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
 const QString deviceText = QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
 
@@ -37,11 +37,11 @@ const QList<Kind> &kinds()
 TEST(TWAssetID, EveryKindBuildsUpperCaseAndParsesEitherCase)
 {
     for (const Kind &kind : kinds()) {
-        const QString name = kind.build(assetID);
+        const QString name = kind.build(idTestAssetID);
         EXPECT_EQ(name, kind.prefix + assetText) << kind.name;
-        EXPECT_EQ(kind.parse(name), assetID) << kind.name;
-        EXPECT_EQ(kind.parse(kind.prefix + assetText.toLower()), assetID) << kind.name;
-        EXPECT_EQ(TWAssetID::parseRecordName(name, kind.prefix), assetID) << kind.name;
+        EXPECT_EQ(kind.parse(name), idTestAssetID) << kind.name;
+        EXPECT_EQ(kind.parse(kind.prefix + assetText.toLower()), idTestAssetID) << kind.name;
+        EXPECT_EQ(TWAssetID::parseRecordName(name, kind.prefix), idTestAssetID) << kind.name;
     }
 }
 
@@ -73,24 +73,24 @@ TEST(TWAssetID, ANameOfOneKindNeverParsesAsAnother)
     for (const Kind &writer : kinds()) {
         for (const Kind &reader : kinds()) {
             if (writer.prefix != reader.prefix) {
-                EXPECT_FALSE(reader.parse(writer.build(assetID))) << writer.name << " as " << reader.name;
+                EXPECT_FALSE(reader.parse(writer.build(idTestAssetID))) << writer.name << " as " << reader.name;
             }
         }
     }
-    const QString request = TWAssetID::requestRecordName(assetID, deviceID);
+    const QString request = TWAssetID::requestRecordName(idTestAssetID, idTestDeviceID);
     for (const Kind &reader : kinds())
         EXPECT_FALSE(reader.parse(request)) << reader.name;
-    EXPECT_FALSE(TWAssetID::parseRequestRecordName(TWAssetID::payloadRecordName(assetID)));
+    EXPECT_FALSE(TWAssetID::parseRequestRecordName(TWAssetID::payloadRecordName(idTestAssetID)));
 }
 
 TEST(TWAssetID, RequestNamesAreExactly73CharactersAfterThePrefix)
 {
-    const QString name = TWAssetID::requestRecordName(assetID, deviceID);
+    const QString name = TWAssetID::requestRecordName(idTestAssetID, idTestDeviceID);
     EXPECT_EQ(name, QStringLiteral("origreq-") + assetText + u'-' + deviceText);
     EXPECT_EQ(name.size(), 81);
-    EXPECT_EQ(TWAssetID::parseRequestRecordName(name), std::pair(assetID, deviceID));
+    EXPECT_EQ(TWAssetID::parseRequestRecordName(name), std::pair(idTestAssetID, idTestDeviceID));
     EXPECT_EQ(TWAssetID::parseRequestRecordName(name.toLower().replace(0, 8, QStringLiteral("origreq-"))),
-        std::pair(assetID, deviceID));
+        std::pair(idTestAssetID, idTestDeviceID));
 
     const QString rest = name.mid(8);
     QString noSeparator = rest;
@@ -119,7 +119,7 @@ TEST(TWAssetID, GalleryNamesKeepTheirIdentifierUnchanged)
 
 TEST(TWAssetID, UUIDTextAcceptsOnlyTheCanonicalForm)
 {
-    EXPECT_EQ(TWAssetID::uuidText(assetID), assetText);
+    EXPECT_EQ(TWAssetID::uuidText(idTestAssetID), assetText);
     EXPECT_EQ(TWAssetID::parseUUID(u"00000000-0000-0000-0000-000000000000"), QUuid());
     EXPECT_FALSE(TWAssetID::parseUUID(u"{6F9619FF-8B86-D011-B42D-00C04FC964FF}"));
     EXPECT_FALSE(TWAssetID::parseUUID(u" 6F9619FF-8B86-D011-B42D-00C04FC964F"));

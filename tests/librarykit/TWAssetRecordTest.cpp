@@ -11,17 +11,17 @@
 namespace {
 
 using namespace fq;
-using Field = TWSchema::AssetField;
+using AssetField = TWSchema::AssetField;
 
-const QUuid assetID = QUuid::fromString(u"6f9619ff-8b86-d011-b42d-00c04fc964ff");
+const QUuid recordAssetID = QUuid::fromString(u"6f9619ff-8b86-d011-b42d-00c04fc964ff");
 const QUuid folderID = QUuid::fromString(u"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
-const CloudRecordZoneID zone { QStringLiteral("TarnwickLibrary") };
+const CloudRecordZoneID assetZone { QStringLiteral("TarnwickLibrary") };
 
 CloudRecord bareRecord(const QString &type = QStringLiteral("TWAsset"),
     const QString &name = QStringLiteral("asset-6F9619FF-8B86-D011-B42D-00C04FC964FF"))
 {
-    CloudRecord record(type, CloudRecordID { name, zone });
-    record.setValue(Field::folderRef,
+    CloudRecord record(type, CloudRecordID { name, assetZone });
+    record.setValue(AssetField::folderRef,
         CloudValue::reference({ CloudRecordID { QStringLiteral("folder-0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9"),
             CloudRecordZoneID { QStringLiteral("Elsewhere") } } }));
     return record;
@@ -36,11 +36,11 @@ TEST(TWAssetRecord, RecordsThatAreNoAssetRecordsReadAsNothing)
 {
     const auto withFolderRef = [](CloudValue value) {
         CloudRecord record = bareRecord();
-        record.setValue(Field::folderRef, std::move(value));
+        record.setValue(AssetField::folderRef, std::move(value));
         return record;
     };
     CloudRecord noFolder = bareRecord();
-    noFolder.removeValue(Field::folderRef);
+    noFolder.removeValue(AssetField::folderRef);
     const struct {
         const char *name;
         CloudRecord record;
@@ -50,7 +50,7 @@ TEST(TWAssetRecord, RecordsThatAreNoAssetRecordsReadAsNothing)
         { "rest is no UUID", bareRecord(QStringLiteral("TWAsset"), QStringLiteral("asset-IMG_0001")) },
         { "no folder reference", noFolder },
         { "folder reference is text", withFolderRef(CloudValue::string(QStringLiteral("folder-0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"))) },
-        { "reference to no folder", withFolderRef(CloudValue::reference({ CloudRecordID { QStringLiteral("asset-0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"), zone } })) },
+        { "reference to no folder", withFolderRef(CloudValue::reference({ CloudRecordID { QStringLiteral("asset-0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"), assetZone } })) },
     };
     for (const auto &c : cases)
         EXPECT_FALSE(TWAssetRecord::fromRecord(c.record)) << c.name;
@@ -61,7 +61,7 @@ TEST(TWAssetRecord, ABareRecordReadsWithEveryDefault)
     const auto value = TWAssetRecord::fromRecord(bareRecord());
     ASSERT_TRUE(value);
     TWAssetRecord expected;
-    expected.id = assetID;
+    expected.id = recordAssetID;
     expected.folderID = folderID;
     expected.fileModifiedAt = QDateTime::fromMSecsSinceEpoch(0, Qt::UTC);
     EXPECT_EQ(*value, expected);
@@ -73,14 +73,14 @@ TEST(TWAssetRecord, ABareRecordReadsWithEveryDefault)
 TEST(TWAssetRecord, NumbersReadLoosely)
 {
     CloudRecord record = bareRecord();
-    record.setValue(Field::hasProxy, CloudValue::integer(2));
-    record.setValue(Field::rating, CloudValue::string(QStringLiteral("5")));
-    record.setValue(Field::schemaVersion, CloudValue::string(QStringLiteral("2")));
-    record.setValue(Field::byteSize, CloudValue::real(1048576.0));
-    record.setValue(Field::pixelWidth, CloudValue::real(6000.9));
-    record.setValue(Field::pixelHeight, CloudValue::string(QStringLiteral("4000")));
-    record.setValue(Field::label, CloudValue::integer(3));
-    record.setValue(Field::captureDate, CloudValue::string(QStringLiteral("2024-05-01")));
+    record.setValue(AssetField::hasProxy, CloudValue::integer(2));
+    record.setValue(AssetField::rating, CloudValue::string(QStringLiteral("5")));
+    record.setValue(AssetField::schemaVersion, CloudValue::string(QStringLiteral("2")));
+    record.setValue(AssetField::byteSize, CloudValue::real(1048576.0));
+    record.setValue(AssetField::pixelWidth, CloudValue::real(6000.9));
+    record.setValue(AssetField::pixelHeight, CloudValue::string(QStringLiteral("4000")));
+    record.setValue(AssetField::label, CloudValue::integer(3));
+    record.setValue(AssetField::captureDate, CloudValue::string(QStringLiteral("2024-05-01")));
     auto value = TWAssetRecord::fromRecord(record);
     ASSERT_TRUE(value);
     EXPECT_TRUE(value->hasProxy);
@@ -92,14 +92,14 @@ TEST(TWAssetRecord, NumbersReadLoosely)
     EXPECT_FALSE(value->label);
     EXPECT_FALSE(value->captureDate);
 
-    record.setValue(Field::hasProxy, CloudValue::real(0.4));
+    record.setValue(AssetField::hasProxy, CloudValue::real(0.4));
     EXPECT_FALSE(TWAssetRecord::fromRecord(record)->hasProxy);
 }
 
 TEST(TWAssetRecord, ARoundTripKeepsEveryStoredField)
 {
     TWAssetRecord value;
-    value.id = assetID;
+    value.id = recordAssetID;
     value.folderID = folderID;
     value.fileName = QStringLiteral("IMG_0001.CR3");
     value.relativePath = QStringLiteral("2024/IMG_0001.CR3");
@@ -120,60 +120,60 @@ TEST(TWAssetRecord, ARoundTripKeepsEveryStoredField)
     value.xmpModifiedAt = value.fileModifiedAt;
     value.xmpWriterDevice = QStringLiteral("device");
     value.search = TWAssetSearchFields({ QStringLiteral("dog") }, { 0.5 }, QStringLiteral("STOP"), 1, 3, QStringLiteral("d"));
-    const CloudRecord record = value.makeRecord(zone);
-    EXPECT_EQ(record.recordID(), (CloudRecordID { QStringLiteral("asset-6F9619FF-8B86-D011-B42D-00C04FC964FF"), zone }));
-    EXPECT_EQ(record.value(Field::folderRef)->toReference()->recordID,
-        (CloudRecordID { QStringLiteral("folder-0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"), zone }));
-    EXPECT_EQ(record.value(Field::hasProxy)->type(), CloudValue::Type::Int64);
+    const CloudRecord record = value.makeRecord(assetZone);
+    EXPECT_EQ(record.recordID(), (CloudRecordID { QStringLiteral("asset-6F9619FF-8B86-D011-B42D-00C04FC964FF"), assetZone }));
+    EXPECT_EQ(record.value(AssetField::folderRef)->toReference()->recordID,
+        (CloudRecordID { QStringLiteral("folder-0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"), assetZone }));
+    EXPECT_EQ(record.value(AssetField::hasProxy)->type(), CloudValue::Type::Int64);
     EXPECT_EQ(TWAssetRecord::fromRecord(record), value);
 }
 
 TEST(TWAssetRecord, WritingLeavesUnknownPixelSizesAndCaptureDateAlone)
 {
     CloudRecord record = bareRecord();
-    record.setValue(Field::pixelWidth, CloudValue::integer(6000));
-    record.setValue(Field::pixelHeight, CloudValue::integer(4000));
-    record.setValue(Field::captureDate, CloudValue::date(QDateTime::fromSecsSinceEpoch(1, Qt::UTC)));
+    record.setValue(AssetField::pixelWidth, CloudValue::integer(6000));
+    record.setValue(AssetField::pixelHeight, CloudValue::integer(4000));
+    record.setValue(AssetField::captureDate, CloudValue::date(QDateTime::fromSecsSinceEpoch(1, Qt::UTC)));
     TWAssetRecord value = *TWAssetRecord::fromRecord(record);
     value.pixelWidth = 1;
     value.captureDate.reset();
     value.pixelSizeIsUnknown = true;
     value.write(record);
-    EXPECT_EQ(record.value(Field::pixelWidth)->toInt64(), 6000);
-    EXPECT_EQ(record.value(Field::pixelHeight)->toInt64(), 4000);
-    EXPECT_TRUE(record.contains(Field::captureDate));
+    EXPECT_EQ(record.value(AssetField::pixelWidth)->toInt64(), 6000);
+    EXPECT_EQ(record.value(AssetField::pixelHeight)->toInt64(), 4000);
+    EXPECT_TRUE(record.contains(AssetField::captureDate));
 
     value.pixelSizeIsUnknown = false;
     value.write(record);
-    EXPECT_EQ(record.value(Field::pixelWidth)->toInt64(), 1);
-    EXPECT_FALSE(record.contains(Field::captureDate));
+    EXPECT_EQ(record.value(AssetField::pixelWidth)->toInt64(), 1);
+    EXPECT_FALSE(record.contains(AssetField::captureDate));
 }
 
 TEST(TWAssetRecord, ThumbnailsAndSidecarFilesAreReplacedOnlyByLocalFiles)
 {
     CloudRecord record = bareRecord();
-    record.setValue(Field::thumb1024, CloudValue::asset(file("/old/1024")));
-    record.setValue(Field::thumb, CloudValue::asset(file("/old/512")));
-    record.setValue(Field::xmpAsset, CloudValue::asset(file("/old/xmp")));
-    record.setValue(Field::xmpContent, CloudValue::string(QStringLiteral("old")));
+    record.setValue(AssetField::thumb1024, CloudValue::asset(file("/old/1024")));
+    record.setValue(AssetField::thumb, CloudValue::asset(file("/old/512")));
+    record.setValue(AssetField::xmpAsset, CloudValue::asset(file("/old/xmp")));
+    record.setValue(AssetField::xmpContent, CloudValue::string(QStringLiteral("old")));
     TWAssetRecord value = *TWAssetRecord::fromRecord(record);
     value.thumb1024.reset();
     value.thumb = CloudAsset {}; // no file location
     value.xmpAsset.reset();
     value.xmpContent.clear();
     value.write(record);
-    EXPECT_EQ(record.value(Field::thumb1024)->toAsset(), file("/old/1024"));
-    EXPECT_EQ(record.value(Field::thumb)->toAsset(), file("/old/512"));
-    EXPECT_EQ(record.value(Field::xmpAsset)->toAsset(), file("/old/xmp"));
-    EXPECT_EQ(record.value(Field::xmpContent)->toString(), QString());
+    EXPECT_EQ(record.value(AssetField::thumb1024)->toAsset(), file("/old/1024"));
+    EXPECT_EQ(record.value(AssetField::thumb)->toAsset(), file("/old/512"));
+    EXPECT_EQ(record.value(AssetField::xmpAsset)->toAsset(), file("/old/xmp"));
+    EXPECT_EQ(record.value(AssetField::xmpContent)->toString(), QString());
 
     value.clearsMissingThumbs = true;
     value.thumb256 = file("/new/256");
     value.write(record);
-    EXPECT_FALSE(record.contains(Field::thumb1024));
-    EXPECT_EQ(record.value(Field::thumb)->toAsset(), file("/old/512")) << "held, without a location";
-    EXPECT_EQ(record.value(Field::thumb256)->toAsset(), file("/new/256"));
-    EXPECT_TRUE(record.contains(Field::xmpAsset)) << "never removed";
+    EXPECT_FALSE(record.contains(AssetField::thumb1024));
+    EXPECT_EQ(record.value(AssetField::thumb)->toAsset(), file("/old/512")) << "held, without a location";
+    EXPECT_EQ(record.value(AssetField::thumb256)->toAsset(), file("/new/256"));
+    EXPECT_TRUE(record.contains(AssetField::xmpAsset)) << "never removed";
 }
 
 TEST(TWAssetRecord, ThumbnailTiers)
@@ -248,8 +248,8 @@ TEST(TWAssetSearchFields, WritingKeeps64TagsAndReadingKeepsAll)
     }
     CloudRecord record = bareRecord();
     TWAssetSearchFields(tags.first(65), scores.first(65), QString(), 0, 1, QString()).write(record);
-    EXPECT_EQ(record.value(Field::searchTags)->toStringList()->size(), 64);
-    EXPECT_EQ(record.value(Field::searchTagScores)->toDoubleList()->size(), 64);
+    EXPECT_EQ(record.value(AssetField::searchTags)->toStringList()->size(), 64);
+    EXPECT_EQ(record.value(AssetField::searchTagScores)->toDoubleList()->size(), 64);
 
     const TWAssetSearchFields shortScores(tags.first(10), scores.first(3), QString(), 0, 1, QString());
     EXPECT_EQ(shortScores.tags.size(), 3);
@@ -259,25 +259,25 @@ TEST(TWAssetSearchFields, WritingKeeps64TagsAndReadingKeepsAll)
     unscored.tags = tags.first(5);
     unscored.visionVersion = 1;
     unscored.write(record);
-    EXPECT_EQ(record.value(Field::searchTags)->toStringList()->size(), 5);
-    EXPECT_EQ(record.value(Field::searchTagScores)->toDoubleList(), QList<double>());
+    EXPECT_EQ(record.value(AssetField::searchTags)->toStringList()->size(), 5);
+    EXPECT_EQ(record.value(AssetField::searchTagScores)->toDoubleList(), QList<double>());
 
-    record.setValue(Field::searchTags, CloudValue::stringList(tags));
-    record.setValue(Field::searchTagScores, CloudValue::realList(scores));
-    record.setValue(Field::visionVersion, CloudValue::integer(2));
+    record.setValue(AssetField::searchTags, CloudValue::stringList(tags));
+    record.setValue(AssetField::searchTagScores, CloudValue::realList(scores));
+    record.setValue(AssetField::visionVersion, CloudValue::integer(2));
     const auto read = TWAssetSearchFields::fromRecord(record);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->tags.size(), 70);
     EXPECT_EQ(read->tagScores.size(), 70);
     EXPECT_EQ(read->scoredTags(0.68).size(), 2);
 
-    record.setValue(Field::searchTagScores, CloudValue::integerList({ 1, 0 }));
+    record.setValue(AssetField::searchTagScores, CloudValue::integerList({ 1, 0 }));
     EXPECT_EQ(TWAssetSearchFields::fromRecord(record)->scoredTags(),
         (QList<std::pair<QString, double>> { { QStringLiteral("t0"), 1.0 }, { QStringLiteral("t1"), 0.0 } }));
 
-    record.setValue(Field::visionVersion, CloudValue::integer(0));
+    record.setValue(AssetField::visionVersion, CloudValue::integer(0));
     EXPECT_FALSE(TWAssetSearchFields::fromRecord(record));
-    record.removeValue(Field::visionVersion);
+    record.removeValue(AssetField::visionVersion);
     EXPECT_FALSE(TWAssetSearchFields::fromRecord(record));
     EXPECT_FALSE(TWAssetRecord::fromRecord(record)->search);
 }

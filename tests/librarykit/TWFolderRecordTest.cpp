@@ -8,14 +8,14 @@
 namespace {
 
 using namespace fq;
-using Field = TWSchema::FolderField;
+using FolderField = TWSchema::FolderField;
 
-const CloudRecordZoneID zone { QStringLiteral("TarnwickLibrary") };
+const CloudRecordZoneID folderZone { QStringLiteral("TarnwickLibrary") };
 const QString folderName = QStringLiteral("folder-0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
 
 CloudRecord folderRecord(const QString &type = TWSchema::RecordType::folder, const QString &name = folderName)
 {
-    return CloudRecord(type, CloudRecordID { name, zone });
+    return CloudRecord(type, CloudRecordID { name, folderZone });
 }
 
 TEST(TWFolderRecord, ReadsNothingButFolderRecordsAndDefaultsTheRest)
@@ -25,8 +25,8 @@ TEST(TWFolderRecord, ReadsNothingButFolderRecordsAndDefaultsTheRest)
     EXPECT_FALSE(TWFolderRecord::fromRecord(folderRecord(TWSchema::RecordType::folder, QStringLiteral("folder-Trips"))));
 
     CloudRecord record = folderRecord();
-    record.setValue(Field::photoCount, CloudValue::string(QStringLiteral("12")));
-    record.setValue(Field::schemaVersion, CloudValue::string(QStringLiteral("2")));
+    record.setValue(FolderField::photoCount, CloudValue::string(QStringLiteral("12")));
+    record.setValue(FolderField::schemaVersion, CloudValue::string(QStringLiteral("2")));
     const auto value = TWFolderRecord::fromRecord(record);
     ASSERT_TRUE(value);
     TWFolderRecord expected;
@@ -40,29 +40,29 @@ TEST(TWFolderRecord, ReadsNothingButFolderRecordsAndDefaultsTheRest)
 TEST(TWFolderRecord, MissingCountsAndPreviewLeaveTheRecordsOwn)
 {
     CloudRecord record = folderRecord();
-    record.setValue(Field::photoCount, CloudValue::integer(120));
-    record.setValue(Field::totalBytes, CloudValue::integer(2000000));
-    record.setValue(Field::thumbnail, CloudValue::asset(CloudAsset { QStringLiteral("/m/mosaic.png") }));
+    record.setValue(FolderField::photoCount, CloudValue::integer(120));
+    record.setValue(FolderField::totalBytes, CloudValue::integer(2000000));
+    record.setValue(FolderField::thumbnail, CloudValue::asset(CloudAsset { QStringLiteral("/m/mosaic.png") }));
     TWFolderRecord value = *TWFolderRecord::fromRecord(record);
     value.photoCount = -1;
     value.totalBytes = -1;
     value.thumbnail.reset();
     value.write(record);
-    EXPECT_EQ(record.value(Field::photoCount)->toInt64(), 120);
-    EXPECT_EQ(record.value(Field::totalBytes)->toInt64(), 2000000);
+    EXPECT_EQ(record.value(FolderField::photoCount)->toInt64(), 120);
+    EXPECT_EQ(record.value(FolderField::totalBytes)->toInt64(), 2000000);
     value.thumbnail = CloudAsset {};
     value.write(record);
-    EXPECT_EQ(record.value(Field::thumbnail)->toAsset(), CloudAsset { QStringLiteral("/m/mosaic.png") });
+    EXPECT_EQ(record.value(FolderField::thumbnail)->toAsset(), CloudAsset { QStringLiteral("/m/mosaic.png") });
 
     value.photoCount = 0;
     value.totalBytes = 0;
     value.thumbnail = CloudAsset { QStringLiteral("/m/new.png") };
     value.displayName = QStringLiteral("Trip");
     value.write(record);
-    EXPECT_EQ(record.value(Field::photoCount)->toInt64(), 0);
-    EXPECT_EQ(record.value(Field::totalBytes)->toInt64(), 0);
+    EXPECT_EQ(record.value(FolderField::photoCount)->toInt64(), 0);
+    EXPECT_EQ(record.value(FolderField::totalBytes)->toInt64(), 0);
     EXPECT_EQ(TWFolderRecord::fromRecord(record), value);
-    EXPECT_EQ(value.makeRecord(zone).recordID(), record.recordID());
+    EXPECT_EQ(value.makeRecord(folderZone).recordID(), record.recordID());
 }
 
 TEST(TWFolderRecord, DevicesAndDisplayPaths)

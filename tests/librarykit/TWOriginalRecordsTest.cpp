@@ -10,15 +10,15 @@ namespace {
 using namespace fq;
 using State = TWOriginalRequestState;
 
-const CloudRecordZoneID zone { QStringLiteral("TarnwickLibrary-proxies") };
-const QUuid assetID = QUuid::fromString(u"6f9619ff-8b86-d011-b42d-00c04fc964ff");
-const QUuid deviceID = QUuid::fromString(u"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
+const CloudRecordZoneID originalsZone { QStringLiteral("TarnwickLibrary-proxies") };
+const QUuid originalAssetID = QUuid::fromString(u"6f9619ff-8b86-d011-b42d-00c04fc964ff");
+const QUuid originalDeviceID = QUuid::fromString(u"0a1b2c3d-4e5f-6071-8293-a4b5c6d7e8f9");
 const QString requestName
     = QStringLiteral("origreq-6F9619FF-8B86-D011-B42D-00C04FC964FF-0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9");
 
 CloudRecord request(const QString &name = requestName)
 {
-    return CloudRecord(TWSchema::RecordType::originalRequest, CloudRecordID { name, zone });
+    return CloudRecord(TWSchema::RecordType::originalRequest, CloudRecordID { name, originalsZone });
 }
 
 TEST(TWOriginalRequestRecord, StatesAreExactRawTexts)
@@ -49,8 +49,8 @@ TEST(TWOriginalRequestRecord, IdentitiesComeFromTheNameAndKeysAreRemoved)
     const QDateTime before = Clock::wallNow().addSecs(-1);
     const auto read = TWOriginalRequestRecord::fromRecord(record);
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->assetID, assetID);
-    EXPECT_EQ(read->requesterDeviceID, deviceID);
+    EXPECT_EQ(read->assetID, originalAssetID);
+    EXPECT_EQ(read->requesterDeviceID, originalDeviceID);
     EXPECT_EQ(read->fileName, QString());
     EXPECT_FALSE(read->requesterName);
     EXPECT_GE(read->requestedAt, before) << "a missing date reads as now";
@@ -58,11 +58,11 @@ TEST(TWOriginalRequestRecord, IdentitiesComeFromTheNameAndKeysAreRemoved)
 
     EXPECT_FALSE(TWOriginalRequestRecord::fromRecord(request(requestName.left(80))));
     EXPECT_FALSE(TWOriginalRequestRecord::fromRecord(request(requestName + u'0')));
-    EXPECT_FALSE(TWOriginalRequestRecord::fromRecord(CloudRecord(TWSchema::RecordType::originalPayload, CloudRecordID { requestName, zone })));
+    EXPECT_FALSE(TWOriginalRequestRecord::fromRecord(CloudRecord(TWSchema::RecordType::originalPayload, CloudRecordID { requestName, originalsZone })));
 
-    TWOriginalRequestRecord value { assetID, deviceID, QStringLiteral("Bea's laptop"), QStringLiteral("IMG_1.CR3"),
+    TWOriginalRequestRecord value { originalAssetID, originalDeviceID, QStringLiteral("Bea's laptop"), QStringLiteral("IMG_1.CR3"),
         QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC), State::fulfilled, QDateTime::fromMSecsSinceEpoch(2000, Qt::UTC), 1 };
-    CloudRecord written = value.makeRecord(zone);
+    CloudRecord written = value.makeRecord(originalsZone);
     EXPECT_EQ(written.recordID().recordName, requestName);
     EXPECT_EQ(written.value(TWSchema::OriginalRequestField::requesterDeviceID)->toString(),
         QStringLiteral("0A1B2C3D-4E5F-6071-8293-A4B5C6D7E8F9"));
@@ -78,23 +78,23 @@ TEST(TWOriginalRequestRecord, IdentitiesComeFromTheNameAndKeysAreRemoved)
 TEST(TWOriginalPayloadRecord, ReadWriteAndLifetime)
 {
     CloudRecord record(TWSchema::RecordType::originalPayload,
-        CloudRecordID { QStringLiteral("orig-6f9619ff-8b86-d011-b42d-00c04fc964ff"), zone });
+        CloudRecordID { QStringLiteral("orig-6f9619ff-8b86-d011-b42d-00c04fc964ff"), originalsZone });
     record.setValue(TWSchema::OriginalPayloadField::uploaderDeviceID, CloudValue::string(QStringLiteral("laptop")));
     const auto read = TWOriginalPayloadRecord::fromRecord(record);
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->assetID, assetID);
+    EXPECT_EQ(read->assetID, originalAssetID);
     EXPECT_FALSE(read->original);
     EXPECT_FALSE(read->uploaderDeviceID) << "not a UUID";
     EXPECT_EQ(read->byteSize, 0);
     EXPECT_FALSE(TWOriginalPayloadRecord::fromRecord(
-        CloudRecord(TWSchema::RecordType::originalPayload, CloudRecordID { QStringLiteral("orig-IMG_1"), zone })));
+        CloudRecord(TWSchema::RecordType::originalPayload, CloudRecordID { QStringLiteral("orig-IMG_1"), originalsZone })));
     EXPECT_FALSE(TWOriginalPayloadRecord::fromRecord(CloudRecord(TWSchema::RecordType::originalPayload,
-        CloudRecordID { QStringLiteral("origreq-6F9619FF-8B86-D011-B42D-00C04FC964FF"), zone })));
+        CloudRecordID { QStringLiteral("origreq-6F9619FF-8B86-D011-B42D-00C04FC964FF"), originalsZone })));
 
     const QDateTime uploaded = QDateTime::fromMSecsSinceEpoch(1714558830000, Qt::UTC);
-    TWOriginalPayloadRecord value { assetID, CloudAsset { QStringLiteral("/staged/IMG_1.CR3") }, QStringLiteral("IMG_1.CR3"),
-        25'000'000, deviceID, uploaded, 1 };
-    CloudRecord written = value.makeRecord(zone);
+    TWOriginalPayloadRecord value { originalAssetID, CloudAsset { QStringLiteral("/staged/IMG_1.CR3") }, QStringLiteral("IMG_1.CR3"),
+        25'000'000, originalDeviceID, uploaded, 1 };
+    CloudRecord written = value.makeRecord(originalsZone);
     EXPECT_EQ(written.recordID().recordName, QStringLiteral("orig-6F9619FF-8B86-D011-B42D-00C04FC964FF"));
     EXPECT_EQ(written.value(TWSchema::OriginalPayloadField::assetID)->toString(), QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
     EXPECT_EQ(TWOriginalPayloadRecord::fromRecord(written), value);

@@ -7,24 +7,24 @@
 namespace {
 
 using namespace fq;
-using Field = TWSchema::PublishedGalleryField;
+using PublishedGalleryField = TWSchema::PublishedGalleryField;
 
-const CloudRecordZoneID zone { QStringLiteral("TarnwickLibrary") };
+const CloudRecordZoneID galleryZone { QStringLiteral("TarnwickLibrary") };
 
 CloudRecord galleryRecord(const QString &name)
 {
-    return CloudRecord(TWSchema::RecordType::publishedGallery, CloudRecordID { name, zone });
+    return CloudRecord(TWSchema::RecordType::publishedGallery, CloudRecordID { name, galleryZone });
 }
 
 TEST(TWPublishedGalleryRecord, ReadsListsLooselyAndWritesEveryKey)
 {
     EXPECT_FALSE(TWPublishedGalleryRecord::fromRecord(galleryRecord(QStringLiteral("gallery-"))));
-    EXPECT_FALSE(TWPublishedGalleryRecord::fromRecord(CloudRecord(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("gallery-x"), zone })));
+    EXPECT_FALSE(TWPublishedGalleryRecord::fromRecord(CloudRecord(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("gallery-x"), galleryZone })));
 
     CloudRecord record = galleryRecord(QStringLiteral("gallery-Summer 2024"));
-    record.setValue(Field::sourcePaths, CloudValue::string(QStringLiteral("/p/a.jpg")));
-    record.setValue(Field::sourceNames, CloudValue::integer(3));
-    record.setValue(Field::galleryID, CloudValue::string(QStringLiteral("ignored")));
+    record.setValue(PublishedGalleryField::sourcePaths, CloudValue::string(QStringLiteral("/p/a.jpg")));
+    record.setValue(PublishedGalleryField::sourceNames, CloudValue::integer(3));
+    record.setValue(PublishedGalleryField::galleryID, CloudValue::string(QStringLiteral("ignored")));
     const auto read = TWPublishedGalleryRecord::fromRecord(record);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->galleryID, QStringLiteral("Summer 2024"));
@@ -37,15 +37,15 @@ TEST(TWPublishedGalleryRecord, ReadsListsLooselyAndWritesEveryKey)
     value.zoneName = QStringLiteral("TWGallery-Summer 2024");
     value.linkAccess = QStringLiteral("invitedOnly");
     value.createdAt = QDateTime::fromMSecsSinceEpoch(5, Qt::UTC);
-    CloudRecord written = value.makeRecord(zone);
+    CloudRecord written = value.makeRecord(galleryZone);
     EXPECT_EQ(written.allKeys().size(), 15);
-    EXPECT_EQ(written.value(Field::photoRecordNames)->toStringList(), QStringList()) << "empty lists are written as lists";
+    EXPECT_EQ(written.value(PublishedGalleryField::photoRecordNames)->toStringList(), QStringList()) << "empty lists are written as lists";
     EXPECT_EQ(TWPublishedGalleryRecord::fromRecord(written), value);
     value.zoneName.reset();
     value.linkAccess = QString();
     value.write(written);
-    EXPECT_FALSE(written.contains(Field::zoneName));
-    EXPECT_EQ(written.value(Field::linkAccess)->toString(), QString()) << "an empty text is written, not removed";
+    EXPECT_FALSE(written.contains(PublishedGalleryField::zoneName));
+    EXPECT_EQ(written.value(PublishedGalleryField::linkAccess)->toString(), QString()) << "an empty text is written, not removed";
 }
 
 TEST(TWPublishedGalleryRecord, MatchesByPathIdentityOrANameWithoutIdentity)

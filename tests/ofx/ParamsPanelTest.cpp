@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const QString kGainId = QString::fromLatin1(kGain);
+const QString kPanelGainId = QString::fromLatin1(kGain);
 
 struct Report {
     QVariantMap overrides;
@@ -47,7 +47,7 @@ protected:
         TestEffectsSuite::TearDown();
     }
 
-    OFXParamsPanelController &open(const QVariantMap &values = {}, const QString &plugin = kGainId)
+    OFXParamsPanelController &open(const QVariantMap &values = {}, const QString &plugin = kPanelGainId)
     {
         m_palette = std::make_unique<OFXParamsPanelController>(plugin, QStringLiteral("Grain"), values,
             [this](const QVariantMap &overrides, bool final) { m_reports.append({ overrides, final }); },
@@ -65,7 +65,7 @@ protected:
 
     static QVariant hostValue(const QString &name)
     {
-        for (const QVariantMap &description : FQOFXHost::parametersForPlugin(kGainId)) {
+        for (const QVariantMap &description : FQOFXHost::parametersForPlugin(kPanelGainId)) {
             if (description.value(QStringLiteral("name")) == name)
                 return description.value(QStringLiteral("value"));
         }
@@ -195,7 +195,7 @@ TEST_F(ParamsPanel, CreationKeepsKnownValuesAndSyncsTheLiveInstance)
     OFXParamsPanelController &palette = open({ { QStringLiteral("gain"), QVariantList { 2.0 } },
         { QStringLiteral("unknown"), QVariantList { 1 } }, { QStringLiteral("blend"), QVariantList { 2 } },
         { QStringLiteral("mode"), QVariantList { 3 } } });
-    EXPECT_TRUE(FQOFXHost::hasLiveInstanceForPlugin(kGainId));
+    EXPECT_TRUE(FQOFXHost::hasLiveInstanceForPlugin(kPanelGainId));
     EXPECT_EQ(hostValue(QStringLiteral("gain")).toList(), QVariantList { 2.0 });
     const QVariantMap overrides = palette.currentOverrides();
     EXPECT_FALSE(overrides.contains(QStringLiteral("unknown")));
@@ -382,7 +382,7 @@ TEST_F(ParamsPanel, PresetsMenuSaveApplyAndDelete)
     QImage snapshot(32, 20, QImage::Format_RGB32);
     snapshot.fill(Qt::red);
     pendingSnapshot(snapshot);
-    const auto presets = OFXPluginPresets::list(kGainId);
+    const auto presets = OFXPluginPresets::list(kPanelGainId);
     ASSERT_EQ(presets.size(), 2);
     EXPECT_EQ(presets[1].name, QStringLiteral("Grain 2"));
     EXPECT_TRUE(presets[1].thumbnail.has_value());
@@ -416,10 +416,10 @@ TEST_F(ParamsPanel, PresetsMenuSaveApplyAndDelete)
     palette.startPresetSave();
     palette.close();
     pendingSnapshot(snapshot);
-    EXPECT_EQ(OFXPluginPresets::list(kGainId).size(), 2);
+    EXPECT_EQ(OFXPluginPresets::list(kPanelGainId).size(), 2);
 
     palette.deletePickedPreset(presets[1].url);
-    EXPECT_EQ(OFXPluginPresets::list(kGainId).size(), 1);
+    EXPECT_EQ(OFXPluginPresets::list(kPanelGainId).size(), 1);
     EXPECT_EQ(hostValue(QStringLiteral("gain")).toList(), QVariantList { 3.0 }) << "deleting leaves the values";
 }
 

@@ -9,7 +9,7 @@
 namespace fq {
 namespace {
 
-struct Recorder {
+struct HSLRecorder {
     std::string events; // b begin, l live, c commit
     std::vector<float> lastLive;
 
@@ -154,7 +154,7 @@ TEST(HSLCurvesModel, LoadingReplacesCurvesOutsideGestures)
     model.load(model.flatValues());
     EXPECT_EQ(model.selected(), 1) << "its own flat form changes nothing";
 
-    Recorder owner;
+    HSLRecorder owner;
     owner.bind(model);
     model.addPoint(0.8, 0.8);
     ASSERT_TRUE(model.gestureOpen());
@@ -172,7 +172,7 @@ TEST(HSLCurvesModel, GesturesAsTheOwnerSeesThem)
     model.addPoint(0.5, 0.5);
     EXPECT_FALSE(model.gestureOpen()) << "no owner: the curve changes, nothing else";
 
-    Recorder owner;
+    HSLRecorder owner;
     owner.bind(model);
     EXPECT_EQ(model.target().kind, ZUNOHSLCurvesVM::Target::Kind::pixel);
     model.movePoint(0, 0.5, 0.6);
@@ -190,7 +190,7 @@ TEST(HSLCurvesModel, GesturesAsTheOwnerSeesThem)
     EXPECT_EQ(owner.events, "") << "an index outside the curve calls nothing";
 
     model.addPoint(0.1, 0.1);
-    Recorder second;
+    HSLRecorder second;
     second.bind(model);
     EXPECT_EQ(owner.events, "blc") << "the old owner gets its commit once, before the new callbacks";
     EXPECT_EQ(second.events, "");

@@ -16,7 +16,7 @@ namespace {
 
 constexpr auto safety = 20s;
 
-void drain(const DispatchQueue &queue)
+void drainPrimitiveQueue(const DispatchQueue &queue)
 {
     queue.sync([] {});
 }
@@ -39,7 +39,7 @@ TEST(DispatchGroup, WaitsForEveryBlockAndNotifiesOnce)
     });
     ASSERT_TRUE(group.wait(safety));
     EXPECT_EQ(ran.load(), 100);
-    drain(results);
+    drainPrimitiveQueue(results);
     EXPECT_EQ(notified, 1);
     EXPECT_EQ(ranWhenNotified, 100);
 }
@@ -117,11 +117,11 @@ TEST(DispatchWorkItem, CancelledDebounceRunsOnlyTheLastItem)
         pending.emplace([&ran, event] { ran.push_back(event); });
         queue.asyncAfter(150ms, *pending);
         clock.advance(100ms);
-        drain(queue);
+        drainPrimitiveQueue(queue);
     }
     EXPECT_TRUE(ran.empty());
     clock.advance(50ms);
-    drain(queue);
+    drainPrimitiveQueue(queue);
     EXPECT_EQ(ran, std::vector<int> { 2 });
 }
 
@@ -138,7 +138,7 @@ TEST(DispatchWorkItem, CancelledItemStillCompletesForWaitAndNotify)
     EXPECT_FALSE(item.wait(0s));
     queue.async(item);
     item.wait();
-    drain(results);
+    drainPrimitiveQueue(results);
     EXPECT_FALSE(ran);
     EXPECT_TRUE(notified);
 }
@@ -153,6 +153,6 @@ TEST(DispatchWorkItem, PerformRunsAndNotifiesAfterwards)
     EXPECT_EQ(ran, 1);
     bool notified = false;
     item.notify(results, [&] { notified = true; });
-    drain(results);
+    drainPrimitiveQueue(results);
     EXPECT_TRUE(notified);
 }

@@ -28,7 +28,7 @@ namespace {
 
 // Every test that waits on other threads does so with a generous safety timeout, so a fault shows
 // as a failure rather than a hung run.
-constexpr auto safety = 20s;
+constexpr auto queueSafety = 20s;
 
 int workerCount()
 {
@@ -77,7 +77,7 @@ TEST(DispatchQueue, ManySerialQueuesShareThePool)
                 ++ran;
                 --running;
             });
-    ASSERT_TRUE(group.wait(safety));
+    ASSERT_TRUE(group.wait(queueSafety));
     EXPECT_EQ(ran.load(), 3000);
     // Serial queues own no threads: work that never blocks runs at most one block per core.
     EXPECT_LE(peak.load(), workerCount());
@@ -115,7 +115,7 @@ TEST(DispatchQueue, CrossQueueSyncFromSerialQueuesDoesNotDeadlock)
             });
         });
     }
-    ASSERT_TRUE(group.wait(safety));
+    ASSERT_TRUE(group.wait(queueSafety));
     EXPECT_EQ(done.load(), 200);
 }
 
@@ -137,7 +137,7 @@ TEST(DispatchQueue, PoolGrowsWhenEveryWorkerWaitsInDispatch)
                 release.signal();
         });
     }
-    ASSERT_TRUE(group.wait(safety));
+    ASSERT_TRUE(group.wait(queueSafety));
     EXPECT_EQ(started.load(), blocks);
 }
 
@@ -160,7 +160,7 @@ TEST(DispatchQueue, SerialSyncsCompleteWhenEveryWorkerIsBlockedInSync)
             targets[static_cast<std::size_t>(index)].sync([&] { blocker.sync([] {}); });
         });
     }
-    ASSERT_TRUE(group.wait(safety));
+    ASSERT_TRUE(group.wait(queueSafety));
 }
 
 TEST(DispatchQueue, PoolGrowsWhenWorkersBlockOutsideDispatch)
@@ -178,10 +178,10 @@ TEST(DispatchQueue, PoolGrowsWhenWorkersBlockOutsideDispatch)
             std::unique_lock lock(mutex);
             ++count;
             arrived.notify_all();
-            arrived.wait_for(lock, safety, [&] { return count == blocks; });
+            arrived.wait_for(lock, queueSafety, [&] { return count == blocks; });
         });
     }
-    ASSERT_TRUE(group.wait(safety));
+    ASSERT_TRUE(group.wait(queueSafety));
     EXPECT_EQ(count, blocks);
 }
 
@@ -195,13 +195,13 @@ TEST(DispatchQueue, ConcurrentQueueRunsBlocksInParallel)
     // Each block needs the other to be running at the same time.
     queue.async(group, [&] {
         second.signal();
-        bothMet = bothMet && first.wait(safety);
+        bothMet = bothMet && first.wait(queueSafety);
     });
     queue.async(group, [&] {
         first.signal();
-        bothMet = bothMet && second.wait(safety);
+        bothMet = bothMet && second.wait(queueSafety);
     });
-    ASSERT_TRUE(group.wait(safety));
+    ASSERT_TRUE(group.wait(queueSafety));
     EXPECT_TRUE(bothMet.load());
 }
 
@@ -233,7 +233,7 @@ TEST(DispatchQueue, BarrierWaitsForEarlierBlocksAndHoldsBackLaterOnes)
         });
     const int seenBySyncBarrier = queue.syncBarrier([&] { return after.load(); });
     EXPECT_EQ(seenBySyncBarrier, 50);
-    ASSERT_TRUE(group.wait(safety));
+    ASSERT_TRUE(group.wait(queueSafety));
     EXPECT_EQ(faults.load(), 0);
 }
 
@@ -254,7 +254,7 @@ TEST(DispatchQueue, CurrentQueueAndIsCurrent)
         otherIsCurrent = other.isCurrent();
         done.signal();
     });
-    ASSERT_TRUE(done.wait(safety));
+    ASSERT_TRUE(done.wait(queueSafety));
     EXPECT_EQ(seen, queue);
     EXPECT_TRUE(isCurrent);
     EXPECT_FALSE(otherIsCurrent);
@@ -307,7 +307,7 @@ TEST(DispatchQueue, WorkerThreadsCarryLabelAndPriority)
             asyncNice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
             done.signal();
         });
-        ASSERT_TRUE(done.wait(safety));
+        ASSERT_TRUE(done.wait(queueSafety));
         EXPECT_EQ(asyncName, c.threadName) << qPrintable(c.label);
         EXPECT_EQ(asyncNice, c.nice) << qPrintable(c.label);
     }

@@ -13,7 +13,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-void drain(const DispatchQueue &queue)
+void drainTimerQueue(const DispatchQueue &queue)
 {
     queue.sync([] {});
 }
@@ -30,14 +30,14 @@ TEST(DispatchTimer, RepeatsEveryIntervalWhateverTheLeeway)
     timer.schedule(1s, 1s, 100ms);
     timer.resume();
     clock.advance(999ms);
-    drain(queue);
+    drainTimerQueue(queue);
     EXPECT_EQ(ticks, 0);
     clock.advance(1ms);
-    drain(queue);
+    drainTimerQueue(queue);
     EXPECT_EQ(ticks, 1);
     // Every interval reached by one long advance fires once.
     clock.advance(3s);
-    drain(queue);
+    drainTimerQueue(queue);
     EXPECT_EQ(ticks, 4);
     timer.cancel();
 }
@@ -51,17 +51,17 @@ TEST(DispatchTimer, NothingFiresBeforeResumeOrAfterCancel)
     timer.setEventHandler([&] { ++ticks; });
     timer.schedule(1s, 1s);
     clock.advance(5s);
-    drain(queue);
+    drainTimerQueue(queue);
     EXPECT_EQ(ticks, 0);
     timer.schedule(1s, 1s);
     timer.resume();
     clock.advance(2s);
-    drain(queue);
+    drainTimerQueue(queue);
     EXPECT_EQ(ticks, 2);
     timer.cancel();
     EXPECT_TRUE(timer.isCancelled());
     clock.advance(5s);
-    drain(queue);
+    drainTimerQueue(queue);
     EXPECT_EQ(ticks, 2);
 }
 
@@ -82,7 +82,7 @@ TEST(DispatchTimer, CancelOnItsOwnQueueStopsRunsAlreadyQueued)
     });
     clock.advance(3s);
     hold.signal();
-    drain(queue);
+    drainTimerQueue(queue);
     EXPECT_EQ(ticks, 0);
 }
 
@@ -99,7 +99,7 @@ TEST(DispatchTimer, OneShotFiresOnceAndRescheduleReplaces)
     clock.advance(1s);
     timer.schedule(3s); // now due at 4 s, the 2 s deadline is gone
     clock.advance(10s);
-    drain(queue);
+    drainTimerQueue(queue);
     ASSERT_EQ(firedAt.size(), 1u);
     EXPECT_GE(firedAt[0], 4s);
 }
@@ -115,10 +115,10 @@ TEST(DispatchTimer, StopsWhenTheLastHandleGoes)
         timer.schedule(1s, 1s);
         timer.resume();
         clock.advance(1s);
-        drain(queue);
+        drainTimerQueue(queue);
     }
     clock.advance(5s);
-    drain(queue);
+    drainTimerQueue(queue);
     EXPECT_EQ(ticks->load(), 1);
 }
 
@@ -138,7 +138,7 @@ TEST(DispatchTimer, RealClockTimerRepeats)
     timer.schedule(5ms, 5ms, 1ms);
     timer.resume();
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return ticks.load() >= 3; }));
-    drain(queue);
+    drainTimerQueue(queue);
     EXPECT_EQ(ticks.load(), 3);
     EXPECT_GE(third, 15ms);
 }

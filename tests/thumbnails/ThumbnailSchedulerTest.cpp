@@ -73,7 +73,7 @@ public:
     int cancels = 0;
 };
 
-QStringList urls(int count, const QString &folder = QStringLiteral("/photos"))
+QStringList schedulerUrls(int count, const QString &folder = QStringLiteral("/photos"))
 {
     QStringList list;
     for (int i = 0; i < count; ++i)
@@ -106,7 +106,7 @@ struct SchedulerFixture : ::testing::Test {
 
 TEST(ThumbnailSchedulerWalk, OrderIsFourForwardForOneBack)
 {
-    ThumbnailScheduler::FolderWalk walk(QStringLiteral("/f"), urls(20), Resolution::Small);
+    ThumbnailScheduler::FolderWalk walk(QStringLiteral("/f"), schedulerUrls(20), Resolution::Small);
     walk.moveAnchor(5);
     QList<qint64> order;
     for (qint64 i; (i = walk.next()) >= 0 && order.size() < 12;) {
@@ -115,7 +115,7 @@ TEST(ThumbnailSchedulerWalk, OrderIsFourForwardForOneBack)
     }
     EXPECT_EQ(order, (QList<qint64> { 5, 6, 7, 8, 4, 9, 10, 11, 12, 3, 13, 14 }));
 
-    ThumbnailScheduler::FolderWalk tail(QStringLiteral("/f"), urls(13), Resolution::Small);
+    ThumbnailScheduler::FolderWalk tail(QStringLiteral("/f"), schedulerUrls(13), Resolution::Small);
     tail.moveAnchor(10);
     QList<qint64> rest;
     for (qint64 i; (i = tail.next()) >= 0;) {
@@ -140,11 +140,11 @@ TEST(ThumbnailSchedulerTiers, ResolutionByScaleAndSize)
 
 TEST_F(SchedulerFixture, WalkFillsToTheLimitAndRefillsAtFortyEight)
 {
-    scheduler->startFolder(QStringLiteral("/photos"), urls(300));
+    scheduler->startFolder(QStringLiteral("/photos"), schedulerUrls(300));
     drain();
     EXPECT_EQ(levels->pending(), 128);
     EXPECT_EQ(scheduler->outstanding(), 128);
-    EXPECT_EQ(levels->submitted.first(), urls(1).first());
+    EXPECT_EQ(levels->submitted.first(), schedulerUrls(1).first());
     levels->complete(79); // 128 → 49: no refill yet
     drain();
     EXPECT_EQ(levels->pending(), 49);
@@ -165,7 +165,7 @@ TEST_F(SchedulerFixture, WalkFillsToTheLimitAndRefillsAtFortyEight)
 TEST_F(SchedulerFixture, AllValidFolderCompletesInSlicesWithoutJobs)
 {
     levels->allValid = true;
-    scheduler->startFolder(QStringLiteral("/photos"), urls(5000));
+    scheduler->startFolder(QStringLiteral("/photos"), schedulerUrls(5000));
     drain();
     EXPECT_TRUE(levels->submitted.isEmpty());
     EXPECT_EQ(scheduler->walk()->remaining, 0);
@@ -174,20 +174,20 @@ TEST_F(SchedulerFixture, AllValidFolderCompletesInSlicesWithoutJobs)
 
 TEST_F(SchedulerFixture, SameFolderRescanKeepsOrRebuildsTheWalk)
 {
-    scheduler->startFolder(QStringLiteral("/photos"), urls(10));
+    scheduler->startFolder(QStringLiteral("/photos"), schedulerUrls(10));
     drain();
     const qint64 generation = scheduler->generation();
-    scheduler->startFolder(QStringLiteral("/photos/"), urls(10));
+    scheduler->startFolder(QStringLiteral("/photos/"), schedulerUrls(10));
     drain();
     EXPECT_EQ(scheduler->generation(), generation);
-    scheduler->recenter(urls(10)[6]);
+    scheduler->recenter(schedulerUrls(10)[6]);
     drain();
-    scheduler->startFolder(QStringLiteral("/photos"), urls(11));
+    scheduler->startFolder(QStringLiteral("/photos"), schedulerUrls(11));
     drain();
     EXPECT_EQ(scheduler->generation(), generation + 1);
     EXPECT_EQ(scheduler->walk()->anchor, 6);
     EXPECT_EQ(levels->cancels, 1); // only the first start left a folder (none before)
-    scheduler->startFolder(QStringLiteral("/other"), urls(3, QStringLiteral("/other")));
+    scheduler->startFolder(QStringLiteral("/other"), schedulerUrls(3, QStringLiteral("/other")));
     drain();
     EXPECT_EQ(levels->cancels, 2);
     // Completions of the old generation only clear their keys.
@@ -199,17 +199,17 @@ TEST_F(SchedulerFixture, SameFolderRescanKeepsOrRebuildsTheWalk)
 
 TEST_F(SchedulerFixture, ExcludedImagesAndRecentering)
 {
-    levels->undecodable.insert(urls(6)[1]);
-    scheduler->startFolder(QStringLiteral("/photos"), urls(6) << QStringLiteral("/photos/x.x3f"));
+    levels->undecodable.insert(schedulerUrls(6)[1]);
+    scheduler->startFolder(QStringLiteral("/photos"), schedulerUrls(6) << QStringLiteral("/photos/x.x3f"));
     drain();
     EXPECT_EQ(levels->submitted.size(), 5);
-    EXPECT_FALSE(levels->submitted.contains(urls(6)[1]));
+    EXPECT_FALSE(levels->submitted.contains(schedulerUrls(6)[1]));
 
     auto fresh = ThumbnailScheduler::create(levels, &power);
     levels->submitted.clear();
     levels->allValid = true;
-    fresh->startFolder(QStringLiteral("/p"), urls(400, QStringLiteral("/p")));
-    fresh->recenter(urls(400, QStringLiteral("/p"))[200]);
+    fresh->startFolder(QStringLiteral("/p"), schedulerUrls(400, QStringLiteral("/p")));
+    fresh->recenter(schedulerUrls(400, QStringLiteral("/p"))[200]);
     for (int i = 0; i < 5; ++i)
         fresh->queue().sync([] { });
     EXPECT_EQ(fresh->pendingCount(), 0);
@@ -218,14 +218,14 @@ TEST_F(SchedulerFixture, ExcludedImagesAndRecentering)
 TEST_F(SchedulerFixture, UpcomingPathsFollowTheWalkWithoutChangingIt)
 {
     power.setThermalState(PowerState::ThermalState::Serious); // hold the pump
-    scheduler->startFolder(QStringLiteral("/photos"), urls(300));
+    scheduler->startFolder(QStringLiteral("/photos"), schedulerUrls(300));
     drain();
-    scheduler->recenter(urls(300)[100]);
+    scheduler->recenter(schedulerUrls(300)[100]);
     drain();
     const QStringList upcoming = scheduler->upcomingPaths();
     ASSERT_EQ(upcoming.size(), 200);
-    EXPECT_EQ(upcoming[0], urls(300)[100]);
-    EXPECT_EQ(upcoming[4], urls(300)[99]);
+    EXPECT_EQ(upcoming[0], schedulerUrls(300)[100]);
+    EXPECT_EQ(upcoming[4], schedulerUrls(300)[99]);
     EXPECT_EQ(scheduler->pendingCount(), 300);
     power.setThermalState(PowerState::ThermalState::Nominal);
 }

@@ -23,7 +23,7 @@ using namespace fq;
 namespace {
 
 const QString rule(80, u'=');
-const QDateTime wallStart(QDate(2024, 3, 9), QTime(23, 59, 59, 500));
+const QDateTime fileLoggerWallStart(QDate(2024, 3, 9), QTime(23, 59, 59, 500));
 
 QString readText(const QString &path)
 {
@@ -57,7 +57,7 @@ protected:
     }
 
     QTemporaryDir m_root;
-    ManualClock m_clock { wallStart };
+    ManualClock m_clock { fileLoggerWallStart };
 };
 
 } // namespace

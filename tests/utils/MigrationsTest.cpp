@@ -21,7 +21,7 @@
 namespace fq {
 namespace {
 
-void writeFile(const QString &path, const QByteArray &content)
+void writeMigrationFile(const QString &path, const QByteArray &content)
 {
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
@@ -125,7 +125,7 @@ TEST_F(MigrationsTest, PreferencesFromBothFormerDomains)
 
 TEST_F(MigrationsTest, UnsandboxedRunLeavesTheDataMigrationForLater)
 {
-    writeFile(source("sync/library.sqlite"), "db");
+    writeMigrationFile(source("sync/library.sqlite"), "db");
     env.sandboxed = false;
     migrateSandboxData(env);
     EXPECT_FALSE(current->contains(QLatin1String(kSandboxDataMigrationFlag)));
@@ -148,8 +148,8 @@ TEST_F(MigrationsTest, NothingToMigrate)
 
 TEST_F(MigrationsTest, UsedContainerIsLeftAlone)
 {
-    writeFile(source("presets/a.json"), "a");
-    writeFile(destination("sync/library.sqlite"), "in use");
+    writeMigrationFile(source("presets/a.json"), "a");
+    writeMigrationFile(destination("sync/library.sqlite"), "in use");
     const test::LogCapture log;
     migrateSandboxData(env);
     EXPECT_TRUE(current->boolValue(QLatin1String(kSandboxDataMigrationFlag)));
@@ -160,15 +160,15 @@ TEST_F(MigrationsTest, UsedContainerIsLeftAlone)
 
 TEST_F(MigrationsTest, CopiesOnlyWhatIsMissingAndNeverStaging)
 {
-    writeFile(source("sync/library.sqlite-wal"), "wal");
-    writeFile(source("sync/staging/thumb.heic"), "staged");
-    writeFile(source("presets/mine.json"), "source preset");
-    writeFile(source("presets/new.json"), "new preset");
-    writeFile(source("luts/film/staging/x.cube"), "deep staging");
-    writeFile(source("luts/film/a.cube"), "lut");
-    writeFile(source(".hidden"), "hidden");
-    writeFile(source("staging/top.bin"), "top staging");
-    writeFile(destination("presets/mine.json"), "container preset");
+    writeMigrationFile(source("sync/library.sqlite-wal"), "wal");
+    writeMigrationFile(source("sync/staging/thumb.heic"), "staged");
+    writeMigrationFile(source("presets/mine.json"), "source preset");
+    writeMigrationFile(source("presets/new.json"), "new preset");
+    writeMigrationFile(source("luts/film/staging/x.cube"), "deep staging");
+    writeMigrationFile(source("luts/film/a.cube"), "lut");
+    writeMigrationFile(source(".hidden"), "hidden");
+    writeMigrationFile(source("staging/top.bin"), "top staging");
+    writeMigrationFile(destination("presets/mine.json"), "container preset");
 
     const test::LogCapture log;
     migrateSandboxData(env);
@@ -198,7 +198,7 @@ TEST_F(MigrationsTest, FailedItemsAreCountedAndTheFirstTenNamed)
         const QString name = QStringLiteral("pipe%1").arg(i, 2, 10, QLatin1Char('0'));
         ASSERT_EQ(::mkfifo(QFile::encodeName(source(name)).constData(), 0600), 0);
     }
-    writeFile(source("fine.txt"), "ok");
+    writeMigrationFile(source("fine.txt"), "ok");
     const test::LogCapture log;
     migrateSandboxData(env);
     const QString text = log.text();
@@ -214,8 +214,8 @@ TEST_F(MigrationsTest, FailedItemsAreCountedAndTheFirstTenNamed)
 
 TEST_F(MigrationsTest, ContainerThatCannotBeCreatedStillSetsTheFlag)
 {
-    writeFile(source("a.txt"), "a");
-    writeFile(dir.filePath("container"), "a file where a folder should be");
+    writeMigrationFile(source("a.txt"), "a");
+    writeMigrationFile(dir.filePath("container"), "a file where a folder should be");
     const test::LogCapture log;
     migrateSandboxData(env);
     EXPECT_TRUE(log.contains(QStringLiteral("⚠️ Sandbox: container non creabile — ")));

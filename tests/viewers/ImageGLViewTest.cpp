@@ -23,25 +23,25 @@
 namespace fq {
 namespace {
 
-enum class Colour { grey, red, green, blue, yellow, other };
+enum class ImageColour { grey, red, green, blue, yellow, other };
 
-Colour colourAt(const QImage &frame, int x, int y)
+ImageColour imageColourAt(const QImage &frame, int x, int y)
 {
     const QColor c = frame.pixelColor(x, y);
     auto near = [&](int r, int g, int b) {
         return std::abs(c.red() - r) < 40 && std::abs(c.green() - g) < 40 && std::abs(c.blue() - b) < 40;
     };
     if (near(38, 38, 38))
-        return Colour::grey;
+        return ImageColour::grey;
     if (near(255, 0, 0))
-        return Colour::red;
+        return ImageColour::red;
     if (near(0, 255, 0))
-        return Colour::green;
+        return ImageColour::green;
     if (near(0, 0, 255))
-        return Colour::blue;
+        return ImageColour::blue;
     if (near(255, 255, 0))
-        return Colour::yellow;
-    return Colour::other;
+        return ImageColour::yellow;
+    return ImageColour::other;
 }
 
 // 1200 × 800 in four quadrants: red, green over blue, yellow.
@@ -122,24 +122,24 @@ TEST_F(ImageGLViewTest, FitsZoomsAndPansWithTilesInPlace)
     ASSERT_EQ(frame.size(), QSize(400, 300));
     EXPECT_NEAR(view->renderer()->transform.scale, 0.95f / 3, 1e-6);
     EXPECT_EQ(view->renderer()->tileManager()->visibleTiles().first().key.level, 2);
-    EXPECT_EQ(colourAt(frame, 105, 85), Colour::red);
-    EXPECT_EQ(colourAt(frame, 295, 85), Colour::green);
-    EXPECT_EQ(colourAt(frame, 105, 215), Colour::blue);
-    EXPECT_EQ(colourAt(frame, 295, 215), Colour::yellow);
+    EXPECT_EQ(imageColourAt(frame, 105, 85), ImageColour::red);
+    EXPECT_EQ(imageColourAt(frame, 295, 85), ImageColour::green);
+    EXPECT_EQ(imageColourAt(frame, 105, 215), ImageColour::blue);
+    EXPECT_EQ(imageColourAt(frame, 295, 215), ImageColour::yellow);
     // The join of the two tiles (level x 256, view x 10 + 256 × 380/300 ≈ 334) shows no gap.
-    EXPECT_EQ(colourAt(frame, 334, 85), Colour::green);
-    EXPECT_EQ(colourAt(frame, 5, 150), Colour::grey);
-    EXPECT_EQ(colourAt(frame, 200, 15), Colour::grey);
-    EXPECT_EQ(colourAt(frame, 200, 285), Colour::grey);
+    EXPECT_EQ(imageColourAt(frame, 334, 85), ImageColour::green);
+    EXPECT_EQ(imageColourAt(frame, 5, 150), ImageColour::grey);
+    EXPECT_EQ(imageColourAt(frame, 200, 15), ImageColour::grey);
+    EXPECT_EQ(imageColourAt(frame, 200, 285), ImageColour::grey);
 
     // Ctrl+= zooms × 1.5 about the image centre: 570 × 380, wider than the view.
     key(Qt::Key_Equal);
     EXPECT_NEAR(view->renderer()->transform.scale, 0.95f / 3 * 1.5f, 1e-6);
     frame = settledFrame();
-    EXPECT_EQ(colourAt(frame, 3, 3), Colour::red);
-    EXPECT_EQ(colourAt(frame, 396, 296), Colour::yellow);
-    EXPECT_EQ(colourAt(frame, 190, 100), Colour::red);
-    EXPECT_EQ(colourAt(frame, 210, 100), Colour::green);
+    EXPECT_EQ(imageColourAt(frame, 3, 3), ImageColour::red);
+    EXPECT_EQ(imageColourAt(frame, 396, 296), ImageColour::yellow);
+    EXPECT_EQ(imageColourAt(frame, 190, 100), ImageColour::red);
+    EXPECT_EQ(imageColourAt(frame, 210, 100), ImageColour::green);
     // Keys without Ctrl do nothing.
     key(Qt::Key_Equal, Qt::NoModifier);
     EXPECT_NEAR(view->renderer()->transform.scale, 0.95f / 3 * 1.5f, 1e-6);
@@ -150,10 +150,10 @@ TEST_F(ImageGLViewTest, FitsZoomsAndPansWithTilesInPlace)
     mouse(QEvent::MouseButtonRelease, { 250, 170 });
     EXPECT_EQ(view->renderer()->transform.translation, QPointF(50, -20));
     frame = settledFrame();
-    EXPECT_EQ(colourAt(frame, 240, 100), Colour::red);
-    EXPECT_EQ(colourAt(frame, 260, 100), Colour::green);
-    EXPECT_EQ(colourAt(frame, 240, 160), Colour::red);
-    EXPECT_EQ(colourAt(frame, 240, 180), Colour::blue);
+    EXPECT_EQ(imageColourAt(frame, 240, 100), ImageColour::red);
+    EXPECT_EQ(imageColourAt(frame, 260, 100), ImageColour::green);
+    EXPECT_EQ(imageColourAt(frame, 240, 160), ImageColour::red);
+    EXPECT_EQ(imageColourAt(frame, 240, 180), ImageColour::blue);
     // The secondary button does not pan.
     mouse(QEvent::MouseButtonPress, { 200, 150 }, Qt::RightButton);
     mouse(QEvent::MouseMove, { 300, 150 }, Qt::RightButton);
@@ -178,11 +178,11 @@ TEST_F(ImageGLViewTest, CtrlBracketTurnsTheFileAndTheReloadTilesItOnItsNewLevels
     // Fitted again at 0.95 × 1/4: 190 × 285, turned clockwise.
     const QImage frame = settledFrame();
     EXPECT_NEAR(view->renderer()->transform.scale, 0.2375f, 1e-6);
-    EXPECT_EQ(colourAt(frame, 150, 80), Colour::blue);
-    EXPECT_EQ(colourAt(frame, 250, 80), Colour::red);
-    EXPECT_EQ(colourAt(frame, 150, 220), Colour::yellow);
-    EXPECT_EQ(colourAt(frame, 250, 220), Colour::green);
-    EXPECT_EQ(colourAt(frame, 50, 150), Colour::grey);
+    EXPECT_EQ(imageColourAt(frame, 150, 80), ImageColour::blue);
+    EXPECT_EQ(imageColourAt(frame, 250, 80), ImageColour::red);
+    EXPECT_EQ(imageColourAt(frame, 150, 220), ImageColour::yellow);
+    EXPECT_EQ(imageColourAt(frame, 250, 220), ImageColour::green);
+    EXPECT_EQ(imageColourAt(frame, 50, 150), ImageColour::grey);
 }
 
 TEST_F(ImageGLViewTest, AFailedTurnShowsOneAlert)

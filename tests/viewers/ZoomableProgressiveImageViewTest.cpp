@@ -13,7 +13,7 @@ namespace fq {
 namespace {
 
 // Answers each request at once (on the caller's thread) with the sizes it has for the image.
-class ScriptedSource : public FullscreenLevelSource
+class ZoomScriptedSource : public FullscreenLevelSource
 {
 public:
     std::optional<QImage> preloaded(const QString &, int) override { return std::nullopt; }
@@ -48,7 +48,7 @@ protected:
         pump();
     }
     ManualClock clock;
-    std::shared_ptr<ScriptedSource> source = std::make_shared<ScriptedSource>();
+    std::shared_ptr<ZoomScriptedSource> source = std::make_shared<ZoomScriptedSource>();
 };
 
 TEST_F(ZoomableProgressiveImageViewTest, ShowsTheLevelsThatExistSmallestFirstAtLeastATenthApart)

@@ -15,8 +15,8 @@
 namespace fq {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr double kInfinity = std::numeric_limits<double>::infinity();
+constexpr double kBuilderNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kBuilderInfinity = std::numeric_limits<double>::infinity();
 
 const QString kHead
     = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -258,19 +258,19 @@ TEST(XMPPacketBuilderTest, ConditionalAttributes)
         // Non-finite reals count as unset.
         { "NaN exposure falls back to the other twin",
             [](auto &s) {
-                s.exposure2012 = kNaN;
+                s.exposure2012 = kBuilderNaN;
                 s.exposure = 0.25;
             },
             { "crs:Exposure=\"0.25\"" } },
         { "infinite values are left out",
             [](auto &s) {
-                s.contrast2012 = kInfinity;
-                s.sharpenRadius = -kInfinity;
-                s.fqStraighten = kNaN;
-                s.perspectiveRotate = kNaN;
+                s.contrast2012 = kBuilderInfinity;
+                s.sharpenRadius = -kBuilderInfinity;
+                s.fqStraighten = kBuilderNaN;
+                s.perspectiveRotate = kBuilderNaN;
             },
             {} },
-        { "NaN crop edge makes no crop group", [](auto &s) { s.cropTop = kNaN; }, {} },
+        { "NaN crop edge makes no crop group", [](auto &s) { s.cropTop = kBuilderNaN; }, {} },
     };
     const QStringList fixedLines { "crs:Version=\"18.0\"", "crs:ProcessVersion=\"15.4\"",
         "crs:WhiteBalance=\"As Shot\"", "crs:CameraProfile=\"Embedded\"",

@@ -33,7 +33,7 @@ QString existingSidecar()
                                                "\n    other:Keep='yes'"));
 }
 
-struct Edit {
+struct ProtectedEdit {
     const char *name;
     // Runs the edit through its writer; the error when it failed.
     std::function<std::optional<XMPWriteError>(const QString &image)> run;
@@ -46,9 +46,9 @@ std::optional<XMPWriteError> errorOf(const XMPWriteResult &result)
     return result ? std::nullopt : std::optional<XMPWriteError>(result.error());
 }
 
-const QList<Edit> &edits()
+const QList<ProtectedEdit> &protectedEdits()
 {
-    static const QList<Edit> &all = *new QList<Edit> {
+    static const QList<ProtectedEdit> &all = *new QList<ProtectedEdit> {
         { "rating",
             [](const QString &image) -> std::optional<XMPWriteError> {
                 const auto result = XMPRatingService().setRating(4, image);
@@ -141,7 +141,7 @@ protected:
 // The tests run as root in CI, where the system would let every one of these writes through.
 TEST_F(XMPProtectedSidecarTest, ReadOnlySidecarIsRefusedByEveryWriterAndStaysAsItWas)
 {
-    for (const Edit &edit : edits()) {
+    for (const ProtectedEdit &edit : protectedEdits()) {
         SidecarFolder folder;
         const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
         const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"), existingSidecar());
@@ -173,7 +173,7 @@ TEST_F(XMPProtectedSidecarTest, ReadOnlySidecarIsRefusedByEveryWriterAndStaysAsI
 
 TEST_F(XMPProtectedSidecarTest, SidecarThatIsALinkIsEditedAtItsTargetAndStaysALink)
 {
-    for (const Edit &edit : edits()) {
+    for (const ProtectedEdit &edit : protectedEdits()) {
         SidecarFolder folder;
         const QString image = folder.touch(QStringLiteral("photos/IMG_1.CR2"));
         const QString target

@@ -46,15 +46,15 @@ QString catalogueSidecar()
                          "</x:xmpmeta>\n");
 }
 
-struct Edit {
+struct ParsedEdit {
     const char *name;
     std::function<bool(const QString &image)> run;
     std::function<bool(const XMPMetadata &)> done;
 };
 
-const QList<Edit> &edits()
+const QList<ParsedEdit> &parsedEdits()
 {
-    static const QList<Edit> &all = *new QList<Edit> {
+    static const QList<ParsedEdit> &all = *new QList<ParsedEdit> {
         { "rating",
             [](const QString &image) {
                 return bool(XMPRatingService::shared().setRating(4, image));
@@ -109,7 +109,7 @@ protected:
 
 TEST_F(XMPSidecarParsesTest, AnEditParsesOnceAndTheReadAfterItNotAtAll)
 {
-    for (const Edit &edit : edits()) {
+    for (const ParsedEdit &edit : parsedEdits()) {
         SCOPED_TRACE(edit.name);
         SidecarFolder folder;
         const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));

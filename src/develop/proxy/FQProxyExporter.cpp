@@ -28,7 +28,7 @@ namespace fq {
 
 namespace {
 
-constexpr int kBandRows = 512;
+constexpr int kExportBandRows = 512;
 constexpr int kHeif10Quality = 90;
 constexpr int kHeif8Quality = 85;
 
@@ -140,7 +140,7 @@ std::optional<Failure> developHDR(const FQImage &image, const QString &path)
         return Failure { 3, QStringLiteral("Memoria esaurita") };
     }
     try {
-        band.resize(size_t(w) * kBandRows * 4);
+        band.resize(size_t(w) * kExportBandRows * 4);
     } catch (const std::bad_alloc &) {
         return Failure { 3, QStringLiteral("Superficie raster non creata") };
     }
@@ -216,8 +216,8 @@ std::array<uint16_t, 4> FQProxyExporter::encodePQPixel(float r, float g, float b
 std::vector<std::pair<int, int>> FQProxyExporter::hdrBands(int height)
 {
     std::vector<std::pair<int, int>> bands;
-    for (int y0 = 0; y0 < height; y0 += kBandRows)
-        bands.emplace_back(y0, std::min(kBandRows, height - y0));
+    for (int y0 = 0; y0 < height; y0 += kExportBandRows)
+        bands.emplace_back(y0, std::min(kExportBandRows, height - y0));
     return bands;
 }
 

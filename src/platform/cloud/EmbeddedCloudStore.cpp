@@ -84,14 +84,14 @@ QByteArray sequenceToken(qint64 sequence)
 // Another connection (another user of the same store) may hold the write lock for a while.
 constexpr int busyTimeoutMilliseconds = 10000;
 
-Unexpected<CloudError> storeFailure(const QString &what)
+Unexpected<CloudError> sqliteStoreFailure(const QString &what)
 {
     return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("cloud store: ") + what);
 }
 
-Unexpected<CloudError> storeFailure(sqlite3 *db)
+Unexpected<CloudError> sqliteStoreFailure(sqlite3 *db)
 {
-    return storeFailure(QString::fromUtf8(sqlite3_errmsg(db)));
+    return sqliteStoreFailure(QString::fromUtf8(sqlite3_errmsg(db)));
 }
 
 bool flushFolder(const QString &path)
@@ -116,7 +116,7 @@ public:
     bool ok() const { return bool(m_statement); }
     Unexpected<CloudError> failure() const
     {
-        return storeFailure(m_statement ? QString::fromUtf8(sqlite3_errmsg(m_db)) : m_statement.error());
+        return sqliteStoreFailure(m_statement ? QString::fromUtf8(sqlite3_errmsg(m_db)) : m_statement.error());
     }
 
     Statement &bind(const QString &text)
@@ -279,14 +279,14 @@ EmbeddedCloudStore::~EmbeddedCloudStore()
 CloudResult<std::unique_ptr<EmbeddedCloudStore>> EmbeddedCloudStore::open(const QString &directory)
 {
     if (!QDir().mkpath(directory + QStringLiteral("/assets")) || !QDir().mkpath(directory + QStringLiteral("/changes")))
-        return storeFailure(QStringLiteral("cannot create ") + directory);
+        return sqliteStoreFailure(QStringLiteral("cannot create ") + directory);
     sqlite3 *db = nullptr;
     const QByteArray path = QFile::encodeName(directory + QStringLiteral("/cloud.sqlite"));
     if (sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK) {
         const QString message = db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("cannot open the file");
         sqlite3_close_v2(db);
-        return storeFailure(message);
+        return sqliteStoreFailure(message);
     }
     sqlite3_busy_timeout(db, busyTimeoutMilliseconds);
     std::unique_ptr<EmbeddedCloudStore> store(new EmbeddedCloudStore(db, directory));
@@ -307,7 +307,7 @@ CloudResult<std::unique_ptr<EmbeddedCloudStore>> EmbeddedCloudStore::open(const 
 CloudResult<void> EmbeddedCloudStore::run(const char *sql)
 {
     if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        return storeFailure(m_db);
+        return sqliteStoreFailure(m_db);
     return {};
 }
 
@@ -419,7 +419,7 @@ CloudResult<void> EmbeddedCloudTransaction::finish()
             return people.failure();
     }
     if (m_placedFiles && !flushFolder(m_store.m_assets))
-        return storeFailure(QStringLiteral("cannot flush ") + m_store.m_assets);
+        return sqliteStoreFailure(QStringLiteral("cannot flush ") + m_store.m_assets);
     if (m_sequenceChanged) {
         Statement update(m_store.m_db, "UPDATE meta SET value = ? WHERE key = 'changeSequence';");
         if (auto done = update.bind(*m_changeSequence).run(); !done)
@@ -526,7 +526,7 @@ CloudResult<std::optional<StoredRecord>> EmbeddedCloudTransaction::record(const 
     auto fields = cloudcodec::decode(
         query.blob(2), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
     if (!fields)
-        return storeFailure(QStringLiteral("a damaged record: ") + name);
+        return sqliteStoreFailure(QStringLiteral("a damaged record: ") + name);
     return std::optional(StoredRecord { query.text(0), query.text(1), std::move(*fields) });
 }
 
@@ -622,7 +622,7 @@ CloudResult<void> EmbeddedCloudTransaction::place(const StagedAsset &asset)
         return {};
     }
     if (::rename(QFile::encodeName(asset.temporaryPath).constData(), QFile::encodeName(target).constData()) != 0)
-        return storeFailure(QStringLiteral("cannot store ") + target);
+        return sqliteStoreFailure(QStringLiteral("cannot store ") + target);
     m_placedFiles = true;
     // The stored content never changes: readers get the file itself.
     ::chmod(QFile::encodeName(target).constData(), 0444);
@@ -804,7 +804,7 @@ CloudResult<ChangePage<StoredChange>> EmbeddedCloudTransaction::recordChanges(
             auto fields = cloudcodec::decode(
                 query.blob(4), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
             if (!fields)
-                return storeFailure(QStringLiteral("a damaged record: ") + change.name);
+                return sqliteStoreFailure(QStringLiteral("a damaged record: ") + change.name);
             change.record = StoredRecord { change.type, query.text(3), std::move(*fields) };
         }
         last = query.integer(2);

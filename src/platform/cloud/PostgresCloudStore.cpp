@@ -39,15 +39,15 @@ struct FeedPosition {
     qint64 after = 0;
 };
 
-const QByteArray tokenPrefix = QByteArrayLiteral("pg1:");
+const QByteArray postgresTokenPrefix = QByteArrayLiteral("pg1:");
 
 std::optional<FeedPosition> feedPosition(const QByteArray &token)
 {
     if (token.isEmpty())
         return FeedPosition {};
-    if (!token.startsWith(tokenPrefix))
+    if (!token.startsWith(postgresTokenPrefix))
         return std::nullopt;
-    const QList<QByteArray> parts = token.mid(tokenPrefix.size()).split('|');
+    const QList<QByteArray> parts = token.mid(postgresTokenPrefix.size()).split('|');
     if (parts.size() != 3 || parts[0].isEmpty())
         return std::nullopt;
     bool ok = false;
@@ -57,7 +57,7 @@ std::optional<FeedPosition> feedPosition(const QByteArray &token)
 
 QByteArray feedToken(const FeedPosition &position)
 {
-    return tokenPrefix + position.from.toLatin1() + '|' + position.to.toLatin1() + '|' + QByteArray::number(position.after);
+    return postgresTokenPrefix + position.from.toLatin1() + '|' + position.to.toLatin1() + '|' + QByteArray::number(position.after);
 }
 
 const char *const recordChangesSql =

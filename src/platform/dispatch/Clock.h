@@ -21,6 +21,11 @@ public:
     static QDateTime wallNow();
     // True while a ManualClock is installed.
     static bool isManual();
+    // Settings and timings given in seconds, as a duration of this clock.
+    static Duration fromSeconds(double seconds)
+    {
+        return std::chrono::duration_cast<Duration>(std::chrono::duration<double>(seconds));
+    }
 };
 
 // A clock that only moves when a test says so. Constructing it installs it for the whole process

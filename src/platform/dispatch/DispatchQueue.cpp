@@ -37,12 +37,6 @@ QByteArray threadNameFor(const QString &label)
     return name.toUtf8().left(15);
 }
 
-bool onMainThread()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 // A serial queue is a sequence over the pool: while it has blocks, one pool job drains it; the job
 // hands the queue over to a thread waiting in sync() when that thread's turn comes, and that thread
 // passes it on once its block has run.
@@ -317,7 +311,7 @@ public:
 
     void runSync(const std::function<void()> &block, bool) override
     {
-        if (onMainThread()) {
+        if (fq::isMainThread()) {
             Q_ASSERT_X(
                 false, "DispatchQueue::sync", "sync onto the main queue from the main thread");
             qCritical(
@@ -450,7 +444,7 @@ std::optional<DispatchQueue> DispatchQueue::current()
 {
     if (QueueImpl *queue = CurrentQueueScope::innermost())
         return queue->handle();
-    if (onMainThread())
+    if (fq::isMainThread())
         return main();
     return std::nullopt;
 }
@@ -473,7 +467,7 @@ bool DispatchQueue::isSerial() const
 bool DispatchQueue::isCurrent() const
 {
     if (m_impl->kind == QueueImpl::Kind::Main)
-        return onMainThread();
+        return fq::isMainThread();
     return CurrentQueueScope::contains(m_impl.get());
 }
 
@@ -555,6 +549,12 @@ void DispatchQueue::concurrentPerform(
     work(*shared);
     const BlockingScope blocking;
     shared->allDone.acquire();
+}
+
+bool isMainThread()
+{
+    const QCoreApplication *app = QCoreApplication::instance();
+    return app && QThread::currentThread() == app->thread();
 }
 
 } // namespace fq

@@ -24,6 +24,9 @@ namespace dispatch_detail {
 class QueueImpl;
 }
 
+// True on the thread that runs the application's event loop (false before there is one).
+bool isMainThread();
+
 // A handle to a queue: copyable, compared by identity; the queue lives while a handle or a queued
 // block refers to it.
 //

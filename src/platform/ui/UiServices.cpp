@@ -5,8 +5,6 @@
 #include "platform/ui/Alerts.h"
 #include "platform/ui/FolderPicker.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QThread>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLineEdit>
@@ -67,12 +65,6 @@ public:
 
 std::atomic<UiServices *> g_replacement{nullptr};
 
-bool onMainThread()
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    return app && QThread::currentThread() == app->thread();
-}
-
 } // namespace
 
 UiServices::~UiServices() = default;
@@ -87,7 +79,7 @@ int alertCancelIndex(const AlertRequest &request)
 
 AlertAnswer UiServices::runAlert(const AlertRequest &request)
 {
-    if (onMainThread()) {
+    if (isMainThread()) {
         Q_ASSERT_X(false, "UiServices::runAlert", "the blocking alert cannot run on the main thread");
         qWarning("UiServices: a blocking alert was asked for on the main thread: %s",
             qUtf8Printable(request.messageText));

@@ -115,7 +115,7 @@ private:
     QFileIconProvider m_icons;
 };
 
-std::atomic<Workspace *> g_replacement{nullptr};
+std::atomic<Workspace *> g_replacementWorkspace{nullptr};
 
 } // namespace
 
@@ -154,7 +154,7 @@ bool Workspace::isOpenableLink(const QUrl &url)
 
 Workspace &Workspace::shared()
 {
-    if (Workspace *replacement = g_replacement.load())
+    if (Workspace *replacement = g_replacementWorkspace.load())
         return *replacement;
     static DesktopWorkspace workspace;
     return workspace;
@@ -162,7 +162,7 @@ Workspace &Workspace::shared()
 
 void Workspace::setSharedForTesting(Workspace *workspace)
 {
-    g_replacement.store(workspace);
+    g_replacementWorkspace.store(workspace);
 }
 
 } // namespace fq
