@@ -67,7 +67,15 @@ SearchIndexer::~SearchIndexer()
 
 void SearchIndexer::setEnvironment(Environment environment)
 {
-    m_environment = std::move(environment);
+    // The pump reads the environment (the analyzer among it) while it runs: once started, the
+    // change waits for the block in progress instead of freeing what that block still uses.
+    if (!isStarted()) {
+        m_environment = std::move(environment);
+        return;
+    }
+    m_pumpQueue.async([this, replacement = std::make_shared<Environment>(std::move(environment))] {
+        m_environment = std::move(*replacement);
+    });
 }
 
 bool SearchIndexer::isStarted() const

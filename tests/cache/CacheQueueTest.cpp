@@ -85,6 +85,12 @@ public:
         jobs.erase(jobs.begin());
         job();
     }
+    void runNewest()
+    {
+        auto job = std::move(jobs.back());
+        jobs.pop_back();
+        job();
+    }
 
     QStringList started;
     std::vector<std::function<void()>> jobs;
@@ -168,6 +174,8 @@ TEST_F(QueueTest, HeavyLimits)
     EXPECT_EQ(cache.heavyInFlightForTesting(), 1);
     cache.submit(single(QStringLiteral("/raw/light.jpg")));
     EXPECT_EQ(fake.started.last(), QStringLiteral("/raw/light.jpg"));
+    // A two-core machine runs two jobs at once: the light one ends before the next step.
+    fake.runNewest();
     // The image in front may run beside one heavy job, not beside two.
     cache.setPriorityImage(QStringLiteral("/raw/c.nef"));
     EXPECT_TRUE(cache.startNextJobForTesting());

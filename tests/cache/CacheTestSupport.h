@@ -70,8 +70,9 @@ public:
         // A flush still scheduled on the main queue must run while the application exists.
         // A log flush is scheduled 0.3 s after the last entry: let it land while the application
         // still exists.
+        // A test that leaves jobs unrun keeps its flush scheduled for ever: give up after a while.
         if (!Clock::isManual())
-            pumpMainQueueUntil([this] { return !cache->isLogFlushScheduledForTesting(); });
+            pumpMainQueueUntil([this] { return !cache->isLogFlushScheduledForTesting(); }, std::chrono::seconds(5));
         cache.reset();
         if (!Clock::isManual())
             pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(350));
