@@ -403,6 +403,21 @@ QString recordName(const QString &roleName)
     return u'_' + roleName;
 }
 
+namespace {
+
+// Creates the group role (a name of this program's, never outside text) unless the cluster has it.
+CloudResult<void> ensureGroupRole(PostgresConnection &connection, const QString &name)
+{
+    const auto found = connection.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", { name });
+    if (!found)
+        return makeUnexpected(found.error());
+    if (!found->isEmpty())
+        return {};
+    return connection.script(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(name).toUtf8().constData());
+}
+
+} // namespace
+
 CloudResult<void> initialize(PostgresConnection &connection)
 {
     if (auto begun = connection.script("BEGIN"); !begun)
@@ -411,19 +426,9 @@ CloudResult<void> initialize(PostgresConnection &connection)
         (void)connection.script(result ? "COMMIT" : "ROLLBACK");
         return result;
     };
-    // Roles belong to the whole cluster: the group may exist from another library database.
-    const auto group = connection.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", { usersRole });
-    if (!group)
-        return finish(makeUnexpected(group.error()));
-    if (group->isEmpty()) {
-        if (auto made = connection.script("CREATE ROLE fenquill_users NOLOGIN"); !made)
-            return finish(made);
-    }
-    const auto readers = connection.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", { galleryRole });
-    if (!readers)
-        return finish(makeUnexpected(readers.error()));
-    if (readers->isEmpty()) {
-        if (auto made = connection.script("CREATE ROLE fenquill_gallery NOLOGIN"); !made)
+    // Roles belong to the whole cluster: the groups may exist from another library database.
+    for (const QString &group : { usersRole, galleryRole }) {
+        if (auto made = ensureGroupRole(connection, group); !made)
             return finish(made);
     }
     const auto present = connection.exec("SELECT 1 FROM pg_namespace WHERE nspname = 'fq'");
