@@ -324,7 +324,7 @@ END $$;
 CREATE TRIGGER notify AFTER INSERT OR DELETE ON fq.zones FOR EACH ROW EXECUTE FUNCTION fq.notify_zone();
 )SQL";
 
-// Version 2: the public database. Its one zone belongs to "_", no user's record name; everyone
+// Version 2: the public database, and the change feed's order as an index. Its one zone belongs to "_", no user's record name; everyone
 // reads it (the gallery gateway's role fenquill_gallery too) and a record there is changed or
 // deleted only by its creator, who is its modifier since nobody else may write it. Its references
 // are indexed for queries and for DeleteSelf, which the server carries out.
@@ -381,6 +381,10 @@ BEGIN
 END $$;
 CREATE TRIGGER delete_referrers AFTER DELETE ON fq.records FOR EACH ROW
   WHEN (OLD.owner = '_' AND OLD.zone = '_defaultZone') EXECUTE FUNCTION fq.delete_referrers();
+
+-- A page of a zone's feed reads the zone's changes in order, not the whole zone.
+CREATE INDEX ON fq.records (owner, zone, change_seq);
+CREATE INDEX ON fq.tombstones (owner, zone, change_seq);
 
 GRANT USAGE ON SCHEMA fq TO fenquill_gallery;
 GRANT SELECT ON fq.records, fq.asset_refs, fq.assets, fq.public_references TO fenquill_gallery;
