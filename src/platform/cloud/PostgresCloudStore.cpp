@@ -60,14 +60,16 @@ QByteArray feedToken(const FeedPosition &position)
     return tokenPrefix + position.from.toLatin1() + '|' + position.to.toLatin1() + '|' + QByteArray::number(position.after);
 }
 
+// Each side is read in change order and stops at the page's end: the planner, unable to tell how
+// many rows the access rule keeps, would otherwise read and sort the whole zone for every page.
 const char *const recordChangesSql =
     "SELECT name, type, change_seq, deleted, change_tag, fields, modified_by FROM ("
-    "  SELECT name, type, change_seq, 0 AS deleted, change_tag, fields, modified_by, txid FROM fq.records"
-    "  WHERE owner = $1 AND zone = $2"
-    "  UNION ALL SELECT name, type, change_seq, 1, '', NULL::bytea, '', txid FROM fq.tombstones"
-    "  WHERE owner = $1 AND zone = $2) c"
-    " WHERE change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
-    "  AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot)"
+    "  (SELECT name, type, change_seq, 0 AS deleted, change_tag, fields, modified_by FROM fq.records"
+    "   WHERE owner = $1 AND zone = $2 AND change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
+    "   AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot) ORDER BY change_seq LIMIT $6)"
+    "  UNION ALL (SELECT name, type, change_seq, 1, '', NULL::bytea, '' FROM fq.tombstones"
+    "   WHERE owner = $1 AND zone = $2 AND change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
+    "   AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot) ORDER BY change_seq LIMIT $6)) c"
     " ORDER BY change_seq LIMIT $6";
 
 // $1 the user, $2 from, $3 to, $4 after, $5 the page size and one.
