@@ -103,6 +103,11 @@ QStringList changes(const QJsonObject &answer)
 
 enum class Backend { Embedded, Postgres };
 
+void PrintTo(Backend backend, std::ostream *stream)
+{
+    *stream << (backend == Backend::Embedded ? "embedded store" : "PostgreSQL server");
+}
+
 class CloudTwoNodes : public ::testing::TestWithParam<Backend>
 {
 protected:
