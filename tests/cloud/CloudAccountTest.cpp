@@ -81,6 +81,9 @@ TEST_F(CloudAccount, EveryCallOfAnAccountThatCannotSignInFailsWithNotAuthenticat
     EXPECT_EQ(db.modifyRecordZones({}, {}).error().number(), 9);
     EXPECT_EQ(db.fetchZoneChanges(zone, std::nullopt).error().number(), 9);
     EXPECT_EQ(container->sharedCloudDatabase().fetchDatabaseChanges(std::nullopt).error().number(), 9);
+    CloudDatabase &publicDB = container->publicCloudDatabase();
+    EXPECT_EQ(publicDB.fetchRecord({ QStringLiteral("r"), CloudRecordZoneID::defaultZone() }).error().number(), 9);
+    EXPECT_EQ(publicDB.queryRecords(CloudReferenceQuery {}, std::nullopt).error().number(), 9);
     EXPECT_EQ(container->fetchShareMetadata(QUrl(QStringLiteral("fenquill-share://x/y"))).error().number(), 9);
 }
 

@@ -736,6 +736,151 @@ TEST_P(CloudConformance, AnotherConnectionLearnsOfACommit)
     EXPECT_EQ(changes->changedZones, QList<CloudRecordZoneID>({ zone }));
 }
 
+// The public database
+
+namespace {
+
+CloudRecordID publicID(const char *name)
+{
+    return CloudRecordID { QString::fromUtf8(name), CloudRecordZoneID::defaultZone() };
+}
+
+CloudRecord publicPhoto(const char *name, const CloudRecordID &gallery, qint64 sortOrder,
+    CloudReference::Action action = CloudReference::Action::DeleteSelf)
+{
+    CloudRecord record(QStringLiteral("Photo"), publicID(name));
+    record.setValue(QStringLiteral("gallery"), CloudValue::reference(CloudReference { gallery, action }));
+    record.setValue(QStringLiteral("sortOrder"), CloudValue::integer(sortOrder));
+    return record;
+}
+
+QStringList names(const QList<CloudRecord> &records)
+{
+    QStringList list;
+    for (const CloudRecord &record : records)
+        list.append(record.recordID().recordName);
+    return list;
+}
+
+} // namespace
+
+TEST_P(CloudConformance, ThePublicDatabaseIsReadByEveryoneAndChangedOnlyByEachRecordsCreator)
+{
+    CloudDatabase &mine = alice->publicCloudDatabase();
+    CloudDatabase &theirs = bob->publicCloudDatabase();
+    EXPECT_EQ(mine.scope(), CloudDatabase::Scope::Public);
+    CloudRecord gallery(QStringLiteral("Gallery"), publicID("G1"));
+    gallery.setValue(QStringLiteral("title"), CloudValue::string(QStringLiteral("Dolomites")));
+    const QByteArray cover(4000, 'c');
+    gallery.setValue(QStringLiteral("coverThumb"), CloudValue::asset(CloudAsset { writeFile(QStringLiteral("cover.jpg"), cover) }));
+    const CloudRecord stored = saved(mine, gallery, CloudSavePolicy::AllKeys);
+    EXPECT_EQ(stored.recordID().zoneID, CloudRecordZoneID::defaultZone());
+
+    // Bob reads it, file and all.
+    const auto read = theirs.fetchRecord(gallery.recordID());
+    ASSERT_TRUE(read) << read.error().localizedDescription().toStdString();
+    EXPECT_EQ(read->value(QStringLiteral("title"))->toString(), QStringLiteral("Dolomites"));
+    QFile file(*read->value(QStringLiteral("coverThumb"))->toAsset()->fileURL);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), cover);
+
+    // He may not change or delete it, under any policy; she still may.
+    CloudRecord edited = *read;
+    edited.setValue(QStringLiteral("title"), CloudValue::string(QStringLiteral("Mine now")));
+    for (CloudSavePolicy policy : { CloudSavePolicy::IfServerRecordUnchanged, CloudSavePolicy::ChangedKeys, CloudSavePolicy::AllKeys })
+        EXPECT_EQ(saveError(theirs, edited, policy), Code::PermissionFailure);
+    EXPECT_EQ(deleteError(theirs, gallery.recordID()), Code::PermissionFailure);
+    EXPECT_EQ(mine.fetchRecord(gallery.recordID())->value(QStringLiteral("title"))->toString(), QStringLiteral("Dolomites"));
+    CloudRecord hers = stored;
+    hers.setValue(QStringLiteral("title"), CloudValue::string(QStringLiteral("Dolomites 2026")));
+    EXPECT_FALSE(saveError(mine, hers));
+    EXPECT_EQ(saveError(mine, stored), Code::ServerRecordChanged) << "the save policies hold here too";
+
+    // His own records are his to change; hers are not.
+    CloudRecord his(QStringLiteral("Gallery"), publicID("G2"));
+    his.setValue(QStringLiteral("title"), CloudValue::string(QStringLiteral("Bob's")));
+    EXPECT_FALSE(saveError(theirs, his));
+    EXPECT_EQ(deleteError(mine, his.recordID()), Code::PermissionFailure);
+    EXPECT_FALSE(deleteError(theirs, his.recordID()));
+    EXPECT_FALSE(deleteError(mine, gallery.recordID()));
+    EXPECT_EQ(fetchError(theirs, gallery.recordID()), Code::UnknownItem);
+
+    // One zone, the default one, which nobody makes or deletes; and no change feed.
+    EXPECT_EQ(mine.allRecordZones().value(), QList<CloudRecordZone>({ CloudRecordZone { CloudRecordZoneID::defaultZone() } }));
+    const auto zones = mine.modifyRecordZones({ CloudRecordZone { CloudRecordZoneID::defaultZone() }, CloudRecordZone { zone } },
+        { CloudRecordZoneID::defaultZone() });
+    ASSERT_TRUE(zones);
+    EXPECT_TRUE(zones->saveResults[0].result);
+    EXPECT_EQ(zones->saveResults[1].result.error().code, Code::PermissionFailure);
+    EXPECT_EQ(zones->deleteResults[0].result.error().code, Code::PermissionFailure);
+    EXPECT_EQ(saveError(mine, photo("elsewhere", zone)), Code::ZoneNotFound);
+    EXPECT_FALSE(mine.fetchZoneChanges(CloudRecordZoneID::defaultZone(), std::nullopt));
+    EXPECT_FALSE(mine.fetchDatabaseChanges(std::nullopt));
+    EXPECT_EQ(fetchError(alice->privateCloudDatabase(), his.recordID()), Code::ZoneNotFound) << "the private database has no default zone";
+}
+
+TEST_P(CloudConformance, PublicRecordsAreQueriedByReferenceInOrderAndGoWithTheirDeleteSelfTarget)
+{
+    CloudDatabase &mine = alice->publicCloudDatabase();
+    const CloudRecordID gallery = publicID("G1");
+    const CloudRecordID other = publicID("G2");
+    QList<CloudRecord> records { CloudRecord(QStringLiteral("Gallery"), gallery), CloudRecord(QStringLiteral("Gallery"), other) };
+    // Seven photos saved out of order, one of another gallery, one that only points at it.
+    const qint64 orders[] = { 4, 0, 6, 2, 5, 1, 3 };
+    for (int i = 0; i < 7; ++i)
+        records.append(publicPhoto(QStringLiteral("P%1").arg(i).toUtf8().constData(), gallery, orders[i]));
+    records.append(publicPhoto("Q", other, 0));
+    records.append(publicPhoto("Pointer", gallery, 9, CloudReference::Action::None));
+    const auto savedAll = mine.modifyRecords(records, {}, CloudSavePolicy::AllKeys, true);
+    ASSERT_TRUE(savedAll);
+    for (const auto &one : savedAll->saveResults)
+        ASSERT_TRUE(one.result) << one.result.error().localizedDescription().toStdString();
+    // Bob's photo in her gallery, and his own gallery.
+    EXPECT_FALSE(saveError(bob->publicCloudDatabase(), publicPhoto("Bobs", gallery, 7)));
+
+    const auto fetched = bob->publicCloudDatabase().fetchRecord(publicID("P0"));
+    ASSERT_TRUE(fetched);
+    EXPECT_EQ(fetched->value(QStringLiteral("gallery"))->toReference(), (CloudReference { gallery, CloudReference::Action::DeleteSelf }))
+        << "a reference keeps its action";
+
+    // Pages of three, in order of sortOrder, from Bob's side.
+    const CloudReferenceQuery query { QStringLiteral("Photo"), QStringLiteral("gallery"), gallery, QStringLiteral("sortOrder") };
+    QStringList order;
+    std::optional<CloudQueryCursor> cursor;
+    int pages = 0;
+    do {
+        const auto page = bob->publicCloudDatabase().queryRecords(query, cursor, 3);
+        ASSERT_TRUE(page) << page.error().localizedDescription().toStdString();
+        EXPECT_LE(page->records.size(), 3);
+        order += names(page->records);
+        cursor = page->cursor;
+        ASSERT_LT(++pages, 10);
+    } while (cursor);
+    EXPECT_EQ(pages, 3);
+    EXPECT_EQ(order, QStringList({ "P1", "P5", "P3", "P6", "P0", "P4", "P2", "Bobs", "Pointer" }));
+    CloudReferenceQuery descending = query;
+    descending.ascending = false;
+    EXPECT_EQ(names(mine.queryRecords(descending, std::nullopt, 2)->records), QStringList({ "Pointer", "Bobs" }));
+    EXPECT_TRUE(mine.queryRecords(CloudReferenceQuery { QStringLiteral("Gallery"), QStringLiteral("gallery"), gallery,
+                                      QStringLiteral("sortOrder") },
+                        std::nullopt, 10)
+                    ->records.isEmpty());
+    EXPECT_FALSE(mine.queryRecords(query, CloudQueryCursor { "not a cursor" }, 3));
+    EXPECT_FALSE(alice->privateCloudDatabase().queryRecords(query, std::nullopt, 3)) << "queries run in the public database";
+
+    // Deleting the gallery takes every photo that chose to go with it, Bob's too.
+    EXPECT_FALSE(deleteError(mine, gallery));
+    const auto after = mine.fetchRecords({ publicID("P0"), publicID("P6"), publicID("Bobs"), publicID("Pointer"), publicID("Q"), other });
+    ASSERT_TRUE(after);
+    EXPECT_EQ((*after)[0].result.error().code, Code::UnknownItem);
+    EXPECT_EQ((*after)[1].result.error().code, Code::UnknownItem);
+    EXPECT_EQ((*after)[2].result.error().code, Code::UnknownItem);
+    EXPECT_TRUE((*after)[3].result) << "a plain reference keeps its record";
+    EXPECT_TRUE((*after)[4].result) << "another gallery's photo stays";
+    EXPECT_TRUE((*after)[5].result);
+    EXPECT_TRUE(mine.queryRecords(query, std::nullopt, 10)->records.size() == 1);
+}
+
 const Backend embedded { "Embedded", [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {
                             auto container = EmbeddedCloudContainer::open(folder, containerID, user);
                             if (!container)

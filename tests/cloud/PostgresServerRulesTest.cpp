@@ -196,6 +196,60 @@ TEST_F(PostgresServerRules, TheServerStampsTheChangeTagAndModifier)
     EXPECT_EQ(count(*aliceSql, "SELECT count(*) FROM fq.records WHERE name = 'asset-1' AND modified_by = '_bob'"), 1);
 }
 
+TEST_F(PostgresServerRules, OneRoleCannotChangeAnothersPublicRecordAndTheGalleryRoleOnlyReads)
+{
+    CloudRecord gallery(QStringLiteral("Gallery"), CloudRecordID { QStringLiteral("G1"), CloudRecordZoneID::defaultZone() });
+    gallery.setValue(QStringLiteral("title"), CloudValue::string(QStringLiteral("Dolomites")));
+    gallery.setValue(QStringLiteral("coverThumb"), CloudValue::asset(CloudAsset { m_dir.filePath(QStringLiteral("thumb.jpg")) }));
+    const auto saved = alice->publicCloudDatabase().modifyRecords({ gallery }, {}, CloudSavePolicy::AllKeys, true);
+    ASSERT_TRUE(saved && *saved->saveResult(gallery.recordID()));
+
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.records WHERE owner = '_' AND name = 'G1'"), 1) << "everyone reads it";
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.assets"), 1) << "and its file";
+    EXPECT_EQ(count(*bobSql, "WITH changed AS (UPDATE fq.records SET fields = '\\x7b7d'::bytea WHERE owner = '_' RETURNING 1)"
+                             " SELECT count(*) FROM changed"),
+        0);
+    EXPECT_EQ(count(*bobSql, "WITH gone AS (DELETE FROM fq.records WHERE owner = '_' RETURNING 1) SELECT count(*) FROM gone"), 0);
+    const char *refused[] = {
+        // Saving over her record by name, claiming to be her while doing it, or in a zone of its own.
+        "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'G1', 'Gallery', '\\x7b7d'::bytea)"
+        " ON CONFLICT (owner, zone, name) DO UPDATE SET fields = EXCLUDED.fields",
+        "INSERT INTO fq.records (owner, zone, name, type, fields, modified_by) VALUES ('_', 'Other', 'x', 'T', '\\x7b7d'::bytea, '_alice')",
+        // Pointing her record at his to have it deleted with it, or taking her file away.
+        "INSERT INTO fq.public_references (name, key, target, delete_self) VALUES ('G1', 'k', 'B1', true)",
+        "INSERT INTO fq.asset_refs (owner, zone, name, hash) VALUES ('_', '_defaultZone', 'G1', repeat('0', 64))",
+    };
+    for (const char *sql : refused) {
+        const auto result = bobSql->exec(sql);
+        ASSERT_FALSE(result) << sql;
+        EXPECT_EQ(result.error().code, CloudErrorCode::PermissionFailure) << sql;
+    }
+    EXPECT_EQ(count(*bobSql, "WITH gone AS (DELETE FROM fq.asset_refs WHERE owner = '_' RETURNING 1) SELECT count(*) FROM gone"), 0);
+    // His own public record is his, stamped with his name whatever he sends.
+    const auto his = bobSql->exec("INSERT INTO fq.records (owner, zone, name, type, fields, modified_by)"
+                                  " VALUES ('_', '_defaultZone', 'B1', 'Gallery', '\\x7b7d'::bytea, '_alice') RETURNING modified_by");
+    ASSERT_TRUE(his) << his.error().localizedDescription().toStdString();
+    EXPECT_EQ(his->text(0, 0), QStringLiteral("_bob"));
+
+    // The gallery gateway's login reads the public records and their files, and nothing else.
+    auto admin = server->admin(database);
+    ASSERT_TRUE(admin && admin->script("CREATE ROLE gateway LOGIN IN ROLE fenquill_gallery"));
+    auto gatewaySql = raw("gateway");
+    ASSERT_TRUE(gatewaySql);
+    EXPECT_EQ(count(*gatewaySql, "SELECT count(*) FROM fq.records"), 2);
+    EXPECT_EQ(count(*gatewaySql, "SELECT count(*) FROM fq.records WHERE owner = '_alice'"), 0);
+    EXPECT_EQ(count(*gatewaySql, "SELECT count(*) FROM fq.assets"), 1);
+    for (const char *sql : { "DELETE FROM fq.records", "UPDATE fq.records SET type = 'T'",
+             "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'W', 'T', '\\x7b7d'::bytea)" }) {
+        const auto result = gatewaySql->exec(sql);
+        ASSERT_FALSE(result) << sql;
+        EXPECT_EQ(result.error().code, CloudErrorCode::PermissionFailure) << sql;
+    }
+    EXPECT_EQ(count(*raw("alice"), "SELECT count(*) FROM fq.records WHERE owner = '_' AND name = 'G1' AND modified_by = '_alice'"), 1);
+}
+
 TEST_F(PostgresServerRules, TwoMachinesSavingOneRecordAtOnceGiveOneSuccessAndOneConflict)
 {
     // Two machines of the same user, and a new record both make at once.

@@ -9,8 +9,6 @@
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
-#include <gtest/gtest.h>
-
 #include <pwd.h>
 #include <unistd.h>
 
@@ -56,13 +54,10 @@ bool runTool(const QString &runAs, const QString &tool, const QStringList &argum
     return true;
 }
 
-class StopAtExit : public ::testing::Environment
+void reportFailure(const CloudError &error)
 {
-public:
-    void TearDown() override { PostgresTestServer::stopShared(); }
-};
-
-[[maybe_unused]] const auto *registered = ::testing::AddGlobalTestEnvironment(new StopAtExit);
+    std::fprintf(stderr, "postgres test server: %s\n", qPrintable(error.localizedDescription()));
+}
 
 } // namespace
 
@@ -71,11 +66,18 @@ PostgresTestServer *PostgresTestServer::shared()
     static bool tried = false;
     if (!tried) {
         tried = true;
-        std::unique_ptr<PostgresTestServer> server(new PostgresTestServer);
-        if (server->start())
-            instance() = std::move(server);
+        instance() = start(false);
     }
     return instance().get();
+}
+
+std::unique_ptr<PostgresTestServer> PostgresTestServer::start(bool durable)
+{
+    std::unique_ptr<PostgresTestServer> server(new PostgresTestServer);
+    server->m_durable = durable;
+    if (!server->start())
+        return nullptr;
+    return server;
 }
 
 void PostgresTestServer::stopShared()
@@ -109,9 +111,9 @@ bool PostgresTestServer::start()
             { QStringLiteral("-D"), m_data, QStringLiteral("-U"), superuser, QStringLiteral("--auth=trust"),
                 QStringLiteral("--no-sync"), QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C") }))
         return false;
-    const QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=off"
+    const QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=%2"
                                            " -c max_connections=200")
-                                .arg(m_socket);
+                                .arg(m_socket, m_durable ? QStringLiteral("on") : QStringLiteral("off"));
     return runTool(m_runAs, QStringLiteral("pg_ctl"),
         { QStringLiteral("-D"), m_data, QStringLiteral("-o"), options, QStringLiteral("-l"), m_folder + QStringLiteral("/server.log"),
             QStringLiteral("-w"), QStringLiteral("start") });
@@ -134,7 +136,7 @@ std::unique_ptr<PostgresConnection> PostgresTestServer::admin(const QString &dat
 {
     auto connection = PostgresConnection::open(connectionText(database, superuser));
     if (!connection) {
-        ADD_FAILURE() << connection.error().localizedDescription().toStdString();
+        reportFailure(connection.error());
         return nullptr;
     }
     return std::move(*connection);
@@ -150,7 +152,7 @@ QString PostgresTestServer::createDatabase()
     if (!library)
         return {};
     if (const auto made = postgrescloud::initialize(*library); !made) {
-        ADD_FAILURE() << made.error().localizedDescription().toStdString();
+        reportFailure(made.error());
         return {};
     }
     return name;
@@ -163,7 +165,7 @@ bool PostgresTestServer::addUser(const QString &database, const QString &name, c
         return false;
     const auto added = postgrescloud::addUser(*library, name, {}, email);
     if (!added)
-        ADD_FAILURE() << added.error().localizedDescription().toStdString();
+        reportFailure(added.error());
     return bool(added);
 }
 

@@ -1,7 +1,7 @@
 // A throwaway PostgreSQL 15 cluster for the tests: initdb and pg_ctl in a private temporary folder,
 // listening on a Unix socket there and on no TCP port, run by an unprivileged account when the
 // tests run as root, stopped when the test program ends. Each test gets a database of its own
-// with the library schema.
+// with the library schema. The benchmarks start one too.
 #pragma once
 
 #include <QtCore/QString>
@@ -22,6 +22,9 @@ public:
     static PostgresTestServer *shared();
     // Stops the shared server (at the end of the test program).
     static void stopShared();
+    // A server of the caller's own; `durable` keeps fsync on, as a real server has it (the
+    // shared one turns it off for speed). nullptr when it cannot start.
+    static std::unique_ptr<PostgresTestServer> start(bool durable);
 
     // libpq connection text for the database as the role (a trusted local login).
     QString connectionText(const QString &database, const QString &role) const;
@@ -42,6 +45,7 @@ private:
     QString m_socket;
     QString m_data;
     QString m_runAs; // the account the server runs as; empty when not root
+    bool m_durable = false;
     int m_databases = 0;
 };
 

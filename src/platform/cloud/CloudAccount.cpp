@@ -92,6 +92,10 @@ public:
     {
         return failure();
     }
+    CloudResult<CloudQueryPage> queryRecords(const CloudReferenceQuery &, const std::optional<CloudQueryCursor> &, int) override
+    {
+        return failure();
+    }
     Unexpected<CloudError> failure() const { return cloudFailure(CloudErrorCode::NotAuthenticated, m_reason); }
 
 private:
@@ -106,6 +110,7 @@ public:
         : m_identifier(std::move(identifier))
         , m_private(CloudDatabase::Scope::Private, reason)
         , m_shared(CloudDatabase::Scope::Shared, reason)
+        , m_public(CloudDatabase::Scope::Public, reason)
     { }
 
     QString containerIdentifier() const override { return m_identifier; }
@@ -115,6 +120,7 @@ public:
     }
     CloudDatabase &privateCloudDatabase() override { return m_private; }
     CloudDatabase &sharedCloudDatabase() override { return m_shared; }
+    CloudDatabase &publicCloudDatabase() override { return m_public; }
     CloudResult<CloudShareMetadata> fetchShareMetadata(const QUrl &) override { return m_private.failure(); }
     CloudResult<CloudShare> acceptShare(const CloudShareMetadata &) override { return m_private.failure(); }
 
@@ -122,6 +128,7 @@ private:
     QString m_identifier;
     SignedOutDatabase m_private;
     SignedOutDatabase m_shared;
+    SignedOutDatabase m_public;
 };
 
 } // namespace

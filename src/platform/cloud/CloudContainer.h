@@ -1,5 +1,6 @@
 // A container of the cloud layer as one user sees it: their private database, the shared database
-// of zones other people share with them, and the share links they open and accept.
+// of zones other people share with them, the public database everyone reads, and the share links
+// they open and accept.
 #pragma once
 
 #include "platform/cloud/CloudChangeSignal.h"
@@ -25,6 +26,7 @@ public:
     virtual CloudUserIdentity currentUser() const = 0;
     virtual CloudDatabase &privateCloudDatabase() = 0;
     virtual CloudDatabase &sharedCloudDatabase() = 0;
+    virtual CloudDatabase &publicCloudDatabase() = 0;
 
     // UnknownItem for a link that names no share of this container; PermissionFailure when the
     // user is not invited and the share admits nobody else.

@@ -47,6 +47,11 @@ CloudResult<CloudZoneChanges> CloudDatabase::fetchZoneChanges(
     return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("this database has no change feed"));
 }
 
+CloudResult<CloudQueryPage> CloudDatabase::queryRecords(const CloudReferenceQuery &, const std::optional<CloudQueryCursor> &, int)
+{
+    return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("this database answers no queries"));
+}
+
 CloudResult<CloudRecordZone> CloudDatabase::fetchRecordZone(const CloudRecordZoneID &zoneID)
 {
     return onlyResult<CloudRecordZone>(fetchRecordZones({ zoneID }));

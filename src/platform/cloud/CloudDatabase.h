@@ -125,13 +125,37 @@ struct CloudZoneChanges {
     bool moreComing = false;
 };
 
+// Records of one type whose reference key points at a record, in the order of a sort key (then
+// of their names); records without the sort key come first.
+struct CloudReferenceQuery {
+    QString recordType;
+    QString referenceKey;
+    CloudRecordID target;
+    QString sortKey;
+    bool ascending = true;
+};
+
+// Where the next page of a query starts.
+struct CloudQueryCursor {
+    QByteArray data;
+
+    bool operator==(const CloudQueryCursor &) const = default;
+};
+
+struct CloudQueryPage {
+    QList<CloudRecord> records;
+    std::optional<CloudQueryCursor> cursor; // nothing after the last page
+};
+
 // The calls block until the store answers; run them on a background queue. An implementation is
 // safe to call from several threads at once. A whole request fails (the outer result) only when
 // it cannot be carried out at all; everything that concerns one item is that item's result.
 class CloudDatabase
 {
 public:
-    enum class Scope { Private, Shared };
+    // The public database is readable by every user and has one zone, the default zone; a record
+    // there is changed or deleted only by the user who created it.
+    enum class Scope { Private, Shared, Public };
 
     // At most this many records (saved and deleted together) travel in one modify request.
     static constexpr qsizetype maximumItemsPerRequest = 400;
@@ -163,6 +187,11 @@ public:
         const std::optional<CloudServerChangeToken> &since, int limit = 400);
     virtual CloudResult<CloudZoneChanges> fetchZoneChanges(
         const CloudRecordZoneID &zoneID, const std::optional<CloudServerChangeToken> &since, int limit = 400);
+
+    // A page of at most `limit` records; a page with a cursor continues from it. Runs in the
+    // public database.
+    virtual CloudResult<CloudQueryPage> queryRecords(
+        const CloudReferenceQuery &query, const std::optional<CloudQueryCursor> &cursor, int limit = 400);
 
     // One zone or one record, with its own failure as the result.
     CloudResult<CloudRecordZone> fetchRecordZone(const CloudRecordZoneID &zoneID);

@@ -68,11 +68,14 @@ std::optional<json::Value> encodeValue(
     case CloudValue::Type::Bytes:
         return tagged(bytesTag, json::Value(QString::fromLatin1(value.toBytes()->toBase64())));
     case CloudValue::Type::Reference: {
-        const CloudRecordID id = value.toReference()->recordID;
-        return tagged(referenceTag,
-            json::Value(json::Object { { QStringLiteral("n"), json::Value(id.recordName) },
-                { QStringLiteral("z"), json::Value(id.zoneID.zoneName) },
-                { QStringLiteral("o"), json::Value(id.zoneID.ownerName) } }));
+        const CloudReference reference = *value.toReference();
+        const CloudRecordID &id = reference.recordID;
+        json::Object object { { QStringLiteral("n"), json::Value(id.recordName) },
+            { QStringLiteral("z"), json::Value(id.zoneID.zoneName) }, { QStringLiteral("o"), json::Value(id.zoneID.ownerName) } };
+        // Written only when set, so references stored before actions existed keep their bytes.
+        if (reference.action == CloudReference::Action::DeleteSelf)
+            object.insert_or_assign(QStringLiteral("a"), json::Value(QStringLiteral("deleteSelf")));
+        return tagged(referenceTag, json::Value(std::move(object)));
     }
     case CloudValue::Type::Asset: {
         const auto name = assetName(*value.toAsset());
@@ -120,8 +123,11 @@ std::optional<CloudValue> decodeValue(const json::Value &stored, const std::func
         const json::Value *name = value->find(QStringLiteral("n"));
         const json::Value *zone = value->find(QStringLiteral("z"));
         const json::Value *owner = value->find(QStringLiteral("o"));
+        const json::Value *action = value->find(QStringLiteral("a"));
+        const bool deleteSelf = action && action->toString() == QStringLiteral("deleteSelf");
         if (name && zone && owner && name->toString() && zone->toString() && owner->toString())
-            return CloudValue::reference({ CloudRecordID { *name->toString(), { *zone->toString(), *owner->toString() } } });
+            return CloudValue::reference({ CloudRecordID { *name->toString(), { *zone->toString(), *owner->toString() } },
+                deleteSelf ? CloudReference::Action::DeleteSelf : CloudReference::Action::None });
     } else if (*tag == assetTag) {
         if (const auto name = value->toString())
             return CloudValue::asset(assetFile(*name));

@@ -10,6 +10,9 @@ namespace fq {
 struct CloudRecordZoneID {
     // The owner name by which a user names the zones of their own private database.
     static inline const QString currentUserDefaultName = QStringLiteral("__defaultOwner__");
+    // The one zone of the public database.
+    static inline const QString defaultZoneName = QStringLiteral("_defaultZone");
+    static CloudRecordZoneID defaultZone() { return { defaultZoneName, currentUserDefaultName }; }
 
     QString zoneName;
     QString ownerName = currentUserDefaultName;

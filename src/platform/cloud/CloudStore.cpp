@@ -69,4 +69,17 @@ CloudResult<StagedAsset> stageFile(const QString &fileURL, const QString &folder
     return StagedAsset { QString::fromLatin1(hash.result().toHex()), copy.fileName() };
 }
 
+QList<PublicReference> publicReferences(const cloudcodec::Fields &fields)
+{
+    QList<PublicReference> references;
+    for (const auto &[key, value] : fields) {
+        const auto reference = value.toReference();
+        if (!reference || reference->recordID.zoneID.ownerName != publicZone.owner
+            || reference->recordID.zoneID.zoneName != publicZone.name)
+            continue;
+        references.append({ key, reference->recordID.recordName, reference->action == CloudReference::Action::DeleteSelf });
+    }
+    return references;
+}
+
 } // namespace fq::cloudstore

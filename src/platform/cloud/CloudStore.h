@@ -29,6 +29,11 @@ inline size_t qHash(const ZoneKey &zone, size_t seed = 0)
     return qHashMulti(seed, zone.owner, zone.name);
 }
 
+// The public database's one zone, owned by no user ("_" is no user's record name). Its records'
+// references are indexed for queries and their DeleteSelf action, and a record there is written
+// only by its creator (its modifier, since nobody else may change it).
+inline const ZoneKey publicZone { QStringLiteral("_"), QStringLiteral("_defaultZone") };
+
 struct StoredRecord {
     QString type;
     QString changeTag;
@@ -128,6 +133,14 @@ public:
         const QString &userRecordName, bool shared, const QByteArray &since, int limit)
         = 0;
 
+    // The public zone. Records saved there keep an index of their references to the zone's records;
+    // removing one removes the records that point at it with DeleteSelf, and theirs in turn.
+    // The user who created the public record; nothing when it does not exist.
+    virtual CloudResult<std::optional<QString>> publicRecordCreator(const QString &name) = 0;
+    // The public records of the type whose key refers to the target record, by name.
+    virtual CloudResult<QList<std::pair<QString, StoredRecord>>> publicRecordsReferencing(
+        const QString &type, const QString &key, const QString &target) = 0;
+
     virtual CloudResult<void> putUser(const CloudUserIdentity &user) = 0;
     virtual CloudResult<std::optional<CloudUserIdentity>> user(const QString &userRecordName) = 0;
     // The registered user with the record name, else the e-mail address, else the phone number
@@ -170,6 +183,15 @@ public:
 protected:
     virtual CloudResult<void> run(Mode mode, const std::function<CloudResult<void>(Transaction &)> &body) = 0;
 };
+
+// A reference of a public record to a record of the public zone, as the zone's index keeps it.
+struct PublicReference {
+    QString key;
+    QString target;
+    bool deleteSelf = false;
+};
+// The references among the fields (as stored) that point into the public zone.
+QList<PublicReference> publicReferences(const cloudcodec::Fields &fields);
 
 // Stages the file at the path into a temporary file of the folder while hashing it, flushed to
 // the disk; AssetFileNotFound when the file cannot be read.

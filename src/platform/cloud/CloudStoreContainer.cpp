@@ -27,6 +27,7 @@ CloudStoreContainer::CloudStoreContainer(std::unique_ptr<Store> store, QString i
     const QString prefix = shareLinkScheme + QStringLiteral("://") + m_identifier.toLower() + u'/';
     m_private = std::make_unique<Database>(*m_store, *m_user.userRecordName, CloudDatabase::Scope::Private, prefix);
     m_shared = std::make_unique<Database>(*m_store, *m_user.userRecordName, CloudDatabase::Scope::Shared, prefix);
+    m_public = std::make_unique<Database>(*m_store, *m_user.userRecordName, CloudDatabase::Scope::Public, prefix);
 }
 
 CloudStoreContainer::~CloudStoreContainer() = default;
@@ -39,6 +40,11 @@ CloudDatabase &CloudStoreContainer::privateCloudDatabase()
 CloudDatabase &CloudStoreContainer::sharedCloudDatabase()
 {
     return *m_shared;
+}
+
+CloudDatabase &CloudStoreContainer::publicCloudDatabase()
+{
+    return *m_public;
 }
 
 std::optional<QString> CloudStoreContainer::shareToken(const QUrl &url) const

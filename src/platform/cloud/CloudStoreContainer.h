@@ -27,6 +27,7 @@ public:
     CloudUserIdentity currentUser() const override { return m_user; }
     CloudDatabase &privateCloudDatabase() override;
     CloudDatabase &sharedCloudDatabase() override;
+    CloudDatabase &publicCloudDatabase() override;
     CloudResult<CloudShareMetadata> fetchShareMetadata(const QUrl &url) override;
     CloudResult<CloudShare> acceptShare(const CloudShareMetadata &metadata) override;
 
@@ -43,6 +44,7 @@ private:
     CloudUserIdentity m_user;
     std::unique_ptr<cloudstore::Database> m_private;
     std::unique_ptr<cloudstore::Database> m_shared;
+    std::unique_ptr<cloudstore::Database> m_public;
 };
 
 } // namespace fq

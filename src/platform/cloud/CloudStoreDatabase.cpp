@@ -2,6 +2,8 @@
 #include "platform/cloud/CloudStoreDatabase.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QSet>
 
@@ -55,6 +57,67 @@ CloudValue translatedReference(const CloudValue &value, const QString &from, con
     return CloudValue::reference(reference);
 }
 
+// A record's place in a query's order: its sort key's value (absent first, then numbers and dates,
+// then texts) and its name.
+struct QueryPosition {
+    int kind = 0; // 0 absent, 1 a number or a date, 2 a text
+    double number = 0;
+    QString text;
+    QString name;
+
+    static QueryPosition of(const QString &name, const cloudcodec::Fields &fields, const QString &sortKey)
+    {
+        QueryPosition position { 0, 0, QString(), name };
+        const auto found = fields.find(sortKey);
+        if (found == fields.end())
+            return position;
+        const CloudValue &value = found->second;
+        if (value.isNumber()) {
+            position.kind = 1;
+            position.number = *value.toDouble();
+        } else if (const auto date = value.toDate()) {
+            position.kind = 1;
+            position.number = double(date->toMSecsSinceEpoch());
+        } else if (const auto text = value.toString()) {
+            position.kind = 2;
+            position.text = *text;
+        }
+        return position;
+    }
+
+    bool operator<(const QueryPosition &other) const
+    {
+        if (kind != other.kind)
+            return kind < other.kind;
+        if (kind == 1 && number != other.number)
+            return number < other.number;
+        if (kind == 2 && text != other.text)
+            return text < other.text;
+        return name < other.name;
+    }
+
+    QByteArray cursor() const
+    {
+        return QJsonDocument(QJsonObject { { QStringLiteral("k"), kind }, { QStringLiteral("v"), number },
+                                 { QStringLiteral("t"), text }, { QStringLiteral("n"), name } })
+            .toJson(QJsonDocument::Compact);
+    }
+    static std::optional<QueryPosition> fromCursor(const QByteArray &data)
+    {
+        const QJsonObject object = QJsonDocument::fromJson(data).object();
+        if (!object.value(QStringLiteral("n")).isString())
+            return std::nullopt;
+        return QueryPosition { object.value(QStringLiteral("k")).toInt(), object.value(QStringLiteral("v")).toDouble(),
+            object.value(QStringLiteral("t")).toString(), object.value(QStringLiteral("n")).toString() };
+    }
+};
+
+// Like the service's, the public database is read by queries, not followed through a feed.
+Unexpected<CloudError> noChangeFeed()
+{
+    return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("the public database has no change feed"));
+}
+
 } // namespace
 
 Database::Database(Store &store, QString userRecordName, Scope scope, QString shareLinkPrefix)
@@ -66,6 +129,8 @@ Database::Database(Store &store, QString userRecordName, Scope scope, QString sh
 
 CloudRecordZoneID Database::zoneID(const ZoneKey &zone) const
 {
+    if (zone == publicZone)
+        return CloudRecordZoneID::defaultZone();
     return { zone.name, zone.owner == m_me ? CloudRecordZoneID::currentUserDefaultName : zone.owner };
 }
 
@@ -75,6 +140,11 @@ CloudResult<Database::Zone> Database::resolve(Transaction &transaction, const Cl
         return cloudFailure(CloudErrorCode::ZoneNotFound, QStringLiteral("no zone ") + zoneID.zoneName);
     };
     const bool namesMe = zoneID.ownerName == CloudRecordZoneID::currentUserDefaultName || zoneID.ownerName == m_me;
+    if (m_scope == Scope::Public) {
+        if (zoneID.zoneName != CloudRecordZoneID::defaultZoneName)
+            return notFound();
+        return Zone { publicZone, Access::Write };
+    }
     if (m_scope == Scope::Private) {
         // Another user's private zone is not there for this user, not even as a refusal.
         if (!namesMe)
@@ -126,7 +196,7 @@ CloudRecord Database::present(const ZoneKey &zone, const QString &name, const St
     CloudRecord record(stored.type, CloudRecordID { name, zoneID(zone) });
     for (const auto &[key, value] : stored.fields) {
         record.setValue(key, value.type() == CloudValue::Type::Reference
-                ? translatedReference(value, m_me, CloudRecordZoneID::currentUserDefaultName)
+                ? translatedReference(value, referenceOwner(), CloudRecordZoneID::currentUserDefaultName)
                 : value);
     }
     record.setRecordChangeTag(stored.changeTag);
@@ -199,6 +269,10 @@ CloudResult<CloudModifyZonesResult> Database::modifyRecordZones(
                 QStringLiteral("zones are made only in their owner's private database"));
             if (id.zoneName.isEmpty()) {
                 outcome = cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a zone without a name"));
+            } else if (m_scope == Scope::Public && id.zoneName == CloudRecordZoneID::defaultZoneName) {
+                outcome = zone(transaction, publicZone);
+                if (!outcome)
+                    return makeUnexpected(outcome.error());
             } else if (m_scope == Scope::Private && namesMe) {
                 const ZoneKey key { m_me, id.zoneName };
                 if (auto created = transaction.createZone(key); !created)
@@ -249,7 +323,9 @@ CloudResult<QList<CloudRecordZone>> Database::allRecordZones()
 {
     return m_store.transact<QList<CloudRecordZone>>(Store::Mode::Read, [&](Transaction &transaction) -> CloudResult<QList<CloudRecordZone>> {
         QList<ZoneKey> keys;
-        if (m_scope == Scope::Private) {
+        if (m_scope == Scope::Public) {
+            keys.append(publicZone);
+        } else if (m_scope == Scope::Private) {
             const auto names = transaction.zoneNames(m_me);
             if (!names)
                 return makeUnexpected(names.error());
@@ -331,7 +407,7 @@ CloudResult<cloudcodec::Fields> Database::mergedFields(
                 return makeUnexpected(std::move(placed).error());
             fields.insert_or_assign(key, CloudValue::asset(CloudAsset { m_store.assetPath(staged.hash) }));
         } else if (value->type() == CloudValue::Type::Reference) {
-            fields.insert_or_assign(key, translatedReference(*value, CloudRecordZoneID::currentUserDefaultName, m_me));
+            fields.insert_or_assign(key, translatedReference(*value, CloudRecordZoneID::currentUserDefaultName, referenceOwner()));
         } else {
             fields.insert_or_assign(key, *value);
         }
@@ -352,6 +428,8 @@ CloudResult<void> Database::save(Transaction &transaction, const Zone &zone, Ite
         return makeUnexpected(existing.error());
     if (record.isShare() || record.recordType() == CloudShare::recordTypeName || name == CloudShare::zoneWideShareRecordName)
         return saveShare(transaction, zone, item, *existing, policy);
+    if (auto mine = checkCreator(transaction, zone, name); !mine)
+        return mine;
     if (*existing && (*existing)->type != record.recordType())
         return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a record keeps its type: ") + name);
     if (auto unchanged = checkUnchanged(transaction, zone.key, record, *existing, policy); !unchanged)
@@ -438,7 +516,21 @@ CloudResult<void> Database::remove(Transaction &transaction, const Zone &zone, c
         if (auto removed = transaction.removeShare(zone.key); !removed)
             return removed;
     }
+    if (auto mine = checkCreator(transaction, zone, name); !mine)
+        return mine;
     return transaction.removeRecord(zone.key, name);
+}
+
+CloudResult<void> Database::checkCreator(Transaction &transaction, const Zone &zone, const QString &name) const
+{
+    if (zone.key != publicZone)
+        return {};
+    const auto creator = transaction.publicRecordCreator(name);
+    if (!creator)
+        return makeUnexpected(creator.error());
+    if (*creator && **creator != m_me)
+        return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("another user's public record: ") + name);
+    return {};
 }
 
 CloudResult<CloudModifyRecordsResult> Database::modifyRecords(
@@ -559,6 +651,8 @@ CloudResult<CloudDatabaseChanges> Database::fetchDatabaseChanges(const std::opti
 {
     if (limit < 1)
         return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a page of no changes"));
+    if (m_scope == Scope::Public)
+        return noChangeFeed();
     return m_store.transact<CloudDatabaseChanges>(Store::Mode::Read, [&](Transaction &transaction) -> CloudResult<CloudDatabaseChanges> {
         const auto page = transaction.zoneChanges(m_me, m_scope == Scope::Shared, since ? since->data : QByteArray(), limit);
         if (!page)
@@ -585,6 +679,8 @@ CloudResult<CloudZoneChanges> Database::fetchZoneChanges(
 {
     if (limit < 1)
         return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a page of no changes"));
+    if (m_scope == Scope::Public)
+        return noChangeFeed();
     return m_store.transact<CloudZoneChanges>(Store::Mode::Read, [&](Transaction &transaction) -> CloudResult<CloudZoneChanges> {
         const auto zone = resolve(transaction, zoneID);
         if (!zone)
@@ -608,6 +704,49 @@ CloudResult<CloudZoneChanges> Database::fetchZoneChanges(
         changes.token = { page->token };
         changes.moreComing = page->moreComing;
         return changes;
+    });
+}
+
+// Queries
+
+CloudResult<CloudQueryPage> Database::queryRecords(
+    const CloudReferenceQuery &query, const std::optional<CloudQueryCursor> &cursor, int limit)
+{
+    if (m_scope != Scope::Public)
+        return CloudDatabase::queryRecords(query, cursor, limit);
+    if (limit < 1 || query.recordType.isEmpty() || query.referenceKey.isEmpty())
+        return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a query without a type, a key or a page"));
+    std::optional<QueryPosition> after;
+    if (cursor) {
+        after = QueryPosition::fromCursor(cursor->data);
+        if (!after)
+            return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a cursor of another query"));
+    }
+    if (query.target.zoneID.zoneName != CloudRecordZoneID::defaultZoneName)
+        return CloudQueryPage {};
+    return m_store.transact<CloudQueryPage>(Store::Mode::Read, [&](Transaction &transaction) -> CloudResult<CloudQueryPage> {
+        const auto found = transaction.publicRecordsReferencing(query.recordType, query.referenceKey, query.target.recordName);
+        if (!found)
+            return makeUnexpected(found.error());
+        // Ordered here rather than by the store, so that both stores order values alike.
+        std::vector<std::pair<QueryPosition, const std::pair<QString, StoredRecord> *>> ordered;
+        for (const auto &entry : *found)
+            ordered.emplace_back(QueryPosition::of(entry.first, entry.second.fields, query.sortKey), &entry);
+        const auto before = [&](const QueryPosition &a, const QueryPosition &b) { return query.ascending ? a < b : b < a; };
+        std::sort(ordered.begin(), ordered.end(), [&](const auto &a, const auto &b) { return before(a.first, b.first); });
+        CloudQueryPage page;
+        const QueryPosition *last = nullptr;
+        for (const auto &[position, entry] : ordered) {
+            if (after && !before(*after, position))
+                continue;
+            if (page.records.size() == limit) {
+                page.cursor = CloudQueryCursor { last->cursor() };
+                break;
+            }
+            page.records.append(present(publicZone, entry->first, entry->second));
+            last = &position;
+        }
+        return page;
     });
 }
 

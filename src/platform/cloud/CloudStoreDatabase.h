@@ -1,6 +1,6 @@
-// One user's private or shared database over a cloud store. It decides who may do what: a
+// One user's private, shared or public database over a cloud store. It decides who may do what: a
 // private zone is its owner's alone, a shared zone its accepting participants' (read-only ones may
-// only read), and only the owner edits or deletes a share.
+// only read), only the owner edits or deletes a share, and a public record is its creator's.
 #pragma once
 
 #include "platform/cloud/CloudDatabase.h"
@@ -28,6 +28,8 @@ public:
     CloudResult<CloudDatabaseChanges> fetchDatabaseChanges(const std::optional<CloudServerChangeToken> &since, int limit) override;
     CloudResult<CloudZoneChanges> fetchZoneChanges(
         const CloudRecordZoneID &zoneID, const std::optional<CloudServerChangeToken> &since, int limit) override;
+    CloudResult<CloudQueryPage> queryRecords(
+        const CloudReferenceQuery &query, const std::optional<CloudQueryCursor> &cursor, int limit) override;
 
     // The zone's identifier as this user names it.
     CloudRecordZoneID zoneID(const ZoneKey &zone) const;
@@ -52,6 +54,10 @@ private:
     CloudResult<void> saveShare(Transaction &transaction, const Zone &zone, Item &item,
         const std::optional<StoredRecord> &existing, CloudSavePolicy policy);
     CloudResult<void> remove(Transaction &transaction, const Zone &zone, const Item &item);
+    // PermissionFailure for a public record another user created.
+    CloudResult<void> checkCreator(Transaction &transaction, const Zone &zone, const QString &name) const;
+    // The owner name that stored references give the zones this user calls their own.
+    QString referenceOwner() const { return m_scope == Scope::Public ? publicZone.owner : m_me; }
     CloudResult<void> checkUnchanged(Transaction &transaction, const ZoneKey &zone, const CloudRecord &record,
         const std::optional<StoredRecord> &existing, CloudSavePolicy policy) const;
     CloudResult<cloudcodec::Fields> mergedFields(Transaction &transaction, const Item &item,

@@ -15,10 +15,13 @@
 
 namespace fq {
 
-// A pointer from one record to another. The store never acts on it: deleting the target leaves
-// the record that points to it in place.
+// A pointer from one record to another. With DeleteSelf, deleting the target deletes the record
+// that points to it (in the public database); otherwise the store never acts on it.
 struct CloudReference {
+    enum class Action { None, DeleteSelf };
+
     CloudRecordID recordID;
+    Action action = Action::None;
 
     bool operator==(const CloudReference &) const = default;
 };

@@ -50,6 +50,10 @@ constexpr const char *schema[] = {
     "CREATE TABLE IF NOT EXISTS zoneEvents (user TEXT NOT NULL, owner TEXT NOT NULL, zone TEXT NOT NULL,"
     " seq INTEGER NOT NULL, reason TEXT);",
     "CREATE INDEX IF NOT EXISTS zoneEvents_user ON zoneEvents(user, seq);",
+    // The public zone's references, for queries and for DeleteSelf.
+    "CREATE TABLE IF NOT EXISTS publicReferences (name TEXT NOT NULL, key TEXT NOT NULL, target TEXT NOT NULL,"
+    " deleteSelf INTEGER NOT NULL, PRIMARY KEY (name, key));",
+    "CREATE INDEX IF NOT EXISTS publicReferences_target ON publicReferences(target);",
 };
 
 // Columns newer than the first files; adding one that exists fails harmlessly.
@@ -226,6 +230,9 @@ public:
     CloudResult<void> putUser(const CloudUserIdentity &user) override;
     CloudResult<std::optional<CloudUserIdentity>> user(const QString &userRecordName) override;
     CloudResult<std::optional<QString>> findUser(const CloudUserIdentity &lookup) override;
+    CloudResult<std::optional<QString>> publicRecordCreator(const QString &name) override;
+    CloudResult<QList<std::pair<QString, StoredRecord>>> publicRecordsReferencing(
+        const QString &type, const QString &key, const QString &target) override;
 
 private:
     friend class EmbeddedCloudStore;
@@ -236,6 +243,8 @@ private:
     // Records for the user that the zone appeared (no reason) or went.
     CloudResult<void> zoneEvent(const QString &user, const ZoneKey &zone, const std::optional<QString> &reason);
     CloudResult<void> removeShareRows(const ZoneKey &zone);
+    CloudResult<void> indexPublicReferences(const QString &name, const cloudcodec::Fields &fields);
+    CloudResult<void> removeDeleteSelfReferrers(const QString &target);
 
     EmbeddedCloudStore &m_store;
     std::optional<qint64> m_changeSequence;
@@ -547,7 +556,12 @@ CloudResult<QString> EmbeddedCloudTransaction::putRecord(
     const auto tag = nextChangeTag();
     if (!tag)
         return tag;
-    m_touched.insert(zone);
+    if (zone == publicZone) {
+        if (auto indexed = indexPublicReferences(name, fields); !indexed)
+            return makeUnexpected(std::move(indexed).error());
+    } else {
+        m_touched.insert(zone);
+    }
     Statement insert(m_store.m_db,
         "INSERT OR REPLACE INTO records (owner, zone, name, type, changeTag, fields, seq, modifiedBy)"
         " VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
@@ -569,7 +583,8 @@ CloudResult<void> EmbeddedCloudTransaction::removeRecord(const ZoneKey &zone, co
     Statement type(m_store.m_db, "SELECT type FROM records WHERE owner = ? AND zone = ? AND name = ?;");
     type.bind(zone).bind(name);
     if (type.next()) {
-        m_touched.insert(zone);
+        if (zone != publicZone)
+            m_touched.insert(zone);
         const auto sequence = nextSequence();
         if (!sequence)
             return makeUnexpected(sequence.error());
@@ -579,7 +594,68 @@ CloudResult<void> EmbeddedCloudTransaction::removeRecord(const ZoneKey &zone, co
     } else if (type.failed()) {
         return type.failure();
     }
-    return Statement(m_store.m_db, "DELETE FROM records WHERE owner = ? AND zone = ? AND name = ?;").bind(zone).bind(name).run();
+    if (auto done = Statement(m_store.m_db, "DELETE FROM records WHERE owner = ? AND zone = ? AND name = ?;").bind(zone).bind(name).run();
+        !done || zone != publicZone)
+        return done;
+    if (auto done = indexPublicReferences(name, {}); !done)
+        return done;
+    return removeDeleteSelfReferrers(name);
+}
+
+CloudResult<void> EmbeddedCloudTransaction::indexPublicReferences(const QString &name, const cloudcodec::Fields &fields)
+{
+    if (auto done = Statement(m_store.m_db, "DELETE FROM publicReferences WHERE name = ?;").bind(name).run(); !done)
+        return done;
+    for (const PublicReference &reference : publicReferences(fields)) {
+        Statement insert(m_store.m_db, "INSERT INTO publicReferences (name, key, target, deleteSelf) VALUES (?, ?, ?, ?);");
+        if (auto done = insert.bind(name).bind(reference.key).bind(reference.target).bind(qint64(reference.deleteSelf)).run(); !done)
+            return done;
+    }
+    return {};
+}
+
+CloudResult<void> EmbeddedCloudTransaction::removeDeleteSelfReferrers(const QString &target)
+{
+    // Each removed record's own references are gone before its referrers are looked up, so a
+    // cycle of references ends.
+    Statement query(m_store.m_db, "SELECT DISTINCT name FROM publicReferences WHERE target = ? AND deleteSelf = 1;");
+    query.bind(target);
+    const auto names = rows<QString>(query, [](const Statement &row) { return row.text(0); });
+    if (!names)
+        return makeUnexpected(names.error());
+    for (const QString &name : *names) {
+        if (auto done = removeRecord(publicZone, name); !done)
+            return done;
+    }
+    return {};
+}
+
+CloudResult<std::optional<QString>> EmbeddedCloudTransaction::publicRecordCreator(const QString &name)
+{
+    Statement query(m_store.m_db, "SELECT modifiedBy FROM records WHERE owner = ? AND zone = ? AND name = ?;");
+    query.bind(publicZone).bind(name);
+    if (!query.next())
+        return query.failed() ? CloudResult<std::optional<QString>>(query.failure()) : std::optional<QString>();
+    return std::optional(query.text(0));
+}
+
+CloudResult<QList<std::pair<QString, StoredRecord>>> EmbeddedCloudTransaction::publicRecordsReferencing(
+    const QString &type, const QString &key, const QString &target)
+{
+    Statement query(m_store.m_db,
+        "SELECT r.name, r.type, r.changeTag, r.fields FROM publicReferences p JOIN records r"
+        " ON r.owner = ? AND r.zone = ? AND r.name = p.name WHERE p.target = ? AND p.key = ? AND r.type = ?;");
+    query.bind(publicZone).bind(target).bind(key).bind(type);
+    QList<std::pair<QString, StoredRecord>> found;
+    while (query.next()) {
+        auto fields = cloudcodec::decode(query.blob(3), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
+        if (!fields)
+            return storeFailure(QStringLiteral("a damaged record: ") + query.text(0));
+        found.append({ query.text(0), StoredRecord { query.text(1), query.text(2), std::move(*fields) } });
+    }
+    if (query.failed())
+        return query.failure();
+    return found;
 }
 
 CloudResult<void> EmbeddedCloudTransaction::setAssetReferences(const ZoneKey &zone, const QString &name, const QSet<QString> &hashes)

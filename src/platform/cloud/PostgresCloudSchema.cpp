@@ -324,6 +324,76 @@ END $$;
 CREATE TRIGGER notify AFTER INSERT OR DELETE ON fq.zones FOR EACH ROW EXECUTE FUNCTION fq.notify_zone();
 )SQL";
 
+// Version 2: the public database, and the change feed's order as an index. Its one zone belongs to "_", no user's record name; everyone
+// reads it (the gallery gateway's role fenquill_gallery too) and a record there is changed or
+// deleted only by its creator, who is its modifier since nobody else may write it. Its references
+// are indexed for queries and for DeleteSelf, which the server carries out.
+const char *const schemaVersion2 = R"SQL(
+UPDATE fq.meta SET value = '2' WHERE key = 'schemaVersion';
+INSERT INTO fq.users (record_name) VALUES ('_');
+INSERT INTO fq.zones (owner, name) VALUES ('_', '_defaultZone');
+
+CREATE POLICY records_public_read ON fq.records FOR SELECT USING (owner = '_' AND zone = '_defaultZone');
+CREATE POLICY records_public_insert ON fq.records FOR INSERT
+  WITH CHECK (owner = '_' AND zone = '_defaultZone' AND modified_by = fq.me() AND fq.is_user());
+CREATE POLICY records_public_update ON fq.records FOR UPDATE
+  USING (owner = '_' AND zone = '_defaultZone' AND modified_by = fq.me())
+  WITH CHECK (owner = '_' AND zone = '_defaultZone' AND modified_by = fq.me());
+CREATE POLICY records_public_delete ON fq.records FOR DELETE
+  USING (owner = '_' AND zone = '_defaultZone' AND modified_by = fq.me());
+
+CREATE FUNCTION fq.is_my_public_record(p_name text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT EXISTS (SELECT 1 FROM fq.records r WHERE r.owner = '_' AND r.zone = '_defaultZone' AND r.name = p_name
+    AND r.modified_by = fq.me())
+$$;
+
+CREATE TABLE fq.public_references (
+  owner text NOT NULL DEFAULT '_' CHECK (owner = '_'), zone text NOT NULL DEFAULT '_defaultZone' CHECK (zone = '_defaultZone'),
+  name text NOT NULL, key text NOT NULL, target text NOT NULL, delete_self boolean NOT NULL,
+  PRIMARY KEY (name, key), FOREIGN KEY (owner, zone, name) REFERENCES fq.records ON DELETE CASCADE);
+CREATE INDEX ON fq.public_references (target);
+ALTER TABLE fq.public_references ENABLE ROW LEVEL SECURITY;
+CREATE POLICY public_references_read ON fq.public_references FOR SELECT USING (true);
+CREATE POLICY public_references_insert ON fq.public_references FOR INSERT WITH CHECK (fq.is_my_public_record(name));
+CREATE POLICY public_references_delete ON fq.public_references FOR DELETE USING (fq.is_my_public_record(name));
+GRANT SELECT, INSERT, DELETE ON fq.public_references TO fenquill_users;
+
+CREATE POLICY asset_refs_public_read ON fq.asset_refs FOR SELECT USING (owner = '_' AND zone = '_defaultZone');
+CREATE POLICY asset_refs_public_insert ON fq.asset_refs FOR INSERT
+  WITH CHECK (owner = '_' AND zone = '_defaultZone' AND fq.is_my_public_record(name) AND fq.may_use_asset(hash));
+CREATE POLICY asset_refs_public_delete ON fq.asset_refs FOR DELETE
+  USING (owner = '_' AND zone = '_defaultZone' AND fq.is_my_public_record(name));
+
+CREATE OR REPLACE FUNCTION fq.may_use_asset(p_hash text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT EXISTS (SELECT 1 FROM fq.asset_grants g WHERE g.hash = p_hash AND g.user_name = fq.me())
+      OR EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = p_hash AND (r.owner = '_' OR fq.access(r.owner, r.zone) > 0))
+$$;
+
+-- A public record goes with the record its DeleteSelf reference points at, whoever made either.
+CREATE FUNCTION fq.delete_referrers() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  DELETE FROM fq.records r USING fq.public_references p
+    WHERE p.target = OLD.name AND p.delete_self AND r.owner = '_' AND r.zone = '_defaultZone' AND r.name = p.name;
+  RETURN OLD;
+END $$;
+CREATE TRIGGER delete_referrers AFTER DELETE ON fq.records FOR EACH ROW
+  WHEN (OLD.owner = '_' AND OLD.zone = '_defaultZone') EXECUTE FUNCTION fq.delete_referrers();
+
+-- A page of a zone's feed reads the zone's changes in order, not the whole zone.
+CREATE INDEX ON fq.records (owner, zone, change_seq);
+CREATE INDEX ON fq.tombstones (owner, zone, change_seq);
+
+GRANT USAGE ON SCHEMA fq TO fenquill_gallery;
+GRANT SELECT ON fq.records, fq.asset_refs, fq.assets, fq.public_references TO fenquill_gallery;
+)SQL";
+
+// The steps from each version to the next, the first making the schema.
+const char *const schemaSteps[] = { schemaVersion1, schemaVersion2 };
+static_assert(std::size(schemaSteps) == schemaVersion);
+
 } // namespace
 
 bool isValidRoleName(const QString &name)
@@ -337,6 +407,21 @@ QString recordName(const QString &roleName)
     return u'_' + roleName;
 }
 
+namespace {
+
+// Creates the group role (a name of this program's, never outside text) unless the cluster has it.
+CloudResult<void> ensureGroupRole(PostgresConnection &connection, const QString &name)
+{
+    const auto found = connection.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", { name });
+    if (!found)
+        return makeUnexpected(found.error());
+    if (!found->isEmpty())
+        return {};
+    return connection.script(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(name).toUtf8().constData());
+}
+
+} // namespace
+
 CloudResult<void> initialize(PostgresConnection &connection)
 {
     if (auto begun = connection.script("BEGIN"); !begun)
@@ -345,28 +430,29 @@ CloudResult<void> initialize(PostgresConnection &connection)
         (void)connection.script(result ? "COMMIT" : "ROLLBACK");
         return result;
     };
-    // Roles belong to the whole cluster: the group may exist from another library database.
-    const auto group = connection.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", { usersRole });
-    if (!group)
-        return finish(makeUnexpected(group.error()));
-    if (group->isEmpty()) {
-        if (auto made = connection.script("CREATE ROLE fenquill_users NOLOGIN"); !made)
+    // Roles belong to the whole cluster: the groups may exist from another library database.
+    for (const QString &group : { usersRole, galleryRole }) {
+        if (auto made = ensureGroupRole(connection, group); !made)
             return finish(made);
     }
     const auto present = connection.exec("SELECT 1 FROM pg_namespace WHERE nspname = 'fq'");
     if (!present)
         return finish(makeUnexpected(present.error()));
+    int found = 0;
     if (!present->isEmpty()) {
         const auto version = connection.exec("SELECT value FROM fq.meta WHERE key = 'schemaVersion'");
         if (!version)
             return finish(makeUnexpected(version.error()));
-        const int found = version->isEmpty() ? 0 : version->text(0, 0).toInt();
+        found = version->isEmpty() ? 0 : version->text(0, 0).toInt();
         if (found > schemaVersion)
             return finish(cloudFailure(CloudErrorCode::InvalidArguments,
                 QStringLiteral("the library server's schema is newer (%1) than this program's (%2)").arg(found).arg(schemaVersion)));
-        return finish({});
     }
-    return finish(connection.script(schemaVersion1));
+    for (int step = found; step < schemaVersion; ++step) {
+        if (auto done = connection.script(schemaSteps[step]); !done)
+            return finish(done);
+    }
+    return finish({});
 }
 
 CloudResult<void> addUser(PostgresConnection &connection, const QString &roleName, const QByteArray &password,
@@ -443,8 +529,8 @@ CloudResult<Status> status(PostgresConnection &connection)
     if (present->isEmpty())
         return Status {};
     const auto counts = connection.exec(
-        "SELECT (SELECT value FROM fq.meta WHERE key = 'schemaVersion'), (SELECT count(*) FROM fq.users),"
-        " (SELECT count(*) FROM fq.zones), (SELECT count(*) FROM fq.records)");
+        "SELECT (SELECT value FROM fq.meta WHERE key = 'schemaVersion'), (SELECT count(*) FROM fq.users WHERE record_name <> '_'),"
+        " (SELECT count(*) FROM fq.zones WHERE owner <> '_'), (SELECT count(*) FROM fq.records)");
     if (!counts)
         return makeUnexpected(counts.error());
     return Status { counts->text(0, 0).toInt(), counts->integer(0, 1), counts->integer(0, 2), counts->integer(0, 3) };

@@ -13,9 +13,11 @@ class PostgresConnection;
 
 namespace postgrescloud {
 
-constexpr int schemaVersion = 1;
+constexpr int schemaVersion = 2;
 // The group role every library user belongs to.
 inline const QString usersRole = QStringLiteral("fenquill_users");
+// The group role that may only read the public database: the gallery gateway's login joins it.
+inline const QString galleryRole = QStringLiteral("fenquill_gallery");
 
 // Whether the name may be a library user's role: [a-z][a-z0-9_]{0,62}.
 bool isValidRoleName(const QString &name);

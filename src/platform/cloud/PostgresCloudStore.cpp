@@ -60,14 +60,16 @@ QByteArray feedToken(const FeedPosition &position)
     return postgresTokenPrefix + position.from.toLatin1() + '|' + position.to.toLatin1() + '|' + QByteArray::number(position.after);
 }
 
+// Each side is read in change order and stops at the page's end: the planner, unable to tell how
+// many rows the access rule keeps, would otherwise read and sort the whole zone for every page.
 const char *const recordChangesSql =
     "SELECT name, type, change_seq, deleted, change_tag, fields, modified_by FROM ("
-    "  SELECT name, type, change_seq, 0 AS deleted, change_tag, fields, modified_by, txid FROM fq.records"
-    "  WHERE owner = $1 AND zone = $2"
-    "  UNION ALL SELECT name, type, change_seq, 1, '', NULL::bytea, '', txid FROM fq.tombstones"
-    "  WHERE owner = $1 AND zone = $2) c"
-    " WHERE change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
-    "  AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot)"
+    "  (SELECT name, type, change_seq, 0 AS deleted, change_tag, fields, modified_by FROM fq.records"
+    "   WHERE owner = $1 AND zone = $2 AND change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
+    "   AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot) ORDER BY change_seq LIMIT $6)"
+    "  UNION ALL (SELECT name, type, change_seq, 1, '', NULL::bytea, '' FROM fq.tombstones"
+    "   WHERE owner = $1 AND zone = $2 AND change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
+    "   AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot) ORDER BY change_seq LIMIT $6)) c"
     " ORDER BY change_seq LIMIT $6";
 
 // $1 the user, $2 from, $3 to, $4 after, $5 the page size and one.
@@ -163,17 +165,9 @@ public:
             return makeUnexpected(rows.error());
         if (rows->isEmpty())
             return std::optional<StoredRecord>();
-        QList<QString> hashes;
-        auto fields = cloudcodec::decode(rows->bytes(0, 2), [&](const QString &hash) {
-            hashes.append(hash);
-            return CloudAsset { m_store.assetPath(hash) };
-        });
+        auto fields = decodeCached(rows->bytes(0, 2), name);
         if (!fields)
-            return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + name);
-        for (const QString &hash : hashes) {
-            if (auto cached = m_store.ensureCached(hash); !cached)
-                return makeUnexpected(cached.error());
-        }
+            return makeUnexpected(fields.error());
         return std::optional(StoredRecord { rows->text(0, 0), rows->text(0, 1), std::move(*fields) });
     }
 
@@ -201,11 +195,28 @@ public:
             return makeUnexpected(stored.error());
         if (auto referenced = setAssetReferences(zone, name, hashes); !referenced)
             return makeUnexpected(referenced.error());
+        if (zone == publicZone) {
+            if (auto indexed = indexPublicReferences(name, fields); !indexed)
+                return makeUnexpected(indexed.error());
+        }
         return stored->text(0, 0);
     }
 
     CloudResult<void> removeRecord(const ZoneKey &zone, const QString &name) override
     {
+        if (zone == publicZone) {
+            // The server removes the records that go with this one; their files are released here.
+            const auto hashes = m_db.exec(
+                "WITH RECURSIVE doomed(name) AS (SELECT $1::text UNION SELECT p.name FROM fq.public_references p"
+                "  JOIN doomed d ON p.target = d.name WHERE p.delete_self)"
+                " SELECT DISTINCT a.hash FROM fq.asset_refs a JOIN doomed d ON a.name = d.name"
+                " WHERE a.owner = '_' AND a.zone = '_defaultZone'",
+                { name });
+            if (!hashes)
+                return makeUnexpected(hashes.error());
+            for (int row = 0; row < hashes->size(); ++row)
+                m_released.insert(hashes->text(row, 0));
+        }
         if (auto referenced = setAssetReferences(zone, name, {}); !referenced)
             return referenced;
         return done(m_db.exec("DELETE FROM fq.records WHERE owner = $1 AND zone = $2 AND name = $3", { zone.owner, zone.name, name }));
@@ -354,17 +365,9 @@ public:
         for (int row = 0; row < std::min(rows->size(), limit); ++row) {
             StoredChange change { rows->text(row, 0), rows->text(row, 1), std::nullopt, rows->text(row, 6) };
             if (rows->integer(row, 3) == 0) {
-                QList<QString> hashes;
-                auto fields = cloudcodec::decode(rows->bytes(row, 5), [&](const QString &hash) {
-                    hashes.append(hash);
-                    return CloudAsset { m_store.assetPath(hash) };
-                });
+                auto fields = decodeCached(rows->bytes(row, 5), change.name);
                 if (!fields)
-                    return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + change.name);
-                for (const QString &hash : hashes) {
-                    if (auto cached = m_store.ensureCached(hash); !cached)
-                        return makeUnexpected(cached.error());
-                }
+                    return makeUnexpected(fields.error());
                 change.record = StoredRecord { change.type, rows->text(row, 4), std::move(*fields) };
             }
             position->after = rows->integer(row, 2);
@@ -442,6 +445,33 @@ public:
         return std::optional<QString>();
     }
 
+    CloudResult<std::optional<QString>> publicRecordCreator(const QString &name) override
+    {
+        const auto rows = m_db.exec("SELECT modified_by FROM fq.records WHERE owner = '_' AND zone = '_defaultZone' AND name = $1", { name });
+        if (!rows)
+            return makeUnexpected(rows.error());
+        return rows->isEmpty() ? std::optional<QString>() : std::optional(rows->text(0, 0));
+    }
+
+    CloudResult<QList<std::pair<QString, StoredRecord>>> publicRecordsReferencing(
+        const QString &type, const QString &key, const QString &target) override
+    {
+        const auto rows = m_db.exec("SELECT r.name, r.type, r.change_tag, r.fields FROM fq.public_references p"
+                                    " JOIN fq.records r ON r.owner = p.owner AND r.zone = p.zone AND r.name = p.name"
+                                    " WHERE p.target = $1 AND p.key = $2 AND r.type = $3",
+            { target, key, type });
+        if (!rows)
+            return makeUnexpected(rows.error());
+        QList<std::pair<QString, StoredRecord>> found;
+        for (int row = 0; row < rows->size(); ++row) {
+            auto fields = decodeCached(rows->bytes(row, 3), rows->text(row, 0));
+            if (!fields)
+                return makeUnexpected(fields.error());
+            found.append({ rows->text(row, 0), StoredRecord { rows->text(row, 1), rows->text(row, 2), std::move(*fields) } });
+        }
+        return found;
+    }
+
     QSet<QString> m_released; // assets that may have lost their last record
 
 private:
@@ -474,6 +504,37 @@ private:
     {
         if (!rows)
             return makeUnexpected(rows.error());
+        return {};
+    }
+
+    // A record's fields with their files cached on this computer.
+    CloudResult<cloudcodec::Fields> decodeCached(const QByteArray &bytes, const QString &name)
+    {
+        QList<QString> hashes;
+        auto fields = cloudcodec::decode(bytes, [&](const QString &hash) {
+            hashes.append(hash);
+            return CloudAsset { m_store.assetPath(hash) };
+        });
+        if (!fields)
+            return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + name);
+        for (const QString &hash : hashes) {
+            if (auto cached = m_store.ensureCached(hash); !cached)
+                return makeUnexpected(cached.error());
+        }
+        return std::move(*fields);
+    }
+
+    CloudResult<void> indexPublicReferences(const QString &name, const cloudcodec::Fields &fields)
+    {
+        if (auto cleared = done(m_db.exec("DELETE FROM fq.public_references WHERE name = $1", { name })); !cleared)
+            return cleared;
+        for (const PublicReference &reference : publicReferences(fields)) {
+            if (auto added = done(m_db.exec("INSERT INTO fq.public_references (name, key, target, delete_self)"
+                                            " VALUES ($1, $2, $3, $4)",
+                    { name, reference.key, reference.target, reference.deleteSelf ? QStringLiteral("true") : QStringLiteral("false") }));
+                !added)
+                return added;
+        }
         return {};
     }
 
