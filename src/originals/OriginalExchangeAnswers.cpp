@@ -14,6 +14,25 @@ namespace fq {
 
 using originals::peerText;
 
+namespace {
+
+// The request record of a waiting request, as the user's decision leaves it.
+TWOriginalRequestRecord decided(const PendingOriginalRequest &pending, TWOriginalRequestState state, const QDateTime &now)
+{
+    TWOriginalRequestRecord request;
+    request.assetID = pending.assetID;
+    request.requesterDeviceID = pending.requesterDeviceID;
+    request.requesterName = pending.requesterName;
+    request.fileName = pending.fileName;
+    request.requestedAt = pending.requestedAt;
+    request.state = state;
+    request.decidedAt = now;
+    request.schemaVersion = 1;
+    return request;
+}
+
+} // namespace
+
 void OriginalExchangeService::approve(QList<PendingOriginalRequest> requests)
 {
     if (requests.isEmpty())
@@ -26,15 +45,7 @@ void OriginalExchangeService::approve(QList<PendingOriginalRequest> requests)
                     + QStringLiteral(" approvata ma il file non e' su questo computer — richiesta lasciata in attesa"));
                 continue;
             }
-            TWOriginalRequestRecord approved;
-            approved.assetID = pending.assetID;
-            approved.requesterDeviceID = pending.requesterDeviceID;
-            approved.requesterName = pending.requesterName;
-            approved.fileName = pending.fileName;
-            approved.requestedAt = pending.requestedAt;
-            approved.state = TWOriginalRequestState::approved;
-            approved.decidedAt = m_env.now();
-            approved.schemaVersion = 1;
+            const TWOriginalRequestRecord approved = decided(pending, TWOriginalRequestState::approved, m_env.now());
             const CloudRecordID recordID = approved.recordID(CloudRecordZoneID { pending.zoneName, pending.ownerName });
             log(QStringLiteral("📤 originale: approvata ") + pending.fileName + QStringLiteral(" per ")
                 + pending.requesterDisplayName());
@@ -58,15 +69,7 @@ void OriginalExchangeService::deny(const PendingOriginalRequest &request)
         m_awaitingApproval.remove(request.id());
     }
     refreshInbox();
-    TWOriginalRequestRecord denied;
-    denied.assetID = request.assetID;
-    denied.requesterDeviceID = request.requesterDeviceID;
-    denied.requesterName = request.requesterName;
-    denied.fileName = request.fileName;
-    denied.requestedAt = request.requestedAt;
-    denied.state = TWOriginalRequestState::denied;
-    denied.decidedAt = m_env.now();
-    denied.schemaVersion = 1;
+    const TWOriginalRequestRecord denied = decided(request, TWOriginalRequestState::denied, m_env.now());
     const CloudRecord record = denied.makeRecord(CloudRecordZoneID { request.zoneName, request.ownerName });
     const QString label = QStringLiteral("rifiuto di ") + request.fileName;
     async(m_tasks, [this, record, db, label] { saveRecord(record, *db, label); });

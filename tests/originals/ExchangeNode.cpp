@@ -27,7 +27,7 @@ ExchangeNode::ExchangeNode(std::unique_ptr<CloudContainer> container)
     };
     env.syncStore = [this] { return m_store.get(); };
     env.folders = m_folders;
-    env.hostName = [] { return std::optional<QString>(QStringLiteral("Studio")); };
+    env.hostName = [this] { return hostName; };
     env.now = [this] { return now; };
     env.log = [this](const QString &line) {
         std::lock_guard lock(m_logLock);

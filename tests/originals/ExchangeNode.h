@@ -73,6 +73,7 @@ public:
     void clearLog();
 
     QDateTime now = QDateTime::currentDateTimeUtc();
+    std::optional<QString> hostName = QStringLiteral("Studio");
 
 private:
     void syncScope(CloudDatabase::Scope scope);

@@ -170,6 +170,27 @@ TEST_F(ExchangeRules, IncomingRequestsAreDecidedByRequesterStateOriginalScopeAnd
     }
 }
 
+TEST_F(ExchangeRules, RequestsSkipPresentFilesAndNameAComputerWithoutAHostName)
+{
+    auto n = node();
+    n->hostName.reset();
+    const QUuid missing = QUuid::createUuid();
+    const QString present = n->addPhoto(QStringLiteral("Holiday"), QStringLiteral("HERE.CR2"), QUuid::createUuid(),
+        TWSchema::mainZoneName, QByteArray("here"));
+    const QString absent = n->addPhoto(QStringLiteral("Holiday"), QStringLiteral("GONE.CR2"), missing, TWSchema::mainZoneName, std::nullopt);
+    EXPECT_FALSE(n->service().canRequestOriginal(present));
+    n->service().requestOriginals({});
+    n->service().requestOriginals({ present, absent, n->home() + QStringLiteral("/elsewhere/x.jpg") });
+    n->settle();
+    EXPECT_TRUE(n->logged(QStringLiteral("📥 originale: HERE.CR2 c'e' gia' su questo computer")));
+    EXPECT_TRUE(n->logged(QStringLiteral("📥 originale: chieste 1 foto")));
+    EXPECT_EQ(n->logLines().size(), 3);
+    const auto saved = n->container().privateCloudDatabase().fetchRecord(
+        CloudRecordID { TWAssetID::requestRecordName(missing, n->device()), CloudRecordZoneID { TWSchema::mainZoneName } });
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(TWOriginalRequestRecord::fromRecord(*saved)->requesterName, QStringLiteral("un computer"));
+}
+
 TEST_F(ExchangeRules, ARequestThatArrivesTwiceIsOneEntryAndTwoDevicesAreTwo)
 {
     auto n = node();
