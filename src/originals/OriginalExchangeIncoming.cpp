@@ -241,6 +241,12 @@ void OriginalExchangeService::downloadOriginal(
         closeRequest(request, zoneID, *db);
         return;
     }
+    // In a folder shared with people only the owner's payload is placed, when it arrives: anyone
+    // there may write the payload record, so it is not fetched by name.
+    if (scope == CloudDatabase::Scope::Shared || TWSchema::isSharedZoneName(zoneID.zoneName)) {
+        log(QStringLiteral("📥 originale: ") + fileName + QStringLiteral(" risulta consegnato ma il file non c'e' ancora"));
+        return;
+    }
     const QUuid assetID = request.assetID;
     onMain([assetID](OriginalRequestInbox &inbox) { inbox.insertBusy(assetID); });
     const auto fetched = db->fetchRecord(payloadID);

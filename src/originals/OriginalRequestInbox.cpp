@@ -3,6 +3,8 @@
 
 #include "librarykit/TWAssetID.h"
 
+#include <QtCore/QCoreApplication>
+
 #include <algorithm>
 
 namespace fq {
@@ -20,7 +22,13 @@ QString PendingOriginalRequest::requesterDisplayName() const
 
 OriginalRequestInbox &OriginalRequestInbox::shared()
 {
-    static auto *inbox = new OriginalRequestInbox;
+    static auto *inbox = [] {
+        auto *made = new OriginalRequestInbox;
+        // Its observers live on the main thread, whichever thread asked first.
+        if (QCoreApplication::instance())
+            made->moveToThread(QCoreApplication::instance()->thread());
+        return made;
+    }();
     return *inbox;
 }
 

@@ -261,9 +261,19 @@ TEST_P(OriginalExchange, DenyingIsLoggedOnBothSidesAndForgedAnswersOfParticipant
     payload.uploadedAt = QDateTime::currentDateTimeUtc();
     ASSERT_TRUE(carol->container().sharedCloudDatabase().modifyRecords(
         { payload.makeRecord(zoneForOthers) }, {}, CloudSavePolicy::AllKeys, true));
+    // And marks Bob's request fulfilled: nothing is fetched in its place.
+    TWOriginalRequestRecord fulfilled;
+    fulfilled.assetID = asset;
+    fulfilled.requesterDeviceID = bob->device();
+    fulfilled.fileName = QStringLiteral("IMG_7.CR2");
+    fulfilled.requestedAt = QDateTime::currentDateTimeUtc();
+    fulfilled.state = TWOriginalRequestState::fulfilled;
+    ASSERT_TRUE(carol->container().sharedCloudDatabase().modifyRecords(
+        { fulfilled.makeRecord(zoneForOthers) }, {}, CloudSavePolicy::AllKeys, true));
     bob->sync();
     EXPECT_FALSE(QFileInfo::exists(bob->support() + QStringLiteral("/Shared/Trip/IMG_7.CR2")));
     EXPECT_TRUE(bob->logged(QStringLiteral("non viene dal proprietario della cartella — scartato")));
+    EXPECT_TRUE(bob->logged(QStringLiteral("📥 originale: IMG_7.CR2 risulta consegnato ma il file non c'e' ancora")));
     EXPECT_TRUE(QDir(bob->home() + QStringLiteral("/cache/tw-originals")).isEmpty()) << "the staged copy is gone";
 }
 
