@@ -3,6 +3,7 @@
 
 #include "app/EditorWiring.h"
 #include "app/KeywordExportFlow.h"
+#include "app/OriginalsWiring.h"
 #include "browser/FolderManager.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "originals/OfflineDiskShadow.h"
@@ -37,6 +38,7 @@ GridNeighbourServices gridNeighbourServices()
     services.openRawEditor = &openRawEditor;
     services.exportRecognizedTags = &exportRecognizedTags;
     services.openPlatformEditor = &openPlatformEditor;
+    fillOriginalsServices(services);
     return services;
 }
 

@@ -99,12 +99,8 @@ const QStringList &waitingSlots()
         QStringLiteral("BrowserUndo.resetTombstone"),
         QStringLiteral("RawEditHistory::assetIDResolver"),
         QStringLiteral("RawEditHistory::historyDidChange"),
-        // Shared folders' tree copies and the originals exchange.
+        // Shared folders' tree copies.
         QStringLiteral("grid.sharedFolderMosaic"),
-        QStringLiteral("grid.isOriginalMissing"),
-        QStringLiteral("grid.requestOriginals"),
-        QStringLiteral("grid.isInSharedZone"),
-        QStringLiteral("grid.sendOriginalsToShare"),
         // The search engine and the image analysis.
         QStringLiteral("grid.findSimilar"),
     };
