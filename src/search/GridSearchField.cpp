@@ -81,12 +81,43 @@ void GridSearchField::applySearchResult(
         m_hooks.presentSearch(*result);
     }
     Q_EMIT searchApplied();
-    // A model reading would start here when shouldAskModel holds; this build has no model.
+    if (result && m_hooks.runWithModel && shouldAskModel(text, result->query, m_hooks.modelAvailability ? m_hooks.modelAvailability() : modelSearchAvailability()))
+        runModelSearch(generation, text, *result);
 }
 
-bool GridSearchField::shouldAskModel(const QString &text, const SearchQuery &query)
+void GridSearchField::runModelSearch(qint64 generation, const QString &text, const SearchResultSet &grammar)
 {
-    if (!isModelInterpretationEnabled() || modelSearchAvailability() != ModelSearchAvailability::available)
+    QPointer<GridSearchField> self(this);
+    const auto runWithModel = m_hooks.runWithModel;
+    DispatchQueue::global(QoS::UserInitiated).async([self, runWithModel, generation, text, grammar] {
+        const std::optional<SearchResultSet> model = runWithModel(text, grammar.query);
+        if (!model)
+            return;
+        const QString quoted = QStringLiteral("🔮 Search AI: «") + loggable(text);
+        if (model->images.isEmpty() && !grammar.images.isEmpty()) {
+            BufferedLogger::shared().log(
+                quoted + QStringLiteral("» → 0 righe, resta la grammatica (%1)").arg(grammar.images.size()));
+            return;
+        }
+        DispatchQueue::main().async([self, generation, quoted, model] {
+            if (!self)
+                return;
+            if (currentSearchGeneration() != generation) {
+                BufferedLogger::shared().log(quoted + QStringLiteral("» letta ma non consegnata, la barra è cambiata"));
+                return;
+            }
+            BufferedLogger::shared().log(
+                quoted + QStringLiteral("» → %1 righe, sostituisce la grammatica").arg(model->images.size()));
+            if (self->m_hooks.presentSearch)
+                self->m_hooks.presentSearch(*model);
+            Q_EMIT self->searchApplied();
+        });
+    });
+}
+
+bool GridSearchField::shouldAskModel(const QString &text, const SearchQuery &query, ModelSearchAvailability availability)
+{
+    if (!isModelInterpretationEnabled() || availability != ModelSearchAvailability::available)
         return false;
     if (query.terms.isEmpty() && query.fileNameTerms.isEmpty())
         return false;

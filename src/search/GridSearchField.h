@@ -4,6 +4,7 @@
 #pragma once
 
 #include "browser/SearchResultSet.h"
+#include "search/SearchModelInterpretation.h"
 
 #include <QtCore/QObject>
 #include <QtCore/QString>
@@ -31,6 +32,11 @@ public:
         std::function<std::optional<SearchResultSet>()> searchResults;
         // Asks for the translated tag names to be loaded again, not forced.
         std::function<void()> refreshTagNames;
+        // The language model's reading of the text (blocks; nothing when it cannot help). Asked only
+        // while a model is available, after the grammar's answer is shown.
+        std::function<std::optional<SearchResultSet>(const QString &, const SearchQuery &)> runWithModel;
+        // The model's availability; modelSearchAvailability() when unset.
+        std::function<ModelSearchAvailability()> modelAvailability;
     };
 
     explicit GridSearchField(Hooks hooks, QObject *parent = nullptr);
@@ -41,8 +47,9 @@ public:
     bool isFocused() const { return m_focused; }
     QString helpText() const;
 
-    // Whether a model reading may follow the grammar's answer (never here: no model is available).
-    static bool shouldAskModel(const QString &text, const SearchQuery &query);
+    // Whether a model reading may follow the grammar's answer: the switch is on, the model
+    // available, and the text has free words, at least 3 words and at most 400 characters.
+    static bool shouldAskModel(const QString &text, const SearchQuery &query, ModelSearchAvailability availability);
 
 Q_SIGNALS:
     void focusedChanged(bool focused);
@@ -51,6 +58,7 @@ Q_SIGNALS:
 
 private:
     void applySearchResult(qint64 generation, const QString &text, const std::optional<SearchResultSet> &result);
+    void runModelSearch(qint64 generation, const QString &text, const SearchResultSet &grammar);
 
     Hooks m_hooks;
     bool m_focused = false;

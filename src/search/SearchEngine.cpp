@@ -3,6 +3,8 @@
 
 #include "platform/files/FilePath.h"
 #include "search/FeaturePrint.h"
+#include "search/GridSearchField.h"
+#include "search/SearchModelQuery.h"
 #include "search/SearchGrammar.h"
 #include "search/SearchIndex.h"
 #include "search/SearchTagLocalizer.h"
@@ -61,6 +63,21 @@ std::optional<SearchResultSet> SearchEngine::run(const QString &text) const
         return std::nullopt;
     }
     return resultSet(query);
+}
+
+std::optional<SearchResultSet> SearchEngine::runWithModel(
+    const QString &text, const SearchQuery &grammar, const ModelReading &reading) const
+{
+    if (!reading.model || !GridSearchField::shouldAskModel(text, grammar, reading.model->availability()))
+        return std::nullopt;
+    std::optional<SearchQuery> query = interpretWithModel(text, reading);
+    if (!query)
+        return std::nullopt;
+    if (m_localizer)
+        m_localizer->expandQuery(*query);
+    if (query->isEmpty())
+        return std::nullopt;
+    return resultSet(*query);
 }
 
 SearchResultSet SearchEngine::resultSet(const SearchQuery &query) const

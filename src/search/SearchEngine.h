@@ -14,6 +14,7 @@
 namespace fq {
 
 class EquipmentNames;
+struct ModelReading;
 class SearchIndex;
 class SearchTagLocalizer;
 
@@ -38,6 +39,9 @@ public:
 
     // Nothing when the text holds no search; `text` is trimmed by the caller.
     std::optional<SearchResultSet> run(const QString &text) const;
+    // The language model's reading run in place of the grammar's, when the model can help.
+    std::optional<SearchResultSet> runWithModel(
+        const QString &text, const SearchQuery &grammar, const ModelReading &reading) const;
     // The index's hits of a query as images of one new folder id.
     SearchResultSet resultSet(const SearchQuery &query) const;
     // The image first, then its nearest neighbours, nearest first.

@@ -166,7 +166,52 @@ TEST(GridSearchFieldTest, OnlyTheNewestTextReachesTheGrid)
     field.searchTextChanged(QStringLiteral(" "));
     EXPECT_EQ(clears, 2) << "an empty field clears at once";
 
-    EXPECT_FALSE(GridSearchField::shouldAskModel(QStringLiteral("a b c"), resultOf("a b c", 1).query));
+}
+
+TEST(GridSearchFieldTest, TheModelAsksOnlyWhenItCanHelp)
+{
+    using A = ModelSearchAvailability;
+    SearchQuery words;
+    words.terms = { QStringLiteral("a") };
+    SearchQuery filters;
+    filters.minRating = 3;
+    EXPECT_TRUE(GridSearchField::shouldAskModel(QStringLiteral("a  b c"), words, A::available));
+    EXPECT_FALSE(GridSearchField::shouldAskModel(QStringLiteral("a b c"), words, A::deviceNotEligible));
+    EXPECT_FALSE(GridSearchField::shouldAskModel(QStringLiteral("a b"), words, A::available));
+    EXPECT_FALSE(GridSearchField::shouldAskModel(QString(399, u'a') + QStringLiteral(" b c"), words, A::available));
+    EXPECT_FALSE(GridSearchField::shouldAskModel(QStringLiteral("a b c"), filters, A::available));
+}
+
+TEST(GridSearchFieldTest, TheModelsAnswerReplacesTheGrammarsWhenItFoundImages)
+{
+    QStringList presented;
+    int modelImages = 12;
+    GridSearchField::Hooks hooks;
+    hooks.run = [](const QString &text) -> std::optional<SearchResultSet> {
+        SearchResultSet set = resultOf(text, 7);
+        set.query.terms = { text };
+        return set;
+    };
+    hooks.presentSearch = [&](const SearchResultSet &set) {
+        presented.append(QStringLiteral("%1:%2").arg(set.query.interpretedByModel ? "model" : "grammar").arg(set.total));
+    };
+    hooks.modelAvailability = [] { return ModelSearchAvailability::available; };
+    hooks.runWithModel = [&](const QString &text, const SearchQuery &) -> std::optional<SearchResultSet> {
+        SearchResultSet set = resultOf(text, modelImages);
+        set.query.interpretedByModel = true;
+        return set;
+    };
+    GridSearchField field(hooks);
+    field.searchTextChanged(QStringLiteral("dogs on beaches"));
+    test::pumpMainQueueUntil([&] { return presented.size() == 2; });
+    EXPECT_EQ(presented, QStringList({ "grammar:7", "model:12" }));
+
+    presented.clear();
+    modelImages = 0;
+    field.searchTextChanged(QStringLiteral("cats on roofs"));
+    test::pumpMainQueueUntil([&] { return !presented.isEmpty(); });
+    test::pumpMainQueueUntil([] { return false; }, 200ms);
+    EXPECT_EQ(presented, QStringList({ "grammar:7" })) << "an empty model answer never replaces images";
 }
 
 TEST(GridSearchFieldTest, FocusIsRecordedAndRefreshesTagNames)
