@@ -24,57 +24,50 @@ QString generalFormat(double value)
     return QString::asprintf("%g", value);
 }
 
+// A word table: each value with its words.
+template <class T> QHash<QString, T> wordTable(std::initializer_list<std::pair<T, std::initializer_list<const char *>>> rows)
+{
+    QHash<QString, T> table;
+    for (const auto &[value, words] : rows) {
+        for (const char *word : words)
+            table.insert(QString::fromUtf8(word), value);
+    }
+    return table;
+}
+
 const QHash<QString, XMPColorLabel> &colorLabelWords()
 {
-    static const QHash<QString, XMPColorLabel> words = [] {
-        QHash<QString, XMPColorLabel> table;
-        const auto add = [&](XMPColorLabel label, std::initializer_list<const char *> names) {
-            for (const char *name : names)
-                table.insert(QString::fromUtf8(name), label);
-        };
-        add(XMPColorLabel::Red, { "red", "rosso", "rossa", "rosse", "rossi" });
-        add(XMPColorLabel::Yellow, { "yellow", "giallo", "gialla", "gialli", "gialle" });
-        add(XMPColorLabel::Green, { "green", "verde", "verdi" });
-        add(XMPColorLabel::Blue, { "blue", "blu", "azzurro", "azzurra" });
-        add(XMPColorLabel::Purple, { "purple", "viola", "violet", "porpora" });
-        return table;
-    }();
+    static const QHash<QString, XMPColorLabel> words = wordTable<XMPColorLabel>({
+        { XMPColorLabel::Red, { "red", "rosso", "rossa", "rosse", "rossi" } },
+        { XMPColorLabel::Yellow, { "yellow", "giallo", "gialla", "gialli", "gialle" } },
+        { XMPColorLabel::Green, { "green", "verde", "verdi" } },
+        { XMPColorLabel::Blue, { "blue", "blu", "azzurro", "azzurra" } },
+        { XMPColorLabel::Purple, { "purple", "viola", "violet", "porpora" } },
+    });
     return words;
 }
 
 const QHash<QString, SearchOrientation> &orientationWords()
 {
-    static const QHash<QString, SearchOrientation> words = [] {
-        QHash<QString, SearchOrientation> table;
-        const auto add = [&](SearchOrientation orientation, std::initializer_list<const char *> names) {
-            for (const char *name : names)
-                table.insert(QString::fromUtf8(name), orientation);
-        };
-        add(SearchOrientation::Portrait, { "verticale", "verticali", "portrait", "vertical" });
-        add(SearchOrientation::Landscape, { "orizzontale", "orizzontali", "landscape", "horizontal" });
-        add(SearchOrientation::Square, { "quadrata", "quadrate", "quadrato", "square" });
-        return table;
-    }();
+    static const QHash<QString, SearchOrientation> words = wordTable<SearchOrientation>({
+        { SearchOrientation::Portrait, { "verticale", "verticali", "portrait", "vertical" } },
+        { SearchOrientation::Landscape, { "orizzontale", "orizzontali", "landscape", "horizontal" } },
+        { SearchOrientation::Square, { "quadrata", "quadrate", "quadrato", "square" } },
+    });
     return words;
 }
 
 const QHash<QString, SearchKind> &kindWords()
 {
-    static const QHash<QString, SearchKind> words = [] {
-        QHash<QString, SearchKind> table;
-        const auto add = [&](SearchKind kind, std::initializer_list<const char *> names) {
-            for (const char *name : names)
-                table.insert(QString::fromUtf8(name), kind);
-        };
-        add(SearchKind::Raw, { "raw", "grezzo", "grezzi" });
-        add(SearchKind::Jpeg, { "jpeg", "jpg" });
-        add(SearchKind::Png, { "png" });
-        add(SearchKind::Tiff, { "tiff", "tif" });
-        add(SearchKind::Heic, { "heic", "heif" });
-        add(SearchKind::Psd, { "psd", "photoshop" });
-        add(SearchKind::Document, { "pdf", "svg", "eps", "documento", "documenti", "document", "documents" });
-        return table;
-    }();
+    static const QHash<QString, SearchKind> words = wordTable<SearchKind>({
+        { SearchKind::Raw, { "raw", "grezzo", "grezzi" } },
+        { SearchKind::Jpeg, { "jpeg", "jpg" } },
+        { SearchKind::Png, { "png" } },
+        { SearchKind::Tiff, { "tiff", "tif" } },
+        { SearchKind::Heic, { "heic", "heif" } },
+        { SearchKind::Psd, { "psd", "photoshop" } },
+        { SearchKind::Document, { "pdf", "svg", "eps", "documento", "documenti", "document", "documents" } },
+    });
     return words;
 }
 

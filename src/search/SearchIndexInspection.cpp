@@ -234,13 +234,8 @@ QStringList fileNameWords(const QString &text)
     QStringList words;
     QString current;
     const auto flush = [&] {
-        qsizetype from = 0, to = current.size();
-        while (from < to && (current[from] == u' ' || current[from] == u'\t'))
-            ++from;
-        while (to > from && (current[to - 1] == u' ' || current[to - 1] == u'\t'))
-            --to;
-        if (to > from)
-            words.append(current.mid(from, to - from));
+        if (const QString word = trimmedBlanks(current); !word.isEmpty())
+            words.append(word);
         current.clear();
     };
     for (const QChar c : text) {

@@ -182,13 +182,8 @@ QString makeModelInstructions(
     QStringList tags = library.tags.mid(0, 250);
     QSet<QString> unique;
     for (const QString &value : library.equipment) {
-        qsizetype from = 0, to = value.size();
-        while (from < to && (value[from] == u' ' || value[from] == u'\t'))
-            ++from;
-        while (to > from && (value[to - 1] == u' ' || value[to - 1] == u'\t'))
-            --to;
-        if (to > from)
-            unique.insert(value.mid(from, to - from));
+        if (const QString trimmed = trimmedBlanks(value); !trimmed.isEmpty())
+            unique.insert(trimmed);
     }
     QStringList equipment(unique.cbegin(), unique.cend());
     std::sort(equipment.begin(), equipment.end()); // code-point order, no locale
@@ -274,15 +269,7 @@ std::optional<SearchQuery> searchQueryFromModel(
             break;
         }
     }
-    const auto blanksTrimmed = [](const QString &value) {
-        qsizetype from = 0, to = value.size();
-        while (from < to && (value[from] == u' ' || value[from] == u'\t'))
-            ++from;
-        while (to > from && (value[to - 1] == u' ' || value[to - 1] == u'\t'))
-            --to;
-        return value.mid(from, to - from);
-    };
-    const QString orientation = blanksTrimmed(a.orientation.toLower());
+    const QString orientation = trimmedBlanks(a.orientation.toLower());
     if (orientation == QStringLiteral("portrait"))
         q.orientation = SearchOrientation::Portrait;
     else if (orientation == QStringLiteral("landscape"))
@@ -290,7 +277,7 @@ std::optional<SearchQuery> searchQueryFromModel(
     else if (orientation == QStringLiteral("square"))
         q.orientation = SearchOrientation::Square;
     for (const QString &kind : a.kinds.mid(0, 8)) {
-        if (const auto parsed = searchKindFromRawValue(blanksTrimmed(kind.toLower())); parsed && !q.kinds.contains(*parsed))
+        if (const auto parsed = searchKindFromRawValue(trimmedBlanks(kind.toLower())); parsed && !q.kinds.contains(*parsed))
             q.kinds.append(*parsed);
     }
     for (const QString &extension : a.fileExtensions.mid(0, 8)) {

@@ -67,12 +67,15 @@ QStringList tokenizeQuery(const QString &input)
     return tokens;
 }
 
-std::optional<qint64> readInteger(const QString &value)
+namespace {
+
+// The whole text read by from_chars, or nothing.
+template <class T> std::optional<T> readNumber(const QString &value)
 {
     const std::optional<std::string> ascii = asciiText(value);
     if (!ascii || ascii->empty())
         return std::nullopt;
-    qint64 result = 0;
+    T result {};
     const char *end = ascii->data() + ascii->size();
     const auto [ptr, error] = std::from_chars(ascii->data(), end, result);
     if (error != std::errc() || ptr != end)
@@ -80,17 +83,39 @@ std::optional<qint64> readInteger(const QString &value)
     return result;
 }
 
+// Whether any code point of the text passes the test.
+bool anyCodePoint(const QString &text, bool (*test)(char32_t))
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (text.at(i).isHighSurrogate() && i + 1 < text.size())
+            c = QChar::surrogateToUcs4(text.at(i), text.at(++i));
+        if (test(c))
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<qint64> readInteger(const QString &value)
+{
+    return readNumber<qint64>(value);
+}
+
 std::optional<double> readDouble(const QString &value)
 {
-    const std::optional<std::string> ascii = asciiText(value);
-    if (!ascii || ascii->empty())
-        return std::nullopt;
-    double result = 0;
-    const char *end = ascii->data() + ascii->size();
-    const auto [ptr, error] = std::from_chars(ascii->data(), end, result);
-    if (error != std::errc() || ptr != end)
-        return std::nullopt;
-    return result;
+    return readNumber<double>(value);
+}
+
+QString trimmedBlanks(const QString &text)
+{
+    qsizetype from = 0, to = text.size();
+    while (from < to && (text[from] == u' ' || text[from] == u'\t'))
+        ++from;
+    while (to > from && (text[to - 1] == u' ' || text[to - 1] == u'\t'))
+        --to;
+    return text.mid(from, to - from);
 }
 
 qsizetype graphemeCount(const QString &value)
@@ -182,31 +207,13 @@ bool looksLikeFileName(const QString &token)
 {
     if (token.contains(u'_') || token.contains(u'.'))
         return true;
-    bool letter = false, number = false;
-    for (qsizetype i = 0; i < token.size(); ++i) {
-        const char32_t c = token.at(i).isHighSurrogate() && i + 1 < token.size()
-            ? QChar::surrogateToUcs4(token.at(i), token.at(i + 1))
-            : token.at(i).unicode();
-        if (c > 0xffff)
-            ++i;
-        letter = letter || QChar::isLetter(c);
-        number = number || QChar::isNumber(c);
-    }
-    return letter && number;
+    return anyCodePoint(token, [](char32_t c) { return QChar::isLetter(c); })
+        && anyCodePoint(token, [](char32_t c) { return QChar::isNumber(c); });
 }
 
 bool hasWordCharacter(const QString &token)
 {
-    for (qsizetype i = 0; i < token.size(); ++i) {
-        const char32_t c = token.at(i).isHighSurrogate() && i + 1 < token.size()
-            ? QChar::surrogateToUcs4(token.at(i), token.at(i + 1))
-            : token.at(i).unicode();
-        if (c > 0xffff)
-            ++i;
-        if (QChar::isLetterOrNumber(c))
-            return true;
-    }
-    return false;
+    return anyCodePoint(token, [](char32_t c) { return QChar::isLetterOrNumber(c); });
 }
 
 EquipmentNames &EquipmentNames::shared()

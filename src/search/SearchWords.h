@@ -31,6 +31,8 @@ QString orientationLabel(SearchOrientation orientation);
 // "+" or "-" and ASCII digits; a double adds a decimal point and an exponent.
 std::optional<qint64> readInteger(const QString &text);
 std::optional<double> readDouble(const QString &text);
+// Spaces and tabs trimmed from both ends (line breaks kept).
+QString trimmedBlanks(const QString &text);
 // User-perceived characters, not UTF-16 units.
 qsizetype graphemeCount(const QString &text);
 
