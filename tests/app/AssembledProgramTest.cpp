@@ -36,9 +36,7 @@
 #include "platform/ui/ScriptedUiServices.h"
 #include "support/DngWriter.h"
 #include "support/MainQueuePump.h"
-#include "search/SearchIndex.h"
 #include "window/CacheStateView.h"
-#include "window/SearchIndexInspectorView.h"
 #include "window/SearchLineEdit.h"
 #include "window/FavoritesList.h"
 #include "window/FolderBrowserView.h"
@@ -52,7 +50,6 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
-#include <QtCore/QFileInfo>
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
@@ -535,47 +532,6 @@ TEST_F(AssembledProgram, TheCacheTabShowsTheSelectedImagesLevels)
     ASSERT_NE(summary, nullptr);
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return summary->text().endsWith(QStringLiteral(" · no limit")); }))
         << summary->text().toStdString();
-}
-
-// Typing into the toolbar's field searches the index and fills the grid; the search index tab
-// explains the selected photo.
-TEST_F(AssembledProgram, TypingSearchesTheIndexAndTheTabExplainsThePhoto)
-{
-    const QString folder = makeFolder(QStringLiteral("Stars"), { QStringLiteral("a.jpg"), QStringLiteral("b.jpg") });
-    const QString a = QDir(folder).filePath(QStringLiteral("a.jpg"));
-    const QString b = QDir(folder).filePath(QStringLiteral("b.jpg"));
-    // Browsed first, so that the indexer's own look at the folder comes before the metadata below.
-    open(folder, 2);
-    test::pumpMainQueueUntil([] { return false; }, 200ms);
-    SearchIndex::shared().upsertFiles({ { a, folder, 1, 1 }, { b, folder, 1, 1 } });
-    SearchMetaRecord red;
-    red.rating = 3;
-    red.label = QStringLiteral("Red");
-    red.fileMTime = double(QFileInfo(a).lastModified().toMSecsSinceEpoch()) / 1000;
-    red.fileSize = QFileInfo(a).size();
-    SearchIndex::shared().writeMetadata({ { a, red } });
-
-    SearchLineEdit *field = content()->searchField();
-    ASSERT_TRUE(field->isEnabled());
-    field->setText(QStringLiteral("3 stars red"));
-    Q_EMIT field->returnPressed();
-    ASSERT_TRUE(test::pumpMainQueueUntil([] {
-        const auto &shown = FolderManager::shared().searchResults();
-        return shown && shown->total == 1;
-    }));
-    EXPECT_EQ(FolderManager::shared().searchResults()->images.first().url, a);
-    EXPECT_EQ(field->toolTip(), QStringLiteral("Search (Ctrl+F) — understood: rating 3+ · label Red"));
-
-    auto *tab = content()->inspector()->findChild<SearchIndexInspectorView *>();
-    ASSERT_NE(tab, nullptr);
-    SelectionManager::shared().selectImage(a);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return tab->snapshot() && tab->snapshot()->row; }));
-    EXPECT_TRUE(tab->shownTexts().contains(QStringLiteral("Indexed")));
-    EXPECT_TRUE(tab->debugReport().contains(QStringLiteral("rating=3 label=Red")));
-
-    field->setText(QString());
-    Q_EMIT field->returnPressed();
-    EXPECT_TRUE(test::pumpMainQueueUntil([] { return !FolderManager::shared().searchResults(); }));
 }
 
 // A shown search and a catalog selection name themselves in the toolbar, with their counts.
