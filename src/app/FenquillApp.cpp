@@ -29,6 +29,11 @@
 #include "inspector/XMPOperationsLogger.h"
 #include "palettes/FQToolboxPalette.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "app/SearchWiring.h"
+#include "search/SearchEngine.h"
+#include "search/OnDeviceImageAnalyzer.h"
+#include "search/SearchIndexer.h"
+#include "search/SearchTagLocalizer.h"
 #include "sharing/FolderShareBadges.h"
 #include "sidebar/FilterPanelView.h"
 #include "utils/Migrations.h"
@@ -36,6 +41,8 @@
 #include "utils/TWUpdater.h"
 #include "window/NewContentView.h"
 #include "window/GridHostView.h"
+#include "window/SearchIndexInspectorView.h"
+#include "window/SearchStatusPill.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QUrl>
@@ -172,6 +179,15 @@ NewContentView::Services FenquillApp::contentServices()
     services.checkForUpdates = [] { TWUpdater::shared().checkForUpdates(nullptr); };
     services.filterPanelFactory = [](QWidget *parent) -> QWidget * {
         return new FilterPanelView(FolderManager::shared(), parent);
+    };
+    services.runSearch = [](const QString &text) { return SearchEngine().run(text); };
+    services.refreshTagNames = [] { SearchTagLocalizer::shared().refresh(false); };
+    services.searchPillFactory = [](QWidget *parent) -> QWidget * {
+        // The indexer's analysis runs on the descriptor classifier: no classifier model is packaged.
+        return new SearchStatusPill(SearchIndexer::shared(), DescriptorImageClassifier().isAvailable(), false, parent);
+    };
+    services.searchIndexTabFactory = [](QWidget *parent) -> QWidget * {
+        return new SearchIndexInspectorView(searchIndexInspectorServices(), parent);
     };
     services.gridFactory = [](QWidget *parent) -> std::unique_ptr<BrowserGrid> {
         return std::make_unique<GridHostView>(parent, gridNeighbourServices());

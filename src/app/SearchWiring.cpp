@@ -1,8 +1,14 @@
 // The search indexer's environment; see SearchWiring.h.
 #include "app/SearchWiring.h"
 
+#include "browser/FolderManager.h"
+#include "browser/SelectionManager.h"
 #include "cache/MultiResolutionCache.h"
+#include "platform/power/PowerState.h"
+#include "search/SearchIndex.h"
+#include "search/SearchTagLocalizer.h"
 #include "thumbnails/ThumbnailScheduler.h"
+#include "xmp/XMPSidecarManager.h"
 
 namespace fq {
 
@@ -31,6 +37,22 @@ SearchIndexer::Environment searchIndexerEnvironment()
         return QImage();
     };
     return environment;
+}
+
+SearchIndexInspectorView::Services searchIndexInspectorServices()
+{
+    const SearchIndexer::Environment environment = searchIndexerEnvironment();
+    inspection::PumpConditions pump;
+    pump.thermalSerious = [] {
+        const PowerState::ThermalState state = PowerState::shared().thermalState();
+        return state == PowerState::ThermalState::Serious || state == PowerState::ThermalState::Critical;
+    };
+    pump.levelCacheBusy = environment.levelCacheBusy;
+    pump.schedulerIdle = [backoff = environment.backoff] { return backoff().second; };
+    return { SelectionManager::shared(), SearchIndex::shared(), SearchIndexer::shared(), std::move(pump),
+        [](const SearchResultSet &results) { FolderManager::shared().presentSearch(results); },
+        [](const QString &path) { return XMPSidecarManager().findSidecar(path); },
+        [](const QString &label) { return SearchTagLocalizer::shared().translations(label); } };
 }
 
 } // namespace fq

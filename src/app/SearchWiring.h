@@ -2,9 +2,15 @@
 #pragma once
 
 #include "search/SearchIndexer.h"
+#include "window/SearchIndexInspectorView.h"
 
 namespace fq {
 
 SearchIndexer::Environment searchIndexerEnvironment();
+
+// The search index tab over the shared index, indexer and selection; find-similar shows its images
+// through the browsing model, and the pump's pauses come from the thumbnail scheduler, the level
+// cache and the power state.
+SearchIndexInspectorView::Services searchIndexInspectorServices();
 
 } // namespace fq

@@ -1,6 +1,8 @@
 // The parsed search; see SearchQuery.h.
 #include "browser/SearchQuery.h"
 
+#include <QtCore/QLocale>
+
 namespace fq {
 
 QString rawValue(SearchKind kind)
@@ -18,6 +20,23 @@ QString rawValue(SearchKind kind)
     return QStringLiteral("other");
 }
 
+std::optional<SearchKind> searchKindFromRawValue(const QString &text)
+{
+    for (const SearchKind kind : { SearchKind::Raw, SearchKind::Jpeg, SearchKind::Png, SearchKind::Tiff,
+             SearchKind::Heic, SearchKind::Psd, SearchKind::Document, SearchKind::Other }) {
+        if (rawValue(kind) == text)
+            return kind;
+    }
+    return std::nullopt;
+}
+
+bool SearchQuery::isEmpty() const
+{
+    return terms.isEmpty() && fileNameTerms.isEmpty() && !dateRange && !hourRange && !cameraOrLens && !minRating
+        && !colorLabel && !orientation && kinds.isEmpty() && extensions.isEmpty() && !isoRange && !aperture
+        && !focalMM && !hasText && !hasFaces;
+}
+
 std::optional<QString> SearchQuery::ftsMatchExpression() const
 {
     QStringList parts;
@@ -33,45 +52,69 @@ std::optional<QString> SearchQuery::ftsMatchExpression() const
     return parts.join(QStringLiteral(" AND "));
 }
 
+namespace {
+
+// The shortest text that reads back as the same double, with ".0" for whole numbers.
+QString shortestDecimal(double value)
+{
+    QString text = QString::number(value, 'g', QLocale::FloatingPointShortest);
+    if (!text.contains(u'.') && !text.contains(u'e') && !text.contains(u'n') && !text.contains(u'i'))
+        text += QStringLiteral(".0");
+    return text;
+}
+
+QString orientationName(SearchOrientation orientation)
+{
+    switch (orientation) {
+    case SearchOrientation::Portrait: return QStringLiteral("portrait");
+    case SearchOrientation::Landscape: return QStringLiteral("landscape");
+    case SearchOrientation::Square: break;
+    }
+    return QStringLiteral("square");
+}
+
+} // namespace
+
 QString SearchQuery::summary() const
 {
     QStringList parts;
     if (!terms.isEmpty())
-        parts.append(QStringLiteral("terms=[%1]").arg(terms.join(u',')));
+        parts.append(QStringLiteral("terms=[%1]").arg(terms.join(u' ')));
     if (!fileNameTerms.isEmpty())
-        parts.append(QStringLiteral("name=[%1]").arg(fileNameTerms.join(u',')));
+        parts.append(QStringLiteral("names=[%1]").arg(fileNameTerms.join(u' ')));
     if (dateRange)
-        parts.append(QStringLiteral("date=%1..%2")
-                .arg(dateRange->first.toString(Qt::ISODate), dateRange->second.toString(Qt::ISODate)));
+        parts.append(QStringLiteral("date=") + dateRange->first.toUTC().date().toString(Qt::ISODate) + QChar(0x2026)
+            + dateRange->second.toUTC().date().toString(Qt::ISODate));
     if (hourRange)
         parts.append(QStringLiteral("hours=%1-%2").arg(hourRange->from).arg(hourRange->to));
-    if (cameraOrLens)
-        parts.append(QStringLiteral("camera=%1").arg(*cameraOrLens));
     if (minRating)
         parts.append(QStringLiteral("rating>=%1").arg(*minRating));
     if (colorLabel)
-        parts.append(QStringLiteral("label=%1").arg(rawValue(*colorLabel)));
+        parts.append(QStringLiteral("label=") + rawValue(*colorLabel));
     if (orientation)
-        parts.append(QStringLiteral("orientation=%1").arg(int(*orientation)));
+        parts.append(QStringLiteral("orientation=") + orientationName(*orientation));
     if (!kinds.isEmpty()) {
         QStringList names;
         for (const SearchKind kind : kinds)
             names.append(rawValue(kind));
-        parts.append(QStringLiteral("kinds=[%1]").arg(names.join(u',')));
+        names.sort(); // code-point order: no locale
+        parts.append(QStringLiteral("kinds=[%1]").arg(names.join(u' ')));
     }
     if (!extensions.isEmpty())
-        parts.append(QStringLiteral("ext=[%1]").arg(extensions.join(u',')));
+        parts.append(QStringLiteral("ext=[%1]").arg(extensions.join(u' ')));
     if (isoRange)
         parts.append(QStringLiteral("iso=%1-%2").arg(isoRange->first).arg(isoRange->second));
     if (aperture)
-        parts.append(QStringLiteral("f=%1").arg(*aperture));
+        parts.append(QStringLiteral("f/") + shortestDecimal(*aperture));
     if (focalMM)
-        parts.append(QStringLiteral("focal=%1mm").arg(*focalMM));
+        parts.append(shortestDecimal(*focalMM) + QStringLiteral("mm"));
+    if (cameraOrLens)
+        parts.append(QStringLiteral("gear=") + *cameraOrLens);
     if (hasText)
-        parts.append(QStringLiteral("text"));
+        parts.append(QStringLiteral("hasText"));
     if (hasFaces)
-        parts.append(QStringLiteral("faces"));
-    return parts.isEmpty() ? QStringLiteral("(all)") : parts.join(u' ');
+        parts.append(QStringLiteral("hasFaces"));
+    return parts.isEmpty() ? QString(QChar(0x2014)) : parts.join(u' ');
 }
 
 } // namespace fq

@@ -18,6 +18,8 @@ namespace fq {
 enum class SearchKind { Raw, Jpeg, Png, Tiff, Heic, Psd, Document, Other };
 // "raw", "jpeg", "png", "tiff", "heic", "psd", "document", "other".
 QString rawValue(SearchKind kind);
+// Exactly one of the eight raw values, case-sensitive.
+std::optional<SearchKind> searchKindFromRawValue(const QString &text);
 
 enum class SearchOrientation { Portrait, Landscape, Square };
 
@@ -28,6 +30,7 @@ struct SearchQuery {
     struct HourSpan {
         int from = 0;
         int to = 23;
+        bool operator==(const HourSpan &) const = default;
     };
 
     QStringList terms;
@@ -46,11 +49,15 @@ struct SearchQuery {
     bool hasText = false;
     bool hasFaces = false;
     QStringList explanation; // human-readable lines
+    bool interpretedByModel = false; // read by a language model, not the grammar
+
+    // Asks for nothing: no word and no filter (the text, the explanation and who read it don't count).
+    bool isEmpty() const;
 
     // The FTS5 MATCH text: every term then every file-name term, double quotes removed, trimmed,
     // empty ones dropped, each a quoted prefix term, joined with " AND "; nothing without words.
     std::optional<QString> ftsMatchExpression() const;
-    // One line naming the words and the filters, for the log.
+    // One line naming the words and the filters, for the log and debug text; "—" when there are none.
     QString summary() const;
 };
 

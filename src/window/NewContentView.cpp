@@ -13,7 +13,7 @@
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
 #include "platform/volumes/Volumes.h"
-#include "search/SearchFieldView.h"
+#include "search/GridSearchField.h"
 #include "sharing/FolderShareBadges.h"
 #include "sidebar/PathBarView.h"
 #include "sidebar/ScrollbarView.h"
@@ -26,6 +26,7 @@
 #include "viewers/FullscreenGLView.h"
 #include "viewers/FullscreenImageView.h"
 #include "window/LaunchRestoration.h"
+#include "window/SearchLineEdit.h"
 #include "window/ToolbarRow.h"
 #include "window/WindowDrop.h"
 #include "window/XMPDataWindow.h"
@@ -54,12 +55,10 @@
 namespace fq {
 
 struct ContentCoordinators {
-    ContentCoordinators(std::function<void(int)> rotate, std::function<void()> focusSearch)
+    explicit ContentCoordinators(std::function<void(int)> rotate)
         : viewer(std::move(rotate))
-        , search(std::move(focusSearch))
     { }
     FullscreenGLView::Coordinator viewer;
-    SearchFieldView::Coordinator search;
 };
 
 namespace {
@@ -188,7 +187,9 @@ HookSlots NewContentView::Services::hookSlots() const
 {
     return { FQ_HOOK_SLOT(gridFactory), FQ_HOOK_SLOT(cacheCounts), FQ_HOOK_SLOT(cacheState),
         FQ_HOOK_SLOT(cacheSummary), FQ_HOOK_SLOT(prefetchNeighbourLevels), FQ_HOOK_SLOT(openSettings),
-        FQ_HOOK_SLOT(checkForUpdates), FQ_HOOK_SLOT(openInExternalEditor), FQ_HOOK_SLOT(filterPanelFactory) };
+        FQ_HOOK_SLOT(checkForUpdates), FQ_HOOK_SLOT(openInExternalEditor), FQ_HOOK_SLOT(filterPanelFactory),
+        FQ_HOOK_SLOT(runSearch), FQ_HOOK_SLOT(refreshTagNames), FQ_HOOK_SLOT(searchPillFactory),
+        FQ_HOOK_SLOT(searchIndexTabFactory) };
 }
 
 const QStringList &NewContentView::observedNotifications()
@@ -356,7 +357,10 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     xmpLog->setObjectName(QStringLiteral("XMPLog"));
     xmpLog->setReadOnly(true);
     inspector->addTab(xmpLog, QStringLiteral("XMP"));
-    inspector->setCurrentIndex(int(std::clamp<qint64>(defaults.integer(QStringLiteral("selectedLogTab")), 0, 1)));
+    if (m_services.searchIndexTabFactory)
+        inspector->addTab(m_services.searchIndexTabFactory(inspector), QStringLiteral("Search Index"));
+    inspector->setCurrentIndex(
+        int(std::clamp<qint64>(defaults.integer(QStringLiteral("selectedLogTab")), 0, inspector->count() - 1)));
     connect(inspector, &QTabWidget::currentChanged, this, [this](int tab) {
         Defaults::shared().setValue(QStringLiteral("selectedLogTab"), tab);
         refreshCacheSummary();
@@ -400,11 +404,17 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         m_folders.setIncludeSubfolders(include);
         m_folders.refreshCurrentDirectory();
     });
-    // Typing runs no search until the search engine exists; emptying the field ends a shown one.
-    connect(m_toolbar, &ToolbarRow::searchTextChanged, this, [this](const QString &text) {
-        if (text.trimmed().isEmpty())
-            m_folders.clearSearch();
-    });
+    // The search field's text goes to the search engine; its answers to the browsing model.
+    GridSearchField::Hooks search;
+    search.run = m_services.runSearch;
+    search.presentSearch = [this](const SearchResultSet &results) { m_folders.presentSearch(results); };
+    search.clearSearch = [this] { m_folders.clearSearch(); };
+    search.searchResults = [this] { return m_folders.searchResults(); };
+    search.refreshTagNames = m_services.refreshTagNames;
+    m_searchPipeline = new GridSearchField(std::move(search), this);
+    m_toolbar->searchField()->setPipeline(m_searchPipeline);
+    if (m_services.searchPillFactory)
+        m_toolbar->setSearchPill(m_services.searchPillFactory(m_toolbar));
     connect(m_toolbar, &ToolbarRow::toggleLog, this, [this] { setShowCacheLog(!m_showCacheLog); });
     connect(m_toolbar, &ToolbarRow::checkForUpdates, this, [this] {
         if (m_services.checkForUpdates)
@@ -425,14 +435,8 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     m_commands = std::make_unique<ImageCommands>(commands, defaults, this);
     connect(m_commands.get(), &ImageCommands::commandReceived, this, &NewContentView::commandReceived);
 
-    // The viewer's and the search field's own commands (the grid's coordinator lives with it).
-    m_coordinators = std::make_unique<ContentCoordinators>([](int) {},
-        [self] {
-            if (!self)
-                return;
-            self->searchField()->setFocus(Qt::ShortcutFocusReason);
-            self->searchField()->selectAll();
-        });
+    // The viewer's own commands (the grid's and the search field's coordinators live with them).
+    m_coordinators = std::make_unique<ContentCoordinators>([](int) {});
 
     // Raw editor windows dim this window while open.
     const auto observeEditors = [&](const QString &name, bool opened) {
@@ -520,7 +524,7 @@ NewContentView::~NewContentView()
         NotificationCenter::defaultCenter().removeObserver(token);
 }
 
-QLineEdit *NewContentView::searchField() const
+SearchLineEdit *NewContentView::searchField() const
 {
     return m_toolbar->searchField();
 }

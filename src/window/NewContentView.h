@@ -4,6 +4,7 @@
 // menu commands on the selection; and the launch restoration of folder, scroll and selection.
 #pragma once
 
+#include "browser/SearchResultSet.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "window/BrowserGrid.h"
 #include "window/CacheStateView.h"
@@ -38,6 +39,8 @@ class ScrollbarView;
 class SelectionManager;
 class ToolbarRow;
 struct ContentCoordinators;
+class GridSearchField;
+class SearchLineEdit;
 struct WindowDropActions;
 
 // Main thread. Observes the model, the menu commands and the editor windows while it lives.
@@ -67,6 +70,13 @@ public:
         std::function<void(const QString &imageURL)> openInExternalEditor;
         // The filter panel for the sidebar's lower pane; none leaves the pane empty.
         std::function<QWidget *(QWidget *parent)> filterPanelFactory;
+        // The typed search: the search engine's run (blocks; called on a background queue), the
+        // reload of translated tag names when the field takes the focus, and the indexing pill.
+        std::function<std::optional<SearchResultSet>(const QString &text)> runSearch;
+        std::function<void()> refreshTagNames;
+        std::function<QWidget *(QWidget *parent)> searchPillFactory;
+        // The inspector's "Search Index" tab (a SearchIndexInspectorView).
+        std::function<QWidget *(QWidget *parent)> searchIndexTabFactory;
 
         // The slots of this struct's own functions (the nested structs list theirs).
         HookSlots hookSlots() const;
@@ -78,7 +88,8 @@ public:
     ~NewContentView() override;
 
     // Parts, for the window and tests.
-    QLineEdit *searchField() const;
+    SearchLineEdit *searchField() const;
+    GridSearchField *searchPipeline() const { return m_searchPipeline; }
     ToolbarRow *toolbar() const { return m_toolbar; }
     FolderBrowserView *sidebar() const { return m_sidebar; }
     PathBarView *pathBar() const { return m_pathBar; }
@@ -159,6 +170,7 @@ private:
     std::unique_ptr<RestorationModel> m_restorationModel;
     std::unique_ptr<LaunchRestoration> m_restoration;
     std::unique_ptr<ContentCoordinators> m_coordinators;
+    GridSearchField *m_searchPipeline = nullptr;
     QList<NotificationCenter::ObserverToken> m_tokens;
     EditorCount m_editors;
     MainAreaState m_state = MainAreaState::SelectFolder;

@@ -1,9 +1,11 @@
 // The toolbar row; see ToolbarRow.h.
 #include "window/ToolbarRow.h"
+
 #include "platform/ui/PlainToolTip.h"
 
 #include "platform/ui/Symbols.h"
 #include "sidebar/SyncStatusItem.h"
+#include "window/SearchLineEdit.h"
 
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QFrame>
@@ -120,17 +122,10 @@ ToolbarRow::ToolbarRow(LibrarySyncManager &sync, std::function<void()> openSetti
         sync, SharedFolderActivity::shared(), std::move(openSettings), this);
     row->addWidget(m_sync);
 
-    m_search = new QLineEdit(this);
-    m_search->setObjectName(QStringLiteral("SearchField"));
-    m_search->setPlaceholderText(QStringLiteral("Search"));
-    m_search->setClearButtonEnabled(true);
-    m_search->setFixedWidth(180);
-    // The grid keeps the keyboard at start; the field takes it only when clicked or asked for.
-    m_search->setFocusPolicy(Qt::ClickFocus);
-    // No search engine answers a typed query yet: the field is there, drawn disabled.
-    m_search->setEnabled(false);
-    m_search->setToolTip(QStringLiteral("Search is not available in this version"));
-    connect(m_search, &QLineEdit::textChanged, this, &ToolbarRow::searchTextChanged);
+    m_pillSlot = new QHBoxLayout;
+    m_pillSlot->setContentsMargins(0, 0, 0, 0);
+    row->addLayout(m_pillSlot);
+    m_search = new SearchLineEdit(this);
     row->addWidget(m_search);
 
     auto *more = symbolButton(QStringLiteral("ellipsis.circle"), this);
@@ -205,6 +200,12 @@ void ToolbarRow::apply()
     m_skipped->setText(counts.skipped);
     m_sync->setCompact(m_layout.compact);
     m_logAction->setText(m_state.showCacheLog ? QStringLiteral("Hide Log") : QStringLiteral("Show Log"));
+}
+
+void ToolbarRow::setSearchPill(QWidget *pill)
+{
+    pill->setParent(this);
+    m_pillSlot->addWidget(pill);
 }
 
 } // namespace fq

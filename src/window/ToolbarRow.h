@@ -11,13 +11,13 @@ class QAction;
 class QCheckBox;
 class QHBoxLayout;
 class QLabel;
-class QLineEdit;
 class QSlider;
 class QToolButton;
 
 namespace fq {
 
 class LibrarySyncManager;
+class SearchLineEdit;
 class SyncStatusToolbarItem;
 
 struct ToolbarState
@@ -44,7 +44,9 @@ public:
 
     void setState(const ToolbarState &state);
     ToolbarLayout layout() const { return m_layout; }
-    QLineEdit *searchField() const { return m_search; }
+    SearchLineEdit *searchField() const { return m_search; }
+    // The indexing pill, placed before the search field.
+    void setSearchPill(QWidget *pill);
     // For tests.
     QString countsText() const;
     QString locationText() const;
@@ -58,7 +60,6 @@ Q_SIGNALS:
     void thumbnailSizeChanged(double size);
     void toggleLog();
     void checkForUpdates();
-    void searchTextChanged(const QString &text);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -79,7 +80,8 @@ private:
     QLabel *m_counts = nullptr;
     QLabel *m_skipped = nullptr;
     SyncStatusToolbarItem *m_sync = nullptr;
-    QLineEdit *m_search = nullptr;
+    QHBoxLayout *m_pillSlot = nullptr;
+    SearchLineEdit *m_search = nullptr;
     QAction *m_logAction = nullptr;
 };
 

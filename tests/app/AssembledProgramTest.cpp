@@ -37,6 +37,7 @@
 #include "support/DngWriter.h"
 #include "support/MainQueuePump.h"
 #include "window/CacheStateView.h"
+#include "window/SearchLineEdit.h"
 #include "window/FavoritesList.h"
 #include "window/FolderBrowserView.h"
 #include "window/NewContentView.h"
@@ -453,7 +454,7 @@ TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
         { "View", "Tools Palette", false },
         { "Photo", "Edit (LibRaw Processing)", true },
         { "Photo", "Export Recognized Tags to XMP…", true },
-        { "Edit", "Find…", false },
+        { "Edit", "Find…", true },
         { "Photo", "Copy RAW Settings", true },
         { "Photo", "Paste RAW Settings", true },
         { "Photo", "Paste RAW Settings (Special)…", true },
@@ -466,7 +467,7 @@ TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
         ASSERT_NE(action, nullptr) << row.item;
         EXPECT_EQ(action->isEnabled(), row.enabled) << row.item;
     }
-    EXPECT_FALSE(content()->searchField()->isEnabled());
+    EXPECT_TRUE(content()->searchField()->isEnabled());
 }
 
 // Paste RAW Settings (Special)… opens the sheet for the grid's selection; Paste writes the

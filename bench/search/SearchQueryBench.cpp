@@ -1,0 +1,157 @@
+// Reading typed searches and running them: the grammar with 12,000 cached camera and lens names,
+// text to results over 100,000 indexed photos beside GNU find for a file-name word, and
+// find-similar over 30,000 feature prints.
+#include "search/FeaturePrint.h"
+#include "search/SearchEngine.h"
+#include "search/SearchGrammar.h"
+#include "search/SearchIndex.h"
+#include "search/SearchWordStemmer.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <random>
+
+namespace fq {
+namespace {
+
+const QStringList texts = {
+    "3 stelle rosso luglio 2019", "people iso 3200 f/1.4", "img_2041", "spiaggia tramonto", "portrait raw 50mm",
+    "last week with text", "x100v notte", "beach & sunset", "2019..2021 jpg", "ottobre mare persone",
+};
+
+void BM_ParseSearchText(benchmark::State &state)
+{
+    QStringList equipment;
+    for (int i = 0; i < 12000; ++i)
+        equipment.append(QStringLiteral("maker model %1 lens %2mm").arg(i).arg(i % 300));
+    SearchGrammarContext context { SearchCalendar::current(), [&equipment] { return equipment; }, WordStemmer::snowball() };
+    qsizetype n = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 10000; ++i)
+            benchmark::DoNotOptimize(parseSearchText(texts[i % texts.size()], context));
+        n += 10000;
+    }
+    state.counters["per_text_us"] = benchmark::Counter(double(n), benchmark::Counter::kIsRate | benchmark::Counter::kInvert, benchmark::Counter::kIs1000);
+}
+BENCHMARK(BM_ParseSearchText)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+struct Library {
+    QTemporaryDir dir;
+    std::unique_ptr<SearchIndex> index;
+    Library()
+    {
+        index = std::make_unique<SearchIndex>(dir.filePath(QStringLiteral("search.sqlite")));
+        QList<SearchFileStub> files;
+        QList<std::pair<QString, SearchMetaRecord>> meta;
+        std::mt19937 random(7);
+        const QStringList words = { "mare", "beach", "dog", "tramonto", "city", "snow", "family", "party" };
+        for (int i = 0; i < 100000; ++i) {
+            const QString path = QStringLiteral("/photos/%1/IMG_%2.jpg").arg(i / 1000).arg(i, 6, 10, QChar(u'0'));
+            files.append({ path, QStringLiteral("/photos"), double(i), 1000 });
+            SearchMetaRecord r;
+            r.rating = int(random() % 6);
+            r.keywords = { words[random() % words.size()], words[random() % words.size()] };
+            r.iso = 100 << (random() % 6);
+            meta.append({ path, r });
+        }
+        index->upsertFiles(files);
+        index->writeMetadata(meta);
+    }
+};
+
+Library &library()
+{
+    static Library instance;
+    return instance;
+}
+
+void BM_TextToResults(benchmark::State &state)
+{
+    static const QStringList queries = { "beach", "dog mare city", "3 stars iso 800" };
+    const QString text = queries[state.range(0)];
+    SearchEngine engine(*library().index, nullptr);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.run(text));
+    state.SetLabel(text.toStdString());
+}
+BENCHMARK(BM_TextToResults)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The same file-name word through the index and through GNU find over a tree of 100,000 files.
+void BM_FileNameWord(benchmark::State &state)
+{
+    static QTemporaryDir tree;
+    static bool made = false;
+    if (!made) {
+        for (int d = 0; d < 100; ++d) {
+            QDir().mkpath(tree.filePath(QString::number(d)));
+            for (int i = 0; i < 1000; ++i)
+                QFile(tree.filePath(QStringLiteral("%1/IMG_%2.jpg").arg(d).arg(d * 1000 + i, 6, 10, QChar(u'0')))).open(QIODevice::WriteOnly);
+        }
+        made = true;
+    }
+    SearchEngine engine(*library().index, nullptr);
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            benchmark::DoNotOptimize(engine.run(QStringLiteral("img_041")));
+        } else {
+            QProcess find;
+            find.start(QStringLiteral("find"), { tree.path(), QStringLiteral("-iname"), QStringLiteral("*img_041*") });
+            find.waitForFinished(-1);
+            benchmark::DoNotOptimize(find.readAllStandardOutput());
+        }
+    }
+    state.SetLabel(state.range(0) == 0 ? "index" : "find -iname");
+}
+BENCHMARK(BM_FileNameWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+void BM_FindSimilar(benchmark::State &state)
+{
+    static QTemporaryDir dir;
+    static std::unique_ptr<SearchIndex> index;
+    if (!index) {
+        index = std::make_unique<SearchIndex>(dir.filePath(QStringLiteral("search.sqlite")));
+        QList<SearchFileStub> files;
+        QList<std::pair<QString, SearchVisionRecord>> prints;
+        std::mt19937 random(3);
+        std::normal_distribution<float> normal;
+        for (int i = 0; i < 30000; ++i) {
+            const QString path = QStringLiteral("/p/%1.jpg").arg(i);
+            files.append({ path, QStringLiteral("/p"), 1, 1 });
+            QList<float> descriptor(qsizetype(featureprint::kDimension));
+            float norm = 0;
+            for (float &v : descriptor) {
+                v = normal(random);
+                norm += v * v;
+            }
+            for (float &v : descriptor)
+                v /= std::sqrt(norm);
+            SearchVisionRecord record;
+            record.featurePrint = featureprint::encode(descriptor);
+            prints.append({ path, record });
+        }
+        index->upsertFiles(files);
+        index->writeVisionResults(prints, kSearchVisionVersion);
+    }
+    SearchEngine engine(*index, nullptr);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(engine.findSimilar(QStringLiteral("/p/123.jpg")));
+}
+BENCHMARK(BM_FindSimilar)->Unit(benchmark::kMillisecond);
+
+} // namespace
+} // namespace fq
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

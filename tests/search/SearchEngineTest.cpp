@@ -1,0 +1,173 @@
+// Typed text to images through a temporary index, and find-similar over stored feature prints.
+#include "search/SearchEngine.h"
+#include "search/FeaturePrint.h"
+#include "search/SearchIndex.h"
+
+#include "SearchTestDatabase.h"
+
+#include <QtCore/QSet>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace fq {
+namespace {
+
+class SearchEngineTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        open(true);
+    }
+    void open(bool fullText)
+    {
+        m_engine.reset();
+        m_index.reset();
+        QFile::remove(databasePath());
+        m_index = std::make_unique<SearchIndex>(databasePath(), fullText);
+        m_engine = std::make_unique<SearchEngine>(*m_index, nullptr);
+    }
+    QString databasePath() const { return m_dir.filePath(QStringLiteral("search.sqlite")); }
+    // Files under /p with columns set behind the index's back.
+    void add(const QList<std::pair<QString, QString>> &photos)
+    {
+        QList<SearchFileStub> files;
+        for (const auto &[name, columns] : photos)
+            files.append({ "/p/" + name, "/p", 1000, 1 });
+        m_index->upsertFiles(files);
+        RawDatabase raw(databasePath());
+        for (const auto &[name, columns] : photos) {
+            if (!columns.isEmpty())
+                raw.execute(QStringLiteral("UPDATE images SET %1 WHERE name = '%2'").arg(columns, name));
+        }
+    }
+    QStringList found(const QString &text)
+    {
+        const auto result = m_engine->run(text);
+        QStringList names;
+        if (result) {
+            for (const ImageFile &image : result->images)
+                names.append(image.name());
+        }
+        names.sort();
+        return names;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SearchIndex> m_index;
+    std::unique_ptr<SearchEngine> m_engine;
+};
+
+TEST_F(SearchEngineTest, TextFindsItsPhotos)
+{
+    add({
+        { "a.jpg", "keywords_text = 'spiaggia · tramonto', rating = 3, label = 'Red'" },
+        { "b.jpg", "keywords_text = 'beach · sunset'" },
+        { "IMG_1000.jpg", "" },
+        { "100%.jpg", "" },
+        { "c.nef", "rating = 5" },
+    });
+    const struct {
+        const char *text;
+        QStringList names;
+    } cases[] = {
+        { "spiagge", { "a.jpg" } }, // the stem's prefix finds the singular
+        { "beach & sunset", { "b.jpg" } }, // a sign alone is no word
+        { "beach sunset", { "b.jpg" } },
+        { "3 stars red", { "a.jpg" } },
+        { "5 stelle nef", { "c.nef" } },
+        { "img_1000", { "IMG_1000.jpg" } },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(found(QString::fromUtf8(c.text)), c.names) << c.text;
+
+    // A text with no search runs none.
+    EXPECT_FALSE(m_engine->run(QStringLiteral(",;()")));
+    const auto nothing = m_engine->run(QStringLiteral("zebra"));
+    ASSERT_TRUE(nothing);
+    EXPECT_EQ(nothing->total, 0);
+}
+
+TEST_F(SearchEngineTest, PercentAndUnderscoreAreLiteralInPlainMatching)
+{
+    open(false);
+    add({ { "IMG_1000.jpg", "" }, { "100%.jpg", "" }, { "IMGX1.jpg", "" } });
+    EXPECT_EQ(found(QStringLiteral("100%")), QStringList({ "100%.jpg" }));
+    EXPECT_EQ(found(QStringLiteral("img_1")), QStringList({ "IMG_1000.jpg" }));
+}
+
+TEST_F(SearchEngineTest, AtMostFiveThousandImagesOfOneNewFolder)
+{
+    QList<SearchFileStub> files;
+    for (int i = 0; i < 6000; ++i)
+        files.append({ QStringLiteral("/p/%1.jpg").arg(i), "/p", 1000 + double(i), 1 });
+    m_index->upsertFiles(files);
+    const auto first = m_engine->run(QStringLiteral("jpg"));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->images.size(), 5000);
+    EXPECT_EQ(first->total, 5000);
+    EXPECT_FALSE(first->preservesOrder);
+    QSet<QUuid> folders;
+    for (const ImageFile &image : first->images)
+        folders.insert(image.folderID);
+    EXPECT_EQ(folders.size(), 1);
+    EXPECT_EQ(first->images.first().id, first->images.first().url);
+    EXPECT_EQ(first->images.first().modificationDate.toSecsSinceEpoch(), 6999) << "newest first, stored time";
+    const auto second = m_engine->run(QStringLiteral("jpg"));
+    EXPECT_NE(second->images.first().folderID, first->images.first().folderID);
+}
+
+QByteArray printAt(double angle)
+{
+    QList<float> descriptor(qsizetype(featureprint::kDimension), 0.f);
+    descriptor[0] = float(std::cos(angle));
+    descriptor[1] = float(std::sin(angle));
+    return featureprint::encode(descriptor);
+}
+
+TEST_F(SearchEngineTest, FindSimilarPutsTheImageFirstThenItsNearest)
+{
+    add({ { "plain.jpg", "" } });
+    EXPECT_TRUE(std::holds_alternative<SearchEngine::NotAnalyzed>(m_engine->findSimilar(QStringLiteral("/p/none.jpg"))));
+    EXPECT_TRUE(std::holds_alternative<SearchEngine::NotAnalyzed>(m_engine->findSimilar(QStringLiteral("/p/plain.jpg"))));
+
+    QList<SearchFileStub> files;
+    QList<std::pair<QString, SearchVisionRecord>> prints;
+    for (int i = 0; i <= 500; ++i) {
+        const QString path = QStringLiteral("/p/%1.jpg").arg(i, 3, 10, QChar(u'0'));
+        files.append({ path, "/p", 1, 1 });
+        SearchVisionRecord record;
+        record.featurePrint = printAt(i * 0.001);
+        prints.append({ path, record });
+    }
+    m_index->upsertFiles({ files.first() });
+    m_index->writeVisionResults({ prints.first() }, kSearchVisionVersion);
+    EXPECT_TRUE(std::holds_alternative<SearchEngine::NothingFound>(m_engine->findSimilar(QStringLiteral("/p/000.jpg"))));
+
+    m_index->upsertFiles(files);
+    m_index->writeVisionResults(prints, kSearchVisionVersion);
+    const auto outcome = m_engine->findSimilar(QStringLiteral("/p/./250.jpg"));
+    ASSERT_TRUE(std::holds_alternative<SearchResultSet>(outcome));
+    const SearchResultSet &set = std::get<SearchResultSet>(outcome);
+    ASSERT_EQ(set.images.size(), 201);
+    EXPECT_EQ(set.total, 201);
+    EXPECT_TRUE(set.preservesOrder);
+    EXPECT_EQ(set.images[0].url, QStringLiteral("/p/250.jpg"));
+    EXPECT_EQ(set.query.rawText, QStringLiteral("similar to 250.jpg"));
+    EXPECT_TRUE(set.query.isEmpty());
+    QSet<QString> nearest;
+    for (qsizetype i = 1; i < set.images.size(); ++i)
+        nearest.insert(set.images[i].name());
+    for (int i = 150; i <= 350; ++i) {
+        if (i != 250)
+            EXPECT_TRUE(nearest.contains(QStringLiteral("%1.jpg").arg(i))) << i;
+    }
+    EXPECT_TRUE(set.images[1].name() == "249.jpg" || set.images[1].name() == "251.jpg");
+}
+
+} // namespace
+} // namespace fq

@@ -1,0 +1,193 @@
+// The search field, its indexing pill, the chips' flow and the search index tab, offscreen.
+#include "browser/FolderManager.h"
+#include "browser/SelectionManager.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
+#include "search/GridSearchField.h"
+#include "search/SearchIndex.h"
+#include "search/SearchIndexer.h"
+#include "support/MainQueuePump.h"
+#include "window/ChipFlow.h"
+#include "window/SearchIndexInspectorView.h"
+#include "window/SearchLineEdit.h"
+#include "window/SearchStatusPill.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QKeyEvent>
+#include <QtTest/QTest>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace fq {
+namespace {
+
+using namespace std::chrono_literals;
+
+void pumpBriefly()
+{
+    test::pumpMainQueueUntil([] { return false; }, 20ms);
+}
+
+struct FieldHarness {
+    QStringList searched;
+    std::unique_ptr<GridSearchField> pipeline;
+    QWidget window;
+    SearchLineEdit *field = nullptr;
+
+    FieldHarness()
+    {
+        GridSearchField::Hooks hooks;
+        hooks.run = [this](const QString &text) -> std::optional<SearchResultSet> {
+            SearchResultSet set;
+            set.query.rawText = text;
+            return set;
+        };
+        hooks.presentSearch = [this](const SearchResultSet &set) { searched.append(set.query.rawText); };
+        hooks.clearSearch = [this] { searched.append(QStringLiteral("(cleared)")); };
+        pipeline = std::make_unique<GridSearchField>(hooks);
+        field = new SearchLineEdit(&window);
+        field->setPipeline(pipeline.get());
+        window.show();
+        window.activateWindow();
+        QApplication::setActiveWindow(&window);
+        field->setFocus();
+        pumpBriefly();
+    }
+    void waitForSearches(int count)
+    {
+        test::pumpMainQueueUntil([&] { return searched.size() >= count; });
+        pumpBriefly();
+    }
+};
+
+TEST(SearchLineEditTest, FourKeysGiveOneSearchAQuarterSecondAfterTheLast)
+{
+    ManualClock clock;
+    FieldHarness h;
+    for (const char *key : { "b", "e", "a", "c" }) {
+        QTest::keyClicks(h.field, QString::fromLatin1(key));
+        clock.advance(200ms);
+        pumpBriefly();
+    }
+    EXPECT_TRUE(h.searched.isEmpty());
+    clock.advance(50ms);
+    h.waitForSearches(1);
+    EXPECT_EQ(h.searched, QStringList({ "beac" }));
+
+    QTest::keyClicks(h.field, QStringLiteral("h"));
+    QTest::keyClick(h.field, Qt::Key_Return);
+    clock.advance(1s);
+    h.waitForSearches(2);
+    EXPECT_EQ(h.searched, QStringList({ "beac", "beach" })) << "Return searches once, at once";
+
+    int restores = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        notification::RestoreGridFocus, nullptr, [&](const Notification &) { ++restores; });
+    QKeyEvent override(QEvent::ShortcutOverride, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(h.field, &override);
+    EXPECT_TRUE(override.isAccepted()) << "Escape is the field's before any shortcut's";
+    QTest::keyClick(h.field, Qt::Key_Escape);
+    h.waitForSearches(3);
+    EXPECT_EQ(h.searched.last(), QStringLiteral("(cleared)"));
+    EXPECT_TRUE(h.field->text().isEmpty());
+    EXPECT_EQ(restores, 1);
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST(SearchLineEditTest, WidensWhileFocusedAndTakesRequestsWithAText)
+{
+    FieldHarness h;
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return h.pipeline->isFocused(); }));
+    test::pumpMainQueueUntil([&] { return h.field->width() == SearchLineEdit::wideWidth; });
+    EXPECT_EQ(h.field->width(), SearchLineEdit::wideWidth);
+    postFocusSearchField(QStringLiteral("sea"));
+    h.waitForSearches(1);
+    EXPECT_EQ(h.field->text(), QStringLiteral("sea"));
+    EXPECT_EQ(h.field->selectedText(), QStringLiteral("sea"));
+    h.field->clearFocus();
+    test::pumpMainQueueUntil([&] { return h.field->width() == SearchLineEdit::narrowWidth; });
+    EXPECT_EQ(h.field->width(), SearchLineEdit::narrowWidth);
+}
+
+TEST(SearchStatusPillTest, PhasesFollowTheProgress)
+{
+    SearchIndexer::Progress p;
+    EXPECT_FALSE(SearchPillState::of(p, false).visible) << "nothing indexed yet";
+    p = { 500, 500, 120, 0, false, true, true };
+    SearchPillState state = SearchPillState::of(p, false);
+    EXPECT_TRUE(state.visible);
+    EXPECT_EQ(state.symbol, QStringLiteral("magnifyingglass.circle"));
+    EXPECT_EQ(state.text, QStringLiteral("indexed 120/500"));
+    p = { 500, 500, 500, 40, true, true, true };
+    state = SearchPillState::of(p, false);
+    EXPECT_EQ(state.symbol, QStringLiteral("eye.circle"));
+    EXPECT_EQ(state.text, QStringLiteral("analyzed 40/500"));
+    EXPECT_TRUE(state.toolTip.contains(QStringLiteral("no image classifier")));
+    EXPECT_FALSE(SearchPillState::of(p, true).toolTip.contains(QStringLiteral("no image classifier")));
+    p = { 500, 500, 500, 500, false, true, false };
+    EXPECT_FALSE(SearchPillState::of(p, false).visible) << "both passes done and the indexer resting";
+    p.isRunning = true;
+    EXPECT_EQ(SearchPillState::of(p, false).symbol, QStringLiteral("magnifyingglass"));
+}
+
+TEST(ChipFlowTest, RowsWrapAndAWideChipStandsAlone)
+{
+    QSize total;
+    const QList<QRect> frames = ChipFlow::arrange({ { 40, 20 }, { 40, 24 }, { 40, 20 }, { 200, 20 }, { 10, 20 } }, 100, 5, &total);
+    EXPECT_EQ(frames, QList<QRect>({ QRect(0, 0, 40, 20), QRect(45, 0, 40, 24), QRect(0, 29, 40, 20),
+                          QRect(0, 54, 200, 20), QRect(0, 79, 10, 20) }));
+    EXPECT_EQ(total, QSize(100, 99));
+
+    QWidget host;
+    auto *flow = new ChipFlow(5, &host);
+    for (int i = 0; i < 3; ++i) {
+        auto *chip = new QWidget;
+        chip->setFixedSize(40, 20);
+        flow->addWidget(chip);
+    }
+    EXPECT_EQ(flow->heightForWidth(100), 45);
+    EXPECT_EQ(flow->heightForWidth(200), 20);
+}
+
+TEST(SearchIndexInspectorViewTest, ShowsTheSelectedPhotosRowAndCopiesItsReport)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Trip"));
+    QDir().mkpath(folder);
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    const QString photo = folder + QStringLiteral("/IMG_2041 (copy).jpg");
+    image.save(photo);
+    SearchIndex index(dir.filePath(QStringLiteral("search.sqlite")));
+    index.upsertFiles({ { photo, folder, 1, 0 } });
+
+    FolderManager::shared().navigateTo(folder);
+    test::pumpMainQueueUntil([] { return !FolderManager::shared().isScanning() && !FolderManager::shared().images().isEmpty(); });
+    SelectionManager::shared().selectImage(photo);
+
+    SearchIndexInspectorView view({ SelectionManager::shared(), index, SearchIndexer::shared(), {}, {}, {}, {} });
+    view.resize(360, 900);
+    view.show();
+    test::pumpMainQueueUntil([&] { return view.snapshot().has_value() && !view.isLoading(); });
+    ASSERT_TRUE(view.snapshot());
+    EXPECT_TRUE(view.snapshot()->row);
+    const QStringList texts = view.shownTexts();
+    EXPECT_TRUE(texts.contains(QStringLiteral("Queued")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("IMG_2041 (copy).jpg")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("Reindex This File")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("copy")));
+    const QString report = view.debugReport();
+    EXPECT_TRUE(report.startsWith(QStringLiteral("Fenquill — search index debug\nselected: ") + photo));
+    EXPECT_TRUE(report.contains(QStringLiteral("state: Queued")));
+
+    SelectionManager::shared().selectImage(std::nullopt);
+    pumpBriefly();
+    EXPECT_FALSE(view.snapshot());
+    EXPECT_TRUE(view.shownTexts().contains(QStringLiteral("Select an image to see what the search index knows about it")));
+}
+
+} // namespace
+} // namespace fq
