@@ -125,18 +125,32 @@ QJsonObject appContext()
     return context;
 }
 
-std::optional<QJsonObject> makeFeedbackReport(const QString &source, const QString &message, const QList<Image> &images)
+namespace {
+
+QJsonObject reportWithImages(const QString &source, const QString &message, const QList<Image> &images)
 {
     QJsonArray array;
-    for (const Image &image : images) {
-        if (!isReportImageType(image.mime) || image.data.size() > maxAttachmentBytes)
-            return std::nullopt;
+    for (const Image &image : images)
         array.append(QJsonObject { { QStringLiteral("name"), image.name }, { QStringLiteral("mime"), image.mime },
             { QStringLiteral("dataB64"), QString::fromLatin1(image.data.toBase64()) } });
-    }
     QJsonObject report = topLevel(QStringLiteral("feedback"), appVersion(), message, baseContext(source, true));
     report.insert(QStringLiteral("images"), array);
     return report;
+}
+
+} // namespace
+
+std::optional<QJsonObject> makeFeedbackReport(const QString &source, const QString &message, const QList<Image> &images)
+{
+    for (const Image &image : images)
+        if (!isReportImageType(image.mime) || image.data.size() > maxAttachmentBytes)
+            return std::nullopt;
+    return reportWithImages(source, message, images);
+}
+
+QJsonObject makeWindowReport(const QString &message, const QList<Image> &pngScreenshots)
+{
+    return reportWithImages(QStringLiteral("window"), message, pngScreenshots);
 }
 
 QJsonObject makeCrashReport(const QString &crashText, const std::optional<QString> &previousLogTail)

@@ -37,9 +37,11 @@ struct Image {
     QByteArray data;
 };
 
-// A report of type "feedback" from `source` ("window" or "palette"), or nothing when an image is
-// over 5,242,880 bytes or not of a report image type.
+// The palette's report of type "feedback", or nothing when an image is over 5,242,880 bytes or not
+// of a report image type: a report never carries fewer images than it was given.
 std::optional<QJsonObject> makeFeedbackReport(const QString &source, const QString &message, const QList<Image> &images);
+// The feedback window's report: its screenshots as PNG, whatever their size.
+QJsonObject makeWindowReport(const QString &message, const QList<Image> &pngScreenshots);
 
 // A report of type "error" from a crash text: "CRASH: " and its first line cut to 180 characters,
 // the whole text cut to 60,000 as "stack"; the context's "log_tail" is the previous run's log.

@@ -90,8 +90,6 @@ const QStringList &waitingSlots()
         QStringLiteral("commands.showPublishedGalleries"),
         QStringLiteral("favorites.publishOnline"),
         QStringLiteral("CacheNeighbourHooks::scheduleRepublish"),
-        // The feedback button the editor windows embed.
-        QStringLiteral("editorParts.makeFeedbackButton"),
         // Library sync's records, tombstones and edit-history exchange.
         QStringLiteral("grid.addResetTombstone"),
         QStringLiteral("grid.sidecarDidChange"),
