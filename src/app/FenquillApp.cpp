@@ -26,6 +26,7 @@
 #include "commands/PresetsMenuController.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "feedbackwindows/ZUNOFeedbackWindow.h"
+#include "develop/ImageAliases.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "palettes/FQToolboxPalette.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -166,6 +167,7 @@ NewContentView::Services FenquillApp::contentServices()
     services.cacheCounts = &cacheProgressCounts;
     services.cacheState = &cacheStateSnapshot;
     services.cacheSummary = &cacheSummaryText;
+    services.inspectorTabs.aliasOrigin = &aliasOrigin;
     services.prefetchNeighbourLevels = &prefetchNeighbourLevels;
     services.openInExternalEditor = &openInExternalEditor;
     services.openSettings = [this] { showSettings(); };

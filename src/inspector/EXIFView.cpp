@@ -22,14 +22,9 @@ using namespace inspector;
 EXIFView::EXIFView(QWidget *parent, PropertiesReader reader)
     : InspectorTab(parent)
     , m_reader(reader ? std::move(reader) : PropertiesReader(&EXIFView::readProperties))
-    , m_scroll(new QScrollArea(this))
+    , m_scroll(fillWithScrollArea(this))
 {
     setObjectName(QStringLiteral("EXIFView"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(m_scroll);
     rebuild();
 }
 

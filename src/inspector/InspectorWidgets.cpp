@@ -6,6 +6,7 @@
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -96,6 +97,17 @@ QToolButton *disclosure(const QString &text, bool expanded, QWidget *parent)
     button->setFont(font);
     button->setForegroundRole(QPalette::PlaceholderText);
     return button;
+}
+
+QScrollArea *fillWithScrollArea(QWidget *tab)
+{
+    auto *layout = new QVBoxLayout(tab);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *scroll = new QScrollArea(tab);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll);
+    return scroll;
 }
 
 QWidget *emptyState(const QString &symbol, const QStringList &lines, QWidget *parent)

@@ -6,6 +6,7 @@
 #include <QtWidgets/QFrame>
 
 class QLabel;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -40,6 +41,8 @@ QColor orange();
 QLabel *cardTitle(const QString &title, QWidget *parent);
 // A flat toggle labelled "▸ text" or "▾ text".
 QToolButton *disclosure(const QString &text, bool expanded, QWidget *parent);
+// A frameless scroll area filling the widget, for a tab whose content is rebuilt whole.
+QScrollArea *fillWithScrollArea(QWidget *tab);
 // The centred empty state: symbol at 48 points and lines below it.
 QWidget *emptyState(const QString &symbol, const QStringList &lines, QWidget *parent);
 

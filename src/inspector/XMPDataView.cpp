@@ -81,14 +81,9 @@ XMPDataView::XMPDataView(QWidget *parent, Loader loader, AliasOrigin aliasOrigin
     : InspectorTab(parent)
     , m_loader(loader ? std::move(loader) : Loader(&XMPDataView::load))
     , m_aliasOrigin(std::move(aliasOrigin))
-    , m_scroll(new QScrollArea(this))
+    , m_scroll(fillWithScrollArea(this))
 {
     setObjectName(QStringLiteral("XMPDataView"));
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    layout->addWidget(m_scroll);
     rebuild();
 }
 
