@@ -94,6 +94,9 @@ CacheLogView::CacheLogView(CacheLogTabs tabs, QWidget *parent)
     m_pickerScroll->setFrameShape(QFrame::NoFrame);
     m_pickerScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_pickerScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The chosen segment stands out as in a segmented control.
+    m_picker->setStyleSheet(QStringLiteral("QToolButton { border: 1px solid palette(mid); border-radius: 0; }"
+                                           "QToolButton:checked { background: palette(highlight); }"));
     m_pickerScroll->setWidget(m_picker);
     m_pickerScroll->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
     m_pickerScroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));

@@ -130,7 +130,7 @@ void EXIFView::rebuild()
             auto *line = new QHBoxLayout;
             line->setSpacing(8);
             QLabel *key = label(row.key, card, 11, Tone::Secondary);
-            key->setFixedWidth(92);
+            key->setMinimumWidth(92);
             line->addWidget(key, 0, Qt::AlignBaseline);
             line->addWidget(selectableLabel(row.value, card, 12), 1, Qt::AlignBaseline);
             card->body()->addLayout(line);

@@ -204,7 +204,7 @@ QWidget *XMPDataView::developCard(const CameraRawSettings &settings, QWidget *pa
         line->setSpacing(8);
         line->setContentsMargins(0, 2, 0, 2);
         QLabel *key = label(row.label, card, 11, Tone::Secondary);
-        key->setFixedWidth(92);
+        key->setMinimumWidth(92);
         line->addWidget(key);
         line->addWidget(label(row.value, card, 12,
             row.value.startsWith(QLatin1Char('+')) ? Tone::Accent : Tone::Primary, true));

@@ -92,7 +92,8 @@ TEST(CrashCaptureTest, TheNextLaunchSavesOneReportAndNamesTheFrames)
     EXPECT_EQ(stored->payload.value("message").toString(), "CRASH: NATIVE SIGNAL 11");
     EXPECT_TRUE(stored->payload.value("stack").toString().startsWith("NATIVE SIGNAL 11\nimage: "));
     EXPECT_EQ(stored->payload.value("context").toObject().value("source").toString(), "crash");
-    EXPECT_NE(stored->id * 1000, stored->payload.value("ts").toDouble()) << "the id counts seconds";
+    EXPECT_LT(stored->id, 1e11) << "the id counts seconds";
+    EXPECT_GT(stored->payload.value("ts").toDouble(), 1e12) << "the time stamp counts milliseconds";
 
     // A second launch finds nothing.
     crashReport::sendPendingCrashReport(crashFile, outbox);
