@@ -143,23 +143,12 @@ void DefaultAppServices::initializeImageDecoder()
 
 void DefaultAppServices::startFeedbackQueue()
 {
-    ZUNOFeedbackQueue &queue = ZUNOFeedbackQueue::shared();
-    if (queue.started)
-        return;
-    queue.started = true;
-    QPointer<ZUNOFeedbackQueue> outbox(&queue);
-    queue.monitor.setPathUpdateHandler([outbox](const NetworkPath &path) {
-        if (outbox)
-            outbox->handlePathUpdate(path);
-    });
-    queue.monitor.start(queue.monitorQueue);
-    queue.refreshPendingCount();
-    queue.flush();
+    ZUNOFeedbackQueue::shared().start();
 }
 
 void DefaultAppServices::startFeedbackKeepalive()
 {
-    fq::startFeedbackKeepalive();
+    // Reports stay on this computer: there is no service to keep awake.
 }
 
 void DefaultAppServices::installCrashHandlers()
@@ -267,7 +256,7 @@ void DefaultAppServices::shutdownImageDecoder()
 
 void DefaultAppServices::drainFeedbackFileQueue()
 {
-    ZUNOFeedbackQueue::shared().io.sync([] {});
+    ZUNOFeedbackQueue::shared().io().sync([] {});
 }
 
 void DefaultAppServices::flushOfflineDiskShadow()

@@ -146,7 +146,7 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
 
     // The Help group is replaced by the two feedback items.
     QMenu *help = menuBar->addMenu(QStringLiteral("Help"));
-    addItem(help, QStringLiteral("Send Feedback…"), call(&CommandActions::sendFeedback));
+    addItem(help, QStringLiteral("Write Feedback…"), call(&CommandActions::sendFeedback));
     addItem(help, QStringLiteral("Feedback Chat"), call(&CommandActions::toggleFeedbackPalette));
 
     // The state that follows the models is evaluated before a menu opens and whenever the

@@ -7,6 +7,7 @@
 #include "cache/VectorDocumentRenderer.h"
 #include "editor/RawEditViewAdapter.h"
 #include "editor/RawEditWindowController.h"
+#include "feedbackwindows/ZUNOFeedbackChatButton.h"
 #include "ofxwindows/FQOFXParamsPalette.h"
 #include "originals/OfflineDiskShadow.h"
 #include "sidebar/ReadOnlyAlerts.h"
@@ -103,6 +104,7 @@ void installEditorWiring(QWidget *browserWindow)
     RawEditWindowParts parts;
     parts.makeView = &makeRawEditWindowView;
     parts.makePluginPalette = &openParamsPalette;
+    parts.makeFeedbackButton = []() -> QWidget * { return new ZUNOFeedbackChatButton(/*movable=*/false); };
     parts.browserWindow = [browser = QPointer<QWidget>(browserWindow)]() -> QWidget * { return browser; };
     RawEditWindowParts::install(std::move(parts));
 }

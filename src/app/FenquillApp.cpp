@@ -26,6 +26,7 @@
 #include "commands/PresetsMenuController.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "feedbackwindows/ZUNOFeedbackWindow.h"
+#include "develop/ImageAliases.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "palettes/FQToolboxPalette.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -173,6 +174,7 @@ NewContentView::Services FenquillApp::contentServices()
     services.cacheCounts = &cacheProgressCounts;
     services.cacheState = &cacheStateSnapshot;
     services.cacheSummary = &cacheSummaryText;
+    services.inspectorTabs.aliasOrigin = &aliasOrigin;
     services.prefetchNeighbourLevels = &prefetchNeighbourLevels;
     services.openInExternalEditor = &openInExternalEditor;
     services.openSettings = [this] { showSettings(); };
@@ -186,7 +188,7 @@ NewContentView::Services FenquillApp::contentServices()
         // The indexer's analysis runs on the descriptor classifier: no classifier model is packaged.
         return new SearchStatusPill(SearchIndexer::shared(), DescriptorImageClassifier().isAvailable(), false, parent);
     };
-    services.searchIndexTabFactory = [](QWidget *parent) -> QWidget * {
+    services.inspectorTabs.searchIndex = [](QWidget *parent) -> QWidget * {
         return new SearchIndexInspectorView(searchIndexInspectorServices(), parent);
     };
     services.gridFactory = [](QWidget *parent) -> std::unique_ptr<BrowserGrid> {

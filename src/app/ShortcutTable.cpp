@@ -39,7 +39,7 @@ const QList<ShortcutEntry> &shortcutTable()
         { QStringLiteral("Open Web Page in Browser"), QStringLiteral("⌘B"),
             QKeySequence(QStringLiteral("Ctrl+B")), {} },
         // Help.
-        { QStringLiteral("Send Feedback…"), QStringLiteral("⇧⌘F"),
+        { QStringLiteral("Write Feedback…"), QStringLiteral("⇧⌘F"),
             QKeySequence(QStringLiteral("Ctrl+Shift+F")), {} },
         { QStringLiteral("Feedback Chat"), QStringLiteral("⌥⌘F"),
             QKeySequence(QStringLiteral("Ctrl+Alt+F")), {} },

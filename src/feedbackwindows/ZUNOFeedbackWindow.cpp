@@ -1,14 +1,44 @@
 // The feedback window; see ZUNOFeedbackWindow.h.
 #include "feedbackwindows/ZUNOFeedbackWindow.h"
 
+#include "feedback/FeedbackReport.h"
+#include "platform/ui/Symbols.h"
+#include "platform/ui/Workspace.h"
+#include "utils/Log.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QDateTime>
+#include <QtCore/QMimeData>
+#include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QKeySequence>
 #include <QtGui/QScreen>
+#include <QtGui/QShortcut>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
-#include <QtWidgets/QWidget>
 
 namespace fq {
+
+namespace {
+
+QLabel *plainLabel(const QString &text, QWidget *parent, qreal pointSize, bool secondary)
+{
+    auto *label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPointSizeF(pointSize);
+    label->setFont(font);
+    if (secondary)
+        label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+} // namespace
 
 ZUNOFeedbackWindow &ZUNOFeedbackWindow::shared()
 {
@@ -18,17 +48,81 @@ ZUNOFeedbackWindow &ZUNOFeedbackWindow::shared()
 
 void ZUNOFeedbackWindow::build()
 {
-    auto *window = new QWidget(nullptr, Qt::Window);
+    auto *window = new QWidget(nullptr, Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
     window->setObjectName(QStringLiteral("FeedbackWindow"));
-    window->setWindowTitle(QStringLiteral("Send Feedback"));
+    window->setWindowTitle(QStringLiteral("Write Feedback"));
+    window->setFixedSize(460, 520);
     auto *layout = new QVBoxLayout(window);
-    auto *heading = new QLabel(QStringLiteral("Tell us what works and what does not."), window);
-    heading->setTextFormat(Qt::PlainText);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(8);
+    QLabel *heading = plainLabel(QStringLiteral("Tell us what happened"), window, 13, false);
+    QFont bold = heading->font();
+    bold.setBold(true);
+    heading->setFont(bold);
     layout->addWidget(heading);
+    QLabel *hint = plainLabel(QStringLiteral("Describe the problem or suggestion. Paste screenshots with Ctrl+V. "
+                                             "The report is saved on this computer; Fenquill sends nothing."),
+        window, 11, true);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
     m_message = new QPlainTextEdit(window);
     m_message->setObjectName(QStringLiteral("FeedbackMessage"));
+    m_message->setFixedHeight(160);
     layout->addWidget(m_message);
-    window->resize(520, 420);
+    layout->addWidget(plainLabel(QStringLiteral("Screenshots (Ctrl+V to paste — up to %1)").arg(maxScreenshots),
+        window, 11, true));
+
+    auto *well = new QScrollArea(window);
+    well->setObjectName(QStringLiteral("FeedbackImageWell"));
+    well->setFixedHeight(120);
+    well->setWidgetResizable(true);
+    well->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto *strip = new QWidget(well);
+    m_tiles = new QHBoxLayout(strip);
+    m_tiles->setContentsMargins(8, 8, 8, 8);
+    m_tiles->setSpacing(8);
+    m_placeholder = plainLabel(QStringLiteral("Paste screenshots here (Ctrl+V)"), strip, 11, true);
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    m_tiles->addWidget(m_placeholder, 1);
+    well->setWidget(strip);
+    m_well = well;
+    layout->addWidget(well);
+
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    m_status = plainLabel(QString(), window, 11, true);
+    m_status->setObjectName(QStringLiteral("FeedbackStatus"));
+    m_status->setWordWrap(true);
+    buttons->addWidget(m_status, 1);
+    m_reveal = new QPushButton(QStringLiteral("Show in File Manager"), window);
+    m_reveal->setObjectName(QStringLiteral("FeedbackReveal"));
+    m_reveal->hide();
+    QObject::connect(m_reveal, &QPushButton::clicked, window, [this] {
+        if (!m_savedPath.isEmpty())
+            Workspace::shared().revealInFileManager({ m_savedPath });
+    });
+    buttons->addWidget(m_reveal);
+    auto *cancel = new QPushButton(QStringLiteral("Cancel"), window);
+    cancel->setShortcut(QKeySequence(Qt::Key_Escape));
+    QObject::connect(cancel, &QPushButton::clicked, window, &QWidget::close);
+    buttons->addWidget(cancel);
+    m_save = new QPushButton(QStringLiteral("Save"), window);
+    m_save->setObjectName(QStringLiteral("FeedbackSave"));
+    m_save->setDefault(true);
+    QObject::connect(m_save, &QPushButton::clicked, window, [this] { save(); });
+    buttons->addWidget(m_save);
+    layout->addLayout(buttons);
+
+    auto *paste = new QShortcut(QKeySequence::Paste, well);
+    paste->setContext(Qt::WindowShortcut);
+    QObject::connect(paste, &QShortcut::activated, window, [this] {
+        // Text pastes into the message as usual; an image on the clipboard becomes a screenshot.
+        if (m_message->hasFocus() && !QGuiApplication::clipboard()->mimeData()->hasImage()) {
+            m_message->paste();
+            return;
+        }
+        pasteFromClipboard();
+    });
     m_window = window;
 }
 
@@ -36,7 +130,7 @@ void ZUNOFeedbackWindow::showFeedback(QObject *)
 {
     if (!m_window)
         build();
-    m_message->clear();
+    reset();
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         QRect frame = m_window->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
@@ -46,6 +140,156 @@ void ZUNOFeedbackWindow::showFeedback(QObject *)
     m_window->raise();
     m_window->activateWindow();
     m_message->setFocus();
+}
+
+void ZUNOFeedbackWindow::reset()
+{
+    m_message->clear();
+    m_images.clear();
+    m_savedPath.clear();
+    reloadScreenshots();
+    m_status->clear();
+    m_reveal->hide();
+    m_save->setEnabled(true);
+}
+
+QString ZUNOFeedbackWindow::statusText() const
+{
+    return m_status ? m_status->text() : QString();
+}
+
+QString ZUNOFeedbackWindow::message() const
+{
+    return m_message ? m_message->toPlainText() : QString();
+}
+
+void ZUNOFeedbackWindow::setMessage(const QString &text)
+{
+    if (!m_window)
+        build();
+    m_message->setPlainText(text);
+}
+
+bool ZUNOFeedbackWindow::canSave() const
+{
+    return m_save && m_save->isEnabled();
+}
+
+void ZUNOFeedbackWindow::pasteFromClipboard()
+{
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasImage())
+        return;
+    const QImage image = qvariant_cast<QImage>(data->imageData());
+    if (!image.isNull())
+        addScreenshots({ image });
+}
+
+void ZUNOFeedbackWindow::addScreenshots(const QList<QImage> &images)
+{
+    if (!m_window)
+        build();
+    if (images.isEmpty())
+        return;
+    const qsizetype room = maxScreenshots - m_images.size();
+    if (room < 1) {
+        m_status->setText(QStringLiteral("Up to %1 screenshots per report — nothing was added.").arg(maxScreenshots));
+        return;
+    }
+    m_images.append(images.mid(0, room));
+    reloadScreenshots();
+    if (images.size() > room)
+        m_status->setText(QStringLiteral("Up to %1 screenshots per report — %2 were not added.")
+                              .arg(maxScreenshots)
+                              .arg(images.size() - room));
+    else
+        m_status->clear();
+}
+
+void ZUNOFeedbackWindow::removeScreenshot(qsizetype index)
+{
+    if (index < 0 || index >= m_images.size())
+        return;
+    m_images.removeAt(index);
+    reloadScreenshots();
+}
+
+void ZUNOFeedbackWindow::reloadScreenshots()
+{
+    while (m_tiles->count() > 1) {
+        QLayoutItem *item = m_tiles->takeAt(1);
+        delete item->widget();
+        delete item;
+    }
+    m_placeholder->setVisible(m_images.isEmpty());
+    for (qsizetype index = 0; index < m_images.size(); ++index) {
+        auto *tile = new QLabel(m_placeholder->parentWidget());
+        tile->setObjectName(QStringLiteral("FeedbackScreenshot"));
+        tile->setFixedSize(72, 72);
+        tile->setAlignment(Qt::AlignCenter);
+        tile->setPixmap(QPixmap::fromImage(m_images[index].scaled(72, 72, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        auto *remove = new QToolButton(tile);
+        remove->setAutoRaise(true);
+        remove->setIcon(Symbols::icon(QStringLiteral("xmark.circle.fill"), Qt::gray, 14));
+        remove->setAccessibleName(QStringLiteral("Remove"));
+        remove->setGeometry(54, 0, 18, 18);
+        QObject::connect(remove, &QToolButton::clicked, tile, [this, index] {
+            // After the click has been handled: the tile goes with the reload.
+            QMetaObject::invokeMethod(m_window, [this, index] { removeScreenshot(index); }, Qt::QueuedConnection);
+        });
+        m_tiles->addWidget(tile);
+    }
+}
+
+QJsonObject ZUNOFeedbackWindow::makeReport(const QString &message) const
+{
+    QList<feedbackReport::Image> images;
+    for (qsizetype index = 0; index < m_images.size(); ++index) {
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!m_images[index].save(&buffer, "PNG"))
+            continue;
+        images.append({ QStringLiteral("screenshot-%1.png").arg(index + 1), QStringLiteral("image/png"), png });
+    }
+    return feedbackReport::makeWindowReport(message, images);
+}
+
+void ZUNOFeedbackWindow::save()
+{
+    const QString text = message().trimmed();
+    if (text.isEmpty() && m_images.isEmpty()) {
+        m_status->setText(QStringLiteral("Add a message or a screenshot first."));
+        return;
+    }
+    m_save->setEnabled(false);
+    m_status->setText(QStringLiteral("Saving…"));
+    const double id = double(QDateTime::currentMSecsSinceEpoch());
+    const QJsonObject report = makeReport(text);
+    logMessage(QStringLiteral("📨 Feedback saved (id %1, %2 screenshot(s))")
+                   .arg(QString::number(qint64(id)), QString::number(m_images.size())));
+    ZUNOFeedbackQueue &outbox = m_outbox ? *m_outbox : ZUNOFeedbackQueue::shared();
+    QPointer<QWidget> window(m_window);
+    outbox.enqueue(report,
+        [this, window](const ZUNOFeedbackDelivery &outcome) {
+            if (window)
+                showOutcome(outcome);
+        },
+        id);
+}
+
+void ZUNOFeedbackWindow::showOutcome(const ZUNOFeedbackDelivery &outcome)
+{
+    if (outcome.state == ZUNOFeedbackDelivery::State::Failed) {
+        // Nothing is lost: the message and the screenshots stay for another try.
+        m_save->setEnabled(true);
+        m_status->setText(QStringLiteral("Could not save the report — ") + outcome.reason);
+        return;
+    }
+    m_savedPath = outcome.path;
+    const QString folder = outcome.path.section(QLatin1Char('/'), 0, -2);
+    m_status->setText(QStringLiteral("Saved on this computer in %1. Fenquill sends nothing.").arg(folder));
+    m_reveal->show();
 }
 
 } // namespace fq

@@ -1,10 +1,19 @@
-// The "Send Feedback…" window.
+// The "Write Feedback…" window: one message and up to six pasted screenshots, saved as a report in
+// the outbox on this computer.
 #pragma once
 
-#include <QtCore/QPointer>
+#include "feedback/ZUNOFeedbackQueue.h"
 
-#include <QtWidgets/QPlainTextEdit>
+#include <QtCore/QPointer>
+#include <QtGui/QImage>
 #include <QtWidgets/QWidget>
+
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
 
 namespace fq {
 
@@ -12,17 +21,51 @@ namespace fq {
 class ZUNOFeedbackWindow
 {
 public:
-    static ZUNOFeedbackWindow &shared();
+    static constexpr int maxScreenshots = 6;
 
-    // Clears the message, centres the window, brings it forward as the key window and puts the
-    // cursor into the message field. The sender is ignored.
+    static ZUNOFeedbackWindow &shared();
+    // The outbox reports are saved to (the shared one unless a test gives another).
+    void setOutbox(ZUNOFeedbackQueue *outbox) { m_outbox = outbox; }
+
+    // Starts a fresh report: empties the form, centres the window, brings it forward and puts the
+    // cursor into the message. The sender is ignored.
     void showFeedback(QObject *sender = nullptr);
+    // Adds pasted screenshots up to the limit; the status says what did not fit.
+    void addScreenshots(const QList<QImage> &images);
+    void removeScreenshot(qsizetype index);
+    // Saves the report; the outcome shows in the status line. A failed save keeps the message and
+    // the screenshots so the user can try again.
+    void save();
+    // The report of the message and the screenshots (PNG), its context naming this window.
+    QJsonObject makeReport(const QString &message) const;
+
     QWidget *window() const { return m_window; }
+    QString statusText() const;
+    QString message() const;
+    void setMessage(const QString &text);
+    const QList<QImage> &screenshots() const { return m_images; }
+    bool canSave() const;
+    // The report file of the last save, empty until one succeeded.
+    QString savedPath() const { return m_savedPath; }
 
 private:
     void build();
+    void reset();
+    void reloadScreenshots();
+    void showOutcome(const ZUNOFeedbackDelivery &outcome);
+    void pasteFromClipboard();
+
     QPointer<QWidget> m_window;
     QPointer<QPlainTextEdit> m_message;
+    QPointer<QLabel> m_status;
+    QPointer<QPushButton> m_save;
+    QPointer<QPushButton> m_reveal;
+    QPointer<QWidget> m_well;
+    QHBoxLayout *m_tiles = nullptr;
+    QLabel *m_placeholder = nullptr;
+    QList<QImage> m_images;
+    QString m_savedPath;
+    ZUNOFeedbackQueue *m_outbox = nullptr;
 };
 
 } // namespace fq

@@ -57,7 +57,7 @@ QFrame *divider(QWidget *parent)
 } // namespace
 
 CacheStateView::CacheStateView(CacheStateSource source, QWidget *parent)
-    : QWidget(parent)
+    : InspectorTab(parent)
     , m_source(std::move(source))
     , m_alive(std::make_shared<CacheStateView *>(this))
 {
@@ -99,16 +99,19 @@ void CacheStateView::refresh()
     const std::weak_ptr<CacheStateView *> alive = m_alive;
     DispatchQueue::global(QoS::Utility).async([source = m_source, url = *m_image, alive] {
         const CacheStateSnapshot snapshot = source(url);
-        DispatchQueue::main().async([alive, snapshot] {
+        DispatchQueue::main().async([alive, snapshot, url] {
             const auto view = alive.lock();
             if (view && *view)
-                (*view)->apply(snapshot);
+                (*view)->apply(snapshot, url);
         });
     });
 }
 
-void CacheStateView::apply(const CacheStateSnapshot &snapshot)
+void CacheStateView::apply(const CacheStateSnapshot &snapshot, const std::optional<QString> &imageURL)
 {
+    // A slow disk can finish the snapshot of the image selected before after the current one's.
+    if (imageURL != m_image)
+        return;
     m_snapshot = snapshot;
     const qint64 total = snapshot.queued + snapshot.schedulerPending;
     m_queueLine = total != 0 || !snapshot.current.isEmpty() ? QStringLiteral("queue %1").arg(total) : QString();

@@ -3,6 +3,8 @@
 // refreshed every second while shown, the snapshot taken off the main thread.
 #pragma once
 
+#include "inspector/InspectorTab.h"
+
 #include <QtCore/QDateTime>
 #include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
@@ -36,7 +38,7 @@ struct CacheStateSnapshot {
 using CacheStateSource = std::function<CacheStateSnapshot(const QString &imageURL)>;
 
 // Main thread.
-class CacheStateView : public QWidget
+class CacheStateView : public InspectorTab
 {
     Q_OBJECT
 public:
@@ -44,11 +46,13 @@ public:
     ~CacheStateView() override;
 
     // The selected image (none: "No image selected"); takes a new snapshot.
-    void setImage(const std::optional<QString> &imageURL);
+    void setImage(const std::optional<QString> &imageURL) override;
     // Takes a snapshot on a utility queue and shows it on the main queue.
     void refresh();
-    // Shows a snapshot (the refresh's last step).
-    void apply(const CacheStateSnapshot &snapshot);
+    // Shows a snapshot (the refresh's last step); one taken for an image no longer selected is
+    // dropped.
+    void apply(const CacheStateSnapshot &snapshot, const std::optional<QString> &imageURL);
+    void apply(const CacheStateSnapshot &snapshot) { apply(snapshot, m_image); }
 
     // For tests: the image and the lines as shown.
     std::optional<QString> image() const { return m_image; }

@@ -4,7 +4,7 @@
 #include "browser/FileTypes.h"
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
-#include "inspector/XMPOperationsLogger.h"
+#include "inspector/CacheLogView.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationNames.h"
@@ -46,7 +46,6 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QSplitter>
 #include <QtWidgets/QStackedWidget>
-#include <QtWidgets/QTabWidget>
 #include <QtWidgets/QVBoxLayout>
 
 #include <algorithm>
@@ -188,8 +187,7 @@ HookSlots NewContentView::Services::hookSlots() const
     return { FQ_HOOK_SLOT(gridFactory), FQ_HOOK_SLOT(cacheCounts), FQ_HOOK_SLOT(cacheState),
         FQ_HOOK_SLOT(cacheSummary), FQ_HOOK_SLOT(prefetchNeighbourLevels), FQ_HOOK_SLOT(openSettings),
         FQ_HOOK_SLOT(checkForUpdates), FQ_HOOK_SLOT(openInExternalEditor), FQ_HOOK_SLOT(filterPanelFactory),
-        FQ_HOOK_SLOT(runSearch), FQ_HOOK_SLOT(refreshTagNames), FQ_HOOK_SLOT(searchPillFactory),
-        FQ_HOOK_SLOT(searchIndexTabFactory) };
+        FQ_HOOK_SLOT(runSearch), FQ_HOOK_SLOT(refreshTagNames), FQ_HOOK_SLOT(searchPillFactory) };
 }
 
 const QStringList &NewContentView::observedNotifications()
@@ -344,37 +342,12 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     m_splitter->addWidget(m_centre);
 
     // Inspector and log panel.
-    auto *inspector = new QTabWidget(m_splitter);
-    inspector->setObjectName(QStringLiteral("InspectorPanel"));
-    m_cacheState = new CacheStateView(m_services.cacheState, inspector);
-    inspector->addTab(m_cacheState, QStringLiteral("Cache"));
-    m_cacheSummary = plainContentLabel(inspector);
-    m_cacheSummary->setObjectName(QStringLiteral("CacheSummary"));
-    m_cacheSummary->setForegroundRole(QPalette::PlaceholderText);
-    m_cacheSummary->setContentsMargins(0, 0, 8, 0);
-    inspector->setCornerWidget(m_cacheSummary, Qt::TopRightCorner);
-    auto *xmpLog = new QPlainTextEdit(inspector);
-    xmpLog->setObjectName(QStringLiteral("XMPLog"));
-    xmpLog->setReadOnly(true);
-    inspector->addTab(xmpLog, QStringLiteral("XMP"));
-    if (m_services.searchIndexTabFactory)
-        inspector->addTab(m_services.searchIndexTabFactory(inspector), QStringLiteral("Search Index"));
-    inspector->setCurrentIndex(
-        int(std::clamp<qint64>(defaults.integer(QStringLiteral("selectedLogTab")), 0, inspector->count() - 1)));
-    connect(inspector, &QTabWidget::currentChanged, this, [this](int tab) {
-        Defaults::shared().setValue(QStringLiteral("selectedLogTab"), tab);
-        refreshCacheSummary();
-    });
-    const auto fillLog = [xmpLog] {
-        QStringList lines;
-        for (const XMPOperation &operation : XMPOperationsLogger::shared().operations())
-            lines.append(QStringLiteral("%1  %2  %3  %4")
-                             .arg(operation.timestamp.toString(QStringLiteral("HH:mm:ss")),
-                                 operation.operation, operation.fileName, operation.details));
-        xmpLog->setPlainText(lines.join(QLatin1Char('\n')));
-    };
-    connect(&XMPOperationsLogger::shared(), &XMPOperationsLogger::operationsChanged, xmpLog, fillLog);
-    fillLog();
+    CacheLogTabs tabs = m_services.inspectorTabs;
+    tabs.cache = [source = m_services.cacheState](QWidget *parent) { return new CacheStateView(source, parent); };
+    tabs.cacheSummary = m_services.cacheSummary;
+    if (!tabs.searchIndex)
+        tabs.searchIndex = &makeSearchIndexPlaceholder;
+    auto *inspector = new CacheLogView(std::move(tabs), m_splitter);
     m_inspector = inspector;
     m_splitter->addWidget(m_inspector);
     m_splitter->setStretchFactor(0, 0);
@@ -591,24 +564,8 @@ void NewContentView::setShowCacheLog(bool show)
 
 void NewContentView::refreshCacheSummary()
 {
-    auto *tabs = static_cast<QTabWidget *>(m_inspector);
-    const bool cacheTab = tabs->currentWidget() == m_cacheState;
-    m_cacheSummary->setVisible(cacheTab);
-    if (!cacheTab || !m_services.cacheSummary)
-        return;
-    if (m_cacheSummary->text().isEmpty())
-        m_cacheSummary->setText(QStringLiteral("…"));
-    // Counting the cache's folder reads the disk: off the main thread.
-    QPointer<QLabel> label(m_cacheSummary);
-    DispatchQueue::global(QoS::Utility).async([summary = m_services.cacheSummary, label] {
-        const QString text = summary();
-        DispatchQueue::main().async([label, text] {
-            if (!label)
-                return;
-            label->setText(text);
-            label->setToolTip(plainToolTip(text));
-        });
-    });
+    if (m_inspector->selectedTag() == 0)
+        m_inspector->refreshCacheSummary();
 }
 
 void NewContentView::resizeEvent(QResizeEvent *event)
@@ -806,7 +763,7 @@ void NewContentView::setShowFullscreen(bool show)
 void NewContentView::showSelectedImageInCacheTab()
 {
     const auto image = m_selection.selectedImage();
-    m_cacheState->setImage(image ? std::optional(image->url) : std::nullopt);
+    m_inspector->setSelectedImage(image ? std::optional(image->url) : std::nullopt);
 }
 
 void NewContentView::refreshFullscreen()

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "browser/SearchResultSet.h"
+#include "inspector/CacheLogView.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "window/BrowserGrid.h"
 #include "window/CacheStateView.h"
@@ -60,6 +61,9 @@ public:
         // the one-line summary of the whole cache (called on a utility queue).
         CacheStateSource cacheState;
         std::function<QString()> cacheSummary;
+        // The inspector's tabs of other subsystems (cloud library, publishing, search index);
+        // the cache's tab and summary come from the two hooks above.
+        CacheLogTabs inspectorTabs;
         // Warms the levels of the image the full-screen viewer opens on and of its two neighbours
         // in the list (called on a utility queue).
         std::function<void(const QString &imageURL, const QStringList &images)> prefetchNeighbourLevels;
@@ -75,8 +79,6 @@ public:
         std::function<std::optional<SearchResultSet>(const QString &text)> runSearch;
         std::function<void()> refreshTagNames;
         std::function<QWidget *(QWidget *parent)> searchPillFactory;
-        // The inspector's "Search Index" tab (a SearchIndexInspectorView).
-        std::function<QWidget *(QWidget *parent)> searchIndexTabFactory;
 
         // The slots of this struct's own functions (the nested structs list theirs).
         HookSlots hookSlots() const;
@@ -94,7 +96,7 @@ public:
     FolderBrowserView *sidebar() const { return m_sidebar; }
     PathBarView *pathBar() const { return m_pathBar; }
     BrowserGrid *grid() const { return m_grid.get(); }
-    QWidget *inspector() const { return m_inspector; }
+    CacheLogView *inspector() const { return m_inspector; }
     QSplitter *splitter() const { return m_splitter; }
     QUndoStack *undoStack() const { return m_undoStack; }
     MainAreaState mainAreaState() const { return m_state; }
@@ -161,9 +163,7 @@ private:
     QLabel *m_messageSymbol = nullptr;
     QLabel *m_messageText = nullptr;
     QPushButton *m_clearFilters = nullptr;
-    QWidget *m_inspector = nullptr;
-    CacheStateView *m_cacheState = nullptr;
-    QLabel *m_cacheSummary = nullptr;
+    CacheLogView *m_inspector = nullptr;
     QWidget *m_dimmer = nullptr;
     QUndoStack *m_undoStack = nullptr;
     std::unique_ptr<ImageCommands> m_commands;

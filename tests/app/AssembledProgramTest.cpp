@@ -91,8 +91,6 @@ const QStringList &waitingSlots()
         QStringLiteral("commands.showPublishedGalleries"),
         QStringLiteral("favorites.publishOnline"),
         QStringLiteral("CacheNeighbourHooks::scheduleRepublish"),
-        // The feedback button the editor windows embed.
-        QStringLiteral("editorParts.makeFeedbackButton"),
         // Library sync's records, tombstones and edit-history exchange.
         QStringLiteral("grid.addResetTombstone"),
         QStringLiteral("grid.sidecarDidChange"),
@@ -426,10 +424,15 @@ TEST_F(AssembledProgram, AResetReachesTheInspectorsLog)
     open(folder, 1);
     grid()->gridView()->selectAllImages();
     NotificationCenter::defaultCenter().post(notification::ResetXMPMetadata);
-    auto *log = content()->inspector()->findChild<QPlainTextEdit *>(QStringLiteral("XMPLog"));
-    ASSERT_NE(log, nullptr);
-    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return log->toPlainText().contains(QStringLiteral("RESET_XMP")); }));
-    EXPECT_TRUE(log->toPlainText().contains(QStringLiteral("a.jpg")));
+    content()->inspector()->selectTag(2);
+    const auto shownTexts = [this] {
+        QStringList texts;
+        for (QLabel *label : content()->inspector()->tabView()->findChildren<QLabel *>())
+            texts.append(label->text());
+        return texts;
+    };
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return shownTexts().contains(QStringLiteral("RESET_XMP")); }));
+    EXPECT_TRUE(shownTexts().contains(QStringLiteral("a.jpg")));
     EXPECT_FALSE(sidecar.exists());
 }
 
@@ -521,13 +524,13 @@ TEST_F(AssembledProgram, TheCacheTabShowsTheSelectedImagesLevels)
     const QString folder = makeFolder(QStringLiteral("Levels"), { QStringLiteral("a.jpg") });
     open(folder, 1);
     SelectionManager::shared().selectImage(QDir(folder).filePath(QStringLiteral("a.jpg")));
-    auto *tab = content()->inspector()->findChild<CacheStateView *>();
+    CacheLogView *inspector = content()->inspector();
+    inspector->selectTag(0);
+    auto *tab = inspector->findChild<CacheStateView *>();
     ASSERT_NE(tab, nullptr);
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return tab->levelLines().size() == 4; }));
-    auto *summary = content()->inspector()->findChild<QLabel *>(QStringLiteral("CacheSummary"));
-    ASSERT_NE(summary, nullptr);
-    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return summary->text().endsWith(QStringLiteral(" · no limit")); }))
-        << summary->text().toStdString();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return inspector->annotationText().endsWith(QStringLiteral(" · no limit")); }))
+        << inspector->annotationText().toStdString();
 }
 
 // A shown search and a catalog selection name themselves in the toolbar, with their counts.

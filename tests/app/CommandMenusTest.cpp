@@ -160,16 +160,16 @@ TEST_F(CommandMenusTest, EveryPostingItemPostsItsNotificationWithTheExactUserInf
 TEST_F(CommandMenusTest, StandardMenusKeepOnlyWhatTheProgramOffers)
 {
     EXPECT_EQ(titlesOf("File"), QStringList({ "Close Window" }));
-    EXPECT_EQ(titlesOf("Help"), QStringList({ "Send Feedback…", "Feedback Chat" }));
+    EXPECT_EQ(titlesOf("Help"), QStringList({ "Write Feedback…", "Feedback Chat" }));
     EXPECT_TRUE(titlesOf("Fenquill").contains("Check for Updates…"));
     EXPECT_EQ(titlesOf("Go"), QStringList({ "Enclosing Folder", "Back", "Forward" }));
 
-    m_menus->action("Help", "Send Feedback…")->trigger();
+    m_menus->action("Help", "Write Feedback…")->trigger();
     m_menus->action("Help", "Feedback Chat")->trigger();
     m_menus->action("Fenquill", "Check for Updates…")->trigger();
     EXPECT_EQ(
         m_called, QStringList({ "sendFeedback", "toggleFeedbackPalette", "checkForUpdates" }));
-    EXPECT_EQ(m_menus->action("Help", "Send Feedback…")->shortcut(), QKeySequence("Ctrl+Shift+F"));
+    EXPECT_EQ(m_menus->action("Help", "Write Feedback…")->shortcut(), QKeySequence("Ctrl+Shift+F"));
     EXPECT_EQ(m_menus->action("Help", "Feedback Chat")->shortcut(), QKeySequence("Ctrl+Alt+F"));
 }
 

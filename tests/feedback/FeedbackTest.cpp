@@ -1,4 +1,4 @@
-// The feedback outbox's launch-time parts and the palette's remembered visibility.
+// The outbox's count and build type, and the palette's remembered visibility.
 #include "feedback/ZUNOFeedbackQueue.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "platform/defaults/Defaults.h"
@@ -30,23 +30,7 @@ TEST(ZUNOFeedbackQueue, CountsOutboxFilesOnItsQueueAndPublishesOnTheMainQueue)
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return published != -1; }));
     EXPECT_EQ(published, 2);
     EXPECT_EQ(queue.pendingCount(), 2);
-    queue.io.sync([] {});
-}
-
-TEST(ZUNOFeedbackQueue, MonitorReportsTheNetworkOnItsQueue)
-{
-    QTemporaryDir folder;
-    ZUNOFeedbackQueue queue(folder.path());
-    EXPECT_FALSE(queue.isNetworkUsable());
-    std::atomic<bool> onMonitorQueue { false };
-    queue.monitor.setPathUpdateHandler([&](const NetworkPath &path) {
-        onMonitorQueue = queue.monitorQueue.isCurrent();
-        queue.handlePathUpdate(path);
-    });
-    queue.monitor.start(queue.monitorQueue);
-    queue.monitorQueue.sync([] {});
-    EXPECT_TRUE(onMonitorQueue);
-    EXPECT_TRUE(queue.isNetworkUsable());
+    queue.io().sync([] {});
 }
 
 TEST(ZUNOFeedbackQueue, BuildTypeIsOneOfThree)

@@ -330,6 +330,34 @@ TEST_F(ImageMetadataReaderTest, JpegWithFullExif)
     EXPECT_EQ(m->aspectRatioLabel(std::nullopt), u"2:3");
 }
 
+// The property dictionary carries the GPS position, the auxiliary lens facts and the exposure
+// bias and 35 mm focal length the inspector shows.
+TEST_F(ImageMetadataReaderTest, PropertiesCarryGPSAuxiliaryAndExposureGroups)
+{
+    const QString path = writeImage(file("place.jpg"), 60, 40);
+    addExif(path,
+        {
+            { "Exif.GPSInfo.GPSLatitude", "48/1 51/1 3024/100" },
+            { "Exif.GPSInfo.GPSLatitudeRef", "N" },
+            { "Exif.GPSInfo.GPSLongitude", "2/1 17/1 4020/100" },
+            { "Exif.GPSInfo.GPSLongitudeRef", "E" },
+            { "Exif.Photo.ExposureBiasValue", "-1/3" },
+            { "Exif.Photo.FocalLengthIn35mmFilm", "26" },
+            { "Exif.Photo.LensSerialNumber", "L123" },
+        });
+    const auto props = readImageProperties(path);
+    ASSERT_TRUE(props);
+    const QVariantMap gps = props->value(QStringLiteral("{GPS}")).toMap();
+    EXPECT_NEAR(gps.value(QStringLiteral("Latitude")).toDouble(), 48.8584, 1e-4);
+    EXPECT_NEAR(gps.value(QStringLiteral("Longitude")).toDouble(), 2.2945, 1e-4);
+    EXPECT_EQ(gps.value(QStringLiteral("LatitudeRef")).toString(), QStringLiteral("N"));
+    const QVariantMap exif = props->value(QStringLiteral("{Exif}")).toMap();
+    EXPECT_NEAR(exif.value(QStringLiteral("ExposureBiasValue")).toDouble(), -1.0 / 3.0, 1e-9);
+    EXPECT_EQ(exif.value(QStringLiteral("FocalLenIn35mmFilm")).toLongLong(), 26);
+    EXPECT_EQ(props->value(QStringLiteral("{ExifAux}")).toMap().value(QStringLiteral("LensSerialNumber")).toString(),
+        QStringLiteral("L123"));
+}
+
 TEST_F(ImageMetadataReaderTest, CaptureDateFallbacks)
 {
     const struct {

@@ -308,6 +308,8 @@ TEST_F(NewContentViewTest, OpeningTheViewerWarmsTheNeighbours)
     view = std::make_unique<NewContentView>(std::move(services));
     makeFolder(QStringLiteral("Warm"), 3);
     open(dir.filePath(QStringLiteral("Warm")));
+    // The folder's filter pass lists the three images a moment after the scan.
+    ASSERT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().filteredItems().size() == 3; }));
     const QString middle = dir.filePath(QStringLiteral("Warm/img1.jpg"));
     SelectionManager::shared().selectImage(middle);
     view->setShowFullscreen(true);

@@ -53,6 +53,9 @@ struct ExivFacts {
     QByteArray iccProfile;
     QVariantMap exif;
     QVariantMap tiff;
+    QVariantMap gps;
+    QVariantMap exifAux;
+    std::optional<int> depth;
 };
 
 std::optional<double> rationalValue(const Exiv2::Exifdatum &d)
@@ -63,6 +66,22 @@ std::optional<double> rationalValue(const Exiv2::Exifdatum &d)
     if (r.second == 0)
         return std::nullopt;
     return double(r.first) / double(r.second);
+}
+
+// Degrees from the three rationals of a GPS latitude or longitude.
+std::optional<double> degreesValue(const Exiv2::Exifdatum &d)
+{
+    double degrees = 0.0;
+    double unit = 1.0;
+    for (long i = 0; i < std::min<long>(d.count(), 3); ++i, unit *= 60.0) {
+        const Exiv2::Rational r = d.toRational(i);
+        if (r.second == 0)
+            return std::nullopt;
+        degrees += double(r.first) / double(r.second) / unit;
+    }
+    if (d.count() < 1)
+        return std::nullopt;
+    return degrees;
 }
 
 QString asciiValue(const Exiv2::Exifdatum &d)
@@ -113,6 +132,20 @@ ExivFacts readWithExiv2(const QString &path)
                 } else if (tag == "LensModel" || tag == "DateTimeOriginal"
                     || tag == "DateTimeDigitized") {
                     f.exif.insert(QString::fromStdString(tag), asciiValue(*it));
+                } else if (tag == "ExposureBiasValue") {
+                    if (auto v = rationalValue(*it))
+                        f.exif.insert(key::ExifExposureBiasValue, *v);
+                } else if (tag == "FocalLengthIn35mmFilm" && it->count() > 0) {
+                    f.exif.insert(key::ExifFocalLenIn35mmFilm, qlonglong(it->toLong(0)));
+                } else if (tag == "LensSerialNumber") {
+                    f.exifAux.insert(key::ExifAuxLensSerialNumber, asciiValue(*it));
+                }
+            } else if (group == "GPSInfo") {
+                if (tag == "GPSLatitude" || tag == "GPSLongitude") {
+                    if (auto v = degreesValue(*it))
+                        f.gps.insert(QString::fromStdString(tag.substr(3)), *v);
+                } else if (tag == "GPSLatitudeRef" || tag == "GPSLongitudeRef") {
+                    f.gps.insert(QString::fromStdString(tag.substr(3)), asciiValue(*it));
                 }
             } else if (group == "Image") {
                 if (tag == "Make" || tag == "Model" || tag == "DateTime") {
@@ -121,6 +154,8 @@ ExivFacts readWithExiv2(const QString &path)
                     f.orientation = int(it->toLong(0));
                 } else if (tag == "PhotometricInterpretation" && it->count() > 0) {
                     f.photometric = int(it->toLong(0));
+                } else if (tag == "BitsPerSample" && it->count() > 0) {
+                    f.depth = int(it->toLong(0));
                 }
             }
         }
@@ -454,6 +489,12 @@ std::optional<QVariantMap> readImageProperties(const QString &path)
         props.insert(key::ExifDictionary, exif);
     if (!tiff.isEmpty())
         props.insert(key::TIFFDictionary, tiff);
+    if (!exiv.gps.isEmpty())
+        props.insert(key::GPSDictionary, exiv.gps);
+    if (!exiv.exifAux.isEmpty())
+        props.insert(key::ExifAuxDictionary, exiv.exifAux);
+    if (exiv.depth && *exiv.depth > 0)
+        props.insert(key::Depth, *exiv.depth);
     return props;
 }
 

@@ -1,5 +1,5 @@
 // Reads an image file's property dictionary (pixel size, colour model, profile name, orientation,
-// EXIF and TIFF facts) from its headers only, never decoding pixels. Exiv2 reads EXIF and TIFF
+// bit depth, EXIF, auxiliary EXIF, GPS and TIFF facts) from its headers only, never decoding pixels. Exiv2 reads EXIF and TIFF
 // facts, LibRaw (open only, never unpacked) raw sizes and what Exiv2 lacks for raw files, libheif
 // HEIF sizes and profiles, Qt's image readers the remaining formats' sizes, and LittleCMS names the
 // embedded profile.
@@ -21,6 +21,9 @@ inline constexpr auto ProfileName = "ProfileName";
 inline constexpr auto Orientation = "Orientation";
 inline constexpr auto ExifDictionary = "{Exif}";
 inline constexpr auto TIFFDictionary = "{TIFF}";
+inline constexpr auto GPSDictionary = "{GPS}";
+inline constexpr auto ExifAuxDictionary = "{ExifAux}";
+inline constexpr auto Depth = "Depth";
 
 inline constexpr auto ExifISOSpeedRatings = "ISOSpeedRatings";
 inline constexpr auto ExifFNumber = "FNumber";
@@ -29,6 +32,9 @@ inline constexpr auto ExifLensModel = "LensModel";
 inline constexpr auto ExifExposureTime = "ExposureTime";
 inline constexpr auto ExifDateTimeOriginal = "DateTimeOriginal";
 inline constexpr auto ExifDateTimeDigitized = "DateTimeDigitized";
+inline constexpr auto ExifExposureBiasValue = "ExposureBiasValue";
+inline constexpr auto ExifFocalLenIn35mmFilm = "FocalLenIn35mmFilm";
+inline constexpr auto ExifAuxLensSerialNumber = "LensSerialNumber";
 
 inline constexpr auto TIFFMake = "Make";
 inline constexpr auto TIFFModel = "Model";

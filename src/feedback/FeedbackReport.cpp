@@ -1,0 +1,170 @@
+// The report builders; see FeedbackReport.h.
+#include "feedback/FeedbackReport.h"
+
+#include "utils/FileLogger.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDateTime>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QLocale>
+#include <QtCore/QStringDecoder>
+#include <QtCore/QSysInfo>
+#include <QtCore/QTextBoundaryFinder>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
+
+namespace fq::feedbackReport {
+
+namespace {
+
+const QString appName = QStringLiteral("Fenquill");
+const QString repository = QStringLiteral("https://github.com/fenquill/fenquill");
+
+std::function<QJsonObject()> &browserProvider()
+{
+    static std::function<QJsonObject()> provider;
+    return provider;
+}
+
+bool isReportImageType(const QString &mime)
+{
+    static const QStringList types { QStringLiteral("image/png"), QStringLiteral("image/jpeg"),
+        QStringLiteral("image/gif"), QStringLiteral("image/webp"), QStringLiteral("image/svg+xml") };
+    return types.contains(mime);
+}
+
+QJsonObject baseContext(const QString &source, bool withHost)
+{
+    QJsonObject context { { QStringLiteral("source"), source }, { QStringLiteral("repo"), repository },
+        { QStringLiteral("appName"), appName }, { QStringLiteral("bundle"), bundleIdentifier() } };
+    if (withHost) {
+        const QString host = QSysInfo::machineHostName();
+        context.insert(QStringLiteral("host"), host.isEmpty() ? QStringLiteral("unknown") : host);
+    }
+    const QJsonObject app = appContext();
+    for (auto it = app.begin(); it != app.end(); ++it)
+        context.insert(it.key(), it.value());
+    return context;
+}
+
+QJsonObject topLevel(const QString &type, const QString &version, const QString &message, const QJsonObject &context)
+{
+    return { { QStringLiteral("type"), type }, { QStringLiteral("app"), appName },
+        { QStringLiteral("bundle"), bundleIdentifier() }, { QStringLiteral("version"), version },
+        { QStringLiteral("os"), QSysInfo::prettyProductName() }, { QStringLiteral("message"), message },
+        { QStringLiteral("ts"), QDateTime::currentMSecsSinceEpoch() },
+        { QStringLiteral("build_type"), QStringLiteral(FQ_FEEDBACK_BUILD_TYPE) },
+        { QStringLiteral("repo"), repository }, { QStringLiteral("context"), context } };
+}
+
+// Grapheme boundaries of the text, in order.
+QList<qsizetype> boundaries(const QString &text)
+{
+    QList<qsizetype> result { 0 };
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    while (finder.toNextBoundary() != -1)
+        result.append(finder.position());
+    if (result.last() != text.size())
+        result.append(text.size());
+    return result;
+}
+
+} // namespace
+
+QString bundleIdentifier()
+{
+    return QStringLiteral("com.qenta.k2vq9p.vorlaine");
+}
+
+QString appVersion()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral("unknown") : version;
+}
+
+void setBrowserContextProvider(std::function<QJsonObject()> provider)
+{
+    browserProvider() = std::move(provider);
+}
+
+QString lastCharacters(const QString &text, qsizetype count)
+{
+    const QList<qsizetype> cuts = boundaries(text);
+    const qsizetype characters = cuts.size() - 1;
+    if (characters <= count)
+        return text;
+    return text.mid(cuts[characters - count]);
+}
+
+QString firstCharacters(const QString &text, qsizetype count)
+{
+    const QList<qsizetype> cuts = boundaries(text);
+    if (cuts.size() - 1 <= count)
+        return text;
+    return text.left(cuts[count]);
+}
+
+QJsonObject appContext()
+{
+    QJsonObject context { { QStringLiteral("version"), appVersion() }, { QStringLiteral("appName"), appName },
+        { QStringLiteral("bundle"), bundleIdentifier() }, { QStringLiteral("locale"), QLocale().name() } };
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect frame = screen->geometry();
+        context.insert(QStringLiteral("screen"),
+            QStringLiteral("%1x%2@%3x").arg(frame.width()).arg(frame.height()).arg(int(screen->devicePixelRatio())));
+    }
+    context.insert(QStringLiteral("browser"), browserProvider() ? browserProvider()() : QJsonObject());
+    QFile log(FileLogger::shared().logFileURL());
+    if (log.open(QIODevice::ReadOnly)) {
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder(log.readAll());
+        if (!decoder.hasError())
+            context.insert(QStringLiteral("log_tail"), lastCharacters(text, 2000));
+    }
+    return context;
+}
+
+namespace {
+
+QJsonObject reportWithImages(const QString &source, const QString &message, const QList<Image> &images)
+{
+    QJsonArray array;
+    for (const Image &image : images)
+        array.append(QJsonObject { { QStringLiteral("name"), image.name }, { QStringLiteral("mime"), image.mime },
+            { QStringLiteral("dataB64"), QString::fromLatin1(image.data.toBase64()) } });
+    QJsonObject report = topLevel(QStringLiteral("feedback"), appVersion(), message, baseContext(source, true));
+    report.insert(QStringLiteral("images"), array);
+    return report;
+}
+
+} // namespace
+
+std::optional<QJsonObject> makeFeedbackReport(const QString &source, const QString &message, const QList<Image> &images)
+{
+    for (const Image &image : images)
+        if (!isReportImageType(image.mime) || image.data.size() > maxAttachmentBytes)
+            return std::nullopt;
+    return reportWithImages(source, message, images);
+}
+
+QJsonObject makeWindowReport(const QString &message, const QList<Image> &pngScreenshots)
+{
+    return reportWithImages(QStringLiteral("window"), message, pngScreenshots);
+}
+
+QJsonObject makeCrashReport(const QString &crashText, const std::optional<QString> &previousLogTail)
+{
+    const QStringList pieces = crashText.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QString firstLine = pieces.isEmpty() ? QStringLiteral("crash") : pieces.first();
+    QJsonObject context = baseContext(QStringLiteral("crash"), false);
+    if (previousLogTail)
+        context.insert(QStringLiteral("log_tail"), lastCharacters(*previousLogTail, 4000));
+    const QString version = QCoreApplication::applicationVersion();
+    QJsonObject report = topLevel(QStringLiteral("error"), version.isEmpty() ? QStringLiteral("?") : version,
+        QStringLiteral("CRASH: ") + firstCharacters(firstLine, 180), context);
+    report.insert(QStringLiteral("stack"), firstCharacters(crashText, 60000));
+    return report;
+}
+
+} // namespace fq::feedbackReport

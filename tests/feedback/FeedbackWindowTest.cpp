@@ -1,0 +1,131 @@
+// The feedback window's form and its saved and failed outcomes, and the floating button.
+#include "feedback/ZUNOFeedbackQueue.h"
+#include "feedbackwindows/ZUNOFeedbackChatButton.h"
+#include "feedbackwindows/ZUNOFeedbackWindow.h"
+#include "platform/defaults/Defaults.h"
+#include "support/MainQueuePump.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace fq {
+namespace {
+
+QImage screenshot()
+{
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    return image;
+}
+
+TEST(FeedbackWindowTest, ScreenshotsStopAtSixAndSayWhatWasLeft)
+{
+    ZUNOFeedbackWindow window;
+    window.showFeedback();
+    window.addScreenshots({ screenshot(), screenshot(), screenshot(), screenshot() });
+    window.addScreenshots({ screenshot(), screenshot(), screenshot(), screenshot() });
+    EXPECT_EQ(window.screenshots().size(), 6);
+    EXPECT_EQ(window.statusText(), QStringLiteral("Up to 6 screenshots per report — 2 were not added."));
+    window.addScreenshots({ screenshot() });
+    EXPECT_EQ(window.statusText(), QStringLiteral("Up to 6 screenshots per report — nothing was added."));
+    window.removeScreenshot(0);
+    window.removeScreenshot(9);
+    EXPECT_EQ(window.screenshots().size(), 5);
+    window.window()->close();
+    window.showFeedback();
+    EXPECT_TRUE(window.screenshots().isEmpty()) << "every show starts a fresh report";
+    EXPECT_TRUE(window.canSave());
+    window.window()->close();
+}
+
+TEST(FeedbackWindowTest, SavingKeepsTheReportOnThisComputer)
+{
+    QTemporaryDir home;
+    ZUNOFeedbackQueue outbox(home.filePath(QStringLiteral("feedback-outbox")));
+    ZUNOFeedbackWindow window;
+    window.setOutbox(&outbox);
+    window.showFeedback();
+    window.setMessage(QStringLiteral("  \n "));
+    window.save();
+    EXPECT_EQ(window.statusText(), QStringLiteral("Add a message or a screenshot first."));
+
+    window.setMessage(QStringLiteral("  The grid flickers  \n"));
+    window.addScreenshots({ screenshot() });
+    window.save();
+    EXPECT_FALSE(window.canSave());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !window.savedPath().isEmpty(); }));
+    EXPECT_EQ(window.statusText(),
+        QStringLiteral("Saved on this computer in %1. Fenquill sends nothing.").arg(outbox.folder()));
+    const auto stored = ZUNOFeedbackQueue::readOutboxFile(window.savedPath());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->payload.value("message").toString(), QStringLiteral("The grid flickers"));
+    const QJsonArray images = stored->payload.value("images").toArray();
+    ASSERT_EQ(images.size(), 1);
+    EXPECT_EQ(images[0].toObject().value("name").toString(), QStringLiteral("screenshot-1.png"));
+    EXPECT_EQ(stored->payload.value("context").toObject().value("source").toString(), QStringLiteral("window"));
+    outbox.io().sync([] {});
+    window.window()->close();
+}
+
+TEST(FeedbackWindowTest, AFailedSaveKeepsTheMessageAndScreenshots)
+{
+    QTemporaryDir home;
+    QFile blocker(home.filePath(QStringLiteral("feedback-outbox")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    ZUNOFeedbackQueue outbox(blocker.fileName());
+    ZUNOFeedbackWindow window;
+    window.setOutbox(&outbox);
+    window.showFeedback();
+    window.setMessage(QStringLiteral("keep me"));
+    window.addScreenshots({ screenshot() });
+    window.save();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return window.canSave(); }));
+    EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("Could not save the report — ")))
+        << window.statusText().toStdString();
+    EXPECT_EQ(window.message(), QStringLiteral("keep me"));
+    EXPECT_EQ(window.screenshots().size(), 1);
+    EXPECT_FALSE(window.window()->isHidden());
+    outbox.io().sync([] {});
+    window.window()->close();
+}
+
+TEST(FeedbackChatButtonTest, ClicksToggleAndDragsMoveWithinTheContainer)
+{
+    Defaults::shared().remove(ZUNOFeedbackChatButton::offsetKey);
+    QWidget container;
+    container.resize(400, 300);
+    int toggles = 0;
+    ZUNOFeedbackChatButton movable(true, &container);
+    movable.setToggle([&] { ++toggles; });
+    EXPECT_EQ(movable.pos(), QPoint(400 - 72, 300 - 72));
+    movable.dragChanged({ 0, 0 });
+    movable.dragEnded({ 0, 0 });
+    EXPECT_EQ(toggles, 1);
+    movable.dragChanged({ 3, 0 });
+    movable.dragEnded({ 3, 0 });
+    EXPECT_EQ(toggles, 2) << "three points is still a click";
+    movable.dragChanged({ -3.5, 0 });
+    movable.dragChanged({ -500, 10 });
+    movable.dragEnded({ -500, 10 });
+    EXPECT_EQ(toggles, 2) << "a drag does not toggle";
+    EXPECT_EQ(movable.offset(), QPointF(-328, 0));
+    EXPECT_EQ(Defaults::shared().string(ZUNOFeedbackChatButton::offsetKey), QStringLiteral("{-328, 0}"));
+    EXPECT_EQ(movable.pos(), QPoint(0, 300 - 72));
+
+    ZUNOFeedbackChatButton fixed(false);
+    fixed.setToggle([&] { ++toggles; });
+    fixed.dragChanged({ 10, 0 });
+    fixed.dragEnded({ 10, 0 });
+    EXPECT_EQ(toggles, 2) << "a fixed button released away does nothing";
+    EXPECT_EQ(fixed.offset(), QPointF(-328, 0));
+    EXPECT_EQ(ZUNOFeedbackChatButton::clampedOffset(fixed.offset(), false, QSizeF(400, 300)), QPointF());
+    EXPECT_EQ(ZUNOFeedbackChatButton::clampedOffset({ -50, -50 }, true, QSizeF(60, 300)), QPointF(0, -50));
+    EXPECT_EQ(ZUNOFeedbackChatButton::parseOffset(QStringLiteral("garbage")), QPointF());
+    Defaults::shared().remove(ZUNOFeedbackChatButton::offsetKey);
+}
+
+} // namespace
+} // namespace fq

@@ -1,0 +1,52 @@
+// A program that crashes on request, built without sanitizers so that its own handlers see the
+// signal: CrashHelper <crash file> segv|bus|exception|decimal.
+#include "feedback/CrashSignalWriter.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <limits>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace {
+
+[[gnu::noinline]] void crashWithSegv()
+{
+    volatile int *nowhere = nullptr;
+    *nowhere = 1;
+}
+
+[[gnu::noinline]] void throwUncaught()
+{
+    throw std::runtime_error("the lens cap is still on");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc < 3)
+        return 2;
+    fq::crash::prepare(argv[1]);
+    fq::crash::installHandlers();
+    const char *what = argv[2];
+    if (std::strcmp(what, "segv") == 0)
+        crashWithSegv();
+    if (std::strcmp(what, "bus") == 0)
+        ::raise(SIGBUS);
+    if (std::strcmp(what, "exception") == 0)
+        throwUncaught();
+    if (std::strcmp(what, "decimal") == 0) {
+        const int fd = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        for (std::int64_t value : { std::int64_t(0), std::int64_t(-1), std::numeric_limits<std::int64_t>::min() }) {
+            fq::crash::writeDecimalToDescriptor(fd, value);
+            (void)!::write(fd, "\n", 1);
+        }
+        ::close(fd);
+        return 0;
+    }
+    return 3;
+}

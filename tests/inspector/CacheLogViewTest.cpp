@@ -1,0 +1,176 @@
+#include "inspector/CacheLogView.h"
+
+#include "inspector/EXIFView.h"
+#include "inspector/XMPDataView.h"
+#include "inspector/XMPOperationsLogger.h"
+#include "inspector/XMPOperationsView.h"
+#include "platform/defaults/Defaults.h"
+#include "support/MainQueuePump.h"
+
+#include <gtest/gtest.h>
+
+#include <QtCore/QPointer>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QToolButton>
+
+#include <atomic>
+#include <thread>
+
+namespace fq {
+namespace {
+
+CacheLogTabs fakeTabs()
+{
+    CacheLogTabs tabs;
+    tabs.cache = [](QWidget *parent) {
+        auto *view = new InspectorTab(parent);
+        view->setObjectName(QStringLiteral("FakeCacheTab"));
+        return view;
+    };
+    tabs.cacheSummary = [] { return QStringLiteral("3 immagini · 1 kB · nessun limite"); };
+    tabs.searchIndex = &makeSearchIndexPlaceholder;
+    return tabs;
+}
+
+TEST(CacheLogViewTest, TabsStandInTheBarOrderWithTheirTags)
+{
+    QList<int> tags;
+    for (const InspectorTabInfo &info : CacheLogView::tabInfos())
+        tags.append(info.tag);
+    EXPECT_EQ(tags, (QList<int> { 0, 1, 4, 5, 2, 3, 6 }));
+    EXPECT_EQ(CacheLogView::tabInfos()[2].label, QStringLiteral("Cloud"));
+}
+
+TEST(CacheLogViewTest, StoredTagChoosesTheTabAndUnknownValuesShowXMPData)
+{
+    const struct {
+        qint64 stored;
+        const char *objectName;
+    } cases[] = { { 7, "XMPDataView" }, { -1, "XMPDataView" }, { 3, "XMPDataView" }, { 1, "EXIFView" },
+        { 2, "XMPOperationsView" }, { 0, "FakeCacheTab" }, { 6, "SearchIndexPlaceholder" } };
+    for (const auto &c : cases) {
+        Defaults::shared().setValue(CacheLogView::selectedTabKey, c.stored);
+        CacheLogView panel(fakeTabs());
+        ASSERT_TRUE(panel.tabView()) << c.stored;
+        EXPECT_EQ(panel.tabView()->objectName(), QString::fromLatin1(c.objectName)) << c.stored;
+    }
+    Defaults::shared().remove(CacheLogView::selectedTabKey);
+}
+
+TEST(CacheLogViewTest, ChoosingATabStoresItAndBuildsAFreshView)
+{
+    Defaults::shared().setValue(CacheLogView::selectedTabKey, 1);
+    CacheLogView panel(fakeTabs());
+    QPointer<QWidget> exif = panel.tabView();
+    panel.findChild<QToolButton *>(QStringLiteral("InspectorTab:XMP Ops"))->click();
+    EXPECT_EQ(Defaults::shared().integer(CacheLogView::selectedTabKey), 2);
+    EXPECT_TRUE(exif.isNull()) << "the previous tab's view goes with its state";
+    panel.selectTag(1);
+    EXPECT_NE(panel.tabView(), nullptr);
+    EXPECT_EQ(panel.tabView()->objectName(), QStringLiteral("EXIFView"));
+    Defaults::shared().remove(CacheLogView::selectedTabKey);
+}
+
+TEST(CacheLogViewTest, AnnotationShowsTheSummaryAndTheOperationCount)
+{
+    Defaults::shared().setValue(CacheLogView::selectedTabKey, 0);
+    XMPOperationsLogger::shared().clear();
+    CacheLogView panel(fakeTabs());
+    panel.resize(600, 400);
+    panel.show();
+    EXPECT_EQ(panel.annotationText(), QStringLiteral("…"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return panel.annotationText() != QStringLiteral("…"); }));
+    EXPECT_EQ(panel.annotationText(), QStringLiteral("3 immagini · 1 kB · nessun limite"));
+    EXPECT_TRUE(panel.annotationShown());
+
+    panel.selectTag(2);
+    EXPECT_EQ(panel.annotationText(), QStringLiteral("0 ops"));
+    XMPOperationsLogger::shared().log(QStringLiteral("SET_RATING"), QStringLiteral("a.jpg"), QString());
+    EXPECT_EQ(panel.annotationText(), QStringLiteral("0 ops")) << "the entry arrives on the main queue";
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return panel.annotationText() == QStringLiteral("1 ops"); }));
+
+    // A narrow panel drops the annotation first; the picker then scrolls.
+    panel.resize(200, 400);
+    EXPECT_FALSE(panel.annotationShown());
+    panel.selectTag(5);
+    EXPECT_TRUE(panel.annotationText().isEmpty());
+    XMPOperationsLogger::shared().clear();
+    Defaults::shared().remove(CacheLogView::selectedTabKey);
+}
+
+TEST(CacheLogViewTest, SelectionReachesTheShownTab)
+{
+    Defaults::shared().setValue(CacheLogView::selectedTabKey, 1);
+    CacheLogView panel(fakeTabs());
+    panel.setSelectedImage(QStringLiteral("/nowhere/a.jpg"));
+    auto *exif = qobject_cast<EXIFView *>(panel.tabView());
+    ASSERT_TRUE(exif);
+    EXPECT_EQ(exif->image(), QStringLiteral("/nowhere/a.jpg"));
+    panel.selectTag(3);
+    auto *xmp = qobject_cast<XMPDataView *>(panel.tabView());
+    ASSERT_TRUE(xmp);
+    EXPECT_EQ(xmp->image(), QStringLiteral("/nowhere/a.jpg")) << "a new tab starts on the current image";
+    Defaults::shared().remove(CacheLogView::selectedTabKey);
+}
+
+TEST(EXIFViewTest, ASlowLoadOfAnEarlierImageIsDropped)
+{
+    std::atomic<bool> releaseFirst { false };
+    EXIFView view(nullptr, [&](const QString &path) {
+        if (path.endsWith(QStringLiteral("first.jpg")))
+            while (!releaseFirst)
+                std::this_thread::yield();
+        return QVariantMap { { QStringLiteral("Source"), path } };
+    });
+    view.setImage(QStringLiteral("/p/first.jpg"));
+    view.setImage(QStringLiteral("/p/second.jpg"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !view.properties().isEmpty(); }));
+    releaseFirst = true;
+    // Let the first load finish and reach the main queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_EQ(view.properties().value(QStringLiteral("Source")), QStringLiteral("/p/second.jpg"));
+
+    view.setImage(std::nullopt);
+    EXPECT_TRUE(view.properties().isEmpty());
+}
+
+TEST(EXIFViewTest, UnreadableFileShowsHeaderAndNoMetadata)
+{
+    EXIFView view;
+    view.setImage(QStringLiteral("/nowhere/broken.jpg"));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(view.properties().isEmpty());
+    EXPECT_NE(view.findChild<QLabel *>(QStringLiteral("EXIFNoMetadata")), nullptr);
+    EXPECT_EQ(view.findChild<QLabel *>(QStringLiteral("EXIFPixelSize")), nullptr);
+}
+
+TEST(XMPOperationsViewTest, NewestFirstClearAndTimeText)
+{
+    const QDateTime time(QDate(2024, 1, 2), QTime(9, 5, 3, 7));
+    EXPECT_EQ(XMPOperationsView::timeText(time), QStringLiteral("09:05:03.007"));
+
+    XMPOperationsLogger &logger = XMPOperationsLogger::shared();
+    logger.clear();
+    XMPOperationsView view(logger);
+    EXPECT_TRUE(view.findChildren<QWidget *>(QStringLiteral("XMPOperationRow")).isEmpty());
+    logger.log(QStringLiteral("SET_RATING"), QStringLiteral("old.jpg"), QString());
+    logger.log(QStringLiteral("SET_LABEL"), QStringLiteral("new.jpg"), QStringLiteral("Label: Red"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return logger.operations().size() == 2; }));
+    const QList<QWidget *> rows = view.findChildren<QWidget *>(QStringLiteral("XMPOperationRow"));
+    ASSERT_EQ(rows.size(), 2);
+    QStringList firstTexts;
+    for (QLabel *label : rows.first()->findChildren<QLabel *>())
+        firstTexts.append(label->text());
+    EXPECT_TRUE(firstTexts.contains(QStringLiteral("new.jpg"))) << firstTexts.join(',').toStdString();
+    QStringList secondTexts;
+    for (QLabel *label : rows.last()->findChildren<QLabel *>())
+        secondTexts.append(label->text());
+    EXPECT_EQ(secondTexts.size(), 3) << "an entry without details shows two lines under its operation";
+    view.findChild<QPushButton *>(QStringLiteral("XMPOperationsClear"))->click();
+    EXPECT_TRUE(logger.operations().isEmpty());
+}
+
+} // namespace
+} // namespace fq
