@@ -17,8 +17,9 @@
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
-#include "window/NewContentView.h"
 #include "window/GridHostView.h"
+#include "window/NewContentView.h"
+#include "window/SearchLineEdit.h"
 
 #include <QtCore/QPointer>
 #include <QtCore/QProcess>

@@ -19,7 +19,7 @@ namespace {
 std::mutex generationMutex;
 qint64 generationCounter = 0;
 
-QString tr(const char *source)
+QString trField(const char *source)
 {
     return QCoreApplication::translate("SearchField", source);
 }
@@ -144,10 +144,10 @@ QString GridSearchField::helpText() const
 {
     const std::optional<SearchResultSet> shown = m_hooks.searchResults ? m_hooks.searchResults() : std::nullopt;
     if (!shown || shown->query.explanation.isEmpty())
-        return tr("Search (Ctrl+F). Try: with text, people, 3 stars, red, october 2019, portrait, raw, iso 3200, "
+        return trField("Search (Ctrl+F). Try: with text, people, 3 stars, red, october 2019, portrait, raw, iso 3200, "
                   "f/1.4, 50mm, or part of a file name.");
-    const QString prefix = shown->query.interpretedByModel ? tr("Search (Ctrl+F) — the language model understood: ")
-                                                           : tr("Search (Ctrl+F) — understood: ");
+    const QString prefix = shown->query.interpretedByModel ? trField("Search (Ctrl+F) — the language model understood: ")
+                                                           : trField("Search (Ctrl+F) — understood: ");
     return prefix + shown->query.explanation.join(QStringLiteral(" · "));
 }
 

@@ -13,7 +13,7 @@ namespace fq {
 
 namespace {
 
-QString tr(const char *source)
+QString trQuery(const char *source)
 {
     return QCoreApplication::translate("SearchQuery", source);
 }
@@ -143,12 +143,12 @@ bool recognise(Reading &r, const QString &token, const std::optional<QString> &n
     if (const auto rating = parseRating(token, next, consumed)) {
         q.minRating = r.firstRating ? *rating : std::max(*rating, q.minRating.value_or(0));
         r.firstRating = false;
-        q.explanation.append(tr("rating %1+").arg(*rating));
+        q.explanation.append(trQuery("rating %1+").arg(*rating));
         return true;
     }
     if (const auto it = colorLabelWords().constFind(token); it != colorLabelWords().cend()) {
         q.colorLabel = *it;
-        q.explanation.append(tr("label %1").arg(rawValue(*it)));
+        q.explanation.append(trQuery("label %1").arg(rawValue(*it)));
         return true;
     }
     if (const auto it = orientationWords().constFind(token); it != orientationWords().cend()) {
@@ -158,23 +158,23 @@ bool recognise(Reading &r, const QString &token, const std::optional<QString> &n
     }
     if (next && isTextPhrase(token + u' ' + *next)) {
         q.hasText = true;
-        q.explanation.append(tr("with text (OCR)"));
+        q.explanation.append(trQuery("with text (OCR)"));
         consumed = 2;
         return true;
     }
     if (token == QStringLiteral("ocr")) {
         q.hasText = true;
-        q.explanation.append(tr("with text (OCR)"));
+        q.explanation.append(trQuery("with text (OCR)"));
         return true;
     }
     if (isPeopleWord(token)) {
         q.hasFaces = true;
-        q.explanation.append(tr("with people"));
+        q.explanation.append(trQuery("with people"));
         return true;
     }
     if (const auto span = timeOfDaySpan(token)) {
         q.hourRange = *span;
-        q.explanation.append(tr("time of day: %1").arg(token));
+        q.explanation.append(trQuery("time of day: %1").arg(token));
         return true;
     }
     if (const auto relative = relativeDateRange(token, next, consumed, calendar)) {
@@ -214,7 +214,7 @@ bool recognise(Reading &r, const QString &token, const std::optional<QString> &n
     }
     if (const auto iso = parseISO(token, next, consumed)) {
         q.isoRange = isoRangeOf(*iso);
-        q.explanation.append(tr("ISO ~%1").arg(*iso));
+        q.explanation.append(trQuery("ISO ~%1").arg(*iso));
         return true;
     }
     if (const auto aperture = parseAperture(token)) {
@@ -230,12 +230,12 @@ bool recognise(Reading &r, const QString &token, const std::optional<QString> &n
     if (const auto it = kindWords().constFind(token); it != kindWords().cend()) {
         if (!q.kinds.contains(*it))
             q.kinds.append(*it);
-        q.explanation.append(tr("format %1").arg(token));
+        q.explanation.append(trQuery("format %1").arg(token));
         return true;
     }
     if (rawExtensions().contains(token) || unsupportedRawExtensions().contains(token)) {
         q.extensions.append(token);
-        q.explanation.append(tr("format %1").arg(token));
+        q.explanation.append(trQuery("format %1").arg(token));
         return true;
     }
     if (graphemeCount(token) >= 3 && context.equipmentNames) {
@@ -244,7 +244,7 @@ bool recognise(Reading &r, const QString &token, const std::optional<QString> &n
             names.cbegin(), names.cend(), [&](const QString &name) { return name.contains(token); });
         if (known) {
             q.cameraOrLens = q.cameraOrLens ? *q.cameraOrLens + u' ' + token : token;
-            q.explanation.append(tr("camera/lens \u201C%1\u201D").arg(token));
+            q.explanation.append(trQuery("camera/lens \u201C%1\u201D").arg(token));
             return true;
         }
     }
@@ -289,7 +289,7 @@ SearchQuery parseSearchText(const QString &text, const SearchGrammarContext &con
         (looksLikeFileName(word) ? q.fileNameTerms : q.terms).append(stem);
     }
     if (!q.terms.isEmpty() || !q.fileNameTerms.isEmpty())
-        q.explanation.append(tr("text: %1").arg((q.terms + q.fileNameTerms).join(QStringLiteral(", "))));
+        q.explanation.append(trQuery("text: %1").arg((q.terms + q.fileNameTerms).join(QStringLiteral(", "))));
     return q;
 }
 

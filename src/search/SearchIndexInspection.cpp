@@ -15,7 +15,7 @@ namespace fq::inspection {
 
 namespace {
 
-QString tr(const char *source)
+QString trInspector(const char *source)
 {
     return QCoreApplication::translate("SearchIndexInspector", source);
 }
@@ -74,7 +74,7 @@ QString timestampOfSeconds(double seconds)
 QString byteCount(qint64 bytes)
 {
     if (bytes == 0)
-        return tr("Zero KB");
+        return trInspector("Zero KB");
     if (bytes < 1000)
         return QCoreApplication::translate("SearchIndexInspector", "%n bytes", nullptr, int(bytes));
     static const char *units[] = { "KB", "MB", "GB", "TB", "PB" };
@@ -122,40 +122,40 @@ RowState rowState(const Snapshot &s)
 QString label(RowState state)
 {
     switch (state) {
-    case RowState::loading: return tr("Reading the index…");
-    case RowState::notIndexed: return tr("Not indexed");
-    case RowState::queued: return tr("Queued");
-    case RowState::indexed: return tr("Indexed");
-    case RowState::stale: return tr("Stale");
-    case RowState::unavailable: return tr("Unavailable");
-    case RowState::fileMissing: return tr("File missing");
+    case RowState::loading: return trInspector("Reading the index…");
+    case RowState::notIndexed: return trInspector("Not indexed");
+    case RowState::queued: return trInspector("Queued");
+    case RowState::indexed: return trInspector("Indexed");
+    case RowState::stale: return trInspector("Stale");
+    case RowState::unavailable: return trInspector("Unavailable");
+    case RowState::fileMissing: return trInspector("File missing");
     case RowState::error: break;
     }
-    return tr("Error");
+    return trInspector("Error");
 }
 
 QString explanation(RowState state)
 {
     switch (state) {
-    case RowState::loading: return tr("…");
+    case RowState::loading: return trInspector("…");
     case RowState::notIndexed:
-        return tr("The index has never seen this file. It enters when its folder is opened or the catalog is rebuilt.");
+        return trInspector("The index has never seen this file. It enters when its folder is opened or the catalog is rebuilt.");
     case RowState::queued:
-        return tr("The row exists but its metadata has not been read yet. The pump works in the background and stops "
+        return trInspector("The row exists but its metadata has not been read yet. The pump works in the background and stops "
                   "while you are working.");
-    case RowState::indexed: return tr("Name, EXIF and sidecar are in the index: this photo answers to the search.");
+    case RowState::indexed: return trInspector("Name, EXIF and sidecar are in the index: this photo answers to the search.");
     case RowState::stale:
-        return tr("The file or its sidecar changed after it was indexed. The pump will read it again; “Reindex This "
+        return trInspector("The file or its sidecar changed after it was indexed. The pump will read it again; “Reindex This "
                   "File” puts it first.");
     case RowState::unavailable:
-        return tr("Its disk is not connected. The row is kept and switched off — it comes back by itself when the "
+        return trInspector("Its disk is not connected. The row is kept and switched off — it comes back by itself when the "
                   "volume is mounted again.");
     case RowState::fileMissing:
-        return tr("The row is in the index but the file is not on disk any more. It goes away at the next catalog "
+        return trInspector("The row is in the index but the file is not on disk any more. It goes away at the next catalog "
                   "reconciliation.");
     case RowState::error: break;
     }
-    return tr("The metadata could not be read. The pump does not try again until the file changes.");
+    return trInspector("The metadata could not be read. The pump does not try again until the file changes.");
 }
 
 QString symbol(RowState state)
@@ -176,20 +176,20 @@ QString symbol(RowState state)
 QString pumpReason(bool indexingEnabled, bool running, qint64 pending, bool visionPass, const PumpConditions &c)
 {
     if (!indexingEnabled)
-        return tr("indexing off");
+        return trInspector("indexing off");
     if (running && visionPass)
-        return tr("analyzing…");
+        return trInspector("analyzing…");
     if (running)
-        return tr("indexing…");
+        return trInspector("indexing…");
     if (pending == 0)
-        return tr("up to date");
+        return trInspector("up to date");
     if (c.thermalSerious && c.thermalSerious())
-        return tr("paused: thermal");
+        return trInspector("paused: thermal");
     if (c.levelCacheBusy && c.levelCacheBusy())
-        return tr("paused: the grid is still loading");
+        return trInspector("paused: the grid is still loading");
     if (c.schedulerIdle && c.schedulerIdle())
-        return tr("idle");
-    return tr("paused: you are using the app");
+        return trInspector("idle");
+    return trInspector("paused: you are using the app");
 }
 
 Snapshot loadSnapshot(
@@ -341,17 +341,17 @@ QList<WordGroup> wordGroups(const std::optional<Snapshot> &snapshot, const std::
     const QString kind = row ? row->kind : (image ? searchKindFromExtension(file.suffix()) : QString());
     // A file without a name part before its dot has no extension for the index either.
     QList<WordGroup> groups {
-        { QStringLiteral("name"), tr("File name"), QStringLiteral("textformat"), {} },
-        { QStringLiteral("keywords"), tr("Keywords"), QStringLiteral("tag"), {} },
-        { QStringLiteral("camera"), tr("Camera / Lens"), QStringLiteral("gear"), {} },
-        { QStringLiteral("date"), tr("Date"), QStringLiteral("calendar"), {} },
-        { QStringLiteral("rating"), tr("Rating / Label"), QStringLiteral("star"), {} },
-        { QStringLiteral("orientation"), tr("Orientation"), QStringLiteral("rotate.right"), {} },
-        { QStringLiteral("kind"), tr("Kind"), QStringLiteral("doc"), {} },
-        { QStringLiteral("size"), tr("Size / Resolution / Exposure"), QStringLiteral("ruler"), {} },
-        { QStringLiteral("vision"), tr("Recognised objects"), QStringLiteral("eye"), {} },
-        { QStringLiteral("ocr"), tr("Text (OCR)"), QStringLiteral("text.viewfinder"), {} },
-        { QStringLiteral("caption"), tr("Caption"), QStringLiteral("text.bubble"), {}, true },
+        { QStringLiteral("name"), trInspector("File name"), QStringLiteral("textformat"), {} },
+        { QStringLiteral("keywords"), trInspector("Keywords"), QStringLiteral("tag"), {} },
+        { QStringLiteral("camera"), trInspector("Camera / Lens"), QStringLiteral("gear"), {} },
+        { QStringLiteral("date"), trInspector("Date"), QStringLiteral("calendar"), {} },
+        { QStringLiteral("rating"), trInspector("Rating / Label"), QStringLiteral("star"), {} },
+        { QStringLiteral("orientation"), trInspector("Orientation"), QStringLiteral("rotate.right"), {} },
+        { QStringLiteral("kind"), trInspector("Kind"), QStringLiteral("doc"), {} },
+        { QStringLiteral("size"), trInspector("Size / Resolution / Exposure"), QStringLiteral("ruler"), {} },
+        { QStringLiteral("vision"), trInspector("Recognised objects"), QStringLiteral("eye"), {} },
+        { QStringLiteral("ocr"), trInspector("Text (OCR)"), QStringLiteral("text.viewfinder"), {} },
+        { QStringLiteral("caption"), trInspector("Caption"), QStringLiteral("text.bubble"), {}, true },
     };
     QList<WordChip> &names = groups[0].chips;
     if (!name.isEmpty())
@@ -396,7 +396,7 @@ QList<WordGroup> wordGroups(const std::optional<Snapshot> &snapshot, const std::
     }
     if (row->captureDate)
         date.append(WordChip::make(timestamp(*row->captureDate), std::nullopt,
-            tr("capture_date as stored. Search by year, month name or time of day.")));
+            trInspector("capture_date as stored. Search by year, month name or time of day.")));
     if (row->rating >= 1)
         groups[4].chips.append(WordChip::plain(QString(std::min(row->rating, 5), QChar(0x2605))));
     if (row->label && !row->label->isEmpty())

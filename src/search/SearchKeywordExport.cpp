@@ -18,7 +18,7 @@ namespace {
 const QString thresholdKey = QStringLiteral("com.fenquill.search.keywordExportThreshold");
 constexpr double kSameThreshold = 0.0001;
 
-QString tr(const char *text)
+QString trExport(const char *text)
 {
     return QCoreApplication::translate("SearchKeywordExport", text);
 }
@@ -84,17 +84,17 @@ QString thresholdTitle(double threshold)
 {
     const QString value = QString::asprintf("%.2f", threshold);
     if (thresholdIndex(threshold) == 0)
-        return tr("Every recognized tag (%1 and above)").arg(value);
-    return tr("Only tags above %1").arg(value);
+        return trExport("Every recognized tag (%1 and above)").arg(value);
+    return trExport("Only tags above %1").arg(value);
 }
 
 QString summaryLine(const Plan &plan)
 {
-    QString line = tr("%1 photos · %2 new keywords").arg(plan.candidates.size()).arg(plan.newKeywords);
+    QString line = trExport("%1 photos · %2 new keywords").arg(plan.candidates.size()).arg(plan.newKeywords);
     if (plan.notAnalyzed > 0)
-        line += tr(" · %1 not analyzed yet").arg(plan.notAnalyzed);
+        line += trExport(" · %1 not analyzed yet").arg(plan.notAnalyzed);
     if (plan.readOnly > 0)
-        line += tr(" · %1 read-only").arg(plan.readOnly);
+        line += trExport(" · %1 read-only").arg(plan.readOnly);
     return line;
 }
 
@@ -133,18 +133,18 @@ Result writeKeywords(const Plan &plan, SearchIndex &index, const std::function<v
 std::pair<QString, QString> summary(const Result &result, int readOnly, int notAnalyzed)
 {
     const QString message = result.written < 1
-        ? tr("0 new keywords")
-        : tr("%1 keywords added to %2 photos").arg(result.written).arg(result.files);
+        ? trExport("0 new keywords")
+        : trExport("%1 keywords added to %2 photos").arg(result.written).arg(result.files);
     QStringList lines;
-    lines.append(result.written < 1 ? tr("Every tag above the chosen confidence was already in those sidecars.")
-                                    : tr("They are in the XMP sidecars now, next to the photos, where other photo "
+    lines.append(result.written < 1 ? trExport("Every tag above the chosen confidence was already in those sidecars.")
+                                    : trExport("They are in the XMP sidecars now, next to the photos, where other photo "
                                          "applications read them."));
     if (notAnalyzed > 0)
-        lines.append(tr("%1 photos have not been analyzed yet and were left alone.").arg(notAnalyzed));
+        lines.append(trExport("%1 photos have not been analyzed yet and were left alone.").arg(notAnalyzed));
     if (readOnly > 0)
-        lines.append(tr("%1 photos are in a read-only shared folder and were skipped.").arg(readOnly));
+        lines.append(trExport("%1 photos are in a read-only shared folder and were skipped.").arg(readOnly));
     if (!result.failures.isEmpty())
-        lines.append(tr("%1 sidecars could not be changed and were left exactly as they were: %2")
+        lines.append(trExport("%1 sidecars could not be changed and were left exactly as they were: %2")
                          .arg(result.failures.size())
                          .arg(result.failures.mid(0, 5).join(QStringLiteral(", "))));
     return { message, lines.join(u'\n') };

@@ -96,7 +96,7 @@ template <class T> bool read(const QVariantMap &content, const char *name, T &ou
     return true;
 }
 
-QString tr(const char *source)
+QString trModel(const char *source)
 {
     return QCoreApplication::translate("SearchModel", source);
 }
@@ -112,7 +112,7 @@ public:
     ModelSearchAvailability availability() const override { return ModelSearchAvailability::deviceNotEligible; }
     Answer respond(const QString &, const QString &) override
     {
-        return OtherError { tr("This computer has no on-device language model.") };
+        return OtherError { trModel("This computer has no on-device language model.") };
     }
 };
 

@@ -6,6 +6,7 @@
 #include "platform/ui/PlainToolTip.h"
 #include "platform/ui/Symbols.h"
 #include "sidebar/ChromeText.h"
+#include "window/Divider.h"
 
 #include <QtCore/QLocale>
 #include <QtCore/QTimer>
@@ -44,14 +45,6 @@ QString levelText(const CacheStateSnapshot::Level &level)
     if (level.modified)
         text += QStringLiteral("  ") + QLocale().toString(level.modified->toLocalTime().time(), QLocale::ShortFormat);
     return text;
-}
-
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
 }
 
 } // namespace
@@ -160,7 +153,7 @@ void CacheStateView::rebuild()
     name->setFont(semibold);
     name->setContentsMargins(12, 8, 12, 8);
     m_layout->addWidget(name);
-    m_layout->addWidget(divider(m_content));
+    m_layout->addWidget(horizontalDivider(m_content));
     for (const CacheStateSnapshot::Level &level : std::as_const(m_snapshot.levels)) {
         auto *row = new QWidget(m_content);
         auto *line = new QHBoxLayout(row);
@@ -189,7 +182,7 @@ void CacheStateView::rebuild()
         line->addStretch(1);
         m_layout->addWidget(row);
     }
-    m_layout->addWidget(divider(m_content));
+    m_layout->addWidget(horizontalDivider(m_content));
     if (!m_queueLine.isEmpty()) {
         auto *queue = textLabel(m_queueLine, m_content, 10, true);
         queue->setForegroundRole(QPalette::PlaceholderText);

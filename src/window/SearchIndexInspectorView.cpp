@@ -12,6 +12,7 @@
 #include "search/SearchIndex.h"
 #include "search/SearchIndexer.h"
 #include "window/ChipFlow.h"
+#include "window/Divider.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
@@ -143,14 +144,6 @@ QWidget *fieldRow(const QString &key, const QString &value, bool monospaced, boo
     return row;
 }
 
-QFrame *divider(QWidget *parent)
-{
-    auto *line = new QFrame(parent);
-    line->setFrameShape(QFrame::HLine);
-    line->setFrameShadow(QFrame::Plain);
-    return line;
-}
-
 std::optional<QString> visionDeviceName(const std::optional<Snapshot> &snapshot)
 {
     if (snapshot && snapshot->row && !snapshot->row->visionDevice.isEmpty())
@@ -179,7 +172,7 @@ SearchIndexInspectorView::SearchIndexInspectorView(Services services, QWidget *p
     header->setToolTip(tr("The whole index, not this photo: how many files have been read, how many have been through "
                           "the on-device analysis, and whether the background pump is running, off, or held back."));
     layout->addWidget(header);
-    layout->addWidget(divider(this));
+    layout->addWidget(horizontalDivider(this));
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -361,7 +354,7 @@ QWidget *SearchIndexInspectorView::statusCard()
     layout->addWidget(fieldRow(QStringLiteral("vision_device"), device.value_or(tr("this computer")), false, false, frame));
     if (row && row->visionError && !row->visionError->isEmpty())
         errorLine(*row->visionError);
-    layout->addWidget(divider(frame));
+    layout->addWidget(horizontalDivider(frame));
 
     const bool visionOn = m_services.indexer.progress().visionEnabled;
     const auto passLine = [&](const QString &title, bool titleSecondary, const QString &sym, const QColor &color,
@@ -548,7 +541,7 @@ QWidget *SearchIndexInspectorView::documentCard(const ImageFile &image, const QL
     add("root_path", row ? orDash(row->rootPath) : dash);
     add("mount_point", row ? orDash(row->mountPoint) : dash);
     add("available", row ? (row->available ? QStringLiteral("1") : QStringLiteral("0")) : dash, false, row && !row->available);
-    layout->addWidget(divider(frame));
+    layout->addWidget(horizontalDivider(frame));
     const auto diskTime = m_snapshot && m_snapshot->diskMTime ? std::optional(timestampOfSeconds(*m_snapshot->diskMTime)) : std::nullopt;
     add("file_mtime", diskVersusIndex(diskTime, row ? std::optional(timestampOfSeconds(row->fileMTime)) : std::nullopt), true,
         m_snapshot && m_snapshot->fileTimeChanged());
@@ -561,7 +554,7 @@ QWidget *SearchIndexInspectorView::documentCard(const ImageFile &image, const QL
             row ? std::optional(sidecarText(row->sidecarMTime)) : std::nullopt),
         true, m_snapshot && m_snapshot->sidecarTimeChanged());
     add("stages", row ? QStringLiteral("0x") + QString::number(row->stages, 16) : dash);
-    layout->addWidget(divider(frame));
+    layout->addWidget(horizontalDivider(frame));
     QLabel *fts = plainLabel(tr("Full-text document (as stored)"), 10, frame);
     tint(fts, secondary(this));
     layout->addWidget(fts);

@@ -101,19 +101,19 @@ QStringList changes(const QJsonObject &answer)
     return lines;
 }
 
-enum class Backend { Embedded, Postgres };
+enum class NodeBackend { Embedded, Postgres };
 
-void PrintTo(Backend backend, std::ostream *stream)
+void PrintTo(NodeBackend backend, std::ostream *stream)
 {
-    *stream << (backend == Backend::Embedded ? "embedded store" : "PostgreSQL server");
+    *stream << (backend == NodeBackend::Embedded ? "embedded store" : "PostgreSQL server");
 }
 
-class CloudTwoNodes : public ::testing::TestWithParam<Backend>
+class CloudTwoNodes : public ::testing::TestWithParam<NodeBackend>
 {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Backend::Postgres) {
+        if (GetParam() == NodeBackend::Postgres) {
             FQ_REQUIRE_POSTGRES();
             m_database = PostgresTestServer::shared()->createDatabase();
             ASSERT_FALSE(m_database.isEmpty());
@@ -128,7 +128,7 @@ protected:
         const QString home = m_dir.filePath(QStringLiteral("machine-%1").arg(++m_machines));
         auto node = std::make_unique<Node>(home);
         QJsonObject signIn { { "cmd", "signIn" } };
-        if (GetParam() == Backend::Embedded) {
+        if (GetParam() == NodeBackend::Embedded) {
             signIn.insert("backend", "embedded");
             signIn.insert("folder", m_dir.filePath("library"));
             signIn.insert("user", QStringLiteral("_") + user);
@@ -196,7 +196,7 @@ TEST_P(CloudTwoNodes, TwoMachinesOfOneUserSeeEachOthersSavesAndNeverLoseOne)
     EXPECT_EQ(changes(first->must(fetch("Library"))), QStringList({ "asset-1 5 _alice" }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, CloudTwoNodes, ::testing::Values(Backend::Embedded, Backend::Postgres),
-    [](const ::testing::TestParamInfo<Backend> &info) { return info.param == Backend::Embedded ? "Embedded" : "Postgres"; });
+INSTANTIATE_TEST_SUITE_P(Backends, CloudTwoNodes, ::testing::Values(NodeBackend::Embedded, NodeBackend::Postgres),
+    [](const ::testing::TestParamInfo<NodeBackend> &info) { return info.param == NodeBackend::Embedded ? "Embedded" : "Postgres"; });
 
 } // namespace

@@ -29,6 +29,7 @@ public:
     CloudUserIdentity currentUser() const override { return m_inner.currentUser(); }
     CloudDatabase &privateCloudDatabase() override { return m_private; }
     CloudDatabase &sharedCloudDatabase() override { return m_inner.sharedCloudDatabase(); }
+    CloudDatabase &publicCloudDatabase() override { return m_inner.publicCloudDatabase(); }
     CloudResult<CloudShareMetadata> fetchShareMetadata(const QUrl &url) override { return m_inner.fetchShareMetadata(url); }
     CloudResult<CloudShare> acceptShare(const CloudShareMetadata &metadata) override { return m_inner.acceptShare(metadata); }
 

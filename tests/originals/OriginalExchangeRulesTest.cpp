@@ -7,6 +7,7 @@
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWSchema.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
+#include "originals/ShadowTestFiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -22,19 +23,8 @@ using test::ExchangeNode;
 using Scope = CloudDatabase::Scope;
 using State = TWOriginalRequestState;
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
+using test::readAll;
+using test::writeFile;
 
 PendingOriginalRequest pendingRequest(const char *name, qint64 secondsAgo, const QUuid &device = QUuid::createUuid())
 {

@@ -12,6 +12,7 @@
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/cloud/PostgresCloudContainer.h"
 #include "support/MainQueuePump.h"
+#include "originals/ShadowTestFiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -46,11 +47,7 @@ CloudUserIdentity identity(const char *recordName, const char *email)
     return user;
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+using test::readAll;
 
 class OriginalExchange : public ::testing::TestWithParam<Backend>
 {

@@ -15,8 +15,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QTimeZone rome("Europe/Rome");
-const SearchCalendar june { QDateTime(QDate(2025, 6, 15), QTime(12, 0), rome), rome };
+const QTimeZone modelRome("Europe/Rome");
+const SearchCalendar june { QDateTime(QDate(2025, 6, 15), QTime(12, 0), modelRome), modelRome };
 
 class ScriptedModel final : public LanguageModel
 {
