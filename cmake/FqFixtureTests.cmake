@@ -2,7 +2,10 @@
 # Each process pays for the sanitizer runtime, a QApplication and a leak check at exit, which
 # cost more than most tests themselves; a process per fixture keeps tests of one kind together
 # while a failing fixture is still named on its own.
-# Inputs: FQ_EXE, FQ_SUITE, FQ_PLATFORM, FQ_LOCK (empty or a resource lock), FQ_LIST (cache file).
+# Inputs: FQ_EXE, FQ_SUITE, FQ_PLATFORM, FQ_LOCK (empty or a resource lock), FQ_LIST (cache file),
+# FQ_ISOLATE (fixtures whose tests each need a process of their own).
+
+cmake_policy(SET CMP0057 NEW)
 
 if(NOT EXISTS "${FQ_EXE}")
   add_test("${FQ_SUITE}.NOT_BUILT" "${FQ_SUITE}.NOT_BUILT")
@@ -31,22 +34,32 @@ foreach(line IN LISTS lines)
     set(fixture "${CMAKE_MATCH_1}")
     list(APPEND fixtures "${fixture}")
     set(count_${fixture} 0)
-  elseif(line MATCHES "^  [^ ]" AND fixture)
+  elseif(line MATCHES "^  ([^ ]+)" AND fixture)
     math(EXPR count_${fixture} "${count_${fixture}} + 1")
+    list(APPEND tests_${fixture} "${CMAKE_MATCH_1}")
   endif()
 endforeach()
 
-foreach(fixture IN LISTS fixtures)
-  set(name "${FQ_SUITE}.${fixture}")
-  add_test("${name}" "${FQ_EXE}" "--gtest_filter=${fixture}.*" -platform "${FQ_PLATFORM}")
+function(fq_register name filter cost)
+  add_test("${name}" "${FQ_EXE}" "--gtest_filter=${filter}" -platform "${FQ_PLATFORM}")
   # A whole fixture in one process on a slow machine outlasts the per-test default; the cost
   # lets CTest start the long fixtures first.
   set_tests_properties("${name}" PROPERTIES
     ENVIRONMENT "LC_ALL=C.UTF-8"
     LABELS "${FQ_SUITE}"
     TIMEOUT 1800
-    COST "${count_${fixture}}")
+    COST "${cost}")
   if(FQ_LOCK)
     set_tests_properties("${name}" PROPERTIES RESOURCE_LOCK "${FQ_LOCK}")
+  endif()
+endfunction()
+
+foreach(fixture IN LISTS fixtures)
+  if(fixture IN_LIST FQ_ISOLATE)
+    foreach(test IN LISTS tests_${fixture})
+      fq_register("${FQ_SUITE}.${fixture}.${test}" "${fixture}.${test}" 1)
+    endforeach()
+  else()
+    fq_register("${FQ_SUITE}.${fixture}" "${fixture}.*" "${count_${fixture}}")
   endif()
 endforeach()

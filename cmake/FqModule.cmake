@@ -56,15 +56,17 @@ function(fq_module)
   set_target_properties(fq_${M_NAME} PROPERTIES UNITY_BUILD ${FQ_UNITY} UNITY_BUILD_BATCH_SIZE ${FQ_UNITY_BATCH})
 endfunction()
 
-# fq_test(NAME module [LIBS targets...] [ITALIAN] [DISPLAY] [MESA])
+# fq_test(NAME module [LIBS targets...] [ITALIAN] [DISPLAY] [MESA] [ISOLATE fixtures...])
 # One GoogleTest executable per module from every .cpp in tests/<module>/ plus the shared test
 # support library. ITALIAN registers a second run of the whole suite under it_IT.UTF-8, so any
 # number that leaks the user's locale into a file shows up as a failure. DISPLAY runs the suite on
 # the X server (Xvfb in scripts/test) for Qt GL contexts; other suites use the offscreen platform.
 # MESA marks a suite that starts and ends Mesa's EGL display: its leak check unwinds allocation
-# stacks the slow way, so the suppressions for Mesa match (tests/support/mesa).
+# stacks the slow way, so the suppressions for Mesa match (tests/support/mesa). CTest runs each
+# fixture in a process of its own; a fixture named in ISOLATE runs each of its tests alone (one
+# that starts the whole program keeps process-wide state from test to test).
 function(fq_test)
-  cmake_parse_arguments(T "ITALIAN;DISPLAY;MESA" "NAME" "LIBS" ${ARGN})
+  cmake_parse_arguments(T "ITALIAN;DISPLAY;MESA" "NAME" "LIBS;ISOLATE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   if(NOT sources)
     return()
@@ -95,6 +97,7 @@ set(FQ_SUITE \"${T_NAME}\")
 set(FQ_PLATFORM \"${platform}\")
 set(FQ_LOCK \"${lock}\")
 set(FQ_LIST \"${CMAKE_CURRENT_BINARY_DIR}/${target}.fixtures\")
+set(FQ_ISOLATE \"${T_ISOLATE}\")
 include(\"${CMAKE_SOURCE_DIR}/cmake/FqFixtureTests.cmake\")
 ")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
