@@ -125,6 +125,20 @@ struct CloudZoneChanges {
     bool moreComing = false;
 };
 
+// Where a listing of a zone's records goes on from: opaque, kept by the caller only for the next
+// page.
+struct CloudQueryCursor {
+    CloudServerChangeToken position;
+
+    bool operator==(const CloudQueryCursor &) const = default;
+};
+
+// One page of a zone's records of one type; a cursor while more may follow.
+struct CloudQueryPage {
+    QList<CloudRecord> records;
+    std::optional<CloudQueryCursor> cursor;
+};
+
 // The calls block until the store answers; run them on a background queue. An implementation is
 // safe to call from several threads at once. A whole request fails (the outer result) only when
 // it cannot be carried out at all; everything that concerns one item is that item's result.
@@ -163,6 +177,15 @@ public:
         const std::optional<CloudServerChangeToken> &since, int limit = 400);
     virtual CloudResult<CloudZoneChanges> fetchZoneChanges(
         const CloudRecordZoneID &zoneID, const std::optional<CloudServerChangeToken> &since, int limit = 400);
+
+    // The zone's records of the type (from the start without a cursor), at most `limit` to a page.
+    virtual CloudResult<CloudQueryPage> fetchRecordsOfType(const CloudRecordZoneID &zoneID, const QString &recordType,
+        const std::optional<CloudQueryCursor> &cursor, int limit = 400);
+
+    // Deletes the user's own zones as the user's removal of their data: the change feed reports
+    // them Purged, and every later call naming one fails with UserDeletedZone until it is saved
+    // again. UserDeletedZone (and the zone's own failures) per zone, as modifyRecordZones answers.
+    virtual CloudResult<QList<CloudZoneDeletionResult>> purgeRecordZones(const QList<CloudRecordZoneID> &zoneIDs);
 
     // One zone or one record, with its own failure as the result.
     CloudResult<CloudRecordZone> fetchRecordZone(const CloudRecordZoneID &zoneID);

@@ -28,6 +28,7 @@ public:
     CloudResult<CloudDatabaseChanges> fetchDatabaseChanges(const std::optional<CloudServerChangeToken> &since, int limit) override;
     CloudResult<CloudZoneChanges> fetchZoneChanges(
         const CloudRecordZoneID &zoneID, const std::optional<CloudServerChangeToken> &since, int limit) override;
+    CloudResult<QList<CloudZoneDeletionResult>> purgeRecordZones(const QList<CloudRecordZoneID> &zoneIDs) override;
 
     // The zone's identifier as this user names it.
     CloudRecordZoneID zoneID(const ZoneKey &zone) const;
@@ -47,6 +48,8 @@ private:
     CloudResult<CloudRecordZone> zone(Transaction &transaction, const ZoneKey &zone) const;
     CloudResult<CloudRecord> read(Transaction &transaction, const ZoneKey &zone, const QString &name) const;
     CloudRecord present(const ZoneKey &zone, const QString &name, const StoredRecord &stored) const;
+    // A stored author as this user names them.
+    std::optional<QString> authorName(const QString &userRecordName) const;
 
     CloudResult<void> save(Transaction &transaction, const Zone &zone, Item &item, CloudSavePolicy policy);
     CloudResult<void> saveShare(Transaction &transaction, const Zone &zone, Item &item,

@@ -324,6 +324,43 @@ END $$;
 CREATE TRIGGER notify AFTER INSERT OR DELETE ON fq.zones FOR EACH ROW EXECUTE FUNCTION fq.notify_zone();
 )SQL";
 
+// Version 2: each record keeps who first saved it, and a zone the user removed themselves is
+// reported as purged (the deleting transaction says so through "fq.zone_deletion_reason").
+const char *const schemaVersion2 = R"SQL(
+ALTER TABLE fq.records ADD COLUMN created_by text NOT NULL DEFAULT '';
+CREATE OR REPLACE FUNCTION fq.stamp_record() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  NEW.change_seq := nextval('fq.changes');
+  NEW.change_tag := to_hex(NEW.change_seq);
+  NEW.modified_by := fq.me();
+  IF TG_OP = 'INSERT' THEN
+    NEW.created_by := fq.me();
+  ELSE
+    NEW.created_by := OLD.created_by;
+  END IF;
+  NEW.txid := pg_current_xact_id();
+  DELETE FROM fq.tombstones t WHERE t.owner = NEW.owner AND t.zone = NEW.zone AND t.name = NEW.name;
+  RETURN NEW;
+END $$;
+CREATE OR REPLACE FUNCTION fq.record_zone_deletion() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  why text := CASE WHEN current_setting('fq.zone_deletion_reason', true) = 'purged' THEN 'purged' ELSE 'deleted' END;
+BEGIN
+  INSERT INTO fq.zone_deletions
+    SELECT u, OLD.owner, OLD.name, why, nextval('fq.changes'), pg_current_xact_id()
+    FROM (SELECT OLD.owner AS u UNION SELECT p.user_name FROM fq.participants p
+          WHERE p.owner = OLD.owner AND p.zone = OLD.name AND p.acceptance = 2) people;
+  RETURN OLD;
+END $$;
+UPDATE fq.meta SET value = '2' WHERE key = 'schemaVersion';
+)SQL";
+
+// The steps from each version to the next, the first making the schema.
+const char *const schemaSteps[] = { schemaVersion1, schemaVersion2 };
+static_assert(std::size(schemaSteps) == schemaVersion);
+
 } // namespace
 
 bool isValidRoleName(const QString &name)
@@ -356,17 +393,21 @@ CloudResult<void> initialize(PostgresConnection &connection)
     const auto present = connection.exec("SELECT 1 FROM pg_namespace WHERE nspname = 'fq'");
     if (!present)
         return finish(makeUnexpected(present.error()));
+    int found = 0;
     if (!present->isEmpty()) {
         const auto version = connection.exec("SELECT value FROM fq.meta WHERE key = 'schemaVersion'");
         if (!version)
             return finish(makeUnexpected(version.error()));
-        const int found = version->isEmpty() ? 0 : version->text(0, 0).toInt();
+        found = version->isEmpty() ? 0 : version->text(0, 0).toInt();
         if (found > schemaVersion)
             return finish(cloudFailure(CloudErrorCode::InvalidArguments,
                 QStringLiteral("the library server's schema is newer (%1) than this program's (%2)").arg(found).arg(schemaVersion)));
-        return finish({});
     }
-    return finish(connection.script(schemaVersion1));
+    for (int step = found; step < schemaVersion; ++step) {
+        if (auto done = connection.script(schemaSteps[step]); !done)
+            return finish(done);
+    }
+    return finish({});
 }
 
 CloudResult<void> addUser(PostgresConnection &connection, const QString &roleName, const QByteArray &password,

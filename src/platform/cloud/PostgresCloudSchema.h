@@ -13,7 +13,7 @@ class PostgresConnection;
 
 namespace postgrescloud {
 
-constexpr int schemaVersion = 1;
+constexpr int schemaVersion = 2;
 // The group role every library user belongs to.
 inline const QString usersRole = QStringLiteral("fenquill_users");
 
