@@ -17,7 +17,6 @@
 namespace {
 
 using namespace fq;
-using namespace std::chrono_literals;
 
 class XMPResetTombstonesTest : public ::testing::Test
 {
@@ -36,18 +35,21 @@ protected:
 
 TEST_F(XMPResetTombstonesTest, ATombstoneLivesThirtyDaysAndAnExpiredReadForgetsIt)
 {
-    ManualClock clock;
-    XMPResetTombstones::add(QStringLiteral("/photos/a.jpg"));
-    XMPResetTombstones::add(QStringLiteral("/photos/b.jpg"));
-    clock.advance(29 * 24h + 23h);
-    EXPECT_TRUE(XMPResetTombstones::isTombstoned(QStringLiteral("/photos/a.jpg")));
-    clock.advance(1h);
-    EXPECT_FALSE(XMPResetTombstones::isTombstoned(QStringLiteral("/photos/a.jpg"))) << "exactly 30 days is over";
-    EXPECT_FALSE(stored().contains(QStringLiteral("/photos/a.jpg"))) << "the read saved the table without it";
-    EXPECT_TRUE(stored().contains(QStringLiteral("/photos/b.jpg")));
+    const QDateTime now = Clock::wallNow();
+    Defaults::shared().setValue(XMPResetTombstones::defaultsKey,
+        QVariantMap { { QStringLiteral("/photos/young.jpg"), now.addSecs(-(29 * 86400 + 23 * 3600)) },
+            { QStringLiteral("/photos/old.jpg"), now.addSecs(-30 * 86400) },
+            { QStringLiteral("/photos/older.jpg"), now.addSecs(-31 * 86400) } });
+    EXPECT_TRUE(XMPResetTombstones::isTombstoned(QStringLiteral("/photos/young.jpg")));
+    EXPECT_FALSE(XMPResetTombstones::isTombstoned(QStringLiteral("/photos/old.jpg"))) << "exactly 30 days is over";
+    EXPECT_FALSE(stored().contains(QStringLiteral("/photos/old.jpg"))) << "the read saved the table without it";
+    EXPECT_TRUE(stored().contains(QStringLiteral("/photos/older.jpg"))) << "unread, it stays stored";
 
-    XMPResetTombstones::add(QStringLiteral("/photos/c.jpg"));
-    EXPECT_EQ(stored().keys(), QStringList({ QStringLiteral("/photos/c.jpg") })) << "an add prunes the expired ones";
+    XMPResetTombstones::add(QStringLiteral("/photos/new.jpg"));
+    QStringList kept = stored().keys();
+    kept.sort();
+    EXPECT_EQ(kept, QStringList({ QStringLiteral("/photos/new.jpg"), QStringLiteral("/photos/young.jpg") }))
+        << "an add prunes the expired ones";
 }
 
 TEST_F(XMPResetTombstonesTest, PathsAreStandardizedAndRemoveWritesOnlyWhatChanged)

@@ -523,14 +523,17 @@ CloudDatabase::Scope CloudSyncEngine::scope() const
     return m_core->configuration().scope;
 }
 
+// The delegate may drop the engine while it hears an event: the work holds its core to the end.
 CloudResult<void> CloudSyncEngine::fetchChanges()
 {
-    return m_core->fetch();
+    const std::shared_ptr<Core> core = m_core;
+    return core->fetch();
 }
 
 CloudResult<void> CloudSyncEngine::sendChanges()
 {
-    return m_core->send();
+    const std::shared_ptr<Core> core = m_core;
+    return core->send();
 }
 
 void CloudSyncEngine::flush()
