@@ -8,6 +8,7 @@
 #include "originals/OfflineDiskShadow.h"
 #include "platform/files/FilePath.h"
 #include "sidebar/ReadOnlyAlerts.h"
+#include "sync/XMPResetTombstones.h"
 #include "thumbnails/FolderPreviewCache.h"
 #include "thumbnails/TexturePreloader.h"
 #include "thumbnails/ThumbnailScheduler.h"
@@ -37,6 +38,7 @@ GridNeighbourServices gridNeighbourServices()
     services.openRawEditor = &openRawEditor;
     services.exportRecognizedTags = &exportRecognizedTags;
     services.openPlatformEditor = &openPlatformEditor;
+    services.addResetTombstone = [](const QString &url) { XMPResetTombstones::add(url); };
     return services;
 }
 

@@ -175,6 +175,19 @@ bool SyncEngineController::isCurrent(const CloudSyncEngine &engine) const
     return &engine == m_private.get() || &engine == m_shared.get();
 }
 
+void SyncEngineController::askEngines(
+    const QList<std::shared_ptr<CloudSyncEngine>> &engines, const QString &failure, CloudResult<void> (CloudSyncEngine::*request)())
+{
+    for (const auto &engine : engines) {
+        if (const auto done = (*engine.*request)(); !done) {
+            const QString description = done.error().localizedDescription();
+            log(failure + description);
+            publish(Activity::failed(description));
+            return;
+        }
+    }
+}
+
 void SyncEngineController::fetchChanges()
 {
     const auto engines = runningEngines();
@@ -182,26 +195,12 @@ void SyncEngineController::fetchChanges()
         start();
         return;
     }
-    for (const auto &engine : engines) {
-        if (const auto fetched = engine->fetchChanges(); !fetched) {
-            const QString description = fetched.error().localizedDescription();
-            log(QStringLiteral("☁️ Sync: fetch fallito — ") + description);
-            publish(Activity::failed(description));
-            return;
-        }
-    }
+    askEngines(engines, QStringLiteral("☁️ Sync: fetch fallito — "), &CloudSyncEngine::fetchChanges);
 }
 
 void SyncEngineController::sendChanges()
 {
-    for (const auto &engine : runningEngines()) {
-        if (const auto sent = engine->sendChanges(); !sent) {
-            const QString description = sent.error().localizedDescription();
-            log(QStringLiteral("☁️ Sync: invio fallito — ") + description);
-            publish(Activity::failed(description));
-            return;
-        }
-    }
+    askEngines(runningEngines(), QStringLiteral("☁️ Sync: invio fallito — "), &CloudSyncEngine::sendChanges);
 }
 
 qint64 SyncEngineController::pendingChangeCount()

@@ -96,6 +96,9 @@ private:
     void handleAccountChange(const CloudSyncEvent &event);
     bool isCurrent(const CloudSyncEngine &engine) const;
     QList<std::shared_ptr<CloudSyncEngine>> runningEngines();
+    // Asks each engine in turn; the first failure is logged after `failure`, published, and ends it.
+    void askEngines(const QList<std::shared_ptr<CloudSyncEngine>> &engines, const QString &failure,
+        CloudResult<void> (CloudSyncEngine::*request)());
 
     SyncStore &m_store;
     CloudContainer *m_container;

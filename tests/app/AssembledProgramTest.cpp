@@ -92,11 +92,9 @@ const QStringList &waitingSlots()
         QStringLiteral("CacheNeighbourHooks::scheduleRepublish"),
         // The feedback button the editor windows embed.
         QStringLiteral("editorParts.makeFeedbackButton"),
-        // Library sync's records, tombstones and edit-history exchange.
-        QStringLiteral("grid.addResetTombstone"),
+        // Library sync's records and edit-history exchange.
         QStringLiteral("grid.sidecarDidChange"),
         QStringLiteral("BrowserUndo.notifySyncAndSharing"),
-        QStringLiteral("BrowserUndo.resetTombstone"),
         QStringLiteral("RawEditHistory::assetIDResolver"),
         QStringLiteral("RawEditHistory::historyDidChange"),
         // Shared folders' tree copies and the originals exchange.

@@ -225,20 +225,28 @@ CloudResult<CloudModifyZonesResult> Database::modifyRecordZones(
         }
         for (const CloudRecordZoneID &id : deleting) {
             CloudResult<void> outcome;
-            const auto found = resolve(transaction, id);
-            if (!found && isStoreFailure(found.error()))
-                return makeUnexpected(found.error());
-            if (!found) {
-                outcome = makeUnexpected(found.error());
-            } else if (found->access != Access::Own) {
-                outcome = cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("only the owner deletes a zone"));
-            } else if (auto deleted = transaction.deleteZone(found->key); !deleted) {
-                return makeUnexpected(std::move(deleted).error());
-            }
+            if (auto failed = removeZone(transaction, id, false, outcome))
+                return makeUnexpected(std::move(*failed));
             result.deleteResults.append({ id, std::move(outcome) });
         }
         return result;
     });
+}
+
+std::optional<CloudError> Database::removeZone(
+    Transaction &transaction, const CloudRecordZoneID &id, bool purge, CloudResult<void> &outcome) const
+{
+    const auto found = resolve(transaction, id);
+    if (!found && isStoreFailure(found.error()))
+        return found.error();
+    if (!found) {
+        outcome = makeUnexpected(found.error());
+    } else if (found->access != Access::Own) {
+        outcome = cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("only the owner deletes a zone"));
+    } else if (auto removed = purge ? transaction.purgeZone(found->key) : transaction.deleteZone(found->key); !removed) {
+        return removed.error();
+    }
+    return std::nullopt;
 }
 
 CloudResult<QList<CloudZoneDeletionResult>> Database::purgeRecordZones(const QList<CloudRecordZoneID> &zoneIDs)
@@ -248,16 +256,8 @@ CloudResult<QList<CloudZoneDeletionResult>> Database::purgeRecordZones(const QLi
             QList<CloudZoneDeletionResult> results;
             for (const CloudRecordZoneID &id : zoneIDs) {
                 CloudResult<void> outcome;
-                const auto found = resolve(transaction, id);
-                if (!found && isStoreFailure(found.error()))
-                    return makeUnexpected(found.error());
-                if (!found) {
-                    outcome = makeUnexpected(found.error());
-                } else if (found->access != Access::Own) {
-                    outcome = cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("only the owner deletes a zone"));
-                } else if (auto purged = transaction.purgeZone(found->key); !purged) {
-                    return makeUnexpected(std::move(purged).error());
-                }
+                if (auto failed = removeZone(transaction, id, true, outcome))
+                    return makeUnexpected(std::move(*failed));
                 results.append({ id, std::move(outcome) });
             }
             return results;

@@ -45,6 +45,10 @@ private:
     struct Item;
 
     CloudResult<Zone> resolve(Transaction &transaction, const CloudRecordZoneID &zoneID) const;
+    // Deletes (or purges) one of the user's zones, its own failure in `outcome`; a store failure,
+    // which ends the request, is the result.
+    std::optional<CloudError> removeZone(
+        Transaction &transaction, const CloudRecordZoneID &id, bool purge, CloudResult<void> &outcome) const;
     CloudResult<CloudRecordZone> zone(Transaction &transaction, const ZoneKey &zone) const;
     CloudResult<CloudRecord> read(Transaction &transaction, const ZoneKey &zone, const QString &name) const;
     CloudRecord present(const ZoneKey &zone, const QString &name, const StoredRecord &stored) const;

@@ -81,40 +81,43 @@ CloudSyncEngineState &CloudSyncEngineState::operator=(const CloudSyncEngineState
     return *this;
 }
 
-void CloudSyncEngineState::add(const QList<CloudPendingRecordZoneChange> &changes)
+template <class Change> void CloudSyncEngineState::addTo(QList<Change> &pending, const QList<Change> &changes)
 {
     std::function<void()> onAdd;
     {
         std::lock_guard lock(m_lock);
-        addChanges(m_records, changes);
+        addChanges(pending, changes);
         onAdd = m_onAdd;
     }
+    // Told without the lock: the listener may read the state.
     if (onAdd && !changes.isEmpty())
         onAdd();
+}
+
+template <class Change> void CloudSyncEngineState::removeFrom(QList<Change> &pending, const QList<Change> &changes)
+{
+    std::lock_guard lock(m_lock);
+    pending.removeIf([&](const Change &change) { return changes.contains(change); });
+}
+
+void CloudSyncEngineState::add(const QList<CloudPendingRecordZoneChange> &changes)
+{
+    addTo(m_records, changes);
 }
 
 void CloudSyncEngineState::remove(const QList<CloudPendingRecordZoneChange> &changes)
 {
-    std::lock_guard lock(m_lock);
-    m_records.removeIf([&](const CloudPendingRecordZoneChange &change) { return changes.contains(change); });
+    removeFrom(m_records, changes);
 }
 
 void CloudSyncEngineState::add(const QList<CloudPendingDatabaseChange> &changes)
 {
-    std::function<void()> onAdd;
-    {
-        std::lock_guard lock(m_lock);
-        addChanges(m_zones, changes);
-        onAdd = m_onAdd;
-    }
-    if (onAdd && !changes.isEmpty())
-        onAdd();
+    addTo(m_zones, changes);
 }
 
 void CloudSyncEngineState::remove(const QList<CloudPendingDatabaseChange> &changes)
 {
-    std::lock_guard lock(m_lock);
-    m_zones.removeIf([&](const CloudPendingDatabaseChange &change) { return changes.contains(change); });
+    removeFrom(m_zones, changes);
 }
 
 QList<CloudPendingRecordZoneChange> CloudSyncEngineState::pendingRecordZoneChanges() const

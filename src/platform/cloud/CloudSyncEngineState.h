@@ -72,6 +72,8 @@ private:
     void setAccount(const std::optional<QString> &account);
     // Called (without the lock) after changes were added.
     void setOnAdd(std::function<void()> onAdd);
+    template <class Change> void addTo(QList<Change> &pending, const QList<Change> &changes);
+    template <class Change> void removeFrom(QList<Change> &pending, const QList<Change> &changes);
 
     mutable std::mutex m_lock;
     QList<CloudPendingRecordZoneChange> m_records;
