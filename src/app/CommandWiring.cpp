@@ -17,6 +17,8 @@
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
+#include "sync/XMPResetTombstones.h"
+#include "window/NewContentView.h"
 #include "window/GridHostView.h"
 #include "window/NewContentView.h"
 #include "window/SearchLineEdit.h"
@@ -84,6 +86,13 @@ void installCommandWiring(NewContentView &content)
     };
     services.currentDirectory = [] { return FolderManager::shared().currentDirectory(); };
     services.refreshCurrentDirectory = [] { FolderManager::shared().refreshCurrentDirectory(); };
+    // A sidecar an undo brings back is no longer reset; one it takes away is.
+    services.resetTombstone = [](const QString &imagePath, bool sidecarExists) {
+        if (sidecarExists)
+            XMPResetTombstones::remove(imagePath);
+        else
+            XMPResetTombstones::add(imagePath);
+    };
     undo.setServices(std::move(services));
 
     // A file turned in place has new pixels: its levels go, and the notice that follows makes

@@ -9,6 +9,7 @@
 #include "originals/OfflineDiskShadow.h"
 #include "platform/files/FilePath.h"
 #include "sidebar/ReadOnlyAlerts.h"
+#include "sync/XMPResetTombstones.h"
 #include "thumbnails/FolderPreviewCache.h"
 #include "thumbnails/TexturePreloader.h"
 #include "thumbnails/ThumbnailScheduler.h"
@@ -39,6 +40,7 @@ GridNeighbourServices gridNeighbourServices()
     services.exportRecognizedTags = &exportRecognizedTags;
     services.openPlatformEditor = &openPlatformEditor;
     fillOriginalsServices(services);
+    services.addResetTombstone = [](const QString &url) { XMPResetTombstones::add(url); };
     return services;
 }
 

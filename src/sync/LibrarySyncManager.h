@@ -3,6 +3,7 @@
 // sync core, which takes them in order.
 #pragma once
 
+#include "platform/cloud/CloudContainer.h"
 #include "sync/LibrarySyncCore.h"
 
 #include <QtCore/QDateTime>
@@ -32,9 +33,6 @@ struct SyncStatus {
     friend bool operator==(const SyncStatus &, const SyncStatus &) = default;
 };
 
-// The cloud account as the cloud layer reports it.
-enum class CloudAccountStatus { CouldNotDetermine, Available, Restricted, NoAccount,
-    TemporarilyUnavailable };
 
 // Main thread only. Follows "TWLibrarySyncEnabled" and "TWLibrarySyncPaused" whoever writes them:
 // every change of the defaults is answered by setEnabled().

@@ -91,11 +91,9 @@ const QStringList &waitingSlots()
         QStringLiteral("commands.showPublishedGalleries"),
         QStringLiteral("favorites.publishOnline"),
         QStringLiteral("CacheNeighbourHooks::scheduleRepublish"),
-        // Library sync's records, tombstones and edit-history exchange.
-        QStringLiteral("grid.addResetTombstone"),
+        // Library sync's records and edit-history exchange.
         QStringLiteral("grid.sidecarDidChange"),
         QStringLiteral("BrowserUndo.notifySyncAndSharing"),
-        QStringLiteral("BrowserUndo.resetTombstone"),
         QStringLiteral("RawEditHistory::assetIDResolver"),
         QStringLiteral("RawEditHistory::historyDidChange"),
         // Shared folders' tree copies.

@@ -2,6 +2,7 @@
 // keeps its password out of sight (a file only the user reads, without a Secret Service); signed
 // in without a password, or signed out of a server, every call fails with 9.
 #include "platform/cloud/CloudAccount.h"
+#include "platform/cloud/CloudAccountNotifier.h"
 #include "platform/cloud/PostgresCloudContainer.h"
 
 #include "cloud/PostgresTestServer.h"
@@ -48,14 +49,20 @@ TEST_F(CloudAccount, WithoutAnAccountTheLibraryIsTheEmbeddedOne)
     EXPECT_FALSE(CloudAccountStore::serverAccount());
     auto container = openLibraryContainer(m_dir.path(), libraryContainerIdentifier);
     ASSERT_TRUE(container);
+    EXPECT_EQ(container->accountStatus(), CloudAccountStatus::Available) << "the local user always has an account";
     EXPECT_TRUE(container->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { CloudRecordZoneID { QStringLiteral("Z") } } }, {}));
 }
 
 TEST_F(CloudAccount, APasswordIsKeptInAFileOnlyTheUserReadsAndGoesOnSignOut)
 {
     const CloudServerAccount account { QStringLiteral("host=/nowhere dbname=fenquill"), QStringLiteral("alice") };
+    int told = 0;
+    QObject::connect(&CloudAccountNotifier::shared(), &CloudAccountNotifier::accountChanged, [&] { ++told; });
     ASSERT_TRUE(CloudAccountStore::signIn(account, "s3cret"));
+    EXPECT_EQ(told, 1) << "signing in tells the listeners";
     EXPECT_EQ(CloudAccountStore::serverAccount(), account);
+    auto unreachable = openLibraryContainer(m_dir.path(), libraryContainerIdentifier);
+    EXPECT_EQ(unreachable->accountStatus(), CloudAccountStatus::TemporarilyUnavailable) << "a server not reached is no verdict";
     EXPECT_EQ(CloudAccountStore::password(account), QByteArray("s3cret"));
     EXPECT_EQ(CloudAccountStore::passwordPlace(), CloudAccountStore::passwordFilePath());
     struct stat info {};
@@ -66,13 +73,18 @@ TEST_F(CloudAccount, APasswordIsKeptInAFileOnlyTheUserReadsAndGoesOnSignOut)
         EXPECT_FALSE(settings.value(key).toString().contains(QStringLiteral("s3cret"))) << "never in the settings";
 
     CloudAccountStore::signOut();
+    EXPECT_EQ(told, 2);
     EXPECT_FALSE(CloudAccountStore::serverAccount());
     EXPECT_TRUE(CloudAccountStore::password(account).isEmpty());
+    CloudAccountStore::signOut();
+    EXPECT_EQ(told, 2) << "nothing changed";
+    QObject::disconnect(&CloudAccountNotifier::shared(), nullptr, nullptr, nullptr);
 }
 
 TEST_F(CloudAccount, EveryCallOfAnAccountThatCannotSignInFailsWithNotAuthenticated)
 {
     auto container = signedOutContainer(libraryContainerIdentifier, QStringLiteral("signed out"));
+    EXPECT_EQ(container->accountStatus(), CloudAccountStatus::NoAccount);
     CloudDatabase &db = container->privateCloudDatabase();
     const CloudRecordZoneID zone { QStringLiteral("Z") };
     EXPECT_EQ(db.allRecordZones().error().number(), 9);
@@ -103,7 +115,9 @@ TEST_F(CloudAccount, ASignedInServerAccountOpensTheServersLibrary)
 
     // A role the library does not know is not signed in.
     ASSERT_TRUE(CloudAccountStore::signIn({ account.connectionText, QStringLiteral("fenquill_users") }, "pw"));
-    EXPECT_EQ(openLibraryContainer(m_dir.path(), libraryContainerIdentifier)->privateCloudDatabase().allRecordZones().error().number(), 9);
+    auto refused = openLibraryContainer(m_dir.path(), libraryContainerIdentifier);
+    EXPECT_EQ(refused->privateCloudDatabase().allRecordZones().error().number(), 9);
+    EXPECT_EQ(refused->accountStatus(), CloudAccountStatus::NoAccount);
 }
 
 } // namespace

@@ -879,6 +879,118 @@ TEST_P(CloudConformance, PublicRecordsAreQueriedByReferenceInOrderAndGoWithTheir
     EXPECT_TRUE((*after)[4].result) << "another gallery's photo stays";
     EXPECT_TRUE((*after)[5].result);
     EXPECT_TRUE(mine.queryRecords(query, std::nullopt, 10)->records.size() == 1);
+TEST_P(CloudConformance, RecordsOfOneTypeComeInPagesWithACursor)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    for (const char *name : { "a1", "a2", "a3", "a4", "a5" })
+        saved(db, photo(name, zone));
+    for (const char *name : { "f1", "f2" }) {
+        CloudRecord folder(QStringLiteral("TWFolder"), CloudRecordID { QString::fromLatin1(name), zone });
+        folder.setValue(QStringLiteral("path"), CloudValue::string(QStringLiteral("/x")));
+        saved(db, folder);
+    }
+    ASSERT_FALSE(deleteError(db, CloudRecordID { QStringLiteral("a3"), zone }));
+
+    QStringList seen;
+    std::optional<CloudQueryCursor> cursor;
+    int pages = 0;
+    do {
+        const auto page = db.fetchRecordsOfType(zone, QStringLiteral("TWAsset"), cursor, 2);
+        ASSERT_TRUE(page) << page.error().localizedDescription().toStdString();
+        EXPECT_LE(page->records.size(), 2);
+        for (const CloudRecord &record : page->records) {
+            EXPECT_EQ(record.recordType(), QStringLiteral("TWAsset"));
+            EXPECT_TRUE(record.recordChangeTag());
+            seen.append(record.recordID().recordName);
+        }
+        cursor = page->cursor;
+        ++pages;
+    } while (cursor && pages < 10);
+    seen.sort();
+    EXPECT_EQ(seen, QStringList({ QStringLiteral("a1"), QStringLiteral("a2"), QStringLiteral("a4"), QStringLiteral("a5") }))
+        << "each live record of the type once, none of another type, none deleted";
+    EXPECT_GE(pages, 2);
+
+    const auto folders = db.fetchRecordsOfType(zone, QStringLiteral("TWFolder"), std::nullopt, 400);
+    ASSERT_TRUE(folders);
+    EXPECT_EQ(folders->records.size(), 2);
+    EXPECT_FALSE(folders->cursor);
+    EXPECT_EQ(db.fetchRecordsOfType(CloudRecordZoneID { QStringLiteral("Nowhere") }, QStringLiteral("TWAsset"), std::nullopt, 10)
+                  .error()
+                  .code,
+        Code::ZoneNotFound);
+    EXPECT_EQ(carol->sharedCloudDatabase().fetchRecordsOfType(aliceZoneForOthers, QStringLiteral("TWAsset"), std::nullopt, 10)
+                  .error()
+                  .code,
+        Code::ZoneNotFound)
+        << "no listing of a zone nobody shared";
+}
+
+TEST_P(CloudConformance, TheServerNamesWhoMadeARecordAndWhoSavedItLast)
+{
+    shareWithBob(Permission::ReadWrite);
+    CloudRecord forged = photo("asset-1", zone);
+    forged.setAuthors(QStringLiteral("_carol"), QStringLiteral("_carol"));
+    const CloudRecord mine = saved(alice->privateCloudDatabase(), forged);
+    EXPECT_EQ(mine.creatorUserRecordName(), CloudRecordZoneID::currentUserDefaultName) << "the client cannot choose them";
+    EXPECT_EQ(mine.lastModifiedUserRecordName(), CloudRecordZoneID::currentUserDefaultName);
+
+    const auto seenByBob = bob->sharedCloudDatabase().fetchRecord(CloudRecordID { QStringLiteral("asset-1"), aliceZoneForOthers });
+    ASSERT_TRUE(seenByBob);
+    EXPECT_EQ(seenByBob->creatorUserRecordName(), QStringLiteral("_alice"));
+    CloudRecord edited = *seenByBob;
+    edited.setValue(QStringLiteral("rating"), CloudValue::integer(1));
+    const CloudRecord bobs = saved(bob->sharedCloudDatabase(), edited);
+    EXPECT_EQ(bobs.creatorUserRecordName(), QStringLiteral("_alice"));
+    EXPECT_EQ(bobs.lastModifiedUserRecordName(), CloudRecordZoneID::currentUserDefaultName);
+
+    const auto seenByAlice = alice->privateCloudDatabase().fetchRecord(mine.recordID());
+    ASSERT_TRUE(seenByAlice);
+    EXPECT_EQ(seenByAlice->creatorUserRecordName(), CloudRecordZoneID::currentUserDefaultName) << "the first save stays hers";
+    EXPECT_EQ(seenByAlice->lastModifiedUserRecordName(), QStringLiteral("_bob"));
+    std::optional<CloudServerChangeToken> token;
+    const auto changes = allZoneChanges(alice->privateCloudDatabase(), zone, token, 10);
+    ASSERT_EQ(changes.size(), 2); // the share and the asset
+    for (const CloudRecordChange &change : changes) {
+        if (change.recordType == QStringLiteral("TWAsset")) {
+            EXPECT_EQ(change.record->lastModifiedUserRecordName(), QStringLiteral("_bob"));
+        }
+    }
+}
+
+TEST_P(CloudConformance, AZoneTheUserDeletedRefusesEveryCallUntilItIsSavedAgain)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    saved(db, photo("asset-1", zone));
+    const auto before = db.fetchDatabaseChanges(std::nullopt, 10);
+    ASSERT_TRUE(before);
+
+    const auto purged = db.purgeRecordZones({ zone });
+    ASSERT_TRUE(purged);
+    ASSERT_EQ(purged->size(), 1);
+    EXPECT_TRUE(purged->first().result);
+    EXPECT_EQ(saveError(db, photo("asset-2", zone)), Code::UserDeletedZone);
+    EXPECT_EQ(fetchError(db, CloudRecordID { QStringLiteral("asset-1"), zone }), Code::UserDeletedZone);
+    EXPECT_EQ(db.fetchZoneChanges(zone, std::nullopt, 10).error().code, Code::UserDeletedZone);
+    const auto gone = db.fetchDatabaseChanges(before->token, 10);
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(gone->deletedZones, QList<CloudZoneDeletion>({ { zone, CloudZoneDeletionReason::Purged } }));
+
+    ASSERT_TRUE(db.modifyRecordZones({ CloudRecordZone { zone } }, {}));
+    EXPECT_EQ(fetchError(db, CloudRecordID { QStringLiteral("asset-1"), zone }), Code::UnknownItem) << "its records went with it";
+    saved(db, photo("asset-2", zone));
+    ASSERT_TRUE(db.modifyRecordZones({}, { zone }));
+    EXPECT_EQ(saveError(db, photo("asset-3", zone)), Code::ZoneNotFound) << "an ordinary deletion after it is just that";
+
+    const auto others = bob->privateCloudDatabase().purgeRecordZones({ CloudRecordZoneID { QStringLiteral("TarnwickLibrary"), QStringLiteral("_alice") } });
+    ASSERT_TRUE(others);
+    EXPECT_FALSE(others->first().result) << "nobody purges another user's zone";
+}
+
+TEST_P(CloudConformance, TheAccountOfAKnownUserIsAvailable)
+{
+    EXPECT_EQ(alice->accountStatus(), CloudAccountStatus::Available);
+    EXPECT_EQ(bob->accountStatus(), CloudAccountStatus::Available);
 }
 
 const Backend embedded { "Embedded", [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {

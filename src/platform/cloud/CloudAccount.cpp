@@ -1,6 +1,7 @@
 // The cloud library account; see CloudAccount.h.
 #include "platform/cloud/CloudAccount.h"
 
+#include "platform/cloud/CloudAccountNotifier.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/cloud/PostgresCloudContainer.h"
 
@@ -106,8 +107,9 @@ private:
 class SignedOutContainer : public CloudContainer
 {
 public:
-    SignedOutContainer(QString identifier, const QString &reason)
+    SignedOutContainer(QString identifier, const QString &reason, CloudAccountStatus status)
         : m_identifier(std::move(identifier))
+        , m_status(status)
         , m_private(CloudDatabase::Scope::Private, reason)
         , m_shared(CloudDatabase::Scope::Shared, reason)
         , m_public(CloudDatabase::Scope::Public, reason)
@@ -118,6 +120,7 @@ public:
     {
         return CloudUserIdentity { CloudRecordZoneID::currentUserDefaultName, std::nullopt, std::nullopt, std::nullopt };
     }
+    CloudAccountStatus accountStatus() override { return m_status; }
     CloudDatabase &privateCloudDatabase() override { return m_private; }
     CloudDatabase &sharedCloudDatabase() override { return m_shared; }
     CloudDatabase &publicCloudDatabase() override { return m_public; }
@@ -126,6 +129,7 @@ public:
 
 private:
     QString m_identifier;
+    CloudAccountStatus m_status;
     SignedOutDatabase m_private;
     SignedOutDatabase m_shared;
     SignedOutDatabase m_public;
@@ -175,6 +179,7 @@ bool CloudAccountStore::signIn(const CloudServerAccount &account, const QByteArr
     QSettings settings;
     settings.setValue(serverKey, account.connectionText);
     settings.setValue(userKey, account.user);
+    emit CloudAccountNotifier::shared().accountChanged();
     return true;
 }
 
@@ -218,6 +223,8 @@ void CloudAccountStore::signOut()
     QSettings settings;
     settings.remove(serverKey);
     settings.remove(userKey);
+    if (account)
+        emit CloudAccountNotifier::shared().accountChanged();
 }
 
 QString libraryCloudFolder()
@@ -225,9 +232,10 @@ QString libraryCloudFolder()
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/cloud");
 }
 
-std::unique_ptr<CloudContainer> signedOutContainer(const QString &containerIdentifier, const QString &reason)
+std::unique_ptr<CloudContainer> signedOutContainer(
+    const QString &containerIdentifier, const QString &reason, CloudAccountStatus status)
 {
-    return std::make_unique<SignedOutContainer>(containerIdentifier, reason);
+    return std::make_unique<SignedOutContainer>(containerIdentifier, reason, status);
 }
 
 std::unique_ptr<CloudContainer> openLibraryContainer(const QString &folder, const QString &containerIdentifier)
@@ -244,8 +252,10 @@ std::unique_ptr<CloudContainer> openLibraryContainer(const QString &folder, cons
     const QByteArray password = CloudAccountStore::password(*account);
     auto server = PostgresCloudContainer::open(account->connectionText, password, containerIdentifier,
         folder + QStringLiteral("/server-assets"), std::nullopt, account->user);
-    if (!server)
-        return signedOutContainer(containerIdentifier, server.error().message);
+    if (!server) {
+        return signedOutContainer(containerIdentifier, server.error().message,
+            server.error().isNetworkFailure() ? CloudAccountStatus::TemporarilyUnavailable : CloudAccountStatus::NoAccount);
+    }
     return std::move(*server);
 }
 

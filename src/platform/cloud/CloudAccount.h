@@ -30,6 +30,7 @@ public:
     // The account signed in to, when there is one.
     static std::optional<CloudServerAccount> serverAccount();
     // Keeps the account and its password; false when the password could be kept nowhere.
+    // Both tell CloudAccountNotifier.
     static bool signIn(const CloudServerAccount &account, const QByteArray &password);
     // Forgets the account's password and the account.
     static void signOut();
@@ -50,7 +51,8 @@ QString libraryCloudFolder();
 // fails with NotAuthenticated.
 std::unique_ptr<CloudContainer> openLibraryContainer(const QString &folder, const QString &containerIdentifier);
 
-// A container of nobody: every call fails with NotAuthenticated.
-std::unique_ptr<CloudContainer> signedOutContainer(const QString &containerIdentifier, const QString &reason);
+// A container of nobody: every call fails with NotAuthenticated; its account status is `status`.
+std::unique_ptr<CloudContainer> signedOutContainer(const QString &containerIdentifier, const QString &reason,
+    CloudAccountStatus status = CloudAccountStatus::NoAccount);
 
 } // namespace fq

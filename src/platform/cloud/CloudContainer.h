@@ -16,6 +16,15 @@
 
 namespace fq {
 
+// Whether the container's account can be used, numbered as the cloud service numbers it.
+enum class CloudAccountStatus : int {
+    CouldNotDetermine = 0,
+    Available = 1,
+    Restricted = 2,
+    NoAccount = 3,
+    TemporarilyUnavailable = 4,
+};
+
 class CloudContainer
 {
 public:
@@ -24,6 +33,8 @@ public:
     virtual QString containerIdentifier() const = 0;
     // The user this container acts for; userRecordName is always present.
     virtual CloudUserIdentity currentUser() const = 0;
+    // Asks the store whether the user's account can be used now.
+    virtual CloudAccountStatus accountStatus() { return CloudAccountStatus::CouldNotDetermine; }
     virtual CloudDatabase &privateCloudDatabase() = 0;
     virtual CloudDatabase &sharedCloudDatabase() = 0;
     virtual CloudDatabase &publicCloudDatabase() = 0;

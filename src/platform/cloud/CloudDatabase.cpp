@@ -50,6 +50,35 @@ CloudResult<CloudZoneChanges> CloudDatabase::fetchZoneChanges(
 CloudResult<CloudQueryPage> CloudDatabase::queryRecords(const CloudReferenceQuery &, const std::optional<CloudQueryCursor> &, int)
 {
     return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("this database answers no queries"));
+// The change feed read from the start holds every record once, at its latest save, so a listing
+// is that feed filtered by type; a page asks for no more changes than it may still take, so its
+// token is exactly where the next page starts.
+CloudResult<CloudQueryPage> CloudDatabase::fetchRecordsOfType(const CloudRecordZoneID &zoneID, const QString &recordType,
+    const std::optional<CloudQueryCursor> &cursor, int limit)
+{
+    if (limit < 1)
+        return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a page of no records"));
+    CloudQueryPage page;
+    std::optional<CloudServerChangeToken> position = cursor ? std::optional(cursor->position) : std::nullopt;
+    while (page.records.size() < limit) {
+        auto changes = fetchZoneChanges(zoneID, position, int(limit - page.records.size()));
+        if (!changes)
+            return makeUnexpected(std::move(changes).error());
+        for (CloudRecordChange &change : changes->changes) {
+            if (change.record && change.recordType == recordType)
+                page.records.append(std::move(*change.record));
+        }
+        position = changes->token;
+        if (!changes->moreComing)
+            return page;
+    }
+    page.cursor = CloudQueryCursor { *position };
+    return page;
+}
+
+CloudResult<QList<CloudZoneDeletionResult>> CloudDatabase::purgeRecordZones(const QList<CloudRecordZoneID> &)
+{
+    return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("this database keeps its zones"));
 }
 
 CloudResult<CloudRecordZone> CloudDatabase::fetchRecordZone(const CloudRecordZoneID &zoneID)

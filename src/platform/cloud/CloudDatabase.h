@@ -138,6 +138,10 @@ struct CloudReferenceQuery {
 // Where the next page of a query starts.
 struct CloudQueryCursor {
     QByteArray data;
+// Where a listing of a zone's records goes on from: opaque, kept by the caller only for the next
+// page.
+struct CloudQueryCursor {
+    CloudServerChangeToken position;
 
     bool operator==(const CloudQueryCursor &) const = default;
 };
@@ -145,6 +149,10 @@ struct CloudQueryCursor {
 struct CloudQueryPage {
     QList<CloudRecord> records;
     std::optional<CloudQueryCursor> cursor; // nothing after the last page
+// One page of a zone's records of one type; a cursor while more may follow.
+struct CloudQueryPage {
+    QList<CloudRecord> records;
+    std::optional<CloudQueryCursor> cursor;
 };
 
 // The calls block until the store answers; run them on a background queue. An implementation is
@@ -192,6 +200,14 @@ public:
     // public database.
     virtual CloudResult<CloudQueryPage> queryRecords(
         const CloudReferenceQuery &query, const std::optional<CloudQueryCursor> &cursor, int limit = 400);
+    // The zone's records of the type (from the start without a cursor), at most `limit` to a page.
+    virtual CloudResult<CloudQueryPage> fetchRecordsOfType(const CloudRecordZoneID &zoneID, const QString &recordType,
+        const std::optional<CloudQueryCursor> &cursor, int limit = 400);
+
+    // Deletes the user's own zones as the user's removal of their data: the change feed reports
+    // them Purged, and every later call naming one fails with UserDeletedZone until it is saved
+    // again. UserDeletedZone (and the zone's own failures) per zone, as modifyRecordZones answers.
+    virtual CloudResult<QList<CloudZoneDeletionResult>> purgeRecordZones(const QList<CloudRecordZoneID> &zoneIDs);
 
     // One zone or one record, with its own failure as the result.
     CloudResult<CloudRecordZone> fetchRecordZone(const CloudRecordZoneID &zoneID);

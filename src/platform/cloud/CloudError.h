@@ -15,6 +15,8 @@ enum class CloudErrorCode : int {
     InternalError = 1,
     NetworkUnavailable = 3, // the server cannot be reached
     NetworkFailure = 4, // the connection was lost or the server did not answer in time
+    ServiceUnavailable = 6, // the server is there but cannot answer now
+    RequestRateLimited = 7, // too many requests: wait before the next
     NotAuthenticated = 9, // no account is signed in, or the server refused its credentials
     PermissionFailure = 10, // the user may not do this (a read-only participant's write)
     UnknownItem = 11, // no such record, share or person
@@ -22,10 +24,12 @@ enum class CloudErrorCode : int {
     ServerRecordChanged = 14, // the stored record changed since it was read; carries it
     AssetFileNotFound = 16,
     ChangeTokenExpired = 21, // a change token the database cannot continue from
-    BatchRequestFailed = 22,
-    QuotaExceeded = 25, // the owner's assets would pass their quota // not done because another item of the same atomic zone failed
+    BatchRequestFailed = 22, // not done because another item of the same atomic zone failed
+    ZoneBusy = 23, // the zone is too busy to take the request now
+    QuotaExceeded = 25, // the owner's assets would pass their quota
     ZoneNotFound = 26,
     LimitExceeded = 27, // a request with more items than one request may carry, or a record over 1 MB
+    UserDeletedZone = 28, // the user deleted the zone's data themselves; it must be saved again before use
 };
 
 struct CloudError {

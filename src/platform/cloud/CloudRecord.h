@@ -40,6 +40,10 @@ public:
     const CloudRecordID &recordID() const { return m_recordID; }
     // The tag of the stored version this record was read from; none for a record made here.
     const std::optional<QString> &recordChangeTag() const { return m_changeTag; }
+    // The user record names of whoever first saved the record and whoever saved it last, as the
+    // store set them; none for a record made here.
+    const std::optional<QString> &creatorUserRecordName() const { return m_creator; }
+    const std::optional<QString> &lastModifiedUserRecordName() const { return m_lastModifier; }
 
     // The value under the key, or nullptr when the record has none.
     const CloudValue *value(const QString &key) const;
@@ -58,6 +62,11 @@ public:
 
     // For the stores: the state of a record as stored.
     void setRecordChangeTag(std::optional<QString> tag) { m_changeTag = std::move(tag); }
+    void setAuthors(std::optional<QString> creator, std::optional<QString> lastModifier)
+    {
+        m_creator = std::move(creator);
+        m_lastModifier = std::move(lastModifier);
+    }
     void clearChangedKeys() { m_changedKeys.clear(); }
     void setShareContent(std::optional<CloudShareContent> content) { m_share = std::move(content); }
     const std::map<QString, CloudValue> &fields() const { return m_fields; }
@@ -71,6 +80,8 @@ private:
     std::map<QString, CloudValue> m_fields;
     std::set<QString> m_changedKeys;
     std::optional<QString> m_changeTag;
+    std::optional<QString> m_creator;
+    std::optional<QString> m_lastModifier;
 };
 
 } // namespace fq

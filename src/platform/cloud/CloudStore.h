@@ -38,6 +38,9 @@ struct StoredRecord {
     QString type;
     QString changeTag;
     cloudcodec::Fields fields; // assets name the store's files
+    // The user record names the store set when the record was first saved and last saved.
+    QString createdBy = {};
+    QString modifiedBy = {};
 };
 
 struct StoredParticipant {
@@ -100,6 +103,11 @@ public:
     // The zone with its records, files and share.
     virtual CloudResult<void> deleteZone(const ZoneKey &zone) = 0;
     virtual CloudResult<QList<QString>> zoneNames(const QString &owner) = 0;
+    // Deletes the zone as deleteZone does, reported as purged: the user removed its data
+    // themselves.
+    virtual CloudResult<void> purgeZone(const ZoneKey &zone) = 0;
+    // Whether the zone, which does not exist, went last by its owner's purge.
+    virtual CloudResult<bool> zoneWasPurged(const ZoneKey &zone) = 0;
 
     // In a writing transaction, the record (present or not) stays as read until the commit.
     virtual CloudResult<std::optional<StoredRecord>> record(const ZoneKey &zone, const QString &name) = 0;

@@ -32,6 +32,24 @@ CloudStoreContainer::CloudStoreContainer(std::unique_ptr<Store> store, QString i
 
 CloudStoreContainer::~CloudStoreContainer() = default;
 
+CloudAccountStatus CloudStoreContainer::accountStatus()
+{
+    // The user is known to the store: the account works.
+    const auto known = m_store->transact<bool>(Store::Mode::Read, [&](Transaction &transaction) -> CloudResult<bool> {
+        const auto user = transaction.user(*m_user.userRecordName);
+        if (!user)
+            return makeUnexpected(user.error());
+        return user->has_value();
+    });
+    if (known)
+        return *known ? CloudAccountStatus::Available : CloudAccountStatus::NoAccount;
+    if (known.error().isNetworkFailure())
+        return CloudAccountStatus::TemporarilyUnavailable;
+    if (known.error().code == CloudErrorCode::NotAuthenticated)
+        return CloudAccountStatus::NoAccount;
+    return CloudAccountStatus::CouldNotDetermine;
+}
+
 CloudDatabase &CloudStoreContainer::privateCloudDatabase()
 {
     return *m_private;

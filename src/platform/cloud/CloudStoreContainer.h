@@ -25,6 +25,7 @@ public:
 
     QString containerIdentifier() const override { return m_identifier; }
     CloudUserIdentity currentUser() const override { return m_user; }
+    CloudAccountStatus accountStatus() override;
     CloudDatabase &privateCloudDatabase() override;
     CloudDatabase &sharedCloudDatabase() override;
     CloudDatabase &publicCloudDatabase() override;

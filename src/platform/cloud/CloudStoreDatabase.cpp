@@ -153,8 +153,14 @@ CloudResult<Database::Zone> Database::resolve(Transaction &transaction, const Cl
         const auto exists = transaction.zoneExists(key);
         if (!exists)
             return makeUnexpected(exists.error());
-        if (!*exists)
+        if (!*exists) {
+            const auto purged = transaction.zoneWasPurged(key);
+            if (!purged)
+                return makeUnexpected(purged.error());
+            if (*purged)
+                return cloudFailure(CloudErrorCode::UserDeletedZone, QStringLiteral("the user deleted zone ") + zoneID.zoneName);
             return notFound();
+        }
         return Zone { key, Access::Own };
     }
     if (namesMe)
@@ -191,6 +197,13 @@ CloudResult<CloudShareParticipant> Database::participant(
     return participant;
 }
 
+std::optional<QString> Database::authorName(const QString &userRecordName) const
+{
+    if (userRecordName.isEmpty())
+        return std::nullopt;
+    return userRecordName == m_me ? CloudRecordZoneID::currentUserDefaultName : userRecordName;
+}
+
 CloudRecord Database::present(const ZoneKey &zone, const QString &name, const StoredRecord &stored) const
 {
     CloudRecord record(stored.type, CloudRecordID { name, zoneID(zone) });
@@ -200,6 +213,7 @@ CloudRecord Database::present(const ZoneKey &zone, const QString &name, const St
                 : value);
     }
     record.setRecordChangeTag(stored.changeTag);
+    record.setAuthors(authorName(stored.createdBy), authorName(stored.modifiedBy));
     record.clearChangedKeys();
     return record;
 }
@@ -285,20 +299,43 @@ CloudResult<CloudModifyZonesResult> Database::modifyRecordZones(
         }
         for (const CloudRecordZoneID &id : deleting) {
             CloudResult<void> outcome;
-            const auto found = resolve(transaction, id);
-            if (!found && isStoreFailure(found.error()))
-                return makeUnexpected(found.error());
-            if (!found) {
-                outcome = makeUnexpected(found.error());
-            } else if (found->access != Access::Own) {
-                outcome = cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("only the owner deletes a zone"));
-            } else if (auto deleted = transaction.deleteZone(found->key); !deleted) {
-                return makeUnexpected(std::move(deleted).error());
-            }
+            if (auto failed = removeZone(transaction, id, false, outcome))
+                return makeUnexpected(std::move(*failed));
             result.deleteResults.append({ id, std::move(outcome) });
         }
         return result;
     });
+}
+
+std::optional<CloudError> Database::removeZone(
+    Transaction &transaction, const CloudRecordZoneID &id, bool purge, CloudResult<void> &outcome) const
+{
+    const auto found = resolve(transaction, id);
+    if (!found && isStoreFailure(found.error()))
+        return found.error();
+    if (!found) {
+        outcome = makeUnexpected(found.error());
+    } else if (found->access != Access::Own) {
+        outcome = cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("only the owner deletes a zone"));
+    } else if (auto removed = purge ? transaction.purgeZone(found->key) : transaction.deleteZone(found->key); !removed) {
+        return removed.error();
+    }
+    return std::nullopt;
+}
+
+CloudResult<QList<CloudZoneDeletionResult>> Database::purgeRecordZones(const QList<CloudRecordZoneID> &zoneIDs)
+{
+    return m_store.transact<QList<CloudZoneDeletionResult>>(Store::Mode::Write,
+        [&](Transaction &transaction) -> CloudResult<QList<CloudZoneDeletionResult>> {
+            QList<CloudZoneDeletionResult> results;
+            for (const CloudRecordZoneID &id : zoneIDs) {
+                CloudResult<void> outcome;
+                if (auto failed = removeZone(transaction, id, true, outcome))
+                    return makeUnexpected(std::move(*failed));
+                results.append({ id, std::move(outcome) });
+            }
+            return results;
+        });
 }
 
 CloudResult<QList<CloudZoneResult>> Database::fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs)

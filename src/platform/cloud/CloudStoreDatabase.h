@@ -30,6 +30,7 @@ public:
         const CloudRecordZoneID &zoneID, const std::optional<CloudServerChangeToken> &since, int limit) override;
     CloudResult<CloudQueryPage> queryRecords(
         const CloudReferenceQuery &query, const std::optional<CloudQueryCursor> &cursor, int limit) override;
+    CloudResult<QList<CloudZoneDeletionResult>> purgeRecordZones(const QList<CloudRecordZoneID> &zoneIDs) override;
 
     // The zone's identifier as this user names it.
     CloudRecordZoneID zoneID(const ZoneKey &zone) const;
@@ -46,9 +47,15 @@ private:
     struct Item;
 
     CloudResult<Zone> resolve(Transaction &transaction, const CloudRecordZoneID &zoneID) const;
+    // Deletes (or purges) one of the user's zones, its own failure in `outcome`; a store failure,
+    // which ends the request, is the result.
+    std::optional<CloudError> removeZone(
+        Transaction &transaction, const CloudRecordZoneID &id, bool purge, CloudResult<void> &outcome) const;
     CloudResult<CloudRecordZone> zone(Transaction &transaction, const ZoneKey &zone) const;
     CloudResult<CloudRecord> read(Transaction &transaction, const ZoneKey &zone, const QString &name) const;
     CloudRecord present(const ZoneKey &zone, const QString &name, const StoredRecord &stored) const;
+    // A stored author as this user names them.
+    std::optional<QString> authorName(const QString &userRecordName) const;
 
     CloudResult<void> save(Transaction &transaction, const Zone &zone, Item &item, CloudSavePolicy policy);
     CloudResult<void> saveShare(Transaction &transaction, const Zone &zone, Item &item,

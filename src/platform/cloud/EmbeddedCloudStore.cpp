@@ -60,6 +60,7 @@ constexpr const char *schema[] = {
 constexpr const char *addedColumns[] = {
     "ALTER TABLE records ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;",
     "ALTER TABLE records ADD COLUMN modifiedBy TEXT NOT NULL DEFAULT '';",
+    "ALTER TABLE records ADD COLUMN createdBy TEXT NOT NULL DEFAULT '';",
 };
 constexpr const char *changeIndexes[] = {
     "CREATE INDEX IF NOT EXISTS records_seq ON records(owner, zone, seq);",
@@ -213,6 +214,8 @@ public:
     CloudResult<void> createZone(const ZoneKey &zone) override;
     CloudResult<void> deleteZone(const ZoneKey &zone) override;
     CloudResult<QList<QString>> zoneNames(const QString &owner) override;
+    CloudResult<void> purgeZone(const ZoneKey &zone) override;
+    CloudResult<bool> zoneWasPurged(const ZoneKey &zone) override;
     CloudResult<std::optional<StoredRecord>> record(const ZoneKey &zone, const QString &name) override;
     CloudResult<QString> putRecord(const ZoneKey &zone, const QString &name, const QString &type,
         const cloudcodec::Fields &fields) override;
@@ -245,6 +248,7 @@ private:
     CloudResult<void> removeShareRows(const ZoneKey &zone);
     CloudResult<void> indexPublicReferences(const QString &name, const cloudcodec::Fields &fields);
     CloudResult<void> removeDeleteSelfReferrers(const QString &target);
+    CloudResult<void> deleteZone(const ZoneKey &zone, const QString &reason);
 
     EmbeddedCloudStore &m_store;
     std::optional<qint64> m_changeSequence;
@@ -491,6 +495,28 @@ CloudResult<void> EmbeddedCloudTransaction::createZone(const ZoneKey &zone)
 
 CloudResult<void> EmbeddedCloudTransaction::deleteZone(const ZoneKey &zone)
 {
+    return deleteZone(zone, QStringLiteral("deleted"));
+}
+
+CloudResult<void> EmbeddedCloudTransaction::purgeZone(const ZoneKey &zone)
+{
+    return deleteZone(zone, QStringLiteral("purged"));
+}
+
+CloudResult<bool> EmbeddedCloudTransaction::zoneWasPurged(const ZoneKey &zone)
+{
+    // The owner's latest event of the zone: its making has no reason, its going has one.
+    Statement query(m_store.m_db,
+        "SELECT reason FROM zoneEvents WHERE user = ?1 AND owner = ?1 AND zone = ?2 ORDER BY seq DESC LIMIT 1;");
+    query.bind(zone);
+    const bool found = query.next();
+    if (query.failed())
+        return query.failure();
+    return found && query.optionalText(0) == QStringLiteral("purged");
+}
+
+CloudResult<void> EmbeddedCloudTransaction::deleteZone(const ZoneKey &zone, const QString &reason)
+{
     Statement files(m_store.m_db, "SELECT DISTINCT hash FROM recordAssets WHERE owner = ? AND zone = ?;");
     files.bind(zone);
     const auto hashes = rows<QString>(files, [](const Statement &row) { return row.text(0); });
@@ -507,7 +533,7 @@ CloudResult<void> EmbeddedCloudTransaction::deleteZone(const ZoneKey &zone)
         return makeUnexpected(users.error());
     users->prepend(zone.owner);
     for (const QString &user : *users) {
-        if (auto done = zoneEvent(user, zone, QStringLiteral("deleted")); !done)
+        if (auto done = zoneEvent(user, zone, reason); !done)
             return done;
     }
     for (const char *sql : { "DELETE FROM recordAssets WHERE owner = ? AND zone = ?;", "DELETE FROM tombstones WHERE owner = ? AND zone = ?;",
@@ -528,7 +554,8 @@ CloudResult<QList<QString>> EmbeddedCloudTransaction::zoneNames(const QString &o
 
 CloudResult<std::optional<StoredRecord>> EmbeddedCloudTransaction::record(const ZoneKey &zone, const QString &name)
 {
-    Statement query(m_store.m_db, "SELECT type, changeTag, fields FROM records WHERE owner = ? AND zone = ? AND name = ?;");
+    Statement query(m_store.m_db,
+        "SELECT type, changeTag, fields, createdBy, modifiedBy FROM records WHERE owner = ? AND zone = ? AND name = ?;");
     query.bind(zone).bind(name);
     if (!query.next())
         return query.failed() ? CloudResult<std::optional<StoredRecord>>(query.failure()) : std::optional<StoredRecord>();
@@ -537,6 +564,8 @@ CloudResult<std::optional<StoredRecord>> EmbeddedCloudTransaction::record(const 
     if (!fields)
         return sqliteStoreFailure(QStringLiteral("a damaged record: ") + name);
     return std::optional(StoredRecord { query.text(0), query.text(1), std::move(*fields) });
+        return sqliteStoreFailure(QStringLiteral("a damaged record: ") + name);
+    return std::optional(StoredRecord { query.text(0), query.text(1), std::move(*fields), query.text(3), query.text(4) });
 }
 
 CloudResult<QString> EmbeddedCloudTransaction::putRecord(
@@ -562,9 +591,12 @@ CloudResult<QString> EmbeddedCloudTransaction::putRecord(
     } else {
         m_touched.insert(zone);
     }
+    m_touched.insert(zone);
+    // Whoever saved a record first stays its creator.
     Statement insert(m_store.m_db,
-        "INSERT OR REPLACE INTO records (owner, zone, name, type, changeTag, fields, seq, modifiedBy)"
-        " VALUES (?, ?, ?, ?, ?, ?, ?, ?);");
+        "INSERT OR REPLACE INTO records (owner, zone, name, type, changeTag, fields, seq, modifiedBy, createdBy)"
+        " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, coalesce((SELECT createdBy FROM records"
+        "   WHERE owner = ?1 AND zone = ?2 AND name = ?3), ?8));");
     insert.bind(zone).bind(name).bind(type).bind(*tag).bindBlob(*encoded).bind(*m_changeSequence).bind(m_store.m_user);
     if (auto done = insert.run(); !done)
         return makeUnexpected(std::move(done).error());
@@ -650,7 +682,7 @@ CloudResult<QList<std::pair<QString, StoredRecord>>> EmbeddedCloudTransaction::p
     while (query.next()) {
         auto fields = cloudcodec::decode(query.blob(3), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
         if (!fields)
-            return storeFailure(QStringLiteral("a damaged record: ") + query.text(0));
+            return sqliteStoreFailure(QStringLiteral("a damaged record: ") + query.text(0));
         found.append({ query.text(0), StoredRecord { query.text(1), query.text(2), std::move(*fields) } });
     }
     if (query.failed())
@@ -864,8 +896,8 @@ CloudResult<ChangePage<StoredChange>> EmbeddedCloudTransaction::recordChanges(
     if (!after)
         return cloudFailure(CloudErrorCode::ChangeTokenExpired, QStringLiteral("a change token of another store"));
     Statement query(m_store.m_db,
-        "SELECT name, type, seq, changeTag, fields, modifiedBy, 0 FROM records WHERE owner = ?1 AND zone = ?2 AND seq > ?3"
-        " UNION ALL SELECT name, type, seq, '', x'', '', 1 FROM tombstones WHERE owner = ?1 AND zone = ?2 AND seq > ?3"
+        "SELECT name, type, seq, changeTag, fields, modifiedBy, 0, createdBy FROM records WHERE owner = ?1 AND zone = ?2 AND seq > ?3"
+        " UNION ALL SELECT name, type, seq, '', x'', '', 1, '' FROM tombstones WHERE owner = ?1 AND zone = ?2 AND seq > ?3"
         " ORDER BY 3 LIMIT ?4;");
     query.bind(zone).bind(*after).bind(qint64(limit) + 1);
     ChangePage<StoredChange> page;
@@ -882,6 +914,8 @@ CloudResult<ChangePage<StoredChange>> EmbeddedCloudTransaction::recordChanges(
             if (!fields)
                 return sqliteStoreFailure(QStringLiteral("a damaged record: ") + change.name);
             change.record = StoredRecord { change.type, query.text(3), std::move(*fields) };
+                return sqliteStoreFailure(QStringLiteral("a damaged record: ") + change.name);
+            change.record = StoredRecord { change.type, query.text(3), std::move(*fields), query.text(7), change.modifiedBy };
         }
         last = query.integer(2);
         page.changes.append(std::move(change));

@@ -390,8 +390,41 @@ GRANT USAGE ON SCHEMA fq TO fenquill_gallery;
 GRANT SELECT ON fq.records, fq.asset_refs, fq.assets, fq.public_references TO fenquill_gallery;
 )SQL";
 
+// Version 3: each record keeps who first saved it, and a zone the user removed themselves is
+// reported as purged (the deleting transaction says so through "fq.zone_deletion_reason").
+const char *const schemaVersion3 = R"SQL(
+ALTER TABLE fq.records ADD COLUMN created_by text NOT NULL DEFAULT '';
+CREATE OR REPLACE FUNCTION fq.stamp_record() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  NEW.change_seq := nextval('fq.changes');
+  NEW.change_tag := to_hex(NEW.change_seq);
+  NEW.modified_by := fq.me();
+  IF TG_OP = 'INSERT' THEN
+    NEW.created_by := fq.me();
+  ELSE
+    NEW.created_by := OLD.created_by;
+  END IF;
+  NEW.txid := pg_current_xact_id();
+  DELETE FROM fq.tombstones t WHERE t.owner = NEW.owner AND t.zone = NEW.zone AND t.name = NEW.name;
+  RETURN NEW;
+END $$;
+CREATE OR REPLACE FUNCTION fq.record_zone_deletion() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  why text := CASE WHEN current_setting('fq.zone_deletion_reason', true) = 'purged' THEN 'purged' ELSE 'deleted' END;
+BEGIN
+  INSERT INTO fq.zone_deletions
+    SELECT u, OLD.owner, OLD.name, why, nextval('fq.changes'), pg_current_xact_id()
+    FROM (SELECT OLD.owner AS u UNION SELECT p.user_name FROM fq.participants p
+          WHERE p.owner = OLD.owner AND p.zone = OLD.name AND p.acceptance = 2) people;
+  RETURN OLD;
+END $$;
+UPDATE fq.meta SET value = '3' WHERE key = 'schemaVersion';
+)SQL";
+
 // The steps from each version to the next, the first making the schema.
-const char *const schemaSteps[] = { schemaVersion1, schemaVersion2 };
+const char *const schemaSteps[] = { schemaVersion1, schemaVersion2, schemaVersion3 };
 static_assert(std::size(schemaSteps) == schemaVersion);
 
 } // namespace

@@ -70,6 +70,13 @@ const char *const recordChangesSql =
     "  UNION ALL (SELECT name, type, change_seq, 1, '', NULL::bytea, '' FROM fq.tombstones"
     "   WHERE owner = $1 AND zone = $2 AND change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
     "   AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot) ORDER BY change_seq LIMIT $6)) c"
+    "SELECT name, type, change_seq, deleted, change_tag, fields, modified_by, created_by FROM ("
+    "  SELECT name, type, change_seq, 0 AS deleted, change_tag, fields, modified_by, created_by, txid FROM fq.records"
+    "  WHERE owner = $1 AND zone = $2"
+    "  UNION ALL SELECT name, type, change_seq, 1, '', NULL::bytea, '', '', txid FROM fq.tombstones"
+    "  WHERE owner = $1 AND zone = $2) c"
+    " WHERE change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
+    "  AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot)"
     " ORDER BY change_seq LIMIT $6";
 
 // $1 the user, $2 from, $3 to, $4 after, $5 the page size and one.
@@ -137,6 +144,26 @@ public:
         return done(m_db.exec("DELETE FROM fq.zones WHERE owner = $1 AND name = $2", zoneValues(zone)));
     }
 
+    CloudResult<void> purgeZone(const ZoneKey &zone) override
+    {
+        // The server's deletion trigger reads the reason; it lasts until the transaction ends.
+        if (auto marked = done(m_db.exec("SELECT set_config('fq.zone_deletion_reason', 'purged', true)")); !marked)
+            return marked;
+        if (auto deleted = deleteZone(zone); !deleted)
+            return deleted;
+        return done(m_db.exec("SELECT set_config('fq.zone_deletion_reason', '', true)"));
+    }
+
+    CloudResult<bool> zoneWasPurged(const ZoneKey &zone) override
+    {
+        const auto rows = m_db.exec("SELECT reason FROM fq.zone_deletions WHERE user_name = $1 AND owner = $1 AND zone = $2"
+                                    " ORDER BY change_seq DESC LIMIT 1",
+            zoneValues(zone));
+        if (!rows)
+            return makeUnexpected(rows.error());
+        return !rows->isEmpty() && rows->text(0, 0) == QStringLiteral("purged");
+    }
+
     CloudResult<QList<QString>> zoneNames(const QString &owner) override
     {
         const auto rows = m_db.exec("SELECT name FROM fq.zones WHERE owner = $1 ORDER BY name", { owner });
@@ -159,7 +186,7 @@ public:
                 return makeUnexpected(locked.error());
         }
         const auto rows = m_db.exec(
-            "SELECT type, change_tag, fields FROM fq.records WHERE owner = $1 AND zone = $2 AND name = $3",
+            "SELECT type, change_tag, fields, created_by, modified_by FROM fq.records WHERE owner = $1 AND zone = $2 AND name = $3",
             { zone.owner, zone.name, name });
         if (!rows)
             return makeUnexpected(rows.error());
@@ -169,6 +196,12 @@ public:
         if (!fields)
             return makeUnexpected(fields.error());
         return std::optional(StoredRecord { rows->text(0, 0), rows->text(0, 1), std::move(*fields) });
+            return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + name);
+        for (const QString &hash : hashes) {
+            if (auto cached = m_store.ensureCached(hash); !cached)
+                return makeUnexpected(cached.error());
+        }
+        return std::optional(StoredRecord { rows->text(0, 0), rows->text(0, 1), std::move(*fields), rows->text(0, 3), rows->text(0, 4) });
     }
 
     CloudResult<QString> putRecord(
@@ -369,6 +402,12 @@ public:
                 if (!fields)
                     return makeUnexpected(fields.error());
                 change.record = StoredRecord { change.type, rows->text(row, 4), std::move(*fields) };
+                    return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + change.name);
+                for (const QString &hash : hashes) {
+                    if (auto cached = m_store.ensureCached(hash); !cached)
+                        return makeUnexpected(cached.error());
+                }
+                change.record = StoredRecord { change.type, rows->text(row, 4), std::move(*fields), rows->text(row, 7), change.modifiedBy };
             }
             position->after = rows->integer(row, 2);
             page.changes.append(std::move(change));

@@ -1,0 +1,549 @@
+// The sync engine; see CloudSyncEngine.h.
+#include "platform/cloud/CloudSyncEngine.h"
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+
+#include <QtCore/QSet>
+
+#include <algorithm>
+#include <mutex>
+
+namespace fq {
+
+namespace {
+
+constexpr std::chrono::seconds firstPause { 2 };
+constexpr std::chrono::minutes longestPause { 5 };
+
+bool isStoreFailure(const CloudError &error)
+{
+    return error.isNetworkFailure() || error.code == CloudErrorCode::InternalError
+        || error.code == CloudErrorCode::NotAuthenticated || error.code == CloudErrorCode::ServiceUnavailable
+        || error.code == CloudErrorCode::RequestRateLimited;
+}
+
+} // namespace
+
+CloudRecordZoneChangeBatch CloudRecordZoneChangeBatch::make(const QList<CloudPendingRecordZoneChange> &pending,
+    const std::function<std::optional<CloudRecord>(const CloudRecordID &)> &recordProvider)
+{
+    CloudRecordZoneChangeBatch batch;
+    for (const CloudPendingRecordZoneChange &change : pending) {
+        if (batch.recordsToSave.size() + batch.recordIDsToDelete.size() >= CloudDatabase::maximumItemsPerRequest)
+            break;
+        if (change.kind == CloudPendingRecordZoneChange::Kind::DeleteRecord) {
+            batch.recordIDsToDelete.append(change.recordID);
+        } else if (auto record = recordProvider(change.recordID)) {
+            batch.recordsToSave.append(std::move(*record));
+        }
+    }
+    return batch;
+}
+
+bool CloudSyncEngine::isRetryable(const CloudError &error)
+{
+    switch (error.code) {
+    case CloudErrorCode::NetworkUnavailable:
+    case CloudErrorCode::NetworkFailure:
+    case CloudErrorCode::ServiceUnavailable:
+    case CloudErrorCode::RequestRateLimited:
+    case CloudErrorCode::ZoneBusy:
+    case CloudErrorCode::QuotaExceeded:
+        return true;
+    default:
+        return false;
+    }
+}
+
+class CloudSyncEngine::Core : public std::enable_shared_from_this<Core>
+{
+public:
+    Core(CloudSyncEngine &owner, Configuration configuration)
+        : m_owner(&owner)
+        , m_configuration(std::move(configuration))
+        , m_queue(DispatchQueue::serial(QStringLiteral("com.fenquill.cloud.syncengine"), QoS::Utility))
+    {
+        if (m_configuration.stateSerialization) {
+            if (auto restored = CloudSyncEngineState::fromSerialization(*m_configuration.stateSerialization))
+                m_state = std::move(*restored);
+        }
+    }
+
+    void begin()
+    {
+        const std::weak_ptr<Core> weak = weak_from_this();
+        m_state.setOnAdd([weak] {
+            auto core = weak.lock();
+            if (!core)
+                return;
+            core->queueStateUpdate();
+            if (core->m_configuration.automaticallySync)
+                core->scheduleSend(core->m_configuration.sendDebounce);
+        });
+        if (!m_configuration.automaticallySync)
+            return;
+        m_signal = m_configuration.container->watchChanges();
+        if (m_signal) {
+            QObject::connect(m_signal.get(), &CloudChangeSignal::changesWaiting, m_signal.get(),
+                [weak, scope = m_configuration.scope](CloudDatabase::Scope changed) {
+                    if (auto core = weak.lock(); core && changed == scope)
+                        core->queueFetch();
+                });
+        }
+        queueFetch();
+        if (m_state.hasPendingChanges())
+            scheduleSend(m_configuration.sendDebounce);
+    }
+
+    void drop()
+    {
+        m_state.setOnAdd({});
+        m_signal.reset();
+        std::lock_guard operation(m_operation);
+        m_dropped = true;
+        m_owner = nullptr;
+    }
+
+    CloudDatabase &database()
+    {
+        return m_configuration.scope == CloudDatabase::Scope::Private ? m_configuration.container->privateCloudDatabase()
+                                                                      : m_configuration.container->sharedCloudDatabase();
+    }
+
+    CloudResult<void> fetch();
+    CloudResult<void> send();
+
+    CloudSyncEngineState m_state;
+    Configuration &configuration() { return m_configuration; }
+    void flush() { m_queue.sync([] {}); }
+    std::optional<Clock::TimePoint> retryAfter() const
+    {
+        std::lock_guard lock(m_timing);
+        return m_retryAfter;
+    }
+
+private:
+    void deliver(const CloudSyncEvent &event)
+    {
+        if (!m_dropped && m_configuration.delegate)
+            m_configuration.delegate->handleEvent(event, *m_owner);
+    }
+    void stateUpdate()
+    {
+        CloudSyncEvent event(CloudSyncEvent::Kind::StateUpdate);
+        event.stateSerialization = m_state.serialization();
+        deliver(event);
+    }
+    CloudResult<void> checkAccount();
+    CloudResult<QList<CloudRecordZoneID>> fetchDatabase(std::optional<CloudServerChangeToken> &token);
+    CloudResult<void> fetchZone(const CloudRecordZoneID &zoneID);
+    CloudResult<void> sendZones(bool &pause);
+    CloudResult<void> sendRecords(bool &pause);
+
+    // Added changes reach the saved state soon, whoever added them on whatever thread.
+    void queueStateUpdate()
+    {
+        {
+            std::lock_guard lock(m_timing);
+            if (m_stateUpdateQueued)
+                return;
+            m_stateUpdateQueued = true;
+        }
+        m_queue.async([weak = weak_from_this()] {
+            auto core = weak.lock();
+            if (!core)
+                return;
+            std::lock_guard operation(core->m_operation);
+            {
+                std::lock_guard lock(core->m_timing);
+                core->m_stateUpdateQueued = false;
+            }
+            core->stateUpdate();
+        });
+    }
+    void queueFetch()
+    {
+        m_queue.async([weak = weak_from_this()] {
+            if (auto core = weak.lock())
+                (void)core->fetch();
+        });
+    }
+    void scheduleSend(Clock::Duration delay)
+    {
+        Clock::TimePoint deadline = Clock::now() + delay;
+        {
+            std::lock_guard lock(m_timing);
+            if (m_sendScheduled)
+                return;
+            m_sendScheduled = true;
+            if (m_retryAfter)
+                deadline = std::max(deadline, *m_retryAfter);
+        }
+        m_queue.asyncAfter(deadline, [weak = weak_from_this()] {
+            if (auto core = weak.lock())
+                (void)core->send();
+        });
+    }
+    void notePause(bool pause)
+    {
+        std::lock_guard lock(m_timing);
+        if (!pause) {
+            m_pause = Clock::Duration::zero();
+            m_retryAfter.reset();
+            return;
+        }
+        m_pause = m_pause == Clock::Duration::zero() ? Clock::Duration(firstPause)
+                                                     : std::min<Clock::Duration>(m_pause * 2, longestPause);
+        m_retryAfter = Clock::now() + m_pause;
+    }
+
+    CloudSyncEngine *m_owner;
+    Configuration m_configuration;
+    DispatchQueue m_queue;
+    std::unique_ptr<CloudChangeSignal> m_signal;
+    // One fetch or send at a time, and none after the drop; the delegate may call in again.
+    std::recursive_mutex m_operation;
+    bool m_dropped = false;
+    mutable std::mutex m_timing;
+    bool m_sendScheduled = false;
+    bool m_stateUpdateQueued = false;
+    Clock::Duration m_pause = Clock::Duration::zero();
+    std::optional<Clock::TimePoint> m_retryAfter;
+};
+
+CloudResult<void> CloudSyncEngine::Core::checkAccount()
+{
+    std::optional<QString> current;
+    switch (m_configuration.container->accountStatus()) {
+    case CloudAccountStatus::Available:
+        current = m_configuration.container->currentUser().userRecordName;
+        break;
+    case CloudAccountStatus::NoAccount:
+    case CloudAccountStatus::Restricted:
+        break;
+    default:
+        return cloudFailure(CloudErrorCode::NetworkUnavailable, QStringLiteral("the account cannot be read now"));
+    }
+    const std::optional<QString> stored = m_state.account();
+    if (stored != current) {
+        CloudSyncEvent event(CloudSyncEvent::Kind::AccountChange);
+        event.previousUser = stored;
+        event.currentUser = current;
+        if (!stored) {
+            event.accountChangeType = CloudSyncEvent::AccountChangeType::SignIn;
+            m_state.setAccount(current);
+        } else {
+            // What was kept belongs to the other account.
+            event.accountChangeType = current ? CloudSyncEvent::AccountChangeType::SwitchAccounts
+                                              : CloudSyncEvent::AccountChangeType::SignOut;
+            m_state.reset(current);
+        }
+        deliver(event);
+        stateUpdate();
+    }
+    if (!current)
+        return cloudFailure(CloudErrorCode::NotAuthenticated, QStringLiteral("no account is signed in"));
+    return {};
+}
+
+CloudResult<QList<CloudRecordZoneID>> CloudSyncEngine::Core::fetchDatabase(std::optional<CloudServerChangeToken> &token)
+{
+    QList<CloudRecordZoneID> changed;
+    bool restarted = false;
+    for (;;) {
+        auto page = database().fetchDatabaseChanges(token, m_configuration.fetchPageSize);
+        if (!page && page.error().code == CloudErrorCode::ChangeTokenExpired && !restarted) {
+            restarted = true;
+            token.reset();
+            continue;
+        }
+        if (!page)
+            return makeUnexpected(std::move(page).error());
+        for (const CloudZoneDeletion &deletion : page->deletedZones) {
+            changed.removeAll(deletion.zoneID);
+            m_state.setZoneToken(deletion.zoneID, std::nullopt);
+        }
+        for (const CloudRecordZoneID &zoneID : page->changedZones) {
+            if (!changed.contains(zoneID))
+                changed.append(zoneID);
+        }
+        if (!page->changedZones.isEmpty() || !page->deletedZones.isEmpty()) {
+            CloudSyncEvent event(CloudSyncEvent::Kind::FetchedDatabaseChanges);
+            event.zoneModifications = page->changedZones;
+            event.zoneDeletions = page->deletedZones;
+            deliver(event);
+        }
+        token = page->token;
+        if (!page->moreComing)
+            return changed;
+    }
+}
+
+CloudResult<void> CloudSyncEngine::Core::fetchZone(const CloudRecordZoneID &zoneID)
+{
+    CloudSyncEvent will(CloudSyncEvent::Kind::WillFetchRecordZoneChanges);
+    will.zoneID = zoneID;
+    deliver(will);
+    CloudSyncEvent did(CloudSyncEvent::Kind::DidFetchRecordZoneChanges);
+    did.zoneID = zoneID;
+    std::optional<CloudServerChangeToken> token = m_state.zoneToken(zoneID);
+    bool restarted = false;
+    for (;;) {
+        auto page = database().fetchZoneChanges(zoneID, token, m_configuration.fetchPageSize);
+        if (!page && page.error().code == CloudErrorCode::ChangeTokenExpired && !restarted) {
+            restarted = true;
+            token.reset();
+            continue;
+        }
+        if (!page) {
+            did.error = page.error();
+            deliver(did);
+            if (isStoreFailure(page.error()))
+                return makeUnexpected(std::move(page).error());
+            // The zone went meanwhile: the database's changes will say so.
+            m_state.setZoneToken(zoneID, std::nullopt);
+            return {};
+        }
+        CloudSyncEvent fetched(CloudSyncEvent::Kind::FetchedRecordZoneChanges);
+        for (CloudRecordChange &change : page->changes) {
+            if (change.record)
+                fetched.recordModifications.append(std::move(*change.record));
+            else
+                fetched.recordDeletions.append({ change.recordID, change.recordType });
+        }
+        if (!fetched.recordModifications.isEmpty() || !fetched.recordDeletions.isEmpty())
+            deliver(fetched);
+        // Only once the delegate has the page does the token pass it.
+        m_state.setZoneToken(zoneID, page->token);
+        stateUpdate();
+        token = page->token;
+        if (!page->moreComing)
+            break;
+    }
+    deliver(did);
+    return {};
+}
+
+CloudResult<void> CloudSyncEngine::Core::fetch()
+{
+    std::lock_guard operation(m_operation);
+    if (m_dropped)
+        return {};
+    if (auto account = checkAccount(); !account)
+        return account;
+    deliver(CloudSyncEvent(CloudSyncEvent::Kind::WillFetchChanges));
+    std::optional<CloudServerChangeToken> token = m_state.databaseToken();
+    const auto zones = fetchDatabase(token);
+    if (!zones)
+        return makeUnexpected(zones.error());
+    for (const CloudRecordZoneID &zoneID : *zones) {
+        if (auto fetched = fetchZone(zoneID); !fetched)
+            return fetched;
+    }
+    // The database's position moves only when every zone it named was read.
+    m_state.setDatabaseToken(token);
+    stateUpdate();
+    deliver(CloudSyncEvent(CloudSyncEvent::Kind::DidFetchChanges));
+    return {};
+}
+
+CloudResult<void> CloudSyncEngine::Core::sendZones(bool &pause)
+{
+    const QList<CloudPendingDatabaseChange> pending = m_state.pendingDatabaseChanges();
+    if (pending.isEmpty())
+        return {};
+    QList<CloudRecordZone> saving;
+    QList<CloudRecordZoneID> deleting;
+    for (const CloudPendingDatabaseChange &change : pending) {
+        if (change.kind == CloudPendingDatabaseChange::Kind::SaveZone)
+            saving.append(CloudRecordZone { change.zoneID });
+        else
+            deleting.append(change.zoneID);
+    }
+    const auto result = database().modifyRecordZones(saving, deleting);
+    if (!result) {
+        pause = pause || isRetryable(result.error());
+        return makeUnexpected(result.error());
+    }
+    CloudSyncEvent event(CloudSyncEvent::Kind::SentDatabaseChanges);
+    QList<CloudPendingDatabaseChange> done;
+    for (const CloudZoneResult &zone : result->saveResults) {
+        if (zone.result) {
+            event.savedZones.append(*zone.result);
+        } else {
+            event.failedZoneSaves.append({ zone.zoneID, zone.result.error() });
+            pause = pause || isRetryable(zone.result.error());
+        }
+        if (zone.result || !isRetryable(zone.result.error()))
+            done.append({ CloudPendingDatabaseChange::Kind::SaveZone, zone.zoneID });
+    }
+    for (const CloudZoneDeletionResult &zone : result->deleteResults) {
+        if (zone.result) {
+            event.deletedZoneIDs.append(zone.zoneID);
+        } else {
+            event.failedZoneDeletes.append({ zone.zoneID, zone.result.error() });
+            pause = pause || isRetryable(zone.result.error());
+        }
+        if (zone.result || !isRetryable(zone.result.error()))
+            done.append({ CloudPendingDatabaseChange::Kind::DeleteZone, zone.zoneID });
+    }
+    m_state.remove(done);
+    deliver(event);
+    stateUpdate();
+    return {};
+}
+
+CloudResult<void> CloudSyncEngine::Core::sendRecords(bool &pause)
+{
+    using Kind = CloudPendingRecordZoneChange::Kind;
+    QSet<CloudRecordID> triedSaves;
+    QSet<CloudRecordID> triedDeletes;
+    for (;;) {
+        QList<CloudPendingRecordZoneChange> untried;
+        for (const CloudPendingRecordZoneChange &change : m_state.pendingRecordZoneChanges()) {
+            const QSet<CloudRecordID> &tried = change.kind == Kind::SaveRecord ? triedSaves : triedDeletes;
+            if (!tried.contains(change.recordID))
+                untried.append(change);
+        }
+        if (untried.isEmpty() || m_dropped || !m_configuration.delegate)
+            return {};
+        const auto offered = m_configuration.delegate->nextRecordZoneChangeBatch(
+            CloudSendChangesContext { m_configuration.scope, untried }, *m_owner);
+        if (!offered)
+            return {};
+        // Only what this send has not tried yet, within one request: each round makes progress.
+        QList<CloudRecord> saving;
+        QList<CloudRecordID> deleting;
+        for (const CloudRecord &record : offered->recordsToSave) {
+            if (saving.size() + deleting.size() < CloudDatabase::maximumItemsPerRequest && !triedSaves.contains(record.recordID())) {
+                triedSaves.insert(record.recordID());
+                saving.append(record);
+            }
+        }
+        for (const CloudRecordID &recordID : offered->recordIDsToDelete) {
+            if (saving.size() + deleting.size() < CloudDatabase::maximumItemsPerRequest && !triedDeletes.contains(recordID)) {
+                triedDeletes.insert(recordID);
+                deleting.append(recordID);
+            }
+        }
+        if (saving.isEmpty() && deleting.isEmpty())
+            return {};
+
+        auto result = database().modifyRecords(saving, deleting, CloudSavePolicy::IfServerRecordUnchanged, offered->atomicByZone);
+        if (!result) {
+            // Nothing was done: every item failed alike.
+            CloudModifyRecordsResult failed;
+            for (const CloudRecord &record : saving)
+                failed.saveResults.append({ record.recordID(), makeUnexpected(result.error()) });
+            for (const CloudRecordID &recordID : deleting)
+                failed.deleteResults.append({ recordID, makeUnexpected(result.error()) });
+            result = std::move(failed);
+        }
+        CloudSyncEvent event(CloudSyncEvent::Kind::SentRecordZoneChanges);
+        QList<CloudPendingRecordZoneChange> done;
+        for (int i = 0; i < result->saveResults.size(); ++i) {
+            const CloudRecordResult &item = result->saveResults[i];
+            if (item.result) {
+                event.savedRecords.append(*item.result);
+            } else {
+                const auto sent = std::find_if(saving.cbegin(), saving.cend(),
+                    [&](const CloudRecord &record) { return record.recordID() == item.recordID; });
+                event.failedRecordSaves.append({ sent != saving.cend() ? *sent : CloudRecord(), item.result.error() });
+                pause = pause || isRetryable(item.result.error());
+            }
+            if (item.result || !isRetryable(item.result.error()))
+                done.append({ Kind::SaveRecord, item.recordID });
+        }
+        for (const CloudDeletionResult &item : result->deleteResults) {
+            if (item.result) {
+                event.deletedRecordIDs.append(item.recordID);
+            } else {
+                event.failedRecordDeletes.append({ item.recordID, item.result.error() });
+                pause = pause || isRetryable(item.result.error());
+            }
+            if (item.result || !isRetryable(item.result.error()))
+                done.append({ Kind::DeleteRecord, item.recordID });
+        }
+        // Gone before the delegate hears, so that it may queue them again.
+        m_state.remove(done);
+        deliver(event);
+        stateUpdate();
+    }
+}
+
+CloudResult<void> CloudSyncEngine::Core::send()
+{
+    std::lock_guard operation(m_operation);
+    {
+        std::lock_guard lock(m_timing);
+        m_sendScheduled = false;
+    }
+    if (m_dropped || !m_state.hasPendingChanges())
+        return {};
+    if (auto account = checkAccount(); !account)
+        return account;
+    deliver(CloudSyncEvent(CloudSyncEvent::Kind::WillSendChanges));
+    bool pause = false;
+    auto sent = sendZones(pause);
+    if (sent)
+        sent = sendRecords(pause);
+    notePause(pause || (!sent && isRetryable(sent.error())));
+    if (sent)
+        deliver(CloudSyncEvent(CloudSyncEvent::Kind::DidSendChanges));
+    if (m_configuration.automaticallySync && !m_dropped && retryAfter() && m_state.hasPendingChanges())
+        scheduleSend(Clock::Duration::zero());
+    return sent;
+}
+
+CloudSyncEngine::CloudSyncEngine(Configuration configuration)
+    : m_core(std::make_shared<Core>(*this, std::move(configuration)))
+{
+    Q_ASSERT(m_core->configuration().container);
+    m_core->begin();
+}
+
+CloudSyncEngine::~CloudSyncEngine()
+{
+    m_core->drop();
+}
+
+CloudSyncEngineState &CloudSyncEngine::state()
+{
+    return m_core->m_state;
+}
+
+CloudDatabase &CloudSyncEngine::database()
+{
+    return m_core->database();
+}
+
+CloudDatabase::Scope CloudSyncEngine::scope() const
+{
+    return m_core->configuration().scope;
+}
+
+// The delegate may drop the engine while it hears an event: the work holds its core to the end.
+CloudResult<void> CloudSyncEngine::fetchChanges()
+{
+    const std::shared_ptr<Core> core = m_core;
+    return core->fetch();
+}
+
+CloudResult<void> CloudSyncEngine::sendChanges()
+{
+    const std::shared_ptr<Core> core = m_core;
+    return core->send();
+}
+
+void CloudSyncEngine::flush()
+{
+    m_core->flush();
+}
+
+std::optional<std::chrono::steady_clock::time_point> CloudSyncEngine::retryAfter() const
+{
+    return m_core->retryAfter();
+}
+
+} // namespace fq

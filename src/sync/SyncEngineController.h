@@ -1,0 +1,113 @@
+// The library's bridge to the cloud layer's sync engines: one on the private and one on the
+// shared database of the library container, their saved states kept in the sync store under
+// "engineState" and "sharedEngineState", their events turned into the activity the manager shows,
+// into callbacks for saved and refused records, and into fetched records for the downstream
+// applier; an account that signs out or changes empties what is staged and stops the engines.
+#pragma once
+
+#include "platform/cloud/CloudContainer.h"
+#include "platform/cloud/CloudSyncEngine.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QUuid>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <variant>
+
+namespace fq {
+
+class SyncStore;
+
+// Receives what the engines fetched (the applier).
+class SyncDownstreamApplying
+{
+public:
+    virtual ~SyncDownstreamApplying() = default;
+    virtual void apply(const QList<CloudRecord> &records, CloudDatabase::Scope scope) = 0;
+    virtual void applyDeletions(const QList<CloudRecordID> &recordIDs, CloudDatabase::Scope scope) = 0;
+};
+
+class SyncEngineController : public CloudSyncEngineDelegate
+{
+public:
+    // What the engines are doing, as the manager shows it.
+    struct Activity {
+        enum class Kind { Sending, Idle, Failed, Stopped, WaitingForAccount, Fetching };
+        Kind kind = Kind::Stopped;
+        qint64 pendingCount = 0; // Sending
+        std::optional<QDateTime> lastSyncDate; // Idle
+        QString message; // Failed
+
+        static Activity sending(qint64 count) { return { Kind::Sending, count, std::nullopt, {} }; }
+        static Activity idle(std::optional<QDateTime> date) { return { Kind::Idle, 0, std::move(date), {} }; }
+        static Activity failed(QString text) { return { Kind::Failed, 0, std::nullopt, std::move(text) }; }
+        static Activity stopped() { return {}; }
+        static Activity waitingForAccount() { return { Kind::WaitingForAccount, 0, std::nullopt, {} }; }
+        static Activity fetching() { return { Kind::Fetching, 0, std::nullopt, {} }; }
+        bool operator==(const Activity &) const = default;
+    };
+
+    static inline const QString privateStateKey = QStringLiteral("engineState");
+    static inline const QString sharedStateKey = QStringLiteral("sharedEngineState");
+
+    // `container` is the library container, nothing when the process is not entitled to it (then
+    // every start waits for an account); it outlives the controller. Manual engines step only
+    // when asked (tests).
+    SyncEngineController(SyncStore &store, CloudContainer *container, bool automaticEngines = true);
+    ~SyncEngineController() override;
+
+    // Whether the entitlements file named by "TWCloudEntitlementsFile" lists the container.
+    static bool containerIsEntitled(const QString &containerIdentifier);
+
+    // Starts both engines when the account is available; the activity it published.
+    Activity start();
+    CloudAccountStatus accountStatus();
+    void stop();
+    // Ask the engines now: the private one first, the first failure ends the round.
+    void fetchChanges();
+    void sendChanges();
+    qint64 pendingChangeCount();
+    std::optional<CloudSyncEngineState::Serialization> loadEngineState(const QString &key);
+    void saveEngineState(const CloudSyncEngineState::Serialization &serialization, const QString &key);
+    // The engine of the scope while running (tests and the record queues).
+    CloudSyncEngine *engine(CloudDatabase::Scope scope);
+
+    std::function<void(const Activity &)> onActivityChanged;
+    std::function<void(const QUuid &asset, const std::optional<QString> &changeTag)> onAssetSaved;
+    std::function<void(const QUuid &asset, const CloudError &error)> onAssetSaveFailed;
+    std::function<void(const QUuid &folder)> onFolderSaved;
+    std::function<void()> onAccountSignedOut;
+    SyncDownstreamApplying *downstream = nullptr;
+
+    void handleEvent(const CloudSyncEvent &event, CloudSyncEngine &engine) override;
+    // Nothing is staged for sending yet: the engines only fetch and create zones.
+    std::optional<CloudRecordZoneChangeBatch> nextRecordZoneChangeBatch(
+        const CloudSendChangesContext &context, CloudSyncEngine &engine) override;
+
+private:
+    void publish(const Activity &activity);
+    void handleAccountChange(const CloudSyncEvent &event);
+    bool isCurrent(const CloudSyncEngine &engine) const;
+    QList<std::shared_ptr<CloudSyncEngine>> runningEngines();
+    // Asks each engine in turn; the first failure is logged after `failure`, published, and ends it.
+    void askEngines(const QList<std::shared_ptr<CloudSyncEngine>> &engines, const QString &failure,
+        CloudResult<void> (CloudSyncEngine::*request)());
+
+    SyncStore &m_store;
+    CloudContainer *m_container;
+    bool m_automatic;
+    mutable std::mutex m_lock; // the engines, the last sync date
+    // Shared: a caller keeps the engine it asks alive while a stop drops it here.
+    std::shared_ptr<CloudSyncEngine> m_private;
+    std::shared_ptr<CloudSyncEngine> m_shared;
+    std::optional<QDateTime> m_lastSyncDate;
+};
+
+} // namespace fq

@@ -1,0 +1,603 @@
+// The sync engine on every backend: its saved state, the order and limits of what it sends, what
+// stays pending after which failure, conflicts, missing and user-deleted zones, echoes of its own
+// saves, account changes, automatic sends and fetches, a dropped engine and serial events.
+#include "platform/cloud/CloudAccount.h"
+#include "platform/cloud/CloudSyncEngine.h"
+#include "platform/cloud/EmbeddedCloudContainer.h"
+#include "platform/cloud/PostgresCloudContainer.h"
+#include "platform/dispatch/Clock.h"
+
+#include "cloud/PostgresTestServer.h"
+
+#include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QHash>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using namespace fq;
+using Kind = CloudSyncEvent::Kind;
+using Code = CloudErrorCode;
+
+const QString containerID = QStringLiteral("iCloud.com.fenquill.library");
+const CloudRecordZoneID zone { QStringLiteral("TarnwickLibrary") };
+
+using Opener = std::function<std::unique_ptr<CloudContainer>(const QString &folder, const QString &user)>;
+struct EngineBackend {
+    const char *name;
+    Opener open;
+    bool needsServer = false;
+};
+
+CloudPendingRecordZoneChange saveOf(const QString &name)
+{
+    return { CloudPendingRecordZoneChange::Kind::SaveRecord, CloudRecordID { name, zone } };
+}
+
+CloudPendingRecordZoneChange deletionOf(const QString &name)
+{
+    return { CloudPendingRecordZoneChange::Kind::DeleteRecord, CloudRecordID { name, zone } };
+}
+
+// Hears every event and builds records from what the test put in `values`.
+class Recorder : public CloudSyncEngineDelegate
+{
+public:
+    void handleEvent(const CloudSyncEvent &event, CloudSyncEngine &engine) override
+    {
+        const int inside = ++m_inside;
+        EXPECT_EQ(inside, 1) << "events of one engine come one at a time";
+        {
+            std::lock_guard lock(m_lock);
+            events.append(event);
+        }
+        if (onEvent)
+            onEvent(event, engine);
+        --m_inside;
+    }
+
+    std::optional<CloudRecordZoneChangeBatch> nextRecordZoneChangeBatch(const CloudSendChangesContext &context, CloudSyncEngine &) override
+    {
+        ++batchesAsked;
+        return CloudRecordZoneChangeBatch::make(context.pendingChanges, [&](const CloudRecordID &id) -> std::optional<CloudRecord> {
+            if (!values.contains(id.recordName))
+                return std::nullopt;
+            CloudRecord record = bases.value(id.recordName, CloudRecord(QStringLiteral("TWAsset"), id));
+            record.setValue(QStringLiteral("rating"), CloudValue::integer(values.value(id.recordName)));
+            return record;
+        });
+    }
+
+    QList<CloudSyncEvent> of(Kind kind) const
+    {
+        std::lock_guard lock(m_lock);
+        QList<CloudSyncEvent> found;
+        for (const CloudSyncEvent &event : events) {
+            if (event.kind == kind)
+                found.append(event);
+        }
+        return found;
+    }
+    std::optional<CloudSyncEngineState::Serialization> lastState() const
+    {
+        const auto updates = of(Kind::StateUpdate);
+        return updates.isEmpty() ? std::nullopt : std::optional(updates.last().stateSerialization);
+    }
+    QStringList fetchedNames() const
+    {
+        QStringList names;
+        for (const CloudSyncEvent &event : of(Kind::FetchedRecordZoneChanges)) {
+            for (const CloudRecord &record : event.recordModifications)
+                names.append(record.recordID().recordName);
+        }
+        return names;
+    }
+
+    QList<CloudSyncEvent> events;
+    QHash<QString, int> values;
+    QHash<QString, CloudRecord> bases; // stored copies to save over
+    std::function<void(const CloudSyncEvent &, CloudSyncEngine &)> onEvent;
+    int batchesAsked = 0;
+
+    qsizetype count() const
+    {
+        std::lock_guard lock(m_lock);
+        return events.size();
+    }
+
+private:
+    std::atomic<int> m_inside { 0 };
+    mutable std::mutex m_lock; // automatic engines report on their own thread
+};
+
+// A container whose private database fails the saves of chosen records with chosen codes.
+class FaultyDatabase : public CloudDatabase
+{
+public:
+    explicit FaultyDatabase(CloudDatabase &inner)
+        : m_inner(inner)
+    { }
+    Scope scope() const override { return m_inner.scope(); }
+    CloudResult<CloudModifyZonesResult> modifyRecordZones(const QList<CloudRecordZone> &s, const QList<CloudRecordZoneID> &d) override
+    {
+        return m_inner.modifyRecordZones(s, d);
+    }
+    CloudResult<QList<CloudZoneResult>> fetchRecordZones(const QList<CloudRecordZoneID> &ids) override { return m_inner.fetchRecordZones(ids); }
+    CloudResult<QList<CloudRecordZone>> allRecordZones() override { return m_inner.allRecordZones(); }
+    CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &ids) override { return m_inner.fetchRecords(ids); }
+    CloudResult<CloudModifyRecordsResult> modifyRecords(
+        const QList<CloudRecord> &saving, const QList<CloudRecordID> &deleting, CloudSavePolicy policy, bool atomically) override
+    {
+        if (wholeRequestFails)
+            return cloudFailure(*wholeRequestFails, QStringLiteral("injected"));
+        QList<CloudRecord> passing;
+        for (const CloudRecord &record : saving) {
+            if (!failures.contains(record.recordID().recordName))
+                passing.append(record);
+        }
+        auto result = m_inner.modifyRecords(passing, deleting, policy, atomically);
+        if (!result)
+            return result;
+        for (const CloudRecord &record : saving) {
+            if (failures.contains(record.recordID().recordName))
+                result->saveResults.append({ record.recordID(), cloudFailure(failures.value(record.recordID().recordName), QStringLiteral("injected")) });
+        }
+        return result;
+    }
+    CloudResult<CloudDatabaseChanges> fetchDatabaseChanges(const std::optional<CloudServerChangeToken> &since, int limit) override
+    {
+        return m_inner.fetchDatabaseChanges(since, limit);
+    }
+    CloudResult<CloudZoneChanges> fetchZoneChanges(
+        const CloudRecordZoneID &id, const std::optional<CloudServerChangeToken> &since, int limit) override
+    {
+        return m_inner.fetchZoneChanges(id, since, limit);
+    }
+
+    QHash<QString, Code> failures;
+    std::optional<Code> wholeRequestFails;
+
+private:
+    CloudDatabase &m_inner;
+};
+
+class FaultyContainer : public CloudContainer
+{
+public:
+    explicit FaultyContainer(std::unique_ptr<CloudContainer> inner)
+        : m_inner(std::move(inner))
+        , database(m_inner->privateCloudDatabase())
+    { }
+    QString containerIdentifier() const override { return m_inner->containerIdentifier(); }
+    CloudUserIdentity currentUser() const override { return m_inner->currentUser(); }
+    CloudAccountStatus accountStatus() override { return m_inner->accountStatus(); }
+    CloudDatabase &privateCloudDatabase() override { return database; }
+    CloudDatabase &sharedCloudDatabase() override { return m_inner->sharedCloudDatabase(); }
+    CloudResult<CloudShareMetadata> fetchShareMetadata(const QUrl &url) override { return m_inner->fetchShareMetadata(url); }
+    CloudResult<CloudShare> acceptShare(const CloudShareMetadata &metadata) override { return m_inner->acceptShare(metadata); }
+
+private:
+    std::unique_ptr<CloudContainer> m_inner;
+
+public:
+    FaultyDatabase database;
+};
+
+class CloudSyncEngineTest : public ::testing::TestWithParam<EngineBackend>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam().needsServer)
+            FQ_REQUIRE_POSTGRES();
+        mac = open(QStringLiteral("_alice"));
+        ASSERT_TRUE(mac);
+        ASSERT_TRUE(mac->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { zone } }, {}));
+    }
+
+    std::unique_ptr<CloudContainer> open(const QString &user) { return GetParam().open(m_dir.path(), user); }
+
+    std::unique_ptr<CloudSyncEngine> engine(CloudContainer &container, Recorder &delegate,
+        std::optional<CloudSyncEngineState::Serialization> state = std::nullopt, bool automatic = false)
+    {
+        CloudSyncEngine::Configuration configuration;
+        configuration.container = &container;
+        configuration.delegate = &delegate;
+        configuration.stateSerialization = std::move(state);
+        configuration.automaticallySync = automatic;
+        configuration.fetchPageSize = 3;
+        return std::make_unique<CloudSyncEngine>(configuration);
+    }
+
+    // Runs the event loop until the condition holds, or ten seconds passed.
+    static bool waitFor(const std::function<bool()> &condition)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!condition() && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return condition();
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<CloudContainer> mac;
+};
+
+TEST_P(CloudSyncEngineTest, PendingChangesTokensAndAccountSurviveTheSavedState)
+{
+    Recorder first;
+    auto one = engine(*mac, first);
+    one->state().add({ saveOf(QStringLiteral("r1")), saveOf(QStringLiteral("r2")), saveOf(QStringLiteral("r3")) });
+    one->state().add({ saveOf(QStringLiteral("r1")) });
+    one->state().add({ deletionOf(QStringLiteral("r2")) });
+    one->state().add({ CloudPendingDatabaseChange { CloudPendingDatabaseChange::Kind::SaveZone, CloudRecordZoneID { QStringLiteral("Other") } } });
+    one->flush();
+    const QList<CloudPendingRecordZoneChange> expected { saveOf(QStringLiteral("r1")), saveOf(QStringLiteral("r3")), deletionOf(QStringLiteral("r2")) };
+    EXPECT_EQ(one->state().pendingRecordZoneChanges(), expected) << "re-added keeps its place; a deletion replaces the save";
+    ASSERT_TRUE(first.lastState()) << "added changes reach the saved state";
+
+    Recorder second;
+    auto two = engine(*mac, second, first.lastState());
+    EXPECT_EQ(two->state().pendingRecordZoneChanges(), expected);
+    EXPECT_EQ(two->state().pendingDatabaseChanges().size(), 1);
+
+    // Tokens: a record saved elsewhere is fetched once; an engine from the state after it finds
+    // nothing new, and no account change either.
+    auto other = open(QStringLiteral("_alice"));
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("x1"), zone });
+    ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
+    std::optional<CloudSyncEngineState::Serialization> duringHandler;
+    second.onEvent = [&](const CloudSyncEvent &event, CloudSyncEngine &engine) {
+        if (event.kind == Kind::FetchedRecordZoneChanges)
+            duringHandler = engine.state().serialization();
+    };
+    ASSERT_TRUE(two->fetchChanges());
+    EXPECT_EQ(second.fetchedNames(), QStringList({ QStringLiteral("x1") }));
+    ASSERT_EQ(second.of(Kind::AccountChange).size(), 1);
+    EXPECT_EQ(second.of(Kind::AccountChange).first().accountChangeType, CloudSyncEvent::AccountChangeType::SignIn);
+    for (int i = 0; i + 1 < second.events.size(); ++i) {
+        if (second.events[i].kind == Kind::FetchedRecordZoneChanges) {
+            EXPECT_EQ(second.events[i + 1].kind, Kind::StateUpdate) << "the token moves right after the handler";
+        }
+    }
+
+    Recorder third;
+    auto three = engine(*mac, third, second.lastState());
+    ASSERT_TRUE(three->fetchChanges());
+    EXPECT_TRUE(third.fetchedNames().isEmpty());
+    EXPECT_TRUE(third.of(Kind::AccountChange).isEmpty());
+    EXPECT_EQ(three->state().pendingRecordZoneChanges(), expected);
+
+    // A state saved while the handler ran has not passed the page: nothing is lost by a crash.
+    Recorder crashed;
+    auto four = engine(*mac, crashed, duringHandler);
+    ASSERT_TRUE(four->fetchChanges());
+    EXPECT_EQ(crashed.fetchedNames(), QStringList({ QStringLiteral("x1") }));
+
+    // Text that is no state starts afresh.
+    Recorder fresh;
+    auto five = engine(*mac, fresh, CloudSyncEngineState::Serialization { QByteArrayLiteral("{not json") });
+    EXPECT_TRUE(five->state().pendingRecordZoneChanges().isEmpty());
+    EXPECT_FALSE(CloudSyncEngineState::fromSerialization({ QByteArrayLiteral("[]") }));
+}
+
+TEST_P(CloudSyncEngineTest, ZonesGoFirstThenBatchesOfAtMostFourHundred)
+{
+    Recorder delegate;
+    auto sync = engine(*mac, delegate);
+    const CloudRecordZoneID other { QStringLiteral("Other") };
+    QList<CloudPendingRecordZoneChange> changes;
+    for (int i = 0; i < 450; ++i) {
+        const QString name = QStringLiteral("a%1").arg(i);
+        changes.append({ CloudPendingRecordZoneChange::Kind::SaveRecord, CloudRecordID { name, other } });
+        delegate.values.insert(name, i % 5);
+    }
+    sync->state().add(changes);
+    sync->state().add({ CloudPendingDatabaseChange { CloudPendingDatabaseChange::Kind::SaveZone, other } });
+    ASSERT_TRUE(sync->sendChanges());
+
+    QList<Kind> kinds;
+    for (const CloudSyncEvent &event : delegate.events) {
+        if (event.kind != Kind::StateUpdate && event.kind != Kind::AccountChange)
+            kinds.append(event.kind);
+    }
+    EXPECT_EQ(kinds, QList<Kind>({ Kind::WillSendChanges, Kind::SentDatabaseChanges, Kind::SentRecordZoneChanges,
+                         Kind::SentRecordZoneChanges, Kind::DidSendChanges }));
+    const auto sent = delegate.of(Kind::SentRecordZoneChanges);
+    ASSERT_EQ(sent.size(), 2);
+    EXPECT_EQ(sent[0].savedRecords.size(), 400);
+    EXPECT_EQ(sent[1].savedRecords.size(), 50);
+    EXPECT_TRUE(sent[1].failedRecordSaves.isEmpty());
+    EXPECT_FALSE(sync->state().hasPendingChanges());
+    EXPECT_FALSE(sync->retryAfter());
+}
+
+TEST_P(CloudSyncEngineTest, ASaveTheProviderCannotBuildStaysAndTheSendEnds)
+{
+    Recorder delegate;
+    auto sync = engine(*mac, delegate);
+    delegate.values.insert(QStringLiteral("r1"), 1);
+    sync->state().add({ saveOf(QStringLiteral("r1")), saveOf(QStringLiteral("r2")) });
+    ASSERT_TRUE(sync->sendChanges());
+    EXPECT_EQ(sync->state().pendingRecordZoneChanges(), QList<CloudPendingRecordZoneChange>({ saveOf(QStringLiteral("r2")) }));
+    EXPECT_LE(delegate.batchesAsked, 2) << "no progress ends the send";
+    ASSERT_EQ(delegate.of(Kind::SentRecordZoneChanges).size(), 1);
+    EXPECT_EQ(delegate.of(Kind::SentRecordZoneChanges).first().savedRecords.size(), 1);
+}
+
+TEST_P(CloudSyncEngineTest, TransientFailuresStayPendingWithAPauseOthersLeaveBeforeTheEvent)
+{
+    const struct {
+        Code code;
+        bool stays;
+    } cases[] = { { Code::NetworkUnavailable, true }, { Code::NetworkFailure, true }, { Code::ServiceUnavailable, true },
+        { Code::RequestRateLimited, true }, { Code::ZoneBusy, true }, { Code::QuotaExceeded, true },
+        { Code::PermissionFailure, false }, { Code::InvalidArguments, false }, { Code::LimitExceeded, false } };
+    for (const auto &test : cases) {
+        SCOPED_TRACE(static_cast<int>(test.code));
+        // Names of their own: the records of earlier rounds are on the server.
+        const QString bad = QStringLiteral("bad%1").arg(static_cast<int>(test.code));
+        const QString good = QStringLiteral("good%1").arg(static_cast<int>(test.code));
+        FaultyContainer faulty(open(QStringLiteral("_alice")));
+        faulty.database.failures.insert(bad, test.code);
+        Recorder delegate;
+        delegate.values.insert(bad, 1);
+        delegate.values.insert(good, 2);
+        std::optional<bool> pendingDuringEvent;
+        delegate.onEvent = [&](const CloudSyncEvent &event, CloudSyncEngine &engine) {
+            if (event.kind == Kind::SentRecordZoneChanges)
+                pendingDuringEvent = engine.state().pendingRecordZoneChanges().contains(saveOf(bad));
+        };
+        auto sync = engine(faulty, delegate);
+        sync->state().add({ saveOf(bad), saveOf(good) });
+        ASSERT_TRUE(sync->sendChanges());
+        const auto sent = delegate.of(Kind::SentRecordZoneChanges);
+        ASSERT_EQ(sent.size(), 1);
+        ASSERT_EQ(sent[0].failedRecordSaves.size(), 1);
+        EXPECT_EQ(sent[0].failedRecordSaves[0].error.code, test.code);
+        EXPECT_EQ(sent[0].failedRecordSaves[0].record.recordID().recordName, bad) << "the record as sent";
+        EXPECT_EQ(pendingDuringEvent, test.stays);
+        EXPECT_EQ(sync->state().pendingRecordZoneChanges().contains(saveOf(bad)), test.stays);
+        EXPECT_FALSE(sync->state().pendingRecordZoneChanges().contains(saveOf(good)));
+        EXPECT_EQ(sync->retryAfter().has_value(), test.stays);
+    }
+
+    // A request that fails whole on the network keeps everything and pauses longer each time.
+    FaultyContainer offline(open(QStringLiteral("_alice")));
+    offline.database.wholeRequestFails = Code::NetworkFailure;
+    Recorder delegate;
+    delegate.values.insert(QStringLiteral("r1"), 1);
+    auto sync = engine(offline, delegate);
+    sync->state().add({ saveOf(QStringLiteral("r1")) });
+    ASSERT_TRUE(sync->sendChanges()) << "per item, as the event tells";
+    const auto firstPause = sync->retryAfter();
+    ASSERT_TRUE(sync->sendChanges());
+    ASSERT_TRUE(firstPause && sync->retryAfter());
+    EXPECT_GT(*sync->retryAfter(), *firstPause);
+    EXPECT_EQ(sync->state().pendingRecordZoneChanges().size(), 1);
+    offline.database.wholeRequestFails.reset();
+    ASSERT_TRUE(sync->sendChanges());
+    EXPECT_FALSE(sync->state().hasPendingChanges());
+    EXPECT_FALSE(sync->retryAfter()) << "a clean send ends the pause";
+}
+
+TEST_P(CloudSyncEngineTest, ASaveOverAChangedRecordFailsWithTheServersCopy)
+{
+    Recorder here;
+    auto mine = engine(*mac, here);
+    here.values.insert(QStringLiteral("r1"), 1);
+    mine->state().add({ saveOf(QStringLiteral("r1")) });
+    ASSERT_TRUE(mine->sendChanges());
+
+    auto elsewhere = open(QStringLiteral("_alice"));
+    Recorder there;
+    auto theirs = engine(*elsewhere, there);
+    there.values.insert(QStringLiteral("r1"), 4);
+    // The delegate queues the save again over the server's copy, from inside the event.
+    there.onEvent = [&](const CloudSyncEvent &event, CloudSyncEngine &engine) {
+        for (const CloudFailedRecordSave &failed : event.failedRecordSaves) {
+            if (failed.error.code == Code::ServerRecordChanged && failed.error.serverRecord) {
+                there.bases.insert(failed.record.recordID().recordName, *failed.error.serverRecord);
+                engine.state().add({ saveOf(failed.record.recordID().recordName) });
+            }
+        }
+    };
+    theirs->state().add({ saveOf(QStringLiteral("r1")) });
+    ASSERT_TRUE(theirs->sendChanges());
+    const auto sent = there.of(Kind::SentRecordZoneChanges);
+    ASSERT_GE(sent.size(), 1);
+    ASSERT_EQ(sent[0].failedRecordSaves.size(), 1);
+    const CloudError &error = sent[0].failedRecordSaves[0].error;
+    EXPECT_EQ(error.code, Code::ServerRecordChanged);
+    ASSERT_TRUE(error.serverRecord);
+    EXPECT_EQ(error.serverRecord->value(QStringLiteral("rating"))->toInt64(), 1);
+    EXPECT_TRUE(theirs->state().pendingRecordZoneChanges().contains(saveOf(QStringLiteral("r1"))));
+    ASSERT_TRUE(theirs->sendChanges());
+    EXPECT_FALSE(theirs->state().hasPendingChanges());
+    const auto stored = mac->privateCloudDatabase().fetchRecord(CloudRecordID { QStringLiteral("r1"), zone });
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->value(QStringLiteral("rating"))->toInt64(), 4);
+}
+
+TEST_P(CloudSyncEngineTest, AMissingZoneAndAZoneTheUserDeletedUntilItIsMadeAgain)
+{
+    Recorder delegate;
+    auto sync = engine(*mac, delegate);
+    const CloudRecordZoneID nowhere { QStringLiteral("Nowhere") };
+    delegate.values.insert(QStringLiteral("n1"), 1);
+    delegate.values.insert(QStringLiteral("r1"), 1);
+    sync->state().add({ CloudPendingRecordZoneChange { CloudPendingRecordZoneChange::Kind::SaveRecord, CloudRecordID { QStringLiteral("n1"), nowhere } } });
+    ASSERT_TRUE(sync->sendChanges());
+    ASSERT_EQ(delegate.of(Kind::SentRecordZoneChanges).last().failedRecordSaves.size(), 1);
+    EXPECT_EQ(delegate.of(Kind::SentRecordZoneChanges).last().failedRecordSaves[0].error.code, Code::ZoneNotFound);
+    EXPECT_FALSE(sync->state().hasPendingChanges());
+
+    ASSERT_TRUE(mac->privateCloudDatabase().purgeRecordZones({ zone }));
+    sync->state().add({ saveOf(QStringLiteral("r1")) });
+    ASSERT_TRUE(sync->sendChanges());
+    EXPECT_EQ(delegate.of(Kind::SentRecordZoneChanges).last().failedRecordSaves[0].error.code, Code::UserDeletedZone);
+    ASSERT_TRUE(sync->fetchChanges());
+    bool heardPurge = false;
+    for (const CloudSyncEvent &event : delegate.of(Kind::FetchedDatabaseChanges)) {
+        for (const CloudZoneDeletion &deletion : event.zoneDeletions)
+            heardPurge = heardPurge || (deletion.zoneID == zone && deletion.reason == CloudZoneDeletionReason::Purged);
+    }
+    EXPECT_TRUE(heardPurge);
+
+    sync->state().add({ CloudPendingDatabaseChange { CloudPendingDatabaseChange::Kind::SaveZone, zone } });
+    sync->state().add({ saveOf(QStringLiteral("r1")) });
+    ASSERT_TRUE(sync->sendChanges());
+    EXPECT_EQ(delegate.of(Kind::SentDatabaseChanges).last().savedZones.size(), 1);
+    EXPECT_EQ(delegate.of(Kind::SentRecordZoneChanges).last().savedRecords.size(), 1);
+    EXPECT_FALSE(sync->state().hasPendingChanges());
+}
+
+TEST_P(CloudSyncEngineTest, OwnSavesComeBackAsEchoes)
+{
+    Recorder delegate;
+    auto sync = engine(*mac, delegate);
+    ASSERT_TRUE(sync->fetchChanges());
+    delegate.values.insert(QStringLiteral("r1"), 2);
+    sync->state().add({ saveOf(QStringLiteral("r1")) });
+    ASSERT_TRUE(sync->sendChanges());
+    const CloudRecord saved = delegate.of(Kind::SentRecordZoneChanges).last().savedRecords.first();
+    delegate.events.clear();
+    ASSERT_TRUE(sync->fetchChanges());
+    const auto fetched = delegate.of(Kind::FetchedRecordZoneChanges);
+    ASSERT_EQ(fetched.size(), 1);
+    ASSERT_EQ(fetched[0].recordModifications.size(), 1);
+    EXPECT_EQ(fetched[0].recordModifications[0].recordChangeTag(), saved.recordChangeTag());
+    EXPECT_EQ(fetched[0].recordModifications[0].lastModifiedUserRecordName(), CloudRecordZoneID::currentUserDefaultName);
+}
+
+TEST_P(CloudSyncEngineTest, AccountChangesComeFromTheStoredIdentity)
+{
+    Recorder first;
+    auto one = engine(*mac, first);
+    first.values.insert(QStringLiteral("r1"), 1);
+    ASSERT_TRUE(one->fetchChanges());
+    one->state().add({ saveOf(QStringLiteral("r9")) });
+    one->flush();
+    const auto saved = first.lastState();
+    ASSERT_TRUE(saved);
+
+    // Another user on this computer: what was kept belongs to the old one.
+    auto bob = open(QStringLiteral("_bob"));
+    Recorder switched;
+    auto two = engine(*bob, switched, saved);
+    ASSERT_TRUE(two->fetchChanges());
+    ASSERT_EQ(switched.of(Kind::AccountChange).size(), 1);
+    const CloudSyncEvent change = switched.of(Kind::AccountChange).first();
+    EXPECT_EQ(change.accountChangeType, CloudSyncEvent::AccountChangeType::SwitchAccounts);
+    EXPECT_EQ(change.previousUser, QStringLiteral("_alice"));
+    EXPECT_EQ(change.currentUser, QStringLiteral("_bob"));
+    EXPECT_FALSE(two->state().hasPendingChanges());
+
+    // Signed out: the state is emptied once, and every request fails with NotAuthenticated.
+    auto nobody = signedOutContainer(containerID, QStringLiteral("signed out"));
+    Recorder out;
+    auto three = engine(*nobody, out, saved);
+    EXPECT_EQ(three->fetchChanges().error().number(), 9);
+    three->state().add({ saveOf(QStringLiteral("r1")) });
+    EXPECT_EQ(three->sendChanges().error().number(), 9);
+    ASSERT_EQ(out.of(Kind::AccountChange).size(), 1);
+    EXPECT_EQ(out.of(Kind::AccountChange).first().accountChangeType, CloudSyncEvent::AccountChangeType::SignOut);
+    EXPECT_TRUE(out.of(Kind::FetchedRecordZoneChanges).isEmpty());
+}
+
+TEST_P(CloudSyncEngineTest, AutomaticEnginesFetchAtOnceSendAfterAPauseAndFetchOnThePush)
+{
+    ManualClock clock;
+    Recorder delegate;
+    delegate.values.insert(QStringLiteral("r1"), 3);
+    auto sync = engine(*mac, delegate, std::nullopt, true);
+    ASSERT_TRUE(waitFor([&] { return !delegate.of(Kind::DidFetchChanges).isEmpty(); })) << "a fetch when made";
+
+    sync->state().add({ saveOf(QStringLiteral("r1")) });
+    clock.advance(std::chrono::milliseconds(500));
+    sync->flush();
+    EXPECT_TRUE(delegate.of(Kind::WillSendChanges).isEmpty()) << "not before the debounce";
+    clock.advance(std::chrono::milliseconds(600));
+    ASSERT_TRUE(waitFor([&] { return !delegate.of(Kind::DidSendChanges).isEmpty(); }));
+    EXPECT_FALSE(sync->state().hasPendingChanges());
+
+    // Another computer's save is heard through the push signal.
+    auto other = open(QStringLiteral("_alice"));
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("pushed"), zone });
+    ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
+    EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("pushed")); }));
+}
+
+TEST_P(CloudSyncEngineTest, ADroppedEngineDeliversNothingAndEventsStaySerial)
+{
+    ManualClock clock;
+    Recorder delegate;
+    delegate.values.insert(QStringLiteral("r1"), 1);
+    auto sync = engine(*mac, delegate, std::nullopt, true);
+    ASSERT_TRUE(waitFor([&] { return !delegate.of(Kind::DidFetchChanges).isEmpty(); }));
+    sync->state().add({ saveOf(QStringLiteral("r1")) });
+    sync.reset();
+    const qsizetype heard = delegate.count();
+    clock.advance(std::chrono::seconds(5));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(delegate.count(), heard);
+    EXPECT_TRUE(delegate.of(Kind::WillSendChanges).isEmpty());
+
+    // Two threads asking one engine at once: the recorder fails the test on an overlap.
+    Recorder busy;
+    for (int i = 0; i < 60; ++i)
+        busy.values.insert(QStringLiteral("b%1").arg(i), i);
+    auto shared = engine(*mac, busy);
+    std::thread sender([&] {
+        for (int i = 0; i < 60; ++i) {
+            shared->state().add({ saveOf(QStringLiteral("b%1").arg(i)) });
+            (void)shared->sendChanges();
+        }
+    });
+    for (int i = 0; i < 10; ++i)
+        (void)shared->fetchChanges();
+    sender.join();
+    shared->flush();
+    EXPECT_FALSE(shared->state().hasPendingChanges());
+}
+
+const EngineBackend embedded { "Embedded", [](const QString &folder, const QString &user) -> std::unique_ptr<CloudContainer> {
+                                  CloudUserIdentity identity;
+                                  identity.userRecordName = user;
+                                  auto container = EmbeddedCloudContainer::open(folder, containerID, identity);
+                                  if (!container)
+                                      return nullptr;
+                                  return std::move(*container);
+                              } };
+
+const EngineBackend server { "Postgres",
+    [](const QString &folder, const QString &user) -> std::unique_ptr<CloudContainer> {
+        static QHash<QString, QString> databases;
+        auto *postgres = testing_support::PostgresTestServer::shared();
+        if (!databases.contains(folder))
+            databases.insert(folder, postgres->createDatabase());
+        const QString database = databases.value(folder);
+        const QString role = user.mid(1);
+        if (database.isEmpty() || !postgres->addUser(database, role))
+            return nullptr;
+        auto container = PostgresCloudContainer::open(postgres->connectionText(database, role), {}, containerID, folder + QStringLiteral("/cache"));
+        if (!container)
+            return nullptr;
+        return std::move(*container);
+    },
+    true };
+
+INSTANTIATE_TEST_SUITE_P(Backends, CloudSyncEngineTest, ::testing::Values(embedded, server),
+    [](const ::testing::TestParamInfo<EngineBackend> &info) { return std::string(info.param.name); });
+
+} // namespace

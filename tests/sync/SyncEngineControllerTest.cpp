@@ -1,0 +1,184 @@
+// The engine controller over the embedded library container: entitlement, start and stop, the
+// saved state per engine, fetched records handed downstream, and sign-out or account switch,
+// after which a stopped engine writes nothing into the emptied store.
+#include "sync/SyncEngineController.h"
+
+#include "librarykit/TWAssetID.h"
+#include "platform/cloud/CloudAccount.h"
+#include "platform/cloud/EmbeddedCloudContainer.h"
+#include "platform/defaults/Defaults.h"
+#include "sync/SyncStore.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace fq;
+using Activity = SyncEngineController::Activity;
+
+std::unique_ptr<CloudContainer> container(const QString &folder, const QString &user)
+{
+    CloudUserIdentity identity;
+    identity.userRecordName = user;
+    auto opened = EmbeddedCloudContainer::open(folder, libraryContainerIdentifier, identity);
+    return opened ? std::move(*opened) : nullptr;
+}
+
+struct Downstream : SyncDownstreamApplying {
+    void apply(const QList<CloudRecord> &records, CloudDatabase::Scope) override
+    {
+        for (const CloudRecord &record : records)
+            applied.append(record.recordID().recordName);
+    }
+    void applyDeletions(const QList<CloudRecordID> &recordIDs, CloudDatabase::Scope) override { deletions += recordIDs.size(); }
+    QStringList applied;
+    qsizetype deletions = 0;
+};
+
+class SyncEngineControllerTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
+        store = std::make_unique<SyncStore>(m_dir.filePath(QStringLiteral("sync/library.sqlite")));
+        alice = container(m_dir.filePath(QStringLiteral("cloud")), QStringLiteral("_alice"));
+        ASSERT_TRUE(alice);
+    }
+
+    std::unique_ptr<SyncEngineController> controller(CloudContainer *library)
+    {
+        auto made = std::make_unique<SyncEngineController>(*store, library, /*automaticEngines=*/false);
+        made->onActivityChanged = [this](const Activity &activity) { activities.append(activity); };
+        return made;
+    }
+
+    std::optional<QByteArray> meta(const QString &key)
+    {
+        store->queue().sync([] {});
+        const auto value = store->withLite<std::optional<QByteArray>>([&](TWSyncStoreLite &lite) { return lite.metaValue(key); });
+        return value ? *value : std::nullopt;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SyncStore> store;
+    std::unique_ptr<CloudContainer> alice;
+    QList<Activity> activities;
+};
+
+TEST_F(SyncEngineControllerTest, WithoutTheContainerEveryStartWaitsForAnAccount)
+{
+    auto sync = controller(nullptr);
+    EXPECT_EQ(sync->accountStatus(), CloudAccountStatus::CouldNotDetermine);
+    EXPECT_EQ(sync->start(), Activity::waitingForAccount());
+    sync->fetchChanges();
+    EXPECT_EQ(activities, QList<Activity>({ Activity::waitingForAccount(), Activity::waitingForAccount() }));
+    EXPECT_FALSE(sync->engine(CloudDatabase::Scope::Private));
+
+    EXPECT_FALSE(SyncEngineController::containerIsEntitled(libraryContainerIdentifier)) << "no entitlements file";
+    const auto entitled = [&](const QByteArray &json) {
+        QFile file(m_dir.filePath(QStringLiteral("entitlements.json")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(json);
+        file.close();
+        Defaults::shared().setValue(QStringLiteral("TWCloudEntitlementsFile"), file.fileName());
+        return SyncEngineController::containerIsEntitled(libraryContainerIdentifier);
+    };
+    EXPECT_TRUE(entitled(R"({"com.apple.developer.icloud-container-identifiers": ["iCloud.com.fenquill.library"]})"));
+    EXPECT_FALSE(entitled(R"({"com.apple.developer.icloud-container-identifiers": ["iCloud.other"]})"));
+    EXPECT_FALSE(entitled(R"({"com.apple.developer.icloud-container-identifiers": "iCloud.com.fenquill.library"})"));
+    EXPECT_FALSE(entitled(R"({"com.apple.developer.icloud-container-identifiers": ["iCloud.com.fenquill.library", 3]})"));
+}
+
+TEST_F(SyncEngineControllerTest, StartsOnceStopsOnceAndKeepsEachEnginesState)
+{
+    auto sync = controller(alice.get());
+    sync->stop();
+    EXPECT_TRUE(activities.isEmpty()) << "stopping a stopped controller says nothing";
+    EXPECT_EQ(sync->start(), Activity::idle(std::nullopt));
+    CloudSyncEngine *first = sync->engine(CloudDatabase::Scope::Private);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(sync->start(), Activity::idle(std::nullopt));
+    EXPECT_EQ(sync->engine(CloudDatabase::Scope::Private), first) << "made once";
+
+    sync->fetchChanges();
+    EXPECT_TRUE(meta(SyncEngineController::privateStateKey));
+    EXPECT_TRUE(meta(SyncEngineController::sharedStateKey));
+    ASSERT_FALSE(activities.isEmpty());
+    EXPECT_EQ(activities.last().kind, Activity::Kind::Idle);
+    EXPECT_TRUE(activities.last().lastSyncDate);
+
+    // The shared engine's state never lands under the private key.
+    CloudSyncEvent update(CloudSyncEvent::Kind::StateUpdate);
+    update.stateSerialization.json = QByteArrayLiteral("{\"version\":1,\"marker\":1}");
+    sync->handleEvent(update, *sync->engine(CloudDatabase::Scope::Shared));
+    EXPECT_EQ(meta(SyncEngineController::sharedStateKey), update.stateSerialization.json);
+    EXPECT_NE(meta(SyncEngineController::privateStateKey), update.stateSerialization.json);
+
+    activities.clear();
+    sync->stop();
+    EXPECT_EQ(activities, QList<Activity>({ Activity::stopped() }));
+    sync->stop();
+    EXPECT_EQ(activities.size(), 1);
+
+    // A restart resumes from the saved state; an unreadable one starts afresh.
+    EXPECT_TRUE(sync->loadEngineState(SyncEngineController::privateStateKey));
+    ASSERT_TRUE(store->withLite<void>([](TWSyncStoreLite &lite) {
+        return lite.setMetaValue(QByteArrayLiteral("garbage"), SyncEngineController::privateStateKey);
+    }));
+    EXPECT_FALSE(sync->loadEngineState(SyncEngineController::privateStateKey));
+}
+
+TEST_F(SyncEngineControllerTest, FetchedRecordsGoDownstream)
+{
+    ASSERT_TRUE(alice->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { CloudRecordZoneID { QStringLiteral("TarnwickLibrary") } } }, {}));
+    const QUuid asset = QUuid::createUuid();
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { TWAssetID::assetRecordName(asset), CloudRecordZoneID { QStringLiteral("TarnwickLibrary") } });
+    ASSERT_TRUE(alice->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
+    Downstream applier;
+    auto sync = controller(alice.get());
+    sync->downstream = &applier;
+    sync->start();
+    sync->fetchChanges();
+    EXPECT_EQ(applier.applied, QStringList({ TWAssetID::assetRecordName(asset) }));
+}
+
+TEST_F(SyncEngineControllerTest, AnotherAccountEmptiesTheStoreAndAStoppedEngineWritesNothingLater)
+{
+    // Alice's engines leave their state behind; Bob signs in on this computer.
+    {
+        auto before = controller(alice.get());
+        before->start();
+        before->fetchChanges();
+    }
+    ASSERT_TRUE(meta(SyncEngineController::privateStateKey));
+    auto bob = container(m_dir.filePath(QStringLiteral("cloud")), QStringLiteral("_bob"));
+    auto sync = controller(bob.get());
+    int signedOut = 0;
+    sync->onAccountSignedOut = [&] {
+        ++signedOut;
+        ASSERT_TRUE(store->resetAll());
+    };
+    sync->start();
+    activities.clear();
+    sync->fetchChanges();
+    EXPECT_EQ(signedOut, 1);
+    EXPECT_EQ(activities, QList<Activity>({ Activity::stopped(), Activity::waitingForAccount() })) << "before any fetch";
+    EXPECT_FALSE(sync->engine(CloudDatabase::Scope::Private));
+    EXPECT_FALSE(meta(SyncEngineController::privateStateKey)) << "nothing of the old account comes back";
+
+    // A late report from an engine that is no longer current is ignored.
+    CloudSyncEngine::Configuration configuration;
+    configuration.container = alice.get();
+    configuration.automaticallySync = false;
+    CloudSyncEngine stale(configuration);
+    CloudSyncEvent update(CloudSyncEvent::Kind::StateUpdate);
+    update.stateSerialization = stale.state().serialization();
+    sync->handleEvent(update, stale);
+    EXPECT_FALSE(meta(SyncEngineController::privateStateKey));
+}
+
+} // namespace
