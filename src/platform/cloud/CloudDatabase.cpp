@@ -59,7 +59,7 @@ CloudResult<CloudQueryPage> CloudDatabase::fetchRecordsOfType(const CloudRecordZ
     if (limit < 1)
         return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("a page of no records"));
     CloudQueryPage page;
-    std::optional<CloudServerChangeToken> position = cursor ? std::optional(cursor->position) : std::nullopt;
+    std::optional<CloudServerChangeToken> position = cursor ? std::optional(CloudServerChangeToken { cursor->data }) : std::nullopt;
     while (page.records.size() < limit) {
         auto changes = fetchZoneChanges(zoneID, position, int(limit - page.records.size()));
         if (!changes)
@@ -72,7 +72,7 @@ CloudResult<CloudQueryPage> CloudDatabase::fetchRecordsOfType(const CloudRecordZ
         if (!changes->moreComing)
             return page;
     }
-    page.cursor = CloudQueryCursor { *position };
+    page.cursor = CloudQueryCursor { position->data };
     return page;
 }
 

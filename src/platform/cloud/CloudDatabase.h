@@ -135,24 +135,18 @@ struct CloudReferenceQuery {
     bool ascending = true;
 };
 
-// Where the next page of a query starts.
-struct CloudQueryCursor {
-    QByteArray data;
-// Where a listing of a zone's records goes on from: opaque, kept by the caller only for the next
+// Where the next page of a query or listing starts: opaque, kept by the caller only for the next
 // page.
 struct CloudQueryCursor {
-    CloudServerChangeToken position;
+    QByteArray data;
 
     bool operator==(const CloudQueryCursor &) const = default;
 };
 
+// One page of records; a cursor while more may follow.
 struct CloudQueryPage {
     QList<CloudRecord> records;
     std::optional<CloudQueryCursor> cursor; // nothing after the last page
-// One page of a zone's records of one type; a cursor while more may follow.
-struct CloudQueryPage {
-    QList<CloudRecord> records;
-    std::optional<CloudQueryCursor> cursor;
 };
 
 // The calls block until the store answers; run them on a background queue. An implementation is
