@@ -18,7 +18,6 @@
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
 #include "sync/XMPResetTombstones.h"
-#include "window/NewContentView.h"
 #include "window/GridHostView.h"
 #include "window/NewContentView.h"
 #include "window/SearchLineEdit.h"

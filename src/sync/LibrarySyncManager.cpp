@@ -4,7 +4,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "sharing/SharedRoots.h"
-#include "utils/BufferedLogger.h"
+#include "sync/SyncLog.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -14,6 +14,8 @@
 #include <atomic>
 
 namespace fq {
+
+using sync_detail::log;
 
 namespace {
 
@@ -27,10 +29,6 @@ bool liesUnder(const QString &path, const QString &folder)
         || path.startsWith(folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/'));
 }
 
-void log(const QString &message)
-{
-    BufferedLogger::shared().log(message);
-}
 
 } // namespace
 

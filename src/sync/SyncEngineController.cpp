@@ -6,7 +6,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Clock.h"
 #include "sync/SyncStore.h"
-#include "utils/BufferedLogger.h"
+#include "sync/SyncLog.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
@@ -15,12 +15,10 @@
 
 namespace fq {
 
+using sync_detail::log;
+
 namespace {
 
-void log(const QString &message)
-{
-    BufferedLogger::shared().log(message);
-}
 
 const QString entitlementsFileKey = QStringLiteral("TWCloudEntitlementsFile");
 const QString containerEntitlement = QStringLiteral("com.apple.developer.icloud-container-identifiers");

@@ -4,19 +4,17 @@
 #include "librarykit/TWSchema.h"
 #include "platform/files/FilePath.h"
 #include "platform/paths/AppPaths.h"
-#include "utils/BufferedLogger.h"
+#include "sync/SyncLog.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
 namespace fq {
 
+using sync_detail::log;
+
 namespace {
 
-void log(const QString &message)
-{
-    BufferedLogger::shared().log(message);
-}
 
 } // namespace
 

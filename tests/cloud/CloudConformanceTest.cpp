@@ -879,6 +879,8 @@ TEST_P(CloudConformance, PublicRecordsAreQueriedByReferenceInOrderAndGoWithTheir
     EXPECT_TRUE((*after)[4].result) << "another gallery's photo stays";
     EXPECT_TRUE((*after)[5].result);
     EXPECT_TRUE(mine.queryRecords(query, std::nullopt, 10)->records.size() == 1);
+}
+
 TEST_P(CloudConformance, RecordsOfOneTypeComeInPagesWithACursor)
 {
     CloudDatabase &db = alice->privateCloudDatabase();

@@ -28,7 +28,7 @@ using namespace fq;
 using Kind = CloudSyncEvent::Kind;
 using Code = CloudErrorCode;
 
-const QString containerID = QStringLiteral("iCloud.com.fenquill.library");
+const QString engineContainerID = QStringLiteral("iCloud.com.fenquill.library");
 const CloudRecordZoneID zone { QStringLiteral("TarnwickLibrary") };
 
 using Opener = std::function<std::unique_ptr<CloudContainer>(const QString &folder, const QString &user)>;
@@ -182,6 +182,7 @@ public:
     CloudAccountStatus accountStatus() override { return m_inner->accountStatus(); }
     CloudDatabase &privateCloudDatabase() override { return database; }
     CloudDatabase &sharedCloudDatabase() override { return m_inner->sharedCloudDatabase(); }
+    CloudDatabase &publicCloudDatabase() override { return m_inner->publicCloudDatabase(); }
     CloudResult<CloudShareMetadata> fetchShareMetadata(const QUrl &url) override { return m_inner->fetchShareMetadata(url); }
     CloudResult<CloudShare> acceptShare(const CloudShareMetadata &metadata) override { return m_inner->acceptShare(metadata); }
 
@@ -503,7 +504,7 @@ TEST_P(CloudSyncEngineTest, AccountChangesComeFromTheStoredIdentity)
     EXPECT_FALSE(two->state().hasPendingChanges());
 
     // Signed out: the state is emptied once, and every request fails with NotAuthenticated.
-    auto nobody = signedOutContainer(containerID, QStringLiteral("signed out"));
+    auto nobody = signedOutContainer(engineContainerID, QStringLiteral("signed out"));
     Recorder out;
     auto three = engine(*nobody, out, saved);
     EXPECT_EQ(three->fetchChanges().error().number(), 9);
@@ -571,16 +572,16 @@ TEST_P(CloudSyncEngineTest, ADroppedEngineDeliversNothingAndEventsStaySerial)
     EXPECT_FALSE(shared->state().hasPendingChanges());
 }
 
-const EngineBackend embedded { "Embedded", [](const QString &folder, const QString &user) -> std::unique_ptr<CloudContainer> {
+const EngineBackend embeddedEngine { "Embedded", [](const QString &folder, const QString &user) -> std::unique_ptr<CloudContainer> {
                                   CloudUserIdentity identity;
                                   identity.userRecordName = user;
-                                  auto container = EmbeddedCloudContainer::open(folder, containerID, identity);
+                                  auto container = EmbeddedCloudContainer::open(folder, engineContainerID, identity);
                                   if (!container)
                                       return nullptr;
                                   return std::move(*container);
                               } };
 
-const EngineBackend server { "Postgres",
+const EngineBackend serverEngine { "Postgres",
     [](const QString &folder, const QString &user) -> std::unique_ptr<CloudContainer> {
         static QHash<QString, QString> databases;
         auto *postgres = testing_support::PostgresTestServer::shared();
@@ -590,14 +591,14 @@ const EngineBackend server { "Postgres",
         const QString role = user.mid(1);
         if (database.isEmpty() || !postgres->addUser(database, role))
             return nullptr;
-        auto container = PostgresCloudContainer::open(postgres->connectionText(database, role), {}, containerID, folder + QStringLiteral("/cache"));
+        auto container = PostgresCloudContainer::open(postgres->connectionText(database, role), {}, engineContainerID, folder + QStringLiteral("/cache"));
         if (!container)
             return nullptr;
         return std::move(*container);
     },
     true };
 
-INSTANTIATE_TEST_SUITE_P(Backends, CloudSyncEngineTest, ::testing::Values(embedded, server),
+INSTANTIATE_TEST_SUITE_P(Backends, CloudSyncEngineTest, ::testing::Values(embeddedEngine, serverEngine),
     [](const ::testing::TestParamInfo<EngineBackend> &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -50,6 +50,8 @@ CloudResult<CloudZoneChanges> CloudDatabase::fetchZoneChanges(
 CloudResult<CloudQueryPage> CloudDatabase::queryRecords(const CloudReferenceQuery &, const std::optional<CloudQueryCursor> &, int)
 {
     return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("this database answers no queries"));
+}
+
 // The change feed read from the start holds every record once, at its latest save, so a listing
 // is that feed filtered by type; a page asks for no more changes than it may still take, so its
 // token is exactly where the next page starts.

@@ -16,7 +16,8 @@ namespace {
 constexpr std::chrono::seconds firstPause { 2 };
 constexpr std::chrono::minutes longestPause { 5 };
 
-bool isStoreFailure(const CloudError &error)
+// The server or the way to it failed, not the change: the change waits for the next try.
+bool isRetainedFailure(const CloudError &error)
 {
     return error.isNetworkFailure() || error.code == CloudErrorCode::InternalError
         || error.code == CloudErrorCode::NotAuthenticated || error.code == CloudErrorCode::ServiceUnavailable
@@ -299,7 +300,7 @@ CloudResult<void> CloudSyncEngine::Core::fetchZone(const CloudRecordZoneID &zone
         if (!page) {
             did.error = page.error();
             deliver(did);
-            if (isStoreFailure(page.error()))
+            if (isRetainedFailure(page.error()))
                 return makeUnexpected(std::move(page).error());
             // The zone went meanwhile: the database's changes will say so.
             m_state.setZoneToken(zoneID, std::nullopt);

@@ -563,8 +563,6 @@ CloudResult<std::optional<StoredRecord>> EmbeddedCloudTransaction::record(const 
         query.blob(2), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
     if (!fields)
         return sqliteStoreFailure(QStringLiteral("a damaged record: ") + name);
-    return std::optional(StoredRecord { query.text(0), query.text(1), std::move(*fields) });
-        return sqliteStoreFailure(QStringLiteral("a damaged record: ") + name);
     return std::optional(StoredRecord { query.text(0), query.text(1), std::move(*fields), query.text(3), query.text(4) });
 }
 
@@ -591,7 +589,6 @@ CloudResult<QString> EmbeddedCloudTransaction::putRecord(
     } else {
         m_touched.insert(zone);
     }
-    m_touched.insert(zone);
     // Whoever saved a record first stays its creator.
     Statement insert(m_store.m_db,
         "INSERT OR REPLACE INTO records (owner, zone, name, type, changeTag, fields, seq, modifiedBy, createdBy)"
@@ -912,8 +909,6 @@ CloudResult<ChangePage<StoredChange>> EmbeddedCloudTransaction::recordChanges(
             auto fields = cloudcodec::decode(
                 query.blob(4), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
             if (!fields)
-                return sqliteStoreFailure(QStringLiteral("a damaged record: ") + change.name);
-            change.record = StoredRecord { change.type, query.text(3), std::move(*fields) };
                 return sqliteStoreFailure(QStringLiteral("a damaged record: ") + change.name);
             change.record = StoredRecord { change.type, query.text(3), std::move(*fields), query.text(7), change.modifiedBy };
         }

@@ -63,20 +63,13 @@ QByteArray feedToken(const FeedPosition &position)
 // Each side is read in change order and stops at the page's end: the planner, unable to tell how
 // many rows the access rule keeps, would otherwise read and sort the whole zone for every page.
 const char *const recordChangesSql =
-    "SELECT name, type, change_seq, deleted, change_tag, fields, modified_by FROM ("
-    "  (SELECT name, type, change_seq, 0 AS deleted, change_tag, fields, modified_by FROM fq.records"
+    "SELECT name, type, change_seq, deleted, change_tag, fields, modified_by, created_by FROM ("
+    "  (SELECT name, type, change_seq, 0 AS deleted, change_tag, fields, modified_by, created_by FROM fq.records"
     "   WHERE owner = $1 AND zone = $2 AND change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
     "   AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot) ORDER BY change_seq LIMIT $6)"
-    "  UNION ALL (SELECT name, type, change_seq, 1, '', NULL::bytea, '' FROM fq.tombstones"
+    "  UNION ALL (SELECT name, type, change_seq, 1, '', NULL::bytea, '', '' FROM fq.tombstones"
     "   WHERE owner = $1 AND zone = $2 AND change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
     "   AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot) ORDER BY change_seq LIMIT $6)) c"
-    "SELECT name, type, change_seq, deleted, change_tag, fields, modified_by, created_by FROM ("
-    "  SELECT name, type, change_seq, 0 AS deleted, change_tag, fields, modified_by, created_by, txid FROM fq.records"
-    "  WHERE owner = $1 AND zone = $2"
-    "  UNION ALL SELECT name, type, change_seq, 1, '', NULL::bytea, '', '', txid FROM fq.tombstones"
-    "  WHERE owner = $1 AND zone = $2) c"
-    " WHERE change_seq > $5 AND pg_visible_in_snapshot(txid, $4::pg_snapshot)"
-    "  AND NOT pg_visible_in_snapshot(txid, $3::pg_snapshot)"
     " ORDER BY change_seq LIMIT $6";
 
 // $1 the user, $2 from, $3 to, $4 after, $5 the page size and one.
@@ -195,12 +188,6 @@ public:
         auto fields = decodeCached(rows->bytes(0, 2), name);
         if (!fields)
             return makeUnexpected(fields.error());
-        return std::optional(StoredRecord { rows->text(0, 0), rows->text(0, 1), std::move(*fields) });
-            return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + name);
-        for (const QString &hash : hashes) {
-            if (auto cached = m_store.ensureCached(hash); !cached)
-                return makeUnexpected(cached.error());
-        }
         return std::optional(StoredRecord { rows->text(0, 0), rows->text(0, 1), std::move(*fields), rows->text(0, 3), rows->text(0, 4) });
     }
 
@@ -401,12 +388,6 @@ public:
                 auto fields = decodeCached(rows->bytes(row, 5), change.name);
                 if (!fields)
                     return makeUnexpected(fields.error());
-                change.record = StoredRecord { change.type, rows->text(row, 4), std::move(*fields) };
-                    return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + change.name);
-                for (const QString &hash : hashes) {
-                    if (auto cached = m_store.ensureCached(hash); !cached)
-                        return makeUnexpected(cached.error());
-                }
                 change.record = StoredRecord { change.type, rows->text(row, 4), std::move(*fields), rows->text(row, 7), change.modifiedBy };
             }
             position->after = rows->integer(row, 2);
