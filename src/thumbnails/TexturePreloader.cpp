@@ -8,6 +8,7 @@
 #include <QtCore/QPointer>
 
 #include <algorithm>
+#include <condition_variable>
 #include <limits>
 
 namespace fq {
@@ -38,6 +39,15 @@ struct TexturePreloader::Pass {
     std::function<void()> then;
 };
 
+// A step uses this object from start to end on a pass-queue thread: the destructor closes the gate
+// and waits for the running one to finish.
+struct TexturePreloader::StepGate {
+    std::mutex lock;
+    std::condition_variable idle;
+    bool open = true;
+    int running = 0;
+};
+
 TexturePreloader &TexturePreloader::shared()
 {
     static TexturePreloader *preloader = new TexturePreloader(ThumbnailLevelSource::idle());
@@ -49,6 +59,7 @@ TexturePreloader::TexturePreloader(std::shared_ptr<ThumbnailLevelSource> levels,
     , m_levels(std::move(levels))
     , m_cacheQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.texturepreloader"), QoS::UserInitiated))
     , m_passQueue(DispatchQueue::global(QoS::Background))
+    , m_stepGate(std::make_shared<StepGate>())
 {
     std::weak_ptr<bool> alive = m_alive;
     auto handler = [this, alive](const Notification &note) {
@@ -70,6 +81,11 @@ TexturePreloader::~TexturePreloader()
     {
         std::lock_guard lock(m_generationLock);
         ++m_generation;
+    }
+    {
+        std::unique_lock lock(m_stepGate->lock);
+        m_stepGate->open = false;
+        m_stepGate->idle.wait(lock, [this] { return m_stepGate->running == 0; });
     }
     m_alive.reset();
     m_cacheQueue.sync([] { });
@@ -197,15 +213,29 @@ void TexturePreloader::warmRAM(const QStringList &urls, const QString &folder)
                 Q_EMIT self->progressChanged();
             });
         };
-        m_passQueue.async([this, alive, second] {
-            if (!alive.expired())
-                runStep(second, 0);
-        });
+        scheduleStep(second, 0);
     };
-    m_passQueue.async([this, alive, first] {
-        if (!alive.expired())
-            runStep(first, 0);
-    });
+    scheduleStep(first, 0);
+}
+
+void TexturePreloader::scheduleStep(std::shared_ptr<Pass> pass, int index, std::optional<double> delay)
+{
+    auto step = [this, gate = m_stepGate, pass = std::move(pass), index] {
+        {
+            std::lock_guard lock(gate->lock);
+            if (!gate->open)
+                return;
+            ++gate->running;
+        }
+        runStep(pass, index);
+        std::lock_guard lock(gate->lock);
+        if (--gate->running == 0)
+            gate->idle.notify_all();
+    };
+    if (delay)
+        m_passQueue.asyncAfter(Clock::fromSeconds(*delay), std::move(step));
+    else
+        m_passQueue.async(std::move(step));
 }
 
 void TexturePreloader::bumpPublished(Resolution resolution)
@@ -243,11 +273,7 @@ void TexturePreloader::runStep(std::shared_ptr<Pass> pass, int index)
         }
         if (index > 0 && index % 8 == 0 && pass->pausedAt != index) {
             pass->pausedAt = index;
-            std::weak_ptr<bool> alive = m_alive;
-            m_passQueue.asyncAfter(Clock::fromSeconds(0.25), [this, alive, pass, index] {
-                if (!alive.expired())
-                    runStep(pass, index);
-            });
+            scheduleStep(pass, index, 0.25);
             return;
         }
         const qint64 startSerial = m_cacheQueue.sync([this] { return m_invalidationSerial; });

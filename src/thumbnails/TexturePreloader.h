@@ -74,7 +74,11 @@ Q_SIGNALS:
 
 private:
     struct Pass;
+    struct StepGate;
     std::shared_ptr<ThumbnailLevelSource> levels() const;
+    // Runs the step on the pass queue, after `delay` seconds if given, unless this preloader is
+    // being destroyed by then.
+    void scheduleStep(std::shared_ptr<Pass> pass, int index, std::optional<double> delay = std::nullopt);
     void runStep(std::shared_ptr<Pass> pass, int index);
     void endPass(const std::shared_ptr<Pass> &pass, bool dropped);
     bool isCurrent(qint64 generation) const;
@@ -118,6 +122,7 @@ private:
     DispatchQueue m_cacheQueue;
     DispatchQueue m_passQueue;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::shared_ptr<StepGate> m_stepGate;
     QList<NotificationCenter::ObserverToken> m_observers;
 };
 
