@@ -114,6 +114,14 @@ TEST_F(FilterPanelTest, ATickKeepsTheListScrolled)
     EXPECT_FALSE(m_folders->filterState().isExpanded(Facet::DateCreated));
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(bar->value(), 300);
+
+    // Scrolled to the end, a tick keeps the end in view.
+    const int end = bar->maximum();
+    bar->setValue(end);
+    panel.toggleRow(Facet::FileType, 39);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(bar->maximum(), end);
+    EXPECT_EQ(bar->value(), end);
 }
 
 } // namespace
