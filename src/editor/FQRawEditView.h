@@ -243,9 +243,13 @@ public:
     // The image the preview shows: the uncropped frame in crop mode, else the working image,
     // else the quick preview.
     FQImage shownPreviewImage() const;
+    // The highlight-preservation mask laid over `image`: the uncropped picture has its own.
+    FQImage highlightMaskFor(const FQImage &image) const;
     bool cropOverlayReady() const;
     FQRect cropFrameRect(const FQRawLayout &layout) const;
     FQRect cropRectInView(const FQRawLayout &layout) const;
+    // While cropping, the reach of each of the eight handles (view points); empty otherwise.
+    std::vector<FQRect> cropHandleReaches() const;
     void updateCropDrag(double x, double y, const FQRawLayout &layout);
     void beginCropRotation(double x, double y, const FQRawLayout &layout);
     void updateCropRotation(double x, double y, const FQRawLayout &layout);

@@ -173,7 +173,7 @@ std::shared_ptr<const FQDevelopShader> FQRawEditView::developShaderForImage(
     builder.setChild("src", { image, localMatrix });
     const FQAdjustValues values = previewAdjustValues();
     const bool hasMask = FQSetDevelopMaskChild(
-        builder, m_images.highlightMask, localMatrix, image->width(), image->height());
+        builder, highlightMaskFor(image), localMatrix, image->width(), image->height());
     FQSetDevelopUniforms(builder, values, /*outputLinear=*/false, m_values.preserveHighlights,
         hasMask, effectiveEDRHeadroom());
     return builder.makeShader();

@@ -86,7 +86,7 @@ void FQRawEditView::rederiveWorkingImages()
             RawWorkingImages &w = view->m_images;
             w.fullRaster = derived.raster;
             w.displayImage = derived.display;
-            w.displayUncropped = nullptr;
+            w.displayUncropped = w.uncroppedHighlightMask = nullptr;
             view->m_cropRotHold = false;
             view->m_cropRotDelta = 0;
             if (view->m_cropMode)
@@ -112,11 +112,13 @@ void FQRawEditView::ensureUncroppedPreview()
         // Scaled first, so crop mode never straightens the full-size image a second time.
         FQImage uncropped
             = FQStraightenImage(FQDownscaleImage(original, kRawDisplayLongEdge), degrees);
-        main([ref, generation, uncropped] {
+        FQImage mask = FQMakeHighlightMask(FQDownscaleImage(uncropped, kRawScopeLongEdge));
+        main([ref, generation, uncropped, mask] {
             FQRawEditView *view = ref.lock();
             if (!view || !view->m_cropMode || view->decodeGeneration() != generation)
                 return;
             view->m_images.displayUncropped = uncropped;
+            view->m_images.uncroppedHighlightMask = mask;
             view->setNeedsRender();
         });
     });
@@ -129,6 +131,13 @@ FQImage FQRawEditView::shownPreviewImage() const
     if (m_images.displayImage)
         return m_images.displayImage;
     return m_images.embedded;
+}
+
+FQImage FQRawEditView::highlightMaskFor(const FQImage &image) const
+{
+    if (image && image == m_images.displayUncropped)
+        return m_images.uncroppedHighlightMask;
+    return m_images.highlightMask;
 }
 
 bool FQRawEditView::cropOverlayReady() const
@@ -147,6 +156,22 @@ FQRect FQRawEditView::cropFrameRect(const FQRawLayout &layout) const
 FQRect FQRawEditView::cropRectInView(const FQRawLayout &layout) const
 {
     return FQCropRectInFrame(cropFrameRect(layout), m_dragCrop);
+}
+
+std::vector<FQRect> FQRawEditView::cropHandleReaches() const
+{
+    if (!m_cropMode)
+        return {};
+    const FQRect rect = cropRectInView(currentLayout());
+    if (rect.isEmpty())
+        return {};
+    std::vector<FQRect> reaches;
+    for (int handle = 0; handle < 8; ++handle) {
+        float x = 0, y = 0;
+        FQCropHandlePoint(rect, handle, x, y);
+        reaches.push_back({ x - kCropHandleReach, y - kCropHandleReach, x + kCropHandleReach, y + kCropHandleReach });
+    }
+    return reaches;
 }
 
 void FQRawEditView::updateCropDrag(double x, double y, const FQRawLayout &layout)
@@ -238,7 +263,7 @@ void FQRawEditView::leaveCropMode()
     m_cropHandle = -1;
     m_cropRotating = m_cropRotHold = false;
     m_cropRotDelta = 0;
-    m_images.displayUncropped = nullptr;
+    m_images.displayUncropped = m_images.uncroppedHighlightMask = nullptr;
     refreshZoomCursor();
 }
 

@@ -188,6 +188,13 @@ public:
         view().setToneCurvePoints(xy.data(), int(xy.size() / 2));
     }
     QString activeToolID() const override { return view().activeToolID(); }
+    QList<QRectF> cropHandleFrames() const override
+    {
+        QList<QRectF> frames;
+        for (const FQRect &reach : view().cropHandleReaches())
+            frames.append(QRectF(QPointF(reach.left, reach.top), QPointF(reach.right, reach.bottom)));
+        return frames;
+    }
     void armTool(const QString &tool) override { view().armTool(tool); }
     std::vector<double> colorWheelsValues() const override { return view().colorWheelsValues(); }
     void setColorWheelsValues(const std::vector<double> &values) override { view().setColorWheelsValues(values); }

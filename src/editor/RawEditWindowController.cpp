@@ -284,6 +284,7 @@ void RawEditWindowController::wireCallbacks()
     callbacks.onToolChanged = with([](RawEditWindowController &w, const QString &) {
         if (FQToolboxPalette::shared().owner() == &w)
             FQToolboxPalette::shared().refreshButtons();
+        w.keepCropHandlesClear();
     });
     callbacks.onCurveFrameChanged = with([](RawEditWindowController &w) { w.layoutCurveView(); });
     callbacks.onCurveHistograms = with([](RawEditWindowController &w, const RawEditHistogram &before, const RawEditHistogram &after) {
@@ -556,6 +557,18 @@ void RawEditWindowController::windowDidBecomeKey()
     FQToolboxPalette::shared().refreshButtons();
     bindColorWheelsPalette(false);
     bindHSLCurvesPalette(false);
+}
+
+void RawEditWindowController::keepCropHandlesClear()
+{
+    if (!m_window || !m_view)
+        return;
+    // The handles are where the crop is dragged: no palette may lie over one while cropping.
+    QWidget *content = m_view->widget();
+    QList<QRect> areas;
+    for (const QRectF &frame : m_view->cropHandleFrames())
+        areas.append(QRect(content->mapToGlobal(frame.topLeft().toPoint()), frame.size().toSize()));
+    setPaletteKeepClearAreas(m_window, areas);
 }
 
 void RawEditWindowController::windowDidResignKey()

@@ -69,6 +69,8 @@ public:
 
     // The callbacks' bodies.
     void navigate(int direction);
+    // Tells the palettes where the crop handles are while the view crops, and frees them after.
+    void keepCropHandlesClear();
     void closeEditorWindow();
     void cancelEditing();
     void adjustmentsChanged();

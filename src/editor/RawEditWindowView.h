@@ -9,6 +9,7 @@
 #include "editor/RawEditPlugins.h"
 
 #include <QtCore/QByteArray>
+#include <QtCore/QList>
 #include <QtCore/QRectF>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -81,6 +82,8 @@ public:
 
     // Tools and the grading values the palettes edit.
     virtual QString activeToolID() const = 0;
+    // While cropping, where each crop handle can be grabbed, in the widget's coordinates.
+    virtual QList<QRectF> cropHandleFrames() const { return {}; }
     virtual void armTool(const QString &tool) = 0;
     virtual std::vector<double> colorWheelsValues() const = 0;
     virtual void setColorWheelsValues(const std::vector<double> &values) = 0;

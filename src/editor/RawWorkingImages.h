@@ -56,6 +56,8 @@ struct RawWorkingImages {
     QString cameraLine;
     FQImage scopeSource;
     FQImage highlightMask;
+    // Crop mode shows the uncropped picture, which the cropped picture's mask does not fit.
+    FQImage uncroppedHighlightMask;
 };
 
 } // namespace fq

@@ -13,6 +13,7 @@
 #include <QtWidgets/QTextEdit>
 #include <QtWidgets/QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace fq {
@@ -28,6 +29,9 @@ QPoint roundedPoint(const QPointF &point)
 {
     return { int(std::lround(point.x())), int(std::lround(point.y())) };
 }
+
+// The window property that holds the rectangles a window keeps clear of palettes.
+constexpr const char *kKeepClearProperty = "fqPaletteKeepClear";
 
 bool isTextEditor(const QWidget *widget)
 {
@@ -247,12 +251,42 @@ void moveClearOfOtherPalettes(FQPalettePanel &panel, const QRect &area)
 {
     QList<QRectF> others;
     for (QWidget *window : QApplication::topLevelWidgets()) {
-        if (window != &panel && window->isVisible() && qobject_cast<FQPalettePanel *>(window))
+        if (window == &panel || !window->isVisible())
+            continue;
+        if (qobject_cast<FQPalettePanel *>(window))
             others.append(toRectF(window->geometry()));
+        for (const QRect &kept : paletteKeepClearAreas(window))
+            others.append(toRectF(kept));
     }
     const QPointF origin = palette_geometry::clearOfOthers(toRectF(panel.geometry()), others, toRectF(area));
     if (palette_geometry::movedMoreThanHalfAPoint(QPointF(panel.pos()), origin))
         panel.move(roundedPoint(origin));
+}
+
+void setPaletteKeepClearAreas(QWidget *window, const QList<QRect> &areas)
+{
+    if (!window)
+        return;
+    window->window()->setProperty(kKeepClearProperty, QVariant::fromValue(areas));
+    if (areas.isEmpty())
+        return;
+    for (QWidget *palette : QApplication::topLevelWidgets()) {
+        auto *panel = qobject_cast<FQPalettePanel *>(palette);
+        if (!panel || !panel->isVisible())
+            continue;
+        const QRect frame = panel->geometry();
+        const bool covers = std::any_of(areas.cbegin(), areas.cend(),
+            [&frame](const QRect &kept) { return kept.intersects(frame); });
+        if (!covers)
+            continue;
+        if (const std::optional<QRect> visible = bestVisibleFrame(frame))
+            moveClearOfOtherPalettes(*panel, *visible);
+    }
+}
+
+QList<QRect> paletteKeepClearAreas(const QWidget *window)
+{
+    return window ? window->window()->property(kKeepClearProperty).value<QList<QRect>>() : QList<QRect>();
 }
 
 void keepPaletteReachable(QWidget *window)

@@ -6,7 +6,9 @@
 
 #include "palettes/PaletteGeometry.h"
 
+#include <QtCore/QList>
 #include <QtCore/QPointer>
+#include <QtCore/QRect>
 #include <QtCore/QString>
 #include <QtWidgets/QWidget>
 
@@ -85,8 +87,15 @@ std::optional<QRect> bestVisibleFrame(const QRect &rect);
 // frame when the owner is small, absent or on no screen); sets only the origin.
 void placePalette(FQPalettePanel &panel, FQPaletteAnchor anchor, QWidget *ownerWindow);
 
-// Moves the panel off the other palettes on screen, staying inside `area`, when a place is free.
+// Moves the panel off the other palettes on screen and the places windows keep clear, staying
+// inside `area`, when a place is free.
 void moveClearOfOtherPalettes(FQPalettePanel &panel, const QRect &area);
+
+// Screen rectangles of `window` no palette may cover (the editor's crop handles while it crops);
+// an empty list frees the window again. Shown palettes over one of them move to the nearest free
+// place inside the screen they show on, and palettes placed later avoid them.
+void setPaletteKeepClearAreas(QWidget *window, const QList<QRect> &areas);
+QList<QRect> paletteKeepClearAreas(const QWidget *window);
 
 // After a drag: pulls the window back so that its drag strip stays reachable.
 void keepPaletteReachable(QWidget *window);

@@ -12,6 +12,7 @@
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
@@ -158,15 +159,10 @@ FilterPanelView::FilterPanelView(FolderManager &folders, QWidget *parent)
     column->addWidget(line);
     column->addWidget(headerBar(QStringLiteral("Filter"), QStringLiteral("Clear all filters"),
         [this] { m_folders.filterState().clearAll(); }, this));
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto *content = new QWidget(scroll);
-    m_facets = new QVBoxLayout(content);
-    m_facets->setContentsMargins(0, 8, 0, 8);
-    m_facets->setSpacing(0);
-    scroll->setWidget(content);
-    column->addWidget(scroll, 1);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    column->addWidget(m_scroll, 1);
 
     const auto queueRebuild = [this] {
         if (m_rebuildQueued)
@@ -281,11 +277,11 @@ QStringList FilterPanelView::catalogRowTexts() const
     return texts;
 }
 
-QWidget *FilterPanelView::section(const QString &title, bool expanded,
+QWidget *FilterPanelView::section(QWidget *parent, const QString &title, bool expanded,
     std::function<void(bool)> setExpanded, const QList<std::tuple<QString, int, bool>> &rows,
     std::function<void(qsizetype)> toggle)
 {
-    auto *box = new QWidget(this);
+    auto *box = new QWidget(parent);
     auto *column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -316,25 +312,29 @@ QWidget *FilterPanelView::section(const QString &title, bool expanded,
 
 void FilterPanelView::rebuild()
 {
-    const auto clear = [](QVBoxLayout *layout) {
-        while (QLayoutItem *item = layout->takeAt(0)) {
-            if (QWidget *widget = item->widget()) {
-                widget->hide();
-                widget->deleteLater();
-            }
-            delete item;
+    while (QLayoutItem *item = m_catalog->takeAt(0)) {
+        if (QWidget *widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
         }
-    };
-    clear(m_catalog);
-    clear(m_facets);
+        delete item;
+    }
     Defaults &defaults = Defaults::shared();
     const bool catalogExpanded = !defaults.value(catalogExpandedKey).isValid() || defaults.boolValue(catalogExpandedKey);
     QList<std::tuple<QString, int, bool>> catalogRows;
     for (const FileTypeFilter &row : m_folders.catalogTypes())
         catalogRows.append({row.name, row.count, row.isSelected});
-    m_catalog->addWidget(section(QStringLiteral("File Type"), catalogExpanded,
+    m_catalog->addWidget(section(this, QStringLiteral("File Type"), catalogExpanded,
         [](bool expanded) { Defaults::shared().setValue(catalogExpandedKey, expanded); }, catalogRows,
         [this](qsizetype row) { toggleCatalogRow(row); }));
+
+    // The facet rows are laid out in a new page that replaces the shown one whole: the scroll area then
+    // measures the new page at once and the list stays where it was scrolled. Emptying the shown page in
+    // place let it shrink first, which took the list back to the top on every tick.
+    auto *page = new QWidget;
+    auto *facets = new QVBoxLayout(page);
+    facets->setContentsMargins(0, 8, 0, 8);
+    facets->setSpacing(0);
     FilterState &state = m_folders.filterState();
     const QList<FilterSectionSpec> &sections = filterPanelSections();
     for (qsizetype i = 0; i < sections.size(); ++i) {
@@ -344,17 +344,27 @@ void FilterPanelView::rebuild()
             for (auto &row : rows)
                 std::get<0>(row) = dateBucketTitle(std::get<0>(row));
         }
-        m_facets->addWidget(section(sections[i].title, state.isExpanded(facet),
+        facets->addWidget(section(page, sections[i].title, state.isExpanded(facet),
             [&state, facet](bool expanded) { state.setExpanded(facet, expanded); }, rows,
             [this, facet](qsizetype row) { toggleRow(facet, row); }));
         if (i + 1 < sections.size()) {
-            auto *line = new QFrame(this);
+            auto *line = new QFrame(page);
             line->setFrameShape(QFrame::HLine);
             line->setStyleSheet(QStringLiteral("color: rgba(255,255,255,20); margin: 4px 0"));
-            m_facets->addWidget(line);
+            facets->addWidget(line);
         }
     }
-    m_facets->addStretch(1);
+    facets->addStretch(1);
+
+    QScrollBar *bar = m_scroll->verticalScrollBar();
+    const int scrolled = bar->value();
+    // A row of the old page may be the one whose click asked for this rebuild: it goes once its event is done.
+    if (QWidget *old = m_scroll->takeWidget()) {
+        old->hide();
+        old->deleteLater();
+    }
+    m_scroll->setWidget(page);
+    bar->setValue(scrolled);
 }
 
 } // namespace fq

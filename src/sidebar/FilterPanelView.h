@@ -12,6 +12,7 @@
 #include <optional>
 #include <tuple>
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace fq {
@@ -55,12 +56,12 @@ private:
     void rebuild();
     void folderChanged();
     void itemsChanged();
-    QWidget *section(const QString &title, bool expanded, std::function<void(bool)> setExpanded,
+    QWidget *section(QWidget *parent, const QString &title, bool expanded, std::function<void(bool)> setExpanded,
         const QList<std::tuple<QString, int, bool>> &rows, std::function<void(qsizetype)> toggle);
 
     FolderManager &m_folders;
     QVBoxLayout *m_catalog = nullptr;
-    QVBoxLayout *m_facets = nullptr;
+    QScrollArea *m_scroll = nullptr;
     std::optional<QString> m_lastDirectory;
     qsizetype m_lastCount = 0;
     bool m_rebuildQueued = false;

@@ -34,6 +34,7 @@ public:
     // Window side.
     QPointer<QWidget> content = new QWidget;
     RawEditViewCallbacks callbacks;
+    QList<QRectF> handles;
     QStringList loads;
     std::optional<QString> previewSource;
     QStringList profileNames;
@@ -130,6 +131,7 @@ public:
     std::vector<float> toneCurvePoints() const override { return state.toneCurve; }
     void setToneCurvePoints(const std::vector<float> &xy) override { state.toneCurve = xy; }
     QString activeToolID() const override { return tool; }
+    QList<QRectF> cropHandleFrames() const override { return handles; }
     void armTool(const QString &t) override { tool = t; }
     std::vector<double> colorWheelsValues() const override { return state.colorWheels; }
     void setColorWheelsValues(const std::vector<double> &values) override { state.colorWheels = values; }

@@ -111,6 +111,54 @@ TEST(RawEditToolsTest, CommitUndoAndRedoOnTheUndoStack)
     EXPECT_EQ(f.view->activeToolID(), QStringLiteral("zoom"));
 }
 
+// Cropping again shows the whole picture under the highlight mask of its own, never the cropped
+// picture's mask stretched over it (which left a dark ghost of every bright patch).
+TEST(RawEditToolsTest, CropModeLaysTheUncroppedPicturesOwnMaskOverIt)
+{
+    ToolsFixture f;
+    f.view->setCrop(0, 0, 0.5f, 1);
+    f.q.drain();
+    const FQImage cropMask = f.view->images().highlightMask;
+    ASSERT_TRUE(cropMask);
+    EXPECT_EQ(f.view->highlightMaskFor(f.view->shownPreviewImage()), cropMask);
+
+    f.view->enterCropMode();
+    f.q.drain();
+    const FQImage shown = f.view->shownPreviewImage();
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown, f.view->images().displayUncropped);
+    const FQImage mask = f.view->highlightMaskFor(shown);
+    ASSERT_TRUE(mask);
+    EXPECT_NE(mask, cropMask);
+    EXPECT_NEAR(double(mask->width()) / mask->height(), double(shown->width()) / shown->height(), 0.02);
+    EXPECT_NEAR(double(cropMask->width()) / cropMask->height(), 200.0 / 300.0, 0.02);
+    EXPECT_EQ(f.view->highlightMaskFor(f.view->images().displayImage), cropMask);
+
+    f.view->cancelCropMode();
+    EXPECT_FALSE(f.view->images().uncroppedHighlightMask);
+    EXPECT_EQ(f.view->highlightMaskFor(f.view->shownPreviewImage()), cropMask);
+}
+
+// The reach of each handle is what the palettes keep clear of, and only while cropping.
+TEST(RawEditToolsTest, TheHandlesReachesFollowTheCropWhileCropping)
+{
+    ToolsFixture f;
+    EXPECT_TRUE(f.view->cropHandleReaches().empty());
+    f.view->enterCropMode();
+    const FQRect rect = f.view->cropRectInView(f.view->currentLayout());
+    const std::vector<FQRect> reaches = f.view->cropHandleReaches();
+    ASSERT_EQ(reaches.size(), 8u);
+    for (int handle = 0; handle < 8; ++handle) {
+        const FQRect &reach = reaches[std::size_t(handle)];
+        EXPECT_FLOAT_EQ(reach.width(), 2 * kCropHandleReach);
+        EXPECT_EQ(FQCropHandleAtPoint(reach.centerX(), reach.centerY(), rect), handle);
+    }
+    EXPECT_FLOAT_EQ(reaches[0].centerX(), rect.left);
+    EXPECT_FLOAT_EQ(reaches[4].centerY(), rect.bottom);
+    f.view->cancelCropMode();
+    EXPECT_TRUE(f.view->cropHandleReaches().empty());
+}
+
 TEST(RawEditToolsTest, RotationByDraggingOutsideStopsAt45)
 {
     ToolsFixture f;

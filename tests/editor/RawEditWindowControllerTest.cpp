@@ -424,6 +424,34 @@ TEST_F(RawEditWindowTest, GradingAndToolsPalettesServeTheActiveWindow)
     EXPECT_EQ(FQToolboxPalette::shared().owner(), nullptr);
 }
 
+// Cropping, the window keeps the palettes off the crop handles: a palette over one moves aside.
+TEST_F(RawEditWindowTest, PalettesMoveOffTheCropHandlesWhileCropping)
+{
+    RawEditWindowController *window = RawEditWindowController::open(images[0]);
+    auto &view = viewOf(window);
+    QWidget *content = view.widget();
+    window->window()->show();
+    QWidget *editor = window->window();
+    FQPalettePanel palette(new QWidget);
+    palette.resize(60, 200);
+    palette.move(content->mapToGlobal(QPoint(20, 20)));
+    palette.show();
+
+    view.tool = QStringLiteral("crop");
+    view.handles = { QRectF(30, 30, 24, 24), QRectF(30, 120, 24, 24) };
+    view.callbacks.onToolChanged(view.tool);
+    const QList<QRect> areas = paletteKeepClearAreas(editor);
+    ASSERT_EQ(areas.size(), 2);
+    EXPECT_EQ(areas[0], QRect(content->mapToGlobal(QPoint(30, 30)), QSize(24, 24)));
+    for (const QRect &area : areas)
+        EXPECT_FALSE(palette.geometry().intersects(area));
+
+    view.tool = QStringLiteral("zoom");
+    view.handles.clear();
+    view.callbacks.onToolChanged(view.tool);
+    EXPECT_TRUE(paletteKeepClearAreas(editor).isEmpty());
+}
+
 TEST_F(RawEditWindowTest, HoverMenusThroughTheWindow)
 {
     RawDevelopClipboard::Payload warm = RawDevelopClipboard::Payload::neutral();

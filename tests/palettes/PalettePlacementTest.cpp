@@ -187,5 +187,50 @@ TEST_F(PanelPlacementTest, ASavedFrameOffEveryScreenIsPulledBack)
     EXPECT_TRUE(screen.contains(panel.geometry())) << panel.geometry().x() << "," << panel.geometry().y();
 }
 
+// A window that keeps places clear (the editor's crop handles while it crops): a shown palette over
+// one moves beside it, one opened later avoids it, and one that covers none stays where it is.
+TEST_F(PanelPlacementTest, PalettesLeaveTheAreasAWindowKeepsClear)
+{
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QWidget owner;
+    owner.setGeometry(screen.adjusted(50, 50, -50, -50));
+    owner.show();
+    const QRect ownerFrame = owner.frameGeometry();
+    FQPalettePanel shown(new QWidget);
+    shown.resize(60, 200);
+    showPaletteBeside(shown, FQPaletteAnchor::topLeft, &owner, true);
+    const QRect before = shown.geometry();
+    FQPalettePanel elsewhere(new QWidget);
+    elsewhere.resize(60, 60);
+    elsewhere.move(screen.right() - 200, screen.bottom() - 200);
+    elsewhere.show();
+    const QRect untouched = elsewhere.geometry();
+
+    // Two handles under the shown palette, one beside it.
+    const QList<QRect> handles { QRect(before.center(), QSize(24, 24)),
+        QRect(before.topLeft() + QPoint(10, 150), QSize(24, 24)), QRect(before.topRight() + QPoint(40, 0), QSize(24, 24)) };
+    setPaletteKeepClearAreas(&owner, handles);
+    EXPECT_EQ(paletteKeepClearAreas(&owner), handles);
+    for (const QRect &handle : handles)
+        EXPECT_FALSE(shown.geometry().intersects(handle)) << "over the handle at " << handle.x() << "," << handle.y();
+    EXPECT_TRUE(screen.contains(shown.geometry()));
+    EXPECT_EQ(elsewhere.geometry(), untouched);
+
+    // A palette placed now keeps clear of the handles and of the moved one.
+    FQPalettePanel later(new QWidget);
+    later.resize(60, 200);
+    showPaletteBeside(later, FQPaletteAnchor::topLeft, &owner, true);
+    for (const QRect &handle : handles)
+        EXPECT_FALSE(later.geometry().intersects(handle));
+    EXPECT_FALSE(later.geometry().intersects(shown.geometry()));
+    EXPECT_TRUE(QRect(ownerFrame).contains(later.geometry()));
+
+    // Freed again, the window holds nothing and moves nothing.
+    const QRect kept = shown.geometry();
+    setPaletteKeepClearAreas(&owner, {});
+    EXPECT_TRUE(paletteKeepClearAreas(&owner).isEmpty());
+    EXPECT_EQ(shown.geometry(), kept);
+}
+
 } // namespace
 } // namespace fq

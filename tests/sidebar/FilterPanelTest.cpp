@@ -8,6 +8,9 @@
 #include "support/MainQueuePump.h"
 
 #include <QtCore/QTemporaryDir>
+#include <QtWidgets/QScrollArea>
+#include <QtWidgets/QScrollBar>
+#include <QtWidgets/QToolButton>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -72,6 +75,53 @@ TEST_F(FilterPanelTest, ListsTheCountedFacetsAndTogglesTheClickedRow)
     panel.toggleRow(Facet::FileType, -1);
     EXPECT_EQ(m_folders->filterState().fileTypes().size(), 2);
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(30));
+}
+
+// Ticking a row far down the list, and then folding a section above it, leave the list where it was
+// scrolled; the page shown is the new one, with the tick drawn.
+TEST_F(FilterPanelTest, ATickKeepsTheListScrolled)
+{
+    FacetCounts counts;
+    for (int type = 0; type < 40; ++type)
+        counts.fileTypes.insert(QStringLiteral("Type %1").arg(type, 2, 10, QLatin1Char('0')), type + 1);
+    counts.dateCreated = {{QStringLiteral("Today"), 3}};
+    m_folders->filterState().applyFacetCounts(counts, false);
+    FilterPanelView panel(*m_folders);
+    panel.resize(250, 400);
+    panel.show();
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(30));
+    auto *scroll = panel.findChild<QScrollArea *>();
+    ASSERT_NE(scroll, nullptr);
+    QScrollBar *bar = scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 300);
+    bar->setValue(300);
+    const QWidget *before = scroll->widget();
+
+    panel.toggleRow(Facet::FileType, 30);
+    ASSERT_TRUE(m_folders->filterState().fileTypes()[30].isSelected);
+    test::pumpMainQueueUntil([&] { return scroll->widget() != before; });
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(bar->value(), 300);
+    EXPECT_GT(bar->maximum(), 300);
+
+    // A section below the view folds at its header's click: the list is shorter but what is in view stays.
+    const auto headers = scroll->widget()->findChildren<QToolButton *>();
+    const auto dates = std::find_if(headers.begin(), headers.end(),
+        [](const QToolButton *button) { return button->text() == QStringLiteral("Date Created"); });
+    ASSERT_NE(dates, headers.end());
+    ASSERT_TRUE(m_folders->filterState().isExpanded(Facet::DateCreated));
+    (*dates)->click();
+    EXPECT_FALSE(m_folders->filterState().isExpanded(Facet::DateCreated));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(bar->value(), 300);
+
+    // Scrolled to the end, a tick keeps the end in view.
+    const int end = bar->maximum();
+    bar->setValue(end);
+    panel.toggleRow(Facet::FileType, 39);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(100));
+    EXPECT_EQ(bar->maximum(), end);
+    EXPECT_EQ(bar->value(), end);
 }
 
 } // namespace

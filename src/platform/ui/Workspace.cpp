@@ -49,6 +49,38 @@ bool showItemsOverDBus(const QStringList &paths)
     return reply.type() == QDBusMessage::ReplyMessage;
 }
 
+// Says that nothing could show the item: a log line, and an alert with the folder it is in.
+void reportNoFileManager(const QString &path)
+{
+    const QString item = path::standardized(path);
+    qWarning("Workspace: no file manager could show %s", qUtf8Printable(item));
+    AlertRequest request;
+    request.messageText = QStringLiteral("Can’t show “%1” in the file manager").arg(path::lastComponent(item));
+    request.informativeText = QStringLiteral("No file manager answered on this computer. The item is in %1.")
+                                  .arg(path::deletingLastComponent(item));
+    request.buttons = { QStringLiteral("OK") };
+    UiServices::shared().showAlert(request, QApplication::activeWindow(), [](AlertAnswer) {});
+}
+
+// Opens the folder with xdg-open, whose exit says whether anything opened it: it starts at once
+// but may take a while to find an application, so its failure is reported when it ends.
+bool openFolderForReveal(const QString &folder, const QString &item)
+{
+    auto *opener = new QProcess(qApp);
+    opener->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    opener->setStandardOutputFile(QProcess::nullDevice());
+    QObject::connect(opener, &QProcess::finished, opener, [opener, item](int code, QProcess::ExitStatus status) {
+        if (status != QProcess::NormalExit || code != 0)
+            reportNoFileManager(item);
+        opener->deleteLater();
+    });
+    opener->start(QStringLiteral("xdg-open"), { folder });
+    if (opener->waitForStarted())
+        return true;
+    delete opener;
+    return false;
+}
+
 class DesktopWorkspace final : public Workspace
 {
 public:
@@ -59,7 +91,7 @@ public:
         if (showItemsOverDBus(paths))
             return true;
         const QString folder = path::deletingLastComponent(path::standardized(paths.first()));
-        return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        return openFolderForReveal(folder, paths.first());
     }
 
     Expected<QString, QString> moveToTrash(const QString &path) override
@@ -125,14 +157,7 @@ void Workspace::revealInFileManager(const QStringList &paths)
 {
     if (paths.isEmpty() || revealItems(paths))
         return;
-    const QString item = path::standardized(paths.first());
-    qWarning("Workspace: no file manager could show %s", qUtf8Printable(item));
-    AlertRequest request;
-    request.messageText = QStringLiteral("Can’t show “%1” in the file manager").arg(path::lastComponent(item));
-    request.informativeText = QStringLiteral("No file manager answered on this computer. The item is in %1.")
-                                  .arg(path::deletingLastComponent(item));
-    request.buttons = { QStringLiteral("OK") };
-    UiServices::shared().showAlert(request, QApplication::activeWindow(), [](AlertAnswer) {});
+    reportNoFileManager(paths.first());
 }
 
 std::optional<DesktopEntry> Workspace::findDesktopEntry(const QString &id)

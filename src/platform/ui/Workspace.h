@@ -20,8 +20,9 @@ public:
     virtual ~Workspace();
 
     // Shows the items selected in the file manager (org.freedesktop.FileManager1.ShowItems);
-    // without one on the session bus, opens the folder of the first item. False when neither
-    // worked.
+    // without one on the session bus, opens the folder of the first item with xdg-open. False
+    // when neither could start; an xdg-open that ends finding nothing to open the folder with
+    // reports it as revealInFileManager does.
     virtual bool revealItems(const QStringList &paths) = 0;
     // What the program's "Show in File Manager" does: revealItems, and when nothing could show
     // the items, a log line and an alert that says so and where the first item lies.
