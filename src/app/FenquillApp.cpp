@@ -188,6 +188,7 @@ NewContentView::Services FenquillApp::contentServices()
         // The indexer's analysis runs on the descriptor classifier: no classifier model is packaged.
         return new SearchStatusPill(SearchIndexer::shared(), DescriptorImageClassifier().isAvailable(), false, parent);
     };
+    services.cacheStatusPillFactory = &makeCacheStatusPill;
     services.inspectorTabs.searchIndex = [](QWidget *parent) -> QWidget * {
         return new SearchIndexInspectorView(searchIndexInspectorServices(), parent);
     };

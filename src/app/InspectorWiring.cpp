@@ -2,6 +2,7 @@
 #include "app/InspectorWiring.h"
 
 #include "cache/MultiResolutionCache.h"
+#include "inspector/CacheStatusPill.h"
 #include "platform/files/FilePath.h"
 #include "sidebar/ChromeText.h"
 #include "thumbnails/ThumbnailScheduler.h"
@@ -48,6 +49,19 @@ QString cacheSummaryText()
     const MultiResolutionCache &cache = MultiResolutionCache::shared();
     return QStringLiteral("%1 images · %2 · no limit")
         .arg(countText(cache.cachedImageFolders()), byteCountText(cache.totalCacheBytes()));
+}
+
+QWidget *makeCacheStatusPill(QWidget *parent)
+{
+    auto *pill = new CacheStatusPill(parent);
+    MultiResolutionCache &cache = MultiResolutionCache::shared();
+    const auto show = [pill, &cache] {
+        const CacheStatus &status = cache.status();
+        pill->setState({ status.queued, status.current, status.completed, status.failed });
+    };
+    QObject::connect(&cache, &MultiResolutionCache::statusChanged, pill, show);
+    show();
+    return pill;
 }
 
 } // namespace fq

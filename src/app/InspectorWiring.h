@@ -9,5 +9,7 @@ namespace fq {
 CacheStateSnapshot cacheStateSnapshot(const QString &imageURL);
 // Off the main thread (it reads the cache's folder): "<n> images · <size> · no limit".
 QString cacheSummaryText();
+// Main thread: the toolbar's thumbnail-work pill, following the level cache's published status.
+QWidget *makeCacheStatusPill(QWidget *parent);
 
 } // namespace fq

@@ -187,7 +187,8 @@ HookSlots NewContentView::Services::hookSlots() const
     return { FQ_HOOK_SLOT(gridFactory), FQ_HOOK_SLOT(cacheCounts), FQ_HOOK_SLOT(cacheState),
         FQ_HOOK_SLOT(cacheSummary), FQ_HOOK_SLOT(prefetchNeighbourLevels), FQ_HOOK_SLOT(openSettings),
         FQ_HOOK_SLOT(checkForUpdates), FQ_HOOK_SLOT(openInExternalEditor), FQ_HOOK_SLOT(filterPanelFactory),
-        FQ_HOOK_SLOT(runSearch), FQ_HOOK_SLOT(refreshTagNames), FQ_HOOK_SLOT(searchPillFactory) };
+        FQ_HOOK_SLOT(runSearch), FQ_HOOK_SLOT(refreshTagNames), FQ_HOOK_SLOT(searchPillFactory),
+        FQ_HOOK_SLOT(cacheStatusPillFactory) };
 }
 
 const QStringList &NewContentView::observedNotifications()
@@ -388,6 +389,8 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     m_toolbar->searchField()->setPipeline(m_searchPipeline);
     if (m_services.searchPillFactory)
         m_toolbar->setSearchPill(m_services.searchPillFactory(m_toolbar));
+    if (m_services.cacheStatusPillFactory)
+        m_toolbar->setCacheStatusPill(m_services.cacheStatusPillFactory(m_toolbar));
     connect(m_toolbar, &ToolbarRow::toggleLog, this, [this] { setShowCacheLog(!m_showCacheLog); });
     connect(m_toolbar, &ToolbarRow::checkForUpdates, this, [this] {
         if (m_services.checkForUpdates)

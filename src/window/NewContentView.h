@@ -79,6 +79,8 @@ public:
         std::function<std::optional<SearchResultSet>(const QString &text)> runSearch;
         std::function<void()> refreshTagNames;
         std::function<QWidget *(QWidget *parent)> searchPillFactory;
+        // The pill that tells how thumbnail work goes, at the start of the pill slot.
+        std::function<QWidget *(QWidget *parent)> cacheStatusPillFactory;
 
         // The slots of this struct's own functions (the nested structs list theirs).
         HookSlots hookSlots() const;
