@@ -24,6 +24,7 @@
 #include "commands/BrowserUndo.h"
 #include "platform/ui/MenuTracking.h"
 #include "commands/PresetsMenuController.h"
+#include "feedbackwindows/ZUNOFeedbackChatButton.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "feedbackwindows/ZUNOFeedbackWindow.h"
 #include "develop/ImageAliases.h"
@@ -189,6 +190,11 @@ NewContentView::Services FenquillApp::contentServices()
         return new SearchStatusPill(SearchIndexer::shared(), DescriptorImageClassifier().isAvailable(), false, parent);
     };
     services.cacheStatusPillFactory = &makeCacheStatusPill;
+    services.inspectorTabs.cloud = &makeCloudTab;
+    services.inspectorTabs.publish = &makePublishTab;
+    services.feedbackButtonFactory = [](QWidget *parent) -> QWidget * {
+        return new ZUNOFeedbackChatButton(/*movable=*/true, parent);
+    };
     services.inspectorTabs.searchIndex = [](QWidget *parent) -> QWidget * {
         return new SearchIndexInspectorView(searchIndexInspectorServices(), parent);
     };

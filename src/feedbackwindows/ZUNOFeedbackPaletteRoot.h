@@ -30,7 +30,7 @@ public:
     QPushButton *sendButton() const { return m_send; }
     QWidget *historyColumn() const { return m_historyColumn; }
     QScrollArea *historyScroller() const { return m_history; }
-    QWidget *attachmentStrip() const { return m_strip; }
+    QScrollArea *attachmentStrip() const { return m_strip; }
     QLabel *attachmentCounter() const { return m_counter; }
     QWidget *noticeBox() const { return m_notice; }
     QWidget *introCard() const { return m_intro; }

@@ -188,7 +188,7 @@ HookSlots NewContentView::Services::hookSlots() const
         FQ_HOOK_SLOT(cacheSummary), FQ_HOOK_SLOT(prefetchNeighbourLevels), FQ_HOOK_SLOT(openSettings),
         FQ_HOOK_SLOT(checkForUpdates), FQ_HOOK_SLOT(openInExternalEditor), FQ_HOOK_SLOT(filterPanelFactory),
         FQ_HOOK_SLOT(runSearch), FQ_HOOK_SLOT(refreshTagNames), FQ_HOOK_SLOT(searchPillFactory),
-        FQ_HOOK_SLOT(cacheStatusPillFactory) };
+        FQ_HOOK_SLOT(cacheStatusPillFactory), FQ_HOOK_SLOT(feedbackButtonFactory) };
 }
 
 const QStringList &NewContentView::observedNotifications()
@@ -340,6 +340,13 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     message->addWidget(m_clearFilters, 0, Qt::AlignHCenter);
     message->addStretch(1);
     m_mainArea->addWidget(messagePage);
+    if (m_services.feedbackButtonFactory) {
+        m_feedbackButton = m_services.feedbackButtonFactory(m_mainArea);
+        m_feedbackButton->show();
+        m_feedbackButton->raise();
+        // A page the stack brings forward would cover it.
+        connect(m_mainArea, &QStackedWidget::currentChanged, m_feedbackButton, &QWidget::raise);
+    }
     m_splitter->addWidget(m_centre);
 
     // Inspector and log panel.
