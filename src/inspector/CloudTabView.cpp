@@ -128,10 +128,7 @@ void CloudTabView::refreshFigures()
 void CloudTabView::showFigures(const std::optional<CloudSyncCounts> &counts)
 {
     QLayout *layout = m_figures->layout();
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    inspector::clearLayout(layout);
     const QStringList lines = figureLines(counts);
     for (qsizetype index = 0; index < lines.size(); ++index)
         layout->addWidget(cloudCaptionRow(index == 0 ? tr("library") : QString(), lines.at(index), m_figures));
@@ -140,10 +137,7 @@ void CloudTabView::showFigures(const std::optional<CloudSyncCounts> &counts)
 void CloudTabView::refreshRequests()
 {
     QLayout *layout = m_requestsSection->layout();
-    while (QLayoutItem *item = layout->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    inspector::clearLayout(layout);
     const QList<OriginalRequestRow> rows = m_services.requests ? m_services.requests() : QList<OriginalRequestRow>();
     m_shownIDs.clear();
     for (const OriginalRequestRow &row : rows)

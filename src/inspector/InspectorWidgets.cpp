@@ -99,6 +99,14 @@ QToolButton *disclosure(const QString &text, bool expanded, QWidget *parent)
     return button;
 }
 
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+}
+
 QScrollArea *fillWithScrollArea(QWidget *tab)
 {
     auto *layout = new QVBoxLayout(tab);

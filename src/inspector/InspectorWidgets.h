@@ -6,6 +6,7 @@
 #include <QtWidgets/QFrame>
 
 class QLabel;
+class QLayout;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -41,6 +42,8 @@ QColor orange();
 QLabel *cardTitle(const QString &title, QWidget *parent);
 // A flat toggle labelled "▸ text" or "▾ text".
 QToolButton *disclosure(const QString &text, bool expanded, QWidget *parent);
+// Removes and deletes every item of the layout and its widgets (a section rebuilt whole).
+void clearLayout(QLayout *layout);
 // A frameless scroll area filling the widget, for a tab whose content is rebuilt whole.
 QScrollArea *fillWithScrollArea(QWidget *tab);
 // The centred empty state: symbol at 48 points and lines below it.

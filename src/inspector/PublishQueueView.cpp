@@ -58,10 +58,7 @@ PublishQueueView::PublishQueueView(std::shared_ptr<PublishedGallerySource> sourc
 
 void PublishQueueView::refresh()
 {
-    while (QLayoutItem *item = m_rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
+    inspector::clearLayout(m_rows);
     const QList<PublishedGalleryRow> galleries = m_source->galleries();
     QWidget *parent = m_rows->parentWidget();
     if (galleries.isEmpty()) {
