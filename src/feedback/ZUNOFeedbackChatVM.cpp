@@ -560,8 +560,11 @@ void ZUNOFeedbackChatVM::attachDownloaded(const QString &name, const std::option
     const QString folder = downloadFolder();
     if (folder.isEmpty())
         return;
-    const QString target = path::appending(folder, QUuid::createUuid().toString(QUuid::WithoutBraces) + u'-'
-            + safeDownloadName(name, mime));
+    // One folder per download keeps the picture's own name for the attachment.
+    const QString own = path::appending(folder, QUuid::createUuid().toString(QUuid::WithoutBraces));
+    if (!QDir().mkdir(own, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner))
+        return;
+    const QString target = path::appending(own, safeDownloadName(name, mime));
     QFile file(target);
     if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly)
         || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) || file.write(data) != data.size()) {

@@ -44,8 +44,12 @@ void installFeedbackImageDownload(ZUNOFeedbackChatVM &vm)
             if (!model || data.isEmpty() || data.size() > ZUNOFeedbackChatVM::maxDownloadBytes)
                 return;
             const QString type = reply->header(QNetworkRequest::ContentTypeHeader).toString().section(u';', 0, 0).trimmed();
-            model->attachDownloaded(
-                url.fileName(), type.isEmpty() ? std::nullopt : std::optional<QString>(type.toLower()), data);
+            const std::optional<QString> mime = type.isEmpty() ? std::nullopt : std::optional<QString>(type.toLower());
+            QString name = url.fileName();
+            if (!name.contains(u'.'))
+                if (const auto extension = feedbackAttachments::fileExtensionForMIME(mime))
+                    name = QStringLiteral("dropped-image.") + *extension;
+            model->attachDownloaded(name, mime, data);
         });
     });
 }

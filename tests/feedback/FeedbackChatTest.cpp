@@ -2,6 +2,7 @@
 #include "feedback/FeedbackAttachments.h"
 #include "feedback/ZUNOFeedbackChatVM.h"
 #include "feedback/ZUNOFeedbackQueue.h"
+#include "feedbackwindows/FeedbackImageDownload.h"
 #include "feedbackwindows/ZUNOFeedbackChatButton.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteRoot.h"
@@ -20,6 +21,8 @@
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QKeyEvent>
+#include <QtNetwork/QTcpServer>
+#include <QtNetwork/QTcpSocket>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
@@ -322,17 +325,62 @@ TEST(FeedbackAttachmentsTest, AWebPictureIsKeptUnderOneSafeNameInAPrivateFolder)
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden);
-    ASSERT_EQ(names.size(), 2);
-    for (const QString &name : names) {
-        EXPECT_FALSE(name.contains(QLatin1String(".."))) << name.toStdString();
-        EXPECT_TRUE(name.endsWith(QLatin1String("-bashrc.webp")) || name.endsWith(QLatin1String("-dropped-file.png")))
-            << name.toStdString();
-    }
+    ASSERT_EQ(vm->pending().size(), 2);
+    EXPECT_EQ(vm->pending().at(0).name, QStringLiteral("bashrc.webp"));
+    EXPECT_EQ(vm->pending().at(1).name, QStringLiteral("dropped-file.png"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
     vm->attachDownloaded(QStringLiteral("big.png"), std::nullopt, QByteArray(ZUNOFeedbackChatVM::maxDownloadBytes + 1, 'x'));
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2) << "over 64 MB is not taken";
+    EXPECT_EQ(QDir(folder).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 2) << "over 64 MB is not taken";
     vm->removeDownloadFolder();
     EXPECT_FALSE(QFileInfo::exists(folder));
+}
+
+// A loopback server that answers every request with one canned response.
+class CannedHttpServer
+{
+public:
+    explicit CannedHttpServer(QByteArray response)
+    {
+        m_server.listen(QHostAddress::LocalHost);
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this, response] {
+            QTcpSocket *socket = m_server.nextPendingConnection();
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, response] {
+                socket->readAll();
+                socket->write(response);
+                socket->disconnectFromHost();
+            });
+        });
+    }
+    QUrl url(const QString &path) const
+    {
+        return QUrl(QStringLiteral("http://127.0.0.1:%1%2").arg(m_server.serverPort()).arg(path));
+    }
+
+private:
+    QTcpServer m_server;
+};
+
+QByteArray cannedResponse(const QByteArray &status, const QByteArray &type, const QByteArray &body)
+{
+    return "HTTP/1.1 " + status + "\r\nContent-Type: " + type + "\r\nContent-Length: " + QByteArray::number(body.size())
+        + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TEST(FeedbackAttachmentsTest, AnErrorPageIsNoPictureAndAnUnnamedPictureIsNamedByItsType)
+{
+    ChatFixture fixture;
+    auto vm = fixture.model();
+    installFeedbackImageDownload(*vm);
+    CannedHttpServer missing(cannedResponse("404 Not Found", "text/html", "<html>gone</html>"));
+    vm->downloadAndAttach(missing.url(QStringLiteral("/photo.png")));
+    CannedHttpServer picture(cannedResponse("200 OK", "image/webp; charset=binary", "RIFF....WEBPVP8 fake"));
+    vm->downloadAndAttach(picture.url(QStringLiteral("/pics/a")));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !vm->pending().isEmpty(); }));
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    ASSERT_EQ(vm->pending().size(), 1) << "the 404 page is not attached";
+    EXPECT_EQ(vm->pending().first().name, QStringLiteral("dropped-image.webp"));
+    EXPECT_EQ(vm->pending().first().mime, QStringLiteral("image/webp"));
 }
 
 TEST(FeedbackComposerTest, ReturnSavesShiftReturnBreaksAndADroppedTextStaysText)
