@@ -49,7 +49,10 @@ protected:
     void closeEvent(QCloseEvent *event) override
     {
         ZUNOFeedbackPaletteController::shared().saveFrame();
-        Defaults::shared().setValue(ZUNOFeedbackPaletteController::visibleKey, false);
+        // Quitting closes every window too; only the user's close keeps the palette closed at
+        // the next start.
+        if (event->spontaneous())
+            Defaults::shared().setValue(ZUNOFeedbackPaletteController::visibleKey, false);
         QWidget::closeEvent(event);
     }
 };
