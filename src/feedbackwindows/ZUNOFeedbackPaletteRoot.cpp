@@ -9,6 +9,7 @@
 #include <QtCore/QMimeData>
 #include <QtCore/QTimer>
 #include <QtGui/QDragEnterEvent>
+#include <QtGui/QResizeEvent>
 #include <QtGui/QKeySequence>
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -124,6 +125,10 @@ ZUNOFeedbackPaletteRoot::ZUNOFeedbackPaletteRoot(ZUNOFeedbackChatVM &vm, ZUNOFee
     m_historyRows->setSpacing(4);
     m_historyRows->addStretch(1);
     m_history->setWidget(m_historyColumn);
+    connect(m_history->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
+        if (m_followEnd)
+            m_history->verticalScrollBar()->setValue(maximum);
+    });
     column->addWidget(m_history, 1);
 
     m_strip = new QScrollArea(this);
@@ -274,8 +279,18 @@ QWidget *ZUNOFeedbackPaletteRoot::makeEntryRow(int index)
     bubbleLayout->setContentsMargins(9, 6, 9, 6);
     auto *text = paletteText(entry.text.isEmpty() ? QStringLiteral("(no text)") : entry.text, 11, bubble, Qt::white);
     text->setObjectName(QStringLiteral("FeedbackBubbleText"));
-    text->setWordWrap(true);
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A wrapped label gets no height of its own in an aligned layout: the bubble is as wide as
+    // its longest line, at most 85 % of the list, and the label as high as the text needs there.
+    const QFontMetrics metrics(text->font());
+    int natural = 0;
+    for (const QString &line : text->text().split(u'\n'))
+        natural = std::max(natural, metrics.horizontalAdvance(line) + 2);
+    const int available = std::max(80, int((m_history->viewport()->width() - 4) * 0.85) - 18);
+    const int width = std::min(natural, available);
+    text->setWordWrap(true);
+    text->setFixedWidth(width);
+    text->setMinimumHeight(text->heightForWidth(width));
     bubbleLayout->addWidget(text);
     column->addWidget(bubble, 0, Qt::AlignRight);
     auto *status = paletteText(feedbackEntryStatusLine(entry), 9, row, palette().color(QPalette::PlaceholderText));
@@ -334,9 +349,10 @@ void ZUNOFeedbackPaletteRoot::rebuildHistory()
         m_historyRows->addWidget(makeEntryRow(index));
     // A new message scrolls into view; a changed outcome leaves the list where it is.
     if (count != m_shownEntries && count > 0) {
-        QTimer::singleShot(0, m_history, [scroller = m_history] {
-            scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
-        });
+        // The list takes its new height over the next layout passes: follow the range until then.
+        m_followEnd = true;
+        m_history->verticalScrollBar()->setValue(m_history->verticalScrollBar()->maximum());
+        QTimer::singleShot(250, this, [this] { m_followEnd = false; });
     }
     m_shownEntries = count;
 }
@@ -454,6 +470,9 @@ void ZUNOFeedbackPaletteRoot::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_placeholder->adjustSize();
+    // The bubbles' widths follow the list's.
+    if (event->oldSize().width() != event->size().width())
+        rebuildHistory();
 }
 
 } // namespace fq

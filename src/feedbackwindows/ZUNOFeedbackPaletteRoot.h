@@ -57,6 +57,7 @@ private:
     ZUNOFeedbackPaletteSettings &m_settings;
     bool m_dropTargeted = false;
     qsizetype m_shownEntries = -1;
+    bool m_followEnd = false;
     QWidget *m_intro = nullptr;
     QScrollArea *m_history = nullptr;
     QWidget *m_historyColumn = nullptr;
