@@ -23,9 +23,17 @@ class ZUNOFeedbackPalettePanel final : public QWidget
 public:
     ZUNOFeedbackPalettePanel()
         : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint)
-    { }
+    {
+        qApp->installEventFilter(this);
+    }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == qApp && event->type() == QEvent::Quit)
+            m_quitting = true;
+        return QWidget::eventFilter(watched, event);
+    }
     void keyPressEvent(QKeyEvent *event) override
     {
         if (event->key() == Qt::Key_Escape) {
@@ -51,10 +59,13 @@ protected:
         ZUNOFeedbackPaletteController::shared().saveFrame();
         // Quitting closes every window too; only the user's close keeps the palette closed at
         // the next start.
-        if (event->spontaneous())
+        if (!m_quitting)
             Defaults::shared().setValue(ZUNOFeedbackPaletteController::visibleKey, false);
         QWidget::closeEvent(event);
     }
+
+private:
+    bool m_quitting = false;
 };
 
 } // namespace
