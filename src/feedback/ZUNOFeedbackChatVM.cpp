@@ -16,6 +16,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QLocale>
 #include <QtCore/QMimeData>
+#include <QtCore/QPointer>
 #include <QtCore/QStandardPaths>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -30,6 +31,14 @@ namespace {
 
 const QString attachmentOnlyText = QStringLiteral("(attachment only)");
 const QString svgMime = QStringLiteral("image/svg+xml");
+
+// Reading, decoding, re-encoding and zipping take seconds for a large file: off the main thread,
+// in order, so intakes finish as they were started.
+DispatchQueue &feedbackIntakeQueue()
+{
+    static DispatchQueue queue = DispatchQueue::serial(QStringLiteral("fenquill.feedback.intake"), QoS::UserInitiated);
+    return queue;
+}
 
 QString tooManyAttachmentsPrefix()
 {
@@ -364,25 +373,46 @@ void ZUNOFeedbackChatVM::finishIntake(const QStringList &notices)
 
 void ZUNOFeedbackChatVM::addImages(const QList<QImage> &images)
 {
+    if (images.isEmpty()) {
+        finishIntake({});
+        return;
+    }
+    ++m_intakes;
+    QPointer<ZUNOFeedbackChatVM> self(this);
+    feedbackIntakeQueue().async([self, images] {
+        QList<std::optional<feedbackAttachments::EncodedImage>> encoded;
+        for (const QImage &image : images)
+            encoded.append(feedbackAttachments::encodeImageForFeedback(image));
+        DispatchQueue::main().async([self, images, encoded] {
+            if (self)
+                self->takeImages(images, encoded);
+        });
+    });
+}
+
+void ZUNOFeedbackChatVM::takeImages(
+    const QList<QImage> &images, const QList<std::optional<feedbackAttachments::EncodedImage>> &encoded)
+{
+    --m_intakes;
     QStringList notices;
     QList<ZUNOFeedbackAttachment> pending = m_pending;
-    for (const QImage &image : images) {
+    for (qsizetype index = 0; index < images.size(); ++index) {
         if (pending.size() > feedbackAttachments::maxPending - 1) {
             notices.append(tooManyAttachmentsPrefix() + QStringLiteral("extra images were not added."));
             break;
         }
-        const auto encoded = feedbackAttachments::encodeImageForFeedback(image);
-        if (!encoded) {
+        const std::optional<feedbackAttachments::EncodedImage> &picture = encoded.at(index);
+        if (!picture) {
             notices.append(QStringLiteral("A pasted image could not be encoded."));
             continue;
         }
         ZUNOFeedbackAttachment attachment;
-        const bool jpeg = encoded->mime == QLatin1String("image/jpeg");
+        const bool jpeg = picture->mime == QLatin1String("image/jpeg");
         attachment.name = QStringLiteral("screenshot-%1.%2").arg(pending.size() + 1).arg(jpeg ? "jpg" : "png");
-        attachment.mime = encoded->mime;
-        attachment.data = encoded->data;
-        attachment.note = encoded->note;
-        attachment.preview = image;
+        attachment.mime = picture->mime;
+        attachment.data = picture->data;
+        attachment.note = picture->note;
+        attachment.preview = images.at(index);
         pending.append(attachment);
     }
     if (pending.size() != m_pending.size())
@@ -392,20 +422,39 @@ void ZUNOFeedbackChatVM::addImages(const QList<QImage> &images)
 
 void ZUNOFeedbackChatVM::addFiles(const QStringList &paths)
 {
+    if (paths.isEmpty()) {
+        finishIntake({});
+        return;
+    }
+    ++m_intakes;
+    QPointer<ZUNOFeedbackChatVM> self(this);
+    feedbackIntakeQueue().async([self, paths] {
+        QList<PreparedFile> prepared;
+        for (const QString &path : paths)
+            prepared.append({ QFileInfo(path).fileName(), feedbackAttachments::makeFileAttachments(path) });
+        DispatchQueue::main().async([self, prepared] {
+            if (self)
+                self->takeFiles(prepared);
+        });
+    });
+}
+
+void ZUNOFeedbackChatVM::takeFiles(const QList<PreparedFile> &files)
+{
+    --m_intakes;
     QStringList notices;
     QList<ZUNOFeedbackAttachment> pending = m_pending;
-    for (const QString &path : paths) {
-        const QString name = QFileInfo(path).fileName();
+    for (const PreparedFile &file : files) {
+        const QString &name = file.name;
         if (pending.size() > feedbackAttachments::maxPending - 1) {
             notices.append(tooManyAttachmentsPrefix() + QStringLiteral("“%1” was not added.").arg(name));
             break;
         }
-        auto prepared = feedbackAttachments::makeFileAttachments(path);
-        if (const auto *error = std::get_if<ZUNOAttachError>(&prepared)) {
+        if (const auto *error = std::get_if<ZUNOAttachError>(&file.made)) {
             notices.append(QStringLiteral("“%1”: %2.").arg(name, error->description));
             continue;
         }
-        const auto &made = std::get<QList<ZUNOFeedbackAttachment>>(prepared);
+        const auto &made = std::get<QList<ZUNOFeedbackAttachment>>(file.made);
         const qsizetype free = feedbackAttachments::maxPending - pending.size();
         if (made.size() > free) {
             notices.append(QStringLiteral("“%1” needs %2 attachment slots and only %3 are left — put it in a separate "
@@ -483,7 +532,7 @@ bool ZUNOFeedbackChatVM::pasteFrom(const QMimeData &data)
         images.append(tiff);
     images.removeIf([](const QImage &image) { return image.isNull(); });
     addImages(images);
-    return m_pending.size() > before;
+    return !images.isEmpty();
 }
 
 QStringList ZUNOFeedbackChatVM::readAttachmentFileURLs(const QMimeData &data)

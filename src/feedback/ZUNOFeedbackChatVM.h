@@ -95,12 +95,14 @@ public:
     void applyOutcome(double id, const QString &state, const std::optional<QString> &reason);
     void saveHistory();
 
-    // The intake of attachments.
+    // The intake of attachments: pictures and files are prepared on a worker, in order, and join
+    // the composer on the main thread.
     void addImages(const QList<QImage> &images);
     void addFiles(const QStringList &paths);
+    bool isTakingIn() const { return m_intakes > 0; }
     void removeAttachment(qsizetype index);
     bool addArtwork(const QByteArray &svg, const QString &name);
-    // The clipboard's SVG, else its picture; whether something was added.
+    // The clipboard's SVG, else its picture; whether something was taken.
     bool pasteFromPasteboard();
     bool pasteFrom(const QMimeData &data);
     // SVG, files, pictures and web links (downloaded); whether any item was taken.
@@ -125,6 +127,12 @@ Q_SIGNALS:
     void attachNoticeChanged();
 
 private:
+    struct PreparedFile {
+        QString name;
+        std::variant<QList<ZUNOFeedbackAttachment>, ZUNOAttachError> made;
+    };
+    void takeImages(const QList<QImage> &images, const QList<std::optional<feedbackAttachments::EncodedImage>> &encoded);
+    void takeFiles(const QList<PreparedFile> &files);
     ZUNOFeedbackEntry *entry(double id);
     void finishIntake(const QStringList &notices);
     void setPending(QList<ZUNOFeedbackAttachment> pending);
@@ -147,6 +155,7 @@ private:
     NotificationCenter::ObserverToken m_token;
     WebImageDownloader m_downloader;
     QString m_downloadFolder;
+    int m_intakes = 0;
 };
 
 } // namespace fq

@@ -46,6 +46,12 @@ struct ChatFixture {
     ~ChatFixture() { outbox.io().sync([] {}); }
 };
 
+// Waits for the pictures and files handed to the model to join the composer.
+void settleIntake(const ZUNOFeedbackChatVM &vm)
+{
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !vm.isTakingIn(); }));
+}
+
 QImage chatPicture(int width = 40, int height = 30)
 {
     QImage image(width, height, QImage::Format_RGB32);
@@ -93,6 +99,7 @@ TEST(FeedbackChatModelTest, SendingSavesAReportAndMarksItSaved)
 
     vm->setDraft(QStringLiteral("  The loupe jumps\n"));
     vm->addImages({ chatPicture() });
+    settleIntake(*vm);
     vm->send();
     ASSERT_EQ(vm->history().size(), 1);
     const double id = vm->history().first().ts;
@@ -128,6 +135,7 @@ TEST(FeedbackChatModelTest, AFailedSaveKeepsTheMessageForRetryTextOnlyAndPutBack
     auto vm = fixture.model();
     vm->setDraft(QStringLiteral("keep me"));
     vm->addImages({ chatPicture(), chatPicture() });
+    settleIntake(*vm);
     vm->send();
     const double id = vm->history().first().ts;
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return vm->history().first().ok.has_value(); }));
@@ -186,9 +194,11 @@ TEST(FeedbackChatModelTest, AttachmentOnlyMessagesAndTheSixAttachmentLimit)
     ChatFixture fixture;
     auto vm = fixture.model();
     vm->addImages({ chatPicture(), chatPicture(), chatPicture(), chatPicture(), chatPicture() });
+    settleIntake(*vm);
     EXPECT_EQ(vm->pending().size(), 5);
     EXPECT_EQ(vm->pending().at(4).name, QStringLiteral("screenshot-5.png"));
     vm->addImages({ chatPicture(), chatPicture(), chatPicture() });
+    settleIntake(*vm);
     EXPECT_EQ(vm->pending().size(), 6);
     EXPECT_EQ(vm->attachNotice(), QStringLiteral("Only 6 attachments per message — extra images were not added."));
     vm->removeAttachment(17);
@@ -299,8 +309,10 @@ TEST(FeedbackAttachmentsTest, AFileThatNeedsTwoSlotsWaitsForThem)
     ChatFixture fixture;
     auto vm = fixture.model();
     vm->addImages({ chatPicture(), chatPicture(), chatPicture(), chatPicture(), chatPicture() });
+    settleIntake(*vm);
     feedbackAttachments::setDocumentDecoder([](const QString &, const QByteArray &) { return chatPicture(); });
     vm->addFiles({ writeChatFile(fixture.home, QStringLiteral("poster.psd"), QByteArray("8BPS layers")) });
+    settleIntake(*vm);
     feedbackAttachments::setDocumentDecoder({});
     EXPECT_EQ(vm->pending().size(), 5);
     EXPECT_EQ(vm->attachNotice(),
@@ -321,6 +333,7 @@ TEST(FeedbackAttachmentsTest, AWebPictureIsKeptUnderOneSafeNameInAPrivateFolder)
     const QByteArray webp = encodedPicture(chatPicture(), "PNG");
     vm->attachDownloaded(QStringLiteral("../../.bashrc"), QStringLiteral("image/webp"), webp);
     vm->attachDownloaded(QString(), QStringLiteral("image/png"), webp);
+    settleIntake(*vm);
     const QString folder = vm->downloadFolder();
     struct stat info {};
     ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &info), 0);
@@ -450,6 +463,7 @@ TEST(FeedbackPaletteTest, TheRootShowsOutcomesActionsAndTheCounter)
     EXPECT_FALSE(root.sendButton()->isEnabled());
     EXPECT_FALSE(root.attachmentStrip()->isVisible());
     vm->addImages({ chatPicture(), chatPicture(), chatPicture(), chatPicture(), chatPicture(), chatPicture() });
+    settleIntake(*vm);
     EXPECT_TRUE(root.sendButton()->isEnabled()) << "attachments alone can be saved";
     EXPECT_TRUE(root.placeholder()->isVisible());
     EXPECT_EQ(root.attachmentCounter()->text(), QStringLiteral("6/6"));
