@@ -119,12 +119,15 @@ ZUNOFeedbackPaletteRoot::ZUNOFeedbackPaletteRoot(ZUNOFeedbackChatVM &vm, ZUNOFee
     m_history->setFrameShape(QFrame::NoFrame);
     m_history->setWidgetResizable(true);
     m_history->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // A scroll bar that came and went would change the width the bubbles wrap at, and again.
+    m_history->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     m_historyColumn = new QWidget(m_history);
     m_historyRows = new QVBoxLayout(m_historyColumn);
     m_historyRows->setContentsMargins(2, 2, 2, 2);
     m_historyRows->setSpacing(4);
     m_historyRows->addStretch(1);
     m_history->setWidget(m_historyColumn);
+    m_history->viewport()->installEventFilter(this);
     connect(m_history->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int maximum) {
         if (m_followEnd)
             m_history->verticalScrollBar()->setValue(maximum);
@@ -339,6 +342,8 @@ QWidget *ZUNOFeedbackPaletteRoot::makeEntryRow(int index)
 
 void ZUNOFeedbackPaletteRoot::rebuildHistory()
 {
+    const QScrollBar *bar = m_history->verticalScrollBar();
+    const bool atEnd = m_followEnd || bar->value() >= bar->maximum() - 2;
     while (m_historyRows->count() > 1) {
         QLayoutItem *item = m_historyRows->takeAt(1);
         delete item->widget();
@@ -347,14 +352,25 @@ void ZUNOFeedbackPaletteRoot::rebuildHistory()
     const qsizetype count = m_vm.history().size();
     for (int index = 0; index < count; ++index)
         m_historyRows->addWidget(makeEntryRow(index));
-    // A new message scrolls into view; a changed outcome leaves the list where it is.
-    if (count != m_shownEntries && count > 0) {
-        // The list takes its new height over the next layout passes: follow the range until then.
-        m_followEnd = true;
-        m_history->verticalScrollBar()->setValue(m_history->verticalScrollBar()->maximum());
-        QTimer::singleShot(250, this, [this] { m_followEnd = false; });
-    }
+    // A new message scrolls into view; a list shown to its end stays there.
+    if ((count != m_shownEntries || atEnd) && count > 0)
+        scrollHistoryToEnd();
     m_shownEntries = count;
+}
+
+void ZUNOFeedbackPaletteRoot::scrollHistoryToEnd()
+{
+    // The list takes its new height over the next layout passes: follow the range until then.
+    m_followEnd = true;
+    m_history->verticalScrollBar()->setValue(m_history->verticalScrollBar()->maximum());
+    QTimer::singleShot(1000, this, [this] { m_followEnd = false; });
+}
+
+void ZUNOFeedbackPaletteRoot::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_vm.history().isEmpty())
+        scrollHistoryToEnd();
 }
 
 void ZUNOFeedbackPaletteRoot::rebuildStrip()
@@ -470,9 +486,22 @@ void ZUNOFeedbackPaletteRoot::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_placeholder->adjustSize();
-    // The bubbles' widths follow the list's.
-    if (event->oldSize().width() != event->size().width())
-        rebuildHistory();
+}
+
+bool ZUNOFeedbackPaletteRoot::eventFilter(QObject *watched, QEvent *event)
+{
+    // The bubbles' widths follow the list's, once the resizing settles.
+    if (watched == m_history->viewport() && event->type() == QEvent::Resize && !m_rewrapQueued) {
+        const auto *resize = static_cast<QResizeEvent *>(event);
+        if (resize->oldSize().width() != resize->size().width()) {
+            m_rewrapQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                m_rewrapQueued = false;
+                rebuildHistory();
+            });
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 } // namespace fq

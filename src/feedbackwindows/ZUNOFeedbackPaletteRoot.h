@@ -42,11 +42,14 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent *event) override;
     void dropEvent(QDropEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QWidget *makeIntroCard();
     QWidget *makeEntryRow(int index);
     void rebuildHistory();
+    void scrollHistoryToEnd();
     void rebuildStrip();
     void refreshNotice();
     void refreshComposerState();
@@ -58,6 +61,7 @@ private:
     bool m_dropTargeted = false;
     qsizetype m_shownEntries = -1;
     bool m_followEnd = false;
+    bool m_rewrapQueued = false;
     QWidget *m_intro = nullptr;
     QScrollArea *m_history = nullptr;
     QWidget *m_historyColumn = nullptr;
