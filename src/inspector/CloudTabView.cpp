@@ -160,21 +160,9 @@ void CloudTabView::refreshRequests()
     headerRow->addWidget(all);
     layout->addWidget(header);
     for (const OriginalRequestRow &request : rows) {
-        auto *line = new QWidget(m_requestsSection);
+        const auto [line, row] = inspector::titledRow(request.fileName, 11,
+            QStringLiteral("%1 · “%2”").arg(request.requester, request.folderName), 4, m_requestsSection);
         line->setObjectName(QStringLiteral("CloudRequestRow"));
-        auto *row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 4, 0, 4);
-        row->setSpacing(8);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(1);
-        QLabel *name = inspector::label(request.fileName, line, 11);
-        QFont medium = name->font();
-        medium.setWeight(QFont::Medium);
-        name->setFont(medium);
-        texts->addWidget(name);
-        texts->addWidget(inspector::label(
-            QStringLiteral("%1 · “%2”").arg(request.requester, request.folderName), line, 10, inspector::Tone::Secondary));
-        row->addLayout(texts, 1);
         if (request.busy) {
             auto *spinner = new QProgressBar(line);
             spinner->setRange(0, 0);

@@ -70,23 +70,11 @@ void PublishQueueView::refresh()
     }
     for (qsizetype index = 0; index < std::min<qsizetype>(galleries.size(), maxGalleries); ++index) {
         const PublishedGalleryRow &gallery = galleries.at(index);
-        auto *line = new QWidget(parent);
-        line->setObjectName(QStringLiteral("PublishGalleryRow"));
-        auto *row = new QHBoxLayout(line);
-        row->setContentsMargins(0, 3, 0, 3);
-        row->setSpacing(8);
-        auto *texts = new QVBoxLayout;
-        texts->setSpacing(1);
-        QLabel *title = inspector::label(gallery.title, line, 12);
-        QFont medium = title->font();
-        medium.setWeight(QFont::Medium);
-        title->setFont(medium);
-        texts->addWidget(title);
         QString details = detailsText(gallery);
         if (!gallery.state.isEmpty())
             details += QStringLiteral(" · ") + gallery.state;
-        texts->addWidget(inspector::label(details, line, 10, inspector::Tone::Secondary));
-        row->addLayout(texts, 1);
+        const auto [line, row] = inspector::titledRow(gallery.title, 12, details, 3, parent);
+        line->setObjectName(QStringLiteral("PublishGalleryRow"));
         auto *open = new QPushButton(tr("Open"), line);
         open->setObjectName(QStringLiteral("PublishOpen"));
         open->setFlat(true);
