@@ -6,11 +6,14 @@
 #include "browser/FolderManager.h"
 #include "cache/ImageIODecoder.h"
 #include "cache/RawProxies.h"
+#include "cache/VectorDocumentRenderer.h"
 #include "commands/BrowserUndo.h"
 #include "commands/PresetsMenuController.h"
 #include "develop/core/FQRawDevelopRenderer.h"
 #include "editor/FQRawEditView.h"
+#include "feedback/ZUNOFeedbackChatVM.h"
 #include "feedback/ZUNOFeedbackQueue.h"
+#include "feedbackwindows/FeedbackImageDownload.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "ofx/FQFilmEngineBridge.h"
 #include "ofx/TWFilmEngineClient.h"
@@ -29,10 +32,27 @@
 #include "xmp/XMPSidecarRedirect.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QSysInfo>
 
+#include <QtCore/QFileInfo>
+
 namespace fq {
+
+namespace {
+
+// What the feedback palette's own readers cannot open: a PDF's or Illustrator file's first page
+// and the pictures the level cache decodes (HEIC, JPEG 2000). PostScript never gets here.
+QImage decodeFeedbackDocument(const QString &path, const QByteArray &)
+{
+    const QString extension = QFileInfo(path).suffix().toLower();
+    if (extension == QLatin1String("pdf") || extension == QLatin1String("ai"))
+        return renderPDFFirstPage(path, 2048);
+    return ImageIODecoder::canDecode(path) ? ImageIODecoder::decodeThumbnail(path, 4096) : QImage();
+}
+
+} // namespace
 
 AppServices::~AppServices() = default;
 
@@ -144,6 +164,8 @@ void DefaultAppServices::initializeImageDecoder()
 void DefaultAppServices::startFeedbackQueue()
 {
     ZUNOFeedbackQueue::shared().start();
+    installFeedbackImageDownload(ZUNOFeedbackChatVM::shared());
+    feedbackAttachments::setDocumentDecoder(&decodeFeedbackDocument);
 }
 
 void DefaultAppServices::startFeedbackKeepalive()
@@ -257,6 +279,7 @@ void DefaultAppServices::shutdownImageDecoder()
 void DefaultAppServices::drainFeedbackFileQueue()
 {
     ZUNOFeedbackQueue::shared().io().sync([] {});
+    ZUNOFeedbackChatVM::shared().removeDownloadFolder();
 }
 
 void DefaultAppServices::flushOfflineDiskShadow()

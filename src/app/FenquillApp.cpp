@@ -24,6 +24,7 @@
 #include "commands/BrowserUndo.h"
 #include "platform/ui/MenuTracking.h"
 #include "commands/PresetsMenuController.h"
+#include "feedbackwindows/ZUNOFeedbackChatButton.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "feedbackwindows/ZUNOFeedbackWindow.h"
 #include "develop/ImageAliases.h"
@@ -187,6 +188,12 @@ NewContentView::Services FenquillApp::contentServices()
     services.searchPillFactory = [](QWidget *parent) -> QWidget * {
         // The indexer's analysis runs on the descriptor classifier: no classifier model is packaged.
         return new SearchStatusPill(SearchIndexer::shared(), DescriptorImageClassifier().isAvailable(), false, parent);
+    };
+    services.cacheStatusPillFactory = &makeCacheStatusPill;
+    services.inspectorTabs.cloud = &makeCloudTab;
+    services.inspectorTabs.publish = &makePublishTab;
+    services.feedbackButtonFactory = [](QWidget *parent) -> QWidget * {
+        return new ZUNOFeedbackChatButton(/*movable=*/true, parent);
     };
     services.inspectorTabs.searchIndex = [](QWidget *parent) -> QWidget * {
         return new SearchIndexInspectorView(searchIndexInspectorServices(), parent);

@@ -2,6 +2,12 @@
 #include "app/InspectorWiring.h"
 
 #include "cache/MultiResolutionCache.h"
+#include "app/OriginalsWiring.h"
+#include "inspector/CacheStatusPill.h"
+#include "inspector/CloudTabView.h"
+#include "inspector/PublishQueueView.h"
+#include "originals/OriginalExchangeService.h"
+#include "originals/OriginalRequestInbox.h"
 #include "platform/files/FilePath.h"
 #include "sidebar/ChromeText.h"
 #include "thumbnails/ThumbnailScheduler.h"
@@ -14,6 +20,28 @@ namespace {
 
 // The cache's dates count seconds from 2001-01-01 UTC.
 constexpr double referenceEpochOffset = 978307200.0;
+
+std::shared_ptr<CloudSyncFigures> &installedCloudFigures()
+{
+    static std::shared_ptr<CloudSyncFigures> figures = std::make_shared<CloudSyncFigures>();
+    return figures;
+}
+
+std::shared_ptr<PublishedGallerySource> &installedGallerySource()
+{
+    static std::shared_ptr<PublishedGallerySource> source = std::make_shared<PublishedGallerySource>();
+    return source;
+}
+
+// The inbox's requests with these record names, in the inbox's order.
+QList<PendingOriginalRequest> pendingRequestsNamed(const QStringList &ids)
+{
+    QList<PendingOriginalRequest> requests;
+    for (const PendingOriginalRequest &request : OriginalRequestInbox::shared().pending())
+        if (ids.contains(request.id()))
+            requests.append(request);
+    return requests;
+}
 
 } // namespace
 
@@ -48,6 +76,63 @@ QString cacheSummaryText()
     const MultiResolutionCache &cache = MultiResolutionCache::shared();
     return QStringLiteral("%1 images · %2 · no limit")
         .arg(countText(cache.cachedImageFolders()), byteCountText(cache.totalCacheBytes()));
+}
+
+QWidget *makeCacheStatusPill(QWidget *parent)
+{
+    auto *pill = new CacheStatusPill(parent);
+    MultiResolutionCache &cache = MultiResolutionCache::shared();
+    const auto show = [pill, &cache] {
+        const CacheStatus &status = cache.status();
+        pill->setState({ status.queued, status.current, status.completed, status.failed });
+    };
+    QObject::connect(&cache, &MultiResolutionCache::statusChanged, pill, show);
+    show();
+    return pill;
+}
+
+void setCloudSyncFigures(std::shared_ptr<CloudSyncFigures> figures)
+{
+    installedCloudFigures() = figures ? std::move(figures) : std::make_shared<CloudSyncFigures>();
+}
+
+void setPublishedGallerySource(std::shared_ptr<PublishedGallerySource> source)
+{
+    installedGallerySource() = source ? std::move(source) : std::make_shared<PublishedGallerySource>();
+}
+
+QWidget *makeCloudTab(QWidget *parent)
+{
+    CloudTabServices services;
+    services.figures = installedCloudFigures();
+    services.requests = [] {
+        const OriginalRequestInbox &inbox = OriginalRequestInbox::shared();
+        QList<OriginalRequestRow> rows;
+        for (const PendingOriginalRequest &request : inbox.pending())
+            rows.append({ request.id(), request.fileName, request.requesterDisplayName(), request.folderName,
+                inbox.busyAssetIDs().contains(request.assetID) });
+        return rows;
+    };
+    // Approve All hands over the rows the user saw, never whatever else the exchange holds.
+    services.approve = [](const QStringList &ids) {
+        const QList<PendingOriginalRequest> requests = pendingRequestsNamed(ids);
+        if (!requests.isEmpty())
+            originalExchange().approve(requests);
+    };
+    services.deny = [](const QString &id) {
+        for (const PendingOriginalRequest &request : pendingRequestsNamed({ id }))
+            originalExchange().deny(request);
+    };
+    auto *tab = new CloudTabView(std::move(services), parent);
+    OriginalRequestInbox &inbox = OriginalRequestInbox::shared();
+    QObject::connect(&inbox, &OriginalRequestInbox::pendingChanged, tab, &CloudTabView::refreshRequests);
+    QObject::connect(&inbox, &OriginalRequestInbox::busyAssetIDsChanged, tab, &CloudTabView::refreshRequests);
+    return tab;
+}
+
+QWidget *makePublishTab(QWidget *parent)
+{
+    return new PublishQueueView(installedGallerySource(), parent);
 }
 
 } // namespace fq

@@ -3,11 +3,25 @@
 
 #include "window/CacheStateView.h"
 
+#include <memory>
+
 namespace fq {
 
 // Any thread: the image's four levels and what the cache and the scheduler are about to make.
 CacheStateSnapshot cacheStateSnapshot(const QString &imageURL);
 // Off the main thread (it reads the cache's folder): "<n> images · <size> · no limit".
 QString cacheSummaryText();
+// Main thread: the toolbar's thumbnail-work pill, following the level cache's published status.
+QWidget *makeCacheStatusPill(QWidget *parent);
+
+class CloudSyncFigures;
+class PublishedGallerySource;
+// What the Cloud tab counts of library sync, and the galleries the Publish tab lists: "not
+// available" and none until the sync store and the publishing service are connected here.
+void setCloudSyncFigures(std::shared_ptr<CloudSyncFigures> figures);
+void setPublishedGallerySource(std::shared_ptr<PublishedGallerySource> source);
+// Main thread: the Cloud tab over the originals' inbox and exchange, and the Publish tab.
+QWidget *makeCloudTab(QWidget *parent);
+QWidget *makePublishTab(QWidget *parent);
 
 } // namespace fq

@@ -1,11 +1,14 @@
 // The floating feedback button; see ZUNOFeedbackChatButton.h.
 #include "feedbackwindows/ZUNOFeedbackChatButton.h"
 
+#include "feedback/ZUNOFeedbackChatVM.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/ui/Symbols.h"
 
 #include <QtCore/QEvent>
+#include <QtCore/QMimeData>
+#include <QtGui/QDragEnterEvent>
 #include <QtCore/QRegularExpression>
 #include <QtGui/QMouseEvent>
 #include <QtGui/QPainter>
@@ -29,7 +32,14 @@ ZUNOFeedbackChatButton::ZUNOFeedbackChatButton(bool movable, QWidget *parent)
     , m_movable(movable)
     , m_offset(parseOffset(Defaults::shared().string(offsetKey)))
     , m_toggle([] { ZUNOFeedbackPaletteController::shared().toggle(); })
+    , m_drop([](const QMimeData &data) {
+        if (!ZUNOFeedbackChatVM::shared().acceptDrop(data))
+            return false;
+        ZUNOFeedbackPaletteController::shared().open();
+        return true;
+    })
 {
+    setAcceptDrops(true);
     setObjectName(QStringLiteral("FeedbackChatButton"));
     setFixedSize(side, side);
     setAttribute(Qt::WA_TranslucentBackground);
@@ -143,6 +153,10 @@ void ZUNOFeedbackChatButton::paintEvent(QPaintEvent *)
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(QColor(255, 255, 255, 89), 1));
     painter.drawEllipse(circle.adjusted(0.5, 0.5, -0.5, -0.5));
+    if (m_dropTargeted) {
+        painter.setPen(QPen(Qt::white, 2));
+        painter.drawEllipse(circle.adjusted(1, 1, -1, -1));
+    }
     Symbols::paint(painter, QRectF(-11, -11, 22, 22), QStringLiteral("bubble.left"), Qt::white);
 }
 
@@ -175,6 +189,32 @@ void ZUNOFeedbackChatButton::leaveEvent(QEvent *event)
     m_hovering = false;
     update();
     QWidget::leaveEvent(event);
+}
+
+void ZUNOFeedbackChatButton::dragEnterEvent(QDragEnterEvent *event)
+{
+    const QMimeData &data = *event->mimeData();
+    if (!data.hasFormat(QStringLiteral("image/svg+xml")) && !data.hasUrls() && !data.hasImage())
+        return;
+    event->acceptProposedAction();
+    m_dropTargeted = true;
+    update();
+}
+
+void ZUNOFeedbackChatButton::dragLeaveEvent(QDragLeaveEvent *)
+{
+    m_dropTargeted = false;
+    update();
+}
+
+void ZUNOFeedbackChatButton::dropEvent(QDropEvent *event)
+{
+    m_dropTargeted = false;
+    update();
+    if (m_drop && m_drop(*event->mimeData()))
+        event->acceptProposedAction();
+    else
+        event->ignore();
 }
 
 } // namespace fq

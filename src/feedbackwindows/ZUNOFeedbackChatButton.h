@@ -7,6 +7,8 @@
 #include <QtWidgets/QWidget>
 
 #include <functional>
+
+class QMimeData;
 #include <optional>
 
 namespace fq {
@@ -23,6 +25,10 @@ public:
 
     // What a click does; the palette's toggle unless a test gives another.
     void setToggle(std::function<void()> toggle) { m_toggle = std::move(toggle); }
+    // What a drop does: the palette's model takes the items and the palette opens when it took
+    // any; answers whether it did.
+    void setDropHandler(std::function<bool(const QMimeData &)> handler) { m_drop = std::move(handler); }
+    bool isDropTargeted() const { return m_dropTargeted; }
 
     bool isMovable() const { return m_movable; }
     QPointF offset() const { return m_offset; }
@@ -44,6 +50,9 @@ protected:
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void place();
@@ -55,6 +64,8 @@ private:
     std::optional<QPointF> m_dragOrigin;
     QPointF m_pressPosition;
     std::function<void()> m_toggle;
+    std::function<bool(const QMimeData &)> m_drop;
+    bool m_dropTargeted = false;
 };
 
 } // namespace fq

@@ -5,6 +5,7 @@
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QToolButton>
@@ -97,6 +98,32 @@ QToolButton *disclosure(const QString &text, bool expanded, QWidget *parent)
     button->setFont(font);
     button->setForegroundRole(QPalette::PlaceholderText);
     return button;
+}
+
+TitledRow titledRow(const QString &title, qreal titleSize, const QString &subtitle, int padding, QWidget *parent)
+{
+    auto *line = new QWidget(parent);
+    auto *row = new QHBoxLayout(line);
+    row->setContentsMargins(0, padding, 0, padding);
+    row->setSpacing(8);
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(1);
+    QLabel *name = label(title, line, titleSize);
+    QFont medium = name->font();
+    medium.setWeight(QFont::Medium);
+    name->setFont(medium);
+    texts->addWidget(name);
+    texts->addWidget(label(subtitle, line, 10, Tone::Secondary));
+    row->addLayout(texts, 1);
+    return { line, row };
+}
+
+void clearLayout(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
 }
 
 QScrollArea *fillWithScrollArea(QWidget *tab)

@@ -5,7 +5,9 @@
 #include <QtGui/QColor>
 #include <QtWidgets/QFrame>
 
+class QHBoxLayout;
 class QLabel;
+class QLayout;
 class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
@@ -41,6 +43,16 @@ QColor orange();
 QLabel *cardTitle(const QString &title, QWidget *parent);
 // A flat toggle labelled "▸ text" or "▾ text".
 QToolButton *disclosure(const QString &text, bool expanded, QWidget *parent);
+// A row of a medium-weight title over a secondary line, padded `padding` above and below; the
+// caller adds what stands after the texts to `layout`.
+struct TitledRow {
+    QWidget *widget;
+    QHBoxLayout *layout;
+};
+TitledRow titledRow(const QString &title, qreal titleSize, const QString &subtitle, int padding, QWidget *parent);
+
+// Removes and deletes every item of the layout and its widgets (a section rebuilt whole).
+void clearLayout(QLayout *layout);
 // A frameless scroll area filling the widget, for a tab whose content is rebuilt whole.
 QScrollArea *fillWithScrollArea(QWidget *tab);
 // The centred empty state: symbol at 48 points and lines below it.

@@ -187,7 +187,8 @@ HookSlots NewContentView::Services::hookSlots() const
     return { FQ_HOOK_SLOT(gridFactory), FQ_HOOK_SLOT(cacheCounts), FQ_HOOK_SLOT(cacheState),
         FQ_HOOK_SLOT(cacheSummary), FQ_HOOK_SLOT(prefetchNeighbourLevels), FQ_HOOK_SLOT(openSettings),
         FQ_HOOK_SLOT(checkForUpdates), FQ_HOOK_SLOT(openInExternalEditor), FQ_HOOK_SLOT(filterPanelFactory),
-        FQ_HOOK_SLOT(runSearch), FQ_HOOK_SLOT(refreshTagNames), FQ_HOOK_SLOT(searchPillFactory) };
+        FQ_HOOK_SLOT(runSearch), FQ_HOOK_SLOT(refreshTagNames), FQ_HOOK_SLOT(searchPillFactory),
+        FQ_HOOK_SLOT(cacheStatusPillFactory), FQ_HOOK_SLOT(feedbackButtonFactory) };
 }
 
 const QStringList &NewContentView::observedNotifications()
@@ -339,6 +340,13 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     message->addWidget(m_clearFilters, 0, Qt::AlignHCenter);
     message->addStretch(1);
     m_mainArea->addWidget(messagePage);
+    if (m_services.feedbackButtonFactory) {
+        m_feedbackButton = m_services.feedbackButtonFactory(m_mainArea);
+        m_feedbackButton->show();
+        m_feedbackButton->raise();
+        // A page the stack brings forward would cover it.
+        connect(m_mainArea, &QStackedWidget::currentChanged, m_feedbackButton, &QWidget::raise);
+    }
     m_splitter->addWidget(m_centre);
 
     // Inspector and log panel.
@@ -388,6 +396,8 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     m_toolbar->searchField()->setPipeline(m_searchPipeline);
     if (m_services.searchPillFactory)
         m_toolbar->setSearchPill(m_services.searchPillFactory(m_toolbar));
+    if (m_services.cacheStatusPillFactory)
+        m_toolbar->setCacheStatusPill(m_services.cacheStatusPillFactory(m_toolbar));
     connect(m_toolbar, &ToolbarRow::toggleLog, this, [this] { setShowCacheLog(!m_showCacheLog); });
     connect(m_toolbar, &ToolbarRow::checkForUpdates, this, [this] {
         if (m_services.checkForUpdates)

@@ -79,6 +79,10 @@ public:
         std::function<std::optional<SearchResultSet>(const QString &text)> runSearch;
         std::function<void()> refreshTagNames;
         std::function<QWidget *(QWidget *parent)> searchPillFactory;
+        // The pill that tells how thumbnail work goes, at the start of the pill slot.
+        std::function<QWidget *(QWidget *parent)> cacheStatusPillFactory;
+        // The movable feedback button laid over the main area, in its bottom-right corner.
+        std::function<QWidget *(QWidget *parent)> feedbackButtonFactory;
 
         // The slots of this struct's own functions (the nested structs list theirs).
         HookSlots hookSlots() const;
@@ -97,6 +101,7 @@ public:
     PathBarView *pathBar() const { return m_pathBar; }
     BrowserGrid *grid() const { return m_grid.get(); }
     CacheLogView *inspector() const { return m_inspector; }
+    QWidget *feedbackButton() const { return m_feedbackButton; }
     QSplitter *splitter() const { return m_splitter; }
     QUndoStack *undoStack() const { return m_undoStack; }
     MainAreaState mainAreaState() const { return m_state; }
@@ -165,6 +170,7 @@ private:
     QPushButton *m_clearFilters = nullptr;
     CacheLogView *m_inspector = nullptr;
     QWidget *m_dimmer = nullptr;
+    QWidget *m_feedbackButton = nullptr;
     QUndoStack *m_undoStack = nullptr;
     std::unique_ptr<ImageCommands> m_commands;
     std::unique_ptr<RestorationModel> m_restorationModel;

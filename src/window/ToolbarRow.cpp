@@ -208,4 +208,10 @@ void ToolbarRow::setSearchPill(QWidget *pill)
     m_pillSlot->addWidget(pill);
 }
 
+void ToolbarRow::setCacheStatusPill(QWidget *pill)
+{
+    pill->setParent(this);
+    m_pillSlot->insertWidget(0, pill);
+}
+
 } // namespace fq

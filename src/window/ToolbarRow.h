@@ -47,6 +47,8 @@ public:
     SearchLineEdit *searchField() const { return m_search; }
     // The indexing pill, placed before the search field.
     void setSearchPill(QWidget *pill);
+    // The thumbnail-work pill, first in the pill slot.
+    void setCacheStatusPill(QWidget *pill);
     // For tests.
     QString countsText() const;
     QString locationText() const;

@@ -28,6 +28,11 @@
 #include "editor/RawEditWindowParts.h"
 #include "editor/RawEditWindowServices.h"
 #include "grid/FQGridView.h"
+#include "feedbackwindows/ZUNOFeedbackChatButton.h"
+#include "feedbackwindows/ZUNOFeedbackPaletteController.h"
+#include "inspector/CacheStatusPill.h"
+#include "inspector/CloudTabView.h"
+#include "inspector/PublishQueueView.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/hooks/HookRegistry.h"
@@ -529,6 +534,33 @@ TEST_F(AssembledProgram, TheCacheTabShowsTheSelectedImagesLevels)
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return tab->levelLines().size() == 4; }));
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return inspector->annotationText().endsWith(QStringLiteral(" · no limit")); }))
         << inspector->annotationText().toStdString();
+}
+
+// The toolbar's thumbnail pill, the Cloud and Publish tabs and the main window's movable feedback
+// button, which opens and closes the palette.
+TEST_F(AssembledProgram, ThePillTheCloudAndPublishTabsAndTheFeedbackButtonAreThere)
+{
+    auto *pill = content()->toolbar()->findChild<CacheStatusPill *>();
+    ASSERT_NE(pill, nullptr);
+    EXPECT_FALSE(pill->toolTip().isEmpty());
+    CacheLogView *inspector = content()->inspector();
+    inspector->selectTag(4);
+    ASSERT_NE(inspector->findChild<CloudTabView *>(), nullptr);
+    inspector->selectTag(5);
+    ASSERT_NE(inspector->findChild<PublishQueueView *>(), nullptr);
+    EXPECT_NE(inspector->findChild<QLabel *>(QStringLiteral("PublishEmpty")), nullptr);
+
+    auto *button = qobject_cast<ZUNOFeedbackChatButton *>(content()->feedbackButton());
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->isMovable());
+    EXPECT_TRUE(button->isVisible());
+    button->dragChanged({});
+    button->dragEnded({});
+    EXPECT_TRUE(ZUNOFeedbackPaletteController::shared().isVisible());
+    EXPECT_TRUE(Defaults::shared().boolValue(ZUNOFeedbackPaletteController::visibleKey));
+    button->dragChanged({});
+    button->dragEnded({});
+    EXPECT_FALSE(ZUNOFeedbackPaletteController::shared().isVisible());
 }
 
 // A shown search and a catalog selection name themselves in the toolbar, with their counts.
