@@ -7,6 +7,7 @@
 #include "develop/rawbridge/PlatformRawFilter.h"
 #include "develop/rawbridge/RawBridge.h"
 #include "editor/FQRawEditView.h"
+#include "platform/memory/PixelLimit.h"
 #include "utils/metadata/ImageMetadataReader.h"
 #include "xmp/RawExtensions.h"
 
@@ -249,10 +250,10 @@ std::optional<RawDecodedRaster> DefaultRawDecodeSources::imageIODecode(const QSt
     if (isRawFile(path))
         return std::nullopt;
     const std::optional<ImageEXIFMetadata> meta = ImageMetadataReader::shared().readMetadata(path);
-    if (meta && meta->width * meta->height > kRawMaxDecodePixels)
+    if (meta && meta->width * meta->height > kMaxPicturePixels)
         return std::nullopt;
     const QImage decoded = ImageIODecoder::decodeThumbnail(path, ImageIODecoder::maxSide);
-    if (decoded.isNull() || qint64(decoded.width()) * decoded.height() > kRawMaxDecodePixels)
+    if (decoded.isNull() || qint64(decoded.width()) * decoded.height() > kMaxPicturePixels)
         return std::nullopt;
     FQImage image = FQImageFromQImage(decoded, /*linearize=*/true);
     if (!image)

@@ -67,7 +67,4 @@ QString FQCameraLineFromRawBridge(const RawBridgeImage &record);
 // Pixels of a decoded QImage as half floats: linear light (sRGB decoded) or the encoded values.
 FQImage FQImageFromQImage(const QImage &image, bool linearize);
 
-// The largest refused by the full-size decoders.
-constexpr long long kRawMaxDecodePixels = 150'000'000;
-
 } // namespace fq

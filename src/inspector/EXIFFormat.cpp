@@ -1,6 +1,8 @@
 // The EXIF tab's texts; see EXIFFormat.h.
 #include "inspector/EXIFFormat.h"
 
+#include "platform/defaults/VariantNumber.h"
+
 #include <QtCore/QVariantList>
 
 #include <algorithm>
@@ -11,28 +13,9 @@ namespace fq::exifFormat {
 
 namespace {
 
-bool isNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool isWholeNumber(const QVariant &value)
 {
-    if (!isNumber(value))
+    if (!isNumericVariant(value))
         return false;
     if (value.typeId() != QMetaType::Double && value.typeId() != QMetaType::Float)
         return true;
@@ -43,7 +26,7 @@ bool isWholeNumber(const QVariant &value)
 std::optional<double> number(const QVariantMap &group, const char *key)
 {
     const QVariant value = group.value(QLatin1String(key));
-    if (!isNumber(value))
+    if (!isNumericVariant(value))
         return std::nullopt;
     return value.toDouble();
 }

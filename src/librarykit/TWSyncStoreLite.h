@@ -139,6 +139,15 @@ public:
     Result<QList<AssetRow>> assetsInFolder(const QUuid &folderID);
     // At most `limit` rows with a pending bit, oldest file date first.
     Result<QList<AssetRow>> pendingAssets(qint64 limit);
+    // The store's sizes in one query, for views that refresh often.
+    struct Counts {
+        qint64 folders = 0;
+        qint64 assets = 0;
+        qint64 thumbnailsSent = 0; // assets whose thumbnails are uploaded
+        qint64 pendingAssets = 0; // assets with a pending bit
+        bool operator==(const Counts &) const = default;
+    };
+    Result<Counts> counts();
     Result<void> addPending(qint64 bits, const QUuid &assetID);
     Result<void> clearPending(qint64 bits, const QUuid &assetID);
     Result<void> setXMPState(const QString &digest, const std::optional<QDateTime> &modifiedAt, const QUuid &assetID);

@@ -300,6 +300,22 @@ StoreResult<QList<AssetRow>> TWSyncStoreLite::pendingAssets(qint64 limit)
         [&](SyncStoreStatement &s) { s.bind(1, limit); });
 }
 
+StoreResult<TWSyncStoreLite::Counts> TWSyncStoreLite::counts()
+{
+    return perform([&]() -> StoreResult<Counts> {
+        const auto found = single<Counts>(m_db,
+            "SELECT (SELECT count(*) FROM folders), count(*), count(thumbUploadedForMtime),"
+            " count(*) FILTER (WHERE pendingMask != 0) FROM assets;",
+            [](const SyncStoreStatement &s) {
+                return std::optional(Counts { s.integer(0), s.integer(1), s.integer(2), s.integer(3) });
+            },
+            [](SyncStoreStatement &) { });
+        if (!found)
+            return makeUnexpected(found.error());
+        return found->value_or(Counts {});
+    });
+}
+
 StoreResult<QList<AssetRow>> TWSyncStoreLite::assetQuery(const char *sql, const std::function<void(SyncStoreStatement &)> &bind)
 {
     return perform([&] { return list<AssetRow>(m_db, sql, decodeAssetRow, bind); });

@@ -9,6 +9,8 @@
 // first when it is empty. Errors are answered as texts; nothing means success.
 #pragma once
 
+#include "platform/memory/PixelLimit.h"
+
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -72,7 +74,7 @@ public:
     static std::optional<QString> pressButton(const QString &name, const QString &identifier);
 
     // The largest frame a render takes: the largest picture the decoders here give.
-    static constexpr std::int64_t kMaxRenderPixels = 150'000'000;
+    static constexpr std::int64_t kMaxRenderPixels = kMaxPicturePixels;
 
     // Renders the plug-in over `rgba` in place: width × height pixels of four floats, rows of
     // width × 16 bytes without gaps, the bottom row first. Nothing on success; otherwise

@@ -170,6 +170,11 @@ SyncStore::Result<QList<TWSyncStoreLite::AssetRow>> SyncStore::pendingAssets(qin
     return withLite<QList<Lite::AssetRow>>([&](Lite &lite) { return lite.pendingAssets(limit); });
 }
 
+SyncStore::Result<TWSyncStoreLite::Counts> SyncStore::counts()
+{
+    return withLite<Lite::Counts>([](Lite &lite) { return lite.counts(); });
+}
+
 SyncStore::Result<void> SyncStore::upsertAsset(const Lite::AssetRow &row)
 {
     return withLite<void>([&](Lite &lite) { return lite.upsertAsset(row); });

@@ -83,6 +83,7 @@ public:
     Result<std::optional<Lite::AssetRow>> asset(const QUuid &assetID);
     Result<QList<Lite::AssetRow>> assetsInFolder(const QUuid &folderID);
     Result<QList<Lite::AssetRow>> pendingAssets(qint64 limit);
+    Result<Lite::Counts> counts();
     Result<void> upsertAsset(const Lite::AssetRow &row);
     // The folder row, the entries and the deletions in one transaction, all or none.
     Result<PersistSummary> persistScanDelta(const ScanDelta &delta);

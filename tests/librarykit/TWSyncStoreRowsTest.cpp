@@ -143,6 +143,21 @@ TEST_F(TWSyncStoreRowsTest, PendingAssetsAreTheOldestWithAnyBit)
     EXPECT_EQ(store().assetsInFolder(folder.folderID)->first().relativePath, QStringLiteral("done0.jpg"));
 }
 
+TEST_F(TWSyncStoreRowsTest, TheStoresSizesAreCountedInOneQuery)
+{
+    EXPECT_EQ(store().counts().value(), (Store::Counts {}));
+    const auto folder = addFolder(QStringLiteral("F"));
+    addFolder(QStringLiteral("G"));
+    for (int i = 0; i < 5; ++i) {
+        auto row = addAsset(folder.folderID, QStringLiteral("a%1.jpg").arg(i), 100 + i, i < 2 ? 2 : 0);
+        if (i % 2 == 0) {
+            row.thumbUploadedForMtime = row.fileModifiedAt;
+            ASSERT_TRUE(store().upsertAsset(row));
+        }
+    }
+    EXPECT_EQ(store().counts().value(), (Store::Counts { 2, 5, 3, 2 }));
+}
+
 TEST_F(TWSyncStoreRowsTest, RowsWithBrokenIdentifiersAreInvisible)
 {
     const auto folder = addFolder(QStringLiteral("F"));

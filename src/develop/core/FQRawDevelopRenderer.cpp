@@ -10,6 +10,7 @@
 #include "develop/rawbridge/PlatformRawFilter.h"
 #include "develop/rawbridge/RawBridge.h"
 #include "ofx/FQOFXHost.h"
+#include "platform/memory/PixelLimit.h"
 
 #include <QColorSpace>
 #include <QFile>
@@ -31,8 +32,6 @@
 namespace fq {
 
 namespace {
-
-constexpr qint64 kMaxDecodePixels = 150000000;
 
 struct ProfileCloser {
     void operator()(void *profile) const { cmsCloseProfile(profile); }
@@ -86,7 +85,7 @@ FQImage decodeWithImageReader(const QString &path, int64_t longEdge)
     if (size.isValid() && size.width() > 0 && size.height() > 0) {
         const double pixels = double(size.width()) * double(size.height());
         const double budget
-            = std::min(4.0 * double(longEdge) * double(longEdge), double(kMaxDecodePixels));
+            = std::min(4.0 * double(longEdge) * double(longEdge), double(kMaxPicturePixels));
         if (budget < pixels) {
             const int longest = std::max(size.width(), size.height());
             const int maxPixel
@@ -95,7 +94,7 @@ FQImage decodeWithImageReader(const QString &path, int64_t longEdge)
         }
     }
     QImage decoded = reader.read();
-    if (decoded.isNull() || qint64(decoded.width()) * decoded.height() > kMaxDecodePixels)
+    if (decoded.isNull() || qint64(decoded.width()) * decoded.height() > kMaxPicturePixels)
         return nullptr;
     const QByteArray icc = decoded.colorSpace().iccProfile();
     decoded = decoded.convertToFormat(QImage::Format_RGBA64);

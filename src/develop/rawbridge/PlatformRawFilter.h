@@ -3,6 +3,8 @@
 // second raw editor variant, where the bridge's own treatment is not wanted.
 #pragma once
 
+#include "platform/memory/PixelLimit.h"
+
 #include <QtCore/QString>
 
 #include <optional>
@@ -29,7 +31,7 @@ public:
     // 150,000,000 pixel limit. Safe to call from any thread.
     static std::optional<PlatformRawImage> render(const QString &path, const Options &options);
 
-    static constexpr long long kMaxPixels = 150'000'000;
+    static constexpr long long kMaxPixels = kMaxPicturePixels;
 };
 
 } // namespace fq

@@ -1,5 +1,6 @@
 #include "platform/defaults/Defaults.h"
 
+#include "platform/defaults/VariantNumber.h"
 #include "platform/files/FilePath.h"
 #include "platform/text/CLocaleText.h"
 
@@ -52,25 +53,6 @@ QString defaultStorePath()
         ? configHome
         : path::appending(QDir::homePath(), QStringLiteral(".config"));
     return path::appending(base, QStringLiteral("Fenquill/Fenquill.conf"));
-}
-
-bool isNumber(const QVariant &value)
-{
-    switch (value.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Long:
-    case QMetaType::ULong:
-    case QMetaType::Short:
-    case QMetaType::UShort:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return false;
-    }
 }
 
 bool isText(const QVariant &value)
@@ -182,7 +164,7 @@ bool Defaults::boolValue(const QString &key) const
     const QVariant stored = value(key);
     if (stored.typeId() == QMetaType::Bool)
         return stored.toBool();
-    if (isNumber(stored))
+    if (isNumericVariant(stored))
         return stored.toDouble() != 0;
     if (!isText(stored))
         return false;
@@ -200,7 +182,7 @@ qint64 Defaults::integer(const QString &key) const
         return stored.toBool() ? 1 : 0;
     if (stored.typeId() == QMetaType::Double || stored.typeId() == QMetaType::Float)
         return clampedInteger(stored.toDouble());
-    if (isNumber(stored))
+    if (isNumericVariant(stored))
         return stored.toLongLong();
     if (!isText(stored))
         return 0;
@@ -219,7 +201,7 @@ double Defaults::real(const QString &key) const
     const QVariant stored = value(key);
     if (stored.typeId() == QMetaType::Bool)
         return stored.toBool() ? 1.0 : 0.0;
-    if (isNumber(stored))
+    if (isNumericVariant(stored))
         return stored.toDouble();
     if (!isText(stored))
         return 0.0;
@@ -243,7 +225,7 @@ QString Defaults::string(const QString &key) const
     case QMetaType::Float:
         return text::formatShortest(stored.toDouble());
     default:
-        if (isNumber(stored))
+        if (isNumericVariant(stored))
             return stored.toString();
         return QString();
     }
