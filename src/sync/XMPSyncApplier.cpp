@@ -11,6 +11,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
+#include "sync/SyncApplierHooks.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStore.h"
 #include "xmp/XMPSidecarManager.h"
@@ -60,6 +61,33 @@ QString rowImagePath(const TWSyncStoreLite::AssetRow &row)
 }
 
 } // namespace
+
+XMPSyncApplier::Services XMPSyncApplier::launchServices()
+{
+    // Each call reads its slot, so a slot filled after the applier was made still counts.
+    Services services;
+    services.invalidateLevels = [](const QString &image) {
+        if (const auto *hook = SyncApplierHooks::invalidateLevels.get())
+            (*hook)(image);
+    };
+    services.isOpenInRawEditor = [](const QString &image) {
+        const auto *hook = SyncApplierHooks::isOpenInRawEditor.get();
+        return hook && (*hook)(image);
+    };
+    services.mergeReceivedHistory = [](const TWAssetHistoryRecord &record) {
+        const auto *hook = SyncApplierHooks::mergeReceivedHistory.get();
+        return hook && (*hook)(record);
+    };
+    services.rerenderHistoryThumbnails = [](const QString &image) {
+        if (const auto *hook = SyncApplierHooks::rerenderHistoryThumbnails.get())
+            (*hook)(image);
+    };
+    services.applyRemoteVisionFields = [](const QList<std::pair<QString, TWAssetSearchFields>> &items) -> qint64 {
+        const auto *hook = SyncApplierHooks::applyRemoteVisionFields.get();
+        return hook ? (*hook)(items) : 0;
+    };
+    return services;
+}
 
 std::shared_ptr<XMPSyncApplier> XMPSyncApplier::make(SyncStore &store, Services services)
 {

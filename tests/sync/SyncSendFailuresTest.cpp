@@ -11,6 +11,10 @@
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/defaults/Defaults.h"
 #include "sync/SyncStore.h"
+#include "sync/XMPSyncApplier.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimeZone>
@@ -243,6 +247,37 @@ TEST_F(SyncSendFailuresTest, FetchedRecordsSetPrivateChangeTagsAndReachTheApplie
     EXPECT_FALSE(log.contains(QStringLiteral("ricevuti")));
     controller->deliverFetched({ fetched }, {}, CloudDatabase::Scope::Private);
     EXPECT_TRUE(log.contains(QStringLiteral("☁️ Sync: ricevuti 1 record e 0 cancellazioni (nessun applicatore installato — TW-MAC-016)")));
+}
+
+// The server's copy after a refused save reaches the applier like a fetched record: the newer
+// sidecar text the other computer wrote lands beside the image here.
+TEST_F(SyncSendFailuresTest, TheServersCopyOfAConflictWritesTheSidecarHere)
+{
+    const QString photos = m_dir.filePath(QStringLiteral("Photos"));
+    ASSERT_TRUE(QDir().mkpath(photos));
+    QFile image(QDir(photos).filePath(QStringLiteral("IMG_9.JPG")));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    image.write("pixels");
+    image.close();
+    const auto applier = XMPSyncApplier::make(*store);
+    controller->downstream = applier.get();
+
+    TWAssetRecord theirs;
+    theirs.id = QUuid::createUuid();
+    theirs.folderID = QUuid::createUuid();
+    theirs.fileName = QStringLiteral("IMG_9.JPG");
+    theirs.macRootPath = photos;
+    theirs.relativePath = QStringLiteral("IMG_9.JPG");
+    theirs.xmpContent = QStringLiteral("<x:xmpmeta><rdf:Description xmp:Rating=\"4\" xmp:ModifyDate=\"2025-06-01T10:00:00Z\"/></x:xmpmeta>");
+    CloudRecord server = theirs.makeRecord({ TWSchema::mainZoneName });
+    server.setRecordChangeTag(QStringLiteral("server-tag"));
+    fail(server, CloudError { CloudErrorCode::ServerRecordChanged, {}, std::make_shared<CloudRecord>(server) });
+    applier->queue().sync([] {});
+    QFile sidecar(QDir(photos).filePath(QStringLiteral("IMG_9.xmp")));
+    ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(sidecar.readAll()), theirs.xmpContent);
+    EXPECT_TRUE(isPending(server.recordID()));
+    controller.reset();
 }
 
 } // namespace

@@ -366,7 +366,11 @@ TEST_F(XMPSyncApplierTest, ABatchIsSummarisedThenAnnouncedAndWrittenRowsAreSentA
     };
     QList<QVariantMap> announced;
     const auto token = NotificationCenter::defaultCenter().addObserver(notification::XMPRatingChanged, nullptr,
-        [&](const Notification &note) { announced.append(note.userInfo); });
+        [&](const Notification &note) {
+            // Earlier tests' announcements may still wait on the main queue.
+            if (note.userInfo.value(userInfoKey::imageURL).toString().startsWith(root))
+                announced.append(note.userInfo);
+        });
     test::LogCapture log;
     applier->queue().sync([&] { applier->applyBatch(batch, CloudDatabase::Scope::Private); });
     EXPECT_TRUE(log.contains(QStringLiteral("☁️ Sync ↓: 5 record dal database privato — 1 sidecar aggiornati, 2 gia' allineati, "
