@@ -186,6 +186,12 @@ bool LibraryBootstrap::deferStateSave(const QString &key, std::function<void()> 
     return true;
 }
 
+void LibraryBootstrap::dropDeferredSaves()
+{
+    std::lock_guard lock(m_lock);
+    m_deferredSaves.clear();
+}
+
 void LibraryBootstrap::fetchFolderRecords()
 {
     CloudContainer *container = nullptr;

@@ -55,6 +55,8 @@ public:
     // While the gate holds, keeps the save (the latest per key) to run after the release and
     // answers true; else answers false and the caller saves now.
     bool deferStateSave(const QString &key, std::function<void()> save);
+    // The engines that asked stopped (a sign-out empties the store): their states are not saved.
+    void dropDeferredSaves();
     // Runs the whole folder fetch on the calling thread, then opens the gate.
     void fetchFolderRecords();
     QList<CloudRecord> queryFolders(const CloudRecordZoneID &zoneID, CloudDatabase &database);

@@ -144,6 +144,8 @@ void SyncEngineController::stop()
         m_conflictBases.clear();
         m_zoneCreationsQueued.clear();
     }
+    if (bootstrap)
+        bootstrap->dropDeferredSaves();
     if (!privateEngine)
         return;
     // Dropped outside the lock: an engine finishing its work may still report to us.

@@ -192,6 +192,25 @@ TEST_F(LibraryBootstrapTest, TheTimeoutOpensTheGateAndStatesAreSavedOnlyAfterThe
     controller.reset();
 }
 
+TEST_F(LibraryBootstrapTest, AStateHeldBackIsNotSavedOnceTheEnginesStopped)
+{
+    ManualClock clock;
+    auto controller = std::make_unique<SyncEngineController>(*store, library.get(), /*automaticEngines=*/false);
+    controller->bootstrap = gate;
+    controller->start();
+    gate->arm();
+    CloudSyncEvent update(CloudSyncEvent::Kind::StateUpdate);
+    update.stateSerialization.json = QByteArrayLiteral("{\"version\":1,\"account\":\"old\"}");
+    controller->handleEvent(update, *controller->engine(CloudDatabase::Scope::Private));
+    // A sign-out stops the engines and empties the store.
+    controller->stop();
+    ASSERT_TRUE(store->resetAll());
+    gate->releaseHeld(QStringLiteral("test"));
+    store->queue().sync([] {});
+    EXPECT_FALSE(store->engineState()) << "the old account's state stays out of the emptied store";
+    controller.reset();
+}
+
 TEST_F(LibraryBootstrapTest, OnlyAFirstSyncOfAnEntitledProcessHoldsAndTheReplayRunsOnce)
 {
     // A store that already holds the private engine's state never holds.
