@@ -5,6 +5,7 @@
 #include "sync/LibraryBootstrap.h"
 
 #include "support/MainQueuePump.h"
+#include "sync/SyncTestSupport.h"
 #include "utils/LogCapture.h"
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWSchema.h"
@@ -52,17 +53,10 @@ protected:
     void SetUp() override
     {
         Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
-        QFile entitlements(m_dir.filePath(QStringLiteral("entitlements.json")));
-        ASSERT_TRUE(entitlements.open(QIODevice::WriteOnly));
-        entitlements.write(R"({"com.apple.developer.icloud-container-identifiers": ["iCloud.com.fenquill.library"]})");
-        entitlements.close();
-        Defaults::shared().setValue(QStringLiteral("TWCloudEntitlementsFile"), entitlements.fileName());
+        ASSERT_TRUE(test::entitleLibraryContainer(m_dir.path()));
         store = std::make_unique<SyncStore>(m_dir.filePath(QStringLiteral("sync/library.sqlite")));
-        CloudUserIdentity identity;
-        identity.userRecordName = QStringLiteral("_alice");
-        auto opened = EmbeddedCloudContainer::open(m_dir.filePath(QStringLiteral("cloud")), libraryContainerIdentifier, identity);
-        ASSERT_TRUE(opened);
-        library = std::move(*opened);
+        library = test::openEmbeddedLibrary(m_dir.filePath(QStringLiteral("cloud")), QStringLiteral("_alice"));
+        ASSERT_TRUE(library);
         gate = LibraryBootstrap::make(*store, library.get(), /*queryPageSize=*/2,
             [this](std::function<void()> task) { tasks.append(std::move(task)); });
         gate->setDeliver([this](const QList<CloudRecord> &records, CloudDatabase::Scope scope) { applier.apply(records, scope); });

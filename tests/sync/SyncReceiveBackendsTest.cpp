@@ -15,6 +15,7 @@
 #include "platform/cloud/PostgresCloudContainer.h"
 #include "platform/defaults/Defaults.h"
 #include "sync/SyncStore.h"
+#include "sync/SyncTestSupport.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -48,11 +49,7 @@ protected:
         if (GetParam().needsServer)
             FQ_REQUIRE_POSTGRES();
         Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
-        QFile entitlements(m_dir.filePath(QStringLiteral("entitlements.json")));
-        ASSERT_TRUE(entitlements.open(QIODevice::WriteOnly));
-        entitlements.write(R"({"com.apple.developer.icloud-container-identifiers": ["iCloud.com.fenquill.library"]})");
-        entitlements.close();
-        Defaults::shared().setValue(QStringLiteral("TWCloudEntitlementsFile"), entitlements.fileName());
+        ASSERT_TRUE(test::entitleLibraryContainer(m_dir.path()));
         // Both computers share one library: the embedded one by its folder, the server by its database.
         library = GetParam().open(m_dir.filePath(QStringLiteral("cloud")));
         otherComputer = GetParam().open(m_dir.filePath(QStringLiteral("cloud")));
@@ -174,10 +171,8 @@ TEST_P(SyncReceiveBackends, TheFirstSyncGateReadsEveryFolderInPagesOfTwo)
     EXPECT_EQ(gate->phase(), LibraryBootstrap::Phase::open);
 }
 
-const ReceiveBackend embeddedReceive { "Embedded", [](const QString &folder) -> std::unique_ptr<CloudContainer> {
-                                          auto container = EmbeddedCloudContainer::open(folder, libraryContainerIdentifier, receivingUser());
-                                          return container ? std::move(*container) : nullptr;
-                                      } };
+const ReceiveBackend embeddedReceive { "Embedded",
+    [](const QString &folder) { return test::openEmbeddedLibrary(folder, *receivingUser().userRecordName); } };
 
 // Each test folder gets a library database of its own; both computers sign in as one role.
 const ReceiveBackend serverReceive { "Postgres",

@@ -4,6 +4,7 @@
 // and fetched ones reach their callbacks, the store's change tags and the applier.
 #include "sync/SyncEngineController.h"
 
+#include "sync/SyncTestSupport.h"
 #include "utils/LogCapture.h"
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWSchema.h"
@@ -46,11 +47,8 @@ protected:
     {
         Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
         store = std::make_unique<SyncStore>(m_dir.filePath(QStringLiteral("sync/library.sqlite")));
-        CloudUserIdentity identity;
-        identity.userRecordName = QStringLiteral("_alice");
-        auto opened = EmbeddedCloudContainer::open(m_dir.filePath(QStringLiteral("cloud")), libraryContainerIdentifier, identity);
-        ASSERT_TRUE(opened);
-        library = std::move(*opened);
+        library = test::openEmbeddedLibrary(m_dir.filePath(QStringLiteral("cloud")), QStringLiteral("_alice"));
+        ASSERT_TRUE(library);
         controller = std::make_unique<SyncEngineController>(*store, library.get(), /*automaticEngines=*/false);
         controller->downstream = &downstream;
         controller->onActivityChanged = [this](const Activity &activity) { activities.append(activity); };
