@@ -275,6 +275,41 @@ TEST_F(XMPSyncApplierTest, ATombstoneKeepsOlderDocumentsOutAndANewerOneBringsThe
     EXPECT_FALSE(XMPResetTombstones::isTombstoned(path)) << "the written sidecar is no longer a reset one";
 }
 
+TEST_F(XMPSyncApplierTest, AnOpenEditorStillGetsTheSidecarAndARefusedWritePutsTheRowBack)
+{
+    XMPSyncApplier::Services services;
+    services.isOpenInRawEditor = [](const QString &image) { return image.endsWith(QStringLiteral("IMG_1.JPG")); };
+    applier = XMPSyncApplier::make(*store, services);
+    const QString open = image(QStringLiteral("Trip/IMG_1.JPG"), "one");
+    const AssetRow openRow = row(QStringLiteral("Trip/IMG_1.JPG"));
+    test::LogCapture log;
+    EXPECT_EQ(resolve(document(QStringLiteral("Trip/IMG_1.JPG"), applierPacket(2), openRow.assetID)).kind, Kind::wrote);
+    EXPECT_EQ(readText(sidecarOf(open)), applierPacket(2));
+    EXPECT_TRUE(log.contains(QStringLiteral("IMG_1.JPG e' aperto nell'editor RAW — scrivo lo stesso, il prossimo commit")));
+
+    // The user made the sidecar read-only: nothing is written and the row stays as it was.
+    const QString locked = image(QStringLiteral("Trip/IMG_2.JPG"), "two");
+    const QString local = applierPacket(1, QStringLiteral("2025-01-01T00:00:00Z"));
+    writeText(sidecarOf(locked), local);
+    ASSERT_TRUE(QFile::setPermissions(sidecarOf(locked), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const AssetRow lockedRow = row(QStringLiteral("Trip/IMG_2.JPG"), digestOf(local));
+    const Outcome outcome = resolve(document(QStringLiteral("Trip/IMG_2.JPG"), applierPacket(4, QStringLiteral("2025-06-01T00:00:00Z")), lockedRow.assetID));
+    EXPECT_EQ(outcome.kind, Kind::failed);
+    EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("IMG_2.JPG: sidecar non scritto — "))) << outcome.text.toStdString();
+    EXPECT_EQ(readText(sidecarOf(locked)), local);
+    EXPECT_EQ(storedRow(lockedRow.assetID), lockedRow);
+
+    // A row whose file is gone gives way to the record's own place.
+    AssetRow stale = lockedRow;
+    stale.assetID = QUuid::createUuid();
+    stale.relativePath = QStringLiteral("moved-away.JPG");
+    ASSERT_TRUE(store->upsertAsset(stale));
+    const auto found = applier->locateLocal(stale.assetID, root, QStringLiteral("Trip/IMG_1.JPG"), openRow.fingerprint);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->imagePath, open);
+    EXPECT_EQ(found->row->assetID, openRow.assetID);
+}
+
 TEST_F(XMPSyncApplierTest, AJPEGWhoseRawTwinHoldsTheDocumentGetsNoSidecar)
 {
     const QString raw = image(QStringLiteral("Trip/IMG_7.CR3"));
