@@ -5,6 +5,7 @@
 #include "platform/cloud/CloudAccount.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Clock.h"
+#include "sync/LibraryBootstrap.h"
 #include "sync/SyncStore.h"
 #include "sync/SyncLog.h"
 
@@ -140,7 +141,11 @@ void SyncEngineController::stop()
         std::lock_guard lock(m_lock);
         privateEngine = std::move(m_private);
         sharedEngine = std::move(m_shared);
+        m_conflictBases.clear();
+        m_zoneCreationsQueued.clear();
     }
+    if (bootstrap)
+        bootstrap->dropDeferredSaves();
     if (!privateEngine)
         return;
     // Dropped outside the lock: an engine finishing its work may still report to us.
@@ -237,9 +242,16 @@ void SyncEngineController::handleEvent(const CloudSyncEvent &event, CloudSyncEng
     const QString key = scope == CloudDatabase::Scope::Shared ? sharedStateKey : privateStateKey;
     using Kind = CloudSyncEvent::Kind;
     switch (event.kind) {
-    case Kind::StateUpdate:
-        saveEngineState(event.stateSerialization, key);
+    case Kind::StateUpdate: {
+        // While the first-sync gate holds fetched records, a saved token would skip them after a quit.
+        SyncStore &store = m_store;
+        const auto deferredSave = [&store, serialization = event.stateSerialization, key] {
+            store.perform([serialization, key](TWSyncStoreLite &lite) { return lite.setMetaValue(serialization.json, key); });
+        };
+        if (!bootstrap || !bootstrap->deferStateSave(key, deferredSave))
+            saveEngineState(event.stateSerialization, key);
         break;
+    }
     case Kind::AccountChange:
         handleAccountChange(event);
         break;
@@ -253,16 +265,7 @@ void SyncEngineController::handleEvent(const CloudSyncEvent &event, CloudSyncEng
         QList<CloudRecordID> deleted;
         for (const CloudFetchedRecordDeletion &deletion : event.recordDeletions)
             deleted.append(deletion.recordID);
-        if (!downstream) {
-            log(QStringLiteral("☁️ Sync: %1 record ricevuti, %2 cancellati — nessuno li applica")
-                    .arg(event.recordModifications.size())
-                    .arg(deleted.size()));
-            break;
-        }
-        if (!event.recordModifications.isEmpty())
-            downstream->apply(event.recordModifications, scope);
-        if (!deleted.isEmpty())
-            downstream->applyDeletions(deleted, scope);
+        deliverFetched(event.recordModifications, deleted, scope);
         break;
     }
     case Kind::SentDatabaseChanges:
@@ -272,17 +275,15 @@ void SyncEngineController::handleEvent(const CloudSyncEvent &event, CloudSyncEng
         }
         break;
     case Kind::SentRecordZoneChanges:
-        for (const CloudRecord &saved : event.savedRecords) {
-            const QString &name = saved.recordID().recordName;
-            if (const auto asset = TWAssetID::parseAssetRecordName(name); asset && onAssetSaved)
-                onAssetSaved(*asset, saved.recordChangeTag());
-            else if (const auto folder = TWAssetID::parseFolderRecordName(name); folder && onFolderSaved)
-                onFolderSaved(*folder);
+        for (const CloudRecord &saved : event.savedRecords)
+            handleSavedRecord(saved);
+        {
+            std::lock_guard lock(m_lock);
+            for (const CloudRecordID &deletedID : event.deletedRecordIDs)
+                m_conflictBases.remove(deletedID);
         }
-        for (const CloudFailedRecordSave &failed : event.failedRecordSaves) {
-            if (const auto asset = TWAssetID::parseAssetRecordName(failed.record.recordID().recordName); asset && onAssetSaveFailed)
-                onAssetSaveFailed(*asset, failed.error);
-        }
+        for (const CloudFailedRecordSave &failed : event.failedRecordSaves)
+            handleFailedSave(failed, engine);
         for (const CloudFailedRecordDeletion &failed : event.failedRecordDeletes) {
             log(QStringLiteral("☁️ Sync: cancellazione fallita (") + failed.recordID.recordName + QStringLiteral(") — ")
                 + failed.error.localizedDescription());
@@ -328,6 +329,139 @@ void SyncEngineController::handleAccountChange(const CloudSyncEvent &event)
     if (onAccountSignedOut)
         onAccountSignedOut();
     publish(Activity::waitingForAccount());
+}
+
+std::optional<CloudRecord> SyncEngineController::conflictBase(const CloudRecordID &recordID)
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_conflictBases.constFind(recordID);
+    return found == m_conflictBases.constEnd() ? std::nullopt : std::optional<CloudRecord>(*found);
+}
+
+void SyncEngineController::rememberConflictBase(const CloudRecord &serverRecord)
+{
+    if (m_conflictBases.size() >= conflictBaseLimit)
+        m_conflictBases.clear();
+    m_conflictBases.insert(serverRecord.recordID(), serverRecord);
+}
+
+void SyncEngineController::queueZoneCreation(CloudSyncEngine &engine, const CloudRecordZoneID &zoneID)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_zoneCreationsQueued.contains(zoneID))
+            return;
+        m_zoneCreationsQueued.insert(zoneID);
+    }
+    engine.state().add(QList<CloudPendingDatabaseChange> { { CloudPendingDatabaseChange::Kind::SaveZone, zoneID } });
+    log(QStringLiteral("☁️ Sync: zona ") + zoneID.zoneName + QStringLiteral(" messa in coda per la creazione"));
+}
+
+void SyncEngineController::handleSavedRecord(const CloudRecord &record)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_conflictBases.remove(record.recordID());
+    }
+    const QString &name = record.recordID().recordName;
+    if (const auto asset = TWAssetID::parseAssetRecordName(name)) {
+        if (onAssetSaved)
+            onAssetSaved(*asset, record.recordChangeTag());
+    } else if (const auto proxy = TWAssetID::parseProxyRecordName(name)) {
+        if (onProxySaved)
+            onProxySaved(*proxy);
+    } else if (const auto folder = TWAssetID::parseFolderRecordName(name); folder && onFolderSaved) {
+        onFolderSaved(*folder);
+    }
+}
+
+void SyncEngineController::handleFailedSave(const CloudFailedRecordSave &failure, CloudSyncEngine &engine)
+{
+    const CloudRecord &record = failure.record;
+    const CloudRecordID &id = record.recordID();
+    const QList<CloudPendingRecordZoneChange> save { { CloudPendingRecordZoneChange::Kind::SaveRecord, id } };
+    switch (failure.error.code) {
+    case CloudErrorCode::NetworkUnavailable:
+    case CloudErrorCode::NetworkFailure:
+    case CloudErrorCode::ServiceUnavailable:
+    case CloudErrorCode::RequestRateLimited:
+    case CloudErrorCode::ZoneBusy:
+        return; // the engine tries again by itself
+    case CloudErrorCode::ServerRecordChanged: {
+        if (!failure.error.serverRecord) {
+            engine.state().remove(save);
+            return;
+        }
+        const CloudRecord server = *failure.error.serverRecord;
+        {
+            std::lock_guard lock(m_lock);
+            rememberConflictBase(server);
+        }
+        // This computer learns what the other one wrote before the record is rebuilt on it.
+        if (downstream)
+            downstream->apply({ server }, engine.scope());
+        engine.state().add(save);
+        return;
+    }
+    case CloudErrorCode::QuotaExceeded:
+        log(QStringLiteral("☁️ Sync: spazio iCloud esaurito — invio sospeso"));
+        publish(Activity::failed(QStringLiteral("Spazio iCloud esaurito")));
+        return;
+    case CloudErrorCode::ZoneNotFound:
+    case CloudErrorCode::UserDeletedZone:
+        log(QStringLiteral("☁️ Sync: zona assente — la ricreo e riprovo"));
+        {
+            std::lock_guard lock(m_lock);
+            m_zoneCreationsQueued.remove(id.zoneID);
+        }
+        queueZoneCreation(engine, id.zoneID);
+        engine.state().add(save);
+        return;
+    default:
+        break;
+    }
+    static const QSet<QString> gatedRecordTypes { QStringLiteral("TWAsset"), QStringLiteral("TWFolder"), QStringLiteral("TWAssetProxy") };
+    if (learnsRefusedFields && learnsRefusedFields(failure.error, record) && gatedRecordTypes.contains(record.recordType())) {
+        engine.state().add(save);
+        return;
+    }
+    log(QStringLiteral("☁️ Sync: save fallita (") + id.recordName + QStringLiteral(") — ") + failure.error.localizedDescription());
+    engine.state().remove(save);
+    if (const auto asset = TWAssetID::parseAssetRecordName(id.recordName); asset && onAssetSaveFailed)
+        onAssetSaveFailed(*asset, failure.error);
+    else if (const auto proxy = TWAssetID::parseProxyRecordName(id.recordName); proxy && onProxySaveFailed)
+        onProxySaveFailed(*proxy, failure.error);
+}
+
+void SyncEngineController::deliverFetched(
+    const QList<CloudRecord> &records, const QList<CloudRecordID> &deletions, CloudDatabase::Scope scope)
+{
+    if (scope != CloudDatabase::Scope::Shared) {
+        for (const CloudRecord &record : records) {
+            const auto asset = TWAssetID::parseAssetRecordName(record.recordID().recordName);
+            if (!asset)
+                continue;
+            m_store.perform([asset = *asset, tag = record.recordChangeTag()](TWSyncStoreLite &lite) {
+                return lite.setRecordChangeTag(tag, asset);
+            });
+        }
+    }
+    if (records.isEmpty() && deletions.isEmpty())
+        return;
+    if (!downstream) {
+        log(QStringLiteral("☁️ Sync: ricevuti ") + QString::number(records.size()) + QStringLiteral(" record e ")
+            + QString::number(deletions.size()) + QStringLiteral(" cancellazioni ")
+            + QStringLiteral("(nessun applicatore installato — TW-MAC-016)"));
+        return;
+    }
+    if (!records.isEmpty()) {
+        if (bootstrap)
+            bootstrap->admit(records, scope, *downstream);
+        else
+            downstream->apply(records, scope);
+    }
+    if (!deletions.isEmpty())
+        downstream->applyDeletions(deletions, scope);
 }
 
 std::optional<CloudRecordZoneChangeBatch> SyncEngineController::nextRecordZoneChangeBatch(

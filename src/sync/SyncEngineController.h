@@ -23,6 +23,7 @@
 
 namespace fq {
 
+class LibraryBootstrap;
 class SyncStore;
 
 // Receives what the engines fetched (the applier).
@@ -83,8 +84,25 @@ public:
     std::function<void(const QUuid &asset, const std::optional<QString> &changeTag)> onAssetSaved;
     std::function<void(const QUuid &asset, const CloudError &error)> onAssetSaveFailed;
     std::function<void(const QUuid &folder)> onFolderSaved;
+    std::function<void(const QUuid &asset)> onProxySaved;
+    std::function<void(const QUuid &asset, const CloudError &error)> onProxySaveFailed;
     std::function<void()> onAccountSignedOut;
+    // The schema gate's look at a refused save: whether it learned fields the record must leave
+    // out, so that a rebuilt record may be sent again.
+    std::function<bool(const CloudError &error, const CloudRecord &record)> learnsRefusedFields;
     SyncDownstreamApplying *downstream = nullptr;
+    // The first-sync gate fetched records pass; without one they go straight downstream.
+    std::shared_ptr<LibraryBootstrap> bootstrap;
+
+    static constexpr qsizetype conflictBaseLimit = 256;
+    // The server's copy of a record whose save it refused as changed: the base of the resend.
+    std::optional<CloudRecord> conflictBase(const CloudRecordID &recordID);
+    // Makes sure the zone is created before records are saved into it; once per zone per start.
+    void queueZoneCreation(CloudSyncEngine &engine, const CloudRecordZoneID &zoneID);
+
+    void handleSavedRecord(const CloudRecord &record);
+    void handleFailedSave(const CloudFailedRecordSave &failure, CloudSyncEngine &engine);
+    void deliverFetched(const QList<CloudRecord> &records, const QList<CloudRecordID> &deletions, CloudDatabase::Scope scope);
 
     void handleEvent(const CloudSyncEvent &event, CloudSyncEngine &engine) override;
     // Nothing is staged for sending yet: the engines only fetch and create zones.
@@ -93,6 +111,8 @@ public:
 
 private:
     void publish(const Activity &activity);
+    // Called with m_lock held.
+    void rememberConflictBase(const CloudRecord &serverRecord);
     void handleAccountChange(const CloudSyncEvent &event);
     bool isCurrent(const CloudSyncEngine &engine) const;
     QList<std::shared_ptr<CloudSyncEngine>> runningEngines();
@@ -103,11 +123,13 @@ private:
     SyncStore &m_store;
     CloudContainer *m_container;
     bool m_automatic;
-    mutable std::mutex m_lock; // the engines, the last sync date
+    mutable std::mutex m_lock; // the engines, the last sync date, conflict bases, zones queued
     // Shared: a caller keeps the engine it asks alive while a stop drops it here.
     std::shared_ptr<CloudSyncEngine> m_private;
     std::shared_ptr<CloudSyncEngine> m_shared;
     std::optional<QDateTime> m_lastSyncDate;
+    QHash<CloudRecordID, CloudRecord> m_conflictBases; // guarded by m_lock
+    QSet<CloudRecordZoneID> m_zoneCreationsQueued; // guarded by m_lock
 };
 
 } // namespace fq

@@ -1,0 +1,151 @@
+// The receiving end of library sync: fetched records (and the server's copy of a record whose
+// save was refused as a conflict) routed to the services that own them, asset records turned into
+// received sidecar documents and decided against the local sidecar and the sync store one at a
+// time, newest edit winning and the loser kept beside the image as a conflict copy; deletions make
+// this computer forget rows and never touch a file. Applying runs on the serial queue
+// "com.tarnwick.sync.applier"; each decision inside the store queue.
+#pragma once
+
+#include "librarykit/TWAssetHistoryRecord.h"
+#include "librarykit/TWAssetRecord.h"
+#include "librarykit/TWSyncStoreLite.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "sync/SyncEngineController.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtCore/QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace fq {
+
+class SyncStore;
+
+class XMPSyncApplier : public SyncDownstreamApplying, public std::enable_shared_from_this<XMPSyncApplier>
+{
+public:
+    // One received asset document.
+    struct Incoming {
+        QUuid assetID;
+        QString macRootPath;
+        QString relativePath;
+        QString fingerprint;
+        std::optional<QString> changeTag;
+        std::optional<QString> writerDevice;
+        QString zoneName;
+        std::optional<QString> modifiedBy;
+        QString xml; // empty when the record carries no packet
+    };
+
+    struct SearchWords {
+        QUuid assetID;
+        QString macRootPath;
+        QString relativePath;
+        QString fingerprint;
+        TWAssetSearchFields fields;
+    };
+
+    struct Outcome {
+        enum class Kind { wrote, keptLocal, skipped, failed, identical };
+        Kind kind = Kind::identical;
+        QString imagePath; // wrote
+        qint64 rating = 0; // wrote
+        std::optional<QUuid> uploadAsset; // wrote: the row to send again
+        std::optional<QString> conflictCopy; // wrote, keptLocal
+        QString text; // keptLocal: the image's file name; skipped: the reason; failed: the message
+
+        static Outcome identical() { return {}; }
+        static Outcome skipped(QString reason) { return { Kind::skipped, {}, 0, {}, {}, std::move(reason) }; }
+        static Outcome failed(QString message) { return { Kind::failed, {}, 0, {}, {}, std::move(message) }; }
+        static Outcome keptLocal(QString name, std::optional<QString> copy)
+        {
+            return { Kind::keptLocal, {}, 0, {}, std::move(copy), std::move(name) };
+        }
+        static Outcome wrote(QString image, qint64 rating, std::optional<QUuid> upload, std::optional<QString> copy)
+        {
+            return { Kind::wrote, std::move(image), rating, upload, std::move(copy), {} };
+        }
+        bool operator==(const Outcome &) const = default;
+    };
+
+    // What the applier hands to the services around it. Every hook is optional: an empty one
+    // does nothing (and a question it answers gets the neutral answer).
+    struct Services {
+        // Shared folders: records of the shared database, or of other devices' folder trees.
+        std::function<void(const QList<CloudRecord> &, CloudDatabase::Scope)> enqueueSharedFolderRecords;
+        std::function<QSet<CloudRecordID>()> deviceTreeRecordIDs;
+        std::function<void(const QList<CloudRecordID> &)> handleSharedFolderDeletions;
+        // Published galleries and the originals exchange.
+        std::function<void(const QList<CloudRecord> &)> applyGalleryRecords;
+        std::function<void(const QList<CloudRecordID> &)> applyGalleryDeletions;
+        std::function<void(const QList<CloudRecord> &, CloudDatabase::Scope)> ingestOriginals;
+        std::function<void(const QList<CloudRecordID> &)> forgetDeletedOriginals;
+        // Edit history: whether the received versions added any; thumbnails of an image again.
+        std::function<bool(const TWAssetHistoryRecord &)> mergeReceivedHistory;
+        std::function<void(const QString &imagePath)> rerenderHistoryThumbnails;
+        // Search index: (image path, fields) pairs; answers how many photos took them.
+        std::function<qint64(const QList<std::pair<QString, TWAssetSearchFields>> &)> applyRemoteVisionFields;
+        // The image's cached levels after its develop settings changed.
+        std::function<void(const QString &imagePath)> invalidateLevels;
+        std::function<bool(const QString &imagePath)> isOpenInRawEditor;
+        // The display name of the participant who wrote a shared-zone document; none for the
+        // user's own changes (and until shared folders exist).
+        std::function<std::optional<QString>(const Incoming &)> participantName;
+    };
+
+    // The services the launch work installed (SyncApplierHooks); the others wait for shared
+    // folders, galleries and the originals exchange to receive records.
+    static Services launchServices();
+    static std::shared_ptr<XMPSyncApplier> make(SyncStore &store, Services services = {});
+    ~XMPSyncApplier() override;
+
+    // Set by the sync core: a written sidecar's row is to be sent again. Called on the work queue.
+    std::function<void(const QUuid &asset)> onNeedsUpload;
+
+    // SyncDownstreamApplying: any thread; documents, histories and search words apply later on
+    // the work queue, in that order.
+    void apply(const QList<CloudRecord> &records, CloudDatabase::Scope scope) override;
+    void applyDeletions(const QList<CloudRecordID> &recordIDs, CloudDatabase::Scope scope) override;
+
+    // None unless the record is a readable "TWAsset" record.
+    static std::optional<Incoming> makeIncoming(const CloudRecord &record);
+    void applyBatch(const QList<Incoming> &documents, CloudDatabase::Scope scope);
+    Outcome resolveTarget(const Incoming &document);
+    // The image the document names on this computer, with its row.
+    struct Target {
+        QString imagePath;
+        std::optional<TWSyncStoreLite::AssetRow> row;
+    };
+    std::optional<Target> locateLocal(const QUuid &assetID, const QString &macRootPath, const QString &relativePath,
+        const QString &fingerprint, bool allowRecordPath = true);
+    std::optional<TWSyncStoreLite::AssetRow> rowForFile(const QString &imagePath);
+    // The decision for one document; throws nothing but returns the store's errors.
+    TWSyncStoreLite::Result<Outcome> decideAndWrite(const Incoming &document, const Target &target, TWSyncStoreLite &lite);
+    // The new copy's path; none when the same text is already kept beside the image or writing
+    // failed (logged).
+    std::optional<QString> writeConflictCopy(const QString &text, const QString &imagePath);
+    // "2025-03-14T09:26:53Z": the time of conflict copy names and log lines.
+    static QString internetDateTime(const QDateTime &date);
+    static void postRatingChanged(const QString &imagePath, qint64 rating);
+    static qint64 ratingOf(const QString &text);
+
+    void forgetRows(const QList<QUuid> &assets, const QHash<QString, QString> &zoneOfRecord, const QList<QUuid> &folders);
+    bool ignoreMigratedDeletion(const std::optional<QString> &zoneName, const std::optional<QUuid> &folderID);
+    void applySearchWords(const QList<SearchWords> &items);
+    void applyHistory(const QList<TWAssetHistoryRecord> &records);
+
+    DispatchQueue queue() const { return m_work; }
+
+private:
+    XMPSyncApplier(SyncStore &store, Services services);
+
+    SyncStore &m_store;
+    Services m_services;
+    DispatchQueue m_work;
+};
+
+} // namespace fq

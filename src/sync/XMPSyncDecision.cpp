@@ -1,0 +1,149 @@
+// The decision for one received sidecar document: echo, RAW twin, deleted here, newest wins with
+// a conflict copy of the loser, and the write; see XMPSyncApplier.h.
+#include "sync/XMPSyncApplier.h"
+
+#include "librarykit/TWXMPDocument.h"
+#include "sync/SyncLog.h"
+#include "sync/XMPResetTombstones.h"
+#include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPWriter.h"
+
+#include <QtCore/QFileInfo>
+
+namespace fq {
+
+using sync_detail::log;
+
+namespace {
+
+std::optional<QString> readableSidecarText(const std::optional<QString> &path)
+{
+    if (!path)
+        return std::nullopt;
+    const auto text = TWXMPDocument::readText(*path);
+    return text ? std::optional<QString>(*text) : std::nullopt;
+}
+
+} // namespace
+
+TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
+    const Incoming &document, const Target &target, TWSyncStoreLite &lite)
+{
+    const QString &image = target.imagePath;
+    const QString name = QFileInfo(image).fileName();
+    std::optional<TWSyncStoreLite::AssetRow> row;
+    if (target.row) {
+        auto reread = lite.asset(target.row->assetID);
+        if (!reread)
+            return makeUnexpected(reread.error());
+        row = *reread;
+    }
+    const XMPSidecarManager sidecars;
+    std::optional<QString> localSidecar = sidecars.findSidecar(image);
+    if (localSidecar && QFileInfo(*localSidecar).suffix().toLower() != u"xmp")
+        localSidecar.reset();
+    const std::optional<QString> localText = readableSidecarText(localSidecar);
+    const QString sidecarToWrite = localSidecar.value_or(XMPWriter::sidecarURL(image));
+    const TWXMPDocument received(document.xml);
+    const QString rowDigest = row ? row->xmpDigest : QString();
+    const QString localDigest = localText ? TWXMPDocument(*localText).digest() : QString();
+    const QString receivedDigest = received.digest();
+    // A local edit not yet sent counts as a change even when the row's digest already follows it.
+    const bool localEditUnsent = row && (row->pendingMask & TWSyncStoreLite::Pending::sidecar);
+    const bool localUnchanged = localDigest == rowDigest && !localEditUnsent;
+
+    if (!rowDigest.isEmpty() && receivedDigest == rowDigest) {
+        log(QStringLiteral("↩️ sync echo skipped: ") + name);
+        return Outcome::identical();
+    }
+    if (!localText) {
+        if (const auto raw = XMPWriter::rawStemOwner(image)) {
+            const auto rawText = readableSidecarText(sidecars.findSidecar(*raw));
+            if (rawText && TWXMPDocument(*rawText).digest() == receivedDigest) {
+                log(QStringLiteral("↩️ sync echo skipped: ") + name + QStringLiteral(" — quel documento e' del RAW gemello ")
+                    + QFileInfo(*raw).fileName() + QStringLiteral(", non suo"));
+                return Outcome::identical();
+            }
+        }
+    }
+
+    const std::optional<QString> participant = m_services.participantName ? m_services.participantName(document) : std::nullopt;
+    const std::optional<QDateTime> tombstone = XMPResetTombstones::isTombstoned(image);
+    const std::optional<QDateTime> receivedDate = received.modifyDate();
+
+    enum class Path { deletedHere, resolve, write };
+    Path path = Path::write;
+    if (localText)
+        path = Path::resolve;
+    else if (!tombstone && localUnchanged)
+        path = Path::write;
+    else
+        path = Path::deletedHere;
+
+    std::optional<QString> carriedCopy;
+    if (path == Path::deletedHere) {
+        if (!(tombstone && receivedDate && *receivedDate > *tombstone)) {
+            QString line = QStringLiteral("🧹 Sync ↓: ") + name + QStringLiteral(" — il sidecar l'abbiamo cancellato noi");
+            if (tombstone)
+                line += QStringLiteral(" (") + internetDateTime(*tombstone) + u')';
+            log(line + QStringLiteral(", il documento arrivato dal cloud non lo resuscita"));
+            return Outcome::keptLocal(name, std::nullopt);
+        }
+    } else if (path == Path::resolve) {
+        switch (TWXMPDocument::resolve(TWXMPDocument(*localText), received)) {
+        case TWXMPDocument::Resolution::identical:
+            return Outcome::identical();
+        case TWXMPDocument::Resolution::keepLocal: {
+            std::optional<QString> copy;
+            // A text this computer wrote itself is no other side to keep.
+            const auto device = lite.deviceUUID();
+            const bool writtenHere = document.writerDevice && device
+                && document.writerDevice->compare(device->toString(QUuid::WithoutBraces), Qt::CaseInsensitive) == 0;
+            if (!localUnchanged && !writtenHere)
+                copy = writeConflictCopy(document.xml, image);
+            return Outcome::keptLocal(name, copy);
+        }
+        case TWXMPDocument::Resolution::takeRemote:
+            if (!localUnchanged)
+                carriedCopy = writeConflictCopy(*localText, image);
+            break;
+        }
+    }
+
+    if (row) {
+        TWSyncStoreLite::AssetRow updated = *row;
+        updated.xmpDigest = receivedDigest;
+        updated.xmpModifiedAt = receivedDate;
+        updated.recordChangeTag = document.changeTag;
+        updated.pendingMask |= TWSyncStoreLite::Pending::record | TWSyncStoreLite::Pending::thumbnails;
+        updated.thumbTiersUploaded = 0;
+        // Recorded before the file changes, so that the write's own file event reads as synced.
+        if (auto upserted = lite.upsertAsset(updated); !upserted)
+            return makeUnexpected(upserted.error());
+    } else {
+        log(QStringLiteral("☁️ Sync ↓: ") + name + QStringLiteral(" non ha una riga nel database locale ")
+            + QStringLiteral("(cartella mai iscritta): scrivo il sidecar, niente da rimandare su"));
+    }
+    if (m_services.isOpenInRawEditor && m_services.isOpenInRawEditor(image)) {
+        log(QStringLiteral("☁️ Sync ↓: ") + name + QStringLiteral(" e' aperto nell'editor RAW — scrivo lo stesso, ")
+            + QStringLiteral("il prossimo commit dell'editor avra' l'ultima parola"));
+    }
+    if (const auto written = XMPWriter::writeSidecarText(document.xml, sidecarToWrite, image); !written) {
+        if (row)
+            (void)lite.upsertAsset(*row);
+        return Outcome::failed(name + QStringLiteral(": sidecar non scritto — ") + written.error().description());
+    }
+    XMPResetTombstones::remove(image);
+    const qint64 rating = ratingOf(document.xml);
+    const QString writer = participant ? *participant
+        : document.writerDevice                       ? document.writerDevice->left(8)
+                                                      : QStringLiteral("sconosciuto");
+    log(QStringLiteral("☁️ Sync ↓: ") + name + QStringLiteral(" — sidecar aggiornato dal cloud") + QStringLiteral(" (rating ")
+        + QString::number(rating) + QStringLiteral(", xmp:ModifyDate ")
+        + (receivedDate ? internetDateTime(*receivedDate) : QStringLiteral("assente")) + QStringLiteral(", scritto da ") + writer
+        + QStringLiteral(")") + QStringLiteral("; digest ") + receivedDigest.left(12)
+        + QStringLiteral(" registrato PRIMA della scrittura, ") + QStringLiteral("l'evento del filesystem non fara' ripartire l'upload"));
+    return Outcome::wrote(image, rating, row ? std::optional<QUuid>(row->assetID) : std::nullopt, carriedCopy);
+}
+
+} // namespace fq

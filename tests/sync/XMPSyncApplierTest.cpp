@@ -1,0 +1,536 @@
+// The applier over real sidecars in a temporary folder and the real sync store: the decision
+// table for a received sidecar, the batch summary and its notifications, conflict copies, finding
+// the local image (and refusing places a record must not name), and deletions that forget rows
+// and leave every file alone.
+#include "sync/XMPSyncApplier.h"
+
+#include "support/MainQueuePump.h"
+#include "utils/LogCapture.h"
+#include "librarykit/TWAssetID.h"
+#include "librarykit/TWFingerprint.h"
+#include "librarykit/TWSchema.h"
+#include "librarykit/TWXMPDocument.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
+#include "sync/SyncStore.h"
+#include "sync/XMPResetTombstones.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimeZone>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace fq;
+using Outcome = XMPSyncApplier::Outcome;
+using Kind = XMPSyncApplier::Outcome::Kind;
+using AssetRow = TWSyncStoreLite::AssetRow;
+
+// A sidecar packet with a rating and, when given, "xmp:ModifyDate".
+QString applierPacket(int rating, const QString &modifyDate = {})
+{
+    QString dateAttribute = modifyDate.isEmpty() ? QString() : QStringLiteral(" xmp:ModifyDate=\"%1\"").arg(modifyDate);
+    return QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\"%2/>"
+                          "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>")
+        .arg(rating)
+        .arg(dateAttribute);
+}
+
+QString digestOf(const QString &text)
+{
+    return TWXMPDocument(text).digest();
+}
+
+class XMPSyncApplierTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
+        XMPResetTombstones::resetForTesting();
+        store = std::make_unique<SyncStore>(m_dir.filePath(QStringLiteral("sync/library.sqlite")));
+        root = m_dir.filePath(QStringLiteral("Photos"));
+        QDir().mkpath(root + QStringLiteral("/Trip"));
+        applier = XMPSyncApplier::make(*store);
+        applier->onNeedsUpload = [this](const QUuid &asset) { uploads.append(asset); };
+    }
+
+    void TearDown() override
+    {
+        applier->queue().sync([] {});
+        XMPResetTombstones::resetForTesting();
+    }
+
+    QString image(const QString &relative, const QByteArray &bytes = QByteArrayLiteral("not really a jpeg"))
+    {
+        const QString path = QDir(root).filePath(relative);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return path;
+    }
+
+    static void writeText(const QString &path, const QString &text)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text.toUtf8());
+    }
+
+    static QString readText(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    static QString sidecarOf(const QString &imagePath)
+    {
+        const QFileInfo info(imagePath);
+        return info.dir().filePath(info.completeBaseName() + QStringLiteral(".xmp"));
+    }
+
+    QStringList conflictCopies(const QString &folder = QStringLiteral("Trip"))
+    {
+        return QDir(QDir(root).filePath(folder)).entryList({ QStringLiteral("*.xmp.conflict-*") }, QDir::Files, QDir::Name);
+    }
+
+    AssetRow row(const QString &relative, const QString &digest = {}, qint64 pending = 0)
+    {
+        AssetRow made;
+        made.assetID = QUuid::createUuid();
+        made.folderID = QUuid::createUuid();
+        made.rootPath = QDir::cleanPath(QDir(root).filePath(QFileInfo(relative).path()));
+        made.relativePath = QFileInfo(relative).fileName();
+        made.fileModifiedAt = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc());
+        const auto fingerprint = TWFingerprint::ofFile(QDir(root).filePath(relative));
+        made.fingerprint = fingerprint ? *fingerprint : QString();
+        made.xmpDigest = digest;
+        made.pendingMask = pending;
+        made.thumbTiersUploaded = TWSyncStoreLite::ThumbTier::all;
+        EXPECT_TRUE(store->upsertAsset(made));
+        return made;
+    }
+
+    XMPSyncApplier::Incoming document(const QString &relative, const QString &xml, const QUuid &assetID = QUuid::createUuid())
+    {
+        XMPSyncApplier::Incoming made;
+        made.assetID = assetID;
+        made.macRootPath = root;
+        made.relativePath = relative;
+        const auto fingerprint = TWFingerprint::ofFile(QDir(root).filePath(relative));
+        made.fingerprint = fingerprint ? *fingerprint : QStringLiteral("17-0000");
+        made.changeTag = QStringLiteral("tag-7");
+        made.writerDevice = QStringLiteral("ABCDEF12-0000-0000-0000-000000000000");
+        made.zoneName = TWSchema::mainZoneName;
+        made.xml = xml;
+        return made;
+    }
+
+    Outcome resolve(const XMPSyncApplier::Incoming &incoming)
+    {
+        Outcome outcome;
+        applier->queue().sync([&] { outcome = applier->resolveTarget(incoming); });
+        return outcome;
+    }
+
+    std::optional<AssetRow> storedRow(const QUuid &assetID)
+    {
+        const auto found = store->asset(assetID);
+        return found ? *found : std::nullopt;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SyncStore> store;
+    QString root;
+    std::shared_ptr<XMPSyncApplier> applier;
+    QList<QUuid> uploads;
+};
+
+TEST_F(XMPSyncApplierTest, TheReceivedSidecarDecision)
+{
+    const QString older = applierPacket(1, QStringLiteral("2025-01-01T10:00:00Z"));
+    const QString newer = applierPacket(4, QStringLiteral("2025-06-01T10:00:00Z"));
+    const QString undated = applierPacket(2);
+    struct Case {
+        const char *name;
+        std::optional<QString> local; // the sidecar on disk
+        bool hasRow;
+        enum { digestOfLocal, digestOfOther, noDigest } rowDigest;
+        qint64 pending;
+        QString received;
+        Kind expected;
+        bool sidecarIsReceived; // after the decision
+        enum { none, ofLocal, ofReceived } copy;
+    };
+    const QString edited = applierPacket(5, QStringLiteral("2025-03-01T10:00:00Z"));
+    const Case cases[] = {
+        { "own echo", edited, true, Case::digestOfOther, 0, {}, Kind::identical, false, Case::none },
+        { "no row, no sidecar", std::nullopt, false, Case::noDigest, 0, newer, Kind::wrote, true, Case::none },
+        { "deleted here", std::nullopt, true, Case::digestOfOther, 0, newer, Kind::keptLocal, false, Case::none },
+        { "deleted before its first upload", std::nullopt, true, Case::noDigest, 8, newer, Kind::keptLocal, false, Case::none },
+        { "unchanged, received newer", edited, true, Case::digestOfLocal, 0, newer, Kind::wrote, true, Case::none },
+        { "unchanged, received older", edited, true, Case::digestOfLocal, 0, older, Kind::keptLocal, false, Case::none },
+        { "changed, received newer", edited, true, Case::digestOfOther, 0, newer, Kind::wrote, true, Case::ofLocal },
+        { "changed, received older", edited, true, Case::digestOfOther, 0, older, Kind::keptLocal, false, Case::ofReceived },
+        { "changed, received undated", edited, true, Case::digestOfOther, 0, undated, Kind::keptLocal, false, Case::ofReceived },
+        // The row's digest already follows the unsent edit; the edit is still this side's own.
+        { "unsent edit, received newer", edited, true, Case::digestOfLocal, 8, newer, Kind::wrote, true, Case::ofLocal },
+        { "identical texts", edited, true, Case::digestOfOther, 0, edited, Kind::identical, false, Case::none },
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString relative = QStringLiteral("Trip/IMG_%1.JPG").arg(index++);
+        const QString path = image(relative, QByteArray("bytes of ") + c.name);
+        if (c.local)
+            writeText(sidecarOf(path), *c.local);
+        const QString other = applierPacket(0, QStringLiteral("2024-01-01T00:00:00Z"));
+        std::optional<AssetRow> made;
+        if (c.hasRow) {
+            const QString digest = c.rowDigest == Case::digestOfLocal ? digestOf(*c.local)
+                : c.rowDigest == Case::digestOfOther                  ? digestOf(other)
+                                                                      : QString();
+            made = row(relative, digest, c.pending);
+        }
+        const QString received = c.received.isEmpty() ? other : c.received; // the echo brings back the row's text
+        const QStringList copiesBefore = conflictCopies();
+        const Outcome outcome = resolve(document(relative, received, made ? made->assetID : QUuid::createUuid()));
+        EXPECT_EQ(outcome.kind, c.expected) << outcome.text.toStdString();
+        const QString onDisk = readText(sidecarOf(path));
+        if (c.sidecarIsReceived)
+            EXPECT_EQ(onDisk, received);
+        else
+            EXPECT_EQ(onDisk, c.local.value_or(QString())) << "the local side stays (or stays absent)";
+        QStringList copies = conflictCopies();
+        for (const QString &before : copiesBefore)
+            copies.removeOne(before);
+        switch (c.copy) {
+        case Case::none:
+            EXPECT_TRUE(copies.isEmpty());
+            EXPECT_FALSE(outcome.conflictCopy);
+            break;
+        case Case::ofLocal:
+        case Case::ofReceived:
+            ASSERT_EQ(copies.size(), 1);
+            EXPECT_TRUE(copies.first().startsWith(QFileInfo(path).completeBaseName() + QStringLiteral(".xmp.conflict-")));
+            EXPECT_EQ(readText(QDir(root).filePath(QStringLiteral("Trip/") + copies.first())),
+                c.copy == Case::ofLocal ? *c.local : received);
+            ASSERT_TRUE(outcome.conflictCopy);
+            break;
+        }
+        if (made && outcome.kind == Kind::wrote) {
+            const auto after = storedRow(made->assetID);
+            ASSERT_TRUE(after);
+            EXPECT_EQ(after->xmpDigest, digestOf(received));
+            EXPECT_EQ(after->recordChangeTag, QStringLiteral("tag-7"));
+            EXPECT_EQ(after->pendingMask, c.pending | TWSyncStoreLite::Pending::record | TWSyncStoreLite::Pending::thumbnails);
+            EXPECT_EQ(after->thumbTiersUploaded, 0);
+            EXPECT_EQ(after->xmpModifiedAt, TWXMPDocument(received).modifyDate());
+            EXPECT_EQ(outcome.uploadAsset, made->assetID);
+        } else if (outcome.kind == Kind::wrote) {
+            EXPECT_FALSE(outcome.uploadAsset) << "no row, nothing to send again";
+        }
+    }
+}
+
+TEST_F(XMPSyncApplierTest, AReceivedTextThisComputerWroteIsNeverKeptAsAConflictCopy)
+{
+    const QString path = image(QStringLiteral("Trip/IMG_1.JPG"));
+    const QString local = applierPacket(5, QStringLiteral("2025-06-01T10:00:00Z"));
+    writeText(sidecarOf(path), local);
+    const AssetRow made = row(QStringLiteral("Trip/IMG_1.JPG"), digestOf(applierPacket(0)));
+    auto incoming = document(QStringLiteral("Trip/IMG_1.JPG"), applierPacket(3, QStringLiteral("2025-01-01T10:00:00Z")), made.assetID);
+    incoming.writerDevice = store->deviceUUID()->toString(QUuid::WithoutBraces).toUpper();
+    const Outcome outcome = resolve(incoming);
+    EXPECT_EQ(outcome, Outcome::keptLocal(QStringLiteral("IMG_1.JPG"), std::nullopt));
+    EXPECT_TRUE(conflictCopies().isEmpty());
+}
+
+TEST_F(XMPSyncApplierTest, ATombstoneKeepsOlderDocumentsOutAndANewerOneBringsTheSidecarBack)
+{
+    const QString path = image(QStringLiteral("Trip/IMG_1.JPG"));
+    const AssetRow made = row(QStringLiteral("Trip/IMG_1.JPG"), digestOf(applierPacket(1)));
+    ManualClock clock(QDateTime(QDate(2025, 3, 10), QTime(12, 0), QTimeZone::utc()));
+    XMPResetTombstones::add(path);
+    test::LogCapture log;
+
+    EXPECT_EQ(resolve(document(QStringLiteral("Trip/IMG_1.JPG"), applierPacket(2, QStringLiteral("2025-03-09T12:00:00Z")), made.assetID)).kind,
+        Kind::keptLocal);
+    EXPECT_EQ(resolve(document(QStringLiteral("Trip/IMG_1.JPG"), applierPacket(2), made.assetID)).kind, Kind::keptLocal)
+        << "an undated document never passes the tombstone";
+    EXPECT_FALSE(QFileInfo::exists(sidecarOf(path)));
+    EXPECT_TRUE(log.contains(QStringLiteral("🧹 Sync ↓: IMG_1.JPG — il sidecar l'abbiamo cancellato noi (2025-03-10T12:00:00Z), "
+                                            "il documento arrivato dal cloud non lo resuscita")));
+
+    const QString after = applierPacket(4, QStringLiteral("2025-03-10T13:00:00Z"));
+    EXPECT_EQ(resolve(document(QStringLiteral("Trip/IMG_1.JPG"), after, made.assetID)).kind, Kind::wrote);
+    EXPECT_EQ(readText(sidecarOf(path)), after);
+    EXPECT_FALSE(XMPResetTombstones::isTombstoned(path)) << "the written sidecar is no longer a reset one";
+}
+
+TEST_F(XMPSyncApplierTest, AnOpenEditorStillGetsTheSidecarAndARefusedWritePutsTheRowBack)
+{
+    XMPSyncApplier::Services services;
+    services.isOpenInRawEditor = [](const QString &image) { return image.endsWith(QStringLiteral("IMG_1.JPG")); };
+    applier = XMPSyncApplier::make(*store, services);
+    const QString open = image(QStringLiteral("Trip/IMG_1.JPG"), "one");
+    const AssetRow openRow = row(QStringLiteral("Trip/IMG_1.JPG"));
+    test::LogCapture log;
+    EXPECT_EQ(resolve(document(QStringLiteral("Trip/IMG_1.JPG"), applierPacket(2), openRow.assetID)).kind, Kind::wrote);
+    EXPECT_EQ(readText(sidecarOf(open)), applierPacket(2));
+    EXPECT_TRUE(log.contains(QStringLiteral("IMG_1.JPG e' aperto nell'editor RAW — scrivo lo stesso, il prossimo commit")));
+
+    // The user made the sidecar read-only: nothing is written and the row stays as it was.
+    const QString locked = image(QStringLiteral("Trip/IMG_2.JPG"), "two");
+    const QString local = applierPacket(1, QStringLiteral("2025-01-01T00:00:00Z"));
+    writeText(sidecarOf(locked), local);
+    ASSERT_TRUE(QFile::setPermissions(sidecarOf(locked), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const AssetRow lockedRow = row(QStringLiteral("Trip/IMG_2.JPG"), digestOf(local));
+    const Outcome outcome = resolve(document(QStringLiteral("Trip/IMG_2.JPG"), applierPacket(4, QStringLiteral("2025-06-01T00:00:00Z")), lockedRow.assetID));
+    EXPECT_EQ(outcome.kind, Kind::failed);
+    EXPECT_TRUE(outcome.text.startsWith(QStringLiteral("IMG_2.JPG: sidecar non scritto — "))) << outcome.text.toStdString();
+    EXPECT_EQ(readText(sidecarOf(locked)), local);
+    EXPECT_EQ(storedRow(lockedRow.assetID), lockedRow);
+
+    // A row whose file is gone gives way to the record's own place.
+    AssetRow stale = lockedRow;
+    stale.assetID = QUuid::createUuid();
+    stale.relativePath = QStringLiteral("moved-away.JPG");
+    ASSERT_TRUE(store->upsertAsset(stale));
+    const auto found = applier->locateLocal(stale.assetID, root, QStringLiteral("Trip/IMG_1.JPG"), openRow.fingerprint);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->imagePath, open);
+    EXPECT_EQ(found->row->assetID, openRow.assetID);
+}
+
+TEST_F(XMPSyncApplierTest, AJPEGWhoseRawTwinHoldsTheDocumentGetsNoSidecar)
+{
+    const QString raw = image(QStringLiteral("Trip/IMG_7.CR3"));
+    const QString jpeg = image(QStringLiteral("Trip/IMG_7.JPG"), QByteArrayLiteral("the jpeg"));
+    const QString packet = applierPacket(3, QStringLiteral("2025-03-01T10:00:00Z"));
+    writeText(sidecarOf(raw), packet);
+    test::LogCapture log;
+    EXPECT_EQ(resolve(document(QStringLiteral("Trip/IMG_7.JPG"), packet)).kind, Kind::identical);
+    EXPECT_TRUE(log.contains(QStringLiteral("↩️ sync echo skipped: IMG_7.JPG — quel documento e' del RAW gemello IMG_7.CR3, non suo")));
+    EXPECT_EQ(QDir(QFileInfo(jpeg).path()).entryList({ QStringLiteral("*.xmp") }, QDir::Files), QStringList { QStringLiteral("IMG_7.xmp") });
+}
+
+TEST_F(XMPSyncApplierTest, ConflictCopiesOfOneSecondGetSuffixesAndTheSameTextIsKeptOnce)
+{
+    const QString path = image(QStringLiteral("Trip/IMG_0042.CR3"));
+    ManualClock clock(QDateTime(QDate(2025, 3, 14), QTime(9, 26, 53), QTimeZone::utc()));
+    const auto first = applier->writeConflictCopy(applierPacket(1), path);
+    const auto second = applier->writeConflictCopy(applierPacket(2), path);
+    const auto third = applier->writeConflictCopy(applierPacket(3), path);
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(QFileInfo(*first).fileName(), QStringLiteral("IMG_0042.xmp.conflict-2025-03-14T09-26-53Z"));
+    EXPECT_EQ(QFileInfo(*second).fileName(), QStringLiteral("IMG_0042.xmp.conflict-2025-03-14T09-26-53Z-2"));
+    EXPECT_EQ(QFileInfo(*third).fileName(), QStringLiteral("IMG_0042.xmp.conflict-2025-03-14T09-26-53Z-3"));
+    EXPECT_EQ(readText(*second), applierPacket(2));
+    EXPECT_FALSE(applier->writeConflictCopy(applierPacket(2), path)) << "already kept";
+    EXPECT_EQ(conflictCopies().size(), 3);
+}
+
+TEST_F(XMPSyncApplierTest, FindingTheImageTrustsOnlySafePlacesAndTheRightPhoto)
+{
+    const QString path = image(QStringLiteral("Trip/IMG_0001.JPG"), QByteArrayLiteral("photo A"));
+    const QString fingerprintA = *TWFingerprint::ofFile(path);
+    // The record's own place.
+    auto found = applier->locateLocal(QUuid::createUuid(), root, QStringLiteral("Trip/IMG_0001.JPG"), fingerprintA);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->imagePath, path);
+    EXPECT_FALSE(found->row);
+
+    // Places a record must not name.
+    image(QStringLiteral("Trip/notes.xmp"));
+    const QString outside = m_dir.filePath(QStringLiteral("outside.jpg"));
+    QFile(outside).open(QIODevice::WriteOnly);
+    QFile::link(outside, QDir(root).filePath(QStringLiteral("Trip/link.jpg")));
+    const QString hostile[][2] = {
+        { root, QStringLiteral("../outside.jpg") },
+        { root, QStringLiteral("Trip/../../outside.jpg") },
+        { root, outside },
+        { QStringLiteral("Photos"), QStringLiteral("Trip/IMG_0001.JPG") },
+        { root, QStringLiteral("Trip") },
+        { root, QStringLiteral("Trip/notes.xmp") },
+        { root, QStringLiteral("Trip/link.jpg") },
+    };
+    for (const auto &[rootText, relative] : hostile)
+        EXPECT_FALSE(applier->locateLocal(QUuid::createUuid(), rootText, relative, QString())) << relative.toStdString();
+
+    // The same card path holding another photo is no match; the fingerprint finds the right one.
+    const QString elsewhere = image(QStringLiteral("IMG_0001.JPG"), QByteArrayLiteral("photo B"));
+    QDir().mkpath(QDir(root).filePath(QStringLiteral("Card")));
+    image(QStringLiteral("Card/IMG_0001.JPG"), QByteArrayLiteral("photo C"));
+    const AssetRow rowB = row(QStringLiteral("IMG_0001.JPG"));
+    found = applier->locateLocal(QUuid::createUuid(), root, QStringLiteral("Card/IMG_0001.JPG"), rowB.fingerprint);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->imagePath, elsewhere);
+    EXPECT_EQ(found->row->assetID, rowB.assetID);
+    EXPECT_FALSE(applier->locateLocal(QUuid::createUuid(), root, QStringLiteral("Card/IMG_0001.JPG"), QStringLiteral("7-unknown")));
+
+    // A shared folder's record names a place on someone else's computer.
+    auto shared = document(QStringLiteral("Trip/IMG_0001.JPG"), applierPacket(1));
+    shared.zoneName = TWSchema::makeSharedZoneName(QUuid::createUuid());
+    shared.fingerprint = QStringLiteral("9-elsewhere");
+    EXPECT_EQ(resolve(shared).kind, Kind::skipped);
+}
+
+TEST_F(XMPSyncApplierTest, ABatchIsSummarisedThenAnnouncedAndWrittenRowsAreSentAgain)
+{
+    const QString echoed = applierPacket(2, QStringLiteral("2025-01-01T10:00:00Z"));
+    image(QStringLiteral("Trip/A.JPG"), "a");
+    image(QStringLiteral("Trip/B.JPG"), "b");
+    const QString written = image(QStringLiteral("Trip/C.JPG"), "c");
+    const AssetRow a = row(QStringLiteral("Trip/A.JPG"), digestOf(echoed));
+    const AssetRow b = row(QStringLiteral("Trip/B.JPG"), digestOf(echoed));
+    const AssetRow c = row(QStringLiteral("Trip/C.JPG"));
+    QList<XMPSyncApplier::Incoming> batch {
+        document(QStringLiteral("Trip/A.JPG"), echoed, a.assetID),
+        document(QStringLiteral("Trip/empty.JPG"), QString()),
+        document(QStringLiteral("Trip/B.JPG"), echoed, b.assetID),
+        document(QStringLiteral("Elsewhere/D.JPG"), applierPacket(1)),
+        document(QStringLiteral("Trip/C.JPG"), QStringLiteral("<x:xmpmeta><rdf:Description xmp:Label=\"Red\"/></x:xmpmeta>"), c.assetID),
+    };
+    QList<QVariantMap> announced;
+    const auto token = NotificationCenter::defaultCenter().addObserver(notification::XMPRatingChanged, nullptr,
+        [&](const Notification &note) {
+            // Earlier tests' announcements may still wait on the main queue.
+            if (note.userInfo.value(userInfoKey::imageURL).toString().startsWith(root))
+                announced.append(note.userInfo);
+        });
+    test::LogCapture log;
+    applier->queue().sync([&] { applier->applyBatch(batch, CloudDatabase::Scope::Private); });
+    EXPECT_TRUE(log.contains(QStringLiteral("☁️ Sync ↓: 5 record dal database privato — 1 sidecar aggiornati, 2 gia' allineati, "
+                                            "0 tenuti locali, 2 saltati")));
+    EXPECT_TRUE(log.contains(QStringLiteral("record saltato — Trip/empty.JPG: il record non porta nessun documento XMP")));
+    EXPECT_TRUE(log.contains(QStringLiteral("record saltato — Elsewhere/D.JPG non e' su questo computer")));
+    EXPECT_EQ(uploads, QList<QUuid> { c.assetID });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !announced.isEmpty(); }));
+    EXPECT_EQ(announced.size(), 1);
+    EXPECT_EQ(announced.first().value(userInfoKey::imageURL).toString(), written);
+    EXPECT_EQ(announced.first().value(userInfoKey::rating).toLongLong(), 0) << "no xmp:Rating reads as 0";
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(XMPSyncApplierTest, RecordsAreRoutedAndOnlyAssetRecordsBecomeDocuments)
+{
+    const QString path = image(QStringLiteral("Trip/IMG_1.JPG"));
+    TWAssetRecord asset;
+    asset.id = QUuid::createUuid();
+    asset.folderID = QUuid::createUuid();
+    asset.fileName = QStringLiteral("IMG_1.JPG");
+    asset.relativePath = QStringLiteral("Trip/IMG_1.JPG");
+    asset.macRootPath = root;
+    asset.contentFingerprint = *TWFingerprint::ofFile(path);
+    asset.xmpContent = applierPacket(4, QStringLiteral("2025-05-01T00:00:00Z"));
+    const CloudRecordZoneID zone { TWSchema::mainZoneName };
+    CloudRecord record = asset.makeRecord(zone);
+    record.setRecordChangeTag(QStringLiteral("server-tag"));
+    const CloudRecord folder(TWSchema::RecordType::folder, CloudRecordID { TWAssetID::folderRecordName(asset.folderID), zone });
+
+    EXPECT_FALSE(XMPSyncApplier::makeIncoming(folder));
+    const auto incoming = XMPSyncApplier::makeIncoming(record);
+    ASSERT_TRUE(incoming);
+    EXPECT_EQ(incoming->changeTag, QStringLiteral("server-tag"));
+    EXPECT_EQ(incoming->xml, asset.xmpContent);
+
+    QList<QList<CloudRecord>> toSharedFolders;
+    XMPSyncApplier::Services services;
+    services.enqueueSharedFolderRecords = [&](const QList<CloudRecord> &records, CloudDatabase::Scope) { toSharedFolders.append(records); };
+    applier = XMPSyncApplier::make(*store, services);
+    applier->apply({ record }, CloudDatabase::Scope::Shared);
+    applier->queue().sync([] {});
+    EXPECT_EQ(toSharedFolders.size(), 1);
+    EXPECT_FALSE(QFileInfo::exists(sidecarOf(path))) << "shared-database records belong to the shared folders";
+
+    test::LogCapture log;
+    applier->apply({ folder, record }, CloudDatabase::Scope::Private);
+    applier->queue().sync([] {});
+    EXPECT_EQ(readText(sidecarOf(path)), asset.xmpContent);
+    EXPECT_TRUE(log.contains(QStringLiteral("1 record dal database privato — 1 sidecar aggiornati")));
+}
+
+TEST_F(XMPSyncApplierTest, DeletionsForgetRowsAndNeverTouchFiles)
+{
+    const QString path = image(QStringLiteral("Trip/IMG_1.JPG"));
+    writeText(sidecarOf(path), applierPacket(3));
+    const AssetRow photo = row(QStringLiteral("Trip/IMG_1.JPG"));
+    const QUuid folderID = photo.folderID;
+    ASSERT_TRUE(store->withLite<void>([&](TWSyncStoreLite &lite) {
+        return lite.upsertFolder({ folderID, QDir(root).filePath(QStringLiteral("Trip")), QStringLiteral("Trip"), QStringLiteral("Photos"), TWSchema::mainZoneName });
+    }));
+    const CloudRecordZoneID main { TWSchema::mainZoneName };
+    const CloudRecordZoneID sharedZone { TWSchema::makeSharedZoneName(folderID) };
+
+    test::LogCapture log;
+    // Deleted from a zone the folder has since left.
+    ASSERT_TRUE(store->setFolderZone(sharedZone.zoneName, folderID));
+    applier->applyDeletions({ { TWAssetID::assetRecordName(photo.assetID), main } }, CloudDatabase::Scope::Private);
+    applier->queue().sync([] {});
+    EXPECT_TRUE(storedRow(photo.assetID));
+    EXPECT_TRUE(log.contains(QStringLiteral("cancellazione da TarnwickLibrary ignorata — quella cartella ora vive in ")
+        + sharedZone.zoneName + QStringLiteral(" (migrazione di zona, TW-MAC-021)")));
+
+    // The first occurrence's zone decides.
+    applier->applyDeletions({ { TWAssetID::assetRecordName(photo.assetID), sharedZone }, { TWAssetID::assetRecordName(photo.assetID), main },
+                                { QStringLiteral("gallery-x"), main } },
+        CloudDatabase::Scope::Private);
+    applier->queue().sync([] {});
+    EXPECT_FALSE(storedRow(photo.assetID));
+    EXPECT_TRUE(log.contains(QStringLiteral("☁️ Sync ↓: 2 foto e 0 cartelle rimosse dal cloud — "
+                                            "dimenticate dal database locale, i file sul disco NON sono stati toccati")));
+
+    const AssetRow again = row(QStringLiteral("Trip/IMG_1.JPG"));
+    ASSERT_TRUE(store->withLite<void>([&](TWSyncStoreLite &lite) {
+        AssetRow moved = again;
+        moved.folderID = folderID;
+        return lite.upsertAsset(moved);
+    }));
+    applier->applyDeletions({ { TWAssetID::folderRecordName(folderID), sharedZone } }, CloudDatabase::Scope::Private);
+    applier->queue().sync([] {});
+    EXPECT_FALSE(storedRow(again.assetID));
+    EXPECT_FALSE(*store->folder(folderID));
+    EXPECT_TRUE(QFileInfo::exists(path));
+    EXPECT_EQ(readText(sidecarOf(path)), applierPacket(3));
+}
+
+TEST_F(XMPSyncApplierTest, SearchWordsAndHistoryReachTheirServices)
+{
+    const QString path = image(QStringLiteral("Trip/IMG_1.JPG"));
+    const AssetRow photo = row(QStringLiteral("Trip/IMG_1.JPG"));
+    QList<QString> offered;
+    QStringList rerendered;
+    XMPSyncApplier::Services services;
+    services.applyRemoteVisionFields = [&](const QList<std::pair<QString, TWAssetSearchFields>> &items) {
+        for (const auto &item : items)
+            offered.append(item.first);
+        return qint64(1);
+    };
+    services.mergeReceivedHistory = [](const TWAssetHistoryRecord &record) { return !record.versions.empty(); };
+    services.rerenderHistoryThumbnails = [&](const QString &image) { rerendered.append(image); };
+    applier = XMPSyncApplier::make(*store, services);
+
+    test::LogCapture log;
+    applier->applySearchWords({ { photo.assetID, root, QStringLiteral("Trip/IMG_1.JPG"), photo.fingerprint, {} },
+        { QUuid::createUuid(), root, QStringLiteral("Trip/gone.JPG"), QStringLiteral("1-none"), {} } });
+    EXPECT_EQ(offered, QStringList { path });
+    EXPECT_TRUE(log.contains(QStringLiteral("☁️ Sync ↓ parole di ricerca: 1 foto prendono i tag di un altro dispositivo "
+                                            "(0 avevano gia' un'analisi buona, 1 non sono su questo computer)")));
+
+    TWAssetHistoryRecord nothingNew;
+    nothingNew.assetID = photo.assetID;
+    TWAssetHistoryRecord someNew = nothingNew;
+    someNew.versions.push_back({});
+    applier->applyHistory({ nothingNew, someNew });
+    EXPECT_EQ(rerendered, QStringList { path });
+}
+
+} // namespace
