@@ -10,8 +10,10 @@
 #include "originals/OriginalRequestInbox.h"
 #include "platform/files/FilePath.h"
 #include "sidebar/ChromeText.h"
+#include "sync/SyncStore.h"
 #include "thumbnails/ThumbnailScheduler.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QTimeZone>
 
 namespace fq {
@@ -21,9 +23,25 @@ namespace {
 // The cache's dates count seconds from 2001-01-01 UTC.
 constexpr double referenceEpochOffset = 978307200.0;
 
+// The sync store's sizes in one query. A library that never synced has no store, and the tab
+// says so rather than making one.
+class SyncStoreFigures : public CloudSyncFigures
+{
+public:
+    std::optional<CloudSyncCounts> aggregateCounts() override
+    {
+        if (!QFileInfo::exists(SyncStore::libraryDatabasePath()))
+            return std::nullopt;
+        const auto counts = SyncStore::shared().counts();
+        if (!counts)
+            return std::nullopt;
+        return CloudSyncCounts { counts->folders, counts->assets, counts->thumbnailsSent, counts->pendingAssets };
+    }
+};
+
 std::shared_ptr<CloudSyncFigures> &installedCloudFigures()
 {
-    static std::shared_ptr<CloudSyncFigures> figures = std::make_shared<CloudSyncFigures>();
+    static std::shared_ptr<CloudSyncFigures> figures = std::make_shared<SyncStoreFigures>();
     return figures;
 }
 
@@ -93,7 +111,7 @@ QWidget *makeCacheStatusPill(QWidget *parent)
 
 void setCloudSyncFigures(std::shared_ptr<CloudSyncFigures> figures)
 {
-    installedCloudFigures() = figures ? std::move(figures) : std::make_shared<CloudSyncFigures>();
+    installedCloudFigures() = figures ? std::move(figures) : std::make_shared<SyncStoreFigures>();
 }
 
 void setPublishedGallerySource(std::shared_ptr<PublishedGallerySource> source)

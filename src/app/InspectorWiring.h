@@ -16,8 +16,9 @@ QWidget *makeCacheStatusPill(QWidget *parent);
 
 class CloudSyncFigures;
 class PublishedGallerySource;
-// What the Cloud tab counts of library sync, and the galleries the Publish tab lists: "not
-// available" and none until the sync store and the publishing service are connected here.
+// What the Cloud tab counts of library sync (by default the sync store's sizes), and the galleries
+// the Publish tab lists (none until the publishing service is connected here); nothing restores
+// the defaults.
 void setCloudSyncFigures(std::shared_ptr<CloudSyncFigures> figures);
 void setPublishedGallerySource(std::shared_ptr<PublishedGallerySource> source);
 // Main thread: the Cloud tab over the originals' inbox and exchange, and the Publish tab.
