@@ -80,10 +80,16 @@ struct Library {
     }
 };
 
+
+// The indexes end before the application object does (their queues need it): see main.
+std::unique_ptr<Library> sharedLibrary;
+std::unique_ptr<SearchIndex> printIndex;
+
 Library &library()
 {
-    static Library instance;
-    return instance;
+    if (!sharedLibrary)
+        sharedLibrary = std::make_unique<Library>();
+    return *sharedLibrary;
 }
 
 void BM_TextToResults(benchmark::State &state)
@@ -129,7 +135,7 @@ BENCHMARK(BM_FileNameWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_FindSimilar(benchmark::State &state)
 {
     static QTemporaryDir dir;
-    static std::unique_ptr<SearchIndex> index;
+    std::unique_ptr<SearchIndex> &index = printIndex;
     if (!index) {
         index = std::make_unique<SearchIndex>(dir.filePath(QStringLiteral("search.sqlite")));
         QList<SearchFileStub> files;
@@ -169,5 +175,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fq::sharedLibrary.reset();
+    fq::printIndex.reset();
     return 0;
 }
