@@ -15,6 +15,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+#include <algorithm>
 #include <random>
 
 namespace fq {
@@ -46,6 +48,11 @@ struct Library {
     std::unique_ptr<SearchIndex> index;
     Library()
     {
+        // Kept on request, for running the same statements in the sqlite3 shell.
+        if (!qEnvironmentVariableIsEmpty("FQ_BENCH_KEEP_INDEX")) {
+            dir.setAutoRemove(false);
+            std::fprintf(stderr, "index: %s\n", qPrintable(dir.filePath(QStringLiteral("search.sqlite"))));
+        }
         index = std::make_unique<SearchIndex>(dir.filePath(QStringLiteral("search.sqlite")));
         QList<SearchFileStub> files;
         QList<std::pair<QString, SearchMetaRecord>> meta;
@@ -56,8 +63,16 @@ struct Library {
             files.append({ path, QStringLiteral("/photos"), double(i), 1000 });
             SearchMetaRecord r;
             r.rating = int(random() % 6);
-            r.keywords = { words[random() % words.size()], words[random() % words.size()] };
+            // Three different keywords of eight, so one photo in 56 has any three given ones.
+            QStringList keywords = words;
+            std::shuffle(keywords.begin(), keywords.end(), random);
+            r.keywords = keywords.mid(0, 3);
             r.iso = 100 << (random() % 6);
+            // 3 makers, 40 models and 25 lenses: the camera and lens names the grammar knows.
+            const int model = int(random() % 40);
+            r.cameraMake = QStringLiteral("Maker%1").arg(model % 3);
+            r.cameraModel = QStringLiteral("Model %1").arg(model);
+            r.lens = QStringLiteral("Prime %1mm").arg(10 + int(random() % 25) * 5);
             meta.append({ path, r });
         }
         index->upsertFiles(files);
@@ -65,22 +80,29 @@ struct Library {
     }
 };
 
+
+// The indexes end before the application object does (their queues need it): see main.
+std::unique_ptr<Library> sharedLibrary;
+std::unique_ptr<SearchIndex> printIndex;
+
 Library &library()
 {
-    static Library instance;
-    return instance;
+    if (!sharedLibrary)
+        sharedLibrary = std::make_unique<Library>();
+    return *sharedLibrary;
 }
 
 void BM_TextToResults(benchmark::State &state)
 {
-    static const QStringList queries = { "beach", "dog mare city", "3 stars iso 800" };
+    // One word, three words, filters only, and a word no photo has (full text, trigram, then plain).
+    static const QStringList queries = { "beach", "dog mare city", "3 stars iso 800", "zebra" };
     const QString text = queries[state.range(0)];
     SearchEngine engine(*library().index, nullptr);
     for (auto _ : state)
         benchmark::DoNotOptimize(engine.run(text));
     state.SetLabel(text.toStdString());
 }
-BENCHMARK(BM_TextToResults)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TextToResults)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond);
 
 // The same file-name word through the index and through GNU find over a tree of 100,000 files.
 void BM_FileNameWord(benchmark::State &state)
@@ -113,7 +135,7 @@ BENCHMARK(BM_FileNameWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_FindSimilar(benchmark::State &state)
 {
     static QTemporaryDir dir;
-    static std::unique_ptr<SearchIndex> index;
+    std::unique_ptr<SearchIndex> &index = printIndex;
     if (!index) {
         index = std::make_unique<SearchIndex>(dir.filePath(QStringLiteral("search.sqlite")));
         QList<SearchFileStub> files;
@@ -153,5 +175,7 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    fq::sharedLibrary.reset();
+    fq::printIndex.reset();
     return 0;
 }

@@ -7,7 +7,9 @@
 #include "browser/FolderManager.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "originals/OfflineDiskShadow.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "search/SearchEngine.h"
 #include "sidebar/ReadOnlyAlerts.h"
 #include "sync/XMPResetTombstones.h"
 #include "thumbnails/FolderPreviewCache.h"
@@ -37,7 +39,18 @@ GridNeighbourServices gridNeighbourServices()
         XMPOperationsLogger::shared().log(operation, fileName, details);
     };
     services.openRawEditor = &openRawEditor;
-    services.exportRecognizedTags = &exportRecognizedTags;
+    services.exportRecognizedTags = [](const QStringList &urls) { exportRecognizedTags(urls); };
+    // Called off the main thread; the index takes its own queue.
+    services.findSimilar = [](const QString &url, std::function<void(FindSimilarOutcome)> done) {
+        const SearchEngine::SimilarOutcome outcome = SearchEngine().findSimilar(url);
+        if (const auto *results = std::get_if<SearchResultSet>(&outcome)) {
+            DispatchQueue::main().async([results = *results] { FolderManager::shared().presentSearch(results); });
+            done(FindSimilarOutcome::Presented);
+            return;
+        }
+        done(std::holds_alternative<SearchEngine::NotAnalyzed>(outcome) ? FindSimilarOutcome::NotAnalyzed
+                                                                        : FindSimilarOutcome::NothingFound);
+    };
     services.openPlatformEditor = &openPlatformEditor;
     fillOriginalsServices(services);
     services.addResetTombstone = [](const QString &url) { XMPResetTombstones::add(url); };

@@ -12,7 +12,9 @@
 #include "utils/BufferedLogger.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QThread>
 
+#include <algorithm>
 #include <memory>
 
 namespace fq {
@@ -35,25 +37,56 @@ void report(const SearchKeywordExport::Result &result, const SearchKeywordExport
     UiServices::shared().showAlert(alert, nullptr, [](AlertAnswer) { });
 }
 
-void run(const SearchKeywordExport::Plan &plan, std::shared_ptr<FolderCommandScope> scope)
+// The sheet is the main thread's: whichever thread lets go of it last, it is deleted there.
+std::shared_ptr<ProgressSheet> mainThreadSheet(std::unique_ptr<ProgressSheet> sheet)
 {
-    BufferedLogger::shared().log(QStringLiteral("🏷️ Export keyword: %1 foto, %2 etichette candidate")
-                                     .arg(plan.candidates.size())
-                                     .arg(plan.newKeywords));
-    DispatchQueue::global(QoS::UserInitiated).async([plan, scope] {
-        const bool current = DispatchQueue::main().sync([&] { return scope->isCurrent(); });
-        if (!current)
-            return;
-        const SearchKeywordExport::Result result = SearchKeywordExport::writeKeywords(plan, SearchIndex::shared(), {});
-        DispatchQueue::main().async([result, plan] { report(result, plan); });
+    return std::shared_ptr<ProgressSheet>(sheet.release(), [](ProgressSheet *held) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            delete held;
+        else
+            DispatchQueue::main().async([held] { delete held; });
     });
 }
 
-void confirm(const QStringList &paths, const QHash<QString, QList<SearchIndex::VisionTag>> &tags,
-    std::shared_ptr<FolderCommandScope> scope)
+void run(const SearchKeywordExport::Plan &plan, std::shared_ptr<FolderCommandScope> scope, SearchIndex &index)
 {
-    const double threshold = SearchKeywordExport::currentThreshold();
-    const SearchKeywordExport::Plan plan = SearchKeywordExport::plan(paths, tags, threshold);
+    const int total = int(plan.candidates.size());
+    const std::shared_ptr<ProgressSheet> sheet
+        = mainThreadSheet(UiServices::shared().presentProgress(tr("Writing keywords into the sidecars…"), total, nullptr));
+    BufferedLogger::shared().log(QStringLiteral("🏷️ Export keyword: %1 foto, %2 etichette candidate")
+                                     .arg(plan.candidates.size())
+                                     .arg(plan.newKeywords));
+    DispatchQueue::global(QoS::UserInitiated).async([plan, scope, sheet, &index] {
+        // The browser may have moved on while the sheet came up: nothing is written then.
+        const bool current = DispatchQueue::main().sync([&] { return scope->isCurrent(); });
+        if (!current) {
+            DispatchQueue::main().async([sheet] { sheet->dismiss(); });
+            return;
+        }
+        const SearchKeywordExport::Result result
+            = SearchKeywordExport::writeKeywords(plan, index, [sheet](int done, int all) {
+                  DispatchQueue::main().async([sheet, done, all] { sheet->setProgress(done, all); });
+              });
+        DispatchQueue::main().async([result, plan, sheet] {
+            sheet->dismiss();
+            report(result, plan);
+        });
+    });
+}
+
+// The threshold and the plan it gives, while the confirmation is open.
+struct Choice {
+    double threshold = 0;
+    SearchKeywordExport::Plan plan;
+};
+
+void confirm(const QStringList &paths, const QHash<QString, QList<SearchIndex::VisionTag>> &tags,
+    std::shared_ptr<FolderCommandScope> scope, SearchIndex &index)
+{
+    auto choice = std::make_shared<Choice>();
+    choice->threshold = SearchKeywordExport::currentThreshold();
+    choice->plan = SearchKeywordExport::plan(paths, tags, choice->threshold);
+    const SearchKeywordExport::Plan &plan = choice->plan;
     AlertRequest alert;
     alert.style = AlertRequest::Style::Informational;
     if (plan.candidates.isEmpty()) {
@@ -79,22 +112,36 @@ void confirm(const QStringList &paths, const QHash<QString, QList<SearchIndex::V
                                "applications and the other copies of the app read them. Keywords that are already "
                                "there are left alone and nothing else in the sidecar changes.\n\nThis cannot be "
                                "undone from Fenquill: to remove a keyword afterwards, delete it in another photo "
-                               "application.")
-        + QStringLiteral("\n\n") + SearchKeywordExport::thresholdTitle(threshold) + u'\n'
-        + SearchKeywordExport::summaryLine(plan);
+                               "application.");
     alert.buttons = { tr("Add Keywords"), tr("Cancel") };
-    UiServices::shared().showAlert(alert, nullptr, [plan, threshold, scope](AlertAnswer answer) {
+    const QList<double> &thresholds = SearchKeywordExport::thresholds();
+    for (const double value : thresholds)
+        alert.popUpItems.append(SearchKeywordExport::thresholdTitle(value));
+    alert.popUpIndex = SearchKeywordExport::thresholdIndex(choice->threshold);
+    alert.popUpNote = SearchKeywordExport::summaryLine(plan);
+    alert.popUpChanged = [choice, paths, tags, &thresholds](int selected) {
+        choice->threshold = thresholds[std::clamp(selected, 0, int(thresholds.size()) - 1)];
+        choice->plan = SearchKeywordExport::plan(paths, tags, choice->threshold);
+        return SearchKeywordExport::summaryLine(choice->plan);
+    };
+    UiServices::shared().showAlert(alert, nullptr, [choice, scope, &index](AlertAnswer answer) {
         if (answer.button != 0)
             return;
-        SearchKeywordExport::storeThreshold(threshold);
-        if (scope->isCurrent())
-            run(plan, scope);
+        SearchKeywordExport::storeThreshold(choice->threshold);
+        // A threshold that leaves nothing to write is kept, and nothing more happens.
+        if (scope->isCurrent() && !choice->plan.candidates.isEmpty())
+            run(choice->plan, scope, index);
     });
 }
 
 } // namespace
 
 void exportRecognizedTags(const QStringList &imagePaths)
+{
+    exportRecognizedTags(imagePaths, SearchIndex::shared());
+}
+
+void exportRecognizedTags(const QStringList &imagePaths, SearchIndex &index)
 {
     if (imagePaths.isEmpty()) {
         UiServices::shared().beep();
@@ -106,9 +153,9 @@ void exportRecognizedTags(const QStringList &imagePaths)
     QStringList paths;
     for (const QString &url : imagePaths)
         paths.append(path::standardized(url));
-    DispatchQueue::global(QoS::UserInitiated).async([imagePaths, paths, scope] {
-        const auto tags = SearchIndex::shared().visionTagsByPath(paths);
-        DispatchQueue::main().async([imagePaths, tags, scope] { confirm(imagePaths, tags, scope); });
+    DispatchQueue::global(QoS::UserInitiated).async([imagePaths, paths, scope, &index] {
+        const auto tags = index.visionTagsByPath(paths);
+        DispatchQueue::main().async([imagePaths, tags, scope, &index] { confirm(imagePaths, tags, scope, index); });
     });
 }
 

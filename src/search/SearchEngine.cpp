@@ -70,7 +70,11 @@ std::optional<SearchResultSet> SearchEngine::runWithModel(
 {
     if (!reading.model || !GridSearchField::shouldAskModel(text, grammar, reading.model->availability()))
         return std::nullopt;
-    std::optional<SearchQuery> query = interpretWithModel(text, reading);
+    ModelReading withEquipment = reading;
+    // The model's camera or lens is checked against the same names the grammar knows.
+    if (!withEquipment.equipment)
+        withEquipment.equipment = [equipment = m_equipment] { return equipment->names(); };
+    std::optional<SearchQuery> query = interpretWithModel(text, withEquipment);
     if (!query)
         return std::nullopt;
     if (m_localizer)

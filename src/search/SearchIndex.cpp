@@ -264,7 +264,14 @@ void SearchIndex::createFullTextTables(bool fullTextSearch)
              "        VALUES ('delete', old.id, old.name, old.keywords_text, old.camera_model, old.lens,\n"
              "                old.vision_text, old.ocr_text);\n"
              "    INSERT INTO fts_stem(fts_stem, rowid, stem) VALUES ('delete', old.id, old.stem);\nEND",
-             "CREATE TRIGGER IF NOT EXISTS images_au AFTER UPDATE ON images BEGIN\n"
+             // Only when an indexed column changes: a reconcile upserts every file of the
+             // library, and reindexing each unchanged row held the index for seconds.
+             "DROP TRIGGER IF EXISTS images_au",
+             "CREATE TRIGGER images_au AFTER UPDATE ON images\n"
+             "WHEN old.name IS NOT new.name OR old.keywords_text IS NOT new.keywords_text\n"
+             "  OR old.camera_model IS NOT new.camera_model OR old.lens IS NOT new.lens\n"
+             "  OR old.vision_text IS NOT new.vision_text OR old.ocr_text IS NOT new.ocr_text\n"
+             "  OR old.stem IS NOT new.stem BEGIN\n"
              "    INSERT INTO fts(fts, rowid, name, keywords_text, camera_model, lens, vision_text, ocr_text)\n"
              "        VALUES ('delete', old.id, old.name, old.keywords_text, old.camera_model, old.lens,\n"
              "                old.vision_text, old.ocr_text);\n"

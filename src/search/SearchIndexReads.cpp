@@ -307,8 +307,10 @@ QList<SearchIndex::PrintRow> SearchIndex::featurePrintPage(qint64 afterId, int l
 {
     return enter([&] {
         QList<PrintRow> rows;
+        // "+available" keeps the planner on the id range: through the index on available it would
+        // read and sort every available row, feature prints included, for each page of 500.
         Statement select(m_db,
-            "SELECT id, path, feature_print FROM images\nWHERE id > ? AND available = 1 AND feature_print IS NOT NULL\n"
+            "SELECT id, path, feature_print FROM images\nWHERE id > ? AND +available = 1 AND feature_print IS NOT NULL\n"
             "ORDER BY id LIMIT ?");
         select.bindInt(1, afterId);
         select.bindInt(2, limit);

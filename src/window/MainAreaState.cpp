@@ -11,6 +11,8 @@ namespace fq {
 
 MainAreaState mainAreaState(const MainAreaInputs &inputs)
 {
+    if (inputs.searchText)
+        return inputs.filteredItemsEmpty ? MainAreaState::Empty : MainAreaState::Grid;
     if (!inputs.currentDirectory)
         return MainAreaState::SelectFolder;
     if (!inputs.currentDirectoryIsAvailable && inputs.currentItemsEmpty)
@@ -34,7 +36,12 @@ MainAreaMessage mainAreaMessage(MainAreaState state, const MainAreaInputs &input
     case MainAreaState::Grid:
         return {};
     case MainAreaState::Empty:
-        if (!inputs.currentItemsEmpty)
+        // Clearing filters cannot help a search that found nothing.
+        if (inputs.searchText && inputs.searchResultsEmpty)
+            return {QStringLiteral("magnifyingglass"),
+                QStringLiteral("No photos match the search \u201c%1\u201d").arg(*inputs.searchText),
+                false};
+        if (inputs.searchText || !inputs.currentItemsEmpty)
             return {QStringLiteral("line.3.horizontal.decrease.circle"),
                 QStringLiteral("No items match the selected filters"), true};
         if (unreadableReason)

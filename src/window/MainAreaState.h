@@ -14,12 +14,16 @@ struct MainAreaInputs
     bool currentDirectoryIsAvailable = true;
     bool currentItemsEmpty = true;
     bool filteredItemsEmpty = true;
+    // While search results stand in for the folder: the typed text, and whether nothing was found.
+    std::optional<QString> searchText;
+    bool searchResultsEmpty = false;
 };
 
 enum class MainAreaState { SelectFolder, DiskNotConnected, Grid, Empty };
 
 // The first that holds: no folder, disk gone with nothing listed, items pass the filters, else
-// the empty state ("No items match the selected filters" or "This folder is empty").
+// the empty state ("No items match the selected filters" or "This folder is empty"). Search
+// results cover the whole library, so while they are shown neither the folder nor its disk counts.
 MainAreaState mainAreaState(const MainAreaInputs &inputs);
 
 struct MainAreaMessage

@@ -483,6 +483,8 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     for (const auto signal : { &FolderManager::includeSubfoldersChanged, &FolderManager::searchResultsChanged,
              &FolderManager::catalogTypesChanged, &FolderManager::filteringChanged })
         connect(&m_folders, signal, this, [this] { refreshToolbar(); });
+    // A search that finds nothing over an empty listing changes no filtered item, only the message.
+    connect(&m_folders, &FolderManager::searchResultsChanged, this, [this] { refreshMainArea(); });
     connect(&m_folders, &FolderManager::foldersChanged, this, [this] {
         m_sidebar->favorites()->refresh();
         refreshToolbar();
@@ -651,6 +653,10 @@ void NewContentView::refreshMainArea()
     // Subfolders count: a folder of folders shows their cells, not "This folder is empty".
     inputs.currentItemsEmpty = m_folders.currentItems().isEmpty();
     inputs.filteredItemsEmpty = m_folders.filteredItems().isEmpty();
+    if (const auto &search = m_folders.searchResults()) {
+        inputs.searchText = search->query.rawText;
+        inputs.searchResultsEmpty = search->images.isEmpty();
+    }
     m_state = fq::mainAreaState(inputs);
     if (m_state == MainAreaState::Grid) {
         m_mainArea->setCurrentWidget(m_gridPage);
@@ -666,7 +672,7 @@ void NewContentView::refreshMainArea()
         return;
     }
     std::optional<QString> reason;
-    if (inputs.currentDirectory && !m_folders.isScanning())
+    if (inputs.currentDirectory && !inputs.searchText && !m_folders.isScanning())
         reason = folderUnreadableReason(*inputs.currentDirectory);
     if (reason && inputs.currentDirectory != m_lastReportedProblem) {
         m_lastReportedProblem = inputs.currentDirectory;

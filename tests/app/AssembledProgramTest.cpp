@@ -103,8 +103,6 @@ const QStringList &waitingSlots()
         QStringLiteral("RawEditHistory::historyDidChange"),
         // Shared folders' tree copies.
         QStringLiteral("grid.sharedFolderMosaic"),
-        // The search engine and the image analysis.
-        QStringLiteral("grid.findSimilar"),
     };
     return list;
 }
@@ -579,6 +577,13 @@ TEST_F(AssembledProgram, TheToolbarSaysWhatTheGridShows)
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return toolbar.countsText() == QStringLiteral("1 result"); }))
         << toolbar.countsText().toStdString();
     EXPECT_EQ(toolbar.locationText(), QStringLiteral("Search: lake"));
+    results.query.rawText = QStringLiteral("zebra");
+    results.images.clear();
+    results.total = 0;
+    folders.presentSearch(results);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] {
+        return content()->mainAreaText() == QStringLiteral("No photos match the search \u201czebra\u201d");
+    })) << content()->mainAreaText().toStdString();
     folders.clearSearch();
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return toolbar.countsText() == QStringLiteral("2 images"); }));
     EXPECT_EQ(toolbar.locationText(), QStringLiteral("Shown"));

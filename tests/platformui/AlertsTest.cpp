@@ -1,15 +1,21 @@
 // Alerts: the boxes built for requests, their answers, and the blocking form from a worker; the
 // text prompt's dialog.
 #include "platform/ui/Alerts.h"
+#include "platform/ui/ProgressSheetWidget.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "support/MainQueuePump.h"
 
+#include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
+#include <QtWidgets/QDialogButtonBox>
 #include <QtWidgets/QInputDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <gtest/gtest.h>
 
@@ -153,6 +159,102 @@ TEST(AlertsTest, ScriptedServicesAnswerInOrderAndRestoreOnDestruction)
         EXPECT_FALSE(text.has_value());
     }
     EXPECT_EQ(dynamic_cast<ScriptedUiServices *>(&UiServices::shared()), nullptr);
+}
+
+AlertRequest thresholdRequest(int *changes)
+{
+    AlertRequest request;
+    request.messageText = QStringLiteral("Add?");
+    request.buttons = {QStringLiteral("Add"), QStringLiteral("Cancel")};
+    request.popUpItems = {QStringLiteral("low"), QStringLiteral("<b>high</b>")};
+    request.popUpIndex = 1;
+    request.popUpNote = QStringLiteral("2 photos");
+    request.popUpChanged = [changes](int index) {
+        ++*changes;
+        return QStringLiteral("chose %1").arg(index);
+    };
+    return request;
+}
+
+TEST(AlertsTest, PopUpSitsAboveTheButtonsAndItsLineFollowsTheChoice)
+{
+    int changes = 0;
+    const AlertRequest request = thresholdRequest(&changes);
+    auto box = makeAlertBox(request, nullptr);
+    QMessageBox *shown = box.get();
+    std::optional<AlertAnswer> answer;
+    openAlertBox(std::move(box), request, [&](AlertAnswer a) { answer = a; });
+    auto *popUp = shown->findChild<QComboBox *>();
+    auto *note = shown->findChild<QLabel *>(QStringLiteral("AlertPopUpNote"));
+    ASSERT_TRUE(popUp && note);
+    EXPECT_EQ(popUp->count(), 2);
+    EXPECT_EQ(popUp->itemText(1), QStringLiteral("<b>high</b>"));
+    EXPECT_EQ(popUp->currentIndex(), 1);
+    EXPECT_EQ(note->text(), QStringLiteral("2 photos"));
+    EXPECT_EQ(note->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return shown->isVisible(); }));
+    const auto *buttons = shown->findChild<QDialogButtonBox *>();
+    EXPECT_LT(popUp->mapTo(shown, QPoint(0, 0)).y(), buttons->mapTo(shown, QPoint(0, 0)).y());
+
+    popUp->setCurrentIndex(0);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(note->text(), QStringLiteral("chose 0"));
+    buttonWithText(*shown, QStringLiteral("Add"))->click();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return answer.has_value(); }));
+    EXPECT_EQ(answer->button, 0);
+    EXPECT_EQ(answer->popUpIndex, 0);
+}
+
+TEST(AlertsTest, ScriptedAnswersChooseAPopUpItem)
+{
+    ScriptedUiServices ui;
+    int changes = 0;
+    ui.alertAnswers.push_back(AlertAnswer{0, false, 0});
+    AlertAnswer answer;
+    UiServices::shared().showAlert(thresholdRequest(&changes), nullptr, [&](AlertAnswer a) { answer = a; });
+    EXPECT_EQ(answer.popUpIndex, 0);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(ui.alerts[0].popUpIndex, 0);
+    EXPECT_EQ(ui.alerts[0].popUpNote, QStringLiteral("chose 0"));
+    // Not scripted: the item offered stays; no pop-up: none.
+    UiServices::shared().showAlert(thresholdRequest(&changes), nullptr, [&](AlertAnswer a) { answer = a; });
+    EXPECT_EQ(answer.popUpIndex, 1);
+    EXPECT_EQ(changes, 1);
+    UiServices::shared().showAlert(pasteRequest(), nullptr, [&](AlertAnswer a) { answer = a; });
+    EXPECT_EQ(answer.popUpIndex, -1);
+
+    {
+        std::unique_ptr<ProgressSheet> sheet = UiServices::shared().presentProgress(QStringLiteral("Writing"), 3, nullptr);
+        sheet->setProgress(3, 3);
+    }
+    ASSERT_EQ(ui.progressSheets.size(), 1u);
+    EXPECT_EQ(ui.progressSheets[0]->updates, (std::vector<std::pair<int, int>>{{0, 3}, {3, 3}}));
+    EXPECT_TRUE(ui.progressSheets[0]->dismissed) << "dropping the sheet closes it";
+}
+
+TEST(AlertsTest, ProgressSheetShowsItsBarUntilDismissedAndIgnoresEscape)
+{
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    std::unique_ptr<ProgressSheet> sheet = presentProgressSheetWidget(QStringLiteral("Writing <b>keywords</b>"), 12, &window);
+    auto *dialog = window.findChild<QDialog *>(QStringLiteral("ProgressSheet"));
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return dialog->isVisible(); }));
+    EXPECT_EQ(dialog->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(dialog->findChild<QLabel *>()->text(), QStringLiteral("Writing <b>keywords</b>"));
+    EXPECT_EQ(dialog->findChild<QLabel *>()->textFormat(), Qt::PlainText);
+    auto *bar = dialog->findChild<QProgressBar *>();
+    EXPECT_EQ(bar->maximum(), 12);
+    EXPECT_EQ(bar->value(), 0);
+    sheet->setProgress(5, 12);
+    EXPECT_EQ(bar->value(), 5);
+    dialog->reject(); // what Escape does
+    EXPECT_TRUE(dialog->isVisible());
+    QPointer<QDialog> gone(dialog);
+    sheet->dismiss();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return gone.isNull(); }));
+    sheet->setProgress(6, 12); // after closing: nothing to update, no crash
 }
 
 TEST(AlertsTest, TextPromptShowsItsTextsAndAnswersOnce)

@@ -2,6 +2,7 @@
 #include "search/SearchEngine.h"
 #include "search/FeaturePrint.h"
 #include "search/SearchIndex.h"
+#include "search/SearchModelQuery.h"
 
 #include "SearchTestDatabase.h"
 
@@ -70,6 +71,7 @@ TEST_F(SearchEngineTest, TextFindsItsPhotos)
         { "IMG_1000.jpg", "" },
         { "100%.jpg", "" },
         { "c.nef", "rating = 5" },
+        { "d.jpg", "camera_make = 'Makerco', camera_model = 'Zeta 100', lens = 'Prime 35mm F2'" },
     });
     const struct {
         const char *text;
@@ -81,6 +83,11 @@ TEST_F(SearchEngineTest, TextFindsItsPhotos)
         { "3 stars red", { "a.jpg" } },
         { "5 stelle nef", { "c.nef" } },
         { "img_1000", { "IMG_1000.jpg" } },
+        // Camera and lens words come from the names the index holds.
+        { "zeta", { "d.jpg" } },
+        { "makerco", { "d.jpg" } },
+        { "prime", { "d.jpg" } },
+        { "zet", { "d.jpg" } },
     };
     for (const auto &c : cases)
         EXPECT_EQ(found(QString::fromUtf8(c.text)), c.names) << c.text;
@@ -119,6 +126,40 @@ TEST_F(SearchEngineTest, AtMostFiveThousandImagesOfOneNewFolder)
     EXPECT_EQ(first->images.first().modificationDate.toSecsSinceEpoch(), 6999) << "newest first, stored time";
     const auto second = m_engine->run(QStringLiteral("jpg"));
     EXPECT_NE(second->images.first().folderID, first->images.first().folderID);
+}
+
+class EquipmentCheckModel final : public LanguageModel
+{
+public:
+    explicit EquipmentCheckModel(ModelSearchQuery answer)
+        : m_answer(std::move(answer))
+    { }
+    ModelSearchAvailability availability() const override { return ModelSearchAvailability::available; }
+    Answer respond(const QString &, const QString &) override { return m_answer; }
+
+private:
+    ModelSearchQuery m_answer;
+};
+
+TEST_F(SearchEngineTest, TheModelNamesOnlyCamerasTheIndexKnows)
+{
+    add({ { "d.jpg", "camera_model = 'Zeta 100'" }, { "e.jpg", "" } });
+    const QString text = QStringLiteral("photos taken with zeta");
+    const auto grammar = m_engine->run(text);
+    ASSERT_TRUE(grammar);
+    ModelSearchQuery answer;
+    answer.cameraOrLens = QStringLiteral("Zeta");
+    const auto model = m_engine->runWithModel(
+        text, grammar->query, { std::make_shared<EquipmentCheckModel>(answer), {}, {}, std::chrono::seconds(2) });
+    ASSERT_TRUE(model);
+    EXPECT_EQ(model->query.cameraOrLens, QStringLiteral("zeta"));
+    ASSERT_EQ(model->images.size(), 1);
+    EXPECT_EQ(model->images[0].name(), QStringLiteral("d.jpg"));
+
+    answer.cameraOrLens = QStringLiteral("Omega");
+    EXPECT_FALSE(m_engine->runWithModel(
+        text, grammar->query, { std::make_shared<EquipmentCheckModel>(answer), {}, {}, std::chrono::seconds(2) }))
+        << "a camera the index does not hold is dropped, and nothing else was understood";
 }
 
 QByteArray printAt(double angle)
@@ -163,8 +204,9 @@ TEST_F(SearchEngineTest, FindSimilarPutsTheImageFirstThenItsNearest)
     for (qsizetype i = 1; i < set.images.size(); ++i)
         nearest.insert(set.images[i].name());
     for (int i = 150; i <= 350; ++i) {
-        if (i != 250)
+        if (i != 250) {
             EXPECT_TRUE(nearest.contains(QStringLiteral("%1.jpg").arg(i))) << i;
+        }
     }
     EXPECT_TRUE(set.images[1].name() == "249.jpg" || set.images[1].name() == "251.jpg");
 }

@@ -102,6 +102,10 @@ TEST(SearchWordsTest, StemsAndFileNames)
         EXPECT_TRUE(looksLikeFileName(QString::fromUtf8(name))) << name;
     for (const char *word : { "mare", "1234", "&" })
         EXPECT_FALSE(looksLikeFileName(QString::fromUtf8(word))) << word;
+    // A letter outside the basic plane is one code point of two UTF-16 units.
+    EXPECT_TRUE(looksLikeFileName(QString::fromUtf8("\U0001D400" "1")));
+    EXPECT_TRUE(hasWordCharacter(QString::fromUtf8("\U0001D400")));
+    EXPECT_FALSE(hasWordCharacter(QString::fromUtf8("\U0001F600"))) << "an emoji is no word";
 }
 
 TEST(SearchWordsTest, EquipmentNamesAreCachedForAMinuteWhileThereAreAny)

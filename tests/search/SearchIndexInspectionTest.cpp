@@ -2,6 +2,8 @@
 // photo answers to, the debug report and the reload throttle.
 #include "search/SearchIndexInspection.h"
 
+#include "platform/volumes/Volumes.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -253,6 +255,48 @@ TEST(SearchIndexInspectionTest, SnapshotOfAFileOnDisk)
     EXPECT_FALSE(s.fileExists);
     EXPECT_FALSE(s.volumeMissing) << "a path off any external disk is never on a missing one";
     EXPECT_FALSE(s.diskSize);
+}
+
+// A photo of an external disk that is not mounted is unavailable, row or not, and the disk is not
+// looked at: the empty mount folder left behind must not read as "file missing".
+TEST(SearchIndexInspectionTest, SnapshotOfAPhotoOnADiskThatIsNotMounted)
+{
+    QTemporaryDir dir;
+    volumes::setFileSystemRootForTesting(dir.path());
+    const QString disk = dir.path() + QStringLiteral("/media/u/Disk");
+    ASSERT_TRUE(QDir().mkpath(disk));
+    const QString image = disk + QStringLiteral("/a.jpg");
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("12345");
+    file.close();
+    const QByteArray systemDisk = "28 1 8:2 / / rw - ext4 /dev/sda2 rw\n";
+    volumes::setMountInfoForTesting(systemDisk);
+    SearchIndex index(dir.filePath(QStringLiteral("search.sqlite")));
+    const auto noSidecar = [](const QString &) { return std::optional<QString>(); };
+
+    Snapshot s = loadSnapshot(index, image, noSidecar);
+    EXPECT_TRUE(s.volumeMissing);
+    EXPECT_FALSE(s.row);
+    EXPECT_FALSE(s.fileExists) << "the disk is not read";
+    EXPECT_FALSE(s.diskSize);
+    EXPECT_EQ(rowState(s), RowState::unavailable) << "not indexed is not said of a disk away";
+
+    index.upsertFiles({ { image, disk, 1, 5 } });
+    s = loadSnapshot(index, image, noSidecar);
+    ASSERT_TRUE(s.row) << "the row is still read and shown";
+    EXPECT_TRUE(s.volumeMissing);
+    EXPECT_EQ(rowState(s), RowState::unavailable);
+
+    volumes::setMountInfoForTesting(systemDisk + "90 28 8:17 / " + QFile::encodeName(disk) + " rw - exfat /dev/sdq1 rw\n");
+    s = loadSnapshot(index, image, noSidecar);
+    EXPECT_FALSE(s.volumeMissing);
+    EXPECT_TRUE(s.fileExists);
+    EXPECT_EQ(s.diskSize, 5);
+    EXPECT_EQ(rowState(s), RowState::queued);
+
+    volumes::setMountInfoForTesting(std::nullopt);
+    volumes::setFileSystemRootForTesting(std::nullopt);
 }
 
 } // namespace

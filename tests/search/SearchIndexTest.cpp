@@ -215,6 +215,8 @@ TEST_F(SearchIndexSchemaTest, EveryEarlierFileOpensIntoTheCurrentSchema)
         EXPECT_EQ(after.text("SELECT name FROM pragma_table_info('tags') ORDER BY cid DESC LIMIT 1"), "exported_at");
         EXPECT_EQ(after.integer("SELECT COUNT(*) FROM pragma_table_info('images') WHERE name = 'vision_device'"), 1);
         EXPECT_EQ(after.integer("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger'"), 4);
+        EXPECT_EQ(after.integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'images_au' AND sql LIKE '%WHEN old.name%'"), 1)
+            << "the full-text entries change only with their columns";
         EXPECT_EQ(after.integer("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('fts', 'fts_stem')"), 2);
         after.execute("INSERT INTO fts(fts, rank) VALUES('integrity-check', 1)");
     }
@@ -253,6 +255,14 @@ TEST_F(SearchIndexSchemaTest, DeletingARowTakesItsTagsAndFullTextEntriesAlong)
     EXPECT_EQ(ftsHits("gone"), 0);
     EXPECT_EQ(ftsHits("kept"), 1);
     raw.execute("INSERT INTO fts(fts, rank) VALUES('integrity-check', 1)");
+    // Unchanged again, then a column of the full-text index edited: the entries follow.
+    index.reconcile({ { "/home/a/kept.jpg", "/home/a", 1, 1 } }, {});
+    raw.execute("UPDATE images SET keywords_text = 'lighthouse', ocr_text = 'harbour' WHERE name = 'kept.jpg'");
+    EXPECT_EQ(ftsHits("lighthouse"), 1);
+    EXPECT_EQ(ftsHits("harbour"), 1);
+    EXPECT_EQ(ftsHits("kept"), 1);
+    raw.execute("INSERT INTO fts(fts, rank) VALUES('integrity-check', 1)");
+    raw.execute("INSERT INTO fts_stem(fts_stem, rank) VALUES('integrity-check', 1)");
 }
 
 TEST_F(SearchIndexSchemaTest, WithoutFullTextSearchWordsAreMatchedPlainly)

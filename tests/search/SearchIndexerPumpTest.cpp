@@ -188,9 +188,12 @@ TEST_F(SearchIndexerPumpTest, AnalysisRoundsStoreResultsAndEmptyRoundsEndThePump
     EXPECT_FALSE(m_index->indexedImage("/p/none.jpg")->visionError);
     EXPECT_EQ(m_analyzer->calls, 2);
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return *noted == QStringList { "/p/a.jpg" }; })) << "library sync hears";
-    // One analysed image paces the round to 0.25 s, the analysis's own time included (a loaded
-    // machine may take longer than that over the round, and then nothing is left to sleep).
-    EXPECT_LE(sleeps().value(0), 0.25);
+    // One analysed image paces the round to 0.25 s, the analysis's own time included (on a
+    // loaded machine that may be all of it, and then no pause is made).
+    if (!sleeps().isEmpty()) {
+        EXPECT_GT(sleeps().value(0), 0.0);
+        EXPECT_LE(sleeps().value(0), 0.25);
+    }
 
     // Library sync: this computer's results go out; another's come in, unless local ones exist.
     const auto fields = m_indexer->makeAssetSearchFields("/p/a.jpg", "desk");

@@ -131,6 +131,30 @@ TEST(MainAreaStateTest, FirstMatchingRowDecides)
     EXPECT_EQ(message.text, QStringLiteral("gone"));
 }
 
+TEST(MainAreaStateTest, ASearchSpeaksOfItselfNotOfTheFolder)
+{
+    MainAreaInputs inputs;
+    inputs.searchText = QStringLiteral("red 100%");
+    inputs.filteredItemsEmpty = false;
+    EXPECT_EQ(mainAreaState(inputs), MainAreaState::Grid) << "results show with no folder open";
+    inputs.currentDirectory = QStringLiteral("/media/u/Gone/p");
+    inputs.currentDirectoryIsAvailable = false;
+    EXPECT_EQ(mainAreaState(inputs), MainAreaState::Grid) << "the folder's disk plays no part";
+
+    inputs.filteredItemsEmpty = true;
+    inputs.searchResultsEmpty = true;
+    ASSERT_EQ(mainAreaState(inputs), MainAreaState::Empty);
+    MainAreaMessage message = mainAreaMessage(MainAreaState::Empty, inputs);
+    EXPECT_EQ(message.text, QStringLiteral("No photos match the search \u201cred 100%\u201d"));
+    EXPECT_FALSE(message.clearFiltersButton);
+
+    // Results the facet filters hide all: the filters are why.
+    inputs.searchResultsEmpty = false;
+    message = mainAreaMessage(MainAreaState::Empty, inputs);
+    EXPECT_EQ(message.text, QStringLiteral("No items match the selected filters"));
+    EXPECT_TRUE(message.clearFiltersButton);
+}
+
 TEST(MainAreaStateTest, UnreadableFoldersSayWhy)
 {
     QTemporaryDir dir;

@@ -4,9 +4,15 @@
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialogButtonBox>
+#include <QtWidgets/QGridLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QVBoxLayout>
+
+#include <algorithm>
 
 namespace fq {
 
@@ -30,6 +36,50 @@ QMessageBox::Icon iconFor(AlertRequest::Style style)
 QStringList buttonTexts(const AlertRequest &request)
 {
     return request.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : request.buttons;
+}
+
+const QString popUpName = QStringLiteral("AlertPopUp");
+
+// The pop-up and its line, placed between the texts and the buttons.
+void addAlertPopUp(QMessageBox &box, const AlertRequest &request)
+{
+    auto *accessory = new QWidget(&box);
+    auto *column = new QVBoxLayout(accessory);
+    column->setContentsMargins(0, 4, 0, 0);
+    column->setSpacing(2);
+    auto *popUp = new QComboBox(accessory);
+    popUp->setObjectName(popUpName);
+    popUp->addItems(request.popUpItems);
+    popUp->setCurrentIndex(std::clamp(request.popUpIndex, 0, int(request.popUpItems.size()) - 1));
+    popUp->setMinimumWidth(340);
+    auto *note = new QLabel(request.popUpNote, accessory);
+    note->setObjectName(QStringLiteral("AlertPopUpNote"));
+    note->setTextFormat(Qt::PlainText);
+    QFont small = note->font();
+    small.setPointSizeF(small.pointSizeF() * 11.0 / 13.0);
+    note->setFont(small);
+    note->setForegroundRole(QPalette::PlaceholderText);
+    column->addWidget(popUp);
+    column->addWidget(note);
+    if (request.popUpChanged) {
+        QObject::connect(popUp, &QComboBox::currentIndexChanged, note,
+            [note, changed = request.popUpChanged](int index) {
+                if (index >= 0)
+                    note->setText(changed(index));
+            });
+    }
+    auto *grid = qobject_cast<QGridLayout *>(box.layout());
+    auto *buttons = box.findChild<QDialogButtonBox *>();
+    const int at = grid && buttons ? grid->indexOf(buttons) : -1;
+    if (at < 0) {
+        box.layout()->addWidget(accessory);
+        return;
+    }
+    int row = 0, column0 = 0, rows = 0, columns = 0;
+    grid->getItemPosition(at, &row, &column0, &rows, &columns);
+    grid->removeWidget(buttons);
+    grid->addWidget(accessory, row, 1, 1, grid->columnCount() - 1);
+    grid->addWidget(buttons, row + 1, column0, rows, columns);
 }
 
 } // namespace
@@ -75,6 +125,8 @@ std::unique_ptr<QMessageBox> makeAlertBox(const AlertRequest &request, QWidget *
         auto *check = new QCheckBox(request.suppressionText, box.get());
         box->setCheckBox(check);
     }
+    if (!request.popUpItems.isEmpty())
+        addAlertPopUp(*box, request);
     // setTextFormat covers only the main text; the informative label would guess rich text.
     for (QLabel *label : box->findChildren<QLabel *>())
         label->setTextFormat(Qt::PlainText);
@@ -92,6 +144,8 @@ AlertAnswer alertAnswerFromBox(const AlertRequest &request, const QMessageBox &b
             answer.button = index;
     }
     answer.suppressed = box.checkBox() && box.checkBox()->isChecked();
+    if (const auto *popUp = box.findChild<QComboBox *>(popUpName))
+        answer.popUpIndex = popUp->currentIndex();
     return answer;
 }
 

@@ -26,6 +26,15 @@ public:
     std::vector<TextPromptRequest> prompts;
     std::vector<FolderPickerRequest> folderRequests;
     int beeps = 0;
+    // Every progress sheet presented: its title, each (done, total) it was given, and whether it
+    // was dismissed (or dropped).
+    struct Progress
+    {
+        QString title;
+        std::vector<std::pair<int, int>> updates;
+        bool dismissed = false;
+    };
+    std::vector<std::shared_ptr<Progress>> progressSheets;
 
     void showAlert(const AlertRequest &request, QWidget *parent,
         std::function<void(AlertAnswer)> done) override;
@@ -34,6 +43,9 @@ public:
     void chooseFolders(const FolderPickerRequest &request, QWidget *parent,
         std::function<void(QStringList)> done) override;
     void beep() override;
+    // An alert's scripted answer may choose a pop-up item: the request's popUpChanged runs as if
+    // the user had chosen it, and the recorded request keeps the index and the line it gave.
+    std::unique_ptr<ProgressSheet> presentProgress(const QString &title, int total, QWidget *parent) override;
 
 private:
     std::mutex m_mutex; // runAlert may record from the main queue while a test thread reads

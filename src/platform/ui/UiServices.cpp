@@ -4,6 +4,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/Alerts.h"
 #include "platform/ui/FolderPicker.h"
+#include "platform/ui/ProgressSheetWidget.h"
 
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QInputDialog>
@@ -61,6 +62,11 @@ public:
     }
 
     void beep() override { QApplication::beep(); }
+
+    std::unique_ptr<ProgressSheet> presentProgress(const QString &title, int total, QWidget *parent) override
+    {
+        return presentProgressSheetWidget(title, total, parent);
+    }
 };
 
 std::atomic<UiServices *> g_replacement{nullptr};
@@ -68,6 +74,8 @@ std::atomic<UiServices *> g_replacement{nullptr};
 } // namespace
 
 UiServices::~UiServices() = default;
+
+ProgressSheet::~ProgressSheet() = default;
 
 int alertCancelIndex(const AlertRequest &request)
 {

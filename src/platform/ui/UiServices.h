@@ -6,6 +6,7 @@
 #include <QtCore/QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QWidget;
@@ -29,12 +30,30 @@ struct AlertRequest
     int destructiveButton = -1;
     // Non-empty: a check box with this text under the message ("Don't ask again").
     QString suppressionText;
+    // Non-empty: a pop-up button with these items under the texts, `popUpIndex` chosen, and a
+    // small line under it. Choosing an item calls `popUpChanged` with its index (main thread), and
+    // the line shows what it returns.
+    QStringList popUpItems;
+    int popUpIndex = 0;
+    QString popUpNote;
+    std::function<QString(int)> popUpChanged;
 };
 
 struct AlertAnswer
 {
     int button = 0;          // index into AlertRequest::buttons
     bool suppressed = false; // the suppression check box was ticked
+    int popUpIndex = -1;     // the pop-up's item when answered; -1 when the alert had none
+};
+
+// Work under way shown over a window: a title and a bar of done out of total, with no cancel
+// control. Main thread; it closes when dismissed or destroyed.
+class ProgressSheet
+{
+public:
+    virtual ~ProgressSheet();
+    virtual void setProgress(int done, int total) = 0;
+    virtual void dismiss() = 0;
 };
 
 struct TextPromptRequest
@@ -71,6 +90,8 @@ public:
     virtual void chooseFolders(const FolderPickerRequest &request, QWidget *parent,
         std::function<void(QStringList)> done) = 0;
     virtual void beep() = 0;
+    // Main thread. Shows a progress sheet over `parent` (the active window when null).
+    virtual std::unique_ptr<ProgressSheet> presentProgress(const QString &title, int total, QWidget *parent) = 0;
 
     // Any thread except the main one: shows the alert on the main thread and waits for the answer.
     // Called on the main thread it cannot wait (that would stall the very loop that shows the

@@ -1,0 +1,153 @@
+// Keeping the index: reconciling 100,000 files (fresh, unchanged, 1 % changed) with the longest
+// wait another caller had for the index meanwhile, reading one JPEG's metadata, and analysing a
+// 1,024-pixel image on one core beside the tesseract command on the same image.
+#include "search/OnDeviceImageAnalyzer.h"
+#include "search/SearchIndex.h"
+#include "search/SearchMetadataReader.h"
+#include "xmp/XMPSidecarManager.h"
+
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QProcess>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QFont>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+namespace fq {
+namespace {
+
+QList<SearchFileStub> libraryFiles(double changedShare)
+{
+    QList<SearchFileStub> files;
+    files.reserve(100000);
+    for (int i = 0; i < 100000; ++i) {
+        const bool changed = i < int(100000 * changedShare);
+        files.append({ QStringLiteral("/photos/%1/IMG_%2.jpg").arg(i / 1000).arg(i, 6, 10, QChar(u'0')),
+            QStringLiteral("/photos"), changed ? 2.0 : 1.0, 1000 });
+    }
+    return files;
+}
+
+// Another caller asks the index for its row count over and over; the longest answer is how long
+// the reconcile kept the index from everyone else.
+class QueueProbe
+{
+public:
+    explicit QueueProbe(SearchIndex &index)
+        : m_thread([this, &index] {
+            while (!m_stop) {
+                QElapsedTimer timer;
+                timer.start();
+                benchmark::DoNotOptimize(index.rowCount());
+                m_longest = std::max<qint64>(m_longest, timer.nsecsElapsed());
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        })
+    { }
+    double stop()
+    {
+        m_stop = true;
+        m_thread.join();
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    std::atomic<bool> m_stop { false };
+    std::atomic<qint64> m_longest { 0 };
+    std::thread m_thread;
+};
+
+void BM_Reconcile(benchmark::State &state)
+{
+    static const char *labels[] = { "fresh", "unchanged", "1 % changed" };
+    const QList<SearchFileStub> first = libraryFiles(0);
+    const QList<SearchFileStub> next = libraryFiles(state.range(0) == 2 ? 0.01 : 0);
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        QTemporaryDir dir;
+        SearchIndex index(dir.filePath(QStringLiteral("search.sqlite")));
+        if (state.range(0) > 0)
+            index.reconcile(first, {});
+        QueueProbe probe(index);
+        state.ResumeTiming();
+        index.reconcile(state.range(0) == 0 ? first : next, {});
+        state.PauseTiming();
+        longest = std::max(longest, probe.stop());
+        state.ResumeTiming();
+    }
+    state.counters["longest_wait_ms"] = longest;
+    state.SetLabel(labels[state.range(0)]);
+}
+BENCHMARK(BM_Reconcile)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ReadMetadataJPEG(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.jpg"));
+    QImage image(1024, 768, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    image.save(path, "JPEG", 90);
+    XMPSidecarManager reader;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(readSearchMetadata(path, reader));
+}
+BENCHMARK(BM_ReadMetadataJPEG)->Unit(benchmark::kMillisecond);
+
+QImage textImage()
+{
+    QImage image(1024, 768, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(Qt::black);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(48);
+    painter.setFont(font);
+    painter.drawText(80, 200, QStringLiteral("HELLO 2024"));
+    painter.drawText(80, 400, QStringLiteral("Spiaggia al tramonto"));
+    painter.fillRect(600, 450, 300, 250, QColor(200, 120, 90));
+    return image;
+}
+
+// One request of the analyser (text, faces, print) against the tesseract command reading the text.
+void BM_Analysis(benchmark::State &state)
+{
+    const QImage image = textImage();
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("text.png"));
+    image.save(file);
+    OnDeviceImageAnalyzer analyzer;
+    for (auto _ : state) {
+        if (state.range(0) == 0) {
+            benchmark::DoNotOptimize(analyzer.analyze(image));
+        } else {
+            QProcess tesseract;
+            tesseract.start(QStringLiteral("tesseract"),
+                { file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("ita+eng"), QStringLiteral("--psm"),
+                    QStringLiteral("11") });
+            tesseract.waitForFinished(-1);
+            benchmark::DoNotOptimize(tesseract.readAllStandardOutput());
+        }
+    }
+    state.SetLabel(state.range(0) == 0 ? "analyser" : "tesseract --psm 11");
+}
+BENCHMARK(BM_Analysis)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+} // namespace
+} // namespace fq
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
