@@ -1,6 +1,8 @@
 // The browser commands' wiring; see CommandWiring.h.
 #include "app/CommandWiring.h"
 
+#include "app/PublishingWiring.h"
+
 #include "app/EditorWiring.h"
 #include "app/PasteSpecialPanel.h"
 #include "browser/FolderManager.h"
@@ -66,6 +68,7 @@ ImageCommandServices imageCommandServices(QWidget *window)
     commands.openInPlatformEditor = &openPlatformEditor;
     commands.revealInFileManager = [](const QString &url) { Workspace::shared().revealInFileManager({ url }); };
     commands.beep = [] { UiServices::shared().beep(); };
+    fillPublishingCommands(commands);
     return commands;
 }
 

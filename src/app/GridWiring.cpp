@@ -1,6 +1,8 @@
 // The grid's neighbours; see GridWiring.h.
 #include "app/GridWiring.h"
 
+#include "app/PublishingWiring.h"
+
 #include "app/EditorWiring.h"
 #include "app/KeywordExportFlow.h"
 #include "app/OriginalsWiring.h"
@@ -38,6 +40,7 @@ GridNeighbourServices gridNeighbourServices()
     services.openRawEditor = &openRawEditor;
     services.exportRecognizedTags = &exportRecognizedTags;
     services.openPlatformEditor = &openPlatformEditor;
+    fillPublishingGridServices(services);
     fillOriginalsServices(services);
     return services;
 }

@@ -57,8 +57,8 @@ public:
     std::optional<QUrl> singlePhotoWebLink(const PhotoIdentity &photo) const;
 
     void save();
-    // Waits for the queued writes (at quit).
-    void flush();
+    // Waits for the queued writes of every list (at quit).
+    static void flush();
     const QString &filePath() const { return m_filePath; }
 
     static QByteArray encode(const QList<PublishedGalleryEntry> &entries);

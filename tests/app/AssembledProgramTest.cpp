@@ -77,19 +77,9 @@ using namespace std::chrono_literals;
 const QStringList &waitingSlots()
 {
     static const QStringList &list = *new QStringList {
-        // Gallery publishing.
-        QStringLiteral("grid.webPublishedIdentities"),
+        // Gallery publishing: the uploading badges wait for the web publish activity.
         QStringLiteral("grid.uploadingPaths"),
-        QStringLiteral("grid.watchWebPublished"),
         QStringLiteral("grid.watchUploadingPaths"),
-        QStringLiteral("grid.publishOnline"),
-        QStringLiteral("grid.openWebPage"),
-        QStringLiteral("grid.copyWebLink"),
-        QStringLiteral("commands.presentPublishWindow"),
-        QStringLiteral("commands.openPublishedPage"),
-        QStringLiteral("commands.toggleQuickWebPublish"),
-        QStringLiteral("commands.showPublishedGalleries"),
-        QStringLiteral("favorites.publishOnline"),
         QStringLiteral("CacheNeighbourHooks::scheduleRepublish"),
         // Library sync's records, tombstones and edit-history exchange.
         QStringLiteral("grid.addResetTombstone"),
