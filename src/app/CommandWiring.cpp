@@ -115,8 +115,11 @@ bool commandAvailable(const NewContentView &content, const QString &name)
 {
     namespace n = notification;
     const ImageCommandServices &services = content.commands().services();
-    if (name == n::PublishPhotosOnline || name == n::PublishPublicWebGallery)
+    if (name == n::PublishPhotosOnline)
         return bool(services.presentPublishWindow);
+    // Galleries are published on the web only: none is shared with invited people.
+    if (name == n::PublishPublicWebGallery)
+        return false;
     if (name == n::OpenPublishedWebPage)
         return bool(services.openPublishedPage);
     if (name == n::QuickWebPublishToggle)

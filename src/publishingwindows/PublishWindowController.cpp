@@ -10,6 +10,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtGui/QCloseEvent>
+#include <QtGui/QShortcut>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFormLayout>
@@ -86,6 +87,8 @@ PublishView::PublishView(PublishViewModel &model, std::function<void()> onClose,
     auto *form = new QFormLayout;
     form->setContentsMargins(14, 14, 14, 14);
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setHorizontalSpacing(8);
+    form->setVerticalSpacing(10);
     m_title = new QLineEdit(m_model.title());
     m_title->setPlaceholderText(QStringLiteral("Album title"));
     connect(m_title, &QLineEdit::textEdited, this, [this](const QString &text) { m_model.setTitle(text); });
@@ -129,6 +132,7 @@ PublishView::PublishView(PublishViewModel &model, std::function<void()> onClose,
     m_photos->setHeaderHidden(true);
     m_photos->setRootIsDecorated(false);
     m_photos->setUniformRowHeights(true);
+    m_photos->setMinimumHeight(60);
     m_photos->header()->setStretchLastSection(false);
     m_photos->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_photos->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
@@ -144,6 +148,7 @@ PublishView::PublishView(PublishViewModel &model, std::function<void()> onClose,
     status->setSpacing(10);
     m_status = new QLabel;
     m_status->setWordWrap(true);
+    m_status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     m_status->setTextFormat(Qt::PlainText);
     m_link = new QLabel;
     m_link->setTextFormat(Qt::PlainText);
@@ -169,6 +174,17 @@ PublishView::PublishView(PublishViewModel &model, std::function<void()> onClose,
     });
     connect(m_cancel, &QPushButton::clicked, this, [this] { runCancel(); });
     connect(m_default, &QPushButton::clicked, this, [this] { runDefault(); });
+    // A plain window has no default button of its own: Return and Escape act as the sheet's.
+    for (const QKeySequence key : { QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) }) {
+        connect(new QShortcut(key, this), &QShortcut::activated, this, [this] {
+            if (m_default->isVisible() && m_default->isEnabled() && m_default->isDefault())
+                m_default->click();
+        });
+    }
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        if (m_cancel->isVisible())
+            m_cancel->click();
+    });
     connect(&m_model, &PublishViewModel::changed, this, [this] { refresh(); });
     refresh();
 }

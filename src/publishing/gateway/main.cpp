@@ -20,7 +20,9 @@ using namespace fq;
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("fenquill-gallery-gateway"));
+    // The program's own names, so that the default library folder is the program's.
+    QCoreApplication::setOrganizationName(QStringLiteral("Fenquill"));
+    QCoreApplication::setApplicationName(QStringLiteral("Fenquill"));
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Serves published galleries read-only."));
     parser.addHelpOption();
