@@ -334,6 +334,8 @@ void PublishView::refresh()
     }
     m_status->setVisible(!statusText.isEmpty());
     m_status->setText(statusText);
+    // A wrapped label asks for no height of its own in this layout: give it its lines.
+    m_status->setMinimumHeight(statusText.isEmpty() ? 0 : m_status->heightForWidth(std::max(m_status->width(), 400)));
     m_status->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
     m_default->setDefault(state.kind != StateKind::failed || state.retryable);
     m_default->setAutoDefault(m_default->isDefault());
