@@ -2,6 +2,7 @@
 #include "app/PublishingWiring.h"
 
 #include "browser/FileTypes.h"
+#include "cache/MultiResolutionCache.h"
 #include "develop/EditHistoryStore.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -52,6 +53,12 @@ void configurePublishing()
     CloudPublishEnvironment environment;
     environment.container = &publishingContainer;
     environment.assetID = &publishingAssetID;
+    // Photos go online as developed: the cache's export render applies the sidecar's look and
+    // orientation; a file it cannot render is decoded as it is.
+    environment.render = [](const QString &path, int longEdge) {
+        QImage image = MultiResolutionCache::shared().renderForExport(path, longEdge);
+        return image.isNull() ? PublishExporter::decodeToSRGB(path, longEdge) : image;
+    };
     CloudPublishService::setSharedEnvironment(std::move(environment));
     QuickWebPublish::Environment quick;
     quick.service = []() -> PublishService & { return CloudPublishService::shared(); };
