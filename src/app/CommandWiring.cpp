@@ -1,6 +1,8 @@
 // The browser commands' wiring; see CommandWiring.h.
 #include "app/CommandWiring.h"
 
+#include "app/PublishingWiring.h"
+
 #include "app/EditorWiring.h"
 #include "app/PasteSpecialPanel.h"
 #include "browser/FolderManager.h"
@@ -67,6 +69,7 @@ ImageCommandServices imageCommandServices(QWidget *window)
     commands.openInPlatformEditor = &openPlatformEditor;
     commands.revealInFileManager = [](const QString &url) { Workspace::shared().revealInFileManager({ url }); };
     commands.beep = [] { UiServices::shared().beep(); };
+    fillPublishingCommands(commands);
     return commands;
 }
 
@@ -120,8 +123,11 @@ bool commandAvailable(const NewContentView &content, const QString &name)
 {
     namespace n = notification;
     const ImageCommandServices &services = content.commands().services();
-    if (name == n::PublishPhotosOnline || name == n::PublishPublicWebGallery)
+    if (name == n::PublishPhotosOnline)
         return bool(services.presentPublishWindow);
+    // Galleries are published on the web only: none is shared with invited people.
+    if (name == n::PublishPublicWebGallery)
+        return false;
     if (name == n::OpenPublishedWebPage)
         return bool(services.openPublishedPage);
     if (name == n::QuickWebPublishToggle)

@@ -10,6 +10,7 @@
 #include "app/InspectorWiring.h"
 #include "app/MainWindow.h"
 #include "app/PresetsMenuBar.h"
+#include "app/PublishingWiring.h"
 #include "app/EditorWiring.h"
 #include "app/ViewerWiring.h"
 #include "app/PlainMessage.h"
@@ -73,6 +74,7 @@ FenquillApp::FenquillApp(QApplication &application, std::unique_ptr<AppServices>
     migrateBundleIdentityPreferences();
     migrateSandboxData();
     installLibrarySyncWiring();
+    configurePublishing();
     FolderManager::shared();
     // Reactivation rescans are the browsing model's; it hears of them without the GUI library.
     connect(&m_application, &QGuiApplication::applicationStateChanged, this,
@@ -213,6 +215,7 @@ void FenquillApp::launch()
         if (m_mainWindow)
             m_mainWindow->saveFrame();
         m_delegate->willTerminate();
+        drainPublishing();
     });
     m_mainWindow->show();
     FolderManager::shared().restoreLastDirectory();

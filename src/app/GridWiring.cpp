@@ -1,6 +1,8 @@
 // The grid's neighbours; see GridWiring.h.
 #include "app/GridWiring.h"
 
+#include "app/PublishingWiring.h"
+
 #include "app/EditorWiring.h"
 #include "app/KeywordExportFlow.h"
 #include "app/OriginalsWiring.h"
@@ -52,6 +54,7 @@ GridNeighbourServices gridNeighbourServices()
                                                                         : FindSimilarOutcome::NothingFound);
     };
     services.openPlatformEditor = &openPlatformEditor;
+    fillPublishingGridServices(services);
     fillOriginalsServices(services);
     services.addResetTombstone = [](const QString &url) { XMPResetTombstones::add(url); };
     return services;

@@ -1,6 +1,8 @@
 // The sidebar's thumbnail services; see SidebarWiring.h.
 #include "app/SidebarWiring.h"
 
+#include "app/PublishingWiring.h"
+
 #include "cache/MultiResolutionCache.h"
 #include "thumbnails/FavoriteThumbnailStore.h"
 #include "thumbnails/ThumbnailScheduler.h"
@@ -13,6 +15,7 @@ FavoritesHooks favoriteExtras()
     hooks.previewImage = [](const QString &url) { return FavoriteThumbnailStore::shared().previewImage(url); };
     hooks.photoCount = [](const QString &url) { return FavoriteThumbnailStore::shared().photoCount(url); };
     hooks.totalBytes = [](const QString &url) { return FavoriteThumbnailStore::shared().totalBytes(url); };
+    fillPublishingFavorites(hooks);
     return hooks;
 }
 

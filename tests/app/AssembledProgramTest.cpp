@@ -82,19 +82,9 @@ using namespace std::chrono_literals;
 const QStringList &waitingSlots()
 {
     static const QStringList &list = *new QStringList {
-        // Gallery publishing.
-        QStringLiteral("grid.webPublishedIdentities"),
+        // Gallery publishing: the uploading badges wait for the web publish activity.
         QStringLiteral("grid.uploadingPaths"),
-        QStringLiteral("grid.watchWebPublished"),
         QStringLiteral("grid.watchUploadingPaths"),
-        QStringLiteral("grid.publishOnline"),
-        QStringLiteral("grid.openWebPage"),
-        QStringLiteral("grid.copyWebLink"),
-        QStringLiteral("commands.presentPublishWindow"),
-        QStringLiteral("commands.openPublishedPage"),
-        QStringLiteral("commands.toggleQuickWebPublish"),
-        QStringLiteral("commands.showPublishedGalleries"),
-        QStringLiteral("favorites.publishOnline"),
         QStringLiteral("CacheNeighbourHooks::scheduleRepublish"),
         // Library sync's records and edit-history exchange.
         QStringLiteral("grid.sidecarDidChange"),
@@ -275,11 +265,11 @@ TEST_F(AssembledProgram, RemoveFromFavoritesRemovesTheFavourite)
     const auto remove = std::find_if(items.begin(), items.end(),
         [](QAction *item) { return item->text() == QStringLiteral("Remove from Favorites"); });
     ASSERT_NE(remove, items.end());
-    // Publishing does not exist yet: its row is there, disabled.
+    // Publishing a folder opens the publish window.
     const auto publish = std::find_if(items.begin(), items.end(),
         [](QAction *item) { return item->text() == QStringLiteral("Publish Folder Online…"); });
     ASSERT_NE(publish, items.end());
-    EXPECT_FALSE((*publish)->isEnabled());
+    EXPECT_TRUE((*publish)->isEnabled());
     (*remove)->trigger();
     menu->close();
     EXPECT_FALSE(folders.mappedFolderURLs().contains(gone));
@@ -449,11 +439,11 @@ TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
         bool enabled;
     };
     const Row rows[] = {
-        { "Share", "Publish Photos Online…", false },
-        { "Share", "Publish / Unpublish Web…", false },
-        { "Share", "Open Web Page in Browser", false },
+        { "Share", "Publish Photos Online…", true },
+        { "Share", "Publish / Unpublish Web…", true },
+        { "Share", "Open Web Page in Browser", true },
         { "Share", "Share Gallery via the Cloud Library…", false },
-        { "Share", "Published Galleries…", false },
+        { "Share", "Published Galleries…", true },
         { "Share", "Share Current Folder via the Cloud Library…", false },
         { "View", "Tools Palette", false },
         { "Photo", "Edit (LibRaw Processing)", true },

@@ -3,6 +3,7 @@
 // rights of their participants held against other users. A backend joins by adding a factory to
 // the instantiation at the end.
 #include "platform/cloud/CloudContainer.h"
+#include "platform/cloud/CloudModifyRecordsOperation.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/cloud/PostgresCloudContainer.h"
 
@@ -993,6 +994,73 @@ TEST_P(CloudConformance, TheAccountOfAKnownUserIsAvailable)
 {
     EXPECT_EQ(alice->accountStatus(), CloudAccountStatus::Available);
     EXPECT_EQ(bob->accountStatus(), CloudAccountStatus::Available);
+}
+
+TEST_P(CloudConformance, AModifyOperationReportsEachRecordAndCanBeCancelledBeforeItIsSent)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    const CloudRecord a = photo("op-a", zone);
+    const CloudRecord b = photo("op-b", zone);
+    ASSERT_TRUE(db.modifyRecords({ a }, {}, CloudSavePolicy::AllKeys, true));
+
+    // Saves and a deletion: each record's progress goes from 0 to 1 and each result arrives.
+    CloudModifyRecordsOperation operation(db, { photo("op-a", zone), b }, { CloudRecordID { QStringLiteral("gone"), zone } },
+        CloudSavePolicy::AllKeys, false);
+    QStringList progress;
+    QStringList results;
+    operation.perRecordProgress = [&](const CloudRecordID &id, double fraction) {
+        progress << id.recordName + QLatin1Char(':') + QString::number(fraction);
+    };
+    operation.perRecordSaveResult = [&](const CloudRecordID &id, const CloudResult<CloudRecord> &result) {
+        results << id.recordName + (result ? QStringLiteral(" saved") : QStringLiteral(" failed"));
+    };
+    operation.perRecordDeleteResult = [&](const CloudRecordID &id, const CloudResult<void> &result) {
+        results << id.recordName + (result ? QStringLiteral(" deleted") : QStringLiteral(" %1").arg(result.error().number()));
+    };
+    const auto done = operation.run();
+    EXPECT_EQ(progress, QStringList({ "op-a:0", "op-b:0", "op-a:1", "op-b:1" }));
+    EXPECT_EQ(results, QStringList({ "op-a saved", "op-b saved", "gone deleted" })) << "a record already gone counts as deleted";
+    ASSERT_TRUE(done);
+    EXPECT_EQ(done->saveResults.size(), 2);
+    EXPECT_TRUE(db.fetchRecord(b.recordID()));
+
+    // Atomic: one bad item fails its zone's others with BatchRequestFailed, each one named.
+    CloudRecord stale = photo("op-b", zone); // made here, so it may not overwrite the stored one
+    CloudModifyRecordsOperation atomic(db, { photo("op-c", zone), stale }, {}, CloudSavePolicy::IfServerRecordUnchanged, true);
+    const auto refused = atomic.run();
+    ASSERT_FALSE(refused);
+    ASSERT_EQ(refused.error().code, Code::PartialFailure);
+    QMap<QString, int> codes;
+    for (const CloudItemError &item : *refused.error().partialErrors)
+        codes.insert(item.recordID.recordName, item.error.number());
+    EXPECT_EQ(codes, (QMap<QString, int> { { "op-c", 22 }, { "op-b", 14 } }));
+    EXPECT_EQ(fetchError(db, CloudRecordID { QStringLiteral("op-c"), zone }), Code::UnknownItem);
+
+    // Cancelled before it runs, or while it reports before sending: 20 and nothing stored.
+    CloudModifyRecordsOperation early(db, { photo("op-d", zone) }, {});
+    early.cancel();
+    EXPECT_EQ(early.run().error().number(), 20);
+    CloudModifyRecordsOperation during(db, { photo("op-d", zone) }, {});
+    during.perRecordProgress = [&](const CloudRecordID &, double) { during.cancel(); };
+    EXPECT_EQ(during.run().error().number(), 20);
+    EXPECT_EQ(fetchError(db, CloudRecordID { QStringLiteral("op-d"), zone }), Code::UnknownItem);
+
+    // More than one request carries: 27 before anything is reported.
+    QList<CloudRecord> many;
+    for (int i = 0; i < 401; ++i)
+        many.append(photo(QStringLiteral("many-%1").arg(i).toUtf8().constData(), zone));
+    CloudModifyRecordsOperation oversized(db, many, {});
+    int reports = 0;
+    oversized.perRecordProgress = [&](const CloudRecordID &, double) { ++reports; };
+    EXPECT_EQ(oversized.run().error().number(), 27);
+    EXPECT_EQ(reports, 0);
+
+    // In the public database another user's delete is refused per item.
+    CloudRecord gallery(QStringLiteral("Gallery"), CloudRecordID { QStringLiteral("op-G"), CloudRecordZoneID::defaultZone() });
+    ASSERT_TRUE(CloudModifyRecordsOperation(alice->publicCloudDatabase(), { gallery }, {}).run());
+    const auto foreign = CloudModifyRecordsOperation(bob->publicCloudDatabase(), {}, { gallery.recordID() }).run();
+    ASSERT_FALSE(foreign);
+    EXPECT_EQ(foreign.error().partialErrors->at(0).error.code, Code::PermissionFailure);
 }
 
 const Backend embedded { "Embedded", [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {

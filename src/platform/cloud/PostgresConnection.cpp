@@ -132,7 +132,7 @@ CloudError PostgresConnection::failure(pg_result *result) const
     const QString message = QStringLiteral("library server: ")
         + QString::fromUtf8(result ? PQresultErrorMessage(result) : PQerrorMessage(m_connection)).trimmed();
     if (isBroken())
-        return { CloudErrorCode::NetworkFailure, message, nullptr };
+        return { CloudErrorCode::NetworkFailure, message, nullptr, nullptr, std::nullopt };
     const QString state = result ? QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QString();
     CloudErrorCode code = CloudErrorCode::InternalError;
     if (state == u"57014" || state.startsWith(u"08")) // canceled by the statement timeout; connection
@@ -147,7 +147,16 @@ CloudError PostgresConnection::failure(pg_result *result) const
         code = CloudErrorCode::InvalidArguments;
     else if (state == u"28000" || state == u"28P01")
         code = CloudErrorCode::NotAuthenticated;
-    return { code, message, nullptr };
+    // Contention and an overloaded or starting server pass by themselves: callers wait and retry.
+    std::optional<double> retryAfter;
+    if (state == u"40001" || state == u"40P01" || state == u"55P03") {
+        code = CloudErrorCode::ZoneBusy;
+        retryAfter = 1.0;
+    } else if (state == u"53300" || state == u"57P03") {
+        code = CloudErrorCode::ServiceUnavailable;
+        retryAfter = 5.0;
+    }
+    return { code, message, nullptr, nullptr, retryAfter };
 }
 
 CloudResult<PostgresRows> PostgresConnection::exec(const char *sql, const QList<PostgresValue> &parameters)

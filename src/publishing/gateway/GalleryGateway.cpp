@@ -1,0 +1,215 @@
+// The gallery gateway; see GalleryGateway.h.
+#include "publishing/gateway/GalleryGateway.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QUrlQuery>
+#include <QtHttpServer/QHttpServer>
+
+// The page lives in a static library's resources, which the program must register itself.
+static void registerGalleryPage()
+{
+    Q_INIT_RESOURCE(gallery_page);
+}
+
+namespace fq {
+
+namespace {
+
+const QStringList photoAssetKeys { QStringLiteral("thumb"), QStringLiteral("thumb256"), QStringLiteral("image1024"),
+    QStringLiteral("image2048"), QStringLiteral("image") };
+const QString coverKey = QStringLiteral("coverThumb");
+
+bool isPlainName(const QString &name)
+{
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9._-]{1,255}$"));
+    return plain.match(name).hasMatch();
+}
+
+GalleryGateway::Answer gatewayJson(const QJsonObject &object)
+{
+    return { 200, "application/json; charset=utf-8", QJsonDocument(object).toJson(QJsonDocument::Compact) };
+}
+
+GalleryGateway::Answer gatewayStatus(int status, const char *text)
+{
+    return { status, "text/plain; charset=utf-8", QByteArray(text) };
+}
+
+// The asset's address: a replaced file has another hash, so another address.
+QJsonValue assetAddress(const QString &recordName, const QString &key, const cloudcodec::Fields &fields)
+{
+    const auto found = fields.find(key);
+    if (found == fields.end())
+        return QJsonValue::Null;
+    const auto asset = found->second.toAsset();
+    if (!asset || !asset->fileURL)
+        return QJsonValue::Null;
+    return QStringLiteral("/asset/%1/%2/%3").arg(recordName, key, GalleryGatewaySource::assetHash(*asset));
+}
+
+QJsonValue gatewayFieldText(const cloudcodec::Fields &fields, const QString &key)
+{
+    const auto found = fields.find(key);
+    if (found == fields.end())
+        return QJsonValue::Null;
+    if (const auto text = found->second.toString())
+        return *text;
+    if (const auto number = found->second.toInt64())
+        return *number;
+    if (const auto date = found->second.toDate())
+        return date->toUTC().toString(Qt::ISODateWithMs);
+    return QJsonValue::Null;
+}
+
+qint64 gatewaySortOrder(const GalleryGatewaySource::Record &record)
+{
+    const auto found = record.fields.find(QStringLiteral("sortOrder"));
+    return found == record.fields.end() ? -1 : found->second.toInt64().value_or(-1);
+}
+
+QByteArray sniffedImageType(const QByteArray &bytes)
+{
+    if (bytes.startsWith("\xFF\xD8\xFF"))
+        return "image/jpeg";
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        return "image/png";
+    return "application/octet-stream";
+}
+
+} // namespace
+
+GalleryGateway::GalleryGateway(std::unique_ptr<GalleryGatewaySource> source)
+    : m_source(std::move(source))
+    , m_server(std::make_unique<QHttpServer>())
+{
+    registerGalleryPage();
+    const auto respond = [](const Answer &answer) {
+        return QHttpServerResponse(answer.contentType, answer.body, static_cast<QHttpServerResponse::StatusCode>(answer.status));
+    };
+    m_server->route(QStringLiteral("/"), [respond] { return respond(page(QStringLiteral("index.html"))); });
+    m_server->route(QStringLiteral("/gallery/"), [respond] { return respond(page(QStringLiteral("index.html"))); });
+    m_server->route(QStringLiteral("/static/<arg>"), [respond](const QString &file) { return respond(page(file)); });
+    m_server->route(QStringLiteral("/api/gallery/<arg>"), [this, respond](const QString &name) {
+        return respond(galleryJson(name));
+    });
+    m_server->route(QStringLiteral("/api/gallery/<arg>/photos"), [this, respond](const QString &name, const QHttpServerRequest &request) {
+        const QUrlQuery query = request.query();
+        bool offsetOK = false;
+        bool limitOK = false;
+        const int offset = query.queryItemValue(QStringLiteral("offset")).toInt(&offsetOK);
+        const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&limitOK);
+        return respond(photosJson(name, offsetOK ? offset : 0, limitOK ? limit : defaultPageSize));
+    });
+    m_server->route(QStringLiteral("/asset/<arg>/<arg>/<arg>"),
+        [this, respond](const QString &record, const QString &key, const QString &hash) { return respond(asset(record, key, hash)); });
+    m_server->afterRequest([](QHttpServerResponse &&response) {
+        response.setHeader("Content-Security-Policy", "default-src 'self'");
+        response.setHeader("X-Content-Type-Options", "nosniff");
+        response.setHeader("Referrer-Policy", "no-referrer");
+        return std::move(response);
+    });
+}
+
+GalleryGateway::~GalleryGateway() = default;
+
+quint16 GalleryGateway::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server->listen(address, port);
+}
+
+GalleryGateway::Answer GalleryGateway::page(const QString &file)
+{
+    static const QStringList shipped { QStringLiteral("index.html"), QStringLiteral("gallery.js"), QStringLiteral("gallery.css") };
+    if (!shipped.contains(file))
+        return gatewayStatus(404, "Not found");
+    QFile resource(QStringLiteral(":/gallery-page/") + file);
+    if (!resource.open(QIODevice::ReadOnly))
+        return gatewayStatus(500, "The page is missing from this build");
+    QByteArray type = "text/html; charset=utf-8";
+    if (file.endsWith(QLatin1String(".js")))
+        type = "text/javascript; charset=utf-8";
+    else if (file.endsWith(QLatin1String(".css")))
+        type = "text/css; charset=utf-8";
+    return { 200, type, resource.readAll() };
+}
+
+GalleryGateway::Answer GalleryGateway::galleryJson(const QString &galleryName)
+{
+    if (!isPlainName(galleryName))
+        return gatewayStatus(404, "No such gallery");
+    const auto record = m_source->publicRecord(galleryName);
+    if (!record)
+        return gatewayStatus(503, "The library cannot be read now");
+    if (!*record || (*record)->type != QLatin1String("Gallery"))
+        return gatewayStatus(404, "No such gallery");
+    const auto &fields = (*record)->fields;
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), galleryName);
+    object.insert(QStringLiteral("title"), gatewayFieldText(fields, QStringLiteral("title")));
+    object.insert(QStringLiteral("photoCount"), gatewayFieldText(fields, QStringLiteral("photoCount")));
+    object.insert(QStringLiteral("publishedAt"), gatewayFieldText(fields, QStringLiteral("publishedAt")));
+    object.insert(QStringLiteral("cover"), assetAddress(galleryName, coverKey, fields));
+    return gatewayJson(object);
+}
+
+GalleryGateway::Answer GalleryGateway::photosJson(const QString &galleryName, int offset, int limit)
+{
+    const Answer gallery = galleryJson(galleryName);
+    if (gallery.status != 200)
+        return gallery;
+    auto photos = m_source->photosOf(galleryName);
+    if (!photos)
+        return gatewayStatus(503, "The library cannot be read now");
+    std::stable_sort(photos->begin(), photos->end(), [](const auto &a, const auto &b) {
+        const qint64 left = gatewaySortOrder(a);
+        const qint64 right = gatewaySortOrder(b);
+        return left != right ? left < right : a.name < b.name;
+    });
+    offset = std::clamp(offset, 0, static_cast<int>(photos->size()));
+    limit = std::clamp(limit, 1, largestPageSize);
+    QJsonArray page;
+    for (qsizetype i = offset; i < std::min<qsizetype>(photos->size(), offset + limit); ++i) {
+        const auto &photo = photos->at(i);
+        QJsonObject object;
+        object.insert(QStringLiteral("id"), photo.name);
+        for (const char *key : { "filename", "sortOrder", "width", "height", "captureDate" })
+            object.insert(QLatin1String(key), gatewayFieldText(photo.fields, QLatin1String(key)));
+        for (const QString &key : photoAssetKeys)
+            object.insert(key, assetAddress(photo.name, key, photo.fields));
+        page.append(object);
+    }
+    QJsonObject object;
+    object.insert(QStringLiteral("photos"), page);
+    const qsizetype next = offset + page.size();
+    object.insert(QStringLiteral("next"), next < photos->size() ? QJsonValue(static_cast<qint64>(next)) : QJsonValue::Null);
+    return gatewayJson(object);
+}
+
+GalleryGateway::Answer GalleryGateway::asset(const QString &recordName, const QString &key, const QString &hash)
+{
+    if (!isPlainName(recordName) || !isPlainName(hash) || (key != coverKey && !photoAssetKeys.contains(key)))
+        return gatewayStatus(404, "Not found");
+    const auto record = m_source->publicRecord(recordName);
+    if (!record)
+        return gatewayStatus(503, "The library cannot be read now");
+    if (!*record)
+        return gatewayStatus(404, "Not found");
+    const auto &fields = (*record)->fields;
+    const auto found = fields.find(key);
+    const bool served = ((*record)->type == QLatin1String("Gallery") && key == coverKey)
+        || ((*record)->type == QLatin1String("Photo") && key != coverKey);
+    if (!served || found == fields.end() || !found->second.toAsset()
+        || GalleryGatewaySource::assetHash(*found->second.toAsset()) != hash)
+        return gatewayStatus(404, "Not found");
+    const auto bytes = m_source->assetBytes(recordName, hash);
+    if (!bytes)
+        return gatewayStatus(503, "The library cannot be read now");
+    if (!*bytes)
+        return gatewayStatus(404, "Not found");
+    return { 200, sniffedImageType(**bytes), **bytes };
+}
+
+} // namespace fq

@@ -1,0 +1,46 @@
+// The read-only web gateway of published galleries: serves the gallery page at "/" and
+// "/gallery/", one gallery's JSON by its record name, its photos in sortOrder a page at a time,
+// and asset bytes at addresses that name the record, the key and the content hash. It lists no
+// galleries; an unknown or removed gallery answers 404.
+#pragma once
+
+#include "publishing/gateway/GalleryGatewaySource.h"
+
+#include <QtCore/QJsonObject>
+#include <QtNetwork/QHostAddress>
+
+#include <memory>
+
+class QHttpServer;
+
+namespace fq {
+
+class GalleryGateway
+{
+public:
+    static constexpr int defaultPageSize = 100;
+    static constexpr int largestPageSize = 400;
+
+    explicit GalleryGateway(std::unique_ptr<GalleryGatewaySource> source);
+    ~GalleryGateway();
+
+    // The port listened on (a free one for port 0), or 0 when it cannot listen.
+    quint16 listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+
+    // The answers, apart from HTTP: nothing for a gallery that does not exist.
+    struct Answer {
+        int status = 200;
+        QByteArray contentType;
+        QByteArray body;
+    };
+    Answer galleryJson(const QString &galleryName);
+    Answer photosJson(const QString &galleryName, int offset, int limit);
+    Answer asset(const QString &recordName, const QString &key, const QString &hash);
+    static Answer page(const QString &file);
+
+private:
+    std::unique_ptr<GalleryGatewaySource> m_source;
+    std::unique_ptr<QHttpServer> m_server;
+};
+
+} // namespace fq

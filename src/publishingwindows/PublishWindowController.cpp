@@ -1,0 +1,399 @@
+// The publish window; see PublishWindowController.h.
+#include "publishingwindows/PublishWindowController.h"
+
+#include "platform/defaults/Defaults.h"
+#include "platform/ui/UiServices.h"
+#include "platform/ui/Workspace.h"
+#include "publishing/CloudPublishService.h"
+#include "sync/CloudEnvironment.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QPointer>
+#include <QtGui/QCloseEvent>
+#include <QtGui/QShortcut>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QFormLayout>
+#include <QtWidgets/QFrame>
+#include <QtWidgets/QHBoxLayout>
+#include <QtWidgets/QHeaderView>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QTreeWidget>
+#include <QtWidgets/QVBoxLayout>
+
+#include <cmath>
+
+namespace fq {
+
+namespace {
+
+using StateKind = PublishViewModel::State::Kind;
+
+QPointer<PublishWindowController> &currentPublishWindow()
+{
+    static QPointer<PublishWindowController> window;
+    return window;
+}
+
+PublishService *&publishWindowService()
+{
+    static PublishService *service = nullptr;
+    return service;
+}
+
+PublishedGalleryStore *&publishWindowStore()
+{
+    static PublishedGalleryStore *store = nullptr;
+    return store;
+}
+
+QFrame *publishDivider()
+{
+    auto *line = new QFrame;
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    return line;
+}
+
+QString webSizeText() { return QStringLiteral("Web previews — %1 px JPEG").arg(2048); }
+
+} // namespace
+
+PublishSizeOption PublishView::storedSizeOption()
+{
+    const QString stored = Defaults::shared().string(sizeOptionKey);
+    return stored == QLatin1String("fullRes") || stored == QLatin1String("original") ? PublishSizeOption::fullRes
+                                                                                     : PublishSizeOption::web;
+}
+
+QString PublishView::percentText(double fraction)
+{
+    const double clamped = std::isnan(fraction) ? 0 : std::clamp(fraction, 0.0, 1.0);
+    return QString::number(static_cast<int>(std::round(clamped * 100))) + QStringLiteral(" %");
+}
+
+PublishView::PublishView(PublishViewModel &model, std::function<void()> onClose, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_onClose(std::move(onClose))
+{
+    setMinimumSize(460, 380);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto *form = new QFormLayout;
+    form->setContentsMargins(14, 14, 14, 14);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setHorizontalSpacing(8);
+    form->setVerticalSpacing(10);
+    m_title = new QLineEdit(m_model.title());
+    m_title->setPlaceholderText(QStringLiteral("Album title"));
+    connect(m_title, &QLineEdit::textEdited, this, [this](const QString &text) { m_model.setTitle(text); });
+    form->addRow(QStringLiteral("Album"), m_title);
+    const bool web = m_model.destination() == PublishDestination::publicWeb;
+    if (web) {
+        auto *fixed = new QLabel(webSizeText());
+        fixed->setEnabled(false);
+        form->addRow(QStringLiteral("Photos"), fixed);
+    } else {
+        m_size = new QComboBox;
+        m_size->addItem(webSizeText(), QStringLiteral("web"));
+        m_size->addItem(QStringLiteral("Full resolution JPEG"), QStringLiteral("fullRes"));
+        m_size->setCurrentIndex(storedSizeOption() == PublishSizeOption::fullRes ? 1 : 0);
+        connect(m_size, &QComboBox::activated, this,
+            [this] { Defaults::shared().setValue(sizeOptionKey, m_size->currentData().toString()); });
+        form->addRow(QStringLiteral("Photos"), m_size);
+        m_access = new QComboBox;
+        m_access->addItem(QStringLiteral("Anyone with the link"));
+        m_access->addItem(QStringLiteral("Invited people only"));
+        connect(m_access, &QComboBox::activated, this, [this](int index) {
+            m_model.setLinkAccess(index == 1 ? PublishLinkAccess::invitedOnly : PublishLinkAccess::anyoneWithLink);
+        });
+        form->addRow(QStringLiteral("Access"), m_access);
+    }
+    m_explanation = new QLabel;
+    m_explanation->setWordWrap(true);
+    m_explanation->setTextFormat(Qt::PlainText);
+    m_count = new QLabel;
+    for (QLabel *caption : { m_explanation, m_count }) {
+        QFont font = caption->font();
+        font.setPointSizeF(font.pointSizeF() * 0.9);
+        caption->setFont(font);
+        form->addRow(QString(), caption);
+    }
+    column->addLayout(form);
+    column->addWidget(publishDivider());
+
+    m_photos = new QTreeWidget;
+    m_photos->setColumnCount(2);
+    m_photos->setHeaderHidden(true);
+    m_photos->setRootIsDecorated(false);
+    m_photos->setUniformRowHeights(true);
+    m_photos->setMinimumHeight(60);
+    m_photos->header()->setStretchLastSection(false);
+    m_photos->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    m_photos->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    for (const auto &item : m_model.items()) {
+        auto *row = new QTreeWidgetItem(m_photos, { QFileInfo(item.url).fileName(), QString() });
+        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+    }
+    column->addWidget(m_photos, 1);
+    column->addWidget(publishDivider());
+
+    auto *status = new QVBoxLayout;
+    status->setContentsMargins(14, 14, 14, 14);
+    status->setSpacing(10);
+    m_status = new QLabel;
+    m_status->setWordWrap(true);
+    m_status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    m_status->setTextFormat(Qt::PlainText);
+    m_link = new QLabel;
+    m_link->setTextFormat(Qt::PlainText);
+    m_link->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    status->addWidget(m_status);
+    status->addWidget(m_link);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(10);
+    buttons->addStretch(1);
+    m_copy = new QPushButton(QStringLiteral("Copy Link"));
+    m_open = new QPushButton(QStringLiteral("Open Link"));
+    m_cancel = new QPushButton(QStringLiteral("Cancel"));
+    m_default = new QPushButton(QStringLiteral("Publish"));
+    for (QPushButton *button : { m_copy, m_open, m_cancel, m_default })
+        buttons->addWidget(button);
+    status->addLayout(buttons);
+    column->addLayout(status);
+
+    connect(m_copy, &QPushButton::clicked, this, [this] { m_model.copyLink(); });
+    connect(m_open, &QPushButton::clicked, this, [this] {
+        if (const auto *entry = m_model.publishedEntry(); entry && isOpenableGalleryLink(entry->link))
+            Workspace::shared().openUrl(entry->link);
+    });
+    connect(m_cancel, &QPushButton::clicked, this, [this] { runCancel(); });
+    connect(m_default, &QPushButton::clicked, this, [this] { runDefault(); });
+    // A plain window has no default button of its own: Return and Escape act as the sheet's.
+    for (const QKeySequence key : { QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) }) {
+        connect(new QShortcut(key, this), &QShortcut::activated, this, [this] {
+            if (m_default->isVisible() && m_default->isEnabled() && m_default->isDefault())
+                m_default->click();
+        });
+    }
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, this, [this] {
+        if (m_cancel->isVisible())
+            m_cancel->click();
+    });
+    connect(&m_model, &PublishViewModel::changed, this, [this] { refresh(); });
+    refresh();
+}
+
+void PublishView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    m_model.checkAccount();
+}
+
+void PublishView::runDefault()
+{
+    switch (m_model.state().kind) {
+    case StateKind::ready:
+    case StateKind::failed:
+        m_model.startPublishing(m_size && m_size->currentIndex() == 1 ? PublishSizeOption::fullRes : PublishSizeOption::web);
+        break;
+    case StateKind::done:
+        m_onClose();
+        break;
+    default:
+        break;
+    }
+}
+
+void PublishView::runCancel()
+{
+    if (m_model.state().kind == StateKind::publishing)
+        m_model.cancel();
+    else
+        m_onClose();
+}
+
+void PublishView::refresh()
+{
+    const auto &state = m_model.state();
+    const bool locked = state.kind == StateKind::publishing || state.kind == StateKind::done;
+    const bool web = m_model.destination() == PublishDestination::publicWeb;
+    if (m_title->text() != m_model.title())
+        m_title->setText(m_model.title());
+    for (QWidget *field : { static_cast<QWidget *>(m_title), static_cast<QWidget *>(m_size), static_cast<QWidget *>(m_access) }) {
+        if (field)
+            field->setEnabled(!locked);
+    }
+    if (web)
+        m_explanation->setText(QStringLiteral(
+            "Anyone with the link opens the gallery in a web browser — no app, no account. The photos are stored in the cloud "
+            "library and the page reads them from there. Anyone who finds the link can see them: unpublish from Share ▸ "
+            "Published Galleries…"));
+    else if (m_model.linkAccess() == PublishLinkAccess::invitedOnly)
+        m_explanation->setText(QStringLiteral(
+            "Only people you invite can open it. Invite them from Share ▸ Published Galleries… once it's published."));
+    else
+        m_explanation->setText(QStringLiteral("Anyone you send the link to can view the photos in Fenquill."));
+    const QString photos = QStringLiteral("%1 photos").arg(m_model.urls().size());
+    m_count->setText(locked ? QStringLiteral("%1 of %2 uploaded").arg(m_model.uploadedCount()).arg(photos) : photos);
+
+    const auto &items = m_model.items();
+    for (int i = 0; i < items.size() && i < m_photos->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *row = m_photos->topLevelItem(i);
+        const PublishPhase &phase = items[i].phase;
+        QString text;
+        QColor colour = palette().color(QPalette::PlaceholderText);
+        switch (phase.kind) {
+        case PublishPhase::Kind::waiting:
+            text = QStringLiteral("—");
+            break;
+        case PublishPhase::Kind::exporting:
+            text = QStringLiteral("Preparing…");
+            break;
+        case PublishPhase::Kind::uploading:
+            text = percentText(phase.fraction);
+            break;
+        case PublishPhase::Kind::done:
+            text = QStringLiteral("✓");
+            colour = QColor(0x34, 0xc7, 0x59);
+            break;
+        case PublishPhase::Kind::failed:
+            text = QStringLiteral("⚠ ") + phase.message;
+            colour = QColor(0xff, 0x9f, 0x0a);
+            break;
+        }
+        row->setText(1, text);
+        row->setForeground(1, colour);
+        row->setForeground(0, phase.kind == PublishPhase::Kind::failed ? palette().color(QPalette::PlaceholderText)
+                                                                       : palette().color(QPalette::Text));
+        QString tip = items[i].url;
+        if (phase.kind == PublishPhase::Kind::failed)
+            tip += QLatin1Char('\n') + phase.message;
+        row->setToolTip(0, tip.toHtmlEscaped());
+        row->setToolTip(1, tip.toHtmlEscaped());
+    }
+
+    m_link->setVisible(state.kind == StateKind::done);
+    m_copy->setVisible(state.kind == StateKind::done);
+    m_open->setVisible(state.kind == StateKind::done);
+    m_cancel->setVisible(true);
+    m_default->setVisible(state.kind != StateKind::publishing);
+    QString statusText;
+    QString colour = QStringLiteral("palette(placeholder-text)");
+    switch (state.kind) {
+    case StateKind::checking:
+        statusText = QStringLiteral("Checking your cloud library account…");
+        m_cancel->setText(QStringLiteral("Cancel"));
+        m_default->setText(QStringLiteral("Publish"));
+        m_default->setEnabled(false);
+        break;
+    case StateKind::ready:
+        m_cancel->setText(QStringLiteral("Cancel"));
+        m_default->setText(QStringLiteral("Publish"));
+        m_default->setEnabled(!m_model.urls().isEmpty());
+        break;
+    case StateKind::blocked:
+        statusText = QStringLiteral("⚠ ") + state.message;
+        colour = QStringLiteral("#ff9f0a");
+        m_cancel->setText(QStringLiteral("Cancel"));
+        m_default->setText(QStringLiteral("Publish"));
+        m_default->setEnabled(false);
+        break;
+    case StateKind::publishing:
+        statusText = QStringLiteral("Publishing… keep this window open.");
+        m_cancel->setText(QStringLiteral("Cancel"));
+        break;
+    case StateKind::failed:
+        statusText = QStringLiteral("✖ ") + state.message;
+        colour = QStringLiteral("#ff453a");
+        m_cancel->setText(QStringLiteral("Close"));
+        m_default->setText(QStringLiteral("Retry"));
+        m_default->setEnabled(true);
+        break;
+    case StateKind::done: {
+        const PublishedGalleryEntry &entry = *state.entry;
+        statusText = (m_model.linkWasCopied() ? QStringLiteral("✔ Published — link copied to the clipboard") : QStringLiteral("✔ Published"))
+            + QLatin1Char('\n')
+            + (entry.kind == PublishedGalleryKind::publicWeb ? QStringLiteral("It's a web page: it opens in any browser, with no app.")
+                                                             : QStringLiteral("It's a cloud library link: it opens in Fenquill."));
+        if (entry.kind == PublishedGalleryKind::publicWeb && !CloudEnvironment::current().production)
+            statusText += QStringLiteral("\nDevelopment build: these photos are in the Development database. The link carries "
+                                         "“&env=development” so this page can read them — it is not a link to send to anyone else.");
+        colour = QStringLiteral("#34c759");
+        m_link->setText(entry.link.toString());
+        m_cancel->setVisible(false);
+        m_default->setText(QStringLiteral("Done"));
+        m_default->setEnabled(true);
+        break;
+    }
+    }
+    m_status->setVisible(!statusText.isEmpty());
+    m_status->setText(statusText);
+    // A wrapped label asks for no height of its own in this layout: give it its lines.
+    m_status->setMinimumHeight(statusText.isEmpty() ? 0 : m_status->heightForWidth(std::max(m_status->width(), 400)));
+    m_status->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    m_default->setDefault(state.kind != StateKind::failed || state.retryable);
+    m_default->setAutoDefault(m_default->isDefault());
+}
+
+PublishWindowController::PublishWindowController(const QStringList &urls, PublishDestination destination)
+    : QWidget(nullptr, Qt::Window)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(destination == PublishDestination::publicWeb ? QStringLiteral("Publish Photos Online")
+                                                                : QStringLiteral("Share Gallery via the Cloud Library"));
+    PublishService &service = publishWindowService() ? *publishWindowService() : CloudPublishService::shared();
+    PublishedGalleryStore &store = publishWindowStore() ? *publishWindowStore() : PublishedGalleryStore::shared();
+    m_model = new PublishViewModel(urls, std::nullopt, destination, service, store, this);
+    m_view = new PublishView(*m_model, [this] { close(); }, this);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    resize(520, 460);
+}
+
+void PublishWindowController::setServices(PublishService *service, PublishedGalleryStore *store)
+{
+    publishWindowService() = service;
+    publishWindowStore() = store;
+}
+
+PublishWindowController *PublishWindowController::current() { return currentPublishWindow().data(); }
+
+void PublishWindowController::present(const QStringList &urls, PublishDestination destination)
+{
+    if (urls.isEmpty())
+        return;
+    PublishWindowController *open = current();
+    if (open) {
+        if (open->m_model->state().kind == StateKind::publishing) {
+            UiServices::shared().beep();
+        } else if (open->m_model->destination() != destination) {
+            open->close();
+            open = nullptr;
+        }
+    }
+    if (!open) {
+        open = new PublishWindowController(urls, destination);
+        currentPublishWindow() = open;
+    }
+    open->show();
+    open->raise();
+    open->activateWindow();
+}
+
+void PublishWindowController::closeEvent(QCloseEvent *event)
+{
+    if (m_model->state().kind == StateKind::publishing)
+        m_model->cancel();
+    if (currentPublishWindow() == this)
+        currentPublishWindow() = nullptr;
+    QWidget::closeEvent(event);
+}
+
+} // namespace fq

@@ -1,0 +1,87 @@
+// The publish window: a form (title, picture size, link access, who can open the gallery, how
+// many photos), each photo's progress, and the status with the buttons, all following one
+// PublishViewModel. At most one is open; closing it during an upload cancels the upload.
+#pragma once
+
+#include "publishingwindows/PublishViewModel.h"
+
+#include <QtWidgets/QWidget>
+
+#include <functional>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTreeWidget;
+
+namespace fq {
+
+class PublishView : public QWidget
+{
+    Q_OBJECT
+public:
+    static inline const QString sizeOptionKey = QStringLiteral("PublishSizeOption");
+
+    PublishView(PublishViewModel &model, std::function<void()> onClose, QWidget *parent = nullptr);
+
+    // The stored size as the sheet offers it: full resolution for "fullRes" and "original", else web.
+    static PublishSizeOption storedSizeOption();
+    // "37 %" for an upload fraction, clamped to 0…1 and rounded half away from zero.
+    static QString percentText(double fraction);
+
+    QTreeWidget *photoList() const { return m_photos; }
+    QPushButton *defaultButton() const { return m_default; }
+    QPushButton *cancelButton() const { return m_cancel; }
+    QLabel *statusLabel() const { return m_status; }
+    QLabel *countLabel() const { return m_count; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void refresh();
+    void runDefault();
+    void runCancel();
+
+    PublishViewModel &m_model;
+    std::function<void()> m_onClose;
+    QLineEdit *m_title = nullptr;
+    QComboBox *m_size = nullptr;
+    QComboBox *m_access = nullptr;
+    QLabel *m_explanation = nullptr;
+    QLabel *m_count = nullptr;
+    QTreeWidget *m_photos = nullptr;
+    QLabel *m_status = nullptr;
+    QLabel *m_link = nullptr;
+    QPushButton *m_copy = nullptr;
+    QPushButton *m_open = nullptr;
+    QPushButton *m_cancel = nullptr;
+    QPushButton *m_default = nullptr;
+};
+
+class PublishWindowController : public QWidget
+{
+    Q_OBJECT
+public:
+    // Shows the publish window for the photos, or brings the open one forward (a running upload
+    // keeps its window; a request for the other destination replaces an idle one).
+    static void present(const QStringList &urls, PublishDestination destination);
+    static PublishWindowController *current();
+    // Where new windows take their service and list; the program's own unless set.
+    static void setServices(PublishService *service, PublishedGalleryStore *store);
+
+    PublishViewModel &viewModel() { return *m_model; }
+    PublishView &view() { return *m_view; }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    PublishWindowController(const QStringList &urls, PublishDestination destination);
+
+    PublishViewModel *m_model = nullptr;
+    PublishView *m_view = nullptr;
+};
+
+} // namespace fq

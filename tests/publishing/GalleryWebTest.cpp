@@ -1,0 +1,247 @@
+// A gallery published through the publish service over either backend, served by the read-only
+// gateway and opened in headless Chromium: the page shows the title and every photo; other users
+// cannot change the records; nothing lists galleries; a removed gallery says so.
+#include "platform/cloud/EmbeddedCloudContainer.h"
+#include "platform/cloud/PostgresCloudContainer.h"
+#include "platform/cloud/PostgresConnection.h"
+#include "publishing/CloudPublishService.h"
+#include "publishing/gateway/GalleryGateway.h"
+
+#include "cloud/PostgresTestServer.h"
+#include "publishing/PublishTestPhotos.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QUrlQuery>
+#include <QtNetwork/QNetworkAccessManager>
+#include <QtNetwork/QNetworkReply>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace fq;
+using testing_support::PostgresTestServer;
+
+const QString galleryContainerID = QStringLiteral("iCloud.com.fenquill.library");
+
+struct GalleryBackend {
+    const char *name;
+    bool server;
+};
+
+struct HttpAnswer {
+    int status = 0;
+    QByteArray body;
+    QByteArray csp;
+    QByteArray nosniff;
+};
+
+class GalleryWeb : public ::testing::TestWithParam<GalleryBackend>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam().server) {
+            FQ_REQUIRE_POSTGRES();
+            m_database = PostgresTestServer::shared()->createDatabase();
+            ASSERT_FALSE(m_database.isEmpty());
+            static int gateways = 0;
+            m_gatewayRole = QStringLiteral("gallery_gateway_%1").arg(++gateways);
+            auto admin = PostgresTestServer::shared()->admin(m_database);
+            ASSERT_TRUE(admin);
+            const QByteArray create = "CREATE ROLE " + m_gatewayRole.toUtf8() + " LOGIN IN ROLE fenquill_gallery";
+            ASSERT_TRUE(admin->script(create.constData()));
+        }
+        alice = open("_alice", "alice@example.org");
+        bob = open("_bob", "bob@example.org");
+        ASSERT_TRUE(alice && bob);
+        CloudPublishEnvironment environment;
+        environment.container = [this] { return alice.get(); };
+        environment.readBackDelay = 0.05;
+        environment.log = [this](const QString &line) {
+            std::lock_guard lock(m_logLock);
+            m_log << line;
+        };
+        service = std::make_unique<CloudPublishService>(std::move(environment));
+        gateway = std::make_unique<GalleryGateway>(gatewaySource());
+        m_port = gateway->listen(QHostAddress::LocalHost, 0);
+        ASSERT_NE(m_port, 0);
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        gateway.reset();
+    }
+
+    std::unique_ptr<CloudContainer> open(const char *recordName, const char *email)
+    {
+        CloudUserIdentity user;
+        user.userRecordName = QString::fromUtf8(recordName);
+        user.lookupEmailAddress = QString::fromUtf8(email);
+        if (!GetParam().server) {
+            auto container = EmbeddedCloudContainer::open(m_dir.path(), galleryContainerID, user);
+            return container ? std::move(*container) : nullptr;
+        }
+        auto *postgres = PostgresTestServer::shared();
+        const QString role = user.userRecordName->mid(1);
+        if (!postgres->addUser(m_database, role, *user.lookupEmailAddress))
+            return nullptr;
+        auto container = PostgresCloudContainer::open(
+            postgres->connectionText(m_database, role), {}, galleryContainerID, m_dir.filePath(role + QStringLiteral("-cache")));
+        return container ? std::move(*container) : nullptr;
+    }
+
+    std::unique_ptr<GalleryGatewaySource> gatewaySource()
+    {
+        if (GetParam().server) {
+            auto source = GalleryGatewaySource::overServer(PostgresTestServer::shared()->connectionText(m_database, m_gatewayRole), {});
+            EXPECT_TRUE(source) << (source ? "" : source.error().localizedDescription().toStdString());
+            return source ? std::move(*source) : nullptr;
+        }
+        CloudUserIdentity reader;
+        reader.userRecordName = QStringLiteral("_fenquill-gallery-gateway");
+        auto container = EmbeddedCloudContainer::open(m_dir.path(), galleryContainerID, reader);
+        return container ? GalleryGatewaySource::overContainer(std::move(*container)) : nullptr;
+    }
+
+    QStringList photos(int count)
+    {
+        const QColor colours[] = { Qt::red, Qt::darkGreen, Qt::blue, Qt::darkYellow };
+        QStringList paths;
+        for (int i = 0; i < count; ++i)
+            paths << test::writeTestPhoto(m_dir.path(), QStringLiteral("photo-%1.jpg").arg(i), QSize(1200, 800), colours[i % 4]);
+        return paths;
+    }
+
+    QString address(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
+
+    HttpAnswer get(const QString &path)
+    {
+        QNetworkAccessManager network;
+        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(address(path))));
+        test::pumpMainQueueUntil([reply] { return reply->isFinished(); });
+        HttpAnswer answer { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
+            reply->rawHeader("Content-Security-Policy"), reply->rawHeader("X-Content-Type-Options") };
+        delete reply;
+        return answer;
+    }
+
+    // The page's DOM after its scripts ran, from headless Chromium.
+    QString pageInChromium(const QString &path)
+    {
+        const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+        if (chromium.isEmpty()) {
+            ADD_FAILURE() << "chromium is not installed (scripts/setup installs it)";
+            return {};
+        }
+        QProcess browser;
+        browser.setProcessChannelMode(QProcess::SeparateChannels);
+        browser.start(chromium, { QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                                    QStringLiteral("--no-first-run"), QStringLiteral("--user-data-dir=") + m_dir.filePath(QStringLiteral("chromium")),
+                                    QStringLiteral("--virtual-time-budget=20000"), QStringLiteral("--dump-dom"), address(path) });
+        test::pumpMainQueueUntil([&browser] { return browser.state() == QProcess::NotRunning; }, std::chrono::minutes(2));
+        if (browser.state() != QProcess::NotRunning) {
+            browser.kill();
+            browser.waitForFinished();
+        }
+        return QString::fromUtf8(browser.readAllStandardOutput());
+    }
+
+    QStringList logLines()
+    {
+        std::lock_guard lock(m_logLock);
+        return m_log;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_database;
+    QString m_gatewayRole;
+    quint16 m_port = 0;
+    std::mutex m_logLock;
+    QStringList m_log;
+    std::unique_ptr<CloudContainer> alice;
+    std::unique_ptr<CloudContainer> bob;
+    std::unique_ptr<CloudPublishService> service;
+    std::unique_ptr<GalleryGateway> gateway;
+};
+
+TEST_P(GalleryWeb, APublishedGalleryShowsInTheBrowserUntilItIsWithdrawn)
+{
+    const auto entry = test::publishAndWait(*service, QStringLiteral("Dolomites"), photos(3));
+    ASSERT_TRUE(entry) << entry.error().localizedDescription().toStdString();
+    EXPECT_EQ(entry->kind, PublishedGalleryKind::publicWeb);
+    EXPECT_EQ(entry->photoRecordNames.size(), 3);
+    const QUrlQuery query(entry->link);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("g")), entry->id);
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("env")), QStringLiteral("development"));
+
+    // The JSON the page reads: the gallery, its photos in order, and files only by content hash.
+    const HttpAnswer gallery = get(QStringLiteral("/api/gallery/") + entry->id);
+    ASSERT_EQ(gallery.status, 200);
+    EXPECT_EQ(gallery.csp, "default-src 'self'");
+    EXPECT_EQ(gallery.nosniff, "nosniff");
+    EXPECT_EQ(QJsonDocument::fromJson(gallery.body).object().value(QStringLiteral("title")).toString(), QStringLiteral("Dolomites"));
+    const QJsonArray listed
+        = QJsonDocument::fromJson(get(QStringLiteral("/api/gallery/%1/photos?limit=2").arg(entry->id)).body).object().value(QStringLiteral("photos")).toArray();
+    ASSERT_EQ(listed.size(), 2) << "pages hold the limit";
+    EXPECT_EQ(listed[0].toObject().value(QStringLiteral("id")).toString(), entry->photoRecordNames[0]);
+    EXPECT_EQ(listed[1].toObject().value(QStringLiteral("filename")).toString(), QStringLiteral("photo-1.jpg"));
+    const QString thumb = listed[0].toObject().value(QStringLiteral("thumb")).toString();
+    const HttpAnswer bytes = get(thumb);
+    EXPECT_EQ(bytes.status, 200);
+    EXPECT_TRUE(bytes.body.startsWith("\xFF\xD8\xFF"));
+    EXPECT_EQ(get(thumb.left(thumb.lastIndexOf(QLatin1Char('/')) + 1) + QString(64, QLatin1Char('0'))).status, 404)
+        << "an asset is served only under its own hash";
+
+    // Nothing lists galleries.
+    for (const char *listing : { "/api/gallery/", "/api/gallery", "/api/galleries", "/asset/" })
+        EXPECT_EQ(get(QString::fromLatin1(listing)).status, 404) << listing;
+
+    // Another user cannot change or delete what Alice published.
+    CloudRecord taken(QStringLiteral("Gallery"), CloudRecordID { entry->id, CloudRecordZoneID::defaultZone() });
+    taken.setValue(QStringLiteral("title"), CloudValue::string(QStringLiteral("Mine")));
+    const auto changed = bob->publicCloudDatabase().modifyRecords({ taken }, {}, CloudSavePolicy::AllKeys, true);
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->saveResults[0].result.error().code, CloudErrorCode::PermissionFailure);
+    const auto deleted = bob->publicCloudDatabase().modifyRecords(
+        {}, { CloudRecordID { entry->photoRecordNames[0], CloudRecordZoneID::defaultZone() } }, CloudSavePolicy::AllKeys, true);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->deleteResults[0].result.error().code, CloudErrorCode::PermissionFailure);
+
+    // The browser shows the title and three loaded photos.
+    const QString dom = pageInChromium(QStringLiteral("/gallery/?g=%1&env=development").arg(entry->id));
+    EXPECT_TRUE(dom.contains(QStringLiteral("<h1 id=\"title\">Dolomites</h1>"))) << dom.toStdString();
+    EXPECT_EQ(dom.count(QStringLiteral("data-loaded=\"true\"")), 3) << dom.toStdString();
+
+    ASSERT_TRUE(test::unpublishAndWait(*service, *entry));
+    EXPECT_EQ(get(QStringLiteral("/api/gallery/") + entry->id).status, 404);
+    EXPECT_EQ(get(thumb).status, 404);
+    EXPECT_TRUE(pageInChromium(QStringLiteral("/?g=") + entry->id).contains(QStringLiteral("This gallery no longer exists")));
+    EXPECT_TRUE(logLines().contains(QStringLiteral("🗑️ UNPUBLISH: galleria %1 ritirata (3 foto, publicWeb)").arg(entry->id)));
+}
+
+TEST_P(GalleryWeb, TitlesAndNamesReachThePageAsText)
+{
+    const auto entry = test::publishAndWait(*service, QStringLiteral("<img src=x onerror=alert(1)>"), photos(1));
+    ASSERT_TRUE(entry) << entry.error().localizedDescription().toStdString();
+    const QString dom = pageInChromium(QStringLiteral("/?g=") + entry->id);
+    EXPECT_TRUE(dom.contains(QStringLiteral("&lt;img src=x onerror=alert(1)&gt;"))) << dom.toStdString();
+    EXPECT_FALSE(dom.contains(QStringLiteral("<img src=\"x\"")));
+    EXPECT_EQ(dom.count(QStringLiteral("data-loaded=\"true\"")), 1);
+}
+
+const GalleryBackend embeddedGalleries { "Embedded", false };
+const GalleryBackend serverGalleries { "Postgres", true };
+
+INSTANTIATE_TEST_SUITE_P(Backends, GalleryWeb, ::testing::Values(embeddedGalleries, serverGalleries),
+    [](const ::testing::TestParamInfo<GalleryBackend> &info) { return std::string(info.param.name); });
+
+} // namespace
