@@ -33,11 +33,12 @@ protected:
         // The switch's machinery, as it works once library sync exists.
         LibrarySyncManager::setAvailableForTesting(true);
         LibrarySyncManager::shared().resetForTesting();
+        LibrarySyncManager::shared().recordEnrollmentsForTesting(true);
     }
     void TearDown() override
     {
         test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(0));
-        LibrarySyncManager::setAvailableForTesting(false);
+        LibrarySyncManager::setAvailableForTesting(true);
         LibrarySyncManager::shared().resetForTesting();
         AppPaths::setRootForTesting(test::testHomePath());
     }
@@ -61,7 +62,7 @@ TEST_F(LibrarySyncManagerTest, WithoutLibrarySyncTheSwitchStaysOff)
     EXPECT_FALSE(sync.core().isRunning());
     for (int scan = 0; scan < 3; ++scan)
         sync.enrollFolder(QStringLiteral("/photos/2024"), { QStringLiteral("/photos/2024/a.jpg") });
-    EXPECT_TRUE(sync.takePendingEnrollments().empty());
+    EXPECT_TRUE(sync.takeEnrollmentsForTesting().empty());
     EXPECT_EQ(sync.status(), SyncStatus::disabled());
 }
 
@@ -69,7 +70,7 @@ TEST_F(LibrarySyncManagerTest, EnrolsOnlyWhenOnAndNotExcluded)
 {
     LibrarySyncManager &sync = LibrarySyncManager::shared();
     sync.enrollFolder(QStringLiteral("/photos/2024"), {});
-    EXPECT_TRUE(sync.takePendingEnrollments().empty()) << "a missing switch means off";
+    EXPECT_TRUE(sync.takeEnrollmentsForTesting().empty()) << "a missing switch means off";
 
     Defaults::shared().setValue(enabledKey, true);
     LibrarySyncManager::setExcludedFolderPaths({ QStringLiteral("/photos/private/") });
@@ -77,7 +78,7 @@ TEST_F(LibrarySyncManagerTest, EnrolsOnlyWhenOnAndNotExcluded)
     sync.enrollFolder(QStringLiteral("/photos/private/x"), {});
     sync.enrollFolder(QStringLiteral("/photos/privateer"), {});
     sync.enrollFolder(AppPaths::applicationSupport() + QStringLiteral("/Shared/Anna/Trip"), {});
-    auto pending = sync.takePendingEnrollments();
+    auto pending = sync.takeEnrollmentsForTesting();
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].folderURL, QStringLiteral("/photos/2024"));
     EXPECT_EQ(pending[0].imageURLs, QStringList { QStringLiteral("/photos/2024/a.jpg") });
@@ -85,7 +86,7 @@ TEST_F(LibrarySyncManagerTest, EnrolsOnlyWhenOnAndNotExcluded)
 
     Defaults::shared().setValue(enabledKey, false);
     sync.enrollFolder(QStringLiteral("/photos/2024"), {});
-    EXPECT_TRUE(sync.takePendingEnrollments().empty());
+    EXPECT_TRUE(sync.takeEnrollmentsForTesting().empty());
 }
 
 // Nothing but the switch turns sync on: the manager follows the key, whoever writes it.
