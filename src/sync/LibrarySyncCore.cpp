@@ -23,7 +23,8 @@ using AssetRow = TWSyncStoreLite::AssetRow;
 
 namespace {
 
-CloudContainer *g_libraryContainer = nullptr;
+std::mutex g_containerProviderLock;
+LibrarySyncCore::ContainerProvider g_containerProvider;
 
 QString coreShortID(const QUuid &id)
 {
@@ -32,16 +33,17 @@ QString coreShortID(const QUuid &id)
 
 } // namespace
 
-void LibrarySyncCore::setLibraryContainer(CloudContainer *container)
+void LibrarySyncCore::setLibraryContainerProvider(ContainerProvider provider)
 {
-    g_libraryContainer = container;
+    std::lock_guard lock(g_containerProviderLock);
+    g_containerProvider = std::move(provider);
 }
 
 LibrarySyncCore::LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanner> scanner,
-    CloudContainer *container, bool automaticEngines)
+    ContainerProvider container, bool automaticEngines)
     : m_store(store)
     , m_scanner(std::move(scanner))
-    , m_container(container)
+    , m_container(std::move(container))
     , m_automaticEngines(automaticEngines)
     , m_queue(DispatchQueue::serial(QStringLiteral("com.tarnwick.sync.manager"), QoS::Utility))
     , m_sidecars(std::make_unique<XMPSidecarManager>())
@@ -51,20 +53,24 @@ LibrarySyncCore::~LibrarySyncCore() = default;
 
 std::shared_ptr<LibrarySyncCore> LibrarySyncCore::make()
 {
-    return make(SyncStore::shared(), LibraryScanner::shared(), g_libraryContainer);
+    return make(SyncStore::shared(), LibraryScanner::shared(), []() -> CloudContainer * {
+        std::lock_guard lock(g_containerProviderLock);
+        return g_containerProvider ? g_containerProvider() : nullptr;
+    });
 }
 
 std::shared_ptr<LibrarySyncCore> LibrarySyncCore::make(SyncStore &store, std::shared_ptr<LibraryScanner> scanner,
-    CloudContainer *container, bool automaticEngines)
+    ContainerProvider container, bool automaticEngines)
 {
     return std::shared_ptr<LibrarySyncCore>(
-        new LibrarySyncCore(store, std::move(scanner), container, automaticEngines));
+        new LibrarySyncCore(store, std::move(scanner), std::move(container), automaticEngines));
 }
 
 SyncEngineController &LibrarySyncCore::engine()
 {
     std::call_once(m_engineOnce, [this] {
-        m_engine = std::make_unique<SyncEngineController>(m_store, m_container, m_automaticEngines);
+        m_engine = std::make_unique<SyncEngineController>(
+            m_store, m_container ? m_container() : nullptr, m_automaticEngines);
         wireEngineCallbacks(*m_engine);
     });
     return *m_engine;

@@ -54,13 +54,15 @@ public:
     using EstimateCompletion = std::function<void(const SyncStorageEstimate &)>;
     using Activity = SyncEngineController::Activity;
 
-    // The process-wide store and scanner, and the library container the app opened (nothing when
-    // the process is not entitled to one: the engines then wait for an account).
+    using ContainerProvider = std::function<CloudContainer *()>;
+
+    // The process-wide store and scanner, and the library container the app provides (nothing
+    // when the process is not entitled to one: the engines then wait for an account).
     static std::shared_ptr<LibrarySyncCore> make();
     static std::shared_ptr<LibrarySyncCore> make(SyncStore &store, std::shared_ptr<LibraryScanner> scanner,
-        CloudContainer *container, bool automaticEngines = true);
-    // The container the next core's engines use; the app sets it before the manager is made.
-    static void setLibraryContainer(CloudContainer *container);
+        ContainerProvider container, bool automaticEngines = true);
+    // Where the shared core's engines find their container, asked when they are first made.
+    static void setLibraryContainerProvider(ContainerProvider provider);
     ~LibrarySyncCore();
 
     // Every activity change of the engines, on their threads.
@@ -131,7 +133,7 @@ public:
     void setDiskNoteDelayForTesting(std::chrono::milliseconds delay) { m_noteDelay = delay; }
 
 private:
-    LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanner> scanner, CloudContainer *container,
+    LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanner> scanner, ContainerProvider container,
         bool automaticEngines);
     void wireEngineCallbacks(SyncEngineController &engine);
     void recover();
@@ -141,7 +143,7 @@ private:
 
     SyncStore &m_store;
     std::shared_ptr<LibraryScanner> m_scanner;
-    CloudContainer *m_container;
+    ContainerProvider m_container;
     bool m_automaticEngines;
     DispatchQueue m_queue;
     std::atomic<bool> m_running { false };
