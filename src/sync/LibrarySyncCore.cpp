@@ -3,6 +3,7 @@
 
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -12,6 +13,7 @@
 #include "sync/SyncStore.h"
 #include "xmp/XMPSidecarManager.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSysInfo>
 #include <QtCore/QVariantMap>
@@ -22,6 +24,11 @@ using sync_detail::log;
 using AssetRow = TWSyncStoreLite::AssetRow;
 
 namespace {
+
+// The launch's one batch of pending rows put back into the queues.
+constexpr qint64 recoveryBatch = 500;
+const QString proxyBackfilledBuildKey = QStringLiteral("TWProxyBackfilledBuild");
+const QString deviceIdentityBackfilledKey = QStringLiteral("TWDeviceIdentityBackfilled");
 
 std::mutex g_containerProviderLock;
 LibrarySyncCore::ContainerProvider g_containerProvider;
@@ -89,12 +96,8 @@ void LibrarySyncCore::wireEngineCallbacks(SyncEngineController &engine)
     engine.onAccountSignedOut = [weak] {
         if (const auto self = weak.lock())
             self->m_queue.async([weak] {
-                if (const auto core = weak.lock()) {
-                    // A new account gets a new device UUID from the emptied store: forget the old one,
-                    // or this computer's own records would look foreign.
-                    core->m_cachedDeviceID.reset();
-                    core->clearQueues();
-                }
+                if (const auto core = weak.lock())
+                    core->resetAfterSignOut();
             });
     };
 }
@@ -130,22 +133,116 @@ void LibrarySyncCore::stop()
 
 void LibrarySyncCore::recover()
 {
-    // Photos the store still has pending survive a quit: queue them again.
-    const qint64 mask = LibrarySyncManager::assetWorkMask();
-    const auto rows = m_store.pendingAssets(std::numeric_limits<int>::max());
-    if (!rows)
+    if (!LibrarySyncManager::isSyncEnabled())
         return;
-    bool queued = false;
-    for (const AssetRow &row : *rows) {
-        if ((row.pendingMask & mask) != 0) {
+    const QList<TWSyncStoreLite::FolderRow> folders = m_store.allFolders().value_or(QList<TWSyncStoreLite::FolderRow>());
+    backfillProxies(folders);
+
+    // The queues start empty at every launch: refill them from what the store still has pending.
+    const qint64 mask = LibrarySyncManager::assetWorkMask();
+    const QList<AssetRow> rows = m_store.pendingAssets(recoveryBatch).value_or(QList<AssetRow>());
+    QSet<QUuid> resumedFolders;
+    qint64 settled = 0, searchOnly = 0, resumed = 0;
+    for (const AssetRow &row : rows) {
+        const qint64 work = row.pendingMask & mask;
+        if (work == 0) {
+            // Only bits no upload answers for (the sidecar, a proxy that is not sent): settle them.
+            const QUuid assetID = row.assetID;
+            m_store.perform([assetID](TWSyncStoreLite &lite) {
+                return lite.clearPending(TWSyncStoreLite::Pending::proxy | TWSyncStoreLite::Pending::sidecar, assetID);
+            });
+            ++settled;
+        } else if (work == TWSyncStoreLite::Pending::searchFields) {
+            if (!m_searchOutboxIndex.contains(row.assetID)) {
+                m_searchOutboxIndex.insert(row.assetID);
+                m_searchOutbox.append(row.assetID);
+            }
+            resumedFolders.insert(row.folderID);
+            ++searchOnly;
+        } else {
             enqueueAsset(row.assetID);
-            queued = true;
+            resumedFolders.insert(row.folderID);
+            ++resumed;
         }
     }
-    if (queued)
+    if (settled > 0)
+        log(QStringLiteral("☁️ Sync: %1 debiti orfani (xmp/proxy) saldati dal recupero").arg(settled));
+    if (searchOnly > 0)
+        log(QStringLiteral("☁️ Sync ⇧ parole di ricerca: %1 asset ripresi dal recupero, in coda a bassa priorita'").arg(searchOnly));
+    for (const QUuid &folderID : std::as_const(resumedFolders)) {
+        if (const auto row = m_store.folder(folderID); row && *row)
+            declareFolder(**row);
+    }
+
+    if (!Defaults::shared().boolValue(deviceIdentityBackfilledKey)) {
+        for (const TWSyncStoreLite::FolderRow &folder : folders)
+            declareFolder(folder);
+        Defaults::shared().setValue(deviceIdentityBackfilledKey, true);
+        log(QStringLiteral("☁️ Sync: %1 cartelle ridichiarate come «%2»").arg(folders.size()).arg(deviceName()));
+    }
+
+    if (resumed > 0) {
+        log(QStringLiteral("☁️ Sync: %1 foto e %2 cartelle ancora da mandare, riprese dal database locale")
+                .arg(resumed)
+                .arg(resumedFolders.size()));
         pump();
+        return;
+    }
+    reportQueue();
+}
+
+void LibrarySyncCore::backfillProxies(const QList<TWSyncStoreLite::FolderRow> &folders)
+{
+    // Once per build: photos already in the library whose proxy never went up get it queued.
+    const QString build = buildNumber();
+    if (!LibrarySyncManager::uploadsProxies() || Defaults::shared().string(proxyBackfilledBuildKey) == build)
+        return;
+    qint64 count = 0;
+    for (const TWSyncStoreLite::FolderRow &folder : folders) {
+        if (TWSchema::isSharedZoneName(folder.zoneName))
+            continue;
+        const QList<AssetRow> rows = m_store.assetsInFolder(folder.folderID).value_or(QList<AssetRow>());
+        for (const AssetRow &row : rows) {
+            if (row.proxyUploadedForMtime)
+                continue;
+            const QUuid assetID = row.assetID;
+            m_store.perform([assetID](TWSyncStoreLite &lite) {
+                return lite.addPending(TWSyncStoreLite::Pending::proxy, assetID);
+            });
+            ++count;
+        }
+    }
+    Defaults::shared().setValue(proxyBackfilledBuildKey, build);
+    log(QStringLiteral("☁️ Sync: anteprime neutre riaccese per %1 foto gia' in libreria").arg(count));
+}
+
+void LibrarySyncCore::resetAfterSignOut()
+{
+    if (const auto reset = m_store.resetAll())
+        log(QStringLiteral("☁️ Sync: database locale azzerato dopo l'uscita da iCloud"));
     else
-        reportQueue();
+        log(QStringLiteral("☁️ Sync: azzeramento fallito — ") + reset.error().description());
+    // The emptied store makes a new device UUID: forget the old one, or this computer's own
+    // records would look foreign.
+    m_cachedDeviceID.reset();
+    {
+        std::lock_guard lock(m_stagingLock);
+        m_stagedFolders.clear();
+        m_stagedAssets = 0;
+    }
+    clearQueues();
+}
+
+QString LibrarySyncCore::deviceName()
+{
+    const QString name = QSysInfo::machineHostName();
+    return name.isEmpty() ? QStringLiteral("?") : name;
+}
+
+QString LibrarySyncCore::buildNumber()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral("?") : version;
 }
 
 void LibrarySyncCore::clearQueues()
@@ -335,7 +432,7 @@ void LibrarySyncCore::declareFolder(const TWSyncStoreLite::FolderRow &folder)
     record.macPath = folder.macPath;
     record.rootName = folder.rootName;
     record.deviceID = deviceID().value_or(QString());
-    record.deviceName = QSysInfo::machineHostName();
+    record.deviceName = deviceName();
     {
         std::lock_guard lock(m_stagingLock);
         m_stagedFolders.insert(record.id, record);

@@ -100,9 +100,14 @@ public:
     // Tells the manager how many photos wait (outbox + staged, at least the durable count).
     void reportQueue(const std::optional<QString> &failure = std::nullopt);
     void clearQueues();
+    // The user left the cloud account: the store, the staged values and the queues are emptied.
+    void resetAfterSignOut();
     void applyScanDelta(const LibraryScanner::ScanResult &result, const QString &folderURL);
     void flushDiskNotes();
     bool realignRow(const TWSyncStoreLite::AssetRow &row, const QString &photoURL);
+    // This computer's name as records carry it, and the build number the backfills remember.
+    static QString deviceName();
+    static QString buildNumber();
     // This installation's device UUID in upper case; nothing while the store cannot say.
     std::optional<QString> deviceID();
     std::optional<TWSyncStoreLite::AssetRow> assetRowForFile(const QString &fileURL);
@@ -136,7 +141,10 @@ private:
     LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanner> scanner, ContainerProvider container,
         bool automaticEngines);
     void wireEngineCallbacks(SyncEngineController &engine);
+    // At start: the proxy backfill once per build, the store's pending rows back into the
+    // queues (one batch), their folders and once every folder declared again.
     void recover();
+    void backfillProxies(const QList<TWSyncStoreLite::FolderRow> &folders);
     void queueSearchFields(const QStringList &paths);
     void declareFolder(const TWSyncStoreLite::FolderRow &folder);
     void inheritSharedZone(const TWSyncStoreLite::FolderRow &folder);

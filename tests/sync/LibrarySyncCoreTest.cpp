@@ -213,3 +213,78 @@ TEST_F(LibrarySyncCoreTest, SignOutForgetsTheCachedDeviceID)
     EXPECT_NE(*after, *before);
     EXPECT_EQ(*after, m_store->deviceUUID()->toString(QUuid::WithoutBraces).toUpper());
 }
+
+// At start the store's pending rows come back into the queues by what they still need; the
+// proxy backfill runs once per build and leaves shared folders alone.
+TEST_F(LibrarySyncCoreTest, RecoveryRefillsTheQueuesFromTheStore)
+{
+    Defaults::shared().setValue(QStringLiteral("TWDeviceIdentityBackfilled"), true);
+    TWSyncStoreLite::FolderRow mine { QUuid::createUuid(), QStringLiteral("/photos/a"), QStringLiteral("Disk/a"),
+        QStringLiteral("Disk"), QStringLiteral("TarnwickLibrary") };
+    TWSyncStoreLite::FolderRow shared { QUuid::createUuid(), QStringLiteral("/photos/s"), QStringLiteral("Disk/s"),
+        QStringLiteral("Disk"), QStringLiteral("shared-") + QUuid::createUuid().toString(QUuid::WithoutBraces) };
+    ASSERT_TRUE(m_store->withLite<void>([&](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<void> {
+        if (auto done = lite.upsertFolder(mine); !done)
+            return done;
+        return lite.upsertFolder(shared);
+    }));
+    struct Case {
+        qint64 mask;
+        const char *goesTo; // "outbox", "search", "settled"
+    };
+    const QList<Case> cases { { 8, "settled" }, { 16, "search" }, { 17, "outbox" }, { 4, "outbox" }, { 0, "none" } };
+    QList<QUuid> ids;
+    for (qsizetype index = 0; index < cases.size(); ++index) {
+        AssetRow row;
+        row.assetID = QUuid::createUuid();
+        row.folderID = index == 4 ? shared.folderID : mine.folderID;
+        row.rootPath = index == 4 ? shared.macPath : mine.macPath;
+        row.relativePath = QStringLiteral("%1.jpg").arg(index);
+        row.fileModifiedAt = QDateTime::fromSecsSinceEpoch(1000 + index, Qt::UTC);
+        row.pendingMask = cases[index].mask;
+        ASSERT_TRUE(m_store->upsertAsset(row).has_value());
+        ids.append(row.assetID);
+    }
+
+    const auto recoverNow = [&] {
+        m_core->start();
+        m_core->queue().sync([] {});
+        m_store->queue().sync([] {});
+    };
+    Defaults::shared().setValue(QStringLiteral("TWProxyBackfilledBuild"), LibrarySyncCore::buildNumber());
+    recoverNow();
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->outbox(); }), (QList<QUuid> { ids[2], ids[3] }));
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->searchOutbox(); }), QList<QUuid> { ids[1] });
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); }), QList<QUuid> { mine.folderID });
+    EXPECT_EQ((*m_store->asset(ids[0]))->pendingMask, 0) << "the sidecar bit alone is settled";
+
+    // A new build: every row of the main zone without a sent proxy gains bit 4, once.
+    Defaults::shared().setValue(QStringLiteral("TWProxyBackfilledBuild"), QStringLiteral("older"));
+    m_core->stop();
+    recoverNow();
+    EXPECT_EQ((*m_store->asset(ids[0]))->pendingMask, 4);
+    EXPECT_EQ((*m_store->asset(ids[2]))->pendingMask, 17 | 4);
+    EXPECT_EQ((*m_store->asset(ids[4]))->pendingMask, 0) << "a shared folder's photo is not backfilled";
+    EXPECT_EQ(Defaults::shared().string(QStringLiteral("TWProxyBackfilledBuild")), LibrarySyncCore::buildNumber());
+    AssetRow cleared = **m_store->asset(ids[0]);
+    cleared.pendingMask = 0;
+    ASSERT_TRUE(m_store->upsertAsset(cleared).has_value());
+    recoverNow();
+    EXPECT_EQ((*m_store->asset(ids[0]))->pendingMask, 0);
+}
+
+TEST_F(LibrarySyncCoreTest, EveryFolderIsDeclaredOnceWithThisComputersIdentity)
+{
+    TWSyncStoreLite::FolderRow folder { QUuid::createUuid(), QStringLiteral("/photos/a"), QStringLiteral("Disk/a"),
+        QStringLiteral("Disk"), QStringLiteral("TarnwickLibrary") };
+    ASSERT_TRUE(m_store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.upsertFolder(folder); }));
+    m_core->start();
+    m_core->queue().sync([] {});
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); }), QList<QUuid> { folder.folderID });
+    EXPECT_EQ(m_core->stagedFolder(folder.folderID)->deviceName, LibrarySyncCore::deviceName());
+    EXPECT_TRUE(Defaults::shared().boolValue(QStringLiteral("TWDeviceIdentityBackfilled")));
+    m_core->stop();
+    m_core->start();
+    m_core->queue().sync([] {});
+    EXPECT_TRUE(onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); }).isEmpty());
+}
