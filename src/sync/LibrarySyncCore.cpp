@@ -30,6 +30,8 @@ constexpr qint64 recoveryBatch = 500;
 const QString proxyBackfilledBuildKey = QStringLiteral("TWProxyBackfilledBuild");
 const QString deviceIdentityBackfilledKey = QStringLiteral("TWDeviceIdentityBackfilled");
 
+std::mutex g_levelSizeLock;
+LibrarySyncCore::LevelSizeProvider g_levelSizes;
 std::mutex g_containerProviderLock;
 LibrarySyncCore::ContainerProvider g_containerProvider;
 
@@ -596,17 +598,63 @@ void LibrarySyncCore::estimateStorage(EstimateCompletion completion)
 {
     std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
     m_queue.async([weak, completion = std::move(completion)] {
-        if (!weak.lock())
+        const auto self = weak.lock();
+        if (!self)
             return;
-        const SyncStorageEstimate estimate = computeStorageEstimate();
+        const SyncStorageEstimate estimate = self->computeStorageEstimate();
         DispatchQueue::main().async([completion, estimate] { completion(estimate); });
     });
 }
 
+void LibrarySyncCore::setLevelSizeProvider(LevelSizeProvider provider)
+{
+    std::lock_guard lock(g_levelSizeLock);
+    g_levelSizes = std::move(provider);
+}
+
 SyncStorageEstimate LibrarySyncCore::computeStorageEstimate()
 {
+    // What a tier or a proxy is assumed to take when its level file is not at hand.
+    constexpr std::array<qint64, 4> assumedTierBytes { 25000, 140000, 450000, 1400000 };
+    constexpr qint64 proxyBytes = 2200000;
+    LevelSizeProvider levelSizes;
+    {
+        std::lock_guard lock(g_levelSizeLock);
+        levelSizes = g_levelSizes;
+    }
+
     SyncStorageEstimate estimate;
-    const QFileInfo database(SyncStore::libraryDatabasePath());
+    const auto folders = m_store.allFolders().value_or(QList<TWSyncStoreLite::FolderRow>());
+    estimate.folders = folders.size();
+    qint64 uploadedTierBytes = 0, allTierBytes = 0;
+    for (const TWSyncStoreLite::FolderRow &folder : folders) {
+        const QList<AssetRow> rows = m_store.assetsInFolder(folder.folderID).value_or(QList<AssetRow>());
+        estimate.assets += rows.size();
+        for (const AssetRow &row : rows) {
+            estimate.originalsBytes += row.byteSize;
+            const LevelSizes sizes = levelSizes ? levelSizes(path::appending(row.rootPath, row.relativePath)) : LevelSizes {};
+            const auto tierBytes = [&](std::size_t tier) { return sizes[tier] > 0 ? sizes[tier] : assumedTierBytes[tier]; };
+            for (std::size_t tier = 0; tier < 4; ++tier)
+                allTierBytes += tierBytes(tier);
+            if (row.proxyUploadedForMtime)
+                ++estimate.uploadedProxies;
+            if (!row.thumbUploadedForMtime)
+                continue;
+            ++estimate.uploadedThumbs;
+            const qint64 tiers = row.thumbTiersUploaded == 0 ? TWSyncStoreLite::ThumbTier::tier512 : row.thumbTiersUploaded;
+            for (std::size_t tier = 0; tier < 4; ++tier) {
+                if (tiers & (qint64(1) << tier)) {
+                    ++estimate.uploadedTiers;
+                    uploadedTierBytes += tierBytes(tier);
+                }
+            }
+        }
+    }
+    const qint64 proxiesNow = estimate.uploadedProxies * proxyBytes;
+    estimate.estimatedCloudBytes = uploadedTierBytes + proxiesNow;
+    estimate.predictedCloudBytes
+        = allTierBytes + (LibrarySyncManager::uploadsProxies() ? estimate.assets * proxyBytes : proxiesNow);
+    const QFileInfo database(m_store.databasePath());
     estimate.localStoreBytes = database.isFile() ? database.size() : 0;
     return estimate;
 }

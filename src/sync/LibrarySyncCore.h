@@ -18,6 +18,7 @@
 #include <QtCore/QUuid>
 #include <QtCore/QtGlobal>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -52,6 +53,9 @@ class LibrarySyncCore : public std::enable_shared_from_this<LibrarySyncCore>
 {
 public:
     using EstimateCompletion = std::function<void(const SyncStorageEstimate &)>;
+    // The byte sizes of an image's cached level files, 256 px to 2048 px; 0 where none is cached.
+    using LevelSizes = std::array<qint64, 4>;
+    using LevelSizeProvider = std::function<LevelSizes(const QString &imagePath)>;
     using Activity = SyncEngineController::Activity;
 
     using ContainerProvider = std::function<CloudContainer *()>;
@@ -91,7 +95,10 @@ public:
     // Computes the estimate on the core's queue and calls `completion` on the main queue; nothing
     // is called back when the core is gone before the work runs. Returns at once.
     void estimateStorage(EstimateCompletion completion);
-    static SyncStorageEstimate computeStorageEstimate();
+    // From the store's rows and the level cache's files, without asking the server.
+    SyncStorageEstimate computeStorageEstimate();
+    // Where the estimate finds the level cache's files (the app provides it; none by default).
+    static void setLevelSizeProvider(LevelSizeProvider provider);
 
     // --- on the core's queue ---
     void enqueueAsset(const QUuid &assetID);

@@ -288,3 +288,49 @@ TEST_F(LibrarySyncCoreTest, EveryFolderIsDeclaredOnceWithThisComputersIdentity)
     m_core->queue().sync([] {});
     EXPECT_TRUE(onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); }).isEmpty());
 }
+
+// The estimate counts from the rows and the cached level files, with fixed sizes for what is
+// not cached; proxies are predicted for every photo while proxies are sent.
+TEST_F(LibrarySyncCoreTest, StorageEstimateFromRowsAndLevelFiles)
+{
+    const SyncStorageEstimate empty = m_core->computeStorageEstimate();
+    EXPECT_EQ(empty.assets, 0);
+    EXPECT_EQ(empty.predictedCloudBytes, 0);
+
+    TWSyncStoreLite::FolderRow folder { QUuid::createUuid(), QStringLiteral("/photos/a"), QStringLiteral("Disk/a"),
+        QStringLiteral("Disk"), QStringLiteral("TarnwickLibrary") };
+    ASSERT_TRUE(m_store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.upsertFolder(folder); }));
+    const auto addRow = [&](const QString &name, qint64 bytes, bool thumb, qint64 tiers, bool proxy) {
+        AssetRow row;
+        row.assetID = QUuid::createUuid();
+        row.folderID = folder.folderID;
+        row.rootPath = folder.macPath;
+        row.relativePath = name;
+        row.byteSize = bytes;
+        row.fileModifiedAt = QDateTime::currentDateTimeUtc();
+        if (thumb)
+            row.thumbUploadedForMtime = row.fileModifiedAt;
+        row.thumbTiersUploaded = tiers;
+        if (proxy)
+            row.proxyUploadedForMtime = row.fileModifiedAt;
+        ASSERT_TRUE(m_store->upsertAsset(row).has_value());
+    };
+    addRow(QStringLiteral("cached.jpg"), 1000, true, 0, true); // tier set 0 counts as 512 px
+    addRow(QStringLiteral("bare.jpg"), 2000, false, 0, true); // a proxy but no thumbnail
+    LibrarySyncCore::setLevelSizeProvider([](const QString &image) {
+        return image.endsWith(QLatin1String("cached.jpg")) ? LibrarySyncCore::LevelSizes { 10, 20, 0, 40 }
+                                                           : LibrarySyncCore::LevelSizes {};
+    });
+    const SyncStorageEstimate estimate = m_core->computeStorageEstimate();
+    LibrarySyncCore::setLevelSizeProvider({});
+    EXPECT_EQ(estimate.folders, 1);
+    EXPECT_EQ(estimate.assets, 2);
+    EXPECT_EQ(estimate.originalsBytes, 3000);
+    EXPECT_EQ(estimate.uploadedThumbs, 1);
+    EXPECT_EQ(estimate.uploadedProxies, 2);
+    EXPECT_EQ(estimate.uploadedTiers, 1);
+    EXPECT_EQ(estimate.estimatedCloudBytes, 20 + 2 * 2200000);
+    EXPECT_EQ(estimate.predictedCloudBytes,
+        (10 + 20 + 450000 + 40) + (25000 + 140000 + 450000 + 1400000) + 2 * 2200000);
+    EXPECT_GT(estimate.localStoreBytes, 0);
+}
