@@ -178,3 +178,80 @@ TEST_F(LibrarySyncManagerTest, NoAnswerOnceTheCoreIsGone)
     test::pumpMainQueueUntil([&] { return called; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(called);
 }
+
+// The engines' activity and the core's queue report become the status the views show.
+TEST_F(LibrarySyncManagerTest, ActivityAndQueueReportsBecomeTheStatus)
+{
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    Defaults::shared().setValue(enabledKey, true);
+    using Activity = LibrarySyncManager::Activity;
+
+    sync.applyActivity(Activity::sending(4));
+    EXPECT_EQ(sync.status(), SyncStatus::uploading(4));
+    sync.applyActivity(Activity::failed(QStringLiteral("quota")));
+    EXPECT_EQ(sync.status(), SyncStatus::error(QStringLiteral("quota")));
+    EXPECT_EQ(sync.lastError(), QStringLiteral("quota"));
+    sync.applyActivity(Activity::fetching());
+    EXPECT_EQ(sync.lastError(), QStringLiteral("quota")) << "a fetch changes nothing";
+
+    // Idle: the larger of what is staged and sent, and what the store still has pending.
+    sync.core().setStagedAssetCount(3);
+    sync.core().setDurablePending(10);
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    sync.applyActivity(Activity::idle(when));
+    EXPECT_EQ(sync.status(), SyncStatus::uploading(10));
+    EXPECT_FALSE(sync.lastError().has_value());
+    EXPECT_EQ(sync.lastSyncDate(), when);
+    sync.core().setStagedAssetCount(0);
+    sync.core().setDurablePending(0);
+    sync.applyActivity(Activity::idle(when));
+    EXPECT_EQ(sync.status(), SyncStatus::idle());
+
+    Defaults::shared().setValue(pausedKey, true);
+    sync.applyActivity(Activity::idle(when));
+    EXPECT_EQ(sync.status(), SyncStatus::paused());
+    sync.applyActivity(Activity::sending(2));
+    EXPECT_EQ(sync.status(), SyncStatus::uploading(2));
+    Defaults::shared().setValue(pausedKey, false);
+
+    sync.applyActivity(Activity::waitingForAccount());
+    EXPECT_EQ(sync.status(), SyncStatus::error(QStringLiteral("Accedi a iCloud per sincronizzare")));
+    EXPECT_EQ(sync.lastError(), QStringLiteral("Nessun account iCloud"));
+
+    sync.applyQueueReport(7, std::nullopt);
+    EXPECT_EQ(sync.status(), SyncStatus::uploading(7));
+    sync.applyQueueReport(0, QStringLiteral("disk I/O error"));
+    EXPECT_EQ(sync.status(), SyncStatus::error(QStringLiteral("disk I/O error")));
+    sync.applyQueueReport(0, std::nullopt);
+    EXPECT_EQ(sync.status(), SyncStatus::idle());
+
+    Defaults::shared().setValue(enabledKey, false);
+    sync.applyActivity(Activity::sending(4));
+    EXPECT_EQ(sync.status(), SyncStatus::disabled());
+    sync.applyQueueReport(3, std::nullopt);
+    EXPECT_EQ(sync.status(), SyncStatus::disabled());
+}
+
+// Zone migrations nest: the pump stays suspended until the outermost one ends.
+TEST_F(LibrarySyncManagerTest, NestedZoneMigrationsResumeOnlyAtTheOutermostEnd)
+{
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    Defaults::shared().setValue(enabledKey, true);
+    sync.suspendForZoneMigration();
+    sync.suspendForZoneMigration();
+    EXPECT_EQ(sync.status(), SyncStatus::paused());
+    EXPECT_TRUE(sync.core().maintenanceSuspended());
+    sync.resumeAfterZoneMigration();
+    EXPECT_TRUE(sync.core().maintenanceSuspended());
+    sync.resumeAfterZoneMigration();
+    EXPECT_FALSE(sync.core().maintenanceSuspended());
+    // A resume without a suspension still restarts.
+    sync.resumeAfterZoneMigration();
+    EXPECT_FALSE(sync.core().maintenanceSuspended());
+}
+
+TEST_F(LibrarySyncManagerTest, TheProxySwitchIsOnUnlessItSaysFalse)
+{
+    EXPECT_TRUE(LibrarySyncManager::uploadsProxies());
+    EXPECT_EQ(LibrarySyncManager::assetWorkMask(), 23);
+}
