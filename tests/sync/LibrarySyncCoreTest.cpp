@@ -25,7 +25,6 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
         Defaults::shared().setValue(QStringLiteral("TWLibrarySyncEnabled"), true);
         m_store = std::make_unique<SyncStore>(m_dir.filePath(QStringLiteral("sync/library.sqlite")));
         m_scanner = LibraryScanner::make(*m_store);
@@ -42,7 +41,8 @@ protected:
     {
         m_core->queue().sync([] {});
         m_core.reset();
-        Defaults::shared().remove(QStringLiteral("TWLibrarySyncEnabled"));
+        for (const char *key : { "TWLibrarySyncEnabled", "TWProxyBackfilledBuild", "TWDeviceIdentityBackfilled" })
+            Defaults::shared().remove(QString::fromLatin1(key));
     }
 
     QString write(const QString &name, const QByteArray &bytes)

@@ -41,6 +41,7 @@ protected:
         LibrarySyncManager::setAvailableForTesting(true);
         LibrarySyncManager::shared().resetForTesting();
         AppPaths::setRootForTesting(test::testHomePath());
+        Defaults::setStoreForTesting(test::testHomePath() + QStringLiteral("/defaults.conf"));
     }
 
     QTemporaryDir m_dir;
@@ -114,7 +115,8 @@ TEST_F(LibrarySyncManagerTest, StatusFollowsTheSwitchAndThePause)
     EXPECT_EQ(sync.status(), SyncStatus::scanning(QStringLiteral("2024")));
     Defaults::shared().setValue(pausedKey, false);
     EXPECT_EQ(sync.status().kind, SyncStatus::Kind::Scanning);
-    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return sync.status() == SyncStatus::idle(); }));
+    // The scan's report ends the scanning state (the engines may report their own state too).
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return sync.status().kind != SyncStatus::Kind::Scanning; }));
 
     Defaults::shared().setValue(enabledKey, false);
     EXPECT_EQ(sync.status(), SyncStatus::disabled());
@@ -144,15 +146,19 @@ TEST_F(LibrarySyncManagerTest, ExcludedFoldersAreAStandardizedSortedJsonList)
 
 TEST_F(LibrarySyncManagerTest, StorageEstimateMeasuresTheDatabaseOnTheMainQueue)
 {
-    ASSERT_TRUE(QDir().mkpath(SyncStore::syncDirectoryURL()));
-    QFile database(SyncStore::libraryDatabasePath());
+    // A database that does not open counts nothing but its own size.
+    const QString path = m_dir.filePath(QStringLiteral("sync/library.sqlite"));
+    ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("sync"))));
+    QFile database(path);
     ASSERT_TRUE(database.open(QIODevice::WriteOnly));
     database.write(QByteArray(4096, 'x'));
     database.close();
+    SyncStore store(path);
+    const std::shared_ptr<LibrarySyncCore> core = LibrarySyncCore::make(store, LibraryScanner::make(store), {}, false);
 
     std::optional<LibrarySyncManager::StorageEstimate> received;
     bool onMain = false;
-    LibrarySyncManager::shared().core().estimateStorage([&](const SyncStorageEstimate &estimate) {
+    core->estimateStorage([&](const SyncStorageEstimate &estimate) {
         onMain = DispatchQueue::main().isCurrent();
         received = estimate;
     });
