@@ -11,7 +11,6 @@
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStore.h"
-#include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -55,7 +54,6 @@ LibrarySyncCore::LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanne
     , m_container(std::move(container))
     , m_automaticEngines(automaticEngines)
     , m_queue(DispatchQueue::serial(QStringLiteral("com.tarnwick.sync.manager"), QoS::Utility))
-    , m_sidecars(std::make_unique<XMPSidecarManager>())
 { }
 
 LibrarySyncCore::~LibrarySyncCore() = default;
@@ -352,10 +350,7 @@ std::optional<AssetRow> LibrarySyncCore::assetRowForFile(const QString &fileURL)
 
 std::optional<QString> LibrarySyncCore::sidecarURL(const QString &imageURL) const
 {
-    const std::optional<QString> found = m_sidecars->findSidecar(imageURL);
-    if (!found || path::extension(*found).toLower() != QLatin1String("xmp"))
-        return std::nullopt;
-    return found;
+    return m_scanner->sidecarURL(imageURL);
 }
 
 // --- scans ---

@@ -190,7 +190,6 @@ private:
 
     // The caller's thread (the main thread) only.
     std::shared_ptr<LibraryScanner::Cancellation> m_activeScan;
-    std::unique_ptr<XMPSidecarManager> m_sidecars;
 };
 
 } // namespace fq

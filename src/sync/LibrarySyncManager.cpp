@@ -284,6 +284,11 @@ void LibrarySyncManager::resumeAfterZoneMigration()
         publish(SyncStatus::disabled());
         return;
     }
+    restartAndSend();
+}
+
+void LibrarySyncManager::restartAndSend()
+{
     m_core->start();
     std::weak_ptr<LibrarySyncCore> core = m_core;
     launchEngines([core] {
@@ -418,12 +423,7 @@ void LibrarySyncManager::resumeUploads()
     log(QStringLiteral("☁️ Sync: invii ripresi"));
     if (!isSyncEnabled())
         return;
-    m_core->start();
-    std::weak_ptr<LibrarySyncCore> core = m_core;
-    launchEngines([core] {
-        if (const auto target = core.lock())
-            target->engine().sendChanges();
-    });
+    restartAndSend();
 }
 
 void LibrarySyncManager::setEnabled()

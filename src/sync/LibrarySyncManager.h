@@ -139,6 +139,8 @@ private:
     // Starts the engines off the main thread; the account status comes back here.
     void launchEngines(std::function<void()> then = {});
     void observeSidecarChanges();
+    // The core's work and the engines again, then a send (after a resume).
+    void restartAndSend();
 
     std::shared_ptr<LibrarySyncCore> m_core;
     std::vector<Enrollment> m_enrolled;
