@@ -649,7 +649,8 @@ SyncStorageEstimate LibrarySyncCore::computeStorageEstimate()
     estimate.estimatedCloudBytes = uploadedTierBytes + proxiesNow;
     estimate.predictedCloudBytes
         = allTierBytes + (LibrarySyncManager::uploadsProxies() ? estimate.assets * proxyBytes : proxiesNow);
-    const QFileInfo database(m_store.databasePath());
+    // The sync folder's database, as the settings measure it.
+    const QFileInfo database(SyncStore::libraryDatabasePath());
     estimate.localStoreBytes = database.isFile() ? database.size() : 0;
     return estimate;
 }

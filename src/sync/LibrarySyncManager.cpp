@@ -308,6 +308,9 @@ void LibrarySyncManager::applyActivity(const Activity &activity)
         publish(activity.pendingCount >= 1 ? SyncStatus::uploading(activity.pendingCount) : SyncStatus::idle());
         return;
     case Activity::Kind::Idle: {
+        // Engines that have not finished a round yet say nothing about what the cloud holds.
+        if (!activity.lastSyncDate && !m_lastSyncDate)
+            return;
         const bool changedFacts = m_lastSyncDate != activity.lastSyncDate || m_lastError;
         m_lastSyncDate = activity.lastSyncDate;
         m_lastError.reset();
@@ -470,7 +473,6 @@ void LibrarySyncManager::setStateForTesting(const SyncStatus &status, CloudAccou
 void LibrarySyncManager::resetForTesting()
 {
     m_enrolled.clear();
-    m_recordEnrollments = false;
     m_loggedDisabled = false;
     m_maintenanceDepth = 0;
     m_core->setMaintenanceSuspended(false);

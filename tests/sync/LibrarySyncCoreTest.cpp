@@ -332,5 +332,4 @@ TEST_F(LibrarySyncCoreTest, StorageEstimateFromRowsAndLevelFiles)
     EXPECT_EQ(estimate.estimatedCloudBytes, 20 + 2 * 2200000);
     EXPECT_EQ(estimate.predictedCloudBytes,
         (10 + 20 + 450000 + 40) + (25000 + 140000 + 450000 + 1400000) + 2 * 2200000);
-    EXPECT_GT(estimate.localStoreBytes, 0);
 }

@@ -146,19 +146,15 @@ TEST_F(LibrarySyncManagerTest, ExcludedFoldersAreAStandardizedSortedJsonList)
 
 TEST_F(LibrarySyncManagerTest, StorageEstimateMeasuresTheDatabaseOnTheMainQueue)
 {
-    // A database that does not open counts nothing but its own size.
-    const QString path = m_dir.filePath(QStringLiteral("sync/library.sqlite"));
-    ASSERT_TRUE(QDir().mkpath(m_dir.filePath(QStringLiteral("sync"))));
-    QFile database(path);
+    ASSERT_TRUE(QDir().mkpath(SyncStore::syncDirectoryURL()));
+    QFile database(SyncStore::libraryDatabasePath());
     ASSERT_TRUE(database.open(QIODevice::WriteOnly));
     database.write(QByteArray(4096, 'x'));
     database.close();
-    SyncStore store(path);
-    const std::shared_ptr<LibrarySyncCore> core = LibrarySyncCore::make(store, LibraryScanner::make(store), {}, false);
 
     std::optional<LibrarySyncManager::StorageEstimate> received;
     bool onMain = false;
-    core->estimateStorage([&](const SyncStorageEstimate &estimate) {
+    LibrarySyncManager::shared().core().estimateStorage([&](const SyncStorageEstimate &estimate) {
         onMain = DispatchQueue::main().isCurrent();
         received = estimate;
     });
@@ -199,6 +195,11 @@ TEST_F(LibrarySyncManagerTest, ActivityAndQueueReportsBecomeTheStatus)
     EXPECT_EQ(sync.lastError(), QStringLiteral("quota"));
     sync.applyActivity(Activity::fetching());
     EXPECT_EQ(sync.lastError(), QStringLiteral("quota")) << "a fetch changes nothing";
+
+    // Engines that have not finished a round yet do not make the status say synced.
+    sync.applyActivity(Activity::sending(4));
+    sync.applyActivity(Activity::idle(std::nullopt));
+    EXPECT_EQ(sync.status(), SyncStatus::uploading(4));
 
     // Idle: the larger of what is staged and sent, and what the store still has pending.
     sync.core().setStagedAssetCount(3);
