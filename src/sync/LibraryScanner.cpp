@@ -255,10 +255,7 @@ Expected<std::optional<ScanEntry>, LibraryScanner::ScanError> LibraryScanner::sc
             row.byteSize = stamp.size;
             row.fileModifiedAt = stamp.modified;
             const std::optional<QString> print = fingerprint(fileURL, stamp.size);
-            if (print && *print != stored.fingerprint) {
-                row.fingerprint = *print;
-                row.pendingMask |= uploadBits();
-                row.thumbTiersUploaded = 0;
+            if (takeNewContent(print, stored.fingerprint, row)) {
                 changes.rawValue |= ScanChange::content;
             } else {
                 if (print)
@@ -336,13 +333,8 @@ ScanEntry LibraryScanner::takeOver(const AssetRow &found, const QString &fileURL
     row.fileModifiedAt = stamp.modified;
     row.pendingMask |= TWSyncStoreLite::Pending::record;
     ScanChange changes { ScanChange::moved };
-    const std::optional<QString> print = fingerprint(fileURL, stamp.size);
-    if (print && *print != found.fingerprint) {
-        row.fingerprint = *print;
-        row.pendingMask |= uploadBits();
-        row.thumbTiersUploaded = 0;
+    if (takeNewContent(fingerprint(fileURL, stamp.size), found.fingerprint, row))
         changes.rawValue |= ScanChange::content;
-    }
     if (applySidecarState(state, row))
         changes.rawValue |= ScanChange::sidecar;
     log(QStringLiteral("📚 Scan: %1 → %2 (%3, asset %4)")
@@ -490,6 +482,17 @@ std::optional<LibraryScanner::SidecarState> LibraryScanner::sidecarState(const Q
         m_digestCache.clear();
     m_digestCache.insert(sidecarPath, { stamp->modified, state });
     return state;
+}
+
+bool LibraryScanner::takeNewContent(const std::optional<QString> &print, const QString &storedPrint, AssetRow &row) const
+{
+    // New content asks for every part of the photo again.
+    if (!print || *print == storedPrint)
+        return false;
+    row.fingerprint = *print;
+    row.pendingMask |= uploadBits();
+    row.thumbTiersUploaded = 0;
+    return true;
 }
 
 bool LibraryScanner::applySidecarState(const std::optional<SidecarState> &state, AssetRow &row)

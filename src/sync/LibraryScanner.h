@@ -113,6 +113,8 @@ private:
     ScanEntry takeOver(const TWSyncStoreLite::AssetRow &found, const QString &fileURL, const QString &relative,
         const FileStamp &stamp, const std::optional<SidecarState> &state,
         const std::optional<QString> &sidecar, const QString &tag, ScanContext &context) const;
+    bool takeNewContent(const std::optional<QString> &print, const QString &storedPrint,
+        TWSyncStoreLite::AssetRow &row) const;
     TWSyncStoreLite::FolderRow rootOf(const QString &folderURL, const QString &resolved,
         const std::optional<TWSyncStoreLite::FolderRow> &stored) const;
     void collectDeletions(const QList<TWSyncStoreLite::AssetRow> &known, const ScanContext &context,
