@@ -6,14 +6,55 @@
 #include "develop/EditHistoryExchange.h"
 #include "develop/EditHistoryStore.h"
 #include "develop/OpenRawEditors.h"
+#include "platform/cloud/CloudAccount.h"
 #include "search/SearchIndexer.h"
+#include "sync/LibraryScanner.h"
+#include "sync/LibrarySyncCore.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncApplierHooks.h"
+#include "sync/SyncEngineController.h"
+
+#include <QtCore/QFileInfo>
 
 namespace fq {
 
+namespace {
+
+LibrarySyncCore::LevelSizes cachedLevelSizes(const QString &imagePath)
+{
+    static const QList<CacheResolution> levels { CacheResolution::Tiny, CacheResolution::Small,
+        CacheResolution::Medium, CacheResolution::Large };
+    const LevelURLs files = MultiResolutionCache::shared().validLevelURLs(imagePath, levels);
+    LibrarySyncCore::LevelSizes sizes {};
+    for (qsizetype index = 0; index < levels.size(); ++index) {
+        if (const auto file = files.constFind(levels[index]); file != files.cend())
+            sizes[std::size_t(index)] = QFileInfo(*file).size();
+    }
+    return sizes;
+}
+
+} // namespace
+
 void installLibrarySyncWiring()
 {
+    // The library container is opened when the engines are first made, and only for a process
+    // entitled to it.
+    LibrarySyncCore::setLibraryContainerProvider([]() -> CloudContainer * {
+        static const std::unique_ptr<CloudContainer> container
+            = SyncEngineController::containerIsEntitled(libraryContainerIdentifier)
+            ? openLibraryContainer(libraryCloudFolder(), libraryContainerIdentifier)
+            : nullptr;
+        return container.get();
+    });
+    // The level cache's files: which thumbnail sizes a photo has, and what they weigh.
+    LibrarySyncCore::setLevelSizeProvider(&cachedLevelSizes);
+    LibraryScanner::shared()->setCachedTierMask([](const QString &imagePath) {
+        const LibrarySyncCore::LevelSizes sizes = cachedLevelSizes(imagePath);
+        qint64 mask = 0;
+        for (std::size_t tier = 0; tier < sizes.size(); ++tier)
+            mask |= sizes[tier] > 0 ? qint64(1) << tier : 0;
+        return mask;
+    });
     // Scans publish on the main thread, where the sync manager lives.
     BrowserHooks::enrollFolder.set([](const QString &folder, const QList<ImageFile> &images) {
         QStringList urls;

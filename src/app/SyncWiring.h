@@ -1,4 +1,5 @@
-// The library sync behind the browsing model: every folder a scan lists is enrolled.
+// The library sync behind the browsing model: every folder a scan lists is enrolled; the engines
+// get the library container, and the scanner and the storage estimate the level cache's files.
 #pragma once
 
 namespace fq {

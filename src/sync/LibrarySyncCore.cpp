@@ -1,37 +1,655 @@
 // The sync worker; see LibrarySyncCore.h.
 #include "sync/LibrarySyncCore.h"
 
+#include "librarykit/TWSchema.h"
+#include "librarykit/TWXMPDocument.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FilePath.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "sharing/SharedRoots.h"
+#include "sync/LibrarySyncManager.h"
+#include "sync/SyncLog.h"
 #include "sync/SyncStore.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
+#include <QtCore/QSysInfo>
+#include <QtCore/QVariantMap>
 
 namespace fq {
 
-LibrarySyncCore::LibrarySyncCore()
-    : m_queue(DispatchQueue::serial(QStringLiteral("com.tarnwick.sync.manager"), QoS::Utility))
+using sync_detail::log;
+using AssetRow = TWSyncStoreLite::AssetRow;
+
+namespace {
+
+// The launch's one batch of pending rows put back into the queues.
+constexpr qint64 recoveryBatch = 500;
+const QString proxyBackfilledBuildKey = QStringLiteral("TWProxyBackfilledBuild");
+const QString deviceIdentityBackfilledKey = QStringLiteral("TWDeviceIdentityBackfilled");
+
+std::mutex g_levelSizeLock;
+LibrarySyncCore::LevelSizeProvider g_levelSizes;
+std::mutex g_containerProviderLock;
+LibrarySyncCore::ContainerProvider g_containerProvider;
+
+QString coreShortID(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper().left(8);
+}
+
+} // namespace
+
+void LibrarySyncCore::setLibraryContainerProvider(ContainerProvider provider)
+{
+    std::lock_guard lock(g_containerProviderLock);
+    g_containerProvider = std::move(provider);
+}
+
+LibrarySyncCore::LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanner> scanner,
+    ContainerProvider container, bool automaticEngines)
+    : m_store(store)
+    , m_scanner(std::move(scanner))
+    , m_container(std::move(container))
+    , m_automaticEngines(automaticEngines)
+    , m_queue(DispatchQueue::serial(QStringLiteral("com.tarnwick.sync.manager"), QoS::Utility))
 { }
+
+LibrarySyncCore::~LibrarySyncCore() = default;
 
 std::shared_ptr<LibrarySyncCore> LibrarySyncCore::make()
 {
-    return std::shared_ptr<LibrarySyncCore>(new LibrarySyncCore);
+    return make(SyncStore::shared(), LibraryScanner::shared(), []() -> CloudContainer * {
+        std::lock_guard lock(g_containerProviderLock);
+        return g_containerProvider ? g_containerProvider() : nullptr;
+    });
 }
+
+std::shared_ptr<LibrarySyncCore> LibrarySyncCore::make(SyncStore &store, std::shared_ptr<LibraryScanner> scanner,
+    ContainerProvider container, bool automaticEngines)
+{
+    return std::shared_ptr<LibrarySyncCore>(
+        new LibrarySyncCore(store, std::move(scanner), std::move(container), automaticEngines));
+}
+
+SyncEngineController &LibrarySyncCore::engine()
+{
+    std::call_once(m_engineOnce, [this] {
+        m_engine = std::make_unique<SyncEngineController>(
+            m_store, m_container ? m_container() : nullptr, m_automaticEngines);
+        wireEngineCallbacks(*m_engine);
+    });
+    return *m_engine;
+}
+
+void LibrarySyncCore::wireEngineCallbacks(SyncEngineController &engine)
+{
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    engine.onActivityChanged = [weak](const Activity &activity) {
+        if (const auto self = weak.lock(); self && self->onActivity)
+            self->onActivity(activity);
+    };
+    engine.onFolderSaved = [](const QUuid &folder) {
+        log(QStringLiteral("☁️ Sync: cartella ") + coreShortID(folder) + QStringLiteral(" pubblicata"));
+    };
+    engine.onAccountSignedOut = [weak] {
+        if (const auto self = weak.lock())
+            self->m_queue.async([weak] {
+                if (const auto core = weak.lock())
+                    core->resetAfterSignOut();
+            });
+    };
+}
+
+// --- lifecycle ---
+
+void LibrarySyncCore::start()
+{
+    m_running = true;
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    m_queue.async([weak] {
+        if (const auto self = weak.lock())
+            self->recover();
+    });
+}
+
+void LibrarySyncCore::stop()
+{
+    m_running = false;
+    if (m_engine)
+        m_engine->stop();
+    {
+        std::lock_guard lock(m_stagingLock);
+        m_stagedFolders.clear();
+        m_stagedAssets = 0;
+    }
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    m_queue.async([weak] {
+        if (const auto self = weak.lock())
+            self->clearQueues();
+    });
+}
+
+void LibrarySyncCore::recover()
+{
+    if (!LibrarySyncManager::isSyncEnabled())
+        return;
+    const QList<TWSyncStoreLite::FolderRow> folders = m_store.allFolders().value_or(QList<TWSyncStoreLite::FolderRow>());
+    backfillProxies(folders);
+
+    // The queues start empty at every launch: refill them from what the store still has pending.
+    const qint64 mask = LibrarySyncManager::assetWorkMask();
+    const QList<AssetRow> rows = m_store.pendingAssets(recoveryBatch).value_or(QList<AssetRow>());
+    QSet<QUuid> resumedFolders;
+    qint64 settled = 0, searchOnly = 0, resumed = 0;
+    for (const AssetRow &row : rows) {
+        const qint64 work = row.pendingMask & mask;
+        if (work == 0) {
+            // Only bits no upload answers for (the sidecar, a proxy that is not sent): settle them.
+            const QUuid assetID = row.assetID;
+            m_store.perform([assetID](TWSyncStoreLite &lite) {
+                return lite.clearPending(TWSyncStoreLite::Pending::proxy | TWSyncStoreLite::Pending::sidecar, assetID);
+            });
+            ++settled;
+        } else if (work == TWSyncStoreLite::Pending::searchFields) {
+            if (!m_searchOutboxIndex.contains(row.assetID)) {
+                m_searchOutboxIndex.insert(row.assetID);
+                m_searchOutbox.append(row.assetID);
+            }
+            resumedFolders.insert(row.folderID);
+            ++searchOnly;
+        } else {
+            enqueueAsset(row.assetID);
+            resumedFolders.insert(row.folderID);
+            ++resumed;
+        }
+    }
+    if (settled > 0)
+        log(QStringLiteral("☁️ Sync: %1 debiti orfani (xmp/proxy) saldati dal recupero").arg(settled));
+    if (searchOnly > 0)
+        log(QStringLiteral("☁️ Sync ⇧ parole di ricerca: %1 asset ripresi dal recupero, in coda a bassa priorita'").arg(searchOnly));
+    for (const QUuid &folderID : std::as_const(resumedFolders)) {
+        if (const auto row = m_store.folder(folderID); row && *row)
+            declareFolder(**row);
+    }
+
+    if (!Defaults::shared().boolValue(deviceIdentityBackfilledKey)) {
+        for (const TWSyncStoreLite::FolderRow &folder : folders)
+            declareFolder(folder);
+        Defaults::shared().setValue(deviceIdentityBackfilledKey, true);
+        log(QStringLiteral("☁️ Sync: %1 cartelle ridichiarate come «%2»").arg(folders.size()).arg(deviceName()));
+    }
+
+    if (resumed > 0) {
+        log(QStringLiteral("☁️ Sync: %1 foto e %2 cartelle ancora da mandare, riprese dal database locale")
+                .arg(resumed)
+                .arg(resumedFolders.size()));
+        pump();
+        return;
+    }
+    reportQueue();
+}
+
+void LibrarySyncCore::backfillProxies(const QList<TWSyncStoreLite::FolderRow> &folders)
+{
+    // Once per build: photos already in the library whose proxy never went up get it queued.
+    const QString build = buildNumber();
+    if (!LibrarySyncManager::uploadsProxies() || Defaults::shared().string(proxyBackfilledBuildKey) == build)
+        return;
+    qint64 count = 0;
+    for (const TWSyncStoreLite::FolderRow &folder : folders) {
+        if (TWSchema::isSharedZoneName(folder.zoneName))
+            continue;
+        const QList<AssetRow> rows = m_store.assetsInFolder(folder.folderID).value_or(QList<AssetRow>());
+        for (const AssetRow &row : rows) {
+            if (row.proxyUploadedForMtime)
+                continue;
+            const QUuid assetID = row.assetID;
+            m_store.perform([assetID](TWSyncStoreLite &lite) {
+                return lite.addPending(TWSyncStoreLite::Pending::proxy, assetID);
+            });
+            ++count;
+        }
+    }
+    Defaults::shared().setValue(proxyBackfilledBuildKey, build);
+    log(QStringLiteral("☁️ Sync: anteprime neutre riaccese per %1 foto gia' in libreria").arg(count));
+}
+
+void LibrarySyncCore::resetAfterSignOut()
+{
+    if (const auto reset = m_store.resetAll())
+        log(QStringLiteral("☁️ Sync: database locale azzerato dopo l'uscita da iCloud"));
+    else
+        log(QStringLiteral("☁️ Sync: azzeramento fallito — ") + reset.error().description());
+    // The emptied store makes a new device UUID: forget the old one, or this computer's own
+    // records would look foreign.
+    m_cachedDeviceID.reset();
+    {
+        std::lock_guard lock(m_stagingLock);
+        m_stagedFolders.clear();
+        m_stagedAssets = 0;
+    }
+    clearQueues();
+}
+
+QString LibrarySyncCore::deviceName()
+{
+    const QString name = QSysInfo::machineHostName();
+    return name.isEmpty() ? QStringLiteral("?") : name;
+}
+
+QString LibrarySyncCore::buildNumber()
+{
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral("?") : version;
+}
+
+void LibrarySyncCore::clearQueues()
+{
+    m_outbox.clear();
+    m_outboxIndex.clear();
+    m_folderOutbox.clear();
+    m_deleteOutbox.clear();
+}
+
+// --- queues ---
+
+void LibrarySyncCore::enqueueAsset(const QUuid &assetID)
+{
+    if (m_outboxIndex.contains(assetID))
+        return;
+    m_outboxIndex.insert(assetID);
+    m_outbox.append(assetID);
+}
+
+void LibrarySyncCore::enqueueHistory(const QUuid &assetID)
+{
+    if (m_historyOutboxIndex.contains(assetID))
+        return;
+    m_historyOutboxIndex.insert(assetID);
+    m_historyOutbox.append(assetID);
+}
+
+void LibrarySyncCore::pump()
+{
+    if (pumpHandler && !maintenanceSuspended()) {
+        pumpHandler(*this);
+        return;
+    }
+    reportQueue();
+}
+
+void LibrarySyncCore::reportQueue(const std::optional<QString> &failure)
+{
+    if (!onQueueChanged)
+        return;
+    const qint64 waiting = std::max<qint64>(m_outbox.size() + stagedAssetCount(), m_durablePending.load());
+    onQueueChanged(waiting, failure);
+}
+
+std::optional<TWFolderRecord> LibrarySyncCore::stagedFolder(const QUuid &folderID) const
+{
+    std::lock_guard lock(m_stagingLock);
+    const auto found = m_stagedFolders.constFind(folderID);
+    if (found == m_stagedFolders.cend())
+        return std::nullopt;
+    return *found;
+}
+
+qint64 LibrarySyncCore::stagedAssetCount() const
+{
+    std::lock_guard lock(m_stagingLock);
+    return m_stagedAssets;
+}
+
+void LibrarySyncCore::setStagedAssetCount(qint64 count)
+{
+    std::lock_guard lock(m_stagingLock);
+    m_stagedAssets = count;
+}
+
+void LibrarySyncCore::setMaintenanceSuspended(bool suspended)
+{
+    std::lock_guard lock(m_maintenanceLock);
+    m_maintenanceSuspended = suspended;
+}
+
+bool LibrarySyncCore::maintenanceSuspended() const
+{
+    std::lock_guard lock(m_maintenanceLock);
+    return m_maintenanceSuspended;
+}
+
+// --- identity ---
+
+std::optional<QString> LibrarySyncCore::deviceID()
+{
+    if (m_cachedDeviceID)
+        return m_cachedDeviceID;
+    const auto uuid = m_store.deviceUUID();
+    if (!uuid)
+        return std::nullopt;
+    m_cachedDeviceID = uuid->toString(QUuid::WithoutBraces).toUpper();
+    return m_cachedDeviceID;
+}
+
+std::optional<AssetRow> LibrarySyncCore::assetRowForFile(const QString &fileURL)
+{
+    const QString folderPath = path::resolvingSymlinks(path::standardized(path::deletingLastComponent(fileURL)));
+    const auto folder = m_store.folderForMacPath(folderPath);
+    if (!folder || !*folder)
+        return std::nullopt;
+    const QString name = path::lastComponent(fileURL);
+    const auto row = m_store.withLite<std::optional<AssetRow>>(
+        [&](TWSyncStoreLite &lite) { return lite.assetAtPath(folderPath, name); });
+    if (!row)
+        return std::nullopt;
+    return *row;
+}
+
+std::optional<QString> LibrarySyncCore::sidecarURL(const QString &imageURL) const
+{
+    return m_scanner->sidecarURL(imageURL);
+}
+
+// --- scans ---
+
+void LibrarySyncCore::scanFolder(const QString &folderURL, const QStringList &imageURLs)
+{
+    if (m_activeScan)
+        m_activeScan->cancel();
+    m_activeScan = std::make_shared<LibraryScanner::Cancellation>();
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    m_scanner->scan(folderURL, imageURLs, false, m_activeScan,
+        [weak, folderURL](LibraryScanner::ScanResult result) {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            self->m_queue.async([weak, folderURL, result = std::move(result)] {
+                if (const auto core = weak.lock())
+                    core->applyScanDelta(result, folderURL);
+            });
+        });
+}
+
+void LibrarySyncCore::applyScanDelta(const LibraryScanner::ScanResult &result, const QString &folderURL)
+{
+    const QString folderName = path::lastComponent(path::standardized(folderURL));
+    if (!result) {
+        if (result.error().cancelled)
+            return;
+        log(QStringLiteral("☁️ Sync: scansione di %1 fallita — %2").arg(folderName, result.error().description()));
+        reportQueue(result.error().description());
+        return;
+    }
+    const ScanDelta &delta = *result;
+    if (delta.rootUnavailable) {
+        reportQueue();
+        return;
+    }
+    const auto written = m_store.persistScanDelta(delta);
+    if (!written) {
+        log(QStringLiteral("☁️ Sync: delta di %1 non scritto — %2").arg(folderName, written.error().description()));
+        reportQueue(written.error().description());
+        return;
+    }
+    const SyncStore::PersistSummary &summary = *written;
+    log(QStringLiteral("☁️ Sync %1: applicati %2%3")
+            .arg(folderName, summary.description(),
+                summary.folderIsNew ? QStringLiteral(" (cartella nuova)") : QString()));
+    const QVariantMap info { { QStringLiteral("folder"), folderName },
+        { QStringLiteral("summary"), summary.description() } };
+    DispatchQueue::main().async([info] {
+        NotificationCenter::defaultCenter().post(QStringLiteral("TWSyncDeltaApplied"), nullptr, info);
+    });
+    inheritSharedZone(delta.folder);
+
+    const qint64 changed = summary.addedCount + summary.contentCount + summary.movedCount + summary.sidecarCount;
+    if (changed == 0 && summary.deletedCount == 0 && !summary.folderIsNew) {
+        reportQueue();
+        return;
+    }
+    declareFolder(delta.folder);
+    for (const ScanDeletion &deletion : delta.deleted)
+        m_deleteOutbox.append({ deletion.assetID, delta.folder.folderID });
+    for (const ScanEntry &entry : delta.entries) {
+        if (entry.row.pendingMask & TWSyncStoreLite::Pending::record)
+            enqueueAsset(entry.row.assetID);
+    }
+    pump();
+}
+
+void LibrarySyncCore::declareFolder(const TWSyncStoreLite::FolderRow &folder)
+{
+    TWFolderRecord record;
+    record.id = folder.folderID;
+    record.displayName = path::lastComponent(folder.macPath);
+    record.displayPath = folder.displayPath;
+    record.macPath = folder.macPath;
+    record.rootName = folder.rootName;
+    record.deviceID = deviceID().value_or(QString());
+    record.deviceName = deviceName();
+    {
+        std::lock_guard lock(m_stagingLock);
+        m_stagedFolders.insert(record.id, record);
+    }
+    m_folderOutbox.append(record.id);
+}
+
+void LibrarySyncCore::inheritSharedZone(const TWSyncStoreLite::FolderRow &folder)
+{
+    const auto shared = m_store.enclosingSharedFolder(folder);
+    if (!shared || !*shared)
+        return;
+    const auto current = m_store.folder(folder.folderID);
+    if (!current || !*current)
+        return;
+    const QString zone = (*shared)->zoneName;
+    if ((*current)->zoneName == zone || TWSchema::isSharedZoneName((*current)->zoneName))
+        return;
+    if (const auto set = m_store.setFolderZone(zone, folder.folderID); !set) {
+        log(QStringLiteral("⚠️ SHARE: zona condivisa non ereditata — ") + set.error().description());
+        return;
+    }
+    log(QStringLiteral("🤝 SHARE: “%1” nasce dentro una cartella condivisa — i suoi record vanno in %2")
+            .arg(path::lastComponent(folder.macPath), zone));
+}
+
+// --- disk changes ---
+
+void LibrarySyncCore::noteDiskChange(const QString &fileURL)
+{
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    m_queue.async([weak, fileURL] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_pendingNotes.insert(fileURL);
+        if (self->m_noteFlushScheduled)
+            return;
+        self->m_noteFlushScheduled = true;
+        self->m_queue.asyncAfter(self->m_noteDelay, [weak] {
+            if (const auto core = weak.lock()) {
+                core->m_noteFlushScheduled = false;
+                core->flushDiskNotes();
+            }
+        });
+    });
+}
+
+void LibrarySyncCore::flushDiskNotes()
+{
+    const QSet<QString> notes = std::exchange(m_pendingNotes, {});
+    if (notes.isEmpty() || !LibrarySyncManager::isSyncEnabled())
+        return;
+    qint64 realigned = 0;
+    for (const QString &note : notes) {
+        const QString photo = path::extension(note).toLower() == QLatin1String("xmp") ? path::deletingExtension(note) : note;
+        const std::optional<AssetRow> row = assetRowForFile(photo);
+        if (row && realignRow(*row, photo))
+            ++realigned;
+    }
+    if (realigned == 0) {
+        log(QStringLiteral("☁️ Sync: %1 avvisi dal disco, niente di nuovo da mandare").arg(notes.size()));
+        return;
+    }
+    log(QStringLiteral("☁️ Sync: %1 foto riallineate dopo modifiche sul disco").arg(realigned));
+    pump();
+}
+
+bool LibrarySyncCore::realignRow(const AssetRow &row, const QString &photoURL)
+{
+    AssetRow copy = row;
+    bool fileChanged = false;
+    if (const auto stamp = LibraryScanner::fileStamp(photoURL)) {
+        const qint64 storedNs = row.fileModifiedAt.isValid() ? row.fileModifiedAt.toMSecsSinceEpoch() * 1'000'000 : 0;
+        const bool same = stamp->size == row.byteSize && row.fileModifiedAt.isValid()
+            && std::abs(stamp->modifiedNs - storedNs) < 1'000'000;
+        if (!same) {
+            fileChanged = true;
+            copy.byteSize = stamp->size;
+            copy.fileModifiedAt = stamp->modified;
+            copy.pendingMask |= TWSyncStoreLite::Pending::record;
+            const auto print = LibraryScanner::fingerprint(photoURL, stamp->size);
+            if (print && *print != row.fingerprint) {
+                copy.fingerprint = *print;
+                copy.pendingMask |= TWSyncStoreLite::Pending::thumbnails
+                    | (LibrarySyncManager::uploadsProxies() ? TWSyncStoreLite::Pending::proxy : 0);
+                copy.thumbTiersUploaded = 0;
+            }
+        }
+    }
+    std::optional<TWXMPDocument> sidecar;
+    if (const auto url = sidecarURL(photoURL)) {
+        if (const auto text = TWXMPDocument::readText(*url))
+            sidecar.emplace(*text);
+    }
+    const QString digest = sidecar ? sidecar->digest() : QString();
+    if (digest == row.xmpDigest && !fileChanged)
+        return false;
+    if (digest != row.xmpDigest) {
+        copy.xmpDigest = digest;
+        copy.xmpModifiedAt.reset();
+        if (sidecar) {
+            if (const auto modified = sidecar->attributeValue(QStringLiteral("xmp:ModifyDate")))
+                copy.xmpModifiedAt = TWXMPDocument::parseDate(*modified);
+        }
+        copy.pendingMask |= TWSyncStoreLite::Pending::record | TWSyncStoreLite::Pending::thumbnails
+            | TWSyncStoreLite::Pending::sidecar;
+        copy.thumbTiersUploaded = 0;
+    }
+    if (const auto written = m_store.upsertAsset(copy); !written) {
+        log(QStringLiteral("☁️ Sync: riga non aggiornata (%1) — %2")
+                .arg(path::lastComponent(photoURL), written.error().description()));
+        return false;
+    }
+    enqueueAsset(row.assetID);
+    return true;
+}
+
+// --- search fields ---
+
+void LibrarySyncCore::noteSearchFieldsChanged(const QStringList &paths)
+{
+    if (paths.isEmpty())
+        return;
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    m_queue.async([weak, paths] {
+        if (const auto self = weak.lock())
+            self->queueSearchFields(paths);
+    });
+}
+
+void LibrarySyncCore::queueSearchFields(const QStringList &paths)
+{
+    if (!LibrarySyncManager::isSyncEnabled())
+        return;
+    qint64 counted = 0;
+    for (const QString &file : paths) {
+        // Received shared folders answer for their own photos.
+        if (isInsideSharedRoots(file))
+            continue;
+        const std::optional<AssetRow> row = assetRowForFile(file);
+        if (!row)
+            continue;
+        const QUuid assetID = row->assetID;
+        m_store.perform([assetID](TWSyncStoreLite &lite) {
+            return lite.addPending(TWSyncStoreLite::Pending::searchFields, assetID);
+        });
+        if (!m_searchOutboxIndex.contains(assetID)) {
+            m_searchOutboxIndex.insert(assetID);
+            m_searchOutbox.append(assetID);
+        }
+        ++counted;
+    }
+    if (counted > 0)
+        pump();
+}
+
+// --- storage estimate ---
 
 void LibrarySyncCore::estimateStorage(EstimateCompletion completion)
 {
     std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
     m_queue.async([weak, completion = std::move(completion)] {
-        if (!weak.lock())
+        const auto self = weak.lock();
+        if (!self)
             return;
-        const SyncStorageEstimate estimate = computeStorageEstimate();
+        const SyncStorageEstimate estimate = self->computeStorageEstimate();
         DispatchQueue::main().async([completion, estimate] { completion(estimate); });
     });
 }
 
+void LibrarySyncCore::setLevelSizeProvider(LevelSizeProvider provider)
+{
+    std::lock_guard lock(g_levelSizeLock);
+    g_levelSizes = std::move(provider);
+}
+
 SyncStorageEstimate LibrarySyncCore::computeStorageEstimate()
 {
-    // This build keeps no folder or photo rows and stages no uploads: every count is 0, and the
-    // database file is all that takes room.
+    // What a tier or a proxy is assumed to take when its level file is not at hand.
+    constexpr std::array<qint64, 4> assumedTierBytes { 25000, 140000, 450000, 1400000 };
+    constexpr qint64 proxyBytes = 2200000;
+    LevelSizeProvider levelSizes;
+    {
+        std::lock_guard lock(g_levelSizeLock);
+        levelSizes = g_levelSizes;
+    }
+
     SyncStorageEstimate estimate;
+    const auto folders = m_store.allFolders().value_or(QList<TWSyncStoreLite::FolderRow>());
+    estimate.folders = folders.size();
+    qint64 uploadedTierBytes = 0, allTierBytes = 0;
+    for (const TWSyncStoreLite::FolderRow &folder : folders) {
+        const QList<AssetRow> rows = m_store.assetsInFolder(folder.folderID).value_or(QList<AssetRow>());
+        estimate.assets += rows.size();
+        for (const AssetRow &row : rows) {
+            estimate.originalsBytes += row.byteSize;
+            const LevelSizes sizes = levelSizes ? levelSizes(path::appending(row.rootPath, row.relativePath)) : LevelSizes {};
+            const auto tierBytes = [&](std::size_t tier) { return sizes[tier] > 0 ? sizes[tier] : assumedTierBytes[tier]; };
+            for (std::size_t tier = 0; tier < 4; ++tier)
+                allTierBytes += tierBytes(tier);
+            if (row.proxyUploadedForMtime)
+                ++estimate.uploadedProxies;
+            if (!row.thumbUploadedForMtime)
+                continue;
+            ++estimate.uploadedThumbs;
+            const qint64 tiers = row.thumbTiersUploaded == 0 ? TWSyncStoreLite::ThumbTier::tier512 : row.thumbTiersUploaded;
+            for (std::size_t tier = 0; tier < 4; ++tier) {
+                if (tiers & (qint64(1) << tier)) {
+                    ++estimate.uploadedTiers;
+                    uploadedTierBytes += tierBytes(tier);
+                }
+            }
+        }
+    }
+    const qint64 proxiesNow = estimate.uploadedProxies * proxyBytes;
+    estimate.estimatedCloudBytes = uploadedTierBytes + proxiesNow;
+    estimate.predictedCloudBytes
+        = allTierBytes + (LibrarySyncManager::uploadsProxies() ? estimate.assets * proxyBytes : proxiesNow);
+    // The sync folder's database, as the settings measure it.
     const QFileInfo database(SyncStore::libraryDatabasePath());
     estimate.localStoreBytes = database.isFile() ? database.size() : 0;
     return estimate;

@@ -1,16 +1,35 @@
-// The library sync's worker: the work that runs off the main thread on the sync manager's serial
-// queue "com.tarnwick.sync.manager".
+// The library sync's worker: the queues of work waiting to be sent (the outboxes) and everything
+// that fills them, run on the sync manager's serial queue "com.tarnwick.sync.manager": folder
+// scans and their results, files changed on disk, search-field changes, the device identifier,
+// the storage estimate. The engine controller that sends and fetches is made here too.
 #pragma once
 
+#include "librarykit/TWFolderRecord.h"
+#include "librarykit/TWSyncStoreLite.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "sync/LibraryScanner.h"
+#include "sync/SyncEngineController.h"
 
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtCore/QUuid>
 #include <QtCore/QtGlobal>
 
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 namespace fq {
+
+class CloudContainer;
+class SyncStore;
 
 // What the library takes locally and in the cloud library. Byte amounts and counts, all signed
 // 64-bit.
@@ -34,27 +53,143 @@ class LibrarySyncCore : public std::enable_shared_from_this<LibrarySyncCore>
 {
 public:
     using EstimateCompletion = std::function<void(const SyncStorageEstimate &)>;
+    // The byte sizes of an image's cached level files, 256 px to 2048 px; 0 where none is cached.
+    using LevelSizes = std::array<qint64, 4>;
+    using LevelSizeProvider = std::function<LevelSizes(const QString &imagePath)>;
+    using Activity = SyncEngineController::Activity;
 
+    using ContainerProvider = std::function<CloudContainer *()>;
+
+    // The process-wide store and scanner, and the library container the app provides (nothing
+    // when the process is not entitled to one: the engines then wait for an account).
     static std::shared_ptr<LibrarySyncCore> make();
+    static std::shared_ptr<LibrarySyncCore> make(SyncStore &store, std::shared_ptr<LibraryScanner> scanner,
+        ContainerProvider container, bool automaticEngines = true);
+    // Where the shared core's engines find their container, asked when they are first made.
+    static void setLibraryContainerProvider(ContainerProvider provider);
+    ~LibrarySyncCore();
+
+    // Every activity change of the engines, on their threads.
+    std::function<void(const Activity &)> onActivity;
+    // The number of photos waiting and, after a failure, its text; on the core's queue.
+    std::function<void(qint64 count, const std::optional<QString> &failure)> onQueueChanged;
+    // Moves queued work towards the engines; until one is installed the pump only reports the
+    // queue. Called on the core's queue.
+    std::function<void(LibrarySyncCore &)> pumpHandler;
+
+    // Starts taking work: re-queues the photos the store still has pending.
+    void start();
+    // Stops the engines and empties the queues of photos, folders and deletions.
+    void stop();
+    bool isRunning() const { return m_running; }
+
+    // Cancels the previous scan and scans the folder with the images the browser listed; the
+    // result is applied on the core's queue.
+    void scanFolder(const QString &folderURL, const QStringList &imageURLs);
+    // A file (or a sidecar) changed on disk: collected for 2 s, then the rows of the touched
+    // photos are realigned and queued. Any thread.
+    void noteDiskChange(const QString &fileURL);
+    // Images whose search fields changed; any thread.
+    void noteSearchFieldsChanged(const QStringList &paths);
 
     // Computes the estimate on the core's queue and calls `completion` on the main queue; nothing
     // is called back when the core is gone before the work runs. Returns at once.
     void estimateStorage(EstimateCompletion completion);
-    // The estimate as the local stores give it now (any thread; blocks on file attributes).
-    static SyncStorageEstimate computeStorageEstimate();
+    // From the store's rows and the level cache's files, without asking the server.
+    SyncStorageEstimate computeStorageEstimate();
+    // Where the estimate finds the level cache's files (the app provides it; none by default).
+    static void setLevelSizeProvider(LevelSizeProvider provider);
 
-    // Whether the core takes work: started when sync is switched on, stopped when it is off.
-    void start() { m_running = true; }
-    void stop() { m_running = false; }
-    bool isRunning() const { return m_running; }
+    // --- on the core's queue ---
+    void enqueueAsset(const QUuid &assetID);
+    void enqueueHistory(const QUuid &assetID);
+    void pump();
+    // Tells the manager how many photos wait (outbox + staged, at least the durable count).
+    void reportQueue(const std::optional<QString> &failure = std::nullopt);
+    void clearQueues();
+    // The user left the cloud account: the store, the staged values and the queues are emptied.
+    void resetAfterSignOut();
+    void applyScanDelta(const LibraryScanner::ScanResult &result, const QString &folderURL);
+    void flushDiskNotes();
+    bool realignRow(const TWSyncStoreLite::AssetRow &row, const QString &photoURL);
+    // This computer's name as records carry it, and the build number the backfills remember.
+    static QString deviceName();
+    static QString buildNumber();
+    // This installation's device UUID in upper case; nothing while the store cannot say.
+    std::optional<QString> deviceID();
+    std::optional<TWSyncStoreLite::AssetRow> assetRowForFile(const QString &fileURL);
+    std::optional<QString> sidecarURL(const QString &imageURL) const;
 
+    QList<QUuid> outbox() const { return m_outbox; }
+    QList<QUuid> folderOutbox() const { return m_folderOutbox; }
+    QList<QPair<QUuid, QUuid>> deleteOutbox() const { return m_deleteOutbox; }
+    QList<QUuid> historyOutbox() const { return m_historyOutbox; }
+    QList<QUuid> searchOutbox() const { return m_searchOutbox; }
+    // Folder records waiting to be sent, by folder UUID (under their own lock: the engines read them).
+    std::optional<TWFolderRecord> stagedFolder(const QUuid &folderID) const;
+    qint64 stagedAssetCount() const;
+    void setStagedAssetCount(qint64 count);
+    qint64 durablePending() const { return m_durablePending; }
+    void setDurablePending(qint64 count) { m_durablePending = count; }
+
+    // The pump does nothing while a zone migration runs.
+    void setMaintenanceSuspended(bool suspended);
+    bool maintenanceSuspended() const;
+
+    // Made on first use with the container set then.
+    SyncEngineController &engine();
+    LibraryScanner &scanner() const { return *m_scanner; }
+    SyncStore &store() const { return m_store; }
     DispatchQueue queue() const { return m_queue; }
+    // How long disk notes are collected (2 s; tests shorten it).
+    void setDiskNoteDelayForTesting(std::chrono::milliseconds delay) { m_noteDelay = delay; }
 
 private:
-    LibrarySyncCore();
+    LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanner> scanner, ContainerProvider container,
+        bool automaticEngines);
+    void wireEngineCallbacks(SyncEngineController &engine);
+    // At start: the proxy backfill once per build, the store's pending rows back into the
+    // queues (one batch), their folders and once every folder declared again.
+    void recover();
+    void backfillProxies(const QList<TWSyncStoreLite::FolderRow> &folders);
+    void queueSearchFields(const QStringList &paths);
+    void declareFolder(const TWSyncStoreLite::FolderRow &folder);
+    void inheritSharedZone(const TWSyncStoreLite::FolderRow &folder);
 
+    SyncStore &m_store;
+    std::shared_ptr<LibraryScanner> m_scanner;
+    ContainerProvider m_container;
+    bool m_automaticEngines;
     DispatchQueue m_queue;
     std::atomic<bool> m_running { false };
+
+    std::once_flag m_engineOnce;
+    std::unique_ptr<SyncEngineController> m_engine;
+
+    // On the queue only.
+    QList<QUuid> m_outbox;
+    QSet<QUuid> m_outboxIndex;
+    QList<QUuid> m_folderOutbox;
+    QList<QPair<QUuid, QUuid>> m_deleteOutbox; // asset, folder
+    QList<QUuid> m_historyOutbox;
+    QSet<QUuid> m_historyOutboxIndex;
+    QList<QUuid> m_searchOutbox;
+    QSet<QUuid> m_searchOutboxIndex;
+    std::atomic<qint64> m_durablePending { 0 };
+    std::optional<QString> m_cachedDeviceID;
+    QSet<QString> m_pendingNotes;
+    bool m_noteFlushScheduled = false;
+    std::chrono::milliseconds m_noteDelay { 2000 };
+
+    mutable std::mutex m_stagingLock; // folder records and the staged count, read by the engines
+    QHash<QUuid, TWFolderRecord> m_stagedFolders;
+    qint64 m_stagedAssets = 0;
+
+    mutable std::mutex m_maintenanceLock;
+    bool m_maintenanceSuspended = false;
+
+    // The caller's thread (the main thread) only.
+    std::shared_ptr<LibraryScanner::Cancellation> m_activeScan;
 };
 
 } // namespace fq

@@ -3,9 +3,11 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "sharing/SharedRoots.h"
 #include "sync/SyncLog.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
@@ -22,6 +24,24 @@ namespace {
 const QString enabledKey = QStringLiteral("TWLibrarySyncEnabled");
 const QString excludedKey = QStringLiteral("TWLibrarySyncExcludedFolders");
 const QString pausedKey = QStringLiteral("TWLibrarySyncPaused");
+const QString proxiesKey = QStringLiteral("TWUploadsProxies");
+
+QString accountReasonText(CloudAccountStatus status)
+{
+    switch (status) {
+    case CloudAccountStatus::CouldNotDetermine:
+        return QStringLiteral("stato indeterminato — di solito il container non e' abilitato per questo App ID");
+    case CloudAccountStatus::Available:
+        return QStringLiteral("disponibile");
+    case CloudAccountStatus::Restricted:
+        return QStringLiteral("account limitato (restrizioni)");
+    case CloudAccountStatus::NoAccount:
+        return QStringLiteral("nessun account iCloud sul Mac");
+    case CloudAccountStatus::TemporarilyUnavailable:
+        return QStringLiteral("iCloud temporaneamente non disponibile");
+    }
+    return QStringLiteral("stato sconosciuto (%1)").arg(static_cast<int>(status));
+}
 
 bool liesUnder(const QString &path, const QString &folder)
 {
@@ -34,7 +54,22 @@ bool liesUnder(const QString &path, const QString &folder)
 
 LibrarySyncManager::LibrarySyncManager()
     : m_core(LibrarySyncCore::make())
-{ }
+{
+    QPointer<LibrarySyncManager> self(this);
+    m_core->onActivity = [self](const Activity &activity) {
+        DispatchQueue::main().async([self, activity] {
+            if (self)
+                self->applyActivity(activity);
+        });
+    };
+    m_core->onQueueChanged = [self](qint64 count, const std::optional<QString> &failure) {
+        DispatchQueue::main().async([self, count, failure] {
+            if (self)
+                self->applyQueueReport(count, failure);
+        });
+    };
+    observeSidecarChanges();
+}
 
 LibrarySyncManager &LibrarySyncManager::shared()
 {
@@ -44,22 +79,35 @@ LibrarySyncManager &LibrarySyncManager::shared()
         QObject::connect(&Defaults::shared(), &Defaults::changed, manager,
             [manager](const QString &) { manager->setEnabled(); });
         manager->m_status = manager->restingStatus();
-        if (isSyncEnabled())
-            manager->m_core->start();
         return manager;
     }();
     return *instance;
 }
 
+void LibrarySyncManager::observeSidecarChanges()
+{
+    // A rotation or a reset rewrote a sidecar: its photo is realigned with the disk.
+    for (const QString &name : { QStringLiteral("XMPOrientationChanged"), QStringLiteral("XMPMetadataReset") }) {
+        (void)NotificationCenter::defaultCenter().addObserver(name, nullptr, DispatchQueue::main(),
+            [core = std::weak_ptr<LibrarySyncCore>(m_core)](const Notification &notification) {
+                const QString imageURL = notification.userInfo.value(QStringLiteral("imageURL")).toString();
+                const auto target = core.lock();
+                if (imageURL.isEmpty() || !target || isInsideSharedRoots(imageURL) || !isSyncEnabled())
+                    return;
+                target->noteDiskChange(imageURL);
+            });
+    }
+}
+
 namespace {
 
-std::atomic<bool> g_availableForTesting { false };
+std::atomic<bool> g_syncAvailable { true };
 
 } // namespace
 
 std::optional<QString> LibrarySyncManager::unavailableReason()
 {
-    if (g_availableForTesting.load())
+    if (g_syncAvailable.load())
         return std::nullopt;
     return QStringLiteral("Library sync is not part of this version of Fenquill: the switch stays off and "
                           "nothing is sent to the cloud library.");
@@ -67,12 +115,29 @@ std::optional<QString> LibrarySyncManager::unavailableReason()
 
 void LibrarySyncManager::setAvailableForTesting(bool available)
 {
-    g_availableForTesting.store(available);
+    g_syncAvailable.store(available);
 }
 
 bool LibrarySyncManager::isSyncEnabled()
 {
     return !unavailableReason() && Defaults::shared().boolValue(enabledKey);
+}
+
+bool LibrarySyncManager::uploadsProxies()
+{
+    static const bool uploads = [] {
+        // The defaults file keeps Booleans as text once written out.
+        const QVariant value = Defaults::shared().value(proxiesKey);
+        if (value.typeId() == QMetaType::Bool)
+            return value.toBool();
+        return value.toString() != QLatin1String("false");
+    }();
+    return uploads;
+}
+
+qint64 LibrarySyncManager::assetWorkMask()
+{
+    return uploadsProxies() ? 23 : 19;
 }
 
 bool LibrarySyncManager::isExcluded(const QString &folderURL)
@@ -95,33 +160,22 @@ void LibrarySyncManager::enrollFolder(const QString &folderURL, const QStringLis
         }
         return;
     }
+    const QString folderName = path::lastComponent(path::standardized(folderURL));
     if (isExcluded(folderURL)) {
-        log(QStringLiteral("☁️ Sync: cartella esclusa, non iscritta — ") + folderURL);
+        log(QStringLiteral("☁️ Sync: ") + folderName + QStringLiteral(" e' fra le cartelle escluse — salto"));
         return;
     }
-    switch (m_status.kind) {
-    case SyncStatus::Kind::Error:
-    case SyncStatus::Kind::Disabled:
-    case SyncStatus::Kind::Idle:
-    case SyncStatus::Kind::Paused:
-        publish(SyncStatus::scanning(path::lastComponent(path::standardized(folderURL))));
-        break;
-    case SyncStatus::Kind::Scanning:
-    case SyncStatus::Kind::Uploading:
-        break;
-    }
-    m_pending.push_back({ folderURL, imageURLs });
-    // No sync store compares the folder in this build: the state comes to rest on the next turn.
-    QPointer<LibrarySyncManager> self(this);
-    DispatchQueue::main().async([self] {
-        if (self && self->m_status.kind == SyncStatus::Kind::Scanning)
-            self->publish(self->restingStatus());
-    });
+    if (m_status.kind != SyncStatus::Kind::Scanning && m_status.kind != SyncStatus::Kind::Uploading)
+        publish(SyncStatus::scanning(folderName));
+    launchEngines();
+    if (m_recordEnrollments)
+        m_enrolled.push_back({ folderURL, imageURLs });
+    m_core->scanFolder(folderURL, imageURLs);
 }
 
-std::vector<LibrarySyncManager::Enrollment> LibrarySyncManager::takePendingEnrollments()
+std::vector<LibrarySyncManager::Enrollment> LibrarySyncManager::takeEnrollmentsForTesting()
 {
-    return std::exchange(m_pending, {});
+    return std::exchange(m_enrolled, {});
 }
 
 void LibrarySyncManager::activate()
@@ -129,14 +183,173 @@ void LibrarySyncManager::activate()
     if (m_activated)
         return;
     m_activated = true;
-    checkNow();
+    refreshSharedFolders();
+    QPointer<LibrarySyncManager> self(this);
+    std::weak_ptr<LibrarySyncCore> core = m_core;
+    // Reading the account may wait on the cloud store: off the main thread.
+    DispatchQueue::global(QoS::Utility).async([self, core] {
+        const auto target = core.lock();
+        if (!target)
+            return;
+        const CloudAccountStatus account = target->engine().accountStatus();
+        DispatchQueue::main().async([self, account] {
+            if (!self)
+                return;
+            self->m_accountStatus = account;
+            Q_EMIT self->changed();
+            self->evaluateAccount();
+        });
+    });
+}
+
+void LibrarySyncManager::evaluateAccount()
+{
+    if (!isSyncEnabled()) {
+        const bool explicitChoice = Defaults::shared().contains(enabledKey);
+        log(QStringLiteral("☁️ Sync: disattivata (%1)")
+                .arg(explicitChoice ? QStringLiteral("spenta dall'utente")
+                                    : QStringLiteral("account iCloud: ") + accountReasonText(m_accountStatus)));
+        publish(SyncStatus::disabled());
+        return;
+    }
+    log(QStringLiteral("☁️ Sync: attiva — accendo il motore"));
+    log(QStringLiteral("🎞 proxy neutro: %1 (build %2)")
+            .arg(uploadsProxies() ? QStringLiteral("ON") : QStringLiteral("OFF (TWUploadsProxies)"),
+                QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("?")
+                                                                 : QCoreApplication::applicationVersion()));
+    launchEngines();
+    m_core->start();
+}
+
+void LibrarySyncManager::launchEngines(std::function<void()> then)
+{
+    if (!isSyncEnabled())
+        return;
+    QPointer<LibrarySyncManager> self(this);
+    std::weak_ptr<LibrarySyncCore> core = m_core;
+    DispatchQueue::global(QoS::Utility).async([self, core, then = std::move(then)] {
+        const auto target = core.lock();
+        if (!target)
+            return;
+        target->engine().start();
+        const CloudAccountStatus account = target->engine().accountStatus();
+        if (then)
+            then();
+        DispatchQueue::main().async([self, account] {
+            if (self && self->m_accountStatus != account) {
+                self->m_accountStatus = account;
+                Q_EMIT self->changed();
+            }
+        });
+    });
 }
 
 void LibrarySyncManager::checkNow()
 {
-    // The account state comes from the cloud layer, which does not exist yet: nothing to fetch
-    // beyond the shared folders' list.
     refreshSharedFolders();
+    if (!isSyncEnabled())
+        return;
+    std::weak_ptr<LibrarySyncCore> core = m_core;
+    DispatchQueue::global(QoS::Utility).async([core] {
+        if (const auto target = core.lock())
+            target->engine().fetchChanges();
+    });
+}
+
+void LibrarySyncManager::noteSearchFieldsChanged(const QStringList &paths)
+{
+    if (isSyncEnabled())
+        m_core->noteSearchFieldsChanged(paths);
+}
+
+void LibrarySyncManager::suspendForZoneMigration()
+{
+    if (m_maintenanceDepth++ > 0)
+        return;
+    m_core->setMaintenanceSuspended(true);
+    m_core->engine().stop();
+    publish(SyncStatus::paused());
+    log(QStringLiteral("☁️ Sync: motore fermo per una migrazione di zona"));
+}
+
+void LibrarySyncManager::resumeAfterZoneMigration()
+{
+    const int before = m_maintenanceDepth;
+    m_maintenanceDepth = std::max(0, m_maintenanceDepth - 1);
+    if (before >= 2)
+        return;
+    m_core->setMaintenanceSuspended(false);
+    log(QStringLiteral("☁️ Sync: migrazione finita — riaccendo il motore"));
+    if (!isSyncEnabled()) {
+        publish(SyncStatus::disabled());
+        return;
+    }
+    restartAndSend();
+}
+
+void LibrarySyncManager::restartAndSend()
+{
+    m_core->start();
+    std::weak_ptr<LibrarySyncCore> core = m_core;
+    launchEngines([core] {
+        if (const auto target = core.lock())
+            target->engine().sendChanges();
+    });
+}
+
+void LibrarySyncManager::applyActivity(const Activity &activity)
+{
+    if (!isSyncEnabled()) {
+        publish(SyncStatus::disabled());
+        return;
+    }
+    switch (activity.kind) {
+    case Activity::Kind::Sending:
+        publish(activity.pendingCount >= 1 ? SyncStatus::uploading(activity.pendingCount) : SyncStatus::idle());
+        return;
+    case Activity::Kind::Idle: {
+        // Engines that have not finished a round yet say nothing about what the cloud holds.
+        if (!activity.lastSyncDate && !m_lastSyncDate)
+            return;
+        const bool changedFacts = m_lastSyncDate != activity.lastSyncDate || m_lastError;
+        m_lastSyncDate = activity.lastSyncDate;
+        m_lastError.reset();
+        const qint64 waiting = std::max(m_core->stagedAssetCount() + m_core->engine().pendingChangeCount(),
+            m_core->durablePending());
+        const SyncStatus next = restingStatus(waiting);
+        if (next != m_status)
+            publish(next);
+        else if (changedFacts)
+            Q_EMIT changed();
+        return;
+    }
+    case Activity::Kind::Failed:
+        m_lastError = activity.message;
+        publish(SyncStatus::error(activity.message));
+        Q_EMIT changed();
+        return;
+    case Activity::Kind::Stopped:
+        publish(SyncStatus::idle());
+        return;
+    case Activity::Kind::WaitingForAccount:
+        m_lastError = QStringLiteral("Nessun account iCloud");
+        publish(SyncStatus::error(QStringLiteral("Accedi a iCloud per sincronizzare")));
+        Q_EMIT changed();
+        return;
+    case Activity::Kind::Fetching:
+        return;
+    }
+}
+
+void LibrarySyncManager::applyQueueReport(qint64 count, const std::optional<QString> &failure)
+{
+    if (failure) {
+        m_lastError = failure;
+        publish(SyncStatus::error(*failure));
+        Q_EMIT changed();
+        return;
+    }
+    publish(isSyncEnabled() ? restingStatus(count) : SyncStatus::disabled());
 }
 
 QStringList LibrarySyncManager::excludedFolderPaths()
@@ -184,6 +397,13 @@ SyncStatus LibrarySyncManager::restingStatus() const
     return isPaused() ? SyncStatus::paused() : SyncStatus::idle();
 }
 
+SyncStatus LibrarySyncManager::restingStatus(qint64 waiting) const
+{
+    if (isPaused())
+        return SyncStatus::paused();
+    return waiting < 1 ? SyncStatus::idle() : SyncStatus::uploading(waiting);
+}
+
 void LibrarySyncManager::publish(const SyncStatus &status)
 {
     if (m_status == status)
@@ -204,13 +424,9 @@ void LibrarySyncManager::resumeUploads()
     Defaults::shared().setValue(pausedKey, false);
     publish(SyncStatus::idle());
     log(QStringLiteral("☁️ Sync: invii ripresi"));
-    if (isSyncEnabled())
-        m_core->start();
-    QPointer<LibrarySyncManager> self(this);
-    DispatchQueue::main().async([self] {
-        if (self && self->m_status.kind == SyncStatus::Kind::Idle)
-            self->publish(self->restingStatus());
-    });
+    if (!isSyncEnabled())
+        return;
+    restartAndSend();
 }
 
 void LibrarySyncManager::setEnabled()
@@ -220,6 +436,7 @@ void LibrarySyncManager::setEnabled()
         log(QStringLiteral("☁️ Sync: accesa dalle preferenze"));
         m_loggedDisabled = false;
         publish(isPaused() ? SyncStatus::paused() : SyncStatus::idle());
+        launchEngines();
         m_core->start();
         return;
     }
@@ -255,8 +472,10 @@ void LibrarySyncManager::setStateForTesting(const SyncStatus &status, CloudAccou
 
 void LibrarySyncManager::resetForTesting()
 {
-    m_pending.clear();
+    m_enrolled.clear();
     m_loggedDisabled = false;
+    m_maintenanceDepth = 0;
+    m_core->setMaintenanceSuspended(false);
     m_status = restingStatus();
     m_accountStatus = CloudAccountStatus::NoAccount;
     m_lastError.reset();

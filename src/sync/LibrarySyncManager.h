@@ -1,17 +1,19 @@
 // The library sync's front: the switch, pause and excluded folders the user sets, which browsed
-// folders are enrolled for sync, and the status the views show. Enrolments are queued here for the
-// sync core, which takes them in order.
+// folders are enrolled for sync, and the status the views show.
 #pragma once
 
 #include "platform/cloud/CloudContainer.h"
 #include "sync/LibrarySyncCore.h"
+#include "sync/SyncEngineController.h"
 
 #include <QtCore/QDateTime>
 #include <QtCore/QObject>
+#include <QtCore/QtGlobal>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -35,12 +37,14 @@ struct SyncStatus {
 
 
 // Main thread only. Follows "TWLibrarySyncEnabled" and "TWLibrarySyncPaused" whoever writes them:
-// every change of the defaults is answered by setEnabled().
+// every change of the defaults is answered by setEnabled(). Enrolled folders go to the core's
+// scanner; the core's and the engines' reports become the status.
 class LibrarySyncManager : public QObject
 {
     Q_OBJECT
 public:
     using StorageEstimate = SyncStorageEstimate;
+    using Activity = SyncEngineController::Activity;
 
     struct Enrollment {
         QString folderURL;
@@ -49,43 +53,53 @@ public:
 
     static LibrarySyncManager &shared();
 
-    // Why sync cannot be turned on in this program, or nothing once it can: no sync engine takes
-    // the enrolled folders yet, so the switch stays off whatever the defaults hold.
+    // Why sync cannot be turned on in this program, or nothing once it can.
     static std::optional<QString> unavailableReason();
-    // Lets tests reach the switch's machinery as if library sync existed.
+    // Makes library sync unavailable (false) or available again (tests).
     static void setAvailableForTesting(bool available);
 
     // "TWLibrarySyncEnabled", while sync is available. A missing key means off: only the
     // settings' confirmation turns sync on, so an account alone never starts uploads.
     static bool isSyncEnabled();
+    // "TWUploadsProxies", read once per process: true unless it holds false.
+    static bool uploadsProxies();
+    // The pending bits that still make a photo worth sending: 23 with proxies, else 19.
+    static qint64 assetWorkMask();
     // The folder lies in the local copies of shared folders, or is (or lies under) one of the
     // excluded folders.
     static bool isExcluded(const QString &folderURL);
 
-    // Queues the folder with its listed images unless sync is off (logged once until sync is
-    // next switched on) or the folder is excluded (logged); the status shows the folder being
-    // scanned until the manager's state is refreshed on a later main-queue turn. Returns at once.
+    // Hands the folder with its listed images to the core's scanner unless sync is off (logged
+    // once until sync is next switched on) or the folder is excluded (logged at every visit); the
+    // status shows the folder being scanned until the scan's result is reported. Returns at once.
     void enrollFolder(const QString &folderURL, const QStringList &imageURLs);
 
-    // The queued enrolments, oldest first, handed over to the sync core.
-    std::vector<Enrollment> takePendingEnrollments();
+    // What enrollFolder handed to the scanner since the last call, while recording (tests).
+    void recordEnrollmentsForTesting(bool record) { m_recordEnrollments = record; }
+    std::vector<Enrollment> takeEnrollmentsForTesting();
 
-    // First start at launch: re-sends deferred records and evaluates the cloud account (which
-    // starts syncing when it is enabled); later calls do nothing. No cloud account exists on this
-    // platform yet.
+    // First start at launch: reads the cloud account and, when sync is enabled, launches the
+    // engines and starts the core; later calls do nothing.
     void activate();
     bool isActivated() const { return m_activated; }
-    // Re-reads the account state and, when sync is enabled, asks for changes; refreshes the
-    // folders shared with the user.
+    // Refreshes the folders shared with the user and, when sync is enabled, asks for changes.
     void checkNow();
+    // Search fields of these images changed (the search index); only while sync is enabled.
+    void noteSearchFieldsChanged(const QStringList &paths);
+    // A move of folders between zones: the engines stop until the outermost resume.
+    void suspendForZoneMigration();
+    void resumeAfterZoneMigration();
 
     // What the sync is doing: "disabled" while sync is off, else "paused" or "idle" at rest.
     SyncStatus status() const { return m_status; }
     CloudAccountStatus accountStatus() const { return m_accountStatus; }
     std::optional<QString> lastError() const { return m_lastError; }
     std::optional<QDateTime> lastSyncDate() const { return m_lastSyncDate; }
-    // The worker that computes the storage estimate; started while sync is on.
     LibrarySyncCore &core() const { return *m_core; }
+
+    // The engines' activity and the core's queue report as the status shows them (main thread).
+    void applyActivity(const Activity &activity);
+    void applyQueueReport(qint64 count, const std::optional<QString> &failure);
 
     // "TWLibrarySyncExcludedFolders": the paths JSON-decoded from its data; empty when the key is
     // missing or the data does not decode.
@@ -97,12 +111,12 @@ public:
     // "TWLibrarySyncPaused".
     static bool isPaused();
     // Sets "TWLibrarySyncPaused" and publishes "paused", whether sync is on or not; resume clears
-    // it, publishes "idle" and restarts the core's work.
+    // it, publishes "idle" and restarts the core's work and the engines.
     void pauseUploads();
     void resumeUploads();
-    // Matches the status to the switch: turning sync on starts the core (status idle, or paused
-    // while uploads are paused); turning it off stops the core (status disabled). While on, only
-    // moves between paused and idle, leaving a scan or an upload as it is.
+    // Matches the status to the switch: turning sync on starts the core and the engines (status
+    // idle, or paused while uploads are paused); turning it off stops them (status disabled).
+    // While on, only moves between paused and idle, leaving a scan or an upload as it is.
     void setEnabled();
     // Asks the participant service to list the folders shared with the user again.
     void refreshSharedFolders();
@@ -119,16 +133,25 @@ private:
     LibrarySyncManager();
 
     SyncStatus restingStatus() const;
+    SyncStatus restingStatus(qint64 waiting) const;
     void publish(const SyncStatus &status);
+    void evaluateAccount();
+    // Starts the engines off the main thread; the account status comes back here.
+    void launchEngines(std::function<void()> then = {});
+    void observeSidecarChanges();
+    // The core's work and the engines again, then a send (after a resume).
+    void restartAndSend();
 
     std::shared_ptr<LibrarySyncCore> m_core;
-    std::vector<Enrollment> m_pending;
+    std::vector<Enrollment> m_enrolled;
+    bool m_recordEnrollments = false;
     SyncStatus m_status = SyncStatus::disabled();
     CloudAccountStatus m_accountStatus = CloudAccountStatus::NoAccount;
     std::optional<QString> m_lastError;
     std::optional<QDateTime> m_lastSyncDate;
     bool m_loggedDisabled = false;
     bool m_activated = false;
+    int m_maintenanceDepth = 0;
 };
 
 } // namespace fq

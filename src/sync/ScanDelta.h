@@ -49,6 +49,12 @@ struct ScanDelta {
     QList<ScanEntry> entries;
     QList<ScanDeletion> deleted;
     bool rootUnavailable = false;
+    std::optional<QString> deletionsSkippedReason; // why some or all deletions were withheld
+    QString root; // the folder as the caller named it
+
+    // "+3 nuove, ~0 contenuto, →1 spostate, xmp2, -0 sparite", with the realigned rows and the
+    // reason deletions were skipped when there are any; the scan logs it.
+    QString summary() const;
 };
 
 } // namespace fq

@@ -25,17 +25,16 @@ const QString enabledKey = QStringLiteral("TWLibrarySyncEnabled");
 class CloudLibraryPaneTest : public test::PreferencesFixture
 {
 protected:
-    // The pane's machinery as it works once library sync exists; the test of this program as it
-    // is turns it off again.
     void SetUp() override
     {
         test::PreferencesFixture::SetUp();
         LibrarySyncManager::setAvailableForTesting(true);
         sync().resetForTesting();
+        sync().recordEnrollmentsForTesting(true);
     }
     void TearDown() override
     {
-        LibrarySyncManager::setAvailableForTesting(false);
+        LibrarySyncManager::setAvailableForTesting(true);
         test::PreferencesFixture::TearDown();
     }
     void makeDatabase()
@@ -177,7 +176,7 @@ TEST_F(CloudLibraryPaneTest, AMissingSwitchIsOffEverywhere)
     EXPECT_FALSE(LibrarySyncManager::isSyncEnabled());
     EXPECT_EQ(sync().status(), SyncStatus::disabled());
     sync().enrollFolder(path("Trip"), {});
-    EXPECT_TRUE(sync().takePendingEnrollments().empty());
+    EXPECT_TRUE(sync().takeEnrollmentsForTesting().empty());
     CloudLibraryPreferencesSection *section = pane();
     EXPECT_FALSE(section->findChild<QCheckBox *>(QStringLiteral("syncEnabled"))->isChecked());
     EXPECT_TRUE(section->findChild<QLabel *>(QStringLiteral("syncMode"))
@@ -277,10 +276,10 @@ TEST_F(CloudLibraryPaneTest, ConfirmingEnrolsTheOpenFolderHalfASecondLater)
         EXPECT_TRUE(Defaults::shared().boolValue(enabledKey)) << each.name;
         clock.advance(499ms);
         test::pumpMainQueueUntil([] { return false; }, 10ms);
-        EXPECT_TRUE(sync().takePendingEnrollments().empty()) << each.name;
+        EXPECT_TRUE(sync().takeEnrollmentsForTesting().empty()) << each.name;
         clock.advance(1ms);
         test::pumpMainQueueUntil([&] { return false; }, 20ms);
-        const auto pending = sync().takePendingEnrollments();
+        const auto pending = sync().takeEnrollmentsForTesting();
         ASSERT_EQ(int(pending.size()), each.enrolled) << each.name;
         if (each.enrolled) {
             EXPECT_EQ(pending[0].folderURL, path("Trip"));
@@ -299,7 +298,7 @@ TEST_F(CloudLibraryPaneTest, SyncSwitchedOffBeforeTheDelayEnrolsNothing)
     Defaults::shared().setValue(enabledKey, false);
     clock.advance(600ms);
     test::pumpMainQueueUntil([] { return false; }, 20ms);
-    EXPECT_TRUE(sync().takePendingEnrollments().empty());
+    EXPECT_TRUE(sync().takeEnrollmentsForTesting().empty());
 }
 
 // The figures are measured when the pane appears and again each time the manager comes to rest:

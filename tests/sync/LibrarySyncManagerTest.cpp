@@ -33,13 +33,15 @@ protected:
         // The switch's machinery, as it works once library sync exists.
         LibrarySyncManager::setAvailableForTesting(true);
         LibrarySyncManager::shared().resetForTesting();
+        LibrarySyncManager::shared().recordEnrollmentsForTesting(true);
     }
     void TearDown() override
     {
         test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(0));
-        LibrarySyncManager::setAvailableForTesting(false);
+        LibrarySyncManager::setAvailableForTesting(true);
         LibrarySyncManager::shared().resetForTesting();
         AppPaths::setRootForTesting(test::testHomePath());
+        Defaults::setStoreForTesting(test::testHomePath() + QStringLiteral("/defaults.conf"));
     }
 
     QTemporaryDir m_dir;
@@ -61,7 +63,7 @@ TEST_F(LibrarySyncManagerTest, WithoutLibrarySyncTheSwitchStaysOff)
     EXPECT_FALSE(sync.core().isRunning());
     for (int scan = 0; scan < 3; ++scan)
         sync.enrollFolder(QStringLiteral("/photos/2024"), { QStringLiteral("/photos/2024/a.jpg") });
-    EXPECT_TRUE(sync.takePendingEnrollments().empty());
+    EXPECT_TRUE(sync.takeEnrollmentsForTesting().empty());
     EXPECT_EQ(sync.status(), SyncStatus::disabled());
 }
 
@@ -69,7 +71,7 @@ TEST_F(LibrarySyncManagerTest, EnrolsOnlyWhenOnAndNotExcluded)
 {
     LibrarySyncManager &sync = LibrarySyncManager::shared();
     sync.enrollFolder(QStringLiteral("/photos/2024"), {});
-    EXPECT_TRUE(sync.takePendingEnrollments().empty()) << "a missing switch means off";
+    EXPECT_TRUE(sync.takeEnrollmentsForTesting().empty()) << "a missing switch means off";
 
     Defaults::shared().setValue(enabledKey, true);
     LibrarySyncManager::setExcludedFolderPaths({ QStringLiteral("/photos/private/") });
@@ -77,7 +79,7 @@ TEST_F(LibrarySyncManagerTest, EnrolsOnlyWhenOnAndNotExcluded)
     sync.enrollFolder(QStringLiteral("/photos/private/x"), {});
     sync.enrollFolder(QStringLiteral("/photos/privateer"), {});
     sync.enrollFolder(AppPaths::applicationSupport() + QStringLiteral("/Shared/Anna/Trip"), {});
-    auto pending = sync.takePendingEnrollments();
+    auto pending = sync.takeEnrollmentsForTesting();
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].folderURL, QStringLiteral("/photos/2024"));
     EXPECT_EQ(pending[0].imageURLs, QStringList { QStringLiteral("/photos/2024/a.jpg") });
@@ -85,7 +87,7 @@ TEST_F(LibrarySyncManagerTest, EnrolsOnlyWhenOnAndNotExcluded)
 
     Defaults::shared().setValue(enabledKey, false);
     sync.enrollFolder(QStringLiteral("/photos/2024"), {});
-    EXPECT_TRUE(sync.takePendingEnrollments().empty());
+    EXPECT_TRUE(sync.takeEnrollmentsForTesting().empty());
 }
 
 // Nothing but the switch turns sync on: the manager follows the key, whoever writes it.
@@ -113,7 +115,8 @@ TEST_F(LibrarySyncManagerTest, StatusFollowsTheSwitchAndThePause)
     EXPECT_EQ(sync.status(), SyncStatus::scanning(QStringLiteral("2024")));
     Defaults::shared().setValue(pausedKey, false);
     EXPECT_EQ(sync.status().kind, SyncStatus::Kind::Scanning);
-    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return sync.status() == SyncStatus::idle(); }));
+    // The scan's report ends the scanning state (the engines may report their own state too).
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return sync.status().kind != SyncStatus::Kind::Scanning; }));
 
     Defaults::shared().setValue(enabledKey, false);
     EXPECT_EQ(sync.status(), SyncStatus::disabled());
@@ -176,4 +179,86 @@ TEST_F(LibrarySyncManagerTest, NoAnswerOnceTheCoreIsGone)
     queue.sync([] { });
     test::pumpMainQueueUntil([&] { return called; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(called);
+}
+
+// The engines' activity and the core's queue report become the status the views show.
+TEST_F(LibrarySyncManagerTest, ActivityAndQueueReportsBecomeTheStatus)
+{
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    Defaults::shared().setValue(enabledKey, true);
+    using Activity = LibrarySyncManager::Activity;
+
+    sync.applyActivity(Activity::sending(4));
+    EXPECT_EQ(sync.status(), SyncStatus::uploading(4));
+    sync.applyActivity(Activity::failed(QStringLiteral("quota")));
+    EXPECT_EQ(sync.status(), SyncStatus::error(QStringLiteral("quota")));
+    EXPECT_EQ(sync.lastError(), QStringLiteral("quota"));
+    sync.applyActivity(Activity::fetching());
+    EXPECT_EQ(sync.lastError(), QStringLiteral("quota")) << "a fetch changes nothing";
+
+    // Engines that have not finished a round yet do not make the status say synced.
+    sync.applyActivity(Activity::sending(4));
+    sync.applyActivity(Activity::idle(std::nullopt));
+    EXPECT_EQ(sync.status(), SyncStatus::uploading(4));
+
+    // Idle: the larger of what is staged and sent, and what the store still has pending.
+    sync.core().setStagedAssetCount(3);
+    sync.core().setDurablePending(10);
+    const QDateTime when = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    sync.applyActivity(Activity::idle(when));
+    EXPECT_EQ(sync.status(), SyncStatus::uploading(10));
+    EXPECT_FALSE(sync.lastError().has_value());
+    EXPECT_EQ(sync.lastSyncDate(), when);
+    sync.core().setStagedAssetCount(0);
+    sync.core().setDurablePending(0);
+    sync.applyActivity(Activity::idle(when));
+    EXPECT_EQ(sync.status(), SyncStatus::idle());
+
+    Defaults::shared().setValue(pausedKey, true);
+    sync.applyActivity(Activity::idle(when));
+    EXPECT_EQ(sync.status(), SyncStatus::paused());
+    sync.applyActivity(Activity::sending(2));
+    EXPECT_EQ(sync.status(), SyncStatus::uploading(2));
+    Defaults::shared().setValue(pausedKey, false);
+
+    sync.applyActivity(Activity::waitingForAccount());
+    EXPECT_EQ(sync.status(), SyncStatus::error(QStringLiteral("Accedi a iCloud per sincronizzare")));
+    EXPECT_EQ(sync.lastError(), QStringLiteral("Nessun account iCloud"));
+
+    sync.applyQueueReport(7, std::nullopt);
+    EXPECT_EQ(sync.status(), SyncStatus::uploading(7));
+    sync.applyQueueReport(0, QStringLiteral("disk I/O error"));
+    EXPECT_EQ(sync.status(), SyncStatus::error(QStringLiteral("disk I/O error")));
+    sync.applyQueueReport(0, std::nullopt);
+    EXPECT_EQ(sync.status(), SyncStatus::idle());
+
+    Defaults::shared().setValue(enabledKey, false);
+    sync.applyActivity(Activity::sending(4));
+    EXPECT_EQ(sync.status(), SyncStatus::disabled());
+    sync.applyQueueReport(3, std::nullopt);
+    EXPECT_EQ(sync.status(), SyncStatus::disabled());
+}
+
+// Zone migrations nest: the pump stays suspended until the outermost one ends.
+TEST_F(LibrarySyncManagerTest, NestedZoneMigrationsResumeOnlyAtTheOutermostEnd)
+{
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    Defaults::shared().setValue(enabledKey, true);
+    sync.suspendForZoneMigration();
+    sync.suspendForZoneMigration();
+    EXPECT_EQ(sync.status(), SyncStatus::paused());
+    EXPECT_TRUE(sync.core().maintenanceSuspended());
+    sync.resumeAfterZoneMigration();
+    EXPECT_TRUE(sync.core().maintenanceSuspended());
+    sync.resumeAfterZoneMigration();
+    EXPECT_FALSE(sync.core().maintenanceSuspended());
+    // A resume without a suspension still restarts.
+    sync.resumeAfterZoneMigration();
+    EXPECT_FALSE(sync.core().maintenanceSuspended());
+}
+
+TEST_F(LibrarySyncManagerTest, TheProxySwitchIsOnUnlessItSaysFalse)
+{
+    EXPECT_TRUE(LibrarySyncManager::uploadsProxies());
+    EXPECT_EQ(LibrarySyncManager::assetWorkMask(), 23);
 }

@@ -1,0 +1,335 @@
+#include "sync/LibrarySyncCore.h"
+
+#include "platform/defaults/Defaults.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "sync/SyncStore.h"
+#include "support/MainQueuePump.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+using namespace fq;
+
+namespace {
+
+using AssetRow = TWSyncStoreLite::AssetRow;
+
+class LibrarySyncCoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        Defaults::shared().setValue(QStringLiteral("TWLibrarySyncEnabled"), true);
+        m_store = std::make_unique<SyncStore>(m_dir.filePath(QStringLiteral("sync/library.sqlite")));
+        m_scanner = LibraryScanner::make(*m_store);
+        m_scanner->setUploadBitsForTesting(7);
+        m_core = LibrarySyncCore::make(*m_store, m_scanner, {}, false);
+        m_core->onQueueChanged = [this](qint64 count, const std::optional<QString> &failure) {
+            std::lock_guard lock(m_reportsLock);
+            m_reports.append({ count, failure });
+        };
+        m_folder = m_dir.filePath(QStringLiteral("Trip"));
+        ASSERT_TRUE(QDir().mkpath(m_folder));
+    }
+    void TearDown() override
+    {
+        m_core->queue().sync([] {});
+        m_core.reset();
+        for (const char *key : { "TWLibrarySyncEnabled", "TWProxyBackfilledBuild", "TWDeviceIdentityBackfilled" })
+            Defaults::shared().remove(QString::fromLatin1(key));
+    }
+
+    QString write(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = m_folder + QLatin1Char('/') + name;
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return path;
+    }
+    // Scans the folder and applies the result on the core's queue, as an enrolment does.
+    void scanAndApply(const QStringList &files)
+    {
+        const LibraryScanner::ScanResult result = m_scanner->scanFolder(m_folder, files, false, nullptr);
+        m_core->queue().sync([&] { m_core->applyScanDelta(result, m_folder); });
+    }
+    QList<QPair<qint64, std::optional<QString>>> takeReports()
+    {
+        std::lock_guard lock(m_reportsLock);
+        return std::exchange(m_reports, {});
+    }
+    template <class T> T onQueue(const std::function<T()> &body)
+    {
+        T value {};
+        m_core->queue().sync([&] { value = body(); });
+        return value;
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<SyncStore> m_store;
+    std::shared_ptr<LibraryScanner> m_scanner;
+    std::shared_ptr<LibrarySyncCore> m_core;
+    QString m_folder;
+    std::mutex m_reportsLock;
+    QList<QPair<qint64, std::optional<QString>>> m_reports;
+};
+
+} // namespace
+
+// A written scan is announced, declares its folder and queues the photos whose record must go; a
+// scan that changed nothing only reports the queue.
+TEST_F(LibrarySyncCoreTest, AWrittenScanDeclaresItsFolderAndQueuesChangedPhotos)
+{
+    QStringList announced;
+    const auto token = NotificationCenter::defaultCenter().addObserver(QStringLiteral("TWSyncDeltaApplied"), nullptr,
+        [&](const Notification &notification) {
+            announced.append(notification.userInfo.value(QStringLiteral("folder")).toString() + QLatin1Char(' ')
+                + notification.userInfo.value(QStringLiteral("summary")).toString());
+        });
+    const QString a = write(QStringLiteral("a.jpg"), "aaaa");
+    const QString b = write(QStringLiteral("b.jpg"), "bbbbbb");
+    scanAndApply({ a, b });
+
+    const QList<QUuid> queued = onQueue<QList<QUuid>>([&] { return m_core->outbox(); });
+    ASSERT_EQ(queued.size(), 2);
+    const QList<QUuid> folders = onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); });
+    ASSERT_EQ(folders.size(), 1);
+    const std::optional<TWFolderRecord> record = m_core->stagedFolder(folders[0]);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->displayName, QStringLiteral("Trip"));
+    EXPECT_EQ(record->deviceID, m_store->deviceUUID()->toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(record->photoCount, -1);
+    EXPECT_EQ(takeReports(), (QList<QPair<qint64, std::optional<QString>>> { { 2, std::nullopt } }));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return !announced.isEmpty(); }));
+    EXPECT_EQ(announced, QStringList { QStringLiteral("Trip +2 ~0 →0 xmp0 -0") });
+
+    // Nothing new: announced all the same, no second declaration, the same queue.
+    scanAndApply({ a, b });
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); }).size(), 1);
+    EXPECT_EQ(takeReports().size(), 1);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return announced.size() == 2; }));
+    EXPECT_EQ(announced.last(), QStringLiteral("Trip +0 ~0 →0 xmp0 -0"));
+
+    // A vanished photo is queued for deletion with its folder.
+    ASSERT_TRUE(QFile::remove(b));
+    scanAndApply({ a });
+    const auto deletions = onQueue<QList<QPair<QUuid, QUuid>>>([&] { return m_core->deleteOutbox(); });
+    ASSERT_EQ(deletions.size(), 1);
+    EXPECT_EQ(deletions[0].first, queued[1]);
+    EXPECT_EQ(deletions[0].second, folders[0]);
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(LibrarySyncCoreTest, CancelledScansAreSilentAndFailuresAreReported)
+{
+    m_core->queue().sync([&] {
+        m_core->applyScanDelta(makeUnexpected(LibraryScanner::ScanError::cancellation()), m_folder);
+    });
+    EXPECT_TRUE(takeReports().isEmpty());
+    m_core->queue().sync([&] {
+        m_core->applyScanDelta(makeUnexpected(LibraryScanner::ScanError { false, QStringLiteral("disk I/O error") }), m_folder);
+    });
+    EXPECT_EQ(takeReports(), (QList<QPair<qint64, std::optional<QString>>> { { 0, QStringLiteral("disk I/O error") } }));
+
+    // An unreachable folder writes nothing.
+    m_core->queue().sync([&] {
+        ScanDelta unreachable;
+        unreachable.rootUnavailable = true;
+        m_core->applyScanDelta(unreachable, m_folder);
+    });
+    EXPECT_EQ(takeReports().size(), 1);
+    EXPECT_TRUE(m_store->allFolders()->isEmpty());
+}
+
+TEST_F(LibrarySyncCoreTest, QueuesKeepEachPhotoOnceAndTheReportCountsTheLargerOfQueueAndStore)
+{
+    const QUuid one = QUuid::createUuid(), two = QUuid::createUuid(), three = QUuid::createUuid();
+    m_core->queue().sync([&] {
+        for (const QUuid &id : { one, two, one, three, two })
+            m_core->enqueueAsset(id);
+        m_core->enqueueHistory(one);
+        m_core->enqueueHistory(one);
+    });
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->outbox(); }), (QList<QUuid> { one, two, three }));
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->historyOutbox(); }), QList<QUuid> { one });
+
+    m_core->setStagedAssetCount(5);
+    for (const auto &[durable, expected] : { std::pair { 12, 12 }, std::pair { 4, 8 } }) {
+        m_core->setDurablePending(durable);
+        m_core->queue().sync([&] { m_core->reportQueue(); });
+        const auto reports = takeReports();
+        ASSERT_EQ(reports.size(), 1);
+        EXPECT_EQ(reports[0].first, expected) << "durable " << durable;
+    }
+
+    // Stopping empties the photo queue and keeps the histories.
+    m_core->stop();
+    EXPECT_TRUE(onQueue<QList<QUuid>>([&] { return m_core->outbox(); }).isEmpty());
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->historyOutbox(); }), QList<QUuid> { one });
+}
+
+// Notes from the disk are gathered for a moment; a sidecar's note realigns its photo's row once.
+TEST_F(LibrarySyncCoreTest, DiskNotesRealignTheRowsOfTouchedPhotos)
+{
+    const QString photo = write(QStringLiteral("a.jpg"), "aaaa");
+    scanAndApply({ photo });
+    const QUuid id = onQueue<QList<QUuid>>([&] { return m_core->outbox(); }).value(0);
+    m_core->stop();
+    AssetRow sent = **m_store->asset(id);
+    sent.pendingMask = 0;
+    ASSERT_TRUE(m_store->upsertAsset(sent).has_value());
+    takeReports();
+
+    m_core->setDiskNoteDelayForTesting(std::chrono::milliseconds(50));
+    const QString sidecar = write(QStringLiteral("a.xmp"), "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+    m_core->noteDiskChange(sidecar);
+    m_core->noteDiskChange(photo);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return !takeReports().isEmpty(); }));
+    const AssetRow realigned = **m_store->asset(id);
+    EXPECT_EQ(realigned.pendingMask, 11);
+    EXPECT_FALSE(realigned.xmpDigest.isEmpty());
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->outbox(); }), QList<QUuid> { id });
+
+    // Nothing changed since: the row stays as it is.
+    EXPECT_FALSE(onQueue<bool>([&] { return m_core->realignRow(realigned, photo); }));
+}
+
+// After a sign-out the emptied store makes a new device UUID; the core must not keep the old one,
+// or this computer's own records would look foreign.
+TEST_F(LibrarySyncCoreTest, SignOutForgetsTheCachedDeviceID)
+{
+    const auto before = onQueue<std::optional<QString>>([&] { return m_core->deviceID(); });
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(m_store->resetAll().has_value());
+    m_core->engine().onAccountSignedOut();
+    const auto after = onQueue<std::optional<QString>>([&] { return m_core->deviceID(); });
+    ASSERT_TRUE(after.has_value());
+    EXPECT_NE(*after, *before);
+    EXPECT_EQ(*after, m_store->deviceUUID()->toString(QUuid::WithoutBraces).toUpper());
+}
+
+// At start the store's pending rows come back into the queues by what they still need; the
+// proxy backfill runs once per build and leaves shared folders alone.
+TEST_F(LibrarySyncCoreTest, RecoveryRefillsTheQueuesFromTheStore)
+{
+    Defaults::shared().setValue(QStringLiteral("TWDeviceIdentityBackfilled"), true);
+    TWSyncStoreLite::FolderRow mine { QUuid::createUuid(), QStringLiteral("/photos/a"), QStringLiteral("Disk/a"),
+        QStringLiteral("Disk"), QStringLiteral("TarnwickLibrary") };
+    TWSyncStoreLite::FolderRow shared { QUuid::createUuid(), QStringLiteral("/photos/s"), QStringLiteral("Disk/s"),
+        QStringLiteral("Disk"), QStringLiteral("shared-") + QUuid::createUuid().toString(QUuid::WithoutBraces) };
+    ASSERT_TRUE(m_store->withLite<void>([&](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<void> {
+        if (auto done = lite.upsertFolder(mine); !done)
+            return done;
+        return lite.upsertFolder(shared);
+    }));
+    struct Case {
+        qint64 mask;
+        const char *goesTo; // "outbox", "search", "settled"
+    };
+    const QList<Case> cases { { 8, "settled" }, { 16, "search" }, { 17, "outbox" }, { 4, "outbox" }, { 0, "none" } };
+    QList<QUuid> ids;
+    for (qsizetype index = 0; index < cases.size(); ++index) {
+        AssetRow row;
+        row.assetID = QUuid::createUuid();
+        row.folderID = index == 4 ? shared.folderID : mine.folderID;
+        row.rootPath = index == 4 ? shared.macPath : mine.macPath;
+        row.relativePath = QStringLiteral("%1.jpg").arg(index);
+        row.fileModifiedAt = QDateTime::fromSecsSinceEpoch(1000 + index, Qt::UTC);
+        row.pendingMask = cases[index].mask;
+        ASSERT_TRUE(m_store->upsertAsset(row).has_value());
+        ids.append(row.assetID);
+    }
+
+    const auto recoverNow = [&] {
+        m_core->start();
+        m_core->queue().sync([] {});
+        m_store->queue().sync([] {});
+    };
+    Defaults::shared().setValue(QStringLiteral("TWProxyBackfilledBuild"), LibrarySyncCore::buildNumber());
+    recoverNow();
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->outbox(); }), (QList<QUuid> { ids[2], ids[3] }));
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->searchOutbox(); }), QList<QUuid> { ids[1] });
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); }), QList<QUuid> { mine.folderID });
+    EXPECT_EQ((*m_store->asset(ids[0]))->pendingMask, 0) << "the sidecar bit alone is settled";
+
+    // A new build: every row of the main zone without a sent proxy gains bit 4, once.
+    Defaults::shared().setValue(QStringLiteral("TWProxyBackfilledBuild"), QStringLiteral("older"));
+    m_core->stop();
+    recoverNow();
+    EXPECT_EQ((*m_store->asset(ids[0]))->pendingMask, 4);
+    EXPECT_EQ((*m_store->asset(ids[2]))->pendingMask, 17 | 4);
+    EXPECT_EQ((*m_store->asset(ids[4]))->pendingMask, 0) << "a shared folder's photo is not backfilled";
+    EXPECT_EQ(Defaults::shared().string(QStringLiteral("TWProxyBackfilledBuild")), LibrarySyncCore::buildNumber());
+    AssetRow cleared = **m_store->asset(ids[0]);
+    cleared.pendingMask = 0;
+    ASSERT_TRUE(m_store->upsertAsset(cleared).has_value());
+    recoverNow();
+    EXPECT_EQ((*m_store->asset(ids[0]))->pendingMask, 0);
+}
+
+TEST_F(LibrarySyncCoreTest, EveryFolderIsDeclaredOnceWithThisComputersIdentity)
+{
+    TWSyncStoreLite::FolderRow folder { QUuid::createUuid(), QStringLiteral("/photos/a"), QStringLiteral("Disk/a"),
+        QStringLiteral("Disk"), QStringLiteral("TarnwickLibrary") };
+    ASSERT_TRUE(m_store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.upsertFolder(folder); }));
+    m_core->start();
+    m_core->queue().sync([] {});
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); }), QList<QUuid> { folder.folderID });
+    EXPECT_EQ(m_core->stagedFolder(folder.folderID)->deviceName, LibrarySyncCore::deviceName());
+    EXPECT_TRUE(Defaults::shared().boolValue(QStringLiteral("TWDeviceIdentityBackfilled")));
+    m_core->stop();
+    m_core->start();
+    m_core->queue().sync([] {});
+    EXPECT_TRUE(onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); }).isEmpty());
+}
+
+// The estimate counts from the rows and the cached level files, with fixed sizes for what is
+// not cached; proxies are predicted for every photo while proxies are sent.
+TEST_F(LibrarySyncCoreTest, StorageEstimateFromRowsAndLevelFiles)
+{
+    const SyncStorageEstimate empty = m_core->computeStorageEstimate();
+    EXPECT_EQ(empty.assets, 0);
+    EXPECT_EQ(empty.predictedCloudBytes, 0);
+
+    TWSyncStoreLite::FolderRow folder { QUuid::createUuid(), QStringLiteral("/photos/a"), QStringLiteral("Disk/a"),
+        QStringLiteral("Disk"), QStringLiteral("TarnwickLibrary") };
+    ASSERT_TRUE(m_store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.upsertFolder(folder); }));
+    const auto addRow = [&](const QString &name, qint64 bytes, bool thumb, qint64 tiers, bool proxy) {
+        AssetRow row;
+        row.assetID = QUuid::createUuid();
+        row.folderID = folder.folderID;
+        row.rootPath = folder.macPath;
+        row.relativePath = name;
+        row.byteSize = bytes;
+        row.fileModifiedAt = QDateTime::currentDateTimeUtc();
+        if (thumb)
+            row.thumbUploadedForMtime = row.fileModifiedAt;
+        row.thumbTiersUploaded = tiers;
+        if (proxy)
+            row.proxyUploadedForMtime = row.fileModifiedAt;
+        ASSERT_TRUE(m_store->upsertAsset(row).has_value());
+    };
+    addRow(QStringLiteral("cached.jpg"), 1000, true, 0, true); // tier set 0 counts as 512 px
+    addRow(QStringLiteral("bare.jpg"), 2000, false, 0, true); // a proxy but no thumbnail
+    LibrarySyncCore::setLevelSizeProvider([](const QString &image) {
+        return image.endsWith(QLatin1String("cached.jpg")) ? LibrarySyncCore::LevelSizes { 10, 20, 0, 40 }
+                                                           : LibrarySyncCore::LevelSizes {};
+    });
+    const SyncStorageEstimate estimate = m_core->computeStorageEstimate();
+    LibrarySyncCore::setLevelSizeProvider({});
+    EXPECT_EQ(estimate.folders, 1);
+    EXPECT_EQ(estimate.assets, 2);
+    EXPECT_EQ(estimate.originalsBytes, 3000);
+    EXPECT_EQ(estimate.uploadedThumbs, 1);
+    EXPECT_EQ(estimate.uploadedProxies, 2);
+    EXPECT_EQ(estimate.uploadedTiers, 1);
+    EXPECT_EQ(estimate.estimatedCloudBytes, 20 + 2 * 2200000);
+    EXPECT_EQ(estimate.predictedCloudBytes,
+        (10 + 20 + 450000 + 40) + (25000 + 140000 + 450000 + 1400000) + 2 * 2200000);
+}
