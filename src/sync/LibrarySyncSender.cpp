@@ -4,6 +4,7 @@
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
+#include "platform/files/FilePath.h"
 #include "platform/volumes/Volumes.h"
 #include "sync/SyncEngineController.h"
 #include "sync/SyncLog.h"
@@ -13,6 +14,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QRegularExpression>
+
+#include <algorithm>
 
 namespace fq {
 
@@ -518,6 +521,68 @@ void LibrarySyncSender::forgetFailedProxy(const QUuid &assetID)
     pump();
 }
 
+// ---- Folder mosaics
+
+void LibrarySyncSender::noteFolderPreview(const QString &folderPath)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    m_work.async([this, alive, folderPath] {
+        if (!alive.lock() || !switches.isSyncEnabled())
+            return;
+        if (const auto waiting = m_folderPreviewDebounce.constFind(folderPath); waiting != m_folderPreviewDebounce.constEnd())
+            waiting->cancel();
+        const DispatchWorkItem item([this, alive, folderPath] {
+            if (!alive.lock())
+                return;
+            m_folderPreviewDebounce.remove(folderPath);
+            queueFolderMosaic(folderPath);
+        });
+        m_folderPreviewDebounce.insert(folderPath, item);
+        m_work.asyncAfter(std::chrono::seconds(2), item);
+    });
+}
+
+void LibrarySyncSender::queueFolderMosaic(const QString &folderPath)
+{
+    const QString target = path::standardized(folderPath);
+    const QString name = QFileInfo(folderPath).fileName();
+    const auto folders = m_store.allFolders();
+    if (!folders)
+        return;
+    const auto found = std::find_if(folders->cbegin(), folders->cend(),
+        [&](const TWSyncStoreLite::FolderRow &row) { return path::standardized(row.macPath) == target; });
+    if (found == folders->cend())
+        return;
+    const auto source = files->folderMosaic(target);
+    if (!source || !QFileInfo::exists(*source))
+        return;
+    const QDir thumbs(QDir(QFileInfo(m_store.databasePath()).path()).filePath(QStringLiteral("folder-thumbs")));
+    const QString copy = thumbs.filePath(TWAssetID::uuidText(found->folderID) + QStringLiteral(".png"));
+    QFile::remove(copy);
+    QFile sourceFile(*source);
+    if (!QDir().mkpath(thumbs.path()) || !sourceFile.copy(copy)) {
+        log(QStringLiteral("☁️ Sync: mosaico di ") + name + QStringLiteral(" non messo da parte — ") + sourceFile.errorString());
+        return;
+    }
+    const auto counts = files->folderCounts(folderPath);
+    TWFolderRecord record;
+    record.id = found->folderID;
+    record.displayName = name;
+    record.displayPath = found->displayPath;
+    record.macPath = found->macPath;
+    record.rootName = found->rootName;
+    record.deviceID = deviceID ? deviceID().value_or(QString()) : QString();
+    record.deviceName = hostName ? hostName() : QString();
+    record.thumbnail = CloudAsset { copy };
+    record.photoCount = counts ? counts->first : -1;
+    record.totalBytes = counts ? counts->second : -1;
+    record.schemaVersion = 1;
+    m_staging->putFolder(found->folderID, std::move(record));
+    m_outboxes.folderOutbox.append(found->folderID);
+    log(QStringLiteral("☁️ Sync: mosaico di «") + name + QStringLiteral("» in coda col suo TWFolder"));
+    pump();
+}
+
 void LibrarySyncSender::clear()
 {
     m_outboxes = SyncOutboxes();
@@ -531,6 +596,9 @@ void LibrarySyncSender::clear()
     m_proxyGeneration.clear();
     m_durablePending = 0;
     m_startInFlight = false;
+    for (const DispatchWorkItem &waiting : std::as_const(m_folderPreviewDebounce))
+        waiting.cancel();
+    m_folderPreviewDebounce.clear();
 }
 
 } // namespace fq

@@ -9,6 +9,7 @@
 #include "librarykit/TWSyncStoreLite.h"
 #include "platform/cloud/CloudError.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchWorkItem.h"
 #include "sync/AssetRenderPipeline.h"
 
 #include <QtCore/QDateTime>
@@ -65,6 +66,9 @@ public:
     virtual std::optional<TWAssetSearchFields> searchFields(const QString &) const { return std::nullopt; }
     // The edit history's versions of the asset as sync records; none when it has none.
     virtual TWAssetHistoryRecord::Versions historyVersions(const QUuid &) const { return {}; }
+    // The folder's stored preview mosaic (a PNG), and the photo count and byte total stored with it.
+    virtual std::optional<QString> folderMosaic(const QString &) const { return std::nullopt; }
+    virtual std::optional<std::pair<qint64, qint64>> folderCounts(const QString &) const { return std::nullopt; }
 };
 
 class LibrarySyncSender
@@ -108,6 +112,10 @@ public:
     void proxySaved(const QUuid &assetID, quint64 generation);
     void forgetFailedAsset(const QUuid &assetID);
     void forgetFailedProxy(const QUuid &assetID);
+    // A folder's preview mosaic was stored: its folder record goes up with it 2 s after the last
+    // such news for that folder (any thread).
+    void noteFolderPreview(const QString &folderPath);
+    void queueFolderMosaic(const QString &folderPath);
     // Queues, staged values and bookkeeping emptied (sync off, sign-out).
     void clear();
 
@@ -144,6 +152,7 @@ private:
     QHash<QUuid, quint64> m_assetGeneration;
     QHash<QUuid, quint64> m_proxyGeneration;
     qint64 m_durablePending = 0;
+    QHash<QString, DispatchWorkItem> m_folderPreviewDebounce;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

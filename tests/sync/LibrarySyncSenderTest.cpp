@@ -7,7 +7,9 @@
 #include "librarykit/TWSchema.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
+#include "platform/cloud/PostgresCloudContainer.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/dispatch/Clock.h"
 #include "sync/SchemaFieldGate.h"
 #include "sync/SyncEngineController.h"
 #include "sync/SyncStagingTable.h"
@@ -18,6 +20,8 @@
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimeZone>
 
+#include "cloud/PostgresTestServer.h"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -26,19 +30,38 @@ using namespace fq;
 using Pending = TWSyncStoreLite::Pending;
 using Change = CloudPendingRecordZoneChange;
 
-class LibrarySyncSenderTest : public ::testing::Test
+// Where the library lives: the embedded store or a PostgreSQL server.
+enum class SenderBackend { Embedded, Postgres };
+
+std::unique_ptr<CloudContainer> senderContainer(SenderBackend backend, const QString &folder)
+{
+    if (backend == SenderBackend::Embedded) {
+        CloudUserIdentity identity;
+        identity.userRecordName = QStringLiteral("_alice");
+        auto opened = EmbeddedCloudContainer::open(folder, libraryContainerIdentifier, identity);
+        return opened ? std::move(*opened) : nullptr;
+    }
+    auto *postgres = testing_support::PostgresTestServer::shared();
+    const QString database = postgres->createDatabase();
+    if (database.isEmpty() || !postgres->addUser(database, QStringLiteral("alice")))
+        return nullptr;
+    auto opened = PostgresCloudContainer::open(postgres->connectionText(database, QStringLiteral("alice")), {},
+        libraryContainerIdentifier, folder + QStringLiteral("/cache"));
+    return opened ? std::move(*opened) : nullptr;
+}
+
+class LibrarySyncSenderTest : public ::testing::TestWithParam<SenderBackend>
 {
 protected:
     void SetUp() override
     {
+        if (GetParam() == SenderBackend::Postgres)
+            FQ_REQUIRE_POSTGRES();
         Defaults::setStoreForTesting(dir.filePath(QStringLiteral("defaults.ini")));
         SchemaFieldGate::resetForTesting(dir.path());
         store = std::make_unique<SyncStore>(dir.filePath(QStringLiteral("sync/library.sqlite")));
-        CloudUserIdentity identity;
-        identity.userRecordName = QStringLiteral("_alice");
-        auto opened = EmbeddedCloudContainer::open(dir.filePath(QStringLiteral("cloud")), libraryContainerIdentifier, identity);
-        ASSERT_TRUE(opened);
-        cloud = std::move(*opened);
+        cloud = senderContainer(GetParam(), dir.filePath(QStringLiteral("cloud")));
+        ASSERT_TRUE(cloud);
         engine = std::make_unique<SyncEngineController>(*store, cloud.get(), /*automaticEngines=*/false);
         staging = std::make_shared<SyncStagingTable>();
         pipeline = std::make_shared<AssetRenderPipeline>(dir.filePath(QStringLiteral("staging")), nullptr, store.get());
@@ -103,7 +126,7 @@ protected:
     std::unique_ptr<LibrarySyncSender> sender;
 };
 
-TEST_F(LibrarySyncSenderTest, WithoutEnginesThePumpStartsThemOnce)
+TEST_P(LibrarySyncSenderTest, WithoutEnginesThePumpStartsThemOnce)
 {
     int starts = 0;
     sender->startEngines = [&] { ++starts; };
@@ -120,7 +143,7 @@ TEST_F(LibrarySyncSenderTest, WithoutEnginesThePumpStartsThemOnce)
     EXPECT_EQ(staging->assetCount(), 1);
 }
 
-TEST_F(LibrarySyncSenderTest, TheBudgetOf48StagedRecordsBoundsEachPass)
+TEST_P(LibrarySyncSenderTest, TheBudgetOf48StagedRecordsBoundsEachPass)
 {
     engine->start();
     for (int index = 0; index < 47; ++index)
@@ -144,7 +167,7 @@ TEST_F(LibrarySyncSenderTest, TheBudgetOf48StagedRecordsBoundsEachPass)
         CloudRecordID { TWAssetID::folderRecordName(savedFolder), SyncEngineController::mainZoneID() } }));
 }
 
-TEST_F(LibrarySyncSenderTest, APhotoFindingNoRenderSlotGoesBackToTheFront)
+TEST_P(LibrarySyncSenderTest, APhotoFindingNoRenderSlotGoesBackToTheFront)
 {
     engine->start();
     for (int index = 0; index < AssetRenderPipeline::slotLimit; ++index)
@@ -160,7 +183,7 @@ TEST_F(LibrarySyncSenderTest, APhotoFindingNoRenderSlotGoesBackToTheFront)
     EXPECT_EQ(staging->assetCount(), 0);
 }
 
-TEST_F(LibrarySyncSenderTest, ProxyBitsOutsideTheRoadAreCleared)
+TEST_P(LibrarySyncSenderTest, ProxyBitsOutsideTheRoadAreCleared)
 {
     engine->start();
     sender->switches.uploadsProxies = [] { return false; };
@@ -171,7 +194,7 @@ TEST_F(LibrarySyncSenderTest, ProxyBitsOutsideTheRoadAreCleared)
     EXPECT_TRUE(staging->asset(row.assetID)) << "a metadata-only record";
 }
 
-TEST_F(LibrarySyncSenderTest, APreparedPhotoIsStagedWithItsProxyAndSavedEndToEnd)
+TEST_P(LibrarySyncSenderTest, APreparedPhotoIsStagedWithItsProxyAndSavedEndToEnd)
 {
     engine->start();
     const auto row = photo(QStringLiteral("IMG.jpg"), Pending::record | Pending::thumbnails | Pending::proxy | Pending::sidecar,
@@ -222,7 +245,7 @@ TEST_F(LibrarySyncSenderTest, APreparedPhotoIsStagedWithItsProxyAndSavedEndToEnd
     EXPECT_EQ(TWAssetRecord::fromRecord(*saved)->rating, 4);
 }
 
-TEST_F(LibrarySyncSenderTest, AnOlderSaveSettlesNothingOfTheNewerValue)
+TEST_P(LibrarySyncSenderTest, AnOlderSaveSettlesNothingOfTheNewerValue)
 {
     engine->start();
     const auto row = photo(QStringLiteral("v.jpg"), Pending::record | Pending::sidecar);
@@ -248,7 +271,7 @@ TEST_F(LibrarySyncSenderTest, AnOlderSaveSettlesNothingOfTheNewerValue)
     EXPECT_FALSE(staging->asset(row.assetID));
 }
 
-TEST_F(LibrarySyncSenderTest, ADeletionSupersedesTheStagedValues)
+TEST_P(LibrarySyncSenderTest, ADeletionSupersedesTheStagedValues)
 {
     engine->start();
     const auto row = photo(QStringLiteral("d.jpg"), Pending::record);
@@ -264,7 +287,7 @@ TEST_F(LibrarySyncSenderTest, ADeletionSupersedesTheStagedValues)
     EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, assetRecord(row.assetID) }));
 }
 
-TEST_F(LibrarySyncSenderTest, ZonesAreRoutedAndCreatedOncePerStart)
+TEST_P(LibrarySyncSenderTest, ZonesAreRoutedAndCreatedOncePerStart)
 {
     const QUuid shared = QUuid::createUuid();
     const QString sharedZone = TWSchema::makeSharedZoneName(shared);
@@ -286,7 +309,7 @@ TEST_F(LibrarySyncSenderTest, ZonesAreRoutedAndCreatedOncePerStart)
     EXPECT_EQ(privateEngine->state().pendingRecordZoneChanges().size(), 1);
 }
 
-TEST_F(LibrarySyncSenderTest, TheProviderDropsSavesWithoutAValue)
+TEST_P(LibrarySyncSenderTest, TheProviderDropsSavesWithoutAValue)
 {
     engine->start();
     QList<QUuid> missing;
@@ -300,5 +323,129 @@ TEST_F(LibrarySyncSenderTest, TheProviderDropsSavesWithoutAValue)
     EXPECT_TRUE(state.pendingRecordZoneChanges().isEmpty());
     EXPECT_EQ(missing, QList<QUuid> { asset });
 }
+
+TEST_P(LibrarySyncSenderTest, RecordFieldsComeFromTheRowTheFileAndItsSidecar)
+{
+    const auto sidecarText = [](const QString &rating, qsizetype size) {
+        QString text = QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                                      "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"")
+            + (rating.isNull() ? QString() : QStringLiteral(" xmp:Rating=\"") + rating + u'"') + QStringLiteral("/></rdf:RDF></x:xmpmeta>");
+        if (size > text.size())
+            text += QString(size - text.size(), u' ');
+        return text;
+    };
+    const struct {
+        QString rating;
+        qsizetype size;
+        qint64 expectedRating;
+        bool inlineText;
+    } cases[] = {
+        { QStringLiteral("-1"), 0, -1, true },
+        { QStringLiteral("4.0"), 0, 0, true },
+        { QStringLiteral(""), 0, 0, true },
+        { QString(), 0, 0, true },
+        { QStringLiteral("+5"), 512000, 5, true },
+        { QStringLiteral("2"), 512001, 2, false },
+    };
+    int index = 0;
+    for (const auto &entry : cases) {
+        const auto row = photo(QStringLiteral("r%1.jpg").arg(index++), Pending::record, sidecarText(entry.rating, entry.size));
+        std::optional<TWAssetRecord> record;
+        onWork([&] { record = sender->buildAssetFields(row, {}, std::nullopt); });
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->rating, entry.expectedRating) << entry.rating.toStdString();
+        EXPECT_EQ(record->xmpContent.isEmpty(), !entry.inlineText) << entry.size;
+        EXPECT_EQ(record->xmpAsset.has_value(), !entry.inlineText) << entry.size;
+        EXPECT_FALSE(record->hasProxy);
+        EXPECT_FALSE(record->pixelSizeIsUnknown);
+    }
+
+    // A file gone from a mounted disk gives no record.
+    auto gone = photo(QStringLiteral("gone.jpg"), Pending::record);
+    QFile::remove(QDir(gone.rootPath).filePath(gone.relativePath));
+    onWork([&] { EXPECT_FALSE(sender->buildAssetFields(gone, {}, std::nullopt)); });
+    gone.proxyUploadedForMtime = gone.fileModifiedAt;
+    photo(QStringLiteral("has.jpg"), Pending::record);
+    gone.relativePath = QStringLiteral("has.jpg");
+    onWork([&] { EXPECT_TRUE(sender->buildAssetFields(gone, {}, std::nullopt)->hasProxy); });
+}
+
+TEST_P(LibrarySyncSenderTest, TheDrainedCheckSpeaksOncePerCount)
+{
+    engine->start();
+    sender->switches.uploadsProxies = [] { return false; };
+    for (int index = 0; index < 7; ++index)
+        photo(QStringLiteral("w%1.jpg").arg(index), Pending::record);
+    photo(QStringLiteral("proxyOnly.jpg"), Pending::proxy | Pending::sidecar);
+    onWork([&] { sender->checkQueueDrained(); });
+    EXPECT_EQ(sender->durablePending(), 7) << "proxy and sidecar bits do not count without proxies";
+    onWork([&] { sender->checkQueueDrained(); });
+    EXPECT_EQ(sender->durablePending(), 7);
+}
+
+TEST_P(LibrarySyncSenderTest, AProxySavedWithoutItsAnnouncementRebuildsTheRecord)
+{
+    engine->start();
+    const auto row = photo(QStringLiteral("late.jpg"), Pending::proxy);
+    onWork([&] {
+        staging->putProxy(row.assetID, TWAssetProxyRecord());
+        sender->proxySaved(row.assetID, 0);
+    });
+    const auto after = stored(row.assetID);
+    EXPECT_EQ(after.pendingMask, Pending::record);
+    EXPECT_EQ(outboxes.outbox.count(row.assetID) + (staging->asset(row.assetID) ? 1 : 0), 1) << "queued once, then made ready";
+}
+
+// The previews' mosaic of a browsed folder, as the favourite previews keep it.
+struct MosaicFacts : AssetFileFacts {
+    QString mosaic;
+    std::optional<QString> folderMosaic(const QString &) const override { return mosaic; }
+};
+
+TEST_P(LibrarySyncSenderTest, ABurstOfFolderPreviewsSendsOneMosaic)
+{
+    ManualClock clock;
+    engine->start();
+    const QString browsed = dir.filePath(QStringLiteral("photos"));
+    TWSyncStoreLite::FolderRow row { folder, browsed, QStringLiteral("photos"), QStringLiteral("root"), TWSchema::mainZoneName };
+    ASSERT_TRUE(store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.upsertFolder(row); }));
+    auto facts = std::make_shared<MosaicFacts>();
+    facts->mosaic = dir.filePath(QStringLiteral("mosaic.png"));
+    {
+        QFile png(facts->mosaic);
+        ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+        png.write("png");
+    }
+    sender->files = facts;
+    const CloudRecordID folderRecord { TWAssetID::folderRecordName(folder), SyncEngineController::mainZoneID() };
+    for (int index = 0; index < 5; ++index) {
+        sender->noteFolderPreview(browsed + QStringLiteral("/sub/.."));
+        work.sync([] {});
+        clock.advance(std::chrono::milliseconds(200));
+    }
+    work.sync([] {});
+    EXPECT_FALSE(staging->folder(folder)) << "still waiting";
+    clock.advance(std::chrono::milliseconds(1900));
+    work.sync([] {});
+    work.sync([] {});
+    const auto staged = staging->folder(folder);
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->value.photoCount, -1);
+    ASSERT_TRUE(staged->value.thumbnail);
+    EXPECT_TRUE(QFile::exists(*staged->value.thumbnail->fileURL));
+    EXPECT_EQ(pendingChanges().count(Change { Change::Kind::SaveRecord, folderRecord }), 1);
+
+    // A folder the store does not know changes nothing.
+    sender->noteFolderPreview(dir.filePath(QStringLiteral("elsewhere")));
+    work.sync([] {});
+    clock.advance(std::chrono::seconds(3));
+    work.sync([] {});
+    EXPECT_EQ(pendingChanges().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LibrarySyncSenderTest, ::testing::Values(SenderBackend::Embedded, SenderBackend::Postgres),
+    [](const ::testing::TestParamInfo<SenderBackend> &info) {
+        return std::string(info.param == SenderBackend::Embedded ? "Embedded" : "Postgres");
+    });
 
 } // namespace
