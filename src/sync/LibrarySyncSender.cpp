@@ -42,6 +42,26 @@ qint64 senderRating(const std::optional<QString> &text)
     return ok ? value : 0;
 }
 
+// What an asset record carries of the staging folder.
+QList<AssetRenderPipeline::Part> senderAssetRecordParts()
+{
+    return QList<AssetRenderPipeline::Part> { AssetRenderPipeline::Part::xmp() } + AssetRenderPipeline::thumbnailParts();
+}
+
+// Rewrites the row through the change; a row gone meanwhile is left gone.
+TWSyncStoreLite::Result<void> updateSentRow(
+    TWSyncStoreLite &lite, const QUuid &assetID, const std::function<void(TWSyncStoreLite::AssetRow &)> &change)
+{
+    auto stored = lite.asset(assetID);
+    if (!stored)
+        return makeUnexpected(stored.error());
+    if (!*stored)
+        return {};
+    TWSyncStoreLite::AssetRow updated = **stored;
+    change(updated);
+    return lite.upsertAsset(updated);
+}
+
 bool senderDiskMissing(const QString &path)
 {
     const auto mount = volumes::volumeMountPath(path);
@@ -453,18 +473,13 @@ void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QSt
             return tagged;
         if (!thumbMtime)
             return {};
-        auto stored = lite.asset(assetID);
-        if (!stored)
-            return makeUnexpected(stored.error());
-        if (!*stored)
-            return {};
-        TWSyncStoreLite::AssetRow updated = **stored;
-        updated.thumbUploadedForMtime = thumbMtime;
-        updated.thumbTiersUploaded |= tiers;
-        updated.pendingMask &= ~Pending::thumbnails;
-        return lite.upsertAsset(updated);
+        return updateSentRow(lite, assetID, [&](TWSyncStoreLite::AssetRow &updated) {
+            updated.thumbUploadedForMtime = thumbMtime;
+            updated.thumbTiersUploaded |= tiers;
+            updated.pendingMask &= ~Pending::thumbnails;
+        });
     });
-    m_pipeline->removeStaged(QList<AssetRenderPipeline::Part> { AssetRenderPipeline::Part::xmp() } + AssetRenderPipeline::thumbnailParts(), assetID);
+    m_pipeline->removeStaged(senderAssetRecordParts(), assetID);
     pump();
 }
 
@@ -484,14 +499,7 @@ void LibrarySyncSender::proxySaved(const QUuid &assetID, quint64 generation)
             return cleared;
         if (!proxyMtime)
             return {};
-        auto stored = lite.asset(assetID);
-        if (!stored)
-            return makeUnexpected(stored.error());
-        if (!*stored)
-            return {};
-        TWSyncStoreLite::AssetRow updated = **stored;
-        updated.proxyUploadedForMtime = proxyMtime;
-        return lite.upsertAsset(updated);
+        return updateSentRow(lite, assetID, [&](TWSyncStoreLite::AssetRow &updated) { updated.proxyUploadedForMtime = proxyMtime; });
     });
     m_pipeline->removeStaged({ AssetRenderPipeline::Part::proxy() }, assetID);
     if (!m_announcedProxy.remove(assetID)) {
@@ -508,7 +516,7 @@ void LibrarySyncSender::forgetFailedAsset(const QUuid &assetID)
     m_sentThumbTiers.remove(assetID);
     m_announcedProxy.remove(assetID);
     m_assetGeneration.remove(assetID);
-    m_pipeline->removeStaged(QList<AssetRenderPipeline::Part> { AssetRenderPipeline::Part::xmp() } + AssetRenderPipeline::thumbnailParts(), assetID);
+    m_pipeline->removeStaged(senderAssetRecordParts(), assetID);
     pump();
 }
 

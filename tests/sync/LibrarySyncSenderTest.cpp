@@ -269,6 +269,22 @@ TEST_P(LibrarySyncSenderTest, AnOlderSaveSettlesNothingOfTheNewerValue)
     EXPECT_EQ(stored(row.assetID).pendingMask, 0);
     EXPECT_EQ(stored(row.assetID).recordChangeTag, QStringLiteral("tag2"));
     EXPECT_FALSE(staging->asset(row.assetID));
+
+    // Proxies likewise: the older proxy's save keeps bit 4 and the newer proxy file.
+    ASSERT_TRUE(store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.addPending(Pending::proxy, row.assetID); }));
+    const QString proxyFile = QDir(pipeline->assetFolder(row.assetID)).filePath(QStringLiteral("proxy.heic"));
+    QDir().mkpath(pipeline->assetFolder(row.assetID));
+    AssetRenderPipeline::Staged staged;
+    staged.assetID = row.assetID;
+    staged.proxy = proxyFile;
+    QFile(proxyFile).open(QIODevice::WriteOnly);
+    onWork([&] { sender->prepareAsset(staged); });
+    const quint64 olderProxy = staging->proxy(row.assetID)->generation;
+    onWork([&] { sender->prepareAsset(staged); });
+    onWork([&] { sender->proxySaved(row.assetID, olderProxy); });
+    EXPECT_TRUE(stored(row.assetID).pendingMask & Pending::proxy);
+    EXPECT_TRUE(QFile::exists(proxyFile));
+    EXPECT_TRUE(staging->proxy(row.assetID));
 }
 
 TEST_P(LibrarySyncSenderTest, ADeletionSupersedesTheStagedValues)
