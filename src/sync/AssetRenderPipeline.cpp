@@ -60,14 +60,22 @@ AssetRenderPipeline::AssetRenderPipeline(QString stagingRoot, std::shared_ptr<As
     : m_stagingRoot(std::move(stagingRoot))
     , m_store(store)
     , m_render(DispatchQueue::serial(QStringLiteral("com.tarnwick.sync.render"), QoS::Utility))
-    , m_sources(sources ? std::move(sources) : std::make_shared<AssetRenderSources>())
+    , m_sources(sources ? sources : std::make_shared<AssetRenderSources>())
+    , m_sourcesInstalled(sources != nullptr)
 {
 }
 
 void AssetRenderPipeline::setSources(std::shared_ptr<AssetRenderSources> sources)
 {
     std::lock_guard lock(m_lock);
+    m_sourcesInstalled = sources != nullptr;
     m_sources = sources ? std::move(sources) : std::make_shared<AssetRenderSources>();
+}
+
+bool AssetRenderPipeline::hasInstalledSources() const
+{
+    std::lock_guard lock(m_lock);
+    return m_sourcesInstalled;
 }
 
 std::shared_ptr<AssetRenderSources> AssetRenderPipeline::sources() const

@@ -93,6 +93,7 @@ public:
 
     // Installed once at launch (the program's cache and scheduler); nothing keeps the defaults.
     void setSources(std::shared_ptr<AssetRenderSources> sources);
+    bool hasInstalledSources() const;
 
     static QList<Part> thumbnailParts();
     static qint64 tierBit(int pixels);
@@ -133,6 +134,7 @@ private:
     mutable std::mutex m_lock; // m_slots, m_sources
     QHash<QUuid, QList<Part>> m_slots;
     std::shared_ptr<AssetRenderSources> m_sources;
+    bool m_sourcesInstalled = false;
     std::chrono::milliseconds m_thumbnailWait { thumbnailWaitSeconds * 1000 };
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -97,6 +97,12 @@ LibrarySyncSender::LibrarySyncSender(DispatchQueue work, SyncStore &store, SyncE
 LibrarySyncSender::~LibrarySyncSender()
 {
     m_alive.reset();
+    // The controller may outlive this road: its callbacks must not reach a dropped one.
+    m_engine.onAssetSaved = nullptr;
+    m_engine.onProxySaved = nullptr;
+    m_engine.onAssetSaveFailed = nullptr;
+    m_engine.onProxySaveFailed = nullptr;
+    m_engine.onPayloadMissing = nullptr;
 }
 
 qint64 LibrarySyncSender::workMask() const
