@@ -1,8 +1,12 @@
 // The library sync's enrolment; see SyncWiring.h.
 #include "app/SyncWiring.h"
 
+#include "app/SyncRenderSources.h"
 #include "browser/BrowserHooks.h"
+#include "cache/MultiResolutionCache.h"
+#include "sync/AssetRenderPipeline.h"
 #include "sync/LibrarySyncManager.h"
+#include "thumbnails/ThumbnailScheduler.h"
 
 namespace fq {
 
@@ -16,6 +20,9 @@ void installLibrarySyncWiring()
             urls.append(image.url);
         LibrarySyncManager::shared().enrollFolder(folder, urls);
     });
+    // Staged thumbnails are copies of the level cache's files; proxies are rendered here.
+    AssetRenderPipeline::shared().setSources(
+        std::make_shared<SyncRenderSources>(MultiResolutionCache::shared(), ThumbnailScheduler::shared()));
 }
 
 } // namespace fq
