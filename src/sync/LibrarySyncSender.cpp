@@ -42,6 +42,23 @@ qint64 senderRating(const std::optional<QString> &text)
     return ok ? value : 0;
 }
 
+// True when a newer value of the photo was staged after the one this save carried.
+bool senderSaveIsStale(const QHash<QUuid, quint64> &latest, const QUuid &assetID, quint64 generation)
+{
+    const auto current = latest.constFind(assetID);
+    return current != latest.constEnd() && *current != generation;
+}
+
+std::optional<QDateTime> senderTakeDate(QHash<QUuid, QDateTime> &dates, const QUuid &assetID)
+{
+    const auto found = dates.find(assetID);
+    if (found == dates.end())
+        return std::nullopt;
+    const QDateTime date = *found;
+    dates.erase(found);
+    return date;
+}
+
 // What an asset record carries of the staging folder.
 QList<AssetRenderPipeline::Part> senderAssetRecordParts()
 {
@@ -460,8 +477,7 @@ void LibrarySyncSender::checkQueueDrained()
 
 void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QString> &changeTag, quint64 generation)
 {
-    const auto current = m_assetGeneration.constFind(assetID);
-    if (current != m_assetGeneration.constEnd() && *current != generation) {
+    if (senderSaveIsStale(m_assetGeneration, assetID, generation)) {
         // A newer value was staged while this one travelled: its bits and files stay, and its save,
         // which the engine just settled with the older one, is queued again.
         if (const auto found = row(assetID))
@@ -470,7 +486,7 @@ void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QSt
     }
     m_assetGeneration.remove(assetID);
     m_staging->removeAssetIf(assetID, generation);
-    const std::optional<QDateTime> thumbMtime = m_sentThumbMtime.contains(assetID) ? std::optional(m_sentThumbMtime.take(assetID)) : std::nullopt;
+    const std::optional<QDateTime> thumbMtime = senderTakeDate(m_sentThumbMtime, assetID);
     const qint64 tiers = m_sentThumbTiers.take(assetID);
     m_store.perform([assetID, changeTag, thumbMtime, tiers](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<void> {
         if (auto cleared = lite.clearPending(Pending::record | Pending::sidecar | Pending::searchFields, assetID); !cleared)
@@ -491,15 +507,14 @@ void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QSt
 
 void LibrarySyncSender::proxySaved(const QUuid &assetID, quint64 generation)
 {
-    const auto current = m_proxyGeneration.constFind(assetID);
-    if (current != m_proxyGeneration.constEnd() && *current != generation) {
+    if (senderSaveIsStale(m_proxyGeneration, assetID, generation)) {
         if (const auto found = row(assetID))
             m_engine.queueProxySave(assetID, found->folderID);
         return;
     }
     m_proxyGeneration.remove(assetID);
     m_staging->removeProxyIf(assetID, generation);
-    const std::optional<QDateTime> proxyMtime = m_sentProxyMtime.contains(assetID) ? std::optional(m_sentProxyMtime.take(assetID)) : std::nullopt;
+    const std::optional<QDateTime> proxyMtime = senderTakeDate(m_sentProxyMtime, assetID);
     m_store.perform([assetID, proxyMtime](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<void> {
         if (auto cleared = lite.clearPending(Pending::proxy, assetID); !cleared)
             return cleared;
