@@ -1,6 +1,7 @@
 // The library sync's enrolment; see SyncWiring.h.
 #include "app/SyncWiring.h"
 
+#include "app/SyncRenderSources.h"
 #include "browser/BrowserHooks.h"
 #include "cache/MultiResolutionCache.h"
 #include "develop/EditHistoryExchange.h"
@@ -8,11 +9,13 @@
 #include "develop/OpenRawEditors.h"
 #include "platform/cloud/CloudAccount.h"
 #include "search/SearchIndexer.h"
+#include "sync/AssetRenderPipeline.h"
 #include "sync/LibraryScanner.h"
 #include "sync/LibrarySyncCore.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncApplierHooks.h"
 #include "sync/SyncEngineController.h"
+#include "thumbnails/ThumbnailScheduler.h"
 
 #include <QtCore/QFileInfo>
 
@@ -75,6 +78,10 @@ void installLibrarySyncWiring()
     SyncApplierHooks::applyRemoteVisionFields.set([](const QList<std::pair<QString, TWAssetSearchFields>> &items) {
         return qint64(SearchIndexer::shared().applyRemoteVisionFields(items));
     });
+
+    // Staged thumbnails are copies of the level cache's files; proxies are rendered here.
+    AssetRenderPipeline::shared().setSources(
+        std::make_shared<SyncRenderSources>(MultiResolutionCache::shared(), ThumbnailScheduler::shared()));
 }
 
 } // namespace fq

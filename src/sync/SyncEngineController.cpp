@@ -2,14 +2,18 @@
 #include "sync/SyncEngineController.h"
 
 #include "librarykit/TWAssetID.h"
+#include "librarykit/TWSchema.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Clock.h"
 #include "sync/LibraryBootstrap.h"
-#include "sync/SyncStore.h"
+#include "sync/SchemaFieldGate.h"
 #include "sync/SyncLog.h"
+#include "sync/SyncStagingTable.h"
+#include "sync/SyncStore.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -143,6 +147,7 @@ void SyncEngineController::stop()
         sharedEngine = std::move(m_shared);
         m_conflictBases.clear();
         m_zoneCreationsQueued.clear();
+        m_sentGenerations.clear();
     }
     if (bootstrap)
         bootstrap->dropDeferredSaves();
@@ -345,18 +350,6 @@ void SyncEngineController::rememberConflictBase(const CloudRecord &serverRecord)
     m_conflictBases.insert(serverRecord.recordID(), serverRecord);
 }
 
-void SyncEngineController::queueZoneCreation(CloudSyncEngine &engine, const CloudRecordZoneID &zoneID)
-{
-    {
-        std::lock_guard lock(m_lock);
-        if (m_zoneCreationsQueued.contains(zoneID))
-            return;
-        m_zoneCreationsQueued.insert(zoneID);
-    }
-    engine.state().add(QList<CloudPendingDatabaseChange> { { CloudPendingDatabaseChange::Kind::SaveZone, zoneID } });
-    log(QStringLiteral("☁️ Sync: zona ") + zoneID.zoneName + QStringLiteral(" messa in coda per la creazione"));
-}
-
 void SyncEngineController::handleSavedRecord(const CloudRecord &record)
 {
     {
@@ -364,12 +357,13 @@ void SyncEngineController::handleSavedRecord(const CloudRecord &record)
         m_conflictBases.remove(record.recordID());
     }
     const QString &name = record.recordID().recordName;
+    const quint64 generation = takeSentGeneration(record.recordID());
     if (const auto asset = TWAssetID::parseAssetRecordName(name)) {
         if (onAssetSaved)
-            onAssetSaved(*asset, record.recordChangeTag());
+            onAssetSaved(*asset, record.recordChangeTag(), generation);
     } else if (const auto proxy = TWAssetID::parseProxyRecordName(name)) {
         if (onProxySaved)
-            onProxySaved(*proxy);
+            onProxySaved(*proxy, generation);
     } else if (const auto folder = TWAssetID::parseFolderRecordName(name); folder && onFolderSaved) {
         onFolderSaved(*folder);
     }
@@ -464,10 +458,264 @@ void SyncEngineController::deliverFetched(
         downstream->applyDeletions(deletions, scope);
 }
 
-std::optional<CloudRecordZoneChangeBatch> SyncEngineController::nextRecordZoneChangeBatch(
-    const CloudSendChangesContext &, CloudSyncEngine &)
+// ---- Zones
+
+CloudRecordZoneID SyncEngineController::mainZoneID()
 {
-    return std::nullopt;
+    return CloudRecordZoneID { TWSchema::mainZoneName, CloudRecordZoneID::currentUserDefaultName };
+}
+
+CloudRecordZoneID SyncEngineController::zoneIDFor(const QUuid &folderID)
+{
+    std::lock_guard lock(m_lock);
+    const auto found = m_folderZoneNames.constFind(folderID);
+    if (found == m_folderZoneNames.constEnd() || *found == TWSchema::mainZoneName)
+        return mainZoneID();
+    return CloudRecordZoneID { *found, CloudRecordZoneID::currentUserDefaultName };
+}
+
+CloudRecordZoneID SyncEngineController::proxiesZoneID(const CloudRecordZoneID &zoneID)
+{
+    return CloudRecordZoneID { TWSchema::proxiesZoneName(zoneID.zoneName), zoneID.ownerName };
+}
+
+std::shared_ptr<CloudSyncEngine> SyncEngineController::engineForZone(const CloudRecordZoneID &zoneID)
+{
+    std::lock_guard lock(m_lock);
+    return zoneID.ownerName == CloudRecordZoneID::currentUserDefaultName ? m_private : m_shared;
+}
+
+void SyncEngineController::setSharedZoneFolders(const QHash<QUuid, QString> &folderZones)
+{
+    {
+        std::lock_guard lock(m_lock);
+        m_folderZoneNames = folderZones;
+    }
+    if (!folderZones.isEmpty())
+        log(QStringLiteral("☁️ Sync: %1 cartelle in zone condivise").arg(folderZones.size()));
+}
+
+void SyncEngineController::setZoneForFolder(const QString &zoneName, const QUuid &folderID)
+{
+    std::lock_guard lock(m_lock);
+    if (zoneName == TWSchema::mainZoneName)
+        m_folderZoneNames.remove(folderID);
+    else
+        m_folderZoneNames.insert(folderID, zoneName);
+}
+
+void SyncEngineController::queueZoneCreation(CloudSyncEngine &engine, const CloudRecordZoneID &zoneID)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (m_zoneCreationsQueued.contains(zoneID))
+            return;
+        m_zoneCreationsQueued.insert(zoneID);
+    }
+    engine.state().add(QList<CloudPendingDatabaseChange> { { CloudPendingDatabaseChange::Kind::SaveZone, zoneID } });
+    log(QStringLiteral("☁️ Sync: zona ") + zoneID.zoneName + QStringLiteral(" messa in coda per la creazione"));
+}
+
+void SyncEngineController::dropZoneChanges(const CloudRecordZoneID &zoneID)
+{
+    for (const auto &engine : runningEngines()) {
+        QList<CloudPendingRecordZoneChange> dropped;
+        for (const CloudPendingRecordZoneChange &change : engine->state().pendingRecordZoneChanges()) {
+            if (change.recordID.zoneID == zoneID)
+                dropped.append(change);
+        }
+        if (dropped.isEmpty())
+            continue;
+        engine->state().remove(dropped);
+        log(QStringLiteral("☁️ Sync: %1 modifiche in coda per ").arg(dropped.size()) + zoneID.zoneName
+            + QStringLiteral(" tolte (migrazione di zona)"));
+    }
+    std::lock_guard lock(m_lock);
+    m_zoneCreationsQueued.remove(zoneID);
+}
+
+// ---- Record queues
+
+void SyncEngineController::setStaging(std::shared_ptr<SyncStagingTable> staging)
+{
+    std::lock_guard lock(m_lock);
+    m_staging = std::move(staging);
+}
+
+void SyncEngineController::addPendingChange(
+    CloudSyncEngine &engine, CloudPendingRecordZoneChange::Kind kind, const CloudRecordID &recordID)
+{
+    engine.state().add(QList<CloudPendingRecordZoneChange> { { kind, recordID } });
+}
+
+void SyncEngineController::queueSave(const QString &recordName, const CloudRecordZoneID &zoneID)
+{
+    const auto engine = engineForZone(zoneID);
+    if (!engine)
+        return;
+    queueZoneCreation(*engine, zoneID);
+    addPendingChange(*engine, CloudPendingRecordZoneChange::Kind::SaveRecord, CloudRecordID { recordName, zoneID });
+}
+
+void SyncEngineController::queueFolderSave(const QUuid &folderID)
+{
+    queueSave(TWAssetID::folderRecordName(folderID), zoneIDFor(folderID));
+}
+
+void SyncEngineController::queueAssetSave(const QUuid &assetID, const QUuid &folderID)
+{
+    queueSave(TWAssetID::assetRecordName(assetID), zoneIDFor(folderID));
+}
+
+void SyncEngineController::queueHistorySave(const QUuid &assetID, const QUuid &folderID)
+{
+    queueSave(TWAssetID::historyRecordName(assetID), zoneIDFor(folderID));
+}
+
+void SyncEngineController::queueProxySave(const QUuid &assetID, const QUuid &folderID)
+{
+    queueSave(TWAssetID::proxyRecordName(assetID), proxiesZoneID(zoneIDFor(folderID)));
+}
+
+void SyncEngineController::queueAssetDeletion(const QUuid &assetID, const QUuid &folderID)
+{
+    using Kind = CloudPendingRecordZoneChange::Kind;
+    const CloudRecordZoneID zone = zoneIDFor(folderID);
+    const CloudRecordZoneID proxies = proxiesZoneID(zone);
+    std::shared_ptr<SyncStagingTable> staging;
+    {
+        std::lock_guard lock(m_lock);
+        staging = m_staging;
+    }
+    const auto engine = engineForZone(zone);
+    if (engine) {
+        // The deletion supersedes a value still waiting: sent later, it would bring the record back.
+        if (staging)
+            staging->removeAsset(assetID);
+        addPendingChange(*engine, Kind::DeleteRecord, CloudRecordID { TWAssetID::assetRecordName(assetID), zone });
+    }
+    if (const auto proxyEngine = engineForZone(proxies)) {
+        if (staging)
+            staging->removeProxy(assetID);
+        addPendingChange(*proxyEngine, Kind::DeleteRecord, CloudRecordID { TWAssetID::proxyRecordName(assetID), proxies });
+    }
+    if (engine) {
+        if (staging)
+            staging->removeHistory(assetID);
+        addPendingChange(*engine, Kind::DeleteRecord, CloudRecordID { TWAssetID::historyRecordName(assetID), zone });
+    }
+}
+
+namespace {
+
+qint64 recordFileSize(const std::optional<CloudAsset> &asset)
+{
+    if (!asset || !asset->fileURL)
+        return 0;
+    const QFileInfo info(*asset->fileURL);
+    return info.exists() ? info.size() : 0;
+}
+
+QString recordSizeText(qint64 bytes)
+{
+    if (bytes < 1000000)
+        return QStringLiteral("%1 KB").arg(bytes / 1000);
+    return QStringLiteral("%1 MB").arg(static_cast<double>(bytes) / 1000000.0, 0, 'f', 1);
+}
+
+} // namespace
+
+std::optional<CloudRecord> SyncEngineController::buildRecord(const CloudRecordID &recordID, CloudSyncEngine &engine)
+{
+    const QString &name = recordID.recordName;
+    const auto dropSave = [&] {
+        engine.state().remove(QList<CloudPendingRecordZoneChange> { { CloudPendingRecordZoneChange::Kind::SaveRecord, recordID } });
+        return std::nullopt;
+    };
+    std::shared_ptr<SyncStagingTable> staging;
+    {
+        std::lock_guard lock(m_lock);
+        staging = m_staging;
+    }
+    if (!staging)
+        return dropSave();
+    // A resend after a conflict starts from the server's copy, so its change tag is the current one.
+    const auto base = [&](const QString &type) {
+        auto server = conflictBase(recordID);
+        return server ? std::move(*server) : CloudRecord(type, recordID);
+    };
+    const auto built = [&](CloudRecord record, quint64 generation) -> std::optional<CloudRecord> {
+        std::lock_guard lock(m_lock);
+        m_sentGenerations.insert(recordID, generation);
+        return record;
+    };
+    if (const auto folderID = TWAssetID::parseFolderRecordName(name)) {
+        const auto entry = staging->folder(*folderID);
+        if (!entry)
+            return dropSave();
+        CloudRecord record = base(TWSchema::RecordType::folder);
+        SchemaFieldGate::strip(record, [&](CloudRecord &into) { entry->value.write(into); });
+        const qint64 mosaic = recordFileSize(entry->value.thumbnail);
+        log(QStringLiteral("☁️ ⇧ TWFolder «") + entry->value.displayName + u'»'
+            + (mosaic >= 1 ? QStringLiteral(" + mosaico ") + recordSizeText(mosaic) : QString()));
+        return built(std::move(record), entry->generation);
+    }
+    if (const auto assetID = TWAssetID::parseAssetRecordName(name)) {
+        const auto entry = staging->asset(*assetID);
+        if (!entry) {
+            dropSave();
+            if (onPayloadMissing)
+                onPayloadMissing(*assetID);
+            return std::nullopt;
+        }
+        CloudRecord record = base(TWSchema::RecordType::asset);
+        if (!SchemaFieldGate::strip(record, [&](CloudRecord &into) { entry->value.write(into); }).isEmpty())
+            SchemaFieldGate::recordDeferred(*assetID);
+        QStringList parts { QStringLiteral("metadati") };
+        const auto tiers = entry->value.thumbTiers();
+        if (!tiers.isEmpty()) {
+            qint64 total = 0;
+            for (const auto &tier : tiers)
+                total += recordFileSize(tier.second);
+            parts.append(QStringLiteral("piramide ×%1 (").arg(tiers.size()) + recordSizeText(total) + u')');
+        }
+        log(QStringLiteral("☁️ ⇧ TWAsset ") + entry->value.fileName + QStringLiteral(" — ") + parts.join(QStringLiteral(" + ")));
+        return built(std::move(record), entry->generation);
+    }
+    if (const auto assetID = TWAssetID::parseProxyRecordName(name)) {
+        const auto entry = staging->proxy(*assetID);
+        if (!entry)
+            return dropSave();
+        CloudRecord record = base(TWSchema::RecordType::assetProxy);
+        SchemaFieldGate::strip(record, [&](CloudRecord &into) { entry->value.write(into); });
+        log(QStringLiteral("☁️ ⇧ TWAssetProxy ") + TWAssetID::uuidText(*assetID).left(8) + QStringLiteral("… — anteprima neutra ")
+            + recordSizeText(recordFileSize(entry->value.proxy)));
+        return built(std::move(record), entry->generation);
+    }
+    if (const auto assetID = TWAssetID::parseHistoryRecordName(name)) {
+        const auto entry = staging->history(*assetID);
+        if (!entry)
+            return dropSave();
+        CloudRecord record = base(TWSchema::RecordType::assetHistory);
+        entry->value.write(record);
+        return built(std::move(record), entry->generation);
+    }
+    return dropSave();
+}
+
+quint64 SyncEngineController::takeSentGeneration(const CloudRecordID &recordID)
+{
+    std::lock_guard lock(m_lock);
+    return m_sentGenerations.take(recordID);
+}
+
+std::optional<CloudRecordZoneChangeBatch> SyncEngineController::nextRecordZoneChangeBatch(
+    const CloudSendChangesContext &context, CloudSyncEngine &engine)
+{
+    if (context.pendingChanges.isEmpty())
+        return std::nullopt;
+    return CloudRecordZoneChangeBatch::make(context.pendingChanges,
+        [this, &engine](const CloudRecordID &recordID) { return buildRecord(recordID, engine); });
 }
 
 } // namespace fq

@@ -25,6 +25,7 @@ namespace fq {
 
 class LibraryBootstrap;
 class SyncStore;
+class SyncStagingTable;
 
 // Receives what the engines fetched (the applier).
 class SyncDownstreamApplying
@@ -81,11 +82,14 @@ public:
     CloudSyncEngine *engine(CloudDatabase::Scope scope);
 
     std::function<void(const Activity &)> onActivityChanged;
-    std::function<void(const QUuid &asset, const std::optional<QString> &changeTag)> onAssetSaved;
+    // The generation is the staged value's the saved record was built from (0 when unknown).
+    std::function<void(const QUuid &asset, const std::optional<QString> &changeTag, quint64 generation)> onAssetSaved;
     std::function<void(const QUuid &asset, const CloudError &error)> onAssetSaveFailed;
     std::function<void(const QUuid &folder)> onFolderSaved;
-    std::function<void(const QUuid &asset)> onProxySaved;
+    std::function<void(const QUuid &asset, quint64 generation)> onProxySaved;
     std::function<void(const QUuid &asset, const CloudError &error)> onProxySaveFailed;
+    // A queued asset save found no staged value.
+    std::function<void(const QUuid &asset)> onPayloadMissing;
     std::function<void()> onAccountSignedOut;
     // The schema gate's look at a refused save: whether it learned fields the record must leave
     // out, so that a rebuilt record may be sent again.
@@ -104,8 +108,29 @@ public:
     void handleFailedSave(const CloudFailedRecordSave &failure, CloudSyncEngine &engine);
     void deliverFetched(const QList<CloudRecord> &records, const QList<CloudRecordID> &deletions, CloudDatabase::Scope scope);
 
+    // ---- Zones: folders outside the main zone keep their own; proxies go beside their zone.
+    static CloudRecordZoneID mainZoneID();
+    CloudRecordZoneID zoneIDFor(const QUuid &folderID);
+    static CloudRecordZoneID proxiesZoneID(const CloudRecordZoneID &zoneID);
+    std::shared_ptr<CloudSyncEngine> engineForZone(const CloudRecordZoneID &zoneID);
+    void setSharedZoneFolders(const QHash<QUuid, QString> &folderZones);
+    // Takes the controller's lock itself.
+    void setZoneForFolder(const QString &zoneName, const QUuid &folderID);
+    void dropZoneChanges(const CloudRecordZoneID &zoneID);
+
+    // ---- Record queues: the values come from the staging table when the engine sends. Nothing
+    // happens while the engines are stopped.
+    void setStaging(std::shared_ptr<SyncStagingTable> staging);
+    void queueFolderSave(const QUuid &folderID);
+    void queueAssetSave(const QUuid &assetID, const QUuid &folderID);
+    void queueHistorySave(const QUuid &assetID, const QUuid &folderID);
+    void queueProxySave(const QUuid &assetID, const QUuid &folderID);
+    // The asset, its proxy and its history go; so do their staged values.
+    void queueAssetDeletion(const QUuid &assetID, const QUuid &folderID);
+    // The record provider: the record of a queued save, built from its staged value now.
+    std::optional<CloudRecord> buildRecord(const CloudRecordID &recordID, CloudSyncEngine &engine);
+
     void handleEvent(const CloudSyncEvent &event, CloudSyncEngine &engine) override;
-    // Nothing is staged for sending yet: the engines only fetch and create zones.
     std::optional<CloudRecordZoneChangeBatch> nextRecordZoneChangeBatch(
         const CloudSendChangesContext &context, CloudSyncEngine &engine) override;
 
@@ -115,6 +140,9 @@ private:
     void rememberConflictBase(const CloudRecord &serverRecord);
     void handleAccountChange(const CloudSyncEvent &event);
     bool isCurrent(const CloudSyncEngine &engine) const;
+    quint64 takeSentGeneration(const CloudRecordID &recordID);
+    void addPendingChange(CloudSyncEngine &engine, CloudPendingRecordZoneChange::Kind kind, const CloudRecordID &recordID);
+    void queueSave(const QString &recordName, const CloudRecordZoneID &zoneID);
     QList<std::shared_ptr<CloudSyncEngine>> runningEngines();
     // Asks each engine in turn; the first failure is logged after `failure`, published, and ends it.
     void askEngines(const QList<std::shared_ptr<CloudSyncEngine>> &engines, const QString &failure,
@@ -129,7 +157,10 @@ private:
     std::shared_ptr<CloudSyncEngine> m_shared;
     std::optional<QDateTime> m_lastSyncDate;
     QHash<CloudRecordID, CloudRecord> m_conflictBases; // guarded by m_lock
-    QSet<CloudRecordZoneID> m_zoneCreationsQueued; // guarded by m_lock
+    QHash<QUuid, QString> m_folderZoneNames; // only folders outside the main zone
+    QSet<CloudRecordZoneID> m_zoneCreationsQueued; // since the last start; guarded by m_lock
+    QHash<CloudRecordID, quint64> m_sentGenerations; // record → generation of the value it was built from
+    std::shared_ptr<SyncStagingTable> m_staging;
 };
 
 } // namespace fq

@@ -91,6 +91,7 @@ public:
     Result<void> resetAll();
 
     DispatchQueue queue() const { return m_io; }
+    QString databasePath() const { return m_path; }
 
 private:
     void enter(const std::function<void()> &body);

@@ -41,6 +41,7 @@
 #include "platform/ui/ScriptedUiServices.h"
 #include "support/DngWriter.h"
 #include "support/MainQueuePump.h"
+#include "sync/AssetRenderPipeline.h"
 #include "window/CacheStateView.h"
 #include "window/SearchLineEdit.h"
 #include "window/FavoritesList.h"
@@ -169,6 +170,7 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
     list += qualifiedSlots(QStringLiteral("favorites"), favorites()->hooks().hookSlots());
     list += qualifiedSlots(QStringLiteral("grid"), grid()->coordinator().services().hookSlots());
     list.append({ QStringLiteral("sidebar.cacheStrip"), view.sidebar()->cacheStrip()->hasSource() });
+    list.append({ QStringLiteral("sync.renderSources"), AssetRenderPipeline::shared().hasInstalledSources() });
     // The slots every part of the program asks: none may be missing from the list.
     QStringList names;
     for (const HookSlot &slot : list)

@@ -1,0 +1,108 @@
+// The render pipeline's sources; see SyncRenderSources.h.
+#include "app/SyncRenderSources.h"
+
+#include "cache/ImageIODecoder.h"
+#include "cache/LevelWriter.h"
+#include "cache/MultiResolutionCache.h"
+#include "cache/RawProxies.h"
+#include "thumbnails/ThumbnailScheduler.h"
+#include "utils/BufferedLogger.h"
+#include "xmp/RawExtensions.h"
+
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+
+namespace fq {
+
+SyncRenderSources::SyncRenderSources(MultiResolutionCache &cache, ThumbnailScheduler &scheduler)
+    : m_cache(cache)
+    , m_scheduler(scheduler)
+{
+}
+
+QMap<int, QString> SyncRenderSources::validLevelURLs(const QString &imagePath) const
+{
+    QMap<int, QString> levels;
+    const LevelURLs valid = m_cache.validLevelURLs(imagePath, MultiResolutionCache::allResolutions());
+    for (auto level = valid.cbegin(); level != valid.cend(); ++level)
+        levels.insert(MultiResolutionCache::pixelSize(level.key()), level.value());
+    return levels;
+}
+
+bool SyncRenderSources::isKnownUndecodable(const QString &imagePath) const
+{
+    return m_cache.isKnownUndecodable(imagePath);
+}
+
+bool SyncRenderSources::isSchedulerBusy() const
+{
+    return m_scheduler.isBusy();
+}
+
+void SyncRenderSources::requestThumbnail(const QString &imagePath, std::function<void(std::optional<QString>)> completion)
+{
+    m_cache.requestLevelURL(imagePath, CacheResolution::Small, CacheLane::Prefetch, 0, [completion](const LevelResult &result) {
+        completion(result ? std::optional<QString>(*result) : std::nullopt);
+    });
+}
+
+QStringList SyncRenderSources::quarantinedProxyPaths() const
+{
+    return fq::quarantinedProxyPaths();
+}
+
+bool SyncRenderSources::recordProxyRenderFailure(const QString &path, const QString &reason)
+{
+    return fq::recordProxyRenderFailure(path, reason);
+}
+
+void SyncRenderSources::clearProxyRenderFailures(const QString &path)
+{
+    fq::clearProxyRenderFailures(path);
+}
+
+AssetRenderSources::Rendered SyncRenderSources::renderProxy(const QString &imagePath, const QString &destination)
+{
+    const QString name = QFileInfo(imagePath).fileName();
+    if (isRawFile(imagePath)) {
+        if (const auto edge = exportRawProxy(imagePath, destination, proxyLongEdge, true))
+            return ProxyRender { *edge, true };
+        BufferedLogger::shared().log(QStringLiteral("☁️ Render: proxy HDR di ") + name + QStringLiteral(" non riuscito — provo in SDR"));
+        QFile::remove(destination);
+        if (const auto edge = exportRawProxy(imagePath, destination, proxyLongEdge, false))
+            return ProxyRender { *edge, false };
+        BufferedLogger::shared().log(QStringLiteral("☁️ Render: proxy di ") + name + QStringLiteral(" — develop fallito"));
+        return QStringLiteral("develop RAW fallito");
+    }
+    QFile head(imagePath);
+    if (!head.open(QIODevice::ReadOnly)) {
+        BufferedLogger::shared().log(QStringLiteral("☁️ Render: proxy di ") + name + QStringLiteral(" — sorgente illeggibile"));
+        return QStringLiteral("sorgente illeggibile");
+    }
+    const bool heif = ImageIODecoder::sniff(head.read(64), imagePath) == ImageIODecoder::Format::Heif;
+    head.close();
+    // One pixel more than a proxy holds tells a source that fits from one that must shrink.
+    QImage image = ImageIODecoder::decodeThumbnail(imagePath, proxyLongEdge + 1);
+    if (image.isNull()) {
+        BufferedLogger::shared().log(QStringLiteral("☁️ Render: proxy di ") + name + QStringLiteral(" — decodifica fallita"));
+        return QStringLiteral("decodifica fallita");
+    }
+    const bool deep = image.depth() > 32;
+    if (qMax(image.width(), image.height()) > proxyLongEdge)
+        image = ImageIODecoder::scaleImage(image, proxyLongEdge);
+    const qint64 longEdge = qMax(image.width(), image.height());
+    // An HEIC source that already fits is its own proxy: copied, never encoded again.
+    if (heif && image.width() > 0 && longEdge <= proxyLongEdge && !QFileInfo::exists(destination)) {
+        if (QFile::copy(imagePath, destination))
+            return ProxyRender { longEdge, deep };
+        return QStringLiteral("copia in staging fallita");
+    }
+    if (const QString failure = LevelWriter::encode8Bit(destination, image, true); !failure.isEmpty()) {
+        BufferedLogger::shared().log(QStringLiteral("☁️ Render: HEIC non scritto in ") + QFileInfo(destination).fileName());
+        QFile::remove(destination);
+        return QStringLiteral("HEIC non scritto");
+    }
+    return ProxyRender { longEdge, false };
+}
+
+} // namespace fq

@@ -1,0 +1,159 @@
+// The sync core's send road: the pump that turns queued work into pending changes of the engines
+// within a budget of 48 staged asset records and the render pipeline's 20 slots, the record values
+// of prepared photos, and what becomes of their saves. It runs on the core's queue
+// "com.tarnwick.sync.manager"; the outboxes it drains belong to the core.
+#pragma once
+
+#include "librarykit/TWAssetHistoryRecord.h"
+#include "librarykit/TWAssetRecord.h"
+#include "librarykit/TWSyncStoreLite.h"
+#include "platform/cloud/CloudError.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchWorkItem.h"
+#include "sync/AssetRenderPipeline.h"
+
+#include <QtCore/QDateTime>
+#include <QtCore/QHash>
+#include <QtCore/QList>
+#include <QtCore/QSet>
+#include <QtCore/QUuid>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace fq {
+
+class SyncEngineController;
+class SyncStagingTable;
+class SyncStore;
+
+// The core's queues of work waiting for the pump, each with its index against doubles.
+struct SyncOutboxes {
+    QList<QUuid> outbox;
+    QSet<QUuid> outboxIndex;
+    QList<QUuid> folderOutbox;
+    QList<std::pair<QUuid, QUuid>> deleteOutbox; // asset, folder
+    QList<QUuid> historyOutbox;
+    QSet<QUuid> historyOutboxIndex;
+    QList<QUuid> searchOutbox;
+    QSet<QUuid> searchOutboxIndex;
+
+    // A second enqueue of a queued asset adds nothing.
+    void enqueueAsset(const QUuid &assetID)
+    {
+        if (!outboxIndex.contains(assetID)) {
+            outboxIndex.insert(assetID);
+            outbox.append(assetID);
+        }
+    }
+};
+
+// What a record needs to know of an image file and its sidecar beyond the store row. The defaults
+// read no pixels and find a sidecar named as the image with ".xmp".
+class AssetFileFacts
+{
+public:
+    struct Properties {
+        qint64 pixelWidth = 0; // upright
+        qint64 pixelHeight = 0;
+        std::optional<QDateTime> captureDate;
+    };
+    virtual ~AssetFileFacts() = default;
+    virtual Properties properties(const QString &) const { return {}; }
+    virtual std::optional<QString> findSidecar(const QString &imagePath) const;
+    // The search fields of the file's finished analysis made on this computer.
+    virtual std::optional<TWAssetSearchFields> searchFields(const QString &) const { return std::nullopt; }
+    // The edit history's versions of the asset as sync records; none when it has none.
+    virtual TWAssetHistoryRecord::Versions historyVersions(const QUuid &) const { return {}; }
+    // The folder's stored preview mosaic (a PNG), and the photo count and byte total stored with it.
+    virtual std::optional<QString> folderMosaic(const QString &) const { return std::nullopt; }
+    virtual std::optional<std::pair<qint64, qint64>> folderCounts(const QString &) const { return std::nullopt; }
+};
+
+class LibrarySyncSender
+{
+public:
+    static constexpr qint64 stagedAssetBudget = 48;
+    static constexpr qint64 inlineSidecarLimit = 512000;
+
+    struct Switches {
+        std::function<bool()> isSyncEnabled = [] { return false; };
+        std::function<bool()> isPaused = [] { return false; };
+        std::function<bool()> isSuspended = [] { return false; };
+        std::function<bool()> uploadsProxies = [] { return true; };
+    };
+
+    LibrarySyncSender(DispatchQueue work, SyncStore &store, SyncEngineController &engine,
+        std::shared_ptr<SyncStagingTable> staging, std::shared_ptr<AssetRenderPipeline> pipeline, SyncOutboxes &outboxes);
+    ~LibrarySyncSender();
+
+    Switches switches;
+    std::shared_ptr<AssetFileFacts> files = std::make_shared<AssetFileFacts>();
+    // This installation's device identifier (upper-case UUID), none when the store cannot give it.
+    std::function<std::optional<QString>()> deviceID;
+    std::function<QString()> hostName;
+    // Starts the engines (off the work queue); the pump runs again once they are up.
+    std::function<void()> startEngines;
+    // The queue report after each pass.
+    std::function<void()> reportQueue;
+
+    // The pending bits that make a photo worth sending: 23, or 19 without proxies.
+    qint64 workMask() const;
+
+    // ---- On the work queue
+    void pump();
+    void enginesDidStart();
+    void prepareAsset(const AssetRenderPipeline::Staged &staged);
+    std::optional<TWAssetRecord> buildAssetFields(
+        const TWSyncStoreLite::AssetRow &row, const QMap<int, QString> &tiers, std::optional<bool> hasProxy);
+    void checkQueueDrained();
+    void assetSaved(const QUuid &assetID, const std::optional<QString> &changeTag, quint64 generation);
+    void proxySaved(const QUuid &assetID, quint64 generation);
+    void forgetFailedAsset(const QUuid &assetID);
+    void forgetFailedProxy(const QUuid &assetID);
+    // A folder's preview mosaic was stored: its folder record goes up with it 2 s after the last
+    // such news for that folder (any thread).
+    void noteFolderPreview(const QString &folderPath);
+    void queueFolderMosaic(const QString &folderPath);
+    // Queues, staged values and bookkeeping emptied (sync off, sign-out).
+    void clear();
+
+    // ---- Any thread: hooks the engine controller's callbacks to this road.
+    void wireEngineCallbacks();
+
+    // Tests.
+    bool isRendering(const QUuid &assetID) const { return m_rendering.contains(assetID); }
+    qint64 durablePending() const { return m_durablePending; }
+    bool isAnnouncedProxy(const QUuid &assetID) const { return m_announcedProxy.contains(assetID); }
+    std::optional<qint64> sentThumbTiers(const QUuid &assetID) const;
+    bool hasSentProxyMtime(const QUuid &assetID) const { return m_sentProxyMtime.contains(assetID); }
+    bool hasSentThumbMtime(const QUuid &assetID) const { return m_sentThumbMtime.contains(assetID); }
+
+private:
+    std::optional<TWSyncStoreLite::AssetRow> row(const QUuid &assetID);
+    void preparationDidFinish(const AssetRenderPipeline::Staged &staged);
+    QString imagePath(const TWSyncStoreLite::AssetRow &row) const;
+
+    DispatchQueue m_work;
+    SyncStore &m_store;
+    SyncEngineController &m_engine;
+    std::shared_ptr<SyncStagingTable> m_staging;
+    std::shared_ptr<AssetRenderPipeline> m_pipeline;
+    SyncOutboxes &m_outboxes;
+    bool m_startInFlight = false;
+    QSet<QUuid> m_rendering;
+    QHash<QUuid, QDateTime> m_sentThumbMtime;
+    QHash<QUuid, qint64> m_sentThumbTiers;
+    QHash<QUuid, QDateTime> m_sentProxyMtime;
+    QSet<QUuid> m_announcedProxy;
+    // The generation of the latest asset and proxy value staged per photo: an older save's result
+    // settles nothing of the newer value.
+    QHash<QUuid, quint64> m_assetGeneration;
+    QHash<QUuid, quint64> m_proxyGeneration;
+    qint64 m_durablePending = 0;
+    QHash<QString, DispatchWorkItem> m_folderPreviewDebounce;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace fq

@@ -1,0 +1,467 @@
+// The send road over a real sync store and the engine controller on the embedded backend: the
+// pump's budget and render slots, record preparation, zones, the record provider, and save
+// results, including a save of an older value that must not settle a newer one.
+#include "sync/LibrarySyncSender.h"
+
+#include "librarykit/TWAssetID.h"
+#include "librarykit/TWSchema.h"
+#include "platform/cloud/CloudAccount.h"
+#include "platform/cloud/EmbeddedCloudContainer.h"
+#include "platform/cloud/PostgresCloudContainer.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/dispatch/Clock.h"
+#include "sync/SchemaFieldGate.h"
+#include "sync/SyncEngineController.h"
+#include "sync/SyncStagingTable.h"
+#include "sync/SyncStore.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QTimeZone>
+
+#include "cloud/PostgresTestServer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace fq;
+using Pending = TWSyncStoreLite::Pending;
+using Change = CloudPendingRecordZoneChange;
+
+// Where the library lives: the embedded store or a PostgreSQL server.
+enum class SenderBackend { Embedded, Postgres };
+
+std::unique_ptr<CloudContainer> senderContainer(SenderBackend backend, const QString &folder)
+{
+    if (backend == SenderBackend::Embedded) {
+        CloudUserIdentity identity;
+        identity.userRecordName = QStringLiteral("_alice");
+        auto opened = EmbeddedCloudContainer::open(folder, libraryContainerIdentifier, identity);
+        return opened ? std::move(*opened) : nullptr;
+    }
+    auto *postgres = testing_support::PostgresTestServer::shared();
+    const QString database = postgres->createDatabase();
+    if (database.isEmpty() || !postgres->addUser(database, QStringLiteral("alice")))
+        return nullptr;
+    auto opened = PostgresCloudContainer::open(postgres->connectionText(database, QStringLiteral("alice")), {},
+        libraryContainerIdentifier, folder + QStringLiteral("/cache"));
+    return opened ? std::move(*opened) : nullptr;
+}
+
+class LibrarySyncSenderTest : public ::testing::TestWithParam<SenderBackend>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == SenderBackend::Postgres)
+            FQ_REQUIRE_POSTGRES();
+        Defaults::setStoreForTesting(dir.filePath(QStringLiteral("defaults.ini")));
+        SchemaFieldGate::resetForTesting(dir.path());
+        store = std::make_unique<SyncStore>(dir.filePath(QStringLiteral("sync/library.sqlite")));
+        cloud = senderContainer(GetParam(), dir.filePath(QStringLiteral("cloud")));
+        ASSERT_TRUE(cloud);
+        engine = std::make_unique<SyncEngineController>(*store, cloud.get(), /*automaticEngines=*/false);
+        staging = std::make_shared<SyncStagingTable>();
+        pipeline = std::make_shared<AssetRenderPipeline>(dir.filePath(QStringLiteral("staging")), nullptr, store.get());
+        sender = std::make_unique<LibrarySyncSender>(work, *store, *engine, staging, pipeline, outboxes);
+        sender->switches.isSyncEnabled = [] { return true; };
+        sender->deviceID = [] { return QStringLiteral("DEVICE"); };
+        sender->wireEngineCallbacks();
+        QDir().mkpath(dir.filePath(QStringLiteral("photos")));
+    }
+    void TearDown() override
+    {
+        work.sync([] {});
+        sender.reset();
+        engine.reset();
+    }
+
+    // A photo on disk with its row; the pending bits as given.
+    TWSyncStoreLite::AssetRow photo(const QString &name, qint64 pending, const QString &sidecar = {})
+    {
+        TWSyncStoreLite::AssetRow row;
+        row.assetID = QUuid::createUuid();
+        row.folderID = folder;
+        row.rootPath = dir.filePath(QStringLiteral("photos"));
+        row.relativePath = name;
+        row.byteSize = 4;
+        row.fileModifiedAt = QDateTime::fromSecsSinceEpoch(1700000000, QTimeZone::utc());
+        row.fingerprint = QStringLiteral("fp-") + name;
+        row.pendingMask = pending;
+        QFile file(QDir(row.rootPath).filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("jpeg");
+        if (!sidecar.isEmpty()) {
+            QFile xmp(QDir(row.rootPath).filePath(QFileInfo(name).completeBaseName() + QStringLiteral(".xmp")));
+            EXPECT_TRUE(xmp.open(QIODevice::WriteOnly));
+            xmp.write(sidecar.toUtf8());
+        }
+        EXPECT_TRUE(store->upsertAsset(row));
+        return row;
+    }
+    TWSyncStoreLite::AssetRow stored(const QUuid &asset)
+    {
+        store->queue().sync([] {});
+        const auto row = store->asset(asset);
+        return row && *row ? **row : TWSyncStoreLite::AssetRow {};
+    }
+    QList<Change> pendingChanges() { return engine->engine(CloudDatabase::Scope::Private)->state().pendingRecordZoneChanges(); }
+    void onWork(const std::function<void()> &body) { work.sync(body); }
+    CloudRecordID assetRecord(const QUuid &asset) const
+    {
+        return CloudRecordID { TWAssetID::assetRecordName(asset), SyncEngineController::mainZoneID() };
+    }
+
+    QTemporaryDir dir;
+    DispatchQueue work = DispatchQueue::serial(QStringLiteral("com.tarnwick.sync.manager"), QoS::Utility);
+    QUuid folder = QUuid::createUuid();
+    std::unique_ptr<SyncStore> store;
+    std::unique_ptr<CloudContainer> cloud;
+    std::unique_ptr<SyncEngineController> engine;
+    std::shared_ptr<SyncStagingTable> staging;
+    std::shared_ptr<AssetRenderPipeline> pipeline;
+    SyncOutboxes outboxes;
+    std::unique_ptr<LibrarySyncSender> sender;
+};
+
+TEST_P(LibrarySyncSenderTest, WithoutEnginesThePumpStartsThemOnce)
+{
+    int starts = 0;
+    sender->startEngines = [&] { ++starts; };
+    outboxes.enqueueAsset(photo(QStringLiteral("a.jpg"), Pending::record).assetID);
+    onWork([&] {
+        sender->pump();
+        sender->pump();
+    });
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(outboxes.outbox.size(), 1) << "nothing touched before the engines run";
+    engine->start();
+    onWork([&] { sender->enginesDidStart(); });
+    EXPECT_TRUE(outboxes.outbox.isEmpty());
+    EXPECT_EQ(staging->assetCount(), 1);
+}
+
+TEST_P(LibrarySyncSenderTest, TheBudgetOf48StagedRecordsBoundsEachPass)
+{
+    engine->start();
+    for (int index = 0; index < 47; ++index)
+        staging->putAsset(QUuid::createUuid(), TWAssetRecord());
+    QList<QUuid> queued;
+    for (int index = 0; index < 5; ++index) {
+        queued.append(photo(QStringLiteral("m%1.jpg").arg(index), Pending::record).assetID);
+        outboxes.enqueueAsset(queued.last());
+    }
+    onWork([&] { sender->pump(); });
+    EXPECT_EQ(staging->assetCount(), 48);
+    EXPECT_TRUE(staging->asset(queued.first()));
+    EXPECT_EQ(outboxes.outbox, queued.mid(1)) << "four wait for the next pass";
+
+    // Full: no asset is touched, but folders still go.
+    const QUuid savedFolder = QUuid::createUuid();
+    outboxes.folderOutbox.append(savedFolder);
+    onWork([&] { sender->pump(); });
+    EXPECT_EQ(outboxes.outbox.size(), 4);
+    EXPECT_TRUE(pendingChanges().contains(Change { Change::Kind::SaveRecord,
+        CloudRecordID { TWAssetID::folderRecordName(savedFolder), SyncEngineController::mainZoneID() } }));
+}
+
+TEST_P(LibrarySyncSenderTest, APhotoFindingNoRenderSlotGoesBackToTheFront)
+{
+    engine->start();
+    for (int index = 0; index < AssetRenderPipeline::slotLimit; ++index)
+        ASSERT_TRUE(pipeline->reserveSlot(QUuid::createUuid()));
+    const auto thumbs = photo(QStringLiteral("t.jpg"), Pending::record | Pending::thumbnails);
+    const auto metadata = photo(QStringLiteral("m.jpg"), Pending::record);
+    const auto sidecarOnly = photo(QStringLiteral("s.jpg"), Pending::sidecar);
+    outboxes.enqueueAsset(sidecarOnly.assetID);
+    outboxes.enqueueAsset(thumbs.assetID);
+    outboxes.enqueueAsset(metadata.assetID);
+    onWork([&] { sender->pump(); });
+    EXPECT_EQ(outboxes.outbox, (QList<QUuid> { thumbs.assetID, metadata.assetID })) << "bit 8 alone dropped, the refused one first";
+    EXPECT_EQ(staging->assetCount(), 0);
+}
+
+TEST_P(LibrarySyncSenderTest, ProxyBitsOutsideTheRoadAreCleared)
+{
+    engine->start();
+    sender->switches.uploadsProxies = [] { return false; };
+    const auto row = photo(QStringLiteral("p.jpg"), Pending::record | Pending::proxy);
+    outboxes.enqueueAsset(row.assetID);
+    onWork([&] { sender->pump(); });
+    EXPECT_EQ(stored(row.assetID).pendingMask, Pending::record);
+    EXPECT_TRUE(staging->asset(row.assetID)) << "a metadata-only record";
+}
+
+TEST_P(LibrarySyncSenderTest, APreparedPhotoIsStagedWithItsProxyAndSavedEndToEnd)
+{
+    engine->start();
+    const auto row = photo(QStringLiteral("IMG.jpg"), Pending::record | Pending::thumbnails | Pending::proxy | Pending::sidecar,
+        QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                       "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\" xmp:Label=\"Red\"/></rdf:RDF></x:xmpmeta>"));
+    const QString folderPath = pipeline->assetFolder(row.assetID);
+    QDir().mkpath(folderPath);
+    AssetRenderPipeline::Staged staged;
+    staged.assetID = row.assetID;
+    for (int size : { 256, 512, 1024, 2048 }) {
+        const QString file = QDir(folderPath).filePath(QStringLiteral("t%1.heic").arg(size));
+        QFile(file).open(QIODevice::WriteOnly);
+        staged.thumbTiers.insert(size, file);
+    }
+    staged.thumb = staged.thumbTiers.value(512);
+    staged.proxy = QDir(folderPath).filePath(QStringLiteral("proxy.heic"));
+    QFile(*staged.proxy).open(QIODevice::WriteOnly);
+    staged.proxyLongEdge = 4096;
+    onWork([&] { sender->prepareAsset(staged); });
+
+    EXPECT_EQ(sender->sentThumbTiers(row.assetID), 15);
+    EXPECT_TRUE(sender->isAnnouncedProxy(row.assetID));
+    const auto record = staging->asset(row.assetID);
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->value.clearsMissingThumbs);
+    EXPECT_TRUE(record->value.hasProxy);
+    EXPECT_EQ(record->value.rating, 4);
+    EXPECT_EQ(record->value.label, QStringLiteral("Red"));
+    EXPECT_EQ(record->value.deviceID, QStringLiteral("DEVICE"));
+    const auto changes = pendingChanges();
+    ASSERT_EQ(changes.size(), 2);
+    EXPECT_EQ(changes.first().recordID.zoneID.zoneName, TWSchema::mainProxiesZoneName) << "the proxy first, beside its zone";
+    EXPECT_EQ(changes.last().recordID, assetRecord(row.assetID));
+
+    ASSERT_TRUE(engine->engine(CloudDatabase::Scope::Private)->sendChanges());
+    work.sync([] {});
+    const auto after = stored(row.assetID);
+    EXPECT_EQ(after.pendingMask, 0);
+    EXPECT_EQ(after.thumbTiersUploaded, 15);
+    EXPECT_EQ(after.thumbUploadedForMtime, row.fileModifiedAt);
+    EXPECT_EQ(after.proxyUploadedForMtime, row.fileModifiedAt);
+    EXPECT_TRUE(after.recordChangeTag);
+    EXPECT_EQ(staging->assetCount(), 0);
+    EXPECT_FALSE(staging->proxy(row.assetID));
+    EXPECT_TRUE(pendingChanges().isEmpty());
+    const auto saved = cloud->privateCloudDatabase().fetchRecord(assetRecord(row.assetID));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(TWAssetRecord::fromRecord(*saved)->rating, 4);
+}
+
+TEST_P(LibrarySyncSenderTest, AnOlderSaveSettlesNothingOfTheNewerValue)
+{
+    engine->start();
+    const auto row = photo(QStringLiteral("v.jpg"), Pending::record | Pending::sidecar);
+    outboxes.enqueueAsset(row.assetID);
+    onWork([&] { sender->pump(); });
+    const quint64 first = staging->asset(row.assetID)->generation;
+    // v1 is built for the send; v2 is staged before its result arrives.
+    ASSERT_TRUE(engine->buildRecord(assetRecord(row.assetID), *engine->engine(CloudDatabase::Scope::Private)));
+    outboxes.enqueueAsset(row.assetID);
+    onWork([&] { sender->pump(); });
+    const quint64 second = staging->asset(row.assetID)->generation;
+    ASSERT_NE(first, second);
+    engine->engine(CloudDatabase::Scope::Private)->state().remove(QList<Change> { { Change::Kind::SaveRecord, assetRecord(row.assetID) } });
+
+    onWork([&] { sender->assetSaved(row.assetID, QStringLiteral("tag1"), first); });
+    EXPECT_EQ(stored(row.assetID).pendingMask, Pending::record | Pending::sidecar) << "v2's bits stay";
+    EXPECT_TRUE(staging->asset(row.assetID));
+    EXPECT_TRUE(pendingChanges().contains(Change { Change::Kind::SaveRecord, assetRecord(row.assetID) })) << "v2 goes up again";
+
+    onWork([&] { sender->assetSaved(row.assetID, QStringLiteral("tag2"), second); });
+    EXPECT_EQ(stored(row.assetID).pendingMask, 0);
+    EXPECT_EQ(stored(row.assetID).recordChangeTag, QStringLiteral("tag2"));
+    EXPECT_FALSE(staging->asset(row.assetID));
+
+    // Proxies likewise: the older proxy's save keeps bit 4 and the newer proxy file.
+    ASSERT_TRUE(store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.addPending(Pending::proxy, row.assetID); }));
+    const QString proxyFile = QDir(pipeline->assetFolder(row.assetID)).filePath(QStringLiteral("proxy.heic"));
+    QDir().mkpath(pipeline->assetFolder(row.assetID));
+    AssetRenderPipeline::Staged staged;
+    staged.assetID = row.assetID;
+    staged.proxy = proxyFile;
+    QFile(proxyFile).open(QIODevice::WriteOnly);
+    onWork([&] { sender->prepareAsset(staged); });
+    const quint64 olderProxy = staging->proxy(row.assetID)->generation;
+    onWork([&] { sender->prepareAsset(staged); });
+    onWork([&] { sender->proxySaved(row.assetID, olderProxy); });
+    EXPECT_TRUE(stored(row.assetID).pendingMask & Pending::proxy);
+    EXPECT_TRUE(QFile::exists(proxyFile));
+    EXPECT_TRUE(staging->proxy(row.assetID));
+}
+
+TEST_P(LibrarySyncSenderTest, ADeletionSupersedesTheStagedValues)
+{
+    engine->start();
+    const auto row = photo(QStringLiteral("d.jpg"), Pending::record);
+    outboxes.enqueueAsset(row.assetID);
+    onWork([&] { sender->pump(); });
+    staging->putProxy(row.assetID, TWAssetProxyRecord());
+    outboxes.deleteOutbox.append({ row.assetID, folder });
+    onWork([&] { sender->pump(); });
+    EXPECT_FALSE(staging->asset(row.assetID));
+    EXPECT_FALSE(staging->proxy(row.assetID));
+    EXPECT_EQ(pendingChanges().last(), (Change { Change::Kind::DeleteRecord,
+        CloudRecordID { TWAssetID::historyRecordName(row.assetID), SyncEngineController::mainZoneID() } }));
+    EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, assetRecord(row.assetID) }));
+}
+
+TEST_P(LibrarySyncSenderTest, ZonesAreRoutedAndCreatedOncePerStart)
+{
+    const QUuid shared = QUuid::createUuid();
+    const QString sharedZone = TWSchema::makeSharedZoneName(shared);
+    engine->setSharedZoneFolders({ { shared, sharedZone }, { folder, TWSchema::mainZoneName } });
+    EXPECT_EQ(engine->zoneIDFor(folder), SyncEngineController::mainZoneID());
+    EXPECT_EQ(engine->zoneIDFor(shared).zoneName, sharedZone);
+    EXPECT_EQ(SyncEngineController::proxiesZoneID(engine->zoneIDFor(shared)).zoneName, sharedZone);
+
+    engine->queueAssetSave(QUuid::createUuid(), folder);
+    EXPECT_EQ(engine->pendingChangeCount(), 0) << "stopped engines take nothing";
+    engine->start();
+    engine->queueAssetSave(QUuid::createUuid(), folder);
+    engine->queueAssetSave(QUuid::createUuid(), folder);
+    auto *privateEngine = engine->engine(CloudDatabase::Scope::Private);
+    EXPECT_EQ(privateEngine->state().pendingDatabaseChanges().size(), 1);
+    engine->dropZoneChanges(SyncEngineController::mainZoneID());
+    EXPECT_TRUE(privateEngine->state().pendingRecordZoneChanges().isEmpty());
+    engine->queueAssetSave(QUuid::createUuid(), folder);
+    EXPECT_EQ(privateEngine->state().pendingRecordZoneChanges().size(), 1);
+}
+
+TEST_P(LibrarySyncSenderTest, TheProviderDropsSavesWithoutAValue)
+{
+    engine->start();
+    QList<QUuid> missing;
+    engine->onPayloadMissing = [&](const QUuid &asset) { missing.append(asset); };
+    auto &state = engine->engine(CloudDatabase::Scope::Private)->state();
+    const QUuid asset = QUuid::createUuid();
+    const CloudRecordID odd { QStringLiteral("orig-") + TWAssetID::uuidText(asset), SyncEngineController::mainZoneID() };
+    state.add(QList<Change> { { Change::Kind::SaveRecord, assetRecord(asset) }, { Change::Kind::SaveRecord, odd } });
+    EXPECT_FALSE(engine->buildRecord(assetRecord(asset), *engine->engine(CloudDatabase::Scope::Private)));
+    EXPECT_FALSE(engine->buildRecord(odd, *engine->engine(CloudDatabase::Scope::Private)));
+    EXPECT_TRUE(state.pendingRecordZoneChanges().isEmpty());
+    EXPECT_EQ(missing, QList<QUuid> { asset });
+}
+
+TEST_P(LibrarySyncSenderTest, RecordFieldsComeFromTheRowTheFileAndItsSidecar)
+{
+    const auto sidecarText = [](const QString &rating, qsizetype size) {
+        QString text = QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                                      "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"")
+            + (rating.isNull() ? QString() : QStringLiteral(" xmp:Rating=\"") + rating + u'"') + QStringLiteral("/></rdf:RDF></x:xmpmeta>");
+        if (size > text.size())
+            text += QString(size - text.size(), u' ');
+        return text;
+    };
+    const struct {
+        QString rating;
+        qsizetype size;
+        qint64 expectedRating;
+        bool inlineText;
+    } cases[] = {
+        { QStringLiteral("-1"), 0, -1, true },
+        { QStringLiteral("4.0"), 0, 0, true },
+        { QStringLiteral(""), 0, 0, true },
+        { QString(), 0, 0, true },
+        { QStringLiteral("+5"), 512000, 5, true },
+        { QStringLiteral("2"), 512001, 2, false },
+    };
+    int index = 0;
+    for (const auto &entry : cases) {
+        const auto row = photo(QStringLiteral("r%1.jpg").arg(index++), Pending::record, sidecarText(entry.rating, entry.size));
+        std::optional<TWAssetRecord> record;
+        onWork([&] { record = sender->buildAssetFields(row, {}, std::nullopt); });
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->rating, entry.expectedRating) << entry.rating.toStdString();
+        EXPECT_EQ(record->xmpContent.isEmpty(), !entry.inlineText) << entry.size;
+        EXPECT_EQ(record->xmpAsset.has_value(), !entry.inlineText) << entry.size;
+        EXPECT_FALSE(record->hasProxy);
+        EXPECT_FALSE(record->pixelSizeIsUnknown);
+    }
+
+    // A file gone from a mounted disk gives no record.
+    auto gone = photo(QStringLiteral("gone.jpg"), Pending::record);
+    QFile::remove(QDir(gone.rootPath).filePath(gone.relativePath));
+    onWork([&] { EXPECT_FALSE(sender->buildAssetFields(gone, {}, std::nullopt)); });
+    gone.proxyUploadedForMtime = gone.fileModifiedAt;
+    photo(QStringLiteral("has.jpg"), Pending::record);
+    gone.relativePath = QStringLiteral("has.jpg");
+    onWork([&] { EXPECT_TRUE(sender->buildAssetFields(gone, {}, std::nullopt)->hasProxy); });
+}
+
+TEST_P(LibrarySyncSenderTest, TheDrainedCheckSpeaksOncePerCount)
+{
+    engine->start();
+    sender->switches.uploadsProxies = [] { return false; };
+    for (int index = 0; index < 7; ++index)
+        photo(QStringLiteral("w%1.jpg").arg(index), Pending::record);
+    photo(QStringLiteral("proxyOnly.jpg"), Pending::proxy | Pending::sidecar);
+    onWork([&] { sender->checkQueueDrained(); });
+    EXPECT_EQ(sender->durablePending(), 7) << "proxy and sidecar bits do not count without proxies";
+    onWork([&] { sender->checkQueueDrained(); });
+    EXPECT_EQ(sender->durablePending(), 7);
+}
+
+TEST_P(LibrarySyncSenderTest, AProxySavedWithoutItsAnnouncementRebuildsTheRecord)
+{
+    engine->start();
+    const auto row = photo(QStringLiteral("late.jpg"), Pending::proxy);
+    onWork([&] {
+        staging->putProxy(row.assetID, TWAssetProxyRecord());
+        sender->proxySaved(row.assetID, 0);
+    });
+    const auto after = stored(row.assetID);
+    EXPECT_EQ(after.pendingMask, Pending::record);
+    EXPECT_EQ(outboxes.outbox.count(row.assetID) + (staging->asset(row.assetID) ? 1 : 0), 1) << "queued once, then made ready";
+}
+
+// The previews' mosaic of a browsed folder, as the favourite previews keep it.
+struct MosaicFacts : AssetFileFacts {
+    QString mosaic;
+    std::optional<QString> folderMosaic(const QString &) const override { return mosaic; }
+};
+
+TEST_P(LibrarySyncSenderTest, ABurstOfFolderPreviewsSendsOneMosaic)
+{
+    ManualClock clock;
+    engine->start();
+    const QString browsed = dir.filePath(QStringLiteral("photos"));
+    TWSyncStoreLite::FolderRow row { folder, browsed, QStringLiteral("photos"), QStringLiteral("root"), TWSchema::mainZoneName };
+    ASSERT_TRUE(store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.upsertFolder(row); }));
+    auto facts = std::make_shared<MosaicFacts>();
+    facts->mosaic = dir.filePath(QStringLiteral("mosaic.png"));
+    {
+        QFile png(facts->mosaic);
+        ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+        png.write("png");
+    }
+    sender->files = facts;
+    const CloudRecordID folderRecord { TWAssetID::folderRecordName(folder), SyncEngineController::mainZoneID() };
+    for (int index = 0; index < 5; ++index) {
+        sender->noteFolderPreview(browsed + QStringLiteral("/sub/.."));
+        work.sync([] {});
+        clock.advance(std::chrono::milliseconds(200));
+    }
+    work.sync([] {});
+    EXPECT_FALSE(staging->folder(folder)) << "still waiting";
+    clock.advance(std::chrono::milliseconds(1900));
+    work.sync([] {});
+    work.sync([] {});
+    const auto staged = staging->folder(folder);
+    ASSERT_TRUE(staged);
+    EXPECT_EQ(staged->value.photoCount, -1);
+    ASSERT_TRUE(staged->value.thumbnail);
+    EXPECT_TRUE(QFile::exists(*staged->value.thumbnail->fileURL));
+    EXPECT_EQ(pendingChanges().count(Change { Change::Kind::SaveRecord, folderRecord }), 1);
+
+    // A folder the store does not know changes nothing.
+    sender->noteFolderPreview(dir.filePath(QStringLiteral("elsewhere")));
+    work.sync([] {});
+    clock.advance(std::chrono::seconds(3));
+    work.sync([] {});
+    EXPECT_EQ(pendingChanges().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, LibrarySyncSenderTest, ::testing::Values(SenderBackend::Embedded, SenderBackend::Postgres),
+    [](const ::testing::TestParamInfo<SenderBackend> &info) {
+        return std::string(info.param == SenderBackend::Embedded ? "Embedded" : "Postgres");
+    });
+
+} // namespace
