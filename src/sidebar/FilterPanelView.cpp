@@ -7,6 +7,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
+#include <QtCore/QTimer>
 #include <QtGui/QMouseEvent>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -15,6 +16,8 @@
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
+
+#include <memory>
 
 namespace fq {
 
@@ -358,13 +361,20 @@ void FilterPanelView::rebuild()
 
     QScrollBar *bar = m_scroll->verticalScrollBar();
     const int scrolled = bar->value();
+    const bool atEnd = scrolled > 0 && scrolled == bar->maximum();
     // A row of the old page may be the one whose click asked for this rebuild: it goes once its event is done.
     if (QWidget *old = m_scroll->takeWidget()) {
         old->hide();
         old->deleteLater();
     }
     m_scroll->setWidget(page);
-    bar->setValue(scrolled);
+    bar->setValue(atEnd ? bar->maximum() : scrolled);
+    // Rows whose texts wrap are measured in later layout passes, which may change the range the
+    // value was clamped to: until they are done the position is set again, the end kept as the end.
+    auto settling = std::make_shared<QMetaObject::Connection>();
+    *settling = connect(bar, &QScrollBar::rangeChanged, page,
+        [bar, scrolled, atEnd](int, int maximum) { bar->setValue(atEnd ? maximum : scrolled); });
+    QTimer::singleShot(0, page, [settling] { disconnect(*settling); });
 }
 
 } // namespace fq

@@ -145,9 +145,9 @@ TEST(SyncStatusItemTest, CompactItemAndPopoverTexts)
     const QStringList texts = item.popover()->texts();
     EXPECT_TRUE(texts.contains(QStringLiteral("<b>quota</b>")));
     EXPECT_TRUE(texts.contains(QStringLiteral("0 of 30 sent since the queue last emptied")));
-    // No library sync to turn on: the button only opens the settings, which say why.
-    EXPECT_TRUE(texts.contains(QStringLiteral("Sync Settings…")));
-    EXPECT_FALSE(texts.contains(QStringLiteral("Turn On in Settings…")));
+    // Sync is off here: the button offers to turn it on.
+    EXPECT_TRUE(texts.contains(QStringLiteral("Turn On in Settings…")));
+    EXPECT_FALSE(texts.contains(QStringLiteral("Sync Settings…")));
     item.popover()->close();
     sync.resetForTesting();
 }

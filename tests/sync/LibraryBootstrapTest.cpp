@@ -174,8 +174,12 @@ TEST_F(LibraryBootstrapTest, TheTimeoutOpensTheGateAndStatesAreSavedOnlyAfterThe
     DispatchQueue::global(QoS::Utility).sync([] {});
     EXPECT_EQ(gate->phase(), LibraryBootstrap::Phase::holding);
     clock.advance(std::chrono::seconds(1));
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return gate->phase() == LibraryBootstrap::Phase::open; }));
-    store->queue().sync([] {});
+    // The gate opens first, then hands the held records on and saves the states.
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] {
+        std::lock_guard lock(applier.mutex);
+        return gate->phase() == LibraryBootstrap::Phase::open && applier.names.size() == 2;
+    }));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return store->engineState().has_value(); }));
     EXPECT_EQ(applier.names, (QStringList { QStringLiteral("held-0"), QStringLiteral("held-1") }));
     EXPECT_EQ(store->engineState(), update.stateSerialization.json);
     EXPECT_TRUE(log.contains(QStringLiteral("📁 bootstrap: scaduto il tempo (45s) — le foto passano comunque")));
