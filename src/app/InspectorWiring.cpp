@@ -8,6 +8,7 @@
 #include "inspector/PublishQueueView.h"
 #include "originals/OriginalExchangeService.h"
 #include "originals/OriginalRequestInbox.h"
+#include "publishing/PublishedGalleryStore.h"
 #include "platform/files/FilePath.h"
 #include "sidebar/ChromeText.h"
 #include "sync/SyncStore.h"
@@ -15,6 +16,8 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimeZone>
+
+#include <algorithm>
 
 namespace fq {
 
@@ -45,9 +48,29 @@ std::shared_ptr<CloudSyncFigures> &installedCloudFigures()
     return figures;
 }
 
+// The galleries this computer published, newest first, as the publishing service keeps them.
+class StoredGalleries : public PublishedGallerySource
+{
+public:
+    StoredGalleries()
+    {
+        connect(&PublishedGalleryStore::shared(), &PublishedGalleryStore::entriesChanged, this, &PublishedGallerySource::changed);
+    }
+
+    QList<PublishedGalleryRow> galleries() const override
+    {
+        QList<PublishedGalleryRow> rows;
+        for (const PublishedGalleryEntry &entry : PublishedGalleryStore::shared().entries())
+            rows.append({ entry.title, int(entry.photoCount), entry.createdAt, QStringLiteral("published"), entry.link });
+        std::stable_sort(rows.begin(), rows.end(),
+            [](const PublishedGalleryRow &a, const PublishedGalleryRow &b) { return a.createdAt > b.createdAt; });
+        return rows;
+    }
+};
+
 std::shared_ptr<PublishedGallerySource> &installedGallerySource()
 {
-    static std::shared_ptr<PublishedGallerySource> source = std::make_shared<PublishedGallerySource>();
+    static std::shared_ptr<PublishedGallerySource> source = std::make_shared<StoredGalleries>();
     return source;
 }
 
@@ -116,7 +139,7 @@ void setCloudSyncFigures(std::shared_ptr<CloudSyncFigures> figures)
 
 void setPublishedGallerySource(std::shared_ptr<PublishedGallerySource> source)
 {
-    installedGallerySource() = source ? std::move(source) : std::make_shared<PublishedGallerySource>();
+    installedGallerySource() = source ? std::move(source) : std::make_shared<StoredGalleries>();
 }
 
 QWidget *makeCloudTab(QWidget *parent)

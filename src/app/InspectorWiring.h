@@ -16,9 +16,8 @@ QWidget *makeCacheStatusPill(QWidget *parent);
 
 class CloudSyncFigures;
 class PublishedGallerySource;
-// What the Cloud tab counts of library sync (by default the sync store's sizes), and the galleries
-// the Publish tab lists (none until the publishing service is connected here); nothing restores
-// the defaults.
+// What the Cloud tab counts of library sync and the galleries the Publish tab lists; by default the
+// sync store's sizes and the published-gallery list, which an empty argument restores.
 void setCloudSyncFigures(std::shared_ptr<CloudSyncFigures> figures);
 void setPublishedGallerySource(std::shared_ptr<PublishedGallerySource> source);
 // Main thread: the Cloud tab over the originals' inbox and exchange, and the Publish tab.

@@ -193,7 +193,7 @@ TEST_F(SyncSendFailuresTest, AConflictAppliesTheServersCopyAndResendsOnIt)
     CloudSyncEvent sent(CloudSyncEvent::Kind::SentRecordZoneChanges);
     sent.savedRecords.append(*base);
     std::optional<QString> savedTag;
-    controller->onAssetSaved = [&](const QUuid &, const std::optional<QString> &tag) { savedTag = tag; };
+    controller->onAssetSaved = [&](const QUuid &, const std::optional<QString> &tag, quint64) { savedTag = tag; };
     controller->handleEvent(sent, *engine);
     EXPECT_FALSE(controller->conflictBase(ours.recordID()));
     EXPECT_EQ(savedTag, base->recordChangeTag());
