@@ -33,6 +33,22 @@ constexpr qsizetype kWarnedPathLimit = 4096;
 constexpr qsizetype kCreatedDirectoryLimit = 4096;
 constexpr auto kSaveDelay = std::chrono::milliseconds(2000);
 
+// The path is one of the mount points or lies below one.
+const QString *mountPointHolding(const QString &path, const QSet<QString> &mountPoints)
+{
+    for (const QString &mountPoint : mountPoints) {
+        if (path == mountPoint
+            || (path.size() > mountPoint.size() && path[mountPoint.size()] == u'/' && path.startsWith(mountPoint)))
+            return &mountPoint;
+    }
+    return nullptr;
+}
+
+bool isBelowAny(const QString &path, const QSet<QString> &mountPoints)
+{
+    return mountPointHolding(path, mountPoints) != nullptr;
+}
+
 QString neutralLevelFolder(const QString &imagePath)
 {
     const MultiResolutionCache &cache = MultiResolutionCache::shared();
@@ -176,6 +192,7 @@ void OfflineDiskShadow::ensureDirectory(const QString &folder) const
 void OfflineDiskShadow::markDirty(const QString &key)
 {
     m_dirty.insert(key);
+    m_sidecarLocations.clear();
 }
 
 void OfflineDiskShadow::scheduleSave()
@@ -256,6 +273,7 @@ void OfflineDiskShadow::loadIndexes()
             if (!m_indexes.contains(it.key()))
                 m_indexes.insert(it.key(), std::move(*it));
         }
+        m_sidecarLocations.clear();
     }
     recomputeMissing();
     QStringList missing;
@@ -337,6 +355,7 @@ void OfflineDiskShadow::recomputeMissing()
     const std::lock_guard guard(m_lock);
     m_missing = std::move(missing);
     m_missingCount = int(m_missing.size());
+    m_sidecarLocations.clear();
 }
 
 // ---- Lookups
@@ -413,12 +432,9 @@ std::optional<QString> OfflineDiskShadow::missingMountPoint(const QString &path)
 {
     if (m_missingCount.load(std::memory_order_relaxed) == 0)
         return std::nullopt;
-    const std::lock_guard guard(m_lock);
-    for (const QString &mountPoint : m_missing) {
-        if (path == mountPoint
-            || (path.size() > mountPoint.size() && path[mountPoint.size()] == u'/' && path.startsWith(mountPoint)))
-            return mountPoint;
-    }
+    const std::shared_lock guard(m_lock);
+    if (const QString *mountPoint = mountPointHolding(path, m_missing))
+        return *mountPoint;
     return std::nullopt;
 }
 
@@ -494,11 +510,16 @@ QString OfflineDiskShadow::shadowSidecarName(const QString &key, const QString &
     }
     if (extension.isEmpty() || rawExtensions().contains(extension.toLower()))
         return stem + QStringLiteral(".xmp");
-    // A non-raw image beside a raw file of the same stem has its own, qualified sidecar.
+    // A non-raw image beside a raw file of the same stem has its own, qualified sidecar. Asked for
+    // every image of a missing disk, so the folder is scanned without building strings.
     if (folder) {
         for (const FileEntry &file : folder->files) {
-            if (file.name != name && path::deletingExtension(file.name).compare(stem, Qt::CaseInsensitive) == 0
-                && rawExtensions().contains(path::extension(file.name).toLower()))
+            const QStringView other(file.name);
+            if (other.size() <= stem.size() + 1 || other[stem.size()] != u'.' || other == name
+                || other.lastIndexOf(u'.') != stem.size()
+                || other.first(stem.size()).compare(stem, Qt::CaseInsensitive) != 0)
+                continue;
+            if (rawExtensions().contains(other.sliced(stem.size() + 1).toString().toLower()))
                 return stem + QLatin1Char('.') + extension + QStringLiteral(".xmp");
         }
     }
@@ -507,23 +528,42 @@ QString OfflineDiskShadow::shadowSidecarName(const QString &key, const QString &
 
 std::optional<QString> OfflineDiskShadow::shadowSidecarURL(const QString &imagePath, bool createFolders) const
 {
-    const std::optional<Location> location = locateOnMissingDisk(imagePath);
-    if (!location)
+    if (m_missingCount.load(std::memory_order_relaxed) == 0)
         return std::nullopt;
-    const QString folder = sidecarFolder(location->key, location->folderKey);
-    if (folder.isEmpty())
-        return std::nullopt;
-    const QString name = shadowSidecarName(location->key, location->folderKey, imagePath);
+    // Asked for each image of a missing disk whenever its sidecar is read or written: answered from
+    // memory after the first time.
+    const QString path = path::standardized(imagePath);
+    std::optional<QString> location;
+    {
+        const std::shared_lock guard(m_lock);
+        if (const auto known = m_sidecarLocations.constFind(path); known != m_sidecarLocations.cend())
+            location = *known;
+        else if (!isBelowAny(path, m_missing))
+            return std::nullopt;
+    }
+    if (!location) {
+        const std::optional<Location> found = locateOnMissingDisk(path);
+        if (!found)
+            return std::nullopt;
+        const QString folder = sidecarFolder(found->key, found->folderKey);
+        if (folder.isEmpty())
+            return std::nullopt;
+        location = folder + QLatin1Char('/') + shadowSidecarName(found->key, found->folderKey, path);
+        const std::lock_guard guard(m_lock);
+        if (m_sidecarLocations.size() > kServedStateLimit)
+            m_sidecarLocations.clear();
+        m_sidecarLocations.insert(path, *location);
+    }
     if (createFolders)
-        ensureDirectory(folder);
-    return folder + QLatin1Char('/') + name;
+        ensureDirectory(path::deletingLastComponent(*location));
+    return location;
 }
 
 OfflineDiskShadow::SidecarState OfflineDiskShadow::sidecarState(const QString &imageURL)
 {
     const QString imagePath = path::standardized(imageURL);
     {
-        const std::lock_guard guard(m_lock);
+        const std::shared_lock guard(m_lock);
         const auto state = m_servedStates.constFind(imagePath);
         const auto suffix = m_servedSuffixes.constFind(imagePath);
         if (state != m_servedStates.cend() && suffix != m_servedSuffixes.cend())

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <optional>
 
 namespace fq {
@@ -194,7 +195,8 @@ private:
     DispatchQueue m_neutralQueue;
     DispatchGroup m_background;
 
-    mutable std::mutex m_lock;
+    // Shared by the per-image answers (read from many threads at once), exclusive for changes.
+    mutable std::shared_mutex m_lock;
     QHash<QString, Index> m_indexes; // by volume key
     QSet<QString> m_missing; // mount points
     std::atomic<int> m_missingCount { 0 }; // spares the lock when nothing is missing
@@ -202,6 +204,9 @@ private:
     mutable QSet<QString> m_createdDirectories;
     QHash<QString, XMPTransformState> m_servedStates; // by standardized path
     QHash<QString, std::optional<QString>> m_servedSuffixes;
+    // Sidecar redirects already answered, by standardized image path; forgotten whenever an index or
+    // a disk changes.
+    mutable QHash<QString, QString> m_sidecarLocations;
     QStringList m_neutralPending;
     QSet<QString> m_neutralQueued;
     bool m_neutralPumpRunning = false;

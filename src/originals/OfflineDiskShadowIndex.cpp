@@ -128,21 +128,130 @@ void dropUnsafeEntries(Index &index)
     }
 }
 
-QJsonObject encodeFile(const FileEntry &file)
+// The index is written by hand, as QJsonDocument would write it (members in key order, integral
+// numbers as integers), because a disk of 100,000 files made the document tree the slow part of a
+// save.
+class ShadowJsonWriter
 {
-    QJsonObject object { { QStringLiteral("name"), file.name }, { QStringLiteral("mtime"), file.mtime },
-        { QStringLiteral("size"), file.size } };
-    if (file.sidecarName)
-        object.insert(QStringLiteral("sidecarName"), *file.sidecarName);
-    if (file.sidecarDigest)
-        object.insert(QStringLiteral("sidecarDigest"), *file.sidecarDigest);
-    if (file.sidecarMtime)
-        object.insert(QStringLiteral("sidecarMtime"), *file.sidecarMtime);
-    if (file.sidecarSize)
-        object.insert(QStringLiteral("sidecarSize"), *file.sidecarSize);
-    if (file.exifOrientation)
-        object.insert(QStringLiteral("exifOrientation"), *file.exifOrientation);
-    return object;
+public:
+    explicit ShadowJsonWriter(qsizetype expectedSize) { m_out.reserve(expectedSize); }
+
+    void open(char bracket)
+    {
+        separate();
+        m_out += bracket;
+        m_first = true;
+    }
+    void close(char bracket) { m_out += bracket; m_first = false; }
+    void key(QStringView name)
+    {
+        separate();
+        string(name);
+        m_out += ':';
+        m_first = true; // the value follows without a comma
+    }
+    void value(QStringView text) { separate(); string(text); }
+    void value(qint64 number) { separate(); m_out += QByteArray::number(number); }
+    void value(double number)
+    {
+        separate();
+        if (!std::isfinite(number))
+            m_out += "null";
+        else if (number == std::trunc(number) && std::fabs(number) < 9.2e18)
+            m_out += QByteArray::number(qint64(number));
+        else
+            m_out += QByteArray::number(number, 'g', QLocale::FloatingPointShortest);
+    }
+    void strings(const QStringList &list)
+    {
+        open('[');
+        for (const QString &text : list)
+            value(QStringView(text));
+        close(']');
+    }
+    QByteArray take() { return std::move(m_out); }
+
+private:
+    void separate()
+    {
+        if (!m_first)
+            m_out += ',';
+        m_first = false;
+    }
+    void string(QStringView text)
+    {
+        m_out += '"';
+        qsizetype plain = 0; // start of the run not yet written
+        const auto flush = [&](qsizetype end) {
+            if (end > plain)
+                m_out += text.sliced(plain, end - plain).toUtf8();
+        };
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            const char *escape = nullptr;
+            switch (c) {
+            case u'"': escape = "\\\""; break;
+            case u'\\': escape = "\\\\"; break;
+            case u'\b': escape = "\\b"; break;
+            case u'\f': escape = "\\f"; break;
+            case u'\n': escape = "\\n"; break;
+            case u'\r': escape = "\\r"; break;
+            case u'\t': escape = "\\t"; break;
+            default: break;
+            }
+            const bool highSurrogate = QChar::isHighSurrogate(c);
+            const bool pairedHigh = highSurrogate && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+            const bool loneSurrogate = QChar::isSurrogate(c) && !pairedHigh;
+            if (!escape && c >= 0x20 && !loneSurrogate) {
+                if (pairedHigh)
+                    ++i;
+                continue;
+            }
+            flush(i);
+            if (escape)
+                m_out += escape;
+            else
+                m_out += "\\u" + QByteArray::number(c, 16).rightJustified(4, '0');
+            plain = i + 1;
+        }
+        flush(text.size());
+        m_out += '"';
+    }
+
+    QByteArray m_out;
+    bool m_first = true;
+};
+
+void writeFileEntry(ShadowJsonWriter &out, const FileEntry &file)
+{
+    out.open('{');
+    if (file.exifOrientation) {
+        out.key(u"exifOrientation");
+        out.value(qint64(*file.exifOrientation));
+    }
+    out.key(u"mtime");
+    out.value(file.mtime);
+    out.key(u"name");
+    out.value(QStringView(file.name));
+    if (file.sidecarDigest) {
+        out.key(u"sidecarDigest");
+        out.value(QStringView(*file.sidecarDigest));
+    }
+    if (file.sidecarMtime) {
+        out.key(u"sidecarMtime");
+        out.value(*file.sidecarMtime);
+    }
+    if (file.sidecarName) {
+        out.key(u"sidecarName");
+        out.value(QStringView(*file.sidecarName));
+    }
+    if (file.sidecarSize) {
+        out.key(u"sidecarSize");
+        out.value(*file.sidecarSize);
+    }
+    out.key(u"size");
+    out.value(file.size);
+    out.close('}');
 }
 
 std::optional<QJsonObject> parseObject(const QByteArray &json)
@@ -193,22 +302,45 @@ std::optional<QString> folderNameForVolumeKey(const QString &key)
 
 QByteArray encodeIndex(const Index &index)
 {
-    QJsonObject folders;
-    for (auto it = index.folders.cbegin(); it != index.folders.cend(); ++it) {
-        QJsonArray files;
-        for (const FileEntry &file : it->files)
-            files.append(encodeFile(file));
-        folders.insert(it.key(),
-            QJsonObject { { QStringLiteral("subfolders"), QJsonArray::fromStringList(it->subfolders) },
-                { QStringLiteral("files"), files }, { QStringLiteral("updatedAt"), it->updatedAt } });
+    qsizetype files = 0;
+    for (const FolderEntry &folder : index.folders)
+        files += folder.files.size();
+    ShadowJsonWriter out(files * 200 + index.folders.size() * 64 + 1024);
+    out.open('{');
+    out.key(u"folders");
+    out.open('{');
+    QStringList folderKeys = index.folders.keys();
+    folderKeys.sort();
+    for (const QString &folderKey : std::as_const(folderKeys)) {
+        const FolderEntry &folder = *index.folders.constFind(folderKey);
+        out.key(folderKey);
+        out.open('{');
+        out.key(u"files");
+        out.open('[');
+        for (const FileEntry &file : folder.files)
+            writeFileEntry(out, file);
+        out.close(']');
+        out.key(u"subfolders");
+        out.strings(folder.subfolders);
+        out.key(u"updatedAt");
+        out.value(folder.updatedAt);
+        out.close('}');
     }
-    const QJsonObject root { { QStringLiteral("volumeUUID"), index.volumeUUID },
-        { QStringLiteral("volumeName"), index.volumeName }, { QStringLiteral("mountPoint"), index.mountPoint },
-        { QStringLiteral("previousMountPoints"), QJsonArray::fromStringList(index.previousMountPoints) },
-        { QStringLiteral("rekeyedFolders"), QJsonArray::fromStringList(index.rekeyedFolders) },
-        { QStringLiteral("pendingOfflineEdits"), QJsonArray::fromStringList(index.pendingOfflineEdits) },
-        { QStringLiteral("folders"), folders } };
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+    out.close('}');
+    out.key(u"mountPoint");
+    out.value(QStringView(index.mountPoint));
+    out.key(u"pendingOfflineEdits");
+    out.strings(index.pendingOfflineEdits);
+    out.key(u"previousMountPoints");
+    out.strings(index.previousMountPoints);
+    out.key(u"rekeyedFolders");
+    out.strings(index.rekeyedFolders);
+    out.key(u"volumeName");
+    out.value(QStringView(index.volumeName));
+    out.key(u"volumeUUID");
+    out.value(QStringView(index.volumeUUID));
+    out.close('}');
+    return out.take();
 }
 
 std::optional<Index> decodeIndex(const QByteArray &json)
@@ -240,7 +372,9 @@ std::optional<Index> decodeIndex(const QByteArray &json)
         const QJsonValue files = member.required("files");
         if (!files.isArray())
             return std::nullopt;
-        for (const QJsonValue &value : files.toArray()) {
+        const QJsonArray fileValues = files.toArray();
+        folder.files.reserve(fileValues.size());
+        for (const QJsonValue &value : fileValues) {
             if (!value.isObject())
                 return std::nullopt;
             const QJsonObject fileObject = value.toObject();

@@ -75,6 +75,7 @@ std::optional<QString> OfflineDiskShadow::volumeDidMount(const QString &mountPat
         m_missing.remove(mountPoint);
         m_servedStates.clear();
         m_servedSuffixes.clear();
+        m_sidecarLocations.clear();
         const auto index = m_indexes.find(key);
         if (index != m_indexes.end() && index->mountPoint != mountPoint) {
             previous = index->mountPoint;
@@ -113,6 +114,7 @@ bool OfflineDiskShadow::volumeDidUnmount(const QString &mountPath)
         m_missingCount = int(m_missing.size());
         m_servedStates.clear();
         m_servedSuffixes.clear();
+        m_sidecarLocations.clear();
     }
     if (shadowed) {
         // Sidecar reads of the disk's images now go to the shadow's copies.

@@ -109,6 +109,42 @@ TEST(OfflineShadowIndexFormat, WrittenCompactWithoutAbsentOptionalsAndReadBack)
     EXPECT_EQ(decodeIndex(text), index);
 }
 
+TEST(OfflineShadowIndexFormat, AwkwardTextAndNumbersAreWrittenAsTheJsonWriterWouldAndReadBack)
+{
+    OfflineDiskShadowIndex index;
+    index.volumeUUID = QStringLiteral("name-Disco \"A\"");
+    index.volumeName = QString::fromUtf8("Disco \"A\" \\ é 📷");
+    index.mountPoint = QStringLiteral("/media/u/Disco \"A\"");
+    index.previousMountPoints = { QStringLiteral("/media/u/old\ttab"), QStringLiteral("/mnt/\u0001ctl") };
+    const QString lone = QStringLiteral("lone") + QChar(0xD800) + QStringLiteral("x");
+    const struct {
+        QString name;
+        double mtime;
+        qint64 size;
+    } files[] = {
+        { QStringLiteral("a\nb.jpg"), 1700000000.0, 0 },
+        { QString::fromUtf8("è\u2028🙂.CR2"), 1700000000.123456, 9007199254740991 },
+        { lone, 0.1, 1 },
+        { QStringLiteral("slash\\back.jpg"), 1e-7, -1 },
+        { QStringLiteral("big.jpg"), 1e21, 2 },
+    };
+    OfflineDiskShadowFolderEntry folder;
+    folder.updatedAt = 1734567890.5;
+    folder.subfolders = { QStringLiteral("b"), QString::fromUtf8("ä") };
+    for (const auto &f : files)
+        folder.files.append(OfflineDiskShadowFileEntry { f.name, f.mtime, f.size });
+    index.folders.insert(QStringLiteral("z"), folder);
+    index.folders.insert(QString::fromUtf8("É/Ü"), OfflineDiskShadowFolderEntry { {}, {}, 3 });
+    index.folders.insert(QStringLiteral("A"), OfflineDiskShadowFolderEntry { {}, {}, 4 });
+
+    const QByteArray text = encodeIndex(index);
+    QJsonParseError error;
+    const QJsonDocument parsed = QJsonDocument::fromJson(text, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << qPrintable(error.errorString());
+    EXPECT_EQ(parsed.toJson(QJsonDocument::Compact), text) << "files written before read and compare the same";
+    EXPECT_EQ(decodeIndex(text), index);
+}
+
 TEST(OfflineShadowIndexFormat, VolumeKeysNameFoldersSafely)
 {
     const struct {

@@ -223,6 +223,26 @@ TEST_F(OfflineSidecarTest, SidecarsAreCopiedAndReadFromTheShadowWhileTheDiskIsAw
     EXPECT_FALSE(m_shadow->shadowSidecarURL(image("IMG_1.CR2"), false));
 }
 
+TEST_F(OfflineSidecarTest, ARedirectAnsweredOnceFollowsTheFolderWhenItChanges)
+{
+    writeFile(image("IMG_3.JPG"), "jpeg");
+    record();
+    unplug();
+    const auto alone = m_shadow->shadowSidecarURL(image("IMG_3.JPG"), false);
+    ASSERT_TRUE(alone);
+    EXPECT_EQ(path::lastComponent(*alone), QStringLiteral("IMG_3.xmp"));
+    EXPECT_EQ(m_shadow->shadowSidecarURL(image("IMG_3.JPG"), false), alone) << "asked again";
+
+    // Back with a raw of the same name beside it: the picture's sidecar now has its qualified name.
+    replug();
+    writeFile(image("IMG_3.CR2"), "raw");
+    record();
+    unplug();
+    const auto besideRaw = m_shadow->shadowSidecarURL(image("IMG_3.JPG"), false);
+    ASSERT_TRUE(besideRaw);
+    EXPECT_EQ(path::lastComponent(*besideRaw), QStringLiteral("IMG_3.JPG.xmp"));
+}
+
 TEST_F(OfflineSidecarTest, AnOfflineEditIsWrittenBackWhenTheDiskReturns)
 {
     writeFile(image("IMG_1.CR2"), "raw");
