@@ -18,6 +18,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,14 @@ struct SyncOutboxes {
             outboxIndex.insert(assetID);
             outbox.append(assetID);
         }
+    }
+    // Photos, folders and deletions go; histories and search fields wait for the next send.
+    void clearSends()
+    {
+        outbox.clear();
+        outboxIndex.clear();
+        folderOutbox.clear();
+        deleteOutbox.clear();
     }
 };
 
@@ -76,6 +85,9 @@ class LibrarySyncSender
 public:
     static constexpr qint64 stagedAssetBudget = 48;
     static constexpr qint64 inlineSidecarLimit = 512000;
+    // How long a photo whose preparation the busy thumbnail scheduler put off waits before it is
+    // prepared again.
+    static constexpr std::chrono::seconds deferredRetryDelay { 30 };
 
     struct Switches {
         std::function<bool()> isSyncEnabled = [] { return false; };
@@ -116,7 +128,8 @@ public:
     // such news for that folder (any thread).
     void noteFolderPreview(const QString &folderPath);
     void queueFolderMosaic(const QString &folderPath);
-    // Queues, staged values and bookkeeping emptied (sync off, sign-out).
+    // The photo, folder and deletion queues, staged values and bookkeeping emptied (sync off,
+    // sign-out); queued histories and search fields stay.
     void clear();
 
     // ---- Any thread: hooks the engine controller's callbacks to this road.
@@ -133,6 +146,7 @@ public:
 private:
     std::optional<TWSyncStoreLite::AssetRow> row(const QUuid &assetID);
     void preparationDidFinish(const AssetRenderPipeline::Staged &staged);
+    void retryDeferred(const QUuid &assetID);
     QString imagePath(const TWSyncStoreLite::AssetRow &row) const;
 
     DispatchQueue m_work;
