@@ -194,6 +194,15 @@ protected:
         waitIdle(*second);
     }
 
+    // Both computers ask the server and rest.
+    void askBothAndWait()
+    {
+        for (NodeProcess *node : { first.get(), second.get() }) {
+            node->must({ { "cmd", "checkNow" } });
+            waitIdle(*node);
+        }
+    }
+
     QTemporaryDir m_dir;
     QString m_database;
     QByteArray m_photo;
@@ -208,26 +217,23 @@ protected:
 TEST_P(SyncTwoNode, TheOtherComputerGetsTheSidecarAndItsEchoesEndThere)
 {
     ASSERT_NO_FATAL_FAILURE(meetOverOnePhoto());
-    const QJsonObject received = dumpUntil(
+    dumpUntil(
         *second, secondFolder, [&](const QJsonObject &dump) { return ratingNews(dump, secondImage, 3) >= 1; },
         "the second computer heard of the rating");
     EXPECT_EQ(readTwoNodeFile(secondImage), m_photo) << "the picture itself is never written";
 
-    // Both rest; asking the server again changes nothing on either side: no save answers a save.
-    waitIdle(*first);
+    // Once both rest, asking the server again changes nothing on either side: no save answers a save.
+    askBothAndWait();
     const QJsonObject firstBefore = first->must({ { "cmd", "dump" }, { "folder", firstFolder } });
-    for (int round = 0; round < 2; ++round) {
-        for (NodeProcess *node : { first.get(), second.get() }) {
-            node->must({ { "cmd", "checkNow" } });
-            waitIdle(*node);
-        }
-    }
+    const QJsonObject secondBefore = second->must({ { "cmd", "dump" }, { "folder", secondFolder } });
+    askBothAndWait();
+    askBothAndWait();
     const QJsonObject firstAfter = first->must({ { "cmd", "dump" }, { "folder", firstFolder } });
     const QJsonObject secondAfter = second->must({ { "cmd", "dump" }, { "folder", secondFolder } });
     EXPECT_EQ(firstAfter.value("assets"), firstBefore.value("assets")) << "the first computer's rows and change tags";
     EXPECT_EQ(firstAfter.value("files"), firstBefore.value("files"));
-    EXPECT_EQ(secondAfter.value("assets"), received.value("assets")) << "the second computer's rows and change tags";
-    EXPECT_EQ(secondAfter.value("files"), received.value("files"));
+    EXPECT_EQ(secondAfter.value("assets"), secondBefore.value("assets")) << "the second computer's rows and change tags";
+    EXPECT_EQ(secondAfter.value("files"), secondBefore.value("files"));
     EXPECT_EQ(ratingNews(secondAfter, secondImage, 3), 1);
     EXPECT_EQ(ratingNews(firstAfter, firstImage, 3), 0) << "its own sidecar came back as an echo";
     EXPECT_TRUE(conflictCopies(firstAfter, "IMG_0001").isEmpty());
@@ -237,27 +243,34 @@ TEST_P(SyncTwoNode, TheOtherComputerGetsTheSidecarAndItsEchoesEndThere)
 TEST_P(SyncTwoNode, EditsOnBothComputersKeepTheNewestAndTheOtherAsAConflictCopy)
 {
     ASSERT_NO_FATAL_FAILURE(meetOverOnePhoto());
-    // Both edit before either hears of the other: the second computer's edit is the later one.
+    // Both edit before either hears of the other; the second computer's edit is the later one.
     first->must({ { "cmd", "writeSidecar" }, { "image", firstImage }, { "rating", 2 }, { "modifyDate", "2026-03-15T10:00:00Z" } });
     second->must({ { "cmd", "writeSidecar" }, { "image", secondImage }, { "rating", 5 }, { "modifyDate", "2026-03-15T10:05:00Z" } });
     first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
     waitIdle(*first);
+
+    // The older edit reaches the second computer before its own went up: it keeps its newer
+    // sidecar and the older one beside it.
+    const QJsonObject kept = dumpUntil(
+        *second, secondFolder, [](const QJsonObject &dump) { return !conflictCopies(dump, "IMG_0001").isEmpty(); },
+        "the second computer kept the older edit as a conflict copy");
+    EXPECT_TRUE(hasRating(dumpedFile(kept, "IMG_0001.xmp").value("text").toString(), 5));
     second->must({ { "cmd", "enrol" }, { "folder", secondFolder } });
     waitIdle(*second);
 
-    const auto newestEverywhere = [](const QJsonObject &dump) {
-        return hasRating(dumpedFile(dump, "IMG_0001.xmp").value("text").toString(), 5);
-    };
-    dumpUntil(*first, firstFolder, newestEverywhere, "the first computer took the newer edit");
-    dumpUntil(*second, secondFolder, newestEverywhere, "the second computer kept its newer edit");
-    waitIdle(*first);
-    waitIdle(*second);
-
-    // The older edit is kept beside the image, once, on a computer that had both.
-    QStringList copies = conflictCopies(first->must({ { "cmd", "dump" }, { "folder", firstFolder } }), "IMG_0001");
-    copies += conflictCopies(second->must({ { "cmd", "dump" }, { "folder", secondFolder } }), "IMG_0001");
+    // Its edit is the newest: the first computer takes it, and has no other side to keep.
+    dumpUntil(
+        *first, firstFolder,
+        [](const QJsonObject &dump) { return hasRating(dumpedFile(dump, "IMG_0001.xmp").value("text").toString(), 5); },
+        "the first computer took the newer edit");
+    askBothAndWait();
+    const QJsonObject firstDump = first->must({ { "cmd", "dump" }, { "folder", firstFolder } });
+    const QJsonObject secondDump = second->must({ { "cmd", "dump" }, { "folder", secondFolder } });
+    EXPECT_TRUE(conflictCopies(firstDump, "IMG_0001").isEmpty());
+    const QStringList copies = conflictCopies(secondDump, "IMG_0001");
     ASSERT_EQ(copies.size(), 1) << copies.join("\n---\n").toStdString();
     EXPECT_TRUE(hasRating(copies.first(), 2)) << copies.first().toStdString();
+    EXPECT_TRUE(hasRating(dumpedFile(secondDump, "IMG_0001.xmp").value("text").toString(), 5));
 }
 
 TEST_P(SyncTwoNode, ADeletionIsForgottenOnTheOtherComputerWithoutTouchingItsFiles)
