@@ -8,7 +8,7 @@
 
 namespace fq::testing_support {
 
-NodeProcess::NodeProcess(const QString &program, const QString &home)
+NodeProcess::NodeProcess(const QString &program, const QString &home, const QStringList &arguments)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
@@ -16,7 +16,7 @@ NodeProcess::NodeProcess(const QString &program, const QString &home)
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    m_process.start(program, {});
+    m_process.start(program, arguments);
 }
 
 NodeProcess::~NodeProcess()

@@ -6,6 +6,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 namespace fq::testing_support {
 
@@ -14,7 +15,7 @@ class NodeProcess
 public:
     // HOME and the XDG folders go below `home`; no session bus is inherited, so nothing the node
     // keeps reaches the tester's own desktop services.
-    NodeProcess(const QString &program, const QString &home);
+    NodeProcess(const QString &program, const QString &home, const QStringList &arguments = {});
     // Asks the node to quit and waits for it.
     ~NodeProcess();
 

@@ -43,10 +43,10 @@ void PrintTo(TwoNodeBackend backend, std::ostream *stream)
 // The bytes of a small photo; the same bytes on both computers make the same picture.
 QByteArray twoNodePhotoBytes()
 {
-    QImage image(64, 48, QImage::Format_RGB32);
+    QImage image(640, 480, QImage::Format_RGB32);
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x)
-            image.setPixel(x, y, qRgb(x * 4, y * 5, 128));
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -128,7 +128,11 @@ protected:
     // A computer of the user's with sync turned on.
     std::unique_ptr<NodeProcess> computer(int number)
     {
-        auto node = std::make_unique<NodeProcess>(QStringLiteral(FQ_SYNC_NODE), computerHome(number));
+        // Each computer sees its own files only: the other's paths are empty there.
+        const QString other = computerHome(number == 1 ? 2 : 1);
+        QDir().mkpath(computerHome(number));
+        QDir().mkpath(other);
+        auto node = std::make_unique<NodeProcess>(QStringLiteral(FQ_SYNC_NODE), computerHome(number), QStringList { "--hide", other });
         QJsonObject start { { "cmd", "start" } };
         if (GetParam() == TwoNodeBackend::Embedded) {
             start.insert("library", m_dir.filePath(QStringLiteral("library")));

@@ -320,8 +320,9 @@ bool SyncNode::isResting()
     LibrarySyncManager &manager = LibrarySyncManager::shared();
     if (!manager.lastSyncDate())
         return false;
-    const SyncStatus::Kind kind = manager.status().kind;
-    if (kind != SyncStatus::Kind::Idle && kind != SyncStatus::Kind::Error)
+    // A photo whose parts could not be staged stays pending in the store until the next launch
+    // (the status counts it as uploading): nothing more happens for it in this run.
+    if (manager.status().kind == SyncStatus::Kind::Scanning)
         return false;
     LibrarySyncCore &core = manager.core();
     const bool queuesEmpty = core.queue().sync([&core] {

@@ -3,6 +3,9 @@
 // wiring), with folders and a device of its own, and answers one JSON line on standard output for
 // each JSON line of command on standard input. Tests start two and let them meet in one library.
 //
+// Started with "--hide FOLDER" (any number), it sees an empty folder there: another computer's
+// files, which a computer of its own could not reach (needs the right to make a mount namespace).
+//
 // Every command is an object with "cmd"; every answer has "ok" (and, when false, "message").
 // Commands run one at a time in the order they came; waitIdle answers when the sync rests.
 //

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <string_view>
 
+#include <sys/mount.h>
+#include <sched.h>
 #include <unistd.h>
 
 namespace {
@@ -93,8 +96,33 @@ private:
 
 } // namespace
 
+// "--hide FOLDER": the folder is the other computer's disk, which this one cannot see. Before any
+// thread starts, so that the whole process sees its own mounts.
+bool hideOtherComputers(int argc, char **argv)
+{
+    bool unshared = false;
+    for (int index = 1; index + 1 < argc; ++index) {
+        if (std::string_view(argv[index]) != "--hide")
+            continue;
+        if (!unshared) {
+            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+                std::perror("fenquill-sync-node: a mount namespace of its own");
+                return false;
+            }
+            unshared = true;
+        }
+        if (::mount("tmpfs", argv[index + 1], "tmpfs", 0, "size=1m") != 0) {
+            std::perror(argv[index + 1]);
+            return false;
+        }
+    }
+    return true;
+}
+
 int main(int argc, char **argv)
 {
+    if (!hideOtherComputers(argc, argv))
+        return 2;
     std::FILE *answers = ::fdopen(::dup(STDOUT_FILENO), "w");
     ::dup2(STDERR_FILENO, STDOUT_FILENO);
     if (!answers)
