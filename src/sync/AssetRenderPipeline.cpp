@@ -236,7 +236,7 @@ AssetRenderPipeline::Staged AssetRenderPipeline::stageNow(
     QStringList reasons;
     if (thumbnails) {
         std::optional<QString> reason;
-        staged.thumbTiers = stageThumbnails(assetID, imagePath, folder, *from, reason);
+        staged.thumbTiers = stageThumbnails(assetID, imagePath, folder, *from, reason, staged.deferred);
         if (const auto thumb = staged.thumbTiers.constFind(512); thumb != staged.thumbTiers.constEnd())
             staged.thumb = *thumb;
         if (reason)
@@ -251,6 +251,7 @@ AssetRenderPipeline::Staged AssetRenderPipeline::stageNow(
         } else if (from->isSchedulerBusy()) {
             log(QStringLiteral("☁️ Render: proxy di ") + renderFileName(imagePath) + QStringLiteral(" RINVIATO — ") + renderBusyWhy);
             reason = renderDeferred;
+            staged.deferred = true;
         } else {
             const QString destination = QDir(folder).filePath(Part::proxy().fileName());
             QFile::remove(destination);
@@ -278,7 +279,7 @@ AssetRenderPipeline::Staged AssetRenderPipeline::stageNow(
 }
 
 QMap<int, QString> AssetRenderPipeline::stageThumbnails(const QUuid &assetID, const QString &imagePath, const QString &folder,
-    AssetRenderSources &from, std::optional<QString> &reason)
+    AssetRenderSources &from, std::optional<QString> &reason, bool &deferred)
 {
     QMap<int, QString> tiers;
     const auto stageLevel = [&](int pixels, const QString &source) {
@@ -305,6 +306,7 @@ QMap<int, QString> AssetRenderPipeline::stageThumbnails(const QUuid &assetID, co
             reason = QStringLiteral("file non decodificabile (memo della cache)");
     } else if (from.isSchedulerBusy()) {
         log(QStringLiteral("☁️ Render: miniature di ") + renderFileName(imagePath) + QStringLiteral(" RINVIATE — ") + renderBusyWhy);
+        deferred = true;
         if (tiers.isEmpty())
             reason = renderDeferred;
     } else {

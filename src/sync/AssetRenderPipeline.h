@@ -80,6 +80,9 @@ public:
         bool proxyIsHDR = false;
         std::optional<QString> emptyReason;
         bool proxyGaveUp = false;
+        // The thumbnail scheduler was busy: the proxy or thumbnails the cache would still have to
+        // make were put off.
+        bool deferred = false;
     };
 
     static constexpr int slotLimit = 20;
@@ -124,7 +127,7 @@ private:
     void markStaged(const QUuid &assetID, const Part &part);
     bool releaseParts(const QUuid &assetID, const QList<Part> &parts);
     QMap<int, QString> stageThumbnails(const QUuid &assetID, const QString &imagePath, const QString &folder,
-        AssetRenderSources &from, std::optional<QString> &reason);
+        AssetRenderSources &from, std::optional<QString> &reason, bool &deferred);
     QMap<int, QString> waitForThumbnail(const QString &imagePath, AssetRenderSources &from, std::optional<QString> &reason);
     std::optional<QString> copyIntoStaging(const QString &source, const QString &destination);
 

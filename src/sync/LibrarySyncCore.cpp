@@ -576,8 +576,14 @@ void LibrarySyncCore::flushDiskNotes()
     if (notes.isEmpty() || !LibrarySyncManager::isSyncEnabled())
         return;
     qint64 realigned = 0;
+    QSet<QString> photos;
     for (const QString &note : notes) {
-        const QString photo = path::extension(note).toLower() == QLatin1String("xmp") ? path::deletingExtension(note) : note;
+        if (path::extension(note).toLower() == QLatin1String("xmp"))
+            photos.unite(photosOfSidecar(note));
+        else
+            photos.insert(note);
+    }
+    for (const QString &photo : std::as_const(photos)) {
         const std::optional<AssetRow> row = assetRowForFile(photo);
         if (row && realignRow(*row, photo))
             ++realigned;
@@ -588,6 +594,25 @@ void LibrarySyncCore::flushDiskNotes()
     }
     log(QStringLiteral("☁️ Sync: %1 foto riallineate dopo modifiche sul disco").arg(realigned));
     pump();
+}
+
+QSet<QString> LibrarySyncCore::photosOfSidecar(const QString &sidecarURL)
+{
+    // "IMG.JPG.xmp" names its image; "IMG.xmp" is shared by every image called IMG (a raw file
+    // and its JPEG).
+    QSet<QString> photos;
+    const QString named = path::deletingExtension(sidecarURL);
+    if (QFileInfo(named).isFile()) {
+        photos.insert(named);
+        return photos;
+    }
+    const QFileInfo sidecar(sidecarURL);
+    const QFileInfoList siblings = sidecar.dir().entryInfoList(QDir::Files);
+    for (const QFileInfo &sibling : siblings) {
+        if (sibling.completeBaseName() == sidecar.completeBaseName() && sibling.suffix().toLower() != QLatin1String("xmp"))
+            photos.insert(path::appending(path::deletingLastComponent(sidecarURL), sibling.fileName()));
+    }
+    return photos;
 }
 
 bool LibrarySyncCore::realignRow(const AssetRow &row, const QString &photoURL)

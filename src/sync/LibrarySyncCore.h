@@ -135,6 +135,8 @@ public:
     void applyScanDelta(const LibraryScanner::ScanResult &result, const QString &folderURL);
     void flushDiskNotes();
     bool realignRow(const TWSyncStoreLite::AssetRow &row, const QString &photoURL);
+    // The images beside a sidecar that it belongs to.
+    static QSet<QString> photosOfSidecar(const QString &sidecarURL);
     // This computer's name as records carry it, and the build number the backfills remember.
     static QString deviceName();
     static QString buildNumber();

@@ -10,6 +10,7 @@
 #include "sync/SchemaFieldGate.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStore.h"
+#include "utils/FileMonitor.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
@@ -90,6 +91,14 @@ LibrarySyncManager &LibrarySyncManager::shared()
 
 void LibrarySyncManager::observeSidecarChanges()
 {
+    // Files the program watches changed on disk (a rating the grid wrote, a develop edit, another
+    // program): their photos' rows are realigned and go up.
+    FileMonitor::shared().addSubscriber(QStringLiteral("LibrarySync"),
+        [core = std::weak_ptr<LibrarySyncCore>(m_core)](const QString &fileURL) {
+            const auto target = core.lock();
+            if (target && !isInsideSharedRoots(fileURL) && isSyncEnabled())
+                target->noteDiskChange(fileURL);
+        });
     // A folder's stored mosaic goes up with its folder record; the core moves the work to its queue.
     (void)NotificationCenter::defaultCenter().addObserver(QStringLiteral("TWFolderPreviewDidPersist"), nullptr,
         [core = std::weak_ptr<LibrarySyncCore>(m_core)](const Notification &notification) {

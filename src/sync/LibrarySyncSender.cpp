@@ -379,11 +379,26 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
         m_announcedProxy.insert(asset);
     m_assetGeneration.insert(asset, m_staging->putAsset(asset, std::move(*record)));
     m_engine.queueAssetSave(asset, found->folderID);
+    if (staged.deferred)
+        retryDeferred(asset);
     if (!staged.thumb && !staged.proxy) {
         log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" — nessun byte preparato, mando i soli metadati")
             + (staged.emptyReason ? QStringLiteral(" (") + *staged.emptyReason + u')' : QStringLiteral(" (nessun byte era stato chiesto)")));
     }
     pump();
+}
+
+void LibrarySyncSender::retryDeferred(const QUuid &assetID)
+{
+    // The browsed folder's own thumbnails come first; what they put off is prepared once they had
+    // time, not only at the next launch. Its pending bits say what is still wanted.
+    std::weak_ptr<bool> alive = m_alive;
+    m_work.asyncAfter(deferredRetryDelay, [this, alive, assetID] {
+        if (!alive.lock() || !switches.isSyncEnabled())
+            return;
+        m_outboxes.enqueueAsset(assetID);
+        pump();
+    });
 }
 
 std::optional<TWAssetRecord> LibrarySyncSender::buildAssetFields(

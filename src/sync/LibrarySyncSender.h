@@ -18,6 +18,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,9 @@ class LibrarySyncSender
 public:
     static constexpr qint64 stagedAssetBudget = 48;
     static constexpr qint64 inlineSidecarLimit = 512000;
+    // How long a photo whose preparation the busy thumbnail scheduler put off waits before it is
+    // prepared again.
+    static constexpr std::chrono::seconds deferredRetryDelay { 30 };
 
     struct Switches {
         std::function<bool()> isSyncEnabled = [] { return false; };
@@ -142,6 +146,7 @@ public:
 private:
     std::optional<TWSyncStoreLite::AssetRow> row(const QUuid &assetID);
     void preparationDidFinish(const AssetRenderPipeline::Staged &staged);
+    void retryDeferred(const QUuid &assetID);
     QString imagePath(const TWSyncStoreLite::AssetRow &row) const;
 
     DispatchQueue m_work;

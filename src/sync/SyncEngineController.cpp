@@ -371,8 +371,19 @@ void SyncEngineController::handleSavedRecord(const CloudRecord &record)
     } else if (const auto proxy = TWAssetID::parseProxyRecordName(name)) {
         if (onProxySaved)
             onProxySaved(*proxy, generation);
-    } else if (const auto folder = TWAssetID::parseFolderRecordName(name); folder && onFolderSaved) {
-        onFolderSaved(*folder);
+    } else if (const auto folder = TWAssetID::parseFolderRecordName(name)) {
+        // A value staged while this one travelled (a folder's mosaic) goes up too: the engine
+        // forgot the save it had queued again when the older one succeeded.
+        std::shared_ptr<SyncStagingTable> staging;
+        {
+            std::lock_guard lock(m_lock);
+            staging = m_staging;
+        }
+        const auto staged = staging ? staging->folder(*folder) : std::nullopt;
+        if (staged && generation != 0 && staged->generation != generation)
+            queueFolderSave(*folder);
+        if (onFolderSaved)
+            onFolderSaved(*folder);
     }
 }
 

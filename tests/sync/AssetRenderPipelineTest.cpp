@@ -112,6 +112,7 @@ TEST_F(AssetRenderPipelineTest, StagingReasonsFollowTheCacheAndTheScheduler)
     EXPECT_EQ(staged.thumbTiers.keys(), QList<int>({ 256, 1024, 2048 }));
     EXPECT_FALSE(staged.thumb);
     EXPECT_FALSE(staged.emptyReason);
+    EXPECT_TRUE(staged.deferred) << "the 512 level waits for the scheduler";
     EXPECT_EQ(pipeline->cachedTierMask(image), 13);
 
     // Nothing valid, undecodable; the proxy deferred too: both reasons, thumbnails first.
@@ -119,6 +120,7 @@ TEST_F(AssetRenderPipelineTest, StagingReasonsFollowTheCacheAndTheScheduler)
     sources->undecodable = true;
     staged = pipeline->stageNow(asset, image, true, true);
     EXPECT_EQ(staged.emptyReason, QStringLiteral("miniatura: file non decodificabile (memo della cache) · proxy: rinviato (memoria/temperatura/precache)"));
+    EXPECT_TRUE(staged.deferred);
 
     // The cache makes the 512 level when asked; without it the reason says so.
     sources->undecodable = false;
@@ -126,6 +128,7 @@ TEST_F(AssetRenderPipelineTest, StagingReasonsFollowTheCacheAndTheScheduler)
     sources->requested = level(512);
     staged = pipeline->stageNow(asset, image, true, false);
     EXPECT_TRUE(staged.thumb);
+    EXPECT_FALSE(staged.deferred);
     sources->requested.reset();
     staged = pipeline->stageNow(asset, image, true, false);
     EXPECT_EQ(staged.emptyReason, QStringLiteral("miniatura: la cache non e' riuscita a generare il livello 512 px"));

@@ -205,6 +205,24 @@ TEST_F(LibrarySyncCoreTest, DiskNotesRealignTheRowsOfTouchedPhotos)
     EXPECT_FALSE(onQueue<bool>([&] { return m_core->realignRow(realigned, photo); }));
 }
 
+// A sidecar's note reaches the images it belongs to: the one it names, or every image sharing its
+// base name (a raw file and its JPEG).
+TEST_F(LibrarySyncCoreTest, ASidecarNoteFindsItsImages)
+{
+    for (const char *name : { "IMG_1.CR2", "IMG_1.JPG", "IMG_10.JPG", "b.JPG", "b.JPG.xmp", "IMG_1.xmp" })
+        write(QString::fromLatin1(name), "x");
+    const auto inFolder = [&](const QStringList &names) {
+        QSet<QString> paths;
+        for (const QString &name : names)
+            paths.insert(m_folder + QLatin1Char('/') + name);
+        return paths;
+    };
+    EXPECT_EQ(LibrarySyncCore::photosOfSidecar(m_folder + QStringLiteral("/IMG_1.xmp")),
+        inFolder({ QStringLiteral("IMG_1.CR2"), QStringLiteral("IMG_1.JPG") }));
+    EXPECT_EQ(LibrarySyncCore::photosOfSidecar(m_folder + QStringLiteral("/b.JPG.xmp")), inFolder({ QStringLiteral("b.JPG") }));
+    EXPECT_TRUE(LibrarySyncCore::photosOfSidecar(m_folder + QStringLiteral("/gone.xmp")).isEmpty());
+}
+
 // After a sign-out the emptied store makes a new device UUID; the core must not keep the old one,
 // or this computer's own records would look foreign.
 TEST_F(LibrarySyncCoreTest, SignOutForgetsTheCachedDeviceID)

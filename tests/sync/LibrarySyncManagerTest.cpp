@@ -4,6 +4,7 @@
 #include "platform/paths/AppPaths.h"
 #include "sync/SyncStagingTable.h"
 #include "sync/SyncStore.h"
+#include "utils/FileMonitor.h"
 #include "support/MainQueuePump.h"
 #include "support/TestEnvironment.h"
 
@@ -180,6 +181,44 @@ TEST_F(LibrarySyncManagerTest, NoAnswerOnceTheCoreIsGone)
     queue.sync([] { });
     test::pumpMainQueueUntil([&] { return called; }, std::chrono::milliseconds(100));
     EXPECT_FALSE(called);
+}
+
+// A sidecar the program sees change on disk (a rating the grid wrote) realigns its photo's row
+// while sync is on; with sync off the notice is dropped.
+TEST_F(LibrarySyncManagerTest, SidecarsChangedOnDiskRealignTheirPhotos)
+{
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    Defaults::shared().setValue(enabledKey, true);
+    const QString folder = m_dir.filePath(QStringLiteral("Rated"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString photo = QDir(folder).filePath(QStringLiteral("a.jpg"));
+    const QString sidecar = QDir(folder).filePath(QStringLiteral("a.xmp"));
+    const auto writeManagerFile = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    };
+    writeManagerFile(photo, "pixels");
+    sync.core().setDiskNoteDelayForTesting(std::chrono::milliseconds(20));
+    sync.enrollFolder(folder, { photo });
+    std::optional<TWSyncStoreLite::AssetRow> row;
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return (row = sync.core().assetRowForFile(photo)).has_value(); }));
+    row->pendingMask = 0;
+    ASSERT_TRUE(sync.core().store().upsertAsset(*row));
+
+    Defaults::shared().setValue(enabledKey, false);
+    writeManagerFile(sidecar, R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"/>)");
+    FileMonitor::shared().notifySubscribers(sidecar);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(200));
+    sync.core().queue().sync([] {});
+    EXPECT_EQ(sync.core().assetRowForFile(photo)->pendingMask, 0);
+
+    Defaults::shared().setValue(enabledKey, true);
+    FileMonitor::shared().notifySubscribers(sidecar);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] {
+        return sync.core().assetRowForFile(photo)->pendingMask & TWSyncStoreLite::Pending::sidecar;
+    }));
+    sync.core().setDiskNoteDelayForTesting(std::chrono::seconds(2));
 }
 
 // The engines' activity and the core's queue report become the status the views show.

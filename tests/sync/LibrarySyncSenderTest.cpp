@@ -459,6 +459,70 @@ TEST_P(LibrarySyncSenderTest, ABurstOfFolderPreviewsSendsOneMosaic)
     EXPECT_EQ(pendingChanges().size(), 1);
 }
 
+// A browsed folder's own thumbnails keep the scheduler busy while its photos are first prepared:
+// what was put off is prepared again a while later, not only at the next launch.
+TEST_P(LibrarySyncSenderTest, APreparationPutOffByABusySchedulerIsTriedAgain)
+{
+    ManualClock clock;
+    engine->start();
+    const auto row = photo(QStringLiteral("busy.jpg"), Pending::record | Pending::thumbnails);
+    AssetRenderPipeline::Staged staged;
+    staged.assetID = row.assetID;
+    staged.deferred = true;
+    staged.emptyReason = QStringLiteral("miniatura: rinviato");
+    onWork([&] { sender->prepareAsset(staged); });
+    EXPECT_TRUE(staging->asset(row.assetID)) << "the metadata go up at once";
+    // Paused meanwhile, so that the retry's pass leaves the photo where it put it.
+    sender->switches.isPaused = [] { return true; };
+    clock.advance(LibrarySyncSender::deferredRetryDelay - std::chrono::seconds(1));
+    work.sync([] {});
+    EXPECT_TRUE(outboxes.outbox.isEmpty());
+    clock.advance(std::chrono::seconds(1));
+    work.sync([] {});
+    work.sync([] {});
+    EXPECT_EQ(outboxes.outbox, QList<QUuid> { row.assetID });
+
+    // A preparation that was not put off is not tried again.
+    outboxes.clearSends();
+    staged.deferred = false;
+    onWork([&] { sender->prepareAsset(staged); });
+    clock.advance(LibrarySyncSender::deferredRetryDelay * 2);
+    work.sync([] {});
+    work.sync([] {});
+    EXPECT_TRUE(outboxes.outbox.isEmpty());
+}
+
+// A folder record staged again while its older value was being saved (its mosaic arrived) is
+// queued again when that save succeeds; a save of the newest value queues nothing.
+TEST_P(LibrarySyncSenderTest, AFolderValueStagedDuringItsSaveGoesUpAfterIt)
+{
+    engine->start();
+    CloudSyncEngine &privateEngine = *engine->engine(CloudDatabase::Scope::Private);
+    const CloudRecordID folderRecord { TWAssetID::folderRecordName(folder), SyncEngineController::mainZoneID() };
+    TWFolderRecord value;
+    value.id = folder;
+    value.displayName = QStringLiteral("Trip");
+    staging->putFolder(folder, value);
+    engine->queueFolderSave(folder);
+    const auto sent = engine->buildRecord(folderRecord, privateEngine);
+    ASSERT_TRUE(sent);
+    const auto settle = [&] {
+        // The engine forgets a saved record's pending change before it tells the controller.
+        privateEngine.state().remove(QList<Change> { { Change::Kind::SaveRecord, folderRecord } });
+        engine->handleSavedRecord(*sent);
+    };
+    value.photoCount = 6;
+    staging->putFolder(folder, value);
+    settle();
+    EXPECT_TRUE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord }));
+
+    const auto newest = engine->buildRecord(folderRecord, privateEngine);
+    ASSERT_TRUE(newest);
+    privateEngine.state().remove(QList<Change> { { Change::Kind::SaveRecord, folderRecord } });
+    engine->handleSavedRecord(*newest);
+    EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, LibrarySyncSenderTest, ::testing::Values(SenderBackend::Embedded, SenderBackend::Postgres),
     [](const ::testing::TestParamInfo<SenderBackend> &info) {
         return std::string(info.param == SenderBackend::Embedded ? "Embedded" : "Postgres");
