@@ -124,14 +124,21 @@ SyncEngineController::Activity SyncEngineController::start()
         return made;
     };
     std::optional<QDateTime> lastSyncDate;
+    bool made = false;
     {
-        // Made under the lock, so that their first events find them current.
+        // Made under the lock, so that their first events find them current. Two starts at
+        // once make them once: replacing running engines here would wait, under the lock, for
+        // their work, which waits for the lock.
         std::lock_guard lock(m_lock);
-        m_private = std::make_shared<CloudSyncEngine>(configuration(CloudDatabase::Scope::Private, privateState));
-        m_shared = std::make_shared<CloudSyncEngine>(configuration(CloudDatabase::Scope::Shared, sharedState));
+        if (!m_private) {
+            m_private = std::make_shared<CloudSyncEngine>(configuration(CloudDatabase::Scope::Private, privateState));
+            m_shared = std::make_shared<CloudSyncEngine>(configuration(CloudDatabase::Scope::Shared, sharedState));
+            made = true;
+        }
         lastSyncDate = m_lastSyncDate;
     }
-    log(QStringLiteral("☁️ Sync: motori accesi su ") + m_container->containerIdentifier() + QStringLiteral(" (privato + condiviso)"));
+    if (made)
+        log(QStringLiteral("☁️ Sync: motori accesi su ") + m_container->containerIdentifier() + QStringLiteral(" (privato + condiviso)"));
     const Activity idle = Activity::idle(lastSyncDate);
     publish(idle);
     return idle;

@@ -538,6 +538,31 @@ TEST_P(CloudSyncEngineTest, AutomaticEnginesFetchAtOnceSendAfterAPauseAndFetchOn
     EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("pushed")); }));
 }
 
+TEST_P(CloudSyncEngineTest, AnEngineMadeOnAWorkerThreadHearsThePushAndEndsThere)
+{
+    Recorder delegate;
+    std::unique_ptr<CloudSyncEngine> sync;
+    std::thread worker([&] { sync = engine(*mac, delegate, std::nullopt, true); });
+    worker.join();
+    ASSERT_TRUE(waitFor([&] { return !delegate.of(Kind::DidFetchChanges).isEmpty(); }));
+
+    auto other = open(QStringLiteral("_alice"));
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("heard"), zone });
+    ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
+    EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("heard")); }))
+        << "the push reached an engine whose thread has no event loop";
+
+    // Dropped on a worker too: the signal goes on its own thread, and nothing is heard after.
+    std::thread ender([&] { sync.reset(); });
+    ender.join();
+    const qsizetype heard = delegate.count();
+    record = CloudRecord(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("unheard"), zone });
+    ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(delegate.count(), heard);
+}
+
 TEST_P(CloudSyncEngineTest, ADroppedEngineDeliversNothingAndEventsStaySerial)
 {
     ManualClock clock;

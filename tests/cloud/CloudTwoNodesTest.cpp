@@ -3,11 +3,11 @@
 // users share a zone; two machines of one user see each other's saves, hear of them through the
 // push signal, and a save over a version the other machine replaced is refused with 14.
 #include "cloud/PostgresTestServer.h"
+#include "support/NodeProcess.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
-#include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,53 +16,7 @@ namespace {
 
 using fq::testing_support::PostgresTestServer;
 
-// One node process, spoken to a line at a time.
-class Node
-{
-public:
-    explicit Node(const QString &home)
-    {
-        // Each machine has folders of its own.
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        for (const char *variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
-            environment.insert(QString::fromLatin1(variable), home + u'/' + QString::fromLatin1(variable).toLower());
-        m_process.setProcessEnvironment(environment);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(FQ_CLOUD_NODE), {});
-    }
-    ~Node()
-    {
-        m_process.write("{\"cmd\":\"quit\"}\n");
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(30000))
-            m_process.kill();
-    }
-
-    QJsonObject send(const QJsonObject &command)
-    {
-        m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
-        while (!m_process.canReadLine()) {
-            if (!m_process.waitForReadyRead(60000)) {
-                ADD_FAILURE() << "the node did not answer " << QJsonDocument(command).toJson().toStdString();
-                return {};
-            }
-        }
-        const QJsonObject answer = QJsonDocument::fromJson(m_process.readLine()).object();
-        return answer;
-    }
-    // Sends a command that must succeed.
-    QJsonObject must(const QJsonObject &command)
-    {
-        const QJsonObject answer = send(command);
-        EXPECT_TRUE(answer.value(QStringLiteral("ok")).toBool())
-            << QJsonDocument(command).toJson(QJsonDocument::Compact).toStdString() << " -> "
-            << QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString();
-        return answer;
-    }
-
-private:
-    QProcess m_process;
-};
+using Node = fq::testing_support::NodeProcess;
 
 QJsonObject save(const char *zone, const char *name, qint64 rating, const QString &owner = {})
 {
@@ -126,7 +80,7 @@ protected:
     std::unique_ptr<Node> machine(const char *user)
     {
         const QString home = m_dir.filePath(QStringLiteral("machine-%1").arg(++m_machines));
-        auto node = std::make_unique<Node>(home);
+        auto node = std::make_unique<Node>(QStringLiteral(FQ_CLOUD_NODE), home);
         QJsonObject signIn { { "cmd", "signIn" } };
         if (GetParam() == NodeBackend::Embedded) {
             signIn.insert("backend", "embedded");

@@ -14,6 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace {
 
 using namespace fq;
@@ -130,6 +133,22 @@ TEST_F(SyncEngineControllerTest, StartsOnceStopsOnceAndKeepsEachEnginesState)
         return lite.setMetaValue(QByteArrayLiteral("garbage"), SyncEngineController::privateStateKey);
     }));
     EXPECT_FALSE(sync->loadEngineState(SyncEngineController::privateStateKey));
+}
+
+TEST_F(SyncEngineControllerTest, StartsAtOnceFromManyThreadsMakeTheEnginesOnce)
+{
+    // Automatic engines fetch at once and report to the controller while it may still be starting.
+    auto sync = std::make_unique<SyncEngineController>(*store, alice.get(), /*automaticEngines=*/true);
+    std::vector<std::thread> starters;
+    for (int i = 0; i < 4; ++i)
+        starters.emplace_back([&] { EXPECT_EQ(sync->start().kind, Activity::Kind::Idle); });
+    for (std::thread &starter : starters)
+        starter.join();
+    CloudSyncEngine *made = sync->engine(CloudDatabase::Scope::Private);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(sync->start().kind, Activity::Kind::Idle);
+    EXPECT_EQ(sync->engine(CloudDatabase::Scope::Private), made);
+    sync->stop();
 }
 
 TEST_F(SyncEngineControllerTest, FetchedRecordsGoDownstream)

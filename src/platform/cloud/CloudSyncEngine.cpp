@@ -5,6 +5,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QtCore/QSet>
+#include <QtCore/QThread>
 
 #include <algorithm>
 #include <mutex>
@@ -84,23 +85,50 @@ public:
         });
         if (!m_configuration.automaticallySync)
             return;
-        m_signal = m_configuration.container->watchChanges();
-        if (m_signal) {
-            QObject::connect(m_signal.get(), &CloudChangeSignal::changesWaiting, m_signal.get(),
-                [weak, scope = m_configuration.scope](CloudDatabase::Scope changed) {
-                    if (auto core = weak.lock(); core && changed == scope)
-                        core->queueFetch();
-                });
-        }
+        // The signal's socket notifiers need a thread with an event loop; engines are often made
+        // on a worker's, so the signal then lives on the main thread.
+        if (QThread::currentThread()->eventDispatcher())
+            watchChanges();
+        else
+            DispatchQueue::main().async([weak] {
+                if (auto core = weak.lock())
+                    core->watchChanges();
+            });
         queueFetch();
         if (m_state.hasPendingChanges())
             scheduleSend(m_configuration.sendDebounce);
     }
 
+    void watchChanges()
+    {
+        std::lock_guard lock(m_signalLock);
+        if (m_signalDropped)
+            return;
+        m_signal = m_configuration.container->watchChanges();
+        if (!m_signal)
+            return;
+        QObject::connect(m_signal.get(), &CloudChangeSignal::changesWaiting, m_signal.get(),
+            [weak = weak_from_this(), scope = m_configuration.scope](CloudDatabase::Scope changed) {
+                if (auto core = weak.lock(); core && changed == scope)
+                    core->queueFetch();
+            });
+    }
+
     void drop()
     {
         m_state.setOnAdd({});
-        m_signal.reset();
+        std::unique_ptr<CloudChangeSignal> signal;
+        {
+            std::lock_guard lock(m_signalLock);
+            m_signalDropped = true;
+            signal = std::move(m_signal);
+        }
+        // An object with notifiers ends on its own thread.
+        if (signal && signal->thread() != QThread::currentThread()) {
+            QObject::disconnect(signal.get(), nullptr, nullptr, nullptr);
+            signal.release()->deleteLater();
+        }
+        signal.reset();
         std::lock_guard operation(m_operation);
         m_dropped = true;
         m_owner = nullptr;
@@ -202,7 +230,9 @@ private:
     CloudSyncEngine *m_owner;
     Configuration m_configuration;
     DispatchQueue m_queue;
+    std::mutex m_signalLock; // the signal and its drop: it may be made on the main thread
     std::unique_ptr<CloudChangeSignal> m_signal;
+    bool m_signalDropped = false;
     // One fetch or send at a time, and none after the drop; the delegate may call in again.
     std::recursive_mutex m_operation;
     bool m_dropped = false;

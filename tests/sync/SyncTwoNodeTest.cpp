@@ -1,0 +1,353 @@
+// Two of the user's computers, each a separate node process with the program's sync wiring,
+// meeting in one library: the embedded one (both open one library folder) or a throwaway
+// PostgreSQL server. A photo's sidecar reaches the computer that holds the same picture elsewhere,
+// with the rating news, and comes back to its writer only as an echo; edits made on both sides
+// keep the newest and the other as a conflict copy; a deletion is forgotten on the other computer
+// without touching its files; and a computer that syncs for the first time takes the folders
+// before the photos.
+#include "cloud/PostgresTestServer.h"
+#include "support/NodeProcess.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QRegularExpression>
+#include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
+#include <QtGui/QImage>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using fq::testing_support::NodeProcess;
+using fq::testing_support::PostgresTestServer;
+
+// Every wait for the other computer: the machine is shared and the sanitizers are slow.
+constexpr int twoNodeDeadlineMs = 120000;
+
+enum class TwoNodeBackend { Embedded, Postgres };
+
+void PrintTo(TwoNodeBackend backend, std::ostream *stream)
+{
+    *stream << (backend == TwoNodeBackend::Embedded ? "embedded library" : "PostgreSQL server");
+}
+
+// The bytes of a small photo; the same bytes on both computers make the same picture.
+QByteArray twoNodePhotoBytes()
+{
+    QImage image(640, 480, QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return bytes;
+}
+
+bool writeTwoNodeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readTwoNodeFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The file of a dump's folder listing, by name; empty when absent.
+QJsonObject dumpedFile(const QJsonObject &dump, const QString &name)
+{
+    for (const QJsonValue &file : dump.value("files").toArray()) {
+        if (file.toObject().value("name").toString() == name)
+            return file.toObject();
+    }
+    return {};
+}
+
+bool hasRating(const QString &text, int rating)
+{
+    return text.contains(QStringLiteral("xmp:Rating=\"%1\"").arg(rating)) || text.contains(QStringLiteral("<xmp:Rating>%1<").arg(rating));
+}
+
+QStringList conflictCopies(const QJsonObject &dump, const QString &imageBaseName)
+{
+    static const QRegularExpression stamp(QStringLiteral(R"(^.+\.xmp\.conflict-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\dZ(-\d+)?$)"));
+    QStringList texts;
+    for (const QJsonValue &file : dump.value("files").toArray()) {
+        const QString name = file.toObject().value("name").toString();
+        if (name.startsWith(imageBaseName + QStringLiteral(".xmp.conflict-"))) {
+            EXPECT_TRUE(stamp.match(name).hasMatch()) << name.toStdString();
+            texts.append(file.toObject().value("text").toString());
+        }
+    }
+    return texts;
+}
+
+qsizetype ratingNews(const QJsonObject &dump, const QString &image, int rating)
+{
+    qsizetype count = 0;
+    for (const QJsonValue &seen : dump.value("notifications").toArray()) {
+        const QJsonObject news = seen.toObject();
+        if (news.value("name").toString() == u"XMPRatingChanged" && news.value("imageURL").toString() == image
+            && news.value("rating").toInteger() == rating)
+            ++count;
+    }
+    return count;
+}
+
+class SyncTwoNode : public ::testing::TestWithParam<TwoNodeBackend>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == TwoNodeBackend::Postgres) {
+            FQ_REQUIRE_POSTGRES();
+            m_database = PostgresTestServer::shared()->createDatabase();
+            ASSERT_FALSE(m_database.isEmpty());
+            ASSERT_TRUE(PostgresTestServer::shared()->addUser(m_database, QStringLiteral("alice"), QStringLiteral("alice@example.org")));
+        }
+        m_photo = twoNodePhotoBytes();
+    }
+
+    QString computerHome(int computer) const { return m_dir.filePath(QStringLiteral("computer-%1").arg(computer)); }
+
+    // A computer of the user's with sync turned on.
+    std::unique_ptr<NodeProcess> computer(int number)
+    {
+        // Each computer sees its own files only: the other's paths are empty there.
+        const QString other = computerHome(number == 1 ? 2 : 1);
+        QDir().mkpath(computerHome(number));
+        QDir().mkpath(other);
+        auto node = std::make_unique<NodeProcess>(QStringLiteral(FQ_SYNC_NODE), computerHome(number), QStringList { "--hide", other });
+        QJsonObject start { { "cmd", "start" } };
+        if (GetParam() == TwoNodeBackend::Embedded) {
+            start.insert("library", m_dir.filePath(QStringLiteral("library")));
+        } else {
+            node->must({ { "cmd", "setAccount" }, { "signedIn", true },
+                { "connection", PostgresTestServer::shared()->connectionText(m_database, QStringLiteral("alice")) },
+                { "user", "alice" }, { "password", "" } });
+        }
+        const QJsonObject started = node->must(start);
+        EXPECT_FALSE(started.value("deviceID").toString().isEmpty());
+        return node;
+    }
+
+    // Dumps the computer (with the folder's files) until the condition holds; the last dump.
+    QJsonObject dumpUntil(NodeProcess &node, const QString &folder, const std::function<bool(const QJsonObject &)> &condition,
+        const char *what, const QString &log = {})
+    {
+        QJsonObject command { { "cmd", "dump" }, { "folder", folder } };
+        if (!log.isEmpty())
+            command.insert("log", log);
+        const QDeadlineTimer deadline(twoNodeDeadlineMs);
+        QJsonObject dump;
+        do {
+            dump = node.must(command);
+            if (condition(dump))
+                return dump;
+            QThread::msleep(250);
+        } while (!deadline.hasExpired());
+        ADD_FAILURE() << "never came true: " << what << "\nlast dump: " << QJsonDocument(dump).toJson().toStdString();
+        return dump;
+    }
+
+    void waitIdle(NodeProcess &node)
+    {
+        node.must({ { "cmd", "waitIdle" }, { "timeoutMs", twoNodeDeadlineMs } }, twoNodeDeadlineMs + 10000);
+    }
+
+    // Computer 2 holds the photo (no sidecar yet) in a folder of its own; computer 1 then rates it
+    // 3 and enrols its folder; computer 2 gets the sidecar.
+    void meetOverOnePhoto()
+    {
+        second = computer(2);
+        secondFolder = computerHome(2) + QStringLiteral("/Pictures/Copied from card");
+        secondImage = secondFolder + QStringLiteral("/IMG_0001.JPG");
+        ASSERT_TRUE(writeTwoNodeFile(secondImage, m_photo));
+        second->must({ { "cmd", "enrol" }, { "folder", secondFolder } });
+        waitIdle(*second);
+
+        first = computer(1);
+        firstFolder = computerHome(1) + QStringLiteral("/Photos/Trip");
+        firstImage = firstFolder + QStringLiteral("/IMG_0001.JPG");
+        ASSERT_TRUE(writeTwoNodeFile(firstImage, m_photo));
+        first->must({ { "cmd", "writeSidecar" }, { "image", firstImage }, { "rating", 3 }, { "modifyDate", "2026-03-14T09:00:00Z" } });
+        first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
+        waitIdle(*first);
+
+        dumpUntil(
+            *second, secondFolder,
+            [&](const QJsonObject &dump) {
+                return hasRating(dumpedFile(dump, "IMG_0001.xmp").value("text").toString(), 3);
+            },
+            "the second computer has the rated sidecar");
+        waitIdle(*second);
+    }
+
+    // Both computers ask the server and rest.
+    void askBothAndWait()
+    {
+        for (NodeProcess *node : { first.get(), second.get() }) {
+            node->must({ { "cmd", "checkNow" } });
+            waitIdle(*node);
+        }
+    }
+
+    QTemporaryDir m_dir;
+    QString m_database;
+    QByteArray m_photo;
+    std::unique_ptr<NodeProcess> first;
+    std::unique_ptr<NodeProcess> second;
+    QString firstFolder;
+    QString firstImage;
+    QString secondFolder;
+    QString secondImage;
+};
+
+TEST_P(SyncTwoNode, TheOtherComputerGetsTheSidecarAndItsEchoesEndThere)
+{
+    ASSERT_NO_FATAL_FAILURE(meetOverOnePhoto());
+    dumpUntil(
+        *second, secondFolder, [&](const QJsonObject &dump) { return ratingNews(dump, secondImage, 3) >= 1; },
+        "the second computer heard of the rating");
+    EXPECT_EQ(readTwoNodeFile(secondImage), m_photo) << "the picture itself is never written";
+
+    // Once both rest, asking the server again changes nothing on either side: no save answers a save.
+    askBothAndWait();
+    const QJsonObject firstBefore = first->must({ { "cmd", "dump" }, { "folder", firstFolder } });
+    const QJsonObject secondBefore = second->must({ { "cmd", "dump" }, { "folder", secondFolder } });
+    askBothAndWait();
+    askBothAndWait();
+    const QJsonObject firstAfter = first->must({ { "cmd", "dump" }, { "folder", firstFolder } });
+    const QJsonObject secondAfter = second->must({ { "cmd", "dump" }, { "folder", secondFolder } });
+    EXPECT_EQ(firstAfter.value("assets"), firstBefore.value("assets")) << "the first computer's rows and change tags";
+    EXPECT_EQ(firstAfter.value("files"), firstBefore.value("files"));
+    EXPECT_EQ(secondAfter.value("assets"), secondBefore.value("assets")) << "the second computer's rows and change tags";
+    EXPECT_EQ(secondAfter.value("files"), secondBefore.value("files"));
+    EXPECT_EQ(ratingNews(secondAfter, secondImage, 3), 1);
+    EXPECT_EQ(ratingNews(firstAfter, firstImage, 3), 0) << "its own sidecar came back as an echo";
+    EXPECT_TRUE(conflictCopies(firstAfter, "IMG_0001").isEmpty());
+    EXPECT_TRUE(conflictCopies(secondAfter, "IMG_0001").isEmpty());
+}
+
+TEST_P(SyncTwoNode, EditsOnBothComputersKeepTheNewestAndTheOtherAsAConflictCopy)
+{
+    ASSERT_NO_FATAL_FAILURE(meetOverOnePhoto());
+    // Both edit before either hears of the other; the second computer's edit is the later one.
+    first->must({ { "cmd", "writeSidecar" }, { "image", firstImage }, { "rating", 2 }, { "modifyDate", "2026-03-15T10:00:00Z" } });
+    second->must({ { "cmd", "writeSidecar" }, { "image", secondImage }, { "rating", 5 }, { "modifyDate", "2026-03-15T10:05:00Z" } });
+    first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
+    waitIdle(*first);
+
+    // The older edit reaches the second computer before its own went up: it keeps its newer
+    // sidecar and the older one beside it.
+    const QJsonObject kept = dumpUntil(
+        *second, secondFolder, [](const QJsonObject &dump) { return !conflictCopies(dump, "IMG_0001").isEmpty(); },
+        "the second computer kept the older edit as a conflict copy");
+    EXPECT_TRUE(hasRating(dumpedFile(kept, "IMG_0001.xmp").value("text").toString(), 5));
+    second->must({ { "cmd", "enrol" }, { "folder", secondFolder } });
+    waitIdle(*second);
+
+    // Its edit is the newest: the first computer takes it, and has no other side to keep.
+    dumpUntil(
+        *first, firstFolder,
+        [](const QJsonObject &dump) { return hasRating(dumpedFile(dump, "IMG_0001.xmp").value("text").toString(), 5); },
+        "the first computer took the newer edit");
+    askBothAndWait();
+    const QJsonObject firstDump = first->must({ { "cmd", "dump" }, { "folder", firstFolder } });
+    const QJsonObject secondDump = second->must({ { "cmd", "dump" }, { "folder", secondFolder } });
+    EXPECT_TRUE(conflictCopies(firstDump, "IMG_0001").isEmpty());
+    const QStringList copies = conflictCopies(secondDump, "IMG_0001");
+    ASSERT_EQ(copies.size(), 1) << copies.join("\n---\n").toStdString();
+    EXPECT_TRUE(hasRating(copies.first(), 2)) << copies.first().toStdString();
+    EXPECT_TRUE(hasRating(dumpedFile(secondDump, "IMG_0001.xmp").value("text").toString(), 5));
+}
+
+TEST_P(SyncTwoNode, ADeletionIsForgottenOnTheOtherComputerWithoutTouchingItsFiles)
+{
+    ASSERT_NO_FATAL_FAILURE(meetOverOnePhoto());
+    const QJsonObject before = second->must({ { "cmd", "dump" }, { "folder", secondFolder } });
+    const QJsonArray secondRows = before.value("assets").toArray();
+    ASSERT_EQ(secondRows.size(), 1);
+
+    // The photographer deletes the photo and its sidecar on the first computer.
+    ASSERT_TRUE(QFile::remove(firstImage));
+    ASSERT_TRUE(QFile::remove(firstFolder + QStringLiteral("/IMG_0001.xmp")));
+    first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
+    waitIdle(*first);
+    EXPECT_TRUE(first->must({ { "cmd", "dump" } }).value("assets").toArray().isEmpty()) << "the first computer forgot its photo";
+
+    const QJsonObject after = dumpUntil(
+        *second, secondFolder,
+        [](const QJsonObject &dump) { return !dump.value("log").toArray().isEmpty(); }, "the second computer heard of the deletion",
+        QStringLiteral("rimosse dal cloud"));
+    EXPECT_TRUE(after.value("log").toArray().first().toString().contains(QStringLiteral("1 foto")))
+        << after.value("log").toArray().first().toString().toStdString();
+    EXPECT_EQ(after.value("files"), before.value("files")) << "the photo and its sidecar stay as they were";
+    EXPECT_EQ(readTwoNodeFile(secondImage), m_photo);
+    EXPECT_EQ(after.value("assets").toArray().size(), 1) << "its own photo is still its own";
+}
+
+TEST_P(SyncTwoNode, AComputerSyncingForTheFirstTimeTakesTheFoldersBeforeThePhotos)
+{
+    first = computer(1);
+    firstFolder = computerHome(1) + QStringLiteral("/Photos/Trip");
+    for (int index = 1; index <= 3; ++index) {
+        const QString image = firstFolder + QStringLiteral("/IMG_000%1.JPG").arg(index);
+        QByteArray bytes = m_photo;
+        bytes.append(char(index)); // three pictures, three fingerprints
+        ASSERT_TRUE(writeTwoNodeFile(image, bytes));
+        first->must({ { "cmd", "writeSidecar" }, { "image", image }, { "rating", index }, { "modifyDate", "2026-03-14T09:00:00Z" } });
+    }
+    first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
+    waitIdle(*first);
+
+    // A fresh computer: the first-sync gate holds what the engines fetch until the folders came.
+    second = computer(2);
+    dumpUntil(
+        *second, {},
+        [](const QJsonObject &dump) {
+            const QJsonArray lines = dump.value("log").toArray();
+            return std::any_of(lines.cbegin(), lines.cend(),
+                [](const QJsonValue &line) { return line.toString().contains(QStringLiteral("ora le foto")); });
+        },
+        "the gate opened after the folders", QStringLiteral("bootstrap:"));
+    waitIdle(*second);
+
+    // In the order of the log: armed, the folders, the release, and only then the photos' documents.
+    const QJsonArray lines = second->must({ { "cmd", "dump" }, { "log", QJsonArray { "bootstrap:", "Sync ↓" } } }).value("log").toArray();
+    QStringList order;
+    for (const QJsonValue &line : lines) {
+        const QString text = line.toString();
+        const char *step = text.contains(QStringLiteral("primo sync")) ? "armed"
+            : text.contains(QStringLiteral("cartelle da "))              ? "folders"
+            : text.contains(QStringLiteral("ora le foto"))               ? "released"
+            : text.contains(QStringLiteral("Sync ↓"))                    ? "photos"
+                                                                          : nullptr;
+        if (step && (order.isEmpty() || order.last() != QLatin1String(step)))
+            order.append(QLatin1String(step));
+    }
+    ASSERT_GE(order.size(), 3) << order.join(", ").toStdString();
+    EXPECT_EQ(order.mid(0, 3), QStringList({ "armed", "folders", "released" })) << order.join(", ").toStdString();
+    EXPECT_FALSE(order.mid(3).contains(QStringLiteral("armed")) || order.mid(3).contains(QStringLiteral("released")))
+        << order.join(", ").toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, SyncTwoNode, ::testing::Values(TwoNodeBackend::Embedded, TwoNodeBackend::Postgres),
+    [](const ::testing::TestParamInfo<TwoNodeBackend> &info) { return info.param == TwoNodeBackend::Embedded ? "Embedded" : "Postgres"; });
+
+} // namespace

@@ -1,0 +1,375 @@
+// The sync test node's commands; see SyncNode.h.
+#include "sync/node/SyncNode.h"
+
+#include "app/CacheWiring.h"
+#include "app/SyncWiring.h"
+#include "browser/BrowserHooks.h"
+#include "browser/FileTypes.h"
+#include "browser/ImageFile.h"
+#include "platform/cloud/CloudAccount.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FilePath.h"
+#include "platform/notifications/NotificationNames.h"
+#include "sync/LibrarySyncCore.h"
+#include "sync/LibrarySyncManager.h"
+#include "sync/SyncStore.h"
+#include "utils/BufferedLogger.h"
+#include "utils/FileLogger.h"
+#include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPWriter.h"
+
+#include <QtCore/QDeadlineTimer>
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QStandardPaths>
+#include <QtCore/QTextStream>
+#include <QtCore/QUuid>
+
+#include <algorithm>
+#include <memory>
+
+namespace fq::testing_support {
+
+namespace {
+
+QJsonObject ok(QJsonObject answer = {})
+{
+    answer.insert(QStringLiteral("ok"), true);
+    return answer;
+}
+
+QJsonObject failed(const QString &message)
+{
+    return QJsonObject { { QStringLiteral("ok"), false }, { QStringLiteral("message"), message } };
+}
+
+QString statusKindName(SyncStatus::Kind kind)
+{
+    switch (kind) {
+    case SyncStatus::Kind::Scanning:
+        return QStringLiteral("scanning");
+    case SyncStatus::Kind::Uploading:
+        return QStringLiteral("uploading");
+    case SyncStatus::Kind::Error:
+        return QStringLiteral("error");
+    case SyncStatus::Kind::Disabled:
+        return QStringLiteral("disabled");
+    case SyncStatus::Kind::Idle:
+        return QStringLiteral("idle");
+    case SyncStatus::Kind::Paused:
+        return QStringLiteral("paused");
+    }
+    return {};
+}
+
+QString uuidText(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// A small sidecar packet as a photo application writes it: the rating and, when given, the time
+// of the edit.
+QString ratingPacket(qint64 rating, const QString &modifyDate)
+{
+    const QString date = modifyDate.isEmpty() ? QString() : QStringLiteral(" xmp:ModifyDate=\"%1\"").arg(modifyDate);
+    return QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\"%2/>"
+                          "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>\n")
+        .arg(rating)
+        .arg(date);
+}
+
+// The entitlements a signed build of the program carries: the library container.
+bool writeEntitlements()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(QStringLiteral("entitlements.json")));
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(R"({"com.apple.developer.icloud-container-identifiers": [")" + libraryContainerIdentifier.toUtf8() + "\"]}");
+    file.close();
+    Defaults::shared().setValue(QStringLiteral("TWCloudEntitlementsFile"), file.fileName());
+    return true;
+}
+
+// The program's library folder becomes the one the computers share.
+std::optional<QString> pointLibraryAt(const QString &shared)
+{
+    const QString folder = libraryCloudFolder();
+    QDir().mkpath(QFileInfo(folder).absolutePath());
+    QDir().mkpath(shared);
+    if (QFileInfo(folder).isSymLink() || QFileInfo::exists(folder))
+        QFile::remove(folder);
+    if (!QFile::link(shared, folder))
+        return QStringLiteral("cannot link the library folder ") + folder;
+    return std::nullopt;
+}
+
+QJsonArray folderRows()
+{
+    QJsonArray rows;
+    const auto folders = SyncStore::shared().allFolders();
+    if (!folders)
+        return rows;
+    for (const auto &folder : *folders) {
+        rows.append(QJsonObject { { QStringLiteral("folderID"), uuidText(folder.folderID) },
+            { QStringLiteral("macPath"), folder.macPath }, { QStringLiteral("zoneName"), folder.zoneName } });
+    }
+    return rows;
+}
+
+QJsonArray assetRows()
+{
+    QJsonArray rows;
+    const auto folders = SyncStore::shared().allFolders();
+    if (!folders)
+        return rows;
+    for (const auto &folder : *folders) {
+        const auto assets = SyncStore::shared().assetsInFolder(folder.folderID);
+        if (!assets)
+            continue;
+        for (const auto &asset : *assets) {
+            rows.append(QJsonObject { { QStringLiteral("assetID"), uuidText(asset.assetID) },
+                { QStringLiteral("folderID"), uuidText(asset.folderID) }, { QStringLiteral("rootPath"), asset.rootPath },
+                { QStringLiteral("relativePath"), asset.relativePath }, { QStringLiteral("fingerprint"), asset.fingerprint },
+                { QStringLiteral("xmpDigest"), asset.xmpDigest }, { QStringLiteral("pendingMask"), asset.pendingMask },
+                { QStringLiteral("recordChangeTag"), asset.recordChangeTag.value_or(QString()) } });
+        }
+    }
+    return rows;
+}
+
+// The folder's files by name; sidecars and their conflict copies with their text.
+QJsonArray folderFiles(const QString &folder)
+{
+    QJsonArray files;
+    const QFileInfoList entries = QDir(folder).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+    for (const QFileInfo &entry : entries) {
+        QJsonObject file { { QStringLiteral("name"), entry.fileName() }, { QStringLiteral("size"), entry.size() } };
+        if (entry.fileName().contains(QStringLiteral(".xmp"), Qt::CaseInsensitive)) {
+            QFile text(entry.filePath());
+            if (text.open(QIODevice::ReadOnly))
+                file.insert(QStringLiteral("text"), QString::fromUtf8(text.readAll()));
+        }
+        files.append(file);
+    }
+    return files;
+}
+
+QJsonArray logLines(const QStringList &containing)
+{
+    BufferedLogger::shared().flushSync();
+    QJsonArray lines;
+    QFile file(FileLogger::shared().logFileURL());
+    if (!file.open(QIODevice::ReadOnly))
+        return lines;
+    QTextStream stream(&file);
+    while (!stream.atEnd()) {
+        const QString line = stream.readLine();
+        if (std::any_of(containing.cbegin(), containing.cend(), [&](const QString &text) { return line.contains(text); }))
+            lines.append(line);
+    }
+    return lines;
+}
+
+} // namespace
+
+SyncNode::SyncNode()
+{
+    // What the program's views would hear of the sync's work.
+    for (const QString name : { QString(notification::XMPRatingChanged), QString(notification::XMPLabelChanged),
+             QString(notification::TWSyncDeltaApplied) }) {
+        m_observers.append(NotificationCenter::defaultCenter().addObserver(name, nullptr, DispatchQueue::main(),
+            [this](const Notification &notification) {
+                QJsonObject seen { { QStringLiteral("name"), notification.name } };
+                for (auto value = notification.userInfo.cbegin(); value != notification.userInfo.cend(); ++value)
+                    seen.insert(value.key(), QJsonValue::fromVariant(value.value()));
+                m_notifications.append(seen);
+            }));
+    }
+}
+
+SyncNode::~SyncNode()
+{
+    for (const auto &token : std::as_const(m_observers))
+        NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+void SyncNode::handle(const QJsonObject &command, Reply reply)
+{
+    const QString name = command.value(QStringLiteral("cmd")).toString();
+    if (name == u"waitIdle") {
+        waitIdle(command, std::move(reply));
+        return;
+    }
+    if (name == u"setAccount")
+        reply(setAccount(command));
+    else if (name == u"start")
+        reply(start(command));
+    else if (name == u"writeSidecar")
+        reply(writeSidecar(command));
+    else if (!m_started)
+        reply(failed(QStringLiteral("the node has not started")));
+    else if (name == u"enrol")
+        reply(enrol(command));
+    else if (name == u"checkNow")
+        reply(checkNow());
+    else if (name == u"dump")
+        reply(dump(command));
+    else
+        reply(failed(QStringLiteral("unknown command ") + name));
+}
+
+QJsonObject SyncNode::setAccount(const QJsonObject &command)
+{
+    if (!command.value(QStringLiteral("signedIn")).toBool()) {
+        CloudAccountStore::signOut();
+        return ok();
+    }
+    const CloudServerAccount account { command.value(QStringLiteral("connection")).toString(),
+        command.value(QStringLiteral("user")).toString() };
+    if (!CloudAccountStore::signIn(account, command.value(QStringLiteral("password")).toString().toUtf8()))
+        return failed(QStringLiteral("the password could be kept nowhere"));
+    return ok();
+}
+
+QJsonObject SyncNode::start(const QJsonObject &command)
+{
+    if (m_started)
+        return failed(QStringLiteral("started already"));
+    const QString library = command.value(QStringLiteral("library")).toString();
+    if (!library.isEmpty()) {
+        if (const auto error = pointLibraryAt(library))
+            return failed(*error);
+    }
+    if (!writeEntitlements())
+        return failed(QStringLiteral("cannot write the entitlements"));
+    // The user's confirmation in the settings.
+    Defaults::shared().setValue(QStringLiteral("TWLibrarySyncEnabled"), true);
+
+    // As the program's launch does it: the level cache, the sync wiring, then the sync itself.
+    initializeExiv2();
+    installSharedCacheWiring();
+    installLibrarySyncWiring();
+    LibrarySyncManager::shared().activate();
+    m_started = true;
+    const auto device = SyncStore::shared().deviceUUID();
+    return ok({ { QStringLiteral("deviceID"), device ? uuidText(*device) : QString() } });
+}
+
+QJsonObject SyncNode::enrol(const QJsonObject &command)
+{
+    const QString folder = path::standardized(command.value(QStringLiteral("folder")).toString());
+    if (!QFileInfo(folder).isDir())
+        return failed(QStringLiteral("no folder ") + folder);
+    const QUuid listing = QUuid::createUuid();
+    QList<ImageFile> images;
+    for (const QFileInfo &entry : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
+        const QString url = path::standardized(entry.filePath());
+        if (!isImageFileURLCached(url))
+            continue;
+        images.append(ImageFile::make(url, listing, entry.lastModified(), entry.size()));
+    }
+    BrowserHooks::call(BrowserHooks::enrollFolder, folder, images);
+    return ok({ { QStringLiteral("images"), images.size() } });
+}
+
+QJsonObject SyncNode::writeSidecar(const QJsonObject &command)
+{
+    const QString image = path::standardized(command.value(QStringLiteral("image")).toString());
+    const QString sidecar = XMPWriter::sidecarURL(image);
+    const auto written = XMPWriter::writeSidecarText(ratingPacket(command.value(QStringLiteral("rating")).toInteger(),
+                                                         command.value(QStringLiteral("modifyDate")).toString()),
+        sidecar, image);
+    if (!written)
+        return failed(written.error().description());
+    return ok({ { QStringLiteral("sidecar"), sidecar } });
+}
+
+QJsonObject SyncNode::checkNow()
+{
+    LibrarySyncManager::shared().checkNow();
+    return ok();
+}
+
+QJsonObject SyncNode::dump(const QJsonObject &command)
+{
+    QJsonObject answer { { QStringLiteral("status"), status() }, { QStringLiteral("folders"), folderRows() },
+        { QStringLiteral("assets"), assetRows() }, { QStringLiteral("notifications"), m_notifications } };
+    const auto device = SyncStore::shared().deviceUUID();
+    answer.insert(QStringLiteral("deviceID"), device ? uuidText(*device) : QString());
+    if (const QString folder = command.value(QStringLiteral("folder")).toString(); !folder.isEmpty())
+        answer.insert(QStringLiteral("files"), folderFiles(folder));
+    // The log lines containing the text, or any of the texts.
+    const QJsonValue log = command.value(QStringLiteral("log"));
+    QStringList texts = log.isArray() ? log.toVariant().toStringList() : QStringList();
+    if (log.isString())
+        texts.append(log.toString());
+    texts.removeAll(QString());
+    if (!texts.isEmpty())
+        answer.insert(QStringLiteral("log"), logLines(texts));
+    return ok(answer);
+}
+
+bool SyncNode::isResting()
+{
+    LibrarySyncManager &manager = LibrarySyncManager::shared();
+    if (!manager.lastSyncDate())
+        return false;
+    // A photo whose parts could not be staged stays pending in the store until the next launch
+    // (the status counts it as uploading): nothing more happens for it in this run.
+    if (manager.status().kind == SyncStatus::Kind::Scanning)
+        return false;
+    LibrarySyncCore &core = manager.core();
+    const bool queuesEmpty = core.queue().sync([&core] {
+        return core.outbox().isEmpty() && core.folderOutbox().isEmpty() && core.deleteOutbox().isEmpty();
+    });
+    return queuesEmpty && core.stagedAssetCount() == 0 && core.engine().pendingChangeCount() == 0;
+}
+
+void SyncNode::waitIdle(const QJsonObject &command, Reply reply)
+{
+    if (!m_started) {
+        reply(failed(QStringLiteral("the node has not started")));
+        return;
+    }
+    // Rests only once it has rested for a while: a save's result and a fetch it leads to come
+    // through the queues one after the other.
+    constexpr int restingPolls = 5;
+    const auto deadline = std::make_shared<QDeadlineTimer>(command.value(QStringLiteral("timeoutMs")).toInt(60000));
+    const auto rested = std::make_shared<int>(0);
+    auto *timer = new QTimer(this);
+    timer->setInterval(200);
+    connect(timer, &QTimer::timeout, this, [this, timer, deadline, rested, reply] {
+        *rested = isResting() ? *rested + 1 : 0;
+        if (*rested < restingPolls && !deadline->hasExpired())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        if (*rested >= restingPolls)
+            reply(ok({ { QStringLiteral("status"), status() } }));
+        else
+            reply(QJsonObject { { QStringLiteral("ok"), false }, { QStringLiteral("message"), QStringLiteral("still busy") },
+                { QStringLiteral("status"), status() } });
+    });
+    timer->start();
+}
+
+QJsonObject SyncNode::status() const
+{
+    const LibrarySyncManager &manager = LibrarySyncManager::shared();
+    const SyncStatus status = manager.status();
+    QJsonObject answer { { QStringLiteral("kind"), statusKindName(status.kind) }, { QStringLiteral("text"), status.text },
+        { QStringLiteral("count"), status.count } };
+    if (const auto date = manager.lastSyncDate())
+        answer.insert(QStringLiteral("lastSyncDate"), date->toUTC().toString(Qt::ISODateWithMs));
+    if (const auto error = manager.lastError())
+        answer.insert(QStringLiteral("lastError"), *error);
+    return answer;
+}
+
+} // namespace fq::testing_support

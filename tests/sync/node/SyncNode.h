@@ -1,0 +1,72 @@
+// One of the user's computers for the library sync tests that need two: a separate process that
+// puts library sync together as the program does (the level cache behind it and src/app's sync
+// wiring), with folders and a device of its own, and answers one JSON line on standard output for
+// each JSON line of command on standard input. Tests start two and let them meet in one library.
+//
+// Started with "--hide FOLDER" (any number), it sees an empty folder there: another computer's
+// files, which a computer of its own could not reach (needs the right to make a mount namespace).
+//
+// Every command is an object with "cmd"; every answer has "ok" (and, when false, "message").
+// Commands run one at a time in the order they came; waitIdle answers when the sync rests.
+//
+// | cmd          | arguments                                                 | answer                      |
+// |--------------|-----------------------------------------------------------|-----------------------------|
+// | setAccount   | signedIn; when true: connection, user, password (the     |                             |
+// |              | library server); before start, the library is opened once |                             |
+// | start        | library: the embedded library folder the computers share | deviceID                    |
+// |              | (none with a server account); turns sync on               |                             |
+// | enrol        | folder: lists its images and enrols it, as the browser    | images (how many)           |
+// |              | does after listing a folder                               |                             |
+// | writeSidecar | image, rating, modifyDate (ISO text, optional); no sync   | sidecar                     |
+// |              | needed: the photographer's edit, told to sync by enrol    |                             |
+// | checkNow     |                                                           |                             |
+// | waitIdle     | timeoutMs: until nothing waits to be sent, every engine   | status                      |
+// |              | finished a round and that held a while                    |                             |
+// | dump         | folder (optional): its files, sidecar texts included;     | status, deviceID, folders,  |
+// |              | log (optional): the log lines containing the text (or    | assets, files,              |
+// |              | any text of an array), in their order                     |                             |
+// |              |                                                           | notifications, log          |
+// | quit         |                                                           | (the process ends)          |
+#pragma once
+
+#include "platform/notifications/NotificationCenter.h"
+
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
+#include <QtCore/QObject>
+#include <QtCore/QTimer>
+
+#include <functional>
+
+namespace fq::testing_support {
+
+class SyncNode : public QObject
+{
+public:
+    using Reply = std::function<void(const QJsonObject &answer)>;
+
+    SyncNode();
+    ~SyncNode() override;
+
+    // Answers through `reply`, at once or (waitIdle) later on the main thread.
+    void handle(const QJsonObject &command, Reply reply);
+
+private:
+    QJsonObject setAccount(const QJsonObject &command);
+    QJsonObject start(const QJsonObject &command);
+    QJsonObject enrol(const QJsonObject &command);
+    QJsonObject writeSidecar(const QJsonObject &command);
+    QJsonObject checkNow();
+    QJsonObject dump(const QJsonObject &command);
+    void waitIdle(const QJsonObject &command, Reply reply);
+
+    // Whether nothing waits to be sent and the engines finished a round.
+    bool isResting();
+    QJsonObject status() const;
+
+    bool m_started = false;
+    QList<NotificationCenter::ObserverToken> m_observers;
+    QJsonArray m_notifications; // main thread
+};
+
+} // namespace fq::testing_support
