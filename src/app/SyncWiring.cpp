@@ -1,6 +1,7 @@
 // The library sync's enrolment; see SyncWiring.h.
 #include "app/SyncWiring.h"
 
+#include "app/SyncFileFacts.h"
 #include "app/SyncRenderSources.h"
 #include "browser/BrowserHooks.h"
 #include "cache/MultiResolutionCache.h"
@@ -82,6 +83,8 @@ void installLibrarySyncWiring()
     // Staged thumbnails are copies of the level cache's files; proxies are rendered here.
     AssetRenderPipeline::shared().setSources(
         std::make_shared<SyncRenderSources>(MultiResolutionCache::shared(), ThumbnailScheduler::shared()));
+    // What the records read of the image files: sizes, capture dates, sidecars, folder mosaics.
+    LibrarySyncCore::setFileFacts(std::make_shared<SyncFileFacts>());
 }
 
 } // namespace fq

@@ -1,5 +1,6 @@
 // The library sync behind the browsing model: every folder a scan lists is enrolled; the engines
-// get the library container, and the scanner and the storage estimate the level cache's files.
+// get the library container, the scanner and the storage estimate the level cache's files, the
+// send road the program's render sources and file facts, the applier the program's services.
 #pragma once
 
 namespace fq {

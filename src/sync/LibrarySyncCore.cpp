@@ -8,11 +8,16 @@
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "sharing/SharedRoots.h"
+#include "sync/AssetRenderPipeline.h"
+#include "sync/LibraryBootstrap.h"
 #include "sync/LibrarySyncManager.h"
+#include "sync/SchemaFieldGate.h"
 #include "sync/SyncLog.h"
+#include "sync/SyncStagingTable.h"
 #include "sync/SyncStore.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QSysInfo>
 #include <QtCore/QVariantMap>
@@ -33,6 +38,8 @@ std::mutex g_levelSizeLock;
 LibrarySyncCore::LevelSizeProvider g_levelSizes;
 std::mutex g_containerProviderLock;
 LibrarySyncCore::ContainerProvider g_containerProvider;
+std::mutex g_fileFactsLock;
+std::shared_ptr<AssetFileFacts> g_fileFacts;
 
 QString coreShortID(const QUuid &id)
 {
@@ -47,40 +54,144 @@ void LibrarySyncCore::setLibraryContainerProvider(ContainerProvider provider)
     g_containerProvider = std::move(provider);
 }
 
+void LibrarySyncCore::setFileFacts(std::shared_ptr<AssetFileFacts> files)
+{
+    std::lock_guard lock(g_fileFactsLock);
+    g_fileFacts = std::move(files);
+}
+
 LibrarySyncCore::LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanner> scanner,
-    ContainerProvider container, bool automaticEngines)
+    ContainerProvider container, bool automaticEngines, Parts parts)
     : m_store(store)
     , m_scanner(std::move(scanner))
     , m_container(std::move(container))
     , m_automaticEngines(automaticEngines)
     , m_queue(DispatchQueue::serial(QStringLiteral("com.tarnwick.sync.manager"), QoS::Utility))
-{ }
+    , m_staging(std::make_shared<SyncStagingTable>())
+    , m_pipeline(parts.pipeline
+              ? std::move(parts.pipeline)
+              : std::make_shared<AssetRenderPipeline>(
+                    QDir(QFileInfo(store.databasePath()).path()).filePath(QStringLiteral("staging")), nullptr, &store))
+    , m_bootstrap(std::move(parts.bootstrap))
+    , m_applier(XMPSyncApplier::make(store, std::move(parts.applierServices)))
+{
+    pumpHandler = [](LibrarySyncCore &core) { core.sender().pump(); };
+}
 
-LibrarySyncCore::~LibrarySyncCore() = default;
+LibrarySyncCore::~LibrarySyncCore()
+{
+    // The send road goes before the engine controller whose callbacks it holds.
+    m_sender.reset();
+    m_engine.reset();
+}
 
 std::shared_ptr<LibrarySyncCore> LibrarySyncCore::make()
 {
+    Parts parts;
+    parts.pipeline = AssetRenderPipeline::sharedPointer();
+    parts.bootstrap = LibraryBootstrap::shared();
+    parts.applierServices = XMPSyncApplier::launchServices();
     return make(SyncStore::shared(), LibraryScanner::shared(), []() -> CloudContainer * {
         std::lock_guard lock(g_containerProviderLock);
         return g_containerProvider ? g_containerProvider() : nullptr;
-    });
+    }, true, std::move(parts));
 }
 
 std::shared_ptr<LibrarySyncCore> LibrarySyncCore::make(SyncStore &store, std::shared_ptr<LibraryScanner> scanner,
-    ContainerProvider container, bool automaticEngines)
+    ContainerProvider container, bool automaticEngines, Parts parts)
 {
-    return std::shared_ptr<LibrarySyncCore>(
-        new LibrarySyncCore(store, std::move(scanner), std::move(container), automaticEngines));
+    const auto core = std::shared_ptr<LibrarySyncCore>(
+        new LibrarySyncCore(store, std::move(scanner), std::move(container), automaticEngines, std::move(parts)));
+    core->wireApplier();
+    return core;
+}
+
+void LibrarySyncCore::wireApplier()
+{
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    // A sidecar written from another computer's record changed its row: it goes up again.
+    m_applier->onNeedsUpload = [weak](const QUuid &asset) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_queue.async([weak, asset] {
+            if (const auto core = weak.lock()) {
+                core->enqueueAsset(asset);
+                core->pump();
+            }
+        });
+    };
+    if (m_bootstrap) {
+        m_bootstrap->setDeliver([applier = std::weak_ptr<XMPSyncApplier>(m_applier)](
+                                    const QList<CloudRecord> &records, CloudDatabase::Scope scope) {
+            if (const auto target = applier.lock())
+                target->apply(records, scope);
+        });
+    }
 }
 
 SyncEngineController &LibrarySyncCore::engine()
 {
     std::call_once(m_engineOnce, [this] {
-        m_engine = std::make_unique<SyncEngineController>(
-            m_store, m_container ? m_container() : nullptr, m_automaticEngines);
+        CloudContainer *container = m_container ? m_container() : nullptr;
+        m_engine = std::make_unique<SyncEngineController>(m_store, container, m_automaticEngines);
+        m_engine->downstream = m_applier.get();
+        m_engine->bootstrap = m_bootstrap;
+        if (m_bootstrap)
+            m_bootstrap->setContainer(container);
+        m_engine->learnsRefusedFields = [](const CloudError &error, const CloudRecord &) {
+            return !SchemaFieldGate::remember(SchemaFieldGate::parseFields(SchemaFieldGate::errorText(error))).isEmpty();
+        };
         wireEngineCallbacks(*m_engine);
+        makeSender(*m_engine);
     });
     return *m_engine;
+}
+
+LibrarySyncSender &LibrarySyncCore::sender()
+{
+    engine();
+    return *m_sender;
+}
+
+void LibrarySyncCore::makeSender(SyncEngineController &engine)
+{
+    m_sender = std::make_unique<LibrarySyncSender>(m_queue, m_store, engine, m_staging, m_pipeline, m_outboxes);
+    LibrarySyncSender &sender = *m_sender;
+    sender.switches.isSyncEnabled = &LibrarySyncManager::isSyncEnabled;
+    sender.switches.isPaused = &LibrarySyncManager::isPaused;
+    sender.switches.isSuspended = [this] { return maintenanceSuspended(); };
+    sender.switches.uploadsProxies = &LibrarySyncManager::uploadsProxies;
+    {
+        std::lock_guard lock(g_fileFactsLock);
+        if (g_fileFacts)
+            sender.files = g_fileFacts;
+    }
+    // The sender lives on the core's queue and dies with the core: it may call back into it.
+    sender.deviceID = [this] { return deviceID(); };
+    sender.hostName = &LibrarySyncCore::deviceName;
+    sender.startEngines = [this] { startEngines(); };
+    sender.reportQueue = [this] {
+        m_durablePending = m_sender->durablePending();
+        reportQueue();
+    };
+    sender.wireEngineCallbacks();
+}
+
+void LibrarySyncCore::startEngines()
+{
+    // Starting reads the account and may wait on the cloud store: off the core's queue.
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    DispatchQueue::global(QoS::Utility).async([weak] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->engine().start();
+        self->m_queue.async([weak] {
+            if (const auto core = weak.lock())
+                core->sender().enginesDidStart();
+        });
+    });
 }
 
 void LibrarySyncCore::wireEngineCallbacks(SyncEngineController &engine)
@@ -119,11 +230,8 @@ void LibrarySyncCore::stop()
     m_running = false;
     if (m_engine)
         m_engine->stop();
-    {
-        std::lock_guard lock(m_stagingLock);
-        m_stagedFolders.clear();
-        m_stagedAssets = 0;
-    }
+    m_staging->clearAll();
+    m_pipeline->clearStaging();
     std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
     m_queue.async([weak] {
         if (const auto self = weak.lock())
@@ -153,9 +261,9 @@ void LibrarySyncCore::recover()
             });
             ++settled;
         } else if (work == TWSyncStoreLite::Pending::searchFields) {
-            if (!m_searchOutboxIndex.contains(row.assetID)) {
-                m_searchOutboxIndex.insert(row.assetID);
-                m_searchOutbox.append(row.assetID);
+            if (!m_outboxes.searchOutboxIndex.contains(row.assetID)) {
+                m_outboxes.searchOutboxIndex.insert(row.assetID);
+                m_outboxes.searchOutbox.append(row.assetID);
             }
             resumedFolders.insert(row.folderID);
             ++searchOnly;
@@ -225,11 +333,8 @@ void LibrarySyncCore::resetAfterSignOut()
     // The emptied store makes a new device UUID: forget the old one, or this computer's own
     // records would look foreign.
     m_cachedDeviceID.reset();
-    {
-        std::lock_guard lock(m_stagingLock);
-        m_stagedFolders.clear();
-        m_stagedAssets = 0;
-    }
+    m_staging->clearAll();
+    m_pipeline->clearStaging();
     clearQueues();
 }
 
@@ -247,33 +352,32 @@ QString LibrarySyncCore::buildNumber()
 
 void LibrarySyncCore::clearQueues()
 {
-    m_outbox.clear();
-    m_outboxIndex.clear();
-    m_folderOutbox.clear();
-    m_deleteOutbox.clear();
+    // The send road's bookkeeping (what is rendering, what the records in flight carry) goes too.
+    if (m_sender)
+        m_sender->clear();
+    else
+        m_outboxes.clearSends();
 }
 
 // --- queues ---
 
 void LibrarySyncCore::enqueueAsset(const QUuid &assetID)
 {
-    if (m_outboxIndex.contains(assetID))
-        return;
-    m_outboxIndex.insert(assetID);
-    m_outbox.append(assetID);
+    m_outboxes.enqueueAsset(assetID);
 }
 
 void LibrarySyncCore::enqueueHistory(const QUuid &assetID)
 {
-    if (m_historyOutboxIndex.contains(assetID))
+    if (m_outboxes.historyOutboxIndex.contains(assetID))
         return;
-    m_historyOutboxIndex.insert(assetID);
-    m_historyOutbox.append(assetID);
+    m_outboxes.historyOutboxIndex.insert(assetID);
+    m_outboxes.historyOutbox.append(assetID);
 }
 
 void LibrarySyncCore::pump()
 {
-    if (pumpHandler && !maintenanceSuspended()) {
+    // With sync off nothing is sent, and the engines are not even made.
+    if (pumpHandler && !maintenanceSuspended() && LibrarySyncManager::isSyncEnabled()) {
         pumpHandler(*this);
         return;
     }
@@ -284,29 +388,19 @@ void LibrarySyncCore::reportQueue(const std::optional<QString> &failure)
 {
     if (!onQueueChanged)
         return;
-    const qint64 waiting = std::max<qint64>(m_outbox.size() + stagedAssetCount(), m_durablePending.load());
+    const qint64 waiting = std::max<qint64>(m_outboxes.outbox.size() + stagedAssetCount(), m_durablePending.load());
     onQueueChanged(waiting, failure);
 }
 
 std::optional<TWFolderRecord> LibrarySyncCore::stagedFolder(const QUuid &folderID) const
 {
-    std::lock_guard lock(m_stagingLock);
-    const auto found = m_stagedFolders.constFind(folderID);
-    if (found == m_stagedFolders.cend())
-        return std::nullopt;
-    return *found;
+    const auto entry = m_staging->folder(folderID);
+    return entry ? std::optional<TWFolderRecord>(entry->value) : std::nullopt;
 }
 
 qint64 LibrarySyncCore::stagedAssetCount() const
 {
-    std::lock_guard lock(m_stagingLock);
-    return m_stagedAssets;
-}
-
-void LibrarySyncCore::setStagedAssetCount(qint64 count)
-{
-    std::lock_guard lock(m_stagingLock);
-    m_stagedAssets = count;
+    return m_staging->assetCount();
 }
 
 void LibrarySyncCore::setMaintenanceSuspended(bool suspended)
@@ -412,7 +506,7 @@ void LibrarySyncCore::applyScanDelta(const LibraryScanner::ScanResult &result, c
     }
     declareFolder(delta.folder);
     for (const ScanDeletion &deletion : delta.deleted)
-        m_deleteOutbox.append({ deletion.assetID, delta.folder.folderID });
+        m_outboxes.deleteOutbox.append({ deletion.assetID, delta.folder.folderID });
     for (const ScanEntry &entry : delta.entries) {
         if (entry.row.pendingMask & TWSyncStoreLite::Pending::record)
             enqueueAsset(entry.row.assetID);
@@ -430,11 +524,9 @@ void LibrarySyncCore::declareFolder(const TWSyncStoreLite::FolderRow &folder)
     record.rootName = folder.rootName;
     record.deviceID = deviceID().value_or(QString());
     record.deviceName = deviceName();
-    {
-        std::lock_guard lock(m_stagingLock);
-        m_stagedFolders.insert(record.id, record);
-    }
-    m_folderOutbox.append(record.id);
+    record.schemaVersion = 1;
+    m_staging->putFolder(record.id, record);
+    m_outboxes.folderOutbox.append(record.id);
 }
 
 void LibrarySyncCore::inheritSharedZone(const TWSyncStoreLite::FolderRow &folder)
@@ -548,6 +640,19 @@ bool LibrarySyncCore::realignRow(const AssetRow &row, const QString &photoURL)
     return true;
 }
 
+// --- folder mosaics ---
+
+void LibrarySyncCore::noteFolderPreview(const QString &folderPath)
+{
+    if (!LibrarySyncManager::isSyncEnabled())
+        return;
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    m_queue.async([weak, folderPath] {
+        if (const auto self = weak.lock())
+            self->sender().noteFolderPreview(folderPath);
+    });
+}
+
 // --- search fields ---
 
 void LibrarySyncCore::noteSearchFieldsChanged(const QStringList &paths)
@@ -577,9 +682,9 @@ void LibrarySyncCore::queueSearchFields(const QStringList &paths)
         m_store.perform([assetID](TWSyncStoreLite &lite) {
             return lite.addPending(TWSyncStoreLite::Pending::searchFields, assetID);
         });
-        if (!m_searchOutboxIndex.contains(assetID)) {
-            m_searchOutboxIndex.insert(assetID);
-            m_searchOutbox.append(assetID);
+        if (!m_outboxes.searchOutboxIndex.contains(assetID)) {
+            m_outboxes.searchOutboxIndex.insert(assetID);
+            m_outboxes.searchOutbox.append(assetID);
         }
         ++counted;
     }

@@ -1,14 +1,18 @@
 // The library sync's worker: the queues of work waiting to be sent (the outboxes) and everything
 // that fills them, run on the sync manager's serial queue "com.tarnwick.sync.manager": folder
 // scans and their results, files changed on disk, search-field changes, the device identifier,
-// the storage estimate. The engine controller that sends and fetches is made here too.
+// the storage estimate. It joins the two roads: the engine controller, the staging table and the
+// send road (LibrarySyncSender, which its pump drives) on the way up; the first-sync gate and the
+// applier on the way down.
 #pragma once
 
 #include "librarykit/TWFolderRecord.h"
 #include "librarykit/TWSyncStoreLite.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "sync/LibraryScanner.h"
+#include "sync/LibrarySyncSender.h"
 #include "sync/SyncEngineController.h"
+#include "sync/XMPSyncApplier.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -28,7 +32,10 @@
 
 namespace fq {
 
+class AssetRenderPipeline;
 class CloudContainer;
+class LibraryBootstrap;
+class SyncStagingTable;
 class SyncStore;
 
 // What the library takes locally and in the cloud library. Byte amounts and counts, all signed
@@ -60,21 +67,35 @@ public:
 
     using ContainerProvider = std::function<CloudContainer *()>;
 
-    // The process-wide store and scanner, and the library container the app provides (nothing
+    // What the core is built with beyond its store and scanner.
+    struct Parts {
+        // Stages thumbnails and proxies; none: a pipeline of its own in "staging" beside the
+        // store's database, rendering nothing.
+        std::shared_ptr<AssetRenderPipeline> pipeline;
+        // The first-sync gate fetched records pass; none: they go straight to the applier.
+        std::shared_ptr<LibraryBootstrap> bootstrap;
+        XMPSyncApplier::Services applierServices;
+    };
+
+    // The process-wide store, scanner, render pipeline and first-sync gate, the applier with the
+    // services the launch work installed, and the library container the app provides (nothing
     // when the process is not entitled to one: the engines then wait for an account).
     static std::shared_ptr<LibrarySyncCore> make();
     static std::shared_ptr<LibrarySyncCore> make(SyncStore &store, std::shared_ptr<LibraryScanner> scanner,
-        ContainerProvider container, bool automaticEngines = true);
+        ContainerProvider container, bool automaticEngines = true, Parts parts = {});
     // Where the shared core's engines find their container, asked when they are first made.
     static void setLibraryContainerProvider(ContainerProvider provider);
+    // What the records read of image files beyond the store (the app provides it at launch,
+    // before the engines are first made; the defaults read no pixels).
+    static void setFileFacts(std::shared_ptr<AssetFileFacts> files);
     ~LibrarySyncCore();
 
     // Every activity change of the engines, on their threads.
     std::function<void(const Activity &)> onActivity;
     // The number of photos waiting and, after a failure, its text; on the core's queue.
     std::function<void(qint64 count, const std::optional<QString> &failure)> onQueueChanged;
-    // Moves queued work towards the engines; until one is installed the pump only reports the
-    // queue. Called on the core's queue.
+    // Moves queued work towards the engines: the send road's pump unless a test installs another;
+    // without one the pump only reports the queue. Called on the core's queue.
     std::function<void(LibrarySyncCore &)> pumpHandler;
 
     // Starts taking work: re-queues the photos the store still has pending.
@@ -91,6 +112,8 @@ public:
     void noteDiskChange(const QString &fileURL);
     // Images whose search fields changed; any thread.
     void noteSearchFieldsChanged(const QStringList &paths);
+    // A folder's preview mosaic was stored (any thread): its record goes up with it.
+    void noteFolderPreview(const QString &folderPath);
 
     // Computes the estimate on the core's queue and calls `completion` on the main queue; nothing
     // is called back when the core is gone before the work runs. Returns at once.
@@ -120,15 +143,16 @@ public:
     std::optional<TWSyncStoreLite::AssetRow> assetRowForFile(const QString &fileURL);
     std::optional<QString> sidecarURL(const QString &imageURL) const;
 
-    QList<QUuid> outbox() const { return m_outbox; }
-    QList<QUuid> folderOutbox() const { return m_folderOutbox; }
-    QList<QPair<QUuid, QUuid>> deleteOutbox() const { return m_deleteOutbox; }
-    QList<QUuid> historyOutbox() const { return m_historyOutbox; }
-    QList<QUuid> searchOutbox() const { return m_searchOutbox; }
-    // Folder records waiting to be sent, by folder UUID (under their own lock: the engines read them).
+    QList<QUuid> outbox() const { return m_outboxes.outbox; }
+    QList<QUuid> folderOutbox() const { return m_outboxes.folderOutbox; }
+    QList<std::pair<QUuid, QUuid>> deleteOutbox() const { return m_outboxes.deleteOutbox; }
+    QList<QUuid> historyOutbox() const { return m_outboxes.historyOutbox; }
+    QList<QUuid> searchOutbox() const { return m_outboxes.searchOutbox; }
+    // Folder records waiting to be sent, by folder UUID (any thread: the staging table has its lock).
     std::optional<TWFolderRecord> stagedFolder(const QUuid &folderID) const;
     qint64 stagedAssetCount() const;
-    void setStagedAssetCount(qint64 count);
+    // The record values waiting for the engines, shared with the engine controller.
+    SyncStagingTable &staging() const { return *m_staging; }
     qint64 durablePending() const { return m_durablePending; }
     void setDurablePending(qint64 count) { m_durablePending = count; }
 
@@ -136,8 +160,14 @@ public:
     void setMaintenanceSuspended(bool suspended);
     bool maintenanceSuspended() const;
 
-    // Made on first use with the container set then.
+    // Made on first use with the container set then, together with the send road.
     SyncEngineController &engine();
+    // On the core's queue (it makes the engine controller first).
+    LibrarySyncSender &sender();
+    AssetRenderPipeline &pipeline() const { return *m_pipeline; }
+    XMPSyncApplier &applier() const { return *m_applier; }
+    // The first-sync gate, none when fetched records go straight to the applier.
+    std::shared_ptr<LibraryBootstrap> bootstrap() const { return m_bootstrap; }
     LibraryScanner &scanner() const { return *m_scanner; }
     SyncStore &store() const { return m_store; }
     DispatchQueue queue() const { return m_queue; }
@@ -146,8 +176,12 @@ public:
 
 private:
     LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanner> scanner, ContainerProvider container,
-        bool automaticEngines);
+        bool automaticEngines, Parts parts);
     void wireEngineCallbacks(SyncEngineController &engine);
+    // The applier's uploads and the gate's deliveries, holding the core and the applier weakly.
+    void wireApplier();
+    void makeSender(SyncEngineController &engine);
+    void startEngines();
     // At start: the proxy backfill once per build, the store's pending rows back into the
     // queues (one batch), their folders and once every folder declared again.
     void recover();
@@ -163,27 +197,24 @@ private:
     DispatchQueue m_queue;
     std::atomic<bool> m_running { false };
 
+    std::shared_ptr<SyncStagingTable> m_staging;
+    std::shared_ptr<AssetRenderPipeline> m_pipeline;
+    std::shared_ptr<LibraryBootstrap> m_bootstrap;
+    // Before the engine controller, which hands it fetched records, so that it outlives it.
+    std::shared_ptr<XMPSyncApplier> m_applier;
+
     std::once_flag m_engineOnce;
     std::unique_ptr<SyncEngineController> m_engine;
+    // Made with the engine controller; used on the queue only.
+    std::unique_ptr<LibrarySyncSender> m_sender;
 
     // On the queue only.
-    QList<QUuid> m_outbox;
-    QSet<QUuid> m_outboxIndex;
-    QList<QUuid> m_folderOutbox;
-    QList<QPair<QUuid, QUuid>> m_deleteOutbox; // asset, folder
-    QList<QUuid> m_historyOutbox;
-    QSet<QUuid> m_historyOutboxIndex;
-    QList<QUuid> m_searchOutbox;
-    QSet<QUuid> m_searchOutboxIndex;
+    SyncOutboxes m_outboxes;
     std::atomic<qint64> m_durablePending { 0 };
     std::optional<QString> m_cachedDeviceID;
     QSet<QString> m_pendingNotes;
     bool m_noteFlushScheduled = false;
     std::chrono::milliseconds m_noteDelay { 2000 };
-
-    mutable std::mutex m_stagingLock; // folder records and the staged count, read by the engines
-    QHash<QUuid, TWFolderRecord> m_stagedFolders;
-    qint64 m_stagedAssets = 0;
 
     mutable std::mutex m_maintenanceLock;
     bool m_maintenanceSuspended = false;

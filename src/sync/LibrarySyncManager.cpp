@@ -5,7 +5,11 @@
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "sharing/SharedRoots.h"
+#include "sync/AssetRenderPipeline.h"
+#include "sync/LibraryBootstrap.h"
+#include "sync/SchemaFieldGate.h"
 #include "sync/SyncLog.h"
+#include "sync/SyncStore.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
@@ -86,6 +90,14 @@ LibrarySyncManager &LibrarySyncManager::shared()
 
 void LibrarySyncManager::observeSidecarChanges()
 {
+    // A folder's stored mosaic goes up with its folder record; the core moves the work to its queue.
+    (void)NotificationCenter::defaultCenter().addObserver(QStringLiteral("TWFolderPreviewDidPersist"), nullptr,
+        [core = std::weak_ptr<LibrarySyncCore>(m_core)](const Notification &notification) {
+            const QVariant folder = notification.userInfo.value(QStringLiteral("path"));
+            const auto target = core.lock();
+            if (target && folder.typeId() == QMetaType::QString)
+                target->noteFolderPreview(folder.toString());
+        });
     // A rotation or a reset rewrote a sidecar: its photo is realigned with the disk.
     for (const QString &name : { QStringLiteral("XMPOrientationChanged"), QStringLiteral("XMPMetadataReset") }) {
         (void)NotificationCenter::defaultCenter().addObserver(name, nullptr, DispatchQueue::main(),
@@ -183,6 +195,7 @@ void LibrarySyncManager::activate()
     if (m_activated)
         return;
     m_activated = true;
+    resendDeferredRecords();
     refreshSharedFolders();
     QPointer<LibrarySyncManager> self(this);
     std::weak_ptr<LibrarySyncCore> core = m_core;
@@ -202,6 +215,39 @@ void LibrarySyncManager::activate()
     });
 }
 
+void LibrarySyncManager::resendDeferredRecords()
+{
+    // Photos that went up without fields the server's schema refused go again in full: the schema
+    // may have learned them since.
+    const SchemaFieldGate::Deferred deferred = SchemaFieldGate::takeDeferred();
+    if (deferred.assetIDs.isEmpty())
+        return;
+    QStringList names;
+    for (const SchemaFieldGate::Field &field : deferred.fields)
+        names.append(field.name);
+    names.sort();
+    log(QStringLiteral("☁️ Sync: %1 foto erano partite senza ").arg(deferred.assetIDs.size()) + names.join(QStringLiteral(", "))
+        + QStringLiteral(" — le rimando adesso che lo schema puo' averle accettate"));
+    m_core->store().perform([deferred](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<void> {
+        for (const QUuid &asset : deferred.assetIDs) {
+            if (auto marked = lite.addPending(deferred.pendingMask, asset); !marked)
+                return marked;
+        }
+        return {};
+    });
+}
+
+void LibrarySyncManager::refreshSharedZoneFolders()
+{
+    std::weak_ptr<LibrarySyncCore> core = m_core;
+    DispatchQueue::global(QoS::Utility).async([core] {
+        const auto target = core.lock();
+        if (!target)
+            return;
+        target->engine().setSharedZoneFolders(target->store().foldersOutsideMainZone().value_or(QHash<QUuid, QString>()));
+    });
+}
+
 void LibrarySyncManager::evaluateAccount()
 {
     if (!isSyncEnabled()) {
@@ -217,6 +263,13 @@ void LibrarySyncManager::evaluateAccount()
             .arg(uploadsProxies() ? QStringLiteral("ON") : QStringLiteral("OFF (TWUploadsProxies)"),
                 QCoreApplication::applicationVersion().isEmpty() ? QStringLiteral("?")
                                                                  : QCoreApplication::applicationVersion()));
+    m_core->pipeline().clearStaging();
+    refreshSharedZoneFolders();
+    // The first sync of this installation takes every folder before any photo.
+    if (const auto gate = m_core->bootstrap()) {
+        gate->arm();
+        gate->replayFoldersOnce();
+    }
     launchEngines();
     m_core->start();
 }

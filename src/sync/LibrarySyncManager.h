@@ -136,6 +136,10 @@ private:
     SyncStatus restingStatus(qint64 waiting) const;
     void publish(const SyncStatus &status);
     void evaluateAccount();
+    // Once at activation: the photos sent without refused fields are marked to go again.
+    void resendDeferredRecords();
+    // The store's folders outside the main zone, handed to the engines' zone routing.
+    void refreshSharedZoneFolders();
     // Starts the engines off the main thread; the account status comes back here.
     void launchEngines(std::function<void()> then = {});
     void observeSidecarChanges();

@@ -614,7 +614,7 @@ void LibrarySyncSender::queueFolderMosaic(const QString &folderPath)
 
 void LibrarySyncSender::clear()
 {
-    m_outboxes = SyncOutboxes();
+    m_outboxes.clearSends();
     m_staging->clearAll();
     m_rendering.clear();
     m_sentThumbMtime.clear();

@@ -47,6 +47,14 @@ struct SyncOutboxes {
             outbox.append(assetID);
         }
     }
+    // Photos, folders and deletions go; histories and search fields wait for the next send.
+    void clearSends()
+    {
+        outbox.clear();
+        outboxIndex.clear();
+        folderOutbox.clear();
+        deleteOutbox.clear();
+    }
 };
 
 // What a record needs to know of an image file and its sidecar beyond the store row. The defaults
@@ -116,7 +124,8 @@ public:
     // such news for that folder (any thread).
     void noteFolderPreview(const QString &folderPath);
     void queueFolderMosaic(const QString &folderPath);
-    // Queues, staged values and bookkeeping emptied (sync off, sign-out).
+    // The photo, folder and deletion queues, staged values and bookkeeping emptied (sync off,
+    // sign-out); queued histories and search fields stay.
     void clear();
 
     // ---- Any thread: hooks the engine controller's callbacks to this road.

@@ -1,5 +1,7 @@
 #include "sync/LibrarySyncCore.h"
 
+#include "sync/SyncStagingTable.h"
+
 #include "platform/defaults/Defaults.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "sync/SyncStore.h"
@@ -30,6 +32,8 @@ protected:
         m_scanner = LibraryScanner::make(*m_store);
         m_scanner->setUploadBitsForTesting(7);
         m_core = LibrarySyncCore::make(*m_store, m_scanner, {}, false);
+        // The core alone: its queues as the scans and the recovery fill them, nothing sent.
+        m_core->pumpHandler = {};
         m_core->onQueueChanged = [this](qint64 count, const std::optional<QString> &failure) {
             std::lock_guard lock(m_reportsLock);
             m_reports.append({ count, failure });
@@ -159,7 +163,8 @@ TEST_F(LibrarySyncCoreTest, QueuesKeepEachPhotoOnceAndTheReportCountsTheLargerOf
     EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->outbox(); }), (QList<QUuid> { one, two, three }));
     EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->historyOutbox(); }), QList<QUuid> { one });
 
-    m_core->setStagedAssetCount(5);
+    for (int staged = 0; staged < 5; ++staged)
+        m_core->staging().putAsset(QUuid::createUuid(), TWAssetRecord());
     for (const auto &[durable, expected] : { std::pair { 12, 12 }, std::pair { 4, 8 } }) {
         m_core->setDurablePending(durable);
         m_core->queue().sync([&] { m_core->reportQueue(); });

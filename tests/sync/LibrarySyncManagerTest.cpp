@@ -2,6 +2,7 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/AppPaths.h"
+#include "sync/SyncStagingTable.h"
 #include "sync/SyncStore.h"
 #include "support/MainQueuePump.h"
 #include "support/TestEnvironment.h"
@@ -202,14 +203,15 @@ TEST_F(LibrarySyncManagerTest, ActivityAndQueueReportsBecomeTheStatus)
     EXPECT_EQ(sync.status(), SyncStatus::uploading(4));
 
     // Idle: the larger of what is staged and sent, and what the store still has pending.
-    sync.core().setStagedAssetCount(3);
+    for (int staged = 0; staged < 3; ++staged)
+        sync.core().staging().putAsset(QUuid::createUuid(), TWAssetRecord());
     sync.core().setDurablePending(10);
     const QDateTime when = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
     sync.applyActivity(Activity::idle(when));
     EXPECT_EQ(sync.status(), SyncStatus::uploading(10));
     EXPECT_FALSE(sync.lastError().has_value());
     EXPECT_EQ(sync.lastSyncDate(), when);
-    sync.core().setStagedAssetCount(0);
+    sync.core().staging().clearAll();
     sync.core().setDurablePending(0);
     sync.applyActivity(Activity::idle(when));
     EXPECT_EQ(sync.status(), SyncStatus::idle());
