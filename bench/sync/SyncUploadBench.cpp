@@ -1,24 +1,27 @@
-// A 10,000-photo folder with sidecars enrolled and uploaded: scanned into a new sync store, every
-// photo queued, and the send road driven until no row is pending, with the thumbnail levels
-// already in the level cache (256 and 512 pixels) and proxies off. The engines are stepped by
-// hand: each send goes as soon as work is staged, with no debounce. Arguments: 0 the embedded
-// backend, 1 a throwaway PostgreSQL cluster. The floor is `cp -r` of what the road stages.
+// A 10,000-photo folder with sidecars enrolled and uploaded by the sync core as the program makes
+// it: scanned into a new sync store and sent until no row is pending, with the thumbnail levels
+// already in the level cache (256 and 512 pixels) and proxies off. Arguments: the backend (0 the
+// embedded one, 1 a throwaway PostgreSQL cluster) and the engines (1 automatic, sending a second
+// after new work as the program does; 0 stepped by hand, each send as soon as work is staged). The
+// floor is `cp -r` of what the road stages.
 #include "SyncBenchSupport.h"
 
 #include "cloud/PostgresTestServer.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/cloud/PostgresCloudContainer.h"
-#include "sync/LibrarySyncSender.h"
-#include "sync/SyncEngineController.h"
-#include "sync/SyncStagingTable.h"
+#include "support/EventPump.h"
+#include "sync/AssetRenderPipeline.h"
+#include "sync/LibrarySyncCore.h"
 #include "sync/SyncStore.h"
+#include "sync/SyncTestSupport.h"
 
 #include <benchmark/benchmark.h>
 
-#include <QtCore/QElapsedTimer>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 
 namespace {
 
@@ -68,6 +71,7 @@ struct UploadFixture {
     UploadFixture()
     {
         bench::useBenchDefaults(dir.path());
+        test::entitleLibraryContainer(dir.path());
         photos = bench::makePhotoFolder(dir.filePath(QStringLiteral("Photos")), uploadPhotoCount, true);
         levels = std::make_shared<CachedLevelSources>(dir.filePath(QStringLiteral("levels")));
     }
@@ -97,73 +101,64 @@ std::unique_ptr<CloudContainer> uploadLibrary(bool postgres, const QString &fold
     return opened ? std::move(*opened) : nullptr;
 }
 
-// One computer's send road over a new store and library.
+// One computer's library sync as the program assembles it (the core with its send road, engine
+// controller and applier) over a new store and library.
 struct UploadRun {
     std::unique_ptr<SyncStore> store;
     std::unique_ptr<CloudContainer> cloud;
-    std::unique_ptr<SyncEngineController> engine;
-    std::shared_ptr<SyncStagingTable> staging = std::make_shared<SyncStagingTable>();
-    std::shared_ptr<AssetRenderPipeline> pipeline;
-    DispatchQueue work = DispatchQueue::serial(QStringLiteral("com.tarnwick.sync.manager"), QoS::Utility);
-    SyncOutboxes outboxes;
-    std::unique_ptr<LibrarySyncSender> sender;
+    std::shared_ptr<LibrarySyncCore> core;
 
-    UploadRun(const QString &folder, bool postgres, std::shared_ptr<AssetRenderSources> sources)
+    bool automatic = true;
+
+    UploadRun(const QString &folder, bool postgres, bool automaticEngines, std::shared_ptr<AssetRenderSources> sources)
+        : automatic(automaticEngines)
     {
         store = std::make_unique<SyncStore>(QDir(folder).filePath(QStringLiteral("sync/library.sqlite")));
         cloud = uploadLibrary(postgres, QDir(folder).filePath(QStringLiteral("cloud")));
         if (!cloud)
             return;
-        engine = std::make_unique<SyncEngineController>(*store, cloud.get(), /*automaticEngines=*/false);
-        pipeline = std::make_shared<AssetRenderPipeline>(QDir(folder).filePath(QStringLiteral("sync/staging")), sources, store.get());
-        sender = std::make_unique<LibrarySyncSender>(work, *store, *engine, staging, pipeline, outboxes);
-        sender->switches.isSyncEnabled = [] { return true; };
-        sender->switches.uploadsProxies = [] { return false; };
-        const QString device = store->deviceUUID().value_or(QUuid()).toString(QUuid::WithoutBraces).toUpper();
-        sender->deviceID = [device] { return device; };
-        sender->hostName = [] { return QStringLiteral("bench"); };
-        sender->wireEngineCallbacks();
+        LibrarySyncCore::Parts parts;
+        parts.pipeline = std::make_shared<AssetRenderPipeline>(QDir(folder).filePath(QStringLiteral("sync/staging")),
+            std::move(sources), store.get());
+        CloudContainer *container = cloud.get();
+        core = LibrarySyncCore::make(*store, LibraryScanner::make(*store), [container] { return container; },
+            automaticEngines, std::move(parts));
     }
     ~UploadRun()
     {
-        if (!sender)
+        if (!core)
             return;
-        pipeline->renderQueue().sync([] {});
-        work.sync([] {});
-        sender.reset();
-        engine.reset();
+        core->stop();
+        core->queue().sync([] {});
+        core->applier().queue().sync([] {});
+        core.reset();
     }
 
-    // Enrols the folder and sends until no row is pending; the number of photos uploaded.
+    // Enrols the folder as the browser does and waits until no row is pending; the number of
+    // photos whose thumbnails went up.
     qint64 enrolAndUpload(const bench::PhotoFolder &photos)
     {
-        if (!sender || engine->start().kind != SyncEngineController::Activity::Kind::Idle)
+        if (!core)
             return 0;
-        const std::shared_ptr<LibraryScanner> scanner = LibraryScanner::make(*store);
-        const auto delta = scanner->scanFolder(photos.path, photos.images, false, nullptr);
-        if (!delta || !store->persistScanDelta(*delta))
-            return 0;
-        work.sync([&] {
-            for (const ScanEntry &entry : delta->entries)
-                outboxes.enqueueAsset(entry.row.assetID);
-            sender->pump();
-        });
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < uploadTimeoutMs) {
-            pipeline->renderQueue().sync([] {});
-            work.sync([] {});
-            if (engine->pendingChangeCount() > 0)
-                engine->sendChanges();
-            work.sync([] {});
-            store->queue().sync([] {});
+        core->start();
+        core->scanFolder(photos.path, photos.images);
+        qint64 sent = 0;
+        bench::pumpUntil([&] {
+            if (automatic) {
+                QThread::msleep(200);
+            } else if (core->engine().pendingChangeCount() > 0) {
+                core->engine().sendChanges();
+            } else {
+                core->queue().sync([] {});
+                QThread::msleep(5);
+            }
             const auto counts = store->counts();
-            if (!counts)
-                return 0;
-            if (counts->pendingAssets == 0)
-                return counts->thumbnailsSent;
-        }
-        return 0;
+            if (!counts || counts->assets < photos.images.size() || counts->pendingAssets > 0)
+                return false;
+            sent = counts->thumbnailsSent;
+            return true;
+        }, uploadTimeoutMs);
+        return sent;
     }
 };
 
@@ -171,6 +166,7 @@ void enrolAndUploadTenThousand(benchmark::State &state)
 {
     UploadFixture &fixture = UploadFixture::shared();
     const bool postgres = state.range(0) == 1;
+    const bool automatic = state.range(1) == 1;
     if (postgres && !PostgresTestServer::shared()) {
         state.SkipWithError("no PostgreSQL server could be started");
         return;
@@ -178,7 +174,7 @@ void enrolAndUploadTenThousand(benchmark::State &state)
     static int run = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        auto upload = std::make_unique<UploadRun>(fixture.dir.filePath(QStringLiteral("run-%1").arg(run++)), postgres, fixture.levels);
+        auto upload = std::make_unique<UploadRun>(fixture.dir.filePath(QStringLiteral("run-%1").arg(run++)), postgres, automatic, fixture.levels);
         state.ResumeTiming();
         const qint64 sent = upload->enrolAndUpload(fixture.photos);
         if (sent != uploadPhotoCount) {
@@ -192,7 +188,13 @@ void enrolAndUploadTenThousand(benchmark::State &state)
     state.counters["stagedMiB"] = double(fixture.levels->bytesPerPhoto()) * uploadPhotoCount / (1024.0 * 1024.0);
     state.SetItemsProcessed(state.iterations() * uploadPhotoCount);
 }
-BENCHMARK(enrolAndUploadTenThousand)->ArgName("postgres")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(enrolAndUploadTenThousand)
+    ->ArgNames({ "postgres", "automatic" })
+    ->Args({ 0, 1 })
+    ->Args({ 0, 0 })
+    ->Args({ 1, 1 })
+    ->Args({ 1, 0 })
+    ->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // The floor: `cp -r` of a tree shaped as the staging folder, a folder per photo holding its two
 // levels (the sidecars go inline in the records).
@@ -231,6 +233,7 @@ BENCHMARK(copyOfTheStagedBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {
+    QCoreApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
