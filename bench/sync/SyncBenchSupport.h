@@ -113,16 +113,16 @@ inline QList<TWSyncStoreLite::AssetRow> photoRows(const PhotoFolder &folder, qin
     return rows;
 }
 
-// Peak resident memory of this process in MiB ("VmHWM"); resetPeakMemory starts a new peak from
-// what is resident now.
-inline double peakMemoryMiB()
+// A memory figure of this process from /proc/self/status in MiB: "VmHWM" the peak resident
+// memory, "VmRSS" what is resident now. resetPeakMemory starts a new peak from what is resident.
+inline double statusMiB(const QByteArray &field)
 {
     QFile status(QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return 0;
     for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toDouble() / 1024.0;
     }
     return 0;
 }

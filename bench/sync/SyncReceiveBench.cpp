@@ -39,18 +39,6 @@ qsizetype receiveSidecarCount(const QString &folder)
     return QDir(folder).entryList({ QStringLiteral("*.xmp") }, QDir::Files).size();
 }
 
-double residentMiB()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
-    }
-    return 0;
-}
-
 // ---- Echoes
 
 struct EchoFixture {
@@ -254,7 +242,7 @@ void firstSyncFetch(benchmark::State &state)
         auto controller = std::make_unique<SyncEngineController>(*store, here.get(), /*automaticEngines=*/false);
         controller->downstream = handed.get();
         controller->bootstrap = gate;
-        const double before = residentMiB();
+        const double before = bench::statusMiB("VmRSS");
         bench::resetPeakMemory();
         state.ResumeTiming();
         gate->arm();
@@ -266,7 +254,7 @@ void firstSyncFetch(benchmark::State &state)
             QThread::msleep(1);
         applier->queue().sync([] {});
         state.PauseTiming();
-        peakAbove = std::max(peakAbove, bench::peakMemoryMiB() - before);
+        peakAbove = std::max(peakAbove, bench::statusMiB("VmHWM") - before);
         const bool complete = started && receiveSidecarCount(fixture.photos.path) == fixture.count;
         controller.reset();
         store->queue().sync([] {});
