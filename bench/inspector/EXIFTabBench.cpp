@@ -48,13 +48,15 @@ const QString &exifBenchPhoto()
 void BM_EXIFTabLoad(benchmark::State &state)
 {
     const QString &path = exifBenchPhoto();
+    qsizetype shownRows = 0;
     for (auto _ : state) {
         const QVariantMap props = fq::EXIFView::readProperties(path);
         const auto sections = fq::exifFormat::sections(props);
         const auto rows = fq::exifFormat::allMetadataRows(props);
+        shownRows = rows.size();
         benchmark::DoNotOptimize(sections);
-        benchmark::DoNotOptimize(rows);
     }
+    state.counters["rows"] = double(shownRows);
 }
 BENCHMARK(BM_EXIFTabLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
 
