@@ -31,12 +31,31 @@ namespace {
 // The cache's dates count seconds from 2001-01-01 UTC.
 constexpr double referenceEpochOffset = 978307200.0;
 
+CloudSyncStatus::Kind cloudStatusKind(SyncStatus::Kind kind)
+{
+    switch (kind) {
+    case SyncStatus::Kind::Scanning:
+        return CloudSyncStatus::Kind::Scanning;
+    case SyncStatus::Kind::Uploading:
+        return CloudSyncStatus::Kind::Uploading;
+    case SyncStatus::Kind::Error:
+        return CloudSyncStatus::Kind::Error;
+    case SyncStatus::Kind::Disabled:
+        return CloudSyncStatus::Kind::Disabled;
+    case SyncStatus::Kind::Idle:
+        return CloudSyncStatus::Kind::Idle;
+    case SyncStatus::Kind::Paused:
+        return CloudSyncStatus::Kind::Paused;
+    }
+    return CloudSyncStatus::Kind::Disabled;
+}
+
 CloudSyncStatus cloudSyncStatus()
 {
     const LibrarySyncManager &sync = LibrarySyncManager::shared();
     const SyncStatus status = sync.status();
     CloudSyncStatus shown;
-    shown.kind = CloudSyncStatus::Kind(int(status.kind));
+    shown.kind = cloudStatusKind(status.kind);
     shown.text = status.text;
     shown.accountAvailable = sync.accountStatus() == CloudAccountStatus::Available;
     shown.lastSyncDate = sync.lastSyncDate();
