@@ -365,6 +365,33 @@ void BM_Drain20000(benchmark::State &state)
 }
 BENCHMARK(BM_Drain20000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The Cache tab's reading of the queue with 10,000 items waiting: the queue's lock is held for
+// the whole copy, so its time is the longest the workers wait for the tab.
+void BM_CacheTabQueueRead10000(benchmark::State &state)
+{
+    auto cache = freshCache(QStringLiteral("queueread"));
+    MultiResolutionCache::TestSeams seams;
+    std::vector<std::function<void()>> jobs;
+    seams.dispatchJob = [&jobs](std::function<void()> job, CacheLane) { jobs.push_back(std::move(job)); };
+    cache->setTestSeams(seams);
+    for (int i = 0; i < 10000; ++i) {
+        MultiResolutionCache::CacheWorkItem item;
+        item.imageURL = QStringLiteral("/queued/IMG_%1.jpg").arg(i);
+        item.standardizedURL = item.imageURL;
+        item.parentDirectory = QStringLiteral("/queued");
+        item.completion = [](const LevelResult &) {};
+        cache->submit(std::move(item));
+    }
+    qsizetype listed = 0;
+    for (auto _ : state) {
+        const auto [current, paths] = cache->queuedPaths();
+        listed = paths.size();
+        benchmark::DoNotOptimize(current);
+    }
+    state.counters["queued"] = double(listed);
+}
+BENCHMARK(BM_CacheTabQueueRead10000)->Unit(benchmark::kMicrosecond);
+
 } // namespace
 
 int main(int argc, char **argv)

@@ -75,6 +75,7 @@ FenquillApp::FenquillApp(QApplication &application, std::unique_ptr<AppServices>
     migrateSandboxData();
     installLibrarySyncWiring();
     configurePublishing();
+    followPublishActivity();
     FolderManager::shared();
     // Reactivation rescans are the browsing model's; it hears of them without the GUI library.
     connect(&m_application, &QGuiApplication::applicationStateChanged, this,

@@ -2,18 +2,23 @@
 #include "app/InspectorWiring.h"
 
 #include "cache/MultiResolutionCache.h"
+#include "app/CloudSyncStoreFigures.h"
 #include "app/OriginalsWiring.h"
+#include "app/PublishUploadRows.h"
 #include "inspector/CacheStatusPill.h"
 #include "inspector/CloudTabView.h"
 #include "inspector/PublishQueueView.h"
 #include "originals/OriginalExchangeService.h"
 #include "originals/OriginalRequestInbox.h"
+#include "publishing/CloudPublishService.h"
 #include "publishing/PublishedGalleryStore.h"
 #include "platform/files/FilePath.h"
 #include "sidebar/ChromeText.h"
+#include "sync/LibrarySyncManager.h"
 #include "sync/SyncStore.h"
 #include "thumbnails/ThumbnailScheduler.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTimeZone>
 
@@ -26,29 +31,60 @@ namespace {
 // The cache's dates count seconds from 2001-01-01 UTC.
 constexpr double referenceEpochOffset = 978307200.0;
 
-// The sync store's sizes in one query. A library that never synced has no store, and the tab
-// says so rather than making one.
-class SyncStoreFigures : public CloudSyncFigures
+CloudSyncStatus::Kind cloudStatusKind(SyncStatus::Kind kind)
 {
-public:
-    std::optional<CloudSyncCounts> aggregateCounts() override
-    {
-        if (!QFileInfo::exists(SyncStore::libraryDatabasePath()))
-            return std::nullopt;
-        const auto counts = SyncStore::shared().counts();
-        if (!counts)
-            return std::nullopt;
-        return CloudSyncCounts { counts->folders, counts->assets, counts->thumbnailsSent, counts->pendingAssets };
+    switch (kind) {
+    case SyncStatus::Kind::Scanning:
+        return CloudSyncStatus::Kind::Scanning;
+    case SyncStatus::Kind::Uploading:
+        return CloudSyncStatus::Kind::Uploading;
+    case SyncStatus::Kind::Error:
+        return CloudSyncStatus::Kind::Error;
+    case SyncStatus::Kind::Disabled:
+        return CloudSyncStatus::Kind::Disabled;
+    case SyncStatus::Kind::Idle:
+        return CloudSyncStatus::Kind::Idle;
+    case SyncStatus::Kind::Paused:
+        return CloudSyncStatus::Kind::Paused;
     }
-};
+    return CloudSyncStatus::Kind::Disabled;
+}
+
+CloudSyncStatus cloudSyncStatus()
+{
+    const LibrarySyncManager &sync = LibrarySyncManager::shared();
+    const SyncStatus status = sync.status();
+    CloudSyncStatus shown;
+    shown.kind = cloudStatusKind(status.kind);
+    shown.text = status.text;
+    shown.accountAvailable = sync.accountStatus() == CloudAccountStatus::Available;
+    shown.lastSyncDate = sync.lastSyncDate();
+    shown.lastError = sync.lastError();
+    return shown;
+}
+
+// The smallest cached level, made when missing, in the cache's prefetch lane.
+void smallestCachedLevel(const QString &imagePath, std::function<void(const QImage &)> done)
+{
+    MultiResolutionCache::shared().requestLevel(imagePath, MultiResolutionCache::Resolution::Tiny,
+        MultiResolutionCache::Lane::Prefetch, /*priorityBoost=*/0,
+        [done = std::move(done)](const LevelImage &level) { done(level ? level.image() : QImage()); });
+}
 
 std::shared_ptr<CloudSyncFigures> &installedCloudFigures()
 {
-    static std::shared_ptr<CloudSyncFigures> figures = std::make_shared<SyncStoreFigures>();
+    static std::shared_ptr<CloudSyncFigures> figures = makeSyncStoreFigures(SyncStore::shared());
     return figures;
 }
 
-// The galleries this computer published, newest first, as the publishing service keeps them.
+PublishUploadRows &publishUploads()
+{
+    static PublishUploadRows rows;
+    return rows;
+}
+
+// The web galleries this computer published, newest first, as the publishing service keeps them,
+// and the photos of the current or last web publication with each one's phase.
 class StoredGalleries : public PublishedGallerySource
 {
 public:
@@ -61,11 +97,15 @@ public:
     {
         QList<PublishedGalleryRow> rows;
         for (const PublishedGalleryEntry &entry : PublishedGalleryStore::shared().entries())
-            rows.append({ entry.title, int(entry.photoCount), entry.createdAt, QStringLiteral("published"), entry.link });
+            if (entry.kind == PublishedGalleryKind::publicWeb)
+                rows.append({ entry.title, int(entry.photoCount), entry.createdAt, QString(), entry.link,
+                    entry.sourcePaths.value_or(QStringList()) });
         std::stable_sort(rows.begin(), rows.end(),
             [](const PublishedGalleryRow &a, const PublishedGalleryRow &b) { return a.createdAt > b.createdAt; });
         return rows;
     }
+
+    QList<PublishUploadRow> uploads() const override { return publishUploads().rows; }
 };
 
 std::shared_ptr<PublishedGallerySource> &installedGallerySource()
@@ -134,7 +174,7 @@ QWidget *makeCacheStatusPill(QWidget *parent)
 
 void setCloudSyncFigures(std::shared_ptr<CloudSyncFigures> figures)
 {
-    installedCloudFigures() = figures ? std::move(figures) : std::make_shared<SyncStoreFigures>();
+    installedCloudFigures() = figures ? std::move(figures) : makeSyncStoreFigures(SyncStore::shared());
 }
 
 void setPublishedGallerySource(std::shared_ptr<PublishedGallerySource> source)
@@ -146,12 +186,22 @@ QWidget *makeCloudTab(QWidget *parent)
 {
     CloudTabServices services;
     services.figures = installedCloudFigures();
+    services.status = &cloudSyncStatus;
+    // The estimate reads the store: a library that never synced has none to read.
+    services.estimateStorage = [](std::function<void(const CloudStorageFigures &)> done) {
+        if (!QFileInfo::exists(SyncStore::libraryDatabasePath()))
+            return;
+        LibrarySyncManager::shared().core().estimateStorage([done = std::move(done)](const SyncStorageEstimate &estimate) {
+            done({ estimate.estimatedCloudBytes, estimate.predictedCloudBytes });
+        });
+    };
+    services.thumbnail = &smallestCachedLevel;
     services.requests = [] {
         const OriginalRequestInbox &inbox = OriginalRequestInbox::shared();
         QList<OriginalRequestRow> rows;
         for (const PendingOriginalRequest &request : inbox.pending())
-            rows.append({ request.id(), request.fileName, request.requesterDisplayName(), request.folderName,
-                inbox.busyAssetIDs().contains(request.assetID) });
+            rows.append({ request.id(), request.assetID.toString(QUuid::WithoutBraces), request.fileName,
+                request.requesterDisplayName(), request.folderName, inbox.busyAssetIDs().contains(request.assetID) });
         return rows;
     };
     // Approve All hands over the rows the user saw, never whatever else the exchange holds.
@@ -168,12 +218,32 @@ QWidget *makeCloudTab(QWidget *parent)
     OriginalRequestInbox &inbox = OriginalRequestInbox::shared();
     QObject::connect(&inbox, &OriginalRequestInbox::pendingChanged, tab, &CloudTabView::refreshRequests);
     QObject::connect(&inbox, &OriginalRequestInbox::busyAssetIDsChanged, tab, &CloudTabView::refreshRequests);
+    QObject::connect(&LibrarySyncManager::shared(), &LibrarySyncManager::changed, tab, &CloudTabView::refreshStatus);
     return tab;
 }
 
 QWidget *makePublishTab(QWidget *parent)
 {
-    return new PublishQueueView(installedGallerySource(), parent);
+    return new PublishQueueView(installedGallerySource(), parent, &smallestCachedLevel);
+}
+
+void followPublishActivity()
+{
+    const auto changed = [] { Q_EMIT installedGallerySource()->changed(); };
+    CloudPublishService::PhotoActivity activity;
+    activity.began = [changed](const QStringList &urls) {
+        publishUploads().begin(urls);
+        changed();
+    };
+    activity.changed = [changed](const QString &url, const PublishPhase &phase) {
+        publishUploads().update(url, phase);
+        changed();
+    };
+    activity.ended = [changed](const QStringList &urls, const std::optional<QString> &failure) {
+        publishUploads().finish(urls, failure);
+        changed();
+    };
+    CloudPublishService::shared().setPhotoActivity(std::move(activity));
 }
 
 } // namespace fq

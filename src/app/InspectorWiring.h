@@ -23,5 +23,7 @@ void setPublishedGallerySource(std::shared_ptr<PublishedGallerySource> source);
 // Main thread: the Cloud tab over the originals' inbox and exchange, and the Publish tab.
 QWidget *makeCloudTab(QWidget *parent);
 QWidget *makePublishTab(QWidget *parent);
+// Main thread, once at launch: the Publish tab's upload queue follows every web publication.
+void followPublishActivity();
 
 } // namespace fq

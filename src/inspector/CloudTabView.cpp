@@ -3,10 +3,14 @@
 
 #include "inspector/InspectorWidgets.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/Symbols.h"
 
-#include <QtCore/QLocale>
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QTimer>
+#include <QtGui/QPainter>
+#include <QtGui/QPainterPath>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
@@ -18,9 +22,13 @@ namespace fq {
 
 namespace {
 
-constexpr int cloudRecheckMs = 3000;
+constexpr int storageEveryTicks = 5;
 
-QWidget *cloudCaptionRow(const QString &label, const QString &value, QWidget *parent)
+const QColor cloudGreen(52, 199, 89);
+const QColor cloudRed(255, 59, 48);
+const QColor cloudGray(142, 142, 147);
+
+QWidget *cloudCaptionRow(const QString &label, QWidget *value, QWidget *parent)
 {
     auto *row = new QWidget(parent);
     auto *layout = new QHBoxLayout(row);
@@ -30,9 +38,58 @@ QWidget *cloudCaptionRow(const QString &label, const QString &value, QWidget *pa
     name->setFixedWidth(74);
     name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(name);
-    layout->addWidget(inspector::label(value, row, 12, inspector::Tone::Secondary));
+    value->setParent(row);
+    layout->addWidget(value);
     layout->addStretch(1);
     return row;
+}
+
+QWidget *cloudTextRow(const QString &label, const QString &value, QWidget *parent, qreal size = 12,
+    inspector::Tone tone = inspector::Tone::Secondary)
+{
+    return cloudCaptionRow(label, inspector::label(value, parent, size, tone), parent);
+}
+
+// A figure in monospaced digits followed by its words.
+QWidget *cloudFigureRow(const QString &label, const QString &figure, const QString &words, QWidget *parent, qreal wordsSize = 12)
+{
+    auto *value = new QWidget(parent);
+    auto *layout = new QHBoxLayout(value);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    layout->addWidget(inspector::label(figure, value, 12, inspector::Tone::Primary, /*monospace=*/true));
+    layout->addWidget(inspector::label(words, value, wordsSize, inspector::Tone::Secondary));
+    return cloudCaptionRow(label, value, parent);
+}
+
+QLabel *cloudDot(const QColor &colour, QWidget *parent)
+{
+    const qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
+    QPixmap pixmap(QSize(8, 8) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(QRectF(0, 0, 8, 8));
+    painter.end();
+    auto *dot = new QLabel(parent);
+    dot->setPixmap(pixmap);
+    dot->setFixedSize(8, 8);
+    return dot;
+}
+
+QWidget *cloudDotRow(const QString &label, const QColor &colour, QLabel *text, QWidget *parent)
+{
+    auto *value = new QWidget(parent);
+    auto *layout = new QHBoxLayout(value);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(cloudDot(colour, value));
+    text->setParent(value);
+    layout->addWidget(text);
+    return cloudCaptionRow(label, value, parent);
 }
 
 QPushButton *cloudSmallButton(const QString &text, QWidget *parent)
@@ -42,6 +99,26 @@ QPushButton *cloudSmallButton(const QString &text, QWidget *parent)
     font.setPointSizeF(10);
     button->setFont(font);
     return button;
+}
+
+QWidget *cloudSection(const QString &objectName, QWidget *parent)
+{
+    auto *section = new QWidget(parent);
+    section->setObjectName(objectName);
+    auto *layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    return section;
+}
+
+// Empties the section and puts its header back on top.
+QVBoxLayout *restartCloudSection(QWidget *section, const QString &title)
+{
+    auto *layout = static_cast<QVBoxLayout *>(section->layout());
+    inspector::clearLayout(layout);
+    if (!title.isEmpty())
+        layout->addWidget(inspectorSectionHeader(title, section));
+    return layout;
 }
 
 } // namespace
@@ -57,100 +134,376 @@ QLabel *inspectorSectionHeader(const QString &title, QWidget *parent)
     return header;
 }
 
-QString CloudTabView::pendingRequestsText(qsizetype count)
+CloudQueueState CloudTabView::collectPendingRows(CloudSyncFigures &figures)
 {
-    return count == 1 ? tr("1 pending request") : tr("%1 pending requests").arg(count);
-}
-
-QStringList CloudTabView::figureLines(const std::optional<CloudSyncCounts> &counts)
-{
-    if (!counts)
-        return { tr("not available") };
-    const QLocale locale;
-    return {
-        tr("%1 photos in %2 folders").arg(locale.toString(counts->assets), locale.toString(counts->folders)),
-        tr("%1 of %2 thumbnails").arg(locale.toString(counts->thumbnailsSent), locale.toString(counts->assets)),
-        counts->pendingAssets == 0 ? tr("nothing queued") : tr("%1 to upload").arg(locale.toString(counts->pendingAssets)),
-    };
+    CloudQueueState state;
+    state.counts = figures.aggregateCounts();
+    if (!state.counts)
+        return state;
+    const std::optional<QList<CloudPendingRow>> rows = figures.pendingRows(cloudFormat::pendingReadLimit);
+    if (!rows || rows->isEmpty())
+        return state;
+    state.pendingCount = rows->size();
+    for (const CloudPendingRow &row : *rows)
+        state.pending.append(cloudFormat::pendingEntry(row));
+    const CloudPendingRow &head = rows->first();
+    state.headPath = QDir::cleanPath(head.rootPath + u'/' + head.relativePath);
+    return state;
 }
 
 CloudTabView::CloudTabView(CloudTabServices services, QWidget *parent)
-    : QWidget(parent)
+    : InspectorTab(parent)
     , m_services(std::move(services))
 {
     setObjectName(QStringLiteral("CloudTab"));
+    if (!m_services.figures)
+        m_services.figures = std::make_shared<CloudSyncFigures>();
     QScrollArea *scroller = inspector::fillWithScrollArea(this);
+    scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     auto *content = new QWidget(scroller);
     m_content = new QVBoxLayout(content);
-    m_content->setContentsMargins(14, 0, 14, 14);
+    m_content->setContentsMargins(14, 14, 14, 14);
     m_content->setSpacing(0);
     scroller->setWidget(content);
 
-    m_content->addWidget(inspectorSectionHeader(QStringLiteral("Library Sync"), content));
-    m_figures = new QWidget(content);
-    m_figures->setObjectName(QStringLiteral("CloudFigures"));
-    new QVBoxLayout(m_figures);
-    m_figures->layout()->setContentsMargins(0, 0, 0, 0);
-    m_content->addWidget(m_figures);
-    m_requestsSection = new QWidget(content);
-    m_requestsSection->setObjectName(QStringLiteral("CloudRequestedOriginals"));
-    new QVBoxLayout(m_requestsSection);
-    m_requestsSection->layout()->setContentsMargins(0, 0, 0, 0);
-    m_content->addWidget(m_requestsSection);
+    m_off = new QWidget(content);
+    m_off->setObjectName(QStringLiteral("CloudSyncOff"));
+    auto *off = new QVBoxLayout(m_off);
+    off->setContentsMargins(0, 0, 0, 0);
+    off->setSpacing(4);
+    auto *offLine = new QHBoxLayout;
+    offLine->setSpacing(8);
+    offLine->addWidget(cloudDot(cloudGray, m_off));
+    offLine->addWidget(inspector::label(tr("Sync off"), m_off, 12, inspector::Tone::Primary, false, true));
+    offLine->addStretch(1);
+    off->addLayout(offLine);
+    QLabel *notice = inspector::label(
+        tr("The library is not synced with the cloud library. Turn it on in Settings ▸ Cloud Library."), m_off, 11, inspector::Tone::Secondary);
+    notice->setWordWrap(true);
+    off->addWidget(notice);
+    m_content->addWidget(m_off);
+
+    m_on = new QWidget(content);
+    auto *on = new QVBoxLayout(m_on);
+    on->setContentsMargins(0, 0, 0, 0);
+    on->setSpacing(0);
+    m_status = cloudSection(QStringLiteral("CloudStatus"), m_on);
+    m_requestsSection = cloudSection(QStringLiteral("CloudRequestedOriginals"), m_on);
+    m_requestsSection->layout()->setSpacing(8);
+    m_upload = cloudSection(QStringLiteral("CloudUpload"), m_on);
+    m_download = cloudSection(QStringLiteral("CloudDownload"), m_on);
+    m_photo = cloudSection(QStringLiteral("CloudThisPhoto"), m_on);
+    m_errors = cloudSection(QStringLiteral("CloudErrors"), m_on);
+    for (QWidget *section : { m_status, m_requestsSection, m_upload, m_download, m_photo, m_errors })
+        on->addWidget(section);
+    m_content->addWidget(m_on);
     m_content->addStretch(1);
 
-    showFigures(std::nullopt);
+    QPointer<CloudTabView> self(this);
+    m_deltaObserver = NotificationCenter::defaultCenter().addObserver(QStringLiteral("TWSyncDeltaApplied"), nullptr,
+        DispatchQueue::main(), [self](const Notification &note) {
+            if (self)
+                self->noteDelta(note.userInfo);
+        });
+
+    refreshStatus();
     refreshRequests();
-    refreshFigures();
-    auto *recheck = new QTimer(this);
-    recheck->setInterval(cloudRecheckMs);
-    connect(recheck, &QTimer::timeout, this, &CloudTabView::refreshFigures);
-    recheck->start();
+    showUpload();
+    showDownload();
+    showPhoto();
+    refreshPhotoState();
+    refreshQueue();
+    refreshStorage();
+    auto *timer = new QTimer(this);
+    timer->setInterval(recheckMs);
+    connect(timer, &QTimer::timeout, this, &CloudTabView::recheck);
+    timer->start();
 }
 
-void CloudTabView::refreshFigures()
+CloudTabView::~CloudTabView()
 {
-    if (!m_services.figures || m_figuresInFlight)
+    NotificationCenter::defaultCenter().removeObserver(m_deltaObserver);
+    *m_alive = false;
+}
+
+void CloudTabView::setImage(const std::optional<QString> &imageURL)
+{
+    if (imageURL == m_image)
         return;
-    m_figuresInFlight = true;
+    m_image = imageURL;
+    showPhoto();
+    refreshPhotoState();
+}
+
+void CloudTabView::recheck()
+{
+    refreshPhotoState();
+    refreshQueue();
+    if (++m_storageTick % storageEveryTicks == 0)
+        refreshStorage();
+}
+
+void CloudTabView::noteDelta(const QVariantMap &userInfo)
+{
+    const QVariant folder = userInfo.value(QStringLiteral("folder"));
+    const QVariant summary = userInfo.value(QStringLiteral("summary"));
+    if (folder.typeId() != QMetaType::QString || summary.typeId() != QMetaType::QString)
+        return;
+    m_lastDelta = Delta { folder.toString(), summary.toString(), QDateTime::currentDateTime() };
+    showDownload();
+}
+
+void CloudTabView::refreshStatus()
+{
+    m_syncStatus = m_services.status ? m_services.status() : CloudSyncStatus {};
+    const bool off = m_syncStatus.kind == CloudSyncStatus::Kind::Disabled;
+    m_off->setVisible(off);
+    m_on->setVisible(!off);
+    showStatus();
+    showUpload();
+    showErrors();
+}
+
+void CloudTabView::showStatus()
+{
+    QVBoxLayout *layout = restartCloudSection(m_status, {});
+    QColor colour = cloudGray;
+    switch (m_syncStatus.kind) {
+    case CloudSyncStatus::Kind::Scanning:
+    case CloudSyncStatus::Kind::Uploading:
+        colour = inspector::orange();
+        break;
+    case CloudSyncStatus::Kind::Error:
+        colour = cloudRed;
+        break;
+    case CloudSyncStatus::Kind::Idle:
+        colour = cloudGreen;
+        break;
+    case CloudSyncStatus::Kind::Disabled:
+    case CloudSyncStatus::Kind::Paused:
+        break;
+    }
+    QLabel *status = inspector::label(cloudFormat::statusText(m_syncStatus, m_queue.pendingCount), m_status, 12,
+        inspector::Tone::Primary, false, true);
+    status->setObjectName(QStringLiteral("CloudStatusText"));
+    layout->addWidget(cloudDotRow(tr("Status"), colour, status, m_status));
+    const bool available = m_syncStatus.accountAvailable;
+    layout->addWidget(cloudDotRow(tr("Account"), available ? cloudGreen : cloudRed,
+        inspector::label(available ? tr("Cloud library available") : tr("Cloud library unavailable"), m_status, 12), m_status));
+    layout->addWidget(cloudTextRow(tr("Last sync"), cloudFormat::clockText(m_syncStatus.lastSyncDate), m_status));
+}
+
+void CloudTabView::refreshQueue()
+{
     QPointer<CloudTabView> self(this);
     DispatchQueue::global(QoS::Utility).async([self, figures = m_services.figures] {
-        const std::optional<CloudSyncCounts> counts = figures->aggregateCounts();
-        DispatchQueue::main().async([self, counts] {
-            if (!self)
-                return;
-            self->m_figuresInFlight = false;
-            self->showFigures(counts);
+        CloudQueueState state = collectPendingRows(*figures);
+        DispatchQueue::main().async([self, state = std::move(state)]() mutable {
+            if (self)
+                self->applyLoadedState(std::move(state));
         });
     });
 }
 
-void CloudTabView::showFigures(const std::optional<CloudSyncCounts> &counts)
+void CloudTabView::applyLoadedState(CloudQueueState state)
 {
-    QLayout *layout = m_figures->layout();
-    inspector::clearLayout(layout);
-    const QStringList lines = figureLines(counts);
-    for (qsizetype index = 0; index < lines.size(); ++index)
-        layout->addWidget(cloudCaptionRow(index == 0 ? tr("library") : QString(), lines.at(index), m_figures));
+    const std::optional<QString> previousHead = m_queue.headPath;
+    m_queue = std::move(state);
+    if (!m_queue.headPath)
+        m_headThumb = QImage();
+    showUpload();
+    if (m_syncStatus.kind == CloudSyncStatus::Kind::Uploading)
+        showStatus();
+    if (!m_queue.headPath || (m_queue.headPath == previousHead && !m_headThumb.isNull()) || !m_services.thumbnail)
+        return;
+    // The previous head's picture stays on screen until the new one arrives.
+    QPointer<CloudTabView> self(this);
+    const QString requested = *m_queue.headPath;
+    m_services.thumbnail(requested, [self, requested](const QImage &image) {
+        if (image.isNull())
+            return;
+        DispatchQueue::main().async([self, requested, image] {
+            if (!self || self->m_queue.headPath != requested)
+                return;
+            self->m_headThumb = image;
+            self->showUpload();
+        });
+    });
+}
+
+void CloudTabView::showUpload()
+{
+    QVBoxLayout *layout = restartCloudSection(m_upload, QStringLiteral("Upload ↑"));
+    if (m_queue.headPath) {
+        auto *head = new QWidget(m_upload);
+        head->setObjectName(QStringLiteral("CloudQueueHead"));
+        auto *row = new QHBoxLayout(head);
+        row->setContentsMargins(0, 0, 0, 0);
+        row->setSpacing(8);
+        QLabel *queued = inspector::label(QStringLiteral("queued"), head, 10, inspector::Tone::Secondary);
+        queued->setFixedWidth(74);
+        queued->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        row->addWidget(queued);
+        row->addWidget(inspector::roundedThumbnail(m_headThumb, 28, 5, head));
+        row->addWidget(inspector::label(QFileInfo(*m_queue.headPath).fileName(), head, 11, inspector::Tone::Primary, true));
+        row->addStretch(1);
+        layout->addWidget(head);
+        if (m_queue.pending.size() >= 2) {
+            auto *list = new QWidget(m_upload);
+            list->setObjectName(QStringLiteral("CloudQueueList"));
+            auto *lines = new QVBoxLayout(list);
+            lines->setContentsMargins(8, 0, 0, 0);
+            lines->setSpacing(2);
+            const qsizetype last = std::min<qsizetype>(m_queue.pending.size(), 1 + cloudFormat::listedAfterHead);
+            for (qsizetype index = 1; index < last; ++index) {
+                const CloudPendingEntry &entry = m_queue.pending.at(index);
+                auto *line = new QHBoxLayout;
+                line->setSpacing(6);
+                QLabel *name = inspector::label(entry.name, list, 10, inspector::Tone::Primary, true);
+                name->setObjectName(QStringLiteral("CloudQueueEntry"));
+                line->addWidget(name);
+                line->addSpacing(4);
+                line->addStretch(1);
+                line->addWidget(inspector::label(entry.parts, list, 9, inspector::Tone::Secondary));
+                lines->addLayout(line);
+            }
+            if (const auto more = cloudFormat::overflowText(m_queue.pending.size())) {
+                QLabel *overflow = inspector::label(*more, list, 10, inspector::Tone::Secondary);
+                overflow->setObjectName(QStringLiteral("CloudQueueMore"));
+                lines->addWidget(overflow);
+            }
+            layout->addWidget(list);
+        }
+    } else if (m_syncStatus.kind == CloudSyncStatus::Kind::Uploading) {
+        layout->addWidget(cloudFigureRow(QStringLiteral("queue"), QString::number(m_queue.pendingCount),
+            cloudFormat::queueNoun(m_queue.pendingCount), m_upload));
+    } else if (m_syncStatus.kind == CloudSyncStatus::Kind::Scanning) {
+        layout->addWidget(cloudTextRow(QStringLiteral("scan"), m_syncStatus.text, m_upload));
+    } else {
+        layout->addWidget(cloudTextRow(QString(), tr("nothing queued"), m_upload));
+    }
+    if (m_queue.counts)
+        layout->addWidget(cloudFigureRow(QStringLiteral("thumbnails"), QString::number(m_queue.counts->thumbnailsSent),
+            tr("of %1 in the cloud library").arg(m_queue.counts->assets), m_upload));
+    if (m_storage) {
+        layout->addWidget(cloudFigureRow(QStringLiteral("uploaded"), cloudFormat::byteCount(m_storage->estimatedCloudBytes),
+            tr("in the cloud library"), m_upload));
+        layout->addWidget(cloudFigureRow(QStringLiteral("to upload"),
+            cloudFormat::byteCount(m_storage->predictedCloudBytes - m_storage->estimatedCloudBytes),
+            tr("→ total ≈ ") + cloudFormat::byteCount(m_storage->predictedCloudBytes), m_upload, 11));
+    }
+    layout->addWidget(cloudTextRow(QString(), tr("neutral thumbnails and previews — originals are never uploaded"), m_upload, 10));
+}
+
+void CloudTabView::refreshStorage()
+{
+    if (!m_services.estimateStorage)
+        return;
+    std::weak_ptr<bool> alive = m_alive;
+    m_services.estimateStorage([this, alive](const CloudStorageFigures &storage) {
+        if (alive.expired())
+            return;
+        m_storage = storage;
+        showUpload();
+    });
+}
+
+void CloudTabView::showDownload()
+{
+    QVBoxLayout *layout = restartCloudSection(m_download, QStringLiteral("Download ↓"));
+    if (!m_lastDelta) {
+        layout->addWidget(cloudTextRow(QString(), tr("no delta received in this session"), m_download));
+        return;
+    }
+    QLabel *summary = inspector::label(m_lastDelta->summary, m_download, 12);
+    summary->setObjectName(QStringLiteral("CloudDeltaSummary"));
+    summary->setWordWrap(true);
+    layout->addWidget(cloudCaptionRow(QStringLiteral("last delta"), summary, m_download));
+    layout->addWidget(cloudTextRow(QString(),
+        m_lastDelta->folder + QStringLiteral(" · ") + cloudFormat::clockText(m_lastDelta->date), m_download, 11));
+}
+
+void CloudTabView::refreshPhotoState()
+{
+    if (!m_image) {
+        m_photoState.reset();
+        m_photoStateURL.reset();
+        showPhoto();
+        return;
+    }
+    QPointer<CloudTabView> self(this);
+    DispatchQueue::global(QoS::Utility).async([self, figures = m_services.figures, image = *m_image] {
+        const CloudPhotoState state = figures->photoState(image);
+        DispatchQueue::main().async([self, image, state] {
+            if (!self)
+                return;
+            self->m_photoStateURL = image;
+            self->m_photoState = state;
+            // A late answer for an earlier selection is kept but never shown for this one.
+            if (self->m_image == image)
+                self->showPhoto();
+        });
+    });
+}
+
+void CloudTabView::showPhoto()
+{
+    QVBoxLayout *layout = restartCloudSection(m_photo, QStringLiteral("This Photo"));
+    if (!m_image) {
+        layout->addWidget(cloudTextRow(QString(), tr("no photo selected"), m_photo));
+        return;
+    }
+    layout->addWidget(cloudCaptionRow(QString(),
+        inspector::label(QFileInfo(*m_image).fileName(), m_photo, 11, inspector::Tone::Secondary, true), m_photo));
+    if (!m_photoState || m_photoStateURL != m_image)
+        return;
+    if (!m_photoState->known) {
+        QLabel *unknown = inspector::label(tr("not (yet) in the library database"), m_photo, 12, inspector::Tone::Secondary);
+        unknown->setObjectName(QStringLiteral("CloudPhotoUnknown"));
+        layout->addWidget(cloudDotRow(QString(), cloudGray, unknown, m_photo));
+        return;
+    }
+    const auto stateRow = [this](const QString &label, bool pending) {
+        QLabel *text = inspector::label(pending ? tr("queued") : tr("synced"), m_photo, 12);
+        text->setObjectName(QStringLiteral("CloudPhotoState:") + label);
+        return cloudDotRow(label, pending ? inspector::orange() : cloudGreen, text, m_photo);
+    };
+    layout->addWidget(stateRow(QStringLiteral("metadata"), m_photoState->metaPending));
+    layout->addWidget(stateRow(QStringLiteral("proxy"), m_photoState->proxyPending));
+}
+
+void CloudTabView::showErrors()
+{
+    QVBoxLayout *layout = restartCloudSection(m_errors, QStringLiteral("Errors"));
+    const std::optional<QString> &error = m_syncStatus.lastError;
+    if (!error || error->isEmpty()) {
+        layout->addWidget(cloudTextRow(QString(), tr("none"), m_errors));
+        return;
+    }
+    QLabel *text = inspector::label(*error, m_errors, 12);
+    text->setObjectName(QStringLiteral("CloudErrorText"));
+    text->setWordWrap(true);
+    QPalette palette = text->palette();
+    palette.setColor(QPalette::WindowText, cloudRed);
+    text->setPalette(palette);
+    layout->addWidget(cloudDotRow(QString(), cloudRed, text, m_errors));
 }
 
 void CloudTabView::refreshRequests()
 {
-    QLayout *layout = m_requestsSection->layout();
-    inspector::clearLayout(layout);
     const QList<OriginalRequestRow> rows = m_services.requests ? m_services.requests() : QList<OriginalRequestRow>();
+    QVBoxLayout *layout = restartCloudSection(m_requestsSection, rows.isEmpty() ? QString() : QStringLiteral("Requested Originals"));
     m_shownIDs.clear();
     for (const OriginalRequestRow &row : rows)
         m_shownIDs.append(row.id);
     m_requestsSection->setVisible(!rows.isEmpty());
     if (rows.isEmpty())
         return;
-    layout->addWidget(inspectorSectionHeader(QStringLiteral("Requested Originals"), m_requestsSection));
     auto *header = new QWidget(m_requestsSection);
     auto *headerRow = new QHBoxLayout(header);
-    headerRow->setContentsMargins(0, 0, 0, 4);
+    headerRow->setContentsMargins(0, 0, 0, 0);
     headerRow->setSpacing(8);
-    QLabel *count = inspector::label(pendingRequestsText(rows.size()), header, 11, inspector::Tone::Secondary);
+    QLabel *count = inspector::label(cloudFormat::pendingRequestsText(rows.size()), header, 11, inspector::Tone::Secondary);
     count->setObjectName(QStringLiteral("CloudPendingCount"));
     headerRow->addWidget(count);
     headerRow->addStretch(1);
@@ -161,8 +514,18 @@ void CloudTabView::refreshRequests()
     layout->addWidget(header);
     for (const OriginalRequestRow &request : rows) {
         const auto [line, row] = inspector::titledRow(request.fileName, 11,
-            QStringLiteral("%1 · “%2”").arg(request.requester, request.folderName), 4, m_requestsSection);
+            QStringLiteral("%1 · “%2”").arg(request.requester, request.folderName), 0, m_requestsSection);
         line->setObjectName(QStringLiteral("CloudRequestRow"));
+        const QImage thumb = m_requestThumbs.value(request.assetID);
+        QLabel *picture = inspector::roundedThumbnail(thumb, 32, 3, line);
+        if (thumb.isNull()) {
+            picture->setPixmap(QPixmap::fromImage(Symbols::image(QStringLiteral("photo"), 11,
+                palette().color(QPalette::PlaceholderText), devicePixelRatioF())));
+            picture->setAlignment(Qt::AlignCenter);
+            picture->setStyleSheet(QStringLiteral("background: rgba(128,128,128,38); border-radius: 3px;"));
+            loadRequestThumbnail(request.assetID);
+        }
+        row->insertWidget(0, picture);
         if (request.busy) {
             auto *spinner = new QProgressBar(line);
             spinner->setRange(0, 0);
@@ -188,6 +551,33 @@ void CloudTabView::refreshRequests()
         }
         layout->addWidget(line);
     }
+}
+
+void CloudTabView::loadRequestThumbnail(const QString &assetID)
+{
+    if (assetID.isEmpty() || !m_services.thumbnail || m_requestThumbsLoading.contains(assetID))
+        return;
+    m_requestThumbsLoading.insert(assetID);
+    QPointer<CloudTabView> self(this);
+    const auto done = [self, assetID](const QImage &image) {
+        DispatchQueue::main().async([self, assetID, image] {
+            if (!self)
+                return;
+            self->m_requestThumbsLoading.remove(assetID);
+            if (image.isNull())
+                return;
+            self->m_requestThumbs.insert(assetID, image);
+            self->refreshRequests();
+        });
+    };
+    DispatchQueue::global(QoS::Utility).async([figures = m_services.figures, thumbnail = m_services.thumbnail, assetID, done] {
+        const std::optional<QString> path = figures->assetFilePath(assetID);
+        if (!path) {
+            done(QImage());
+            return;
+        }
+        thumbnail(*path, done);
+    });
 }
 
 void CloudTabView::approveAll()

@@ -1,8 +1,15 @@
-// The inspector's "Cloud" tab: the library's sync figures, and the originals other people ask of
-// this computer, with Approve, Deny and Approve All.
+// The inspector's "Cloud" tab: library sync's status, the originals other people ask of this
+// computer (Approve, Deny, Approve All), the upload queue, the last change set a scan wrote, the
+// selected photo's state in the library and the last sync error.
 #pragma once
 
-#include <QtWidgets/QWidget>
+#include "inspector/CloudTabFormat.h"
+#include "inspector/InspectorTab.h"
+#include "platform/notifications/NotificationCenter.h"
+
+#include <QtCore/QHash>
+#include <QtCore/QSet>
+#include <QtGui/QImage>
 
 #include <functional>
 #include <memory>
@@ -21,27 +28,65 @@ struct CloudSyncCounts {
     qint64 pendingAssets = 0; // assets with something still to upload
 };
 
-// The sync figures the tab shows. The default answers "not available": the program connects the
-// library's sync store when it has one.
+// What the tab reads of the library's sync store, off the main thread. The defaults answer as a
+// library that never synced: the program connects the store when it has one.
 class CloudSyncFigures
 {
 public:
     virtual ~CloudSyncFigures() = default;
-    // Off the main thread; one aggregate query, never a walk over every row.
+    // One aggregate query, never a walk over every row; nothing when the store cannot answer.
     virtual std::optional<CloudSyncCounts> aggregateCounts() { return std::nullopt; }
+    // At most `limit` rows with something to send, oldest file first; nothing when the read fails.
+    virtual std::optional<QList<CloudPendingRow>> pendingRows(qint64 limit)
+    {
+        Q_UNUSED(limit);
+        return std::nullopt;
+    }
+    // The image's row in the store; not known when it has none or the store cannot answer.
+    virtual CloudPhotoState photoState(const QString &imagePath)
+    {
+        Q_UNUSED(imagePath);
+        return {};
+    }
+    // The file of a library photo on this computer, by its asset identifier.
+    virtual std::optional<QString> assetFilePath(const QString &assetID)
+    {
+        Q_UNUSED(assetID);
+        return std::nullopt;
+    }
+};
+
+// One pass over the store: the counts, the pending entries (the head first) and the head's file.
+struct CloudQueueState {
+    std::optional<CloudSyncCounts> counts;
+    qint64 pendingCount = 0;
+    QList<CloudPendingEntry> pending;
+    std::optional<QString> headPath;
 };
 
 // One request for an original that waits for the user's decision.
 struct OriginalRequestRow {
     QString id; // the request record's name
+    QString assetID;
     QString fileName;
     QString requester; // already "un partecipante" when the request names nobody
     QString folderName;
     bool busy = false; // its original is on its way
 };
 
+struct CloudStorageFigures {
+    qint64 estimatedCloudBytes = 0; // in the cloud library now
+    qint64 predictedCloudBytes = 0; // once everything waiting is sent
+};
+
 struct CloudTabServices {
     std::shared_ptr<CloudSyncFigures> figures;
+    // Main thread: library sync's status as published now.
+    std::function<CloudSyncStatus()> status;
+    // Main thread: computes the storage estimate and answers on the main thread (or never).
+    std::function<void(std::function<void(const CloudStorageFigures &)>)> estimateStorage;
+    // The smallest cached level of an image; the answer (a null image when none) may come on any thread.
+    std::function<void(const QString &imagePath, std::function<void(const QImage &)>)> thumbnail;
     // Main thread: the requests as the inbox holds them now.
     std::function<QList<OriginalRequestRow>()> requests;
     // Main thread: approves exactly these requests, denies one.
@@ -49,36 +94,82 @@ struct CloudTabServices {
     std::function<void(const QString &id)> deny;
 };
 
-// Main thread. Asks for the sync figures on a utility queue when shown and every 3 s while it
-// lives; the program calls refreshRequests whenever the inbox changes.
-class CloudTabView : public QWidget
+// Main thread. Loads the queue and the selected photo's state on a utility queue when shown and
+// every 3 s while it lives (the storage estimate every fifth time); the program calls
+// refreshRequests when the inbox changes and refreshStatus when library sync's status does.
+class CloudTabView : public InspectorTab
 {
     Q_OBJECT
 public:
-    explicit CloudTabView(CloudTabServices services, QWidget *parent = nullptr);
+    static constexpr int recheckMs = 3000;
 
+    explicit CloudTabView(CloudTabServices services, QWidget *parent = nullptr);
+    ~CloudTabView() override;
+
+    // Any thread: the counts in one query, then the pending rows; a failed read leaves its part empty.
+    static CloudQueueState collectPendingRows(CloudSyncFigures &figures);
+
+    void setImage(const std::optional<QString> &imageURL) override;
     void refreshRequests();
-    void refreshFigures();
-    // "1 pending request", "2 pending requests".
-    static QString pendingRequestsText(qsizetype count);
-    // "1,234 of 2,000 thumbnails", "not available", for tests and the view.
-    static QStringList figureLines(const std::optional<CloudSyncCounts> &counts);
+    void refreshStatus();
+    // One recheck: the photo's state and the queue, and every fifth time the storage estimate.
+    void recheck();
+    // A scan's change set written to the store ("folder" and "summary" of the notification).
+    void noteDelta(const QVariantMap &userInfo);
 
     QStringList shownRequestIDs() const { return m_shownIDs; }
     QWidget *requestsSection() const { return m_requestsSection; }
-    QWidget *figuresSection() const { return m_figures; }
+    QWidget *uploadSection() const { return m_upload; }
+    QWidget *downloadSection() const { return m_download; }
+    QWidget *photoSection() const { return m_photo; }
+    QWidget *errorsSection() const { return m_errors; }
+    QWidget *statusSection() const { return m_status; }
     // Approve All: exactly the requests shown now.
     void approveAll();
 
 private:
-    void showFigures(const std::optional<CloudSyncCounts> &counts);
+    struct Delta {
+        QString folder;
+        QString summary;
+        QDateTime date;
+    };
+
+    void refreshQueue();
+    void refreshPhotoState();
+    void refreshStorage();
+    void applyLoadedState(CloudQueueState state);
+    void loadRequestThumbnail(const QString &assetID);
+    void showStatus();
+    void showUpload();
+    void showDownload();
+    void showPhoto();
+    void showErrors();
 
     CloudTabServices m_services;
+    CloudSyncStatus m_syncStatus;
     QVBoxLayout *m_content = nullptr;
-    QWidget *m_figures = nullptr;
+    QWidget *m_off = nullptr;
+    QWidget *m_on = nullptr;
+    QWidget *m_status = nullptr;
     QWidget *m_requestsSection = nullptr;
+    QWidget *m_upload = nullptr;
+    QWidget *m_download = nullptr;
+    QWidget *m_photo = nullptr;
+    QWidget *m_errors = nullptr;
     QStringList m_shownIDs;
-    bool m_figuresInFlight = false;
+
+    std::optional<QString> m_image;
+    std::optional<QString> m_photoStateURL;
+    std::optional<CloudPhotoState> m_photoState;
+    CloudQueueState m_queue;
+    QImage m_headThumb;
+    std::optional<CloudStorageFigures> m_storage;
+    int m_storageTick = 0;
+    std::optional<Delta> m_lastDelta;
+    QHash<QString, QImage> m_requestThumbs;
+    QSet<QString> m_requestThumbsLoading;
+    NotificationCenter::ObserverToken m_deltaObserver;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The upper-case section title the Cloud and Publish tabs share.

@@ -5,6 +5,7 @@
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
+#include <QtGui/QImage>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
@@ -116,6 +117,32 @@ TitledRow titledRow(const QString &title, qreal titleSize, const QString &subtit
     texts->addWidget(label(subtitle, line, 10, Tone::Secondary));
     row->addLayout(texts, 1);
     return { line, row };
+}
+
+QLabel *roundedThumbnail(const QImage &image, int side, qreal radius, QWidget *parent)
+{
+    const qreal ratio = parent ? parent->devicePixelRatioF() : 1.0;
+    QPixmap pixmap(QSize(side, side) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    QPainterPath clip;
+    clip.addRoundedRect(QRectF(0, 0, side, side), radius, radius);
+    painter.setClipPath(clip);
+    if (image.isNull()) {
+        painter.fillPath(clip, QColor(0, 0, 0, 71));
+    } else {
+        // Fill the square, cropping the longer side.
+        const QSizeF scaled = QSizeF(image.size()).scaled(QSizeF(side, side), Qt::KeepAspectRatioByExpanding);
+        painter.drawImage(QRectF((side - scaled.width()) / 2, (side - scaled.height()) / 2, scaled.width(), scaled.height()), image);
+    }
+    painter.end();
+    auto *label = new QLabel(parent);
+    label->setPixmap(pixmap);
+    label->setFixedSize(side, side);
+    return label;
 }
 
 void clearLayout(QLayout *layout)

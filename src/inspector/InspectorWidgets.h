@@ -6,6 +6,7 @@
 #include <QtWidgets/QFrame>
 
 class QHBoxLayout;
+class QImage;
 class QLabel;
 class QLayout;
 class QScrollArea;
@@ -50,6 +51,9 @@ struct TitledRow {
     QHBoxLayout *layout;
 };
 TitledRow titledRow(const QString &title, qreal titleSize, const QString &subtitle, int padding, QWidget *parent);
+
+// A square picture with rounded corners, cropped to fill, or the dark placeholder while there is none.
+QLabel *roundedThumbnail(const QImage &image, int side, qreal radius, QWidget *parent);
 
 // Removes and deletes every item of the layout and its widgets (a section rebuilt whole).
 void clearLayout(QLayout *layout);

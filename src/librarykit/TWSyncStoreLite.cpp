@@ -42,6 +42,10 @@ constexpr const char *createIndexes[] = {
     "CREATE INDEX IF NOT EXISTS assets_folder ON assets(folderID);",
     "CREATE INDEX IF NOT EXISTS assets_path ON assets(rootPath, relativePath);",
     "CREATE INDEX IF NOT EXISTS assets_fingerprint ON assets(fingerprint);",
+    // The views that refresh every few seconds read the waiting photos and the counts from these
+    // alone, never from every row.
+    "CREATE INDEX IF NOT EXISTS assets_pending ON assets(fileModifiedAt) WHERE pendingMask != 0;",
+    "CREATE INDEX IF NOT EXISTS assets_thumb_sent ON assets(thumbUploadedForMtime);",
 };
 
 const QString deviceUUIDKey = QStringLiteral("deviceUUID");
@@ -114,12 +118,13 @@ TWSyncStoreLite::Result<void> TWSyncStoreLite::createSchema()
         [&] { return exec(createAssets); },
         [&] { return addMissingColumn("thumbTiersUploaded", "assets", "INTEGER NOT NULL DEFAULT 0"); },
         [&] { return exec(createMeta); },
-        [&] { return exec(createIndexes[0]); },
-        [&] { return exec(createIndexes[1]); },
-        [&] { return exec(createIndexes[2]); },
     };
     for (const auto &step : steps) {
         if (auto done = step(); !done)
+            return done;
+    }
+    for (const char *index : createIndexes) {
+        if (auto done = exec(index); !done)
             return done;
     }
     return {};

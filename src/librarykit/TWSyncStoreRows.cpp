@@ -304,8 +304,9 @@ StoreResult<TWSyncStoreLite::Counts> TWSyncStoreLite::counts()
 {
     return perform([&]() -> StoreResult<Counts> {
         const auto found = single<Counts>(m_db,
-            "SELECT (SELECT count(*) FROM folders), count(*), count(thumbUploadedForMtime),"
-            " count(*) FILTER (WHERE pendingMask != 0) FROM assets;",
+            "SELECT (SELECT count(*) FROM folders), (SELECT count(*) FROM assets),"
+            " (SELECT count(*) FROM assets WHERE thumbUploadedForMtime IS NOT NULL),"
+            " (SELECT count(*) FROM assets WHERE pendingMask != 0);",
             [](const SyncStoreStatement &s) {
                 return std::optional(Counts { s.integer(0), s.integer(1), s.integer(2), s.integer(3) });
             },

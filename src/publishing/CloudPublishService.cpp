@@ -189,6 +189,8 @@ void CloudPublishService::publish(const QString &title, const QStringList &urls,
     }
     if (previous.joinable())
         previous.join();
+    if (destination == PublishDestination::publicWeb)
+        reportPhotoActivity(urls, photoProgress, completion);
     std::lock_guard lock(m_lock);
     m_worker = std::thread([this, title, urls, destination, sizeOption, photoProgress, completion, since] {
         Expected<PublishedGalleryEntry, PublishError> result = makeUnexpected(
@@ -541,6 +543,30 @@ Expected<void, PublishError> CloudPublishService::unpublishNow(const PublishedGa
     }
     log(QStringLiteral("🗑️ UNPUBLISH: galleria %1 ritirata (%2 foto, %3)").arg(entry.id).arg(entry.photoCount).arg(rawValue(entry.kind)));
     return {};
+}
+
+void CloudPublishService::setPhotoActivity(PhotoActivity activity)
+{
+    m_photoActivity = std::move(activity);
+}
+
+void CloudPublishService::reportPhotoActivity(const QStringList &urls, PhotoProgress &progress, EntryCompletion &completion) const
+{
+    const PhotoActivity activity = m_photoActivity;
+    if (activity.began)
+        activity.began(urls);
+    progress = [activity, urls, progress = std::move(progress)](int index, const PublishPhase &phase) {
+        if (progress)
+            progress(index, phase);
+        if (activity.changed && index >= 0 && index < urls.size())
+            activity.changed(urls.at(index), phase);
+    };
+    completion = [activity, urls, completion = std::move(completion)](const Expected<PublishedGalleryEntry, PublishError> &result) {
+        if (activity.ended)
+            activity.ended(urls, result ? std::nullopt : std::optional(result.error().localizedDescription()));
+        if (completion)
+            completion(result);
+    };
 }
 
 } // namespace fq

@@ -53,6 +53,16 @@ public:
     void unpublish(const PublishedGalleryEntry &entry, Completion completion) override;
 
     bool isBusy() const;
+
+    // Who hears of the photos of every web publication, on the main thread: the files when the
+    // publication begins, each photo's phase, and the files again with the outcome when it ends.
+    struct PhotoActivity {
+        std::function<void(const QStringList &urls)> began;
+        std::function<void(const QString &url, const PublishPhase &phase)> changed;
+        std::function<void(const QStringList &urls, const std::optional<QString> &failure)> ended;
+    };
+    // Main thread; the program's assembly sets it once.
+    void setPhotoActivity(PhotoActivity activity);
     // Waits until the worker of the last publication has ended (tests, quitting).
     void waitForIdle();
 
@@ -66,6 +76,8 @@ public:
 private:
     using Exported = QList<std::pair<int, PublishExporter::Output>>;
 
+    // The caller's progress and completion, told to the photo activity as well.
+    void reportPhotoActivity(const QStringList &urls, PhotoProgress &progress, EntryCompletion &completion) const;
     Expected<PublishedGalleryEntry, PublishError> publishWebGallery(const QString &title, const QStringList &urls,
         PublishSizeOption size, const PhotoProgress &progress, quint64 since);
     Expected<Exported, PublishError> exportForPublication(
@@ -88,6 +100,7 @@ private:
     QList<CloudRecordID> m_savedPublicRecordIDs;
     std::shared_ptr<PublishExporter> m_exporter;
     std::atomic<int> m_detachedTasks { 0 };
+    PhotoActivity m_photoActivity; // main thread
 };
 
 } // namespace fq
