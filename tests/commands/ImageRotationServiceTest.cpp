@@ -1,7 +1,7 @@
 // Rotation of JPEG, PNG and TIFF files in place: JPEGs turned losslessly where their blocks allow
-// and otherwise through their EXIF orientation, pixels turned, metadata, mode and extended attributes kept,
-// multi-page files and raw files refused untouched, a sidecar orientation turned with a turn the file records, the staging file safe and flushed, and turns of
-// one file from many threads all counted.
+// and otherwise through their EXIF orientation (a sidecar orientation taking the same turn), pixels
+// turned, metadata, mode and extended attributes kept, multi-page files and raw files refused
+// untouched, the staging file safe and flushed, and turns of one file from many threads all counted.
 #include "commands/ImageRotationService.h"
 #include "commands/JpegSegments.h"
 #include "commands/PixelRotation.h"
