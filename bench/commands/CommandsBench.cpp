@@ -20,7 +20,7 @@ void BM_UndoRatingGesture500(benchmark::State &state)
 {
     QTemporaryDir dir;
     QUndoStack stack;
-    BrowserUndo::shared().setUndoManagerProvider([&] { return &stack; });
+    BrowserUndo::shared().undoManagerProvider.set([&] { return &stack; });
     BrowserUndo::shared().install();
     QStringList images;
     for (int index = 0; index < 500; ++index) {
@@ -38,7 +38,7 @@ void BM_UndoRatingGesture500(benchmark::State &state)
         state.ResumeTiming();
     }
     state.counters["images"] = 500;
-    BrowserUndo::shared().setUndoManagerProvider({});
+    BrowserUndo::shared().undoManagerProvider.set({});
 }
 BENCHMARK(BM_UndoRatingGesture500)->Unit(benchmark::kMillisecond)->Iterations(5);
 

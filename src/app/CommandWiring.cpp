@@ -77,7 +77,7 @@ void installCommandWiring(NewContentView &content)
 {
     QPointer<NewContentView> window(&content);
     BrowserUndo &undo = BrowserUndo::shared();
-    undo.setUndoManagerProvider([window]() -> QUndoStack * { return window ? window->undoStack() : nullptr; });
+    undo.undoManagerProvider.set([window]() -> QUndoStack * { return window ? window->undoStack() : nullptr; });
     BrowserUndo::Services services;
     services.beep = [] { UiServices::shared().beep(); };
     services.invalidateLevels = [](const QString &image) {

@@ -2,6 +2,7 @@
 #include "app/FenquillApp.h"
 
 #include "app/AboutWindow.h"
+#include "app/FeedbackContext.h"
 #include "app/AccessPromptDialog.h"
 #include "app/CommandMenus.h"
 #include "app/CommandWiring.h"
@@ -165,9 +166,10 @@ void FenquillApp::buildScenes()
                 showPlainMessage(main, title, text);
         });
     });
-    TWSecurityScope::setAccessPromptHandler([main](const TWSecurityScope::AccessPrompt &prompt) {
+    TWSecurityScope::accessPromptHandler.set([main](const TWSecurityScope::AccessPrompt &prompt) {
         return chooseFolderForAccess(main, prompt);
     });
+    installBrowserFeedbackContext();
 }
 
 NewContentView::Services FenquillApp::contentServices()

@@ -333,9 +333,7 @@ BrowserUndo &BrowserUndo::shared()
     static BrowserUndo *instance = [] {
         auto *undo = new BrowserUndo;
         hookRegistry::addShared(QStringLiteral("BrowserUndo"), undo->services());
-        hookRegistry::add(&undo->m_provider, [undo] {
-            return HookSlots { { QStringLiteral("BrowserUndo::undoManagerProvider"), undo->m_providerSet } };
-        });
+        hookRegistry::addHook("BrowserUndo::undoManagerProvider", undo->undoManagerProvider);
         if (QCoreApplication *app = QCoreApplication::instance())
             undo->moveToThread(app->thread());
         return undo;
@@ -377,17 +375,12 @@ void BrowserUndo::install()
     emit historyChanged();
 }
 
-void BrowserUndo::setUndoManagerProvider(std::function<QUndoStack *()> provider)
-{
-    m_providerSet = static_cast<bool>(provider);
-    m_provider = std::move(provider);
-}
-
 QUndoStack *BrowserUndo::resolveUndoManager()
 {
-    if (!m_providerSet)
+    const auto *provider = undoManagerProvider.get();
+    if (!provider)
         return m_ownStack;
-    QUndoStack *offered = m_provider();
+    QUndoStack *offered = (*provider)();
     if (!offered)
         return nullptr;
     if (!m_bound) {
@@ -406,7 +399,7 @@ QUndoStack *BrowserUndo::resolveUndoManager()
 
 QUndoStack *BrowserUndo::boundOrOwnStack() const
 {
-    return m_providerSet ? m_bound.data() : m_ownStack;
+    return undoManagerProvider.isSet() ? m_bound.data() : m_ownStack;
 }
 
 void BrowserUndo::beginTransaction(const QString &imagePath)

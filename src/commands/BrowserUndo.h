@@ -5,6 +5,7 @@
 
 #include "commands/FileMoves.h"
 #include "platform/hooks/HookSlots.h"
+#include "platform/hooks/LaunchHook.h"
 #include "xmp/SidecarUndoHook.h"
 
 #include <QtCore/QDateTime>
@@ -157,7 +158,7 @@ public:
 
     // The undo stack the window offers now (none: gestures are dropped). Without a provider the
     // gestures go on an undo stack of this object's own.
-    void setUndoManagerProvider(std::function<QUndoStack *()> provider);
+    LaunchHook<QUndoStack *()> undoManagerProvider;
     QUndoStack *resolveUndoManager();
     void setServices(Services services) { m_services = std::move(services); }
     const Services &services() const { return m_services; }
@@ -218,8 +219,6 @@ private:
     void commandDestroyed(class GestureCommand *command);
 
     Services m_services;
-    std::function<QUndoStack *()> m_provider;
-    bool m_providerSet = false;
     QPointer<QUndoStack> m_bound;
     QUndoStack *m_ownStack = nullptr;
 

@@ -22,7 +22,7 @@ QString nameOrNone(const std::optional<QString> &folder)
 
 } // namespace
 
-void FolderCommandScope::setBrowsingProvider(BrowsingProvider browsing)
+void FolderCommandScope::setBrowsingProviderForTesting(BrowsingProvider browsing)
 {
     provider() = std::move(browsing);
 }

@@ -36,7 +36,7 @@ public:
 
     // Replaces where the browsing state comes from (the folder manager by default); none restores
     // the default.
-    static void setBrowsingProvider(BrowsingProvider provider);
+    static void setBrowsingProviderForTesting(BrowsingProvider provider);
     static Browsing currentBrowsing();
 
 private:

@@ -10,6 +10,9 @@
 #include "utils/Log.h"
 #include "xmp/Exiv2Image.h"
 #include "xmp/RawExtensions.h"
+#include "xmp/SidecarUndoHook.h"
+#include "xmp/XMPOrientationService.h"
+#include "xmp/XMPWriteGuard.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
@@ -311,6 +314,26 @@ void copyAttributes(const QByteArray &original, int fd)
     }
 }
 
+// Keeps a sidecar orientation written alongside a file turn out of the undo history: the turn
+// itself is not undoable (the opposite turn undoes it), and half of it must not be.
+class UnrecordedSidecarTurn final : public SidecarUndoTransaction
+{
+public:
+    void recordBefore(const QString &) override { }
+    void finish() override { }
+};
+
+// A sidecar orientation is what this program shows, whatever the file says: a turn recorded in
+// the file's EXIF orientation shows only when the sidecar's value takes the same turn. Turned the
+// way the EXIF value was (then), so a sidecar that only repeated the file's value goes away.
+Expected<XMPOrientation, XMPWriteError> turnSidecarOrientation(
+    const QString &imageURL, XMPOrientation stored, int turns)
+{
+    const int steps = stored.mirrored ? -turns : turns;
+    return SidecarUndoHook::withTransaction(std::make_shared<UnrecordedSidecarTurn>(),
+        [&] { return XMPOrientationService::shared().rotate(imageURL, steps); });
+}
+
 void postRequested(const QString &imageURL, int turns)
 {
     DispatchQueue::main().async([imageURL, turns] {
@@ -386,6 +409,7 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
         return failed({ RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: Cannot create destination") });
     }
     std::optional<QByteArray> bytes;
+    std::optional<XMPOrientation> sidecarOrientation; // set when the turn goes into the EXIF orientation
     if (format == Format::jpeg) {
         QFile file(imageURL);
         if (!file.open(QIODevice::ReadOnly))
@@ -393,10 +417,16 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
         auto rotated = rotateJpeg(file.readAll(), turns);
         if (!rotated)
             return failed(failureOf(rotated.error()));
-        if (rotated.value().orientationCode)
+        if (rotated.value().orientationCode) {
             log.log(QStringLiteral("↪️ [%1] ROTATION IN EXIF ORIENTATION: %2 now %3 (blocks not turned: %4)")
                         .arg(tag, name, QString::number(*rotated.value().orientationCode),
                             rotated.value().notLosslessReason));
+            sidecarOrientation = XMPOrientationService::shared().sidecarOrientation(imageURL);
+            // Checked before the file changes: a turn that could not show is not made.
+            if (sidecarOrientation && XMPWriteGuard::ensureWritable(imageURL))
+                return failed({ RotationError::cannotWriteImage,
+                    QStringLiteral("] ROTATION FAILED: the sidecar's orientation cannot be written") });
+        }
         bytes = std::move(rotated.value().bytes);
     } else {
         auto encoded = format == Format::tiff ? rotateTiff(imageURL, turns) : rotatePng(imageURL, turns);
@@ -435,6 +465,14 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
         ::unlink(stagingName.constData());
         return failed({ RotationError::cannotReplaceOriginal,
             QStringLiteral("] ROTATION ABANDONED (original intact): ") + reason });
+    }
+    if (sidecarOrientation) {
+        if (auto turned = turnSidecarOrientation(imageURL, *sidecarOrientation, turns))
+            log.log(QStringLiteral("↪️ [%1] SIDECAR ORIENTATION: %2 now %3")
+                        .arg(tag, name, QString::number(turned.value().exifValue())));
+        else
+            log.log(QStringLiteral("⚠️ [%1] SIDECAR ORIENTATION NOT TURNED: %2 (%3)")
+                        .arg(tag, name, turned.error().description()));
     }
     if (m_invalidateLevels)
         m_invalidateLevels(imageURL);

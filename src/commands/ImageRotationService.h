@@ -1,7 +1,8 @@
 // Turns an image file itself by a quarter turn and puts the result in place of the file: a JPEG
 // never by encoding it again (in the DCT domain wherever its size allows, elsewhere through its
 // EXIF orientation), other formats by decoding, permuting the pixels and encoding in the file's
-// own format, the metadata copied through. Nothing is written to the sidecar.
+// own format, the metadata copied through. The sidecar is written only when it holds an
+// orientation and the turn went into the EXIF orientation: its value takes the same turn.
 #pragma once
 
 #include "commands/PathLocks.h"

@@ -63,7 +63,7 @@ public:
 
     void setHost(std::shared_ptr<PresetsMenuHost> host) { m_host = std::move(host); }
     // Where the images a preset goes to come from (the browser's develop targets by default).
-    void setTargetsProvider(std::function<QStringList()> provider) { m_targets = std::move(provider); }
+    void setTargetsProviderForTesting(std::function<QStringList()> provider) { m_targets = std::move(provider); }
 
     // Puts "Presets" into the menu bar unless it is there: right after "Go", else just before
     // "Window", else before the last menu. Also runs when the application becomes active.

@@ -195,6 +195,11 @@ public:
             frames.append(QRectF(QPointF(reach.left, reach.top), QPointF(reach.right, reach.bottom)));
         return frames;
     }
+    QRectF headerFrame() const override
+    {
+        const FQRect header = view().currentLayout().header;
+        return QRectF(QPointF(header.left, header.top), QPointF(header.right, header.bottom));
+    }
     void armTool(const QString &tool) override { view().armTool(tool); }
     std::vector<double> colorWheelsValues() const override { return view().colorWheelsValues(); }
     void setColorWheelsValues(const std::vector<double> &values) override { view().setColorWheelsValues(values); }

@@ -284,7 +284,7 @@ void RawEditWindowController::wireCallbacks()
     callbacks.onToolChanged = with([](RawEditWindowController &w, const QString &) {
         if (FQToolboxPalette::shared().owner() == &w)
             FQToolboxPalette::shared().refreshButtons();
-        w.keepCropHandlesClear();
+        w.keepControlsClear();
     });
     callbacks.onCurveFrameChanged = with([](RawEditWindowController &w) { w.layoutCurveView(); });
     callbacks.onCurveHistograms = with([](RawEditWindowController &w, const RawEditHistogram &before, const RawEditHistogram &after) {
@@ -542,6 +542,7 @@ void RawEditWindowController::windowDidBecomeKey()
         connect(m_edrPoll, &QTimer::timeout, this, &RawEditWindowController::updateColorDepth);
         m_edrPoll->start();
     }
+    keepControlsClear();
     const std::weak_ptr<RawEditWindowController *> alive = m_alive;
     FQToolboxPalette::shared().bind(
         this, m_window,
@@ -559,15 +560,21 @@ void RawEditWindowController::windowDidBecomeKey()
     bindHSLCurvesPalette(false);
 }
 
-void RawEditWindowController::keepCropHandlesClear()
+void RawEditWindowController::keepControlsClear()
 {
     if (!m_window || !m_view)
         return;
-    // The handles are where the crop is dragged: no palette may lie over one while cropping.
+    // No palette may lie over the header's buttons, nor over a crop handle while cropping: they
+    // are where the person clicks and drags.
     QWidget *content = m_view->widget();
     QList<QRect> areas;
+    const auto add = [&](const QRectF &frame) {
+        if (!frame.isEmpty())
+            areas.append(QRect(content->mapToGlobal(frame.topLeft().toPoint()), frame.size().toSize()));
+    };
+    add(m_view->headerFrame());
     for (const QRectF &frame : m_view->cropHandleFrames())
-        areas.append(QRect(content->mapToGlobal(frame.topLeft().toPoint()), frame.size().toSize()));
+        add(frame);
     setPaletteKeepClearAreas(m_window, areas);
 }
 
@@ -622,6 +629,8 @@ FQGradingPalette::OwnerCallbacks RawEditWindowController::paletteCallbacks(
 
 void RawEditWindowController::bindColorWheelsPalette(bool show)
 {
+    if (show)
+        keepControlsClear();
     FQColorWheelsPalette::shared().attach(this, m_window,
         paletteCallbacks(&RawEditWindowView::colorWheelsValues, &RawEditWindowView::registerColorWheelsUndo,
             &RawEditWindowView::setColorWheelsValues),
@@ -630,6 +639,8 @@ void RawEditWindowController::bindColorWheelsPalette(bool show)
 
 void RawEditWindowController::bindHSLCurvesPalette(bool show)
 {
+    if (show)
+        keepControlsClear();
     FQHSLCurvesPalette::shared().attach(this, m_window,
         paletteCallbacks(&RawEditWindowView::hslCurvePoints, &RawEditWindowView::registerHSLCurvesUndo,
             &RawEditWindowView::setHSLCurvePoints),

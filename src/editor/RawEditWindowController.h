@@ -70,7 +70,7 @@ public:
     // The callbacks' bodies.
     void navigate(int direction);
     // Tells the palettes where the crop handles are while the view crops, and frees them after.
-    void keepCropHandlesClear();
+    void keepControlsClear();
     void closeEditorWindow();
     void cancelEditing();
     void adjustmentsChanged();

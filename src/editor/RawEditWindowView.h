@@ -84,6 +84,8 @@ public:
     virtual QString activeToolID() const = 0;
     // While cropping, where each crop handle can be grabbed, in the widget's coordinates.
     virtual QList<QRectF> cropHandleFrames() const { return {}; }
+    // The header with the tool buttons and the preset name, in the widget's coordinates.
+    virtual QRectF headerFrame() const { return {}; }
     virtual void armTool(const QString &tool) = 0;
     virtual std::vector<double> colorWheelsValues() const = 0;
     virtual void setColorWheelsValues(const std::vector<double> &values) = 0;

@@ -1,6 +1,7 @@
 // The report builders; see FeedbackReport.h.
 #include "feedback/FeedbackReport.h"
 
+#include "platform/hooks/HookRegistry.h"
 #include "utils/FileLogger.h"
 
 #include <QtCore/QCoreApplication>
@@ -21,11 +22,8 @@ namespace {
 const QString appName = QStringLiteral("Fenquill");
 const QString repository = QStringLiteral("https://github.com/fenquill/fenquill");
 
-std::function<QJsonObject()> &browserProvider()
-{
-    static std::function<QJsonObject()> provider;
-    return provider;
-}
+const hookRegistry::Listed listedBrowserContext { "feedbackReport::browserContextProvider",
+    browserContextProvider };
 
 bool isReportImageType(const QString &mime)
 {
@@ -83,11 +81,6 @@ QString appVersion()
     return version.isEmpty() ? QStringLiteral("unknown") : version;
 }
 
-void setBrowserContextProvider(std::function<QJsonObject()> provider)
-{
-    browserProvider() = std::move(provider);
-}
-
 QString lastCharacters(const QString &text, qsizetype count)
 {
     const QList<qsizetype> cuts = boundaries(text);
@@ -114,7 +107,8 @@ QJsonObject appContext()
         context.insert(QStringLiteral("screen"),
             QStringLiteral("%1x%2@%3x").arg(frame.width()).arg(frame.height()).arg(int(screen->devicePixelRatio())));
     }
-    context.insert(QStringLiteral("browser"), browserProvider() ? browserProvider()() : QJsonObject());
+    const auto *browser = browserContextProvider.get();
+    context.insert(QStringLiteral("browser"), browser ? (*browser)() : QJsonObject());
     QFile log(FileLogger::shared().logFileURL());
     if (log.open(QIODevice::ReadOnly)) {
         QStringDecoder decoder(QStringDecoder::Utf8);

@@ -2,6 +2,8 @@
 // assemble; the outbox keeps what they make.
 #pragma once
 
+#include "platform/hooks/LaunchHook.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
@@ -20,8 +22,8 @@ QString bundleIdentifier();
 // The program's version, "unknown" when it has none.
 QString appVersion();
 // The browsing state the program describes ("items", "subfolders", "thumbnail_size", "folder",
-// "selected"); main thread. The program installs it; without one the object is empty.
-void setBrowserContextProvider(std::function<QJsonObject()> provider);
+// "selected"); main thread. The program sets it at launch; without one the object is empty.
+inline LaunchHook<QJsonObject()> browserContextProvider;
 // "version", "appName", "bundle", "locale", "screen" when there is one, "browser", "log_tail"
 // (the last 2,000 characters of this run's log). Main thread.
 QJsonObject appContext();

@@ -179,7 +179,7 @@ void Coordinator::registerProviders()
         return inputs;
     });
     // Sidecar edits made from the browser undo on the grid's window; none once the grid is gone.
-    BrowserUndo::shared().setUndoManagerProvider(
+    BrowserUndo::shared().undoManagerProvider.set(
         [weak = std::weak_ptr<Coordinator *>(m_alive)]() -> QUndoStack * {
             const auto alive = weak.lock();
             if (!alive || !*alive || !(*alive)->m_view || !(*alive)->m_view->window())

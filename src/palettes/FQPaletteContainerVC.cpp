@@ -1,6 +1,7 @@
 #include "palettes/FQPaletteContainerVC.h"
 
 #include "palettes/FQPaletteChromeView.h"
+#include "palettes/FQPalettePanel.h"
 
 #include <QtGui/QPainter>
 #include <QtGui/QPainterPath>
@@ -22,10 +23,11 @@ void FQPaletteContainerVC::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()), kCornerRadius, kCornerRadius);
     // The heads-up material: a dark grey that lets a little of what is behind show through.
-    painter.fillPath(shape, QColor(30, 30, 32, 242));
+    const PaletteBody body = paletteBody(this, kCornerRadius, QColor(30, 30, 32, 242));
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), body.cornerRadius, body.cornerRadius);
+    painter.fillPath(shape, body.colour);
 }
 
 } // namespace fq

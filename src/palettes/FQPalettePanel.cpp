@@ -1,6 +1,7 @@
 #include "palettes/FQPalettePanel.h"
 
 #include "platform/defaults/Defaults.h"
+#include "platform/ui/WindowTranslucency.h"
 
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
@@ -53,7 +54,8 @@ FQPalettePanel::FQPalettePanel(QWidget *content)
               | Qt::WindowDoesNotAcceptFocus)
 {
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TranslucentBackground);
+    m_translucent = windowTranslucencyAvailable();
+    setAttribute(Qt::WA_TranslucentBackground, m_translucent);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -211,6 +213,16 @@ void FQPalettePanel::changeEvent(QEvent *event)
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && !isActiveWindow())
         setAcceptsKeyboard(false);
+}
+
+PaletteBody paletteBody(const QWidget *inside, qreal cornerRadius, const QColor &colour)
+{
+    const auto *panel = inside ? qobject_cast<const FQPalettePanel *>(inside->window()) : nullptr;
+    if (!panel || panel->isTranslucent())
+        return { cornerRadius, colour };
+    QColor opaque = colour;
+    opaque.setAlphaF(1.0);
+    return { 0.0, opaque };
 }
 
 std::optional<QRect> bestVisibleFrame(const QRect &rect)

@@ -10,6 +10,7 @@
 #include <QtCore/QPointer>
 #include <QtCore/QRect>
 #include <QtCore/QString>
+#include <QtGui/QColor>
 #include <QtWidgets/QWidget>
 
 #include <functional>
@@ -63,6 +64,10 @@ public:
     // palettes.
     static bool isPaletteWindow(const QWidget *widget);
 
+    // Whether what lies behind the panel shows through its transparent pixels (a compositor
+    // runs); decided when the panel is made.
+    bool isTranslucent() const { return m_translucent; }
+
 protected:
     void keyPressEvent(QKeyEvent *event) override;
     void moveEvent(QMoveEvent *event) override;
@@ -77,8 +82,18 @@ private:
     QWidget *m_content = nullptr;
     QString m_autosaveName;
     bool m_acceptsKeyboard = false;
+    bool m_translucent = true;
     std::optional<QPointF> m_dragGrab; // pointer − frame origin while a manual drag goes on
 };
+
+// The body of a palette as `inside`'s panel can show it: the rounded, slightly see-through shape
+// where the panel is translucent, else the whole rectangle, opaque (transparent corners would be
+// black without a compositor).
+struct PaletteBody {
+    qreal cornerRadius;
+    QColor colour;
+};
+PaletteBody paletteBody(const QWidget *inside, qreal cornerRadius, const QColor &colour);
 
 // The visible frame of the screen `rect` shows most on (the primary screen's when none).
 std::optional<QRect> bestVisibleFrame(const QRect &rect);

@@ -37,9 +37,10 @@ protected:
     {
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
+        const PaletteBody look = paletteBody(this, 16, paletteGrey(0.23, 0.96));
         QPainterPath body;
-        body.addRoundedRect(QRectF(rect()), 16, 16);
-        painter.fillPath(body, paletteGrey(0.23, 0.96));
+        body.addRoundedRect(QRectF(rect()), look.cornerRadius, look.cornerRadius);
+        painter.fillPath(body, look.colour);
     }
 };
 

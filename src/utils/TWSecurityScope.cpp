@@ -24,6 +24,9 @@
 namespace fq {
 namespace {
 
+const hookRegistry::Listed listedAccessPrompt { "TWSecurityScope::accessPromptHandler",
+    TWSecurityScope::accessPromptHandler };
+
 const QString kPathKey = QStringLiteral("path");
 const QString kBookmarkKey = QStringLiteral("bookmark");
 
@@ -100,15 +103,7 @@ bool TWSecurityScope::isSandboxed()
 
 TWSecurityScope &TWSecurityScope::shared()
 {
-    static TWSecurityScope *instance = [] {
-        auto *made = new TWSecurityScope;
-        hookRegistry::add(made, [made] {
-            const std::lock_guard guard(made->m_promptLock);
-            return HookSlots { { QStringLiteral("TWSecurityScope::accessPromptHandler"),
-                static_cast<bool>(made->m_promptHandler) } };
-        });
-        return made;
-    }();
+    static TWSecurityScope *instance = new TWSecurityScope;
     return *instance;
 }
 
@@ -200,11 +195,9 @@ std::optional<QString> TWSecurityScope::requestAccess(
     const QString &url, const std::optional<QString> &key)
 {
     TWSecurityScope &self = shared();
-    AccessPromptHandler handler;
     {
         std::lock_guard guard(self.m_promptLock);
         self.m_promptedPaths.insert(path::standardized(url));
-        handler = self.m_promptHandler;
     }
     if (!isMainThread()) {
         BufferedLogger::shared().log(
@@ -217,7 +210,8 @@ std::optional<QString> TWSecurityScope::requestAccess(
         + path::lastComponent(url) + QStringLiteral("” again. ")
         + QStringLiteral("Choose it (or the folder that contains it) to grant access.");
     prompt.prompt = QStringLiteral("Grant Access");
-    const std::optional<QString> chosen = handler ? handler(prompt) : std::nullopt;
+    const auto *handler = accessPromptHandler.get();
+    const std::optional<QString> chosen = handler ? (*handler)(prompt) : std::nullopt;
     if (!chosen || chosen->isEmpty()) {
         BufferedLogger::shared().log(QStringLiteral("🔒 permesso NON concesso per ") + url);
         return std::nullopt;
@@ -249,13 +243,6 @@ QSet<QString> TWSecurityScope::promptedPaths()
     TWSecurityScope &self = shared();
     std::lock_guard guard(self.m_promptLock);
     return self.m_promptedPaths;
-}
-
-void TWSecurityScope::setAccessPromptHandler(AccessPromptHandler handler)
-{
-    TWSecurityScope &self = shared();
-    std::lock_guard guard(self.m_promptLock);
-    self.m_promptHandler = std::move(handler);
 }
 
 bool TWSecurityScope::startAccessing(const QString &url)
@@ -315,7 +302,7 @@ void TWSecurityScope::resetForTesting()
     }
     std::lock_guard guard(m_promptLock);
     m_promptedPaths.clear();
-    m_promptHandler = nullptr;
+    accessPromptHandler.resetForTesting();
 }
 
 bool isVolumeRootPath(const QString &path)

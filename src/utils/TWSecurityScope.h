@@ -5,6 +5,8 @@
 // stale; access needs no platform call outside a sandbox, but is still counted per path.
 #pragma once
 
+#include "platform/hooks/LaunchHook.h"
+
 #include <QtCore/QByteArray>
 #include <QtCore/QHash>
 #include <QtCore/QSet>
@@ -45,10 +47,6 @@ public:
         QString message;
         QString prompt; // the confirming button's text
     };
-    // Shows a modal folder chooser (folders only, one item, no new folders) on the main thread and
-    // answers the chosen folder, or nothing when cancelled. Registered by the user interface.
-    using AccessPromptHandler = std::function<std::optional<QString>(const AccessPrompt &)>;
-
     static TWSecurityScope &shared();
 
     // Computed once per process: the sandbox's container variable is set, or the home folder lies
@@ -82,7 +80,9 @@ public:
     // The standardized paths requestAccess was called for in this run.
     [[nodiscard]] static QSet<QString> promptedPaths();
 
-    static void setAccessPromptHandler(AccessPromptHandler handler);
+    // Shows a modal folder chooser (folders only, one item, no new folders) on the main thread and
+    // answers the chosen folder, or nothing when cancelled. The user interface sets it at launch.
+    static inline LaunchHook<std::optional<QString>(const AccessPrompt &)> accessPromptHandler;
 
     // Counted start of access; answers true in every case. Any thread.
     bool startAccessing(const QString &url);
@@ -91,7 +91,7 @@ public:
 
     [[nodiscard]] std::optional<Entry> entryForTesting(const QString &url) const;
     void setPlatformAccessForTesting(PlatformAccess access);
-    // Forgets every entry and prompted path, and the registered prompt.
+    // Forgets every entry and prompted path, and empties the prompt's slot.
     void resetForTesting();
 
 private:
@@ -102,7 +102,6 @@ private:
     PlatformAccess m_platform;
 
     QSet<QString> m_promptedPaths;
-    AccessPromptHandler m_promptHandler;
     mutable std::mutex m_promptLock;
 };
 

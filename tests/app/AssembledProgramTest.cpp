@@ -28,6 +28,7 @@
 #include "editor/RawEditWindowParts.h"
 #include "editor/RawEditWindowServices.h"
 #include "grid/FQGridView.h"
+#include "feedback/FeedbackReport.h"
 #include "feedbackwindows/ZUNOFeedbackChatButton.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "inspector/CacheStatusPill.h"
@@ -182,6 +183,7 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
              "RawEditHistory::historyDidChange", "FQRawEditView::cachedRenderResolver",
              "BrowserHooks::startFolder", "BrowserUndo::undoManagerProvider", "DevelopTargets::inputsProvider",
              "TWSecurityScope::accessPromptHandler", "PackageManagerUpdaterController::noticeHandler",
+             "feedbackReport::browserContextProvider",
              "editorServices.log", "editorParts.makeView", "BrowserUndo.beep", "rename.rekeyCache",
              "openWith.start", "presetHover.renderer" })
         EXPECT_TRUE(names.contains(QLatin1String(expected))) << expected;
@@ -524,6 +526,24 @@ TEST_F(AssembledProgram, TheCacheTabShowsTheSelectedImagesLevels)
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return tab->levelLines().size() == 4; }));
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return inspector->annotationText().endsWith(QStringLiteral(" · no limit")); }))
         << inspector->annotationText().toStdString();
+}
+
+// A feedback report says what the browser showed: the folder, its items and the selected image.
+TEST_F(AssembledProgram, AFeedbackReportCarriesTheBrowsersContext)
+{
+    const QString folder = makeFolder(QStringLiteral("Reported"), { QStringLiteral("a.JPG"), QStringLiteral("b.png") });
+    open(folder, 2);
+    SelectionManager::shared().selectImage(QDir(folder).filePath(QStringLiteral("a.JPG")));
+    ASSERT_TRUE(test::pumpMainQueueUntil([] { return SelectionManager::shared().selectedImage().has_value(); }));
+    const QJsonObject browser = feedbackReport::appContext().value(QStringLiteral("browser")).toObject();
+    EXPECT_EQ(browser.value(QStringLiteral("items")).toInt(), 2);
+    EXPECT_EQ(browser.value(QStringLiteral("folder")).toString(), QStringLiteral("Reported"));
+    EXPECT_FALSE(browser.value(QStringLiteral("subfolders")).toBool());
+    EXPECT_TRUE(browser.value(QStringLiteral("thumbnail_size")).isDouble());
+    const QJsonObject selected = browser.value(QStringLiteral("selected")).toObject();
+    EXPECT_EQ(selected.value(QStringLiteral("name")).toString(), QStringLiteral("a.JPG"));
+    EXPECT_EQ(selected.value(QStringLiteral("ext")).toString(), QStringLiteral("jpg"));
+    EXPECT_FALSE(selected.value(QStringLiteral("xmp")).toBool());
 }
 
 // The toolbar's thumbnail pill, the Cloud and Publish tabs and the main window's movable feedback

@@ -32,7 +32,7 @@ protected:
         m_index = std::make_unique<SearchIndex>(m_dir.filePath(QStringLiteral("search.sqlite")));
         QDir().mkpath(folder());
         // The browser shows the photos' folder until `m_browserLeavesAfter` questions were asked.
-        FolderCommandScope::setBrowsingProvider([this] {
+        FolderCommandScope::setBrowsingProviderForTesting([this] {
             FolderCommandScope::Browsing browsing;
             browsing.currentDirectory = ++m_browserQuestions > m_browserLeavesAfter ? m_dir.path() : folder();
             return browsing;
@@ -42,7 +42,7 @@ protected:
     {
         // A sheet let go of on the worker is deleted through the main queue.
         test::pumpMainQueueUntil([] { return false; }, 200ms);
-        FolderCommandScope::setBrowsingProvider({});
+        FolderCommandScope::setBrowsingProviderForTesting({});
         m_index.reset();
     }
     QString folder() const { return m_dir.filePath(QStringLiteral("Photos")); }

@@ -47,7 +47,7 @@ protected:
         QDir().mkpath(root.path() + QStringLiteral("/photos"));
         image = makeImage(QStringLiteral("IMG_1.CR2"));
         sidecar = root.path() + QStringLiteral("/photos/IMG_1.xmp");
-        undo().setUndoManagerProvider([this] { return &stack; });
+        undo().undoManagerProvider.set([this] { return &stack; });
         BrowserUndo::Services services;
         services.beep = [this] { ++beeps; };
         undo().setServices(services);
@@ -57,7 +57,7 @@ protected:
     {
         SidecarUndoHook::setTransactionFactory({});
         SidecarUndoHook::setFallbackRecorder({});
-        undo().setUndoManagerProvider({});
+        undo().undoManagerProvider.set({});
         undo().setServices({});
         stack.clear();
         undo().clearSnapshots();
@@ -231,7 +231,7 @@ TEST_F(BrowserUndoTest, NoStackMeansTheGestureIsDroppedAndASecondStackIsNotBound
 {
     QUndoStack other;
     QUndoStack *offered = nullptr;
-    undo().setUndoManagerProvider([&] { return offered; });
+    undo().undoManagerProvider.set([&] { return offered; });
     rate(image, 1);
     EXPECT_FALSE(undo().canUndo());
 

@@ -23,9 +23,9 @@ protected:
         home = root.path() + QStringLiteral("/Home");
         QDir().mkpath(trip + QStringLiteral("/sub"));
         QDir().mkpath(home);
-        FolderCommandScope::setBrowsingProvider([this] { return browsing; });
+        FolderCommandScope::setBrowsingProviderForTesting([this] { return browsing; });
     }
-    void TearDown() override { FolderCommandScope::setBrowsingProvider({}); }
+    void TearDown() override { FolderCommandScope::setBrowsingProviderForTesting({}); }
 
     QTemporaryDir root;
     QString trip;

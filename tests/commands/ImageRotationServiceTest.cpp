@@ -1,7 +1,7 @@
 // Rotation of JPEG, PNG and TIFF files in place: JPEGs turned losslessly where their blocks allow
-// and otherwise through their EXIF orientation, pixels turned, metadata, mode and extended attributes kept,
-// multi-page files and raw files refused untouched, the staging file safe and flushed, and turns of
-// one file from many threads all counted.
+// and otherwise through their EXIF orientation (a sidecar orientation taking the same turn), pixels
+// turned, metadata, mode and extended attributes kept, multi-page files and raw files refused
+// untouched, the staging file safe and flushed, and turns of one file from many threads all counted.
 #include "commands/ImageRotationService.h"
 #include "commands/JpegSegments.h"
 #include "commands/PixelRotation.h"
@@ -12,7 +12,10 @@
 #include "support/MainQueuePump.h"
 #include "utils/LogCapture.h"
 #include "xmp/Exiv2Image.h"
+#include "xmp/SidecarUndoHook.h"
+#include "xmp/XMPOrientationService.h"
 #include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -336,6 +339,68 @@ TEST_F(ImageRotationServiceTest, JpegWhoseBlocksDoNotFitTurnsThroughItsOrientati
                                      .arg(each.expected)))
             << name << qPrintable(log.text());
     }
+}
+
+// This program shows a sidecar's orientation in place of the file's: a turn recorded in the EXIF
+// orientation shows only when the sidecar's value takes it too, and a value that only repeated
+// the file's goes away. Turned blocks need no such step.
+TEST_F(ImageRotationServiceTest, ASidecarOrientationTakesTheTurnTheFileRecords)
+{
+    const struct {
+        const char *name;
+        QSize size;
+        int fileCode; // 0: no EXIF segment
+        std::optional<int> sidecarCode;
+        Direction direction;
+        int fileAfter;
+        std::optional<int> sidecarAfter;
+    } cases[] = {
+        { "sidecar 6 on an upright file", { 41, 23 }, 0, 6, Direction::clockwise, 6, 3 },
+        { "sidecar repeating the file's 6", { 41, 23 }, 6, 6, Direction::clockwise, 3, std::nullopt },
+        { "sidecar 8 turned back", { 41, 23 }, 1, 8, Direction::clockwise, 6, 1 },
+        { "counter-clockwise", { 41, 23 }, 1, 6, Direction::counterclockwise, 8, 1 },
+        { "mirrored sidecar", { 41, 23 }, 1, 2, Direction::clockwise, 6, 7 },
+        { "no sidecar orientation", { 41, 23 }, 1, std::nullopt, Direction::clockwise, 6, std::nullopt },
+        { "turned blocks", { 48, 32 }, 1, 6, Direction::clockwise, 1, 6 },
+    };
+    int undoRecords = 0;
+    SidecarUndoHook::setFallbackRecorder([&](const QString &) { ++undoRecords; });
+    for (const auto &each : cases) {
+        const QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("photo.jpg"));
+        QByteArray bytes = test::encodeJpeg(test::structuredPicture(each.size.width(), each.size.height()), TJSAMP_420, 85);
+        if (each.fileCode != 0)
+            bytes.insert(2, exifOrientationSegment(each.fileCode));
+        writeFile(path, bytes);
+        XMPMetadata rated;
+        rated.basic = BasicXMPMetadata {};
+        rated.basic->rating = 4;
+        ASSERT_TRUE(XMPWriter::writeSidecar(rated, path)) << each.name;
+        if (each.sidecarCode) {
+            ASSERT_TRUE(XMPWriter::writeOrientation(each.sidecarCode, path)) << each.name;
+        }
+        XMPSidecarManager::invalidateMemo(path);
+
+        ASSERT_TRUE(service.rotate(path, each.direction)) << each.name;
+        XMPSidecarManager::invalidateMemo(path);
+        XMPOrientationService &orientations = XMPOrientationService::shared();
+        EXPECT_EQ(readFileEXIFOrientation(path).value_or(1), each.fileAfter) << each.name;
+        const std::optional<XMPOrientation> stored = orientations.sidecarOrientation(path);
+        EXPECT_EQ(stored ? std::optional<int>(stored->exifValue()) : std::nullopt, each.sidecarAfter) << each.name;
+        const XMPOrientation shown = orientations.effectiveOrientation(path);
+        if (each.size.width() % 16 != 0) {
+            // What is shown turned like the stored value: code 6 once more clockwise is 3, and so on.
+            const XMPOrientation before = XMPOrientation::fromEXIFValue(each.sidecarCode.value_or(each.fileCode ? each.fileCode : 1));
+            const int turns = each.direction == Direction::clockwise ? 1 : -1;
+            EXPECT_EQ(shown, before.then(XMPOrientation(false, turns))) << each.name;
+        }
+        const std::optional<XMPMetadata> metadata = orientations.sidecarManager().readMetadata(path);
+        ASSERT_TRUE(metadata) << each.name;
+        ASSERT_TRUE(metadata->basic) << each.name;
+        EXPECT_EQ(metadata->basic->rating, 4) << each.name << ": the rest of the sidecar is kept";
+    }
+    SidecarUndoHook::setFallbackRecorder({});
+    EXPECT_EQ(undoRecords, 0) << "a file turn is not an undo step, nor is its sidecar half";
 }
 
 TEST_F(ImageRotationServiceTest, LargeJpegWhoseBlocksDoNotFitComesBackIdenticalAfterFourTurns)

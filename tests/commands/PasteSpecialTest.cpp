@@ -121,7 +121,7 @@ TEST(PasteSpecialTest, OnePasteIsOneUndoStepAndOneLogLine)
 {
     QTemporaryDir dir;
     QUndoStack stack;
-    BrowserUndo::shared().setUndoManagerProvider([&] { return &stack; });
+    BrowserUndo::shared().undoManagerProvider.set([&] { return &stack; });
     BrowserUndo::shared().install();
     QStringList targets;
     for (const char *name : { "a.jpg", "b.jpg", "c.jpg" })
@@ -148,7 +148,7 @@ TEST(PasteSpecialTest, OnePasteIsOneUndoStepAndOneLogLine)
         EXPECT_FALSE(QFile::exists(XMPWriter::sidecarURL(image)));
     SidecarUndoHook::setTransactionFactory({});
     SidecarUndoHook::setFallbackRecorder({});
-    BrowserUndo::shared().setUndoManagerProvider({});
+    BrowserUndo::shared().undoManagerProvider.set({});
 }
 
 } // namespace

@@ -115,13 +115,13 @@ protected:
         for (const char *name : { "a.jpg", "b.jpg" })
             images << dir.filePath(QString::fromLatin1(name));
         Defaults::shared().remove(PresetsMenuController::skipBulkConfirmKey);
-        FolderCommandScope::setBrowsingProvider([this] { return FolderCommandScope::Browsing { dir.path() }; });
+        FolderCommandScope::setBrowsingProviderForTesting([this] { return FolderCommandScope::Browsing { dir.path() }; });
         controller.setHost(bar);
-        controller.setTargetsProvider([this] { return targets; });
+        controller.setTargetsProviderForTesting([this] { return targets; });
     }
     void TearDown() override
     {
-        FolderCommandScope::setBrowsingProvider({});
+        FolderCommandScope::setBrowsingProviderForTesting({});
         Defaults::shared().remove(PresetsMenuController::skipBulkConfirmKey);
     }
     PresetsMenuEntry entry() const { return { EntryKind::preset, QStringLiteral("Warm"), preset, true, {}, std::nullopt, false }; }
@@ -198,11 +198,11 @@ TEST_F(PresetsMenuTest, NothingIsAppliedWithoutTargetsOrScopeOrAReadablePreset)
     targets = { images[0] };
     const QString other = dir.filePath(QStringLiteral("other"));
     ASSERT_TRUE(QDir().mkpath(other));
-    FolderCommandScope::setBrowsingProvider([other] { return FolderCommandScope::Browsing { other }; });
+    FolderCommandScope::setBrowsingProviderForTesting([other] { return FolderCommandScope::Browsing { other }; });
     controller.applyPreset(entry());
     EXPECT_FALSE(applied(log, 1)) << "the files are not in the folder shown";
 
-    FolderCommandScope::setBrowsingProvider([this] { return FolderCommandScope::Browsing { dir.path() }; });
+    FolderCommandScope::setBrowsingProviderForTesting([this] { return FolderCommandScope::Browsing { dir.path() }; });
     QFile::remove(preset);
     controller.applyPreset(entry());
     EXPECT_FALSE(applied(log, 1));

@@ -35,6 +35,7 @@ public:
     QPointer<QWidget> content = new QWidget;
     RawEditViewCallbacks callbacks;
     QList<QRectF> handles;
+    QRectF header;
     QStringList loads;
     std::optional<QString> previewSource;
     QStringList profileNames;
@@ -132,6 +133,7 @@ public:
     void setToneCurvePoints(const std::vector<float> &xy) override { state.toneCurve = xy; }
     QString activeToolID() const override { return tool; }
     QList<QRectF> cropHandleFrames() const override { return handles; }
+    QRectF headerFrame() const override { return header; }
     void armTool(const QString &t) override { tool = t; }
     std::vector<double> colorWheelsValues() const override { return state.colorWheels; }
     void setColorWheelsValues(const std::vector<double> &values) override { state.colorWheels = values; }

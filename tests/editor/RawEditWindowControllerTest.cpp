@@ -452,6 +452,29 @@ TEST_F(RawEditWindowTest, PalettesMoveOffTheCropHandlesWhileCropping)
     EXPECT_TRUE(paletteKeepClearAreas(editor).isEmpty());
 }
 
+// The HSL Curves palette opens at the window's top right, where the header's buttons are: it
+// opens clear of them.
+TEST_F(RawEditWindowTest, APaletteOpensClearOfTheEditorHeader)
+{
+    RawEditWindowController *window = RawEditWindowController::open(images[0]);
+    auto &view = viewOf(window);
+    QWidget *content = view.widget();
+    window->window()->resize(1200, 800);
+    window->window()->show();
+    view.header = QRectF(content->width() - 320, 0, 320, 56);
+    const QRect header(content->mapToGlobal(view.header.topLeft().toPoint()), view.header.size().toSize());
+
+    view.callbacks.onOpenHSLCurves();
+    const FQPalettePanel *palette = FQHSLCurvesPalette::shared().panel();
+    ASSERT_NE(palette, nullptr);
+    ASSERT_TRUE(palette->isVisible());
+    EXPECT_TRUE(paletteKeepClearAreas(window->window()).contains(header));
+    EXPECT_FALSE(palette->geometry().intersects(header))
+        << palette->geometry().x() << "," << palette->geometry().y() << " over the header at " << header.x() << "," << header.y();
+    window->window()->close();
+    drain();
+}
+
 TEST_F(RawEditWindowTest, HoverMenusThroughTheWindow)
 {
     RawDevelopClipboard::Payload warm = RawDevelopClipboard::Payload::neutral();

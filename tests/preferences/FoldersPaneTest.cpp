@@ -133,7 +133,7 @@ TEST_F(FoldersPaneTest, GrantingAccessStoresWhatWasChosen)
     const QVariant favouritesBefore
         = Defaults::shared().value(QStringLiteral("com.fenquill.mappedFolders"));
     QStringList asked;
-    TWSecurityScope::setAccessPromptHandler(
+    TWSecurityScope::accessPromptHandler.set(
         [&](const TWSecurityScope::AccessPrompt &prompt) -> std::optional<QString> {
             asked.append(prompt.directory);
             if (asked.size() == 1)

@@ -223,7 +223,7 @@ TEST_F(TWSecurityScopeTest, StoredBookmarkSurvivesARestartOfTheStore)
 TEST_F(TWSecurityScopeTest, RequestAccessOffTheMainThreadAsksNothing)
 {
     int prompts = 0;
-    TWSecurityScope::setAccessPromptHandler([&](const TWSecurityScope::AccessPrompt &) {
+    TWSecurityScope::accessPromptHandler.set([&](const TWSecurityScope::AccessPrompt &) {
         ++prompts;
         return std::optional<QString>(QStringLiteral("/x"));
     });
@@ -243,7 +243,7 @@ TEST_F(TWSecurityScopeTest, RequestAccessOnTheMainThread)
     const QString asked = folder("Shoot/Day1");
     const QString chosen = folder("Shoot");
     std::optional<TWSecurityScope::AccessPrompt> seen;
-    TWSecurityScope::setAccessPromptHandler([&](const TWSecurityScope::AccessPrompt &prompt) {
+    TWSecurityScope::accessPromptHandler.set([&](const TWSecurityScope::AccessPrompt &prompt) {
         seen = prompt;
         return std::optional<QString>(chosen);
     });
@@ -259,7 +259,7 @@ TEST_F(TWSecurityScopeTest, RequestAccessOnTheMainThread)
     EXPECT_EQ(TWSecurityScope::storedBookmark(key)->path, chosen);
     EXPECT_TRUE(log.contains(QStringLiteral("🔒 permesso concesso: ") + chosen));
 
-    TWSecurityScope::setAccessPromptHandler(
+    TWSecurityScope::accessPromptHandler.set(
         [](const TWSecurityScope::AccessPrompt &) { return std::nullopt; });
     EXPECT_FALSE(TWSecurityScope::requestAccess(asked));
     EXPECT_TRUE(log.contains(QStringLiteral("🔒 permesso NON concesso per ") + asked));

@@ -62,7 +62,7 @@ protected:
         ASSERT_TRUE(dir.isValid());
         image = dir.filePath(QStringLiteral("halves.png"));
         ASSERT_TRUE(halves().save(image));
-        undo().setUndoManagerProvider([this] { return &stack; });
+        undo().undoManagerProvider.set([this] { return &stack; });
         undo().install();
         view = std::make_unique<FullscreenGLView>(image, std::make_shared<DirectLevelSource>());
         view->resize(400, 300);
@@ -76,7 +76,7 @@ protected:
         view.reset();
         SidecarUndoHook::setTransactionFactory({});
         SidecarUndoHook::setFallbackRecorder({});
-        undo().setUndoManagerProvider({});
+        undo().undoManagerProvider.set({});
         stack.clear();
 #ifdef __SANITIZE_ADDRESS__
         __lsan_enable();

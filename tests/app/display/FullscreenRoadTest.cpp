@@ -135,7 +135,7 @@ TEST(FullscreenRoad, SpaceOpensZoomsStepsRatesAndUndoes)
     content.reset();
     SidecarUndoHook::setTransactionFactory({});
     SidecarUndoHook::setFallbackRecorder({});
-    BrowserUndo::shared().setUndoManagerProvider({});
+    BrowserUndo::shared().undoManagerProvider.set({});
 #ifdef __SANITIZE_ADDRESS__
     __lsan_enable();
 #endif
