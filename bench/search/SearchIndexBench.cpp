@@ -1,12 +1,15 @@
 // Keeping the index: reconciling 100,000 files (fresh, unchanged, 1 % changed) with the longest
-// wait another caller had for the index meanwhile, reading one JPEG's metadata, and analysing a
-// 1,024-pixel image on one core beside the tesseract command on the same image.
+// wait another caller had for the index meanwhile, reading the metadata of one JPEG and of one
+// 24 MP raw, and analysing a 1,024-pixel image on one core beside the tesseract command on the
+// same image.
 #include "search/OnDeviceImageAnalyzer.h"
 #include "search/SearchIndex.h"
 #include "search/SearchMetadataReader.h"
+#include "support/Raw24MP.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QFont>
@@ -100,6 +103,39 @@ void BM_ReadMetadataJPEG(benchmark::State &state)
         benchmark::DoNotOptimize(readSearchMetadata(path, reader));
 }
 BENCHMARK(BM_ReadMetadataJPEG)->Unit(benchmark::kMillisecond);
+
+// A camera raw as the metadata pass meets it: a 6000 x 4000 DNG of about 50 MB with its JPEG
+// preview in the first directory, and a sidecar with a rating and keywords beside it.
+void BM_ReadMetadataRaw(benchmark::State &state)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.dng"));
+    test::DngSpec spec = bench::raw24MPSpec();
+    spec.previewJpeg = test::makeJpeg(1600, 1066, 85);
+    spec.previewPlacement = test::DngPreviewPlacement::Ifd0;
+    if (!test::writeDng(path, spec)) {
+        state.SkipWithError("the DNG could not be written");
+        return;
+    }
+    QFile sidecar(dir.filePath(QStringLiteral("a.xmp")));
+    if (sidecar.open(QIODevice::WriteOnly))
+        sidecar.write(R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:xmp="http://ns.adobe.com/xap/1.0/" xmlns:dc="http://purl.org/dc/elements/1.1/" xmp:Rating="4">
+<dc:subject><rdf:Bag><rdf:li>mare</rdf:li><rdf:li>tramonto</rdf:li></rdf:Bag></dc:subject>
+</rdf:Description></rdf:RDF></x:xmpmeta>)");
+    sidecar.close();
+    bool complete = true;
+    for (auto _ : state) {
+        // A new reader each time, as each batch of the pass has: no sidecar read is reused.
+        XMPSidecarManager reader;
+        const std::optional<SearchMetaRecord> record = readSearchMetadata(path, reader);
+        complete = complete && record && record->cameraModel && record->rating == 4 && record->keywords.size() == 2;
+        benchmark::DoNotOptimize(record);
+    }
+    if (!complete)
+        state.SkipWithError("the raw's metadata was not read whole");
+}
+BENCHMARK(BM_ReadMetadataRaw)->Unit(benchmark::kMillisecond);
 
 QImage textImage()
 {

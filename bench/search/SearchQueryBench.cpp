@@ -1,13 +1,16 @@
 // Reading typed searches and running them: the grammar with 12,000 cached camera and lens names,
-// text to results over 100,000 indexed photos beside GNU find for a file-name word, and
-// find-similar over 30,000 feature prints.
+// text to results over 100,000 indexed photos beside GNU find for a file-name word, the wait a
+// reading and a search have while the indexer holds the index for 200 ms, and find-similar over
+// 30,000 feature prints.
 #include "search/FeaturePrint.h"
 #include "search/SearchEngine.h"
 #include "search/SearchGrammar.h"
 #include "search/SearchIndex.h"
 #include "search/SearchWordStemmer.h"
+#include "search/SearchWords.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
@@ -17,6 +20,8 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <random>
 
 namespace fq {
@@ -131,6 +136,54 @@ void BM_FileNameWord(benchmark::State &state)
     state.SetLabel(state.range(0) == 0 ? "index" : "find -iname");
 }
 BENCHMARK(BM_FileNameWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// While the indexer holds the index's queue for 200 ms (a page of searchable words rebuilt slowly),
+// a reading starts 20 ms into the hold: with the camera and lens names cached, without them (the
+// first reading, or one after the names' minute), and the whole search of the same text, which
+// needs the queue whatever the names.
+void BM_WhileIndexerHoldsTheQueue(benchmark::State &state)
+{
+    static const char *labels[] = { "parse, names cached", "parse, names out of date", "search" };
+    Library &shared = library();
+    static bool tagged = false;
+    if (!tagged) {
+        SearchVisionRecord record;
+        record.tags = { { QStringLiteral("beach"), 0.9 } };
+        shared.index->writeVisionResults({ { QStringLiteral("/photos/0/IMG_000000.jpg"), record } }, kSearchVisionVersion);
+        tagged = true;
+    }
+    const QString text = QStringLiteral("spiaggia model 12 luglio 2019");
+    EquipmentNames cached(EquipmentNames::indexSource(*shared.index));
+    cached.names();
+    SearchEngine engine(*shared.index, nullptr);
+    for (auto _ : state) {
+        EquipmentNames outOfDate(EquipmentNames::indexSource(*shared.index));
+        EquipmentNames &names = state.range(0) == 1 ? outOfDate : cached;
+        SearchGrammarContext context { SearchCalendar::current(), [&names] { return names.names(); },
+            WordStemmer::snowball() };
+        std::atomic<bool> holding { false };
+        std::thread indexer([&] {
+            shared.index->rebuildVisionText([&](const QStringList &words) {
+                holding = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                return words.join(u' ') + QString::number(QDateTime::currentMSecsSinceEpoch());
+            });
+        });
+        while (!holding)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        QElapsedTimer timer;
+        timer.start();
+        if (state.range(0) == 2)
+            benchmark::DoNotOptimize(engine.run(text));
+        else
+            benchmark::DoNotOptimize(parseSearchText(text, context));
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        indexer.join();
+    }
+    state.SetLabel(labels[state.range(0)]);
+}
+BENCHMARK(BM_WhileIndexerHoldsTheQueue)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FindSimilar(benchmark::State &state)
 {

@@ -108,32 +108,48 @@ QByteArray encode(const QList<float> &descriptor)
     return blob;
 }
 
+namespace {
+
+// Whether a blob has this format's header and size; its floats are not looked at.
+bool isPrintBlob(QByteArrayView blob)
+{
+    return blob.size() == kHeader + qsizetype(kDimension) * 4 && std::memcmp(blob.data(), kMagic, 4) == 0
+        && qFromLittleEndian<quint32>(blob.data() + 4) == kVersion
+        && qFromLittleEndian<quint32>(blob.data() + 8) == kDimension;
+}
+
+} // namespace
+
 std::optional<QList<float>> decode(const QByteArray &blob)
 {
-    if (blob.size() != kHeader + qsizetype(kDimension) * 4 || std::memcmp(blob.constData(), kMagic, 4) != 0
-        || qFromLittleEndian<quint32>(blob.constData() + 4) != kVersion
-        || qFromLittleEndian<quint32>(blob.constData() + 8) != kDimension)
+    if (!isPrintBlob(blob))
         return std::nullopt;
     QList<float> values(kDimension);
+    float *out = values.data();
     for (quint32 i = 0; i < kDimension; ++i) {
-        values[i] = qFromLittleEndian<float>(blob.constData() + kHeader + i * 4);
-        if (!std::isfinite(values[i]))
+        out[i] = qFromLittleEndian<float>(blob.constData() + kHeader + i * 4);
+        if (!std::isfinite(out[i]))
             return std::nullopt;
     }
     return values;
 }
 
-std::optional<float> distance(const QByteArray &a, const QByteArray &b)
+std::optional<float> distance(QByteArrayView a, QByteArrayView b)
 {
-    const std::optional<QList<float>> x = decode(a);
-    const std::optional<QList<float>> y = decode(b);
-    if (!x || !y)
+    // Find-similar calls this once per candidate: the floats are read in place, nothing is
+    // allocated, and the sum keeps one order so equal prints always give equal distances.
+    if (!isPrintBlob(a) || !isPrintBlob(b))
         return std::nullopt;
+    const char *x = a.data() + kHeader;
+    const char *y = b.data() + kHeader;
     double sum = 0;
     for (quint32 i = 0; i < kDimension; ++i) {
-        const double delta = double((*x)[i]) - (*y)[i];
+        const double delta = double(qFromLittleEndian<float>(x + i * 4)) - qFromLittleEndian<float>(y + i * 4);
         sum += delta * delta;
     }
+    // An infinity or NaN in either print makes the sum one too: such prints are not compared.
+    if (!std::isfinite(sum))
+        return std::nullopt;
     return float(std::sqrt(sum));
 }
 

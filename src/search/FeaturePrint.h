@@ -13,6 +13,7 @@
 #pragma once
 
 #include <QtCore/QByteArray>
+#include <QtCore/QByteArrayView>
 #include <QtCore/QList>
 
 #include <optional>
@@ -31,6 +32,7 @@ QList<float> describe(const cv::Mat &bgr);
 QByteArray encode(const QList<float> &descriptor);
 // Nothing for a blob of another format, version or dimension.
 std::optional<QList<float>> decode(const QByteArray &blob);
-std::optional<float> distance(const QByteArray &a, const QByteArray &b);
+// Nothing when either is not a print of this format or holds a value that is not finite.
+std::optional<float> distance(QByteArrayView a, QByteArrayView b);
 
 } // namespace fq::featureprint

@@ -166,6 +166,11 @@ void SearchIndex::open(const QString &databasePath, bool fullTextSearch)
     execute(m_db, "PRAGMA journal_mode=WAL");
     execute(m_db, "PRAGMA synchronous=NORMAL");
     execute(m_db, "PRAGMA temp_store=MEMORY");
+    // Searches and find-similar read much of the file each time: mapped, its pages are read in
+    // place instead of being copied through read calls into a small page cache.
+    execute(m_db, "PRAGMA mmap_size=268435456");
+    if (!addContainsFunction(m_db))
+        log(QStringLiteral("⚠️ SearchIndex: fq_contains non registrata — ") + QString::fromUtf8(sqlite3_errmsg(m_db)));
     int version = -1;
     {
         Statement pragma(m_db, "PRAGMA user_version");

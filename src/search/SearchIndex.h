@@ -225,12 +225,22 @@ public:
     QStringList topVisionLabels(int limit) const;
     QHash<QString, QString> tagNames(const QString &language) const;
     std::optional<QByteArray> featurePrint(const QString &path) const;
-    struct PrintRow {
-        qint64 id = 0;
-        QString path;
-        QByteArray print;
+    // Rows with feature prints, the prints read into one block.
+    struct PrintPage {
+        QList<qint64> ids;
+        QStringList paths;
+        QByteArray prints;
+        QList<qsizetype> ends; // where each row's print ends in `prints`
+        qsizetype size() const { return ids.size(); }
+        bool isEmpty() const { return ids.isEmpty(); }
+        // The row's print, valid while the page lives.
+        QByteArray print(qsizetype row) const
+        {
+            const qsizetype begin = row == 0 ? 0 : ends[row - 1];
+            return QByteArray::fromRawData(prints.constData() + begin, ends[row] - begin);
+        }
     };
-    QList<PrintRow> featurePrintPage(qint64 afterId, int limit) const;
+    PrintPage featurePrintPage(qint64 afterId, int limit) const;
     // The nearest images to the reference, nearest first, the reference excluded; at most about
     // 30,000 candidates are compared, in pages that release the queue between them.
     QList<std::pair<QString, float>> similarByFeaturePrint(

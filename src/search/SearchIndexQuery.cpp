@@ -241,23 +241,20 @@ QList<SearchHit> SearchIndex::likeSearch(const SearchQuery &query, const Clauses
     const QStringList words = wordsForNames(query);
     if (words.isEmpty())
         return filterSearch(clauses, limit);
+    // Every word in one of the six columns, as a LIKE per column with the word's wildcards escaped
+    // would find it; one call per row and word reads the row's columns once.
     QStringList all = clauses.clauses;
     for (qsizetype i = 0; i < words.size(); ++i)
-        all.append(QStringLiteral(
-            "(images.name LIKE ? ESCAPE '\\' OR images.keywords_text LIKE ? ESCAPE '\\' OR images.camera_model LIKE ? "
-            "ESCAPE '\\'\n OR images.lens LIKE ? ESCAPE '\\' OR images.vision_text LIKE ? ESCAPE '\\' OR "
-            "images.ocr_text LIKE ? ESCAPE '\\')"));
+        all.append(QStringLiteral("fq_contains(?, images.name, images.keywords_text, images.camera_model, images.lens,\n"
+                                  "            images.vision_text, images.ocr_text)"));
     const QByteArray sql = "SELECT images.id, images.path, images.file_mtime, images.capture_date\nFROM images\nWHERE "
         + joined(all) + "\nORDER BY COALESCE(images.capture_date, images.file_mtime) DESC\nLIMIT ?";
     Statement select(m_db, sql.constData());
     if (!select)
         return {};
     int index = clauses.bind(select, 1);
-    for (const QString &word : words) {
-        const QString pattern = containsPattern(word);
-        for (int n = 0; n < 6; ++n)
-            select.bindText(index++, pattern);
-    }
+    for (const QString &word : words)
+        select.bindText(index++, word);
     select.bindInt(index, limit);
     return collectHits(select);
 }

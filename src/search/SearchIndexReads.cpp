@@ -4,6 +4,7 @@
 #include "search/SearchIndexSql.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace fq {
 
@@ -303,10 +304,10 @@ std::optional<QByteArray> SearchIndex::featurePrint(const QString &path) const
     return enter([&] { return featurePrintOnQueue(path); });
 }
 
-QList<SearchIndex::PrintRow> SearchIndex::featurePrintPage(qint64 afterId, int limit) const
+SearchIndex::PrintPage SearchIndex::featurePrintPage(qint64 afterId, int limit) const
 {
     return enter([&] {
-        QList<PrintRow> rows;
+        PrintPage page;
         // "+available" keeps the planner on the id range: through the index on available it would
         // read and sort every available row, feature prints included, for each page of 500.
         Statement select(m_db,
@@ -314,43 +315,60 @@ QList<SearchIndex::PrintRow> SearchIndex::featurePrintPage(qint64 afterId, int l
             "ORDER BY id LIMIT ?");
         select.bindInt(1, afterId);
         select.bindInt(2, limit);
+        page.ids.reserve(limit);
+        page.paths.reserve(limit);
+        page.ends.reserve(limit);
         while (select.step()) {
             if (sqlite3_column_type(*select, 2) != SQLITE_BLOB)
                 continue;
-            rows.append({ select.integer(0), select.text(1),
-                QByteArray(static_cast<const char *>(sqlite3_column_blob(*select, 2)), sqlite3_column_bytes(*select, 2)) });
+            const auto *blob = static_cast<const char *>(sqlite3_column_blob(*select, 2));
+            const int bytes = sqlite3_column_bytes(*select, 2);
+            if (page.prints.isEmpty())
+                page.prints.reserve(qsizetype(limit) * bytes);
+            page.ids.append(select.integer(0));
+            page.paths.append(select.text(1));
+            page.prints.append(blob, bytes);
+            page.ends.append(page.prints.size());
         }
-        return rows;
+        return page;
     });
 }
 
 QList<std::pair<QString, float>> SearchIndex::similarByFeaturePrint(
     const QString &referencePath, int limit, const PrintDistance &distance) const
 {
-    QList<std::pair<QString, float>> pairs;
     const std::optional<QByteArray> reference = featurePrint(referencePath);
     if (!reference || !distance)
-        return pairs;
+        return {};
+    // Candidates by their distance and the order they were read in, which is id order.
+    QStringList paths;
+    std::vector<std::pair<float, qsizetype>> found;
     int examined = 0;
     qint64 lastId = 0;
     while (examined < kSimilarCandidates) {
-        const QList<PrintRow> page = featurePrintPage(lastId, kSimilarPage);
+        const PrintPage page = featurePrintPage(lastId, kSimilarPage);
         if (page.isEmpty())
             break;
-        lastId = page.last().id;
-        for (const PrintRow &row : page) {
-            if (row.path == referencePath)
+        lastId = page.ids.last();
+        for (qsizetype row = 0; row < page.size(); ++row) {
+            if (page.paths[row] == referencePath)
                 continue;
             ++examined;
-            if (const std::optional<float> d = distance(*reference, row.print))
-                pairs.append({ row.path, *d });
+            if (const std::optional<float> d = distance(*reference, page.print(row))) {
+                found.emplace_back(*d, paths.size());
+                paths.append(page.paths[row]);
+            }
         }
         if (page.size() < kSimilarPage)
             break;
     }
-    std::stable_sort(pairs.begin(), pairs.end(), [](const auto &a, const auto &b) { return a.second < b.second; });
-    if (pairs.size() > limit)
-        pairs.resize(std::max(limit, 0));
+    // Only the nearest are ordered; equal distances keep id order.
+    const auto kept = std::min(found.size(), size_t(std::max(limit, 0)));
+    std::partial_sort(found.begin(), found.begin() + qsizetype(kept), found.end());
+    QList<std::pair<QString, float>> pairs;
+    pairs.reserve(qsizetype(kept));
+    for (size_t i = 0; i < kept; ++i)
+        pairs.append({ paths[found[i].second], found[i].first });
     return pairs;
 }
 

@@ -9,6 +9,7 @@
 #include <QtCore/QString>
 
 #include <optional>
+#include <string_view>
 
 #include <sqlite3.h>
 
@@ -99,5 +100,15 @@ inline QString escapedLike(QString text)
     text.replace(u'_', QStringLiteral("\\_"));
     return text;
 }
+
+// Whether `text` holds `word`, ASCII letters compared without case and every other character
+// exactly: what "text LIKE '%word%' ESCAPE '\\'" answers with the word's own "%", "_" and "\\"
+// escaped. Both are UTF-8.
+bool containsWord(std::string_view text, std::string_view word);
+
+// Adds "fq_contains(word, text, ...)" to the connection: 1 when one of the texts holds the word
+// (containsWord), 0 otherwise; NULL texts hold nothing. One call does for a row what a LIKE per
+// column would, without a pattern to read for each.
+bool addContainsFunction(sqlite3 *db);
 
 } // namespace fq::searchsql

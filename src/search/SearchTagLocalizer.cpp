@@ -272,16 +272,18 @@ int SearchTagLocalizer::translateMissingLabels(const QString &target)
         return 0;
     QElapsedTimer timer;
     timer.start();
-    std::optional<QList<std::pair<QString, QString>>> responses;
-    QString error;
+    // Asking for a language pack may take its time: lookups must not wait for it on the lock.
+    std::shared_ptr<TagTranslationBackend> backend;
     {
         const std::lock_guard guard(lock);
-        if (!m_backend->isInstalled(QStringLiteral("en"), target)) {
-            logOnce(QStringLiteral("no installed “en → %1” language pack: those labels stay in English").arg(target));
-            return 0;
-        }
+        backend = m_backend;
     }
-    responses = m_backend->translate(missing, target, &error);
+    if (!backend->isInstalled(QStringLiteral("en"), target)) {
+        logOnce(QStringLiteral("no installed “en → %1” language pack: those labels stay in English").arg(target));
+        return 0;
+    }
+    QString error;
+    const std::optional<QList<std::pair<QString, QString>>> responses = backend->translate(missing, target, &error);
     if (!responses) {
         BufferedLogger::shared().log(QStringLiteral("⚠️ SearchTagLocalizer: traduzione en→%1 fallita — %2").arg(target, error));
         return 0;

@@ -79,7 +79,7 @@ private:
     QStringList m_languages;
     QHash<QString, QString> m_reverse; // folded text → label
     QStringList m_reverseKeys; // sorted
-    std::unique_ptr<TagTranslationBackend> m_backend;
+    std::shared_ptr<TagTranslationBackend> m_backend; // called outside the lock
     DispatchQueue m_runs; // the translation runs, one at a time
 };
 
