@@ -68,8 +68,10 @@ QStringList storageLines(
                 "No library database yet — nothing from this computer has been synced.") };
         return { refreshing ? text("Measuring…") : text("Not measured") };
     }
-    const QString folders = text("%1 folders").arg(estimate->folders);
-    const QString photos = text("%1 photos").arg(estimate->assets);
+    const QString folders
+        = (estimate->folders == 1 ? text("%1 folder") : text("%1 folders")).arg(estimate->folders);
+    const QString photos
+        = (estimate->assets == 1 ? text("%1 photo") : text("%1 photos")).arg(estimate->assets);
     return {
         folders + QStringLiteral(", ") + photos + text(" enrolled"),
         text("Originals on disk: %1 (never uploaded)").arg(bytes(estimate->originalsBytes)),

@@ -70,6 +70,10 @@ TEST(CloudSyncTextsTest, StorageLines)
     const QStringList metadataOnly = storageLines(estimate, true, false);
     ASSERT_EQ(metadataOnly.size(), 4);
     EXPECT_EQ(metadataOnly[0], QStringLiteral("3 folders, 120 photos enrolled"));
+    SyncStorageEstimate single;
+    single.folders = 1;
+    single.assets = 1;
+    EXPECT_EQ(storageLines(single, true, false).value(0), QStringLiteral("1 folder, 1 photo enrolled"));
     EXPECT_EQ(metadataOnly[1], QStringLiteral("Originals on disk: 2.5 GB (never uploaded)"));
     EXPECT_TRUE(
         metadataOnly[2].startsWith(QStringLiteral("In the cloud library: metadata records only")));

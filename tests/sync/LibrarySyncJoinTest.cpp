@@ -5,12 +5,10 @@
 // one wins and the other is kept beside the image as a conflict copy.
 #include "sync/LibrarySyncCore.h"
 
-#include "cloud/PostgresTestServer.h"
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWAssetRecord.h"
 #include "librarykit/TWFolderRecord.h"
 #include "librarykit/TWSchema.h"
-#include "platform/cloud/PostgresCloudContainer.h"
 #include "platform/defaults/Defaults.h"
 #include "sync/AssetRenderPipeline.h"
 #include "sync/LibraryBootstrap.h"
@@ -209,26 +207,9 @@ TEST_P(LibrarySyncJoinTest, AScannedFolderGoesUpAndOtherComputersSidecarsComeBac
 const JoinBackend joinEmbedded { "Embedded",
     [](const QString &folder) { return test::openEmbeddedLibrary(folder, QStringLiteral("_dora")); } };
 
-// Each test folder gets a library database of its own; both computers sign in as one role.
+// Both computers sign in as one role.
 const JoinBackend joinServer { "Postgres",
-    [](const QString &folder) -> std::unique_ptr<CloudContainer> {
-        static QHash<QString, QString> databases;
-        auto *postgres = testing_support::PostgresTestServer::shared();
-        if (!databases.contains(folder)) {
-            const QString database = postgres->createDatabase();
-            if (database.isEmpty() || !postgres->addUser(database, QStringLiteral("dora")))
-                return nullptr;
-            databases.insert(folder, database);
-        }
-        auto container = PostgresCloudContainer::open(postgres->connectionText(databases.value(folder), QStringLiteral("dora")), {},
-            libraryContainerIdentifier, folder + QStringLiteral("/cache-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-        if (!container) {
-            ADD_FAILURE() << container.error().localizedDescription().toStdString();
-            return nullptr;
-        }
-        return std::move(*container);
-    },
-    true };
+    [](const QString &folder) { return test::openServerLibrary(folder, QStringLiteral("dora")); }, true };
 
 INSTANTIATE_TEST_SUITE_P(Backends, LibrarySyncJoinTest, ::testing::Values(joinEmbedded, joinServer),
     [](const ::testing::TestParamInfo<JoinBackend> &info) { return std::string(info.param.name); });

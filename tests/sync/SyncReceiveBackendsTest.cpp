@@ -174,26 +174,9 @@ TEST_P(SyncReceiveBackends, TheFirstSyncGateReadsEveryFolderInPagesOfTwo)
 const ReceiveBackend embeddedReceive { "Embedded",
     [](const QString &folder) { return test::openEmbeddedLibrary(folder, *receivingUser().userRecordName); } };
 
-// Each test folder gets a library database of its own; both computers sign in as one role.
+// Both computers sign in as one role.
 const ReceiveBackend serverReceive { "Postgres",
-    [](const QString &folder) -> std::unique_ptr<CloudContainer> {
-        static QHash<QString, QString> databases;
-        auto *postgres = testing_support::PostgresTestServer::shared();
-        if (!databases.contains(folder)) {
-            const QString database = postgres->createDatabase();
-            if (database.isEmpty() || !postgres->addUser(database, QStringLiteral("carla")))
-                return nullptr;
-            databases.insert(folder, database);
-        }
-        auto container = PostgresCloudContainer::open(postgres->connectionText(databases.value(folder), QStringLiteral("carla")), {},
-            libraryContainerIdentifier, folder + QStringLiteral("/cache-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-        if (!container) {
-            ADD_FAILURE() << container.error().localizedDescription().toStdString();
-            return nullptr;
-        }
-        return std::move(*container);
-    },
-    true };
+    [](const QString &folder) { return test::openServerLibrary(folder, QStringLiteral("carla")); }, true };
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncReceiveBackends, ::testing::Values(embeddedReceive, serverReceive),
     [](const ::testing::TestParamInfo<ReceiveBackend> &info) { return std::string(info.param.name); });
