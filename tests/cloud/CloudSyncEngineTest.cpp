@@ -546,21 +546,29 @@ TEST_P(CloudSyncEngineTest, AnEngineMadeOnAWorkerThreadHearsThePushAndEndsThere)
     worker.join();
     ASSERT_TRUE(waitFor([&] { return !delegate.of(Kind::DidFetchChanges).isEmpty(); }));
 
+    // Saved again until heard: where inotify runs short the watcher polls, and a counter written
+    // twice within its tick looks unchanged to it.
     auto other = open(QStringLiteral("_alice"));
     CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("heard"), zone });
-    ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
-    EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("heard")); }))
-        << "the push reached an engine whose thread has no event loop";
+    bool heard = false;
+    for (int attempt = 0; attempt < 8 && !heard; ++attempt) {
+        ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
+        QElapsedTimer tick;
+        tick.start();
+        while (!(heard = delegate.fetchedNames().contains(QStringLiteral("heard"))) && tick.elapsed() < 2500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    EXPECT_TRUE(heard) << "the push reached an engine whose thread has no event loop";
 
     // Dropped on a worker too: the signal goes on its own thread, and nothing is heard after.
     std::thread ender([&] { sync.reset(); });
     ender.join();
-    const qsizetype heard = delegate.count();
+    const qsizetype eventsSoFar = delegate.count();
     record = CloudRecord(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("unheard"), zone });
     ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    EXPECT_EQ(delegate.count(), heard);
+    EXPECT_EQ(delegate.count(), eventsSoFar);
 }
 
 TEST_P(CloudSyncEngineTest, ADroppedEngineDeliversNothingAndEventsStaySerial)
