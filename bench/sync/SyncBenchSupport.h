@@ -11,11 +11,16 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QStringList>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QTimeZone>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
 
+#include <benchmark/benchmark.h>
+
 #include <atomic>
+#include <memory>
+#include <vector>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -212,6 +217,38 @@ private:
     Counts m_counts;
     std::thread m_reader;
 };
+
+// The program's folders (its log among them) in a folder of the run, set before anything asks.
+inline const bool benchFoldersAreTheRunsOwn = [] {
+    static QTemporaryDir home;
+    for (const char *variable : { "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME" })
+        qputenv(variable, QFile::encodeName(home.filePath(QString::fromLatin1(variable))));
+    return true;
+}();
+
+// Fixtures made once per program, dropped by runBenchmarks before the process's own statics go:
+// their stores and queues must not outlive the dispatch machinery they run on.
+inline std::vector<std::shared_ptr<void>> &keptFixtures()
+{
+    static std::vector<std::shared_ptr<void>> kept;
+    return kept;
+}
+
+template <class Fixture, class... Arguments> Fixture &keepFixture(Arguments &&...arguments)
+{
+    auto fixture = std::make_shared<Fixture>(std::forward<Arguments>(arguments)...);
+    keptFixtures().push_back(fixture);
+    return *fixture;
+}
+
+inline int runBenchmarks(int argc, char **argv)
+{
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    keptFixtures().clear();
+    return 0;
+}
 
 // Points the defaults at a file of the run's own, with proxies off as the benchmarks take them.
 inline void useBenchDefaults(const QString &folder, bool uploadsProxies = false)

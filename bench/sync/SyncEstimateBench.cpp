@@ -92,7 +92,7 @@ struct EstimateFixture {
     }
     static EstimateFixture &shared()
     {
-        static EstimateFixture fixture;
+        static EstimateFixture &fixture = bench::keepFixture<EstimateFixture>();
         return fixture;
     }
 };
@@ -122,4 +122,7 @@ BENCHMARK(storageEstimateOfFiftyThousand)->ArgName("levelFiles")->Arg(0)->Arg(1)
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return bench::runBenchmarks(argc, argv);
+}

@@ -76,7 +76,7 @@ struct PumpFixture {
     }
     static PumpFixture &shared()
     {
-        static PumpFixture fixture;
+        static PumpFixture &fixture = bench::keepFixture<PumpFixture>();
         return fixture;
     }
 
@@ -141,4 +141,7 @@ BENCHMARK(drainedCheckQuery)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return bench::runBenchmarks(argc, argv);
+}

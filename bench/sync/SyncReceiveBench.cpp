@@ -89,7 +89,7 @@ struct EchoFixture {
     }
     static EchoFixture &shared()
     {
-        static EchoFixture fixture;
+        static EchoFixture &fixture = bench::keepFixture<EchoFixture>();
         return fixture;
     }
 };
@@ -211,10 +211,10 @@ struct FirstSyncFixture {
     }
     static FirstSyncFixture &shared(int records)
     {
-        static std::map<int, std::unique_ptr<FirstSyncFixture>> fixtures;
-        auto &fixture = fixtures[records];
+        static std::map<int, FirstSyncFixture *> fixtures;
+        FirstSyncFixture *&fixture = fixtures[records];
         if (!fixture)
-            fixture = std::make_unique<FirstSyncFixture>(records);
+            fixture = &bench::keepFixture<FirstSyncFixture>(records);
         return *fixture;
     }
 };
@@ -271,4 +271,7 @@ BENCHMARK(firstSyncFetch)->ArgName("records")->Arg(1000)->Arg(2000)->Arg(4000)->
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return bench::runBenchmarks(argc, argv);
+}

@@ -27,7 +27,7 @@ struct ScanFixture {
     }
     static ScanFixture &shared()
     {
-        static ScanFixture fixture;
+        static ScanFixture &fixture = bench::keepFixture<ScanFixture>();
         return fixture;
     }
 };
@@ -74,7 +74,7 @@ void unchangedRescanOfTenThousand(benchmark::State &state)
 {
     ScanFixture &fixture = ScanFixture::shared();
     const bool warm = state.range(0) == 1;
-    static EnrolledStore enrolled(fixture.dir.filePath(QStringLiteral("rescan/library.sqlite")));
+    static EnrolledStore &enrolled = bench::keepFixture<EnrolledStore>(fixture.dir.filePath(QStringLiteral("rescan/library.sqlite")));
     static const bool enrolledOnce = [] {
         qint64 entries = 0;
         return enrolled.scanAndPersist(entries);
@@ -118,4 +118,7 @@ BENCHMARK(unchangedRescanOfTenThousand)->Arg(1)->Arg(0)->Unit(benchmark::kMillis
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv)
+{
+    return bench::runBenchmarks(argc, argv);
+}

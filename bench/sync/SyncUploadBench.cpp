@@ -77,7 +77,7 @@ struct UploadFixture {
     }
     static UploadFixture &shared()
     {
-        static UploadFixture fixture;
+        static UploadFixture &fixture = bench::keepFixture<UploadFixture>();
         return fixture;
     }
 };
@@ -234,9 +234,7 @@ BENCHMARK(copyOfTheStagedBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = bench::runBenchmarks(argc, argv);
     PostgresTestServer::stopShared();
-    return 0;
+    return status;
 }
