@@ -38,9 +38,10 @@ QWidget *cloudCaptionRow(const QString &label, QWidget *value, QWidget *parent)
     name->setFixedWidth(74);
     name->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     layout->addWidget(name);
+    // The value takes the rest of the panel's width and is cut there: the tab never scrolls sideways.
     value->setParent(row);
-    layout->addWidget(value);
-    layout->addStretch(1);
+    value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    layout->addWidget(value, 1);
     return row;
 }
 
@@ -59,6 +60,7 @@ QWidget *cloudFigureRow(const QString &label, const QString &figure, const QStri
     layout->setSpacing(4);
     layout->addWidget(inspector::label(figure, value, 12, inspector::Tone::Primary, /*monospace=*/true));
     layout->addWidget(inspector::label(words, value, wordsSize, inspector::Tone::Secondary));
+    layout->addStretch(1);
     return cloudCaptionRow(label, value, parent);
 }
 
@@ -88,7 +90,7 @@ QWidget *cloudDotRow(const QString &label, const QColor &colour, QLabel *text, Q
     layout->setSpacing(8);
     layout->addWidget(cloudDot(colour, value));
     text->setParent(value);
-    layout->addWidget(text);
+    layout->addWidget(text, 1);
     return cloudCaptionRow(label, value, parent);
 }
 
@@ -160,6 +162,7 @@ CloudTabView::CloudTabView(CloudTabServices services, QWidget *parent)
         m_services.figures = std::make_shared<CloudSyncFigures>();
     QScrollArea *scroller = inspector::fillWithScrollArea(this);
     scroller->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget(scroller);
     m_content = new QVBoxLayout(content);
     m_content->setContentsMargins(14, 14, 14, 14);
@@ -345,8 +348,9 @@ void CloudTabView::showUpload()
         queued->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         row->addWidget(queued);
         row->addWidget(inspector::roundedThumbnail(m_headThumb, 28, 5, head));
-        row->addWidget(inspector::label(QFileInfo(*m_queue.headPath).fileName(), head, 11, inspector::Tone::Primary, true));
-        row->addStretch(1);
+        QLabel *headName = inspector::label(QFileInfo(*m_queue.headPath).fileName(), head, 11, inspector::Tone::Primary, true);
+        headName->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(headName, 1);
         layout->addWidget(head);
         if (m_queue.pending.size() >= 2) {
             auto *list = new QWidget(m_upload);
@@ -361,9 +365,9 @@ void CloudTabView::showUpload()
                 line->setSpacing(6);
                 QLabel *name = inspector::label(entry.name, list, 10, inspector::Tone::Primary, true);
                 name->setObjectName(QStringLiteral("CloudQueueEntry"));
-                line->addWidget(name);
+                name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+                line->addWidget(name, 1);
                 line->addSpacing(4);
-                line->addStretch(1);
                 line->addWidget(inspector::label(entry.parts, list, 9, inspector::Tone::Secondary));
                 lines->addLayout(line);
             }

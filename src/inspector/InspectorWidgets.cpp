@@ -113,8 +113,12 @@ TitledRow titledRow(const QString &title, qreal titleSize, const QString &subtit
     QFont medium = name->font();
     medium.setWeight(QFont::Medium);
     name->setFont(medium);
+    // Long names are cut at the panel's edge rather than widening the row.
+    name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(name);
-    texts->addWidget(label(subtitle, line, 10, Tone::Secondary));
+    QLabel *details = label(subtitle, line, 10, Tone::Secondary);
+    details->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(details);
     row->addLayout(texts, 1);
     return { line, row };
 }

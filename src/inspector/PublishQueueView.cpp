@@ -71,6 +71,7 @@ PublishQueueView::PublishQueueView(std::shared_ptr<PublishedGallerySource> sourc
 {
     setObjectName(QStringLiteral("PublishTab"));
     QScrollArea *scroller = inspector::fillWithScrollArea(this);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto *content = new QWidget(scroller);
     auto *column = new QVBoxLayout(content);
     column->setContentsMargins(14, 0, 14, 14);
@@ -136,9 +137,10 @@ void PublishQueueView::refresh()
         row->setContentsMargins(0, 3, 0, 3);
         row->setSpacing(8);
         row->addWidget(thumbnailFor(upload.path, 24, 4, line));
-        row->addWidget(inspector::label(QFileInfo(upload.path).fileName(), line, 11, inspector::Tone::Primary, true));
+        QLabel *name = inspector::label(QFileInfo(upload.path).fileName(), line, 11, inspector::Tone::Primary, true);
+        name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(name, 1);
         row->addSpacing(4);
-        row->addStretch(1);
         const PhaseLabel phase = phaseLabel(upload);
         QLabel *state = inspector::label(phase.text, line, 11,
             phase.colour.isValid() ? inspector::Tone::Primary : inspector::Tone::Secondary, true);

@@ -1,5 +1,6 @@
 // The inspector's Cloud and Publish tabs as the program assembles them.
 #include "app/InspectorWiring.h"
+#include "app/PublishUploadRows.h"
 #include "inspector/CloudTabView.h"
 #include "inspector/PublishQueueView.h"
 #include "publishing/CloudPublishService.h"
@@ -109,6 +110,30 @@ TEST(InspectorTabsWiringTest, TheCloudTabReadsTheLibrarysSyncStore)
     EXPECT_TRUE(tab->findChild<QWidget *>(QStringLiteral("CloudSyncOff"))->isVisibleTo(tab)) << "the tab follows the status";
     LibrarySyncManager::shared().resetForTesting();
     ASSERT_TRUE(store.resetAll());
+}
+
+TEST(InspectorTabsWiringTest, UploadRowsKeepOneRowAPhotoUntilTheNextBatch)
+{
+    PublishUploadRows uploads;
+    uploads.begin({ QStringLiteral("/p/a.jpg"), QStringLiteral("file:///p/b.jpg") });
+    uploads.update(QStringLiteral("/p/./a.jpg"), PublishPhase::uploading(0.5));
+    // A second publication while the first runs joins the list; a photo already listed keeps its row.
+    uploads.begin({ QStringLiteral("/p/a.jpg"), QStringLiteral("/p/c.jpg") });
+    ASSERT_EQ(uploads.rows.size(), 3);
+    EXPECT_EQ(uploads.rows.at(0).phase, PublishUploadRow::Phase::uploading);
+    EXPECT_EQ(uploads.rows.at(1).path, QStringLiteral("/p/b.jpg"));
+
+    uploads.update(QStringLiteral("/p/b.jpg"), PublishPhase::failed(QStringLiteral("too large")));
+    uploads.finish({ QStringLiteral("/p/a.jpg"), QStringLiteral("/p/b.jpg") }, std::nullopt);
+    EXPECT_EQ(uploads.rows.at(0).phase, PublishUploadRow::Phase::done);
+    EXPECT_EQ(uploads.rows.at(1).message, QStringLiteral("too large")) << "a failed photo stays failed";
+    uploads.finish({ QStringLiteral("/p/a.jpg"), QStringLiteral("/p/c.jpg") }, QStringLiteral("offline"));
+    EXPECT_EQ(uploads.rows.at(2).phase, PublishUploadRow::Phase::failed);
+    EXPECT_EQ(uploads.rows.at(2).message, QStringLiteral("offline"));
+
+    uploads.begin({ QStringLiteral("/p/d.jpg") });
+    ASSERT_EQ(uploads.rows.size(), 1) << "a publication that begins while none runs starts a new list";
+    EXPECT_EQ(uploads.rows.first().phase, PublishUploadRow::Phase::waiting);
 }
 
 TEST(InspectorTabsWiringTest, ThePublishTabFollowsEveryWebPublication)

@@ -44,7 +44,7 @@ protected:
     }
 };
 
-TEST_F(TWSyncStoreLiteTest, ANewFileHasExactlyTheThreeTablesAndThreeIndexes)
+TEST_F(TWSyncStoreLiteTest, ANewFileHasExactlyTheThreeTablesAndFiveIndexes)
 {
     store();
     const QStringList expected = {
@@ -67,6 +67,8 @@ TEST_F(TWSyncStoreLiteTest, ANewFileHasExactlyTheThreeTablesAndThreeIndexes)
         QStringLiteral("index|assets_fingerprint|CREATE INDEX assets_fingerprint ON assets(fingerprint)"),
         QStringLiteral("index|assets_folder|CREATE INDEX assets_folder ON assets(folderID)"),
         QStringLiteral("index|assets_path|CREATE INDEX assets_path ON assets(rootPath, relativePath)"),
+        QStringLiteral("index|assets_pending|CREATE INDEX assets_pending ON assets(fileModifiedAt) WHERE pendingMask != 0"),
+        QStringLiteral("index|assets_thumb_sent|CREATE INDEX assets_thumb_sent ON assets(thumbUploadedForMtime)"),
         QStringLiteral("table|folders|CREATE TABLE folders (\n"
                        "    folderID    TEXT PRIMARY KEY NOT NULL,\n"
                        "    macPath     TEXT NOT NULL DEFAULT '',\n"
