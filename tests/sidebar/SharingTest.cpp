@@ -48,11 +48,14 @@ TEST(SharedFolderCountTextTest, DeclaredThenDownloadedOfTotal)
     e.declaredPhotoCount = 0;
     EXPECT_EQ(sharedFolderCountText(e), QStringLiteral("0"));
     e.declaredPhotoCount = 99; // no longer used once assets arrive
-    for (int i = 0; i < 40; ++i)
-        e.assets.insert(QString::number(i), i < 12);
+    for (int i = 0; i < 40; ++i) {
+        SharedFolderAssetEntry photo;
+        photo.proxyDownloaded = i < 12;
+        e.assets.insert(QString::number(i), photo);
+    }
     EXPECT_EQ(sharedFolderCountText(e), QStringLiteral("12/40"));
     for (auto it = e.assets.begin(); it != e.assets.end(); ++it)
-        it.value() = true;
+        it.value().proxyDownloaded = true;
     EXPECT_EQ(sharedFolderCountText(e), QStringLiteral("40"));
     EXPECT_EQ(summedFolderCountText(11, 26), QStringLiteral("11/26"));
     EXPECT_FALSE(summedFolderCountText(0, 0).has_value());
