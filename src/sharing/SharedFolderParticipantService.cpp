@@ -17,9 +17,13 @@ namespace fq {
 
 SharedFolderParticipantService &SharedFolderParticipantService::shared()
 {
-    static SharedFolderParticipantService instance(AppPaths::applicationSupport());
+    static SharedFolderParticipantService instance;
     return instance;
 }
+
+SharedFolderParticipantService::SharedFolderParticipantService()
+    : SharedFolderParticipantService(AppPaths::applicationSupport())
+{ }
 
 SharedFolderParticipantService::SharedFolderParticipantService(QString base)
     : m_base(std::move(base))

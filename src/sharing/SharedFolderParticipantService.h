@@ -28,7 +28,8 @@ public:
     using Snapshot = std::shared_ptr<const QList<SharedFolderEntry>>;
 
     static SharedFolderParticipantService &shared();
-    // A service keeping its copies and catalog below `base` (the application's folder).
+    // A service keeping its copies and catalog below `base`, the application's folder by default.
+    SharedFolderParticipantService();
     explicit SharedFolderParticipantService(QString base);
 
     const QString &base() const { return m_base; }

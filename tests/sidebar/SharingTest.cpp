@@ -24,7 +24,6 @@ SharedFolderEntry entry(const QString &name, std::optional<QString> owner = std:
     e.displayName = name;
     e.rootName = name;
     e.directoryName = name;
-    e.localFolderURL = QStringLiteral("/shared/") + name;
     e.ownerDisplayName = std::move(owner);
     return e;
 }
@@ -33,7 +32,6 @@ SharedFolderEntry deviceEntry(const QString &name, std::optional<QString> device
     std::optional<QString> devicePath = std::nullopt, std::optional<QString> deviceName = std::nullopt)
 {
     SharedFolderEntry e = entry(name);
-    e.localFolderURL = QStringLiteral("/devices/") + name;
     e.deviceID = std::move(deviceID);
     e.devicePath = std::move(devicePath);
     e.deviceName = std::move(deviceName);
@@ -226,9 +224,11 @@ TEST(ReadOnlyAlertsTest, PreviewNoticeOncePerFolderAndRun)
     SharedFolderEntry device = deviceEntry(QStringLiteral("Phone"), QStringLiteral("d1"));
     device.ownerDisplayName = QStringLiteral("Me");
     service.replaceCatalog({shared, device});
-    showSharedPreviewNotice(QStringLiteral("/shared/Trip/a.jpg"), service);
-    showSharedPreviewNotice(QStringLiteral("/shared/Trip/b.jpg"), service);
-    showSharedPreviewNotice(QStringLiteral("/devices/Phone/c.jpg"), service);
+    const QString sharedRoot = service.base() + QStringLiteral("/Shared/");
+    const QString deviceRoot = service.base() + QStringLiteral("/From My Devices/");
+    showSharedPreviewNotice(sharedRoot + QStringLiteral("Trip/a.jpg"), service);
+    showSharedPreviewNotice(sharedRoot + QStringLiteral("Trip/b.jpg"), service);
+    showSharedPreviewNotice(deviceRoot + QStringLiteral("Phone/c.jpg"), service);
     showSharedPreviewNotice(QStringLiteral("/elsewhere/d.jpg"), service);
     ASSERT_EQ(ui.alerts.size(), 2u);
     EXPECT_EQ(ui.alerts[0].messageText,
