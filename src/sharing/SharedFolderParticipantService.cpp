@@ -54,27 +54,24 @@ void SharedFolderParticipantService::loadCatalog()
     if (!QFile::exists(sharedcopies::catalogFileURL(m_base)))
         return;
     m_catalog = sharedcopies::readCatalog(m_base);
-    QList<SharedFolderEntry> published = m_catalog.folders;
-    for (SharedFolderEntry &entry : published)
-        entry.localFolderURL = sharedcopies::localFolderURL(m_base, entry);
-    {
-        std::lock_guard guard(m_snapshotLock);
-        m_snapshot = std::make_shared<const QList<SharedFolderEntry>>(std::move(published));
-        m_ownerNames = m_catalog.ownerNames.value_or(QMap<QString, QString>());
-    }
+    publishSnapshot();
     BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: %1 cartelle nel catalogo locale").arg(m_catalog.folders.size()));
 }
 
-void SharedFolderParticipantService::saveCatalog()
+void SharedFolderParticipantService::publishSnapshot()
 {
     QList<SharedFolderEntry> published = m_catalog.folders;
     for (SharedFolderEntry &entry : published)
         entry.localFolderURL = sharedcopies::localFolderURL(m_base, entry);
-    {
-        std::lock_guard guard(m_snapshotLock);
-        m_snapshot = std::make_shared<const QList<SharedFolderEntry>>(std::move(published));
-        m_ownerNames = m_catalog.ownerNames.value_or(QMap<QString, QString>());
-    }
+    std::lock_guard guard(m_snapshotLock);
+    m_snapshot = std::make_shared<const QList<SharedFolderEntry>>(std::move(published));
+    m_ownerNames = m_catalog.ownerNames.value_or(QMap<QString, QString>());
+}
+
+void SharedFolderParticipantService::saveCatalog()
+{
+    // First, so that readers see the change even when writing fails.
+    publishSnapshot();
     if (const auto failure = sharedcopies::writeCatalog(m_base, m_catalog))
         BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: catalogo non salvato — ") + *failure);
 }

@@ -80,6 +80,8 @@ public:
 private:
     // Save, read-only roots, change notice.
     void finishChange();
+    // The catalog's folders, with their local folders, become what other threads read.
+    void publishSnapshot();
 
     const QString m_base;
     DispatchQueue m_work;

@@ -60,7 +60,6 @@ TEST(ShareAcceptance, ALibraryFolderShareIsAcceptedOnlyWithTheUsersConsent)
     SharedGalleryWindowController::shared().closeForTesting();
     const QString zone = QStringLiteral("shared-6F9619FF-8B86-D011-B42D-00C04FC964FF");
     CloudShareMetadata invitation = metadata(TWSchema::containerIdentifier, zone);
-    invitation.ownerIdentityNameComponents = PersonNameComponents { {}, QStringLiteral("Anna"), {}, {}, {}, {} };
     invitation.share.setValue(CloudShare::SystemFieldKey::title, CloudValue::string(QStringLiteral("Trip")));
 
     QList<FolderShareInvitation> asked;
@@ -71,7 +70,7 @@ TEST(ShareAcceptance, ALibraryFolderShareIsAcceptedOnlyWithTheUsersConsent)
     });
     delegate.acceptShare(invitation);
     ASSERT_EQ(asked.size(), 1);
-    EXPECT_EQ(asked[0].ownerName, QStringLiteral("Anna"));
+    EXPECT_EQ(asked[0].ownerName, QStringLiteral("owner@example.org"));
     EXPECT_EQ(asked[0].title, QStringLiteral("Trip"));
     ASSERT_EQ(services.logs.size(), 2);
     EXPECT_EQ(services.logs.at(1),

@@ -57,8 +57,12 @@ QString inviteFailureText(const CloudError &error)
 // On a background queue: the share, then the invitation; the outcome back on the main thread.
 void runShare(const QString &folderURL, const QString &folderName, const CloudShareParticipant &person, const QString &personText)
 {
-    std::shared_ptr<ProgressSheet> sheet = UiServices::shared().presentProgress(
-        QCoreApplication::translate("share", "Sharing “%1”…", "share.progress.title").arg(folderName), 0, QApplication::activeWindow());
+    // Owned by the main thread: the progress reports queued there all come before the outcome,
+    // which deletes it.
+    ProgressSheet *sheet = UiServices::shared()
+                               .presentProgress(QCoreApplication::translate("share", "Sharing “%1”…", "share.progress.title").arg(folderName),
+                                   0, QApplication::activeWindow())
+                               .release();
     DispatchQueue::global(QoS::UserInitiated).async([=] {
         FolderShareService &service = FolderShareService::shared();
         const auto shared = service.share(folderURL, [sheet](qsizetype done, qsizetype total) {
@@ -75,6 +79,7 @@ void runShare(const QString &folderURL, const QString &folderName, const CloudSh
         }
         DispatchQueue::main().async([=] {
             sheet->dismiss();
+            delete sheet;
             if (failure) {
                 BufferedLogger::shared().log(QStringLiteral("⚠️ 🤝 SHARE: “") + folderName + QStringLiteral("” — ") + *failure);
                 presentShareFailure(folderName, *failure);
