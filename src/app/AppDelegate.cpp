@@ -13,6 +13,7 @@
 #include "platform/ui/UiServices.h"
 #include "publishing/SharedGalleryService.h"
 #include "publishing/SharedGalleryWindowController.h"
+#include "sharing/FolderShareConsent.h"
 #include "sharing/SharedFolderParticipantService.h"
 #include "sync/CloudShareLinks.h"
 #include "sync/LibrarySyncManager.h"
@@ -243,7 +244,16 @@ void AppDelegate::showWindows(bool hasVisibleWindows)
 
 void AppDelegate::acceptShareLink(const QUrl &url)
 {
-    const auto metadata = CloudShareLinks::fetchMetadata(url);
+    QUrl link = url;
+    if (url.scheme() == QLatin1String("fenquill-share")) {
+        const auto canonical = canonicalFolderShareLink(url, TWSchema::containerIdentifier);
+        if (!canonical) {
+            log(QStringLiteral("🔗 SHARE: link non valido — ignorato"));
+            return;
+        }
+        link = *canonical;
+    }
+    const auto metadata = CloudShareLinks::fetchMetadata(link);
     if (!metadata) {
         log(QStringLiteral("🔗 SHARE: link non accettato — ") + metadata.error());
         return;
@@ -276,18 +286,23 @@ void AppDelegate::acceptShare(const CloudShareMetadata &metadata)
     }
 
     QPointer<AppDelegate> self(this);
-    SharedGalleryService::shared().accept(
-        metadata, [self, zoneID, ownerName](Expected<void, QString> result) {
-            if (result) {
-                SharedFolderParticipantService::shared().refetchZone(zoneID, ownerName);
-                LibrarySyncManager::shared().checkNow();
-                return;
-            }
-            if (self) {
-                self->log(QStringLiteral("🔗 SHARE: invito non accettato — ")
-                    + SharedGalleryService::describeAcceptError(result.error()));
-            }
-        });
+    // Nothing is accepted unless the user says yes to the owner and folder the link names.
+    askToJoinSharedFolder(metadata, [self, metadata, zoneID, ownerName](bool accepted) {
+        if (!accepted)
+            return;
+        SharedGalleryService::shared().accept(
+            metadata, [self, zoneID, ownerName](Expected<void, QString> result) {
+                if (result) {
+                    SharedFolderParticipantService::shared().refetchZone(zoneID, ownerName);
+                    LibrarySyncManager::shared().checkNow();
+                    return;
+                }
+                if (self) {
+                    self->log(QStringLiteral("🔗 SHARE: invito non accettato — ")
+                        + SharedGalleryService::describeAcceptError(result.error()));
+                }
+            });
+    });
 }
 
 int32_t AppDelegate::sidecarOrientationForPath(const char *utf8Path)

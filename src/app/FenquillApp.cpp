@@ -17,6 +17,7 @@
 #include "app/PlainMessage.h"
 #include "app/SettingsWindow.h"
 #include "app/SidebarWiring.h"
+#include "app/ShareWiring.h"
 #include "app/SyncWiring.h"
 #include "browser/FolderManager.h"
 #include "browser/GridSortStore.h"
@@ -106,6 +107,7 @@ void FenquillApp::buildScenes()
     m_settingsWindow = new SettingsWindow;
 
     QPointer<MainWindow> main(m_mainWindow);
+    installFolderSharingWiring([main]() -> QWidget * { return main; });
     CommandActions actions;
     actions.showSettings = [this] { showSettings(); };
     actions.showAbout = [main] { AboutWindow::show(main); };

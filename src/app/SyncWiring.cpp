@@ -39,17 +39,19 @@ LibrarySyncCore::LevelSizes cachedLevelSizes(const QString &imagePath)
 
 } // namespace
 
+CloudContainer *libraryCloudContainer()
+{
+    static const std::unique_ptr<CloudContainer> container = SyncEngineController::containerIsEntitled(libraryContainerIdentifier)
+        ? openLibraryContainer(libraryCloudFolder(), libraryContainerIdentifier)
+        : nullptr;
+    return container.get();
+}
+
 void installLibrarySyncWiring()
 {
     // The library container is opened when the engines are first made, and only for a process
     // entitled to it.
-    LibrarySyncCore::setLibraryContainerProvider([]() -> CloudContainer * {
-        static const std::unique_ptr<CloudContainer> container
-            = SyncEngineController::containerIsEntitled(libraryContainerIdentifier)
-            ? openLibraryContainer(libraryCloudFolder(), libraryContainerIdentifier)
-            : nullptr;
-        return container.get();
-    });
+    LibrarySyncCore::setLibraryContainerProvider(&libraryCloudContainer);
     // The level cache's files: which thumbnail sizes a photo has, and what they weigh.
     LibrarySyncCore::setLevelSizeProvider(&cachedLevelSizes);
     LibraryScanner::shared()->setCachedTierMask([](const QString &imagePath) {

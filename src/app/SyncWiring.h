@@ -5,6 +5,11 @@
 
 namespace fq {
 
+class CloudContainer;
+
+// The library's container, opened on first use; nothing for a process not entitled to it.
+CloudContainer *libraryCloudContainer();
+
 // Main thread, before the first folder is listed.
 void installLibrarySyncWiring();
 

@@ -2,29 +2,12 @@
 #include "sharing/FolderShareBadges.h"
 
 #include "platform/files/FilePath.h"
-#include "utils/Log.h"
 
 #include <QtCore/QPointer>
 
-#include <mutex>
 
 namespace fq {
 
-namespace {
-
-std::mutex &presenterLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-ShareErrorPresenter &presenter()
-{
-    static ShareErrorPresenter handler;
-    return handler;
-}
-
-} // namespace
 
 FolderShareBadges &FolderShareBadges::shared()
 {
@@ -57,31 +40,6 @@ void FolderShareBadges::reload()
                 Q_EMIT self->badgesChanged();
         });
     });
-}
-
-bool canShareFolders()
-{
-    return false;
-}
-
-void shareFolderWithProgress(const QString &folderURL)
-{
-    const QString message = QStringLiteral("Sharing through the cloud library is not available on this computer.");
-    logMessage(QStringLiteral("🔗 SHARE: condivisione di ") + folderURL
-        + QStringLiteral(" fallita — ") + message);
-    ShareErrorPresenter handler;
-    {
-        const std::lock_guard guard(presenterLock());
-        handler = presenter();
-    }
-    if (handler)
-        handler(QStringLiteral("Sharing “%1” failed").arg(path::lastComponent(folderURL)), message);
-}
-
-void setShareErrorPresenter(ShareErrorPresenter handler)
-{
-    const std::lock_guard guard(presenterLock());
-    presenter() = std::move(handler);
 }
 
 } // namespace fq

@@ -37,13 +37,13 @@ private:
     QSet<QString> m_inside;
 };
 
-// Whether this program can share a folder at all: not until the cloud library syncs, so the
-// commands that share stay disabled.
+// Whether this program can share a folder at all: only once the cloud library is available, so
+// until then the commands that share stay disabled.
 bool canShareFolders();
 
-// Shares a folder from its own record zone, showing progress, errors and then the sharing
-// options. Main thread. Without a cloud layer every share fails; the failure is logged and handed
-// to the registered error presenter.
+// Asks whom to invite, shares the folder from its own record zone under a progress sheet, invites
+// the person and shows the link to pass on. Main thread. Failures are logged and handed to the
+// registered error presenter.
 void shareFolderWithProgress(const QString &folderURL);
 
 // Shows a failed share to the user (title, message as plain text); registered by the interface.

@@ -1,32 +1,19 @@
 #include "sharing/SharedFolderParticipantService.h"
 
-#include "librarykit/TWDevicePath.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
+#include "platform/paths/AppPaths.h"
+#include "platform/text/FinderOrder.h"
+#include "sharing/SharedFolderLocalCopies.h"
+#include "sharing/SharedRoots.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/XMPWriteGuard.h"
 
-#include <QtCore/QCollator>
+#include <QtCore/QDir>
 
 #include <algorithm>
 
 namespace fq {
-
-qsizetype SharedFolderEntry::downloadedAssetCount() const
-{
-    return std::count(assets.cbegin(), assets.cend(), true);
-}
-
-QString SharedFolderEntry::treeKey() const
-{
-    if (devicePath) {
-        if (const auto parsed = TWDevicePath::parse(*devicePath))
-            return QStringLiteral("vorlaine:") + parsed->rootID.toString(QUuid::WithoutBraces).toUpper();
-    }
-    if (deviceID)
-        return QStringLiteral("device:") + *deviceID;
-    return zoneName;
-}
 
 SharedFolderParticipantService &SharedFolderParticipantService::shared()
 {
@@ -34,38 +21,106 @@ SharedFolderParticipantService &SharedFolderParticipantService::shared()
     return instance;
 }
 
-QList<SharedFolderEntry> SharedFolderParticipantService::entries() const
+SharedFolderParticipantService::SharedFolderParticipantService()
+    : SharedFolderParticipantService(AppPaths::applicationSupport())
+{ }
+
+SharedFolderParticipantService::SharedFolderParticipantService(QString base)
+    : m_base(std::move(base))
+    , m_work(DispatchQueue::serial(QStringLiteral("com.tarnwick.sharedfolders"), QoS::Utility))
+    , m_snapshot(std::make_shared<const QList<SharedFolderEntry>>())
+{ }
+
+SharedFolderParticipantService::Snapshot SharedFolderParticipantService::snapshot() const
 {
     std::lock_guard guard(m_snapshotLock);
-    return m_entries;
+    return m_snapshot;
+}
+
+SharedFolderCatalogFile &SharedFolderParticipantService::catalog()
+{
+    return m_catalog;
+}
+
+void SharedFolderParticipantService::loadCatalog()
+{
+    if (m_didLoad)
+        return;
+    // Set first: a file that failed to read is not tried again in this process.
+    m_didLoad = true;
+    sharedcopies::migrateLegacyFolders(m_base);
+    QDir().mkpath(sharedcopies::rootURL(m_base, false));
+    sharedcopies::purgeStaleIncoming(m_base);
+    if (!QFile::exists(sharedcopies::catalogFileURL(m_base)))
+        return;
+    m_catalog = sharedcopies::readCatalog(m_base);
+    publishSnapshot();
+    BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: %1 cartelle nel catalogo locale").arg(m_catalog.folders.size()));
+}
+
+void SharedFolderParticipantService::publishSnapshot()
+{
+    QList<SharedFolderEntry> published = m_catalog.folders;
+    for (SharedFolderEntry &entry : published)
+        entry.localFolderURL = sharedcopies::localFolderURL(m_base, entry);
+    std::lock_guard guard(m_snapshotLock);
+    m_snapshot = std::make_shared<const QList<SharedFolderEntry>>(std::move(published));
+    m_ownerNames = m_catalog.ownerNames.value_or(QMap<QString, QString>());
+}
+
+void SharedFolderParticipantService::saveCatalog()
+{
+    // First, so that readers see the change even when writing fails.
+    publishSnapshot();
+    if (const auto failure = sharedcopies::writeCatalog(m_base, m_catalog))
+        BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: catalogo non salvato — ") + *failure);
+}
+
+void SharedFolderParticipantService::finishChange()
+{
+    saveCatalog();
+    publishReadOnlyRoots();
+    postSharedFoldersChanged();
 }
 
 void SharedFolderParticipantService::replaceCatalog(QList<SharedFolderEntry> entries)
 {
-    {
-        std::lock_guard guard(m_snapshotLock);
-        m_entries = std::move(entries);
-    }
-    publishReadOnlyRoots();
+    m_work.sync([&] {
+        loadCatalog();
+        m_catalog.folders = std::move(entries);
+        finishChange();
+    });
 }
 
 void SharedFolderParticipantService::publishReadOnlyRoots()
 {
-    const QList<SharedFolderEntry> snapshot = entries();
+    const Snapshot entries = snapshot();
     QStringList roots;
-    for (const SharedFolderEntry &entry : snapshot) {
+    for (const SharedFolderEntry &entry : *entries) {
         if (!entry.canEdit)
             roots.append(entry.localFolderURL);
     }
     XMPWriteGuard::setReadOnlyRoots(roots);
 }
 
+void postSharedFoldersChanged()
+{
+    DispatchQueue::main().async([] { NotificationCenter::defaultCenter().post(QStringLiteral("TWSharedFoldersChanged")); });
+}
+
+void sortEntriesByDisplayName(QList<SharedFolderEntry> &entries)
+{
+    std::stable_sort(entries.begin(), entries.end(),
+        [](const SharedFolderEntry &a, const SharedFolderEntry &b) { return finderCompare(a.displayName, b.displayName) < 0; });
+}
+
 QList<SharedFolderEntry> SharedFolderParticipantService::sidebarEntries(bool ownDevices) const
 {
+    const Snapshot entries = snapshot();
     QList<SharedFolderEntry> chosen;
     QHash<QString, qsizetype> byTree;
-    for (const SharedFolderEntry &entry : entries()) {
-        if (entry.dismissed || entry.isFromOwnDevice() != ownDevices)
+    for (const SharedFolderEntry &entry : *entries) {
+        if (entry.dismissed() || entry.isFromOwnDevice() != ownDevices)
             continue;
         const QString key = entry.treeKey();
         const auto found = byTree.constFind(key);
@@ -74,32 +129,86 @@ QList<SharedFolderEntry> SharedFolderParticipantService::sidebarEntries(bool own
             chosen.append(entry);
             continue;
         }
-        // The tree's root entry (the shortest local folder) stands for the tree.
-        if (entry.localFolderURL.size() < chosen[*found].localFolderURL.size())
-            chosen[*found] = entry;
+        SharedFolderEntry &current = chosen[*found];
+        const bool candidateRoot = entry.isTreeRoot();
+        const qsizetype candidateDepth = pathDepth(entry.displayPath);
+        const qsizetype currentDepth = pathDepth(current.displayPath);
+        bool replaces = false;
+        if (candidateRoot != current.isTreeRoot())
+            replaces = candidateRoot;
+        else if (candidateDepth != currentDepth)
+            replaces = candidateDepth < currentDepth;
+        else
+            replaces = entry.displayPath.normalized(QString::NormalizationForm_C) < current.displayPath.normalized(QString::NormalizationForm_C);
+        if (replaces)
+            current = entry;
     }
-    QCollator collator;
-    collator.setNumericMode(true);
-    collator.setCaseSensitivity(Qt::CaseInsensitive);
-    std::stable_sort(chosen.begin(), chosen.end(), [&](const auto &a, const auto &b) {
-        return collator.compare(a.displayName, b.displayName) < 0;
-    });
+    sortEntriesByDisplayName(chosen);
     return chosen;
 }
 
-std::optional<SharedFolderEntry> SharedFolderParticipantService::entryContaining(
-    const QString &fileURL) const
+std::optional<SharedFolderEntry> SharedFolderParticipantService::entryContaining(const QString &fileURL) const
 {
-    const QString file = path::standardized(fileURL);
-    std::optional<SharedFolderEntry> best;
-    for (const SharedFolderEntry &entry : entries()) {
+    if (!isInsideSharedRoots(m_base, fileURL))
+        return std::nullopt;
+    const QString target = path::standardized(fileURL);
+    const Snapshot entries = snapshot();
+    const SharedFolderEntry *best = nullptr;
+    for (const SharedFolderEntry &entry : *entries) {
         const QString root = path::standardized(entry.localFolderURL);
-        if (root.isEmpty() || !(file == root || file.startsWith(root + QLatin1Char('/'))))
+        if (root.isEmpty() || !(target == root || target.startsWith(root + QLatin1Char('/'))))
             continue;
         if (!best || entry.directoryName.size() > best->directoryName.size())
-            best = entry;
+            best = &entry;
     }
-    return best;
+    return best ? std::optional(*best) : std::nullopt;
+}
+
+std::optional<QUuid> SharedFolderParticipantService::assetIDForLocalFile(const QString &fileURL) const
+{
+    if (!isInsideSharedRoots(m_base, fileURL))
+        return std::nullopt;
+    const QString standardized = path::standardized(fileURL);
+    const QString folder = path::deletingLastComponent(standardized);
+    const QString name = path::lastComponent(standardized);
+    const Snapshot entries = snapshot();
+    for (const SharedFolderEntry &entry : *entries) {
+        if (path::standardized(entry.localFolderURL) != folder)
+            continue;
+        for (auto it = entry.assets.cbegin(); it != entry.assets.cend(); ++it) {
+            if (it->localName != name)
+                continue;
+            const QUuid id = QUuid::fromString(it.key());
+            return id.isNull() ? std::nullopt : std::optional(id);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<SharedFolderEntry> SharedFolderParticipantService::entryForAssetID(const QUuid &assetID) const
+{
+    const QString key = assetID.toString(QUuid::WithoutBraces).toUpper();
+    const Snapshot entries = snapshot();
+    for (const SharedFolderEntry &entry : *entries) {
+        if (entry.assets.contains(key))
+            return entry;
+    }
+    return std::nullopt;
+}
+
+bool SharedFolderParticipantService::snapshotContainsAsset(const QUuid &assetID) const
+{
+    return entryForAssetID(assetID).has_value();
+}
+
+std::optional<QString> SharedFolderParticipantService::entryForZoneName(const QString &zoneName) const
+{
+    const Snapshot entries = snapshot();
+    for (const SharedFolderEntry &entry : *entries) {
+        if (entry.zoneName == zoneName)
+            return entry.displayName;
+    }
+    return std::nullopt;
 }
 
 void SharedFolderParticipantService::leave(
@@ -116,31 +225,40 @@ void SharedFolderParticipantService::setTreeHidden(bool hidden, const QSet<QStri
 {
     if (treeKeys.isEmpty())
         return;
-    QStringList names;
-    {
-        std::lock_guard guard(m_snapshotLock);
-        for (SharedFolderEntry &entry : m_entries) {
-            if (treeKeys.contains(entry.treeKey()) && entry.dismissed != hidden) {
-                entry.dismissed = hidden;
+    m_work.async([this, hidden, treeKeys] {
+        loadCatalog();
+        QStringList names;
+        for (SharedFolderEntry &entry : m_catalog.folders) {
+            if (treeKeys.contains(entry.treeKey()) && entry.dismissed() != hidden) {
+                entry.dismissedFlag = hidden;
                 names.append(entry.displayName);
             }
         }
-    }
-    BufferedLogger::shared().log(QStringLiteral("🤝 %1 %2 cartelle dalla barra laterale: %3 — "
-                                                "niente e' stato cancellato")
-                                     .arg(hidden ? QStringLiteral("tolte") : QStringLiteral("rimesse"))
-                                     .arg(names.size())
-                                     .arg(names.join(QStringLiteral(", "))));
-    NotificationCenter::defaultCenter().post(QStringLiteral("TWSharedFoldersChanged"));
+        BufferedLogger::shared().log(QStringLiteral("📱 Sidebar: %1 %2 cartelle dalla barra laterale: %3 — "
+                                                    "niente e' stato cancellato")
+                                         .arg(hidden ? QStringLiteral("tolte") : QStringLiteral("rimesse"))
+                                         .arg(names.size())
+                                         .arg(names.join(QStringLiteral(", "))));
+        finishChange();
+    });
 }
 
 void SharedFolderParticipantService::refetchZone(
     const CloudRecordZoneID &zoneID, const std::optional<QString> &ownerName)
 {
-    if (ownerName && !ownerName->isEmpty()) {
-        std::lock_guard guard(m_snapshotLock);
-        m_ownerNames.insert(zoneID.zoneName, *ownerName);
-    }
+    if (!ownerName || ownerName->isEmpty())
+        return;
+    m_work.async([this, zone = zoneID.zoneName, name = *ownerName] {
+        loadCatalog();
+        if (!m_catalog.ownerNames)
+            m_catalog.ownerNames.emplace();
+        m_catalog.ownerNames->insert(zone, name);
+        for (SharedFolderEntry &entry : m_catalog.folders) {
+            if (entry.zoneName == zone)
+                entry.ownerDisplayName = name;
+        }
+        saveCatalog();
+    });
     // The zone is re-read here once the cloud layer can fetch it.
 }
 

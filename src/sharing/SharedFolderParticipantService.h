@@ -3,6 +3,8 @@
 #pragma once
 
 #include "librarykit/CloudShareMetadata.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "sharing/SharedFolderCatalog.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QList>
@@ -12,59 +14,56 @@
 
 #include <functional>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace fq {
 
-// One folder tree shared with this user, or uploaded from one of the user's own devices.
-struct SharedFolderEntry {
-    QString localFolderURL; // the folder holding the local copy
-    bool canEdit = false;
-    QUuid folderID;
-    QString zoneName;
-    QString displayName;
-    QString displayPath;
-    QString rootName;
-    QString directoryName;
-    std::optional<QString> deviceDirectory;
-    std::optional<QString> ownerDisplayName;
-    std::optional<QString> devicePath;
-    std::optional<QString> deviceID;
-    std::optional<QString> deviceName;
-    std::optional<qint64> declaredPhotoCount;
-    std::optional<qint64> declaredTotalBytes;
-    // Asset identifier -> whether its preview has been downloaded to this computer.
-    QHash<QString, bool> assets;
-    bool dismissed = false;
-
-    bool isFromOwnDevice() const { return devicePath.has_value() || deviceID.has_value(); }
-    qsizetype downloadedAssetCount() const;
-    // The key under which trees are hidden and shown: "vorlaine:" and the root of a parsed device
-    // path, else "device:" and the device id, else the zone name.
-    QString treeKey() const;
-};
-
-// Any thread may call every operation.
+// Any thread may call every operation. The catalog is changed only on the service's serial work
+// queue; other threads read the snapshot published by the last load or save.
 class SharedFolderParticipantService
 {
 public:
-    static SharedFolderParticipantService &shared();
+    using Snapshot = std::shared_ptr<const QList<SharedFolderEntry>>;
 
-    QList<SharedFolderEntry> entries() const;
-    // Replaces the catalog and publishes its read-only roots.
+    static SharedFolderParticipantService &shared();
+    // A service keeping its copies and catalog below `base`, the application's folder by default.
+    SharedFolderParticipantService();
+    explicit SharedFolderParticipantService(QString base);
+
+    const QString &base() const { return m_base; }
+    const DispatchQueue &work() const { return m_work; }
+
+    Snapshot snapshot() const;
+    QList<SharedFolderEntry> entries() const { return *snapshot(); }
+    // Replaces the catalog's folders and runs the change sequence; returns once done.
     void replaceCatalog(QList<SharedFolderEntry> entries);
+
+    // On the work queue: reads the catalog file once per service.
+    void loadCatalog();
+    // On the work queue: publishes the snapshot, then writes the catalog file.
+    void saveCatalog();
+    // On the work queue: the catalog loaded and saved there.
+    SharedFolderCatalogFile &catalog();
 
     // Hands the local folders of the entries the user may not edit, in catalog order, to
     // XMPWriteGuard::setReadOnlyRoots, replacing the previous list.
     void publishReadOnlyRoots();
 
     // The entries of the sidebar: the user's own device trees, or the trees other people share;
-    // dismissed ones left out, one per tree key, by display name (numbers by value, case
-    // ignored).
+    // dismissed ones left out, one per tree key (its top folder, else its shallowest), by display
+    // name (numbers by value, case ignored).
     QList<SharedFolderEntry> sidebarEntries(bool ownDevices) const;
-    // The entry whose local copy holds the file; the longest local folder wins.
+    // The entry whose local copy holds the file; the longest directory name wins.
     std::optional<SharedFolderEntry> entryContaining(const QString &fileURL) const;
+    // The asset a preview file in a local copy stands for.
+    std::optional<QUuid> assetIDForLocalFile(const QString &fileURL) const;
+    std::optional<SharedFolderEntry> entryForAssetID(const QUuid &assetID) const;
+    bool snapshotContainsAsset(const QUuid &assetID) const;
+    // The display name of the first entry of the zone.
+    std::optional<QString> entryForZoneName(const QString &zoneName) const;
+
     // Leaves the share and removes its local copy; the error text when it fails. Without a cloud
     // layer there is no share to leave, so it always fails.
     void leave(const SharedFolderEntry &entry, std::function<void(std::optional<QString>)> done);
@@ -79,9 +78,24 @@ public:
     std::optional<QString> ownerName(const QString &zoneName) const;
 
 private:
+    // Save, read-only roots, change notice.
+    void finishChange();
+    // The catalog's folders, with their local folders, become what other threads read.
+    void publishSnapshot();
+
+    const QString m_base;
+    DispatchQueue m_work;
+    SharedFolderCatalogFile m_catalog; // on m_work
+    bool m_didLoad = false; // on m_work
     mutable std::mutex m_snapshotLock;
-    QList<SharedFolderEntry> m_entries; // guarded by m_snapshotLock
-    QHash<QString, QString> m_ownerNames; // zone name -> owner name; guarded by m_snapshotLock
+    Snapshot m_snapshot; // guarded by m_snapshotLock
+    QMap<QString, QString> m_ownerNames; // the catalog's, as last published; guarded by m_snapshotLock
 };
+
+// Posts "TWSharedFoldersChanged" on the main queue.
+void postSharedFoldersChanged();
+
+// Sorts by display name as the file manager does: case ignored, numbers by value; stable.
+void sortEntriesByDisplayName(QList<SharedFolderEntry> &entries);
 
 } // namespace fq

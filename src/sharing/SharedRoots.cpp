@@ -6,23 +6,32 @@
 
 namespace fq {
 
-QStringList sharedCopyRoots()
+QStringList sharedCopyRoots(const QString &base)
 {
-    const QString support = AppPaths::applicationSupport();
     QStringList roots;
     for (const char *name : { "Shared", "From My Devices", "SharedWithMe", "FromMyDevices" })
-        roots.append(path::standardized(path::appending(support, QString::fromLatin1(name))));
+        roots.append(path::standardized(path::appending(base, QString::fromLatin1(name))));
     return roots;
 }
 
-bool isInsideSharedRoots(const QString &url)
+QStringList sharedCopyRoots()
+{
+    return sharedCopyRoots(AppPaths::applicationSupport());
+}
+
+bool isInsideSharedRoots(const QString &base, const QString &url)
 {
     const QString standardized = path::standardized(url);
-    for (const QString &root : sharedCopyRoots()) {
+    for (const QString &root : sharedCopyRoots(base)) {
         if (standardized == root || standardized.startsWith(root + QLatin1Char('/')))
             return true;
     }
     return false;
+}
+
+bool isInsideSharedRoots(const QString &url)
+{
+    return isInsideSharedRoots(AppPaths::applicationSupport(), url);
 }
 
 } // namespace fq

@@ -7,11 +7,13 @@
 
 namespace fq {
 
-// "Shared" and "From My Devices" in the application data folder, and the older "SharedWithMe"
+// "Shared" and "From My Devices" in the application's folder `base`, and the older "SharedWithMe"
 // and "FromMyDevices"; standardized, without a trailing slash. Any thread.
+QStringList sharedCopyRoots(const QString &base);
 QStringList sharedCopyRoots();
 
-// The standardized path equals or lies under one of sharedCopyRoots(). Any thread.
+// The standardized path equals or lies under one of the roots. Any thread.
+bool isInsideSharedRoots(const QString &base, const QString &url);
 bool isInsideSharedRoots(const QString &url);
 
 } // namespace fq

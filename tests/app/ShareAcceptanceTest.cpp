@@ -5,6 +5,7 @@
 #include "app/AppDelegate.h"
 #include "librarykit/TWSchema.h"
 #include "publishing/SharedGalleryWindowController.h"
+#include "sharing/FolderShareConsent.h"
 #include "support/MainQueuePump.h"
 
 #include <QtCore/QCoreApplication>
@@ -52,20 +53,39 @@ TEST(ShareAcceptance, ANonLibraryZoneOpensTheReceivedGalleryOnALaterTurn)
     EXPECT_EQ(services.logs.size(), 2);
 }
 
-TEST(ShareAcceptance, ALibraryFolderShareIsAcceptedThroughTheCloudLayer)
+TEST(ShareAcceptance, ALibraryFolderShareIsAcceptedOnlyWithTheUsersConsent)
 {
     test::RecordingServices services;
     AppDelegate delegate(services);
     SharedGalleryWindowController::shared().closeForTesting();
     const QString zone = QStringLiteral("shared-6F9619FF-8B86-D011-B42D-00C04FC964FF");
-    delegate.acceptShare(metadata(TWSchema::containerIdentifier, zone));
-    ASSERT_GE(services.logs.size(), 2);
+    CloudShareMetadata invitation = metadata(TWSchema::containerIdentifier, zone);
+    invitation.share.setValue(CloudShare::SystemFieldKey::title, CloudValue::string(QStringLiteral("Trip")));
+
+    QList<FolderShareInvitation> asked;
+    bool consent = false;
+    setFolderShareConsentPrompt([&](const FolderShareInvitation &question, std::function<void(bool)> answer) {
+        asked.append(question);
+        answer(consent);
+    });
+    delegate.acceptShare(invitation);
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_EQ(asked[0].ownerName, QStringLiteral("owner@example.org"));
+    EXPECT_EQ(asked[0].title, QStringLiteral("Trip"));
+    ASSERT_EQ(services.logs.size(), 2);
     EXPECT_EQ(services.logs.at(1),
         "🔗 SHARE: e' una CARTELLA della libreria (" + zone + ") — accetto; la sfoglia TW-MAC-022");
+    EXPECT_FALSE(test::pumpMainQueueUntil([&] { return services.logs.size() > 2; }, std::chrono::milliseconds(300)))
+        << "declined: nothing is accepted";
+
+    consent = true;
+    services.logs.clear();
+    delegate.acceptShare(invitation);
     // The cloud layer cannot accept shares yet: the failure is logged, nothing else happens.
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return services.logs.size() == 3; }));
     EXPECT_TRUE(services.logs.at(2).startsWith("🔗 SHARE: invito non accettato — "));
     EXPECT_TRUE(SharedGalleryWindowController::shared().openZoneNames().isEmpty());
+    setFolderShareConsentPrompt({});
 }
 
 TEST(ShareAcceptance, ALinkIsDecidedByTheCloudsAnswerNeverByItsText)
@@ -80,6 +100,12 @@ TEST(ShareAcceptance, ALinkIsDecidedByTheCloudsAnswerNeverByItsText)
     ASSERT_EQ(services.logs.size(), 1);
     EXPECT_TRUE(services.logs.at(0).startsWith("🔗 SHARE: link non accettato — "));
     EXPECT_TRUE(SharedGalleryWindowController::shared().openZoneNames().isEmpty());
+
+    // A link not of our container's form never reaches the cloud layer.
+    services.logs.clear();
+    delegate.openURLs({ QUrl("fenquill-share://iCloud.com.fenquill.library/a/b") });
+    QCoreApplication::processEvents();
+    EXPECT_EQ(services.logs, QStringList { "🔗 SHARE: link non valido — ignorato" });
 }
 
 } // namespace

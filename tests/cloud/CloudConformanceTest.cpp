@@ -519,7 +519,6 @@ TEST_P(CloudConformance, ReadWriteParticipantsWriteButOnlyTheOwnerEditsTheShare)
     CloudShare attempt = *CloudShare::fromRecord(*bobsView);
     attempt.setParticipantPermission(0, Permission::ReadOnly);
     EXPECT_EQ(saveError(shared, attempt), Code::PermissionFailure);
-    EXPECT_EQ(deleteError(shared, shareID), Code::PermissionFailure);
     EXPECT_EQ(shared.modifyRecordZones({ CloudRecordZone { aliceZoneForOthers } }, {})->saveResults[0].result.error().code,
         Code::PermissionFailure);
 }
@@ -562,6 +561,101 @@ TEST_P(CloudConformance, TheOwnerChangesRightsRemovesPeopleAndDeletesTheShare)
     EXPECT_EQ(fetchError(carol->sharedCloudDatabase(), inShare), Code::ZoneNotFound);
     EXPECT_FALSE(fetchError(db, CloudRecordID { QStringLiteral("asset-1"), zone })) << "the zone and its records remain";
     EXPECT_EQ(carol->fetchShareMetadata(*share.url()).error().code, Code::UnknownItem);
+}
+
+TEST_P(CloudConformance, InvitationsFindPeopleByEMailOrPhoneAndNobodyElse)
+{
+    CloudUserIdentity daveIdentity = identity("_dave", "", "Dave");
+    daveIdentity.lookupEmailAddress.reset();
+    daveIdentity.lookupPhoneNumber = QStringLiteral("+39 333 1234567");
+    const auto dave = GetParam().open(m_dir.path(), daveIdentity);
+    ASSERT_TRUE(dave);
+    CloudDatabase &db = alice->privateCloudDatabase();
+
+    struct Lookup {
+        const char *email;
+        const char *phone;
+        std::optional<Code> error;
+        const char *found;
+    };
+    const Lookup cases[] = {
+        { "bob@example.org", nullptr, std::nullopt, "_bob" },
+        { nullptr, "+39 333 1234567", std::nullopt, "_dave" },
+        { nullptr, "+39 333 7654321", Code::UnknownItem, nullptr },
+        { "nobody@example.org", nullptr, Code::UnknownItem, nullptr },
+    };
+    for (const Lookup &lookup : cases) {
+        SCOPED_TRACE(lookup.email ? lookup.email : lookup.phone);
+        CloudShare share(zone);
+        if (const auto existing = db.fetchRecordZone(zone); existing && existing->share)
+            share = *CloudShare::fromRecord(*db.fetchRecord(existing->share->recordID));
+        while (share.participants().size() > 1)
+            share.removeParticipant(1);
+        CloudShareParticipant invite;
+        if (lookup.email)
+            invite.lookupEmailAddress = QString::fromUtf8(lookup.email);
+        if (lookup.phone)
+            invite.lookupPhoneNumber = QString::fromUtf8(lookup.phone);
+        invite.permission = Permission::ReadWrite;
+        share.addParticipant(invite);
+        EXPECT_EQ(saveError(db, share), lookup.error);
+        if (lookup.error)
+            continue;
+        const auto stored = CloudShare::fromRecord(*db.fetchRecord(share.recordID()));
+        ASSERT_EQ(stored->participants().size(), 2);
+        EXPECT_EQ(stored->participants()[1].userRecordName, QString::fromUtf8(lookup.found));
+        EXPECT_EQ(stored->participants()[1].permission, Permission::ReadWrite);
+    }
+    // The last invitation that held was Dave's: his link admits him, Bob is off the share again.
+    const auto share = CloudShare::fromRecord(*db.fetchRecord(CloudRecordID { CloudShare::zoneWideShareRecordName, zone }));
+    ASSERT_TRUE(dave->fetchShareMetadata(*share->url()));
+    EXPECT_EQ(bob->fetchShareMetadata(*share->url()).error().code, Code::PermissionFailure);
+}
+
+TEST_P(CloudConformance, AParticipantDeletingTheShareLeavesItAndNobodyElse)
+{
+    saved(alice->privateCloudDatabase(), photo("asset-1", zone));
+    const CloudShare before = shareWithBob(Permission::ReadOnly);
+    CloudDatabase &db = alice->privateCloudDatabase();
+    CloudShare share = *CloudShare::fromRecord(*db.fetchRecord(before.recordID()));
+    CloudShareParticipant invite;
+    invite.lookupEmailAddress = QStringLiteral("carol@example.org");
+    invite.permission = Permission::ReadWrite;
+    share.addParticipant(invite);
+    share = *CloudShare::fromRecord(saved(db, share));
+    ASSERT_TRUE(carol->acceptShare(*carol->fetchShareMetadata(*share.url())));
+    share = *CloudShare::fromRecord(*db.fetchRecord(share.recordID()));
+
+    CloudDatabase &bobs = bob->sharedCloudDatabase();
+    const auto joined = bobs.fetchDatabaseChanges(std::nullopt, 10);
+    ASSERT_TRUE(joined);
+    const CloudRecordID shareInBobsNames { CloudShare::zoneWideShareRecordName, aliceZoneForOthers };
+    const CloudRecordID inShare { QStringLiteral("asset-1"), aliceZoneForOthers };
+    // Bob may only read, yet leaving is his to do.
+    ASSERT_EQ(deleteError(bobs, shareInBobsNames), std::nullopt);
+
+    EXPECT_EQ(fetchError(bobs, inShare), Code::ZoneNotFound);
+    EXPECT_TRUE(bobs.allRecordZones()->isEmpty());
+    const auto left = bobs.fetchDatabaseChanges(joined->token, 10);
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->deletedZones, QList<CloudZoneDeletion>({ { aliceZoneForOthers, CloudZoneDeletionReason::Deleted } }));
+    EXPECT_EQ(deleteError(bobs, shareInBobsNames), Code::ZoneNotFound) << "he is no longer on it";
+    EXPECT_EQ(bob->fetchShareMetadata(*share.url()).error().code, Code::PermissionFailure)
+        << "the share admits only invited people";
+
+    // Alice keeps her zone, records and share; Carol keeps her place.
+    const auto kept = db.fetchRecordZone(zone);
+    ASSERT_TRUE(kept && kept->share);
+    EXPECT_FALSE(fetchError(db, CloudRecordID { QStringLiteral("asset-1"), zone }));
+    const auto now = CloudShare::fromRecord(*db.fetchRecord(share.recordID()));
+    ASSERT_EQ(now->participants().size(), 2);
+    EXPECT_EQ(now->participants()[1].userRecordName, QStringLiteral("_carol"));
+    EXPECT_EQ(saveError(db, share), Code::ServerRecordChanged) << "her copy of the share is stale";
+    EXPECT_FALSE(fetchError(carol->sharedCloudDatabase(), inShare));
+
+    // The owner deleting from her shared database cannot leave her own share.
+    EXPECT_EQ(deleteError(alice->sharedCloudDatabase(), CloudRecordID { CloudShare::zoneWideShareRecordName, zone }),
+        Code::ZoneNotFound);
 }
 
 // Every page of a zone's changes from the token to the end; the number of pages through `pages`.
@@ -1080,7 +1174,8 @@ const Backend server { "Postgres",
             databases.insert(folder, postgres->createDatabase());
         const QString database = databases.value(folder);
         const QString role = user.userRecordName->mid(1);
-        if (database.isEmpty() || !postgres->addUser(database, role, user.lookupEmailAddress.value_or(QString())))
+        if (database.isEmpty()
+            || !postgres->addUser(database, role, user.lookupEmailAddress.value_or(QString()), user.lookupPhoneNumber.value_or(QString())))
             return nullptr;
         auto container = PostgresCloudContainer::open(postgres->connectionText(database, role), {}, containerID,
             folder + QStringLiteral("/cache"), user.nameComponents);

@@ -96,6 +96,18 @@ protected:
         return node;
     }
 
+    // Alice's zone "Library" with one photo, shared with Bob for reading; Bob accepts. The link.
+    static QString shareLibraryWithBob(Node &alice, Node &bob)
+    {
+        alice.must({ { "cmd", "makeZone" }, { "zone", "Library" } });
+        alice.must(save("Library", "asset-1", 3));
+        const QString url = alice.must({ { "cmd", "share" }, { "zone", "Library" }, { "with", "bob@example.org" }, { "permission", "readOnly" } })
+                                .value("url")
+                                .toString();
+        bob.must({ { "cmd", "accept" }, { "url", url } });
+        return url;
+    }
+
     QTemporaryDir m_dir;
     QString m_database;
     int m_machines = 0;
@@ -148,6 +160,39 @@ TEST_P(CloudTwoNodes, TwoMachinesOfOneUserSeeEachOthersSavesAndNeverLoseOne)
     EXPECT_EQ(known[0].toObject().value("fields").toObject().value("rating").toInteger(), 4) << "the conflict carries the server's record";
     second->must(save("Library", "asset-1", 5));
     EXPECT_EQ(changes(first->must(fetch("Library"))), QStringList({ "asset-1 5 _alice" }));
+}
+
+TEST_P(CloudTwoNodes, TheServerHoldsAParticipantsRightAtEveryCall)
+{
+    auto alice = machine("alice");
+    auto bob = machine("bob");
+    shareLibraryWithBob(*alice, *bob);
+    EXPECT_EQ(changes(bob->must(fetch("Library", "_alice"))), QStringList({ "asset-1 3 _alice" }));
+
+    // The node checks nothing itself: the refusal is the store's.
+    EXPECT_EQ(bob->send(save("Library", "asset-1", 5, "_alice")).value("error").toInt(), 10);
+    alice->must({ { "cmd", "permission" }, { "zone", "Library" }, { "with", "bob@example.org" }, { "permission", "readWrite" } });
+    bob->must(save("Library", "asset-1", 5, "_alice"));
+    EXPECT_EQ(changes(alice->must(fetch("Library"))), QStringList({ "asset-1 5 _bob" }));
+
+    alice->must({ { "cmd", "permission" }, { "zone", "Library" }, { "with", "bob@example.org" }, { "permission", "readOnly" } });
+    EXPECT_EQ(bob->send(save("Library", "asset-1", 4, "_alice")).value("error").toInt(), 10) << "the downgrade holds at once";
+    alice->must({ { "cmd", "permission" }, { "zone", "Library" }, { "with", "bob@example.org" }, { "permission", "remove" } });
+    EXPECT_EQ(bob->send(fetch("Library", "_alice")).value("error").toInt(), 26) << "the removal holds at once";
+    EXPECT_EQ(bob->send(save("Library", "asset-1", 4, "_alice")).value("error").toInt(), 26);
+    EXPECT_EQ(changes(alice->must(fetch("Library"))), QStringList()) << "nothing of his changed her zone";
+}
+
+TEST_P(CloudTwoNodes, AParticipantWhoLeavesTakesNothingOfTheOwners)
+{
+    auto alice = machine("alice");
+    auto bob = machine("bob");
+    const QString url = shareLibraryWithBob(*alice, *bob);
+    bob->must({ { "cmd", "leave" }, { "zone", "Library" }, { "owner", "_alice" } });
+    EXPECT_EQ(bob->send(fetch("Library", "_alice")).value("error").toInt(), 26);
+    alice->must(save("Library", "asset-1", 4));
+    EXPECT_EQ(changes(alice->must(fetch("Library"))), QStringList({ "asset-1 4 _alice" }));
+    EXPECT_EQ(bob->send({ { "cmd", "accept" }, { "url", url } }).value("error").toInt(), 10) << "only invited people may join";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudTwoNodes, ::testing::Values(NodeBackend::Embedded, NodeBackend::Postgres),

@@ -158,12 +158,12 @@ QString PostgresTestServer::createDatabase()
     return name;
 }
 
-bool PostgresTestServer::addUser(const QString &database, const QString &name, const QString &email)
+bool PostgresTestServer::addUser(const QString &database, const QString &name, const QString &email, const QString &phone)
 {
     auto library = admin(database);
     if (!library)
         return false;
-    const auto added = postgrescloud::addUser(*library, name, {}, email);
+    const auto added = postgrescloud::addUser(*library, name, {}, email, phone);
     if (!added)
         reportFailure(added.error());
     return bool(added);

@@ -33,7 +33,7 @@ public:
     // A connection as the cluster's superuser.
     std::unique_ptr<PostgresConnection> admin(const QString &database) const;
     // Creates the library user in the database (role name `name`) with the contact address.
-    bool addUser(const QString &database, const QString &name, const QString &email = {});
+    bool addUser(const QString &database, const QString &name, const QString &email = {}, const QString &phone = {});
 
     ~PostgresTestServer();
 

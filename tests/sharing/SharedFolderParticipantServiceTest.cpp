@@ -1,36 +1,155 @@
+// The participant service: its catalog on disk, the snapshot other threads read, and the
+// questions they ask of it.
 #include "sharing/SharedFolderParticipantService.h"
 
+#include "librarykit/TWDevicePath.h"
+#include "librarykit/TWSchema.h"
+#include "sharing/SharedFolderLocalCopies.h"
+#include "sharing/SharedRoots.h"
 #include "xmp/XMPWriteGuard.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 namespace fq {
 namespace {
 
-SharedFolderEntry folder(const QString &localFolderURL, bool canEdit)
+SharedFolderAssetEntry servicePhotoNamed(const QString &localName)
+{
+    SharedFolderAssetEntry asset;
+    asset.localName = localName;
+    return asset;
+}
+
+SharedFolderEntry shareEntry(const QString &directory, const QString &displayPath, bool canEdit = false)
 {
     SharedFolderEntry entry;
-    entry.localFolderURL = localFolderURL;
+    entry.folderID = QUuid::createUuid();
+    entry.zoneName = QStringLiteral("shared-zone");
+    entry.directoryName = directory;
+    entry.displayName = directory.section(QLatin1Char('/'), -1);
+    entry.displayPath = displayPath;
     entry.canEdit = canEdit;
     return entry;
 }
 
-TEST(SharedFolderParticipantServiceTest, PublishesTheFoldersTheUserMayNotEdit)
+class SharedFolderServiceTest : public ::testing::Test
 {
-    SharedFolderParticipantService &service = SharedFolderParticipantService::shared();
-    EXPECT_TRUE(service.entries().isEmpty());
-    service.publishReadOnlyRoots();
-    EXPECT_TRUE(XMPWriteGuard::readOnlyRoots().isEmpty());
+protected:
+    void TearDown() override { XMPWriteGuard::setReadOnlyRoots({}); }
 
-    service.replaceCatalog({ folder(QStringLiteral("/shares/b"), false),
-        folder(QStringLiteral("/shares/editable"), true), folder(QStringLiteral("/shares/a"), false) });
-    EXPECT_EQ(XMPWriteGuard::readOnlyRoots(),
-        (QStringList { QStringLiteral("/shares/b"), QStringLiteral("/shares/a") }));
-    EXPECT_TRUE(XMPWriteGuard::isReadOnly(QStringLiteral("/shares/a/IMG_1.CR2")));
-    EXPECT_FALSE(XMPWriteGuard::isReadOnly(QStringLiteral("/shares/editable/IMG_1.CR2")));
+    QTemporaryDir m_dir;
+    SharedFolderParticipantService service { m_dir.path() };
+};
+
+TEST_F(SharedFolderServiceTest, PublishesTheFoldersTheUserMayNotEdit)
+{
+    EXPECT_TRUE(service.entries().isEmpty());
+    service.replaceCatalog({ shareEntry(QStringLiteral("b"), QStringLiteral("/b")),
+        shareEntry(QStringLiteral("editable"), QStringLiteral("/e"), true), shareEntry(QStringLiteral("a"), QStringLiteral("/a")) });
+    const QString root = m_dir.path() + QStringLiteral("/Shared/");
+    EXPECT_EQ(XMPWriteGuard::readOnlyRoots(), (QStringList { root + QStringLiteral("b"), root + QStringLiteral("a") }));
+    EXPECT_TRUE(XMPWriteGuard::isReadOnly(root + QStringLiteral("a/IMG_1.CR2")));
+    EXPECT_FALSE(XMPWriteGuard::isReadOnly(root + QStringLiteral("editable/IMG_1.CR2")));
 
     service.replaceCatalog({});
     EXPECT_TRUE(XMPWriteGuard::readOnlyRoots().isEmpty());
+}
+
+TEST_F(SharedFolderServiceTest, TheCatalogIsReadOnceAndEverySaveIsSeenAtOnce)
+{
+    SharedFolderCatalogFile stored;
+    stored.folders = { shareEntry(QStringLiteral("T"), QStringLiteral("/T")) };
+    ASSERT_FALSE(sharedcopies::writeCatalog(m_dir.path(), stored));
+    service.work().sync([&] { service.loadCatalog(); });
+    ASSERT_EQ(service.entries().size(), 1);
+    EXPECT_EQ(service.entries()[0].localFolderURL, m_dir.path() + QStringLiteral("/Shared/T"));
+
+    ASSERT_FALSE(sharedcopies::writeCatalog(m_dir.path(), SharedFolderCatalogFile()));
+    service.work().sync([&] { service.loadCatalog(); });
+    EXPECT_EQ(service.entries().size(), 1) << "read once per process";
+
+    // A save that cannot write still shows its entries.
+    QFile::remove(sharedcopies::catalogFileURL(m_dir.path()));
+    ASSERT_TRUE(QDir().mkpath(sharedcopies::catalogFileURL(m_dir.path())));
+    service.work().sync([&] {
+        service.catalog().folders.append(shareEntry(QStringLiteral("U"), QStringLiteral("/U")));
+        service.saveCatalog();
+    });
+    EXPECT_EQ(service.entries().size(), 2);
+}
+
+TEST_F(SharedFolderServiceTest, FilesAreCoveredByTheDeepestEntryOfTheirOwnFolder)
+{
+    SharedFolderEntry a = shareEntry(QStringLiteral("A"), QStringLiteral("/A"));
+    SharedFolderEntry ab = shareEntry(QStringLiteral("A B"), QStringLiteral("/A B"));
+    SharedFolderEntry top = shareEntry(QStringLiteral("Tree"), QStringLiteral("/Tree"));
+    top.deviceID = QStringLiteral("MAC");
+    SharedFolderEntry sub = top;
+    sub.directoryName = QStringLiteral("Tree/Sub");
+    const QUuid inTop = QUuid::createUuid();
+    const QUuid inSub = QUuid::createUuid();
+    top.assets.insert(inTop.toString(QUuid::WithoutBraces).toUpper(), servicePhotoNamed(QStringLiteral("IMG.heic")));
+    sub.assets.insert(inSub.toString(QUuid::WithoutBraces).toUpper(), servicePhotoNamed(QStringLiteral("IMG.heic")));
+    a.assets.insert(QStringLiteral("not-a-uuid"), servicePhotoNamed(QStringLiteral("X.heic")));
+    service.replaceCatalog({ a, ab, top, sub });
+
+    const QString shared = m_dir.path() + QStringLiteral("/Shared/");
+    const QString devices = m_dir.path() + QStringLiteral("/From My Devices/");
+    EXPECT_EQ(service.entryContaining(shared + QStringLiteral("A B/IMG.heic"))->directoryName, QStringLiteral("A B"));
+    EXPECT_EQ(service.entryContaining(shared + QStringLiteral("A"))->directoryName, QStringLiteral("A")) << "the folder itself";
+    EXPECT_EQ(service.entryContaining(devices + QStringLiteral("Tree/Sub/x/IMG.heic"))->directoryName, QStringLiteral("Tree/Sub"));
+    EXPECT_EQ(service.entryContaining(devices + QStringLiteral("Tree/IMG.heic"))->directoryName, QStringLiteral("Tree"));
+    EXPECT_FALSE(service.entryContaining(m_dir.path() + QStringLiteral("/SharedWithMe/A/IMG.heic")));
+    EXPECT_TRUE(isInsideSharedRoots(m_dir.path(), m_dir.path() + QStringLiteral("/SharedWithMe/A/IMG.heic")));
+    EXPECT_FALSE(isInsideSharedRoots(m_dir.path(), m_dir.path() + QStringLiteral("/Shared2/A")));
+
+    EXPECT_EQ(service.assetIDForLocalFile(devices + QStringLiteral("Tree/IMG.heic")), inTop);
+    EXPECT_EQ(service.assetIDForLocalFile(devices + QStringLiteral("Tree/Sub/IMG.heic")), inSub);
+    EXPECT_FALSE(service.assetIDForLocalFile(devices + QStringLiteral("Tree/Other.heic")));
+    EXPECT_FALSE(service.assetIDForLocalFile(shared + QStringLiteral("A/X.heic"))) << "a key that is no UUID";
+    EXPECT_FALSE(service.assetIDForLocalFile(QStringLiteral("/elsewhere/Tree/IMG.heic")));
+    EXPECT_EQ(service.entryForAssetID(inSub)->directoryName, QStringLiteral("Tree/Sub"));
+    EXPECT_TRUE(service.snapshotContainsAsset(inTop));
+    EXPECT_FALSE(service.snapshotContainsAsset(QUuid::createUuid()));
+    EXPECT_EQ(service.entryForZoneName(QStringLiteral("shared-zone")), QStringLiteral("A"));
+    EXPECT_FALSE(service.entryForZoneName(QStringLiteral("other")));
+}
+
+TEST_F(SharedFolderServiceTest, TheSidebarShowsEachTreeByItsTopFolderSortedByName)
+{
+    const QUuid rootID = QUuid::createUuid();
+    SharedFolderEntry sub = shareEntry(QStringLiteral("Trip/Day 1"), QStringLiteral("/Trip/Day 1"));
+    sub.zoneName = TWSchema::makeSharedZoneName(rootID);
+    SharedFolderEntry top = shareEntry(QStringLiteral("Trip"), QStringLiteral("/x/y/Trip"));
+    top.folderID = rootID;
+    top.zoneName = sub.zoneName;
+    SharedFolderEntry deep = shareEntry(QStringLiteral("b"), QStringLiteral("/P/b/c"));
+    deep.zoneName = QStringLiteral("no-root");
+    SharedFolderEntry shallowB = shareEntry(QStringLiteral("b"), QStringLiteral("/P/b"));
+    shallowB.zoneName = deep.zoneName;
+    SharedFolderEntry shallowA = shareEntry(QStringLiteral("a"), QStringLiteral("/P/a"));
+    shallowA.zoneName = deep.zoneName;
+    SharedFolderEntry foto10 = shareEntry(QStringLiteral("Foto 10"), QStringLiteral("/Foto 10"));
+    foto10.zoneName = QStringLiteral("z10");
+    SharedFolderEntry foto2 = shareEntry(QStringLiteral("foto 2"), QStringLiteral("/foto 2"));
+    foto2.zoneName = QStringLiteral("z2");
+    SharedFolderEntry hidden = shareEntry(QStringLiteral("Hidden"), QStringLiteral("/Hidden"));
+    hidden.zoneName = QStringLiteral("zh");
+    hidden.dismissedFlag = true;
+    SharedFolderEntry device = shareEntry(QStringLiteral("Mac"), QStringLiteral("/Mac"));
+    device.deviceID = QStringLiteral("MAC-1");
+    service.replaceCatalog({ sub, top, deep, shallowB, shallowA, foto10, foto2, hidden, device });
+
+    QStringList names;
+    for (const SharedFolderEntry &entry : service.sidebarEntries(false))
+        names.append(entry.displayPath);
+    EXPECT_EQ(names, (QStringList { QStringLiteral("/P/a"), QStringLiteral("/foto 2"), QStringLiteral("/Foto 10"), QStringLiteral("/x/y/Trip") }));
+    ASSERT_EQ(service.sidebarEntries(true).size(), 1);
+    EXPECT_EQ(service.sidebarEntries(true)[0].deviceID, QStringLiteral("MAC-1"));
 }
 
 } // namespace

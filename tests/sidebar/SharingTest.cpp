@@ -24,7 +24,6 @@ SharedFolderEntry entry(const QString &name, std::optional<QString> owner = std:
     e.displayName = name;
     e.rootName = name;
     e.directoryName = name;
-    e.localFolderURL = QStringLiteral("/shared/") + name;
     e.ownerDisplayName = std::move(owner);
     return e;
 }
@@ -33,7 +32,6 @@ SharedFolderEntry deviceEntry(const QString &name, std::optional<QString> device
     std::optional<QString> devicePath = std::nullopt, std::optional<QString> deviceName = std::nullopt)
 {
     SharedFolderEntry e = entry(name);
-    e.localFolderURL = QStringLiteral("/devices/") + name;
     e.deviceID = std::move(deviceID);
     e.devicePath = std::move(devicePath);
     e.deviceName = std::move(deviceName);
@@ -48,11 +46,14 @@ TEST(SharedFolderCountTextTest, DeclaredThenDownloadedOfTotal)
     e.declaredPhotoCount = 0;
     EXPECT_EQ(sharedFolderCountText(e), QStringLiteral("0"));
     e.declaredPhotoCount = 99; // no longer used once assets arrive
-    for (int i = 0; i < 40; ++i)
-        e.assets.insert(QString::number(i), i < 12);
+    for (int i = 0; i < 40; ++i) {
+        SharedFolderAssetEntry photo;
+        photo.proxyDownloaded = i < 12;
+        e.assets.insert(QString::number(i), photo);
+    }
     EXPECT_EQ(sharedFolderCountText(e), QStringLiteral("12/40"));
     for (auto it = e.assets.begin(); it != e.assets.end(); ++it)
-        it.value() = true;
+        it.value().proxyDownloaded = true;
     EXPECT_EQ(sharedFolderCountText(e), QStringLiteral("40"));
     EXPECT_EQ(summedFolderCountText(11, 26), QStringLiteral("11/26"));
     EXPECT_FALSE(summedFolderCountText(0, 0).has_value());
@@ -223,9 +224,11 @@ TEST(ReadOnlyAlertsTest, PreviewNoticeOncePerFolderAndRun)
     SharedFolderEntry device = deviceEntry(QStringLiteral("Phone"), QStringLiteral("d1"));
     device.ownerDisplayName = QStringLiteral("Me");
     service.replaceCatalog({shared, device});
-    showSharedPreviewNotice(QStringLiteral("/shared/Trip/a.jpg"), service);
-    showSharedPreviewNotice(QStringLiteral("/shared/Trip/b.jpg"), service);
-    showSharedPreviewNotice(QStringLiteral("/devices/Phone/c.jpg"), service);
+    const QString sharedRoot = service.base() + QStringLiteral("/Shared/");
+    const QString deviceRoot = service.base() + QStringLiteral("/From My Devices/");
+    showSharedPreviewNotice(sharedRoot + QStringLiteral("Trip/a.jpg"), service);
+    showSharedPreviewNotice(sharedRoot + QStringLiteral("Trip/b.jpg"), service);
+    showSharedPreviewNotice(deviceRoot + QStringLiteral("Phone/c.jpg"), service);
     showSharedPreviewNotice(QStringLiteral("/elsewhere/d.jpg"), service);
     ASSERT_EQ(ui.alerts.size(), 2u);
     EXPECT_EQ(ui.alerts[0].messageText,

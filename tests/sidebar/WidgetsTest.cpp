@@ -51,7 +51,7 @@ TEST(SidebarKeyViewTest, DeleteRemovesEscapeHandsTheKeyboardToTheGridOthersAreFo
     tree.folderID = QUuid::createUuid();
     tree.displayName = QStringLiteral("Tree");
     tree.deviceID = QStringLiteral("d");
-    tree.localFolderURL = QStringLiteral("/devices/Tree");
+    tree.directoryName = QStringLiteral("Tree");
     service.replaceCatalog({tree});
     SharedFoldersViewModel model(service);
     SidebarNodeSelection selection;

@@ -131,6 +131,9 @@ public:
     // change tag; PermissionFailure when the share does not admit them, UnknownItem without it.
     // Accepting again, or as the owner, changes nothing.
     virtual CloudResult<void> acceptShare(const QString &token, const QString &userRecordName) = 0;
+    // Takes the user, who is not the owner, off the zone's share and gives the share record a new
+    // change tag; the owner, the zone and everyone else stay. UnknownItem when they are not on it.
+    virtual CloudResult<void> leaveShare(const ZoneKey &zone, const QString &userRecordName) = 0;
 
     // The zone's changes since the token (empty: from the start), at most `limit`;
     // ChangeTokenExpired for a token this store did not give.

@@ -545,6 +545,9 @@ CloudResult<void> Database::saveShare(Transaction &transaction, const Zone &zone
 CloudResult<void> Database::remove(Transaction &transaction, const Zone &zone, const Item &item)
 {
     const QString &name = item.recordID.recordName;
+    // A participant, whatever their right, deleting the share leaves it.
+    if (name == CloudShare::zoneWideShareRecordName && m_scope == Scope::Shared && zone.access != Access::Own)
+        return transaction.leaveShare(zone.key, m_me);
     if (zone.access == Access::Read)
         return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("read-only access to ") + zone.key.name);
     if (name == CloudShare::zoneWideShareRecordName) {

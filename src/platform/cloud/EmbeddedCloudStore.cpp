@@ -227,6 +227,7 @@ public:
     CloudResult<std::optional<ZoneKey>> zoneWithShareToken(const QString &token) override;
     CloudResult<QList<ZoneKey>> zonesSharedWith(const QString &userRecordName) override;
     CloudResult<void> acceptShare(const QString &token, const QString &userRecordName) override;
+    CloudResult<void> leaveShare(const ZoneKey &zone, const QString &userRecordName) override;
     CloudResult<ChangePage<StoredChange>> recordChanges(const ZoneKey &zone, const QByteArray &since, int limit) override;
     CloudResult<ChangePage<StoredZoneChange>> zoneChanges(
         const QString &userRecordName, bool shared, const QByteArray &since, int limit) override;
@@ -246,6 +247,8 @@ private:
     // Records for the user that the zone appeared (no reason) or went.
     CloudResult<void> zoneEvent(const QString &user, const ZoneKey &zone, const std::optional<QString> &reason);
     CloudResult<void> removeShareRows(const ZoneKey &zone);
+    // The share changed: whoever holds it must read it again before editing it.
+    CloudResult<void> touchShareRecord(const ZoneKey &zone);
     CloudResult<void> indexPublicReferences(const QString &name, const cloudcodec::Fields &fields);
     CloudResult<void> removeDeleteSelfReferrers(const QString &target);
     CloudResult<void> deleteZone(const ZoneKey &zone, const QString &reason);
@@ -875,11 +878,32 @@ CloudResult<void> EmbeddedCloudTransaction::acceptShare(const QString &token, co
     own->acceptance = Acceptance::Accepted;
     if (auto saved = putShare(**zone, updated); !saved)
         return saved;
-    // The share changed: whoever holds it must read it again before editing it.
-    const auto shareRecord = record(**zone, CloudShare::zoneWideShareRecordName);
+    return touchShareRecord(**zone);
+}
+
+CloudResult<void> EmbeddedCloudTransaction::leaveShare(const ZoneKey &zone, const QString &me)
+{
+    const auto stored = share(zone);
+    if (!stored)
+        return makeUnexpected(stored.error());
+    if (!*stored || zone.owner == me)
+        return cloudFailure(CloudErrorCode::UnknownItem, QStringLiteral("not a participant of that share"));
+    StoredShare updated = **stored;
+    const auto removed = updated.participants.removeIf(
+        [&](const StoredParticipant &participant) { return participant.userRecordName == me; });
+    if (removed == 0)
+        return cloudFailure(CloudErrorCode::UnknownItem, QStringLiteral("not a participant of that share"));
+    if (auto saved = putShare(zone, updated); !saved)
+        return saved;
+    return touchShareRecord(zone);
+}
+
+CloudResult<void> EmbeddedCloudTransaction::touchShareRecord(const ZoneKey &zone)
+{
+    const auto shareRecord = record(zone, CloudShare::zoneWideShareRecordName);
     if (!shareRecord)
         return makeUnexpected(shareRecord.error());
-    const auto tag = putRecord(**zone, CloudShare::zoneWideShareRecordName, CloudShare::recordTypeName,
+    const auto tag = putRecord(zone, CloudShare::zoneWideShareRecordName, CloudShare::recordTypeName,
         *shareRecord ? (*shareRecord)->fields : cloudcodec::Fields());
     if (!tag)
         return makeUnexpected(tag.error());

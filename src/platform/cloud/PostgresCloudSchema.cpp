@@ -423,8 +423,27 @@ END $$;
 UPDATE fq.meta SET value = '3' WHERE key = 'schemaVersion';
 )SQL";
 
+// Version 4: a participant leaves a share themselves; the owner, the zone and everyone else stay.
+// 0 left, 11 not on the share (or its owner).
+const char *const schemaVersion4 = R"SQL(
+CREATE FUNCTION fq.leave_share(p_owner text, p_zone text) RETURNS int LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  me text := fq.me();
+BEGIN
+  IF NOT fq.is_user() OR p_owner = me THEN RETURN 11; END IF;
+  PERFORM 1 FROM fq.shares WHERE owner = p_owner AND zone = p_zone FOR UPDATE;
+  DELETE FROM fq.participants WHERE owner = p_owner AND zone = p_zone AND user_name = me AND role <> 1;
+  IF NOT FOUND THEN RETURN 11; END IF;
+  -- The share changed: whoever holds it must read it again before editing it.
+  UPDATE fq.records SET type = type WHERE owner = p_owner AND zone = p_zone AND name = 'cloudkit.zoneshare';
+  RETURN 0;
+END $$;
+UPDATE fq.meta SET value = '4' WHERE key = 'schemaVersion';
+)SQL";
+
 // The steps from each version to the next, the first making the schema.
-const char *const schemaSteps[] = { schemaVersion1, schemaVersion2, schemaVersion3 };
+const char *const schemaSteps[] = { schemaVersion1, schemaVersion2, schemaVersion3, schemaVersion4 };
 static_assert(std::size(schemaSteps) == schemaVersion);
 
 } // namespace

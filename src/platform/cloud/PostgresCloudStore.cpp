@@ -372,6 +372,16 @@ public:
         }
     }
 
+    CloudResult<void> leaveShare(const ZoneKey &zone, const QString &) override
+    {
+        const auto answer = m_db.exec("SELECT fq.leave_share($1, $2)", zoneValues(zone));
+        if (!answer)
+            return makeUnexpected(answer.error());
+        if (answer->integer(0, 0) != 0)
+            return cloudFailure(CloudErrorCode::UnknownItem, QStringLiteral("not a participant of that share"));
+        return {};
+    }
+
     CloudResult<ChangePage<StoredChange>> recordChanges(const ZoneKey &zone, const QByteArray &since, int limit) override
     {
         auto position = start(since);

@@ -85,6 +85,8 @@ CloudNode::CloudNode()
     add("waitForPush", &CloudNode::waitForPush);
     add("share", &CloudNode::share);
     add("accept", &CloudNode::accept);
+    add("permission", &CloudNode::permission);
+    add("leave", &CloudNode::leave);
     add("dump", &CloudNode::dump);
 }
 
@@ -245,6 +247,44 @@ QJsonObject CloudNode::accept(const QJsonObject &command)
         return failed(metadata.error());
     if (const auto accepted = m_container->acceptShare(*metadata); !accepted)
         return failed(accepted.error());
+    return ok();
+}
+
+QJsonObject CloudNode::permission(const QJsonObject &command)
+{
+    CloudDatabase &db = m_container->privateCloudDatabase();
+    const auto stored = db.fetchRecord(CloudRecordID { CloudShare::zoneWideShareRecordName, zoneID(command) });
+    if (!stored)
+        return failed(stored.error());
+    CloudShare share = *CloudShare::fromRecord(*stored);
+    const QString person = command.value(QStringLiteral("with")).toString();
+    const QString right = command.value(QStringLiteral("permission")).toString();
+    for (qsizetype index = 0; index < share.participants().size(); ++index) {
+        if (share.participants()[index].lookupEmailAddress != person)
+            continue;
+        if (right == u"remove")
+            share.removeParticipant(index);
+        else
+            share.setParticipantPermission(index, right == u"readWrite" ? CloudShareParticipant::Permission::ReadWrite
+                                                                        : CloudShareParticipant::Permission::ReadOnly);
+        const auto saved = db.modifyRecords({ share }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+        if (!saved)
+            return failed(saved.error());
+        if (const CloudResult<CloudRecord> &result = *saved->saveResult(share.recordID()); !result)
+            return failed(result.error());
+        return ok();
+    }
+    return failed(QStringLiteral("nobody on the share is known as ") + person);
+}
+
+QJsonObject CloudNode::leave(const QJsonObject &command)
+{
+    const CloudRecordID shareID { CloudShare::zoneWideShareRecordName, zoneID(command) };
+    const auto deleted = m_container->sharedCloudDatabase().modifyRecords({}, { shareID }, CloudSavePolicy::IfServerRecordUnchanged, false);
+    if (!deleted)
+        return failed(deleted.error());
+    if (const CloudResult<void> &result = *deleted->deleteResult(shareID); !result)
+        return failed(result.error());
     return ok();
 }
 

@@ -59,6 +59,10 @@ private:
     QJsonObject waitForPush(const QJsonObject &command);
     QJsonObject share(const QJsonObject &command);
     QJsonObject accept(const QJsonObject &command);
+    // The owner gives an invited person ("with", an e-mail address) another right, or "remove"s them.
+    QJsonObject permission(const QJsonObject &command);
+    // A participant deletes the share of a zone shared with them.
+    QJsonObject leave(const QJsonObject &command);
     QJsonObject dump(const QJsonObject &command);
 
     CloudDatabase &database(const QJsonObject &command);

@@ -1,0 +1,85 @@
+// Folder sharing's wiring; see ShareWiring.h.
+#include "app/ShareWiring.h"
+
+#include "app/SyncWiring.h"
+#include "platform/cloud/CloudAccount.h"
+#include "platform/cloud/CloudContainer.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/paths/AppPaths.h"
+#include "platform/ui/UiServices.h"
+#include "sharing/FolderShareConsent.h"
+#include "sharing/FolderShareService.h"
+#include "sync/LibrarySyncManager.h"
+#include "sync/SyncEngineController.h"
+#include "sync/SyncStore.h"
+
+#include <QtCore/QBuffer>
+#include <QtGui/QIcon>
+#include <QtWidgets/QApplication>
+
+namespace fq {
+
+namespace {
+
+// The program's icon as a 256 x 256 PNG, drawn on the main thread.
+std::optional<QByteArray> applicationIconPNG()
+{
+    QByteArray png;
+    const auto draw = [&] {
+        const QImage image = QApplication::windowIcon().pixmap(256, 256).toImage().scaled(256, 256);
+        if (image.isNull())
+            return;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+    };
+    if (isMainThread())
+        draw();
+    else
+        DispatchQueue::main().sync(draw);
+    return png.isEmpty() ? std::nullopt : std::optional(png);
+}
+
+} // namespace
+
+void installFolderSharingWiring(std::function<QWidget *()> window)
+{
+    // Opened on first use, as the sync engines open it.
+    if (SyncEngineController::containerIsEntitled(libraryContainerIdentifier)) {
+        FolderShareEnvironment environment;
+        environment.privateDatabase = []() -> CloudDatabase * {
+            CloudContainer *container = libraryCloudContainer();
+            return container ? &container->privateCloudDatabase() : nullptr;
+        };
+        environment.withStore = [](const std::function<void(TWSyncStoreLite &)> &body) {
+            return bool(SyncStore::shared().withLite<bool>([&](TWSyncStoreLite &store) -> TWSyncStoreLite::Result<bool> {
+                body(store);
+                return true;
+            }));
+        };
+        // The sync manager lives on the main thread; the share runs on a background queue.
+        environment.suspendSync = [](const QList<CloudRecordZoneID> &) {
+            DispatchQueue::main().sync([] { LibrarySyncManager::shared().suspendForZoneMigration(); });
+        };
+        environment.resumeSync = [] { DispatchQueue::main().async([] { LibrarySyncManager::shared().resumeAfterZoneMigration(); }); };
+        environment.refreshSharedZoneFolders = [] { DispatchQueue::main().async([] { LibrarySyncManager::shared().checkNow(); }); };
+        environment.shareThumbnail = [](const QString &) { return applicationIconPNG(); };
+        environment.applicationFolder = AppPaths::applicationSupport();
+        FolderShareService::installEnvironment(std::move(environment));
+    }
+
+    setFolderShareConsentPrompt([window = std::move(window)](const FolderShareInvitation &invitation, std::function<void(bool)> answer) {
+        AlertRequest request;
+        request.style = AlertRequest::Style::Informational;
+        request.messageText = folderShareConsentTitle(invitation);
+        request.informativeText = folderShareConsentMessage(invitation);
+        //: The buttons of the question asked before joining a shared folder
+        request.buttons = { QCoreApplication::translate("share", "Join", "share.consent.join"),
+            QCoreApplication::translate("share", "Not Now", "share.consent.notNow") };
+        request.cancelButton = 1;
+        UiServices::shared().showAlert(request, window ? window() : nullptr,
+            [answer = std::move(answer)](AlertAnswer reply) { answer(reply.button == 0); });
+    });
+}
+
+} // namespace fq

@@ -1,0 +1,14 @@
+// Folder sharing in the running program: the owner's share service gets the library container,
+// the sync store and the sync pause, and joining a shared folder asks the user first.
+#pragma once
+
+#include <functional>
+
+class QWidget;
+
+namespace fq {
+
+// Main thread, after the library sync wiring. `window` gives the window questions belong to.
+void installFolderSharingWiring(std::function<QWidget *()> window);
+
+} // namespace fq

@@ -1,0 +1,114 @@
+#include "sharing/FolderShareConsent.h"
+
+#include "librarykit/TWSharePerson.h"
+#include "utils/BufferedLogger.h"
+
+#include <QtCore/QCoreApplication>
+
+#include <memory>
+#include <mutex>
+
+namespace fq {
+
+namespace {
+
+const QString developmentTail = QStringLiteral("~development");
+
+std::mutex consentPromptLock;
+FolderShareConsentPrompt &registeredConsentPrompt()
+{
+    static FolderShareConsentPrompt prompt;
+    return prompt;
+}
+
+} // namespace
+
+std::optional<QUrl> canonicalFolderShareLink(const QUrl &url, const QString &containerIdentifier)
+{
+    if (!url.isValid() || url.scheme() != QLatin1String("fenquill-share") || url.hasQuery() || url.hasFragment()
+        || !url.userInfo().isEmpty() || url.port() != -1 || url.host().compare(containerIdentifier, Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    QString token = url.path();
+    if (!token.startsWith(QLatin1Char('/')))
+        return std::nullopt;
+    token.remove(0, 1);
+    if (token.endsWith(developmentTail))
+        token.chop(developmentTail.size());
+    if (token.isEmpty() || token.contains(QLatin1Char('/')) || token.contains(QLatin1Char('~')))
+        return std::nullopt;
+    QUrl canonical;
+    canonical.setScheme(QStringLiteral("fenquill-share"));
+    canonical.setHost(containerIdentifier);
+    canonical.setPath(QLatin1Char('/') + token);
+    return canonical;
+}
+
+FolderShareInvitation folderShareInvitation(const CloudShareMetadata &metadata)
+{
+    FolderShareInvitation invitation;
+    std::optional<QString> owner = TWSharePerson::displayName(metadata.owner);
+    if (!owner && metadata.ownerIdentityNameComponents) {
+        const QString formatted = metadata.ownerIdentityNameComponents->formatted();
+        if (!formatted.isEmpty())
+            owner = formatted;
+    }
+    invitation.ownerName = owner.value_or(QCoreApplication::translate("share", "Someone", "share.consent.someone"));
+    const CloudValue *title = metadata.share.value(CloudShare::SystemFieldKey::title);
+    const std::optional<QString> titleText = title ? title->toString() : std::nullopt;
+    invitation.title = titleText && !titleText->isEmpty() ? *titleText
+                                                          : QCoreApplication::translate("share", "a folder", "share.consent.untitled");
+    invitation.canEdit = metadata.participantPermission == CloudShareParticipant::Permission::ReadWrite;
+    return invitation;
+}
+
+QString folderShareConsentTitle(const FolderShareInvitation &invitation)
+{
+    //: Title of the question asked before joining a folder someone shares
+    return QCoreApplication::translate("share", "Join “%1”?", "share.consent.title").arg(invitation.title);
+}
+
+QString folderShareConsentMessage(const FolderShareInvitation &invitation)
+{
+    const QString format = invitation.canEdit
+        //: Asked before joining a folder the user may edit; %1 the owner, %2 the folder
+        ? QCoreApplication::translate("share",
+              "%1 shares the folder “%2” with you. You can view its photos and edit them; your edits go back to %1.",
+              "share.consent.canEdit")
+        //: Asked before joining a folder the user may only view; %1 the owner, %2 the folder
+        : QCoreApplication::translate("share", "%1 shares the folder “%2” with you. You can view its photos.", "share.consent.canView");
+    return format.arg(invitation.ownerName, invitation.title);
+}
+
+void setFolderShareConsentPrompt(FolderShareConsentPrompt prompt)
+{
+    std::lock_guard guard(consentPromptLock);
+    registeredConsentPrompt() = std::move(prompt);
+}
+
+void askToJoinSharedFolder(const CloudShareMetadata &metadata, std::function<void(bool accepted)> done)
+{
+    FolderShareConsentPrompt prompt;
+    {
+        std::lock_guard guard(consentPromptLock);
+        prompt = registeredConsentPrompt();
+    }
+    const FolderShareInvitation invitation = folderShareInvitation(metadata);
+    if (!prompt) {
+        BufferedLogger::shared().log(QStringLiteral("🔗 SHARE: nessuno puo' acconsentire a “") + invitation.title
+            + QStringLiteral("” — invito non accettato"));
+        done(false);
+        return;
+    }
+    // One answer only, whatever the prompt does.
+    auto answered = std::make_shared<bool>(false);
+    prompt(invitation, [done = std::move(done), answered, title = invitation.title](bool accepted) {
+        if (*answered)
+            return;
+        *answered = true;
+        BufferedLogger::shared().log(QStringLiteral("🔗 SHARE: “") + title
+            + (accepted ? QStringLiteral("” — l'utente accetta l'invito") : QStringLiteral("” — l'utente rifiuta l'invito")));
+        done(accepted);
+    });
+}
+
+} // namespace fq

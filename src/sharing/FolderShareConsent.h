@@ -1,0 +1,39 @@
+// Joining a folder someone shares: the link the user opened, read strictly, and the question the
+// user must answer before anything is accepted.
+#pragma once
+
+#include "librarykit/CloudShareMetadata.h"
+
+#include <QtCore/QString>
+#include <QtCore/QUrl>
+
+#include <functional>
+#include <optional>
+
+namespace fq {
+
+// The link in the form the cloud layer knows: the container's scheme and identifier and one
+// token; the "~development" tail a development build marks links with is dropped. Nothing for any
+// other text.
+std::optional<QUrl> canonicalFolderShareLink(const QUrl &url, const QString &containerIdentifier);
+
+// Who shares what, as the question names them.
+struct FolderShareInvitation {
+    QString ownerName;
+    QString title;
+    bool canEdit = false;
+};
+FolderShareInvitation folderShareInvitation(const CloudShareMetadata &metadata);
+QString folderShareConsentTitle(const FolderShareInvitation &invitation);
+QString folderShareConsentMessage(const FolderShareInvitation &invitation);
+
+// Shows the question (main thread) and answers through `answer` exactly once; the interface
+// registers it.
+using FolderShareConsentPrompt = std::function<void(const FolderShareInvitation &, std::function<void(bool accepted)> answer)>;
+void setFolderShareConsentPrompt(FolderShareConsentPrompt prompt);
+
+// Asks the user whether to join; `done(true)` only when they said yes. Without a prompt nobody
+// can say yes, so nothing is accepted. Main thread.
+void askToJoinSharedFolder(const CloudShareMetadata &metadata, std::function<void(bool accepted)> done);
+
+} // namespace fq

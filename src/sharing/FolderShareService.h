@@ -1,0 +1,98 @@
+// The owner's side of folder sharing: a synced folder tree moves out of the main library zone into
+// a zone of its own ("shared-" and the folder's UUID) that one zone-wide share opens to the people
+// the owner invites. Resumable: a move that stopped half way goes on where it stopped.
+#pragma once
+
+#include "librarykit/TWFolderShareCore.h"
+#include "librarykit/TWSyncStoreLite.h"
+#include "platform/cloud/CloudDatabase.h"
+#include "platform/cloud/CloudShare.h"
+
+#include <QtCore/QString>
+
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace fq {
+
+class FolderShareError
+{
+public:
+    enum class Kind {
+        notEnrolled,
+        notOurs,
+        insideExistingShare,
+        migrationFailed,
+        repairFailed,
+        syncUnavailable,
+        alreadyShared,
+        notShared,
+        shareWithoutURL,
+    };
+
+    Kind kind = Kind::syncUnavailable;
+    QString payload; // the folder's name, the enclosing share's, or the cause
+    bool fromDevice = false; // notOurs: the folder mirrors one of the user's other computers
+
+    static FolderShareError of(Kind kind, QString payload = {}, bool fromDevice = false)
+    {
+        return FolderShareError { kind, std::move(payload), fromDevice };
+    }
+    // The text the user reads.
+    QString errorDescription() const;
+    bool operator==(const FolderShareError &) const = default;
+};
+
+// What the service needs of the rest of the program; src/app fills it.
+struct FolderShareEnvironment {
+    // The private database of the library's container; nothing while sync is unavailable.
+    std::function<CloudDatabase *()> privateDatabase;
+    // Runs the body with the sync store and waits; false when the store cannot be opened.
+    std::function<bool(const std::function<void(TWSyncStoreLite &)> &)> withStore;
+    // The engines stop for the zones until as many resumes as suspends have come.
+    std::function<void(const QList<CloudRecordZoneID> &)> suspendSync;
+    std::function<void()> resumeSync;
+    // The engines read again which folder lives in which zone.
+    std::function<void()> refreshSharedZoneFolders;
+    // A 256 x 256 PNG for the share; nothing to share without one.
+    std::function<std::optional<QByteArray>(const QString &folderURL)> shareThumbnail;
+    // The application's folder, where the local copies of others' folders lie.
+    QString applicationFolder;
+    std::function<void(const QString &)> log;
+};
+
+class FolderShareService
+{
+public:
+    template <class T> using Result = Expected<T, FolderShareError>;
+    using Progress = TWFolderShareCore::Progress;
+
+    // The program's service, with the environment installed at launch.
+    static FolderShareService &shared();
+    static void installEnvironment(FolderShareEnvironment environment);
+    // An environment with a cloud library was installed.
+    static bool isAvailable();
+
+    explicit FolderShareService(FolderShareEnvironment environment);
+
+    // Shares the tree rooted at the folder and answers its share. Blocks on the cloud: run it on a
+    // background queue. Every refusal comes before sync is paused or the cloud is asked.
+    Result<CloudShare> share(const QString &folderURL, const Progress &progress = {});
+
+    // Adds the person (found by e-mail address or phone number) to the share with the permission
+    // and answers the saved share. The cloud layer's UnknownItem when nobody is known by it.
+    Expected<CloudShare, CloudError> invite(const CloudShare &share, const CloudShareParticipant &person);
+
+    // The sync store's row of the folder.
+    std::optional<TWSyncStoreLite::FolderRow> folderRow(const QString &folderURL) const;
+
+private:
+    Result<void> migrateRows(const QList<TWSyncStoreLite::FolderRow> &rows, const CloudRecordZoneID &source,
+        const CloudRecordZoneID &target, CloudDatabase &database, const Progress &progress);
+    void log(const QString &line) const;
+
+    FolderShareEnvironment m_environment;
+};
+
+} // namespace fq
