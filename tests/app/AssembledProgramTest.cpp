@@ -40,6 +40,8 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/ScriptedUiServices.h"
+#include "search/SearchIndex.h"
+#include "search/SearchMetadataReader.h"
 #include "support/DngWriter.h"
 #include "support/MainQueuePump.h"
 #include "sync/AssetRenderPipeline.h"
@@ -56,12 +58,14 @@
 #include "xmp/XMPSidecarRedirect.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 #include <QtGui/QAction>
 #include <QtGui/QDropEvent>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -599,6 +603,61 @@ TEST_F(AssembledProgram, TheToolbarSaysWhatTheGridShows)
     folders.clearSearch();
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return toolbar.countsText() == QStringLiteral("2 images"); }));
     EXPECT_EQ(toolbar.locationText(), QStringLiteral("Shown"));
+}
+
+// Typing in the toolbar's field shows the photos the search index finds, once typing pauses.
+TEST_F(AssembledProgram, TypingASearchShowsThePhotosTheIndexFinds)
+{
+    const QString folder = makeFolder(QStringLiteral("Typed"), { "a.jpg", "b.jpg", "c.jpg" });
+    const struct {
+        const char *name;
+        int rating;
+        const char *label;
+    } photos[] = { { "a", 4, "Red" }, { "b", 1, "Red" }, { "c", 5, "Blue" } };
+    // The sidecars say what is written into the index below, so the indexer's own metadata pass,
+    // whenever it comes, writes the same.
+    QList<SearchFileStub> files;
+    QList<std::pair<QString, SearchMetaRecord>> rows;
+    for (const auto &photo : photos) {
+        QFile sidecar(QDir(folder).filePath(QString::fromUtf8(photo.name) + ".xmp"));
+        ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+        sidecar.write(QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF "
+                                     "xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\"><rdf:Description "
+                                     "rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\" "
+                                     "xmp:Label=\"%2\"/></rdf:RDF></x:xmpmeta>")
+                          .arg(photo.rating)
+                          .arg(QString::fromUtf8(photo.label))
+                          .toUtf8());
+        sidecar.close();
+        const QFileInfo image(QDir(folder).filePath(QString::fromUtf8(photo.name) + ".jpg"));
+        const double mtime = searchFileTime(image.lastModified());
+        files.append({ image.absoluteFilePath(), folder, mtime, image.size() });
+        SearchMetaRecord row;
+        row.rating = photo.rating;
+        row.label = QString::fromUtf8(photo.label);
+        row.fileMTime = mtime;
+        row.fileSize = image.size();
+        rows.append({ image.absoluteFilePath(), row });
+    }
+    open(folder, 3);
+    SearchIndex::shared().upsertFiles(files);
+    SearchIndex::shared().writeMetadata(rows);
+
+    SearchLineEdit *field = content()->searchField();
+    field->setFocus();
+    for (const QChar c : QStringLiteral("3 stars red")) {
+        QKeyEvent press(QEvent::KeyPress, c == u' ' ? int(Qt::Key_Space) : int(c.toUpper().unicode()), Qt::NoModifier,
+            QString(c));
+        QCoreApplication::sendEvent(field, &press);
+    }
+    EXPECT_EQ(field->text(), QStringLiteral("3 stars red"));
+    FolderManager &folders = FolderManager::shared();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return folders.searchResults() && folders.filteredItems().size() == 1; }));
+    EXPECT_EQ(folders.searchResults()->query.rawText, QStringLiteral("3 stars red"));
+    EXPECT_EQ(content()->toolbar()->locationText(), QStringLiteral("Search: 3 stars red"));
+    EXPECT_EQ(QFileInfo(folders.filteredItems().first().url()).fileName(), QStringLiteral("a.jpg"));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return grid()->gridView()->items().size() == 1; }));
+    folders.clearSearch();
 }
 
 } // namespace
