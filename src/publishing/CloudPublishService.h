@@ -9,12 +9,21 @@
 #include "publishing/PublishExporter.h"
 #include "publishing/PublishService.h"
 
+#include <QtCore/QHash>
+
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace fq {
+
+// Finds the person an invitation names, by e-mail address (with "@") or phone number. The default
+// answers a participant carrying the address, which the cloud layer resolves when the share is
+// saved (UnknownItem when nobody has it).
+using PublishParticipantLookup
+    = std::function<CloudResult<CloudShareParticipant>(CloudContainer &container, const QString &address)>;
+CloudResult<CloudShareParticipant> lookUpParticipantByAddress(CloudContainer &container, const QString &address);
 
 struct CloudPublishEnvironment {
     // The container publications go to; nullptr while no cloud library is available.
@@ -27,16 +36,31 @@ struct CloudPublishEnvironment {
     std::function<void(double seconds, const std::function<bool()> &stop)> wait;
     // Seconds the read-back check waits before its second look; below 0 turns the check off.
     double readBackDelay = 3;
+    PublishParticipantLookup lookUpParticipant; // the default is lookUpParticipantByAddress
+    // The published galleries a refresh looks through (main thread); the default is the program's list.
+    std::function<QList<PublishedGalleryEntry>()> publishedEntries;
 };
 
-class CloudPublishService : public PublishService
+class CloudPublishService : public PublishService, public PublishShareOperations
 {
 public:
     struct ModifyResult {
         QList<CloudRecord> savedRecords;
         QList<CloudRecordID> completedIDs;
     };
+    using EntryCompletion = PublishService::EntryCompletion;
     using RecordProgress = std::function<void(const CloudRecordID &recordID, double fraction)>;
+    using PhaseProgress = std::function<void(const PublishPhase &phase)>;
+    using CountCompletion = std::function<void(const Expected<int, PublishError> &refreshed)>;
+
+    // One place a photo has in a published web gallery.
+    struct PhotoUpdateTarget {
+        QString galleryID;
+        QString photoRecordName;
+        bool isCover = false;
+        PublishSizeOption size = PublishSizeOption::web;
+        bool operator==(const PhotoUpdateTarget &) const = default;
+    };
 
     explicit CloudPublishService(CloudPublishEnvironment environment);
     ~CloudPublishService() override;
@@ -52,6 +76,17 @@ public:
     void cancel() override;
     void unpublish(const PublishedGalleryEntry &entry, Completion completion) override;
 
+    void setLinkAccess(PublishLinkAccess access, const PublishedGalleryEntry &entry, EntryCompletion completion) override;
+    void invite(const QString &address, const PublishedGalleryEntry &entry, InviteCompletion completion) override;
+    void republishAsShare(
+        const PublishedGalleryEntry &entry, RepublishProgress progress, RepublishCompletion completion) override;
+
+    // Exports the photo again and replaces its pictures in every public web gallery that holds it,
+    // keeping records, order and links. Completes with the number of Photo records refreshed.
+    // Main thread; runs beside publications.
+    void updatePublishedPhoto(const QString &url, PhaseProgress progress, CountCompletion completion);
+    static QList<PhotoUpdateTarget> photoUpdateTargets(const QString &path, const QList<PublishedGalleryEntry> &entries);
+
     bool isBusy() const;
     // Waits until the worker of the last publication has ended (tests, quitting).
     void waitForIdle();
@@ -64,7 +99,49 @@ public:
     quint64 cancelGeneration() const;
 
 private:
+    static constexpr int maximumModifyRetries = 3;
+    static constexpr double defaultRetryWait = 2.0;
+    static constexpr double longestRetryWait = 30.0;
+    static constexpr int firstPhotoChunkSize = 5;
+
     using Exported = QList<std::pair<int, PublishExporter::Output>>;
+    using ProgressMap = QHash<QString, int>;
+    struct LegacyPhoto {
+        QString imageURL;
+        std::optional<QString> thumbURL;
+        QString filename;
+        qint64 width = 0;
+        qint64 height = 0;
+        qint64 byteSize = 0;
+        std::optional<QDateTime> captureDate;
+    };
+
+    // Starts `body` as the one run of the service, or answers "busy"; a failed body rolls back.
+    bool startRun(std::function<void()> busy, std::function<void(quint64 since)> body);
+    void finishRun();
+    CloudContainer *container() const;
+    Expected<PublishedGalleryEntry, PublishError> publishShareGallery(const QString &title, const QStringList &urls,
+        PublishSizeOption size, PublishLinkAccess access, const PhotoProgress &progress, quint64 since);
+    // Saves the Photo records chunk by chunk, halving the chunk on LimitExceeded; the saved names
+    // in the order the records were built.
+    // `afterChunk` hears the number saved so far.
+    Expected<QStringList, CloudError> uploadPhotoChunks(CloudDatabase &database, const QList<CloudRecord> &photos,
+        const ProgressMap &progressMap, const PhotoProgress &progress, const QString &logTag, quint64 since,
+        const std::function<void(qsizetype saved)> &afterChunk = {});
+    Expected<void, CloudError> createGalleryZone(const CloudRecordZoneID &zoneID, quint64 since);
+    Expected<QUrl, PublishError> createZoneShare(const CloudRecordZoneID &zoneID, const QString &title,
+        PublishLinkAccess access, const QString &thumbnailPath, quint64 since);
+    void rollbackShareZone(const QString &reason);
+    Expected<CloudShare, CloudError> fetchGalleryShare(const PublishedGalleryEntry &entry, bool *wrongGeneration);
+    Expected<RepublishResult, PublishError> republishNow(
+        const PublishedGalleryEntry &entry, const RepublishProgress &progress, quint64 since);
+    std::optional<LegacyPhoto> legacyPhoto(const CloudRecord &record, const QString &folder);
+    Expected<void, CloudError> removePublicGallery(const PublishedGalleryEntry &entry, quint64 since);
+    Expected<int, PublishError> refreshPhoto(
+        const QString &url, const QList<PhotoUpdateTarget> &targets, const PhaseProgress &report);
+    Expected<void, CloudError> updatePhotoRecord(const PhotoUpdateTarget &target, const PublishExporter::Output &output);
+    Expected<CloudRecord, CloudError> withTransientRetry(
+        const QString &label, const std::function<Expected<CloudRecord, CloudError>()> &step);
 
     Expected<PublishedGalleryEntry, PublishError> publishWebGallery(const QString &title, const QStringList &urls,
         PublishSizeOption size, const PhotoProgress &progress, quint64 since);
@@ -86,6 +163,7 @@ private:
     quint64 m_cancelGeneration = 0;
     QList<CloudModifyRecordsOperation *> m_inFlight;
     QList<CloudRecordID> m_savedPublicRecordIDs;
+    std::optional<CloudRecordZoneID> m_savedZoneID;
     std::shared_ptr<PublishExporter> m_exporter;
     std::atomic<int> m_detachedTasks { 0 };
 };
