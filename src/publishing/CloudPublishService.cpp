@@ -156,22 +156,30 @@ CloudContainer *CloudPublishService::container() const
     return m_environment.container ? m_environment.container() : nullptr;
 }
 
-bool CloudPublishService::startRun(std::function<void()> busy, std::function<void(quint64 since)> body)
+bool CloudPublishService::startRun(
+    std::function<void()> busy, std::function<void(quint64 since)> body, std::function<void()> refusedWhenIdle)
 {
     std::thread previous;
     quint64 since = 0;
+    std::function<void()> refusal;
     {
         std::lock_guard lock(m_lock);
-        if (m_running) {
-            onPublishMainThread(std::move(busy));
-            return false;
+        if (m_running)
+            refusal = std::move(busy);
+        else
+            refusal = std::move(refusedWhenIdle);
+        if (!refusal) {
+            m_savedPublicRecordIDs.clear();
+            m_savedZoneID.reset();
+            // Only cancels raised from here on concern this run.
+            since = m_cancelGeneration;
+            m_running = true;
+            previous = std::move(m_worker);
         }
-        m_savedPublicRecordIDs.clear();
-        m_savedZoneID.reset();
-        // Only cancels raised from here on concern this run.
-        since = m_cancelGeneration;
-        m_running = true;
-        previous = std::move(m_worker);
+    }
+    if (refusal) {
+        onPublishMainThread(std::move(refusal));
+        return false;
     }
     if (previous.joinable())
         previous.join();
@@ -199,22 +207,23 @@ void CloudPublishService::publish(const QString &title, const QStringList &urls,
     PublishSizeOption sizeOption, PublishLinkAccess linkAccess, PhotoProgress photoProgress, EntryCompletion completion)
 {
     const auto busy = [completion] { completion(makeUnexpected(PublishError::underlying(PublishServiceError::busy()))); };
-    startRun(busy, [this, title, urls, destination, sizeOption, linkAccess, photoProgress, completion](quint64 since) {
-        Expected<PublishedGalleryEntry, PublishError> result
-            = makeUnexpected(PublishError::underlying(PublishServiceError::nothingToPublish()));
-        if (urls.isEmpty())
-            ;
-        else if (destination == PublishDestination::publicWeb)
-            result = publishWebGallery(title, urls, sizeOption, photoProgress, since);
-        else
-            result = publishShareGallery(title, urls, sizeOption, linkAccess, photoProgress, since);
-        if (!result) {
-            rollbackPublicRecords(result.error().localizedDescription());
-            rollbackShareZone(result.error().localizedDescription());
-        }
-        finishRun();
-        onPublishMainThread([completion, result] { completion(result); });
-    });
+    std::function<void()> empty;
+    if (urls.isEmpty())
+        empty = [completion] { completion(makeUnexpected(PublishError::underlying(PublishServiceError::nothingToPublish()))); };
+    startRun(
+        busy,
+        [this, title, urls, destination, sizeOption, linkAccess, photoProgress, completion](quint64 since) {
+            auto result = destination == PublishDestination::publicWeb
+                ? publishWebGallery(title, urls, sizeOption, photoProgress, since)
+                : publishShareGallery(title, urls, sizeOption, linkAccess, photoProgress, since);
+            if (!result) {
+                rollbackPublicRecords(result.error().localizedDescription());
+                rollbackShareZone(result.error().localizedDescription());
+            }
+            finishRun();
+            onPublishMainThread([completion, result] { completion(result); });
+        },
+        empty);
 }
 
 Expected<CloudPublishService::Exported, PublishError> CloudPublishService::exportForPublication(

@@ -116,8 +116,10 @@ private:
         std::optional<QDateTime> captureDate;
     };
 
-    // Starts `body` as the one run of the service, or answers "busy"; a failed body rolls back.
-    bool startRun(std::function<void()> busy, std::function<void(quint64 since)> body);
+    // Starts `body` as the one run of the service, or hands on `busy` while one runs, or the
+    // refusal of an idle service when there is one; both before it returns.
+    bool startRun(std::function<void()> busy, std::function<void(quint64 since)> body,
+        std::function<void()> refusedWhenIdle = {});
     void finishRun();
     CloudContainer *container() const;
     Expected<PublishedGalleryEntry, PublishError> publishShareGallery(const QString &title, const QStringList &urls,

@@ -53,6 +53,14 @@ void WebPublishActivity::update(const QString &url, const PublishPhase &phase)
     Q_EMIT changed();
 }
 
+std::function<void(int index, const PublishPhase &phase)> WebPublishActivity::progressFor(const QStringList &urls)
+{
+    return [this, urls](int index, const PublishPhase &phase) {
+        if (index >= 0 && index < urls.size())
+            update(urls[index], phase);
+    };
+}
+
 void WebPublishActivity::finish(const QStringList &urls)
 {
     for (const QString &url : urls) {

@@ -8,6 +8,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 
+#include <functional>
+
 namespace fq {
 
 class WebPublishActivity : public QObject
@@ -31,6 +33,10 @@ public:
     void update(const QString &url, const PublishPhase &phase);
     // The publication of these photos ended, whatever its outcome.
     void finish(const QStringList &urls);
+
+    // The progress a web publication of `urls` hands the service: photo i's phase becomes the
+    // phase of urls[i]; a position outside the list is ignored.
+    std::function<void(int index, const PublishPhase &phase)> progressFor(const QStringList &urls);
 
     static QString standardizedPath(const QString &url);
 
