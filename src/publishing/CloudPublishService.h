@@ -48,7 +48,6 @@ public:
         QList<CloudRecord> savedRecords;
         QList<CloudRecordID> completedIDs;
     };
-    using EntryCompletion = PublishService::EntryCompletion;
     using RecordProgress = std::function<void(const CloudRecordID &recordID, double fraction)>;
     using PhaseProgress = std::function<void(const PublishPhase &phase)>;
     using CountCompletion = std::function<void(const Expected<int, PublishError> &refreshed)>;

@@ -43,7 +43,6 @@ struct RepublishResult {
 class PublishShareOperations
 {
 public:
-    using EntryCompletion = PublishService::EntryCompletion;
     using InviteCompletion = std::function<void(const Expected<QString, PublishError> &displayName)>;
     using RepublishProgress = std::function<void(const QString &status)>;
     using RepublishCompletion = std::function<void(const Expected<RepublishResult, PublishError> &result)>;
@@ -51,7 +50,9 @@ public:
     virtual ~PublishShareOperations() = default;
 
     // Completes with the entry carrying the new access; the caller stores it.
-    virtual void setLinkAccess(PublishLinkAccess access, const PublishedGalleryEntry &entry, EntryCompletion completion) = 0;
+    virtual void setLinkAccess(
+        PublishLinkAccess access, const PublishedGalleryEntry &entry, PublishService::EntryCompletion completion)
+        = 0;
     // `address` is an e-mail address or a phone number; completes with the person's name to show.
     virtual void invite(const QString &address, const PublishedGalleryEntry &entry, InviteCompletion completion) = 0;
     // Refused with "busy" while a publication runs; the caller records the new entry.

@@ -4,7 +4,7 @@
 #include "utils/Log.h"
 
 #include <QtCore/QSettings>
-include <QtGui/QPainter>
+#include <QtGui/QPainter>
 #include <QtGui/QShowEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QHBoxLayout>
@@ -225,7 +225,7 @@ QStringList SharedGalleryWindowController::openZoneNames() const
 {
     QStringList names;
     for (const QString &zone : m_order) {
-        if (m_windows.value(zone))
+        if (m_windows.contains(zone))
             names << zone;
     }
     return names;
@@ -233,23 +233,22 @@ QStringList SharedGalleryWindowController::openZoneNames() const
 
 SharedGalleryWindow *SharedGalleryWindowController::window(const QString &zoneName) const
 {
-    return m_windows.value(zoneName).data();
+    return qobject_cast<SharedGalleryWindow *>(m_windows.value(zoneName));
 }
 
 void SharedGalleryWindowController::closeForTesting()
 {
-    for (const auto &window : std::as_const(m_windows)) {
-        if (window)
-            window->close();
-    }
+    const auto windows = m_windows;
     m_windows.clear();
+    for (QObject *window : windows)
+        qobject_cast<QWidget *>(window)->close();
     m_order.clear();
 }
 
 void SharedGalleryWindowController::show(const CloudShareMetadata &metadata)
 {
     const QString zone = zoneNameOf(metadata);
-    SharedGalleryWindow *existing = m_windows.value(zone);
+    SharedGalleryWindow *existing = window(zone);
     if (existing) {
         existing->show();
         existing->raise();
@@ -258,11 +257,11 @@ void SharedGalleryWindowController::show(const CloudShareMetadata &metadata)
         return;
     }
     auto *window = new SharedGalleryWindow(metadata, m_environment, SharedGalleryService::shared());
-    m_windows.insert(zone, window);
+    m_windows.insert(zone, static_cast<QObject *>(window));
     m_order.removeAll(zone);
     m_order.append(zone);
-    connect(window, &QObject::destroyed, this, [this, zone] {
-        if (!m_windows.value(zone))
+    connect(window, &QObject::destroyed, this, [this, zone](QObject *gone) {
+        if (m_windows.value(zone) == gone)
             m_windows.remove(zone);
     });
     logMessage(QStringLiteral("🖼️ received gallery opened (") + zone + QStringLiteral(")"));

@@ -7,7 +7,6 @@
 
 #include <QtCore/QHash>
 #include <QtCore/QObject>
-#include <QtCore/QPointer>
 #include <QtCore/QStringList>
 #include <QtWidgets/QWidget>
 
@@ -76,7 +75,8 @@ private:
 
     SharedGalleryViewModel::Environment m_environment;
     QStringList m_order;
-    QHash<QString, QPointer<SharedGalleryWindow>> m_windows;
+    // Held as objects, so that a window being destroyed is only compared, never used.
+    QHash<QString, QObject *> m_windows;
 };
 
 } // namespace fq
