@@ -11,6 +11,7 @@
 #include "cache/CacheHooks.h"
 #include "platform/ui/Workspace.h"
 #include "publishing/PublishedGalleryStore.h"
+#include "publishing/PublishedGallerySync.h"
 #include "publishing/SharedGalleryService.h"
 #include "publishing/WebPublishActivity.h"
 #include "publishing/WebRepublisher.h"
@@ -18,6 +19,8 @@
 #include "publishingwindows/PublishedGalleriesWindow.h"
 #include "publishingwindows/QuickWebPublish.h"
 #include "publishingwindows/SharedGalleryWindowController.h"
+#include "sync/SyncEngineController.h"
+#include "sync/SyncStore.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -101,6 +104,27 @@ void configureRepublishing()
     CacheNeighbourHooks::scheduleRepublish.set([](const QString &photoPath) { WebRepublisher::shared().scheduleRepublish(photoPath); });
 }
 
+// The list of published web galleries follows the user to their other computers once this
+// program may use the library container.
+void startGalleryMirror()
+{
+    PublishedGallerySync::Environment mirror;
+    mirror.privateDatabase = []() -> CloudDatabase * {
+        if (!SyncEngineController::containerIsEntitled(libraryContainerIdentifier))
+            return nullptr;
+        CloudContainer *container = publishingContainer();
+        return container ? &container->privateCloudDatabase() : nullptr;
+    };
+    mirror.deviceID = [] {
+        const auto device = SyncStore::shared().deviceUUID();
+        return device ? device->toString(QUuid::WithoutBraces) : QString();
+    };
+    mirror.zoneID = SyncEngineController::mainZoneID();
+    static auto *sync = new PublishedGallerySync(PublishedGalleryStore::shared(), std::move(mirror));
+    // After launch: starting opens the container.
+    DispatchQueue::main().async([] { sync->start(); });
+}
+
 } // namespace
 
 void configurePublishing()
@@ -122,6 +146,7 @@ void configurePublishing()
     QuickWebPublish::shared().setEnvironment(std::move(quick));
     configureReceivedGalleries();
     configureRepublishing();
+    startGalleryMirror();
 }
 
 void fillPublishingCommands(ImageCommandServices &commands)
