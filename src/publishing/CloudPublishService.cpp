@@ -337,6 +337,29 @@ Expected<CloudPublishService::ModifyResult, CloudError> CloudPublishService::run
     }
 }
 
+Expected<QStringList, PublishError> CloudPublishService::uploadGallery(CloudDatabase &database,
+    const CloudRecordID &galleryRecordID, const QString &title, const Exported &exported, const PhotoProgress &progress,
+    const QString &logTag, quint64 since)
+{
+    const CloudRecord gallery = GalleryRecords::makeGallery(galleryRecordID, title, exported.size(), exported.first().second);
+    if (auto saved = runModify(database, { gallery }, {}, {}, since); !saved)
+        return makeUnexpected(publishError(saved.error()));
+    const CloudReference reference { galleryRecordID, CloudReference::Action::DeleteSelf };
+    QList<CloudRecord> photos;
+    ProgressMap progressMap;
+    for (int k = 0; k < exported.size(); ++k) {
+        const auto &[index, output] = exported.at(k);
+        photos.append(GalleryRecords::makePhoto(CloudRecordID { newPublishRecordName(), galleryRecordID.zoneID }, reference, output, k));
+        progressMap.insert(photos.last().recordID().recordName, index);
+        if (progress)
+            onPublishMainThread([progress, i = index] { progress(i, PublishPhase::uploading(0)); });
+    }
+    auto uploaded = uploadPhotoChunks(database, photos, progressMap, progress, logTag, since);
+    if (!uploaded)
+        return makeUnexpected(publishError(uploaded.error()));
+    return *uploaded;
+}
+
 Expected<QStringList, CloudError> CloudPublishService::uploadPhotoChunks(CloudDatabase &database,
     const QList<CloudRecord> &photos, const ProgressMap &progressMap, const PhotoProgress &progress, const QString &logTag,
     quint64 since, const std::function<void(qsizetype saved)> &afterChunk)
@@ -413,28 +436,13 @@ Expected<PublishedGalleryEntry, PublishError> CloudPublishService::publishWebGal
             .arg(galleryID, title)
             .arg(exported->size())
             .arg(rawValue(size), publishEnvironmentName()));
-    const CloudRecord gallery = GalleryRecords::makeGallery(galleryRecordID, title, exported->size(), exported->first().second);
     {
         std::lock_guard lock(m_lock);
         m_savedPublicRecordIDs = { galleryRecordID };
     }
-    if (auto saved = runModify(database, { gallery }, {}, {}, since); !saved)
-        return makeUnexpected(publishError(saved.error()));
-
-    const CloudReference reference { galleryRecordID, CloudReference::Action::DeleteSelf };
-    QList<CloudRecord> photos;
-    ProgressMap progressMap;
-    for (int k = 0; k < exported->size(); ++k) {
-        const auto &[index, output] = exported->at(k);
-        photos.append(GalleryRecords::makePhoto(
-            CloudRecordID { newPublishRecordName(), CloudRecordZoneID::defaultZone() }, reference, output, k));
-        progressMap.insert(photos.last().recordID().recordName, index);
-        if (progress)
-            onPublishMainThread([progress, i = index] { progress(i, PublishPhase::uploading(0)); });
-    }
-    auto uploaded = uploadPhotoChunks(database, photos, progressMap, progress, QStringLiteral("🌐 PUBLISH WEB: "), since);
+    auto uploaded = uploadGallery(database, galleryRecordID, title, *exported, progress, QStringLiteral("🌐 PUBLISH WEB: "), since);
     if (!uploaded)
-        return makeUnexpected(publishError(uploaded.error()));
+        return makeUnexpected(uploaded.error());
     const QStringList savedNames = *uploaded;
 
     const QUrl link = galleryWebLink(galleryID);

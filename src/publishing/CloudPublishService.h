@@ -125,15 +125,20 @@ private:
         PublishSizeOption size, PublishLinkAccess access, const PhotoProgress &progress, quint64 since);
     // Saves the Photo records chunk by chunk, halving the chunk on LimitExceeded; the saved names
     // in the order the records were built.
+    // Saves the Gallery record, then its Photo records in the order of the exported photos.
+    Expected<QStringList, PublishError> uploadGallery(CloudDatabase &database, const CloudRecordID &galleryRecordID,
+        const QString &title, const Exported &exported, const PhotoProgress &progress, const QString &logTag, quint64 since);
     // `afterChunk` hears the number saved so far.
     Expected<QStringList, CloudError> uploadPhotoChunks(CloudDatabase &database, const QList<CloudRecord> &photos,
         const ProgressMap &progressMap, const PhotoProgress &progress, const QString &logTag, quint64 since,
         const std::function<void(qsizetype saved)> &afterChunk = {});
+    // Makes the zone and records it as the run's, for the rollback.
     Expected<void, CloudError> createGalleryZone(const CloudRecordZoneID &zoneID, quint64 since);
     Expected<QUrl, PublishError> createZoneShare(const CloudRecordZoneID &zoneID, const QString &title,
         PublishLinkAccess access, const QString &thumbnailPath, quint64 since);
     void rollbackShareZone(const QString &reason);
-    Expected<CloudShare, CloudError> fetchGalleryShare(const PublishedGalleryEntry &entry, bool *wrongGeneration);
+    // The share of a shared gallery's zone; "wrongGeneration" for any other gallery.
+    Expected<CloudShare, PublishError> fetchGalleryShare(const PublishedGalleryEntry &entry);
     Expected<RepublishResult, PublishError> republishNow(
         const PublishedGalleryEntry &entry, const RepublishProgress &progress, quint64 since);
     std::optional<LegacyPhoto> legacyPhoto(const CloudRecord &record, const QString &folder);

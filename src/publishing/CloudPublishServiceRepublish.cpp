@@ -152,10 +152,6 @@ Expected<RepublishResult, PublishError> CloudPublishService::republishNow(
     const CloudRecordZoneID zoneID { QStringLiteral("TWGallery-") + galleryID };
     if (auto zone = createGalleryZone(zoneID, since); !zone)
         return makeUnexpected(publishError(zone.error()));
-    {
-        std::lock_guard lock(m_lock);
-        m_savedZoneID = zoneID;
-    }
     CloudDatabase &database = container()->privateCloudDatabase();
     const CloudRecordID galleryRecordID { galleryID, zoneID };
     CloudRecord gallery(GalleryRecords::galleryType, galleryRecordID);

@@ -2,7 +2,6 @@
 // who may open it, and invitations. See CloudPublishService.h.
 #include "publishing/CloudPublishService.h"
 
-#include "publishing/GalleryRecords.h"
 #include "publishing/PublishErrorMapping.h"
 #include "publishing/PublishMainThread.h"
 
@@ -64,6 +63,9 @@ Expected<void, CloudError> CloudPublishService::createGalleryZone(const CloudRec
         if (!one.result)
             return makeUnexpected(one.result.error());
     }
+    // From here on a failed run deletes the zone with all it holds.
+    std::lock_guard lock(m_lock);
+    m_savedZoneID = zoneID;
     return {};
 }
 
@@ -106,29 +108,10 @@ Expected<PublishedGalleryEntry, PublishError> CloudPublishService::publishShareG
     log(QStringLiteral("📡 PUBLISH: zona %1 — “%2”, %3 foto, %4").arg(zoneID.zoneName, title).arg(exported->size()).arg(rawValue(size)));
     if (auto zone = createGalleryZone(zoneID, since); !zone)
         return makeUnexpected(publishError(zone.error()));
-    {
-        std::lock_guard lock(m_lock);
-        m_savedZoneID = zoneID;
-    }
-    CloudDatabase &database = container()->privateCloudDatabase();
-    const CloudRecordID galleryRecordID { galleryID, zoneID };
-    const CloudRecord gallery = GalleryRecords::makeGallery(galleryRecordID, title, exported->size(), exported->first().second);
-    if (auto saved = runModify(database, { gallery }, {}, {}, since); !saved)
-        return makeUnexpected(publishError(saved.error()));
-
-    const CloudReference reference { galleryRecordID, CloudReference::Action::DeleteSelf };
-    QList<CloudRecord> photos;
-    ProgressMap progressMap;
-    for (int k = 0; k < exported->size(); ++k) {
-        const auto &[index, output] = exported->at(k);
-        photos.append(GalleryRecords::makePhoto(CloudRecordID { newPublishRecordName(), zoneID }, reference, output, k));
-        progressMap.insert(photos.last().recordID().recordName, index);
-        if (progress)
-            onPublishMainThread([progress, i = index] { progress(i, PublishPhase::uploading(0)); });
-    }
-    auto uploaded = uploadPhotoChunks(database, photos, progressMap, progress, QStringLiteral("📡 PUBLISH: "), since);
+    auto uploaded = uploadGallery(container()->privateCloudDatabase(), CloudRecordID { galleryID, zoneID }, title, *exported,
+        progress, QStringLiteral("📡 PUBLISH: "), since);
     if (!uploaded)
-        return makeUnexpected(publishError(uploaded.error()));
+        return makeUnexpected(uploaded.error());
 
     auto link = createZoneShare(zoneID, resolvedGalleryTitle(title), access, exported->first().second.thumbURL, since);
     if (!link)
@@ -171,40 +154,26 @@ void CloudPublishService::rollbackShareZone(const QString &reason)
     }
 }
 
-Expected<CloudShare, CloudError> CloudPublishService::fetchGalleryShare(const PublishedGalleryEntry &entry, bool *wrongGeneration)
+Expected<CloudShare, PublishError> CloudPublishService::fetchGalleryShare(const PublishedGalleryEntry &entry)
 {
-    *wrongGeneration = true;
+    const auto wrongGeneration = [] { return makeUnexpected(PublishError::underlying(PublishServiceError::wrongGeneration())); };
     if (entry.kind != PublishedGalleryKind::iCloudShare)
-        return makeUnexpected(CloudError {});
+        return wrongGeneration();
     CloudContainer *cloud = container();
-    if (!cloud) {
-        *wrongGeneration = false;
-        return makeUnexpected(CloudError { CloudErrorCode::NotAuthenticated, QStringLiteral("no cloud library"), nullptr,
-            nullptr, std::nullopt });
-    }
+    if (!cloud)
+        return makeUnexpected(PublishError::notSignedIn());
     CloudDatabase &database = cloud->privateCloudDatabase();
-    const auto zones = database.fetchRecordZones({ galleryZoneID(entry) });
-    if (!zones || zones->isEmpty() || !zones->first().result) {
-        *wrongGeneration = false;
-        if (!zones)
-            return makeUnexpected(zones.error());
-        if (zones->isEmpty())
-            return makeUnexpected(CloudError { CloudErrorCode::ZoneNotFound, QStringLiteral("zone not found"), nullptr,
-                nullptr, std::nullopt });
-        return makeUnexpected(zones->first().result.error());
-    }
-    const auto &shareReference = zones->first().result->share;
-    if (!shareReference)
-        return makeUnexpected(CloudError {});
-    const auto fetched = database.fetchRecord(shareReference->recordID);
-    if (!fetched) {
-        *wrongGeneration = false;
-        return makeUnexpected(fetched.error());
-    }
+    const auto zone = database.fetchRecordZone(galleryZoneID(entry));
+    if (!zone)
+        return makeUnexpected(publishError(zone.error()));
+    if (!zone->share)
+        return wrongGeneration();
+    const auto fetched = database.fetchRecord(zone->share->recordID);
+    if (!fetched)
+        return makeUnexpected(publishError(fetched.error()));
     auto share = CloudShare::fromRecord(*fetched);
     if (!share)
-        return makeUnexpected(CloudError {});
-    *wrongGeneration = false;
+        return wrongGeneration();
     return *share;
 }
 
@@ -218,12 +187,9 @@ void CloudPublishService::setLinkAccess(PublishLinkAccess access, const Publishe
             return Expected<PublishedGalleryEntry, PublishError>(makeUnexpected(std::move(error)));
         };
         Expected<PublishedGalleryEntry, PublishError> result = [&]() -> Expected<PublishedGalleryEntry, PublishError> {
-            bool wrongGeneration = false;
-            auto share = fetchGalleryShare(entry, &wrongGeneration);
-            if (wrongGeneration)
-                return failed(PublishServiceError::wrongGeneration(), PublishError::underlying(PublishServiceError::wrongGeneration()));
+            auto share = fetchGalleryShare(entry);
             if (!share)
-                return failed(share.error().localizedDescription(), publishError(share.error()));
+                return failed(share.error().localizedDescription(), share.error());
             share->setPublicPermission(
                 access == PublishLinkAccess::invitedOnly ? CloudShare::Permission::None : CloudShare::Permission::ReadOnly);
             if (auto saved = runModify(container()->privateCloudDatabase(), { *share }, {}, {}, since); !saved)
@@ -270,12 +236,9 @@ void CloudPublishService::invite(const QString &address, const PublishedGalleryE
             }
             participant->permission = CloudShareParticipant::Permission::ReadOnly;
             participant->role = CloudShareParticipant::Role::PrivateUser;
-            bool wrongGeneration = false;
-            auto share = fetchGalleryShare(entry, &wrongGeneration);
-            if (wrongGeneration)
-                return failed(PublishServiceError::wrongGeneration(), PublishError::underlying(PublishServiceError::wrongGeneration()));
+            auto share = fetchGalleryShare(entry);
             if (!share)
-                return failed(share.error().localizedDescription(), publishError(share.error()));
+                return failed(share.error().localizedDescription(), share.error());
             share->addParticipant(*participant);
             auto saved = runModify(cloud->privateCloudDatabase(), { *share }, {}, {}, since);
             if (!saved) {

@@ -61,6 +61,16 @@ QIcon sharedThumbnailIcon(const SharedPhoto &photo, const QStyle *style, bool do
     return QIcon(box);
 }
 
+// A column for a page's few centred items: call addStretch once they are in.
+QVBoxLayout *centredColumn(QWidget *page)
+{
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(30, 30, 30, 30);
+    column->setSpacing(10);
+    column->addStretch(1);
+    return column;
+}
+
 } // namespace
 
 SharedGalleryWindow::SharedGalleryWindow(const CloudShareMetadata &metadata, SharedGalleryViewModel::Environment environment,
@@ -80,9 +90,7 @@ SharedGalleryWindow::SharedGalleryWindow(const CloudShareMetadata &metadata, Sha
     column->addWidget(m_pages);
 
     auto *loading = new QWidget;
-    auto *loadingColumn = new QVBoxLayout(loading);
-    loadingColumn->setContentsMargins(30, 30, 30, 30);
-    loadingColumn->addStretch(1);
+    auto *loadingColumn = centredColumn(loading);
     auto *spinner = new QProgressBar;
     spinner->setRange(0, 0);
     spinner->setMaximumWidth(200);
@@ -94,9 +102,7 @@ SharedGalleryWindow::SharedGalleryWindow(const CloudShareMetadata &metadata, Sha
     m_pages->addWidget(loading);
 
     auto *failed = new QWidget;
-    auto *failedColumn = new QVBoxLayout(failed);
-    failedColumn->setContentsMargins(30, 30, 30, 30);
-    failedColumn->addStretch(1);
+    auto *failedColumn = centredColumn(failed);
     m_symbol = new QLabel;
     m_symbol->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(28, 28));
     failedColumn->addWidget(m_symbol, 0, Qt::AlignHCenter);
