@@ -206,6 +206,7 @@ void SharedGalleryWindow::render()
     }
     m_count->setText(SharedGalleryViewModel::photoCountText(state.gallery.photos.size()));
     m_pages->setCurrentIndex(loadedPage);
+    m_photos->scrollToTop();
 }
 
 void SharedGalleryWindow::renderDownloading()
