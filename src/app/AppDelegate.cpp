@@ -12,7 +12,7 @@
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/UiServices.h"
 #include "publishing/SharedGalleryService.h"
-#include "publishing/SharedGalleryWindowController.h"
+#include "publishingwindows/SharedGalleryWindowController.h"
 #include "sharing/FolderShareConsent.h"
 #include "sharing/SharedFolderParticipantService.h"
 #include "sync/CloudShareLinks.h"

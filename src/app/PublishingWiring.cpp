@@ -8,13 +8,24 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/UiServices.h"
 #include "publishing/CloudPublishService.h"
+#include "cache/CacheHooks.h"
+#include "platform/ui/Workspace.h"
 #include "publishing/PublishedGalleryStore.h"
+#include "publishing/PublishedGallerySync.h"
+#include "publishing/SharedGalleryService.h"
+#include "publishing/WebPublishActivity.h"
+#include "publishing/WebRepublisher.h"
 #include "publishingwindows/PublishWindowController.h"
 #include "publishingwindows/PublishedGalleriesWindow.h"
 #include "publishingwindows/QuickWebPublish.h"
+#include "publishingwindows/SharedGalleryWindowController.h"
+#include "sync/SyncEngineController.h"
+#include "sync/SyncStore.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QFileDialog>
 
 #include <mutex>
 
@@ -46,6 +57,74 @@ GridServiceSubscription watchPublishedList(std::function<void()> changed)
     return [connection] { QObject::disconnect(connection); };
 }
 
+GridServiceSubscription watchUploads(std::function<void(const QSet<QString> &uploadingPaths)> changed)
+{
+    auto *activity = &WebPublishActivity::shared();
+    const auto connection = QObject::connect(activity, &WebPublishActivity::changed, activity,
+        [activity, changed = std::move(changed)] { changed(activity->uploadingPaths()); });
+    return [connection] { QObject::disconnect(connection); };
+}
+
+// Received galleries save where the user says, open in the desktop's viewer and tell failures.
+void configureReceivedGalleries()
+{
+    SharedGalleryService::Environment service;
+    service.container = &publishingContainer;
+    SharedGalleryService::setSharedEnvironment(std::move(service));
+    SharedGalleryViewModel::Environment windows;
+    windows.chooseSaveLocation = [](const QString &suggestedName) -> std::optional<QString> {
+        const QString path = QFileDialog::getSaveFileName(QApplication::activeWindow(), QStringLiteral("Save"),
+            QDir::home().filePath(suggestedName));
+        return path.isEmpty() ? std::nullopt : std::optional(path);
+    };
+    windows.openFile = [](const QString &path) { Workspace::shared().openPath(path); };
+    windows.alert = [](const QString &title, const QString &message) {
+        AlertRequest alert;
+        alert.messageText = title;
+        alert.informativeText = message;
+        UiServices::shared().showAlert(alert, QApplication::activeWindow(), [](const AlertAnswer &) {});
+    };
+    SharedGalleryWindowController::shared().setEnvironment(std::move(windows));
+}
+
+// A photo developed again goes online again, in every web gallery that holds it.
+void configureRepublishing()
+{
+    WebRepublisher::Environment republishing;
+    republishing.republishPhoto = [](const QString &url, std::function<void(const PublishPhase &)> progress,
+                                      WebRepublisher::Completion completion) {
+        CloudPublishService::shared().updatePublishedPhoto(url, std::move(progress), std::move(completion));
+    };
+    republishing.isOnWeb = [](const PublishedGalleryStore::PhotoIdentity &photo) {
+        return PublishedGalleryStore::shared().webPublishedIdentities().matches(photo.path, photo.assetID, photo.name);
+    };
+    republishing.assetID = &publishingAssetID;
+    republishing.beep = [] { UiServices::shared().beep(); };
+    WebRepublisher::shared().setEnvironment(std::move(republishing));
+    CacheNeighbourHooks::scheduleRepublish.set([](const QString &photoPath) { WebRepublisher::shared().scheduleRepublish(photoPath); });
+}
+
+// The list of published web galleries follows the user to their other computers once this
+// program may use the library container.
+void startGalleryMirror()
+{
+    PublishedGallerySync::Environment mirror;
+    mirror.privateDatabase = []() -> CloudDatabase * {
+        if (!SyncEngineController::containerIsEntitled(libraryContainerIdentifier))
+            return nullptr;
+        CloudContainer *container = publishingContainer();
+        return container ? &container->privateCloudDatabase() : nullptr;
+    };
+    mirror.deviceID = [] {
+        const auto device = SyncStore::shared().deviceUUID();
+        return device ? device->toString(QUuid::WithoutBraces) : QString();
+    };
+    mirror.zoneID = SyncEngineController::mainZoneID();
+    static auto *sync = new PublishedGallerySync(PublishedGalleryStore::shared(), std::move(mirror));
+    // After launch: starting opens the container.
+    DispatchQueue::main().async([] { sync->start(); });
+}
+
 } // namespace
 
 void configurePublishing()
@@ -65,6 +144,9 @@ void configurePublishing()
     quick.store = []() -> PublishedGalleryStore & { return PublishedGalleryStore::shared(); };
     quick.assetID = &publishingAssetID;
     QuickWebPublish::shared().setEnvironment(std::move(quick));
+    configureReceivedGalleries();
+    configureRepublishing();
+    startGalleryMirror();
 }
 
 void fillPublishingCommands(ImageCommandServices &commands)
@@ -85,6 +167,8 @@ void fillPublishingGridServices(GridNeighbourServices &services)
         return WebPublishedIdentities { match.paths, match.assetIDs, match.namesWithoutAssetID };
     };
     services.watchWebPublished = &watchPublishedList;
+    services.uploadingPaths = [] { return WebPublishActivity::shared().uploadingPaths(); };
+    services.watchUploadingPaths = &watchUploads;
     services.publishOnline = [](const QStringList &urls) { PublishWindowController::present(urls, PublishDestination::publicWeb); };
     services.openWebPage = [](const QString &url) { QuickWebPublish::shared().openWebPage(url); };
     services.copyWebLink = [](const QString &url) { QuickWebPublish::shared().copyWebLink(url); };

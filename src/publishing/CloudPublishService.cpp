@@ -5,6 +5,7 @@
 #include "platform/files/FilePath.h"
 #include "publishing/GalleryRecords.h"
 #include "publishing/PublishErrorMapping.h"
+#include "publishing/PublishMainThread.h"
 #include "sync/CloudEnvironment.h"
 #include "utils/BufferedLogger.h"
 
@@ -18,21 +19,6 @@
 namespace fq {
 
 namespace {
-
-constexpr int maximumModifyRetries = 3;
-constexpr double defaultRetryWait = 2.0;
-constexpr double longestRetryWait = 30.0;
-constexpr int firstPhotoChunkSize = 5;
-
-// Hands the value over on the main thread: at once when already there.
-void onPublishMainThread(std::function<void()> work)
-{
-    const QCoreApplication *app = QCoreApplication::instance();
-    if (app && QThread::currentThread() == app->thread())
-        work();
-    else
-        DispatchQueue::main().async(std::move(work));
-}
 
 QString publishEnvironmentName() { return CloudEnvironment::current().production ? QStringLiteral("Production") : QStringLiteral("Development"); }
 
@@ -165,52 +151,81 @@ void CloudPublishService::checkAccountStatus(Completion completion)
     }).detach();
 }
 
-void CloudPublishService::publish(const QString &title, const QStringList &urls, PublishDestination destination,
-    PublishSizeOption sizeOption, PublishLinkAccess, PhotoProgress photoProgress, EntryCompletion completion)
+CloudContainer *CloudPublishService::container() const
+{
+    return m_environment.container ? m_environment.container() : nullptr;
+}
+
+bool CloudPublishService::startRun(
+    std::function<void()> busy, std::function<void(quint64 since)> body, std::function<void()> refusedWhenIdle)
 {
     std::thread previous;
     quint64 since = 0;
+    std::function<void()> refusal;
     {
         std::lock_guard lock(m_lock);
-        if (m_running) {
-            onPublishMainThread([completion] { completion(makeUnexpected(PublishError::underlying(PublishServiceError::busy()))); });
-            return;
+        if (m_running)
+            refusal = std::move(busy);
+        else
+            refusal = std::move(refusedWhenIdle);
+        if (!refusal) {
+            m_savedPublicRecordIDs.clear();
+            m_savedZoneID.reset();
+            // Only cancels raised from here on concern this run.
+            since = m_cancelGeneration;
+            m_running = true;
+            previous = std::move(m_worker);
         }
-        m_savedPublicRecordIDs.clear();
-        if (urls.isEmpty()) {
-            onPublishMainThread(
-                [completion] { completion(makeUnexpected(PublishError::underlying(PublishServiceError::nothingToPublish()))); });
-            return;
-        }
-        // Only cancels raised from here on concern this run.
-        since = m_cancelGeneration;
-        m_running = true;
-        previous = std::move(m_worker);
+    }
+    if (refusal) {
+        onPublishMainThread(std::move(refusal));
+        return false;
     }
     if (previous.joinable())
         previous.join();
     if (destination == PublishDestination::publicWeb)
         reportPhotoActivity(urls, photoProgress, completion);
     std::lock_guard lock(m_lock);
-    m_worker = std::thread([this, title, urls, destination, sizeOption, photoProgress, completion, since] {
-        Expected<PublishedGalleryEntry, PublishError> result = makeUnexpected(
-            PublishError::underlying(QStringLiteral("Publishing to a shared gallery is not available on this computer")));
-        if (destination == PublishDestination::publicWeb)
-            result = publishWebGallery(title, urls, sizeOption, photoProgress, since);
-        if (!result)
-            rollbackPublicRecords(result.error().localizedDescription());
-        std::shared_ptr<PublishExporter> exporter;
-        {
-            std::lock_guard finishing(m_lock);
-            exporter = std::move(m_exporter);
-            m_running = false;
-            m_inFlight.clear();
-            m_savedPublicRecordIDs.clear();
-        }
-        if (exporter)
-            exporter->cleanUp();
-        onPublishMainThread([completion, result] { completion(result); });
-    });
+    m_worker = std::thread([body = std::move(body), since] { body(since); });
+    return true;
+}
+
+void CloudPublishService::finishRun()
+{
+    std::shared_ptr<PublishExporter> exporter;
+    {
+        std::lock_guard finishing(m_lock);
+        exporter = std::move(m_exporter);
+        m_running = false;
+        m_inFlight.clear();
+        m_savedPublicRecordIDs.clear();
+        m_savedZoneID.reset();
+    }
+    if (exporter)
+        exporter->cleanUp();
+}
+
+void CloudPublishService::publish(const QString &title, const QStringList &urls, PublishDestination destination,
+    PublishSizeOption sizeOption, PublishLinkAccess linkAccess, PhotoProgress photoProgress, EntryCompletion completion)
+{
+    const auto busy = [completion] { completion(makeUnexpected(PublishError::underlying(PublishServiceError::busy()))); };
+    std::function<void()> empty;
+    if (urls.isEmpty())
+        empty = [completion] { completion(makeUnexpected(PublishError::underlying(PublishServiceError::nothingToPublish()))); };
+    startRun(
+        busy,
+        [this, title, urls, destination, sizeOption, linkAccess, photoProgress, completion](quint64 since) {
+            auto result = destination == PublishDestination::publicWeb
+                ? publishWebGallery(title, urls, sizeOption, photoProgress, since)
+                : publishShareGallery(title, urls, sizeOption, linkAccess, photoProgress, since);
+            if (!result) {
+                rollbackPublicRecords(result.error().localizedDescription());
+                rollbackShareZone(result.error().localizedDescription());
+            }
+            finishRun();
+            onPublishMainThread([completion, result] { completion(result); });
+        },
+        empty);
 }
 
 Expected<CloudPublishService::Exported, PublishError> CloudPublishService::exportForPublication(
@@ -324,6 +339,88 @@ Expected<CloudPublishService::ModifyResult, CloudError> CloudPublishService::run
     }
 }
 
+Expected<QStringList, PublishError> CloudPublishService::uploadGallery(CloudDatabase &database,
+    const CloudRecordID &galleryRecordID, const QString &title, const Exported &exported, const PhotoProgress &progress,
+    const QString &logTag, quint64 since)
+{
+    const CloudRecord gallery = GalleryRecords::makeGallery(galleryRecordID, title, exported.size(), exported.first().second);
+    if (auto saved = runModify(database, { gallery }, {}, {}, since); !saved)
+        return makeUnexpected(publishError(saved.error()));
+    const CloudReference reference { galleryRecordID, CloudReference::Action::DeleteSelf };
+    QList<CloudRecord> photos;
+    ProgressMap progressMap;
+    for (int k = 0; k < exported.size(); ++k) {
+        const auto &[index, output] = exported.at(k);
+        photos.append(GalleryRecords::makePhoto(CloudRecordID { newPublishRecordName(), galleryRecordID.zoneID }, reference, output, k));
+        progressMap.insert(photos.last().recordID().recordName, index);
+        if (progress)
+            onPublishMainThread([progress, i = index] { progress(i, PublishPhase::uploading(0)); });
+    }
+    auto uploaded = uploadPhotoChunks(database, photos, progressMap, progress, logTag, since);
+    if (!uploaded)
+        return makeUnexpected(publishError(uploaded.error()));
+    return *uploaded;
+}
+
+Expected<QStringList, CloudError> CloudPublishService::uploadPhotoChunks(CloudDatabase &database,
+    const QList<CloudRecord> &photos, const ProgressMap &progressMap, const PhotoProgress &progress, const QString &logTag,
+    quint64 since, const std::function<void(qsizetype saved)> &afterChunk)
+{
+    const RecordProgress reportRecordProgress = [&progressMap, progress](const CloudRecordID &id, double fraction) {
+        const auto found = progressMap.constFind(id.recordName);
+        if (found == progressMap.constEnd() || !progress)
+            return;
+        onPublishMainThread([progress, i = *found, f = std::clamp(fraction, 0.0, 1.0)] { progress(i, PublishPhase::uploading(f)); });
+    };
+    const bool intoPublic = database.scope() == CloudDatabase::Scope::Public;
+    QStringList savedNames;
+    int chunkSize = firstPhotoChunkSize;
+    for (qsizetype offset = 0; offset < photos.size();) {
+        if (isCancelled(since))
+            return makeUnexpected(CloudError { CloudErrorCode::OperationCancelled, QStringLiteral("the publication was cancelled"),
+                nullptr, nullptr, std::nullopt });
+        const QList<CloudRecord> chunk = photos.mid(offset, chunkSize);
+        auto saved = runModify(database, chunk, {}, reportRecordProgress, since);
+        if (saved) {
+            // Names follow the order the records were built in, whatever order their results came in,
+            // so that position i of the names is photo i of the sources.
+            for (const CloudRecord &record : chunk) {
+                if (!saved->completedIDs.contains(record.recordID()))
+                    continue;
+                savedNames.append(record.recordID().recordName);
+                if (intoPublic) {
+                    std::lock_guard lock(m_lock);
+                    m_savedPublicRecordIDs.append(record.recordID());
+                }
+                if (progress)
+                    onPublishMainThread([progress, i = progressMap.value(record.recordID().recordName)] {
+                        progress(i, PublishPhase { PublishPhase::Kind::done, 1, {} });
+                    });
+            }
+            offset += chunk.size();
+            if (afterChunk)
+                afterChunk(savedNames.size());
+            continue;
+        }
+        if (saved.error().code == CloudErrorCode::LimitExceeded && chunkSize > 1) {
+            chunkSize /= 2;
+            if (!logTag.isEmpty())
+                log(logTag + QStringLiteral("limitExceeded → chunk ridotto a %1").arg(chunkSize));
+            continue;
+        }
+        const PublishError mapped = publishError(saved.error());
+        for (const CloudRecord &record : chunk) {
+            const QString message = partialErrorMessage(record.recordID(), saved.error()).value_or(mapped.localizedDescription());
+            if (progress)
+                onPublishMainThread([progress, i = progressMap.value(record.recordID().recordName), message] {
+                    progress(i, PublishPhase::failed(message));
+                });
+        }
+        return makeUnexpected(saved.error());
+    }
+    return savedNames;
+}
+
 Expected<PublishedGalleryEntry, PublishError> CloudPublishService::publishWebGallery(const QString &title,
     const QStringList &urls, PublishSizeOption size, const PhotoProgress &progress, quint64 since)
 {
@@ -341,73 +438,14 @@ Expected<PublishedGalleryEntry, PublishError> CloudPublishService::publishWebGal
             .arg(galleryID, title)
             .arg(exported->size())
             .arg(rawValue(size), publishEnvironmentName()));
-    const CloudRecord gallery = GalleryRecords::makeGallery(galleryRecordID, title, exported->size(), exported->first().second);
     {
         std::lock_guard lock(m_lock);
         m_savedPublicRecordIDs = { galleryRecordID };
     }
-    if (auto saved = runModify(database, { gallery }, {}, {}, since); !saved)
-        return makeUnexpected(publishError(saved.error()));
-
-    const CloudReference reference { galleryRecordID, CloudReference::Action::DeleteSelf };
-    QList<CloudRecord> photos;
-    QHash<QString, int> progressMap;
-    for (int k = 0; k < exported->size(); ++k) {
-        const auto &[index, output] = exported->at(k);
-        photos.append(GalleryRecords::makePhoto(
-            CloudRecordID { newPublishRecordName(), CloudRecordZoneID::defaultZone() }, reference, output, k));
-        progressMap.insert(photos.last().recordID().recordName, index);
-        if (progress)
-            onPublishMainThread([progress, i = index] { progress(i, PublishPhase::uploading(0)); });
-    }
-    const RecordProgress reportRecordProgress = [&progressMap, progress](const CloudRecordID &id, double fraction) {
-        const auto found = progressMap.constFind(id.recordName);
-        if (found == progressMap.constEnd() || !progress)
-            return;
-        onPublishMainThread([progress, i = *found, f = std::clamp(fraction, 0.0, 1.0)] { progress(i, PublishPhase::uploading(f)); });
-    };
-
-    QStringList savedNames;
-    int chunkSize = firstPhotoChunkSize;
-    for (qsizetype offset = 0; offset < photos.size();) {
-        if (isCancelled(since))
-            return makeUnexpected(PublishError::cancelled());
-        const QList<CloudRecord> chunk = photos.mid(offset, chunkSize);
-        auto saved = runModify(database, chunk, {}, reportRecordProgress, since);
-        if (saved) {
-            // Names follow the order the records were built in, whatever order their results came in,
-            // so that position i of the names is photo i of the sources.
-            for (const CloudRecord &record : chunk) {
-                if (!saved->completedIDs.contains(record.recordID()))
-                    continue;
-                savedNames.append(record.recordID().recordName);
-                {
-                    std::lock_guard lock(m_lock);
-                    m_savedPublicRecordIDs.append(record.recordID());
-                }
-                if (progress)
-                    onPublishMainThread([progress, i = progressMap.value(record.recordID().recordName)] {
-                        progress(i, PublishPhase { PublishPhase::Kind::done, 1, {} });
-                    });
-            }
-            offset += chunk.size();
-            continue;
-        }
-        if (saved.error().code == CloudErrorCode::LimitExceeded && chunkSize > 1) {
-            chunkSize /= 2;
-            log(QStringLiteral("🌐 PUBLISH WEB: limitExceeded → chunk ridotto a %1").arg(chunkSize));
-            continue;
-        }
-        const PublishError mapped = publishError(saved.error());
-        for (const CloudRecord &record : chunk) {
-            const QString message = partialErrorMessage(record.recordID(), saved.error()).value_or(mapped.localizedDescription());
-            if (progress)
-                onPublishMainThread([progress, i = progressMap.value(record.recordID().recordName), message] {
-                    progress(i, PublishPhase::failed(message));
-                });
-        }
-        return makeUnexpected(mapped);
-    }
+    auto uploaded = uploadGallery(database, galleryRecordID, title, *exported, progress, QStringLiteral("🌐 PUBLISH WEB: "), since);
+    if (!uploaded)
+        return makeUnexpected(uploaded.error());
+    const QStringList savedNames = *uploaded;
 
     const QUrl link = galleryWebLink(galleryID);
     {
@@ -509,6 +547,21 @@ void CloudPublishService::unpublish(const PublishedGalleryEntry &entry, Completi
     }).detach();
 }
 
+Expected<void, CloudError> CloudPublishService::removePublicGallery(const PublishedGalleryEntry &entry, quint64 since)
+{
+    CloudDatabase &database = container()->publicCloudDatabase();
+    if (auto gone = runModify(database, {}, { CloudRecordID { entry.id, CloudRecordZoneID::defaultZone() } }, {}, since); !gone)
+        return makeUnexpected(gone.error());
+    QList<CloudRecordID> photos;
+    for (const QString &name : entry.photoRecordNames)
+        photos.append(CloudRecordID { name, CloudRecordZoneID::defaultZone() });
+    for (qsizetype offset = 0; offset < photos.size(); offset += CloudDatabase::maximumItemsPerRequest) {
+        if (auto gone = runModify(database, {}, photos.mid(offset, CloudDatabase::maximumItemsPerRequest), {}, since); !gone)
+            return makeUnexpected(gone.error());
+    }
+    return {};
+}
+
 Expected<void, PublishError> CloudPublishService::unpublishNow(const PublishedGalleryEntry &entry, quint64 since)
 {
     const auto failed = [this, &entry](const CloudError &error) {
@@ -528,18 +581,8 @@ Expected<void, PublishError> CloudPublishService::unpublishNow(const PublishedGa
                 && one.result.error().code != CloudErrorCode::UnknownItem)
                 return failed(one.result.error());
         }
-    } else {
-        CloudDatabase &database = container->publicCloudDatabase();
-        if (auto gone = runModify(database, {}, { CloudRecordID { entry.id, CloudRecordZoneID::defaultZone() } }, {}, since); !gone)
-            return failed(gone.error());
-        QList<CloudRecordID> photos;
-        for (const QString &name : entry.photoRecordNames)
-            photos.append(CloudRecordID { name, CloudRecordZoneID::defaultZone() });
-        for (qsizetype offset = 0; offset < photos.size(); offset += CloudDatabase::maximumItemsPerRequest) {
-            auto gone = runModify(database, {}, photos.mid(offset, CloudDatabase::maximumItemsPerRequest), {}, since);
-            if (!gone)
-                return failed(gone.error());
-        }
+    } else if (auto gone = removePublicGallery(entry, since); !gone) {
+        return failed(gone.error());
     }
     log(QStringLiteral("🗑️ UNPUBLISH: galleria %1 ritirata (%2 foto, %3)").arg(entry.id).arg(entry.photoCount).arg(rawValue(entry.kind)));
     return {};

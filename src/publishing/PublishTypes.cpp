@@ -117,6 +117,7 @@ QString unknownParticipant(const QString &address)
 {
     return QStringLiteral("The cloud library doesn't know an account for “%1”.").arg(address);
 }
+QString nothingToMigrate() { return QStringLiteral("None of the gallery's photos could be read from its public copy."); }
 } // namespace PublishServiceError
 
 TWPublishedGalleryRecord::Match PublishedGalleryEntry::sourceMatch() const

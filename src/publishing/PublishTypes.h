@@ -64,6 +64,7 @@ QString nothingToPublish();
 QString shareWithoutURL();
 QString wrongGeneration();
 QString unknownParticipant(const QString &address);
+QString nothingToMigrate();
 } // namespace PublishServiceError
 
 struct PublishedGalleryEntry {

@@ -2,6 +2,7 @@
 #include "publishingwindows/PublishViewModel.h"
 
 #include "platform/files/FilePath.h"
+#include "publishing/WebPublishActivity.h"
 #include "utils/BufferedLogger.h"
 
 #include <QtCore/QFileInfo>
@@ -112,12 +113,17 @@ void PublishViewModel::startPublishing(PublishSizeOption sizeOption)
     setState(State { State::Kind::publishing, std::nullopt, {}, false });
     QPointer<PublishViewModel> self(this);
     PublishedGalleryStore *store = &m_store;
+    // Web publications show in the grid and the Publish tab too.
+    const QStringList webURLs = web ? m_urls : QStringList();
+    WebPublishActivity::shared().begin(webURLs);
     m_service.publish(title, m_urls, m_destination, size, web ? PublishLinkAccess::anyoneWithLink : m_linkAccess,
-        [self](int index, const PublishPhase &phase) {
+        [self, tracked = WebPublishActivity::shared().progressFor(webURLs)](int index, const PublishPhase &phase) {
+            tracked(index, phase);
             if (self)
                 self->applyProgress(index, phase);
         },
-        [self, store](const Expected<PublishedGalleryEntry, PublishError> &result) {
+        [self, store, webURLs](const Expected<PublishedGalleryEntry, PublishError> &result) {
+            WebPublishActivity::shared().finish(webURLs);
             // A gallery that went online after its window closed is still listed, so that it can
             // be withdrawn.
             if (!self) {

@@ -1,10 +1,13 @@
 // "Published Galleries": every gallery in the published gallery list, newest first, with its
-// kind, photo count, date and link; copies and opens links, unpublishes and forgets galleries.
+// kind, photo count, date and link; copies and opens links, unpublishes and forgets galleries;
+// for shared galleries changes who may open them and invites people; republishes old web
+// galleries as shares.
 #pragma once
 
 #include "publishing/PublishService.h"
 #include "publishing/PublishedGalleryStore.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QSet>
 #include <QtWidgets/QWidget>
 
@@ -32,6 +35,14 @@ public:
     // Asks first; withdraws the gallery and takes it off the list when that succeeded.
     void unpublish(const QString &id);
     void forget(const QString &id);
+    // Shared galleries only; the access a gallery has already calls nothing.
+    void changeLinkAccess(const QString &id, PublishLinkAccess access);
+    // Asks for an e-mail address or phone number and invites that person to view.
+    void promptInvite(const QString &id);
+    // Old web galleries only: asks, then republishes the gallery as a share.
+    void confirmRepublish(const QString &id);
+    const QHash<QString, QString> &republishing() const { return m_republishing; }
+    const QHash<QString, QString> &errors() const { return m_errors; }
     // Galleries whose link was copied in the last moment show "Copied".
     const QSet<QString> &copiedIDs() const { return m_copied; }
     const QSet<QString> &unpublishingIDs() const { return m_unpublishing; }
@@ -39,6 +50,10 @@ public:
 private:
     void reload();
     void updateButtons();
+    bool isBusy(const QString &id) const;
+    PublishShareOperations *shareOperations() const;
+    void startRepublish(const PublishedGalleryEntry &entry);
+    void showResult(const QString &message, const QString &informative);
 
     PublishService &m_service;
     PublishedGalleryStore &m_store;
@@ -49,8 +64,13 @@ private:
     QPushButton *m_open = nullptr;
     QPushButton *m_unpublish = nullptr;
     QPushButton *m_forget = nullptr;
+    QPushButton *m_access = nullptr;
+    QPushButton *m_invite = nullptr;
+    QPushButton *m_republish = nullptr;
     QSet<QString> m_copied;
     QSet<QString> m_unpublishing;
+    QHash<QString, QString> m_republishing; // the latest progress text of each
+    QHash<QString, QString> m_errors;       // shown in the row until the next action on it
 };
 
 } // namespace fq

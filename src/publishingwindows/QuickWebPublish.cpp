@@ -5,6 +5,7 @@
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
 #include "publishing/CloudPublishService.h"
+#include "publishing/WebPublishActivity.h"
 #include "publishingwindows/PublishViewModel.h"
 #include "utils/BufferedLogger.h"
 
@@ -70,8 +71,11 @@ void QuickWebPublish::toggleWebPublish(const QStringList &urls)
 void QuickWebPublish::publishSilently(const QStringList &urls)
 {
     log(QStringLiteral("⚡️ Ctrl+J publish: %1 foto → pagina web (silente)").arg(urls.size()));
+    WebPublishActivity::shared().begin(urls);
     m_environment.service().publish(suggestedGalleryTitle(urls), urls, PublishDestination::publicWeb, PublishSizeOption::web,
-        PublishLinkAccess::anyoneWithLink, {}, [this](const Expected<PublishedGalleryEntry, PublishError> &result) {
+        PublishLinkAccess::anyoneWithLink, WebPublishActivity::shared().progressFor(urls),
+        [this, urls](const Expected<PublishedGalleryEntry, PublishError> &result) {
+            WebPublishActivity::shared().finish(urls);
             if (!result) {
                 UiServices::shared().beep();
                 log(QStringLiteral("⚡️ Ctrl+J publish fallito: ") + result.error().localizedDescription());
@@ -182,8 +186,11 @@ void QuickWebPublish::withWebLink(const QString &url, std::function<void(const s
     }
     m_busy = true;
     log(QStringLiteral("⚡️ link unico: pubblico %1 come foto singola").arg(photo.name));
+    WebPublishActivity::shared().begin({ url });
     m_environment.service().publish(suggestedGalleryTitle({ url }), { url }, PublishDestination::publicWeb, PublishSizeOption::web,
-        PublishLinkAccess::anyoneWithLink, {}, [this, action](const Expected<PublishedGalleryEntry, PublishError> &result) {
+        PublishLinkAccess::anyoneWithLink, WebPublishActivity::shared().progressFor({ url }),
+        [this, action, url](const Expected<PublishedGalleryEntry, PublishError> &result) {
+            WebPublishActivity::shared().finish({ url });
             m_busy = false;
             if (!result) {
                 log(QStringLiteral("⚡️ link unico fallito: ") + result.error().localizedDescription());

@@ -88,10 +88,6 @@ using namespace std::chrono_literals;
 const QStringList &waitingSlots()
 {
     static const QStringList &list = *new QStringList {
-        // Gallery publishing: the uploading badges wait for the web publish activity.
-        QStringLiteral("grid.uploadingPaths"),
-        QStringLiteral("grid.watchUploadingPaths"),
-        QStringLiteral("CacheNeighbourHooks::scheduleRepublish"),
         // Library sync's records and edit-history exchange.
         QStringLiteral("grid.sidecarDidChange"),
         QStringLiteral("BrowserUndo.notifySyncAndSharing"),

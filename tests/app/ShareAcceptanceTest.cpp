@@ -4,7 +4,7 @@
 
 #include "app/AppDelegate.h"
 #include "librarykit/TWSchema.h"
-#include "publishing/SharedGalleryWindowController.h"
+#include "publishingwindows/SharedGalleryWindowController.h"
 #include "sharing/FolderShareConsent.h"
 #include "support/MainQueuePump.h"
 

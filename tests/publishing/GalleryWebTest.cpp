@@ -5,6 +5,7 @@
 #include "platform/cloud/PostgresCloudContainer.h"
 #include "platform/cloud/PostgresConnection.h"
 #include "publishing/CloudPublishService.h"
+#include "publishing/SharedGalleryService.h"
 #include "publishing/gateway/GalleryGateway.h"
 
 #include "cloud/PostgresTestServer.h"
@@ -65,6 +66,7 @@ protected:
         CloudPublishEnvironment environment;
         environment.container = [this] { return alice.get(); };
         environment.readBackDelay = 0.05;
+        environment.publishedEntries = [this] { return published; };
         environment.log = [this](const QString &line) {
             std::lock_guard lock(m_logLock);
             m_log << line;
@@ -167,6 +169,7 @@ protected:
     quint16 m_port = 0;
     std::mutex m_logLock;
     QStringList m_log;
+    QList<PublishedGalleryEntry> published; // the list a refresh looks through
     std::unique_ptr<CloudContainer> alice;
     std::unique_ptr<CloudContainer> bob;
     std::unique_ptr<CloudPublishService> service;
@@ -236,6 +239,152 @@ TEST_P(GalleryWeb, TitlesAndNamesReachThePageAsText)
     EXPECT_TRUE(dom.contains(QStringLiteral("&lt;img src=x onerror=alert(1)&gt;"))) << dom.toStdString();
     EXPECT_FALSE(dom.contains(QStringLiteral("<img src=\"x\"")));
     EXPECT_EQ(dom.count(QStringLiteral("data-loaded=\"true\"")), 1);
+}
+
+TEST_P(GalleryWeb, ADevelopedPhotoIsRefreshedInPlaceUnderANewAddress)
+{
+    const QStringList sources = photos(2);
+    const auto entry = test::publishAndWait(*service, QStringLiteral("Refreshed"), sources);
+    ASSERT_TRUE(entry) << entry.error().localizedDescription().toStdString();
+    published = { *entry };
+    const auto thumbOf = [this, &entry](int index) {
+        const QJsonArray listed = QJsonDocument::fromJson(get(QStringLiteral("/api/gallery/%1/photos").arg(entry->id)).body)
+                                      .object()
+                                      .value(QStringLiteral("photos"))
+                                      .toArray();
+        return listed.size() > index ? listed[index].toObject().value(QStringLiteral("thumb")).toString() : QString();
+    };
+    const QString before = thumbOf(0);
+    const QByteArray bytesBefore = get(before).body;
+    const QString untouched = thumbOf(1);
+
+    test::writeTestPhoto(m_dir.path(), QStringLiteral("photo-0.jpg"), QSize(1200, 800), Qt::magenta); // developed again
+    QList<PublishPhase::Kind> phases;
+    const auto refreshed = test::awaitCompletion<Expected<int, PublishError>>([&](auto done) {
+        service->updatePublishedPhoto(sources[0], [&phases](const PublishPhase &phase) { phases << phase.kind; }, done);
+    });
+    ASSERT_TRUE(refreshed && *refreshed);
+    EXPECT_EQ(**refreshed, 1);
+    EXPECT_EQ(phases, (QList { PublishPhase::Kind::exporting, PublishPhase::Kind::uploading, PublishPhase::Kind::done }));
+    const QString after = thumbOf(0);
+    EXPECT_NE(after, before) << "a replaced picture has a new address";
+    EXPECT_EQ(get(after).status, 200);
+    EXPECT_NE(get(after).body, bytesBefore);
+    EXPECT_EQ(thumbOf(1), untouched);
+    const auto gallery = alice->publicCloudDatabase().fetchRecord(CloudRecordID { entry->id, CloudRecordZoneID::defaultZone() });
+    ASSERT_TRUE(gallery);
+    EXPECT_EQ(gallery->value(QStringLiteral("photoCount"))->toInt64(), 2);
+
+    // A photo in no gallery, or a gallery gone from the cloud, refreshes nothing.
+    const auto none = test::awaitCompletion<Expected<int, PublishError>>(
+        [&](auto done) { service->updatePublishedPhoto(m_dir.filePath(QStringLiteral("elsewhere.jpg")), {}, done); });
+    ASSERT_TRUE(none && *none);
+    EXPECT_EQ(**none, 0);
+    ASSERT_TRUE(test::unpublishAndWait(*service, *entry));
+    const auto gone = test::awaitCompletion<Expected<int, PublishError>>(
+        [&](auto done) { service->updatePublishedPhoto(sources[0], {}, done); });
+    ASSERT_TRUE(gone && *gone);
+    EXPECT_EQ(**gone, 0);
+    EXPECT_FALSE(logLines().filter(QStringLiteral("non e' piu' online, salto")).isEmpty());
+}
+
+TEST_P(GalleryWeb, AGallerySharedWithAnInvitedPersonOpensForThemAlone)
+{
+    const auto entry = test::publishAndWait(*service, QStringLiteral("For Bob"), photos(3), PublishSizeOption::web, {},
+        PublishDestination::iCloudShare, PublishLinkAccess::invitedOnly);
+    ASSERT_TRUE(entry) << entry.error().localizedDescription().toStdString();
+    EXPECT_EQ(entry->kind, PublishedGalleryKind::iCloudShare);
+    EXPECT_EQ(entry->zoneName, QStringLiteral("TWGallery-") + entry->id);
+    EXPECT_EQ(entry->photoRecordNames.size(), 3);
+    EXPECT_EQ(get(QStringLiteral("/api/gallery/") + entry->id).status, 404) << "a shared gallery is not on the web";
+
+    // Nobody but the invited may open it.
+    EXPECT_EQ(bob->fetchShareMetadata(entry->link).error().code, CloudErrorCode::PermissionFailure);
+    const auto unknown = test::awaitCompletion<Expected<QString, PublishError>>(
+        [&](auto done) { service->invite(QStringLiteral("  nobody@example.org\n"), *entry, done); });
+    ASSERT_TRUE(unknown && !*unknown);
+    EXPECT_EQ(unknown->error().underlyingDescription, PublishServiceError::unknownParticipant(QStringLiteral("nobody@example.org")));
+    const auto invited = test::awaitCompletion<Expected<QString, PublishError>>(
+        [&](auto done) { service->invite(QStringLiteral(" bob@example.org\n"), *entry, done); });
+    ASSERT_TRUE(invited && *invited) << (invited && !*invited ? invited->error().localizedDescription().toStdString() : "");
+
+    // Bob accepts the link and reads the gallery in its order; he cannot change it.
+    const auto metadata = bob->fetchShareMetadata(entry->link);
+    ASSERT_TRUE(metadata) << metadata.error().localizedDescription().toStdString();
+    SharedGalleryService::Environment received;
+    received.container = [this] { return bob.get(); };
+    received.log = [](const QString &) {};
+    received.downloadFolder = m_dir.filePath(QStringLiteral("bob-downloads"));
+    SharedGalleryService bobs(received);
+    const auto opened = bobs.acceptShare(*metadata);
+    ASSERT_TRUE(opened) << opened.error().toStdString();
+    EXPECT_EQ(opened->scope, CloudDatabase::Scope::Shared);
+    const auto gallery = bobs.fetchGallery(opened->zoneID, opened->scope);
+    ASSERT_TRUE(gallery) << gallery.error().toStdString();
+    EXPECT_EQ(gallery->title, QStringLiteral("For Bob"));
+    ASSERT_EQ(gallery->photos.size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(gallery->photos[i].filename, QStringLiteral("photo-%1.jpg").arg(i));
+        EXPECT_TRUE(gallery->photos[i].thumbnailData && gallery->photos[i].thumbnailData->startsWith("\xFF\xD8"));
+    }
+    const auto saved = bobs.downloadImage(gallery->photos[1], opened->scope);
+    ASSERT_TRUE(saved) << saved.error().toStdString();
+    EXPECT_EQ(QFileInfo(*saved).fileName(), QStringLiteral("TWShared-%1-photo-1.jpg").arg(gallery->photos[1].id.recordName));
+    EXPECT_GT(QFileInfo(*saved).size(), 0);
+    CloudRecord changed(QStringLiteral("Photo"), gallery->photos[0].id);
+    changed.setValue(QStringLiteral("filename"), CloudValue::string(QStringLiteral("mine.jpg")));
+    const auto written = bob->sharedCloudDatabase().modifyRecords({ changed }, {}, CloudSavePolicy::AllKeys, true);
+    EXPECT_TRUE(!written || !written->saveResults[0].result) << "an invited person only views";
+
+    // The owner opening her own link reads her private copy, accepting nothing.
+    const auto own = alice->fetchShareMetadata(entry->link);
+    ASSERT_TRUE(own);
+    SharedGalleryService::Environment mine = received;
+    mine.container = [this] { return alice.get(); };
+    SharedGalleryService alices(mine);
+    const auto ownOpened = alices.acceptShare(*own);
+    ASSERT_TRUE(ownOpened);
+    EXPECT_EQ(ownOpened->scope, CloudDatabase::Scope::Private);
+    const auto ownGallery = alices.fetchGallery(ownOpened->zoneID, ownOpened->scope);
+    ASSERT_TRUE(ownGallery) << ownGallery.error().toStdString();
+    EXPECT_EQ(ownGallery->photos.size(), 3);
+
+    // Anyone with the link may open it once access is opened up; withdrawing it ends Bob's copy.
+    const auto opened_up = test::awaitCompletion<Expected<PublishedGalleryEntry, PublishError>>(
+        [&](auto done) { service->setLinkAccess(PublishLinkAccess::anyoneWithLink, *entry, done); });
+    ASSERT_TRUE(opened_up && *opened_up);
+    EXPECT_EQ((*opened_up)->linkAccess, PublishLinkAccess::anyoneWithLink);
+    auto carol = open("_carol", "carol@example.org");
+    ASSERT_TRUE(carol);
+    EXPECT_TRUE(carol->fetchShareMetadata(entry->link));
+    ASSERT_TRUE(test::unpublishAndWait(*service, *entry));
+    EXPECT_FALSE(bobs.fetchGallery(opened->zoneID, opened->scope));
+}
+
+TEST_P(GalleryWeb, AnOldWebGalleryIsRepublishedAsAShareAndLeavesTheWeb)
+{
+    auto entry = test::publishAndWait(*service, QStringLiteral("Old one"), photos(3));
+    ASSERT_TRUE(entry);
+    entry->kind = PublishedGalleryKind::webLink; // as the program's first version published them
+    QStringList statuses;
+    const auto result = test::awaitCompletion<Expected<RepublishResult, PublishError>>([&](auto done) {
+        service->republishAsShare(*entry, [&statuses](const QString &status) { statuses << status; }, done);
+    });
+    ASSERT_TRUE(result && *result) << (result && !*result ? result->error().localizedDescription().toStdString() : "");
+    const RepublishResult &moved = **result;
+    EXPECT_FALSE(moved.legacyStillOnline);
+    EXPECT_EQ(moved.entry.kind, PublishedGalleryKind::iCloudShare);
+    EXPECT_EQ(moved.entry.photoCount, 3);
+    EXPECT_EQ(moved.entry.createdAt, entry->createdAt);
+    EXPECT_EQ(statuses.first(), QStringLiteral("Downloading 3 of 3…"));
+    EXPECT_EQ(statuses.last(), QStringLiteral("Removing the old public copy…"));
+    EXPECT_EQ(get(QStringLiteral("/api/gallery/") + entry->id).status, 404);
+    const auto gallery = SharedGalleryService({ [this] { return alice.get(); }, [](const QString &) {}, {} })
+                             .fetchGallery(CloudRecordZoneID { *moved.entry.zoneName }, CloudDatabase::Scope::Private);
+    ASSERT_TRUE(gallery) << gallery.error().toStdString();
+    ASSERT_EQ(gallery->photos.size(), 3);
+    EXPECT_EQ(gallery->photos[2].filename, QStringLiteral("photo-2.jpg"));
+    EXPECT_TRUE(QDir(QDir::tempPath()).entryList({ QStringLiteral("TWRepublish-*") }).isEmpty()) << "the work folder is gone";
 }
 
 const GalleryBackend embeddedGalleries { "Embedded", false };

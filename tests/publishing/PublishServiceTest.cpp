@@ -264,4 +264,71 @@ TEST_F(PublishServiceTest, PhotoNamesFollowTheSelectionWhateverOrderResultsComeI
     }
 }
 
+TEST_F(PublishServiceTest, ARefreshFindsEveryPlaceOfThePhotoInWebGalleriesOnly)
+{
+    const auto gallery = [](const QString &id, PublishedGalleryKind kind, PublishSizeOption size, QStringList paths, QStringList names) {
+        PublishedGalleryEntry entry;
+        entry.id = id;
+        entry.kind = kind;
+        entry.sizeOption = size;
+        entry.sourcePaths = std::move(paths);
+        entry.photoRecordNames = std::move(names);
+        return entry;
+    };
+    const QString a = QStringLiteral("/photos/a.jpg");
+    const QString b = QStringLiteral("/photos/b.jpg");
+    const QList<PublishedGalleryEntry> entries {
+        gallery(QStringLiteral("W1"), PublishedGalleryKind::publicWeb, PublishSizeOption::web, { a, b, a }, { "p0", "p1", "p2" }),
+        gallery(QStringLiteral("W2"), PublishedGalleryKind::publicWeb, PublishSizeOption::fullRes, { b, a }, { "q0" }),
+        gallery(QStringLiteral("S"), PublishedGalleryKind::iCloudShare, PublishSizeOption::web, { a }, { "s0" }),
+        gallery(QStringLiteral("L"), PublishedGalleryKind::webLink, PublishSizeOption::web, { a }, { "l0" }),
+    };
+    using Target = CloudPublishService::PhotoUpdateTarget;
+    EXPECT_EQ(CloudPublishService::photoUpdateTargets(a, entries),
+        (QList<Target> { { "W1", "p0", true, PublishSizeOption::web }, { "W1", "p2", false, PublishSizeOption::web } }))
+        << "a position past the record names adds nothing; shares and old links are left alone";
+    EXPECT_EQ(CloudPublishService::photoUpdateTargets(b, entries),
+        (QList<Target> { { "W1", "p1", false, PublishSizeOption::web }, { "W2", "q0", true, PublishSizeOption::fullRes } }));
+    EXPECT_TRUE(CloudPublishService::photoUpdateTargets(QStringLiteral("/photos/c.jpg"), entries).isEmpty());
+}
+
+TEST_F(PublishServiceTest, ShareOperationsRefuseWebGalleriesWithoutAskingTheCloud)
+{
+    const auto entry = test::publishAndWait(*service, QStringLiteral("Web"), photos(1));
+    ASSERT_TRUE(entry);
+    const qsizetype requests = container.scripted().requests().size();
+    const auto access = test::awaitCompletion<Expected<PublishedGalleryEntry, PublishError>>(
+        [&](auto done) { service->setLinkAccess(PublishLinkAccess::invitedOnly, *entry, done); });
+    ASSERT_TRUE(access && !*access);
+    EXPECT_EQ(access->error().underlyingDescription, PublishServiceError::wrongGeneration());
+    const auto blank = test::awaitCompletion<Expected<QString, PublishError>>(
+        [&](auto done) { service->invite(QStringLiteral(" \n "), *entry, done); });
+    ASSERT_TRUE(blank && !*blank);
+    EXPECT_EQ(blank->error().underlyingDescription, PublishServiceError::unknownParticipant(QStringLiteral(" \n ")));
+    const auto republished = test::awaitCompletion<Expected<RepublishResult, PublishError>>(
+        [&](auto done) { service->republishAsShare(*entry, {}, done); });
+    ASSERT_TRUE(republished && !*republished);
+    EXPECT_EQ(republished->error().underlyingDescription, PublishServiceError::wrongGeneration());
+    EXPECT_EQ(container.scripted().requests().size(), requests);
+}
+
+TEST_F(PublishServiceTest, ASharedGalleryThatFailsHalfwayLeavesNoZoneBehind)
+{
+    // A cancel after the first chunk ends the run, and the zone made for it goes with what it holds.
+    std::atomic<bool> cancelled = false;
+    const auto entry = test::publishAndWait(*service, QStringLiteral("Shared"), photos(7), PublishSizeOption::web,
+        [this, &cancelled](int, const PublishPhase &phase) {
+            if (phase.kind == PublishPhase::Kind::done && !cancelled.exchange(true))
+                service->cancel();
+        },
+        PublishDestination::iCloudShare, PublishLinkAccess::invitedOnly);
+    ASSERT_FALSE(entry);
+    EXPECT_EQ(entry.error().kind, PublishError::Kind::cancelled);
+    const auto zones = container.privateCloudDatabase().allRecordZones();
+    ASSERT_TRUE(zones);
+    for (const CloudRecordZone &zone : *zones)
+        EXPECT_FALSE(zone.zoneID.zoneName.startsWith(QStringLiteral("TWGallery-"))) << zone.zoneID.zoneName.toStdString();
+    EXPECT_EQ(logLines(QStringLiteral("↩️ PUBLISH: rollback — cancello la zona")).size(), 1);
+}
+
 } // namespace

@@ -26,13 +26,23 @@ inline QString writeTestPhoto(const QString &folder, const QString &name, QSize 
     return path;
 }
 
+// Starts work that reports once on the main thread, and waits for the report.
+template <class Result, class Start> std::optional<Result> awaitCompletion(Start start)
+{
+    std::optional<Result> result;
+    start([&result](const Result &outcome) { result = outcome; });
+    pumpMainQueueUntil([&result] { return result.has_value(); }, std::chrono::seconds(60));
+    return result;
+}
+
 // Publishes and waits for the completion.
 inline Expected<PublishedGalleryEntry, PublishError> publishAndWait(PublishService &service, const QString &title,
     const QStringList &urls, PublishSizeOption size = PublishSizeOption::web,
-    PublishService::PhotoProgress progress = {})
+    PublishService::PhotoProgress progress = {}, PublishDestination destination = PublishDestination::publicWeb,
+    PublishLinkAccess access = PublishLinkAccess::anyoneWithLink)
 {
     std::optional<Expected<PublishedGalleryEntry, PublishError>> result;
-    service.publish(title, urls, PublishDestination::publicWeb, size, PublishLinkAccess::anyoneWithLink, std::move(progress),
+    service.publish(title, urls, destination, size, access, std::move(progress),
         [&result](const auto &outcome) { result = outcome; });
     pumpMainQueueUntil([&result] { return result.has_value(); });
     if (!result)
