@@ -1,11 +1,16 @@
 // The sync worker; see LibrarySyncCore.h.
 #include "sync/LibrarySyncCore.h"
 
+#include "platform/hooks/HookRegistry.h"
+#include "platform/hooks/LaunchHook.h"
+
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
+#include "platform/hooks/LaunchHook.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "sharing/SharedRoots.h"
 #include "sync/AssetRenderPipeline.h"
@@ -34,10 +39,11 @@ constexpr qint64 recoveryBatch = 500;
 const QString proxyBackfilledBuildKey = QStringLiteral("TWProxyBackfilledBuild");
 const QString deviceIdentityBackfilledKey = QStringLiteral("TWDeviceIdentityBackfilled");
 
-std::mutex g_levelSizeLock;
-LibrarySyncCore::LevelSizeProvider g_levelSizes;
-std::mutex g_containerProviderLock;
-LibrarySyncCore::ContainerProvider g_containerProvider;
+// Filled by the launch work; listed so an empty one shows in the assembled program's check.
+LaunchHook<LibrarySyncCore::LevelSizes(const QString &)> g_levelSizes;
+LaunchHook<CloudContainer *()> g_containerProvider;
+const hookRegistry::Listed listedLevelSizes { "LibrarySyncCore::levelSizeProvider", g_levelSizes };
+const hookRegistry::Listed listedContainer { "LibrarySyncCore::libraryContainerProvider", g_containerProvider };
 std::mutex g_fileFactsLock;
 std::shared_ptr<AssetFileFacts> g_fileFacts;
 
@@ -50,8 +56,7 @@ QString coreShortID(const QUuid &id)
 
 void LibrarySyncCore::setLibraryContainerProvider(ContainerProvider provider)
 {
-    std::lock_guard lock(g_containerProviderLock);
-    g_containerProvider = std::move(provider);
+    g_containerProvider.set(std::move(provider));
 }
 
 void LibrarySyncCore::setFileFacts(std::shared_ptr<AssetFileFacts> files)
@@ -92,8 +97,8 @@ std::shared_ptr<LibrarySyncCore> LibrarySyncCore::make()
     parts.bootstrap = LibraryBootstrap::shared();
     parts.applierServices = XMPSyncApplier::launchServices();
     return make(SyncStore::shared(), LibraryScanner::shared(), []() -> CloudContainer * {
-        std::lock_guard lock(g_containerProviderLock);
-        return g_containerProvider ? g_containerProvider() : nullptr;
+        const auto *provider = g_containerProvider.get();
+        return provider ? (*provider)() : nullptr;
     }, true, std::move(parts));
 }
 
@@ -733,8 +738,7 @@ void LibrarySyncCore::estimateStorage(EstimateCompletion completion)
 
 void LibrarySyncCore::setLevelSizeProvider(LevelSizeProvider provider)
 {
-    std::lock_guard lock(g_levelSizeLock);
-    g_levelSizes = std::move(provider);
+    g_levelSizes.set(std::move(provider));
 }
 
 SyncStorageEstimate LibrarySyncCore::computeStorageEstimate()
@@ -743,10 +747,8 @@ SyncStorageEstimate LibrarySyncCore::computeStorageEstimate()
     constexpr std::array<qint64, 4> assumedTierBytes { 25000, 140000, 450000, 1400000 };
     constexpr qint64 proxyBytes = 2200000;
     LevelSizeProvider levelSizes;
-    {
-        std::lock_guard lock(g_levelSizeLock);
-        levelSizes = g_levelSizes;
-    }
+    if (const auto *provider = g_levelSizes.get())
+        levelSizes = *provider;
 
     SyncStorageEstimate estimate;
     const auto folders = m_store.allFolders().value_or(QList<TWSyncStoreLite::FolderRow>());

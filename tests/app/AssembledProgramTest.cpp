@@ -183,7 +183,8 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
              "RawEditHistory::historyDidChange", "FQRawEditView::cachedRenderResolver",
              "BrowserHooks::startFolder", "BrowserUndo::undoManagerProvider", "DevelopTargets::inputsProvider",
              "TWSecurityScope::accessPromptHandler", "PackageManagerUpdaterController::noticeHandler",
-             "feedbackReport::browserContextProvider",
+             "feedbackReport::browserContextProvider", "LibrarySyncCore::levelSizeProvider",
+             "LibrarySyncCore::libraryContainerProvider", "sharing::shareErrorPresenter",
              "editorServices.log", "editorParts.makeView", "BrowserUndo.beep", "rename.rekeyCache",
              "openWith.start", "presetHover.renderer" })
         EXPECT_TRUE(names.contains(QLatin1String(expected))) << expected;

@@ -6,39 +6,27 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
+#include "platform/hooks/LaunchHook.h"
 #include "platform/ui/UiServices.h"
 #include "utils/BufferedLogger.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 
-#include <mutex>
 
 namespace fq {
 
 namespace {
 
-std::mutex &shareErrorPresenterLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
-ShareErrorPresenter &shareErrorPresenter()
-{
-    static ShareErrorPresenter handler;
-    return handler;
-}
+// Filled by the interface at launch; listed so an empty one shows in the assembled program's check.
+LaunchHook<void(const QString &, const QString &)> g_shareErrorPresenter;
+const hookRegistry::Listed listedShareErrorPresenter { "sharing::shareErrorPresenter", g_shareErrorPresenter };
 
 void presentShareFailure(const QString &folderName, const QString &message)
 {
-    ShareErrorPresenter handler;
-    {
-        const std::lock_guard guard(shareErrorPresenterLock());
-        handler = shareErrorPresenter();
-    }
-    if (handler)
-        handler(QCoreApplication::translate("share", "Sharing “%1” failed", "share.error.title").arg(folderName), message);
+    if (const auto *handler = g_shareErrorPresenter.get())
+        (*handler)(QCoreApplication::translate("share", "Sharing “%1” failed", "share.error.title").arg(folderName), message);
 }
 
 QString inviteFailureText(const CloudError &error)
@@ -115,8 +103,7 @@ void shareFolderWithProgress(const QString &folderURL)
 
 void setShareErrorPresenter(ShareErrorPresenter handler)
 {
-    const std::lock_guard guard(shareErrorPresenterLock());
-    shareErrorPresenter() = std::move(handler);
+    g_shareErrorPresenter.set(std::move(handler));
 }
 
 } // namespace fq
