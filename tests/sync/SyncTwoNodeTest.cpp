@@ -14,6 +14,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
@@ -109,11 +110,21 @@ qsizetype ratingNews(const QJsonObject &dump, const QString &image, int rating)
     return count;
 }
 
+// Each computer hides the other's files behind a mount of its own, which needs a mount namespace;
+// a machine that gives none cannot hold two computers apart on one disk.
+bool mountNamespacesAvailable()
+{
+    static const bool available = QProcess::execute(QStringLiteral("unshare"), { QStringLiteral("-m"), QStringLiteral("true") }) == 0;
+    return available;
+}
+
 class SyncTwoNode : public ::testing::TestWithParam<TwoNodeBackend>
 {
 protected:
     void SetUp() override
     {
+        if (!mountNamespacesAvailable())
+            GTEST_SKIP() << "this machine gives no mount namespace (unshare -m), so two computers cannot be kept apart";
         if (GetParam() == TwoNodeBackend::Postgres) {
             FQ_REQUIRE_POSTGRES();
             m_database = PostgresTestServer::shared()->createDatabase();
