@@ -156,8 +156,8 @@ CloudContainer *CloudPublishService::container() const
     return m_environment.container ? m_environment.container() : nullptr;
 }
 
-bool CloudPublishService::startRun(
-    std::function<void()> busy, std::function<void(quint64 since)> body, std::function<void()> refusedWhenIdle)
+bool CloudPublishService::startRun(std::function<void()> busy, std::function<void(quint64 since)> body,
+    std::function<void()> refusedWhenIdle, std::function<void()> started)
 {
     std::thread previous;
     quint64 since = 0;
@@ -183,8 +183,8 @@ bool CloudPublishService::startRun(
     }
     if (previous.joinable())
         previous.join();
-    if (destination == PublishDestination::publicWeb)
-        reportPhotoActivity(urls, photoProgress, completion);
+    if (started)
+        started();
     std::lock_guard lock(m_lock);
     m_worker = std::thread([body = std::move(body), since] { body(since); });
     return true;
@@ -212,6 +212,10 @@ void CloudPublishService::publish(const QString &title, const QStringList &urls,
     std::function<void()> empty;
     if (urls.isEmpty())
         empty = [completion] { completion(makeUnexpected(PublishError::underlying(PublishServiceError::nothingToPublish()))); };
+    // A web publication's photos are shown in the inspector while it runs; a refused one is not.
+    std::function<void()> began;
+    if (destination == PublishDestination::publicWeb && !urls.isEmpty())
+        began = reportPhotoActivity(urls, photoProgress, completion);
     startRun(
         busy,
         [this, title, urls, destination, sizeOption, linkAccess, photoProgress, completion](quint64 since) {
@@ -225,7 +229,7 @@ void CloudPublishService::publish(const QString &title, const QStringList &urls,
             finishRun();
             onPublishMainThread([completion, result] { completion(result); });
         },
-        empty);
+        empty, began);
 }
 
 Expected<CloudPublishService::Exported, PublishError> CloudPublishService::exportForPublication(
@@ -593,11 +597,10 @@ void CloudPublishService::setPhotoActivity(PhotoActivity activity)
     m_photoActivity = std::move(activity);
 }
 
-void CloudPublishService::reportPhotoActivity(const QStringList &urls, PhotoProgress &progress, EntryCompletion &completion) const
+std::function<void()> CloudPublishService::reportPhotoActivity(
+    const QStringList &urls, PhotoProgress &progress, EntryCompletion &completion) const
 {
     const PhotoActivity activity = m_photoActivity;
-    if (activity.began)
-        activity.began(urls);
     progress = [activity, urls, progress = std::move(progress)](int index, const PublishPhase &phase) {
         if (progress)
             progress(index, phase);
@@ -609,6 +612,10 @@ void CloudPublishService::reportPhotoActivity(const QStringList &urls, PhotoProg
             activity.ended(urls, result ? std::nullopt : std::optional(result.error().localizedDescription()));
         if (completion)
             completion(result);
+    };
+    return [activity, urls] {
+        if (activity.began)
+            activity.began(urls);
     };
 }
 

@@ -126,9 +126,10 @@ private:
     };
 
     // Starts `body` as the one run of the service, or hands on `busy` while one runs, or the
-    // refusal of an idle service when there is one; both before it returns.
+    // refusal of an idle service when there is one; both before it returns. `started` is called
+    // on the caller's thread once the run is taken, before the body begins.
     bool startRun(std::function<void()> busy, std::function<void(quint64 since)> body,
-        std::function<void()> refusedWhenIdle = {});
+        std::function<void()> refusedWhenIdle = {}, std::function<void()> started = {});
     void finishRun();
     CloudContainer *container() const;
     Expected<PublishedGalleryEntry, PublishError> publishShareGallery(const QString &title, const QStringList &urls,
@@ -159,8 +160,9 @@ private:
     Expected<CloudRecord, CloudError> withTransientRetry(
         const QString &label, const std::function<Expected<CloudRecord, CloudError>()> &step);
 
-    // The caller's progress and completion, told to the photo activity as well.
-    void reportPhotoActivity(const QStringList &urls, PhotoProgress &progress, EntryCompletion &completion) const;
+    // The caller's progress and completion, told to the photo activity as well; answers the call
+    // that tells it the publication began.
+    std::function<void()> reportPhotoActivity(const QStringList &urls, PhotoProgress &progress, EntryCompletion &completion) const;
     Expected<PublishedGalleryEntry, PublishError> publishWebGallery(const QString &title, const QStringList &urls,
         PublishSizeOption size, const PhotoProgress &progress, quint64 since);
     Expected<Exported, PublishError> exportForPublication(
