@@ -9,6 +9,7 @@
 #include "xmp/XMPSidecarMerge.h"
 #include "xmp/XMPSidecarParses.h"
 #include "xmp/XMPSidecarRedirect.h"
+#include "xmp/XMPSidecarState.h"
 #include "xmp/XMPWriteGuard.h"
 
 #include <QtCore/QFile>
@@ -119,7 +120,10 @@ XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOr
 {
     const QByteArray bytes
         = byteOrderMark ? QByteArray("\xEF\xBB\xBF") + text.toUtf8() : text.toUtf8();
-    const auto written = AtomicFile::writeDocument(path, bytes);
+    const auto written = [&] {
+        const detail::OwnSidecarChange change(path);
+        return AtomicFile::writeDocument(path, bytes);
+    }();
     if (written)
         return {};
     return makeUnexpected(fileError(path, written.error()));
