@@ -241,15 +241,19 @@ void XMPSidecarManager::invalidateMemo(const QString &imagePath)
     MemoState &state = detail::memoState();
     std::lock_guard guard(state.lock);
     state.memo.remove(imagePath);
-    // A listing this program's own write just brought up to date stays while the folder is as
-    // that write left it: the writers drop the image's memo after every write.
-    const QString folder = path::deletingLastComponent(imagePath);
-    const auto listing = state.folderSidecarListings.constFind(folder);
-    if (listing == state.folderSidecarListings.constEnd())
-        return;
-    if (!listing->followsOwnChange || listing->modified != detail::folderModificationTime(folder))
-        state.folderSidecarListings.erase(listing);
+    state.folderSidecarListings.remove(path::deletingLastComponent(imagePath));
 }
+
+namespace detail {
+
+void forgetImageMemo(const QString &imagePath)
+{
+    MemoState &state = memoState();
+    std::lock_guard guard(state.lock);
+    state.memo.remove(imagePath);
+}
+
+} // namespace detail
 
 void XMPSidecarManager::invalidateAllMemos()
 {

@@ -75,8 +75,7 @@ public:
     // The file's modification date is later than the date.
     virtual bool isModified(const QString &path, const QDateTime &date) const;
 
-    // Forget the image's memoised read and its folder's sidecar listing; a listing this program's
-    // own sidecar change brought up to date stays while the folder keeps the time it left.
+    // Forget the image's memoised read and its folder's sidecar listing.
     static void invalidateMemo(const QString &imagePath);
     // Forget every memoised read, folder sidecar listing and held sidecar parse (a disk came or
     // went).

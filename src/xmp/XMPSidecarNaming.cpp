@@ -227,7 +227,7 @@ FolderSidecarListing folderSidecarListing(const QString &folderPath)
         listing.byStem.try_emplace(path::deletingExtension(name), name);
     }
     std::lock_guard guard(memo.lock);
-    memo.folderSidecarListings.insert(folderPath, { modified, listing, /*followsOwnChange=*/false });
+    memo.folderSidecarListings.insert(folderPath, { modified, listing });
     return listing;
 }
 
@@ -302,7 +302,6 @@ OwnSidecarChange::~OwnSidecarChange()
                         removeFromSidecarListing(found->listing, m_sidecarPath);
                 }
                 found->modified = after;
-                found->followsOwnChange = true;
             }
         }
     }

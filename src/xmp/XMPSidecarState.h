@@ -35,12 +35,10 @@ struct FolderSidecarListing {
     FoldedMap<QString> byStem; // stem -> file name
 };
 
-// A folder's listing and the folder's modification time it was valid at. `followsOwnChange`: the
-// listing was last brought up to date by this program's own sidecar change rather than read.
+// A folder's listing and the folder's modification time it was valid at.
 struct FolderSidecarListingMemo {
     std::optional<qint64> modified;
     FolderSidecarListing listing;
-    bool followsOwnChange = false;
 };
 
 struct MemoState {
@@ -66,6 +64,9 @@ FolderSidecarListing folderSidecarListing(const QString &folderPath);
 // The image's existing sidecar, in the lookup order of XMPSidecarManager::findSidecar; the
 // heavy-edits "acr" file only when `heavyEdits` is set.
 std::optional<QString> lookupSidecar(const QString &imagePath, bool heavyEdits);
+// Forget the image's memoised read only: for the writer, whose own change already brought the
+// folder's listing up to date (OwnSidecarChange).
+void forgetImageMemo(const QString &imagePath);
 
 // Brackets one change this program makes to the sidecar at a path (writing it, renaming a file
 // into place as it, removing it). Every such change moves the folder's modification time, which

@@ -138,13 +138,14 @@ XMPWriteResult writeChecked(const QString &path, SidecarParse merged, bool byteO
     return written;
 }
 
-// Drops the image's memo and tells the after-write hook, on every way out of a write.
+// Drops the image's memo and tells the after-write hook, on every way out of a write. The folder's
+// sidecar listing stays: atomicWrite brought it up to date.
 struct AfterWrite {
     QString imagePath;
     bool callHook = true;
     ~AfterWrite()
     {
-        XMPSidecarManager::invalidateMemo(imagePath);
+        detail::forgetImageMemo(imagePath);
         if (callHook)
             XMPSidecarRedirect::notifyDidWrite(imagePath);
     }
