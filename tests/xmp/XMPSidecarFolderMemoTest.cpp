@@ -18,14 +18,6 @@ namespace {
 
 using test::SidecarFolder;
 
-XMPMetadata folderMemoRating(qint64 rating)
-{
-    XMPMetadata metadata;
-    metadata.basic = BasicXMPMetadata();
-    metadata.basic->rating = rating;
-    return metadata;
-}
-
 // What a look-up sees of the folder: every sidecar and the one name answering for each stem.
 std::pair<QStringList, std::map<QString, QString>> seenListing(const QString &folder)
 {
@@ -69,7 +61,7 @@ TEST_F(XMPSidecarFolderMemoTest, ManyWritesIntoOneFolderListItOnce)
     const qint64 listed = detail::folderListingsForTesting();
     for (const QString &image : std::as_const(images)) {
         ASSERT_FALSE(manager.findSidecar(image));
-        ASSERT_TRUE(XMPWriter::writeSidecar(folderMemoRating(3), image));
+        ASSERT_TRUE(XMPWriter::writeSidecar(test::ratingOnly(3), image));
         ASSERT_TRUE(manager.findSidecar(image));
     }
     EXPECT_LE(detail::folderListingsForTesting() - listed, 1) << "listed once per write";
@@ -85,7 +77,7 @@ TEST_F(XMPSidecarFolderMemoTest, AnotherProgramsSidecarStillShows)
     const QString first = folder.touch(QStringLiteral("A.JPG"));
     const QString second = folder.touch(QStringLiteral("B.JPG"));
     const QString third = folder.touch(QStringLiteral("C.JPG"));
-    ASSERT_TRUE(XMPWriter::writeSidecar(folderMemoRating(1), first));
+    ASSERT_TRUE(XMPWriter::writeSidecar(test::ratingOnly(1), first));
     EXPECT_TRUE(manager.findSidecar(first));
 
     // Written after the memo was current; the folder's time moves as any other program's write
@@ -97,7 +89,7 @@ TEST_F(XMPSidecarFolderMemoTest, AnotherProgramsSidecarStillShows)
     // A foreign write just before one of ours: our change must not hide it.
     folder.write(QStringLiteral("C.xmp"), QByteArray("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>"));
     SidecarFolder::setModificationTime(folder.path(), 2000);
-    ASSERT_TRUE(XMPWriter::writeSidecar(folderMemoRating(2), first));
+    ASSERT_TRUE(XMPWriter::writeSidecar(test::ratingOnly(2), first));
     EXPECT_EQ(manager.findSidecar(third), folder.file(QStringLiteral("C.xmp")));
     EXPECT_EQ(freshListing().first.size(), 3);
 }
@@ -141,7 +133,7 @@ TEST_F(XMPSidecarFolderMemoTest, OwnChangesMatchAFreshListing)
 TEST_F(XMPSidecarFolderMemoTest, RemovalIsSeenAndImageMemoDropStillRereads)
 {
     const QString image = folder.touch(QStringLiteral("P.JPG"));
-    ASSERT_TRUE(XMPWriter::writeSidecar(folderMemoRating(4), image));
+    ASSERT_TRUE(XMPWriter::writeSidecar(test::ratingOnly(4), image));
     const QString sidecar = *manager.findSidecar(image);
     {
         const detail::OwnSidecarChange change(sidecar);
