@@ -244,6 +244,17 @@ void XMPSidecarManager::invalidateMemo(const QString &imagePath)
     state.folderSidecarListings.remove(path::deletingLastComponent(imagePath));
 }
 
+namespace detail {
+
+void forgetImageMemo(const QString &imagePath)
+{
+    MemoState &state = memoState();
+    std::lock_guard guard(state.lock);
+    state.memo.remove(imagePath);
+}
+
+} // namespace detail
+
 void XMPSidecarManager::invalidateAllMemos()
 {
     {

@@ -12,6 +12,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
 
 namespace fq {
@@ -82,8 +84,22 @@ std::optional<qint64> folderModificationTime(const QString &folderPath)
     return path::modificationTimeNs(folderPath);
 }
 
+namespace {
+std::atomic<qint64> &folderListingCounter()
+{
+    static std::atomic<qint64> counter { 0 };
+    return counter;
+}
+} // namespace
+
+qint64 folderListingsForTesting()
+{
+    return folderListingCounter().load(std::memory_order_relaxed);
+}
+
 QStringList listFolder(const QString &folderPath)
 {
+    folderListingCounter().fetch_add(1, std::memory_order_relaxed);
     // Hidden files skipped; an unreadable folder lists as empty.
     const QDir dir(folderPath);
     const QStringList names
@@ -199,8 +215,8 @@ FolderSidecarListing folderSidecarListing(const QString &folderPath)
     {
         std::lock_guard guard(memo.lock);
         const auto found = memo.folderSidecarListings.constFind(folderPath);
-        if (found != memo.folderSidecarListings.constEnd() && found->first == modified)
-            return found->second;
+        if (found != memo.folderSidecarListings.constEnd() && found->modified == modified)
+            return found->listing;
     }
     FolderSidecarListing listing;
     for (const QString &file : listFolder(folderPath)) {
@@ -213,6 +229,92 @@ FolderSidecarListing folderSidecarListing(const QString &folderPath)
     std::lock_guard guard(memo.lock);
     memo.folderSidecarListings.insert(folderPath, { modified, listing });
     return listing;
+}
+
+namespace {
+
+bool isSidecarName(const QString &name)
+{
+    return path::extension(name).compare(QLatin1String("xmp"), Qt::CaseInsensitive) == 0;
+}
+
+// The listing as a fresh read of the folder would give it with the sidecar at `file` present.
+void addToSidecarListing(FolderSidecarListing &listing, const QString &file)
+{
+    const auto place = std::lower_bound(listing.sidecars.begin(), listing.sidecars.end(), file);
+    if (place != listing.sidecars.end() && *place == file)
+        return;
+    listing.sidecars.insert(place, file);
+    const QString name = path::lastComponent(file);
+    const QString stem = path::deletingExtension(name);
+    const auto first = listing.byStem.find(stem);
+    if (first == listing.byStem.end())
+        listing.byStem.emplace(stem, name);
+    else if (name < first->second)
+        first->second = name; // the first in name order answers for its stem
+}
+
+// The same with the sidecar at `file` gone.
+void removeFromSidecarListing(FolderSidecarListing &listing, const QString &file)
+{
+    if (!listing.sidecars.removeOne(file))
+        return;
+    const QString name = path::lastComponent(file);
+    const QString stem = path::deletingExtension(name);
+    const auto first = listing.byStem.find(stem);
+    if (first == listing.byStem.end() || first->second != name)
+        return;
+    listing.byStem.erase(first);
+    for (const QString &other : std::as_const(listing.sidecars)) {
+        const QString otherName = path::lastComponent(other);
+        if (FoldedEqual()(path::deletingExtension(otherName), stem)) {
+            listing.byStem.emplace(path::deletingExtension(otherName), otherName);
+            return;
+        }
+    }
+}
+
+} // namespace
+
+OwnSidecarChange::OwnSidecarChange(const QString &sidecarPath)
+    : m_sidecarPath(sidecarPath)
+    , m_folder(path::deletingLastComponent(sidecarPath))
+    , m_before(folderModificationTime(m_folder))
+{
+}
+
+OwnSidecarChange::~OwnSidecarChange()
+{
+    const std::optional<qint64> after = folderModificationTime(m_folder);
+    const bool current = m_before && after;
+    {
+        MemoState &memo = memoState();
+        std::lock_guard guard(memo.lock);
+        const auto found = memo.folderSidecarListings.find(m_folder);
+        if (found != memo.folderSidecarListings.end()) {
+            if (!current || found->modified != m_before) {
+                memo.folderSidecarListings.erase(found);
+            } else {
+                if (isSidecarName(m_sidecarPath)) {
+                    if (QFileInfo::exists(m_sidecarPath))
+                        addToSidecarListing(found->listing, m_sidecarPath);
+                    else
+                        removeFromSidecarListing(found->listing, m_sidecarPath);
+                }
+                found->modified = after;
+            }
+        }
+    }
+    // Only raw files make the stem index; a sidecar never adds to it.
+    StemIndexCache &cache = stemIndexCache();
+    std::lock_guard guard(cache.lock);
+    const auto found = cache.folders.find(m_folder);
+    if (found == cache.folders.end())
+        return;
+    if (!current || found->first != m_before || isRawFile(m_sidecarPath))
+        cache.folders.erase(found);
+    else
+        found->first = after;
 }
 
 } // namespace detail

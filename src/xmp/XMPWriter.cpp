@@ -9,6 +9,7 @@
 #include "xmp/XMPSidecarMerge.h"
 #include "xmp/XMPSidecarParses.h"
 #include "xmp/XMPSidecarRedirect.h"
+#include "xmp/XMPSidecarState.h"
 #include "xmp/XMPWriteGuard.h"
 
 #include <QtCore/QFile>
@@ -119,7 +120,10 @@ XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOr
 {
     const QByteArray bytes
         = byteOrderMark ? QByteArray("\xEF\xBB\xBF") + text.toUtf8() : text.toUtf8();
-    const auto written = AtomicFile::writeDocument(path, bytes);
+    const auto written = [&] {
+        const detail::OwnSidecarChange change(path);
+        return AtomicFile::writeDocument(path, bytes);
+    }();
     if (written)
         return {};
     return makeUnexpected(fileError(path, written.error()));
@@ -134,13 +138,14 @@ XMPWriteResult writeChecked(const QString &path, SidecarParse merged, bool byteO
     return written;
 }
 
-// Drops the image's memo and tells the after-write hook, on every way out of a write.
+// Drops the image's memo and tells the after-write hook, on every way out of a write. The folder's
+// sidecar listing stays: atomicWrite brought it up to date.
 struct AfterWrite {
     QString imagePath;
     bool callHook = true;
     ~AfterWrite()
     {
-        XMPSidecarManager::invalidateMemo(imagePath);
+        detail::forgetImageMemo(imagePath);
         if (callHook)
             XMPSidecarRedirect::notifyDidWrite(imagePath);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/notifications/NotificationCenter.h"
+#include "xmp/XMPMetadata.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDir>
@@ -18,6 +19,15 @@
 #include <utime.h>
 
 namespace fq::test {
+
+// Metadata holding a rating and nothing else.
+inline XMPMetadata ratingOnly(qint64 rating)
+{
+    XMPMetadata metadata;
+    metadata.basic = BasicXMPMetadata();
+    metadata.basic->rating = rating;
+    return metadata;
+}
 
 class SidecarFolder
 {

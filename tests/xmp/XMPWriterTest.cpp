@@ -19,15 +19,8 @@
 namespace fq {
 namespace {
 
+using test::ratingOnly;
 using test::SidecarFolder;
-
-XMPMetadata ratingOnly(qint64 rating)
-{
-    XMPMetadata metadata;
-    metadata.basic = BasicXMPMetadata();
-    metadata.basic->rating = rating;
-    return metadata;
-}
 
 class XMPWriterTest : public ::testing::Test
 {
