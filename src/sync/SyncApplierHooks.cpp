@@ -14,6 +14,18 @@ const hookRegistry::Listed listedRerenderHistory { "SyncApplierHooks::rerenderHi
     SyncApplierHooks::rerenderHistoryThumbnails };
 const hookRegistry::Listed listedVisionFields { "SyncApplierHooks::applyRemoteVisionFields",
     SyncApplierHooks::applyRemoteVisionFields };
+const hookRegistry::Listed listedSharedFolderRecords { "SyncApplierHooks::enqueueSharedFolderRecords",
+    SyncApplierHooks::enqueueSharedFolderRecords };
+const hookRegistry::Listed listedDeviceTrees { "SyncApplierHooks::deviceTreeRecordIDs", SyncApplierHooks::deviceTreeRecordIDs };
+const hookRegistry::Listed listedSharedFolderDeletions { "SyncApplierHooks::handleSharedFolderDeletions",
+    SyncApplierHooks::handleSharedFolderDeletions };
+const hookRegistry::Listed listedParticipantName { "SyncApplierHooks::participantName", SyncApplierHooks::participantName };
+const hookRegistry::Listed listedGalleryRecords { "SyncApplierHooks::applyGalleryRecords", SyncApplierHooks::applyGalleryRecords };
+const hookRegistry::Listed listedGalleryDeletions { "SyncApplierHooks::applyGalleryDeletions",
+    SyncApplierHooks::applyGalleryDeletions };
+const hookRegistry::Listed listedIngestOriginals { "SyncApplierHooks::ingestOriginals", SyncApplierHooks::ingestOriginals };
+const hookRegistry::Listed listedForgetOriginals { "SyncApplierHooks::forgetDeletedOriginals",
+    SyncApplierHooks::forgetDeletedOriginals };
 
 } // namespace
 

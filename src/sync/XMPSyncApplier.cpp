@@ -86,6 +86,38 @@ XMPSyncApplier::Services XMPSyncApplier::launchServices()
         const auto *hook = SyncApplierHooks::applyRemoteVisionFields.get();
         return hook ? (*hook)(items) : 0;
     };
+    services.enqueueSharedFolderRecords = [](const QList<CloudRecord> &records, CloudDatabase::Scope scope) {
+        if (const auto *hook = SyncApplierHooks::enqueueSharedFolderRecords.get())
+            (*hook)(records, scope);
+    };
+    services.deviceTreeRecordIDs = []() -> QSet<CloudRecordID> {
+        const auto *hook = SyncApplierHooks::deviceTreeRecordIDs.get();
+        return hook ? (*hook)() : QSet<CloudRecordID> {};
+    };
+    services.handleSharedFolderDeletions = [](const QList<CloudRecordID> &recordIDs) {
+        if (const auto *hook = SyncApplierHooks::handleSharedFolderDeletions.get())
+            (*hook)(recordIDs);
+    };
+    services.participantName = [](const Incoming &document) -> std::optional<QString> {
+        const auto *hook = SyncApplierHooks::participantName.get();
+        return hook ? (*hook)(document.zoneName, document.modifiedBy) : std::nullopt;
+    };
+    services.applyGalleryRecords = [](const QList<CloudRecord> &records) {
+        if (const auto *hook = SyncApplierHooks::applyGalleryRecords.get())
+            (*hook)(records);
+    };
+    services.applyGalleryDeletions = [](const QList<CloudRecordID> &recordIDs) {
+        if (const auto *hook = SyncApplierHooks::applyGalleryDeletions.get())
+            (*hook)(recordIDs);
+    };
+    services.ingestOriginals = [](const QList<CloudRecord> &records, CloudDatabase::Scope scope) {
+        if (const auto *hook = SyncApplierHooks::ingestOriginals.get())
+            (*hook)(records, scope);
+    };
+    services.forgetDeletedOriginals = [](const QList<CloudRecordID> &recordIDs) {
+        if (const auto *hook = SyncApplierHooks::forgetDeletedOriginals.get())
+            (*hook)(recordIDs);
+    };
     return services;
 }
 

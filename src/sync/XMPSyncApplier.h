@@ -97,8 +97,7 @@ public:
         std::function<std::optional<QString>(const Incoming &)> participantName;
     };
 
-    // The services the launch work installed (SyncApplierHooks); the others wait for shared
-    // folders, galleries and the originals exchange to receive records.
+    // The services the launch work installed (SyncApplierHooks).
     static Services launchServices();
     static std::shared_ptr<XMPSyncApplier> make(SyncStore &store, Services services = {});
     ~XMPSyncApplier() override;

@@ -93,8 +93,18 @@ const QStringList &waitingSlots()
         QStringLiteral("BrowserUndo.notifySyncAndSharing"),
         QStringLiteral("RawEditHistory::assetIDResolver"),
         QStringLiteral("RawEditHistory::historyDidChange"),
-        // Shared folders' tree copies.
+        // Shared folders' tree copies and records.
         QStringLiteral("grid.sharedFolderMosaic"),
+        QStringLiteral("SyncApplierHooks::enqueueSharedFolderRecords"),
+        QStringLiteral("SyncApplierHooks::deviceTreeRecordIDs"),
+        QStringLiteral("SyncApplierHooks::handleSharedFolderDeletions"),
+        QStringLiteral("SyncApplierHooks::participantName"),
+        // Received galleries.
+        QStringLiteral("SyncApplierHooks::applyGalleryRecords"),
+        QStringLiteral("SyncApplierHooks::applyGalleryDeletions"),
+        // The originals exchange's records.
+        QStringLiteral("SyncApplierHooks::ingestOriginals"),
+        QStringLiteral("SyncApplierHooks::forgetDeletedOriginals"),
     };
     return list;
 }
