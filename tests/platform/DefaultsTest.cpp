@@ -3,6 +3,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QFile>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
@@ -256,4 +257,18 @@ TEST_F(DefaultsTest, SharedStoreCanBePointedAtATestFile)
     Defaults::setStoreForTesting(m_dir.filePath("other.conf"));
     EXPECT_FALSE(Defaults::shared().contains("com.fenquill.test"));
     Defaults::setStoreForTesting(QDir(test::testHomePath()).filePath("defaults.conf"));
+}
+
+TEST_F(DefaultsTest, TestStoreWhoseFolderIsGoneIsNotMadeAgain)
+{
+    QString folder;
+    {
+        QTemporaryDir scratch;
+        folder = scratch.path();
+        Defaults::setStoreForTesting(scratch.filePath("defaults.ini"));
+        Defaults::shared().setValue("com.fenquill.test.unsaved", 1);
+    }
+    ASSERT_FALSE(QFileInfo::exists(folder));
+    Defaults::setStoreForTesting(QDir(test::testHomePath()).filePath("defaults.conf"));
+    EXPECT_FALSE(QFileInfo::exists(folder));
 }

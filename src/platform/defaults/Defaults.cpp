@@ -6,6 +6,8 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QSettings>
 #include <QtCore/QThread>
 
@@ -134,8 +136,15 @@ void Defaults::setStoreForTesting(const QString &iniPath)
 {
     Defaults &store = shared();
     const std::lock_guard lock(store.m_mutex);
-    store.m_settings->sync();
+    // A test's store whose folder the test already removed is written back by QSettings all the
+    // same, which makes the folder again: take it away once more rather than leave it behind.
+    const QFileInfo previous(store.m_settings->fileName());
+    const bool folderRemoved = !previous.absoluteDir().exists();
     store.m_settings = openSettings(iniPath);
+    if (folderRemoved) {
+        QFile::remove(previous.absoluteFilePath());
+        QDir().rmdir(previous.absolutePath());
+    }
     store.m_registered.clear();
 }
 
