@@ -130,6 +130,10 @@ public:
     // The owner name recorded for the zone.
     std::optional<QString> ownerName(const QString &zoneName) const;
 
+    // Any thread: brings the local copies' bookkeeping in step (the catalog read, the read-only
+    // folders handed to the sidecar write guard, observers told); returns at once.
+    void refresh();
+
     // Library sync's thread: the records of the user's other computers' trees among a delivery
     // from the private database.
     QSet<CloudRecordID> deviceTreeRecordIDs(const QList<CloudRecord> &records) const;

@@ -63,6 +63,15 @@ std::shared_ptr<const SharedFolderParticipantService::IncomingServices> SharedFo
     return m_incoming ? m_incoming : std::make_shared<const IncomingServices>();
 }
 
+void SharedFolderParticipantService::refresh()
+{
+    m_work.async([this] {
+        loadCatalog();
+        publishReadOnlyRoots();
+        postSharedFoldersChanged();
+    });
+}
+
 QSet<CloudRecordID> SharedFolderParticipantService::deviceTreeRecordIDs(const QList<CloudRecord> &records) const
 {
     const auto services = this->incoming();
@@ -250,10 +259,8 @@ void SharedFolderParticipantService::applyFolderRecord(
     const std::optional<QString> deviceID = sharedZone ? std::nullopt : nonEmpty(record.deviceID);
     const std::optional<QString> deviceName = sharedZone ? std::nullopt : nonEmpty(record.deviceName);
     const auto ownerNames = m_catalog.ownerNames.value_or(QMap<QString, QString>());
-
-    for (SharedFolderEntry &entry : m_catalog.folders) {
-        if (entry.folderID != record.id)
-            continue;
+    // What every folder record says of its entry; a negative count leaves the known one.
+    const auto takeRecord = [&](SharedFolderEntry &entry) {
         entry.zoneName = zoneID.zoneName;
         entry.ownerName = zoneID.ownerName;
         entry.displayName = record.displayName;
@@ -266,6 +273,12 @@ void SharedFolderParticipantService::applyFolderRecord(
             entry.declaredPhotoCount = record.photoCount;
         if (record.totalBytes >= 0)
             entry.declaredTotalBytes = record.totalBytes;
+    };
+
+    for (SharedFolderEntry &entry : m_catalog.folders) {
+        if (entry.folderID != record.id)
+            continue;
+        takeRecord(entry);
         if (!entry.ownerDisplayName && ownerNames.contains(zoneID.zoneName))
             entry.ownerDisplayName = ownerNames.value(zoneID.zoneName);
         sharedcopies::writeMarkerFile(m_base, entry);
@@ -276,24 +289,13 @@ void SharedFolderParticipantService::applyFolderRecord(
         deviceID.value_or(QString()), zoneID.zoneName, devicePath };
     SharedFolderEntry entry;
     entry.folderID = record.id;
-    entry.zoneName = zoneID.zoneName;
-    entry.ownerName = zoneID.ownerName;
     entry.directoryName = localFolderPath(arriving, m_catalog.folders);
-    entry.displayName = record.displayName;
-    entry.displayPath = record.displayPath;
-    entry.rootName = record.rootName;
-    entry.devicePath = devicePath;
-    entry.deviceID = deviceID;
-    entry.deviceName = deviceName;
+    takeRecord(entry);
     const bool ownDevice = entry.isFromOwnDevice();
     if (!ownDevice && ownerNames.contains(zoneID.zoneName))
         entry.ownerDisplayName = ownerNames.value(zoneID.zoneName);
     entry.canEdit = ownDevice;
     entry.permissionKnown = ownDevice;
-    if (record.photoCount >= 0)
-        entry.declaredPhotoCount = record.photoCount;
-    if (record.totalBytes >= 0)
-        entry.declaredTotalBytes = record.totalBytes;
     const QString tree = entry.treeKey();
     for (const SharedFolderEntry &other : m_catalog.folders) {
         if (other.folderID != record.id && other.treeKey() == tree && other.dismissed()) {

@@ -517,5 +517,21 @@ TEST_F(SharedZoneIncomingTest, ReceivedHistoriesRerenderTheirLocalPhotosThumbnai
     EXPECT_FALSE(log.contains(QStringLiteral("lotto applicato"))) << "a batch of histories only logs no summary";
 }
 
+TEST_F(SharedZoneIncomingTest, ARefreshAtLaunchGuardsTheReadOnlyCopiesOfTheStoredCatalog)
+{
+    SharedFolderEntry readOnly;
+    readOnly.folderID = m_topID;
+    readOnly.zoneName = m_zone.zoneName;
+    readOnly.directoryName = QStringLiteral("Trip");
+    SharedFolderCatalogFile stored;
+    stored.folders = { readOnly };
+    ASSERT_FALSE(sharedcopies::writeCatalog(service.base(), stored));
+    XMPWriteGuard::setReadOnlyRoots({});
+    service.refresh();
+    service.work().sync([] {});
+    EXPECT_TRUE(XMPWriteGuard::isReadOnly(service.base() + QStringLiteral("/Shared/Trip/IMG_1.heic")));
+    EXPECT_EQ(service.entries().size(), 1);
+}
+
 } // namespace
 } // namespace fq
