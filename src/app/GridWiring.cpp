@@ -6,6 +6,7 @@
 #include "app/EditorWiring.h"
 #include "app/KeywordExportFlow.h"
 #include "app/OriginalsWiring.h"
+#include "app/SharedFolderIncomingWiring.h"
 #include "browser/FolderManager.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "originals/OfflineDiskShadow.h"
@@ -34,6 +35,7 @@ GridNeighbourServices gridNeighbourServices()
     services.isOnMissingDisk = [](const QString &path) {
         return OfflineDiskShadow::shared().isOnMissingDisk(path::standardized(path));
     };
+    services.sharedFolderMosaic = &sharedFolderMosaic;
     services.blockIfReadOnlyShared = [](const QStringList &urls, const QString &action) {
         return blockIfReadOnlyShared(urls, action);
     };

@@ -3,6 +3,10 @@
 #pragma once
 
 #include "librarykit/CloudShareMetadata.h"
+#include "librarykit/TWAssetHistoryRecord.h"
+#include "librarykit/TWAssetRecord.h"
+#include "librarykit/TWFolderRecord.h"
+#include "platform/cloud/CloudRecord.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "sharing/SharedFolderCatalog.h"
 
@@ -11,6 +15,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 #include <QtCore/QUuid>
+#include <QtGui/QImage>
 
 #include <functional>
 
@@ -26,6 +31,54 @@ class SharedFolderParticipantService
 {
 public:
     using Snapshot = std::shared_ptr<const QList<SharedFolderEntry>>;
+
+    // Records that arrive for the local copies, gathered on library sync's thread.
+    struct IncomingAsset {
+        TWAssetRecord record;
+        CloudRecordZoneID zoneID;
+        std::optional<QString> changeTag;
+        QString xml; // the record's sidecar text, empty when it carries none
+        std::optional<QString> thumb; // the staged copy of its largest thumbnail
+    };
+    struct IncomingFolder {
+        TWFolderRecord record;
+        CloudRecordZoneID zoneID;
+        std::optional<QString> devicePath; // none for shared zones
+    };
+    struct IncomingProxy {
+        QUuid assetID;
+        QString stagedFile;
+        CloudRecordZoneID zoneID;
+    };
+    struct IncomingBatch {
+        QList<IncomingFolder> folders;
+        QList<IncomingAsset> assets;
+        QList<IncomingProxy> proxies;
+        QList<TWAssetHistoryRecord> histories;
+        QSet<QString> zoneNames;
+    };
+    enum class AssetOutcome { written, waitingForBytes, notCounted };
+    enum class BytesKind { thumbnail, proxy };
+
+    // What the incoming side asks of the modules around it; src/app fills them, an empty one is
+    // skipped.
+    struct IncomingServices {
+        std::function<std::optional<QString>()> deviceUUID; // upper-case text
+        std::function<std::optional<QSet<QUuid>>()> localFolderIDs; // none when unreadable
+        std::function<void(const QString &receivedFile, const QUuid &folderID)> storeMosaic;
+        std::function<bool(const TWAssetHistoryRecord &)> mergeHistory;
+        std::function<void(const QString &photo)> rerenderHistoryThumbnails;
+        // Keeps the losing local develop as a history version; whether one was kept.
+        std::function<bool(const QString &photo, const QString &localXML, const QString &arrivingXML)> recordSupersededEdit;
+        std::function<void(const QString &photo, bool developChange)> invalidateLevels;
+        // Writes the decoded preview as the levels its long edge fills.
+        std::function<void(const QString &photo, const QImage &image)> adoptLevels;
+        // A local copy's folder moved: the browser follows it.
+        std::function<void(const QString &oldFolder, const QString &newFolder)> announceFolderMove;
+        // New zones seen in a batch: learn their owners and permissions.
+        std::function<void(const QSet<QString> &zoneNames)> lookupZones;
+    };
+    void setIncomingServices(IncomingServices services);
 
     static SharedFolderParticipantService &shared();
     // A service keeping its copies and catalog below `base`, the application's folder by default.
@@ -77,7 +130,43 @@ public:
     // The owner name recorded for the zone.
     std::optional<QString> ownerName(const QString &zoneName) const;
 
+    // Any thread: brings the local copies' bookkeeping in step (the catalog read, the read-only
+    // folders handed to the sidecar write guard, observers told); returns at once.
+    void refresh();
+
+    // Library sync's thread: the records of the user's other computers' trees among a delivery
+    // from the private database.
+    QSet<CloudRecordID> deviceTreeRecordIDs(const QList<CloudRecord> &records) const;
+    // Library sync's thread: the records for the local copies, their files staged at once.
+    IncomingBatch collectBatch(const QList<CloudRecord> &records) const;
+    void enqueueBatch(const IncomingBatch &batch);
+    // Library sync's thread: queues the removal of what the deleted records brought.
+    void handleDeletions(const QList<CloudRecordID> &recordIDs);
+    // Copies a delivered file into the staging folder; the staged path.
+    std::optional<QString> setAsideBytes(const QString &deliveredFile, const QUuid &assetID, BytesKind kind) const;
+
+    // On the work queue.
+    void applyBatch(const IncomingBatch &batch);
+    void applyHistories(const QList<TWAssetHistoryRecord> &histories);
+    void applyFolderRecord(const TWFolderRecord &record, const CloudRecordZoneID &zoneID,
+        const std::optional<QString> &devicePath);
+    bool placeTreeFolders(const QString &treeKey);
+    AssetOutcome applyIncomingAsset(const IncomingAsset &incoming);
+    void applyIncomingSidecar(const IncomingAsset &incoming, qsizetype entryIndex);
+    bool applyStagedBytes(const TWAssetRecord &record);
+    bool placeBytes(const QUuid &assetID, const QString &stagedFile, BytesKind kind,
+        const std::optional<CloudRecordZoneID> &zoneID);
+    void adoptThumbnailAsLevels(const QString &previewFile);
+    std::optional<std::pair<qsizetype, QString>> locateAsset(const QUuid &assetID) const;
+    void applyDeletions(const QList<CloudRecordID> &recordIDs);
+    void removeFolderEntry(qsizetype index);
+    void removeAssetEntry(const QString &assetKey, qsizetype index);
+
 private:
+    std::shared_ptr<const IncomingServices> incoming() const;
+    // The arriving text becomes the local sidecar, recorded as in step with the record.
+    void writeArrivingSidecar(const QString &text, qsizetype entryIndex, const QString &assetKey,
+        const std::optional<QString> &changeTag);
     // Save, read-only roots, change notice.
     void finishChange();
     // The catalog's folders, with their local folders, become what other threads read.
@@ -85,6 +174,7 @@ private:
 
     const QString m_base;
     DispatchQueue m_work;
+    std::shared_ptr<const IncomingServices> m_incoming; // guarded by m_snapshotLock
     SharedFolderCatalogFile m_catalog; // on m_work
     bool m_didLoad = false; // on m_work
     mutable std::mutex m_snapshotLock;

@@ -4,6 +4,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
+#include "sharing/SharedFolderParticipantService.h"
 #include "sharing/SharedRoots.h"
 #include "sync/AssetRenderPipeline.h"
 #include "sync/LibraryBootstrap.h"
@@ -518,8 +519,7 @@ void LibrarySyncManager::setEnabled()
 
 void LibrarySyncManager::refreshSharedFolders()
 {
-    // The participant service lists the shared zones once the cloud layer exists; until then its
-    // catalog stays as it is.
+    SharedFolderParticipantService::shared().refresh();
 }
 
 void LibrarySyncManager::setStateForTesting(const SyncStatus &status, CloudAccountStatus account,

@@ -32,9 +32,9 @@ struct SyncApplierHooks {
     static inline LaunchHook<qint64(const QList<std::pair<QString, TWAssetSearchFields>> &items)> applyRemoteVisionFields;
 
     // Shared folders: records of the shared database, or of the user's other computers' folder
-    // trees; the record ids of those trees; deleted records.
+    // trees; the ids of a private delivery's records that belong to those trees; deleted records.
     static inline LaunchHook<void(const QList<CloudRecord> &records, CloudDatabase::Scope scope)> enqueueSharedFolderRecords;
-    static inline LaunchHook<QSet<CloudRecordID>()> deviceTreeRecordIDs;
+    static inline LaunchHook<QSet<CloudRecordID>(const QList<CloudRecord> &records)> deviceTreeRecordIDs;
     static inline LaunchHook<void(const QList<CloudRecordID> &recordIDs)> handleSharedFolderDeletions;
     // The display name of the participant who wrote a document of the zone (the server-set
     // modifier); none for the user's own changes.

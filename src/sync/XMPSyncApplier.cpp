@@ -90,9 +90,9 @@ XMPSyncApplier::Services XMPSyncApplier::launchServices()
         if (const auto *hook = SyncApplierHooks::enqueueSharedFolderRecords.get())
             (*hook)(records, scope);
     };
-    services.deviceTreeRecordIDs = []() -> QSet<CloudRecordID> {
+    services.deviceTreeRecordIDs = [](const QList<CloudRecord> &records) -> QSet<CloudRecordID> {
         const auto *hook = SyncApplierHooks::deviceTreeRecordIDs.get();
-        return hook ? (*hook)() : QSet<CloudRecordID> {};
+        return hook ? (*hook)(records) : QSet<CloudRecordID> {};
     };
     services.handleSharedFolderDeletions = [](const QList<CloudRecordID> &recordIDs) {
         if (const auto *hook = SyncApplierHooks::handleSharedFolderDeletions.get())
@@ -146,7 +146,7 @@ void XMPSyncApplier::apply(const QList<CloudRecord> &records, CloudDatabase::Sco
     }
     QList<CloudRecord> remaining = records;
     if (m_services.deviceTreeRecordIDs) {
-        const QSet<CloudRecordID> deviceTrees = m_services.deviceTreeRecordIDs();
+        const QSet<CloudRecordID> deviceTrees = m_services.deviceTreeRecordIDs(records);
         if (!deviceTrees.isEmpty()) {
             QList<CloudRecord> trees;
             remaining.clear();

@@ -77,7 +77,7 @@ public:
     struct Services {
         // Shared folders: records of the shared database, or of other devices' folder trees.
         std::function<void(const QList<CloudRecord> &, CloudDatabase::Scope)> enqueueSharedFolderRecords;
-        std::function<QSet<CloudRecordID>()> deviceTreeRecordIDs;
+        std::function<QSet<CloudRecordID>(const QList<CloudRecord> &)> deviceTreeRecordIDs;
         std::function<void(const QList<CloudRecordID> &)> handleSharedFolderDeletions;
         // Published galleries and the originals exchange.
         std::function<void(const QList<CloudRecord> &)> applyGalleryRecords;

@@ -36,6 +36,12 @@
 #include "inspector/PublishQueueView.h"
 #include "inspector/XMPOperationsLogger.h"
 #include "platform/defaults/Defaults.h"
+#include "xmp/XMPWriteGuard.h"
+#include "sync/SyncApplierHooks.h"
+#include "sidebar/SharedFoldersViewModel.h"
+#include "sharing/SharedFolderParticipantService.h"
+#include "platform/paths/AppPaths.h"
+#include "librarykit/TWFolderRecord.h"
 #include "platform/hooks/HookRegistry.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
@@ -93,12 +99,6 @@ const QStringList &waitingSlots()
         QStringLiteral("BrowserUndo.notifySyncAndSharing"),
         QStringLiteral("RawEditHistory::assetIDResolver"),
         QStringLiteral("RawEditHistory::historyDidChange"),
-        // Shared folders' tree copies and records.
-        QStringLiteral("grid.sharedFolderMosaic"),
-        QStringLiteral("SyncApplierHooks::enqueueSharedFolderRecords"),
-        QStringLiteral("SyncApplierHooks::deviceTreeRecordIDs"),
-        QStringLiteral("SyncApplierHooks::handleSharedFolderDeletions"),
-        QStringLiteral("SyncApplierHooks::participantName"),
         // Received galleries.
         QStringLiteral("SyncApplierHooks::applyGalleryRecords"),
         QStringLiteral("SyncApplierHooks::applyGalleryDeletions"),
@@ -209,6 +209,29 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
     waiting.sort();
     // Compared as text, one slot a line, so a failure names the slots.
     EXPECT_EQ(empty.join(QLatin1Char('\n')).toStdString(), waiting.join(QLatin1Char('\n')).toStdString());
+}
+
+// A folder someone shares, delivered by library sync, becomes a read-only local copy that the
+// sidebar's "Shared" list shows.
+TEST_F(AssembledProgram, ASharedFolderDeliveredBySyncReachesTheSidebar)
+{
+    const QUuid top = QUuid::createUuid();
+    const CloudRecordZoneID zone { QStringLiteral("shared-") + top.toString(QUuid::WithoutBraces).toUpper(), QStringLiteral("_anna") };
+    TWFolderRecord folder;
+    folder.id = top;
+    folder.displayName = QStringLiteral("Lisbon");
+    folder.displayPath = QStringLiteral("/Lisbon");
+    const auto *enqueue = SyncApplierHooks::enqueueSharedFolderRecords.get();
+    ASSERT_NE(enqueue, nullptr);
+    (*enqueue)({ folder.makeRecord(zone) }, CloudDatabase::Scope::Shared);
+    const auto shown = [&] {
+        const auto &folders = SharedFoldersViewModel::shared().folders();
+        return std::any_of(folders.cbegin(), folders.cend(), [&](const SharedFolderEntry &entry) { return entry.folderID == top; });
+    };
+    ASSERT_TRUE(test::pumpMainQueueUntil(shown));
+    const QString copy = AppPaths::applicationSupport() + QStringLiteral("/Shared/Lisbon");
+    EXPECT_TRUE(QFileInfo(copy).isDir());
+    EXPECT_TRUE(XMPWriteGuard::isReadOnly(copy + QStringLiteral("/IMG_1.heic")));
 }
 
 // A raw turned once clockwise in the browser opens in the editor as the portrait the grid shows:

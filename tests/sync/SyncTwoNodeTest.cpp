@@ -136,15 +136,16 @@ protected:
 
     QString computerHome(int computer) const { return m_dir.filePath(QStringLiteral("computer-%1").arg(computer)); }
 
-    // A computer of the user's with sync turned on.
-    std::unique_ptr<NodeProcess> computer(int number)
+    // A computer of the user's with sync turned on; with shared folders, other computers' trees
+    // are copied under "From My Devices" as the program does.
+    std::unique_ptr<NodeProcess> computer(int number, bool sharedFolders = false)
     {
         // Each computer sees its own files only: the other's paths are empty there.
         const QString other = computerHome(number == 1 ? 2 : 1);
         QDir().mkpath(computerHome(number));
         QDir().mkpath(other);
         auto node = std::make_unique<NodeProcess>(QStringLiteral(FQ_SYNC_NODE), computerHome(number), QStringList { "--hide", other });
-        QJsonObject start { { "cmd", "start" } };
+        QJsonObject start { { "cmd", "start" }, { "sharedFolders", sharedFolders } };
         if (GetParam() == TwoNodeBackend::Embedded) {
             start.insert("library", m_dir.filePath(QStringLiteral("library")));
         } else {
@@ -192,13 +193,7 @@ protected:
         second->must({ { "cmd", "enrol" }, { "folder", secondFolder } });
         waitIdle(*second);
 
-        first = computer(1);
-        firstFolder = computerHome(1) + QStringLiteral("/Photos/Trip");
-        firstImage = firstFolder + QStringLiteral("/IMG_0001.JPG");
-        ASSERT_TRUE(writeTwoNodeFile(firstImage, m_photo));
-        first->must({ { "cmd", "writeSidecar" }, { "image", firstImage }, { "rating", 3 }, { "modifyDate", "2026-03-14T09:00:00Z" } });
-        first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
-        waitIdle(*first);
+        ASSERT_NO_FATAL_FAILURE(firstComputerRatesItsPhoto());
 
         dumpUntil(
             *second, secondFolder,
@@ -207,6 +202,18 @@ protected:
             },
             "the second computer has the rated sidecar");
         waitIdle(*second);
+    }
+
+    // Computer 1 holds the photo in a folder of its own, rates it 3 and enrols the folder.
+    void firstComputerRatesItsPhoto()
+    {
+        first = computer(1);
+        firstFolder = computerHome(1) + QStringLiteral("/Photos/Trip");
+        firstImage = firstFolder + QStringLiteral("/IMG_0001.JPG");
+        ASSERT_TRUE(writeTwoNodeFile(firstImage, m_photo));
+        first->must({ { "cmd", "writeSidecar" }, { "image", firstImage }, { "rating", 3 }, { "modifyDate", "2026-03-14T09:00:00Z" } });
+        first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
+        waitIdle(*first);
     }
 
     // Both computers ask the server and rest.
@@ -356,6 +363,60 @@ TEST_P(SyncTwoNode, AComputerSyncingForTheFirstTimeTakesTheFoldersBeforeThePhoto
     EXPECT_EQ(order.mid(0, 3), QStringList({ "armed", "folders", "released" })) << order.join(", ").toStdString();
     EXPECT_FALSE(order.mid(3).contains(QStringLiteral("armed")) || order.mid(3).contains(QStringLiteral("released")))
         << order.join(", ").toStdString();
+}
+
+// The file of the local copies below "From My Devices" whose path ends with the name, else empty.
+QJsonObject deviceCopyFile(const QJsonObject &dump, const QString &name)
+{
+    for (const QJsonValue &value : dump.value("sharedCopies").toArray()) {
+        const QJsonObject file = value.toObject();
+        const QString path = file.value("path").toString();
+        if (path.startsWith(QStringLiteral("From My Devices/")) && path.endsWith(QLatin1Char('/') + name))
+            return file;
+    }
+    return {};
+}
+
+TEST_P(SyncTwoNode, AnotherComputersTreeIsCopiedUnderFromMyDevicesAndFollowsIt)
+{
+    second = computer(2, true);
+    ASSERT_NO_FATAL_FAILURE(firstComputerRatesItsPhoto());
+
+    const QJsonObject dumpCopies { { "cmd", "dump" }, { "sharedCopies", true } };
+    const auto copiesUntil = [&](const std::function<bool(const QJsonObject &)> &condition, const char *what) {
+        const QDeadlineTimer deadline(twoNodeDeadlineMs);
+        QJsonObject dump;
+        do {
+            second->must({ { "cmd", "checkNow" } });
+            dump = second->must(dumpCopies);
+            if (condition(dump))
+                return dump;
+            QThread::msleep(500);
+        } while (!deadline.hasExpired());
+        ADD_FAILURE() << "never came true: " << what << "\nlast dump: " << QJsonDocument(dump).toJson().toStdString();
+        return dump;
+    };
+    const QJsonObject copied = copiesUntil(
+        [](const QJsonObject &dump) {
+            return hasRating(deviceCopyFile(dump, "IMG_0001.xmp").value("text").toString(), 3)
+                && deviceCopyFile(dump, "IMG_0001.heic").value("size").toInteger() > 0;
+        },
+        "the second computer holds a copy of the first one's photo with its rating");
+    EXPECT_TRUE(deviceCopyFile(copied, "IMG_0001.xmp").value("path").toString().contains(QStringLiteral("/Trip/")));
+    EXPECT_TRUE(second->must({ { "cmd", "dump" } }).value("assets").toArray().isEmpty()) << "another computer's photo is not its own";
+
+    first->must({ { "cmd", "writeSidecar" }, { "image", firstImage }, { "rating", 5 }, { "modifyDate", "2026-03-15T09:00:00Z" } });
+    first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
+    waitIdle(*first);
+    copiesUntil([](const QJsonObject &dump) { return hasRating(deviceCopyFile(dump, "IMG_0001.xmp").value("text").toString(), 5); },
+        "the copy's sidecar follows the new rating");
+
+    ASSERT_TRUE(QFile::remove(firstImage));
+    ASSERT_TRUE(QFile::remove(firstFolder + QStringLiteral("/IMG_0001.xmp")));
+    first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
+    waitIdle(*first);
+    copiesUntil([](const QJsonObject &dump) { return deviceCopyFile(dump, "IMG_0001.heic").isEmpty() && deviceCopyFile(dump, "IMG_0001.xmp").isEmpty(); },
+        "the deleted photo leaves the copy");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncTwoNode, ::testing::Values(TwoNodeBackend::Embedded, TwoNodeBackend::Postgres),

@@ -2,6 +2,7 @@
 #include "sync/node/SyncNode.h"
 
 #include "app/CacheWiring.h"
+#include "app/SharedFolderIncomingWiring.h"
 #include "app/SyncWiring.h"
 #include "browser/BrowserHooks.h"
 #include "browser/FileTypes.h"
@@ -11,6 +12,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/paths/AppPaths.h"
 #include "sync/LibrarySyncCore.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncStore.h"
@@ -21,6 +23,7 @@
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
@@ -160,6 +163,31 @@ QJsonArray folderFiles(const QString &folder)
     return files;
 }
 
+// Every file of the local copies of shared folders and other computers' trees, by path below the
+// application's folder; sidecars with their text.
+QJsonArray sharedCopyFiles()
+{
+    QJsonArray files;
+    const QString base = AppPaths::applicationSupport();
+    QStringList paths;
+    for (const QString root : { QStringLiteral("Shared"), QStringLiteral("From My Devices") }) {
+        QDirIterator it(QDir(base).filePath(root), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            paths.append(it.next());
+    }
+    paths.sort();
+    for (const QString &path : std::as_const(paths)) {
+        QJsonObject file { { QStringLiteral("path"), QDir(base).relativeFilePath(path) }, { QStringLiteral("size"), QFileInfo(path).size() } };
+        if (path.endsWith(QStringLiteral(".xmp"), Qt::CaseInsensitive)) {
+            QFile text(path);
+            if (text.open(QIODevice::ReadOnly))
+                file.insert(QStringLiteral("text"), QString::fromUtf8(text.readAll()));
+        }
+        files.append(file);
+    }
+    return files;
+}
+
 QJsonArray logLines(const QStringList &containing)
 {
     BufferedLogger::shared().flushSync();
@@ -255,6 +283,8 @@ QJsonObject SyncNode::start(const QJsonObject &command)
     initializeExiv2();
     installSharedCacheWiring();
     installLibrarySyncWiring();
+    if (command.value(QStringLiteral("sharedFolders")).toBool())
+        installSharedFolderIncomingWiring();
     LibrarySyncManager::shared().activate();
     m_started = true;
     const auto device = SyncStore::shared().deviceUUID();
@@ -304,6 +334,8 @@ QJsonObject SyncNode::dump(const QJsonObject &command)
     answer.insert(QStringLiteral("deviceID"), device ? uuidText(*device) : QString());
     if (const QString folder = command.value(QStringLiteral("folder")).toString(); !folder.isEmpty())
         answer.insert(QStringLiteral("files"), folderFiles(folder));
+    if (command.value(QStringLiteral("sharedCopies")).toBool())
+        answer.insert(QStringLiteral("sharedCopies"), sharedCopyFiles());
     // The log lines containing the text, or any of the texts.
     const QJsonValue log = command.value(QStringLiteral("log"));
     QStringList texts = log.isArray() ? log.toVariant().toStringList() : QStringList();

@@ -14,7 +14,9 @@
 // | setAccount   | signedIn; when true: connection, user, password (the     |                             |
 // |              | library server); before start, the library is opened once |                             |
 // | start        | library: the embedded library folder the computers share | deviceID                    |
-// |              | (none with a server account); turns sync on               |                             |
+// |              | (none with a server account); sharedFolders (optional):   |                             |
+// |              | true puts in the local copies of other computers' trees  |                             |
+// |              | and shared folders as the program does; turns sync on    |                             |
 // | enrol        | folder: lists its images and enrols it, as the browser    | images (how many)           |
 // |              | does after listing a folder                               |                             |
 // | writeSidecar | image, rating, modifyDate (ISO text, optional); no sync   | sidecar                     |
@@ -24,7 +26,8 @@
 // |              | finished a round and that held a while                    |                             |
 // | dump         | folder (optional): its files, sidecar texts included;     | status, deviceID, folders,  |
 // |              | log (optional): the log lines containing the text (or    | assets, files,              |
-// |              | any text of an array), in their order                     |                             |
+// |              | any text of an array), in their order; sharedCopies      | sharedCopies                |
+// |              | (optional): every file of the local copies               |                             |
 // |              |                                                           | notifications, log          |
 // | quit         |                                                           | (the process ends)          |
 #pragma once

@@ -1,0 +1,121 @@
+// The incoming side of shared folders; see SharedFolderIncomingWiring.h.
+#include "app/SharedFolderIncomingWiring.h"
+
+#include "browser/FolderManager.h"
+#include "cache/MultiResolutionCache.h"
+#include "develop/DevelopSettingsXMP.h"
+#include "develop/EditHistoryExchange.h"
+#include "develop/EditHistoryStore.h"
+#include "librarykit/TWAssetID.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FilePath.h"
+#include "app/SyncWiring.h"
+#include "sharing/FolderThumbMirror.h"
+#include "sharing/SharedFolderPeople.h"
+#include "sharing/SharedFolderParticipantService.h"
+#include "sync/LibrarySyncManager.h"
+#include "sync/SyncApplierHooks.h"
+#include "sync/SyncStore.h"
+#include "xmp/XMPParser.h"
+
+#include <QtCore/QDateTime>
+
+namespace fq {
+
+namespace {
+
+// The develop settings a sidecar text holds; the default ones when it holds none or does not parse.
+RawDevelopClipboard::Payload developOfSidecarText(const QString &text)
+{
+    XMPParser parser;
+    const auto metadata = parser.parse(text);
+    return RawDevelopClipboard::payloadFromSettings(metadata ? metadata->cameraRawSettings : std::nullopt);
+}
+
+// Keeps a losing local develop as a history version, unless both texts develop alike.
+bool keepSupersededDevelop(const QString &photo, const QString &localText, const QString &arrivingText)
+{
+    const RawDevelopClipboard::Payload local = developOfSidecarText(localText);
+    const auto localJSON = local.sidecarNormalized().encodedJSON();
+    const auto arrivingJSON = developOfSidecarText(arrivingText).sidecarNormalized().encodedJSON();
+    if (localJSON && arrivingJSON && *localJSON == *arrivingJSON)
+        return false;
+    RawEditHistory::queue().async(
+        [photo, local] { RawEditHistory::recordVersion(photo, QDateTime::currentDateTimeUtc(), local); });
+    return true;
+}
+
+void adoptPreviewAsLevels(const QString &photo, const QImage &image)
+{
+    const int edge = std::max(image.width(), image.height());
+    QList<CacheResolution> levels;
+    for (const CacheResolution level : { CacheResolution::Tiny, CacheResolution::Small, CacheResolution::Medium, CacheResolution::Large }) {
+        if (edge >= int(level))
+            levels.append(level);
+    }
+    if (levels.isEmpty())
+        return;
+    MultiResolutionCache &cache = MultiResolutionCache::shared();
+    cache.adoptRenderedImage(image, photo, levels, cache.xmpTransform(photo), false);
+}
+
+} // namespace
+
+QImage sharedFolderMosaic(const QString &folder)
+{
+    const auto entry = SharedFolderParticipantService::shared().entryContaining(folder);
+    if (!entry || path::standardized(entry->localFolderURL) != path::standardized(folder))
+        return {};
+    return FolderThumbMirror::shared().image(entry->folderID).value_or(QImage());
+}
+
+void installSharedFolderIncomingWiring()
+{
+    SharedFolderParticipantService &service = SharedFolderParticipantService::shared();
+    SharedFolderParticipantService::IncomingServices services;
+    services.deviceUUID = []() -> std::optional<QString> {
+        const auto device = SyncStore::shared().deviceUUID();
+        return device ? std::optional(TWAssetID::uuidText(*device)) : std::nullopt;
+    };
+    services.localFolderIDs = []() -> std::optional<QSet<QUuid>> {
+        const auto rows = SyncStore::shared().allFolders();
+        if (!rows)
+            return std::nullopt;
+        QSet<QUuid> ids;
+        for (const auto &row : *rows)
+            ids.insert(row.folderID);
+        return ids;
+    };
+    services.storeMosaic = [](const QString &file, const QUuid &folderID) { FolderThumbMirror::shared().store(file, folderID); };
+    services.mergeHistory = [](const TWAssetHistoryRecord &record) { return RawEditHistory::mergeReceived(record.versions, record.assetID); };
+    services.rerenderHistoryThumbnails = [](const QString &photo) { RawEditHistory::scheduleThumbnailRerender(photo); };
+    services.recordSupersededEdit = &keepSupersededDevelop;
+    services.invalidateLevels = [](const QString &photo, bool developChange) {
+        MultiResolutionCache::shared().invalidateCache(photo, developChange);
+    };
+    services.adoptLevels = &adoptPreviewAsLevels;
+    services.announceFolderMove = [](const QString &from, const QString &to) {
+        DispatchQueue::main().async([from, to] { FolderManager::shared().followMovedOpenFolder(from, to); });
+    };
+    service.setIncomingServices(std::move(services));
+
+    SyncApplierHooks::enqueueSharedFolderRecords.set([](const QList<CloudRecord> &records, CloudDatabase::Scope) {
+        SharedFolderParticipantService &participant = SharedFolderParticipantService::shared();
+        participant.enqueueBatch(participant.collectBatch(records));
+    });
+    SyncApplierHooks::deviceTreeRecordIDs.set(
+        [](const QList<CloudRecord> &records) { return SharedFolderParticipantService::shared().deviceTreeRecordIDs(records); });
+    SyncApplierHooks::handleSharedFolderDeletions.set(
+        [](const QList<CloudRecordID> &recordIDs) { SharedFolderParticipantService::shared().handleDeletions(recordIDs); });
+
+    SharedFolderPeople::Environment people;
+    people.container = &libraryCloudContainer;
+    people.syncEnabled = &LibrarySyncManager::isSyncEnabled;
+    people.entries = [] { return SharedFolderParticipantService::shared().entries(); };
+    SharedFolderPeople::shared().setEnvironment(std::move(people));
+    SyncApplierHooks::participantName.set([](const QString &zoneName, const std::optional<QString> &modifiedBy) {
+        return SharedFolderPeople::shared().writerName(zoneName, modifiedBy);
+    });
+}
+
+} // namespace fq

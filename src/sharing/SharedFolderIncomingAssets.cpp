@@ -1,0 +1,273 @@
+// An arriving photo record in its local copy: its asset entry, its sidecar under the newest-wins
+// rule, and the received thumbnail or proxy as its preview file.
+#include "sharing/SharedFolderParticipantService.h"
+
+#include "librarykit/TWSchema.h"
+#include "librarykit/TWXMPDocument.h"
+#include "platform/files/AtomicFile.h"
+#include "platform/files/FilePath.h"
+#include "sharing/SharedCopyGuard.h"
+#include "sharing/SharedFolderActivity.h"
+#include "sharing/SharedFolderLocalCopies.h"
+#include "utils/BufferedLogger.h"
+#include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPWriter.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtGui/QImageReader>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace fq {
+
+namespace {
+
+QString assetKeyOf(const QUuid &id)
+{
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+// A peer's image is decoded only when its pixel count is plausible for a preview.
+constexpr qint64 peerImagePixelLimit = 100'000'000;
+
+QString conflictCopyURL(const QString &folder, const QString &localName, const QDateTime &now)
+{
+    const QString stamp = now.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ssZ"));
+    const QString stem = path::deletingExtension(localName) + QStringLiteral(".xmp.conflict-") + stamp;
+    QString candidate = path::appending(folder, stem);
+    // Two copies set aside in one second keep both.
+    for (int n = 2; QFileInfo::exists(candidate); ++n)
+        candidate = path::appending(folder, stem + QLatin1Char('-') + QString::number(n));
+    return candidate;
+}
+
+} // namespace
+
+std::optional<std::pair<qsizetype, QString>> SharedFolderParticipantService::locateAsset(const QUuid &assetID) const
+{
+    const QString key = assetKeyOf(assetID);
+    for (qsizetype index = 0; index < m_catalog.folders.size(); ++index) {
+        if (m_catalog.folders[index].assets.contains(key))
+            return std::pair(index, key);
+    }
+    return std::nullopt;
+}
+
+SharedFolderParticipantService::AssetOutcome SharedFolderParticipantService::applyIncomingAsset(const IncomingAsset &incoming)
+{
+    const TWAssetRecord &record = incoming.record;
+    qsizetype entryIndex = -1;
+    for (qsizetype index = 0; index < m_catalog.folders.size(); ++index) {
+        if (m_catalog.folders[index].folderID == record.folderID) {
+            entryIndex = index;
+            break;
+        }
+    }
+    if (entryIndex < 0) {
+        BufferedLogger::shared().log(
+            QStringLiteral("🤝 Condivise: %1 arriva prima della sua cartella — la aspetto").arg(record.fileName));
+        return AssetOutcome::notCounted;
+    }
+    SharedFolderEntry &entry = m_catalog.folders[entryIndex];
+    if (entry.zoneName != incoming.zoneID.zoneName)
+        return AssetOutcome::notCounted;
+    const QString key = assetKeyOf(record.id);
+    SharedFolderAssetEntry asset;
+    if (const auto found = entry.assets.constFind(key); found != entry.assets.cend()) {
+        asset = *found;
+    } else {
+        asset.localName = localFileName(record.fileName, record.id, entry);
+    }
+    asset.fileName = record.fileName;
+    asset.hasProxy = record.hasProxy;
+    asset.changeTag = incoming.changeTag;
+    entry.assets.insert(key, asset);
+
+    applyIncomingSidecar(incoming, entryIndex);
+    if (applyStagedBytes(record))
+        return AssetOutcome::written;
+    const auto now = m_catalog.folders[entryIndex].assets.constFind(key);
+    if (now == m_catalog.folders[entryIndex].assets.cend() || !now->proxyDownloaded)
+        return AssetOutcome::waitingForBytes;
+    return AssetOutcome::notCounted;
+}
+
+void SharedFolderParticipantService::applyIncomingSidecar(const IncomingAsset &incoming, qsizetype entryIndex)
+{
+    const QString key = assetKeyOf(incoming.record.id);
+    const SharedFolderEntry entry = m_catalog.folders[entryIndex];
+    const auto found = entry.assets.constFind(key);
+    if (found == entry.assets.cend() || incoming.xml.isEmpty())
+        return;
+    const SharedFolderAssetEntry asset = *found;
+    const TWXMPDocument arriving(incoming.xml);
+    const QString arrivingDigest = arriving.digest();
+    if (arrivingDigest == asset.xmpDigest)
+        return;
+    const QString folder = sharedcopies::localFolderURL(m_base, entry);
+    const QString photo = path::appending(folder, asset.localName);
+
+    std::optional<QString> localText;
+    if (!asset.xmpDigest.isEmpty()) {
+        const auto sidecar = XMPSidecarManager().findSidecar(photo);
+        if (sidecar && path::extension(*sidecar).toLower() == u"xmp") {
+            if (auto text = TWXMPDocument::readText(*sidecar))
+                localText = *text;
+        }
+    }
+    if (!localText || TWXMPDocument(*localText).digest() == asset.xmpDigest) {
+        writeArrivingSidecar(incoming.xml, entryIndex, key, incoming.changeTag);
+        return;
+    }
+    switch (TWXMPDocument::resolve(TWXMPDocument(*localText), arriving)) {
+    case TWXMPDocument::Resolution::keepLocal:
+        BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: %1 — la mia versione e' piu' recente della "
+                                                    "copia arrivata: tengo la mia")
+                                         .arg(asset.fileName));
+        return;
+    case TWXMPDocument::Resolution::identical:
+        // Bookkeeping after the current work item, as a send's confirmation would be.
+        m_work.async([this, assetID = incoming.record.id, arrivingDigest, tag = incoming.changeTag] {
+            if (const auto at = locateAsset(assetID)) {
+                SharedFolderAssetEntry &inSync = m_catalog.folders[at->first].assets[at->second];
+                inSync.xmpDigest = arrivingDigest;
+                inSync.changeTag = tag;
+                saveCatalog();
+            }
+        });
+        return;
+    case TWXMPDocument::Resolution::takeRemote:
+        break;
+    }
+    // The arriving text wins over a local edit: the edit is set aside, never lost.
+    (void)AtomicFile::write(conflictCopyURL(folder, asset.localName, QDateTime::currentDateTimeUtc()), localText->toUtf8());
+    const auto services = this->incoming();
+    const bool inHistory = services->recordSupersededEdit && services->recordSupersededEdit(photo, *localText, incoming.xml);
+    SharedFolderActivity::Event event;
+    event.kind = SharedFolderActivity::Kind::Superseded;
+    event.fileName = asset.fileName;
+    event.person = entry.ownerDisplayName;
+    event.folderName = entry.displayName;
+    event.revealURL = photo;
+    event.inHistory = inHistory;
+    SharedFolderActivity::recordFromAnyThread(event);
+    writeArrivingSidecar(incoming.xml, entryIndex, key, incoming.changeTag);
+}
+
+void SharedFolderParticipantService::writeArrivingSidecar(
+    const QString &text, qsizetype entryIndex, const QString &assetKey, const std::optional<QString> &changeTag)
+{
+    SharedFolderEntry &entry = m_catalog.folders[entryIndex];
+    SharedFolderAssetEntry &asset = entry.assets[assetKey];
+    // Recorded first, so the file monitor's notice of this write sends nothing back; restored when
+    // the write fails, so the text is applied again when it arrives again.
+    const QString previousDigest = asset.xmpDigest;
+    const std::optional<QString> previousTag = asset.changeTag;
+    asset.xmpDigest = TWXMPDocument(text).digest();
+    asset.changeTag = changeTag;
+    const QString folder = sharedcopies::localFolderURL(m_base, entry);
+    const QString photo = path::appending(folder, asset.localName);
+    QString failure;
+    if (!QDir().mkpath(folder)) {
+        failure = QStringLiteral("cannot create ") + folder;
+    } else {
+        const auto written = XMPWriter::writeSidecarText(text, XMPWriter::sidecarURL(photo), photo);
+        if (!written)
+            failure = written.error().description();
+    }
+    if (!failure.isEmpty()) {
+        asset.xmpDigest = previousDigest;
+        asset.changeTag = previousTag;
+        BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: sidecar di %1 non scritto — %2").arg(asset.fileName, failure));
+        return;
+    }
+    XMPSidecarManager::invalidateMemo(photo);
+    const auto services = this->incoming();
+    if (services->invalidateLevels)
+        services->invalidateLevels(photo, true);
+}
+
+bool SharedFolderParticipantService::applyStagedBytes(const TWAssetRecord &record)
+{
+    const auto found = locateAsset(record.id);
+    if (!found)
+        return false;
+    const SharedFolderEntry &entry = m_catalog.folders[found->first];
+    const QString proxy = sharedcopies::stagedBytesURL(m_base, record.id, true);
+    if (QFileInfo::exists(proxy)) {
+        const CloudRecordZoneID zone { TWSchema::proxiesZoneName(entry.zoneName), entry.ownerName };
+        if (placeBytes(record.id, proxy, BytesKind::proxy, zone))
+            return true;
+    }
+    const QString thumb = sharedcopies::stagedBytesURL(m_base, record.id, false);
+    if (QFileInfo::exists(thumb))
+        return placeBytes(record.id, thumb, BytesKind::thumbnail, std::nullopt);
+    return false;
+}
+
+bool SharedFolderParticipantService::placeBytes(
+    const QUuid &assetID, const QString &stagedFile, BytesKind kind, const std::optional<CloudRecordZoneID> &zoneID)
+{
+    const auto found = locateAsset(assetID);
+    if (!found)
+        return false;
+    SharedFolderEntry &entry = m_catalog.folders[found->first];
+    if (zoneID && zoneID->zoneName != TWSchema::proxiesZoneName(entry.zoneName)) {
+        QFile::remove(stagedFile);
+        return false;
+    }
+    SharedFolderAssetEntry &asset = entry.assets[found->second];
+    const QString folder = sharedcopies::localFolderURL(m_base, entry);
+    const QString target = path::appending(folder, asset.localName);
+    const bool existed = QFileInfo::exists(target);
+    if (kind == BytesKind::thumbnail && existed && asset.proxyDownloaded && asset.localSource == u"proxy") {
+        QFile::remove(stagedFile);
+        return false;
+    }
+    const QString kindName = kind == BytesKind::proxy ? QStringLiteral("proxy") : QStringLiteral("thumb");
+    QString failure;
+    if (!QDir().mkpath(folder))
+        failure = QStringLiteral("cannot create ") + folder;
+    else if (!sharedcopies::isInsideCopyRoots(m_base, target))
+        failure = QStringLiteral("outside the local copies: ") + target;
+    else if (::rename(QFile::encodeName(stagedFile).constData(), QFile::encodeName(target).constData()) != 0)
+        failure = QString::fromLocal8Bit(std::strerror(errno));
+    if (!failure.isEmpty()) {
+        BufferedLogger::shared().log(
+            QStringLiteral("🤝 Condivise: byte di %1 (%2) non scritti — %3").arg(asset.fileName, kindName, failure));
+        QFile::remove(stagedFile);
+        return false;
+    }
+    const bool hadBytes = asset.proxyDownloaded;
+    asset.proxyDownloaded = true;
+    asset.localSource = kindName;
+    const auto services = this->incoming();
+    if (services->invalidateLevels)
+        services->invalidateLevels(target, false);
+    if (kind == BytesKind::thumbnail)
+        adoptThumbnailAsLevels(target);
+    QFile::remove(stagedFile);
+    return !hadBytes;
+}
+
+void SharedFolderParticipantService::adoptThumbnailAsLevels(const QString &previewFile)
+{
+    const auto services = this->incoming();
+    if (!services->adoptLevels)
+        return;
+    QImageReader reader(previewFile);
+    reader.setDecideFormatFromContent(true);
+    const QSize size = reader.size();
+    if (!size.isValid() || qint64(size.width()) * size.height() > peerImagePixelLimit)
+        return;
+    const QImage image = reader.read();
+    if (image.isNull() || std::max(image.width(), image.height()) < 256)
+        return;
+    services->adoptLevels(previewFile, image);
+}
+
+} // namespace fq

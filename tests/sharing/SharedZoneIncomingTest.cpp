@@ -1,0 +1,537 @@
+// Records that arrive for the local copies: folders placed in their trees, photos with their
+// sidecars under the newest-wins rule and their received previews, and deletions.
+#include "sharing/SharedFolderParticipantService.h"
+
+#include "librarykit/TWAssetID.h"
+#include "librarykit/TWAssetProxyRecord.h"
+#include "librarykit/TWDevicePath.h"
+#include "librarykit/TWSchema.h"
+#include "librarykit/TWXMPDocument.h"
+#include "sharing/SharedCopyGuard.h"
+#include "sharing/SharedFolderActivity.h"
+#include "sharing/SharedFolderLocalCopies.h"
+#include "support/MainQueuePump.h"
+#include "utils/LogCapture.h"
+#include "xmp/XMPWriteGuard.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
+
+#include <gtest/gtest.h>
+
+namespace fq {
+namespace {
+
+using Service = SharedFolderParticipantService;
+
+QString incomingPacket(int rating, const QString &modifyDate)
+{
+    return QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\" "
+                          "xmp:ModifyDate=\"%2\"/></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>\n")
+        .arg(rating)
+        .arg(modifyDate);
+}
+
+QString readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void writeAll(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+class SharedZoneIncomingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        Service::IncomingServices services;
+        services.deviceUUID = [this] { return m_ownDevice; };
+        services.localFolderIDs = [this] { return m_localFolders; };
+        services.adoptLevels = [this](const QString &photo, const QImage &image) {
+            m_adopted.append({ photo, std::max(image.width(), image.height()) });
+        };
+        services.recordSupersededEdit = [this](const QString &, const QString &local, const QString &arriving) {
+            return m_developDiffers && local != arriving;
+        };
+        services.lookupZones = [this](const QSet<QString> &zones) { m_lookedUp.append(zones); };
+        services.announceFolderMove = [this](const QString &from, const QString &to) { m_moves.append({ from, to }); };
+        services.mergeHistory = [](const TWAssetHistoryRecord &) { return true; };
+        services.rerenderHistoryThumbnails = [this](const QString &photo) { m_rerendered.append(photo); };
+        service.setIncomingServices(services);
+    }
+    void TearDown() override { XMPWriteGuard::setReadOnlyRoots({}); }
+
+    QString file(const QString &name, int longEdge)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("delivered/") + name);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QImage image(longEdge, std::max(1, longEdge * 2 / 3), QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        EXPECT_TRUE(image.save(path, "JPEG"));
+        return path;
+    }
+
+    TWFolderRecord folder(const QString &displayPath, QUuid id = QUuid::createUuid()) const
+    {
+        TWFolderRecord record;
+        record.id = id;
+        record.displayPath = displayPath;
+        record.displayName = displayPath.section(QLatin1Char('/'), -1, -1, QString::SectionSkipEmpty);
+        record.rootName = QStringLiteral("Photos");
+        record.macPath = QStringLiteral("/Users/owner/Photos") + displayPath;
+        return record;
+    }
+
+    TWAssetRecord photo(const TWFolderRecord &in, const QString &name, std::optional<QString> thumbFile = std::nullopt,
+        QUuid id = QUuid::createUuid()) const
+    {
+        TWAssetRecord record;
+        record.id = id;
+        record.folderID = in.id;
+        record.fileName = name;
+        record.relativePath = name;
+        record.macRootPath = in.macPath;
+        record.fileModifiedAt = QDateTime::currentDateTimeUtc();
+        if (thumbFile)
+            record.thumb = CloudAsset { thumbFile };
+        return record;
+    }
+
+    // Collects and applies as library sync would, and waits for the work queue.
+    void deliver(const QList<CloudRecord> &records)
+    {
+        service.enqueueBatch(service.collectBatch(records));
+        service.work().sync([] {});
+    }
+
+    std::optional<SharedFolderEntry> entryFor(const QUuid &folderID) const
+    {
+        for (const SharedFolderEntry &entry : service.entries()) {
+            if (entry.folderID == folderID)
+                return entry;
+        }
+        return std::nullopt;
+    }
+
+    QTemporaryDir m_dir;
+    Service service { m_dir.filePath(QStringLiteral("support")) };
+    const QUuid m_topID = QUuid::createUuid();
+    const CloudRecordZoneID m_zone { QStringLiteral("shared-") + TWAssetID::uuidText(m_topID), QStringLiteral("_owner") };
+    std::optional<QString> m_ownDevice = QStringLiteral("AAAAAAAA-0000-0000-0000-000000000001");
+    std::optional<QSet<QUuid>> m_localFolders = QSet<QUuid> {};
+    QList<std::pair<QString, int>> m_adopted;
+    QList<QSet<QString>> m_lookedUp;
+    QList<std::pair<QString, QString>> m_moves;
+    QStringList m_rerendered;
+    bool m_developDiffers = false;
+};
+
+TEST_F(SharedZoneIncomingTest, AnOwnersSharedPhotoArrivesWithItsPreviewAndSidecar)
+{
+    test::LogCapture log;
+    TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    // The owner's device values say nothing about this user's computers.
+    top.deviceID = QStringLiteral("BBBBBBBB-0000-0000-0000-000000000002");
+    top.deviceName = QStringLiteral("Owner's laptop");
+    TWAssetRecord asset = photo(top, QStringLiteral("IMG_1.CR3"), file(QStringLiteral("t512.jpg"), 512));
+    asset.xmpContent = incomingPacket(4, QStringLiteral("2026-01-01T10:00:00Z"));
+    CloudRecord assetRecord = asset.makeRecord(m_zone);
+    assetRecord.setRecordChangeTag(QStringLiteral("tag-1"));
+    deliver({ top.makeRecord(m_zone), assetRecord });
+
+    const auto entry = entryFor(m_topID);
+    ASSERT_TRUE(entry);
+    EXPECT_FALSE(entry->isFromOwnDevice());
+    EXPECT_FALSE(entry->canEdit);
+    EXPECT_EQ(entry->localFolderURL, service.base() + QStringLiteral("/Shared/Trip"));
+    const SharedFolderAssetEntry stored = entry->assets.value(TWAssetID::uuidText(asset.id));
+    EXPECT_EQ(stored.localName, QStringLiteral("IMG_1.heic"));
+    EXPECT_TRUE(stored.proxyDownloaded);
+    EXPECT_EQ(stored.localSource, QStringLiteral("thumb"));
+    EXPECT_EQ(stored.changeTag, QStringLiteral("tag-1"));
+    EXPECT_EQ(stored.xmpDigest, TWXMPDocument(asset.xmpContent).digest());
+    EXPECT_TRUE(QFile::exists(entry->localFolderURL + QStringLiteral("/IMG_1.heic")));
+    EXPECT_EQ(readAll(entry->localFolderURL + QStringLiteral("/IMG_1.xmp")), asset.xmpContent);
+    EXPECT_TRUE(QFile::exists(entry->localFolderURL + QStringLiteral("/.tw-shared-folder.json")));
+    EXPECT_TRUE(XMPWriteGuard::isReadOnly(entry->localFolderURL + QStringLiteral("/IMG_1.heic")));
+    ASSERT_EQ(m_adopted.size(), 1);
+    EXPECT_EQ(m_adopted[0].second, 512);
+    EXPECT_EQ(m_lookedUp, (QList<QSet<QString>> { { m_zone.zoneName } })) << "a zone never seen is looked up";
+    EXPECT_TRUE(log.contains(QStringLiteral("🤝 Condivise: nuova cartella “Trip” da _owner (nome ancora sconosciuto)")));
+    EXPECT_TRUE(log.contains(QStringLiteral("🤝 Condivise: lotto applicato — 1 cartelle, 1 foto, 0 proxy → 1 file scritti\n")));
+
+    // The same photo again: the preview is replaced, nothing newly written, no second look-up.
+    TWAssetRecord again = asset;
+    again.thumb = CloudAsset { file(QStringLiteral("t512b.jpg"), 512) };
+    deliver({ again.makeRecord(m_zone) });
+    EXPECT_TRUE(log.contains(QStringLiteral("1 foto, 0 proxy → 0 file scritti\n")));
+    EXPECT_EQ(m_lookedUp.size(), 1);
+}
+
+TEST_F(SharedZoneIncomingTest, APhotoBeforeItsFolderWaitsStagedAndIsAppliedWhenItComesAgain)
+{
+    test::LogCapture log;
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    const TWAssetRecord asset = photo(top, QStringLiteral("IMG_2.JPG"), file(QStringLiteral("t.jpg"), 300));
+    deliver({ asset.makeRecord(m_zone) });
+    EXPECT_TRUE(log.contains(QStringLiteral("🤝 Condivise: IMG_2.JPG arriva prima della sua cartella — la aspetto")));
+    const QString staged = sharedcopies::stagedBytesURL(service.base(), asset.id, false);
+    EXPECT_TRUE(QFile::exists(staged));
+
+    TWAssetRecord withoutThumb = asset;
+    withoutThumb.thumb.reset();
+    deliver({ top.makeRecord(m_zone), withoutThumb.makeRecord(m_zone) });
+    EXPECT_FALSE(QFile::exists(staged));
+    EXPECT_TRUE(QFile::exists(service.base() + QStringLiteral("/Shared/Trip/IMG_2.heic")));
+    EXPECT_TRUE(log.contains(QStringLiteral("1 file scritti\n")));
+    ASSERT_EQ(m_adopted.size(), 1);
+    EXPECT_EQ(m_adopted[0].second, 300);
+}
+
+TEST_F(SharedZoneIncomingTest, OtherComputersRecordsArePickedOutOfAPrivateDelivery)
+{
+    const CloudRecordZoneID library { QStringLiteral("TWLibrary") };
+    const QString otherDevice = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
+    TWFolderRecord other = folder(QStringLiteral("/Other"));
+    other.deviceID = otherDevice;
+    TWFolderRecord mine = folder(QStringLiteral("/Mine"));
+    mine.deviceID = *m_ownDevice;
+    TWFolderRecord devicePathed = folder(QStringLiteral("/Pathed"));
+    devicePathed.macPath = TWDevicePath::make(QUuid::createUuid(), QString());
+    TWFolderRecord anonymousUnknown = folder(QStringLiteral("/Unknown"));
+    TWFolderRecord anonymousKnown = folder(QStringLiteral("/Known"));
+    m_localFolders = QSet<QUuid> { anonymousKnown.id };
+    TWAssetRecord otherPhoto = photo(other, QStringLiteral("A.JPG"));
+    otherPhoto.deviceID = otherDevice;
+    TWAssetRecord minePhoto = photo(mine, QStringLiteral("B.JPG"));
+    minePhoto.deviceID = *m_ownDevice;
+    TWAssetProxyRecord otherProxy { otherPhoto.id, std::nullopt };
+    TWAssetProxyRecord mineProxy { minePhoto.id, std::nullopt };
+    const CloudRecordZoneID proxies { QStringLiteral("TWLibrary-proxies") };
+    const QList<CloudRecord> delivery { other.makeRecord(library), mine.makeRecord(library), devicePathed.makeRecord(library),
+        anonymousUnknown.makeRecord(library), anonymousKnown.makeRecord(library), otherPhoto.makeRecord(library),
+        minePhoto.makeRecord(library), otherProxy.makeRecord(proxies), mineProxy.makeRecord(proxies),
+        folder(QStringLiteral("/S")).makeRecord(m_zone) };
+
+    const QSet<CloudRecordID> expected { other.recordID(library), devicePathed.recordID(library),
+        anonymousUnknown.recordID(library), otherPhoto.recordID(library), otherProxy.recordID(proxies) };
+    EXPECT_EQ(service.deviceTreeRecordIDs(delivery), expected);
+
+    // Without a readable store, records naming no device are left to the applier; without the
+    // own device's id, records naming a device are too.
+    m_localFolders.reset();
+    m_ownDevice.reset();
+    EXPECT_EQ(service.deviceTreeRecordIDs(delivery), (QSet<CloudRecordID> { devicePathed.recordID(library) }));
+}
+
+TEST_F(SharedZoneIncomingTest, AnotherComputersTreeLandsUnderFromMyDevicesEditable)
+{
+    const QUuid root = QUuid::createUuid();
+    const CloudRecordZoneID library { QStringLiteral("TWLibrary") };
+    TWFolderRecord top = folder(QStringLiteral("/Card"));
+    top.macPath = TWDevicePath::make(root, QString());
+    top.deviceID = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
+    top.deviceName = QStringLiteral("Studio");
+    TWFolderRecord child = folder(QStringLiteral("/Card/Day 1"));
+    child.macPath = TWDevicePath::make(root, QStringLiteral("Day 1"));
+    child.deviceID = top.deviceID;
+    // Deeper first in the delivery: the parent is still applied first.
+    const QList<CloudRecord> delivery { child.makeRecord(library), top.makeRecord(library) };
+    ASSERT_EQ(service.deviceTreeRecordIDs(delivery).size(), 2);
+    deliver(delivery);
+
+    const auto childEntry = entryFor(child.id);
+    ASSERT_TRUE(childEntry);
+    EXPECT_TRUE(childEntry->isFromOwnDevice());
+    EXPECT_TRUE(childEntry->canEdit);
+    EXPECT_EQ(childEntry->directoryName, QStringLiteral("Card/Day 1"));
+    EXPECT_TRUE(childEntry->localFolderURL.startsWith(service.base() + QStringLiteral("/From My Devices/")));
+    EXPECT_TRUE(m_lookedUp.isEmpty()) << "no shared zone in a private delivery";
+}
+
+TEST_F(SharedZoneIncomingTest, FoldersThatSanitizeAlikeNeverTakeEachOthersPlace)
+{
+    // Two sibling folders arrive before their tree's top folder, each with a top-level copy
+    // holding an unsent sidecar; a stranger's non-empty folder lies where a third would go.
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    const TWFolderRecord colon = folder(QStringLiteral("/Trip/a:b"));
+    const TWFolderRecord question = folder(QStringLiteral("/Trip/a?b"));
+    const TWFolderRecord star = folder(QStringLiteral("/Trip/c*d"));
+    deliver({ colon.makeRecord(m_zone), question.makeRecord(m_zone), star.makeRecord(m_zone) });
+    const QString colonOld = entryFor(colon.id)->localFolderURL;
+    const QString questionOld = entryFor(question.id)->localFolderURL;
+    ASSERT_NE(colonOld, questionOld);
+    writeAll(colonOld + QStringLiteral("/one.xmp"), "colon's edit");
+    writeAll(questionOld + QStringLiteral("/two.xmp"), "question's edit");
+    const QString foreign = service.base() + QStringLiteral("/Shared/Trip/c-d");
+    writeAll(foreign + QStringLiteral("/keep.txt"), "not ours");
+
+    deliver({ top.makeRecord(m_zone) });
+    const SharedFolderEntry colonEntry = *entryFor(colon.id);
+    const SharedFolderEntry questionEntry = *entryFor(question.id);
+    const SharedFolderEntry starEntry = *entryFor(star.id);
+    EXPECT_EQ(colonEntry.directoryName, QStringLiteral("Trip/a-b"));
+    EXPECT_EQ(questionEntry.directoryName, QStringLiteral("Trip/a-b-") + TWAssetID::uuidText(question.id).left(8));
+    EXPECT_EQ(starEntry.directoryName, QStringLiteral("Trip/c-d-") + TWAssetID::uuidText(star.id).left(8));
+    EXPECT_EQ(readAll(colonEntry.localFolderURL + QStringLiteral("/one.xmp")), QStringLiteral("colon's edit"));
+    EXPECT_EQ(readAll(questionEntry.localFolderURL + QStringLiteral("/two.xmp")), QStringLiteral("question's edit"));
+    EXPECT_EQ(readAll(foreign + QStringLiteral("/keep.txt")), QStringLiteral("not ours"));
+    EXPECT_EQ(m_moves.size(), 3);
+}
+
+struct SidecarCase {
+    const char *name;
+    bool recordedBefore; // the sidecar was in step with the record once
+    std::optional<QString> localDate; // the user's later edit, none when unchanged
+    bool sameArrivingText; // the arriving text is the one recorded
+    bool expectArriving; // the arriving text is the local sidecar afterwards
+    bool expectConflictCopy;
+    bool expectInSync; // the arriving digest is recorded
+};
+
+class IncomingSidecarDecision : public SharedZoneIncomingTest, public ::testing::WithParamInterface<SidecarCase>
+{ };
+
+TEST_P(IncomingSidecarDecision, NewestWinsAndALosingLocalEditIsSetAside)
+{
+    const SidecarCase &c = GetParam();
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    TWAssetRecord asset = photo(top, QStringLiteral("IMG_3.CR3"), file(QStringLiteral("t.jpg"), 256));
+    const QString first = incomingPacket(2, QStringLiteral("2026-01-01T10:00:00Z"));
+    asset.xmpContent = c.recordedBefore ? first : QString();
+    deliver({ top.makeRecord(m_zone), asset.makeRecord(m_zone) });
+    const QString local = service.base() + QStringLiteral("/Shared/Trip/IMG_3.heic");
+    const QString sidecar = service.base() + QStringLiteral("/Shared/Trip/IMG_3.xmp");
+    QString userText = first;
+    if (c.localDate) {
+        userText = incomingPacket(5, *c.localDate);
+        writeAll(sidecar, userText.toUtf8());
+    } else if (!c.recordedBefore) {
+        userText = QStringLiteral("a sidecar lying there");
+        writeAll(sidecar, userText.toUtf8());
+    }
+    const QString arriving = c.sameArrivingText ? first : incomingPacket(3, QStringLiteral("2026-03-01T10:00:00Z"));
+    asset.xmpContent = c.localDate == QStringLiteral("identical") ? userText : arriving;
+    if (c.localDate == QStringLiteral("identical")) {
+        userText = incomingPacket(5, QStringLiteral("2026-02-01T10:00:00Z"));
+        writeAll(sidecar, userText.toUtf8());
+        asset.xmpContent = userText;
+    }
+    test::LogCapture log;
+    deliver({ asset.makeRecord(m_zone) });
+    service.work().sync([] {});
+
+    EXPECT_EQ(readAll(sidecar), c.expectArriving ? asset.xmpContent : userText) << c.name;
+    const QStringList copies = QDir(QFileInfo(local).absolutePath()).entryList({ QStringLiteral("IMG_3.xmp.conflict-*") });
+    EXPECT_EQ(copies.size(), c.expectConflictCopy ? 1 : 0) << c.name;
+    if (c.expectConflictCopy)
+        EXPECT_EQ(readAll(QFileInfo(local).absolutePath() + QLatin1Char('/') + copies.value(0)), userText);
+    const auto digest = entryFor(m_topID)->assets.value(TWAssetID::uuidText(asset.id)).xmpDigest;
+    EXPECT_EQ(digest == TWXMPDocument(asset.xmpContent).digest(), c.expectInSync) << c.name;
+    EXPECT_EQ(log.contains(QStringLiteral("la mia versione e' piu' recente")), !c.expectArriving && c.localDate.has_value()
+                  && c.localDate != QStringLiteral("identical"))
+        << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, IncomingSidecarDecision,
+    ::testing::Values(
+        SidecarCase { "same digest as recorded", true, std::nullopt, true, false, false, true },
+        SidecarCase { "never applied: taken at once", false, std::nullopt, false, true, false, true },
+        SidecarCase { "unchanged locally: taken", true, std::nullopt, false, true, false, true },
+        SidecarCase { "local newer: kept", true, QStringLiteral("2026-06-01T10:00:00Z"), false, false, false, false },
+        SidecarCase { "local older: set aside", true, QStringLiteral("2026-02-01T10:00:00Z"), false, true, true, true },
+        SidecarCase { "identical edit: in sync", true, QStringLiteral("identical"), false, false, false, true }),
+    [](const ::testing::TestParamInfo<SidecarCase> &info) { return std::to_string(info.index); });
+
+TEST_F(SharedZoneIncomingTest, ASupersededEditIsAnEventNamingTheOwner)
+{
+    m_developDiffers = true;
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    TWAssetRecord asset = photo(top, QStringLiteral("IMG_4.CR3"), file(QStringLiteral("t.jpg"), 256));
+    asset.xmpContent = incomingPacket(1, QStringLiteral("2026-01-01T10:00:00Z"));
+    deliver({ top.makeRecord(m_zone), asset.makeRecord(m_zone) });
+    writeAll(service.base() + QStringLiteral("/Shared/Trip/IMG_4.xmp"), incomingPacket(5, QStringLiteral("2026-01-02T10:00:00Z")).toUtf8());
+    asset.xmpContent = incomingPacket(2, QStringLiteral("2026-01-03T10:00:00Z"));
+    const qsizetype before = SharedFolderActivity::shared().events().size();
+    deliver({ asset.makeRecord(m_zone) });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return SharedFolderActivity::shared().events().size() > before; }));
+    const SharedFolderActivity::Event event = SharedFolderActivity::shared().events().first();
+    EXPECT_EQ(event.kind, SharedFolderActivity::Kind::Superseded);
+    EXPECT_EQ(event.fileName, QStringLiteral("IMG_4.CR3"));
+    EXPECT_EQ(event.folderName, QStringLiteral("Trip"));
+    EXPECT_TRUE(event.inHistory);
+}
+
+TEST_F(SharedZoneIncomingTest, AFailedSidecarWriteLeavesTheRecordToBeAppliedAgain)
+{
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    TWAssetRecord asset = photo(top, QStringLiteral("IMG_5.CR3"));
+    asset.xmpContent = incomingPacket(1, QStringLiteral("2026-01-01T10:00:00Z"));
+    deliver({ top.makeRecord(m_zone), asset.makeRecord(m_zone) });
+    const QString sidecar = service.base() + QStringLiteral("/Shared/Trip/IMG_5.xmp");
+    const QString applied = TWXMPDocument(asset.xmpContent).digest();
+    // The user made the sidecar read-only: the write is refused.
+    ASSERT_TRUE(QFile::setPermissions(sidecar, QFileDevice::ReadOwner));
+    asset.xmpContent = incomingPacket(2, QStringLiteral("2026-01-02T10:00:00Z"));
+    test::LogCapture log;
+    deliver({ asset.makeRecord(m_zone) });
+    EXPECT_TRUE(log.contains(QStringLiteral("🤝 Condivise: sidecar di IMG_5.CR3 non scritto — ")));
+    EXPECT_EQ(entryFor(m_topID)->assets.value(TWAssetID::uuidText(asset.id)).xmpDigest, applied);
+    QFile::setPermissions(sidecar, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+TEST_F(SharedZoneIncomingTest, ProxiesBeatThumbnailsAndComeOnlyFromTheSharesOwnZone)
+{
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    const TWAssetRecord asset = photo(top, QStringLiteral("IMG_6.CR3"), file(QStringLiteral("t.jpg"), 256));
+    deliver({ top.makeRecord(m_zone), asset.makeRecord(m_zone) });
+    const QString preview = service.base() + QStringLiteral("/Shared/Trip/IMG_6.heic");
+    const auto source = [&] { return entryFor(m_topID)->assets.value(TWAssetID::uuidText(asset.id)).localSource; };
+    ASSERT_EQ(source(), QStringLiteral("thumb"));
+
+    // From another zone: dropped, staged copy gone.
+    TWAssetProxyRecord proxy { asset.id, CloudAsset { file(QStringLiteral("p.jpg"), 2048) } };
+    deliver({ proxy.makeRecord({ QStringLiteral("TWLibrary-proxies") }) });
+    EXPECT_EQ(source(), QStringLiteral("thumb"));
+
+    // A shared zone is its own proxies zone.
+    deliver({ proxy.makeRecord(m_zone) });
+    EXPECT_EQ(source(), QStringLiteral("proxy"));
+    EXPECT_EQ(QImage(preview).width(), 2048);
+    EXPECT_FALSE(QFile::exists(sharedcopies::stagedBytesURL(service.base(), asset.id, true)));
+
+    // A thumbnail never replaces the proxy.
+    TWAssetRecord later = asset;
+    later.thumb = CloudAsset { file(QStringLiteral("t2.jpg"), 512) };
+    deliver({ later.makeRecord(m_zone) });
+    EXPECT_EQ(source(), QStringLiteral("proxy"));
+    EXPECT_EQ(QImage(preview).width(), 2048);
+    EXPECT_FALSE(QFile::exists(sharedcopies::stagedBytesURL(service.base(), asset.id, false)));
+}
+
+TEST_F(SharedZoneIncomingTest, APreviewFillsTheLevelsItsLongEdgeReaches)
+{
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    QList<CloudRecord> delivery { top.makeRecord(m_zone) };
+    for (const int edge : { 200, 300, 2048 })
+        delivery.append(photo(top, QStringLiteral("E%1.JPG").arg(edge), file(QStringLiteral("e%1.jpg").arg(edge), edge)).makeRecord(m_zone));
+    deliver(delivery);
+    // Below 256 pixels no level is filled; the cache maps the long edge to its levels.
+    QList<int> edges;
+    for (const auto &adopted : m_adopted)
+        edges.append(adopted.second);
+    EXPECT_EQ(edges, (QList<int> { 300, 2048 }));
+}
+
+TEST_F(SharedZoneIncomingTest, DeletionsTakeOutWhatTheirRecordsBrought)
+{
+    test::LogCapture log;
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    const TWFolderRecord day = folder(QStringLiteral("/Trip/Day"));
+    const TWFolderRecord night = folder(QStringLiteral("/Trip/Day/Night"));
+    const TWFolderRecord sibling = folder(QStringLiteral("/Trip/Other"));
+    TWAssetRecord asset = photo(top, QStringLiteral("IMG_7.CR3"), file(QStringLiteral("t.jpg"), 256));
+    asset.xmpContent = incomingPacket(3, QStringLiteral("2026-01-01T10:00:00Z"));
+    const TWAssetRecord second = photo(top, QStringLiteral("IMG_8.CR3"), file(QStringLiteral("t8.jpg"), 256));
+    deliver({ top.makeRecord(m_zone), day.makeRecord(m_zone), night.makeRecord(m_zone), sibling.makeRecord(m_zone),
+        asset.makeRecord(m_zone), second.makeRecord(m_zone) });
+    const QString trip = service.base() + QStringLiteral("/Shared/Trip");
+    writeAll(trip + QStringLiteral("/IMG_7.xmp.conflict-2026-01-01T00-00-00Z"), "kept");
+
+    // Nothing that matches: nothing saved.
+    const QDateTime savedAt = QFileInfo(sharedcopies::catalogFileURL(service.base())).lastModified();
+    service.handleDeletions({ { TWAssetID::folderRecordName(QUuid::createUuid()), m_zone } });
+    service.work().sync([] {});
+    EXPECT_EQ(QFileInfo(sharedcopies::catalogFileURL(service.base())).lastModified(), savedAt);
+
+    service.handleDeletions({
+        { TWAssetID::folderRecordName(day.id), m_zone },
+        { TWAssetID::folderRecordName(night.id), m_zone },
+        { TWAssetID::assetRecordName(asset.id), m_zone },
+        { TWAssetID::proxyRecordName(second.id), m_zone },
+        { TWAssetID::folderRecordName(sibling.id), { QStringLiteral("TWLibrary") } },
+    });
+    service.work().sync([] {});
+    EXPECT_FALSE(entryFor(day.id));
+    EXPECT_FALSE(entryFor(night.id));
+    EXPECT_FALSE(QFile::exists(trip + QStringLiteral("/Day")));
+    ASSERT_TRUE(entryFor(sibling.id)) << "a deletion from another zone is not this copy's";
+    EXPECT_TRUE(log.contains(QStringLiteral("🤝 Condivise: cancellazione di %1 da TWLibrary ignorata — quella cartella vive in %2")
+                                 .arg(TWAssetID::uuidText(sibling.id).left(8), m_zone.zoneName)));
+    const SharedFolderEntry topEntry = *entryFor(m_topID);
+    EXPECT_FALSE(topEntry.assets.contains(TWAssetID::uuidText(asset.id)));
+    EXPECT_FALSE(QFile::exists(trip + QStringLiteral("/IMG_7.heic")));
+    EXPECT_FALSE(QFile::exists(trip + QStringLiteral("/IMG_7.xmp")));
+    EXPECT_TRUE(QFile::exists(trip + QStringLiteral("/IMG_7.xmp.conflict-2026-01-01T00-00-00Z")));
+    EXPECT_FALSE(topEntry.assets.value(TWAssetID::uuidText(second.id)).proxyDownloaded);
+    EXPECT_FALSE(QFile::exists(trip + QStringLiteral("/IMG_8.heic")));
+
+    service.handleDeletions({ { TWAssetID::folderRecordName(m_topID), m_zone } });
+    service.work().sync([] {});
+    EXPECT_TRUE(service.entries().isEmpty());
+    EXPECT_FALSE(QFile::exists(trip));
+}
+
+TEST_F(SharedZoneIncomingTest, ACatalogNamingAPlaceOutsideTheCopiesDeletesNothingThere)
+{
+    const QString outside = m_dir.filePath(QStringLiteral("support/precious"));
+    writeAll(outside + QStringLiteral("/file.txt"), "mine");
+    SharedFolderEntry hostile;
+    hostile.folderID = QUuid::createUuid();
+    hostile.zoneName = m_zone.zoneName;
+    hostile.directoryName = QStringLiteral("../precious");
+    service.replaceCatalog({ hostile });
+    service.handleDeletions({ { TWAssetID::folderRecordName(hostile.folderID), m_zone } });
+    service.work().sync([] {});
+    EXPECT_TRUE(service.entries().isEmpty());
+    EXPECT_EQ(readAll(outside + QStringLiteral("/file.txt")), QStringLiteral("mine"));
+    EXPECT_FALSE(sharedcopies::isInsideCopyRoots(service.base(), service.base() + QStringLiteral("/Shared")));
+    EXPECT_FALSE(sharedcopies::isInsideCopyRoots(service.base(), service.base() + QStringLiteral("/Shared/a/../../x")));
+    EXPECT_TRUE(sharedcopies::isInsideCopyRoots(service.base(), service.base() + QStringLiteral("/From My Devices/a")));
+}
+
+TEST_F(SharedZoneIncomingTest, ReceivedHistoriesRerenderTheirLocalPhotosThumbnails)
+{
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    const TWAssetRecord asset = photo(top, QStringLiteral("IMG_9.CR3"));
+    deliver({ top.makeRecord(m_zone), asset.makeRecord(m_zone) });
+    TWAssetHistoryRecord history;
+    history.assetID = asset.id;
+    Service::IncomingBatch batch;
+    batch.histories = { history };
+    test::LogCapture log;
+    service.enqueueBatch(batch);
+    service.work().sync([] {});
+    EXPECT_EQ(m_rerendered, (QStringList { service.base() + QStringLiteral("/Shared/Trip/IMG_9.heic") }));
+    EXPECT_FALSE(log.contains(QStringLiteral("lotto applicato"))) << "a batch of histories only logs no summary";
+}
+
+TEST_F(SharedZoneIncomingTest, ARefreshAtLaunchGuardsTheReadOnlyCopiesOfTheStoredCatalog)
+{
+    SharedFolderEntry readOnly;
+    readOnly.folderID = m_topID;
+    readOnly.zoneName = m_zone.zoneName;
+    readOnly.directoryName = QStringLiteral("Trip");
+    SharedFolderCatalogFile stored;
+    stored.folders = { readOnly };
+    ASSERT_FALSE(sharedcopies::writeCatalog(service.base(), stored));
+    XMPWriteGuard::setReadOnlyRoots({});
+    service.refresh();
+    service.work().sync([] {});
+    EXPECT_TRUE(XMPWriteGuard::isReadOnly(service.base() + QStringLiteral("/Shared/Trip/IMG_1.heic")));
+    EXPECT_EQ(service.entries().size(), 1);
+}
+
+} // namespace
+} // namespace fq
