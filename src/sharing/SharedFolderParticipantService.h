@@ -77,7 +77,34 @@ public:
     // The owner name recorded for the zone.
     std::optional<QString> ownerName(const QString &zoneName) const;
 
+    // Edits of the local copies and the owner's texts that meet them (SharedFolderEditOps.cpp).
+    // Every one but markInSync runs on the work queue; an asset no entry holds changes nothing.
+
+    // Queues the recording of the text's digest and the record's change tag as what the cloud
+    // record holds, then saves the catalog.
+    void markInSync(const QUuid &assetID, const QString &digest, const std::optional<QString> &changeTag);
+    // The losing text beside the photo as "<stem>.xmp.conflict-<UTC time>", with "-2", "-3"… when
+    // a copy of that second exists; the file written, or nothing.
+    std::optional<QString> writeConflictCopy(const QString &text, const QUuid &assetID);
+    // The local develop becomes a history version of the photo when it differs from the owner's;
+    // the feed hears that the owner's version won.
+    void recordSupersededEdit(const QString &localText, const QString &ownerText, const QUuid &assetID);
+    // The text becomes the photo's sidecar, recorded as in sync first so that the file's change
+    // notice sends nothing back; a failed write restores the digest and tag and answers false. The
+    // caller saves the catalog.
+    bool applyOwnerText(const QString &text, const QUuid &assetID, const std::optional<QString> &changeTag);
+    // The local photo of an asset: the entry's local folder and the asset's local name.
+    std::optional<QString> localPhotoPath(const QUuid &assetID);
+
 private:
+    struct HeldAsset {
+        SharedFolderEntry *entry = nullptr;
+        SharedFolderAssetEntry *asset = nullptr;
+        QString photoPath;
+    };
+    // On the work queue: the first entry holding the asset.
+    std::optional<HeldAsset> heldAsset(const QUuid &assetID);
+
     // Save, read-only roots, change notice.
     void finishChange();
     // The catalog's folders, with their local folders, become what other threads read.
