@@ -3,6 +3,8 @@
 #pragma once
 
 #include "librarykit/CloudShareMetadata.h"
+#include "platform/cloud/CloudDatabase.h"
+#include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "sharing/SharedFolderCatalog.h"
 
@@ -64,11 +66,12 @@ public:
     // The display name of the first entry of the zone.
     std::optional<QString> entryForZoneName(const QString &zoneName) const;
 
-    // Leaves the share and removes its local copy; the error text when it fails. Without a cloud
-    // layer there is no share to leave, so it always fails.
+    // Leaves the share and removes its local copy (SharedFolderLeave.cpp); `done` hears the error
+    // text, or nothing once left. A folder of the user's own computers, one without a share and
+    // no cloud library are refused at once; the cloud's answer comes on the main queue.
     void leave(const SharedFolderEntry &entry, std::function<void(std::optional<QString>)> done);
     // Hides or shows the trees with these keys in the sidebar (the flag is kept in the catalog);
-    // posts "TWSharedFoldersChanged".
+    // when anything changed, saves and posts "TWSharedFoldersChanged".
     void setTreeHidden(bool hidden, const QSet<QString> &treeKeys);
 
     // Records a present, non-empty owner name for the zone, then re-reads the whole shared zone
@@ -96,6 +99,33 @@ public:
     // The local photo of an asset: the entry's local folder and the asset's local name.
     std::optional<QString> localPhotoPath(const QUuid &assetID);
 
+    // Edits made in the local copies, sent back to the owner's or the device's record
+    // (SharedFolderSendBack.cpp).
+
+    // Where edits go; src/app installs it. Without a database nothing is sent.
+    struct EditCloud {
+        // The library container's private (true) or shared (false) database, or nothing.
+        std::function<CloudDatabase *(bool privateDatabase)> database;
+        // This installation's device identifier, or nothing when the sync store cannot give it.
+        std::function<std::optional<QUuid>()> deviceUUID;
+        // Reads the permissions of the shares with this user again, after the cloud refused a write.
+        std::function<void()> rereadSharePermissions;
+    };
+    void setEditCloud(EditCloud cloud);
+
+    // Any thread, returns at once: a changed sidecar or photo. One inside the shared roots has its
+    // edit sent back; anything else is ignored.
+    void localSidecarDidChange(const QString &fileURL);
+    // On the work queue: sends the photo's sidecar when it differs from what the record holds.
+    void sendLocalEdit(const QString &photoURL);
+    // On the work queue: the index of the entry whose local copy is the folder, and the key of its
+    // first asset whose local name has the stem.
+    std::optional<std::pair<qsizetype, QString>> locateLocalFile(const QString &stem, const QString &folderURL);
+    // Returns once every send started so far has ended and its catalog work has run.
+    void waitForSends();
+
+    ~SharedFolderParticipantService();
+
 private:
     struct HeldAsset {
         SharedFolderEntry *entry = nullptr;
@@ -110,8 +140,35 @@ private:
     // The catalog's folders, with their local folders, become what other threads read.
     void publishSnapshot();
 
+    struct EditSend {
+        QUuid assetID;
+        QString text;
+        CloudRecordZoneID zoneID;
+        bool fromDevice = false;
+    };
+    EditCloud editCloud() const;
+    // Off the work queue: fetch, decide, save.
+    void pushEdit(const EditSend &send);
+    // The record changed underneath: the stored one decides.
+    void decideAgainstServerRecord(const EditSend &send, CloudDatabase &database, const CloudRecord &server);
+    void saveEdit(const EditSend &send, CloudDatabase &database, CloudRecord record, bool retried);
+    void handleEditFailure(const EditSend &send, CloudDatabase &database, const CloudError &error, bool retried);
+    // On the work queue: the owner's version won.
+    void setAsideLocalEdit(const QString &localText, const QUuid &assetID, const QString &ownerText,
+        const std::optional<QString> &ownerChangeTag);
+    // On the work queue: the "refused" event of the photo.
+    void recordRefusedEdit(const QUuid &assetID);
+    // On the work queue.
+    void applyTreeHidden(bool hidden, const QSet<QString> &treeKeys);
+    // On the work queue: the zone's entries and local copies go after the share was left.
+    void forgetLeftZone(const QString &zoneName);
+
     const QString m_base;
     DispatchQueue m_work;
+    QSet<QUuid> m_uploading; // on m_work
+    DispatchGroup m_sends;
+    mutable std::mutex m_editCloudLock;
+    EditCloud m_editCloud; // guarded by m_editCloudLock
     SharedFolderCatalogFile m_catalog; // on m_work
     bool m_didLoad = false; // on m_work
     mutable std::mutex m_snapshotLock;
