@@ -211,38 +211,6 @@ std::optional<QString> SharedFolderParticipantService::entryForZoneName(const QS
     return std::nullopt;
 }
 
-void SharedFolderParticipantService::leave(
-    const SharedFolderEntry &entry, std::function<void(std::optional<QString>)> done)
-{
-    BufferedLogger::shared().log(
-        QStringLiteral("🤝 leave: nessun servizio cloud, condivisione non lasciata — ")
-        + entry.displayName);
-    if (done)
-        done(QStringLiteral("The cloud library is not available on this computer."));
-}
-
-void SharedFolderParticipantService::setTreeHidden(bool hidden, const QSet<QString> &treeKeys)
-{
-    if (treeKeys.isEmpty())
-        return;
-    m_work.async([this, hidden, treeKeys] {
-        loadCatalog();
-        QStringList names;
-        for (SharedFolderEntry &entry : m_catalog.folders) {
-            if (treeKeys.contains(entry.treeKey()) && entry.dismissed() != hidden) {
-                entry.dismissedFlag = hidden;
-                names.append(entry.displayName);
-            }
-        }
-        BufferedLogger::shared().log(QStringLiteral("📱 Sidebar: %1 %2 cartelle dalla barra laterale: %3 — "
-                                                    "niente e' stato cancellato")
-                                         .arg(hidden ? QStringLiteral("tolte") : QStringLiteral("rimesse"))
-                                         .arg(names.size())
-                                         .arg(names.join(QStringLiteral(", "))));
-        finishChange();
-    });
-}
-
 void SharedFolderParticipantService::refetchZone(
     const CloudRecordZoneID &zoneID, const std::optional<QString> &ownerName)
 {

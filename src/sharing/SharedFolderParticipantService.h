@@ -6,7 +6,9 @@
 #include "librarykit/TWAssetHistoryRecord.h"
 #include "librarykit/TWAssetRecord.h"
 #include "librarykit/TWFolderRecord.h"
+#include "platform/cloud/CloudDatabase.h"
 #include "platform/cloud/CloudRecord.h"
+#include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "sharing/SharedFolderCatalog.h"
 
@@ -117,11 +119,12 @@ public:
     // The display name of the first entry of the zone.
     std::optional<QString> entryForZoneName(const QString &zoneName) const;
 
-    // Leaves the share and removes its local copy; the error text when it fails. Without a cloud
-    // layer there is no share to leave, so it always fails.
+    // Leaves the share and removes its local copy (SharedFolderLeave.cpp); `done` hears the error
+    // text, or nothing once left. A folder of the user's own computers, one without a share and
+    // no cloud library are refused at once; the cloud's answer comes on the main queue.
     void leave(const SharedFolderEntry &entry, std::function<void(std::optional<QString>)> done);
     // Hides or shows the trees with these keys in the sidebar (the flag is kept in the catalog);
-    // posts "TWSharedFoldersChanged".
+    // when anything changed, saves and posts "TWSharedFoldersChanged".
     void setTreeHidden(bool hidden, const QSet<QString> &treeKeys);
 
     // Records a present, non-empty owner name for the zone, then re-reads the whole shared zone
@@ -162,19 +165,100 @@ public:
     void removeFolderEntry(qsizetype index);
     void removeAssetEntry(const QString &assetKey, qsizetype index);
 
+    // Edits of the local copies and the owner's texts that meet them (SharedFolderEditOps.cpp).
+    // Every one but markInSync runs on the work queue; an asset no entry holds changes nothing.
+
+    // Queues the recording of the text's digest and the record's change tag as what the cloud
+    // record holds, then saves the catalog.
+    void markInSync(const QUuid &assetID, const QString &digest, const std::optional<QString> &changeTag);
+    // The losing text beside the photo as "<stem>.xmp.conflict-<UTC time>", with "-2", "-3"… when
+    // a copy of that second exists; the file written, or nothing.
+    std::optional<QString> writeConflictCopy(const QString &text, const QUuid &assetID);
+    // The local develop becomes a history version of the photo when it differs from the owner's;
+    // the feed hears that the owner's version won.
+    void recordSupersededEdit(const QString &localText, const QString &ownerText, const QUuid &assetID);
+    // The text becomes the photo's sidecar, recorded as in sync first so that the file's change
+    // notice sends nothing back; a failed write restores the digest and tag and answers false. The
+    // caller saves the catalog.
+    bool applyOwnerText(const QString &text, const QUuid &assetID, const std::optional<QString> &changeTag);
+    // The local photo of an asset: the entry's local folder and the asset's local name.
+    std::optional<QString> localPhotoPath(const QUuid &assetID);
+
+    // Edits made in the local copies, sent back to the owner's or the device's record
+    // (SharedFolderSendBack.cpp).
+
+    // Where edits go; src/app installs it. Without a database nothing is sent.
+    struct EditCloud {
+        // The library container's private (true) or shared (false) database, or nothing.
+        std::function<CloudDatabase *(bool privateDatabase)> database;
+        // This installation's device identifier, or nothing when the sync store cannot give it.
+        std::function<std::optional<QUuid>()> deviceUUID;
+        // Reads the permissions of the shares with this user again, after the cloud refused a write.
+        std::function<void()> rereadSharePermissions;
+    };
+    void setEditCloud(EditCloud cloud);
+
+    // Any thread, returns at once: a changed sidecar or photo. One inside the shared roots has its
+    // edit sent back; anything else is ignored.
+    void localSidecarDidChange(const QString &fileURL);
+    // On the work queue: sends the photo's sidecar when it differs from what the record holds.
+    void sendLocalEdit(const QString &photoURL);
+    // On the work queue: the index of the entry whose local copy is the folder, and the key of its
+    // first asset whose local name has the stem.
+    std::optional<std::pair<qsizetype, QString>> locateLocalFile(const QString &stem, const QString &folderURL);
+    // Returns once every send started so far has ended and its catalog work has run.
+    void waitForSends();
+
+    ~SharedFolderParticipantService();
+
 private:
     std::shared_ptr<const IncomingServices> incoming() const;
     // The arriving text becomes the local sidecar, recorded as in step with the record.
     void writeArrivingSidecar(const QString &text, qsizetype entryIndex, const QString &assetKey,
         const std::optional<QString> &changeTag);
+    struct HeldAsset {
+        SharedFolderEntry *entry = nullptr;
+        SharedFolderAssetEntry *asset = nullptr;
+        QString photoPath;
+    };
+    // On the work queue: the first entry holding the asset.
+    std::optional<HeldAsset> heldAsset(const QUuid &assetID);
+
     // Save, read-only roots, change notice.
     void finishChange();
     // The catalog's folders, with their local folders, become what other threads read.
     void publishSnapshot();
 
+    struct EditSend {
+        QUuid assetID;
+        QString text;
+        CloudRecordZoneID zoneID;
+        bool fromDevice = false;
+    };
+    EditCloud editCloud() const;
+    // Off the work queue: fetch, decide, save.
+    void pushEdit(const EditSend &send);
+    // The record changed underneath: the stored one decides.
+    void decideAgainstServerRecord(const EditSend &send, CloudDatabase &database, const CloudRecord &server);
+    void saveEdit(const EditSend &send, CloudDatabase &database, CloudRecord record, bool retried);
+    void handleEditFailure(const EditSend &send, CloudDatabase &database, const CloudError &error, bool retried);
+    // On the work queue: the owner's version won.
+    void setAsideLocalEdit(const QString &localText, const QUuid &assetID, const QString &ownerText,
+        const std::optional<QString> &ownerChangeTag);
+    // On the work queue: the "refused" event of the photo.
+    void recordRefusedEdit(const QUuid &assetID);
+    // On the work queue.
+    void applyTreeHidden(bool hidden, const QSet<QString> &treeKeys);
+    // On the work queue: the zone's entries and local copies go after the share was left.
+    void forgetLeftZone(const QString &zoneName);
+
     const QString m_base;
     DispatchQueue m_work;
     std::shared_ptr<const IncomingServices> m_incoming; // guarded by m_snapshotLock
+    QSet<QUuid> m_uploading; // on m_work
+    DispatchGroup m_sends;
+    mutable std::mutex m_editCloudLock;
+    EditCloud m_editCloud; // guarded by m_editCloudLock
     SharedFolderCatalogFile m_catalog; // on m_work
     bool m_didLoad = false; // on m_work
     mutable std::mutex m_snapshotLock;

@@ -1,0 +1,292 @@
+// Edits made in a local copy go back to where the folder lives: the owner's record in the share's
+// zone, or the record of the user's other computer. Newest wins per photo; the loser is kept.
+#include "sharing/SharedFolderParticipantService.h"
+
+#include "librarykit/TWAssetID.h"
+#include "librarykit/TWSchema.h"
+#include "librarykit/TWXMPDocument.h"
+#include "platform/files/FilePath.h"
+#include "sharing/SharedFolderActivity.h"
+#include "sharing/SharedFolderLocalCopies.h"
+#include "sharing/SharedRoots.h"
+#include "utils/BufferedLogger.h"
+#include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPWriter.h"
+
+namespace fq {
+
+namespace {
+
+QString sendBackShortID(const QUuid &assetID)
+{
+    return assetID.toString(QUuid::WithoutBraces).toUpper().left(8);
+}
+
+void sendBackLog(const QString &line)
+{
+    BufferedLogger::shared().log(line);
+}
+
+// "xmp:Rating" as the record keeps it: a decimal integer, clamped to 0…5; nothing when the packet
+// has none that reads as an integer.
+std::optional<qint64> sendBackRating(const TWXMPDocument &packet)
+{
+    const std::optional<QString> text = packet.attributeValue(QStringLiteral("xmp:Rating"));
+    if (!text)
+        return std::nullopt;
+    const QString trimmed = text->trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const qint64 value = trimmed.toLongLong(&ok, 10);
+    if (!ok)
+        return std::nullopt;
+    return std::clamp<qint64>(value, 0, 5);
+}
+
+// The five sidecar fields of the asset record; nothing else of the record is touched.
+void writeSidecarFields(CloudRecord &record, const QString &text, const std::optional<QUuid> &device)
+{
+    using Field = TWSchema::AssetField;
+    const TWXMPDocument packet(text);
+    record.setValue(Field::xmpContent, CloudValue::string(text));
+    const std::optional<QString> modified = packet.attributeValue(QStringLiteral("xmp:ModifyDate"));
+    const std::optional<QDateTime> date = modified ? TWXMPDocument::parseDate(*modified) : std::nullopt;
+    if (date)
+        record.setValue(Field::xmpModifiedAt, CloudValue::date(*date));
+    else
+        record.removeValue(Field::xmpModifiedAt);
+    if (device)
+        record.setValue(Field::xmpWriterDevice, CloudValue::string(device->toString(QUuid::WithoutBraces).toUpper()));
+    else
+        record.removeValue(Field::xmpWriterDevice);
+    if (const std::optional<qint64> rating = sendBackRating(packet))
+        record.setValue(Field::rating, CloudValue::integer(*rating));
+    if (const std::optional<QString> label = packet.attributeValue(QStringLiteral("xmp:Label")))
+        record.setValue(Field::label, CloudValue::string(*label));
+    else
+        record.removeValue(Field::label);
+}
+
+// The sidecar text a record holds inline; a sidecar kept only as a file counts as none.
+QString recordSidecarText(const CloudRecord &record)
+{
+    const CloudValue *value = record.value(TWSchema::AssetField::xmpContent);
+    return value ? value->toString().value_or(QString()) : QString();
+}
+
+} // namespace
+
+SharedFolderParticipantService::~SharedFolderParticipantService()
+{
+    // Sends hold the service: let them end and their catalog work run before it goes.
+    waitForSends();
+}
+
+void SharedFolderParticipantService::setEditCloud(EditCloud cloud)
+{
+    std::lock_guard guard(m_editCloudLock);
+    m_editCloud = std::move(cloud);
+}
+
+SharedFolderParticipantService::EditCloud SharedFolderParticipantService::editCloud() const
+{
+    std::lock_guard guard(m_editCloudLock);
+    return m_editCloud;
+}
+
+void SharedFolderParticipantService::waitForSends()
+{
+    m_sends.wait();
+    m_work.sync([] { });
+}
+
+void SharedFolderParticipantService::localSidecarDidChange(const QString &fileURL)
+{
+    const QString photo = path::extension(fileURL).toLower() == QLatin1String("xmp") ? path::deletingExtension(fileURL) : fileURL;
+    if (!isInsideSharedRoots(m_base, photo))
+        return;
+    m_work.async([this, photo] { sendLocalEdit(photo); });
+}
+
+std::optional<std::pair<qsizetype, QString>> SharedFolderParticipantService::locateLocalFile(
+    const QString &stem, const QString &folderURL)
+{
+    const QString folder = path::standardized(folderURL);
+    for (qsizetype index = 0; index < m_catalog.folders.size(); ++index) {
+        const SharedFolderEntry &entry = m_catalog.folders[index];
+        if (path::standardized(sharedcopies::localFolderURL(m_base, entry)) != folder)
+            continue;
+        for (auto it = entry.assets.cbegin(); it != entry.assets.cend(); ++it) {
+            if (path::deletingExtension(path::lastComponent(it->localName)) == stem)
+                return std::pair(index, it.key());
+        }
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void SharedFolderParticipantService::sendLocalEdit(const QString &photoURL)
+{
+    loadCatalog();
+    const QString stem = path::deletingExtension(path::lastComponent(photoURL));
+    const auto located = locateLocalFile(stem, path::deletingLastComponent(photoURL));
+    if (!located)
+        return;
+    const SharedFolderEntry &entry = m_catalog.folders[located->first];
+    const SharedFolderAssetEntry &asset = entry.assets[located->second];
+    const QUuid assetID = QUuid::fromString(located->second);
+    if (assetID.isNull())
+        return;
+    const QString photo = path::appending(sharedcopies::localFolderURL(m_base, entry), asset.localName);
+    XMPSidecarManager reader;
+    const QString sidecar = reader.findSidecar(photo).value_or(XMPWriter::sidecarURL(photo));
+    const auto text = TWXMPDocument::readText(sidecar);
+    if (!text)
+        return;
+    if (TWXMPDocument(*text).digest() == asset.xmpDigest)
+        return;
+    if (!entry.canEdit) {
+        sendBackLog(QStringLiteral("🤝 Condivise: “") + asset.fileName
+            + QStringLiteral("” e' cambiato ma la condivisione e' in SOLA LETTURA — "
+                             "non lo mando su (e l'edit non sarebbe dovuto passare: v. XMPWriteGuard)"));
+        recordRefusedEdit(assetID);
+        return;
+    }
+    if (m_uploading.contains(assetID))
+        return;
+    m_uploading.insert(assetID);
+    const CloudRecordZoneID zoneID { entry.zoneName,
+        entry.ownerName.isEmpty() ? CloudRecordZoneID::currentUserDefaultName : entry.ownerName };
+    const EditSend send { assetID, *text, zoneID, entry.isFromOwnDevice() };
+    DispatchQueue::global(QoS::Utility).async(m_sends, [this, send] {
+        pushEdit(send);
+        m_work.async([this, assetID = send.assetID] { m_uploading.remove(assetID); });
+    });
+}
+
+void SharedFolderParticipantService::pushEdit(const EditSend &send)
+{
+    const EditCloud cloud = editCloud();
+    CloudDatabase *database = cloud.database ? cloud.database(send.fromDevice) : nullptr;
+    if (!database)
+        return;
+    const CloudRecordID recordID { TWAssetID::assetRecordName(send.assetID), send.zoneID };
+    const auto fetched = database->fetchRecords({ recordID });
+    if (!fetched || fetched->isEmpty() || !fetched->first().result) {
+        const CloudError error = !fetched ? fetched.error()
+            : fetched->isEmpty()          ? CloudError { CloudErrorCode::UnknownItem, QStringLiteral("no answer") }
+                                          : fetched->first().result.error();
+        handleEditFailure(send, *database, error, false);
+        return;
+    }
+    CloudRecord record = *fetched->first().result;
+    const QString remote = recordSidecarText(record);
+    if (!remote.isEmpty()) {
+        switch (TWXMPDocument::resolve(TWXMPDocument(send.text), TWXMPDocument(remote))) {
+        case TWXMPDocument::Resolution::identical:
+            markInSync(send.assetID, TWXMPDocument(send.text).digest(), record.recordChangeTag());
+            return;
+        case TWXMPDocument::Resolution::takeRemote:
+            sendBackLog(QStringLiteral("🤝 Condivise: ") + sendBackShortID(send.assetID)
+                + QStringLiteral(" — la versione dell'owner e' piu' recente, tengo la sua e metto da parte la mia"));
+            m_work.async([this, send, remote, tag = record.recordChangeTag()] {
+                setAsideLocalEdit(send.text, send.assetID, remote, tag);
+            });
+            return;
+        case TWXMPDocument::Resolution::keepLocal:
+            break;
+        }
+    }
+    saveEdit(send, *database, std::move(record), false);
+}
+
+void SharedFolderParticipantService::saveEdit(const EditSend &send, CloudDatabase &database, CloudRecord record, bool retried)
+{
+    const EditCloud cloud = editCloud();
+    writeSidecarFields(record, send.text, cloud.deviceUUID ? cloud.deviceUUID() : std::nullopt);
+    const auto answer = database.modifyRecords({ record }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+    const CloudResult<CloudRecord> *saved = answer ? answer->saveResult(record.recordID()) : nullptr;
+    if (!answer || !saved || !*saved) {
+        const CloudError error = !answer ? answer.error()
+            : saved                      ? saved->error()
+                                         : CloudError { CloudErrorCode::InternalError, QStringLiteral("no answer") };
+        handleEditFailure(send, database, error, retried);
+        return;
+    }
+    const QString digest = TWXMPDocument(send.text).digest();
+    markInSync(send.assetID, digest, (*saved)->recordChangeTag());
+    sendBackLog((send.fromDevice ? QStringLiteral("📱 Dal dispositivo: edit XMP di ") : QStringLiteral("🤝 Condivise: edit XMP di "))
+        + sendBackShortID(send.assetID) + QLatin1Char(' ')
+        + (send.fromDevice ? QStringLiteral("rimandato al dispositivo ") : QStringLiteral("mandato all'owner "))
+        + QStringLiteral("(digest ") + digest.left(12) + QLatin1Char(')'));
+}
+
+void SharedFolderParticipantService::decideAgainstServerRecord(
+    const EditSend &send, CloudDatabase &database, const CloudRecord &server)
+{
+    const QString remote = recordSidecarText(server);
+    // A record with no text has nothing to lose: the local text is saved over it once more.
+    const TWXMPDocument::Resolution resolution = remote.isEmpty()
+        ? TWXMPDocument::Resolution::keepLocal
+        : TWXMPDocument::resolve(TWXMPDocument(send.text), TWXMPDocument(remote));
+    switch (resolution) {
+    case TWXMPDocument::Resolution::identical:
+        markInSync(send.assetID, TWXMPDocument(send.text).digest(), server.recordChangeTag());
+        return;
+    case TWXMPDocument::Resolution::takeRemote:
+        m_work.async([this, send, remote, tag = server.recordChangeTag()] {
+            setAsideLocalEdit(send.text, send.assetID, remote, tag);
+        });
+        return;
+    case TWXMPDocument::Resolution::keepLocal:
+        saveEdit(send, database, server, true);
+        return;
+    }
+}
+
+void SharedFolderParticipantService::handleEditFailure(
+    const EditSend &send, CloudDatabase &database, const CloudError &error, bool retried)
+{
+    const QString shortID = sendBackShortID(send.assetID);
+    if (error.code == CloudErrorCode::ServerRecordChanged && !retried) {
+        sendBackLog(QStringLiteral("🤝 Condivise: ") + shortID + QStringLiteral(" — record cambiato sotto, riprovo"));
+        if (error.serverRecord)
+            decideAgainstServerRecord(send, database, *error.serverRecord);
+        return;
+    }
+    if (error.code == CloudErrorCode::PermissionFailure) {
+        sendBackLog(QStringLiteral("🤝 Condivise: ") + shortID
+            + QStringLiteral(" — iCloud ha rifiutato la scrittura (permesso di sola lettura). Rileggo i permessi."));
+        m_work.async([this, assetID = send.assetID] { recordRefusedEdit(assetID); });
+        const EditCloud cloud = editCloud();
+        if (cloud.rereadSharePermissions)
+            cloud.rereadSharePermissions();
+        return;
+    }
+    sendBackLog(QStringLiteral("🤝 Condivise: edit di ") + shortID + QStringLiteral(" non mandato — ") + error.localizedDescription());
+}
+
+void SharedFolderParticipantService::setAsideLocalEdit(const QString &localText, const QUuid &assetID,
+    const QString &ownerText, const std::optional<QString> &ownerChangeTag)
+{
+    writeConflictCopy(localText, assetID);
+    recordSupersededEdit(localText, ownerText, assetID);
+    applyOwnerText(ownerText, assetID, ownerChangeTag);
+    saveCatalog();
+}
+
+void SharedFolderParticipantService::recordRefusedEdit(const QUuid &assetID)
+{
+    const auto held = heldAsset(assetID);
+    if (!held)
+        return;
+    SharedFolderActivity::Event event;
+    event.kind = SharedFolderActivity::Kind::Refused;
+    event.fileName = held->asset->fileName;
+    event.folderName = held->entry->displayName;
+    event.revealURL = held->photoPath;
+    SharedFolderActivity::recordFromAnyThread(event);
+}
+
+} // namespace fq
