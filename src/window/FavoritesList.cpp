@@ -7,6 +7,7 @@
 #include "platform/volumes/Volumes.h"
 #include "sidebar/DropTarget.h"
 #include "sidebar/SidebarRows.h"
+#include "sharing/FolderSharingUI/FolderShareMenu.h"
 #include "window/FavoritePresentation.h"
 
 #include <QtCore/QFileInfo>
@@ -240,10 +241,7 @@ void FavoritesList::showMenu(const MappedFolder &folder, const QPoint &globalPos
     // Drawn disabled until gallery publishing exists.
     publish->setEnabled(bool(m_hooks.publishOnline));
     menu->addSeparator();
-    // Sharing needs the cloud library, which this computer does not have: offer the entry the
-    // favourite would get, disabled.
-    QAction *share = menu->addAction(QStringLiteral("Share Folder…"));
-    share->setEnabled(false);
+    menu->addActions(shareMenuItems(folder.url, menu));
     menu->addSeparator();
     menu->addAction(QStringLiteral("Remove from Favorites"), this, [this, folder] {
         if (m_hooks.remove)
