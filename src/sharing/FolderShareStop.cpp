@@ -6,6 +6,8 @@
 #include "platform/files/FilePath.h"
 #include "sharing/FolderShareSyncPause.h"
 
+#include <QtCore/QHash>
+
 namespace fq {
 
 QList<TWSyncStoreLite::FolderRow> FolderShareService::unshareOrder(const TWSyncStoreLite::FolderRow &row)
@@ -30,31 +32,39 @@ void FolderShareService::keepUnmovedInZone(
     const QList<TWSyncStoreLite::FolderRow> &rows, const CloudRecordZoneID &zone, CloudDatabase &database)
 {
     const CloudRecordZoneID mainZone = TWFolderShareCore::privateZoneID(TWSchema::mainZoneName);
+    QHash<QUuid, QList<QUuid>> assets;
     m_environment.withStore([&](TWSyncStoreLite &store) {
         for (const TWSyncStoreLite::FolderRow &row : rows) {
-            QList<QUuid> assets;
             if (const auto found = store.assetsInFolder(row.folderID)) {
                 for (const TWSyncStoreLite::AssetRow &asset : *found)
-                    assets.append(asset.assetID);
+                    assets[row.folderID].append(asset.assetID);
             }
-            // The root stays marked whatever happened, so that Stop Sharing can be tried again.
-            bool remains = row.folderID == rows.last().folderID;
-            for (const auto &batch : TWFolderShareCore::chunked(
-                     TWFolderShareCore::recordIDPairs(row.folderID, assets, zone, mainZone, true), TWFolderShareCore::copyBatchSize)) {
-                if (remains)
-                    break;
-                QList<CloudRecordID> sources;
-                for (const TWFolderShareCore::RecordPair &pair : batch)
-                    sources.append(pair.source);
-                const auto fetched = database.fetchRecords(sources);
-                // Unknown counts as still there: the zone is kept either way.
-                remains = !fetched || std::any_of(fetched->begin(), fetched->end(), [](const CloudRecordResult &result) {
-                    return bool(result.result) || result.result.error().code != CloudErrorCode::UnknownItem;
-                });
-            }
-            if (remains)
-                (void)store.setFolderZone(zone.zoneName, row.folderID);
         }
+    });
+    // The cloud is asked outside the store, which sync needs meanwhile.
+    QList<QUuid> remaining;
+    for (const TWSyncStoreLite::FolderRow &row : rows) {
+        // The root stays marked whatever happened, so that Stop Sharing can be tried again.
+        bool remains = row.folderID == rows.last().folderID;
+        const auto pairs = TWFolderShareCore::recordIDPairs(row.folderID, assets.value(row.folderID), zone, mainZone, true);
+        for (const auto &batch : TWFolderShareCore::chunked(pairs, TWFolderShareCore::copyBatchSize)) {
+            if (remains)
+                break;
+            QList<CloudRecordID> sources;
+            for (const TWFolderShareCore::RecordPair &pair : batch)
+                sources.append(pair.source);
+            const auto fetched = database.fetchRecords(sources);
+            // Unknown counts as still there: the zone is kept either way.
+            remains = !fetched || std::any_of(fetched->begin(), fetched->end(), [](const CloudRecordResult &result) {
+                return bool(result.result) || result.result.error().code != CloudErrorCode::UnknownItem;
+            });
+        }
+        if (remains)
+            remaining.append(row.folderID);
+    }
+    m_environment.withStore([&](TWSyncStoreLite &store) {
+        for (const QUuid &folderID : remaining)
+            (void)store.setFolderZone(zone.zoneName, folderID);
     });
     if (m_environment.refreshSharedZoneFolders)
         m_environment.refreshSharedZoneFolders();

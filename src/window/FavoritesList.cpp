@@ -7,6 +7,7 @@
 #include "platform/volumes/Volumes.h"
 #include "sidebar/DropTarget.h"
 #include "sidebar/SidebarRows.h"
+#include "sharing/FolderShareBadges.h"
 #include "sharing/FolderSharingUI/FolderShareMenu.h"
 #include "window/FavoritePresentation.h"
 
@@ -141,6 +142,7 @@ FavoritesList::FavoritesList(FavoritesHooks hooks, QWidget *parent)
     column->addSpacing(24);
     m_hint = new DropHint(this);
     m_hint->hide();
+    connect(&FolderShareBadges::shared(), &FolderShareBadges::badgesChanged, this, &FavoritesList::refresh);
     refresh();
 }
 
@@ -178,6 +180,7 @@ QWidget *FavoritesList::makeRow(const MappedFolder &folder, qsizetype index)
     if (m_hooks.totalBytes)
         inputs.totalBytes = m_hooks.totalBytes(folder.url);
     inputs.onExternalDisk = volumes::volumeMountPath(path::standardized(folder.url)).has_value();
+    inputs.sharedOrInside = FolderShareBadges::shared().isSharedOrInside(folder.url);
     const FavoriteRowPresentation presentation = favoriteRowPresentation(inputs);
 
     auto *thumbnail = new SidebarThumbnail(48);

@@ -2,7 +2,6 @@
 // participants window's decisions and the window itself over the embedded backend.
 #include "librarykit/TWSchema.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
-#include "platform/ui/ProgressSheetWidget.h"
 #include "sharing/FolderShareBadges.h"
 #include "sharing/FolderShareService.h"
 #include "sharing/FolderSharingUI/FolderShareMenu.h"
@@ -200,7 +199,7 @@ TEST(FolderShareParticipantsModelTest, TheContentFollowsTheLoadAndTheShare)
     EXPECT_TRUE(FolderShareParticipantsModel::permissionChangeNeeded(guest, CloudShareParticipant::Permission::ReadWrite));
 }
 
-TEST(FolderShareParticipantsModelTest, PeopleAndProgressReadAsTheUserExpects)
+TEST(FolderShareParticipantsModelTest, PeopleReadAsTheUserExpects)
 {
     TWSharePerson unnamed;
     EXPECT_EQ(participantNameText(unnamed), QStringLiteral("Invited person"));
@@ -215,9 +214,6 @@ TEST(FolderShareParticipantsModelTest, PeopleAndProgressReadAsTheUserExpects)
     };
     for (const auto &[status, text] : statuses)
         EXPECT_EQ(participantStatusText(status), QString::fromUtf8(text));
-    EXPECT_EQ(progressSheetCountText(0, 0), QStringLiteral("Preparing…"));
-    EXPECT_EQ(progressSheetCountText(3, 10), QStringLiteral("3 / 10"));
-    EXPECT_EQ(progressSheetCountText(1, 1), QStringLiteral("1 / 1"));
 }
 
 // The program's service over an embedded library in which Alice shares "Trip" with Bob.
@@ -286,7 +282,7 @@ protected:
 
 TEST_F(FolderShareParticipantsWindowTest, TheOwnerSeesChangesAndRemovesAGuest)
 {
-    FolderShareParticipantsWindow *window = FolderShareParticipantsWindow::show(m_trip.macPath);
+    FolderShareParticipantsWindow *window = FolderShareParticipantsWindow::showForFolder(m_trip.macPath);
     EXPECT_EQ(window->model().display(), FolderShareParticipantsModel::Display::loading);
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return settled(*window); }));
     EXPECT_EQ(window->windowTitle(), QStringLiteral("“Trip” — Shared With"));
@@ -299,7 +295,7 @@ TEST_F(FolderShareParticipantsWindowTest, TheOwnerSeesChangesAndRemovesAGuest)
     EXPECT_EQ(choices[0]->currentText(), QStringLiteral("Can view"));
 
     // The same folder by another spelling brings the same window forward.
-    EXPECT_EQ(FolderShareParticipantsWindow::show(QStringLiteral("/photos/./Trip/")), window);
+    EXPECT_EQ(FolderShareParticipantsWindow::showForFolder(QStringLiteral("/photos/./Trip/")), window);
 
     window->copyLink();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), window->model().state->url->toString());
@@ -326,7 +322,7 @@ TEST_F(FolderShareParticipantsWindowTest, TheOwnerSeesChangesAndRemovesAGuest)
 
 TEST_F(FolderShareParticipantsWindowTest, AFolderNeverSyncedShowsOnlyWhy)
 {
-    FolderShareParticipantsWindow *window = FolderShareParticipantsWindow::show(QStringLiteral("/photos/Never"));
+    FolderShareParticipantsWindow *window = FolderShareParticipantsWindow::showForFolder(QStringLiteral("/photos/Never"));
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return window->model().loadError.has_value(); }));
     EXPECT_EQ(window->model().display(), FolderShareParticipantsModel::Display::error);
     EXPECT_TRUE(window->model().loadError->startsWith(QStringLiteral("“Never” hasn't been synced")));

@@ -2,12 +2,11 @@
 // share or zone gone missing, stopping a share, and changing or removing a person.
 #include "cloud/PostgresTestServer.h"
 #include "librarykit/FaultInjectingDatabase.h"
-#include "librarykit/TWAssetRecord.h"
-#include "librarykit/TWFolderRecord.h"
 #include "librarykit/TWSchema.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/cloud/PostgresCloudContainer.h"
 #include "sharing/FolderShareService.h"
+#include "sharing/FolderShareTestSupport.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QTemporaryDir>
@@ -74,30 +73,11 @@ protected:
         return FolderShareService(std::move(environment));
     }
 
-    // A synced folder with one photo, its records in the main zone.
     OwnerRow addFolder(const QString &path)
     {
-        OwnerRow row { QUuid::createUuid(), QStringLiteral("/photos") + path, path, QStringLiteral("photos"), TWSchema::mainZoneName };
-        EXPECT_TRUE(m_store->upsertFolder(row));
-        TWFolderRecord folder;
-        folder.id = row.folderID;
-        folder.displayName = path.section(QLatin1Char('/'), -1);
-        folder.displayPath = path;
-        folder.rootName = row.rootName;
-        TWAssetRecord asset;
-        asset.id = QUuid::createUuid();
-        asset.folderID = row.folderID;
-        asset.fileName = QStringLiteral("IMG.CR3");
-        asset.relativePath = path + QStringLiteral("/IMG.CR3");
-        TWSyncStoreLite::AssetRow assetRow;
-        assetRow.assetID = asset.id;
-        assetRow.folderID = row.folderID;
-        assetRow.relativePath = asset.relativePath;
-        assetRow.rootPath = QStringLiteral("/photos");
-        EXPECT_TRUE(m_store->upsertAsset(assetRow));
-        EXPECT_TRUE(db().modifyRecords({ folder.makeRecord(mainZone), asset.makeRecord(mainZone) }, {}, CloudSavePolicy::AllKeys, false));
-        m_assets.insert(row.folderID, asset.id);
-        return row;
+        const auto added = test::addSyncedShareFolder(*m_store, db(), path);
+        m_assets.insert(added.row.folderID, added.assetID);
+        return added.row;
     }
 
     QString zoneOf(const OwnerRow &row) { return (*m_store->folder(row.folderID))->zoneName; }

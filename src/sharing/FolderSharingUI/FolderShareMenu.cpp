@@ -60,7 +60,7 @@ QList<QAction *> shareMenuItems(const QString &base, const FolderShareBadges &ba
             [folderURL] { shareFolderOrShowOptions(folderURL); }));
         //: Folder context menu: list the share participants
         items.append(shareMenuCommand(QCoreApplication::translate("share", "Manage People…", "share.menu.people"), parent,
-            [folderURL] { FolderShareParticipantsWindow::show(folderURL); }));
+            [folderURL] { FolderShareParticipantsWindow::showForFolder(folderURL); }));
         //: Folder context menu: un-share
         items.append(shareMenuCommand(QCoreApplication::translate("share", "Stop Sharing", "share.menu.stop"), parent,
             [folderURL] { confirmAndStopSharing(folderURL); }));

@@ -111,12 +111,12 @@ FolderShareParticipantsWindow *FolderShareParticipantsWindow::openWindow(const Q
     return openParticipantsWindows().value(path::standardized(folderURL));
 }
 
-FolderShareParticipantsWindow *FolderShareParticipantsWindow::show(const QString &folderURL)
+FolderShareParticipantsWindow *FolderShareParticipantsWindow::showForFolder(const QString &folderURL)
 {
     FolderShareParticipantsWindow *window = openWindow(folderURL);
     if (!window) {
         window = new FolderShareParticipantsWindow(folderURL);
-        window->QWidget::show();
+        window->show();
         window->reload();
     }
     window->raise();

@@ -45,7 +45,7 @@ class FolderShareParticipantsWindow : public QWidget
     Q_OBJECT
 public:
     // Opens the folder's window, or brings the open one (any URL of the same path) to the front.
-    static FolderShareParticipantsWindow *show(const QString &folderURL);
+    static FolderShareParticipantsWindow *showForFolder(const QString &folderURL);
     // The open window of the folder, or none.
     static FolderShareParticipantsWindow *openWindow(const QString &folderURL);
 
