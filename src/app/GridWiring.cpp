@@ -13,6 +13,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "search/SearchEngine.h"
+#include "sharing/FolderSharingUI/FolderShareMenu.h"
 #include "sidebar/ReadOnlyAlerts.h"
 #include "sync/XMPResetTombstones.h"
 #include "thumbnails/FolderPreviewCache.h"
@@ -58,6 +59,7 @@ GridNeighbourServices gridNeighbourServices()
     services.openPlatformEditor = &openPlatformEditor;
     fillPublishingGridServices(services);
     fillOriginalsServices(services);
+    services.folderShareMenuItems = [](const QString &folder, QObject *parent) { return shareMenuItems(folder, parent); };
     services.addResetTombstone = [](const QString &url) { XMPResetTombstones::add(url); };
     return services;
 }

@@ -7,6 +7,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/ui/UiServices.h"
+#include "sharing/FolderShareBadges.h"
 #include "sharing/FolderShareConsent.h"
 #include "sharing/FolderShareService.h"
 #include "sync/LibrarySyncManager.h"
@@ -44,6 +45,11 @@ std::optional<QByteArray> applicationIconPNG()
 
 void installFolderSharingWiring(std::function<QWidget *()> window)
 {
+    FolderShareBadges::shared().setFolderRowsReader([]() -> std::optional<QList<TWSyncStoreLite::FolderRow>> {
+        const auto rows = SyncStore::shared().withLite<QList<TWSyncStoreLite::FolderRow>>(
+            [](TWSyncStoreLite &store) { return store.allFolders(); });
+        return rows ? std::optional(*rows) : std::nullopt;
+    });
     // Opened on first use, as the sync engines open it.
     if (SyncEngineController::containerIsEntitled(libraryContainerIdentifier)) {
         FolderShareEnvironment environment;
@@ -65,6 +71,7 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
         environment.refreshSharedZoneFolders = [] { DispatchQueue::main().async([] { LibrarySyncManager::shared().checkNow(); }); };
         environment.shareThumbnail = [](const QString &) { return applicationIconPNG(); };
         environment.applicationFolder = AppPaths::applicationSupport();
+        environment.reloadBadges = [] { DispatchQueue::main().async([] { FolderShareBadges::shared().reload(); }); };
         FolderShareService::installEnvironment(std::move(environment));
     }
 

@@ -67,6 +67,10 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
         });
         add(menu, QStringLiteral("Show in File Manager"),
             [url](Coordinator &) { Workspace::shared().revealInFileManager({ url }); });
+        if (m_services.folderShareMenuItems) {
+            menu->addSeparator();
+            menu->addActions(m_services.folderShareMenuItems(url, menu));
+        }
         return menu;
     }
     const QStringList targets = contextMenuTargets(url);

@@ -26,6 +26,9 @@
 #include <memory>
 #include <optional>
 
+class QAction;
+class QObject;
+
 namespace fq {
 
 // What the published web galleries contain.
@@ -82,6 +85,8 @@ struct GridNeighbourServices {
     std::function<void(const QStringList &urls)> requestOriginals;
     std::function<bool(const QString &url)> isInSharedZone;
     std::function<void(const QStringList &urls)> sendOriginalsToShare;
+    // The sharing rows of a folder's context menu, parented to the menu.
+    std::function<QList<QAction *>(const QString &folder, QObject *parent)> folderShareMenuItems;
     // Answers on any thread.
     std::function<void(const QString &url, std::function<void(FindSimilarOutcome)> done)>
         findSimilar;

@@ -1,13 +1,15 @@
-// Share badges and folder sharing; see FolderShareBadges.h.
+// Share badges; see FolderShareBadges.h.
 #include "sharing/FolderShareBadges.h"
 
+#include "librarykit/TWSchema.h"
 #include "platform/files/FilePath.h"
+#include "platform/text/FinderOrder.h"
 
 #include <QtCore/QPointer>
 
+#include <algorithm>
 
 namespace fq {
-
 
 FolderShareBadges &FolderShareBadges::shared()
 {
@@ -19,27 +21,70 @@ FolderShareBadges::FolderShareBadges()
     : m_queue(DispatchQueue::serial(QStringLiteral("com.fenquill.sharebadges"), QoS::Utility))
 { }
 
+FolderShareBadgeTables FolderShareBadges::tablesFor(const QList<TWSyncStoreLite::FolderRow> &rows)
+{
+    FolderShareBadgeTables tables;
+    // The first root of each zone names the share, in one pass rather than a search per folder.
+    QHash<QString, QString> rootNames;
+    for (const TWSyncStoreLite::FolderRow &row : rows) {
+        if (TWSchema::isSharedZoneName(row.zoneName) && TWSchema::shareFolderID(row.zoneName) == row.folderID
+            && !rootNames.contains(row.zoneName))
+            rootNames.insert(row.zoneName, path::lastComponent(row.macPath));
+    }
+    for (const TWSyncStoreLite::FolderRow &row : rows) {
+        if (!TWSchema::isSharedZoneName(row.zoneName))
+            continue;
+        const QString folder = path::standardized(row.macPath);
+        if (TWSchema::shareFolderID(row.zoneName) == row.folderID)
+            tables.sharedPaths.insert(folder);
+        else
+            tables.insideSharePaths.insert(folder, rootNames.value(row.zoneName, path::lastComponent(row.macPath)));
+    }
+    return tables;
+}
+
+void FolderShareBadges::setFolderRowsReader(FolderRowsReader reader)
+{
+    m_reader = std::move(reader);
+}
+
 bool FolderShareBadges::isSharedOrInside(const QString &url) const
 {
     const QString standardized = path::standardized(url);
-    return m_shared.contains(standardized) || m_inside.contains(standardized);
+    return m_tables.sharedPaths.contains(standardized) || m_tables.insideSharePaths.contains(standardized);
+}
+
+QStringList FolderShareBadges::innerShares(const QString &url) const
+{
+    const QString folder = path::standardized(url);
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    QStringList names;
+    for (const QString &shared : m_tables.sharedPaths) {
+        if (shared != folder && shared.startsWith(prefix))
+            names.append(path::lastComponent(shared));
+    }
+    std::sort(names.begin(), names.end(), [](const QString &a, const QString &b) { return finderCompare(a, b) < 0; });
+    return names;
 }
 
 void FolderShareBadges::reload()
 {
     QPointer<FolderShareBadges> self(this);
-    m_queue.async([self] {
-        // The sync store holds no shares until library sync exists: both sets are empty.
-        DispatchQueue::main().async([self] {
-            if (!self)
-                return;
-            const bool changed = !self->m_shared.isEmpty() || !self->m_inside.isEmpty();
-            self->m_shared.clear();
-            self->m_inside.clear();
-            if (changed)
-                Q_EMIT self->badgesChanged();
+    FolderRowsReader reader = m_reader;
+    m_queue.async([self, reader] {
+        const auto rows = reader ? reader() : std::nullopt;
+        FolderShareBadgeTables tables = rows ? tablesFor(*rows) : FolderShareBadgeTables {};
+        DispatchQueue::main().async([self, tables = std::move(tables)]() mutable {
+            if (self)
+                self->publish(std::move(tables));
         });
     });
+}
+
+void FolderShareBadges::publish(FolderShareBadgeTables tables)
+{
+    m_tables = std::move(tables);
+    Q_EMIT badgesChanged();
 }
 
 } // namespace fq

@@ -1,40 +1,66 @@
-// Which folders the sidebar and the grid mark as shared, or as lying inside a share.
+// Which folders the sidebar and the grid mark as shared, or as lying inside a share, from the sync
+// store's folder rows: a row of a "shared-" zone is the root of its share when the zone is named
+// after it, else a folder inside that share.
 #pragma once
 
+#include "librarykit/TWSyncStoreLite.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <functional>
+#include <optional>
 
 namespace fq {
+
+struct FolderShareBadgeTables {
+    QSet<QString> sharedPaths; // standardized paths of share roots
+    QHash<QString, QString> insideSharePaths; // other folders of a share zone → the root's name
+
+    bool operator==(const FolderShareBadgeTables &) const = default;
+};
 
 // The sets change and are read on the main thread; reload() works on a utility queue.
 class FolderShareBadges : public QObject
 {
     Q_OBJECT
 public:
+    // All folder rows of the sync store; nothing when they cannot be read.
+    using FolderRowsReader = std::function<std::optional<QList<TWSyncStoreLite::FolderRow>>()>;
+
     static FolderShareBadges &shared();
     FolderShareBadges();
 
-    const QSet<QString> &sharedFolderPaths() const { return m_shared; }
-    const QSet<QString> &pathsInsideShares() const { return m_inside; }
+    // The tables for the rows, in the order given. A share whose root row is missing lists its
+    // folders under their own names.
+    static FolderShareBadgeTables tablesFor(const QList<TWSyncStoreLite::FolderRow> &rows);
+
+    void setFolderRowsReader(FolderRowsReader reader);
+
+    const QSet<QString> &sharedPaths() const { return m_tables.sharedPaths; }
+    const QHash<QString, QString> &insideSharePaths() const { return m_tables.insideSharePaths; }
 
     // The folder is shared by this user, or lies inside a folder that is.
     bool isSharedOrInside(const QString &url) const;
+    // The names of the share roots strictly below the folder, in the file manager's order.
+    QStringList innerShares(const QString &url) const;
 
-    // Rebuilds both sets from the sync store in the background.
+    // Rebuilds both tables from the sync store in the background; badgesChanged follows on the
+    // main thread.
     void reload();
+    // Main thread: publishes the tables at once.
+    void publish(FolderShareBadgeTables tables);
 
 Q_SIGNALS:
     void badgesChanged();
 
 private:
     DispatchQueue m_queue;
-    QSet<QString> m_shared;
-    QSet<QString> m_inside;
+    FolderRowsReader m_reader; // set on the main thread before the first reload
+    FolderShareBadgeTables m_tables;
 };
 
 // Whether this program can share a folder at all: only once the cloud library is available, so

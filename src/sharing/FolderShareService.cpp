@@ -3,6 +3,7 @@
 #include "librarykit/TWFolderTree.h"
 #include "librarykit/TWSchema.h"
 #include "platform/files/FilePath.h"
+#include "sharing/FolderShareSyncPause.h"
 #include "sharing/SharedRoots.h"
 #include "utils/BufferedLogger.h"
 
@@ -23,28 +24,6 @@ QString folderNameOf(const QString &path)
 {
     return path::lastComponent(path::standardized(path));
 }
-
-// Resumes the engines however the share ends.
-class SyncPauseGuard
-{
-public:
-    SyncPauseGuard(const FolderShareEnvironment &environment, const QList<CloudRecordZoneID> &zones)
-        : m_environment(environment)
-    {
-        if (m_environment.suspendSync)
-            m_environment.suspendSync(zones);
-    }
-    ~SyncPauseGuard()
-    {
-        if (m_environment.resumeSync)
-            m_environment.resumeSync();
-    }
-    SyncPauseGuard(const SyncPauseGuard &) = delete;
-    SyncPauseGuard &operator=(const SyncPauseGuard &) = delete;
-
-private:
-    const FolderShareEnvironment &m_environment;
-};
 
 } // namespace
 
@@ -102,6 +81,9 @@ QString FolderShareError::errorDescription() const
         return QCoreApplication::translate("share",
             "The cloud library saved the share but didn't return a link. Sharing may not be enabled for this library.",
             "share.error.noURL");
+    case Kind::cloudFailure:
+        //: Folder sharing error: the cloud library answered with an error of its own
+        return QCoreApplication::translate("share", "The cloud library couldn't do this (%1).", "share.error.cloud").arg(payload);
     }
     return {};
 }
@@ -219,7 +201,7 @@ FolderShareService::Result<CloudShare> FolderShareService::share(const QString &
     log(QStringLiteral("🤝 SHARE: condivido “%1” e %2 sottocartelle → zona %3").arg(folderName).arg(toMove.size()).arg(zoneName));
 
     const CloudRecordZoneID mainZone = TWFolderShareCore::privateZoneID(TWSchema::mainZoneName);
-    const SyncPauseGuard pause(m_environment, { mainZone, TWFolderShareCore::proxiesZoneID(mainZone), zoneID });
+    const FolderShareSyncPause pause(m_environment, { mainZone, TWFolderShareCore::proxiesZoneID(mainZone), zoneID });
     const auto failed = [&](const TWFolderShareError &error) -> Unexpected<FolderShareError> {
         if (error.coreError() == TWFolderShareCoreError::shareWithoutURL)
             return makeUnexpected(FolderShareError::of(Kind::shareWithoutURL));
@@ -291,7 +273,7 @@ Expected<CloudShare, CloudError> FolderShareService::invite(const CloudShare &sh
     return cloudFailure(CloudErrorCode::ServerRecordChanged, QStringLiteral("the share keeps changing"));
 }
 
-FolderShareService::Result<void> FolderShareService::migrateRows(const QList<FolderRow> &rows, const CloudRecordZoneID &source,
+FolderShareService::Result<TWFolderShareMigrationReport> FolderShareService::migrateRows(const QList<FolderRow> &rows, const CloudRecordZoneID &source,
     const CloudRecordZoneID &target, CloudDatabase &database, const Progress &progress)
 {
     QList<TWFolderShareUnit> units;
@@ -327,7 +309,7 @@ FolderShareService::Result<void> FolderShareService::migrateRows(const QList<Fol
     });
     if (m_environment.refreshSharedZoneFolders)
         m_environment.refreshSharedZoneFolders();
-    return {};
+    return *report;
 }
 
 } // namespace fq

@@ -29,6 +29,7 @@ public:
         alreadyShared,
         notShared,
         shareWithoutURL,
+        cloudFailure, // the cloud layer's own failure, its text the payload
     };
 
     Kind kind = Kind::syncUnavailable;
@@ -60,6 +61,8 @@ struct FolderShareEnvironment {
     // The application's folder, where the local copies of others' folders lie.
     QString applicationFolder;
     std::function<void(const QString &)> log;
+    // The badges read the store again (after a repair or a withdrawn mark).
+    std::function<void()> reloadBadges;
 };
 
 class FolderShareService
@@ -87,8 +90,33 @@ public:
     // The sync store's row of the folder.
     std::optional<TWSyncStoreLite::FolderRow> folderRow(const QString &folderURL) const;
 
+    // What the participants window shows of the folder. Only notEnrolled is an error: a share
+    // that cannot be read reads as not shared (logged). May repair the share on the way.
+    Result<TWFolderShareState> shareState(const QString &folderURL);
+    // The zone-wide share of the row's share zone; a root whose zone lost its share gets a new
+    // one, and a root whose zone is gone is unmarked. Nothing for a subfolder without a share.
+    Result<std::optional<CloudShare>> existingShare(const TWSyncStoreLite::FolderRow &row, CloudDatabase &database);
+    // Returns the share zone's folders to the main library zone in the sync store only.
+    void clearShareMark(const TWSyncStoreLite::FolderRow &row);
+
+    // Withdraws the share and moves the tree's records back into the main library zone. The zone
+    // is deleted only once every record is back.
+    Result<void> unshare(const QString &folderURL, const Progress &progress = {});
+    // The share of a shared folder, repaired on the way.
+    Result<CloudShare> currentShare(const QString &folderURL);
+    Result<void> setPermission(CloudShareParticipant::Permission permission, const QString &participantID, const QString &folderURL);
+    Result<void> removeParticipant(const QString &participantID, const QString &folderURL);
+
 private:
-    Result<void> migrateRows(const QList<TWSyncStoreLite::FolderRow> &rows, const CloudRecordZoneID &source,
+    enum class ZoneFound { exists, missing };
+    // Only "zone not found" and "deleted by the user" mean missing; other failures are errors.
+    Expected<ZoneFound, CloudError> findZone(const CloudRecordZoneID &zoneID, CloudDatabase &database);
+    CloudDatabase *database() const;
+    // The folders of the zone, others in tree order and the folder itself last.
+    QList<TWSyncStoreLite::FolderRow> unshareOrder(const TWSyncStoreLite::FolderRow &row);
+    // Marks again, as the share zone's, the root and every folder whose records did not all leave it.
+    void keepUnmovedInZone(const QList<TWSyncStoreLite::FolderRow> &rows, const CloudRecordZoneID &zone, CloudDatabase &database);
+    Result<TWFolderShareMigrationReport> migrateRows(const QList<TWSyncStoreLite::FolderRow> &rows, const CloudRecordZoneID &source,
         const CloudRecordZoneID &target, CloudDatabase &database, const Progress &progress);
     void log(const QString &line) const;
 

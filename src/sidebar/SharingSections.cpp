@@ -5,6 +5,7 @@
 #include "platform/files/FilePath.h"
 #include "platform/ui/Workspace.h"
 #include "sharing/FolderShareBadges.h"
+#include "sharing/FolderSharingUI/FolderShareMenu.h"
 #include "sidebar/ChromeText.h"
 #include "sidebar/SharedFolderCountText.h"
 #include "sidebar/SharedFoldersViewModel.h"
@@ -201,7 +202,7 @@ void SharingSections::addSharedWithMe()
 
 void SharingSections::addSharedByMe()
 {
-    QStringList paths = m_badges.sharedFolderPaths().values();
+    QStringList paths = m_badges.sharedPaths().values();
     if (paths.isEmpty())
         return;
     std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
@@ -226,6 +227,12 @@ void SharingSections::addSharedByMe()
             m_selection.select(SidebarNode::sharedByMeFolder(folder));
             if (m_hooks.navigate)
                 m_hooks.navigate(folder);
+        });
+        row->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(row, &QWidget::customContextMenuRequested, this, [row, folder](const QPoint &pos) {
+            QMenu menu;
+            menu.addActions(shareMenuItems(folder, &menu));
+            menu.exec(row->mapToGlobal(pos));
         });
         m_layout->addWidget(row);
     }

@@ -7,6 +7,8 @@
 #include "platform/volumes/Volumes.h"
 #include "sidebar/DropTarget.h"
 #include "sidebar/SidebarRows.h"
+#include "sharing/FolderShareBadges.h"
+#include "sharing/FolderSharingUI/FolderShareMenu.h"
 #include "window/FavoritePresentation.h"
 
 #include <QtCore/QFileInfo>
@@ -140,6 +142,7 @@ FavoritesList::FavoritesList(FavoritesHooks hooks, QWidget *parent)
     column->addSpacing(24);
     m_hint = new DropHint(this);
     m_hint->hide();
+    connect(&FolderShareBadges::shared(), &FolderShareBadges::badgesChanged, this, &FavoritesList::refresh);
     refresh();
 }
 
@@ -177,6 +180,7 @@ QWidget *FavoritesList::makeRow(const MappedFolder &folder, qsizetype index)
     if (m_hooks.totalBytes)
         inputs.totalBytes = m_hooks.totalBytes(folder.url);
     inputs.onExternalDisk = volumes::volumeMountPath(path::standardized(folder.url)).has_value();
+    inputs.sharedOrInside = FolderShareBadges::shared().isSharedOrInside(folder.url);
     const FavoriteRowPresentation presentation = favoriteRowPresentation(inputs);
 
     auto *thumbnail = new SidebarThumbnail(48);
@@ -240,10 +244,7 @@ void FavoritesList::showMenu(const MappedFolder &folder, const QPoint &globalPos
     // Drawn disabled until gallery publishing exists.
     publish->setEnabled(bool(m_hooks.publishOnline));
     menu->addSeparator();
-    // Sharing needs the cloud library, which this computer does not have: offer the entry the
-    // favourite would get, disabled.
-    QAction *share = menu->addAction(QStringLiteral("Share Folder…"));
-    share->setEnabled(false);
+    menu->addActions(shareMenuItems(folder.url, menu));
     menu->addSeparator();
     menu->addAction(QStringLiteral("Remove from Favorites"), this, [this, folder] {
         if (m_hooks.remove)

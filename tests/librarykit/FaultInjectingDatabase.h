@@ -25,6 +25,8 @@ public:
     int fetchZonesCalls = 0;
     // The fetchRecords request with this number (from 1) fails as a whole.
     int failingFetchRequest = 0;
+    // The fetchRecordZones request with this number (from 1) fails as a whole, as without network.
+    int failingZoneFetch = 0;
     // The first save of each of these record names answers ServerRecordChanged with the stored record.
     QSet<QString> conflictOnce;
     // Saves of these record names fail with the error, every time.
@@ -43,7 +45,8 @@ public:
 
     CloudResult<QList<CloudZoneResult>> fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs) override
     {
-        ++fetchZonesCalls;
+        if (++fetchZonesCalls == failingZoneFetch)
+            return cloudFailure(CloudErrorCode::NetworkUnavailable, QStringLiteral("the network went away"));
         return m_inner.fetchRecordZones(zoneIDs);
     }
 

@@ -249,6 +249,13 @@ TEST(AlertsTest, ProgressSheetShowsItsBarUntilDismissedAndIgnoresEscape)
     EXPECT_EQ(bar->value(), 0);
     sheet->setProgress(5, 12);
     EXPECT_EQ(bar->value(), 5);
+    auto *count = dialog->findChild<QLabel *>(QStringLiteral("ProgressSheetCount"));
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), QStringLiteral("5 / 12"));
+    // Before the total is known the bar runs without a value.
+    sheet->setProgress(0, 0);
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_EQ(count->text(), QStringLiteral("Preparing…"));
     dialog->reject(); // what Escape does
     EXPECT_TRUE(dialog->isVisible());
     QPointer<QDialog> gone(dialog);

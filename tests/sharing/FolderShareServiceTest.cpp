@@ -1,6 +1,7 @@
 // Sharing a folder tree on the embedded cloud backend: refusals before any cloud call, the move
 // into the share's zone, a resumed move, and sync paused exactly as often as resumed.
 #include "sharing/FolderShareService.h"
+#include "sharing/FolderShareTestSupport.h"
 
 #include "librarykit/TWAssetRecord.h"
 #include "librarykit/TWFolderRecord.h"
@@ -68,30 +69,13 @@ protected:
     // A synced folder with one photo, its records in the main zone.
     FolderRow addFolder(const QString &path, const QString &zoneName = TWSchema::mainZoneName)
     {
-        FolderRow row { QUuid::createUuid(), QStringLiteral("/photos") + path, path, QStringLiteral("photos"), zoneName };
-        EXPECT_TRUE(m_store->upsertFolder(row));
+        const auto added = test::addSyncedShareFolder(*m_store, db(), path, QStringLiteral("old-tag"));
         if (zoneName != TWSchema::mainZoneName) {
-            EXPECT_TRUE(m_store->setFolderZone(zoneName, row.folderID));
+            EXPECT_TRUE(m_store->setFolderZone(zoneName, added.row.folderID));
         }
-        TWFolderRecord folder;
-        folder.id = row.folderID;
-        folder.displayName = path.section(QLatin1Char('/'), -1);
-        folder.displayPath = path;
-        folder.rootName = row.rootName;
-        TWAssetRecord asset;
-        asset.id = QUuid::createUuid();
-        asset.folderID = row.folderID;
-        asset.fileName = QStringLiteral("IMG.CR3");
-        asset.relativePath = path + QStringLiteral("/IMG.CR3");
-        TWSyncStoreLite::AssetRow assetRow;
-        assetRow.assetID = asset.id;
-        assetRow.folderID = row.folderID;
-        assetRow.relativePath = asset.relativePath;
-        assetRow.rootPath = QStringLiteral("/photos");
-        assetRow.recordChangeTag = QStringLiteral("old-tag");
-        EXPECT_TRUE(m_store->upsertAsset(assetRow));
-        EXPECT_TRUE(db().modifyRecords({ folder.makeRecord(mainZone), asset.makeRecord(mainZone) }, {}, CloudSavePolicy::AllKeys, false));
-        m_assets.insert(row.folderID, asset.id);
+        m_assets.insert(added.row.folderID, added.assetID);
+        FolderRow row = added.row;
+        row.zoneName = zoneName;
         return row;
     }
 

@@ -3,6 +3,7 @@
 
 #include "platform/ui/Alerts.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QDialog>
@@ -51,8 +52,16 @@ public:
         m_bar = new QProgressBar(dialog);
         m_bar->setMinimumWidth(320);
         m_bar->setTextVisible(false);
+        m_count = new QLabel(dialog);
+        m_count->setTextFormat(Qt::PlainText);
+        m_count->setObjectName(QStringLiteral("ProgressSheetCount"));
+        QFont small = m_count->font();
+        small.setPointSizeF(small.pointSizeF() * 11.0 / 13.0);
+        m_count->setFont(small);
+        m_count->setForegroundRole(QPalette::PlaceholderText);
         column->addWidget(label);
         column->addWidget(m_bar);
+        column->addWidget(m_count);
         setProgress(0, total);
         dialog->show();
     }
@@ -62,8 +71,10 @@ public:
     {
         if (!m_bar)
             return;
-        m_bar->setRange(0, std::max(total, 1));
-        m_bar->setValue(std::clamp(done, 0, std::max(total, 1)));
+        // A range of 0 to 0 is the bar that says work goes on without saying how much.
+        m_bar->setRange(0, total < 1 ? 0 : total);
+        m_bar->setValue(total < 1 ? 0 : std::clamp(done, 0, total));
+        m_count->setText(progressSheetCountText(done, total));
     }
 
     void dismiss() override
@@ -78,9 +89,18 @@ public:
 private:
     QPointer<ProgressDialog> m_dialog;
     QPointer<QProgressBar> m_bar;
+    QPointer<QLabel> m_count;
 };
 
 } // namespace
+
+QString progressSheetCountText(int done, int total)
+{
+    if (total < 1)
+        return QCoreApplication::translate("ProgressSheet", "Preparing…", "share.progress.preparing");
+    //: Progress sheet: units done out of units in all
+    return QCoreApplication::translate("ProgressSheet", "%1 / %2").arg(done).arg(total);
+}
 
 std::unique_ptr<ProgressSheet> presentProgressSheetWidget(const QString &title, int total, QWidget *parent)
 {

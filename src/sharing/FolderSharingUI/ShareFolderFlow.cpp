@@ -68,6 +68,8 @@ void runShare(const QString &folderURL, const QString &folderName, const CloudSh
         DispatchQueue::main().async([=] {
             sheet->dismiss();
             delete sheet;
+            if (shared)
+                FolderShareBadges::shared().reload();
             if (failure) {
                 BufferedLogger::shared().log(QStringLiteral("⚠️ 🤝 SHARE: “") + folderName + QStringLiteral("” — ") + *failure);
                 presentShareFailure(folderName, *failure);

@@ -1,0 +1,335 @@
+// The owner's sharing interface: which folders are marked shared, the folder sharing menu, the
+// participants window's decisions and the window itself over the embedded backend.
+#include "librarykit/TWSchema.h"
+#include "platform/cloud/EmbeddedCloudContainer.h"
+#include "sharing/FolderShareBadges.h"
+#include "sharing/FolderShareService.h"
+#include "sharing/FolderSharingUI/FolderShareMenu.h"
+#include "sharing/FolderSharingUI/FolderShareParticipantsWindow.h"
+#include "support/MainQueuePump.h"
+
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QAction>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtWidgets/QComboBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace fq {
+namespace {
+
+using BadgeRow = TWSyncStoreLite::FolderRow;
+using Acceptance = CloudShareParticipant::AcceptanceStatus;
+
+BadgeRow badgeRow(const QString &path, const QString &zoneName, const QUuid &id = QUuid::createUuid())
+{
+    return BadgeRow { id, path, path.section(QLatin1Char('/'), 2), QStringLiteral("photos"), zoneName };
+}
+
+// Trip and Trip 2 are shared side by side; Day 1 lies inside Trip; Lost's root row is missing;
+// Notes lies below Trip on disk but stays in the main zone.
+FolderShareBadgeTables tripTables()
+{
+    const QUuid trip = QUuid::createUuid();
+    const QUuid trip2 = QUuid::createUuid();
+    const QString lostZone = TWSchema::makeSharedZoneName(QUuid::createUuid());
+    return FolderShareBadges::tablesFor({
+        badgeRow(QStringLiteral("/photos/Trip/Day 1"), TWSchema::makeSharedZoneName(trip)),
+        badgeRow(QStringLiteral("/photos/Trip"), TWSchema::makeSharedZoneName(trip), trip),
+        badgeRow(QStringLiteral("/photos/Trip 2"), TWSchema::makeSharedZoneName(trip2), trip2),
+        badgeRow(QStringLiteral("/photos/Trip/Notes"), TWSchema::mainZoneName),
+        badgeRow(QStringLiteral("/photos/Lost/Inner"), lostZone),
+    });
+}
+
+TEST(FolderShareBadgesTest, RootsAndFoldersInsideSharesAreKnownByPath)
+{
+    const FolderShareBadgeTables tables = tripTables();
+    EXPECT_EQ(tables.sharedPaths, (QSet<QString> { QStringLiteral("/photos/Trip"), QStringLiteral("/photos/Trip 2") }));
+    EXPECT_EQ(tables.insideSharePaths,
+        (QHash<QString, QString> { { QStringLiteral("/photos/Trip/Day 1"), QStringLiteral("Trip") },
+            { QStringLiteral("/photos/Lost/Inner"), QStringLiteral("Inner") } }));
+    EXPECT_EQ(FolderShareBadges::tablesFor({}), FolderShareBadgeTables {});
+
+    FolderShareBadges badges;
+    badges.publish(tables);
+    struct Case {
+        const char *folder;
+        bool marked;
+        QStringList inner;
+    };
+    const Case cases[] = {
+        { "/photos/Trip", true, {} },
+        { "/photos/Trip/", true, {} },
+        { "/photos/Trip/Day 1", true, {} },
+        { "/photos/Trip 2", true, {} },
+        { "/photos/Trip/Notes", false, {} },
+        { "/photos", false, { QStringLiteral("Trip"), QStringLiteral("Trip 2") } },
+        { "/", false, { QStringLiteral("Trip"), QStringLiteral("Trip 2") } },
+        { "/photos/Tr", false, {} },
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(badges.isSharedOrInside(QString::fromUtf8(c.folder)), c.marked) << c.folder;
+        EXPECT_EQ(badges.innerShares(QString::fromUtf8(c.folder)), c.inner) << c.folder;
+    }
+}
+
+TEST(FolderShareBadgesTest, InnerSharesFollowTheFileManagersOrder)
+{
+    const QUuid day10 = QUuid::createUuid();
+    const QUuid day9 = QUuid::createUuid();
+    FolderShareBadges badges;
+    badges.publish(FolderShareBadges::tablesFor({
+        badgeRow(QStringLiteral("/photos/Trip/Day 10"), TWSchema::makeSharedZoneName(day10), day10),
+        badgeRow(QStringLiteral("/photos/Trip/Day 9"), TWSchema::makeSharedZoneName(day9), day9),
+    }));
+    EXPECT_EQ(badges.innerShares(QStringLiteral("/photos/Trip")), (QStringList { QStringLiteral("Day 9"), QStringLiteral("Day 10") }));
+}
+
+TEST(FolderShareBadgesTest, AReloadPublishesTheStoresRowsAndAFailedReadPublishesNothing)
+{
+    FolderShareBadges badges;
+    std::optional<QList<BadgeRow>> rows;
+    const QUuid trip = QUuid::createUuid();
+    rows = QList<BadgeRow> { badgeRow(QStringLiteral("/photos/Trip"), TWSchema::makeSharedZoneName(trip), trip) };
+    badges.setFolderRowsReader([&rows] { return rows; });
+    int changes = 0;
+    QObject::connect(&badges, &FolderShareBadges::badgesChanged, [&changes] { ++changes; });
+    badges.reload();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return changes == 1; }));
+    EXPECT_TRUE(badges.isSharedOrInside(QStringLiteral("/photos/Trip")));
+    rows.reset();
+    badges.reload();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return changes == 2; }));
+    EXPECT_TRUE(badges.sharedPaths().isEmpty());
+}
+
+struct MenuLine {
+    QString title;
+    bool enabled;
+    bool operator==(const MenuLine &) const = default;
+};
+
+void PrintTo(const MenuLine &line, std::ostream *out)
+{
+    *out << line.title.toStdString() << (line.enabled ? "" : " (disabled)");
+}
+
+TEST(FolderShareMenuTest, EachFolderGetsTheItemsItsPlaceAllows)
+{
+    const QString base = QStringLiteral("/home/u/.local/share/Fenquill");
+    FolderShareBadges badges;
+    FolderShareBadgeTables tables = tripTables();
+    tables.sharedPaths.insert(QStringLiteral("/photos/Trip/Day 3"));
+    badges.publish(tables);
+    const bool canShare = canShareFolders();
+    struct Case {
+        QString folder;
+        QList<MenuLine> lines;
+    };
+    const Case cases[] = {
+        { base + QStringLiteral("/From My Devices/Studio/Trip"), { { QStringLiteral("Share it from the computer where the photos are"), false } } },
+        { base + QStringLiteral("/Shared/Anna/Trip"), { { QStringLiteral("Shared with you — only the owner can share it"), false } } },
+        { base + QStringLiteral("/FromMyDevices/Trip"), { { QStringLiteral("Shared with you — only the owner can share it"), false } } },
+        { QStringLiteral("/photos/Trip"),
+            { { QStringLiteral("Sharing Options…"), true }, { QStringLiteral("Manage People…"), true }, { QStringLiteral("Stop Sharing"), true },
+                { QStringLiteral("“Day 3” is shared separately and is not part of this share"), false } } },
+        { QStringLiteral("/photos/Trip 2"),
+            { { QStringLiteral("Sharing Options…"), true }, { QStringLiteral("Manage People…"), true }, { QStringLiteral("Stop Sharing"), true } } },
+        { QStringLiteral("/photos/Trip/Day 1"), { { QStringLiteral("Shared as part of “Trip”"), false } } },
+        { QStringLiteral("/photos/Trip/Notes"), { { QStringLiteral("Share Folder…"), canShare } } },
+        { QStringLiteral("/photos"),
+            { { QStringLiteral("Share Folder…"), canShare }, { QStringLiteral("“Day 3” is shared separately and is not part of this share"), false },
+                { QStringLiteral("“Trip” is shared separately and is not part of this share"), false },
+                { QStringLiteral("“Trip 2” is shared separately and is not part of this share"), false } } },
+    };
+    for (const Case &c : cases) {
+        QObject owner;
+        QList<MenuLine> lines;
+        for (const QAction *action : shareMenuItems(base, badges, c.folder, &owner))
+            lines.append({ action->text(), action->isEnabled() });
+        EXPECT_EQ(lines, c.lines) << c.folder.toStdString();
+    }
+}
+
+TEST(FolderShareParticipantsModelTest, TheContentFollowsTheLoadAndTheShare)
+{
+    using Display = FolderShareParticipantsModel::Display;
+    TWSharePerson owner;
+    owner.isOwner = true;
+    TWSharePerson guest;
+    guest.id = QStringLiteral("_bob");
+    TWFolderShareState shared;
+    shared.isShared = true;
+    shared.url = QUrl(QStringLiteral("https://cloud.example/share/1"));
+    shared.participants = { owner };
+    TWFolderShareState withGuest = shared;
+    withGuest.participants.append(guest);
+    TWFolderShareState notShared;
+    struct Case {
+        const char *name;
+        std::optional<TWFolderShareState> state;
+        std::optional<QString> loadError;
+        Display display;
+        bool link;
+    };
+    const Case cases[] = {
+        { "loading", std::nullopt, std::nullopt, Display::loading, false },
+        { "error before any state", std::nullopt, QStringLiteral("not synced"), Display::error, false },
+        { "error after a state", withGuest, QStringLiteral("not synced"), Display::error, false },
+        { "only the owner", shared, std::nullopt, Display::noGuests, true },
+        { "a guest", withGuest, std::nullopt, Display::guests, true },
+        { "marked without a share", notShared, std::nullopt, Display::notShared, false },
+    };
+    for (const Case &c : cases) {
+        FolderShareParticipantsModel model;
+        model.state = c.state;
+        model.loadError = c.loadError;
+        EXPECT_EQ(model.display(), c.display) << c.name;
+        EXPECT_EQ(model.showsLink(), c.link) << c.name;
+        EXPECT_TRUE(model.editingEnabled());
+        model.busy = true;
+        EXPECT_FALSE(model.editingEnabled());
+    }
+    guest.permission = CloudShareParticipant::Permission::ReadOnly;
+    EXPECT_FALSE(FolderShareParticipantsModel::permissionChangeNeeded(guest, CloudShareParticipant::Permission::ReadOnly));
+    EXPECT_TRUE(FolderShareParticipantsModel::permissionChangeNeeded(guest, CloudShareParticipant::Permission::ReadWrite));
+}
+
+TEST(FolderShareParticipantsModelTest, PeopleReadAsTheUserExpects)
+{
+    TWSharePerson unnamed;
+    EXPECT_EQ(participantNameText(unnamed), QStringLiteral("Invited person"));
+    unnamed.name = QStringLiteral("Bob Example");
+    EXPECT_EQ(participantNameText(unnamed), QStringLiteral("Bob Example"));
+    const std::pair<Acceptance, const char *> statuses[] = {
+        { Acceptance::Pending, "Invitation sent" },
+        { Acceptance::Accepted, "Accepted" },
+        { Acceptance::Removed, "Removed" },
+        { Acceptance::Unknown, "Unknown" },
+        { Acceptance(7), "Unknown" },
+    };
+    for (const auto &[status, text] : statuses)
+        EXPECT_EQ(participantStatusText(status), QString::fromUtf8(text));
+}
+
+// The program's service over an embedded library in which Alice shares "Trip" with Bob.
+class FolderShareParticipantsWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        auto opened = TWSyncStoreLite::open(m_dir.filePath(QStringLiteral("library.sqlite")));
+        ASSERT_TRUE(opened);
+        m_store = std::move(*opened);
+        CloudUserIdentity alice;
+        alice.userRecordName = QStringLiteral("_alice");
+        CloudUserIdentity bob;
+        bob.userRecordName = QStringLiteral("_bob");
+        bob.lookupEmailAddress = QStringLiteral("bob@example.org");
+        bob.nameComponents = PersonNameComponents { {}, QStringLiteral("Bob"), {}, QStringLiteral("Example"), {}, {} };
+        auto container = EmbeddedCloudContainer::open(m_dir.filePath(QStringLiteral("cloud")), QStringLiteral("iCloud.com.fenquill.library"), alice);
+        auto bobs = EmbeddedCloudContainer::open(m_dir.filePath(QStringLiteral("cloud")), QStringLiteral("iCloud.com.fenquill.library"), bob);
+        ASSERT_TRUE(container && bobs);
+        m_container = std::move(*container);
+        m_bob = std::move(*bobs);
+        CloudDatabase &db = m_container->privateCloudDatabase();
+        ASSERT_TRUE(db.modifyRecordZones({ CloudRecordZone { CloudRecordZoneID { TWSchema::mainZoneName } } }, {}));
+        m_trip = { QUuid::createUuid(), QStringLiteral("/photos/Trip"), QStringLiteral("/Trip"), QStringLiteral("photos"), TWSchema::mainZoneName };
+        ASSERT_TRUE(m_store->upsertFolder(m_trip));
+
+        FolderShareEnvironment environment;
+        environment.privateDatabase = [this]() -> CloudDatabase * { return &m_container->privateCloudDatabase(); };
+        environment.withStore = [this](const std::function<void(TWSyncStoreLite &)> &body) {
+            std::lock_guard guard(m_storeLock);
+            body(*m_store);
+            return true;
+        };
+        environment.applicationFolder = m_dir.filePath(QStringLiteral("support"));
+        environment.log = [](const QString &) { };
+        FolderShareService::installEnvironment(std::move(environment));
+        auto share = FolderShareService::shared().share(m_trip.macPath);
+        ASSERT_TRUE(share);
+        CloudShareParticipant person;
+        person.lookupEmailAddress = QStringLiteral("bob@example.org");
+        person.permission = CloudShareParticipant::Permission::ReadOnly;
+        ASSERT_TRUE(FolderShareService::shared().invite(*share, person));
+    }
+
+    void TearDown() override
+    {
+        if (auto *window = FolderShareParticipantsWindow::openWindow(m_trip.macPath))
+            delete window;
+        FolderShareService::installEnvironment({});
+    }
+
+    // The window once its load and any action it runs have finished.
+    static bool settled(const FolderShareParticipantsWindow &window)
+    {
+        return !window.model().busy && window.model().state.has_value();
+    }
+
+    QTemporaryDir m_dir;
+    std::mutex m_storeLock;
+    std::unique_ptr<TWSyncStoreLite> m_store;
+    std::unique_ptr<CloudContainer> m_container;
+    std::unique_ptr<CloudContainer> m_bob;
+    BadgeRow m_trip;
+};
+
+TEST_F(FolderShareParticipantsWindowTest, TheOwnerSeesChangesAndRemovesAGuest)
+{
+    FolderShareParticipantsWindow *window = FolderShareParticipantsWindow::showForFolder(m_trip.macPath);
+    EXPECT_EQ(window->model().display(), FolderShareParticipantsModel::Display::loading);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return settled(*window); }));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("“Trip” — Shared With"));
+    ASSERT_EQ(window->model().display(), FolderShareParticipantsModel::Display::guests);
+    const TWSharePerson bob = window->model().state->guests().value(0);
+    EXPECT_EQ(participantNameText(bob), QStringLiteral("Bob Example"));
+    EXPECT_EQ(bob.acceptance, Acceptance::Pending);
+    const QList<QComboBox *> choices = window->findChildren<QComboBox *>();
+    ASSERT_EQ(choices.size(), 1);
+    EXPECT_EQ(choices[0]->currentText(), QStringLiteral("Can view"));
+
+    // The same folder by another spelling brings the same window forward.
+    EXPECT_EQ(FolderShareParticipantsWindow::showForFolder(QStringLiteral("/photos/./Trip/")), window);
+
+    window->copyLink();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), window->model().state->url->toString());
+
+    window->changePermission(bob, CloudShareParticipant::Permission::ReadOnly);
+    EXPECT_FALSE(window->model().busy) << "the permission it already has starts nothing";
+    window->changePermission(bob, CloudShareParticipant::Permission::ReadWrite);
+    EXPECT_TRUE(window->model().busy);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return settled(*window); }));
+    EXPECT_EQ(window->model().state->guests().value(0).permission, CloudShareParticipant::Permission::ReadWrite);
+    // The rows drawn before the change go at the next turn of the event loop.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->findChildren<QComboBox *>().value(0)->currentText(), QStringLiteral("Can edit"));
+
+    window->removePerson(bob);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return settled(*window); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window->model().display(), FolderShareParticipantsModel::Display::noGuests);
+    QStringList texts;
+    for (const QLabel *label : window->findChildren<QLabel *>())
+        texts.append(label->text());
+    EXPECT_TRUE(texts.contains(QStringLiteral("Nobody has been invited yet. Use Sharing Options… to send an invitation.")));
+}
+
+TEST_F(FolderShareParticipantsWindowTest, AFolderNeverSyncedShowsOnlyWhy)
+{
+    FolderShareParticipantsWindow *window = FolderShareParticipantsWindow::showForFolder(QStringLiteral("/photos/Never"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return window->model().loadError.has_value(); }));
+    EXPECT_EQ(window->model().display(), FolderShareParticipantsModel::Display::error);
+    EXPECT_TRUE(window->model().loadError->startsWith(QStringLiteral("“Never” hasn't been synced")));
+    EXPECT_TRUE(window->findChildren<QComboBox *>().isEmpty());
+    delete window;
+    EXPECT_EQ(FolderShareParticipantsWindow::openWindow(QStringLiteral("/photos/Never")), nullptr) << "closing forgets the window";
+}
+
+} // namespace
+} // namespace fq
