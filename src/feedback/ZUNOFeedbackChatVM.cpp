@@ -287,14 +287,14 @@ void ZUNOFeedbackChatVM::submit(double id)
                    .arg(kept->attachments.size()));
     // The history learns the outcome from the outbox's notification.
     QPointer<ZUNOFeedbackQueue> outbox(&m_reportOutbox);
-    feedbackReportBuildQueue().async(
-        [outbox, text = kept->text, images, frame = feedbackReport::reportFrame(QStringLiteral("palette")), id] {
-            std::optional<QJsonObject> report = feedbackReport::makeFeedbackReport(text, images, frame);
-            DispatchQueue::main().async([outbox, report = std::move(report), id] {
-                if (outbox && report)
-                    outbox->enqueue(*report, {}, id);
-            });
+    feedbackReport::ReportFrame frame = feedbackReport::reportFrame(QStringLiteral("palette"));
+    feedbackReportBuildQueue().async([outbox, text = kept->text, images, frame = std::move(frame), id] {
+        std::optional<QJsonObject> report = feedbackReport::makeFeedbackReport(text, images, frame);
+        DispatchQueue::main().async([outbox, report = std::move(report), id] {
+            if (outbox && report)
+                outbox->enqueue(*report, {}, id);
         });
+    });
 }
 
 void ZUNOFeedbackChatVM::retry(double id)

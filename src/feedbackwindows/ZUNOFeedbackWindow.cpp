@@ -285,9 +285,11 @@ void ZUNOFeedbackWindow::save()
     // window's fields stay on the main thread: the worker has copies (QImage shares the pixels).
     QPointer<QWidget> window(m_window);
     QPointer<ZUNOFeedbackQueue> outbox(m_outbox ? m_outbox.data() : &ZUNOFeedbackQueue::shared());
-    m_build.async([this, window, outbox, text, images = m_images, frame = feedbackReport::reportFrame(QStringLiteral("window")), id] {
+    feedbackReport::ReportFrame frame = feedbackReport::reportFrame(QStringLiteral("window"));
+    m_build.async([this, window, outbox, text, images = m_images, frame = std::move(frame), id] {
         QJsonObject report = feedbackReport::makeWindowReport(text, pngScreenshots(images), frame);
-        DispatchQueue::main().async([this, window, outbox, report = std::move(report), count = images.size(), id] {
+        const qsizetype count = images.size();
+        DispatchQueue::main().async([this, window, outbox, report = std::move(report), count, id] {
             logMessage(QStringLiteral("📨 Feedback saved (id %1, %2 screenshot(s))")
                            .arg(QString::number(qint64(id)), QString::number(count)));
             if (!outbox) {
