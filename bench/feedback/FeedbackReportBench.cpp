@@ -1,17 +1,29 @@
-// A report at the limits — six pictures of 5 MiB each — built on the caller's thread (the stall a
-// user meets on Save) and written to the outbox, with the growth of the process's peak memory.
+// A report at the limits — six pictures of 5 MiB each — built on the caller's thread and written
+// to the outbox, with the growth of the process's peak memory; and the palette's Send of six
+// pictures of about 5 MB, which builds the same report on a worker: how long Send keeps the main
+// thread, and how long until the message shows saved.
 #include "feedback/FeedbackReport.h"
+#include "feedback/ZUNOFeedbackChatVM.h"
 #include "feedback/ZUNOFeedbackQueue.h"
+#include "platform/defaults/Defaults.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QDateTime>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QGuiApplication>
 
+#include <QtGui/QImage>
+
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -55,6 +67,61 @@ void BM_SixFiveMiBReport(benchmark::State &state)
     state.counters["peak_growth_mb"] = reportPeakMegabytes() - before;
 }
 BENCHMARK(BM_SixFiveMiBReport)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_PaletteSendSixPictures(benchmark::State &state)
+{
+    QTemporaryDir home;
+    // Noise pictures whose PNG is just under the limit: sent as they are.
+    QStringList files;
+    for (quint32 seed = 1; seed <= 6; ++seed) {
+        QImage picture(1200, 1300, QImage::Format_RGB32);
+        QRandomGenerator random(seed);
+        for (int y = 0; y < picture.height(); ++y)
+            random.fillRange(reinterpret_cast<quint32 *>(picture.scanLine(y)), picture.width());
+        files.append(home.filePath(QStringLiteral("shot-%1.png").arg(seed)));
+        picture.save(files.last(), "PNG");
+    }
+    fq::Defaults defaults(home.filePath(QStringLiteral("defaults.ini")));
+    fq::ZUNOFeedbackQueue outbox(home.filePath(QStringLiteral("feedback-outbox")));
+    fq::ZUNOFeedbackChatVM model(defaults, outbox);
+    std::vector<double> stalls;
+    std::vector<double> totals;
+    for (auto _ : state) {
+        state.PauseTiming();
+        model.addFiles(files);
+        while (model.isTakingIn())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (model.pending().size() != 6) {
+            state.SkipWithError("the pictures were not taken");
+            return;
+        }
+        model.setDraft(QStringLiteral("six pictures"));
+        state.ResumeTiming();
+        QElapsedTimer timer;
+        timer.start();
+        model.send();
+        double longestTurn = timer.nsecsElapsed() / 1e6;
+        while (!model.history().last().ok.has_value()) {
+            QElapsedTimer turn;
+            turn.start();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            longestTurn = std::max(longestTurn, turn.nsecsElapsed() / 1e6);
+            ::usleep(1000);
+        }
+        stalls.push_back(longestTurn);
+        totals.push_back(timer.nsecsElapsed() / 1e6);
+        if (model.history().last().ok != true) {
+            state.SkipWithError("the report was not saved");
+            return;
+        }
+    }
+    outbox.io().sync([] {});
+    std::sort(stalls.begin(), stalls.end());
+    std::sort(totals.begin(), totals.end());
+    state.counters["main_thread_stall_ms"] = stalls[stalls.size() / 2];
+    state.counters["until_saved_ms"] = totals[totals.size() / 2];
+}
+BENCHMARK(BM_PaletteSendSixPictures)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
 

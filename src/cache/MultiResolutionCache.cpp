@@ -20,12 +20,14 @@
 
 #include <QtCore/QCryptographicHash>
 #include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QFile>
 #include <QtCore/QThread>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -535,22 +537,62 @@ QList<CacheEntryInfo> MultiResolutionCache::cacheEntries(const QString &imagePat
     return entries;
 }
 
+namespace {
+
+bool isDotOrDotDot(const char *name)
+{
+    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+// The bytes of every file below the open folder `folder` (taken over and closed). Names are read
+// and measured relative to their folder's descriptor, so a cache of 400,000 files costs one stat
+// each and no path of Qt strings. Links to files count their target's size; links to folders are
+// not followed; what cannot be opened or measured is skipped.
+qint64 cacheFolderBytes(int folder)
+{
+    DIR *listing = ::fdopendir(folder);
+    if (!listing) {
+        ::close(folder);
+        return 0;
+    }
+    qint64 total = 0;
+    while (const dirent *entry = ::readdir(listing)) {
+        if (isDotOrDotDot(entry->d_name))
+            continue;
+        struct stat info {};
+        if (entry->d_type == DT_DIR
+            || (entry->d_type == DT_UNKNOWN && ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0
+                && S_ISDIR(info.st_mode))) {
+            const int child = ::openat(folder, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0)
+                total += cacheFolderBytes(child);
+            continue;
+        }
+        if (::fstatat(folder, entry->d_name, &info, 0) == 0 && !S_ISDIR(info.st_mode))
+            total += info.st_size;
+    }
+    ::closedir(listing);
+    return total;
+}
+
+} // namespace
+
 int MultiResolutionCache::cachedImageFolders() const
 {
-    return static_cast<int>(
-        QDir(m_cacheDirectory).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).size());
+    DIR *listing = ::opendir(QFile::encodeName(m_cacheDirectory).constData());
+    if (!listing)
+        return 0;
+    int count = 0;
+    while (const dirent *entry = ::readdir(listing))
+        count += isDotOrDotDot(entry->d_name) ? 0 : 1;
+    ::closedir(listing);
+    return count;
 }
 
 qint64 MultiResolutionCache::totalCacheBytes() const
 {
-    qint64 total = 0;
-    QDirIterator it(m_cacheDirectory, QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-        QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        total += it.fileInfo().size();
-    }
-    return total;
+    const int folder = ::open(QFile::encodeName(m_cacheDirectory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return folder < 0 ? 0 : cacheFolderBytes(folder);
 }
 
 void MultiResolutionCache::setTestSeams(TestSeams seams)

@@ -15,6 +15,8 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 
+#include <algorithm>
+
 namespace fq::feedbackReport {
 
 namespace {
@@ -121,30 +123,54 @@ QJsonObject appContext()
 
 namespace {
 
-QJsonObject reportWithImages(const QString &source, const QString &message, const QList<Image> &images)
+QJsonObject reportWithImages(const QString &message, const QList<Image> &images, const ReportFrame &frame)
 {
     QJsonArray array;
     for (const Image &image : images)
         array.append(QJsonObject { { QStringLiteral("name"), image.name }, { QStringLiteral("mime"), image.mime },
             { QStringLiteral("dataB64"), QString::fromLatin1(image.data.toBase64()) } });
-    QJsonObject report = topLevel(QStringLiteral("feedback"), appVersion(), message, baseContext(source, true));
+    QJsonObject report = topLevel(QStringLiteral("feedback"), frame.version, message, frame.context);
     report.insert(QStringLiteral("images"), array);
     return report;
 }
 
+
 } // namespace
+
+ReportFrame reportFrame(const QString &source)
+{
+    return { appVersion(), baseContext(source, true) };
+}
+
+bool acceptsReportImages(const QList<Image> &images)
+{
+    return std::all_of(images.begin(), images.end(), [](const Image &image) {
+        return isReportImageType(image.mime) && image.data.size() <= maxAttachmentBytes;
+    });
+}
+
+std::optional<QJsonObject> makeFeedbackReport(const QString &message, const QList<Image> &images, const ReportFrame &frame)
+{
+    if (!acceptsReportImages(images))
+        return std::nullopt;
+    return reportWithImages(message, images, frame);
+}
 
 std::optional<QJsonObject> makeFeedbackReport(const QString &source, const QString &message, const QList<Image> &images)
 {
-    for (const Image &image : images)
-        if (!isReportImageType(image.mime) || image.data.size() > maxAttachmentBytes)
-            return std::nullopt;
-    return reportWithImages(source, message, images);
+    if (!acceptsReportImages(images))
+        return std::nullopt;
+    return reportWithImages(message, images, reportFrame(source));
+}
+
+QJsonObject makeWindowReport(const QString &message, const QList<Image> &pngScreenshots, const ReportFrame &frame)
+{
+    return reportWithImages(message, pngScreenshots, frame);
 }
 
 QJsonObject makeWindowReport(const QString &message, const QList<Image> &pngScreenshots)
 {
-    return reportWithImages(QStringLiteral("window"), message, pngScreenshots);
+    return makeWindowReport(message, pngScreenshots, reportFrame(QStringLiteral("window")));
 }
 
 QJsonObject makeCrashReport(const QString &crashText, const std::optional<QString> &previousLogTail)

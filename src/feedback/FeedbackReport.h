@@ -45,6 +45,19 @@ std::optional<QJsonObject> makeFeedbackReport(const QString &source, const QStri
 // The feedback window's report: its screenshots as PNG, whatever their size.
 QJsonObject makeWindowReport(const QString &message, const QList<Image> &pngScreenshots);
 
+// What a feedback report takes from the running program, read on the main thread, so that the
+// rest of it, the pictures' Base64 above all, can be assembled on any thread.
+struct ReportFrame {
+    QString version;
+    QJsonObject context;
+};
+ReportFrame reportFrame(const QString &source);
+// The palette's check: report image types of at most 5,242,880 bytes each.
+bool acceptsReportImages(const QList<Image> &images);
+// The two reports above over a frame taken beforehand; any thread.
+std::optional<QJsonObject> makeFeedbackReport(const QString &message, const QList<Image> &images, const ReportFrame &frame);
+QJsonObject makeWindowReport(const QString &message, const QList<Image> &pngScreenshots, const ReportFrame &frame);
+
 // A report of type "error" from a crash text: "CRASH: " and its first line cut to 180 characters,
 // the whole text cut to 60,000 as "stack"; the context's "log_tail" is the previous run's log.
 QJsonObject makeCrashReport(const QString &crashText, const std::optional<QString> &previousLogTail);

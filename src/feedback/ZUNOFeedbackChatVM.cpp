@@ -40,6 +40,14 @@ DispatchQueue &feedbackIntakeQueue()
     return queue;
 }
 
+// Up to 30 MB of pictures to Base64 and JSON: off the main thread, in order, so reports reach the
+// outbox as they were sent.
+DispatchQueue &feedbackReportBuildQueue()
+{
+    static DispatchQueue queue = DispatchQueue::serial(QStringLiteral("fenquill.feedback.report"), QoS::UserInitiated);
+    return queue;
+}
+
 QString tooManyAttachmentsPrefix()
 {
     return QStringLiteral("Only %1 attachments per message — ").arg(feedbackAttachments::maxPending);
@@ -260,9 +268,7 @@ void ZUNOFeedbackChatVM::submit(double id)
     QList<feedbackReport::Image> images;
     for (const ZUNOFeedbackAttachment &attachment : kept->attachments)
         images.append({ attachment.name, attachment.mime, attachment.data });
-    const std::optional<QJsonObject> report
-        = feedbackReport::makeFeedbackReport(QStringLiteral("palette"), kept->text, images);
-    if (!report) {
+    if (!feedbackReport::acceptsReportImages(images)) {
         if (ZUNOFeedbackEntry *found = entry(id)) {
             found->ok = false;
             found->queued = false;
@@ -279,7 +285,16 @@ void ZUNOFeedbackChatVM::submit(double id)
     logMessage(QStringLiteral("📨 Feedback (palette) submitted (id %1, %2 attachment(s))")
                    .arg(qint64(id))
                    .arg(kept->attachments.size()));
-    m_reportOutbox.enqueue(*report, {}, id);
+    // The history learns the outcome from the outbox's notification.
+    QPointer<ZUNOFeedbackQueue> outbox(&m_reportOutbox);
+    feedbackReport::ReportFrame frame = feedbackReport::reportFrame(QStringLiteral("palette"));
+    feedbackReportBuildQueue().async([outbox, text = kept->text, images, frame = std::move(frame), id] {
+        std::optional<QJsonObject> report = feedbackReport::makeFeedbackReport(text, images, frame);
+        DispatchQueue::main().async([outbox, report = std::move(report), id] {
+            if (outbox && report)
+                outbox->enqueue(*report, {}, id);
+        });
+    });
 }
 
 void ZUNOFeedbackChatVM::retry(double id)

@@ -46,6 +46,17 @@ ZUNOFeedbackWindow &ZUNOFeedbackWindow::shared()
     return *window;
 }
 
+ZUNOFeedbackWindow::ZUNOFeedbackWindow()
+    : m_build(DispatchQueue::serial(QStringLiteral("fenquill.feedback.window.build"), QoS::UserInitiated))
+{
+}
+
+ZUNOFeedbackWindow::~ZUNOFeedbackWindow()
+{
+    // A save still on its way finds no window and drops its outcome.
+    delete m_window;
+}
+
 void ZUNOFeedbackWindow::build()
 {
     auto *window = new QWidget(nullptr, Qt::Window | Qt::WindowCloseButtonHint | Qt::WindowMinimizeButtonHint);
@@ -241,18 +252,23 @@ void ZUNOFeedbackWindow::reloadScreenshots()
     }
 }
 
-QJsonObject ZUNOFeedbackWindow::makeReport(const QString &message) const
+QList<feedbackReport::Image> ZUNOFeedbackWindow::pngScreenshots(const QList<QImage> &images)
 {
-    QList<feedbackReport::Image> images;
-    for (qsizetype index = 0; index < m_images.size(); ++index) {
+    QList<feedbackReport::Image> encoded;
+    for (qsizetype index = 0; index < images.size(); ++index) {
         QByteArray png;
         QBuffer buffer(&png);
         buffer.open(QIODevice::WriteOnly);
-        if (!m_images[index].save(&buffer, "PNG"))
+        if (!images[index].save(&buffer, "PNG"))
             continue;
-        images.append({ QStringLiteral("screenshot-%1.png").arg(index + 1), QStringLiteral("image/png"), png });
+        encoded.append({ QStringLiteral("screenshot-%1.png").arg(index + 1), QStringLiteral("image/png"), png });
     }
-    return feedbackReport::makeWindowReport(message, images);
+    return encoded;
+}
+
+QJsonObject ZUNOFeedbackWindow::makeReport(const QString &message) const
+{
+    return feedbackReport::makeWindowReport(message, pngScreenshots(m_images));
 }
 
 void ZUNOFeedbackWindow::save()
@@ -265,17 +281,30 @@ void ZUNOFeedbackWindow::save()
     m_save->setEnabled(false);
     m_status->setText(QStringLiteral("Saving…"));
     const double id = double(QDateTime::currentMSecsSinceEpoch());
-    const QJsonObject report = makeReport(text);
-    logMessage(QStringLiteral("📨 Feedback saved (id %1, %2 screenshot(s))")
-                   .arg(QString::number(qint64(id)), QString::number(m_images.size())));
-    ZUNOFeedbackQueue &outbox = m_outbox ? *m_outbox : ZUNOFeedbackQueue::shared();
+    // The program's context is read here; the pictures are encoded on the build queue. The
+    // window's fields stay on the main thread: the worker has copies (QImage shares the pixels).
     QPointer<QWidget> window(m_window);
-    outbox.enqueue(report,
-        [this, window](const ZUNOFeedbackDelivery &outcome) {
-            if (window)
-                showOutcome(outcome);
-        },
-        id);
+    QPointer<ZUNOFeedbackQueue> outbox(m_outbox ? m_outbox.data() : &ZUNOFeedbackQueue::shared());
+    feedbackReport::ReportFrame frame = feedbackReport::reportFrame(QStringLiteral("window"));
+    m_build.async([this, window, outbox, text, images = m_images, frame = std::move(frame), id] {
+        QJsonObject report = feedbackReport::makeWindowReport(text, pngScreenshots(images), frame);
+        const qsizetype count = images.size();
+        DispatchQueue::main().async([this, window, outbox, report = std::move(report), count, id] {
+            logMessage(QStringLiteral("📨 Feedback saved (id %1, %2 screenshot(s))")
+                           .arg(QString::number(qint64(id)), QString::number(count)));
+            if (!outbox) {
+                if (window)
+                    showOutcome(ZUNOFeedbackDelivery::failed(QStringLiteral("the outbox is closed")));
+                return;
+            }
+            outbox->enqueue(report,
+                [this, window](const ZUNOFeedbackDelivery &outcome) {
+                    if (window)
+                        showOutcome(outcome);
+                },
+                id);
+        });
+    });
 }
 
 void ZUNOFeedbackWindow::showOutcome(const ZUNOFeedbackDelivery &outcome)

@@ -2,7 +2,9 @@
 // the outbox on this computer.
 #pragma once
 
+#include "feedback/FeedbackReport.h"
 #include "feedback/ZUNOFeedbackQueue.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QtCore/QPointer>
 #include <QtGui/QImage>
@@ -24,6 +26,10 @@ public:
     static constexpr int maxScreenshots = 6;
 
     static ZUNOFeedbackWindow &shared();
+    ZUNOFeedbackWindow();
+    ~ZUNOFeedbackWindow();
+    ZUNOFeedbackWindow(const ZUNOFeedbackWindow &) = delete;
+    ZUNOFeedbackWindow &operator=(const ZUNOFeedbackWindow &) = delete;
     // The outbox reports are saved to (the shared one unless a test gives another).
     void setOutbox(ZUNOFeedbackQueue *outbox) { m_outbox = outbox; }
 
@@ -34,10 +40,14 @@ public:
     void addScreenshots(const QList<QImage> &images);
     void removeScreenshot(qsizetype index);
     // Saves the report; the outcome shows in the status line. A failed save keeps the message and
-    // the screenshots so the user can try again.
+    // the screenshots so the user can try again. The report is built on `buildQueue` (six large
+    // screenshots take about a second to encode), then handed to the outbox on the main thread.
     void save();
     // The report of the message and the screenshots (PNG), its context naming this window.
     QJsonObject makeReport(const QString &message) const;
+    // The screenshots encoded as the report carries them (any thread).
+    static QList<feedbackReport::Image> pngScreenshots(const QList<QImage> &images);
+    DispatchQueue &buildQueue() { return m_build; }
 
     QWidget *window() const { return m_window; }
     QString statusText() const;
@@ -65,7 +75,8 @@ private:
     QLabel *m_placeholder = nullptr;
     QList<QImage> m_images;
     QString m_savedPath;
-    ZUNOFeedbackQueue *m_outbox = nullptr;
+    QPointer<ZUNOFeedbackQueue> m_outbox;
+    DispatchQueue m_build;
 };
 
 } // namespace fq

@@ -1,4 +1,4 @@
-// Develop states, tags, validity records and the validity test.
+// Develop states, tags, validity records, the validity test and the inspector's cache summary.
 #include "CacheTestSupport.h"
 
 #include "cache/MultiResolutionCache.h"
@@ -15,6 +15,7 @@
 #include <limits>
 
 #include <sys/stat.h>
+#include <unistd.h>
 #include <utime.h>
 
 namespace fq {
@@ -326,6 +327,41 @@ TEST(BypassTest, ThresholdAndKinds)
     EXPECT_FALSE(cache.shouldBypassCache(small));
     Defaults::shared().remove(QStringLiteral("TWCacheMinBytes"));
     EXPECT_TRUE(cache.shouldBypassCache(small));
+}
+
+// The inspector's summary: every item directly in the cache folder, and the bytes of every file
+// below it, whatever its depth or name; links to files count their target, links to folders are
+// not followed, broken links add nothing.
+TEST(CacheSummaryTest, CountsTheFolderAndMeasuresEveryFileBelowIt)
+{
+    QTemporaryDir root;
+    const QString cacheRoot = root.filePath(QStringLiteral("Fenquill"));
+    const auto writeSized = [](const QString &path, qint64 size) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(size));
+    };
+    writeSized(cacheRoot + QStringLiteral("/a1b2c3/256.heic"), 1000);
+    writeSized(cacheRoot + QStringLiteral("/a1b2c3/2048.heic"), 250'000);
+    writeSized(cacheRoot + QStringLiteral("/a1b2c3/.512.heic.tmp-0A1B2C3D"), 7);
+    writeSized(cacheRoot + QStringLiteral("/d4e5f6/metadata.json"), 300);
+    writeSized(cacheRoot + QStringLiteral("/FolderPreviews/deep/er/preview.heic"), 4096);
+    writeSized(cacheRoot + QStringLiteral("/.hidden"), 11);
+    writeSized(root.filePath(QStringLiteral("outside/big.bin")), 1'000'000);
+    QDir().mkpath(cacheRoot + QStringLiteral("/empty"));
+    ASSERT_EQ(::symlink("../outside/big.bin", QFile::encodeName(cacheRoot + QStringLiteral("/to-file")).constData()), 0);
+    ASSERT_EQ(::symlink("../outside", QFile::encodeName(cacheRoot + QStringLiteral("/to-folder")).constData()), 0);
+    ASSERT_EQ(::symlink("missing", QFile::encodeName(cacheRoot + QStringLiteral("/broken")).constData()), 0);
+
+    const auto cache = MultiResolutionCache::create(cacheRoot);
+    // a1b2c3, d4e5f6, FolderPreviews, .hidden, empty and the three links.
+    EXPECT_EQ(cache->cachedImageFolders(), 8);
+    EXPECT_EQ(cache->totalCacheBytes(), 1000 + 250'000 + 7 + 300 + 4096 + 11 + 1'000'000);
+
+    const auto missing = MultiResolutionCache::create(root.filePath(QStringLiteral("gone")));
+    EXPECT_EQ(missing->cachedImageFolders(), 0);
+    EXPECT_EQ(missing->totalCacheBytes(), 0);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The feedback palette: its chat model, the attachment intake, the composer and the palette's frame.
 #include "feedback/FeedbackAttachments.h"
+#include "feedback/FeedbackReport.h"
 #include "feedback/ZUNOFeedbackChatVM.h"
 #include "feedback/ZUNOFeedbackQueue.h"
 #include "feedbackwindows/FeedbackImageDownload.h"
@@ -20,6 +21,7 @@
 #include <QtCore/QMimeData>
 #include <QtCore/QRandomGenerator>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtGui/QKeyEvent>
 #include <QtNetwork/QTcpServer>
 #include <QtNetwork/QTcpSocket>
@@ -124,6 +126,35 @@ TEST(FeedbackChatModelTest, SendingSavesAReportAndMarksItSaved)
     EXPECT_EQ(stored->id, id);
     EXPECT_EQ(stored->payload.value("message").toString(), QStringLiteral("The loupe jumps"));
     EXPECT_EQ(stored->payload.value("images").toArray().size(), 1);
+}
+
+// The report's pictures are assembled on a worker; what it says of the program is read before, on
+// the main thread, where the browser lives.
+TEST(FeedbackChatModelTest, TheReportReadsTheProgramOnTheMainThread)
+{
+    ChatFixture fixture;
+    std::vector<Qt::HANDLE> contextThreads;
+    feedbackReport::browserContextProvider.set([&contextThreads] {
+        contextThreads.push_back(QThread::currentThreadId());
+        return QJsonObject { { QStringLiteral("items"), 7 } };
+    });
+    auto vm = fixture.model();
+    vm->setDraft(QStringLiteral("with context"));
+    vm->addImages({ chatPicture(), chatPicture() });
+    settleIntake(*vm);
+    vm->send();
+    const double id = vm->history().first().ts;
+    EXPECT_TRUE(vm->isInFlight(id));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return vm->history().first().ok.has_value(); }));
+    EXPECT_EQ(vm->history().first().ok, true);
+    EXPECT_EQ(contextThreads, std::vector<Qt::HANDLE> { QThread::currentThreadId() });
+    const QStringList files = ZUNOFeedbackQueue::listOutbox(fixture.outbox.folder());
+    ASSERT_EQ(files.size(), 1);
+    const auto stored = ZUNOFeedbackQueue::readOutboxFile(files.first());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->payload.value("images").toArray().size(), 2);
+    EXPECT_EQ(stored->payload.value("context").toObject().value("browser").toObject().value("items").toInt(), 7);
+    feedbackReport::browserContextProvider.resetForTesting();
 }
 
 TEST(FeedbackChatModelTest, AFailedSaveKeepsTheMessageForRetryTextOnlyAndPutBack)

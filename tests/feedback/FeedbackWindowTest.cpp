@@ -1,4 +1,5 @@
 // The feedback window's form and its saved and failed outcomes, and the floating button.
+#include "feedback/FeedbackReport.h"
 #include "feedback/ZUNOFeedbackQueue.h"
 #include "feedbackwindows/ZUNOFeedbackChatButton.h"
 #include "feedbackwindows/ZUNOFeedbackWindow.h"
@@ -8,7 +9,10 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <gtest/gtest.h>
+
+#include <future>
 
 namespace fq {
 namespace {
@@ -90,6 +94,80 @@ TEST(FeedbackWindowTest, AFailedSaveKeepsTheMessageAndScreenshots)
     EXPECT_FALSE(window.window()->isHidden());
     outbox.io().sync([] {});
     window.window()->close();
+}
+
+// Holds the window's build queue until released, as six large screenshots being encoded would.
+class HeldWindowBuild
+{
+public:
+    explicit HeldWindowBuild(ZUNOFeedbackWindow &window)
+    {
+        window.buildQueue().async([held = m_release.get_future().share()] { held.wait(); });
+    }
+    ~HeldWindowBuild() { release(); }
+    void release()
+    {
+        if (!m_released)
+            m_release.set_value();
+        m_released = true;
+    }
+
+private:
+    std::promise<void> m_release;
+    bool m_released = false;
+};
+
+TEST(FeedbackWindowTest, TheReportIsBuiltWhileTheMainThreadGoesOn)
+{
+    QTemporaryDir home;
+    ZUNOFeedbackQueue outbox(home.filePath(QStringLiteral("feedback-outbox")));
+    std::vector<Qt::HANDLE> contextThreads;
+    feedbackReport::browserContextProvider.set([&contextThreads] {
+        contextThreads.push_back(QThread::currentThreadId());
+        return QJsonObject { { QStringLiteral("items"), 12 } };
+    });
+    ZUNOFeedbackWindow window;
+    window.setOutbox(&outbox);
+    window.showFeedback();
+    window.setMessage(QStringLiteral("slow save"));
+    window.addScreenshots({ screenshot(), screenshot() });
+    HeldWindowBuild build(window);
+    window.save();
+    EXPECT_FALSE(test::pumpMainQueueUntil([&] { return !window.savedPath().isEmpty(); }, std::chrono::milliseconds(300)));
+    EXPECT_EQ(window.statusText(), QStringLiteral("Saving…"));
+    EXPECT_FALSE(window.canSave());
+    EXPECT_TRUE(ZUNOFeedbackQueue::listOutbox(outbox.folder()).isEmpty());
+    EXPECT_EQ(contextThreads, std::vector<Qt::HANDLE> { QThread::currentThreadId() })
+        << "the program's context is read on the main thread, before the build";
+
+    build.release();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !window.savedPath().isEmpty(); }));
+    const auto stored = ZUNOFeedbackQueue::readOutboxFile(window.savedPath());
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->payload.value("message").toString(), QStringLiteral("slow save"));
+    EXPECT_EQ(stored->payload.value("images").toArray().size(), 2);
+    EXPECT_EQ(stored->payload.value("context").toObject().value("browser").toObject().value("items").toInt(), 12);
+    feedbackReport::browserContextProvider.resetForTesting();
+    outbox.io().sync([] {});
+    window.window()->close();
+}
+
+TEST(FeedbackWindowTest, AReportOnItsWayIsSavedAfterTheWindowHasGone)
+{
+    QTemporaryDir home;
+    ZUNOFeedbackQueue outbox(home.filePath(QStringLiteral("feedback-outbox")));
+    std::optional<HeldWindowBuild> build;
+    {
+        ZUNOFeedbackWindow window;
+        window.setOutbox(&outbox);
+        window.showFeedback();
+        window.setMessage(QStringLiteral("closing quickly"));
+        build.emplace(window);
+        window.save();
+    }
+    build->release();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return ZUNOFeedbackQueue::listOutbox(outbox.folder()).size() == 1; }));
+    outbox.io().sync([] {});
 }
 
 TEST(FeedbackChatButtonTest, ClicksToggleAndDragsMoveWithinTheContainer)
