@@ -1,9 +1,9 @@
 // A 10,000-photo folder with sidecars enrolled and uploaded by the sync core as the program makes
 // it: scanned into a new sync store and sent until no row is pending, with the thumbnail levels
 // already in the level cache (256 and 512 pixels) and proxies off. Arguments: the backend (0 the
-// embedded one, 1 a throwaway PostgreSQL cluster) and the engines (1 automatic, sending a second
-// after new work as the program does; 0 stepped by hand, each send as soon as work is staged). The
-// floor is `cp -r` of what the road stages.
+// embedded one, 1 a throwaway PostgreSQL cluster) and the engines (1 automatic, with the debounce
+// the program runs them with; 0 stepped by hand, each send as soon as work is staged). The floor is
+// `cp -r` of what the road stages.
 #include "SyncBenchSupport.h"
 
 #include "cloud/PostgresTestServer.h"
@@ -28,7 +28,10 @@ namespace {
 using namespace fq;
 using testing_support::PostgresTestServer;
 
-constexpr int uploadPhotoCount = 10000;
+// FQ_BENCH_UPLOAD_PHOTOS sets a smaller folder while iterating.
+const int uploadPhotoCount = qEnvironmentVariableIntValue("FQ_BENCH_UPLOAD_PHOTOS") > 0
+    ? qEnvironmentVariableIntValue("FQ_BENCH_UPLOAD_PHOTOS")
+    : 10000;
 constexpr int uploadLevelSets = 64;
 constexpr int uploadTimeoutMs = 20 * 60 * 1000;
 

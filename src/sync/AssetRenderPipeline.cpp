@@ -236,7 +236,7 @@ AssetRenderPipeline::Staged AssetRenderPipeline::stageNow(
     QStringList reasons;
     if (thumbnails) {
         std::optional<QString> reason;
-        staged.thumbTiers = stageThumbnails(assetID, imagePath, folder, *from, reason, staged.deferred);
+        staged.thumbTiers = stageThumbnails(assetID, imagePath, folder, *from, reason, staged);
         if (const auto thumb = staged.thumbTiers.constFind(512); thumb != staged.thumbTiers.constEnd())
             staged.thumb = *thumb;
         if (reason)
@@ -279,7 +279,7 @@ AssetRenderPipeline::Staged AssetRenderPipeline::stageNow(
 }
 
 QMap<int, QString> AssetRenderPipeline::stageThumbnails(const QUuid &assetID, const QString &imagePath, const QString &folder,
-    AssetRenderSources &from, std::optional<QString> &reason, bool &deferred)
+    AssetRenderSources &from, std::optional<QString> &reason, Staged &staged)
 {
     QMap<int, QString> tiers;
     const auto stageLevel = [&](int pixels, const QString &source) {
@@ -306,13 +306,14 @@ QMap<int, QString> AssetRenderPipeline::stageThumbnails(const QUuid &assetID, co
             reason = QStringLiteral("file non decodificabile (memo della cache)");
     } else if (from.isSchedulerBusy()) {
         log(QStringLiteral("☁️ Render: miniature di ") + renderFileName(imagePath) + QStringLiteral(" RINVIATE — ") + renderBusyWhy);
-        deferred = true;
+        staged.deferred = true;
         if (tiers.isEmpty())
             reason = renderDeferred;
     } else {
         const QMap<int, QString> delivered = waitForThumbnail(imagePath, from, reason);
         for (auto level = delivered.cbegin(); level != delivered.cend(); ++level)
             stageLevel(level.key(), level.value());
+        staged.levelMissed = delivered.isEmpty();
     }
     return tiers;
 }

@@ -83,6 +83,9 @@ public:
         // The thumbnail scheduler was busy: the proxy or thumbnails the cache would still have to
         // make were put off.
         bool deferred = false;
+        // The 512 level the cache was asked for came back empty or late (a cancelled prefetch
+        // answers so): worth asking again later in the session.
+        bool levelMissed = false;
     };
 
     static constexpr int slotLimit = 20;
@@ -127,7 +130,7 @@ private:
     void markStaged(const QUuid &assetID, const Part &part);
     bool releaseParts(const QUuid &assetID, const QList<Part> &parts);
     QMap<int, QString> stageThumbnails(const QUuid &assetID, const QString &imagePath, const QString &folder,
-        AssetRenderSources &from, std::optional<QString> &reason, bool &deferred);
+        AssetRenderSources &from, std::optional<QString> &reason, Staged &staged);
     QMap<int, QString> waitForThumbnail(const QString &imagePath, AssetRenderSources &from, std::optional<QString> &reason);
     std::optional<QString> copyIntoStaging(const QString &source, const QString &destination);
 

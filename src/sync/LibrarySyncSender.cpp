@@ -120,6 +120,7 @@ LibrarySyncSender::~LibrarySyncSender()
     m_engine.onAssetSaveFailed = nullptr;
     m_engine.onProxySaveFailed = nullptr;
     m_engine.onPayloadMissing = nullptr;
+    m_engine.onAssetsHandedOff = nullptr;
 }
 
 qint64 LibrarySyncSender::workMask() const
@@ -172,6 +173,7 @@ void LibrarySyncSender::wireEngineCallbacks()
     m_engine.onFolderSaved = [](const QUuid &folder) {
         log(QStringLiteral("☁️ Sync: cartella ") + senderShortID(folder) + QStringLiteral(" pubblicata"));
     };
+    m_engine.onAssetsHandedOff = [this, hop] { hop([this] { pump(); }); };
     m_engine.onPayloadMissing = [this, hop](const QUuid &asset) {
         hop([this, asset] {
             m_outboxes.enqueueAsset(asset);
@@ -218,7 +220,8 @@ void LibrarySyncSender::pump()
     }
 
     const qint64 mask = workMask();
-    qint64 budget = stagedAssetBudget - m_staging->assetCount();
+    // Values already built into a send no longer wait: the next photos are staged while they travel.
+    qint64 budget = stagedAssetBudget - m_staging->waitingAssetCount();
     qint64 madeReady = 0;
     qint64 preparing = 0;
     bool exhausted = budget <= 0;
@@ -379,8 +382,19 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
         m_announcedProxy.insert(asset);
     m_assetGeneration.insert(asset, m_staging->putAsset(asset, std::move(*record)));
     m_engine.queueAssetSave(asset, found->folderID);
-    if (staged.deferred)
+    if (staged.deferred) {
         retryDeferred(asset);
+    } else if (staged.levelMissed) {
+        // Mostly a prefetch the browser cancelled; a file the cache truly cannot make stops asking.
+        int &retries = m_missedLevelRetries[asset];
+        if (retries < missedLevelRetryLimit) {
+            ++retries;
+            retryDeferred(asset);
+        } else {
+            log(QStringLiteral("☁️ Sync: ") + found->relativePath
+                + QStringLiteral(" — livello 512 px ancora assente dopo %1 tentativi, si riprova al prossimo avvio").arg(retries));
+        }
+    }
     if (!staged.thumb && !staged.proxy) {
         log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" — nessun byte preparato, mando i soli metadati")
             + (staged.emptyReason ? QStringLiteral(" (") + *staged.emptyReason + u')' : QStringLiteral(" (nessun byte era stato chiesto)")));
@@ -503,6 +517,8 @@ void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QSt
     m_staging->removeAssetIf(assetID, generation);
     const std::optional<QDateTime> thumbMtime = senderTakeDate(m_sentThumbMtime, assetID);
     const qint64 tiers = m_sentThumbTiers.take(assetID);
+    if (thumbMtime)
+        m_missedLevelRetries.remove(assetID);
     m_store.perform([assetID, changeTag, thumbMtime, tiers](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<void> {
         if (auto cleared = lite.clearPending(Pending::record | Pending::sidecar | Pending::searchFields, assetID); !cleared)
             return cleared;
@@ -638,6 +654,7 @@ void LibrarySyncSender::clear()
     m_announcedProxy.clear();
     m_assetGeneration.clear();
     m_proxyGeneration.clear();
+    m_missedLevelRetries.clear();
     m_durablePending = 0;
     m_startInFlight = false;
     for (const DispatchWorkItem &waiting : std::as_const(m_folderPreviewDebounce))

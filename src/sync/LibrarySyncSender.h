@@ -88,6 +88,8 @@ public:
     // How long a photo whose preparation the busy thumbnail scheduler put off waits before it is
     // prepared again.
     static constexpr std::chrono::seconds deferredRetryDelay { 30 };
+    // How many times in one session a photo whose 512 level came back empty is prepared again.
+    static constexpr int missedLevelRetryLimit = 3;
 
     struct Switches {
         std::function<bool()> isSyncEnabled = [] { return false; };
@@ -165,6 +167,7 @@ private:
     // settles nothing of the newer value.
     QHash<QUuid, quint64> m_assetGeneration;
     QHash<QUuid, quint64> m_proxyGeneration;
+    QHash<QUuid, int> m_missedLevelRetries;
     qint64 m_durablePending = 0;
     QHash<QString, DispatchWorkItem> m_folderPreviewDebounce;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

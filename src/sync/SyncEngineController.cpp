@@ -392,6 +392,16 @@ void SyncEngineController::handleFailedSave(const CloudFailedRecordSave &failure
     const CloudRecord &record = failure.record;
     const CloudRecordID &id = record.recordID();
     const QList<CloudPendingRecordZoneChange> save { { CloudPendingRecordZoneChange::Kind::SaveRecord, id } };
+    // Kept for another try, the value counts against the staging budget again; given up, it goes.
+    if (const auto asset = TWAssetID::parseAssetRecordName(id.recordName)) {
+        std::shared_ptr<SyncStagingTable> staging;
+        {
+            std::lock_guard lock(m_lock);
+            staging = m_staging;
+        }
+        if (staging)
+            staging->markAssetWaiting(*asset);
+    }
     switch (failure.error.code) {
     case CloudErrorCode::NetworkUnavailable:
     case CloudErrorCode::NetworkFailure:
@@ -698,6 +708,7 @@ std::optional<CloudRecord> SyncEngineController::buildRecord(const CloudRecordID
             parts.append(QStringLiteral("piramide ×%1 (").arg(tiers.size()) + recordSizeText(total) + u')');
         }
         log(QStringLiteral("☁️ ⇧ TWAsset ") + entry->value.fileName + QStringLiteral(" — ") + parts.join(QStringLiteral(" + ")));
+        staging->markAssetHandedOff(*assetID, entry->generation);
         return built(std::move(record), entry->generation);
     }
     if (const auto assetID = TWAssetID::parseProxyRecordName(name)) {
@@ -732,8 +743,16 @@ std::optional<CloudRecordZoneChangeBatch> SyncEngineController::nextRecordZoneCh
 {
     if (context.pendingChanges.isEmpty())
         return std::nullopt;
-    return CloudRecordZoneChangeBatch::make(context.pendingChanges,
-        [this, &engine](const CloudRecordID &recordID) { return buildRecord(recordID, engine); });
+    bool assets = false;
+    auto batch = CloudRecordZoneChangeBatch::make(context.pendingChanges, [this, &engine, &assets](const CloudRecordID &recordID) {
+        auto record = buildRecord(recordID, engine);
+        assets = assets || (record && record->recordType() == TWSchema::RecordType::asset);
+        return record;
+    });
+    // The pump may stage the next photos while these travel.
+    if (assets && onAssetsHandedOff)
+        onAssetsHandedOff();
+    return batch;
 }
 
 } // namespace fq

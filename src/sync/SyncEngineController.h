@@ -90,6 +90,8 @@ public:
     std::function<void(const QUuid &asset, const CloudError &error)> onProxySaveFailed;
     // A queued asset save found no staged value.
     std::function<void(const QUuid &asset)> onPayloadMissing;
+    // Asset values were built into a send: room for more (the engine's thread).
+    std::function<void()> onAssetsHandedOff;
     std::function<void()> onAccountSignedOut;
     // The schema gate's look at a refused save: whether it learned fields the record must leave
     // out, so that a rebuilt record may be sent again.

@@ -1,7 +1,9 @@
 // Record values waiting to be sent, keyed by the folder's or asset's UUID: the core writes an
 // entry before it queues the save, the engine controller builds the record from it when the
 // engine sends, so the newest value written is the one that goes up. Each value carries the
-// generation it was written with, so that a save result tells which value it settled.
+// generation it was written with, so that a save result tells which value it settled. An asset
+// value built into a send no longer waits; it stays until its save settles it, and waits again
+// when the send keeps it for another try.
 #pragma once
 
 #include "librarykit/TWAssetHistoryRecord.h"
@@ -12,6 +14,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QUuid>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 
@@ -23,6 +26,7 @@ public:
     template <class Value> struct Entry {
         Value value;
         quint64 generation = 0;
+        bool handedOff = false; // this value was built into a send
     };
     template <class Value> using Map = QHash<QUuid, Entry<Value>>;
 
@@ -50,6 +54,16 @@ public:
         std::lock_guard lock(m_lock);
         return m_assets.size();
     }
+    // The asset values not yet built into a send.
+    qsizetype waitingAssetCount() const
+    {
+        std::lock_guard lock(m_lock);
+        return std::count_if(m_assets.cbegin(), m_assets.cend(), [](const Entry<TWAssetRecord> &entry) { return !entry.handedOff; });
+    }
+    // The value of that generation went into a send; a newer one still waits.
+    void markAssetHandedOff(const QUuid &id, quint64 generation) { setHandedOff(id, generation, true); }
+    // The send kept the save for another try: its value waits again.
+    void markAssetWaiting(const QUuid &id) { setHandedOff(id, std::nullopt, false); }
     void clearAll()
     {
         std::lock_guard lock(m_lock);
@@ -74,6 +88,13 @@ private:
         if (found == map.constEnd())
             return std::nullopt;
         return *found;
+    }
+    void setHandedOff(const QUuid &id, std::optional<quint64> generation, bool handedOff)
+    {
+        std::lock_guard lock(m_lock);
+        const auto found = m_assets.find(id);
+        if (found != m_assets.end() && (!generation || found->generation == *generation))
+            found->handedOff = handedOff;
     }
     template <class Value> bool remove(Map<Value> &map, const QUuid &id, std::optional<quint64> generation)
     {

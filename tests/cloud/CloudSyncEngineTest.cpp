@@ -538,6 +538,64 @@ TEST_P(CloudSyncEngineTest, AutomaticEnginesFetchAtOnceSendAfterAPauseAndFetchOn
     EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("pushed")); }));
 }
 
+// Work a send sets off (the next photos staged as the last ones were saved) goes once it stops
+// coming for a moment instead of a whole debounce later; each change restarts that wait, never past
+// the debounce. Work after a quiet spell waits the debounce again.
+TEST_P(CloudSyncEngineTest, WorkFollowingASendGoesOnceItStopsComingWithinTheDebounce)
+{
+    using std::chrono::milliseconds;
+    ManualClock clock;
+    Recorder delegate;
+    for (const char *name : { "r1", "r2", "r3" })
+        delegate.values.insert(QLatin1String(name), 1);
+    auto sync = engine(*mac, delegate, std::nullopt, true);
+    ASSERT_TRUE(waitFor([&] { return !delegate.of(Kind::DidFetchChanges).isEmpty(); }));
+    const auto sends = [&] { return delegate.of(Kind::DidSendChanges).size(); };
+    const auto advance = [&](int ms) {
+        clock.advance(milliseconds(ms));
+        sync->flush();
+    };
+
+    sync->state().add({ saveOf(QStringLiteral("r1")) });
+    advance(1000);
+    ASSERT_TRUE(waitFor([&] { return sends() == 1; }));
+
+    const CloudSyncEngine::Configuration defaults;
+    const int quiet = int(defaults.followUpQuiet.count());
+    sync->state().add({ saveOf(QStringLiteral("r2")) });
+    advance(quiet / 2);
+    sync->state().add({ saveOf(QStringLiteral("r3")) });
+    advance(quiet / 2 + quiet / 4);
+    EXPECT_EQ(sends(), 1) << "r3 restarted the wait";
+    advance(quiet / 2);
+    ASSERT_TRUE(waitFor([&] { return sends() == 2; }));
+    EXPECT_FALSE(sync->state().hasPendingChanges()) << "r2 and r3 went together";
+
+    // Changes that keep coming go no later than the debounce after the first of them.
+    const int debounce = int(defaults.sendDebounce.count());
+    const int step = quiet * 7 / 10;
+    int waited = 0;
+    for (int index = 0; waited < debounce - 10; ++index) {
+        const QString name = QStringLiteral("stream-%1").arg(index);
+        delegate.values.insert(name, 1);
+        sync->state().add({ saveOf(name) });
+        advance(step);
+        waited += step;
+        if (waited < debounce)
+            EXPECT_EQ(sends(), 2) << "changes still coming " << waited << " ms after the first";
+    }
+    EXPECT_TRUE(waitFor([&] { return sends() == 3; })) << "sent at the debounce though changes kept coming";
+    EXPECT_FALSE(sync->state().hasPendingChanges());
+
+    // A quiet spell longer than the debounce: new work waits the whole debounce again.
+    advance(debounce + 10);
+    sync->state().add({ saveOf(QStringLiteral("r1")) });
+    advance(500);
+    EXPECT_EQ(sends(), 3);
+    advance(510);
+    EXPECT_TRUE(waitFor([&] { return sends() == 4; }));
+}
+
 TEST_P(CloudSyncEngineTest, AnEngineMadeOnAWorkerThreadHearsThePushAndEndsThere)
 {
     Recorder delegate;

@@ -129,9 +129,12 @@ TEST_F(AssetRenderPipelineTest, StagingReasonsFollowTheCacheAndTheScheduler)
     staged = pipeline->stageNow(asset, image, true, false);
     EXPECT_TRUE(staged.thumb);
     EXPECT_FALSE(staged.deferred);
+    EXPECT_FALSE(staged.levelMissed);
     sources->requested.reset();
     staged = pipeline->stageNow(asset, image, true, false);
     EXPECT_EQ(staged.emptyReason, QStringLiteral("miniatura: la cache non e' riuscita a generare il livello 512 px"));
+    EXPECT_TRUE(staged.levelMissed) << "an empty answer is worth asking again";
+    EXPECT_FALSE(staged.deferred);
 }
 
 TEST_F(AssetRenderPipelineTest, ProxiesAreRenderedCountedAndQuarantined)

@@ -492,6 +492,101 @@ TEST_P(LibrarySyncSenderTest, APreparationPutOffByABusySchedulerIsTriedAgain)
     EXPECT_TRUE(outboxes.outbox.isEmpty());
 }
 
+// Values built into a send no longer wait: the pump stages the next photos while they travel. A
+// value changed during its send goes up again after it, and one the send keeps for another try
+// waits again.
+TEST_P(LibrarySyncSenderTest, ThePumpRefillsWhileASendIsInFlight)
+{
+    engine->start();
+    CloudSyncEngine &privateEngine = *engine->engine(CloudDatabase::Scope::Private);
+    QList<QUuid> photos;
+    for (int index = 0; index < 60; ++index) {
+        photos.append(photo(QStringLiteral("f%1.jpg").arg(index), Pending::record).assetID);
+        outboxes.enqueueAsset(photos.last());
+    }
+    onWork([&] { sender->pump(); });
+    ASSERT_EQ(staging->waitingAssetCount(), 48);
+    ASSERT_EQ(outboxes.outbox.size(), 12);
+
+    const auto inFlight = engine->nextRecordZoneChangeBatch(CloudSendChangesContext { CloudDatabase::Scope::Private, pendingChanges() }, privateEngine);
+    ASSERT_TRUE(inFlight);
+    ASSERT_EQ(inFlight->recordsToSave.size(), 48);
+    work.sync([] {}); // the pass the hand-off asked for
+    EXPECT_TRUE(outboxes.outbox.isEmpty()) << "the last 12 staged while the 48 travel";
+    EXPECT_EQ(staging->assetCount(), 60);
+    EXPECT_EQ(staging->waitingAssetCount(), 12);
+
+    // The first photo changes during the send; the send settles the older value.
+    outboxes.enqueueAsset(photos.first());
+    onWork([&] { sender->pump(); });
+    EXPECT_EQ(staging->waitingAssetCount(), 13);
+    QList<Change> sent;
+    for (const CloudRecord &record : inFlight->recordsToSave)
+        sent.append(Change { Change::Kind::SaveRecord, record.recordID() });
+    privateEngine.state().remove(sent);
+    for (const CloudRecord &record : inFlight->recordsToSave)
+        engine->handleSavedRecord(record);
+    work.sync([] {});
+    EXPECT_EQ(stored(photos.at(1)).pendingMask, 0);
+    EXPECT_EQ(stored(photos.first()).pendingMask, Pending::record) << "the newer value is not settled";
+    EXPECT_TRUE(pendingChanges().contains(Change { Change::Kind::SaveRecord, assetRecord(photos.first()) })) << "and goes up again";
+    EXPECT_EQ(staging->assetCount(), 13);
+
+    // The next send: a save kept for another try counts against the budget again.
+    const auto next = engine->nextRecordZoneChangeBatch(CloudSendChangesContext { CloudDatabase::Scope::Private, pendingChanges() }, privateEngine);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->recordsToSave.size(), 13);
+    work.sync([] {});
+    EXPECT_EQ(staging->waitingAssetCount(), 0);
+    CloudError offline;
+    offline.code = CloudErrorCode::NetworkFailure;
+    engine->handleFailedSave(CloudFailedRecordSave { next->recordsToSave.first(), offline }, privateEngine);
+    EXPECT_EQ(staging->waitingAssetCount(), 1);
+}
+
+// A 512 level request that came back empty (the browser cancelled the cache's prefetch) is asked
+// again in the same session, a bounded number of times; a thumbnail that went up ends the count.
+TEST_P(LibrarySyncSenderTest, APhotoWhoseLevelCameBackEmptyIsPreparedAgainAFewTimes)
+{
+    ManualClock clock;
+    engine->start();
+    sender->switches.isPaused = [] { return true; };
+    const auto row = photo(QStringLiteral("missed.jpg"), Pending::record | Pending::thumbnails);
+    AssetRenderPipeline::Staged missed;
+    missed.assetID = row.assetID;
+    missed.levelMissed = true;
+    missed.emptyReason = QStringLiteral("miniatura: la cache non e' riuscita a generare il livello 512 px");
+    const auto missAndWait = [&] {
+        outboxes.clearSends();
+        onWork([&] { sender->prepareAsset(missed); });
+        clock.advance(LibrarySyncSender::deferredRetryDelay);
+        work.sync([] {});
+        work.sync([] {});
+        return outboxes.outbox == QList<QUuid> { row.assetID };
+    };
+    for (int attempt = 1; attempt <= LibrarySyncSender::missedLevelRetryLimit; ++attempt)
+        EXPECT_TRUE(missAndWait()) << "attempt " << attempt;
+    EXPECT_FALSE(missAndWait()) << "past the bound it waits for the next launch";
+
+    // Another photo whose thumbnail went up meanwhile starts its count afresh.
+    const auto other = photo(QStringLiteral("other.jpg"), Pending::record | Pending::thumbnails);
+    missed.assetID = other.assetID;
+    for (int attempt = 1; attempt < LibrarySyncSender::missedLevelRetryLimit; ++attempt)
+        missAndWait();
+    const QString level = QDir(pipeline->assetFolder(other.assetID)).filePath(QStringLiteral("thumb.heic"));
+    QDir().mkpath(pipeline->assetFolder(other.assetID));
+    QFile(level).open(QIODevice::WriteOnly);
+    AssetRenderPipeline::Staged delivered;
+    delivered.assetID = other.assetID;
+    delivered.thumb = level;
+    delivered.thumbTiers = { { 512, level } };
+    onWork([&] { sender->prepareAsset(delivered); });
+    onWork([&] { sender->assetSaved(other.assetID, QStringLiteral("tag"), staging->asset(other.assetID)->generation); });
+    EXPECT_FALSE(stored(other.assetID).pendingMask & Pending::thumbnails);
+    for (int attempt = 1; attempt <= LibrarySyncSender::missedLevelRetryLimit; ++attempt)
+        EXPECT_TRUE(missAndWait()) << "attempt " << attempt << " after the thumbnail went up";
+}
+
 // A folder record staged again while its older value was being saved (its mosaic arrived) is
 // queued again when that save succeeds; a save of the newest value queues nothing.
 TEST_P(LibrarySyncSenderTest, AFolderValueStagedDuringItsSaveGoesUpAfterIt)

@@ -81,7 +81,7 @@ public:
                 return;
             core->queueStateUpdate();
             if (core->m_configuration.automaticallySync)
-                core->scheduleSend(core->m_configuration.sendDebounce);
+                core->noteAddedWork();
         });
         if (!m_configuration.automaticallySync)
             return;
@@ -198,19 +198,58 @@ private:
                 (void)core->fetch();
         });
     }
-    void scheduleSend(Clock::Duration delay)
+    // New work goes a debounce after the first unsent change; work following a recent send goes
+    // once it has stopped coming for a moment, never later than that debounce.
+    void noteAddedWork()
     {
-        Clock::TimePoint deadline = Clock::now() + delay;
+        const Clock::TimePoint now = Clock::now();
+        Clock::TimePoint deadline;
         {
             std::lock_guard lock(m_timing);
-            if (m_sendScheduled)
-                return;
-            m_sendScheduled = true;
+            if (!m_firstUnsent)
+                m_firstUnsent = now;
+            const Clock::TimePoint bound = *m_firstUnsent + m_configuration.sendDebounce;
+            const bool followUp = m_followUpUntil && now < *m_followUpUntil;
+            deadline = followUp ? std::min(bound, now + Clock::Duration(m_configuration.followUpQuiet)) : bound;
+        }
+        scheduleSendAt(deadline);
+    }
+    void scheduleSend(Clock::Duration delay) { scheduleSendAt(Clock::now() + delay); }
+    // A later deadline moves the armed timer on; an earlier one never brings it forward.
+    void scheduleSendAt(Clock::TimePoint deadline)
+    {
+        quint64 timer = 0;
+        {
+            std::lock_guard lock(m_timing);
             if (m_retryAfter)
                 deadline = std::max(deadline, *m_retryAfter);
+            const bool armed = m_sendDeadline.has_value();
+            if (!armed || deadline > *m_sendDeadline)
+                m_sendDeadline = deadline;
+            if (armed)
+                return;
+            timer = ++m_sendTimer;
         }
-        m_queue.asyncAfter(deadline, [weak = weak_from_this()] {
-            if (auto core = weak.lock())
+        armSend(deadline, timer);
+    }
+    // A timer left from before a send that was asked for by hand ends quietly.
+    void armSend(Clock::TimePoint deadline, quint64 timer)
+    {
+        m_queue.asyncAfter(deadline, [weak = weak_from_this(), timer] {
+            auto core = weak.lock();
+            if (!core)
+                return;
+            std::optional<Clock::TimePoint> later;
+            {
+                std::lock_guard lock(core->m_timing);
+                if (timer != core->m_sendTimer || !core->m_sendDeadline)
+                    return;
+                if (Clock::now() < *core->m_sendDeadline)
+                    later = core->m_sendDeadline;
+            }
+            if (later)
+                core->armSend(*later, timer);
+            else
                 (void)core->send();
         });
     }
@@ -237,7 +276,10 @@ private:
     std::recursive_mutex m_operation;
     bool m_dropped = false;
     mutable std::mutex m_timing;
-    bool m_sendScheduled = false;
+    std::optional<Clock::TimePoint> m_sendDeadline; // set while a send is armed
+    quint64 m_sendTimer = 0; // the armed timer's number
+    std::optional<Clock::TimePoint> m_firstUnsent; // the first change added since the last send began
+    std::optional<Clock::TimePoint> m_followUpUntil; // work added before then follows the last send
     bool m_stateUpdateQueued = false;
     Clock::Duration m_pause = Clock::Duration::zero();
     std::optional<Clock::TimePoint> m_retryAfter;
@@ -508,7 +550,9 @@ CloudResult<void> CloudSyncEngine::Core::send()
     std::lock_guard operation(m_operation);
     {
         std::lock_guard lock(m_timing);
-        m_sendScheduled = false;
+        m_sendDeadline.reset();
+        m_firstUnsent.reset();
+        ++m_sendTimer;
     }
     if (m_dropped || !m_state.hasPendingChanges())
         return {};
@@ -520,6 +564,10 @@ CloudResult<void> CloudSyncEngine::Core::send()
     if (sent)
         sent = sendRecords(pause);
     notePause(pause || (!sent && isRetryable(sent.error())));
+    if (sent) {
+        std::lock_guard lock(m_timing);
+        m_followUpUntil = Clock::now() + Clock::Duration(m_configuration.sendDebounce);
+    }
     if (sent)
         deliver(CloudSyncEvent(CloudSyncEvent::Kind::DidSendChanges));
     if (m_configuration.automaticallySync && !m_dropped && retryAfter() && m_state.hasPendingChanges())

@@ -3,7 +3,9 @@
 // them in batches the delegate builds, fetches what changed through the database's change feed
 // (this computer's own saves come back too), and tells its delegate of each step and of account
 // changes. Automatic engines send a short while after changes are added and fetch when made and
-// when the push signal says changes wait; manual ones act only when asked.
+// when the push signal says changes wait; manual ones act only when asked. Work that follows a
+// send closely (within the debounce after it ended) is what that send set off: it goes once it
+// has stopped coming for a moment, still within the debounce.
 #pragma once
 
 #include "platform/cloud/CloudContainer.h"
@@ -27,6 +29,8 @@ public:
         CloudSyncEngineDelegate *delegate = nullptr; // outlives the engine
         bool automaticallySync = true;
         std::chrono::milliseconds sendDebounce { 1000 };
+        // How long follow-up work must stop coming before it goes; each change restarts it.
+        std::chrono::milliseconds followUpQuiet { 100 };
         int fetchPageSize = 400;
     };
 
