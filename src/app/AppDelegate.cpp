@@ -253,12 +253,20 @@ void AppDelegate::acceptShareLink(const QUrl &url)
         }
         link = *canonical;
     }
-    const auto metadata = CloudShareLinks::fetchMetadata(link);
-    if (!metadata) {
-        log(QStringLiteral("🔗 SHARE: link non accettato — ") + metadata.error());
-        return;
-    }
-    acceptShare(metadata.value());
+    // The cloud layer answers off the main thread; the answer is acted on back on it.
+    QPointer<AppDelegate> self(this);
+    DispatchQueue::global(QoS::UserInitiated).async([self, link] {
+        auto metadata = CloudShareLinks::fetchMetadata(link);
+        DispatchQueue::main().async([self, metadata = std::move(metadata)] {
+            if (!self)
+                return;
+            if (!metadata) {
+                self->log(QStringLiteral("🔗 SHARE: link non accettato — ") + metadata.error());
+                return;
+            }
+            self->acceptShare(metadata.value());
+        });
+    });
 }
 
 void AppDelegate::acceptShare(const CloudShareMetadata &metadata)
@@ -272,7 +280,7 @@ void AppDelegate::acceptShare(const CloudShareMetadata &metadata)
         return;
     }
     if (!TWSchema::isSharedZoneName(zoneID.zoneName)) {
-        DispatchQueue::main().async([metadata] { SharedGalleryWindowController::open(metadata); });
+        openReceivedGallery(metadata);
         return;
     }
     log(QStringLiteral("🔗 SHARE: e' una CARTELLA della libreria (") + zoneID.zoneName
@@ -302,6 +310,22 @@ void AppDelegate::acceptShare(const CloudShareMetadata &metadata)
                         + SharedGalleryService::describeAcceptError(result.error()));
                 }
             });
+    });
+}
+
+void AppDelegate::openReceivedGallery(const CloudShareMetadata &metadata)
+{
+    const auto open = [metadata] { DispatchQueue::main().async([metadata] { SharedGalleryWindowController::open(metadata); }); };
+    // The user's own gallery joins nothing: it is read from their private database.
+    if (metadata.participantRole == CloudShareParticipant::Role::Owner) {
+        open();
+        return;
+    }
+    // The window accepts the share, so it opens only once the user said yes to the owner and the
+    // gallery the link names.
+    askToJoinSharedFolder(metadata, [open](bool accepted) {
+        if (accepted)
+            open();
     });
 }
 

@@ -53,8 +53,10 @@ public:
     bool shouldOpenUntitledFile() const { return false; }
     // Select All when no text field takes it: the grid selects all images.
     void selectAll();
-    // A share link: asks the cloud layer what the link is and accepts it from that answer only.
+    // A share link: asks the cloud layer what the link is and accepts it from that answer only,
+    // on a later main-queue turn.
     void acceptShareLink(const QUrl &url);
+    // A library folder or a received gallery, either joined only with the user's consent.
     void acceptShare(const CloudShareMetadata &metadata);
 
     void openInBrowser(const QString &path);
@@ -73,6 +75,7 @@ public:
     static std::optional<QString> cachedRenderFor(const QString &imagePath);
 
 private:
+    void openReceivedGallery(const CloudShareMetadata &metadata);
     void log(const QString &message, std::source_location where = std::source_location::current());
     FolderManager &folders();
     SelectionManager &selection();

@@ -19,6 +19,8 @@
 #include "publishingwindows/PublishedGalleriesWindow.h"
 #include "publishingwindows/QuickWebPublish.h"
 #include "publishingwindows/SharedGalleryWindowController.h"
+#include "sync/CloudShareLinks.h"
+#include "sync/SyncApplierHooks.h"
 #include "sync/SyncEngineController.h"
 #include "sync/SyncStore.h"
 
@@ -71,6 +73,7 @@ void configureReceivedGalleries()
     SharedGalleryService::Environment service;
     service.container = &publishingContainer;
     SharedGalleryService::setSharedEnvironment(std::move(service));
+    CloudShareLinks::setContainer(&publishingContainer);
     SharedGalleryViewModel::Environment windows;
     windows.chooseSaveLocation = [](const QString &suggestedName) -> std::optional<QString> {
         const QString path = QFileDialog::getSaveFileName(QApplication::activeWindow(), QStringLiteral("Save"),
@@ -105,7 +108,7 @@ void configureRepublishing()
 }
 
 // The list of published web galleries follows the user to their other computers once this
-// program may use the library container.
+// program may use the library container; what library sync receives of it lands in the list.
 void startGalleryMirror()
 {
     PublishedGallerySync::Environment mirror;
@@ -121,6 +124,8 @@ void startGalleryMirror()
     };
     mirror.zoneID = SyncEngineController::mainZoneID();
     static auto *sync = new PublishedGallerySync(PublishedGalleryStore::shared(), std::move(mirror));
+    SyncApplierHooks::applyGalleryRecords.set([](const QList<CloudRecord> &records) { sync->applyRemoteRecords(records); });
+    SyncApplierHooks::applyGalleryDeletions.set([](const QList<CloudRecordID> &recordIDs) { sync->applyRemoteDeletions(recordIDs); });
     // After launch: starting opens the container.
     DispatchQueue::main().async([] { sync->start(); });
 }

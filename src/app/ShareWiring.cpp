@@ -80,8 +80,9 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
         request.style = AlertRequest::Style::Informational;
         request.messageText = folderShareConsentTitle(invitation);
         request.informativeText = folderShareConsentMessage(invitation);
-        //: The buttons of the question asked before joining a shared folder
-        request.buttons = { QCoreApplication::translate("share", "Join", "share.consent.join"),
+        //: The buttons of the question asked before joining a shared folder or opening a shared gallery
+        request.buttons = { invitation.gallery ? QCoreApplication::translate("share", "Open", "share.consent.open")
+                                               : QCoreApplication::translate("share", "Join", "share.consent.join"),
             QCoreApplication::translate("share", "Not Now", "share.consent.notNow") };
         request.cancelButton = 1;
         UiServices::shared().showAlert(request, window ? window() : nullptr,

@@ -1,5 +1,6 @@
 #include "sharing/FolderShareConsent.h"
 
+#include "librarykit/TWSchema.h"
 #include "librarykit/TWSharePerson.h"
 #include "utils/BufferedLogger.h"
 
@@ -53,22 +54,34 @@ FolderShareInvitation folderShareInvitation(const CloudShareMetadata &metadata)
             owner = formatted;
     }
     invitation.ownerName = owner.value_or(QCoreApplication::translate("share", "Someone", "share.consent.someone"));
+    invitation.gallery = !TWSchema::isSharedZoneName(metadata.zoneID.zoneName);
     const CloudValue *title = metadata.share.value(CloudShare::SystemFieldKey::title);
     const std::optional<QString> titleText = title ? title->toString() : std::nullopt;
     invitation.title = titleText && !titleText->isEmpty() ? *titleText
-                                                          : QCoreApplication::translate("share", "a folder", "share.consent.untitled");
+        : invitation.gallery ? QCoreApplication::translate("share", "a gallery", "share.consent.untitledGallery")
+                             : QCoreApplication::translate("share", "a folder", "share.consent.untitled");
     invitation.canEdit = metadata.participantPermission == CloudShareParticipant::Permission::ReadWrite;
     return invitation;
 }
 
 QString folderShareConsentTitle(const FolderShareInvitation &invitation)
 {
+    if (invitation.gallery) {
+        //: Title of the question asked before opening a gallery someone shares
+        return QCoreApplication::translate("share", "Open “%1”?", "share.consent.galleryTitle").arg(invitation.title);
+    }
     //: Title of the question asked before joining a folder someone shares
     return QCoreApplication::translate("share", "Join “%1”?", "share.consent.title").arg(invitation.title);
 }
 
 QString folderShareConsentMessage(const FolderShareInvitation &invitation)
 {
+    if (invitation.gallery) {
+        //: Asked before opening a gallery someone shares; %1 the owner, %2 the gallery
+        return QCoreApplication::translate("share", "%1 shares the gallery “%2” with you. You can view its photos and save copies of them.",
+            "share.consent.gallery")
+            .arg(invitation.ownerName, invitation.title);
+    }
     const QString format = invitation.canEdit
         //: Asked before joining a folder the user may edit; %1 the owner, %2 the folder
         ? QCoreApplication::translate("share",

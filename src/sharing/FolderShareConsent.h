@@ -22,6 +22,7 @@ struct FolderShareInvitation {
     QString ownerName;
     QString title;
     bool canEdit = false;
+    bool gallery = false; // a gallery to view rather than a library folder to join
 };
 FolderShareInvitation folderShareInvitation(const CloudShareMetadata &metadata);
 QString folderShareConsentTitle(const FolderShareInvitation &invitation);

@@ -3,9 +3,12 @@
 
 #include "librarykit/CloudShareMetadata.h"
 #include "platform/Expected.h"
+#include "platform/cloud/CloudContainer.h"
 
 #include <QtCore/QString>
 #include <QtCore/QUrl>
+
+#include <functional>
 
 namespace fq {
 
@@ -19,8 +22,13 @@ public:
     static bool isShareLink(const QUrl &url);
 
     // The share's metadata as the cloud service reports it. Nothing is taken from the URL's
-    // text. Until the cloud layer exists every link fails with a description.
+    // text. Without a container every link fails with a description. Blocks on the cloud layer:
+    // call it off the main thread.
     static Expected<CloudShareMetadata, QString> fetchMetadata(const QUrl &url);
+
+    // The container links are looked up in (nullptr while no cloud library is available); set once
+    // by the program's assembly.
+    static void setContainer(std::function<CloudContainer *()> container);
 };
 
 } // namespace fq

@@ -45,12 +45,22 @@
 #include "platform/hooks/HookRegistry.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/cloud/CloudAccount.h"
+#include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/ui/ScriptedUiServices.h"
+#include "publishing/CloudPublishService.h"
+#include "publishing/PublishTestPhotos.h"
+#include "publishing/PublishedGalleryStore.h"
+#include "publishing/PublishedGallerySync.h"
+#include "publishingwindows/PublishedGalleriesWindow.h"
+#include "publishingwindows/SharedGalleryWindowController.h"
 #include "search/SearchIndex.h"
 #include "search/SearchMetadataReader.h"
 #include "support/DngWriter.h"
 #include "support/MainQueuePump.h"
 #include "sync/AssetRenderPipeline.h"
+#include "sync/SyncApplierHooks.h"
+#include "sync/SyncEngineController.h"
 #include "window/CacheStateView.h"
 #include "window/SearchLineEdit.h"
 #include "window/FavoritesList.h"
@@ -64,6 +74,9 @@
 #include "xmp/XMPSidecarRedirect.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QUuid>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QTreeWidget>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
@@ -99,9 +112,6 @@ const QStringList &waitingSlots()
         QStringLiteral("BrowserUndo.notifySyncAndSharing"),
         QStringLiteral("RawEditHistory::assetIDResolver"),
         QStringLiteral("RawEditHistory::historyDidChange"),
-        // Received galleries.
-        QStringLiteral("SyncApplierHooks::applyGalleryRecords"),
-        QStringLiteral("SyncApplierHooks::applyGalleryDeletions"),
         // The originals exchange's records.
         QStringLiteral("SyncApplierHooks::ingestOriginals"),
         QStringLiteral("SyncApplierHooks::forgetDeletedOriginals"),
@@ -824,6 +834,83 @@ TEST_F(AssembledProgram, TheBrowserOpensTheEditorWindows)
     EXPECT_FALSE(showTools->isEnabled());
     NotificationCenter::defaultCenter().removeObserver(token);
     RawEditWindowParts::install(real);
+}
+
+// A gallery someone shares, opened from its link as the desktop hands it to the program: the
+// question names the owner and the gallery, nothing is accepted when the user says no, and a yes
+// opens the received gallery with its photos.
+TEST_F(AssembledProgram, AGalleryLinkOpensTheReceivedGalleryOnlyWithConsent)
+{
+    CloudUserIdentity alice;
+    alice.userRecordName = QStringLiteral("_alice");
+    alice.lookupEmailAddress = QStringLiteral("alice@example.org");
+    auto owner = EmbeddedCloudContainer::open(libraryCloudFolder(), libraryContainerIdentifier, alice);
+    ASSERT_TRUE(owner);
+    CloudPublishEnvironment publishing;
+    publishing.container = [&owner] { return owner->get(); };
+    publishing.readBackDelay = -1;
+    publishing.log = [](const QString &) {};
+    CloudPublishService service(std::move(publishing));
+    const QString folder = makeFolder(QStringLiteral("Shared"), { QStringLiteral("a.jpg"), QStringLiteral("b.jpg") });
+    const auto entry = test::publishAndWait(service, QStringLiteral("Lakes"),
+        { QDir(folder).filePath(QStringLiteral("a.jpg")), QDir(folder).filePath(QStringLiteral("b.jpg")) },
+        PublishSizeOption::web, {}, PublishDestination::iCloudShare, PublishLinkAccess::anyoneWithLink);
+    ASSERT_TRUE(entry) << entry.error().localizedDescription().toStdString();
+    const QString zone = *entry->zoneName;
+    // A development build's link carries a tail the program drops.
+    const QString link = entry->link.toString() + QStringLiteral("~development");
+    auto &galleries = SharedGalleryWindowController::shared();
+
+    const size_t before = ui.alerts.size();
+    ui.alertAnswers.push_back(AlertAnswer { 1 });
+    app->handleRequests({ link });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return ui.alerts.size() == before + 1; }));
+    const AlertRequest &question = ui.alerts[before];
+    EXPECT_EQ(question.messageText, QStringLiteral("Open “Lakes”?"));
+    EXPECT_TRUE(question.informativeText.contains(QStringLiteral("alice@example.org"))) << question.informativeText.toStdString();
+    EXPECT_EQ(question.buttons.value(0), QStringLiteral("Open"));
+    EXPECT_FALSE(test::pumpMainQueueUntil([&] { return galleries.openZoneNames().contains(zone); }, 300ms)) << "declined";
+
+    ui.alertAnswers.push_back(AlertAnswer { 0 });
+    app->handleRequests({ link });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return galleries.window(zone) != nullptr; }));
+    SharedGalleryWindow *window = galleries.window(zone);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return window->photoList()->count() == 2; }, 1min));
+    EXPECT_EQ(ui.alerts.size(), before + 2);
+    galleries.closeForTesting();
+}
+
+// Galleries published or withdrawn on the user's other computer reach this computer's list of
+// published galleries through library sync's received records.
+TEST_F(AssembledProgram, GalleriesPublishedOnAnotherComputerJoinAndLeaveTheList)
+{
+    const auto *received = SyncApplierHooks::applyGalleryRecords.get();
+    const auto *withdrawn = SyncApplierHooks::applyGalleryDeletions.get();
+    ASSERT_TRUE(received && withdrawn);
+    TWPublishedGalleryRecord record;
+    record.galleryID = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    record.title = QStringLiteral("Published elsewhere");
+    record.link = QStringLiteral("https://gallery.example.org/?g=") + record.galleryID;
+    record.photoCount = 4;
+    record.kind = QStringLiteral("publicWeb");
+    record.sizeOption = QStringLiteral("web");
+    record.createdAt = QDateTime::currentDateTimeUtc();
+    record.publisherDeviceID = QStringLiteral("other-computer");
+    const CloudRecord cloud = record.makeRecord(SyncEngineController::mainZoneID());
+    const auto listed = [&] {
+        const auto entries = PublishedGalleryStore::shared().entries();
+        return std::any_of(entries.begin(), entries.end(), [&](const PublishedGalleryEntry &one) { return one.id == record.galleryID; });
+    };
+    PublishedGalleriesWindow::showShared();
+    PublishedGalleriesWindow *window = PublishedGalleriesWindow::sharedIfOpen();
+    ASSERT_NE(window, nullptr);
+    const auto shown = [&] { return !window->list()->findItems(record.title, Qt::MatchExactly, 0).isEmpty(); };
+
+    (*received)({ cloud });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return listed() && shown(); }));
+    (*withdrawn)({ cloud.recordID() });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !listed() && !shown(); }));
+    window->close();
 }
 
 } // namespace

@@ -1,5 +1,5 @@
 // Share acceptance: the container check, the folder-share / received-gallery decision from the
-// metadata, and the failure the cloud layer reports today.
+// metadata, the user's consent to either, and a link the cloud layer does not know.
 #include "RecordingServices.h"
 
 #include "app/AppDelegate.h"
@@ -37,20 +37,44 @@ TEST(ShareAcceptance, AForeignContainerIsLoggedAndIgnored)
     EXPECT_TRUE(SharedGalleryWindowController::shared().openZoneNames().isEmpty());
 }
 
-TEST(ShareAcceptance, ANonLibraryZoneOpensTheReceivedGalleryOnALaterTurn)
+TEST(ShareAcceptance, AReceivedGalleryOpensOnALaterTurnOnlyWithTheUsersConsent)
 {
     test::RecordingServices services;
     AppDelegate delegate(services);
     SharedGalleryWindowController::shared().closeForTesting();
+    QList<FolderShareInvitation> asked;
+    bool consent = false;
+    setFolderShareConsentPrompt([&](const FolderShareInvitation &question, std::function<void(bool)> answer) {
+        asked.append(question);
+        answer(consent);
+    });
     // "shared-" without a UUID is not a library zone.
     for (const char *zone : { "gallery-7", "shared-not-a-uuid" }) {
+        consent = false;
+        delegate.acceptShare(metadata(TWSchema::containerIdentifier, zone));
+        EXPECT_FALSE(test::pumpMainQueueUntil([&] { return SharedGalleryWindowController::shared().openZoneNames().contains(zone); },
+            std::chrono::milliseconds(200)))
+            << zone << ": declined";
+        consent = true;
         delegate.acceptShare(metadata(TWSchema::containerIdentifier, zone));
         EXPECT_FALSE(SharedGalleryWindowController::shared().openZoneNames().contains(zone));
         ASSERT_TRUE(test::pumpMainQueueUntil([&] {
             return SharedGalleryWindowController::shared().openZoneNames().contains(zone);
         }));
     }
-    EXPECT_EQ(services.logs.size(), 2);
+    ASSERT_EQ(asked.size(), 4);
+    EXPECT_TRUE(asked[0].gallery);
+    EXPECT_EQ(asked[0].ownerName, QStringLiteral("owner@example.org"));
+    EXPECT_EQ(asked[0].title, QStringLiteral("a gallery"));
+
+    // The owner's own gallery accepts nothing, so nothing is asked.
+    CloudShareMetadata own = metadata(TWSchema::containerIdentifier, "gallery-8");
+    own.participantRole = CloudShareParticipant::Role::Owner;
+    delegate.acceptShare(own);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return SharedGalleryWindowController::shared().openZoneNames().contains("gallery-8"); }));
+    EXPECT_EQ(asked.size(), 4);
+    SharedGalleryWindowController::shared().closeForTesting();
+    setFolderShareConsentPrompt({});
 }
 
 TEST(ShareAcceptance, ALibraryFolderShareIsAcceptedOnlyWithTheUsersConsent)
@@ -96,7 +120,7 @@ TEST(ShareAcceptance, ALinkIsDecidedByTheCloudsAnswerNeverByItsText)
     // The URL's text names a library zone of our container; the cloud layer has no such share.
     delegate.openURLs({ QUrl("fenquill-share://iCloud.com.fenquill.library/"
                              "shared-6F9619FF-8B86-D011-B42D-00C04FC964FF") });
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !services.logs.isEmpty(); }));
     ASSERT_EQ(services.logs.size(), 1);
     EXPECT_TRUE(services.logs.at(0).startsWith("🔗 SHARE: link non accettato — "));
     EXPECT_TRUE(SharedGalleryWindowController::shared().openZoneNames().isEmpty());

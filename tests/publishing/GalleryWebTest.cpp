@@ -7,6 +7,7 @@
 #include "publishing/CloudPublishService.h"
 #include "publishing/SharedGalleryService.h"
 #include "publishing/gateway/GalleryGateway.h"
+#include "sync/CloudShareLinks.h"
 
 #include "cloud/PostgresTestServer.h"
 #include "publishing/PublishTestPhotos.h"
@@ -20,6 +21,7 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrlQuery>
+#include <QtCore/QUuid>
 #include <QtNetwork/QNetworkAccessManager>
 #include <QtNetwork/QNetworkReply>
 
@@ -359,6 +361,32 @@ TEST_P(GalleryWeb, AGallerySharedWithAnInvitedPersonOpensForThemAlone)
     EXPECT_TRUE(carol->fetchShareMetadata(entry->link));
     ASSERT_TRUE(test::unpublishAndWait(*service, *entry));
     EXPECT_FALSE(bobs.fetchGallery(opened->zoneID, opened->scope));
+}
+
+TEST_P(GalleryWeb, AnOpenedGalleryLinkIsLookedUpAndAcceptedByTheProgram)
+{
+    const auto entry = test::publishAndWait(*service, QStringLiteral("Link"), photos(2), PublishSizeOption::web, {},
+        PublishDestination::iCloudShare, PublishLinkAccess::anyoneWithLink);
+    ASSERT_TRUE(entry) << entry.error().localizedDescription().toStdString();
+    CloudShareLinks::setContainer({});
+    EXPECT_FALSE(CloudShareLinks::fetchMetadata(entry->link)) << "no cloud library, no answer";
+    CloudShareLinks::setContainer([this] { return bob.get(); });
+    QUrl unknown = entry->link;
+    unknown.setPath(QStringLiteral("/") + QUuid::createUuid().toString(QUuid::WithoutBraces));
+    EXPECT_FALSE(CloudShareLinks::fetchMetadata(unknown));
+
+    const auto metadata = CloudShareLinks::fetchMetadata(entry->link);
+    CloudShareLinks::setContainer({});
+    ASSERT_TRUE(metadata) << metadata.error().toStdString();
+    EXPECT_EQ(metadata->zoneID.zoneName, *entry->zoneName);
+    EXPECT_NE(metadata->participantRole, CloudShareParticipant::Role::Owner);
+    SharedGalleryService bobs({ [this] { return bob.get(); }, [](const QString &) {}, m_dir.filePath(QStringLiteral("bob")) });
+    const auto opened = bobs.acceptShare(*metadata);
+    ASSERT_TRUE(opened) << opened.error().toStdString();
+    const auto gallery = bobs.fetchGallery(opened->zoneID, opened->scope);
+    ASSERT_TRUE(gallery) << gallery.error().toStdString();
+    EXPECT_EQ(gallery->title, QStringLiteral("Link"));
+    EXPECT_EQ(gallery->photos.size(), 2);
 }
 
 TEST_P(GalleryWeb, AnOldWebGalleryIsRepublishedAsAShareAndLeavesTheWeb)

@@ -3,8 +3,8 @@
 // PostgreSQL server. A photo's sidecar reaches the computer that holds the same picture elsewhere,
 // with the rating news, and comes back to its writer only as an echo; edits made on both sides
 // keep the newest and the other as a conflict copy; a deletion is forgotten on the other computer
-// without touching its files; and a computer that syncs for the first time takes the folders
-// before the photos.
+// without touching its files; a computer that syncs for the first time takes the folders before
+// the photos; and a web gallery published on one computer is listed on the other.
 #include "cloud/PostgresTestServer.h"
 #include "support/NodeProcess.h"
 
@@ -417,6 +417,50 @@ TEST_P(SyncTwoNode, AnotherComputersTreeIsCopiedUnderFromMyDevicesAndFollowsIt)
     waitIdle(*first);
     copiesUntil([](const QJsonObject &dump) { return deviceCopyFile(dump, "IMG_0001.heic").isEmpty() && deviceCopyFile(dump, "IMG_0001.xmp").isEmpty(); },
         "the deleted photo leaves the copy");
+}
+
+// A web gallery published on one computer joins the other computer's list of published galleries
+// through library sync, and leaves it once it is withdrawn where it was published.
+TEST_P(SyncTwoNode, AGalleryPublishedOnOneComputerIsListedOnTheOtherUntilWithdrawn)
+{
+    first = computer(1);
+    second = computer(2);
+    for (NodeProcess *node : { first.get(), second.get() })
+        node->must({ { "cmd", "startPublishing" } });
+    const QString photo = computerHome(1) + QStringLiteral("/Photos/Published/IMG_0002.JPG");
+    ASSERT_TRUE(writeTwoNodeFile(photo, m_photo));
+    const QString id = first->must({ { "cmd", "publishGallery" }, { "title", "Harbour" }, { "photos", QJsonArray { photo } } },
+                                  twoNodeDeadlineMs)
+                           .value("id")
+                           .toString();
+    ASSERT_FALSE(id.isEmpty());
+
+    // The other computer's row for the gallery; empty while it has none.
+    const auto listedOnSecond = [&] {
+        second->must({ { "cmd", "checkNow" } });
+        for (const QJsonValue &row : second->must({ { "cmd", "galleries" } }).value("galleries").toArray()) {
+            if (row.toObject().value("id").toString() == id)
+                return row.toObject();
+        }
+        return QJsonObject();
+    };
+    const auto waitFor = [&](const std::function<bool(const QJsonObject &)> &condition, const char *what) {
+        const QDeadlineTimer deadline(twoNodeDeadlineMs);
+        QJsonObject row = listedOnSecond();
+        while (!condition(row) && !deadline.hasExpired()) {
+            QThread::msleep(250);
+            row = listedOnSecond();
+        }
+        EXPECT_TRUE(condition(row)) << what;
+        return row;
+    };
+    const QJsonObject row = waitFor([](const QJsonObject &one) { return !one.isEmpty(); }, "the other computer lists the gallery");
+    EXPECT_EQ(row.value("title").toString(), QStringLiteral("Harbour"));
+    EXPECT_EQ(row.value("photoCount").toInteger(), 1);
+    EXPECT_TRUE(row.value("link").toString().contains(id));
+
+    first->must({ { "cmd", "unpublishGallery" }, { "id", id } }, twoNodeDeadlineMs);
+    waitFor([](const QJsonObject &one) { return one.isEmpty(); }, "the withdrawn gallery leaves the other computer's list");
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncTwoNode, ::testing::Values(TwoNodeBackend::Embedded, TwoNodeBackend::Postgres),

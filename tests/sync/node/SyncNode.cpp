@@ -234,6 +234,8 @@ void SyncNode::handle(const QJsonObject &command, Reply reply)
         waitIdle(command, std::move(reply));
         return;
     }
+    if (handleGalleryCommand(name, command, reply))
+        return;
     if (name == u"setAccount")
         reply(setAccount(command));
     else if (name == u"start")

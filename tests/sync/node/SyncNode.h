@@ -29,6 +29,15 @@
 // |              | any text of an array), in their order; sharedCopies      | sharedCopies                |
 // |              | (optional): every file of the local copies               |                             |
 // |              |                                                           | notifications, log          |
+// | startPublishing | gallery publishing as the program's launch assembles it, |                          |
+// |              | its mirror of the published list included                 |                             |
+// | publishGallery | title, photos (paths), shared (optional: a gallery     | id, link                    |
+// |              | shared through the cloud library to anyone with the link  |                             |
+// |              | rather than a web one): listed as the publish window      |                             |
+// |              | lists a finished one                                      |                             |
+// | unpublishGallery | id: withdrawn, and off the list                       |                             |
+// | galleries    | the list of published galleries                           | galleries (id, title,       |
+// |              |                                                           | photoCount, link)           |
 // | quit         |                                                           | (the process ends)          |
 #pragma once
 
@@ -62,12 +71,19 @@ private:
     QJsonObject checkNow();
     QJsonObject dump(const QJsonObject &command);
     void waitIdle(const QJsonObject &command, Reply reply);
+    // The gallery commands; false for any other.
+    bool handleGalleryCommand(const QString &name, const QJsonObject &command, const Reply &reply);
+    QJsonObject startPublishing();
+    void publishGallery(const QJsonObject &command, Reply reply);
+    void unpublishGallery(const QJsonObject &command, Reply reply);
+    QJsonObject publishedGalleries() const;
 
     // Whether nothing waits to be sent and the engines finished a round.
     bool isResting();
     QJsonObject status() const;
 
     bool m_started = false;
+    bool m_publishingStarted = false;
     QList<NotificationCenter::ObserverToken> m_observers;
     QJsonArray m_notifications; // main thread
 };
