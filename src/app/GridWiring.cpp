@@ -13,6 +13,7 @@
 #include "platform/files/FilePath.h"
 #include "search/SearchEngine.h"
 #include "sidebar/ReadOnlyAlerts.h"
+#include "sync/LibrarySyncManager.h"
 #include "sync/XMPResetTombstones.h"
 #include "thumbnails/FolderPreviewCache.h"
 #include "thumbnails/TexturePreloader.h"
@@ -57,6 +58,7 @@ GridNeighbourServices gridNeighbourServices()
     fillPublishingGridServices(services);
     fillOriginalsServices(services);
     services.addResetTombstone = [](const QString &url) { XMPResetTombstones::add(url); };
+    services.sidecarDidChange = [](const QString &url) { LibrarySyncManager::shared().noteChangedFile(url); };
     return services;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/ui/UiServices.h"
 #include "sharing/FolderShareConsent.h"
 #include "sharing/FolderShareService.h"
+#include "sharing/SharedFolderParticipantService.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncEngineController.h"
 #include "sync/SyncStore.h"
@@ -42,6 +43,22 @@ std::optional<QByteArray> applicationIconPNG()
 
 } // namespace
 
+void installSharedFolderEditCloud()
+{
+    SharedFolderParticipantService::EditCloud editCloud;
+    editCloud.database = [](bool privateDatabase) -> CloudDatabase * {
+        CloudContainer *container = libraryCloudContainer();
+        if (!container)
+            return nullptr;
+        return privateDatabase ? &container->privateCloudDatabase() : &container->sharedCloudDatabase();
+    };
+    editCloud.deviceUUID = []() -> std::optional<QUuid> {
+        const auto device = SyncStore::shared().deviceUUID();
+        return device ? std::optional(*device) : std::nullopt;
+    };
+    SharedFolderParticipantService::shared().setEditCloud(std::move(editCloud));
+}
+
 void installFolderSharingWiring(std::function<QWidget *()> window)
 {
     // Opened on first use, as the sync engines open it.
@@ -66,6 +83,7 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
         environment.shareThumbnail = [](const QString &) { return applicationIconPNG(); };
         environment.applicationFolder = AppPaths::applicationSupport();
         FolderShareService::installEnvironment(std::move(environment));
+        installSharedFolderEditCloud();
     }
 
     setFolderShareConsentPrompt([window = std::move(window)](const FolderShareInvitation &invitation, std::function<void(bool)> answer) {

@@ -2,7 +2,8 @@
 // meeting in one library: the embedded one (both open one library folder) or a throwaway
 // PostgreSQL server. A photo's sidecar reaches the computer that holds the same picture elsewhere,
 // with the rating news, and comes back to its writer only as an echo; edits made on both sides
-// keep the newest and the other as a conflict copy; a deletion is forgotten on the other computer
+// keep the newest and the other as a conflict copy; a rating given in the other computer's copy of
+// a folder comes back to its sidecar; a deletion is forgotten on the other computer
 // without touching its files; and a computer that syncs for the first time takes the folders
 // before the photos.
 #include "cloud/PostgresTestServer.h"
@@ -356,6 +357,36 @@ TEST_P(SyncTwoNode, AComputerSyncingForTheFirstTimeTakesTheFoldersBeforeThePhoto
     EXPECT_EQ(order.mid(0, 3), QStringList({ "armed", "folders", "released" })) << order.join(", ").toStdString();
     EXPECT_FALSE(order.mid(3).contains(QStringLiteral("armed")) || order.mid(3).contains(QStringLiteral("released")))
         << order.join(", ").toStdString();
+}
+
+// The second computer keeps a copy of the first one's folder ("From My Devices") and rates a
+// photo there: the rating goes back to the record, and the first computer's own sidecar takes it.
+TEST_P(SyncTwoNode, ARatingInTheOtherComputersCopyReachesItsSidecar)
+{
+    first = computer(1);
+    firstFolder = computerHome(1) + QStringLiteral("/Photos/Trip");
+    firstImage = firstFolder + QStringLiteral("/IMG_0001.JPG");
+    ASSERT_TRUE(writeTwoNodeFile(firstImage, m_photo));
+    first->must({ { "cmd", "writeSidecar" }, { "image", firstImage }, { "rating", 3 }, { "modifyDate", "2026-03-14T09:00:00Z" } });
+    first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
+    waitIdle(*first);
+    const QJsonObject enrolled = dumpUntil(
+        *first, firstFolder, [](const QJsonObject &dump) { return !dump.value("assets").toArray().isEmpty(); }, "the photo has its row");
+    const QString assetID = enrolled.value("assets").toArray().first().toObject().value("assetID").toString();
+
+    second = computer(2);
+    const QJsonObject edited = second->must({ { "cmd", "editDeviceCopy" }, { "assetID", assetID },
+        { "deviceID", enrolled.value("deviceID").toString() }, { "fileName", "IMG_0001.JPG" }, { "rating", 5 },
+        { "modifyDate", "2026-03-14T10:00:00Z" } });
+    EXPECT_TRUE(edited.value("inSync").toBool()) << "the record took the edit";
+
+    first->must({ { "cmd", "checkNow" } });
+    const QJsonObject after = dumpUntil(
+        *first, firstFolder,
+        [&](const QJsonObject &dump) { return hasRating(dumpedFile(dump, "IMG_0001.xmp").value("text").toString(), 5); },
+        "the first computer's sidecar has the rating given on the second");
+    EXPECT_TRUE(conflictCopies(after, "IMG_0001").isEmpty()) << "the older local rating simply lost";
+    EXPECT_EQ(readTwoNodeFile(firstImage), m_photo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncTwoNode, ::testing::Values(TwoNodeBackend::Embedded, TwoNodeBackend::Postgres),
