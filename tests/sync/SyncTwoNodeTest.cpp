@@ -193,13 +193,7 @@ protected:
         second->must({ { "cmd", "enrol" }, { "folder", secondFolder } });
         waitIdle(*second);
 
-        first = computer(1);
-        firstFolder = computerHome(1) + QStringLiteral("/Photos/Trip");
-        firstImage = firstFolder + QStringLiteral("/IMG_0001.JPG");
-        ASSERT_TRUE(writeTwoNodeFile(firstImage, m_photo));
-        first->must({ { "cmd", "writeSidecar" }, { "image", firstImage }, { "rating", 3 }, { "modifyDate", "2026-03-14T09:00:00Z" } });
-        first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
-        waitIdle(*first);
+        ASSERT_NO_FATAL_FAILURE(firstComputerRatesItsPhoto());
 
         dumpUntil(
             *second, secondFolder,
@@ -208,6 +202,18 @@ protected:
             },
             "the second computer has the rated sidecar");
         waitIdle(*second);
+    }
+
+    // Computer 1 rates its photo 3, enrols its folder and rests.
+    void firstComputerRatesItsPhoto()
+    {
+        first = computer(1);
+        firstFolder = computerHome(1) + QStringLiteral("/Photos/Trip");
+        firstImage = firstFolder + QStringLiteral("/IMG_0001.JPG");
+        ASSERT_TRUE(writeTwoNodeFile(firstImage, m_photo));
+        first->must({ { "cmd", "writeSidecar" }, { "image", firstImage }, { "rating", 3 }, { "modifyDate", "2026-03-14T09:00:00Z" } });
+        first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
+        waitIdle(*first);
     }
 
     // Both computers ask the server and rest.
@@ -363,13 +369,7 @@ TEST_P(SyncTwoNode, AComputerSyncingForTheFirstTimeTakesTheFoldersBeforeThePhoto
 // photo there: the rating goes back to the record, and the first computer's own sidecar takes it.
 TEST_P(SyncTwoNode, ARatingInTheOtherComputersCopyReachesItsSidecar)
 {
-    first = computer(1);
-    firstFolder = computerHome(1) + QStringLiteral("/Photos/Trip");
-    firstImage = firstFolder + QStringLiteral("/IMG_0001.JPG");
-    ASSERT_TRUE(writeTwoNodeFile(firstImage, m_photo));
-    first->must({ { "cmd", "writeSidecar" }, { "image", firstImage }, { "rating", 3 }, { "modifyDate", "2026-03-14T09:00:00Z" } });
-    first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
-    waitIdle(*first);
+    ASSERT_NO_FATAL_FAILURE(firstComputerRatesItsPhoto());
     const QJsonObject enrolled = dumpUntil(
         *first, firstFolder, [](const QJsonObject &dump) { return !dump.value("assets").toArray().isEmpty(); }, "the photo has its row");
     const QString assetID = enrolled.value("assets").toArray().first().toObject().value("assetID").toString();
