@@ -148,6 +148,9 @@ void DefaultAppServices::setSidecarRedirectDidWrite(PathAction didWrite)
 void DefaultAppServices::loadOfflineDiskShadow()
 {
     OfflineDiskShadow::shared().installBrowserHooks();
+    OfflineDiskShadow::shared().routeSidecarChangeToSync = [](const QString &imagePath) {
+        LibrarySyncManager::shared().noteChangedFile(imagePath);
+    };
     OfflineDiskShadow::shared().loadAll();
 }
 

@@ -19,6 +19,8 @@
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
+#include "publishing/WebRepublisher.h"
+#include "sync/LibrarySyncManager.h"
 #include "sync/XMPResetTombstones.h"
 #include "window/GridHostView.h"
 #include "window/NewContentView.h"
@@ -94,6 +96,12 @@ void installCommandWiring(NewContentView &content)
             XMPResetTombstones::remove(imagePath);
         else
             XMPResetTombstones::add(imagePath);
+    };
+    // A sidecar put back goes where any change of it goes: the shared folder's owner or library
+    // sync, and the web pages that show the photo.
+    services.notifySyncAndSharing = [](const QString &image) {
+        LibrarySyncManager::shared().noteChangedFile(image);
+        WebRepublisher::shared().scheduleRepublish(image);
     };
     undo.setServices(std::move(services));
 

@@ -15,6 +15,7 @@
 #include "search/SearchEngine.h"
 #include "sharing/FolderSharingUI/FolderShareMenu.h"
 #include "sidebar/ReadOnlyAlerts.h"
+#include "sync/LibrarySyncManager.h"
 #include "sync/XMPResetTombstones.h"
 #include "thumbnails/FolderPreviewCache.h"
 #include "thumbnails/TexturePreloader.h"
@@ -61,6 +62,7 @@ GridNeighbourServices gridNeighbourServices()
     fillOriginalsServices(services);
     services.folderShareMenuItems = [](const QString &folder, QObject *parent) { return shareMenuItems(folder, parent); };
     services.addResetTombstone = [](const QString &url) { XMPResetTombstones::add(url); };
+    services.sidecarDidChange = [](const QString &url) { LibrarySyncManager::shared().noteChangedFile(url); };
     return services;
 }
 

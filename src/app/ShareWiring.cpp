@@ -10,6 +10,7 @@
 #include "sharing/FolderShareBadges.h"
 #include "sharing/FolderShareConsent.h"
 #include "sharing/FolderShareService.h"
+#include "sharing/SharedFolderParticipantService.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncEngineController.h"
 #include "sync/SyncStore.h"
@@ -43,6 +44,22 @@ std::optional<QByteArray> applicationIconPNG()
 
 } // namespace
 
+void installSharedFolderEditCloud()
+{
+    SharedFolderParticipantService::EditCloud editCloud;
+    editCloud.database = [](bool privateDatabase) -> CloudDatabase * {
+        CloudContainer *container = libraryCloudContainer();
+        if (!container)
+            return nullptr;
+        return privateDatabase ? &container->privateCloudDatabase() : &container->sharedCloudDatabase();
+    };
+    editCloud.deviceUUID = []() -> std::optional<QUuid> {
+        const auto device = SyncStore::shared().deviceUUID();
+        return device ? std::optional(*device) : std::nullopt;
+    };
+    SharedFolderParticipantService::shared().setEditCloud(std::move(editCloud));
+}
+
 void installFolderSharingWiring(std::function<QWidget *()> window)
 {
     FolderShareBadges::shared().setFolderRowsReader([]() -> std::optional<QList<TWSyncStoreLite::FolderRow>> {
@@ -73,6 +90,7 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
         environment.applicationFolder = AppPaths::applicationSupport();
         environment.reloadBadges = [] { DispatchQueue::main().async([] { FolderShareBadges::shared().reload(); }); };
         FolderShareService::installEnvironment(std::move(environment));
+        installSharedFolderEditCloud();
     }
 
     setFolderShareConsentPrompt([window = std::move(window)](const FolderShareInvitation &invitation, std::function<void(bool)> answer) {

@@ -10,5 +10,8 @@ namespace fq {
 
 // Main thread, after the library sync wiring. `window` gives the window questions belong to.
 void installFolderSharingWiring(std::function<QWidget *()> window);
+// Edits made in the local copies of shared folders and other computers' trees go back through
+// the library's container (part of the above; any thread).
+void installSharedFolderEditCloud();
 
 } // namespace fq

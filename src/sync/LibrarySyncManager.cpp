@@ -93,13 +93,9 @@ LibrarySyncManager &LibrarySyncManager::shared()
 void LibrarySyncManager::observeSidecarChanges()
 {
     // Files the program watches changed on disk (a rating the grid wrote, a develop edit, another
-    // program): their photos' rows are realigned and go up.
+    // program): their photos' rows are realigned and go up, or back to a shared folder's owner.
     FileMonitor::shared().addSubscriber(QStringLiteral("LibrarySync"),
-        [core = std::weak_ptr<LibrarySyncCore>(m_core)](const QString &fileURL) {
-            const auto target = core.lock();
-            if (target && !isInsideSharedRoots(fileURL) && isSyncEnabled())
-                target->noteDiskChange(fileURL);
-        });
+        [core = std::weak_ptr<LibrarySyncCore>(m_core)](const QString &fileURL) { routeChangedFile(core, fileURL); });
     // A folder's stored mosaic goes up with its folder record; the core moves the work to its queue.
     (void)NotificationCenter::defaultCenter().addObserver(QStringLiteral("TWFolderPreviewDidPersist"), nullptr,
         [core = std::weak_ptr<LibrarySyncCore>(m_core)](const Notification &notification) {
@@ -113,12 +109,26 @@ void LibrarySyncManager::observeSidecarChanges()
         (void)NotificationCenter::defaultCenter().addObserver(name, nullptr, DispatchQueue::main(),
             [core = std::weak_ptr<LibrarySyncCore>(m_core)](const Notification &notification) {
                 const QString imageURL = notification.userInfo.value(QStringLiteral("imageURL")).toString();
-                const auto target = core.lock();
-                if (imageURL.isEmpty() || !target || isInsideSharedRoots(imageURL) || !isSyncEnabled())
-                    return;
-                target->noteDiskChange(imageURL);
+                if (!imageURL.isEmpty())
+                    routeChangedFile(core, imageURL);
             });
     }
+}
+
+void LibrarySyncManager::routeChangedFile(const std::weak_ptr<LibrarySyncCore> &core, const QString &fileURL)
+{
+    if (isInsideSharedRoots(fileURL)) {
+        SharedFolderParticipantService::shared().localSidecarDidChange(fileURL);
+        return;
+    }
+    const auto target = core.lock();
+    if (target && isSyncEnabled())
+        target->noteDiskChange(fileURL);
+}
+
+void LibrarySyncManager::noteChangedFile(const QString &fileURL)
+{
+    routeChangedFile(m_core, fileURL);
 }
 
 namespace {

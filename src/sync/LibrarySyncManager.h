@@ -86,6 +86,9 @@ public:
     void checkNow();
     // Search fields of these images changed (the search index); only while sync is enabled.
     void noteSearchFieldsChanged(const QStringList &paths);
+    // A sidecar or photo changed: one in the local copies of shared folders goes back to its owner,
+    // any other is realigned with the disk while sync is enabled.
+    void noteChangedFile(const QString &fileURL);
     // A move of folders between zones: the engines stop until the outermost resume.
     void suspendForZoneMigration();
     void resumeAfterZoneMigration();
@@ -143,6 +146,7 @@ private:
     // Starts the engines off the main thread; the account status comes back here.
     void launchEngines(std::function<void()> then = {});
     void observeSidecarChanges();
+    static void routeChangedFile(const std::weak_ptr<LibrarySyncCore> &core, const QString &fileURL);
     // The core's work and the engines again, then a send (after a resume).
     void restartAndSend();
 

@@ -54,10 +54,13 @@
 #include "publishing/PublishedGallerySync.h"
 #include "publishingwindows/PublishedGalleriesWindow.h"
 #include "publishingwindows/SharedGalleryWindowController.h"
+#include "originals/OfflineDiskShadow.h"
 #include "search/SearchIndex.h"
 #include "search/SearchMetadataReader.h"
 #include "support/DngWriter.h"
 #include "support/MainQueuePump.h"
+#include "sharing/SharedFolderActivity.h"
+#include "sharing/SharedFolderParticipantService.h"
 #include "sync/AssetRenderPipeline.h"
 #include "sync/SyncApplierHooks.h"
 #include "sync/SyncEngineController.h"
@@ -108,8 +111,6 @@ const QStringList &waitingSlots()
 {
     static const QStringList &list = *new QStringList {
         // Library sync's records and edit-history exchange.
-        QStringLiteral("grid.sidecarDidChange"),
-        QStringLiteral("BrowserUndo.notifySyncAndSharing"),
         QStringLiteral("RawEditHistory::assetIDResolver"),
         QStringLiteral("RawEditHistory::historyDidChange"),
         // The originals exchange's records.
@@ -242,6 +243,62 @@ TEST_F(AssembledProgram, ASharedFolderDeliveredBySyncReachesTheSidebar)
     const QString copy = AppPaths::applicationSupport() + QStringLiteral("/Shared/Lisbon");
     EXPECT_TRUE(QFileInfo(copy).isDir());
     EXPECT_TRUE(XMPWriteGuard::isReadOnly(copy + QStringLiteral("/IMG_1.heic")));
+}
+
+// A sidecar changed in the local copy of a shared folder reaches the shared-folder service
+// whichever part of the program reports it; in a copy the user may only view, each change is
+// refused in the activity feed.
+TEST_F(AssembledProgram, ChangesInASharedCopyReachTheSharedFolderService)
+{
+    SharedFolderParticipantService &sharing = SharedFolderParticipantService::shared();
+    SharedFolderEntry entry;
+    entry.folderID = QUuid::createUuid();
+    entry.zoneName = QStringLiteral("shared-") + entry.folderID.toString(QUuid::WithoutBraces).toUpper();
+    entry.ownerName = QStringLiteral("_anna");
+    entry.directoryName = QStringLiteral("Trip");
+    entry.displayName = QStringLiteral("Trip");
+    entry.displayPath = QStringLiteral("/Trip");
+    SharedFolderAssetEntry asset;
+    asset.fileName = QStringLiteral("IMG_1.jpg");
+    asset.localName = QStringLiteral("IMG_1.jpg");
+    entry.assets.insert(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), asset);
+    sharing.replaceCatalog({ entry });
+    const QString copy = sharing.entries().first().localFolderURL;
+    const QString photo = copy + QStringLiteral("/IMG_1.jpg");
+    ASSERT_TRUE(QDir().mkpath(copy));
+    const QString sidecar = copy + QStringLiteral("/IMG_1.xmp");
+    const struct {
+        const char *name;
+        std::function<void()> report;
+    } routes[] = {
+        { "the grid", [&] { grid()->coordinator().services().sidecarDidChange(sidecar); } },
+        { "undo in the browser", [&] { BrowserUndo::shared().services().notifySyncAndSharing(photo); } },
+        { "the originals exchange", [&] { OfflineDiskShadow::shared().routeSidecarChangeToSync(photo); } },
+        { "a sidecar rewritten by a reset", [&] {
+             NotificationCenter::defaultCenter().post(notification::XMPMetadataReset, nullptr,
+                 { { QString(userInfoKey::imageURL), photo } });
+         } },
+    };
+    int rating = 0;
+    for (const auto &route : routes) {
+        SCOPED_TRACE(route.name);
+        QFile file(sidecar);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                                  "<rdf:Description xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\"/></rdf:RDF></x:xmpmeta>")
+                       .arg(++rating)
+                       .toUtf8());
+        file.close();
+        const qint64 before = SharedFolderActivity::shared().unseen();
+        route.report();
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] {
+            sharing.work().sync([] { });
+            return SharedFolderActivity::shared().unseen() > before;
+        }));
+        EXPECT_EQ(SharedFolderActivity::shared().events().first().kind, SharedFolderActivity::Kind::Refused);
+        EXPECT_EQ(SharedFolderActivity::shared().events().first().revealURL, photo);
+    }
+    sharing.replaceCatalog({});
 }
 
 // A raw turned once clockwise in the browser opens in the editor as the portrait the grid shows:

@@ -10,6 +10,7 @@
 #include "xmp/XMPWriteGuard.h"
 #include "xmp/XMPWriter.h"
 
+#include "sharing/SharedCopyFixtures.h"
 #include "support/MainQueuePump.h"
 
 #include <QtCore/QDir>
@@ -41,21 +42,11 @@ class SharedFolderEditOpsTest : public ::testing::Test
 protected:
     SharedFolderEditOpsTest()
     {
-        SharedFolderEntry entry;
-        entry.folderID = QUuid::createUuid();
-        entry.zoneName = QStringLiteral("shared-trip");
-        entry.ownerName = QStringLiteral("_anna");
-        entry.directoryName = QStringLiteral("Trip");
-        entry.displayName = QStringLiteral("Trip");
-        entry.displayPath = QStringLiteral("/Trip");
-        entry.ownerDisplayName = QStringLiteral("Anna");
-        entry.canEdit = true;
-        SharedFolderAssetEntry asset;
-        asset.fileName = QStringLiteral("IMG_0042.CR3");
-        asset.localName = QStringLiteral("IMG_0042.CR3");
+        SharedFolderEntry entry = test::sharedCopyFolder(
+            QStringLiteral("Trip"), QStringLiteral("shared-trip"), QStringLiteral("_anna"), QStringLiteral("Anna"), true);
+        SharedFolderAssetEntry &asset = test::addSharedCopyPhoto(entry, assetID, QStringLiteral("IMG_0042.CR3"));
         asset.xmpDigest = QStringLiteral("before");
         asset.changeTag = QStringLiteral("tag-0");
-        entry.assets.insert(key(), asset);
         service.replaceCatalog({ entry });
         folder = m_dir.path() + QStringLiteral("/Shared/Trip");
         photo = folder + QStringLiteral("/IMG_0042.CR3");

@@ -16,6 +16,7 @@
 #include "sharing/SharedFolderLocalCopies.h"
 #include "xmp/XMPWriteGuard.h"
 
+#include "sharing/SharedCopyFixtures.h"
 #include "support/MainQueuePump.h"
 
 #include <QtCore/QDir>
@@ -168,21 +169,11 @@ protected:
         ASSERT_TRUE(metadata);
         ASSERT_TRUE(bob->acceptShare(*metadata));
 
-        SharedFolderEntry entry;
-        entry.folderID = QUuid::createUuid();
-        entry.zoneName = ownerZone.zoneName;
-        entry.ownerName = QStringLiteral("_alice");
-        entry.directoryName = QStringLiteral("Trip");
-        entry.displayName = QStringLiteral("Trip");
-        entry.displayPath = QStringLiteral("/Trip");
-        entry.ownerDisplayName = QStringLiteral("Alice");
-        entry.canEdit = copyMayEdit;
+        SharedFolderEntry entry = test::sharedCopyFolder(
+            QStringLiteral("Trip"), ownerZone.zoneName, QStringLiteral("_alice"), QStringLiteral("Alice"), copyMayEdit);
         entry.shareRecordName = CloudShare::zoneWideShareRecordName;
-        SharedFolderAssetEntry held;
-        held.fileName = QStringLiteral("IMG_0042.CR3");
-        held.localName = QStringLiteral("IMG_0042.CR3");
-        held.xmpDigest = recordText.isEmpty() ? QString() : TWXMPDocument(recordText).digest();
-        entry.assets.insert(assetID.toString(QUuid::WithoutBraces).toUpper(), held);
+        test::addSharedCopyPhoto(entry, assetID, QStringLiteral("IMG_0042.CR3")).xmpDigest
+            = recordText.isEmpty() ? QString() : TWXMPDocument(recordText).digest();
         startService({ entry }, bob->sharedCloudDatabase());
         if (!recordText.isEmpty())
             writeLocal(recordText);
@@ -438,19 +429,10 @@ TEST_P(SharedFolderParticipantCloud, ADeviceTreeEditGoesToThePrivateDatabase)
     CloudRecord asset(TWSchema::RecordType::asset, CloudRecordID { TWAssetID::assetRecordName(assetID), mine });
     ASSERT_TRUE(bob->privateCloudDatabase().modifyRecords({ asset }, {}, CloudSavePolicy::IfServerRecordUnchanged, false));
 
-    SharedFolderEntry entry;
-    entry.folderID = QUuid::createUuid();
-    entry.zoneName = mine.zoneName;
-    entry.directoryName = QStringLiteral("Holiday");
-    entry.displayName = QStringLiteral("Holiday");
-    entry.displayPath = QStringLiteral("/Holiday");
+    SharedFolderEntry entry = test::sharedCopyFolder(QStringLiteral("Holiday"), mine.zoneName, QString(), std::nullopt, true);
     entry.deviceID = QStringLiteral("OTHER-MAC");
     entry.deviceDirectory = QStringLiteral("Studio");
-    entry.canEdit = true;
-    SharedFolderAssetEntry held;
-    held.fileName = QStringLiteral("DSC_1.NEF");
-    held.localName = QStringLiteral("DSC_1.NEF");
-    entry.assets.insert(assetID.toString(QUuid::WithoutBraces).toUpper(), held);
+    test::addSharedCopyPhoto(entry, assetID, QStringLiteral("DSC_1.NEF"));
     startService({ entry }, bob->privateCloudDatabase());
     const QString copy = m_dir->filePath(QStringLiteral("support/From My Devices/Studio/Holiday"));
     ASSERT_TRUE(QDir().mkpath(copy));

@@ -2,9 +2,10 @@
 // meeting in one library: the embedded one (both open one library folder) or a throwaway
 // PostgreSQL server. A photo's sidecar reaches the computer that holds the same picture elsewhere,
 // with the rating news, and comes back to its writer only as an echo; edits made on both sides
-// keep the newest and the other as a conflict copy; a deletion is forgotten on the other computer
-// without touching its files; a computer that syncs for the first time takes the folders before
-// the photos; and a web gallery published on one computer is listed on the other.
+// keep the newest and the other as a conflict copy; a rating given in the other computer's copy of
+// a folder comes back to its sidecar; a deletion is forgotten on the other computer without
+// touching its files; a computer that syncs for the first time takes the folders before the
+// photos; and a web gallery published on one computer is listed on the other.
 #include "cloud/PostgresTestServer.h"
 #include "support/NodeProcess.h"
 
@@ -461,6 +462,30 @@ TEST_P(SyncTwoNode, AGalleryPublishedOnOneComputerIsListedOnTheOtherUntilWithdra
 
     first->must({ { "cmd", "unpublishGallery" }, { "id", id } }, twoNodeDeadlineMs);
     waitFor([](const QJsonObject &one) { return one.isEmpty(); }, "the withdrawn gallery leaves the other computer's list");
+}
+
+// The second computer keeps a copy of the first one's folder ("From My Devices") and rates a
+// photo there: the rating goes back to the record, and the first computer's own sidecar takes it.
+TEST_P(SyncTwoNode, ARatingInTheOtherComputersCopyReachesItsSidecar)
+{
+    ASSERT_NO_FATAL_FAILURE(firstComputerRatesItsPhoto());
+    const QJsonObject enrolled = dumpUntil(
+        *first, firstFolder, [](const QJsonObject &dump) { return !dump.value("assets").toArray().isEmpty(); }, "the photo has its row");
+    const QString assetID = enrolled.value("assets").toArray().first().toObject().value("assetID").toString();
+
+    second = computer(2);
+    const QJsonObject edited = second->must({ { "cmd", "editDeviceCopy" }, { "assetID", assetID },
+        { "deviceID", enrolled.value("deviceID").toString() }, { "fileName", "IMG_0001.JPG" }, { "rating", 5 },
+        { "modifyDate", "2026-03-14T10:00:00Z" } });
+    EXPECT_TRUE(edited.value("inSync").toBool()) << "the record took the edit";
+
+    first->must({ { "cmd", "checkNow" } });
+    const QJsonObject after = dumpUntil(
+        *first, firstFolder,
+        [&](const QJsonObject &dump) { return hasRating(dumpedFile(dump, "IMG_0001.xmp").value("text").toString(), 5); },
+        "the first computer's sidecar has the rating given on the second");
+    EXPECT_TRUE(conflictCopies(after, "IMG_0001").isEmpty()) << "the older local rating simply lost";
+    EXPECT_EQ(readTwoNodeFile(firstImage), m_photo);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncTwoNode, ::testing::Values(TwoNodeBackend::Embedded, TwoNodeBackend::Postgres),

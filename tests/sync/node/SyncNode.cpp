@@ -3,6 +3,7 @@
 
 #include "app/CacheWiring.h"
 #include "app/SharedFolderIncomingWiring.h"
+#include "app/ShareWiring.h"
 #include "app/SyncWiring.h"
 #include "browser/BrowserHooks.h"
 #include "browser/FileTypes.h"
@@ -11,8 +12,11 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "librarykit/TWSchema.h"
+#include "librarykit/TWXMPDocument.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/paths/AppPaths.h"
+#include "sharing/SharedFolderParticipantService.h"
 #include "sync/LibrarySyncCore.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncStore.h"
@@ -248,6 +252,8 @@ void SyncNode::handle(const QJsonObject &command, Reply reply)
         reply(enrol(command));
     else if (name == u"checkNow")
         reply(checkNow());
+    else if (name == u"editDeviceCopy")
+        reply(editDeviceCopy(command));
     else if (name == u"dump")
         reply(dump(command));
     else
@@ -320,6 +326,43 @@ QJsonObject SyncNode::writeSidecar(const QJsonObject &command)
     if (!written)
         return failed(written.error().description());
     return ok({ { QStringLiteral("sidecar"), sidecar } });
+}
+
+QJsonObject SyncNode::editDeviceCopy(const QJsonObject &command)
+{
+    const QUuid assetID = QUuid::fromString(command.value(QStringLiteral("assetID")).toString());
+    if (assetID.isNull())
+        return failed(QStringLiteral("no asset identifier"));
+    SharedFolderParticipantService &sharing = SharedFolderParticipantService::shared();
+    installSharedFolderEditCloud();
+    SharedFolderEntry entry;
+    entry.folderID = QUuid::createUuid();
+    entry.zoneName = TWSchema::mainZoneName;
+    entry.directoryName = QStringLiteral("Trip");
+    entry.displayName = QStringLiteral("Trip");
+    entry.displayPath = QStringLiteral("/Trip");
+    entry.deviceID = command.value(QStringLiteral("deviceID")).toString();
+    entry.deviceDirectory = QStringLiteral("First");
+    entry.canEdit = true;
+    const QString fileName = command.value(QStringLiteral("fileName")).toString();
+    SharedFolderAssetEntry &asset = entry.assets[uuidText(assetID)];
+    asset.fileName = fileName;
+    asset.localName = fileName;
+    sharing.replaceCatalog({ entry });
+
+    const QString copy = sharing.entries().first().localFolderURL;
+    if (!QDir().mkpath(copy))
+        return failed(QStringLiteral("no copy folder ") + copy);
+    const QString photo = path::appending(copy, fileName);
+    const QString sidecar = XMPWriter::sidecarURL(photo);
+    const QString text = ratingPacket(command.value(QStringLiteral("rating")).toInteger(), command.value(QStringLiteral("modifyDate")).toString());
+    if (const auto written = XMPWriter::writeSidecarText(text, sidecar, photo); !written)
+        return failed(written.error().description());
+    LibrarySyncManager::shared().noteChangedFile(sidecar);
+    sharing.work().sync([] { });
+    sharing.waitForSends();
+    const bool inSync = sharing.entries().first().assets.value(uuidText(assetID)).xmpDigest == TWXMPDocument(text).digest();
+    return ok({ { QStringLiteral("sidecar"), sidecar }, { QStringLiteral("inSync"), inSync } });
 }
 
 QJsonObject SyncNode::checkNow()

@@ -21,6 +21,9 @@
 // |              | does after listing a folder                               |                             |
 // | writeSidecar | image, rating, modifyDate (ISO text, optional); no sync   | sidecar                     |
 // |              | needed: the photographer's edit, told to sync by enrol    |                             |
+// | editDevice-  | assetID, deviceID, fileName, rating, modifyDate: keeps a  | sidecar, inSync (the        |
+// | Copy         | copy of the other computer's photo, rates it there and    | record took the edit)       |
+// |              | reports the change as the program does; answers once sent |                             |
 // | checkNow     |                                                           |                             |
 // | waitIdle     | timeoutMs: until nothing waits to be sent, every engine   | status                      |
 // |              | finished a round and that held a while                    |                             |
@@ -68,6 +71,7 @@ private:
     QJsonObject start(const QJsonObject &command);
     QJsonObject enrol(const QJsonObject &command);
     QJsonObject writeSidecar(const QJsonObject &command);
+    QJsonObject editDeviceCopy(const QJsonObject &command);
     QJsonObject checkNow();
     QJsonObject dump(const QJsonObject &command);
     void waitIdle(const QJsonObject &command, Reply reply);
