@@ -13,6 +13,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QFrame>
 #include <QtWidgets/QHBoxLayout>
@@ -116,6 +117,8 @@ FolderShareParticipantsWindow *FolderShareParticipantsWindow::showForFolder(cons
     FolderShareParticipantsWindow *window = openWindow(folderURL);
     if (!window) {
         window = new FolderShareParticipantsWindow(folderURL);
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            window->move(screen->availableGeometry().center() - window->rect().center());
         window->show();
         window->reload();
     }
