@@ -323,7 +323,7 @@ void AppDelegate::openReceivedGallery(const CloudShareMetadata &metadata)
     }
     // The window accepts the share, so it opens only once the user said yes to the owner and the
     // gallery the link names.
-    askToJoinSharedFolder(metadata, [open](bool accepted) {
+    askToOpenSharedGallery(metadata, [open](bool accepted) {
         if (accepted)
             open();
     });

@@ -53,7 +53,7 @@ PublishedGalleriesWindow::PublishedGalleriesWindow(PublishService &service, Publ
     , m_store(store)
 {
     setWindowTitle(QStringLiteral("Published Galleries"));
-    resize(760, 420);
+    resize(920, 420);
     auto *column = new QVBoxLayout(this);
     m_list = new QTreeWidget;
     m_list->setColumnCount(5);
@@ -61,8 +61,13 @@ PublishedGalleriesWindow::PublishedGalleriesWindow(PublishService &service, Publ
         QStringLiteral("Published"), QStringLiteral("Link") });
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(true);
+    // The count and date are short and read whole; the title takes what is left.
     m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int section : { 2, 3 })
+        m_list->header()->setSectionResizeMode(section, QHeaderView::ResizeToContents);
     m_list->header()->setStretchLastSection(false);
+    m_list->setColumnWidth(1, 190);
+    m_list->setColumnWidth(4, 220);
     column->addWidget(m_list, 1);
     m_empty = new QLabel(QStringLiteral("No galleries published yet. Select photos and choose Share ▸ Publish Photos Online…"));
     m_empty->setAlignment(Qt::AlignCenter);

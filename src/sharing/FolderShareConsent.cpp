@@ -1,6 +1,5 @@
 #include "sharing/FolderShareConsent.h"
 
-#include "librarykit/TWSchema.h"
 #include "librarykit/TWSharePerson.h"
 #include "utils/BufferedLogger.h"
 
@@ -54,12 +53,10 @@ FolderShareInvitation folderShareInvitation(const CloudShareMetadata &metadata)
             owner = formatted;
     }
     invitation.ownerName = owner.value_or(QCoreApplication::translate("share", "Someone", "share.consent.someone"));
-    invitation.gallery = !TWSchema::isSharedZoneName(metadata.zoneID.zoneName);
     const CloudValue *title = metadata.share.value(CloudShare::SystemFieldKey::title);
     const std::optional<QString> titleText = title ? title->toString() : std::nullopt;
     invitation.title = titleText && !titleText->isEmpty() ? *titleText
-        : invitation.gallery ? QCoreApplication::translate("share", "a gallery", "share.consent.untitledGallery")
-                             : QCoreApplication::translate("share", "a folder", "share.consent.untitled");
+                                                          : QCoreApplication::translate("share", "a folder", "share.consent.untitled");
     invitation.canEdit = metadata.participantPermission == CloudShareParticipant::Permission::ReadWrite;
     return invitation;
 }
@@ -100,12 +97,33 @@ void setFolderShareConsentPrompt(FolderShareConsentPrompt prompt)
 
 void askToJoinSharedFolder(const CloudShareMetadata &metadata, std::function<void(bool accepted)> done)
 {
+    askAboutInvitation(folderShareInvitation(metadata), std::move(done));
+}
+
+FolderShareInvitation sharedGalleryInvitation(const CloudShareMetadata &metadata)
+{
+    FolderShareInvitation invitation = folderShareInvitation(metadata);
+    invitation.gallery = true;
+    invitation.canEdit = false;
+    const CloudValue *title = metadata.share.value(CloudShare::SystemFieldKey::title);
+    const std::optional<QString> titleText = title ? title->toString() : std::nullopt;
+    if (!titleText || titleText->isEmpty())
+        invitation.title = QCoreApplication::translate("share", "a gallery", "share.consent.untitledGallery");
+    return invitation;
+}
+
+void askToOpenSharedGallery(const CloudShareMetadata &metadata, std::function<void(bool accepted)> done)
+{
+    askAboutInvitation(sharedGalleryInvitation(metadata), std::move(done));
+}
+
+void askAboutInvitation(const FolderShareInvitation &invitation, std::function<void(bool accepted)> done)
+{
     FolderShareConsentPrompt prompt;
     {
         std::lock_guard guard(consentPromptLock);
         prompt = registeredConsentPrompt();
     }
-    const FolderShareInvitation invitation = folderShareInvitation(metadata);
     if (!prompt) {
         BufferedLogger::shared().log(QStringLiteral("🔗 SHARE: nessuno puo' acconsentire a “") + invitation.title
             + QStringLiteral("” — invito non accettato"));

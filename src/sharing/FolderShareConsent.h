@@ -37,4 +37,11 @@ void setFolderShareConsentPrompt(FolderShareConsentPrompt prompt);
 // can say yes, so nothing is accepted. Main thread.
 void askToJoinSharedFolder(const CloudShareMetadata &metadata, std::function<void(bool accepted)> done);
 
+// The same for a gallery someone shares, to view and save: the one prompt asks it.
+FolderShareInvitation sharedGalleryInvitation(const CloudShareMetadata &metadata);
+void askToOpenSharedGallery(const CloudShareMetadata &metadata, std::function<void(bool accepted)> done);
+
+// Asks the registered prompt about the invitation; `done(true)` only on a yes. Main thread.
+void askAboutInvitation(const FolderShareInvitation &invitation, std::function<void(bool accepted)> done);
+
 } // namespace fq

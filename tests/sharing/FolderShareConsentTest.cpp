@@ -73,5 +73,29 @@ TEST(FolderShareConsentTest, TheQuestionNamesOwnerAndTitleAndNothingIsAcceptedWi
     setFolderShareConsentPrompt({});
 }
 
+// A shared gallery is asked about by the same prompt, named as a gallery to view.
+TEST(FolderShareConsentTest, AGalleryIsAskedAboutAsAGalleryToView)
+{
+    const FolderShareInvitation invitation = sharedGalleryInvitation(invitationFromAnna(CloudShareParticipant::Permission::ReadWrite));
+    EXPECT_TRUE(invitation.gallery);
+    EXPECT_FALSE(invitation.canEdit);
+    EXPECT_EQ(folderShareConsentTitle(invitation), QStringLiteral("Open “Trip”?"));
+    EXPECT_TRUE(folderShareConsentMessage(invitation).startsWith(QStringLiteral("Anna Rossi shares the gallery “Trip” with you.")));
+    EXPECT_EQ(sharedGalleryInvitation(CloudShareMetadata()).title, QStringLiteral("a gallery"));
+    EXPECT_FALSE(folderShareInvitation(invitationFromAnna(CloudShareParticipant::Permission::ReadOnly)).gallery);
+
+    std::optional<FolderShareInvitation> asked;
+    setFolderShareConsentPrompt([&](const FolderShareInvitation &question, std::function<void(bool)> answer) {
+        asked = question;
+        answer(false);
+    });
+    QList<bool> answers;
+    askToOpenSharedGallery(invitationFromAnna(CloudShareParticipant::Permission::ReadOnly), [&](bool accepted) { answers.append(accepted); });
+    EXPECT_EQ(answers, QList<bool> { false });
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->gallery);
+    setFolderShareConsentPrompt({});
+}
+
 } // namespace
 } // namespace fq
