@@ -88,11 +88,9 @@ using namespace std::chrono_literals;
 const QStringList &waitingSlots()
 {
     static const QStringList &list = *new QStringList {
-        // Library sync's records and edit-history exchange.
+        // Library sync's records.
         QStringLiteral("grid.sidecarDidChange"),
         QStringLiteral("BrowserUndo.notifySyncAndSharing"),
-        QStringLiteral("RawEditHistory::assetIDResolver"),
-        QStringLiteral("RawEditHistory::historyDidChange"),
         // Shared folders' tree copies and records.
         QStringLiteral("grid.sharedFolderMosaic"),
         QStringLiteral("SyncApplierHooks::enqueueSharedFolderRecords"),
@@ -190,7 +188,8 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
              "XMPSidecarRedirect::resolve", "XMPOperationsLog::sink", "SidecarUndoHook::transactionFactory",
              "MultiResolutionCache::sourceIdentityProvider", "CacheNeighbourHooks::scheduleRepublish",
              "VectorDocumentAlert::present", "DevelopCacheHooks::invalidateCache",
-             "RawEditHistory::historyDidChange", "FQRawEditView::cachedRenderResolver",
+             "RawEditHistory::historyDidChange", "RawEditHistory::assetIDResolver",
+             "SharedFolderHistory::exportVersions", "SharedFolderHistory::database", "FQRawEditView::cachedRenderResolver",
              "BrowserHooks::startFolder", "BrowserUndo::undoManagerProvider", "DevelopTargets::inputsProvider",
              "TWSecurityScope::accessPromptHandler", "PackageManagerUpdaterController::noticeHandler",
              "feedbackReport::browserContextProvider", "LibrarySyncCore::levelSizeProvider",

@@ -19,6 +19,10 @@
 // |              | does after listing a folder                               |                             |
 // | writeSidecar | image, rating, modifyDate (ISO text, optional); no sync   | sidecar                     |
 // |              | needed: the photographer's edit, told to sync by enrol    |                             |
+// | recordHistory| image, savedAt (ISO text), exposure, origin (optional): a | assetID (the history's key, |
+// |              | develop version recorded as the editor records it         | "" without one)             |
+// | history      | assetID: the versions its history holds, newest first     | versions (savedAt, origin,  |
+// |              |                                                           | payload)                    |
 // | checkNow     |                                                           |                             |
 // | waitIdle     | timeoutMs: until nothing waits to be sent, every engine   | status                      |
 // |              | finished a round and that held a while                    |                             |
@@ -56,6 +60,8 @@ private:
     QJsonObject start(const QJsonObject &command);
     QJsonObject enrol(const QJsonObject &command);
     QJsonObject writeSidecar(const QJsonObject &command);
+    QJsonObject recordHistory(const QJsonObject &command);
+    QJsonObject history(const QJsonObject &command);
     QJsonObject checkNow();
     QJsonObject dump(const QJsonObject &command);
     void waitIdle(const QJsonObject &command, Reply reply);
