@@ -368,8 +368,9 @@ TEST_F(EditHistoryStoreTest, HistoriesKeptBeforeTheLibraryKnewTheImageAreStillFo
     const auto listed = History::versions(m_image);
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_TRUE(listed[0].url.startsWith(History::assetFolder(libraryID)));
-    EXPECT_TRUE(listed[0].thumbnailURL.has_value()) << "the picture comes along";
-    EXPECT_EQ(listed[0].origin, QStringLiteral("Ann"));
+    EXPECT_TRUE(listed[1].url.startsWith(History::assetFolder(libraryID)));
+    EXPECT_TRUE(listed[1].thumbnailURL.has_value()) << "the picture comes along";
+    EXPECT_EQ(listed[1].origin, QStringLiteral("Ann"));
     EXPECT_EQ(History::storedVersions(sidecarID).size(), 2u) << "copied, not moved: another copy may read it";
     EXPECT_EQ(told, std::vector<QUuid> { libraryID }) << "the library hears of the versions it now holds";
 

@@ -25,6 +25,43 @@ TWHistoryVersion historySendVersion(qint64 seconds, const QString &payload, std:
     return { QDateTime::fromSecsSinceEpoch(1700000000 + seconds, QTimeZone::utc()), std::move(origin), payload };
 }
 
+// The owner's database as a participant whose right was taken away meets it: reads pass, every
+// save is refused.
+class RefusingHistoryDatabase final : public CloudDatabase
+{
+public:
+    explicit RefusingHistoryDatabase(CloudDatabase &inner)
+        : m_inner(inner)
+    {
+    }
+    Scope scope() const override { return m_inner.scope(); }
+    CloudResult<CloudModifyZonesResult> modifyRecordZones(
+        const QList<CloudRecordZone> &saving, const QList<CloudRecordZoneID> &deleting) override
+    {
+        return m_inner.modifyRecordZones(saving, deleting);
+    }
+    CloudResult<QList<CloudZoneResult>> fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs) override
+    {
+        return m_inner.fetchRecordZones(zoneIDs);
+    }
+    CloudResult<QList<CloudRecordZone>> allRecordZones() override { return m_inner.allRecordZones(); }
+    CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &recordIDs) override
+    {
+        return m_inner.fetchRecords(recordIDs);
+    }
+    CloudResult<CloudModifyRecordsResult> modifyRecords(
+        const QList<CloudRecord> &saving, const QList<CloudRecordID> &, CloudSavePolicy, bool) override
+    {
+        CloudModifyRecordsResult result;
+        for (const CloudRecord &record : saving)
+            result.saveResults.append({ record.recordID(), cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("read-only")) });
+        return result;
+    }
+
+private:
+    CloudDatabase &m_inner;
+};
+
 class SharedFolderHistorySendTest : public ::testing::Test
 {
 protected:
@@ -37,8 +74,11 @@ protected:
         ASSERT_TRUE(container);
         m_container = std::move(*container);
         ASSERT_TRUE(m_container->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { m_zone } }, {}));
+        m_refusing = std::make_unique<RefusingHistoryDatabase>(m_container->privateCloudDatabase());
         SharedFolderHistory::database.set([this](bool privateDatabase) -> CloudDatabase * {
-            return privateDatabase && m_online ? &m_container->privateCloudDatabase() : nullptr;
+            if (!privateDatabase || !m_online)
+                return nullptr;
+            return m_refused ? m_refusing.get() : &m_container->privateCloudDatabase();
         });
         SharedFolderHistory::exportVersions.set([this](const QUuid &asset) {
             return asset == m_asset ? m_exported : TWAssetHistoryRecord::Versions {};
@@ -107,6 +147,8 @@ protected:
 
     QTemporaryDir m_dir;
     std::unique_ptr<CloudContainer> m_container;
+    std::unique_ptr<RefusingHistoryDatabase> m_refusing;
+    bool m_refused = false;
     const CloudRecordZoneID m_zone { QStringLiteral("folders-device-2") };
     SharedFolderParticipantService m_service { m_dir.filePath(QStringLiteral("support")) };
     const QUuid m_asset = QUuid::createUuid();
@@ -154,13 +196,26 @@ TEST_F(SharedFolderHistorySendTest, TwentyFiveVersionsAreCountedButTwentyKept)
     EXPECT_TRUE(logLines().join(u'\n').contains(QStringLiteral("mandata all'owner (25 versioni)"))) << logLines().join(u'\n').toStdString();
 }
 
+TEST_F(SharedFolderHistorySendTest, ARefusedSaveIsLoggedAsReadOnly)
+{
+    m_service.replaceCatalog({ entryHolding(m_asset, true) });
+    m_exported = { historySendVersion(1, QStringLiteral("{\"values\":[1]}")) };
+    m_refused = true;
+    EXPECT_TRUE(send());
+    EXPECT_FALSE(ownersRecord());
+    ASSERT_EQ(logLines().size(), 1);
+    EXPECT_TRUE(logLines().first().endsWith(QStringLiteral(" rifiutata (sola lettura)"))) << logLines().first().toStdString();
+}
+
 TEST_F(SharedFolderHistorySendTest, OneSendAtATimePerPhoto)
 {
     m_service.replaceCatalog({ entryHolding(m_asset, true) });
     m_exported = { historySendVersion(1, QStringLiteral("{\"values\":[1]}")) };
     // Both asked before the first send could end: the second is dropped.
-    const auto [first, second] = m_service.work().sync(
-        [this] { return std::pair(m_service.beginHistorySend(m_asset), m_service.beginHistorySend(m_asset)); });
+    const auto [first, second] = m_service.work().sync([this] {
+        const bool started = m_service.beginHistorySend(m_asset);
+        return std::pair(started, m_service.beginHistorySend(m_asset));
+    });
     EXPECT_TRUE(first);
     EXPECT_FALSE(second);
     waitForTheSend();
@@ -175,19 +230,21 @@ TEST_F(SharedFolderHistorySendTest, SilentEnds)
         const char *what;
         bool inCatalog;
         bool canEdit;
+        bool fromDevice; // else someone's shared folder, whose history goes to the shared database (none here)
         bool online;
         bool hasVersions;
         bool starts;
     };
     const Case cases[] = {
-        { "a photo no local copy holds", false, true, true, true, false },
-        { "a read-only share", true, false, true, true, false },
-        { "no entitled database", true, true, false, true, true },
-        { "no history versions", true, true, true, false, true },
+        { "a photo no local copy holds", false, true, true, true, true, false },
+        { "a read-only share", true, false, false, true, true, false },
+        { "no entitled database", true, true, true, false, true, true },
+        { "a shared folder's photo without the shared database", true, true, false, true, true, true },
+        { "no history versions", true, true, true, true, false, true },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        m_service.replaceCatalog(c.inCatalog ? QList<SharedFolderEntry> { entryHolding(m_asset, c.canEdit) } : QList<SharedFolderEntry> {});
+        m_service.replaceCatalog(c.inCatalog ? QList<SharedFolderEntry> { entryHolding(m_asset, c.canEdit, c.fromDevice) } : QList<SharedFolderEntry> {});
         m_online = c.online;
         m_exported = c.hasVersions ? TWAssetHistoryRecord::Versions { historySendVersion(1, QStringLiteral("{\"values\":[1]}")) }
                                    : TWAssetHistoryRecord::Versions {};
