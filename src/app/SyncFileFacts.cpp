@@ -1,6 +1,8 @@
 // The sync records' file facts; see SyncFileFacts.h.
 #include "app/SyncFileFacts.h"
 
+#include "develop/EditHistoryExchange.h"
+#include "search/SearchIndexer.h"
 #include "thumbnails/FavoriteThumbnailStore.h"
 #include "utils/metadata/ImageMetadataReader.h"
 #include "xmp/XMPSidecarManager.h"
@@ -31,6 +33,17 @@ AssetFileFacts::Properties SyncFileFacts::properties(const QString &imagePath) c
 std::optional<QString> SyncFileFacts::findSidecar(const QString &imagePath) const
 {
     return m_sidecars->findSidecar(imagePath);
+}
+
+std::optional<TWAssetSearchFields> SyncFileFacts::searchFields(const QString &imagePath) const
+{
+    // The sender names this computer as the analysing device.
+    return SearchIndexer::shared().makeAssetSearchFields(imagePath, QString());
+}
+
+TWAssetHistoryRecord::Versions SyncFileFacts::historyVersions(const QUuid &assetID) const
+{
+    return RawEditHistory::exportVersions(assetID);
 }
 
 std::optional<QString> SyncFileFacts::folderMosaic(const QString &folderPath) const

@@ -2,6 +2,7 @@
 #include "app/SyncWiring.h"
 
 #include "app/SyncFileFacts.h"
+#include "app/SyncHistoryWiring.h"
 #include "app/SyncRenderSources.h"
 #include "browser/BrowserHooks.h"
 #include "cache/MultiResolutionCache.h"
@@ -87,6 +88,8 @@ void installLibrarySyncWiring()
         std::make_shared<SyncRenderSources>(MultiResolutionCache::shared(), ThumbnailScheduler::shared()));
     // What the records read of the image files: sizes, capture dates, sidecars, folder mosaics.
     LibrarySyncCore::setFileFacts(std::make_shared<SyncFileFacts>());
+    // Edit histories are keyed by the library's AssetIDs and go up when they change.
+    installEditHistorySync(LibrarySyncManager::shared().core().weak_from_this());
 }
 
 } // namespace fq

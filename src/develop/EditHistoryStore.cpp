@@ -199,8 +199,12 @@ std::optional<QUuid> assetID(const QString &imageURL)
     }
     const auto *resolver = assetIDResolver.get();
     const auto found = resolver ? (*resolver)(imageURL) : readAssetIDFromSidecar(imageURL);
-    if (!found)
-        return std::nullopt;
+    if (!found) {
+        // An image the library does not know (yet) keeps the key its sidecar gave it before the
+        // library was asked, so that history is still found; not remembered, the library may
+        // learn the image later.
+        return resolver ? readAssetIDFromSidecar(imageURL) : std::nullopt;
+    }
     const std::lock_guard lock(s.memoLock);
     s.memo.insert(key, *found);
     return found;
@@ -231,9 +235,72 @@ QString historyFolder(const QString &imageURL)
     const auto id = assetID(imageURL);
     if (!id)
         return pathKeyedFolder(imageURL);
-    const QString folder = assetFolder(*id);
+    return rekeyedAssetFolder(imageURL, *id);
+}
+
+QString rekeyedAssetFolder(const QString &imageURL, const QUuid &id)
+{
+    const QString folder = assetFolder(id);
     migrateFolder(pathKeyedFolder(imageURL), folder);
+    adoptSidecarKeyedHistory(imageURL, id);
     return folder;
+}
+
+int adoptSidecarKeyedHistory(const QString &imageURL, const QUuid &id)
+{
+    // Without the library's lookup the sidecar's AssetID is the key already.
+    if (!assetIDResolver.get())
+        return 0;
+    const QString destination = assetFolder(id);
+    {
+        State &s = state();
+        const std::lock_guard lock(s.migratedLock);
+        const QString mark = QStringLiteral("sidecar:") + standardizedPath(imageURL) + u'>' + destination;
+        if (s.migrated.contains(mark))
+            return 0;
+        s.migrated.insert(mark);
+    }
+    const auto sidecarID = readAssetIDFromSidecar(imageURL);
+    if (!sidecarID || *sidecarID == id)
+        return 0;
+    const QString source = assetFolder(*sidecarID);
+    // Written once the versions were copied, so a later run does not bring back pruned ones.
+    const QString adoptedMark = path::appending(source, QStringLiteral(".adopted-") + path::lastComponent(destination));
+    if (!QFileInfo(source).isDir() || QFileInfo::exists(adoptedMark))
+        return 0;
+    if (!QDir().mkpath(destination)) {
+        developLog(QStringLiteral("⚠️ history non ri-chiavata su AssetID: cannot create ") + destination);
+        return 0;
+    }
+    // Copied, not moved: another copy of the image may carry the same sidecar and keep reading
+    // that history through it.
+    int copied = 0;
+    bool anyFailed = false;
+    for (const QString &file : versionFiles(source)) {
+        const QString name = path::lastComponent(file);
+        const QString target = path::appending(destination, name);
+        if (QFileInfo::exists(target))
+            continue;
+        if (!QFile::copy(file, target)) {
+            anyFailed = true;
+            continue;
+        }
+        ++copied;
+        const QString picture = path::deletingExtension(file) + QStringLiteral(".png");
+        if (QFileInfo::exists(picture))
+            (void)QFile::copy(picture, path::deletingExtension(target) + QStringLiteral(".png"));
+    }
+    if (!anyFailed)
+        (void)AtomicFile::write(adoptedMark, QByteArray());
+    if (copied == 0)
+        return 0;
+    prune(destination);
+    developLog(QStringLiteral("🕘 history: %1 versioni passate alla chiave AssetID (%2)")
+                   .arg(copied)
+                   .arg(path::lastComponent(destination)));
+    if (const auto *changed = historyDidChange.get())
+        (*changed)(id);
+    return copied;
 }
 
 void migrateFolder(const QString &source, const QString &destination)
@@ -326,13 +393,7 @@ void recordVersion(const QString &imageURL, const QDateTime &savedAt,
 {
     const QString fileName = path::lastComponent(imageURL);
     const auto id = assetID(imageURL);
-    QString folder;
-    if (id) {
-        folder = assetFolder(*id);
-        migrateFolder(pathKeyedFolder(imageURL), folder);
-    } else {
-        folder = pathKeyedFolder(imageURL);
-    }
+    const QString folder = id ? rekeyedAssetFolder(imageURL, *id) : pathKeyedFolder(imageURL);
     if (!QDir().mkpath(folder)) {
         developLog(QStringLiteral("⚠️ history directory failed for %1: cannot create %2")
                        .arg(fileName, folder));

@@ -1,7 +1,7 @@
 // The per-image edit history: past develop-settings records kept as version files (with optional
 // pictures) in "<Application Support>/EditHistory", keyed by the image's library AssetID when it
 // has one, else by a hash of its path; a path-keyed history moves to the AssetID key once the
-// image gains one.
+// image gains one, and one kept under the sidecar's AssetID is copied to the library's.
 #pragma once
 
 #include "develop/DevelopSettings.h"
@@ -43,7 +43,8 @@ struct Version {
     std::optional<QString> thumbnailURL;
 };
 
-// The sync's lookup of an image's AssetID (installed at its start); until then the sidecar's.
+// The sync's lookup of an image's AssetID (installed at its start); until then, and for images
+// it does not know, the sidecar's.
 inline LaunchHook<std::optional<QUuid>(const QString &imageURL)> assetIDResolver;
 // Told after versions of an AssetID-keyed history were recorded or merged.
 inline LaunchHook<void(const QUuid &assetID)> historyDidChange;
@@ -77,7 +78,12 @@ std::vector<StoredVersion> storedVersions(const QUuid &assetID);
 void scheduleThumbnailRerender(const QString &imageURL);
 void moveHistory(const QString &oldURL, const QString &newURL);
 
+// The AssetID folder of the image after the histories kept under its older keys joined it.
+QString rekeyedAssetFolder(const QString &imageURL, const QUuid &id);
 void migrateFolder(const QString &source, const QString &destination);
+// Once the library keys the image by its own AssetID, the versions kept under the sidecar's
+// AssetID are copied to that key (once per image and run); how many.
+int adoptSidecarKeyedHistory(const QString &imageURL, const QUuid &id);
 QString versionFileURL(const QString &folder, const QDateTime &savedAt);
 void prune(const QString &folder);
 

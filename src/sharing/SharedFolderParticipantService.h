@@ -211,6 +211,14 @@ public:
 
     ~SharedFolderParticipantService();
 
+    // The photo's edit history changed: when it lies in an editable shared folder or one of the
+    // user's other computers' trees and no send of it is in flight, its versions are merged into
+    // the history record of the owner's zone (SharedFolderHistorySend.cpp). Returns at once.
+    void sendHistoryBack(const QUuid &assetID);
+    // On the work queue: whether a send started; whether one is in flight.
+    bool beginHistorySend(const QUuid &assetID);
+    bool isSendingHistory(const QUuid &assetID) const { return m_uploadingHistory.contains(assetID); }
+
 private:
     std::shared_ptr<const IncomingServices> incoming() const;
     // The arriving text becomes the local sidecar, recorded as in step with the record.
@@ -264,6 +272,7 @@ private:
     mutable std::mutex m_snapshotLock;
     Snapshot m_snapshot; // guarded by m_snapshotLock
     QMap<QString, QString> m_ownerNames; // the catalog's, as last published; guarded by m_snapshotLock
+    QSet<QUuid> m_uploadingHistory; // photos whose history send is in flight; on m_work
 };
 
 // Posts "TWSharedFoldersChanged" on the main queue.

@@ -110,9 +110,6 @@ using namespace std::chrono_literals;
 const QStringList &waitingSlots()
 {
     static const QStringList &list = *new QStringList {
-        // Library sync's records and edit-history exchange.
-        QStringLiteral("RawEditHistory::assetIDResolver"),
-        QStringLiteral("RawEditHistory::historyDidChange"),
         // The originals exchange's records.
         QStringLiteral("SyncApplierHooks::ingestOriginals"),
         QStringLiteral("SyncApplierHooks::forgetDeletedOriginals"),
@@ -201,7 +198,8 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
              "XMPSidecarRedirect::resolve", "XMPOperationsLog::sink", "SidecarUndoHook::transactionFactory",
              "MultiResolutionCache::sourceIdentityProvider", "CacheNeighbourHooks::scheduleRepublish",
              "VectorDocumentAlert::present", "DevelopCacheHooks::invalidateCache",
-             "RawEditHistory::historyDidChange", "FQRawEditView::cachedRenderResolver",
+             "RawEditHistory::historyDidChange", "RawEditHistory::assetIDResolver",
+             "SharedFolderHistory::exportVersions", "SharedFolderHistory::database", "FQRawEditView::cachedRenderResolver",
              "BrowserHooks::startFolder", "BrowserUndo::undoManagerProvider", "DevelopTargets::inputsProvider",
              "TWSecurityScope::accessPromptHandler", "PackageManagerUpdaterController::noticeHandler",
              "feedbackReport::browserContextProvider", "LibrarySyncCore::levelSizeProvider",

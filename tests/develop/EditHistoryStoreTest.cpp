@@ -328,3 +328,57 @@ TEST_F(EditHistoryStoreTest, WithoutTheSyncTheAssetIDComesFromTheSidecar)
     ASSERT_TRUE(XMPWriter::writeSidecar(notAnID, other));
     EXPECT_FALSE(History::assetID(other));
 }
+
+// Before the library's lookup was installed, histories were keyed by the sidecar's AssetID (or the
+// path); the library's own AssetID must still find them, and nothing kept under the old key goes.
+TEST_F(EditHistoryStoreTest, HistoriesKeptBeforeTheLibraryKnewTheImageAreStillFound)
+{
+    const QUuid sidecarID = QUuid::createUuid();
+    XMPMetadata metadata;
+    metadata.twAssetID = sidecarID.toString(QUuid::WithoutBraces);
+    ASSERT_TRUE(XMPWriter::writeSidecar(metadata, m_image));
+    // Recorded by an earlier run, without the library: one under the sidecar's key, one by path.
+    History::assetIDResolver.resetForTesting();
+    History::recordVersion(m_image, at(1700000000000), payloadWith(1), QStringLiteral("Ann"), picture());
+    ASSERT_TRUE(QFileInfo::exists(History::assetFolder(sidecarID)));
+    const QString pathFolder = History::pathKeyedFolder(m_image);
+    ASSERT_TRUE(QDir().mkpath(pathFolder));
+    const auto pathKeyed = History::StoredVersion { at(1700000001000), payloadWith(2), std::nullopt }.encoded();
+    ASSERT_TRUE(pathKeyed);
+    QFile pathVersion(History::versionFileURL(pathFolder, at(1700000001000)));
+    ASSERT_TRUE(pathVersion.open(QIODevice::WriteOnly));
+    pathVersion.write(*pathKeyed);
+    pathVersion.close();
+
+    // This run: the library's lookup is installed but does not know the image yet.
+    History::resetForTesting();
+    History::assetIDResolver.set([this](const QString &url) -> std::optional<QUuid> {
+        const std::lock_guard lock(m_mutex);
+        const auto it = m_assetIDs.constFind(url);
+        return it == m_assetIDs.constEnd() ? std::nullopt : std::optional<QUuid>(*it);
+    });
+    EXPECT_EQ(History::assetID(m_image), sidecarID);
+    ASSERT_EQ(History::versions(m_image).size(), 2u) << "the sidecar's key, with the path-keyed one moved in";
+
+    // The library learns the image under an AssetID of its own: that key gets the history too.
+    const QUuid libraryID = QUuid::createUuid();
+    setAssetID(m_image, libraryID);
+    std::vector<QUuid> told;
+    History::historyDidChange.set([&](const QUuid &changed) { told.push_back(changed); });
+    const auto listed = History::versions(m_image);
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_TRUE(listed[0].url.startsWith(History::assetFolder(libraryID)));
+    EXPECT_TRUE(listed[1].url.startsWith(History::assetFolder(libraryID)));
+    EXPECT_TRUE(listed[1].thumbnailURL.has_value()) << "the picture comes along";
+    EXPECT_EQ(listed[1].origin, QStringLiteral("Ann"));
+    EXPECT_EQ(History::storedVersions(sidecarID).size(), 2u) << "copied, not moved: another copy may read it";
+    EXPECT_EQ(told, std::vector<QUuid> { libraryID }) << "the library hears of the versions it now holds";
+
+    History::recordVersion(m_image, at(1700000005000), payloadWith(3));
+    EXPECT_EQ(History::storedVersions(libraryID).size(), 3u);
+
+    // A later run does not copy the old key's versions again (pruned ones stay gone).
+    ASSERT_TRUE(QFile::remove(History::versionFiles(History::assetFolder(libraryID)).first()));
+    History::resetForTesting();
+    EXPECT_EQ(History::versions(m_image).size(), 2u);
+}

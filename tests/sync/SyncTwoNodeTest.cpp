@@ -4,8 +4,9 @@
 // with the rating news, and comes back to its writer only as an echo; edits made on both sides
 // keep the newest and the other as a conflict copy; a rating given in the other computer's copy of
 // a folder comes back to its sidecar; a deletion is forgotten on the other computer without
-// touching its files; a computer that syncs for the first time takes the folders before the
-// photos; and a web gallery published on one computer is listed on the other.
+// touching its files; a photo's edit history reaches the other computer; a computer that syncs
+// for the first time takes the folders before the photos; and a web gallery published on one
+// computer is listed on the other.
 #include "cloud/PostgresTestServer.h"
 #include "support/NodeProcess.h"
 
@@ -486,6 +487,47 @@ TEST_P(SyncTwoNode, ARatingInTheOtherComputersCopyReachesItsSidecar)
         "the first computer's sidecar has the rating given on the second");
     EXPECT_TRUE(conflictCopies(after, "IMG_0001").isEmpty()) << "the older local rating simply lost";
     EXPECT_EQ(readTwoNodeFile(firstImage), m_photo);
+}
+
+TEST_P(SyncTwoNode, TheOtherComputerGetsTheEditHistoryOfAPhoto)
+{
+    ASSERT_NO_FATAL_FAILURE(meetOverOnePhoto());
+    // The photographer develops the photo twice on the first computer, as the editor records it.
+    const QJsonObject recorded = first->must({ { "cmd", "recordHistory" }, { "image", firstImage },
+        { "savedAt", "2026-03-14T10:00:00.250Z" }, { "exposure", 0.5 } });
+    first->must({ { "cmd", "recordHistory" }, { "image", firstImage }, { "savedAt", "2026-03-14T10:05:00Z" }, { "exposure", 1.25 },
+        { "origin", "Ann" } });
+    const QString assetID = recorded.value("assetID").toString();
+    const QJsonArray firstRows = first->must({ { "cmd", "dump" } }).value("assets").toArray();
+    ASSERT_EQ(firstRows.size(), 1);
+    EXPECT_EQ(assetID, firstRows.first().toObject().value("assetID").toString()) << "the history is keyed by the library's AssetID";
+    waitIdle(*first);
+    const QJsonArray sent = first->must({ { "cmd", "history" }, { "assetID", assetID } }).value("versions").toArray();
+    ASSERT_EQ(sent.size(), 2);
+
+    const QDeadlineTimer deadline(twoNodeDeadlineMs);
+    QJsonArray received;
+    while (!deadline.hasExpired()) {
+        received = second->must({ { "cmd", "history" }, { "assetID", assetID } }).value("versions").toArray();
+        if (received.size() >= 2)
+            break;
+        QThread::msleep(250);
+    }
+    ASSERT_EQ(received.size(), 2) << QJsonDocument(received).toJson().toStdString();
+    // Newest first, each with its origin and record; the stored form keeps whole seconds.
+    EXPECT_EQ(received[0], sent[0]);
+    EXPECT_EQ(received[0].toObject().value("origin").toString(), QStringLiteral("Ann"));
+    EXPECT_TRUE(received[0].toObject().value("payload").toString().contains(QStringLiteral("1.25")))
+        << received[0].toObject().value("payload").toString().toStdString();
+    EXPECT_EQ(received[1], sent[1]);
+
+    // Merged histories do not travel back and forth: asking again changes neither side.
+    askBothAndWait();
+    askBothAndWait();
+    EXPECT_EQ(first->must({ { "cmd", "history" }, { "assetID", assetID } }).value("versions").toArray(), sent);
+    EXPECT_EQ(second->must({ { "cmd", "history" }, { "assetID", assetID } }).value("versions").toArray(), received);
+    EXPECT_TRUE(first->must({ { "cmd", "dump" }, { "log", "versioni fuse" } }).value("log").toArray().isEmpty())
+        << "the first computer's own history came back with nothing new";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncTwoNode, ::testing::Values(TwoNodeBackend::Embedded, TwoNodeBackend::Postgres),

@@ -8,6 +8,8 @@
 #include "browser/BrowserHooks.h"
 #include "browser/FileTypes.h"
 #include "browser/ImageFile.h"
+#include "develop/EditHistoryExchange.h"
+#include "develop/EditHistoryStore.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -254,6 +256,10 @@ void SyncNode::handle(const QJsonObject &command, Reply reply)
         reply(checkNow());
     else if (name == u"editDeviceCopy")
         reply(editDeviceCopy(command));
+    else if (name == u"recordHistory")
+        reply(recordHistory(command));
+    else if (name == u"history")
+        reply(history(command));
     else if (name == u"dump")
         reply(dump(command));
     else
@@ -365,6 +371,37 @@ QJsonObject SyncNode::editDeviceCopy(const QJsonObject &command)
     return ok({ { QStringLiteral("sidecar"), sidecar }, { QStringLiteral("inSync"), inSync } });
 }
 
+QJsonObject SyncNode::recordHistory(const QJsonObject &command)
+{
+    const QString image = path::standardized(command.value(QStringLiteral("image")).toString());
+    const QDateTime savedAt = QDateTime::fromString(command.value(QStringLiteral("savedAt")).toString(), Qt::ISODateWithMs);
+    if (!QFileInfo(image).isFile() || !savedAt.isValid())
+        return failed(QStringLiteral("an image and a savedAt date are needed"));
+    RawDevelopClipboard::Payload payload = RawDevelopClipboard::Payload::neutral();
+    payload.values[0] = command.value(QStringLiteral("exposure")).toDouble();
+    const QString origin = command.value(QStringLiteral("origin")).toString();
+    // As the editor does: on the history's queue, which tells the sync when it is done.
+    RawEditHistory::queue().sync([&] {
+        RawEditHistory::recordVersion(
+            image, savedAt, payload, origin.isEmpty() ? std::nullopt : std::optional<QString>(origin));
+    });
+    const auto key = RawEditHistory::assetID(image);
+    return ok({ { QStringLiteral("assetID"), key ? uuidText(*key) : QString() } });
+}
+
+QJsonObject SyncNode::history(const QJsonObject &command)
+{
+    const QUuid assetID(command.value(QStringLiteral("assetID")).toString());
+    if (assetID.isNull())
+        return failed(QStringLiteral("no assetID"));
+    QJsonArray versions;
+    for (const TWHistoryVersion &version : RawEditHistory::exportVersions(assetID)) {
+        versions.append(QJsonObject { { QStringLiteral("savedAt"), version.savedAt.toUTC().toString(Qt::ISODateWithMs) },
+            { QStringLiteral("origin"), version.origin.value_or(QString()) }, { QStringLiteral("payload"), version.payload } });
+    }
+    return ok({ { QStringLiteral("versions"), versions } });
+}
+
 QJsonObject SyncNode::checkNow()
 {
     LibrarySyncManager::shared().checkNow();
@@ -403,7 +440,8 @@ bool SyncNode::isResting()
         return false;
     LibrarySyncCore &core = manager.core();
     const bool queuesEmpty = core.queue().sync([&core] {
-        return core.outbox().isEmpty() && core.folderOutbox().isEmpty() && core.deleteOutbox().isEmpty();
+        return core.outbox().isEmpty() && core.folderOutbox().isEmpty() && core.deleteOutbox().isEmpty()
+            && core.historyOutbox().isEmpty();
     });
     return queuesEmpty && core.stagedAssetCount() == 0 && core.engine().pendingChangeCount() == 0;
 }

@@ -24,6 +24,10 @@
 // | editDevice-  | assetID, deviceID, fileName, rating, modifyDate: keeps a  | sidecar, inSync (the        |
 // | Copy         | copy of the other computer's photo, rates it there and    | record took the edit)       |
 // |              | reports the change as the program does; answers once sent |                             |
+// | recordHistory| image, savedAt (ISO text), exposure, origin (optional): a | assetID (the history's key, |
+// |              | develop version recorded as the editor records it         | "" without one)             |
+// | history      | assetID: the versions its history holds, newest first     | versions (savedAt, origin,  |
+// |              |                                                           | payload)                    |
 // | checkNow     |                                                           |                             |
 // | waitIdle     | timeoutMs: until nothing waits to be sent, every engine   | status                      |
 // |              | finished a round and that held a while                    |                             |
@@ -72,6 +76,8 @@ private:
     QJsonObject enrol(const QJsonObject &command);
     QJsonObject writeSidecar(const QJsonObject &command);
     QJsonObject editDeviceCopy(const QJsonObject &command);
+    QJsonObject recordHistory(const QJsonObject &command);
+    QJsonObject history(const QJsonObject &command);
     QJsonObject checkNow();
     QJsonObject dump(const QJsonObject &command);
     void waitIdle(const QJsonObject &command, Reply reply);
