@@ -18,6 +18,7 @@
 #include "app/SettingsWindow.h"
 #include "app/SidebarWiring.h"
 #include "app/ShareWiring.h"
+#include "app/OriginalsWiring.h"
 #include "app/SyncWiring.h"
 #include "browser/FolderManager.h"
 #include "browser/GridSortStore.h"
@@ -76,6 +77,7 @@ FenquillApp::FenquillApp(QApplication &application, std::unique_ptr<AppServices>
     migrateBundleIdentityPreferences();
     migrateSandboxData();
     installLibrarySyncWiring();
+    installOriginalsWiring();
     configurePublishing();
     followPublishActivity();
     FolderManager::shared();

@@ -102,9 +102,6 @@ const QStringList &waitingSlots()
         // Received galleries.
         QStringLiteral("SyncApplierHooks::applyGalleryRecords"),
         QStringLiteral("SyncApplierHooks::applyGalleryDeletions"),
-        // The originals exchange's records.
-        QStringLiteral("SyncApplierHooks::ingestOriginals"),
-        QStringLiteral("SyncApplierHooks::forgetDeletedOriginals"),
     };
     return list;
 }

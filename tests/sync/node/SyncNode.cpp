@@ -2,6 +2,7 @@
 #include "sync/node/SyncNode.h"
 
 #include "app/CacheWiring.h"
+#include "app/OriginalsWiring.h"
 #include "app/SyncWiring.h"
 #include "browser/BrowserHooks.h"
 #include "browser/FileTypes.h"
@@ -220,6 +221,8 @@ void SyncNode::handle(const QJsonObject &command, Reply reply)
         reply(checkNow());
     else if (name == u"dump")
         reply(dump(command));
+    else if (handleOriginals(name, command, reply))
+        return;
     else
         reply(failed(QStringLiteral("unknown command ") + name));
 }
@@ -246,6 +249,9 @@ QJsonObject SyncNode::start(const QJsonObject &command)
         if (const auto error = pointLibraryAt(library))
             return failed(*error);
     }
+    // Another person on the embedded library: its user is named after the login.
+    if (const QString user = command.value(QStringLiteral("libraryUser")).toString(); !user.isEmpty())
+        qputenv("USER", user.toUtf8());
     if (!writeEntitlements())
         return failed(QStringLiteral("cannot write the entitlements"));
     // The user's confirmation in the settings.
@@ -255,6 +261,7 @@ QJsonObject SyncNode::start(const QJsonObject &command)
     initializeExiv2();
     installSharedCacheWiring();
     installLibrarySyncWiring();
+    installOriginalsWiring();
     LibrarySyncManager::shared().activate();
     m_started = true;
     const auto device = SyncStore::shared().deviceUUID();

@@ -14,7 +14,9 @@
 // | setAccount   | signedIn; when true: connection, user, password (the     |                             |
 // |              | library server); before start, the library is opened once |                             |
 // | start        | library: the embedded library folder the computers share | deviceID                    |
-// |              | (none with a server account); turns sync on               |                             |
+// |              | (none with a server account); libraryUser (optional): the |                             |
+// |              | embedded library's user, when another person's; turns    |                             |
+// |              | sync on                                                   |                             |
 // | enrol        | folder: lists its images and enrols it, as the browser    | images (how many)           |
 // |              | does after listing a folder                               |                             |
 // | writeSidecar | image, rating, modifyDate (ISO text, optional); no sync   | sidecar                     |
@@ -26,6 +28,19 @@
 // |              | log (optional): the log lines containing the text (or    | assets, files,              |
 // |              | any text of an array), in their order                     |                             |
 // |              |                                                           | notifications, log          |
+// | addCatalogFolder | zoneName, ownerName (optional), directoryName,           | folder (the local copy)     |
+// |              | displayName, deviceID, deviceDirectory (optional), assets |                             |
+// |              | [{assetID, fileName, localName}]: a folder of the         |                             |
+// |              | shared-folder catalog, as that service would list it      |                             |
+// | requestOriginal | image: a file of a catalog folder's copy               | requestable                 |
+// | originalInbox |                                                          | requests [{assetID,         |
+// |              |                                                           | fileName, requester, ...}]  |
+// | decideOriginal | assetID, approve (true: Approve, false: Deny)           |                             |
+// | cloudUser    |                                                           | userRecordName              |
+// | shareFolderZone | folder, participant (a user record name): the folder  | zoneName, url               |
+// |              | moves to a zone of its own shared with them (read-write)  |                             |
+// | acceptShareURL | url                                                     | zoneName, ownerName         |
+// | waitFile     | path, timeoutMs: until the file exists                    | size                        |
 // | quit         |                                                           | (the process ends)          |
 #pragma once
 
@@ -59,6 +74,17 @@ private:
     QJsonObject checkNow();
     QJsonObject dump(const QJsonObject &command);
     void waitIdle(const QJsonObject &command, Reply reply);
+
+    // The originals exchange's commands; false for a command of another kind.
+    bool handleOriginals(const QString &name, const QJsonObject &command, Reply &reply);
+    QJsonObject addCatalogFolder(const QJsonObject &command);
+    QJsonObject requestOriginal(const QJsonObject &command);
+    QJsonObject originalInbox();
+    QJsonObject decideOriginal(const QJsonObject &command);
+    QJsonObject cloudUser();
+    QJsonObject shareFolderZone(const QJsonObject &command);
+    QJsonObject acceptShareURL(const QJsonObject &command);
+    void waitFile(const QJsonObject &command, Reply reply);
 
     // Whether nothing waits to be sent and the engines finished a round.
     bool isResting();
