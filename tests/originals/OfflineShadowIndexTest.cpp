@@ -119,9 +119,13 @@ TEST(OfflineShadowIndexFormat, DamagedJsonIsRefusedAndValidSpellingsLoad)
         EXPECT_EQ(decodeIndex(c.text).has_value(), c.loads) << c.label;
 
     // Escapes, a surrogate pair among them, read as the text they stand for.
-    const auto escaped = decodeIndex(indexText(R"("name":"\u00e9t\u00E9 \"1\" \\ \/ \ud83d\udcf7.jpg","mtime":1,"size":1)"));
+    QByteArray escapedText = indexText(R"("name":"\u00e9t\u00E9 \"1\" \\ \ud83d\udcf7.jpg","mtime":1,"size":1)");
+    escapedText.replace("/media/u/Card", R"(\/media\/u\/Card)");
+    const auto escaped = decodeIndex(escapedText);
     ASSERT_TRUE(escaped);
-    EXPECT_EQ(escaped->folders.value(QStringLiteral("DCIM")).files.first().name, QStringLiteral("été \"1\" \\ / 📷.jpg"));
+    ASSERT_EQ(escaped->folders.value(QStringLiteral("DCIM")).files.size(), 1);
+    EXPECT_EQ(escaped->folders.value(QStringLiteral("DCIM")).files.first().name, QStringLiteral("été \"1\" \\ 📷.jpg"));
+    EXPECT_EQ(escaped->mountPoint, QStringLiteral("/media/u/Card"));
     // A member given twice keeps its last value, as the document parser does.
     QByteArray twice = whole;
     twice.replace("\"volumeName\":\"Card\"", "\"volumeName\":\"Old\",\"volumeName\":\"Card\"");

@@ -449,47 +449,37 @@ protected:
     QString m_copy;
 };
 
-TEST_P(OriginalsTwoNode, AnotherComputerOfTheUserGetsTheOriginalBesideItsCopyAndNeverOverAFile)
+TEST_P(OriginalsTwoNode, AnotherComputerOfTheUserGetsTheOriginalBesideItsCopyAndThePayloadLeaves)
 {
-    ASSERT_NO_FATAL_FAILURE(holdPhotosOnTheFirstComputer(2));
+    ASSERT_NO_FATAL_FAILURE(holdPhotosOnTheFirstComputer(1));
     second = computer(2);
     ASSERT_NO_FATAL_FAILURE(catalogOnTheSecondComputer(
         { { "zoneName", m_zoneName }, { "deviceID", m_firstDevice }, { "deviceDirectory", "Computer 1" } }));
     const HeldPhoto &wanted = m_held[0];
-    const HeldPhoto &blocked = m_held[1];
     ASSERT_TRUE(requestOnTheSecondComputer(wanted));
-    ASSERT_TRUE(requestOnTheSecondComputer(blocked));
-    // The user puts a file of their own where the second original would go before it comes.
-    const QByteArray own = QByteArrayLiteral("the user's own file");
-    ASSERT_TRUE(writeTwoNodeFile(m_copy + u'/' + blocked.fileName, own));
-    EXPECT_FALSE(requestOnTheSecondComputer(blocked)) << "a file is there now: nothing to ask for";
 
     // The first computer answers at once, without asking its user.
     const QString arrived = m_copy + u'/' + wanted.fileName;
     second->must({ { "cmd", "waitFile" }, { "path", arrived }, { "timeoutMs", twoNodeDeadlineMs } }, twoNodeDeadlineMs + 10000);
     EXPECT_EQ(readTwoNodeFile(arrived), wanted.bytes) << "the original, beside the copy's thumbnail";
     EXPECT_TRUE(first->must({ { "cmd", "originalInbox" } }).value("requests").toArray().isEmpty()) << "nothing waits for approval";
+    EXPECT_FALSE(requestOnTheSecondComputer(wanted)) << "once it is there, there is nothing to ask for";
 
-    // Both requests are closed by the second computer, and the first releases both payloads.
-    logUntil(*second, QStringLiteral("originali: cancellata"),
-        { QStringLiteral("cancellata richiesta di ") + wanted.fileName, QStringLiteral("cancellata richiesta di ") + blocked.fileName },
-        "the second computer closed both requests");
-    logUntil(*first, QStringLiteral("originali: cancellata"),
-        { QStringLiteral("cancellata originale di ") + wanted.fileName, QStringLiteral("cancellata originale di ") + blocked.fileName },
-        "the first computer deleted both payloads once their requests were gone");
-    EXPECT_EQ(readTwoNodeFile(m_copy + u'/' + blocked.fileName), own) << "a file in the way is never replaced";
+    // The second computer closes its request, and the first then deletes the payload.
+    logUntil(*second, QStringLiteral("originali: cancellata"), { QStringLiteral("cancellata richiesta di ") + wanted.fileName },
+        "the second computer closed its request");
+    logUntil(*first, QStringLiteral("originali: cancellata"), { QStringLiteral("cancellata originale di ") + wanted.fileName },
+        "the first computer deleted the payload once the request was gone");
 
-    // No temporary is left beside the copy, and the first computer's photos are as they were.
+    // No temporary is left beside the copy, and the first computer's photo is as it was.
     const QStringList names = QDir(m_copy).entryList(QDir::Files | QDir::Hidden, QDir::Name);
-    EXPECT_EQ(names, QStringList({ wanted.fileName, wanted.fileName + ".thumb.jpg", blocked.fileName, blocked.fileName + ".thumb.jpg" }))
-        << names.join(", ").toStdString();
-    for (const HeldPhoto &photo : std::as_const(m_held))
-        EXPECT_EQ(readTwoNodeFile(firstFolder + u'/' + photo.fileName), photo.bytes);
+    EXPECT_EQ(names, QStringList({ wanted.fileName, wanted.fileName + ".thumb.jpg" })) << names.join(", ").toStdString();
+    EXPECT_EQ(readTwoNodeFile(firstFolder + u'/' + wanted.fileName), wanted.bytes);
 }
 
-TEST_P(OriginalsTwoNode, AParticipantsRequestWaitsForTheOwnersDecision)
+TEST_P(OriginalsTwoNode, AParticipantsRequestWaitsForTheOwnersDecisionAndNeverReplacesAFile)
 {
-    ASSERT_NO_FATAL_FAILURE(holdPhotosOnTheFirstComputer(2));
+    ASSERT_NO_FATAL_FAILURE(holdPhotosOnTheFirstComputer(3));
     second = computer(2, QStringLiteral("bob"));
     // The owner shares the folder with Bob, who accepts.
     const QString bob = second->must({ { "cmd", "cloudUser" } }).value("userRecordName").toString();
@@ -499,31 +489,40 @@ TEST_P(OriginalsTwoNode, AParticipantsRequestWaitsForTheOwnersDecision)
         { "ownerName", accepted.value("ownerName") }, { "displayName", "Trip to Rome" } }));
     const HeldPhoto &approved = m_held[0];
     const HeldPhoto &denied = m_held[1];
-    ASSERT_TRUE(requestOnTheSecondComputer(approved));
-    ASSERT_TRUE(requestOnTheSecondComputer(denied));
+    const HeldPhoto &blocked = m_held[2];
+    for (const HeldPhoto &photo : std::as_const(m_held))
+        ASSERT_TRUE(requestOnTheSecondComputer(photo)) << photo.fileName.toStdString();
 
-    // Both wait in the owner's inbox, under the names of the owner's files.
+    // They wait in the owner's inbox, under the names of the owner's files.
     const QDeadlineTimer deadline(twoNodeDeadlineMs);
     QJsonArray waiting;
-    while (waiting.size() < 2 && !deadline.hasExpired()) {
+    while (waiting.size() < 3 && !deadline.hasExpired()) {
         QThread::msleep(250);
         waiting = first->must({ { "cmd", "originalInbox" } }).value("requests").toArray();
     }
-    ASSERT_EQ(waiting.size(), 2) << QJsonDocument(waiting).toJson().toStdString();
+    ASSERT_EQ(waiting.size(), 3) << QJsonDocument(waiting).toJson().toStdString();
     QStringList names;
     for (const QJsonValue &request : waiting)
         names.append(request.toObject().value("fileName").toString());
     names.sort();
-    EXPECT_EQ(names, QStringList({ approved.fileName, denied.fileName }));
+    EXPECT_EQ(names, QStringList({ approved.fileName, denied.fileName, blocked.fileName }));
     EXPECT_FALSE(QFileInfo::exists(m_copy + u'/' + approved.fileName)) << "nothing is sent before the owner decides";
+
+    // Meanwhile Bob puts a file of his own where one of them would go.
+    const QByteArray own = QByteArrayLiteral("Bob's own file");
+    ASSERT_TRUE(writeTwoNodeFile(m_copy + u'/' + blocked.fileName, own));
 
     first->must({ { "cmd", "decideOriginal" }, { "assetID", denied.assetID }, { "approve", false } });
     first->must({ { "cmd", "decideOriginal" }, { "assetID", approved.assetID }, { "approve", true } });
+    first->must({ { "cmd", "decideOriginal" }, { "assetID", blocked.assetID }, { "approve", true } });
     const QString arrived = m_copy + u'/' + approved.fileName;
     second->must({ { "cmd", "waitFile" }, { "path", arrived }, { "timeoutMs", twoNodeDeadlineMs } }, twoNodeDeadlineMs + 10000);
     EXPECT_EQ(readTwoNodeFile(arrived), approved.bytes);
     logUntil(*second, QStringLiteral("il proprietario ha rifiutato"), { denied.fileName }, "Bob heard of the denial");
+    logUntil(*second, QStringLiteral("originali: cancellata"), { QStringLiteral("cancellata richiesta di ") + blocked.fileName },
+        "Bob closed the request whose place was taken");
     EXPECT_FALSE(QFileInfo::exists(m_copy + u'/' + denied.fileName)) << "a denied original never comes";
+    EXPECT_EQ(readTwoNodeFile(m_copy + u'/' + blocked.fileName), own) << "a file in the way is never replaced";
     EXPECT_TRUE(first->must({ { "cmd", "originalInbox" } }).value("requests").toArray().isEmpty());
 }
 
