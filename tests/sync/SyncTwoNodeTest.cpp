@@ -521,6 +521,12 @@ TEST_P(OriginalsTwoNode, AParticipantsRequestWaitsForTheOwnersDecisionAndNeverRe
     logUntil(*second, QStringLiteral("il proprietario ha rifiutato"), { denied.fileName }, "Bob heard of the denial");
     logUntil(*second, QStringLiteral("originali: cancellata"), { QStringLiteral("cancellata richiesta di ") + blocked.fileName },
         "Bob closed the request whose place was taken");
+    // Bob writes the denied photo's payload himself: only the owner's payloads are placed.
+    const QString forged = m_dir.filePath(QStringLiteral("forged.jpg"));
+    ASSERT_TRUE(writeTwoNodeFile(forged, QByteArrayLiteral("not the owner's original")));
+    second->must({ { "cmd", "savePayload" }, { "assetID", denied.assetID }, { "fileName", denied.fileName }, { "file", forged },
+        { "zoneName", accepted.value("zoneName") }, { "ownerName", accepted.value("ownerName") }, { "shared", true } });
+    logUntil(*second, QStringLiteral("non viene dal proprietario"), { denied.fileName }, "Bob's own payload was refused");
     EXPECT_FALSE(QFileInfo::exists(m_copy + u'/' + denied.fileName)) << "a denied original never comes";
     EXPECT_EQ(readTwoNodeFile(m_copy + u'/' + blocked.fileName), own) << "a file in the way is never replaced";
     EXPECT_TRUE(first->must({ { "cmd", "originalInbox" } }).value("requests").toArray().isEmpty());

@@ -40,6 +40,8 @@
 // | shareFolderZone | folder, participant (a user record name): the folder  | zoneName, url               |
 // |              | moves to a zone of its own shared with them (read-write)  |                             |
 // | acceptShareURL | url                                                     | zoneName, ownerName         |
+// | savePayload  | assetID, fileName, file, zoneName, ownerName, shared: an  |                             |
+// |              | original's payload record written as this node's user     |                             |
 // | waitFile     | path, timeoutMs: until the file exists                    | size                        |
 // | quit         |                                                           | (the process ends)          |
 #pragma once
@@ -84,6 +86,7 @@ private:
     QJsonObject cloudUser();
     QJsonObject shareFolderZone(const QJsonObject &command);
     QJsonObject acceptShareURL(const QJsonObject &command);
+    QJsonObject savePayload(const QJsonObject &command);
     void waitFile(const QJsonObject &command, Reply reply);
 
     // Whether nothing waits to be sent and the engines finished a round.

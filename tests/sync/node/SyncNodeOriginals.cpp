@@ -4,6 +4,7 @@
 #include "app/OriginalsWiring.h"
 #include "app/SyncWiring.h"
 #include "librarykit/TWAssetID.h"
+#include "librarykit/TWOriginalRecords.h"
 #include "librarykit/TWSchema.h"
 #include "originals/OriginalExchangeFolders.h"
 #include "originals/OriginalExchangeService.h"
@@ -74,6 +75,8 @@ bool SyncNode::handleOriginals(const QString &name, const QJsonObject &command, 
         reply(shareFolderZone(command));
     else if (name == u"acceptShareURL")
         reply(acceptShareURL(command));
+    else if (name == u"savePayload")
+        reply(savePayload(command));
     else if (name == u"waitFile")
         waitFile(command, std::move(reply));
     else
@@ -190,6 +193,32 @@ QJsonObject SyncNode::acceptShareURL(const QJsonObject &command)
     if (const auto accepted = container->acceptShare(*metadata); !accepted)
         return originalsFailed(accepted.error().localizedDescription());
     return originalsOk({ { QStringLiteral("zoneName"), metadata->zoneID.zoneName }, { QStringLiteral("ownerName"), metadata->zoneID.ownerName } });
+}
+
+QJsonObject SyncNode::savePayload(const QJsonObject &command)
+{
+    CloudContainer *container = libraryCloudContainer();
+    const auto assetID = TWAssetID::parseUUID(command.value(QStringLiteral("assetID")).toString());
+    const QString file = command.value(QStringLiteral("file")).toString();
+    if (!container || !assetID || !QFileInfo(file).isFile())
+        return originalsFailed(QStringLiteral("no container, asset or file"));
+    TWOriginalPayloadRecord payload;
+    payload.assetID = *assetID;
+    payload.original = CloudAsset { file };
+    payload.fileName = command.value(QStringLiteral("fileName")).toString();
+    payload.byteSize = QFileInfo(file).size();
+    payload.uploaderDeviceID = QUuid::createUuid(); // no computer of this node's
+    payload.uploadedAt = QDateTime::currentDateTimeUtc();
+    const CloudRecordZoneID zone { command.value(QStringLiteral("zoneName")).toString(),
+        command.value(QStringLiteral("ownerName")).toString() };
+    CloudDatabase &database = command.value(QStringLiteral("shared")).toBool() ? container->sharedCloudDatabase()
+                                                                               : container->privateCloudDatabase();
+    const CloudRecord record = payload.makeRecord(zone);
+    const auto saved = database.modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, true);
+    const auto *one = saved ? saved->saveResult(record.recordID()) : nullptr;
+    if (!one || !*one)
+        return originalsFailed(QStringLiteral("the payload was not saved"));
+    return originalsOk();
 }
 
 void SyncNode::waitFile(const QJsonObject &command, Reply reply)
