@@ -112,14 +112,15 @@ std::shared_ptr<OriginalExchangeFolders> originalExchangeFolders()
 
 void installOriginalsWiring()
 {
-    // Made now, so that what a previous run left in the staging folder goes at launch.
-    originalExchange();
     SyncApplierHooks::ingestOriginals.set([](const QList<CloudRecord> &records, CloudDatabase::Scope scope) {
         originalExchange().ingest(incomingRecords(records), scope);
     });
     SyncApplierHooks::forgetDeletedOriginals.set(
         [](const QList<CloudRecordID> &recordIDs) { originalExchange().forgetDeleted(recordIDs); });
+}
 
+void expireOriginalsOnSyncActivation()
+{
     // Each time sync turns on, payloads this computer uploaded more than seven days ago go.
     LibrarySyncManager &manager = LibrarySyncManager::shared();
     static bool wasOn = false;

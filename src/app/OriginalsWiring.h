@@ -17,8 +17,11 @@ OriginalExchangeService &originalExchange();
 std::shared_ptr<OriginalExchangeFolders> originalExchangeFolders();
 
 // Main thread, at launch, after the library sync's wiring: received requests and payloads reach
-// the exchange, and each activation of sync runs the expiry of old payloads.
+// the exchange.
 void installOriginalsWiring();
+// Main thread, once library sync is activated: each time sync turns on, the expiry of old payloads
+// runs.
+void expireOriginalsOnSyncActivation();
 
 // Requesting an original and sending originals into a folder's share, from the grid's menu.
 void fillOriginalsServices(GridNeighbourServices &services);
