@@ -2,6 +2,7 @@
 #include "app/AppServices.h"
 
 #include "app/CacheWiring.h"
+#include "app/OriginalsWiring.h"
 #include "app/SearchWiring.h"
 #include "browser/FolderManager.h"
 #include "cache/ImageIODecoder.h"
@@ -239,6 +240,7 @@ void DefaultAppServices::refreshVolumes(const QStringList &folderURLs)
 void DefaultAppServices::activateLibrarySync()
 {
     LibrarySyncManager::shared().activate();
+    expireOriginalsOnSyncActivation();
 }
 
 void DefaultAppServices::startSearchIndexer()

@@ -19,6 +19,7 @@
 #include "app/SidebarWiring.h"
 #include "app/ShareWiring.h"
 #include "app/SharedFolderIncomingWiring.h"
+#include "app/OriginalsWiring.h"
 #include "app/SyncWiring.h"
 #include "browser/FolderManager.h"
 #include "browser/GridSortStore.h"
@@ -78,6 +79,7 @@ FenquillApp::FenquillApp(QApplication &application, std::unique_ptr<AppServices>
     migrateSandboxData();
     installLibrarySyncWiring();
     installSharedFolderIncomingWiring();
+    installOriginalsWiring();
     configurePublishing();
     followPublishActivity();
     FolderManager::shared();

@@ -1,12 +1,14 @@
 // The originals exchange's assembly; see OriginalsWiring.h.
 #include "app/OriginalsWiring.h"
 
+#include "app/SyncWiring.h"
 #include "grid/GridRepresentable.h"
 #include "librarykit/TWSyncStoreLite.h"
 #include "originals/OriginalExchangeService.h"
-#include "platform/cloud/CloudAccount.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/files/FilePath.h"
 #include "sync/LibrarySyncManager.h"
+#include "sync/SyncApplierHooks.h"
 #include "sync/SyncStore.h"
 #include "utils/BufferedLogger.h"
 
@@ -21,11 +23,9 @@ namespace fq {
 
 namespace {
 
-// The container and the sync store are opened once, when the exchange first needs them and
-// library sync is on.
+// The sync store is opened once, when the exchange first needs it and library sync made it.
 struct LibraryHandles {
     std::mutex lock;
-    std::unique_ptr<CloudContainer> container;
     std::unique_ptr<TWSyncStoreLite> store;
 };
 
@@ -46,15 +46,30 @@ TWSyncStoreLite *syncStore()
     return library.store.get();
 }
 
+// The container library sync works with, so that requests and answers go where the other
+// computers' engines fetch them.
 CloudContainer *libraryContainer()
 {
     if (!LibrarySyncManager::isSyncEnabled() || !syncStore())
         return nullptr;
-    LibraryHandles &library = handles();
-    std::lock_guard lock(library.lock);
-    if (!library.container)
-        library.container = openLibraryContainer(libraryCloudFolder(), libraryContainerIdentifier);
-    return library.container.get();
+    return libraryCloudContainer();
+}
+
+std::shared_ptr<OriginalExchangeFolders> &exchangeFolders()
+{
+    static auto *folders = new std::shared_ptr<OriginalExchangeFolders>(
+        std::make_shared<OriginalExchangeFolders>(path::deletingLastComponent(SyncStore::syncDirectoryURL())));
+    return *folders;
+}
+
+// Records of the exchange with the user the server says saved them last.
+QList<OriginalExchangeService::Incoming> incomingRecords(const QList<CloudRecord> &records)
+{
+    QList<OriginalExchangeService::Incoming> incoming;
+    incoming.reserve(records.size());
+    for (const CloudRecord &record : records)
+        incoming.append({ record, record.lastModifiedUserRecordName().value_or(QString()) });
+    return incoming;
 }
 
 std::optional<QString> hostName()
@@ -79,15 +94,45 @@ OriginalExchangeService &originalExchange()
         OriginalExchangeEnvironment env;
         env.container = &libraryContainer;
         env.syncStore = &syncStore;
-        env.folders = std::make_shared<OriginalExchangeFolders>(path::deletingLastComponent(SyncStore::syncDirectoryURL()));
+        env.folders = exchangeFolders();
         env.hostName = &hostName;
-        env.now = [] { return QDateTime::currentDateTimeUtc(); };
+        env.now = [] { return Clock::wallNow().toUTC(); };
         env.log = [](const QString &line) { BufferedLogger::shared().log(line); };
         env.stagingFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/')
             + OriginalExchangeService::stagingFolderName;
         return new OriginalExchangeService(std::move(env));
     }();
     return *service;
+}
+
+std::shared_ptr<OriginalExchangeFolders> originalExchangeFolders()
+{
+    return exchangeFolders();
+}
+
+void installOriginalsWiring()
+{
+    SyncApplierHooks::ingestOriginals.set([](const QList<CloudRecord> &records, CloudDatabase::Scope scope) {
+        originalExchange().ingest(incomingRecords(records), scope);
+    });
+    SyncApplierHooks::forgetDeletedOriginals.set(
+        [](const QList<CloudRecordID> &recordIDs) { originalExchange().forgetDeleted(recordIDs); });
+}
+
+void expireOriginalsOnSyncActivation()
+{
+    // Each time sync turns on, payloads this computer uploaded more than seven days ago go.
+    LibrarySyncManager &manager = LibrarySyncManager::shared();
+    static bool wasOn = false;
+    const auto expireOnActivation = [&manager] {
+        const bool on = manager.status().kind != SyncStatus::Kind::Disabled && LibrarySyncManager::isSyncEnabled();
+        // The expiry asks for the container itself, off the main thread.
+        if (on && !wasOn)
+            originalExchange().startExpiry();
+        wasOn = on;
+    };
+    QObject::connect(&manager, &LibrarySyncManager::changed, &manager, expireOnActivation);
+    expireOnActivation();
 }
 
 void fillOriginalsServices(GridNeighbourServices &services)

@@ -6,7 +6,9 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include <charconv>
 #include <cmath>
+#include <string_view>
 
 namespace fq::offline_shadow {
 
@@ -16,32 +18,17 @@ using FileEntry = OfflineDiskShadowFileEntry;
 using FolderEntry = OfflineDiskShadowFolderEntry;
 using Index = OfflineDiskShadowIndex;
 
-// A member that must be there with its type; a failed read turns `ok` false.
+// The optional members of a file entry of the earlier format; a wrong type turns `ok` false.
 struct StrictObject {
     const QJsonObject &object;
     bool &ok;
 
-    QJsonValue required(const char *key) const
-    {
-        const QJsonValue value = object.value(QLatin1String(key));
-        if (value.isUndefined())
-            ok = false;
-        return value;
-    }
-    QString string(const char *key) const
-    {
-        const QJsonValue value = required(key);
-        if (!value.isString())
-            ok = false;
-        return value.toString();
-    }
     double number(const QJsonValue &value) const
     {
         if (!value.isDouble() || !std::isfinite(value.toDouble()))
             ok = false;
         return value.toDouble();
     }
-    double number(const char *key) const { return number(required(key)); }
     qint64 integer(const QJsonValue &value) const
     {
         const double number = this->number(value);
@@ -49,20 +36,6 @@ struct StrictObject {
         if (number != std::trunc(number) || std::fabs(number) > 9007199254740992.0)
             ok = false;
         return value.toInteger(qint64(number));
-    }
-    qint64 integer(const char *key) const { return integer(required(key)); }
-    QStringList strings(const char *key) const
-    {
-        const QJsonValue value = required(key);
-        if (!value.isArray())
-            ok = false;
-        QStringList list;
-        for (const QJsonValue &element : value.toArray()) {
-            if (!element.isString())
-                ok = false;
-            list.append(element.toString());
-        }
-        return list;
     }
     // Missing and null are both absent.
     bool absent(const char *key) const
@@ -222,6 +195,311 @@ private:
     bool m_first = true;
 };
 
+// The index is read by hand too, straight into the entries: building the document tree and then
+// copying every member out of it was most of a 100,000-file load. It is as strict as the JSON
+// parser: any syntax error, a control character or bad UTF-8 in a string, or text after the root
+// object refuses the file.
+class ShadowJsonReader
+{
+public:
+    explicit ShadowJsonReader(const QByteArray &json)
+        : m_at(json.constData())
+        , m_end(json.constData() + json.size())
+    { }
+
+    bool failed() const { return m_failed; }
+    void fail() { m_failed = true; }
+    bool atEnd()
+    {
+        skipSpace();
+        return m_at == m_end;
+    }
+    char peek()
+    {
+        skipSpace();
+        return m_at < m_end ? *m_at : '\0';
+    }
+    bool isNull()
+    {
+        if (peek() != 'n')
+            return false;
+        literal("null");
+        return true;
+    }
+
+    // Calls `member` with each key, the reader standing before the member's value.
+    template <class Member> void object(Member &&member)
+    {
+        if (!take('{')) {
+            fail();
+            return;
+        }
+        if (take('}'))
+            return;
+        do {
+            const std::optional<QString> key = string();
+            if (!key || !take(':')) {
+                fail();
+                return;
+            }
+            member(*key);
+            if (m_failed)
+                return;
+        } while (take(','));
+        if (!take('}'))
+            fail();
+    }
+
+    template <class Element> void array(Element &&element)
+    {
+        if (!take('[')) {
+            fail();
+            return;
+        }
+        if (take(']'))
+            return;
+        do {
+            element();
+            if (m_failed)
+                return;
+        } while (take(','));
+        if (!take(']'))
+            fail();
+    }
+
+    std::optional<QString> string()
+    {
+        if (!take('"'))
+            return failure<QString>();
+        QString text;
+        const char *run = m_at;
+        const auto flush = [&] {
+            if (m_at > run)
+                text += utf8(run, m_at);
+        };
+        while (m_at < m_end && !m_failed) {
+            const unsigned char c = static_cast<unsigned char>(*m_at);
+            if (c == '"') {
+                flush();
+                ++m_at;
+                return m_failed ? failure<QString>() : std::optional(std::move(text));
+            }
+            if (c < 0x20)
+                return failure<QString>();
+            if (c != '\\') {
+                ++m_at;
+                continue;
+            }
+            flush();
+            if (++m_at == m_end)
+                break;
+            switch (*m_at++) {
+            case '"': text += u'"'; break;
+            case '\\': text += u'\\'; break;
+            case '/': text += u'/'; break;
+            case 'b': text += u'\b'; break;
+            case 'f': text += u'\f'; break;
+            case 'n': text += u'\n'; break;
+            case 'r': text += u'\r'; break;
+            case 't': text += u'\t'; break;
+            case 'u': {
+                if (m_end - m_at < 4)
+                    return failure<QString>();
+                bool ok = false;
+                const uint code = QByteArray(m_at, 4).toUInt(&ok, 16);
+                if (!ok)
+                    return failure<QString>();
+                text += QChar(char16_t(code));
+                m_at += 4;
+                break;
+            }
+            default:
+                return failure<QString>();
+            }
+            run = m_at;
+        }
+        return failure<QString>();
+    }
+
+    // A finite number by the JSON grammar.
+    std::optional<double> number()
+    {
+        skipSpace();
+        const char *start = m_at;
+        const auto digits = [&] {
+            const char *first = m_at;
+            while (m_at < m_end && *m_at >= '0' && *m_at <= '9')
+                ++m_at;
+            return m_at > first;
+        };
+        if (m_at < m_end && *m_at == '-')
+            ++m_at;
+        if (m_at < m_end && *m_at == '0')
+            ++m_at;
+        else if (!digits())
+            return failure<double>();
+        if (m_at < m_end && *m_at == '.') {
+            ++m_at;
+            if (!digits())
+                return failure<double>();
+        }
+        if (m_at < m_end && (*m_at == 'e' || *m_at == 'E')) {
+            ++m_at;
+            if (m_at < m_end && (*m_at == '+' || *m_at == '-'))
+                ++m_at;
+            if (!digits())
+                return failure<double>();
+        }
+        double value = 0;
+        const auto [end, error] = std::from_chars(start, m_at, value);
+        if (error != std::errc() || end != m_at || !std::isfinite(value))
+            return failure<double>();
+        return value;
+    }
+
+    // Any value, read and dropped.
+    void skipValue()
+    {
+        switch (peek()) {
+        case '{': object([this](const QString &) { skipValue(); }); break;
+        case '[': array([this] { skipValue(); }); break;
+        case '"': string(); break;
+        case 't': literal("true"); break;
+        case 'f': literal("false"); break;
+        case 'n': literal("null"); break;
+        default: number(); break;
+        }
+    }
+
+private:
+    template <class T> std::optional<T> failure()
+    {
+        m_failed = true;
+        return std::nullopt;
+    }
+    void skipSpace()
+    {
+        while (m_at < m_end && (*m_at == ' ' || *m_at == '\n' || *m_at == '\r' || *m_at == '\t'))
+            ++m_at;
+    }
+    bool take(char c)
+    {
+        if (peek() != c)
+            return false;
+        ++m_at;
+        return true;
+    }
+    void literal(std::string_view word)
+    {
+        if (std::string_view(m_at, std::size_t(m_end - m_at)).substr(0, word.size()) != word)
+            fail();
+        else
+            m_at += word.size();
+    }
+    QString utf8(const char *begin, const char *end)
+    {
+        const QByteArrayView bytes(begin, end - begin);
+        QString text = QString::fromUtf8(bytes);
+        // The decoder puts U+FFFD where the bytes are no UTF-8.
+        if (text.contains(QChar::ReplacementCharacter) && !bytes.contains("\xEF\xBF\xBD"))
+            fail();
+        return text;
+    }
+
+    const char *m_at;
+    const char *m_end;
+    bool m_failed = false;
+};
+
+// Member readers of the hand reader: a wrong type fails the read.
+QString readString(ShadowJsonReader &in)
+{
+    return in.string().value_or(QString());
+}
+
+QStringList readStrings(ShadowJsonReader &in)
+{
+    QStringList list;
+    in.array([&] { list.append(readString(in)); });
+    return list;
+}
+
+qint64 readInteger(ShadowJsonReader &in)
+{
+    const double number = in.number().value_or(0);
+    // Within the range where a double still holds every integer exactly.
+    if (number != std::trunc(number) || std::fabs(number) > 9007199254740992.0)
+        in.fail();
+    return qint64(number);
+}
+
+// Null counts as absent.
+template <class T, class Read> std::optional<T> readOptional(ShadowJsonReader &in, Read read)
+{
+    if (in.isNull())
+        return std::nullopt;
+    return std::optional<T>(read(in));
+}
+
+FileEntry readFileEntry(ShadowJsonReader &in)
+{
+    FileEntry file;
+    bool name = false, mtime = false, size = false;
+    in.object([&](const QString &key) {
+        if (key == u"name") {
+            file.name = readString(in);
+            name = true;
+        } else if (key == u"mtime") {
+            file.mtime = in.number().value_or(0);
+            mtime = true;
+        } else if (key == u"size") {
+            file.size = readInteger(in);
+            size = true;
+        } else if (key == u"sidecarName") {
+            file.sidecarName = readOptional<QString>(in, readString);
+        } else if (key == u"sidecarDigest") {
+            file.sidecarDigest = readOptional<QString>(in, readString);
+        } else if (key == u"sidecarMtime") {
+            file.sidecarMtime = readOptional<double>(in, [](ShadowJsonReader &r) { return r.number().value_or(0); });
+        } else if (key == u"sidecarSize") {
+            file.sidecarSize = readOptional<qint64>(in, readInteger);
+        } else if (key == u"exifOrientation") {
+            // Out of range is dropped later with the other unusable values.
+            const auto orientation = readOptional<qint64>(in, readInteger);
+            file.exifOrientation = orientation ? std::optional(int(std::clamp<qint64>(*orientation, -1, 9))) : std::nullopt;
+        } else {
+            in.skipValue();
+        }
+    });
+    if (!name || !mtime || !size)
+        in.fail();
+    return file;
+}
+
+FolderEntry readFolderEntry(ShadowJsonReader &in)
+{
+    FolderEntry folder;
+    bool subfolders = false, updatedAt = false, files = false;
+    in.object([&](const QString &key) {
+        if (key == u"files") {
+            folder.files.clear();
+            in.array([&] { folder.files.append(readFileEntry(in)); });
+            files = true;
+        } else if (key == u"subfolders") {
+            folder.subfolders = readStrings(in);
+            subfolders = true;
+        } else if (key == u"updatedAt") {
+            folder.updatedAt = in.number().value_or(0);
+            updatedAt = true;
+        } else {
+            in.skipValue();
+        }
+    });
+    if (!subfolders || !updatedAt || !files)
+        in.fail();
+    return folder;
+}
+
 void writeFileEntry(ShadowJsonWriter &out, const FileEntry &file)
 {
     out.open('{');
@@ -345,50 +623,39 @@ QByteArray encodeIndex(const Index &index)
 
 std::optional<Index> decodeIndex(const QByteArray &json)
 {
-    const std::optional<QJsonObject> root = parseObject(json);
-    if (!root)
-        return std::nullopt;
-    bool ok = true;
-    const StrictObject top { *root, ok };
+    ShadowJsonReader in(json);
     Index index;
-    index.volumeUUID = top.string("volumeUUID");
-    index.volumeName = top.string("volumeName");
-    index.mountPoint = top.string("mountPoint");
-    index.previousMountPoints = top.strings("previousMountPoints");
-    index.rekeyedFolders = top.strings("rekeyedFolders");
-    index.pendingOfflineEdits = top.strings("pendingOfflineEdits");
-    const QJsonValue folders = top.required("folders");
-    if (!ok || !folders.isObject())
-        return std::nullopt;
-    const QJsonObject folderObjects = folders.toObject();
-    for (auto it = folderObjects.begin(); it != folderObjects.end() && ok; ++it) {
-        if (!it.value().isObject())
-            return std::nullopt;
-        const QJsonObject folderObject = it.value().toObject();
-        const StrictObject member { folderObject, ok };
-        FolderEntry folder;
-        folder.subfolders = member.strings("subfolders");
-        folder.updatedAt = member.number("updatedAt");
-        const QJsonValue files = member.required("files");
-        if (!files.isArray())
-            return std::nullopt;
-        const QJsonArray fileValues = files.toArray();
-        folder.files.reserve(fileValues.size());
-        for (const QJsonValue &value : fileValues) {
-            if (!value.isObject())
-                return std::nullopt;
-            const QJsonObject fileObject = value.toObject();
-            const StrictObject entry { fileObject, ok };
-            FileEntry file;
-            file.name = entry.string("name");
-            file.mtime = entry.number("mtime");
-            file.size = entry.integer("size");
-            readOptionalMembers(entry, file);
-            folder.files.append(std::move(file));
+    // Which of the members every file holds were there.
+    enum Member { volumeUUID = 1, volumeName = 2, mountPoint = 4, previous = 8, rekeyed = 16, pending = 32, folders = 64 };
+    int seen = 0;
+    in.object([&](const QString &key) {
+        if (key == u"volumeUUID") {
+            index.volumeUUID = readString(in);
+            seen |= volumeUUID;
+        } else if (key == u"volumeName") {
+            index.volumeName = readString(in);
+            seen |= volumeName;
+        } else if (key == u"mountPoint") {
+            index.mountPoint = readString(in);
+            seen |= mountPoint;
+        } else if (key == u"previousMountPoints") {
+            index.previousMountPoints = readStrings(in);
+            seen |= previous;
+        } else if (key == u"rekeyedFolders") {
+            index.rekeyedFolders = readStrings(in);
+            seen |= rekeyed;
+        } else if (key == u"pendingOfflineEdits") {
+            index.pendingOfflineEdits = readStrings(in);
+            seen |= pending;
+        } else if (key == u"folders") {
+            index.folders.clear();
+            in.object([&](const QString &folderKey) { index.folders.insert(folderKey, readFolderEntry(in)); });
+            seen |= folders;
+        } else {
+            in.skipValue();
         }
-        index.folders.insert(it.key(), std::move(folder));
-    }
-    if (!ok || !isUsableKey(index.volumeUUID) || !index.mountPoint.startsWith(u'/'))
+    });
+    if (in.failed() || !in.atEnd() || seen != 127 || !isUsableKey(index.volumeUUID) || !index.mountPoint.startsWith(u'/'))
         return std::nullopt;
     dropUnsafeEntries(index);
     return index;

@@ -8,6 +8,7 @@
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWSyncStoreLite.h"
 #include "originals/OriginalExchangeText.h"
+#include "platform/dispatch/Clock.h"
 #include "platform/files/FilePath.h"
 
 #include <QtCore/QDir>
@@ -30,7 +31,7 @@ OriginalExchangeService::OriginalExchangeService(OriginalExchangeEnvironment env
     if (!m_env.folders)
         m_env.folders = std::make_shared<OriginalExchangeFolders>();
     if (!m_env.now)
-        m_env.now = [] { return QDateTime::currentDateTimeUtc(); };
+        m_env.now = [] { return Clock::wallNow().toUTC(); };
     if (!m_env.stagingFolder.isEmpty())
         originals::prepareStagingFolder(m_env.stagingFolder);
 }

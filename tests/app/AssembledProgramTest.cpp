@@ -110,9 +110,6 @@ using namespace std::chrono_literals;
 const QStringList &waitingSlots()
 {
     static const QStringList &list = *new QStringList {
-        // The originals exchange's records.
-        QStringLiteral("SyncApplierHooks::ingestOriginals"),
-        QStringLiteral("SyncApplierHooks::forgetDeletedOriginals"),
     };
     return list;
 }

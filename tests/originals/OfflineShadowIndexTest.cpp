@@ -86,6 +86,54 @@ TEST(OfflineShadowIndexFormat, RequiredMembersTypesAndOptionals)
     EXPECT_FALSE(decodeIndex("{\"volumeUUID\":")) << "malformed JSON";
 }
 
+// The reader is as strict as a JSON parser: damaged text is refused whole, odd but valid text loads.
+TEST(OfflineShadowIndexFormat, DamagedJsonIsRefusedAndValidSpellingsLoad)
+{
+    const QByteArray whole = indexText();
+    const struct {
+        const char *label;
+        QByteArray text;
+        bool loads;
+    } cases[] = {
+        { "text after the root object", whole + " x", false },
+        { "spaces and newlines after it", whole + " \n\t", true },
+        { "a root that is an array", "[" + whole + "]", false },
+        { "a trailing comma", indexText(R"("name":"a.jpg","mtime":1,"size":1,)"), false },
+        { "a missing colon", indexText(R"("name" "a.jpg","mtime":1,"size":1)"), false },
+        { "an unquoted key", indexText(R"(name:"a.jpg","mtime":1,"size":1)"), false },
+        { "a raw control character", indexText("\"name\":\"a\tb.jpg\",\"mtime\":1,\"size\":1"), false },
+        { "bytes that are no UTF-8", QByteArray(whole).replace("IMG_1", "IMG_\xff"), false },
+        { "a replacement character written as such", QByteArray(whole).replace("IMG_1", "IMG_\xef\xbf\xbd"), true },
+        { "an unknown escape", indexText(R"("name":"a\q.jpg","mtime":1,"size":1)"), false },
+        { "a short \\u escape", indexText(R"("name":"a\u00e.jpg","mtime":1,"size":1)"), false },
+        { "a number with a leading zero", indexText(R"("name":"a.jpg","mtime":01,"size":1)"), false },
+        { "a number without digits after the point", indexText(R"("name":"a.jpg","mtime":1.,"size":1)"), false },
+        { "a number too large for a double", indexText(R"("name":"a.jpg","mtime":1e400,"size":1)"), false },
+        { "a bare word", indexText(R"("name":"a.jpg","mtime":nul,"size":1)"), false },
+        { "an exponent", indexText(R"("name":"a.jpg","mtime":1.7e9,"size":4.2E1)"), true },
+        { "spaces everywhere", indexText(" \"name\" : \"a.jpg\" ,\n\"mtime\" : -1 , \"size\" : 0 "), true },
+        { "nested unknown members", indexText(R"("name":"a.jpg","mtime":1,"size":1,"x":{"y":[1,{"z":null},true,false,"\""]})"), true },
+        { "a damaged unknown member", indexText(R"("name":"a.jpg","mtime":1,"size":1,"x":[1,)"), false },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(decodeIndex(c.text).has_value(), c.loads) << c.label;
+
+    // Escapes, a surrogate pair among them, read as the text they stand for.
+    QByteArray escapedText = indexText(R"("name":"\u00e9t\u00E9 \"1\" \\ \ud83d\udcf7.jpg","mtime":1,"size":1)");
+    escapedText.replace("/media/u/Card", R"(\/media\/u\/Card)");
+    const auto escaped = decodeIndex(escapedText);
+    ASSERT_TRUE(escaped);
+    ASSERT_EQ(escaped->folders.value(QStringLiteral("DCIM")).files.size(), 1);
+    EXPECT_EQ(escaped->folders.value(QStringLiteral("DCIM")).files.first().name, QStringLiteral("été \"1\" \\ 📷.jpg"));
+    EXPECT_EQ(escaped->mountPoint, QStringLiteral("/media/u/Card"));
+    // A member given twice keeps its last value, as the document parser does.
+    QByteArray twice = whole;
+    twice.replace("\"volumeName\":\"Card\"", "\"volumeName\":\"Old\",\"volumeName\":\"Card\"");
+    const auto last = decodeIndex(twice);
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->volumeName, QStringLiteral("Card"));
+}
+
 TEST(OfflineShadowIndexFormat, WrittenCompactWithoutAbsentOptionalsAndReadBack)
 {
     OfflineDiskShadowIndex index;

@@ -131,16 +131,17 @@ protected:
             FQ_REQUIRE_POSTGRES();
             m_database = PostgresTestServer::shared()->createDatabase();
             ASSERT_FALSE(m_database.isEmpty());
-            ASSERT_TRUE(PostgresTestServer::shared()->addUser(m_database, QStringLiteral("alice"), QStringLiteral("alice@example.org")));
+            for (const char *user : { "alice", "bob" })
+                ASSERT_TRUE(PostgresTestServer::shared()->addUser(m_database, QLatin1String(user), QLatin1String(user) + QStringLiteral("@example.org")));
         }
         m_photo = twoNodePhotoBytes();
     }
 
     QString computerHome(int computer) const { return m_dir.filePath(QStringLiteral("computer-%1").arg(computer)); }
 
-    // A computer of the user's with sync turned on; with shared folders, other computers' trees
-    // are copied under "From My Devices" as the program does.
-    std::unique_ptr<NodeProcess> computer(int number, bool sharedFolders = false)
+    // A computer of the user's (or of another person's) with sync turned on; with shared folders,
+    // other computers' trees are copied under "From My Devices" as the program does.
+    std::unique_ptr<NodeProcess> computer(int number, bool sharedFolders = false, const QString &user = QStringLiteral("alice"))
     {
         // Each computer sees its own files only: the other's paths are empty there.
         const QString other = computerHome(number == 1 ? 2 : 1);
@@ -150,10 +151,12 @@ protected:
         QJsonObject start { { "cmd", "start" }, { "sharedFolders", sharedFolders } };
         if (GetParam() == TwoNodeBackend::Embedded) {
             start.insert("library", m_dir.filePath(QStringLiteral("library")));
+            if (user != u"alice")
+                start.insert("libraryUser", user);
         } else {
             node->must({ { "cmd", "setAccount" }, { "signedIn", true },
-                { "connection", PostgresTestServer::shared()->connectionText(m_database, QStringLiteral("alice")) },
-                { "user", "alice" }, { "password", "" } });
+                { "connection", PostgresTestServer::shared()->connectionText(m_database, user) }, { "user", user },
+                { "password", "" } });
         }
         const QJsonObject started = node->must(start);
         EXPECT_FALSE(started.value("deviceID").toString().isEmpty());
@@ -529,6 +532,180 @@ TEST_P(SyncTwoNode, TheOtherComputerGetsTheEditHistoryOfAPhoto)
     EXPECT_TRUE(first->must({ { "cmd", "dump" }, { "log", "versioni fuse" } }).value("log").toArray().isEmpty())
         << "the first computer's own history came back with nothing new";
 }
+
+// The originals exchange between two computers of the user: the first holds the photos, the
+// second only knows them from the first computer's folder, through a copy of it in the
+// shared-folder catalog (thumbnails, no originals).
+class OriginalsTwoNode : public SyncTwoNode
+{
+protected:
+    struct HeldPhoto {
+        QString assetID;
+        QString fileName;
+        QString thumbnail; // the second computer's copy
+        QByteArray bytes;
+    };
+
+    void holdPhotosOnTheFirstComputer(int count)
+    {
+        first = computer(1);
+        firstFolder = computerHome(1) + QStringLiteral("/Photos/Trip");
+        for (int index = 1; index <= count; ++index) {
+            QByteArray bytes = m_photo;
+            bytes.append(char(index)); // a picture each, a fingerprint each
+            const QString name = QStringLiteral("IMG_000%1.JPG").arg(index);
+            ASSERT_TRUE(writeTwoNodeFile(firstFolder + u'/' + name, bytes));
+            m_held.append({ {}, name, {}, bytes });
+        }
+        first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
+        waitIdle(*first);
+        const QJsonObject dump = first->must({ { "cmd", "dump" } });
+        const QJsonArray folders = dump.value("folders").toArray();
+        ASSERT_EQ(folders.size(), 1);
+        m_zoneName = folders.first().toObject().value("zoneName").toString();
+        m_firstDevice = dump.value("deviceID").toString();
+        for (const QJsonValue &row : dump.value("assets").toArray()) {
+            const QString relative = row.toObject().value("relativePath").toString();
+            for (HeldPhoto &photo : m_held) {
+                if (relative.endsWith(photo.fileName))
+                    photo.assetID = row.toObject().value("assetID").toString();
+            }
+        }
+        for (const HeldPhoto &photo : std::as_const(m_held))
+            ASSERT_FALSE(photo.assetID.isEmpty()) << photo.fileName.toStdString();
+    }
+
+    // The second computer's catalog copy of the first computer's folder (a folder of the zone),
+    // with a thumbnail of each photo.
+    void catalogOnTheSecondComputer(QJsonObject folder)
+    {
+        QJsonArray assets;
+        for (const HeldPhoto &photo : std::as_const(m_held)) {
+            assets.append(QJsonObject { { "assetID", photo.assetID }, { "fileName", photo.fileName },
+                { "localName", photo.fileName + QStringLiteral(".thumb.jpg") } });
+        }
+        folder.insert("cmd", "addCatalogFolder");
+        folder.insert("directoryName", "Trip");
+        folder.insert("assets", assets);
+        const QJsonObject added = second->must(folder);
+        m_copy = added.value("folder").toString();
+        ASSERT_FALSE(m_copy.isEmpty());
+        for (HeldPhoto &photo : m_held) {
+            photo.thumbnail = m_copy + u'/' + photo.fileName + QStringLiteral(".thumb.jpg");
+            ASSERT_TRUE(writeTwoNodeFile(photo.thumbnail, twoNodePhotoBytes().left(2048)));
+        }
+    }
+
+    bool requestOnTheSecondComputer(const HeldPhoto &photo)
+    {
+        return second->must({ { "cmd", "requestOriginal" }, { "image", photo.thumbnail } }).value("requestable").toBool();
+    }
+
+    // Waits until the node's log lines holding `filter` include a line with each text.
+    QJsonObject logUntil(NodeProcess &node, const QString &filter, const QStringList &texts, const char *what)
+    {
+        return dumpUntil(
+            node, {},
+            [&](const QJsonObject &dump) {
+                const QJsonArray lines = dump.value("log").toArray();
+                return std::all_of(texts.cbegin(), texts.cend(), [&](const QString &text) {
+                    return std::any_of(lines.cbegin(), lines.cend(), [&](const QJsonValue &line) { return line.toString().contains(text); });
+                });
+            },
+            what, filter);
+    }
+
+    QList<HeldPhoto> m_held;
+    QString m_zoneName;
+    QString m_firstDevice;
+    QString m_copy;
+};
+
+TEST_P(OriginalsTwoNode, AnotherComputerOfTheUserGetsTheOriginalBesideItsCopyAndThePayloadLeaves)
+{
+    ASSERT_NO_FATAL_FAILURE(holdPhotosOnTheFirstComputer(1));
+    second = computer(2);
+    ASSERT_NO_FATAL_FAILURE(catalogOnTheSecondComputer(
+        { { "zoneName", m_zoneName }, { "deviceID", m_firstDevice }, { "deviceDirectory", "Computer 1" } }));
+    const HeldPhoto &wanted = m_held[0];
+    ASSERT_TRUE(requestOnTheSecondComputer(wanted));
+
+    // The first computer answers at once, without asking its user.
+    const QString arrived = m_copy + u'/' + wanted.fileName;
+    second->must({ { "cmd", "waitFile" }, { "path", arrived }, { "timeoutMs", twoNodeDeadlineMs } }, twoNodeDeadlineMs + 10000);
+    EXPECT_EQ(readTwoNodeFile(arrived), wanted.bytes) << "the original, beside the copy's thumbnail";
+    EXPECT_TRUE(first->must({ { "cmd", "originalInbox" } }).value("requests").toArray().isEmpty()) << "nothing waits for approval";
+    EXPECT_FALSE(requestOnTheSecondComputer(wanted)) << "once it is there, there is nothing to ask for";
+
+    // The second computer closes its request, and the first then deletes the payload.
+    logUntil(*second, QStringLiteral("originali: cancellata"), { QStringLiteral("cancellata richiesta di ") + wanted.fileName },
+        "the second computer closed its request");
+    logUntil(*first, QStringLiteral("originali: cancellata"), { QStringLiteral("cancellata originale di ") + wanted.fileName },
+        "the first computer deleted the payload once the request was gone");
+
+    // No temporary is left beside the copy, and the first computer's photo is as it was.
+    const QStringList names = QDir(m_copy).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+    EXPECT_EQ(names, QStringList({ wanted.fileName, wanted.fileName + ".thumb.jpg" })) << names.join(", ").toStdString();
+    EXPECT_EQ(readTwoNodeFile(firstFolder + u'/' + wanted.fileName), wanted.bytes);
+}
+
+TEST_P(OriginalsTwoNode, AParticipantsRequestWaitsForTheOwnersDecisionAndNeverReplacesAFile)
+{
+    ASSERT_NO_FATAL_FAILURE(holdPhotosOnTheFirstComputer(3));
+    second = computer(2, false, QStringLiteral("bob"));
+    // The owner shares the folder with Bob, who accepts.
+    const QString bob = second->must({ { "cmd", "cloudUser" } }).value("userRecordName").toString();
+    const QJsonObject shared = first->must({ { "cmd", "shareFolderZone" }, { "folder", firstFolder }, { "participant", bob } });
+    const QJsonObject accepted = second->must({ { "cmd", "acceptShareURL" }, { "url", shared.value("url") } });
+    ASSERT_NO_FATAL_FAILURE(catalogOnTheSecondComputer({ { "zoneName", accepted.value("zoneName") },
+        { "ownerName", accepted.value("ownerName") }, { "displayName", "Trip to Rome" } }));
+    const HeldPhoto &approved = m_held[0];
+    const HeldPhoto &denied = m_held[1];
+    const HeldPhoto &blocked = m_held[2];
+    for (const HeldPhoto &photo : std::as_const(m_held))
+        ASSERT_TRUE(requestOnTheSecondComputer(photo)) << photo.fileName.toStdString();
+
+    // They wait in the owner's inbox, under the names of the owner's files.
+    const QDeadlineTimer deadline(twoNodeDeadlineMs);
+    QJsonArray waiting;
+    while (waiting.size() < 3 && !deadline.hasExpired()) {
+        QThread::msleep(250);
+        waiting = first->must({ { "cmd", "originalInbox" } }).value("requests").toArray();
+    }
+    ASSERT_EQ(waiting.size(), 3) << QJsonDocument(waiting).toJson().toStdString();
+    QStringList names;
+    for (const QJsonValue &request : waiting)
+        names.append(request.toObject().value("fileName").toString());
+    names.sort();
+    EXPECT_EQ(names, QStringList({ approved.fileName, denied.fileName, blocked.fileName }));
+    EXPECT_FALSE(QFileInfo::exists(m_copy + u'/' + approved.fileName)) << "nothing is sent before the owner decides";
+
+    // Meanwhile Bob puts a file of his own where one of them would go.
+    const QByteArray own = QByteArrayLiteral("Bob's own file");
+    ASSERT_TRUE(writeTwoNodeFile(m_copy + u'/' + blocked.fileName, own));
+
+    first->must({ { "cmd", "decideOriginal" }, { "assetID", denied.assetID }, { "approve", false } });
+    first->must({ { "cmd", "decideOriginal" }, { "assetID", approved.assetID }, { "approve", true } });
+    first->must({ { "cmd", "decideOriginal" }, { "assetID", blocked.assetID }, { "approve", true } });
+    const QString arrived = m_copy + u'/' + approved.fileName;
+    second->must({ { "cmd", "waitFile" }, { "path", arrived }, { "timeoutMs", twoNodeDeadlineMs } }, twoNodeDeadlineMs + 10000);
+    EXPECT_EQ(readTwoNodeFile(arrived), approved.bytes);
+    logUntil(*second, QStringLiteral("il proprietario ha rifiutato"), { denied.fileName }, "Bob heard of the denial");
+    logUntil(*second, QStringLiteral("originali: cancellata"), { QStringLiteral("cancellata richiesta di ") + blocked.fileName },
+        "Bob closed the request whose place was taken");
+    // Bob writes the denied photo's payload himself: only the owner's payloads are placed.
+    const QString forged = m_dir.filePath(QStringLiteral("forged.jpg"));
+    ASSERT_TRUE(writeTwoNodeFile(forged, QByteArrayLiteral("not the owner's original")));
+    second->must({ { "cmd", "savePayload" }, { "assetID", denied.assetID }, { "fileName", denied.fileName }, { "file", forged },
+        { "zoneName", accepted.value("zoneName") }, { "ownerName", accepted.value("ownerName") }, { "shared", true } });
+    logUntil(*second, QStringLiteral("non viene dal proprietario"), { denied.fileName }, "Bob's own payload was refused");
+    EXPECT_FALSE(QFileInfo::exists(m_copy + u'/' + denied.fileName)) << "a denied original never comes";
+    EXPECT_EQ(readTwoNodeFile(m_copy + u'/' + blocked.fileName), own) << "a file in the way is never replaced";
+    EXPECT_TRUE(first->must({ { "cmd", "originalInbox" } }).value("requests").toArray().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, OriginalsTwoNode, ::testing::Values(TwoNodeBackend::Embedded, TwoNodeBackend::Postgres),
+    [](const ::testing::TestParamInfo<TwoNodeBackend> &info) { return info.param == TwoNodeBackend::Embedded ? "Embedded" : "Postgres"; });
 
 INSTANTIATE_TEST_SUITE_P(Backends, SyncTwoNode, ::testing::Values(TwoNodeBackend::Embedded, TwoNodeBackend::Postgres),
     [](const ::testing::TestParamInfo<TwoNodeBackend> &info) { return info.param == TwoNodeBackend::Embedded ? "Embedded" : "Postgres"; });

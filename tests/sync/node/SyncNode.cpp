@@ -4,6 +4,7 @@
 #include "app/CacheWiring.h"
 #include "app/SharedFolderIncomingWiring.h"
 #include "app/ShareWiring.h"
+#include "app/OriginalsWiring.h"
 #include "app/SyncWiring.h"
 #include "browser/BrowserHooks.h"
 #include "browser/FileTypes.h"
@@ -262,6 +263,8 @@ void SyncNode::handle(const QJsonObject &command, Reply reply)
         reply(history(command));
     else if (name == u"dump")
         reply(dump(command));
+    else if (handleOriginals(name, command, reply))
+        return;
     else
         reply(failed(QStringLiteral("unknown command ") + name));
 }
@@ -288,6 +291,9 @@ QJsonObject SyncNode::start(const QJsonObject &command)
         if (const auto error = pointLibraryAt(library))
             return failed(*error);
     }
+    // Another person on the embedded library: its user is named after the login.
+    if (const QString user = command.value(QStringLiteral("libraryUser")).toString(); !user.isEmpty())
+        qputenv("USER", user.toUtf8());
     if (!writeEntitlements())
         return failed(QStringLiteral("cannot write the entitlements"));
     // The user's confirmation in the settings.
@@ -299,6 +305,7 @@ QJsonObject SyncNode::start(const QJsonObject &command)
     installLibrarySyncWiring();
     if (command.value(QStringLiteral("sharedFolders")).toBool())
         installSharedFolderIncomingWiring();
+    installOriginalsWiring();
     LibrarySyncManager::shared().activate();
     m_started = true;
     const auto device = SyncStore::shared().deviceUUID();

@@ -14,9 +14,11 @@
 // | setAccount   | signedIn; when true: connection, user, password (the     |                             |
 // |              | library server); before start, the library is opened once |                             |
 // | start        | library: the embedded library folder the computers share | deviceID                    |
-// |              | (none with a server account); sharedFolders (optional):   |                             |
-// |              | true puts in the local copies of other computers' trees  |                             |
-// |              | and shared folders as the program does; turns sync on    |                             |
+// |              | (none with a server account); libraryUser (optional): the |                             |
+// |              | embedded library's user, when another person's;           |                             |
+// |              | sharedFolders (optional): true puts in the local copies   |                             |
+// |              | of other computers' trees and shared folders as the       |                             |
+// |              | program does; turns sync on                               |                             |
 // | enrol        | folder: lists its images and enrols it, as the browser    | images (how many)           |
 // |              | does after listing a folder                               |                             |
 // | writeSidecar | image, rating, modifyDate (ISO text, optional); no sync   | sidecar                     |
@@ -45,6 +47,21 @@
 // | unpublishGallery | id: withdrawn, and off the list                       |                             |
 // | galleries    | the list of published galleries                           | galleries (id, title,       |
 // |              |                                                           | photoCount, link)           |
+// | addCatalogFolder | zoneName, ownerName (optional), directoryName,           | folder (the local copy)     |
+// |              | displayName, deviceID, deviceDirectory (optional), assets |                             |
+// |              | [{assetID, fileName, localName}]: a folder of the         |                             |
+// |              | shared-folder catalog, as that service would list it      |                             |
+// | requestOriginal | image: a file of a catalog folder's copy               | requestable                 |
+// | originalInbox |                                                          | requests [{assetID,         |
+// |              |                                                           | fileName, requester, ...}]  |
+// | decideOriginal | assetID, approve (true: Approve, false: Deny)           |                             |
+// | cloudUser    |                                                           | userRecordName              |
+// | shareFolderZone | folder, participant (a user record name): the folder  | zoneName, url               |
+// |              | moves to a zone of its own shared with them (read-write)  |                             |
+// | acceptShareURL | url                                                     | zoneName, ownerName         |
+// | savePayload  | assetID, fileName, file, zoneName, ownerName, shared: an  |                             |
+// |              | original's payload record written as this node's user     |                             |
+// | waitFile     | path, timeoutMs: until the file exists                    | size                        |
 // | quit         |                                                           | (the process ends)          |
 #pragma once
 
@@ -87,6 +104,18 @@ private:
     void publishGallery(const QJsonObject &command, Reply reply);
     void unpublishGallery(const QJsonObject &command, Reply reply);
     QJsonObject publishedGalleries() const;
+
+    // The originals exchange's commands; false for a command of another kind.
+    bool handleOriginals(const QString &name, const QJsonObject &command, Reply &reply);
+    QJsonObject addCatalogFolder(const QJsonObject &command);
+    QJsonObject requestOriginal(const QJsonObject &command);
+    QJsonObject originalInbox();
+    QJsonObject decideOriginal(const QJsonObject &command);
+    QJsonObject cloudUser();
+    QJsonObject shareFolderZone(const QJsonObject &command);
+    QJsonObject acceptShareURL(const QJsonObject &command);
+    QJsonObject savePayload(const QJsonObject &command);
+    void waitFile(const QJsonObject &command, Reply reply);
 
     // Whether nothing waits to be sent and the engines finished a round.
     bool isResting();
