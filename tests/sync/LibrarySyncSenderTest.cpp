@@ -545,7 +545,7 @@ TEST_P(LibrarySyncSenderTest, ThePumpRefillsWhileASendIsInFlight)
 }
 
 // A 512 level request that came back empty (the browser cancelled the cache's prefetch) is asked
-// again in the same session, a bounded number of times; a thumbnail that went up ends the count.
+// again in the same session, a bounded number of times; a thumbnail that went up restarts the count.
 TEST_P(LibrarySyncSenderTest, APhotoWhoseLevelCameBackEmptyIsPreparedAgainAFewTimes)
 {
     ManualClock clock;
@@ -562,7 +562,7 @@ TEST_P(LibrarySyncSenderTest, APhotoWhoseLevelCameBackEmptyIsPreparedAgainAFewTi
         clock.advance(LibrarySyncSender::deferredRetryDelay);
         work.sync([] {});
         work.sync([] {});
-        return outboxes.outbox == QList<QUuid> { row.assetID };
+        return outboxes.outbox == QList<QUuid> { missed.assetID };
     };
     for (int attempt = 1; attempt <= LibrarySyncSender::missedLevelRetryLimit; ++attempt)
         EXPECT_TRUE(missAndWait()) << "attempt " << attempt;
