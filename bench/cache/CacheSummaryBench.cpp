@@ -19,6 +19,7 @@
 
 #include <array>
 #include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -42,11 +43,12 @@ bool writeSparseSummaryFile(const std::string &path, off_t size)
     return sized;
 }
 
-// Built once per run: the four level files at the sizes a 24 MP photo's levels have.
+// Built once per run and removed at exit: the four level files at the sizes a 24 MP photo's
+// levels have.
 SummaryTree &summaryTree()
 {
-    static SummaryTree *tree = [] {
-        auto *made = new SummaryTree;
+    static const std::unique_ptr<SummaryTree> tree = [] {
+        auto made = std::make_unique<SummaryTree>();
         made->cacheFolder = made->root.path() + QStringLiteral("/Fenquill");
         const std::string base = QFile::encodeName(made->cacheFolder).toStdString();
         ::mkdir(base.c_str(), 0755);
