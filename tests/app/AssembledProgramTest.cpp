@@ -106,14 +106,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Slots no provider fills yet, each waiting for a subsystem this program does not have.
-const QStringList &waitingSlots()
-{
-    static const QStringList &list = *new QStringList {
-    };
-    return list;
-}
-
 QImage swatch(const QColor &colour)
 {
     QImage image(64, 48, QImage::Format_RGB32);
@@ -211,10 +203,8 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
             empty.append(slot.name);
     }
     empty.sort();
-    QStringList waiting = waitingSlots();
-    waiting.sort();
-    // Compared as text, one slot a line, so a failure names the slots.
-    EXPECT_EQ(empty.join(QLatin1Char('\n')).toStdString(), waiting.join(QLatin1Char('\n')).toStdString());
+    // Every slot is filled; a failure names the empty ones, one a line.
+    EXPECT_TRUE(empty.isEmpty()) << empty.join(QLatin1Char('\n')).toStdString();
 }
 
 // A folder someone shares, delivered by library sync, becomes a read-only local copy that the
