@@ -16,34 +16,10 @@
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncApplierHooks.h"
 #include "sync/SyncStore.h"
-#include "xmp/XMPParser.h"
-
-#include <QtCore/QDateTime>
 
 namespace fq {
 
 namespace {
-
-// The develop settings a sidecar text holds; the default ones when it holds none or does not parse.
-RawDevelopClipboard::Payload developOfSidecarText(const QString &text)
-{
-    XMPParser parser;
-    const auto metadata = parser.parse(text);
-    return RawDevelopClipboard::payloadFromSettings(metadata ? metadata->cameraRawSettings : std::nullopt);
-}
-
-// Keeps a losing local develop as a history version, unless both texts develop alike.
-bool keepSupersededDevelop(const QString &photo, const QString &localText, const QString &arrivingText)
-{
-    const RawDevelopClipboard::Payload local = developOfSidecarText(localText);
-    const auto localJSON = local.sidecarNormalized().encodedJSON();
-    const auto arrivingJSON = developOfSidecarText(arrivingText).sidecarNormalized().encodedJSON();
-    if (localJSON && arrivingJSON && *localJSON == *arrivingJSON)
-        return false;
-    RawEditHistory::queue().async(
-        [photo, local] { RawEditHistory::recordVersion(photo, QDateTime::currentDateTimeUtc(), local); });
-    return true;
-}
 
 void adoptPreviewAsLevels(const QString &photo, const QImage &image)
 {
@@ -89,7 +65,6 @@ void installSharedFolderIncomingWiring()
     services.storeMosaic = [](const QString &file, const QUuid &folderID) { FolderThumbMirror::shared().store(file, folderID); };
     services.mergeHistory = [](const TWAssetHistoryRecord &record) { return RawEditHistory::mergeReceived(record.versions, record.assetID); };
     services.rerenderHistoryThumbnails = [](const QString &photo) { RawEditHistory::scheduleThumbnailRerender(photo); };
-    services.recordSupersededEdit = &keepSupersededDevelop;
     services.invalidateLevels = [](const QString &photo, bool developChange) {
         MultiResolutionCache::shared().invalidateCache(photo, developChange);
     };

@@ -4,14 +4,11 @@
 
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
-#include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
 #include "sharing/SharedCopyGuard.h"
-#include "sharing/SharedFolderActivity.h"
 #include "sharing/SharedFolderLocalCopies.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/XMPSidecarManager.h"
-#include "xmp/XMPWriter.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -33,17 +30,6 @@ QString assetKeyOf(const QUuid &id)
 
 // A peer's image is decoded only when its pixel count is plausible for a preview.
 constexpr qint64 peerImagePixelLimit = 100'000'000;
-
-QString conflictCopyURL(const QString &folder, const QString &localName, const QDateTime &now)
-{
-    const QString stamp = now.toUTC().toString(QStringLiteral("yyyy-MM-ddTHH-mm-ssZ"));
-    const QString stem = path::deletingExtension(localName) + QStringLiteral(".xmp.conflict-") + stamp;
-    QString candidate = path::appending(folder, stem);
-    // Two copies set aside in one second keep both.
-    for (int n = 2; QFileInfo::exists(candidate); ++n)
-        candidate = path::appending(folder, stem + QLatin1Char('-') + QString::number(n));
-    return candidate;
-}
 
 } // namespace
 
@@ -120,7 +106,7 @@ void SharedFolderParticipantService::applyIncomingSidecar(const IncomingAsset &i
         }
     }
     if (!localText || TWXMPDocument(*localText).digest() == asset.xmpDigest) {
-        writeArrivingSidecar(incoming.xml, entryIndex, key, incoming.changeTag);
+        applyOwnerText(incoming.xml, incoming.record.id, incoming.changeTag);
         return;
     }
     switch (TWXMPDocument::resolve(TWXMPDocument(*localText), arriving)) {
@@ -130,65 +116,15 @@ void SharedFolderParticipantService::applyIncomingSidecar(const IncomingAsset &i
                                          .arg(asset.fileName));
         return;
     case TWXMPDocument::Resolution::identical:
-        // Bookkeeping after the current work item, as a send's confirmation would be.
-        m_work.async([this, assetID = incoming.record.id, arrivingDigest, tag = incoming.changeTag] {
-            if (const auto at = locateAsset(assetID)) {
-                SharedFolderAssetEntry &inSync = m_catalog.folders[at->first].assets[at->second];
-                inSync.xmpDigest = arrivingDigest;
-                inSync.changeTag = tag;
-                saveCatalog();
-            }
-        });
+        markInSync(incoming.record.id, arrivingDigest, incoming.changeTag);
         return;
     case TWXMPDocument::Resolution::takeRemote:
         break;
     }
     // The arriving text wins over a local edit: the edit is set aside, never lost.
-    (void)AtomicFile::write(conflictCopyURL(folder, asset.localName, QDateTime::currentDateTimeUtc()), localText->toUtf8());
-    const auto services = this->incoming();
-    const bool inHistory = services->recordSupersededEdit && services->recordSupersededEdit(photo, *localText, incoming.xml);
-    SharedFolderActivity::Event event;
-    event.kind = SharedFolderActivity::Kind::Superseded;
-    event.fileName = asset.fileName;
-    event.person = entry.ownerDisplayName;
-    event.folderName = entry.displayName;
-    event.revealURL = photo;
-    event.inHistory = inHistory;
-    SharedFolderActivity::recordFromAnyThread(event);
-    writeArrivingSidecar(incoming.xml, entryIndex, key, incoming.changeTag);
-}
-
-void SharedFolderParticipantService::writeArrivingSidecar(
-    const QString &text, qsizetype entryIndex, const QString &assetKey, const std::optional<QString> &changeTag)
-{
-    SharedFolderEntry &entry = m_catalog.folders[entryIndex];
-    SharedFolderAssetEntry &asset = entry.assets[assetKey];
-    // Recorded first, so the file monitor's notice of this write sends nothing back; restored when
-    // the write fails, so the text is applied again when it arrives again.
-    const QString previousDigest = asset.xmpDigest;
-    const std::optional<QString> previousTag = asset.changeTag;
-    asset.xmpDigest = TWXMPDocument(text).digest();
-    asset.changeTag = changeTag;
-    const QString folder = sharedcopies::localFolderURL(m_base, entry);
-    const QString photo = path::appending(folder, asset.localName);
-    QString failure;
-    if (!QDir().mkpath(folder)) {
-        failure = QStringLiteral("cannot create ") + folder;
-    } else {
-        const auto written = XMPWriter::writeSidecarText(text, XMPWriter::sidecarURL(photo), photo);
-        if (!written)
-            failure = written.error().description();
-    }
-    if (!failure.isEmpty()) {
-        asset.xmpDigest = previousDigest;
-        asset.changeTag = previousTag;
-        BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: sidecar di %1 non scritto — %2").arg(asset.fileName, failure));
-        return;
-    }
-    XMPSidecarManager::invalidateMemo(photo);
-    const auto services = this->incoming();
-    if (services->invalidateLevels)
-        services->invalidateLevels(photo, true);
+    writeConflictCopy(*localText, incoming.record.id);
+    recordSupersededEdit(*localText, incoming.xml, incoming.record.id);
+    applyOwnerText(incoming.xml, incoming.record.id, incoming.changeTag);
 }
 
 bool SharedFolderParticipantService::applyStagedBytes(const TWAssetRecord &record)

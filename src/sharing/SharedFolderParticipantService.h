@@ -70,8 +70,6 @@ public:
         std::function<void(const QString &receivedFile, const QUuid &folderID)> storeMosaic;
         std::function<bool(const TWAssetHistoryRecord &)> mergeHistory;
         std::function<void(const QString &photo)> rerenderHistoryThumbnails;
-        // Keeps the losing local develop as a history version; whether one was kept.
-        std::function<bool(const QString &photo, const QString &localXML, const QString &arrivingXML)> recordSupersededEdit;
         std::function<void(const QString &photo, bool developChange)> invalidateLevels;
         // Writes the decoded preview as the levels its long edge fills.
         std::function<void(const QString &photo, const QImage &image)> adoptLevels;
@@ -221,9 +219,6 @@ public:
 
 private:
     std::shared_ptr<const IncomingServices> incoming() const;
-    // The arriving text becomes the local sidecar, recorded as in step with the record.
-    void writeArrivingSidecar(const QString &text, qsizetype entryIndex, const QString &assetKey,
-        const std::optional<QString> &changeTag);
     struct HeldAsset {
         SharedFolderEntry *entry = nullptr;
         SharedFolderAssetEntry *asset = nullptr;

@@ -26,14 +26,15 @@ namespace {
 
 using Service = SharedFolderParticipantService;
 
-QString incomingPacket(int rating, const QString &modifyDate)
+QString incomingPacket(int rating, const QString &modifyDate, const QString &exposure = {})
 {
     return QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\" "
-                          "xmp:ModifyDate=\"%2\"/></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>\n")
+                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                          "xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" xmp:Rating=\"%1\" "
+                          "xmp:ModifyDate=\"%2\"%3/></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>\n")
         .arg(rating)
-        .arg(modifyDate);
+        .arg(modifyDate, exposure.isEmpty() ? QString() : QStringLiteral(" crs:Exposure2012=\"%1\"").arg(exposure));
 }
 
 QString readAll(const QString &path)
@@ -60,9 +61,6 @@ protected:
         services.localFolderIDs = [this] { return m_localFolders; };
         services.adoptLevels = [this](const QString &photo, const QImage &image) {
             m_adopted.append({ photo, std::max(image.width(), image.height()) });
-        };
-        services.recordSupersededEdit = [this](const QString &, const QString &local, const QString &arriving) {
-            return m_developDiffers && local != arriving;
         };
         services.lookupZones = [this](const QSet<QString> &zones) { m_lookedUp.append(zones); };
         services.announceFolderMove = [this](const QString &from, const QString &to) { m_moves.append({ from, to }); };
@@ -134,7 +132,6 @@ protected:
     QList<QSet<QString>> m_lookedUp;
     QList<std::pair<QString, QString>> m_moves;
     QStringList m_rerendered;
-    bool m_developDiffers = false;
 };
 
 TEST_F(SharedZoneIncomingTest, AnOwnersSharedPhotoArrivesWithItsPreviewAndSidecar)
@@ -356,12 +353,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, IncomingSidecarDecision,
 
 TEST_F(SharedZoneIncomingTest, ASupersededEditIsAnEventNamingTheOwner)
 {
-    m_developDiffers = true;
     const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
     TWAssetRecord asset = photo(top, QStringLiteral("IMG_4.CR3"), file(QStringLiteral("t.jpg"), 256));
     asset.xmpContent = incomingPacket(1, QStringLiteral("2026-01-01T10:00:00Z"));
     deliver({ top.makeRecord(m_zone), asset.makeRecord(m_zone) });
-    writeAll(service.base() + QStringLiteral("/Shared/Trip/IMG_4.xmp"), incomingPacket(5, QStringLiteral("2026-01-02T10:00:00Z")).toUtf8());
+    writeAll(service.base() + QStringLiteral("/Shared/Trip/IMG_4.xmp"), incomingPacket(5, QStringLiteral("2026-01-02T10:00:00Z"), QStringLiteral("+0.50")).toUtf8());
     asset.xmpContent = incomingPacket(2, QStringLiteral("2026-01-03T10:00:00Z"));
     const qsizetype before = SharedFolderActivity::shared().events().size();
     deliver({ asset.makeRecord(m_zone) });
