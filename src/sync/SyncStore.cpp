@@ -58,6 +58,17 @@ void SyncStore::enter(const std::function<void()> &body)
         m_io.sync([&] { body(); });
 }
 
+void SyncStore::moveForTesting(const QString &path)
+{
+    m_io.sync([&] {
+        std::lock_guard lock(m_openLock);
+        m_lite.reset();
+        m_openFailure.reset();
+        m_didAttemptOpen = false;
+        m_path = path;
+    });
+}
+
 SyncStore::Result<TWSyncStoreLite *> SyncStore::openIfNeeded()
 {
     std::lock_guard lock(m_openLock);

@@ -92,6 +92,9 @@ public:
 
     DispatchQueue queue() const { return m_io; }
     QString databasePath() const { return m_path; }
+    // Closes the database and opens the one at `path` on next use: a test that moves the
+    // application's folder keeps the process-wide store out of a folder it is about to remove.
+    void moveForTesting(const QString &path);
 
 private:
     void enter(const std::function<void()> &body);

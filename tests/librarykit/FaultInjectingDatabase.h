@@ -1,6 +1,7 @@
 // A cloud database in front of another one that counts the requests and makes chosen ones fail:
 // a whole fetch request, the first save of a record with "server record changed" (carrying the
-// stored record), other per-record failures, and changes to what a fetch answers.
+// stored record), other per-record failures, and changes to what a fetch answers. The counters
+// may be read while a background queue calls in.
 #pragma once
 
 #include "platform/cloud/CloudDatabase.h"
@@ -8,7 +9,10 @@
 #include <QtCore/QHash>
 #include <QtCore/QSet>
 
+#include <atomic>
 #include <functional>
+#include <optional>
+#include <utility>
 
 namespace fq::test {
 
@@ -19,10 +23,10 @@ public:
         : m_inner(inner)
     { }
 
-    int fetchRecordsCalls = 0;
-    int modifyRecordsCalls = 0;
-    int modifyZonesCalls = 0;
-    int fetchZonesCalls = 0;
+    std::atomic<int> fetchRecordsCalls = 0;
+    std::atomic<int> modifyRecordsCalls = 0;
+    std::atomic<int> modifyZonesCalls = 0;
+    std::atomic<int> fetchZonesCalls = 0;
     // The fetchRecords request with this number (from 1) fails as a whole.
     int failingFetchRequest = 0;
     // The fetchRecordZones request with this number (from 1) fails as a whole, as without network.
@@ -31,6 +35,10 @@ public:
     QSet<QString> conflictOnce;
     // Saves of these record names fail with the error, every time.
     QHash<QString, CloudError> refusedSaves;
+    // Every save fails with this error, as for a participant who may only read.
+    std::optional<CloudError> refuseEverySave;
+    // Runs once just before the next save reaches the store.
+    std::function<void()> beforeNextSave;
     // Sees and may change what a fetch answers.
     std::function<void(QList<CloudRecordResult> &)> alterFetched;
 
@@ -66,6 +74,8 @@ public:
         const QList<CloudRecordID> &deleting, CloudSavePolicy policy, bool atomically) override
     {
         ++modifyRecordsCalls;
+        if (auto before = std::exchange(beforeNextSave, nullptr))
+            before();
         QList<CloudRecord> passed;
         CloudModifyRecordsResult injected;
         for (const CloudRecord &record : saving) {
@@ -75,8 +85,9 @@ public:
                 injected.saveResults.append({ record.recordID(),
                     makeUnexpected(CloudError { CloudErrorCode::ServerRecordChanged, QStringLiteral("changed"),
                         stored ? std::make_shared<const CloudRecord>(*stored) : nullptr }) });
-            } else if (refusedSaves.contains(name)) {
-                injected.saveResults.append({ record.recordID(), makeUnexpected(refusedSaves.value(name)) });
+            } else if (refuseEverySave || refusedSaves.contains(name)) {
+                injected.saveResults.append(
+                    { record.recordID(), makeUnexpected(refuseEverySave.value_or(refusedSaves.value(name))) });
             } else {
                 passed.append(record);
             }

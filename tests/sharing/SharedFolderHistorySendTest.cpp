@@ -2,6 +2,7 @@
 // record keeps the union, nothing is saved when the owner has every version, and the silent ends.
 #include "sharing/SharedFolderHistorySend.h"
 
+#include "librarykit/FaultInjectingDatabase.h"
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWSchema.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
@@ -25,43 +26,6 @@ TWHistoryVersion historySendVersion(qint64 seconds, const QString &payload, std:
     return { QDateTime::fromSecsSinceEpoch(1700000000 + seconds, QTimeZone::utc()), std::move(origin), payload };
 }
 
-// The owner's database as a participant whose right was taken away meets it: reads pass, every
-// save is refused.
-class RefusingHistoryDatabase final : public CloudDatabase
-{
-public:
-    explicit RefusingHistoryDatabase(CloudDatabase &inner)
-        : m_inner(inner)
-    {
-    }
-    Scope scope() const override { return m_inner.scope(); }
-    CloudResult<CloudModifyZonesResult> modifyRecordZones(
-        const QList<CloudRecordZone> &saving, const QList<CloudRecordZoneID> &deleting) override
-    {
-        return m_inner.modifyRecordZones(saving, deleting);
-    }
-    CloudResult<QList<CloudZoneResult>> fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs) override
-    {
-        return m_inner.fetchRecordZones(zoneIDs);
-    }
-    CloudResult<QList<CloudRecordZone>> allRecordZones() override { return m_inner.allRecordZones(); }
-    CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &recordIDs) override
-    {
-        return m_inner.fetchRecords(recordIDs);
-    }
-    CloudResult<CloudModifyRecordsResult> modifyRecords(
-        const QList<CloudRecord> &saving, const QList<CloudRecordID> &, CloudSavePolicy, bool) override
-    {
-        CloudModifyRecordsResult result;
-        for (const CloudRecord &record : saving)
-            result.saveResults.append({ record.recordID(), cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("read-only")) });
-        return result;
-    }
-
-private:
-    CloudDatabase &m_inner;
-};
-
 class SharedFolderHistorySendTest : public ::testing::Test
 {
 protected:
@@ -74,7 +38,10 @@ protected:
         ASSERT_TRUE(container);
         m_container = std::move(*container);
         ASSERT_TRUE(m_container->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { m_zone } }, {}));
-        m_refusing = std::make_unique<RefusingHistoryDatabase>(m_container->privateCloudDatabase());
+        // The owner's database as a participant whose right was taken away meets it: reads pass,
+        // every save is refused.
+        m_refusing = std::make_unique<test::FaultInjectingDatabase>(m_container->privateCloudDatabase());
+        m_refusing->refuseEverySave = CloudError { CloudErrorCode::PermissionFailure, QStringLiteral("read-only"), nullptr };
         SharedFolderHistory::database.set([this](bool privateDatabase) -> CloudDatabase * {
             if (!privateDatabase || !m_online)
                 return nullptr;
@@ -147,7 +114,7 @@ protected:
 
     QTemporaryDir m_dir;
     std::unique_ptr<CloudContainer> m_container;
-    std::unique_ptr<RefusingHistoryDatabase> m_refusing;
+    std::unique_ptr<test::FaultInjectingDatabase> m_refusing;
     bool m_refused = false;
     const CloudRecordZoneID m_zone { QStringLiteral("folders-device-2") };
     SharedFolderParticipantService m_service { m_dir.filePath(QStringLiteral("support")) };

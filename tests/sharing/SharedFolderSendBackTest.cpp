@@ -5,6 +5,7 @@
 #include "sharing/SharedFolderParticipantService.h"
 
 #include "cloud/PostgresTestServer.h"
+#include "librarykit/FaultInjectingDatabase.h"
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
@@ -50,46 +51,6 @@ QString sendBackPacket(const QString &modifyDate, const QString &attributes)
                "xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"%1 %2/></rdf:RDF></x:xmpmeta>\n")
         .arg(date, attributes);
 }
-
-// Passes every call to the store; a test may run something just before a save reaches it.
-class SendBackDatabaseTap : public CloudDatabase
-{
-public:
-    explicit SendBackDatabaseTap(CloudDatabase &inner)
-        : m_inner(inner)
-    { }
-    Scope scope() const override { return m_inner.scope(); }
-    CloudResult<CloudModifyZonesResult> modifyRecordZones(
-        const QList<CloudRecordZone> &saving, const QList<CloudRecordZoneID> &deleting) override
-    {
-        return m_inner.modifyRecordZones(saving, deleting);
-    }
-    CloudResult<QList<CloudZoneResult>> fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs) override
-    {
-        return m_inner.fetchRecordZones(zoneIDs);
-    }
-    CloudResult<QList<CloudRecordZone>> allRecordZones() override { return m_inner.allRecordZones(); }
-    CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &recordIDs) override
-    {
-        ++fetches;
-        return m_inner.fetchRecords(recordIDs);
-    }
-    CloudResult<CloudModifyRecordsResult> modifyRecords(const QList<CloudRecord> &saving,
-        const QList<CloudRecordID> &deleting, CloudSavePolicy policy, bool atomically) override
-    {
-        ++saves;
-        if (auto before = std::exchange(beforeNextSave, nullptr))
-            before();
-        return m_inner.modifyRecords(saving, deleting, policy, atomically);
-    }
-
-    std::atomic<int> fetches = 0;
-    std::atomic<int> saves = 0;
-    std::function<void()> beforeNextSave;
-
-private:
-    CloudDatabase &m_inner;
-};
 
 class SharedFolderParticipantCloud : public ::testing::TestWithParam<SendBackBackend>
 {
@@ -181,7 +142,7 @@ protected:
 
     void startService(const QList<SharedFolderEntry> &entries, CloudDatabase &database)
     {
-        tap = std::make_unique<SendBackDatabaseTap>(database);
+        tap = std::make_unique<test::FaultInjectingDatabase>(database);
         service = std::make_unique<SharedFolderParticipantService>(m_dir->filePath(QStringLiteral("support")));
         service->replaceCatalog(entries);
         SharedFolderParticipantService::EditCloud cloud;
@@ -253,7 +214,7 @@ protected:
     QString m_database;
     std::unique_ptr<CloudContainer> alice;
     std::unique_ptr<CloudContainer> bob;
-    std::unique_ptr<SendBackDatabaseTap> tap;
+    std::unique_ptr<test::FaultInjectingDatabase> tap;
     std::unique_ptr<SharedFolderParticipantService> service;
     const CloudRecordZoneID ownerZone { QStringLiteral("shared-6F1C2B3A-0000-4000-8000-000000000001") };
     const QUuid assetID = QUuid::fromString(QStringLiteral("{A1B2C3D4-0000-4000-8000-00000000AB42}"));
@@ -306,11 +267,11 @@ TEST_P(SharedFolderParticipantCloud, ANewerLocalEditReachesTheOwnersRecord)
     }
     EXPECT_EQ(databaseAsked, QList<bool>(4, false)) << "a shared folder goes to the shared database";
 
-    const int saves = tap->saves;
+    const int saves = tap->modifyRecordsCalls;
     service->localSidecarDidChange(photo);
     service->work().sync([] { });
     service->waitForSends();
-    EXPECT_EQ(tap->saves, saves) << "the file already matches the record";
+    EXPECT_EQ(tap->modifyRecordsCalls, saves) << "the file already matches the record";
 }
 
 TEST_P(SharedFolderParticipantCloud, ARecordWithoutSidecarTakesTheLocalOneWithoutDeciding)
@@ -379,7 +340,7 @@ TEST_P(SharedFolderParticipantCloud, ARecordChangedUnderneathIsDecidedAgainstThe
         EXPECT_EQ(ownerRecord().value(Field::xmpContent)->toString(), row.recordAfter);
         EXPECT_EQ(readLocal(), row.sidecarAfter);
         EXPECT_EQ(conflictCopies().size(), row.conflictCopies);
-        EXPECT_EQ(tap->saves, row.saves);
+        EXPECT_EQ(tap->modifyRecordsCalls, row.saves);
         EXPECT_EQ(heldAsset().xmpDigest, TWXMPDocument(row.sidecarAfter).digest()) << "in sync with the record";
         EXPECT_EQ(heldAsset().changeTag, ownerRecord().recordChangeTag());
     }
@@ -450,7 +411,7 @@ TEST_P(SharedFolderParticipantCloud, ADeviceTreeEditGoesToThePrivateDatabase)
     int rating = 0;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.notice.toStdString());
-        const int saves = tap->saves;
+        const int saves = tap->modifyRecordsCalls;
         QFile file(copy + QStringLiteral("/DSC_1.xmp"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(sendBackPacket(QString(), QStringLiteral("xmp:Rating=\"%1\"").arg(++rating)).toUtf8());
@@ -458,7 +419,7 @@ TEST_P(SharedFolderParticipantCloud, ADeviceTreeEditGoesToThePrivateDatabase)
         service->localSidecarDidChange(row.notice);
         service->work().sync([] { });
         service->waitForSends();
-        EXPECT_EQ(tap->saves, saves + (row.sends ? 1 : 0));
+        EXPECT_EQ(tap->modifyRecordsCalls, saves + (row.sends ? 1 : 0));
         if (row.sends) {
             const auto stored = bob->privateCloudDatabase().fetchRecord(asset.recordID());
             ASSERT_TRUE(stored);
@@ -525,7 +486,7 @@ TEST_P(SharedFolderParticipantCloud, LeavingIsRefusedWithoutACloudOrAShareToLeav
         std::optional<QString> refusal;
         service->leave(row.entry, [&](std::optional<QString> error) { refusal = error; });
         EXPECT_EQ(refusal, row.error);
-        EXPECT_EQ(tap->saves, 0);
+        EXPECT_EQ(tap->modifyRecordsCalls, 0);
         EXPECT_EQ(service->entries().size(), 3);
     }
     EXPECT_TRUE(bob->sharedCloudDatabase().fetchRecord(bobsRecordID()));

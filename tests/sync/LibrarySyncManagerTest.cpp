@@ -32,6 +32,7 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
         AppPaths::setRootForTesting(m_dir.path());
+        SyncStore::shared().moveForTesting(SyncStore::libraryDatabasePath());
         // The switch's machinery, as it works once library sync exists.
         LibrarySyncManager::setAvailableForTesting(true);
         LibrarySyncManager::shared().resetForTesting();
@@ -43,6 +44,7 @@ protected:
         LibrarySyncManager::setAvailableForTesting(true);
         LibrarySyncManager::shared().resetForTesting();
         AppPaths::setRootForTesting(test::testHomePath());
+        SyncStore::shared().moveForTesting(SyncStore::libraryDatabasePath());
         Defaults::setStoreForTesting(test::testHomePath() + QStringLiteral("/defaults.conf"));
     }
 
