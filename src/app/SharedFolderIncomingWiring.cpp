@@ -7,7 +7,6 @@
 #include "develop/EditHistoryExchange.h"
 #include "develop/EditHistoryStore.h"
 #include "librarykit/TWAssetID.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "app/SyncWiring.h"
 #include "sharing/FolderThumbMirror.h"
@@ -33,6 +32,39 @@ void adoptPreviewAsLevels(const QString &photo, const QImage &image)
         return;
     MultiResolutionCache &cache = MultiResolutionCache::shared();
     cache.adoptRenderedImage(image, photo, levels, cache.xmpTransform(photo), false);
+}
+
+// New trees and devices become favourites of the browsing model, and moved copies take the open
+// folder along.
+void installSharedFolderSidebar(SharedFolderParticipantService &service)
+{
+    SharedFolderParticipantService::SidebarServices sidebar;
+    sidebar.folders = [] {
+        QList<std::pair<QUuid, QString>> favorites;
+        for (const MappedFolder &folder : FolderManager::shared().folders())
+            favorites.append({ folder.id, folder.url });
+        return favorites;
+    };
+    sidebar.currentDirectory = [] { return FolderManager::shared().currentDirectory(); };
+    sidebar.isMappedFolder = [](const QString &folder) { return FolderManager::shared().isMappedFolder(folder); };
+    sidebar.addMappedFolder = [](const QString &folder) { FolderManager::shared().addMappedFolder(folder); };
+    sidebar.removeMappedFolder = [](const QUuid &favorite) {
+        FolderManager &browser = FolderManager::shared();
+        const QList<MappedFolder> folders = browser.folders(); // a copy: removing changes the list
+        for (const MappedFolder &folder : folders) {
+            if (folder.id == favorite) {
+                browser.removeMappedFolder(folder);
+                return;
+            }
+        }
+    };
+    sidebar.clearSearch = [] { FolderManager::shared().clearSearch(); };
+    sidebar.clearCatalogSelection = [] { FolderManager::shared().clearCatalogSelection(); };
+    sidebar.navigateTo = [](const QString &folder) { FolderManager::shared().navigateTo(folder); };
+    sidebar.followMovedOpenFolder = [](const QString &from, const QString &to) {
+        FolderManager::shared().followMovedOpenFolder(from, to);
+    };
+    service.setSidebarServices(std::move(sidebar));
 }
 
 } // namespace
@@ -69,12 +101,10 @@ void installSharedFolderIncomingWiring()
         MultiResolutionCache::shared().invalidateCache(photo, developChange);
     };
     services.adoptLevels = &adoptPreviewAsLevels;
-    services.announceFolderMove = [](const QString &from, const QString &to) {
-        DispatchQueue::main().async([from, to] { FolderManager::shared().followMovedOpenFolder(from, to); });
-    };
     // A batch naming zones not seen yet: learn their owners and permissions.
     services.lookupZones = [](const QSet<QString> &) { SharedFolderParticipantService::shared().lookupZonesSharedWithUs(); };
     service.setIncomingServices(std::move(services));
+    installSharedFolderSidebar(service);
     SharedFolderParticipantService::DiscoveryCloud discovery;
     discovery.container = &libraryCloudContainer;
     discovery.syncEnabled = &LibrarySyncManager::isSyncEnabled;

@@ -1,6 +1,7 @@
 #include "sharing/SharedFolderParticipantService.h"
 
 #include "platform/files/FilePath.h"
+#include "platform/hooks/HookRegistry.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/text/FinderOrder.h"
@@ -18,6 +19,13 @@ namespace fq {
 SharedFolderParticipantService &SharedFolderParticipantService::shared()
 {
     static SharedFolderParticipantService instance;
+    // The sidebar's slots, filled by src/app, are listed with the program's other slots.
+    static const bool listed = [] {
+        hookRegistry::add(&instance,
+            [] { return qualifiedSlots(QStringLiteral("SharedFolderParticipantService.sidebar"), instance.sidebar()->hookSlots()); });
+        return true;
+    }();
+    (void)listed;
     return instance;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/cloud/CloudRecord.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/hooks/HookSlots.h"
 #include "sharing/SharedFolderCatalog.h"
 
 #include <QtCore/QHash>
@@ -75,12 +76,49 @@ public:
         std::function<void(const QString &photo, bool developChange)> invalidateLevels;
         // Writes the decoded preview as the levels its long edge fills.
         std::function<void(const QString &photo, const QImage &image)> adoptLevels;
-        // A local copy's folder moved: the browser follows it.
-        std::function<void(const QString &oldFolder, const QString &newFolder)> announceFolderMove;
         // New zones seen in a batch: learn their owners and permissions.
         std::function<void(const QSet<QString> &zoneNames)> lookupZones;
     };
     void setIncomingServices(IncomingServices services);
+
+    // What the sidebar work asks of the browsing model, on the main thread only; src/app fills
+    // them, an empty one is skipped.
+    struct SidebarServices {
+        // The favourites in list order: identifier and folder.
+        std::function<QList<std::pair<QUuid, QString>>()> folders;
+        std::function<std::optional<QString>()> currentDirectory; // none when nothing is open
+        std::function<bool(const QString &folder)> isMappedFolder;
+        // Opens the new favourite when nothing is open.
+        std::function<void(const QString &folder)> addMappedFolder;
+        std::function<void(const QUuid &favorite)> removeMappedFolder;
+        std::function<void()> clearSearch;
+        std::function<void()> clearCatalogSelection;
+        std::function<void(const QString &folder)> navigateTo;
+        std::function<void(const QString &oldFolder, const QString &newFolder)> followMovedOpenFolder;
+
+        HookSlots hookSlots() const;
+    };
+    void setSidebarServices(SidebarServices services);
+
+    // A tree or a device offered to the sidebar once, the first time it has a preview on disk.
+    struct TreeToSurface {
+        QString open; // the tree's top folder, opened when nothing is open
+        QString pin; // the root holding it, "Shared" or "From My Devices"
+        QString name;
+        bool fromDevice = false;
+        bool operator==(const TreeToSurface &) const = default;
+    };
+    struct DeviceToSurface {
+        QString pin; // the device folder
+        QString name;
+        bool operator==(const DeviceToSurface &) const = default;
+    };
+    // A device folder that took a new name: (old folder, new folder).
+    using MovedFolder = std::pair<QString, QString>;
+    struct DeviceRelayout {
+        bool changed = false;
+        QList<MovedFolder> movedDeviceFolders;
+    };
 
     static SharedFolderParticipantService &shared();
     // A service keeping its copies and catalog below `base`, the application's folder by default.
@@ -173,10 +211,38 @@ public:
     // The owner name recorded for the zone.
     std::optional<QString> ownerName(const QString &zoneName) const;
 
-    // Any thread: brings the local copies' bookkeeping in step (the catalog read, the read-only
-    // folders handed to the sidecar write guard, observers told, the shared zones looked up);
-    // returns at once.
+    // Any thread: brings the local copies' bookkeeping in step (the catalog read, other computers'
+    // trees laid out, the read-only folders handed to the sidecar write guard, observers told, new
+    // devices offered to the sidebar, the shared zones looked up); returns at once.
     void refresh();
+    // On the work queue.
+    void runRefresh();
+
+    // Other computers' trees, one folder per computer below "From My Devices"
+    // (SharedDeviceLayout.cpp). On the work queue; the caller saves.
+
+    // The device folder's name for every device key: its sanitized name, "Device <8 characters>"
+    // without one, and the 8 characters appended when two devices share a name.
+    QHash<QString, QString> deviceDirectoryNames() const;
+    // Gives the entry's device name to every entry of its device, or the device's known name to it.
+    void spreadDeviceName(qsizetype index);
+    // Moves the copies whose device folder name changed; whether anything was committed, and the
+    // device folders that took a new name.
+    DeviceRelayout relayoutDeviceTrees();
+    // The devices with a preview on disk not offered before, by device key; recorded as offered.
+    QList<DeviceToSurface> devicesToSurface();
+    // The trees with a preview on disk not offered before, by tree key; recorded as offered.
+    QList<TreeToSurface> treesToSurface();
+
+    // Any thread: the sidebar work runs later on the main queue (SharedSidebarSurfacing.cpp).
+    void handToSidebar(const QList<DeviceToSurface> &devices, const QList<MovedFolder> &movedDeviceFolders);
+    void handTreesToSidebar(const QList<TreeToSurface> &trees);
+    // A local copy's folder moved: the browser follows it.
+    void announceFolderMove(const QString &oldFolder, const QString &newFolder);
+    // On the main thread: favourites added, re-pointed, the tree opened when nothing is open.
+    void surfaceTrees(const QList<TreeToSurface> &trees);
+    void surfaceDevices(const QList<MovedFolder> &movedDeviceFolders, const QList<DeviceToSurface> &devices);
+    void followMovedFolder(const QString &oldFolder, const QString &newFolder);
 
     // Library sync's thread: the records of the user's other computers' trees among a delivery
     // from the private database.
@@ -262,6 +328,10 @@ public:
 
 private:
     std::shared_ptr<const IncomingServices> incoming() const;
+    std::shared_ptr<const SidebarServices> sidebar() const;
+    static void surfaceTreesWith(const SidebarServices &sidebar, const QList<TreeToSurface> &trees);
+    static void surfaceDevicesWith(const SidebarServices &sidebar, const QList<MovedFolder> &movedDeviceFolders,
+        const QList<DeviceToSurface> &devices);
     struct HeldAsset {
         SharedFolderEntry *entry = nullptr;
         SharedFolderAssetEntry *asset = nullptr;
@@ -305,6 +375,7 @@ private:
     const QString m_base;
     DispatchQueue m_work;
     std::shared_ptr<const IncomingServices> m_incoming; // guarded by m_snapshotLock
+    std::shared_ptr<const SidebarServices> m_sidebar; // guarded by m_snapshotLock
     QSet<QUuid> m_uploading; // on m_work
     DispatchGroup m_sends;
     mutable std::mutex m_editCloudLock;

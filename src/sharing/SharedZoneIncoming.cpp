@@ -65,12 +65,20 @@ std::shared_ptr<const SharedFolderParticipantService::IncomingServices> SharedFo
 
 void SharedFolderParticipantService::refresh()
 {
-    m_work.async([this] {
-        loadCatalog();
-        publishReadOnlyRoots();
-        postSharedFoldersChanged();
-        discoverAfterRefresh();
-    });
+    m_work.async([this] { runRefresh(); });
+}
+
+void SharedFolderParticipantService::runRefresh()
+{
+    loadCatalog();
+    const DeviceRelayout relayout = relayoutDeviceTrees();
+    const QList<DeviceToSurface> devices = devicesToSurface();
+    if (relayout.changed || !devices.isEmpty())
+        saveCatalog();
+    publishReadOnlyRoots();
+    postSharedFoldersChanged();
+    handToSidebar(devices, relayout.movedDeviceFolders);
+    discoverAfterRefresh();
 }
 
 QSet<CloudRecordID> SharedFolderParticipantService::deviceTreeRecordIDs(const QList<CloudRecord> &records) const
@@ -223,6 +231,7 @@ void SharedFolderParticipantService::applyBatch(const IncomingBatch &batch)
     }
     for (const QString &tree : trees)
         placeTreeFolders(tree);
+    const DeviceRelayout relayout = relayoutDeviceTrees();
 
     qint64 written = 0;
     qint64 waiting = 0;
@@ -237,6 +246,8 @@ void SharedFolderParticipantService::applyBatch(const IncomingBatch &batch)
         if (placeBytes(proxy.assetID, proxy.stagedFile, BytesKind::proxy, proxy.zoneID))
             ++written;
     }
+    const QList<TreeToSurface> surfacedTrees = treesToSurface();
+    const QList<DeviceToSurface> surfacedDevices = devicesToSurface();
     saveCatalog();
     publishReadOnlyRoots();
     QString line = QStringLiteral("🤝 Condivise: lotto applicato — %1 cartelle, %2 foto, %3 proxy → %4 file scritti")
@@ -247,6 +258,8 @@ void SharedFolderParticipantService::applyBatch(const IncomingBatch &batch)
     if (waiting > 0)
         line += QStringLiteral(", %1 senza byte (aspettano il record)").arg(waiting);
     BufferedLogger::shared().log(line);
+    handTreesToSidebar(surfacedTrees);
+    handToSidebar(surfacedDevices, relayout.movedDeviceFolders);
     postSharedFoldersChanged();
 }
 
@@ -276,13 +289,15 @@ void SharedFolderParticipantService::applyFolderRecord(
             entry.declaredTotalBytes = record.totalBytes;
     };
 
-    for (SharedFolderEntry &entry : m_catalog.folders) {
+    for (qsizetype index = 0; index < m_catalog.folders.size(); ++index) {
+        SharedFolderEntry &entry = m_catalog.folders[index];
         if (entry.folderID != record.id)
             continue;
         takeRecord(entry);
         if (!entry.ownerDisplayName && ownerNames.contains(zoneID.zoneName))
             entry.ownerDisplayName = ownerNames.value(zoneID.zoneName);
-        sharedcopies::writeMarkerFile(m_base, entry);
+        spreadDeviceName(index);
+        sharedcopies::writeMarkerFile(m_base, m_catalog.folders[index]);
         return;
     }
 
@@ -305,6 +320,7 @@ void SharedFolderParticipantService::applyFolderRecord(
         }
     }
     m_catalog.folders.append(entry);
+    spreadDeviceName(m_catalog.folders.size() - 1);
     const QString folder = sharedcopies::localFolderURL(m_base, entry);
     QDir().mkpath(folder);
     sharedcopies::writeMarkerFile(m_base, entry);
@@ -375,9 +391,7 @@ bool SharedFolderParticipantService::placeTreeFolders(const QString &treeKey)
                                                  .arg(entry.displayName, top.displayName, *failure));
                 continue;
             }
-            const auto services = this->incoming();
-            if (services->announceFolderMove)
-                services->announceFolderMove(oldPlace, newPlace);
+            announceFolderMove(oldPlace, newPlace);
         } else {
             QDir().mkpath(newPlace);
         }

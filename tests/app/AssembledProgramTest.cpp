@@ -195,7 +195,8 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
              "LibrarySyncCore::libraryContainerProvider", "sharing::shareErrorPresenter",
              "SyncApplierHooks::sharedZoneWasRemoved",
              "editorServices.log", "editorParts.makeView", "BrowserUndo.beep", "rename.rekeyCache",
-             "openWith.start", "presetHover.renderer" })
+             "openWith.start", "presetHover.renderer", "SharedFolderParticipantService.sidebar.addMappedFolder",
+             "SharedFolderParticipantService.sidebar.followMovedOpenFolder" })
         EXPECT_TRUE(names.contains(QLatin1String(expected))) << expected;
 
     QStringList empty;
@@ -251,6 +252,32 @@ TEST_F(AssembledProgram, ASharedZoneReportedGoneTakesItsLocalCopy)
     sharing.work().sync([] { });
     EXPECT_TRUE(sharing.entries().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(copy));
+}
+
+// Another computer's tree with a preview, laid out by a refresh, lies in that computer's folder,
+// which the browsing model gets as a favourite.
+TEST_F(AssembledProgram, AnotherComputersFolderBecomesAFavourite)
+{
+    SharedFolderParticipantService &sharing = SharedFolderParticipantService::shared();
+    SharedFolderEntry entry;
+    entry.folderID = QUuid::createUuid();
+    entry.zoneName = QStringLiteral("TWLibrary");
+    entry.directoryName = entry.displayName = QStringLiteral("Card");
+    entry.displayPath = QStringLiteral("/Card");
+    entry.deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    entry.deviceName = QStringLiteral("Studio");
+    entry.canEdit = entry.permissionKnown = true;
+    SharedFolderAssetEntry &asset = entry.assets[QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()];
+    asset.fileName = QStringLiteral("IMG_1.JPG");
+    asset.localName = QStringLiteral("IMG_1.heic");
+    asset.proxyDownloaded = true;
+    sharing.replaceCatalog({ entry });
+    sharing.refresh();
+    const QString device = AppPaths::applicationSupport() + QStringLiteral("/From My Devices/Studio");
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return FolderManager::shared().isMappedFolder(device); }));
+    EXPECT_TRUE(QFileInfo(device + QStringLiteral("/Card")).isDir());
+    FolderManager::shared().removeMappedFolderForURL(device);
+    sharing.replaceCatalog({});
 }
 
 // A sidecar changed in the local copy of a shared folder reaches the shared-folder service

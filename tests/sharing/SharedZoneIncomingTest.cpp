@@ -63,10 +63,12 @@ protected:
             m_adopted.append({ photo, std::max(image.width(), image.height()) });
         };
         services.lookupZones = [this](const QSet<QString> &zones) { m_lookedUp.append(zones); };
-        services.announceFolderMove = [this](const QString &from, const QString &to) { m_moves.append({ from, to }); };
         services.mergeHistory = [](const TWAssetHistoryRecord &) { return true; };
         services.rerenderHistoryThumbnails = [this](const QString &photo) { m_rerendered.append(photo); };
         service.setIncomingServices(services);
+        Service::SidebarServices sidebar;
+        sidebar.followMovedOpenFolder = [moves = m_moves](const QString &from, const QString &to) { moves->append({ from, to }); };
+        service.setSidebarServices(sidebar);
     }
     void TearDown() override { XMPWriteGuard::setReadOnlyRoots({}); }
 
@@ -130,7 +132,8 @@ protected:
     std::optional<QSet<QUuid>> m_localFolders = QSet<QUuid> {};
     QList<std::pair<QString, int>> m_adopted;
     QList<QSet<QString>> m_lookedUp;
-    QList<std::pair<QString, QString>> m_moves;
+    // Folder moves the browser heard of; the main queue may hear them after the test is gone.
+    std::shared_ptr<QList<std::pair<QString, QString>>> m_moves = std::make_shared<QList<std::pair<QString, QString>>>();
     QStringList m_rerendered;
 };
 
@@ -243,9 +246,17 @@ TEST_F(SharedZoneIncomingTest, AnotherComputersTreeLandsUnderFromMyDevicesEditab
     TWFolderRecord child = folder(QStringLiteral("/Card/Day 1"));
     child.macPath = TWDevicePath::make(root, QStringLiteral("Day 1"));
     child.deviceID = top.deviceID;
+    TWAssetRecord picture = photo(child, QStringLiteral("IMG_1.JPG"), file(QStringLiteral("card.jpg"), 512));
+    picture.deviceID = top.deviceID;
+    // The sidebar hears of the new tree and the new computer.
+    const auto pinned = std::make_shared<QStringList>();
+    Service::SidebarServices sidebar;
+    sidebar.isMappedFolder = [pinned](const QString &folder) { return pinned->contains(folder); };
+    sidebar.addMappedFolder = [pinned](const QString &folder) { pinned->append(folder); };
+    service.setSidebarServices(sidebar);
     // Deeper first in the delivery: the parent is still applied first.
-    const QList<CloudRecord> delivery { child.makeRecord(library), top.makeRecord(library) };
-    ASSERT_EQ(service.deviceTreeRecordIDs(delivery).size(), 2);
+    const QList<CloudRecord> delivery { child.makeRecord(library), top.makeRecord(library), picture.makeRecord(library) };
+    ASSERT_EQ(service.deviceTreeRecordIDs(delivery).size(), 3);
     deliver(delivery);
 
     const auto childEntry = entryFor(child.id);
@@ -253,8 +264,17 @@ TEST_F(SharedZoneIncomingTest, AnotherComputersTreeLandsUnderFromMyDevicesEditab
     EXPECT_TRUE(childEntry->isFromOwnDevice());
     EXPECT_TRUE(childEntry->canEdit);
     EXPECT_EQ(childEntry->directoryName, QStringLiteral("Card/Day 1"));
-    EXPECT_TRUE(childEntry->localFolderURL.startsWith(service.base() + QStringLiteral("/From My Devices/")));
+    EXPECT_EQ(childEntry->deviceDirectory, QStringLiteral("Studio")) << "the child took its computer's name";
+    EXPECT_EQ(childEntry->localFolderURL, service.base() + QStringLiteral("/From My Devices/Studio/Card/Day 1"));
+    EXPECT_TRUE(QFile::exists(childEntry->localFolderURL + QStringLiteral("/IMG_1.heic")));
+    EXPECT_FALSE(QFileInfo::exists(service.base() + QStringLiteral("/From My Devices/Card")));
     EXPECT_TRUE(m_lookedUp.isEmpty()) << "no shared zone in a private delivery";
+    const QStringList expected { service.base() + QStringLiteral("/From My Devices"),
+        service.base() + QStringLiteral("/From My Devices/Studio") };
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return pinned->size() == 2; })) << pinned->join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(*pinned, expected);
+    const QStringList offered = service.work().sync([this] { return *service.catalog().surfacedTrees + *service.catalog().surfacedDevices; });
+    EXPECT_EQ(offered.size(), 2);
 }
 
 TEST_F(SharedZoneIncomingTest, FoldersThatSanitizeAlikeNeverTakeEachOthersPlace)
@@ -284,7 +304,7 @@ TEST_F(SharedZoneIncomingTest, FoldersThatSanitizeAlikeNeverTakeEachOthersPlace)
     EXPECT_EQ(readAll(colonEntry.localFolderURL + QStringLiteral("/one.xmp")), QStringLiteral("colon's edit"));
     EXPECT_EQ(readAll(questionEntry.localFolderURL + QStringLiteral("/two.xmp")), QStringLiteral("question's edit"));
     EXPECT_EQ(readAll(foreign + QStringLiteral("/keep.txt")), QStringLiteral("not ours"));
-    EXPECT_EQ(m_moves.size(), 3);
+    EXPECT_TRUE(test::pumpMainQueueUntil([this] { return m_moves->size() == 3; })) << m_moves->size();
 }
 
 struct SidecarCase {

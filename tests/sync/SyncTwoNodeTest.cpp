@@ -407,7 +407,11 @@ TEST_P(SyncTwoNode, AnotherComputersTreeIsCopiedUnderFromMyDevicesAndFollowsIt)
                 && deviceCopyFile(dump, "IMG_0001.heic").value("size").toInteger() > 0;
         },
         "the second computer holds a copy of the first one's photo with its rating");
-    EXPECT_TRUE(deviceCopyFile(copied, "IMG_0001.xmp").value("path").toString().contains(QStringLiteral("/Trip/")));
+    // In the first computer's own folder: "From My Devices/<its name>/Trip/IMG_0001.xmp".
+    const QStringList place = deviceCopyFile(copied, "IMG_0001.xmp").value("path").toString().split(QLatin1Char('/'));
+    ASSERT_EQ(place.size(), 4) << place.join(QLatin1Char('/')).toStdString();
+    EXPECT_FALSE(place[1].isEmpty());
+    EXPECT_EQ(place[2], QStringLiteral("Trip"));
     EXPECT_TRUE(second->must({ { "cmd", "dump" } }).value("assets").toArray().isEmpty()) << "another computer's photo is not its own";
 
     first->must({ { "cmd", "writeSidecar" }, { "image", firstImage }, { "rating", 5 }, { "modifyDate", "2026-03-15T09:00:00Z" } });

@@ -355,6 +355,7 @@ QJsonObject SyncNode::editDeviceCopy(const QJsonObject &command)
     entry.displayName = QStringLiteral("Trip");
     entry.displayPath = QStringLiteral("/Trip");
     entry.deviceID = command.value(QStringLiteral("deviceID")).toString();
+    entry.deviceName = QStringLiteral("First");
     entry.deviceDirectory = QStringLiteral("First");
     entry.canEdit = true;
     const QString fileName = command.value(QStringLiteral("fileName")).toString();
