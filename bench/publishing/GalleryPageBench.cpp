@@ -1,5 +1,6 @@
 // A gallery of 400 photos opened in headless Chromium over the gateway on loopback, driven through
-// WebDriver: the time from asking for the page until every thumbnail in it has loaded.
+// WebDriver: the time from asking for the page until every thumbnail in it has loaded, on a first
+// visit and on a return.
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "publishing/gateway/GalleryGateway.h"
 #include "publishing/gateway/GalleryGatewaySource.h"
@@ -7,6 +8,7 @@
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
@@ -19,6 +21,9 @@
 #include <QtNetwork/QNetworkReply>
 
 #include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -58,87 +63,163 @@ QString writePageGallery(CloudContainer &container, const QString &folder)
     return galleryID.recordName;
 }
 
-// One request to the WebDriver server, waited for with the event loop running (the gateway
-// answers on this thread).
+// One request to the WebDriver server. The wait runs the event loop without spinning: the gateway
+// answers on this thread, and a busy loop here would take a core from the browser.
 QJsonObject webDriver(QNetworkAccessManager &network, const QByteArray &verb, const QString &url, const QJsonObject &body = {})
 {
     QNetworkRequest request { QUrl(url) };
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    request.setTransferTimeout(120000);
     QNetworkReply *reply = network.sendCustomRequest(request, verb, verb == "GET" ? QByteArray() : QJsonDocument(body).toJson());
-    while (!reply->isFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    QEventLoop wait;
+    QObject::connect(reply, &QNetworkReply::finished, &wait, &QEventLoop::quit);
+    if (!reply->isFinished())
+        wait.exec();
     const QJsonObject answer = QJsonDocument::fromJson(reply->readAll()).object();
     reply->deleteLater();
     return answer;
 }
 
-void BM_GalleryPage400InChromium(benchmark::State &state)
-{
-    const QString driverPath = QStandardPaths::findExecutable(QStringLiteral("chromedriver"));
-    if (driverPath.isEmpty()) {
-        state.SkipWithError("chromedriver is not installed (chromium-driver)");
-        return;
-    }
-    QTemporaryDir dir;
-    CloudUserIdentity publisher;
-    publisher.userRecordName = QStringLiteral("_publisher");
-    auto container = EmbeddedCloudContainer::open(dir.filePath(QStringLiteral("cloud")), pageContainerID, publisher);
-    QDir().mkpath(dir.filePath(QStringLiteral("thumbs")));
-    const QString galleryID = container ? writePageGallery(**container, dir.filePath(QStringLiteral("thumbs"))) : QString();
-    CloudUserIdentity reader;
-    reader.userRecordName = QStringLiteral("_fenquill-gallery-gateway");
-    auto readerContainer = EmbeddedCloudContainer::open(dir.filePath(QStringLiteral("cloud")), pageContainerID, reader);
-    if (galleryID.isEmpty() || !readerContainer) {
-        state.SkipWithError("the gallery could not be written");
-        return;
-    }
-    GalleryGateway gateway(GalleryGatewaySource::overContainer(std::move(*readerContainer)));
-    const QString page = QStringLiteral("http://127.0.0.1:%1/?g=%2").arg(gateway.listen(QHostAddress::LocalHost, 0)).arg(galleryID);
+// Answers once every thumbnail of the page has loaded (or after a minute), watching the marks the
+// page writes rather than asking again and again. The page loads thumbnails lazily: each one is
+// made eager as it arrives, so that all of them are asked for, not only those on screen.
+const QString awaitAllLoaded = QStringLiteral(R"(
+const want = arguments[0], done = arguments[arguments.length - 1];
+const count = () => document.querySelectorAll('[data-loaded="true"]').length;
+const eager = () => document.querySelectorAll('img[loading="lazy"]').forEach(i => { i.loading = 'eager'; });
+const watcher = new MutationObserver(() => {
+  eager();
+  if (count() >= want) { watcher.disconnect(); done(count()); }
+});
+watcher.observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ['data-loaded'] });
+setTimeout(() => { watcher.disconnect(); done(count()); }, 60000);
+eager();
+if (count() >= want) { watcher.disconnect(); done(count()); }
+)");
 
-    QProcess driver;
-    const int driverPort = 9515 + QCoreApplication::applicationPid() % 1000;
-    driver.start(driverPath, { QStringLiteral("--port=%1").arg(driverPort) });
-    driver.waitForStarted();
-    QThread::msleep(500);
-    const QString server = QStringLiteral("http://127.0.0.1:%1").arg(driverPort);
-    QNetworkAccessManager network;
-    QJsonObject options { { QStringLiteral("args"),
-        QJsonArray { QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
-            QStringLiteral("--window-size=1280,1000"), QStringLiteral("--user-data-dir=") + dir.filePath(QStringLiteral("chromium")) } } };
-    const QJsonObject capabilities { { QStringLiteral("capabilities"),
-        QJsonObject { { QStringLiteral("alwaysMatch"), QJsonObject { { QStringLiteral("goog:chromeOptions"), options } } } } } };
-    const QString session = webDriver(network, "POST", server + QStringLiteral("/session"), capabilities)
-                                .value(QStringLiteral("value")).toObject().value(QStringLiteral("sessionId")).toString();
-    if (session.isEmpty()) {
-        state.SkipWithError("chromedriver gave no session");
-        driver.kill();
-        driver.waitForFinished();
-        return;
+// Headless Chromium through chromedriver, over a gateway serving a 400-photo gallery.
+class GalleryPageSession
+{
+public:
+    QString error;
+
+    GalleryPageSession()
+    {
+        const QString driverPath = QStandardPaths::findExecutable(QStringLiteral("chromedriver"));
+        if (driverPath.isEmpty()) {
+            error = QStringLiteral("chromedriver is not installed (chromium-driver)");
+            return;
+        }
+        CloudUserIdentity publisher;
+        publisher.userRecordName = QStringLiteral("_publisher");
+        auto container = EmbeddedCloudContainer::open(m_dir.filePath(QStringLiteral("cloud")), pageContainerID, publisher);
+        QDir().mkpath(m_dir.filePath(QStringLiteral("thumbs")));
+        const QString galleryID = container ? writePageGallery(**container, m_dir.filePath(QStringLiteral("thumbs"))) : QString();
+        CloudUserIdentity reader;
+        reader.userRecordName = QStringLiteral("_fenquill-gallery-gateway");
+        auto readerContainer = EmbeddedCloudContainer::open(m_dir.filePath(QStringLiteral("cloud")), pageContainerID, reader);
+        if (galleryID.isEmpty() || !readerContainer) {
+            error = QStringLiteral("the gallery could not be written");
+            return;
+        }
+        m_gateway = std::make_unique<GalleryGateway>(GalleryGatewaySource::overContainer(std::move(*readerContainer)));
+        m_page = QStringLiteral("http://127.0.0.1:%1/?g=%2").arg(m_gateway->listen(QHostAddress::LocalHost, 0)).arg(galleryID);
+
+        const int driverPort = 9515 + QCoreApplication::applicationPid() % 1000;
+        m_driver.start(driverPath, { QStringLiteral("--port=%1").arg(driverPort) });
+        m_driver.waitForStarted();
+        QThread::msleep(500);
+        const QString server = QStringLiteral("http://127.0.0.1:%1").arg(driverPort);
+        const QJsonObject options { { QStringLiteral("args"),
+            QJsonArray { QStringLiteral("--headless"), QStringLiteral("--no-sandbox"), QStringLiteral("--disable-gpu"),
+                QStringLiteral("--window-size=1280,1000"), QStringLiteral("--user-data-dir=") + m_dir.filePath(QStringLiteral("chromium")) } } };
+        const QJsonObject capabilities { { QStringLiteral("capabilities"),
+            QJsonObject { { QStringLiteral("alwaysMatch"), QJsonObject { { QStringLiteral("goog:chromeOptions"), options } } } } } };
+        const QString session = webDriver(m_network, "POST", server + QStringLiteral("/session"), capabilities)
+                                    .value(QStringLiteral("value")).toObject().value(QStringLiteral("sessionId")).toString();
+        if (session.isEmpty()) {
+            error = QStringLiteral("chromedriver gave no session");
+            return;
+        }
+        m_session = server + QStringLiteral("/session/") + session;
+        webDriver(m_network, "POST", m_session + QStringLiteral("/timeouts"), { { QStringLiteral("script"), 90000 } });
     }
-    const QString base = server + QStringLiteral("/session/") + session;
-    // Every thumbnail is asked for, not only those on screen: the page loads them lazily.
-    const QJsonObject countLoaded { { QStringLiteral("args"), QJsonArray {} },
-        { QStringLiteral("script"),
-            QStringLiteral("document.querySelectorAll('img').forEach(i => i.loading = 'eager');"
-                           "return document.querySelectorAll('[data-loaded=\"true\"]').length;") } };
-    int loaded = 0;
-    for (auto _ : state) {
-        webDriver(network, "POST", base + QStringLiteral("/url"), { { QStringLiteral("url"), QStringLiteral("about:blank") } });
+
+    ~GalleryPageSession()
+    {
+        if (!m_session.isEmpty())
+            webDriver(m_network, "DELETE", m_session);
+        m_driver.kill();
+        m_driver.waitForFinished();
+    }
+
+    // The browser forgets what it fetched, as on a first visit.
+    void clearBrowserCache()
+    {
+        webDriver(m_network, "POST", m_session + QStringLiteral("/goog/cdp/execute"),
+            { { QStringLiteral("cmd"), QStringLiteral("Network.clearBrowserCache") }, { QStringLiteral("params"), QJsonObject {} } });
+    }
+
+    void leavePage() { webDriver(m_network, "POST", m_session + QStringLiteral("/url"), { { QStringLiteral("url"), QStringLiteral("about:blank") } }); }
+
+    // Opens the gallery and waits for its thumbnails: how many loaded, and the milliseconds taken.
+    std::pair<int, double> openGallery()
+    {
         QElapsedTimer timer;
         timer.start();
-        webDriver(network, "POST", base + QStringLiteral("/url"), { { QStringLiteral("url"), page } });
-        do {
-            loaded = webDriver(network, "POST", base + QStringLiteral("/execute/sync"), countLoaded).value(QStringLiteral("value")).toInt();
-        } while (loaded < pagePhotoCount && timer.elapsed() < 60000);
-        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        webDriver(m_network, "POST", m_session + QStringLiteral("/url"), { { QStringLiteral("url"), m_page } });
+        const int loaded = webDriver(m_network, "POST", m_session + QStringLiteral("/execute/async"),
+            { { QStringLiteral("script"), awaitAllLoaded }, { QStringLiteral("args"), QJsonArray { pagePhotoCount } } })
+                               .value(QStringLiteral("value")).toInt();
+        return { loaded, timer.nsecsElapsed() / 1e6 };
+    }
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<GalleryGateway> m_gateway;
+    QString m_page;
+    QProcess m_driver;
+    QNetworkAccessManager m_network;
+    QString m_session;
+};
+
+double medianOf(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// The time from asking for the page until every thumbnail in it has loaded; `firstVisit` clears
+// the browser's cache before each visit, otherwise the page is opened again as a returning viewer.
+void runGalleryPage(benchmark::State &state, bool firstVisit)
+{
+    GalleryPageSession session;
+    if (!session.error.isEmpty()) {
+        state.SkipWithError(qPrintable(session.error));
+        return;
+    }
+    if (!firstVisit)
+        session.openGallery();
+    int loaded = 0;
+    std::vector<double> times;
+    for (auto _ : state) {
+        session.leavePage();
+        if (firstVisit)
+            session.clearBrowserCache();
+        const auto [count, milliseconds] = session.openGallery();
+        loaded = count;
+        times.push_back(milliseconds);
+        state.SetIterationTime(milliseconds / 1e3);
     }
     state.counters["thumbnailsLoaded"] = loaded;
-    webDriver(network, "DELETE", base);
-    driver.kill();
-    driver.waitForFinished();
+    state.counters["medianMs"] = medianOf(times);
     if (loaded != pagePhotoCount)
         state.SkipWithError("not every thumbnail loaded");
 }
-BENCHMARK(BM_GalleryPage400InChromium)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_GalleryPage400InChromium(benchmark::State &state) { runGalleryPage(state, true); }
+void BM_GalleryPage400InChromiumRevisited(benchmark::State &state) { runGalleryPage(state, false); }
+BENCHMARK(BM_GalleryPage400InChromium)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GalleryPage400InChromiumRevisited)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 } // namespace

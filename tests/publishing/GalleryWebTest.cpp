@@ -18,6 +18,7 @@
 #include <QtCore/QJsonObject>
 #include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QSet>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrlQuery>
@@ -44,7 +45,11 @@ struct HttpAnswer {
     QByteArray body;
     QByteArray csp;
     QByteArray nosniff;
+    QByteArray cacheControl;
+    QByteArray etag;
 };
+
+const QByteArray keptForGood = "public, max-age=31536000, immutable";
 
 class GalleryWeb : public ::testing::TestWithParam<GalleryBackend>
 {
@@ -127,15 +132,53 @@ protected:
 
     QString address(const QString &path) const { return QStringLiteral("http://127.0.0.1:%1%2").arg(m_port).arg(path); }
 
-    HttpAnswer get(const QString &path)
+    HttpAnswer get(const QString &path, const QByteArray &ifNoneMatch = {})
     {
         QNetworkAccessManager network;
-        QNetworkReply *reply = network.get(QNetworkRequest(QUrl(address(path))));
+        QNetworkRequest request { QUrl(address(path)) };
+        request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
+        if (!ifNoneMatch.isEmpty())
+            request.setRawHeader("If-None-Match", ifNoneMatch);
+        QNetworkReply *reply = network.get(request);
         test::pumpMainQueueUntil([reply] { return reply->isFinished(); });
         HttpAnswer answer { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), reply->readAll(),
-            reply->rawHeader("Content-Security-Policy"), reply->rawHeader("X-Content-Type-Options") };
+            reply->rawHeader("Content-Security-Policy"), reply->rawHeader("X-Content-Type-Options"), reply->rawHeader("Cache-Control"),
+            reply->rawHeader("ETag") };
         delete reply;
         return answer;
+    }
+
+    QJsonObject photosPage(const QString &galleryID, int offset, int limit)
+    {
+        return QJsonDocument::fromJson(get(QStringLiteral("/api/gallery/%1/photos?offset=%2&limit=%3").arg(galleryID).arg(offset).arg(limit)).body)
+            .object();
+    }
+
+    // A public gallery of `count` photos saved straight into the public database by Alice, its
+    // photos saved in reverse order of their sortOrder, every thumbnail the same small file.
+    QString writeLargeGallery(int count)
+    {
+        const CloudRecordID galleryID { QUuid::createUuid().toString(QUuid::WithoutBraces), CloudRecordZoneID::defaultZone() };
+        const QString thumb = test::writeTestPhoto(m_dir.path(), QStringLiteral("large-thumb.jpg"), QSize(64, 48), Qt::darkCyan);
+        QList<CloudRecord> records;
+        CloudRecord gallery(QStringLiteral("Gallery"), galleryID);
+        gallery.setValue(QStringLiteral("title"), CloudValue::string(QStringLiteral("Large")));
+        gallery.setValue(QStringLiteral("photoCount"), CloudValue::integer(count));
+        records << gallery;
+        for (int i = count - 1; i >= 0; --i) {
+            CloudRecord photo(QStringLiteral("Photo"), CloudRecordID { QStringLiteral("large-%1").arg(i), CloudRecordZoneID::defaultZone() });
+            photo.setValue(QStringLiteral("gallery"), CloudValue::reference(CloudReference { galleryID, CloudReference::Action::DeleteSelf }));
+            photo.setValue(QStringLiteral("thumb"), CloudValue::asset(CloudAsset { thumb }));
+            photo.setValue(QStringLiteral("sortOrder"), CloudValue::integer(i));
+            records << photo;
+        }
+        for (qsizetype offset = 0; offset < records.size(); offset += CloudDatabase::maximumItemsPerRequest) {
+            const auto saved = alice->publicCloudDatabase().modifyRecords(
+                records.mid(offset, CloudDatabase::maximumItemsPerRequest), {}, CloudSavePolicy::AllKeys, true);
+            if (!saved)
+                return {};
+        }
+        return galleryID.recordName;
     }
 
     // The page's DOM after its scripts ran, from headless Chromium.
@@ -243,6 +286,89 @@ TEST_P(GalleryWeb, TitlesAndNamesReachThePageAsText)
     EXPECT_EQ(dom.count(QStringLiteral("data-loaded=\"true\"")), 1);
 }
 
+TEST_P(GalleryWeb, AssetsAreKeptByBrowsersForGoodWhileTheGalleryIsAlwaysAskedAgain)
+{
+    const auto entry = test::publishAndWait(*service, QStringLiteral("Kept"), photos(3));
+    ASSERT_TRUE(entry) << entry.error().localizedDescription().toStdString();
+    for (const QString &path : { QStringLiteral("/api/gallery/") + entry->id, QStringLiteral("/api/gallery/%1/photos").arg(entry->id) }) {
+        const HttpAnswer json = get(path);
+        EXPECT_EQ(json.status, 200) << path.toStdString();
+        EXPECT_EQ(json.cacheControl, "no-store") << path.toStdString();
+        EXPECT_TRUE(json.etag.isEmpty()) << path.toStdString();
+    }
+
+    const QString thumb = photosPage(entry->id, 0, 1).value(QStringLiteral("photos")).toArray()[0].toObject().value(QStringLiteral("thumb")).toString();
+    const QByteArray tag = '"' + thumb.section(QLatin1Char('/'), -1).toLatin1() + '"';
+    const HttpAnswer fresh = get(thumb);
+    ASSERT_EQ(fresh.status, 200);
+    EXPECT_EQ(fresh.cacheControl, keptForGood);
+    EXPECT_EQ(fresh.etag, tag);
+    EXPECT_EQ(fresh.csp, "default-src 'self'");
+
+    // A browser asking again with the tag it holds gets no bytes; any other tag gets them.
+    const struct {
+        QByteArray ifNoneMatch;
+        int status;
+    } revalidations[] = { { tag, 304 }, { "W/" + tag, 304 }, { "\"other\", " + tag, 304 }, { "*", 304 }, { "\"other\"", 200 } };
+    for (const auto &revalidation : revalidations) {
+        const HttpAnswer answer = get(thumb, revalidation.ifNoneMatch);
+        EXPECT_EQ(answer.status, revalidation.status) << revalidation.ifNoneMatch.toStdString();
+        EXPECT_EQ(answer.body.isEmpty(), revalidation.status == 304) << revalidation.ifNoneMatch.toStdString();
+        EXPECT_EQ(answer.etag, tag) << revalidation.ifNoneMatch.toStdString();
+        EXPECT_EQ(answer.nosniff, "nosniff") << revalidation.ifNoneMatch.toStdString();
+    }
+    EXPECT_EQ(get(thumb.left(thumb.lastIndexOf(QLatin1Char('/')) + 1) + QString(64, QLatin1Char('0')), tag).status, 404)
+        << "a tag opens nothing under another hash";
+
+    // Withdrawn, the gallery and its assets are gone at once, to a browser holding them too.
+    ASSERT_TRUE(test::unpublishAndWait(*service, *entry));
+    EXPECT_EQ(get(QStringLiteral("/api/gallery/") + entry->id).status, 404);
+    EXPECT_EQ(get(QStringLiteral("/api/gallery/%1/photos").arg(entry->id)).status, 404);
+    const HttpAnswer gone = get(thumb, tag);
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_TRUE(gone.cacheControl.isEmpty());
+}
+
+TEST_P(GalleryWeb, PagesOfPhotosFollowTheSortOrderAcrossPages)
+{
+    const int count = 405; // more than the page asks for at once
+    const QString galleryID = writeLargeGallery(count);
+    ASSERT_FALSE(galleryID.isEmpty());
+    const auto nameAt = [](int i) { return QStringLiteral("large-%1").arg(i); };
+
+    for (const int limit : { 37, 100, 400, 1000 }) {
+        QStringList ids;
+        QJsonValue next = 0;
+        int pages = 0;
+        while (next.isDouble() && pages++ < count + 1) {
+            const QJsonObject page = photosPage(galleryID, next.toInt(), limit);
+            const QJsonArray listed = page.value(QStringLiteral("photos")).toArray();
+            EXPECT_EQ(listed.size(), std::min({ limit, GalleryGateway::largestPageSize, count - next.toInt() })) << limit;
+            for (const QJsonValue &photo : listed)
+                ids << photo.toObject().value(QStringLiteral("id")).toString();
+            next = page.value(QStringLiteral("next"));
+        }
+        ASSERT_EQ(ids.size(), count) << limit;
+        EXPECT_EQ(ids.first(), nameAt(0)) << limit;
+        EXPECT_EQ(ids[count / 2], nameAt(count / 2)) << limit;
+        EXPECT_EQ(ids.last(), nameAt(count - 1)) << limit;
+        EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), count) << "no photo twice, limit " << limit;
+    }
+    const QJsonObject beyond = photosPage(galleryID, count + 10, 5);
+    EXPECT_TRUE(beyond.value(QStringLiteral("photos")).toArray().isEmpty());
+    EXPECT_TRUE(beyond.value(QStringLiteral("next")).isNull());
+
+    // The page reads every page and lays the photos out in their order.
+    const QString dom = pageInChromium(QStringLiteral("/?g=") + galleryID);
+    static const QRegularExpression figureID(QStringLiteral("<figure class=\"photo\" data-id=\"([^\"]+)\""));
+    QStringList shown;
+    for (auto match = figureID.globalMatch(dom); match.hasNext();)
+        shown << match.next().captured(1);
+    ASSERT_EQ(shown.size(), count) << dom.left(2000).toStdString();
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(shown[i], nameAt(i)) << i;
+}
+
 TEST_P(GalleryWeb, ADevelopedPhotoIsRefreshedInPlaceUnderANewAddress)
 {
     const QStringList sources = photos(2);
@@ -270,8 +396,14 @@ TEST_P(GalleryWeb, ADevelopedPhotoIsRefreshedInPlaceUnderANewAddress)
     EXPECT_EQ(phases, (QList { PublishPhase::Kind::exporting, PublishPhase::Kind::uploading, PublishPhase::Kind::done }));
     const QString after = thumbOf(0);
     EXPECT_NE(after, before) << "a replaced picture has a new address";
-    EXPECT_EQ(get(after).status, 200);
-    EXPECT_NE(get(after).body, bytesBefore);
+    const HttpAnswer replaced = get(after);
+    EXPECT_EQ(replaced.status, 200);
+    EXPECT_NE(replaced.body, bytesBefore);
+    EXPECT_EQ(replaced.cacheControl, keptForGood);
+    const QByteArray tagBefore = '"' + before.section(QLatin1Char('/'), -1).toLatin1() + '"';
+    EXPECT_NE(replaced.etag, tagBefore);
+    EXPECT_EQ(get(before).status, 404) << "the old address is gone";
+    EXPECT_EQ(get(before, tagBefore).status, 404) << "and is not confirmed to a browser holding it";
     EXPECT_EQ(thumbOf(1), untouched);
     const auto gallery = alice->publicCloudDatabase().fetchRecord(CloudRecordID { entry->id, CloudRecordZoneID::defaultZone() });
     ASSERT_TRUE(gallery);

@@ -7,6 +7,7 @@
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrlQuery>
 #include <QtHttpServer/QHttpServer>
+#include <QtHttpServer/QHttpServerRequest>
 
 // The page lives in a static library's resources, which the program must register itself.
 static void registerGalleryPage()
@@ -30,7 +31,33 @@ bool isPlainName(const QString &name)
 
 GalleryGateway::Answer gatewayJson(const QJsonObject &object)
 {
-    return { 200, "application/json; charset=utf-8", QJsonDocument(object).toJson(QJsonDocument::Compact) };
+    return { 200, "application/json; charset=utf-8", QJsonDocument(object).toJson(QJsonDocument::Compact),
+        { { "Cache-Control", "no-store" } } };
+}
+
+// An asset's tag is its content hash, which its address names already.
+QByteArray assetTag(const QString &hash)
+{
+    return '"' + hash.toLatin1() + '"';
+}
+
+bool tagListHolds(const QByteArray &ifNoneMatch, const QByteArray &tag)
+{
+    for (const QByteArray &listed : ifNoneMatch.split(',')) {
+        const QByteArray trimmed = listed.trimmed();
+        if (trimmed == "*" || trimmed == tag || trimmed == "W/" + tag)
+            return true;
+    }
+    return false;
+}
+
+QByteArray requestHeader(const QHttpServerRequest &request, const QByteArray &name)
+{
+    for (const auto &[key, value] : request.headers()) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
 }
 
 GalleryGateway::Answer gatewayStatus(int status, const char *text)
@@ -87,7 +114,10 @@ GalleryGateway::GalleryGateway(std::unique_ptr<GalleryGatewaySource> source)
 {
     registerGalleryPage();
     const auto respond = [](const Answer &answer) {
-        return QHttpServerResponse(answer.contentType, answer.body, static_cast<QHttpServerResponse::StatusCode>(answer.status));
+        QHttpServerResponse response(answer.contentType, answer.body, static_cast<QHttpServerResponse::StatusCode>(answer.status));
+        for (const auto &[name, value] : answer.headers)
+            response.setHeader(name, value);
+        return response;
     };
     m_server->route(QStringLiteral("/"), [respond] { return respond(page(QStringLiteral("index.html"))); });
     m_server->route(QStringLiteral("/gallery/"), [respond] { return respond(page(QStringLiteral("index.html"))); });
@@ -104,7 +134,9 @@ GalleryGateway::GalleryGateway(std::unique_ptr<GalleryGatewaySource> source)
         return respond(photosJson(name, offsetOK ? offset : 0, limitOK ? limit : defaultPageSize));
     });
     m_server->route(QStringLiteral("/asset/<arg>/<arg>/<arg>"),
-        [this, respond](const QString &record, const QString &key, const QString &hash) { return respond(asset(record, key, hash)); });
+        [this, respond](const QString &record, const QString &key, const QString &hash, const QHttpServerRequest &request) {
+            return respond(asset(record, key, hash, requestHeader(request, "If-None-Match")));
+        });
     m_server->afterRequest([](QHttpServerResponse &&response) {
         response.setHeader("Content-Security-Policy", "default-src 'self'");
         response.setHeader("X-Content-Type-Options", "nosniff");
@@ -188,7 +220,8 @@ GalleryGateway::Answer GalleryGateway::photosJson(const QString &galleryName, in
     return gatewayJson(object);
 }
 
-GalleryGateway::Answer GalleryGateway::asset(const QString &recordName, const QString &key, const QString &hash)
+GalleryGateway::Answer GalleryGateway::asset(
+    const QString &recordName, const QString &key, const QString &hash, const QByteArray &ifNoneMatch)
 {
     if (!isPlainName(recordName) || !isPlainName(hash) || (key != coverKey && !photoAssetKeys.contains(key)))
         return gatewayStatus(404, "Not found");
@@ -199,17 +232,23 @@ GalleryGateway::Answer GalleryGateway::asset(const QString &recordName, const QS
         return gatewayStatus(404, "Not found");
     const auto &fields = (*record)->fields;
     const auto found = fields.find(key);
+    const std::optional<CloudAsset> held = found == fields.end() ? std::optional<CloudAsset>() : found->second.toAsset();
     const bool served = ((*record)->type == QLatin1String("Gallery") && key == coverKey)
         || ((*record)->type == QLatin1String("Photo") && key != coverKey);
-    if (!served || found == fields.end() || !found->second.toAsset()
-        || GalleryGatewaySource::assetHash(*found->second.toAsset()) != hash)
+    if (!served || !held || GalleryGatewaySource::assetHash(*held) != hash)
         return gatewayStatus(404, "Not found");
-    const auto bytes = m_source->assetBytes(recordName, hash);
+    const QByteArray tag = assetTag(hash);
+    // The address names the content: what a browser holds under it never goes stale.
+    const QList<std::pair<QByteArray, QByteArray>> kept { { "Cache-Control", "public, max-age=31536000, immutable" },
+        { "ETag", tag } };
+    if (!ifNoneMatch.isEmpty() && tagListHolds(ifNoneMatch, tag))
+        return { 304, {}, {}, kept };
+    const auto bytes = m_source->assetBytes(*held);
     if (!bytes)
         return gatewayStatus(503, "The library cannot be read now");
     if (!*bytes)
         return gatewayStatus(404, "Not found");
-    return { 200, sniffedImageType(**bytes), **bytes };
+    return { 200, sniffedImageType(**bytes), **bytes, kept };
 }
 
 } // namespace fq

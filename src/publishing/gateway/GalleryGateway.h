@@ -1,15 +1,19 @@
 // The read-only web gateway of published galleries: serves the gallery page at "/" and
 // "/gallery/", one gallery's JSON by its record name, its photos in sortOrder a page at a time,
 // and asset bytes at addresses that name the record, the key and the content hash. It lists no
-// galleries; an unknown or removed gallery answers 404.
+// galleries; an unknown or removed gallery answers 404. Asset addresses change with their content,
+// so browsers may keep assets for good; the JSON is never kept, so that a withdrawn gallery is gone
+// at once.
 #pragma once
 
 #include "publishing/gateway/GalleryGatewaySource.h"
 
 #include <QtCore/QJsonObject>
+#include <QtCore/QList>
 #include <QtNetwork/QHostAddress>
 
 #include <memory>
+#include <utility>
 
 class QHttpServer;
 
@@ -32,10 +36,12 @@ public:
         int status = 200;
         QByteArray contentType;
         QByteArray body;
+        QList<std::pair<QByteArray, QByteArray>> headers = {};
     };
     Answer galleryJson(const QString &galleryName);
     Answer photosJson(const QString &galleryName, int offset, int limit);
-    Answer asset(const QString &recordName, const QString &key, const QString &hash);
+    // `ifNoneMatch` is the request's If-None-Match: the asset's own tag answers 304 without its bytes.
+    Answer asset(const QString &recordName, const QString &key, const QString &hash, const QByteArray &ifNoneMatch = {});
     static Answer page(const QString &file);
 
 private:

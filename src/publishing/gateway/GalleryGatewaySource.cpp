@@ -47,22 +47,15 @@ public:
         return records;
     }
 
-    CloudResult<std::optional<QByteArray>> assetBytes(const QString &recordName, const QString &hash) override
+    CloudResult<std::optional<QByteArray>> assetBytes(const CloudAsset &asset) override
     {
-        const auto record = database().fetchRecord(CloudRecordID { recordName, CloudRecordZoneID::defaultZone() });
-        if (!record)
-            return record.error().code == CloudErrorCode::UnknownItem ? CloudResult<std::optional<QByteArray>>(std::nullopt)
-                                                                      : makeUnexpected(record.error());
-        for (const auto &[key, value] : record->fields()) {
-            const auto asset = value.toAsset();
-            if (!asset || !asset->fileURL || assetHash(*asset) != hash)
-                continue;
-            QFile file(*asset->fileURL);
-            if (!file.open(QIODevice::ReadOnly))
-                return cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("an asset file is missing"));
-            return std::optional(file.readAll());
-        }
-        return std::optional<QByteArray>();
+        if (!asset.fileURL)
+            return std::optional<QByteArray>();
+        QFile file(*asset.fileURL);
+        if (!file.open(QIODevice::ReadOnly))
+            return file.exists() ? cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("an asset file cannot be read"))
+                                 : CloudResult<std::optional<QByteArray>>(std::nullopt);
+        return std::optional(file.readAll());
     }
 
 private:
@@ -110,12 +103,10 @@ public:
         return records;
     }
 
-    CloudResult<std::optional<QByteArray>> assetBytes(const QString &recordName, const QString &hash) override
+    CloudResult<std::optional<QByteArray>> assetBytes(const CloudAsset &asset) override
     {
         std::lock_guard lock(m_lock);
-        const auto rows = exec("SELECT a.data FROM fq.assets a JOIN fq.asset_refs r ON r.hash = a.hash "
-                               "WHERE r.owner = '_' AND r.zone = '_defaultZone' AND r.name = $1 AND a.hash = $2",
-            { recordName, hash });
+        const auto rows = exec("SELECT data FROM fq.assets WHERE hash = $1", { assetHash(asset) });
         if (!rows)
             return makeUnexpected(rows.error());
         if (rows->size() == 0)

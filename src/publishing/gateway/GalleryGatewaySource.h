@@ -29,8 +29,8 @@ public:
     virtual CloudResult<std::optional<Record>> publicRecord(const QString &name) = 0;
     // The records whose key "gallery" points at the gallery, in no particular order.
     virtual CloudResult<QList<Record>> photosOf(const QString &galleryName) = 0;
-    // The content of the asset with that hash, only when the record holds it; nothing otherwise.
-    virtual CloudResult<std::optional<QByteArray>> assetBytes(const QString &recordName, const QString &hash) = 0;
+    // The content of an asset value of a record this source has just read; nothing when it is gone.
+    virtual CloudResult<std::optional<QByteArray>> assetBytes(const CloudAsset &asset) = 0;
 
     // The hash an asset value names.
     static QString assetHash(const CloudAsset &asset);

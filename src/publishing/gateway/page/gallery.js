@@ -5,7 +5,8 @@
 (function () {
   const params = new URLSearchParams(window.location.search);
   const galleryID = params.get("g");
-  const pageSize = 100;
+  // The gateway's largest page: a gallery of up to this many photos comes in one answer.
+  const pageSize = 400;
 
   function byId(id) { return document.getElementById(id); }
 
@@ -67,6 +68,10 @@
     byId("viewer").addEventListener("click", () => { byId("viewer").hidden = true; });
     if (!galleryID) { showMessage("This gallery no longer exists"); return; }
     const base = "/api/gallery/" + encodeURIComponent(galleryID);
+    const photosFrom = (offset) => getJson(base + "/photos?offset=" + offset + "&limit=" + pageSize);
+    // The first photos are asked for together with the gallery; a failure shows when awaited.
+    const firstPage = photosFrom(0);
+    firstPage.catch(() => {});
     const gallery = await getJson(base);
     if (!gallery) { showMessage("This gallery no longer exists"); return; }
     const title = typeof gallery.title === "string" && gallery.title.trim() !== "" ? gallery.title : "Untitled gallery";
@@ -79,12 +84,16 @@
     if (typeof gallery.cover === "string") byId("cover").src = gallery.cover; else byId("cover").hidden = true;
     byId("header").hidden = false;
     let offset = 0;
+    let page = await firstPage;
     for (;;) {
-      const page = await getJson(base + "/photos?offset=" + offset + "&limit=" + pageSize);
       if (!page) { showMessage("This gallery no longer exists"); return; }
+      // The next page is asked for before this one is laid out, so that the two overlap.
+      const more = typeof page.next === "number" && page.next > offset;
+      const next = more ? photosFrom(page.next) : null;
       for (const photo of page.photos) addPhoto(photo);
-      if (typeof page.next !== "number" || page.next <= offset) break;
+      if (!more) break;
       offset = page.next;
+      page = await next;
     }
     document.body.dataset.state = "shown";
   }
