@@ -1,13 +1,16 @@
 // The questions the grid and library sync ask the participant service on every cell and file:
 // 10,000 calls over a catalog of 500 folders of 200 photos each; and saving a catalog of 50,000
-// photos.
+// photos (the whole save with its file, and its encoding alone).
 #include "sharing/SharedFolderParticipantService.h"
 #include "sharing/SharedRoots.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+
+#include <memory>
 
 namespace {
 
@@ -56,10 +59,20 @@ struct Fixture {
     }
 };
 
+// Made once, dropped at the end of main: the service's queue must not outlive the dispatch
+// machinery it runs on.
+std::unique_ptr<Fixture> &keptQueriesFixture()
+{
+    static std::unique_ptr<Fixture> kept;
+    return kept;
+}
+
 Fixture &fixture()
 {
-    static Fixture shared;
-    return shared;
+    auto &kept = keptQueriesFixture();
+    if (!kept)
+        kept = std::make_unique<Fixture>();
+    return *kept;
 }
 
 void BM_EntryContaining(benchmark::State &state)
@@ -107,8 +120,18 @@ void BM_SaveCatalogOf50000Photos(benchmark::State &state)
     });
     for (auto _ : state)
         service.work().sync([&] { service.saveCatalog(); });
+    state.counters["MiB"] = double(QFileInfo(dir.filePath(QStringLiteral("Shared/index.json"))).size()) / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_SaveCatalogOf50000Photos)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SaveCatalogOf50000Photos)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EncodeCatalogOf50000Photos(benchmark::State &state)
+{
+    SharedFolderCatalogFile catalog;
+    catalog.folders = catalogOf(250, photosPerFolder);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(sharedcatalog::encode(catalog));
+}
+BENCHMARK(BM_EncodeCatalogOf50000Photos)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
@@ -118,5 +141,6 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    keptQueriesFixture().reset();
     return 0;
 }

@@ -72,49 +72,219 @@ bool SharedFolderEntry::operator==(const SharedFolderEntry &other) const
 
 namespace {
 
-void putText(QJsonObject &object, const char *key, const std::optional<QString> &value)
+// The catalog is written by hand, byte for byte as QJsonDocument's indented form writes it (four
+// spaces a level, members in key order), because building the document tree was most of the save
+// of a large catalog.
+class CatalogJsonWriter
 {
-    if (value)
-        object.insert(QLatin1String(key), *value);
+public:
+    explicit CatalogJsonWriter(qsizetype expectedSize) { m_out.reserve(expectedSize); }
+
+    void open(char bracket)
+    {
+        m_out += bracket;
+        m_out += '\n';
+        ++m_level;
+        m_first = true;
+    }
+    void close(char bracket)
+    {
+        --m_level;
+        if (!m_first)
+            m_out += '\n';
+        indent();
+        m_out += bracket;
+        m_first = false;
+    }
+    // Starts a member; its value follows.
+    void key(QStringView name)
+    {
+        if (!m_first)
+            m_out += ",\n";
+        m_first = false;
+        indent();
+        string(name);
+        m_out += ": ";
+    }
+    // Starts an element of an array.
+    void element()
+    {
+        if (!m_first)
+            m_out += ",\n";
+        m_first = false;
+        indent();
+    }
+    void string(QStringView text)
+    {
+        // Written straight into room for the longest form (six bytes a unit), then cut back:
+        // appending byte by byte was most of the cost.
+        const qsizetype start = m_out.size();
+        m_out.resize(start + 6 * text.size() + 2);
+        char *out = m_out.data() + start;
+        *out++ = '"';
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const char16_t c = text[i].unicode();
+            if (c < 0x80) {
+                out = ascii(out, c);
+            } else if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
+                out = utf8(out, QChar::surrogateToUcs4(c, text[i + 1].unicode()));
+                ++i;
+            } else if (QChar::isSurrogate(c)) {
+                out = hexEscape(out, c); // a lone half of a pair has no UTF-8 form
+            } else {
+                out = utf8(out, c);
+            }
+        }
+        *out++ = '"';
+        m_out.resize(out - m_out.constData());
+    }
+    void boolean(bool value) { m_out += value ? "true" : "false"; }
+    // Numbers come out as the document writes them (integral ones without an exponent up to its
+    // limit); there are a few per folder, so the document itself formats them.
+    void number(double value)
+    {
+        const QByteArray array = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
+        m_out.append(array.constData() + 1, array.size() - 2);
+    }
+    void text(QStringView name, QStringView value)
+    {
+        key(name);
+        string(value);
+    }
+    void optionalText(QStringView name, const std::optional<QString> &value)
+    {
+        if (value)
+            text(name, *value);
+    }
+    void optionalNumber(QStringView name, const std::optional<qint64> &value)
+    {
+        if (!value)
+            return;
+        key(name);
+        number(double(*value));
+    }
+    void texts(const QStringList &list)
+    {
+        open('[');
+        for (const QString &item : list) {
+            element();
+            string(item);
+        }
+        close(']');
+    }
+    QByteArray take()
+    {
+        m_out += '\n';
+        return std::move(m_out);
+    }
+
+private:
+    void indent() { m_out.append(4 * m_level, ' '); }
+    static char *ascii(char *out, char16_t c)
+    {
+        const auto escaped = [&](char letter) {
+            *out++ = '\\';
+            *out++ = letter;
+            return out;
+        };
+        switch (c) {
+        case u'"': return escaped('"');
+        case u'\\': return escaped('\\');
+        case u'\b': return escaped('b');
+        case u'\f': return escaped('f');
+        case u'\n': return escaped('n');
+        case u'\r': return escaped('r');
+        case u'\t': return escaped('t');
+        default: break;
+        }
+        if (c < 0x20)
+            return hexEscape(out, c);
+        *out++ = char(c);
+        return out;
+    }
+    static char *hexEscape(char *out, char16_t c)
+    {
+        static constexpr char digits[] = "0123456789abcdef";
+        *out++ = '\\';
+        *out++ = 'u';
+        for (const int shift : { 12, 8, 4, 0 })
+            *out++ = digits[(c >> shift) & 0xf];
+        return out;
+    }
+    static char *utf8(char *out, char32_t c)
+    {
+        if (c < 0x800) {
+            *out++ = char(0xc0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *out++ = char(0xe0 | (c >> 12));
+            *out++ = char(0x80 | ((c >> 6) & 0x3f));
+        } else {
+            *out++ = char(0xf0 | (c >> 18));
+            *out++ = char(0x80 | ((c >> 12) & 0x3f));
+            *out++ = char(0x80 | ((c >> 6) & 0x3f));
+        }
+        *out++ = char(0x80 | (c & 0x3f));
+        return out;
+    }
+
+    QByteArray m_out;
+    int m_level = 0;
+    bool m_first = true;
+};
+
+// Members in key order.
+void writeAsset(CatalogJsonWriter &out, const SharedFolderAssetEntry &asset)
+{
+    out.open('{');
+    out.optionalText(u"changeTag", asset.changeTag);
+    out.text(u"fileName", asset.fileName);
+    out.key(u"hasProxy");
+    out.boolean(asset.hasProxy);
+    out.text(u"localName", asset.localName);
+    out.optionalText(u"localSource", asset.localSource);
+    out.key(u"proxyDownloaded");
+    out.boolean(asset.proxyDownloaded);
+    out.text(u"xmpDigest", asset.xmpDigest);
+    out.close('}');
 }
 
-void putInteger(QJsonObject &object, const char *key, const std::optional<qint64> &value)
+// Members in key order; the photos by identifier.
+void writeEntry(CatalogJsonWriter &out, const SharedFolderEntry &entry)
 {
-    if (value)
-        object.insert(QLatin1String(key), double(*value));
-}
-
-QJsonObject assetObject(const SharedFolderAssetEntry &asset)
-{
-    QJsonObject object { { QStringLiteral("fileName"), asset.fileName }, { QStringLiteral("localName"), asset.localName },
-        { QStringLiteral("xmpDigest"), asset.xmpDigest }, { QStringLiteral("hasProxy"), asset.hasProxy },
-        { QStringLiteral("proxyDownloaded"), asset.proxyDownloaded } };
-    putText(object, "changeTag", asset.changeTag);
-    putText(object, "localSource", asset.localSource);
-    return object;
-}
-
-QJsonObject entryObject(const SharedFolderEntry &entry)
-{
-    QJsonObject assets;
-    for (auto it = entry.assets.cbegin(); it != entry.assets.cend(); ++it)
-        assets.insert(it.key(), assetObject(it.value()));
-    QJsonObject object { { QStringLiteral("folderID"), upperUuid(entry.folderID) }, { QStringLiteral("zoneName"), entry.zoneName },
-        { QStringLiteral("ownerName"), entry.ownerName }, { QStringLiteral("directoryName"), entry.directoryName },
-        { QStringLiteral("displayName"), entry.displayName }, { QStringLiteral("displayPath"), entry.displayPath },
-        { QStringLiteral("rootName"), entry.rootName }, { QStringLiteral("canEdit"), entry.canEdit },
-        { QStringLiteral("permissionKnown"), entry.permissionKnown }, { QStringLiteral("assets"), assets } };
-    putText(object, "ownerDisplayName", entry.ownerDisplayName);
-    putText(object, "shareRecordName", entry.shareRecordName);
-    putText(object, "devicePath", entry.devicePath);
-    putText(object, "deviceID", entry.deviceID);
-    putText(object, "deviceName", entry.deviceName);
-    putText(object, "deviceDirectory", entry.deviceDirectory);
-    putInteger(object, "declaredPhotoCount", entry.declaredPhotoCount);
-    putInteger(object, "declaredTotalBytes", entry.declaredTotalBytes);
-    if (entry.dismissedFlag)
-        object.insert(QStringLiteral("dismissed"), *entry.dismissedFlag);
-    return object;
+    out.open('{');
+    out.key(u"assets");
+    out.open('{');
+    QStringList keys = entry.assets.keys();
+    std::sort(keys.begin(), keys.end());
+    for (const QString &key : keys) {
+        out.key(key);
+        writeAsset(out, *entry.assets.constFind(key));
+    }
+    out.close('}');
+    out.key(u"canEdit");
+    out.boolean(entry.canEdit);
+    out.optionalNumber(u"declaredPhotoCount", entry.declaredPhotoCount);
+    out.optionalNumber(u"declaredTotalBytes", entry.declaredTotalBytes);
+    out.optionalText(u"deviceDirectory", entry.deviceDirectory);
+    out.optionalText(u"deviceID", entry.deviceID);
+    out.optionalText(u"deviceName", entry.deviceName);
+    out.optionalText(u"devicePath", entry.devicePath);
+    out.text(u"directoryName", entry.directoryName);
+    if (entry.dismissedFlag) {
+        out.key(u"dismissed");
+        out.boolean(*entry.dismissedFlag);
+    }
+    out.text(u"displayName", entry.displayName);
+    out.text(u"displayPath", entry.displayPath);
+    out.text(u"folderID", upperUuid(entry.folderID));
+    out.optionalText(u"ownerDisplayName", entry.ownerDisplayName);
+    out.text(u"ownerName", entry.ownerName);
+    out.key(u"permissionKnown");
+    out.boolean(entry.permissionKnown);
+    out.text(u"rootName", entry.rootName);
+    out.optionalText(u"shareRecordName", entry.shareRecordName);
+    out.text(u"zoneName", entry.zoneName);
+    out.close('}');
 }
 
 // Reads one object's keys, remembering the first failure.
@@ -255,22 +425,38 @@ namespace sharedcatalog {
 
 QByteArray encode(const SharedFolderCatalogFile &catalog)
 {
-    QJsonArray folders;
+    qsizetype photos = 0;
     for (const SharedFolderEntry &entry : catalog.folders)
-        folders.append(entryObject(entry));
-    QJsonObject object { { QStringLiteral("version"), catalog.version }, { QStringLiteral("folders"), folders } };
-    if (catalog.surfacedTrees)
-        object.insert(QStringLiteral("surfacedTrees"), QJsonArray::fromStringList(*catalog.surfacedTrees));
-    if (catalog.surfacedDevices)
-        object.insert(QStringLiteral("surfacedDevices"), QJsonArray::fromStringList(*catalog.surfacedDevices));
-    if (catalog.ownerNames) {
-        QJsonObject names;
-        for (auto it = catalog.ownerNames->cbegin(); it != catalog.ownerNames->cend(); ++it)
-            names.insert(it.key(), it.value());
-        object.insert(QStringLiteral("ownerNames"), names);
+        photos += entry.assets.size();
+    CatalogJsonWriter out(photos * 400 + catalog.folders.size() * 800 + 1024);
+    // Members in key order.
+    out.open('{');
+    out.key(u"folders");
+    out.open('[');
+    for (const SharedFolderEntry &entry : catalog.folders) {
+        out.element();
+        writeEntry(out, entry);
     }
-    // QJsonObject keeps its keys sorted.
-    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+    out.close(']');
+    if (catalog.ownerNames) {
+        out.key(u"ownerNames");
+        out.open('{');
+        for (auto it = catalog.ownerNames->cbegin(); it != catalog.ownerNames->cend(); ++it)
+            out.text(it.key(), it.value());
+        out.close('}');
+    }
+    if (catalog.surfacedDevices) {
+        out.key(u"surfacedDevices");
+        out.texts(*catalog.surfacedDevices);
+    }
+    if (catalog.surfacedTrees) {
+        out.key(u"surfacedTrees");
+        out.texts(*catalog.surfacedTrees);
+    }
+    out.key(u"version");
+    out.number(catalog.version);
+    out.close('}');
+    return out.take();
 }
 
 std::optional<SharedFolderCatalogFile> decode(const QByteArray &json, QString *error)

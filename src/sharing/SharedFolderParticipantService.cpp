@@ -35,14 +35,22 @@ SharedFolderParticipantService::SharedFolderParticipantService()
 
 SharedFolderParticipantService::SharedFolderParticipantService(QString base)
     : m_base(std::move(base))
+    , m_copyRoots(sharedCopyRoots(m_base))
     , m_work(DispatchQueue::serial(QStringLiteral("com.tarnwick.sharedfolders"), QoS::Utility))
     , m_snapshot(std::make_shared<const QList<SharedFolderEntry>>())
+    , m_snapshotFolders(std::make_shared<const FolderIndex>())
 { }
 
 SharedFolderParticipantService::Snapshot SharedFolderParticipantService::snapshot() const
 {
     std::lock_guard guard(m_snapshotLock);
     return m_snapshot;
+}
+
+SharedFolderParticipantService::PublishedFolders SharedFolderParticipantService::publishedFolders() const
+{
+    std::lock_guard guard(m_snapshotLock);
+    return { m_snapshot, m_snapshotFolders };
 }
 
 SharedFolderCatalogFile &SharedFolderParticipantService::catalog()
@@ -69,10 +77,23 @@ void SharedFolderParticipantService::loadCatalog()
 void SharedFolderParticipantService::publishSnapshot()
 {
     QList<SharedFolderEntry> published = m_catalog.folders;
-    for (SharedFolderEntry &entry : published)
+    // Standardized and indexed once here: the questions compare every entry's folder on every call.
+    auto folders = std::make_shared<FolderIndex>();
+    folders->paths.reserve(published.size());
+    folders->assetKeyOf.reserve(published.size());
+    for (qsizetype index = 0; index < published.size(); ++index) {
+        SharedFolderEntry &entry = published[index];
         entry.localFolderURL = sharedcopies::localFolderURL(m_base, entry);
+        folders->paths.append(path::standardized(entry.localFolderURL));
+        folders->entriesOf[folders->paths.constLast()].append(index);
+        QHash<QString, QString> &keys = folders->assetKeyOf.emplace_back();
+        keys.reserve(entry.assets.size());
+        for (auto it = entry.assets.cbegin(); it != entry.assets.cend(); ++it)
+            keys.insert(it->localName, it.key());
+    }
     std::lock_guard guard(m_snapshotLock);
     m_snapshot = std::make_shared<const QList<SharedFolderEntry>>(std::move(published));
+    m_snapshotFolders = std::move(folders);
     m_ownerNames = m_catalog.ownerNames.value_or(QMap<QString, QString>());
 }
 
@@ -157,15 +178,16 @@ QList<SharedFolderEntry> SharedFolderParticipantService::sidebarEntries(bool own
 
 std::optional<SharedFolderEntry> SharedFolderParticipantService::entryContaining(const QString &fileURL) const
 {
-    if (!isInsideSharedRoots(m_base, fileURL))
-        return std::nullopt;
     const QString target = path::standardized(fileURL);
-    const Snapshot entries = snapshot();
+    if (!isInsideRoots(m_copyRoots, target))
+        return std::nullopt;
+    const auto [entries, folders] = publishedFolders();
     const SharedFolderEntry *best = nullptr;
-    for (const SharedFolderEntry &entry : *entries) {
-        const QString root = path::standardized(entry.localFolderURL);
-        if (root.isEmpty() || !(target == root || target.startsWith(root + QLatin1Char('/'))))
+    for (qsizetype index = 0; index < entries->size(); ++index) {
+        const QString &root = folders->paths.at(index);
+        if (root.isEmpty() || !isSameOrBelow(target, root))
             continue;
+        const SharedFolderEntry &entry = entries->at(index);
         if (!best || entry.directoryName.size() > best->directoryName.size())
             best = &entry;
     }
@@ -174,21 +196,18 @@ std::optional<SharedFolderEntry> SharedFolderParticipantService::entryContaining
 
 std::optional<QUuid> SharedFolderParticipantService::assetIDForLocalFile(const QString &fileURL) const
 {
-    if (!isInsideSharedRoots(m_base, fileURL))
-        return std::nullopt;
     const QString standardized = path::standardized(fileURL);
+    if (!isInsideRoots(m_copyRoots, standardized))
+        return std::nullopt;
     const QString folder = path::deletingLastComponent(standardized);
     const QString name = path::lastComponent(standardized);
-    const Snapshot entries = snapshot();
-    for (const SharedFolderEntry &entry : *entries) {
-        if (path::standardized(entry.localFolderURL) != folder)
+    const auto [entries, folders] = publishedFolders();
+    for (const qsizetype index : folders->entriesOf.value(folder)) {
+        const auto key = folders->assetKeyOf.at(index).constFind(name);
+        if (key == folders->assetKeyOf.at(index).cend())
             continue;
-        for (auto it = entry.assets.cbegin(); it != entry.assets.cend(); ++it) {
-            if (it->localName != name)
-                continue;
-            const QUuid id = QUuid::fromString(it.key());
-            return id.isNull() ? std::nullopt : std::optional(id);
-        }
+        const QUuid id = QUuid::fromString(*key);
+        return id.isNull() ? std::nullopt : std::optional(id);
     }
     return std::nullopt;
 }

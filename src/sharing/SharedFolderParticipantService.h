@@ -342,6 +342,20 @@ private:
 
     // Save, read-only roots, change notice.
     void finishChange();
+    // The standardized local folder of each entry of a snapshot, in its order; the entries of each
+    // folder in that order; and each entry's asset keys by local name (one of them where two
+    // photos share a name, which the catalog never gives).
+    struct FolderIndex {
+        QStringList paths;
+        QHash<QString, QList<qsizetype>> entriesOf;
+        QList<QHash<QString, QString>> assetKeyOf;
+    };
+    // A snapshot and its folders, read together.
+    struct PublishedFolders {
+        Snapshot entries;
+        std::shared_ptr<const FolderIndex> folders;
+    };
+    PublishedFolders publishedFolders() const;
     // The catalog's folders, with their local folders, become what other threads read.
     void publishSnapshot();
 
@@ -373,6 +387,7 @@ private:
     void discoverAfterRefresh();
 
     const QString m_base;
+    const QStringList m_copyRoots; // standardized
     DispatchQueue m_work;
     std::shared_ptr<const IncomingServices> m_incoming; // guarded by m_snapshotLock
     std::shared_ptr<const SidebarServices> m_sidebar; // guarded by m_snapshotLock
@@ -387,6 +402,7 @@ private:
     bool m_didLoad = false; // on m_work
     mutable std::mutex m_snapshotLock;
     Snapshot m_snapshot; // guarded by m_snapshotLock
+    std::shared_ptr<const FolderIndex> m_snapshotFolders; // guarded by m_snapshotLock
     QMap<QString, QString> m_ownerNames; // the catalog's, as last published; guarded by m_snapshotLock
     QSet<QUuid> m_uploadingHistory; // photos whose history send is in flight; on m_work
 };

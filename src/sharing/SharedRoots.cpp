@@ -4,6 +4,8 @@
 #include "platform/files/FilePath.h"
 #include "platform/paths/AppPaths.h"
 
+#include <algorithm>
+
 namespace fq {
 
 QStringList sharedCopyRoots(const QString &base)
@@ -21,12 +23,19 @@ QStringList sharedCopyRoots()
 
 bool isInsideSharedRoots(const QString &base, const QString &url)
 {
-    const QString standardized = path::standardized(url);
-    for (const QString &root : sharedCopyRoots(base)) {
-        if (standardized == root || standardized.startsWith(root + QLatin1Char('/')))
-            return true;
-    }
-    return false;
+    return isInsideRoots(sharedCopyRoots(base), path::standardized(url));
+}
+
+bool isInsideRoots(const QStringList &roots, const QString &standardizedPath)
+{
+    return std::any_of(roots.cbegin(), roots.cend(), [&](const QString &root) { return isSameOrBelow(standardizedPath, root); });
+}
+
+bool isSameOrBelow(const QString &standardizedPath, const QString &standardizedFolder)
+{
+    const qsizetype length = standardizedFolder.size();
+    return standardizedPath == standardizedFolder
+        || (standardizedPath.size() > length && standardizedPath.at(length) == u'/' && standardizedPath.startsWith(standardizedFolder));
 }
 
 bool isInsideSharedRoots(const QString &url)

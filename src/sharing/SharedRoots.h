@@ -14,6 +14,10 @@ QStringList sharedCopyRoots();
 
 // The standardized path equals or lies under one of the roots. Any thread.
 bool isInsideSharedRoots(const QString &base, const QString &url);
+// The same test against roots and a path both already standardized.
+bool isInsideRoots(const QStringList &roots, const QString &standardizedPath);
+// The standardized path is the folder or lies below it.
+bool isSameOrBelow(const QString &standardizedPath, const QString &standardizedFolder);
 bool isInsideSharedRoots(const QString &url);
 
 } // namespace fq

@@ -73,6 +73,54 @@ TEST(SharedFolderCatalogTest, TheFileRoundTripsAndLeavesAbsentFieldsOut)
     EXPECT_FALSE(back->folders[1].deviceID.has_value());
 }
 
+// The file is written as the JSON document writes it, so a catalog read and written again by the
+// document is the same bytes; texts and numbers that take the writer's less common paths.
+TEST(SharedFolderCatalogTest, TheFileIsTheDocumentsOwnIndentedFormByteForByte)
+{
+    const QString odd = QString::fromUtf16(u"q\"b\\s/\b\f\n\r\t\x01\x1f\x7f \u00e9\u20ac\U0001F600\uffff");
+    const QString loneHigh = QStringLiteral("x") + QChar(0xd800) + QStringLiteral("y");
+    const QString loneLow = QString(QChar(0xdc00));
+    SharedFolderCatalogFile catalog;
+    catalog.version = 3;
+    SharedFolderEntry full = catalogEntry(odd, QStringLiteral("/Foto/") + odd, true);
+    full.ownerDisplayName = loneHigh;
+    full.shareRecordName = loneLow;
+    full.devicePath = TWDevicePath::make(folderB, {});
+    full.deviceName = QString();
+    full.deviceDirectory = QStringLiteral("Studio");
+    full.declaredPhotoCount = 0;
+    full.declaredTotalBytes = 9'007'199'254'740'993; // past what a double holds exactly
+    full.dismissedFlag = true;
+    for (const QString &key : { QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("aa"), QStringLiteral("\u00e9"), odd }) {
+        SharedFolderAssetEntry asset { key + QStringLiteral(".CR3"), key + QStringLiteral(".heic"), QStringLiteral("ab12"),
+            std::nullopt, false, true, QStringLiteral("thumb") };
+        if (key == u"aa")
+            asset.changeTag = QString();
+        full.assets.insert(key, asset);
+    }
+    SharedFolderEntry large = catalogEntry(QStringLiteral("Large"), QStringLiteral("/Large"));
+    large.declaredPhotoCount = -1;
+    large.declaredTotalBytes = 5'000'000'000;
+    catalog.folders = { full, large, catalogEntry(QStringLiteral("Bare"), QStringLiteral("/Bare")) };
+    catalog.surfacedTrees = QStringList { odd, QStringLiteral("t") };
+    catalog.surfacedDevices = QStringList {};
+    catalog.ownerNames = QMap<QString, QString> { { QStringLiteral("shared-X"), loneHigh }, { odd, QString() } };
+
+    for (const SharedFolderCatalogFile &each : { catalog, SharedFolderCatalogFile() }) {
+        const QByteArray json = sharedcatalog::encode(each);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(json, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+        EXPECT_EQ(json, document.toJson(QJsonDocument::Indented));
+    }
+    const auto back = sharedcatalog::decode(sharedcatalog::encode(catalog));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->folders[0].assets, catalog.folders[0].assets);
+    EXPECT_EQ(back->folders[0].directoryName, odd);
+    EXPECT_EQ(back->folders[1].declaredTotalBytes, catalog.folders[1].declaredTotalBytes);
+    EXPECT_EQ(back->ownerNames, catalog.ownerNames.value());
+}
+
 TEST(SharedFolderCatalogTest, DecodingAcceptsNullsAndEscapesAndRefusesAMissingRequiredKey)
 {
     const QByteArray minimal = R"({"version": 7, "folders": [{"folderID": "0a1b2c3d-0000-4000-8000-000000000001",

@@ -119,6 +119,31 @@ TEST_F(SharedFolderServiceTest, FilesAreCoveredByTheDeepestEntryOfTheirOwnFolder
     EXPECT_FALSE(service.entryForZoneName(QStringLiteral("other")));
 }
 
+TEST_F(SharedFolderServiceTest, TheQuestionsFollowEverySaveAndReadPathsAsTheyStandardize)
+{
+    // Two entries whose copies lie in one folder: the photo is found in whichever holds it.
+    SharedFolderEntry first = shareEntry(QStringLiteral("Trip"), QStringLiteral("/Trip"));
+    SharedFolderEntry second = shareEntry(QStringLiteral("Trip"), QStringLiteral("/Trip"));
+    const QUuid photo = QUuid::createUuid();
+    const QString key = photo.toString(QUuid::WithoutBraces).toUpper();
+    second.assets.insert(key, servicePhotoNamed(QStringLiteral("IMG.heic")));
+    service.replaceCatalog({ first, second });
+    const QString trip = m_dir.path() + QStringLiteral("/Shared/Trip");
+    EXPECT_EQ(service.assetIDForLocalFile(trip + QStringLiteral("/IMG.heic")), photo);
+    EXPECT_EQ(service.assetIDForLocalFile(m_dir.path() + QStringLiteral("/Shared/./x/../Trip//IMG.heic")), photo);
+    EXPECT_EQ(service.entryContaining(trip + QStringLiteral("/"))->folderID, first.folderID);
+    EXPECT_FALSE(service.entryContaining(m_dir.path() + QStringLiteral("/Shared/Trip/../Tri")));
+
+    // The photo renamed and its folder moved: the old names answer nothing at once.
+    second.assets[key].localName = QStringLiteral("IMG-2.heic");
+    second.directoryName = QStringLiteral("Trip 2");
+    service.replaceCatalog({ first, second });
+    EXPECT_FALSE(service.assetIDForLocalFile(trip + QStringLiteral("/IMG.heic")));
+    EXPECT_FALSE(service.assetIDForLocalFile(trip + QStringLiteral("/IMG-2.heic")));
+    EXPECT_EQ(service.assetIDForLocalFile(trip + QStringLiteral(" 2/IMG-2.heic")), photo);
+    EXPECT_EQ(service.entryContaining(trip + QStringLiteral(" 2/IMG-2.heic"))->folderID, second.folderID);
+}
+
 TEST_F(SharedFolderServiceTest, TheSidebarShowsEachTreeByItsTopFolderSortedByName)
 {
     const QUuid rootID = QUuid::createUuid();
