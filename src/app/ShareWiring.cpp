@@ -57,6 +57,7 @@ void installSharedFolderEditCloud()
         const auto device = SyncStore::shared().deviceUUID();
         return device ? std::optional(*device) : std::nullopt;
     };
+    editCloud.rereadSharePermissions = [] { SharedFolderParticipantService::shared().lookupZonesSharedWithUs(); };
     SharedFolderParticipantService::shared().setEditCloud(std::move(editCloud));
 }
 

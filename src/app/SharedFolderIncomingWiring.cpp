@@ -72,7 +72,13 @@ void installSharedFolderIncomingWiring()
     services.announceFolderMove = [](const QString &from, const QString &to) {
         DispatchQueue::main().async([from, to] { FolderManager::shared().followMovedOpenFolder(from, to); });
     };
+    // A batch naming zones not seen yet: learn their owners and permissions.
+    services.lookupZones = [](const QSet<QString> &) { SharedFolderParticipantService::shared().lookupZonesSharedWithUs(); };
     service.setIncomingServices(std::move(services));
+    SharedFolderParticipantService::DiscoveryCloud discovery;
+    discovery.container = &libraryCloudContainer;
+    discovery.syncEnabled = &LibrarySyncManager::isSyncEnabled;
+    service.setDiscoveryCloud(std::move(discovery));
 
     SyncApplierHooks::enqueueSharedFolderRecords.set([](const QList<CloudRecord> &records, CloudDatabase::Scope) {
         SharedFolderParticipantService &participant = SharedFolderParticipantService::shared();
@@ -82,6 +88,8 @@ void installSharedFolderIncomingWiring()
         [](const QList<CloudRecord> &records) { return SharedFolderParticipantService::shared().deviceTreeRecordIDs(records); });
     SyncApplierHooks::handleSharedFolderDeletions.set(
         [](const QList<CloudRecordID> &recordIDs) { SharedFolderParticipantService::shared().handleDeletions(recordIDs); });
+    SyncApplierHooks::sharedZoneWasRemoved.set(
+        [](const CloudRecordZoneID &zoneID) { SharedFolderParticipantService::shared().zoneWasRemoved(zoneID); });
 
     SharedFolderPeople::Environment people;
     people.container = &libraryCloudContainer;

@@ -3,12 +3,8 @@
 #include "sharing/SharedFolderParticipantService.h"
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/files/FilePath.h"
 #include "sharing/FolderShareService.h"
-#include "sharing/SharedFolderLocalCopies.h"
 #include "utils/BufferedLogger.h"
-
-#include <QtCore/QDir>
 
 namespace fq {
 
@@ -50,35 +46,12 @@ void SharedFolderParticipantService::leave(
             failure = one->error().localizedDescription();
         if (!failure) {
             BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: uscito da “") + left.displayName + QStringLiteral("”"));
-            m_work.sync([this, zone = left.zoneName] { forgetLeftZone(zone); });
+            zoneWasRemoved(shareID.zoneID);
+            // The answer comes once the local copy is gone.
+            m_work.sync([] { });
         }
         DispatchQueue::main().async([answer, failure] { answer(failure); });
     });
-}
-
-void SharedFolderParticipantService::forgetLeftZone(const QString &zoneName)
-{
-    loadCatalog();
-    const QString root = path::standardized(sharedcopies::rootURL(m_base, false));
-    QList<SharedFolderEntry> kept;
-    bool changed = false;
-    for (const SharedFolderEntry &entry : std::as_const(m_catalog.folders)) {
-        if (entry.zoneName != zoneName || entry.isFromOwnDevice()) {
-            kept.append(entry);
-            continue;
-        }
-        changed = true;
-        // Only ever a folder strictly below "Shared": a damaged entry must not reach further.
-        const QString folder = path::standardized(sharedcopies::localFolderURL(m_base, entry));
-        if (folder.startsWith(root + QLatin1Char('/')))
-            QDir(folder).removeRecursively();
-        else
-            BufferedLogger::shared().log(QStringLiteral("⚠️ Condivise: copia locale fuori da Shared, lasciata: ") + folder);
-    }
-    if (!changed)
-        return;
-    m_catalog.folders = std::move(kept);
-    finishChange();
 }
 
 void SharedFolderParticipantService::setTreeHidden(bool hidden, const QSet<QString> &treeKeys)

@@ -211,25 +211,6 @@ std::optional<QString> SharedFolderParticipantService::entryForZoneName(const QS
     return std::nullopt;
 }
 
-void SharedFolderParticipantService::refetchZone(
-    const CloudRecordZoneID &zoneID, const std::optional<QString> &ownerName)
-{
-    if (!ownerName || ownerName->isEmpty())
-        return;
-    m_work.async([this, zone = zoneID.zoneName, name = *ownerName] {
-        loadCatalog();
-        if (!m_catalog.ownerNames)
-            m_catalog.ownerNames.emplace();
-        m_catalog.ownerNames->insert(zone, name);
-        for (SharedFolderEntry &entry : m_catalog.folders) {
-            if (entry.zoneName == zone)
-                entry.ownerDisplayName = name;
-        }
-        saveCatalog();
-    });
-    // The zone is re-read here once the cloud layer can fetch it.
-}
-
 std::optional<QString> SharedFolderParticipantService::ownerName(const QString &zoneName) const
 {
     std::lock_guard guard(m_snapshotLock);

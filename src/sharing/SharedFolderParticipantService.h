@@ -19,13 +19,15 @@
 #include <QtCore/QUuid>
 #include <QtGui/QImage>
 
+#include <atomic>
 #include <functional>
-
 #include <memory>
 #include <mutex>
 #include <optional>
 
 namespace fq {
+
+class CloudContainer;
 
 // Any thread may call every operation. The catalog is changed only on the service's serial work
 // queue; other threads read the snapshot published by the last load or save.
@@ -125,14 +127,55 @@ public:
     // when anything changed, saves and posts "TWSharedFoldersChanged".
     void setTreeHidden(bool hidden, const QSet<QString> &treeKeys);
 
-    // Records a present, non-empty owner name for the zone, then re-reads the whole shared zone
-    // into its local copy (once the cloud layer exists).
+    // The zones shared with this user, their shares and their whole contents read again
+    // (SharedZoneDiscovery.cpp).
+
+    // What one zone's share says.
+    struct ZoneShareInfo {
+        std::optional<QString> ownerName;
+        bool canEdit = false;
+        std::optional<QString> shareRecordName;
+    };
+    // What discovery asks of the modules around it; src/app installs it.
+    struct DiscoveryCloud {
+        // The library's container when this process may use it, else nothing.
+        std::function<CloudContainer *()> container;
+        std::function<bool()> syncEnabled;
+    };
+    void setDiscoveryCloud(DiscoveryCloud cloud);
+
+    // Any thread, returns at once: reads the shares of the zones shared with this user in the
+    // background, then gives the entries their permissions and owners and re-reads, once per run,
+    // every zone none of whose photos arrived.
+    void lookupZonesSharedWithUs();
+    // After the user accepted the zone's invitation: records a present, non-empty owner name at
+    // once, then discovers and re-reads the zone (once).
     void refetchZone(const CloudRecordZoneID &zoneID, const std::optional<QString> &ownerName);
+    // Any thread: the zone is no longer shared with this user. Its participants' names go at once,
+    // its local copies and entries on the work queue. Zones of other kinds are ignored.
+    void zoneWasRemoved(const CloudRecordZoneID &zoneID);
+
+    // Off the work queue, blocking on the cloud.
+    void discoverSharedZones();
+    void rereadWholeZone(const CloudRecordZoneID &zoneID, const QString &reason);
+    // Every record of the zone from its beginning, as one batch.
+    CloudResult<IncomingBatch> fetchWholeZone(const CloudRecordZoneID &zoneID, CloudDatabase &database);
+
+    // On the work queue.
+    void applyDiscoveredShares(const QList<CloudRecordZoneID> &zoneIDs, const QHash<QString, ZoneShareInfo> &shares);
+    void rememberOwnerName(const QString &name, const QString &zoneName);
+    void removeLocalCopy(const CloudRecordZoneID &zoneID);
+    // The zones read again, or about to be, during this run.
+    const QSet<QString> &resyncedZones() const { return m_resyncedZones; }
+    // Queue their work.
+    void learnOwnerName(const QString &name, const QString &zoneName);
+    void markZoneReread(const CloudRecordZoneID &zoneID);
     // The owner name recorded for the zone.
     std::optional<QString> ownerName(const QString &zoneName) const;
 
     // Any thread: brings the local copies' bookkeeping in step (the catalog read, the read-only
-    // folders handed to the sidecar write guard, observers told); returns at once.
+    // folders handed to the sidecar write guard, observers told, the shared zones looked up);
+    // returns at once.
     void refresh();
 
     // Library sync's thread: the records of the user's other computers' trees among a delivery
@@ -204,7 +247,7 @@ public:
     // On the work queue: the index of the entry whose local copy is the folder, and the key of its
     // first asset whose local name has the stem.
     std::optional<std::pair<qsizetype, QString>> locateLocalFile(const QString &stem, const QString &folderURL);
-    // Returns once every send started so far has ended and its catalog work has run.
+    // Returns once every send and zone read started so far has ended and its catalog work has run.
     void waitForSends();
 
     ~SharedFolderParticipantService();
@@ -252,8 +295,12 @@ private:
     void recordRefusedEdit(const QUuid &assetID);
     // On the work queue.
     void applyTreeHidden(bool hidden, const QSet<QString> &treeKeys);
-    // On the work queue: the zone's entries and local copies go after the share was left.
-    void forgetLeftZone(const QString &zoneName);
+    DiscoveryCloud discoveryCloud() const;
+    // Starts cloud work in the background that waitForSends waits for.
+    void startZoneTask(std::function<void()> task);
+    // On the work queue, after a refresh: discovery when any folder is shared with this user or
+    // library sync is on.
+    void discoverAfterRefresh();
 
     const QString m_base;
     DispatchQueue m_work;
@@ -262,6 +309,9 @@ private:
     DispatchGroup m_sends;
     mutable std::mutex m_editCloudLock;
     EditCloud m_editCloud; // guarded by m_editCloudLock
+    DiscoveryCloud m_discoveryCloud; // guarded by m_editCloudLock
+    std::atomic<quint64> m_zoneTasksStarted = 0;
+    QSet<QString> m_resyncedZones; // on m_work
     SharedFolderCatalogFile m_catalog; // on m_work
     bool m_didLoad = false; // on m_work
     mutable std::mutex m_snapshotLock;

@@ -97,8 +97,15 @@ SharedFolderParticipantService::EditCloud SharedFolderParticipantService::editCl
 
 void SharedFolderParticipantService::waitForSends()
 {
-    m_sends.wait();
-    m_work.sync([] { });
+    // Work on the queue may start more cloud work (a discovery's findings start zone reads): wait
+    // until a round starts nothing new.
+    for (;;) {
+        const quint64 started = m_zoneTasksStarted.load();
+        m_sends.wait();
+        m_work.sync([] { });
+        if (m_zoneTasksStarted.load() == started)
+            return;
+    }
 }
 
 void SharedFolderParticipantService::localSidecarDidChange(const QString &fileURL)

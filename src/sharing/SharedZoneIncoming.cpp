@@ -69,6 +69,7 @@ void SharedFolderParticipantService::refresh()
         loadCatalog();
         publishReadOnlyRoots();
         postSharedFoldersChanged();
+        discoverAfterRefresh();
     });
 }
 

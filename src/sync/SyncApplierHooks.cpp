@@ -19,6 +19,8 @@ const hookRegistry::Listed listedSharedFolderRecords { "SyncApplierHooks::enqueu
 const hookRegistry::Listed listedDeviceTrees { "SyncApplierHooks::deviceTreeRecordIDs", SyncApplierHooks::deviceTreeRecordIDs };
 const hookRegistry::Listed listedSharedFolderDeletions { "SyncApplierHooks::handleSharedFolderDeletions",
     SyncApplierHooks::handleSharedFolderDeletions };
+const hookRegistry::Listed listedSharedZoneRemoved { "SyncApplierHooks::sharedZoneWasRemoved",
+    SyncApplierHooks::sharedZoneWasRemoved };
 const hookRegistry::Listed listedParticipantName { "SyncApplierHooks::participantName", SyncApplierHooks::participantName };
 const hookRegistry::Listed listedGalleryRecords { "SyncApplierHooks::applyGalleryRecords", SyncApplierHooks::applyGalleryRecords };
 const hookRegistry::Listed listedGalleryDeletions { "SyncApplierHooks::applyGalleryDeletions",

@@ -36,6 +36,8 @@ struct SyncApplierHooks {
     static inline LaunchHook<void(const QList<CloudRecord> &records, CloudDatabase::Scope scope)> enqueueSharedFolderRecords;
     static inline LaunchHook<QSet<CloudRecordID>(const QList<CloudRecord> &records)> deviceTreeRecordIDs;
     static inline LaunchHook<void(const QList<CloudRecordID> &recordIDs)> handleSharedFolderDeletions;
+    // A zone of the shared database went away: its owner stopped sharing it, or the user left it.
+    static inline LaunchHook<void(const CloudRecordZoneID &zoneID)> sharedZoneWasRemoved;
     // The display name of the participant who wrote a document of the zone (the server-set
     // modifier); none for the user's own changes.
     static inline LaunchHook<std::optional<QString>(const QString &zoneName, const std::optional<QString> &modifiedBy)>

@@ -8,6 +8,7 @@
 #include "platform/dispatch/Clock.h"
 #include "sync/LibraryBootstrap.h"
 #include "sync/SchemaFieldGate.h"
+#include "sync/SyncApplierHooks.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStagingTable.h"
 #include "sync/SyncStore.h"
@@ -271,6 +272,9 @@ void SyncEngineController::handleEvent(const CloudSyncEvent &event, CloudSyncEng
         for (const CloudZoneDeletion &deletion : event.zoneDeletions) {
             log(QStringLiteral("☁️ Sync: zona rimossa ") + deletion.zoneID.zoneName + QStringLiteral(" (")
                 + reasonName(deletion.reason) + u')');
+            const auto *removed = SyncApplierHooks::sharedZoneWasRemoved.get();
+            if (removed && scope == CloudDatabase::Scope::Shared)
+                (*removed)(deletion.zoneID);
         }
         break;
     case Kind::FetchedRecordZoneChanges: {

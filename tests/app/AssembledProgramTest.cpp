@@ -193,6 +193,7 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
              "TWSecurityScope::accessPromptHandler", "PackageManagerUpdaterController::noticeHandler",
              "feedbackReport::browserContextProvider", "LibrarySyncCore::levelSizeProvider",
              "LibrarySyncCore::libraryContainerProvider", "sharing::shareErrorPresenter",
+             "SyncApplierHooks::sharedZoneWasRemoved",
              "editorServices.log", "editorParts.makeView", "BrowserUndo.beep", "rename.rekeyCache",
              "openWith.start", "presetHover.renderer" })
         EXPECT_TRUE(names.contains(QLatin1String(expected))) << expected;
@@ -228,6 +229,28 @@ TEST_F(AssembledProgram, ASharedFolderDeliveredBySyncReachesTheSidebar)
     const QString copy = AppPaths::applicationSupport() + QStringLiteral("/Shared/Lisbon");
     EXPECT_TRUE(QFileInfo(copy).isDir());
     EXPECT_TRUE(XMPWriteGuard::isReadOnly(copy + QStringLiteral("/IMG_1.heic")));
+}
+
+// The shared database's engine reporting a zone gone takes that folder's local copy away.
+TEST_F(AssembledProgram, ASharedZoneReportedGoneTakesItsLocalCopy)
+{
+    SharedFolderParticipantService &sharing = SharedFolderParticipantService::shared();
+    SharedFolderEntry entry;
+    entry.folderID = QUuid::createUuid();
+    entry.zoneName = QStringLiteral("shared-") + entry.folderID.toString(QUuid::WithoutBraces).toUpper();
+    entry.ownerName = QStringLiteral("_anna");
+    entry.directoryName = QStringLiteral("Porto");
+    entry.displayName = QStringLiteral("Porto");
+    entry.displayPath = QStringLiteral("/Porto");
+    sharing.replaceCatalog({ entry });
+    const QString copy = sharing.entries().first().localFolderURL;
+    ASSERT_TRUE(QDir().mkpath(copy));
+    const auto *removed = SyncApplierHooks::sharedZoneWasRemoved.get();
+    ASSERT_NE(removed, nullptr);
+    (*removed)(CloudRecordZoneID { entry.zoneName, entry.ownerName });
+    sharing.work().sync([] { });
+    EXPECT_TRUE(sharing.entries().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(copy));
 }
 
 // A sidecar changed in the local copy of a shared folder reaches the shared-folder service

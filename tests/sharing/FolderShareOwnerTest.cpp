@@ -7,6 +7,7 @@
 #include "platform/cloud/PostgresCloudContainer.h"
 #include "sharing/FolderShareService.h"
 #include "sharing/FolderShareTestSupport.h"
+#include "sharing/ShareTestBackends.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QTemporaryDir>
@@ -20,8 +21,6 @@ using OwnerRow = TWSyncStoreLite::FolderRow;
 using OwnerErrorKind = FolderShareError::Kind;
 using Permission = CloudShareParticipant::Permission;
 
-const QString ownerTestContainerID = QStringLiteral("iCloud.com.fenquill.library");
-
 CloudUserIdentity ownerTestUser(const char *name, const char *email)
 {
     CloudUserIdentity user;
@@ -30,12 +29,7 @@ CloudUserIdentity ownerTestUser(const char *name, const char *email)
     return user;
 }
 
-struct OwnerBackend {
-    const char *name;
-    // The container of the user in the library at `folder`; nullptr when it cannot be opened.
-    std::function<std::unique_ptr<CloudContainer>(const QString &folder, const CloudUserIdentity &user)> open;
-    bool server = false;
-};
+using OwnerBackend = test::ShareBackend;
 
 class FolderShareOwner : public ::testing::TestWithParam<OwnerBackend>
 {
@@ -333,34 +327,7 @@ TEST_P(FolderShareOwner, PermissionChangesAndRemovalsActAtTheGuestsNextCall)
     EXPECT_EQ(owner.currentShare(trip.macPath)->url(), share.url()) << "the share itself stays";
 }
 
-const OwnerBackend ownerEmbedded { "Embedded", [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {
-                                      auto container = EmbeddedCloudContainer::open(folder, ownerTestContainerID, user);
-                                      return container ? std::move(*container) : nullptr;
-                                  } };
-
-// Each test folder gets a library database of its own; a user's role is their record name
-// without its leading "_".
-const OwnerBackend ownerServer { "Postgres",
-    [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {
-        static QHash<QString, QString> databases;
-        auto *postgres = testing_support::PostgresTestServer::shared();
-        if (!databases.contains(folder))
-            databases.insert(folder, postgres->createDatabase());
-        const QString database = databases.value(folder);
-        if (database.isEmpty() || !postgres->addUser(database, user.userRecordName->mid(1), user.lookupEmailAddress.value_or(QString())))
-            return nullptr;
-        auto container = PostgresCloudContainer::open(postgres->connectionText(database, user.userRecordName->mid(1)), {},
-            ownerTestContainerID, folder + QStringLiteral("/cache-") + QUuid::createUuid().toString(QUuid::WithoutBraces));
-        if (!container) {
-            ADD_FAILURE() << container.error().localizedDescription().toStdString();
-            return nullptr;
-        }
-        return std::move(*container);
-    },
-    true };
-
-INSTANTIATE_TEST_SUITE_P(Backends, FolderShareOwner, ::testing::Values(ownerEmbedded, ownerServer),
-    [](const ::testing::TestParamInfo<OwnerBackend> &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Backends, FolderShareOwner, ::testing::Values(test::shareEmbedded, test::shareServer), test::shareBackendName);
 
 } // namespace
 } // namespace fq

@@ -5,6 +5,7 @@
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWSchema.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
+#include "sharing/ForwardingCloudDatabase.h"
 #include "sharing/SharedFolderParticipantService.h"
 #include "utils/BufferedLogger.h"
 #include "utils/FileLogger.h"
@@ -27,28 +28,10 @@ TWHistoryVersion historySendVersion(qint64 seconds, const QString &payload, std:
 
 // The owner's database as a participant whose right was taken away meets it: reads pass, every
 // save is refused.
-class RefusingHistoryDatabase final : public CloudDatabase
+class RefusingHistoryDatabase final : public test::ForwardingCloudDatabase
 {
 public:
-    explicit RefusingHistoryDatabase(CloudDatabase &inner)
-        : m_inner(inner)
-    {
-    }
-    Scope scope() const override { return m_inner.scope(); }
-    CloudResult<CloudModifyZonesResult> modifyRecordZones(
-        const QList<CloudRecordZone> &saving, const QList<CloudRecordZoneID> &deleting) override
-    {
-        return m_inner.modifyRecordZones(saving, deleting);
-    }
-    CloudResult<QList<CloudZoneResult>> fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs) override
-    {
-        return m_inner.fetchRecordZones(zoneIDs);
-    }
-    CloudResult<QList<CloudRecordZone>> allRecordZones() override { return m_inner.allRecordZones(); }
-    CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &recordIDs) override
-    {
-        return m_inner.fetchRecords(recordIDs);
-    }
+    using ForwardingCloudDatabase::ForwardingCloudDatabase;
     CloudResult<CloudModifyRecordsResult> modifyRecords(
         const QList<CloudRecord> &saving, const QList<CloudRecordID> &, CloudSavePolicy, bool) override
     {
@@ -57,9 +40,6 @@ public:
             result.saveResults.append({ record.recordID(), cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("read-only")) });
         return result;
     }
-
-private:
-    CloudDatabase &m_inner;
 };
 
 class SharedFolderHistorySendTest : public ::testing::Test

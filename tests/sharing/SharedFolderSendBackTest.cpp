@@ -16,6 +16,7 @@
 #include "sharing/SharedFolderLocalCopies.h"
 #include "xmp/XMPWriteGuard.h"
 
+#include "sharing/ForwardingCloudDatabase.h"
 #include "sharing/SharedCopyFixtures.h"
 #include "support/MainQueuePump.h"
 
@@ -52,27 +53,14 @@ QString sendBackPacket(const QString &modifyDate, const QString &attributes)
 }
 
 // Passes every call to the store; a test may run something just before a save reaches it.
-class SendBackDatabaseTap : public CloudDatabase
+class SendBackDatabaseTap : public test::ForwardingCloudDatabase
 {
 public:
-    explicit SendBackDatabaseTap(CloudDatabase &inner)
-        : m_inner(inner)
-    { }
-    Scope scope() const override { return m_inner.scope(); }
-    CloudResult<CloudModifyZonesResult> modifyRecordZones(
-        const QList<CloudRecordZone> &saving, const QList<CloudRecordZoneID> &deleting) override
-    {
-        return m_inner.modifyRecordZones(saving, deleting);
-    }
-    CloudResult<QList<CloudZoneResult>> fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs) override
-    {
-        return m_inner.fetchRecordZones(zoneIDs);
-    }
-    CloudResult<QList<CloudRecordZone>> allRecordZones() override { return m_inner.allRecordZones(); }
+    using ForwardingCloudDatabase::ForwardingCloudDatabase;
     CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &recordIDs) override
     {
         ++fetches;
-        return m_inner.fetchRecords(recordIDs);
+        return ForwardingCloudDatabase::fetchRecords(recordIDs);
     }
     CloudResult<CloudModifyRecordsResult> modifyRecords(const QList<CloudRecord> &saving,
         const QList<CloudRecordID> &deleting, CloudSavePolicy policy, bool atomically) override
@@ -80,15 +68,12 @@ public:
         ++saves;
         if (auto before = std::exchange(beforeNextSave, nullptr))
             before();
-        return m_inner.modifyRecords(saving, deleting, policy, atomically);
+        return ForwardingCloudDatabase::modifyRecords(saving, deleting, policy, atomically);
     }
 
     std::atomic<int> fetches = 0;
     std::atomic<int> saves = 0;
     std::function<void()> beforeNextSave;
-
-private:
-    CloudDatabase &m_inner;
 };
 
 class SharedFolderParticipantCloud : public ::testing::TestWithParam<SendBackBackend>
