@@ -30,6 +30,8 @@ protected:
     {
         second = computer(2, true, QStringLiteral("bob"));
         first = computer(1, true);
+        // Her sync is up before the photo is listed, so that its previews go up with it.
+        waitIdle(*first);
         firstFolder = computerHome(1) + QStringLiteral("/Photos/Trip");
         firstImage = firstFolder + QStringLiteral("/IMG_0001.JPG");
         ASSERT_TRUE(writeTwoNodeFile(firstImage, m_photo));
@@ -161,15 +163,15 @@ protected:
     QString m_owner;
 };
 
-// Waits for a participant to learn, through discovery, that he may edit: until then every share
-// reads as view-only on his computer.
-TEST_P(SyncTwoPersonShare, DISABLED_BobJoinsOnlyWithConsentAndHisRatingReachesAlicesSidecar)
+TEST_P(SyncTwoPersonShare, BobJoinsOnlyWithConsentAndHisRatingReachesAlicesSidecar)
 {
     ASSERT_NO_FATAL_FAILURE(aliceSharesTripWithBob("edit"));
 
     const QJsonObject declined = bobAccepts(false);
     EXPECT_FALSE(declined.value("accepted").toBool());
-    EXPECT_EQ(declined.value("asked").toObject().value("title").toString(), QStringLiteral("Trip")) << "the question names the folder";
+    // The server lets nobody read a zone's records before joining it, the share's title included.
+    if (GetParam() == TwoNodeBackend::Embedded)
+        EXPECT_EQ(declined.value("asked").toObject().value("title").toString(), QStringLiteral("Trip")) << "the question names the folder";
     EXPECT_FALSE(declined.value("asked").toObject().value("ownerName").toString().isEmpty()) << "and its owner";
     ASSERT_EQ(aliceGuests().size(), 1);
     EXPECT_NE(aliceGuests().first().toObject().value("acceptance").toString(), QStringLiteral("accepted"));
