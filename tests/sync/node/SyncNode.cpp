@@ -265,6 +265,8 @@ void SyncNode::handle(const QJsonObject &command, Reply reply)
         reply(dump(command));
     else if (handleOriginals(name, command, reply))
         return;
+    else if (handleSharing(name, command, reply))
+        return;
     else
         reply(failed(QStringLiteral("unknown command ") + name));
 }
@@ -308,6 +310,11 @@ QJsonObject SyncNode::start(const QJsonObject &command)
     installOriginalsWiring();
     LibrarySyncManager::shared().activate();
     m_started = true;
+    // The embedded library's users carry no address unless given one; a server account has its own.
+    if (const QString email = command.value(QStringLiteral("email")).toString(); !email.isEmpty() && !CloudAccountStore::serverAccount()) {
+        if (const QJsonObject registered = registerEmail(email); !registered.value(QStringLiteral("ok")).toBool())
+            return registered;
+    }
     const auto device = SyncStore::shared().deviceUUID();
     return ok({ { QStringLiteral("deviceID"), device ? uuidText(*device) : QString() } });
 }

@@ -18,7 +18,8 @@
 // |              | embedded library's user, when another person's;           |                             |
 // |              | sharedFolders (optional): true puts in the local copies   |                             |
 // |              | of other computers' trees and shared folders as the       |                             |
-// |              | program does; turns sync on                               |                             |
+// |              | program does; email (optional): the address others find  |                             |
+// |              | this user by in the embedded library; turns sync on       |                             |
 // | enrol        | folder: lists its images and enrols it, as the browser    | images (how many)           |
 // |              | does after listing a folder                               |                             |
 // | writeSidecar | image, rating, modifyDate (ISO text, optional); no sync   | sidecar                     |
@@ -62,9 +63,37 @@
 // | savePayload  | assetID, fileName, file, zoneName, ownerName, shared: an  |                             |
 // |              | original's payload record written as this node's user     |                             |
 // | waitFile     | path, timeoutMs: until the file exists                    | size                        |
+// | shareFolder  | folder: a synced folder tree shared by the owner as the   | zoneName, url               |
+// |              | program shares it (moved to a zone of its own)            |                             |
+// | invite       | folder, person (e-mail address or phone number),          | invited, code (the cloud's  |
+// |              | permission ("view" or "edit"): as the share dialog does   | error, 0 when invited), url |
+// | shareState   | folder: what the participants window shows                | isShared, zoneName, guests  |
+// |              |                                                           | [{id, permission,           |
+// |              |                                                           | acceptance}]                |
+// | setPermission| folder, participant (its id), permission ("view"/"edit")  |                             |
+// | removePerson | folder, participant (its id)                              |                             |
+// | stopSharing  | folder: the share withdrawn, the records brought back     |                             |
+// | accept       | url, consent (the user's answer to the question): the     | accepted, asked (ownerName, |
+// |              | link read strictly and accepted as the program does, the  | title, canEdit of the       |
+// |              | zone then read and the library checked                    | question), zoneName,        |
+// |              |                                                           | ownerName                   |
+// | sharedEntries| the catalog of local copies                               | entries [{zoneName,         |
+// |              |                                                           | displayName, folder,        |
+// |              |                                                           | canEdit, permissionKnown,   |
+// |              |                                                           | assets}]                    |
+// | leave        | zoneName: the shared folder left as the sidebar leaves it | (ok false with the failure) |
+// | rate         | image (in a local copy), rating: as the grid rates, the   | written (false: refused on  |
+// |              | change reported to sync; answers once sent back           | this computer)              |
+// | forceFetch   | zoneName, ownerName, recordName, shared: the record read  | code (0, or the cloud's     |
+// |              | straight from the cloud database                          | error), rating, changeTag   |
+// | forceSave    | the same and rating: saved straight into the record, past | code, rating, changeTag     |
+// |              | every check of this computer's                            |                             |
+// | sharedFeed   | token (optional): the shared database's zone feed since   | changedZones, deletedZones, |
+// |              | it                                                        | token                       |
 // | quit         |                                                           | (the process ends)          |
 #pragma once
 
+#include "librarykit/CloudShareMetadata.h"
 #include "platform/notifications/NotificationCenter.h"
 
 #include <QtCore/QJsonArray>
@@ -117,12 +146,35 @@ private:
     QJsonObject savePayload(const QJsonObject &command);
     void waitFile(const QJsonObject &command, Reply reply);
 
+    // The folder-sharing commands; false for a command of another kind.
+    bool handleSharing(const QString &name, const QJsonObject &command, Reply &reply);
+    void startSharing();
+    // Embedded library only: this user is found by the address.
+    QJsonObject registerEmail(const QString &email);
+    void shareFolder(const QJsonObject &command, Reply reply);
+    void invite(const QJsonObject &command, Reply reply);
+    void shareState(const QJsonObject &command, Reply reply);
+    void setPermission(const QJsonObject &command, Reply reply);
+    void removePerson(const QJsonObject &command, Reply reply);
+    void stopSharing(const QJsonObject &command, Reply reply);
+    void accept(const QJsonObject &command, Reply reply);
+    void joinSharedFolder(const CloudShareMetadata &metadata, const Reply &reply);
+    void sharedEntries(const QJsonObject &command, Reply reply);
+    void leave(const QJsonObject &command, Reply reply);
+    void rate(const QJsonObject &command, Reply reply);
+    void forceFetch(const QJsonObject &command, Reply reply);
+    void forceSave(const QJsonObject &command, Reply reply);
+    void sharedFeed(const QJsonObject &command, Reply reply);
+
     // Whether nothing waits to be sent and the engines finished a round.
     bool isResting();
     QJsonObject status() const;
 
     bool m_started = false;
     bool m_publishingStarted = false;
+    bool m_sharingStarted = false;
+    bool m_consentAnswer = false; // what the user answers the next consent question
+    QJsonObject m_consentAsked; // the last question asked
     QList<NotificationCenter::ObserverToken> m_observers;
     QJsonArray m_notifications; // main thread
 };
