@@ -68,7 +68,15 @@ struct ShareFixture {
         const QByteArray icon = bench::smallJpeg(256);
         environment.shareThumbnail = [icon](const QString &) { return std::optional(icon); };
         environment.applicationFolder = AppPaths::applicationSupport();
-        environment.log = [](const QString &) { };
+        // FQ_BENCH_SHARE_LOG names a file for the service's lines with the time they came.
+        const QString logPath = qEnvironmentVariable("FQ_BENCH_SHARE_LOG");
+        environment.log = [logPath, clock = std::make_shared<QElapsedTimer>()](const QString &line) {
+            if (!clock->isValid())
+                clock->start();
+            QFile file(logPath);
+            if (!logPath.isEmpty() && file.open(QIODevice::Append))
+                file.write(QStringLiteral("%1 s  %2\n").arg(double(clock->elapsed()) / 1000.0, 8, 'f', 3).arg(line).toUtf8());
+        };
         environment.reloadBadges = [] { };
         service = std::make_unique<FolderShareService>(std::move(environment));
     }
