@@ -4,7 +4,7 @@
 // may be read while a background queue calls in.
 #pragma once
 
-#include "platform/cloud/CloudDatabase.h"
+#include "ForwardingCloudDatabase.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>
@@ -16,12 +16,10 @@
 
 namespace fq::test {
 
-class FaultInjectingDatabase : public CloudDatabase
+class FaultInjectingDatabase : public ForwardingCloudDatabase
 {
 public:
-    explicit FaultInjectingDatabase(CloudDatabase &inner)
-        : m_inner(inner)
-    { }
+    using ForwardingCloudDatabase::ForwardingCloudDatabase;
 
     std::atomic<int> fetchRecordsCalls = 0;
     std::atomic<int> modifyRecordsCalls = 0;
@@ -42,29 +40,25 @@ public:
     // Sees and may change what a fetch answers.
     std::function<void(QList<CloudRecordResult> &)> alterFetched;
 
-    Scope scope() const override { return m_inner.scope(); }
-
     CloudResult<CloudModifyZonesResult> modifyRecordZones(
         const QList<CloudRecordZone> &saving, const QList<CloudRecordZoneID> &deleting) override
     {
         ++modifyZonesCalls;
-        return m_inner.modifyRecordZones(saving, deleting);
+        return ForwardingCloudDatabase::modifyRecordZones(saving, deleting);
     }
 
     CloudResult<QList<CloudZoneResult>> fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs) override
     {
         if (++fetchZonesCalls == failingZoneFetch)
             return cloudFailure(CloudErrorCode::NetworkUnavailable, QStringLiteral("the network went away"));
-        return m_inner.fetchRecordZones(zoneIDs);
+        return ForwardingCloudDatabase::fetchRecordZones(zoneIDs);
     }
-
-    CloudResult<QList<CloudRecordZone>> allRecordZones() override { return m_inner.allRecordZones(); }
 
     CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &recordIDs) override
     {
         if (++fetchRecordsCalls == failingFetchRequest)
             return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("the network went away"));
-        auto results = m_inner.fetchRecords(recordIDs);
+        auto results = ForwardingCloudDatabase::fetchRecords(recordIDs);
         if (results && alterFetched)
             alterFetched(*results);
         return results;
@@ -81,7 +75,7 @@ public:
         for (const CloudRecord &record : saving) {
             const QString &name = record.recordID().recordName;
             if (conflictOnce.remove(name)) {
-                auto stored = m_inner.fetchRecord(record.recordID());
+                auto stored = inner().fetchRecord(record.recordID());
                 injected.saveResults.append({ record.recordID(),
                     makeUnexpected(CloudError { CloudErrorCode::ServerRecordChanged, QStringLiteral("changed"),
                         stored ? std::make_shared<const CloudRecord>(*stored) : nullptr }) });
@@ -92,14 +86,11 @@ public:
                 passed.append(record);
             }
         }
-        auto result = m_inner.modifyRecords(passed, deleting, policy, atomically);
+        auto result = ForwardingCloudDatabase::modifyRecords(passed, deleting, policy, atomically);
         if (result)
             result->saveResults.append(injected.saveResults);
         return result;
     }
-
-private:
-    CloudDatabase &m_inner;
 };
 
 } // namespace fq::test

@@ -8,7 +8,7 @@
 #include "librarykit/TWFolderRecord.h"
 #include "librarykit/TWFolderShareCore.h"
 #include "librarykit/TWSchema.h"
-#include "sharing/ForwardingCloudDatabase.h"
+#include "librarykit/ForwardingCloudDatabase.h"
 #include "sharing/SharedCopyFixtures.h"
 #include "sharing/SharedFolderLocalCopies.h"
 #include "sharing/SharedFolderPeople.h"

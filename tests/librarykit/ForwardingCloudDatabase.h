@@ -1,4 +1,4 @@
-// A cloud database that hands every call to another one; the sharing tests derive from it to
+// A cloud database that hands every call to another one; tests derive from it to
 // count calls or make some fail.
 #pragma once
 
@@ -56,6 +56,9 @@ public:
     {
         return m_inner.purgeRecordZones(zoneIDs);
     }
+
+protected:
+    CloudDatabase &inner() const { return m_inner; }
 
 private:
     CloudDatabase &m_inner;
