@@ -138,6 +138,13 @@ protected:
         QJsonObject command { { "cmd", "dump" }, { "folder", folder } };
         if (!log.isEmpty())
             command.insert("log", log);
+        return dumpCommandUntil(node, command, condition, what);
+    }
+
+    // The same with the dump command's own arguments.
+    QJsonObject dumpCommandUntil(NodeProcess &node, const QJsonObject &command, const std::function<bool(const QJsonObject &)> &condition,
+        const char *what)
+    {
         const QDeadlineTimer deadline(twoNodeDeadlineMs);
         QJsonObject dump;
         do {
@@ -181,6 +188,12 @@ protected:
     void firstComputerRatesItsPhoto()
     {
         first = computer(1);
+        ASSERT_NO_FATAL_FAILURE(firstComputerHoldsARatedPhoto());
+    }
+
+    // The started computer 1 holds the photo in "Trip", rates it 3 and enrols the folder.
+    void firstComputerHoldsARatedPhoto()
+    {
         firstFolder = computerHome(1) + QStringLiteral("/Photos/Trip");
         firstImage = firstFolder + QStringLiteral("/IMG_0001.JPG");
         ASSERT_TRUE(writeTwoNodeFile(firstImage, m_photo));

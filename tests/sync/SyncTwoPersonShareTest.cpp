@@ -32,13 +32,16 @@ protected:
         first = computer(1, true);
         // Her sync is up before the photo is listed, so that its previews go up with it.
         waitIdle(*first);
-        firstFolder = computerHome(1) + QStringLiteral("/Photos/Trip");
-        firstImage = firstFolder + QStringLiteral("/IMG_0001.JPG");
-        ASSERT_TRUE(writeTwoNodeFile(firstImage, m_photo));
-        first->must({ { "cmd", "writeSidecar" }, { "image", firstImage }, { "rating", 3 }, { "modifyDate", "2026-03-14T09:00:00Z" } });
-        first->must({ { "cmd", "enrol" }, { "folder", firstFolder } });
-        waitIdle(*first);
-        const QJsonObject dump = first->must({ { "cmd", "dump" } });
+        ASSERT_NO_FATAL_FAILURE(firstComputerHoldsARatedPhoto());
+        // Only a photo whose record went up can be shared.
+        const QJsonObject dump = dumpUntil(
+            *first, {},
+            [](const QJsonObject &alice) {
+                const QJsonArray assets = alice.value("assets").toArray();
+                return assets.size() == 1 && assets.first().toObject().value("pendingMask").toInteger() == 0
+                    && !assets.first().toObject().value("recordChangeTag").toString().isEmpty();
+            },
+            "Alice's photo went up to her library");
         ASSERT_EQ(dump.value("assets").toArray().size(), 1);
         m_assetRecord = QStringLiteral("asset-") + dump.value("assets").toArray().first().toObject().value("assetID").toString();
         m_libraryZone = dump.value("folders").toArray().first().toObject().value("zoneName").toString();
@@ -106,21 +109,13 @@ protected:
         return {};
     }
 
-    QJsonObject dumpCopies(NodeProcess &node) { return node.must({ { "cmd", "dump" }, { "sharedCopies", true } }); }
+    static QJsonObject copiesDump() { return { { "cmd", "dump" }, { "sharedCopies", true } }; }
+    QJsonObject dumpCopies(NodeProcess &node) { return node.must(copiesDump()); }
 
     // Dumps Bob's local copies until the condition holds; the last dump.
     QJsonObject bobCopiesUntil(const std::function<bool(const QJsonObject &)> &condition, const char *what)
     {
-        const QDeadlineTimer deadline(twoNodeDeadlineMs);
-        QJsonObject dump;
-        do {
-            dump = dumpCopies(*second);
-            if (condition(dump))
-                return dump;
-            QThread::msleep(250);
-        } while (!deadline.hasExpired());
-        ADD_FAILURE() << "never came true: " << what << "\nlast dump: " << QJsonDocument(dump).toJson().toStdString();
-        return dump;
+        return dumpCommandUntil(*second, copiesDump(), condition, what);
     }
 
     bool eventually(const std::function<bool()> &condition, const char *what)
