@@ -146,6 +146,11 @@ public:
         const QByteArray array = QJsonDocument(QJsonArray { value }).toJson(QJsonDocument::Compact);
         m_out.append(array.constData() + 1, array.size() - 2);
     }
+    void flag(QStringView name, bool value)
+    {
+        key(name);
+        boolean(value);
+    }
     void text(QStringView name, QStringView value)
     {
         key(name);
@@ -238,12 +243,10 @@ void writeAsset(CatalogJsonWriter &out, const SharedFolderAssetEntry &asset)
     out.open('{');
     out.optionalText(u"changeTag", asset.changeTag);
     out.text(u"fileName", asset.fileName);
-    out.key(u"hasProxy");
-    out.boolean(asset.hasProxy);
+    out.flag(u"hasProxy", asset.hasProxy);
     out.text(u"localName", asset.localName);
     out.optionalText(u"localSource", asset.localSource);
-    out.key(u"proxyDownloaded");
-    out.boolean(asset.proxyDownloaded);
+    out.flag(u"proxyDownloaded", asset.proxyDownloaded);
     out.text(u"xmpDigest", asset.xmpDigest);
     out.close('}');
 }
@@ -261,8 +264,7 @@ void writeEntry(CatalogJsonWriter &out, const SharedFolderEntry &entry)
         writeAsset(out, *entry.assets.constFind(key));
     }
     out.close('}');
-    out.key(u"canEdit");
-    out.boolean(entry.canEdit);
+    out.flag(u"canEdit", entry.canEdit);
     out.optionalNumber(u"declaredPhotoCount", entry.declaredPhotoCount);
     out.optionalNumber(u"declaredTotalBytes", entry.declaredTotalBytes);
     out.optionalText(u"deviceDirectory", entry.deviceDirectory);
@@ -270,17 +272,14 @@ void writeEntry(CatalogJsonWriter &out, const SharedFolderEntry &entry)
     out.optionalText(u"deviceName", entry.deviceName);
     out.optionalText(u"devicePath", entry.devicePath);
     out.text(u"directoryName", entry.directoryName);
-    if (entry.dismissedFlag) {
-        out.key(u"dismissed");
-        out.boolean(*entry.dismissedFlag);
-    }
+    if (entry.dismissedFlag)
+        out.flag(u"dismissed", *entry.dismissedFlag);
     out.text(u"displayName", entry.displayName);
     out.text(u"displayPath", entry.displayPath);
     out.text(u"folderID", upperUuid(entry.folderID));
     out.optionalText(u"ownerDisplayName", entry.ownerDisplayName);
     out.text(u"ownerName", entry.ownerName);
-    out.key(u"permissionKnown");
-    out.boolean(entry.permissionKnown);
+    out.flag(u"permissionKnown", entry.permissionKnown);
     out.text(u"rootName", entry.rootName);
     out.optionalText(u"shareRecordName", entry.shareRecordName);
     out.text(u"zoneName", entry.zoneName);
