@@ -254,32 +254,6 @@ TEST_F(AssembledProgram, ASharedZoneReportedGoneTakesItsLocalCopy)
     EXPECT_FALSE(QFileInfo::exists(copy));
 }
 
-// Another computer's tree with a preview, laid out by a refresh, lies in that computer's folder,
-// which the browsing model gets as a favourite.
-TEST_F(AssembledProgram, AnotherComputersFolderBecomesAFavourite)
-{
-    SharedFolderParticipantService &sharing = SharedFolderParticipantService::shared();
-    SharedFolderEntry entry;
-    entry.folderID = QUuid::createUuid();
-    entry.zoneName = QStringLiteral("TWLibrary");
-    entry.directoryName = entry.displayName = QStringLiteral("Card");
-    entry.displayPath = QStringLiteral("/Card");
-    entry.deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    entry.deviceName = QStringLiteral("Studio");
-    entry.canEdit = entry.permissionKnown = true;
-    SharedFolderAssetEntry &asset = entry.assets[QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()];
-    asset.fileName = QStringLiteral("IMG_1.JPG");
-    asset.localName = QStringLiteral("IMG_1.heic");
-    asset.proxyDownloaded = true;
-    sharing.replaceCatalog({ entry });
-    sharing.refresh();
-    const QString device = AppPaths::applicationSupport() + QStringLiteral("/From My Devices/Studio");
-    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return FolderManager::shared().isMappedFolder(device); }));
-    EXPECT_TRUE(QFileInfo(device + QStringLiteral("/Card")).isDir());
-    FolderManager::shared().removeMappedFolderForURL(device);
-    sharing.replaceCatalog({});
-}
-
 // A sidecar changed in the local copy of a shared folder reaches the shared-folder service
 // whichever part of the program reports it; in a copy the user may only view, each change is
 // refused in the activity feed.
@@ -1003,6 +977,37 @@ TEST_F(AssembledProgram, GalleriesPublishedOnAnotherComputerJoinAndLeaveTheList)
     (*withdrawn)({ cloud.recordID() });
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !listed() && !shown(); }));
     window->close();
+}
+
+// Another computer's tree with a preview, laid out by a refresh, lies in that computer's folder,
+// which the browsing model gets as a favourite.
+TEST_F(AssembledProgram, AnotherComputersFolderBecomesAFavourite)
+{
+    // The user looks at a folder of their own, which stays open.
+    const QString own = makeFolder(QStringLiteral("Own"), { QStringLiteral("a.jpg") });
+    open(own, 1);
+    SharedFolderParticipantService &sharing = SharedFolderParticipantService::shared();
+    SharedFolderEntry entry;
+    entry.folderID = QUuid::createUuid();
+    entry.zoneName = QStringLiteral("TWLibrary");
+    entry.directoryName = entry.displayName = QStringLiteral("Card");
+    entry.displayPath = QStringLiteral("/Card");
+    entry.deviceID = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    entry.deviceName = QStringLiteral("Studio");
+    entry.canEdit = entry.permissionKnown = true;
+    SharedFolderAssetEntry &asset = entry.assets[QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper()];
+    asset.fileName = QStringLiteral("IMG_1.JPG");
+    asset.localName = QStringLiteral("IMG_1.heic");
+    asset.proxyDownloaded = true;
+    sharing.replaceCatalog({ entry });
+    sharing.refresh();
+    const QString device = AppPaths::applicationSupport() + QStringLiteral("/From My Devices/Studio");
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return FolderManager::shared().isMappedFolder(device); }));
+    EXPECT_TRUE(QFileInfo(device + QStringLiteral("/Card")).isDir());
+    EXPECT_EQ(FolderManager::shared().currentDirectory(), own);
+    FolderManager::shared().removeMappedFolderForURL(device);
+    sharing.replaceCatalog({});
+    EXPECT_TRUE(test::pumpMainQueueUntil([] { return !FolderManager::shared().isScanning(); }));
 }
 
 } // namespace
