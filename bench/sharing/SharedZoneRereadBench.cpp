@@ -211,6 +211,8 @@ struct RereadParticipant {
     QTemporaryDir dir;
     std::shared_ptr<MultiResolutionCache> cache = MultiResolutionCache::create(dir.filePath(QStringLiteral("cache")));
     SharedFolderParticipantService service { dir.filePath(QStringLiteral("support")) };
+    // The running program encodes levels on a serial queue of their own.
+    DispatchQueue levelsQueue = DispatchQueue::serial(QStringLiteral("bench.reread.levels"), QoS::Utility);
     std::atomic<qint64> sendStartedNs { -1 };
     QElapsedTimer clock;
 
@@ -219,8 +221,12 @@ struct RereadParticipant {
         clock.start();
         SharedFolderParticipantService::IncomingServices services;
         if (levels) {
-            services.invalidateLevels = [this](const QString &photo, bool developChange) { cache->invalidateCache(photo, developChange); };
-            services.adoptLevels = [this](const QString &photo, const QImage &image) { adoptRereadLevels(*cache, photo, image); };
+            services.invalidateLevels = [this](const QString &photo, bool developChange) {
+                levelsQueue.async([this, photo, developChange] { cache->invalidateCache(photo, developChange); });
+            };
+            services.adoptLevels = [this](const QString &photo, const QImage &image) {
+                levelsQueue.async([this, photo, image] { adoptRereadLevels(*cache, photo, image); });
+            };
         }
         service.setIncomingServices(std::move(services));
         SharedFolderParticipantService::EditCloud editCloud;
@@ -240,6 +246,7 @@ struct RereadParticipant {
             return false;
         service.enqueueBatch(service.collectBatch(*records));
         service.work().sync([] { });
+        levelsQueue.sync([] { });
         return true;
     }
 
@@ -304,6 +311,7 @@ void rereadTwoThousandPhotoShare(benchmark::State &state)
     double applySeconds = 0;
     double sendStartWait = 0;
     double sendEndWait = 0;
+    double levelsSeconds = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto computer = std::make_unique<RereadParticipant>(participant, levels);
@@ -333,6 +341,8 @@ void rereadTwoThousandPhotoShare(benchmark::State &state)
         computer->service.localSidecarDidChange(*photo);
         computer->service.work().sync([] { });
         const qint64 applied = computer->clock.nsecsElapsed();
+        computer->levelsQueue.sync([] { });
+        const qint64 levelled = computer->clock.nsecsElapsed();
 
         state.PauseTiming();
         computer->service.waitForSends();
@@ -348,6 +358,7 @@ void rereadTwoThousandPhotoShare(benchmark::State &state)
         }
         readSeconds = double(read - start) / 1e9;
         applySeconds = double(applied - read) / 1e9;
+        levelsSeconds = double(levelled - read) / 1e9;
         sendStartWait = double(started - reported) / 1e9;
         sendEndWait = double(sent - reported) / 1e9;
         computer.reset();
@@ -355,6 +366,7 @@ void rereadTwoThousandPhotoShare(benchmark::State &state)
     }
     state.counters["read_s"] = readSeconds;
     state.counters["apply_s"] = applySeconds;
+    state.counters["levels_done_s"] = levelsSeconds;
     state.counters["send_start_wait_s"] = sendStartWait;
     state.counters["send_done_wait_s"] = sendEndWait;
     state.SetItemsProcessed(state.iterations() * rereadPhotoCount);

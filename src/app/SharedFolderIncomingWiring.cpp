@@ -7,6 +7,7 @@
 #include "develop/EditHistoryExchange.h"
 #include "develop/EditHistoryStore.h"
 #include "librarykit/TWAssetID.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "app/SyncWiring.h"
 #include "sharing/FolderThumbMirror.h"
@@ -97,10 +98,16 @@ void installSharedFolderIncomingWiring()
     services.storeMosaic = [](const QString &file, const QUuid &folderID) { FolderThumbMirror::shared().store(file, folderID); };
     services.mergeHistory = [](const TWAssetHistoryRecord &record) { return RawEditHistory::mergeReceived(record.versions, record.assetID); };
     services.rerenderHistoryThumbnails = [](const QString &photo) { RawEditHistory::scheduleThumbnailRerender(photo); };
+    // Encoding a preview's levels takes tens of milliseconds; on a queue of their own they keep
+    // the participant's queue, and the edits it sends back, from waiting for a whole batch. One
+    // serial queue for both keeps every photo's invalidations and adoptions in the batches' order.
+    static const DispatchQueue levels = DispatchQueue::serial(QStringLiteral("com.tarnwick.sharedfolders.levels"), QoS::Utility);
     services.invalidateLevels = [](const QString &photo, bool developChange) {
-        MultiResolutionCache::shared().invalidateCache(photo, developChange);
+        levels.async([photo, developChange] { MultiResolutionCache::shared().invalidateCache(photo, developChange); });
     };
-    services.adoptLevels = &adoptPreviewAsLevels;
+    services.adoptLevels = [](const QString &photo, const QImage &image) {
+        levels.async([photo, image] { adoptPreviewAsLevels(photo, image); });
+    };
     // A batch naming zones not seen yet: learn their owners and permissions.
     services.lookupZones = [](const QSet<QString> &) { SharedFolderParticipantService::shared().lookupZonesSharedWithUs(); };
     service.setIncomingServices(std::move(services));
