@@ -341,12 +341,12 @@ void rereadTwoThousandPhotoShare(benchmark::State &state)
         computer->service.localSidecarDidChange(*photo);
         computer->service.work().sync([] { });
         const qint64 applied = computer->clock.nsecsElapsed();
+        computer->service.waitForSends();
+        const qint64 sent = computer->clock.nsecsElapsed();
         computer->levelsQueue.sync([] { });
         const qint64 levelled = computer->clock.nsecsElapsed();
 
         state.PauseTiming();
-        computer->service.waitForSends();
-        const qint64 sent = computer->clock.nsecsElapsed();
         const qint64 started = computer->sendStartedNs.load();
         qsizetype placed = 0;
         for (const SharedFolderEntry &entry : computer->service.entries())
