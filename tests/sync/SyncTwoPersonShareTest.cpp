@@ -78,12 +78,18 @@ protected:
             },
             "Bob's copy holds the photo and Alice's rating");
         const QString photo = sharedPhoto(copy).value("path").toString();
-        const QJsonArray entries = second->must({ { "cmd", "sharedEntries" } }).value("entries").toArray();
-        for (const QJsonValue &entry : entries) {
-            if (entry.toObject().value("zoneName").toString() == m_zone)
-                return QFileInfo(entry.toObject().value("folder").toString()).absoluteFilePath() + u'/' + QFileInfo(photo).fileName();
-        }
-        ADD_FAILURE() << "Bob's catalog has no entry of the zone";
+        // The copy may arrive before his computer has read the share; what he does next needs it.
+        const QDeadlineTimer deadline(twoNodeDeadlineMs);
+        do {
+            const QJsonArray entries = second->must({ { "cmd", "sharedEntries" } }).value("entries").toArray();
+            for (const QJsonValue &value : entries) {
+                const QJsonObject entry = value.toObject();
+                if (entry.value("zoneName").toString() == m_zone && entry.value("permissionKnown").toBool())
+                    return QFileInfo(entry.value("folder").toString()).absoluteFilePath() + u'/' + QFileInfo(photo).fileName();
+            }
+            QThread::msleep(250);
+        } while (!deadline.hasExpired());
+        ADD_FAILURE() << "Bob's catalog never held the zone's entry with its permission read";
         return {};
     }
 
@@ -165,8 +171,9 @@ TEST_P(SyncTwoPersonShare, BobJoinsOnlyWithConsentAndHisRatingReachesAlicesSidec
     const QJsonObject declined = bobAccepts(false);
     EXPECT_FALSE(declined.value("accepted").toBool());
     // The server lets nobody read a zone's records before joining it, the share's title included.
-    if (GetParam() == TwoNodeBackend::Embedded)
+    if (GetParam() == TwoNodeBackend::Embedded) {
         EXPECT_EQ(declined.value("asked").toObject().value("title").toString(), QStringLiteral("Trip")) << "the question names the folder";
+    }
     EXPECT_FALSE(declined.value("asked").toObject().value("ownerName").toString().isEmpty()) << "and its owner";
     ASSERT_EQ(aliceGuests().size(), 1);
     EXPECT_NE(aliceGuests().first().toObject().value("acceptance").toString(), QStringLiteral("accepted"));
