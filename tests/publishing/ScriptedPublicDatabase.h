@@ -2,6 +2,7 @@
 // embedded one; and a container that hands it out.
 #pragma once
 
+#include "librarykit/ForwardingCloudDatabase.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
 
@@ -13,7 +14,7 @@
 
 namespace fq::test {
 
-class ScriptedPublicDatabase : public CloudDatabase
+class ScriptedPublicDatabase : public ForwardingCloudDatabase
 {
 public:
     struct Request {
@@ -24,9 +25,7 @@ public:
     // Answers an error for a request that should fail, or nothing to let it through.
     using Step = std::function<std::optional<CloudError>(const QList<CloudRecord> &saving, const QList<CloudRecordID> &deleting)>;
 
-    explicit ScriptedPublicDatabase(CloudDatabase &inner)
-        : m_inner(inner)
-    { }
+    using ForwardingCloudDatabase::ForwardingCloudDatabase;
 
     void script(Step step)
     {
@@ -44,19 +43,6 @@ public:
     std::function<void()> during;
 
     Scope scope() const override { return Scope::Public; }
-    CloudResult<CloudModifyZonesResult> modifyRecordZones(const QList<CloudRecordZone> &saving, const QList<CloudRecordZoneID> &deleting) override
-    {
-        return m_inner.modifyRecordZones(saving, deleting);
-    }
-    CloudResult<QList<CloudZoneResult>> fetchRecordZones(const QList<CloudRecordZoneID> &zoneIDs) override
-    {
-        return m_inner.fetchRecordZones(zoneIDs);
-    }
-    CloudResult<QList<CloudRecordZone>> allRecordZones() override { return m_inner.allRecordZones(); }
-    CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &recordIDs) override
-    {
-        return m_inner.fetchRecords(recordIDs);
-    }
     CloudResult<CloudModifyRecordsResult> modifyRecords(const QList<CloudRecord> &saving, const QList<CloudRecordID> &deleting,
         CloudSavePolicy policy, bool atomically) override
     {
@@ -75,18 +61,13 @@ public:
             if (auto error = step(saving, deleting))
                 return makeUnexpected(*error);
         }
-        auto result = m_inner.modifyRecords(saving, deleting, policy, atomically);
+        auto result = ForwardingCloudDatabase::modifyRecords(saving, deleting, policy, atomically);
         if (result && reverseResults)
             std::reverse(result->saveResults.begin(), result->saveResults.end());
         return result;
     }
-    CloudResult<CloudQueryPage> queryRecords(const CloudReferenceQuery &query, const std::optional<CloudQueryCursor> &cursor, int limit) override
-    {
-        return m_inner.queryRecords(query, cursor, limit);
-    }
 
 private:
-    CloudDatabase &m_inner;
     mutable std::mutex m_lock;
     std::deque<Step> m_steps;
     QList<Request> m_requests;
