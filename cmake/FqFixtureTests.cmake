@@ -5,8 +5,6 @@
 # Inputs: FQ_EXE, FQ_SUITE, FQ_PLATFORM, FQ_LOCK (empty or a resource lock), FQ_LIST (cache file),
 # FQ_ISOLATE (fixtures whose tests each need a process of their own).
 
-cmake_policy(SET CMP0057 NEW)
-
 if(NOT EXISTS "${FQ_EXE}")
   add_test("${FQ_SUITE}.NOT_BUILT" "${FQ_SUITE}.NOT_BUILT")
   return()
@@ -55,9 +53,11 @@ function(fq_register name filter cost)
 endfunction()
 
 foreach(fixture IN LISTS fixtures)
-  if(fixture IN_LIST FQ_ISOLATE)
+  list(FIND FQ_ISOLATE "${fixture}" isolated)
+  if(isolated GREATER -1)
     foreach(test IN LISTS tests_${fixture})
-      fq_register("${FQ_SUITE}.${fixture}.${test}" "${fixture}.${test}" 1)
+      # Isolated tests are the long ones: started first.
+      fq_register("${FQ_SUITE}.${fixture}.${test}" "${fixture}.${test}" 20)
     endforeach()
   else()
     fq_register("${FQ_SUITE}.${fixture}" "${fixture}.*" "${count_${fixture}}")

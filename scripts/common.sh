@@ -12,3 +12,10 @@ configure_build() {
   local dir="$1"; shift
   cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
 }
+
+# The build scripts/run starts the program from; scripts/cloud-server builds its admin tool there
+# too, with the same options, so neither reconfigures the other's tree.
+RELEASE_BUILD="$ROOT/build/release"
+configure_release() {
+  configure_build "$RELEASE_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFQ_BUILD_TESTS=OFF -DFQ_BUILD_BENCH=OFF
+}

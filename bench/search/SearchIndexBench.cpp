@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 namespace fq {
@@ -168,7 +169,15 @@ void BM_Analysis(benchmark::State &state)
             tesseract.start(QStringLiteral("tesseract"),
                 { file, QStringLiteral("-"), QStringLiteral("-l"), QStringLiteral("ita+eng"), QStringLiteral("--psm"),
                     QStringLiteral("11") });
-            tesseract.waitForFinished(-1);
+            // A peer that did not run would be timed as a fast one.
+            if (!tesseract.waitForFinished(-1) || tesseract.exitStatus() != QProcess::NormalExit
+                || tesseract.exitCode() != 0) {
+                const QByteArray why = "the tesseract command did not run: " + tesseract.errorString().toUtf8() + " "
+                    + tesseract.readAllStandardError().trimmed();
+                std::fprintf(stderr, "%s\n", why.constData());
+                state.SkipWithError(why.constData());
+                break;
+            }
             benchmark::DoNotOptimize(tesseract.readAllStandardOutput());
         }
     }

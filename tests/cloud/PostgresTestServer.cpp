@@ -54,6 +54,27 @@ bool runTool(const QString &runAs, const QString &tool, const QStringList &argum
     return true;
 }
 
+// A cluster never outlives the test program that started it, however that program ends (a
+// crash, a sanitizer abort, CTest's timeout kill): a detached shell in a session of its own
+// watches the program and stops the cluster and removes its folder once the program is gone.
+void startWatchdog(const QString &runAs, const QString &data, const QString &folder)
+{
+    static const QString script = QStringLiteral(
+        "while kill -0 \"$1\" 2>/dev/null; do sleep 1; done\n"
+        "if [ -n \"$2\" ]; then runuser -u \"$2\" -- %1pg_ctl -D \"$3\" -m immediate stop\n"
+        "else %1pg_ctl -D \"$3\" -m immediate stop; fi\n"
+        "rm -rf \"$4\"\n").arg(binaries);
+    QProcess watchdog;
+    watchdog.setProgram(QStringLiteral("setsid"));
+    watchdog.setArguments({ QStringLiteral("sh"), QStringLiteral("-c"), script, QStringLiteral("fq-cluster-watchdog"),
+        QString::number(::getpid()), runAs, data, folder });
+    watchdog.setStandardInputFile(QProcess::nullDevice());
+    watchdog.setStandardOutputFile(QProcess::nullDevice());
+    watchdog.setStandardErrorFile(QProcess::nullDevice());
+    if (!watchdog.startDetached())
+        std::fprintf(stderr, "postgres test server: no watchdog for %s\n", qPrintable(folder));
+}
+
 void reportFailure(const CloudError &error)
 {
     std::fprintf(stderr, "postgres test server: %s\n", qPrintable(error.localizedDescription()));
@@ -114,6 +135,8 @@ bool PostgresTestServer::start()
     const QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=%2"
                                            " -c max_connections=200")
                                 .arg(m_socket, m_durable ? QStringLiteral("on") : QStringLiteral("off"));
+    // Watched from before the start, so a program killed while the server starts leaves none.
+    startWatchdog(m_runAs, m_data, m_folder);
     return runTool(m_runAs, QStringLiteral("pg_ctl"),
         { QStringLiteral("-D"), m_data, QStringLiteral("-o"), options, QStringLiteral("-l"), m_folder + QStringLiteral("/server.log"),
             QStringLiteral("-w"), QStringLiteral("start") });

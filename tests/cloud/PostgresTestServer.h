@@ -26,6 +26,8 @@ public:
     // shared one turns it off for speed). nullptr when it cannot start.
     static std::unique_ptr<PostgresTestServer> start(bool durable);
 
+    // The cluster's private folder (data, socket and log below it).
+    QString folder() const { return m_folder; }
     // libpq connection text for the database as the role (a trusted local login).
     QString connectionText(const QString &database, const QString &role) const;
     // A new database with the library schema; empty on failure.

@@ -119,8 +119,7 @@ TEST(EXIFViewTest, ASlowLoadOfAnEarlierImageIsDropped)
     std::atomic<bool> releaseFirst { false };
     EXIFView view(nullptr, [&](const QString &path) {
         if (path.endsWith(QStringLiteral("first.jpg")))
-            while (!releaseFirst)
-                std::this_thread::yield();
+            test::waitForRelease(releaseFirst);
         return QVariantMap { { QStringLiteral("Source"), path } };
     });
     view.setImage(QStringLiteral("/p/first.jpg"));

@@ -191,8 +191,7 @@ TEST_F(PublishServiceTest, ASecondPublicationIsRefusedAsBusyBeforePublishReturns
 {
     std::atomic<bool> release { false };
     makeService([&release](const QString &, int) {
-        while (!release.load())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        test::waitForRelease(release);
         QImage image(16, 16, QImage::Format_RGB32);
         image.fill(Qt::gray);
         return image;

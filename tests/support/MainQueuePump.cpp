@@ -5,6 +5,8 @@
 #include <QtCore/QEventLoop>
 #include <QtCore/QTimer>
 
+#include <thread>
+
 namespace fq::test {
 
 bool pumpMainQueueUntil(const std::function<bool()> &condition, std::chrono::milliseconds timeout)
@@ -17,6 +19,17 @@ bool pumpMainQueueUntil(const std::function<bool()> &condition, std::chrono::mil
         if (deadline.hasExpired())
             return condition();
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+bool waitForRelease(const std::atomic<bool> &released, std::chrono::milliseconds timeout)
+{
+    const QDeadlineTimer deadline(timeout);
+    while (!released.load()) {
+        if (deadline.hasExpired())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return true;
 }

@@ -1,6 +1,7 @@
 // Runs the main thread's event loop in a test until the work a test waits for has arrived.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 
@@ -13,5 +14,12 @@ namespace fq::test {
 // timeout belongs only where a test asserts that something does not happen.
 bool pumpMainQueueUntil(const std::function<bool()> &condition,
     std::chrono::milliseconds timeout = std::chrono::minutes(1));
+
+// Blocks a test's stand-in worker until the test sets `released`, or `timeout` has passed: a
+// test whose release never comes then fails on its own assertions instead of hanging until
+// CTest's timeout. Answers whether the release came. Call from any thread but the one that
+// releases.
+bool waitForRelease(const std::atomic<bool> &released,
+    std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 } // namespace fq::test
