@@ -1,7 +1,8 @@
 // The library server keeps the cloud layer's rules by itself: a client that skips the layer and
-// speaks SQL with a valid login reads, changes and deletes nothing its role may not, and gets the
-// server's change tag and modifier whatever it sends. Two machines saving one record at once get
-// one success and one conflict, never a lost update.
+// speaks SQL with a valid login reads, changes and deletes nothing its role may not, locks no
+// table, reads no other user's contact details, hears or forges no other user's change signals,
+// and gets the server's change tag and modifier. Two machines saving one record at once get one
+// success and one conflict, never a lost update.
 #include "platform/cloud/CloudShare.h"
 #include "platform/cloud/PostgresCloudContainer.h"
 #include "platform/cloud/PostgresCloudSchema.h"

@@ -65,9 +65,10 @@ constexpr const char *addedColumns[] = {
     "ALTER TABLE records ADD COLUMN modifiedBy TEXT NOT NULL DEFAULT '';",
     "ALTER TABLE records ADD COLUMN createdBy TEXT NOT NULL DEFAULT '';",
 };
-constexpr const char *changeIndexes[] = {
+constexpr const char *laterAdditions[] = {
     "CREATE INDEX IF NOT EXISTS records_seq ON records(owner, zone, seq);",
     "CREATE INDEX IF NOT EXISTS tombstones_seq ON tombstones(owner, zone, seq);",
+    // The names of public records saved before names were kept.
     "INSERT OR IGNORE INTO publicNames SELECT name, modifiedBy FROM records WHERE owner = '_' AND zone = '_defaultZone';",
 };
 
@@ -318,7 +319,7 @@ CloudResult<std::unique_ptr<EmbeddedCloudStore>> EmbeddedCloudStore::open(const 
     }
     for (const char *statement : addedColumns)
         (void)store->run(statement);
-    for (const char *statement : changeIndexes) {
+    for (const char *statement : laterAdditions) {
         if (auto done = store->run(statement); !done)
             return makeUnexpected(std::move(done).error());
     }

@@ -613,12 +613,12 @@ SET search_path = pg_catalog, pg_temp AS $$
   DELETE FROM fq.participants WHERE owner = fq.me() AND zone = p_zone AND user_name <> ALL (p_kept) AND fq.is_user()
 $$;
 
--- Everything a policy calls, for both groups; the rest for library users alone.
-GRANT EXECUTE ON FUNCTION fq.me(), fq.access(text, text), fq.is_participant(text, text), fq.is_user(),
-  fq.may_read_asset(text), fq.may_use_asset(text), fq.is_my_public_record(text), fq.public_name_is_mine(text, boolean)
-  TO fenquill_users, fenquill_gallery;
-GRANT EXECUTE ON FUNCTION fq.share_by_token(text), fq.share_participants_by_token(text), fq.accept_share(text),
-  fq.leave_share(text, text), fq.put_asset(text, bytea), fq.release_assets(text[]), fq.contact(text),
+-- The gallery group runs what the policies of its reads call; library users run what theirs call
+-- and the functions the program uses.
+GRANT EXECUTE ON FUNCTION fq.access(text, text), fq.may_read_asset(text) TO fenquill_users, fenquill_gallery;
+GRANT EXECUTE ON FUNCTION fq.me(), fq.is_participant(text, text), fq.is_user(), fq.may_use_asset(text),
+  fq.is_my_public_record(text), fq.public_name_is_mine(text, boolean), fq.share_by_token(text),
+  fq.share_participants_by_token(text), fq.accept_share(text), fq.leave_share(text, text), fq.put_asset(text, bytea), fq.release_assets(text[]), fq.contact(text),
   fq.find_user(text, text), fq.my_channel(), fq.delete_record(text, text, text),
   fq.drop_asset_refs(text, text, text, text[]), fq.clear_public_references(text), fq.delete_zone(text),
   fq.delete_share(text), fq.remove_participants(text, text[]) TO fenquill_users;
@@ -670,7 +670,7 @@ CloudResult<void> runFormatted(PostgresConnection &connection, const char *forma
 CloudResult<void> limitSessions(PostgresConnection &connection, const QString &roleName)
 {
     return runFormatted(connection,
-        "SELECT format('ALTER ROLE %1$I SET lock_timeout = ''10s''; ALTER ROLE %1$I SET statement_timeout = ''60s'';"
+        "SELECT format('ALTER ROLE %1$I SET lock_timeout = ''30s''; ALTER ROLE %1$I SET statement_timeout = ''60s'';"
         " ALTER ROLE %1$I SET idle_in_transaction_session_timeout = ''60s''', $1::text)",
         roleName);
 }
