@@ -1,6 +1,7 @@
 // The catalog database; see CatalogStore.h.
 #include "browser/CatalogStore.h"
 
+#include "platform/files/PrivateFiles.h"
 #include "platform/sqlite/SQLiteStatement.h"
 #include "utils/BufferedLogger.h"
 
@@ -25,7 +26,7 @@ void execute(sqlite3 *db, const char *sql)
 
 CatalogStore::CatalogStore(const QString &databasePath)
 {
-    QDir().mkpath(QFileInfo(databasePath).absolutePath());
+    privatefiles::prepareFile(databasePath);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &m_db, flags, nullptr)
         != SQLITE_OK) {

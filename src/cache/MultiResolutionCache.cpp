@@ -11,6 +11,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/hooks/HookRegistry.h"
 #include "platform/paths/AppPaths.h"
 #include "utils/BufferedLogger.h"
@@ -210,7 +211,7 @@ MultiResolutionCache::MultiResolutionCache(const QString &cacheDirectory)
     , m_backgroundQueue(DispatchQueue::concurrent(
           QStringLiteral("com.fenquill.cache.processing"), QoS::Background))
 {
-    QDir().mkpath(m_cacheDirectory);
+    privatefiles::makeFolder(m_cacheDirectory);
 }
 
 MultiResolutionCache::~MultiResolutionCache() = default;

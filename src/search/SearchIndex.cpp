@@ -2,6 +2,7 @@
 #include "search/SearchIndex.h"
 
 #include "platform/files/FilePath.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/volumes/Volumes.h"
 #include "search/SearchIndexSql.h"
@@ -155,7 +156,7 @@ SearchIndex::~SearchIndex()
 
 void SearchIndex::open(const QString &databasePath, bool fullTextSearch)
 {
-    QDir().mkpath(QFileInfo(databasePath).absolutePath());
+    privatefiles::prepareFile(databasePath);
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
     if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &m_db, flags, nullptr) != SQLITE_OK) {
         sqlite3_close(m_db);

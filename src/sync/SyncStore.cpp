@@ -3,6 +3,7 @@
 
 #include "librarykit/TWSchema.h"
 #include "platform/files/FilePath.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/paths/AppPaths.h"
 #include "sync/SyncLog.h"
 
@@ -78,7 +79,7 @@ SyncStore::Result<TWSyncStoreLite *> SyncStore::openIfNeeded()
         return makeUnexpected(*m_openFailure);
     m_didAttemptOpen = true;
     const QString folder = QFileInfo(m_path).absolutePath();
-    Result<std::unique_ptr<TWSyncStoreLite>> opened = QDir().mkpath(folder)
+    Result<std::unique_ptr<TWSyncStoreLite>> opened = privatefiles::prepareFile(m_path)
         ? TWSyncStoreLite::open(m_path)
         : Result<std::unique_ptr<TWSyncStoreLite>>(
               makeUnexpected(TWSyncStoreLite::StoreError::openFailed(QStringLiteral("cannot create ") + folder)));

@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <functional>
 #include <memory>
 
@@ -519,6 +521,11 @@ TEST_P(CloudConformance, ReadWriteParticipantsWriteButOnlyTheOwnerEditsTheShare)
     CloudShare attempt = *CloudShare::fromRecord(*bobsView);
     attempt.setParticipantPermission(0, Permission::ReadOnly);
     EXPECT_EQ(saveError(shared, attempt), Code::PermissionFailure);
+    CloudShare opened = *CloudShare::fromRecord(*bobsView);
+    opened.setPublicPermission(Permission::ReadWrite);
+    EXPECT_EQ(saveError(shared, opened), Code::PermissionFailure) << "nor opens it to anyone with the link";
+    EXPECT_EQ(alice->privateCloudDatabase().fetchRecord({ CloudShare::zoneWideShareRecordName, zone })->shareContent()->publicPermission,
+        Permission::None);
     EXPECT_EQ(shared.modifyRecordZones({ CloudRecordZone { aliceZoneForOthers } }, {})->saveResults[0].result.error().code,
         Code::PermissionFailure);
 }
@@ -930,8 +937,11 @@ TEST_P(CloudConformance, PublicRecordsAreQueriedByReferenceInOrderAndGoWithTheir
     ASSERT_TRUE(savedAll);
     for (const auto &one : savedAll->saveResults)
         ASSERT_TRUE(one.result) << one.result.error().localizedDescription().toStdString();
-    // Bob's photo in her gallery, and his own gallery.
-    EXPECT_FALSE(saveError(bob->publicCloudDatabase(), publicPhoto("Bobs", gallery, 7)));
+    // Only she adds photos to her gallery (or has them go with it): Bob's are refused, now and
+    // once the gallery is gone.
+    EXPECT_EQ(saveError(bob->publicCloudDatabase(), publicPhoto("Bobs", gallery, 7)), Code::PermissionFailure);
+    EXPECT_EQ(saveError(bob->publicCloudDatabase(), publicPhoto("Bobs", gallery, 7, CloudReference::Action::None)),
+        Code::PermissionFailure);
 
     const auto fetched = bob->publicCloudDatabase().fetchRecord(publicID("P0"));
     ASSERT_TRUE(fetched);
@@ -952,10 +962,10 @@ TEST_P(CloudConformance, PublicRecordsAreQueriedByReferenceInOrderAndGoWithTheir
         ASSERT_LT(++pages, 10);
     } while (cursor);
     EXPECT_EQ(pages, 3);
-    EXPECT_EQ(order, QStringList({ "P1", "P5", "P3", "P6", "P0", "P4", "P2", "Bobs", "Pointer" }));
+    EXPECT_EQ(order, QStringList({ "P1", "P5", "P3", "P6", "P0", "P4", "P2", "Pointer" }));
     CloudReferenceQuery descending = query;
     descending.ascending = false;
-    EXPECT_EQ(names(mine.queryRecords(descending, std::nullopt, 2)->records), QStringList({ "Pointer", "Bobs" }));
+    EXPECT_EQ(names(mine.queryRecords(descending, std::nullopt, 2)->records), QStringList({ "Pointer", "P2" }));
     EXPECT_TRUE(mine.queryRecords(CloudReferenceQuery { QStringLiteral("Gallery"), QStringLiteral("gallery"), gallery,
                                       QStringLiteral("sortOrder") },
                         std::nullopt, 10)
@@ -963,17 +973,22 @@ TEST_P(CloudConformance, PublicRecordsAreQueriedByReferenceInOrderAndGoWithTheir
     EXPECT_FALSE(mine.queryRecords(query, CloudQueryCursor { "not a cursor" }, 3));
     EXPECT_FALSE(alice->privateCloudDatabase().queryRecords(query, std::nullopt, 3)) << "queries run in the public database";
 
-    // Deleting the gallery takes every photo that chose to go with it, Bob's too.
+    // Deleting the gallery takes every photo that chose to go with it.
     EXPECT_FALSE(deleteError(mine, gallery));
-    const auto after = mine.fetchRecords({ publicID("P0"), publicID("P6"), publicID("Bobs"), publicID("Pointer"), publicID("Q"), other });
+    const auto after = mine.fetchRecords({ publicID("P0"), publicID("P6"), publicID("Pointer"), publicID("Q"), other });
     ASSERT_TRUE(after);
     EXPECT_EQ((*after)[0].result.error().code, Code::UnknownItem);
     EXPECT_EQ((*after)[1].result.error().code, Code::UnknownItem);
-    EXPECT_EQ((*after)[2].result.error().code, Code::UnknownItem);
-    EXPECT_TRUE((*after)[3].result) << "a plain reference keeps its record";
-    EXPECT_TRUE((*after)[4].result) << "another gallery's photo stays";
-    EXPECT_TRUE((*after)[5].result);
+    EXPECT_TRUE((*after)[2].result) << "a plain reference keeps its record";
+    EXPECT_TRUE((*after)[3].result) << "another gallery's photo stays";
+    EXPECT_TRUE((*after)[4].result);
     EXPECT_TRUE(mine.queryRecords(query, std::nullopt, 10)->records.size() == 1);
+    EXPECT_EQ(saveError(bob->publicCloudDatabase(), publicPhoto("Bobs", gallery, 7, CloudReference::Action::None)),
+        Code::PermissionFailure);
+    CloudRecord taken(QStringLiteral("Gallery"), gallery);
+    EXPECT_EQ(saveError(bob->publicCloudDatabase(), taken, CloudSavePolicy::AllKeys), Code::PermissionFailure)
+        << "the withdrawn gallery's name stays hers";
+    EXPECT_FALSE(saveError(mine, taken, CloudSavePolicy::AllKeys));
 }
 
 TEST_P(CloudConformance, RecordsOfOneTypeComeInPagesWithACursor)
@@ -1155,6 +1170,25 @@ TEST_P(CloudConformance, AModifyOperationReportsEachRecordAndCanBeCancelledBefor
     const auto foreign = CloudModifyRecordsOperation(bob->publicCloudDatabase(), {}, { gallery.recordID() }).run();
     ASSERT_FALSE(foreign);
     EXPECT_EQ(foreign.error().partialErrors->at(0).error.code, Code::PermissionFailure);
+}
+
+TEST(EmbeddedCloudStore, ItsFilesAreTheUsersAlone)
+{
+    const mode_t umask = ::umask(022);
+    QTemporaryDir dir;
+    auto container = EmbeddedCloudContainer::open(dir.path(), containerID, identity("_alice", "alice@example.org", "Alice"));
+    ASSERT_TRUE(container);
+    ASSERT_TRUE((*container)->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { CloudRecordZoneID { QStringLiteral("Z") } } }, {}));
+    const QString store = dir.filePath(containerID);
+    const std::pair<QString, mode_t> expected[] = { { store, 0700 }, { store + QStringLiteral("/assets"), 0700 },
+        { store + QStringLiteral("/cloud.sqlite"), 0600 }, { store + QStringLiteral("/cloud.sqlite-wal"), 0600 },
+        { store + QStringLiteral("/cloud.sqlite-shm"), 0600 } };
+    for (const auto &[path, mode] : expected) {
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        EXPECT_EQ(info.st_mode & 0777, mode) << path.toStdString();
+    }
+    ::umask(umask);
 }
 
 const Backend embedded { "Embedded", [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {

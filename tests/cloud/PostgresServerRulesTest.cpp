@@ -1,18 +1,24 @@
 // The library server keeps the cloud layer's rules by itself: a client that skips the layer and
-// speaks SQL with a valid login reads, changes and deletes nothing its role may not, and gets the
-// server's change tag and modifier whatever it sends. Two machines saving one record at once get
-// one success and one conflict, never a lost update.
+// speaks SQL with a valid login reads, changes and deletes nothing its role may not, locks no
+// table, reads no other user's contact details, hears or forges no other user's change signals,
+// and gets the server's change tag and modifier. Two machines saving one record at once get one
+// success and one conflict, never a lost update.
 #include "platform/cloud/CloudShare.h"
 #include "platform/cloud/PostgresCloudContainer.h"
+#include "platform/cloud/PostgresCloudSchema.h"
 #include "platform/cloud/PostgresConnection.h"
 
 #include "cloud/PostgresTestServer.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <libpq-fe.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -72,6 +78,14 @@ protected:
         return connection ? std::move(*connection) : nullptr;
     }
 
+    // The statement fails as the server's rules refusing it.
+    static void expectRefused(PostgresConnection &connection, const char *sql)
+    {
+        const auto result = connection.exec(sql);
+        ASSERT_FALSE(result) << sql;
+        EXPECT_EQ(result.error().code, CloudErrorCode::PermissionFailure) << sql << ": " << result.error().localizedDescription().toStdString();
+    }
+
     static qint64 count(PostgresConnection &connection, const char *sql)
     {
         const auto rows = connection.exec(sql);
@@ -114,10 +128,12 @@ TEST_F(PostgresServerRules, AnotherRoleSeesAndChangesNothingOfAPrivateZone)
     const auto updated = bobSql->exec("UPDATE fq.records SET fields = '\\x7b7d'::bytea WHERE owner = '_alice' RETURNING name");
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->size(), 0);
-    const auto deleted = bobSql->exec("DELETE FROM fq.records WHERE owner = '_alice' RETURNING name");
-    ASSERT_TRUE(deleted);
-    EXPECT_EQ(deleted->size(), 0);
-    EXPECT_EQ(count(*bobSql, "WITH gone AS (DELETE FROM fq.zones WHERE owner = '_alice' RETURNING 1) SELECT count(*) FROM gone"), 0);
+    // Nobody deletes from a table but through the server's functions, which keep its rules.
+    expectRefused(*bobSql, "DELETE FROM fq.records WHERE owner = '_alice'");
+    expectRefused(*bobSql, "DELETE FROM fq.zones WHERE owner = '_alice'");
+    EXPECT_EQ(count(*bobSql, "SELECT fq.delete_record('_alice', 'Library', 'asset-1')::int"), 0);
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.drop_asset_refs('_alice', 'Library', 'asset-1', '{}')"), 0);
+    EXPECT_EQ(count(*bobSql, "SELECT fq.delete_zone('Library')::int"), 0) << "his own, which he lacks";
 
     // Writes into her zone, or pretending to be her, are refused outright.
     const char *refused[] = {
@@ -159,7 +175,8 @@ TEST_F(PostgresServerRules, AReadOnlyParticipantsRawWritesAreRefused)
     const auto updated = bobSql->exec("UPDATE fq.records SET type = 'Other' WHERE owner = '_alice' RETURNING name");
     ASSERT_TRUE(updated);
     EXPECT_EQ(updated->size(), 0);
-    EXPECT_EQ(count(*bobSql, "WITH gone AS (DELETE FROM fq.records WHERE owner = '_alice' RETURNING 1) SELECT count(*) FROM gone"), 0);
+    expectRefused(*bobSql, "DELETE FROM fq.records WHERE owner = '_alice'");
+    EXPECT_EQ(count(*bobSql, "SELECT fq.delete_record('_alice', 'Library', 'asset-1')::int"), 0);
     EXPECT_EQ(bobSql->exec("INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_alice', 'Library', 'x', 'T', '\\x7b7d'::bytea)")
                   .error()
                   .code,
@@ -173,18 +190,16 @@ TEST_F(PostgresServerRules, TheServerStampsTheChangeTagAndModifier)
 {
     auto aliceSql = raw("alice");
     ASSERT_TRUE(aliceSql);
-    const auto inserted = aliceSql->exec(
-        "INSERT INTO fq.records (owner, zone, name, type, fields, change_tag, modified_by, change_seq)"
-        " VALUES ('_alice', 'Library', 'forged', 'T', '\\x7b7d'::bytea, 'forged-tag', '_bob', 1) RETURNING change_tag, modified_by, change_seq");
+    // The server's columns are not the user's to write at all.
+    expectRefused(*aliceSql, "INSERT INTO fq.records (owner, zone, name, type, fields, change_tag, modified_by, change_seq)"
+                             " VALUES ('_alice', 'Library', 'forged', 'T', '\\x7b7d'::bytea, 'forged-tag', '_bob', 1)");
+    expectRefused(*aliceSql, "UPDATE fq.records SET change_tag = 'forged-tag', modified_by = '_carol' WHERE name = 'asset-1'");
+    const auto inserted = aliceSql->exec("INSERT INTO fq.records (owner, zone, name, type, fields)"
+                                         " VALUES ('_alice', 'Library', 'raw', 'T', '\\x7b7d'::bytea) RETURNING change_tag, modified_by, change_seq");
     ASSERT_TRUE(inserted);
-    EXPECT_NE(inserted->text(0, 0), QStringLiteral("forged-tag"));
+    EXPECT_FALSE(inserted->text(0, 0).isEmpty());
     EXPECT_EQ(inserted->text(0, 1), QStringLiteral("_alice"));
     EXPECT_GT(inserted->integer(0, 2), 1);
-    const auto updated = aliceSql->exec("UPDATE fq.records SET change_tag = 'forged-tag', modified_by = '_carol' WHERE name = 'forged'"
-                                        " RETURNING change_tag, modified_by");
-    ASSERT_TRUE(updated);
-    EXPECT_NE(updated->text(0, 0), QStringLiteral("forged-tag"));
-    EXPECT_EQ(updated->text(0, 1), QStringLiteral("_alice"));
 
     // A read-write participant's save carries his name.
     shareWithBob(Permission::ReadWrite);
@@ -211,7 +226,8 @@ TEST_F(PostgresServerRules, OneRoleCannotChangeAnothersPublicRecordAndTheGallery
     EXPECT_EQ(count(*bobSql, "WITH changed AS (UPDATE fq.records SET fields = '\\x7b7d'::bytea WHERE owner = '_' RETURNING 1)"
                              " SELECT count(*) FROM changed"),
         0);
-    EXPECT_EQ(count(*bobSql, "WITH gone AS (DELETE FROM fq.records WHERE owner = '_' RETURNING 1) SELECT count(*) FROM gone"), 0);
+    expectRefused(*bobSql, "DELETE FROM fq.records WHERE owner = '_'");
+    EXPECT_EQ(count(*bobSql, "SELECT fq.delete_record('_', '_defaultZone', 'G1')::int"), 0);
     const char *refused[] = {
         // Saving over her record by name, claiming to be her while doing it, or in a zone of its own.
         "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'G1', 'Gallery', '\\x7b7d'::bytea)"
@@ -226,10 +242,11 @@ TEST_F(PostgresServerRules, OneRoleCannotChangeAnothersPublicRecordAndTheGallery
         ASSERT_FALSE(result) << sql;
         EXPECT_EQ(result.error().code, CloudErrorCode::PermissionFailure) << sql;
     }
-    EXPECT_EQ(count(*bobSql, "WITH gone AS (DELETE FROM fq.asset_refs WHERE owner = '_' RETURNING 1) SELECT count(*) FROM gone"), 0);
-    // His own public record is his, stamped with his name whatever he sends.
-    const auto his = bobSql->exec("INSERT INTO fq.records (owner, zone, name, type, fields, modified_by)"
-                                  " VALUES ('_', '_defaultZone', 'B1', 'Gallery', '\\x7b7d'::bytea, '_alice') RETURNING modified_by");
+    expectRefused(*bobSql, "DELETE FROM fq.asset_refs WHERE owner = '_'");
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.drop_asset_refs('_', '_defaultZone', 'G1', '{}')"), 0);
+    // His own public record is his, stamped with his name.
+    const auto his = bobSql->exec("INSERT INTO fq.records (owner, zone, name, type, fields)"
+                                  " VALUES ('_', '_defaultZone', 'B1', 'Gallery', '\\x7b7d'::bytea) RETURNING modified_by");
     ASSERT_TRUE(his) << his.error().localizedDescription().toStdString();
     EXPECT_EQ(his->text(0, 0), QStringLiteral("_bob"));
 
@@ -284,6 +301,252 @@ TEST_F(PostgresServerRules, TwoMachinesSavingOneRecordAtOnceGiveOneSuccessAndOne
             EXPECT_EQ(lost.error().serverRecord->recordChangeTag(), won->recordChangeTag()) << "the conflict carries the winner";
         }
     }
+}
+
+TEST_F(PostgresServerRules, NoUserLocksATableAndEverySessionIsBounded)
+{
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    // A user who held a table's lock would stop everyone else's reads and writes.
+    for (const char *table : { "records", "zones", "shares", "participants", "assets", "asset_refs", "public_references", "users" }) {
+        for (const char *mode : { "ACCESS EXCLUSIVE", "EXCLUSIVE", "SHARE", "ROW EXCLUSIVE" }) {
+            ASSERT_TRUE(bobSql->script("BEGIN"));
+            const QByteArray sql = QStringLiteral("LOCK TABLE fq.%1 IN %2 MODE").arg(QLatin1String(table), QLatin1String(mode)).toUtf8();
+            expectRefused(*bobSql, sql.constData());
+            ASSERT_TRUE(bobSql->script("ROLLBACK"));
+        }
+    }
+    // The program keeps working without those rights (the other tests here and the backends'
+    // conformance suite use it throughout); the session limits come with the login.
+    auto admin = server->admin(database);
+    ASSERT_TRUE(admin && admin->script("CREATE ROLE lockgate LOGIN IN ROLE fenquill_gallery"));
+    ASSERT_TRUE(postgrescloud::initialize(*admin)) << "init again gives a new gateway role the limits";
+    for (const char *role : { "bob", "lockgate" }) {
+        auto session = raw(role);
+        ASSERT_TRUE(session);
+        for (const char *setting : { "lock_timeout", "idle_in_transaction_session_timeout" }) {
+            const auto shown = session->exec(QStringLiteral("SELECT current_setting('%1')").arg(QLatin1String(setting)).toUtf8().constData());
+            ASSERT_TRUE(shown);
+            EXPECT_NE(shown->text(0, 0), QStringLiteral("0")) << role << " " << setting;
+        }
+    }
+}
+
+TEST_F(PostgresServerRules, AnOlderLibraryIsBroughtUpToDateAndKeepsWorking)
+{
+    // A library made by the previous version, with a user, a share and a public record in it.
+    auto cluster = server->admin(QStringLiteral("postgres"));
+    ASSERT_TRUE(cluster && cluster->script("CREATE DATABASE library_older"));
+    auto admin = server->admin(QStringLiteral("library_older"));
+    ASSERT_TRUE(admin);
+    ASSERT_TRUE(postgrescloud::initialize(*admin, 4));
+    ASSERT_TRUE(postgrescloud::addUser(*admin, QStringLiteral("alice"), {}, QStringLiteral("alice@example.org")));
+    ASSERT_TRUE(postgrescloud::addUser(*admin, QStringLiteral("bob"), {}, QStringLiteral("bob@example.org")));
+    auto older = PostgresConnection::open(server->connectionText(QStringLiteral("library_older"), QStringLiteral("alice")));
+    ASSERT_TRUE(older);
+    ASSERT_TRUE((*older)->script("INSERT INTO fq.zones (owner, name) VALUES ('_alice', 'Old');"
+                                 "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'GOLD', 'Gallery', '\\x7b7d')"));
+    ASSERT_TRUE(postgrescloud::initialize(*admin));
+    EXPECT_EQ(count(*admin, "SELECT value::int FROM fq.meta WHERE key = 'schemaVersion'"), postgrescloud::schemaVersion);
+
+    auto container = PostgresCloudContainer::open(server->connectionText(QStringLiteral("library_older"), QStringLiteral("alice")), {},
+        rulesContainerID, m_dir.filePath(QStringLiteral("cache-older")));
+    ASSERT_TRUE(container) << container.error().localizedDescription().toStdString();
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("a"), CloudRecordZoneID { QStringLiteral("Old") } });
+    const auto saved = (*container)->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false);
+    ASSERT_TRUE(saved && *saved->saveResult(record.recordID()));
+    auto bobSql = PostgresConnection::open(server->connectionText(QStringLiteral("library_older"), QStringLiteral("bob")));
+    ASSERT_TRUE(bobSql);
+    expectRefused(**bobSql, "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'GOLD', 'Gallery', '\\x7b7d')");
+    expectRefused(**bobSql, "SELECT email FROM fq.users");
+}
+
+TEST_F(PostgresServerRules, AReferenceOrAnAssetIsMadeOnlyByItsOwnerAndAWithdrawnNameStaysTheirs)
+{
+    CloudRecord gallery(QStringLiteral("Gallery"), CloudRecordID { QStringLiteral("GALICE1"), CloudRecordZoneID::defaultZone() });
+    gallery.setValue(QStringLiteral("coverThumb"), CloudValue::asset(CloudAsset { m_dir.filePath(QStringLiteral("thumb.jpg")) }));
+    const auto saved = alice->publicCloudDatabase().modifyRecords({ gallery }, {}, CloudSavePolicy::AllKeys, true);
+    ASSERT_TRUE(saved && *saved->saveResult(gallery.recordID()));
+
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    ASSERT_TRUE(bobSql->exec("INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'M1', 'Photo', '\\x7b7d')"));
+    // His photo in her gallery, or naming her file, which he never sent.
+    expectRefused(*bobSql, "INSERT INTO fq.public_references (name, key, target, delete_self) VALUES ('M1', 'gallery', 'GALICE1', false)");
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.assets"), 1) << "he reads the gallery's file";
+    const auto named = bobSql->exec("INSERT INTO fq.asset_refs (owner, zone, name, hash) VALUES ('_', '_defaultZone', 'M1', $1)", { assetHash });
+    ASSERT_FALSE(named);
+    EXPECT_EQ(named.error().code, CloudErrorCode::PermissionFailure);
+
+    // Withdrawn, the gallery's name stays hers.
+    ASSERT_TRUE(alice->publicCloudDatabase().modifyRecords({}, { gallery.recordID() }, CloudSavePolicy::AllKeys, true));
+    expectRefused(*bobSql, "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'GALICE1', 'Gallery', '\\x7b7d')");
+    expectRefused(*bobSql, "INSERT INTO fq.public_references (name, key, target, delete_self) VALUES ('M1', 'gallery', 'GALICE1', true)");
+    CloudRecord taken(QStringLiteral("Gallery"), gallery.recordID());
+    const auto retaken = bob->publicCloudDatabase().modifyRecords({ taken }, {}, CloudSavePolicy::AllKeys, false);
+    ASSERT_TRUE(retaken);
+    EXPECT_EQ(retaken->saveResult(taken.recordID())->error().code, CloudErrorCode::PermissionFailure);
+    const auto again = alice->publicCloudDatabase().modifyRecords({ taken }, {}, CloudSavePolicy::AllKeys, false);
+    ASSERT_TRUE(again && *again->saveResult(taken.recordID())) << "she may publish under it again";
+}
+
+TEST_F(PostgresServerRules, AcceptanceIsTheServersWhateverRoleTheSessionTakes)
+{
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    ASSERT_TRUE(bobSql->script("INSERT INTO fq.zones (owner, name) VALUES ('_bob', 'Trap');"
+                               "INSERT INTO fq.shares (owner, zone, token, public_permission) VALUES ('_bob', 'Trap', 'trap-token', 0)"));
+    for (const char *role : { "fenquill_users", "bob" }) {
+        ASSERT_TRUE(bobSql->script(QStringLiteral("SET ROLE %1").arg(QLatin1String(role)).toUtf8().constData()));
+        expectRefused(*bobSql, "INSERT INTO fq.participants (owner, zone, position, user_name, role, permission, acceptance)"
+                               " VALUES ('_bob', 'Trap', 1, '_alice', 3, 3, 2)");
+        ASSERT_TRUE(bobSql->exec("INSERT INTO fq.participants (owner, zone, position, user_name, permission)"
+                                 " VALUES ('_bob', 'Trap', 1, '_alice', 3) ON CONFLICT (owner, zone, user_name) DO UPDATE SET position = 2"));
+        EXPECT_EQ(count(*bobSql, "SELECT acceptance FROM fq.participants WHERE user_name = '_alice'"), 1) << role;
+    }
+    EXPECT_TRUE(alice->sharedCloudDatabase().allRecordZones()->isEmpty()) << "nothing of his reached her library";
+}
+
+TEST_F(PostgresServerRules, ContactDetailsAreEachUsersOwnAndFoundOneExactAddressAtATime)
+{
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    expectRefused(*bobSql, "SELECT email FROM fq.users");
+    expectRefused(*bobSql, "SELECT phone FROM fq.users");
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.users WHERE record_name = '_alice'"), 1) << "names stay readable";
+    const auto mine = bobSql->exec("SELECT email FROM fq.contact('_bob')");
+    ASSERT_TRUE(mine && mine->size() == 1);
+    EXPECT_EQ(mine->text(0, 0), QStringLiteral("bob@example.org"));
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.contact('_alice')"), 0);
+    EXPECT_EQ(count(*raw("alice"), "SELECT count(*) FROM fq.contact('_bob')"), 0);
+    shareWithBob(Permission::ReadOnly);
+    EXPECT_EQ(count(*raw("alice"), "SELECT count(*) FROM fq.contact('_bob')"), 1) << "she found him on her share by it";
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.contact('_alice')"), 0) << "the share's owner is not his";
+    const struct {
+        const char *email;
+        const char *found; // empty: nobody
+    } lookups[] = { { "alice@example.org", "_alice" }, { "ALICE@example.org", "" }, { "%", "" }, { "", "" }, { "alice@example.org ", "" } };
+    for (const auto &lookup : lookups) {
+        const auto found = bobSql->exec("SELECT coalesce(fq.find_user($1, NULL), '')", { QString::fromLatin1(lookup.email) });
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->text(0, 0), QString::fromLatin1(lookup.found)) << lookup.email;
+    }
+    // One address, one user; a refused user leaves no role behind.
+    auto admin = server->admin(database);
+    ASSERT_TRUE(admin);
+    EXPECT_FALSE(postgrescloud::addUser(*admin, QStringLiteral("dave"), {}, QStringLiteral("alice@example.org")));
+    EXPECT_EQ(count(*admin, "SELECT count(*) FROM pg_roles WHERE rolname = 'dave'"), 0);
+    EXPECT_EQ(raw("alice")->exec("SELECT email FROM fq.contact('_alice')")->text(0, 0), QStringLiteral("alice@example.org"));
+}
+
+TEST_F(PostgresServerRules, FunctionsRunOnlyForTheRolesGrantedThem)
+{
+    auto admin = server->admin(database);
+    ASSERT_TRUE(admin);
+    EXPECT_EQ(count(*admin, "SELECT count(*) FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace,"
+                            " aclexplode(coalesce(p.proacl, acldefault('f', p.proowner))) a WHERE n.nspname = 'fq' AND a.grantee = 0"),
+        0)
+        << "nothing is left to PUBLIC";
+    ASSERT_TRUE(admin->script("CREATE ROLE fngate LOGIN IN ROLE fenquill_gallery"));
+    auto gatewaySql = raw("fngate");
+    ASSERT_TRUE(gatewaySql);
+    const QString refused[] = { QStringLiteral("SELECT fq.release_assets(ARRAY['%1'])").arg(assetHash),
+        QStringLiteral("SELECT * FROM fq.share_by_token('x')"), QStringLiteral("SELECT fq.accept_share('x')"),
+        QStringLiteral("SELECT fq.find_user('alice@example.org', NULL)"), QStringLiteral("SELECT fq.delete_record('_', '_defaultZone', 'x')") };
+    for (const QString &sql : refused)
+        expectRefused(*gatewaySql, sql.toUtf8().constData());
+    EXPECT_EQ(count(*raw("alice"), "SELECT count(*) FROM fq.assets"), 1);
+}
+
+TEST_F(PostgresServerRules, AReadWriteParticipantChangesNeitherTheShareNorItsPeople)
+{
+    shareWithBob(Permission::ReadWrite);
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    for (const char *sql : { "WITH x AS (UPDATE fq.shares SET public_permission = 3 RETURNING 1) SELECT count(*) FROM x",
+             "WITH x AS (UPDATE fq.participants SET permission = 3 RETURNING 1) SELECT count(*) FROM x",
+             "WITH x AS (UPDATE fq.participants SET position = 7 WHERE user_name = '_bob' RETURNING 1) SELECT count(*) FROM x" })
+        EXPECT_EQ(count(*bobSql, sql), 0) << sql;
+    expectRefused(*bobSql, "DELETE FROM fq.participants");
+    expectRefused(*bobSql, "DELETE FROM fq.shares");
+    ASSERT_TRUE(bobSql->exec("SELECT fq.delete_share('Library'), fq.remove_participants('Library', '{}')"));
+    auto aliceSql = raw("alice");
+    EXPECT_EQ(count(*aliceSql, "SELECT public_permission FROM fq.shares"), qint64(Permission::None));
+    EXPECT_EQ(count(*aliceSql, "SELECT count(*) FROM fq.participants WHERE permission = 3"), 2) << "alice and bob, as she set them";
+}
+
+TEST_F(PostgresServerRules, ChangeSignalsReachOnlyTheirUser)
+{
+    auto bobSql = raw("bob");
+    auto aliceSql = raw("alice");
+    ASSERT_TRUE(bobSql && aliceSql);
+    expectRefused(*bobSql, "SELECT channel FROM fq.users");
+    ASSERT_TRUE(bobSql->script("LISTEN fq_changes_alice"));
+    const auto channel = aliceSql->exec("SELECT fq.my_channel()");
+    ASSERT_TRUE(channel);
+    ASSERT_TRUE(aliceSql->script(QStringLiteral("LISTEN \"%1\"").arg(channel->text(0, 0)).toUtf8().constData()));
+    EXPECT_NE(channel->text(0, 0), bobSql->exec("SELECT fq.my_channel()")->text(0, 0));
+
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("signal"), zone });
+    const auto saved = alice->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false);
+    ASSERT_TRUE(saved && *saved->saveResult(record.recordID()));
+    const auto heard = [](PostgresConnection &connection) {
+        int notices = 0;
+        EXPECT_TRUE(connection.exec("SELECT 1")); // reads what the server sent meanwhile
+        while (PGnotify *notice = PQnotifies(connection.handle())) {
+            ++notices;
+            PQfreemem(notice);
+        }
+        return notices;
+    };
+    EXPECT_GT(heard(*aliceSql), 0);
+    EXPECT_EQ(heard(*bobSql), 0);
+}
+
+TEST_F(PostgresServerRules, TheAdministratorNeverTakesOverAnotherRoleAndAssetNamesStayInTheCache)
+{
+    auto admin = server->admin(database);
+    ASSERT_TRUE(admin && admin->script("CREATE ROLE otherapp LOGIN"));
+    const auto added = postgrescloud::addUser(*admin, QStringLiteral("otherapp"), "secret");
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().code, CloudErrorCode::PermissionFailure);
+    EXPECT_FALSE(postgrescloud::deleteUser(*admin, QStringLiteral("otherapp")));
+    EXPECT_EQ(count(*admin, "SELECT count(*) FROM pg_auth_members m JOIN pg_roles r ON r.oid = m.member WHERE r.rolname = 'otherapp'"), 0);
+    EXPECT_EQ(count(*admin, "SELECT count(*) FROM pg_authid WHERE rolname = 'otherapp' AND rolpassword IS NULL"), 1)
+        << "its password is untouched";
+    EXPECT_TRUE(postgrescloud::addUser(*admin, QStringLiteral("bob"), {}, QStringLiteral("bob@example.org"))) << "a library user again is fine";
+
+    // A public record whose asset names a file outside the cache is damaged, not followed.
+    QDir().mkpath(m_dir.filePath(QStringLiteral("secret")));
+    QFile secret(m_dir.filePath(QStringLiteral("secret/id_rsa")));
+    ASSERT_TRUE(secret.open(QIODevice::WriteOnly));
+    secret.write("key");
+    secret.close();
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql->exec("INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'Trap', 'Photo',"
+                             " convert_to('{\"thumb\":{\"t\":\"a\",\"v\":\"../secret/id_rsa\"}}', 'UTF8'))"));
+    const auto fetched = alice->publicCloudDatabase().fetchRecord(CloudRecordID { QStringLiteral("Trap"), CloudRecordZoneID::defaultZone() });
+    EXPECT_FALSE(fetched) << "the record names the user's own file: " << fetched->value(QStringLiteral("thumb"))->toAsset()->fileURL->toStdString();
+}
+
+TEST_F(PostgresServerRules, TheCacheIsTheUsersAlone)
+{
+    const auto mode = [](const QString &path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+        return info.st_mode & 0777;
+    };
+    shareWithBob(Permission::ReadOnly);
+    const mode_t umask = ::umask(022);
+    const QString cache = m_dir.filePath(QStringLiteral("fresh/cache-bob"));
+    auto fresh = open("bob", cache);
+    ASSERT_TRUE(fresh);
+    const auto record = fresh->sharedCloudDatabase().fetchRecord(
+        CloudRecordID { QStringLiteral("asset-1"), CloudRecordZoneID { zone.zoneName, QStringLiteral("_alice") } });
+    ::umask(umask);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(mode(cache), 0700u);
+    EXPECT_EQ(mode(*record->value(QStringLiteral("thumb"))->toAsset()->fileURL) & 077, 0u) << "a cached shared photo";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "platform/cloud/CloudAccountNotifier.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/cloud/PostgresCloudContainer.h"
+#include "platform/files/PrivateFiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -240,6 +241,7 @@ std::unique_ptr<CloudContainer> signedOutContainer(
 
 std::unique_ptr<CloudContainer> openLibraryContainer(const QString &folder, const QString &containerIdentifier)
 {
+    privatefiles::makeFolder(folder);
     const auto account = CloudAccountStore::serverAccount();
     if (!account) {
         CloudUserIdentity me;

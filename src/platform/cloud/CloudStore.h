@@ -146,7 +146,8 @@ public:
 
     // The public zone. Records saved there keep an index of their references to the zone's records;
     // removing one removes the records that point at it with DeleteSelf, and theirs in turn.
-    // The user who created the public record; nothing when it does not exist.
+    // The user who holds the public record name: its first creator, also after the record is gone
+    // (nobody else may take the name); nothing for a name never used.
     virtual CloudResult<std::optional<QString>> publicRecordCreator(const QString &name) = 0;
     // The public records of the type whose key refers to the target record, by name.
     virtual CloudResult<QList<std::pair<QString, StoredRecord>>> publicRecordsReferencing(

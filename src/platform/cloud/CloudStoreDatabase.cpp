@@ -474,6 +474,10 @@ CloudResult<void> Database::save(Transaction &transaction, const Zone &zone, Ite
     auto fields = mergedFields(transaction, item, *existing ? (*existing)->fields : cloudcodec::Fields(), policy);
     if (!fields)
         return makeUnexpected(fields.error());
+    if (zone.key == publicZone) {
+        if (auto own = checkReferencesAreMine(transaction, *fields); !own)
+            return own;
+    }
     const auto tag = transaction.putRecord(zone.key, name, record.recordType(), *fields);
     if (!tag)
         return makeUnexpected(tag.error());
@@ -570,6 +574,19 @@ CloudResult<void> Database::checkCreator(Transaction &transaction, const Zone &z
         return makeUnexpected(creator.error());
     if (*creator && **creator != m_me)
         return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("another user's public record: ") + name);
+    return {};
+}
+
+CloudResult<void> Database::checkReferencesAreMine(Transaction &transaction, const cloudcodec::Fields &fields) const
+{
+    // Otherwise anyone could add records to another user's gallery, or have them deleted with it.
+    for (const PublicReference &reference : publicReferences(fields)) {
+        const auto creator = transaction.publicRecordCreator(reference.target);
+        if (!creator)
+            return makeUnexpected(creator.error());
+        if (*creator != m_me)
+            return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("a reference to a record of another user: ") + reference.target);
+    }
     return {};
 }
 

@@ -63,6 +63,8 @@ private:
     CloudResult<void> remove(Transaction &transaction, const Zone &zone, const Item &item);
     // PermissionFailure for a public record another user created.
     CloudResult<void> checkCreator(Transaction &transaction, const Zone &zone, const QString &name) const;
+    // PermissionFailure for a reference to a public record name this user does not hold.
+    CloudResult<void> checkReferencesAreMine(Transaction &transaction, const cloudcodec::Fields &fields) const;
     // The owner name that stored references give the zones this user calls their own.
     QString referenceOwner() const { return m_scope == Scope::Public ? publicZone.owner : m_me; }
     CloudResult<void> checkUnchanged(Transaction &transaction, const ZoneKey &zone, const CloudRecord &record,

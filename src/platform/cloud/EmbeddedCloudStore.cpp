@@ -2,6 +2,7 @@
 #include "platform/cloud/EmbeddedCloudStore.h"
 
 #include "platform/cloud/CloudShare.h"
+#include "platform/files/PrivateFiles.h"
 #include "platform/sqlite/SQLiteStatement.h"
 
 #include <QtCore/QCryptographicHash>
@@ -54,6 +55,8 @@ constexpr const char *schema[] = {
     "CREATE TABLE IF NOT EXISTS publicReferences (name TEXT NOT NULL, key TEXT NOT NULL, target TEXT NOT NULL,"
     " deleteSelf INTEGER NOT NULL, PRIMARY KEY (name, key));",
     "CREATE INDEX IF NOT EXISTS publicReferences_target ON publicReferences(target);",
+    // Each public record name's first creator, kept after the record is gone.
+    "CREATE TABLE IF NOT EXISTS publicNames (name TEXT PRIMARY KEY, creator TEXT NOT NULL);",
 };
 
 // Columns newer than the first files; adding one that exists fails harmlessly.
@@ -62,9 +65,11 @@ constexpr const char *addedColumns[] = {
     "ALTER TABLE records ADD COLUMN modifiedBy TEXT NOT NULL DEFAULT '';",
     "ALTER TABLE records ADD COLUMN createdBy TEXT NOT NULL DEFAULT '';",
 };
-constexpr const char *changeIndexes[] = {
+constexpr const char *laterAdditions[] = {
     "CREATE INDEX IF NOT EXISTS records_seq ON records(owner, zone, seq);",
     "CREATE INDEX IF NOT EXISTS tombstones_seq ON tombstones(owner, zone, seq);",
+    // The names of public records saved before names were kept.
+    "INSERT OR IGNORE INTO publicNames SELECT name, modifiedBy FROM records WHERE owner = '_' AND zone = '_defaultZone';",
 };
 
 constexpr QLatin1StringView tokenPrefix("e1:");
@@ -294,7 +299,9 @@ EmbeddedCloudStore::~EmbeddedCloudStore()
 
 CloudResult<std::unique_ptr<EmbeddedCloudStore>> EmbeddedCloudStore::open(const QString &directory)
 {
-    if (!QDir().mkpath(directory + QStringLiteral("/assets")) || !QDir().mkpath(directory + QStringLiteral("/changes")))
+    if (!privatefiles::makeFolder(directory) || !privatefiles::makeFolder(directory + QStringLiteral("/assets"))
+        || !privatefiles::makeFolder(directory + QStringLiteral("/changes"))
+        || !privatefiles::prepareFile(directory + QStringLiteral("/cloud.sqlite")))
         return sqliteStoreFailure(QStringLiteral("cannot create ") + directory);
     sqlite3 *db = nullptr;
     const QByteArray path = QFile::encodeName(directory + QStringLiteral("/cloud.sqlite"));
@@ -312,7 +319,7 @@ CloudResult<std::unique_ptr<EmbeddedCloudStore>> EmbeddedCloudStore::open(const 
     }
     for (const char *statement : addedColumns)
         (void)store->run(statement);
-    for (const char *statement : changeIndexes) {
+    for (const char *statement : laterAdditions) {
         if (auto done = store->run(statement); !done)
             return makeUnexpected(std::move(done).error());
     }
@@ -589,6 +596,9 @@ CloudResult<QString> EmbeddedCloudTransaction::putRecord(
     if (zone == publicZone) {
         if (auto indexed = indexPublicReferences(name, fields); !indexed)
             return makeUnexpected(std::move(indexed).error());
+        Statement claim(m_store.m_db, "INSERT OR IGNORE INTO publicNames (name, creator) VALUES (?, ?);");
+        if (auto claimed = claim.bind(name).bind(m_store.m_user).run(); !claimed)
+            return makeUnexpected(std::move(claimed).error());
     } else {
         m_touched.insert(zone);
     }
@@ -664,8 +674,8 @@ CloudResult<void> EmbeddedCloudTransaction::removeDeleteSelfReferrers(const QStr
 
 CloudResult<std::optional<QString>> EmbeddedCloudTransaction::publicRecordCreator(const QString &name)
 {
-    Statement query(m_store.m_db, "SELECT modifiedBy FROM records WHERE owner = ? AND zone = ? AND name = ?;");
-    query.bind(publicZone).bind(name);
+    Statement query(m_store.m_db, "SELECT creator FROM publicNames WHERE name = ?;");
+    query.bind(name);
     if (!query.next())
         return query.failed() ? CloudResult<std::optional<QString>>(query.failure()) : std::optional<QString>();
     return std::optional(query.text(0));
@@ -733,7 +743,7 @@ CloudResult<void> EmbeddedCloudTransaction::place(const StagedAsset &asset)
         return sqliteStoreFailure(QStringLiteral("cannot store ") + target);
     m_placedFiles = true;
     // The stored content never changes: readers get the file itself.
-    ::chmod(QFile::encodeName(target).constData(), 0444);
+    ::chmod(QFile::encodeName(target).constData(), 0400);
     return {};
 }
 

@@ -44,8 +44,9 @@ private:
         auto connection = PostgresConnection::open(m_connectionText, m_password, m_user);
         if (!connection)
             return false;
-        // The channel is the user's own; the name is a checked role name, quoted by the server.
-        const auto statement = (*connection)->exec("SELECT format('LISTEN %I', 'fq_changes_' || session_user::text)");
+        // The channel is the user's own, named by a secret only the user reads, so nobody else
+        // hears of their changes or sends them a false signal.
+        const auto statement = (*connection)->exec("SELECT format('LISTEN %I', fq.my_channel())");
         if (!statement || !(*connection)->script(statement->text(0, 0).toUtf8().constData()))
             return false;
         m_connection = std::move(*connection);

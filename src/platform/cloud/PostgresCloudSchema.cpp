@@ -7,6 +7,8 @@
 
 #include <libpq-fe.h>
 
+#include <functional>
+
 namespace fq::postgrescloud {
 
 namespace {
@@ -442,8 +444,189 @@ END $$;
 UPDATE fq.meta SET value = '4' WHERE key = 'schemaVersion';
 )SQL";
 
+// Version 5: every library user is a possible attacker of every other. Users hold no table-level
+// right beyond SELECT (no UPDATE, DELETE or INSERT on a whole table, so no LOCK TABLE but the
+// share lock their reads take): they insert and update named columns only, and delete through
+// functions that keep the rules the policies kept. Contact details are each user's own, found one
+// exact address at a time. A public record's name stays its first creator's, after its deletion
+// too, and only they may point a reference at it; an asset is named only by a user who sent its
+// bytes. Change signals go to a channel only its user knows. Functions run only for the roles
+// granted them.
+const char *const schemaVersion5 = R"SQL(
+DO $$
+DECLARE taken text;
+BEGIN
+  SELECT string_agg(DISTINCT coalesce(a.email, a.phone), ', ') INTO taken FROM fq.users a JOIN fq.users b
+    ON a.record_name < b.record_name AND (a.email = b.email OR a.phone = b.phone);
+  IF taken IS NOT NULL THEN
+    RAISE EXCEPTION 'these contact details belong to more than one user, give each one to one user (adduser NAME --email/--phone): %', taken
+      USING ERRCODE = '22023';
+  END IF;
+END $$;
+DROP INDEX fq.users_email_idx;
+DROP INDEX fq.users_phone_idx;
+CREATE UNIQUE INDEX users_email ON fq.users (email);
+CREATE UNIQUE INDEX users_phone ON fq.users (phone);
+ALTER TABLE fq.users ADD COLUMN channel text NOT NULL DEFAULT ('fq_changes_' || replace(gen_random_uuid()::text, '-', ''));
+
+REVOKE ALL ON ALL TABLES IN SCHEMA fq FROM fenquill_users, fenquill_gallery;
+REVOKE ALL ON ALL FUNCTIONS IN SCHEMA fq FROM PUBLIC;
+GRANT SELECT ON fq.meta, fq.zones, fq.records, fq.tombstones, fq.zone_deletions, fq.shares, fq.participants,
+  fq.assets, fq.asset_grants, fq.asset_refs, fq.public_references TO fenquill_users;
+GRANT SELECT (record_name, name_prefix, given_name, middle_name, family_name, name_suffix, nickname) ON fq.users TO fenquill_users;
+GRANT UPDATE (name_prefix, given_name, middle_name, family_name, name_suffix, nickname) ON fq.users TO fenquill_users;
+GRANT INSERT (owner, name) ON fq.zones TO fenquill_users;
+GRANT INSERT (owner, zone, name, type, fields), UPDATE (type, fields) ON fq.records TO fenquill_users;
+GRANT INSERT (owner, zone, token, public_permission), UPDATE (public_permission) ON fq.shares TO fenquill_users;
+GRANT INSERT (owner, zone, position, user_name, permission), UPDATE (position, permission) ON fq.participants TO fenquill_users;
+GRANT INSERT (owner, zone, name, hash) ON fq.asset_refs TO fenquill_users;
+GRANT INSERT (name, key, target, delete_self) ON fq.public_references TO fenquill_users;
+GRANT SELECT ON fq.records, fq.asset_refs, fq.assets, fq.public_references TO fenquill_gallery;
+
+-- Acceptance and roles are set by the server's own functions (running as the tables' owner),
+-- whatever role a session has taken.
+CREATE OR REPLACE FUNCTION fq.guard_participant() RETURNS trigger LANGUAGE plpgsql
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF current_user <> (SELECT pg_get_userbyid(c.relowner) FROM pg_class c WHERE c.oid = TG_RELID) THEN
+    IF TG_OP = 'INSERT' THEN
+      NEW.acceptance := CASE WHEN NEW.user_name = NEW.owner THEN 2 ELSE 1 END;
+      NEW.role := CASE WHEN NEW.user_name = NEW.owner THEN 1 ELSE 3 END;
+    ELSE
+      NEW.acceptance := OLD.acceptance;
+      NEW.role := OLD.role;
+      NEW.user_name := OLD.user_name;
+    END IF;
+  END IF;
+  NEW.change_seq := nextval('fq.changes');
+  NEW.txid := pg_current_xact_id();
+  RETURN NEW;
+END $$;
+
+-- The first creator of each public record name, kept after the record is gone.
+CREATE TABLE fq.public_names (name text PRIMARY KEY, creator text NOT NULL);
+INSERT INTO fq.public_names SELECT name, modified_by FROM fq.records WHERE owner = '_' AND zone = '_defaultZone';
+GRANT SELECT ON fq.public_names TO fenquill_users;
+CREATE FUNCTION fq.public_name_is_mine(p_name text, p_free_too boolean) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT coalesce((SELECT n.creator = fq.me() FROM fq.public_names n WHERE n.name = p_name), p_free_too)
+$$;
+CREATE FUNCTION fq.claim_public_name() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  INSERT INTO fq.public_names VALUES (NEW.name, NEW.modified_by) ON CONFLICT DO NOTHING;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER claim_name AFTER INSERT ON fq.records FOR EACH ROW
+  WHEN (NEW.owner = '_' AND NEW.zone = '_defaultZone') EXECUTE FUNCTION fq.claim_public_name();
+ALTER POLICY records_public_insert ON fq.records
+  WITH CHECK (owner = '_' AND zone = '_defaultZone' AND modified_by = fq.me() AND fq.is_user() AND fq.public_name_is_mine(name, true));
+ALTER POLICY public_references_insert ON fq.public_references
+  WITH CHECK (fq.is_my_public_record(name) AND fq.public_name_is_mine(target, false));
+
+-- Naming an asset takes having sent its bytes; reading it, a record one may read that names it.
+CREATE OR REPLACE FUNCTION fq.may_use_asset(p_hash text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT EXISTS (SELECT 1 FROM fq.asset_grants g WHERE g.hash = p_hash AND g.user_name = fq.me())
+$$;
+CREATE FUNCTION fq.may_read_asset(p_hash text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT fq.may_use_asset(p_hash)
+      OR EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = p_hash AND (r.owner = '_' OR fq.access(r.owner, r.zone) > 0))
+$$;
+ALTER POLICY assets_read ON fq.assets USING (fq.may_read_asset(hash));
+
+-- Contact details: one's own and those of the people on one's shares (found by that address),
+-- and whose an address or number is, one exact one at a time.
+CREATE FUNCTION fq.contact(p_user text) RETURNS TABLE (email text, phone text) LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT u.email, u.phone FROM fq.users u WHERE u.record_name = p_user
+    AND (p_user = fq.me() OR EXISTS (SELECT 1 FROM fq.participants p WHERE p.owner = fq.me() AND p.user_name = p_user))
+$$;
+CREATE FUNCTION fq.find_user(p_email text, p_phone text) RETURNS text LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT u.record_name FROM fq.users u
+  WHERE fq.is_user() AND ((p_email IS NOT NULL AND u.email = p_email) OR (p_email IS NULL AND p_phone IS NOT NULL AND u.phone = p_phone))
+$$;
+CREATE FUNCTION fq.my_channel() RETURNS text LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$ SELECT u.channel FROM fq.users u WHERE u.record_name = fq.me() $$;
+
+CREATE OR REPLACE FUNCTION fq.notify_change() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  o text;
+  z text;
+BEGIN
+  IF TG_OP = 'DELETE' THEN o := OLD.owner; z := OLD.zone; ELSE o := NEW.owner; z := NEW.zone; END IF;
+  PERFORM pg_notify(u.channel, 'private') FROM fq.users u WHERE u.record_name = o;
+  PERFORM pg_notify(u.channel, 'shared') FROM fq.participants p JOIN fq.users u ON u.record_name = p.user_name
+    WHERE p.owner = o AND p.zone = z AND p.acceptance = 2 AND p.user_name <> o;
+  RETURN NULL;
+END $$;
+CREATE OR REPLACE FUNCTION fq.notify_zone() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  PERFORM pg_notify(u.channel, CASE WHEN d.user_name = d.owner THEN 'private' ELSE 'shared' END)
+    FROM fq.zone_deletions d JOIN fq.users u ON u.record_name = d.user_name WHERE d.txid = pg_current_xact_id();
+  IF TG_OP = 'INSERT' THEN
+    PERFORM pg_notify(u.channel, 'private') FROM fq.users u WHERE u.record_name = NEW.owner;
+  END IF;
+  RETURN NULL;
+END $$;
+
+-- Deletions, each under the rule its policy kept. Each answers what it removed.
+CREATE FUNCTION fq.may_write_record(p_owner text, p_zone text, p_name text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT CASE WHEN p_owner = '_' THEN p_zone = '_defaultZone' AND fq.is_my_public_record(p_name)
+    ELSE fq.access(p_owner, p_zone) >= 2 AND (p_name <> 'cloudkit.zoneshare' OR p_owner = fq.me()) END
+$$;
+CREATE FUNCTION fq.delete_record(p_owner text, p_zone text, p_name text) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF NOT fq.is_user() OR NOT fq.may_write_record(p_owner, p_zone, p_name) THEN RETURN false; END IF;
+  DELETE FROM fq.records WHERE owner = p_owner AND zone = p_zone AND name = p_name;
+  RETURN FOUND;
+END $$;
+CREATE FUNCTION fq.drop_asset_refs(p_owner text, p_zone text, p_name text, p_kept text[]) RETURNS SETOF text
+LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  DELETE FROM fq.asset_refs r WHERE r.owner = p_owner AND r.zone = p_zone AND r.name = p_name AND r.hash <> ALL (p_kept)
+    AND fq.is_user() AND fq.may_write_record(p_owner, p_zone, p_name) RETURNING r.hash
+$$;
+CREATE FUNCTION fq.clear_public_references(p_name text) RETURNS void LANGUAGE sql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  DELETE FROM fq.public_references p WHERE p.name = p_name AND fq.is_user() AND fq.is_my_public_record(p_name)
+$$;
+CREATE FUNCTION fq.delete_zone(p_zone text) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  DELETE FROM fq.zones WHERE owner = fq.me() AND name = p_zone AND fq.is_user();
+  RETURN FOUND;
+END $$;
+CREATE FUNCTION fq.delete_share(p_zone text) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  DELETE FROM fq.shares WHERE owner = fq.me() AND zone = p_zone AND fq.is_user();
+  RETURN FOUND;
+END $$;
+CREATE FUNCTION fq.remove_participants(p_zone text, p_kept text[]) RETURNS void LANGUAGE sql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  DELETE FROM fq.participants WHERE owner = fq.me() AND zone = p_zone AND user_name <> ALL (p_kept) AND fq.is_user()
+$$;
+
+-- The gallery group runs what the policies of its reads call; library users run what theirs call
+-- and the functions the program uses.
+GRANT EXECUTE ON FUNCTION fq.access(text, text), fq.may_read_asset(text) TO fenquill_users, fenquill_gallery;
+GRANT EXECUTE ON FUNCTION fq.me(), fq.is_participant(text, text), fq.is_user(), fq.may_use_asset(text),
+  fq.is_my_public_record(text), fq.public_name_is_mine(text, boolean), fq.share_by_token(text),
+  fq.share_participants_by_token(text), fq.accept_share(text), fq.leave_share(text, text), fq.put_asset(text, bytea), fq.release_assets(text[]), fq.contact(text),
+  fq.find_user(text, text), fq.my_channel(), fq.delete_record(text, text, text),
+  fq.drop_asset_refs(text, text, text, text[]), fq.clear_public_references(text), fq.delete_zone(text),
+  fq.delete_share(text), fq.remove_participants(text, text[]) TO fenquill_users;
+UPDATE fq.meta SET value = '5' WHERE key = 'schemaVersion';
+)SQL";
+
 // The steps from each version to the next, the first making the schema.
-const char *const schemaSteps[] = { schemaVersion1, schemaVersion2, schemaVersion3, schemaVersion4 };
+const char *const schemaSteps[] = { schemaVersion1, schemaVersion2, schemaVersion3, schemaVersion4, schemaVersion5 };
 static_assert(std::size(schemaSteps) == schemaVersion);
 
 } // namespace
@@ -472,42 +655,95 @@ CloudResult<void> ensureGroupRole(PostgresConnection &connection, const QString 
     return connection.script(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(name).toUtf8().constData());
 }
 
-} // namespace
+// Runs the statement the server's format() makes of the template and the role's name.
+CloudResult<void> runFormatted(PostgresConnection &connection, const char *format, const QString &roleName)
+{
+    const auto statement = connection.exec(format, { roleName });
+    if (!statement)
+        return makeUnexpected(statement.error());
+    return connection.script(statement->text(0, 0).toUtf8().constData());
+}
 
-CloudResult<void> initialize(PostgresConnection &connection)
+// A session of a library user or a gateway neither waits on a lock nor runs nor idles in a
+// transaction for long. Settings are taken from the login role itself, never from its groups,
+// so they are set on each member as well as on the group.
+CloudResult<void> limitSessions(PostgresConnection &connection, const QString &roleName)
+{
+    return runFormatted(connection,
+        "SELECT format('ALTER ROLE %1$I SET lock_timeout = ''30s''; ALTER ROLE %1$I SET statement_timeout = ''60s'';"
+        " ALTER ROLE %1$I SET idle_in_transaction_session_timeout = ''60s''', $1::text)",
+        roleName);
+}
+
+// Whether the existing role is in the group of library users (directly), and not a superuser.
+CloudResult<bool> isLibraryRole(PostgresConnection &connection, const QString &roleName)
+{
+    const auto rows = connection.exec("SELECT NOT r.rolsuper AND EXISTS (SELECT 1 FROM pg_auth_members m"
+                                      " WHERE m.member = r.oid AND m.roleid = (SELECT oid FROM pg_roles WHERE rolname = $2))"
+                                      " FROM pg_roles r WHERE r.rolname = $1",
+        { roleName, usersRole });
+    if (!rows)
+        return makeUnexpected(rows.error());
+    return !rows->isEmpty() && rows->integer(0, 0) != 0;
+}
+
+// Runs the body in one transaction: a failure leaves nothing of it behind, roles included.
+CloudResult<void> inTransaction(PostgresConnection &connection, const std::function<CloudResult<void>()> &body)
 {
     if (auto begun = connection.script("BEGIN"); !begun)
         return begun;
-    auto finish = [&](CloudResult<void> result) {
-        (void)connection.script(result ? "COMMIT" : "ROLLBACK");
+    CloudResult<void> result = body();
+    if (!result) {
+        (void)connection.script("ROLLBACK");
         return result;
-    };
+    }
+    return connection.script("COMMIT");
+}
+
+CloudResult<void> initializeNow(PostgresConnection &connection, int version)
+{
     // Roles belong to the whole cluster: the groups may exist from another library database.
     for (const QString &group : { usersRole, galleryRole }) {
         if (auto made = ensureGroupRole(connection, group); !made)
-            return finish(made);
+            return made;
     }
     const auto present = connection.exec("SELECT 1 FROM pg_namespace WHERE nspname = 'fq'");
     if (!present)
-        return finish(makeUnexpected(present.error()));
+        return makeUnexpected(present.error());
     int found = 0;
     if (!present->isEmpty()) {
-        const auto version = connection.exec("SELECT value FROM fq.meta WHERE key = 'schemaVersion'");
-        if (!version)
-            return finish(makeUnexpected(version.error()));
-        found = version->isEmpty() ? 0 : version->text(0, 0).toInt();
+        const auto stored = connection.exec("SELECT value FROM fq.meta WHERE key = 'schemaVersion'");
+        if (!stored)
+            return makeUnexpected(stored.error());
+        found = stored->isEmpty() ? 0 : stored->text(0, 0).toInt();
         if (found > schemaVersion)
-            return finish(cloudFailure(CloudErrorCode::InvalidArguments,
-                QStringLiteral("the library server's schema is newer (%1) than this program's (%2)").arg(found).arg(schemaVersion)));
+            return cloudFailure(CloudErrorCode::InvalidArguments,
+                QStringLiteral("the library server's schema is newer (%1) than this program's (%2)").arg(found).arg(schemaVersion));
     }
-    for (int step = found; step < schemaVersion; ++step) {
+    for (int step = found; step < version; ++step) {
         if (auto done = connection.script(schemaSteps[step]); !done)
-            return finish(done);
+            return done;
     }
-    return finish({});
+    // Whatever a step made, functions run only for the roles granted them (older versions
+    // granted none, leaving them to PUBLIC).
+    if (version == schemaVersion) {
+        if (auto revoked = connection.script("REVOKE ALL ON ALL FUNCTIONS IN SCHEMA fq FROM PUBLIC"); !revoked)
+            return revoked;
+    }
+    const auto roles = connection.exec("SELECT g.rolname FROM pg_roles g WHERE g.rolname IN ($1, $2)"
+                                       " UNION SELECT r.rolname FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid"
+                                       " JOIN pg_roles r ON r.oid = m.member WHERE g.rolname IN ($1, $2) AND NOT r.rolsuper",
+        { usersRole, galleryRole });
+    if (!roles)
+        return makeUnexpected(roles.error());
+    for (int row = 0; row < roles->size(); ++row) {
+        if (auto limited = limitSessions(connection, roles->text(row, 0)); !limited)
+            return limited;
+    }
+    return {};
 }
 
-CloudResult<void> addUser(PostgresConnection &connection, const QString &roleName, const QByteArray &password,
+CloudResult<void> addUserNow(PostgresConnection &connection, const QString &roleName, const QByteArray &password,
     const QString &email, const QString &phone)
 {
     if (!isValidRoleName(roleName))
@@ -515,6 +751,15 @@ CloudResult<void> addUser(PostgresConnection &connection, const QString &roleNam
     const auto exists = connection.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", { roleName });
     if (!exists)
         return makeUnexpected(exists.error());
+    // A role of another program (or an administrator) never becomes a library user here.
+    if (!exists->isEmpty()) {
+        const auto library = isLibraryRole(connection, roleName);
+        if (!library)
+            return makeUnexpected(library.error());
+        if (!*library)
+            return cloudFailure(CloudErrorCode::PermissionFailure,
+                QStringLiteral("the role %1 exists and is not a library user; choose another name").arg(roleName));
+    }
     // The name is checked above and quoted by the server's format(); the password travels as the
     // verifier libpq computes, never as the text itself.
     QString passwordClause;
@@ -544,6 +789,8 @@ CloudResult<void> addUser(PostgresConnection &connection, const QString &roleNam
         if (auto done = connection.script(grant->text(0, 0).toUtf8().constData()); !done)
             return done;
     }
+    if (auto limited = limitSessions(connection, roleName); !limited)
+        return limited;
     const auto user = connection.exec(
         "INSERT INTO fq.users (record_name, email, phone) VALUES ($1, nullif($2, ''), nullif($3, ''))"
         " ON CONFLICT (record_name) DO UPDATE SET email = EXCLUDED.email, phone = EXCLUDED.phone",
@@ -553,10 +800,18 @@ CloudResult<void> addUser(PostgresConnection &connection, const QString &roleNam
     return {};
 }
 
-CloudResult<void> deleteUser(PostgresConnection &connection, const QString &roleName)
+CloudResult<void> deleteUserNow(PostgresConnection &connection, const QString &roleName)
 {
     if (!isValidRoleName(roleName))
         return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("not a user name: ") + roleName);
+    const auto exists = connection.exec("SELECT 1 FROM pg_roles WHERE rolname = $1", { roleName });
+    if (!exists)
+        return makeUnexpected(exists.error());
+    const auto library = isLibraryRole(connection, roleName);
+    if (!library)
+        return makeUnexpected(library.error());
+    if (!exists->isEmpty() && !*library)
+        return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("the role %1 is not a library user").arg(roleName));
     const QString record = recordName(roleName);
     // Their zones go with their records, shares and participants; their places on others'
     // shares go too.
@@ -571,6 +826,26 @@ CloudResult<void> deleteUser(PostgresConnection &connection, const QString &role
     if (auto done = connection.script(statement->text(0, 0).toUtf8().constData()); !done)
         return done;
     return {};
+}
+
+} // namespace
+
+CloudResult<void> initialize(PostgresConnection &connection, int version)
+{
+    if (version < 1 || version > schemaVersion)
+        return cloudFailure(CloudErrorCode::InvalidArguments, QStringLiteral("no schema version %1").arg(version));
+    return inTransaction(connection, [&] { return initializeNow(connection, version); });
+}
+
+CloudResult<void> addUser(PostgresConnection &connection, const QString &roleName, const QByteArray &password,
+    const QString &email, const QString &phone)
+{
+    return inTransaction(connection, [&] { return addUserNow(connection, roleName, password, email, phone); });
+}
+
+CloudResult<void> deleteUser(PostgresConnection &connection, const QString &roleName)
+{
+    return inTransaction(connection, [&] { return deleteUserNow(connection, roleName); });
 }
 
 CloudResult<Status> status(PostgresConnection &connection)

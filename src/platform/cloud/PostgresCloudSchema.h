@@ -13,7 +13,7 @@ class PostgresConnection;
 
 namespace postgrescloud {
 
-constexpr int schemaVersion = 4;
+constexpr int schemaVersion = 5;
 // The group role every library user belongs to.
 inline const QString usersRole = QStringLiteral("fenquill_users");
 // The group role that may only read the public database: the gallery gateway's login joins it.
@@ -25,8 +25,11 @@ bool isValidRoleName(const QString &name);
 QString recordName(const QString &roleName);
 
 // Creates the schema in the connected database, or upgrades an older one; changes nothing when
-// it is current. The connected role owns the schema and must be able to create roles.
-CloudResult<void> initialize(PostgresConnection &connection);
+// it is current (or at `version`, an older one, as tests make the libraries of older programs).
+// The connected role owns the schema and must be able to create roles. Each run also takes
+// execution of the schema's functions from PUBLIC and sets the session limits of every member of
+// the two groups (a gateway role made since included).
+CloudResult<void> initialize(PostgresConnection &connection, int version = schemaVersion);
 // Makes the role a library user of this database (creating the login role when it does not
 // exist), with the password when one is given and the contact details invitations find them by.
 CloudResult<void> addUser(PostgresConnection &connection, const QString &roleName, const QByteArray &password,

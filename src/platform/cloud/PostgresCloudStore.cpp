@@ -2,6 +2,7 @@
 #include "platform/cloud/PostgresCloudStore.h"
 
 #include "platform/cloud/PostgresConnection.h"
+#include "platform/files/PrivateFiles.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -134,7 +135,7 @@ public:
             return makeUnexpected(hashes.error());
         for (int row = 0; row < hashes->size(); ++row)
             m_released.insert(hashes->text(row, 0));
-        return done(m_db.exec("DELETE FROM fq.zones WHERE owner = $1 AND name = $2", zoneValues(zone)));
+        return done(m_db.exec("SELECT fq.delete_zone($1)", { zone.name }));
     }
 
     CloudResult<void> purgeZone(const ZoneKey &zone) override
@@ -239,7 +240,7 @@ public:
         }
         if (auto referenced = setAssetReferences(zone, name, {}); !referenced)
             return referenced;
-        return done(m_db.exec("DELETE FROM fq.records WHERE owner = $1 AND zone = $2 AND name = $3", { zone.owner, zone.name, name }));
+        return done(m_db.exec("SELECT fq.delete_record($1, $2, $3)", { zone.owner, zone.name, name }));
     }
 
     CloudResult<void> place(const StagedAsset &asset) override
@@ -266,7 +267,7 @@ public:
         }
         if (::rename(QFile::encodeName(asset.temporaryPath).constData(), QFile::encodeName(target).constData()) != 0)
             return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("cannot cache ") + target);
-        ::chmod(QFile::encodeName(target).constData(), 0444);
+        ::chmod(QFile::encodeName(target).constData(), 0400);
         return {};
     }
 
@@ -307,20 +308,16 @@ public:
         QList<QString> names;
         for (const StoredParticipant &participant : share.participants)
             names.append(participant.userRecordName);
-        if (auto removed = done(m_db.exec("DELETE FROM fq.participants WHERE owner = $1 AND zone = $2"
-                                          " AND user_name <> ALL (string_to_array($3, E'\\n'))",
-                { zone.owner, zone.name, joined(names) }));
+        if (auto removed = done(m_db.exec("SELECT fq.remove_participants($1, string_to_array($2, E'\\n'))", { zone.name, joined(names) }));
             !removed)
             return removed;
         qint64 position = 0;
         for (const StoredParticipant &participant : share.participants) {
             // Roles and acceptance are the server's to set; the owner chooses people and rights.
-            if (auto person = done(m_db.exec(
-                    "INSERT INTO fq.participants (owner, zone, position, user_name, role, permission, acceptance)"
-                    " VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT (owner, zone, user_name)"
-                    " DO UPDATE SET position = EXCLUDED.position, permission = EXCLUDED.permission",
-                    { zone.owner, zone.name, position++, participant.userRecordName, qint64(participant.role),
-                        qint64(participant.permission), qint64(participant.acceptance) }));
+            if (auto person = done(m_db.exec("INSERT INTO fq.participants (owner, zone, position, user_name, permission)"
+                                             " VALUES ($1, $2, $3, $4, $5) ON CONFLICT (owner, zone, user_name)"
+                                             " DO UPDATE SET position = EXCLUDED.position, permission = EXCLUDED.permission",
+                    { zone.owner, zone.name, position++, participant.userRecordName, qint64(participant.permission) }));
                 !person)
                 return person;
         }
@@ -329,7 +326,7 @@ public:
 
     CloudResult<void> removeShare(const ZoneKey &zone) override
     {
-        return done(m_db.exec("DELETE FROM fq.shares WHERE owner = $1 AND zone = $2", zoneValues(zone)));
+        return done(m_db.exec("SELECT fq.delete_share($1)", { zone.name }));
     }
 
     CloudResult<std::optional<ZoneKey>> zoneWithShareToken(const QString &token) override
@@ -441,8 +438,10 @@ public:
 
     CloudResult<std::optional<CloudUserIdentity>> user(const QString &userRecordName) override
     {
-        const auto rows = m_db.exec("SELECT email, phone, name_prefix, given_name, middle_name, family_name, name_suffix,"
-                                    " nickname FROM fq.users WHERE record_name = $1",
+        // Contact details only of this user and of the people on their shares.
+        const auto rows = m_db.exec("SELECT c.email, c.phone, u.name_prefix, u.given_name, u.middle_name, u.family_name,"
+                                    " u.name_suffix, u.nickname FROM fq.users u LEFT JOIN fq.contact($1) c ON true"
+                                    " WHERE u.record_name = $1",
             { userRecordName });
         if (!rows)
             return makeUnexpected(rows.error());
@@ -458,10 +457,11 @@ public:
 
     CloudResult<std::optional<QString>> findUser(const CloudUserIdentity &lookup) override
     {
+        // The server answers for one exact address or number, never with a list.
         const std::pair<const char *, const std::optional<QString> &> keys[] = {
-            { "SELECT record_name FROM fq.users WHERE record_name = $1 LIMIT 1", lookup.userRecordName },
-            { "SELECT record_name FROM fq.users WHERE email = $1 LIMIT 1", lookup.lookupEmailAddress },
-            { "SELECT record_name FROM fq.users WHERE phone = $1 LIMIT 1", lookup.lookupPhoneNumber },
+            { "SELECT record_name FROM fq.users WHERE record_name = $1", lookup.userRecordName },
+            { "SELECT u FROM fq.find_user($1, NULL) u WHERE u IS NOT NULL", lookup.lookupEmailAddress },
+            { "SELECT u FROM fq.find_user(NULL, $1) u WHERE u IS NOT NULL", lookup.lookupPhoneNumber },
         };
         for (const auto &[sql, key] : keys) {
             if (!key)
@@ -477,7 +477,7 @@ public:
 
     CloudResult<std::optional<QString>> publicRecordCreator(const QString &name) override
     {
-        const auto rows = m_db.exec("SELECT modified_by FROM fq.records WHERE owner = '_' AND zone = '_defaultZone' AND name = $1", { name });
+        const auto rows = m_db.exec("SELECT creator FROM fq.public_names WHERE name = $1", { name });
         if (!rows)
             return makeUnexpected(rows.error());
         return rows->isEmpty() ? std::optional<QString>() : std::optional(rows->text(0, 0));
@@ -540,12 +540,16 @@ private:
     // A record's fields with their files cached on this computer.
     CloudResult<cloudcodec::Fields> decodeCached(const QByteArray &bytes, const QString &name)
     {
+        // An asset's name becomes a path in the cache: anything but a content hash is damage,
+        // or another user's attempt at a file of this one.
         QList<QString> hashes;
+        bool named = true;
         auto fields = cloudcodec::decode(bytes, [&](const QString &hash) {
+            named = named && isHashName(hash);
             hashes.append(hash);
             return CloudAsset { m_store.assetPath(hash) };
         });
-        if (!fields)
+        if (!fields || !named)
             return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + name);
         for (const QString &hash : hashes) {
             if (auto cached = m_store.ensureCached(hash); !cached)
@@ -556,7 +560,7 @@ private:
 
     CloudResult<void> indexPublicReferences(const QString &name, const cloudcodec::Fields &fields)
     {
-        if (auto cleared = done(m_db.exec("DELETE FROM fq.public_references WHERE name = $1", { name })); !cleared)
+        if (auto cleared = done(m_db.exec("SELECT fq.clear_public_references($1)", { name })); !cleared)
             return cleared;
         for (const PublicReference &reference : publicReferences(fields)) {
             if (auto added = done(m_db.exec("INSERT INTO fq.public_references (name, key, target, delete_self)"
@@ -572,16 +576,16 @@ private:
     {
         // References the record keeps stay as they are: only new ones need the right to the file.
         const QString kept = joined(QList<QString>(hashes.begin(), hashes.end()));
-        const auto previous = m_db.exec("DELETE FROM fq.asset_refs WHERE owner = $1 AND zone = $2 AND name = $3"
-                                        " AND hash <> ALL (string_to_array($4, E'\\n')) RETURNING hash",
+        const auto previous = m_db.exec("SELECT fq.drop_asset_refs($1, $2, $3, string_to_array($4, E'\\n'))",
             { zone.owner, zone.name, name, kept });
         if (!previous)
             return makeUnexpected(previous.error());
         for (int row = 0; row < previous->size(); ++row)
             m_released.insert(previous->text(row, 0));
         for (const QString &hash : hashes) {
-            if (auto added = done(m_db.exec("INSERT INTO fq.asset_refs (owner, zone, name, hash) VALUES ($1, $2, $3, $4)"
-                                            " ON CONFLICT DO NOTHING",
+            if (auto added = done(m_db.exec("INSERT INTO fq.asset_refs (owner, zone, name, hash) SELECT $1, $2, $3, $4"
+                                            " WHERE NOT EXISTS (SELECT 1 FROM fq.asset_refs WHERE owner = $1 AND zone = $2"
+                                            " AND name = $3 AND hash = $4) ON CONFLICT DO NOTHING",
                     { zone.owner, zone.name, name, hash }));
                 !added)
                 return added;
@@ -599,7 +603,7 @@ PostgresCloudStore::PostgresCloudStore(std::unique_ptr<PostgresConnection> conne
     : m_connection(std::move(connection))
     , m_cache(std::move(cacheFolder))
 {
-    QDir().mkpath(m_cache);
+    privatefiles::makeFolder(m_cache);
 }
 
 PostgresCloudStore::~PostgresCloudStore() = default;
@@ -637,6 +641,8 @@ void PostgresCloudStore::discard(const StagedAsset &asset) const
 
 CloudResult<void> PostgresCloudStore::ensureCached(const QString &hash)
 {
+    if (!isHashName(hash))
+        return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("not an asset's name: ") + hash);
     const QString path = assetPath(hash);
     if (QFile::exists(path))
         return {};
@@ -648,7 +654,7 @@ CloudResult<void> PostgresCloudStore::ensureCached(const QString &hash)
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(rows->bytes(0, 0)) != rows->bytes(0, 0).size() || !file.commit())
         return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("cannot cache ") + path);
-    ::chmod(QFile::encodeName(path).constData(), 0444);
+    ::chmod(QFile::encodeName(path).constData(), 0400);
     return {};
 }
 
