@@ -137,8 +137,13 @@ void configurePublishing()
     CloudPublishEnvironment environment;
     environment.container = &publishingContainer;
     environment.assetID = &publishingAssetID;
-    // Photos go online as developed: the cache's export render applies the sidecar's look and
-    // orientation; a file it cannot render is decoded as it is.
+    // Photos go online as developed: valid cache levels are developed and upright already; what
+    // they cannot give the cache's export render makes with the sidecar's look and orientation;
+    // a file it cannot render is decoded as it is.
+    environment.cachedLevel = [](const QString &path, int levelEdge) {
+        const auto level = MultiResolutionCache::resolutionForPixelSize(levelEdge);
+        return level ? MultiResolutionCache::shared().cachedImage(path, *level).image() : QImage();
+    };
     environment.render = [](const QString &path, int longEdge) {
         QImage image = MultiResolutionCache::shared().renderForExport(path, longEdge);
         return image.isNull() ? PublishExporter::decodeToSRGB(path, longEdge) : image;

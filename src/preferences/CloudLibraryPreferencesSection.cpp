@@ -11,6 +11,7 @@
 #include "preferences/ElidedLabel.h"
 #include "preferences/CloudLibraryPaneModel.h"
 #include "preferences/CloudServerAccountSection.h"
+#include "preferences/GalleryGatewaySection.h"
 #include "preferences/PreferencesStyle.h"
 #include "preferences/SyncEnableConfirmation.h"
 #include "sidebar/SyncStatusPresentation.h"
@@ -71,6 +72,7 @@ CloudLibraryPreferencesSection::CloudLibraryPreferencesSection(
     auto *section = new PreferencesSection(this, tr("Cloud Sync"));
     layout->addWidget(section);
     layout->addWidget(new CloudServerAccountSection(this));
+    layout->addWidget(new GalleryGatewaySection(this));
     layout->addStretch(1);
 
     m_switch = new QCheckBox(tr("Sync library with the cloud library"), this);

@@ -239,7 +239,7 @@ Expected<CloudPublishService::Exported, PublishError> CloudPublishService::expor
         return makeUnexpected(status.error());
     if (isCancelled(since))
         return makeUnexpected(PublishError::cancelled());
-    auto exporter = std::make_shared<PublishExporter>(m_environment.render);
+    auto exporter = std::make_shared<PublishExporter>(m_environment.render, m_environment.cachedLevel);
     {
         std::lock_guard lock(m_lock);
         m_exporter = exporter;

@@ -29,6 +29,7 @@ struct CloudPublishEnvironment {
     // The container publications go to; nullptr while no cloud library is available.
     std::function<CloudContainer *()> container;
     PublishExporter::Render render; // the default decodes the file
+    PublishExporter::CachedLevel cachedLevel; // the default has no cache
     // The library asset identifier of a photo, when it has one.
     std::function<std::optional<QString>(const QString &path)> assetID;
     std::function<void(const QString &line)> log; // the default is the buffered program log

@@ -88,7 +88,7 @@ Expected<int, PublishError> CloudPublishService::refreshPhoto(
 {
     if (!container())
         return makeUnexpected(PublishError::notSignedIn());
-    auto exporter = std::make_shared<PublishExporter>(m_environment.render);
+    auto exporter = std::make_shared<PublishExporter>(m_environment.render, m_environment.cachedLevel);
     const auto cleanUp = [&exporter] { exporter->cleanUp(); };
     report(PublishPhase { PublishPhase::Kind::exporting, 0, {} });
     std::set<PublishSizeOption> sizes;

@@ -2,6 +2,8 @@
 #include "publishing/PublishExporter.h"
 
 #include "utils/BufferedLogger.h"
+#include "utils/metadata/ImageMetadataReader.h"
+#include "utils/metadata/ImageProperties.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -75,8 +77,9 @@ QImage convertedToSRGB(QImage image, const QByteArray &iccProfile)
 
 } // namespace
 
-PublishExporter::PublishExporter(Render render)
+PublishExporter::PublishExporter(Render render, CachedLevel cachedLevel)
     : m_render(render ? std::move(render) : Render(&PublishExporter::decodeToSRGB))
+    , m_cachedLevel(std::move(cachedLevel))
     , m_workDir(QDir::tempPath() + QStringLiteral("/publish-") + exporterNewFolderName())
 {
     makePrivateFolder(m_workDir);
@@ -170,6 +173,15 @@ std::optional<QDateTime> PublishExporter::captureDate(const QString &path)
     }
 }
 
+QImage PublishExporter::level(const QString &path, int edge) const
+{
+    if (!m_cachedLevel)
+        return {};
+    QImage image = m_cachedLevel(path, edge);
+    // A level smaller than its name is no level of that size.
+    return std::max(image.width(), image.height()) >= edge ? image : QImage();
+}
+
 Expected<PublishExporter::Output, QString> PublishExporter::exportPhoto(const QString &path, PublishSizeOption size) const
 {
     QElapsedTimer timer;
@@ -185,35 +197,67 @@ Expected<PublishExporter::Output, QString> PublishExporter::exportPhoto(const QS
     };
     QList<int> pyramid;
 
-    QImage main;
+    // A rendition is a cached level when one of its size is valid, else the source scaled down;
+    // nothing is made at or above the size of the source.
+    const auto writeRendition = [&](const QImage &source, int edge, const QString &name, int quality, bool levelOnly,
+                                    std::optional<QString> &url) -> bool {
+        if (std::max(source.width(), source.height()) <= edge)
+            return true;
+        QImage image = level(path, edge);
+        if (image.isNull() && !levelOnly)
+            image = scaledImage(source, edge);
+        if (image.isNull())
+            return true;
+        url = folder + QLatin1Char('/') + name;
+        if (!writeRenditionJpeg(image, *url, quality))
+            return false;
+        pyramid << edge;
+        return true;
+    };
+
     if (size == PublishSizeOption::original) {
         output.filename = source.fileName();
         output.fileURL = folder + QLatin1Char('/') + output.filename;
         if (!QFile::copy(path, output.fileURL))
             return failure("Couldn't copy %1");
-        const QImage thumb = m_render(path, 512);
+        QImage thumb = level(path, 512);
+        if (thumb.isNull())
+            thumb = m_render(path, 512);
         if (thumb.isNull())
             return failure("Couldn't decode %1");
         output.thumbURL = folder + QStringLiteral("/thumb.jpg");
         if (!writeRenditionJpeg(thumb, output.thumbURL, 70))
             return failure("Couldn't encode %1");
-        if (const QImage small = scaledImage(thumb, 256); !small.isNull()) {
-            output.thumb256URL = folder + QStringLiteral("/thumb256.jpg");
-            if (!writeRenditionJpeg(small, *output.thumb256URL, 70))
-                return failure("Couldn't encode %1");
-            pyramid << 256;
-        }
+        if (!writeRendition(thumb, 256, QStringLiteral("thumb256.jpg"), 70, false, output.thumb256URL))
+            return failure("Couldn't encode %1");
         pyramid << 512;
-        QImageReader reader(path);
-        reader.setAutoTransform(true);
-        const QSize pixels = reader.size();
-        const bool turned = reader.transformation() & QImageIOHandler::TransformationRotate90;
-        output.width = pixels.isValid() ? (turned ? pixels.height() : pixels.width()) : 0;
-        output.height = pixels.isValid() ? (turned ? pixels.width() : pixels.height()) : 0;
+        // Larger renditions only from the cache: the thumb is not scaled up.
+        const auto writeLevel = [&](int edge, const QString &name, std::optional<QString> &url) {
+            const QImage image = level(path, edge);
+            if (image.isNull())
+                return true;
+            url = folder + QLatin1Char('/') + name;
+            if (!writeRenditionJpeg(image, *url, 85))
+                return false;
+            pyramid << edge;
+            return true;
+        };
+        if (!writeLevel(1024, QStringLiteral("image1024.jpg"), output.image1024URL)
+            || !writeLevel(2048, QStringLiteral("image2048.jpg"), output.image2048URL))
+            return failure("Couldn't encode %1");
+        // The displayed size from the file's own headers, which a camera raw has too.
+        const auto properties = readImageProperties(path);
+        const auto [width, height] = properties ? ImageMetadataReader::orientedPixelSize(*properties, path) : std::pair<qint64, qint64>();
+        output.width = int(width);
+        output.height = int(height);
     } else {
         const bool web = size == PublishSizeOption::web;
         const int quality = web ? 85 : 95;
-        main = m_render(path, web ? 2048 : 100000);
+        QImage main = web ? level(path, 2048) : QImage();
+        if (!main.isNull())
+            BufferedLogger::shared().log(QStringLiteral("📤 PUBLISH EXPORT: %1 dalla piramide 2048px").arg(source.fileName()));
+        else
+            main = m_render(path, web ? 2048 : 100000);
         if (main.isNull())
             return failure("Couldn't decode %1");
         output.filename = source.completeBaseName() + QStringLiteral(".jpg");
@@ -224,27 +268,13 @@ Expected<PublishExporter::Output, QString> PublishExporter::exportPhoto(const QS
         output.thumbURL = folder + QStringLiteral("/thumb.jpg");
         if (!writeRenditionJpeg(thumb512.isNull() ? main : thumb512, output.thumbURL, 70))
             return failure("Couldn't encode %1");
-        if (const QImage small = scaledImage(main, 256); !small.isNull()) {
-            output.thumb256URL = folder + QStringLiteral("/thumb256.jpg");
-            if (!writeRenditionJpeg(small, *output.thumb256URL, 70))
-                return failure("Couldn't encode %1");
-            pyramid << 256;
-        }
+        if (!writeRendition(main, 256, QStringLiteral("thumb256.jpg"), 70, false, output.thumb256URL))
+            return failure("Couldn't encode %1");
         pyramid << 512;
-        if (const QImage medium = scaledImage(main, 1024); !medium.isNull()) {
-            output.image1024URL = folder + QStringLiteral("/image1024.jpg");
-            if (!writeRenditionJpeg(medium, *output.image1024URL, quality))
-                return failure("Couldn't encode %1");
-            pyramid << 1024;
-        }
-        if (!web) {
-            if (const QImage large = scaledImage(main, 2048); !large.isNull()) {
-                output.image2048URL = folder + QStringLiteral("/image2048.jpg");
-                if (!writeRenditionJpeg(large, *output.image2048URL, quality))
-                    return failure("Couldn't encode %1");
-                pyramid << 2048;
-            }
-        }
+        if (!writeRendition(main, 1024, QStringLiteral("image1024.jpg"), quality, false, output.image1024URL))
+            return failure("Couldn't encode %1");
+        if (!web && !writeRendition(main, 2048, QStringLiteral("image2048.jpg"), quality, false, output.image2048URL))
+            return failure("Couldn't encode %1");
         output.width = main.width();
         output.height = main.height();
     }

@@ -33,8 +33,11 @@ public:
     // The photo developed with its look at most `longEdge` pixels, orientation applied; a null
     // image when nothing can be made. The default decodes the file itself.
     using Render = std::function<QImage(const QString &path, int longEdge)>;
+    // The photo's valid level of the image level cache at that long edge (256, 512, 1024 or
+    // 2048), developed and upright; a null image when there is none. Never makes one.
+    using CachedLevel = std::function<QImage(const QString &path, int levelEdge)>;
 
-    explicit PublishExporter(Render render = {});
+    explicit PublishExporter(Render render = {}, CachedLevel cachedLevel = {});
     ~PublishExporter();
     PublishExporter(const PublishExporter &) = delete;
     PublishExporter &operator=(const PublishExporter &) = delete;
@@ -59,7 +62,10 @@ public:
     static QImage decodeToSRGB(const QString &path, int longEdge);
 
 private:
+    QImage level(const QString &path, int edge) const;
+
     Render m_render;
+    CachedLevel m_cachedLevel;
     QString m_workDir;
     std::atomic<bool> m_cancelled { false };
     std::atomic<bool> m_cleanedUp { false };

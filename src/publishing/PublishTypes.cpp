@@ -285,6 +285,13 @@ QUrl galleryWebLink(const QString &recordName)
     return galleryWebLink(recordName, galleryWebBase(), CloudEnvironment::current().production);
 }
 
+bool isThisComputerOnlyLink(const QUrl &link)
+{
+    const QString host = link.host().toLower();
+    return host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")) || host == QLatin1String("::1")
+        || (host.startsWith(QLatin1String("127.")) && host.count(QLatin1Char('.')) == 3);
+}
+
 QString newPublishRecordName()
 {
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();

@@ -104,6 +104,12 @@ QString galleryWebBase();
 QUrl galleryWebLink(const QString &recordName, const QString &base, bool production);
 QUrl galleryWebLink(const QString &recordName);
 
+// A link to this computer's own gateway (a loopback address), which opens nowhere else.
+bool isThisComputerOnlyLink(const QUrl &link);
+// What the program says of such a link wherever it gives one.
+inline const QString thisComputerOnlyLinkNote = QStringLiteral(
+    "This link opens only on this computer: the gallery gateway's address (Settings ▸ Cloud Library) is a local one.");
+
 // A new record name or gallery id: a random UUID in upper-case canonical text.
 QString newPublishRecordName();
 

@@ -1,6 +1,8 @@
 // The published gallery list; see PublishedGalleryStore.h.
 #include "publishing/PublishedGalleryStore.h"
 
+#include <algorithm>
+
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QtCore/QDir>
@@ -172,6 +174,20 @@ void PublishedGalleryStore::upsert(const PublishedGalleryEntry &entry)
     save();
     if (cloudMirror)
         cloudMirror(Change { entry, {}, std::nullopt });
+}
+
+bool PublishedGalleryStore::replaceInPlace(const PublishedGalleryEntry &entry)
+{
+    QList<PublishedGalleryEntry> list = m_entries;
+    const auto found = std::find_if(list.begin(), list.end(), [&entry](const PublishedGalleryEntry &one) { return one.id == entry.id; });
+    if (found == list.end())
+        return false;
+    *found = entry;
+    setEntries(std::move(list));
+    save();
+    if (cloudMirror)
+        cloudMirror(Change { entry, {}, std::nullopt });
+    return true;
 }
 
 void PublishedGalleryStore::remove(const QString &id, RemovalReason reason)

@@ -47,6 +47,9 @@ public:
     std::function<void(const Change &change)> cloudMirror;
 
     void upsert(const PublishedGalleryEntry &entry);
+    // Replaces the entry with the same id where it stands; false (and nothing changes) when the
+    // gallery is no longer listed.
+    bool replaceInPlace(const PublishedGalleryEntry &entry);
     void remove(const QString &id, RemovalReason reason);
     void mergeFromCloud(const QList<PublishedGalleryEntry> &incoming);
     void removeFromCloud(const QStringList &ids);

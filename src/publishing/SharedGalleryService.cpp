@@ -12,6 +12,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QImageReader>
 
 #include <algorithm>
 #include <mutex>
@@ -76,8 +77,11 @@ SharedPhoto sharedPhoto(const CloudRecord &record)
     photo.id = record.recordID();
     if (const auto thumb = sharedAssetFile(record, QStringLiteral("thumb"))) {
         QFile file(*thumb);
-        if (file.open(QIODevice::ReadOnly))
-            photo.thumbnailData = file.readAll();
+        if (file.open(QIODevice::ReadOnly) && file.size() <= SharedGalleryService::largestThumbnailBytes) {
+            QByteArray bytes = file.read(SharedGalleryService::largestThumbnailBytes + 1);
+            if (bytes.size() <= SharedGalleryService::largestThumbnailBytes)
+                photo.thumbnailData = std::move(bytes);
+        }
     }
     const CloudValue *filename = record.value(QStringLiteral("filename"));
     const auto name = filename ? filename->toString() : std::nullopt;
@@ -217,6 +221,39 @@ QString SharedGalleryService::downloadFileName(const SharedPhoto &photo)
         + plainComponent(QFileInfo(photo.filename).fileName());
 }
 
+QString SharedGalleryService::receivedFileName(const QString &claimedName, const QString &path)
+{
+    // The kinds of picture a gallery holds, by what their bytes say, with the extensions each may
+    // go by; camera raws are TIFF inside.
+    static const QHash<QByteArray, QStringList> kinds {
+        { "jpeg", { "jpg", "jpeg", "jpe" } },
+        { "png", { "png" } },
+        { "gif", { "gif" } },
+        { "webp", { "webp" } },
+        { "bmp", { "bmp" } },
+        { "heif", { "heic", "heif" } },
+        { "tiff", { "tif", "tiff", "dng", "nef", "nrw", "cr2", "arw", "srf", "sr2", "orf", "pef", "srw", "erf", "3fr", "iiq", "mef", "mos" } },
+    };
+    QFile file(path);
+    QByteArray kind;
+    if (file.open(QIODevice::ReadOnly))
+        kind = QImageReader::imageFormat(&file).toLower();
+    if (kind == "jpg")
+        kind = "jpeg";
+    else if (kind == "tif")
+        kind = "tiff";
+    else if (kind == "heic")
+        kind = "heif";
+    const QFileInfo claimed(claimedName);
+    const QString base = claimed.completeBaseName().isEmpty() ? claimed.fileName() : claimed.completeBaseName();
+    const auto found = kinds.constFind(kind);
+    if (found == kinds.constEnd())
+        return base + QStringLiteral(".bin");
+    if (found->contains(claimed.suffix().toLower()))
+        return claimedName;
+    return base + QLatin1Char('.') + found->first();
+}
+
 Expected<QString, QString> SharedGalleryService::downloadFolder()
 {
     static std::mutex lock;
@@ -280,7 +317,16 @@ Expected<QString, QString> SharedGalleryService::downloadImage(const SharedPhoto
         copy.remove();
         return makeUnexpected(error);
     }
-    return target;
+    copy.close();
+    const QString received = QDir(*folder).filePath(receivedFileName(QFileInfo(target).fileName(), target));
+    if (received != target) {
+        QFile::remove(received);
+        if (!QFile::rename(target, received)) {
+            QFile::remove(target);
+            return makeUnexpected(QStringLiteral("Couldn't name the downloaded file %1.").arg(received));
+        }
+    }
+    return received;
 }
 
 void SharedGalleryService::accept(const CloudShareMetadata &metadata, AcceptCompletion completion)

@@ -80,6 +80,12 @@ public:
     static QString describeAcceptError(const QString &error);
     // The name a download of the photo gets: each part cut to a plain last component.
     static QString downloadFileName(const SharedPhoto &photo);
+    // `claimedName` with the extension of what the file at `path` holds: the sender's own when it
+    // names that kind of picture, else the kind's usual one, and ".bin" for what is no picture,
+    // so that nothing is opened as the kind of file its sender said it was.
+    static QString receivedFileName(const QString &claimedName, const QString &path);
+    // Larger thumbnails are not read (a 512-pixel JPEG is far smaller).
+    static constexpr qint64 largestThumbnailBytes = 4 << 20;
 
 private:
     CloudContainer *container() const;

@@ -233,7 +233,8 @@ void PublishView::refresh()
         m_explanation->setText(QStringLiteral(
             "Anyone with the link opens the gallery in a web browser — no app, no account. The photos are stored in the cloud "
             "library and the page reads them from there. Anyone who finds the link can see them: unpublish from Share ▸ "
-            "Published Galleries…"));
+            "Published Galleries…")
+            + (isThisComputerOnlyLink(QUrl(galleryWebBase())) ? QStringLiteral("\n\n") + thisComputerOnlyLinkNote : QString()));
     else if (m_model.linkAccess() == PublishLinkAccess::invitedOnly)
         m_explanation->setText(QStringLiteral(
             "Only people you invite can open it. Invite them from Share ▸ Published Galleries… once it's published."));
@@ -321,6 +322,8 @@ void PublishView::refresh()
             + QLatin1Char('\n')
             + (entry.kind == PublishedGalleryKind::publicWeb ? QStringLiteral("It's a web page: it opens in any browser, with no app.")
                                                              : QStringLiteral("It's a cloud library link: it opens in Fenquill."));
+        if (entry.kind == PublishedGalleryKind::publicWeb && isThisComputerOnlyLink(entry.link))
+            statusText += QLatin1Char('\n') + thisComputerOnlyLinkNote;
         if (entry.kind == PublishedGalleryKind::publicWeb && !CloudEnvironment::current().production)
             statusText += QStringLiteral("\nDevelopment build: these photos are in the Development database. The link carries "
                                          "“&env=development” so this page can read them — it is not a link to send to anyone else.");

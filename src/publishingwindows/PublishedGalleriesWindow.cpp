@@ -12,6 +12,7 @@
 #include <QtCore/QTimer>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtGui/QAction>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
@@ -32,18 +33,39 @@ QPointer<PublishedGalleriesWindow> &sharedGalleriesWindow()
     return window;
 }
 
-QString galleryKindText(PublishedGalleryKind kind)
+// The label of a gallery's kind: only what differs from a gallery anyone with the link opens in the program.
+QString galleryKindLabel(const PublishedGalleryEntry &entry)
 {
-    switch (kind) {
+    switch (entry.kind) {
     case PublishedGalleryKind::publicWeb:
-        return QStringLiteral("Web page");
+        return QStringLiteral("public web page");
     case PublishedGalleryKind::iCloudShare:
-        return QStringLiteral("Cloud library share");
+        return entry.linkAccess == PublishLinkAccess::invitedOnly ? QStringLiteral("invited only") : QString();
     case PublishedGalleryKind::webLink:
-        return QStringLiteral("Web page (old)");
+        return QStringLiteral("web link (legacy)");
     }
     return {};
 }
+
+QString localizedPhotoCount(qint64 count)
+{
+    return count == 1 ? QStringLiteral("1 photo") : QStringLiteral("%1 photos").arg(count);
+}
+
+QString sizeOptionLabel(PublishSizeOption size)
+{
+    switch (size) {
+    case PublishSizeOption::web:
+        return QStringLiteral("Web %1 px").arg(2048);
+    case PublishSizeOption::fullRes:
+        return QStringLiteral("Full resolution");
+    case PublishSizeOption::original:
+        return QStringLiteral("Original files");
+    }
+    return {};
+}
+
+enum Column { titleColumn, kindColumn, photosColumn, sizeColumn, dateColumn, linkColumn };
 
 } // namespace
 
@@ -53,34 +75,37 @@ PublishedGalleriesWindow::PublishedGalleriesWindow(PublishService &service, Publ
     , m_store(store)
 {
     setWindowTitle(QStringLiteral("Published Galleries"));
-    resize(920, 420);
+    // What a window shows of failures and work in flight ends with it.
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(980, 420);
     auto *column = new QVBoxLayout(this);
     m_list = new QTreeWidget;
-    m_list->setColumnCount(5);
-    m_list->setHeaderLabels({ QStringLiteral("Title"), QStringLiteral("Kind"), QStringLiteral("Photos"),
+    m_list->setColumnCount(6);
+    m_list->setHeaderLabels({ QStringLiteral("Title"), QStringLiteral("Kind"), QStringLiteral("Photos"), QStringLiteral("Size"),
         QStringLiteral("Published"), QStringLiteral("Link") });
     m_list->setRootIsDecorated(false);
     m_list->setUniformRowHeights(true);
-    // The count and date are short and read whole; the title takes what is left.
-    m_list->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    for (int section : { 2, 3 })
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The count, size and date are short and read whole; the title takes what is left.
+    m_list->header()->setSectionResizeMode(titleColumn, QHeaderView::Stretch);
+    for (int section : { photosColumn, sizeColumn, dateColumn })
         m_list->header()->setSectionResizeMode(section, QHeaderView::ResizeToContents);
     m_list->header()->setStretchLastSection(false);
-    m_list->setColumnWidth(1, 190);
-    m_list->setColumnWidth(4, 220);
+    m_list->setColumnWidth(kindColumn, 130);
+    m_list->setColumnWidth(linkColumn, 260);
     column->addWidget(m_list, 1);
-    m_empty = new QLabel(QStringLiteral("No galleries published yet. Select photos and choose Share ▸ Publish Photos Online…"));
+    m_empty = new QLabel(QStringLiteral("No published galleries\nSelect photos and choose Share ▸ Publish Photos Online… (Shift+Ctrl+P)."));
     m_empty->setAlignment(Qt::AlignCenter);
     m_empty->setWordWrap(true);
-    column->addWidget(m_empty);
+    column->addWidget(m_empty, 1);
     m_message = new QLabel;
     m_message->setTextFormat(Qt::PlainText);
     m_message->setWordWrap(true);
+    m_message->setVisible(false);
     column->addWidget(m_message);
     auto *buttons = new QHBoxLayout;
     m_copy = new QPushButton(QStringLiteral("Copy Link"));
     m_open = new QPushButton(QStringLiteral("Open Link"));
-    m_forget = new QPushButton(QStringLiteral("Remove from List"));
     m_unpublish = new QPushButton(QStringLiteral("Unpublish…"));
     m_access = new QPushButton(QStringLiteral("Who Can Open"));
     auto *accessMenu = new QMenu(m_access);
@@ -101,9 +126,23 @@ PublishedGalleriesWindow::PublishedGalleriesWindow(PublishService &service, Publ
     buttons->addWidget(m_invite);
     buttons->addWidget(m_republish);
     buttons->addStretch(1);
-    buttons->addWidget(m_forget);
     buttons->addWidget(m_unpublish);
     column->addLayout(buttons);
+    m_summaryLine = new QWidget;
+    auto *summary = new QHBoxLayout(m_summaryLine);
+    summary->setContentsMargins(0, 0, 0, 0);
+    m_summary = new QLabel;
+    auto *permanent = new QLabel(QStringLiteral("Unpublishing is permanent."));
+    for (QLabel *label : { m_summary, permanent }) {
+        QFont small = label->font();
+        small.setPointSizeF(small.pointSizeF() * 0.9);
+        label->setFont(small);
+        label->setForegroundRole(QPalette::PlaceholderText);
+    }
+    summary->addWidget(m_summary);
+    summary->addStretch(1);
+    summary->addWidget(permanent);
+    column->addWidget(m_summaryLine);
 
     const auto withSelected = [this](void (PublishedGalleriesWindow::*action)(const QString &)) {
         return [this, action] {
@@ -114,11 +153,19 @@ PublishedGalleriesWindow::PublishedGalleriesWindow(PublishService &service, Publ
     connect(m_copy, &QPushButton::clicked, this, withSelected(&PublishedGalleriesWindow::copyLink));
     connect(m_open, &QPushButton::clicked, this, withSelected(&PublishedGalleriesWindow::openLink));
     connect(m_unpublish, &QPushButton::clicked, this, withSelected(&PublishedGalleriesWindow::unpublish));
-    connect(m_forget, &QPushButton::clicked, this, withSelected(&PublishedGalleriesWindow::forget));
     connect(m_invite, &QPushButton::clicked, this, withSelected(&PublishedGalleriesWindow::promptInvite));
     connect(m_republish, &QPushButton::clicked, this, withSelected(&PublishedGalleriesWindow::confirmRepublish));
     connect(m_list, &QTreeWidget::itemSelectionChanged, this, [this] { updateButtons(); });
     connect(m_list, &QTreeWidget::itemDoubleClicked, this, withSelected(&PublishedGalleriesWindow::openLink));
+    connect(m_list, &QTreeWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        QTreeWidgetItem *item = m_list->itemAt(at);
+        if (!item)
+            return;
+        m_list->setCurrentItem(item);
+        std::unique_ptr<QMenu> menu = contextMenu(item->data(0, Qt::UserRole).toString());
+        if (menu)
+            menu->exec(m_list->viewport()->mapToGlobal(at));
+    });
     connect(&m_store, &PublishedGalleryStore::entriesChanged, this, [this] { reload(); });
     reload();
 }
@@ -154,24 +201,28 @@ void PublishedGalleriesWindow::reload()
         QString linkText = m_copied.contains(entry.id) ? QStringLiteral("Copied") : entry.link.toString();
         if (m_republishing.contains(entry.id))
             linkText = m_republishing.value(entry.id);
+        else if (m_unpublishing.contains(entry.id))
+            linkText = QStringLiteral("Unpublishing…");
         else if (m_errors.contains(entry.id))
-            linkText = m_errors.value(entry.id);
-        auto *row = new QTreeWidgetItem(m_list, { entry.title, galleryKindText(entry.kind), QString::number(entry.photoCount),
+            linkText = QStringLiteral("⚠ ") + m_errors.value(entry.id);
+        auto *row = new QTreeWidgetItem(m_list, { entry.title, galleryKindLabel(entry), localizedPhotoCount(entry.photoCount),
+                                                    sizeOptionLabel(entry.sizeOption),
                                                     locale.toString(entry.createdAt.toLocalTime(), QLocale::ShortFormat), linkText });
         row->setData(0, Qt::UserRole, entry.id);
-        row->setToolTip(0, entry.title.toHtmlEscaped());
-        row->setToolTip(4, entry.link.toString().toHtmlEscaped());
-        if (entry.kind == PublishedGalleryKind::iCloudShare && entry.linkAccess)
-            row->setText(1, galleryKindText(entry.kind)
-                    + (*entry.linkAccess == PublishLinkAccess::invitedOnly ? QStringLiteral(" (invited people)")
-                                                                           : QStringLiteral(" (anyone with the link)")));
+        for (int column = 0; column < m_list->columnCount(); ++column)
+            row->setToolTip(column, entry.link.toString().toHtmlEscaped());
+        if (m_errors.contains(entry.id) && !isBusy(entry.id))
+            row->setForeground(linkColumn, QColor(QStringLiteral("#ff9f0a")));
         if (isBusy(entry.id))
             row->setDisabled(true);
         if (entry.id == selected)
             row->setSelected(true);
     }
-    m_list->setVisible(!m_store.entries().isEmpty());
-    m_empty->setVisible(m_store.entries().isEmpty());
+    const qsizetype count = m_store.entries().size();
+    m_list->setVisible(count > 0);
+    m_empty->setVisible(count == 0);
+    m_summaryLine->setVisible(count > 0);
+    m_summary->setText(count == 1 ? QStringLiteral("1 gallery") : QStringLiteral("%1 galleries").arg(count));
     updateButtons();
 }
 
@@ -186,7 +237,49 @@ void PublishedGalleriesWindow::updateButtons()
     m_copy->setEnabled(entry.has_value());
     m_open->setEnabled(entry && isOpenableGalleryLink(entry->link));
     m_unpublish->setEnabled(entry && !busy);
-    m_forget->setEnabled(entry && !busy);
+    m_unpublish->setText(entry && m_errors.contains(entry->id) ? QStringLiteral("Retry Unpublish…") : QStringLiteral("Unpublish…"));
+}
+
+std::unique_ptr<QMenu> PublishedGalleriesWindow::contextMenu(const QString &id)
+{
+    const PublishedGalleryEntry *entry = m_store.entry(id);
+    if (!entry)
+        return nullptr;
+    auto menu = std::make_unique<QMenu>(this);
+    const bool busy = isBusy(id);
+    const auto add = [&menu, busy](const QString &text, bool disabledWhileBusy, std::function<void()> action) {
+        QAction *item = menu->addAction(text);
+        item->setEnabled(!(disabledWhileBusy && busy));
+        QObject::connect(item, &QAction::triggered, item, std::move(action));
+    };
+    QPointer<PublishedGalleriesWindow> self(this);
+    const auto act = [self, id](auto method, auto... arguments) {
+        return [self, id, method, arguments...] {
+            if (self)
+                (self->*method)(id, arguments...);
+        };
+    };
+    add(QStringLiteral("Copy Link"), false, act(&PublishedGalleriesWindow::copyLink));
+    add(QStringLiteral("Open Link"), false, act(&PublishedGalleriesWindow::openLink));
+    if (entry->kind == PublishedGalleryKind::iCloudShare && shareOperations()) {
+        menu->addSeparator();
+        add(QStringLiteral("Invite Someone…"), true, act(&PublishedGalleriesWindow::promptInvite));
+        if (entry->linkAccess == PublishLinkAccess::invitedOnly)
+            add(QStringLiteral("Let Anyone with the Link View"), true,
+                act(&PublishedGalleriesWindow::changeLinkAccess, PublishLinkAccess::anyoneWithLink));
+        else
+            add(QStringLiteral("Restrict to Invited People"), true,
+                act(&PublishedGalleriesWindow::changeLinkAccess, PublishLinkAccess::invitedOnly));
+    }
+    if (entry->kind == PublishedGalleryKind::webLink && shareOperations()) {
+        menu->addSeparator();
+        add(QStringLiteral("Republish as Cloud Library Share…"), true, act(&PublishedGalleriesWindow::confirmRepublish));
+    }
+    menu->addSeparator();
+    add(QStringLiteral("Unpublish…"), true, act(&PublishedGalleriesWindow::unpublish));
+    if (m_errors.contains(id))
+        add(QStringLiteral("Remove from List Only…"), true, act(&PublishedGalleriesWindow::removeFromListOnly, false));
+    return menu;
 }
 
 void PublishedGalleriesWindow::copyLink(const QString &id)
@@ -196,6 +289,8 @@ void PublishedGalleriesWindow::copyLink(const QString &id)
         return;
     QGuiApplication::clipboard()->setText(entry->link.toString());
     m_copied.insert(id);
+    m_message->setText(isThisComputerOnlyLink(entry->link) ? thisComputerOnlyLinkNote : QString());
+    m_message->setVisible(!m_message->text().isEmpty());
     reload();
     QPointer<PublishedGalleriesWindow> self(this);
     QTimer::singleShot(copiedMarkMilliseconds, this, [self, id] {
@@ -227,13 +322,16 @@ void PublishedGalleriesWindow::unpublish(const QString &id)
     AlertRequest alert;
     alert.style = AlertRequest::Style::Warning;
     alert.messageText = QStringLiteral("Unpublish “%1”?").arg(entry.title);
-    alert.informativeText = QStringLiteral("Its %1 photo%2 will be removed from the cloud library. Anyone with the link will no "
-                                           "longer be able to open it. This can't be undone.")
-                                .arg(entry.photoCount)
-                                .arg(entry.photoCount == 1 ? QString() : QStringLiteral("s"));
+    alert.informativeText = (entry.kind == PublishedGalleryKind::iCloudShare
+                                    ? QStringLiteral("The gallery and its %1 will be removed from the cloud library, including for "
+                                                     "anyone who already opened the share. ")
+                                    : QStringLiteral("The gallery and its %1 will be removed from the public site. "))
+                                .arg(localizedPhotoCount(entry.photoCount))
+        + QStringLiteral("Anyone with the link will no longer be able to open it. This can't be undone.");
     alert.buttons = { QStringLiteral("Unpublish"), QStringLiteral("Cancel") };
     alert.destructiveButton = 0;
     alert.cancelButton = 1;
+    alert.defaultButton = 1;
     QPointer<PublishedGalleriesWindow> self(this);
     UiServices::shared().showAlert(alert, this, [self, entry](const AlertAnswer &answer) {
         if (!self || answer.button != 0)
@@ -241,28 +339,73 @@ void PublishedGalleriesWindow::unpublish(const QString &id)
         self->m_unpublishing.insert(entry.id);
         self->m_errors.remove(entry.id);
         self->m_message->clear();
+        self->m_message->setVisible(false);
         self->reload();
+        logMessage(QStringLiteral("🗑️ UNPUBLISH: richiesto per “%1” (%2, %3 foto)").arg(entry.title, entry.id).arg(entry.photoCount));
         PublishedGalleryStore *store = &self->m_store;
         self->m_service.unpublish(entry, [self, store, entry](const Expected<void, PublishError> &result) {
             if (result)
                 store->remove(entry.id, PublishedGalleryStore::RemovalReason::unpublishedFromList);
-            if (!self)
+            if (!self) {
+                if (!result)
+                    logMessage(QStringLiteral("⚠️ UNPUBLISH: “%1” fallito a finestra chiusa — resta in lista: %2")
+                                   .arg(entry.title, result.error().localizedDescription()));
                 return;
+            }
             self->m_unpublishing.remove(entry.id);
             if (!result) {
                 self->m_errors.insert(entry.id, result.error().localizedDescription());
-                self->m_message->setText(QStringLiteral("“%1” could not be unpublished: %2")
-                                             .arg(entry.title, result.error().localizedDescription()));
+                self->reload();
+                self->presentUnpublishFailure(entry, result.error().localizedDescription());
+                return;
             }
             self->reload();
         });
     });
 }
 
-void PublishedGalleriesWindow::forget(const QString &id)
+void PublishedGalleriesWindow::presentUnpublishFailure(const PublishedGalleryEntry &entry, const QString &description)
 {
-    if (isBusy(id))
+    AlertRequest alert;
+    alert.style = AlertRequest::Style::Warning;
+    alert.messageText = QStringLiteral("Couldn't unpublish “%1”").arg(entry.title);
+    alert.informativeText = description
+        + QStringLiteral("\n\nThe gallery is still online and stays in this list so you can try again. “Remove from List "
+                         "Only” forgets it here without taking it offline.");
+    alert.buttons = { QStringLiteral("OK"), QStringLiteral("Remove from List Only") };
+    alert.cancelButton = 0;
+    QPointer<PublishedGalleriesWindow> self(this);
+    UiServices::shared().showAlert(alert, this, [self, id = entry.id](const AlertAnswer &answer) {
+        if (self && answer.button == 1)
+            self->removeFromListOnly(id, true);
+    });
+}
+
+void PublishedGalleriesWindow::removeFromListOnly(const QString &id, bool confirmed)
+{
+    const PublishedGalleryEntry *found = m_store.entry(id);
+    if (!found || isBusy(id))
         return;
+    const PublishedGalleryEntry entry = *found;
+    if (!confirmed) {
+        AlertRequest alert;
+        alert.style = AlertRequest::Style::Warning;
+        alert.messageText = QStringLiteral("Remove “%1” from this list only?").arg(entry.title);
+        alert.informativeText = QStringLiteral("The gallery stays online and anyone with the link can still open it. You will no "
+                                               "longer be able to unpublish it from here or from your other computers.\n\nLink: ")
+            + entry.link.toString();
+        alert.buttons = { QStringLiteral("Remove from List"), QStringLiteral("Cancel") };
+        alert.destructiveButton = 0;
+        alert.cancelButton = 1;
+        alert.defaultButton = 1;
+        QPointer<PublishedGalleriesWindow> self(this);
+        UiServices::shared().showAlert(alert, this, [self, id](const AlertAnswer &answer) {
+            if (self && answer.button == 0)
+                self->removeFromListOnly(id, true);
+        });
+        return;
+    }
+    logMessage(QStringLiteral("🗑️ UNPUBLISH: “%1” (%2) tolta SOLO dalla lista locale — resta online").arg(entry.title, entry.id));
     m_errors.remove(id);
     m_store.remove(id, PublishedGalleryStore::RemovalReason::forgottenLocally);
 }
@@ -290,7 +433,7 @@ void PublishedGalleriesWindow::changeLinkAccess(const QString &id, PublishLinkAc
 {
     const PublishedGalleryEntry *found = m_store.entry(id);
     PublishShareOperations *operations = shareOperations();
-    if (!found || !operations || isBusy(id) || found->linkAccess == access)
+    if (!found || !operations || found->kind != PublishedGalleryKind::iCloudShare || isBusy(id) || found->linkAccess == access)
         return;
     const PublishedGalleryEntry entry = *found;
     m_errors.remove(id);
@@ -299,9 +442,8 @@ void PublishedGalleriesWindow::changeLinkAccess(const QString &id, PublishLinkAc
     PublishedGalleryStore *store = &m_store;
     operations->setLinkAccess(access, entry, [self, store, entry](const Expected<PublishedGalleryEntry, PublishError> &result) {
         if (result) {
-            // A gallery taken off the list meanwhile stays off it.
-            if (store->entry(entry.id))
-                store->upsert(*result);
+            // Where it stands; a gallery taken off the list meanwhile stays off it.
+            store->replaceInPlace(*result);
             return;
         }
         if (!self)
@@ -367,6 +509,7 @@ void PublishedGalleriesWindow::confirmRepublish(const QString &id)
                                 .arg(entry.photoCount);
     alert.buttons = { QStringLiteral("Republish"), QStringLiteral("Cancel") };
     alert.cancelButton = 1;
+    alert.defaultButton = 1; // the link changes: not a thing to do with Return
     QPointer<PublishedGalleriesWindow> self(this);
     UiServices::shared().showAlert(alert, this, [self, entry](const AlertAnswer &answer) {
         if (self && answer.button == 0)

@@ -1,7 +1,8 @@
 // "Published Galleries": every gallery in the published gallery list, newest first, with its
-// kind, photo count, date and link; copies and opens links, unpublishes and forgets galleries;
-// for shared galleries changes who may open them and invites people; republishes old web
-// galleries as shares.
+// kind, photo count, size, date and link, and a line counting them; copies and opens links and
+// unpublishes galleries; forgets one whose unpublishing failed; for shared galleries changes who
+// may open them and invites people; republishes old web galleries as shares. Each row has a
+// context menu of what may be done with it. Closing the window ends it: a new one starts clean.
 #pragma once
 
 #include "publishing/PublishService.h"
@@ -11,7 +12,10 @@
 #include <QtCore/QSet>
 #include <QtWidgets/QWidget>
 
+#include <memory>
+
 class QLabel;
+class QMenu;
 class QPushButton;
 class QTreeWidget;
 
@@ -32,9 +36,16 @@ public:
     std::optional<PublishedGalleryEntry> selectedEntry() const;
     void copyLink(const QString &id);
     void openLink(const QString &id);
-    // Asks first; withdraws the gallery and takes it off the list when that succeeded.
+    // Asks first; withdraws the gallery and takes it off the list when that succeeded. A failure
+    // leaves it listed, and its alert offers to forget it here instead.
     void unpublish(const QString &id);
-    void forget(const QString &id);
+    // Takes the gallery off the list (here and on the user's other computers) and leaves it
+    // online: asks first unless `confirmed`.
+    void removeFromListOnly(const QString &id, bool confirmed);
+    // The row's context menu, as shown for the gallery.
+    std::unique_ptr<QMenu> contextMenu(const QString &id);
+    QLabel *summary() const { return m_summary; }
+    QLabel *message() const { return m_message; }
     // Shared galleries only; the access a gallery has already calls nothing.
     void changeLinkAccess(const QString &id, PublishLinkAccess access);
     // Asks for an e-mail address or phone number and invites that person to view.
@@ -54,16 +65,18 @@ private:
     PublishShareOperations *shareOperations() const;
     void startRepublish(const PublishedGalleryEntry &entry);
     void showResult(const QString &message, const QString &informative);
+    void presentUnpublishFailure(const PublishedGalleryEntry &entry, const QString &description);
 
     PublishService &m_service;
     PublishedGalleryStore &m_store;
     QTreeWidget *m_list = nullptr;
     QLabel *m_empty = nullptr;
     QLabel *m_message = nullptr;
+    QWidget *m_summaryLine = nullptr;
+    QLabel *m_summary = nullptr;
     QPushButton *m_copy = nullptr;
     QPushButton *m_open = nullptr;
     QPushButton *m_unpublish = nullptr;
-    QPushButton *m_forget = nullptr;
     QPushButton *m_access = nullptr;
     QPushButton *m_invite = nullptr;
     QPushButton *m_republish = nullptr;

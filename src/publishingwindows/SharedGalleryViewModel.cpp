@@ -99,9 +99,9 @@ void SharedGalleryViewModel::download(const SharedPhoto &photo, std::function<vo
 
 bool SharedGalleryViewModel::isPicture(const QString &path)
 {
-    QImageReader reader(path);
-    reader.setDecideFormatFromContent(true);
-    return !reader.format().isEmpty();
+    // A drawing may carry a script; a picture is what its bytes say it is, not what it is named.
+    return !QFileInfo(path).fileName().endsWith(QLatin1String(".bin"))
+        && SharedGalleryService::receivedFileName(QFileInfo(path).fileName(), path) == QFileInfo(path).fileName();
 }
 
 void SharedGalleryViewModel::open(const SharedPhoto &photo)
@@ -155,7 +155,8 @@ void SharedGalleryViewModel::save(const SharedPhoto &photo)
     download(photo, [self, environment, photo](const QString &path) {
         if (!environment.chooseSaveLocation)
             return;
-        const auto target = environment.chooseSaveLocation(QFileInfo(photo.filename).fileName());
+        const auto target = environment.chooseSaveLocation(
+            SharedGalleryService::receivedFileName(QFileInfo(photo.filename).fileName(), path));
         if (!target || target->isEmpty())
             return;
         if (auto copied = copyReplacing(path, *target); !copied && self)

@@ -1,8 +1,10 @@
 // Received galleries; see SharedGalleryWindowController.h.
 #include "publishingwindows/SharedGalleryWindowController.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "utils/Log.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QSettings>
 #include <QtGui/QPainter>
 #include <QtGui/QShowEvent>
@@ -31,8 +33,18 @@ QString zoneNameOf(const CloudShareMetadata &metadata)
     return fromShare.isEmpty() ? metadata.zoneID.zoneName : fromShare;
 }
 
-// The photo fitted into its box on a dark rounded ground, or the placeholder when its bytes are no picture.
-QIcon sharedThumbnailIcon(const SharedPhoto &photo, const QStyle *style, bool downloading)
+// A thumbnail's bytes decoded and fitted into its box; a null image when they are no picture.
+// Off the main thread: the bytes come from the sender.
+QImage fittedThumbnail(const std::optional<QByteArray> &bytes)
+{
+    QImage image;
+    if (bytes)
+        image.loadFromData(*bytes);
+    return image.isNull() ? image : image.scaled(QSize(sharedCellWidth, sharedThumbHeight), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+}
+
+// The fitted thumbnail on a dark rounded ground, or the placeholder while there is none.
+QIcon sharedThumbnailIcon(const QImage &fitted, const QStyle *style, bool downloading)
 {
     QPixmap box(sharedCellWidth, sharedThumbHeight);
     box.fill(Qt::transparent);
@@ -41,11 +53,7 @@ QIcon sharedThumbnailIcon(const SharedPhoto &photo, const QStyle *style, bool do
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor(0, 0, 0, 64));
     painter.drawRoundedRect(box.rect(), 4, 4);
-    QImage image;
-    if (photo.thumbnailData)
-        image.loadFromData(*photo.thumbnailData);
-    if (!image.isNull()) {
-        const QImage fitted = image.scaled(box.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    if (!fitted.isNull()) {
         painter.drawImage(QPoint((box.width() - fitted.width()) / 2, (box.height() - fitted.height()) / 2), fitted);
     } else {
         const QPixmap symbol = style->standardIcon(QStyle::SP_FileIcon).pixmap(22, 22);
@@ -199,22 +207,59 @@ void SharedGalleryWindow::render()
         break;
     }
     m_photos->clear();
+    m_thumbnails.clear();
+    const quint64 generation = ++m_thumbnailGeneration;
+    QList<std::pair<QString, std::optional<QByteArray>>> pending;
     for (const SharedPhoto &photo : state.gallery.photos) {
-        auto *item = new QListWidgetItem(sharedThumbnailIcon(photo, style(), false), photo.filename, m_photos);
+        auto *item = new QListWidgetItem(sharedThumbnailIcon({}, style(), false), photo.filename, m_photos);
         item->setToolTip(SharedGalleryViewModel::tooltip(photo).toHtmlEscaped());
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
+        pending.append({ photo.id.recordName, photo.thumbnailData });
     }
     m_count->setText(SharedGalleryViewModel::photoCountText(state.gallery.photos.size()));
     m_pages->setCurrentIndex(loadedPage);
     m_photos->scrollToTop();
+    // Decoded on a worker and shown a few at a time as they come.
+    QPointer<SharedGalleryWindow> self(this);
+    DispatchQueue::global(QoS::UserInitiated).async([self, generation, pending = std::move(pending)] {
+        constexpr qsizetype batch = 16;
+        for (qsizetype start = 0; start < pending.size(); start += batch) {
+            QList<std::pair<QString, QImage>> decoded;
+            for (qsizetype i = start; i < std::min(pending.size(), start + batch); ++i)
+                decoded.append({ pending[i].first, fittedThumbnail(pending[i].second) });
+            DispatchQueue::main().async([self, generation, decoded = std::move(decoded)] {
+                if (self)
+                    self->showThumbnails(generation, decoded);
+            });
+        }
+    });
+}
+
+void SharedGalleryWindow::showThumbnails(quint64 generation, const QList<std::pair<QString, QImage>> &decoded)
+{
+    if (generation != m_thumbnailGeneration)
+        return;
+    for (const auto &[name, image] : decoded)
+        m_thumbnails.insert(name, image);
+    renderDownloading();
 }
 
 void SharedGalleryWindow::renderDownloading()
 {
     const auto &photos = m_model->state().gallery.photos;
-    for (int row = 0; row < m_photos->count() && row < photos.size(); ++row)
-        m_photos->item(row)->setIcon(
-            sharedThumbnailIcon(photos[row], style(), m_model->downloading().contains(photos[row].id.recordName)));
+    for (int row = 0; row < m_photos->count() && row < photos.size(); ++row) {
+        const QString &name = photos[row].id.recordName;
+        const bool downloading = m_model->downloading().contains(name);
+        const auto fitted = m_thumbnails.constFind(name);
+        // A row is drawn again only when what it shows changed.
+        const QImage image = fitted == m_thumbnails.constEnd() ? QImage() : *fitted;
+        QListWidgetItem *item = m_photos->item(row);
+        const QString drawn = QStringLiteral("%1/%2").arg(image.isNull() ? 0 : image.cacheKey()).arg(downloading);
+        if (item->data(Qt::UserRole).toString() == drawn)
+            continue;
+        item->setData(Qt::UserRole, drawn);
+        item->setIcon(sharedThumbnailIcon(image, style(), downloading));
+    }
 }
 
 SharedGalleryWindowController &SharedGalleryWindowController::shared()

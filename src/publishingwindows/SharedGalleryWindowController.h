@@ -8,6 +8,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QStringList>
+#include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
 class QLabel;
@@ -37,6 +38,7 @@ protected:
 private:
     void render();
     void renderDownloading();
+    void showThumbnails(quint64 generation, const QList<std::pair<QString, QImage>> &decoded);
     std::optional<SharedPhoto> photoAt(int row) const;
     void showMenu(const QPoint &position);
 
@@ -47,6 +49,8 @@ private:
     QPushButton *m_tryAgain = nullptr;
     QListWidget *m_photos = nullptr;
     QLabel *m_count = nullptr;
+    QHash<QString, QImage> m_thumbnails; // decoded and fitted, by record name
+    quint64 m_thumbnailGeneration = 0; // a new load drops what an older one still decodes
 };
 
 // Main thread.

@@ -6,6 +6,7 @@
 #include "support/MainQueuePump.h"
 
 #include <QtCore/QPointer>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QComboBox>
@@ -105,6 +106,47 @@ TEST(AlertsTest, OpenBoxAnswersOnceWithTheClickedButtonAndSuppression)
     // The box deletes itself on close; its destruction must not answer a second time.
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
     EXPECT_EQ(calls, 1);
+}
+
+// Keys pressed in the shown box, as a person presses them: Return never confirms a destructive
+// button, and a named default or cancel button is the one the key answers.
+TEST(AlertsTest, ReturnAndEscapeAnswerTheNamedButtonsAndNeverADestructiveOne)
+{
+    const auto request = [](int destructive, int defaultButton, int cancel) {
+        AlertRequest made;
+        made.messageText = QStringLiteral("Unpublish “Trip”?");
+        made.buttons = {QStringLiteral("Unpublish"), QStringLiteral("Cancel")};
+        made.destructiveButton = destructive;
+        made.defaultButton = defaultButton;
+        made.cancelButton = cancel;
+        return made;
+    };
+    const struct {
+        const char *name;
+        AlertRequest request;
+        int key;
+        int answer;
+    } cases[] = {
+        {"Return on a destructive first button", request(0, 0, 1), Qt::Key_Return, 1},
+        {"Enter on a destructive first button", request(0, 0, 1), Qt::Key_Enter, 1},
+        {"Escape", request(0, 0, 1), Qt::Key_Escape, 1},
+        {"Return where the cancel button is named the default", request(-1, 1, 1), Qt::Key_Return, 1},
+        {"Return on a plain first button", request(-1, 0, 1), Qt::Key_Return, 0},
+    };
+    for (const auto &pressed : cases) {
+        auto box = makeAlertBox(pressed.request, nullptr);
+        QPointer<QMessageBox> shown = box.get();
+        std::optional<AlertAnswer> answer;
+        openAlertBox(std::move(box), pressed.request, [&](AlertAnswer a) { answer = a; });
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return shown && shown->isVisible(); })) << pressed.name;
+        QWidget *target = shown->focusWidget() ? shown->focusWidget() : shown.data();
+        QKeyEvent press(QEvent::KeyPress, pressed.key, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return answer.has_value(); })) << pressed.name;
+        EXPECT_EQ(answer->button, pressed.answer) << pressed.name;
+        if (shown)
+            delete shown.data();
+    }
 }
 
 TEST(AlertsTest, BoxDestroyedUnansweredAnswersCancel)

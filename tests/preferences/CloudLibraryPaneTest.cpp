@@ -6,12 +6,15 @@
 #include "preferences/CloudSyncTexts.h"
 #include "preferences/CloudLibraryPaneModel.h"
 #include "preferences/CloudLibraryPreferencesSection.h"
+#include "preferences/GalleryGatewaySection.h"
+#include "publishing/PublishTypes.h"
 #include "preferences/SyncEnableConfirmation.h"
 #include "sync/SyncStore.h"
 
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
 #include <QtWidgets/QPushButton>
 
 namespace fq {
@@ -412,6 +415,38 @@ TEST_F(CloudLibraryPaneTest, TheSheetMeasuresTheSidecarsOfTheFolderOpenWhenItApp
     EXPECT_TRUE(confirmed);
     EXPECT_FALSE(Defaults::shared().contains(enabledKey)) << "the sheet itself writes nothing";
 }
+
+// The address links to web galleries are made of, in the pane: kept only when it is a web
+// address, and while it is this computer's own the pane says the links open nowhere else.
+TEST_F(CloudLibraryPaneTest, TheGalleryGatewayAddressIsARowThatSaysWhereLinksOpen)
+{
+    auto *gateway = pane()->findChild<GalleryGatewaySection *>();
+    ASSERT_TRUE(gateway);
+    EXPECT_EQ(gateway->addressField()->text(), galleryWebBaseDefault);
+    EXPECT_TRUE(gateway->statusLine()->text().contains(QStringLiteral("only on this computer")));
+
+    const struct {
+        const char *typed;
+        const char *kept; // nullptr: the key stays unset
+    } cases[] = {
+        { "https://photos.example.org/gallery/", "https://photos.example.org/gallery/" },
+        { "javascript:alert(1)", "https://photos.example.org/gallery/" },
+        { "https://photos.example.org/gallery/?g=x", "https://photos.example.org/gallery/" },
+        { "not an address", "https://photos.example.org/gallery/" },
+        { "  ", nullptr },
+    };
+    for (const auto &one : cases) {
+        gateway->addressField()->setText(QString::fromLatin1(one.typed));
+        gateway->apply();
+        const QString stored = Defaults::shared().string(galleryWebBaseKey);
+        EXPECT_EQ(stored, one.kept ? QString::fromLatin1(one.kept) : QString()) << one.typed;
+    }
+    EXPECT_EQ(gateway->addressField()->text(), galleryWebBaseDefault) << "cleared, the default shows";
+    Defaults::shared().setValue(galleryWebBaseKey, QStringLiteral("https://photos.example.org/gallery/"));
+    EXPECT_EQ(gateway->addressField()->text(), QStringLiteral("https://photos.example.org/gallery/"));
+    EXPECT_FALSE(gateway->statusLine()->text().contains(QStringLiteral("only on this computer")));
+}
+
 
 } // namespace
 } // namespace fq

@@ -113,12 +113,17 @@ protected:
         if (GetParam().server) {
             auto source = GalleryGatewaySource::overServer(PostgresTestServer::shared()->connectionText(m_database, m_gatewayRole), {});
             EXPECT_TRUE(source) << (source ? "" : source.error().localizedDescription().toStdString());
+            if (source)
+                (*source)->setLog([this](const QString &line) { logGateway(line); });
             return source ? std::move(*source) : nullptr;
         }
         CloudUserIdentity reader;
         reader.userRecordName = QStringLiteral("_fenquill-gallery-gateway");
         auto container = EmbeddedCloudContainer::open(m_dir.path(), galleryContainerID, reader);
-        return container ? GalleryGatewaySource::overContainer(std::move(*container)) : nullptr;
+        auto source = container ? GalleryGatewaySource::overContainer(std::move(*container)) : nullptr;
+        if (source)
+            source->setLog([this](const QString &line) { logGateway(line); });
+        return source;
     }
 
     QStringList photos(int count)
@@ -202,6 +207,18 @@ protected:
         return QString::fromUtf8(browser.readAllStandardOutput());
     }
 
+    void logGateway(const QString &line)
+    {
+        std::lock_guard lock(m_logLock);
+        m_gatewayLog << line;
+    }
+
+    QStringList gatewayLogLines()
+    {
+        std::lock_guard lock(m_logLock);
+        return m_gatewayLog;
+    }
+
     QStringList logLines()
     {
         std::lock_guard lock(m_logLock);
@@ -214,6 +231,7 @@ protected:
     quint16 m_port = 0;
     std::mutex m_logLock;
     QStringList m_log;
+    QStringList m_gatewayLog;
     QList<PublishedGalleryEntry> published; // the list a refresh looks through
     std::unique_ptr<CloudContainer> alice;
     std::unique_ptr<CloudContainer> bob;
@@ -274,6 +292,53 @@ TEST_P(GalleryWeb, APublishedGalleryShowsInTheBrowserUntilItIsWithdrawn)
     EXPECT_EQ(get(thumb).status, 404);
     EXPECT_TRUE(pageInChromium(QStringLiteral("/?g=") + entry->id).contains(QStringLiteral("This gallery no longer exists")));
     EXPECT_TRUE(logLines().contains(QStringLiteral("🗑️ UNPUBLISH: galleria %1 ritirata (3 foto, publicWeb)").arg(entry->id)));
+}
+
+// Anyone may save a public record that points at a gallery, and a record's bytes may be anything:
+// a gallery shows only what its creator put in it, and a record that cannot be read leaves the
+// rest of the gallery standing.
+TEST_P(GalleryWeb, AGalleryShowsOnlyItsCreatorsPhotosAndSurvivesADamagedOne)
+{
+    const auto entry = test::publishAndWait(*service, QStringLiteral("Alice's"), photos(2));
+    ASSERT_TRUE(entry) << entry.error().localizedDescription().toStdString();
+    const CloudRecordID galleryID { entry->id, CloudRecordZoneID::defaultZone() };
+
+    // Bob points a photo of his own at Alice's gallery, first in its order.
+    CloudRecord planted(QStringLiteral("Photo"), CloudRecordID { QStringLiteral("BOBS-PHOTO"), CloudRecordZoneID::defaultZone() });
+    planted.setValue(QStringLiteral("gallery"), CloudValue::reference(CloudReference { galleryID, CloudReference::Action::None }));
+    planted.setValue(QStringLiteral("sortOrder"), CloudValue::integer(-1));
+    planted.setValue(QStringLiteral("filename"), CloudValue::string(QStringLiteral("bob.jpg")));
+    bob->publicCloudDatabase().modifyRecords({ planted }, {}, CloudSavePolicy::AllKeys, true); // refused or not
+    if (GetParam().server) {
+        // Rows the library's own rules would refuse, as an older server let them in: a stranger's
+        // photo and one of Alice's whose fields are no JSON.
+        auto admin = PostgresTestServer::shared()->admin(m_database);
+        ASSERT_TRUE(admin);
+        ASSERT_TRUE(admin->script("SET session_replication_role = replica"));
+        const auto copy = [&](const char *name, const char *fields, const char *author) {
+            const QByteArray sql = QByteArray("INSERT INTO fq.records (owner, zone, name, type, fields, created_by, modified_by) "
+                                              "SELECT '_', '_defaultZone', '")
+                + name + "', 'Photo', " + fields + ", " + author + ", " + author
+                + " FROM fq.records WHERE owner = '_' AND zone = '_defaultZone' AND name = $1";
+            ASSERT_TRUE(admin->exec(sql.constData(), { entry->photoRecordNames[0] }));
+            ASSERT_TRUE(admin->exec("INSERT INTO fq.public_references (name, key, target, delete_self) VALUES ($1, 'gallery', $2, true)",
+                { QString::fromLatin1(name), entry->id }));
+        };
+        copy("MALLORYS-PHOTO", "fields", "'mallory'");
+        copy("DAMAGED-PHOTO", "'not json'::bytea", "created_by");
+        ASSERT_TRUE(admin->script("SET session_replication_role = DEFAULT"));
+    }
+
+    const HttpAnswer answer = get(QStringLiteral("/api/gallery/%1/photos").arg(entry->id));
+    ASSERT_EQ(answer.status, 200) << answer.body.toStdString();
+    QStringList listed;
+    for (const QJsonValue &photo : QJsonDocument::fromJson(answer.body).object().value(QStringLiteral("photos")).toArray())
+        listed << photo.toObject().value(QStringLiteral("id")).toString();
+    EXPECT_EQ(listed, entry->photoRecordNames);
+    if (GetParam().server)
+        EXPECT_EQ(gatewayLogLines(), QStringList { QStringLiteral("gallery %1: photo DAMAGED-PHOTO cannot be read and is left out").arg(entry->id) });
+    const QString dom = pageInChromium(QStringLiteral("/?g=") + entry->id);
+    EXPECT_EQ(dom.count(QStringLiteral("data-loaded=\"true\"")), 2) << dom.toStdString();
 }
 
 TEST_P(GalleryWeb, TitlesAndNamesReachThePageAsText)

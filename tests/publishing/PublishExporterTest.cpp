@@ -4,8 +4,10 @@
 #include "publishing/PublishExporter.h"
 
 #include "publishing/PublishTestPhotos.h"
+#include "support/DngWriter.h"
 
 #include <QtCore/QFileInfo>
+#include <QtCore/QMap>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimeZone>
 #include <QtGui/QImageReader>
@@ -57,6 +59,70 @@ TEST(PublishExporterTest, RenditionsAreMadeOnlyWhereTheMainImageIsLarger)
     const QString workDir = exporter.workDir();
     exporter.cleanUp();
     EXPECT_FALSE(QFileInfo::exists(workDir));
+}
+
+// Valid cache levels are developed already: a warm cache makes a web photo's files without a
+// render, and an original raw reports the size its headers give.
+TEST(PublishExporterTest, CacheLevelsComeBeforeAnyRenderAndARawKeepsItsSize)
+{
+    QTemporaryDir dir;
+    const QString photo = test::writeTestPhoto(dir.path(), QStringLiteral("warm.jpg"), QSize(3000, 2000), Qt::red);
+    QList<int> renders;
+    const auto render = [&renders](const QString &path, int longEdge) {
+        renders << longEdge;
+        return PublishExporter::decodeToSRGB(path, longEdge);
+    };
+    // Levels drawn green, so that a rendition from the cache tells itself apart.
+    QMap<int, QSize> levels { { 256, { 256, 171 } }, { 512, { 512, 341 } }, { 1024, { 1024, 683 } }, { 2048, { 2048, 1365 } } };
+    const auto cached = [&levels](const QString &, int edge) {
+        if (!levels.contains(edge))
+            return QImage();
+        QImage image(levels.value(edge), QImage::Format_RGB32);
+        image.fill(Qt::green);
+        return image;
+    };
+    const auto isGreen = [](const std::optional<QString> &path) {
+        const QImage image = path ? QImage(*path) : QImage();
+        const QColor centre = image.isNull() ? QColor() : image.pixelColor(image.width() / 2, image.height() / 2);
+        return centre.green() > 200 && centre.red() < 60;
+    };
+
+    PublishExporter warm(render, cached);
+    const auto web = warm.exportPhoto(photo, PublishSizeOption::web);
+    ASSERT_TRUE(web) << web.error().toStdString();
+    EXPECT_TRUE(renders.isEmpty()) << "no develop render with a warm cache";
+    EXPECT_TRUE(isGreen(web->fileURL));
+    EXPECT_TRUE(isGreen(web->thumb256URL));
+    EXPECT_TRUE(isGreen(web->image1024URL));
+    EXPECT_EQ(QSize(web->width, web->height), QSize(2048, 1365));
+
+    // A level smaller than its name (a small photo's) is not taken for one.
+    levels[2048] = QSize(1800, 1200);
+    const auto partly = warm.exportPhoto(photo, PublishSizeOption::web);
+    ASSERT_TRUE(partly);
+    EXPECT_EQ(renders, QList<int> { 2048 });
+    EXPECT_FALSE(isGreen(partly->fileURL));
+    EXPECT_TRUE(isGreen(partly->image1024URL));
+
+    // An original raw: copied unchanged, the thumb from the cache, its own size from its headers.
+    test::DngSpec spec;
+    spec.width = 120;
+    spec.height = 80;
+    spec.scene = [](int, int, int) { return 0.4; };
+    const QString raw = dir.filePath(QStringLiteral("IMG_0001.dng"));
+    ASSERT_TRUE(test::writeDng(raw, spec));
+    levels = { { 512, { 512, 341 } } };
+    renders.clear();
+    const auto original = warm.exportPhoto(raw, PublishSizeOption::original);
+    ASSERT_TRUE(original) << original.error().toStdString();
+    EXPECT_TRUE(renders.isEmpty());
+    EXPECT_TRUE(isGreen(original->thumbURL));
+    EXPECT_EQ(QSize(original->width, original->height), QSize(120, 80));
+    EXPECT_FALSE(original->image1024URL) << "the thumb is never scaled up";
+    QFile copied(original->fileURL);
+    QFile source(raw);
+    ASSERT_TRUE(copied.open(QIODevice::ReadOnly) && source.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copied.readAll(), source.readAll());
 }
 
 TEST(PublishExporterTest, TheCaptureDateTakesItsOffsetWhenWrittenWithAColon)

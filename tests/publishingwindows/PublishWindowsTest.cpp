@@ -10,7 +10,12 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
 #include <QtWidgets/QApplication>
+#include <QtCore/QPointer>
+#include <QtGui/QAction>
+#include <QtGui/QKeyEvent>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QMenu>
+#include <QtWidgets/QMessageBox>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
 
@@ -43,8 +48,13 @@ public:
     void unpublish(const PublishedGalleryEntry &entry, Completion completion) override
     {
         unpublished << entry.id;
-        completion({});
+        if (unpublishFailure)
+            completion(makeUnexpected(*unpublishFailure));
+        else
+            completion({});
     }
+
+    std::optional<PublishError> unpublishFailure;
 
     QList<Completion> accountChecks;
     QList<Call> calls;
@@ -189,27 +199,148 @@ TEST_F(PublishWindowsTest, TheSheetFollowsTheModel)
     EXPECT_TRUE(closed);
 }
 
-TEST_F(PublishWindowsTest, PublishedGalleriesCopyWithAMarkUnpublishAfterAskingAndForget)
+QStringList menuTexts(QMenu &menu)
 {
-    store.setEntries({ windowsEntry(QStringLiteral("A"), { "/p/a.jpg" }), windowsEntry(QStringLiteral("B"), { "/p/b.jpg" }) });
+    QStringList texts;
+    for (QAction *action : menu.actions()) {
+        if (!action->isSeparator())
+            texts << action->text() + (action->isEnabled() ? QString() : QStringLiteral(" (disabled)"));
+    }
+    return texts;
+}
+
+TEST_F(PublishWindowsTest, PublishedGalleriesCopyWithAMarkUnpublishAfterAskingAndCountThem)
+{
+    store.setEntries({ windowsEntry(QStringLiteral("A"), { "/p/a.jpg" }), windowsEntry(QStringLiteral("B"), { "/p/b.jpg", "/p/c.jpg" }) });
     PublishedGalleriesWindow window(service, store);
     ASSERT_EQ(window.list()->topLevelItemCount(), 2);
+    EXPECT_EQ(window.summary()->text(), QStringLiteral("2 galleries"));
+    const QTreeWidgetItem *second = window.list()->topLevelItem(1);
+    EXPECT_EQ(second->text(1), QStringLiteral("public web page"));
+    EXPECT_EQ(second->text(2), QStringLiteral("2 photos"));
+    EXPECT_EQ(second->text(3), QStringLiteral("Web 2048 px"));
     window.copyLink(QStringLiteral("A"));
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("https://gallery.example.org/?g=A"));
-    EXPECT_EQ(window.list()->topLevelItem(0)->text(4), QStringLiteral("Copied"));
+    EXPECT_EQ(window.list()->topLevelItem(0)->text(5), QStringLiteral("Copied"));
+    EXPECT_TRUE(window.message()->isHidden()) << "a public address needs no word";
     test::pumpMainQueueUntil([&window] { return window.copiedIDs().isEmpty(); }, std::chrono::seconds(5));
-    EXPECT_EQ(window.list()->topLevelItem(0)->text(4), QStringLiteral("https://gallery.example.org/?g=A"));
+    EXPECT_EQ(window.list()->topLevelItem(0)->text(5), QStringLiteral("https://gallery.example.org/?g=A"));
 
     ui.alertAnswers.push_back(AlertAnswer { 1, false });
     window.unpublish(QStringLiteral("A"));
     EXPECT_TRUE(service.unpublished.isEmpty()) << "Cancel leaves it online";
+    EXPECT_EQ(ui.alerts.back().informativeText,
+        QStringLiteral("The gallery and its 1 photo will be removed from the public site. Anyone with the link will no longer be able "
+                       "to open it. This can't be undone."));
     ui.alertAnswers.push_back(AlertAnswer { 0, false });
     window.unpublish(QStringLiteral("A"));
     EXPECT_EQ(service.unpublished, QStringList { QStringLiteral("A") });
     EXPECT_EQ(store.entries().size(), 1);
-    window.forget(QStringLiteral("B"));
-    EXPECT_TRUE(store.entries().isEmpty());
-    EXPECT_EQ(service.unpublished.size(), 1) << "forgetting withdraws nothing";
+    EXPECT_EQ(window.summary()->text(), QStringLiteral("1 gallery"));
+    store.setEntries({});
+    EXPECT_FALSE(window.summary()->isVisibleTo(&window)) << "no count without galleries";
+}
+
+// Forgetting a gallery leaves it online with no copy of the program able to withdraw it: offered
+// only once withdrawing failed, and asked for.
+TEST_F(PublishWindowsTest, AGalleryIsRemovedFromTheListOnlyAfterAFailedUnpublish)
+{
+    store.setEntries({ windowsEntry(QStringLiteral("A"), { "/p/a.jpg" }), windowsEntry(QStringLiteral("B"), { "/p/b.jpg" }) });
+    std::vector<PublishedGalleryStore::Change> changes;
+    store.cloudMirror = [&changes](const PublishedGalleryStore::Change &change) { changes.push_back(change); };
+    PublishedGalleriesWindow window(service, store);
+    for (QPushButton *button : window.findChildren<QPushButton *>())
+        EXPECT_FALSE(button->text().startsWith(QStringLiteral("Remove"))) << button->text().toStdString();
+    auto menu = window.contextMenu(QStringLiteral("A"));
+    ASSERT_TRUE(menu);
+    EXPECT_EQ(menuTexts(*menu), (QStringList { QStringLiteral("Copy Link"), QStringLiteral("Open Link"), QStringLiteral("Unpublish…") }));
+
+    service.unpublishFailure = PublishError::network(0);
+    ui.alertAnswers.push_back(AlertAnswer { 0, false }); // Unpublish
+    ui.alertAnswers.push_back(AlertAnswer { 0, false }); // OK to the failure
+    window.unpublish(QStringLiteral("A"));
+    ASSERT_EQ(ui.alerts.size(), 2u);
+    EXPECT_EQ(ui.alerts[1].messageText, QStringLiteral("Couldn't unpublish “Title A”"));
+    EXPECT_EQ(ui.alerts[1].buttons, (QStringList { QStringLiteral("OK"), QStringLiteral("Remove from List Only") }));
+    EXPECT_TRUE(store.entry(QStringLiteral("A"))) << "a failed unpublish keeps it listed";
+    EXPECT_TRUE(window.list()->topLevelItem(0)->text(5).startsWith(QStringLiteral("⚠ ")));
+    menu = window.contextMenu(QStringLiteral("A"));
+    EXPECT_EQ(menuTexts(*menu).last(), QStringLiteral("Remove from List Only…"));
+    EXPECT_EQ(menuTexts(*window.contextMenu(QStringLiteral("B"))).size(), 3) << "only the failed gallery offers it";
+
+    // From the menu it asks first, and Cancel keeps it.
+    ui.alertAnswers.push_back(AlertAnswer { 1, false });
+    window.removeFromListOnly(QStringLiteral("A"), false);
+    ASSERT_EQ(ui.alerts.size(), 3u);
+    EXPECT_EQ(ui.alerts[2].buttons, (QStringList { QStringLiteral("Remove from List"), QStringLiteral("Cancel") }));
+    EXPECT_EQ(alertDefaultIndex(ui.alerts[2]), 1);
+    EXPECT_TRUE(store.entry(QStringLiteral("A")));
+
+    // The failure alert's own button is the answer: no second question.
+    ui.alertAnswers.push_back(AlertAnswer { 0, false }); // Unpublish
+    ui.alertAnswers.push_back(AlertAnswer { 1, false }); // Remove from List Only
+    window.unpublish(QStringLiteral("A"));
+    EXPECT_EQ(ui.alerts.size(), 5u);
+    EXPECT_FALSE(store.entry(QStringLiteral("A")));
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back().reason, PublishedGalleryStore::RemovalReason::forgottenLocally);
+    EXPECT_EQ(service.unpublished, (QStringList { QStringLiteral("A"), QStringLiteral("A") }));
+}
+
+// The real dialogs, keys pressed as a person presses them.
+TEST_F(PublishWindowsTest, ReturnInTheUnpublishQuestionWithdrawsNothing)
+{
+    store.setEntries({ windowsEntry(QStringLiteral("A"), { "/p/a.jpg" }) });
+    PublishedGalleriesWindow window(service, store);
+    window.show();
+    UiServices::setSharedForTesting(nullptr);
+    const auto answerShownBox = [](int key) {
+        QMessageBox *box = nullptr;
+        test::pumpMainQueueUntil([&box] {
+            for (QWidget *widget : QApplication::topLevelWidgets()) {
+                if (auto *found = qobject_cast<QMessageBox *>(widget); found && found->isVisible())
+                    box = found;
+            }
+            return box != nullptr;
+        });
+        if (!box)
+            return false;
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(box->focusWidget() ? box->focusWidget() : box, &press);
+        return test::pumpMainQueueUntil([box] { return !box->isVisible(); });
+    };
+    window.unpublish(QStringLiteral("A"));
+    ASSERT_TRUE(answerShownBox(Qt::Key_Return));
+    window.removeFromListOnly(QStringLiteral("A"), false);
+    ASSERT_TRUE(answerShownBox(Qt::Key_Return));
+    UiServices::setSharedForTesting(&ui);
+    EXPECT_TRUE(service.unpublished.isEmpty());
+    EXPECT_TRUE(store.entry(QStringLiteral("A")));
+}
+
+TEST_F(PublishWindowsTest, ALinkToThisComputerSaysSoAndAClosedWindowStartsClean)
+{
+    PublishedGalleryEntry local = windowsEntry(QStringLiteral("L"), { "/p/a.jpg" });
+    local.link = QUrl(QStringLiteral("http://127.0.0.1:8470/gallery/?g=L"));
+    store.setEntries({ local });
+    EXPECT_TRUE(isThisComputerOnlyLink(local.link));
+    for (const char *elsewhere : { "https://photos.example.org/gallery/?g=L", "http://127.example.org/", "http://10.0.0.2:8470/" })
+        EXPECT_FALSE(isThisComputerOnlyLink(QUrl(QString::fromLatin1(elsewhere)))) << elsewhere;
+    for (const char *here : { "http://localhost:8470/", "http://[::1]:8470/", "http://127.1.2.3/" })
+        EXPECT_TRUE(isThisComputerOnlyLink(QUrl(QString::fromLatin1(here)))) << here;
+
+    QPointer<PublishedGalleriesWindow> window = new PublishedGalleriesWindow(service, store);
+    window->show();
+    window->copyLink(QStringLiteral("L"));
+    EXPECT_TRUE(window->message()->isVisible());
+    EXPECT_EQ(window->message()->text(), thisComputerOnlyLinkNote);
+
+    service.unpublishFailure = PublishError::network(0);
+    ui.alertAnswers.push_back(AlertAnswer { 0, false });
+    window->unpublish(QStringLiteral("L"));
+    EXPECT_TRUE(window->errors().contains(QStringLiteral("L")));
+    window->close();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&window] { return window.isNull(); })) << "closed, the window and its failures are gone";
 }
 
 TEST_F(PublishWindowsTest, CtrlJPublishesUnlessEverythingIsOnlineThenOffersToWithdraw)

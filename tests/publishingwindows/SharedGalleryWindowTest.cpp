@@ -189,6 +189,91 @@ TEST_F(SharedGalleryWindowTest, DownloadsStayInTheirFolderAndSavesNeverLoseTheOl
     EXPECT_TRUE(SharedGalleryViewModel::isPicture(m_dir.filePath(QStringLiteral("image.jpg"))));
 }
 
+TEST_F(SharedGalleryWindowTest, ThumbnailsAreDecodedOffTheWindowAndBounded)
+{
+    const CloudShareMetadata metadata = gallery(QStringLiteral("TWGallery-D"), { { 0, "a.jpg" }, { 1, "b.jpg" } });
+    // A thumbnail larger than any real one is not read at all.
+    const QString huge = writeFile(QStringLiteral("huge.jpg"), jpeg(Qt::blue) + QByteArray(SharedGalleryService::largestThumbnailBytes, 'x'));
+    const CloudRecordID second { QStringLiteral("P1"), metadata.zoneID };
+    auto record = container->privateCloudDatabase().fetchRecord(second);
+    ASSERT_TRUE(record);
+    record->setValue(QStringLiteral("thumb"), CloudValue::asset(CloudAsset { huge }));
+    ASSERT_TRUE(container->privateCloudDatabase().modifyRecords({ *record }, {}, CloudSavePolicy::AllKeys, true));
+
+    SharedGalleryWindow window(metadata, viewEnvironment, *service);
+    const auto centreIsBlue = [&window](int row) {
+        // Off the centre, where a download's mark sits.
+        const QImage icon = window.photoList()->item(row)->icon().pixmap(QSize(180, 130)).toImage();
+        const QColor inside = icon.pixelColor(30, 30);
+        return inside.blue() > 180 && inside.red() < 80 && inside.green() < 80;
+    };
+    // Sampled as the list is filled: the pictures come later, from a worker.
+    std::optional<bool> blueWhenFilled;
+    QObject::connect(&window.viewModel(), &SharedGalleryViewModel::stateChanged, &window, [&] {
+        if (window.viewModel().state().kind == ReceivedKind::loaded && window.photoList()->count() > 0)
+            blueWhenFilled = centreIsBlue(0);
+    });
+    loadAndWait(window);
+    ASSERT_EQ(window.viewModel().state().kind, ReceivedKind::loaded);
+    ASSERT_TRUE(blueWhenFilled.has_value());
+    EXPECT_FALSE(*blueWhenFilled) << "the list is filled before any thumbnail is decoded";
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return centreIsBlue(0); }));
+    EXPECT_FALSE(window.viewModel().state().gallery.photos[1].thumbnailData) << "an oversized thumbnail is left out";
+    EXPECT_FALSE(centreIsBlue(1));
+
+    // A download's start and end redraw from the pictures already decoded.
+    std::optional<bool> blueWhileDownloading;
+    QObject::connect(&window.viewModel(), &SharedGalleryViewModel::downloadingChanged, &window, [&] {
+        if (!window.viewModel().downloading().isEmpty())
+            blueWhileDownloading = centreIsBlue(0);
+    });
+    window.viewModel().open(window.viewModel().state().gallery.photos[0]);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&window] { return window.viewModel().downloading().isEmpty(); }));
+    EXPECT_EQ(blueWhileDownloading, true);
+}
+
+TEST_F(SharedGalleryWindowTest, ADownloadIsNamedForWhatItHolds)
+{
+    QByteArray png;
+    {
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        QImage(8, 8, QImage::Format_RGB32).save(&buffer, "PNG");
+    }
+    const struct {
+        const char *sent;
+        QByteArray bytes;
+        const char *received;
+        bool opened;
+    } cases[] = {
+        { "page.html", "<svg xmlns=\"http://www.w3.org/2000/svg\"><script>alert(1)</script></svg>", "page.bin", false },
+        { "photo.jpg", png, "photo.png", true },
+        { "photo.JPEG", jpeg(Qt::red), "photo.JPEG", true },
+        { "notes.jpg", "plain text, no picture", "notes.bin", false },
+    };
+    int n = 0;
+    for (const auto &one : cases) {
+        const QString zone = QStringLiteral("TWGallery-E%1").arg(n++);
+        const CloudShareMetadata metadata = gallery(zone, { { 0, QString::fromUtf8(one.sent) } });
+        const CloudRecordID photoID { QStringLiteral("P0"), metadata.zoneID };
+        auto record = container->privateCloudDatabase().fetchRecord(photoID);
+        ASSERT_TRUE(record);
+        record->setValue(QStringLiteral("image"), CloudValue::asset(CloudAsset { writeFile(zone + QStringLiteral(".bytes"), one.bytes) }));
+        ASSERT_TRUE(container->privateCloudDatabase().modifyRecords({ *record }, {}, CloudSavePolicy::AllKeys, true));
+        SharedGalleryWindow window(metadata, viewEnvironment, *service);
+        loadAndWait(window);
+        ASSERT_EQ(window.viewModel().state().kind, ReceivedKind::loaded) << one.sent;
+        const SharedPhoto photo = window.viewModel().state().gallery.photos.first();
+        const auto saved = service->downloadImage(photo, CloudDatabase::Scope::Private);
+        ASSERT_TRUE(saved) << saved.error().toStdString();
+        EXPECT_EQ(QFileInfo(*saved).fileName(), QStringLiteral("TWShared-P0-") + QString::fromUtf8(one.received)) << one.sent;
+        openedFiles.clear();
+        window.viewModel().open(photo);
+        ASSERT_TRUE(test::pumpMainQueueUntil([&window] { return window.viewModel().downloading().isEmpty(); }));
+        EXPECT_EQ(openedFiles.size(), one.opened ? 1 : 0) << one.sent;
+    }
+}
+
 TEST_F(SharedGalleryWindowTest, OneWindowPerShareTitledFromTheShareAlone)
 {
     CloudShareMetadata named;
@@ -291,6 +376,19 @@ TEST_F(SharedGalleryWindowTest, PublishedGalleriesChangeAccessInviteAndRepublish
     changed.linkAccess = PublishLinkAccess::invitedOnly;
     fake.accessCalls.first().second(changed);
     EXPECT_EQ(store.entry(QStringLiteral("S"))->linkAccess, PublishLinkAccess::invitedOnly);
+    ASSERT_EQ(store.entries().size(), 2);
+    EXPECT_EQ(store.entries()[1].id, QStringLiteral("S")) << "a change of access leaves the gallery where it stood";
+    EXPECT_EQ(window.list()->topLevelItem(1)->text(1), QStringLiteral("invited only"));
+    store.remove(QStringLiteral("S"), PublishedGalleryStore::RemovalReason::forgottenLocally);
+    window.changeLinkAccess(QStringLiteral("L"), PublishLinkAccess::invitedOnly);
+    EXPECT_EQ(fake.accessCalls.size(), 1) << "only shared galleries change access";
+    store.upsert(sharedEntry(QStringLiteral("S"), PublishedGalleryKind::iCloudShare));
+    window.changeLinkAccess(QStringLiteral("S"), PublishLinkAccess::invitedOnly);
+    ASSERT_EQ(fake.accessCalls.size(), 2);
+    store.remove(QStringLiteral("S"), PublishedGalleryStore::RemovalReason::forgottenLocally);
+    fake.accessCalls.last().second(changed);
+    EXPECT_FALSE(store.entry(QStringLiteral("S"))) << "a gallery taken off the list meanwhile stays off it";
+    store.upsert(sharedEntry(QStringLiteral("S"), PublishedGalleryKind::iCloudShare));
 
     ui.promptAnswers.push_back(QStringLiteral("  \n"));
     window.promptInvite(QStringLiteral("S"));

@@ -685,7 +685,7 @@ CloudResult<QList<std::pair<QString, StoredRecord>>> EmbeddedCloudTransaction::p
     const QString &type, const QString &key, const QString &target)
 {
     Statement query(m_store.m_db,
-        "SELECT r.name, r.type, r.changeTag, r.fields FROM publicReferences p JOIN records r"
+        "SELECT r.name, r.type, r.changeTag, r.fields, r.createdBy, r.modifiedBy FROM publicReferences p JOIN records r"
         " ON r.owner = ? AND r.zone = ? AND r.name = p.name WHERE p.target = ? AND p.key = ? AND r.type = ?;");
     query.bind(publicZone).bind(target).bind(key).bind(type);
     QList<std::pair<QString, StoredRecord>> found;
@@ -693,7 +693,7 @@ CloudResult<QList<std::pair<QString, StoredRecord>>> EmbeddedCloudTransaction::p
         auto fields = cloudcodec::decode(query.blob(3), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
         if (!fields)
             return sqliteStoreFailure(QStringLiteral("a damaged record: ") + query.text(0));
-        found.append({ query.text(0), StoredRecord { query.text(1), query.text(2), std::move(*fields) } });
+        found.append({ query.text(0), StoredRecord { query.text(1), query.text(2), std::move(*fields), query.text(4), query.text(5) } });
     }
     if (query.failed())
         return query.failure();

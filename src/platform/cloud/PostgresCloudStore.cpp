@@ -486,7 +486,7 @@ public:
     CloudResult<QList<std::pair<QString, StoredRecord>>> publicRecordsReferencing(
         const QString &type, const QString &key, const QString &target) override
     {
-        const auto rows = m_db.exec("SELECT r.name, r.type, r.change_tag, r.fields FROM fq.public_references p"
+        const auto rows = m_db.exec("SELECT r.name, r.type, r.change_tag, r.fields, r.created_by, r.modified_by FROM fq.public_references p"
                                     " JOIN fq.records r ON r.owner = p.owner AND r.zone = p.zone AND r.name = p.name"
                                     " WHERE p.target = $1 AND p.key = $2 AND r.type = $3",
             { target, key, type });
@@ -497,7 +497,8 @@ public:
             auto fields = decodeCached(rows->bytes(row, 3), rows->text(row, 0));
             if (!fields)
                 return makeUnexpected(fields.error());
-            found.append({ rows->text(row, 0), StoredRecord { rows->text(row, 1), rows->text(row, 2), std::move(*fields) } });
+            found.append({ rows->text(row, 0),
+                StoredRecord { rows->text(row, 1), rows->text(row, 2), std::move(*fields), rows->text(row, 4), rows->text(row, 5) } });
         }
         return found;
     }

@@ -116,7 +116,7 @@ std::unique_ptr<QMessageBox> makeAlertBox(const AlertRequest &request, QWidget *
                                               : QMessageBox::AcceptRole);
         QPushButton *button = box->addButton(texts[i], role);
         button->setProperty(buttonIndexProperty, i);
-        if (i == 0)
+        if (i == alertDefaultIndex(request))
             box->setDefaultButton(button);
         if (i == cancel)
             box->setEscapeButton(button);

@@ -10,8 +10,9 @@ class QAbstractButton;
 
 namespace fq {
 
-// A message box for the request, not shown. Its buttons are in the request's order; the first is
-// the default, alertCancelIndex() the escape button; a suppression check box when asked for.
+// A message box for the request, not shown. Its buttons are in the request's order;
+// alertDefaultIndex() is the default, alertCancelIndex() the escape button; a suppression check box
+// when asked for.
 std::unique_ptr<QMessageBox> makeAlertBox(const AlertRequest &request, QWidget *parent);
 
 // The program's floating palettes stay above every other window, so a dialog opened while one

@@ -85,6 +85,13 @@ int alertCancelIndex(const AlertRequest &request)
     return count - 1;
 }
 
+int alertDefaultIndex(const AlertRequest &request)
+{
+    const int count = request.buttons.isEmpty() ? 1 : int(request.buttons.size());
+    const int chosen = request.defaultButton >= 0 && request.defaultButton < count ? request.defaultButton : 0;
+    return chosen == request.destructiveButton ? alertCancelIndex(request) : chosen;
+}
+
 AlertAnswer UiServices::runAlert(const AlertRequest &request)
 {
     if (isMainThread()) {

@@ -22,10 +22,13 @@ struct AlertRequest
     Style style = Style::Warning;
     QString messageText;
     QString informativeText;
-    // In order of addition; the first is the default (Return). Empty means one "OK".
+    // In order of addition. Empty means one "OK".
     QStringList buttons;
     // The button Escape answers; -1 means the last one when there are several.
     int cancelButton = -1;
+    // The button Return answers. A destructive button never is: Return then answers the cancel
+    // button, so that a key pressed in passing undoes nothing.
+    int defaultButton = 0;
     // Marks a button as destructive (drawn as such); -1 for none.
     int destructiveButton = -1;
     // Non-empty: a check box with this text under the message ("Don't ask again").
@@ -106,5 +109,7 @@ public:
 
 // The index Escape answers for a request (see AlertRequest::cancelButton).
 int alertCancelIndex(const AlertRequest &request);
+// The button Return answers.
+int alertDefaultIndex(const AlertRequest &request);
 
 } // namespace fq

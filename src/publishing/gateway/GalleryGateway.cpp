@@ -5,9 +5,8 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QRegularExpression>
+#include <QtCore/QUrl>
 #include <QtCore/QUrlQuery>
-#include <QtHttpServer/QHttpServer>
-#include <QtHttpServer/QHttpServerRequest>
 
 // The page lives in a static library's resources, which the program must register itself.
 static void registerGalleryPage()
@@ -51,15 +50,6 @@ bool tagListHolds(const QByteArray &ifNoneMatch, const QByteArray &tag)
     return false;
 }
 
-QByteArray requestHeader(const QHttpServerRequest &request, const QByteArray &name)
-{
-    for (const auto &[key, value] : request.headers()) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return {};
-}
-
 GalleryGateway::Answer gatewayStatus(int status, const char *text)
 {
     return { status, "text/plain; charset=utf-8", QByteArray(text) };
@@ -91,12 +81,6 @@ QJsonValue gatewayFieldText(const cloudcodec::Fields &fields, const QString &key
     return QJsonValue::Null;
 }
 
-qint64 gatewaySortOrder(const GalleryGatewaySource::Record &record)
-{
-    const auto found = record.fields.find(QStringLiteral("sortOrder"));
-    return found == record.fields.end() ? -1 : found->second.toInt64().value_or(-1);
-}
-
 QByteArray sniffedImageType(const QByteArray &bytes)
 {
     if (bytes.startsWith("\xFF\xD8\xFF"))
@@ -108,48 +92,64 @@ QByteArray sniffedImageType(const QByteArray &bytes)
 
 } // namespace
 
-GalleryGateway::GalleryGateway(std::unique_ptr<GalleryGatewaySource> source)
+GalleryGateway::GalleryGateway(std::unique_ptr<GalleryGatewaySource> source, GalleryHttpLimits limits)
     : m_source(std::move(source))
-    , m_server(std::make_unique<QHttpServer>())
 {
     registerGalleryPage();
-    const auto respond = [](const Answer &answer) {
-        QHttpServerResponse response(answer.contentType, answer.body, static_cast<QHttpServerResponse::StatusCode>(answer.status));
-        for (const auto &[name, value] : answer.headers)
-            response.setHeader(name, value);
-        return response;
-    };
-    m_server->route(QStringLiteral("/"), [respond] { return respond(page(QStringLiteral("index.html"))); });
-    m_server->route(QStringLiteral("/gallery/"), [respond] { return respond(page(QStringLiteral("index.html"))); });
-    m_server->route(QStringLiteral("/static/<arg>"), [respond](const QString &file) { return respond(page(file)); });
-    m_server->route(QStringLiteral("/api/gallery/<arg>"), [this, respond](const QString &name) {
-        return respond(galleryJson(name));
-    });
-    m_server->route(QStringLiteral("/api/gallery/<arg>/photos"), [this, respond](const QString &name, const QHttpServerRequest &request) {
-        const QUrlQuery query = request.query();
-        bool offsetOK = false;
-        bool limitOK = false;
-        const int offset = query.queryItemValue(QStringLiteral("offset")).toInt(&offsetOK);
-        const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&limitOK);
-        return respond(photosJson(name, offsetOK ? offset : 0, limitOK ? limit : defaultPageSize));
-    });
-    m_server->route(QStringLiteral("/asset/<arg>/<arg>/<arg>"),
-        [this, respond](const QString &record, const QString &key, const QString &hash, const QHttpServerRequest &request) {
-            return respond(asset(record, key, hash, requestHeader(request, "If-None-Match")));
-        });
-    m_server->afterRequest([](QHttpServerResponse &&response) {
-        response.setHeader("Content-Security-Policy", "default-src 'self'");
-        response.setHeader("X-Content-Type-Options", "nosniff");
-        response.setHeader("Referrer-Policy", "no-referrer");
-        return std::move(response);
-    });
+    m_server = std::make_unique<GalleryHttpServer>([this](const GalleryHttpRequest &request) {
+        Answer answer = respond(request);
+        answer.headers.emplace_back("Content-Security-Policy", "default-src 'self'");
+        answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+        answer.headers.emplace_back("Referrer-Policy", "no-referrer");
+        return answer;
+    }, limits);
 }
 
-GalleryGateway::~GalleryGateway() = default;
+GalleryGateway::~GalleryGateway()
+{
+    m_server.reset();
+}
 
 quint16 GalleryGateway::listen(const QHostAddress &address, quint16 port)
 {
     return m_server->listen(address, port);
+}
+
+GalleryGateway::Answer GalleryGateway::respond(const GalleryHttpRequest &request)
+{
+    QStringList path;
+    for (const QByteArray &segment : request.path.split('/'))
+        path << QUrl::fromPercentEncoding(segment);
+    // "/a/b" splits into "", "a", "b"; a trailing slash leaves an empty last segment.
+    path.removeFirst();
+    const auto is = [&path](std::initializer_list<const char *> pattern) {
+        if (path.size() != qsizetype(pattern.size()))
+            return false;
+        qsizetype i = 0;
+        for (const char *expected : pattern) {
+            const QString &segment = path[i++];
+            if (expected ? segment != QLatin1String(expected) : segment.isEmpty())
+                return false;
+        }
+        return true;
+    };
+    if (is({ "" }) || is({ "gallery", "" }))
+        return page(QStringLiteral("index.html"));
+    if (is({ "static", nullptr }))
+        return page(path[1]);
+    if (is({ "api", "gallery", nullptr }))
+        return galleryJson(path[2]);
+    if (is({ "api", "gallery", nullptr, "photos" })) {
+        const QUrlQuery query(QString::fromUtf8(request.query));
+        bool offsetOK = false;
+        bool limitOK = false;
+        const int offset = query.queryItemValue(QStringLiteral("offset")).toInt(&offsetOK);
+        const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&limitOK);
+        return photosJson(path[2], offsetOK ? offset : 0, limitOK ? limit : defaultPageSize);
+    }
+    if (is({ "asset", nullptr, nullptr, nullptr }))
+        return asset(path[1], path[2], path[3], request.header("If-None-Match"));
+    return gatewayStatus(404, "Not found");
 }
 
 GalleryGateway::Answer GalleryGateway::page(const QString &file)
@@ -170,14 +170,10 @@ GalleryGateway::Answer GalleryGateway::page(const QString &file)
 
 GalleryGateway::Answer GalleryGateway::galleryJson(const QString &galleryName)
 {
-    if (!isPlainName(galleryName))
-        return gatewayStatus(404, "No such gallery");
-    const auto record = m_source->publicRecord(galleryName);
-    if (!record)
-        return gatewayStatus(503, "The library cannot be read now");
-    if (!*record || (*record)->type != QLatin1String("Gallery"))
-        return gatewayStatus(404, "No such gallery");
-    const auto &fields = (*record)->fields;
+    const auto gallery = galleryRecord(galleryName);
+    if (!gallery)
+        return gallery.error();
+    const auto &fields = gallery->fields;
     QJsonObject object;
     object.insert(QStringLiteral("id"), galleryName);
     object.insert(QStringLiteral("title"), gatewayFieldText(fields, QStringLiteral("title")));
@@ -187,24 +183,28 @@ GalleryGateway::Answer GalleryGateway::galleryJson(const QString &galleryName)
     return gatewayJson(object);
 }
 
+Expected<GalleryGatewaySource::Record, GalleryGateway::Answer> GalleryGateway::galleryRecord(const QString &galleryName)
+{
+    if (!isPlainName(galleryName))
+        return makeUnexpected(gatewayStatus(404, "No such gallery"));
+    auto record = m_source->publicRecord(galleryName);
+    if (!record)
+        return makeUnexpected(gatewayStatus(503, "The library cannot be read now"));
+    if (!*record || (*record)->type != QLatin1String("Gallery"))
+        return makeUnexpected(gatewayStatus(404, "No such gallery"));
+    return std::move(**record);
+}
+
 GalleryGateway::Answer GalleryGateway::photosJson(const QString &galleryName, int offset, int limit)
 {
-    const Answer gallery = galleryJson(galleryName);
-    if (gallery.status != 200)
-        return gallery;
-    auto photos = m_source->photosOf(galleryName);
+    const auto gallery = galleryRecord(galleryName);
+    if (!gallery)
+        return gallery.error();
+    const auto photos = m_source->photosOf(*gallery, std::max(offset, 0), std::clamp(limit, 1, largestPageSize));
     if (!photos)
         return gatewayStatus(503, "The library cannot be read now");
-    std::stable_sort(photos->begin(), photos->end(), [](const auto &a, const auto &b) {
-        const qint64 left = gatewaySortOrder(a);
-        const qint64 right = gatewaySortOrder(b);
-        return left != right ? left < right : a.name < b.name;
-    });
-    offset = std::clamp(offset, 0, static_cast<int>(photos->size()));
-    limit = std::clamp(limit, 1, largestPageSize);
     QJsonArray page;
-    for (qsizetype i = offset; i < std::min<qsizetype>(photos->size(), offset + limit); ++i) {
-        const auto &photo = photos->at(i);
+    for (const auto &photo : photos->photos) {
         QJsonObject object;
         object.insert(QStringLiteral("id"), photo.name);
         for (const char *key : { "filename", "sortOrder", "width", "height", "captureDate" })
@@ -215,8 +215,7 @@ GalleryGateway::Answer GalleryGateway::photosJson(const QString &galleryName, in
     }
     QJsonObject object;
     object.insert(QStringLiteral("photos"), page);
-    const qsizetype next = offset + page.size();
-    object.insert(QStringLiteral("next"), next < photos->size() ? QJsonValue(static_cast<qint64>(next)) : QJsonValue::Null);
+    object.insert(QStringLiteral("next"), photos->next ? QJsonValue(*photos->next) : QJsonValue::Null);
     return gatewayJson(object);
 }
 

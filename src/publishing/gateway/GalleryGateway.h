@@ -6,7 +6,9 @@
 // at once.
 #pragma once
 
+#include "platform/Expected.h"
 #include "publishing/gateway/GalleryGatewaySource.h"
+#include "publishing/gateway/GalleryHttpServer.h"
 
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
@@ -14,8 +16,6 @@
 
 #include <memory>
 #include <utility>
-
-class QHttpServer;
 
 namespace fq {
 
@@ -25,19 +25,16 @@ public:
     static constexpr int defaultPageSize = 100;
     static constexpr int largestPageSize = 400;
 
-    explicit GalleryGateway(std::unique_ptr<GalleryGatewaySource> source);
+    explicit GalleryGateway(std::unique_ptr<GalleryGatewaySource> source, GalleryHttpLimits limits = {});
     ~GalleryGateway();
 
     // The port listened on (a free one for port 0), or 0 when it cannot listen.
     quint16 listen(const QHostAddress &address = QHostAddress::LocalHost, quint16 port = 0);
+    int connectionLimit() const { return m_server->connectionLimit(); }
 
     // The answers, apart from HTTP: nothing for a gallery that does not exist.
-    struct Answer {
-        int status = 200;
-        QByteArray contentType;
-        QByteArray body;
-        QList<std::pair<QByteArray, QByteArray>> headers = {};
-    };
+    using Answer = GalleryHttpResponse;
+    Answer respond(const GalleryHttpRequest &request);
     Answer galleryJson(const QString &galleryName);
     Answer photosJson(const QString &galleryName, int offset, int limit);
     // `ifNoneMatch` is the request's If-None-Match: the asset's own tag answers 304 without its bytes.
@@ -45,8 +42,12 @@ public:
     static Answer page(const QString &file);
 
 private:
+    // The gallery, or the answer when there is none to show.
+    Expected<GalleryGatewaySource::Record, Answer> galleryRecord(const QString &galleryName);
+
     std::unique_ptr<GalleryGatewaySource> m_source;
-    std::unique_ptr<QHttpServer> m_server;
+    std::unique_ptr<GalleryHttpServer> m_server; // goes first: its threads call the source
+
 };
 
 } // namespace fq

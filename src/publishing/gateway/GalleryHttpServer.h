@@ -1,0 +1,71 @@
+// The gateway's HTTP/1.1 server, made to face the open internet: GET and HEAD only, a bounded
+// request line and head, a deadline for the head and for an idle connection, a connection limit
+// below the descriptor limit with the rest refused at once, and answers prepared on a pool of
+// threads so that one slow answer never holds up the others. Sockets live on a thread of the
+// server's own; a request body is never read, so a request that announces one ends its connection.
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtNetwork/QHostAddress>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace fq {
+
+struct GalleryHttpLimits {
+    qsizetype requestLineBytes = 8 * 1024; // longer: 414
+    qsizetype headBytes = 32 * 1024; // the request line and the headers together; more: 431
+    int headerCount = 100; // more: 431
+    std::chrono::milliseconds headTimeout { 10'000 }; // from the first byte of a request to its end
+    std::chrono::milliseconds idleTimeout { 15'000 }; // no request begun, or an answer not being read
+    int connections = 0; // at once; 0 picks a number well below the descriptor limit
+    int answerThreads = 8;
+};
+
+struct GalleryHttpRequest {
+    QByteArray method; // "GET" or "HEAD"
+    QByteArray path; // as sent (percent-encoded), without the query
+    QByteArray query; // as sent, after the '?'
+    QList<std::pair<QByteArray, QByteArray>> headers;
+
+    QByteArray header(const QByteArray &name) const;
+};
+
+struct GalleryHttpResponse {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray body;
+    QList<std::pair<QByteArray, QByteArray>> headers = {};
+};
+
+class GalleryHttpServer
+{
+public:
+    // Called on a pool thread, for requests that passed every bound.
+    using Handler = std::function<GalleryHttpResponse(const GalleryHttpRequest &)>;
+
+    GalleryHttpServer(Handler handler, GalleryHttpLimits limits = {});
+    ~GalleryHttpServer();
+    GalleryHttpServer(const GalleryHttpServer &) = delete;
+    GalleryHttpServer &operator=(const GalleryHttpServer &) = delete;
+
+    // The port listened on (a free one for port 0), or 0 when it cannot listen.
+    quint16 listen(const QHostAddress &address, quint16 port);
+    // The connection limit in force.
+    int connectionLimit() const;
+
+    // The limit a `connections` of 0 picks under a descriptor limit.
+    static int connectionLimitFor(quint64 descriptorLimit);
+
+    class Private;
+
+private:
+    std::unique_ptr<Private> d;
+};
+
+} // namespace fq
