@@ -13,6 +13,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QTimeZone>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <utility>
@@ -74,9 +75,9 @@ public:
         }
     }
 
-    // The entry's name as text; none (logged once per folder) for a name that is not UTF-8, which
-    // could not be opened again from its text.
-    std::optional<QString> nameOf(const dirent *entry)
+    // The entry's name as text, valid until the next call; null (logged once per folder) for a
+    // name that is not UTF-8, which could not be opened again from its text.
+    const QString *nameOf(const dirent *entry)
     {
         const QByteArrayView bytes(entry->d_name);
         if (!bytes.isValidUtf8()) {
@@ -85,9 +86,20 @@ public:
                 BufferedLogger::shared().log(
                     QStringLiteral("⚠️ elenco: nomi non UTF-8 saltati in ") + m_path);
             }
-            return std::nullopt;
+            return nullptr;
         }
-        return QString::fromUtf8(bytes);
+        // Most names are ASCII: widened into the same text every time, without an allocation
+        // unless a caller kept the last one.
+        const bool ascii = std::all_of(bytes.begin(), bytes.end(), [](char c) { return uchar(c) < 0x80; });
+        if (!ascii) {
+            m_name = QString::fromUtf8(bytes);
+            return &m_name;
+        }
+        m_name.resize(bytes.size());
+        QChar *out = m_name.data();
+        for (qsizetype i = 0; i < bytes.size(); ++i)
+            out[i] = QChar(uchar(bytes[i]));
+        return &m_name;
     }
 
     // What the entry is, without following a link; `info` is filled when a stat was needed.
@@ -133,6 +145,7 @@ private:
     QString m_path;
     DIR *m_dir = nullptr;
     bool m_warnedName = false;
+    QString m_name;
 };
 
 // Files of one folder: images become pending images, sidecars and others are counted, and a folder
@@ -152,7 +165,7 @@ struct FileSorter {
     std::optional<QString> take(DirectoryReader &reader, const dirent *entry, const QString &folder,
         bool packagesAreFolders)
     {
-        const std::optional<QString> name = reader.nameOf(entry);
+        const QString *name = reader.nameOf(entry);
         if (!name)
             return std::nullopt;
         struct stat info {
@@ -161,7 +174,7 @@ struct FileSorter {
         const EntryKind kind = reader.kindOf(entry, info, statted);
         switch (kind) {
         case EntryKind::Directory:
-            entries.append({ *name, true });
+            entries.append({ *name, 0, true });
             if (!packagesAreFolders && isPackageName(*name))
                 return std::nullopt;
             ++tally.folders;
@@ -172,7 +185,7 @@ struct FileSorter {
             return std::nullopt;
         case EntryKind::Other:
         case EntryKind::Unreadable:
-            entries.append({ *name, kind == EntryKind::Other });
+            entries.append({ *name, 0, kind == EntryKind::Other });
             return std::nullopt;
         }
         return std::nullopt;
@@ -183,8 +196,8 @@ struct FileSorter {
     {
         if (metSidecar && indexSidecars) {
             FolderSidecarIndex index(folder);
-            for (const auto &[name, exists] : std::as_const(entries))
-                index.addEntry(name, exists);
+            for (const Entry &entry : std::as_const(entries))
+                index.addEntry(entry.nameStart == 0 ? entry.text : entry.text.sliced(entry.nameStart), entry.exists);
             sidecarIndexes.insert(folder, std::move(index));
         }
         entries.clear();
@@ -196,8 +209,13 @@ struct FileSorter {
     QHash<QString, FolderSidecarIndex> &sidecarIndexes;
     bool indexSidecars;
     // The current folder's entries and whether something exists under each name, links followed;
-    // indexed only when the folder turns out to hold a sidecar.
-    QList<std::pair<QString, bool>> entries;
+    // indexed only when the folder turns out to hold a sidecar. An image's entry shares its url.
+    struct Entry {
+        QString text; // the name, or a path ending in it
+        qsizetype nameStart;
+        bool exists;
+    };
+    QList<Entry> entries;
     bool metSidecar = false;
 
     enum class FileKind { Image, Sidecar, Other };
@@ -229,21 +247,24 @@ struct FileSorter {
         if (kind == EntryKind::SymbolicLink) {
             // Only a link whose target exists qualifies.
             if (!reader.fileFacts(entry, kind, info, statted)) {
-                entries.append({ name, false });
+                entries.append({ name, 0, false });
                 return;
             }
             statted = true;
         }
-        entries.append({ name, true });
         const FileKind fileKind = kindOfFile(name);
         if (fileKind == FileKind::Image) {
-            if (!reader.fileFacts(entry, kind, info, statted))
+            if (!reader.fileFacts(entry, kind, info, statted)) {
+                entries.append({ name, 0, true });
                 return;
-            pending.append(PendingImage {
-                path::appending(folder, name), folder, dateOf(info), qint64(info.st_size) });
+            }
+            QString url = path::appending(folder, name);
+            entries.append({ url, url.size() - name.size(), true });
+            pending.append(PendingImage { std::move(url), folder, dateOf(info), qint64(info.st_size) });
             ++tally.images;
             return;
         }
+        entries.append({ name, 0, true });
         if (fileKind == FileKind::Sidecar) {
             ++tally.sidecars;
             metSidecar = true;
@@ -287,7 +308,7 @@ QList<BrowserItem> listFolder(const QString &folder, ScanTally &tally, XMPSideca
             folders.append(BrowserItem::folder(*subfolder));
     }
     sorter.finishFolder(folder);
-    folders.append(buildImageItems(pending, sidecarIndexes, sidecars));
+    appendImageItems(folders, pending, sidecarIndexes, sidecars);
     return folders;
 }
 
@@ -334,10 +355,17 @@ QList<BrowserItem> listFolderRecursively(const QString &folder, ScanTally &tally
 QList<BrowserItem> buildImageItems(const QList<PendingImage> &pending,
     const QHash<QString, FolderSidecarIndex> &sidecarIndexes, XMPSidecarManager &sidecars)
 {
+    QList<BrowserItem> items;
+    appendImageItems(items, pending, sidecarIndexes, sidecars);
+    return items;
+}
+
+void appendImageItems(QList<BrowserItem> &items, const QList<PendingImage> &pending,
+    const QHash<QString, FolderSidecarIndex> &sidecarIndexes, XMPSidecarManager &sidecars)
+{
     const QUuid folderID = QUuid::createUuid();
     const bool redirected = XMPSidecarRedirect::resolve.isSet();
-    QList<BrowserItem> items;
-    items.reserve(pending.size());
+    items.reserve(items.size() + pending.size());
     // The images of one folder come together.
     const QString *indexedFolder = nullptr;
     const FolderSidecarIndex *index = nullptr;
@@ -357,7 +385,6 @@ QList<BrowserItem> buildImageItems(const QList<PendingImage> &pending,
         }
         items.append(BrowserItem::image(std::move(file)));
     }
-    return items;
 }
 
 } // namespace listing

@@ -36,6 +36,13 @@ struct PendingImage {
     std::optional<qint64> byteSize;
 };
 
+} // namespace fq
+
+// A list of them grows by moving its bytes: a listing of 100,000 images copies nothing.
+Q_DECLARE_TYPEINFO(fq::PendingImage, Q_RELOCATABLE_TYPE);
+
+namespace fq {
+
 // A folder with one of the bundle extensions (.app, .bundle, .framework, .plugin,
 // .photoslibrary): listed as a file would be by its home system, so never opened.
 bool isPackageName(const QString &name);
@@ -64,6 +71,9 @@ QList<BrowserItem> listFolderRecursively(const QString &folder, ScanTally &tally
 // in folders where the listing met a sidecar file, answered by the index the listing built of
 // that folder (keyed by folder path), or where the sidecar redirect answers, through `sidecars`.
 QList<BrowserItem> buildImageItems(const QList<PendingImage> &pending,
+    const QHash<QString, FolderSidecarIndex> &sidecarIndexes, XMPSidecarManager &sidecars);
+// The same entries appended to `items`.
+void appendImageItems(QList<BrowserItem> &items, const QList<PendingImage> &pending,
     const QHash<QString, FolderSidecarIndex> &sidecarIndexes, XMPSidecarManager &sidecars);
 
 } // namespace listing

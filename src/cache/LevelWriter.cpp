@@ -10,6 +10,7 @@
 
 #include <libheif/heif.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <memory>
@@ -67,6 +68,14 @@ QByteArray uprightExif()
     return QByteArray(reinterpret_cast<const char *>(bytes), sizeof bytes);
 }
 
+// Encodes running in this process now.
+std::atomic<int> g_encodesRunning { 0 };
+
+struct RunningEncode {
+    const int running = ++g_encodesRunning; // this one included
+    ~RunningEncode() { --g_encodesRunning; }
+};
+
 QString encodeWith(const QString &path, HeifObjects &heif, LevelEncoding encoding, bool uprightMark)
 {
     if (!heif.context)
@@ -76,8 +85,14 @@ QString encodeWith(const QString &path, HeifObjects &heif, LevelEncoding encodin
         return heifText(error);
     heif_encoder_set_lossy_quality(heif.encoder, encoding.quality);
     heif_encoder_set_parameter_string(heif.encoder, "preset", encoding.preset);
-    // Parallelism comes from the cache's own queue, not from x265's thread pools.
-    heif_encoder_set_parameter_string(heif.encoder, "x265:pools", "none");
+    // Parallelism comes from the cache's own queue, not from x265's thread pools, unless a large
+    // level is the only encode running: then x265's own threads have the processors to
+    // themselves, and it pays to start them.
+    const RunningEncode encode;
+    const qint64 pixels = qint64(heif_image_get_width(heif.image, heif_channel_interleaved))
+        * heif_image_get_height(heif.image, heif_channel_interleaved);
+    heif_encoder_set_parameter_string(
+        heif.encoder, "x265:pools", LevelWriter::x265Pools(pixels, encode.running));
     heif_encoder_set_parameter_string(heif.encoder, "x265:frame-threads", "1");
     heif_image_handle *handle = nullptr;
     error = heif_context_encode_image(heif.context, heif.image, heif.encoder, nullptr, &handle);
@@ -110,6 +125,11 @@ bool hasTransparentPixels(const QImage &image)
 }
 
 } // namespace
+
+const char *LevelWriter::x265Pools(qint64 pixels, int encodesRunning)
+{
+    return encodesRunning <= 1 && pixels >= kThreadedEncodePixels ? kThreadedEncodePools : "none";
+}
 
 QString LevelWriter::encode8Bit(
     const QString &path, const QImage &image, bool uprightMark, LevelEncoding encoding)

@@ -21,6 +21,12 @@ struct LevelEncoding {
 };
 inline constexpr LevelEncoding kLevelEncoding { "ultrafast", 70 };
 
+// A level of at least this many pixels encoded while no other encode runs uses x265's thread pool
+// of kThreadedEncodePools threads (an x265 "pools" value); every other encode runs on its caller's
+// thread alone. Chosen by measurement (bench/cache, BM_X265Settings and fq_level).
+inline constexpr int kThreadedEncodePixels = 2'000'000;
+inline constexpr const char *kThreadedEncodePools = "4";
+
 class LevelWriter
 {
 public:
@@ -45,6 +51,10 @@ public:
         LevelEncoding encoding = kLevelEncoding);
     static QString encode10Bit(
         const QString &path, const QImage &image, LevelEncoding encoding = kLevelEncoding);
+
+    // x265's "pools" for an encode of that many pixels while encodesRunning encodes run, itself
+    // included: "none" (the caller's thread only) unless it runs alone on a large level.
+    static const char *x265Pools(qint64 pixels, int encodesRunning);
 
     // Tests: replaces the 10-bit encoder (answering its error text).
     static void setTenBitEncoderForTesting(

@@ -8,8 +8,11 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/memory/MemoryPressure.h"
 
+#include <QtCore/QScopeGuard>
+
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 namespace fq {
@@ -21,8 +24,7 @@ namespace {
 constexpr int32_t kMaxFrameSide = 1 << 20;
 constexpr std::size_t kBytesPerPixel = 16;
 
-// Copies `count` floats from `source`, or zeroes them without one, in bands on the worker pool: a
-// 24 MP frame is 384 MB, copied in, cleared and copied out on every render.
+// Copies `count` floats in bands on the worker pool: a 24 MP frame is 384 MB.
 void bandedCopy(float *destination, const float *source, std::size_t count)
 {
     constexpr std::size_t kBandFloats = std::size_t(1) << 20;
@@ -30,10 +32,7 @@ void bandedCopy(float *destination, const float *source, std::size_t count)
     const auto band = [&](std::size_t index) {
         const std::size_t first = index * kBandFloats;
         const std::size_t length = std::min(kBandFloats, count - first);
-        if (source)
-            std::memcpy(destination + first, source + first, length * sizeof(float));
-        else
-            std::memset(destination + first, 0, length * sizeof(float));
+        std::memcpy(destination + first, source + first, length * sizeof(float));
     };
     if (bands <= 1) {
         if (count > 0)
@@ -41,6 +40,18 @@ void bandedCopy(float *destination, const float *source, std::size_t count)
         return;
     }
     DispatchQueue::concurrentPerform(bands, band);
+}
+
+// The clip's host buffer, grown to at least `count` floats; what it held is not kept.
+float *hostBuffer(FQOFXClip &clip, std::size_t count)
+{
+    if (clip.pixelCapacity < count) {
+        clip.pixels.reset();
+        clip.pixelCapacity = 0;
+        clip.pixels = std::make_unique_for_overwrite<float[]>(count);
+        clip.pixelCapacity = count;
+    }
+    return clip.pixels.get();
 }
 
 void setProjectSize(FQOFXEffect &effect, int32_t width, int32_t height)
@@ -51,7 +62,7 @@ void setProjectSize(FQOFXEffect &effect, int32_t width, int32_t height)
     }
 }
 
-void giveImage(FQOFXClip &clip, int32_t width, int32_t height)
+void giveImage(FQOFXClip &clip, float *data, int32_t width, int32_t height)
 {
     clip.width = width;
     clip.height = height;
@@ -64,7 +75,7 @@ void giveImage(FQOFXClip &clip, int32_t width, int32_t height)
     p.setDouble(kOfxImageEffectPropRenderScale, 0, 1.0);
     p.setDouble(kOfxImageEffectPropRenderScale, 1, 1.0);
     p.setDouble(kOfxImagePropPixelAspectRatio, 0, 1.0);
-    p.setPointer(kOfxImagePropData, 0, clip.pixels.data());
+    p.setPointer(kOfxImagePropData, 0, data);
     for (const char *name : { kOfxImagePropBounds, kOfxImagePropRegionOfDefinition }) {
         const int bounds[] = { 0, 0, width, height };
         for (int i = 0; i < 4; ++i)
@@ -78,7 +89,8 @@ void giveImage(FQOFXClip &clip, int32_t width, int32_t height)
 // Takes the clip's pixels away: a purge gives their memory back.
 void dropImage(FQOFXClip &clip)
 {
-    clip.pixels = std::vector<float>();
+    clip.pixels.reset();
+    clip.pixelCapacity = 0;
     clip.hasImage = false;
     clip.imageProperties.setPointer(kOfxImagePropData, 0, nullptr);
 }
@@ -92,8 +104,9 @@ void setRenderStatus(FQOFXPropertySet &args)
     args.setInt(kOfxImageEffectPropRenderQualityDraft, 0, 0);
 }
 
-// The caller's buffer goes in as the Source image and comes back from the Output image, both held
-// in the clips' host buffers; there is no GPU path.
+// The caller's buffer is the Source image itself, read where it lies; the Output image is the
+// Output clip's host buffer, copied over the caller's buffer only when the render succeeds, so a
+// failed render leaves it as it was. There is no GPU path.
 std::optional<QString> renderSequence(const FQOFXInstance &instance, float *rgba, int32_t width, int32_t height)
 {
     FQOFXEffect &effect = *instance.effect;
@@ -102,18 +115,19 @@ std::optional<QString> renderSequence(const FQOFXInstance &instance, float *rgba
     if (!source || !output)
         return QStringLiteral("the context exposes no Source/Output");
     const std::size_t floats = std::size_t(width) * std::size_t(height) * 4;
+    float *outputPixels = nullptr;
     try {
-        source->pixels.resize(floats);
-        output->pixels.resize(floats);
+        outputPixels = hostBuffer(*output, floats);
     } catch (const std::bad_alloc &) {
         dropImage(*source);
         dropImage(*output);
         return QStringLiteral("Render failed (stat %1)").arg(kOfxStatErrMemory);
     }
-    bandedCopy(source->pixels.data(), rgba, floats);
-    bandedCopy(output->pixels.data(), nullptr, floats);
-    giveImage(*source, width, height);
-    giveImage(*output, width, height);
+    dropImage(*source);
+    giveImage(*source, rgba, width, height);
+    giveImage(*output, outputPixels, width, height);
+    // The caller's buffer is lent for this render only.
+    const auto takeSourceBack = qScopeGuard([source] { dropImage(*source); });
 
     FQOFXPropertySet sequence;
     sequence.setDouble(kOfxImageEffectPropFrameRange, 0, 0.0);
@@ -136,7 +150,7 @@ std::optional<QString> renderSequence(const FQOFXInstance &instance, float *rgba
     // holds nothing it made.
     if (status != kOfxStatOK)
         return QStringLiteral("Render failed (stat %1)").arg(status);
-    bandedCopy(rgba, output->pixels.data(), floats);
+    bandedCopy(rgba, outputPixels, floats);
     return std::nullopt;
 }
 

@@ -149,6 +149,34 @@ TEST_F(FolderListingTest, HostileNamesAndFoldersGiveEmptyOrPartialListings)
     }
 }
 
+// Names of ASCII and of other characters, side by side and of every length in turn, keep every
+// character, and each image's sidecar flag follows its own name.
+TEST_F(FolderListingTest, NamesOfEveryAlphabetAndLengthKeepTheirCharactersAndSidecars)
+{
+    const QStringList images { QStringLiteral("été.jpg"), QStringLiteral("a-much-longer-name-first.jpg"), QStringLiteral("b.jpg"),
+        QStringLiteral("Ünïcode-ändern.JPG"), QStringLiteral("c.jpg") };
+    for (const QString &name : images)
+        writeFile(path("names/") + name);
+    writeFile(path("names/été.xmp"), "<x:xmpmeta/>");
+    writeFile(path("names/b.xmp"), "<x:xmpmeta/>");
+    for (const bool tree : { false, true }) {
+        ScanTally tally;
+        const auto items = tree ? listing::listFolderRecursively(path("names"), tally, m_sidecars, {})
+                                : listing::listFolder(path("names"), tally, m_sidecars);
+        QStringList names = namesOf(items);
+        names.sort();
+        QStringList expected = images;
+        expected.sort();
+        EXPECT_EQ(names, expected) << (tree ? "tree" : "one level");
+        for (const BrowserItem &item : items) {
+            const QString name = item.imageFile().name();
+            EXPECT_EQ(item.url(), path("names/") + name);
+            EXPECT_EQ(item.imageFile().hasXMPSidecar, name == QStringLiteral("été.jpg") || name == QStringLiteral("b.jpg"))
+                << name.toStdString() << (tree ? " tree" : " one level");
+        }
+    }
+}
+
 TEST_F(FolderListingTest, AStaleTreeListingGivesUp)
 {
     for (int i = 0; i < 300; ++i)

@@ -213,6 +213,29 @@ TEST(LevelWriterTest, TwoConcurrentWritersLeaveOneCompleteFile)
     EXPECT_EQ(folderEntries(folder.path(QString())), QStringList { QStringLiteral("1024.heic") });
 }
 
+// Only a large level encoded while no other encode runs starts x265's threads; one encoded that
+// way reads back whole, beside one encoded on its caller's thread.
+TEST(LevelWriterTest, OnlyALargeLevelEncodedAloneUsesTheEncodersThreads)
+{
+    struct Case {
+        qint64 pixels;
+        int running;
+        bool threaded;
+    };
+    for (const Case &c : { Case { 2048 * 1365, 1, true }, Case { 2048 * 1365, 2, false },
+             Case { 1024 * 683, 1, false }, Case { kThreadedEncodePixels, 1, true }, Case { kThreadedEncodePixels - 1, 1, false } })
+        EXPECT_EQ(QByteArray(LevelWriter::x265Pools(c.pixels, c.running)), c.threaded ? QByteArray(kThreadedEncodePools) : QByteArray("none"))
+            << c.pixels << " pixels, " << c.running << " running";
+
+    test::CacheFolder folder;
+    const QString large = folder.path(QStringLiteral("2048.heic"));
+    const QString small = folder.path(QStringLiteral("256.heic"));
+    ASSERT_TRUE(LevelWriter::writeLevelFile(test::patternImage(2048, 1366), large, Resolution::Large, false));
+    ASSERT_TRUE(LevelWriter::writeLevelFile(test::patternImage(256, 170), small, Resolution::Tiny, false));
+    EXPECT_EQ(ImageIODecoder::decodeLevelFile(large).size(), QSize(2048, 1366));
+    EXPECT_EQ(ImageIODecoder::decodeLevelFile(small).size(), QSize(256, 170));
+}
+
 TEST(ImageOpsTest, DownscaleCascadeTruncatesAndNeverEnlarges)
 {
     const QImage source = test::patternImage(3000, 2000);

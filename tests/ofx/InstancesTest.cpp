@@ -80,6 +80,28 @@ TEST_F(Instances, GainRendersPixelByPixelOnTheWorkers)
     }
 }
 
+// The plug-in reads the caller's frame where it lies and writes into an output buffer the host
+// keeps from render to render, also for a smaller frame after a larger one.
+TEST_F(Instances, SourceIsTheCallersFrameAndTheOutputBufferIsKept)
+{
+    const QVariantMap params = gainParams(1.5);
+    std::vector<float> large = randomPixels(300, 200, 4);
+    ASSERT_EQ(FQOFXHost::renderPlugin(kGainId, large.data(), 300, 200, &params), std::nullopt);
+    const auto [firstSource, firstOutput] = lastGainImages(binary());
+    EXPECT_EQ(firstSource, large.data());
+    EXPECT_NE(firstOutput, large.data());
+
+    for (const auto &[width, height] : { std::pair { 300, 200 }, std::pair { 120, 90 } }) {
+        std::vector<float> pixels = randomPixels(width, height, 5);
+        const std::vector<float> expected = gained(pixels, 1.5);
+        ASSERT_EQ(FQOFXHost::renderPlugin(kGainId, pixels.data(), width, height, &params), std::nullopt);
+        EXPECT_EQ(pixels, expected) << width << "×" << height;
+        const auto [source, output] = lastGainImages(binary());
+        EXPECT_EQ(source, pixels.data()) << width << "×" << height;
+        EXPECT_EQ(output, firstOutput) << width << "×" << height;
+    }
+}
+
 TEST_F(Instances, RendersFromSeveralThreadsKeepTheirOwnPixels)
 {
     constexpr int kThreads = 4, kRendersEach = 3;

@@ -92,4 +92,22 @@ QStringList takeActionLog(const QString &binaryPath)
     return lines;
 }
 
+std::pair<const void *, const void *> lastGainImages(const QString &binaryPath)
+{
+    void *library = dlopen(QFile::encodeName(binaryPath).constData(), RTLD_NOW | RTLD_NOLOAD);
+    if (!library) {
+        ADD_FAILURE() << "the test plug-in is not loaded from " << qPrintable(binaryPath);
+        return {};
+    }
+    using LastImages = void (*)(const void **, const void **);
+    const auto last = reinterpret_cast<LastImages>(dlsym(library, "FQTestEffectsLastImages"));
+    std::pair<const void *, const void *> images;
+    if (last)
+        last(&images.first, &images.second);
+    else
+        ADD_FAILURE() << "the test plug-in does not report its images";
+    dlclose(library);
+    return images;
+}
+
 } // namespace fq::test

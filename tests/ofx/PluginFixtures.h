@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace fq::test {
 
@@ -54,5 +55,8 @@ private:
 // The actions the test plug-in loaded from `binaryPath` received since the last call, one line
 // each ("<identifier> <action>[ <detail>]").
 QStringList takeActionLog(const QString &binaryPath);
+
+// The Source and Output image addresses the last gain render of that plug-in was given.
+std::pair<const void *, const void *> lastGainImages(const QString &binaryPath);
 
 } // namespace fq::test

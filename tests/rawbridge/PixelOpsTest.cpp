@@ -1,9 +1,15 @@
-// Box reduction, orientation turns and the EXIF summary rules.
+// Box reduction, orientation turns, the EXIF summary rules and the mapping of pages.
 #include "develop/rawbridge/PixelOps.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
+
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace fq::rawbridge;
 
@@ -173,4 +179,36 @@ TEST(PixelOps, WhiteBalanceMultipliers)
         EXPECT_EQ(out[1], 1.0f);
         EXPECT_EQ(out[2], 1.0f);
     }
+}
+
+// The pages of a block about to be filled are mapped by the helper threads, not by the caller,
+// and nothing written before is changed, at an unaligned start and end too.
+TEST(PixelOps, TouchPagesMapsThePagesOnOtherThreadsAndKeepsTheContents)
+{
+    const size_t page = size_t(::sysconf(_SC_PAGESIZE));
+    const size_t pages = 4096; // 16 MiB of 4 KiB pages
+    void *block = ::mmap(nullptr, pages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(block, MAP_FAILED);
+    auto *bytes = static_cast<unsigned char *>(block);
+    ::madvise(block, pages * page, MADV_NOHUGEPAGE);
+    bytes[5] = 7; // a written page
+    bytes[page * 3 + 1] = 9;
+
+    const auto callerFaults = [] {
+        rusage usage {};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return usage.ru_minflt;
+    };
+    const long before = callerFaults();
+    touchPages(bytes + 3, pages * page - 10, 4);
+    const long byCaller = callerFaults() - before;
+    EXPECT_LT(byCaller, long(pages / 4)) << "the caller mapped the pages itself";
+
+    std::vector<unsigned char> resident(pages);
+    ASSERT_EQ(::mincore(block, pages * page, resident.data()), 0);
+    EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }), long(pages));
+    EXPECT_EQ(bytes[5], 7);
+    EXPECT_EQ(bytes[page * 3 + 1], 9);
+    EXPECT_EQ(bytes[page * 100], 0);
+    ::munmap(block, pages * page);
 }

@@ -1,5 +1,6 @@
 #include "develop/rawbridge/CheckedStream.h"
 
+#include "develop/rawbridge/ColorTransform.h"
 #include "develop/rawbridge/PixelOps.h"
 
 #include <algorithm>
@@ -44,7 +45,8 @@ void CheckedStream::prepareSensorBuffer()
     // A mosaic's buffer holds at least raw_height rows of raw_width samples.
     const libraw_image_sizes_t &s = m_raw->imgdata.sizes;
     const size_t row = std::min<size_t>(s.raw_pitch, size_t(s.raw_width) * sizeof *rd.raw_image);
-    useLargePages(rd.raw_alloc, row * s.raw_height, true);
+    // The decoder fills it on one thread; its pages are mapped beforehand on several.
+    useLargePages(rd.raw_alloc, row * s.raw_height, kernelThreadCount());
 }
 
 int CheckedStream::seek(INT64 offset, int whence)

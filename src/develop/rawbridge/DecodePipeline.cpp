@@ -349,6 +349,7 @@ public:
     // LibRaw has just allocated its processed image, untouched, and is about to fill it. It is
     // grown here, while no page of it is mapped, to the size the in-place conversion needs: grown
     // later it would move, and every page of a moved block is mapped anew on its next access.
+    // LibRaw fills it on one thread, so its pages are mapped beforehand on several.
     void copy_bayer(unsigned short cblack[4], unsigned short *dmaxp) override
     {
         const size_t pixels = size_t(imgdata.sizes.iwidth) * imgdata.sizes.iheight;
@@ -360,7 +361,7 @@ public:
             }
             if (grown != nullptr)
                 imgdata.image = static_cast<ushort(*)[4]>(grown);
-            useLargePages(imgdata.image, pixels * sizeof *imgdata.image, true);
+            useLargePages(imgdata.image, pixels * sizeof *imgdata.image, kernelThreadCount());
         }
         LibRaw::copy_bayer(cblack, dmaxp);
     }
@@ -385,9 +386,9 @@ public:
             return nullptr;
         imgdata.image = static_cast<ushort(*)[4]>(grown);
         const size_t before = pixels * sizeof *imgdata.image;
-        // The first in-place chunk writes the whole grown part, so populating it costs no memory.
-        useLargePages(
-            static_cast<char *>(grown) + before, pixels * 3 * sizeof(float) - before, true);
+        // The first in-place chunk writes the whole grown part in parallel bands, each thread
+        // mapping the pages it fills.
+        useLargePages(static_cast<char *>(grown) + before, pixels * 3 * sizeof(float) - before, 0);
         return static_cast<float *>(grown);
     }
 };

@@ -1,7 +1,10 @@
 // Box reduction, orientation and EXIF summary of decoded images.
 #include "develop/rawbridge/PixelOps.h"
 
+#include "develop/rawbridge/ColorTransform.h"
+
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -24,7 +27,7 @@ void discardPages(const void *data, size_t bytes)
         ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_DONTNEED);
 }
 
-void useLargePages(void *data, size_t bytes, bool populate)
+void useLargePages(void *data, size_t bytes, unsigned touchThreads)
 {
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     // Smaller blocks may lie in the heap among others, whose mapping they would split.
@@ -35,9 +38,34 @@ void useLargePages(void *data, size_t bytes, bool populate)
     const uintptr_t begin = reinterpret_cast<uintptr_t>(data) / page * page;
     const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes + page - 1) / page * page;
     ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_HUGEPAGE);
-    // Kernels before 5.14 lack MADV_POPULATE_WRITE; the pages then fault in on first write.
-    if (populate)
-        ::madvise(reinterpret_cast<void *>(begin), end - begin, MADV_POPULATE_WRITE);
+    if (touchThreads > 0)
+        touchPages(data, bytes, touchThreads);
+}
+
+void touchPages(void *data, size_t bytes, unsigned threads)
+{
+    const long pageSize = ::sysconf(_SC_PAGESIZE);
+    if (data == nullptr || bytes == 0 || pageSize <= 0)
+        return;
+    // The kernel clears every new page on the thread whose write faults it in: spread over the
+    // threads, the clearing no longer comes before the work as one thread's task.
+    const size_t page = size_t(pageSize);
+    auto *bytesOf = static_cast<unsigned char *>(data);
+    // A write that keeps the byte as it is: the block's contents stay whatever they are.
+    const auto touch = [](unsigned char *byte) { __atomic_fetch_or(byte, 0, __ATOMIC_RELAXED); };
+    const uintptr_t address = reinterpret_cast<uintptr_t>(data);
+    const size_t firstBoundary = (address + page - 1) / page * page - address;
+    const size_t pages = firstBoundary >= bytes ? 0 : (bytes - firstBoundary + page - 1) / page;
+    if (firstBoundary > 0)
+        touch(bytesOf);
+    if (pages == 0)
+        return;
+    if (pages > size_t(INT_MAX))
+        return;
+    runInBands(int(pages), threads, [&](int first, int last) {
+        for (size_t i = size_t(first); i < size_t(last); ++i)
+            touch(bytesOf + firstBoundary + i * page);
+    });
 }
 
 FloatBuffer::FloatBuffer(size_t count)
@@ -50,7 +78,7 @@ FloatBuffer::FloatBuffer(size_t count)
     m_data = static_cast<float *>(std::malloc(count * sizeof(float)));
     if (m_data == nullptr)
         throw std::bad_alloc();
-    useLargePages(m_data, count * sizeof(float), false);
+    useLargePages(m_data, count * sizeof(float), 0);
 }
 
 FloatBuffer::FloatBuffer(float *data, size_t count, std::shared_ptr<void> owner)

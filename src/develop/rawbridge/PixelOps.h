@@ -25,10 +25,16 @@ inline float clampPixel(float x)
 // not all stay resident at once.
 void discardPages(const void *data, size_t bytes);
 
-// Asks for 2 MiB pages on a large block that is about to be written, and with populate maps all
-// of it at once: page faults are costly, above all in virtual machines, and a 4 KiB page per fault
-// made first writes the larger part of a decode's conversion time.
-void useLargePages(void *data, size_t bytes, bool populate);
+// Asks for 2 MiB pages on a large block that is about to be written; with touchThreads above 0
+// its pages are then mapped by that many threads at once (touchPages). Page faults are costly,
+// above all in virtual machines, and a 4 KiB page per fault made first writes the larger part of
+// a decode's conversion time.
+void useLargePages(void *data, size_t bytes, unsigned touchThreads);
+
+// Writes to every memory page of [data, data + bytes) from up to `threads` threads without
+// changing a byte, so that the kernel maps and clears the new pages in parallel. No other thread
+// may write the block meanwhile.
+void touchPages(void *data, size_t bytes, unsigned threads);
 
 // A float array handed to C callers without a copy: a malloc block of its own, or a block inside
 // another object's memory that owner keeps alive (the decoder's own buffer, converted in place).

@@ -66,6 +66,8 @@ const OfxMessageSuiteV2 *g_messages = nullptr;
 
 std::mutex g_logMutex;
 std::string g_log;
+// The Source and Output image addresses of the last gain render.
+std::pair<const void *, const void *> g_lastImages;
 
 void record(const Effect &effect, const char *action, std::string_view detail = {})
 {
@@ -355,6 +357,10 @@ OfxStatus render(const Effect &effect, OfxImageEffectHandle handle)
         std::memcpy(output.data, source.data, bytes);
         return kOfxStatOK;
     }
+    {
+        const std::lock_guard lock(g_logMutex);
+        g_lastImages = { source.data, output.data };
+    }
     GainJob job;
     job.source = source;
     job.output = output;
@@ -443,4 +449,12 @@ FQ_EXPORT char *FQTestEffectsTakeLog()
     char *copy = strdup(g_log.c_str());
     g_log.clear();
     return copy;
+}
+
+// The Source and Output image addresses the last gain render was given.
+FQ_EXPORT void FQTestEffectsLastImages(const void **source, const void **output)
+{
+    const std::lock_guard lock(g_logMutex);
+    *source = g_lastImages.first;
+    *output = g_lastImages.second;
 }
