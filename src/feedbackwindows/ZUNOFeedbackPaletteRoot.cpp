@@ -213,7 +213,8 @@ ZUNOFeedbackPaletteRoot::ZUNOFeedbackPaletteRoot(ZUNOFeedbackChatVM &vm, ZUNOFee
     m_intakeText->setObjectName(QStringLiteral("FeedbackIntakeText"));
     m_intakeText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     intakeRow->addWidget(m_intakeText, 1);
-    toolbar->addWidget(m_intake, 1);
+    // Above the composer, across the palette: the name stays readable.
+    column->insertWidget(column->indexOf(m_composer), m_intake);
     m_outboxCount = paletteText({}, 10, this, palette().color(QPalette::PlaceholderText));
     m_outboxCount->setObjectName(QStringLiteral("FeedbackOutboxCount"));
     toolbar->addWidget(m_outboxCount);
