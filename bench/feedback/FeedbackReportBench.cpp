@@ -5,6 +5,7 @@
 #include "feedback/FeedbackReport.h"
 #include "feedback/ZUNOFeedbackChatVM.h"
 #include "feedback/ZUNOFeedbackQueue.h"
+#include "utils/FileLogger.h"
 #include "platform/defaults/Defaults.h"
 
 #include <benchmark/benchmark.h>
@@ -124,6 +125,37 @@ void BM_PaletteSendSixPictures(benchmark::State &state)
 BENCHMARK(BM_PaletteSendSixPictures)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 } // namespace
+
+// The log tail a report carries, from a 64 MB log of a long session: read from the file's end, and
+// read whole and cut (as reports once did on the main thread).
+void BM_LogTailOfALongSession(benchmark::State &state)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("fenquill.log"));
+    {
+        QFile log(path);
+        log.open(QIODevice::WriteOnly);
+        const QByteArray line = "[2026-12-15 10:00:00.000] [GridView.cpp:120] ✅ Thumbnail ready for IMG_0001.NEF — 512 px\n";
+        QByteArray block;
+        while (block.size() < 1024 * 1024)
+            block += line;
+        for (int index = 0; index < 64; ++index)
+            log.write(block);
+    }
+    const bool whole = state.range(0) == 1;
+    for (auto _ : state) {
+        if (whole) {
+            QFile log(path);
+            log.open(QIODevice::ReadOnly);
+            const QString text = QString::fromUtf8(log.readAll());
+            benchmark::DoNotOptimize(fq::feedbackReport::lastCharacters(text, 2000));
+        } else {
+            benchmark::DoNotOptimize(fq::FileLogger::utf8FileTail(path, 2000));
+        }
+    }
+    state.SetLabel(whole ? "read whole" : "from the end");
+}
+BENCHMARK(BM_LogTailOfALongSession)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char **argv)
 {

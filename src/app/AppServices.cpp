@@ -14,6 +14,7 @@
 #include "editor/FQRawEditView.h"
 #include "feedback/ZUNOFeedbackChatVM.h"
 #include "feedback/ZUNOFeedbackQueue.h"
+#include "feedbackwindows/CrashReportNotice.h"
 #include "feedbackwindows/FeedbackImageDownload.h"
 #include "feedbackwindows/ZUNOFeedbackPaletteController.h"
 #include "ofx/FQFilmEngineBridge.h"
@@ -179,7 +180,10 @@ void DefaultAppServices::startFeedbackKeepalive()
 
 void DefaultAppServices::installCrashHandlers()
 {
-    fq::installCrashHandlers();
+    fq::installCrashHandlers([](const QString &reportPath) {
+        // After the launch work, over the main window.
+        DispatchQueue::main().async([reportPath] { showSavedCrashReportNotice(reportPath); });
+    });
 }
 
 QString DefaultAppServices::feedbackBuildType()

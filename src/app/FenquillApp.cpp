@@ -206,6 +206,9 @@ NewContentView::Services FenquillApp::contentServices()
     services.feedbackButtonFactory = [](QWidget *parent) -> QWidget * {
         return new ZUNOFeedbackChatButton(/*movable=*/true, parent);
     };
+    services.fullscreenFeedbackButtonFactory = [](QWidget *parent) -> QWidget * {
+        return new ZUNOFeedbackChatButton(/*movable=*/false, parent);
+    };
     services.inspectorTabs.searchIndex = [](QWidget *parent) -> QWidget * {
         return new SearchIndexInspectorView(searchIndexInspectorServices(), parent);
     };

@@ -18,6 +18,9 @@
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <cstring>
 
 namespace fq {
 
@@ -27,6 +30,59 @@ namespace {
 
 constexpr qint64 maxCrashFileBytes = 4 * 1024 * 1024;
 
+// The debug information of a module that keeps it apart, looked for on this computer only: by
+// build id under /usr/lib/debug/.build-id, then by its debug link beside the image, in its
+// ".debug" folder and under /usr/lib/debug. libdw's standard search would also ask a debug-info
+// server named in the environment, and a crash report names nothing to anyone.
+int findLocalDebugInfo(Dwfl_Module *module, void **, const char *, Dwarf_Addr, const char *fileName,
+    const char *debugLink, GElf_Word debugLinkCRC, char **debugInfoFileName)
+{
+    QStringList candidates;
+    const unsigned char *bits = nullptr;
+    GElf_Addr vaddr = 0;
+    const int length = dwfl_module_build_id(module, &bits, &vaddr);
+    if (length > 1) {
+        const QByteArray hex = QByteArray(reinterpret_cast<const char *>(bits), length).toHex();
+        candidates.append(QStringLiteral("/usr/lib/debug/.build-id/%1/%2.debug")
+                .arg(QString::fromLatin1(hex.left(2)), QString::fromLatin1(hex.mid(2))));
+    }
+    const bool linked = debugLink && *debugLink;
+    if (linked && fileName) {
+        const QString folder = path::deletingLastComponent(QFile::decodeName(fileName));
+        const QString link = QFile::decodeName(debugLink);
+        candidates += { path::appending(folder, link), path::appending(path::appending(folder, QStringLiteral(".debug")), link),
+            QStringLiteral("/usr/lib/debug") + path::appending(folder, link) };
+    }
+    for (qsizetype index = 0; index < candidates.size(); ++index) {
+        const QByteArray encoded = QFile::encodeName(candidates[index]);
+        const int fd = ::open(encoded.constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // A file found by its link must be the one the link was made for.
+        const bool byLink = length <= 1 || index > 0;
+        if (byLink && linked) {
+            uLong crc = ::crc32(0, nullptr, 0);
+            char buffer[64 * 1024];
+            ssize_t got = 0;
+            while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+                crc = ::crc32(crc, reinterpret_cast<const Bytef *>(buffer), uInt(got));
+            if (got < 0 || GElf_Word(crc) != debugLinkCRC || ::lseek(fd, 0, SEEK_SET) != 0) {
+                ::close(fd);
+                continue;
+            }
+        }
+        *debugInfoFileName = ::strdup(encoded.constData());
+        return fd;
+    }
+    return -1;
+}
+
+// The crashed image is opened by its path; no other file is looked for.
+int findNoOtherImage(Dwfl_Module *, void **, const char *, Dwarf_Addr, char **, Elf **)
+{
+    return -1;
+}
+
 // One offline session over the crashed program's image, asked for each frame's name and line.
 class ImageSymbols
 {
@@ -34,8 +90,8 @@ public:
     explicit ImageSymbols(const QString &imagePath)
     {
         static char *debugInfoPath = nullptr;
-        static const Dwfl_Callbacks callbacks = { dwfl_build_id_find_elf, dwfl_standard_find_debuginfo,
-            dwfl_offline_section_address, &debugInfoPath };
+        static const Dwfl_Callbacks callbacks = { findNoOtherImage, findLocalDebugInfo, dwfl_offline_section_address,
+            &debugInfoPath };
         m_dwfl = dwfl_begin(&callbacks);
         if (!m_dwfl)
             return;
@@ -127,7 +183,8 @@ QString symbolicate(const QString &crashText)
     return lines.join(QLatin1Char('\n'));
 }
 
-void sendPendingCrashReport(const QString &crashFilePath, ZUNOFeedbackQueue &outbox)
+void sendPendingCrashReport(
+    const QString &crashFilePath, ZUNOFeedbackQueue &outbox, std::function<void(const QString &reportPath)> saved)
 {
     const std::optional<QString> text = readPendingCrashFile(crashFilePath);
     if (!text)
@@ -137,12 +194,14 @@ void sendPendingCrashReport(const QString &crashFilePath, ZUNOFeedbackQueue &out
         = feedbackReport::makeCrashReport(symbolicate(*text), FileLogger::shared().previousLogTail(4000));
     const double id = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     outbox.enqueue(report,
-        [crashFilePath, firstLine](const ZUNOFeedbackDelivery &outcome) {
+        [crashFilePath, firstLine, saved = std::move(saved)](const ZUNOFeedbackDelivery &outcome) {
             if (outcome.state != ZUNOFeedbackDelivery::State::Saved)
                 return;
             // Only now: a report the outbox could not keep stays in the crash file for the next launch.
             QFile::remove(crashFilePath);
             logMessage(QStringLiteral("💥 Crash della sessione precedente salvato in locale: ") + firstLine);
+            if (saved)
+                saved(outcome.path);
         },
         id);
 }
@@ -154,7 +213,7 @@ QString pendingCrashFilePath()
     return path::appending(AppPaths::applicationSupport(), QStringLiteral("pending_crash.txt"));
 }
 
-void installCrashHandlers()
+void installCrashHandlers(std::function<void(const QString &reportPath)> previousCrashSaved)
 {
     static bool installed = false;
     if (installed)
@@ -167,7 +226,7 @@ void installCrashHandlers()
         return;
     crash::prepare(encoded.constData());
     crash::installHandlers();
-    crashReport::sendPendingCrashReport(crashFile, ZUNOFeedbackQueue::shared());
+    crashReport::sendPendingCrashReport(crashFile, ZUNOFeedbackQueue::shared(), std::move(previousCrashSaved));
 }
 
 } // namespace fq

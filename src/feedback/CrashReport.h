@@ -4,6 +4,7 @@
 
 #include <QtCore/QString>
 
+#include <functional>
 #include <optional>
 
 namespace fq {
@@ -18,8 +19,10 @@ std::optional<QString> readPendingCrashFile(const QString &path);
 // Adds " — function (file:line)" to each backtrace line of the program, found through the image
 // path and load address the crash recorded. Lines it cannot resolve stay as they are.
 QString symbolicate(const QString &crashText);
-// Turns the crash file into a report in the outbox; the file is removed once the report is saved.
-void sendPendingCrashReport(const QString &crashFilePath, ZUNOFeedbackQueue &outbox);
+// Turns the crash file into a report in the outbox; the file is removed once the report is saved,
+// and then `saved` learns the report's file (main thread), once per crash.
+void sendPendingCrashReport(const QString &crashFilePath, ZUNOFeedbackQueue &outbox,
+    std::function<void(const QString &reportPath)> saved = {});
 
 } // namespace crashReport
 } // namespace fq

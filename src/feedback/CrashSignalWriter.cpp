@@ -1,6 +1,8 @@
 // The crash path; see CrashSignalWriter.h.
 #include "feedback/CrashSignalWriter.h"
 
+#include "platform/threads/ThreadSignalStack.h"
+
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <fcntl.h>
@@ -20,7 +22,6 @@ namespace fq::crash {
 namespace {
 
 constexpr int crashSignals[] = { SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE, SIGTRAP };
-constexpr std::size_t alternateStackSize = 64 * 1024;
 constexpr int maxFrames = 64;
 
 char g_path[4096] = {};
@@ -142,12 +143,8 @@ void installHandlers()
     if (installed)
         return;
     installed = true;
-    static char *alternateStack = static_cast<char *>(std::malloc(alternateStackSize));
-    stack_t stack {};
-    stack.ss_sp = alternateStack;
-    stack.ss_size = alternateStackSize;
-    stack.ss_flags = 0;
-    ::sigaltstack(&stack, nullptr);
+    // The installing thread's own; the worker pool gives each of its threads one as it starts.
+    threads::ensureSignalStack();
     struct sigaction action {};
     action.sa_handler = crashSignalHandler;
     sigemptyset(&action.sa_mask);

@@ -13,8 +13,9 @@ void prepare(const char *crashFilePath);
 // The header as prepared (for tests).
 const char *imageHeader();
 
-// Installs the handlers of SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE and SIGTRAP on a 64 KiB
-// alternate stack, and the uncaught-exception handler. Once per process.
+// Installs the handlers of SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE and SIGTRAP, run on the crashing
+// thread's alternate stack (the calling thread gets one here; threads::ensureSignalStack gives the
+// others theirs), and the uncaught-exception handler. Once per process.
 void installHandlers();
 
 // Writes the signal layout to the prepared file, then the text of an uncaught exception when one

@@ -121,6 +121,16 @@ ZUNOAttachError couldNotBeRead()
     return { QStringLiteral("could not be read") };
 }
 
+// The file's size as the file system states it, before any byte is read; nothing for a file that
+// cannot be read or holds nothing.
+std::optional<qint64> readableFileSize(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isReadable() || info.size() <= 0)
+        return std::nullopt;
+    return info.size();
+}
+
 } // namespace
 
 QString byteCountText(qint64 bytes)
@@ -213,6 +223,13 @@ std::variant<ZUNOFeedbackAttachment, ZUNOAttachError> makeImageFileAttachment(co
 {
     const QFileInfo info(path);
     const QString extension = info.suffix().toLower();
+    const std::optional<qint64> size = readableFileSize(path);
+    if (!size)
+        return couldNotBeRead();
+    // SVG is never re-encoded: one over the limit is refused unread.
+    if (extension == QLatin1String("svg") && *size > maxBytes)
+        return ZUNOAttachError { QStringLiteral("SVG is %1, over the %2 per-file limit")
+                .arg(byteCountText(*size), byteCountText(maxBytes)) };
     const std::optional<QByteArray> read = readWholeAttachmentFile(path);
     if (!read)
         return couldNotBeRead();
@@ -294,6 +311,13 @@ std::variant<QList<ZUNOFeedbackAttachment>, ZUNOAttachError> makeFileAttachments
             return *error;
         return QList<ZUNOFeedbackAttachment> { std::get<ZUNOFeedbackAttachment>(std::move(one)) };
     }
+    const std::optional<qint64> size = readableFileSize(path);
+    if (!size)
+        return couldNotBeRead();
+    if (*size > maxZippedOriginalBytes)
+        return ZUNOAttachError { QStringLiteral("is %1, over the %2 per-attachment limit — zip it yourself and share it "
+                                                "another way")
+                .arg(byteCountText(*size), byteCountText(maxBytes)) };
     const std::optional<QByteArray> data = readWholeAttachmentFile(path);
     if (!data)
         return couldNotBeRead();

@@ -9,7 +9,6 @@
 #include <QtCore/QFile>
 #include <QtCore/QJsonArray>
 #include <QtCore/QLocale>
-#include <QtCore/QStringDecoder>
 #include <QtCore/QSysInfo>
 #include <QtCore/QTextBoundaryFinder>
 #include <QtGui/QGuiApplication>
@@ -34,7 +33,16 @@ bool isReportImageType(const QString &mime)
     return types.contains(mime);
 }
 
-QJsonObject baseContext(const QString &source, bool withHost)
+QJsonObject appContext(bool withLogTail);
+
+// The last 2,000 characters of this run's log, read from the file's end; any thread.
+void insertLogTail(QJsonObject &context)
+{
+    if (const std::optional<QString> tail = FileLogger::shared().currentLogTail(2000))
+        context.insert(QStringLiteral("log_tail"), *tail);
+}
+
+QJsonObject baseContext(const QString &source, bool withHost, bool withLogTail = true)
 {
     QJsonObject context { { QStringLiteral("source"), source }, { QStringLiteral("repo"), repository },
         { QStringLiteral("appName"), appName }, { QStringLiteral("bundle"), bundleIdentifier() } };
@@ -42,7 +50,7 @@ QJsonObject baseContext(const QString &source, bool withHost)
         const QString host = QSysInfo::machineHostName();
         context.insert(QStringLiteral("host"), host.isEmpty() ? QStringLiteral("unknown") : host);
     }
-    const QJsonObject app = appContext();
+    const QJsonObject app = appContext(withLogTail);
     for (auto it = app.begin(); it != app.end(); ++it)
         context.insert(it.key(), it.value());
     return context;
@@ -56,18 +64,6 @@ QJsonObject topLevel(const QString &type, const QString &version, const QString 
         { QStringLiteral("ts"), QDateTime::currentMSecsSinceEpoch() },
         { QStringLiteral("build_type"), QStringLiteral(FQ_FEEDBACK_BUILD_TYPE) },
         { QStringLiteral("repo"), repository }, { QStringLiteral("context"), context } };
-}
-
-// Grapheme boundaries of the text, in order.
-QList<qsizetype> boundaries(const QString &text)
-{
-    QList<qsizetype> result { 0 };
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
-    while (finder.toNextBoundary() != -1)
-        result.append(finder.position());
-    if (result.last() != text.size())
-        result.append(text.size());
-    return result;
 }
 
 } // namespace
@@ -85,22 +81,40 @@ QString appVersion()
 
 QString lastCharacters(const QString &text, qsizetype count)
 {
-    const QList<qsizetype> cuts = boundaries(text);
-    const qsizetype characters = cuts.size() - 1;
-    if (characters <= count)
-        return text;
-    return text.mid(cuts[characters - count]);
+    // Only the characters kept are walked, from the end.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    finder.toEnd();
+    qsizetype begin = text.size();
+    for (qsizetype counted = 0; counted < count; ++counted) {
+        const qsizetype previous = finder.toPreviousBoundary();
+        if (previous < 0)
+            return text;
+        begin = previous;
+    }
+    return text.mid(begin);
 }
 
 QString firstCharacters(const QString &text, qsizetype count)
 {
-    const QList<qsizetype> cuts = boundaries(text);
-    if (cuts.size() - 1 <= count)
-        return text;
-    return text.left(cuts[count]);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    qsizetype end = 0;
+    for (qsizetype counted = 0; counted < count; ++counted) {
+        const qsizetype next = finder.toNextBoundary();
+        if (next < 0)
+            return text;
+        end = next;
+    }
+    return text.left(end);
 }
 
 QJsonObject appContext()
+{
+    return appContext(true);
+}
+
+namespace {
+
+QJsonObject appContext(bool withLogTail)
 {
     QJsonObject context { { QStringLiteral("version"), appVersion() }, { QStringLiteral("appName"), appName },
         { QStringLiteral("bundle"), bundleIdentifier() }, { QStringLiteral("locale"), QLocale().name() } };
@@ -111,25 +125,26 @@ QJsonObject appContext()
     }
     const auto *browser = browserContextProvider.get();
     context.insert(QStringLiteral("browser"), browser ? (*browser)() : QJsonObject());
-    QFile log(FileLogger::shared().logFileURL());
-    if (log.open(QIODevice::ReadOnly)) {
-        QStringDecoder decoder(QStringDecoder::Utf8);
-        const QString text = decoder(log.readAll());
-        if (!decoder.hasError())
-            context.insert(QStringLiteral("log_tail"), lastCharacters(text, 2000));
-    }
+    if (withLogTail)
+        insertLogTail(context);
     return context;
 }
+
+} // namespace
 
 namespace {
 
 QJsonObject reportWithImages(const QString &message, const QList<Image> &images, const ReportFrame &frame)
 {
+    QJsonObject context = frame.context;
+    // The log is read here, where the pictures are assembled, not on the main thread.
+    if (frame.logTailPending)
+        insertLogTail(context);
     QJsonArray array;
     for (const Image &image : images)
         array.append(QJsonObject { { QStringLiteral("name"), image.name }, { QStringLiteral("mime"), image.mime },
             { QStringLiteral("dataB64"), QString::fromLatin1(image.data.toBase64()) } });
-    QJsonObject report = topLevel(QStringLiteral("feedback"), frame.version, message, frame.context);
+    QJsonObject report = topLevel(QStringLiteral("feedback"), frame.version, message, context);
     report.insert(QStringLiteral("images"), array);
     return report;
 }
@@ -139,7 +154,7 @@ QJsonObject reportWithImages(const QString &message, const QList<Image> &images,
 
 ReportFrame reportFrame(const QString &source)
 {
-    return { appVersion(), baseContext(source, true) };
+    return { appVersion(), baseContext(source, true, false), true };
 }
 
 bool acceptsReportImages(const QList<Image> &images)

@@ -25,7 +25,7 @@ QString appVersion();
 // "selected"); main thread. The program sets it at launch; without one the object is empty.
 inline LaunchHook<QJsonObject()> browserContextProvider;
 // "version", "appName", "bundle", "locale", "screen" when there is one, "browser", "log_tail"
-// (the last 2,000 characters of this run's log). Main thread.
+// (the last 2,000 characters of this run's log, read from the file's end). Main thread.
 QJsonObject appContext();
 
 // The last `count` user-perceived characters of the text (never half a character).
@@ -46,10 +46,11 @@ std::optional<QJsonObject> makeFeedbackReport(const QString &source, const QStri
 QJsonObject makeWindowReport(const QString &message, const QList<Image> &pngScreenshots);
 
 // What a feedback report takes from the running program, read on the main thread, so that the
-// rest of it, the pictures' Base64 above all, can be assembled on any thread.
+// rest of it, the pictures' Base64 and the log's tail, can be assembled on any thread.
 struct ReportFrame {
     QString version;
     QJsonObject context;
+    bool logTailPending = false; // the builder adds "log_tail"
 };
 ReportFrame reportFrame(const QString &source);
 // The palette's check: report image types of at most 5,242,880 bytes each.

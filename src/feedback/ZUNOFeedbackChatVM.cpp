@@ -204,7 +204,29 @@ ZUNOFeedbackChatVM::~ZUNOFeedbackChatVM()
 
 bool ZUNOFeedbackChatVM::canSend() const
 {
-    return !m_draft.trimmed().isEmpty() || !m_pending.isEmpty();
+    return !isTakingIn() && (!m_draft.trimmed().isEmpty() || !m_pending.isEmpty());
+}
+
+QString ZUNOFeedbackChatVM::intakeText() const
+{
+    if (m_intakes.isEmpty())
+        return {};
+    if (m_intakes.size() == 1)
+        return QStringLiteral("Preparing %1…").arg(m_intakes.first());
+    return QStringLiteral("Preparing %1 attachments…").arg(m_intakes.size());
+}
+
+void ZUNOFeedbackChatVM::beginIntake(const QString &name)
+{
+    m_intakes.append(name);
+    Q_EMIT intakeChanged();
+}
+
+void ZUNOFeedbackChatVM::endIntake()
+{
+    if (!m_intakes.isEmpty())
+        m_intakes.removeFirst();
+    Q_EMIT intakeChanged();
 }
 
 void ZUNOFeedbackChatVM::setDraft(const QString &draft)
@@ -240,11 +262,16 @@ ZUNOFeedbackEntry *ZUNOFeedbackChatVM::entry(double id)
 void ZUNOFeedbackChatVM::send()
 {
     QString text = m_draft.trimmed();
-    if (text.isEmpty()) {
-        if (m_pending.isEmpty())
-            return;
-        text = attachmentOnlyText;
+    if (text.isEmpty() && m_pending.isEmpty() && !isTakingIn())
+        return;
+    // A message saved now would go without the picture still being prepared, which would then
+    // land in the next draft.
+    if (isTakingIn()) {
+        setAttachNotice(QStringLiteral("%1 — save when it is ready.").arg(intakeText()));
+        return;
     }
+    if (text.isEmpty())
+        text = attachmentOnlyText;
     setAttachNotice(std::nullopt);
     QList<ZUNOFeedbackAttachment> attachments = m_pending;
     double id = m_nowMs();
@@ -392,7 +419,7 @@ void ZUNOFeedbackChatVM::addImages(const QList<QImage> &images)
         finishIntake({});
         return;
     }
-    ++m_intakes;
+    beginIntake(images.size() == 1 ? QStringLiteral("a pasted picture") : QStringLiteral("%1 pasted pictures").arg(images.size()));
     QPointer<ZUNOFeedbackChatVM> self(this);
     feedbackIntakeQueue().async([self, images] {
         QList<std::optional<feedbackAttachments::EncodedImage>> encoded;
@@ -408,7 +435,6 @@ void ZUNOFeedbackChatVM::addImages(const QList<QImage> &images)
 void ZUNOFeedbackChatVM::takeImages(
     const QList<QImage> &images, const QList<std::optional<feedbackAttachments::EncodedImage>> &encoded)
 {
-    --m_intakes;
     QStringList notices;
     QList<ZUNOFeedbackAttachment> pending = m_pending;
     for (qsizetype index = 0; index < images.size(); ++index) {
@@ -433,6 +459,7 @@ void ZUNOFeedbackChatVM::takeImages(
     if (pending.size() != m_pending.size())
         setPending(pending);
     finishIntake(notices);
+    endIntake();
 }
 
 void ZUNOFeedbackChatVM::addFiles(const QStringList &paths)
@@ -441,7 +468,8 @@ void ZUNOFeedbackChatVM::addFiles(const QStringList &paths)
         finishIntake({});
         return;
     }
-    ++m_intakes;
+    beginIntake(paths.size() == 1 ? QStringLiteral("“%1”").arg(QFileInfo(paths.first()).fileName())
+                                  : QStringLiteral("%1 files").arg(paths.size()));
     QPointer<ZUNOFeedbackChatVM> self(this);
     feedbackIntakeQueue().async([self, paths] {
         QList<PreparedFile> prepared;
@@ -456,7 +484,6 @@ void ZUNOFeedbackChatVM::addFiles(const QStringList &paths)
 
 void ZUNOFeedbackChatVM::takeFiles(const QList<PreparedFile> &files)
 {
-    --m_intakes;
     QStringList notices;
     QList<ZUNOFeedbackAttachment> pending = m_pending;
     for (const PreparedFile &file : files) {
@@ -491,6 +518,7 @@ void ZUNOFeedbackChatVM::takeFiles(const QList<PreparedFile> &files)
     if (pending.size() != m_pending.size())
         setPending(pending);
     finishIntake(notices);
+    endIntake();
 }
 
 void ZUNOFeedbackChatVM::removeAttachment(qsizetype index)

@@ -79,7 +79,7 @@ public:
     ZUNOFeedbackQueue &reportOutbox() const { return m_reportOutbox; }
     bool isKept(double id) const { return m_outbox.contains(id); }
     bool isInFlight(double id) const { return m_inFlight.contains(id); }
-    // The draft trimmed, or attachments: what Send would save.
+    // The draft trimmed, or attachments, and no attachment still being prepared: what Save would save.
     bool canSend() const;
 
     void setDraft(const QString &draft);
@@ -99,7 +99,9 @@ public:
     // the composer on the main thread.
     void addImages(const QList<QImage> &images);
     void addFiles(const QStringList &paths);
-    bool isTakingIn() const { return m_intakes > 0; }
+    bool isTakingIn() const { return !m_intakes.isEmpty(); }
+    // What is being prepared, for the composer: "Preparing “IMG_0001.jpg”…", empty when nothing is.
+    QString intakeText() const;
     void removeAttachment(qsizetype index);
     bool addArtwork(const QByteArray &svg, const QString &name);
     // The clipboard's SVG, else its picture; whether something was taken.
@@ -125,6 +127,7 @@ Q_SIGNALS:
     void pendingChanged();
     void draftChanged(const QString &draft);
     void attachNoticeChanged();
+    void intakeChanged();
 
 private:
     struct PreparedFile {
@@ -135,6 +138,8 @@ private:
     void takeFiles(const QList<PreparedFile> &files);
     ZUNOFeedbackEntry *entry(double id);
     void finishIntake(const QStringList &notices);
+    void beginIntake(const QString &name);
+    void endIntake();
     void setPending(QList<ZUNOFeedbackAttachment> pending);
 
     struct KeptMessage {
@@ -155,7 +160,8 @@ private:
     NotificationCenter::ObserverToken m_token;
     WebImageDownloader m_downloader;
     QString m_downloadFolder;
-    int m_intakes = 0;
+    // One name per intake under way, in order ("a pasted picture" for pictures).
+    QStringList m_intakes;
 };
 
 } // namespace fq

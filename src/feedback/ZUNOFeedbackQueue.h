@@ -83,8 +83,8 @@ private:
 
 // Installs the handlers of SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE and SIGTRAP and of uncaught
 // exceptions, which write the pending crash file, then turns a crash of the previous run into a
-// report in the outbox.
-void installCrashHandlers();
+// report in the outbox; `previousCrashSaved` learns that report's file once it is saved.
+void installCrashHandlers(std::function<void(const QString &reportPath)> previousCrashSaved = {});
 // Where a crash of this run is recorded: "pending_crash.txt" in the program's data folder.
 QString pendingCrashFilePath();
 

@@ -18,6 +18,7 @@
 #include <QtWidgets/QFileDialog>
 #include <QtWidgets/QHBoxLayout>
 #include <QtWidgets/QLabel>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
@@ -197,20 +198,34 @@ ZUNOFeedbackPaletteRoot::ZUNOFeedbackPaletteRoot(ZUNOFeedbackChatVM &vm, ZUNOFee
     connect(paste, &QToolButton::clicked, this, [this] { m_vm.pasteFromPasteboard(); });
     toolbar->addWidget(paste);
     toolbar->addStretch(1);
+    // What is still being prepared: Save waits for it.
+    m_intake = new QWidget(this);
+    m_intake->setObjectName(QStringLiteral("FeedbackIntake"));
+    auto *intakeRow = new QHBoxLayout(m_intake);
+    intakeRow->setContentsMargins(0, 0, 0, 0);
+    intakeRow->setSpacing(4);
+    auto *busy = new QProgressBar(m_intake);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedSize(28, 6);
+    intakeRow->addWidget(busy);
+    m_intakeText = paletteText({}, 10, m_intake, palette().color(QPalette::PlaceholderText));
+    m_intakeText->setObjectName(QStringLiteral("FeedbackIntakeText"));
+    m_intakeText->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    intakeRow->addWidget(m_intakeText, 1);
+    // Above the composer, across the palette: the name stays readable.
+    column->insertWidget(column->indexOf(m_composer), m_intake);
     m_outboxCount = paletteText({}, 10, this, palette().color(QPalette::PlaceholderText));
     m_outboxCount->setObjectName(QStringLiteral("FeedbackOutboxCount"));
     toolbar->addWidget(m_outboxCount);
     m_send = new QPushButton(QStringLiteral("Save"), this);
     m_send->setObjectName(QStringLiteral("FeedbackSave"));
     m_send->setDefault(true);
-    m_send->setToolTip(QStringLiteral("Save this message as a report on this computer (Ctrl+Return)"));
-    connect(m_send, &QPushButton::clicked, this, [this] {
-        if (m_vm.canSend())
-            m_vm.send();
-    });
+    connect(m_send, &QPushButton::clicked, this, [this] { m_vm.send(); });
     auto *shortcut = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Return), this);
     shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-    connect(shortcut, &QShortcut::activated, m_send, &QPushButton::click);
+    // Also while Save is disabled by a picture being prepared: the model then says why nothing was saved.
+    connect(shortcut, &QShortcut::activated, this, [this] { m_vm.send(); });
     toolbar->addWidget(m_send);
     column->addLayout(toolbar);
 
@@ -224,6 +239,7 @@ ZUNOFeedbackPaletteRoot::ZUNOFeedbackPaletteRoot(ZUNOFeedbackChatVM &vm, ZUNOFee
         refreshComposerState();
     });
     connect(&vm, &ZUNOFeedbackChatVM::attachNoticeChanged, this, &ZUNOFeedbackPaletteRoot::refreshNotice);
+    connect(&vm, &ZUNOFeedbackChatVM::intakeChanged, this, &ZUNOFeedbackPaletteRoot::refreshComposerState);
     connect(&vm.reportOutbox(), &ZUNOFeedbackQueue::pendingCountChanged, this,
         &ZUNOFeedbackPaletteRoot::refreshOutboxCount);
     m_composer->setDraft(vm.draft());
@@ -431,6 +447,12 @@ void ZUNOFeedbackPaletteRoot::refreshComposerState()
 {
     m_placeholder->setVisible(m_vm.draft().isEmpty());
     m_send->setEnabled(m_vm.canSend());
+    const QString intake = m_vm.intakeText();
+    m_intake->setVisible(!intake.isEmpty());
+    m_intakeText->setText(intake);
+    m_intakeText->setToolTip(intake);
+    m_send->setToolTip(intake.isEmpty() ? QStringLiteral("Save this message as a report on this computer (Ctrl+Return)")
+                                        : intake + QStringLiteral(" Save waits until it is attached."));
 }
 
 void ZUNOFeedbackPaletteRoot::refreshOutboxCount()

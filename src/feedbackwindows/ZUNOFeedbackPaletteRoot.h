@@ -35,6 +35,7 @@ public:
     QWidget *noticeBox() const { return m_notice; }
     QWidget *introCard() const { return m_intro; }
     QLabel *placeholder() const { return m_placeholder; }
+    QWidget *intakeRow() const { return m_intake; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -74,6 +75,8 @@ private:
     ZUNOComposerTextView *m_composer = nullptr;
     QLabel *m_placeholder = nullptr;
     QLabel *m_outboxCount = nullptr;
+    QWidget *m_intake = nullptr;
+    QLabel *m_intakeText = nullptr;
     QPushButton *m_send = nullptr;
 };
 

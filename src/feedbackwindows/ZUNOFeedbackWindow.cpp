@@ -22,6 +22,8 @@
 #include <QtWidgets/QToolButton>
 #include <QtWidgets/QVBoxLayout>
 
+#include <functional>
+
 namespace fq {
 
 namespace {
@@ -37,6 +39,31 @@ QLabel *plainLabel(const QString &text, QWidget *parent, qreal pointSize, bool s
         label->setForegroundRole(QPalette::PlaceholderText);
     return label;
 }
+
+// The message box: a picture pasted or dropped into it becomes a screenshot, text stays text.
+class FeedbackMessageEdit final : public QPlainTextEdit
+{
+public:
+    using QPlainTextEdit::QPlainTextEdit;
+    std::function<void(const QImage &)> onImage;
+
+protected:
+    bool canInsertFromMimeData(const QMimeData *source) const override
+    {
+        return source->hasImage() || QPlainTextEdit::canInsertFromMimeData(source);
+    }
+    void insertFromMimeData(const QMimeData *source) override
+    {
+        if (source->hasImage() && onImage) {
+            const QImage image = qvariant_cast<QImage>(source->imageData());
+            if (!image.isNull()) {
+                onImage(image);
+                return;
+            }
+        }
+        QPlainTextEdit::insertFromMimeData(source);
+    }
+};
 
 } // namespace
 
@@ -76,7 +103,9 @@ void ZUNOFeedbackWindow::build()
         window, 11, true);
     hint->setWordWrap(true);
     layout->addWidget(hint);
-    m_message = new QPlainTextEdit(window);
+    auto *message = new FeedbackMessageEdit(window);
+    message->onImage = [this](const QImage &image) { addScreenshots({ image }); };
+    m_message = message;
     m_message->setObjectName(QStringLiteral("FeedbackMessage"));
     m_message->setFixedHeight(160);
     layout->addWidget(m_message);
@@ -124,16 +153,11 @@ void ZUNOFeedbackWindow::build()
     buttons->addWidget(m_save);
     layout->addLayout(buttons);
 
+    // The message box takes its own pastes (a picture becomes a screenshot there too); anywhere
+    // else in the window a picture on the clipboard becomes a screenshot.
     auto *paste = new QShortcut(QKeySequence::Paste, well);
     paste->setContext(Qt::WindowShortcut);
-    QObject::connect(paste, &QShortcut::activated, window, [this] {
-        // Text pastes into the message as usual; an image on the clipboard becomes a screenshot.
-        if (m_message->hasFocus() && !QGuiApplication::clipboard()->mimeData()->hasImage()) {
-            m_message->paste();
-            return;
-        }
-        pasteFromClipboard();
-    });
+    QObject::connect(paste, &QShortcut::activated, window, [this] { pasteFromClipboard(); });
     m_window = window;
 }
 

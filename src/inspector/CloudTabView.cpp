@@ -217,10 +217,30 @@ CloudTabView::CloudTabView(CloudTabServices services, QWidget *parent)
     refreshPhotoState();
     refreshQueue();
     refreshStorage();
-    auto *timer = new QTimer(this);
-    timer->setInterval(recheckMs);
-    connect(timer, &QTimer::timeout, this, &CloudTabView::recheck);
-    timer->start();
+    // Ticks only while the tab is on screen: a hidden panel or window asks the store nothing.
+    m_timer = new QTimer(this);
+    m_timer->setInterval(recheckMs);
+    connect(m_timer, &QTimer::timeout, this, &CloudTabView::recheck);
+}
+
+void CloudTabView::showEvent(QShowEvent *event)
+{
+    InspectorTab::showEvent(event);
+    // Shown again after a while: what was loaded then is stale.
+    if (m_hiddenSinceLoad) {
+        m_hiddenSinceLoad = false;
+        refreshPhotoState();
+        refreshQueue();
+        refreshStorage();
+    }
+    m_timer->start();
+}
+
+void CloudTabView::hideEvent(QHideEvent *event)
+{
+    m_timer->stop();
+    m_hiddenSinceLoad = true;
+    InspectorTab::hideEvent(event);
 }
 
 CloudTabView::~CloudTabView()
@@ -236,6 +256,11 @@ void CloudTabView::setImage(const std::optional<QString> &imageURL)
     m_image = imageURL;
     showPhoto();
     refreshPhotoState();
+}
+
+bool CloudTabView::isRechecking() const
+{
+    return m_timer->isActive();
 }
 
 void CloudTabView::recheck()

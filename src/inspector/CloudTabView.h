@@ -16,6 +16,7 @@
 #include <optional>
 
 class QLabel;
+class QTimer;
 class QVBoxLayout;
 
 namespace fq {
@@ -94,8 +95,8 @@ struct CloudTabServices {
     std::function<void(const QString &id)> deny;
 };
 
-// Main thread. Loads the queue and the selected photo's state on a utility queue when shown and
-// every 3 s while it lives (the storage estimate every fifth time); the program calls
+// Main thread. Loads the queue and the selected photo's state on a utility queue when made, when
+// shown again and every 3 s while on screen (the storage estimate every fifth time); the program calls
 // refreshRequests when the inbox changes and refreshStatus when library sync's status does.
 class CloudTabView : public InspectorTab
 {
@@ -126,6 +127,12 @@ public:
     QWidget *statusSection() const { return m_status; }
     // Approve All: exactly the requests shown now.
     void approveAll();
+    // Whether the 3 s recheck runs: only while the tab is on screen.
+    bool isRechecking() const;
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     struct Delta {
@@ -165,6 +172,8 @@ private:
     QImage m_headThumb;
     std::optional<CloudStorageFigures> m_storage;
     int m_storageTick = 0;
+    QTimer *m_timer = nullptr;
+    bool m_hiddenSinceLoad = false;
     std::optional<Delta> m_lastDelta;
     QHash<QString, QImage> m_requestThumbs;
     QSet<QString> m_requestThumbsLoading;

@@ -6,6 +6,8 @@
 
 #include <QtCore/QCoreApplication>
 
+#include <algorithm>
+
 namespace fq {
 
 XMPOperationsLogger::XMPOperationsLogger() = default;
@@ -34,22 +36,42 @@ void XMPOperationsLogger::log(
     const QString &operation, const QString &fileName, const QString &details)
 {
     XMPOperation entry { QUuid::createUuid(), Clock::wallNow(), operation, fileName, details };
-    DispatchQueue::main().async(
-        [this, entry = std::move(entry)]() mutable { append(std::move(entry)); });
+    bool post = false;
+    {
+        const std::lock_guard guard(m_incomingLock);
+        m_incoming.append(std::move(entry));
+        post = !m_takeQueued;
+        m_takeQueued = true;
+    }
+    // A preset applied to a thousand photos is one turn of the main queue, not a thousand.
+    if (post)
+        DispatchQueue::main().async([this] { takeIncoming(); });
 }
 
 void XMPOperationsLogger::clear()
 {
     m_operations.clear();
     emit operationsChanged();
+    emit operationsCleared();
 }
 
-void XMPOperationsLogger::append(XMPOperation entry)
+void XMPOperationsLogger::takeIncoming()
 {
-    m_operations.append(std::move(entry));
-    if (m_operations.size() > maxOperations)
-        m_operations.remove(0, m_operations.size() - maxOperations);
+    QList<XMPOperation> incoming;
+    {
+        const std::lock_guard guard(m_incomingLock);
+        incoming.swap(m_incoming);
+        m_takeQueued = false;
+    }
+    if (incoming.isEmpty())
+        return;
+    const qsizetype added = incoming.size();
+    m_operations.append(std::move(incoming));
+    const qsizetype evicted = std::max<qsizetype>(0, m_operations.size() - maxOperations);
+    if (evicted > 0)
+        m_operations.remove(0, evicted);
     emit operationsChanged();
+    emit operationsAppended(added, evicted);
 }
 
 } // namespace fq

@@ -6,6 +6,8 @@
 #include <QtCore/QObject>
 #include <QtCore/QUuid>
 
+#include <mutex>
+
 namespace fq {
 
 struct XMPOperation {
@@ -29,7 +31,8 @@ public:
     static void install();
 
     // Stamps the entry with a new identifier and the current time and appends it on the main
-    // queue; returns at once. The oldest entries go first past maxOperations.
+    // queue; returns at once. The oldest entries go first past maxOperations. Entries logged before
+    // the main queue takes them are appended together, in order, with one change.
     void log(const QString &operation, const QString &fileName, const QString &details);
 
     // Main thread only.
@@ -38,12 +41,19 @@ public:
 
 signals:
     void operationsChanged();
+    // After operationsChanged: `added` entries at the end, then the `evicted` oldest removed (some
+    // of them may be among the added when more than maxOperations came at once).
+    void operationsAppended(qsizetype added, qsizetype evicted);
+    void operationsCleared();
 
 private:
     XMPOperationsLogger();
-    void append(XMPOperation entry);
+    void takeIncoming();
 
     QList<XMPOperation> m_operations;
+    std::mutex m_incomingLock;
+    QList<XMPOperation> m_incoming; // guarded by m_incomingLock
+    bool m_takeQueued = false; // guarded by m_incomingLock
 };
 
 } // namespace fq

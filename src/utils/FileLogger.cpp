@@ -10,6 +10,7 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
+#include <QtCore/QStringDecoder>
 #include <QtCore/QTextBoundaryFinder>
 
 #include <fcntl.h>
@@ -173,6 +174,57 @@ std::optional<QString> FileLogger::previousLogTail(int maximumCharacters) const
         start = previous;
     }
     return text.mid(start);
+}
+
+std::optional<QString> FileLogger::currentLogTail(int maximumCharacters) const
+{
+    return utf8FileTail(m_logFileURL, maximumCharacters);
+}
+
+std::optional<QString> FileLogger::utf8FileTail(const QString &path, int maximumCharacters)
+{
+    if (maximumCharacters <= 0)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    // Later lines may be appended meanwhile: the tail is of the file as it was now.
+    const qint64 size = std::max<qint64>(file.size(), 0);
+    if (size == 0)
+        return std::nullopt;
+    // Four bytes per code point at most; a character of several code points widens the window.
+    qint64 window = 4 * static_cast<qint64>(maximumCharacters) + 4;
+    for (;;) {
+        const qint64 start = size > window ? size - window : 0;
+        if (!file.seek(start))
+            return std::nullopt;
+        QByteArray bytes = file.read(size - start);
+        if (bytes.isEmpty())
+            return std::nullopt;
+        // A window that starts inside a character starts at the next one.
+        qsizetype skip = 0;
+        while (start > 0 && skip < bytes.size() && skip < 3 && (quint8(bytes[skip]) & 0xC0) == 0x80)
+            ++skip;
+        QStringDecoder decoder(QStringDecoder::Utf8);
+        const QString text = decoder(QByteArrayView(bytes).sliced(skip));
+        if (decoder.hasError())
+            return std::nullopt;
+        QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, text);
+        graphemes.toEnd();
+        qsizetype begin = text.size();
+        int counted = 0;
+        while (counted < maximumCharacters) {
+            const qsizetype previous = graphemes.toPreviousBoundary();
+            if (previous < 0)
+                break;
+            begin = previous;
+            ++counted;
+        }
+        // The first character of a window that does not start the file may be cut: read further back.
+        if (start == 0 || (counted == maximumCharacters && begin > 0))
+            return text.mid(begin);
+        window *= 2;
+    }
 }
 
 bool FileLogger::ensureWritableFolder(const QString &folder)

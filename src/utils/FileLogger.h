@@ -49,6 +49,12 @@ public:
     // for a limit of 0 or less, or a missing, unreadable or empty file. Bytes cut at the start of
     // the read window decode as U+FFFD.
     std::optional<QString> previousLogTail(int maximumCharacters) const;
+    // The last `maximumCharacters` user-perceived characters of this run's file, read from its end
+    // (never the whole file); nothing for a limit of 0 or less, a missing or empty file, or bytes
+    // that are not UTF-8. Any thread.
+    std::optional<QString> currentLogTail(int maximumCharacters) const;
+    // The same of any file.
+    static std::optional<QString> utf8FileTail(const QString &path, int maximumCharacters);
 
     // Creates `folder` with its parents (errors ignored) and answers whether it is writable then.
     static bool ensureWritableFolder(const QString &folder);

@@ -213,10 +213,30 @@ void FullscreenImageView::layoutOverlays()
     m_edit->move(area.width() - m_edit->width() - 18, area.height() - m_edit->height() - 18);
     m_pill->adjustSize();
     m_pill->move(18, area.height() - m_pill->height() - 18);
+    if (m_feedbackButton) {
+        m_feedbackButton->adjustSize();
+        // Left of the Edit button, their centres on one line.
+        m_feedbackButton->move(m_edit->x() - m_feedbackButton->width() - 4,
+            m_edit->y() + (m_edit->height() - m_feedbackButton->height()) / 2);
+        m_feedbackButton->raise();
+    }
     for (QWidget *overlay : { static_cast<QWidget *>(m_title), static_cast<QWidget *>(m_resolution),
              static_cast<QWidget *>(m_pixelSize),
              static_cast<QWidget *>(m_hints), static_cast<QWidget *>(m_edit), static_cast<QWidget *>(m_pill) })
         overlay->raise();
+}
+
+void FullscreenImageView::setFeedbackButton(QWidget *button)
+{
+    delete m_feedbackButton;
+    m_feedbackButton = button;
+    if (!button)
+        return;
+    button->setParent(this);
+    // A click must not take the keys from the viewer.
+    button->setFocusPolicy(Qt::NoFocus);
+    button->show();
+    layoutOverlays();
 }
 
 void FullscreenImageView::resizeEvent(QResizeEvent *event)

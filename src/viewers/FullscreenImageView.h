@@ -58,6 +58,10 @@ public:
     // The widget that receives the keys the viewer lets through (the grid, which rates and
     // labels the selected image with them), whichever widget has the keyboard focus.
     void setKeyPassThrough(QWidget *target) { m_passThrough = target; }
+    // The fixed feedback button, shown beside the Edit button (the view takes it).
+    void setFeedbackButton(QWidget *button);
+    QWidget *feedbackButton() const { return m_feedbackButton; }
+    QPushButton *editButton() const { return m_edit; }
 
 signals:
     // The host asks to be closed (the main window clears its full-screen flag).
@@ -91,6 +95,7 @@ private:
     QLabel *m_empty = nullptr;
     QPushButton *m_edit = nullptr;
     FullscreenCameraPill *m_pill = nullptr;
+    QPointer<QWidget> m_feedbackButton;
     std::optional<QString> m_shownURL;
     QPointer<QWidget> m_hostWindow;
     QPointer<QWidget> m_passThrough;

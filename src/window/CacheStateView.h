@@ -14,6 +14,7 @@
 #include <optional>
 
 class QLabel;
+class QListView;
 class QTimer;
 class QVBoxLayout;
 
@@ -59,21 +60,42 @@ public:
     QString queueLine() const { return m_queueLine; }
     QStringList levelLines() const;
     QStringList pathLines() const;
+    // The column of paths: built lazily by the view, its rows changed in place so that where the
+    // user scrolled to stays.
+    QListView *pathList() const { return m_paths; }
 
 protected:
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
 private:
-    void rebuild();
+    struct LevelRow {
+        QWidget *row = nullptr;
+        QLabel *pixels = nullptr;
+        QLabel *mark = nullptr;
+        QLabel *bytes = nullptr;
+        QLabel *time = nullptr;
+        QLabel *missing = nullptr;
+    };
+    class PathModel;
+
+    void build();
+    // Brings the shown widgets in line with the image and the snapshot; nothing is rebuilt.
+    void showState();
 
     CacheStateSource m_source;
     std::optional<QString> m_image;
     CacheStateSnapshot m_snapshot;
     QString m_queueLine;
     QTimer *m_timer = nullptr;
-    QWidget *m_content = nullptr;
-    QVBoxLayout *m_layout = nullptr;
+    QLabel *m_none = nullptr;
+    QWidget *m_shown = nullptr;
+    QLabel *m_name = nullptr;
+    QList<LevelRow> m_levels;
+    QLabel *m_queue = nullptr;
+    QListView *m_paths = nullptr;
+    PathModel *m_pathModel = nullptr;
+    QWidget *m_filler = nullptr;
     std::shared_ptr<CacheStateView *> m_alive;
 };
 

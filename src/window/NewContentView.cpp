@@ -188,7 +188,8 @@ HookSlots NewContentView::Services::hookSlots() const
         FQ_HOOK_SLOT(cacheSummary), FQ_HOOK_SLOT(prefetchNeighbourLevels), FQ_HOOK_SLOT(openSettings),
         FQ_HOOK_SLOT(checkForUpdates), FQ_HOOK_SLOT(openInExternalEditor), FQ_HOOK_SLOT(filterPanelFactory),
         FQ_HOOK_SLOT(runSearch), FQ_HOOK_SLOT(refreshTagNames), FQ_HOOK_SLOT(searchPillFactory),
-        FQ_HOOK_SLOT(cacheStatusPillFactory), FQ_HOOK_SLOT(feedbackButtonFactory) };
+        FQ_HOOK_SLOT(cacheStatusPillFactory), FQ_HOOK_SLOT(feedbackButtonFactory),
+        FQ_HOOK_SLOT(fullscreenFeedbackButtonFactory) };
 }
 
 const QStringList &NewContentView::observedNotifications()
@@ -837,6 +838,8 @@ void NewContentView::refreshFullscreen()
     m_fullscreen->setObjectName(QStringLiteral("FullscreenImageView"));
     if (m_grid)
         m_fullscreen->setKeyPassThrough(m_grid->widget());
+    if (m_services.fullscreenFeedbackButtonFactory)
+        m_fullscreen->setFeedbackButton(m_services.fullscreenFeedbackButtonFactory(m_fullscreen));
     connect(m_fullscreen, &FullscreenImageView::closeRequested, this, [this] { setShowFullscreen(false); });
     connect(m_fullscreen, &FullscreenImageView::openInRawEditor, this, [this](const QString &url) {
         if (m_services.commands.openForEditing)

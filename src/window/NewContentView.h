@@ -83,6 +83,8 @@ public:
         std::function<QWidget *(QWidget *parent)> cacheStatusPillFactory;
         // The movable feedback button laid over the main area, in its bottom-right corner.
         std::function<QWidget *(QWidget *parent)> feedbackButtonFactory;
+        // The fixed feedback button the full-screen viewer shows beside its Edit button.
+        std::function<QWidget *(QWidget *parent)> fullscreenFeedbackButtonFactory;
 
         // The slots of this struct's own functions (the nested structs list theirs).
         HookSlots hookSlots() const;

@@ -35,6 +35,7 @@
 #include "inspector/CloudTabView.h"
 #include "inspector/PublishQueueView.h"
 #include "inspector/XMPOperationsLogger.h"
+#include "inspector/XMPOperationsView.h"
 #include "platform/defaults/Defaults.h"
 #include "xmp/XMPWriteGuard.h"
 #include "sync/SyncApplierHooks.h"
@@ -530,14 +531,10 @@ TEST_F(AssembledProgram, AResetReachesTheInspectorsLog)
     grid()->gridView()->selectAllImages();
     NotificationCenter::defaultCenter().post(notification::ResetXMPMetadata);
     content()->inspector()->selectTag(2);
-    const auto shownTexts = [this] {
-        QStringList texts;
-        for (QLabel *label : content()->inspector()->tabView()->findChildren<QLabel *>())
-            texts.append(label->text());
-        return texts;
-    };
-    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return shownTexts().contains(QStringLiteral("RESET_XMP")); }));
-    EXPECT_TRUE(shownTexts().contains(QStringLiteral("a.jpg")));
+    auto *tab = qobject_cast<XMPOperationsView *>(content()->inspector()->tabView());
+    ASSERT_NE(tab, nullptr);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return tab->rowLines(0).value(0).startsWith(QStringLiteral("RESET_XMP ")); }));
+    EXPECT_EQ(tab->rowLines(0).value(1), QStringLiteral("a.jpg"));
     EXPECT_FALSE(sidecar.exists());
 }
 
@@ -681,6 +678,12 @@ TEST_F(AssembledProgram, ThePillTheCloudAndPublishTabsAndTheFeedbackButtonAreThe
     button->dragChanged({});
     button->dragEnded({});
     EXPECT_FALSE(ZUNOFeedbackPaletteController::shared().isVisible());
+
+    // The full-screen viewer's is a fixed one.
+    std::unique_ptr<QWidget> fixed(content()->services().fullscreenFeedbackButtonFactory(nullptr));
+    auto *fixedButton = qobject_cast<ZUNOFeedbackChatButton *>(fixed.get());
+    ASSERT_NE(fixedButton, nullptr);
+    EXPECT_FALSE(fixedButton->isMovable());
 }
 
 // A shown search and a catalog selection name themselves in the toolbar, with their counts.

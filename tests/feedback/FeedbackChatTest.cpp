@@ -157,6 +157,39 @@ TEST(FeedbackChatModelTest, TheReportReadsTheProgramOnTheMainThread)
     feedbackReport::browserContextProvider.resetForTesting();
 }
 
+// Pictures are prepared on a worker (seconds for a large photo): Save waits for them, and says so,
+// so that a message never goes without its picture while the picture lands in the next draft.
+TEST(FeedbackChatModelTest, SaveWaitsForAnAttachmentStillBeingPrepared)
+{
+    ChatFixture fixture;
+    auto vm = fixture.model();
+    ZUNOFeedbackPaletteSettings settings(fixture.defaults);
+    ZUNOFeedbackPaletteRoot root(*vm, settings);
+    root.resize(330, 460);
+    root.show();
+    vm->setDraft(QStringLiteral("The crop is off"));
+    vm->addFiles({ writeChatFile(fixture.home, QStringLiteral("IMG_0001.png"), encodedPicture(chatPicture(), "PNG")) });
+    ASSERT_TRUE(vm->isTakingIn()) << "the file joins on a later turn of the main queue";
+    EXPECT_EQ(vm->intakeText(), QStringLiteral("Preparing “IMG_0001.png”…"));
+    EXPECT_TRUE(root.intakeRow()->isVisible());
+    EXPECT_FALSE(root.sendButton()->isEnabled());
+    EXPECT_TRUE(root.sendButton()->toolTip().contains(QStringLiteral("IMG_0001.png")));
+
+    vm->send(); // Return in the composer
+    EXPECT_TRUE(vm->history().isEmpty());
+    EXPECT_EQ(vm->draft(), QStringLiteral("The crop is off"));
+    EXPECT_EQ(vm->attachNotice(), QStringLiteral("Preparing “IMG_0001.png”… — save when it is ready."));
+
+    settleIntake(*vm);
+    EXPECT_FALSE(root.intakeRow()->isVisible());
+    EXPECT_TRUE(root.sendButton()->isEnabled());
+    root.sendButton()->click();
+    ASSERT_EQ(vm->history().size(), 1);
+    EXPECT_EQ(vm->history().first().imageCount, 1);
+    EXPECT_TRUE(vm->pending().isEmpty());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return vm->history().first().ok.has_value(); }));
+}
+
 TEST(FeedbackChatModelTest, AFailedSaveKeepsTheMessageForRetryTextOnlyAndPutBack)
 {
     ChatFixture fixture;
@@ -333,6 +366,18 @@ TEST(FeedbackAttachmentsTest, FilesAreSentAsTheyAreReEncodedConvertedOrZipped)
         EXPECT_TRUE(std::get<ZUNOAttachError>(made).description.startsWith(refusal.startsWith))
             << std::get<ZUNOAttachError>(made).description.toStdString();
     }
+
+    // A document over the size worth zipping is refused by its size, unread: this one, all zeros,
+    // would zip to a few kilobytes after being read and compressed whole.
+    QFile sparse(dir.filePath(QStringLiteral("poster.psd")));
+    ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(sparse.resize(maxZippedOriginalBytes + 1));
+    sparse.close();
+    auto tooLarge = makeFileAttachments(sparse.fileName());
+    ASSERT_TRUE(std::holds_alternative<ZUNOAttachError>(tooLarge));
+    EXPECT_EQ(std::get<ZUNOAttachError>(tooLarge).description,
+        QStringLiteral("is %1, over the %2 per-attachment limit — zip it yourself and share it another way")
+            .arg(byteCountText(maxZippedOriginalBytes + 1), byteCountText(maxBytes)));
 }
 
 TEST(FeedbackAttachmentsTest, AFileThatNeedsTwoSlotsWaitsForThem)

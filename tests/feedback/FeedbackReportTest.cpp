@@ -1,5 +1,7 @@
 // The report builders: keys, the attachment limits, version fallbacks and character-safe cuts.
 #include "feedback/FeedbackReport.h"
+#include "utils/FileLogger.h"
+#include "utils/Log.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QJsonArray>
@@ -9,6 +11,23 @@ namespace fq {
 namespace {
 
 using namespace feedbackReport;
+
+// The context is read on the main thread; the log's tail is read later, where the pictures are
+// assembled, and only its end.
+TEST(FeedbackReportTest, TheLogTailIsReadWhereThePicturesAreAssembled)
+{
+    const ReportFrame frame = reportFrame(QStringLiteral("palette"));
+    EXPECT_FALSE(frame.context.contains(QStringLiteral("log_tail")));
+    EXPECT_TRUE(frame.logTailPending);
+    logMessage(QStringLiteral("the last line before the report"));
+    if (!FileLogger::shared().isOpen())
+        GTEST_SKIP() << "no log file in this environment";
+    const auto report = makeFeedbackReport(QStringLiteral("m"), {}, frame);
+    ASSERT_TRUE(report);
+    const QString tail = report->value("context").toObject().value("log_tail").toString();
+    EXPECT_TRUE(tail.endsWith(QStringLiteral("the last line before the report\n"))) << tail.right(200).toStdString();
+    EXPECT_LE(tail.size(), 2000 * 2);
+}
 
 TEST(FeedbackReportTest, FeedbackReportHasElevenKeysAndItsImages)
 {

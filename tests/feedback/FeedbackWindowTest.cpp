@@ -10,6 +10,10 @@
 #include <QtCore/QJsonArray>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
+#include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtTest/QTest>
+#include <QtWidgets/QPlainTextEdit>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -41,6 +45,27 @@ TEST(FeedbackWindowTest, ScreenshotsStopAtSixAndSayWhatWasLeft)
     window.showFeedback();
     EXPECT_TRUE(window.screenshots().isEmpty()) << "every show starts a fresh report";
     EXPECT_TRUE(window.canSave());
+    window.window()->close();
+}
+
+// The window's hint says Ctrl+V pastes screenshots; the cursor is in the message box when it opens.
+TEST(FeedbackWindowTest, CtrlVWithTheCursorInTheMessagePastesAPictureAsAScreenshot)
+{
+    ZUNOFeedbackWindow window;
+    window.showFeedback();
+    auto *message = window.window()->findChild<QPlainTextEdit *>(QStringLiteral("FeedbackMessage"));
+    ASSERT_TRUE(message);
+    message->setFocus();
+    QGuiApplication::clipboard()->setImage(screenshot());
+    QTest::keyClick(message, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(window.screenshots().size(), 1);
+    EXPECT_TRUE(window.message().isEmpty()) << "a picture is no text";
+
+    QGuiApplication::clipboard()->setText(QStringLiteral("steps to reproduce"));
+    QTest::keyClick(message, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(window.message(), QStringLiteral("steps to reproduce"));
+    EXPECT_EQ(window.screenshots().size(), 1);
+    QGuiApplication::clipboard()->clear();
     window.window()->close();
 }
 

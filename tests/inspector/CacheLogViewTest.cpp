@@ -8,6 +8,8 @@
 #include "support/MainQueuePump.h"
 
 #include <gtest/gtest.h>
+#include <QtWidgets/QListView>
+#include <QtTest/QSignalSpy>
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QLabel>
@@ -153,22 +155,63 @@ TEST(XMPOperationsViewTest, NewestFirstClearAndTimeText)
     XMPOperationsLogger &logger = XMPOperationsLogger::shared();
     logger.clear();
     XMPOperationsView view(logger);
-    EXPECT_TRUE(view.findChildren<QWidget *>(QStringLiteral("XMPOperationRow")).isEmpty());
+    view.show();
+    EXPECT_EQ(view.list()->model()->rowCount(), 0);
+    EXPECT_FALSE(view.list()->isVisible()) << "an empty log shows its empty state";
     logger.log(QStringLiteral("SET_RATING"), QStringLiteral("old.jpg"), QString());
     logger.log(QStringLiteral("SET_LABEL"), QStringLiteral("new.jpg"), QStringLiteral("Label: Red"));
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return logger.operations().size() == 2; }));
-    const QList<QWidget *> rows = view.findChildren<QWidget *>(QStringLiteral("XMPOperationRow"));
-    ASSERT_EQ(rows.size(), 2);
-    QStringList firstTexts;
-    for (QLabel *label : rows.first()->findChildren<QLabel *>())
-        firstTexts.append(label->text());
-    EXPECT_TRUE(firstTexts.contains(QStringLiteral("new.jpg"))) << firstTexts.join(',').toStdString();
-    QStringList secondTexts;
-    for (QLabel *label : rows.last()->findChildren<QLabel *>())
-        secondTexts.append(label->text());
-    EXPECT_EQ(secondTexts.size(), 3) << "an entry without details shows two lines under its operation";
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return view.list()->model()->rowCount() == 2; }));
+    EXPECT_TRUE(view.list()->isVisible());
+    EXPECT_EQ(view.rowLines(0).value(1), QStringLiteral("new.jpg")) << "the newest first";
+    EXPECT_EQ(view.rowLines(0).value(2), QStringLiteral("Label: Red"));
+    EXPECT_EQ(view.rowLines(1).size(), 2) << "an entry without details shows two lines";
+    view.list()->selectAll();
+    EXPECT_TRUE(view.selectedText().startsWith(QStringLiteral("SET_LABEL "))) << "rows can be copied";
     view.findChild<QPushButton *>(QStringLiteral("XMPOperationsClear"))->click();
     EXPECT_TRUE(logger.operations().isEmpty());
+    EXPECT_EQ(view.list()->model()->rowCount(), 0);
+}
+
+// A preset applied to a thousand photos logs a thousand entries: the window takes them in one turn,
+// the list follows row by row (no widget per entry), and a hidden tab follows nothing.
+TEST(XMPOperationsViewTest, AThousandEntriesAreTakenTogetherAndTheHiddenTabCatchesUp)
+{
+    XMPOperationsLogger &logger = XMPOperationsLogger::shared();
+    logger.clear();
+    QWidget panel;
+    auto *view = new XMPOperationsView(logger, &panel);
+    panel.show();
+    QSignalSpy changed(&logger, &XMPOperationsLogger::operationsChanged);
+    QSignalSpy inserted(view->list()->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(view->list()->model(), &QAbstractItemModel::modelReset);
+    std::thread worker([&] {
+        for (int index = 0; index < 1000; ++index)
+            logger.log(QStringLiteral("APPLY_PRESET"), QStringLiteral("IMG_%1.NEF").arg(index), QStringLiteral("Warm"));
+    });
+    worker.join();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return logger.operations().size() == 500; }));
+    EXPECT_EQ(changed.count(), 1) << "logged before the main queue took them: one change";
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(reset.count(), 0) << "the list is not rebuilt";
+    EXPECT_EQ(view->list()->model()->rowCount(), 500);
+    EXPECT_EQ(view->rowLines(0).value(1), QStringLiteral("IMG_999.NEF"));
+    EXPECT_EQ(view->rowLines(499).value(1), QStringLiteral("IMG_500.NEF"));
+    EXPECT_LT(view->findChildren<QLabel *>().size(), 10) << "rows are drawn, not made of widgets";
+
+    // One more entry evicts the oldest from the bottom and shows on top.
+    logger.log(QStringLiteral("SET_RATING"), QStringLiteral("top.jpg"), QString());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return view->rowLines(0).value(1) == QStringLiteral("top.jpg"); }));
+    EXPECT_EQ(view->list()->model()->rowCount(), 500);
+    EXPECT_EQ(view->rowLines(499).value(1), QStringLiteral("IMG_501.NEF"));
+
+    panel.hide();
+    inserted.clear();
+    logger.log(QStringLiteral("SET_RATING"), QStringLiteral("unseen.jpg"), QString());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return logger.operations().last().fileName == QStringLiteral("unseen.jpg"); }));
+    EXPECT_EQ(inserted.count(), 0) << "a hidden tab follows nothing";
+    panel.show();
+    EXPECT_EQ(view->rowLines(0).value(1), QStringLiteral("unseen.jpg")) << "shown again, it has caught up";
+    logger.clear();
 }
 
 } // namespace

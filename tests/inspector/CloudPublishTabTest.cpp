@@ -151,6 +151,32 @@ TEST(CloudTabTest, SyncOffShowsOnlyTheNotice)
     EXPECT_FALSE(tab.errorsSection()->isVisibleTo(&tab));
 }
 
+// The tab asks the store every 3 s, and for the storage estimate every 15 s, only while it is on
+// screen: a hidden inspector or a minimised window asks nothing; shown again, it loads at once.
+TEST(CloudTabTest, ItRechecksOnlyWhileShown)
+{
+    auto figures = std::make_shared<FakeCloudFigures>();
+    int estimates = 0;
+    CloudTabServices services;
+    services.figures = figures;
+    services.estimateStorage = [&estimates](std::function<void(const CloudStorageFigures &)>) { ++estimates; };
+    QWidget panel;
+    auto *tab = new CloudTabView(services, &panel);
+    EXPECT_FALSE(tab->isRechecking()) << "made, not yet on screen";
+    panel.show();
+    EXPECT_TRUE(tab->isRechecking());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return figures->countCalls >= 1; }));
+    EXPECT_EQ(estimates, 1);
+
+    panel.hide();
+    EXPECT_FALSE(tab->isRechecking()) << "the panel was hidden";
+    const int counted = figures->countCalls;
+    panel.show();
+    EXPECT_TRUE(tab->isRechecking());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return figures->countCalls > counted; })) << "loaded again on showing";
+    EXPECT_EQ(estimates, 2);
+}
+
 TEST(CloudTabTest, TheUploadQueueListsTheHeadAndAtMost150More)
 {
     const struct {

@@ -25,7 +25,8 @@ TEST(XMPOperationsLoggerTest, AppendsOnTheMainQueueAndKeepsTheNewest500)
     });
     worker.join();
     EXPECT_TRUE(logger.operations().isEmpty()) << "nothing is appended off the main queue";
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return changed.count() == 505; }));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return logger.operations().size() == XMPOperationsLogger::maxOperations; }));
+    EXPECT_EQ(changed.count(), 1) << "entries logged before the main queue takes them come in together";
     ASSERT_EQ(logger.operations().size(), XMPOperationsLogger::maxOperations);
     EXPECT_EQ(logger.operations().first().fileName, QStringLiteral("IMG_5.CR2"));
     EXPECT_EQ(logger.operations().last().fileName, QStringLiteral("IMG_504.CR2"));

@@ -256,6 +256,35 @@ TEST_F(FileLoggerTest, PreviousLogTail)
     }
 }
 
+// The feedback report's tail of a log that may be long: read from the end, whole characters, and
+// nothing when the bytes read are not UTF-8.
+TEST_F(FileLoggerTest, Utf8FileTailReadsFromTheEnd)
+{
+    const QString accented = QStringLiteral("e") + QString(12, QChar(0x0301)); // one character, 25 bytes
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        int limit;
+        std::optional<QString> expected;
+    } cases[] = {
+        { "short file whole", QByteArray("abc"), 2000, QStringLiteral("abc") },
+        { "empty file", QByteArray(), 10, std::nullopt },
+        { "broken bytes before the tail do not matter", QByteArray("\xff\xfe broken") + QByteArray(9000, 'a') + "end",
+            5, QStringLiteral("aaend") },
+        { "broken bytes in the tail", QByteArray(100, 'a') + "\xff" + "end", 10, std::nullopt },
+        { "a character longer than the window is read whole", QByteArray(100, 'a') + accented.toUtf8() + "z", 2,
+            accented + QStringLiteral("z") },
+        { "a window starting inside a character", QByteArray("x") + QString(4, QChar(0x20AC)).toUtf8(), 3,
+            QString(3, QChar(0x20AC)) },
+    };
+    for (const auto &c : cases) {
+        const QString path = m_root.filePath(QStringLiteral("tail.log"));
+        writeBytes(path, c.bytes);
+        EXPECT_EQ(FileLogger::utf8FileTail(path, c.limit), c.expected) << c.name;
+    }
+    EXPECT_EQ(FileLogger::utf8FileTail(m_root.filePath(QStringLiteral("missing.log")), 10), std::nullopt);
+}
+
 TEST_F(FileLoggerTest, EnsureWritableFolder)
 {
     EXPECT_TRUE(FileLogger::ensureWritableFolder(m_root.filePath(QStringLiteral("a/b/c"))));

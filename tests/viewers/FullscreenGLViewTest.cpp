@@ -10,6 +10,7 @@
 #include "xmp/XMPOrientationService.h"
 #include "xmp/XMPRatingService.h"
 
+#include <QtWidgets/QPushButton>
 #include <gtest/gtest.h>
 
 #ifdef __SANITIZE_ADDRESS__
@@ -186,6 +187,41 @@ TEST_F(FullscreenGLViewTest, RatingFromTheContextMenuIsUndoable)
 
 namespace fq {
 namespace {
+
+// The program's fixed feedback button stands left of the Edit button, on its line, and a click on it
+// leaves the keys with the viewer.
+TEST(FullscreenImageViewTest, TheFeedbackButtonStandsBesideEdit)
+{
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_disable(); // Mesa's per-context bytes, as above
+#endif
+    QTemporaryDir dir;
+    const QString image = dir.filePath(QStringLiteral("IMG_0.png"));
+    ASSERT_TRUE(halves().save(image));
+    std::optional<QString> selected = image;
+    auto host = std::make_unique<FullscreenImageView>(QStringList { image },
+        FullscreenImageView::Selection { [&] { return selected; }, [&](const QString &url) { selected = url; },
+            [](const QString &) { return std::optional<QSizeF>(); } },
+        std::make_shared<DirectLevelSource>());
+    auto *button = new QPushButton(QStringLiteral("feedback"));
+    host->setFeedbackButton(button);
+    host->resize(800, 600);
+    host->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.get()));
+    EXPECT_EQ(host->feedbackButton(), button);
+    EXPECT_EQ(button->parentWidget(), host.get());
+    EXPECT_TRUE(button->isVisible());
+    const QRect edit = host->editButton()->geometry();
+    EXPECT_LE(button->geometry().right(), edit.left());
+    EXPECT_EQ(button->geometry().center().y(), edit.center().y());
+    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+    host->resize(1000, 700);
+    EXPECT_LE(button->geometry().right(), host->editButton()->geometry().left()) << "it follows the Edit button";
+    host.reset();
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_enable();
+#endif
+}
 
 TEST(FullscreenImageViewTest, KeysNavigateWithWrapAroundZoomAndClose)
 {

@@ -8,17 +8,24 @@
 #include "platform/ui/RecordingWorkspace.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "sidebar/PathBarView.h"
+#include "viewers/FullscreenGLView.h"
+#include "viewers/FullscreenImageView.h"
 #include "support/MainQueuePump.h"
 #include "window/CacheStateView.h"
 #include "window/NewContentView.h"
 #include "window/ToolbarRow.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QMimeData>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
 #include <QtGui/QImage>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QListView>
+#include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSplitter>
 #include <gtest/gtest.h>
 
@@ -294,6 +301,46 @@ TEST(CacheStateViewTest, ShowsTheLevelsAndTheQueues)
     EXPECT_EQ(view.levelLines()[1], QStringLiteral("512 px  not generated"));
 }
 
+// The queue moves on every second: the list of paths changes in place, and whoever scrolled down
+// to read it stays where they were.
+TEST(CacheStateViewTest, ARefreshKeepsThePathListAndWhereItWasScrolled)
+{
+    std::mutex lock;
+    CacheStateSnapshot busy;
+    busy.levels = { { 256, false, 0, std::nullopt } };
+    busy.current = QStringLiteral("/p/now.jpg");
+    for (int index = 0; index < 300; ++index)
+        busy.queuedPaths.append(QStringLiteral("/p/queued-%1.jpg").arg(index));
+    CacheStateView view([&](const QString &) {
+        const std::lock_guard guard(lock);
+        return busy;
+    });
+    view.resize(300, 400);
+    view.show();
+    view.setImage(QStringLiteral("/p/a.jpg"));
+    QListView *list = view.pathList();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return list->model()->rowCount() == 301; }));
+    QScrollBar *bar = list->verticalScrollBar();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return bar->maximum() > 100; })) << "the list lays itself out";
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+
+    // The next tick: the current item done, the next one in progress.
+    {
+        const std::lock_guard guard(lock);
+        busy.current = busy.queuedPaths.takeFirst();
+    }
+    view.refresh();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return list->model()->rowCount() == 300; }));
+    EXPECT_EQ(view.pathList(), list) << "the same list, not a new one";
+    EXPECT_EQ(list->verticalScrollBar()->value(), scrolled);
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), QStringLiteral("▶ /p/queued-0.jpg"));
+
+    // The tab's own labels (name, four levels, queue line), none per path: the list draws the rows it shows.
+    EXPECT_LT(view.findChildren<QLabel *>().size(), 30);
+}
+
 // Opening the full-screen viewer warms the image's neighbours in the grid's list.
 TEST_F(NewContentViewTest, OpeningTheViewerWarmsTheNeighbours)
 {
@@ -319,6 +366,39 @@ TEST_F(NewContentViewTest, OpeningTheViewerWarmsTheNeighbours)
     }));
     EXPECT_EQ(asked[0].first, middle);
     EXPECT_EQ(asked[0].second.size(), 3);
+    view->setShowFullscreen(false);
+}
+
+// The full-screen viewer shows the program's fixed feedback button beside its Edit button.
+TEST_F(NewContentViewTest, TheViewerShowsTheFeedbackButtonBesideEdit)
+{
+    if (!FullscreenGLView::isSupported())
+        GTEST_SKIP() << "no OpenGL 3.3 for the full-screen viewer here (the viewers' suite places the button)";
+    QPointer<QWidget> made;
+    NewContentView::Services services;
+    services.gridFactory = [](QWidget *parent) { return std::make_unique<test::RasterGridStandIn>(parent); };
+    services.fullscreenFeedbackButtonFactory = [&made](QWidget *parent) -> QWidget * {
+        made = new QPushButton(QStringLiteral("feedback"), parent);
+        return made;
+    };
+    view = std::make_unique<NewContentView>(std::move(services));
+    view->resize(1200, 800);
+    view->show();
+    makeFolder(QStringLiteral("Shown"), 2);
+    open(dir.filePath(QStringLiteral("Shown")));
+    ASSERT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().filteredItems().size() == 2; }));
+    SelectionManager::shared().selectImage(dir.filePath(QStringLiteral("Shown/img0.jpg")));
+    view->setShowFullscreen(true);
+    auto *viewer = view->findChild<FullscreenImageView *>();
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(made);
+    EXPECT_EQ(viewer->feedbackButton(), made.data());
+    EXPECT_TRUE(made->isVisible());
+    const QRect button = made->geometry();
+    const QRect edit = viewer->editButton()->geometry();
+    EXPECT_LE(button.right(), edit.left()) << "left of the Edit button";
+    EXPECT_TRUE(button.top() < edit.bottom() && button.bottom() > edit.top()) << "on the Edit button's line";
+    EXPECT_EQ(made->focusPolicy(), Qt::NoFocus) << "a click leaves the keys to the viewer";
     view->setShowFullscreen(false);
 }
 

@@ -1,5 +1,7 @@
 #include "platform/dispatch/DelayedWork.h"
 
+#include "platform/threads/ThreadSignalStack.h"
+
 #include <pthread.h>
 
 #include <vector>
@@ -84,6 +86,7 @@ void DelayedWork::eraseLatest(Clock::TimePoint latest)
 void DelayedWork::run()
 {
     pthread_setname_np(pthread_self(), "fq.timers");
+    threads::ensureSignalStack();
     std::unique_lock lock(m_mutex);
     std::vector<std::function<void()>> due;
     for (;;) {

@@ -1,5 +1,7 @@
 #include "platform/dispatch/WorkerPool.h"
 
+#include "platform/threads/ThreadSignalStack.h"
+
 #include <QtCore/QtGlobal>
 
 #include <pthread.h>
@@ -203,6 +205,8 @@ void WorkerPool::setCurrentThreadName(const QByteArray &name)
 void WorkerPool::workerMain(Band *b, std::list<std::thread>::iterator handle)
 {
     currentBand = b;
+    // Any queue's work may recurse too deep: the crash handlers need a stack of their own here.
+    threads::ensureSignalStack();
     const pid_t threadId = gettid();
     if (b->nice != 0)
         setpriority(PRIO_PROCESS, static_cast<id_t>(threadId), b->nice);

@@ -1,6 +1,8 @@
 // inotify behind DirectoryWatcher; see DirectoryWatcher.h.
 #include "platform/inotify/DirectoryWatcher.h"
 
+#include "platform/threads/ThreadSignalStack.h"
+
 #include <QtCore/QFile>
 
 #include <cerrno>
@@ -54,6 +56,8 @@ struct DirectoryWatcher::Impl {
 
     void readLoop()
     {
+        // Handlers run on this thread.
+        threads::ensureSignalStack();
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
             const ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);

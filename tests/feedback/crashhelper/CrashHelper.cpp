@@ -1,6 +1,8 @@
 // A program that crashes on request, built without sanitizers so that its own handlers see the
-// signal: CrashHelper <crash file> segv|bus|exception|decimal.
+// signal: CrashHelper <crash file> segv|bus|exception|decimal|overflow|overflow-worker. The
+// worker's overflow runs on the program's own worker pool.
 #include "feedback/CrashSignalWriter.h"
+#include "platform/dispatch/WorkerPool.h"
 
 #include <csignal>
 #include <cstdint>
@@ -8,7 +10,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +21,15 @@ namespace {
 {
     volatile int *nowhere = nullptr;
     *nowhere = 1;
+}
+
+// Each level keeps a page on the stack and uses it after the call, so that no level can be folded
+// into a loop.
+[[gnu::noinline]] int recurseForever(int depth)
+{
+    volatile char page[4096];
+    page[depth % sizeof(page)] = char(depth);
+    return recurseForever(depth + 1) + page[(depth * 7) % sizeof(page)];
 }
 
 [[gnu::noinline]] void throwUncaught()
@@ -37,6 +50,14 @@ int main(int argc, char **argv)
         crashWithSegv();
     if (std::strcmp(what, "bus") == 0)
         ::raise(SIGBUS);
+    if (std::strcmp(what, "overflow") == 0)
+        return recurseForever(0);
+    if (std::strcmp(what, "overflow-worker") == 0) {
+        fq::dispatch_detail::WorkerPool::shared().submit(fq::QoS::Utility, [] { recurseForever(0); });
+        // The worker's crash ends the process; this thread only waits for it.
+        for (;;)
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
     if (std::strcmp(what, "exception") == 0)
         throwUncaught();
     if (std::strcmp(what, "decimal") == 0) {
