@@ -3,6 +3,7 @@
 
 #include "browser/FileTypes.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/FolderSidecarIndex.h"
@@ -309,6 +310,8 @@ QList<BrowserItem> listFolder(const QString &folder, ScanTally &tally, XMPSideca
     }
     sorter.finishFolder(folder);
     appendImageItems(folders, pending, sidecarIndexes, sidecars);
+    // Sidecar temporaries of a writer killed mid-write; the listing never shows hidden files.
+    AtomicFile::removeStaleTemporaries(folder, QStringLiteral(".xmp"));
     return folders;
 }
 

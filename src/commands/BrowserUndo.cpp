@@ -462,10 +462,20 @@ void BrowserUndo::registerCreation(const QStringList &paths, const QString &acti
 
 void BrowserUndo::registerTrashing(const QString &path, const QString &trashedPath, const QString &actionName)
 {
-    CreatedFile trashed { path, std::make_shared<CreatedFile::TrashSlot>(), false, false };
-    trashed.trashed->path = trashedPath;
-    trashed.trashed->identity = filemoves::identityOf(trashedPath);
-    registerGesture(UndoGesture { actionName, {}, { trashed } });
+    registerTrashing({ { path, trashedPath } }, actionName);
+}
+
+void BrowserUndo::registerTrashing(const QList<QPair<QString, QString>> &moves, const QString &actionName)
+{
+    UndoGesture gesture { actionName, {}, {} };
+    for (const auto &[path, trashedPath] : moves) {
+        // Each file moved is listed, its sidecars among them: none is carried by another.
+        CreatedFile trashed { path, std::make_shared<CreatedFile::TrashSlot>(), false, false };
+        trashed.trashed->path = trashedPath;
+        trashed.trashed->identity = filemoves::identityOf(trashedPath);
+        gesture.created.append(trashed);
+    }
+    registerGesture(std::move(gesture));
 }
 
 bool BrowserUndo::canUndo() const

@@ -175,6 +175,10 @@ public:
     // A file or folder the user moved to the Trash, now at `trashedPath`: undo takes it back.
     void registerTrashing(const QString &path, const QString &trashedPath,
         const QString &actionName = QStringLiteral("Move to Trash"));
+    // Several files moved to the Trash by one command (each path with where it lies now): one
+    // undo takes them all back.
+    void registerTrashing(const QList<QPair<QString, QString>> &moves,
+        const QString &actionName = QStringLiteral("Move to Trash"));
 
     bool canUndo() const;
     bool canRedo() const;

@@ -144,6 +144,16 @@ QList<FileRenameService::CompanionSidecar> FileRenameService::companionSidecars(
     return companions;
 }
 
+QStringList FileRenameService::ownSidecars(const QString &imageURL)
+{
+    QStringList own;
+    for (const CompanionSidecar &companion : companionSidecars(imageURL)) {
+        if (companion.decoration.isEmpty())
+            own.append(companion.url);
+    }
+    return own;
+}
+
 QString FileRenameService::companionDestination(const CompanionSidecar &companion, const QString &destination)
 {
     QString newBase = companion.extensionPart.isEmpty()

@@ -58,6 +58,8 @@ public:
     // name and the name with the image's extension, in any case, and the heavy-edits file), with
     // their "(…)" copies.
     static QList<CompanionSidecar> companionSidecars(const QString &imageURL);
+    // The sidecars that are the image's own: those companions without their "(…)" copies.
+    static QStringList ownSidecars(const QString &imageURL);
     // Where a companion goes when its image becomes `destination`: the same form, except that a
     // base-name sidecar takes the extension when a raw file beside owns the new base name.
     static QString companionDestination(const CompanionSidecar &companion, const QString &destination);

@@ -3,6 +3,7 @@
 #include "commands/JpegRotation.h"
 #include "commands/PixelRotation.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FileLock.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
@@ -350,10 +351,10 @@ ImageRotationService &ImageRotationService::shared()
     return service;
 }
 
-QString ImageRotationService::stagingURL(const QString &imageURL)
+QString ImageRotationService::stagingPrefix(const QString &imageURL)
 {
     return path::appending(path::deletingLastComponent(imageURL),
-        QStringLiteral(".__temp_rotation__") + path::lastComponent(imageURL));
+        QStringLiteral(".__temp_rotation__") + path::lastComponent(imageURL) + u'.');
 }
 
 QImage ImageRotationService::rotatedImage(const QImage &image, int turns)
@@ -390,6 +391,8 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
     postRequested(imageURL, turns);
     // A second turn of this file waits here until the first has replaced it, then reads its result.
     const PathLocks::Guard fileLock = m_fileLocks.lock(path::standardized(imageURL));
+    // And so does a turn of it by another process: the folder may be shared, or two windows open.
+    const FileLock processLock(imageURL);
     FileMonitor::shared().stopMonitoring(imageURL);
 
     auto failed = [&](const Failure &failure) -> Expected<void, RotationError> {
@@ -439,11 +442,12 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
 
     // The staging file is made new (never through a link someone left there) and written through
     // the one descriptor that made it.
-    const QString staging = stagingURL(imageURL);
-    const QByteArray stagingName = QFile::encodeName(staging);
+    // The staging file's name is new to every turn (so a turn of this image by another process
+    // never meets it), made with O_EXCL (never through a link someone left there) and written
+    // through the one descriptor that made it.
+    QByteArray stagingName = QFile::encodeName(stagingPrefix(imageURL)) + "XXXXXX";
     const QByteArray originalName = QFile::encodeName(imageURL);
-    ::unlink(stagingName.constData());
-    const int fd = ::open(stagingName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::mkostemp(stagingName.data(), O_CLOEXEC);
     if (fd < 0)
         return failed({ RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: no writable staging location") });
     bool written = writeAll(fd, *bytes);

@@ -45,8 +45,8 @@ public:
     // the image (fsync); answering false fails the rotation.
     void setFlushForTesting(std::function<bool(int fd)> flush) { m_flush = std::move(flush); }
 
-    // The staging file's path beside the image.
-    static QString stagingURL(const QString &imageURL);
+    // The start of the staging files' paths beside the image: each turn adds six characters.
+    static QString stagingPrefix(const QString &imageURL);
     // `turns` clockwise quarter turns (any sign) by permuting pixel positions.
     static QImage rotatedImage(const QImage &image, int turns);
 

@@ -42,16 +42,16 @@ QString rawValue(OpenWithFamily family)
 
 QString title(OpenWithFamily family)
 {
-    static const char *const titles[] = { "Images", "RAW images", "Vector documents", "PDF", "InDesign", "Layered images" };
+    static const char *const titles[] = { "Images", "RAW images", "Vector documents", "PDF", "Page layouts", "Layered images" };
     return QCoreApplication::translate("OpenWith", titles[int(family)]);
 }
 
 QString detail(OpenWithFamily family)
 {
     static const char *const details[] = { "JPEG, PNG, TIFF, HEIC and every other photo the grid shows",
-        "Camera RAW files (CR2, CR3, NEF, ARW, DNG…)", "SVG, Illustrator and EPS", "PDF documents",
-        "IDML and INDD — support for these files is coming later",
-        "Photoshop PSD and PSB — edited in GIMP or another layer editor, never here" };
+        "Camera RAW files (CR2, CR3, NEF, ARW, DNG…)", "SVG, AI and EPS drawings", "PDF documents",
+        "IDML and INDD layouts — support for these files is coming later",
+        "PSD and PSB files with layers — edited in a layer editor, never here" };
     return QCoreApplication::translate("OpenWith", details[int(family)]);
 }
 

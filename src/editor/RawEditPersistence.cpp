@@ -38,7 +38,10 @@ QString RawEditPersistence::failedWriteStatus()
 
 void RawEditPersistence::loadDevelopSettingsFromSidecar()
 {
-    const std::optional<XMPMetadata> xmp = XMPSidecarManager().readMetadata(m_fileURL);
+    XMPSidecarManager manager;
+    const std::optional<XMPMetadata> xmp = manager.readMetadata(m_fileURL);
+    m_openedWithSidecar = manager.findSidecar(m_fileURL).has_value();
+    m_openedWithDevelopSettings = xmp && xmp->cameraRawSettings;
     const Payload stored
         = RawDevelopClipboard::payloadFromSettings(xmp ? xmp->cameraRawSettings : std::nullopt);
     m_surface.applyPayload(stored);
@@ -128,6 +131,19 @@ void RawEditPersistence::restoreOpeningState()
 {
     if (m_historyOpeningPayload)
         m_surface.applyPayload(*m_historyOpeningPayload);
+    if (m_openedWithDevelopSettings)
+        return;
+    // Writing the opening state back would leave settings that hold no value where there were
+    // none; they go instead, after the writes already queued.
+    m_persistedSignature = developSignature(m_surface.currentPayload());
+    const QString imageURL = m_fileURL;
+    const RawEditWindowServices services = m_services;
+    const RawEditWindowKind kind = m_kind;
+    rawEditSidecarQueue(m_kind).async([imageURL, sidecarIsNew = !m_openedWithSidecar, services, kind] {
+        if (!removeDevelopSidecarSettings(imageURL, sidecarIsNew, services.log ? services.log : [](const QString &) {}))
+            return;
+        DispatchQueue::main().async([imageURL, services, kind] { refreshCacheAfterSidecarWrite(kind, imageURL, services); });
+    });
 }
 
 void RawEditPersistence::applyDroppedSidecar(const QString &sidecarPath)

@@ -59,7 +59,9 @@ public:
     // opening state either way.
     void recordHistoryVersionIfChanged(const QString &imageURL);
 
-    // Cancel: the view goes back to the state it opened with (the close then persists it).
+    // Cancel: the view goes back to the state it opened with (the close then persists it). An
+    // image that opened without develop settings gets none: those written since are removed, and
+    // so is a sidecar the editor made that holds nothing else.
     void restoreOpeningState();
 
     // A sidecar file dropped on the view: read off the main thread (bounded, regular files only);
@@ -85,6 +87,8 @@ private:
     RawEditWindowServices m_services;
     QString m_persistedSignature;
     std::optional<RawDevelopClipboard::Payload> m_historyOpeningPayload;
+    bool m_openedWithSidecar = false;
+    bool m_openedWithDevelopSettings = false;
     std::shared_ptr<RawEditPersistence *> m_alive;
 };
 

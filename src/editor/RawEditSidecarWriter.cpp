@@ -3,7 +3,10 @@
 #include "develop/DevelopSettingsXMP.h"
 #include "platform/files/FilePath.h"
 #include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPSidecarState.h"
 #include "xmp/XMPWriter.h"
+
+#include <QtCore/QFile>
 
 #include <cmath>
 
@@ -14,6 +17,14 @@ namespace {
 bool hasText(const std::optional<QString> &text)
 {
     return text && !text->isEmpty();
+}
+
+// Values in the sidecar besides the develop settings and the dates every write sets.
+bool holdsMoreThanDevelopSettings(const XMPMetadata &metadata)
+{
+    const bool basic = metadata.basic && (metadata.basic->rating || hasText(metadata.basic->label));
+    return basic || metadata.dublinCore || metadata.iptc || metadata.photoshop || metadata.tiffOrientation
+        || metadata.twAssetID;
 }
 
 } // namespace
@@ -67,6 +78,37 @@ RawEditWriteOutcome writeDevelopSidecar(const QString &imageURL,
     log(QStringLiteral("💾 sidecar written: ") + path::lastComponent(XMPWriter::sidecarURL(imageURL)));
     XMPSidecarManager::invalidateMemo(imageURL);
     return { RawEditWriteOutcome::Kind::Written, {} };
+}
+
+bool removeDevelopSidecarSettings(
+    const QString &imageURL, bool sidecarIsNew, const std::function<void(const QString &)> &log)
+{
+    const QString sidecar = XMPWriter::sidecarURL(imageURL);
+    XMPWriter::SidecarLock lock(sidecar);
+    XMPSidecarManager manager;
+    if (manager.findSidecar(imageURL) != sidecar)
+        return false; // the editor writes only this one
+    std::optional<XMPMetadata> metadata = manager.loadMetadata(imageURL);
+    if (!metadata || !metadata->cameraRawSettings)
+        return false;
+    if (sidecarIsNew && !holdsMoreThanDevelopSettings(*metadata)) {
+        bool removed = false;
+        {
+            const detail::OwnSidecarChange change(sidecar);
+            removed = QFile::remove(sidecar);
+        }
+        XMPSidecarManager::invalidateMemo(imageURL);
+        log(removed ? QStringLiteral("💾 sidecar removed on cancel: ") + path::lastComponent(sidecar)
+                    : QStringLiteral("⚠️ sidecar NOT removed on cancel: ") + path::lastComponent(sidecar));
+        return removed;
+    }
+    metadata->cameraRawSettings.reset();
+    const XMPWriteResult written = XMPWriter::writeSidecar(*metadata, imageURL);
+    XMPSidecarManager::invalidateMemo(imageURL);
+    log(written ? QStringLiteral("💾 develop settings removed on cancel: ") + path::lastComponent(sidecar)
+                : QStringLiteral("⚠️ sidecar WRITE FAILED for ") + path::lastComponent(imageURL)
+                + QStringLiteral(": ") + written.error().description());
+    return bool(written);
 }
 
 } // namespace fq

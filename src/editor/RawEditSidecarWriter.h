@@ -43,4 +43,11 @@ struct RawEditWriteOutcome {
 RawEditWriteOutcome writeDevelopSidecar(const QString &imageURL,
     const RawDevelopClipboard::Payload &payload, const std::function<void(const QString &)> &log);
 
+// Cancel on an image that opened without develop settings: the develop settings the editor wrote
+// since go from its sidecar, and a sidecar the editor made (`sidecarIsNew`) that then holds no
+// rating, label, keywords, orientation or other values is removed whole. Answers whether the
+// sidecar changed. Runs on the caller's thread (the window kind's queue).
+bool removeDevelopSidecarSettings(
+    const QString &imageURL, bool sidecarIsNew, const std::function<void(const QString &)> &log);
+
 } // namespace fq

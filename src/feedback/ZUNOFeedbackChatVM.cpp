@@ -117,8 +117,6 @@ std::optional<ZUNOFeedbackEntry> ZUNOFeedbackEntry::fromJson(const QJsonObject &
 QString feedbackEntryStatusLine(const ZUNOFeedbackEntry &entry)
 {
     QString line;
-    if (entry.imageCount >= 1)
-        line += QStringLiteral("📎%1  ").arg(entry.imageCount);
     const QDateTime when = QDateTime::fromMSecsSinceEpoch(qint64(entry.ts));
     const QLocale locale;
     line += locale.toString(when.date(), QLocale::ShortFormat) + u' ' + locale.toString(when.time(), QLocale::ShortFormat);
@@ -128,7 +126,7 @@ QString feedbackEntryStatusLine(const ZUNOFeedbackEntry &entry)
     else if (entry.ok == false)
         line += QStringLiteral("✗ failed");
     else
-        line += entry.queued == true ? QStringLiteral("⏳ queued") : QStringLiteral("…");
+        line += entry.queued == true ? QStringLiteral("◷ queued") : QStringLiteral("…");
     return line;
 }
 

@@ -34,7 +34,8 @@ struct ZUNOFeedbackEntry {
     bool operator==(const ZUNOFeedbackEntry &) const = default;
 };
 
-// The caption under a message: "📎2  <date time>  ✓ saved" (or "✗ failed", "⏳ queued", "…").
+// The caption under a message: "<date time>  ✓ saved" (or "✗ failed", "◷ queued", "…"); the palette
+// draws the attachments' paperclip symbol and count before it, as no font here has that glyph.
 QString feedbackEntryStatusLine(const ZUNOFeedbackEntry &entry);
 
 // Whether the palette's introduction is hidden, kept under "ZUNOFeedbackIntroHidden".

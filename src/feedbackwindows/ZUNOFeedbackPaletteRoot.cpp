@@ -312,10 +312,24 @@ QWidget *ZUNOFeedbackPaletteRoot::makeEntryRow(int index)
     text->setMinimumHeight(text->heightForWidth(width));
     bubbleLayout->addWidget(text);
     column->addWidget(bubble, 0, Qt::AlignRight);
-    auto *status = paletteText(feedbackEntryStatusLine(entry), 9, row, palette().color(QPalette::PlaceholderText));
+    const QColor statusColour = palette().color(QPalette::PlaceholderText);
+    auto *statusRow = new QHBoxLayout;
+    statusRow->setContentsMargins(0, 0, 0, 0);
+    statusRow->setSpacing(2);
+    statusRow->addStretch(1);
+    if (entry.imageCount >= 1) {
+        auto *clip = new QLabel(row);
+        clip->setObjectName(QStringLiteral("FeedbackAttachmentSymbol"));
+        clip->setPixmap(Symbols::icon(QStringLiteral("paperclip"), statusColour, 11).pixmap(11, 11));
+        statusRow->addWidget(clip);
+        statusRow->addWidget(paletteText(QString::number(entry.imageCount), 9, row, statusColour));
+        statusRow->addSpacing(6);
+    }
+    auto *status = paletteText(feedbackEntryStatusLine(entry), 9, row, statusColour);
     status->setObjectName(QStringLiteral("FeedbackStatusLine"));
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    column->addWidget(status, 0, Qt::AlignRight);
+    statusRow->addWidget(status);
+    column->addLayout(statusRow);
     if (entry.ok != false)
         return row;
     if (entry.err) {

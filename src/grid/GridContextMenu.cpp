@@ -143,9 +143,10 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
             c.m_services.exportRecognizedTags(c.contextMenuTargets(url));
     })->setEnabled(bool(m_services.exportRecognizedTags));
     add(menu, QStringLiteral("Rename…"), [url](Coordinator &c) { c.renameImage(url); });
-    add(menu, QStringLiteral("Open in Pelvane Pro"),
-        [url](Coordinator &c) { c.openInSiblingEditor(url); });
-    add(menu, QStringLiteral("Open in GIMP"), [url](Coordinator &c) { c.openInImageEditor(url); });
+    if (const auto sibling = siblingEditorEntry())
+        add(menu, QStringLiteral("Open in ") + sibling->name, [url](Coordinator &c) { c.openInSiblingEditor(url); });
+    if (const auto editor = imageEditorEntry())
+        add(menu, QStringLiteral("Open in ") + editor->name, [url](Coordinator &c) { c.openInImageEditor(url); });
     menu->addSeparator();
     add(menu, QStringLiteral("Rotate Clockwise"),
         [url](Coordinator &c) { c.rotate({ url }, false); });

@@ -64,6 +64,20 @@ void Coordinator::editImage(const QString &url)
         OpenWithPreferences::open({ url });
 }
 
+std::optional<DesktopEntry> Coordinator::siblingEditorEntry()
+{
+    return Workspace::shared().findDesktopEntry(siblingEditorID);
+}
+
+std::optional<DesktopEntry> Coordinator::imageEditorEntry()
+{
+    for (const QString &id : imageEditorIDs()) {
+        if (auto entry = Workspace::shared().findDesktopEntry(id))
+            return entry;
+    }
+    return std::nullopt;
+}
+
 void Coordinator::openInSiblingEditor(const QString &url)
 {
     const QString file = path::standardized(url);
@@ -80,8 +94,7 @@ void Coordinator::openInSiblingEditor(const QString &url)
     AlertRequest request;
     request.messageText = QStringLiteral("Pelvane Pro is not installed");
     request.informativeText = QStringLiteral("To open “") + QFileInfo(file).fileName()
-        + QStringLiteral("” in Pelvane Pro you need the application (desktop entry com.qenta.Pelvane.vav), "
-                         "which is not on this computer.");
+        + QStringLiteral("” in Pelvane Pro you need the application, which is not on this computer.");
     if (page)
         request.informativeText += QStringLiteral("\n\nYou can download it from its site")
             + (ownEditor ? QStringLiteral(", or work on the photo here in the Fenquill editor.") : QStringLiteral("."));
@@ -111,13 +124,10 @@ void Coordinator::openInSiblingEditor(const QString &url)
 void Coordinator::openInImageEditor(const QString &url)
 {
     const QString file = path::standardized(url);
-    for (const QString &id : imageEditorIDs()) {
-        if (const auto entry = Workspace::shared().findDesktopEntry(id)) {
-            if (!Workspace::shared().launch(*entry, { file }))
-                BufferedLogger::shared().log(
-                    QStringLiteral("Error opening in GIMP: could not start it"));
-            return;
-        }
+    if (const auto entry = imageEditorEntry()) {
+        if (!Workspace::shared().launch(*entry, { file }))
+            BufferedLogger::shared().log(QStringLiteral("Error opening in GIMP: could not start it"));
+        return;
     }
     BufferedLogger::shared().log(QStringLiteral("GIMP not found"));
     const bool ownEditor = hasOwnEditor(m_services);

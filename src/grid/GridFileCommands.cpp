@@ -4,6 +4,7 @@
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "commands/BrowserUndo.h"
+#include "commands/DevelopTargets.h"
 #include "commands/FileMoves.h"
 #include "commands/FileRenameService.h"
 #include "commands/FolderCommandScope.h"
@@ -87,46 +88,75 @@ void Coordinator::moveSelectionToTrash()
     SelectionManager &selection = SelectionManager::shared();
     const auto image = selection.selectedImageURL();
     const auto folder = selection.selectedFolderURL();
-    QString target;
+    QStringList targets;
     std::optional<QString> neighbour;
     if (image) {
+        // The selection, as the other commands take it: every selected photo goes.
+        targets = selectedDevelopTargets();
+        if (targets.isEmpty())
+            targets = { *image };
         const QList<ImageFile> &images = FolderManager::shared().images();
-        qsizetype index = -1;
+        qsizetype first = -1, last = -1;
         for (qsizetype i = 0; i < images.size(); ++i) {
-            if (images[i].url == *image) {
-                index = i;
-                break;
+            if (targets.contains(images[i].url)) {
+                if (first < 0)
+                    first = i;
+                last = i;
             }
         }
-        if (index < 0)
+        if (first < 0)
             return;
-        target = *image;
-        if (index + 1 < images.size())
-            neighbour = images[index + 1].url;
-        else if (index > 0)
-            neighbour = images[index - 1].url;
+        for (qsizetype i = last + 1; i < images.size() && !neighbour; ++i) {
+            if (!targets.contains(images[i].url))
+                neighbour = images[i].url;
+        }
+        for (qsizetype i = first - 1; i >= 0 && !neighbour; --i) {
+            if (!targets.contains(images[i].url))
+                neighbour = images[i].url;
+        }
     } else if (folder) {
-        target = *folder;
+        targets = { *folder };
     } else {
         return;
     }
     std::weak_ptr<Coordinator *> weak = m_alive;
     const bool isImage = image.has_value();
-    DispatchQueue::global(QoS::UserInitiated).async([weak, target, neighbour, isImage] {
-        const auto moved = filemoves::moveToTrash(target);
-        DispatchQueue::main().async([weak, target, neighbour, isImage, moved] {
-            const auto alive = weak.lock();
+    DispatchQueue::global(QoS::UserInitiated).async([weak, targets, neighbour, isImage] {
+        // Each photo's own sidecars go with it, so that nothing of it is left in the folder and
+        // undo brings it back whole.
+        QList<QPair<QString, QString>> moves;
+        QStringList failures;
+        for (const QString &target : targets) {
+            const QStringList sidecars = isImage ? FileRenameService::ownSidecars(target) : QStringList();
+            const auto moved = filemoves::moveToTrash(target);
             if (!moved) {
+                failures.append(QStringLiteral("“%1”: %2").arg(QFileInfo(target).fileName(), moved.error()));
+                continue;
+            }
+            moves.append({ target, moved.value() });
+            for (const QString &sidecar : sidecars) {
+                if (const auto sidecarMoved = filemoves::moveToTrash(sidecar))
+                    moves.append({ sidecar, sidecarMoved.value() });
+                else
+                    BufferedLogger::shared().log(QStringLiteral("⚠️ TRASH: sidecar %1 rimasto nella cartella: %2")
+                                                     .arg(QFileInfo(sidecar).fileName(), sidecarMoved.error()));
+            }
+        }
+        if (isImage && !moves.isEmpty())
+            XMPWriter::invalidateFolderStemIndex(path::deletingLastComponent(targets.front()));
+        DispatchQueue::main().async([weak, neighbour, isImage, moves, failures] {
+            const auto alive = weak.lock();
+            if (!failures.isEmpty()) {
                 AlertRequest request;
                 request.messageText = QStringLiteral("Unable to Move to Trash");
-                request.informativeText = QStringLiteral("Could not move '%1' to trash: %2")
-                                              .arg(QFileInfo(target).fileName(), moved.error());
+                request.informativeText = QStringLiteral("Could not move to the Trash:\n") + failures.join(u'\n');
                 QWidget *window
                     = alive && *alive && (*alive)->m_view ? (*alive)->m_view->window() : nullptr;
                 UiServices::shared().showAlert(request, window, [](AlertAnswer) {});
-                return;
             }
-            BrowserUndo::shared().registerTrashing(target, moved.value());
+            if (moves.isEmpty())
+                return;
+            BrowserUndo::shared().registerTrashing(moves);
             if (isImage && neighbour)
                 SelectionManager::shared().selectImage(*neighbour);
             else

@@ -4,6 +4,7 @@
 
 #include "cache/MultiResolutionCache.h"
 #include "commands/DevelopTargets.h"
+#include "commands/FileRenameService.h"
 #include "commands/FolderCommandScope.h"
 #include "develop/DevelopClipboard.h"
 #include "develop/DevelopSettingsXMP.h"
@@ -200,14 +201,21 @@ void Coordinator::resetXMP(const QStringList &targets)
         if (!scope.isCurrent() || c.blockIfReadOnly(targets, QStringLiteral("XMP reset")))
             return;
         int deleted = 0;
+        QStringList withoutSidecars;
         SidecarUndoHook::withNamedTransaction(QStringLiteral("Reset XMP Metadata"), [&] {
-            for (const QString &url : targets)
-                deleted += c.resetOneImage(url, targets.size());
+            for (const QString &url : targets) {
+                if (FileRenameService::ownSidecars(url).isEmpty())
+                    withoutSidecars.append(url);
+                else
+                    deleted += c.resetOneImage(url, targets.size());
+            }
         });
         BufferedLogger::shared().log(
             QStringLiteral("🧹 RESET XMP: %1 foto, %2 file di sidecar cancellati")
                 .arg(targets.size())
                 .arg(deleted));
+        if (deleted == 0)
+            c.reportNothingReset(targets, withoutSidecars);
         c.rescan();
     };
     if (targets.size() < 2) {
@@ -228,16 +236,30 @@ void Coordinator::resetXMP(const QStringList &targets)
         });
 }
 
+void Coordinator::reportNothingReset(const QStringList &targets, const QStringList &withoutSidecars)
+{
+    AlertRequest request;
+    request.messageText = QStringLiteral("Nothing was reset");
+    if (withoutSidecars.size() == targets.size()) {
+        request.informativeText = targets.size() == 1
+            ? QStringLiteral("“%1” has no XMP sidecar: its metadata is the original's already.")
+                  .arg(QFileInfo(targets.front()).fileName())
+            : QStringLiteral("None of the %1 photos has an XMP sidecar: their metadata is the originals' already.")
+                  .arg(targets.size());
+    } else {
+        request.informativeText = QStringLiteral("Their sidecars are read-only or linked to other files, "
+                                                 "and were left as they are.");
+    }
+    request.buttons = { QStringLiteral("OK") };
+    UiServices::shared().showAlert(request, m_view ? m_view->window() : nullptr, [](AlertAnswer) { });
+}
+
 int Coordinator::resetOneImage(const QString &url, qsizetype count)
 {
-    const QString folder = QFileInfo(url).absolutePath();
-    const QString base = XMPWriter::sidecarBaseName(url);
-    QStringList sidecars;
-    for (const QString &extension : { QStringLiteral("xmp"), QStringLiteral("acr") }) {
-        const QString sidecar = QDir(folder).filePath(base + QLatin1Char('.') + extension);
-        if (QFile::exists(sidecar))
-            sidecars.append(sidecar);
-    }
+    // Every form of the photo's sidecar goes: one left behind would bring its older values back.
+    const QStringList sidecars = FileRenameService::ownSidecars(url);
+    if (sidecars.isEmpty())
+        return 0;
     // The user's choices about a sidecar stand: one made read-only is not deleted, and one linked
     // to another application's file is not unlinked. The image keeps all of its sidecars then.
     for (const QString &sidecar : std::as_const(sidecars)) {

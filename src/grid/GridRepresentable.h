@@ -12,6 +12,7 @@
 #include "platform/dispatch/DispatchTimer.h"
 #include "platform/hooks/HookSlots.h"
 #include "platform/notifications/NotificationCenter.h"
+#include "platform/ui/DesktopEntry.h"
 #include "xmp/XMPMetadata.h"
 
 #include <QtCore/QHash>
@@ -191,6 +192,7 @@ public:
     void resetXMP(const QStringList &targets);
     // Answers the number of sidecar files deleted.
     int resetOneImage(const QString &url, qsizetype count);
+    void reportNothingReset(const QStringList &targets, const QStringList &withoutSidecars);
     // The develop settings of a sidecar dropped on an image cell; the file is read off the GUI
     // thread with a size cap.
     void applyDroppedSidecar(const QString &sidecar, const QString &imageURL);
@@ -206,6 +208,10 @@ public:
     void editImage(const QString &url);
     void openInSiblingEditor(const QString &url);
     void openInImageEditor(const QString &url);
+    // The two outside editors' desktop entries, when installed: the menu offers only those, by
+    // the names their entries give.
+    static std::optional<DesktopEntry> siblingEditorEntry();
+    static std::optional<DesktopEntry> imageEditorEntry();
     void findSimilar(const QString &url);
     void resetTransformations(const QString &url);
 

@@ -40,7 +40,12 @@ QList<XMPDevelopRow> developRows(const CameraRawSettings &s)
     if (s.shadows2012 && *s.shadows2012 != 0.0)
         rows.append({ QStringLiteral("Shadows"), QString::asprintf("%+.0f", *s.shadows2012),
             *s.shadows2012 / 100.0 });
-    if (s.temperature)
+    // This program's slider moves the white balance by -100 … +100 from the camera's; only a
+    // value outside that range is another application's colour temperature in kelvin.
+    if (s.temperature && std::abs(*s.temperature) <= 100)
+        rows.append({ QStringLiteral("Temperature"), QString::asprintf("%+lld", static_cast<long long>(*s.temperature)),
+            double(*s.temperature) / 100.0 });
+    else if (s.temperature)
         rows.append({ QStringLiteral("Temperature"), QString::number(*s.temperature) + QStringLiteral(" K"),
             std::nullopt });
     addInteger(rows, "Tint", s.tint, 150.0);
@@ -101,7 +106,7 @@ std::optional<QString> versionFooter(const CameraRawSettings &s)
     if (!s.version && !s.processVersion)
         return std::nullopt;
     const QString dash = QStringLiteral("—");
-    return QStringLiteral("Adobe: Version ") + s.version.value_or(dash) + QStringLiteral(" · Process ")
+    return QStringLiteral("Develop settings version ") + s.version.value_or(dash) + QStringLiteral(" · process ")
         + s.processVersion.value_or(dash);
 }
 

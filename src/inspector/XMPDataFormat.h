@@ -31,7 +31,7 @@ QList<XMPLookChip> lookChips(const CameraRawSettings &settings);
 QString starsText(qint64 rating);
 // The number of lines of a sidecar's text: its parts split at each line feed.
 qsizetype lineCount(const QString &text);
-// "Adobe: Version … · Process …", or nothing when neither version is set.
+// "Develop settings version … · process …", or nothing when neither version is set.
 std::optional<QString> versionFooter(const CameraRawSettings &settings);
 
 } // namespace xmpDataFormat

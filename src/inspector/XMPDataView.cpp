@@ -4,6 +4,8 @@
 #include "inspector/InspectorWidgets.h"
 #include "inspector/XMPDataFormat.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FilePath.h"
+#include "platform/notifications/NotificationNames.h"
 #include "platform/ui/PlainToolTip.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/Workspace.h"
@@ -85,6 +87,23 @@ XMPDataView::XMPDataView(QWidget *parent, Loader loader, AliasOrigin aliasOrigin
 {
     setObjectName(QStringLiteral("XMPDataView"));
     rebuild();
+    QPointer<XMPDataView> self(this);
+    for (const QLatin1StringView name : { notification::XMPRatingChanged, notification::XMPLabelChanged,
+             notification::XMPOrientationChanged, notification::XMPMetadataReset, notification::CacheInvalidated }) {
+        m_observers.append(NotificationCenter::defaultCenter().addObserver(
+            QString(name), nullptr, DispatchQueue::main(), [self](const Notification &note) {
+                const QString image = note.userInfo.value(QString(userInfoKey::imageURL)).toString();
+                if (self && self->m_image && !image.isEmpty()
+                    && path::standardized(image) == path::standardized(*self->m_image))
+                    self->reload();
+            }));
+    }
+}
+
+XMPDataView::~XMPDataView()
+{
+    for (const NotificationCenter::ObserverToken &token : std::as_const(m_observers))
+        NotificationCenter::defaultCenter().removeObserver(token);
 }
 
 XMPDataSnapshot XMPDataView::load(const QString &imagePath)
@@ -318,7 +337,6 @@ void XMPDataView::rebuild()
             line->setContentsMargins(4, 0, 4, 0);
             line->addWidget(label(*footer, content, 9, Tone::Secondary));
             line->addStretch(1);
-            line->addWidget(label(QStringLiteral("Camera Raw compatible"), content, 9, Tone::Secondary));
             column->addLayout(line);
         }
     column->addStretch(1);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "inspector/InspectorTab.h"
+#include "platform/notifications/NotificationCenter.h"
 #include "xmp/XMPMetadata.h"
 
 #include <functional>
@@ -29,6 +30,7 @@ public:
     using AliasOrigin = std::function<std::optional<QString>(const QString &path)>;
 
     explicit XMPDataView(QWidget *parent = nullptr, Loader loader = {}, AliasOrigin aliasOrigin = {});
+    ~XMPDataView() override;
 
     // Reloads; a load that ends after another image was selected is dropped.
     void setImage(const std::optional<QString> &imageURL) override;
@@ -57,6 +59,8 @@ private:
     std::optional<QString> m_alias;
     bool m_showXML = false;
     QScrollArea *m_scroll = nullptr;
+    // The shown image's sidecar changed (written by the editor, put back by undo, reset, ...).
+    QList<NotificationCenter::ObserverToken> m_observers;
 };
 
 } // namespace fq

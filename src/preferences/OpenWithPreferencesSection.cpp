@@ -52,6 +52,7 @@ OpenWithPreferencesSection::OpenWithPreferencesSection(
         QLabel *detail
             = makeCaption(openwith::detail(family), secondaryTextColor(), this, /*wrap=*/true);
         texts->addWidget(detail);
+        m_details.insert(family, detail);
         row->addLayout(texts, 1);
         row->addSpacing(12);
 
@@ -96,8 +97,25 @@ OpenWithPreferencesSection::OpenWithPreferencesSection(
         if (key.startsWith(QLatin1String("TWOpenWith.")))
             refreshLabels();
     });
+    connect(m_model, &OpenWithPaneModel::candidatesChanged, this, &OpenWithPreferencesSection::refreshDetails);
     refreshLabels();
     m_model->loadCandidates();
+}
+
+void OpenWithPreferencesSection::refreshDetails()
+{
+    for (auto entry = m_details.cbegin(); entry != m_details.cend(); ++entry) {
+        QStringList names;
+        for (const OpenWithPreferences::Candidate &candidate : m_model->candidates(entry.key()))
+            names.append(candidate.name);
+        QString text = openwith::detail(entry.key());
+        if (!m_model->isLoading()) {
+            text += u'\n'
+                + (names.isEmpty() ? tr("No application for these files found on this computer")
+                                   : tr("Found here: %1").arg(names.join(QStringLiteral(", "))));
+        }
+        entry.value()->setText(text);
+    }
 }
 
 void OpenWithPreferencesSection::fillMenu(OpenWithFamily family, QMenu *menu)

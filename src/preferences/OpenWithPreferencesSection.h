@@ -8,6 +8,7 @@
 #include <QtWidgets/QWidget>
 
 class QMenu;
+class QLabel;
 class QToolButton;
 
 namespace fq {
@@ -38,6 +39,9 @@ private:
     OpenWithPaneModel *m_model = nullptr;
     ApplicationChooser m_chooser;
     QHash<OpenWithFamily, QToolButton *> m_buttons;
+    // The family's file kinds, then the applications found here for them.
+    QHash<OpenWithFamily, QLabel *> m_details;
+    void refreshDetails();
 };
 
 } // namespace fq

@@ -308,8 +308,7 @@ const QString &XMPPacketBuilder::packetTemplate()
 {
     static const QString text = QStringLiteral(
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Adobe XMP Core 7.0-c000 1.000000, "
-        "0000/00/00-00:00:00\">\n"
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Fenquill\">\n"
         "   <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
         "      <rdf:Description rdf:about=\"\"\n"
         "            xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"\n"

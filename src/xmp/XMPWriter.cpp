@@ -1,6 +1,7 @@
 #include "xmp/XMPWriter.h"
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/FileLock.h"
 #include "platform/files/FilePath.h"
 #include "platform/hooks/HookRegistry.h"
 #include "xmp/EmbeddedXMP.h"
@@ -124,9 +125,12 @@ XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOr
         const detail::OwnSidecarChange change(path);
         return AtomicFile::writeDocument(path, bytes);
     }();
-    if (written)
-        return {};
-    return makeUnexpected(fileError(path, written.error()));
+    if (!written)
+        return makeUnexpected(fileError(path, written.error()));
+    // What a writer killed mid-write left beside the photos goes the first time this folder is
+    // written again.
+    AtomicFile::removeStaleTemporariesOnce(path::deletingLastComponent(path), QStringLiteral(".xmp"));
+    return {};
 }
 
 // Writes a checked merge and keeps its parse as the sidecar's, for the reads that follow.
@@ -320,6 +324,10 @@ QString XMPWriteError::description() const
 struct XMPWriter::SidecarLock::Entry {
     std::recursive_mutex mutex;
     int users = 0; // guarded by the registry lock
+    // Guarded by the mutex: the outermost holder in this process holds the lock other processes
+    // see, which is not recursive.
+    int depth = 0;
+    std::unique_ptr<FileLock> processLock;
 };
 
 namespace {
@@ -350,10 +358,14 @@ XMPWriter::SidecarLock::SidecarLock(const QString &sidecarPath)
         m_entry = entry;
     }
     m_entry->mutex.lock();
+    if (m_entry->depth++ == 0)
+        m_entry->processLock = std::make_unique<FileLock>(m_path);
 }
 
 XMPWriter::SidecarLock::~SidecarLock()
 {
+    if (--m_entry->depth == 0)
+        m_entry->processLock.reset();
     m_entry->mutex.unlock();
     LockRegistry &registry = lockRegistry();
     std::lock_guard guard(registry.lock);

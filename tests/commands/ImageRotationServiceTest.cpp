@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
@@ -71,6 +72,18 @@ void addMetadata(const QString &path)
     xmp["Xmp.dc.title"] = "Harbour";
     image->setXmpData(xmp);
     image->writeMetadata();
+}
+
+// Staging files of the image's turns left in its folder.
+QStringList stagingFilesOf(const QString &imageURL)
+{
+    const QFileInfo prefix(ImageRotationService::stagingPrefix(imageURL));
+    QStringList left;
+    for (const QFileInfo &entry : QDir(prefix.path()).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System)) {
+        if (entry.fileName().startsWith(prefix.fileName()) && !entry.isSymLink())
+            left.append(entry.fileName());
+    }
+    return left;
 }
 
 QByteArray hashOf(const QString &path)
@@ -249,7 +262,7 @@ TEST_F(ImageRotationServiceTest, JpegTurnsItsPixelsAndKeepsMetadataModeAndAttrib
         EXPECT_EQ(::getxattr(QFile::encodeName(path).constData(), "user.com.fenquill.test", value, sizeof value), 4);
         EXPECT_STREQ(value, "kept");
     }
-    EXPECT_FALSE(QFile::exists(ImageRotationService::stagingURL(path)));
+    EXPECT_EQ(stagingFilesOf(path), QStringList());
 }
 
 TEST_F(ImageRotationServiceTest, JpegTurnsLosslesslyWhereItsBlocksFit)
@@ -523,7 +536,7 @@ TEST_F(ImageRotationServiceTest, AFailedFlushFailsTheTurnAndLeavesTheOriginal)
     ASSERT_EQ(flushed.size(), 1) << "the staging file is flushed before it replaces the image";
     EXPECT_GT(flushed.front(), 0) << "after its bytes were written";
     EXPECT_EQ(contentsOf(path), before) << "the image is byte-identical";
-    EXPECT_FALSE(QFile::exists(ImageRotationService::stagingURL(path)));
+    EXPECT_EQ(stagingFilesOf(path), QStringList());
     EXPECT_EQ(requested, (QList<int> { 1, -1 }));
     EXPECT_TRUE(log.contains(QStringLiteral("ROTATION FAILED: Cannot write temp file")));
 
@@ -616,7 +629,8 @@ TEST_F(ImageRotationServiceTest, StagingNeverFollowsALinkLeftInItsPlace)
         ASSERT_TRUE(target.open(QIODevice::WriteOnly));
         target.write("untouched");
     }
-    ASSERT_TRUE(QFile::link(victim, ImageRotationService::stagingURL(path)));
+    for (const char *suffix : { "", "XXXXXX" }) // the name of old, and the template's own
+        ASSERT_TRUE(QFile::link(victim, ImageRotationService::stagingPrefix(path) + QLatin1String(suffix)));
     ASSERT_TRUE(service.rotate(path, Direction::clockwise));
     QFile target(victim);
     ASSERT_TRUE(target.open(QIODevice::ReadOnly));

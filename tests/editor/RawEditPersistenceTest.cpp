@@ -433,6 +433,37 @@ TEST_F(RawEditPersistenceTest, CancelPutsTheOpeningStateBackAndTheCloseKeepsTheS
     EXPECT_TRUE(RawEditHistory::versions(image).empty());
 }
 
+// Cancel on a photo that opened without develop settings leaves none: a sidecar the editor made
+// goes, and one that held other values keeps them without the editor's settings.
+TEST_F(RawEditPersistenceTest, CancelTakesAwayTheDevelopSettingsThePhotoDidNotHave)
+{
+    auto persistence = open();
+    surface.state.values[0] = 1.5;
+    persistence->persistIfChanged();
+    drain();
+    ASSERT_TRUE(QFile::exists(sidecar)) << "the edit reached the disk before the cancel";
+    persistence->restoreOpeningState();
+    persistence->persistIfChanged(); // the close
+    drain();
+    EXPECT_FALSE(QFile::exists(sidecar)) << qPrintable(QString::fromUtf8(readFile(sidecar)));
+
+    writeFile(sidecar,
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"3\"/>"
+        "</rdf:RDF></x:xmpmeta>\n");
+    XMPSidecarManager::invalidateMemo(image);
+    persistence = open();
+    surface.state.values[0] = 0.8;
+    persistence->persistIfChanged();
+    drain();
+    persistence->restoreOpeningState();
+    persistence->persistIfChanged();
+    drain();
+    const QString text = QString::fromUtf8(readFile(sidecar));
+    EXPECT_TRUE(text.contains(QStringLiteral("xmp:Rating=\"3\""))) << qPrintable(text);
+    EXPECT_FALSE(text.contains(QStringLiteral("crs:"))) << qPrintable(text);
+}
+
 TEST_F(RawEditPersistenceTest, DroppedSidecarsApplyTheirSettingsOrBeep)
 {
     auto persistence = open();

@@ -116,7 +116,8 @@ TEST(FeedbackChatModelTest, SendingSavesAReportAndMarksItSaved)
     EXPECT_EQ(entry.queued, false);
     EXPECT_FALSE(vm->isKept(id)) << "a saved message is no longer kept for retry";
     const QString caption = feedbackEntryStatusLine(entry);
-    EXPECT_TRUE(caption.startsWith(QStringLiteral("📎1  "))) << caption.toStdString();
+    // The paperclip has no glyph in the fonts here: the palette draws it as a symbol instead.
+    EXPECT_FALSE(caption.contains(QStringLiteral("📎"))) << caption.toStdString();
     EXPECT_TRUE(caption.endsWith(QStringLiteral("  ✓ saved"))) << caption.toStdString();
 
     const QStringList files = ZUNOFeedbackQueue::listOutbox(fixture.outbox.folder());
@@ -555,6 +556,12 @@ TEST(FeedbackPaletteTest, TheRootShowsOutcomesActionsAndTheCounter)
     EXPECT_EQ(bubbles.first()->text(), QStringLiteral("<b>plain</b>"));
     EXPECT_EQ(root.historyColumn()->findChildren<QPushButton *>(QStringLiteral("FeedbackRetry")).size(), 1);
     EXPECT_EQ(root.historyColumn()->findChildren<QPushButton *>(QStringLiteral("FeedbackTextOnly")).size(), 1);
+    // The six attachments: a drawn paperclip (no font here has its glyph) and their count.
+    const auto clips = root.historyColumn()->findChildren<QLabel *>(QStringLiteral("FeedbackAttachmentSymbol"));
+    ASSERT_EQ(clips.size(), 1);
+    EXPECT_FALSE(clips.first()->pixmap().isNull());
+    for (const QLabel *label : root.historyColumn()->findChildren<QLabel *>())
+        EXPECT_FALSE(label->text().contains(QStringLiteral("📎"))) << qPrintable(label->text());
 
     settings.setIntroHidden(true);
     EXPECT_FALSE(root.introCard()->isVisible());

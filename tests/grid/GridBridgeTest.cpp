@@ -426,6 +426,7 @@ QStringList titles(const QMenu &menu)
 
 TEST_F(BridgeFixture, ContextMenusForFolderAndImageCells)
 {
+    RecordingWorkspace workspace; // no outside editor installed
     touch(file(QStringLiteral("a.jpg")));
     touch(file(QStringLiteral("doc.pdf")));
     coordinator->update(inputs({ BrowserItem::folder(file(QStringLiteral("sub"))),
@@ -474,9 +475,11 @@ TEST_F(BridgeFixture, ContextMenusForFolderAndImageCells)
     for (const QString &row : { QStringLiteral("Edit (LibRaw Processing)"), QStringLiteral("History"),
              QStringLiteral("Publish Online…"), QStringLiteral("Show in File Manager"), QStringLiteral("Find Similar"),
              QStringLiteral("Export Recognized Tags to XMP…"), QStringLiteral("Rename…"),
-             QStringLiteral("Open in Pelvane Pro"), QStringLiteral("Open in GIMP"),
              QStringLiteral("Reset Transformations") })
         EXPECT_TRUE(rows.contains(row)) << row.toStdString();
+    // No outside editor is installed: none is offered.
+    for (const QString &row : rows)
+        EXPECT_FALSE(row.contains(QStringLiteral("Pelvane")) || row.contains(QStringLiteral("GIMP"))) << row.toStdString();
     // Not published, no missing original, no shared zone: those rows are left out.
     for (const QString &row : { QStringLiteral("Open Web Page"), QStringLiteral("Copy Web Link"),
              QStringLiteral("Request Original from the Other Computer"), QStringLiteral("Send Original to the Cloud Library Share") })
@@ -486,6 +489,37 @@ TEST_F(BridgeFixture, ContextMenusForFolderAndImageCells)
     std::unique_ptr<QMenu> pdf(coordinator->menuForItem(view, view.items()[2]));
     EXPECT_EQ(pdf->actions().size() + 2, photo->actions().size());
     EXPECT_FALSE(titles(*pdf).contains(QStringLiteral("Edit (LibRaw Processing)")));
+}
+
+// An outside editor is offered once its desktop entry is installed, under the name the entry gives.
+TEST_F(BridgeFixture, OutsideEditorsAreOfferedByTheNamesOfTheirDesktopEntries)
+{
+    RecordingWorkspace workspace;
+    touch(file(QStringLiteral("a.jpg")));
+    coordinator->update(inputs({ image(file(QStringLiteral("a.jpg"))) }, 1));
+    const auto openRows = [&] {
+        std::unique_ptr<QMenu> menu(coordinator->menuForItem(view, view.items()[0]));
+        QStringList found;
+        // The open-with row of the file's family is another matter.
+        const QString openWith = OpenWithPreferences::openMenuTitle(file(QStringLiteral("a.jpg")));
+        for (const QString &row : titles(*menu)) {
+            if (row.startsWith(QStringLiteral("Open in ")) && row != openWith)
+                found.append(row);
+        }
+        return found;
+    };
+    EXPECT_EQ(openRows(), QStringList());
+    DesktopEntry gimp;
+    gimp.id = QStringLiteral("org.gimp.GIMP");
+    gimp.name = QStringLiteral("GNU Image Manipulation Program");
+    workspace.entries.insert(gimp.id, gimp);
+    EXPECT_EQ(openRows(), QStringList { QStringLiteral("Open in GNU Image Manipulation Program") });
+    DesktopEntry sibling;
+    sibling.id = QStringLiteral("com.qenta.Pelvane.vav");
+    sibling.name = QStringLiteral("Pelvane Pro 7");
+    workspace.entries.insert(sibling.id, sibling);
+    EXPECT_EQ(openRows(),
+        QStringList({ QStringLiteral("Open in Pelvane Pro 7"), QStringLiteral("Open in GNU Image Manipulation Program") }));
 }
 
 TEST_F(BridgeFixture, OriginalsRowsFollowTheSelectionInTheirTitles)
@@ -588,9 +622,11 @@ TEST_F(EditsFixture, ResetDeletesBothSidecarsAndAsksOnlyForSeveral)
     coordinator->resetXMP({ b });
     EXPECT_EQ(ui.alerts.size(), 1u);
     EXPECT_FALSE(QFile::exists(sidecar(b, QStringLiteral("xmp"))));
-    // An image without sidecars counts nothing and is still announced.
+    // An image without sidecars counts nothing and is not announced as reset.
     EXPECT_EQ(coordinator->resetOneImage(b, 1), 0);
-    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return resetPosted.size() == 3; }));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return resetPosted.size() == 2; }));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(resetPosted.size(), 2);
     NotificationCenter::defaultCenter().removeObserver(token);
 
     coordinator->resetXMP({});
@@ -773,7 +809,79 @@ TEST_F(EditsFixture, TrashingTheLastImageSelectsTheOneBefore)
     coordinator->moveSelectionToTrash();
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return !QFile::exists(last); }));
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return SelectionManager::shared().selectedImageURL() == first; }));
-    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/two.xmp"))); // the sidecar stays
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/two.xmp"))) << "the sidecar goes with its photo";
+}
+
+// Every form of a photo's sidecar is the photo's: reset removes them all, whatever their case or
+// name form, and a reset that finds none says so and leaves no undo step.
+TEST_F(EditsFixture, ResetRemovesEveryFormOfTheSidecarOrSaysNothingWasReset)
+{
+    auto *stack = new QUndoStack(&view);
+    const struct {
+        const char *image;
+        QStringList sidecars;
+    } cases[] = {
+        { "DSC_0004.NEF", { "DSC_0004.XMP" } },
+        { "DSC_0005.jpg", { "DSC_0005.jpg.xmp" } },
+        { "IMG_1.CR2", { "IMG_1.xmp", "IMG_1.CR2.xmp", "IMG_1.acr" } },
+    };
+    for (const auto &each : cases) {
+        const QString image = file(QLatin1String(each.image));
+        touch(image);
+        for (const QString &name : each.sidecars)
+            touch(file(name));
+        coordinator->resetXMP({ image });
+        for (const QString &name : each.sidecars)
+            EXPECT_FALSE(QFile::exists(file(name))) << each.image << ": " << qPrintable(name);
+        EXPECT_TRUE(ui.alerts.empty()) << each.image;
+    }
+    const int steps = stack->count();
+
+    const QString bare = file(QStringLiteral("bare.jpg"));
+    touch(bare);
+    coordinator->resetXMP({ bare });
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Nothing was reset"));
+    EXPECT_TRUE(ui.alerts[0].informativeText.contains(QStringLiteral("“bare.jpg” has no XMP sidecar")));
+    EXPECT_EQ(stack->count(), steps) << "no undo step for a reset that removed nothing";
+    stack->clear();
+}
+
+// Move to Trash with several photos selected moves them all, with their sidecars, and one undo brings
+// every one of them back.
+TEST_F(EditsFixture, TrashingASelectionMovesEveryPhotoWithItsSidecarsAndUndoBringsThemBack)
+{
+    auto *stack = new QUndoStack(&view);
+    const QString folder = file(QStringLiteral("pair"));
+    QDir(dir.path()).mkdir(QStringLiteral("pair"));
+    for (const char *name : { "RAW_0001.dng", "RAW_0002.dng", "RAW_0003.dng" })
+        touch(folder + QLatin1Char('/') + QLatin1String(name));
+    for (const char *name : { "RAW_0001.xmp", "RAW_0002.xmp", "RAW_0002.DNG.xmp" })
+        touch(folder + QLatin1Char('/') + QLatin1String(name));
+    FolderManager::shared().navigateTo(folder);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] {
+        const QList<ImageFile> &images = FolderManager::shared().images();
+        return images.size() == 3 && images.first().url.startsWith(folder);
+    }));
+    QList<BrowserItem> items;
+    for (const ImageFile &listed : FolderManager::shared().images())
+        items.append(BrowserItem::image(listed));
+    coordinator->update(inputs(items, 1));
+    view.selectIndex(0, false);
+    view.toggleMultiSelectIndex(1);
+    SelectionManager::shared().selectImage(view.items()[0]->url);
+    const QStringList gone { "RAW_0001.dng", "RAW_0002.dng", "RAW_0001.xmp", "RAW_0002.xmp", "RAW_0002.DNG.xmp" };
+    coordinator->moveSelectionToTrash();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return stack->count() == 1; }));
+    for (const QString &name : gone)
+        EXPECT_FALSE(QFile::exists(folder + QLatin1Char('/') + name)) << qPrintable(name);
+    EXPECT_TRUE(QFile::exists(folder + QStringLiteral("/RAW_0003.dng")));
+
+    EXPECT_TRUE(BrowserUndo::shared().undo());
+    for (const QString &name : gone)
+        EXPECT_TRUE(QFile::exists(folder + QLatin1Char('/') + name)) << qPrintable(name);
+    EXPECT_TRUE(ui.alerts.empty());
+    stack->clear();
 }
 
 TEST_F(EditsFixture, UndoAfterTrashingPutsThatFileBackAndNeverAnOlderGesture)
@@ -834,6 +942,7 @@ TEST_F(EditsFixture, OutsideEditorsOpenOrSayTheyAreMissing)
     coordinator->openInSiblingEditor(QStringLiteral("/p/a.jpg"));
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Pelvane Pro is not installed"));
+    EXPECT_FALSE(ui.alerts[0].informativeText.contains(QStringLiteral("com.qenta"))) << "no other system's names";
     EXPECT_EQ(ui.alerts[0].buttons, QStringList({ QStringLiteral("Open in the Fenquill Editor"), QStringLiteral("Cancel") }));
     EXPECT_FALSE(ui.alerts[0].informativeText.contains(QStringLiteral("download")));
     EXPECT_EQ(ownEditor, QStringLiteral("/p/a.jpg"));

@@ -5,13 +5,17 @@
 #include "inspector/XMPOperationsLogger.h"
 #include "inspector/XMPOperationsView.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
 #include "support/MainQueuePump.h"
 
 #include <gtest/gtest.h>
 #include <QtWidgets/QListView>
 #include <QtTest/QSignalSpy>
 
+#include <QtCore/QFile>
 #include <QtCore/QPointer>
+#include <QtCore/QTemporaryDir>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
@@ -212,6 +216,44 @@ TEST(XMPOperationsViewTest, AThousandEntriesAreTakenTogetherAndTheHiddenTabCatch
     panel.show();
     EXPECT_EQ(view->rowLines(0).value(1), QStringLiteral("unseen.jpg")) << "shown again, it has caught up";
     logger.clear();
+}
+
+} // namespace
+} // namespace fq
+
+namespace fq {
+namespace {
+
+// The tab follows the shown photo's sidecar as other parts of the program change it: written by
+// the editor (its levels invalidated), put back by undo, rated or reset.
+TEST(XMPDataViewTest, ASidecarWrittenOrPutBackShowsWithoutSelectingThePhotoAgain)
+{
+    QTemporaryDir folder;
+    const QString image = folder.filePath(QStringLiteral("IMG_1.jpg"));
+    const QString sidecar = folder.filePath(QStringLiteral("IMG_1.xmp"));
+    QFile(image).open(QIODevice::WriteOnly);
+    XMPDataView view;
+    view.setImage(image);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !view.snapshot().sidecarPath.isEmpty(); }));
+    EXPECT_FALSE(view.snapshot().sidecarExists);
+
+    for (const QLatin1StringView name : { notification::CacheInvalidated, notification::XMPMetadataReset }) {
+        const bool exists = !QFile::exists(sidecar);
+        if (exists) {
+            QFile out(sidecar);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n");
+        } else {
+            ASSERT_TRUE(QFile::remove(sidecar));
+        }
+        // Another photo's change is not this one's.
+        NotificationCenter::defaultCenter().post(QString(name), nullptr,
+            { { QString(userInfoKey::imageURL), folder.filePath(QStringLiteral("IMG_2.jpg")) } });
+        test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(100));
+        EXPECT_NE(view.snapshot().sidecarExists, exists) << name.data();
+        NotificationCenter::defaultCenter().post(QString(name), nullptr, { { QString(userInfoKey::imageURL), image } });
+        EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.snapshot().sidecarExists == exists; })) << name.data();
+    }
 }
 
 } // namespace

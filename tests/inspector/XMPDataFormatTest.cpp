@@ -27,7 +27,13 @@ TEST(XMPDataFormatTest, DevelopRows)
     EXPECT_EQ(row(s, "Exposure")->value, "+0.50 EV");
     EXPECT_DOUBLE_EQ(*row(s, "Exposure")->bar, 0.1);
     EXPECT_EQ(row(s, "Contrast")->value, "+33");
-    EXPECT_EQ(row(s, "Temperature")->value, "0 K");
+    // The slider's relative value is no colour temperature; another application's kelvin is.
+    EXPECT_EQ(row(s, "Temperature")->value, "+0");
+    s.temperature = -66;
+    EXPECT_EQ(row(s, "Temperature")->value, "-66");
+    EXPECT_DOUBLE_EQ(*row(s, "Temperature")->bar, -0.66);
+    s.temperature = 5500;
+    EXPECT_EQ(row(s, "Temperature")->value, "5500 K");
     EXPECT_FALSE(row(s, "Temperature")->bar);
     EXPECT_EQ(row(s, "Tint")->value, "-12");
     EXPECT_EQ(row(s, "Straighten")->value, "+1.50°");
@@ -79,7 +85,7 @@ TEST(XMPDataFormatTest, StarsLinesAndFooter)
     CameraRawSettings s;
     EXPECT_FALSE(versionFooter(s));
     s.processVersion = QStringLiteral("11.0");
-    EXPECT_EQ(versionFooter(s), "Adobe: Version — · Process 11.0");
+    EXPECT_EQ(versionFooter(s), "Develop settings version — · process 11.0");
 }
 
 } // namespace

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace fq;
@@ -310,4 +314,63 @@ TEST_F(AtomicFileTest, DocumentKeepsItsOwnerWhenRootWritesIt)
     EXPECT_EQ(status.st_uid, 4321u) << "the photographer could no longer write their own sidecar";
     EXPECT_EQ(status.st_gid, 4321u);
     EXPECT_EQ(contents(target), "new");
+}
+
+// A writer killed mid-write leaves its hidden temporary; the next sweep of the folder takes it, and
+// only it: not another writer's live one, not a fresh one, not another file of a similar name.
+TEST_F(AtomicFileTest, StaleTemporariesOfAKilledWriterAreRemovedAndNothingElse)
+{
+    const auto age = [this](const QString &name, int seconds) {
+        const struct timespec times[2] = { { ::time(nullptr) - seconds, 0 }, { ::time(nullptr) - seconds, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(pathOf(name)).constData(), times, AT_SYMLINK_NOFOLLOW), 0);
+    };
+    const int stale = AtomicFile::staleTemporaryAge + 5;
+    // A real leftover: a writer process killed with SIGKILL while its temporary existed.
+    QByteArray name = QFile::encodeName(pathOf(QStringLiteral(".IMG_1.xmp.XXXXXX")));
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+        ::flock(fd, LOCK_EX);
+        ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const QStringList killed = entries();
+    ASSERT_EQ(killed.size(), 1);
+    age(killed.front(), stale);
+
+    const struct {
+        const char *name;
+        int age;
+    } kept[] = {
+        { ".IMG_2.xmp.Ab12Cd", 1 }, // a writer may be on it this instant
+        { ".notes.txt.Ab12Cd", stale }, // not a sidecar's
+        { ".IMG_3.xmp.lock", stale },
+        { "IMG_4.xmp.Ab12Cd", stale }, // not hidden: never ours
+        { ".IMG_5.xmp.Ab-2Cd", stale },
+    };
+    for (const auto &each : kept) {
+        create(pathOf(QLatin1String(each.name)), "x", 0644);
+        age(QLatin1String(each.name), each.age);
+    }
+    create(pathOf(QStringLiteral(".IMG_6.XMP.Zz99zz")), "x", 0644);
+    age(QStringLiteral(".IMG_6.XMP.Zz99zz"), stale);
+    // Another process's live temporary, old but held.
+    const QString held = pathOf(QStringLiteral(".IMG_7.xmp.Hh77hh"));
+    create(held, "x", 0644);
+    age(QStringLiteral(".IMG_7.xmp.Hh77hh"), stale);
+    const int holder = ::open(QFile::encodeName(held).constData(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    // A link of the pattern is never followed nor removed.
+    ASSERT_TRUE(QFile::link(pathOf(QStringLiteral(".IMG_2.xmp.Ab12Cd")), pathOf(QStringLiteral(".IMG_8.xmp.Ll88ll"))));
+
+    EXPECT_EQ(AtomicFile::removeStaleTemporaries(m_dir.path(), QStringLiteral(".xmp")), 2);
+    ::close(holder);
+    QStringList expected { QStringLiteral(".IMG_7.xmp.Hh77hh"), QStringLiteral(".IMG_8.xmp.Ll88ll") };
+    for (const auto &each : kept)
+        expected.append(QLatin1String(each.name));
+    expected.sort();
+    EXPECT_EQ(entries(), expected) << "the killed writer's and the upper-case sidecar's went";
 }

@@ -6,6 +6,7 @@
 #include "preferences/OpenWithPreferencesSection.h"
 
 #include <QtCore/QStandardPaths>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QToolButton>
 
@@ -149,6 +150,32 @@ TEST_F(OpenWithPaneTest, MenusOfferTheOwnEditorForPhotosOnly)
         QStringLiteral("__system__"));
     EXPECT_FALSE(Defaults::shared().contains(QStringLiteral("TWOpenWith.images.path")));
     EXPECT_EQ(section->model().revision(), 2);
+}
+
+// Each family is named by its files, never by another maker's product, and says which
+// applications this computer has for them.
+TEST_F(OpenWithPaneTest, FamiliesNameTheirFileKindsAndTheApplicationsFound)
+{
+    entry(QStringLiteral("org.example.Layers"), QStringLiteral("Layers"), QStringLiteral("image/vnd.adobe.photoshop;"));
+    view().selectPane(PreferencesPane::openWith);
+    auto *section = qobject_cast<OpenWithPreferencesSection *>(view().currentPaneContent());
+    ASSERT_NE(section, nullptr);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !section->model().isLoading(); }));
+    const auto labelStartingWith = [&](const QString &start) {
+        for (const QLabel *label : section->findChildren<QLabel *>()) {
+            if (label->text().startsWith(start))
+                return label->text();
+        }
+        return QString();
+    };
+    EXPECT_EQ(labelStartingWith(QStringLiteral("PSD and PSB")),
+        QStringLiteral("PSD and PSB files with layers — edited in a layer editor, never here\nFound here: Layers"));
+    EXPECT_TRUE(labelStartingWith(QStringLiteral("IDML and INDD"))
+                    .endsWith(QStringLiteral("\nNo application for these files found on this computer")));
+    for (const QLabel *label : section->findChildren<QLabel *>()) {
+        for (const char *product : { "InDesign", "Photoshop", "Illustrator" })
+            EXPECT_FALSE(label->text().contains(QLatin1String(product))) << qPrintable(label->text());
+    }
 }
 
 TEST_F(OpenWithPaneTest, OtherAddsAnApplicationOnceInNameOrder)

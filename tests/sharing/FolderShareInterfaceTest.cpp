@@ -126,6 +126,10 @@ TEST(FolderShareMenuTest, EachFolderGetsTheItemsItsPlaceAllows)
     tables.sharedPaths.insert(QStringLiteral("/photos/Trip/Day 3"));
     badges.publish(tables);
     const bool canShare = canShareFolders();
+    // Without the cloud library the item is disabled, and a line under it says why.
+    QList<MenuLine> shareFolder { { QStringLiteral("Share Folder…"), canShare } };
+    if (!canShare)
+        shareFolder.append({ QStringLiteral("Folders are shared through the cloud library, which is not set up on this computer"), false });
     struct Case {
         QString folder;
         QList<MenuLine> lines;
@@ -140,11 +144,12 @@ TEST(FolderShareMenuTest, EachFolderGetsTheItemsItsPlaceAllows)
         { QStringLiteral("/photos/Trip 2"),
             { { QStringLiteral("Sharing Options…"), true }, { QStringLiteral("Manage People…"), true }, { QStringLiteral("Stop Sharing"), true } } },
         { QStringLiteral("/photos/Trip/Day 1"), { { QStringLiteral("Shared as part of “Trip”"), false } } },
-        { QStringLiteral("/photos/Trip/Notes"), { { QStringLiteral("Share Folder…"), canShare } } },
+        { QStringLiteral("/photos/Trip/Notes"), shareFolder },
         { QStringLiteral("/photos"),
-            { { QStringLiteral("Share Folder…"), canShare }, { QStringLiteral("“Day 3” is shared separately and is not part of this share"), false },
-                { QStringLiteral("“Trip” is shared separately and is not part of this share"), false },
-                { QStringLiteral("“Trip 2” is shared separately and is not part of this share"), false } } },
+            shareFolder
+                + QList<MenuLine> { { QStringLiteral("“Day 3” is shared separately and is not part of this share"), false },
+                    { QStringLiteral("“Trip” is shared separately and is not part of this share"), false },
+                    { QStringLiteral("“Trip 2” is shared separately and is not part of this share"), false } } },
     };
     for (const Case &c : cases) {
         QObject owner;

@@ -20,8 +20,7 @@ constexpr double kBuilderInfinity = std::numeric_limits<double>::infinity();
 
 const QString kHead
     = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Adobe XMP Core 7.0-c000 "
-                     "1.000000, 0000/00/00-00:00:00\">\n"
+                     "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\" x:xmptk=\"Fenquill\">\n"
                      "   <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
                      "      <rdf:Description rdf:about=\"\"\n"
                      "            xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\"\n"
@@ -71,7 +70,7 @@ QStringList developLinesFor(const CameraRawSettings &settings)
 TEST(XMPPacketBuilderTest, TemplateIsTheFixedText)
 {
     const QString &packetTemplate = XMPPacketBuilder::packetTemplate();
-    EXPECT_EQ(packetTemplate.size(), 542);
+    EXPECT_EQ(packetTemplate.size(), 497);
     EXPECT_EQ(packetTemplate, kHead + QStringLiteral("%PROPERTIES%") + kTail);
 }
 

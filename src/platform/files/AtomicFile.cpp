@@ -3,11 +3,16 @@
 #include "platform/files/FilePath.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QMutex>
+#include <QtCore/QSet>
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,6 +120,8 @@ Expected<void, AtomicWriteError> replaceFile(
     if (fd < 0)
         return failure(path, "create temporary", errno);
     TemporaryFile temporary(fd, templateName);
+    // Held until the descriptor closes: a temporary nobody holds was left by a writer that died.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
 
     if (!writeAll(fd, data.constData(), data.size()))
         return failure(path, "write", errno);
@@ -198,7 +205,73 @@ Expected<QString, AtomicWriteError> followLinks(
     }
 }
 
+bool isTemporaryName(QStringView name, QStringView targetSuffix)
+{
+    constexpr qsizetype tail = qsizetype(sizeof ".XXXXXX" - 1);
+    if (name.size() < 2 + tail || !name.startsWith(u'.') || name[name.size() - tail] != u'.')
+        return false;
+    for (const QChar character : name.right(tail - 1)) {
+        if (!(character.isDigit() || (character.unicode() < 128 && character.isLetter())))
+            return false;
+    }
+    const QStringView stem = name.mid(1, name.size() - 1 - tail);
+    return stem.size() > targetSuffix.size() && stem.endsWith(targetSuffix, Qt::CaseInsensitive);
+}
+
 } // namespace
+
+int AtomicFile::removeStaleTemporaries(const QString &directory, const QString &targetSuffix)
+{
+    const int directoryFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directoryFd < 0)
+        return 0;
+    DIR *stream = ::fdopendir(directoryFd);
+    if (!stream) {
+        ::close(directoryFd);
+        return 0;
+    }
+    const time_t now = ::time(nullptr);
+    int removed = 0;
+    while (const dirent *entry = ::readdir(stream)) {
+        if (entry->d_name[0] != '.' || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
+            continue;
+        if (!isTemporaryName(QFile::decodeName(entry->d_name), targetSuffix))
+            continue;
+        const int fd = ::openat(directoryFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat status {
+        };
+        // A live writer holds its temporary locked; the age covers the instant between its
+        // creation and the lock.
+        if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
+            && now - status.st_mtim.tv_sec >= staleTemporaryAge
+            && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            struct stat named {
+            };
+            if (::fstatat(directoryFd, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0
+                && named.st_ino == status.st_ino && named.st_dev == status.st_dev
+                && ::unlinkat(directoryFd, entry->d_name, 0) == 0)
+                ++removed;
+        }
+        ::close(fd);
+    }
+    ::closedir(stream);
+    return removed;
+}
+
+void AtomicFile::removeStaleTemporariesOnce(const QString &directory, const QString &targetSuffix)
+{
+    static QMutex lock;
+    static QSet<QString> swept;
+    {
+        const QMutexLocker guard(&lock);
+        if (swept.contains(directory + u'\n' + targetSuffix))
+            return;
+        swept.insert(directory + u'\n' + targetSuffix);
+    }
+    removeStaleTemporaries(directory, targetSuffix);
+}
 
 Expected<void, AtomicWriteError> AtomicFile::write(
     const QString &path, const QByteArray &data, std::optional<unsigned> mode)

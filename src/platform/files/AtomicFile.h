@@ -50,6 +50,15 @@ public:
     // writeDocument; a path where nothing exists yet answers itself.
     [[nodiscard]] static Expected<QString, AtomicWriteError> documentTarget(const QString &path);
 
+    // Removes the temporaries a writer of files ending in targetSuffix (".xmp") left in the folder
+    // when it was killed mid-write: ".<name>.XXXXXX" files that no live writer holds and that are
+    // at least staleTemporaryAge seconds old. Answers how many went. Anything else, a link
+    // included, stays.
+    static int removeStaleTemporaries(const QString &directory, const QString &targetSuffix);
+    // The same, once per folder and suffix in the life of the process.
+    static void removeStaleTemporariesOnce(const QString &directory, const QString &targetSuffix);
+    static constexpr int staleTemporaryAge = 60;
+
     // Whether the existing file's permissions let this process change it as a document: for an
     // ordinary user the system's own answer for the effective ids (ACLs and read-only mounts
     // included); for root, which that answer never refuses, the owner's write bit, so that a file

@@ -72,9 +72,17 @@ QList<QAction *> shareMenuItems(const QString &base, const FolderShareBadges &ba
         //: Folder context menu: share this folder
         QAction *share = shareMenuCommand(QCoreApplication::translate("share", "Share Folder…", "share.menu.share"), parent,
             [folderURL] { shareFolderOrShowOptions(folderURL); });
-        // Without the cloud library there is nothing to share into.
+        // Without the cloud library there is nothing to share into, and the menu says so.
         share->setEnabled(canShareFolders());
         items.append(share);
+        if (!share->isEnabled()) {
+            //: Folder context menu, disabled: why Share Folder… is not available
+            const QString reason = QCoreApplication::translate("share",
+                "Folders are shared through the cloud library, which is not set up on this computer",
+                "share.menu.unavailable");
+            share->setToolTip(reason);
+            items.append(disabledShareMenuLine(reason, parent));
+        }
     }
     for (const QString &name : badges.innerShares(folderURL))
         items.append(disabledShareMenuLine(innerShareNoticeText(name), parent));
