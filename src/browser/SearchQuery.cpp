@@ -37,14 +37,24 @@ bool SearchQuery::isEmpty() const
         && !focalMM && !hasText && !hasFaces;
 }
 
+QString SearchQuery::ftsTerm(QString word)
+{
+    word = word.remove(u'"').trimmed();
+    if (word.isEmpty())
+        return {};
+    // A word that ends in a sign ("100%", "f/2") ends its last token there: as a prefix "100%"
+    // would find "1000".
+    const bool open = word.back().isLetterOrNumber() || word.back().isMark();
+    return u'"' + word + (open ? QStringLiteral("\"*") : QStringLiteral("\""));
+}
+
 std::optional<QString> SearchQuery::ftsMatchExpression() const
 {
     QStringList parts;
     for (const QStringList *words : { &terms, &fileNameTerms }) {
-        for (QString word : *words) {
-            word = word.remove(u'"').trimmed();
-            if (!word.isEmpty())
-                parts.append(u'"' + word + QStringLiteral("\"*"));
+        for (const QString &word : *words) {
+            if (const QString term = ftsTerm(word); !term.isEmpty())
+                parts.append(term);
         }
     }
     if (parts.isEmpty())

@@ -34,6 +34,9 @@ struct SearchQuery {
     };
 
     QStringList terms;
+    // The words as typed behind the first terms, in their order, where the grammar stemmed them:
+    // a stem finds the typed word's inflections, not every word that begins with it.
+    QStringList typedTerms;
     QStringList fileNameTerms;
     std::optional<std::pair<QDateTime, QDateTime>> dateRange; // half-open
     std::optional<HourSpan> hourRange;
@@ -55,8 +58,11 @@ struct SearchQuery {
     bool isEmpty() const;
 
     // The FTS5 MATCH text: every term then every file-name term, double quotes removed, trimmed,
-    // empty ones dropped, each a quoted prefix term, joined with " AND "; nothing without words.
+    // empty ones dropped, each a quoted prefix term (a quoted phrase when it ends in a sign),
+    // joined with " AND "; nothing without words.
     std::optional<QString> ftsMatchExpression() const;
+    // One word of it: empty for a word of quotes and blanks.
+    static QString ftsTerm(QString word);
     // One line naming the words and the filters, for the log and debug text; "—" when there are none.
     QString summary() const;
 };

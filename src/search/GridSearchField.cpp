@@ -66,6 +66,11 @@ void GridSearchField::searchTextChanged(const QString &text)
     });
 }
 
+void GridSearchField::cancelPendingSearches()
+{
+    nextSearchGeneration();
+}
+
 void GridSearchField::applySearchResult(
     qint64 generation, const QString &text, const std::optional<SearchResultSet> &result)
 {

@@ -43,6 +43,8 @@ public:
 
     // The field's debounced change: trims, takes a generation, then clears or searches.
     void searchTextChanged(const QString &text);
+    // Another folder was opened: answers to the searches in flight no longer reach the grid.
+    void cancelPendingSearches();
     void focusChanged(bool focused);
     bool isFocused() const { return m_focused; }
     QString helpText() const;

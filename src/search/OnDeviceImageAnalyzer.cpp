@@ -5,6 +5,7 @@
 #include "utils/BufferedLogger.h"
 
 #include <opencv2/core.hpp>
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -19,11 +20,19 @@ namespace fq {
 
 namespace {
 
-constexpr const char *kCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
-
 void logAnalysis(const QString &line)
 {
     BufferedLogger::shared().log(line);
+}
+
+// The analysis keeps to one core behind the user: Tesseract's network asks OpenMP for teams of four
+// whatever omp_set_num_threads says, and those spin for many times the work on a busy machine. No
+// nested level may be active on the calling thread, so every team it starts is the thread alone;
+// the limit belongs to this thread's data environment, so the rest of the program keeps its teams.
+void keepOpenMPToThisThread()
+{
+    omp_set_max_active_levels(0);
+    omp_set_num_threads(1);
 }
 
 // One text engine per thread that asks, made on its first use and kept; null when it cannot start.
@@ -36,11 +45,10 @@ tesseract::TessBaseAPI *textEngine()
     thread_local Engine engine;
     if (!engine.tried) {
         engine.tried = true;
-        omp_set_num_threads(1); // see readText
+        keepOpenMPToThisThread();
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         api->SetVariable("debug_file", "/dev/null");
         if (api->Init(nullptr, "ita+eng", tesseract::OEM_LSTM_ONLY) == 0) {
-            api->SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
             engine.api = std::move(api);
         } else {
             logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: Tesseract non si avvia con ita+eng"));
@@ -87,10 +95,16 @@ struct OnDeviceImageAnalyzer::Cascade {
     bool loaded = false;
 };
 
-OnDeviceImageAnalyzer::OnDeviceImageAnalyzer(std::unique_ptr<ImageClassifier> classifier)
+OnDeviceImageAnalyzer::OnDeviceImageAnalyzer(std::unique_ptr<ImageClassifier> classifier, const QString &faceCascadePath)
     : m_classifier(classifier ? std::move(classifier) : std::make_unique<DescriptorImageClassifier>())
     , m_cascade(std::make_unique<Cascade>())
-{ }
+    , m_faceCascadePath(faceCascadePath)
+{
+    // OpenCV's pool would start a worker per core for the face search; only the analysis uses
+    // OpenCV here, and it runs one image at a time behind the user.
+    static std::once_flag serial;
+    std::call_once(serial, [] { cv::setNumThreads(1); });
+}
 
 OnDeviceImageAnalyzer::~OnDeviceImageAnalyzer() = default;
 
@@ -104,25 +118,25 @@ std::optional<float> OnDeviceImageAnalyzer::printDistance(const QByteArray &a, c
     return m_classifier->distance(a, b);
 }
 
-std::optional<QString> OnDeviceImageAnalyzer::readText(const cv::Mat &bgr)
+namespace {
+
+// The lines read in one grey image: those kept, and whether anything was seen at all.
+struct Lines {
+    QStringList kept;
+    bool sawMarks = false;
+};
+
+std::optional<Lines> readLines(tesseract::TessBaseAPI *api, const cv::Mat &grey)
 {
-    tesseract::TessBaseAPI *api = textEngine();
-    if (!api || bgr.empty())
-        return std::nullopt;
-    // The analysis keeps to one core behind the user: Tesseract's OpenMP loops would spread over
-    // every core, spinning for many times the work when the machine is busy.
-    omp_set_num_threads(1);
-    cv::Mat grey;
-    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
     api->SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
     api->SetSourceResolution(300);
     if (api->Recognize(nullptr) != 0) {
         api->Clear();
         return std::nullopt;
     }
-    QStringList lines;
+    Lines lines;
     std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
-    if (it) {
+    if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
         do {
             const float confidence = it->Confidence(tesseract::RIL_TEXTLINE);
             std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
@@ -130,20 +144,60 @@ std::optional<QString> OnDeviceImageAnalyzer::readText(const cv::Mat &bgr)
                 continue;
             const QString line = QString::fromUtf8(text.get()).simplified();
             const auto characters = std::count_if(line.begin(), line.end(), [](QChar c) { return c.isLetterOrNumber(); });
-            if (confidence >= kMinimumLineConfidence && characters >= kMinimumLineCharacters)
-                lines.append(line);
+            if (characters > 0)
+                lines.sawMarks = true;
+            if (confidence >= OnDeviceImageAnalyzer::kMinimumLineConfidence
+                && characters >= OnDeviceImageAnalyzer::kMinimumLineCharacters)
+                lines.kept.append(line);
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api->Clear();
-    return lines.join(u' ').trimmed().left(kMaximumTextLength);
+    return lines;
+}
+
+} // namespace
+
+std::optional<QString> OnDeviceImageAnalyzer::readText(const cv::Mat &bgr, const TextReading &reading)
+{
+    tesseract::TessBaseAPI *api = textEngine();
+    if (!api || bgr.empty())
+        return std::nullopt;
+    keepOpenMPToThisThread();
+    api->SetPageSegMode(reading.layout == TextReading::Layout::sparse ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
+    cv::Mat grey;
+    cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
+    if (reading.scale != 1.0)
+        cv::resize(grey, grey, cv::Size(), reading.scale, reading.scale, reading.scale > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
+    std::optional<Lines> lines = readLines(api, grey);
+    if (!lines)
+        return std::nullopt;
+    // Only a thumbnail where something was seen but nothing read is turned: most photos hold no
+    // text, and three more readings of each would triple the analysis.
+    if (reading.turns && lines->kept.isEmpty() && lines->sawMarks) {
+        for (const cv::RotateFlags turn : { cv::ROTATE_90_CLOCKWISE, cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180 }) {
+            cv::Mat turned;
+            cv::rotate(grey, turned, turn);
+            const std::optional<Lines> again = readLines(api, turned);
+            if (again && !again->kept.isEmpty()) {
+                lines = again;
+                break;
+            }
+        }
+    }
+    return lines->kept.join(u' ').trimmed().left(kMaximumTextLength);
 }
 
 std::optional<int> OnDeviceImageAnalyzer::countFaces(const cv::Mat &bgr)
 {
     std::call_once(m_cascade->once, [this] {
-        m_cascade->loaded = m_cascade->classifier.load(kCascadePath);
+        try {
+            m_cascade->loaded = m_cascade->classifier.load(m_faceCascadePath.toStdString());
+        } catch (const cv::Exception &) {
+            m_cascade->loaded = false;
+        }
         if (!m_cascade->loaded)
-            logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: cascata dei volti non caricata — ") + QLatin1String(kCascadePath));
+            logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: cascata dei volti non caricata, analisi senza volti — ")
+                + m_faceCascadePath);
     });
     if (!m_cascade->loaded || bgr.empty())
         return std::nullopt;
@@ -183,12 +237,8 @@ std::optional<SearchVisionRecord> OnDeviceImageAnalyzer::analyze(const QImage &t
         else
             logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: perform fallita (motore del testo non disponibile) — riprovo senza OCR"));
         record.featurePrint = m_classifier->featurePrint(bgr);
-        const std::optional<int> faces = countFaces(bgr);
-        if (!faces) {
-            logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — rilevatore dei volti non disponibile"));
-            return std::nullopt;
-        }
-        record.faceCount = *faces;
+        // Without the face detector (logged once when it failed to load) the rest still counts.
+        record.faceCount = countFaces(bgr).value_or(0);
     } catch (const cv::Exception &error) {
         logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — ") + QString::fromUtf8(error.what()));
         return std::nullopt;

@@ -1,4 +1,4 @@
-// The image analyser of this program: text read with Tesseract ("ita+eng", LSTM, sparse text),
+// The image analyser of this program: text read with Tesseract ("ita+eng", LSTM, see TextReading),
 // faces found with OpenCV's frontal-face Haar cascade, and labels and the feature print from an
 // image classifier. Every request works on one copy of the thumbnail as a cv::Mat.
 #pragma once
@@ -53,16 +53,32 @@ public:
     static constexpr double kMinimumLabelConfidence = 0.1;
     static constexpr qsizetype kMaximumTextLength = 4000;
 
-    explicit OnDeviceImageAnalyzer(std::unique_ptr<ImageClassifier> classifier = nullptr);
+    static constexpr const char *kFaceCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+
+    // Without the cascade file the analysis goes on without faces (logged once).
+    explicit OnDeviceImageAnalyzer(
+        std::unique_ptr<ImageClassifier> classifier = nullptr, const QString &faceCascadePath = QLatin1String(kFaceCascadePath));
     ~OnDeviceImageAnalyzer() override;
 
     std::optional<SearchVisionRecord> analyze(const QImage &thumbnail) override;
     bool classifiesImages() const override;
     std::optional<float> printDistance(const QByteArray &a, const QByteArray &b) const override;
 
+    // How the text in a thumbnail is read: Tesseract's page layout, the scale the thumbnail is
+    // read at, and whether a thumbnail that shows unread marks is read again turned a quarter,
+    // half and three quarters (signs photographed sideways).
+    struct TextReading {
+        enum class Layout { sparse, automatic };
+        Layout layout = Layout::automatic;
+        double scale = 1.0;
+        bool turns = true;
+    };
+    // The reading used, chosen by measurement over generated signs (see the search benchmarks).
+    static TextReading textReading() { return {}; }
+
     // The text lines kept from the image, joined with blanks; nothing when the text engine
     // cannot start on this thread.
-    static std::optional<QString> readText(const cv::Mat &bgr);
+    static std::optional<QString> readText(const cv::Mat &bgr, const TextReading &reading = textReading());
     // Nothing when the cascade cannot be loaded.
     std::optional<int> countFaces(const cv::Mat &bgr);
 
@@ -70,6 +86,7 @@ private:
     struct Cascade;
     std::unique_ptr<ImageClassifier> m_classifier;
     std::unique_ptr<Cascade> m_cascade;
+    QString m_faceCascadePath;
 };
 
 } // namespace fq

@@ -106,8 +106,12 @@ SearchEngine::SimilarOutcome SearchEngine::findSimilar(const QString &imagePath)
     const std::optional<SearchIndex::IndexedImage> row = m_index.indexedImage(path);
     if (!row || !row->hasFeaturePrint)
         return NotAnalyzed {};
-    const QList<std::pair<QString, float>> neighbours
+    QList<std::pair<QString, float>> neighbours
         = m_index.similarByFeaturePrint(path, neighbourCount, &featureprint::distance);
+    // Nearest first: the unrelated tail begins at the first one past the limit.
+    const auto tail = std::find_if(neighbours.cbegin(), neighbours.cend(),
+        [](const std::pair<QString, float> &n) { return n.second > similarDistanceLimit; });
+    neighbours.erase(tail, neighbours.cend());
     if (neighbours.isEmpty())
         return NothingFound {};
     SearchQuery query;

@@ -27,6 +27,10 @@ class SearchEngine
 public:
     static constexpr int resultLimit = 5000;
     static constexpr int neighbourCount = 200;
+    // Feature-print distance beyond which an image no longer looks like the reference (0 is the
+    // same picture, 2 the farthest): measured between near-duplicates (a softer, brighter,
+    // recropped or smaller copy) and unrelated pictures.
+    static constexpr float similarDistanceLimit = 0.5f;
 
     struct NotAnalyzed {};
     struct NothingFound {};

@@ -286,10 +286,16 @@ SearchQuery parseSearchText(const QString &text, const SearchGrammarContext &con
         if (!hasWordCharacter(word))
             continue;
         const QString stem = context.stemmer ? lemmaStem(word, *context.stemmer) : word;
-        (looksLikeFileName(word) ? q.fileNameTerms : q.terms).append(stem);
+        if (looksLikeFileName(word)) {
+            q.fileNameTerms.append(stem);
+        } else {
+            q.terms.append(stem);
+            q.typedTerms.append(word);
+        }
     }
+    // The line tells what was typed; the stems are the index's business.
     if (!q.terms.isEmpty() || !q.fileNameTerms.isEmpty())
-        q.explanation.append(trQuery("text: %1").arg((q.terms + q.fileNameTerms).join(QStringLiteral(", "))));
+        q.explanation.append(trQuery("text: %1").arg((q.typedTerms + q.fileNameTerms).join(QStringLiteral(", "))));
     return q;
 }
 

@@ -136,6 +136,7 @@ SearchIndex &SearchIndex::shared()
 
 SearchIndex::SearchIndex(const QString &databasePath, bool fullTextSearch)
     : m_queue(DispatchQueue::serial(QStringLiteral("com.fenquill.search-index")))
+    , m_stemmer(WordStemmer::snowball())
 {
     enter([&] { open(databasePath, fullTextSearch); });
 }
@@ -151,6 +152,10 @@ SearchIndex::~SearchIndex()
     enter([this] {
         sqlite3_close(m_db);
         m_db = nullptr;
+    });
+    read([this] {
+        sqlite3_close(m_readDb);
+        m_readDb = nullptr;
     });
 }
 
@@ -188,6 +193,25 @@ void SearchIndex::open(const QString &databasePath, bool fullTextSearch)
             execute(m_db, drop);
     }
     createSchema(fullTextSearch);
+    openReader(databasePath);
+}
+
+void SearchIndex::openReader(const QString &databasePath)
+{
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_FULLMUTEX;
+    if (sqlite3_open_v2(QFile::encodeName(databasePath).constData(), &m_readDb, flags, nullptr) != SQLITE_OK) {
+        log(QStringLiteral("⚠️ SearchIndex: connessione di lettura non aperta — ") + QString::fromUtf8(sqlite3_errmsg(m_readDb)));
+        sqlite3_close(m_readDb);
+        m_readDb = nullptr;
+        return;
+    }
+    execute(m_readDb, "PRAGMA mmap_size=268435456");
+    execute(m_readDb, "PRAGMA temp_store=MEMORY");
+    if (!addContainsFunction(m_readDb))
+        log(QStringLiteral("⚠️ SearchIndex: fq_contains non registrata in lettura — ") + QString::fromUtf8(sqlite3_errmsg(m_readDb)));
+    // The words the full-text index holds, for the forms of a stemmed search word.
+    if (m_ftsAvailable && !execute(m_readDb, "CREATE VIRTUAL TABLE IF NOT EXISTS temp.fts_vocab USING fts5vocab(main, fts, row)"))
+        log(QStringLiteral("⚠️ SearchIndex: vocabolario full-text non disponibile — ") + QString::fromUtf8(sqlite3_errmsg(m_readDb)));
 }
 
 void SearchIndex::addMissingColumn(const char *table, const char *column, const char *definition, bool announce)

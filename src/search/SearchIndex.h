@@ -5,6 +5,7 @@
 
 #include "browser/SearchQuery.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "search/SearchWordStemmer.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QDateTime>
@@ -14,6 +15,8 @@
 #include <QtCore/QString>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -102,8 +105,9 @@ struct SearchHit {
 QString searchKindFromExtension(const QString &extension);
 
 // Every public operation runs synchronously on the index's own serial queue
-// "com.fenquill.search-index"; callers on any thread block until it is done, and the operations'
-// own helpers run on that queue without entering it again. A database that cannot be opened is
+// "com.fenquill.search-index", except search, lastBranch and distinctValues, which read through a
+// second, read-only connection under their own lock; callers on any thread block until it is
+// done, and the operations' own helpers run on that queue without entering it again. A database that cannot be opened is
 // logged once and every operation then does nothing. Outside input reaches SQL only as bound values.
 class SearchIndex
 {
@@ -191,6 +195,11 @@ public:
     void setVolumeAvailable(bool available, const QString &mountPoint);
     // The row follows the file to its new path, keeping its results.
     void renamePath(const QString &oldPath, const QString &newPath);
+    // Deletes the rows of files found in the folder itself (not its subfolders) whose paths the
+    // listing lacks; answers how many went.
+    int removeVanished(const QString &folder, const QSet<QString> &listed);
+    // Deletes the file's row.
+    void deleteRow(const QString &path);
 
     // ---- Pass state
     // Partial: the metadata is read again, the analysis stays. Full: everything is redone.
@@ -210,6 +219,8 @@ public:
     void saveTagNames(const QList<std::pair<QString, QString>> &entries, const QString &language);
     // Empties the index: every image row and its tags; translated tag names stay.
     void resetAll();
+    // Folds the write-ahead log into the database file and empties it (at quit).
+    void checkpoint();
 
     // ---- Reads
     QList<SearchFileStub> nextMetadataBatch(const QStringList &priorityPrefixes, int limit, int stageMask) const;
@@ -267,6 +278,14 @@ private:
         return m_queue.sync(std::forward<F>(block));
     }
     static void reportReentry();
+    // Runs a search on the reading connection: searches see what the last write committed and
+    // never wait behind a long write (a first reconciliation holds the queue for seconds).
+    template <class F> auto read(F &&block) const
+    {
+        const std::lock_guard guard(m_readLock);
+        return block();
+    }
+    void openReader(const QString &databasePath);
 
     void open(const QString &databasePath, bool fullTextSearch);
     void createSchema(bool fullTextSearch);
@@ -281,14 +300,24 @@ private:
 
     struct Clauses;
     QList<SearchHit> ftsSearch(const SearchQuery &query, const Clauses &clauses, int limit);
+    // The query's full-text expression, each stemmed word widened to its forms the index holds.
+    std::optional<QString> matchExpression(const SearchQuery &query) const;
+    QStringList indexedWordsStartingWith(const QString &prefix) const;
+    // The full-text index's words that contain the word, when they stand for every row that
+    // holds it in one of the searched columns and are few enough; nothing otherwise.
+    std::optional<QStringList> indexedWordsContaining(const QString &word) const;
+    static constexpr int kMostWordsForPlainMatching = 200;
     QList<SearchHit> stemSearch(const SearchQuery &query, const Clauses &clauses, int limit);
     QList<SearchHit> likeSearch(const SearchQuery &query, const Clauses &clauses, int limit);
     QList<SearchHit> filterSearch(const Clauses &clauses, int limit);
 
     DispatchQueue m_queue;
     sqlite3 *m_db = nullptr;
+    mutable std::mutex m_readLock; // guards m_readDb and m_lastBranch
+    sqlite3 *m_readDb = nullptr;
+    std::shared_ptr<const WordStemmer> m_stemmer;
     bool m_ftsAvailable = false;
-    QString m_lastBranch = QStringLiteral("—"); // on the queue
+    QString m_lastBranch = QStringLiteral("—");
 };
 
 } // namespace fq

@@ -5,6 +5,8 @@
 
 #include <QtCore/QElapsedTimer>
 
+#include <algorithm>
+
 namespace fq {
 
 using namespace searchsql;
@@ -54,22 +56,45 @@ QByteArray joined(const QStringList &clauses)
     return clauses.join(QStringLiteral(" AND ")).toUtf8();
 }
 
+// The terms as typed: a stem stands for the typed word's inflections in the ranked search alone,
+// while the substring branches look for what was typed.
+QStringList typedTerms(const SearchQuery &query)
+{
+    QStringList words = query.terms;
+    for (qsizetype i = 0; i < std::min(words.size(), query.typedTerms.size()); ++i)
+        words[i] = query.typedTerms[i];
+    return words;
+}
+
 QStringList wordsForNames(const SearchQuery &query)
 {
-    return query.fileNameTerms.isEmpty() ? query.terms : query.fileNameTerms;
+    return query.fileNameTerms.isEmpty() ? typedTerms(query) : query.fileNameTerms;
+}
+
+// Lower case without diacritics, as the full-text index keeps its words.
+QString folded(const QString &word)
+{
+    const QString decomposed = word.toLower().normalized(QString::NormalizationForm_D);
+    QString out;
+    out.reserve(decomposed.size());
+    for (const QChar c : decomposed) {
+        if (c.category() != QChar::Mark_NonSpacing)
+            out.append(c);
+    }
+    return out;
 }
 
 } // namespace
 
 QString SearchIndex::lastBranch() const
 {
-    return enter([&] { return m_lastBranch; });
+    return read([&] { return m_lastBranch; });
 }
 
 QList<SearchHit> SearchIndex::search(const SearchQuery &query, int limit)
 {
-    return enter([&]() -> QList<SearchHit> {
-        if (!m_db)
+    return read([&]() -> QList<SearchHit> {
+        if (!m_readDb)
             return {};
         QElapsedTimer timer;
         timer.start();
@@ -188,8 +213,8 @@ QList<SearchHit> SearchIndex::search(const SearchQuery &query, int limit)
 
 QList<SearchHit> SearchIndex::ftsSearch(const SearchQuery &query, const Clauses &clauses, int limit)
 {
-    const std::optional<QString> expression = query.ftsMatchExpression();
-    if (!m_ftsAvailable || !expression) {
+    const std::optional<QString> expression = m_ftsAvailable ? matchExpression(query) : std::nullopt;
+    if (!expression) {
         m_lastBranch = QStringLiteral("like (no fts)");
         return likeSearch(query, clauses, limit);
     }
@@ -198,7 +223,7 @@ QList<SearchHit> SearchIndex::ftsSearch(const SearchQuery &query, const Clauses 
                            "FROM fts JOIN images ON images.id = fts.rowid\nWHERE fts MATCH ? AND "
         + joined(clauses.clauses)
         + "\nORDER BY score ASC, COALESCE(images.capture_date, images.file_mtime) DESC\nLIMIT ?";
-    Statement select(m_db, sql.constData());
+    Statement select(m_readDb, sql.constData());
     QList<SearchHit> hits;
     if (select) {
         select.bindText(1, *expression);
@@ -210,6 +235,54 @@ QList<SearchHit> SearchIndex::ftsSearch(const SearchQuery &query, const Clauses 
         return stemSearch(query, clauses, limit);
     }
     return hits;
+}
+
+std::optional<QString> SearchIndex::matchExpression(const SearchQuery &query) const
+{
+    QStringList parts;
+    for (qsizetype i = 0; i < query.terms.size(); ++i) {
+        const QString &stem = query.terms[i];
+        const QString typed = query.typedTerms.value(i, stem);
+        if (typed == stem) {
+            if (const QString term = SearchQuery::ftsTerm(stem); !term.isEmpty())
+                parts.append(term);
+            continue;
+        }
+        // A stem stands for the typed word's forms that the index holds, not for every word
+        // that begins with it: "mario" (stem "mar") is "mario"* or "marios", never "margherita".
+        QStringList forms;
+        if (const QString term = SearchQuery::ftsTerm(typed); !term.isEmpty())
+            forms.append(term);
+        const QString foldedTyped = folded(typed);
+        for (const QString &word : indexedWordsStartingWith(folded(stem))) {
+            if (!word.startsWith(foldedTyped) && m_stemmer->inflects(word, foldedTyped))
+                forms.append(u'"' + QString(word).remove(u'"') + u'"');
+        }
+        if (!forms.isEmpty())
+            parts.append(forms.size() == 1 ? forms.first() : u'(' + forms.join(QStringLiteral(" OR ")) + u')');
+    }
+    for (const QString &word : query.fileNameTerms) {
+        if (const QString term = SearchQuery::ftsTerm(word); !term.isEmpty())
+            parts.append(term);
+    }
+    if (parts.isEmpty())
+        return std::nullopt;
+    return parts.join(QStringLiteral(" AND "));
+}
+
+QStringList SearchIndex::indexedWordsStartingWith(const QString &prefix) const
+{
+    QStringList words;
+    if (prefix.isEmpty())
+        return words;
+    Statement select(m_readDb, "SELECT term FROM temp.fts_vocab WHERE term >= ? AND term < ? LIMIT 500");
+    if (!select)
+        return words;
+    select.bindText(1, prefix);
+    select.bindText(2, prefix + QChar(0xFFFF));
+    while (select.step())
+        words.append(select.text(0));
+    return words;
 }
 
 QList<SearchHit> SearchIndex::stemSearch(const SearchQuery &query, const Clauses &clauses, int limit)
@@ -228,7 +301,7 @@ QList<SearchHit> SearchIndex::stemSearch(const SearchQuery &query, const Clauses
     const QByteArray sql = "SELECT images.id, images.path, images.file_mtime, images.capture_date\n"
                            "FROM fts_stem JOIN images ON images.id = fts_stem.rowid\nWHERE fts_stem MATCH ? AND "
         + joined(clauses.clauses) + "\nORDER BY COALESCE(images.capture_date, images.file_mtime) DESC\nLIMIT ?";
-    Statement select(m_db, sql.constData());
+    Statement select(m_readDb, sql.constData());
     if (!select)
         return {};
     select.bindText(1, u'"' + QString(word).remove(u'"') + u'"');
@@ -236,23 +309,64 @@ QList<SearchHit> SearchIndex::stemSearch(const SearchQuery &query, const Clauses
     return collectHits(select);
 }
 
+std::optional<QStringList> SearchIndex::indexedWordsContaining(const QString &word) const
+{
+    // Letters and digits of ASCII alone: wherever a column holds the word, one of the column's
+    // full-text words holds it too (the tokenizer only folds case and diacritics).
+    if (!m_ftsAvailable || word.isEmpty()
+        || !std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); }))
+        return std::nullopt;
+    Statement select(m_readDb, "SELECT term FROM temp.fts_vocab WHERE instr(term, ?) > 0 LIMIT ?");
+    if (!select)
+        return std::nullopt;
+    select.bindText(1, word.toLower());
+    select.bindInt(2, kMostWordsForPlainMatching + 1);
+    QStringList words;
+    while (select.step())
+        words.append(select.text(0));
+    if (words.size() > kMostWordsForPlainMatching)
+        return std::nullopt; // a scan of the rows costs less than so long an expression
+    return words;
+}
+
 QList<SearchHit> SearchIndex::likeSearch(const SearchQuery &query, const Clauses &clauses, int limit)
 {
     const QStringList words = wordsForNames(query);
     if (words.isEmpty())
         return filterSearch(clauses, limit);
+    // The rows that may hold every word, from the words of the full-text index that contain it:
+    // a word no indexed word contains is in no row, and the search ends without reading them.
+    QStringList candidates;
+    for (const QString &word : words) {
+        const std::optional<QStringList> holders = indexedWordsContaining(word);
+        if (!holders) {
+            candidates.clear();
+            break;
+        }
+        if (holders->isEmpty())
+            return {};
+        QStringList quoted;
+        for (const QString &holder : *holders)
+            quoted.append(u'"' + QString(holder).remove(u'"') + u'"');
+        candidates.append(u'(' + quoted.join(QStringLiteral(" OR ")) + u')');
+    }
     // Every word in one of the six columns, as a LIKE per column with the word's wildcards escaped
     // would find it; one call per row and word reads the row's columns once.
     QStringList all = clauses.clauses;
     for (qsizetype i = 0; i < words.size(); ++i)
         all.append(QStringLiteral("fq_contains(?, images.name, images.keywords_text, images.camera_model, images.lens,\n"
                                   "            images.vision_text, images.ocr_text)"));
-    const QByteArray sql = "SELECT images.id, images.path, images.file_mtime, images.capture_date\nFROM images\nWHERE "
-        + joined(all) + "\nORDER BY COALESCE(images.capture_date, images.file_mtime) DESC\nLIMIT ?";
-    Statement select(m_db, sql.constData());
+    const QByteArray from = candidates.isEmpty() ? QByteArray("FROM images\nWHERE ")
+                                                 : QByteArray("FROM fts JOIN images ON images.id = fts.rowid\nWHERE fts MATCH ? AND ");
+    const QByteArray sql = "SELECT images.id, images.path, images.file_mtime, images.capture_date\n" + from + joined(all)
+        + "\nORDER BY COALESCE(images.capture_date, images.file_mtime) DESC\nLIMIT ?";
+    Statement select(m_readDb, sql.constData());
     if (!select)
         return {};
-    int index = clauses.bind(select, 1);
+    int index = 1;
+    if (!candidates.isEmpty())
+        select.bindText(index++, candidates.join(QStringLiteral(" AND ")));
+    index = clauses.bind(select, index);
     for (const QString &word : words)
         select.bindText(index++, word);
     select.bindInt(index, limit);
@@ -263,7 +377,7 @@ QList<SearchHit> SearchIndex::filterSearch(const Clauses &clauses, int limit)
 {
     const QByteArray sql = "SELECT images.id, images.path, images.file_mtime, images.capture_date\nFROM images\nWHERE "
         + joined(clauses.clauses) + "\nORDER BY COALESCE(images.capture_date, images.file_mtime) DESC\nLIMIT ?";
-    Statement select(m_db, sql.constData());
+    Statement select(m_readDb, sql.constData());
     if (!select)
         return {};
     select.bindInt(clauses.bind(select, 1), limit);

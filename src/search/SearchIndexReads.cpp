@@ -250,9 +250,9 @@ QStringList SearchIndex::distinctValues(const QString &column) const
     const char *sql = statements.value(column);
     if (!sql)
         return {};
-    return enter([&] {
+    return read([&] {
         QStringList values;
-        Statement select(m_db, sql);
+        Statement select(m_readDb, sql);
         while (select.step())
             values.append(select.text(0));
         return values;

@@ -43,6 +43,47 @@ void SearchIndex::renamePath(const QString &oldPath, const QString &newPath)
     });
 }
 
+int SearchIndex::removeVanished(const QString &folder, const QSet<QString> &listed)
+{
+    return enter([&] {
+        if (!m_db)
+            return 0;
+        // The folder's subtree as a range of the path index: "/" then everything up to "0".
+        Statement select(m_db, "SELECT path FROM images WHERE path > ? AND path < ?");
+        if (!select)
+            return 0;
+        select.bindText(1, folder + u'/');
+        select.bindText(2, folder + u'0');
+        QStringList gone;
+        while (select.step()) {
+            const QString path = select.text(0);
+            if (!listed.contains(path) && path.indexOf(u'/', folder.size() + 1) < 0)
+                gone.append(path);
+        }
+        if (gone.isEmpty())
+            return 0;
+        execute(m_db, "BEGIN IMMEDIATE");
+        Statement drop(m_db, "DELETE FROM images WHERE path = ?");
+        for (const QString &path : gone) {
+            drop.bindText(1, path);
+            drop.change(m_db);
+        }
+        execute(m_db, "COMMIT");
+        return int(gone.size());
+    });
+}
+
+void SearchIndex::deleteRow(const QString &path)
+{
+    enter([&] {
+        Statement drop(m_db, "DELETE FROM images WHERE path = ?");
+        if (!drop)
+            return;
+        drop.bindText(1, path);
+        drop.change(m_db);
+    });
+}
+
 void SearchIndex::resetStages(const QString &path, bool full)
 {
     enter([&] {
@@ -375,6 +416,14 @@ void SearchIndex::saveTagNames(const QList<std::pair<QString, QString>> &entries
                 insert.change(m_db);
             }
         });
+    });
+}
+
+void SearchIndex::checkpoint()
+{
+    enter([this] {
+        if (m_db && !execute(m_db, "PRAGMA wal_checkpoint(TRUNCATE)"))
+            log(QStringLiteral("⚠️ SearchIndex: checkpoint fallito — ") + QString::fromUtf8(sqlite3_errmsg(m_db)));
     });
 }
 

@@ -15,8 +15,12 @@
 #include "search/SearchTagLocalizer.h"
 #include "utils/BufferedLogger.h"
 #include "utils/FileMonitor.h"
+#include "xmp/XMPSidecarManager.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
+#include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
 #include <QtCore/QSet>
 
@@ -187,14 +191,50 @@ void SearchIndexer::kickPump()
     m_pumpQueue.async([this] { runMetadataPass(); });
 }
 
+QStringList SearchIndexer::imagesOfSidecar(const QString &sidecarPath)
+{
+    const QString sidecar = path::standardized(sidecarPath);
+    const QString folder = path::deletingLastComponent(sidecar);
+    // "IMG_4.xmp" and "IMG_4.XMP" belong to IMG_4.jpg, "IMG_4.jpg.xmp" to IMG_4.jpg alone; which
+    // sidecar an image reads is the sidecar lookup's decision, asked of every candidate.
+    const QString base = path::deletingExtension(path::lastComponent(sidecar));
+    XMPSidecarManager lookup;
+    QStringList images;
+    const QStringList entries = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &entry : entries) {
+        if (entry.compare(path::lastComponent(sidecar), Qt::CaseInsensitive) == 0)
+            continue;
+        if (entry.compare(base, Qt::CaseInsensitive) != 0
+            && path::deletingExtension(entry).compare(base, Qt::CaseInsensitive) != 0)
+            continue;
+        const QString image = path::appending(folder, entry);
+        XMPSidecarManager::invalidateMemo(image);
+        const std::optional<QString> found = lookup.findSidecar(image);
+        if ((found && path::standardized(*found) == sidecar) || lookup.existingSidecars(image).contains(sidecar))
+            images.append(image);
+    }
+    return images;
+}
+
 void SearchIndexer::fileChanged(const QString &fileURL)
 {
     const QString path = path::standardized(fileURL);
     const QString ext = path::extension(path).toLower();
-    if (ext == u"xmp" || ext == u"acr")
-        index().resetStages(path::deletingExtension(path), /*full=*/false);
-    else
-        index().resetStages(path, /*full=*/true);
+    if (ext == u"xmp" || ext == u"acr") {
+        // Listing the folder waits for the disk: off the caller's thread.
+        m_ingestQueue.async([this, path] {
+            for (const QString &image : imagesOfSidecar(path))
+                index().resetStages(image, /*full=*/false);
+            kickPump();
+        });
+        return;
+    }
+    if (!QFileInfo::exists(path)) {
+        index().deleteRow(path);
+        m_ingestQueue.async([this] { publishProgress(/*force=*/true); });
+        return;
+    }
+    index().resetStages(path, /*full=*/true);
     kickPump();
 }
 
@@ -230,6 +270,18 @@ void SearchIndexer::regenerateVisionText(const QString &reason)
                                      .arg(timer.elapsed())
                                      .arg(languages.join(QStringLiteral(", "))));
     publishProgress(/*force=*/true);
+}
+
+bool SearchIndexer::recognizesObjectsAndScenes()
+{
+    // The pump's analyser classifies with this program's classifier (see analyzer()).
+    return DescriptorImageClassifier().isAvailable();
+}
+
+QString SearchIndexer::noRecognizerReason()
+{
+    return QCoreApplication::translate("SearchIndexer",
+        "No object and scene recognizer is installed on this computer, so photos have no recognized tags.");
 }
 
 bool SearchIndexer::isIndexingEnabled()
@@ -328,7 +380,13 @@ void SearchIndexer::ingestFolder(const QString &folderURL, const QList<BrowserIt
         while (m_priorityPrefixes.size() > kPriorityPrefixLimit)
             m_priorityPrefixes.removeLast();
     }
-    m_ingestQueue.async([this, stubs] {
+    m_ingestQueue.async([this, folder, stubs] {
+        // Files renamed or deleted behind the program's back leave the folder's listing.
+        QSet<QString> listed;
+        listed.reserve(stubs.size());
+        for (const SearchFileStub &stub : stubs)
+            listed.insert(stub.path);
+        index().removeVanished(folder, listed);
         index().upsertFiles(stubs);
         publishProgress(/*force=*/true);
         kickPump();

@@ -85,6 +85,11 @@ public:
     void start();
     bool isStarted() const;
 
+    // Whether the analysis recognises objects and scenes: only with a packaged classifier model.
+    static bool recognizesObjectsAndScenes();
+    // Why there are no recognised tags, for the commands that would use them.
+    static QString noRecognizerReason();
+
     // "TWSearchIndexingEnabled", on when absent.
     static bool isIndexingEnabled();
     // "TWSearchVisionEnabled", on when absent; the analysis counts as off while indexing is.
@@ -106,8 +111,10 @@ public:
     // Main thread.
     Progress progress() const { return m_progress; }
 
-    // A browsed folder's listing: its images are added or refreshed and the folder becomes the
-    // first of the (at most three) priority folders. Nothing while indexing is off.
+    // A browsed folder's listing: its images are added or refreshed, rows of the folder's files
+    // the listing lacks (renamed or deleted outside the program) are deleted, and the folder
+    // becomes the first of the (at most three) priority folders. Nothing while indexing is off or
+    // for a listing without images.
     void ingestFolder(const QString &folder, const QList<BrowserItem> &items);
     // The disk mounted at the path came or went: its rows become available or not. Also while
     // indexing is off, so that existing rows stay true.
@@ -117,8 +124,10 @@ public:
     // off or for an empty catalog.
     void reconcileCatalog(const QList<ImageFile> &images, const QStringList &roots);
 
-    // The directory monitor's report of a changed file (an image or its sidecar).
+    // The directory monitor's report of a changed, new or vanished file (an image or its sidecar).
     void fileChanged(const QString &fileURL);
+    // The images of the sidecar's folder that read it, by the program's sidecar lookup.
+    static QStringList imagesOfSidecar(const QString &sidecarPath);
     void fileRenamed(const QString &oldPath, const QString &newPath);
     void ratingOrLabelChanged(const QString &imagePath);
 

@@ -1,6 +1,8 @@
 // Snowball stemming through libstemmer; see SearchWordStemmer.h.
 #include "search/SearchWordStemmer.h"
 
+#include <QtCore/QStringList>
+
 #include <libstemmer.h>
 
 #include <mutex>
@@ -8,6 +10,31 @@
 namespace fq {
 
 namespace {
+
+// The forms an Italian noun or adjective takes in gender and number, from one of them.
+QStringList italianForms(const QString &word)
+{
+    static const QString vowels = QStringLiteral("aeio");
+    if (word.size() < 3 || !vowels.contains(word.back()))
+        return {};
+    const QString base = word.chopped(1);
+    QStringList forms;
+    for (const QChar vowel : vowels)
+        forms.append(base + vowel);
+    if (base.endsWith(u'c') || base.endsWith(u'g')) { // amica, amiche; lago, laghi
+        forms.append(base + QStringLiteral("he"));
+        forms.append(base + QStringLiteral("hi"));
+    }
+    if (base.endsWith(QStringLiteral("ch")) || base.endsWith(QStringLiteral("gh"))) {
+        forms.append(base.chopped(1) + u'a');
+        forms.append(base.chopped(1) + u'o');
+    }
+    if (base.endsWith(QStringLiteral("ci")) || base.endsWith(QStringLiteral("gi"))) // spiaggia, spiagge
+        forms.append(base.chopped(1) + u'e');
+    if (base.endsWith(u'i')) // negozio, negozi
+        forms.append(base);
+    return forms;
+}
 
 // A libstemmer stemmer is not safe to share between threads: each call takes the lock.
 class SnowballStemmer final : public WordStemmer
@@ -35,6 +62,15 @@ public:
             return english;
         const QString italian = stem(m_italian, utf8);
         return italian.isEmpty() ? word : italian;
+    }
+
+    bool inflects(const QString &word, const QString &other) const override
+    {
+        if (word == other || italianForms(word).contains(other) || italianForms(other).contains(word))
+            return true;
+        std::lock_guard lock(m_mutex);
+        const QString english = stem(m_english, word.toUtf8());
+        return !english.isEmpty() && english == stem(m_english, other.toUtf8());
     }
 
 private:

@@ -14,8 +14,17 @@ class WordStemmer
 public:
     virtual ~WordStemmer() = default;
     virtual QString lemma(const QString &word) const = 0;
+    // Whether the two lower-case words are forms of one word (plural and singular, masculine
+    // and feminine, a verb's forms): by default when their base forms agree.
+    virtual bool inflects(const QString &word, const QString &other) const
+    {
+        return word == other || lemma(word) == lemma(other);
+    }
 
     // Snowball's English stemmer, then its Italian one when English leaves the word unchanged.
+    // Inflections: the English stems agree, or the words differ only in an Italian noun's or
+    // adjective's ending (gatto, gatti; spiaggia, spiagge; amica, amiche; negozio, negozi), since
+    // the Italian stemmer cuts every final vowel and would make "mare" a form of "mario".
     static std::shared_ptr<const WordStemmer> snowball();
 };
 

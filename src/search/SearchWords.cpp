@@ -55,6 +55,10 @@ QStringList tokenizeQuery(const QString &input)
     for (qsizetype i = 0; i <= lower.size(); ++i) {
         if (i < lower.size() && !isSeparator(lower.at(i)))
             continue;
+        // A decimal comma ("f/2,8", "17,5mm") belongs to its number.
+        if (i < lower.size() && lower.at(i) == u',' && i > 0 && i + 1 < lower.size() && lower.at(i - 1).isDigit()
+            && lower.at(i + 1).isDigit())
+            continue;
         qsizetype from = start, to = i;
         while (from < to && isTrimmed(lower.at(from)))
             ++from;

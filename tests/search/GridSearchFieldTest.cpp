@@ -168,6 +168,52 @@ TEST(GridSearchFieldTest, OnlyTheNewestTextReachesTheGrid)
 
 }
 
+TEST(GridSearchFieldTest, ClearingTheFieldDuringASlowSearchKeepsTheGridUnfiltered)
+{
+    std::atomic<bool> started { false };
+    std::atomic<bool> release { false };
+    std::optional<SearchResultSet> shown;
+    int clears = 0;
+    GridSearchField::Hooks hooks;
+    hooks.run = [&](const QString &text) -> std::optional<SearchResultSet> {
+        started = true;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!release && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        return resultOf(text, 3, { QStringLiteral("text: ") + text });
+    };
+    hooks.presentSearch = [&](const SearchResultSet &set) { shown = set; };
+    hooks.clearSearch = [&] {
+        ++clears;
+        shown.reset();
+    };
+    hooks.searchResults = [&] { return shown; };
+    GridSearchField field(hooks);
+    int applied = 0;
+    QObject::connect(&field, &GridSearchField::searchApplied, [&] { ++applied; });
+
+    field.searchTextChanged(QStringLiteral("beach"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return started.load(); }));
+    field.searchTextChanged(QString());
+    EXPECT_EQ(clears, 1);
+    EXPECT_EQ(applied, 1);
+    release = true;
+    // The late answer arrives on the main queue; give it the time to be dropped.
+    test::pumpMainQueueUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(shown) << "the answer to the text cleared away filtered the grid";
+    EXPECT_EQ(applied, 1);
+
+    // Opening another folder during a slow search: its answer stays away from the new folder.
+    started = false;
+    release = false;
+    field.searchTextChanged(QStringLiteral("sunset"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return started.load(); }));
+    field.cancelPendingSearches();
+    release = true;
+    test::pumpMainQueueUntil([] { return false; }, 300ms);
+    EXPECT_FALSE(shown) << "a late answer replaced the folder just opened";
+}
+
 TEST(GridSearchFieldTest, TheModelAsksOnlyWhenItCanHelp)
 {
     using A = ModelSearchAvailability;

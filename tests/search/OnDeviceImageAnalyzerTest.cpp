@@ -4,10 +4,16 @@
 
 #include "search/FeaturePrint.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QSet>
 #include <QtCore/QtEndian>
 #include <QtGui/QPainter>
 
+#include <opencv2/core/utility.hpp>
+
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace fq {
 namespace {
@@ -79,6 +85,42 @@ TEST(OnDeviceImageAnalyzerTest, FindsAFaceInAPortraitAndNothingInABlankImage)
     EXPECT_EQ(face->faceCount, 1);
 
     EXPECT_FALSE(analyzer.analyze(QImage())) << "nothing to analyse";
+}
+
+QSet<QString> threadIds()
+{
+    const QStringList ids = QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    return QSet<QString>(ids.begin(), ids.end());
+}
+
+TEST(OnDeviceImageAnalyzerTest, TheAnalysisKeepsToTheThreadThatAsks)
+{
+    OnDeviceImageAnalyzer analyzer;
+    EXPECT_EQ(cv::getNumThreads(), 1) << "OpenCV would start a worker per core";
+    ASSERT_TRUE(analyzer.analyze(textImage(QStringLiteral("WARM UP")))); // what the process starts once
+    QSet<QString> before, started;
+    std::optional<SearchVisionRecord> record;
+    std::thread worker([&] {
+        before = threadIds();
+        record = analyzer.analyze(textImage(QStringLiteral("HELLO 2024")));
+        started = threadIds() - before;
+    });
+    worker.join();
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->ocrText.contains(QStringLiteral("HELLO"))) << record->ocrText.toStdString();
+    EXPECT_TRUE(started.isEmpty()) << "the text engine started " << started.size() << " threads";
+}
+
+TEST(OnDeviceImageAnalyzerTest, AMissingFaceCascadeLeavesTheRestOfTheAnalysis)
+{
+    OnDeviceImageAnalyzer analyzer(nullptr, QStringLiteral("/nonexistent/haarcascade_frontalface_default.xml"));
+    for (int round = 0; round < 2; ++round) {
+        const auto record = analyzer.analyze(textImage(QStringLiteral("HELLO 2024")));
+        ASSERT_TRUE(record) << "round " << round;
+        EXPECT_TRUE(record->ocrText.contains(QStringLiteral("HELLO"))) << record->ocrText.toStdString();
+        EXPECT_TRUE(record->featurePrint);
+        EXPECT_EQ(record->faceCount, 0);
+    }
 }
 
 TEST(OnDeviceImageAnalyzerTest, APrintIsNearerToItsBlurredCopyThanToAnotherPicture)

@@ -99,6 +99,41 @@ TEST_F(SearchEngineTest, TextFindsItsPhotos)
     EXPECT_EQ(nothing->total, 0);
 }
 
+TEST_F(SearchEngineTest, AStemFindsTheTypedWordsFormsNotEveryWordItBegins)
+{
+    add({
+        { "mario.jpg", "keywords_text = 'Mario'" },
+        { "pizza.jpg", "keywords_text = 'Margherita'" },
+        { "sea.jpg", "keywords_text = 'mare'" },
+        { "march.jpg", "keywords_text = 'marzo'" },
+        { "marco.jpg", "keywords_text = 'Marco'" },
+        { "shore.jpg", "ocr_text = 'SPIAGGE LIBERE'" },
+        { "shore2.jpg", "vision_text = 'spiaggia'" },
+        { "beaches.jpg", "keywords_text = 'beaches'" },
+        { "beacon.jpg", "keywords_text = 'beacon'" },
+        { "dogs.jpg", "keywords_text = 'Dogs'" },
+        { "friends.jpg", "keywords_text = 'amiche'" },
+    });
+    const struct {
+        const char *text;
+        QStringList names;
+    } cases[] = {
+        { "mario", { "mario.jpg" } },
+        { "spiaggia", { "shore.jpg", "shore2.jpg" } },
+        { "spiagge", { "shore.jpg", "shore2.jpg" } },
+        { "beach", { "beaches.jpg" } },
+        { "dog", { "dogs.jpg" } },
+        { "amica", { "friends.jpg" } },
+        // Too short to stem: what was typed is a prefix as it stands.
+        { "bea", { "beaches.jpg", "beacon.jpg" } },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(found(QString::fromUtf8(c.text)), c.names) << c.text;
+    const auto beach = m_engine->run(QStringLiteral("beach"));
+    ASSERT_TRUE(beach);
+    EXPECT_EQ(beach->query.explanation, QStringList({ "text: beach" })) << "the tooltip shows what was typed";
+}
+
 TEST_F(SearchEngineTest, PercentAndUnderscoreAreLiteralInPlainMatching)
 {
     open(false);
@@ -209,6 +244,37 @@ TEST_F(SearchEngineTest, FindSimilarPutsTheImageFirstThenItsNearest)
         }
     }
     EXPECT_TRUE(set.images[1].name() == "249.jpg" || set.images[1].name() == "251.jpg");
+}
+
+TEST_F(SearchEngineTest, FindSimilarLeavesOutPicturesThatDoNotLookAlike)
+{
+    // Twenty near-duplicates of the reference, then pictures that merely exist.
+    QList<SearchFileStub> files;
+    QList<std::pair<QString, SearchVisionRecord>> prints;
+    const auto addPrint = [&](const QString &name, double angle) {
+        files.append({ "/p/" + name, "/p", 1, 1 });
+        SearchVisionRecord record;
+        record.featurePrint = printAt(angle);
+        prints.append({ "/p/" + name, record });
+    };
+    addPrint(QStringLiteral("ref.jpg"), 0);
+    for (int i = 1; i <= 20; ++i)
+        addPrint(QStringLiteral("near%1.jpg").arg(i), i * 0.01);
+    for (int i = 0; i < 180; ++i)
+        addPrint(QStringLiteral("other%1.jpg").arg(i), 1.5 + i * 0.005);
+    addPrint(QStringLiteral("alone.jpg"), 3.1);
+    m_index->upsertFiles(files);
+    m_index->writeVisionResults(prints, kSearchVisionVersion);
+
+    const auto outcome = m_engine->findSimilar(QStringLiteral("/p/ref.jpg"));
+    ASSERT_TRUE(std::holds_alternative<SearchResultSet>(outcome));
+    const SearchResultSet &set = std::get<SearchResultSet>(outcome);
+    ASSERT_EQ(set.images.size(), 21);
+    EXPECT_EQ(set.total, 21);
+    for (qsizetype i = 1; i < set.images.size(); ++i)
+        EXPECT_EQ(set.images[i].name(), QStringLiteral("near%1.jpg").arg(i));
+    EXPECT_TRUE(std::holds_alternative<SearchEngine::NothingFound>(m_engine->findSimilar(QStringLiteral("/p/alone.jpg"))))
+        << "a picture like no other has no similar ones";
 }
 
 } // namespace

@@ -46,6 +46,7 @@ TEST(SearchWordsTest, TokensRatingsAndISO)
 {
     EXPECT_EQ(tokenizeQuery(QStringLiteral("(Today), «mare»;")), QStringList({ "today", "mare" }));
     EXPECT_EQ(tokenizeQuery(QStringLiteral("a,b")), QStringList({ "a", "b" }));
+    EXPECT_EQ(tokenizeQuery(QStringLiteral("17,5mm 2,a b,3 ,4")), QStringList({ "17,5mm", "2", "a", "b", "3", "4" }));
     EXPECT_EQ(tokenizeQuery(QStringLiteral(" ,; ( ) [ ] ")), QStringList());
     EXPECT_EQ(tokenizeQuery(QStringLiteral("quest'anno\tIMG_1\n")), QStringList({ "quest'anno", "img_1" }));
 
@@ -177,6 +178,35 @@ TEST(SearchDatesTest, RelativePhrasesMonthsAndYears)
         EXPECT_EQ(parseYearRange(QString::fromUtf8(range), march), std::pair(2019, 2021)) << range;
 }
 
+TEST(SearchDatesTest, EveryMonthIsKnownByItsNamesAndAbbreviationsInBothLanguages)
+{
+    const QList<QStringList> months {
+        { "gennaio", "january", "jan", "gen" },
+        { "febbraio", "february", "feb" },
+        { "marzo", "march", "mar" },
+        { "aprile", "april", "apr" },
+        { "maggio", "may", "mag" },
+        { "giugno", "june", "jun", "giu" },
+        { "luglio", "july", "jul", "lug" },
+        { "agosto", "august", "aug", "ago" },
+        { "settembre", "september", "sep", "sept", "set" },
+        { "ottobre", "october", "oct", "ott" },
+        { "novembre", "november", "nov" },
+        { "dicembre", "december", "dec", "dic" },
+    };
+    for (int month = 1; month <= 12; ++month) {
+        for (const QString &name : months[month - 1]) {
+            EXPECT_EQ(monthNumber(name), month) << name.toStdString();
+            const SearchQuery query = parseSearchText(name + QStringLiteral(" 2019"), context());
+            ASSERT_TRUE(query.dateRange) << name.toStdString();
+            EXPECT_EQ(query.dateRange->first, QDate(2019, month, 1).startOfDay(rome)) << name.toStdString();
+            EXPECT_EQ(query.dateRange->second, QDate(2019, month, 1).addMonths(1).startOfDay(rome)) << name.toStdString();
+        }
+    }
+    for (const char *word : { "ju", "giug", "mai", "octobre" })
+        EXPECT_FALSE(monthNumber(QString::fromUtf8(word))) << word;
+}
+
 TEST(SearchGrammarTest, ReadsEachWordByTheFirstRecogniserThatTakesIt)
 {
     const struct {
@@ -206,11 +236,13 @@ TEST(SearchGrammarTest, ReadsEachWordByTheFirstRecogniserThatTakesIt)
         { "f/0.5", "names=[f/0.5]", "text: f/0.5" },
         { "f/65", "names=[f/65]", "text: f/65" },
         { "f/64 f0.7", "f/0.7", "f/64 | f/0.7" },
-        // A comma separates words before any reader sees it.
-        { "f/2,8", "terms=[8] f/2.0", "f/2 | text: 8" },
+        // A comma between two digits is a decimal comma; anywhere else it separates words.
+        { "f/2,8", "f/2.8", "f/2.8" },
+        { "f/2, 8", "terms=[8] f/2.0", "f/2 | text: 8" },
         { "fiore", "terms=[fiore]", "text: fiore" },
         { "4mm", "4.0mm", "4mm" },
-        { "2000mm 17,5mm", "terms=[17] 5.0mm", "2000mm | 5mm | text: 17" },
+        { "2000mm 17,5mm", "17.5mm", "2000mm | 17.5mm" },
+        { "mare,5mm", "terms=[mare] 5.0mm", "5mm | text: mare" },
         { "f2.8 17.5mm", "f/2.8 17.5mm", "f/2.8 | 17.5mm" },
         { "3mm", "names=[3mm]", "text: 3mm" },
         { "2001mm", "names=[2001mm]", "text: 2001mm" },
@@ -222,7 +254,7 @@ TEST(SearchGrammarTest, ReadsEachWordByTheFirstRecogniserThatTakesIt)
         { "x100", "gear=x100", "camera/lens “x100”" },
         { "fuji x100", "gear=fuji x100", "camera/lens “fuji” | camera/lens “x100”" },
         { "z6", "names=[z6]", "text: z6" }, // too short to be equipment
-        { "img_2041 spiagge", "terms=[spiagg] names=[img_2041]", "text: spiagg, img_2041" },
+        { "img_2041 spiagge", "terms=[spiagg] names=[img_2041]", "text: spiagge, img_2041" },
         { "tramonti", "terms=[tramonti]", "text: tramonti" },
         { "beach & sunset - …", "terms=[beach sunset]", "text: beach, sunset" },
         { ",;()[]{}", "—", "" },
@@ -280,7 +312,10 @@ TEST(SearchQueryTest, SummaryMatchExpressionAndEmptiness)
     SearchQuery words;
     words.terms = { QStringLiteral("a"), QStringLiteral("\"\" "), QStringLiteral("«b» \"c\u201D") };
     words.fileNameTerms = { QStringLiteral("img_7") };
-    EXPECT_EQ(words.ftsMatchExpression(), QStringLiteral("\"a\"* AND \"«b» c\u201D\"* AND \"img_7\"*"));
+    EXPECT_EQ(words.ftsMatchExpression(), QStringLiteral("\"a\"* AND \"«b» c\u201D\" AND \"img_7\"*"));
+    SearchQuery signs;
+    signs.terms = { QStringLiteral("100%"), QStringLiteral("c++"), QStringLiteral("f/2") };
+    EXPECT_EQ(signs.ftsMatchExpression(), QStringLiteral("\"100%\" AND \"c++\" AND \"f/2\"*"));
     SearchQuery quotes;
     quotes.terms = { QStringLiteral("\" \"") };
     EXPECT_FALSE(quotes.ftsMatchExpression());

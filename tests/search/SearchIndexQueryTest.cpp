@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace fq {
 namespace {
 
@@ -62,6 +66,7 @@ TEST_F(SearchIndexQueryTest, WordsAreRankedThenFoundInNamesThenPlainly)
         { "ab.jpg", "" },
         { "sunset.jpg", "ocr_text = 'café crème', capture_date = 50" },
         { "hidden dog.jpg", "available = 0" },
+        { "IMG_1000.jpg", "" },
     });
     const struct {
         QStringList terms;
@@ -79,6 +84,9 @@ TEST_F(SearchIndexQueryTest, WordsAreRankedThenFoundInNamesThenPlainly)
         // Two characters are too short for trigrams: plain matching inside the name.
         { { "b." }, {}, { "ab.jpg" }, "like" },
         { { "nothing" }, {}, {}, "like" },
+        // A number is a prefix of longer numbers; a percentage is not.
+        { { "100" }, {}, { "IMG_1000.jpg" }, "fts" },
+        { { "100%" }, {}, {}, "like" },
         // The file-name words alone go to the name branches.
         { { "dog" }, { "0101" }, { "IMG20240101.jpg" }, "stem" },
     };
@@ -91,8 +99,40 @@ TEST_F(SearchIndexQueryTest, WordsAreRankedThenFoundInNamesThenPlainly)
         EXPECT_EQ(m_index->lastBranch(), QString::fromUtf8(c.branch));
     }
     SearchQuery none;
-    EXPECT_EQ(names(none).size(), 6) << "unavailable rows never appear";
+    EXPECT_EQ(names(none).size(), 7) << "unavailable rows never appear";
     EXPECT_EQ(m_index->lastBranch(), "structured");
+}
+
+TEST_F(SearchIndexQueryTest, ASearchAnswersWhileALongWriteHoldsTheIndex)
+{
+    add({ { "dog.jpg", "keywords_text = 'dog'" }, { "cat.jpg", "" } });
+    RawDatabase(m_dir.filePath(QStringLiteral("search.sqlite")))
+        .execute(QStringLiteral("INSERT INTO tags (image_id, label) SELECT id, 'cat' FROM images"));
+    std::atomic<bool> writing { false };
+    std::atomic<bool> release { false };
+    std::thread writer([&] {
+        m_index->rebuildVisionText([&](const QStringList &) {
+            writing = true;
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!release && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return QStringLiteral("cat");
+        });
+    });
+    const auto waitFrom = std::chrono::steady_clock::now();
+    while (!writing && std::chrono::steady_clock::now() - waitFrom < std::chrono::seconds(10))
+        std::this_thread::yield();
+    if (!writing) {
+        release = true;
+        writer.join();
+        FAIL() << "the write never began";
+    }
+    SearchQuery query;
+    query.terms = { QStringLiteral("dog") };
+    EXPECT_EQ(names(query), QStringList({ "dog.jpg" }));
+    EXPECT_FALSE(release) << "the search waited for the write";
+    release = true;
+    writer.join();
 }
 
 TEST_F(SearchIndexQueryTest, FiltersNarrowTheRows)

@@ -6,6 +6,7 @@
 #include "SearchTestDatabase.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,20 @@ TEST_F(SearchIndexTest, AChangedFileLosesItsPassesAndAnUnknownSizeNeverReplacesA
 
 namespace fq {
 namespace {
+
+TEST_F(SearchIndexTest, ACheckpointLeavesNothingInTheWriteAheadLog)
+{
+    SearchIndex index(databasePath());
+    QList<SearchFileStub> files;
+    for (int i = 0; i < 200; ++i)
+        files.append({ QStringLiteral("/p/%1.jpg").arg(i), "/p", 1, 1 });
+    index.upsertFiles(files);
+    const QFileInfo wal(databasePath() + QStringLiteral("-wal"));
+    ASSERT_GT(QFileInfo(wal.filePath()).size(), 0) << "the writes went to the log";
+    index.checkpoint();
+    EXPECT_EQ(QFileInfo(wal.filePath()).size(), 0);
+    EXPECT_EQ(index.rowCount(), 200);
+}
 
 class SearchIndexSchemaTest : public SearchIndexTest
 {

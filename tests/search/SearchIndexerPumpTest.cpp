@@ -238,27 +238,61 @@ TEST_F(SearchIndexerPumpTest, ChangedFilesRenamesAndEditsResetTheirRows)
 {
     m_indexer->setEnvironment(environment());
     Defaults::shared().setValue(QStringLiteral("TWSearchIndexingEnabled"), false); // no pump here
-    m_index->upsertFiles({ { "/p/a.jpg", "/p", 1, 1 }, { "/p/b.jpg", "/p", 1, 1 } });
+    const auto touch = [&](const char *name) {
+        QFile file(m_photos + u'/' + QString::fromUtf8(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    };
+    for (const char *name : { "a.jpg", "b.jpg", "c.jpg", "d.jpg", "d.nef", "e.jpg" })
+        touch(name);
+    QList<SearchFileStub> stubs;
+    for (const char *name : { "a.jpg", "b.jpg", "c.jpg", "d.jpg", "d.nef", "e.jpg", "gone.jpg" })
+        stubs.append({ m_photos + u'/' + QString::fromUtf8(name), m_photos, 1, 1 });
+    m_index->upsertFiles(stubs);
     const auto reset = [&] {
         RawDatabase raw(m_dir.filePath(QStringLiteral("search.sqlite")));
         raw.execute("UPDATE images SET stages = 7, vision_text = 'dog'");
         raw.execute("INSERT OR IGNORE INTO tags (image_id, label) SELECT id, 'dog' FROM images");
     };
-    const auto stages = [&](const char *path) { return m_index->indexedImage(QString::fromUtf8(path))->stages; };
+    const auto stages = [&](const char *name) {
+        m_indexer->flushForTesting();
+        return m_index->indexedImage(m_photos + u'/' + QString::fromUtf8(name))->stages;
+    };
     reset();
-    m_indexer->fileChanged("/p/a.jpg.xmp"); // the sidecar named with the whole file name
-    EXPECT_EQ(stages("/p/a.jpg"), 6);
-    m_indexer->fileChanged("/p/a.xmp"); // a sidecar named after the stem alone finds no row
-    EXPECT_EQ(stages("/p/a.jpg"), 6);
-    m_indexer->fileChanged("/p/b.jpg");
-    EXPECT_EQ(stages("/p/b.jpg"), 0);
-    EXPECT_TRUE(m_index->tags(m_index->indexedImage("/p/b.jpg")->id).isEmpty());
+    // Each sidecar reaches the images that read it, whatever other applications named it.
+    const struct {
+        const char *sidecar;
+        QList<const char *> images;
+    } sidecars[] = {
+        { "a.jpg.xmp", { "a.jpg" } },
+        { "b.xmp", { "b.jpg" } },
+        { "c.XMP", { "c.jpg" } },
+        // Beside a raw of its name a JPEG reads the sidecar named with its whole name.
+        { "d.xmp", { "d.nef" } },
+        { "d.jpg.xmp", { "d.jpg" } },
+        { "none.xmp", {} },
+    };
+    for (const auto &c : sidecars) {
+        touch(c.sidecar);
+        m_indexer->fileChanged(m_photos + u'/' + QString::fromUtf8(c.sidecar));
+        for (const char *name : { "a.jpg", "b.jpg", "c.jpg", "d.jpg", "d.nef", "e.jpg" })
+            EXPECT_EQ(stages(name), c.images.contains(name) ? 6 : 7) << c.sidecar << " " << name;
+        reset();
+    }
+    m_indexer->fileChanged(m_photos + QStringLiteral("/b.jpg"));
+    EXPECT_EQ(stages("b.jpg"), 0);
+    EXPECT_TRUE(m_index->tags(m_index->indexedImage(m_photos + QStringLiteral("/b.jpg"))->id).isEmpty());
+    // A file deleted behind the program's back leaves the results.
+    m_indexer->fileChanged(m_photos + QStringLiteral("/gone.jpg"));
+    EXPECT_FALSE(m_index->indexedImage(m_photos + QStringLiteral("/gone.jpg")));
 
+    m_index->upsertFiles({ { "/p/a.jpg", "/p", 1, 1 }, { "/p/b.jpg", "/p", 1, 1 } });
     m_indexer->start();
     NotificationCenter &center = NotificationCenter::defaultCenter();
     reset();
     center.post(QString(notification::XMPRatingChanged), nullptr, { { QString(userInfoKey::imageURL), "/p/b.jpg" } });
-    EXPECT_EQ(stages("/p/b.jpg"), 6);
+    m_indexer->flushForTesting();
+    EXPECT_EQ(m_index->indexedImage("/p/b.jpg")->stages, 6);
     center.post(QString(notification::ImageFileRenamed), nullptr, { { QString(userInfoKey::oldURL), "/p/a.jpg" } });
     EXPECT_TRUE(m_index->indexedImage("/p/a.jpg")) << "half a rename changes nothing";
     center.post(QString(notification::ImageFileRenamed), nullptr,

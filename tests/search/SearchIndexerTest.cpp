@@ -91,6 +91,20 @@ TEST_F(SearchIndexerTest, ABrowsedFolderIsIndexedAndServedFirst)
         (QStringList { QStringLiteral("/home/a/Four"), QStringLiteral("/home/a/One"), QStringLiteral("/home/a/Three") }));
 }
 
+TEST_F(SearchIndexerTest, FilesRenamedOrDeletedOutsideTheProgramLeaveWithTheNextListing)
+{
+    const QStringList before { "/p/One/a.jpg", "/p/One/b.jpg", "/p/One/c.jpg", "/p/One/Sub/d.jpg", "/p/One2/e.jpg",
+        "/p/Onf.jpg" };
+    for (const QString &path : before)
+        m_indexer->ingestFolder(path.left(path.lastIndexOf(u'/')), { imageItem(path) });
+    // b.jpg was deleted and c.jpg renamed while the program looked away.
+    m_indexer->ingestFolder(QStringLiteral("/p/One"), { imageItem("/p/One/a.jpg"), imageItem("/p/One/c2.jpg") });
+    for (const char *path : { "/p/One/a.jpg", "/p/One/c2.jpg", "/p/One/Sub/d.jpg", "/p/One2/e.jpg", "/p/Onf.jpg" })
+        EXPECT_TRUE(row(QString::fromUtf8(path))) << path;
+    for (const char *path : { "/p/One/b.jpg", "/p/One/c.jpg" })
+        EXPECT_FALSE(row(QString::fromUtf8(path))) << path;
+}
+
 TEST_F(SearchIndexerTest, TheCatalogDecidesRootsAndWhatAnUnpluggedDiskKeeps)
 {
     volumes::setFileSystemRootForTesting(m_dir.path());
