@@ -6,7 +6,7 @@
 #include "librarykit/TWSyncStoreLite.h"
 #include "originals/OriginalExchangeService.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/files/FilePath.h"
+#include "sharing/SharedFolderParticipantService.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncApplierHooks.h"
 #include "sync/SyncStore.h"
@@ -55,10 +55,57 @@ CloudContainer *libraryContainer()
     return libraryCloudContainer();
 }
 
+// The exchange asks the shared-folder service's catalog which copy holds a photo.
+OriginalExchangeFolder exchangeFolder(const SharedFolderEntry &entry)
+{
+    OriginalExchangeFolder folder;
+    folder.zoneName = entry.zoneName;
+    folder.ownerName = entry.ownerName;
+    folder.directoryName = entry.directoryName;
+    folder.displayName = entry.displayName;
+    folder.devicePath = entry.devicePath;
+    folder.deviceID = entry.deviceID;
+    folder.deviceDirectory = entry.deviceDirectory;
+    for (auto it = entry.assets.cbegin(); it != entry.assets.cend(); ++it)
+        folder.assets.insert(it.key(), { it->fileName, it->localName });
+    return folder;
+}
+
+class SharedFolderExchangeCatalog : public OriginalExchangeFolders
+{
+public:
+    explicit SharedFolderExchangeCatalog(SharedFolderParticipantService &service)
+        : OriginalExchangeFolders(service.base())
+        , m_service(service)
+    { }
+
+    std::optional<OriginalExchangeFolder> entryContaining(const QString &path) const override
+    {
+        const auto entry = m_service.entryContaining(path);
+        return entry ? std::optional(exchangeFolder(*entry)) : std::nullopt;
+    }
+    std::optional<QUuid> assetIDForLocalFile(const QString &path) const override
+    {
+        return m_service.assetIDForLocalFile(path);
+    }
+    std::optional<OriginalExchangeFolder> entryForAssetID(const QUuid &assetID) const override
+    {
+        const auto entry = m_service.entryForAssetID(assetID);
+        return entry ? std::optional(exchangeFolder(*entry)) : std::nullopt;
+    }
+    std::optional<QString> displayNameForZone(const QString &zoneName) const override
+    {
+        return m_service.entryForZoneName(zoneName);
+    }
+
+private:
+    SharedFolderParticipantService &m_service;
+};
+
 std::shared_ptr<OriginalExchangeFolders> &exchangeFolders()
 {
     static auto *folders = new std::shared_ptr<OriginalExchangeFolders>(
-        std::make_shared<OriginalExchangeFolders>(path::deletingLastComponent(SyncStore::syncDirectoryURL())));
+        std::make_shared<SharedFolderExchangeCatalog>(SharedFolderParticipantService::shared()));
     return *folders;
 }
 

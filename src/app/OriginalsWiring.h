@@ -13,7 +13,7 @@ struct GridNeighbourServices;
 // local host's name from hostname1 and the staging folder in the cache.
 OriginalExchangeService &originalExchange();
 
-// The shared-folder catalog the exchange asks; the shared-folder service fills it.
+// The shared-folder catalog the exchange asks: the shared-folder service's own.
 std::shared_ptr<OriginalExchangeFolders> originalExchangeFolders();
 
 // Main thread, at launch, after the library sync's wiring: received requests and payloads reach

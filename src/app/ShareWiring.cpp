@@ -82,11 +82,11 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
             }));
         };
         // The sync manager lives on the main thread; the share runs on a background queue.
-        environment.suspendSync = [](const QList<CloudRecordZoneID> &) {
-            DispatchQueue::main().sync([] { LibrarySyncManager::shared().suspendForZoneMigration(); });
+        environment.suspendSync = [](const QList<CloudRecordZoneID> &zones) {
+            DispatchQueue::main().sync([&zones] { LibrarySyncManager::shared().suspendForZoneMigration(zones); });
         };
         environment.resumeSync = [] { DispatchQueue::main().async([] { LibrarySyncManager::shared().resumeAfterZoneMigration(); }); };
-        environment.refreshSharedZoneFolders = [] { DispatchQueue::main().async([] { LibrarySyncManager::shared().checkNow(); }); };
+        environment.refreshSharedZoneFolders = [] { LibrarySyncManager::shared().refreshSharedZoneFolders(); };
         environment.shareThumbnail = [](const QString &) { return applicationIconPNG(); };
         environment.applicationFolder = AppPaths::applicationSupport();
         environment.reloadBadges = [] { DispatchQueue::main().async([] { FolderShareBadges::shared().reload(); }); };

@@ -12,6 +12,7 @@
 #include "grid/FQGridView.h"
 #include "grid/GridBadges.h"
 #include "grid/GridCoordinatorSupport.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/UiServices.h"
@@ -24,6 +25,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
+#include <QtCore/QPointer>
 
 #include <chrono>
 
@@ -66,22 +69,39 @@ void Coordinator::changeRating(qint64 rating, const QStringList &urls)
 {
     if (urls.isEmpty())
         return;
+    // The stars drawn at once are taken back where the sidecar kept its rating: the grid shows
+    // what the sidecar says, never a refused edit.
+    QPointer<FQGridView> view = m_view;
+    const auto showStored = [view](const QStringList &refused) {
+        QHash<QString, qint64> stored;
+        for (const QString &url : refused)
+            stored.insert(url, XMPRatingService::shared().rating(url));
+        DispatchQueue::main().async([view, stored] {
+            for (auto it = stored.cbegin(); view && it != stored.cend(); ++it)
+                view->setRating(it.value(), it.key());
+        });
+    };
     if (blockIfReadOnly(urls, QStringLiteral("rating"))) {
+        showStored(urls);
         rescan();
         return;
     }
     const auto refresh = m_services.refreshCurrentDirectory;
-    DispatchQueue::global(QoS::UserInitiated).async([rating, urls, refresh] {
+    DispatchQueue::global(QoS::UserInitiated).async([rating, urls, refresh, showStored] {
+        QStringList failed;
         SidecarUndoHook::withNamedTransaction(QStringLiteral("Set Rating"), [&] {
             for (const QString &url : urls) {
                 const auto result = XMPRatingService::shared().setRating(rating, url);
                 if (!result) {
+                    failed.append(url);
                     BufferedLogger::shared().log(
                         QStringLiteral("❌ Error setting rating for %1: %2")
                             .arg(QFileInfo(url).fileName(), ratingFailureText(result.error())));
                 }
             }
         });
+        if (!failed.isEmpty())
+            showStored(failed);
         rescanOnMain(refresh);
     });
 }

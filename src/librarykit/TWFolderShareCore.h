@@ -56,7 +56,8 @@ private:
 struct TWFolderShareMigrationReport {
     qsizetype total = 0; // record pairs planned
     qsizetype migrated = 0; // sources whose copy was saved and whose deletion was then requested
-    qsizetype missing = 0; // planned pairs without a copy: no source, or not of its kind
+    qsizetype missing = 0; // planned pairs whose source the server does not have
+    qsizetype unconfirmed = 0; // planned pairs whose source could not be fetched or read: not copied
 
     bool operator==(const TWFolderShareMigrationReport &) const = default;
 };

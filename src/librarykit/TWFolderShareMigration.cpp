@@ -211,7 +211,11 @@ Result<TWFolderShareMigrationReport> TWFolderShareCore::migrateUnits(const QList
                 if (found != fetched->end() && found->result)
                     copy = copyRecord(found->result.value(), pair.destination, stagingFolder, log);
                 if (!copy) {
-                    ++report.missing;
+                    // Only a record the server says is not there is missing; one it could not
+                    // give or that did not read may exist nowhere but in the source.
+                    const bool absent = found != fetched->end() && !found->result
+                        && found->result.error().code == CloudErrorCode::UnknownItem;
+                    ++(absent ? report.missing : report.unconfirmed);
                     ++done;
                     continue;
                 }

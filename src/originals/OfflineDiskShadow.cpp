@@ -572,8 +572,7 @@ OfflineDiskShadow::SidecarState OfflineDiskShadow::sidecarState(const QString &i
     std::optional<XMPMetadata> metadata;
     if (const std::optional<QString> copy = shadowSidecarURL(imagePath, /*createFolders=*/false)) {
         if (const std::optional<QByteArray> bytes = readSmallFile(*copy)) {
-            if (const std::optional<QString> text = decodeText(*bytes))
-                metadata = XMPParser().parse(*text);
+            metadata = XMPParser().parse(decodeText(*bytes));
         }
     }
     const XMPTransformState read = XMPTransformState::makeFromXMP(

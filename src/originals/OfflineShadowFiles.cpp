@@ -41,12 +41,12 @@ std::optional<QByteArray> readWholeFile(const QString &path)
     return bytes;
 }
 
-std::optional<QString> decodeText(const QByteArray &bytes)
+QString decodeText(const QByteArray &bytes)
 {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder(bytes);
     if (decoder.hasError())
-        return std::nullopt;
+        return QString::fromLatin1(bytes);
     return text;
 }
 

@@ -15,9 +15,9 @@ void log(const QString &line);
 std::optional<QByteArray> readSmallFile(const QString &path);
 // The whole file, none when it cannot be read.
 std::optional<QByteArray> readWholeFile(const QString &path);
-// The sidecar's text, none when it is not UTF-8: such a file is kept on the disk as it is and
-// never rewritten from a decoded copy.
-std::optional<QString> decodeText(const QByteArray &bytes);
+// The sidecar's text: UTF-8, else ISO Latin-1 (which every byte sequence is), as sidecars are
+// read everywhere else.
+QString decodeText(const QByteArray &bytes);
 // SHA-256, in hex.
 QString digestOf(const QByteArray &bytes);
 

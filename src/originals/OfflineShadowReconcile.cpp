@@ -184,7 +184,7 @@ void OfflineDiskShadow::reconcile(const QString &mountPoint)
         const QString copy = sidecarFolder(key, location.folderKey) + QLatin1Char('/') + sidecarName;
 
         const std::optional<QByteArray> copyBytes = readSmallFile(copy);
-        const std::optional<QString> offlineText = copyBytes ? decodeText(*copyBytes) : std::nullopt;
+        const std::optional<QString> offlineText = copyBytes ? std::optional(decodeText(*copyBytes)) : std::nullopt;
         if (!offlineText) {
             if (located)
                 handled.append(relative);
@@ -231,24 +231,13 @@ void OfflineDiskShadow::reconcile(const QString &mountPoint)
             }
             continue;
         }
-        const std::optional<QString> diskText = decodeText(*diskBytes);
-        if (!diskText) {
-            // Not UTF-8: neither side can be merged or rewritten safely; the disk's file stays and
-            // the offline edit is kept beside it.
-            ++conflicts;
-            if (!writeConflictCopy(*offlineText, image))
-                continue;
-            log(QStringLiteral("💾 offline: ") + location.name
-                + QStringLiteral(" — sidecar sul disco non UTF-8; l'edit offline e' in .xmp.conflict-…"));
-            handled.append(relative);
-            continue;
-        }
+        const QString diskText = decodeText(*diskBytes);
         // Both sides changed (or the base is unknown): the newer packet wins and the other is kept.
         ++conflicts;
-        switch (resolve(*offlineText, *diskText)) {
+        switch (resolve(*offlineText, diskText)) {
         case Resolution::KeepLocal:
             // The disk's text is written over only once it is safe beside the image.
-            if (!writeConflictCopy(*diskText, image)) {
+            if (!writeConflictCopy(diskText, image)) {
                 log(QStringLiteral("⚠️ offline: ") + location.name
                     + QStringLiteral(" — copia di conflitto non scritta, l'edit offline resta in sospeso"));
                 continue;
@@ -306,7 +295,7 @@ void OfflineDiskShadow::refreshShadowCopy(const Location &location, const QStrin
     if (!bytes || !AtomicFile::write(copy, *bytes))
         return;
     const std::optional<QByteArray> copied = readSmallFile(copy);
-    if (!copied || !decodeText(*copied))
+    if (!copied)
         return;
     const QFileInfo info(*sidecar);
     const std::optional<double> mtime = info.lastModified().isValid()

@@ -302,7 +302,7 @@ void OfflineDiskShadow::recordFolder(const QString &key, const QString &mountPoi
                 const std::optional<QByteArray> bytes = readSmallFile(*sidecar);
                 if (bytes && AtomicFile::write(copy, *bytes)) {
                     const std::optional<QByteArray> copied = readSmallFile(copy);
-                    if (copied && decodeText(*copied)) {
+                    if (copied) {
                         file.sidecarName = sidecarName;
                         file.sidecarDigest = digestOf(*copied);
                         file.sidecarMtime = sidecarMtime;

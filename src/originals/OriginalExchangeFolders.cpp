@@ -16,10 +16,14 @@ std::optional<QString> OriginalExchangeFolder::localFolder(const QString &suppor
             return std::nullopt;
         relative += QLatin1Char('/') + *device;
     }
-    const auto directory = TWSafePath::component(directoryName);
-    if (!directory)
-        return std::nullopt;
-    return TWSafePath::join(supportFolder, relative + QLatin1Char('/') + *directory);
+    // A folder inside a tree lies below its top folder: each part of its path is checked.
+    for (const QString &part : directoryName.split(QLatin1Char('/'))) {
+        const auto directory = TWSafePath::component(part);
+        if (!directory)
+            return std::nullopt;
+        relative += QLatin1Char('/') + *directory;
+    }
+    return TWSafePath::join(supportFolder, relative);
 }
 
 OriginalExchangeFolders::OriginalExchangeFolders(QString supportFolder)

@@ -1,7 +1,7 @@
 // What the originals exchange asks of the shared-folder catalog: the local copies of folders other
 // people share with the user, or of the user's other computers, and the photos in them. The
-// catalog given here answers from a list handed to it; until the shared-folder service fills one
-// it knows no folder.
+// catalog given here answers from a list handed to it; the program answers from the shared-folder
+// service's own catalog instead.
 #pragma once
 
 #include <QtCore/QHash>
@@ -31,8 +31,8 @@ struct OriginalExchangeFolder {
 
     bool isFromOwnDevice() const { return devicePath.has_value() || deviceID.has_value(); }
     // The local copy: "From My Devices" or "Shared" under the support folder, then the device
-    // directory when there is one, then the directory name; nothing when a name is no plain path
-    // component (they come from other people's records).
+    // directory when there is one, then the directory name (its path below its root); nothing when
+    // a part of them is no plain path component (they come from other people's records).
     std::optional<QString> localFolder(const QString &supportFolder) const;
 };
 

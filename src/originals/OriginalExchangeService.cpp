@@ -183,27 +183,48 @@ bool OriginalExchangeService::deleteRecords(
 CloudResult<QList<CloudRecord>> OriginalExchangeService::queryRecords(
     CloudDatabase &database, const CloudRecordZoneID &zoneID, const QString &recordType)
 {
-    // The zone's changes from its beginning leave each record in its latest state.
-    std::map<CloudRecordID, std::pair<int, CloudRecord>> records;
-    std::optional<CloudServerChangeToken> token;
-    int order = 0;
-    for (;;) {
-        const auto page = database.fetchZoneChanges(zoneID, token);
-        if (!page)
+    // The zone's changes leave each record in its latest state; after the first read of a run
+    // only the changes since the last one are asked for.
+    const auto key = std::tuple(int(database.scope()), zoneID.zoneName, zoneID.ownerName, recordType);
+    ZoneRead read;
+    {
+        std::lock_guard lock(m_readsLock);
+        if (const auto found = m_zoneReads.find(key); found != m_zoneReads.end())
+            read = found->second;
+    }
+    for (bool restarted = false;;) {
+        const auto page = database.fetchZoneChanges(zoneID, read.token);
+        if (!page && page.error().code == CloudErrorCode::ChangeTokenExpired && read.token && !restarted) {
+            read = ZoneRead();
+            restarted = true;
+            continue;
+        }
+        if (!page) {
+            if (page.error().code == CloudErrorCode::ZoneNotFound || page.error().code == CloudErrorCode::UnknownItem) {
+                std::lock_guard lock(m_readsLock);
+                m_zoneReads.erase(key);
+            }
             return makeUnexpected(page.error());
+        }
         for (const CloudRecordChange &change : page->changes) {
             if (change.isDeletion())
-                records.erase(change.recordID);
+                read.records.erase(change.recordID);
             else if (change.recordType == recordType)
-                records.insert_or_assign(change.recordID, std::pair(order++, *change.record));
+                read.records.insert_or_assign(change.recordID, std::pair(read.nextOrder++, *change.record));
+            else
+                read.records.erase(change.recordID);
         }
+        read.token = page->token;
         if (!page->moreComing)
             break;
-        token = page->token;
     }
-    std::vector<std::pair<int, CloudRecord>> ordered;
-    for (auto &[id, entry] : records)
-        ordered.push_back(std::move(entry));
+    std::vector<std::pair<qint64, CloudRecord>> ordered;
+    for (const auto &[id, entry] : read.records)
+        ordered.push_back(entry);
+    {
+        std::lock_guard lock(m_readsLock);
+        m_zoneReads.insert_or_assign(key, std::move(read));
+    }
     std::sort(ordered.begin(), ordered.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QList<CloudRecord> list;
     for (auto &entry : ordered)

@@ -16,9 +16,11 @@
 #include <QtCore/QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <tuple>
 
 namespace fq {
 
@@ -146,7 +148,17 @@ private:
         const CloudRecordZoneID &zoneID, CloudDatabase &database, const QUuid &device);
     void releaseDeliveredPayload(const QUuid &assetID, const CloudRecordZoneID &zoneID);
 
+    // What a zone's records of one type were when last read, and where the read ended: the next
+    // read asks only for what changed since.
+    struct ZoneRead {
+        std::optional<CloudServerChangeToken> token;
+        std::map<CloudRecordID, std::pair<qint64, CloudRecord>> records; // with their order of change
+        qint64 nextOrder = 0;
+    };
+
     OriginalExchangeEnvironment m_env;
+    std::mutex m_readsLock;
+    std::map<std::tuple<int, QString, QString, QString>, ZoneRead> m_zoneReads; // guarded by m_readsLock
     DispatchQueue m_work;
     DispatchQueue m_tasks;
     DispatchQueue m_uploads[2];

@@ -209,13 +209,8 @@ FolderShareService::Result<CloudShare> FolderShareService::share(const QString &
         return makeUnexpected(FolderShareError::of(Kind::migrationFailed, error.description()));
     };
 
-    if (pending.size() == toMove.size()) {
-        const auto deleted = TWFolderShareCore::deleteZoneIfExists(zoneID, *database);
-        if (!deleted)
-            return failed(deleted.error());
-        if (*deleted)
-            log(QStringLiteral("🤝 SHARE: zona %1 rimasta da un tentativo precedente — la butto").arg(zoneName));
-    }
+    // A zone left by an earlier attempt may hold the only copy of records it moved: it is taken
+    // up as it stands, never thrown away.
     if (auto made = TWFolderShareCore::createZone(zoneID, *database); !made)
         return failed(made.error());
     auto existing = TWFolderShareCore::fetchZoneShare(zoneID, *database);

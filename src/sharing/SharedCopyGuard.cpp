@@ -20,8 +20,18 @@ bool isInsideCopyRoots(const QString &base, const QString &path)
         if (!target.startsWith(root + QLatin1Char('/')))
             continue;
         const auto joined = TWSafePath::join(root, target.mid(root.size() + 1));
-        if (joined && path::standardized(*joined) == target)
-            return true;
+        if (!joined || path::standardized(*joined) != target)
+            continue;
+        // A linked folder on the way would lead the write or the removal somewhere else; the
+        // target itself may be a link, which is then what is touched.
+        QString step = root;
+        const QStringList components = target.mid(root.size() + 1).split(QLatin1Char('/'));
+        for (qsizetype i = 0; i + 1 < components.size(); ++i) {
+            step = path::appending(step, components[i]);
+            if (QFileInfo(step).isSymLink())
+                return false;
+        }
+        return true;
     }
     return false;
 }
@@ -30,6 +40,7 @@ bool removeInsideCopyRoots(const QString &base, const QString &path)
 {
     if (!isInsideCopyRoots(base, path))
         return false;
+    // A linked copy folder goes as a link: what it points to is not ours.
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink())
         return QDir(path).removeRecursively();

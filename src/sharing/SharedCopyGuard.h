@@ -8,7 +8,8 @@
 
 namespace fq::sharedcopies {
 
-// Whether the path lies strictly below one of the two roots, each component an ordinary name.
+// Whether the path lies strictly below one of the two roots, each component an ordinary name and
+// no folder on the way a symbolic link.
 bool isInsideCopyRoots(const QString &base, const QString &path);
 // Removes a file or a folder with its content; false (and nothing touched) outside the roots.
 bool removeInsideCopyRoots(const QString &base, const QString &path);

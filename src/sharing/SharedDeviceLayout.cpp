@@ -12,6 +12,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
+#include <QtCore/QMultiHash>
 
 #include <algorithm>
 
@@ -74,10 +75,19 @@ QHash<QString, QString> SharedFolderParticipantService::deviceDirectoryNames() c
         baseNames.insert(key, name);
         ++uses[name];
     }
+    // A tree not yet laid out lies beside the computers' folders: no computer's folder may take
+    // its place, or the tree would move into that computer's copies.
+    QMultiHash<QString, QString> looseTops; // top folder name → computer
+    for (const SharedFolderEntry &entry : m_catalog.folders) {
+        if (entry.isFromOwnDevice() && (!entry.deviceDirectory || entry.deviceDirectory->isEmpty()))
+            looseTops.insert(entry.directoryName.section(QLatin1Char('/'), 0, 0), entry.deviceKey());
+    }
     QHash<QString, QString> names;
     for (const QString &key : std::as_const(keys)) {
         const QString name = baseNames.value(key);
-        names.insert(key, uses.value(name) > 1 ? name + QLatin1Char(' ') + shortIDs.value(key) : name);
+        const QList<QString> holders = looseTops.values(name);
+        const bool othersTree = std::any_of(holders.cbegin(), holders.cend(), [&](const QString &holder) { return holder != key; });
+        names.insert(key, uses.value(name) > 1 || othersTree ? name + QLatin1Char(' ') + shortIDs.value(key) : name);
     }
     return names;
 }

@@ -3,6 +3,7 @@
 #include "librarykit/TWDevicePath.h"
 #include "librarykit/TWFolderTree.h"
 #include "librarykit/TWSchema.h"
+#include "utils/BufferedLogger.h"
 
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
@@ -369,6 +370,28 @@ private:
     bool m_failed = false;
 };
 
+// One ordinary name of a file or folder: nothing that climbs, hides a separator or is empty.
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
+        && !name.contains(QChar(0));
+}
+
+// Names that place an entry's files: a damaged or planted catalog must not lead them elsewhere.
+std::optional<QString> misplacedName(const SharedFolderEntry &entry)
+{
+    const QStringList parts = entry.directoryName.split(QLatin1Char('/'));
+    if (!std::all_of(parts.cbegin(), parts.cend(), isPlainName))
+        return entry.directoryName;
+    if (entry.deviceDirectory && !entry.deviceDirectory->isEmpty() && !isPlainName(*entry.deviceDirectory))
+        return *entry.deviceDirectory;
+    for (const SharedFolderAssetEntry &asset : entry.assets) {
+        if (!isPlainName(asset.localName))
+            return asset.localName;
+    }
+    return std::nullopt;
+}
+
 SharedFolderAssetEntry readAsset(CatalogReader &read, const QJsonObject &object)
 {
     SharedFolderAssetEntry asset;
@@ -482,7 +505,12 @@ std::optional<SharedFolderCatalogFile> decode(const QByteArray &json, QString *e
             break;
         if (!folder.isObject())
             read.fail(QStringLiteral("a folder is not an object"));
-        catalog.folders.append(readEntry(read, folder.toObject()));
+        SharedFolderEntry entry = readEntry(read, folder.toObject());
+        if (const auto name = misplacedName(entry); name && !read.failed()) {
+            BufferedLogger::shared().log(QStringLiteral("⚠️ Condivise: voce del catalogo con un nome fuori posto (%1) — ignorata").arg(*name));
+            continue;
+        }
+        catalog.folders.append(std::move(entry));
     }
     catalog.surfacedTrees = read.optionalTexts(root, "surfacedTrees");
     catalog.surfacedDevices = read.optionalTexts(root, "surfacedDevices");

@@ -11,6 +11,7 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
 #include "sharing/SharedFolderActivity.h"
+#include "sharing/SharedCopyGuard.h"
 #include "sharing/SharedFolderLocalCopies.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/XMPParser.h"
@@ -43,7 +44,13 @@ std::optional<SharedFolderParticipantService::HeldAsset> SharedFolderParticipant
         const auto found = entry.assets.find(key);
         if (found == entry.assets.end())
             continue;
-        return HeldAsset { &entry, &*found, path::appending(sharedcopies::localFolderURL(m_base, entry), found->localName) };
+        const QString photo = path::appending(sharedcopies::localFolderURL(m_base, entry), found->localName);
+        // A damaged catalog may name a place outside the copies: nothing is written there.
+        if (!sharedcopies::isInsideCopyRoots(m_base, photo)) {
+            BufferedLogger::shared().log(QStringLiteral("⚠️ Condivise: copia locale fuori posto, lasciata: ") + photo);
+            return std::nullopt;
+        }
+        return HeldAsset { &entry, &*found, photo };
     }
     return std::nullopt;
 }

@@ -164,8 +164,12 @@ QString uniqueDirectoryName(const QString &displayName, const QString &displayPa
     const QString name = sanitizedFolderName(displayName.isEmpty() ? displayPath : displayName);
     // Top-level copies share their root with the catalog and the staging folder.
     bool taken = name.startsWith(QLatin1Char('.')) || name == QLatin1String("index.json");
-    for (qsizetype i = 0; i < folders.size() && !taken; ++i)
-        taken = folders[i].isFromOwnDevice() == ownDevice && folders[i].directoryName == name;
+    // Another computer's folder shares the root of this user's computers' trees: its name is taken.
+    for (qsizetype i = 0; i < folders.size() && !taken; ++i) {
+        const SharedFolderEntry &other = folders[i];
+        taken = other.isFromOwnDevice() == ownDevice
+            && (other.directoryName == name || (ownDevice && other.deviceDirectory == name));
+    }
     return taken ? name + QLatin1Char('-') + uuidPrefix(folderID) : name;
 }
 

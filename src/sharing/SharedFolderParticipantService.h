@@ -61,6 +61,8 @@ public:
         QList<IncomingProxy> proxies;
         QList<TWAssetHistoryRecord> histories;
         QSet<QString> zoneNames;
+        // Zones whose share came in changed: a person's permission, or someone added or removed.
+        QSet<QString> changedShares;
     };
     enum class AssetOutcome { written, waitingForBytes, notCounted };
     enum class BytesKind { thumbnail, proxy };

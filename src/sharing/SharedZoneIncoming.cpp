@@ -6,6 +6,7 @@
 #include "librarykit/TWAssetProxyRecord.h"
 #include "librarykit/TWDevicePath.h"
 #include "librarykit/TWSchema.h"
+#include "platform/cloud/CloudShare.h"
 #include "platform/files/FilePath.h"
 #include "sharing/SharedCopyGuard.h"
 #include "sharing/SharedFolderLocalCopies.h"
@@ -147,7 +148,10 @@ SharedFolderParticipantService::IncomingBatch SharedFolderParticipantService::co
         else if (!deviceTrees.contains(record.recordID()))
             continue;
         const QString &type = record.recordType();
-        if (type == TWSchema::RecordType::folder) {
+        if (record.isShare() || type == CloudShare::recordTypeName) {
+            if (sharedZone)
+                batch.changedShares.insert(zone.zoneName);
+        } else if (type == TWSchema::RecordType::folder) {
             const auto folder = TWFolderRecord::fromRecord(record);
             if (!folder)
                 continue;
@@ -183,6 +187,12 @@ SharedFolderParticipantService::IncomingBatch SharedFolderParticipantService::co
 
 void SharedFolderParticipantService::enqueueBatch(const IncomingBatch &batch)
 {
+    // The owner changed the share: what this user may do, or whether they are still on it, is
+    // learned now rather than at the next start.
+    if (!batch.changedShares.isEmpty()) {
+        if (const auto services = this->incoming(); services->lookupZones)
+            services->lookupZones(batch.changedShares);
+    }
     if (!batch.histories.isEmpty())
         m_work.async([this, histories = batch.histories] { applyHistories(histories); });
     if (batch.folders.isEmpty() && batch.assets.isEmpty() && batch.proxies.isEmpty())
@@ -392,6 +402,16 @@ bool SharedFolderParticipantService::placeTreeFolders(const QString &treeKey)
                 continue;
             }
             announceFolderMove(oldPlace, newPlace);
+            // Folders already placed below this one moved with it: they are where they belong.
+            const QString oldPrefix = oldPlace + QLatin1Char('/');
+            for (qsizetype other = 0; other < m_catalog.folders.size(); ++other) {
+                SharedFolderEntry &inside = m_catalog.folders[other];
+                const QString place = sharedcopies::localFolderURL(m_base, inside);
+                if (other == index || !place.startsWith(oldPrefix))
+                    continue;
+                inside.directoryName = *wanted + place.mid(oldPlace.size());
+                sharedcopies::writeMarkerFile(m_base, inside);
+            }
         } else {
             QDir().mkpath(newPlace);
         }

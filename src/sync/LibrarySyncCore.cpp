@@ -549,6 +549,7 @@ void LibrarySyncCore::inheritSharedZone(const TWSyncStoreLite::FolderRow &folder
         log(QStringLiteral("⚠️ SHARE: zona condivisa non ereditata — ") + set.error().description());
         return;
     }
+    engine().setZoneForFolder(zone, folder.folderID);
     log(QStringLiteral("🤝 SHARE: “%1” nasce dentro una cartella condivisa — i suoi record vanno in %2")
             .arg(path::lastComponent(folder.macPath), zone));
 }

@@ -335,8 +335,17 @@ void LibrarySyncManager::noteSearchFieldsChanged(const QStringList &paths)
         m_core->noteSearchFieldsChanged(paths);
 }
 
-void LibrarySyncManager::suspendForZoneMigration()
+void LibrarySyncManager::suspendForZoneMigration(const QList<CloudRecordZoneID> &zones)
 {
+    // Saves queued for the zones on the move would land in the old place, or create a zone the
+    // move deletes; the store keeps their pending bits, so they go again once routed anew.
+    QList<CloudRecordZoneID> dropped;
+    for (const CloudRecordZoneID &zone : zones) {
+        if (!dropped.contains(zone)) {
+            dropped.append(zone);
+            m_core->engine().dropZoneChanges(zone);
+        }
+    }
     if (m_maintenanceDepth++ > 0)
         return;
     m_core->setMaintenanceSuspended(true);
@@ -353,6 +362,8 @@ void LibrarySyncManager::resumeAfterZoneMigration()
         return;
     m_core->setMaintenanceSuspended(false);
     log(QStringLiteral("☁️ Sync: migrazione finita — riaccendo il motore"));
+    // The folders that moved are routed to their new zone before anything is queued again.
+    m_core->engine().setSharedZoneFolders(m_core->store().foldersOutsideMainZone().value_or(QHash<QUuid, QString>()));
     if (!isSyncEnabled()) {
         publish(SyncStatus::disabled());
         return;

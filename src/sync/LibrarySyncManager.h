@@ -89,9 +89,12 @@ public:
     // A sidecar or photo changed: one in the local copies of shared folders goes back to its owner,
     // any other is realigned with the disk while sync is enabled.
     void noteChangedFile(const QString &fileURL);
-    // A move of folders between zones: the engines stop until the outermost resume.
-    void suspendForZoneMigration();
+    // A move of folders between zones: the queued changes of the zones it touches are dropped and
+    // the engines stop until the outermost resume, which routes by the store's zones before sending.
+    void suspendForZoneMigration(const QList<CloudRecordZoneID> &zones = {});
     void resumeAfterZoneMigration();
+    // The store's folders outside the main zone, handed to the engines' zone routing (any thread).
+    void refreshSharedZoneFolders();
 
     // What the sync is doing: "disabled" while sync is off, else "paused" or "idle" at rest.
     SyncStatus status() const { return m_status; }
@@ -141,8 +144,6 @@ private:
     void evaluateAccount();
     // Once at activation: the photos sent without refused fields are marked to go again.
     void resendDeferredRecords();
-    // The store's folders outside the main zone, handed to the engines' zone routing.
-    void refreshSharedZoneFolders();
     // Starts the engines off the main thread; the account status comes back here.
     void launchEngines(std::function<void()> then = {});
     void observeSidecarChanges();

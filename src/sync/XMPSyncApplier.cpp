@@ -3,6 +3,8 @@
 // XMPSyncApplierExtras.cpp.
 #include "sync/XMPSyncApplier.h"
 
+#include "platform/files/FilePath.h"
+
 #include "librarykit/TWSafePath.h"
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWFingerprint.h"
@@ -309,9 +311,11 @@ std::optional<XMPSyncApplier::Target> XMPSyncApplier::locateLocal(const QUuid &a
             return Target { path, *byID };
     }
     if (allowRecordPath && !macRootPath.isEmpty() && !relativePath.isEmpty()) {
+        // Only beside an image the store knows, or in a folder of the library the user browses:
+        // a file under any other place a record names (a text, a settings file) gets no sidecar.
         if (const auto path = safeRecordImagePath(macRootPath, relativePath)) {
             const auto row = rowForFile(*path);
-            if (!otherPhoto(row, *path))
+            if ((row || isLibraryFolder(path::deletingLastComponent(*path))) && !otherPhoto(row, *path))
                 return Target { *path, row };
         }
     }
@@ -327,6 +331,15 @@ std::optional<XMPSyncApplier::Target> XMPSyncApplier::locateLocal(const QUuid &a
         }
     }
     return std::nullopt;
+}
+
+bool XMPSyncApplier::isLibraryFolder(const QString &folder)
+{
+    QString canonical = QFileInfo(folder).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = QDir::cleanPath(folder);
+    const auto row = m_store.folderForMacPath(canonical);
+    return row && *row;
 }
 
 std::optional<TWSyncStoreLite::AssetRow> XMPSyncApplier::rowForFile(const QString &imagePath)

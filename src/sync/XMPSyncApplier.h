@@ -121,6 +121,8 @@ public:
     };
     std::optional<Target> locateLocal(const QUuid &assetID, const QString &macRootPath, const QString &relativePath,
         const QString &fingerprint, bool allowRecordPath = true);
+    // Whether the folder is one of the library's (a scan wrote its row).
+    bool isLibraryFolder(const QString &folder);
     std::optional<TWSyncStoreLite::AssetRow> rowForFile(const QString &imagePath);
     // The decision for one document; throws nothing but returns the store's errors.
     TWSyncStoreLite::Result<Outcome> decideAndWrite(const Incoming &document, const Target &target, TWSyncStoreLite &lite);

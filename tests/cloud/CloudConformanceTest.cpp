@@ -451,6 +451,9 @@ TEST_P(CloudConformance, AZoneWideShareHasALinkAnOwnerAndInvitedPeople)
     EXPECT_EQ(metadata->participantPermission, Permission::ReadOnly);
     EXPECT_EQ(metadata->owner.userRecordName, QStringLiteral("_alice"));
     EXPECT_EQ(metadata->ownerIdentityNameComponents->givenName, QStringLiteral("Alice"));
+    const CloudValue *title = metadata->share.value(CloudShare::SystemFieldKey::title);
+    ASSERT_TRUE(title) << "the invited person learns what they are asked to join";
+    EXPECT_EQ(title->toString(), QStringLiteral("Trip"));
     EXPECT_EQ(fetchError(bob->sharedCloudDatabase(), CloudRecordID { QStringLiteral("asset-1"), aliceZoneForOthers }),
         Code::ZoneNotFound)
         << "not before accepting";
@@ -836,6 +839,21 @@ TEST_P(CloudConformance, AnotherConnectionLearnsOfACommit)
     const auto changes = second->privateCloudDatabase().fetchDatabaseChanges(std::nullopt, 10);
     ASSERT_TRUE(changes);
     EXPECT_EQ(changes->changedZones, QList<CloudRecordZoneID>({ zone }));
+}
+
+// Someone taken off a share hears of it at once: their copy goes without waiting for a restart.
+TEST_P(CloudConformance, APersonTakenOffAShareHearsOfIt)
+{
+    const CloudShare share = shareWithBob(Permission::ReadOnly);
+    auto participant = bob->watchChanges();
+    ASSERT_TRUE(participant);
+    QCoreApplication::processEvents();
+    const Hearing removed(*participant, CloudDatabase::Scope::Shared);
+    ASSERT_FALSE(deleteError(alice->privateCloudDatabase(), share.recordID()));
+    EXPECT_TRUE(waitForAll({ &removed }));
+    const auto changes = bob->sharedCloudDatabase().fetchDatabaseChanges(std::nullopt, 10);
+    ASSERT_TRUE(changes);
+    EXPECT_TRUE(changes->changedZones.isEmpty());
 }
 
 // The public database

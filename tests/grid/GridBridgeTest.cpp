@@ -586,6 +586,20 @@ TEST_F(EditsFixture, RatingWritesEverySidecarAndRescansOnce)
     EXPECT_EQ(rescans, 2);
 }
 
+// Stars drawn at once for a refused edit go back to what the sidecar says.
+TEST_F(EditsFixture, ARefusedRatingIsNotLeftDrawn)
+{
+    const QString a = file(QStringLiteral("a.jpg"));
+    touch(a);
+    ASSERT_TRUE(XMPRatingService::shared().setRating(1, a));
+    coordinator->update(inputs({ image(a, XMPMetadata {}) }, 1));
+    refused = { a };
+    view.setRating(5, a);
+    coordinator->changeRating(5, { a });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return view.items()[0]->rating == 1; })) << view.items()[0]->rating;
+    EXPECT_EQ(XMPRatingService::shared().rating(a), 1);
+}
+
 TEST_F(EditsFixture, LabelShowsAtOnceAndIsWritten)
 {
     const QString a = file(QStringLiteral("a.jpg"));

@@ -281,6 +281,35 @@ TEST_F(OfflineSidecarTest, AnOfflineEditIsWrittenBackWhenTheDiskReturns)
     EXPECT_EQ(m_reconcileCount.load(), 1);
 }
 
+// A disk sidecar in ISO Latin-1 (older programs write it) is read as such: an offline edit of
+// it is written back like any other, not set aside as a conflict.
+TEST_F(OfflineSidecarTest, AnOfflineEditOfALatin1SidecarIsWrittenBack)
+{
+    writeFile(image("IMG_1.CR2"), "raw");
+    QString latin = packet(1);
+    latin.replace(QStringLiteral("xmp:Rating="), QStringLiteral("xmp:Label=\"Caf\u00e9\" xmp:Rating="));
+    const QByteArray bytes = latin.toLatin1();
+    ASSERT_FALSE(QString::fromUtf8(bytes).contains(QStringLiteral("Caf\u00e9"))) << "no UTF-8 text";
+    writeFile(image("IMG_1.xmp"), bytes);
+    record();
+    unplug();
+    const auto copy = m_shadow->shadowSidecarURL(image("IMG_1.CR2"), true);
+    ASSERT_TRUE(copy);
+    writeFile(*copy, packet(5).toUtf8());
+    m_shadow->noteSidecarEdited(image("IMG_1.CR2"));
+    m_shadow->flushForTesting();
+    EXPECT_EQ(readAll(image("IMG_1.xmp")), bytes) << "the disk is not touched while away";
+
+    replug();
+    reconcile();
+    EXPECT_TRUE(m_shadow->pendingOfflineEdits(m_card).isEmpty());
+    XMPSidecarManager::invalidateAllMemos();
+    const auto metadata = XMPSidecarManager().readMetadata(image("IMG_1.CR2"));
+    ASSERT_TRUE(metadata && metadata->basic);
+    EXPECT_EQ(metadata->basic->rating, 5);
+    EXPECT_TRUE(conflictCopies().isEmpty());
+}
+
 TEST_F(OfflineSidecarTest, ASidecarChangedOnTheDiskMeanwhileIsNeverLost)
 {
     const struct {

@@ -4,6 +4,7 @@
 #include "originals/ExchangeNode.h"
 
 #include "librarykit/FaultInjectingDatabase.h"
+#include "librarykit/ForwardingCloudDatabase.h"
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWSchema.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
@@ -420,6 +421,48 @@ TEST_F(ExchangeRules, APayloadStaysUntilTheLastRequesterClosesAndExpiresAfterSev
     a->service().expireOldPayloads();
     EXPECT_FALSE(a->container().privateCloudDatabase().fetchRecord(secondPayload));
     EXPECT_TRUE(a->logged(QStringLiteral("🧹 originali: cancellata 1 originale/i scaduti in TarnwickLibrary-proxies")));
+}
+
+// Counts the changes a zone's reads hand back.
+class ChangeCountingDatabase : public test::ForwardingCloudDatabase
+{
+public:
+    using ForwardingCloudDatabase::ForwardingCloudDatabase;
+    CloudResult<CloudZoneChanges> fetchZoneChanges(
+        const CloudRecordZoneID &zoneID, const std::optional<CloudServerChangeToken> &since, int limit) override
+    {
+        auto page = ForwardingCloudDatabase::fetchZoneChanges(zoneID, since, limit);
+        if (page)
+            changesRead += page->changes.size();
+        return page;
+    }
+    qsizetype changesRead = 0;
+};
+
+// The expiry at each start of sync reads what changed in the previews' zones since its last
+// read, not the zones from their beginning.
+TEST_F(ExchangeRules, TheExpiryReadsOnlyWhatChangedSinceItsLastRead)
+{
+    auto n = node();
+    CloudDatabase &db = n->container().privateCloudDatabase();
+    const CloudRecordZoneID proxies { TWSchema::mainProxiesZoneName };
+    ASSERT_TRUE(db.modifyRecordZones({ CloudRecordZone { proxies } }, {}));
+    QList<CloudRecord> previews;
+    for (int i = 0; i < 20; ++i)
+        previews.append(CloudRecord(TWSchema::RecordType::assetProxy, CloudRecordID { QStringLiteral("proxy-%1").arg(i), proxies }));
+    ASSERT_TRUE(db.modifyRecords(previews, {}, CloudSavePolicy::AllKeys, false));
+    ChangeCountingDatabase counting(db);
+    n->routePrivateDatabase(&counting);
+    n->service().expireOldPayloads();
+    EXPECT_GE(counting.changesRead, 20);
+    counting.changesRead = 0;
+    n->service().expireOldPayloads();
+    EXPECT_EQ(counting.changesRead, 0);
+    ASSERT_TRUE(db.modifyRecords({ CloudRecord(TWSchema::RecordType::assetProxy, CloudRecordID { QStringLiteral("proxy-new"), proxies }) },
+        {}, CloudSavePolicy::AllKeys, false));
+    n->service().expireOldPayloads();
+    EXPECT_EQ(counting.changesRead, 1);
+    n->routePrivateDatabase(nullptr);
 }
 
 TEST_F(ExchangeRules, SendingToASharedFolderSkipsFilesOutsideSharesAndMissingFiles)

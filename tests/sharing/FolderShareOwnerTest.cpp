@@ -293,6 +293,37 @@ TEST_P(FolderShareOwner, RecordsThatDidNotComeBackKeepTheZone)
     EXPECT_FALSE(db().fetchRecordZone(zone));
 }
 
+// A record of the share that the server did not give, or that did not read, is no missing
+// record: it may exist nowhere else, so the zone stays.
+TEST_P(FolderShareOwner, RecordsThatCouldNotBeReadKeepTheZone)
+{
+    const OwnerRow trip = addFolder(QStringLiteral("/Trip"));
+    const OwnerRow day1 = addFolder(QStringLiteral("/Trip/Day 1"));
+    FolderShareService owner = service();
+    ASSERT_TRUE(owner.share(trip.macPath));
+    const CloudRecordZoneID zone = TWFolderShareCore::privateZoneID(zoneOf(trip));
+    const CloudRecordID unreadable = assetRecordID(day1, zone);
+    const CloudResult<CloudRecord> answers[] = { makeUnexpected(CloudError { CloudErrorCode::NetworkFailure, QStringLiteral("offline"), {}, {}, {} }),
+        CloudRecord(TWSchema::RecordType::asset, unreadable) };
+    for (const CloudResult<CloudRecord> &answer : answers) {
+        m_faults->alterFetched = [&](QList<CloudRecordResult> &results) {
+            for (CloudRecordResult &result : results) {
+                if (result.recordID == unreadable)
+                    result.result = answer;
+            }
+        };
+        const auto stopped = owner.unshare(trip.macPath);
+        ASSERT_FALSE(stopped) << bool(answer);
+        EXPECT_TRUE(db().fetchRecordZone(zone)) << bool(answer);
+        m_faults->alterFetched = {};
+        EXPECT_TRUE(inZone(day1, zone)) << bool(answer);
+    }
+    m_faults->alterFetched = {};
+    ASSERT_TRUE(owner.unshare(trip.macPath));
+    EXPECT_TRUE(inZone(day1, mainZone));
+    EXPECT_FALSE(db().fetchRecordZone(zone));
+}
+
 TEST_P(FolderShareOwner, PermissionChangesAndRemovalsActAtTheGuestsNextCall)
 {
     const OwnerRow trip = addFolder(QStringLiteral("/Trip"));

@@ -200,18 +200,27 @@ TEST_F(FolderShareServiceTest, AnInterruptedMoveResumesInTheSameZoneWithTheSameS
     EXPECT_EQ(m_suspends, m_resumes);
 }
 
-TEST_F(FolderShareServiceTest, AZoneLeftByAnAttemptThatMovedNothingIsMadeAnew)
+// A single folder whose earlier attempt moved its records and failed before marking the folder:
+// the zone holds the only copy of them, so the retry takes it up instead of starting afresh.
+TEST_F(FolderShareServiceTest, ARetryKeepsTheZoneAnEarlierAttemptLeft)
 {
     const FolderRow trip = addFolder(QStringLiteral("/Trip"));
     const CloudRecordZoneID zone { TWSchema::makeSharedZoneName(trip.folderID) };
     ASSERT_TRUE(TWFolderShareCore::createZone(zone, db()));
-    const auto stale = TWFolderShareCore::createZoneShare(zone, QStringLiteral("Old"), std::nullopt, db());
-    ASSERT_TRUE(stale);
+    const auto earlier = TWFolderShareCore::createZoneShare(zone, QStringLiteral("Trip"), std::nullopt, db());
+    ASSERT_TRUE(earlier);
+    ASSERT_TRUE(TWFolderShareCore::migrateUnits({ TWFolderShareUnit { trip.folderID, { m_assets.value(trip.folderID) } } },
+        mainZone, zone, db(), false));
+    const CloudRecordID moved { QStringLiteral("asset-") + m_assets.value(trip.folderID).toString(QUuid::WithoutBraces).toUpper(), zone };
+    ASSERT_TRUE(db().fetchRecord(moved));
+    ASSERT_EQ(zoneOf(trip), TWSchema::mainZoneName);
+
     FolderShareService service(environment());
     const auto shared = service.share(trip.macPath);
-    ASSERT_TRUE(shared);
-    EXPECT_NE(*shared->url(), *stale);
-    EXPECT_EQ(m_log.filter(QStringLiteral("rimasta da un tentativo precedente — la butto")).size(), 1);
+    ASSERT_TRUE(shared) << shared.error().errorDescription().toStdString();
+    EXPECT_EQ(*shared->url(), *earlier) << "the same share";
+    EXPECT_TRUE(db().fetchRecord(moved)) << "the photo moved by the first attempt is still there";
+    EXPECT_EQ(zoneOf(trip), zone.zoneName);
     EXPECT_EQ(m_suspends, 1);
     EXPECT_EQ(m_resumes, 1);
 }

@@ -52,5 +52,32 @@ TEST(ShareFolderDialogTest, ShareIsPressableOnlyForAPersonAndCarriesTheChosenRig
     EXPECT_FALSE(dialog.shareButton()->isEnabled());
 }
 
+// A person the invitation did not reach is never said to be invited, and the alert names them
+// and what happened; only a share and an invitation that both went through show the link.
+TEST(ShareFolderDialogTest, OnlyAnInvitationThatWentThroughSaysThePersonIsInvited)
+{
+    const QString bob = QStringLiteral("bob@example.org");
+    const ShareFolderOutcome invited = shareFolderOutcome(std::nullopt, std::nullopt, bob);
+    EXPECT_TRUE(invited.showsInvitation);
+    EXPECT_FALSE(invited.failure);
+
+    const ShareFolderOutcome unknown = shareFolderOutcome(
+        std::nullopt, CloudError { CloudErrorCode::UnknownItem, QStringLiteral("no such user"), {}, {}, {} }, bob);
+    EXPECT_FALSE(unknown.showsInvitation);
+    ASSERT_TRUE(unknown.failure);
+    EXPECT_TRUE(unknown.failure->contains(bob));
+    EXPECT_TRUE(unknown.failure->contains(QStringLiteral("nobody was invited")));
+
+    const ShareFolderOutcome refused = shareFolderOutcome(
+        std::nullopt, CloudError { CloudErrorCode::NetworkFailure, QStringLiteral("offline"), {}, {}, {} }, bob);
+    EXPECT_FALSE(refused.showsInvitation);
+    ASSERT_TRUE(refused.failure);
+    EXPECT_TRUE(refused.failure->startsWith(bob + QStringLiteral(" was not invited")));
+
+    const ShareFolderOutcome unshared = shareFolderOutcome(QStringLiteral("the zone could not be made"), std::nullopt, bob);
+    EXPECT_FALSE(unshared.showsInvitation);
+    EXPECT_EQ(unshared.failure, QStringLiteral("the zone could not be made"));
+}
+
 } // namespace
 } // namespace fq

@@ -245,6 +245,34 @@ TEST_F(SharedDeviceLayoutTest, AFolderArrivingLaterInALaidOutTreeLeavesNoStrayFo
     EXPECT_FALSE(QFileInfo::exists(devices() + QStringLiteral("/Trip")));
 }
 
+// A computer's folder and another computer's tree never share a name: neither ends inside the
+// other, whichever came first.
+TEST_F(SharedDeviceLayoutTest, ComputersFoldersAndTreesNeverTakeEachOthersPlace)
+{
+    const Computer studio { QStringLiteral("BBBB2222-0000-0000-0000-000000000002"), QUuid::createUuid(), QStringLiteral("Studio") };
+    // The tree came first: both wait beside each other for their computers' folders.
+    setCatalog({ studio.folder(QStringLiteral("Card")), macBook.folder(QStringLiteral("Studio")) });
+    putFile(devices() + QStringLiteral("/Card/IMG_1.heic"), "studio's");
+    putFile(devices() + QStringLiteral("/Studio/IMG_2.heic"), "macbook's");
+    relayout();
+    relayout();
+    for (const SharedFolderEntry &entry : folders()) {
+        EXPECT_TRUE(QFile::exists(sharedcopies::localFolderURL(service.base(), entry)
+            + (entry.deviceID == studio.id ? QStringLiteral("/IMG_1.heic") : QStringLiteral("/IMG_2.heic"))))
+            << entry.directoryName.toStdString() << " in " << entry.deviceDirectory.value_or(QString()).toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(devices() + QStringLiteral("/MacBook/Studio/IMG_2.heic")));
+    EXPECT_FALSE(QFileInfo::exists(devices() + QStringLiteral("/MacBook/Studio/Card")));
+
+    // The computer's folder came first: a new tree of its name is placed beside it under another.
+    const QList<SharedFolderEntry> laidOut { studio.folder(QStringLiteral("Card"), QStringLiteral("Studio")) };
+    const QUuid tree = QUuid::createUuid();
+    EXPECT_EQ(uniqueDirectoryName(QStringLiteral("Studio"), QStringLiteral("/Studio"), tree, true, laidOut),
+        QStringLiteral("Studio-") + TWAssetID::uuidText(tree).left(8));
+    EXPECT_EQ(uniqueDirectoryName(QStringLiteral("Studio"), QStringLiteral("/Studio"), tree, false, laidOut), QStringLiteral("Studio"))
+        << "people's shares have a root of their own";
+}
+
 struct NamingCase {
     const char *what;
     QList<std::pair<QString, std::optional<QString>>> computers; // identifier, name

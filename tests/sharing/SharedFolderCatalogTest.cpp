@@ -92,7 +92,8 @@ TEST(SharedFolderCatalogTest, TheFileIsTheDocumentsOwnIndentedFormByteForByte)
     full.declaredTotalBytes = 9'007'199'254'740'993; // past what a double holds exactly
     full.dismissedFlag = true;
     for (const QString &key : { QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("aa"), QStringLiteral("\u00e9"), odd }) {
-        SharedFolderAssetEntry asset { key + QStringLiteral(".CR3"), key + QStringLiteral(".heic"), QStringLiteral("ab12"),
+        // A local name is one file name: no separator in it.
+        SharedFolderAssetEntry asset { key + QStringLiteral(".CR3"), QString(key).replace(QLatin1Char('/'), QLatin1Char('-')) + QStringLiteral(".heic"), QStringLiteral("ab12"),
             std::nullopt, false, true, QStringLiteral("thumb") };
         if (key == u"aa")
             asset.changeTag = QString();
@@ -141,6 +142,31 @@ TEST(SharedFolderCatalogTest, DecodingAcceptsNullsAndEscapesAndRefusesAMissingRe
     EXPECT_TRUE(error.contains(QStringLiteral("canEdit"))) << error.toStdString();
     EXPECT_FALSE(sharedcatalog::decode("[1, 2]"));
     EXPECT_FALSE(sharedcatalog::decode("{\"version\": 1"));
+}
+
+// Names that place files are one plain name each (a folder's path below its root, each part
+// plain): an entry that names anything else is left out, the others are read.
+TEST(SharedFolderCatalogTest, EntriesNamingPlacesOutsideTheCopiesAreLeftOut)
+{
+    const auto entry = [](const QString &directory, const QString &extra, const QString &assets = QStringLiteral("{}")) {
+        return QStringLiteral(R"({"folderID": "%1", "zoneName": "z", "ownerName": "o", "directoryName": "%2",
+            "displayName": "n", "displayPath": "/a", "rootName": "r", "canEdit": true, "permissionKnown": true,
+            "assets": %4%3})")
+            .arg(QUuid::createUuid().toString(QUuid::WithoutBraces), directory, extra, assets);
+    };
+    const QStringList bad { entry(QStringLiteral("../../../../precious"), {}), entry(QStringLiteral("Trip/../.."), {}),
+        entry(QStringLiteral("/etc"), {}), entry(QStringLiteral(""), {}),
+        entry(QStringLiteral("Card"), QStringLiteral(R"(, "deviceDirectory": "..")")),
+        entry(QStringLiteral("Card"), QStringLiteral(R"(, "deviceDirectory": "a/b")")),
+        entry(QStringLiteral("Trip"), {}, QStringLiteral(R"({"A": {"fileName": "f", "localName": "../IMG.heic",
+            "xmpDigest": "", "hasProxy": false, "proxyDownloaded": false}})")) };
+    const QStringList good { entry(QStringLiteral("Trip/Day 1"), {}), entry(QStringLiteral("Card"), QStringLiteral(R"(, "deviceDirectory": "Studio")")) };
+    const QByteArray json = QStringLiteral(R"({"version": 1, "folders": [%1]})").arg((bad + good).join(QLatin1Char(','))).toUtf8();
+    const auto read = sharedcatalog::decode(json);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->folders.size(), 2);
+    EXPECT_EQ(read->folders[0].directoryName, QStringLiteral("Trip/Day 1"));
+    EXPECT_EQ(read->folders[1].deviceDirectory, QStringLiteral("Studio"));
 }
 
 TEST(SharedFolderCatalogTest, FolderNamesFromPeersBecomeOneSafeName)

@@ -15,6 +15,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -124,6 +125,20 @@ TEST_F(SharedFolderEditOpsTest, TheOwnersTextIsWrittenAndRecordedAsInSync)
     EXPECT_EQ(held.xmpDigest, TWXMPDocument(text).digest());
     EXPECT_EQ(held.changeTag, QStringLiteral("tag-7"));
     EXPECT_EQ(storedAsset().xmpDigest, QStringLiteral("before")) << "the caller saves";
+}
+
+// An entry naming a place outside the copies (a damaged catalog) writes nothing there.
+TEST_F(SharedFolderEditOpsTest, NothingIsWrittenOutsideTheCopies)
+{
+    SharedFolderEntry astray = test::sharedCopyFolder(
+        QStringLiteral("../precious"), QStringLiteral("shared-trip"), QStringLiteral("_anna"), QStringLiteral("Anna"), true);
+    const QUuid planted = QUuid::createUuid();
+    test::addSharedCopyPhoto(astray, planted, QStringLiteral("IMG_9.CR3"));
+    service.work().sync([&] { service.catalog().folders.append(astray); });
+    const QString text = editOpsPacket(QStringLiteral("xmp:Rating=\"5\""));
+    EXPECT_FALSE(onQueue<bool>([&] { return service.applyOwnerText(text, planted, QStringLiteral("tag-9")); }));
+    EXPECT_FALSE(onQueue<std::optional<QString>>([&] { return service.writeConflictCopy(text, planted); }));
+    EXPECT_FALSE(QFileInfo::exists(m_dir.path() + QStringLiteral("/precious")));
 }
 
 // A write that fails leaves the user's text unsent no longer: the old digest and tag come back,

@@ -10,6 +10,7 @@
 #include "librarykit/TWSchema.h"
 #include "librarykit/ForwardingCloudDatabase.h"
 #include "sharing/SharedCopyFixtures.h"
+#include "sharing/SharedCopyGuard.h"
 #include "sharing/SharedFolderLocalCopies.h"
 #include "sharing/SharedFolderPeople.h"
 #include "sharing/ShareTestBackends.h"
@@ -511,6 +512,40 @@ TEST(SharedZoneRemoval, AZoneGoneTakesItsCopiesAndNothingOutsideShared)
     service.work().sync([] { });
     EXPECT_FALSE(quiet.contains(QStringLiteral("non e' piu' condivisa")));
     EXPECT_EQ(service.entries().size(), 1);
+}
+
+// A copy folder that is a link to a folder elsewhere goes as a link: the photos it points to,
+// also those reached through it by a deeper entry, stay.
+TEST(SharedZoneRemoval, ALinkedCopyFolderTakesOnlyTheLink)
+{
+    QTemporaryDir dir;
+    const QString support = dir.filePath(QStringLiteral("support"));
+    DiscoveryService service(support);
+    const QUuid top = QUuid::createUuid();
+    const QString zone = TWSchema::makeSharedZoneName(top);
+    SharedFolderEntry trip = test::sharedCopyFolder(QStringLiteral("Trip"), zone, QStringLiteral("_alice"), std::nullopt, false);
+    trip.folderID = top;
+    const SharedFolderEntry day = test::sharedCopyFolder(QStringLiteral("Trip/Day 1"), zone, QStringLiteral("_alice"), std::nullopt, false);
+    const QString elsewhere = dir.filePath(QStringLiteral("Pictures"));
+    for (const QString &photo : { elsewhere + QStringLiteral("/IMG_1.jpg"), elsewhere + QStringLiteral("/Day 1/IMG_2.jpg") }) {
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(photo).absolutePath()));
+        QFile file(photo);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("photo");
+    }
+    const QString link = sharedcopies::localFolderURL(support, trip);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(link).absolutePath()));
+    ASSERT_TRUE(QFile::link(elsewhere, link));
+    service.replaceCatalog({ trip, day });
+
+    EXPECT_FALSE(sharedcopies::isInsideCopyRoots(support, link + QStringLiteral("/IMG_1.jpg")));
+    EXPECT_FALSE(sharedcopies::removeInsideCopyRoots(support, link + QStringLiteral("/IMG_1.jpg")));
+    service.zoneWasRemoved(CloudRecordZoneID { zone, QStringLiteral("_alice") });
+    service.work().sync([] { });
+    EXPECT_TRUE(service.entries().isEmpty());
+    EXPECT_FALSE(QFileInfo(link).isSymLink()) << "the link went";
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/IMG_1.jpg")));
+    EXPECT_TRUE(QFileInfo::exists(elsewhere + QStringLiteral("/Day 1/IMG_2.jpg")));
 }
 
 TEST(SharedZoneRemoval, ASingleFolderIsNamedWithoutACount)

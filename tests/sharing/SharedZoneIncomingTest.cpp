@@ -7,6 +7,7 @@
 #include "librarykit/TWDevicePath.h"
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
+#include "platform/cloud/CloudShare.h"
 #include "sharing/SharedCopyGuard.h"
 #include "sharing/SharedFolderActivity.h"
 #include "sharing/SharedFolderLocalCopies.h"
@@ -305,6 +306,46 @@ TEST_F(SharedZoneIncomingTest, FoldersThatSanitizeAlikeNeverTakeEachOthersPlace)
     EXPECT_EQ(readAll(questionEntry.localFolderURL + QStringLiteral("/two.xmp")), QStringLiteral("question's edit"));
     EXPECT_EQ(readAll(foreign + QStringLiteral("/keep.txt")), QStringLiteral("not ours"));
     EXPECT_TRUE(test::pumpMainQueueUntil([this] { return m_moves->size() == 3; })) << m_moves->size();
+}
+
+// The owner changing the share (a permission, someone removed) reaches this computer as the
+// share's record: the zone's permissions are read again at once.
+TEST_F(SharedZoneIncomingTest, AChangedShareIsReadAgainAtOnce)
+{
+    deliver({ folder(QStringLiteral("/Trip"), m_topID).makeRecord(m_zone) });
+    m_lookedUp.clear();
+    CloudShare share(m_zone);
+    share.setValue(CloudShare::SystemFieldKey::title, CloudValue::string(QStringLiteral("Trip")));
+    deliver({ share });
+    EXPECT_EQ(m_lookedUp, (QList<QSet<QString>> { { m_zone.zoneName } }));
+    // A share of the user's own library is no folder someone shares with them.
+    m_lookedUp.clear();
+    deliver({ CloudShare(CloudRecordZoneID { QStringLiteral("TWLibrary") }) });
+    EXPECT_TRUE(m_lookedUp.isEmpty());
+}
+
+// The owner's move sends the top folder last, and pages arrive as batches of their own: each
+// folder ends in its place in the tree with what it held, and nothing is left behind.
+TEST_F(SharedZoneIncomingTest, ANestedTreeWhoseTopArrivesLastKeepsEveryLevel)
+{
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    const TWFolderRecord day = folder(QStringLiteral("/Trip/Day 1"));
+    const TWFolderRecord selects = folder(QStringLiteral("/Trip/Day 1/Selects"));
+    const TWAssetRecord pick = photo(selects, QStringLiteral("IMG_7.JPG"), file(QStringLiteral("pick.jpg"), 256));
+    deliver({ selects.makeRecord(m_zone), pick.makeRecord(m_zone) });
+    deliver({ day.makeRecord(m_zone) });
+    deliver({ top.makeRecord(m_zone) });
+
+    const QString shared = service.base() + QStringLiteral("/Shared");
+    EXPECT_EQ(entryFor(day.id)->directoryName, QStringLiteral("Trip/Day 1"));
+    const SharedFolderEntry placed = *entryFor(selects.id);
+    EXPECT_EQ(placed.directoryName, QStringLiteral("Trip/Day 1/Selects"));
+    EXPECT_EQ(placed.localFolderURL, shared + QStringLiteral("/Trip/Day 1/Selects"));
+    EXPECT_TRUE(QFile::exists(placed.localFolderURL + QStringLiteral("/IMG_7.heic")));
+    EXPECT_TRUE(placed.assets.contains(TWAssetID::uuidText(pick.id)));
+    EXPECT_EQ(QDir(shared).entryList(QDir::Dirs | QDir::NoDotAndDotDot), QStringList { QStringLiteral("Trip") });
+    EXPECT_EQ(QDir(shared + QStringLiteral("/Trip/Day 1")).entryList(QDir::Dirs | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("Selects") });
 }
 
 struct SidecarCase {

@@ -7,6 +7,8 @@
 #include "sync/SyncStore.h"
 #include "support/MainQueuePump.h"
 
+#include "librarykit/TWSchema.h"
+
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
@@ -128,6 +130,30 @@ TEST_F(LibrarySyncCoreTest, AWrittenScanDeclaresItsFolderAndQueuesChangedPhotos)
     EXPECT_EQ(deletions[0].first, queued[1]);
     EXPECT_EQ(deletions[0].second, folders[0]);
     NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// A folder made inside a shared folder sends its records to the share at once, not at the next
+// start of the engines.
+TEST_F(LibrarySyncCoreTest, AFolderBornInsideASharedFolderIsRoutedToItsZone)
+{
+    scanAndApply({ write(QStringLiteral("a.jpg"), "aaaa") });
+    const QUuid trip = (*m_store->folderForMacPath(m_folder))->folderID;
+    const QString zone = TWSchema::makeSharedZoneName(trip);
+    ASSERT_TRUE(m_store->setFolderZone(zone, trip));
+    m_core->engine().setSharedZoneFolders({ { trip, zone } });
+
+    const QString day = m_folder + QStringLiteral("/Day 2");
+    ASSERT_TRUE(QDir().mkpath(day));
+    QFile photo(day + QStringLiteral("/b.jpg"));
+    ASSERT_TRUE(photo.open(QIODevice::WriteOnly));
+    photo.write("bbbb");
+    photo.close();
+    const LibraryScanner::ScanResult result = m_scanner->scanFolder(day, { photo.fileName() }, false, nullptr);
+    m_core->queue().sync([&] { m_core->applyScanDelta(result, day); });
+    const auto row = m_store->folderForMacPath(day);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->zoneName, zone);
+    EXPECT_EQ(m_core->engine().zoneIDFor((*row)->folderID).zoneName, zone);
 }
 
 TEST_F(LibrarySyncCoreTest, CancelledScansAreSilentAndFailuresAreReported)

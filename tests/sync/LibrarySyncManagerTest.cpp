@@ -1,4 +1,5 @@
 #include "sync/LibrarySyncManager.h"
+#include "librarykit/TWSchema.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/AppPaths.h"
@@ -298,6 +299,31 @@ TEST_F(LibrarySyncManagerTest, NestedZoneMigrationsResumeOnlyAtTheOutermostEnd)
     // A resume without a suspension still restarts.
     sync.resumeAfterZoneMigration();
     EXPECT_FALSE(sync.core().maintenanceSuspended());
+}
+
+// A share or Stop Sharing moves folders between zones while the engines wait: when they start
+// again, a moved folder's records already go to the zone it now lives in.
+TEST_F(LibrarySyncManagerTest, TheEndOfAZoneMigrationRoutesMovedFoldersToTheirNewZone)
+{
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    Defaults::shared().setValue(enabledKey, true);
+    const TWSyncStoreLite::FolderRow trip { QUuid::createUuid(), QStringLiteral("/photos/Trip"), QStringLiteral("Trip"),
+        QStringLiteral("Trip"), TWSchema::mainZoneName };
+    ASSERT_TRUE(SyncStore::shared().persistScanDelta(ScanDelta { trip, true, {}, {}, false }));
+    SyncEngineController &engine = sync.core().engine();
+    engine.setSharedZoneFolders({});
+
+    const QString zone = TWSchema::makeSharedZoneName(trip.folderID);
+    sync.suspendForZoneMigration({ SyncEngineController::mainZoneID(), SyncEngineController::mainZoneID() });
+    ASSERT_TRUE(SyncStore::shared().setFolderZone(zone, trip.folderID));
+    sync.resumeAfterZoneMigration();
+    EXPECT_EQ(engine.zoneIDFor(trip.folderID).zoneName, zone);
+
+    // Stop Sharing: back to the main zone, and nothing addresses the deleted share zone.
+    sync.suspendForZoneMigration({ engine.zoneIDFor(trip.folderID), SyncEngineController::mainZoneID() });
+    ASSERT_TRUE(SyncStore::shared().setFolderZone(TWSchema::mainZoneName, trip.folderID));
+    sync.resumeAfterZoneMigration();
+    EXPECT_EQ(engine.zoneIDFor(trip.folderID), SyncEngineController::mainZoneID());
 }
 
 TEST_F(LibrarySyncManagerTest, TheProxySwitchIsOnUnlessItSaysFalse)

@@ -58,6 +58,13 @@ protected:
         store = std::make_unique<SyncStore>(m_dir.filePath(QStringLiteral("sync/library.sqlite")));
         root = m_dir.filePath(QStringLiteral("Photos"));
         QDir().mkpath(root + QStringLiteral("/Trip"));
+        // The library's folders, as scans declared them.
+        for (const char *folder : { "", "/Trip", "/Card" }) {
+            QDir().mkpath(root + QString::fromUtf8(folder));
+            const TWSyncStoreLite::FolderRow row { QUuid::createUuid(), QFileInfo(root + QString::fromUtf8(folder)).canonicalFilePath(),
+                QStringLiteral("Photos") + QString::fromUtf8(folder), QStringLiteral("Photos"), TWSchema::mainZoneName };
+            ASSERT_TRUE(store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.upsertFolder(row); }));
+        }
         applier = XMPSyncApplier::make(*store);
         applier->onNeedsUpload = [this](const QUuid &asset) { uploads.append(asset); };
     }
@@ -342,11 +349,23 @@ TEST_F(XMPSyncApplierTest, FindingTheImageTrustsOnlySafePlacesAndTheRightPhoto)
 {
     const QString path = image(QStringLiteral("Trip/IMG_0001.JPG"), QByteArrayLiteral("photo A"));
     const QString fingerprintA = *TWFingerprint::ofFile(path);
-    // The record's own place.
+    // The record's own place, in a folder of the library.
     auto found = applier->locateLocal(QUuid::createUuid(), root, QStringLiteral("Trip/IMG_0001.JPG"), fingerprintA);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->imagePath, path);
     EXPECT_FALSE(found->row);
+    // A root that is no library folder, and a folder below a root the library does not hold.
+    const QString home = m_dir.filePath(QStringLiteral("home"));
+    QDir().mkpath(home + QStringLiteral("/.config"));
+    QDir().mkpath(root + QStringLiteral("/.config"));
+    for (const auto &[place, file] : { std::pair(home, QStringLiteral("notes.txt")), std::pair(home, QStringLiteral(".config/app.conf")),
+             std::pair(root, QStringLiteral(".config/app.conf")) }) {
+        QFile planted(place + QLatin1Char('/') + file);
+        ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+        planted.write("not a photo");
+        planted.close();
+        EXPECT_FALSE(applier->locateLocal(QUuid::createUuid(), place, file, QString())) << file.toStdString();
+    }
 
     // Places a record must not name.
     image(QStringLiteral("Trip/notes.xmp"));

@@ -625,8 +625,33 @@ GRANT EXECUTE ON FUNCTION fq.me(), fq.is_participant(text, text), fq.is_user(), 
 UPDATE fq.meta SET value = '5' WHERE key = 'schemaVersion';
 )SQL";
 
+// Version 6: whoever holds a share's link reads the share's record (the title the owner gave it)
+// before joining, as they read its owner and people; someone taken off a share hears of it at
+// once, as the people still on it do.
+const char *const schemaVersion6 = R"SQL(
+CREATE OR REPLACE FUNCTION fq.record_lost_access() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF OLD.acceptance = 2 AND OLD.user_name <> OLD.owner
+     AND EXISTS (SELECT 1 FROM fq.zones z WHERE z.owner = OLD.owner AND z.name = OLD.zone) THEN
+    INSERT INTO fq.zone_deletions VALUES (OLD.user_name, OLD.owner, OLD.zone, 'deleted', nextval('fq.changes'), pg_current_xact_id());
+    PERFORM pg_notify(u.channel, 'shared') FROM fq.users u WHERE u.record_name = OLD.user_name;
+  END IF;
+  RETURN OLD;
+END $$;
+CREATE FUNCTION fq.share_record_by_token(p_token text)
+RETURNS TABLE (type text, change_tag text, fields bytea, created_by text, modified_by text)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT r.type, r.change_tag, r.fields, r.created_by, r.modified_by FROM fq.records r
+  JOIN fq.shares s ON s.owner = r.owner AND s.zone = r.zone WHERE s.token = p_token AND r.name = 'cloudkit.zoneshare'
+$$;
+REVOKE ALL ON FUNCTION fq.share_record_by_token(text) FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION fq.share_record_by_token(text) TO fenquill_users;
+UPDATE fq.meta SET value = '6' WHERE key = 'schemaVersion';
+)SQL";
+
 // The steps from each version to the next, the first making the schema.
-const char *const schemaSteps[] = { schemaVersion1, schemaVersion2, schemaVersion3, schemaVersion4, schemaVersion5 };
+const char *const schemaSteps[] = { schemaVersion1, schemaVersion2, schemaVersion3, schemaVersion4, schemaVersion5, schemaVersion6 };
 static_assert(std::size(schemaSteps) == schemaVersion);
 
 } // namespace

@@ -1,6 +1,7 @@
 // The server backend's storage; see PostgresCloudStore.h.
 #include "platform/cloud/PostgresCloudStore.h"
 
+#include "platform/cloud/CloudShare.h"
 #include "platform/cloud/PostgresConnection.h"
 #include "platform/files/PrivateFiles.h"
 
@@ -179,9 +180,13 @@ public:
             if (!locked)
                 return makeUnexpected(locked.error());
         }
-        const auto rows = m_db.exec(
-            "SELECT type, change_tag, fields, created_by, modified_by FROM fq.records WHERE owner = $1 AND zone = $2 AND name = $3",
-            { zone.owner, zone.name, name });
+        // Someone holding the link reads the share's record before they are on it.
+        const QString token = name == CloudShare::zoneWideShareRecordName ? m_tokens.value(zone) : QString();
+        const auto rows = token.isEmpty()
+            ? m_db.exec("SELECT type, change_tag, fields, created_by, modified_by FROM fq.records"
+                        " WHERE owner = $1 AND zone = $2 AND name = $3",
+                  { zone.owner, zone.name, name })
+            : m_db.exec("SELECT type, change_tag, fields, created_by, modified_by FROM fq.share_record_by_token($1)", { token });
         if (!rows)
             return makeUnexpected(rows.error());
         if (rows->isEmpty())

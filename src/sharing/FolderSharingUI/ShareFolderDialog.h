@@ -3,6 +3,7 @@
 // owner passes the link on.
 #pragma once
 
+#include "platform/cloud/CloudError.h"
 #include "platform/cloud/CloudShareParticipant.h"
 
 #include <QtWidgets/QDialog>
@@ -44,6 +45,16 @@ private:
     QComboBox *m_permission = nullptr;
     QPushButton *m_share = nullptr;
 };
+
+// What Share Folder… tells the owner once the share and the invitation ran: the alert's text
+// when either failed, and whether the link dialog, which says the person is invited, follows.
+struct ShareFolderOutcome {
+    std::optional<QString> failure;
+    bool showsInvitation = false;
+};
+// `shareFailure` is the share's error text; `inviteError` the invitation's, when it was tried.
+ShareFolderOutcome shareFolderOutcome(const std::optional<QString> &shareFailure,
+    const std::optional<CloudError> &inviteError, const QString &personText);
 
 // Shows the share's link for the owner to pass on, with a button that copies it.
 class ShareLinkDialog : public QDialog

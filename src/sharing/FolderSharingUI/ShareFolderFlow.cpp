@@ -29,17 +29,19 @@ void presentShareFailure(const QString &folderName, const QString &message)
         (*handler)(QCoreApplication::translate("share", "Sharing “%1” failed", "share.error.title").arg(folderName), message);
 }
 
-QString inviteFailureText(const CloudError &error)
+QString inviteFailureText(const CloudError &error, const QString &personText)
 {
     if (error.code == CloudErrorCode::UnknownItem) {
         return QCoreApplication::translate("share",
-            "Nobody with that e-mail address or phone number uses the cloud library. The folder is shared; invite someone "
-            "else with Manage People….",
-            "share.error.unknownPerson");
+            "Nobody with the e-mail address or phone number “%1” uses the cloud library, so nobody was invited. The folder "
+            "is shared; invite someone else with Manage People….",
+            "share.error.unknownPerson")
+            .arg(personText);
     }
-    return QCoreApplication::translate("share", "The invitation could not be saved (%1). The folder is shared; try again with Manage People….",
+    return QCoreApplication::translate("share",
+        "%1 was not invited: the invitation could not be saved (%2). The folder is shared; try again with Manage People….",
         "share.error.invite")
-        .arg(error.localizedDescription());
+        .arg(personText, error.localizedDescription());
 }
 
 // On a background queue: the share, then the invitation; the outcome back on the main thread.
@@ -56,25 +58,25 @@ void runShare(const QString &folderURL, const QString &folderName, const CloudSh
         const auto shared = service.share(folderURL, [sheet](qsizetype done, qsizetype total) {
             DispatchQueue::main().async([sheet, done, total] { sheet->setProgress(int(done), int(total)); });
         });
-        std::optional<QString> failure;
         std::optional<QUrl> link;
-        if (!shared) {
-            failure = shared.error().errorDescription();
-        } else {
+        std::optional<CloudError> inviteError;
+        if (shared) {
             link = shared->url();
             if (const auto invited = service.invite(*shared, person); !invited)
-                failure = inviteFailureText(invited.error());
+                inviteError = invited.error();
         }
+        const ShareFolderOutcome outcome = shareFolderOutcome(
+            shared ? std::nullopt : std::optional(shared.error().errorDescription()), inviteError, personText);
         DispatchQueue::main().async([=] {
             sheet->dismiss();
             delete sheet;
             if (shared)
                 FolderShareBadges::shared().reload();
-            if (failure) {
-                BufferedLogger::shared().log(QStringLiteral("⚠️ 🤝 SHARE: “") + folderName + QStringLiteral("” — ") + *failure);
-                presentShareFailure(folderName, *failure);
+            if (outcome.failure) {
+                BufferedLogger::shared().log(QStringLiteral("⚠️ 🤝 SHARE: “") + folderName + QStringLiteral("” — ") + *outcome.failure);
+                presentShareFailure(folderName, *outcome.failure);
             }
-            if (link && (!failure || shared)) {
+            if (link && outcome.showsInvitation) {
                 auto *dialog = new ShareLinkDialog(folderName, personText, *link, QApplication::activeWindow());
                 dialog->setAttribute(Qt::WA_DeleteOnClose);
                 dialog->open();
@@ -84,6 +86,16 @@ void runShare(const QString &folderURL, const QString &folderName, const CloudSh
 }
 
 } // namespace
+
+ShareFolderOutcome shareFolderOutcome(
+    const std::optional<QString> &shareFailure, const std::optional<CloudError> &inviteError, const QString &personText)
+{
+    if (shareFailure)
+        return { shareFailure, false };
+    if (inviteError)
+        return { inviteFailureText(*inviteError, personText), false };
+    return { std::nullopt, true };
+}
 
 bool canShareFolders()
 {
