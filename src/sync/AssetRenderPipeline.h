@@ -53,6 +53,11 @@ public:
     virtual void clearProxyRenderFailures(const QString &) { }
     // Writes the neutral proxy of the image (at most 4096 pixels, HEIC) to the destination.
     virtual Rendered renderProxy(const QString &, const QString &) { return QStringLiteral("nessun renderer di proxy"); }
+    // Thumbnails and proxies travel as the image file's pixels stand, its own orientation applied:
+    // the receiving computer turns them as the sidecar they come with says. The cache's levels
+    // carry the sidecar's turn too; such a level is written back without it.
+    virtual bool levelCarriesATurn(const QString &) const { return false; }
+    virtual bool writeLevelWithoutTurn(const QString &, const QString &, const QString &) { return false; }
 };
 
 class AssetRenderPipeline
