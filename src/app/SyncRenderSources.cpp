@@ -42,7 +42,9 @@ bool SyncRenderSources::isSchedulerBusy() const
 
 void SyncRenderSources::requestThumbnail(const QString &imagePath, std::function<void(std::optional<QString>)> completion)
 {
-    m_cache.requestLevelURL(imagePath, CacheResolution::Small, CacheLane::Prefetch, 0, [completion](const LevelResult &result) {
+    // On the visible lane: a prefetch is withdrawn whenever the browser moves on, and a photo whose
+    // level never comes would go up without thumbnails.
+    m_cache.requestLevelURL(imagePath, CacheResolution::Small, CacheLane::Visible, 0, [completion](const LevelResult &result) {
         completion(result ? std::optional<QString>(*result) : std::nullopt);
     });
 }

@@ -1,5 +1,5 @@
 // What the library sync's render pipeline asks of the program: the level cache's valid levels and
-// its 512 px level on the prefetch lane (turned back to the file's own orientation where the
+// its 512 px level on the visible lane (turned back to the file's own orientation where the
 // sidecar turns the photo), the thumbnail scheduler's pressure, the proxy quarantine, and neutral
 // HEIC proxies (camera raw through the raw proxy export, other images decoded and
 // encoded with the level cache's own HEIC settings).

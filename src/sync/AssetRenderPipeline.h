@@ -41,7 +41,7 @@ public:
     virtual QMap<int, QString> validLevelURLs(const QString &) const { return {}; }
     virtual bool isKnownUndecodable(const QString &) const { return false; }
     virtual bool isSchedulerBusy() const { return false; }
-    // Asks the cache for its 512 level on the prefetch lane; the completion (any thread) gets the
+    // Asks the cache for its 512 level; the completion (any thread) gets the
     // level file or nothing.
     virtual void requestThumbnail(const QString &, std::function<void(std::optional<QString>)> completion)
     {

@@ -502,8 +502,14 @@ void LibrarySyncSender::checkQueueDrained()
     for (qsizetype index = 0; index < qMin<qsizetype>(5, kept.size()); ++index)
         names.append(QFileInfo(kept.at(index).relativePath).fileName());
     log(QStringLiteral("☁️ Sync: coda di lavoro vuota ma %1 foto restano pendenti nello ").arg(kept.size())
-        + QStringLiteral("store — non si riprova prima del prossimo avvio (recoverPending): ") + names.join(QStringLiteral(", "))
+        + QStringLiteral("store — le riprovo fra poco: ") + names.join(QStringLiteral(", "))
         + (kept.size() >= 6 ? QStringLiteral(" …") : QString()));
+    // What is still owed goes again once the cache had time, not only at the next launch; a photo
+    // in preparation comes back on its own.
+    for (const TWSyncStoreLite::AssetRow &pending : std::as_const(kept)) {
+        if (!m_rendering.contains(pending.assetID))
+            retryDeferred(pending.assetID);
+    }
 }
 
 // ---- Save results

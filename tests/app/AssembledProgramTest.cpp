@@ -65,6 +65,7 @@
 #include "sync/SyncApplierHooks.h"
 #include "sync/SyncEngineController.h"
 #include "app/OriginalsWiring.h"
+#include "originals/OriginalExchangeService.h"
 #include "app/SearchWiring.h"
 #include "search/SearchIndexer.h"
 #include "sync/LibrarySyncCore.h"

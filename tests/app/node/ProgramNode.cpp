@@ -6,6 +6,7 @@
 #include "app/FenquillApp.h"
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
+#include "cache/ImageIODecoder.h"
 #include "grid/FQGridView.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/paths/AppPaths.h"
@@ -97,11 +98,11 @@ QJsonObject describeFile(const QFileInfo &entry, const QString &shownPath)
             file.insert(QStringLiteral("text"), QString::fromUtf8(text.readAll()));
         return file;
     }
-    // As the browser shows it: the stored pixels turned as the file and its sidecar say.
-    QImageReader reader(entry.filePath());
-    reader.setAutoTransform(false);
-    const XMPOrientation turn = XMPOrientationService::shared().effectiveOrientation(entry.filePath());
-    const QImage image = XMPOrientationService::orientedImage(reader.read(), turn.mirrored, turn.quarterTurnsCW);
+    // As the browser shows it: decoded as the level cache decodes (the file's own orientation
+    // applied), then turned as the sidecar adds.
+    const XMPOrientation turn = XMPOrientationService::shared().relativeOrientation(entry.filePath());
+    const QImage image = XMPOrientationService::orientedImage(
+        ImageIODecoder::decodeThumbnail(entry.filePath(), 4096), turn.mirrored, turn.quarterTurnsCW);
     if (!image.isNull()) {
         file.insert(QStringLiteral("width"), image.width());
         file.insert(QStringLiteral("height"), image.height());
