@@ -1,14 +1,29 @@
 // The Cloud tab's readings of the sync store; see CloudSyncStoreFigures.h.
 #include "app/CloudSyncStoreFigures.h"
 
+#include "cache/MultiResolutionCache.h"
+#include "cache/RawProxies.h"
 #include "platform/files/FilePath.h"
 #include "sync/SyncStore.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
 
 namespace fq {
 
 namespace {
+
+// Why the photo's thumbnails or preview cannot be made on this computer; nothing while they can.
+std::optional<QString> renderProblem(const QString &imagePath)
+{
+    if (MultiResolutionCache::shared().isKnownUndecodable(imagePath))
+        return QCoreApplication::translate("cloud", "This computer cannot decode the photo, so only its record and "
+                                                    "sidecar reach your other computers.");
+    if (quarantinedProxyPaths().contains(path::standardized(imagePath)))
+        return QCoreApplication::translate("cloud", "Its preview failed to render with this version of the program; "
+                                                    "its record and thumbnails still go up.");
+    return std::nullopt;
+}
 
 // The sync store's answers for the Cloud tab: sizes in one query, the first photos waiting, one
 // photo's row. A library that never synced has no store, and the tab says so rather than making one.
@@ -69,7 +84,9 @@ public:
         });
         if (!found || !*found)
             return {};
-        return cloudFormat::photoState(**found);
+        CloudPhotoState state = cloudFormat::photoState(**found);
+        state.renderProblem = renderProblem(imagePath);
+        return state;
     }
 
     std::optional<QString> assetFilePath(const QString &assetID) override

@@ -6,7 +6,9 @@
 #include "librarykit/TWSyncStoreLite.h"
 #include "originals/OriginalExchangeService.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/files/FilePath.h"
 #include "sharing/SharedFolderParticipantService.h"
+#include "sync/LibrarySyncCore.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncApplierHooks.h"
 #include "sync/SyncStore.h"
@@ -14,8 +16,6 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
-#include <QtDBus/QDBusConnection>
-#include <QtDBus/QDBusInterface>
 
 #include <mutex>
 
@@ -119,18 +119,10 @@ QList<OriginalExchangeService::Incoming> incomingRecords(const QList<CloudRecord
     return incoming;
 }
 
+// The name this computer's records carry: one name wherever the program names it.
 std::optional<QString> hostName()
 {
-    QDBusInterface hostname1(QStringLiteral("org.freedesktop.hostname1"), QStringLiteral("/org/freedesktop/hostname1"),
-        QStringLiteral("org.freedesktop.hostname1"), QDBusConnection::systemBus());
-    if (!hostname1.isValid())
-        return std::nullopt;
-    for (const char *property : { "PrettyHostname", "Hostname" }) {
-        const QString name = hostname1.property(property).toString().trimmed();
-        if (!name.isEmpty())
-            return name;
-    }
-    return std::nullopt;
+    return LibrarySyncCore::deviceName();
 }
 
 } // namespace

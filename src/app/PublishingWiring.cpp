@@ -35,15 +35,10 @@ namespace fq {
 
 namespace {
 
-// The library's container, opened when a publication first needs it.
+// The library's container, the one library sync uses: it follows the account.
 CloudContainer *publishingContainer()
 {
-    static std::mutex lock;
-    static std::unique_ptr<CloudContainer> *container = new std::unique_ptr<CloudContainer>;
-    std::lock_guard guard(lock);
-    if (!*container)
-        *container = openLibraryContainer(libraryCloudFolder(), libraryContainerIdentifier);
-    return container->get();
+    return libraryCloudContainer();
 }
 
 std::optional<QString> publishingAssetID(const QString &path)
@@ -113,8 +108,6 @@ void startGalleryMirror()
 {
     PublishedGallerySync::Environment mirror;
     mirror.privateDatabase = []() -> CloudDatabase * {
-        if (!SyncEngineController::containerIsEntitled(libraryContainerIdentifier))
-            return nullptr;
         CloudContainer *container = publishingContainer();
         return container ? &container->privateCloudDatabase() : nullptr;
     };

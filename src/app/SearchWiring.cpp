@@ -7,6 +7,7 @@
 #include "platform/power/PowerState.h"
 #include "search/SearchIndex.h"
 #include "search/SearchTagLocalizer.h"
+#include "sync/LibrarySyncManager.h"
 #include "thumbnails/ThumbnailScheduler.h"
 #include "xmp/XMPSidecarManager.h"
 
@@ -36,6 +37,8 @@ SearchIndexer::Environment searchIndexerEnvironment()
         }
         return QImage();
     };
+    // What the analysis learned goes to the user's other computers with the photos' records.
+    environment.searchFieldsChanged = [](const QStringList &paths) { LibrarySyncManager::shared().noteSearchFieldsChanged(paths); };
     return environment;
 }
 

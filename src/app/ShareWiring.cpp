@@ -69,30 +69,30 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
         return rows ? std::optional(*rows) : std::nullopt;
     });
     // Opened on first use, as the sync engines open it.
-    if (SyncEngineController::containerIsEntitled(libraryContainerIdentifier)) {
-        FolderShareEnvironment environment;
-        environment.privateDatabase = []() -> CloudDatabase * {
-            CloudContainer *container = libraryCloudContainer();
-            return container ? &container->privateCloudDatabase() : nullptr;
-        };
-        environment.withStore = [](const std::function<void(TWSyncStoreLite &)> &body) {
-            return bool(SyncStore::shared().withLite<bool>([&](TWSyncStoreLite &store) -> TWSyncStoreLite::Result<bool> {
-                body(store);
-                return true;
-            }));
-        };
-        // The sync manager lives on the main thread; the share runs on a background queue.
-        environment.suspendSync = [](const QList<CloudRecordZoneID> &zones) {
-            DispatchQueue::main().sync([&zones] { LibrarySyncManager::shared().suspendForZoneMigration(zones); });
-        };
-        environment.resumeSync = [] { DispatchQueue::main().async([] { LibrarySyncManager::shared().resumeAfterZoneMigration(); }); };
-        environment.refreshSharedZoneFolders = [] { LibrarySyncManager::shared().refreshSharedZoneFolders(); };
-        environment.shareThumbnail = [](const QString &) { return applicationIconPNG(); };
-        environment.applicationFolder = AppPaths::applicationSupport();
-        environment.reloadBadges = [] { DispatchQueue::main().async([] { FolderShareBadges::shared().reload(); }); };
-        FolderShareService::installEnvironment(std::move(environment));
-        installSharedFolderEditCloud();
-    }
+    FolderShareEnvironment environment;
+    environment.privateDatabase = []() -> CloudDatabase * {
+        CloudContainer *container = libraryCloudContainer();
+        return container ? &container->privateCloudDatabase() : nullptr;
+    };
+    environment.withStore = [](const std::function<void(TWSyncStoreLite &)> &body) {
+        return bool(SyncStore::shared().withLite<bool>([&](TWSyncStoreLite &store) -> TWSyncStoreLite::Result<bool> {
+            body(store);
+            return true;
+        }));
+    };
+    // The sync manager lives on the main thread; the share runs on a background queue.
+    environment.suspendSync = [](const QList<CloudRecordZoneID> &zones) {
+        DispatchQueue::main().sync([&zones] { LibrarySyncManager::shared().suspendForZoneMigration(zones); });
+    };
+    environment.resumeSync = [] { DispatchQueue::main().async([] { LibrarySyncManager::shared().resumeAfterZoneMigration(); }); };
+    environment.refreshSharedZoneFolders = [] {
+        DispatchQueue::main().async([] { LibrarySyncManager::shared().refreshSharedZoneFolders(); });
+    };
+    environment.shareThumbnail = [](const QString &) { return applicationIconPNG(); };
+    environment.applicationFolder = AppPaths::applicationSupport();
+    environment.reloadBadges = [] { DispatchQueue::main().async([] { FolderShareBadges::shared().reload(); }); };
+    FolderShareService::installEnvironment(std::move(environment));
+    installSharedFolderEditCloud();
 
     setFolderShareConsentPrompt([window = std::move(window)](const FolderShareInvitation &invitation, std::function<void(bool)> answer) {
         AlertRequest request;

@@ -8,6 +8,7 @@
 #include "thumbnails/ThumbnailScheduler.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/RawExtensions.h"
+#include "xmp/XMPOrientationService.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -41,7 +42,9 @@ bool SyncRenderSources::isSchedulerBusy() const
 
 void SyncRenderSources::requestThumbnail(const QString &imagePath, std::function<void(std::optional<QString>)> completion)
 {
-    m_cache.requestLevelURL(imagePath, CacheResolution::Small, CacheLane::Prefetch, 0, [completion](const LevelResult &result) {
+    // On the visible lane: a prefetch is withdrawn whenever the browser moves on, and a photo whose
+    // level never comes would go up without thumbnails.
+    m_cache.requestLevelURL(imagePath, CacheResolution::Small, CacheLane::Visible, 0, [completion](const LevelResult &result) {
         completion(result ? std::optional<QString>(*result) : std::nullopt);
     });
 }
@@ -59,6 +62,22 @@ bool SyncRenderSources::recordProxyRenderFailure(const QString &path, const QStr
 void SyncRenderSources::clearProxyRenderFailures(const QString &path)
 {
     fq::clearProxyRenderFailures(path);
+}
+
+bool SyncRenderSources::levelCarriesATurn(const QString &imagePath) const
+{
+    return !XMPOrientationService::shared().relativeOrientation(imagePath).isIdentity();
+}
+
+bool SyncRenderSources::writeLevelWithoutTurn(const QString &imagePath, const QString &levelFile, const QString &destination)
+{
+    const QImage level = ImageIODecoder::decodeThumbnail(levelFile, 1 << 14);
+    if (level.isNull())
+        return false;
+    // A mirrored orientation undoes itself; a turn is undone by the rest of a full turn.
+    const XMPOrientation turn = XMPOrientationService::shared().relativeOrientation(imagePath);
+    const QImage stored = XMPOrientationService::orientedImage(level, turn.mirrored, turn.mirrored ? turn.quarterTurnsCW : (4 - turn.quarterTurnsCW) % 4);
+    return LevelWriter::encode8Bit(destination, stored, true).isEmpty();
 }
 
 AssetRenderSources::Rendered SyncRenderSources::renderProxy(const QString &imagePath, const QString &destination)
@@ -88,11 +107,13 @@ AssetRenderSources::Rendered SyncRenderSources::renderProxy(const QString &image
         return QStringLiteral("decodifica fallita");
     }
     const bool deep = image.depth() > 32;
-    if (qMax(image.width(), image.height()) > proxyLongEdge)
+    // Decided before shrinking: only a source that fits as it is may stand for its proxy.
+    const bool fits = qMax(image.width(), image.height()) <= proxyLongEdge;
+    if (!fits)
         image = ImageIODecoder::scaleImage(image, proxyLongEdge);
     const qint64 longEdge = qMax(image.width(), image.height());
     // An HEIC source that already fits is its own proxy: copied, never encoded again.
-    if (heif && image.width() > 0 && longEdge <= proxyLongEdge && !QFileInfo::exists(destination)) {
+    if (heif && fits && image.width() > 0 && !QFileInfo::exists(destination)) {
         if (QFile::copy(imagePath, destination))
             return ProxyRender { longEdge, deep };
         return QStringLiteral("copia in staging fallita");

@@ -1,6 +1,7 @@
 // What the library sync's render pipeline asks of the program: the level cache's valid levels and
-// its 512 px level on the prefetch lane, the thumbnail scheduler's pressure, the proxy quarantine,
-// and neutral HEIC proxies (camera raw through the raw proxy export, other images decoded and
+// its 512 px level on the visible lane (turned back to the file's own orientation where the
+// sidecar turns the photo), the thumbnail scheduler's pressure, the proxy quarantine, and neutral
+// HEIC proxies (camera raw through the raw proxy export, other images decoded and
 // encoded with the level cache's own HEIC settings).
 #pragma once
 
@@ -26,6 +27,8 @@ public:
     bool recordProxyRenderFailure(const QString &path, const QString &reason) override;
     void clearProxyRenderFailures(const QString &path) override;
     Rendered renderProxy(const QString &imagePath, const QString &destination) override;
+    bool levelCarriesATurn(const QString &imagePath) const override;
+    bool writeLevelWithoutTurn(const QString &imagePath, const QString &levelFile, const QString &destination) override;
 
 private:
     MultiResolutionCache &m_cache;

@@ -10,6 +10,7 @@
 #include "develop/EditHistoryStore.h"
 #include "develop/OpenRawEditors.h"
 #include "platform/cloud/CloudAccount.h"
+#include "platform/cloud/ReopenableCloudContainer.h"
 #include "search/SearchIndexer.h"
 #include "sync/AssetRenderPipeline.h"
 #include "sync/LibraryScanner.h"
@@ -40,19 +41,20 @@ LibrarySyncCore::LevelSizes cachedLevelSizes(const QString &imagePath)
 
 } // namespace
 
-CloudContainer *libraryCloudContainer()
+ReopenableCloudContainer *libraryCloudContainer()
 {
-    static const std::unique_ptr<CloudContainer> container = SyncEngineController::containerIsEntitled(libraryContainerIdentifier)
-        ? openLibraryContainer(libraryCloudFolder(), libraryContainerIdentifier)
-        : nullptr;
-    return container.get();
+    // Kept for the whole run: engines, shares and publications hold it while the account changes.
+    static auto *container = new ReopenableCloudContainer(
+        [] { return openLibraryContainer(libraryCloudFolder(), libraryContainerIdentifier); });
+    return container;
 }
 
 void installLibrarySyncWiring()
 {
-    // The library container is opened when the engines are first made, and only for a process
-    // entitled to it.
-    LibrarySyncCore::setLibraryContainerProvider(&libraryCloudContainer);
+    // The library container is opened when the engines are first made, and again for each account
+    // the user signs in to and for a server that answers again.
+    LibrarySyncCore::setLibraryContainerProvider([]() -> CloudContainer * { return libraryCloudContainer(); });
+    LibrarySyncCore::setLibraryContainerReopener([] { libraryCloudContainer()->reopen(); });
     // The level cache's files: which thumbnail sizes a photo has, and what they weigh.
     LibrarySyncCore::setLevelSizeProvider(&cachedLevelSizes);
     LibraryScanner::shared()->setCachedTierMask([](const QString &imagePath) {

@@ -3,12 +3,13 @@
 // send road the program's render sources and file facts, the applier the program's services.
 #pragma once
 
+#include "platform/cloud/ReopenableCloudContainer.h"
+
 namespace fq {
 
-class CloudContainer;
-
-// The library's container, opened on first use; nothing for a process not entitled to it.
-CloudContainer *libraryCloudContainer();
+// The library's container, opened on first use for the account signed in then; the same object
+// for the whole run, opened again for each later account.
+ReopenableCloudContainer *libraryCloudContainer();
 
 // Main thread, before the first folder is listed.
 void installLibrarySyncWiring();

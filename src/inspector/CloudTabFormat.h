@@ -40,6 +40,8 @@ struct CloudPhotoState {
     bool known = false;
     bool metaPending = false; // the record or the sidecar waits
     bool proxyPending = false; // thumbnails or the preview wait
+    // Why this computer cannot make the photo's thumbnails or preview, when it cannot.
+    std::optional<QString> renderProblem;
     bool operator==(const CloudPhotoState &) const = default;
 };
 

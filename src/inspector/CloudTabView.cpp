@@ -499,6 +499,12 @@ void CloudTabView::showPhoto()
     };
     layout->addWidget(stateRow(QStringLiteral("metadata"), m_photoState->metaPending));
     layout->addWidget(stateRow(QStringLiteral("proxy"), m_photoState->proxyPending));
+    if (m_photoState->renderProblem) {
+        QLabel *why = inspector::label(*m_photoState->renderProblem, m_photo, 11, inspector::Tone::Secondary);
+        why->setObjectName(QStringLiteral("CloudPhotoRenderProblem"));
+        why->setWordWrap(true);
+        layout->addWidget(cloudDotRow(QString(), inspector::orange(), why, m_photo));
+    }
 }
 
 void CloudTabView::showErrors()

@@ -95,6 +95,9 @@ TWSyncStoreLite::Result<std::unique_ptr<TWSyncStoreLite>> TWSyncStoreLite::open(
         sqlite3_close_v2(db);
         return makeUnexpected(StoreError::openFailed(message));
     }
+    // Another connection of this program (the figures the Cloud tab reads) may hold the database a
+    // moment: wait for it rather than fail the whole run's sync.
+    sqlite3_busy_timeout(db, 5000);
     std::unique_ptr<TWSyncStoreLite> store(new TWSyncStoreLite(db));
     if (auto configured = store->perform([&] { return store->configure(); }); !configured)
         return makeUnexpected(std::move(configured).error());

@@ -48,6 +48,9 @@ struct OriginalExchangeEnvironment {
 class OriginalExchangeService
 {
 public:
+    // What the service was built with (the assembly's checks).
+    const OriginalExchangeEnvironment &environment() const { return m_env; }
+
     struct Target {
         QUuid assetID;
         QString fileName;

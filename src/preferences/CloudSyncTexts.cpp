@@ -43,8 +43,8 @@ QString modeCaption(bool syncEnabled)
 QString cloudUsageLine(const SyncStorageEstimate &estimate)
 {
     if (estimate.uploadedThumbs == 0 && estimate.uploadedProxies == 0)
-        return text("In the cloud library: metadata records only (a few KB per photo plus the "
-                    "sidecar text). Thumbnails and previews are not uploaded by this build yet.");
+        return text("In the cloud library: metadata records only so far (a few KB per photo plus "
+                    "the sidecar text). Thumbnails and previews follow as they are rendered.");
     const double average = estimate.uploadedThumbs < 1
         ? 0.0
         : double(estimate.uploadedTiers) / double(estimate.uploadedThumbs);
@@ -113,8 +113,8 @@ QStringList confirmationBullets(const QString &folderBullet,
         folderBullet,
         text("What goes up now: one small record per photo — file name, size, dates, rating, "
              "label and the text of its XMP sidecar. Originals never leave this computer."),
-        text("Thumbnails and previews are not uploaded by this build yet. Sidecars over %1 are "
-             "skipped for now (the photo's record still goes up).")
+        text("Then each photo's thumbnails and a preview for your other computers, as they are "
+             "rendered. Sidecars over %1 are skipped for now (the photo's record still goes up).")
             .arg(bytes(kSidecarLimit)),
         text("This uses the cloud library storage of the account signed in on this computer: %1.")
             .arg(accountStatusText(account).toLower()),

@@ -57,7 +57,7 @@ QString PublishedGalleryStore::rawValue(RemovalReason reason)
     case RemovalReason::forgottenLocally:
         return QStringLiteral("tolta solo dall'elenco");
     case RemovalReason::republishedAsShare:
-        return QStringLiteral("rifatta come share iCloud");
+        return QStringLiteral("rifatta come share della libreria cloud");
     }
     return {};
 }

@@ -198,8 +198,10 @@ void SharedFolderParticipantService::enqueueBatch(const IncomingBatch &batch)
     if (batch.folders.isEmpty() && batch.assets.isEmpty() && batch.proxies.isEmpty())
         return;
     m_work.async([this, batch] { applyBatch(batch); });
+    // Held for the loop: the work queue may publish a newer catalog meanwhile.
+    const Snapshot entries = snapshot();
     QSet<QString> known;
-    for (const SharedFolderEntry &entry : *snapshot())
+    for (const SharedFolderEntry &entry : *entries)
         known.insert(entry.zoneName);
     const QSet<QString> fresh = batch.zoneNames - known;
     const auto services = this->incoming();

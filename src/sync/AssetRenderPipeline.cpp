@@ -284,7 +284,16 @@ QMap<int, QString> AssetRenderPipeline::stageThumbnails(const QUuid &assetID, co
     QMap<int, QString> tiers;
     const auto stageLevel = [&](int pixels, const QString &source) {
         const Part part = pixels == 512 ? Part::thumb() : Part::thumbTier(pixels);
-        if (const auto copied = copyIntoStaging(source, QDir(folder).filePath(part.fileName()))) {
+        const QString destination = QDir(folder).filePath(part.fileName());
+        std::optional<QString> copied;
+        if (!from.levelCarriesATurn(imagePath)) {
+            copied = copyIntoStaging(source, destination);
+        } else {
+            QFile::remove(destination);
+            if (from.writeLevelWithoutTurn(imagePath, source, destination))
+                copied = destination;
+        }
+        if (copied) {
             tiers.insert(pixels, *copied);
             markStaged(assetID, part);
         } else if (pixels == 512) {

@@ -41,7 +41,7 @@ public:
     virtual QMap<int, QString> validLevelURLs(const QString &) const { return {}; }
     virtual bool isKnownUndecodable(const QString &) const { return false; }
     virtual bool isSchedulerBusy() const { return false; }
-    // Asks the cache for its 512 level on the prefetch lane; the completion (any thread) gets the
+    // Asks the cache for its 512 level; the completion (any thread) gets the
     // level file or nothing.
     virtual void requestThumbnail(const QString &, std::function<void(std::optional<QString>)> completion)
     {
@@ -53,6 +53,11 @@ public:
     virtual void clearProxyRenderFailures(const QString &) { }
     // Writes the neutral proxy of the image (at most 4096 pixels, HEIC) to the destination.
     virtual Rendered renderProxy(const QString &, const QString &) { return QStringLiteral("nessun renderer di proxy"); }
+    // Thumbnails and proxies travel as the image file's pixels stand, its own orientation applied:
+    // the receiving computer turns them as the sidecar they come with says. The cache's levels
+    // carry the sidecar's turn too; such a level is written back without it.
+    virtual bool levelCarriesATurn(const QString &) const { return false; }
+    virtual bool writeLevelWithoutTurn(const QString &, const QString &, const QString &) { return false; }
 };
 
 class AssetRenderPipeline

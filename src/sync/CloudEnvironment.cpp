@@ -5,8 +5,11 @@ namespace fq {
 
 const CloudEnvironment &CloudEnvironment::current()
 {
-    static const CloudEnvironment environment { false,
-        QStringLiteral("SecTask non disponibile") };
+#ifdef FQ_CLOUD_DEVELOPMENT
+    static const CloudEnvironment environment { false, QStringLiteral("scelto alla configurazione (FQ_CLOUD_DEVELOPMENT)") };
+#else
+    static const CloudEnvironment environment { true, QStringLiteral("SecTask non disponibile") };
+#endif
     return environment;
 }
 

@@ -9,8 +9,9 @@ struct CloudEnvironment {
     bool production = false;
     QString source; // one of the fixed texts of current()
 
-    // Computed once per run. There are no code-signing entitlements on this platform, so the
-    // answer is the development environment with the source "SecTask non disponibile".
+    // Fixed when the program is built: production with the source "SecTask non disponibile" (no
+    // code signature declares anything here), development only in a build configured with
+    // FQ_CLOUD_DEVELOPMENT.
     static const CloudEnvironment &current();
 };
 

@@ -75,14 +75,14 @@ LibraryBootstrap::Phase LibraryBootstrap::phase() const
     return m_phase;
 }
 
-bool LibraryBootstrap::isEntitled() const
+bool LibraryBootstrap::hasContainer() const
 {
     CloudContainer *container = nullptr;
     {
         std::lock_guard lock(m_lock);
         container = m_container;
     }
-    return container && SyncEngineController::containerIsEntitled(container->containerIdentifier());
+    return container != nullptr;
 }
 
 bool LibraryBootstrap::isFirstSync()
@@ -92,7 +92,7 @@ bool LibraryBootstrap::isFirstSync()
 
 void LibraryBootstrap::arm()
 {
-    if (!isEntitled())
+    if (!hasContainer())
         return;
     // Read before the lock: the store has a queue of its own.
     const bool firstSync = isFirstSync();
@@ -116,7 +116,7 @@ void LibraryBootstrap::arm()
 
 void LibraryBootstrap::replayFoldersOnce()
 {
-    if (!isEntitled())
+    if (!hasContainer())
         return;
     Defaults &defaults = Defaults::shared();
     if (defaults.boolValue(replayDoneKey))
@@ -199,7 +199,7 @@ void LibraryBootstrap::fetchFolderRecords()
         std::lock_guard lock(m_lock);
         container = m_container;
     }
-    if (container && isEntitled()) {
+    if (container && hasContainer()) {
         const std::pair<CloudDatabase *, CloudDatabase::Scope> databases[] = {
             { &container->privateCloudDatabase(), CloudDatabase::Scope::Private },
             { &container->sharedCloudDatabase(), CloudDatabase::Scope::Shared },

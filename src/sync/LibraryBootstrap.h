@@ -38,7 +38,7 @@ public:
     static std::shared_ptr<LibraryBootstrap> shared();
     // Starts a folder fetch in the background (tests run it when they choose).
     using TaskStarter = std::function<void(std::function<void()> task)>;
-    // `container` outlives the gate; nothing means the process is not entitled to it.
+    // `container` outlives the gate; nothing means the program provides none yet.
     static std::shared_ptr<LibraryBootstrap> make(
         SyncStore &store, CloudContainer *container, int queryPageSize = 400, TaskStarter startTask = {});
 
@@ -66,7 +66,7 @@ public:
 private:
     LibraryBootstrap(SyncStore &store, CloudContainer *container, int queryPageSize, TaskStarter startTask);
     void startFolderFetch();
-    bool isEntitled() const;
+    bool hasContainer() const;
     Deliver currentDeliver() const;
 
     SyncStore &m_store;

@@ -1,5 +1,6 @@
 // The folder scan and the per-file comparison; see LibraryScanner.h.
 #include "sync/LibraryScanner.h"
+#include "sync/SidecarEditDate.h"
 
 #include "librarykit/TWFingerprint.h"
 #include "librarykit/TWSchema.h"
@@ -474,8 +475,7 @@ std::optional<LibraryScanner::SidecarState> LibraryScanner::sidecarState(const Q
     const TWXMPDocument document(*text);
     SidecarState state;
     state.digest = document.digest();
-    if (const auto modified = document.attributeValue(QStringLiteral("xmp:ModifyDate")))
-        state.xmpModifiedAt = TWXMPDocument::parseDate(*modified);
+    state.xmpModifiedAt = sidecarEditDate(document, sidecarPath);
     state.assetID = document.assetID();
     std::lock_guard lock(m_digestCacheLock);
     if (m_digestCache.size() >= digestCacheLimit)

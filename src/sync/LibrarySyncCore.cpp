@@ -1,5 +1,6 @@
 // The sync worker; see LibrarySyncCore.h.
 #include "sync/LibrarySyncCore.h"
+#include "sync/SidecarEditDate.h"
 
 #include "platform/hooks/HookRegistry.h"
 #include "platform/hooks/LaunchHook.h"
@@ -42,8 +43,10 @@ const QString deviceIdentityBackfilledKey = QStringLiteral("TWDeviceIdentityBack
 // Filled by the launch work; listed so an empty one shows in the assembled program's check.
 LaunchHook<LibrarySyncCore::LevelSizes(const QString &)> g_levelSizes;
 LaunchHook<CloudContainer *()> g_containerProvider;
+LaunchHook<void()> g_containerReopener;
 const hookRegistry::Listed listedLevelSizes { "LibrarySyncCore::levelSizeProvider", g_levelSizes };
 const hookRegistry::Listed listedContainer { "LibrarySyncCore::libraryContainerProvider", g_containerProvider };
+const hookRegistry::Listed listedReopener { "LibrarySyncCore::libraryContainerReopener", g_containerReopener };
 std::mutex g_fileFactsLock;
 std::shared_ptr<AssetFileFacts> g_fileFacts;
 
@@ -57,6 +60,17 @@ QString coreShortID(const QUuid &id)
 void LibrarySyncCore::setLibraryContainerProvider(ContainerProvider provider)
 {
     g_containerProvider.set(std::move(provider));
+}
+
+void LibrarySyncCore::setLibraryContainerReopener(std::function<void()> reopen)
+{
+    g_containerReopener.set(std::move(reopen));
+}
+
+void LibrarySyncCore::reopenContainer()
+{
+    if (const auto *reopen = g_containerReopener.get())
+        (*reopen)();
 }
 
 void LibrarySyncCore::setFileFacts(std::shared_ptr<AssetFileFacts> files)
@@ -244,10 +258,51 @@ void LibrarySyncCore::stop()
     });
 }
 
+void LibrarySyncCore::followAccountChange(std::function<void()> done)
+{
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    // Stopping waits for requests in flight: off the core's queue, whose work they may wait for.
+    DispatchQueue::global(QoS::Utility).async([weak, done = std::move(done)] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->engine().stop();
+        self->reopenContainer();
+        self->m_queue.async([weak, done] {
+            const auto core = weak.lock();
+            if (!core)
+                return;
+            core->resetAfterSignOut();
+            if (done)
+                done();
+        });
+    });
+}
+
+void LibrarySyncCore::reconnect(std::function<void(CloudAccountStatus)> done)
+{
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    DispatchQueue::global(QoS::Utility).async([weak, done = std::move(done)] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        self->engine().stop();
+        self->reopenContainer();
+        const CloudAccountStatus status = self->engine().accountStatus();
+        if (done)
+            done(status);
+    });
+}
+
 void LibrarySyncCore::recover()
 {
     if (!LibrarySyncManager::isSyncEnabled())
         return;
+    if (const auto opened = m_store.openIfNeeded(); !opened) {
+        reportQueue(QStringLiteral("The cloud library's database on this computer cannot be opened (%1).")
+                        .arg(opened.error().description()));
+        return;
+    }
     const QList<TWSyncStoreLite::FolderRow> folders = m_store.allFolders().value_or(QList<TWSyncStoreLite::FolderRow>());
     backfillProxies(folders);
 
@@ -332,7 +387,7 @@ void LibrarySyncCore::backfillProxies(const QList<TWSyncStoreLite::FolderRow> &f
 void LibrarySyncCore::resetAfterSignOut()
 {
     if (const auto reset = m_store.resetAll())
-        log(QStringLiteral("☁️ Sync: database locale azzerato dopo l'uscita da iCloud"));
+        log(QStringLiteral("☁️ Sync: database locale azzerato dopo il cambio di account della libreria cloud"));
     else
         log(QStringLiteral("☁️ Sync: azzeramento fallito — ") + reset.error().description());
     // The emptied store makes a new device UUID: forget the old one, or this computer's own
@@ -644,8 +699,9 @@ bool LibrarySyncCore::realignRow(const AssetRow &row, const QString &photoURL)
         }
     }
     std::optional<TWXMPDocument> sidecar;
-    if (const auto url = sidecarURL(photoURL)) {
-        if (const auto text = TWXMPDocument::readText(*url))
+    const std::optional<QString> sidecarFile = sidecarURL(photoURL);
+    if (sidecarFile) {
+        if (const auto text = TWXMPDocument::readText(*sidecarFile))
             sidecar.emplace(*text);
     }
     const QString digest = sidecar ? sidecar->digest() : QString();
@@ -654,10 +710,8 @@ bool LibrarySyncCore::realignRow(const AssetRow &row, const QString &photoURL)
     if (digest != row.xmpDigest) {
         copy.xmpDigest = digest;
         copy.xmpModifiedAt.reset();
-        if (sidecar) {
-            if (const auto modified = sidecar->attributeValue(QStringLiteral("xmp:ModifyDate")))
-                copy.xmpModifiedAt = TWXMPDocument::parseDate(*modified);
-        }
+        if (sidecar)
+            copy.xmpModifiedAt = sidecarEditDate(*sidecar, *sidecarFile);
         copy.pendingMask |= TWSyncStoreLite::Pending::record | TWSyncStoreLite::Pending::thumbnails
             | TWSyncStoreLite::Pending::sidecar;
         copy.thumbTiersUploaded = 0;

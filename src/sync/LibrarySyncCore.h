@@ -78,13 +78,16 @@ public:
     };
 
     // The process-wide store, scanner, render pipeline and first-sync gate, the applier with the
-    // services the launch work installed, and the library container the app provides (nothing
-    // when the process is not entitled to one: the engines then wait for an account).
+    // services the launch work installed, and the library container the app provides (without
+    // one the engines wait for an account).
     static std::shared_ptr<LibrarySyncCore> make();
     static std::shared_ptr<LibrarySyncCore> make(SyncStore &store, std::shared_ptr<LibraryScanner> scanner,
         ContainerProvider container, bool automaticEngines = true, Parts parts = {});
     // Where the shared core's engines find their container, asked when they are first made.
     static void setLibraryContainerProvider(ContainerProvider provider);
+    // Opens that container again for the account signed in now, or for a server that answers
+    // again (the app provides it; any thread, never while engines run).
+    static void setLibraryContainerReopener(std::function<void()> reopen);
     // What the records read of image files beyond the store (the app provides it at launch,
     // before the engines are first made; the defaults read no pixels).
     static void setFileFacts(std::shared_ptr<AssetFileFacts> files);
@@ -102,6 +105,13 @@ public:
     void start();
     // Stops the engines and empties the queues of photos, folders and deletions.
     void stop();
+    // The account changed: the engines stop, the container is opened for the new account, and the
+    // previous library's local state is emptied (resetAfterSignOut); then `done` runs on the
+    // core's queue. Any thread; returns at once.
+    void followAccountChange(std::function<void()> done);
+    // The server did not answer: the engines stop and the container is opened again; `done`
+    // gets the account status then, on a background queue. Any thread; returns at once.
+    void reconnect(std::function<void(CloudAccountStatus)> done);
     bool isRunning() const { return m_running; }
 
     // Cancels the previous scan and scans the folder with the images the browser listed; the
@@ -177,6 +187,7 @@ public:
     void setDiskNoteDelayForTesting(std::chrono::milliseconds delay) { m_noteDelay = delay; }
 
 private:
+    static void reopenContainer();
     LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanner> scanner, ContainerProvider container,
         bool automaticEngines, Parts parts);
     void wireEngineCallbacks(SyncEngineController &engine);

@@ -1,5 +1,7 @@
 #include "sync/LibrarySyncManager.h"
 
+#include "platform/cloud/CloudAccount.h"
+#include "platform/cloud/CloudAccountNotifier.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
@@ -31,20 +33,23 @@ const QString enabledKey = QStringLiteral("TWLibrarySyncEnabled");
 const QString excludedKey = QStringLiteral("TWLibrarySyncExcludedFolders");
 const QString pausedKey = QStringLiteral("TWLibrarySyncPaused");
 const QString proxiesKey = QStringLiteral("TWUploadsProxies");
+// What the status names while nothing is known yet of what the cloud holds.
+const QString cloudLibraryName = QStringLiteral("the cloud library");
+constexpr int longestReconnectWaitSeconds = 300;
 
 QString accountReasonText(CloudAccountStatus status)
 {
     switch (status) {
     case CloudAccountStatus::CouldNotDetermine:
-        return QStringLiteral("stato indeterminato — di solito il container non e' abilitato per questo App ID");
+        return QStringLiteral("stato indeterminato — il container della libreria cloud non risponde");
     case CloudAccountStatus::Available:
         return QStringLiteral("disponibile");
     case CloudAccountStatus::Restricted:
         return QStringLiteral("account limitato (restrizioni)");
     case CloudAccountStatus::NoAccount:
-        return QStringLiteral("nessun account iCloud sul Mac");
+        return QStringLiteral("nessun account della libreria cloud");
     case CloudAccountStatus::TemporarilyUnavailable:
-        return QStringLiteral("iCloud temporaneamente non disponibile");
+        return QStringLiteral("server della libreria cloud temporaneamente irraggiungibile");
     }
     return QStringLiteral("stato sconosciuto (%1)").arg(static_cast<int>(status));
 }
@@ -200,6 +205,7 @@ void LibrarySyncManager::enrollFolder(const QString &folderURL, const QStringLis
     if (m_status.kind != SyncStatus::Kind::Scanning && m_status.kind != SyncStatus::Kind::Uploading)
         publish(SyncStatus::scanning(folderName));
     launchEngines();
+    m_browsedFolders.insert(folderURL, imageURLs);
     if (m_recordEnrollments)
         m_enrolled.push_back({ folderURL, imageURLs });
     m_core->scanFolder(folderURL, imageURLs);
@@ -215,6 +221,8 @@ void LibrarySyncManager::activate()
     if (m_activated)
         return;
     m_activated = true;
+    connect(&CloudAccountNotifier::shared(), &CloudAccountNotifier::accountChanged, this, &LibrarySyncManager::accountChanged,
+        Qt::QueuedConnection);
     resendDeferredRecords();
     refreshSharedFolders();
     QPointer<LibrarySyncManager> self(this);
@@ -228,8 +236,7 @@ void LibrarySyncManager::activate()
         DispatchQueue::main().async([self, account] {
             if (!self)
                 return;
-            self->m_accountStatus = account;
-            Q_EMIT self->changed();
+            self->noteAccountStatus(account);
             self->evaluateAccount();
         });
     });
@@ -274,7 +281,7 @@ void LibrarySyncManager::evaluateAccount()
         const bool explicitChoice = Defaults::shared().contains(enabledKey);
         log(QStringLiteral("☁️ Sync: disattivata (%1)")
                 .arg(explicitChoice ? QStringLiteral("spenta dall'utente")
-                                    : QStringLiteral("account iCloud: ") + accountReasonText(m_accountStatus)));
+                                    : QStringLiteral("account della libreria cloud: ") + accountReasonText(m_accountStatus)));
         publish(SyncStatus::disabled());
         return;
     }
@@ -309,10 +316,89 @@ void LibrarySyncManager::launchEngines(std::function<void()> then)
         if (then)
             then();
         DispatchQueue::main().async([self, account] {
-            if (self && self->m_accountStatus != account) {
-                self->m_accountStatus = account;
-                Q_EMIT self->changed();
-            }
+            if (self)
+                self->noteAccountStatus(account);
+        });
+    });
+}
+
+void LibrarySyncManager::noteAccountStatus(CloudAccountStatus status)
+{
+    if (m_accountStatus != status) {
+        m_accountStatus = status;
+        Q_EMIT changed();
+    }
+    if (status == CloudAccountStatus::Available)
+        m_reconnectDelaySeconds = 0;
+    else if (isSyncEnabled() && CloudAccountStore::serverAccount() && !m_followingAccount)
+        scheduleReconnect();
+}
+
+void LibrarySyncManager::accountChanged()
+{
+    if (!m_activated)
+        return;
+    log(QStringLiteral("☁️ Sync: l'account della libreria cloud e' cambiato — riapro il container, azzero lo stato "
+                       "locale e riaccendo i motori"));
+    m_followingAccount = true;
+    m_reconnectDelaySeconds = 0;
+    m_lastSyncDate.reset();
+    m_lastError.reset();
+    publish(isSyncEnabled() ? restingStatus(0) : SyncStatus::disabled());
+    Q_EMIT changed();
+    QPointer<LibrarySyncManager> self(this);
+    std::weak_ptr<LibrarySyncCore> core = m_core;
+    m_core->followAccountChange([self, core] {
+        const auto target = core.lock();
+        if (!target)
+            return;
+        const CloudAccountStatus account = target->engine().accountStatus();
+        DispatchQueue::main().async([self, account] {
+            if (!self)
+                return;
+            self->m_followingAccount = false;
+            self->noteAccountStatus(account);
+            self->evaluateAccount();
+            if (!isSyncEnabled())
+                return;
+            // The new library learns this computer's folders from the scans of this run.
+            for (auto folder = self->m_browsedFolders.cbegin(); folder != self->m_browsedFolders.cend(); ++folder)
+                self->m_core->scanFolder(folder.key(), folder.value());
+        });
+    });
+}
+
+void LibrarySyncManager::scheduleReconnect()
+{
+    if (m_reconnectScheduled)
+        return;
+    m_reconnectScheduled = true;
+    m_reconnectDelaySeconds = m_reconnectDelaySeconds == 0 ? 2 : std::min(m_reconnectDelaySeconds * 2, longestReconnectWaitSeconds);
+    const int wait = m_reconnectDelaySeconds;
+    log(QStringLiteral("☁️ Sync: il server della libreria cloud non risponde — riprovo fra %1 s").arg(wait));
+    m_lastError = QStringLiteral("The cloud library server cannot be reached. Trying again in %1 s.").arg(wait);
+    publish(SyncStatus::error(*m_lastError));
+    Q_EMIT changed();
+    QPointer<LibrarySyncManager> self(this);
+    DispatchQueue::main().asyncAfter(std::chrono::seconds(wait), [self] {
+        if (!self)
+            return;
+        self->m_reconnectScheduled = false;
+        if (!isSyncEnabled() || self->m_followingAccount)
+            return;
+        self->m_core->reconnect([self](CloudAccountStatus account) {
+            DispatchQueue::main().async([self, account] {
+                if (!self)
+                    return;
+                self->noteAccountStatus(account);
+                if (account != CloudAccountStatus::Available)
+                    return;
+                log(QStringLiteral("☁️ Sync: il server della libreria cloud risponde di nuovo — riaccendo i motori"));
+                self->m_lastError.reset();
+                self->publish(self->restingStatus(0));
+                self->restartAndSend();
+                self->checkNow();
+            });
         });
     });
 }
@@ -389,7 +475,7 @@ void LibrarySyncManager::applyActivity(const Activity &activity)
     }
     switch (activity.kind) {
     case Activity::Kind::Sending:
-        publish(activity.pendingCount >= 1 ? SyncStatus::uploading(activity.pendingCount) : SyncStatus::idle());
+        publish(activity.pendingCount >= 1 ? SyncStatus::uploading(activity.pendingCount) : restingStatus(0));
         return;
     case Activity::Kind::Idle: {
         // Engines that have not finished a round yet say nothing about what the cloud holds.
@@ -413,12 +499,16 @@ void LibrarySyncManager::applyActivity(const Activity &activity)
         Q_EMIT changed();
         return;
     case Activity::Kind::Stopped:
-        publish(SyncStatus::idle());
+        publish(restingStatus(0));
         return;
     case Activity::Kind::WaitingForAccount:
-        m_lastError = QStringLiteral("Nessun account iCloud");
-        publish(SyncStatus::error(QStringLiteral("Accedi a iCloud per sincronizzare")));
+        if (m_followingAccount || m_reconnectScheduled)
+            return;
+        m_lastError = QStringLiteral("The cloud library cannot be reached with this computer's account");
+        publish(SyncStatus::error(QStringLiteral("Sign in to the cloud library in Settings ▸ Cloud Library")));
         Q_EMIT changed();
+        if (CloudAccountStore::serverAccount())
+            scheduleReconnect();
         return;
     case Activity::Kind::Fetching:
         return;
@@ -478,14 +568,17 @@ SyncStatus LibrarySyncManager::restingStatus() const
 {
     if (!isSyncEnabled())
         return SyncStatus::disabled();
-    return isPaused() ? SyncStatus::paused() : SyncStatus::idle();
+    return restingStatus(0);
 }
 
 SyncStatus LibrarySyncManager::restingStatus(qint64 waiting) const
 {
     if (isPaused())
         return SyncStatus::paused();
-    return waiting < 1 ? SyncStatus::idle() : SyncStatus::uploading(waiting);
+    if (waiting >= 1)
+        return SyncStatus::uploading(waiting);
+    // Nothing waits here, but nothing is known of the cloud before the engines finished a round.
+    return m_lastSyncDate ? SyncStatus::idle() : SyncStatus::scanning(cloudLibraryName);
 }
 
 void LibrarySyncManager::publish(const SyncStatus &status)
@@ -506,7 +599,7 @@ void LibrarySyncManager::pauseUploads()
 void LibrarySyncManager::resumeUploads()
 {
     Defaults::shared().setValue(pausedKey, false);
-    publish(SyncStatus::idle());
+    publish(restingStatus());
     log(QStringLiteral("☁️ Sync: invii ripresi"));
     if (!isSyncEnabled())
         return;
@@ -519,15 +612,15 @@ void LibrarySyncManager::setEnabled()
     if (enabled && m_status.kind == SyncStatus::Kind::Disabled) {
         log(QStringLiteral("☁️ Sync: accesa dalle preferenze"));
         m_loggedDisabled = false;
-        publish(isPaused() ? SyncStatus::paused() : SyncStatus::idle());
+        publish(restingStatus(0));
         launchEngines();
         m_core->start();
         return;
     }
     if (enabled) {
         if (m_status.kind == SyncStatus::Kind::Paused && !isPaused())
-            publish(SyncStatus::idle());
-        else if (m_status.kind == SyncStatus::Kind::Idle && isPaused())
+            publish(restingStatus(0));
+        else if (isPaused() && (m_status.kind == SyncStatus::Kind::Idle || m_status == SyncStatus::scanning(cloudLibraryName)))
             publish(SyncStatus::paused());
         return;
     }
@@ -559,10 +652,13 @@ void LibrarySyncManager::resetForTesting()
     m_loggedDisabled = false;
     m_maintenanceDepth = 0;
     m_core->setMaintenanceSuspended(false);
-    m_status = restingStatus();
     m_accountStatus = CloudAccountStatus::NoAccount;
     m_lastError.reset();
     m_lastSyncDate.reset();
+    m_browsedFolders.clear();
+    m_followingAccount = false;
+    m_reconnectDelaySeconds = 0;
+    m_status = restingStatus();
     if (isSyncEnabled())
         m_core->start();
     else

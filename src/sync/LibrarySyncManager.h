@@ -7,6 +7,7 @@
 #include "sync/SyncEngineController.h"
 
 #include <QtCore/QDateTime>
+#include <QtCore/QHash>
 #include <QtCore/QObject>
 #include <QtCore/QtGlobal>
 #include <QtCore/QString>
@@ -84,6 +85,11 @@ public:
     bool isActivated() const { return m_activated; }
     // Refreshes the folders shared with the user and, when sync is enabled, asks for changes.
     void checkNow();
+    // The cloud account changed (signed in, signed out, another server): the engines stop, the
+    // container opens for the new account, the previous library's local state is emptied and the
+    // folders browsed in this run are enrolled again; the status says so meanwhile. Activation
+    // follows the program's account notifier with it.
+    void accountChanged();
     // Search fields of these images changed (the search index); only while sync is enabled.
     void noteSearchFieldsChanged(const QStringList &paths);
     // A sidecar or photo changed: one in the local copies of shared folders goes back to its owner,
@@ -96,7 +102,9 @@ public:
     // The store's folders outside the main zone, handed to the engines' zone routing (any thread).
     void refreshSharedZoneFolders();
 
-    // What the sync is doing: "disabled" while sync is off, else "paused" or "idle" at rest.
+    // What the sync is doing: "disabled" while sync is off, else "paused" or, once the engines
+    // completed a round with nothing left to send, "idle"; before that round it reads as scanning
+    // the cloud library.
     SyncStatus status() const { return m_status; }
     CloudAccountStatus accountStatus() const { return m_accountStatus; }
     std::optional<QString> lastError() const { return m_lastError; }
@@ -146,6 +154,10 @@ private:
     void resendDeferredRecords();
     // Starts the engines off the main thread; the account status comes back here.
     void launchEngines(std::function<void()> then = {});
+    // A server account the engines cannot reach: the container is opened again after a wait that
+    // doubles up to a few minutes, until the server answers.
+    void scheduleReconnect();
+    void noteAccountStatus(CloudAccountStatus status);
     void observeSidecarChanges();
     static void routeChangedFile(const std::weak_ptr<LibrarySyncCore> &core, const QString &fileURL);
     // The core's work and the engines again, then a send (after a resume).
@@ -161,6 +173,11 @@ private:
     bool m_loggedDisabled = false;
     bool m_activated = false;
     int m_maintenanceDepth = 0;
+    // The folders browsed in this run with their listed images: enrolled again into a new account.
+    QHash<QString, QStringList> m_browsedFolders;
+    int m_reconnectDelaySeconds = 0; // 0: no reconnection waits
+    bool m_reconnectScheduled = false;
+    bool m_followingAccount = false;
 };
 
 } // namespace fq

@@ -270,6 +270,7 @@ void LibrarySyncSender::pump()
         auto record = buildAssetFields(*found, {}, std::nullopt);
         if (!record)
             continue;
+        m_builtDigest.insert(asset, found->xmpDigest);
         m_assetGeneration.insert(asset, m_staging->putAsset(asset, std::move(*record)));
         m_engine.queueAssetSave(asset, found->folderID);
         ++madeReady;
@@ -294,6 +295,7 @@ void LibrarySyncSender::pump()
             auto record = buildAssetFields(*found, {}, std::nullopt);
             if (!record)
                 continue;
+            m_builtDigest.insert(asset, found->xmpDigest);
             m_assetGeneration.insert(asset, m_staging->putAsset(asset, std::move(*record)));
             m_engine.queueAssetSave(asset, found->folderID);
             ++sent;
@@ -380,20 +382,22 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
     }
     if (staged.proxy)
         m_announcedProxy.insert(asset);
+    m_builtDigest.insert(asset, found->xmpDigest);
     m_assetGeneration.insert(asset, m_staging->putAsset(asset, std::move(*record)));
     m_engine.queueAssetSave(asset, found->folderID);
     if (staged.deferred) {
         retryDeferred(asset);
     } else if (staged.levelMissed) {
-        // Mostly a prefetch the browser cancelled; a file the cache truly cannot make stops asking.
+        // Mostly a prefetch the browser cancelled: asked again until the level comes. A file the
+        // cache knows it cannot decode is never asked again (the pipeline settles its bits).
         int &retries = m_missedLevelRetries[asset];
-        if (retries < missedLevelRetryLimit) {
-            ++retries;
-            retryDeferred(asset);
-        } else {
+        const int factor = 1 << std::min(retries, 4);
+        ++retries;
+        if (factor >= missedLevelLongestWaitFactor && retries == 5) {
             log(QStringLiteral("☁️ Sync: ") + found->relativePath
-                + QStringLiteral(" — livello 512 px ancora assente dopo %1 tentativi, si riprova al prossimo avvio").arg(retries));
+                + QStringLiteral(" — livello 512 px ancora assente dopo %1 tentativi, continuo a chiederlo").arg(retries));
         }
+        retryDeferred(asset, std::min(factor, missedLevelLongestWaitFactor));
     }
     if (!staged.thumb && !staged.proxy) {
         log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" — nessun byte preparato, mando i soli metadati")
@@ -402,12 +406,12 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
     pump();
 }
 
-void LibrarySyncSender::retryDeferred(const QUuid &assetID)
+void LibrarySyncSender::retryDeferred(const QUuid &assetID, int waitFactor)
 {
     // The browsed folder's own thumbnails come first; what they put off is prepared once they had
     // time, not only at the next launch. Its pending bits say what is still wanted.
     std::weak_ptr<bool> alive = m_alive;
-    m_work.asyncAfter(deferredRetryDelay, [this, alive, assetID] {
+    m_work.asyncAfter(deferredRetryDelay * waitFactor, [this, alive, assetID] {
         if (!alive.lock() || !switches.isSyncEnabled())
             return;
         m_outboxes.enqueueAsset(assetID);
@@ -498,8 +502,14 @@ void LibrarySyncSender::checkQueueDrained()
     for (qsizetype index = 0; index < qMin<qsizetype>(5, kept.size()); ++index)
         names.append(QFileInfo(kept.at(index).relativePath).fileName());
     log(QStringLiteral("☁️ Sync: coda di lavoro vuota ma %1 foto restano pendenti nello ").arg(kept.size())
-        + QStringLiteral("store — non si riprova prima del prossimo avvio (recoverPending): ") + names.join(QStringLiteral(", "))
+        + QStringLiteral("store — le riprovo fra poco: ") + names.join(QStringLiteral(", "))
         + (kept.size() >= 6 ? QStringLiteral(" …") : QString()));
+    // What is still owed goes again once the cache had time, not only at the next launch; a photo
+    // in preparation comes back on its own.
+    for (const TWSyncStoreLite::AssetRow &pending : std::as_const(kept)) {
+        if (!m_rendering.contains(pending.assetID))
+            retryDeferred(pending.assetID);
+    }
 }
 
 // ---- Save results
@@ -519,8 +529,16 @@ void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QSt
     const qint64 tiers = m_sentThumbTiers.take(assetID);
     if (thumbMtime)
         m_missedLevelRetries.remove(assetID);
-    m_store.perform([assetID, changeTag, thumbMtime, tiers](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<void> {
-        if (auto cleared = lite.clearPending(Pending::record | Pending::sidecar | Pending::searchFields, assetID); !cleared)
+    // A sidecar realigned after this value was built and before a newer one was staged: its bits
+    // stay, and the photo goes again.
+    const auto current = row(assetID);
+    const bool newerSidecar = current && m_builtDigest.contains(assetID) && current->xmpDigest != m_builtDigest.value(assetID);
+    m_builtDigest.remove(assetID);
+    const qint64 settled = newerSidecar ? Pending::searchFields : Pending::record | Pending::sidecar | Pending::searchFields;
+    if (newerSidecar)
+        m_outboxes.enqueueAsset(assetID);
+    m_store.perform([assetID, changeTag, thumbMtime, tiers, settled](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<void> {
+        if (auto cleared = lite.clearPending(settled, assetID); !cleared)
             return cleared;
         if (auto tagged = lite.setRecordChangeTag(changeTag, assetID); !tagged)
             return tagged;
@@ -568,6 +586,7 @@ void LibrarySyncSender::forgetFailedAsset(const QUuid &assetID)
     m_sentThumbTiers.remove(assetID);
     m_announcedProxy.remove(assetID);
     m_assetGeneration.remove(assetID);
+    m_builtDigest.remove(assetID);
     m_pipeline->removeStaged(senderAssetRecordParts(), assetID);
     pump();
 }
@@ -653,6 +672,7 @@ void LibrarySyncSender::clear()
     m_sentProxyMtime.clear();
     m_announcedProxy.clear();
     m_assetGeneration.clear();
+    m_builtDigest.clear();
     m_proxyGeneration.clear();
     m_missedLevelRetries.clear();
     m_durablePending = 0;

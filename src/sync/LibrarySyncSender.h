@@ -88,8 +88,10 @@ public:
     // How long a photo whose preparation the busy thumbnail scheduler put off waits before it is
     // prepared again.
     static constexpr std::chrono::seconds deferredRetryDelay { 30 };
-    // How many times in one session a photo whose 512 level came back empty is prepared again.
-    static constexpr int missedLevelRetryLimit = 3;
+    // A photo whose 512 level came back empty (a cancelled prefetch, a cache that did not answer)
+    // is prepared again until it has one, waiting twice as long each time up to this many times
+    // the first wait.
+    static constexpr int missedLevelLongestWaitFactor = 16;
 
     struct Switches {
         std::function<bool()> isSyncEnabled = [] { return false; };
@@ -148,7 +150,7 @@ public:
 private:
     std::optional<TWSyncStoreLite::AssetRow> row(const QUuid &assetID);
     void preparationDidFinish(const AssetRenderPipeline::Staged &staged);
-    void retryDeferred(const QUuid &assetID);
+    void retryDeferred(const QUuid &assetID, int waitFactor = 1);
     QString imagePath(const TWSyncStoreLite::AssetRow &row) const;
 
     DispatchQueue m_work;
@@ -166,6 +168,8 @@ private:
     // The generation of the latest asset and proxy value staged per photo: an older save's result
     // settles nothing of the newer value.
     QHash<QUuid, quint64> m_assetGeneration;
+    // The sidecar digest of the row each staged asset value was built from.
+    QHash<QUuid, QString> m_builtDigest;
     QHash<QUuid, quint64> m_proxyGeneration;
     QHash<QUuid, int> m_missedLevelRetries;
     qint64 m_durablePending = 0;

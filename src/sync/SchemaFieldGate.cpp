@@ -152,7 +152,7 @@ QList<SchemaFieldGate::Field> SchemaFieldGate::remember(const QList<Field> &fiel
                                                : QStringLiteral("i campi ") + quoted.join(QStringLiteral(", "));
         sync_detail::log(QStringLiteral("☁️ Sync: lo schema di Production non ha ancora ") + what + QStringLiteral(" del record ")
             + group.key() + QStringLiteral(" — lo tolgo dal record e rimando (il resto della sync non si ferma). ")
-            + QStringLiteral("CloudKit Dashboard, record ") + group.key() + QStringLiteral(", «Deploy Schema Changes»: ")
+            + QStringLiteral("schema del server della libreria cloud, record ") + group.key() + QStringLiteral(", campi da aggiungere: ")
             + names.join(QStringLiteral(", ")));
     }
     return fresh;

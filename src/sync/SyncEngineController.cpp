@@ -6,6 +6,7 @@
 #include "platform/cloud/CloudAccount.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "sync/LibraryBootstrap.h"
 #include "sync/SchemaFieldGate.h"
 #include "sync/SyncApplierHooks.h"
@@ -25,10 +26,6 @@ using sync_detail::log;
 
 namespace {
 
-
-const QString entitlementsFileKey = QStringLiteral("TWCloudEntitlementsFile");
-const QString containerEntitlement = QStringLiteral("com.apple.developer.icloud-container-identifiers");
-
 QString reasonName(CloudZoneDeletionReason reason)
 {
     switch (reason) {
@@ -44,34 +41,13 @@ QString reasonName(CloudZoneDeletionReason reason)
 
 } // namespace
 
-bool SyncEngineController::containerIsEntitled(const QString &containerIdentifier)
-{
-    const QString path = Defaults::shared().string(entitlementsFileKey);
-    if (path.isEmpty())
-        return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QJsonValue containers = QJsonDocument::fromJson(file.readAll()).object().value(containerEntitlement);
-    if (!containers.isArray())
-        return false;
-    for (const QJsonValue &value : containers.toArray()) {
-        if (!value.isString())
-            return false;
-    }
-    return containers.toArray().contains(QJsonValue(containerIdentifier));
-}
-
 SyncEngineController::SyncEngineController(SyncStore &store, CloudContainer *container, bool automaticEngines)
     : m_store(store)
     , m_container(container)
     , m_automatic(automaticEngines)
 {
-    if (!m_container) {
-        log(QStringLiteral("☁️ Sync: il container ") + libraryContainerIdentifier
-            + QStringLiteral(" non e' negli entitlement di questo binario — sync spenta (l'app parte lo stesso). Se e' una build di "
-                             "sviluppo, e' CODE_SIGNING_ALLOWED=NO."));
-    }
+    if (!m_container)
+        log(QStringLiteral("☁️ Sync: nessun container della libreria cloud — i motori aspettano un account"));
 }
 
 SyncEngineController::~SyncEngineController()
@@ -83,6 +59,28 @@ SyncEngineController::~SyncEngineController()
         privateEngine = std::move(m_private);
         sharedEngine = std::move(m_shared);
     }
+    privateEngine.reset();
+    sharedEngine.reset();
+    // Engines stopped earlier may still report to this controller until they are gone.
+    std::unique_lock lock(m_retireLock);
+    m_retired.wait(lock, [this] { return m_retiring == 0; });
+}
+
+void SyncEngineController::retire(std::shared_ptr<CloudSyncEngine> privateEngine, std::shared_ptr<CloudSyncEngine> sharedEngine)
+{
+    {
+        std::lock_guard lock(m_retireLock);
+        ++m_retiring;
+    }
+    // An engine ends once its request in flight has, which takes as long as the server does: off
+    // the caller's thread, which may be the window's.
+    DispatchQueue::global(QoS::Utility).async([this, privateEngine = std::move(privateEngine), sharedEngine = std::move(sharedEngine)]() mutable {
+        privateEngine.reset();
+        sharedEngine.reset();
+        std::lock_guard lock(m_retireLock);
+        if (--m_retiring == 0)
+            m_retired.notify_all();
+    });
 }
 
 void SyncEngineController::publish(const Activity &activity)
@@ -102,7 +100,7 @@ SyncEngineController::Activity SyncEngineController::start()
     if (status != CloudAccountStatus::Available) {
         stop();
         publish(Activity::waitingForAccount());
-        log(QStringLiteral("☁️ Sync: nessun account iCloud disponibile (stato %1) — motore spento").arg(static_cast<int>(status)));
+        log(QStringLiteral("☁️ Sync: nessun account della libreria cloud disponibile (stato %1) — motore spento").arg(static_cast<int>(status)));
         return Activity::waitingForAccount();
     }
     {
@@ -162,8 +160,7 @@ void SyncEngineController::stop()
     if (!privateEngine)
         return;
     // Dropped outside the lock: an engine finishing its work may still report to us.
-    privateEngine.reset();
-    sharedEngine.reset();
+    retire(std::move(privateEngine), std::move(sharedEngine));
     log(QStringLiteral("☁️ Sync: motori spenti"));
     publish(Activity::stopped());
 }
@@ -332,10 +329,10 @@ void SyncEngineController::handleAccountChange(const CloudSyncEvent &event)
 {
     switch (event.accountChangeType) {
     case CloudSyncEvent::AccountChangeType::SignIn:
-        log(QStringLiteral("☁️ Sync: accesso a iCloud effettuato"));
+        log(QStringLiteral("☁️ Sync: accesso alla libreria cloud effettuato"));
         return;
     case CloudSyncEvent::AccountChangeType::SignOut:
-        log(QStringLiteral("☁️ Sync: uscita da iCloud — azzero lo stato locale"));
+        log(QStringLiteral("☁️ Sync: uscita dalla libreria cloud — azzero lo stato locale"));
         break;
     case CloudSyncEvent::AccountChangeType::SwitchAccounts:
         log(QStringLiteral("☁️ Sync: account cambiato — azzero lo stato locale"));
@@ -430,8 +427,8 @@ void SyncEngineController::handleFailedSave(const CloudFailedRecordSave &failure
         return;
     }
     case CloudErrorCode::QuotaExceeded:
-        log(QStringLiteral("☁️ Sync: spazio iCloud esaurito — invio sospeso"));
-        publish(Activity::failed(QStringLiteral("Spazio iCloud esaurito")));
+        log(QStringLiteral("☁️ Sync: spazio della libreria cloud esaurito — invio sospeso"));
+        publish(Activity::failed(QStringLiteral("The cloud library is full: uploads are suspended.")));
         return;
     case CloudErrorCode::ZoneNotFound:
     case CloudErrorCode::UserDeletedZone:

@@ -15,6 +15,7 @@
 #include <QtCore/QString>
 #include <QtCore/QUuid>
 
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -59,14 +60,11 @@ public:
     static inline const QString privateStateKey = QStringLiteral("engineState");
     static inline const QString sharedStateKey = QStringLiteral("sharedEngineState");
 
-    // `container` is the library container, nothing when the process is not entitled to it (then
-    // every start waits for an account); it outlives the controller. Manual engines step only
+    // `container` is the library container, nothing when the program provides none (then every
+    // start waits for an account); it outlives the controller. Manual engines step only
     // when asked (tests).
     SyncEngineController(SyncStore &store, CloudContainer *container, bool automaticEngines = true);
     ~SyncEngineController() override;
-
-    // Whether the entitlements file named by "TWCloudEntitlementsFile" lists the container.
-    static bool containerIsEntitled(const QString &containerIdentifier);
 
     // Starts both engines when the account is available; the activity it published.
     Activity start();
@@ -138,6 +136,8 @@ public:
 
 private:
     void publish(const Activity &activity);
+    // Lets stopped engines end in the background; the destructor waits for them.
+    void retire(std::shared_ptr<CloudSyncEngine> privateEngine, std::shared_ptr<CloudSyncEngine> sharedEngine);
     // Called with m_lock held.
     void rememberConflictBase(const CloudRecord &serverRecord);
     void handleAccountChange(const CloudSyncEvent &event);
@@ -163,6 +163,9 @@ private:
     QSet<CloudRecordZoneID> m_zoneCreationsQueued; // since the last start; guarded by m_lock
     QHash<CloudRecordID, quint64> m_sentGenerations; // record → generation of the value it was built from
     std::shared_ptr<SyncStagingTable> m_staging;
+    std::mutex m_retireLock;
+    std::condition_variable m_retired;
+    int m_retiring = 0; // engines stopped and not yet ended; guarded by m_retireLock
 };
 
 } // namespace fq

@@ -214,6 +214,7 @@ std::optional<XMPSyncApplier::Incoming> XMPSyncApplier::makeIncoming(const Cloud
     document.writerDevice = asset->xmpWriterDevice;
     document.zoneName = record.recordID().zoneID.zoneName;
     document.modifiedBy = record.lastModifiedUserRecordName();
+    document.editedAt = asset->xmpModifiedAt;
     // The record kit reads an "xmpAsset" file only up to its cap.
     document.xml = asset->sidecarText().value_or(QString());
     return document;

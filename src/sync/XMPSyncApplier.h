@@ -38,6 +38,8 @@ public:
         std::optional<QString> writerDevice;
         QString zoneName;
         std::optional<QString> modifiedBy;
+        // When the sending computer's sidecar was edited: its xmp:ModifyDate, else its file time.
+        std::optional<QDateTime> editedAt;
         QString xml; // empty when the record carries no packet
     };
 

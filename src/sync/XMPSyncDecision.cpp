@@ -3,6 +3,7 @@
 #include "sync/XMPSyncApplier.h"
 
 #include "librarykit/TWXMPDocument.h"
+#include "sync/SidecarEditDate.h"
 #include "sync/SyncLog.h"
 #include "sync/XMPResetTombstones.h"
 #include "xmp/XMPSidecarManager.h"
@@ -90,30 +91,32 @@ TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
             return Outcome::keptLocal(name, std::nullopt);
         }
     } else if (path == Path::resolve) {
-        switch (TWXMPDocument::resolve(TWXMPDocument(*localText), received)) {
-        case TWXMPDocument::Resolution::identical:
+        if (localDigest == receivedDigest)
             return Outcome::identical();
-        case TWXMPDocument::Resolution::keepLocal: {
-            std::optional<QString> copy;
-            // A text this computer wrote itself is no other side to keep.
+        // Newest wins; a text another program wrote without xmp:ModifyDate is dated by its file on
+        // either computer.
+        const std::optional<QDateTime> localDate = sidecarEditDate(TWXMPDocument(*localText), *localSidecar);
+        const std::optional<QDateTime> remoteDate = receivedDate ? receivedDate : document.editedAt;
+        const bool takeRemote = remoteDate && (!localDate || *remoteDate > *localDate);
+        if (!takeRemote) {
+            // The losing received text is kept beside the image, never dropped unseen, unless this
+            // computer wrote it itself.
             const auto device = lite.deviceUUID();
             const bool writtenHere = document.writerDevice && device
                 && document.writerDevice->compare(device->toString(QUuid::WithoutBraces), Qt::CaseInsensitive) == 0;
-            if (!localUnchanged && !writtenHere)
+            std::optional<QString> copy;
+            if (!writtenHere)
                 copy = writeConflictCopy(document.xml, image);
             return Outcome::keptLocal(name, copy);
         }
-        case TWXMPDocument::Resolution::takeRemote:
-            if (!localUnchanged)
-                carriedCopy = writeConflictCopy(*localText, image);
-            break;
-        }
+        if (!localUnchanged)
+            carriedCopy = writeConflictCopy(*localText, image);
     }
 
     if (row) {
         TWSyncStoreLite::AssetRow updated = *row;
         updated.xmpDigest = receivedDigest;
-        updated.xmpModifiedAt = receivedDate;
+        updated.xmpModifiedAt = receivedDate ? receivedDate : document.editedAt;
         updated.recordChangeTag = document.changeTag;
         updated.pendingMask |= TWSyncStoreLite::Pending::record | TWSyncStoreLite::Pending::thumbnails;
         updated.thumbTiersUploaded = 0;

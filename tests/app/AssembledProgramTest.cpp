@@ -65,6 +65,13 @@
 #include "sync/AssetRenderPipeline.h"
 #include "sync/SyncApplierHooks.h"
 #include "sync/SyncEngineController.h"
+#include "app/OriginalsWiring.h"
+#include "originals/OriginalExchangeService.h"
+#include "app/SearchWiring.h"
+#include "search/SearchIndexer.h"
+#include "sync/LibrarySyncCore.h"
+#include "sync/LibrarySyncManager.h"
+#include "sync/SyncStore.h"
 #include "window/CacheStateView.h"
 #include "window/SearchLineEdit.h"
 #include "window/FavoritesList.h"
@@ -1011,6 +1018,35 @@ TEST_F(AssembledProgram, AnotherComputersFolderBecomesAFavourite)
     FolderManager::shared().removeMappedFolderForURL(device);
     sharing.replaceCatalog({});
     EXPECT_TRUE(test::pumpMainQueueUntil([] { return !FolderManager::shared().isScanning(); }));
+}
+
+// A fresh install with the cloud library switched on: the engines start on the program's own
+// library with nothing else set up, and the status is "synced" only once they completed a round.
+TEST_F(AssembledProgram, AFreshInstallSyncsOnceTheCloudLibraryIsOn)
+{
+    const QString folder = makeFolder(QStringLiteral("Fresh"), { QStringLiteral("a.jpg"), QStringLiteral("b.jpg") });
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    Defaults::shared().setValue(QStringLiteral("TWLibrarySyncEnabled"), true);
+    EXPECT_NE(sync.status(), SyncStatus::idle()) << "nothing is synced at the switch";
+    open(folder, 2);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sync.core().engine().engine(CloudDatabase::Scope::Private) != nullptr; }, 1min));
+    EXPECT_EQ(sync.accountStatus(), CloudAccountStatus::Available);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sync.status() == SyncStatus::idle(); }, 2min)) << int(sync.status().kind);
+    EXPECT_TRUE(sync.lastSyncDate().has_value());
+    const auto counts = SyncStore::shared().counts();
+    ASSERT_TRUE(counts);
+    EXPECT_EQ(counts->assets, 2);
+    Defaults::shared().setValue(QStringLiteral("TWLibrarySyncEnabled"), false);
+}
+
+// What the search analysis learns reaches library sync; the originals exchange names this
+// computer as the photos' records do.
+TEST_F(AssembledProgram, SearchAnalysisReachesSyncAndTheComputerHasOneName)
+{
+    const SearchIndexer::Environment environment = searchIndexerEnvironment();
+    EXPECT_TRUE(bool(environment.searchFieldsChanged));
+    ASSERT_TRUE(originalExchange().environment().hostName);
+    EXPECT_EQ(originalExchange().environment().hostName(), std::optional(LibrarySyncCore::deviceName()));
 }
 
 } // namespace

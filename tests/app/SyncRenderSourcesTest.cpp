@@ -3,8 +3,11 @@
 #include "../cache/CacheTestSupport.h"
 
 #include "app/SyncRenderSources.h"
+#include "cache/ImageIODecoder.h"
+#include "cache/LevelWriter.h"
 #include "thumbnails/ThumbnailScheduler.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QImage>
 
@@ -39,6 +42,71 @@ TEST(SyncRenderSourcesTest, ProxiesAreNeutralHeicFilesOfAtMost4096Pixels)
     const auto refused = sources.renderProxy(notes, notes + QStringLiteral(".proxy.heic"));
     EXPECT_EQ(std::get<QString>(refused), QStringLiteral("decodifica fallita"));
     EXPECT_FALSE(sources.isSchedulerBusy());
+}
+
+// An HEIC file is its own proxy only while it fits: a larger one is shrunk like any other photo.
+TEST(SyncRenderSourcesTest, AnHeicPhotoIsCopiedOnlyWhenItFitsTheProxy)
+{
+    test::CacheFolder folder;
+    auto scheduler = ThumbnailScheduler::create(ThumbnailLevelSource::idle());
+    SyncRenderSources sources(*folder.cache, *scheduler);
+    const auto readAll = [](const QString &path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    struct Case {
+        const char *name;
+        QSize size;
+        qint64 longEdge;
+        bool copied;
+    };
+    for (const Case &sample : { Case { "large.heic", QSize(4300, 120), 4096, false }, Case { "small.heic", QSize(320, 200), 320, true } }) {
+        SCOPED_TRACE(sample.name);
+        QImage picture(sample.size, QImage::Format_RGB32);
+        picture.fill(Qt::darkGreen);
+        const QString source = folder.path(QString::fromLatin1(sample.name));
+        ASSERT_TRUE(LevelWriter::encode8Bit(source, picture, true).isEmpty());
+        const QString proxy = source + QStringLiteral(".proxy.heic");
+        const auto rendered = sources.renderProxy(source, proxy);
+        ASSERT_TRUE(std::holds_alternative<AssetRenderSources::ProxyRender>(rendered));
+        EXPECT_EQ(std::get<AssetRenderSources::ProxyRender>(rendered).longEdge, sample.longEdge);
+        EXPECT_EQ(readAll(proxy) == readAll(source), sample.copied);
+        EXPECT_LE(ImageIODecoder::decodeThumbnail(proxy, 8192).width(), 4096);
+    }
+}
+
+// A photo turned in its sidecar: the cache's levels show it turned, but thumbnails travel as the
+// file's pixels stand, so that the other computer turns them once, as the sidecar says.
+TEST(SyncRenderSourcesTest, ALevelOfAPhotoTurnedInItsSidecarTravelsUnturned)
+{
+    test::CacheFolder folder;
+    auto scheduler = ThumbnailScheduler::create(ThumbnailLevelSource::idle());
+    SyncRenderSources sources(*folder.cache, *scheduler);
+    // Stored red along its left side; the sidecar turns it a quarter clockwise, red on top.
+    QImage stored(120, 80, QImage::Format_RGB32);
+    stored.fill(Qt::darkGray);
+    for (int y = 0; y < stored.height(); ++y) {
+        for (int x = 0; x < 30; ++x)
+            stored.setPixel(x, y, qRgb(255, 0, 0));
+    }
+    const QString photo = folder.writeJpeg(QStringLiteral("turned.jpg"), stored);
+    const QString plain = folder.writeJpeg(QStringLiteral("plain.jpg"), stored);
+    folder.writeText(QStringLiteral("turned.xmp"),
+        QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                       "<rdf:Description rdf:about=\"\" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Orientation=\"6\"/>"
+                       "</rdf:RDF></x:xmpmeta>"));
+    EXPECT_TRUE(sources.levelCarriesATurn(photo));
+    EXPECT_FALSE(sources.levelCarriesATurn(plain));
+
+    const QImage upright = stored.transformed(QTransform().rotate(90));
+    const QString level = folder.path(QStringLiteral("level.heic"));
+    ASSERT_TRUE(LevelWriter::encode8Bit(level, upright, true).isEmpty());
+    const QString staged = folder.path(QStringLiteral("thumb.heic"));
+    ASSERT_TRUE(sources.writeLevelWithoutTurn(photo, level, staged));
+    const QImage sent = ImageIODecoder::decodeThumbnail(staged, 4096);
+    ASSERT_EQ(sent.size(), stored.size());
+    EXPECT_GT(qRed(sent.pixel(5, sent.height() / 2)), 200) << "red on the left again";
+    EXPECT_LT(qRed(sent.pixel(sent.width() - 5, sent.height() / 2)), 150);
 }
 
 } // namespace

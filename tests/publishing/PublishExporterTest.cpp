@@ -169,4 +169,14 @@ TEST(PublishExporterTest, GalleryTitlesAreTrimmedAndCut)
         QStringLiteral("https://x.org/gallery/?g=G&env=development"));
 }
 
+// Only a build configured for the development environment marks its links.
+TEST(PublishExporterTest, ALinkOfANormalBuildCarriesNoDevelopmentMark)
+{
+#ifdef FQ_CLOUD_DEVELOPMENT
+    EXPECT_TRUE(galleryWebLink(QStringLiteral("G")).toString().endsWith(QStringLiteral("&env=development")));
+#else
+    EXPECT_FALSE(galleryWebLink(QStringLiteral("G")).toString().contains(QStringLiteral("env=")));
+#endif
+}
+
 } // namespace

@@ -590,5 +590,24 @@ TEST_F(SharedZoneIncomingTest, ARefreshAtLaunchGuardsTheReadOnlyCopiesOfTheStore
     EXPECT_EQ(service.entries().size(), 1);
 }
 
+// Deliveries keep coming while the work queue publishes the catalog they read: the catalog a
+// delivery reads stays alive until it is done with it.
+TEST_F(SharedZoneIncomingTest, DeliveriesReadTheirCatalogWhileANewerOneIsPublished)
+{
+    const CloudRecordZoneID library { QStringLiteral("TWLibrary") };
+    QList<QUuid> trees;
+    for (int round = 0; round < 120; ++round) {
+        TWFolderRecord top = folder(QStringLiteral("/Card %1").arg(round));
+        top.macPath = TWDevicePath::make(QUuid::createUuid(), QString());
+        top.deviceID = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
+        top.deviceName = QStringLiteral("Studio");
+        trees.append(top.id);
+        service.enqueueBatch(service.collectBatch({ top.makeRecord(library) }));
+    }
+    service.work().sync([] {});
+    for (const QUuid &tree : std::as_const(trees))
+        EXPECT_TRUE(entryFor(tree)) << tree.toString().toStdString();
+}
+
 } // namespace
 } // namespace fq

@@ -53,7 +53,6 @@ protected:
     void SetUp() override
     {
         Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
-        ASSERT_TRUE(test::entitleLibraryContainer(m_dir.path()));
         store = std::make_unique<SyncStore>(m_dir.filePath(QStringLiteral("sync/library.sqlite")));
         library = test::openEmbeddedLibrary(m_dir.filePath(QStringLiteral("cloud")), QStringLiteral("_alice"));
         ASSERT_TRUE(library);
@@ -209,7 +208,7 @@ TEST_F(LibraryBootstrapTest, AStateHeldBackIsNotSavedOnceTheEnginesStopped)
     controller.reset();
 }
 
-TEST_F(LibraryBootstrapTest, OnlyAFirstSyncOfAnEntitledProcessHoldsAndTheReplayRunsOnce)
+TEST_F(LibraryBootstrapTest, OnlyAFirstSyncHoldsAndTheReplayRunsOnce)
 {
     // A store that already holds the private engine's state never holds.
     ASSERT_TRUE(store->withLite<void>([](TWSyncStoreLite &lite) {
@@ -230,9 +229,9 @@ TEST_F(LibraryBootstrapTest, OnlyAFirstSyncOfAnEntitledProcessHoldsAndTheReplayR
     EXPECT_EQ(gate->phase(), LibraryBootstrap::Phase::open);
 
     Defaults::shared().remove(LibraryBootstrap::replayDoneKey);
-    Defaults::shared().remove(QStringLiteral("TWCloudEntitlementsFile"));
+    gate->setContainer(nullptr);
     gate->replayFoldersOnce();
-    EXPECT_TRUE(tasks.isEmpty()) << "not entitled: nothing";
+    EXPECT_TRUE(tasks.isEmpty()) << "no container yet: nothing";
 }
 
 } // namespace

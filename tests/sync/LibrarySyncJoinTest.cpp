@@ -47,7 +47,6 @@ protected:
             FQ_REQUIRE_POSTGRES();
         Defaults::setStoreForTesting(dir.filePath(QStringLiteral("defaults.ini")));
         Defaults::shared().setValue(QStringLiteral("TWLibrarySyncEnabled"), true);
-        ASSERT_TRUE(test::entitleLibraryContainer(dir.path()));
         SchemaFieldGate::resetForTesting(dir.path());
         library = GetParam().open(dir.filePath(QStringLiteral("cloud")));
         otherComputer = GetParam().open(dir.filePath(QStringLiteral("cloud")));

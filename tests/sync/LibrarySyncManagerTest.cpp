@@ -1,5 +1,6 @@
 #include "sync/LibrarySyncManager.h"
 #include "librarykit/TWSchema.h"
+#include "platform/cloud/CloudAccountNotifier.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/paths/AppPaths.h"
@@ -15,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <future>
 
 using namespace fq;
@@ -24,6 +27,8 @@ namespace {
 const QString enabledKey = QStringLiteral("TWLibrarySyncEnabled");
 const QString pausedKey = QStringLiteral("TWLibrarySyncPaused");
 const QString excludedKey = QStringLiteral("TWLibrarySyncExcludedFolders");
+// Sync on with nothing waiting, before the engines completed a round: not yet "synced".
+const SyncStatus beforeARound = SyncStatus::scanning(QStringLiteral("the cloud library"));
 
 class LibrarySyncManagerTest : public ::testing::Test
 {
@@ -104,14 +109,14 @@ TEST_F(LibrarySyncManagerTest, StatusFollowsTheSwitchAndThePause)
     EXPECT_FALSE(sync.core().isRunning());
 
     Defaults::shared().setValue(enabledKey, true);
-    EXPECT_EQ(sync.status(), SyncStatus::idle());
+    EXPECT_EQ(sync.status(), beforeARound) << "switched on, nothing is synced yet";
     EXPECT_TRUE(sync.core().isRunning());
 
     sync.pauseUploads();
     EXPECT_EQ(sync.status(), SyncStatus::paused());
     EXPECT_TRUE(Defaults::shared().boolValue(pausedKey));
     sync.resumeUploads();
-    EXPECT_EQ(sync.status(), SyncStatus::idle());
+    EXPECT_EQ(sync.status(), beforeARound);
 
     // A pause written elsewhere shows too; a scan in progress is left alone.
     Defaults::shared().setValue(pausedKey, true);
@@ -121,7 +126,7 @@ TEST_F(LibrarySyncManagerTest, StatusFollowsTheSwitchAndThePause)
     Defaults::shared().setValue(pausedKey, false);
     EXPECT_EQ(sync.status().kind, SyncStatus::Kind::Scanning);
     // The scan's report ends the scanning state (the engines may report their own state too).
-    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return sync.status().kind != SyncStatus::Kind::Scanning; }));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return sync.status() != SyncStatus::scanning(QStringLiteral("2024")); }));
 
     Defaults::shared().setValue(enabledKey, false);
     EXPECT_EQ(sync.status(), SyncStatus::disabled());
@@ -231,6 +236,14 @@ TEST_F(LibrarySyncManagerTest, ActivityAndQueueReportsBecomeTheStatus)
     Defaults::shared().setValue(enabledKey, true);
     using Activity = LibrarySyncManager::Activity;
 
+    // Nothing waits, but no round has completed: none of these is "synced".
+    sync.applyQueueReport(0, std::nullopt);
+    EXPECT_EQ(sync.status(), beforeARound) << "the queue report of the recovery before any engine ran";
+    sync.applyActivity(Activity::sending(0));
+    EXPECT_EQ(sync.status(), beforeARound);
+    sync.applyActivity(Activity::stopped());
+    EXPECT_EQ(sync.status(), beforeARound);
+
     sync.applyActivity(Activity::sending(4));
     EXPECT_EQ(sync.status(), SyncStatus::uploading(4));
     sync.applyActivity(Activity::failed(QStringLiteral("quota")));
@@ -265,9 +278,10 @@ TEST_F(LibrarySyncManagerTest, ActivityAndQueueReportsBecomeTheStatus)
     EXPECT_EQ(sync.status(), SyncStatus::uploading(2));
     Defaults::shared().setValue(pausedKey, false);
 
+    // Said in English, naming this program's cloud library.
     sync.applyActivity(Activity::waitingForAccount());
-    EXPECT_EQ(sync.status(), SyncStatus::error(QStringLiteral("Accedi a iCloud per sincronizzare")));
-    EXPECT_EQ(sync.lastError(), QStringLiteral("Nessun account iCloud"));
+    EXPECT_EQ(sync.status(), SyncStatus::error(QStringLiteral("Sign in to the cloud library in Settings ▸ Cloud Library")));
+    EXPECT_EQ(sync.lastError(), QStringLiteral("The cloud library cannot be reached with this computer's account"));
 
     sync.applyQueueReport(7, std::nullopt);
     EXPECT_EQ(sync.status(), SyncStatus::uploading(7));
@@ -330,4 +344,50 @@ TEST_F(LibrarySyncManagerTest, TheProxySwitchIsOnUnlessItSaysFalse)
 {
     EXPECT_TRUE(LibrarySyncManager::uploadsProxies());
     EXPECT_EQ(LibrarySyncManager::assetWorkMask(), 23);
+}
+
+// A sync database that cannot be opened is an error the status shows, never "synced".
+TEST_F(LibrarySyncManagerTest, AStoreThatCannotOpenIsAnErrorTheStatusShows)
+{
+    // Its folder is a file: nothing can be opened below it.
+    const QString blocked = m_dir.filePath(QStringLiteral("blocked"));
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    SyncStore::shared().moveForTesting(blocked + QStringLiteral("/library.sqlite"));
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    QStringList shown;
+    const auto connection = QObject::connect(&sync, &LibrarySyncManager::changed, [&] {
+        if (sync.status().kind == SyncStatus::Kind::Error)
+            shown.append(sync.status().text);
+    });
+    Defaults::shared().setValue(enabledKey, true);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] {
+        return std::any_of(shown.cbegin(), shown.cend(), [](const QString &text) { return text.contains(QStringLiteral("cannot be opened")); });
+    })) << shown.join(QLatin1Char('\n')).toStdString();
+    QObject::disconnect(connection);
+    SyncStore::shared().moveForTesting(SyncStore::libraryDatabasePath());
+}
+
+// The account changed while the program runs: the container is opened again, the previous
+// library's local state goes (this installation gets a new identity in the new library) and the
+// engines start again, without a restart.
+TEST_F(LibrarySyncManagerTest, AnAccountChangeReopensTheContainerAndStartsAfresh)
+{
+    std::atomic<int> reopened = 0;
+    LibrarySyncCore::setLibraryContainerReopener([&reopened] { ++reopened; });
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    Defaults::shared().setValue(enabledKey, true);
+    sync.activate();
+    const auto before = SyncStore::shared().deviceUUID();
+    ASSERT_TRUE(before.has_value());
+
+    emit CloudAccountNotifier::shared().accountChanged();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return reopened.load() == 1; }));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] {
+        const auto after = SyncStore::shared().deviceUUID();
+        return after && *after != *before;
+    })) << "the emptied store gives this installation a new identity";
+    EXPECT_NE(sync.status(), SyncStatus::idle()) << "nothing of the new library is synced yet";
+    LibrarySyncCore::setLibraryContainerReopener({});
 }

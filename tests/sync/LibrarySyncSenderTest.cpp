@@ -545,8 +545,9 @@ TEST_P(LibrarySyncSenderTest, ThePumpRefillsWhileASendIsInFlight)
 }
 
 // A 512 level request that came back empty (the browser cancelled the cache's prefetch) is asked
-// again in the same session, a bounded number of times; a thumbnail that went up restarts the count.
-TEST_P(LibrarySyncSenderTest, APhotoWhoseLevelCameBackEmptyIsPreparedAgainAFewTimes)
+// again until the level comes, each wait twice the last up to a limit; a thumbnail that went up
+// starts the waits afresh.
+TEST_P(LibrarySyncSenderTest, APhotoWhoseLevelCameBackEmptyIsPreparedAgainUntilItHasOne)
 {
     ManualClock clock;
     engine->start();
@@ -556,23 +557,28 @@ TEST_P(LibrarySyncSenderTest, APhotoWhoseLevelCameBackEmptyIsPreparedAgainAFewTi
     missed.assetID = row.assetID;
     missed.levelMissed = true;
     missed.emptyReason = QStringLiteral("miniatura: la cache non e' riuscita a generare il livello 512 px");
-    const auto missAndWait = [&] {
+    // Whether the photo is queued again after `factor` times the first wait, and not before.
+    const auto missAndWait = [&](int factor) {
         outboxes.clearSends();
         onWork([&] { sender->prepareAsset(missed); });
-        clock.advance(LibrarySyncSender::deferredRetryDelay);
+        clock.advance(LibrarySyncSender::deferredRetryDelay * factor - std::chrono::seconds(1));
         work.sync([] {});
         work.sync([] {});
-        return outboxes.outbox == QList<QUuid> { missed.assetID };
+        const bool early = !outboxes.outbox.isEmpty();
+        clock.advance(std::chrono::seconds(1));
+        work.sync([] {});
+        work.sync([] {});
+        return !early && outboxes.outbox == QList<QUuid> { missed.assetID };
     };
-    for (int attempt = 1; attempt <= LibrarySyncSender::missedLevelRetryLimit; ++attempt)
-        EXPECT_TRUE(missAndWait()) << "attempt " << attempt;
-    EXPECT_FALSE(missAndWait()) << "past the bound it waits for the next launch";
+    const int factors[] = { 1, 2, 4, 8, 16, 16, 16 };
+    for (const int factor : factors)
+        EXPECT_TRUE(missAndWait(factor)) << "after " << factor << " times the first wait";
 
-    // Another photo whose thumbnail went up meanwhile starts its count afresh.
+    // A photo whose thumbnail went up meanwhile starts its waits afresh.
     const auto other = photo(QStringLiteral("other.jpg"), Pending::record | Pending::thumbnails);
     missed.assetID = other.assetID;
-    for (int attempt = 1; attempt < LibrarySyncSender::missedLevelRetryLimit; ++attempt)
-        missAndWait();
+    missAndWait(1);
+    missAndWait(2);
     const QString level = QDir(pipeline->assetFolder(other.assetID)).filePath(QStringLiteral("thumb.heic"));
     QDir().mkpath(pipeline->assetFolder(other.assetID));
     QFile(level).open(QIODevice::WriteOnly);
@@ -583,8 +589,7 @@ TEST_P(LibrarySyncSenderTest, APhotoWhoseLevelCameBackEmptyIsPreparedAgainAFewTi
     onWork([&] { sender->prepareAsset(delivered); });
     onWork([&] { sender->assetSaved(other.assetID, QStringLiteral("tag"), staging->asset(other.assetID)->generation); });
     EXPECT_FALSE(stored(other.assetID).pendingMask & Pending::thumbnails);
-    for (int attempt = 1; attempt <= LibrarySyncSender::missedLevelRetryLimit; ++attempt)
-        EXPECT_TRUE(missAndWait()) << "attempt " << attempt << " after the thumbnail went up";
+    EXPECT_TRUE(missAndWait(1)) << "after the thumbnail went up";
 }
 
 // A folder record staged again while its older value was being saved (its mosaic arrived) is
@@ -616,6 +621,31 @@ TEST_P(LibrarySyncSenderTest, AFolderValueStagedDuringItsSaveGoesUpAfterIt)
     privateEngine.state().remove(QList<Change> { { Change::Kind::SaveRecord, folderRecord } });
     engine->handleSavedRecord(*newest);
     EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord }));
+}
+
+// A sidecar realigned after a photo's value went into a send and before a newer value was staged:
+// the older value's save leaves the newer edit's bits, and the photo goes up again.
+TEST_P(LibrarySyncSenderTest, AnEditRealignedWhileTheOlderValueTravelsStillGoesUp)
+{
+    engine->start();
+    sender->switches.isPaused = [] { return true; };
+    TWSyncStoreLite::AssetRow row = photo(QStringLiteral("edited.jpg"), Pending::record | Pending::sidecar);
+    row.xmpDigest = QStringLiteral("digest-v1");
+    ASSERT_TRUE(store->upsertAsset(row));
+    AssetRenderPipeline::Staged staged;
+    staged.assetID = row.assetID;
+    onWork([&] { sender->prepareAsset(staged); });
+    const auto sent = staging->asset(row.assetID);
+    ASSERT_TRUE(sent);
+    // The realignment of the newer sidecar, before the pump stages it.
+    row.xmpDigest = QStringLiteral("digest-v2");
+    row.pendingMask |= Pending::record | Pending::sidecar;
+    ASSERT_TRUE(store->upsertAsset(row));
+    outboxes.clearSends();
+    onWork([&] { sender->assetSaved(row.assetID, QStringLiteral("tag-1"), sent->generation); });
+    EXPECT_EQ(stored(row.assetID).pendingMask & (Pending::record | Pending::sidecar), Pending::record | Pending::sidecar);
+    EXPECT_TRUE(outboxes.outbox.contains(row.assetID));
+    EXPECT_EQ(stored(row.assetID).recordChangeTag, QStringLiteral("tag-1")) << "the next save builds on the saved one";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, LibrarySyncSenderTest, ::testing::Values(SenderBackend::Embedded, SenderBackend::Postgres),

@@ -1,4 +1,4 @@
-// The engine controller over the embedded library container: entitlement, start and stop, the
+// The engine controller over the embedded library container: no container, start and stop, the
 // saved state per engine, fetched records handed downstream, and sign-out or account switch,
 // after which a stopped engine writes nothing into the emptied store.
 #include "sync/SyncEngineController.h"
@@ -8,12 +8,16 @@
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/defaults/Defaults.h"
 #include "sync/SyncStore.h"
+#include "librarykit/ForwardingCloudDatabase.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -39,6 +43,62 @@ struct Downstream : SyncDownstreamApplying {
     void applyDeletions(const QList<CloudRecordID> &recordIDs, CloudDatabase::Scope) override { deletions += recordIDs.size(); }
     QStringList applied;
     qsizetype deletions = 0;
+};
+
+// A private database whose change feed waits until the test lets it answer: a server that
+// takes its time with a request in flight.
+class HeldDatabase final : public test::ForwardingCloudDatabase
+{
+public:
+    using ForwardingCloudDatabase::ForwardingCloudDatabase;
+    CloudResult<CloudDatabaseChanges> fetchDatabaseChanges(const std::optional<CloudServerChangeToken> &since, int limit) override
+    {
+        {
+            std::unique_lock lock(m_lock);
+            m_entered = true;
+            m_changed.notify_all();
+            m_changed.wait(lock, [this] { return m_released; });
+        }
+        return ForwardingCloudDatabase::fetchDatabaseChanges(since, limit);
+    }
+    void waitUntilEntered()
+    {
+        std::unique_lock lock(m_lock);
+        m_changed.wait(lock, [this] { return m_entered; });
+    }
+    void release()
+    {
+        std::lock_guard lock(m_lock);
+        m_released = true;
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_entered = false;
+    bool m_released = false;
+};
+
+class HeldContainer final : public CloudContainer
+{
+public:
+    HeldContainer(CloudContainer &inner, CloudDatabase &privateDatabase)
+        : m_inner(inner)
+        , m_private(privateDatabase)
+    { }
+    QString containerIdentifier() const override { return m_inner.containerIdentifier(); }
+    CloudUserIdentity currentUser() const override { return m_inner.currentUser(); }
+    CloudAccountStatus accountStatus() override { return m_inner.accountStatus(); }
+    CloudDatabase &privateCloudDatabase() override { return m_private; }
+    CloudDatabase &sharedCloudDatabase() override { return m_inner.sharedCloudDatabase(); }
+    CloudDatabase &publicCloudDatabase() override { return m_inner.publicCloudDatabase(); }
+    CloudResult<CloudShareMetadata> fetchShareMetadata(const QUrl &url) override { return m_inner.fetchShareMetadata(url); }
+    CloudResult<CloudShare> acceptShare(const CloudShareMetadata &metadata) override { return m_inner.acceptShare(metadata); }
+
+private:
+    CloudContainer &m_inner;
+    CloudDatabase &m_private;
 };
 
 class SyncEngineControllerTest : public ::testing::Test
@@ -80,20 +140,6 @@ TEST_F(SyncEngineControllerTest, WithoutTheContainerEveryStartWaitsForAnAccount)
     sync->fetchChanges();
     EXPECT_EQ(activities, QList<Activity>({ Activity::waitingForAccount(), Activity::waitingForAccount() }));
     EXPECT_FALSE(sync->engine(CloudDatabase::Scope::Private));
-
-    EXPECT_FALSE(SyncEngineController::containerIsEntitled(libraryContainerIdentifier)) << "no entitlements file";
-    const auto entitled = [&](const QByteArray &json) {
-        QFile file(m_dir.filePath(QStringLiteral("entitlements.json")));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(json);
-        file.close();
-        Defaults::shared().setValue(QStringLiteral("TWCloudEntitlementsFile"), file.fileName());
-        return SyncEngineController::containerIsEntitled(libraryContainerIdentifier);
-    };
-    EXPECT_TRUE(entitled(R"({"com.apple.developer.icloud-container-identifiers": ["iCloud.com.fenquill.library"]})"));
-    EXPECT_FALSE(entitled(R"({"com.apple.developer.icloud-container-identifiers": ["iCloud.other"]})"));
-    EXPECT_FALSE(entitled(R"({"com.apple.developer.icloud-container-identifiers": "iCloud.com.fenquill.library"})"));
-    EXPECT_FALSE(entitled(R"({"com.apple.developer.icloud-container-identifiers": ["iCloud.com.fenquill.library", 3]})"));
 }
 
 TEST_F(SyncEngineControllerTest, StartsOnceStopsOnceAndKeepsEachEnginesState)
@@ -201,3 +247,27 @@ TEST_F(SyncEngineControllerTest, AnotherAccountEmptiesTheStoreAndAStoppedEngineW
 }
 
 } // namespace
+
+// Stopping never waits for a request in flight: the window that switched sync off stays responsive
+// while the engines end in the background.
+TEST_F(SyncEngineControllerTest, StoppingReturnsWhileARequestIsInFlight)
+{
+    HeldDatabase held(alice->privateCloudDatabase());
+    HeldContainer library(*alice, held);
+    auto sync = controller(&library);
+    ASSERT_EQ(sync->start(), Activity::idle(std::nullopt));
+    std::thread fetching([&] { sync->fetchChanges(); });
+    held.waitUntilEntered();
+    std::atomic<bool> released = false;
+    std::thread server([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        released = true;
+        held.release();
+    });
+    sync->stop();
+    EXPECT_FALSE(released.load()) << "stop waited for the server";
+    EXPECT_FALSE(sync->engine(CloudDatabase::Scope::Private));
+    server.join();
+    fetching.join();
+    sync.reset();
+}

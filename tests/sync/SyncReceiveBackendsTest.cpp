@@ -49,7 +49,6 @@ protected:
         if (GetParam().needsServer)
             FQ_REQUIRE_POSTGRES();
         Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
-        ASSERT_TRUE(test::entitleLibraryContainer(m_dir.path()));
         // Both computers share one library: the embedded one by its folder, the server by its database.
         library = GetParam().open(m_dir.filePath(QStringLiteral("cloud")));
         otherComputer = GetParam().open(m_dir.filePath(QStringLiteral("cloud")));

@@ -183,7 +183,7 @@ TEST_F(XMPSyncApplierTest, TheReceivedSidecarDecision)
         { "deleted here", std::nullopt, true, Case::digestOfOther, 0, newer, Kind::keptLocal, false, Case::none },
         { "deleted before its first upload", std::nullopt, true, Case::noDigest, 8, newer, Kind::keptLocal, false, Case::none },
         { "unchanged, received newer", edited, true, Case::digestOfLocal, 0, newer, Kind::wrote, true, Case::none },
-        { "unchanged, received older", edited, true, Case::digestOfLocal, 0, older, Kind::keptLocal, false, Case::none },
+        { "unchanged, received older", edited, true, Case::digestOfLocal, 0, older, Kind::keptLocal, false, Case::ofReceived },
         { "changed, received newer", edited, true, Case::digestOfOther, 0, newer, Kind::wrote, true, Case::ofLocal },
         { "changed, received older", edited, true, Case::digestOfOther, 0, older, Kind::keptLocal, false, Case::ofReceived },
         { "changed, received undated", edited, true, Case::digestOfOther, 0, undated, Kind::keptLocal, false, Case::ofReceived },
@@ -243,6 +243,60 @@ TEST_F(XMPSyncApplierTest, TheReceivedSidecarDecision)
             EXPECT_EQ(outcome.uploadAsset, made->assetID);
         } else if (outcome.kind == Kind::wrote) {
             EXPECT_FALSE(outcome.uploadAsset) << "no row, nothing to send again";
+        }
+    }
+}
+
+// Sidecars other programs wrote carry no xmp:ModifyDate: each side is dated by its file (the
+// sender's file time travels as the record's edit date), newest wins, the loser is kept as a copy.
+TEST_F(XMPSyncApplierTest, SidecarsWithoutADateAreDatedByTheirFiles)
+{
+    const QString foreign = applierPacket(2);
+    const QString received = applierPacket(4);
+    const QString dated = applierPacket(4, QStringLiteral("2025-03-01T10:00:00Z"));
+    const QDateTime march = QDateTime(QDate(2025, 3, 1), QTime(10, 0), QTimeZone::utc());
+    struct Case {
+        const char *name;
+        QDateTime localFileTime;
+        bool localChanged; // since the last sync
+        QString received;
+        std::optional<QDateTime> editedAt; // the sender's file time
+        Kind expected;
+        enum { none, ofLocal, ofReceived } copy;
+    };
+    const Case cases[] = {
+        { "unchanged here, edited there later", march.addMonths(-1), false, received, march, Kind::wrote, Case::none },
+        { "edited here later", march.addMonths(2), true, received, march, Kind::keptLocal, Case::ofReceived },
+        { "edited here before a dated edit there", march.addMonths(-1), true, dated, std::nullopt, Kind::wrote, Case::ofLocal },
+        { "unchanged here, older there", march.addMonths(1), false, received, march, Kind::keptLocal, Case::ofReceived },
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString relative = QStringLiteral("Trip/DSC_%1.JPG").arg(index++);
+        const QString path = image(relative, QByteArray("pixels of ") + c.name);
+        // Another program's name for it: "DSC_0.XMP".
+        const QString sidecar = QFileInfo(path).path() + u'/' + QFileInfo(path).completeBaseName() + QStringLiteral(".XMP");
+        writeText(sidecar, foreign);
+        QFile file(sidecar);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.setFileTime(c.localFileTime, QFileDevice::FileModificationTime));
+        file.close();
+        const AssetRow made = row(relative, c.localChanged ? digestOf(applierPacket(0)) : digestOf(foreign));
+        XMPSyncApplier::Incoming incoming = document(relative, c.received, made.assetID);
+        incoming.editedAt = c.editedAt;
+        const QStringList copiesBefore = conflictCopies();
+        const Outcome outcome = resolve(incoming);
+        EXPECT_EQ(outcome.kind, c.expected) << outcome.text.toStdString();
+        EXPECT_EQ(readText(sidecar), c.expected == Kind::wrote ? c.received : foreign) << "the sidecar keeps its own name";
+        QStringList copies = conflictCopies();
+        for (const QString &before : copiesBefore)
+            copies.removeOne(before);
+        if (c.copy == Case::none) {
+            EXPECT_TRUE(copies.isEmpty());
+        } else {
+            ASSERT_EQ(copies.size(), 1);
+            EXPECT_EQ(readText(QDir(root).filePath(QStringLiteral("Trip/") + copies.first())), c.copy == Case::ofLocal ? foreign : c.received);
         }
     }
 }

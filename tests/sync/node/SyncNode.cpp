@@ -92,20 +92,6 @@ QString ratingPacket(qint64 rating, const QString &modifyDate)
         .arg(date);
 }
 
-// The entitlements a signed build of the program carries: the library container.
-bool writeEntitlements()
-{
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppConfigLocation);
-    QDir().mkpath(folder);
-    QFile file(QDir(folder).filePath(QStringLiteral("entitlements.json")));
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(R"({"com.apple.developer.icloud-container-identifiers": [")" + libraryContainerIdentifier.toUtf8() + "\"]}");
-    file.close();
-    Defaults::shared().setValue(QStringLiteral("TWCloudEntitlementsFile"), file.fileName());
-    return true;
-}
-
 // The program's library folder becomes the one the computers share.
 std::optional<QString> pointLibraryAt(const QString &shared)
 {
@@ -296,8 +282,6 @@ QJsonObject SyncNode::start(const QJsonObject &command)
     // Another person on the embedded library: its user is named after the login.
     if (const QString user = command.value(QStringLiteral("libraryUser")).toString(); !user.isEmpty())
         qputenv("USER", user.toUtf8());
-    if (!writeEntitlements())
-        return failed(QStringLiteral("cannot write the entitlements"));
     // The user's confirmation in the settings.
     Defaults::shared().setValue(QStringLiteral("TWLibrarySyncEnabled"), true);
 

@@ -1,0 +1,356 @@
+// The program node; see ProgramNode.h.
+#include "app/node/ProgramNode.h"
+
+#include "AssembledServices.h"
+#include "app/CommandMenus.h"
+#include "app/FenquillApp.h"
+#include "browser/FolderManager.h"
+#include "browser/SelectionManager.h"
+#include "cache/ImageIODecoder.h"
+#include "grid/FQGridView.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/paths/AppPaths.h"
+#include "sync/LibrarySyncCore.h"
+#include "sync/LibrarySyncManager.h"
+#include "utils/BufferedLogger.h"
+#include "utils/FileLogger.h"
+#include "window/GridHostView.h"
+#include "window/NewContentView.h"
+#include "xmp/XMPOrientationService.h"
+
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QTextStream>
+#include <QtCore/QTimer>
+#include <QtGui/QAction>
+#include <QtGui/QImageReader>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QKeySequence>
+#include <QtWidgets/QAbstractButton>
+#include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLineEdit>
+
+#include <algorithm>
+
+namespace fq::testing_support {
+
+namespace {
+
+QJsonObject ok(QJsonObject answer = {})
+{
+    answer.insert(QStringLiteral("ok"), true);
+    return answer;
+}
+
+QJsonObject failed(const QString &message)
+{
+    return { { QStringLiteral("ok"), false }, { QStringLiteral("message"), message } };
+}
+
+QString kindName(SyncStatus::Kind kind)
+{
+    switch (kind) {
+    case SyncStatus::Kind::Scanning:
+        return QStringLiteral("scanning");
+    case SyncStatus::Kind::Uploading:
+        return QStringLiteral("uploading");
+    case SyncStatus::Kind::Error:
+        return QStringLiteral("error");
+    case SyncStatus::Kind::Disabled:
+        return QStringLiteral("disabled");
+    case SyncStatus::Kind::Idle:
+        return QStringLiteral("idle");
+    case SyncStatus::Kind::Paused:
+        return QStringLiteral("paused");
+    }
+    return {};
+}
+
+// The program's widget of that object name, in any of its windows.
+template <class Widget> Widget *namedWidget(const QString &name)
+{
+    for (QWidget *widget : QApplication::allWidgets()) {
+        if (widget->objectName() == name) {
+            if (auto *found = qobject_cast<Widget *>(widget))
+                return found;
+        }
+    }
+    return nullptr;
+}
+
+bool isSidecar(const QString &name)
+{
+    return name.endsWith(QStringLiteral(".xmp"), Qt::CaseInsensitive);
+}
+
+QJsonObject describeFile(const QFileInfo &entry, const QString &shownPath)
+{
+    QJsonObject file { { QStringLiteral("path"), shownPath }, { QStringLiteral("name"), entry.fileName() },
+        { QStringLiteral("size"), entry.size() } };
+    if (isSidecar(entry.fileName())) {
+        QFile text(entry.filePath());
+        if (text.open(QIODevice::ReadOnly))
+            file.insert(QStringLiteral("text"), QString::fromUtf8(text.readAll()));
+        return file;
+    }
+    // As the browser shows it: decoded as the level cache decodes (the file's own orientation
+    // applied), then turned as the sidecar adds.
+    const XMPOrientation turn = XMPOrientationService::shared().relativeOrientation(entry.filePath());
+    const QImage image = XMPOrientationService::orientedImage(
+        ImageIODecoder::decodeThumbnail(entry.filePath(), 4096), turn.mirrored, turn.quarterTurnsCW);
+    if (!image.isNull()) {
+        file.insert(QStringLiteral("width"), image.width());
+        file.insert(QStringLiteral("height"), image.height());
+        // Which side is red: the scenarios' turned photos are red on top when upright.
+        const QRgb top = image.pixel(image.width() / 2, image.height() / 8);
+        file.insert(QStringLiteral("redOnTop"), qRed(top) > 160 && qGreen(top) < 100);
+    }
+    return file;
+}
+
+} // namespace
+
+ProgramNode::ProgramNode(QApplication &application)
+    : m_app(std::make_unique<FenquillApp>(application, std::make_unique<test::AssembledServices>()))
+{
+    m_app->launch();
+}
+
+ProgramNode::~ProgramNode() = default;
+
+void ProgramNode::handle(const QJsonObject &command, Reply reply)
+{
+    const QString name = command.value(QStringLiteral("cmd")).toString();
+    if (name == u"waitFor")
+        waitFor(command, std::move(reply));
+    else if (name == u"setting")
+        reply(setting(command));
+    else if (name == u"open")
+        reply(open(command));
+    else if (name == u"menu")
+        reply(menu(command));
+    else if (name == u"settings")
+        reply(settings(command));
+    else if (name == u"fill")
+        reply(fill(command));
+    else if (name == u"click")
+        reply(click(command));
+    else if (name == u"text")
+        reply(text(command));
+    else if (name == u"key")
+        reply(key(command));
+    else if (name == u"grid")
+        reply(grid());
+    else if (name == u"status")
+        reply(ok(status()));
+    else if (name == u"files") {
+        QJsonArray files;
+        const QFileInfoList entries
+            = QDir(command.value(QStringLiteral("folder")).toString()).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
+        for (const QFileInfo &entry : entries)
+            files.append(describeFile(entry, entry.fileName()));
+        reply(ok({ { QStringLiteral("files"), files } }));
+    } else if (name == u"copies") {
+        const QString base = AppPaths::applicationSupport();
+        QStringList paths;
+        for (const QString root : { QStringLiteral("Shared"), QStringLiteral("From My Devices") }) {
+            QDirIterator it(QDir(base).filePath(root), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext())
+                paths.append(it.next());
+        }
+        paths.sort();
+        QJsonArray files;
+        for (const QString &path : std::as_const(paths))
+            files.append(describeFile(QFileInfo(path), QDir(base).relativeFilePath(path)));
+        reply(ok({ { QStringLiteral("base"), base }, { QStringLiteral("files"), files } }));
+    } else if (name == u"log") {
+        QStringList containing;
+        const QJsonValue wanted = command.value(QStringLiteral("containing"));
+        for (const QJsonValue &text : wanted.isArray() ? wanted.toArray() : QJsonArray { wanted })
+            containing.append(text.toString());
+        BufferedLogger::shared().flushSync();
+        QJsonArray lines;
+        QFile file(FileLogger::shared().logFileURL());
+        if (file.open(QIODevice::ReadOnly)) {
+            QTextStream stream(&file);
+            while (!stream.atEnd()) {
+                const QString line = stream.readLine();
+                if (std::any_of(containing.cbegin(), containing.cend(), [&](const QString &text) { return line.contains(text); }))
+                    lines.append(line);
+            }
+        }
+        reply(ok({ { QStringLiteral("lines"), lines } }));
+    } else
+        reply(failed(QStringLiteral("unknown command ") + name));
+}
+
+QJsonObject ProgramNode::setting(const QJsonObject &command)
+{
+    const QString key = command.value(QStringLiteral("key")).toString();
+    const QJsonValue value = command.value(QStringLiteral("value"));
+    if (key.isEmpty())
+        return failed(QStringLiteral("no key"));
+    if (value.isNull() || value.isUndefined())
+        Defaults::shared().remove(key);
+    else
+        Defaults::shared().setValue(key, value.toVariant());
+    return ok();
+}
+
+QJsonObject ProgramNode::open(const QJsonObject &command)
+{
+    QStringList paths;
+    for (const QJsonValue &path : command.value(QStringLiteral("paths")).toArray())
+        paths.append(path.toString());
+    if (paths.isEmpty())
+        return failed(QStringLiteral("no paths"));
+    m_app->handleRequests(paths);
+    return ok();
+}
+
+QJsonObject ProgramNode::menu(const QJsonObject &command)
+{
+    const QString menuTitle = command.value(QStringLiteral("menu")).toString();
+    const QString itemTitle = command.value(QStringLiteral("item")).toString();
+    if (!m_app->menus())
+        return failed(QStringLiteral("no menu bar yet"));
+    // As before a menu opens: the items follow the models.
+    m_app->menus()->refresh();
+    QAction *action = m_app->menus()->action(menuTitle, itemTitle);
+    if (!action)
+        return failed(QStringLiteral("no item ") + menuTitle + QStringLiteral(" ▸ ") + itemTitle);
+    const bool enabled = action->isEnabled();
+    if (enabled)
+        action->trigger();
+    return ok({ { QStringLiteral("enabled"), enabled } });
+}
+
+QJsonObject ProgramNode::settings(const QJsonObject &)
+{
+    m_app->showSettings();
+    return ok();
+}
+
+QJsonObject ProgramNode::fill(const QJsonObject &command)
+{
+    const QString name = command.value(QStringLiteral("name")).toString();
+    auto *field = namedWidget<QLineEdit>(name);
+    if (!field)
+        return failed(QStringLiteral("no field ") + name);
+    if (!field->isEnabled())
+        return failed(QStringLiteral("the field is disabled: ") + name);
+    field->setFocus();
+    field->selectAll();
+    field->insert(command.value(QStringLiteral("text")).toString());
+    return ok();
+}
+
+QJsonObject ProgramNode::click(const QJsonObject &command)
+{
+    const QString name = command.value(QStringLiteral("name")).toString();
+    auto *button = namedWidget<QAbstractButton>(name);
+    if (!button)
+        return failed(QStringLiteral("no button ") + name);
+    if (!button->isEnabled())
+        return failed(QStringLiteral("the button is disabled: ") + name);
+    button->click();
+    return ok();
+}
+
+QJsonObject ProgramNode::text(const QJsonObject &command)
+{
+    const QString name = command.value(QStringLiteral("name")).toString();
+    if (auto *label = namedWidget<QLabel>(name))
+        return ok({ { QStringLiteral("text"), label->text() } });
+    if (auto *field = namedWidget<QLineEdit>(name))
+        return ok({ { QStringLiteral("text"), field->text() } });
+    if (auto *button = namedWidget<QAbstractButton>(name))
+        return ok({ { QStringLiteral("text"), button->text() } });
+    return failed(QStringLiteral("no widget ") + name);
+}
+
+QJsonObject ProgramNode::key(const QJsonObject &command)
+{
+    const QKeySequence sequence(command.value(QStringLiteral("key")).toString());
+    if (sequence.isEmpty())
+        return failed(QStringLiteral("not a key"));
+    auto *host = dynamic_cast<GridHostView *>(m_app->mainWindow()->content()->grid());
+    if (!host)
+        return failed(QStringLiteral("no grid"));
+    host->focusGrid();
+    QWidget *target = host->gridView();
+    const QKeyCombination combination = sequence[0];
+    // A key that types a character (a digit, a bracket) carries it, as the keyboard's would.
+    const bool typing = (int(combination.keyboardModifiers()) & ~int(Qt::ShiftModifier)) == 0;
+    const QString character = QKeySequence(combination.key()).toString();
+    const QString typed = typing && character.size() == 1 ? character : QString();
+    QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers(), typed);
+    QCoreApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers(), typed);
+    QCoreApplication::sendEvent(target, &release);
+    return ok();
+}
+
+QJsonObject ProgramNode::grid()
+{
+    FolderManager &folders = FolderManager::shared();
+    QJsonArray items;
+    for (const ImageFile &image : folders.images())
+        items.append(QFileInfo(image.url).fileName());
+    QJsonArray selected;
+    if (const auto image = SelectionManager::shared().selectedImageURL())
+        selected.append(QFileInfo(*image).fileName());
+    return ok({ { QStringLiteral("folder"), folders.currentDirectory().value_or(QString()) }, { QStringLiteral("items"), items },
+        { QStringLiteral("selected"), selected } });
+}
+
+QJsonObject ProgramNode::status() const
+{
+    const LibrarySyncManager &sync = LibrarySyncManager::shared();
+    const SyncStatus current = sync.status();
+    return { { QStringLiteral("kind"), kindName(current.kind) }, { QStringLiteral("text"), current.text },
+        { QStringLiteral("count"), current.count }, { QStringLiteral("account"), int(sync.accountStatus()) },
+        { QStringLiteral("lastError"), sync.lastError().value_or(QString()) },
+        { QStringLiteral("synced"), sync.lastSyncDate().has_value() },
+        { QStringLiteral("computer"), LibrarySyncCore::deviceName() } };
+}
+
+void ProgramNode::waitFor(const QJsonObject &command, Reply reply)
+{
+    const QString wanted = command.value(QStringLiteral("status")).toString();
+    const int timeoutMs = command.value(QStringLiteral("timeoutMs")).toInt(120000);
+    auto *poll = new QTimer(this);
+    auto started = std::make_shared<QElapsedTimer>();
+    auto heldSince = std::make_shared<QElapsedTimer>();
+    started->start();
+    poll->setInterval(100);
+    QObject::connect(poll, &QTimer::timeout, this, [this, poll, started, heldSince, wanted, timeoutMs, reply] {
+        const QJsonObject now = status();
+        if (now.value(QStringLiteral("kind")).toString() == wanted) {
+            if (!heldSince->isValid())
+                heldSince->start();
+            if (heldSince->elapsed() >= 1000) {
+                poll->stop();
+                poll->deleteLater();
+                reply(ok({ { QStringLiteral("status"), now } }));
+            }
+            return;
+        }
+        heldSince->invalidate();
+        if (started->elapsed() > timeoutMs) {
+            poll->stop();
+            poll->deleteLater();
+            QJsonObject answer = failed(QStringLiteral("the status stayed ") + now.value(QStringLiteral("kind")).toString());
+            answer.insert(QStringLiteral("status"), now);
+            reply(answer);
+        }
+    });
+    poll->start();
+}
+
+} // namespace fq::testing_support

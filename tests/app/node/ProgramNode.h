@@ -1,0 +1,79 @@
+// One computer of the multi-computer scenarios, running the whole program: the application object
+// exactly as src/app assembles it (every service, hook and wiring of the launch), offscreen, in a
+// process of its own with its own home and, given "--host NAME", its own computer name. It is
+// driven only as a person drives the program: settings values, the menu bar's commands, the
+// settings window's fields and buttons, open requests (what the command line and the desktop
+// hand over) and keys on the grid. Everything else it answers only observes.
+//
+// One JSON line of command on standard input, one JSON line of answer on standard output; every
+// answer has "ok" (and, when false, "message"). Commands run one at a time in order.
+//
+// | cmd        | arguments                                          | answer                          |
+// |------------|----------------------------------------------------|---------------------------------|
+// | setting    | key, value (JSON; null removes the key)            |                                 |
+// | open       | paths: folders or images, as the command line      |                                 |
+// | menu       | menu, item: the titles of a menu bar item; runs it | enabled                         |
+// | settings   | the settings window, on the pane titled `pane`     |                                 |
+// | fill       | name (object name), text: typed into that field   |                                 |
+// | click      | name (object name): that button pressed            |                                 |
+// | text       | name (object name): what the widget shows          | text                            |
+// | key        | key (QKeySequence text, e.g. "4", "Right",         |                                 |
+// |            | "Ctrl+]"): pressed on the grid, which takes focus  |                                 |
+// | grid       | the grid's items in order and the selection        | folder, items, selected         |
+// | status     | the library sync's status as the views read it     | kind, text, count, account,     |
+// |            |                                                    | lastError, synced (a completed  |
+// |            |                                                    | round), computer                |
+// | waitFor    | status (a kind), timeoutMs: until the status is    | status                          |
+// |            | that kind and stays so for a second                |                                 |
+// | files      | folder: its files, sidecar texts included          | files [{name, size, text}]      |
+// | copies     | the files of the local copies of other computers'  | base (the folder paths are      |
+// |            |                                                    | relative to), files [{path,     |
+// |            |                                                    | name, size, text,               |
+// |            | trees and shared folders; images with their upright| width, height}]                 |
+// |            | size (as the browser shows them)                   |                                 |
+// | log        | containing (text or array): the log lines with it | lines                           |
+// | quit       |                                                    | (the process ends)              |
+#pragma once
+
+#include <QtCore/QJsonObject>
+#include <QtCore/QObject>
+
+#include <functional>
+#include <memory>
+
+class QApplication;
+
+namespace fq {
+class FenquillApp;
+}
+
+namespace fq::testing_support {
+
+class ProgramNode : public QObject
+{
+public:
+    using Reply = std::function<void(const QJsonObject &answer)>;
+
+    explicit ProgramNode(QApplication &application);
+    ~ProgramNode() override;
+
+    // Answers through `reply`, at once or (waitFor) later on the main thread.
+    void handle(const QJsonObject &command, Reply reply);
+
+private:
+    QJsonObject setting(const QJsonObject &command);
+    QJsonObject open(const QJsonObject &command);
+    QJsonObject menu(const QJsonObject &command);
+    QJsonObject settings(const QJsonObject &command);
+    QJsonObject fill(const QJsonObject &command);
+    QJsonObject click(const QJsonObject &command);
+    QJsonObject text(const QJsonObject &command);
+    QJsonObject key(const QJsonObject &command);
+    QJsonObject grid();
+    QJsonObject status() const;
+    void waitFor(const QJsonObject &command, Reply reply);
+
+    std::unique_ptr<FenquillApp> m_app;
+};
+
+} // namespace fq::testing_support

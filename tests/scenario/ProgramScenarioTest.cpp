@@ -1,0 +1,273 @@
+// Two computers of one photographer, each the whole program in a process of its own with its own
+// home and computer name, meeting in the cloud library (the embedded one on a disk both reach, or a
+// library server). Nothing is prepared behind the program's back: the computers are signed in and
+// turned on through the settings, folders are opened as the command line opens them, and photos
+// are rated with keys on the grid. The photos come from other programs: sidecars named
+// "NAME.XMP" and "NAME.jpg.xmp" without a modification date, and photos turned in a sidecar.
+#include "app/node/ProgramComputer.h"
+#include "cloud/PostgresTestServer.h"
+
+#include <QtCore/QBuffer>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QTemporaryDir>
+#include <QtGui/QImage>
+#include <QtGui/QPainter>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+namespace fq::testing_support {
+namespace {
+
+enum class Backend { Embedded, Postgres };
+
+void PrintTo(Backend backend, std::ostream *stream)
+{
+    *stream << (backend == Backend::Embedded ? "embedded library" : "PostgreSQL server");
+}
+
+// A few photos by default; FQ_SCENARIO_PHOTOS asks for more (the timing of a large library).
+int photoCountFor()
+{
+    const int asked = qEnvironmentVariableIntValue("FQ_SCENARIO_PHOTOS");
+    return asked > 0 ? asked : 8;
+}
+const int photoCount = photoCountFor();
+
+QString photoName(int index)
+{
+    return QStringLiteral("DSC_%1").arg(index, 4, 10, QLatin1Char('0'));
+}
+
+// Every fourth photo from index 2 on is turned: its pixels lie on their side and its sidecar turns
+// them upright.
+bool isTurned(int index)
+{
+    return index % 4 == 2;
+}
+
+// Upright, every photo is red along its top; a turned photo stores that band on its left.
+QByteArray photoBytes(int index)
+{
+    QImage upright(480, 360, QImage::Format_RGB32);
+    upright.fill(QColor::fromHsv((index * 40) % 360, 40, 200));
+    QPainter(&upright).fillRect(0, 0, upright.width(), upright.height() / 4, Qt::red);
+    const QImage stored = isTurned(index) ? upright.transformed(QTransform().rotate(-90)) : upright;
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    stored.save(&buffer, "JPG", 90);
+    return bytes;
+}
+
+// A sidecar as another photo application writes it: no modification date.
+QByteArray foreignSidecar(int rating, int orientation)
+{
+    const QString turn = orientation > 1 ? QStringLiteral(" tiff:Orientation=\"%1\"").arg(orientation) : QString();
+    return QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                          "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" xmp:Rating=\"%1\"%2/>"
+                          "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>\n")
+        .arg(rating)
+        .arg(turn)
+        .toUtf8();
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+bool hasRating(const QString &text, int rating)
+{
+    return text.contains(QStringLiteral("xmp:Rating=\"%1\"").arg(rating)) || text.contains(QStringLiteral("<xmp:Rating>%1<").arg(rating));
+}
+
+// The sidecar of each photo as the other programs named it; the turned photos' sidecars say so.
+QString sidecarName(int index)
+{
+    switch (index % 4) {
+    case 0:
+        return photoName(index) + QStringLiteral(".XMP");
+    case 1:
+        return photoName(index) + QStringLiteral(".jpg.xmp");
+    case 2:
+        return photoName(index) + QStringLiteral(".xmp");
+    }
+    return {};
+}
+
+int foreignRating(int index)
+{
+    return index % 4 == 3 ? 0 : 1 + index % 4;
+}
+
+class ProgramScenario : public ::testing::TestWithParam<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        if (GetParam() == Backend::Postgres) {
+            FQ_REQUIRE_POSTGRES();
+            m_database = PostgresTestServer::shared()->createDatabase();
+            ASSERT_FALSE(m_database.isEmpty());
+            ASSERT_TRUE(PostgresTestServer::shared()->addUser(m_database, QStringLiteral("alice"), QStringLiteral("alice@example.org")));
+        }
+        m_trip = home(1) + QStringLiteral("/Pictures/Trip");
+        for (int index = 0; index < photoCount; ++index) {
+            ASSERT_TRUE(writeFile(m_trip + u'/' + photoName(index) + QStringLiteral(".jpg"), photoBytes(index)));
+            if (const QString sidecar = sidecarName(index); !sidecar.isEmpty())
+                ASSERT_TRUE(writeFile(m_trip + u'/' + sidecar, foreignSidecar(foreignRating(index), isTurned(index) ? 6 : 1)));
+        }
+    }
+
+    QString home(int computer) const { return m_dir.filePath(QStringLiteral("computer-%1").arg(computer)); }
+    QString hostName(int computer) const { return computer == 1 ? QStringLiteral("studio") : QStringLiteral("laptop"); }
+
+    std::unique_ptr<ProgramComputer> start(int computer)
+    {
+        ProgramComputer::Setup setup;
+        setup.program = QStringLiteral(FQ_PROGRAM_NODE);
+        setup.home = home(computer);
+        setup.hostName = hostName(computer);
+        setup.hidden = { home(computer == 1 ? 2 : 1) };
+        if (GetParam() == Backend::Embedded)
+            setup.sharedLibrary = m_dir.filePath(QStringLiteral("library"));
+        return std::make_unique<ProgramComputer>(setup);
+    }
+
+    void signIn(ProgramComputer &computer)
+    {
+        if (GetParam() == Backend::Postgres)
+            computer.signIn(PostgresTestServer::shared()->connectionText(m_database, QStringLiteral("alice")), QStringLiteral("alice"), {});
+    }
+
+    // The first computer signs in, turns the cloud library on and opens the trip's folder; its
+    // photos all go up.
+    void firstComputerSendsTheTrip()
+    {
+        first = start(1);
+        signIn(*first);
+        first->turnOnCloudLibrary();
+        first->open(m_trip);
+        const QJsonObject status = first->waitSynced();
+        EXPECT_EQ(status.value("computer").toString(), hostName(1));
+    }
+
+    // The second computer, turned on before it signs in (without a restart), until it holds a copy
+    // of every photo of the trip; that answer.
+    QJsonObject secondComputerReceivesTheTrip()
+    {
+        second = start(2);
+        second->turnOnCloudLibrary();
+        if (GetParam() == Backend::Postgres) {
+            second->waitSynced();
+            signIn(*second);
+        }
+        return second->until({ { "cmd", "copies" } },
+            [&](const QJsonObject &copies) {
+                for (int index = 0; index < photoCount; ++index) {
+                    if (tripCopy(copies, index).isEmpty())
+                        return false;
+                }
+                return true;
+            },
+            "the second computer holds a copy of every photo of the trip");
+    }
+
+    // The copy of the trip's photo on the second computer (not its sidecar); empty while it has none.
+    QJsonObject tripCopy(const QJsonObject &copies, int index) const
+    {
+        const QString prefix = QStringLiteral("From My Devices/%1/Trip/%2.").arg(hostName(1), photoName(index));
+        for (const QJsonValue &file : copies.value("files").toArray()) {
+            const QString path = file.toObject().value("path").toString();
+            if (path.startsWith(prefix) && !path.endsWith(QStringLiteral("xmp"), Qt::CaseInsensitive)
+                && file.toObject().value("size").toInteger() > 0)
+                return file.toObject();
+        }
+        return {};
+    }
+
+    QJsonObject tripCopySidecar(const QJsonObject &copies, int index) const
+    {
+        const QString prefix = QStringLiteral("From My Devices/%1/Trip/%2.").arg(hostName(1), photoName(index));
+        for (const QJsonValue &file : copies.value("files").toArray()) {
+            const QString path = file.toObject().value("path").toString();
+            if (path.startsWith(prefix) && path.endsWith(QStringLiteral("xmp"), Qt::CaseInsensitive))
+                return file.toObject();
+        }
+        return {};
+    }
+
+    QTemporaryDir m_dir;
+    QString m_database;
+    QString m_trip;
+    std::unique_ptr<ProgramComputer> first;
+    std::unique_ptr<ProgramComputer> second;
+};
+
+TEST_P(ProgramScenario, EveryPhotoReachesTheOtherComputerUprightWithItsRating)
+{
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_NO_FATAL_FAILURE(firstComputerSendsTheTrip());
+    const QJsonObject copies = secondComputerReceivesTheTrip();
+    std::cout << "[ timing ] " << photoCount << " photos reached the other computer in " << clock.elapsed() << " ms\n";
+    for (int index = 0; index < photoCount; ++index) {
+        SCOPED_TRACE(photoName(index).toStdString());
+        const QJsonObject copy = tripCopy(copies, index);
+        EXPECT_TRUE(copy.value("redOnTop").toBool()) << "shown upright: " << QJsonDocument(copy).toJson().toStdString();
+        EXPECT_LT(copy.value("width").toInt(), copy.value("height").toInt() * 2) << "a real picture, not a sliver";
+        if (const int rating = foreignRating(index); rating > 0)
+            EXPECT_TRUE(hasRating(tripCopySidecar(copies, index).value("text").toString(), rating));
+    }
+    // No photo is left waiting on the first computer.
+    const QJsonObject rested = first->must({ { "cmd", "status" } });
+    EXPECT_EQ(rested.value("kind").toString(), QStringLiteral("idle")) << QJsonDocument(rested).toJson().toStdString();
+}
+
+TEST_P(ProgramScenario, ARatingOnTheOtherComputerReachesTheSidecarAnotherProgramWrote)
+{
+    ASSERT_NO_FATAL_FAILURE(firstComputerSendsTheTrip());
+    const QJsonObject copies = secondComputerReceivesTheTrip();
+    // DSC_0000 has "DSC_0000.XMP" from another program, rated 2 without a date.
+    const QJsonObject copy = tripCopy(copies, 0);
+    ASSERT_FALSE(copy.isEmpty());
+    const QString copyPath = copies.value("base").toString() + u'/' + copy.value("path").toString();
+    second->open(QFileInfo(copyPath).absolutePath());
+    second->must({ { "cmd", "open" }, { "paths", QJsonArray { copyPath } } });
+    second->until({ { "cmd", "grid" } },
+        [&](const QJsonObject &grid) { return grid.value("selected").toArray().contains(QFileInfo(copyPath).fileName()); },
+        "the copy is selected");
+    second->must({ { "cmd", "key" }, { "key", "4" } });
+
+    first->until({ { "cmd", "files" }, { "folder", m_trip } },
+        [](const QJsonObject &files) { return hasRating(ProgramComputer::file(files, "DSC_0000.XMP").value("text").toString(), 4); },
+        "the first computer's own sidecar takes the rating");
+}
+
+TEST_P(ProgramScenario, SigningOutMakesTheLibraryThisComputersAgainWithoutARestart)
+{
+    if (GetParam() == Backend::Embedded)
+        GTEST_SKIP() << "the embedded library has no account to sign out of";
+    ASSERT_NO_FATAL_FAILURE(firstComputerSendsTheTrip());
+    first->signOut();
+    first->until({ { "cmd", "text" }, { "name", "serverStatus" } },
+        [](const QJsonObject &answer) { return answer.value("text").toString().startsWith(QStringLiteral("Not signed in")); },
+        "the settings say the computer is signed out");
+    const QJsonObject status = first->waitSynced();
+    EXPECT_EQ(status.value("account").toInt(), 1) << "the library on this computer is available";
+    const QJsonArray reopened = first->must({ { "cmd", "log" }, { "containing", "riapro il container" } }).value("lines").toArray();
+    EXPECT_EQ(reopened.size(), 2) << "signed in, then out: the container followed each time";
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ProgramScenario, ::testing::Values(Backend::Embedded, Backend::Postgres));
+
+} // namespace
+} // namespace fq::testing_support
