@@ -421,7 +421,8 @@ TEST_F(PostgresServerRules, ContactDetailsAreEachUsersOwnAndFoundOneExactAddress
     EXPECT_EQ(count(*raw("alice"), "SELECT count(*) FROM fq.contact('_bob')"), 0);
     shareWithBob(Permission::ReadOnly);
     EXPECT_EQ(count(*raw("alice"), "SELECT count(*) FROM fq.contact('_bob')"), 1) << "she found him on her share by it";
-    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.contact('_alice')"), 0) << "the share's owner is not his";
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.contact('_alice')"), 1) << "he knows who invited him";
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.contact('_carol')"), 0);
     const struct {
         const char *email;
         const char *found; // empty: nobody

@@ -536,12 +536,14 @@ SET search_path = pg_catalog, pg_temp AS $$
 $$;
 ALTER POLICY assets_read ON fq.assets USING (fq.may_read_asset(hash));
 
--- Contact details: one's own and those of the people on one's shares (found by that address),
--- and whose an address or number is, one exact one at a time.
+-- Contact details: one's own, those of the people on one's shares (found by that address) and
+-- those of the owners of the shares one is invited to; and whose an address or number is, one
+-- exact one at a time.
 CREATE FUNCTION fq.contact(p_user text) RETURNS TABLE (email text, phone text) LANGUAGE sql STABLE SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp AS $$
   SELECT u.email, u.phone FROM fq.users u WHERE u.record_name = p_user
-    AND (p_user = fq.me() OR EXISTS (SELECT 1 FROM fq.participants p WHERE p.owner = fq.me() AND p.user_name = p_user))
+    AND (p_user = fq.me() OR EXISTS (SELECT 1 FROM fq.participants p WHERE p.owner = fq.me() AND p.user_name = p_user)
+      OR EXISTS (SELECT 1 FROM fq.participants p WHERE p.owner = p_user AND p.user_name = fq.me() AND p.acceptance IN (1, 2)))
 $$;
 CREATE FUNCTION fq.find_user(p_email text, p_phone text) RETURNS text LANGUAGE sql STABLE SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp AS $$

@@ -443,7 +443,7 @@ public:
 
     CloudResult<std::optional<CloudUserIdentity>> user(const QString &userRecordName) override
     {
-        // Contact details only of this user and of the people on their shares.
+        // Contact details only of this user and of the people one share joins them with.
         const auto rows = m_db.exec("SELECT c.email, c.phone, u.name_prefix, u.given_name, u.middle_name, u.family_name,"
                                     " u.name_suffix, u.nickname FROM fq.users u LEFT JOIN fq.contact($1) c ON true"
                                     " WHERE u.record_name = $1",
