@@ -292,6 +292,11 @@ void DefaultAppServices::flushOfflineDiskShadow()
     OfflineDiskShadow::shared().flushDirtyIndexes();
 }
 
+void DefaultAppServices::checkpointSearchIndex()
+{
+    SearchIndex::shared().checkpoint();
+}
+
 void DefaultAppServices::flushBufferedLog()
 {
     BufferedLogger::shared().flushSync();
