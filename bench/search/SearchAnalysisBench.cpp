@@ -1,9 +1,10 @@
 // The analysis of thumbnails. Reading the text of signs: 36 photos made here (a sign with one or
 // two words on a plate, on plain, graded, cluttered and dark scenes, at several sizes, some
 // slightly tilted and some turned a quarter, half or three quarters) read with each layout, scale
-// and turning of the analyser; counters: recall (signs whose every word was read) and the time per
-// photo. Find-similar's distances: near-duplicates (softer, brighter, recropped, smaller copies)
-// against unrelated pictures, for the limit beyond which a picture no longer looks alike.
+// and turning of the analyser; counter: recall (signs whose every word was read); the time covers
+// all 36 (12 for the photos without text). Find-similar's distances: near-duplicates (softer,
+// brighter, recropped, smaller copies) against unrelated pictures, for the limit past which a
+// picture no longer looks alike.
 #include "search/FeaturePrint.h"
 #include "search/OnDeviceImageAnalyzer.h"
 #include "search/SearchEngine.h"
@@ -140,9 +141,6 @@ void BM_ReadSigns(benchmark::State &state)
     state.counters["recall"] = double(read) / double(all.size());
     state.counters["upright"] = double(uprightRead) / double(upright);
     state.counters["turned"] = double(turnedRead) / double(turned);
-    state.counters["ms_per_photo"] = benchmark::Counter(double(all.size()) * double(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ms_per_photo"] = state.counters["ms_per_photo"] * 1000.0;
 }
 BENCHMARK(BM_ReadSigns)
     ->Args({ 0, 10, 0 }) // the whole thumbnail as sparse text
@@ -170,9 +168,6 @@ void BM_ReadPlainPhotos(benchmark::State &state)
         for (const cv::Mat &photo : photos)
             benchmark::DoNotOptimize(OnDeviceImageAnalyzer::readText(photo, reading));
     }
-    state.counters["ms_per_photo"] = benchmark::Counter(double(photos.size()) * double(state.iterations()),
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.counters["ms_per_photo"] = state.counters["ms_per_photo"] * 1000.0;
 }
 BENCHMARK(BM_ReadPlainPhotos)->Args({ 0, 10, 0 })->Args({ 1, 10, 1 })->Args({ 1, 20, 1 })->Unit(benchmark::kMillisecond)->Iterations(3);
 
