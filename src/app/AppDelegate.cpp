@@ -143,6 +143,7 @@ void AppDelegate::willTerminate()
     m_services.shutdownImageDecoder();
     m_services.drainFeedbackFileQueue();
     m_services.flushOfflineDiskShadow();
+    m_services.checkpointSearchIndex();
     log(QStringLiteral("App terminating"));
     m_services.flushBufferedLog();
     m_services.syncDefaults();

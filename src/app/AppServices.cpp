@@ -296,6 +296,11 @@ void DefaultAppServices::flushOfflineDiskShadow()
     OfflineDiskShadow::shared().flushDirtyIndexes();
 }
 
+void DefaultAppServices::checkpointSearchIndex()
+{
+    SearchIndex::shared().checkpoint();
+}
+
 void DefaultAppServices::flushBufferedLog()
 {
     BufferedLogger::shared().flushSync();

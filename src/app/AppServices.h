@@ -80,6 +80,8 @@ public:
     virtual void drainFeedbackFileQueue() = 0;
     // Writes the offline shadow's changed indexes, so an offline edit made just before quitting is kept.
     virtual void flushOfflineDiskShadow() = 0;
+    // Folds the search index's write-ahead log into its database file.
+    virtual void checkpointSearchIndex() = 0;
     virtual void flushBufferedLog() = 0;
     virtual void syncDefaults() = 0;
 };
@@ -136,6 +138,7 @@ public:
     void shutdownImageDecoder() override;
     void drainFeedbackFileQueue() override;
     void flushOfflineDiskShadow() override;
+    void checkpointSearchIndex() override;
     void flushBufferedLog() override;
     void syncDefaults() override;
 

@@ -9,6 +9,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/StandardEditActions.h"
+#include "search/SearchIndexer.h"
 #include "sidebar/GridSortMenuItems.h"
 
 #include <QtWidgets/QMenu>
@@ -121,8 +122,14 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
     photo->addSeparator();
     addPosting(photo, QStringLiteral("Show XMP Data"), notification::ShowXMPData);
     addPosting(photo, QStringLiteral("Reset XMP Metadata"), notification::ResetXMPMetadata);
-    addPosting(photo, QStringLiteral("Export Recognized Tags to XMP…"),
+    QAction *exportTags = addPosting(photo, QStringLiteral("Export Recognized Tags to XMP…"),
         notification::ExportRecognizedTags);
+    if (!SearchIndexer::recognizesObjectsAndScenes()) {
+        // Disabled whatever else holds; the menu shows why.
+        exportTags->setToolTip(SearchIndexer::noRecognizerReason());
+        exportTags->setStatusTip(SearchIndexer::noRecognizerReason());
+        photo->setToolTipsVisible(true);
+    }
 
     QMenu *label = menuBar->addMenu(QStringLiteral("Label"));
     for (const char *color : { "Red", "Yellow", "Green", "Blue", "Purple" }) {

@@ -20,6 +20,7 @@
 #include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
 #include "publishing/WebRepublisher.h"
+#include "search/SearchIndexer.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/XMPResetTombstones.h"
 #include "window/GridHostView.h"
@@ -147,6 +148,8 @@ bool commandAvailable(const NewContentView &content, const QString &name)
     if (name == n::FocusSearchField)
         return content.searchField()->isEnabled();
     if (name == n::ExportRecognizedTags) {
+        if (!SearchIndexer::recognizesObjectsAndScenes())
+            return false;
         const auto *grid = dynamic_cast<const GridHostView *>(content.grid());
         return grid && grid->coordinator().services().exportRecognizedTags;
     }

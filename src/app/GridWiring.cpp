@@ -13,6 +13,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "search/SearchEngine.h"
+#include "search/SearchIndexer.h"
 #include "sharing/FolderSharingUI/FolderShareMenu.h"
 #include "sidebar/ReadOnlyAlerts.h"
 #include "sync/LibrarySyncManager.h"
@@ -46,6 +47,9 @@ GridNeighbourServices gridNeighbourServices()
     };
     services.openRawEditor = &openRawEditor;
     services.exportRecognizedTags = [](const QStringList &urls) { exportRecognizedTags(urls); };
+    services.exportRecognizedTagsUnavailable = [] {
+        return SearchIndexer::recognizesObjectsAndScenes() ? QString() : SearchIndexer::noRecognizerReason();
+    };
     // Called off the main thread; the index takes its own queue.
     services.findSimilar = [](const QString &url, std::function<void(FindSimilarOutcome)> done) {
         const SearchEngine::SimilarOutcome outcome = SearchEngine().findSimilar(url);

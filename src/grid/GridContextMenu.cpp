@@ -138,10 +138,17 @@ QMenu *Coordinator::menuForItem(FQGridView &, const FQGridItemPtr &item)
         [url](Coordinator &) { Workspace::shared().revealInFileManager({ url }); });
     add(menu, QStringLiteral("Find Similar"), [url](Coordinator &c) { c.findSimilar(url); })
         ->setEnabled(bool(m_services.findSimilar));
-    add(menu, QStringLiteral("Export Recognized Tags to XMP…"), [url](Coordinator &c) {
+    QAction *exportTags = add(menu, QStringLiteral("Export Recognized Tags to XMP…"), [url](Coordinator &c) {
         if (c.m_services.exportRecognizedTags)
             c.m_services.exportRecognizedTags(c.contextMenuTargets(url));
-    })->setEnabled(bool(m_services.exportRecognizedTags));
+    });
+    const QString unavailable
+        = m_services.exportRecognizedTagsUnavailable ? m_services.exportRecognizedTagsUnavailable() : QString();
+    exportTags->setEnabled(bool(m_services.exportRecognizedTags) && unavailable.isEmpty());
+    if (!unavailable.isEmpty()) {
+        exportTags->setToolTip(unavailable);
+        menu->setToolTipsVisible(true);
+    }
     add(menu, QStringLiteral("Rename…"), [url](Coordinator &c) { c.renameImage(url); });
     if (const auto sibling = siblingEditorEntry())
         add(menu, QStringLiteral("Open in ") + sibling->name, [url](Coordinator &c) { c.openInSiblingEditor(url); });

@@ -57,7 +57,7 @@ HookSlots GridNeighbourServices::hookSlots() const
         FQ_HOOK_SLOT(logOperation), FQ_HOOK_SLOT(openPlatformEditor), FQ_HOOK_SLOT(publishOnline),
         FQ_HOOK_SLOT(openWebPage), FQ_HOOK_SLOT(copyWebLink), FQ_HOOK_SLOT(isOriginalMissing),
         FQ_HOOK_SLOT(requestOriginals), FQ_HOOK_SLOT(isInSharedZone), FQ_HOOK_SLOT(sendOriginalsToShare), FQ_HOOK_SLOT(folderShareMenuItems),
-        FQ_HOOK_SLOT(findSimilar), FQ_HOOK_SLOT(exportRecognizedTags), FQ_HOOK_SLOT(noteInteraction),
+        FQ_HOOK_SLOT(findSimilar), FQ_HOOK_SLOT(exportRecognizedTags), FQ_HOOK_SLOT(exportRecognizedTagsUnavailable), FQ_HOOK_SLOT(noteInteraction),
         FQ_HOOK_SLOT(recenterScheduler), FQ_HOOK_SLOT(noteVisibleTiles));
 }
 

@@ -92,6 +92,9 @@ struct GridNeighbourServices {
     std::function<void(const QString &url, std::function<void(FindSimilarOutcome)> done)>
         findSimilar;
     std::function<void(const QStringList &urls)> exportRecognizedTags;
+    // Why the export cannot run on this computer (the command is then disabled and says so);
+    // empty when it can.
+    std::function<QString()> exportRecognizedTagsUnavailable;
     // The scheduler and preloader are told where the user looks.
     std::function<void(double seconds)> noteInteraction;
     std::function<void(const QString &url)> recenterScheduler;

@@ -69,23 +69,37 @@ SearchPane::SearchPane(PreferencesSettings &settings, SearchIndexer &indexer, QW
     connect(
         m_rebuildVision, &QPushButton::clicked, this, [this] { m_indexer.rebuildVisionIndex(); });
     section->addRow(leadingButton(m_rebuildVision));
-    section->addRow(makeHelpText(
+    const bool recognizes = SearchIndexer::recognizesObjectsAndScenes();
+    const QString whatItReads = recognizes
+        ? tr("It reads what is in a photo (objects and scenes, in English and Italian), the text "
+             "written inside it, whether there are faces, and a visual fingerprint that powers "
+             "\u201CFind Similar\u201D in the grid's context menu.")
+        : tr("It reads the text written inside a photo, whether there are faces, and a visual "
+             "fingerprint that powers \u201CFind Similar\u201D in the grid's context menu. No "
+             "object and scene recognizer is installed on this computer, so photos get no "
+             "recognized tags.");
+    auto *visionHelp = makeHelpText(
         tr("This is the part that looks at the pictures, on this computer only: no network, no "
-           "account, nothing leaves the machine. It reads what is in a photo (about 1,300 objects "
-           "and scenes, in English and Italian), the text written inside it, whether there are "
-           "faces, and a visual fingerprint that powers \u201CFind Similar\u201D in the grid's "
-           "context menu. It works on the thumbnails the application has already made and never "
-           "opens the photo files themselves, so a photo is analysed shortly after its thumbnail "
-           "exists, and photos without a ready thumbnail are looked at again later. It is last "
-           "in the queue, after metadata, and stops whenever you are working. Rebuilding the AI "
-           "index throws away only this analysis: names, dates and ratings stay."),
-        this));
-    section->addRow(makeHelpText(
-        tr("The recognised tags stay in the index unless you ask for them: \u201CPhoto \u25B8 "
-           "Export Recognized Tags to XMP…\u201D (also in the grid's context menu) writes them "
-           "into the photo's XMP sidecar as keywords, where other photo applications read them. "
-           "It only ever adds, never removes, and never runs on its own."),
-        this));
+           "account, nothing leaves the machine. %1 It works on the thumbnails the application "
+           "has already made and never opens the photo files themselves, so a photo is analysed "
+           "shortly after its thumbnail exists, and photos without a ready thumbnail are looked "
+           "at again later. It is last in the queue, after metadata, and stops whenever you are "
+           "working. Rebuilding the AI index throws away only this analysis: names, dates and "
+           "ratings stay.")
+            .arg(whatItReads),
+        this);
+    visionHelp->setObjectName(QStringLiteral("searchVisionHelp"));
+    section->addRow(visionHelp);
+    auto *exportHelp = makeHelpText(recognizes
+            ? tr("The recognised tags stay in the index unless you ask for them: \u201CPhoto \u25B8 "
+                 "Export Recognized Tags to XMP…\u201D (also in the grid's context menu) writes them "
+                 "into the photo's XMP sidecar as keywords, where other photo applications read them. "
+                 "It only ever adds, never removes, and never runs on its own.")
+            : tr("\u201CPhoto \u25B8 Export Recognized Tags to XMP…\u201D is unavailable: with no "
+                 "recognizer there are no tags to write into the sidecars."),
+        this);
+    exportHelp->setObjectName(QStringLiteral("searchExportHelp"));
+    section->addRow(exportHelp);
     section->addDivider();
 
     section->addRow(new SearchLanguagesPreference(this));

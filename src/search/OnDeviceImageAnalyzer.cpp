@@ -166,8 +166,13 @@ std::optional<QString> OnDeviceImageAnalyzer::readText(const cv::Mat &bgr, const
     api->SetPageSegMode(reading.layout == TextReading::Layout::sparse ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
     cv::Mat grey;
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-    if (reading.scale != 1.0)
-        cv::resize(grey, grey, cv::Size(), reading.scale, reading.scale, reading.scale > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
+    // Small lettering reads better enlarged; a large thumbnail is not made larger still.
+    double scale = reading.scale;
+    const int edge = std::max(grey.cols, grey.rows);
+    if (scale > 1 && edge * scale > kMaximumReadEdge)
+        scale = std::max(1.0, double(kMaximumReadEdge) / edge);
+    if (scale != 1.0)
+        cv::resize(grey, grey, cv::Size(), scale, scale, scale > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
     std::optional<Lines> lines = readLines(api, grey);
     if (!lines)
         return std::nullopt;

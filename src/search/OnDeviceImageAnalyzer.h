@@ -70,9 +70,10 @@ public:
     struct TextReading {
         enum class Layout { sparse, automatic };
         Layout layout = Layout::automatic;
-        double scale = 1.0;
+        double scale = 2.0; // at most to kMaximumReadEdge
         bool turns = true;
     };
+    static constexpr int kMaximumReadEdge = 1024;
     // The reading used, chosen by measurement over generated signs (see the search benchmarks).
     static TextReading textReading() { return {}; }
 

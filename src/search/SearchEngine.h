@@ -30,7 +30,7 @@ public:
     // Feature-print distance beyond which an image no longer looks like the reference (0 is the
     // same picture, 2 the farthest): measured between near-duplicates (a softer, brighter,
     // recropped or smaller copy) and unrelated pictures.
-    static constexpr float similarDistanceLimit = 0.5f;
+    static constexpr float similarDistanceLimit = 0.8f;
 
     struct NotAnalyzed {};
     struct NothingFound {};

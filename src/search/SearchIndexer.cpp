@@ -361,6 +361,16 @@ void SearchIndexer::publishProgress(bool force)
 
 void SearchIndexer::ingestFolder(const QString &folderURL, const QList<BrowserItem> &items)
 {
+    ingest(folderURL, items, /*wholeListing=*/true);
+}
+
+void SearchIndexer::ingestFiles(const QString &folderURL, const QList<BrowserItem> &items)
+{
+    ingest(folderURL, items, /*wholeListing=*/false);
+}
+
+void SearchIndexer::ingest(const QString &folderURL, const QList<BrowserItem> &items, bool wholeListing)
+{
     if (!isIndexingEnabled())
         return;
     const QString folder = path::standardized(folderURL);
@@ -380,13 +390,15 @@ void SearchIndexer::ingestFolder(const QString &folderURL, const QList<BrowserIt
         while (m_priorityPrefixes.size() > kPriorityPrefixLimit)
             m_priorityPrefixes.removeLast();
     }
-    m_ingestQueue.async([this, folder, stubs] {
+    m_ingestQueue.async([this, folder, stubs, wholeListing] {
         // Files renamed or deleted behind the program's back leave the folder's listing.
-        QSet<QString> listed;
-        listed.reserve(stubs.size());
-        for (const SearchFileStub &stub : stubs)
-            listed.insert(stub.path);
-        index().removeVanished(folder, listed);
+        if (wholeListing) {
+            QSet<QString> listed;
+            listed.reserve(stubs.size());
+            for (const SearchFileStub &stub : stubs)
+                listed.insert(stub.path);
+            index().removeVanished(folder, listed);
+        }
         index().upsertFiles(stubs);
         publishProgress(/*force=*/true);
         kickPump();

@@ -116,6 +116,8 @@ public:
     // becomes the first of the (at most three) priority folders. Nothing while indexing is off or
     // for a listing without images.
     void ingestFolder(const QString &folder, const QList<BrowserItem> &items);
+    // Some files of a folder, not its whole listing: added or refreshed, the folder a priority.
+    void ingestFiles(const QString &folder, const QList<BrowserItem> &items);
     // The disk mounted at the path came or went: its rows become available or not. Also while
     // indexing is off, so that existing rows stay true.
     void setVolumeAvailable(const QString &mountPoint, bool available);
@@ -161,6 +163,7 @@ Q_SIGNALS:
 
 private:
     SearchIndex &index() const;
+    void ingest(const QString &folder, const QList<BrowserItem> &items, bool wholeListing);
     SearchImageAnalyzer &analyzer();
     void sleep(double seconds) const;
     std::pair<double, bool> backoff() const;

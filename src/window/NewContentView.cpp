@@ -394,6 +394,8 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     search.searchResults = [this] { return m_folders.searchResults(); };
     search.refreshTagNames = m_services.refreshTagNames;
     m_searchPipeline = new GridSearchField(std::move(search), this);
+    // A search answer that arrives after another folder was opened must not replace it.
+    connect(&m_folders, &FolderManager::currentDirectoryChanged, m_searchPipeline, &GridSearchField::cancelPendingSearches);
     m_toolbar->searchField()->setPipeline(m_searchPipeline);
     if (m_services.searchPillFactory)
         m_toolbar->setSearchPill(m_services.searchPillFactory(m_toolbar));

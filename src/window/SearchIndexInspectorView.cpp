@@ -37,6 +37,8 @@ using namespace inspection;
 namespace {
 
 const QString dash = QString(QChar(0x2014));
+// The widest chip text, in pixels: the inspector is at least 250 pixels wide.
+constexpr int kWidestChip = 150;
 const QColor orange(255, 149, 0);
 const QColor green(52, 199, 89);
 const QColor red(255, 59, 48);
@@ -57,6 +59,45 @@ QLabel *plainLabel(const QString &text, int pointSize, QWidget *parent, bool bol
     font.setBold(bold);
     label->setFont(font);
     return label;
+}
+
+// A button shows its text as it stands: "&" is no keyboard mnemonic.
+QString literalButtonText(QString text)
+{
+    return text.replace(u'&', QStringLiteral("&&"));
+}
+
+// A label of text that may hold no break (a path, a stored column): it takes the card's width and
+// wraps where it can, instead of widening the card past the panel.
+void fitToCard(QLabel *label)
+{
+    label->setWordWrap(true);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+// What the cards show, in order: a tree whose signature is unchanged need not be rebuilt, so the
+// text the user selected in it stays selected.
+QString contentSignature(const QWidget *root)
+{
+    QString signature;
+    for (const QWidget *child : root->findChildren<QWidget *>()) {
+        signature += QLatin1String(child->metaObject()->className());
+        signature += child->isEnabled() ? u'+' : u'-';
+        if (const auto *label = qobject_cast<const QLabel *>(child)) {
+            signature += label->text();
+            signature += label->palette().color(QPalette::WindowText).name(QColor::HexArgb);
+            if (const QPixmap pixmap = label->pixmap(); !pixmap.isNull()) {
+                const QImage image = pixmap.toImage();
+                signature += QString::number(qHashBits(image.constBits(), size_t(image.sizeInBytes())));
+            }
+        } else if (const auto *button = qobject_cast<const QAbstractButton *>(child)) {
+            signature += button->text() + button->toolTip();
+        } else if (const auto *text = qobject_cast<const QPlainTextEdit *>(child)) {
+            signature += text->toPlainText();
+        }
+        signature += u'\x1f';
+    }
+    return signature;
 }
 
 void tint(QLabel *label, const QColor &color)
@@ -138,7 +179,7 @@ QWidget *fieldRow(const QString &key, const QString &value, bool monospaced, boo
     }
     if (warn)
         tint(valueLabel, orange);
-    valueLabel->setWordWrap(true);
+    fitToCard(valueLabel);
     valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(valueLabel, 1);
     return row;
@@ -167,14 +208,17 @@ SearchIndexInspectorView::SearchIndexInspectorView(Services services, QWidget *p
     headerLayout->setSpacing(2);
     m_indexLine = plainLabel(QString(), 11, header);
     m_visionLine = plainLabel(QString(), 11, header);
-    headerLayout->addWidget(m_indexLine);
-    headerLayout->addWidget(m_visionLine);
+    for (QLabel *line : { m_indexLine, m_visionLine }) {
+        fitToCard(line);
+        headerLayout->addWidget(line);
+    }
     header->setToolTip(tr("The whole index, not this photo: how many files have been read, how many have been through "
                           "the on-device analysis, and whether the background pump is running, off, or held back."));
     layout->addWidget(header);
     layout->addWidget(horizontalDivider(this));
     m_scroll = new QScrollArea(this);
     m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setFrameShape(QFrame::NoFrame);
     layout->addWidget(m_scroll, 1);
 
@@ -196,6 +240,11 @@ void SearchIndexInspectorView::showEvent(QShowEvent *event)
 
 void SearchIndexInspectorView::reload(bool force)
 {
+    load(force, /*showBusy=*/force);
+}
+
+void SearchIndexInspectorView::load(bool force, bool showBusy)
+{
     const std::optional<ImageFile> image = m_services.selection.selectedImage();
     if (!image) {
         m_snapshot.reset();
@@ -209,7 +258,7 @@ void SearchIndexInspectorView::reload(bool force)
             if (!self)
                 return;
             self->m_throttle.catchUpRan();
-            self->reload(true);
+            self->load(/*force=*/true, /*showBusy=*/false);
         });
     }
     if (!decision.loadNow)
@@ -218,8 +267,12 @@ void SearchIndexInspectorView::reload(bool force)
     const SearchIndexer::Progress progress = m_services.indexer.progress();
     const bool indexingEnabled = SearchIndexer::isIndexingEnabled();
     const qint64 pending = progress.done < progress.available ? progress.available - progress.done : 0;
-    m_loading = true;
-    rebuild();
+    // A reload that follows the indexer's progress runs quietly: showing and hiding the busy
+    // indicator would rebuild the cards each time.
+    if (showBusy) {
+        m_loading = true;
+        rebuild();
+    }
     QPointer<SearchIndexInspectorView> self(this);
     SearchIndex *index = &m_services.index;
     const auto sidecarOf = m_services.sidecarOf;
@@ -294,6 +347,12 @@ void SearchIndexInspectorView::rebuild()
         layout->addWidget(text);
         layout->addStretch();
     }
+    // Indexing reports progress about once a second: a tree showing the same is kept as it is.
+    if (m_scroll->widget() && contentSignature(m_scroll->widget()) == contentSignature(content)) {
+        delete content;
+        return;
+    }
+    ++m_rebuilds;
     const int scroll = m_scroll->verticalScrollBar() ? m_scroll->verticalScrollBar()->value() : 0;
     delete m_scroll->takeWidget();
     m_scroll->setWidget(content);
@@ -303,9 +362,11 @@ void SearchIndexInspectorView::rebuild()
 QWidget *SearchIndexInspectorView::fileCard(const ImageFile &image)
 {
     QFrame *frame = card(this, 3, true);
-    frame->layout()->addWidget(plainLabel(QFileInfo(image.url).fileName(), 14, frame, true));
+    QLabel *name = plainLabel(QFileInfo(image.url).fileName(), 14, frame, true);
+    fitToCard(name);
+    frame->layout()->addWidget(name);
     QLabel *path = plainLabel(image.url, 9, frame);
-    path->setWordWrap(true);
+    fitToCard(path);
     path->setTextInteractionFlags(Qt::TextSelectableByMouse);
     tint(path, secondary(this));
     frame->layout()->addWidget(path);
@@ -339,7 +400,7 @@ QWidget *SearchIndexInspectorView::statusCard()
     const std::optional<SearchIndex::IndexedImage> row = m_snapshot ? m_snapshot->row : std::nullopt;
     const auto errorLine = [&](const QString &text) {
         QLabel *error = plainLabel(text, 11, frame);
-        error->setWordWrap(true);
+        fitToCard(error);
         error->setTextInteractionFlags(Qt::TextSelectableByMouse);
         tint(error, red);
         layout->addWidget(error);
@@ -367,8 +428,8 @@ QWidget *SearchIndexInspectorView::statusCard()
         QLabel *titleLabel = plainLabel(title, 11, line);
         if (titleSecondary)
             tint(titleLabel, secondary(this));
-        lineLayout->addWidget(titleLabel);
-        lineLayout->addStretch();
+        titleLabel->setWordWrap(true);
+        lineLayout->addWidget(titleLabel, 1);
         QLabel *statusLabel = plainLabel(status, 10, line);
         tint(statusLabel, secondary(this));
         lineLayout->addWidget(statusLabel);
@@ -420,9 +481,9 @@ QWidget *SearchIndexInspectorView::visionCard(const ImageFile &image)
         for (const SearchIndex::VisionTag &tag : m_snapshot->tags) {
             auto *button = new QToolButton(frame);
             button->setAutoRaise(true);
-            button->setText(QStringLiteral("%1  %2%3")
-                                .arg(tag.label, QString::asprintf("%.2f", tag.confidence),
-                                    tag.exportedAt ? QStringLiteral("  🏷") : QString()));
+            button->setText(literalButtonText(QStringLiteral("%1  %2%3")
+                                    .arg(tag.label, QString::asprintf("%.2f", tag.confidence),
+                                        tag.exportedAt ? QStringLiteral("  🏷") : QString())));
             button->setToolTip(plainToolTip(tr("Search “%1”").arg(tag.label)));
             const QString label = tag.label;
             connect(button, &QToolButton::clicked, this, [label] { postFocusSearchField(label); });
@@ -447,6 +508,7 @@ QWidget *SearchIndexInspectorView::visionCard(const ImageFile &image)
     layout->addWidget(facts);
     if (row && !row->ocrText.isEmpty()) {
         QLabel *title = plainLabel(tr("Text read in the photo (OCR)"), 10, frame);
+        fitToCard(title);
         tint(title, secondary(this));
         layout->addWidget(title);
         auto *text = new QPlainTextEdit(row->ocrText, frame);
@@ -459,6 +521,7 @@ QWidget *SearchIndexInspectorView::visionCard(const ImageFile &image)
         layout->addWidget(text);
     } else if (analysed) {
         QLabel *none = plainLabel(tr("No text found in this photo."), 10, frame);
+        fitToCard(none);
         tint(none, secondary(this));
         layout->addWidget(none);
     }
@@ -490,6 +553,7 @@ QWidget *SearchIndexInspectorView::wordsCard(const QList<WordGroup> &groups)
     layout->addWidget(intro);
     for (const WordGroup &group : groups) {
         QLabel *title = plainLabel(group.title, 10, frame);
+        fitToCard(title);
         tint(title, secondary(this));
         layout->addWidget(title);
         if (group.chips.isEmpty()) {
@@ -505,7 +569,9 @@ QWidget *SearchIndexInspectorView::wordsCard(const QList<WordGroup> &groups)
         auto *flow = new ChipFlow(5, chips);
         for (const WordChip &chip : group.chips) {
             auto *button = new QToolButton(chips);
-            button->setText(chip.label);
+            // A chip never widens the card past the panel: a long word is shortened in the middle.
+            const QString shown = button->fontMetrics().elidedText(chip.label, Qt::ElideMiddle, kWidestChip);
+            button->setText(literalButtonText(shown));
             button->setAutoRaise(!chip.term);
             button->setEnabled(true);
             if (chip.term) {
@@ -556,6 +622,7 @@ QWidget *SearchIndexInspectorView::documentCard(const ImageFile &image, const QL
     add("stages", row ? QStringLiteral("0x") + QString::number(row->stages, 16) : dash);
     layout->addWidget(horizontalDivider(frame));
     QLabel *fts = plainLabel(tr("Full-text document (as stored)"), 10, frame);
+    fitToCard(fts);
     tint(fts, secondary(this));
     layout->addWidget(fts);
     add("name", row ? row->name : dash);
@@ -566,28 +633,29 @@ QWidget *SearchIndexInspectorView::documentCard(const ImageFile &image, const QL
     add("ocr_text", row ? orDash(row->ocrText) : dash);
     add("stem (trigram)", row ? row->stem : dash);
 
-    auto *actions = new QHBoxLayout;
+    // The buttons go on to a second line rather than widen the card.
+    auto *actionRow = new QWidget(frame);
+    auto *actions = new ChipFlow(8, actionRow);
     actions->setContentsMargins(0, 4, 0, 0);
-    actions->setSpacing(8);
-    auto *reindexButton = new QPushButton(row ? tr("Reindex This File") : tr("Index This File"), frame);
+    auto *reindexButton = new QPushButton(row ? tr("Reindex This File") : tr("Index This File"), actionRow);
     reindexButton->setObjectName(QStringLiteral("Reindex"));
     reindexButton->setEnabled(SearchIndexer::isIndexingEnabled());
     connect(reindexButton, &QPushButton::clicked, this, [this, image] { reindex(image); });
-    auto *copy = new QPushButton(tr("Copy Debug Info"), frame);
+    auto *copy = new QPushButton(tr("Copy Debug Info"), actionRow);
     copy->setObjectName(QStringLiteral("CopyDebugInfo"));
     connect(copy, &QPushButton::clicked, this, [this] { QGuiApplication::clipboard()->setText(debugReport()); });
     actions->addWidget(reindexButton);
     actions->addWidget(copy);
-    actions->addStretch();
     if (m_loading) {
-        auto *busy = new QProgressBar(frame);
+        auto *busy = new QProgressBar(actionRow);
         busy->setRange(0, 0);
         busy->setFixedSize(40, 8);
         actions->addWidget(busy);
     }
-    layout->addLayout(actions);
+    layout->addWidget(actionRow);
     if (!SearchIndexer::isIndexingEnabled()) {
         QLabel *off = plainLabel(tr("Background indexing is off (Settings ▸ Search)."), 10, frame);
+        fitToCard(off);
         tint(off, secondary(this));
         layout->addWidget(off);
     }
@@ -612,7 +680,7 @@ QStringList SearchIndexInspectorView::shownTexts() const
         if (const auto *label = qobject_cast<const QLabel *>(child); label && !label->text().isEmpty())
             texts.append(label->text());
         else if (const auto *button = qobject_cast<const QAbstractButton *>(child))
-            texts.append(button->text());
+            texts.append(QString(button->text()).replace(QStringLiteral("&&"), QStringLiteral("&")));
     }
     return texts;
 }
@@ -647,7 +715,7 @@ void SearchIndexInspectorView::reindex(const ImageFile &image)
     SearchIndexer *indexer = &m_services.indexer;
     DispatchQueue::global(QoS::UserInitiated).async([self, index, indexer, path, image] {
         index->resetStages(path, true);
-        indexer->ingestFolder(QFileInfo(path).absolutePath(), { BrowserItem::image(image) });
+        indexer->ingestFiles(QFileInfo(path).absolutePath(), { BrowserItem::image(image) });
         DispatchQueue::main().async([self] {
             if (self)
                 self->reload(true);

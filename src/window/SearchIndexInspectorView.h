@@ -51,11 +51,15 @@ public:
     QString headerText() const;
     // Every label's text in the cards, top to bottom.
     QStringList shownTexts() const;
+    // How many times the cards were built anew.
+    int rebuildCount() const { return m_rebuilds; }
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    // force: past the throttle; showBusy: the busy indicator shows until the snapshot arrives.
+    void load(bool force, bool showBusy);
     void applySnapshot(const QString &path, const inspection::Snapshot &snapshot);
     void rebuild();
     void rebuildHeader();
@@ -71,6 +75,7 @@ private:
     std::optional<inspection::Snapshot> m_snapshot;
     bool m_loading = false;
     bool m_findingSimilar = false;
+    int m_rebuilds = 0;
     inspection::ReloadThrottle m_throttle;
     QLabel *m_indexLine = nullptr;
     QLabel *m_visionLine = nullptr;

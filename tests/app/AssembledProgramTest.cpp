@@ -565,7 +565,8 @@ TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
         { "Share", "Share Current Folder via the Cloud Library…", false },
         { "View", "Tools Palette", false },
         { "Photo", "Edit (LibRaw Processing)", true },
-        { "Photo", "Export Recognized Tags to XMP…", true },
+        // No recognizer is packaged: no tags to export, and the item says so.
+        { "Photo", "Export Recognized Tags to XMP…", false },
         { "Edit", "Find…", true },
         { "Photo", "Copy RAW Settings", true },
         { "Photo", "Paste RAW Settings", true },
@@ -580,6 +581,9 @@ TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
         EXPECT_EQ(action->isEnabled(), row.enabled) << row.item;
     }
     EXPECT_TRUE(content()->searchField()->isEnabled());
+    EXPECT_TRUE(menus.action(QStringLiteral("Photo"), QStringLiteral("Export Recognized Tags to XMP…"))
+                    ->toolTip()
+                    .contains(QStringLiteral("No object and scene recognizer")));
 }
 
 // Paste RAW Settings (Special)… opens the sheet for the grid's selection; Paste writes the

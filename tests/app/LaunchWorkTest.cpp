@@ -99,7 +99,8 @@ TEST(TerminationWork, RunsInOrderWithDefaultsSyncedLast)
     AppDelegate delegate(services);
     delegate.willTerminate();
     const QStringList expected { "quiesceDevelopRenderer", "shutdownImageDecoder",
-        "drainFeedbackFileQueue", "flushOfflineDiskShadow", "log: App terminating", "flushBufferedLog", "syncDefaults" };
+        "drainFeedbackFileQueue", "flushOfflineDiskShadow", "checkpointSearchIndex", "log: App terminating",
+        "flushBufferedLog", "syncDefaults" };
     EXPECT_EQ(services.calls, expected);
 }
 

@@ -137,6 +137,7 @@ public:
     void shutdownImageDecoder() override { calls << QStringLiteral("shutdownImageDecoder"); }
     void drainFeedbackFileQueue() override { calls << QStringLiteral("drainFeedbackFileQueue"); }
     void flushOfflineDiskShadow() override { calls << QStringLiteral("flushOfflineDiskShadow"); }
+    void checkpointSearchIndex() override { calls << QStringLiteral("checkpointSearchIndex"); }
     void flushBufferedLog() override { calls << QStringLiteral("flushBufferedLog"); }
     void syncDefaults() override { calls << QStringLiteral("syncDefaults"); }
 };

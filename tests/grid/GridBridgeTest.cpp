@@ -542,6 +542,26 @@ TEST_F(BridgeFixture, OriginalsRowsFollowTheSelectionInTheirTitles)
     EXPECT_EQ(requested, QStringList { QStringLiteral("/p/a.jpg") });
 }
 
+TEST_F(BridgeFixture, TheTagExportSaysWhyItCannotRun)
+{
+    int exports = 0;
+    services.exportRecognizedTags = [&](const QStringList &) { ++exports; };
+    services.exportRecognizedTagsUnavailable = [] { return QStringLiteral("No recognizer here."); };
+    coordinator = std::make_unique<Coordinator>(inputs({}, 0), services, levels);
+    coordinator->attach(&view);
+    coordinator->update(inputs({ image(QStringLiteral("/p/a.jpg")) }, 1));
+    std::unique_ptr<QMenu> menu(coordinator->menuForItem(view, view.items()[0]));
+    QAction *row = nullptr;
+    for (QAction *action : menu->actions()) {
+        if (action->text() == QStringLiteral("Export Recognized Tags to XMP…"))
+            row = action;
+    }
+    ASSERT_TRUE(row);
+    EXPECT_FALSE(row->isEnabled());
+    EXPECT_EQ(row->toolTip(), QStringLiteral("No recognizer here."));
+    EXPECT_TRUE(menu->toolTipsVisible());
+}
+
 struct EditsFixture : BridgeFixture {
     ScriptedUiServices ui;
     // Shared with the services: a rescan queued by one test may run after it ended.

@@ -291,6 +291,13 @@ TEST_F(PreferencesViewTest, SearchPaneSwitchesCallTheIndexerOnlyWhenChanged)
     EXPECT_FALSE(find<QCheckBox>("searchModelInterpretation")->isEnabled());
     EXPECT_FALSE(find<QLabel>("modelAvailability")->text().isEmpty());
 
+    // No recognizer is packaged: the pane promises no objects or scenes and says why the tag
+    // export is unavailable.
+    const QString visionHelp = find<QLabel>("searchVisionHelp")->text();
+    EXPECT_FALSE(visionHelp.contains(QStringLiteral("1,300"))) << visionHelp.toStdString();
+    EXPECT_TRUE(visionHelp.contains(QStringLiteral("No object and scene recognizer"))) << visionHelp.toStdString();
+    EXPECT_TRUE(find<QLabel>("searchExportHelp")->text().contains(QStringLiteral("unavailable")));
+
     find<QCheckBox>("searchIndexing")->click();
     m_indexer->ingestFolder(QStringLiteral("/p"),
         { BrowserItem::image(ImageFile::make(

@@ -262,7 +262,7 @@ TEST_F(SearchEngineTest, FindSimilarLeavesOutPicturesThatDoNotLookAlike)
         addPrint(QStringLiteral("near%1.jpg").arg(i), i * 0.01);
     for (int i = 0; i < 180; ++i)
         addPrint(QStringLiteral("other%1.jpg").arg(i), 1.5 + i * 0.005);
-    addPrint(QStringLiteral("alone.jpg"), 3.1);
+    addPrint(QStringLiteral("alone.jpg"), 4.0);
     m_index->upsertFiles(files);
     m_index->writeVisionResults(prints, kSearchVisionVersion);
 

@@ -103,6 +103,9 @@ TEST_F(SearchIndexerTest, FilesRenamedOrDeletedOutsideTheProgramLeaveWithTheNext
         EXPECT_TRUE(row(QString::fromUtf8(path))) << path;
     for (const char *path : { "/p/One/b.jpg", "/p/One/c.jpg" })
         EXPECT_FALSE(row(QString::fromUtf8(path))) << path;
+    // One file indexed again is no listing: its neighbours stay.
+    m_indexer->ingestFiles(QStringLiteral("/p/One"), { imageItem("/p/One/a.jpg") });
+    EXPECT_TRUE(row(QStringLiteral("/p/One/c2.jpg")));
 }
 
 TEST_F(SearchIndexerTest, TheCatalogDecidesRootsAndWhatAnUnpluggedDiskKeeps)

@@ -4,6 +4,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
+#include "platform/ui/Symbols.h"
 #include "search/GridSearchField.h"
 #include "search/SearchIndex.h"
 #include "search/SearchIndexer.h"
@@ -17,7 +18,9 @@
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
+#include <QtWidgets/QScrollArea>
 
 #include <gtest/gtest.h>
 
@@ -187,6 +190,80 @@ TEST(SearchIndexInspectorViewTest, ShowsTheSelectedPhotosRowAndCopiesItsReport)
     pumpBriefly();
     EXPECT_FALSE(view.snapshot());
     EXPECT_TRUE(view.shownTexts().contains(QStringLiteral("Select an image to see what the search index knows about it")));
+}
+
+TEST(SearchIndexInspectorViewTest, CardsFitThePanelShowAmpersandsAndStayWhileNothingChanges)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("Rock & Roll Tour 2024 with a rather long folder name"));
+    QDir().mkpath(folder);
+    QImage image(8, 8, QImage::Format_RGB32);
+    image.fill(Qt::blue);
+    const QString photo = folder + QStringLiteral("/Rock&Roll_backstage_with_the_whole_band_and_crew_0001.jpg");
+    image.save(photo);
+    SearchIndex index(dir.filePath(QStringLiteral("search.sqlite")));
+    index.upsertFiles({ { photo, folder, 1, 0 } });
+    SearchVisionRecord record;
+    record.tags = { { QStringLiteral("black & white"), 0.9 } };
+    record.ocrText = QStringLiteral("R&D");
+    index.writeVisionResults({ { photo, record } }, kSearchVisionVersion);
+
+    FolderManager::shared().navigateTo(folder);
+    test::pumpMainQueueUntil([] { return !FolderManager::shared().isScanning() && !FolderManager::shared().images().isEmpty(); });
+    SelectionManager::shared().selectImage(photo);
+
+    SearchIndexInspectorView view({ SelectionManager::shared(), index, SearchIndexer::shared(), {}, {}, {}, {} });
+    view.resize(250, 900); // the narrowest the panel gets
+    view.show();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return view.snapshot().has_value() && !view.isLoading(); }));
+    pumpBriefly();
+
+    // Every state symbol and pass symbol has a drawing: none falls back to a dot.
+    using namespace inspection;
+    for (const RowState state : { RowState::loading, RowState::notIndexed, RowState::queued, RowState::indexed,
+             RowState::stale, RowState::unavailable, RowState::fileMissing, RowState::error })
+        EXPECT_TRUE(Symbols::has(symbol(state))) << symbol(state).toStdString();
+    for (const char *name : { "clock", "moon.zzz", "circle.dotted", "checkmark.circle.fill", "eye", "magnifyingglass", "ladybug" })
+        EXPECT_TRUE(Symbols::has(QString::fromLatin1(name))) << name;
+
+    // "&" in a tag or a word is shown as typed, never taken as a keyboard mnemonic.
+    EXPECT_TRUE(view.shownTexts().contains(QStringLiteral("black & white  0.90")));
+    for (const QAbstractButton *button : view.findChildren<QAbstractButton *>())
+        EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
+
+    // No card is wider than the panel.
+    const auto *scroll = view.findChild<QScrollArea *>();
+    ASSERT_TRUE(scroll && scroll->widget());
+    QStringList wide;
+    for (const QWidget *child : scroll->widget()->findChildren<QWidget *>()) {
+        if (child->minimumSizeHint().width() > scroll->viewport()->width())
+        {
+            QString text;
+            if (const auto *label = qobject_cast<const QLabel *>(child))
+                text = label->text();
+            else if (const auto *button = qobject_cast<const QAbstractButton *>(child))
+                text = button->text();
+            wide.append(QString::fromLatin1(child->metaObject()->className()) + u' ' + text);
+        }
+    }
+    EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width()) << wide.join(u',').toStdString();
+
+    // The indexer's progress reloads the tab; what it shows is unchanged, so the cards and the
+    // text selected in them stay.
+    QLabel *path = nullptr;
+    for (QLabel *label : scroll->widget()->findChildren<QLabel *>()) {
+        if (label->text() == photo)
+            path = label;
+    }
+    ASSERT_TRUE(path);
+    path->setSelection(0, 5);
+    const int rebuilds = view.rebuildCount();
+    for (int i = 0; i < 3; ++i) {
+        view.reload(false);
+        test::pumpMainQueueUntil([] { return false; }, 400ms);
+    }
+    EXPECT_EQ(view.rebuildCount(), rebuilds);
+    EXPECT_EQ(path->selectedText(), photo.left(5));
 }
 
 } // namespace
