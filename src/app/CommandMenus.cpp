@@ -20,6 +20,8 @@ namespace fq {
 namespace {
 
 const QString kEditImageTitle = QStringLiteral("Edit Image...");
+const QString shareFolderUnavailableText
+    = QStringLiteral("Folders are shared through the cloud library, which is not set up on this computer.");
 
 } // namespace
 
@@ -89,6 +91,8 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
     m_toolsPalette = addItem(view, QStringLiteral("Tools Palette"), call(&CommandActions::showToolsPalette));
 
     QMenu *share = menuBar->addMenu(QStringLiteral("Share"));
+    // A disabled item says why when pointed at.
+    share->setToolTipsVisible(true);
     addPosting(share, QStringLiteral("Publish Photos Online…"), notification::PublishPhotosOnline);
     addPosting(
         share, QStringLiteral("Publish / Unpublish Web…"), notification::QuickWebPublishToggle);
@@ -213,8 +217,12 @@ void CommandMenus::refresh()
     m_toolsPalette->setEnabled(
         m_actions.showToolsPalette && m_actions.toolsPaletteAvailable && m_actions.toolsPaletteAvailable());
     m_shareFolder->setEnabled(bool(m_actions.shareFolderWithProgress));
-    for (const auto &[item, name] : std::as_const(m_postings))
-        item->setEnabled(!m_actions.commandAvailable || m_actions.commandAvailable(name));
+    m_shareFolder->setToolTip(m_actions.shareFolderWithProgress ? QString() : shareFolderUnavailableText);
+    for (const auto &[item, name] : std::as_const(m_postings)) {
+        const bool available = !m_actions.commandAvailable || m_actions.commandAvailable(name);
+        item->setEnabled(available);
+        item->setToolTip(available || !m_actions.unavailableReason ? QString() : m_actions.unavailableReason(name));
+    }
 }
 
 QString CommandMenus::editImageTitle() const

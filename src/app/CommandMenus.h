@@ -44,6 +44,8 @@ struct CommandActions {
     // Whether the command a notification names has what it needs in this program; an item whose
     // command has not is drawn disabled. Unset: every command is available.
     std::function<bool(const QString &notificationName)> commandAvailable;
+    // Why such a command is not available, shown as the disabled item's tool tip.
+    std::function<QString(const QString &notificationName)> unavailableReason;
 };
 
 // Main thread. Builds the menus into a menu bar and keeps the state that follows the models

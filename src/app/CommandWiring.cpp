@@ -163,6 +163,20 @@ bool commandAvailable(const NewContentView &content, const QString &name)
     return true;
 }
 
+QString commandUnavailableReason(const QString &name)
+{
+    if (name == notification::PublishPublicWebGallery)
+        return QStringLiteral("Galleries are published on the web only: choose Publish Photos Online… "
+                              "and send the link to the people you want.");
+    namespace n = notification;
+    for (const QLatin1StringView publishing :
+        { n::PublishPhotosOnline, n::OpenPublishedWebPage, n::QuickWebPublishToggle, n::ShowPublishedGalleries }) {
+        if (name == publishing)
+            return QStringLiteral("Publishing is not set up in this build.");
+    }
+    return QStringLiteral("Not available in this build.");
+}
+
 // Alt-double-click in the grid.
 void openInExternalEditor(const QString &url)
 {

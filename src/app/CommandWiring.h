@@ -21,6 +21,8 @@ void openInExternalEditor(const QString &url);
 // publishing commands wait for gallery publishing, the LibRaw editor and this program's own raw
 // editor for the editor windows, Find… for the search engine, the tag export for image analysis.
 bool commandAvailable(const NewContentView &content, const QString &notificationName);
+// Why commandAvailable answers no, in a sentence for the disabled item's tool tip.
+QString commandUnavailableReason(const QString &notificationName);
 
 // Main thread, once the main window's content exists: the browser undo on the content's undo
 // stack with its services, the rename's cache, edit-history and monitoring steps, the rotation's

@@ -153,6 +153,7 @@ void FenquillApp::buildScenes()
     actions.commandAvailable = [main](const QString &name) {
         return main && commandAvailable(*main->content(), name);
     };
+    actions.unavailableReason = &commandUnavailableReason;
 
     MenuTracking::install();
     m_menus = new CommandMenus(m_mainWindow->menuBar(), std::move(actions), FolderManager::shared(),

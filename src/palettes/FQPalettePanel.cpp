@@ -1,8 +1,10 @@
 #include "palettes/FQPalettePanel.h"
 
+
 #include "platform/defaults/Defaults.h"
 #include "platform/ui/WindowTranslucency.h"
 
+#include <QtGui/QAction>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QKeyEvent>
 #include <QtGui/QScreen>
@@ -314,11 +316,30 @@ void keepPaletteReachable(QWidget *window)
         window->move(roundedPoint(origin));
 }
 
+void servesWindowShortcuts(FQPalettePanel &panel, QWidget *ownerWindow)
+{
+    for (QAction *action : panel.actions()) {
+        if (action->property("fq.ownerWindowAction").toBool())
+            panel.removeAction(action);
+    }
+    if (!ownerWindow)
+        return;
+    // A palette serves its window: the window's shortcuts (Undo, Redo) work while the palette has
+    // the keyboard, as they do in the window.
+    for (QAction *action : ownerWindow->actions()) {
+        if (action->shortcut().isEmpty() || action->shortcutContext() != Qt::WindowShortcut)
+            continue;
+        action->setProperty("fq.ownerWindowAction", true);
+        panel.addAction(action);
+    }
+}
+
 void showPaletteBeside(
     FQPalettePanel &panel, FQPaletteAnchor anchor, QWidget *ownerWindow, bool placeIfNoSavedFrame)
 {
     if (placeIfNoSavedFrame && !panel.hasSavedFrame())
         placePalette(panel, anchor, ownerWindow);
+    servesWindowShortcuts(panel, ownerWindow);
     panel.orderFront();
     const QRect frame = panel.geometry();
     const std::optional<QRect> visible = bestVisibleFrame(frame);

@@ -115,9 +115,13 @@ QList<QRect> paletteKeepClearAreas(const QWidget *window);
 // After a drag: pulls the window back so that its drag strip stays reachable.
 void keepPaletteReachable(QWidget *window);
 
+// The owner window's actions with a window shortcut (Undo, Redo) act while the palette has the
+// keyboard too; those of a window served before are dropped.
+void servesWindowShortcuts(FQPalettePanel &panel, QWidget *ownerWindow);
+
 // The standard show: places the panel beside the owner window when `placeIfNoSavedFrame` and no
 // frame is saved, orders it front without making it key, and keeps it inside the screen it
-// shows most on.
+// shows most on. The panel serves the owner window's shortcuts.
 void showPaletteBeside(
     FQPalettePanel &panel, FQPaletteAnchor anchor, QWidget *ownerWindow, bool placeIfNoSavedFrame);
 

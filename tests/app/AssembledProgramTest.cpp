@@ -579,7 +579,11 @@ TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
         QAction *action = menus.action(QString::fromUtf8(row.menu), QString::fromUtf8(row.item));
         ASSERT_NE(action, nullptr) << row.item;
         EXPECT_EQ(action->isEnabled(), row.enabled) << row.item;
+        // A disabled Share item says why when pointed at; an enabled one needs no word.
+        if (QLatin1String(row.menu) == QLatin1String("Share"))
+            EXPECT_EQ(action->toolTip() == action->text(), row.enabled) << row.item << ": " << qPrintable(action->toolTip());
     }
+    EXPECT_TRUE(menus.menu(QStringLiteral("Share"))->toolTipsVisible());
     EXPECT_TRUE(content()->searchField()->isEnabled());
     EXPECT_TRUE(menus.action(QStringLiteral("Photo"), QStringLiteral("Export Recognized Tags to XMP…"))
                     ->toolTip()

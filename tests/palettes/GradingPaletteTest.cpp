@@ -20,7 +20,9 @@
 #include <QtGui/QGuiApplication>
 #include <QtGui/QScreen>
 #include <QtGui/QWindow>
+#include <QtGui/QAction>
 #include <QtTest/QTest>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QPushButton>
 #include <gtest/gtest.h>
 
@@ -143,6 +145,39 @@ TEST_F(GradingPaletteTest, APressedWheelTakesTheKeyboardForItsArrowKeys)
     ASSERT_EQ(panel->focusWidget(), mid);
     QTest::keyClick(panel->focusWidget(), Qt::Key_Up);
     EXPECT_FLOAT_EQ(float(wheelsModel.wheels()[1].y), 0.023f);
+}
+
+// With the keyboard in the palette, the Undo and Redo keys still reach the editor it serves, and
+// only that one.
+TEST_F(GradingPaletteTest, UndoAndRedoReachTheServedEditorWhileThePaletteHasTheKeyboard)
+{
+    QList<QString> triggered;
+    for (auto [window, name] : { std::pair { &firstWindow, "first" }, std::pair { &secondWindow, "second" } }) {
+        for (const auto key : { QKeySequence::Undo, QKeySequence::Redo }) {
+            auto *action = new QAction(window);
+            action->setShortcut(key);
+            action->setShortcutContext(Qt::WindowShortcut);
+            QObject::connect(action, &QAction::triggered, [&triggered, name, key] {
+                triggered.append(QLatin1String(name) + (key == QKeySequence::Undo ? QStringLiteral(" undo") : QStringLiteral(" redo")));
+            });
+            window->addAction(action);
+        }
+    }
+    const auto pressUndoAndRedo = [&](FQPalettePanel *panel) {
+        ZUNOColorWheelFace *mid = face(1);
+        QTest::mouseClick(mid, Qt::LeftButton, Qt::NoModifier, mid->rect().center());
+        QApplication::setActiveWindow(panel);
+        QTest::keySequence(panel->focusWidget(), QKeySequence(QKeySequence::Undo));
+        QTest::keySequence(panel->focusWidget(), QKeySequence(QKeySequence::Redo));
+    };
+    wheels.attach(&first, &firstWindow, first.callbacks(), true);
+    pressUndoAndRedo(wheels.panel());
+    EXPECT_EQ(triggered, (QList<QString> { QStringLiteral("first undo"), QStringLiteral("first redo") }));
+
+    triggered.clear();
+    wheels.attach(&second, &secondWindow, second.callbacks(), true);
+    pressUndoAndRedo(wheels.panel());
+    EXPECT_EQ(triggered, (QList<QString> { QStringLiteral("second undo"), QStringLiteral("second redo") }));
 }
 
 TEST_F(GradingPaletteTest, ThePaletteFollowsTheKeyEditorAndCommitsToTheFirst)
