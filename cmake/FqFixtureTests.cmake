@@ -32,6 +32,8 @@ foreach(line IN LISTS lines)
     set(fixture "${CMAKE_MATCH_1}")
     list(APPEND fixtures "${fixture}")
     set(count_${fixture} 0)
+  elseif(line MATCHES "^  DISABLED_")
+    # GoogleTest runs no disabled test unless asked: no entry for one.
   elseif(line MATCHES "^  ([^ ]+)" AND fixture)
     math(EXPR count_${fixture} "${count_${fixture}} + 1")
     list(APPEND tests_${fixture} "${CMAKE_MATCH_1}")

@@ -562,7 +562,9 @@ TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
         { "Share", "Open Web Page in Browser", true },
         { "Share", "Share Gallery via the Cloud Library…", false },
         { "Share", "Published Galleries…", true },
-        { "Share", "Share Current Folder via the Cloud Library…", false },
+        // Folder sharing is assembled from a fresh install on; the flow itself says when the cloud
+        // library is off.
+        { "Share", "Share Current Folder via the Cloud Library…", true },
         { "View", "Tools Palette", false },
         { "Photo", "Edit (LibRaw Processing)", true },
         // No recognizer is packaged: no tags to export, and the item says so.

@@ -231,7 +231,8 @@ TEST_F(RawEditWindowTest, CancelPutsTheOpeningStateBackBeforeTheCloseSaves)
     EXPECT_EQ(sidecarExposure(images[0]), 1.5);
     view.callbacks.onCancel();
     drain();
-    EXPECT_EQ(sidecarExposure(images[0]), 0.0) << "the sidecar made during the edit holds the opening state";
+    // The photo had no settings: the sidecar the edit made goes with the cancel.
+    EXPECT_FALSE(QFile::exists(folder.filePath("A.xmp"))) << "the sidecar made during the edit is taken away";
     EXPECT_TRUE(RawEditHistory::versions(images[0]).empty());
     EXPECT_EQ(notes.count("RawEditorClosed"), 2);
 }

@@ -247,7 +247,7 @@ TEST_P(GalleryWeb, APublishedGalleryShowsInTheBrowserUntilItIsWithdrawn)
     EXPECT_EQ(entry->photoRecordNames.size(), 3);
     const QUrlQuery query(entry->link);
     EXPECT_EQ(query.queryItemValue(QStringLiteral("g")), entry->id);
-    EXPECT_EQ(query.queryItemValue(QStringLiteral("env")), QStringLiteral("development"));
+    EXPECT_FALSE(query.hasQueryItem(QStringLiteral("env"))) << "a normal build's links are production ones";
 
     // The JSON the page reads: the gallery, its photos in order, and files only by content hash.
     const HttpAnswer gallery = get(QStringLiteral("/api/gallery/") + entry->id);

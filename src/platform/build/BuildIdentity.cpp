@@ -37,7 +37,11 @@ int readMainProgram(struct dl_phdr_info *info, size_t, void *found)
         if (segment.p_type != PT_NOTE)
             continue;
         const auto *notes = reinterpret_cast<const char *>(info->dlpi_addr + segment.p_vaddr);
-        const QByteArray id = buildIDInNotes(notes, segment.p_memsz, segment.p_align >= 8 ? 8 : 4);
+        // A linker may put 8-aligned property notes and the 4-aligned build id in one segment
+        // (mold does): read it both ways.
+        QByteArray id = buildIDInNotes(notes, segment.p_memsz, segment.p_align >= 8 ? 8 : 4);
+        if (id.isEmpty())
+            id = buildIDInNotes(notes, segment.p_memsz, 4);
         if (!id.isEmpty()) {
             *static_cast<QByteArray *>(found) = id;
             break;

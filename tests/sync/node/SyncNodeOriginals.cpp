@@ -6,12 +6,12 @@
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWOriginalRecords.h"
 #include "librarykit/TWSchema.h"
-#include "originals/OriginalExchangeFolders.h"
 #include "originals/OriginalExchangeService.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/CloudRecordID.h"
 #include "platform/cloud/CloudShare.h"
 #include "platform/files/FilePath.h"
+#include "sharing/SharedFolderParticipantService.h"
 #include "sync/SyncStore.h"
 
 #include <QtCore/QDeadlineTimer>
@@ -35,13 +35,6 @@ QJsonObject originalsOk(QJsonObject answer = {})
 QJsonObject originalsFailed(const QString &message)
 {
     return QJsonObject { { QStringLiteral("ok"), false }, { QStringLiteral("message"), message } };
-}
-
-// The catalog entries the node was given, as the shared-folder service would keep them.
-QList<OriginalExchangeFolder> &catalogEntries()
-{
-    static auto *entries = new QList<OriginalExchangeFolder>;
-    return *entries;
 }
 
 std::optional<QString> optionalText(const QJsonObject &command, const char *key)
@@ -84,9 +77,12 @@ bool SyncNode::handleOriginals(const QString &name, const QJsonObject &command, 
     return true;
 }
 
+// A copy in the shared-folder service's catalog, as an incoming batch would have made it; the
+// originals exchange asks that catalog.
 QJsonObject SyncNode::addCatalogFolder(const QJsonObject &command)
 {
-    OriginalExchangeFolder entry;
+    SharedFolderEntry entry;
+    entry.folderID = QUuid::createUuid();
     entry.zoneName = command.value(QStringLiteral("zoneName")).toString();
     entry.ownerName = optionalText(command, "ownerName").value_or(CloudRecordZoneID::currentUserDefaultName);
     entry.directoryName = command.value(QStringLiteral("directoryName")).toString();
@@ -98,16 +94,23 @@ QJsonObject SyncNode::addCatalogFolder(const QJsonObject &command)
         const auto assetID = TWAssetID::parseUUID(asset.value(QStringLiteral("assetID")).toString());
         if (!assetID)
             return originalsFailed(QStringLiteral("not an asset UUID: ") + asset.value(QStringLiteral("assetID")).toString());
-        entry.assets.insert(TWAssetID::uuidText(*assetID),
-            { asset.value(QStringLiteral("fileName")).toString(), asset.value(QStringLiteral("localName")).toString() });
+        SharedFolderAssetEntry photo;
+        photo.fileName = asset.value(QStringLiteral("fileName")).toString();
+        photo.localName = asset.value(QStringLiteral("localName")).toString();
+        entry.assets.insert(TWAssetID::uuidText(*assetID), photo);
     }
-    const std::shared_ptr<OriginalExchangeFolders> catalog = originalExchangeFolders();
-    const auto folder = entry.localFolder(catalog->supportFolder());
-    if (!folder || !QDir().mkpath(*folder))
-        return originalsFailed(QStringLiteral("no local folder for ") + entry.directoryName);
-    catalogEntries().append(entry);
-    catalog->setEntries(catalogEntries());
-    return originalsOk({ { QStringLiteral("folder"), *folder } });
+    SharedFolderParticipantService &service = SharedFolderParticipantService::shared();
+    QList<SharedFolderEntry> entries = service.entries();
+    entries.append(entry);
+    service.replaceCatalog(std::move(entries));
+    for (const SharedFolderEntry &placed : service.entries()) {
+        if (placed.folderID != entry.folderID)
+            continue;
+        if (placed.localFolderURL.isEmpty() || !QDir().mkpath(placed.localFolderURL))
+            break;
+        return originalsOk({ { QStringLiteral("folder"), placed.localFolderURL } });
+    }
+    return originalsFailed(QStringLiteral("no local folder for ") + entry.directoryName);
 }
 
 QJsonObject SyncNode::requestOriginal(const QJsonObject &command)
