@@ -6,6 +6,7 @@
 // "NAME.XMP" and "NAME.jpg.xmp" without a modification date, and photos turned in a sidecar.
 #include "app/node/ProgramComputer.h"
 #include "cloud/PostgresTestServer.h"
+#include "scenario/ScenarioSupport.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
@@ -21,13 +22,6 @@
 
 namespace fq::testing_support {
 namespace {
-
-enum class Backend { Embedded, Postgres };
-
-void PrintTo(Backend backend, std::ostream *stream)
-{
-    *stream << (backend == Backend::Embedded ? "embedded library" : "PostgreSQL server");
-}
 
 // A few photos by default; FQ_SCENARIO_PHOTOS asks for more (the timing of a large library).
 int photoCountFor()
@@ -75,18 +69,6 @@ QByteArray foreignSidecar(int rating, int orientation)
         .arg(rating)
         .arg(turn)
         .toUtf8();
-}
-
-bool writeFile(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
-}
-
-bool hasRating(const QString &text, int rating)
-{
-    return text.contains(QStringLiteral("xmp:Rating=\"%1\"").arg(rating)) || text.contains(QStringLiteral("<xmp:Rating>%1<").arg(rating));
 }
 
 // The sidecar of each photo as the other programs named it; the turned photos' sidecars say so.

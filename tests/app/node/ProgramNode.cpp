@@ -8,6 +8,7 @@
 #include "browser/SelectionManager.h"
 #include "cache/ImageIODecoder.h"
 #include "grid/FQGridView.h"
+#include "sharing/FolderSharingUI/FolderShareMenu.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/paths/AppPaths.h"
 #include "sync/LibrarySyncCore.h"
@@ -32,6 +33,7 @@
 #include <QtGui/QKeySequence>
 #include <QtWidgets/QAbstractButton>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
 
@@ -113,6 +115,56 @@ QJsonObject describeFile(const QFileInfo &entry, const QString &shownPath)
     return file;
 }
 
+// A button's title as the person reads it, without its mnemonic mark.
+QString shownTitle(const QAbstractButton *button)
+{
+    return button->text().remove(QLatin1Char('&'));
+}
+
+// The open windows besides the main one, newest last.
+QList<QWidget *> otherWindows(const QWidget *main)
+{
+    QList<QWidget *> found;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (widget != main && widget->isWindow() && widget->isVisible())
+            found.append(widget);
+    }
+    return found;
+}
+
+// What a window shows a person: its labels, fields, boxes and buttons.
+QStringList shownTexts(const QWidget *window)
+{
+    QStringList texts;
+    for (const QWidget *child : window->findChildren<QWidget *>()) {
+        if (!child->isVisibleTo(window))
+            continue;
+        if (const auto *label = qobject_cast<const QLabel *>(child))
+            texts.append(label->text());
+        else if (const auto *field = qobject_cast<const QLineEdit *>(child))
+            texts.append(field->text());
+        else if (const auto *box = qobject_cast<const QComboBox *>(child))
+            texts.append(box->currentText());
+        else if (const auto *button = qobject_cast<const QAbstractButton *>(child))
+            texts.append(shownTitle(button));
+    }
+    return texts;
+}
+
+// The newest open window whose title or texts hold `text`.
+QWidget *windowShowing(const QWidget *main, const QString &text)
+{
+    const QList<QWidget *> windows = otherWindows(main);
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
+        if ((*it)->windowTitle().contains(text))
+            return *it;
+        const QStringList texts = shownTexts(*it);
+        if (std::any_of(texts.cbegin(), texts.cend(), [&](const QString &shown) { return shown.contains(text); }))
+            return *it;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 ProgramNode::ProgramNode(QApplication &application)
@@ -144,6 +196,22 @@ void ProgramNode::handle(const QJsonObject &command, Reply reply)
         reply(text(command));
     else if (name == u"key")
         reply(key(command));
+    else if (name == u"press")
+        reply(press(command));
+    else if (name == u"type")
+        reply(type(command));
+    else if (name == u"choose")
+        reply(choose(command));
+    else if (name == u"folderMenu")
+        reply(folderMenu(command));
+    else if (name == u"windows") {
+        QJsonArray windows;
+        for (const QWidget *window : otherWindows(m_app->mainWindow())) {
+            windows.append(QJsonObject { { QStringLiteral("title"), window->windowTitle() },
+                { QStringLiteral("texts"), QJsonArray::fromStringList(shownTexts(window)) } });
+        }
+        reply(ok({ { QStringLiteral("windows"), windows } }));
+    }
     else if (name == u"grid")
         reply(grid());
     else if (name == u"status")
@@ -274,6 +342,75 @@ QJsonObject ProgramNode::text(const QJsonObject &command)
     return failed(QStringLiteral("no widget ") + name);
 }
 
+QJsonObject ProgramNode::press(const QJsonObject &command)
+{
+    const QString title = command.value(QStringLiteral("button")).toString();
+    QWidget *window = windowShowing(m_app->mainWindow(), command.value(QStringLiteral("window")).toString());
+    if (!window)
+        return failed(QStringLiteral("no window showing ") + command.value(QStringLiteral("window")).toString());
+    for (QAbstractButton *button : window->findChildren<QAbstractButton *>()) {
+        if (button->isVisibleTo(window) && shownTitle(button) == title) {
+            if (!button->isEnabled())
+                return failed(QStringLiteral("the button is disabled: ") + title);
+            button->click();
+            return ok();
+        }
+    }
+    return failed(QStringLiteral("no button ") + title);
+}
+
+QJsonObject ProgramNode::type(const QJsonObject &command)
+{
+    QWidget *window = windowShowing(m_app->mainWindow(), command.value(QStringLiteral("window")).toString());
+    if (!window)
+        return failed(QStringLiteral("no window showing ") + command.value(QStringLiteral("window")).toString());
+    for (QLineEdit *field : window->findChildren<QLineEdit *>()) {
+        if (field->isVisibleTo(window) && field->isEnabled() && !field->isReadOnly()) {
+            field->setFocus();
+            field->selectAll();
+            field->insert(command.value(QStringLiteral("text")).toString());
+            return ok();
+        }
+    }
+    return failed(QStringLiteral("no field to type in"));
+}
+
+QJsonObject ProgramNode::choose(const QJsonObject &command)
+{
+    const QString item = command.value(QStringLiteral("item")).toString();
+    QWidget *window = windowShowing(m_app->mainWindow(), command.value(QStringLiteral("window")).toString());
+    if (!window)
+        return failed(QStringLiteral("no window showing ") + command.value(QStringLiteral("window")).toString());
+    for (QComboBox *box : window->findChildren<QComboBox *>()) {
+        const int index = box->findText(item);
+        if (index < 0 || !box->isVisibleTo(window))
+            continue;
+        if (!box->isEnabled())
+            return failed(QStringLiteral("the box is disabled: ") + item);
+        // As a pick from the box's list: the choice, then the signal of a person's pick.
+        box->setCurrentIndex(index);
+        emit box->activated(index);
+        return ok();
+    }
+    return failed(QStringLiteral("no box offering ") + item);
+}
+
+QJsonObject ProgramNode::folderMenu(const QJsonObject &command)
+{
+    const QString folder = command.value(QStringLiteral("folder")).toString();
+    const QString title = command.value(QStringLiteral("item")).toString();
+    QObject owner;
+    for (QAction *action : shareMenuItems(folder, &owner)) {
+        if (action->text().remove(QLatin1Char('&')) != title)
+            continue;
+        const bool enabled = action->isEnabled();
+        if (enabled)
+            action->trigger();
+        return ok({ { QStringLiteral("enabled"), enabled } });
+    }
+    return failed(QStringLiteral("no item ") + title + QStringLiteral(" on ") + folder);
+}
+
 QJsonObject ProgramNode::key(const QJsonObject &command)
 {
     const QKeySequence sequence(command.value(QStringLiteral("key")).toString());
@@ -305,8 +442,16 @@ QJsonObject ProgramNode::grid()
     QJsonArray selected;
     if (const auto image = SelectionManager::shared().selectedImageURL())
         selected.append(QFileInfo(*image).fileName());
+    // The stars each cell draws, by file name.
+    QJsonObject ratings;
+    if (auto *host = dynamic_cast<GridHostView *>(m_app->mainWindow()->content()->grid())) {
+        if (const FQGridView *view = host->gridView()) {
+            for (const FQGridItemPtr &item : view->items())
+                ratings.insert(QFileInfo(item->url).fileName(), item->rating);
+        }
+    }
     return ok({ { QStringLiteral("folder"), folders.currentDirectory().value_or(QString()) }, { QStringLiteral("items"), items },
-        { QStringLiteral("selected"), selected } });
+        { QStringLiteral("selected"), selected }, { QStringLiteral("ratings"), ratings } });
 }
 
 QJsonObject ProgramNode::status() const

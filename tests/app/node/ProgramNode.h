@@ -17,9 +17,18 @@
 // | fill       | name (object name), text: typed into that field   |                                 |
 // | click      | name (object name): that button pressed            |                                 |
 // | text       | name (object name): what the widget shows          | text                            |
+// | windows    | the open windows besides the main one (dialogs,    | windows [{title, texts}]        |
+// |            | alerts): their titles and what their labels,       |                                 |
+// |            | fields, boxes and buttons show                     |                                 |
+// | press      | window (text in its title or labels), button (its |                                 |
+// |            | title): that button pressed                        |                                 |
+// | type       | window, text: typed into its first editable field  |                                 |
+// | choose     | window, item: picked in its first box holding it   |                                 |
+// | folderMenu | folder, item: the folder's context menu item, run | enabled                         |
 // | key        | key (QKeySequence text, e.g. "4", "Right",         |                                 |
 // |            | "Ctrl+]"): pressed on the grid, which takes focus  |                                 |
-// | grid       | the grid's items in order and the selection        | folder, items, selected         |
+// | grid       | the grid's items in order, the selection and the   | folder, items, selected,        |
+// |            | stars each cell draws                              | ratings {name: stars}           |
 // | status     | the library sync's status as the views read it     | kind, text, count, account,     |
 // |            |                                                    | lastError, synced (a completed  |
 // |            |                                                    | round), computer                |
@@ -68,6 +77,10 @@ private:
     QJsonObject fill(const QJsonObject &command);
     QJsonObject click(const QJsonObject &command);
     QJsonObject text(const QJsonObject &command);
+    QJsonObject press(const QJsonObject &command);
+    QJsonObject type(const QJsonObject &command);
+    QJsonObject choose(const QJsonObject &command);
+    QJsonObject folderMenu(const QJsonObject &command);
     QJsonObject key(const QJsonObject &command);
     QJsonObject grid();
     QJsonObject status() const;
