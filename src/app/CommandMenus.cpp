@@ -129,8 +129,8 @@ CommandMenus::CommandMenus(QMenuBar *menuBar, CommandActions actions, FolderMana
     QAction *exportTags = addPosting(photo, QStringLiteral("Export Recognized Tags to XMP…"),
         notification::ExportRecognizedTags);
     if (!SearchIndexer::recognizesObjectsAndScenes()) {
-        // Disabled whatever else holds; the menu shows why.
-        exportTags->setToolTip(SearchIndexer::noRecognizerReason());
+        // Disabled whatever else holds; the menu shows why (refresh() keeps the reason as its
+        // tool tip).
         exportTags->setStatusTip(SearchIndexer::noRecognizerReason());
         photo->setToolTipsVisible(true);
     }

@@ -165,6 +165,8 @@ bool commandAvailable(const NewContentView &content, const QString &name)
 
 QString commandUnavailableReason(const QString &name)
 {
+    if (name == notification::ExportRecognizedTags && !SearchIndexer::recognizesObjectsAndScenes())
+        return SearchIndexer::noRecognizerReason();
     if (name == notification::PublishPublicWebGallery)
         return QStringLiteral("Galleries are published on the web only: choose Publish Photos Online… "
                               "and send the link to the people you want.");

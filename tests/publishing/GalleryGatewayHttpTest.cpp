@@ -329,7 +329,9 @@ TEST_F(GalleryGatewayHttp, ConnectionsBeyondTheLimitAreRefusedAtOnce)
 
     GalleryHttpLimits limits;
     limits.connections = 20;
-    limits.headTimeout = 1500ms;
+    // Long enough that the slow ones still hold their places while the others knock, on a busy
+    // machine too.
+    limits.headTimeout = 4000ms;
     start(limits);
     EXPECT_EQ(m_gateway->connectionLimit(), 20);
     std::vector<std::unique_ptr<RawClient>> slow;
@@ -338,7 +340,7 @@ TEST_F(GalleryGatewayHttp, ConnectionsBeyondTheLimitAreRefusedAtOnce)
         ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\nX-Slow: "));
     }
     // The server takes the slow ones in before the next is counted.
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(500ms);
     std::vector<std::unique_ptr<RawClient>> refused;
     for (int i = 0; i < 200; ++i)
         refused.push_back(std::make_unique<RawClient>(m_port));

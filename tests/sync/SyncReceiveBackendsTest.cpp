@@ -10,6 +10,7 @@
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWAssetRecord.h"
 #include "librarykit/TWSchema.h"
+#include "librarykit/TWSyncStoreLite.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/cloud/PostgresCloudContainer.h"
@@ -19,6 +20,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -59,6 +61,13 @@ protected:
         QFile image(QDir(photos).filePath(QStringLiteral("IMG_1.JPG")));
         ASSERT_TRUE(image.open(QIODevice::WriteOnly));
         image.write("pixels of the first photo");
+        image.close();
+        // The photos' folder is one of this computer's library folders: received sidecars are
+        // written only there.
+        ASSERT_TRUE(store->withLite<void>([&](TWSyncStoreLite &lite) {
+            return lite.upsertFolder({ folderID, QFileInfo(photos).canonicalFilePath(), QStringLiteral("Photos"),
+                QStringLiteral("Photos"), TWSchema::mainZoneName });
+        }));
         applier = XMPSyncApplier::make(*store);
         controller = std::make_unique<SyncEngineController>(*store, library.get(), /*automaticEngines=*/false);
         controller->downstream = applier.get();

@@ -108,7 +108,7 @@ TEST_F(SyncSendFailuresTest, EachCodeHasItsTreatment)
         { "rate limited", assetRecord, CloudErrorCode::RequestRateLimited, Then::untouched, false, nullptr },
         { "zone busy", assetRecord, CloudErrorCode::ZoneBusy, Then::untouched, false, nullptr },
         { "changed without a copy", assetRecord, CloudErrorCode::ServerRecordChanged, Then::removed, false, nullptr },
-        { "full cloud", assetRecord, CloudErrorCode::QuotaExceeded, Then::untouched, false, "spazio iCloud esaurito — invio sospeso" },
+        { "full cloud", assetRecord, CloudErrorCode::QuotaExceeded, Then::untouched, false, "spazio della libreria cloud esaurito — invio sospeso" },
         { "zone missing", assetRecord, CloudErrorCode::ZoneNotFound, Then::pendingAgain, false, "zona assente — la ricreo e riprovo" },
         { "zone deleted by the user", folderRecord, CloudErrorCode::UserDeletedZone, Then::pendingAgain, false, "zona TarnwickLibrary messa in coda per la creazione" },
         { "asset refused", assetRecord, CloudErrorCode::PermissionFailure, Then::removed, true, "save fallita (asset-" },
@@ -128,7 +128,7 @@ TEST_F(SyncSendFailuresTest, EachCodeHasItsTreatment)
         else
             EXPECT_FALSE(log.contains(QStringLiteral("☁️ Sync: "))) << log.text().toStdString();
         if (c.code == CloudErrorCode::QuotaExceeded)
-            EXPECT_EQ(activities, QList<Activity> { Activity::failed(QStringLiteral("Spazio iCloud esaurito")) });
+            EXPECT_EQ(activities, QList<Activity> { Activity::failed(QStringLiteral("The cloud library is full: uploads are suspended.")) });
         else
             EXPECT_TRUE(activities.isEmpty());
         if (c.code == CloudErrorCode::ZoneNotFound || c.code == CloudErrorCode::UserDeletedZone) {
