@@ -8,6 +8,7 @@
 #include "utils/LogCapture.h"
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWSchema.h"
+#include "librarykit/TWSyncStoreLite.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/defaults/Defaults.h"
@@ -16,6 +17,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimeZone>
@@ -257,12 +259,18 @@ TEST_F(SyncSendFailuresTest, TheServersCopyOfAConflictWritesTheSidecarHere)
     ASSERT_TRUE(image.open(QIODevice::WriteOnly));
     image.write("pixels");
     image.close();
+    const QUuid folderID = QUuid::createUuid();
+    // One of this computer's library folders: received sidecars are written only there.
+    ASSERT_TRUE(store->withLite<void>([&](TWSyncStoreLite &lite) {
+        return lite.upsertFolder({ folderID, QFileInfo(photos).canonicalFilePath(), QStringLiteral("Photos"),
+            QStringLiteral("Photos"), TWSchema::mainZoneName });
+    }));
     const auto applier = XMPSyncApplier::make(*store);
     controller->downstream = applier.get();
 
     TWAssetRecord theirs;
     theirs.id = QUuid::createUuid();
-    theirs.folderID = QUuid::createUuid();
+    theirs.folderID = folderID;
     theirs.fileName = QStringLiteral("IMG_9.JPG");
     theirs.macRootPath = photos;
     theirs.relativePath = QStringLiteral("IMG_9.JPG");
