@@ -1041,11 +1041,15 @@ TEST_F(AssembledProgram, AFreshInstallSyncsOnceTheCloudLibraryIsOn)
     open(folder, 2);
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sync.core().engine().engine(CloudDatabase::Scope::Private) != nullptr; }, 1min));
     EXPECT_EQ(sync.accountStatus(), CloudAccountStatus::Available);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sync.status() == SyncStatus::idle(); }, 2min)) << int(sync.status().kind);
+    // The folder's scan may land after a first round over an empty library: the photos are in
+    // once a round has taken them.
+    const auto assetsInStore = [] {
+        const auto counts = SyncStore::shared().counts();
+        return counts ? counts->assets : -1;
+    };
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return assetsInStore() == 2 && sync.status() == SyncStatus::idle(); }, 2min))
+        << int(sync.status().kind) << " with " << assetsInStore() << " photos in the store";
     EXPECT_TRUE(sync.lastSyncDate().has_value());
-    const auto counts = SyncStore::shared().counts();
-    ASSERT_TRUE(counts);
-    EXPECT_EQ(counts->assets, 2);
     Defaults::shared().setValue(QStringLiteral("TWLibrarySyncEnabled"), false);
 }
 

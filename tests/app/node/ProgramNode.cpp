@@ -18,6 +18,8 @@
 #include "window/GridHostView.h"
 #include "window/NewContentView.h"
 #include "xmp/XMPOrientationService.h"
+#include "support/node/NodeAnswers.h"
+#include "support/node/SyncStatusNames.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QDirIterator>
@@ -42,36 +44,6 @@
 namespace fq::testing_support {
 
 namespace {
-
-QJsonObject ok(QJsonObject answer = {})
-{
-    answer.insert(QStringLiteral("ok"), true);
-    return answer;
-}
-
-QJsonObject failed(const QString &message)
-{
-    return { { QStringLiteral("ok"), false }, { QStringLiteral("message"), message } };
-}
-
-QString kindName(SyncStatus::Kind kind)
-{
-    switch (kind) {
-    case SyncStatus::Kind::Scanning:
-        return QStringLiteral("scanning");
-    case SyncStatus::Kind::Uploading:
-        return QStringLiteral("uploading");
-    case SyncStatus::Kind::Error:
-        return QStringLiteral("error");
-    case SyncStatus::Kind::Disabled:
-        return QStringLiteral("disabled");
-    case SyncStatus::Kind::Idle:
-        return QStringLiteral("idle");
-    case SyncStatus::Kind::Paused:
-        return QStringLiteral("paused");
-    }
-    return {};
-}
 
 // The program's widget of that object name, in any of its windows.
 template <class Widget> Widget *namedWidget(const QString &name)
@@ -226,7 +198,7 @@ void ProgramNode::handle(const QJsonObject &command, Reply reply)
     } else if (name == u"copies") {
         const QString base = AppPaths::applicationSupport();
         QStringList paths;
-        for (const QString root : { QStringLiteral("Shared"), QStringLiteral("From My Devices") }) {
+        for (const QString &root : { QStringLiteral("Shared"), QStringLiteral("From My Devices") }) {
             QDirIterator it(QDir(base).filePath(root), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
             while (it.hasNext())
                 paths.append(it.next());
@@ -458,7 +430,7 @@ QJsonObject ProgramNode::status() const
 {
     const LibrarySyncManager &sync = LibrarySyncManager::shared();
     const SyncStatus current = sync.status();
-    return { { QStringLiteral("kind"), kindName(current.kind) }, { QStringLiteral("text"), current.text },
+    return { { QStringLiteral("kind"), syncStatusKindName(current.kind) }, { QStringLiteral("text"), current.text },
         { QStringLiteral("count"), current.count }, { QStringLiteral("account"), int(sync.accountStatus()) },
         { QStringLiteral("lastError"), sync.lastError().value_or(QString()) },
         { QStringLiteral("synced"), sync.lastSyncDate().has_value() },

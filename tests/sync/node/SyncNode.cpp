@@ -27,6 +27,8 @@
 #include "utils/FileLogger.h"
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPWriter.h"
+#include "support/node/NodeAnswers.h"
+#include "support/node/SyncStatusNames.h"
 
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
@@ -43,36 +45,6 @@
 namespace fq::testing_support {
 
 namespace {
-
-QJsonObject ok(QJsonObject answer = {})
-{
-    answer.insert(QStringLiteral("ok"), true);
-    return answer;
-}
-
-QJsonObject failed(const QString &message)
-{
-    return QJsonObject { { QStringLiteral("ok"), false }, { QStringLiteral("message"), message } };
-}
-
-QString statusKindName(SyncStatus::Kind kind)
-{
-    switch (kind) {
-    case SyncStatus::Kind::Scanning:
-        return QStringLiteral("scanning");
-    case SyncStatus::Kind::Uploading:
-        return QStringLiteral("uploading");
-    case SyncStatus::Kind::Error:
-        return QStringLiteral("error");
-    case SyncStatus::Kind::Disabled:
-        return QStringLiteral("disabled");
-    case SyncStatus::Kind::Idle:
-        return QStringLiteral("idle");
-    case SyncStatus::Kind::Paused:
-        return QStringLiteral("paused");
-    }
-    return {};
-}
 
 QString uuidText(const QUuid &id)
 {
@@ -163,7 +135,7 @@ QJsonArray sharedCopyFiles()
     QJsonArray files;
     const QString base = AppPaths::applicationSupport();
     QStringList paths;
-    for (const QString root : { QStringLiteral("Shared"), QStringLiteral("From My Devices") }) {
+    for (const QString &root : { QStringLiteral("Shared"), QStringLiteral("From My Devices") }) {
         QDirIterator it(QDir(base).filePath(root), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext())
             paths.append(it.next());
@@ -202,7 +174,7 @@ QJsonArray logLines(const QStringList &containing)
 SyncNode::SyncNode()
 {
     // What the program's views would hear of the sync's work.
-    for (const QString name : { QString(notification::XMPRatingChanged), QString(notification::XMPLabelChanged),
+    for (const QString &name : { QString(notification::XMPRatingChanged), QString(notification::XMPLabelChanged),
              QString(notification::TWSyncDeltaApplied) }) {
         m_observers.append(NotificationCenter::defaultCenter().addObserver(name, nullptr, DispatchQueue::main(),
             [this](const Notification &notification) {
@@ -477,7 +449,7 @@ QJsonObject SyncNode::status() const
 {
     const LibrarySyncManager &manager = LibrarySyncManager::shared();
     const SyncStatus status = manager.status();
-    QJsonObject answer { { QStringLiteral("kind"), statusKindName(status.kind) }, { QStringLiteral("text"), status.text },
+    QJsonObject answer { { QStringLiteral("kind"), syncStatusKindName(status.kind) }, { QStringLiteral("text"), status.text },
         { QStringLiteral("count"), status.count } };
     if (const auto date = manager.lastSyncDate())
         answer.insert(QStringLiteral("lastSyncDate"), date->toUTC().toString(Qt::ISODateWithMs));

@@ -1,6 +1,8 @@
 // The sync test node's originals-exchange commands; see SyncNode.h.
 #include "sync/node/SyncNode.h"
 
+#include "support/node/NodeAnswers.h"
+
 #include "app/OriginalsWiring.h"
 #include "app/SyncWiring.h"
 #include "librarykit/TWAssetID.h"
@@ -25,17 +27,6 @@
 namespace fq::testing_support {
 
 namespace {
-
-QJsonObject originalsOk(QJsonObject answer = {})
-{
-    answer.insert(QStringLiteral("ok"), true);
-    return answer;
-}
-
-QJsonObject originalsFailed(const QString &message)
-{
-    return QJsonObject { { QStringLiteral("ok"), false }, { QStringLiteral("message"), message } };
-}
 
 std::optional<QString> optionalText(const QJsonObject &command, const char *key)
 {
@@ -93,7 +84,7 @@ QJsonObject SyncNode::addCatalogFolder(const QJsonObject &command)
         const QJsonObject asset = value.toObject();
         const auto assetID = TWAssetID::parseUUID(asset.value(QStringLiteral("assetID")).toString());
         if (!assetID)
-            return originalsFailed(QStringLiteral("not an asset UUID: ") + asset.value(QStringLiteral("assetID")).toString());
+            return failed(QStringLiteral("not an asset UUID: ") + asset.value(QStringLiteral("assetID")).toString());
         SharedFolderAssetEntry photo;
         photo.fileName = asset.value(QStringLiteral("fileName")).toString();
         photo.localName = asset.value(QStringLiteral("localName")).toString();
@@ -108,9 +99,9 @@ QJsonObject SyncNode::addCatalogFolder(const QJsonObject &command)
             continue;
         if (placed.localFolderURL.isEmpty() || !QDir().mkpath(placed.localFolderURL))
             break;
-        return originalsOk({ { QStringLiteral("folder"), placed.localFolderURL } });
+        return ok({ { QStringLiteral("folder"), placed.localFolderURL } });
     }
-    return originalsFailed(QStringLiteral("no local folder for ") + entry.directoryName);
+    return failed(QStringLiteral("no local folder for ") + entry.directoryName);
 }
 
 QJsonObject SyncNode::requestOriginal(const QJsonObject &command)
@@ -120,7 +111,7 @@ QJsonObject SyncNode::requestOriginal(const QJsonObject &command)
     const bool requestable = exchange.canRequestOriginal(image);
     if (requestable)
         exchange.requestOriginals({ image });
-    return originalsOk({ { QStringLiteral("requestable"), requestable } });
+    return ok({ { QStringLiteral("requestable"), requestable } });
 }
 
 QJsonObject SyncNode::originalInbox()
@@ -128,7 +119,7 @@ QJsonObject SyncNode::originalInbox()
     QJsonArray requests;
     for (const PendingOriginalRequest &request : originalExchange().awaitingApproval())
         requests.append(pendingRequestObject(request));
-    return originalsOk({ { QStringLiteral("requests"), requests } });
+    return ok({ { QStringLiteral("requests"), requests } });
 }
 
 QJsonObject SyncNode::decideOriginal(const QJsonObject &command)
@@ -142,9 +133,9 @@ QJsonObject SyncNode::decideOriginal(const QJsonObject &command)
             exchange.approve({ request });
         else
             exchange.deny(request);
-        return originalsOk();
+        return ok();
     }
-    return originalsFailed(QStringLiteral("no request waits for that photo"));
+    return failed(QStringLiteral("no request waits for that photo"));
 }
 
 QJsonObject SyncNode::cloudUser()
@@ -152,8 +143,8 @@ QJsonObject SyncNode::cloudUser()
     CloudContainer *container = libraryCloudContainer();
     const auto user = container ? container->currentUser().userRecordName : std::nullopt;
     if (!user)
-        return originalsFailed(QStringLiteral("no cloud user"));
-    return originalsOk({ { QStringLiteral("userRecordName"), *user } });
+        return failed(QStringLiteral("no cloud user"));
+    return ok({ { QStringLiteral("userRecordName"), *user } });
 }
 
 QJsonObject SyncNode::shareFolderZone(const QJsonObject &command)
@@ -161,11 +152,11 @@ QJsonObject SyncNode::shareFolderZone(const QJsonObject &command)
     CloudContainer *container = libraryCloudContainer();
     const auto folder = SyncStore::shared().folderForMacPath(path::standardized(command.value(QStringLiteral("folder")).toString()));
     if (!container || !folder || !*folder)
-        return originalsFailed(QStringLiteral("no library folder to share"));
+        return failed(QStringLiteral("no library folder to share"));
     const CloudRecordZoneID zone { TWSchema::makeSharedZoneName((*folder)->folderID) };
     CloudDatabase &database = container->privateCloudDatabase();
     if (const auto made = database.modifyRecordZones({ CloudRecordZone { zone } }, {}); !made)
-        return originalsFailed(made.error().localizedDescription());
+        return failed(made.error().localizedDescription());
     CloudShare share(zone);
     CloudShareParticipant invited;
     invited.userRecordName = command.value(QStringLiteral("participant")).toString();
@@ -173,29 +164,29 @@ QJsonObject SyncNode::shareFolderZone(const QJsonObject &command)
     share.addParticipant(invited);
     const auto saved = database.modifyRecords({ share }, {}, CloudSavePolicy::AllKeys, true);
     if (!saved)
-        return originalsFailed(saved.error().localizedDescription());
+        return failed(saved.error().localizedDescription());
     const auto *one = saved->saveResult(share.recordID());
     if (!one || !*one)
-        return originalsFailed(QStringLiteral("the share was not saved"));
+        return failed(QStringLiteral("the share was not saved"));
     const auto created = CloudShare::fromRecord(one->value());
     if (!created || !created->url())
-        return originalsFailed(QStringLiteral("the share has no link"));
+        return failed(QStringLiteral("the share has no link"));
     if (const auto moved = SyncStore::shared().setFolderZone(zone.zoneName, (*folder)->folderID); !moved)
-        return originalsFailed(QStringLiteral("the folder's zone was not kept"));
-    return originalsOk({ { QStringLiteral("zoneName"), zone.zoneName }, { QStringLiteral("url"), created->url()->toString() } });
+        return failed(QStringLiteral("the folder's zone was not kept"));
+    return ok({ { QStringLiteral("zoneName"), zone.zoneName }, { QStringLiteral("url"), created->url()->toString() } });
 }
 
 QJsonObject SyncNode::acceptShareURL(const QJsonObject &command)
 {
     CloudContainer *container = libraryCloudContainer();
     if (!container)
-        return originalsFailed(QStringLiteral("no library container"));
+        return failed(QStringLiteral("no library container"));
     const auto metadata = container->fetchShareMetadata(QUrl(command.value(QStringLiteral("url")).toString()));
     if (!metadata)
-        return originalsFailed(metadata.error().localizedDescription());
+        return failed(metadata.error().localizedDescription());
     if (const auto accepted = container->acceptShare(*metadata); !accepted)
-        return originalsFailed(accepted.error().localizedDescription());
-    return originalsOk({ { QStringLiteral("zoneName"), metadata->zoneID.zoneName }, { QStringLiteral("ownerName"), metadata->zoneID.ownerName } });
+        return failed(accepted.error().localizedDescription());
+    return ok({ { QStringLiteral("zoneName"), metadata->zoneID.zoneName }, { QStringLiteral("ownerName"), metadata->zoneID.ownerName } });
 }
 
 QJsonObject SyncNode::savePayload(const QJsonObject &command)
@@ -204,7 +195,7 @@ QJsonObject SyncNode::savePayload(const QJsonObject &command)
     const auto assetID = TWAssetID::parseUUID(command.value(QStringLiteral("assetID")).toString());
     const QString file = command.value(QStringLiteral("file")).toString();
     if (!container || !assetID || !QFileInfo(file).isFile())
-        return originalsFailed(QStringLiteral("no container, asset or file"));
+        return failed(QStringLiteral("no container, asset or file"));
     TWOriginalPayloadRecord payload;
     payload.assetID = *assetID;
     payload.original = CloudAsset { file };
@@ -220,8 +211,8 @@ QJsonObject SyncNode::savePayload(const QJsonObject &command)
     const auto saved = database.modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, true);
     const auto *one = saved ? saved->saveResult(record.recordID()) : nullptr;
     if (!one || !*one)
-        return originalsFailed(QStringLiteral("the payload was not saved"));
-    return originalsOk();
+        return failed(QStringLiteral("the payload was not saved"));
+    return ok();
 }
 
 void SyncNode::waitFile(const QJsonObject &command, Reply reply)
@@ -238,9 +229,9 @@ void SyncNode::waitFile(const QJsonObject &command, Reply reply)
         timer->stop();
         timer->deleteLater();
         if (there)
-            reply(originalsOk({ { QStringLiteral("size"), file.size() } }));
+            reply(ok({ { QStringLiteral("size"), file.size() } }));
         else
-            reply(originalsFailed(QStringLiteral("no file ") + path));
+            reply(failed(QStringLiteral("no file ") + path));
     };
     connect(timer, &QTimer::timeout, this, check);
     timer->start();

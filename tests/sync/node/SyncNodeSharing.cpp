@@ -5,6 +5,8 @@
 // checks. See SyncNode.h.
 #include "sync/node/SyncNode.h"
 
+#include "support/node/NodeAnswers.h"
+
 #include "app/ShareWiring.h"
 #include "app/SyncWiring.h"
 #include "librarykit/TWSchema.h"
@@ -34,17 +36,6 @@
 namespace fq::testing_support {
 
 namespace {
-
-QJsonObject sharingOk(QJsonObject answer = {})
-{
-    answer.insert(QStringLiteral("ok"), true);
-    return answer;
-}
-
-QJsonObject sharingFailed(const QString &message)
-{
-    return QJsonObject { { QStringLiteral("ok"), false }, { QStringLiteral("message"), message } };
-}
 
 // Work that blocks on the cloud runs off the main thread, as the program's windows run it; the
 // answer comes back on the main thread.
@@ -101,7 +92,7 @@ QJsonObject cloudErrorAnswer(const CloudError &error, QJsonObject answer = {})
 {
     answer.insert(QStringLiteral("code"), int(error.code));
     answer.insert(QStringLiteral("error"), error.localizedDescription());
-    return sharingOk(answer);
+    return ok(answer);
 }
 
 CloudDatabase *sharingDatabase(const QJsonObject &command)
@@ -127,7 +118,7 @@ QJsonObject recordAnswer(const CloudRecord &record)
     if (const auto rating = record.value(QStringLiteral("rating")))
         answer.insert(QStringLiteral("rating"), rating->toInt64().value_or(-1));
     answer.insert(QStringLiteral("changeTag"), record.recordChangeTag().value_or(QString()));
-    return sharingOk(answer);
+    return ok(answer);
 }
 
 } // namespace
@@ -183,13 +174,13 @@ QJsonObject SyncNode::registerEmail(const QString &email)
     // program opens it without an address, so the node adds one for others to find.
     CloudContainer *container = libraryCloudContainer();
     if (!container)
-        return sharingFailed(QStringLiteral("no library container"));
+        return failed(QStringLiteral("no library container"));
     CloudUserIdentity me = container->currentUser();
     me.lookupEmailAddress = email;
     const auto registered = EmbeddedCloudContainer::open(libraryCloudFolder(), libraryContainerIdentifier, me);
     if (!registered)
-        return sharingFailed(registered.error().localizedDescription());
-    return sharingOk();
+        return failed(registered.error().localizedDescription());
+    return ok();
 }
 
 void SyncNode::shareFolder(const QJsonObject &command, Reply reply)
@@ -198,8 +189,8 @@ void SyncNode::shareFolder(const QJsonObject &command, Reply reply)
         [folder = sharingFolderArgument(command)] {
             const auto shared = FolderShareService::shared().share(folder);
             if (!shared)
-                return sharingFailed(shared.error().errorDescription());
-            return sharingOk({ { QStringLiteral("zoneName"), shared->recordID().zoneID.zoneName },
+                return failed(shared.error().errorDescription());
+            return ok({ { QStringLiteral("zoneName"), shared->recordID().zoneID.zoneName },
                 { QStringLiteral("url"), shared->url() ? shared->url()->toString() : QString() } });
         },
         std::move(reply));
@@ -211,7 +202,7 @@ void SyncNode::invite(const QJsonObject &command, Reply reply)
     const auto person = inviteeParticipant(command.value(QStringLiteral("person")).toString(),
         permission == CloudShareParticipant::Permission::ReadWrite);
     if (!permission || !person) {
-        reply(sharingFailed(QStringLiteral("an e-mail address or phone number and \"view\" or \"edit\" are needed")));
+        reply(failed(QStringLiteral("an e-mail address or phone number and \"view\" or \"edit\" are needed")));
         return;
     }
     answerFromBackground(
@@ -219,11 +210,11 @@ void SyncNode::invite(const QJsonObject &command, Reply reply)
             FolderShareService &service = FolderShareService::shared();
             const auto share = service.currentShare(folder);
             if (!share)
-                return sharingFailed(share.error().errorDescription());
+                return failed(share.error().errorDescription());
             const auto invited = service.invite(*share, person);
             if (!invited)
                 return cloudErrorAnswer(invited.error(), { { QStringLiteral("invited"), false } });
-            return sharingOk({ { QStringLiteral("invited"), true }, { QStringLiteral("code"), 0 },
+            return ok({ { QStringLiteral("invited"), true }, { QStringLiteral("code"), 0 },
                 { QStringLiteral("url"), invited->url() ? invited->url()->toString() : QString() } });
         },
         std::move(reply));
@@ -235,13 +226,13 @@ void SyncNode::shareState(const QJsonObject &command, Reply reply)
         [folder = sharingFolderArgument(command)] {
             const auto state = FolderShareService::shared().shareState(folder);
             if (!state)
-                return sharingFailed(state.error().errorDescription());
+                return failed(state.error().errorDescription());
             QJsonArray guests;
             for (const TWSharePerson &guest : state->guests()) {
                 guests.append(QJsonObject { { QStringLiteral("id"), guest.id }, { QStringLiteral("permission"), permissionName(guest.permission) },
                     { QStringLiteral("acceptance"), acceptanceName(guest.acceptance) } });
             }
-            return sharingOk({ { QStringLiteral("isShared"), state->isShared }, { QStringLiteral("zoneName"), state->zoneName },
+            return ok({ { QStringLiteral("isShared"), state->isShared }, { QStringLiteral("zoneName"), state->zoneName },
                 { QStringLiteral("guests"), guests } });
         },
         std::move(reply));
@@ -251,13 +242,13 @@ void SyncNode::setPermission(const QJsonObject &command, Reply reply)
 {
     const auto permission = permissionArgument(command);
     if (!permission) {
-        reply(sharingFailed(QStringLiteral("\"view\" or \"edit\" is needed")));
+        reply(failed(QStringLiteral("\"view\" or \"edit\" is needed")));
         return;
     }
     answerFromBackground(
         [folder = sharingFolderArgument(command), person = command.value(QStringLiteral("participant")).toString(), permission = *permission] {
             const auto changed = FolderShareService::shared().setPermission(permission, person, folder);
-            return changed ? sharingOk() : sharingFailed(changed.error().errorDescription());
+            return changed ? ok() : failed(changed.error().errorDescription());
         },
         std::move(reply));
 }
@@ -267,7 +258,7 @@ void SyncNode::removePerson(const QJsonObject &command, Reply reply)
     answerFromBackground(
         [folder = sharingFolderArgument(command), person = command.value(QStringLiteral("participant")).toString()] {
             const auto removed = FolderShareService::shared().removeParticipant(person, folder);
-            return removed ? sharingOk() : sharingFailed(removed.error().errorDescription());
+            return removed ? ok() : failed(removed.error().errorDescription());
         },
         std::move(reply));
 }
@@ -277,7 +268,7 @@ void SyncNode::stopSharing(const QJsonObject &command, Reply reply)
     answerFromBackground(
         [folder = sharingFolderArgument(command)] {
             const auto stopped = FolderShareService::shared().unshare(folder);
-            return stopped ? sharingOk() : sharingFailed(stopped.error().errorDescription());
+            return stopped ? ok() : failed(stopped.error().errorDescription());
         },
         std::move(reply));
 }
@@ -290,7 +281,7 @@ void SyncNode::accept(const QJsonObject &command, Reply reply)
     if (link.scheme() == QLatin1String("fenquill-share")) {
         const auto canonical = canonicalFolderShareLink(link, TWSchema::containerIdentifier);
         if (!canonical) {
-            reply(sharingFailed(QStringLiteral("not a share link")));
+            reply(failed(QStringLiteral("not a share link")));
             return;
         }
         link = *canonical;
@@ -303,7 +294,7 @@ void SyncNode::accept(const QJsonObject &command, Reply reply)
             if (!self)
                 return;
             if (!metadata)
-                reply(sharingFailed(metadata.error()));
+                reply(failed(metadata.error()));
             else
                 self->joinSharedFolder(*metadata, reply);
         });
@@ -314,7 +305,7 @@ void SyncNode::joinSharedFolder(const CloudShareMetadata &metadata, const Reply 
 {
     const CloudRecordZoneID zoneID = metadata.zoneID;
     if (metadata.containerIdentifier != TWSchema::containerIdentifier || !TWSchema::isSharedZoneName(zoneID.zoneName)) {
-        reply(sharingFailed(QStringLiteral("not a shared folder of this library")));
+        reply(failed(QStringLiteral("not a shared folder of this library")));
         return;
     }
     std::optional<QString> ownerName = TWSharePerson::displayName(metadata.owner);
@@ -326,18 +317,18 @@ void SyncNode::joinSharedFolder(const CloudShareMetadata &metadata, const Reply 
         QJsonObject answer { { QStringLiteral("zoneName"), zoneID.zoneName }, { QStringLiteral("ownerName"), zoneID.ownerName },
             { QStringLiteral("asked"), self->m_consentAsked }, { QStringLiteral("accepted"), false } };
         if (!consented) {
-            reply(sharingOk(answer));
+            reply(ok(answer));
             return;
         }
         SharedGalleryService::shared().accept(metadata, [zoneID, ownerName, answer, reply](Expected<void, QString> result) mutable {
             if (!result) {
-                reply(sharingFailed(result.error()));
+                reply(failed(result.error()));
                 return;
             }
             SharedFolderParticipantService::shared().refetchZone(zoneID, ownerName);
             LibrarySyncManager::shared().checkNow();
             answer.insert(QStringLiteral("accepted"), true);
-            reply(sharingOk(answer));
+            reply(ok(answer));
         });
     });
 }
@@ -350,7 +341,7 @@ void SyncNode::sharedEntries(const QJsonObject &, Reply reply)
             { QStringLiteral("folder"), entry.localFolderURL }, { QStringLiteral("canEdit"), entry.canEdit },
             { QStringLiteral("permissionKnown"), entry.permissionKnown }, { QStringLiteral("assets"), entry.assets.size() } });
     }
-    reply(sharingOk({ { QStringLiteral("entries"), entries } }));
+    reply(ok({ { QStringLiteral("entries"), entries } }));
 }
 
 void SyncNode::leave(const QJsonObject &command, Reply reply)
@@ -360,11 +351,11 @@ void SyncNode::leave(const QJsonObject &command, Reply reply)
         if (entry.zoneName != zoneName)
             continue;
         SharedFolderParticipantService::shared().leave(entry, [reply](const std::optional<QString> &failure) {
-            reply(failure ? sharingFailed(*failure) : sharingOk());
+            reply(failure ? failed(*failure) : ok());
         });
         return;
     }
-    reply(sharingFailed(QStringLiteral("no shared folder of zone ") + zoneName));
+    reply(failed(QStringLiteral("no shared folder of zone ") + zoneName));
 }
 
 // The grid's road: the rating written through the rating service (refused inside a folder the
@@ -374,7 +365,7 @@ void SyncNode::rate(const QJsonObject &command, Reply reply)
     const QString image = path::standardized(command.value(QStringLiteral("image")).toString());
     const auto rated = XMPRatingService::shared().setRating(command.value(QStringLiteral("rating")).toInteger(), image);
     if (!rated) {
-        reply(sharingOk({ { QStringLiteral("written"), false } }));
+        reply(ok({ { QStringLiteral("written"), false } }));
         return;
     }
     LibrarySyncManager::shared().noteChangedFile(XMPWriter::sidecarURL(image));
@@ -383,7 +374,7 @@ void SyncNode::rate(const QJsonObject &command, Reply reply)
         [&sharing] {
             sharing.work().sync([] { });
             sharing.waitForSends();
-            return sharingOk({ { QStringLiteral("written"), true } });
+            return ok({ { QStringLiteral("written"), true } });
         },
         std::move(reply));
 }
@@ -392,7 +383,7 @@ void SyncNode::forceFetch(const QJsonObject &command, Reply reply)
 {
     CloudDatabase *database = sharingDatabase(command);
     if (!database) {
-        reply(sharingFailed(QStringLiteral("no library container")));
+        reply(failed(QStringLiteral("no library container")));
         return;
     }
     answerFromBackground(
@@ -409,7 +400,7 @@ void SyncNode::forceSave(const QJsonObject &command, Reply reply)
 {
     CloudDatabase *database = sharingDatabase(command);
     if (!database) {
-        reply(sharingFailed(QStringLiteral("no library container")));
+        reply(failed(QStringLiteral("no library container")));
         return;
     }
     answerFromBackground(
@@ -435,7 +426,7 @@ void SyncNode::sharedFeed(const QJsonObject &command, Reply reply)
 {
     CloudContainer *container = libraryCloudContainer();
     if (!container) {
-        reply(sharingFailed(QStringLiteral("no library container")));
+        reply(failed(QStringLiteral("no library container")));
         return;
     }
     const QByteArray since = QByteArray::fromBase64(command.value(QStringLiteral("token")).toString().toLatin1());
@@ -458,7 +449,7 @@ void SyncNode::sharedFeed(const QJsonObject &command, Reply reply)
                 if (!page->moreComing)
                     break;
             }
-            return sharingOk({ { QStringLiteral("changedZones"), changed }, { QStringLiteral("deletedZones"), deleted },
+            return ok({ { QStringLiteral("changedZones"), changed }, { QStringLiteral("deletedZones"), deleted },
                 { QStringLiteral("token"), QString::fromLatin1(token->data.toBase64()) } });
         },
         std::move(reply));
