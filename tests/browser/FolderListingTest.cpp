@@ -147,6 +147,8 @@ TEST_F(FolderListingTest, HostileNamesAndFoldersGiveEmptyOrPartialListings)
         EXPECT_TRUE(listing::listFolder(path("locked"), none, m_sidecars).isEmpty());
         QFile::setPermissions(path("locked"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     }
+    // The temporary folder's removal cannot name that file.
+    ::unlink(invalid.constData());
 }
 
 // Names of ASCII and of other characters, side by side and of every length in turn, keep every

@@ -8,6 +8,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QApplication>
@@ -18,11 +19,40 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #if defined(__SANITIZE_ADDRESS__) && __has_include(<sanitizer/lsan_interface.h>)
 #include <sanitizer/lsan_interface.h>
 #define FQ_TEST_LEAK_CHECK 1
 #endif
+
+namespace {
+
+// A test that points the program's folders into a folder of its own and removes that folder
+// leaves the program pointing at it, and the next write (a late log line, a store opened by
+// background work) makes it again in the temporary folder, where nothing removes it. After each
+// test the program's folders return to the run's home when theirs is gone.
+class ReturnToTheHomeAfterEachTest : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit ReturnToTheHomeAfterEachTest(QString home)
+        : m_home(std::move(home))
+    {
+    }
+
+    void OnTestEnd(const ::testing::TestInfo &) override
+    {
+        if (!QFileInfo(fq::Defaults::shared().fileName()).absoluteDir().exists())
+            fq::Defaults::setStoreForTesting(QDir(m_home).filePath(QStringLiteral("defaults.conf")));
+        if (!QFileInfo::exists(QDir::cleanPath(fq::AppPaths::applicationSupport() + QStringLiteral("/../.."))))
+            fq::AppPaths::setRootForTesting(m_home);
+    }
+
+private:
+    QString m_home;
+};
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -55,6 +85,7 @@ int main(int argc, char **argv)
     fq::test::setTestHomePath(home);
     fq::AppPaths::setRootForTesting(home);
     fq::Defaults::setStoreForTesting(QDir(home).filePath(QStringLiteral("defaults.conf")));
+    ::testing::UnitTest::GetInstance()->listeners().Append(new ReturnToTheHomeAfterEachTest(home));
 
     const int result = RUN_ALL_TESTS();
     // The leak check stops every thread to read its stack; a worker still running a test's
@@ -64,14 +95,13 @@ int main(int argc, char **argv)
     // Background queues may still be finishing a test's work: static destructors would take
     // tables and services from under them. The run ends here instead, after the leak check the
     // normal exit would have made.
+    int exitCode = result;
 #ifdef FQ_TEST_LEAK_CHECK
-    if (__lsan_do_recoverable_leak_check() != 0 && result == 0) {
-        std::fflush(nullptr);
-        std::_Exit(23);
-    }
+    if (__lsan_do_recoverable_leak_check() != 0 && result == 0)
+        exitCode = 23;
 #endif
     if (ownHome)
         ownHome->remove();
     std::fflush(nullptr);
-    std::_Exit(result);
+    std::_Exit(exitCode);
 }
