@@ -6,6 +6,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
 #include "sharing/SharedFolderParticipantService.h"
 #include "sharing/SharedRoots.h"
 #include "sync/AssetRenderPipeline.h"
@@ -109,8 +110,11 @@ void LibrarySyncManager::observeSidecarChanges()
             if (target && folder.typeId() == QMetaType::QString)
                 target->noteFolderPreview(folder.toString());
         });
-    // A rotation or a reset rewrote a sidecar: its photo is realigned with the disk.
-    for (const QString &name : { QStringLiteral("XMPOrientationChanged"), QStringLiteral("XMPMetadataReset") }) {
+    // A rating, a label, a rotation or a reset rewrote a sidecar: its photo is realigned with the
+    // disk. The file monitor alone misses a sidecar the edit has just made, which it was not
+    // watching yet.
+    for (const QString &name : { QString(notification::XMPRatingChanged), QString(notification::XMPLabelChanged),
+             QString(notification::XMPOrientationChanged), QString(notification::XMPMetadataReset) }) {
         (void)NotificationCenter::defaultCenter().addObserver(name, nullptr, DispatchQueue::main(),
             [core = std::weak_ptr<LibrarySyncCore>(m_core)](const Notification &notification) {
                 const QString imageURL = notification.userInfo.value(QStringLiteral("imageURL")).toString();

@@ -284,6 +284,7 @@ TEST_F(AssembledProgram, ChangesInASharedCopyReachTheSharedFolderService)
     const QString photo = copy + QStringLiteral("/IMG_1.jpg");
     ASSERT_TRUE(QDir().mkpath(copy));
     const QString sidecar = copy + QStringLiteral("/IMG_1.xmp");
+    int rating = 0;
     const struct {
         const char *name;
         std::function<void()> report;
@@ -295,8 +296,17 @@ TEST_F(AssembledProgram, ChangesInASharedCopyReachTheSharedFolderService)
              NotificationCenter::defaultCenter().post(notification::XMPMetadataReset, nullptr,
                  { { QString(userInfoKey::imageURL), photo } });
          } },
+        // The rating and label services say so once they wrote: a sidecar they have just made is
+        // one no file monitor watched yet.
+        { "a rating given to a photo", [&] {
+             NotificationCenter::defaultCenter().post(notification::XMPRatingChanged, nullptr,
+                 { { QString(userInfoKey::imageURL), photo }, { QString(userInfoKey::rating), rating } });
+         } },
+        { "a label given to a photo", [&] {
+             NotificationCenter::defaultCenter().post(notification::XMPLabelChanged, nullptr,
+                 { { QString(userInfoKey::imageURL), photo }, { QString(userInfoKey::label), QStringLiteral("Red") } });
+         } },
     };
-    int rating = 0;
     for (const auto &route : routes) {
         SCOPED_TRACE(route.name);
         QFile file(sidecar);
