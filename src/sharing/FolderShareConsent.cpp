@@ -1,6 +1,7 @@
 #include "sharing/FolderShareConsent.h"
 
 #include "librarykit/TWSharePerson.h"
+#include "platform/cloud/CloudStoreContainer.h"
 #include "utils/BufferedLogger.h"
 
 #include <QtCore/QCoreApplication>
@@ -26,7 +27,7 @@ FolderShareConsentPrompt &registeredConsentPrompt()
 std::optional<QUrl> canonicalFolderShareLink(const QUrl &url, const QString &containerIdentifier)
 {
     if (!url.isValid() || url.scheme() != QLatin1String("fenquill-share") || url.hasQuery() || url.hasFragment()
-        || !url.userInfo().isEmpty() || url.port() != -1 || url.host().compare(containerIdentifier, Qt::CaseInsensitive) != 0)
+        || !url.userInfo().isEmpty() || url.port() != -1 || !CloudStoreContainer::isShareLinkHost(url.host(), containerIdentifier))
         return std::nullopt;
     QString token = url.path();
     if (!token.startsWith(QLatin1Char('/')))
@@ -37,8 +38,8 @@ std::optional<QUrl> canonicalFolderShareLink(const QUrl &url, const QString &con
     if (token.isEmpty() || token.contains(QLatin1Char('/')) || token.contains(QLatin1Char('~')))
         return std::nullopt;
     QUrl canonical;
-    canonical.setScheme(QStringLiteral("fenquill-share"));
-    canonical.setHost(containerIdentifier);
+    canonical.setScheme(CloudStoreContainer::shareLinkScheme);
+    canonical.setHost(CloudStoreContainer::shareLinkHost(containerIdentifier));
     canonical.setPath(QLatin1Char('/') + token);
     return canonical;
 }

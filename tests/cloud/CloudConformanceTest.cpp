@@ -472,6 +472,12 @@ TEST_P(CloudConformance, AZoneWideShareHasALinkAnOwnerAndInvitedPeople)
     // The acceptance changed the share: Alice's copy is stale.
     EXPECT_EQ(saveError(db, *created), Code::ServerRecordChanged);
     EXPECT_EQ(alice->fetchShareMetadata(*created->url())->participantRole, Role::Owner);
+    // The link a person passes on names the library, not the store's first name; a link handed
+    // out in that older form still opens.
+    EXPECT_FALSE(created->url()->host().contains(QStringLiteral("icloud"), Qt::CaseInsensitive)) << created->url()->toString().toStdString();
+    QUrl older = *created->url();
+    older.setHost(alice->containerIdentifier());
+    EXPECT_EQ(alice->fetchShareMetadata(older)->participantRole, Role::Owner);
 }
 
 TEST_P(CloudConformance, ReadOnlyParticipantsReadAndNothingMore)

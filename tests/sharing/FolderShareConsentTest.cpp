@@ -11,9 +11,12 @@ const QString libraryContainer = QStringLiteral("iCloud.com.fenquill.library");
 TEST(FolderShareConsentTest, LinksAreReadStrictly)
 {
     const std::pair<const char *, const char *> cases[] = {
-        { "fenquill-share://iCloud.com.fenquill.library/abc123", "fenquill-share://iCloud.com.fenquill.library/abc123" },
-        { "fenquill-share://icloud.com.fenquill.library/abc123~development", "fenquill-share://iCloud.com.fenquill.library/abc123" },
+        { "fenquill-share://com.fenquill.library/abc123", "fenquill-share://com.fenquill.library/abc123" },
+        // Links handed out before named the whole container identifier.
+        { "fenquill-share://iCloud.com.fenquill.library/abc123", "fenquill-share://com.fenquill.library/abc123" },
+        { "fenquill-share://icloud.com.fenquill.library/abc123~development", "fenquill-share://com.fenquill.library/abc123" },
         { "fenquill-share://iCloud.com.other/abc123", nullptr },
+        { "fenquill-share://com.other/abc123", nullptr },
         { "https://iCloud.com.fenquill.library/abc123", nullptr },
         { "fenquill-share://iCloud.com.fenquill.library/", nullptr },
         { "fenquill-share://iCloud.com.fenquill.library/~development", nullptr },

@@ -19,12 +19,25 @@ Unexpected<CloudError> notFound()
 
 } // namespace
 
+QString CloudStoreContainer::shareLinkHost(const QString &containerIdentifier)
+{
+    static const QLatin1StringView storePrefix("icloud.");
+    const QString host = containerIdentifier.toLower();
+    return host.startsWith(storePrefix) ? host.mid(storePrefix.size()) : host;
+}
+
+bool CloudStoreContainer::isShareLinkHost(const QString &host, const QString &containerIdentifier)
+{
+    return host.compare(shareLinkHost(containerIdentifier), Qt::CaseInsensitive) == 0
+        || host.compare(containerIdentifier, Qt::CaseInsensitive) == 0;
+}
+
 CloudStoreContainer::CloudStoreContainer(std::unique_ptr<Store> store, QString identifier, CloudUserIdentity user)
     : m_store(std::move(store))
     , m_identifier(std::move(identifier))
     , m_user(std::move(user))
 {
-    const QString prefix = shareLinkScheme + QStringLiteral("://") + m_identifier.toLower() + u'/';
+    const QString prefix = shareLinkScheme + QStringLiteral("://") + shareLinkHost(m_identifier) + u'/';
     m_private = std::make_unique<Database>(*m_store, *m_user.userRecordName, CloudDatabase::Scope::Private, prefix);
     m_shared = std::make_unique<Database>(*m_store, *m_user.userRecordName, CloudDatabase::Scope::Shared, prefix);
     m_public = std::make_unique<Database>(*m_store, *m_user.userRecordName, CloudDatabase::Scope::Public, prefix);
@@ -67,7 +80,7 @@ CloudDatabase &CloudStoreContainer::publicCloudDatabase()
 
 std::optional<QString> CloudStoreContainer::shareToken(const QUrl &url) const
 {
-    if (url.scheme() != shareLinkScheme || url.host().compare(m_identifier, Qt::CaseInsensitive) != 0)
+    if (url.scheme() != shareLinkScheme || !isShareLinkHost(url.host(), m_identifier))
         return std::nullopt;
     const QString token = url.path().mid(1);
     if (token.isEmpty() || token.contains(u'/'))

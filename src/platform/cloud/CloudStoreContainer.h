@@ -18,8 +18,13 @@ class Store;
 class CloudStoreContainer : public CloudContainer
 {
 public:
-    // Share links are this scheme, the container identifier and the share's secret token.
+    // Share links are this scheme, the library's link host and the share's secret token.
     static inline const QString shareLinkScheme = QStringLiteral("fenquill-share");
+    // The container identifier keeps the "iCloud." its stores were first named with; links a
+    // person reads and passes on name the library only ("com.fenquill.library").
+    static QString shareLinkHost(const QString &containerIdentifier);
+    // The link host, or the whole identifier, which links handed out before named.
+    static bool isShareLinkHost(const QString &host, const QString &containerIdentifier);
 
     ~CloudStoreContainer() override;
 
