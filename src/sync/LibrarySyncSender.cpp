@@ -345,6 +345,11 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
         pump();
         return;
     }
+    if (staged.cleared) {
+        m_outboxes.enqueueAsset(asset);
+        pump();
+        return;
+    }
     if (staged.proxyGaveUp) {
         m_store.perform([asset](TWSyncStoreLite &lite) { return lite.clearPending(Pending::proxy, asset); });
         log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" resta SENZA base neutra — bit proxy saldato per ")
