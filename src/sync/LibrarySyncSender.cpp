@@ -407,6 +407,8 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
     if (!staged.thumb && !staged.proxy) {
         log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" — nessun byte preparato, mando i soli metadati")
             + (staged.emptyReason ? QStringLiteral(" (") + *staged.emptyReason + u')' : QStringLiteral(" (nessun byte era stato chiesto)")));
+    } else if (!staged.thumb && staged.emptyReason) {
+        log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" — ancora senza miniatura (") + *staged.emptyReason + u')');
     }
     pump();
 }
