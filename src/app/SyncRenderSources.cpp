@@ -42,6 +42,16 @@ bool SyncRenderSources::isSchedulerBusy() const
 
 void SyncRenderSources::requestThumbnail(const QString &imagePath, std::function<void(std::optional<QString>)> completion)
 {
+    // A small unedited photo is shown from its own file and has no level, yet its record needs one
+    // to upload: it is made for it.
+    if (m_cache.shouldBypassCache(imagePath)) {
+        m_cache.generateCaches(imagePath, { CacheResolution::Small }, CacheLane::Visible, 0, /*force=*/true,
+            [completion](const LevelURLs &levels) {
+                const auto level = levels.constFind(CacheResolution::Small);
+                completion(level == levels.cend() ? std::nullopt : std::optional<QString>(*level));
+            });
+        return;
+    }
     // On the visible lane: a prefetch is withdrawn whenever the browser moves on, and a photo whose
     // level never comes would go up without thumbnails.
     m_cache.requestLevelURL(imagePath, CacheResolution::Small, CacheLane::Visible, 0, [completion](const LevelResult &result) {

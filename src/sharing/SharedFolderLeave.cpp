@@ -21,8 +21,10 @@ void SharedFolderParticipantService::leave(
         answer(FolderShareError::of(FolderShareError::Kind::syncUnavailable).errorDescription());
         return;
     }
+    // Held for the loop: the work queue may publish a newer catalog meanwhile.
+    const Snapshot entries = snapshot();
     std::optional<SharedFolderEntry> current;
-    for (const SharedFolderEntry &candidate : *snapshot()) {
+    for (const SharedFolderEntry &candidate : *entries) {
         if (candidate.folderID == entry.folderID) {
             current = candidate;
             break;

@@ -264,7 +264,7 @@ void SharedFolderParticipantService::handleEditFailure(
     }
     if (error.code == CloudErrorCode::PermissionFailure) {
         sendBackLog(QStringLiteral("🤝 Condivise: ") + shortID
-            + QStringLiteral(" — iCloud ha rifiutato la scrittura (permesso di sola lettura). Rileggo i permessi."));
+            + QStringLiteral(" — la libreria cloud ha rifiutato la scrittura (permesso di sola lettura). Rileggo i permessi."));
         m_work.async([this, assetID = send.assetID] { recordRefusedEdit(assetID); });
         const EditCloud cloud = editCloud();
         if (cloud.rereadSharePermissions)

@@ -176,7 +176,7 @@ void SharedFolderParticipantService::applyDiscoveredShares(
             continue;
         changed = true;
         discoveryLog(QStringLiteral("🤝 Condivise: “") + entry.displayName + QStringLiteral("”")
-            + (info->ownerName ? QStringLiteral(" — da ") + *info->ownerName : QStringLiteral(" — non so da chi (iCloud non da' il nome)"))
+            + (info->ownerName ? QStringLiteral(" — da ") + *info->ownerName : QStringLiteral(" — non so da chi (la libreria cloud non da' il nome)"))
             + QStringLiteral(" — permesso ") + (entry.canEdit ? QStringLiteral("lettura e scrittura") : QStringLiteral("SOLA LETTURA")));
         sharedcopies::writeMarkerFile(m_base, entry);
     }
@@ -243,8 +243,7 @@ void SharedFolderParticipantService::rereadWholeZone(const CloudRecordZoneID &zo
     const DiscoveryCloud cloud = discoveryCloud();
     CloudContainer *container = cloud.container ? cloud.container() : nullptr;
     if (!container) {
-        discoveryLog(QStringLiteral("🤝 Condivise: ") + zoneID.zoneName + QStringLiteral(" non riletta — nessun container CloudKit ")
-            + QStringLiteral("(entitlement assente?)"));
+        discoveryLog(QStringLiteral("🤝 Condivise: ") + zoneID.zoneName + QStringLiteral(" non riletta — libreria cloud non aperta"));
         return;
     }
     discoveryLog(QStringLiteral("🤝 Condivise: rileggo ") + zoneID.zoneName + QStringLiteral(" da capo — ") + reason);

@@ -165,6 +165,7 @@ void AssetRenderPipeline::clearStaging()
     {
         std::lock_guard lock(m_lock);
         m_slots.clear();
+        ++m_clears;
     }
     QDir(m_stagingRoot).removeRecursively();
 }
@@ -216,7 +217,17 @@ void AssetRenderPipeline::stage(const QUuid &assetID, const QString &imagePath, 
     m_render.async([this, alive, assetID, imagePath, thumbnails, proxy, completion = std::move(completion)] {
         if (!alive.lock())
             return;
-        completion(stageNow(assetID, imagePath, thumbnails, proxy));
+        const quint64 clears = m_clears;
+        Staged staged = stageNow(assetID, imagePath, thumbnails, proxy);
+        if (m_clears != clears) {
+            log(QStringLiteral("☁️ Render: staging svuotato mentre preparavo ") + renderFileName(imagePath) + QStringLiteral(" — lo rifaccio"));
+            discardStaged(assetID);
+            staged = Staged {};
+            staged.assetID = assetID;
+            staged.cleared = true;
+            staged.emptyReason = QStringLiteral("staging svuotato durante la preparazione");
+        }
+        completion(staged);
     });
 }
 

@@ -14,6 +14,7 @@
 #include <QtCore/QStringList>
 #include <QtCore/QUuid>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -91,6 +92,9 @@ public:
         // The 512 level the cache was asked for came back empty or late (a cancelled prefetch
         // answers so): worth asking again later in the session.
         bool levelMissed = false;
+        // The staging area was emptied while this was prepared (the account was evaluated again):
+        // nothing of it stands, and the photo is prepared again.
+        bool cleared = false;
     };
 
     static constexpr int slotLimit = 20;
@@ -147,6 +151,7 @@ private:
     std::shared_ptr<AssetRenderSources> m_sources;
     bool m_sourcesInstalled = false;
     std::chrono::milliseconds m_thumbnailWait { thumbnailWaitSeconds * 1000 };
+    std::atomic<quint64> m_clears { 0 }; // how often the staging area was emptied
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

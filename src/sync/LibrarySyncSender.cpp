@@ -345,6 +345,11 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
         pump();
         return;
     }
+    if (staged.cleared) {
+        m_outboxes.enqueueAsset(asset);
+        pump();
+        return;
+    }
     if (staged.proxyGaveUp) {
         m_store.perform([asset](TWSyncStoreLite &lite) { return lite.clearPending(Pending::proxy, asset); });
         log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" resta SENZA base neutra — bit proxy saldato per ")
@@ -402,6 +407,8 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
     if (!staged.thumb && !staged.proxy) {
         log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" — nessun byte preparato, mando i soli metadati")
             + (staged.emptyReason ? QStringLiteral(" (") + *staged.emptyReason + u')' : QStringLiteral(" (nessun byte era stato chiesto)")));
+    } else if (!staged.thumb && staged.emptyReason) {
+        log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" — ancora senza miniatura (") + *staged.emptyReason + u')');
     }
     pump();
 }

@@ -372,6 +372,15 @@ void SyncEngineController::handleSavedRecord(const CloudRecord &record)
     } else if (const auto proxy = TWAssetID::parseProxyRecordName(name)) {
         if (onProxySaved)
             onProxySaved(*proxy, generation);
+    } else if (const auto history = TWAssetID::parseHistoryRecordName(name)) {
+        std::shared_ptr<SyncStagingTable> staging;
+        {
+            std::lock_guard lock(m_lock);
+            staging = m_staging;
+        }
+        // The saved value leaves the table; one staged while it travelled stays and goes up too.
+        if (staging && !staging->removeHistoryIf(*history, generation))
+            queueSave(name, record.recordID().zoneID);
     } else if (const auto folder = TWAssetID::parseFolderRecordName(name)) {
         // A value staged while this one travelled (a folder's mosaic) goes up too: the engine
         // forgot the save it had queued again when the older one succeeded.

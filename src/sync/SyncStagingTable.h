@@ -48,6 +48,19 @@ public:
     // Removes the entry only while it still holds the value of that generation; true when it did.
     bool removeAssetIf(const QUuid &id, quint64 generation) { return remove(m_assets, id, generation); }
     bool removeProxyIf(const QUuid &id, quint64 generation) { return remove(m_proxies, id, generation); }
+    // A generation of 0 (a value not built in this run) removes whatever waits; false only while a
+    // newer value waits.
+    bool removeHistoryIf(const QUuid &id, quint64 generation)
+    {
+        std::lock_guard lock(m_lock);
+        const auto found = m_histories.find(id);
+        if (found == m_histories.end())
+            return true;
+        if (generation != 0 && found->generation != generation)
+            return false;
+        m_histories.erase(found);
+        return true;
+    }
 
     qsizetype assetCount() const
     {

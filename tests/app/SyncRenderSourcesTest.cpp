@@ -13,6 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 namespace fq {
 namespace {
 
@@ -107,6 +110,45 @@ TEST(SyncRenderSourcesTest, ALevelOfAPhotoTurnedInItsSidecarTravelsUnturned)
     ASSERT_EQ(sent.size(), stored.size());
     EXPECT_GT(qRed(sent.pixel(5, sent.height() / 2)), 200) << "red on the left again";
     EXPECT_LT(qRed(sent.pixel(sent.width() - 5, sent.height() / 2)), 150);
+}
+
+// The upload's 512 level comes for every photo, also for a small unedited one that the grid shows
+// from its own file (no level of its own unless asked).
+TEST(SyncRenderSourcesTest, EveryPhotoGetsTheLevelItsRecordUploads)
+{
+    const struct {
+        const char *name;
+        bool smallFilesSkipTheCache;
+    } cases[] = {
+        { "shown-from-its-file.jpg", true },
+        { "cached.jpg", false },
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        test::CacheFolder folder;
+        if (each.smallFilesSkipTheCache)
+            Defaults::shared().remove(QStringLiteral("TWCacheMinBytes"));
+        auto scheduler = ThumbnailScheduler::create(ThumbnailLevelSource::idle());
+        SyncRenderSources sources(*folder.cache, *scheduler);
+        const QString photo = folder.writeJpeg(QString::fromLatin1(each.name), test::patternImage(480, 360));
+        ASSERT_EQ(folder.cache->shouldBypassCache(photo), each.smallFilesSkipTheCache);
+
+        std::mutex lock;
+        std::condition_variable arrived;
+        std::optional<std::optional<QString>> answer;
+        sources.requestThumbnail(photo, [&](std::optional<QString> level) {
+            std::lock_guard guard(lock);
+            answer = std::move(level);
+            arrived.notify_all();
+        });
+        std::unique_lock wait(lock);
+        ASSERT_TRUE(arrived.wait_for(wait, std::chrono::seconds(60), [&] { return answer.has_value(); })) << "the cache answered";
+        ASSERT_TRUE(answer->has_value()) << "a level file";
+        const QImage level = ImageIODecoder::decodeThumbnail(**answer, 4096);
+        EXPECT_FALSE(level.isNull());
+        EXPECT_LE(qMax(level.width(), level.height()), 512);
+        EXPECT_EQ(sources.validLevelURLs(photo).value(512), **answer) << "and it stays for the next upload";
+    }
 }
 
 } // namespace

@@ -10,9 +10,11 @@
 #include "cloud/PostgresTestServer.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QHash>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 
 #include <gtest/gtest.h>
 
@@ -627,6 +629,28 @@ TEST_P(CloudSyncEngineTest, AnEngineMadeOnAWorkerThreadHearsThePushAndEndsThere)
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     EXPECT_EQ(delegate.count(), eventsSoFar);
+}
+
+// The push signal starts after the engine's first fetch (on the main thread, for an engine made on a
+// worker): a change saved in between signals nobody, and is fetched once the signal listens.
+TEST_P(CloudSyncEngineTest, AChangeSavedBeforeThePushSignalListensIsFetched)
+{
+    Recorder delegate;
+    std::unique_ptr<CloudSyncEngine> sync;
+    std::thread worker([&] { sync = engine(*mac, delegate, std::nullopt, true); });
+    worker.join();
+    // Without the main thread's events: the signal is not listening yet.
+    const QDeadlineTimer deadline(10000);
+    while (delegate.of(Kind::DidFetchChanges).isEmpty() && !deadline.hasExpired())
+        QThread::msleep(20);
+    ASSERT_FALSE(delegate.of(Kind::DidFetchChanges).isEmpty()) << "the first fetch";
+
+    auto other = open(QStringLiteral("_alice"));
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("in-between"), zone });
+    ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
+    EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("in-between")); }));
+    std::thread ender([&] { sync.reset(); });
+    ender.join();
 }
 
 TEST_P(CloudSyncEngineTest, ADroppedEngineDeliversNothingAndEventsStaySerial)

@@ -132,14 +132,24 @@ bool PostgresTestServer::start()
             { QStringLiteral("-D"), m_data, QStringLiteral("-U"), superuser, QStringLiteral("--auth=trust"),
                 QStringLiteral("--no-sync"), QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C") }))
         return false;
-    const QString options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=%2"
-                                           " -c max_connections=200")
-                                .arg(m_socket, m_durable ? QStringLiteral("on") : QStringLiteral("off"));
+    m_options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=%2"
+                               " -c max_connections=200")
+                    .arg(m_socket, m_durable ? QStringLiteral("on") : QStringLiteral("off"));
     // Watched from before the start, so a program killed while the server starts leaves none.
     startWatchdog(m_runAs, m_data, m_folder);
+    return startServer();
+}
+
+bool PostgresTestServer::startServer()
+{
     return runTool(m_runAs, QStringLiteral("pg_ctl"),
-        { QStringLiteral("-D"), m_data, QStringLiteral("-o"), options, QStringLiteral("-l"), m_folder + QStringLiteral("/server.log"),
+        { QStringLiteral("-D"), m_data, QStringLiteral("-o"), m_options, QStringLiteral("-l"), m_folder + QStringLiteral("/server.log"),
             QStringLiteral("-w"), QStringLiteral("start") });
+}
+
+bool PostgresTestServer::stopServer()
+{
+    return runTool(m_runAs, QStringLiteral("pg_ctl"), { QStringLiteral("-D"), m_data, QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("-w"), QStringLiteral("stop") });
 }
 
 PostgresTestServer::~PostgresTestServer()

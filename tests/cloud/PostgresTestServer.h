@@ -36,6 +36,10 @@ public:
     std::unique_ptr<PostgresConnection> admin(const QString &database) const;
     // Creates the library user in the database (role name `name`) with the contact address.
     bool addUser(const QString &database, const QString &name, const QString &email = {}, const QString &phone = {});
+    // Stops the server as an operator would (open connections are ended), and starts it again on
+    // the same data and socket: a server that restarts under its clients.
+    bool stopServer();
+    bool startServer();
 
     ~PostgresTestServer();
 
@@ -47,6 +51,7 @@ private:
     QString m_socket;
     QString m_data;
     QString m_runAs; // the account the server runs as; empty when not root
+    QString m_options; // the server's settings, given at every start
     bool m_durable = false;
     int m_databases = 0;
 };

@@ -194,10 +194,7 @@ protected:
     std::unique_ptr<ProgramComputer> second;
 };
 
-// The scenarios are off until every photo's preview reaches the other computer: one photo of the
-// eight never gets its 512-px level on the first computer, which therefore never goes idle, and the
-// second never holds the whole trip. Run them with --gtest_also_run_disabled_tests.
-TEST_P(ProgramScenario, DISABLED_EveryPhotoReachesTheOtherComputerUprightWithItsRating)
+TEST_P(ProgramScenario, EveryPhotoReachesTheOtherComputerUprightWithItsRating)
 {
     QElapsedTimer clock;
     clock.start();
@@ -217,7 +214,7 @@ TEST_P(ProgramScenario, DISABLED_EveryPhotoReachesTheOtherComputerUprightWithIts
     EXPECT_EQ(rested.value("kind").toString(), QStringLiteral("idle")) << QJsonDocument(rested).toJson().toStdString();
 }
 
-TEST_P(ProgramScenario, DISABLED_ARatingOnTheOtherComputerReachesTheSidecarAnotherProgramWrote)
+TEST_P(ProgramScenario, ARatingOnTheOtherComputerReachesTheSidecarAnotherProgramWrote)
 {
     ASSERT_NO_FATAL_FAILURE(firstComputerSendsTheTrip());
     const QJsonObject copies = secondComputerReceivesTheTrip();
@@ -237,7 +234,7 @@ TEST_P(ProgramScenario, DISABLED_ARatingOnTheOtherComputerReachesTheSidecarAnoth
         "the first computer's own sidecar takes the rating");
 }
 
-TEST_P(ProgramScenario, DISABLED_SigningOutMakesTheLibraryThisComputersAgainWithoutARestart)
+TEST_P(ProgramScenario, SigningOutMakesTheLibraryThisComputersAgainWithoutARestart)
 {
     if (GetParam() == Backend::Embedded)
         GTEST_SKIP() << "the embedded library has no account to sign out of";
@@ -250,6 +247,35 @@ TEST_P(ProgramScenario, DISABLED_SigningOutMakesTheLibraryThisComputersAgainWith
     EXPECT_EQ(status.value("account").toInt(), 1) << "the library on this computer is available";
     const QJsonArray reopened = first->must({ { "cmd", "log" }, { "containing", "riapro il container" } }).value("lines").toArray();
     EXPECT_EQ(reopened.size(), 2) << "signed in, then out: the container followed each time";
+}
+
+// The library server restarts while both computers are on: a rating given while it is away goes up
+// once it is back, and the other computer takes it.
+TEST_P(ProgramScenario, BothComputersRecoverWhenTheServerRestarts)
+{
+    if (GetParam() == Backend::Embedded)
+        GTEST_SKIP() << "the embedded library has no server to restart";
+    ASSERT_NO_FATAL_FAILURE(firstComputerSendsTheTrip());
+    secondComputerReceivesTheTrip();
+    second->waitSynced();
+
+    ASSERT_TRUE(PostgresTestServer::shared()->stopServer());
+    // DSC_0001 has "DSC_0001.jpg.xmp" from another program, rated 2.
+    const QString photo = m_trip + QStringLiteral("/DSC_0001.jpg");
+    first->must({ { "cmd", "open" }, { "paths", QJsonArray { photo } } });
+    first->until({ { "cmd", "grid" } },
+        [](const QJsonObject &grid) { return grid.value("selected").toArray().contains(QStringLiteral("DSC_0001.jpg")); },
+        "the photo is selected");
+    first->must({ { "cmd", "key" }, { "key", "5" } });
+    first->until({ { "cmd", "status" } }, [](const QJsonObject &status) { return status.value("kind").toString() == u"error"; },
+        "the first computer says the server cannot be reached");
+    ASSERT_TRUE(PostgresTestServer::shared()->startServer());
+
+    second->until({ { "cmd", "copies" } },
+        [&](const QJsonObject &copies) { return hasRating(tripCopySidecar(copies, 1).value("text").toString(), 5); },
+        "the second computer takes the rating given while the server was away");
+    EXPECT_EQ(first->waitSynced().value("kind").toString(), QStringLiteral("idle"));
+    EXPECT_EQ(second->waitSynced().value("kind").toString(), QStringLiteral("idle"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, ProgramScenario, ::testing::Values(Backend::Embedded, Backend::Postgres));

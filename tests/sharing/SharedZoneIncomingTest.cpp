@@ -7,7 +7,9 @@
 #include "librarykit/TWDevicePath.h"
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
+#include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/CloudShare.h"
+#include "platform/cloud/EmbeddedCloudContainer.h"
 #include "sharing/SharedCopyGuard.h"
 #include "sharing/SharedFolderActivity.h"
 #include "sharing/SharedFolderLocalCopies.h"
@@ -607,6 +609,36 @@ TEST_F(SharedZoneIncomingTest, DeliveriesReadTheirCatalogWhileANewerOneIsPublish
     service.work().sync([] {});
     for (const QUuid &tree : std::as_const(trees))
         EXPECT_TRUE(entryFor(tree)) << tree.toString().toStdString();
+}
+
+// Leaving reads the catalog too, on the main thread, while the work queue publishes newer ones:
+// the catalog it reads stays alive until it is done with it.
+TEST_F(SharedZoneIncomingTest, LeavingReadsItsCatalogWhileANewerOneIsPublished)
+{
+    CloudUserIdentity user;
+    user.userRecordName = QStringLiteral("_bob");
+    auto cloud = EmbeddedCloudContainer::open(m_dir.filePath(QStringLiteral("cloud")), libraryContainerIdentifier, user);
+    ASSERT_TRUE(cloud);
+    Service::EditCloud edits;
+    edits.database = [&](bool privateDatabase) {
+        return privateDatabase ? &(*cloud)->privateCloudDatabase() : &(*cloud)->sharedCloudDatabase();
+    };
+    service.setEditCloud(edits);
+    const CloudRecordZoneID library { QStringLiteral("TWLibrary") };
+    SharedFolderEntry stranger;
+    stranger.folderID = QUuid::createUuid();
+    stranger.displayName = QStringLiteral("Elsewhere");
+    int refused = 0;
+    for (int round = 0; round < 120; ++round) {
+        TWFolderRecord top = folder(QStringLiteral("/Card %1").arg(round));
+        top.macPath = TWDevicePath::make(QUuid::createUuid(), QString());
+        top.deviceID = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
+        top.deviceName = QStringLiteral("Studio");
+        service.enqueueBatch(service.collectBatch({ top.makeRecord(library) }));
+        service.leave(stranger, [&](std::optional<QString> failure) { refused += failure.has_value() ? 1 : 0; });
+    }
+    service.work().sync([] {});
+    EXPECT_EQ(refused, 120) << "a folder that is not shared is refused at once";
 }
 
 } // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace {
 
 using namespace fq;
@@ -23,11 +25,17 @@ struct FakeRenderSources : AssetRenderSources {
     std::optional<QString> requested; // what the cache makes of a 512 request
     std::optional<Rendered> proxy;
     QStringList failures;
+    std::function<void()> whileMaking; // runs while the cache makes the 512 level
 
     QMap<int, QString> validLevelURLs(const QString &) const override { return levels; }
     bool isKnownUndecodable(const QString &) const override { return undecodable; }
     bool isSchedulerBusy() const override { return busy; }
-    void requestThumbnail(const QString &, std::function<void(std::optional<QString>)> completion) override { completion(requested); }
+    void requestThumbnail(const QString &, std::function<void(std::optional<QString>)> completion) override
+    {
+        if (whileMaking)
+            whileMaking();
+        completion(requested);
+    }
     QStringList quarantinedProxyPaths() const override { return quarantined; }
     bool recordProxyRenderFailure(const QString &path, const QString &) override
     {
@@ -135,6 +143,34 @@ TEST_F(AssetRenderPipelineTest, StagingReasonsFollowTheCacheAndTheScheduler)
     EXPECT_EQ(staged.emptyReason, QStringLiteral("miniatura: la cache non e' riuscita a generare il livello 512 px"));
     EXPECT_TRUE(staged.levelMissed) << "an empty answer is worth asking again";
     EXPECT_FALSE(staged.deferred);
+}
+
+// The staging area emptied while a photo is prepared (the account evaluated again) takes what was
+// staged with it: the preparation says so, keeps no slot, and nothing of it is sent.
+TEST_F(AssetRenderPipelineTest, APreparationOverrunByAClearedStagingAreaStandsForNothing)
+{
+    sources->requested = level(512);
+    sources->proxy = AssetRenderSources::ProxyRender { 4096, false };
+    const auto stage = [&](bool proxy) {
+        std::promise<AssetRenderPipeline::Staged> done;
+        auto staged = done.get_future();
+        const QUuid asset = QUuid::createUuid();
+        EXPECT_TRUE(pipeline->reserveSlot(asset));
+        pipeline->stage(asset, image, true, proxy, [&](const AssetRenderPipeline::Staged &result) { done.set_value(result); });
+        EXPECT_EQ(staged.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        return staged.get();
+    };
+
+    const auto whole = stage(true);
+    EXPECT_FALSE(whole.cleared);
+    EXPECT_TRUE(whole.thumb && whole.proxy);
+
+    sources->whileMaking = [&] { pipeline->clearStaging(); };
+    const auto overrun = stage(false);
+    EXPECT_TRUE(overrun.cleared);
+    EXPECT_FALSE(overrun.thumb) << "its file went with the staging area";
+    EXPECT_FALSE(pipeline->stagedParts(overrun.assetID));
+    EXPECT_FALSE(QDir(pipeline->assetFolder(overrun.assetID)).exists());
 }
 
 TEST_F(AssetRenderPipelineTest, ProxiesAreRenderedCountedAndQuarantined)

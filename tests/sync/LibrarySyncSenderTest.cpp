@@ -544,6 +544,44 @@ TEST_P(LibrarySyncSenderTest, ThePumpRefillsWhileASendIsInFlight)
     EXPECT_EQ(staging->waitingAssetCount(), 1);
 }
 
+// A saved history leaves the staging table; one staged while the older travelled stays and goes
+// up after it.
+TEST_P(LibrarySyncSenderTest, ASavedHistoryLeavesTheStagingTable)
+{
+    engine->start();
+    CloudSyncEngine &privateEngine = *engine->engine(CloudDatabase::Scope::Private);
+    const QUuid asset = photo(QStringLiteral("h.jpg"), 0).assetID;
+    const CloudRecordID historyID { TWAssetID::historyRecordName(asset), SyncEngineController::mainZoneID() };
+    const auto version = [](int second) {
+        return TWHistoryVersion { QDateTime::fromSecsSinceEpoch(1700000000 + second, QTimeZone::utc()), std::nullopt, QStringLiteral("{}") };
+    };
+    // Builds the waiting history into a send; the record sent.
+    const auto send = [&] {
+        const auto batch = engine->nextRecordZoneChangeBatch(CloudSendChangesContext { CloudDatabase::Scope::Private, pendingChanges() }, privateEngine);
+        EXPECT_TRUE(batch && batch->recordsToSave.size() == 1);
+        privateEngine.state().remove(QList<Change> { { Change::Kind::SaveRecord, historyID } });
+        return batch && !batch->recordsToSave.isEmpty() ? batch->recordsToSave.first() : CloudRecord();
+    };
+
+    staging->putHistory(asset, TWAssetHistoryRecord(asset, { version(1) }, 1));
+    engine->queueHistorySave(asset, folder);
+    engine->handleSavedRecord(send());
+    EXPECT_FALSE(staging->history(asset)) << "the saved value is gone";
+    EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, historyID }));
+
+    staging->putHistory(asset, TWAssetHistoryRecord(asset, { version(1) }, 1));
+    engine->queueHistorySave(asset, folder);
+    const CloudRecord older = send();
+    staging->putHistory(asset, TWAssetHistoryRecord(asset, { version(1), version(2) }, 1));
+    engine->handleSavedRecord(older);
+    const auto newer = staging->history(asset);
+    ASSERT_TRUE(newer) << "the newer value waits";
+    EXPECT_EQ(newer->value.versions.size(), 2u);
+    EXPECT_TRUE(pendingChanges().contains(Change { Change::Kind::SaveRecord, historyID })) << "and goes up";
+    engine->handleSavedRecord(send());
+    EXPECT_FALSE(staging->history(asset));
+}
+
 // A 512 level request that came back empty (the browser cancelled the cache's prefetch) is asked
 // again until the level comes, each wait twice the last up to a limit; a thumbnail that went up
 // starts the waits afresh.
@@ -590,6 +628,21 @@ TEST_P(LibrarySyncSenderTest, APhotoWhoseLevelCameBackEmptyIsPreparedAgainUntilI
     onWork([&] { sender->assetSaved(other.assetID, QStringLiteral("tag"), staging->asset(other.assetID)->generation); });
     EXPECT_FALSE(stored(other.assetID).pendingMask & Pending::thumbnails);
     EXPECT_TRUE(missAndWait(1)) << "after the thumbnail went up";
+}
+
+// A preparation that the emptied staging area overran is made again at once, and nothing of it goes up.
+TEST_P(LibrarySyncSenderTest, APreparationOverrunByAClearedStagingAreaIsMadeAgain)
+{
+    engine->start();
+    const auto row = photo(QStringLiteral("overrun.jpg"), Pending::record | Pending::thumbnails);
+    AssetRenderPipeline::Staged overrun;
+    overrun.assetID = row.assetID;
+    overrun.cleared = true;
+    sender->switches.isPaused = [] { return true; };
+    onWork([&] { sender->prepareAsset(overrun); });
+    EXPECT_EQ(outboxes.outbox, QList<QUuid> { row.assetID }) << "queued again";
+    EXPECT_FALSE(staging->asset(row.assetID)) << "no record of it";
+    EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, assetRecord(row.assetID) }));
 }
 
 // A folder record staged again while its older value was being saved (its mosaic arrived) is

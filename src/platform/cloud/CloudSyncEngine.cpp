@@ -112,6 +112,8 @@ public:
                 if (auto core = weak.lock(); core && changed == scope)
                     core->queueFetch();
             });
+        // What was saved between the first fetch and the signal's start signalled nobody.
+        queueFetch();
     }
 
     void drop()
