@@ -1,9 +1,5 @@
 // The sync worker; see LibrarySyncCore.h.
 #include "sync/LibrarySyncCore.h"
-#include "sync/SidecarEditDate.h"
-
-#include "platform/hooks/HookRegistry.h"
-#include "platform/hooks/LaunchHook.h"
 
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
@@ -18,6 +14,7 @@
 #include "sync/LibraryBootstrap.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/SchemaFieldGate.h"
+#include "sync/SidecarEditDate.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStagingTable.h"
 #include "sync/SyncStore.h"
@@ -27,6 +24,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSysInfo>
 #include <QtCore/QVariantMap>
+
+#include <future>
 
 namespace fq {
 
@@ -525,6 +524,27 @@ void LibrarySyncCore::scanFolder(const QString &folderURL, const QStringList &im
                     core->applyScanDelta(result, folderURL);
             });
         });
+}
+
+bool LibrarySyncCore::scanFolderAndWait(const QString &folderURL, const QStringList &imageURLs, std::chrono::milliseconds deadline)
+{
+    auto applied = std::make_shared<std::promise<void>>();
+    std::future<void> done = applied->get_future();
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    m_scanner->scan(folderURL, imageURLs, false, std::make_shared<LibraryScanner::Cancellation>(),
+        [weak, folderURL, applied](LibraryScanner::ScanResult result) {
+            const auto self = weak.lock();
+            if (!self) {
+                applied->set_value();
+                return;
+            }
+            self->m_queue.async([weak, folderURL, applied, result = std::move(result)] {
+                if (const auto core = weak.lock())
+                    core->applyScanDelta(result, folderURL);
+                applied->set_value();
+            });
+        });
+    return done.wait_for(deadline) == std::future_status::ready;
 }
 
 void LibrarySyncCore::applyScanDelta(const LibraryScanner::ScanResult &result, const QString &folderURL)

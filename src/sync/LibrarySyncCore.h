@@ -117,6 +117,10 @@ public:
     // Cancels the previous scan and scans the folder with the images the browser listed; the
     // result is applied on the core's queue.
     void scanFolder(const QString &folderURL, const QStringList &imageURLs);
+    // Scans a folder nobody browsed (a subfolder of a tree being shared) beside the browsed one,
+    // cancelling nothing, and waits until its result is applied; false when that took over
+    // `deadline`. Not on the core's or the scanner's queue.
+    bool scanFolderAndWait(const QString &folderURL, const QStringList &imageURLs, std::chrono::milliseconds deadline);
     // A file (or a sidecar) changed on disk: collected for 2 s, then the rows of the touched
     // photos are realigned and queued. Any thread.
     void noteDiskChange(const QString &fileURL);

@@ -46,6 +46,10 @@ QByteArray sidecar(int rating)
 const QStringList treePhotos { QStringLiteral("Trip/T1.jpg"), QStringLiteral("Trip/Day 1/D1.jpg"),
     QStringLiteral("Trip/Day 1/Selects/S1.jpg") };
 
+// A change on one computer reaches the other on the push signal; a minute covers the sanitizers
+// on a shared machine.
+constexpr int pushDeadlineMs = 60000;
+
 void printTiming(const char *step, const QElapsedTimer &clock)
 {
     std::cout << "[ timing ] " << step << ": " << clock.elapsed() << " ms\n";
@@ -104,9 +108,8 @@ protected:
         owner = start(1, QStringLiteral("studio"));
         signIn(*owner, QStringLiteral("alice"));
         owner->turnOnCloudLibrary();
-        // The library holds the folders the owner has browsed.
-        for (const QString &folder : { trip(QStringLiteral("Day 1/Selects")), trip(QStringLiteral("Day 1")), trip() })
-            owner->open(folder);
+        // Only the top folder is browsed: sharing it shares the levels below all the same.
+        owner->open(trip());
         owner->waitSynced();
         const QJsonObject item = owner->must({ { "cmd", "menu" }, { "menu", "Share" }, { "item", "Share Current Folder via the Cloud Library…" } });
         EXPECT_TRUE(item.value("enabled").toBool()) << "the cloud library is on: folders can be shared";
@@ -186,6 +189,31 @@ protected:
         return participant->until({ { "cmd", "copies" } }, holdsTheTree, "carol holds a copy of every photo of the tree, with its preview");
     }
 
+    // The copy's path on the participant's disk.
+    static QString copyPath(const QJsonObject &copies, const QString &treePath)
+    {
+        const QJsonObject copy = sharedCopy(copies, treePath);
+        return copy.isEmpty() ? QString() : copies.value("base").toString() + u'/' + copy.value("path").toString();
+    }
+
+    // The person opens the photo's folder and clicks the photo, as the open request does.
+    static void selectPhoto(ProgramComputer &computer, const QString &path)
+    {
+        computer.open(QFileInfo(path).absolutePath());
+        computer.must({ { "cmd", "open" }, { "paths", QJsonArray { path } } });
+        computer.until({ { "cmd", "grid" } },
+            [&](const QJsonObject &grid) { return grid.value("selected").toArray().contains(QFileInfo(path).fileName()); },
+            "the photo is selected");
+    }
+
+    // Until the participant's computer has read that she may edit (copies start read-only).
+    void participantMayEdit()
+    {
+        participant->until({ { "cmd", "log" }, { "containing", QStringLiteral("permesso lettura e scrittura") } },
+            [](const QJsonObject &lines) { return !lines.value("lines").toArray().isEmpty(); },
+            "carol's computer reads that she may edit", pushDeadlineMs);
+    }
+
     QTemporaryDir m_dir;
     QString m_database;
     QString m_pictures;
@@ -218,6 +246,75 @@ TEST_P(SharedFolderScenario, StopSharingTakesTheCopyAwayAndNoZoneComesBack)
     EXPECT_TRUE(recreated.isEmpty()) << QJsonDocument(recreated).toJson().toStdString();
     const QJsonObject own = owner->must({ { "cmd", "files" }, { "folder", trip() } });
     EXPECT_TRUE(hasRating(ProgramComputer::file(own, "T1.xmp").value("text").toString(), 1)) << "the owner's files stay";
+}
+
+// The viewer holds every level of a tree whose subfolders the owner never browsed; her rating is
+// refused and her grid keeps drawing what the sidecar says; the owner's later edit, made in the
+// same run, reaches her copy.
+TEST_P(SharedFolderScenario, AViewerSeesTheWholeTreeAndTheOwnersLaterEditButCannotRate)
+{
+    const QString link = ownerSharesTheTrip();
+    ASSERT_FALSE(link.isEmpty());
+    const QJsonObject copies = participantJoins(link);
+    ASSERT_TRUE(holdsTheTree(copies));
+
+    const QString selects = copyPath(copies, treePhotos.at(2));
+    ASSERT_NO_FATAL_FAILURE(selectPhoto(*participant, selects));
+    participant->must({ { "cmd", "key" }, { "key", "4" } });
+    participant->until({ { "cmd", "windows" } },
+        [](const QJsonObject &answer) { return windowTitled(answer, "This folder is shared with you as read-only"); },
+        "the program says the rating cannot be given");
+    participant->must({ { "cmd", "press" }, { "window", "This folder is shared with you as read-only" }, { "button", "OK" } });
+    const QJsonObject grid = participant->must({ { "cmd", "grid" } });
+    EXPECT_EQ(grid.value("ratings").toObject().value(QFileInfo(selects).fileName()).toInt(), 1)
+        << "the grid draws the sidecar's stars: " << QJsonDocument(grid).toJson().toStdString();
+    const QJsonObject kept = participant->must({ { "cmd", "files" }, { "folder", QFileInfo(selects).absolutePath() } });
+    EXPECT_TRUE(hasRating(ProgramComputer::file(kept, QFileInfo(selects).completeBaseName() + QStringLiteral(".xmp")).value("text").toString(), 1))
+        << QJsonDocument(kept).toJson().toStdString();
+
+    // The owner rates the top photo in the same run, after sharing.
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_NO_FATAL_FAILURE(selectPhoto(*owner, trip(QStringLiteral("T1.jpg"))));
+    owner->must({ { "cmd", "key" }, { "key", "5" } });
+    participant->until({ { "cmd", "copies" } },
+        [](const QJsonObject &now) { return hasRating(sharedCopy(now, treePhotos.at(0), true).value("text").toString(), 5); },
+        "the owner's rating reaches carol's copy", pushDeadlineMs);
+    printTiming("the owner's edit reached the viewer", clock);
+    const QJsonObject own = owner->must({ { "cmd", "files" }, { "folder", trip(QStringLiteral("Day 1/Selects")) } });
+    EXPECT_TRUE(hasRating(ProgramComputer::file(own, "S1.xmp").value("text").toString(), 1)) << "the viewer's refused rating never reached the owner";
+}
+
+// The owner makes the viewer an editor in Manage People…; her next rating reaches the owner's own
+// sidecar with neither program restarted.
+TEST_P(SharedFolderScenario, AViewerMadeEditorRatesIntoTheOwnersSidecarWithoutARestart)
+{
+    const QString link = ownerSharesTheTrip();
+    ASSERT_FALSE(link.isEmpty());
+    const QJsonObject copies = participantJoins(link);
+    ASSERT_TRUE(holdsTheTree(copies));
+
+    const QString people = QStringLiteral("“Trip” — Shared With");
+    const QJsonObject item = owner->must({ { "cmd", "folderMenu" }, { "folder", trip() }, { "item", "Manage People…" } });
+    ASSERT_TRUE(item.value("enabled").toBool());
+    owner->until({ { "cmd", "windows" } },
+        [&](const QJsonObject &answer) { return windowTitled(answer, people) && windowTitled(answer, QStringLiteral("Accepted")); },
+        "the owner's window lists carol, who accepted");
+    QElapsedTimer clock;
+    clock.start();
+    owner->must({ { "cmd", "choose" }, { "window", people }, { "item", "Can edit" } });
+    participantMayEdit();
+    printTiming("carol's computer learned she may edit", clock);
+
+    const QString selects = copyPath(copies, treePhotos.at(2));
+    ASSERT_NO_FATAL_FAILURE(selectPhoto(*participant, selects));
+    participant->must({ { "cmd", "key" }, { "key", "4" } });
+    owner->until({ { "cmd", "files" }, { "folder", trip(QStringLiteral("Day 1/Selects")) } },
+        [](const QJsonObject &files) { return hasRating(ProgramComputer::file(files, "S1.xmp").value("text").toString(), 4); },
+        "carol's rating reaches the owner's sidecar", pushDeadlineMs);
+    printTiming("carol's rating reached the owner's sidecar", clock);
+    const QJsonObject grid = participant->must({ { "cmd", "grid" } });
+    EXPECT_EQ(grid.value("ratings").toObject().value(QFileInfo(selects).fileName()).toInt(), 4);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SharedFolderScenario, ::testing::Values(Backend::Embedded, Backend::Postgres));
