@@ -225,8 +225,12 @@ void LibrarySyncCore::wireEngineCallbacks(SyncEngineController &engine)
     engine.onAccountSignedOut = [weak] {
         if (const auto self = weak.lock())
             self->m_queue.async([weak] {
-                if (const auto core = weak.lock())
-                    core->resetAfterSignOut();
+                const auto core = weak.lock();
+                if (!core)
+                    return;
+                core->resetAfterSignOut();
+                if (core->onLocalStateReset)
+                    core->onLocalStateReset();
             });
     };
 }
@@ -524,6 +528,22 @@ void LibrarySyncCore::scanFolder(const QString &folderURL, const QStringList &im
                     core->applyScanDelta(result, folderURL);
             });
         });
+}
+
+void LibrarySyncCore::scanFoldersAgain(const QHash<QString, QStringList> &folders)
+{
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder) {
+        m_scanner->scan(folder.key(), folder.value(), false, std::make_shared<LibraryScanner::Cancellation>(),
+            [weak, folderURL = folder.key()](LibraryScanner::ScanResult result) {
+                if (const auto self = weak.lock()) {
+                    self->m_queue.async([weak, folderURL, result = std::move(result)] {
+                        if (const auto core = weak.lock())
+                            core->applyScanDelta(result, folderURL);
+                    });
+                }
+            });
+    }
 }
 
 bool LibrarySyncCore::scanFolderAndWait(const QString &folderURL, const QStringList &imageURLs, std::chrono::milliseconds deadline)

@@ -97,6 +97,10 @@ public:
     std::function<void(const Activity &)> onActivity;
     // The number of photos waiting and, after a failure, its text; on the core's queue.
     std::function<void(qint64 count, const std::optional<QString> &failure)> onQueueChanged;
+    // The engines found another account than the one their state was kept for, and the local
+    // state was emptied: the folders this run browsed are the new library's to learn. On the
+    // core's queue.
+    std::function<void()> onLocalStateReset;
     // Moves queued work towards the engines: the send road's pump unless a test installs another;
     // without one the pump only reports the queue. Called on the core's queue.
     std::function<void(LibrarySyncCore &)> pumpHandler;
@@ -121,6 +125,9 @@ public:
     // cancelling nothing, and waits until its result is applied; false when that took over
     // `deadline`. Not on the core's or the scanner's queue.
     bool scanFolderAndWait(const QString &folderURL, const QStringList &imageURLs, std::chrono::milliseconds deadline);
+    // Scans every folder again after the local state was emptied; none cancels another, nor a
+    // browsed folder's scan.
+    void scanFoldersAgain(const QHash<QString, QStringList> &folders);
     // A file (or a sidecar) changed on disk: collected for 2 s, then the rows of the touched
     // photos are realigned and queued. Any thread.
     void noteDiskChange(const QString &fileURL);

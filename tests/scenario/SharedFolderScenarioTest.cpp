@@ -1,7 +1,8 @@
 // Two people over a shared folder, each the whole program in a process of their own with their own
 // home and computer name: the owner shares a folder tree through the Share menu's dialog and hands
 // the link over; the other person opens the link and joins as a person would. Permissions and
-// Stop Sharing go through the folder's context menu and the alert it opens.
+// Stop Sharing go through the folder's context menu, the window and the alert it opens; ratings are
+// keys on the grid, and an original is asked for from the photo's own context menu.
 #include "app/node/ProgramComputer.h"
 #include "cloud/PostgresTestServer.h"
 #include "scenario/ScenarioSupport.h"
@@ -60,8 +61,6 @@ class SharedFolderScenario : public ::testing::TestWithParam<Backend>
 protected:
     void SetUp() override
     {
-        if (GetParam() == Backend::Embedded)
-            GTEST_SKIP() << "the embedded library knows nobody by address: the invitation finds no one to share with";
         if (GetParam() == Backend::Postgres) {
             FQ_REQUIRE_POSTGRES();
             m_database = PostgresTestServer::shared()->createDatabase();
@@ -77,6 +76,11 @@ protected:
         }
     }
 
+    // The embedded library is one person's, on their own computers: it knows nobody else by
+    // address, so only the library server has someone to share with.
+    bool twoPeopleMeet() const { return GetParam() == Backend::Postgres; }
+    static constexpr const char *onePerson = "the embedded library is one person's: nobody else to share with";
+
     QString home(int computer) const { return m_dir.filePath(QStringLiteral("computer-%1").arg(computer)); }
     QString trip(const QString &inside = {}) const
     {
@@ -89,7 +93,10 @@ protected:
         setup.program = QStringLiteral(FQ_PROGRAM_NODE);
         setup.home = home(computer);
         setup.hostName = hostName;
-        setup.hidden = { home(computer == 1 ? 2 : 1) };
+        for (int other = 1; other <= 3; ++other) {
+            if (other != computer)
+                setup.hidden.append(home(other));
+        }
         if (GetParam() == Backend::Embedded)
             setup.sharedLibrary = m_dir.filePath(QStringLiteral("library"));
         return std::make_unique<ProgramComputer>(setup);
@@ -149,14 +156,16 @@ protected:
     }
 
     // Carol's copy of a photo of the tree ("Trip/…"), or of its sidecar; empty while she has none.
-    static QJsonObject sharedCopy(const QJsonObject &copies, const QString &treePath, bool sidecarOfIt = false)
+    // Below "From My Devices", a copy on another computer of the owner's.
+    static QJsonObject sharedCopy(const QJsonObject &copies, const QString &treePath, bool sidecarOfIt = false,
+        const QString &root = QStringLiteral("Shared/"))
     {
         // A copy keeps the photo's name; its preview may be of another kind than the original.
         const QString stem = u'/' + treePath.chopped(4) + u'.';
         for (const QJsonValue &file : copies.value("files").toArray()) {
             const QString path = file.toObject().value("path").toString();
             const QString suffix = QFileInfo(path).suffix().toLower();
-            if (!path.startsWith(QStringLiteral("Shared/")) || !path.contains(stem) || path.size() != path.indexOf(stem) + stem.size() + suffix.size())
+            if (!path.startsWith(root) || !path.contains(stem) || path.size() != path.indexOf(stem) + stem.size() + suffix.size())
                 continue;
             if ((suffix == u"xmp") == sidecarOfIt)
                 return file.toObject();
@@ -223,6 +232,8 @@ protected:
 
 TEST_P(SharedFolderScenario, StopSharingTakesTheCopyAwayAndNoZoneComesBack)
 {
+    if (!twoPeopleMeet())
+        GTEST_SKIP() << onePerson;
     const QString link = ownerSharesTheTrip();
     ASSERT_FALSE(link.isEmpty());
     ASSERT_TRUE(holdsTheTree(participantJoins(link)));
@@ -253,6 +264,8 @@ TEST_P(SharedFolderScenario, StopSharingTakesTheCopyAwayAndNoZoneComesBack)
 // same run, reaches her copy.
 TEST_P(SharedFolderScenario, AViewerSeesTheWholeTreeAndTheOwnersLaterEditButCannotRate)
 {
+    if (!twoPeopleMeet())
+        GTEST_SKIP() << onePerson;
     const QString link = ownerSharesTheTrip();
     ASSERT_FALSE(link.isEmpty());
     const QJsonObject copies = participantJoins(link);
@@ -289,6 +302,8 @@ TEST_P(SharedFolderScenario, AViewerSeesTheWholeTreeAndTheOwnersLaterEditButCann
 // sidecar with neither program restarted.
 TEST_P(SharedFolderScenario, AViewerMadeEditorRatesIntoTheOwnersSidecarWithoutARestart)
 {
+    if (!twoPeopleMeet())
+        GTEST_SKIP() << onePerson;
     const QString link = ownerSharesTheTrip();
     ASSERT_FALSE(link.isEmpty());
     const QJsonObject copies = participantJoins(link);
@@ -315,6 +330,56 @@ TEST_P(SharedFolderScenario, AViewerMadeEditorRatesIntoTheOwnersSidecarWithoutAR
     printTiming("carol's rating reached the owner's sidecar", clock);
     const QJsonObject grid = participant->must({ { "cmd", "grid" } });
     EXPECT_EQ(grid.value("ratings").toObject().value(QFileInfo(selects).fileName()).toInt(), 4);
+}
+
+// The owner's other computer holds a preview of each photo of the tree; the original it asks for
+// from the photo's menu comes from the computer that has it and lands beside the copy.
+TEST_P(SharedFolderScenario, TheOwnersOtherComputerGetsTheOriginalBesideItsCopy)
+{
+    owner = start(1, QStringLiteral("studio"));
+    signIn(*owner, QStringLiteral("alice"));
+    owner->turnOnCloudLibrary();
+    owner->open(trip());
+    owner->waitSynced();
+
+    std::unique_ptr<ProgramComputer> laptop = start(3, QStringLiteral("laptop"));
+    laptop->turnOnCloudLibrary();
+    if (GetParam() == Backend::Postgres) {
+        laptop->waitSynced();
+        signIn(*laptop, QStringLiteral("alice"));
+    }
+    const QString devices = QStringLiteral("From My Devices/");
+    const QJsonObject copies = laptop->until({ { "cmd", "copies" } },
+        [&](const QJsonObject &now) { return sharedCopy(now, treePhotos.at(0), false, devices).value("width").toInt() > 0; },
+        "the laptop holds a preview of the top photo");
+    const QJsonObject copy = sharedCopy(copies, treePhotos.at(0), false, devices);
+    const QString copyPath = copies.value("base").toString() + u'/' + copy.value("path").toString();
+    ASSERT_NE(QFileInfo(copyPath).suffix(), QStringLiteral("jpg")) << "the copy is a preview, not the original";
+    laptop->open(QFileInfo(copyPath).absolutePath());
+    laptop->until({ { "cmd", "grid" } },
+        [&](const QJsonObject &grid) { return grid.value("items").toArray().contains(QFileInfo(copyPath).fileName()); },
+        "the grid lists the copy");
+
+    QElapsedTimer clock;
+    clock.start();
+    const QJsonObject item = laptop->must(
+        { { "cmd", "itemMenu" }, { "name", QFileInfo(copyPath).fileName() }, { "item", "Request Original from the Other Computer" } });
+    ASSERT_TRUE(item.value("enabled").toBool()) << QJsonDocument(item).toJson().toStdString();
+    const QString original = QFileInfo(copyPath).absolutePath() + QStringLiteral("/T1.jpg");
+    const QString relative = copy.value("path").toString().section(u'/', 0, -2) + QStringLiteral("/T1.jpg");
+    laptop->until({ { "cmd", "copies" } },
+        [&](const QJsonObject &now) {
+            for (const QJsonValue &file : now.value("files").toArray()) {
+                if (file.toObject().value("path").toString() == relative)
+                    return file.toObject().value("width").toInt() == 360;
+            }
+            return false;
+        },
+        "the original lands beside the copy", programDeadlineMs);
+    printTiming("the original reached the other computer", clock);
+    QFile received(original);
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_EQ(received.readAll(), photo(0)) << "the owner's bytes, unchanged";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SharedFolderScenario, ::testing::Values(Backend::Embedded, Backend::Postgres));
