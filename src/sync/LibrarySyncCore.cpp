@@ -530,40 +530,37 @@ void LibrarySyncCore::scanFolder(const QString &folderURL, const QStringList &im
         });
 }
 
-void LibrarySyncCore::scanFoldersAgain(const QHash<QString, QStringList> &folders)
+void LibrarySyncCore::scanBesideBrowsing(const QString &folderURL, const QStringList &imageURLs, std::function<void()> applied)
 {
     std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
-    for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder) {
-        m_scanner->scan(folder.key(), folder.value(), false, std::make_shared<LibraryScanner::Cancellation>(),
-            [weak, folderURL = folder.key()](LibraryScanner::ScanResult result) {
-                if (const auto self = weak.lock()) {
-                    self->m_queue.async([weak, folderURL, result = std::move(result)] {
-                        if (const auto core = weak.lock())
-                            core->applyScanDelta(result, folderURL);
-                    });
-                }
+    m_scanner->scan(folderURL, imageURLs, false, std::make_shared<LibraryScanner::Cancellation>(),
+        [weak, folderURL, applied = std::move(applied)](LibraryScanner::ScanResult result) {
+            const auto self = weak.lock();
+            if (!self) {
+                if (applied)
+                    applied();
+                return;
+            }
+            self->m_queue.async([weak, folderURL, applied, result = std::move(result)] {
+                if (const auto core = weak.lock())
+                    core->applyScanDelta(result, folderURL);
+                if (applied)
+                    applied();
             });
-    }
+        });
+}
+
+void LibrarySyncCore::scanFoldersAgain(const QHash<QString, QStringList> &folders)
+{
+    for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder)
+        scanBesideBrowsing(folder.key(), folder.value(), {});
 }
 
 bool LibrarySyncCore::scanFolderAndWait(const QString &folderURL, const QStringList &imageURLs, std::chrono::milliseconds deadline)
 {
     auto applied = std::make_shared<std::promise<void>>();
     std::future<void> done = applied->get_future();
-    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
-    m_scanner->scan(folderURL, imageURLs, false, std::make_shared<LibraryScanner::Cancellation>(),
-        [weak, folderURL, applied](LibraryScanner::ScanResult result) {
-            const auto self = weak.lock();
-            if (!self) {
-                applied->set_value();
-                return;
-            }
-            self->m_queue.async([weak, folderURL, applied, result = std::move(result)] {
-                if (const auto core = weak.lock())
-                    core->applyScanDelta(result, folderURL);
-                applied->set_value();
-            });
-        });
+    scanBesideBrowsing(folderURL, imageURLs, [applied] { applied->set_value(); });
     return done.wait_for(deadline) == std::future_status::ready;
 }
 

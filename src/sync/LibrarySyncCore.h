@@ -202,6 +202,9 @@ private:
     LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanner> scanner, ContainerProvider container,
         bool automaticEngines, Parts parts);
     void wireEngineCallbacks(SyncEngineController &engine);
+    // A scan that cancels nothing and is cancelled by nothing; `applied` runs once its result is
+    // applied (or the core is gone).
+    void scanBesideBrowsing(const QString &folderURL, const QStringList &imageURLs, std::function<void()> applied);
     // The applier's uploads and the gate's deliveries, holding the core and the applier weakly.
     void wireApplier();
     void makeSender(SyncEngineController &engine);
