@@ -2,20 +2,26 @@
 #include "app/ShareWiring.h"
 
 #include "app/SyncWiring.h"
+#include "browser/FileTypes.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/CloudContainer.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FilePath.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/ui/UiServices.h"
 #include "sharing/FolderShareBadges.h"
 #include "sharing/FolderShareConsent.h"
 #include "sharing/FolderShareService.h"
 #include "sharing/SharedFolderParticipantService.h"
+#include "sync/LibrarySyncCore.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncEngineController.h"
 #include "sync/SyncStore.h"
+#include "utils/BufferedLogger.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtGui/QIcon>
 #include <QtWidgets/QApplication>
 
@@ -40,6 +46,32 @@ std::optional<QByteArray> applicationIconPNG()
     else
         DispatchQueue::main().sync(draw);
     return png.isEmpty() ? std::nullopt : std::optional(png);
+}
+
+// Each folder below `folderURL` the library does not know yet, listed as the browser lists it and
+// scanned into the library before the share plans its tree; hidden and excluded folders stay out,
+// as they do when browsed, and links are not followed out of the tree.
+void enrollUnlistedSubfolders(const QString &folderURL)
+{
+    if (!LibrarySyncManager::isSyncEnabled())
+        return;
+    QDirIterator folders(folderURL, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (folders.hasNext()) {
+        const QString folder = folders.next();
+        if (LibrarySyncManager::isExcluded(folder))
+            continue;
+        const auto known = SyncStore::shared().folderForMacPath(folder);
+        if (!known || known->has_value())
+            continue;
+        QStringList images;
+        for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
+            if (isImageFileURLCached(file.absoluteFilePath()))
+                images.append(file.absoluteFilePath());
+        }
+        if (!LibrarySyncManager::shared().core().scanFolderAndWait(folder, images, std::chrono::minutes(2)))
+            BufferedLogger::shared().log(QStringLiteral("⚠️ SHARE: “%1” non ancora in libreria — la condivisione la segue dopo")
+                                             .arg(path::lastComponent(folder)));
+    }
 }
 
 } // namespace
@@ -88,6 +120,7 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
     environment.refreshSharedZoneFolders = [] {
         DispatchQueue::main().async([] { LibrarySyncManager::shared().refreshSharedZoneFolders(); });
     };
+    environment.enrollSubfolders = &enrollUnlistedSubfolders;
     environment.shareThumbnail = [](const QString &) { return applicationIconPNG(); };
     environment.applicationFolder = AppPaths::applicationSupport();
     environment.reloadBadges = [] { DispatchQueue::main().async([] { FolderShareBadges::shared().reload(); }); };

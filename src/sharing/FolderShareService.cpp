@@ -150,19 +150,24 @@ FolderShareService::Result<CloudShare> FolderShareService::share(const QString &
     if (TWSchema::isSharedZoneName(row->zoneName))
         return makeUnexpected(FolderShareError::of(Kind::alreadyShared));
 
-    const QString folderName = path::lastComponent(row->macPath);
-    const QString zoneName = TWSchema::makeSharedZoneName(row->folderID);
-    const CloudRecordZoneID zoneID = TWFolderShareCore::privateZoneID(zoneName);
-    QList<FolderRow> subfolders;
     std::optional<FolderRow> enclosing;
     m_environment.withStore([&](TWSyncStoreLite &store) {
-        if (auto rows = store.subfolders(*row, false))
-            subfolders = *rows;
         if (auto found = store.enclosingSharedFolder(*row))
             enclosing = *found;
     });
     if (enclosing)
         return makeUnexpected(FolderShareError::of(Kind::insideExistingShare, path::lastComponent(enclosing->macPath)));
+    if (m_environment.enrollSubfolders)
+        m_environment.enrollSubfolders(row->macPath);
+
+    const QString folderName = path::lastComponent(row->macPath);
+    const QString zoneName = TWSchema::makeSharedZoneName(row->folderID);
+    const CloudRecordZoneID zoneID = TWFolderShareCore::privateZoneID(zoneName);
+    QList<FolderRow> subfolders;
+    m_environment.withStore([&](TWSyncStoreLite &store) {
+        if (auto rows = store.subfolders(*row, false))
+            subfolders = *rows;
+    });
 
     // Subfolders shared on their own keep their zone, and everything inside them stays with them.
     QList<FolderRow> innerShares;

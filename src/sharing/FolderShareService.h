@@ -56,6 +56,9 @@ struct FolderShareEnvironment {
     std::function<void()> resumeSync;
     // The engines read again which folder lives in which zone.
     std::function<void()> refreshSharedZoneFolders;
+    // The folders below the shared one that the library has not listed yet (nobody browsed them)
+    // are listed and enrolled, and waited for: sharing a tree shares all of it. Off the main thread.
+    std::function<void(const QString &folderURL)> enrollSubfolders;
     // A 256 x 256 PNG for the share; nothing to share without one.
     std::function<std::optional<QByteArray>(const QString &folderURL)> shareThumbnail;
     // The application's folder, where the local copies of others' folders lie.

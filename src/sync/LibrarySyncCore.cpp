@@ -1,9 +1,5 @@
 // The sync worker; see LibrarySyncCore.h.
 #include "sync/LibrarySyncCore.h"
-#include "sync/SidecarEditDate.h"
-
-#include "platform/hooks/HookRegistry.h"
-#include "platform/hooks/LaunchHook.h"
 
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
@@ -18,6 +14,7 @@
 #include "sync/LibraryBootstrap.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/SchemaFieldGate.h"
+#include "sync/SidecarEditDate.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStagingTable.h"
 #include "sync/SyncStore.h"
@@ -27,6 +24,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QSysInfo>
 #include <QtCore/QVariantMap>
+
+#include <future>
 
 namespace fq {
 
@@ -226,8 +225,12 @@ void LibrarySyncCore::wireEngineCallbacks(SyncEngineController &engine)
     engine.onAccountSignedOut = [weak] {
         if (const auto self = weak.lock())
             self->m_queue.async([weak] {
-                if (const auto core = weak.lock())
-                    core->resetAfterSignOut();
+                const auto core = weak.lock();
+                if (!core)
+                    return;
+                core->resetAfterSignOut();
+                if (core->onLocalStateReset)
+                    core->onLocalStateReset();
             });
     };
 }
@@ -525,6 +528,40 @@ void LibrarySyncCore::scanFolder(const QString &folderURL, const QStringList &im
                     core->applyScanDelta(result, folderURL);
             });
         });
+}
+
+void LibrarySyncCore::scanBesideBrowsing(const QString &folderURL, const QStringList &imageURLs, std::function<void()> applied)
+{
+    std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
+    m_scanner->scan(folderURL, imageURLs, false, std::make_shared<LibraryScanner::Cancellation>(),
+        [weak, folderURL, applied = std::move(applied)](LibraryScanner::ScanResult result) {
+            const auto self = weak.lock();
+            if (!self) {
+                if (applied)
+                    applied();
+                return;
+            }
+            self->m_queue.async([weak, folderURL, applied, result = std::move(result)] {
+                if (const auto core = weak.lock())
+                    core->applyScanDelta(result, folderURL);
+                if (applied)
+                    applied();
+            });
+        });
+}
+
+void LibrarySyncCore::scanFoldersAgain(const QHash<QString, QStringList> &folders)
+{
+    for (auto folder = folders.cbegin(); folder != folders.cend(); ++folder)
+        scanBesideBrowsing(folder.key(), folder.value(), {});
+}
+
+bool LibrarySyncCore::scanFolderAndWait(const QString &folderURL, const QStringList &imageURLs, std::chrono::milliseconds deadline)
+{
+    auto applied = std::make_shared<std::promise<void>>();
+    std::future<void> done = applied->get_future();
+    scanBesideBrowsing(folderURL, imageURLs, [applied] { applied->set_value(); });
+    return done.wait_for(deadline) == std::future_status::ready;
 }
 
 void LibrarySyncCore::applyScanDelta(const LibraryScanner::ScanResult &result, const QString &folderURL)

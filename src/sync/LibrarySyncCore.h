@@ -97,6 +97,10 @@ public:
     std::function<void(const Activity &)> onActivity;
     // The number of photos waiting and, after a failure, its text; on the core's queue.
     std::function<void(qint64 count, const std::optional<QString> &failure)> onQueueChanged;
+    // The engines found another account than the one their state was kept for, and the local
+    // state was emptied: the folders this run browsed are the new library's to learn. On the
+    // core's queue.
+    std::function<void()> onLocalStateReset;
     // Moves queued work towards the engines: the send road's pump unless a test installs another;
     // without one the pump only reports the queue. Called on the core's queue.
     std::function<void(LibrarySyncCore &)> pumpHandler;
@@ -117,6 +121,13 @@ public:
     // Cancels the previous scan and scans the folder with the images the browser listed; the
     // result is applied on the core's queue.
     void scanFolder(const QString &folderURL, const QStringList &imageURLs);
+    // Scans a folder nobody browsed (a subfolder of a tree being shared) beside the browsed one,
+    // cancelling nothing, and waits until its result is applied; false when that took over
+    // `deadline`. Not on the core's or the scanner's queue.
+    bool scanFolderAndWait(const QString &folderURL, const QStringList &imageURLs, std::chrono::milliseconds deadline);
+    // Scans every folder again after the local state was emptied; none cancels another, nor a
+    // browsed folder's scan.
+    void scanFoldersAgain(const QHash<QString, QStringList> &folders);
     // A file (or a sidecar) changed on disk: collected for 2 s, then the rows of the touched
     // photos are realigned and queued. Any thread.
     void noteDiskChange(const QString &fileURL);
@@ -191,6 +202,9 @@ private:
     LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanner> scanner, ContainerProvider container,
         bool automaticEngines, Parts parts);
     void wireEngineCallbacks(SyncEngineController &engine);
+    // A scan that cancels nothing and is cancelled by nothing; `applied` runs once its result is
+    // applied (or the core is gone).
+    void scanBesideBrowsing(const QString &folderURL, const QStringList &imageURLs, std::function<void()> applied);
     // The applier's uploads and the gate's deliveries, holding the core and the applier weakly.
     void wireApplier();
     void makeSender(SyncEngineController &engine);

@@ -80,6 +80,12 @@ LibrarySyncManager::LibrarySyncManager()
                 self->applyQueueReport(count, failure);
         });
     };
+    m_core->onLocalStateReset = [self] {
+        DispatchQueue::main().async([self] {
+            if (self && !self->m_followingAccount && isSyncEnabled())
+                self->m_core->scanFoldersAgain(self->m_browsedFolders);
+        });
+    };
     observeSidecarChanges();
 }
 
@@ -366,8 +372,7 @@ void LibrarySyncManager::accountChanged()
             if (!isSyncEnabled())
                 return;
             // The new library learns this computer's folders from the scans of this run.
-            for (auto folder = self->m_browsedFolders.cbegin(); folder != self->m_browsedFolders.cend(); ++folder)
-                self->m_core->scanFolder(folder.key(), folder.value());
+            self->m_core->scanFoldersAgain(self->m_browsedFolders);
         });
     });
 }

@@ -1,7 +1,8 @@
 // Two people over a shared folder, each the whole program in a process of their own with their own
 // home and computer name: the owner shares a folder tree through the Share menu's dialog and hands
 // the link over; the other person opens the link and joins as a person would. Permissions and
-// Stop Sharing go through the folder's context menu and the alert it opens.
+// Stop Sharing go through the folder's context menu, the window and the alert it opens; ratings are
+// keys on the grid, and an original is asked for from the photo's own context menu.
 #include "app/node/ProgramComputer.h"
 #include "cloud/PostgresTestServer.h"
 #include "scenario/ScenarioSupport.h"
@@ -46,6 +47,10 @@ QByteArray sidecar(int rating)
 const QStringList treePhotos { QStringLiteral("Trip/T1.jpg"), QStringLiteral("Trip/Day 1/D1.jpg"),
     QStringLiteral("Trip/Day 1/Selects/S1.jpg") };
 
+// A change on one computer reaches the other on the push signal; a minute covers the sanitizers
+// on a shared machine.
+constexpr int pushDeadlineMs = 60000;
+
 void printTiming(const char *step, const QElapsedTimer &clock)
 {
     std::cout << "[ timing ] " << step << ": " << clock.elapsed() << " ms\n";
@@ -56,8 +61,6 @@ class SharedFolderScenario : public ::testing::TestWithParam<Backend>
 protected:
     void SetUp() override
     {
-        if (GetParam() == Backend::Embedded)
-            GTEST_SKIP() << "the embedded library knows nobody by address: the invitation finds no one to share with";
         if (GetParam() == Backend::Postgres) {
             FQ_REQUIRE_POSTGRES();
             m_database = PostgresTestServer::shared()->createDatabase();
@@ -73,6 +76,11 @@ protected:
         }
     }
 
+    // The embedded library is one person's, on their own computers: it knows nobody else by
+    // address, so only the library server has someone to share with.
+    bool twoPeopleMeet() const { return GetParam() == Backend::Postgres; }
+    static constexpr const char *onePerson = "the embedded library is one person's: nobody else to share with";
+
     QString home(int computer) const { return m_dir.filePath(QStringLiteral("computer-%1").arg(computer)); }
     QString trip(const QString &inside = {}) const
     {
@@ -85,7 +93,10 @@ protected:
         setup.program = QStringLiteral(FQ_PROGRAM_NODE);
         setup.home = home(computer);
         setup.hostName = hostName;
-        setup.hidden = { home(computer == 1 ? 2 : 1) };
+        for (int other = 1; other <= 3; ++other) {
+            if (other != computer)
+                setup.hidden.append(home(other));
+        }
         if (GetParam() == Backend::Embedded)
             setup.sharedLibrary = m_dir.filePath(QStringLiteral("library"));
         return std::make_unique<ProgramComputer>(setup);
@@ -104,9 +115,8 @@ protected:
         owner = start(1, QStringLiteral("studio"));
         signIn(*owner, QStringLiteral("alice"));
         owner->turnOnCloudLibrary();
-        // The library holds the folders the owner has browsed.
-        for (const QString &folder : { trip(QStringLiteral("Day 1/Selects")), trip(QStringLiteral("Day 1")), trip() })
-            owner->open(folder);
+        // Only the top folder is browsed: sharing it shares the levels below all the same.
+        owner->open(trip());
         owner->waitSynced();
         const QJsonObject item = owner->must({ { "cmd", "menu" }, { "menu", "Share" }, { "item", "Share Current Folder via the Cloud Library…" } });
         EXPECT_TRUE(item.value("enabled").toBool()) << "the cloud library is on: folders can be shared";
@@ -146,14 +156,16 @@ protected:
     }
 
     // Carol's copy of a photo of the tree ("Trip/…"), or of its sidecar; empty while she has none.
-    static QJsonObject sharedCopy(const QJsonObject &copies, const QString &treePath, bool sidecarOfIt = false)
+    // Below "From My Devices", a copy on another computer of the owner's.
+    static QJsonObject sharedCopy(const QJsonObject &copies, const QString &treePath, bool sidecarOfIt = false,
+        const QString &root = QStringLiteral("Shared/"))
     {
         // A copy keeps the photo's name; its preview may be of another kind than the original.
         const QString stem = u'/' + treePath.chopped(4) + u'.';
         for (const QJsonValue &file : copies.value("files").toArray()) {
             const QString path = file.toObject().value("path").toString();
             const QString suffix = QFileInfo(path).suffix().toLower();
-            if (!path.startsWith(QStringLiteral("Shared/")) || !path.contains(stem) || path.size() != path.indexOf(stem) + stem.size() + suffix.size())
+            if (!path.startsWith(root) || !path.contains(stem) || path.size() != path.indexOf(stem) + stem.size() + suffix.size())
                 continue;
             if ((suffix == u"xmp") == sidecarOfIt)
                 return file.toObject();
@@ -186,6 +198,31 @@ protected:
         return participant->until({ { "cmd", "copies" } }, holdsTheTree, "carol holds a copy of every photo of the tree, with its preview");
     }
 
+    // The copy's path on the participant's disk.
+    static QString copyPath(const QJsonObject &copies, const QString &treePath)
+    {
+        const QJsonObject copy = sharedCopy(copies, treePath);
+        return copy.isEmpty() ? QString() : copies.value("base").toString() + u'/' + copy.value("path").toString();
+    }
+
+    // The person opens the photo's folder and clicks the photo, as the open request does.
+    static void selectPhoto(ProgramComputer &computer, const QString &path)
+    {
+        computer.open(QFileInfo(path).absolutePath());
+        computer.must({ { "cmd", "open" }, { "paths", QJsonArray { path } } });
+        computer.until({ { "cmd", "grid" } },
+            [&](const QJsonObject &grid) { return grid.value("selected").toArray().contains(QFileInfo(path).fileName()); },
+            "the photo is selected");
+    }
+
+    // Until the participant's computer has read that she may edit (copies start read-only).
+    void participantMayEdit()
+    {
+        participant->until({ { "cmd", "log" }, { "containing", QStringLiteral("permesso lettura e scrittura") } },
+            [](const QJsonObject &lines) { return !lines.value("lines").toArray().isEmpty(); },
+            "carol's computer reads that she may edit", pushDeadlineMs);
+    }
+
     QTemporaryDir m_dir;
     QString m_database;
     QString m_pictures;
@@ -195,6 +232,8 @@ protected:
 
 TEST_P(SharedFolderScenario, StopSharingTakesTheCopyAwayAndNoZoneComesBack)
 {
+    if (!twoPeopleMeet())
+        GTEST_SKIP() << onePerson;
     const QString link = ownerSharesTheTrip();
     ASSERT_FALSE(link.isEmpty());
     ASSERT_TRUE(holdsTheTree(participantJoins(link)));
@@ -218,6 +257,129 @@ TEST_P(SharedFolderScenario, StopSharingTakesTheCopyAwayAndNoZoneComesBack)
     EXPECT_TRUE(recreated.isEmpty()) << QJsonDocument(recreated).toJson().toStdString();
     const QJsonObject own = owner->must({ { "cmd", "files" }, { "folder", trip() } });
     EXPECT_TRUE(hasRating(ProgramComputer::file(own, "T1.xmp").value("text").toString(), 1)) << "the owner's files stay";
+}
+
+// The viewer holds every level of a tree whose subfolders the owner never browsed; her rating is
+// refused and her grid keeps drawing what the sidecar says; the owner's later edit, made in the
+// same run, reaches her copy.
+TEST_P(SharedFolderScenario, AViewerSeesTheWholeTreeAndTheOwnersLaterEditButCannotRate)
+{
+    if (!twoPeopleMeet())
+        GTEST_SKIP() << onePerson;
+    const QString link = ownerSharesTheTrip();
+    ASSERT_FALSE(link.isEmpty());
+    const QJsonObject copies = participantJoins(link);
+    ASSERT_TRUE(holdsTheTree(copies));
+
+    const QString selects = copyPath(copies, treePhotos.at(2));
+    ASSERT_NO_FATAL_FAILURE(selectPhoto(*participant, selects));
+    participant->must({ { "cmd", "key" }, { "key", "4" } });
+    participant->until({ { "cmd", "windows" } },
+        [](const QJsonObject &answer) { return windowTitled(answer, "This folder is shared with you as read-only"); },
+        "the program says the rating cannot be given");
+    participant->must({ { "cmd", "press" }, { "window", "This folder is shared with you as read-only" }, { "button", "OK" } });
+    const QJsonObject grid = participant->must({ { "cmd", "grid" } });
+    EXPECT_EQ(grid.value("ratings").toObject().value(QFileInfo(selects).fileName()).toInt(), 1)
+        << "the grid draws the sidecar's stars: " << QJsonDocument(grid).toJson().toStdString();
+    const QJsonObject kept = participant->must({ { "cmd", "files" }, { "folder", QFileInfo(selects).absolutePath() } });
+    EXPECT_TRUE(hasRating(ProgramComputer::file(kept, QFileInfo(selects).completeBaseName() + QStringLiteral(".xmp")).value("text").toString(), 1))
+        << QJsonDocument(kept).toJson().toStdString();
+
+    // The owner rates the top photo in the same run, after sharing.
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_NO_FATAL_FAILURE(selectPhoto(*owner, trip(QStringLiteral("T1.jpg"))));
+    owner->must({ { "cmd", "key" }, { "key", "5" } });
+    participant->until({ { "cmd", "copies" } },
+        [](const QJsonObject &now) { return hasRating(sharedCopy(now, treePhotos.at(0), true).value("text").toString(), 5); },
+        "the owner's rating reaches carol's copy", pushDeadlineMs);
+    printTiming("the owner's edit reached the viewer", clock);
+    const QJsonObject own = owner->must({ { "cmd", "files" }, { "folder", trip(QStringLiteral("Day 1/Selects")) } });
+    EXPECT_TRUE(hasRating(ProgramComputer::file(own, "S1.xmp").value("text").toString(), 1)) << "the viewer's refused rating never reached the owner";
+}
+
+// The owner makes the viewer an editor in Manage People…; her next rating reaches the owner's own
+// sidecar with neither program restarted.
+TEST_P(SharedFolderScenario, AViewerMadeEditorRatesIntoTheOwnersSidecarWithoutARestart)
+{
+    if (!twoPeopleMeet())
+        GTEST_SKIP() << onePerson;
+    const QString link = ownerSharesTheTrip();
+    ASSERT_FALSE(link.isEmpty());
+    const QJsonObject copies = participantJoins(link);
+    ASSERT_TRUE(holdsTheTree(copies));
+
+    const QString people = QStringLiteral("“Trip” — Shared With");
+    const QJsonObject item = owner->must({ { "cmd", "folderMenu" }, { "folder", trip() }, { "item", "Manage People…" } });
+    ASSERT_TRUE(item.value("enabled").toBool());
+    owner->until({ { "cmd", "windows" } },
+        [&](const QJsonObject &answer) { return windowTitled(answer, people) && windowTitled(answer, QStringLiteral("Accepted")); },
+        "the owner's window lists carol, who accepted");
+    QElapsedTimer clock;
+    clock.start();
+    owner->must({ { "cmd", "choose" }, { "window", people }, { "item", "Can edit" } });
+    participantMayEdit();
+    printTiming("carol's computer learned she may edit", clock);
+
+    const QString selects = copyPath(copies, treePhotos.at(2));
+    ASSERT_NO_FATAL_FAILURE(selectPhoto(*participant, selects));
+    participant->must({ { "cmd", "key" }, { "key", "4" } });
+    owner->until({ { "cmd", "files" }, { "folder", trip(QStringLiteral("Day 1/Selects")) } },
+        [](const QJsonObject &files) { return hasRating(ProgramComputer::file(files, "S1.xmp").value("text").toString(), 4); },
+        "carol's rating reaches the owner's sidecar", pushDeadlineMs);
+    printTiming("carol's rating reached the owner's sidecar", clock);
+    const QJsonObject grid = participant->must({ { "cmd", "grid" } });
+    EXPECT_EQ(grid.value("ratings").toObject().value(QFileInfo(selects).fileName()).toInt(), 4);
+}
+
+// The owner's other computer holds a preview of each photo of the tree; the original it asks for
+// from the photo's menu comes from the computer that has it and lands beside the copy.
+TEST_P(SharedFolderScenario, TheOwnersOtherComputerGetsTheOriginalBesideItsCopy)
+{
+    owner = start(1, QStringLiteral("studio"));
+    signIn(*owner, QStringLiteral("alice"));
+    owner->turnOnCloudLibrary();
+    owner->open(trip());
+    owner->waitSynced();
+
+    std::unique_ptr<ProgramComputer> laptop = start(3, QStringLiteral("laptop"));
+    laptop->turnOnCloudLibrary();
+    if (GetParam() == Backend::Postgres) {
+        laptop->waitSynced();
+        signIn(*laptop, QStringLiteral("alice"));
+    }
+    const QString devices = QStringLiteral("From My Devices/");
+    const QJsonObject copies = laptop->until({ { "cmd", "copies" } },
+        [&](const QJsonObject &now) { return sharedCopy(now, treePhotos.at(0), false, devices).value("width").toInt() > 0; },
+        "the laptop holds a preview of the top photo");
+    const QJsonObject copy = sharedCopy(copies, treePhotos.at(0), false, devices);
+    const QString copyPath = copies.value("base").toString() + u'/' + copy.value("path").toString();
+    ASSERT_NE(QFileInfo(copyPath).suffix(), QStringLiteral("jpg")) << "the copy is a preview, not the original";
+    laptop->open(QFileInfo(copyPath).absolutePath());
+    laptop->until({ { "cmd", "grid" } },
+        [&](const QJsonObject &grid) { return grid.value("items").toArray().contains(QFileInfo(copyPath).fileName()); },
+        "the grid lists the copy");
+
+    QElapsedTimer clock;
+    clock.start();
+    const QJsonObject item = laptop->must(
+        { { "cmd", "itemMenu" }, { "name", QFileInfo(copyPath).fileName() }, { "item", "Request Original from the Other Computer" } });
+    ASSERT_TRUE(item.value("enabled").toBool()) << QJsonDocument(item).toJson().toStdString();
+    const QString original = QFileInfo(copyPath).absolutePath() + QStringLiteral("/T1.jpg");
+    const QString relative = copy.value("path").toString().section(u'/', 0, -2) + QStringLiteral("/T1.jpg");
+    laptop->until({ { "cmd", "copies" } },
+        [&](const QJsonObject &now) {
+            for (const QJsonValue &file : now.value("files").toArray()) {
+                if (file.toObject().value("path").toString() == relative)
+                    return file.toObject().value("width").toInt() == 360;
+            }
+            return false;
+        },
+        "the original lands beside the copy", programDeadlineMs);
+    printTiming("the original reached the other computer", clock);
+    QFile received(original);
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_EQ(received.readAll(), photo(0)) << "the owner's bytes, unchanged";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SharedFolderScenario, ::testing::Values(Backend::Embedded, Backend::Postgres));

@@ -169,6 +169,42 @@ TEST_F(FolderShareServiceTest, TheTreeMovesIntoItsOwnZoneWithOneShareAndInnerSha
     EXPECT_EQ(service.share(trip.macPath).error(), FolderShareError::of(ShareErrorKind::alreadyShared));
 }
 
+TEST_F(FolderShareServiceTest, SubfoldersNobodyBrowsedAreEnrolledBeforeTheTreeIsPlanned)
+{
+    // The owner browsed only the top folder; the levels below come into the library when asked.
+    const FolderRow trip = addFolder(QStringLiteral("/Trip"));
+    QStringList asked;
+    QList<FolderRow> enrolled;
+    FolderShareEnvironment withEnrolment = environment();
+    withEnrolment.enrollSubfolders = [&](const QString &folder) {
+        asked.append(folder);
+        EXPECT_EQ(m_suspends, 0) << "enrolled while sync still runs";
+        if (enrolled.isEmpty()) {
+            enrolled.append(addFolder(QStringLiteral("/Trip/Day 1")));
+            enrolled.append(addFolder(QStringLiteral("/Trip/Day 1/Selects")));
+        }
+    };
+    FolderShareService service(withEnrolment);
+    const auto shared = service.share(trip.macPath);
+    ASSERT_TRUE(shared) << shared.error().errorDescription().toStdString();
+    EXPECT_EQ(asked, QStringList { trip.macPath });
+    const QString zoneName = TWSchema::makeSharedZoneName(trip.folderID);
+    for (const FolderRow &row : enrolled) {
+        EXPECT_EQ(zoneOf(row), zoneName) << row.macPath.toStdString();
+        const QUuid asset = m_assets.value(row.folderID);
+        EXPECT_TRUE(db().fetchRecord(
+            CloudRecordID { QStringLiteral("asset-") + asset.toString(QUuid::WithoutBraces).toUpper(), CloudRecordZoneID { zoneName } }))
+            << row.macPath.toStdString();
+    }
+    EXPECT_EQ(m_log.filter(QStringLiteral("e 2 sottocartelle")).size(), 1) << m_log.join(u'\n').toStdString();
+
+    // A refused share lists nothing.
+    asked.clear();
+    EXPECT_FALSE(service.share(trip.macPath));
+    EXPECT_FALSE(service.share(enrolled.first().macPath));
+    EXPECT_TRUE(asked.isEmpty());
+}
+
 TEST_F(FolderShareServiceTest, AnInterruptedMoveResumesInTheSameZoneWithTheSameShare)
 {
     const FolderRow trip = addFolder(QStringLiteral("/Trip"));

@@ -391,3 +391,50 @@ TEST_F(LibrarySyncManagerTest, AnAccountChangeReopensTheContainerAndStartsAfresh
     EXPECT_NE(sync.status(), SyncStatus::idle()) << "nothing of the new library is synced yet";
     LibrarySyncCore::setLibraryContainerReopener({});
 }
+
+// Whichever way the local state is emptied (the user changed the account, or the engines found
+// their state kept for another one), every folder browsed in this run is learned again by the new
+// library, not only the last.
+TEST_F(LibrarySyncManagerTest, EveryFolderBrowsedThisRunComesBackAfterTheLocalStateIsEmptied)
+{
+    LibrarySyncCore::setLibraryContainerReopener([] {});
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    Defaults::shared().setValue(enabledKey, true);
+    sync.activate();
+    QStringList photos;
+    for (const QString &name : { QStringLiteral("Trip"), QStringLiteral("Trip/Day 1"), QStringLiteral("Trip/Day 1/Selects") }) {
+        const QString folder = m_dir.filePath(name);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString photo = QDir(folder).filePath(QStringLiteral("a.jpg"));
+        QFile file(photo);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(name.toUtf8());
+        file.close();
+        sync.enrollFolder(folder, { photo });
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sync.core().assetRowForFile(photo).has_value(); })) << name.toStdString();
+        photos.append(photo);
+    }
+
+    struct Case {
+        const char *how;
+        std::function<void()> empty;
+    };
+    const Case cases[] = {
+        { "the account changed", [] { emit CloudAccountNotifier::shared().accountChanged(); } },
+        { "the engines found another account", [&] { sync.core().engine().onAccountSignedOut(); } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.how);
+        const auto before = SyncStore::shared().deviceUUID();
+        ASSERT_TRUE(before.has_value());
+        c.empty();
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] {
+            const auto after = SyncStore::shared().deviceUUID();
+            return after && *after != *before;
+        })) << "the local state was emptied";
+        EXPECT_TRUE(test::pumpMainQueueUntil([&] {
+            return std::all_of(photos.cbegin(), photos.cend(), [&](const QString &photo) { return sync.core().assetRowForFile(photo).has_value(); });
+        })) << "every browsed folder is in the new library";
+    }
+    LibrarySyncCore::setLibraryContainerReopener({});
+}

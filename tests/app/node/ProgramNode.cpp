@@ -38,6 +38,7 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QMenu>
 
 #include <algorithm>
 
@@ -176,6 +177,8 @@ void ProgramNode::handle(const QJsonObject &command, Reply reply)
         reply(choose(command));
     else if (name == u"folderMenu")
         reply(folderMenu(command));
+    else if (name == u"itemMenu")
+        reply(itemMenu(command));
     else if (name == u"windows") {
         QJsonArray windows;
         for (const QWidget *window : otherWindows(m_app->mainWindow())) {
@@ -381,6 +384,36 @@ QJsonObject ProgramNode::folderMenu(const QJsonObject &command)
         return ok({ { QStringLiteral("enabled"), enabled } });
     }
     return failed(QStringLiteral("no item ") + title + QStringLiteral(" on ") + folder);
+}
+
+QJsonObject ProgramNode::itemMenu(const QJsonObject &command)
+{
+    const QString name = command.value(QStringLiteral("name")).toString();
+    const QString title = command.value(QStringLiteral("item")).toString();
+    auto *host = dynamic_cast<GridHostView *>(m_app->mainWindow()->content()->grid());
+    FQGridView *view = host ? host->gridView() : nullptr;
+    if (!view || !view->delegate())
+        return failed(QStringLiteral("no grid"));
+    for (const FQGridItemPtr &item : view->items()) {
+        if (QFileInfo(item->url).fileName() != name)
+            continue;
+        // As a right click: the cell is selected, then its menu opens.
+        view->selectIndex(view->items().indexOf(item), true);
+        const std::unique_ptr<QMenu> menu(view->delegate()->menuForItem(*view, item));
+        QStringList offered;
+        for (QAction *action : menu ? menu->actions() : QList<QAction *>()) {
+            offered.append(action->text());
+            if (action->text().remove(QLatin1Char('&')) != title)
+                continue;
+            const bool enabled = action->isEnabled();
+            if (enabled)
+                action->trigger();
+            return ok({ { QStringLiteral("enabled"), enabled }, { QStringLiteral("offered"), QJsonArray::fromStringList(offered) } });
+        }
+        return failed(QStringLiteral("no item ") + title + QStringLiteral(" on ") + name + QStringLiteral(", only: ")
+            + offered.join(QStringLiteral(", ")));
+    }
+    return failed(QStringLiteral("no cell ") + name);
 }
 
 QJsonObject ProgramNode::key(const QJsonObject &command)

@@ -25,6 +25,9 @@
 // | type       | window, text: typed into its first editable field  |                                 |
 // | choose     | window, item: picked in its first box holding it   |                                 |
 // | folderMenu | folder, item: the folder's context menu item, run | enabled                         |
+// | itemMenu   | name (a cell's file name), item: its context menu  | enabled, offered (the menu's    |
+// |            | item, run; the cell is selected first, as by a     | items)                          |
+// |            | right click                                        |                                 |
 // | key        | key (QKeySequence text, e.g. "4", "Right",         |                                 |
 // |            | "Ctrl+]"): pressed on the grid, which takes focus  |                                 |
 // | grid       | the grid's items in order, the selection and the   | folder, items, selected,        |
@@ -81,6 +84,7 @@ private:
     QJsonObject type(const QJsonObject &command);
     QJsonObject choose(const QJsonObject &command);
     QJsonObject folderMenu(const QJsonObject &command);
+    QJsonObject itemMenu(const QJsonObject &command);
     QJsonObject key(const QJsonObject &command);
     QJsonObject grid();
     QJsonObject status() const;
