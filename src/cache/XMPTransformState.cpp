@@ -73,8 +73,8 @@ XMPTransformState XMPTransformState::makeFromXMP(
     state.densitySmart = widened(s.densitySmart);
     state.saturationSmart = widened(s.saturationSmart);
     state.saturationLab = widened(s.saturationLab);
-    state.temperature = s.temperature;
-    state.tint = s.tint;
+    state.temperature = s.incrementalTemperature;
+    state.tint = s.incrementalTint;
 
     const bool brightened
         = (state.exposure && *state.exposure > 0) || (state.contrast && *state.contrast > 0);

@@ -163,8 +163,10 @@ void applyPayloadToSettings(CameraRawSettings &s, const Payload &payload)
     s.contrast4.reset();
 
     // 2. Whole-number values.
-    s.temperature = payload.roundedValue(Temperature);
-    s.tint = payload.roundedValue(Tint);
+    // The sliders are relative, written where other applications read a relative white balance;
+    // their kelvin temperature and tint of a raw stay as they were.
+    s.incrementalTemperature = payload.roundedValue(Temperature);
+    s.incrementalTint = payload.roundedValue(Tint);
     s.saturation = payload.roundedValue(Saturation);
     s.saturationSmart = payload.roundedValue(SaturationSmart);
     s.saturationLab = payload.roundedValue(SaturationLab);
@@ -280,8 +282,9 @@ void copyBasicControls(CameraRawSettings &to, const CameraRawSettings &from)
         to.*field = significant ? value : std::nullopt;
         any = any || significant;
     }
-    for (auto field : { &CameraRawSettings::temperature, &CameraRawSettings::tint, &CameraRawSettings::saturation,
-             &CameraRawSettings::vibrance }) {
+    for (auto field : { &CameraRawSettings::temperature, &CameraRawSettings::tint,
+             &CameraRawSettings::incrementalTemperature, &CameraRawSettings::incrementalTint,
+             &CameraRawSettings::saturation, &CameraRawSettings::vibrance }) {
         to.*field = from.*field;
         any = any || (from.*field).has_value();
     }

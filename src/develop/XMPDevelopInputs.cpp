@@ -99,8 +99,8 @@ std::vector<double> developValuesFromSettings(const CameraRawSettings &s)
 {
     return {
         finiteOrZero(s.exposure2012 ? s.exposure2012 : s.exposure),
-        integerOrZero(s.temperature),
-        integerOrZero(s.tint),
+        integerOrZero(s.incrementalTemperature),
+        integerOrZero(s.incrementalTint),
         finiteOrZero(s.contrast2012 ? s.contrast2012 : s.contrast),
         finiteOrZero(s.shadows2012 ? s.shadows2012 : s.shadows),
         integerOrZero(s.saturation),

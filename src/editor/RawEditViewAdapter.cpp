@@ -200,6 +200,12 @@ public:
         const FQRect header = view().currentLayout().header;
         return QRectF(QPointF(header.left, header.top), QPointF(header.right, header.bottom));
     }
+    QRectF resetAllFrame() const override
+    {
+        const FQRawLayout &layout = view().currentLayout();
+        const FQRect shown = layout.resetAll.intersected(layout.panelViewport);
+        return QRectF(QPointF(shown.left, shown.top), QPointF(shown.right, shown.bottom));
+    }
     void armTool(const QString &tool) override { view().armTool(tool); }
     std::vector<double> colorWheelsValues() const override { return view().colorWheelsValues(); }
     void setColorWheelsValues(const std::vector<double> &values) override { view().setColorWheelsValues(values); }

@@ -564,8 +564,8 @@ void RawEditWindowController::keepControlsClear()
 {
     if (!m_window || !m_view)
         return;
-    // No palette may lie over the header's buttons, nor over a crop handle while cropping: they
-    // are where the person clicks and drags.
+    // No palette may lie over the header's buttons, the scope, "Reset all", nor a crop handle
+    // while cropping: they are where the person looks, clicks and drags.
     QWidget *content = m_view->widget();
     QList<QRect> areas;
     const auto add = [&](const QRectF &frame) {
@@ -573,6 +573,8 @@ void RawEditWindowController::keepControlsClear()
             areas.append(QRect(content->mapToGlobal(frame.topLeft().toPoint()), frame.size().toSize()));
     };
     add(m_view->headerFrame());
+    add(m_view->scopeFrame());
+    add(m_view->resetAllFrame());
     for (const QRectF &frame : m_view->cropHandleFrames())
         add(frame);
     setPaletteKeepClearAreas(m_window, areas);

@@ -86,6 +86,8 @@ public:
     virtual QList<QRectF> cropHandleFrames() const { return {}; }
     // The header with the tool buttons and the preset name, in the widget's coordinates.
     virtual QRectF headerFrame() const { return {}; }
+    // The "Reset all" button where it shows in the panel, in the widget's coordinates.
+    virtual QRectF resetAllFrame() const { return {}; }
     virtual void armTool(const QString &tool) = 0;
     virtual std::vector<double> colorWheelsValues() const = 0;
     virtual void setColorWheelsValues(const std::vector<double> &values) = 0;

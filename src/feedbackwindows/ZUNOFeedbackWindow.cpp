@@ -128,12 +128,16 @@ void ZUNOFeedbackWindow::build()
     m_well = well;
     layout->addWidget(well);
 
-    auto *buttons = new QHBoxLayout;
-    buttons->setSpacing(8);
+    // The status names a folder: it takes the window's whole width on a line of its own, not
+    // what the buttons leave of theirs.
     m_status = plainLabel(QString(), window, 11, true);
     m_status->setObjectName(QStringLiteral("FeedbackStatus"));
     m_status->setWordWrap(true);
-    buttons->addWidget(m_status, 1);
+    m_status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(m_status);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addStretch(1);
     m_reveal = new QPushButton(QStringLiteral("Show in File Manager"), window);
     m_reveal->setObjectName(QStringLiteral("FeedbackReveal"));
     m_reveal->hide();

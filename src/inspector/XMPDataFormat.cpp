@@ -40,15 +40,20 @@ QList<XMPDevelopRow> developRows(const CameraRawSettings &s)
     if (s.shadows2012 && *s.shadows2012 != 0.0)
         rows.append({ QStringLiteral("Shadows"), QString::asprintf("%+.0f", *s.shadows2012),
             *s.shadows2012 / 100.0 });
-    // This program's slider moves the white balance by -100 … +100 from the camera's; only a
-    // value outside that range is another application's colour temperature in kelvin.
-    if (s.temperature && std::abs(*s.temperature) <= 100)
-        rows.append({ QStringLiteral("Temperature"), QString::asprintf("%+lld", static_cast<long long>(*s.temperature)),
-            double(*s.temperature) / 100.0 });
-    else if (s.temperature)
+    // Another application's white balance of a raw is kelvin and the camera's tint; the relative
+    // sliders move it from the camera's by -100 … +100. A temperature in the sliders' range is no
+    // kelvin value whatever field holds it, and is shown even at 0.
+    if (s.temperature && !CameraRawSettings::isRelativeTemperature(*s.temperature))
         rows.append({ QStringLiteral("Temperature"), QString::number(*s.temperature) + QStringLiteral(" K"),
             std::nullopt });
+    else if (s.temperature)
+        rows.append({ QStringLiteral("Temperature"), QString::asprintf("%+lld", static_cast<long long>(*s.temperature)),
+            double(*s.temperature) / 100.0 });
     addInteger(rows, "Tint", s.tint, 150.0);
+    // Beside a raw's own white balance the sliders' values are named as the shift they are.
+    const bool absolute = s.temperature || s.tint;
+    addInteger(rows, absolute ? "Temperature shift" : "Temperature", s.incrementalTemperature, 100.0);
+    addInteger(rows, absolute ? "Tint shift" : "Tint", s.incrementalTint, 100.0);
     addInteger(rows, "Saturation", s.saturation, 100.0);
     addInteger(rows, "Vibrance", s.vibrance, 100.0);
     addInteger(rows, "Smart sat.", s.saturationSmart, 100.0);

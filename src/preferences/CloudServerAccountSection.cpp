@@ -3,6 +3,7 @@
 
 #include "platform/cloud/PostgresCloudContainer.h"
 #include "preferences/PreferencesStyle.h"
+#include "platform/threads/ThreadSignalStack.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QApplication>
@@ -91,7 +92,7 @@ void CloudServerAccountSection::signIn()
     m_status->setText(tr("Signing in…"));
     QPointer<CloudServerAccountSection> self(this);
     const QString cache = libraryCloudFolder() + QStringLiteral("/server-assets");
-    std::thread([self, account, password, cache] {
+    threads::startThread("fq.signin", [self, account, password, cache] {
         auto container = PostgresCloudContainer::open(
             account.connectionText, password, libraryContainerIdentifier, cache, std::nullopt, account.user);
         // The message names the server and the failure, never the password.

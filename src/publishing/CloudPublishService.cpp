@@ -8,6 +8,7 @@
 #include "publishing/PublishMainThread.h"
 #include "sync/CloudEnvironment.h"
 #include "utils/BufferedLogger.h"
+#include "platform/threads/ThreadSignalStack.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QFileInfo>
@@ -144,7 +145,7 @@ Expected<void, PublishError> CloudPublishService::accountStatus()
 void CloudPublishService::checkAccountStatus(Completion completion)
 {
     ++m_detachedTasks;
-    std::thread([this, completion = std::move(completion)] {
+    threads::startThread("fq.publish", [this, completion = std::move(completion)] {
         const auto result = accountStatus();
         onPublishMainThread([completion, result] { completion(result); });
         --m_detachedTasks;
@@ -186,7 +187,7 @@ bool CloudPublishService::startRun(std::function<void()> busy, std::function<voi
     if (started)
         started();
     std::lock_guard lock(m_lock);
-    m_worker = std::thread([body = std::move(body), since] { body(since); });
+    m_worker = threads::startThread("fq.publish", [body = std::move(body), since] { body(since); });
     return true;
 }
 
@@ -509,7 +510,7 @@ void CloudPublishService::verifyPublicGallery(const CloudRecordID &recordID)
     if (!container || m_environment.readBackDelay < 0)
         return;
     ++m_detachedTasks;
-    std::thread([this, container, recordID] {
+    threads::startThread("fq.publish", [this, container, recordID] {
         const QString name = recordID.recordName;
         const QString environment = publishEnvironmentName();
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -544,7 +545,7 @@ void CloudPublishService::unpublish(const PublishedGalleryEntry &entry, Completi
 {
     const quint64 since = cancelGeneration();
     ++m_detachedTasks;
-    std::thread([this, entry, completion = std::move(completion), since] {
+    threads::startThread("fq.publish", [this, entry, completion = std::move(completion), since] {
         const auto result = unpublishNow(entry, since);
         onPublishMainThread([completion, result] { completion(result); });
         --m_detachedTasks;

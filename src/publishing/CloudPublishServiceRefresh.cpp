@@ -7,6 +7,7 @@
 #include "publishing/PublishErrorMapping.h"
 #include "publishing/PublishMainThread.h"
 #include "publishing/PublishedGalleryStore.h"
+#include "platform/threads/ThreadSignalStack.h"
 
 #include <QtCore/QFileInfo>
 
@@ -72,7 +73,7 @@ void CloudPublishService::updatePublishedPhoto(const QString &url, PhaseProgress
         return;
     }
     ++m_detachedTasks;
-    std::thread([this, url, targets, progress = std::move(progress), completion = std::move(completion)] {
+    threads::startThread("fq.publish", [this, url, targets, progress = std::move(progress), completion = std::move(completion)] {
         const PhaseProgress report = [progress](const PublishPhase &phase) {
             if (progress)
                 onPublishMainThread([progress, phase] { progress(phase); });

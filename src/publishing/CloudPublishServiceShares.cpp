@@ -4,6 +4,7 @@
 
 #include "publishing/PublishErrorMapping.h"
 #include "publishing/PublishMainThread.h"
+#include "platform/threads/ThreadSignalStack.h"
 
 #include <QtCore/QFile>
 
@@ -181,7 +182,7 @@ void CloudPublishService::setLinkAccess(PublishLinkAccess access, const Publishe
 {
     const quint64 since = cancelGeneration();
     ++m_detachedTasks;
-    std::thread([this, access, entry, completion = std::move(completion), since] {
+    threads::startThread("fq.publish", [this, access, entry, completion = std::move(completion), since] {
         const auto failed = [this, &entry](const QString &description, PublishError error) {
             log(QStringLiteral("⚠️ SHARE: cambio accesso fallito per “") + entry.title + QStringLiteral("” — ") + description);
             return Expected<PublishedGalleryEntry, PublishError>(makeUnexpected(std::move(error)));
@@ -209,7 +210,7 @@ void CloudPublishService::invite(const QString &address, const PublishedGalleryE
     const QString trimmed = address.trimmed();
     const quint64 since = cancelGeneration();
     ++m_detachedTasks;
-    std::thread([this, address, trimmed, entry, completion = std::move(completion), since] {
+    threads::startThread("fq.publish", [this, address, trimmed, entry, completion = std::move(completion), since] {
         const auto failed = [this, &entry](const QString &description, PublishError error) {
             log(QStringLiteral("⚠️ SHARE: invito a “") + entry.title + QStringLiteral("” fallito — ") + description);
             return Expected<QString, PublishError>(makeUnexpected(std::move(error)));

@@ -150,9 +150,7 @@ PublishView::PublishView(PublishViewModel &model, std::function<void()> onClose,
     m_status->setWordWrap(true);
     m_status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     m_status->setTextFormat(Qt::PlainText);
-    m_link = new QLabel;
-    m_link->setTextFormat(Qt::PlainText);
-    m_link->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_link = new WrappedLinkText;
     status->addWidget(m_status);
     status->addWidget(m_link);
     auto *buttons = new QHBoxLayout;
@@ -328,7 +326,7 @@ void PublishView::refresh()
             statusText += QStringLiteral("\nDevelopment build: these photos are in the Development database. The link carries "
                                          "“&env=development” so this page can read them — it is not a link to send to anyone else.");
         colour = QStringLiteral("#34c759");
-        m_link->setText(entry.link.toString());
+        m_link->setLink(entry.link.toString());
         m_cancel->setVisible(false);
         m_default->setText(QStringLiteral("Done"));
         m_default->setEnabled(true);

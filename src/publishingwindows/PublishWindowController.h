@@ -4,6 +4,7 @@
 #pragma once
 
 #include "publishingwindows/PublishViewModel.h"
+#include "publishingwindows/WrappedLinkText.h"
 
 #include <QtWidgets/QWidget>
 
@@ -35,6 +36,7 @@ public:
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *statusLabel() const { return m_status; }
     QLabel *countLabel() const { return m_count; }
+    WrappedLinkText *linkText() const { return m_link; }
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -53,7 +55,7 @@ private:
     QLabel *m_count = nullptr;
     QTreeWidget *m_photos = nullptr;
     QLabel *m_status = nullptr;
-    QLabel *m_link = nullptr;
+    WrappedLinkText *m_link = nullptr;
     QPushButton *m_copy = nullptr;
     QPushButton *m_open = nullptr;
     QPushButton *m_cancel = nullptr;

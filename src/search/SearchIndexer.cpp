@@ -381,8 +381,16 @@ void SearchIndexer::ingest(const QString &folderURL, const QList<BrowserItem> &i
         const ImageFile &image = item.imageFile();
         stubs.append(SearchFileStub { path::standardized(image.url), folder, searchFileTime(image.modificationDate), 0 });
     }
-    if (stubs.isEmpty())
-        return; // a folder without images does not become a priority
+    if (stubs.isEmpty()) {
+        // A folder without images does not become a priority, but a whole listing without any
+        // still takes the rows of the images that were there: its last one went.
+        if (wholeListing)
+            m_ingestQueue.async([this, folder] {
+                if (index().removeVanished(folder, {}) > 0)
+                    publishProgress(/*force=*/true);
+            });
+        return;
+    }
     {
         const std::lock_guard guard(m_lock);
         m_priorityPrefixes.removeAll(folder);

@@ -366,9 +366,12 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         m_sidebarWidthToRestore = int(std::lround(stored));
     connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
         m_sidebarWidthToRestore.reset();
+        m_inspectorWidthPending = false;
         Defaults::shared().setValue(sidebarWidthKey, double(m_sidebar->width()));
-        if (m_inspector->isVisible() && storesInspectorWidth(m_inspector->width()))
+        if (m_inspector->isVisible() && storesInspectorWidth(m_inspector->width())) {
+            m_inspectorIdealWidth = m_inspector->width();
             Defaults::shared().setValue(inspectorWidthKey, double(m_inspector->width()));
+        }
     });
 
     m_dimmer = new DimmingLayer(this);
@@ -560,21 +563,31 @@ void NewContentView::setShowCacheLog(bool show)
     m_showCacheLog = show;
     Defaults::shared().setValue(showCacheLogKey, show);
     m_inspector->setVisible(show);
-    if (show)
-        refreshCacheSummary();
     if (show) {
-        const InspectorWidth limits = inspectorWidthLimits(width(), m_inspectorIdealWidth);
-        m_inspector->setMinimumWidth(int(limits.minimum));
-        m_inspector->setMaximumWidth(int(limits.maximum));
-        QList<int> sizes = m_splitter->sizes();
-        if (sizes.size() == 3) {
-            const int total = sizes[1] + sizes[2];
-            sizes[2] = int(limits.ideal);
-            sizes[1] = std::max(0, total - sizes[2]);
-            m_splitter->setSizes(sizes);
-        }
+        refreshCacheSummary();
+        m_inspectorWidthPending = true;
+        applyInspectorWidth();
     }
     refreshToolbar();
+}
+
+void NewContentView::applyInspectorWidth()
+{
+    const InspectorWidth limits = inspectorWidthLimits(width(), m_inspectorIdealWidth);
+    m_inspector->setMinimumWidth(int(limits.minimum));
+    m_inspector->setMaximumWidth(int(limits.maximum));
+    // A window is built narrow and reaches its restored size later: until then the remembered
+    // width would be clamped for good, so it is applied again when shown and at each resize until
+    // it fits.
+    QList<int> sizes = m_splitter->sizes();
+    if (!m_inspectorWidthPending || sizes.size() != 3)
+        return;
+    const int total = sizes[1] + sizes[2];
+    sizes[2] = int(limits.ideal);
+    sizes[1] = std::max(0, total - sizes[2]);
+    m_splitter->setSizes(sizes);
+    if (isVisible() && limits.ideal >= m_inspectorIdealWidth && m_splitter->sizes()[2] == int(limits.ideal))
+        m_inspectorWidthPending = false;
 }
 
 void NewContentView::refreshCacheSummary()
@@ -591,10 +604,15 @@ void NewContentView::resizeEvent(QResizeEvent *event)
     restoreSidebarWidth();
     m_dimmer->setGeometry(rect());
     m_dimmer->raise();
-    if (m_showCacheLog) {
-        const InspectorWidth limits = inspectorWidthLimits(width(), m_inspectorIdealWidth);
-        m_inspector->setMaximumWidth(int(limits.maximum));
-    }
+    if (m_showCacheLog)
+        applyInspectorWidth();
+}
+
+void NewContentView::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_showCacheLog)
+        applyInspectorWidth();
 }
 
 void NewContentView::restoreSidebarWidth()

@@ -140,6 +140,7 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     void restoreSidebarWidth();
@@ -151,6 +152,7 @@ private:
     void refreshFullscreen();
     void setScrollOffset(double offset);
     void setShowCacheLog(bool show);
+    void applyInspectorWidth();
     void refreshCacheSummary();
     WindowDropActions dropActions();
 
@@ -190,6 +192,8 @@ private:
     int m_columns = 1;
     bool m_appeared = false;
     std::optional<int> m_sidebarWidthToRestore;
+    // The inspector's remembered width waits for a window wide enough to hold it, or a drag.
+    bool m_inspectorWidthPending = false;
     std::optional<QString> m_lastDirectory;
     std::optional<QString> m_lastReportedProblem;
     bool m_showFullscreen = false;

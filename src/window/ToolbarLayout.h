@@ -18,6 +18,7 @@ struct ToolbarLayout
     bool skippedShown = false;     // w >= 1100
 
     static ToolbarLayout forWidth(double width);
+    friend bool operator==(const ToolbarLayout &, const ToolbarLayout &) = default;
 };
 
 struct ToolbarCounts

@@ -84,6 +84,7 @@ ToolbarRow::ToolbarRow(LibrarySyncManager &sync, std::function<void()> openSetti
     m_location->setFont(headline);
     m_location->setMinimumWidth(20);
     m_location->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_location->installEventFilter(this);
     row->addWidget(m_location, 1);
     m_updating = plainLabel(this);
     m_updating->setText(QStringLiteral("Updating…"));
@@ -155,6 +156,11 @@ QString ToolbarRow::countsText() const
 
 QString ToolbarRow::locationText() const
 {
+    return m_locationText;
+}
+
+QString ToolbarRow::shownLocationText() const
+{
     return m_location->text();
 }
 
@@ -164,15 +170,55 @@ void ToolbarRow::resizeEvent(QResizeEvent *event)
     apply();
 }
 
+bool ToolbarRow::event(QEvent *event)
+{
+    const bool handled = QWidget::event(event);
+    // A pill that grows or shrinks (its text changes) asks for a new layout: the items the rest
+    // of the row holds may change with it.
+    if (event->type() == QEvent::LayoutRequest) {
+        if (ToolbarLayout::forWidth(layoutWidth()) != m_layout)
+            apply();
+    }
+    return handled;
+}
+
+bool ToolbarRow::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_location && event->type() == QEvent::Resize)
+        elideLocation();
+    else if (watched != m_location && (event->type() == QEvent::Show || event->type() == QEvent::Hide))
+        apply();
+    return QWidget::eventFilter(watched, event);
+}
+
+double ToolbarRow::layoutWidth() const
+{
+    double pills = 0;
+    for (int i = 0; i < m_pillSlot->count(); ++i) {
+        const QWidget *pill = m_pillSlot->itemAt(i)->widget();
+        if (pill && !pill->isHidden())
+            pills += pill->sizeHint().width() + QWidget::layout()->spacing();
+    }
+    return width() - pills;
+}
+
+void ToolbarRow::elideLocation()
+{
+    const QString shown = m_location->fontMetrics().elidedText(m_locationText, Qt::ElideMiddle, m_location->width());
+    if (shown != m_location->text())
+        m_location->setText(shown);
+}
+
 void ToolbarRow::apply()
 {
-    m_layout = ToolbarLayout::forWidth(width());
+    m_layout = ToolbarLayout::forWidth(layoutWidth());
     m_back->setEnabled(m_state.canGoBack);
     m_forward->setEnabled(m_state.canGoForward);
     m_up->setEnabled(m_state.canGoUp);
 
     const LocationLabel location = toolbarLocationLabel(m_state.location);
-    m_location->setText(location.text);
+    m_locationText = location.text;
+    elideLocation();
     m_location->setToolTip(plainToolTip(location.help));
     m_updating->setVisible(location.kind == LocationLabel::Kind::Catalog && location.updating);
 
@@ -204,14 +250,20 @@ void ToolbarRow::apply()
 
 void ToolbarRow::setSearchPill(QWidget *pill)
 {
-    pill->setParent(this);
-    m_pillSlot->addWidget(pill);
+    addPill(pill, -1);
 }
 
 void ToolbarRow::setCacheStatusPill(QWidget *pill)
 {
+    addPill(pill, 0);
+}
+
+void ToolbarRow::addPill(QWidget *pill, int index)
+{
     pill->setParent(this);
-    m_pillSlot->insertWidget(0, pill);
+    pill->installEventFilter(this);
+    m_pillSlot->insertWidget(index, pill);
+    apply();
 }
 
 } // namespace fq

@@ -1,6 +1,7 @@
 // The main window's toolbar row over the grid: navigation, the location label, "Show Subfolders",
 // the thumbnail size slider, the image counts, the sync status item, the search field and the
-// "More" menu; items drop or shrink below the widths of ToolbarLayout.
+// "More" menu; items drop or shrink below the widths of ToolbarLayout, counted without the pills
+// shown, and the location is elided rather than cut.
 #pragma once
 
 #include "window/ToolbarLayout.h"
@@ -52,6 +53,8 @@ public:
     // For tests.
     QString countsText() const;
     QString locationText() const;
+    // The location as drawn, elided to its label's width.
+    QString shownLocationText() const;
     QAction *logAction() const { return m_logAction; }
 
 Q_SIGNALS:
@@ -65,9 +68,15 @@ Q_SIGNALS:
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
+    bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void apply();
+    // The width the items of ToolbarLayout share: the row's less the pills shown.
+    double layoutWidth() const;
+    void elideLocation();
+    void addPill(QWidget *pill, int index);
 
     ToolbarState m_state;
     ToolbarLayout m_layout;
@@ -75,6 +84,7 @@ private:
     QToolButton *m_forward = nullptr;
     QToolButton *m_up = nullptr;
     QLabel *m_location = nullptr;
+    QString m_locationText;
     QLabel *m_updating = nullptr;
     QCheckBox *m_subfolders = nullptr;
     QWidget *m_sizeBox = nullptr;

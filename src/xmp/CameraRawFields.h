@@ -22,7 +22,7 @@ struct CameraRawField {
     bool readByParser;
 };
 
-// All 164 fields in declaration order.
+// All 166 fields in declaration order.
 const std::vector<CameraRawField> &cameraRawFields();
 
 // The field stored under the exact crs name, or null.

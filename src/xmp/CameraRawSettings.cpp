@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace fq {
 
@@ -37,6 +38,8 @@ const std::vector<CameraRawField> &cameraRawFields()
         { QLatin1String("Texture"), &CameraRawSettings::texture, true },
         { QLatin1String("Temperature"), &CameraRawSettings::temperature, true },
         { QLatin1String("Tint"), &CameraRawSettings::tint, true },
+        { QLatin1String("IncrementalTemperature"), &CameraRawSettings::incrementalTemperature, true },
+        { QLatin1String("IncrementalTint"), &CameraRawSettings::incrementalTint, true },
         { QLatin1String("Saturation"), &CameraRawSettings::saturation, true },
         { QLatin1String("Vibrance"), &CameraRawSettings::vibrance, true },
         { QLatin1String("FQSaturationSmart"), &CameraRawSettings::saturationSmart, true },
@@ -318,9 +321,35 @@ bool CameraRawSettings::hasToneAdjustments() const
 
 bool CameraRawSettings::hasColorAdjustments() const
 {
-    if (temperature || tint || saturation || vibrance)
+    if (temperature || tint || incrementalTemperature || incrementalTint || saturation || vibrance)
         return true;
     return whiteBalance && *whiteBalance != QLatin1String("As Shot");
+}
+
+bool CameraRawSettings::isRelativeTemperature(qint64 value)
+{
+    return value >= -100 && value <= 100;
+}
+
+void CameraRawSettings::adoptRelativeWhiteBalance()
+{
+    if (incrementalTemperature || incrementalTint)
+        return;
+    // Other applications write a tint only beside a kelvin temperature; a tint alone was ours.
+    const bool relative = temperature ? isRelativeTemperature(*temperature) : tint.has_value();
+    if (!relative)
+        return;
+    incrementalTemperature = std::exchange(temperature, std::nullopt);
+    incrementalTint = std::exchange(tint, std::nullopt);
+    relativeWhiteBalanceInOlderForm = true;
+}
+
+void CameraRawSettings::restoreOlderWhiteBalanceForm()
+{
+    if (!std::exchange(relativeWhiteBalanceInOlderForm, false))
+        return;
+    temperature = std::exchange(incrementalTemperature, std::nullopt);
+    tint = std::exchange(incrementalTint, std::nullopt);
 }
 
 std::optional<QString> CameraRawSettings::cropSummary() const

@@ -36,8 +36,16 @@ struct CameraRawSettings {
     std::optional<double> clarity2012 = 0.0;
     std::optional<double> dehaze = 0.0;
     std::optional<double> texture = 0.0;
+    // Other applications' white balance for a raw: kelvin and the camera's tint scale. This
+    // program's relative sliders (-100 … +100 from the camera's) are the incremental fields, which
+    // those applications read for rendered files.
     std::optional<qint64> temperature;
     std::optional<qint64> tint;
+    std::optional<qint64> incrementalTemperature;
+    std::optional<qint64> incrementalTint;
+    // Not stored: the incremental values were read from an older sidecar's Temperature and Tint
+    // (adoptRelativeWhiteBalance), which a write replaces.
+    bool relativeWhiteBalanceInOlderForm = false;
     std::optional<qint64> saturation;
     std::optional<qint64> vibrance;
     std::optional<qint64> saturationSmart; // "FQSaturationSmart"
@@ -192,8 +200,17 @@ struct CameraRawSettings {
     // True when any of the sixteen tone fields is present, whatever its value (brightness does
     // not count). A default record has present tone values, so this is true for it.
     bool hasToneAdjustments() const;
-    // Temperature, tint, saturation or vibrance present, or a white balance other than "As Shot".
+    // Temperature, tint (either form), saturation or vibrance present, or a white balance other
+    // than "As Shot".
     bool hasColorAdjustments() const;
+
+    // Sidecars written by earlier versions of this program hold the relative sliders in
+    // Temperature and Tint. A temperature within the sliders' range is no kelvin value, so such a
+    // pair moves to the incremental fields, unless the record has incremental values of its own.
+    void adoptRelativeWhiteBalance();
+    // The older form back: the incremental values in Temperature and Tint, as the file holds them.
+    void restoreOlderWhiteBalanceForm();
+    static bool isRelativeTemperature(qint64 value);
 
     // "80% × 60%" or "80% × 60%, rotated 2.5°"; absent without hasCrop and all four edges, and
     // absent when an edge is not finite or the size does not fit an integer.

@@ -142,6 +142,8 @@ void appendDevelopSettings(Lines &lines, const CameraRawSettings &s)
     lines.rounded(L("crs:Texture"), s.texture);
     lines.integer(L("crs:Temperature"), s.temperature);
     lines.integer(L("crs:Tint"), s.tint);
+    lines.integer(L("crs:IncrementalTemperature"), s.incrementalTemperature);
+    lines.integer(L("crs:IncrementalTint"), s.incrementalTint);
     lines.integer(L("crs:Saturation"), s.saturation);
     lines.integer(L("crs:Vibrance"), s.vibrance);
     lines.add(L("crs:WhiteBalance"),

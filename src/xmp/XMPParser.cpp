@@ -143,6 +143,8 @@ std::optional<XMPMetadata> XMPParser::parse(const QString &packetText)
         switch (run(reader, namespaceProcessing)) {
         case RunResult::Read:
             m_namespaceWellFormed = namespaceProcessing;
+            if (m_xmpMetadata.cameraRawSettings)
+                m_xmpMetadata.cameraRawSettings->adoptRelativeWhiteBalance();
             return m_xmpMetadata;
         case RunResult::Refused:
             return std::nullopt;

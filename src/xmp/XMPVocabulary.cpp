@@ -7,7 +7,7 @@ const QList<QLatin1String> &CameraRawProperty::all()
     static const QList<QLatin1String> names { version, processVersion, hasSettings, hasCrop,
         exposure, exposure2012, contrast, contrast2012, highlights, highlights2012, shadows,
         shadows2012, whites, whites2012, blacks, blacks2012, brightness, clarity, clarity2012,
-        dehaze, texture, temperature, tint, saturation, vibrance, whiteBalance, cropTop, cropLeft,
+        dehaze, texture, temperature, tint, incrementalTemperature, incrementalTint, saturation, vibrance, whiteBalance, cropTop, cropLeft,
         cropBottom, cropRight, cropAngle, cropWidth, cropHeight, cropUnits, cropConstrainToWarp,
         toneCurveName, toneCurve, toneCurveRed, toneCurveGreen, toneCurveBlue, toneCurvePV2012,
         toneCurvePV2012Red, toneCurvePV2012Green, toneCurvePV2012Blue, sharpness, sharpenRadius,

@@ -69,6 +69,8 @@ struct CameraRawProperty {
     static constexpr QLatin1String texture { "Texture" };
     static constexpr QLatin1String temperature { "Temperature" };
     static constexpr QLatin1String tint { "Tint" };
+    static constexpr QLatin1String incrementalTemperature { "IncrementalTemperature" };
+    static constexpr QLatin1String incrementalTint { "IncrementalTint" };
     static constexpr QLatin1String saturation { "Saturation" };
     static constexpr QLatin1String vibrance { "Vibrance" };
     static constexpr QLatin1String whiteBalance { "WhiteBalance" };

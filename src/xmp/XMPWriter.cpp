@@ -193,6 +193,10 @@ QHash<QString, QString> packetValuesOf(
         existing->cameraRawSettings = CameraRawSettings {};
     if (metadata.basic && !existing->basic)
         existing->basic = BasicXMPMetadata {};
+    // An older sidecar holds the sliders in Temperature and Tint: compared in that form, a write
+    // moves them to the incremental fields.
+    if (existing->cameraRawSettings)
+        existing->cameraRawSettings->restoreOlderWhiteBalanceForm();
     const std::optional<XMPSidecarMerge::DescriptionTag> tag
         = XMPSidecarMerge::parseAttributes(XMPPacketBuilder::buildPacket(*existing));
     QHash<QString, QString> values;
@@ -396,7 +400,8 @@ const QSet<QString> &XMPWriter::ownedCameraRawNames()
         static const char *const candidates[] = { "Version", "ProcessVersion", "HasSettings",
             "RawFileName", "WhiteBalance", "ConvertToGrayscale", "Exposure", "Exposure2012",
             "Contrast", "Contrast2012", "Shadows", "Shadows2012", "Clarity", "Clarity2012",
-            "Brightness", "Texture", "Dehaze", "Temperature", "Tint", "Saturation", "Vibrance",
+            "Brightness", "Texture", "Dehaze", "Temperature", "Tint", "IncrementalTemperature",
+            "IncrementalTint", "Saturation", "Vibrance",
             "ShadowTint", "RedHue", "RedSaturation", "GreenHue", "GreenSaturation", "BlueHue",
             "BlueSaturation", "HasCrop", "CropTop", "CropLeft", "CropBottom", "CropRight",
             "CropAngle", "CropConstrainToWarp", "Sharpness", "SharpenRadius", "SharpenDetail",

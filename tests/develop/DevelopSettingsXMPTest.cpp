@@ -15,7 +15,7 @@ TEST(DevelopSettingsXMPTest, NeutralRecordWritesNoAttribute)
     EXPECT_FALSE(s.hasCrop);
     EXPECT_FALSE(s.exposure2012);
     EXPECT_FALSE(s.contrast2012);
-    EXPECT_FALSE(s.temperature);
+    EXPECT_FALSE(s.incrementalTemperature);
     EXPECT_FALSE(s.cameraProfile);
     EXPECT_FALSE(s.preserveHighlights);
     EXPECT_FALSE(s.preserveColors);
@@ -38,8 +38,9 @@ TEST(DevelopSettingsXMPTest, WholeNumbersRoundHalfAwayFromZero)
     p.values[2] = -12.5;
     p.values[5] = 0.00005;
     const CameraRawSettings s = settingsFromPayload(p);
-    EXPECT_EQ(s.temperature, 13);
-    EXPECT_EQ(s.tint, -13);
+    EXPECT_EQ(s.incrementalTemperature, 13);
+    EXPECT_EQ(s.incrementalTint, -13);
+    EXPECT_FALSE(s.temperature || s.tint) << "the sliders are no kelvin temperature";
     EXPECT_FALSE(s.saturation);
     EXPECT_EQ(RawDevelopClipboard::payloadFromSettings(s).values[5], 0.0);
 }
@@ -105,7 +106,7 @@ TEST(DevelopSettingsXMPTest, FullRecordRoundTripsThroughSettings)
     EXPECT_EQ(s.wheelsEnabled, false);
     EXPECT_EQ(s.hslEnabled, false);
     EXPECT_EQ(s.ofxEnabled, false);
-    EXPECT_EQ(s.temperature, 10);
+    EXPECT_EQ(s.incrementalTemperature, 10);
     EXPECT_EQ(s.exposure2012, 1.25);
 
     const Payload back = RawDevelopClipboard::payloadFromSettings(s);

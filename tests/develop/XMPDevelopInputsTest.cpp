@@ -130,11 +130,13 @@ TEST(XMPDevelopInputsTest, DevelopValuesAndCrop)
     s.exposure = 0.5;
     s.exposure2012 = 1.25;
     s.temperature = 5500;
-    s.tint = -10;
+    s.tint = 18;
+    s.incrementalTemperature = 30;
+    s.incrementalTint = -10;
     auto values = developValuesFromSettings(s);
     ASSERT_EQ(values.size(), 12u);
     EXPECT_EQ(values[0], 1.25);
-    EXPECT_EQ(values[1], 5500.0);
+    EXPECT_EQ(values[1], 30.0) << "the slider is relative, not another application's kelvin";
     EXPECT_EQ(values[2], -10.0);
     s.exposure2012.reset();
     EXPECT_EQ(developValuesFromSettings(s)[0], 0.5);

@@ -36,6 +36,7 @@ public:
     RawEditViewCallbacks callbacks;
     QList<QRectF> handles;
     QRectF header;
+    QRectF resetAll;
     QStringList loads;
     std::optional<QString> previewSource;
     QStringList profileNames;
@@ -134,6 +135,7 @@ public:
     QString activeToolID() const override { return tool; }
     QList<QRectF> cropHandleFrames() const override { return handles; }
     QRectF headerFrame() const override { return header; }
+    QRectF resetAllFrame() const override { return resetAll; }
     void armTool(const QString &t) override { tool = t; }
     std::vector<double> colorWheelsValues() const override { return state.colorWheels; }
     void setColorWheelsValues(const std::vector<double> &values) override { state.colorWheels = values; }

@@ -165,8 +165,10 @@ TEST_F(RawEditPersistenceTest, WrittenAttributesFollowTheFieldTable)
 
     const QString text = QString::fromUtf8(readFile(sidecar));
     const CameraRawSettings written = writtenSettings();
-    EXPECT_EQ(written.temperature, 13);
-    EXPECT_EQ(written.tint, -13);
+    EXPECT_EQ(written.incrementalTemperature, 13);
+    EXPECT_EQ(written.incrementalTint, -13);
+    EXPECT_TRUE(text.contains(QLatin1String("crs:IncrementalTemperature=\"13\"")));
+    EXPECT_FALSE(text.contains(QLatin1String("crs:Temperature"))) << "no kelvin temperature of ours";
     EXPECT_EQ(written.contrast2012, 25.0);
     EXPECT_FALSE(text.contains(QLatin1String("crs:Exposure2012"))) << "0.00005 is absent";
     EXPECT_FALSE(text.contains(QLatin1String("crs:CropLeft"))) << "a crop 0.0005 wide is not written";

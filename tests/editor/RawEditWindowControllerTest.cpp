@@ -453,8 +453,8 @@ TEST_F(RawEditWindowTest, PalettesMoveOffTheCropHandlesWhileCropping)
     EXPECT_TRUE(paletteKeepClearAreas(editor).isEmpty());
 }
 
-// The HSL Curves palette opens at the window's top right, where the header's buttons are: it
-// opens clear of them.
+// The HSL Curves palette opens at the window's top right, where the header's buttons, the scope
+// and "Reset all" are: it opens clear of them.
 TEST_F(RawEditWindowTest, APaletteOpensClearOfTheEditorHeader)
 {
     RawEditWindowController *window = RawEditWindowController::open(images[0]);
@@ -462,16 +462,26 @@ TEST_F(RawEditWindowTest, APaletteOpensClearOfTheEditorHeader)
     QWidget *content = view.widget();
     window->window()->resize(1200, 800);
     window->window()->show();
-    view.header = QRectF(content->width() - 320, 0, 320, 56);
-    const QRect header(content->mapToGlobal(view.header.topLeft().toPoint()), view.header.size().toSize());
+    const int panel = content->width() - 320;
+    view.header = QRectF(panel, 0, 320, 56);
+    view.scope = QRectF(panel + 16, 66, 288, 288);
+    view.resetAll = QRectF(panel + 16, 372, 288, 28);
+    const auto global = [content](const QRectF &frame) {
+        return QRect(content->mapToGlobal(frame.topLeft().toPoint()), frame.size().toSize());
+    };
 
     view.callbacks.onOpenHSLCurves();
     const FQPalettePanel *palette = FQHSLCurvesPalette::shared().panel();
     ASSERT_NE(palette, nullptr);
     ASSERT_TRUE(palette->isVisible());
-    EXPECT_TRUE(paletteKeepClearAreas(window->window()).contains(header));
-    EXPECT_FALSE(palette->geometry().intersects(header))
-        << palette->geometry().x() << "," << palette->geometry().y() << " over the header at " << header.x() << "," << header.y();
+    for (const auto &[name, frame] : { std::pair { "header", view.header }, std::pair { "scope", view.scope },
+             std::pair { "Reset all", view.resetAll } }) {
+        const QRect kept = global(frame);
+        EXPECT_TRUE(paletteKeepClearAreas(window->window()).contains(kept)) << name;
+        EXPECT_FALSE(palette->geometry().intersects(kept))
+            << palette->geometry().x() << "," << palette->geometry().y() << " over the " << name << " at "
+            << kept.x() << "," << kept.y();
+    }
     window->window()->close();
     drain();
 }

@@ -68,14 +68,15 @@ TEST(CrashCaptureTest, SignalsWriteTheirLayoutAndEndWithTheirSignal)
 }
 
 // A runaway recursion leaves no stack for the handler but the thread's alternate one: on the main
-// thread and on a worker of the pool that runs every queue.
+// thread, on a worker of the pool that runs every queue and on a thread of its own.
 TEST(CrashCaptureTest, AStackOverflowIsWrittenDownOnTheMainThreadAndOnAWorker)
 {
     QTemporaryDir dir;
     const struct {
         const char *how;
         const char *thread;
-    } cases[] = { { "overflow", "queue: fq_crash_helper\n" }, { "overflow-worker", "queue: fq.utility\n" } };
+    } cases[] = { { "overflow", "queue: fq_crash_helper\n" }, { "overflow-worker", "queue: fq.utility\n" },
+        { "overflow-thread", "queue: fq.oneoff\n" } };
     for (const auto &c : cases) {
         const QString file = dir.filePath(QString::fromLatin1(c.how));
         const Crash crash = crashHelper(file, QString::fromLatin1(c.how));

@@ -13,6 +13,8 @@
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
 #include <QtTest/QTest>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QLayout>
 #include <QtWidgets/QPlainTextEdit>
 #include <gtest/gtest.h>
 
@@ -87,6 +89,14 @@ TEST(FeedbackWindowTest, SavingKeepsTheReportOnThisComputer)
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !window.savedPath().isEmpty(); }));
     EXPECT_EQ(window.statusText(),
         QStringLiteral("Saved on this computer in %1. Fenquill sends nothing.").arg(outbox.folder()));
+    // The line names a folder: it spans the window instead of a column beside the buttons, and
+    // shows whole.
+    auto *status = window.window()->findChild<QLabel *>(QStringLiteral("FeedbackStatus"));
+    ASSERT_TRUE(status);
+    window.window()->layout()->activate();
+    EXPECT_GE(status->width(), window.window()->width() * 3 / 4);
+    EXPECT_LE(status->heightForWidth(status->width()), status->height());
+    EXPECT_LE(status->height(), 3 * status->fontMetrics().lineSpacing() + 2) << "at most three lines";
     const auto stored = ZUNOFeedbackQueue::readOutboxFile(window.savedPath());
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->payload.value("message").toString(), QStringLiteral("The grid flickers"));

@@ -27,7 +27,8 @@ TEST(XMPDataFormatTest, DevelopRows)
     EXPECT_EQ(row(s, "Exposure")->value, "+0.50 EV");
     EXPECT_DOUBLE_EQ(*row(s, "Exposure")->bar, 0.1);
     EXPECT_EQ(row(s, "Contrast")->value, "+33");
-    // The slider's relative value is no colour temperature; another application's kelvin is.
+    // Kelvin is shown as kelvin only for a kelvin value; a relative value in the temperature field
+    // (an older sidecar) is shown as relative, even at 0.
     EXPECT_EQ(row(s, "Temperature")->value, "+0");
     s.temperature = -66;
     EXPECT_EQ(row(s, "Temperature")->value, "-66");
@@ -36,6 +37,19 @@ TEST(XMPDataFormatTest, DevelopRows)
     EXPECT_EQ(row(s, "Temperature")->value, "5500 K");
     EXPECT_FALSE(row(s, "Temperature")->bar);
     EXPECT_EQ(row(s, "Tint")->value, "-12");
+    EXPECT_FALSE(row(s, "Temperature shift"));
+    // The sliders beside a raw's own white balance are the shift from it.
+    s.incrementalTemperature = 25;
+    s.incrementalTint = -4;
+    EXPECT_EQ(row(s, "Temperature shift")->value, "+25");
+    EXPECT_DOUBLE_EQ(*row(s, "Temperature shift")->bar, 0.25);
+    EXPECT_EQ(row(s, "Tint shift")->value, "-4");
+    EXPECT_EQ(row(s, "Temperature")->value, "5500 K");
+    // Alone they are the white balance of a rendered file.
+    CameraRawSettings rendered;
+    rendered.incrementalTemperature = -66;
+    EXPECT_EQ(row(rendered, "Temperature")->value, "-66");
+    EXPECT_FALSE(row(rendered, "Temperature")->value.contains(QLatin1Char('K')));
     EXPECT_EQ(row(s, "Straighten")->value, "+1.50°");
 
     CameraRawSettings zero;

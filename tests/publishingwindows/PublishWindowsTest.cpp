@@ -13,6 +13,7 @@
 #include <QtCore/QPointer>
 #include <QtGui/QAction>
 #include <QtGui/QKeyEvent>
+#include <QtGui/QTextDocument>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
@@ -197,6 +198,35 @@ TEST_F(PublishWindowsTest, TheSheetFollowsTheModel)
     EXPECT_TRUE(view.statusLabel()->text().startsWith(QStringLiteral("✔ Published — link copied to the clipboard")));
     view.defaultButton()->click();
     EXPECT_TRUE(closed);
+}
+
+// A link is one long word: at the sheet's width it wraps onto as many lines as it needs, all of
+// them shown, and reads back exactly.
+TEST_F(PublishWindowsTest, TheSheetShowsALongLinkWhole)
+{
+    PublishViewModel model({ "/p/a.jpg" }, QStringLiteral("Sheet"), PublishDestination::publicWeb, service, store);
+    PublishView view(model, [] {});
+    view.resize(520, 460);
+    view.show();
+    service.accountChecks[0]({});
+    view.defaultButton()->click();
+    ASSERT_EQ(service.calls.size(), 1);
+    PublishedGalleryEntry entry = windowsEntry(QStringLiteral("S"), { "/p/a.jpg" });
+    const QString link = QStringLiteral("https://photos.example.org/gallery/?g=") + QString(60, QLatin1Char('7'))
+        + QStringLiteral("&ref=sheet&size=web&access=anyone-with-the-link");
+    entry.link = QUrl(link);
+    service.calls[0].completion(entry);
+    QApplication::processEvents();
+
+    WrappedLinkText *shown = view.linkText();
+    ASSERT_TRUE(shown->isVisible());
+    EXPECT_EQ(shown->link(), entry.link.toString());
+    EXPECT_LE(shown->width(), view.width());
+    const QSizeF text = shown->document()->size();
+    EXPECT_LE(text.width(), shown->viewport()->width() + 0.5) << "no line runs past the edge";
+    EXPECT_GT(text.height(), 1.5 * shown->fontMetrics().height()) << "the link wraps";
+    EXPECT_LE(text.height(), shown->viewport()->height() + 0.5) << "every line is shown";
+    EXPECT_LE(shown->geometry().bottom(), view.rect().bottom());
 }
 
 QStringList menuTexts(QMenu &menu)

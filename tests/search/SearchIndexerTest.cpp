@@ -106,6 +106,10 @@ TEST_F(SearchIndexerTest, FilesRenamedOrDeletedOutsideTheProgramLeaveWithTheNext
     // One file indexed again is no listing: its neighbours stay.
     m_indexer->ingestFiles(QStringLiteral("/p/One"), { imageItem("/p/One/a.jpg") });
     EXPECT_TRUE(row(QStringLiteral("/p/One/c2.jpg")));
+    // The folder's last image went: its listing holds only a subfolder, and its rows go too.
+    m_indexer->ingestFolder(QStringLiteral("/p/One2"), { BrowserItem::folder(QStringLiteral("/p/One2/Later")) });
+    EXPECT_FALSE(row(QStringLiteral("/p/One2/e.jpg")));
+    EXPECT_TRUE(row(QStringLiteral("/p/One/Sub/d.jpg")));
 }
 
 TEST_F(SearchIndexerTest, TheCatalogDecidesRootsAndWhatAnUnpluggedDiskKeeps)

@@ -115,6 +115,38 @@ TEST_F(NewContentViewTest, TheSidebarKeepsTheWidthItWasDraggedTo)
     Defaults::shared().remove(QStringLiteral("sidebarWidth"));
 }
 
+// The inspector comes back at the width it was dragged to, though a window is built narrow and
+// reaches its restored size only after it is shown.
+TEST_F(NewContentViewTest, TheInspectorKeepsTheWidthItWasDraggedTo)
+{
+    QList<int> sizes = view->splitter()->sizes();
+    const int total = sizes[1] + sizes[2];
+    sizes[2] = 548;
+    sizes[1] = total - 548;
+    view->splitter()->setSizes(sizes);
+    Q_EMIT view->splitter()->splitterMoved(view->splitter()->sizes()[0] + view->splitter()->sizes()[1], 2);
+    ASSERT_EQ(Defaults::shared().real(QStringLiteral("inspectorWidth")), 548.0);
+
+    const struct {
+        const char *how;
+        QSize first;
+    } cases[] = { { "built at its size", QSize(1400, 800) }, { "built narrow, then restored", QSize(640, 480) } };
+    for (const auto &c : cases) {
+        NewContentView next({});
+        next.resize(c.first);
+        next.show();
+        QCoreApplication::processEvents();
+        next.resize(1400, 800);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(next.inspector()->width(), 548) << c.how;
+        // Later resizes of the window leave it where it is.
+        next.resize(1300, 800);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(next.inspector()->width(), 548) << c.how;
+    }
+    Defaults::shared().remove(QStringLiteral("inspectorWidth"));
+}
+
 TEST_F(NewContentViewTest, AFolderWithImagesShowsTheGridAndPathBar)
 {
     makeFolder(QStringLiteral("Trip"), 3);
@@ -125,6 +157,35 @@ TEST_F(NewContentViewTest, AFolderWithImagesShowsTheGridAndPathBar)
     EXPECT_EQ(view->pathBar()->crumbs().last().name, QStringLiteral("Trip"));
     EXPECT_EQ(view->toolbar()->countsText(), QStringLiteral("3 images"));
     EXPECT_EQ(view->toolbar()->locationText(), QStringLiteral("Trip"));
+}
+
+// While a pill is up the row drops its optional items first, so the folder's name still shows
+// whole; where even that is too little, the name is elided, never cut.
+TEST_F(NewContentViewTest, TheToolbarKeepsTheFolderNameWhileAPillIsUp)
+{
+    makeFolder(QStringLiteral("shoot"), 2);
+    open(dir.filePath(QStringLiteral("shoot")));
+    ToolbarRow *toolbar = view->toolbar();
+    auto *pill = new QLabel(QStringLiteral("Indexing photos for search: 1,234 of 56,789"));
+    pill->setFixedWidth(320);
+    toolbar->setSearchPill(pill);
+    QCoreApplication::processEvents();
+    for (const int rowWidth : { 1100, 900 }) {
+        toolbar->setFixedWidth(rowWidth);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(toolbar->shownLocationText(), QStringLiteral("shoot")) << rowWidth;
+    }
+    EXPECT_FALSE(toolbar->layout().countsShown) << "the pill's room is taken from the counts";
+    pill->hide();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(toolbar->layout().countsShown) << "the counts come back with the room";
+    pill->show();
+    for (const int rowWidth : { 760, 600 }) {
+        toolbar->setFixedWidth(rowWidth);
+        QCoreApplication::processEvents();
+        const QString shown = toolbar->shownLocationText();
+        EXPECT_TRUE(shown == QStringLiteral("shoot") || shown.contains(QChar(0x2026))) << rowWidth << shown.toStdString();
+    }
 }
 
 TEST_F(NewContentViewTest, SubfoldersAreGridCellsToo)

@@ -173,7 +173,7 @@ TEST(CameraRawSettingsTest, WritingAnAngleSnapsToARotationCode)
 TEST(CameraRawSettingsTest, FieldTableNamesEveryCrsAttributeOnce)
 {
     const auto &fields = detail::cameraRawFields();
-    ASSERT_EQ(fields.size(), 164u);
+    ASSERT_EQ(fields.size(), 166u);
     QSet<QString> names;
     int own = 0;
     int readByParser = 0;
@@ -182,9 +182,9 @@ TEST(CameraRawSettingsTest, FieldTableNamesEveryCrsAttributeOnce)
         own += field.crsName.startsWith(QLatin1String("FQ")) ? 1 : 0;
         readByParser += field.readByParser ? 1 : 0;
     }
-    EXPECT_EQ(names.size(), 164);
+    EXPECT_EQ(names.size(), 166);
     EXPECT_EQ(own, 25);
-    EXPECT_EQ(readByParser, 81);
+    EXPECT_EQ(readByParser, 83);
     for (QLatin1String published : CameraRawProperty::all())
         EXPECT_TRUE(CameraRawSettings::hasField(QString(published))) << published.data();
 }

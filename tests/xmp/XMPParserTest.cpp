@@ -107,8 +107,13 @@ TEST(XMPParserTest, CameraRawAttributeReadings)
         { "crs:Exposure2012=\"1e999\"", [](const auto &s) { EXPECT_FALSE(s.exposure2012); } },
         { "crs:Temperature=\"5500\"", [](const auto &s) { EXPECT_EQ(s.temperature, 5500); } },
         { "crs:Temperature=\"5500.0\"", [](const auto &s) { EXPECT_FALSE(s.temperature); } },
-        { "crs:Tint=\"-12\"", [](const auto &s) { EXPECT_EQ(s.tint, -12); } },
-        { "crs:Tint=\"+3\"", [](const auto &s) { EXPECT_EQ(s.tint, 3); } },
+        { "crs:Temperature=\"5500\" crs:Tint=\"-12\"", [](const auto &s) { EXPECT_EQ(s.tint, -12); } },
+        { "crs:Temperature=\"5500\" crs:Tint=\"+3\"", [](const auto &s) { EXPECT_EQ(s.tint, 3); } },
+        { "crs:IncrementalTemperature=\"-20\" crs:IncrementalTint=\"+3\"", [](const auto &s) {
+             EXPECT_EQ(s.incrementalTemperature, -20);
+             EXPECT_EQ(s.incrementalTint, 3);
+             EXPECT_FALSE(s.temperature || s.tint);
+         } },
         { "crs:Tint=\"99999999999999999999\"", [](const auto &s) { EXPECT_FALSE(s.tint); } },
         { "crs:WhiteBalance=\"Custom\"",
             [](const auto &s) { EXPECT_EQ(s.whiteBalance, QStringLiteral("Custom")); } },

@@ -252,6 +252,9 @@ void changeRandomly(XMPMetadata &metadata, Random &random)
         const qsizetype changes = 1 + random.below(8);
         for (qsizetype i = 0; i < changes; ++i)
             changeRandomField(settings, random);
+        // A record as the program holds one: relative white balance in the incremental fields.
+        settings.adoptRelativeWhiteBalance();
+        settings.relativeWhiteBalanceInOlderForm = false;
         metadata.cameraRawSettings = settings;
     }
     if (random.chance(10))

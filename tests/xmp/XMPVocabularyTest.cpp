@@ -47,13 +47,13 @@ TEST(XMPVocabularyTest, NamespacesAreDistinctAndTheOwnOneIsHttp)
 TEST(XMPVocabularyTest, CameraRawNamesAreThePublishedListPlusOneOwnName)
 {
     const QList<QLatin1String> &names = CameraRawProperty::all();
-    ASSERT_EQ(names.size(), 140);
+    ASSERT_EQ(names.size(), 142);
     EXPECT_EQ(names.first(), QLatin1String("Version"));
     EXPECT_EQ(names.last(), QLatin1String("FQPreserveHighlights"));
     QSet<QString> distinct;
     for (QLatin1String name : names)
         distinct.insert(QString(name));
-    EXPECT_EQ(distinct.size(), 140);
+    EXPECT_EQ(distinct.size(), 142);
     EXPECT_EQ(CameraRawProperty::orientation, TIFFProperty::orientation);
     EXPECT_EQ(TIFFProperty::qualifiedOrientation, QLatin1String("tiff:Orientation"));
     EXPECT_EQ(TarnwickProperty::qualifiedAssetID,

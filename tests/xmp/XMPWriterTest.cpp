@@ -275,11 +275,12 @@ TEST_F(XMPWriterTest, OwnedDevelopNamesAreTheOnesTheParserReads)
         "crs:FQContrast2", "crs:FQContrast3", "crs:FQContrast4", "crs:FQLUTPath", "crs:FQLUTName",
         "crs:FQLUTDomain", "crs:FQLUTEnabled", "crs:FQOFXPlugin", "crs:FQOFXParams",
         "crs:FQOFXEnabled", "crs:FQCurve", "crs:FQStraighten", "crs:FQColorWheels",
-        "crs:FQColorWheelsEnabled", "crs:FQHSLCurves", "crs:FQHSLEnabled" };
+        "crs:FQColorWheelsEnabled", "crs:FQHSLCurves", "crs:FQHSLEnabled", "crs:IncrementalTemperature",
+        "crs:IncrementalTint" };
     QSet<QString> names;
     for (const char *name : expected)
         names.insert(QLatin1String(name));
-    ASSERT_EQ(names.size(), 66);
+    ASSERT_EQ(names.size(), 68);
     EXPECT_EQ(XMPWriter::ownedCameraRawNames(), names);
 
     // Written by the builder, not read by the parser, kept by later writes.

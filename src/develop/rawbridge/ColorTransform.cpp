@@ -1,5 +1,6 @@
 // Camera colour transform derivation, Bradford adaptation and the banded kernel pass.
 #include "develop/rawbridge/ColorTransform.h"
+#include "platform/threads/ThreadSignalStack.h"
 
 #include <algorithm>
 #include <thread>
@@ -209,7 +210,7 @@ void runInBands(int height, unsigned processors, const std::function<void(int, i
         const int begin = band * plan.bandHeight;
         const int end = std::min(begin + plan.bandHeight, height);
         try {
-            threads.emplace_back(rows, begin, end);
+            threads.push_back(fq::threads::startThread("fq.rawbands", [&rows, begin, end] { rows(begin, end); }));
         } catch (...) {
             // No thread (system_error) or no memory for its state: the band runs here instead,
             // and the threads already started are still joined below.

@@ -17,7 +17,7 @@ DelayedWork &DelayedWork::shared()
 
 DelayedWork::DelayedWork()
 {
-    m_thread = std::thread([this] { run(); });
+    m_thread = threads::startThread("fq.timers", [this] { run(); });
 }
 
 void DelayedWork::stop()
@@ -85,8 +85,6 @@ void DelayedWork::eraseLatest(Clock::TimePoint latest)
 
 void DelayedWork::run()
 {
-    pthread_setname_np(pthread_self(), "fq.timers");
-    threads::ensureSignalStack();
     std::unique_lock lock(m_mutex);
     std::vector<std::function<void()>> due;
     for (;;) {

@@ -48,7 +48,7 @@ WorkerPool::WorkerPool()
     m_bands[1].idleName = "fq.utility";
     m_bands[2].nice = 15;
     m_bands[2].idleName = "fq.background";
-    m_monitor = std::thread([this] { monitorMain(); });
+    m_monitor = threads::startThread("fq.poolmonitor", [this] { monitorMain(); });
 }
 
 int WorkerPool::targetConcurrency()
@@ -309,7 +309,6 @@ int WorkerPool::runningThreads(const Band &b)
 
 void WorkerPool::monitorMain()
 {
-    pthread_setname_np(pthread_self(), "fq.poolmonitor");
     for (;;) {
         {
             // Never held while a band's mutex is taken: submit() takes them in the other order.

@@ -49,7 +49,7 @@ struct DirectoryWatcher::Impl {
         inotifyFd = inotify_init1(IN_CLOEXEC);
         if (inotifyFd < 0)
             return false;
-        reader = std::thread([this] { readLoop(); });
+        reader = threads::startThread("fq.inotify", [this] { readLoop(); });
         reader.detach();
         return true;
     }
@@ -57,7 +57,6 @@ struct DirectoryWatcher::Impl {
     void readLoop()
     {
         // Handlers run on this thread.
-        threads::ensureSignalStack();
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
             const ssize_t n = ::read(inotifyFd, buffer, sizeof buffer);

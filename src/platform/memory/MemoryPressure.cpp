@@ -3,6 +3,7 @@
 
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/threads/ThreadSignalStack.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -120,7 +121,7 @@ void MemoryPressure::startWatching()
         return;
     }
     // The reader blocks in poll() for the life of the process; it holds no lock while it waits.
-    std::thread([this, warning, critical] {
+    threads::startThread("fq.memory", [this, warning, critical] {
         pollfd fds[2] = { { warning, POLLPRI, 0 }, { critical, POLLPRI, 0 } };
         for (;;) {
             if (::poll(fds, 2, -1) < 0) {

@@ -4,6 +4,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/volumes/Volumes.h"
+#include "platform/threads/ThreadSignalStack.h"
 
 #include <QtCore/QVariantMap>
 
@@ -40,7 +41,7 @@ void VolumeMonitor::start()
         m_started = true;
         m_known = currentMountPoints();
     }
-    std::thread([this] {
+    threads::startThread("fq.volumes", [this] {
         const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return;

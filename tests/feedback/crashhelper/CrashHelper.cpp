@@ -1,8 +1,10 @@
 // A program that crashes on request, built without sanitizers so that its own handlers see the
-// signal: CrashHelper <crash file> segv|bus|exception|decimal|overflow|overflow-worker. The
-// worker's overflow runs on the program's own worker pool.
+// signal: CrashHelper <crash file> segv|bus|exception|decimal|overflow|overflow-worker|
+// overflow-thread. The worker's overflow runs on the program's own worker pool, the thread's on a
+// thread of its own started as the program starts one.
 #include "feedback/CrashSignalWriter.h"
 #include "platform/dispatch/WorkerPool.h"
+#include "platform/threads/ThreadSignalStack.h"
 
 #include <csignal>
 #include <cstdint>
@@ -57,6 +59,10 @@ int main(int argc, char **argv)
         // The worker's crash ends the process; this thread only waits for it.
         for (;;)
             std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+    if (std::strcmp(what, "overflow-thread") == 0) {
+        fq::threads::startThread("fq.oneoff", [] { recurseForever(0); }).join();
+        return 4;
     }
     if (std::strcmp(what, "exception") == 0)
         throwUncaught();
