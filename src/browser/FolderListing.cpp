@@ -201,7 +201,12 @@ struct FileSorter {
                 index.addEntry(entry.nameStart == 0 ? entry.text : entry.text.sliced(entry.nameStart), entry.exists);
             sidecarIndexes.insert(folder, std::move(index));
         }
-        entries.clear();
+        // A large folder's list is given back rather than kept for the next folder: it would
+        // still be held while the listing's items are built.
+        if (entries.capacity() > kKeptEntries)
+            entries = {};
+        else
+            entries.clear();
         metSidecar = false;
     }
 
@@ -217,6 +222,7 @@ struct FileSorter {
         bool exists;
     };
     QList<Entry> entries;
+    static constexpr qsizetype kKeptEntries = 4096;
     bool metSidecar = false;
 
     enum class FileKind { Image, Sidecar, Other };
@@ -355,7 +361,7 @@ QList<BrowserItem> listFolderRecursively(const QString &folder, ScanTally &tally
     return buildImageItems(pending, sidecarIndexes, sidecars);
 }
 
-QList<BrowserItem> buildImageItems(const QList<PendingImage> &pending,
+QList<BrowserItem> buildImageItems(QList<PendingImage> &pending,
     const QHash<QString, FolderSidecarIndex> &sidecarIndexes, XMPSidecarManager &sidecars)
 {
     QList<BrowserItem> items;
@@ -363,9 +369,12 @@ QList<BrowserItem> buildImageItems(const QList<PendingImage> &pending,
     return items;
 }
 
-void appendImageItems(QList<BrowserItem> &items, const QList<PendingImage> &pending,
+void appendImageItems(QList<BrowserItem> &items, QList<PendingImage> &pending,
     const QHash<QString, FolderSidecarIndex> &sidecarIndexes, XMPSidecarManager &sidecars)
 {
+    // The pending list grew by doubling; trimmed before the items are made, the two are not held
+    // at once with up to twice the pending list's size.
+    pending.squeeze();
     const QUuid folderID = QUuid::createUuid();
     const bool redirected = XMPSidecarRedirect::resolve.isSet();
     items.reserve(items.size() + pending.size());

@@ -70,10 +70,11 @@ QList<BrowserItem> listFolderRecursively(const QString &folder, ScanTally &tally
 // The image entries of the pending images, sharing one new folderID. A sidecar is looked for only
 // in folders where the listing met a sidecar file, answered by the index the listing built of
 // that folder (keyed by folder path), or where the sidecar redirect answers, through `sidecars`.
-QList<BrowserItem> buildImageItems(const QList<PendingImage> &pending,
+// The pending list keeps its images but gives back the room it grew beyond them.
+QList<BrowserItem> buildImageItems(QList<PendingImage> &pending,
     const QHash<QString, FolderSidecarIndex> &sidecarIndexes, XMPSidecarManager &sidecars);
 // The same entries appended to `items`.
-void appendImageItems(QList<BrowserItem> &items, const QList<PendingImage> &pending,
+void appendImageItems(QList<BrowserItem> &items, QList<PendingImage> &pending,
     const QHash<QString, FolderSidecarIndex> &sidecarIndexes, XMPSidecarManager &sidecars);
 
 } // namespace listing

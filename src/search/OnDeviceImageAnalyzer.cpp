@@ -35,21 +35,32 @@ void keepOpenMPToThisThread()
     omp_set_num_threads(1);
 }
 
-// One text engine per thread that asks, made on its first use and kept; null when it cannot start.
-tesseract::TessBaseAPI *textEngine()
+// The process's one text engine, made on first use and kept: each weighs some 25 MB, and the
+// indexer reads one thumbnail at a time from whichever worker thread runs its queue, so an engine
+// per thread only multiplied the memory. Never destroyed: it may be in use until the process ends.
+struct TextEngine {
+    std::mutex lock; // held for the whole of a reading
+    std::unique_ptr<tesseract::TessBaseAPI> api;
+    bool tried = false;
+    int made = 0;
+};
+
+TextEngine &textEngine()
 {
-    struct Engine {
-        std::unique_ptr<tesseract::TessBaseAPI> api;
-        bool tried = false;
-    };
-    thread_local Engine engine;
+    static auto *engine = new TextEngine;
+    return *engine;
+}
+
+// The engine, started if it was not yet; null when it cannot start. Called under its lock.
+tesseract::TessBaseAPI *startedTextEngine(TextEngine &engine)
+{
     if (!engine.tried) {
         engine.tried = true;
-        keepOpenMPToThisThread();
         auto api = std::make_unique<tesseract::TessBaseAPI>();
         api->SetVariable("debug_file", "/dev/null");
         if (api->Init(nullptr, "ita+eng", tesseract::OEM_LSTM_ONLY) == 0) {
             engine.api = std::move(api);
+            ++engine.made;
         } else {
             logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: Tesseract non si avvia con ita+eng"));
         }
@@ -159,10 +170,14 @@ std::optional<Lines> readLines(tesseract::TessBaseAPI *api, const cv::Mat &grey)
 
 std::optional<QString> OnDeviceImageAnalyzer::readText(const cv::Mat &bgr, const TextReading &reading)
 {
-    tesseract::TessBaseAPI *api = textEngine();
-    if (!api || bgr.empty())
+    if (bgr.empty())
         return std::nullopt;
+    TextEngine &engine = textEngine();
+    const std::lock_guard guard(engine.lock);
     keepOpenMPToThisThread();
+    tesseract::TessBaseAPI *api = startedTextEngine(engine);
+    if (!api)
+        return std::nullopt;
     api->SetPageSegMode(reading.layout == TextReading::Layout::sparse ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
     cv::Mat grey;
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
@@ -190,6 +205,13 @@ std::optional<QString> OnDeviceImageAnalyzer::readText(const cv::Mat &bgr, const
         }
     }
     return lines->kept.join(u' ').trimmed().left(kMaximumTextLength);
+}
+
+int OnDeviceImageAnalyzer::textEnginesMade()
+{
+    TextEngine &engine = textEngine();
+    const std::lock_guard guard(engine.lock);
+    return engine.made;
 }
 
 std::optional<int> OnDeviceImageAnalyzer::countFaces(const cv::Mat &bgr)

@@ -78,8 +78,10 @@ public:
     static TextReading textReading() { return {}; }
 
     // The text lines kept from the image, joined with blanks; nothing when the text engine
-    // cannot start on this thread.
+    // cannot start. Readings from several threads take turns with the process's one engine.
     static std::optional<QString> readText(const cv::Mat &bgr, const TextReading &reading = textReading());
+    // How many text engines the process has started: one at most.
+    static int textEnginesMade();
     // Nothing when the cascade cannot be loaded.
     std::optional<int> countFaces(const cv::Mat &bgr);
 

@@ -6,6 +6,7 @@
 #include "platform/paths/AppPaths.h"
 #include "platform/volumes/Volumes.h"
 #include "search/SearchIndexSql.h"
+#include "search/SearchVocabulary.h"
 #include "xmp/RawExtensions.h"
 
 #include <QtCore/QDir>
@@ -210,7 +211,9 @@ void SearchIndex::openReader(const QString &databasePath)
     if (!addContainsFunction(m_readDb))
         log(QStringLiteral("⚠️ SearchIndex: fq_contains non registrata in lettura — ") + QString::fromUtf8(sqlite3_errmsg(m_readDb)));
     // The words the full-text index holds, for the forms of a stemmed search word.
-    if (m_ftsAvailable && !execute(m_readDb, "CREATE VIRTUAL TABLE IF NOT EXISTS temp.fts_vocab USING fts5vocab(main, fts, row)"))
+    if (m_ftsAvailable && execute(m_readDb, "CREATE VIRTUAL TABLE IF NOT EXISTS temp.fts_vocab USING fts5vocab(main, fts, row)"))
+        m_vocabulary = std::make_unique<SearchVocabulary>(m_readDb, "temp.fts_vocab");
+    else if (m_ftsAvailable)
         log(QStringLiteral("⚠️ SearchIndex: vocabolario full-text non disponibile — ") + QString::fromUtf8(sqlite3_errmsg(m_readDb)));
 }
 

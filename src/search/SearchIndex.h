@@ -25,6 +25,8 @@ struct sqlite3_stmt;
 
 namespace fq {
 
+class SearchVocabulary;
+
 // The passes completed for the current version of a file, as stored in images.stages.
 namespace SearchStage {
 constexpr int metadata = 1;
@@ -313,8 +315,9 @@ private:
 
     DispatchQueue m_queue;
     sqlite3 *m_db = nullptr;
-    mutable std::mutex m_readLock; // guards m_readDb and m_lastBranch
+    mutable std::mutex m_readLock; // guards m_readDb, m_vocabulary and m_lastBranch
     sqlite3 *m_readDb = nullptr;
+    std::unique_ptr<SearchVocabulary> m_vocabulary; // on m_readDb, with full-text search
     std::shared_ptr<const WordStemmer> m_stemmer;
     bool m_ftsAvailable = false;
     QString m_lastBranch = QStringLiteral("—");

@@ -2,6 +2,7 @@
 // matching, then file-name substrings, then plain matching; see SearchIndex.h.
 #include "search/SearchIndex.h"
 #include "search/SearchIndexSql.h"
+#include "search/SearchVocabulary.h"
 
 #include <QtCore/QElapsedTimer>
 
@@ -313,18 +314,14 @@ std::optional<QStringList> SearchIndex::indexedWordsContaining(const QString &wo
 {
     // Letters and digits of ASCII alone: wherever a column holds the word, one of the column's
     // full-text words holds it too (the tokenizer only folds case and diacritics).
-    if (!m_ftsAvailable || word.isEmpty()
+    if (!m_ftsAvailable || !m_vocabulary || word.isEmpty()
         || !std::all_of(word.begin(), word.end(), [](QChar c) { return c.unicode() < 0x80 && c.isLetterOrNumber(); }))
         return std::nullopt;
-    Statement select(m_readDb, "SELECT term FROM temp.fts_vocab WHERE instr(term, ?) > 0 LIMIT ?");
-    if (!select)
+    const std::optional<QStringList> words
+        = m_vocabulary->wordsContaining(word.toLower().toStdString(), kMostWordsForPlainMatching + 1);
+    if (!words)
         return std::nullopt;
-    select.bindText(1, word.toLower());
-    select.bindInt(2, kMostWordsForPlainMatching + 1);
-    QStringList words;
-    while (select.step())
-        words.append(select.text(0));
-    if (words.size() > kMostWordsForPlainMatching)
+    if (words->size() > kMostWordsForPlainMatching)
         return std::nullopt; // a scan of the rows costs less than so long an expression
     return words;
 }

@@ -111,6 +111,21 @@ TEST(OnDeviceImageAnalyzerTest, TheAnalysisKeepsToTheThreadThatAsks)
     EXPECT_TRUE(started.isEmpty()) << "the text engine started " << started.size() << " threads";
 }
 
+// The indexer's serial queue runs on whichever worker is free: each thread in turn reads with the
+// process's one engine.
+TEST(OnDeviceImageAnalyzerTest, ThreadsInTurnShareOneTextEngine)
+{
+    OnDeviceImageAnalyzer analyzer;
+    const QImage image = textImage(QStringLiteral("HELLO 2024"));
+    for (int t = 0; t < 3; ++t) {
+        std::optional<SearchVisionRecord> record;
+        std::thread([&] { record = analyzer.analyze(image); }).join();
+        ASSERT_TRUE(record);
+        EXPECT_TRUE(record->ocrText.contains(QStringLiteral("HELLO"))) << record->ocrText.toStdString();
+    }
+    EXPECT_EQ(OnDeviceImageAnalyzer::textEnginesMade(), 1);
+}
+
 TEST(OnDeviceImageAnalyzerTest, AMissingFaceCascadeLeavesTheRestOfTheAnalysis)
 {
     OnDeviceImageAnalyzer analyzer(nullptr, QStringLiteral("/nonexistent/haarcascade_frontalface_default.xml"));

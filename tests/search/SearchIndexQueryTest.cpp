@@ -103,6 +103,30 @@ TEST_F(SearchIndexQueryTest, WordsAreRankedThenFoundInNamesThenPlainly)
     EXPECT_EQ(m_index->lastBranch(), "structured");
 }
 
+// A word inside other words is looked up among the index's words, which are kept between searches:
+// what a later write adds or takes away is found or missed at once.
+TEST_F(SearchIndexQueryTest, PlainMatchingFollowsWritesBetweenSearches)
+{
+    add({ { "walk.jpg", "keywords_text = 'dog'" }, { "park.jpg", "" } });
+    SearchQuery query;
+    query.terms = { QStringLiteral("ebr") };
+    EXPECT_EQ(names(query), QStringList());
+    EXPECT_EQ(m_index->lastBranch(), "like");
+    EXPECT_EQ(names(query), QStringList());
+
+    RawDatabase raw(m_dir.filePath(QStringLiteral("search.sqlite")));
+    raw.execute("UPDATE images SET keywords_text = 'dog lazebra' WHERE name = 'walk.jpg'");
+    query.terms = { QStringLiteral("EBR") };
+    EXPECT_EQ(names(query), QStringList({ "walk.jpg" }));
+    EXPECT_EQ(m_index->lastBranch(), "like");
+
+    raw.execute("UPDATE images SET keywords_text = 'dog' WHERE name = 'walk.jpg'");
+    raw.execute("UPDATE images SET camera_model = 'Debris 2' WHERE name = 'park.jpg'");
+    EXPECT_EQ(names(query), QStringList({ "park.jpg" }));
+    raw.execute("DELETE FROM images WHERE name = 'park.jpg'");
+    EXPECT_EQ(names(query), QStringList());
+}
+
 TEST_F(SearchIndexQueryTest, ASearchAnswersWhileALongWriteHoldsTheIndex)
 {
     add({ { "dog.jpg", "keywords_text = 'dog'" }, { "cat.jpg", "" } });

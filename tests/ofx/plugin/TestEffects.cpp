@@ -3,7 +3,7 @@
 // the tests read back through FQTestEffectsTakeLog.
 //
 //   org.fenquill.test.gain           filter and general contexts, one parameter of every type,
-//                                    renders rows on the host's workers with per-worker scratch
+//                                    renders rows on the host's workers, each checking its index
 //   org.fenquill.test.generator      generator context only (never registered)
 //   org.fenquill.test.general        general context, clips named "Input" and "Output"
 //   org.fenquill.test.particles      another plug-in API (skipped by the host)
@@ -307,12 +307,12 @@ struct GainJob {
     Image source;
     Image output;
     double gain = 1;
-    std::vector<std::vector<float>> scratch; // one row per worker index
     std::mutex mutex;
     bool indexMismatch = false;
 };
 
-// One worker's band of rows, staged through the scratch row of the worker index the host reports.
+// One worker's band of rows, read from the Source image and written to the Output image as the
+// same loop called directly would.
 extern "C" void renderBand(unsigned int threadIndex, unsigned int threadMax, void *argument)
 {
     auto &job = *static_cast<GainJob *>(argument);
@@ -323,7 +323,6 @@ extern "C" void renderBand(unsigned int threadIndex, unsigned int threadMax, voi
         const std::lock_guard lock(job.mutex);
         job.indexMismatch = true;
     }
-    std::vector<float> &row = job.scratch[reported % job.scratch.size()];
     const auto height = std::int64_t(job.source.height);
     const std::int64_t first = height * threadIndex / threadMax;
     const std::int64_t last = height * (threadIndex + 1) / threadMax;
@@ -332,9 +331,7 @@ extern "C" void renderBand(unsigned int threadIndex, unsigned int threadMax, voi
         const auto *in = reinterpret_cast<const float *>(
             reinterpret_cast<const char *>(job.source.data) + y * job.source.rowBytes);
         auto *out = reinterpret_cast<float *>(reinterpret_cast<char *>(job.output.data) + y * job.output.rowBytes);
-        std::memcpy(row.data(), in, width * 16);
-        fq::test::applyGain(row.data(), row.data(), width, job.gain);
-        std::memcpy(out, row.data(), width * 16);
+        fq::test::applyGain(in, out, width, job.gain);
     }
 }
 
@@ -367,7 +364,6 @@ OfxStatus render(const Effect &effect, OfxImageEffectHandle handle)
     g_params->paramGetValueAtTime(param(handle, "gain"), 0.0, &job.gain);
     unsigned cpus = 1;
     g_threads->multiThreadNumCPUs(&cpus);
-    job.scratch.assign(cpus, std::vector<float>(std::size_t(source.width) * 4));
     if (g_threads->multiThread(renderBand, cpus, &job) != kOfxStatOK)
         return kOfxStatFailed;
     if (job.indexMismatch) {
