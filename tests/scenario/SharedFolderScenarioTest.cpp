@@ -211,8 +211,11 @@ protected:
         computer.open(QFileInfo(path).absolutePath());
         computer.must({ { "cmd", "open" }, { "paths", QJsonArray { path } } });
         computer.until({ { "cmd", "grid" } },
-            [&](const QJsonObject &grid) { return grid.value("selected").toArray().contains(QFileInfo(path).fileName()); },
-            "the photo is selected");
+            [&](const QJsonObject &grid) {
+                const QString name = QFileInfo(path).fileName();
+                return grid.value("selected").toArray().contains(name) && grid.value("ratings").toObject().contains(name);
+            },
+            "the photo is selected and its cell drawn");
     }
 
     // Until the participant's computer has read that she may edit (copies start read-only).
@@ -357,8 +360,8 @@ TEST_P(SharedFolderScenario, TheOwnersOtherComputerGetsTheOriginalBesideItsCopy)
     ASSERT_NE(QFileInfo(copyPath).suffix(), QStringLiteral("jpg")) << "the copy is a preview, not the original";
     laptop->open(QFileInfo(copyPath).absolutePath());
     laptop->until({ { "cmd", "grid" } },
-        [&](const QJsonObject &grid) { return grid.value("items").toArray().contains(QFileInfo(copyPath).fileName()); },
-        "the grid lists the copy");
+        [&](const QJsonObject &grid) { return grid.value("ratings").toObject().contains(QFileInfo(copyPath).fileName()); },
+        "the grid draws a cell for the copy");
 
     QElapsedTimer clock;
     clock.start();
