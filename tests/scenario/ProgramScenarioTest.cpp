@@ -209,8 +209,8 @@ TEST_P(ProgramScenario, EveryPhotoReachesTheOtherComputerUprightWithItsRating)
         if (const int rating = foreignRating(index); rating > 0)
             EXPECT_TRUE(hasRating(tripCopySidecar(copies, index).value("text").toString(), rating));
     }
-    // No photo is left waiting on the first computer.
-    const QJsonObject rested = first->must({ { "cmd", "status" } });
+    // No photo is left waiting on the first computer: it comes to rest.
+    const QJsonObject rested = first->waitSynced();
     EXPECT_EQ(rested.value("kind").toString(), QStringLiteral("idle")) << QJsonDocument(rested).toJson().toStdString();
 }
 
