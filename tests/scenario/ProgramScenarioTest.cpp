@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 namespace fq::testing_support {
@@ -30,6 +31,8 @@ int photoCountFor()
     return asked > 0 ? asked : 8;
 }
 const int photoCount = photoCountFor();
+// The waits for the whole trip grow with it: the default covers the few photos of the suite.
+const int tripDeadlineMs = programDeadlineMs * std::max(1, photoCount / 50);
 
 QString photoName(int index)
 {
@@ -138,7 +141,7 @@ protected:
         signIn(*first);
         first->turnOnCloudLibrary();
         first->open(m_trip);
-        const QJsonObject status = first->waitSynced();
+        const QJsonObject status = first->waitSynced(tripDeadlineMs);
         EXPECT_EQ(status.value("computer").toString(), hostName(1));
     }
 
@@ -160,7 +163,7 @@ protected:
                 }
                 return true;
             },
-            "the second computer holds a copy of every photo of the trip");
+            "the second computer holds a copy of every photo of the trip", tripDeadlineMs);
     }
 
     // The copy of the trip's photo on the second computer (not its sidecar); empty while it has none.
@@ -209,8 +212,8 @@ TEST_P(ProgramScenario, EveryPhotoReachesTheOtherComputerUprightWithItsRating)
         if (const int rating = foreignRating(index); rating > 0)
             EXPECT_TRUE(hasRating(tripCopySidecar(copies, index).value("text").toString(), rating));
     }
-    // No photo is left waiting on the first computer.
-    const QJsonObject rested = first->must({ { "cmd", "status" } });
+    // No photo is left waiting on the first computer: it comes to rest.
+    const QJsonObject rested = first->waitSynced(tripDeadlineMs);
     EXPECT_EQ(rested.value("kind").toString(), QStringLiteral("idle")) << QJsonDocument(rested).toJson().toStdString();
 }
 

@@ -84,9 +84,9 @@ public:
     }
 
     // Until the sync rests after a completed round; the status then.
-    QJsonObject waitSynced()
+    QJsonObject waitSynced(int deadlineMs = programDeadlineMs)
     {
-        return must({ { "cmd", "waitFor" }, { "status", "idle" }, { "timeoutMs", programDeadlineMs } }, programDeadlineMs + 10000)
+        return must({ { "cmd", "waitFor" }, { "status", "idle" }, { "timeoutMs", deadlineMs } }, deadlineMs + 10000)
             .value("status")
             .toObject();
     }
