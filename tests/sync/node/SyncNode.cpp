@@ -405,8 +405,6 @@ bool SyncNode::isResting()
     LibrarySyncManager &manager = LibrarySyncManager::shared();
     if (!manager.lastSyncDate())
         return false;
-    // A photo whose parts could not be staged stays pending in the store until the next launch
-    // (the status counts it as uploading): nothing more happens for it in this run.
     if (manager.status().kind == SyncStatus::Kind::Scanning)
         return false;
     LibrarySyncCore &core = manager.core();
@@ -414,7 +412,10 @@ bool SyncNode::isResting()
         return core.outbox().isEmpty() && core.folderOutbox().isEmpty() && core.deleteOutbox().isEmpty()
             && core.historyOutbox().isEmpty();
     });
-    return queuesEmpty && core.stagedAssetCount() == 0 && core.engine().pendingChangeCount() == 0;
+    // A photo still owed to the cloud (its levels not all sent yet) goes again by itself a little
+    // later: the computer is not at rest until it went.
+    return queuesEmpty && core.stagedAssetCount() == 0 && core.engine().pendingChangeCount() == 0
+        && core.durablePending() == 0;
 }
 
 void SyncNode::waitIdle(const QJsonObject &command, Reply reply)
