@@ -18,6 +18,12 @@
 
 namespace fq {
 
+namespace {
+constexpr int sidebarMinimumWidth = 200;
+constexpr int sidebarIdealWidth = 250;
+constexpr int sidebarMaximumWidth = 300;
+} // namespace
+
 CacheProgressStrip::CacheProgressStrip(std::function<Counts()> source, QWidget *parent)
     : QWidget(parent)
     , m_source(std::move(source))
@@ -72,8 +78,8 @@ FolderBrowserView::FolderBrowserView(FavoritesHooks favorites, SharingSections *
     , m_hooks(favorites)
 {
     setObjectName(QStringLiteral("FolderBrowserView"));
-    setMinimumWidth(200);
-    setMaximumWidth(300);
+    setMinimumWidth(sidebarMinimumWidth);
+    setMaximumWidth(sidebarMaximumWidth);
 
     auto *top = new QWidget;
     top->setAutoFillBackground(true);
@@ -145,6 +151,11 @@ FolderBrowserView::~FolderBrowserView()
 {
     for (const auto &token : m_tokens)
         NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+QSize FolderBrowserView::sizeHint() const
+{
+    return { sidebarIdealWidth, QWidget::sizeHint().height() };
 }
 
 void FolderBrowserView::addFolders()

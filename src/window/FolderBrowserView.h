@@ -60,6 +60,9 @@ public:
     CacheProgressStrip *cacheStrip() const { return m_strip; }
     // "Add Folder…": the folder chooser, then each chosen folder becomes a favourite.
     void addFolders();
+    // The width a window without a remembered one gives the sidebar: room for the section names
+    // and a row's badge, between the limits a drag may reach.
+    QSize sizeHint() const override;
 
 private:
     FavoritesHooks m_hooks;

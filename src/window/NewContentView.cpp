@@ -362,8 +362,12 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setStretchFactor(2, 0);
+    // Without a remembered width the sidebar opens at its ideal one; the splitter alone would
+    // squeeze it to its minimum beside the grid.
     if (const double stored = Defaults::shared().real(sidebarWidthKey); stored > 0)
         m_sidebarWidthToRestore = int(std::lround(stored));
+    else
+        m_sidebarWidthToRestore = m_sidebar->sizeHint().width();
     connect(m_splitter, &QSplitter::splitterMoved, this, [this] {
         m_sidebarWidthToRestore.reset();
         m_inspectorWidthPending = false;

@@ -96,9 +96,16 @@ TEST_F(NewContentViewTest, ThreePanesAndTheToolbarOverTheMainArea)
     EXPECT_TRUE(next.inspector()->isVisible());
 }
 
-// The sidebar comes back at the width it was dragged to, within its limits.
+// A first window gives the sidebar its ideal width; later ones the width it was dragged to,
+// within its limits.
 TEST_F(NewContentViewTest, TheSidebarKeepsTheWidthItWasDraggedTo)
 {
+    {
+        NewContentView first({});
+        first.resize(1400, 800);
+        first.show();
+        EXPECT_EQ(first.splitter()->sizes()[0], 250);
+    }
     const int total = view->splitter()->sizes()[0] + view->splitter()->sizes()[1];
     for (const auto &[dragged, restored] : { std::pair { 290, 290 }, std::pair { 400, 300 } }) {
         QList<int> sizes = view->splitter()->sizes();
