@@ -1,6 +1,7 @@
 // Develop throughput: the CPU execution on one thread at a 2048 px long edge, neutral and with
-// every stage on; the banded CPU develop on 1 to 8 threads and over the worker pool; and the GPU
-// execution of a 24 MP image (llvmpipe where there is no GPU).
+// every stage on, and over a 24 MP frame with every stage on; the banded CPU develop on 1 to 8
+// threads and over the worker pool; and the GPU execution of a 24 MP image (llvmpipe where there
+// is no GPU).
 #include "develop/core/AutoAdjust.h"
 #include "develop/core/DevelopExecution.h"
 #include "develop/core/DevelopTables.h"
@@ -157,6 +158,27 @@ BENCHMARK(BM_CPUDevelopBands)
     ->Arg(8)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// One thread over a 24 MP frame with every stage on: the per-thread speed of the CPU develop,
+// in megapixels per second of the thread's CPU time.
+void BM_CPUDevelopOneThread24MP(benchmark::State &state)
+{
+    const FQImage image = gradientImage(6000, 4000);
+    const int w = image->width(), h = image->height();
+    const auto shader = everythingOnShader(image);
+    std::vector<uint16_t> out(std::size_t(w) * h * 4);
+    double cpuSeconds = 0;
+    for (auto _ : state) {
+        timespec start {}, end {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+        shader->shadeRows(w, 0, h, out.data(), std::size_t(w) * 4);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+        cpuSeconds += double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["Mpx/cpu-s"] = double(w) * h / 1e6 * double(state.iterations()) / cpuSeconds;
+}
+BENCHMARK(BM_CPUDevelopOneThread24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The whole image in bands over the worker pool, as the editor calls it.
 void BM_CPUDevelopInBandsOnPool(benchmark::State &state)

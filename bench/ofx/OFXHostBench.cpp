@@ -77,6 +77,8 @@ std::vector<float> frame()
     return pixels;
 }
 
+// Through the host, the frame either lent (state.range(0) == 0: the output is copied back over
+// it) or handed over (1: the output buffer takes the frame's place).
 void BM_GainThroughHost24MP(benchmark::State &state)
 {
     ignoreTheKernelsMemoryPressure();
@@ -85,18 +87,23 @@ void BM_GainThroughHost24MP(benchmark::State &state)
     FQOFXHost::scanAndDescribe();
     std::vector<float> pixels = frame();
     const QVariantMap params { { QStringLiteral("gain"), QVariantList { kGain } } };
+    const bool handedOver = state.range(0) == 1;
+    const auto render = [&] {
+        const QString id = QStringLiteral("org.fenquill.test.gain");
+        return handedOver ? FQOFXHost::renderPlugin(id, pixels, kWidth, kHeight, &params)
+                          : FQOFXHost::renderPlugin(id, pixels.data(), kWidth, kHeight, &params);
+    };
     // The first render creates the cached instance and its clip buffers.
-    FQOFXHost::renderPlugin(QStringLiteral("org.fenquill.test.gain"), pixels.data(), kWidth, kHeight, &params);
+    render();
     for (auto _ : state) {
-        const auto error = FQOFXHost::renderPlugin(QStringLiteral("org.fenquill.test.gain"), pixels.data(), kWidth, kHeight, &params);
-        if (error)
+        if (const auto error = render())
             state.SkipWithError(qPrintable(*error));
         benchmark::ClobberMemory();
     }
     FQOFXHost::purgeCaches(true);
     state.SetBytesProcessed(state.iterations() * int64_t(pixels.size() * sizeof(float)));
 }
-BENCHMARK(BM_GainThroughHost24MP)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GainThroughHost24MP)->ArgName("handedOver")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_GainDirectOneThread24MP(benchmark::State &state)
 {

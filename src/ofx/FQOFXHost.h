@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace fq {
 
@@ -83,6 +84,12 @@ public:
     // and the caller's pixels are untouched. Uses the live instance, else the cached render instance,
     // else creates and keeps one.
     static std::optional<QString> renderPlugin(const QString &identifier, float *rgba,
+        int32_t width, int32_t height, const QVariantMap *params = nullptr);
+    // The same over a frame the caller hands over for the render (`frame` holds exactly
+    // width × height × 4 floats): on success the frame is given the output buffer in its place
+    // and the host keeps the old one for its next render, so no pixel is copied. The frame must be
+    // the caller's alone: its old buffer is written by later renders.
+    static std::optional<QString> renderPlugin(const QString &identifier, std::vector<float> &frame,
         int32_t width, int32_t height, const QVariantMap *params = nullptr);
 
     // Sends OfxActionPurgeCaches to every instance; with `dropRenderInstances` the cached render

@@ -50,13 +50,12 @@ struct FQOFXParamSet {
 
 // One clip: its property set (the clip handle is its address), the image property set that a
 // render gives it (the image handle), and the host's pixel buffer when the clip's image is not
-// the caller's own: allocated without clearing, since the plug-in writes every pixel of it, and
-// kept from render to render.
+// the caller's own, kept from render to render: it only grows for a lent frame, and a caller
+// that hands its frame over swaps buffers with it.
 struct FQOFXClip {
     FQOFXPropertySet properties;
     FQOFXPropertySet imageProperties;
-    std::unique_ptr<float[]> pixels;
-    std::size_t pixelCapacity = 0; // floats
+    std::vector<float> pixels;
     int32_t width = 0;
     int32_t height = 0;
     bool hasImage = false;

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <new>
+#include <vector>
 
 namespace fq {
 
@@ -45,13 +45,11 @@ void bandedCopy(float *destination, const float *source, std::size_t count)
 // The clip's host buffer, grown to at least `count` floats; what it held is not kept.
 float *hostBuffer(FQOFXClip &clip, std::size_t count)
 {
-    if (clip.pixelCapacity < count) {
-        clip.pixels.reset();
-        clip.pixelCapacity = 0;
-        clip.pixels = std::make_unique_for_overwrite<float[]>(count);
-        clip.pixelCapacity = count;
+    if (clip.pixels.size() < count) {
+        clip.pixels = std::vector<float>();
+        clip.pixels.resize(count);
     }
-    return clip.pixels.get();
+    return clip.pixels.data();
 }
 
 void setProjectSize(FQOFXEffect &effect, int32_t width, int32_t height)
@@ -89,8 +87,15 @@ void giveImage(FQOFXClip &clip, float *data, int32_t width, int32_t height)
 // Takes the clip's pixels away: a purge gives their memory back.
 void dropImage(FQOFXClip &clip)
 {
-    clip.pixels.reset();
-    clip.pixelCapacity = 0;
+    clip.pixels = std::vector<float>();
+    clip.hasImage = false;
+    clip.imageProperties.setPointer(kOfxImagePropData, 0, nullptr);
+}
+
+// Takes the clip's image away between renders, keeping its buffer: once the buffer is handed
+// to the caller, no image of the plug-in's may still point into it.
+void withdrawImage(FQOFXClip &clip)
+{
     clip.hasImage = false;
     clip.imageProperties.setPointer(kOfxImagePropData, 0, nullptr);
 }
@@ -105,9 +110,12 @@ void setRenderStatus(FQOFXPropertySet &args)
 }
 
 // The caller's buffer is the Source image itself, read where it lies; the Output image is the
-// Output clip's host buffer, copied over the caller's buffer only when the render succeeds, so a
-// failed render leaves it as it was. There is no GPU path.
-std::optional<QString> renderSequence(const FQOFXInstance &instance, float *rgba, int32_t width, int32_t height)
+// Output clip's host buffer, and only a successful render reaches the caller, so a failed one
+// leaves its pixels as they were. A caller that hands over its frame (`frame` set) gets the
+// output buffer in place of its frame, whose buffer the clip keeps for the next render: no pixel
+// is copied. A lent buffer gets the output copied over it. There is no GPU path.
+std::optional<QString> renderSequence(const FQOFXInstance &instance, float *rgba, std::vector<float> *frame,
+    int32_t width, int32_t height)
 {
     FQOFXEffect &effect = *instance.effect;
     FQOFXClip *source = effect.clip(kOfxImageEffectSimpleSourceClipName);
@@ -126,8 +134,11 @@ std::optional<QString> renderSequence(const FQOFXInstance &instance, float *rgba
     dropImage(*source);
     giveImage(*source, rgba, width, height);
     giveImage(*output, outputPixels, width, height);
-    // The caller's buffer is lent for this render only.
-    const auto takeSourceBack = qScopeGuard([source] { dropImage(*source); });
+    // The caller's buffer is lent for this render only, and so is the output image.
+    const auto takeImagesBack = qScopeGuard([source, output] {
+        dropImage(*source);
+        withdrawImage(*output);
+    });
 
     FQOFXPropertySet sequence;
     sequence.setDouble(kOfxImageEffectPropFrameRange, 0, 0.0);
@@ -150,7 +161,13 @@ std::optional<QString> renderSequence(const FQOFXInstance &instance, float *rgba
     // holds nothing it made.
     if (status != kOfxStatOK)
         return QStringLiteral("Render failed (stat %1)").arg(status);
-    bandedCopy(rgba, outputPixels, floats);
+    if (frame) {
+        frame->swap(output->pixels);
+        // The kept buffer may have been larger; shrinking moves nothing.
+        frame->resize(floats);
+    } else {
+        bandedCopy(rgba, outputPixels, floats);
+    }
     return std::nullopt;
 }
 
@@ -197,11 +214,15 @@ void FQOFXInstallMemoryPressureHandler()
     MemoryPressure::shared().addHandler(&onMemoryPressure);
 }
 
-std::optional<QString> FQOFXHost::renderPlugin(
-    const QString &identifier, float *rgba, int32_t width, int32_t height, const QVariantMap *params)
+namespace {
+
+std::optional<QString> renderPluginOver(const QString &identifier, float *rgba, std::vector<float> *frame,
+    int32_t width, int32_t height, const QVariantMap *params)
 {
     if (width <= 0 || height <= 0 || !rgba || identifier.isEmpty() || width > kMaxFrameSide
-        || height > kMaxFrameSide || std::int64_t(width) * std::int64_t(height) > kMaxRenderPixels)
+        || height > kMaxFrameSide || std::int64_t(width) * std::int64_t(height) > FQOFXHost::kMaxRenderPixels)
+        return QStringLiteral("invalid arguments");
+    if (frame && frame->size() != std::size_t(width) * std::size_t(height) * 4)
         return QStringLiteral("invalid arguments");
     FQOFXHostState &state = FQOFXHostState::shared();
     const std::lock_guard lock(state.lock);
@@ -215,7 +236,7 @@ std::optional<QString> FQOFXHost::renderPlugin(
         FQOFXSendInstanceChanged(instance.entry, *instance.effect, params,
             instance.lastParams ? &*instance.lastParams : nullptr, /*force=*/false);
         instance.lastParams = kept(params);
-        return renderSequence(instance, rgba, width, height);
+        return renderSequence(instance, rgba, frame, width, height);
     }
     if (const auto cached = state.renderInstances.find(identifier); cached != state.renderInstances.end()) {
         FQOFXInstance &instance = *cached->second;
@@ -224,14 +245,28 @@ std::optional<QString> FQOFXHost::renderPlugin(
             instance.lastParams ? &*instance.lastParams : nullptr, /*force=*/true);
         FQOFXSendInstanceChanged(instance.entry, *instance.effect, params, params, /*force=*/false);
         instance.lastParams = kept(params);
-        return renderSequence(instance, rgba, width, height);
+        return renderSequence(instance, rgba, frame, width, height);
     }
     FQOFXCreated created = FQOFXCreateInstance(*record, params, width, height);
     if (!created.instance)
         return created.error;
     FQOFXInstance &instance = *created.instance;
     state.renderInstances[identifier] = std::move(created.instance);
-    return renderSequence(instance, rgba, width, height);
+    return renderSequence(instance, rgba, frame, width, height);
+}
+
+} // namespace
+
+std::optional<QString> FQOFXHost::renderPlugin(
+    const QString &identifier, float *rgba, int32_t width, int32_t height, const QVariantMap *params)
+{
+    return renderPluginOver(identifier, rgba, nullptr, width, height, params);
+}
+
+std::optional<QString> FQOFXHost::renderPlugin(const QString &identifier, std::vector<float> &frame,
+    int32_t width, int32_t height, const QVariantMap *params)
+{
+    return renderPluginOver(identifier, frame.data(), &frame, width, height, params);
 }
 
 void FQOFXHost::purgeCaches(bool dropRenderInstances)

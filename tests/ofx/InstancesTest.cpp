@@ -102,6 +102,52 @@ TEST_F(Instances, SourceIsTheCallersFrameAndTheOutputBufferIsKept)
     }
 }
 
+// A frame handed over swaps buffers with the output: the caller gets the plug-in's output buffer
+// itself, the host writes the next render into the caller's old buffer, and nothing is copied.
+// A failed render leaves the frame, its buffer and its pixels, as they were.
+TEST_F(Instances, AHandedOverFrameSwapsBuffersWithTheOutput)
+{
+    const QVariantMap params = gainParams(1.5);
+    std::vector<float> frame = randomPixels(70, 30, 11);
+    std::vector<float> expected = gained(frame, 1.5);
+    const float *firstBuffer = frame.data();
+    ASSERT_EQ(FQOFXHost::renderPlugin(kGainId, frame, 70, 30, &params), std::nullopt);
+    EXPECT_EQ(frame, expected);
+    const auto [source, output] = lastGainImages(binary());
+    EXPECT_EQ(source, firstBuffer);
+    EXPECT_EQ(output, frame.data());
+
+    expected = gained(frame, 1.5);
+    const float *secondBuffer = frame.data();
+    ASSERT_EQ(FQOFXHost::renderPlugin(kGainId, frame, 70, 30, &params), std::nullopt);
+    EXPECT_EQ(frame, expected);
+    EXPECT_EQ(lastGainImages(binary()).second, firstBuffer) << "the caller's old buffer is the next output";
+    EXPECT_EQ(frame.data(), firstBuffer);
+    EXPECT_NE(frame.data(), secondBuffer);
+
+    // A smaller frame takes a part of the larger kept buffer, and gives back exactly its size.
+    std::vector<float> small = randomPixels(9, 5, 12);
+    const std::vector<float> smallExpected = gained(small, 1.5);
+    ASSERT_EQ(FQOFXHost::renderPlugin(kGainId, small, 9, 5, &params), std::nullopt);
+    EXPECT_EQ(small, smallExpected);
+
+    const std::vector<float> original = frame;
+    const float *buffer = frame.data();
+    // The failing effect scribbles over its output before it fails.
+    const QString fails = QStringLiteral("org.fenquill.test.renderfails");
+    EXPECT_EQ(FQOFXHost::renderPlugin(fails, frame, 70, 30), QStringLiteral("Render failed (stat 1)"));
+    EXPECT_EQ(FQOFXHost::renderPlugin(fails, frame, 70, 30), QStringLiteral("Render failed (stat 1)"));
+    EXPECT_EQ(FQOFXHost::renderPlugin(QStringLiteral("org.fenquill.test.rendersnothing"), frame, 70, 30),
+        QStringLiteral("Render failed (stat 14)"));
+    EXPECT_EQ(frame.data(), buffer);
+    EXPECT_EQ(frame, original);
+
+    // A frame whose size is not the one named is refused before any render.
+    std::vector<float> wrongSize(70 * 30 * 4 - 4, 0.5f);
+    EXPECT_EQ(FQOFXHost::renderPlugin(kGainId, wrongSize, 70, 30, &params), QStringLiteral("invalid arguments"));
+    EXPECT_EQ(wrongSize, std::vector<float>(70 * 30 * 4 - 4, 0.5f));
+}
+
 TEST_F(Instances, RendersFromSeveralThreadsKeepTheirOwnPixels)
 {
     constexpr int kThreads = 4, kRendersEach = 3;

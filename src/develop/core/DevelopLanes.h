@@ -127,6 +127,10 @@ FQ_LANE_INLINE Lane operator+(Lane a, Lane b) { return Lane(a.v + b.v); }
 FQ_LANE_INLINE Lane operator-(Lane a, Lane b) { return Lane(a.v - b.v); }
 FQ_LANE_INLINE Lane operator*(Lane a, Lane b) { return Lane(a.v * b.v); }
 FQ_LANE_INLINE Lane operator/(Lane a, Lane b) { return Lane(a.v / b.v); }
+// A division by a number (the program's constants and float uniforms) multiplies by its
+// reciprocal, worked out once (at compile time for a constant): a quotient takes several times
+// a product's time, and the result stays within an ulp and a half of it.
+FQ_LANE_INLINE Lane operator/(Lane a, float b) { return Lane(a.v * (1.0f / b)); }
 FQ_LANE_INLINE Lane operator-(Lane a) { return Lane(-a.v); }
 FQ_LANE_INLINE Mask operator<(Lane a, Lane b) { return { lt(a.v, b.v) }; }
 FQ_LANE_INLINE Mask operator<=(Lane a, Lane b) { return { le(a.v, b.v) }; }
@@ -201,6 +205,7 @@ FQ_LANE_VEC3_OP(*)
 FQ_LANE_VEC3_OP(/)
 #undef FQ_LANE_VEC2_OP
 #undef FQ_LANE_VEC3_OP
+FQ_LANE_INLINE Vec3 operator/(const Vec3 &a, float b) { return { a.x / b, a.y / b, a.z / b }; }
 
 // GLSL's functions, with GLM's definitions where GLSL leaves a choice (the order of operands in
 // min and max, mix as x·(1 − a) + y·a).
@@ -251,9 +256,11 @@ FQ_LANE_INLINE Vec3 step(Lane edge, const Vec3 &x)
 {
     return { step(edge, x.x), step(edge, x.y), step(edge, x.z) };
 }
+// The edges are constants or uniforms, so the reciprocal of their distance is worked out apart
+// from x (at compile time for constants).
 FQ_LANE_INLINE Lane smoothstep(Lane e0, Lane e1, Lane x)
 {
-    const Lane t = clamp((x - e0) / (e1 - e0), 0.0f, 1.0f);
+    const Lane t = clamp((x - e0) * (1.0f / (e1 - e0)), 0.0f, 1.0f);
     return t * t * (3.0f - 2.0f * t);
 }
 

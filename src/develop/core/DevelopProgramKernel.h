@@ -88,14 +88,20 @@ private:
     // Linear filtering between texel centres with the edges clamped. A texel row whose weight is
     // 0 in every lane is not read: the one-row tables and the table rows the program reads at
     // their centres. Where every lane reads the same row position (the tables, the mask along a
-    // row of pixels) the rows are found once, with the same arithmetic as per lane.
+    // row of pixels) the rows are found once, with the same arithmetic as per lane, and where
+    // every lane reads the same point too (the curve's end slope) its texels are read once.
     static Lane bilinear(const DevelopRedPlane &plane, FV qx, FV qy)
     {
         const FV sx = qx - 0.5f;
         const FV fx0 = floor(Lane(sx)).v;
         const FV fx = sx - fx0;
         const IV x0 = clampedIndex(fx0, plane.width), x1 = clampedIndex(fx0 + 1.0f, plane.width);
+        const bool onePoint = allLanes(eq(qx, qx[0]) & eq(qy, qy[0]));
         const auto across = [&](IV rowStart) {
+            if (onePoint) {
+                const float a = plane.values[rowStart[0] + x0[0]], b = plane.values[rowStart[0] + x1[0]];
+                return FV {} + (a + (b - a) * fx[0]);
+            }
             const FV a = gather(plane.values, rowStart + x0), b = gather(plane.values, rowStart + x1);
             return a + (b - a) * fx;
         };

@@ -279,8 +279,9 @@ QImage FQRawDevelopRenderer::newDevelopedThumbnail(const FQDevelopThumbnailReque
             return QImage();
         }
         FQHalfToFloatRowsFlipped(pixels.data(), width, height, buffer.data());
+        // The buffer is this render's alone: it is handed over, and comes back as the output.
         const std::optional<QString> error = FQOFXHost::renderPlugin(request.ofxPlugin,
-            buffer.data(), width, height, request.ofxParams ? &*request.ofxParams : nullptr);
+            buffer, width, height, request.ofxParams ? &*request.ofxParams : nullptr);
         if (error)
             developLog(QStringLiteral("[FQRawDevelopRenderer] OFX '%1' fallita: %2")
                            .arg(request.ofxPlugin, *error));
