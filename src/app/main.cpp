@@ -4,6 +4,7 @@
 #include "app/InstanceChannel.h"
 #include "app/QuitSignals.h"
 #include "app/ViewerHost.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ForegroundWork.h"
 #include "platform/memory/AllocatorPolicy.h"
 #include "utils/BufferedLogger.h"
@@ -11,6 +12,7 @@
 
 #include <QtCore/QCommandLineParser>
 #include <QtCore/QDir>
+#include <QtCore/QTimer>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QWidget>
 
@@ -71,6 +73,10 @@ int runApplication(
         channel.listen();
     fq::routeQuitSignalsToApplication();
     app.launch();
+    // Now and then, off the main thread, what the heaps freed goes back to the system.
+    QTimer heapTrim;
+    heapTrim.callOnTimeout([] { fq::DispatchQueue::global(fq::QoS::Background).async([] { fq::memory::returnFreedMemory(); }); });
+    heapTrim.start(std::chrono::seconds(5));
     if (!requests.isEmpty()) {
         // After the launch work, on the main loop like every later request.
         QMetaObject::invokeMethod(

@@ -20,7 +20,9 @@ class ThumbnailMemoryBudget
 public:
     enum class Holder { GridThumbnails, GridScaledCopies, PreloadedTextures };
     static constexpr int HolderCount = 3;
-    static constexpr qint64 DefaultLimit = qint64(64) << 20;
+    // Enough for the grid's screenfuls and a preloaded neighbourhood: with 64 MiB the preloader
+    // alone kept some 45 MB of textures for a viewer not open, over a large folder.
+    static constexpr qint64 DefaultLimit = qint64(32) << 20;
 
     // The process-wide budget; the grid and the preloader report to it unless told otherwise.
     static ThumbnailMemoryBudget &shared();

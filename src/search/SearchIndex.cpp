@@ -210,6 +210,9 @@ void SearchIndex::openReader(const QString &databasePath)
     execute(m_readDb, "PRAGMA temp_store=MEMORY");
     if (!addContainsFunction(m_readDb))
         log(QStringLiteral("⚠️ SearchIndex: fq_contains non registrata in lettura — ") + QString::fromUtf8(sqlite3_errmsg(m_readDb)));
+    m_rankFunction = m_ftsAvailable && tableExists("fts_docsize") && addRankFunction(m_readDb);
+    if (m_ftsAvailable && !m_rankFunction)
+        log(QStringLiteral("⚠️ SearchIndex: fq_rank non registrata, ordine con bm25"));
     // The words the full-text index holds, for the forms of a stemmed search word.
     if (m_ftsAvailable && execute(m_readDb, "CREATE VIRTUAL TABLE IF NOT EXISTS temp.fts_vocab USING fts5vocab(main, fts, row)"))
         m_vocabulary = std::make_unique<SearchVocabulary>(m_readDb, "temp.fts_vocab");

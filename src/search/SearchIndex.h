@@ -320,6 +320,7 @@ private:
     std::unique_ptr<SearchVocabulary> m_vocabulary; // on m_readDb, with full-text search
     std::shared_ptr<const WordStemmer> m_stemmer;
     bool m_ftsAvailable = false;
+    bool m_rankFunction = false; // fq_rank on m_readDb
     QString m_lastBranch = QStringLiteral("—");
 };
 

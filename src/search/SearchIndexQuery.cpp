@@ -219,9 +219,12 @@ QList<SearchHit> SearchIndex::ftsSearch(const SearchQuery &query, const Clauses 
         m_lastBranch = QStringLiteral("like (no fts)");
         return likeSearch(query, clauses, limit);
     }
-    const QByteArray sql = "SELECT images.id, images.path, images.file_mtime, images.capture_date,\n"
-                           "       bm25(fts, 10.0, 8.0, 2.0, 2.0, 6.0, 4.0) AS score\n"
-                           "FROM fts JOIN images ON images.id = fts.rowid\nWHERE fts MATCH ? AND "
+    // fq_rank scores as bm25 does, reading each row's length in this pass (see SearchIndexSql.h).
+    const QByteArray score = m_rankFunction ? "fq_rank(fts, sizes.sz, 10.0, 8.0, 2.0, 2.0, 6.0, 4.0)"
+                                            : "bm25(fts, 10.0, 8.0, 2.0, 2.0, 6.0, 4.0)";
+    const QByteArray sizes = m_rankFunction ? "\nLEFT JOIN fts_docsize AS sizes ON sizes.id = fts.rowid" : "";
+    const QByteArray sql = "SELECT images.id, images.path, images.file_mtime, images.capture_date,\n       " + score
+        + " AS score\nFROM fts JOIN images ON images.id = fts.rowid" + sizes + "\nWHERE fts MATCH ? AND "
         + joined(clauses.clauses)
         + "\nORDER BY score ASC, COALESCE(images.capture_date, images.file_mtime) DESC\nLIMIT ?";
     Statement select(m_readDb, sql.constData());

@@ -111,4 +111,10 @@ bool containsWord(std::string_view text, std::string_view word);
 // column would, without a pattern to read for each.
 bool addContainsFunction(sqlite3 *db);
 
+// Adds the full-text function "fq_rank(fts, sizes, weight...)" to the connection: the score
+// bm25(fts, weight...) gives, for the same ranking, with the row's length taken from `sizes`, the
+// "sz" of the table's docsize row joined by rowid (NULL: looked up as bm25 does). False without
+// FTS5.
+bool addRankFunction(sqlite3 *db);
+
 } // namespace fq::searchsql

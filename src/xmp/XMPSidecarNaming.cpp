@@ -13,8 +13,10 @@
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
+#include <mutex>
 
 namespace fq {
 namespace {
@@ -30,6 +32,15 @@ StemIndexCache &stemIndexCache()
 {
     static StemIndexCache instance;
     return instance;
+}
+
+// Threads that miss a folder's cached listing together take turns: the first reads the folder and
+// the others find what it cached, instead of each holding a listing of every entry of a large
+// folder at once (the grid's workers did, and left the heap that many listings larger).
+std::mutex &folderListingTurn(const QString &folderPath)
+{
+    static std::array<std::mutex, 16> turns;
+    return turns[qHash(folderPath) % turns.size()];
 }
 
 QString stemOf(const QString &path)
@@ -161,12 +172,18 @@ QHash<QString, QString> XMPWriter::folderStemIndex(const QString &folderPath)
 {
     const std::optional<qint64> modified = detail::folderModificationTime(folderPath);
     StemIndexCache &cache = stemIndexCache();
-    {
+    const auto cached = [&]() -> std::optional<QHash<QString, QString>> {
         std::lock_guard guard(cache.lock);
         const auto found = cache.folders.constFind(folderPath);
         if (found != cache.folders.constEnd() && found->first == modified)
             return found->second;
-    }
+        return std::nullopt;
+    };
+    if (std::optional<QHash<QString, QString>> index = cached())
+        return *index;
+    const std::lock_guard turn(folderListingTurn(folderPath));
+    if (std::optional<QHash<QString, QString>> index = cached())
+        return *index;
     QHash<QString, QString> index;
     for (const QString &file : detail::listFolder(folderPath)) {
         if (!isRawFile(file))
@@ -212,12 +229,18 @@ FolderSidecarListing folderSidecarListing(const QString &folderPath)
 {
     const std::optional<qint64> modified = folderModificationTime(folderPath);
     MemoState &memo = memoState();
-    {
+    const auto cached = [&]() -> std::optional<FolderSidecarListing> {
         std::lock_guard guard(memo.lock);
         const auto found = memo.folderSidecarListings.constFind(folderPath);
         if (found != memo.folderSidecarListings.constEnd() && found->modified == modified)
             return found->listing;
-    }
+        return std::nullopt;
+    };
+    if (std::optional<FolderSidecarListing> listing = cached())
+        return *listing;
+    const std::lock_guard turn(folderListingTurn(folderPath));
+    if (std::optional<FolderSidecarListing> listing = cached())
+        return *listing;
     FolderSidecarListing listing;
     for (const QString &file : listFolder(folderPath)) {
         if (path::extension(file).compare(QLatin1String("xmp"), Qt::CaseInsensitive) != 0)

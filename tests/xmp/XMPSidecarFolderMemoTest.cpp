@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <map>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -70,6 +73,39 @@ TEST_F(XMPSidecarFolderMemoTest, ManyWritesIntoOneFolderListItOnce)
     EXPECT_EQ(manager.findSidecar(images.last()), folder.file(QStringLiteral("IMG_0059.xmp")));
     EXPECT_FALSE(manager.findSidecar(raw));
     EXPECT_EQ(freshListing().first.size(), count);
+}
+
+TEST_F(XMPSidecarFolderMemoTest, ThreadsLookingUpInOneFolderTogetherListItAsOneThreadDoes)
+{
+    // The grid's workers look up the sidecars of a large folder's images all at once.
+    const auto fill = [](const SidecarFolder &into) {
+        QStringList images;
+        for (int index = 0; index < 3000; ++index)
+            images.append(into.touch(QStringLiteral("IMG_%1.JPG").arg(index, 5, 10, QLatin1Char('0'))));
+        return images;
+    };
+    const QStringList alone = fill(folder);
+    qint64 before = detail::folderListingsForTesting();
+    EXPECT_FALSE(manager.findSidecar(alone.first()));
+    const qint64 once = detail::folderListingsForTesting() - before;
+    ASSERT_GT(once, 0);
+
+    SidecarFolder other;
+    const QStringList images = fill(other);
+    constexpr int threads = 8;
+    std::latch start(threads);
+    std::vector<std::thread> workers;
+    before = detail::folderListingsForTesting();
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            XMPSidecarManager own;
+            start.arrive_and_wait();
+            EXPECT_FALSE(own.findSidecar(images[t * 100]));
+        });
+    }
+    for (std::thread &worker : workers)
+        worker.join();
+    EXPECT_EQ(detail::folderListingsForTesting() - before, once);
 }
 
 TEST_F(XMPSidecarFolderMemoTest, AnotherProgramsSidecarStillShows)

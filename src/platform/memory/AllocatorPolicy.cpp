@@ -21,4 +21,9 @@ void tuneAllocatorForPictures()
     mallopt(M_ARENA_MAX, HeapsForWorkers);
 }
 
+void returnFreedMemory()
+{
+    malloc_trim(0);
+}
+
 } // namespace fq::memory

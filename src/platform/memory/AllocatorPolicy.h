@@ -9,4 +9,9 @@ namespace fq::memory {
 // this the allocator keeps hundreds of megabytes of freed decode buffers resident.
 void tuneAllocatorForPictures();
 
+// Gives the free memory inside the heaps back to the system. Small blocks freed between live ones
+// stay resident otherwise: after a 10,000-photo folder's first screen the heaps held some 20 MB
+// the program no longer used. Takes each heap's lock for a few milliseconds; any thread.
+void returnFreedMemory();
+
 } // namespace fq::memory
