@@ -645,9 +645,9 @@ TEST_P(LibrarySyncSenderTest, APreparationOverrunByAClearedStagingAreaIsMadeAgai
     EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, assetRecord(row.assetID) }));
 }
 
-// A folder record staged again while its older value was being saved (its mosaic arrived) is
-// queued again when that save succeeds; a save of the newest value queues nothing.
-TEST_P(LibrarySyncSenderTest, AFolderValueStagedDuringItsSaveGoesUpAfterIt)
+// A saved folder value leaves the staging table; one staged while the older travelled (its mosaic
+// arrived) stays and goes up after it.
+TEST_P(LibrarySyncSenderTest, ASavedFolderLeavesTheStagingTable)
 {
     engine->start();
     CloudSyncEngine &privateEngine = *engine->engine(CloudDatabase::Scope::Private);
@@ -655,24 +655,33 @@ TEST_P(LibrarySyncSenderTest, AFolderValueStagedDuringItsSaveGoesUpAfterIt)
     TWFolderRecord value;
     value.id = folder;
     value.displayName = QStringLiteral("Trip");
-    staging->putFolder(folder, value);
-    engine->queueFolderSave(folder);
-    const auto sent = engine->buildRecord(folderRecord, privateEngine);
-    ASSERT_TRUE(sent);
-    const auto settle = [&] {
+    // Builds the waiting folder into a send; the record sent.
+    const auto send = [&] {
+        const auto built = engine->buildRecord(folderRecord, privateEngine);
+        EXPECT_TRUE(built);
         // The engine forgets a saved record's pending change before it tells the controller.
         privateEngine.state().remove(QList<Change> { { Change::Kind::SaveRecord, folderRecord } });
-        engine->handleSavedRecord(*sent);
+        return built.value_or(CloudRecord());
     };
+
+    staging->putFolder(folder, value);
+    engine->queueFolderSave(folder);
+    engine->handleSavedRecord(send());
+    EXPECT_FALSE(staging->folder(folder)) << "the saved value is gone";
+    EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord }));
+
+    staging->putFolder(folder, value);
+    engine->queueFolderSave(folder);
+    const CloudRecord older = send();
     value.photoCount = 6;
     staging->putFolder(folder, value);
-    settle();
-    EXPECT_TRUE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord }));
-
-    const auto newest = engine->buildRecord(folderRecord, privateEngine);
-    ASSERT_TRUE(newest);
-    privateEngine.state().remove(QList<Change> { { Change::Kind::SaveRecord, folderRecord } });
-    engine->handleSavedRecord(*newest);
+    engine->handleSavedRecord(older);
+    const auto newer = staging->folder(folder);
+    ASSERT_TRUE(newer) << "the newer value waits";
+    EXPECT_EQ(newer->value.photoCount, 6);
+    EXPECT_TRUE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord })) << "and goes up";
+    engine->handleSavedRecord(send());
+    EXPECT_FALSE(staging->folder(folder));
     EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord }));
 }
 
