@@ -208,10 +208,8 @@ protected:
 TEST_P(ProgramScenario, EveryPhotoReachesTheOtherComputerUprightWithItsRating)
 {
     ASSERT_NO_FATAL_FAILURE(firstComputerSendsTheTrip());
-    const qint64 sentMs = m_clock.elapsed();
     const QJsonObject copies = secondComputerReceivesTheTrip();
-    std::cout << "[ timing ] " << photoCount << " photos reached the other computer in " << tripReachedMs
-              << " ms (the first computer at rest after " << sentMs << " ms)\n";
+    std::cout << "[ timing ] " << photoCount << " photos reached the other computer in " << tripReachedMs << " ms\n";
     for (int index = 0; index < photoCount; ++index) {
         SCOPED_TRACE(photoName(index).toStdString());
         const QJsonObject copy = tripCopy(copies, index);
@@ -223,6 +221,7 @@ TEST_P(ProgramScenario, EveryPhotoReachesTheOtherComputerUprightWithItsRating)
     // No photo is left waiting on the first computer: it comes to rest.
     const QJsonObject rested = first->waitSynced(tripDeadlineMs);
     EXPECT_EQ(rested.value("kind").toString(), QStringLiteral("idle")) << QJsonDocument(rested).toJson().toStdString();
+    std::cout << "[ timing ] the first computer was at rest again after " << m_clock.elapsed() << " ms\n";
 }
 
 TEST_P(ProgramScenario, ARatingOnTheOtherComputerReachesTheSidecarAnotherProgramWrote)

@@ -645,6 +645,50 @@ TEST_P(LibrarySyncSenderTest, APreparationOverrunByAClearedStagingAreaIsMadeAgai
     EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, assetRecord(row.assetID) }));
 }
 
+// A cache that holds the 512 level of every photo.
+struct LevelSources : AssetRenderSources {
+    QString level;
+    QMap<int, QString> validLevelURLs(const QString &) const override { return { { 512, level } }; }
+};
+
+// A photo prepared again while the value built before (without its level) travelled: that value's
+// save comes back during the preparation and leaves the files it staged, which the newer value
+// carries up.
+TEST_P(LibrarySyncSenderTest, AnOlderSaveLeavesTheFilesOfAPreparationUnderWay)
+{
+    engine->start();
+    const auto row = photo(QStringLiteral("again.jpg"), Pending::record | Pending::thumbnails);
+    AssetRenderPipeline::Staged withoutLevel;
+    withoutLevel.assetID = row.assetID;
+    onWork([&] { sender->prepareAsset(withoutLevel); });
+    const auto older = staging->asset(row.assetID);
+    ASSERT_TRUE(older);
+    ASSERT_FALSE(older->value.thumb);
+
+    auto sources = std::make_shared<LevelSources>();
+    sources->level = dir.filePath(QStringLiteral("level-512.heic"));
+    {
+        QFile level(sources->level);
+        ASSERT_TRUE(level.open(QIODevice::WriteOnly));
+        level.write("level");
+    }
+    pipeline->setSources(sources);
+    onWork([&] {
+        outboxes.enqueueAsset(row.assetID);
+        sender->pump();
+        ASSERT_TRUE(sender->isRendering(row.assetID));
+        // The level is staged; the preparation's result waits for this queue, where the older
+        // value's save arrives first.
+        pipeline->renderQueue().sync([] {});
+        sender->assetSaved(row.assetID, QStringLiteral("tag-1"), older->generation);
+    });
+    work.sync([] {});
+    const auto newer = staging->asset(row.assetID);
+    ASSERT_TRUE(newer);
+    ASSERT_TRUE(newer->value.thumb && newer->value.thumb->fileURL);
+    EXPECT_TRUE(QFile::exists(*newer->value.thumb->fileURL)) << "the newer value's thumbnail is still there to upload";
+}
+
 // A saved folder value leaves the staging table; one staged while the older travelled (its mosaic
 // arrived) stays and goes up after it.
 TEST_P(LibrarySyncSenderTest, ASavedFolderLeavesTheStagingTable)
