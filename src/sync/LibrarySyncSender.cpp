@@ -163,7 +163,14 @@ void LibrarySyncSender::wireEngineCallbacks()
     m_engine.onAssetSaveFailed = [this, hop](const QUuid &asset, const CloudError &error) {
         m_staging->removeAsset(asset);
         log(QStringLiteral("☁️ Sync: foto ") + senderShortID(asset) + QStringLiteral(" non mandata — ") + error.localizedDescription());
-        hop([this, asset] { forgetFailedAsset(asset); });
+        // A staged file gone before the send says nothing against the photo: it is prepared
+        // again, where otherwise it would wait, still owed, for the next launch.
+        const bool prepareAgain = error.code == CloudErrorCode::AssetFileNotFound;
+        hop([this, asset, prepareAgain] {
+            if (prepareAgain)
+                m_outboxes.enqueueAsset(asset);
+            forgetFailedAsset(asset);
+        });
     };
     m_engine.onProxySaveFailed = [this, hop](const QUuid &asset, const CloudError &error) {
         m_staging->removeProxy(asset);

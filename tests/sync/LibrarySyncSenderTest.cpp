@@ -689,6 +689,25 @@ TEST_P(LibrarySyncSenderTest, AnOlderSaveLeavesTheFilesOfAPreparationUnderWay)
     EXPECT_TRUE(QFile::exists(*newer->value.thumb->fileURL)) << "the newer value's thumbnail is still there to upload";
 }
 
+// A save given up because a staged file was gone is prepared again; any other refusal waits.
+TEST_P(LibrarySyncSenderTest, ASaveGivenUpForAMissingStagedFileIsPreparedAgain)
+{
+    engine->start();
+    sender->switches.isPaused = [] { return true; };
+    const struct {
+        CloudErrorCode code;
+        bool preparedAgain;
+    } cases[] = { { CloudErrorCode::AssetFileNotFound, true }, { CloudErrorCode::InvalidArguments, false } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.code));
+        const auto row = photo(QStringLiteral("gone-%1.jpg").arg(int(c.code)), Pending::record | Pending::thumbnails);
+        outboxes.clearSends();
+        engine->onAssetSaveFailed(row.assetID, CloudError { c.code, QStringLiteral("refused"), nullptr });
+        work.sync([] {});
+        EXPECT_EQ(outboxes.outbox.contains(row.assetID), c.preparedAgain);
+    }
+}
+
 // A saved folder value leaves the staging table; one staged while the older travelled (its mosaic
 // arrived) stays and goes up after it.
 TEST_P(LibrarySyncSenderTest, ASavedFolderLeavesTheStagingTable)
