@@ -178,7 +178,7 @@ void LibrarySyncCore::makeSender(SyncEngineController &engine)
     LibrarySyncSender &sender = *m_sender;
     sender.switches.isSyncEnabled = &LibrarySyncManager::isSyncEnabled;
     sender.switches.isPaused = &LibrarySyncManager::isPaused;
-    sender.switches.isSuspended = [this] { return maintenanceSuspended(); };
+    sender.switches.isSuspended = [this] { return maintenanceSuspended() || m_resettingForAccount; };
     sender.switches.uploadsProxies = &LibrarySyncManager::uploadsProxies;
     {
         std::lock_guard lock(g_fileFactsLock);
@@ -204,7 +204,9 @@ void LibrarySyncCore::startEngines()
         const auto self = weak.lock();
         if (!self)
             return;
-        self->engine().start();
+        // Asked for just before an account change: the engines come once the old state is gone.
+        if (!self->m_resettingForAccount)
+            self->engine().start();
         self->m_queue.async([weak] {
             if (const auto core = weak.lock())
                 core->sender().enginesDidStart();
@@ -223,7 +225,8 @@ void LibrarySyncCore::wireEngineCallbacks(SyncEngineController &engine)
         log(QStringLiteral("☁️ Sync: cartella ") + coreShortID(folder) + QStringLiteral(" pubblicata"));
     };
     engine.onAccountSignedOut = [weak] {
-        if (const auto self = weak.lock())
+        if (const auto self = weak.lock()) {
+            self->m_resettingForAccount = true;
             self->m_queue.async([weak] {
                 const auto core = weak.lock();
                 if (!core)
@@ -232,6 +235,7 @@ void LibrarySyncCore::wireEngineCallbacks(SyncEngineController &engine)
                 if (core->onLocalStateReset)
                     core->onLocalStateReset();
             });
+        }
     };
 }
 
@@ -269,6 +273,7 @@ void LibrarySyncCore::followAccountChange(std::function<void()> done)
         const auto self = weak.lock();
         if (!self)
             return;
+        self->m_resettingForAccount = true;
         self->engine().stop();
         self->reopenContainer();
         self->m_queue.async([weak, done] {
@@ -399,6 +404,7 @@ void LibrarySyncCore::resetAfterSignOut()
     m_staging->clearAll();
     m_pipeline->clearStaging();
     clearQueues();
+    m_resettingForAccount = false;
 }
 
 QString LibrarySyncCore::deviceName()

@@ -223,6 +223,10 @@ private:
     bool m_automaticEngines;
     DispatchQueue m_queue;
     std::atomic<bool> m_running { false };
+    // From the engines' stop for another account until the previous library's state is emptied:
+    // engines made meanwhile would start from that library's stored state, find it kept for
+    // another account and empty the new library's state again.
+    std::atomic<bool> m_resettingForAccount { false };
 
     std::shared_ptr<SyncStagingTable> m_staging;
     std::shared_ptr<AssetRenderPipeline> m_pipeline;

@@ -163,7 +163,14 @@ void LibrarySyncSender::wireEngineCallbacks()
     m_engine.onAssetSaveFailed = [this, hop](const QUuid &asset, const CloudError &error) {
         m_staging->removeAsset(asset);
         log(QStringLiteral("☁️ Sync: foto ") + senderShortID(asset) + QStringLiteral(" non mandata — ") + error.localizedDescription());
-        hop([this, asset] { forgetFailedAsset(asset); });
+        // A staged file gone before the send says nothing against the photo: it is prepared
+        // again, where otherwise it would wait, still owed, for the next launch.
+        const bool prepareAgain = error.code == CloudErrorCode::AssetFileNotFound;
+        hop([this, asset, prepareAgain] {
+            if (prepareAgain)
+                m_outboxes.enqueueAsset(asset);
+            forgetFailedAsset(asset);
+        });
     };
     m_engine.onProxySaveFailed = [this, hop](const QUuid &asset, const CloudError &error) {
         m_staging->removeProxy(asset);
@@ -557,8 +564,16 @@ void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QSt
             updated.pendingMask &= ~Pending::thumbnails;
         });
     });
-    m_pipeline->removeStaged(senderAssetRecordParts(), assetID);
+    releaseStaged(senderAssetRecordParts(), assetID);
     pump();
+}
+
+void LibrarySyncSender::releaseStaged(const QList<AssetRenderPipeline::Part> &parts, const QUuid &assetID)
+{
+    // A preparation under way (the photo asked again while this value travelled) stages its files
+    // under the same names: they belong to the newer value, which removes them once it is saved.
+    if (!m_rendering.contains(assetID))
+        m_pipeline->removeStaged(parts, assetID);
 }
 
 void LibrarySyncSender::proxySaved(const QUuid &assetID, quint64 generation)
@@ -578,7 +593,7 @@ void LibrarySyncSender::proxySaved(const QUuid &assetID, quint64 generation)
             return {};
         return updateSentRow(lite, assetID, [&](TWSyncStoreLite::AssetRow &updated) { updated.proxyUploadedForMtime = proxyMtime; });
     });
-    m_pipeline->removeStaged({ AssetRenderPipeline::Part::proxy() }, assetID);
+    releaseStaged({ AssetRenderPipeline::Part::proxy() }, assetID);
     if (!m_announcedProxy.remove(assetID)) {
         // The record that went up did not say it has a proxy: build it again.
         m_store.perform([assetID](TWSyncStoreLite &lite) { return lite.addPending(Pending::record, assetID); });
@@ -594,7 +609,7 @@ void LibrarySyncSender::forgetFailedAsset(const QUuid &assetID)
     m_announcedProxy.remove(assetID);
     m_assetGeneration.remove(assetID);
     m_builtDigest.remove(assetID);
-    m_pipeline->removeStaged(senderAssetRecordParts(), assetID);
+    releaseStaged(senderAssetRecordParts(), assetID);
     pump();
 }
 
@@ -603,7 +618,7 @@ void LibrarySyncSender::forgetFailedProxy(const QUuid &assetID)
     m_sentProxyMtime.remove(assetID);
     m_announcedProxy.remove(assetID);
     m_proxyGeneration.remove(assetID);
-    m_pipeline->removeStaged({ AssetRenderPipeline::Part::proxy() }, assetID);
+    releaseStaged({ AssetRenderPipeline::Part::proxy() }, assetID);
     pump();
 }
 

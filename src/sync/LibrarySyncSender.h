@@ -151,6 +151,8 @@ private:
     std::optional<TWSyncStoreLite::AssetRow> row(const QUuid &assetID);
     void preparationDidFinish(const AssetRenderPipeline::Staged &staged);
     void retryDeferred(const QUuid &assetID, int waitFactor = 1);
+    // The staged files of a settled save go, unless a newer preparation of the photo is writing its own.
+    void releaseStaged(const QList<AssetRenderPipeline::Part> &parts, const QUuid &assetID);
     QString imagePath(const TWSyncStoreLite::AssetRow &row) const;
 
     DispatchQueue m_work;

@@ -373,24 +373,15 @@ void SyncEngineController::handleSavedRecord(const CloudRecord &record)
         if (onProxySaved)
             onProxySaved(*proxy, generation);
     } else if (const auto history = TWAssetID::parseHistoryRecordName(name)) {
-        std::shared_ptr<SyncStagingTable> staging;
-        {
-            std::lock_guard lock(m_lock);
-            staging = m_staging;
-        }
+        const std::shared_ptr<SyncStagingTable> staging = currentStaging();
         // The saved value leaves the table; one staged while it travelled stays and goes up too.
         if (staging && !staging->removeHistoryIf(*history, generation))
             queueSave(name, record.recordID().zoneID);
     } else if (const auto folder = TWAssetID::parseFolderRecordName(name)) {
-        // A value staged while this one travelled (a folder's mosaic) goes up too: the engine
-        // forgot the save it had queued again when the older one succeeded.
-        std::shared_ptr<SyncStagingTable> staging;
-        {
-            std::lock_guard lock(m_lock);
-            staging = m_staging;
-        }
-        const auto staged = staging ? staging->folder(*folder) : std::nullopt;
-        if (staged && generation != 0 && staged->generation != generation)
+        const std::shared_ptr<SyncStagingTable> staging = currentStaging();
+        // As a history: a value staged while this one travelled (a folder's mosaic) stays and goes
+        // up too, since the engine forgot the save it had queued again when the older one succeeded.
+        if (staging && !staging->removeFolderIf(*folder, generation))
             queueFolderSave(*folder);
         if (onFolderSaved)
             onFolderSaved(*folder);
@@ -404,11 +395,7 @@ void SyncEngineController::handleFailedSave(const CloudFailedRecordSave &failure
     const QList<CloudPendingRecordZoneChange> save { { CloudPendingRecordZoneChange::Kind::SaveRecord, id } };
     // Kept for another try, the value counts against the staging budget again; given up, it goes.
     if (const auto asset = TWAssetID::parseAssetRecordName(id.recordName)) {
-        std::shared_ptr<SyncStagingTable> staging;
-        {
-            std::lock_guard lock(m_lock);
-            staging = m_staging;
-        }
+        const std::shared_ptr<SyncStagingTable> staging = currentStaging();
         if (staging)
             staging->markAssetWaiting(*asset);
     }
@@ -580,6 +567,12 @@ void SyncEngineController::setStaging(std::shared_ptr<SyncStagingTable> staging)
     m_staging = std::move(staging);
 }
 
+std::shared_ptr<SyncStagingTable> SyncEngineController::currentStaging() const
+{
+    std::lock_guard lock(m_lock);
+    return m_staging;
+}
+
 void SyncEngineController::addPendingChange(
     CloudSyncEngine &engine, CloudPendingRecordZoneChange::Kind kind, const CloudRecordID &recordID)
 {
@@ -620,11 +613,7 @@ void SyncEngineController::queueAssetDeletion(const QUuid &assetID, const QUuid 
     using Kind = CloudPendingRecordZoneChange::Kind;
     const CloudRecordZoneID zone = zoneIDFor(folderID);
     const CloudRecordZoneID proxies = proxiesZoneID(zone);
-    std::shared_ptr<SyncStagingTable> staging;
-    {
-        std::lock_guard lock(m_lock);
-        staging = m_staging;
-    }
+    const std::shared_ptr<SyncStagingTable> staging = currentStaging();
     const auto engine = engineForZone(zone);
     if (engine) {
         // The deletion supersedes a value still waiting: sent later, it would bring the record back.
@@ -670,11 +659,7 @@ std::optional<CloudRecord> SyncEngineController::buildRecord(const CloudRecordID
         engine.state().remove(QList<CloudPendingRecordZoneChange> { { CloudPendingRecordZoneChange::Kind::SaveRecord, recordID } });
         return std::nullopt;
     };
-    std::shared_ptr<SyncStagingTable> staging;
-    {
-        std::lock_guard lock(m_lock);
-        staging = m_staging;
-    }
+    const std::shared_ptr<SyncStagingTable> staging = currentStaging();
     if (!staging)
         return dropSave();
     // A resend after a conflict starts from the server's copy, so its change tag is the current one.

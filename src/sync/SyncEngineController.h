@@ -136,6 +136,7 @@ public:
 
 private:
     void publish(const Activity &activity);
+    std::shared_ptr<SyncStagingTable> currentStaging() const;
     // Lets stopped engines end in the background; the destructor waits for them.
     void retire(std::shared_ptr<CloudSyncEngine> privateEngine, std::shared_ptr<CloudSyncEngine> sharedEngine);
     // Called with m_lock held.

@@ -48,19 +48,10 @@ public:
     // Removes the entry only while it still holds the value of that generation; true when it did.
     bool removeAssetIf(const QUuid &id, quint64 generation) { return remove(m_assets, id, generation); }
     bool removeProxyIf(const QUuid &id, quint64 generation) { return remove(m_proxies, id, generation); }
-    // A generation of 0 (a value not built in this run) removes whatever waits; false only while a
-    // newer value waits.
-    bool removeHistoryIf(const QUuid &id, quint64 generation)
-    {
-        std::lock_guard lock(m_lock);
-        const auto found = m_histories.find(id);
-        if (found == m_histories.end())
-            return true;
-        if (generation != 0 && found->generation != generation)
-            return false;
-        m_histories.erase(found);
-        return true;
-    }
+    // A saved folder or history value leaves; a generation of 0 (a value not built in this run)
+    // removes whatever waits. False only while a newer value waits: that one must go up too.
+    bool removeFolderIf(const QUuid &id, quint64 generation) { return removeSaved(m_folders, id, generation); }
+    bool removeHistoryIf(const QUuid &id, quint64 generation) { return removeSaved(m_histories, id, generation); }
 
     qsizetype assetCount() const
     {
@@ -114,6 +105,18 @@ private:
         std::lock_guard lock(m_lock);
         const auto found = map.find(id);
         if (found == map.end() || (generation && found->generation != *generation))
+            return false;
+        map.erase(found);
+        return true;
+    }
+
+    template <class Value> bool removeSaved(Map<Value> &map, const QUuid &id, quint64 generation)
+    {
+        std::lock_guard lock(m_lock);
+        const auto found = map.find(id);
+        if (found == map.end())
+            return true;
+        if (generation != 0 && found->generation != generation)
             return false;
         map.erase(found);
         return true;

@@ -110,6 +110,7 @@ protected:
             if (const QString sidecar = sidecarName(index); !sidecar.isEmpty())
                 ASSERT_TRUE(writeFile(m_trip + u'/' + sidecar, foreignSidecar(foreignRating(index), isTurned(index) ? 6 : 1)));
         }
+        m_clock.start();
     }
 
     QString home(int computer) const { return m_dir.filePath(QStringLiteral("computer-%1").arg(computer)); }
@@ -155,7 +156,8 @@ protected:
             second->waitSynced();
             signIn(*second);
         }
-        return second->until({ { "cmd", "copies" } },
+        // Asked often while the copies come, so without looking at their pixels.
+        second->until({ { "cmd", "copies" }, { "pixels", false } },
             [&](const QJsonObject &copies) {
                 for (int index = 0; index < photoCount; ++index) {
                     if (tripCopy(copies, index).isEmpty())
@@ -164,6 +166,9 @@ protected:
                 return true;
             },
             "the second computer holds a copy of every photo of the trip", tripDeadlineMs);
+        if (tripReachedMs < 0)
+            tripReachedMs = m_clock.elapsed();
+        return second->must({ { "cmd", "copies" } });
     }
 
     // The copy of the trip's photo on the second computer (not its sidecar); empty while it has none.
@@ -191,6 +196,9 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    QElapsedTimer m_clock;
+    // When the second computer first held a copy of every photo, from the test's start.
+    qint64 tripReachedMs = -1;
     QString m_database;
     QString m_trip;
     std::unique_ptr<ProgramComputer> first;
@@ -199,11 +207,9 @@ protected:
 
 TEST_P(ProgramScenario, EveryPhotoReachesTheOtherComputerUprightWithItsRating)
 {
-    QElapsedTimer clock;
-    clock.start();
     ASSERT_NO_FATAL_FAILURE(firstComputerSendsTheTrip());
     const QJsonObject copies = secondComputerReceivesTheTrip();
-    std::cout << "[ timing ] " << photoCount << " photos reached the other computer in " << clock.elapsed() << " ms\n";
+    std::cout << "[ timing ] " << photoCount << " photos reached the other computer in " << tripReachedMs << " ms\n";
     for (int index = 0; index < photoCount; ++index) {
         SCOPED_TRACE(photoName(index).toStdString());
         const QJsonObject copy = tripCopy(copies, index);
@@ -215,6 +221,7 @@ TEST_P(ProgramScenario, EveryPhotoReachesTheOtherComputerUprightWithItsRating)
     // No photo is left waiting on the first computer: it comes to rest.
     const QJsonObject rested = first->waitSynced(tripDeadlineMs);
     EXPECT_EQ(rested.value("kind").toString(), QStringLiteral("idle")) << QJsonDocument(rested).toJson().toStdString();
+    std::cout << "[ timing ] the first computer was at rest again after " << m_clock.elapsed() << " ms\n";
 }
 
 TEST_P(ProgramScenario, ARatingOnTheOtherComputerReachesTheSidecarAnotherProgramWrote)

@@ -645,9 +645,72 @@ TEST_P(LibrarySyncSenderTest, APreparationOverrunByAClearedStagingAreaIsMadeAgai
     EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, assetRecord(row.assetID) }));
 }
 
-// A folder record staged again while its older value was being saved (its mosaic arrived) is
-// queued again when that save succeeds; a save of the newest value queues nothing.
-TEST_P(LibrarySyncSenderTest, AFolderValueStagedDuringItsSaveGoesUpAfterIt)
+// A cache that holds the 512 level of every photo.
+struct LevelSources : AssetRenderSources {
+    QString level;
+    QMap<int, QString> validLevelURLs(const QString &) const override { return { { 512, level } }; }
+};
+
+// A photo prepared again while the value built before (without its level) travelled: that value's
+// save comes back during the preparation and leaves the files it staged, which the newer value
+// carries up.
+TEST_P(LibrarySyncSenderTest, AnOlderSaveLeavesTheFilesOfAPreparationUnderWay)
+{
+    engine->start();
+    const auto row = photo(QStringLiteral("again.jpg"), Pending::record | Pending::thumbnails);
+    AssetRenderPipeline::Staged withoutLevel;
+    withoutLevel.assetID = row.assetID;
+    onWork([&] { sender->prepareAsset(withoutLevel); });
+    const auto older = staging->asset(row.assetID);
+    ASSERT_TRUE(older);
+    ASSERT_FALSE(older->value.thumb);
+
+    auto sources = std::make_shared<LevelSources>();
+    sources->level = dir.filePath(QStringLiteral("level-512.heic"));
+    {
+        QFile level(sources->level);
+        ASSERT_TRUE(level.open(QIODevice::WriteOnly));
+        level.write("level");
+    }
+    pipeline->setSources(sources);
+    onWork([&] {
+        outboxes.enqueueAsset(row.assetID);
+        sender->pump();
+        ASSERT_TRUE(sender->isRendering(row.assetID));
+        // The level is staged; the preparation's result waits for this queue, where the older
+        // value's save arrives first.
+        pipeline->renderQueue().sync([] {});
+        sender->assetSaved(row.assetID, QStringLiteral("tag-1"), older->generation);
+    });
+    work.sync([] {});
+    const auto newer = staging->asset(row.assetID);
+    ASSERT_TRUE(newer);
+    ASSERT_TRUE(newer->value.thumb && newer->value.thumb->fileURL);
+    EXPECT_TRUE(QFile::exists(*newer->value.thumb->fileURL)) << "the newer value's thumbnail is still there to upload";
+}
+
+// A save given up because a staged file was gone is prepared again; any other refusal waits.
+TEST_P(LibrarySyncSenderTest, ASaveGivenUpForAMissingStagedFileIsPreparedAgain)
+{
+    engine->start();
+    sender->switches.isPaused = [] { return true; };
+    const struct {
+        CloudErrorCode code;
+        bool preparedAgain;
+    } cases[] = { { CloudErrorCode::AssetFileNotFound, true }, { CloudErrorCode::InvalidArguments, false } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.code));
+        const auto row = photo(QStringLiteral("gone-%1.jpg").arg(int(c.code)), Pending::record | Pending::thumbnails);
+        outboxes.clearSends();
+        engine->onAssetSaveFailed(row.assetID, CloudError { c.code, QStringLiteral("refused"), nullptr });
+        work.sync([] {});
+        EXPECT_EQ(outboxes.outbox.contains(row.assetID), c.preparedAgain);
+    }
+}
+
+// A saved folder value leaves the staging table; one staged while the older travelled (its mosaic
+// arrived) stays and goes up after it.
+TEST_P(LibrarySyncSenderTest, ASavedFolderLeavesTheStagingTable)
 {
     engine->start();
     CloudSyncEngine &privateEngine = *engine->engine(CloudDatabase::Scope::Private);
@@ -655,24 +718,33 @@ TEST_P(LibrarySyncSenderTest, AFolderValueStagedDuringItsSaveGoesUpAfterIt)
     TWFolderRecord value;
     value.id = folder;
     value.displayName = QStringLiteral("Trip");
-    staging->putFolder(folder, value);
-    engine->queueFolderSave(folder);
-    const auto sent = engine->buildRecord(folderRecord, privateEngine);
-    ASSERT_TRUE(sent);
-    const auto settle = [&] {
+    // Builds the waiting folder into a send; the record sent.
+    const auto send = [&] {
+        const auto built = engine->buildRecord(folderRecord, privateEngine);
+        EXPECT_TRUE(built);
         // The engine forgets a saved record's pending change before it tells the controller.
         privateEngine.state().remove(QList<Change> { { Change::Kind::SaveRecord, folderRecord } });
-        engine->handleSavedRecord(*sent);
+        return built.value_or(CloudRecord());
     };
+
+    staging->putFolder(folder, value);
+    engine->queueFolderSave(folder);
+    engine->handleSavedRecord(send());
+    EXPECT_FALSE(staging->folder(folder)) << "the saved value is gone";
+    EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord }));
+
+    staging->putFolder(folder, value);
+    engine->queueFolderSave(folder);
+    const CloudRecord older = send();
     value.photoCount = 6;
     staging->putFolder(folder, value);
-    settle();
-    EXPECT_TRUE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord }));
-
-    const auto newest = engine->buildRecord(folderRecord, privateEngine);
-    ASSERT_TRUE(newest);
-    privateEngine.state().remove(QList<Change> { { Change::Kind::SaveRecord, folderRecord } });
-    engine->handleSavedRecord(*newest);
+    engine->handleSavedRecord(older);
+    const auto newer = staging->folder(folder);
+    ASSERT_TRUE(newer) << "the newer value waits";
+    EXPECT_EQ(newer->value.photoCount, 6);
+    EXPECT_TRUE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord })) << "and goes up";
+    engine->handleSavedRecord(send());
+    EXPECT_FALSE(staging->folder(folder));
     EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord }));
 }
 

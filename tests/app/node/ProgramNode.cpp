@@ -63,7 +63,12 @@ bool isSidecar(const QString &name)
     return name.endsWith(QStringLiteral(".xmp"), Qt::CaseInsensitive);
 }
 
-QJsonObject describeFile(const QFileInfo &entry, const QString &shownPath)
+// How far a copy is decoded to see its shape and which side is red: a small decode answers in
+// bounded time for a library of thousands, where the full pixels overran the answer's deadline.
+constexpr int lookingEdge = 128;
+
+// A file as the scenarios check it; with `pixels`, its shown size and whether it stands upright.
+QJsonObject describeFile(const QFileInfo &entry, const QString &shownPath, bool pixels)
 {
     QJsonObject file { { QStringLiteral("path"), shownPath }, { QStringLiteral("name"), entry.fileName() },
         { QStringLiteral("size"), entry.size() } };
@@ -73,14 +78,22 @@ QJsonObject describeFile(const QFileInfo &entry, const QString &shownPath)
             file.insert(QStringLiteral("text"), QString::fromUtf8(text.readAll()));
         return file;
     }
+    if (!pixels)
+        return file;
     // As the browser shows it: decoded as the level cache decodes (the file's own orientation
     // applied), then turned as the sidecar adds.
     const XMPOrientation turn = XMPOrientationService::shared().relativeOrientation(entry.filePath());
     const QImage image = XMPOrientationService::orientedImage(
-        ImageIODecoder::decodeThumbnail(entry.filePath(), 4096), turn.mirrored, turn.quarterTurnsCW);
+        ImageIODecoder::decodeThumbnail(entry.filePath(), lookingEdge), turn.mirrored, turn.quarterTurnsCW);
     if (!image.isNull()) {
-        file.insert(QStringLiteral("width"), image.width());
-        file.insert(QStringLiteral("height"), image.height());
+        // The stored size from the file's header, standing as the decoded picture stands.
+        QSize shown = QImageReader(entry.filePath()).size();
+        if (!shown.isValid())
+            shown = image.size();
+        else if ((shown.width() > shown.height()) != (image.width() > image.height()))
+            shown.transpose();
+        file.insert(QStringLiteral("width"), shown.width());
+        file.insert(QStringLiteral("height"), shown.height());
         // Which side is red: the scenarios' turned photos are red on top when upright.
         const QRgb top = image.pixel(image.width() / 2, image.height() / 8);
         file.insert(QStringLiteral("redOnTop"), qRed(top) > 160 && qGreen(top) < 100);
@@ -196,7 +209,7 @@ void ProgramNode::handle(const QJsonObject &command, Reply reply)
         const QFileInfoList entries
             = QDir(command.value(QStringLiteral("folder")).toString()).entryInfoList(QDir::Files | QDir::Hidden, QDir::Name);
         for (const QFileInfo &entry : entries)
-            files.append(describeFile(entry, entry.fileName()));
+            files.append(describeFile(entry, entry.fileName(), command.value(QStringLiteral("pixels")).toBool(true)));
         reply(ok({ { QStringLiteral("files"), files } }));
     } else if (name == u"copies") {
         const QString base = AppPaths::applicationSupport();
@@ -207,9 +220,10 @@ void ProgramNode::handle(const QJsonObject &command, Reply reply)
                 paths.append(it.next());
         }
         paths.sort();
+        const bool pixels = command.value(QStringLiteral("pixels")).toBool(true);
         QJsonArray files;
         for (const QString &path : std::as_const(paths))
-            files.append(describeFile(QFileInfo(path), QDir(base).relativeFilePath(path)));
+            files.append(describeFile(QFileInfo(path), QDir(base).relativeFilePath(path), pixels));
         reply(ok({ { QStringLiteral("base"), base }, { QStringLiteral("files"), files } }));
     } else if (name == u"log") {
         QStringList containing;

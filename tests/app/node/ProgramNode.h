@@ -39,10 +39,9 @@
 // |            | that kind and stays so for a second                |                                 |
 // | files      | folder: its files, sidecar texts included          | files [{name, size, text}]      |
 // | copies     | the files of the local copies of other computers'  | base (the folder paths are      |
-// |            |                                                    | relative to), files [{path,     |
-// |            |                                                    | name, size, text,               |
-// |            | trees and shared folders; images with their upright| width, height}]                 |
-// |            | size (as the browser shows them)                   |                                 |
+// |            | trees and shared folders; images with their upright| relative to), files [{path,     |
+// |            | size (as the browser shows them) and whether red is| name, size, text, width, height,|
+// |            | on top, unless pixels is false (also for files)    | redOnTop}]                      |
 // | log        | containing (text or array): the log lines with it | lines                           |
 // | quit       |                                                    | (the process ends)              |
 #pragma once
