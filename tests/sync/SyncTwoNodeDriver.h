@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -152,10 +154,22 @@ protected:
     }
 
     // Asks the condition (which may speak to the computers) again each time one of them pushes a
-    // change, until it holds; false at the deadline.
+    // change, until it holds; false at the deadline. After a long quiet it looks once more
+    // anyway, and says so when it holds only after such a quiet: a change may not have been pushed.
     static bool eventually(const QList<NodeProcess *> &nodes, const std::function<bool()> &condition)
     {
-        return waitUntilTrue(nodes, condition, QDeadlineTimer(twoNodeDeadlineMs));
+        constexpr qint64 quietMs = 10000;
+        const QDeadlineTimer deadline(twoNodeDeadlineMs);
+        for (bool first = true;; first = false) {
+            const QDeadlineTimer quiet(std::min(quietMs, std::max<qint64>(deadline.remainingTime(), 0)));
+            if (waitUntilTrue(nodes, condition, quiet)) {
+                if (!first)
+                    std::fprintf(stderr, "two-node test: the condition came true only after %lld ms with nothing pushed\n", (long long)quietMs);
+                return true;
+            }
+            if (deadline.hasExpired())
+                return false;
+        }
     }
 
     void waitIdle(NodeProcess &node)
