@@ -4,8 +4,12 @@
 #include "platform/cloud/PostgresCloudSchema.h"
 #include "platform/cloud/PostgresConnection.h"
 
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
+#include <QtCore/QLockFile>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
 
@@ -75,6 +79,58 @@ void startWatchdog(const QString &runAs, const QString &data, const QString &fol
         std::fprintf(stderr, "postgres test server: no watchdog for %s\n", qPrintable(folder));
 }
 
+// The empty cluster every test program copies instead of running initdb again: initdb costs a few
+// CPU-seconds, a copy a tenth of one. It is made once for these server binaries and settings,
+// under a lock so that programs starting together make it once, and is never started itself.
+QString clusterTemplate(const QString &runAs, const QStringList &initdbArguments)
+{
+    const QFileInfo initdb(binaries + QStringLiteral("initdb"));
+    QCryptographicHash stamp(QCryptographicHash::Sha1);
+    stamp.addData(QString::number(initdb.size()).toUtf8());
+    stamp.addData(initdb.lastModified().toString(Qt::ISODateWithMs).toUtf8());
+    stamp.addData(runAs.toUtf8());
+    stamp.addData(initdbArguments.join(u' ').toUtf8());
+    const QString folder = QDir::tempPath() + QStringLiteral("/fq-pgtemplate-") + QString::fromLatin1(stamp.result().toHex().left(16));
+    const QString data = folder + QStringLiteral("/data");
+    const auto made = [&] { return QFileInfo::exists(data + QStringLiteral("/PG_VERSION")); };
+    if (made())
+        return data;
+    QLockFile lock(folder + QStringLiteral(".lock"));
+    lock.setStaleLockTime(0);
+    if (!lock.tryLock(180000))
+        return {};
+    if (made())
+        return data;
+    QTemporaryDir staging(folder + QStringLiteral("-XXXXXX"));
+    if (!staging.isValid())
+        return {};
+    if (!runAs.isEmpty()) {
+        const passwd *account = ::getpwnam(runAs.toLocal8Bit().constData());
+        if (!account || ::chown(QFile::encodeName(staging.path()).constData(), account->pw_uid, account->pw_gid) != 0)
+            return {};
+    }
+    if (!runTool(runAs, QStringLiteral("initdb"), QStringList { QStringLiteral("-D"), staging.path() + QStringLiteral("/data") } + initdbArguments))
+        return {};
+    QDir().rmdir(folder);
+    if (!QDir().rename(staging.path(), folder))
+        return {};
+    staging.setAutoRemove(false);
+    return data;
+}
+
+// A copy keeps the owner and modes the server insists on.
+bool copyCluster(const QString &from, const QString &to)
+{
+    QProcess copy;
+    copy.setProcessChannelMode(QProcess::MergedChannels);
+    copy.start(QStringLiteral("cp"), { QStringLiteral("-a"), from, to });
+    if (copy.waitForFinished(120000) && copy.exitStatus() == QProcess::NormalExit && copy.exitCode() == 0)
+        return true;
+    std::fprintf(stderr, "postgres test server: copying the empty cluster failed: %s\n", copy.readAll().constData());
+    QDir(to).removeRecursively();
+    return false;
+}
+
 void reportFailure(const CloudError &error)
 {
     std::fprintf(stderr, "postgres test server: %s\n", qPrintable(error.localizedDescription()));
@@ -128,9 +184,11 @@ bool PostgresTestServer::start()
                 return false;
         }
     }
-    if (!runTool(m_runAs, QStringLiteral("initdb"),
-            { QStringLiteral("-D"), m_data, QStringLiteral("-U"), superuser, QStringLiteral("--auth=trust"),
-                QStringLiteral("--no-sync"), QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C") }))
+    const QStringList initdbArguments { QStringLiteral("-U"), superuser, QStringLiteral("--auth=trust"), QStringLiteral("--no-sync"),
+        QStringLiteral("-E"), QStringLiteral("UTF8"), QStringLiteral("--locale=C") };
+    const QString empty = clusterTemplate(m_runAs, initdbArguments);
+    if ((empty.isEmpty() || !copyCluster(empty, m_data))
+        && !runTool(m_runAs, QStringLiteral("initdb"), QStringList { QStringLiteral("-D"), m_data } + initdbArguments))
         return false;
     m_options = QStringLiteral("-c listen_addresses='' -c unix_socket_directories='%1' -c fsync=%2"
                                " -c max_connections=200")
@@ -177,18 +235,33 @@ std::unique_ptr<PostgresConnection> PostgresTestServer::admin(const QString &dat
 
 QString PostgresTestServer::createDatabase()
 {
-    const QString name = QStringLiteral("library_%1").arg(++m_databases);
     auto cluster = admin(QStringLiteral("postgres"));
-    if (!cluster || !cluster->script(QStringLiteral("CREATE DATABASE %1").arg(name).toUtf8().constData()))
+    if (!cluster)
         return {};
-    auto library = admin(name);
-    if (!library)
-        return {};
-    if (const auto made = postgrescloud::initialize(*library); !made) {
-        reportFailure(made.error());
-        return {};
+    // The schema is made once a cluster, in a database the others are copied from; the schema's
+    // own start-up then finds it in place and only settles what belongs to the cluster.
+    const QString source = QStringLiteral("library_template");
+    if (!m_hasTemplate) {
+        if (!cluster->script(QStringLiteral("CREATE DATABASE %1").arg(source).toUtf8().constData()) || !initializeLibrary(source))
+            return {};
+        m_hasTemplate = true;
     }
+    const QString name = QStringLiteral("library_%1").arg(++m_databases);
+    if (!cluster->script(QStringLiteral("CREATE DATABASE %1 TEMPLATE %2").arg(name, source).toUtf8().constData())
+        || !initializeLibrary(name))
+        return {};
     return name;
+}
+
+bool PostgresTestServer::initializeLibrary(const QString &database) const
+{
+    auto library = admin(database);
+    if (!library)
+        return false;
+    const auto made = postgrescloud::initialize(*library);
+    if (!made)
+        reportFailure(made.error());
+    return bool(made);
 }
 
 bool PostgresTestServer::addUser(const QString &database, const QString &name, const QString &email, const QString &phone)

@@ -1,4 +1,5 @@
-// A throwaway PostgreSQL 15 cluster for the tests: initdb and pg_ctl in a private temporary folder,
+// A throwaway PostgreSQL 15 cluster for the tests: a copy of one empty cluster made by initdb (once
+// for the machine's server binaries, kept in the temporary folder) and pg_ctl in a private folder,
 // listening on a Unix socket there and on no TCP port, run by an unprivileged account when the
 // tests run as root, stopped when the test program ends. Each test gets a database of its own
 // with the library schema. The benchmarks start one too.
@@ -46,6 +47,8 @@ public:
 private:
     PostgresTestServer() = default;
     bool start();
+    // The library schema in the database, as the server's own start-up makes it.
+    bool initializeLibrary(const QString &database) const;
 
     QString m_folder;
     QString m_socket;
@@ -54,6 +57,7 @@ private:
     QString m_options; // the server's settings, given at every start
     bool m_durable = false;
     int m_databases = 0;
+    bool m_hasTemplate = false; // "library_template" holds the schema
 };
 
 // Skips the calling test when no server runs, or fails it under CI.

@@ -1,12 +1,23 @@
 // Node processes; see NodeProcess.h.
 #include "support/NodeProcess.h"
 
-#include <QtCore/QDeadlineTimer>
+#include <QtCore/QEventLoop>
 #include <QtCore/QJsonDocument>
+#include <QtCore/QTimer>
 
 #include <gtest/gtest.h>
 
 namespace fq::testing_support {
+
+namespace {
+
+bool isPushedChange(const QByteArray &line)
+{
+    const QJsonObject object = QJsonDocument::fromJson(line).object();
+    return object.contains(QLatin1String("event")) && !object.contains(QLatin1String("ok"));
+}
+
+} // namespace
 
 NodeProcess::NodeProcess(const QString &program, const QString &home, const QStringList &arguments)
 {
@@ -27,17 +38,36 @@ NodeProcess::~NodeProcess()
         m_process.kill();
 }
 
+void NodeProcess::readArrivedLines()
+{
+    while (m_process.canReadLine()) {
+        const QByteArray line = m_process.readLine();
+        if (isPushedChange(line))
+            ++m_changes;
+        else
+            m_answers.push_back(line);
+    }
+}
+
+quint64 NodeProcess::changes()
+{
+    readArrivedLines();
+    return m_changes;
+}
+
 QJsonObject NodeProcess::send(const QJsonObject &command, int timeoutMs)
 {
     m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
     const QDeadlineTimer deadline(timeoutMs);
-    while (!m_process.canReadLine()) {
+    for (readArrivedLines(); m_answers.empty(); readArrivedLines()) {
         if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
             ADD_FAILURE() << "the node did not answer " << QJsonDocument(command).toJson(QJsonDocument::Compact).toStdString();
             return {};
         }
     }
-    return QJsonDocument::fromJson(m_process.readLine()).object();
+    const QByteArray answer = m_answers.front();
+    m_answers.pop_front();
+    return QJsonDocument::fromJson(answer).object();
 }
 
 QJsonObject NodeProcess::must(const QJsonObject &command, int timeoutMs)
@@ -47,6 +77,50 @@ QJsonObject NodeProcess::must(const QJsonObject &command, int timeoutMs)
         << QJsonDocument(command).toJson(QJsonDocument::Compact).toStdString() << " -> "
         << QJsonDocument(answer).toJson(QJsonDocument::Compact).toStdString();
     return answer;
+}
+
+bool waitForPushedChange(const QList<NodeProcess *> &nodes, const QList<quint64> &seen, const QDeadlineTimer &deadline)
+{
+    for (;;) {
+        for (qsizetype index = 0; index < nodes.size(); ++index) {
+            if (nodes[index]->changes() != seen.value(index))
+                return true;
+            if (nodes[index]->m_process.state() == QProcess::NotRunning) {
+                ADD_FAILURE() << "a node ended while the test waited on it";
+                return false;
+            }
+        }
+        if (deadline.hasExpired())
+            return false;
+        if (nodes.size() == 1) {
+            nodes.first()->m_process.waitForReadyRead(int(deadline.remainingTime()));
+            continue;
+        }
+        // Several streams at once: the first that has something (or ends) wakes the wait.
+        QEventLoop loop;
+        QList<QMetaObject::Connection> connections;
+        for (NodeProcess *node : nodes) {
+            connections.append(QObject::connect(&node->m_process, &QProcess::readyReadStandardOutput, &loop, &QEventLoop::quit));
+            connections.append(QObject::connect(&node->m_process, &QProcess::finished, &loop, &QEventLoop::quit));
+        }
+        QTimer::singleShot(std::chrono::milliseconds(deadline.remainingTime()), &loop, &QEventLoop::quit);
+        loop.exec(QEventLoop::ExcludeUserInputEvents);
+        for (const QMetaObject::Connection &connection : std::as_const(connections))
+            QObject::disconnect(connection);
+    }
+}
+
+bool waitUntilTrue(const QList<NodeProcess *> &nodes, const std::function<bool()> &condition, const QDeadlineTimer &deadline)
+{
+    for (;;) {
+        QList<quint64> seen;
+        for (NodeProcess *node : nodes)
+            seen.append(node->changes());
+        if (condition())
+            return true;
+        if (!waitForPushedChange(nodes, seen, deadline))
+            return false;
+    }
 }
 
 } // namespace fq::testing_support

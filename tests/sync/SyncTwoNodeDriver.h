@@ -1,6 +1,6 @@
 // The driver of the tests that start two node processes (two computers of one user, or two
 // people): the backends they meet on, a small photo, and the fixture that starts a computer,
-// dumps it until a condition holds and waits for it to rest.
+// dumps it each time it pushes a change until a condition holds, and waits for it to rest.
 #pragma once
 
 #include "cloud/PostgresTestServer.h"
@@ -14,11 +14,12 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QProcess>
 #include <QtCore/QTemporaryDir>
-#include <QtCore/QThread>
 #include <QtGui/QImage>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <memory>
 
@@ -141,20 +142,34 @@ protected:
         return dumpCommandUntil(node, command, condition, what);
     }
 
-    // The same with the dump command's own arguments.
+    // The same with the dump command's own arguments: dumped again each time the computer pushes
+    // a change.
     QJsonObject dumpCommandUntil(NodeProcess &node, const QJsonObject &command, const std::function<bool(const QJsonObject &)> &condition,
         const char *what)
     {
-        const QDeadlineTimer deadline(twoNodeDeadlineMs);
         QJsonObject dump;
-        do {
-            dump = node.must(command);
-            if (condition(dump))
-                return dump;
-            QThread::msleep(250);
-        } while (!deadline.hasExpired());
-        ADD_FAILURE() << "never came true: " << what << "\nlast dump: " << QJsonDocument(dump).toJson().toStdString();
+        if (!eventually({ &node }, [&] { return condition(dump = node.must(command)); }))
+            ADD_FAILURE() << "never came true: " << what << "\nlast dump: " << QJsonDocument(dump).toJson().toStdString();
         return dump;
+    }
+
+    // Asks the condition (which may speak to the computers) again each time one of them pushes a
+    // change, until it holds; false at the deadline. After a long quiet it looks once more
+    // anyway, and says so when it holds only after such a quiet: a change may not have been pushed.
+    static bool eventually(const QList<NodeProcess *> &nodes, const std::function<bool()> &condition)
+    {
+        constexpr qint64 quietMs = 10000;
+        const QDeadlineTimer deadline(twoNodeDeadlineMs);
+        for (bool first = true;; first = false) {
+            const QDeadlineTimer quiet(std::min(quietMs, std::max<qint64>(deadline.remainingTime(), 0)));
+            if (waitUntilTrue(nodes, condition, quiet)) {
+                if (!first)
+                    std::fprintf(stderr, "two-node test: the condition came true only after %lld ms with nothing pushed\n", (long long)quietMs);
+                return true;
+            }
+            if (deadline.hasExpired())
+                return false;
+        }
     }
 
     void waitIdle(NodeProcess &node)

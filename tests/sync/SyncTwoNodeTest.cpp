@@ -189,18 +189,17 @@ TEST_P(SyncTwoNode, AnotherComputersTreeIsCopiedUnderFromMyDevicesAndFollowsIt)
     second = computer(2, true);
     ASSERT_NO_FATAL_FAILURE(firstComputerRatesItsPhoto());
 
+    // The second computer asks again whenever either computer moved: its copies follow the
+    // other computer's folder list, read when it asks.
     const QJsonObject dumpCopies { { "cmd", "dump" }, { "sharedCopies", true } };
     const auto copiesUntil = [&](const std::function<bool(const QJsonObject &)> &condition, const char *what) {
-        const QDeadlineTimer deadline(twoNodeDeadlineMs);
         QJsonObject dump;
-        do {
+        const bool cameTrue = eventually({ first.get(), second.get() }, [&] {
             second->must({ { "cmd", "checkNow" } });
-            dump = second->must(dumpCopies);
-            if (condition(dump))
-                return dump;
-            QThread::msleep(500);
-        } while (!deadline.hasExpired());
-        ADD_FAILURE() << "never came true: " << what << "\nlast dump: " << QJsonDocument(dump).toJson().toStdString();
+            return condition(dump = second->must(dumpCopies));
+        });
+        if (!cameTrue)
+            ADD_FAILURE() << "never came true: " << what << "\nlast dump: " << QJsonDocument(dump).toJson().toStdString();
         return dump;
     };
     const QJsonObject copied = copiesUntil(
@@ -256,13 +255,8 @@ TEST_P(SyncTwoNode, AGalleryPublishedOnOneComputerIsListedOnTheOtherUntilWithdra
         return QJsonObject();
     };
     const auto waitFor = [&](const std::function<bool(const QJsonObject &)> &condition, const char *what) {
-        const QDeadlineTimer deadline(twoNodeDeadlineMs);
-        QJsonObject row = listedOnSecond();
-        while (!condition(row) && !deadline.hasExpired()) {
-            QThread::msleep(250);
-            row = listedOnSecond();
-        }
-        EXPECT_TRUE(condition(row)) << what;
+        QJsonObject row;
+        EXPECT_TRUE(eventually({ first.get(), second.get() }, [&] { return condition(row = listedOnSecond()); })) << what;
         return row;
     };
     const QJsonObject row = waitFor([](const QJsonObject &one) { return !one.isEmpty(); }, "the other computer lists the gallery");
@@ -314,14 +308,11 @@ TEST_P(SyncTwoNode, TheOtherComputerGetsTheEditHistoryOfAPhoto)
     const QJsonArray sent = first->must({ { "cmd", "history" }, { "assetID", assetID } }).value("versions").toArray();
     ASSERT_EQ(sent.size(), 2);
 
-    const QDeadlineTimer deadline(twoNodeDeadlineMs);
     QJsonArray received;
-    while (!deadline.hasExpired()) {
+    eventually({ second.get() }, [&] {
         received = second->must({ { "cmd", "history" }, { "assetID", assetID } }).value("versions").toArray();
-        if (received.size() >= 2)
-            break;
-        QThread::msleep(250);
-    }
+        return received.size() >= 2;
+    });
     ASSERT_EQ(received.size(), 2) << QJsonDocument(received).toJson().toStdString();
     // Newest first, each with its origin and record; the stored form keeps whole seconds.
     EXPECT_EQ(received[0], sent[0]);
@@ -472,12 +463,11 @@ TEST_P(OriginalsTwoNode, AParticipantsRequestWaitsForTheOwnersDecisionAndNeverRe
         ASSERT_TRUE(requestOnTheSecondComputer(photo)) << photo.fileName.toStdString();
 
     // They wait in the owner's inbox, under the names of the owner's files.
-    const QDeadlineTimer deadline(twoNodeDeadlineMs);
     QJsonArray waiting;
-    while (waiting.size() < 3 && !deadline.hasExpired()) {
-        QThread::msleep(250);
+    eventually({ first.get() }, [&] {
         waiting = first->must({ { "cmd", "originalInbox" } }).value("requests").toArray();
-    }
+        return waiting.size() >= 3;
+    });
     ASSERT_EQ(waiting.size(), 3) << QJsonDocument(waiting).toJson().toStdString();
     QStringList names;
     for (const QJsonValue &request : waiting)

@@ -79,18 +79,21 @@ protected:
             "Bob's copy holds the photo and Alice's rating");
         const QString photo = sharedPhoto(copy).value("path").toString();
         // The copy may arrive before his computer has read the share; what he does next needs it.
-        const QDeadlineTimer deadline(twoNodeDeadlineMs);
-        do {
+        QString folder;
+        const bool read = eventually({ second.get() }, [&] {
             const QJsonArray entries = second->must({ { "cmd", "sharedEntries" } }).value("entries").toArray();
             for (const QJsonValue &value : entries) {
                 const QJsonObject entry = value.toObject();
                 if (entry.value("zoneName").toString() == m_zone && entry.value("permissionKnown").toBool())
-                    return QFileInfo(entry.value("folder").toString()).absoluteFilePath() + u'/' + QFileInfo(photo).fileName();
+                    folder = entry.value("folder").toString();
             }
-            QThread::msleep(250);
-        } while (!deadline.hasExpired());
-        ADD_FAILURE() << "Bob's catalog never held the zone's entry with its permission read";
-        return {};
+            return !folder.isEmpty();
+        });
+        if (!read) {
+            ADD_FAILURE() << "Bob's catalog never held the zone's entry with its permission read";
+            return {};
+        }
+        return QFileInfo(folder).absoluteFilePath() + u'/' + QFileInfo(photo).fileName();
     }
 
     // The photo of Bob's local copy (its preview, under the photo's name), else empty.
@@ -124,18 +127,6 @@ protected:
         return dumpCommandUntil(*second, copiesDump(), condition, what);
     }
 
-    bool eventually(const std::function<bool()> &condition, const char *what)
-    {
-        const QDeadlineTimer deadline(twoNodeDeadlineMs);
-        while (!condition()) {
-            if (deadline.hasExpired()) {
-                ADD_FAILURE() << "never came true: " << what;
-                return false;
-            }
-            QThread::msleep(250);
-        }
-        return true;
-    }
 
     // The photo's record read straight from the cloud: in Alice's zone through Bob's shared
     // database, or in her own.
@@ -182,12 +173,10 @@ TEST_P(SyncTwoPersonShare, BobJoinsOnlyWithConsentAndHisRatingReachesAlicesSidec
     const QString photo = bobJoinsAndGetsTheCopy();
     ASSERT_FALSE(photo.isEmpty());
     EXPECT_EQ(aliceGuests().first().toObject().value("acceptance").toString(), QStringLiteral("accepted"));
-    eventually(
-        [&] {
-            const QJsonArray entries = second->must({ { "cmd", "sharedEntries" } }).value("entries").toArray();
-            return !entries.isEmpty() && entries.first().toObject().value("canEdit").toBool();
-        },
-        "Bob's computer learnt that he may edit");
+    EXPECT_TRUE(eventually({ second.get() }, [&] {
+        const QJsonArray entries = second->must({ { "cmd", "sharedEntries" } }).value("entries").toArray();
+        return !entries.isEmpty() && entries.first().toObject().value("canEdit").toBool();
+    })) << "Bob's computer learnt that he may edit";
 
     const QJsonObject rated = second->must({ { "cmd", "rate" }, { "image", photo }, { "rating", 4 } }, twoNodeDeadlineMs);
     EXPECT_TRUE(rated.value("written").toBool());

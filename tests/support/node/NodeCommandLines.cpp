@@ -58,6 +58,7 @@ void NodeCommandLines::next()
         std::_Exit(0);
     }
     m_busy = true;
+    m_changeOwed = true;
     m_handler(command.object(), [this](const QJsonObject &reply) { answer(reply); });
 }
 
@@ -67,6 +68,15 @@ void NodeCommandLines::answer(const QJsonObject &reply)
     std::fflush(m_answers);
     m_busy = false;
     QMetaObject::invokeMethod(&m_notifier, [this] { next(); }, Qt::QueuedConnection);
+}
+
+void NodeCommandLines::noteChange()
+{
+    if (!m_changeOwed)
+        return;
+    m_changeOwed = false;
+    std::fputs("{\"event\":\"changed\"}\n", m_answers);
+    std::fflush(m_answers);
 }
 
 std::FILE *takeAnswerStream()

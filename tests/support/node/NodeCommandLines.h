@@ -22,6 +22,11 @@ public:
     // "quit", or the end of standard input, ends the process at once, as the program ends.
     NodeCommandLines(Handler handler, std::FILE *answers);
 
+    // Something a test may wait on changed (main thread): pushes {"event":"changed"} on the
+    // answers stream, unless one went out since the last command was read. One a command keeps
+    // the stream from filling while the test is busy elsewhere.
+    void noteChange();
+
 private:
     void read();
     void next();
@@ -33,6 +38,7 @@ private:
     QByteArray m_pending;
     std::deque<QByteArray> m_lines;
     bool m_busy = false;
+    bool m_changeOwed = false;
 };
 
 // Moves the process's standard output to standard error, where the program's log lines then go,

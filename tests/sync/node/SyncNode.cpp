@@ -182,8 +182,66 @@ SyncNode::SyncNode()
                 for (auto value = notification.userInfo.cbegin(); value != notification.userInfo.cend(); ++value)
                     seen.insert(value.key(), QJsonValue::fromVariant(value.value()));
                 m_notifications.append(seen);
+                noteChange();
             }));
     }
+    // News that only says something moved.
+    for (const QString &name : { QString(notification::TWSharedFoldersChanged), QString(notification::XMPMetadataReset),
+             QString(notification::FileCopiedToFolder) }) {
+        m_observers.append(NotificationCenter::defaultCenter().addObserver(
+            name, nullptr, DispatchQueue::main(), [this](const Notification &) { noteChange(); }));
+    }
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, [this] { noteChange(); });
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, [this](const QString &folder) {
+        // A folder made below a watched one (a new local copy) is watched from then on; of the
+        // application's folder only the copies' roots.
+        if (folder == AppPaths::applicationSupport())
+            watchCopies();
+        else
+            watchTree(folder);
+        noteChange();
+    });
+}
+
+void SyncNode::noteChange()
+{
+    if (m_changed)
+        m_changed();
+}
+
+void SyncNode::watchSyncAndLog()
+{
+    connect(&LibrarySyncManager::shared(), &LibrarySyncManager::changed, this, [this] { noteChange(); });
+    // Nearly every step of the sync's work writes a line; the buffered ones come in batches.
+    BufferedLogger::shared().flushSync();
+    const QString log = FileLogger::shared().logFileURL();
+    if (QFileInfo::exists(log))
+        m_watcher.addPath(log);
+}
+
+void SyncNode::watchTree(const QString &folder)
+{
+    if (!QFileInfo(folder).isDir())
+        return;
+    QStringList folders { folder };
+    QDirIterator it(folder, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        folders.append(it.next());
+    const QStringList watched = m_watcher.directories();
+    for (const QString &path : std::as_const(folders)) {
+        if (!watched.contains(path))
+            m_watcher.addPath(path);
+    }
+}
+
+void SyncNode::watchCopies()
+{
+    const QString base = AppPaths::applicationSupport();
+    // The copies' roots may come later: the application's folder says when.
+    if (!m_watcher.directories().contains(base))
+        m_watcher.addPath(base);
+    for (const QString &root : { QStringLiteral("Shared"), QStringLiteral("From My Devices") })
+        watchTree(QDir(base).filePath(root));
 }
 
 SyncNode::~SyncNode()
@@ -266,6 +324,7 @@ QJsonObject SyncNode::start(const QJsonObject &command)
     installOriginalsWiring();
     LibrarySyncManager::shared().activate();
     m_started = true;
+    watchSyncAndLog();
     // The embedded library's users carry no address unless given one; a server account has its own.
     if (const QString email = command.value(QStringLiteral("email")).toString(); !email.isEmpty() && !CloudAccountStore::serverAccount()) {
         if (const QJsonObject registered = registerEmail(email); !registered.value(QStringLiteral("ok")).toBool())
@@ -385,10 +444,15 @@ QJsonObject SyncNode::dump(const QJsonObject &command)
         { QStringLiteral("assets"), assetRows() }, { QStringLiteral("notifications"), m_notifications } };
     const auto device = SyncStore::shared().deviceUUID();
     answer.insert(QStringLiteral("deviceID"), device ? uuidText(*device) : QString());
-    if (const QString folder = command.value(QStringLiteral("folder")).toString(); !folder.isEmpty())
+    // What a dump lists is watched from then on, so that a change of it is pushed.
+    if (const QString folder = command.value(QStringLiteral("folder")).toString(); !folder.isEmpty()) {
+        watchTree(folder);
         answer.insert(QStringLiteral("files"), folderFiles(folder));
-    if (command.value(QStringLiteral("sharedCopies")).toBool())
+    }
+    if (command.value(QStringLiteral("sharedCopies")).toBool()) {
+        watchCopies();
         answer.insert(QStringLiteral("sharedCopies"), sharedCopyFiles());
+    }
     // The log lines containing the text, or any of the texts.
     const QJsonValue log = command.value(QStringLiteral("log"));
     QStringList texts = log.isArray() ? log.toVariant().toStringList() : QStringList();

@@ -7,7 +7,9 @@
 // files, which a computer of its own could not reach (needs the right to make a mount namespace).
 //
 // Every command is an object with "cmd"; every answer has "ok" (and, when false, "message").
-// Commands run one at a time in the order they came; waitIdle answers when the sync rests.
+// Commands run one at a time in the order they came; waitIdle answers when the sync rests. Between
+// answers it pushes {"event":"changed"} when something a test may wait on changed (see
+// NodeCommandLines).
 //
 // | cmd          | arguments                                                 | answer                      |
 // |--------------|-----------------------------------------------------------|-----------------------------|
@@ -96,6 +98,7 @@
 #include "librarykit/CloudShareMetadata.h"
 #include "platform/notifications/NotificationCenter.h"
 
+#include <QtCore/QFileSystemWatcher>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
@@ -115,6 +118,10 @@ public:
 
     // Answers through `reply`, at once or (waitIdle) later on the main thread.
     void handle(const QJsonObject &command, Reply reply);
+
+    // Called on the main thread whenever something a test may wait on may have changed: the sync
+    // status, news the views would hear, a log line, a file of a folder a dump listed.
+    void setChangeListener(std::function<void()> listener) { m_changed = std::move(listener); }
 
 private:
     QJsonObject setAccount(const QJsonObject &command);
@@ -166,6 +173,14 @@ private:
     void forceSave(const QJsonObject &command, Reply reply);
     void sharedFeed(const QJsonObject &command, Reply reply);
 
+    void noteChange();
+    // From start on: the sync status and the log file.
+    void watchSyncAndLog();
+    // The folder and every folder below it, those already watched left as they are.
+    void watchTree(const QString &folder);
+    // The local copies of shared folders and of other computers' trees.
+    void watchCopies();
+
     // Whether nothing waits to be sent and the engines finished a round.
     bool isResting();
     QJsonObject status() const;
@@ -177,6 +192,8 @@ private:
     QJsonObject m_consentAsked; // the last question asked
     QList<NotificationCenter::ObserverToken> m_observers;
     QJsonArray m_notifications; // main thread
+    std::function<void()> m_changed;
+    QFileSystemWatcher m_watcher;
 };
 
 } // namespace fq::testing_support

@@ -24,5 +24,6 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("Fenquill"));
     SyncNode node;
     NodeCommandLines lines([&node](const QJsonObject &command, NodeCommandLines::Reply reply) { node.handle(command, std::move(reply)); }, answers);
+    node.setChangeListener([&lines] { lines.noteChange(); });
     return application.exec();
 }
