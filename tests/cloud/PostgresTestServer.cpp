@@ -14,6 +14,7 @@
 #include <QtCore/QTemporaryDir>
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace fq::testing_support {
@@ -79,6 +80,16 @@ void startWatchdog(const QString &runAs, const QString &data, const QString &fol
         std::fprintf(stderr, "postgres test server: no watchdog for %s\n", qPrintable(folder));
 }
 
+// A folder in the shared temporary folder is trusted only when the cluster's own account made it
+// and nobody else may write in it: a template planted by another user would start our server with
+// their settings.
+bool madeByTheClusterAccount(const QString &path, uid_t owner)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)
+        && info.st_uid == owner && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 // The empty cluster every test program copies instead of running initdb again: initdb costs a few
 // CPU-seconds, a copy a tenth of one. It is made once for these server binaries and settings,
 // under a lock so that programs starting together make it once, and is never started itself.
@@ -92,7 +103,17 @@ QString clusterTemplate(const QString &runAs, const QStringList &initdbArguments
     stamp.addData(initdbArguments.join(u' ').toUtf8());
     const QString folder = QDir::tempPath() + QStringLiteral("/fq-pgtemplate-") + QString::fromLatin1(stamp.result().toHex().left(16));
     const QString data = folder + QStringLiteral("/data");
-    const auto made = [&] { return QFileInfo::exists(data + QStringLiteral("/PG_VERSION")); };
+    uid_t owner = ::geteuid();
+    const passwd *account = runAs.isEmpty() ? nullptr : ::getpwnam(runAs.toLocal8Bit().constData());
+    if (!runAs.isEmpty()) {
+        if (!account)
+            return {};
+        owner = account->pw_uid;
+    }
+    const auto made = [&] {
+        return QFileInfo::exists(data + QStringLiteral("/PG_VERSION")) && madeByTheClusterAccount(folder, owner)
+            && madeByTheClusterAccount(data, owner);
+    };
     if (made())
         return data;
     QLockFile lock(folder + QStringLiteral(".lock"));
@@ -101,17 +122,19 @@ QString clusterTemplate(const QString &runAs, const QStringList &initdbArguments
         return {};
     if (made())
         return data;
+    QDir().rmdir(folder);
+    if (QFileInfo::exists(folder)) {
+        std::fprintf(stderr, "postgres test server: %s is not this account's own, so every cluster is made afresh\n",
+            QFile::encodeName(folder).constData());
+        return {};
+    }
     QTemporaryDir staging(folder + QStringLiteral("-XXXXXX"));
     if (!staging.isValid())
         return {};
-    if (!runAs.isEmpty()) {
-        const passwd *account = ::getpwnam(runAs.toLocal8Bit().constData());
-        if (!account || ::chown(QFile::encodeName(staging.path()).constData(), account->pw_uid, account->pw_gid) != 0)
-            return {};
-    }
+    if (account && ::chown(QFile::encodeName(staging.path()).constData(), account->pw_uid, account->pw_gid) != 0)
+        return {};
     if (!runTool(runAs, QStringLiteral("initdb"), QStringList { QStringLiteral("-D"), staging.path() + QStringLiteral("/data") } + initdbArguments))
         return {};
-    QDir().rmdir(folder);
     if (!QDir().rename(staging.path(), folder))
         return {};
     staging.setAutoRemove(false);

@@ -7,6 +7,8 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QScopeGuard>
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <gtest/gtest.h>
 
@@ -64,6 +66,37 @@ TEST(PostgresTestServerWatchdog, AClusterEndsWithTheProgramThatStartedItWhenThat
         QThread::msleep(100);
     EXPECT_FALSE(processExists(postmaster)) << "the cluster outlived its program";
     EXPECT_FALSE(QDir(folder).exists()) << qPrintable(folder);
+}
+
+// The empty cluster kept in the temporary folder is copied only while nobody but its own account
+// could have written in it: a template planted there would start the next server with its settings.
+TEST(PostgresTestServerTemplate, AnEmptyClusterOthersCouldWriteInIsNotCopied)
+{
+    FQ_REQUIRE_POSTGRES();
+    QTemporaryDir temporary;
+    ASSERT_TRUE(temporary.isValid());
+    // A server run by another account (the tests run as root) goes through it, as through /tmp.
+    ASSERT_TRUE(QFile::setPermissions(temporary.path(), QFile::permissions(temporary.path()) | QFileDevice::ExeGroup
+            | QFileDevice::ExeOther));
+    const QByteArray before = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(temporary.path()));
+    const auto restore = qScopeGuard([&] { before.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", before); });
+
+    ASSERT_NE(PostgresTestServer::start(false), nullptr);
+    const QStringList made = QDir(temporary.path()).entryList({ QStringLiteral("fq-pgtemplate-*") }, QDir::Dirs);
+    ASSERT_EQ(made.size(), 1);
+    const QString folder = temporary.path() + QLatin1Char('/') + made.first();
+    QFile planted(folder + QStringLiteral("/data/planted"));
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.close();
+
+    for (const bool othersMayWrite : { false, true }) {
+        if (othersMayWrite)
+            ASSERT_TRUE(QFile::setPermissions(folder, QFile::permissions(folder) | QFileDevice::WriteGroup | QFileDevice::WriteOther));
+        const auto server = PostgresTestServer::start(false);
+        ASSERT_NE(server, nullptr) << othersMayWrite;
+        EXPECT_EQ(QFile::exists(server->folder() + QStringLiteral("/data/planted")), !othersMayWrite) << othersMayWrite;
+    }
 }
 
 } // namespace
