@@ -60,11 +60,11 @@ private:
     bool m_hasTemplate = false; // "library_template" holds the schema
 };
 
-// Skips the calling test when no server runs, or fails it under CI.
+// Skips the calling test when no server runs, or fails it under CI and scripts/test.
 #define FQ_REQUIRE_POSTGRES()                                                                                                 \
     do {                                                                                                                      \
         if (!::fq::testing_support::PostgresTestServer::shared()) {                                                          \
-            if (qEnvironmentVariableIsSet("CI"))                                                                              \
+            if (qEnvironmentVariableIsSet("CI") || qEnvironmentVariableIsSet("FQ_REQUIRE_POSTGRES"))                         \
                 FAIL() << "the PostgreSQL test server did not start";                                                        \
             GTEST_SKIP() << "no PostgreSQL 15 server could be started here";                                                 \
         }                                                                                                                     \
