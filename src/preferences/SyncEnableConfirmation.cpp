@@ -153,10 +153,32 @@ void SyncEnableConfirmation::refresh()
         text->setWordWrap(true);
         row->addWidget(text, 1);
         m_bulletRows->addLayout(row);
+        // Rows made while the sheet is up would otherwise show only after the height is fitted.
+        if (isVisible()) {
+            dot->show();
+            text->show();
+        }
     }
     const std::optional<QString> warningText = warning();
     m_warning->setVisible(warningText.has_value());
     m_warning->setText(warningText.value_or(QString()));
+    fitHeight();
+}
+
+void SyncEnableConfirmation::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    fitHeight(); // the style's fonts are final only now
+}
+
+// The width is fixed, so the wrapped bullets decide the height. Pinned to it, the sheet can be
+// neither squashed (lines drawn over each other) nor left with a gap when a line goes.
+void SyncEnableConfirmation::fitHeight()
+{
+    QLayout *column = layout();
+    column->activate();
+    setFixedHeight(column->hasHeightForWidth() ? column->totalHeightForWidth(width())
+                                               : column->totalSizeHint().height());
 }
 
 } // namespace fq

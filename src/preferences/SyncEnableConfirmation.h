@@ -39,9 +39,13 @@ Q_SIGNALS:
     // The sidecar measurement or the earlier database's estimate arrived.
     void measured();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void startMeasurements();
     void refresh();
+    void fitHeight();
 
     FolderManager &m_folders;
     LibrarySyncManager &m_manager;

@@ -416,6 +416,51 @@ TEST_F(CloudLibraryPaneTest, TheSheetMeasuresTheSidecarsOfTheFolderOpenWhenItApp
     EXPECT_FALSE(Defaults::shared().contains(enabledKey)) << "the sheet itself writes nothing";
 }
 
+// The sheet fits its lines: as the switch opens it, after its bullets change while it is up (a
+// measurement, a sign-in, another folder), and when something outside tries to make it shorter
+// (a squashed sheet drew its lines over each other).
+TEST_F(CloudLibraryPaneTest, EveryLineOfTheSheetFitsInItsWindow)
+{
+    const QString longName = QStringLiteral("A folder whose long name makes the first bullet take more lines");
+    test::writeFile(path("Trip/a.jpg"), "jpg");
+    test::writeFile(path("Trip/a.xmp"), QByteArray(300, 'x'));
+    test::writeFile(path(longName) + QStringLiteral("/b.jpg"), "jpg");
+    makeDatabase();
+    openFolder(path("Trip"));
+    view().show();
+    auto *section = pane();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view()));
+    section->findChild<QCheckBox *>(QStringLiteral("syncEnabled"))->click();
+    SyncEnableConfirmation *sheet = section->enableSheet();
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    const auto squashed = [sheet]() -> QString {
+        QCoreApplication::processEvents();
+        QString found;
+        for (QLabel *label : sheet->findChildren<QLabel *>()) {
+            if (!label->isVisible() || !label->wordWrap())
+                continue;
+            const int needed = label->heightForWidth(label->width());
+            if (label->height() < needed)
+                found += label->text().left(30) + QStringLiteral("…: ") + QString::number(label->height())
+                    + QStringLiteral(" px of ") + QString::number(needed) + QLatin1Char('\n');
+        }
+        return found;
+    };
+    EXPECT_EQ(squashed(), QString()) << "as it opens";
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sheet->sidecarBytes().has_value(); }));
+    EXPECT_EQ(squashed(), QString()) << "measured";
+    sheet->setAccount(CloudAccountStatus::Available);
+    ASSERT_FALSE(sheet->warning());
+    EXPECT_EQ(squashed(), QString()) << "signed in";
+    openFolder(path(longName));
+    ASSERT_TRUE(sheet->bullets().first().contains(longName));
+    EXPECT_EQ(squashed(), QString()) << "another folder";
+    sheet->resize(sheet->width(), 200);
+    EXPECT_EQ(squashed(), QString()) << "made shorter from outside";
+    sheet->reject();
+}
+
 // The address links to web galleries are made of, in the pane: kept only when it is a web
 // address, and while it is this computer's own the pane says the links open nowhere else.
 TEST_F(CloudLibraryPaneTest, TheGalleryGatewayAddressIsARowThatSaysWhereLinksOpen)
