@@ -395,7 +395,10 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
     if (staged.proxy)
         m_announcedProxy.insert(asset);
     m_builtDigest.insert(asset, found->xmpDigest);
-    m_assetGeneration.insert(asset, m_staging->putAsset(asset, std::move(*record)));
+    const quint64 generation = m_staging->putAsset(asset, std::move(*record));
+    m_assetGeneration.insert(asset, generation);
+    if (staged.thumb || !staged.thumbTiers.isEmpty())
+        m_thumbGeneration.insert(asset, generation);
     m_engine.queueAssetSave(asset, found->folderID);
     if (staged.deferred) {
         retryDeferred(asset);
@@ -539,8 +542,14 @@ void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QSt
     }
     m_assetGeneration.remove(assetID);
     m_staging->removeAssetIf(assetID, generation);
-    const std::optional<QDateTime> thumbMtime = senderTakeDate(m_sentThumbMtime, assetID);
-    const qint64 tiers = m_sentThumbTiers.take(assetID);
+    // Thumbnails count as sent only if this very value carried them.
+    const bool carriedThumbnails = m_thumbGeneration.take(assetID) == generation;
+    std::optional<QDateTime> thumbMtime = senderTakeDate(m_sentThumbMtime, assetID);
+    qint64 tiers = m_sentThumbTiers.take(assetID);
+    if (!carriedThumbnails) {
+        thumbMtime.reset();
+        tiers = 0;
+    }
     if (thumbMtime)
         m_missedLevelRetries.remove(assetID);
     // A sidecar realigned after this value was built and before a newer one was staged: its bits
@@ -606,6 +615,7 @@ void LibrarySyncSender::forgetFailedAsset(const QUuid &assetID)
 {
     m_sentThumbMtime.remove(assetID);
     m_sentThumbTiers.remove(assetID);
+    m_thumbGeneration.remove(assetID);
     m_announcedProxy.remove(assetID);
     m_assetGeneration.remove(assetID);
     m_builtDigest.remove(assetID);
@@ -691,6 +701,7 @@ void LibrarySyncSender::clear()
     m_rendering.clear();
     m_sentThumbMtime.clear();
     m_sentThumbTiers.clear();
+    m_thumbGeneration.clear();
     m_sentProxyMtime.clear();
     m_announcedProxy.clear();
     m_assetGeneration.clear();

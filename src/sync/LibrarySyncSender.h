@@ -165,6 +165,9 @@ private:
     QSet<QUuid> m_rendering;
     QHash<QUuid, QDateTime> m_sentThumbMtime;
     QHash<QUuid, qint64> m_sentThumbTiers;
+    // The staged value the two above came with: a later value staged without thumbnails (search
+    // words, metadata only) replaces it, and its save must not count them as sent.
+    QHash<QUuid, quint64> m_thumbGeneration;
     QHash<QUuid, QDateTime> m_sentProxyMtime;
     QSet<QUuid> m_announcedProxy;
     // The generation of the latest asset and proxy value staged per photo: an older save's result

@@ -245,6 +245,39 @@ TEST_P(LibrarySyncSenderTest, APreparedPhotoIsStagedWithItsProxyAndSavedEndToEnd
     EXPECT_EQ(TWAssetRecord::fromRecord(*saved)->rating, 4);
 }
 
+// A search-words value staged over a prepared one, before it went up, replaces it: its save sends
+// no thumbnail, so the photo still owes them and is prepared again (sharing a folder while its
+// photos were prepared left a participant without one photo's preview).
+TEST_P(LibrarySyncSenderTest, AValueStagedWithoutThumbnailsOverAPreparedOneLeavesThemOwed)
+{
+    engine->start();
+    const auto row = photo(QStringLiteral("overtaken.jpg"), Pending::record | Pending::thumbnails | Pending::searchFields);
+    const QString folderPath = pipeline->assetFolder(row.assetID);
+    QDir().mkpath(folderPath);
+    AssetRenderPipeline::Staged staged;
+    staged.assetID = row.assetID;
+    staged.thumb = QDir(folderPath).filePath(QStringLiteral("t512.heic"));
+    QFile(*staged.thumb).open(QIODevice::WriteOnly);
+    staged.thumbTiers.insert(512, *staged.thumb);
+    onWork([&] { sender->prepareAsset(staged); });
+    ASSERT_TRUE(staging->asset(row.assetID)->value.thumb);
+
+    onWork([&] {
+        outboxes.searchOutbox.append(row.assetID);
+        outboxes.searchOutboxIndex.insert(row.assetID);
+        sender->pump();
+    });
+    const auto overtaking = staging->asset(row.assetID);
+    ASSERT_TRUE(overtaking);
+    ASSERT_FALSE(overtaking->value.thumb) << "the search words' value carries no thumbnail";
+    onWork([&] { sender->assetSaved(row.assetID, QStringLiteral("tag-1"), overtaking->generation); });
+    work.sync([] {});
+    const auto after = stored(row.assetID);
+    EXPECT_TRUE(after.pendingMask & Pending::thumbnails) << "no thumbnail went up";
+    EXPECT_FALSE(after.thumbUploadedForMtime);
+    EXPECT_EQ(after.thumbTiersUploaded, 0);
+}
+
 TEST_P(LibrarySyncSenderTest, AnOlderSaveSettlesNothingOfTheNewerValue)
 {
     engine->start();
