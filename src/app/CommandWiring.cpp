@@ -132,11 +132,8 @@ bool commandAvailable(const NewContentView &content, const QString &name)
 {
     namespace n = notification;
     const ImageCommandServices &services = content.commands().services();
-    if (name == n::PublishPhotosOnline)
+    if (name == n::PublishPhotosOnline || name == n::PublishPublicWebGallery)
         return bool(services.presentPublishWindow);
-    // Galleries are published on the web only: none is shared with invited people.
-    if (name == n::PublishPublicWebGallery)
-        return false;
     if (name == n::OpenPublishedWebPage)
         return bool(services.openPublishedPage);
     if (name == n::QuickWebPublishToggle)
@@ -167,12 +164,9 @@ QString commandUnavailableReason(const QString &name)
 {
     if (name == notification::ExportRecognizedTags && !SearchIndexer::recognizesObjectsAndScenes())
         return SearchIndexer::noRecognizerReason();
-    if (name == notification::PublishPublicWebGallery)
-        return QStringLiteral("Galleries are published on the web only: choose Publish Photos Online… "
-                              "and send the link to the people you want.");
     namespace n = notification;
-    for (const QLatin1StringView publishing :
-        { n::PublishPhotosOnline, n::OpenPublishedWebPage, n::QuickWebPublishToggle, n::ShowPublishedGalleries }) {
+    for (const QLatin1StringView publishing : { n::PublishPhotosOnline, n::PublishPublicWebGallery, n::OpenPublishedWebPage,
+             n::QuickWebPublishToggle, n::ShowPublishedGalleries }) {
         if (name == publishing)
             return QStringLiteral("Publishing is not set up in this build.");
     }

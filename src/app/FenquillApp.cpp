@@ -36,6 +36,7 @@
 #include "inspector/XMPOperationsLogger.h"
 #include "palettes/FQToolboxPalette.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "publishingwindows/PublishViewModel.h"
 #include "app/SearchWiring.h"
 #include "search/SearchEngine.h"
 #include "search/OnDeviceImageAnalyzer.h"
@@ -52,6 +53,7 @@
 #include "window/SearchStatusPill.h"
 #include "xmp/XMPSidecarManager.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QUrl>
 #include <QtGui/QWindow>
 #include <QtWidgets/QApplication>
@@ -81,6 +83,11 @@ FenquillApp::FenquillApp(QApplication &application, std::unique_ptr<AppServices>
     installSharedFolderIncomingWiring();
     installOriginalsWiring();
     configurePublishing();
+    // A gallery shared through the cloud library opens here, as its link would from the desktop.
+    setSharedGalleryLinkOpener([self = QPointer<FenquillApp>(this)](const QUrl &link) {
+        if (self)
+            self->m_delegate->openURLs({ link });
+    });
     followPublishActivity();
     FolderManager::shared();
     // Reactivation rescans are the browsing model's; it hears of them without the GUI library.

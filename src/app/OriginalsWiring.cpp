@@ -18,6 +18,7 @@
 #include <QtCore/QStandardPaths>
 
 #include <mutex>
+#include <utility>
 
 namespace fq {
 
@@ -160,18 +161,15 @@ void installOriginalsWiring()
 
 void expireOriginalsOnSyncActivation()
 {
-    // Each time sync turns on, payloads this computer uploaded more than seven days ago go.
-    LibrarySyncManager &manager = LibrarySyncManager::shared();
-    static bool wasOn = false;
-    const auto expireOnActivation = [&manager] {
-        const bool on = manager.status().kind != SyncStatus::Kind::Disabled && LibrarySyncManager::isSyncEnabled();
-        // The expiry asks for the container itself, off the main thread.
-        if (on && !wasOn)
+    // Each time sync turns on, payloads this computer uploaded more than seven days ago go. The
+    // expiry asks for the container itself, off the main thread. One follower for the process.
+    static bool following = false;
+    if (std::exchange(following, true))
+        return;
+    followLibrarySyncActivity([](bool on) {
+        if (on)
             originalExchange().startExpiry();
-        wasOn = on;
-    };
-    QObject::connect(&manager, &LibrarySyncManager::changed, &manager, expireOnActivation);
-    expireOnActivation();
+    });
 }
 
 void fillOriginalsServices(GridNeighbourServices &services)

@@ -1,6 +1,8 @@
 // Gallery publishing's assembly; see PublishingWiring.h.
 #include "app/PublishingWiring.h"
 
+#include "app/SyncWiring.h"
+
 #include "browser/FileTypes.h"
 #include "cache/MultiResolutionCache.h"
 #include "develop/EditHistoryStore.h"
@@ -30,6 +32,7 @@
 #include <QtWidgets/QFileDialog>
 
 #include <mutex>
+#include <utility>
 
 namespace fq {
 
@@ -102,9 +105,10 @@ void configureRepublishing()
     CacheNeighbourHooks::scheduleRepublish.set([](const QString &photoPath) { WebRepublisher::shared().scheduleRepublish(photoPath); });
 }
 
-// The list of published web galleries follows the user to their other computers once this
-// program may use the library container; what library sync receives of it lands in the list.
-void startGalleryMirror()
+// The list of published web galleries follows the user to their other computers while library
+// sync runs: its records name this computer's files, which go to the cloud only with the user's
+// say. What library sync receives of it lands in the list.
+void followGalleryMirror()
 {
     PublishedGallerySync::Environment mirror;
     mirror.privateDatabase = []() -> CloudDatabase * {
@@ -119,8 +123,18 @@ void startGalleryMirror()
     static auto *sync = new PublishedGallerySync(PublishedGalleryStore::shared(), std::move(mirror));
     SyncApplierHooks::applyGalleryRecords.set([](const QList<CloudRecord> &records) { sync->applyRemoteRecords(records); });
     SyncApplierHooks::applyGalleryDeletions.set([](const QList<CloudRecordID> &recordIDs) { sync->applyRemoteDeletions(recordIDs); });
+    static bool following = false;
+    if (std::exchange(following, true))
+        return;
     // After launch: starting opens the container.
-    DispatchQueue::main().async([] { sync->start(); });
+    DispatchQueue::main().async([] {
+        followLibrarySyncActivity([](bool on) {
+            if (on)
+                sync->start();
+            else
+                sync->stop();
+        });
+    });
 }
 
 } // namespace
@@ -149,7 +163,7 @@ void configurePublishing()
     QuickWebPublish::shared().setEnvironment(std::move(quick));
     configureReceivedGalleries();
     configureRepublishing();
-    startGalleryMirror();
+    followGalleryMirror();
 }
 
 void fillPublishingCommands(ImageCommandServices &commands)

@@ -94,4 +94,19 @@ void installLibrarySyncWiring()
     installEditHistorySync(LibrarySyncManager::shared().core().weak_from_this());
 }
 
+void followLibrarySyncActivity(std::function<void(bool active)> follow)
+{
+    LibrarySyncManager &manager = LibrarySyncManager::shared();
+    auto wasOn = std::make_shared<bool>(false);
+    const auto update = [&manager, wasOn, follow = std::move(follow)] {
+        const bool on = manager.status().kind != SyncStatus::Kind::Disabled && LibrarySyncManager::isSyncEnabled();
+        if (on == *wasOn)
+            return;
+        *wasOn = on;
+        follow(on);
+    };
+    QObject::connect(&manager, &LibrarySyncManager::changed, &manager, update);
+    update();
+}
+
 } // namespace fq

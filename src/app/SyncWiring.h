@@ -5,6 +5,8 @@
 
 #include "platform/cloud/ReopenableCloudContainer.h"
 
+#include <functional>
+
 namespace fq {
 
 // The library's container, opened on first use for the account signed in then; the same object
@@ -13,5 +15,9 @@ ReopenableCloudContainer *libraryCloudContainer();
 
 // Main thread, before the first folder is listed.
 void installLibrarySyncWiring();
+
+// Tells `follow` on the main thread each time library sync turns on (true) or off (false), and
+// at once when it is on already.
+void followLibrarySyncActivity(std::function<void(bool active)> follow);
 
 } // namespace fq

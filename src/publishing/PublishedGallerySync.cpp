@@ -5,6 +5,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "utils/BufferedLogger.h"
 
+#include <utility>
+
 namespace fq {
 
 namespace {
@@ -37,7 +39,17 @@ std::optional<CloudError> modifyFailure(const CloudResult<CloudModifyRecordsResu
 PublishedGallerySync::PublishedGallerySync(PublishedGalleryStore &store, Environment environment)
     : m_store(store)
     , m_environment(std::move(environment))
-{ }
+{
+    oweRemovals();
+}
+
+void PublishedGallerySync::oweRemovals()
+{
+    m_store.cloudMirror = [this](const PublishedGalleryStore::Change &change) {
+        if (change.reason && !change.removedID.isEmpty())
+            m_owedRemovals.append({ change.removedID, *change.reason });
+    };
+}
 
 void PublishedGallerySync::log(const QString &line) const
 {
@@ -106,7 +118,20 @@ void PublishedGallerySync::start()
         return;
     m_started = true;
     m_store.cloudMirror = [this](const PublishedGalleryStore::Change &change) { mirror(change); };
-    background([this] { fetchAll(); });
+    background([this, owed = std::exchange(m_owedRemovals, {})] {
+        for (const auto &[id, reason] : owed)
+            pushRemoval(id, reason);
+        fetchAll();
+    });
+}
+
+void PublishedGallerySync::stop()
+{
+    if (!m_started)
+        return;
+    m_started = false;
+    oweRemovals();
+    log(QStringLiteral("🔵 gallerie: sync spenta — l'elenco delle gallerie resta su questo computer"));
 }
 
 void PublishedGallerySync::mirror(const PublishedGalleryStore::Change &change)

@@ -2,6 +2,7 @@
 #include "publishingwindows/PublishViewModel.h"
 
 #include "platform/files/FilePath.h"
+#include "platform/ui/Workspace.h"
 #include "publishing/WebPublishActivity.h"
 #include "utils/BufferedLogger.h"
 
@@ -42,6 +43,38 @@ bool isOpenableGalleryLink(const QUrl &link)
         return true;
     const QHostAddress address(link.host());
     return !address.isNull() && address.isLoopback();
+}
+
+namespace {
+
+std::function<void(const QUrl &)> &sharedGalleryLinkOpener()
+{
+    static std::function<void(const QUrl &)> opener;
+    return opener;
+}
+
+} // namespace
+
+void setSharedGalleryLinkOpener(std::function<void(const QUrl &link)> opener)
+{
+    sharedGalleryLinkOpener() = std::move(opener);
+}
+
+bool canOpenPublishedGallery(const PublishedGalleryEntry &entry)
+{
+    if (entry.kind == PublishedGalleryKind::iCloudShare)
+        return bool(sharedGalleryLinkOpener()) && entry.link.isValid();
+    return isOpenableGalleryLink(entry.link);
+}
+
+void openPublishedGallery(const PublishedGalleryEntry &entry)
+{
+    if (!canOpenPublishedGallery(entry))
+        return;
+    if (entry.kind == PublishedGalleryKind::iCloudShare)
+        sharedGalleryLinkOpener()(entry.link);
+    else
+        Workspace::shared().openUrl(entry.link);
 }
 
 PublishViewModel::PublishViewModel(QStringList urls, std::optional<QString> title, PublishDestination destination,

@@ -7,6 +7,8 @@
 #include "publishing/PublishedGalleryStore.h"
 
 #include <QtCore/QObject>
+
+#include <functional>
 #include <QtCore/QStringList>
 
 namespace fq {
@@ -15,6 +17,11 @@ namespace fq {
 QString suggestedGalleryTitle(const QStringList &urls);
 // Links this program opens in a browser: https, or http to this computer.
 bool isOpenableGalleryLink(const QUrl &link);
+// A gallery shared through the cloud library opens in this program, through what the program's
+// assembly sets here; a web gallery opens in the browser when its link allows.
+void setSharedGalleryLinkOpener(std::function<void(const QUrl &link)> opener);
+bool canOpenPublishedGallery(const PublishedGalleryEntry &entry);
+void openPublishedGallery(const PublishedGalleryEntry &entry);
 
 class PublishViewModel : public QObject
 {

@@ -3,7 +3,6 @@
 
 #include "platform/defaults/Defaults.h"
 #include "platform/ui/UiServices.h"
-#include "platform/ui/Workspace.h"
 #include "publishing/CloudPublishService.h"
 #include "sync/CloudEnvironment.h"
 
@@ -167,8 +166,8 @@ PublishView::PublishView(PublishViewModel &model, std::function<void()> onClose,
 
     connect(m_copy, &QPushButton::clicked, this, [this] { m_model.copyLink(); });
     connect(m_open, &QPushButton::clicked, this, [this] {
-        if (const auto *entry = m_model.publishedEntry(); entry && isOpenableGalleryLink(entry->link))
-            Workspace::shared().openUrl(entry->link);
+        if (const auto *entry = m_model.publishedEntry())
+            openPublishedGallery(*entry);
     });
     connect(m_cancel, &QPushButton::clicked, this, [this] { runCancel(); });
     connect(m_default, &QPushButton::clicked, this, [this] { runDefault(); });
@@ -319,7 +318,9 @@ void PublishView::refresh()
         statusText = (m_model.linkWasCopied() ? QStringLiteral("✔ Published — link copied to the clipboard") : QStringLiteral("✔ Published"))
             + QLatin1Char('\n')
             + (entry.kind == PublishedGalleryKind::publicWeb ? QStringLiteral("It's a web page: it opens in any browser, with no app.")
-                                                             : QStringLiteral("It's a cloud library link: it opens in Fenquill."));
+                    : entry.linkAccess == PublishLinkAccess::invitedOnly
+                    ? QStringLiteral("Invited people only — invite them from Published Galleries.")
+                    : QStringLiteral("It's a cloud library link: it opens in Fenquill."));
         if (entry.kind == PublishedGalleryKind::publicWeb && isThisComputerOnlyLink(entry.link))
             statusText += QLatin1Char('\n') + thisComputerOnlyLinkNote;
         if (entry.kind == PublishedGalleryKind::publicWeb && !CloudEnvironment::current().production)
@@ -327,6 +328,7 @@ void PublishView::refresh()
                                          "“&env=development” so this page can read them — it is not a link to send to anyone else.");
         colour = QStringLiteral("#34c759");
         m_link->setLink(entry.link.toString());
+        m_open->setEnabled(canOpenPublishedGallery(entry));
         m_cancel->setVisible(false);
         m_default->setText(QStringLiteral("Done"));
         m_default->setEnabled(true);

@@ -2,7 +2,6 @@
 #include "publishingwindows/PublishedGalleriesWindow.h"
 
 #include "platform/ui/UiServices.h"
-#include "platform/ui/Workspace.h"
 #include "publishing/CloudPublishService.h"
 #include "publishingwindows/PublishViewModel.h"
 #include "utils/Log.h"
@@ -235,7 +234,7 @@ void PublishedGalleriesWindow::updateButtons()
     m_invite->setEnabled(shared && !busy);
     m_republish->setEnabled(entry && entry->kind == PublishedGalleryKind::webLink && shareOperations() && !busy);
     m_copy->setEnabled(entry.has_value());
-    m_open->setEnabled(entry && isOpenableGalleryLink(entry->link));
+    m_open->setEnabled(entry && canOpenPublishedGallery(*entry));
     m_unpublish->setEnabled(entry && !busy);
     m_unpublish->setText(entry && m_errors.contains(entry->id) ? QStringLiteral("Retry Unpublish…") : QStringLiteral("Unpublish…"));
 }
@@ -306,11 +305,11 @@ void PublishedGalleriesWindow::openLink(const QString &id)
     const PublishedGalleryEntry *entry = m_store.entry(id);
     if (!entry)
         return;
-    if (!isOpenableGalleryLink(entry->link)) {
+    if (!canOpenPublishedGallery(*entry)) {
         UiServices::shared().beep();
         return;
     }
-    Workspace::shared().openUrl(entry->link);
+    openPublishedGallery(*entry);
 }
 
 void PublishedGalleriesWindow::unpublish(const QString &id)

@@ -68,6 +68,7 @@
 #include "app/OriginalsWiring.h"
 #include "originals/OriginalExchangeService.h"
 #include "app/SearchWiring.h"
+#include "app/SyncWiring.h"
 #include "search/SearchIndexer.h"
 #include "sync/LibrarySyncCore.h"
 #include "sync/LibrarySyncManager.h"
@@ -570,7 +571,7 @@ TEST_F(AssembledProgram, MenuItemsWithoutTheirServiceAreDisabled)
         { "Share", "Publish Photos Online…", true },
         { "Share", "Publish / Unpublish Web…", true },
         { "Share", "Open Web Page in Browser", true },
-        { "Share", "Share Gallery via the Cloud Library…", false },
+        { "Share", "Share Gallery via the Cloud Library…", true },
         { "Share", "Published Galleries…", true },
         // Folder sharing is assembled from a fresh install on; the flow itself says when the cloud
         // library is off.
@@ -1007,6 +1008,51 @@ TEST_F(AssembledProgram, GalleriesPublishedOnAnotherComputerJoinAndLeaveTheList)
     (*withdrawn)({ cloud.recordID() });
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !listed() && !shown(); }));
     window->close();
+}
+
+// The list of web galleries names this computer's files: it goes to the cloud library only while
+// the user has the cloud library on, and stops when they turn it off while the program runs.
+TEST_F(AssembledProgram, TheGalleryListGoesToTheCloudOnlyWhileTheCloudLibraryIsOn)
+{
+    PublishedGalleryStore &store = PublishedGalleryStore::shared();
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    const auto webGallery = [](const QString &title) {
+        PublishedGalleryEntry entry;
+        entry.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        entry.title = title;
+        entry.photoCount = 1;
+        entry.createdAt = QDateTime::currentDateTimeUtc();
+        entry.link = QUrl(QStringLiteral("https://gallery.example.org/?g=") + entry.id);
+        entry.kind = PublishedGalleryKind::publicWeb;
+        entry.sourcePaths = QStringList { QStringLiteral("/home/someone/Pictures/private.jpg") };
+        return entry;
+    };
+    const auto inTheCloud = [](const PublishedGalleryEntry &entry) {
+        CloudContainer *container = libraryCloudContainer();
+        return container
+            && container->privateCloudDatabase()
+                   .fetchRecord(CloudRecordID { QStringLiteral("gallery-") + entry.id, SyncEngineController::mainZoneID() })
+                   .has_value();
+    };
+    ASSERT_FALSE(LibrarySyncManager::isSyncEnabled());
+    test::pumpMainQueueUntil([] { return false; }, 300ms); // the launch's later turns
+    const PublishedGalleryEntry before = webGallery(QStringLiteral("Before"));
+    store.upsert(before);
+    EXPECT_FALSE(test::pumpMainQueueUntil([&] { return inTheCloud(before); }, 1s)) << "the cloud library is off";
+
+    Defaults::shared().setValue(QStringLiteral("TWLibrarySyncEnabled"), true);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sync.status().kind != SyncStatus::Kind::Disabled; }));
+    const PublishedGalleryEntry during = webGallery(QStringLiteral("During"));
+    store.upsert(during);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return inTheCloud(during); }, 1min));
+
+    Defaults::shared().setValue(QStringLiteral("TWLibrarySyncEnabled"), false);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sync.status().kind == SyncStatus::Kind::Disabled; }));
+    const PublishedGalleryEntry after = webGallery(QStringLiteral("After"));
+    store.upsert(after);
+    EXPECT_FALSE(test::pumpMainQueueUntil([&] { return inTheCloud(after); }, 1s)) << "turned off while the program runs";
+    for (const PublishedGalleryEntry &entry : { before, during, after })
+        store.remove(entry.id, PublishedGalleryStore::RemovalReason::forgottenLocally);
 }
 
 // Another computer's tree with a preview, laid out by a refresh, lies in that computer's folder,

@@ -104,6 +104,43 @@ TEST_F(PublishedGallerySyncTest, OnlyWebGalleriesArePushedAndEveryRemovalIs)
     EXPECT_EQ(logLines().filter(QStringLiteral("“Gallery X” (2 foto) sincronizzata")).size(), 0);
 }
 
+// The mirror runs only while library sync does: stopped, nothing goes up; started again, what was
+// withdrawn meanwhile leaves the cloud, what other computers published is read, and later changes
+// go up again.
+TEST_F(PublishedGallerySyncTest, AStoppedMirrorSendsNothingUntilItStartsAgain)
+{
+    PublishedGalleryStore store { QString() };
+    PublishedGallerySync sync(store, environment());
+    store.upsert(mirroredEntry(QStringLiteral("B"), PublishedGalleryKind::publicWeb));
+    EXPECT_FALSE(stored(QStringLiteral("B"))) << "not started: nothing leaves this computer";
+    sync.start();
+    EXPECT_FALSE(stored(QStringLiteral("B"))) << "only changes made while it runs go up";
+    store.upsert(mirroredEntry(QStringLiteral("A"), PublishedGalleryKind::publicWeb));
+    ASSERT_TRUE(stored(QStringLiteral("A")));
+
+    sync.stop();
+    EXPECT_FALSE(sync.isStarted());
+    store.upsert(mirroredEntry(QStringLiteral("C"), PublishedGalleryKind::publicWeb));
+    EXPECT_FALSE(stored(QStringLiteral("C")));
+    store.remove(QStringLiteral("A"), PublishedGalleryStore::RemovalReason::unpublishedFromList);
+    EXPECT_TRUE(stored(QStringLiteral("A"))) << "a removal waits for sync as well";
+    EXPECT_EQ(logLines().filter(QStringLiteral("sync spenta")).size(), 1);
+
+    const auto other = PublishedGallerySync::cloudRecord(mirroredEntry(QStringLiteral("O"), PublishedGalleryKind::publicWeb), "ELSEWHERE");
+    ASSERT_TRUE(container->privateCloudDatabase().modifyRecords({ other.makeRecord(zone) }, {}, CloudSavePolicy::AllKeys, true));
+    sync.start();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&store] {
+        const auto entries = store.entries();
+        return std::any_of(entries.begin(), entries.end(), [](const PublishedGalleryEntry &one) { return one.id == QStringLiteral("O"); });
+    }));
+    EXPECT_FALSE(stored(QStringLiteral("A"))) << "what was removed meanwhile leaves the cloud";
+    const auto entries = store.entries();
+    EXPECT_TRUE(std::none_of(entries.begin(), entries.end(), [](const PublishedGalleryEntry &one) { return one.id == QStringLiteral("A"); }))
+        << "a withdrawn gallery does not come back";
+    store.upsert(mirroredEntry(QStringLiteral("D"), PublishedGalleryKind::publicWeb));
+    EXPECT_TRUE(stored(QStringLiteral("D")));
+}
+
 TEST_F(PublishedGallerySyncTest, OtherComputersGalleriesAreReadAtStartAndFollowed)
 {
     const auto other = PublishedGallerySync::cloudRecord(mirroredEntry(QStringLiteral("O"), PublishedGalleryKind::publicWeb), "ELSEWHERE");

@@ -1,5 +1,6 @@
 // The publish window's model and sheet, the Published Galleries window and the quick commands
 // over a fake publish service that answers when the test says.
+#include "platform/defaults/Defaults.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "publishingwindows/PublishWindowController.h"
 #include "publishingwindows/PublishedGalleriesWindow.h"
@@ -10,6 +11,7 @@
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
 #include <QtWidgets/QApplication>
+#include <QtWidgets/QComboBox>
 #include <QtCore/QPointer>
 #include <QtGui/QAction>
 #include <QtGui/QKeyEvent>
@@ -198,6 +200,87 @@ TEST_F(PublishWindowsTest, TheSheetFollowsTheModel)
     EXPECT_TRUE(view.statusLabel()->text().startsWith(QStringLiteral("✔ Published — link copied to the clipboard")));
     view.defaultButton()->click();
     EXPECT_TRUE(closed);
+}
+
+// A gallery shared through the cloud library: the size picker reads and writes the stored size,
+// the access picker decides who may open it, and the texts say so before and after publishing.
+TEST_F(PublishWindowsTest, TheSharedGallerySheetSendsItsSizeAndAccessAndSaysWhoCanOpen)
+{
+    struct Row {
+        const char *stored;
+        const char *shownSize;
+        PublishSizeOption sent;
+        const char *access; // picked in the sheet, or nothing
+        PublishLinkAccess sentAccess;
+        const char *explanation;
+        const char *doneNote;
+    };
+    const Row rows[] = {
+        { "original", "Full resolution JPEG", PublishSizeOption::fullRes, nullptr, PublishLinkAccess::anyoneWithLink,
+            "Anyone you send the link to can view the photos in Fenquill.", "It's a cloud library link: it opens in Fenquill." },
+        { "sideways", "Web previews — 2048 px JPEG", PublishSizeOption::web, "Invited people only", PublishLinkAccess::invitedOnly,
+            "Only people you invite can open it.", "Invited people only — invite them from Published Galleries." },
+    };
+    const auto labelHolding = [](QWidget &view, const QString &text) {
+        for (QLabel *label : view.findChildren<QLabel *>()) {
+            if (label->isVisible() && label->text().contains(text))
+                return true;
+        }
+        return false;
+    };
+    for (const Row &row : rows) {
+        Defaults::shared().setValue(PublishView::sizeOptionKey, QString::fromUtf8(row.stored));
+        PublishViewModel model({ "/p/a.jpg" }, QStringLiteral("Shared"), PublishDestination::iCloudShare, service, store);
+        PublishView view(model, [] {});
+        view.show();
+        const QList<QComboBox *> boxes = view.findChildren<QComboBox *>();
+        ASSERT_EQ(boxes.size(), 2) << "a size and an access picker";
+        QComboBox *size = boxes[0];
+        QComboBox *access = boxes[1];
+        EXPECT_EQ(size->currentText(), QString::fromUtf8(row.shownSize)) << row.stored;
+        if (row.access) {
+            const int index = access->findText(QString::fromUtf8(row.access));
+            ASSERT_GE(index, 0);
+            access->setCurrentIndex(index);
+            emit access->activated(index);
+        }
+        EXPECT_TRUE(labelHolding(view, QString::fromUtf8(row.explanation))) << row.stored;
+        service.accountChecks.takeLast()({});
+        view.defaultButton()->click();
+        ASSERT_FALSE(service.calls.isEmpty());
+        const FakePublishService::Call call = service.calls.takeLast();
+        EXPECT_EQ(call.destination, PublishDestination::iCloudShare);
+        EXPECT_EQ(call.size, row.sent) << row.stored;
+        EXPECT_EQ(call.access, row.sentAccess) << row.stored;
+        EXPECT_FALSE(size->isEnabled()) << "the form is locked while publishing";
+        EXPECT_FALSE(access->isEnabled());
+        PublishedGalleryEntry entry = windowsEntry(QStringLiteral("G"), { "/p/a.jpg" });
+        entry.kind = PublishedGalleryKind::iCloudShare;
+        entry.linkAccess = call.access;
+        // Open Link opens the gallery in this program, as its link would from the desktop.
+        QList<QUrl> opened;
+        setSharedGalleryLinkOpener([&opened](const QUrl &link) { opened << link; });
+        call.completion(entry);
+        EXPECT_TRUE(view.statusLabel()->text().contains(QString::fromUtf8(row.doneNote))) << view.statusLabel()->text().toStdString();
+        QPushButton *open = nullptr;
+        for (QPushButton *button : view.findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("Open Link"))
+                open = button;
+        }
+        ASSERT_TRUE(open && open->isVisible() && open->isEnabled());
+        open->click();
+        EXPECT_EQ(opened, QList<QUrl> { entry.link });
+        setSharedGalleryLinkOpener({});
+    }
+    // Choosing a size keeps it at once, for the next window too.
+    PublishViewModel model({ "/p/a.jpg" }, QStringLiteral("Shared"), PublishDestination::iCloudShare, service, store);
+    PublishView view(model, [] {});
+    QComboBox *size = view.findChildren<QComboBox *>().first();
+    const int full = size->findText(QStringLiteral("Full resolution JPEG"));
+    size->setCurrentIndex(full);
+    emit size->activated(full);
+    EXPECT_EQ(Defaults::shared().string(PublishView::sizeOptionKey), QStringLiteral("fullRes"));
+    Defaults::shared().remove(PublishView::sizeOptionKey);
 }
 
 // A link is one long word: at the sheet's width it wraps onto as many lines as it needs, all of

@@ -100,9 +100,8 @@ protected:
     {
         if (GetParam() == Backend::Postgres) {
             FQ_REQUIRE_POSTGRES();
-            m_database = PostgresTestServer::shared()->createDatabase();
+            m_database = databaseWithPeople({ QStringLiteral("alice") });
             ASSERT_FALSE(m_database.isEmpty());
-            ASSERT_TRUE(PostgresTestServer::shared()->addUser(m_database, QStringLiteral("alice"), QStringLiteral("alice@example.org")));
         }
         m_trip = home(1) + QStringLiteral("/Pictures/Trip");
         for (int index = 0; index < photoCount; ++index) {

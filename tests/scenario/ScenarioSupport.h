@@ -2,12 +2,21 @@
 // write and read.
 #pragma once
 
+#include "cloud/PostgresTestServer.h"
+
+#include <QtCore/QBuffer>
 #include <QtCore/QByteArray>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
+#include <QtGui/QColor>
+#include <QtGui/QImage>
 
+#include <algorithm>
 #include <ostream>
 
 namespace fq::testing_support {
@@ -24,6 +33,53 @@ inline bool writeFile(const QString &path, const QByteArray &bytes)
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+// A fresh database on the test server where each login has an account with the address
+// login@example.org; empty when it could not be made.
+inline QString databaseWithPeople(const QStringList &logins)
+{
+    const QString database = PostgresTestServer::shared()->createDatabase();
+    for (const QString &login : logins) {
+        if (database.isEmpty() || !PostgresTestServer::shared()->addUser(database, login, login + QStringLiteral("@example.org")))
+            return {};
+    }
+    return database;
+}
+
+// A JPEG of one colour: photos told apart by their hue.
+inline QByteArray plainPhoto(int hue, QSize size = QSize(360, 240))
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(hue, 120, 200));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG", 90);
+    return bytes;
+}
+
+// The window whose title is `title`, else one that shows `title` among its texts; empty when none.
+inline QJsonObject windowShowing(const QJsonObject &answer, const QString &title)
+{
+    const QJsonArray windows = answer.value("windows").toArray();
+    for (const QJsonValue &window : windows) {
+        if (window.toObject().value("title").toString() == title)
+            return window.toObject();
+    }
+    for (const QJsonValue &window : windows) {
+        for (const QJsonValue &text : window.toObject().value("texts").toArray()) {
+            if (text.toString().contains(title))
+                return window.toObject();
+        }
+    }
+    return {};
+}
+
+inline bool shows(const QJsonObject &window, const QString &text)
+{
+    const QJsonArray texts = window.value("texts").toArray();
+    return std::any_of(texts.begin(), texts.end(), [&](const QJsonValue &one) { return one.toString().contains(text); });
 }
 
 inline bool hasRating(const QString &text, int rating)

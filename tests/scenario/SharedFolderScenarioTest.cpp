@@ -7,13 +7,11 @@
 #include "cloud/PostgresTestServer.h"
 #include "scenario/ScenarioSupport.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QUrl>
-#include <QtGui/QImage>
 
 #include <gtest/gtest.h>
 
@@ -24,13 +22,7 @@ namespace {
 
 QByteArray photo(int hue)
 {
-    QImage image(360, 240, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv(hue, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 90);
-    return bytes;
+    return plainPhoto(hue);
 }
 
 QByteArray sidecar(int rating)
@@ -63,10 +55,8 @@ protected:
     {
         if (GetParam() == Backend::Postgres) {
             FQ_REQUIRE_POSTGRES();
-            m_database = PostgresTestServer::shared()->createDatabase();
+            m_database = databaseWithPeople({ QStringLiteral("alice"), QStringLiteral("carol") });
             ASSERT_FALSE(m_database.isEmpty());
-            ASSERT_TRUE(PostgresTestServer::shared()->addUser(m_database, QStringLiteral("alice"), QStringLiteral("alice@example.org")));
-            ASSERT_TRUE(PostgresTestServer::shared()->addUser(m_database, QStringLiteral("carol"), QStringLiteral("carol@example.org")));
         }
         m_pictures = home(1) + QStringLiteral("/Pictures");
         for (qsizetype index = 0; index < treePhotos.size(); ++index) {
@@ -142,18 +132,7 @@ protected:
         return link;
     }
 
-    static bool windowTitled(const QJsonObject &answer, const QString &title)
-    {
-        for (const QJsonValue &window : answer.value("windows").toArray()) {
-            if (window.toObject().value("title").toString() == title)
-                return true;
-            for (const QJsonValue &text : window.toObject().value("texts").toArray()) {
-                if (text.toString().contains(title))
-                    return true;
-            }
-        }
-        return false;
-    }
+    static bool windowTitled(const QJsonObject &answer, const QString &title) { return !windowShowing(answer, title).isEmpty(); }
 
     // Carol's copy of a photo of the tree ("Trip/…"), or of its sidecar; empty while she has none.
     // Below "From My Devices", a copy on another computer of the owner's.

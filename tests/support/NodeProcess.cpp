@@ -19,11 +19,14 @@ bool isPushedChange(const QByteArray &line)
 
 } // namespace
 
-NodeProcess::NodeProcess(const QString &program, const QString &home, const QStringList &arguments)
+NodeProcess::NodeProcess(const QString &program, const QString &home, const QStringList &arguments,
+    const QMap<QString, QString> &extra)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     for (const char *variable : { "HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME" })
         environment.insert(QString::fromLatin1(variable), home + u'/' + QString::fromLatin1(variable).toLower());
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it)
+        environment.insert(it.key(), it.value());
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     m_process.setProcessEnvironment(environment);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);

@@ -11,6 +11,7 @@
 #include <QtCore/QDeadlineTimer>
 #include <QtCore/QJsonObject>
 #include <QtCore/QList>
+#include <QtCore/QMap>
 #include <QtCore/QProcess>
 #include <QtCore/QString>
 #include <QtCore/QStringList>
@@ -24,8 +25,9 @@ class NodeProcess
 {
 public:
     // HOME and the XDG folders go below `home`; no session bus is inherited, so nothing the node
-    // keeps reaches the tester's own desktop services.
-    NodeProcess(const QString &program, const QString &home, const QStringList &arguments = {});
+    // keeps reaches the tester's own desktop services. `environment` adds or replaces variables.
+    NodeProcess(const QString &program, const QString &home, const QStringList &arguments = {},
+        const QMap<QString, QString> &environment = {});
     // Asks the node to quit and waits for it.
     ~NodeProcess();
 

@@ -34,6 +34,8 @@ public:
         QString sharedLibrary;
         // Other computers' homes: this one cannot see their files.
         QStringList hidden;
+        // The login name on this computer; the tester's own when empty.
+        QString user;
     };
 
     explicit ProgramComputer(const Setup &setup)
@@ -47,7 +49,10 @@ public:
             QDir().mkpath(folder);
             arguments << QStringLiteral("--hide") << folder;
         }
-        m_node = std::make_unique<NodeProcess>(setup.program, setup.home, arguments);
+        QMap<QString, QString> environment;
+        if (!setup.user.isEmpty())
+            environment.insert(QStringLiteral("USER"), setup.user);
+        m_node = std::make_unique<NodeProcess>(setup.program, setup.home, arguments, environment);
     }
 
     NodeProcess &node() { return *m_node; }

@@ -38,6 +38,9 @@
 #include <QtWidgets/QComboBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QListWidget>
+#include <QtWidgets/QTextEdit>
+#include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QMenu>
 
 #include <algorithm>
@@ -118,7 +121,21 @@ QList<QWidget *> otherWindows(const QWidget *main)
     return found;
 }
 
-// What a window shows a person: its labels, fields, boxes and buttons.
+// The rows a list or tree shows, by their first column.
+QStringList shownItems(const QWidget *view)
+{
+    QStringList texts;
+    if (const auto *list = qobject_cast<const QListWidget *>(view)) {
+        for (int row = 0; row < list->count(); ++row)
+            texts.append(list->item(row)->text());
+    } else if (const auto *tree = qobject_cast<const QTreeWidget *>(view)) {
+        for (int row = 0; row < tree->topLevelItemCount(); ++row)
+            texts.append(tree->topLevelItem(row)->text(0));
+    }
+    return texts;
+}
+
+// What a window shows a person: its labels, text, fields, boxes, buttons and the rows of its lists.
 QStringList shownTexts(const QWidget *window)
 {
     QStringList texts;
@@ -127,6 +144,10 @@ QStringList shownTexts(const QWidget *window)
             continue;
         if (const auto *label = qobject_cast<const QLabel *>(child))
             texts.append(label->text());
+        else if (const auto *area = qobject_cast<const QTextEdit *>(child))
+            texts.append(area->toPlainText());
+        else if (qobject_cast<const QListWidget *>(child) || qobject_cast<const QTreeWidget *>(child))
+            texts.append(shownItems(child));
         else if (const auto *field = qobject_cast<const QLineEdit *>(child))
             texts.append(field->text());
         else if (const auto *box = qobject_cast<const QComboBox *>(child))
@@ -188,6 +209,8 @@ void ProgramNode::handle(const QJsonObject &command, Reply reply)
         reply(type(command));
     else if (name == u"choose")
         reply(choose(command));
+    else if (name == u"pick")
+        reply(pick(command));
     else if (name == u"folderMenu")
         reply(folderMenu(command));
     else if (name == u"itemMenu")
@@ -382,6 +405,30 @@ QJsonObject ProgramNode::choose(const QJsonObject &command)
         return ok();
     }
     return failed(QStringLiteral("no box offering ") + item);
+}
+
+QJsonObject ProgramNode::pick(const QJsonObject &command)
+{
+    const QString item = command.value(QStringLiteral("item")).toString();
+    QWidget *window = windowShowing(m_app->mainWindow(), command.value(QStringLiteral("window")).toString());
+    if (!window)
+        return failed(QStringLiteral("no window showing ") + command.value(QStringLiteral("window")).toString());
+    // As a click on the row: it becomes the current and only selected one.
+    for (QListWidget *list : window->findChildren<QListWidget *>()) {
+        const QList<QListWidgetItem *> found = list->findItems(item, Qt::MatchExactly);
+        if (!found.isEmpty() && list->isVisibleTo(window)) {
+            list->setCurrentItem(found.first(), QItemSelectionModel::ClearAndSelect);
+            return ok();
+        }
+    }
+    for (QTreeWidget *tree : window->findChildren<QTreeWidget *>()) {
+        const QList<QTreeWidgetItem *> found = tree->findItems(item, Qt::MatchExactly, 0);
+        if (!found.isEmpty() && tree->isVisibleTo(window)) {
+            tree->setCurrentItem(found.first(), 0, QItemSelectionModel::ClearAndSelect);
+            return ok();
+        }
+    }
+    return failed(QStringLiteral("no row ") + item);
 }
 
 QJsonObject ProgramNode::folderMenu(const QJsonObject &command)

@@ -18,12 +18,14 @@
 // | click      | name (object name): that button pressed            |                                 |
 // | text       | name (object name): what the widget shows          | text                            |
 // | windows    | the open windows besides the main one (dialogs,    | windows [{title, texts}]        |
-// |            | alerts): their titles and what their labels,       |                                 |
-// |            | fields, boxes and buttons show                     |                                 |
+// |            | alerts): their titles and what their labels, text, |                                 |
+// |            | fields, boxes, buttons and list rows show          |                                 |
 // | press      | window (text in its title or labels), button (its |                                 |
 // |            | title): that button pressed                        |                                 |
 // | type       | window, text: typed into its first editable field  |                                 |
 // | choose     | window, item: picked in its first box holding it   |                                 |
+// | pick       | window, item: the row of its lists or trees whose  |                                 |
+// |            | (first) text is item, selected as by a click       |                                 |
 // | folderMenu | folder, item: the folder's context menu item, run | enabled                         |
 // | itemMenu   | name (a cell's file name), item: its context menu  | enabled, offered (the menu's    |
 // |            | item, run; the cell is selected first, as by a     | items)                          |
@@ -82,6 +84,7 @@ private:
     QJsonObject press(const QJsonObject &command);
     QJsonObject type(const QJsonObject &command);
     QJsonObject choose(const QJsonObject &command);
+    QJsonObject pick(const QJsonObject &command);
     QJsonObject folderMenu(const QJsonObject &command);
     QJsonObject itemMenu(const QJsonObject &command);
     QJsonObject key(const QJsonObject &command);
