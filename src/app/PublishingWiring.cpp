@@ -2,7 +2,6 @@
 #include "app/PublishingWiring.h"
 
 #include "app/SyncWiring.h"
-
 #include "browser/FileTypes.h"
 #include "cache/MultiResolutionCache.h"
 #include "develop/EditHistoryStore.h"

@@ -211,6 +211,17 @@ void ProgramNode::handle(const QJsonObject &command, Reply reply)
         reply(choose(command));
     else if (name == u"pick")
         reply(pick(command));
+    else if (name == u"shot") {
+        // What a person would see of the window, for looking at it by eye.
+        QWidget *window = command.value(QStringLiteral("window")).toString().isEmpty()
+            ? m_app->mainWindow()
+            : windowShowing(m_app->mainWindow(), command.value(QStringLiteral("window")).toString());
+        const QString path = command.value(QStringLiteral("path")).toString();
+        if (!window || path.isEmpty())
+            reply(failed(QStringLiteral("no such window, or no path")));
+        else
+            reply(window->grab().save(path, "PNG") ? ok() : failed(QStringLiteral("cannot write ") + path));
+    }
     else if (name == u"folderMenu")
         reply(folderMenu(command));
     else if (name == u"itemMenu")

@@ -26,6 +26,8 @@
 // | choose     | window, item: picked in its first box holding it   |                                 |
 // | pick       | window, item: the row of its lists or trees whose  |                                 |
 // |            | (first) text is item, selected as by a click       |                                 |
+// | shot       | window (text in its title or labels; the main one  |                                 |
+// |            | when empty), path: the window as shown, a PNG there|                                 |
 // | folderMenu | folder, item: the folder's context menu item, run | enabled                         |
 // | itemMenu   | name (a cell's file name), item: its context menu  | enabled, offered (the menu's    |
 // |            | item, run; the cell is selected first, as by a     | items)                          |
