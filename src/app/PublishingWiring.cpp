@@ -106,7 +106,8 @@ void configureRepublishing()
 
 // The list of published web galleries follows the user to their other computers while library
 // sync runs: its records name this computer's files, which go to the cloud only with the user's
-// say. What library sync receives of it lands in the list.
+// say; what changes meanwhile waits in a file beside the list. What library sync receives of it
+// lands in the list.
 void followGalleryMirror()
 {
     PublishedGallerySync::Environment mirror;
@@ -119,6 +120,8 @@ void followGalleryMirror()
         return device ? device->toString(QUuid::WithoutBraces) : QString();
     };
     mirror.zoneID = SyncEngineController::mainZoneID();
+    if (const QString list = PublishedGalleryStore::shared().filePath(); !list.isEmpty())
+        mirror.owedFile = QFileInfo(list).dir().filePath(QStringLiteral("published-galleries-owed.json"));
     static auto *sync = new PublishedGallerySync(PublishedGalleryStore::shared(), std::move(mirror));
     SyncApplierHooks::applyGalleryRecords.set([](const QList<CloudRecord> &records) { sync->applyRemoteRecords(records); });
     SyncApplierHooks::applyGalleryDeletions.set([](const QList<CloudRecordID> &recordIDs) { sync->applyRemoteDeletions(recordIDs); });

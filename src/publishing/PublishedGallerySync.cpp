@@ -5,7 +5,14 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "utils/BufferedLogger.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
+#include <QtCore/QSaveFile>
+
+#include <array>
 #include <utility>
+#include <variant>
 
 namespace fq {
 
@@ -34,21 +41,106 @@ std::optional<CloudError> modifyFailure(const CloudResult<CloudModifyRecordsResu
     return std::nullopt;
 }
 
+// How an owed change is written down: "upserted", or the name of the removal's reason.
+const QString owedUpsert = QStringLiteral("upserted");
+using Reason = PublishedGalleryStore::RemovalReason;
+constexpr std::array<std::pair<Reason, const char *>, 4> reasonNames { {
+    { Reason::unpublishedFromList, "unpublishedFromList" },
+    { Reason::unpublishedByToggle, "unpublishedByToggle" },
+    { Reason::forgottenLocally, "forgottenLocally" },
+    { Reason::republishedAsShare, "republishedAsShare" },
+} };
+
+QString owedText(const std::optional<Reason> &reason)
+{
+    for (const auto &[one, name] : reasonNames) {
+        if (reason == one)
+            return QString::fromLatin1(name);
+    }
+    return owedUpsert;
+}
+
 } // namespace
 
 PublishedGallerySync::PublishedGallerySync(PublishedGalleryStore &store, Environment environment)
     : m_store(store)
     , m_environment(std::move(environment))
 {
-    oweRemovals();
+    loadOwed();
+    oweChanges();
 }
 
-void PublishedGallerySync::oweRemovals()
+void PublishedGallerySync::oweChanges()
 {
-    m_store.cloudMirror = [this](const PublishedGalleryStore::Change &change) {
-        if (change.reason && !change.removedID.isEmpty())
-            m_owedRemovals.append({ change.removedID, *change.reason });
-    };
+    m_store.cloudMirror = [this](const PublishedGalleryStore::Change &change) { owe(change); };
+}
+
+void PublishedGallerySync::owe(const PublishedGalleryStore::Change &change)
+{
+    if (change.reason && !change.removedID.isEmpty())
+        m_owed.insert(change.removedID, change.reason);
+    else if (change.upserted && change.upserted->kind == PublishedGalleryKind::publicWeb)
+        m_owed.insert(change.upserted->id, std::nullopt);
+    else
+        return;
+    saveOwed();
+}
+
+void PublishedGallerySync::loadOwed()
+{
+    QFile file(m_environment.owedFile);
+    if (m_environment.owedFile.isEmpty() || !file.exists() || !file.open(QIODevice::ReadOnly))
+        return;
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!document.isObject()) {
+        log(QStringLiteral("🔵 gallerie: le modifiche in attesa in %1 non si leggono — %2 [l'elenco delle gallerie non cambia]")
+                .arg(m_environment.owedFile, error.error != QJsonParseError::NoError ? error.errorString() : QStringLiteral("non e' un oggetto")));
+        return;
+    }
+    const QJsonObject owed = document.object();
+    for (auto it = owed.constBegin(); it != owed.constEnd(); ++it) {
+        const QString text = it.value().toString();
+        if (text == owedUpsert) {
+            m_owed.insert(it.key(), std::nullopt);
+            continue;
+        }
+        for (const auto &[reason, name] : reasonNames) {
+            if (text == QLatin1String(name))
+                m_owed.insert(it.key(), reason);
+        }
+    }
+}
+
+void PublishedGallerySync::saveOwed() const
+{
+    if (m_environment.owedFile.isEmpty())
+        return;
+    if (m_owed.isEmpty()) {
+        QFile::remove(m_environment.owedFile);
+        return;
+    }
+    QJsonObject owed;
+    for (auto it = m_owed.constBegin(); it != m_owed.constEnd(); ++it)
+        owed.insert(it.key(), owedText(it.value()));
+    QSaveFile file(m_environment.owedFile);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(owed).toJson(QJsonDocument::Indented)) < 0 || !file.commit())
+        log(QStringLiteral("🔵 gallerie: le modifiche in attesa non si salvano in %1 — %2").arg(m_environment.owedFile, file.errorString()));
+}
+
+// What reached the cloud is owed no more, unless the gallery changed again meanwhile.
+void PublishedGallerySync::settle(const Owed &sent)
+{
+    bool changed = false;
+    for (auto it = sent.constBegin(); it != sent.constEnd(); ++it) {
+        const auto owed = m_owed.constFind(it.key());
+        if (owed != m_owed.constEnd() && *owed == it.value()) {
+            m_owed.erase(owed);
+            changed = true;
+        }
+    }
+    if (changed)
+        saveOwed();
 }
 
 void PublishedGallerySync::log(const QString &line) const
@@ -118,10 +210,34 @@ void PublishedGallerySync::start()
         return;
     m_started = true;
     m_store.cloudMirror = [this](const PublishedGalleryStore::Change &change) { mirror(change); };
-    background([this, owed = std::exchange(m_owedRemovals, {})] {
-        for (const auto &[id, reason] : owed)
-            pushRemoval(id, reason);
-        fetchAll();
+    // Owed upserts send the gallery as it stands now; one gone from the list meanwhile owes nothing.
+    QList<std::pair<QString, std::variant<Reason, PublishedGalleryEntry>>> owed;
+    for (auto it = m_owed.constBegin(); it != m_owed.constEnd(); ++it) {
+        if (it.value())
+            owed.append({ it.key(), *it.value() });
+        else if (const PublishedGalleryEntry *entry = m_store.entry(it.key()); entry && entry->kind == PublishedGalleryKind::publicWeb)
+            owed.append({ it.key(), *entry });
+    }
+    background([this, owed, asked = m_owed] {
+        Owed sent;
+        QSet<QString> stillOwed;
+        for (const auto &[id, change] : owed) {
+            const bool done = std::holds_alternative<Reason>(change) ? pushRemoval(id, std::get<Reason>(change))
+                                                                     : pushUpsert(std::get<PublishedGalleryEntry>(change));
+            if (done)
+                sent.insert(id, asked.value(id));
+            else
+                stillOwed.insert(id);
+        }
+        // An owed upsert whose gallery left the list is owed no more either.
+        for (auto it = asked.constBegin(); it != asked.constEnd(); ++it) {
+            if (!it.value() && !sent.contains(it.key()) && !stillOwed.contains(it.key()))
+                sent.insert(it.key(), std::nullopt);
+        }
+        // What this computer still owes is not taken back from the cloud's older copy.
+        fetchAll(stillOwed);
+        if (!sent.isEmpty())
+            DispatchQueue::main().async([this, sent] { settle(sent); });
     });
 }
 
@@ -130,7 +246,7 @@ void PublishedGallerySync::stop()
     if (!m_started)
         return;
     m_started = false;
-    oweRemovals();
+    oweChanges();
     log(QStringLiteral("🔵 gallerie: sync spenta — l'elenco delle gallerie resta su questo computer"));
 }
 
@@ -151,11 +267,11 @@ void PublishedGallerySync::mirror(const PublishedGalleryStore::Change &change)
     }
 }
 
-void PublishedGallerySync::pushUpsert(const PublishedGalleryEntry &entry)
+bool PublishedGallerySync::pushUpsert(const PublishedGalleryEntry &entry)
 {
     CloudDatabase *database = m_environment.privateDatabase ? m_environment.privateDatabase() : nullptr;
     if (!database)
-        return;
+        return false;
     const TWPublishedGalleryRecord record = cloudRecord(entry, m_environment.deviceID ? m_environment.deviceID() : QString());
     const auto save = [&] {
         return modifyFailure(database->modifyRecords({ record.makeRecord(m_environment.zoneID) }, {}, CloudSavePolicy::AllKeys, true));
@@ -163,37 +279,40 @@ void PublishedGallerySync::pushUpsert(const PublishedGalleryEntry &entry)
     auto failure = save();
     if (!failure) {
         log(QStringLiteral("🔵 gallerie: “%1” (%2 foto) sincronizzata sulla cloud library").arg(record.title).arg(record.photoCount));
-        return;
+        return true;
     }
     if (failure->code == CloudErrorCode::ZoneNotFound) {
         const auto zone = database->modifyRecordZones({ CloudRecordZone(m_environment.zoneID) }, {});
         failure = zone ? save() : std::optional(zone.error());
         if (!failure) {
             log(QStringLiteral("🔵 gallerie: zona della libreria creata, “%1” sincronizzata").arg(record.title));
-            return;
+            return true;
         }
     }
     // A failed save fails the push: the next upsert of this gallery tries again.
     log(QStringLiteral("🔵 gallerie: invio di “%1” fallito — %2").arg(record.title, failure->localizedDescription()));
+    return false;
 }
 
-void PublishedGallerySync::pushRemoval(const QString &galleryID, PublishedGalleryStore::RemovalReason reason)
+bool PublishedGallerySync::pushRemoval(const QString &galleryID, PublishedGalleryStore::RemovalReason reason)
 {
     CloudDatabase *database = m_environment.privateDatabase ? m_environment.privateDatabase() : nullptr;
     if (!database)
-        return;
+        return false;
     const CloudRecordID recordID { galleryRecordPrefix + galleryID, m_environment.zoneID };
     const auto failure = modifyFailure(database->modifyRecords({}, { recordID }, CloudSavePolicy::AllKeys, true));
     if (!failure) {
         log(QStringLiteral("🔵 gallerie: ritiro propagato (%1) — motivo: %2")
                 .arg(recordID.recordName, PublishedGalleryStore::rawValue(reason)));
-        return;
+        return true;
     }
-    if (!isGoneFromCloud(*failure))
-        log(QStringLiteral("🔵 gallerie: ritiro di %1 non propagato — %2").arg(recordID.recordName, failure->localizedDescription()));
+    if (isGoneFromCloud(*failure))
+        return true;
+    log(QStringLiteral("🔵 gallerie: ritiro di %1 non propagato — %2").arg(recordID.recordName, failure->localizedDescription()));
+    return false;
 }
 
-void PublishedGallerySync::fetchAll()
+void PublishedGallerySync::fetchAll(const QSet<QString> &stillOwed)
 {
     CloudDatabase *database = m_environment.privateDatabase ? m_environment.privateDatabase() : nullptr;
     if (!database)
@@ -210,7 +329,7 @@ void PublishedGallerySync::fetchAll()
         }
         for (const CloudRecord &record : page->records) {
             const auto stored = TWPublishedGalleryRecord::fromRecord(record);
-            if (const auto found = stored ? entry(*stored) : std::nullopt)
+            if (const auto found = stored ? entry(*stored) : std::nullopt; found && !stillOwed.contains(found->id))
                 gathered.append(*found);
         }
         cursor = page->cursor;

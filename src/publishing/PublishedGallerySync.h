@@ -1,11 +1,15 @@
 // Keeps the list of published web galleries alike on the user's computers: each one is a
 // "TWPublishedGallery" record in the library's main zone of the private database. Changes made
 // here are pushed; records other computers saved are read at each start and then handed in by
-// library sync. It runs only while library sync does: the records name local files.
+// library sync. It runs only while library sync does: the records name local files. What changes
+// while it does not run is owed, across launches, and goes up when it starts.
 #pragma once
 
 #include "platform/cloud/CloudDatabase.h"
 #include "publishing/PublishedGalleryStore.h"
+
+#include <QtCore/QMap>
+#include <QtCore/QSet>
 
 #include <functional>
 
@@ -22,16 +26,18 @@ public:
         std::function<void(const QString &line)> log; // the default is the buffered program log
         // Runs work off the main thread; the default is a worker queue.
         std::function<void(std::function<void()> work)> background;
+        // Where the changes owed to the cloud are kept between launches; only in memory when empty.
+        QString owedFile;
     };
 
     PublishedGallerySync(PublishedGalleryStore &store, Environment environment);
 
-    // Once the private database can be had: mirrors the store's later changes and reads what other
-    // computers published. Calls while it runs do nothing.
+    // Once the private database can be had: sends what is owed, mirrors the store's later changes
+    // and reads what other computers published. Calls while it runs do nothing.
     void start();
     // Nothing more goes to the cloud until the next start; the list stays as it is. Galleries
-    // removed while it is not running leave the cloud at the next start, so they do not come back
-    // with the others.
+    // published or removed meanwhile are owed: at the next start they go up or leave the cloud,
+    // so a withdrawn one does not come back with the others.
     void stop();
     bool isStarted() const { return m_started; }
 
@@ -43,19 +49,27 @@ public:
     static std::optional<PublishedGalleryEntry> entry(const TWPublishedGalleryRecord &record);
 
 private:
-    void oweRemovals();
+    // A gallery upserted while stopped owes no reason; a removed one owes why it was removed.
+    using Owed = QMap<QString, std::optional<PublishedGalleryStore::RemovalReason>>;
+
+    void oweChanges();
+    void owe(const PublishedGalleryStore::Change &change);
+    void loadOwed();
+    void saveOwed() const;
+    void settle(const Owed &sent);
     void mirror(const PublishedGalleryStore::Change &change);
-    void pushUpsert(const PublishedGalleryEntry &entry);
-    void pushRemoval(const QString &galleryID, PublishedGalleryStore::RemovalReason reason);
-    void fetchAll();
+    // Whether the cloud holds what was asked (a removal of what is not there counts).
+    bool pushUpsert(const PublishedGalleryEntry &entry);
+    bool pushRemoval(const QString &galleryID, PublishedGalleryStore::RemovalReason reason);
+    void fetchAll(const QSet<QString> &stillOwed);
     void log(const QString &line) const;
     void background(std::function<void()> work) const;
 
     PublishedGalleryStore &m_store;
     Environment m_environment;
     bool m_started = false;
-    // Removed while stopped, with why; main thread.
-    QList<std::pair<QString, PublishedGalleryStore::RemovalReason>> m_owedRemovals;
+    // Changed while stopped, by gallery id; main thread.
+    Owed m_owed;
 };
 
 } // namespace fq

@@ -1011,7 +1011,8 @@ TEST_F(AssembledProgram, GalleriesPublishedOnAnotherComputerJoinAndLeaveTheList)
 }
 
 // The list of web galleries names this computer's files: it goes to the cloud library only while
-// the user has the cloud library on, and stops when they turn it off while the program runs.
+// the user has the cloud library on, and stops when they turn it off while the program runs; what
+// was published meanwhile goes up when they turn it on.
 TEST_F(AssembledProgram, TheGalleryListGoesToTheCloudOnlyWhileTheCloudLibraryIsOn)
 {
     PublishedGalleryStore &store = PublishedGalleryStore::shared();
@@ -1042,6 +1043,7 @@ TEST_F(AssembledProgram, TheGalleryListGoesToTheCloudOnlyWhileTheCloudLibraryIsO
 
     Defaults::shared().setValue(QStringLiteral("TWLibrarySyncEnabled"), true);
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sync.status().kind != SyncStatus::Kind::Disabled; }));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return inTheCloud(before); }, 1min)) << "what was published meanwhile goes up";
     const PublishedGalleryEntry during = webGallery(QStringLiteral("During"));
     store.upsert(during);
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return inTheCloud(during); }, 1min));

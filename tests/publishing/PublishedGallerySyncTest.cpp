@@ -3,10 +3,12 @@
 // at start and merged.
 #include "librarykit/TWSchema.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "publishing/PublishedGallerySync.h"
 
 #include "support/MainQueuePump.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -104,17 +106,29 @@ TEST_F(PublishedGallerySyncTest, OnlyWebGalleriesArePushedAndEveryRemovalIs)
     EXPECT_EQ(logLines().filter(QStringLiteral("“Gallery X” (2 foto) sincronizzata")).size(), 0);
 }
 
+bool listed(const PublishedGalleryStore &store, const QString &id) { return store.entry(id) != nullptr; }
+
+// Runs what the mirror handed the main thread so far: the test's background work runs at once.
+void drainMainQueue()
+{
+    bool drained = false;
+    DispatchQueue::main().async([&drained] { drained = true; });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&drained] { return drained; }));
+}
+
 // The mirror runs only while library sync does: stopped, nothing goes up; started again, what was
-// withdrawn meanwhile leaves the cloud, what other computers published is read, and later changes
-// go up again.
+// published meanwhile goes up, what was withdrawn meanwhile leaves the cloud, what other computers
+// published is read, and later changes go up again.
 TEST_F(PublishedGallerySyncTest, AStoppedMirrorSendsNothingUntilItStartsAgain)
 {
     PublishedGalleryStore store { QString() };
     PublishedGallerySync sync(store, environment());
     store.upsert(mirroredEntry(QStringLiteral("B"), PublishedGalleryKind::publicWeb));
+    store.upsert(mirroredEntry(QStringLiteral("S"), PublishedGalleryKind::iCloudShare));
     EXPECT_FALSE(stored(QStringLiteral("B"))) << "not started: nothing leaves this computer";
     sync.start();
-    EXPECT_FALSE(stored(QStringLiteral("B"))) << "only changes made while it runs go up";
+    EXPECT_TRUE(stored(QStringLiteral("B"))) << "published before the start, it goes up with it";
+    EXPECT_FALSE(stored(QStringLiteral("S"))) << "shared galleries never travel";
     store.upsert(mirroredEntry(QStringLiteral("A"), PublishedGalleryKind::publicWeb));
     ASSERT_TRUE(stored(QStringLiteral("A")));
 
@@ -129,16 +143,61 @@ TEST_F(PublishedGallerySyncTest, AStoppedMirrorSendsNothingUntilItStartsAgain)
     const auto other = PublishedGallerySync::cloudRecord(mirroredEntry(QStringLiteral("O"), PublishedGalleryKind::publicWeb), "ELSEWHERE");
     ASSERT_TRUE(container->privateCloudDatabase().modifyRecords({ other.makeRecord(zone) }, {}, CloudSavePolicy::AllKeys, true));
     sync.start();
-    ASSERT_TRUE(test::pumpMainQueueUntil([&store] {
-        const auto entries = store.entries();
-        return std::any_of(entries.begin(), entries.end(), [](const PublishedGalleryEntry &one) { return one.id == QStringLiteral("O"); });
-    }));
+    drainMainQueue();
+    EXPECT_TRUE(listed(store, QStringLiteral("O")));
     EXPECT_FALSE(stored(QStringLiteral("A"))) << "what was removed meanwhile leaves the cloud";
-    const auto entries = store.entries();
-    EXPECT_TRUE(std::none_of(entries.begin(), entries.end(), [](const PublishedGalleryEntry &one) { return one.id == QStringLiteral("A"); }))
-        << "a withdrawn gallery does not come back";
+    EXPECT_FALSE(listed(store, QStringLiteral("A"))) << "a withdrawn gallery does not come back";
+    EXPECT_TRUE(stored(QStringLiteral("C"))) << "what was published meanwhile goes up";
     store.upsert(mirroredEntry(QStringLiteral("D"), PublishedGalleryKind::publicWeb));
     EXPECT_TRUE(stored(QStringLiteral("D")));
+}
+
+// What changed while the mirror was off waits in its file across launches; once sent, nothing is
+// owed. A damaged file is told and costs only what it held.
+TEST_F(PublishedGallerySyncTest, WhatIsOwedOutlivesTheProgram)
+{
+    const QString list = m_dir.filePath(QStringLiteral("published-galleries.json"));
+    PublishedGallerySync::Environment owing = environment();
+    owing.owedFile = m_dir.filePath(QStringLiteral("owed.json"));
+    {
+        PublishedGalleryStore store(list);
+        PublishedGallerySync first(store, owing);
+        first.start();
+        store.upsert(mirroredEntry(QStringLiteral("W"), PublishedGalleryKind::publicWeb));
+        ASSERT_TRUE(stored(QStringLiteral("W")));
+        first.stop();
+        store.remove(QStringLiteral("W"), PublishedGalleryStore::RemovalReason::unpublishedFromList);
+        store.upsert(mirroredEntry(QStringLiteral("N"), PublishedGalleryKind::publicWeb));
+        store.cloudMirror = nullptr;
+        PublishedGalleryStore::flush();
+    }
+    ASSERT_TRUE(QFile::exists(owing.owedFile));
+
+    // The next launch, with the cloud library on from the start.
+    PublishedGalleryStore store(list);
+    PublishedGallerySync second(store, owing);
+    second.start();
+    drainMainQueue();
+    EXPECT_FALSE(QFile::exists(owing.owedFile)) << "everything owed was sent";
+    EXPECT_FALSE(stored(QStringLiteral("W")));
+    EXPECT_FALSE(listed(store, QStringLiteral("W"))) << "the cloud's copy does not bring it back";
+    EXPECT_TRUE(stored(QStringLiteral("N")));
+    EXPECT_TRUE(logLines().contains(QStringLiteral("🔵 gallerie: ritiro propagato (gallery-W) — motivo: Unpublish dal pannello")));
+    second.stop();
+    store.cloudMirror = nullptr;
+
+    QFile damaged(owing.owedFile);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("{\"N\": ");
+    damaged.close();
+    PublishedGallerySync third(store, owing);
+    EXPECT_EQ(logLines().filter(QStringLiteral("non si leggono")).size(), 1);
+    store.upsert(mirroredEntry(QStringLiteral("L"), PublishedGalleryKind::publicWeb));
+    third.start();
+    EXPECT_TRUE(stored(QStringLiteral("L"))) << "the file is written afresh";
+    drainMainQueue();
+    EXPECT_FALSE(QFile::exists(owing.owedFile));
+    store.cloudMirror = nullptr;
 }
 
 TEST_F(PublishedGallerySyncTest, OtherComputersGalleriesAreReadAtStartAndFollowed)
