@@ -5,6 +5,7 @@
 #include "platform/ui/UiServices.h"
 #include "publishing/CloudPublishService.h"
 #include "sync/CloudEnvironment.h"
+#include "utils/BufferedLogger.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
@@ -392,8 +393,10 @@ void PublishWindowController::present(const QStringList &urls, PublishDestinatio
 
 void PublishWindowController::closeEvent(QCloseEvent *event)
 {
-    if (m_model->state().kind == StateKind::publishing)
+    if (m_model->state().kind == StateKind::publishing) {
+        BufferedLogger::shared().log(QStringLiteral("📡 PUBLISH: finestra chiusa durante l'upload → annullo"));
         m_model->cancel();
+    }
     if (currentPublishWindow() == this)
         currentPublishWindow() = nullptr;
     QWidget::closeEvent(event);

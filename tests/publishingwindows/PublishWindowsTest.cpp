@@ -5,9 +5,12 @@
 #include "publishingwindows/PublishWindowController.h"
 #include "publishingwindows/PublishedGalleriesWindow.h"
 #include "publishingwindows/QuickWebPublish.h"
+#include "utils/BufferedLogger.h"
+#include "utils/FileLogger.h"
 
 #include "support/MainQueuePump.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
 #include <QtWidgets/QApplication>
@@ -454,6 +457,51 @@ TEST_F(PublishWindowsTest, ALinkToThisComputerSaysSoAndAClosedWindowStartsClean)
     EXPECT_TRUE(window->errors().contains(QStringLiteral("L")));
     window->close();
     EXPECT_TRUE(test::pumpMainQueueUntil([&window] { return window.isNull(); })) << "closed, the window and its failures are gone";
+}
+
+// One publish window at a time: a request for the other destination replaces an idle one, the
+// same destination brings it forward with its own photos, and while it uploads a request beeps and
+// the upload goes on. Closing it then cancels the upload, once, and says so in the log.
+TEST_F(PublishWindowsTest, OnePublishWindowAtATimeAndClosingItCancelsItsUpload)
+{
+    const auto closedDuringUpload = [] {
+        BufferedLogger::shared().flushSync();
+        QFile file(FileLogger::shared().logFileURL());
+        return file.open(QIODevice::ReadOnly) ? file.readAll().count("📡 PUBLISH: finestra chiusa durante l'upload → annullo") : 0;
+    };
+    const qsizetype loggedBefore = closedDuringUpload();
+    PublishWindowController::setServices(&service, &store);
+    PublishWindowController::present({}, PublishDestination::publicWeb);
+    EXPECT_EQ(PublishWindowController::current(), nullptr);
+    PublishWindowController::present({ "/p/a.jpg" }, PublishDestination::publicWeb);
+    QPointer<PublishWindowController> web = PublishWindowController::current();
+    ASSERT_TRUE(web);
+    PublishWindowController::present({ "/p/b.jpg" }, PublishDestination::publicWeb);
+    EXPECT_EQ(PublishWindowController::current(), web.data());
+    EXPECT_EQ(web->viewModel().urls(), QStringList { "/p/a.jpg" }) << "the open window keeps its photos";
+
+    PublishWindowController::present({ "/p/b.jpg" }, PublishDestination::iCloudShare);
+    QPointer<PublishWindowController> shared = PublishWindowController::current();
+    ASSERT_TRUE(shared);
+    EXPECT_NE(shared.data(), web.data());
+    EXPECT_TRUE(test::pumpMainQueueUntil([&web] { return web.isNull(); })) << "the idle web window made way";
+    EXPECT_EQ(shared->windowTitle(), QStringLiteral("Share Gallery via the Cloud Library"));
+    ASSERT_FALSE(service.accountChecks.isEmpty());
+    service.accountChecks.last()({});
+    shared->viewModel().startPublishing(PublishSizeOption::web);
+    ASSERT_EQ(service.calls.size(), 1);
+    PublishWindowController::present({ "/p/c.jpg" }, PublishDestination::publicWeb);
+    EXPECT_EQ(ui.beeps, 1);
+    EXPECT_EQ(PublishWindowController::current(), shared.data()) << "a running upload keeps its window";
+    EXPECT_EQ(service.cancels, 0);
+
+    shared->close();
+    EXPECT_EQ(service.cancels, 1);
+    EXPECT_EQ(PublishWindowController::current(), nullptr);
+    EXPECT_EQ(closedDuringUpload() - loggedBefore, 1);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&shared] { return shared.isNull(); }));
+    service.calls[0].completion(makeUnexpected(PublishError::cancelled()));
+    PublishWindowController::setServices(nullptr, nullptr);
 }
 
 TEST_F(PublishWindowsTest, CtrlJPublishesUnlessEverythingIsOnlineThenOffersToWithdraw)
