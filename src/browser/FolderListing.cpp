@@ -167,8 +167,10 @@ struct FileSorter {
         bool packagesAreFolders)
     {
         const QString *name = reader.nameOf(entry);
-        if (!name)
+        if (!name) {
+            tally.leftOutNames.append(QString::fromUtf8(entry->d_name));
             return std::nullopt;
+        }
         struct stat info {
         };
         bool statted = false;
@@ -316,8 +318,10 @@ QList<BrowserItem> listFolder(const QString &folder, ScanTally &tally, XMPSideca
     }
     sorter.finishFolder(folder);
     appendImageItems(folders, pending, sidecarIndexes, sidecars);
-    // Sidecar temporaries of a writer killed mid-write; the listing never shows hidden files.
+    // Sidecar temporaries of a writer killed mid-write, and copies of an image turn killed
+    // before it replaced the image; the listing never shows hidden files.
     AtomicFile::removeStaleTemporaries(folder, QStringLiteral(".xmp"));
+    AtomicFile::removeStaleTemporariesWithPrefix(folder, AtomicFile::rotationStagingStemPrefix);
     return folders;
 }
 

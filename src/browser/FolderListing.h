@@ -8,6 +8,7 @@
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 #include <functional>
 #include <optional>
@@ -22,6 +23,9 @@ struct ScanTally {
     int folders = 0; // one level: subfolders listed; tree: every directory met, packages too
     int sidecars = 0;
     int others = 0;
+    // Entries left out because their names are not UTF-8, which this program cannot name to open
+    // them again: the names as the file system has them, with replacement characters.
+    QStringList leftOutNames = {};
     friend bool operator==(const ScanTally &, const ScanTally &) = default;
 };
 

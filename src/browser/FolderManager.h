@@ -205,6 +205,10 @@ Q_SIGNALS:
     void includeSubfoldersChanged();
     // Any change of the facet state: views observing the model redraw.
     void filterStateChanged();
+    // A scan of the open folder left entries out (their names are not UTF-8; see
+    // ScanTally::leftOutNames). Once per folder in the life of the model, so the user is told
+    // once, not at every rescan.
+    void entriesLeftOut(const QString &folder, const QStringList &names);
 
 private:
     struct MovedSelection {
@@ -318,6 +322,7 @@ private:
     FilterState *m_filterState = nullptr;
     GridSortOrder m_sortOrderSnapshot;
     ScanTally m_scanTally;
+    QSet<QString> m_foldersToldOfLeftOutEntries;
 
     // catalog
     QList<FileTypeFilter> m_catalogTypes;

@@ -187,6 +187,11 @@ void FolderManager::applyScanResult(ScanResult result)
         + QStringLiteral(" — la barra mostra le immagini, la sidebar le sole FOTO")
         + QStringLiteral(" (senza PDF/SVG/AI/EPS) di tutto l'albero"));
 
+    if (!result.tally.leftOutNames.isEmpty() && !m_foldersToldOfLeftOutEntries.contains(folder)) {
+        m_foldersToldOfLeftOutEntries.insert(folder);
+        Q_EMIT entriesLeftOut(folder, result.tally.leftOutNames);
+    }
+
     warmSortFactsAfterScan(result.items);
     BrowserHooks::call(BrowserHooks::ingestFolder, folder, result.items);
     rebuildCatalog(/*force=*/false);

@@ -22,9 +22,15 @@
 #include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QUuid>
 #include <QtGui/QUndoStack>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fq {
 
@@ -315,6 +321,7 @@ void BrowserUndo::Transaction::finish()
 // --- browser undo ---
 
 BrowserUndo::BrowserUndo()
+    : m_instanceName(QUuid::createUuid().toString(QUuid::WithoutBraces))
 {
     m_ownStack = new QUndoStack(this);
     m_ownStack->setUndoLimit(depth);
@@ -341,9 +348,96 @@ BrowserUndo &BrowserUndo::shared()
     return *instance;
 }
 
-QString BrowserUndo::snapshotFolder() const
+QString BrowserUndo::storesFolder() const
 {
     return path::appending(AppPaths::applicationSupport(), QStringLiteral("UndoSnapshots"));
+}
+
+QString BrowserUndo::snapshotFolder() const
+{
+    return path::appending(storesFolder(), m_instanceName);
+}
+
+void BrowserUndo::holdStoreLock()
+{
+    const QString stores = storesFolder();
+    if (m_storeLockFd >= 0 && m_lockedStores == stores)
+        return;
+    if (m_storeLockFd >= 0)
+        ::close(m_storeLockFd);
+    m_storeLockFd = -1;
+    m_lockedStores = stores;
+    // Sidecars may hold private keywords: the stores are the owner's only.
+    if (!QDir().mkpath(stores))
+        return;
+    ::chmod(QFile::encodeName(stores).constData(), 0700);
+    const QByteArray lockName = QFile::encodeName(path::appending(stores, m_instanceName + QStringLiteral(".lock")));
+    for (;;) {
+        const int fd = ::open(lockName.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            logMessage(QStringLiteral("⚠️ undo: lucchetto del deposito non creato (%1) — un'altra istanza "
+                                      "potrebbe spazzarlo")
+                           .arg(QString::fromLocal8Bit(std::strerror(errno))));
+            return;
+        }
+        int locked;
+        do
+            locked = ::flock(fd, LOCK_EX);
+        while (locked != 0 && errno == EINTR);
+        // A sweeper that took it in the instant before us removed it: made again.
+        struct stat opened {
+        }, named {
+        };
+        if (locked == 0 && ::fstat(fd, &opened) == 0 && ::lstat(lockName.constData(), &named) == 0
+            && opened.st_ino == named.st_ino && opened.st_dev == named.st_dev) {
+            m_storeLockFd = fd;
+            return;
+        }
+        ::close(fd);
+    }
+}
+
+int BrowserUndo::sweepAbandonedStores()
+{
+    const QString stores = storesFolder();
+    const QDir folder(stores);
+    int swept = 0;
+    for (const QFileInfo &entry : folder.entryInfoList(QDir::Files | QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System)) {
+        const QString name = entry.fileName();
+        if (name == m_instanceName || name == m_instanceName + QStringLiteral(".lock"))
+            continue;
+        if (entry.isSymLink())
+            continue;
+        if (entry.isDir()) {
+            // Every instance makes its lock before its store: a store without one was abandoned
+            // by a sweep that did not finish.
+            if (!QFileInfo::exists(path::appending(stores, name + QStringLiteral(".lock"))) && QDir(entry.absoluteFilePath()).removeRecursively())
+                ++swept;
+            continue;
+        }
+        if (name.endsWith(QLatin1String(".blob"))) {
+            // The single store of earlier versions, emptied at every launch.
+            QFile::remove(entry.absoluteFilePath());
+            continue;
+        }
+        if (!name.endsWith(QLatin1String(".lock")))
+            continue;
+        const QByteArray lockName = QFile::encodeName(entry.absoluteFilePath());
+        const int fd = ::open(lockName.constData(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        // Held: its instance runs, here or on another computer sharing this home.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            const QString store = path::appending(stores, name.chopped(int(sizeof ".lock" - 1)));
+            if (QDir(store).removeRecursively())
+                ++swept;
+            ::unlink(lockName.constData());
+        }
+        ::close(fd);
+    }
+    if (swept > 0)
+        logMessage(QStringLiteral("↩️ undo: %1 depositi di istanze non piu' vive spazzati").arg(swept));
+    return swept;
 }
 
 QString BrowserUndo::snapshotPath(const QString &blob) const
@@ -353,12 +447,18 @@ QString BrowserUndo::snapshotPath(const QString &blob) const
 
 void BrowserUndo::clearSnapshots()
 {
+    std::lock_guard guard(m_snapshotLock);
     QDir(snapshotFolder()).removeRecursively();
 }
 
 void BrowserUndo::install()
 {
-    clearSnapshots();
+    {
+        std::lock_guard guard(m_snapshotLock);
+        holdStoreLock();
+        QDir(snapshotFolder()).removeRecursively();
+    }
+    sweepAbandonedStores();
     m_ownStack->clear();
     QPointer<BrowserUndo> weak(this);
     SidecarUndoHook::setTransactionFactory(
@@ -591,6 +691,8 @@ bool BrowserUndo::applyGesture(const UndoGesture &gesture, bool undoing)
     int skipped = 0;
     int moved = 0;
     for (const SidecarStep &step : gesture.steps) {
+        // Compared and put back as one step: a write that lands between would be lost.
+        const XMPWriter::SidecarLock lock(step.sidecarPath);
         const SidecarState current = SidecarState::capture(step.sidecarPath).state;
         if (current == step.expected) {
             if (restoreSidecar(step.target, step.sidecarPath) && !touched.contains(step.imagePath))
@@ -686,6 +788,7 @@ void BrowserUndo::depositSnapshot(const QByteArray &bytes, const QString &blob)
     const QString target = snapshotPath(blob);
     if (QFileInfo::exists(target))
         return;
+    holdStoreLock();
     const QString folder = snapshotFolder();
     // Sidecars may hold private keywords: the store is the owner's only.
     const bool made = QDir().mkpath(folder);

@@ -152,8 +152,9 @@ public:
 
     static BrowserUndo &shared();
 
-    // Once at launch on the main thread: empties the snapshot store of the previous run and
-    // becomes the sidecar undo hook's transaction factory and fall-back recorder.
+    // Once at launch on the main thread: starts this instance's snapshot store empty, sweeps the
+    // stores no live instance owns (left by earlier runs), and becomes the sidecar undo hook's
+    // transaction factory and fall-back recorder.
     void install();
 
     // The undo stack the window offers now (none: gestures are dropped). Without a provider the
@@ -188,11 +189,20 @@ public:
     bool undo();
     bool redo();
 
+    // This instance's own store: "UndoSnapshots/<instance>" in the application-support folder.
+    // Snapshots belong to the instance that made them: another instance of the program (a second
+    // window process, or the same home on another computer) never empties them. Each instance
+    // holds "UndoSnapshots/<instance>.lock" with flock while it lives; a store whose lock nobody
+    // holds is swept by the next instance that installs.
     QString snapshotFolder() const;
     QString snapshotPath(const QString &blob) const;
     // Thread-safe; a blob already present is not written again.
     void depositSnapshot(const QByteArray &bytes, const QString &blob);
+    // Empties this instance's store only.
     void clearSnapshots();
+    // Removes the stores of instances that no longer run, and blobs of the single store earlier
+    // versions kept; answers how many stores went.
+    int sweepAbandonedStores();
     // Removes the blobs neither in `keep` nor referenced once the store exceeds `cap` bytes;
     // answers how many went.
     int sweepSnapshots(const QSet<QString> &keep, qint64 cap = snapshotCap);
@@ -235,7 +245,15 @@ private:
     QHash<QString, int> m_pinned;
     bool m_lastApply = false; // main thread
 
+    // Takes (again, when the application-support folder moved) the lock that marks this
+    // instance's store as owned; with m_snapshotLock held.
+    void holdStoreLock();
+    QString storesFolder() const;
+
     std::mutex m_snapshotLock;
+    const QString m_instanceName; // names this instance's store
+    QString m_lockedStores; // the stores folder whose lock file is held; guarded by m_snapshotLock
+    int m_storeLockFd = -1; // guarded by m_snapshotLock
     mutable QList<Step> m_stepsView;
 };
 

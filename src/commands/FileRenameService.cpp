@@ -17,6 +17,8 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QThread>
 
+#include <memory>
+
 namespace fq {
 
 QString FileRenameError::description() const
@@ -55,6 +57,14 @@ struct Move {
     QString from;
     QString to;
 };
+
+QStringList companionURLs(const QList<FileRenameService::CompanionSidecar> &companions)
+{
+    QStringList urls;
+    for (const FileRenameService::CompanionSidecar &companion : companions)
+        urls.append(companion.url);
+    return urls;
+}
 
 void rollBack(const QList<Move> &done)
 {
@@ -192,7 +202,26 @@ Expected<QString, FileRenameError> FileRenameService::rename(const QString &imag
     if (isPresent(destination) && !filemoves::isSameFile(imageURL, destination))
         return fail(Kind::destinationExists, path::lastComponent(destination));
 
-    const QList<CompanionSidecar> companions = companionSidecars(imageURL);
+    // Every writer of these sidecars holds their lock from its read to its write: none is halfway
+    // through while they move, and one that waited finds the image gone and says so.
+    QList<CompanionSidecar> companions;
+    std::unique_ptr<XMPWriter::SidecarLocks> sidecarLocks;
+    QStringList lockedPaths { XMPWriter::sidecarURL(imageURL) };
+    for (;;) {
+        sidecarLocks = std::make_unique<XMPWriter::SidecarLocks>(lockedPaths);
+        companions = companionSidecars(imageURL);
+        QStringList unlocked;
+        const QStringList sidecars = companionURLs(companions) << XMPWriter::sidecarURL(imageURL);
+        for (const QString &sidecar : sidecars) {
+            if (!sidecarLocks->holds(sidecar))
+                unlocked.append(sidecar);
+        }
+        if (unlocked.isEmpty())
+            break;
+        // A sidecar appeared under another of the image's names since the locks were taken.
+        sidecarLocks.reset();
+        lockedPaths += unlocked;
+    }
     const QStringList aliasList = aliases(imageURL);
 
     if (auto moved = filemoves::moveNoReplace(imageURL, destination); !moved)

@@ -3,6 +3,7 @@
 #include "commands/JpegRotation.h"
 #include "commands/PixelRotation.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/files/FileLock.h"
 #include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -13,7 +14,7 @@
 #include "xmp/RawExtensions.h"
 #include "xmp/SidecarUndoHook.h"
 #include "xmp/XMPOrientationService.h"
-#include "xmp/XMPWriteGuard.h"
+#include "xmp/XMPWriter.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
@@ -29,6 +30,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -345,6 +347,17 @@ void postRequested(const QString &imageURL, int turns)
 
 } // namespace
 
+void ImageRotationService::sweepStagingOnce(const QString &folder)
+{
+    {
+        const std::lock_guard guard(m_sweptLock);
+        if (m_sweptFolders.contains(folder))
+            return;
+        m_sweptFolders.insert(folder);
+    }
+    AtomicFile::removeStaleTemporariesWithPrefix(folder, AtomicFile::rotationStagingStemPrefix);
+}
+
 ImageRotationService &ImageRotationService::shared()
 {
     static ImageRotationService service;
@@ -354,7 +367,7 @@ ImageRotationService &ImageRotationService::shared()
 QString ImageRotationService::stagingPrefix(const QString &imageURL)
 {
     return path::appending(path::deletingLastComponent(imageURL),
-        QStringLiteral(".__temp_rotation__") + path::lastComponent(imageURL) + u'.');
+        u'.' + AtomicFile::rotationStagingStemPrefix + path::lastComponent(imageURL) + u'.');
 }
 
 QImage ImageRotationService::rotatedImage(const QImage &image, int turns)
@@ -426,9 +439,12 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
                             rotated.value().notLosslessReason));
             sidecarOrientation = XMPOrientationService::shared().sidecarOrientation(imageURL);
             // Checked before the file changes: a turn that could not show is not made.
-            if (sidecarOrientation && XMPWriteGuard::ensureWritable(imageURL))
-                return failed({ RotationError::cannotWriteImage,
-                    QStringLiteral("] ROTATION FAILED: the sidecar's orientation cannot be written") });
+            if (sidecarOrientation) {
+                if (const auto refused = XMPWriter::writeRefusal(imageURL))
+                    return failed({ RotationError::cannotWriteImage,
+                        QStringLiteral("] ROTATION FAILED: the sidecar's orientation cannot be written (")
+                            + refused->description() + u')' });
+            }
         }
         bytes = std::move(rotated.value().bytes);
     } else {
@@ -445,21 +461,26 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
     // The staging file's name is new to every turn (so a turn of this image by another process
     // never meets it), made with O_EXCL (never through a link someone left there) and written
     // through the one descriptor that made it.
+    // Copies a turn killed mid-write left in this folder go before it gets one of its own.
+    sweepStagingOnce(path::deletingLastComponent(imageURL));
     QByteArray stagingName = QFile::encodeName(stagingPrefix(imageURL)) + "XXXXXX";
     const QByteArray originalName = QFile::encodeName(imageURL);
     const int fd = ::mkostemp(stagingName.data(), O_CLOEXEC);
     if (fd < 0)
         return failed({ RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: no writable staging location") });
+    // Held until the copy is renamed over the image: a copy nobody holds was left by a turn that
+    // was killed, and the next listing of the folder removes it.
+    (void)::flock(fd, LOCK_EX | LOCK_NB);
     bool written = writeAll(fd, *bytes);
     if (written) {
         copyAttributes(originalName, fd);
         // On disk before the rename: a crash after it must find the new bytes, not an empty file.
         written = m_flush ? m_flush(fd) : ::fsync(fd) == 0;
     }
-    ::close(fd);
     if (!written) {
         log.log(QStringLiteral("❌ [%1] ROTATION FAILED: Cannot write temp file").arg(tag));
         ::unlink(stagingName.constData());
+        ::close(fd);
         postRequested(imageURL, -turns);
         FileMonitor::shared().startMonitoring(imageURL);
         return makeUnexpected(RotationError::cannotWriteImage);
@@ -467,9 +488,11 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
     if (::rename(stagingName.constData(), originalName.constData()) != 0) {
         const QString reason = QString::fromLocal8Bit(std::strerror(errno));
         ::unlink(stagingName.constData());
+        ::close(fd);
         return failed({ RotationError::cannotReplaceOriginal,
             QStringLiteral("] ROTATION ABANDONED (original intact): ") + reason });
     }
+    ::close(fd);
     if (sidecarOrientation) {
         if (auto turned = turnSidecarOrientation(imageURL, *sidecarOrientation, turns))
             log.log(QStringLiteral("↪️ [%1] SIDECAR ORIENTATION: %2 now %3")

@@ -8,9 +8,11 @@
 #include "commands/PathLocks.h"
 #include "platform/Expected.h"
 
+#include <QtCore/QSet>
 #include <QtCore/QString>
 
 #include <functional>
+#include <mutex>
 
 class QImage;
 
@@ -51,7 +53,12 @@ public:
     static QImage rotatedImage(const QImage &image, int turns);
 
 private:
+    // Removes the staging copies that turns killed mid-write left in the folder, once per folder.
+    void sweepStagingOnce(const QString &folder);
+
     std::function<void(const QString &)> m_invalidateLevels;
+    std::mutex m_sweptLock;
+    QSet<QString> m_sweptFolders; // guarded by m_sweptLock
     std::function<bool(int fd)> m_flush;
     PathLocks m_fileLocks;
 };

@@ -97,15 +97,21 @@ void writePayload(const QStringList &imageURLs, const Payload &payload, const QS
     XMPSidecarManager manager;
     const QString details = operationDetails(detail, imageURLs.size());
     for (const QString &imageURL : imageURLs) {
+        const QString fileName = path::lastComponent(imageURL);
+        // Read and written as one step: a rating or label set meanwhile is kept.
+        const XMPWriter::SidecarLock lock(XMPWriter::sidecarURL(imageURL), imageURL);
+        if (const auto moved = lock.movedAway()) {
+            developLog(QStringLiteral("⚠️ RAW settings apply failed for %1: %2").arg(fileName, moved->description()));
+            continue;
+        }
         XMPMetadata metadata = manager.readMetadata(imageURL).value_or(XMPMetadata {});
-        // A sidecar without develop settings gets only what the record (and the copy) sets.
-        CameraRawSettings settings = metadata.cameraRawSettings.value_or(blankCameraRawSettings());
+        // A sidecar without develop settings starts from a new record and its initial values.
+        CameraRawSettings settings = metadata.cameraRawSettings.value_or(CameraRawSettings {});
         applyPayloadToSettings(settings, payload);
         if (basicControls)
             copyBasicControls(settings, *basicControls);
         setDevelopSettings(metadata, settings);
 
-        const QString fileName = path::lastComponent(imageURL);
         SidecarUndoHook::willModify(imageURL);
         const XMPWriteResult written = XMPWriter::writeSidecar(metadata, imageURL);
         if (!written) {

@@ -263,14 +263,6 @@ void setDevelopSettings(XMPMetadata &metadata, const CameraRawSettings &settings
     metadata.metadataDate = now;
 }
 
-CameraRawSettings blankCameraRawSettings()
-{
-    CameraRawSettings blank;
-    for (auto field : basicToneFields())
-        (blank.*field).reset();
-    return blank;
-}
-
 void copyBasicControls(CameraRawSettings &to, const CameraRawSettings &from)
 {
     const auto brightness = &CameraRawSettings::brightness;

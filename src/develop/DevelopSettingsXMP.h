@@ -30,10 +30,6 @@ void applyPayloadToSettings(
 // record is added when the XMP has none).
 void setDevelopSettings(XMPMetadata &metadata, const CameraRawSettings &settings);
 
-// Settings holding no value at all: the base of a sidecar that had no develop settings, so that
-// nothing the user did not set (a brightness of 50, a texture of 0) is written.
-CameraRawSettings blankCameraRawSettings();
-
 // Carries the basic controls of another application's sidecar that the develop record does not
 // hold, exactly: every tone value of both process versions, brightness, clarity, texture and
 // dehaze, and the white balance with its temperature, tint, saturation and vibrance. A tone

@@ -56,25 +56,31 @@ bool isNeutralDevelopState(const RawDevelopClipboard::Payload &payload)
 RawEditWriteOutcome writeDevelopSidecar(const QString &imageURL,
     const RawDevelopClipboard::Payload &payload, const std::function<void(const QString &)> &log)
 {
+    // Read and written as one step: a rating or label set meanwhile, here or by another program,
+    // is read and kept rather than written back to its earlier value.
+    const XMPWriter::SidecarLock lock(XMPWriter::sidecarURL(imageURL), imageURL);
+    const auto failed = [&](const XMPWriteError &error) {
+        const QString description = error.description();
+        log(QStringLiteral("⚠️ sidecar WRITE FAILED for ") + path::lastComponent(imageURL)
+            + QStringLiteral(": ") + description);
+        return RawEditWriteOutcome { RawEditWriteOutcome::Kind::Failed, description };
+    };
+    if (const auto moved = lock.movedAway())
+        return failed(*moved);
     XMPSidecarManager manager;
     // An image whose state stays neutral never gets a sidecar from the editor.
     if (isNeutralDevelopState(payload) && !manager.findSidecar(imageURL))
         return { RawEditWriteOutcome::Kind::SkippedNeutral, {} };
 
     XMPMetadata metadata = manager.readMetadata(imageURL).value_or(XMPMetadata {});
-    // A sidecar without develop settings gets only what the editor sets: no brightness of 50 or
-    // texture of 0 the user never chose.
-    CameraRawSettings settings = metadata.cameraRawSettings.value_or(blankCameraRawSettings());
+    // A sidecar without develop settings starts from a new record, whose initial values (a
+    // brightness of 50, no clarity, dehaze or texture) other applications read as the neutral ones.
+    CameraRawSettings settings = metadata.cameraRawSettings.value_or(CameraRawSettings {});
     applyPayloadToSettings(settings, payload);
     setDevelopSettings(metadata, settings);
 
-    const XMPWriteResult written = XMPWriter::writeSidecar(metadata, imageURL);
-    if (!written) {
-        const QString error = written.error().description();
-        log(QStringLiteral("⚠️ sidecar WRITE FAILED for ") + path::lastComponent(imageURL)
-            + QStringLiteral(": ") + error);
-        return { RawEditWriteOutcome::Kind::Failed, error };
-    }
+    if (const XMPWriteResult written = XMPWriter::writeSidecar(metadata, imageURL); !written)
+        return failed(written.error());
     log(QStringLiteral("💾 sidecar written: ") + path::lastComponent(XMPWriter::sidecarURL(imageURL)));
     XMPSidecarManager::invalidateMemo(imageURL);
     return { RawEditWriteOutcome::Kind::Written, {} };

@@ -276,6 +276,11 @@ void Coordinator::reportNothingReset(const QStringList &targets, const QStringLi
 
 int Coordinator::resetOneImage(const QString &url, qsizetype count)
 {
+    // No writer of these sidecars, here or in another program, is between its read and its write
+    // while they go: it would write the values back.
+    QStringList held = FileRenameService::ownSidecars(url);
+    held.append(XMPWriter::sidecarURL(url));
+    const XMPWriter::SidecarLocks locks(held);
     // Every form of the photo's sidecar goes: one left behind would bring its older values back.
     const QStringList sidecars = FileRenameService::ownSidecars(url);
     if (sidecars.isEmpty())

@@ -182,6 +182,8 @@ void OfflineDiskShadow::reconcile(const QString &mountPoint)
         const std::optional<QString> base = located ? entry->sidecarDigest : std::nullopt;
         const QString diskSidecar = folder + QLatin1Char('/') + sidecarName;
         const QString copy = sidecarFolder(key, location.folderKey) + QLatin1Char('/') + sidecarName;
+        // The disk's sidecar is read, judged and replaced as one step.
+        const XMPWriter::SidecarLock lock(diskSidecar);
 
         const std::optional<QByteArray> copyBytes = readSmallFile(copy);
         const std::optional<QString> offlineText = copyBytes ? std::optional(decodeText(*copyBytes)) : std::nullopt;

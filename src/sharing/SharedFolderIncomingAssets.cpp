@@ -9,6 +9,7 @@
 #include "sharing/SharedFolderLocalCopies.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPWriter.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -96,6 +97,9 @@ void SharedFolderParticipantService::applyIncomingSidecar(const IncomingAsset &i
         return;
     const QString folder = sharedcopies::localFolderURL(m_base, entry);
     const QString photo = path::appending(folder, asset.localName);
+    // The local text is read, judged and replaced as one step, so that an edit made meanwhile is
+    // judged too.
+    const XMPWriter::SidecarLock lock(XMPWriter::sidecarURL(photo), photo);
 
     std::optional<QString> localText;
     if (!asset.xmpDigest.isEmpty()) {

@@ -277,7 +277,17 @@ void SharedFolderParticipantService::handleEditFailure(
 void SharedFolderParticipantService::setAsideLocalEdit(const QString &localText, const QUuid &assetID,
     const QString &ownerText, const std::optional<QString> &ownerChangeTag)
 {
+    const auto held = heldAsset(assetID);
+    const std::optional<XMPWriter::SidecarLock> lock = held
+        ? std::optional<XMPWriter::SidecarLock>(std::in_place, XMPWriter::sidecarURL(held->photoPath))
+        : std::nullopt;
     writeConflictCopy(localText, assetID);
+    // An edit made after the one that was sent is set aside too, not written over.
+    if (held) {
+        const auto now = TWXMPDocument::readText(XMPWriter::sidecarURL(held->photoPath));
+        if (now && TWXMPDocument(*now).digest() != TWXMPDocument(localText).digest())
+            writeConflictCopy(*now, assetID);
+    }
     recordSupersededEdit(localText, ownerText, assetID);
     applyOwnerText(ownerText, assetID, ownerChangeTag);
     saveCatalog();

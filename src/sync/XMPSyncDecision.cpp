@@ -39,6 +39,11 @@ TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
             return makeUnexpected(reread.error());
         row = *reread;
     }
+    // The local text is read, judged and replaced as one step: an edit made meanwhile here or by
+    // another program is judged too, never written over unseen.
+    const XMPWriter::SidecarLock lock(XMPWriter::sidecarURL(image), image);
+    if (const auto moved = lock.movedAway())
+        return Outcome::failed(name + QStringLiteral(": sidecar non scritto — ") + moved->description());
     const XMPSidecarManager sidecars;
     std::optional<QString> localSidecar = sidecars.findSidecar(image);
     if (localSidecar && QFileInfo(*localSidecar).suffix().toLower() != u"xmp")

@@ -495,6 +495,8 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         connect(&m_folders, signal, this, [this] { refreshToolbar(); });
     // A search that finds nothing over an empty listing changes no filtered item, only the message.
     connect(&m_folders, &FolderManager::searchResultsChanged, this, [this] { refreshMainArea(); });
+    // Files the listing could not take are named to the user once, not only in the log.
+    connect(&m_folders, &FolderManager::entriesLeftOut, this, &NewContentView::tellEntriesLeftOut);
     connect(&m_folders, &FolderManager::foldersChanged, this, [this] {
         m_sidebar->favorites()->refresh();
         refreshToolbar();
@@ -532,6 +534,26 @@ QString NewContentView::mainAreaText() const
 bool NewContentView::isDimmed() const
 {
     return m_dimmer->isVisible();
+}
+
+void NewContentView::tellEntriesLeftOut(const QString &folder, const QStringList &names)
+{
+    constexpr qsizetype namesShown = 5;
+    QStringList quoted;
+    for (const QString &name : names.first(std::min(names.size(), namesShown)))
+        quoted.append(QStringLiteral("“%1”").arg(name));
+    QString list = quoted.join(QStringLiteral(", "));
+    if (names.size() > namesShown)
+        list += QStringLiteral(" and %1 more").arg(names.size() - namesShown);
+    AlertRequest alert;
+    alert.style = AlertRequest::Style::Warning;
+    alert.messageText = names.size() == 1
+        ? QStringLiteral("A file in “%1” is not shown").arg(path::lastComponent(folder))
+        : QStringLiteral("%1 files in “%2” are not shown").arg(names.size()).arg(path::lastComponent(folder));
+    alert.informativeText = QStringLiteral("Fenquill cannot open files whose names are not valid UTF-8 text: %1. "
+                                           "Rename them in the file manager to see them here.")
+                                .arg(list);
+    UiServices::shared().showAlert(alert, window(), [](AlertAnswer) { });
 }
 
 void NewContentView::appear()

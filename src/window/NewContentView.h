@@ -143,6 +143,7 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
+    void tellEntriesLeftOut(const QString &folder, const QStringList &names);
     void restoreSidebarWidth();
     void refresh();
     void refreshToolbar();

@@ -92,7 +92,9 @@ Expected<XMPOrientation, XMPWriteError> XMPOrientationService::rotate(
     XMPOrientation rotated;
     bool removed = false;
     {
-        XMPWriter::SidecarLock lock(sidecar);
+        const XMPWriter::SidecarLock lock(sidecar, imagePath);
+        if (auto moved = lock.movedAway())
+            return makeUnexpected(std::move(*moved));
         const XMPOrientation file = fileOrientation(imagePath);
         current = sidecarOrientation(imagePath).value_or(file);
         rotated = XMPOrientation(current.mirrored,
@@ -130,7 +132,9 @@ XMPWriteResult XMPOrientationService::resetOrientation(const QString &imagePath)
         return makeUnexpected(XMPWriteError::fromGuard(*refused));
     const QString sidecar = XMPWriter::sidecarURL(imagePath);
     {
-        XMPWriter::SidecarLock lock(sidecar);
+        const XMPWriter::SidecarLock lock(sidecar, imagePath);
+        if (auto moved = lock.movedAway())
+            return makeUnexpected(std::move(*moved));
         SidecarUndoHook::willModify(imagePath);
         if (auto written = XMPWriter::writeOrientation(std::nullopt, imagePath); !written)
             return written;

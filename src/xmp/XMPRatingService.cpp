@@ -91,7 +91,9 @@ Expected<void, XMPRatingFailure> XMPRatingService::setRating(
     const QString sidecar = XMPWriter::sidecarURL(imagePath);
     {
         // Read and write as one step, so that a concurrent change of this sidecar is not lost.
-        XMPWriter::SidecarLock lock(sidecar);
+        const XMPWriter::SidecarLock lock(sidecar, imagePath);
+        if (auto moved = lock.movedAway())
+            return makeUnexpected(XMPRatingFailure(std::move(*moved)));
         XMPMetadata metadata = m_xmpManager.readMetadata(imagePath).value_or(XMPMetadata());
         BasicXMPMetadata basic = metadata.basic.value_or(BasicXMPMetadata());
         basic.rating = rating;
@@ -145,7 +147,9 @@ XMPWriteResult XMPRatingService::setColorLabel(
 
     const QString sidecar = XMPWriter::sidecarURL(imagePath);
     {
-        XMPWriter::SidecarLock lock(sidecar);
+        const XMPWriter::SidecarLock lock(sidecar, imagePath);
+        if (auto moved = lock.movedAway())
+            return makeUnexpected(std::move(*moved));
         const std::optional<QString> oldLabel = colorLabel(imagePath);
         if (!oldLabel && !newLabel)
             return {};

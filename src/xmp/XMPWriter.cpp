@@ -23,6 +23,8 @@
 #include <mutex>
 #include <unordered_map>
 
+#include <sys/stat.h>
+
 namespace fq {
 
 namespace {
@@ -107,13 +109,25 @@ XMPWriteError fileError(const QString &sidecarPath, const AtomicWriteError &erro
 }
 
 // Why the sidecar may not be written at all (the user made it read-only, or it is a link to
-// nothing); none when it may. Asked before anything is read or merged.
+// nothing, or to a file that is not a sidecar); none when it may. Asked before anything is read or
+// merged.
 std::optional<XMPWriteError> refusal(const QString &sidecarPath)
 {
     const auto target = AtomicFile::documentTarget(sidecarPath);
-    if (target)
-        return std::nullopt;
-    return fileError(sidecarPath, target.error());
+    if (!target)
+        return fileError(sidecarPath, target.error());
+    // A link the user made to another sidecar is theirs to keep; one that leads to a settings
+    // file or a photo would have a packet written over that file.
+    if (*target != sidecarPath && path::extension(*target).toLower() != u"xmp")
+        return XMPWriteError { XMPWriteError::Code::SidecarLinkNotSidecar, sidecarPath, *target };
+    return std::nullopt;
+}
+
+bool itemExists(const QString &path)
+{
+    struct stat status {
+    };
+    return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
 // Every sidecar write ends here: the user's file, replaced whole, through a link when it is one.
@@ -317,8 +331,15 @@ QString XMPWriteError::description() const
     case Code::FileError:
         return message;
     case Code::SidecarReadOnly:
-        return QStringLiteral("Il sidecar ") + fileName
-            + QStringLiteral(" e' di sola lettura: non lo modifico, lo lascio com'e'.");
+        return QStringLiteral("The sidecar “%1” is read-only: Fenquill leaves it as it is.").arg(fileName);
+    case Code::SidecarLinkNotSidecar:
+        return QStringLiteral("The sidecar “%1” is a link to “%2”, which is not an XMP sidecar: "
+                              "Fenquill does not write into it.")
+            .arg(fileName, message);
+    case Code::ImageMoved:
+        return QStringLiteral("“%1” was renamed or moved while its sidecar was being changed: "
+                              "the change was not saved.")
+            .arg(fileName);
     }
     return message;
 }
@@ -352,6 +373,35 @@ LockRegistry &lockRegistry()
 XMPWriter::SidecarLock::SidecarLock(const QString &sidecarPath)
     : m_path(sidecarPath)
 {
+    acquire();
+}
+
+XMPWriter::SidecarLock::SidecarLock(const QString &sidecarPath, const QString &imagePath)
+    : m_path(sidecarPath)
+    , m_imagePath(imagePath)
+{
+    const bool wasThere = itemExists(imagePath);
+    acquire();
+    m_imageMoved = wasThere && !itemExists(imagePath);
+}
+
+std::optional<XMPWriteError> XMPWriter::SidecarLock::movedAway() const
+{
+    if (!m_imageMoved)
+        return std::nullopt;
+    return codeError(XMPWriteError::Code::ImageMoved, m_imagePath);
+}
+
+int XMPWriter::SidecarLock::usersForTesting(const QString &sidecarPath)
+{
+    LockRegistry &registry = lockRegistry();
+    std::lock_guard guard(registry.lock);
+    const auto found = registry.entries.constFind(sidecarPath);
+    return found == registry.entries.constEnd() ? 0 : (*found)->users;
+}
+
+void XMPWriter::SidecarLock::acquire()
+{
     LockRegistry &registry = lockRegistry();
     {
         std::lock_guard guard(registry.lock);
@@ -375,6 +425,22 @@ XMPWriter::SidecarLock::~SidecarLock()
     std::lock_guard guard(registry.lock);
     if (--m_entry->users == 0)
         registry.entries.remove(m_path);
+}
+
+XMPWriter::SidecarLocks::SidecarLocks(QStringList sidecarPaths)
+    : m_paths(std::move(sidecarPaths))
+{
+    m_paths.sort();
+    m_paths.removeDuplicates();
+    m_locks.reserve(size_t(m_paths.size()));
+    for (const QString &path : std::as_const(m_paths))
+        m_locks.push_back(std::make_unique<SidecarLock>(path));
+}
+
+XMPWriter::SidecarLocks::~SidecarLocks()
+{
+    while (!m_locks.empty())
+        m_locks.pop_back();
 }
 
 // --- name sets ---
@@ -493,7 +559,9 @@ XMPWriteResult XMPWriter::writeSidecar(const XMPMetadata &metadata, const QStrin
     AfterWrite after { imagePath };
     const QString packet = buildPacket(metadata);
 
-    SidecarLock lock(sidecar);
+    const SidecarLock lock(sidecar, imagePath);
+    if (auto moved = lock.movedAway())
+        return makeUnexpected(std::move(*moved));
     const ExistingText existing = readExisting(sidecar);
     if (!existing.text && existing.exists)
         return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
@@ -523,7 +591,9 @@ Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
     if (auto refused = refusal(sidecar))
         return makeUnexpected(std::move(*refused));
 
-    SidecarLock lock(sidecar);
+    const SidecarLock lock(sidecar, imagePath);
+    if (auto moved = lock.movedAway())
+        return makeUnexpected(std::move(*moved));
     const ExistingText existing = readExisting(sidecar);
     if (!existing.text && existing.exists)
         return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
@@ -577,7 +647,9 @@ XMPWriteResult XMPWriter::writeOrientation(
     AfterWrite after { imagePath };
     const QString name = QStringLiteral("tiff:Orientation");
 
-    SidecarLock lock(sidecar);
+    const SidecarLock lock(sidecar, imagePath);
+    if (auto moved = lock.movedAway())
+        return makeUnexpected(std::move(*moved));
     const ExistingText existing = readExisting(sidecar);
     if (!existing.text && existing.exists) {
         if (!exifOrientation)
@@ -621,13 +693,22 @@ XMPWriteResult XMPWriter::writeSidecarText(
     if (auto refused = refusal(sidecarPath))
         return makeUnexpected(std::move(*refused));
     AfterWrite after { imagePath };
-    SidecarLock lock(sidecarPath);
+    const SidecarLock lock(sidecarPath, imagePath);
+    if (auto moved = lock.movedAway())
+        return makeUnexpected(std::move(*moved));
     return atomicWrite(sidecarPath, text);
 }
 
 XMPWriteResult XMPWriter::writePacketText(const QString &text, const QString &imagePath)
 {
     return writeSidecarText(text, sidecarURL(imagePath), imagePath);
+}
+
+std::optional<XMPWriteError> XMPWriter::writeRefusal(const QString &imagePath)
+{
+    if (const auto refused = XMPWriteGuard::ensureWritable(imagePath))
+        return XMPWriteError::fromGuard(*refused);
+    return refusal(sidecarURL(imagePath));
 }
 
 XMPWriteResult XMPWriter::embedInImage(const XMPMetadata &metadata, const QString &imagePath)

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace fq {
 
@@ -29,6 +30,10 @@ struct XMPWriteError {
         ReadOnlyShare, // path: the refused image's file name
         FileError, // message: the platform's description
         SidecarReadOnly, // path: the sidecar (or the link to it), which the user made read-only
+        // path: the sidecar, a link; message: the file it leads to, which is not an XMP sidecar
+        SidecarLinkNotSidecar,
+        // path: the image, renamed or moved away while the write waited for its sidecar's lock
+        ImageMoved,
     };
 
     Code code = Code::FailedToWrite;
@@ -72,7 +77,13 @@ public:
     // A sidecar is the user's file: every write below refuses one whose permissions the user set
     // to read-only (SidecarReadOnly, also when the program runs as root) before it reads or merges
     // anything, and leaves it byte for byte as it was; a sidecar that is a symbolic link is read
-    // and written through the link, at its target, and the link stays (AtomicFile::writeDocument).
+    // and written through the link, at its target, and the link stays (AtomicFile::writeDocument),
+    // when that target is itself an ".xmp" file (else SidecarLinkNotSidecar: a link to some other
+    // file never gets a packet written over it).
+    //
+    // Each write reads, merges and renames under the sidecar's SidecarLock; an image renamed or
+    // moved while the write waited for it is refused (ImageMoved) rather than given a new sidecar
+    // under its old name.
 
     // Writes the whole value: refused in read-only shares before anything else; a new or blank
     // sidecar gets the packet, an existing one is merged as text, and one the parser cannot read
@@ -98,6 +109,12 @@ public:
     static XMPWriteResult writeSidecarAndEmbed(
         const XMPMetadata &metadata, const QString &imagePath);
 
+    // Why a write of the image's sidecar would be refused before anything is read: a read-only
+    // share, a sidecar the user made read-only, a link to nothing or to a file that is not a
+    // sidecar. None when a write may go ahead. For callers that must decide before they change
+    // something else (the image file itself).
+    static std::optional<XMPWriteError> writeRefusal(const QString &imagePath);
+
     // The existing sidecar text with the value's packet merged in; none when the text cannot be
     // merged. An owned attribute the packet does not set is removed when the existing text of it
     // is one the parser reads, unless it is the process-2010 twin of a written process-2012 value
@@ -116,21 +133,54 @@ public:
     static const QSet<QString> &ownedCameraRawNames();
     static bool isParserKnownName(const QString &qualifiedName);
 
-    // Serialises read, merge and rename of one sidecar file across threads. Re-entrant on one
-    // thread, so a service holding it around its read may call the writer.
+    // Serialises read, merge and rename of one sidecar file across threads and processes (a
+    // FileLock). Re-entrant on one thread, so a service holding it around its read may call the
+    // writer. Every code path that reads a sidecar to decide what to write into it holds this lock
+    // from the read to the write; code that moves or removes sidecars holds it too (SidecarLocks).
     class SidecarLock
     {
     public:
         explicit SidecarLock(const QString &sidecarPath);
+        // Also notes whether the image was there when the lock was asked for and is gone once
+        // it is held: a rename or move took it, and its sidecars, elsewhere meanwhile.
+        SidecarLock(const QString &sidecarPath, const QString &imagePath);
         ~SidecarLock();
         SidecarLock(const SidecarLock &) = delete;
         SidecarLock &operator=(const SidecarLock &) = delete;
 
+        // ImageMoved for the image given, when it moved away while the lock was awaited.
+        std::optional<XMPWriteError> movedAway() const;
+
+        // Threads of this process holding or waiting for the path's lock (a holder counts once
+        // per SidecarLock it made), so that a test can tell when a writer is waiting.
+        static int usersForTesting(const QString &sidecarPath);
+
         struct Entry;
 
     private:
+        void acquire();
+
         QString m_path;
+        QString m_imagePath;
+        bool m_imageMoved = false;
         std::shared_ptr<Entry> m_entry;
+    };
+
+    // The locks of several sidecars, taken in one order (sorted paths) so that two holders of
+    // overlapping sets never wait for each other.
+    class SidecarLocks
+    {
+    public:
+        explicit SidecarLocks(QStringList sidecarPaths);
+        ~SidecarLocks();
+        SidecarLocks(const SidecarLocks &) = delete;
+        SidecarLocks &operator=(const SidecarLocks &) = delete;
+
+        bool holds(const QString &sidecarPath) const { return m_paths.contains(sidecarPath); }
+
+    private:
+        QStringList m_paths;
+        std::vector<std::unique_ptr<SidecarLock>> m_locks;
     };
 };
 

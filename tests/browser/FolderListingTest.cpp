@@ -126,7 +126,8 @@ TEST_F(FolderListingTest, LinksToImagesAreListedAndLoopsAreNotFollowed)
 
 TEST_F(FolderListingTest, HostileNamesAndFoldersGiveEmptyOrPartialListings)
 {
-    // Newlines and a 255-byte name are listed; a name that is not UTF-8 is skipped.
+    // Newlines and a 255-byte name are listed; a name that is not UTF-8 is left out, and named
+    // (with replacement characters) for the user.
     writeFile(path("odd/line\nbreak.jpg"));
     writeFile(path("odd/") + QString(251, u'n') + ".jpg");
     const QByteArray invalid = QFile::encodeName(path("odd/")) + "bad\xff\xfe.jpg";
@@ -137,6 +138,7 @@ TEST_F(FolderListingTest, HostileNamesAndFoldersGiveEmptyOrPartialListings)
     const auto items = listing::listFolder(path("odd"), tally, m_sidecars);
     EXPECT_EQ(items.size(), 2);
     EXPECT_EQ(tally.images, 2);
+    EXPECT_EQ(tally.leftOutNames, QStringList { QStringLiteral("bad\uFFFD\uFFFD.jpg") });
 
     ScanTally none;
     EXPECT_TRUE(listing::listFolder(path("missing"), none, m_sidecars).isEmpty());

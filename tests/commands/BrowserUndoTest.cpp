@@ -7,15 +7,18 @@
 #include "platform/paths/AppPaths.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "support/MainQueuePump.h"
+#include "support/SidecarLockRace.h"
 #include "support/TestEnvironment.h"
 #include "xmp/SidecarUndoHook.h"
 #include "xmp/XMPRatingService.h"
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QProcess>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QUndoStack>
@@ -194,6 +197,23 @@ TEST_F(BrowserUndoTest, AnotherProgramsEditOfTheSameLengthIsNotReverted)
     EXPECT_EQ(readAll(sidecar), theirs);
     EXPECT_EQ(beeps, 1);
     EXPECT_EQ(stack.count(), 0);
+}
+
+// Undo compares the sidecar with what the gesture left and puts it back as one step under the
+// sidecar's lock: a rating written meanwhile is seen, and stays.
+TEST_F(BrowserUndoTest, AnEditMadeWhileUndoWaitsIsNotPutBack)
+{
+    rate(image, 2);
+    rate(image, 4);
+    ASSERT_EQ(undo().undoSteps().size(), 2);
+    const UndoGesture last { QStringLiteral("Set Rating"), undo().undoSteps().last().files, {} };
+    bool applied = true;
+    test::editWhileWriterWaits(
+        sidecar, [&] { applied = undo().applyGesture(last.inverted()); },
+        [&] { ASSERT_TRUE(service.setRating(5, image)); });
+    EXPECT_FALSE(applied);
+    EXPECT_EQ(service.rating(image), 5);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
 TEST_F(BrowserUndoTest, BlobsAreContentAddressedOwnerOnlyAndCheckedBeforeRestoring)
@@ -394,6 +414,77 @@ TEST_F(BrowserUndoTest, HistoryKeepsTwentyFiveGesturesAndTheirBlobs)
     undo().sweepSnapshots({}, 0);
     for (int index = 0; index < BrowserUndo::depth; ++index)
         ASSERT_TRUE(undo().undo()) << index;
+}
+
+// Two instances of the program sharing one home (a second process, or the same home on another
+// computer): the one that starts later never empties the earlier one's undo snapshots, and sweeps
+// only the stores no running instance owns.
+constexpr char secondInstanceRootVariable[] = "FQ_SECOND_INSTANCE_ROOT";
+
+// The body of the second instance: this test binary started again with the home set; it starts
+// its browser undo as the launch work does, and ends.
+TEST(BrowserUndoSecondInstance, Starts)
+{
+    const QString root = qEnvironmentVariable(secondInstanceRootVariable);
+    if (root.isEmpty())
+        GTEST_SKIP() << "run by BrowserUndoInstancesTest";
+    AppPaths::setRootForTesting(root);
+    BrowserUndo::shared().install();
+}
+
+TEST(BrowserUndoInstancesTest, ASecondInstanceKeepsTheFirstOnesSnapshotsAndSweepsAbandonedOnes)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    AppPaths::setRootForTesting(home.path());
+    QUndoStack stack;
+    BrowserUndo &undo = BrowserUndo::shared();
+    undo.undoManagerProvider.set([&stack] { return &stack; });
+    undo.install();
+
+    const QString image = home.filePath(QStringLiteral("photos/IMG_1.CR2"));
+    const QString sidecar = home.filePath(QStringLiteral("photos/IMG_1.xmp"));
+    QDir().mkpath(QFileInfo(image).path());
+    writeAll(image, "raw");
+    const QByteArray original = "<x:xmpmeta xmlns:x='adobe:ns:meta/'/>";
+    writeAll(sidecar, original);
+    // What Reset XMP Metadata does: the sidecar goes, and Edit ▸ Undo is to bring it back.
+    SidecarUndoHook::withNamedTransaction(QStringLiteral("Reset XMP Metadata"), [&] {
+        SidecarUndoHook::willModify(image);
+        ASSERT_TRUE(QFile::remove(sidecar));
+    });
+    ASSERT_EQ(stack.count(), 1);
+
+    // An instance that crashed left its store and its lock; an earlier version left loose blobs.
+    const QString stores = QFileInfo(undo.snapshotFolder()).path();
+    const QString abandoned = stores + QStringLiteral("/0b5e55ed-dead-4000-8000-000000000000");
+    QDir().mkpath(abandoned);
+    writeAll(abandoned + QStringLiteral("/") + QString(64, u'c') + QStringLiteral(".blob"), "old");
+    writeAll(abandoned + QStringLiteral(".lock"), QByteArray());
+    const QString loose = stores + QStringLiteral("/") + QString(64, u'd') + QStringLiteral(".blob");
+    writeAll(loose, "older");
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(secondInstanceRootVariable), home.path());
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=BrowserUndoSecondInstance.*") });
+    ASSERT_TRUE(second.waitForFinished(120'000)) << "the second instance did not end";
+    EXPECT_EQ(second.exitCode(), 0);
+
+    EXPECT_FALSE(QFileInfo::exists(abandoned));
+    EXPECT_FALSE(QFileInfo::exists(abandoned + QStringLiteral(".lock")));
+    EXPECT_FALSE(QFileInfo::exists(loose));
+    ASSERT_TRUE(undo.undo()) << "the second instance emptied this one's snapshots";
+    EXPECT_EQ(readAll(sidecar), original);
+
+    stack.clear();
+    undo.undoManagerProvider.set({});
+    SidecarUndoHook::setTransactionFactory({});
+    SidecarUndoHook::setFallbackRecorder({});
+    undo.clearSnapshots();
+    AppPaths::setRootForTesting(test::testHomePath());
 }
 
 } // namespace

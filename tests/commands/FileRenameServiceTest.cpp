@@ -7,7 +7,9 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "support/MainQueuePump.h"
+#include "support/SidecarLockRace.h"
 #include "utils/LogCapture.h"
+#include "xmp/XMPRatingService.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <gtest/gtest.h>
@@ -217,6 +219,42 @@ TEST_F(FileRenameServiceTest, DanglingLinkOrFileAtTheDestinationBlocksTheRename)
     renamed = service.rename(image, QStringLiteral("Gone"));
     ASSERT_FALSE(renamed);
     EXPECT_EQ(renamed.error(), (FileRenameError { Kind::sourceMissing, QStringLiteral("IMG_1.jpg"), {} }));
+}
+
+// A sidecar write and a rename of its photo never split the edit: a rename waits for a write
+// that is between its read and its write and carries the result; a write that waited while the
+// rename moved everything says so and leaves nothing under the old name.
+TEST_F(FileRenameServiceTest, ARenameAndASidecarWriteNeverSplitTheEdit)
+{
+    const QByteArray rated = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                             "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                             "rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='2'/></rdf:RDF></x:xmpmeta>";
+    {
+        const QString image = make(QStringLiteral("IMG_1.CR2"));
+        const QString sidecar = make(QStringLiteral("IMG_1.xmp"), rated);
+        std::optional<Expected<QString, FileRenameError>> renamed;
+        test::editWhileWriterWaits(
+            sidecar, [&] { renamed = service.rename(image, QStringLiteral("IMG_2")); },
+            [&] { ASSERT_TRUE(XMPRatingService().setRating(4, image)); });
+        ASSERT_TRUE(renamed && *renamed);
+        EXPECT_EQ(names(), (QStringList { "IMG_2.CR2", "IMG_2.xmp" }));
+        EXPECT_EQ(XMPRatingService().rating(dir.filePath(QStringLiteral("IMG_2.CR2"))), 4);
+    }
+    {
+        const QString image = make(QStringLiteral("IMG_3.CR2"));
+        const QString sidecar = make(QStringLiteral("IMG_3.xmp"), rated);
+        std::optional<Expected<void, XMPRatingFailure>> rating;
+        test::editWhileWriterWaits(
+            sidecar, [&] { rating = XMPRatingService().setRating(5, image); },
+            [&] { ASSERT_TRUE(service.rename(image, QStringLiteral("IMG_4"))); });
+        ASSERT_TRUE(rating && !*rating) << "a rating lost to the rename was reported done";
+        const auto *error = std::get_if<XMPWriteError>(&rating->error());
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, XMPWriteError::Code::ImageMoved);
+        EXPECT_EQ(names(), (QStringList { "IMG_2.CR2", "IMG_2.xmp", "IMG_4.CR2", "IMG_4.xmp" }));
+        EXPECT_EQ(read(QStringLiteral("IMG_4.xmp")), rated);
+    }
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
 } // namespace

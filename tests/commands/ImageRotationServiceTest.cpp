@@ -7,6 +7,7 @@
 #include "commands/PixelRotation.h"
 
 #include "JpegFixtures.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "support/MainQueuePump.h"
@@ -15,6 +16,7 @@
 #include "xmp/SidecarUndoHook.h"
 #include "xmp/XMPOrientationService.h"
 #include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPWriteGuard.h"
 #include "xmp/XMPWriter.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,8 @@
 #include <atomic>
 #include <cmath>
 #include <cerrno>
+#include <ctime>
+#include <functional>
 #include <latch>
 #include <thread>
 #include <sys/stat.h>
@@ -414,6 +418,67 @@ TEST_F(ImageRotationServiceTest, ASidecarOrientationTakesTheTurnTheFileRecords)
     }
     SidecarUndoHook::setFallbackRecorder({});
     EXPECT_EQ(undoRecords, 0) << "a file turn is not an undo step, nor is its sidecar half";
+}
+
+// A turn recorded in the EXIF orientation shows only when the sidecar's orientation takes it too:
+// where that sidecar cannot be written, the turn is refused before the file changes.
+TEST_F(ImageRotationServiceTest, ATurnWhoseSidecarOrientationCannotFollowIsRefusedBeforeTheFileChanges)
+{
+    const struct {
+        const char *name;
+        std::function<void(const QString &sidecar, const QString &folder)> protect;
+        std::function<void(const QString &sidecar)> undo;
+    } cases[] = {
+        { "sidecar made read-only", [](const QString &sidecar, const QString &) { QFile::setPermissions(sidecar, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther); },
+            [](const QString &sidecar) { QFile::setPermissions(sidecar, QFileDevice::ReadOwner | QFileDevice::WriteOwner); } },
+        { "folder shared read-only", [](const QString &, const QString &folder) { XMPWriteGuard::setReadOnlyRoots({ folder }); },
+            [](const QString &) { XMPWriteGuard::setReadOnlyRoots({}); } },
+    };
+    for (const auto &each : cases) {
+        const QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("photo.jpg"));
+        writeFile(path, test::encodeJpeg(test::structuredPicture(41, 23), TJSAMP_420, 85));
+        ASSERT_TRUE(XMPWriter::writeOrientation(6, path)) << each.name;
+        const QString sidecar = folder.filePath(QStringLiteral("photo.xmp"));
+        XMPSidecarManager::invalidateMemo(path);
+        const QByteArray image = contentsOf(path);
+        const QByteArray orientation = contentsOf(sidecar);
+        each.protect(sidecar, folder.path());
+        test::LogCapture log;
+
+        const auto result = service.rotate(path, Direction::clockwise);
+
+        each.undo(sidecar);
+        ASSERT_FALSE(result) << each.name << ": reported done";
+        EXPECT_EQ(result.error(), RotationError::cannotWriteImage) << each.name;
+        EXPECT_EQ(contentsOf(path), image) << each.name << ": the file was turned";
+        EXPECT_EQ(contentsOf(sidecar), orientation) << each.name;
+        EXPECT_EQ(stagingFilesOf(path), QStringList()) << each.name;
+        EXPECT_TRUE(log.contains(QStringLiteral("ROTATION FAILED: the sidecar's orientation cannot be written"))) << each.name;
+    }
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+// A turn holds its staging copy locked while it writes: a sweep of the folder (another listing,
+// another process) leaves it, however long the write takes.
+TEST_F(ImageRotationServiceTest, TheStagingCopyOfATurnUnderWayIsNotSwept)
+{
+    const QString path = file(QStringLiteral("photo.jpg"));
+    writeFile(path, test::encodeJpeg(test::structuredPicture(32, 32), TJSAMP_420, 90));
+    int swept = -1;
+    QStringList during;
+    service.setFlushForTesting([&](int fd) {
+        const struct timespec old[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
+        ::futimens(fd, old);
+        swept = AtomicFile::removeStaleTemporariesWithPrefix(dir.path(), AtomicFile::rotationStagingStemPrefix);
+        during = stagingFilesOf(path);
+        return ::fsync(fd) == 0;
+    });
+    ASSERT_TRUE(service.rotate(path, Direction::clockwise));
+    EXPECT_EQ(swept, 0);
+    EXPECT_EQ(during.size(), 1);
+    EXPECT_EQ(stagingFilesOf(path), QStringList());
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
 TEST_F(ImageRotationServiceTest, LargeJpegWhoseBlocksDoNotFitComesBackIdenticalAfterFourTurns)

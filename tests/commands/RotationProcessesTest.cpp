@@ -3,12 +3,15 @@
 #include "commands/ImageRotationService.h"
 
 #include "JpegFixtures.h"
+#include "browser/FolderListing.h"
+#include "platform/files/AtomicFile.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 #include <QtGui/QImageReader>
@@ -16,6 +19,13 @@
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace fq {
 namespace {
@@ -83,6 +93,92 @@ TEST(RotationProcessesTest, TurnsOfOneImageByTwoProcessesAllCount)
     // Neither a staging file nor a lock is left beside the images.
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
         QStringList({ QStringLiteral("odd.jpg"), QStringLiteral("turned.png") }));
+}
+
+constexpr char killedTurnFolderVariable[] = "FQ_KILLED_TURN_FOLDER";
+
+// The body of a turn that is killed: this test binary started again with the folder set. It says
+// when its staging copy is written, then waits to be killed.
+TEST(KilledRotationProcess, StagesATurnAndWaits)
+{
+    const QString folder = qEnvironmentVariable(killedTurnFolderVariable);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run by RotationProcessesTest";
+    ImageRotationService service;
+    service.setFlushForTesting([](int) {
+        std::printf("staged\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+        return false;
+    });
+    (void)service.rotate(QDir(folder).filePath(QStringLiteral("photo.jpg")), ImageRotationService::Direction::clockwise);
+}
+
+QStringList hiddenFiles(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name).filter(QRegularExpression(QStringLiteral("^\\.")));
+}
+
+void makeOld(const QString &path)
+{
+    const struct timespec old[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
+}
+
+// A turn killed before it replaced the image leaves its whole-photo copy behind: the next turn in
+// that folder, or the next listing of it, removes it.
+TEST(RotationProcessesTest, TheCopyOfAKilledTurnIsSwept)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString photo = folder.filePath(QStringLiteral("photo.jpg"));
+    const QByteArray original = test::encodeJpeg(test::structuredPicture(48, 32), TJSAMP_420, 85);
+    {
+        QFile out(photo);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(original);
+    }
+    QProcess turner;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QString::fromLatin1(killedTurnFolderVariable), folder.path());
+    turner.setProcessEnvironment(environment);
+    turner.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=KilledRotationProcess.*") });
+    QByteArray said;
+    while (!said.contains("staged\n") && turner.waitForReadyRead(120'000))
+        said += turner.readAllStandardOutput();
+    ASSERT_TRUE(said.contains("staged\n")) << "the turn never staged its copy";
+    turner.kill();
+    ASSERT_TRUE(turner.waitForFinished(60'000));
+    EXPECT_EQ(turner.exitStatus(), QProcess::CrashExit);
+
+    QStringList left = hiddenFiles(folder.path());
+    ASSERT_EQ(left.size(), 1) << "no copy was left to sweep";
+    EXPECT_TRUE(left.front().startsWith(QStringLiteral(".__temp_rotation__photo.jpg.")));
+    makeOld(folder.filePath(left.front()));
+    QFile image(photo);
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    EXPECT_EQ(image.readAll(), original) << "the killed turn changed the photo";
+    image.close();
+
+    // The next turn in the folder.
+    const QString other = folder.filePath(QStringLiteral("other.png"));
+    ASSERT_TRUE(test::structuredPicture(8, 8).save(other, "png"));
+    ASSERT_TRUE(ImageRotationService().rotate(other, ImageRotationService::Direction::clockwise));
+    EXPECT_EQ(hiddenFiles(folder.path()), QStringList());
+
+    // The next listing, for a copy left where no turn comes again.
+    const QString stale = ImageRotationService::stagingPrefix(other) + QStringLiteral("Ab12Cd");
+    {
+        QFile out(stale);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("half a photo");
+    }
+    makeOld(stale);
+    ScanTally tally;
+    XMPSidecarManager sidecars;
+    (void)listing::listFolder(folder.path(), tally, sidecars);
+    EXPECT_EQ(hiddenFiles(folder.path()), QStringList());
 }
 
 } // namespace

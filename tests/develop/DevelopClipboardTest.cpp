@@ -7,10 +7,12 @@
 #include "platform/paths/AppPaths.h"
 #include "xmp/SidecarUndoHook.h"
 #include "xmp/XMPOperationsLog.h"
+#include "xmp/XMPRatingService.h"
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPWriteGuard.h"
 
 #include "support/MainQueuePump.h"
+#include "support/SidecarLockRace.h"
 #include "support/TestEnvironment.h"
 
 #include <QtCore/QDir>
@@ -334,17 +336,38 @@ TEST_F(DevelopClipboardTest, APasteCarriesTheCopiedSidecarsBasicControlsExactly)
     RawDevelopClipboard::current().reset();
 }
 
-// A record applied to an image without develop settings writes only the values it holds.
-TEST_F(DevelopClipboardTest, AnImageWithoutSettingsGetsNoInventedValues)
+// A record applied to an image without develop settings starts from a new settings record: its
+// initial values, the record's own, and no other tone value.
+TEST_F(DevelopClipboardTest, AnImageWithoutSettingsGetsTheInitialValues)
 {
     const QString bare = image(QStringLiteral("plain.jpg"));
     RawDevelopClipboard::writePayload({ bare }, warmPayload(), QStringLiteral("APPLY_PRESET"), QString());
     QFile sidecar(m_dir.filePath(QStringLiteral("plain.xmp")));
     ASSERT_TRUE(sidecar.open(QIODevice::ReadOnly));
     const QByteArray text = sidecar.readAll();
-    for (const char *absent : { "Brightness", "Texture", "Clarity", "Dehaze", "Highlights2012", "Whites2012" })
+    for (const char *initial : { "crs:Brightness=\"50\"", "crs:Texture=\"0\"", "crs:Clarity2012=\"0\"", "crs:Dehaze=\"0\"" })
+        EXPECT_TRUE(text.contains(initial)) << initial;
+    for (const char *absent : { "Highlights2012", "Whites2012", "crs:Temperature" })
         EXPECT_FALSE(text.contains(absent)) << absent;
     EXPECT_TRUE(text.contains("Exposure2012"));
+}
+
+// The paste reads each sidecar under its lock: a label set while it waits is kept.
+TEST_F(DevelopClipboardTest, ALabelSetWhileThePasteWaitsIsKept)
+{
+    const QString target = image(QStringLiteral("race/IMG_1.jpg"));
+    const QString sidecar = m_dir.filePath(QStringLiteral("race/IMG_1.xmp"));
+    RawDevelopClipboard::writePayload({ target }, Payload::neutral(), QStringLiteral("PASTE_DEVELOP"), QString());
+    ASSERT_TRUE(QFile::exists(sidecar));
+    test::editWhileWriterWaits(
+        sidecar, [&] { RawDevelopClipboard::writePayload({ target }, warmPayload(), QStringLiteral("PASTE_DEVELOP"), QString()); },
+        [&] { ASSERT_TRUE(XMPRatingService().setColorLabel(QStringLiteral("Green"), target)); });
+    XMPSidecarManager::invalidateMemo(target);
+    const auto metadata = XMPSidecarManager().readMetadata(target);
+    ASSERT_TRUE(metadata && metadata->basic && metadata->cameraRawSettings);
+    EXPECT_EQ(metadata->basic->label, QStringLiteral("Green")) << "the paste wrote its stale label back";
+    EXPECT_EQ(metadata->cameraRawSettings->exposure2012, 0.5);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
 TEST_F(DevelopClipboardTest, BrowserUndoTakesTheBatchBackInOneStep)

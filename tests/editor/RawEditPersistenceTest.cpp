@@ -15,7 +15,9 @@
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "support/MainQueuePump.h"
+#include "support/SidecarLockRace.h"
 #include "xmp/XMPParser.h"
+#include "xmp/XMPRatingService.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QDir>
@@ -179,9 +181,10 @@ TEST_F(RawEditPersistenceTest, WrittenAttributesFollowTheFieldTable)
     EXPECT_FALSE(text.contains(QLatin1String("crs:FQPreserveColors"))) << "on is left out";
     EXPECT_FALSE(text.contains(QLatin1String("crs:FQStraighten"))) << "0.005 degrees is neutral";
     EXPECT_TRUE(written.hasSettings);
-    // A first write carries only what the editor sets.
-    for (const char *unset : { "crs:Brightness", "crs:Texture", "crs:Clarity2012", "crs:Dehaze" })
-        EXPECT_FALSE(text.contains(QLatin1String(unset))) << unset;
+    // A first write starts from a new settings record and carries its initial values.
+    for (const char *initial : { "crs:Brightness=\"50\"", "crs:Texture=\"0\"", "crs:Clarity2012=\"0\"",
+             "crs:Dehaze=\"0\"" })
+        EXPECT_TRUE(text.contains(QLatin1String(initial))) << initial;
     EXPECT_TRUE(log().contains(QStringLiteral("💾 sidecar written: IMG_0001.xmp")));
 
     payload.straighten = 0.01f;
@@ -191,6 +194,25 @@ TEST_F(RawEditPersistenceTest, WrittenAttributesFollowTheFieldTable)
     EXPECT_NEAR(second.fqStraighten.value_or(0), 0.01, 1e-6);
     EXPECT_TRUE(second.hasCrop);
     EXPECT_NEAR(second.cropRight.value_or(0), 0.9, 1e-6);
+}
+
+// The save reads the sidecar under its lock: a rating set while it waits (in the browser, or by
+// another program) is read and kept, not written back to its earlier value.
+TEST_F(RawEditPersistenceTest, ARatingSetWhileTheSaveWaitsIsKept)
+{
+    Payload payload = Payload::neutral();
+    payload.values[RawDevelopClipboard::Exposure] = 0.5;
+    ASSERT_EQ(writeDevelopSidecar(image, payload, services.log).kind, RawEditWriteOutcome::Kind::Written);
+    payload.values[RawDevelopClipboard::Exposure] = 1.25;
+    RawEditWriteOutcome outcome;
+    test::editWhileWriterWaits(
+        sidecar, [&] { outcome = writeDevelopSidecar(image, payload, services.log); },
+        [&] { ASSERT_TRUE(XMPRatingService().setRating(4, image)); });
+    EXPECT_EQ(outcome.kind, RawEditWriteOutcome::Kind::Written) << outcome.error.toStdString();
+    const auto written = XMPParser().parse(QString::fromUtf8(readFile(sidecar)));
+    ASSERT_TRUE(written && written->basic && written->cameraRawSettings);
+    EXPECT_EQ(written->basic->rating, 4) << "the save wrote its stale rating back";
+    EXPECT_EQ(written->cameraRawSettings->exposure2012, 1.25);
 }
 
 TEST_F(RawEditPersistenceTest, NeutralStateOnlyClearsASidecarThatExists)

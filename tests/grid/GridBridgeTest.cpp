@@ -19,6 +19,8 @@
 #include "xmp/XMPRatingService.h"
 #include "xmp/XMPWriter.h"
 #include "support/MainQueuePump.h"
+#include "support/SidecarLockRace.h"
+#include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -665,6 +667,29 @@ TEST_F(EditsFixture, ResetDeletesBothSidecarsAndAsksOnlyForSeveral)
 
     coordinator->resetXMP({});
     EXPECT_EQ(ui.beeps, 1);
+}
+
+// The reset waits for a writer between its read and its write: the writer cannot put back, after
+// the reset, the values it read before it.
+TEST_F(EditsFixture, ResetWaitsForAWriteOfTheSidecarUnderWay)
+{
+    const QString a = file(QStringLiteral("race.jpg"));
+    touch(a);
+    ASSERT_TRUE(XMPRatingService::shared().setColorLabel(QStringLiteral("Red"), a));
+    const QString xmp = sidecar(a, QStringLiteral("xmp"));
+    // The writer has read the sidecar and holds its lock while it merges.
+    XMPMetadata read = XMPSidecarManager().loadMetadata(a).value_or(XMPMetadata {});
+    ASSERT_TRUE(read.basic && read.basic->label);
+    int deleted = -1;
+    test::editWhileWriterWaits(
+        xmp, [&] { deleted = coordinator->resetOneImage(a, 1); },
+        [&] {
+            read.basic->rating = 4;
+            ASSERT_TRUE(XMPWriter::writeSidecar(read, a));
+        });
+    EXPECT_EQ(deleted, 1);
+    EXPECT_FALSE(QFile::exists(xmp)) << "the write undid the reset";
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
 }
 
 // The listing the grid was given still holds the old sidecar: the badges follow the file at once.

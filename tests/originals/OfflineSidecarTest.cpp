@@ -9,7 +9,9 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "support/MainQueuePump.h"
+#include "support/SidecarLockRace.h"
 #include "utils/LogCapture.h"
+#include "xmp/XMPRatingService.h"
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPSidecarRedirect.h"
 #include "xmp/XMPWriter.h"
@@ -279,6 +281,34 @@ TEST_F(OfflineSidecarTest, AnOfflineEditIsWrittenBackWhenTheDiskReturns)
     // Nothing pending: nothing written, nothing posted, the completion still runs.
     reconcile();
     EXPECT_EQ(m_reconcileCount.load(), 1);
+}
+
+// The reconcile reads, judges and replaces the disk's sidecar as one step: a rating set on the
+// returned disk while it waits is judged as a change of the disk's side, never written over.
+TEST_F(OfflineSidecarTest, AnEditOfTheReturnedDiskMadeWhileTheReconcileWaitsIsJudged)
+{
+    writeFile(image("IMG_1.CR2"), "raw");
+    writeFile(image("IMG_1.xmp"), packet(1, QStringLiteral("2025-01-01T10:00:00Z")).toUtf8());
+    record();
+    unplug();
+    const auto copy = m_shadow->shadowSidecarURL(image("IMG_1.CR2"), true);
+    ASSERT_TRUE(copy);
+    const QString offline = packet(5, QStringLiteral("2025-02-01T10:00:00Z"));
+    writeFile(*copy, offline.toUtf8());
+    m_shadow->noteSidecarEdited(image("IMG_1.CR2"));
+    m_shadow->flushForTesting();
+    replug();
+
+    bool done = false;
+    test::editWhileQueuedWriterWaits(
+        image("IMG_1.xmp"), [&] { m_shadow->scheduleReconcile(m_card, [&done] { done = true; }); },
+        [&] { ASSERT_TRUE(XMPRatingService().setRating(3, image("IMG_1.CR2"))); });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return done; }));
+    XMPSidecarManager::invalidateAllMemos();
+    EXPECT_EQ(XMPRatingService().rating(image("IMG_1.CR2")), 3) << "the offline edit was written over the newer one";
+    const QStringList copies = conflictCopies();
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readAll(image(copies.first())), offline.toUtf8());
 }
 
 // A disk sidecar in ISO Latin-1 (older programs write it) is read as such: an offline edit of

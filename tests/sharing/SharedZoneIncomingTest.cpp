@@ -14,8 +14,11 @@
 #include "sharing/SharedFolderActivity.h"
 #include "sharing/SharedFolderLocalCopies.h"
 #include "support/MainQueuePump.h"
+#include "support/SidecarLockRace.h"
 #include "utils/LogCapture.h"
+#include "xmp/XMPRatingService.h"
 #include "xmp/XMPWriteGuard.h"
+#include "xmp/XMPWriter.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -430,6 +433,29 @@ TEST_F(SharedZoneIncomingTest, ASupersededEditIsAnEventNamingTheOwner)
     EXPECT_EQ(event.fileName, QStringLiteral("IMG_4.CR3"));
     EXPECT_EQ(event.folderName, QStringLiteral("Trip"));
     EXPECT_TRUE(event.inHistory);
+}
+
+// The owner's text is judged against the local sidecar and written as one step: an edit of the
+// local copy made while the delivery waits is judged (newest wins), never written over unseen.
+TEST_F(SharedZoneIncomingTest, ALocalEditMadeWhileADeliveryWaitsIsJudged)
+{
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    TWAssetRecord asset = photo(top, QStringLiteral("IMG_6.CR3"));
+    asset.xmpContent = incomingPacket(1, QStringLiteral("2026-01-01T10:00:00Z"));
+    deliver({ top.makeRecord(m_zone), asset.makeRecord(m_zone) });
+    const QString photoPath = service.base() + QStringLiteral("/Shared/Trip/IMG_6.CR3");
+    const QString sidecar = service.base() + QStringLiteral("/Shared/Trip/IMG_6.xmp");
+    ASSERT_TRUE(QFile::exists(sidecar));
+    asset.xmpContent = incomingPacket(2, QStringLiteral("2026-01-03T10:00:00Z"));
+    test::editWhileQueuedWriterWaits(
+        sidecar, [&] { service.enqueueBatch(service.collectBatch({ asset.makeRecord(m_zone) })); },
+        [&] {
+            ASSERT_TRUE(XMPWriter::writeSidecarText(
+                incomingPacket(4, QStringLiteral("2026-01-04T10:00:00Z")), sidecar, photoPath));
+        });
+    service.work().sync([] {});
+    EXPECT_EQ(XMPRatingService().rating(photoPath), 4) << "the owner's text was written over the local edit";
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
 TEST_F(SharedZoneIncomingTest, AFailedSidecarWriteLeavesTheRecordToBeAppliedAgain)

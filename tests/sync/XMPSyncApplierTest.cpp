@@ -5,6 +5,7 @@
 #include "sync/XMPSyncApplier.h"
 
 #include "support/MainQueuePump.h"
+#include "support/SidecarLockRace.h"
 #include "utils/LogCapture.h"
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWFingerprint.h"
@@ -16,6 +17,7 @@
 #include "platform/notifications/NotificationNames.h"
 #include "sync/SyncStore.h"
 #include "sync/XMPResetTombstones.h"
+#include "xmp/XMPRatingService.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -245,6 +247,27 @@ TEST_F(XMPSyncApplierTest, TheReceivedSidecarDecision)
             EXPECT_FALSE(outcome.uploadAsset) << "no row, nothing to send again";
         }
     }
+}
+
+// The applier reads, judges and replaces the local sidecar as one step: a rating set while it
+// waits is judged as a local edit (newest wins, the loser kept as a copy), never written over.
+TEST_F(XMPSyncApplierTest, ALocalEditMadeWhileTheApplierWaitsIsJudged)
+{
+    const QString relative = QStringLiteral("Trip/IMG_RACE.JPG");
+    const QString path = image(relative);
+    const QString local = applierPacket(1, QStringLiteral("2025-01-01T10:00:00Z"));
+    writeText(sidecarOf(path), local);
+    const AssetRow made = row(relative, digestOf(local));
+    const QString received = applierPacket(4, QStringLiteral("2025-06-01T10:00:00Z"));
+    Outcome outcome;
+    test::editWhileWriterWaits(
+        sidecarOf(path), [&] { outcome = resolve(document(relative, received, made.assetID)); },
+        [&] { ASSERT_TRUE(XMPRatingService().setRating(3, path)); });
+    EXPECT_EQ(outcome.kind, Kind::keptLocal) << outcome.text.toStdString();
+    EXPECT_EQ(XMPRatingService().rating(path), 3) << "the received text was written over the local edit";
+    const QStringList copies = conflictCopies();
+    ASSERT_EQ(copies.size(), 1);
+    EXPECT_EQ(readText(QDir(root).filePath(QStringLiteral("Trip/") + copies.first())), received);
 }
 
 // Sidecars other programs wrote carry no xmp:ModifyDate: each side is dated by its file (the

@@ -29,6 +29,7 @@
 #include <QtWidgets/QSplitter>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace fq {
@@ -164,6 +165,34 @@ TEST_F(NewContentViewTest, AFolderWithImagesShowsTheGridAndPathBar)
     EXPECT_EQ(view->pathBar()->crumbs().last().name, QStringLiteral("Trip"));
     EXPECT_EQ(view->toolbar()->countsText(), QStringLiteral("3 images"));
     EXPECT_EQ(view->toolbar()->locationText(), QStringLiteral("Trip"));
+}
+
+// A file whose name is not UTF-8 cannot be opened again by name, so it is left out of the grid:
+// the user is told once which files and why, not at every rescan of the folder.
+TEST_F(NewContentViewTest, FilesLeftOutOfTheListingAreNamedToTheUserOnce)
+{
+    makeFolder(QStringLiteral("Odd"), 2);
+    for (const char *name : { "bad\xff.jpg", "worse\xfe\xfd.CR2" }) {
+        FILE *raw = std::fopen((QFile::encodeName(dir.filePath(QStringLiteral("Odd/"))) + name).constData(), "w");
+        ASSERT_NE(raw, nullptr);
+        std::fclose(raw);
+    }
+    open(dir.filePath(QStringLiteral("Odd")));
+    EXPECT_EQ(standIn->items.size(), 2);
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts.front().messageText, QStringLiteral("2 files in “Odd” are not shown"));
+    EXPECT_TRUE(ui.alerts.front().informativeText.contains(QStringLiteral("“bad\uFFFD.jpg”")))
+        << ui.alerts.front().informativeText.toStdString();
+    EXPECT_TRUE(ui.alerts.front().informativeText.contains(QStringLiteral("not valid UTF-8")));
+
+    FolderManager::shared().refreshCurrentDirectory();
+    test::pumpMainQueueUntil([] { return !FolderManager::shared().isScanning(); });
+    test::pumpMainQueueUntil([] { return false; }, 50ms);
+    EXPECT_EQ(ui.alerts.size(), 1u) << "told again at a rescan";
+    // The temporary folder's removal cannot name these files.
+    const QByteArray folder = QFile::encodeName(dir.filePath(QStringLiteral("Odd/")));
+    for (const char *name : { "bad\xff.jpg", "worse\xfe\xfd.CR2" })
+        std::remove((folder + name).constData());
 }
 
 // While a pill is up the row drops its optional items first, so the folder's name still shows

@@ -4,6 +4,8 @@
 // that is a symbolic link is edited at its target and stays a link.
 #include "SidecarTestSupport.h"
 
+#include "support/SidecarLockRace.h"
+
 #include "platform/notifications/NotificationNames.h"
 #include "xmp/XMPOrientationService.h"
 #include "xmp/XMPParser.h"
@@ -157,9 +159,9 @@ TEST_F(XMPProtectedSidecarTest, ReadOnlySidecarIsRefusedByEveryWriterAndStaysAsI
         ASSERT_TRUE(error) << edit.name << ": the edit went through";
         EXPECT_EQ(error->code, XMPWriteError::Code::SidecarReadOnly) << edit.name;
         EXPECT_EQ(error->path, sidecar) << edit.name;
+        // Alerts show it to the user: English, like the rest of the interface.
         EXPECT_EQ(error->description(),
-            QStringLiteral("Il sidecar IMG_1.xmp e' di sola lettura: non lo modifico, lo lascio "
-                           "com'e'."))
+            QStringLiteral("The sidecar “IMG_1.xmp” is read-only: Fenquill leaves it as it is."))
             << edit.name;
         EXPECT_EQ(SidecarFolder::read(sidecar), before) << edit.name;
         EXPECT_TRUE(identityOf(sidecar) == identity) << edit.name << ": the file was replaced";
@@ -208,6 +210,49 @@ TEST_F(XMPProtectedSidecarTest, SidecarThatIsALinkIsEditedAtItsTargetAndStaysALi
     }
 }
 
+// A link the user made to another sidecar is written through (above); one that leads to a file
+// that is not a sidecar (a settings file, a photo) never gets a packet written over it.
+TEST_F(XMPProtectedSidecarTest, LinkToAFileThatIsNotASidecarIsRefusedByEveryWriter)
+{
+    struct Target {
+        const char *name;
+        QByteArray bytes;
+    };
+    const Target targets[] = { { "settings.conf", QByteArray() }, { "notes.txt", "my notes\n" },
+        { "IMG_1.jpg", "\xFF\xD8\xFF not really a photo" } };
+    for (const ProtectedEdit &edit : protectedEdits()) {
+        // A file that holds no XMP has no label or orientation to remove: nothing is written.
+        if (QByteArray(edit.name).contains("removed") || QByteArray(edit.name).contains("reset"))
+            continue;
+        for (const Target &outside : targets) {
+            SidecarFolder folder;
+            const QString image = folder.touch(QStringLiteral("photos/IMG_1.CR2"));
+            const QString target = folder.write(QStringLiteral("elsewhere/") + QLatin1String(outside.name), outside.bytes);
+            const QString link = folder.file(QStringLiteral("photos/IMG_1.xmp"));
+            ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()), 0);
+            XMPSidecarManager::invalidateMemo(image);
+            NotificationRecorder ratings(notification::XMPRatingChanged);
+
+            const std::optional<XMPWriteError> error = edit.run(image);
+
+            ASSERT_TRUE(error) << edit.name << " over " << outside.name << ": the edit went through";
+            EXPECT_EQ(error->code, XMPWriteError::Code::SidecarLinkNotSidecar) << edit.name;
+            EXPECT_EQ(error->path, link) << edit.name;
+            EXPECT_EQ(error->description(),
+                QStringLiteral("The sidecar “IMG_1.xmp” is a link to “%1”, which is not an XMP sidecar: "
+                               "Fenquill does not write into it.")
+                    .arg(target))
+                << edit.name;
+            EXPECT_EQ(SidecarFolder::read(target), outside.bytes) << edit.name << " over " << outside.name;
+            EXPECT_TRUE(QFileInfo(link).isSymLink()) << edit.name;
+            EXPECT_EQ(QDir(folder.file(QStringLiteral("elsewhere"))).entryList(QDir::Files | QDir::Hidden),
+                QStringList { QLatin1String(outside.name) })
+                << edit.name;
+            EXPECT_TRUE(ratings.received().isEmpty()) << edit.name;
+        }
+    }
+}
+
 TEST_F(XMPProtectedSidecarTest, LinkToNothingIsNotFollowedIntoANewFile)
 {
     SidecarFolder folder;
@@ -220,6 +265,44 @@ TEST_F(XMPProtectedSidecarTest, LinkToNothingIsNotFollowedIntoANewFile)
     EXPECT_EQ(result.error().code, XMPWriteError::Code::FileError);
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("missing-disk"))));
+}
+
+// The sidecar lock against a rename: a write that waited for the lock while the photo and its
+// sidecar were renamed says so and writes nothing, rather than making a sidecar under the old
+// name that would attach itself to the next photo of that name.
+TEST_F(XMPProtectedSidecarTest, AWriteThatWaitedWhileThePhotoWasRenamedWritesNothing)
+{
+    for (const ProtectedEdit &edit : protectedEdits()) {
+        SidecarFolder folder;
+        const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+        const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"), existingSidecar());
+        const QByteArray before = SidecarFolder::read(sidecar);
+        std::optional<XMPWriteError> error;
+        test::editWhileWriterWaits(
+            sidecar, [&] { error = edit.run(image); },
+            [&] {
+                ASSERT_TRUE(QFile::rename(image, folder.file(QStringLiteral("IMG_2.CR2"))));
+                ASSERT_TRUE(QFile::rename(sidecar, folder.file(QStringLiteral("IMG_2.xmp"))));
+            });
+        ASSERT_TRUE(error) << edit.name << ": reported done";
+        EXPECT_EQ(error->code, XMPWriteError::Code::ImageMoved) << edit.name;
+        EXPECT_EQ(error->description(),
+            QStringLiteral("“IMG_1.CR2” was renamed or moved while its sidecar was being changed: the change was not saved."))
+            << edit.name;
+        EXPECT_EQ(folder.entries(), (QStringList { "IMG_2.CR2", "IMG_2.xmp" })) << edit.name;
+        EXPECT_EQ(SidecarFolder::read(folder.file(QStringLiteral("IMG_2.xmp"))), before) << edit.name;
+        XMPSidecarManager::invalidateAllMemos();
+    }
+}
+
+// A photo that is not there (a shared copy whose original stays on the owner's computer) still
+// gets its sidecar: only a photo that went away while the write waited is refused.
+TEST_F(XMPProtectedSidecarTest, APhotoThatWasNeverThereStillGetsItsSidecar)
+{
+    SidecarFolder folder;
+    const QString image = folder.file(QStringLiteral("IMG_1.CR2"));
+    ASSERT_TRUE(XMPRatingService().setRating(3, image));
+    EXPECT_EQ(folder.entries(), QStringList { "IMG_1.xmp" });
 }
 
 } // namespace

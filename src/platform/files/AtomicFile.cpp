@@ -205,22 +205,37 @@ Expected<QString, AtomicWriteError> followLinks(
     }
 }
 
-bool isTemporaryName(QStringView name, QStringView targetSuffix)
+// The stem of a ".<stem>.XXXXXX" temporary's name; none for any other name.
+std::optional<QStringView> temporaryStemOf(QStringView name)
 {
     constexpr qsizetype tail = qsizetype(sizeof ".XXXXXX" - 1);
     if (name.size() < 2 + tail || !name.startsWith(u'.') || name[name.size() - tail] != u'.')
-        return false;
+        return std::nullopt;
     for (const QChar character : name.right(tail - 1)) {
         if (!(character.isDigit() || (character.unicode() < 128 && character.isLetter())))
-            return false;
+            return std::nullopt;
     }
-    const QStringView stem = name.mid(1, name.size() - 1 - tail);
-    return stem.size() > targetSuffix.size() && stem.endsWith(targetSuffix, Qt::CaseInsensitive);
+    return name.mid(1, name.size() - 1 - tail);
 }
 
 } // namespace
 
 int AtomicFile::removeStaleTemporaries(const QString &directory, const QString &targetSuffix)
+{
+    return removeStaleTemporaries(directory, [&targetSuffix](QStringView stem) {
+        return stem.size() > targetSuffix.size() && stem.endsWith(targetSuffix, Qt::CaseInsensitive);
+    });
+}
+
+int AtomicFile::removeStaleTemporariesWithPrefix(const QString &directory, const QString &stemPrefix)
+{
+    return removeStaleTemporaries(directory, [&stemPrefix](QStringView stem) {
+        return stem.size() > stemPrefix.size() && stem.startsWith(stemPrefix);
+    });
+}
+
+int AtomicFile::removeStaleTemporaries(
+    const QString &directory, const std::function<bool(QStringView stem)> &isTemporaryStem)
 {
     const int directoryFd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directoryFd < 0)
@@ -235,7 +250,9 @@ int AtomicFile::removeStaleTemporaries(const QString &directory, const QString &
     while (const dirent *entry = ::readdir(stream)) {
         if (entry->d_name[0] != '.' || (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN))
             continue;
-        if (!isTemporaryName(QFile::decodeName(entry->d_name), targetSuffix))
+        const QString name = QFile::decodeName(entry->d_name);
+        const std::optional<QStringView> stem = temporaryStemOf(name);
+        if (!stem || !isTemporaryStem(*stem))
             continue;
         const int fd = ::openat(directoryFd, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0)

@@ -7,6 +7,7 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <functional>
 #include <optional>
 
 namespace fq {
@@ -55,6 +56,12 @@ public:
     // at least staleTemporaryAge seconds old. Answers how many went. Anything else, a link
     // included, stays.
     static int removeStaleTemporaries(const QString &directory, const QString &targetSuffix);
+    // The same for the temporaries whose stem (the name between the leading "." and the last
+    // ".XXXXXX") begins with stemPrefix, such as an image turn's "__temp_rotation__" copies. Their
+    // writers hold them locked with flock, as writeDocument does, until they are renamed away.
+    static int removeStaleTemporariesWithPrefix(const QString &directory, const QString &stemPrefix);
+    // The stem prefix of the staging copies an image turn writes beside the image.
+    static constexpr QLatin1StringView rotationStagingStemPrefix { "__temp_rotation__" };
     // The same, once per folder and suffix in the life of the process.
     static void removeStaleTemporariesOnce(const QString &directory, const QString &targetSuffix);
     static constexpr int staleTemporaryAge = 60;
@@ -64,6 +71,10 @@ public:
     // included); for root, which that answer never refuses, the owner's write bit, so that a file
     // made read-only (chmod a-w, 0444) stays read-only.
     static bool isWritableDocument(const QString &path);
+
+private:
+    static int removeStaleTemporaries(
+        const QString &directory, const std::function<bool(QStringView stem)> &isTemporaryStem);
 };
 
 } // namespace fq
