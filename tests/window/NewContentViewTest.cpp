@@ -64,9 +64,12 @@ protected:
     void open(const QString &folder)
     {
         FolderManager::shared().navigateTo(folder);
-        test::pumpMainQueueUntil([] {
-            return !FolderManager::shared().isScanning()
-                && !FolderManager::shared().images().isEmpty();
+        // The model is shared by every test: until this folder's scan lands it still holds the
+        // previous test's images.
+        test::pumpMainQueueUntil([&folder] {
+            const auto &images = FolderManager::shared().images();
+            return !FolderManager::shared().isScanning() && !images.isEmpty()
+                && images.first().url.startsWith(folder + u'/');
         });
         test::pumpMainQueueUntil([] { return false; }, 50ms);
     }
