@@ -236,9 +236,11 @@ TEST_F(NewContentViewTest, AltDoubleClickHandsTheImageToTheDefaultApplication)
 TEST_F(NewContentViewTest, AnUnreadableFolderSaysWhy)
 {
     FolderManager::shared().navigateTo(dir.filePath(QStringLiteral("missing")));
-    test::pumpMainQueueUntil([] { return !FolderManager::shared().isScanning(); });
-    // The filtered list follows the listing in its own pass.
-    test::pumpMainQueueUntil([&] { return view->mainAreaState() != MainAreaState::Grid; });
+    // The scan may not have started yet, and the filtered list follows the listing in its own
+    // pass: wait for the reason itself, not for a state an earlier folder may already have left.
+    test::pumpMainQueueUntil([&] {
+        return !FolderManager::shared().isScanning() && view->mainAreaText().contains(QStringLiteral("does not exist"));
+    });
     EXPECT_NE(view->mainAreaState(), MainAreaState::Grid);
     EXPECT_TRUE(view->mainAreaText().contains(QStringLiteral("does not exist")))
         << view->mainAreaText().toStdString();
