@@ -58,9 +58,11 @@ QWidget *cloudFigureRow(const QString &label, const QString &figure, const QStri
     auto *layout = new QHBoxLayout(value);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(inspector::label(figure, value, 12, inspector::Tone::Primary, /*monospace=*/true));
-    layout->addWidget(inspector::label(words, value, wordsSize, inspector::Tone::Secondary));
-    layout->addStretch(1);
+    layout->addWidget(inspector::label(figure, value, 12, inspector::Tone::Primary, /*monospace=*/true), 0, Qt::AlignTop);
+    // The words say what the figure measures: they wrap in a narrow panel rather than lose their end.
+    QLabel *said = inspector::label(words, value, wordsSize, inspector::Tone::Secondary);
+    said->setWordWrap(true);
+    layout->addWidget(said, 1);
     return cloudCaptionRow(label, value, parent);
 }
 
@@ -416,7 +418,7 @@ void CloudTabView::showUpload()
             tr("of %1 in the cloud library").arg(m_queue.counts->assets), m_upload));
     if (m_storage) {
         // Only measured bytes are shown, and said to be of thumbnails: previews are counted.
-        QString measured = tr("of thumbnails in the cloud library, measured here");
+        QString measured = tr("of thumbnails, measured here");
         if (m_storage->unmeasuredTiers > 0)
             measured += tr(" (%1 sizes not cached here)").arg(m_storage->unmeasuredTiers);
         layout->addWidget(cloudFigureRow(QStringLiteral("uploaded"), cloudFormat::byteCount(m_storage->estimatedCloudBytes),
