@@ -102,7 +102,8 @@ void BM_PaletteSendSixPictures(benchmark::State &state)
         timer.start();
         model.send();
         double longestTurn = timer.nsecsElapsed() / 1e6;
-        while (!model.history().last().ok.has_value()) {
+        // No feedback address is set here: the report is saved and waits, "queued".
+        while (!model.history().last().ok.has_value() && model.history().last().queued != true) {
             QElapsedTimer turn;
             turn.start();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
@@ -111,7 +112,7 @@ void BM_PaletteSendSixPictures(benchmark::State &state)
         }
         stalls.push_back(longestTurn);
         totals.push_back(timer.nsecsElapsed() / 1e6);
-        if (model.history().last().ok != true) {
+        if (model.history().last().queued != true) {
             state.SkipWithError("the report was not saved");
             return;
         }

@@ -175,7 +175,7 @@ void DefaultAppServices::startFeedbackQueue()
 
 void DefaultAppServices::startFeedbackKeepalive()
 {
-    // Reports stay on this computer: there is no service to keep awake.
+    ZUNOFeedbackQueue::shared().transport().startKeepalive();
 }
 
 void DefaultAppServices::installCrashHandlers()

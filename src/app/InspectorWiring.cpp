@@ -192,7 +192,8 @@ QWidget *makeCloudTab(QWidget *parent)
         if (!QFileInfo::exists(SyncStore::libraryDatabasePath()))
             return;
         LibrarySyncManager::shared().core().estimateStorage([done = std::move(done)](const SyncStorageEstimate &estimate) {
-            done({ estimate.estimatedCloudBytes, estimate.predictedCloudBytes });
+            done({ estimate.estimatedCloudBytes, estimate.predictedCloudBytes, estimate.uploadedProxies, estimate.pendingProxies,
+                estimate.unmeasuredTiers });
         });
     };
     services.thumbnail = &smallestCachedLevel;

@@ -13,6 +13,7 @@
 #include "sharing/FolderShareConsent.h"
 #include "sharing/FolderShareService.h"
 #include "sharing/SharedFolderParticipantService.h"
+#include "sync/FolderTreeEnrolment.h"
 #include "sync/LibrarySyncCore.h"
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncEngineController.h"
@@ -20,8 +21,6 @@
 #include "utils/BufferedLogger.h"
 
 #include <QtCore/QBuffer>
-#include <QtCore/QDir>
-#include <QtCore/QDirIterator>
 #include <QtGui/QIcon>
 #include <QtWidgets/QApplication>
 
@@ -48,30 +47,14 @@ std::optional<QByteArray> applicationIconPNG()
     return png.isEmpty() ? std::nullopt : std::optional(png);
 }
 
-// Each folder below `folderURL` the library does not know yet, listed as the browser lists it and
-// scanned into the library before the share plans its tree; hidden and excluded folders stay out,
-// as they do when browsed, and links are not followed out of the tree.
+// Each folder below `folderURL` the library does not know yet is scanned into the library before
+// the share plans its tree.
 void enrollUnlistedSubfolders(const QString &folderURL)
 {
-    if (!LibrarySyncManager::isSyncEnabled())
-        return;
-    QDirIterator folders(folderURL, QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (folders.hasNext()) {
-        const QString folder = folders.next();
-        if (LibrarySyncManager::isExcluded(folder))
-            continue;
-        const auto known = SyncStore::shared().folderForMacPath(folder);
-        if (!known || known->has_value())
-            continue;
-        QStringList images;
-        for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
-            if (isImageFileURLCached(file.absoluteFilePath()))
-                images.append(file.absoluteFilePath());
-        }
-        if (!LibrarySyncManager::shared().core().scanFolderAndWait(folder, images, std::chrono::minutes(2)))
-            BufferedLogger::shared().log(QStringLiteral("⚠️ SHARE: “%1” non ancora in libreria — la condivisione la segue dopo")
-                                             .arg(path::lastComponent(folder)));
-    }
+    const QStringList late = folderTree::enrollUnlistedSubfolders(LibrarySyncManager::shared().core(), folderURL, &imageFilesIn);
+    for (const QString &folder : late)
+        BufferedLogger::shared().log(QStringLiteral("⚠️ SHARE: “%1” non ancora in libreria — la condivisione la segue dopo")
+                                         .arg(path::lastComponent(folder)));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // The incoming side of shared folders; see SharedFolderIncomingWiring.h.
 #include "app/SharedFolderIncomingWiring.h"
 
+#include "browser/BrowserHooks.h"
 #include "browser/FolderManager.h"
 #include "cache/MultiResolutionCache.h"
 #include "develop/DevelopSettingsXMP.h"
@@ -58,6 +59,9 @@ void installSharedFolderSidebar(SharedFolderParticipantService &service)
                 return;
             }
         }
+    };
+    sidebar.refreshMappedFolder = [](const QString &folder) {
+        BrowserHooks::call(BrowserHooks::refreshFavoritePreview, folder, /*force=*/true);
     };
     sidebar.clearSearch = [] { FolderManager::shared().clearSearch(); };
     sidebar.clearCatalogSelection = [] { FolderManager::shared().clearCatalogSelection(); };

@@ -4,6 +4,8 @@
 #include "platform/files/FilePath.h"
 #include "xmp/RawExtensions.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 
 #include <mutex>
@@ -171,6 +173,16 @@ QString fileTypeName(const QString &extension)
 QString fileTypeNameOfPath(const QString &path)
 {
     return fileTypeName(path::extension(path));
+}
+
+QStringList imageFilesIn(const QString &folder)
+{
+    QStringList images;
+    for (const QFileInfo &file : QDir(folder).entryInfoList(QDir::Files, QDir::Name)) {
+        if (isImageFileURLCached(file.absoluteFilePath()))
+            images.append(file.absoluteFilePath());
+    }
+    return images;
 }
 
 } // namespace fq

@@ -5,6 +5,7 @@
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
 namespace fq {
 
@@ -26,6 +27,9 @@ bool isImageFileURL(const QString &url, const QSet<QString> &typeIdentifiers);
 bool isImageFileURLCached(const QString &url);
 // The same for a file whose extension, lower-cased, is `lowerExtension` ("" for none).
 bool isImageExtensionCached(const QString &lowerExtension);
+
+// The image files directly in a folder, by name, as a scan lists them. Any thread; reads the disk.
+QStringList imageFilesIn(const QString &folder);
 
 // "JPEG image", "PNG image", "TIFF image", "HEIC image", "<EXT> image", or "Other" for no
 // extension.

@@ -450,12 +450,17 @@ void FQRawEditWidget::mouseDoubleClickEvent(QMouseEvent *event)
 
 void FQRawEditWidget::mouseMoveEvent(QMouseEvent *event)
 {
-    if (event->buttons() & Qt::LeftButton)
+    // A key press the widget did not see (Alt pressed over another window) shows in the next move.
+    modifiersChanged(event->modifiers());
+    if (event->buttons() & Qt::LeftButton) {
         m_view->mouseDragged(pointerEvent(*event, m_pressClicks));
-    else if (event->buttons() & Qt::MiddleButton)
+    } else if (event->buttons() & Qt::MiddleButton) {
         m_view->middleMouseDragged(pointerEvent(*event, 1));
-    else
+    } else {
         m_view->mouseMoved(event->position().x(), event->position().y());
+        m_pointer = event->position();
+        showCursor();
+    }
 }
 
 void FQRawEditWidget::mouseReleaseEvent(QMouseEvent *event)
@@ -487,8 +492,15 @@ void FQRawEditWidget::wheelEvent(QWheelEvent *event)
     event->accept();
 }
 
+void FQRawEditWidget::modifiersChanged(Qt::KeyboardModifiers modifiers)
+{
+    m_view->flagsChanged(physicalkeys::modifierFlags(modifiers));
+}
+
 void FQRawEditWidget::keyPressEvent(QKeyEvent *event)
 {
+    // The modifiers of a modifier's own press may not include it yet.
+    modifiersChanged(event->key() == Qt::Key_Alt ? event->modifiers() | Qt::AltModifier : event->modifiers());
     const RawKeyEvent e { physicalkeys::virtualKeyCode(*event), event->isAutoRepeat(),
         physicalkeys::modifierFlags(event->modifiers()) };
     if (!m_view->keyDown(e))
@@ -500,6 +512,7 @@ void FQRawEditWidget::keyReleaseEvent(QKeyEvent *event)
     // X11 repeats a held key as release and press pairs; only the real release counts.
     if (event->isAutoRepeat())
         return;
+    modifiersChanged(event->key() == Qt::Key_Alt ? event->modifiers() & ~Qt::AltModifier : event->modifiers());
     const RawKeyEvent e { physicalkeys::virtualKeyCode(*event), false,
         physicalkeys::modifierFlags(event->modifiers()) };
     if (!m_view->keyUp(e))
@@ -508,6 +521,7 @@ void FQRawEditWidget::keyReleaseEvent(QKeyEvent *event)
 
 void FQRawEditWidget::leaveEvent(QEvent *event)
 {
+    m_pointer.reset();
     m_view->mouseExited();
     QOpenGLWidget::leaveEvent(event);
 }
@@ -617,6 +631,21 @@ float FQRawEditWidget::textWidth(const QString &text, float pointSize) const
 
 void FQRawEditWidget::setPreviewCursor(RawCursor cursor)
 {
+    m_previewCursor = cursor;
+    if (m_view)
+        showCursor();
+}
+
+void FQRawEditWidget::showCursor()
+{
+    // The tool's cursor belongs to the preview; the side panel's sliders and buttons take the
+    // arrow. A drag that started on the preview keeps its cursor wherever it goes; while the
+    // pointer is elsewhere the next move over the widget decides.
+    const bool overPreview = !m_pointer || m_view->currentLayout().preview.contains(m_pointer->x(), m_pointer->y());
+    const RawCursor cursor = overPreview || QGuiApplication::mouseButtons() != Qt::NoButton ? m_previewCursor : RawCursor::Arrow;
+    if (cursor == m_shownCursor && testAttribute(Qt::WA_SetCursor))
+        return;
+    m_shownCursor = cursor;
     switch (cursor) {
     case RawCursor::Arrow: QWidget::setCursor(Qt::ArrowCursor); return;
     case RawCursor::Crosshair: QWidget::setCursor(Qt::CrossCursor); return;

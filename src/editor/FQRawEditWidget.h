@@ -6,9 +6,11 @@
 
 #include "editor/FQRawEditView.h"
 
+#include <QtCore/QPointF>
 #include <QtOpenGLWidgets/QOpenGLWidget>
 
 #include <memory>
+#include <optional>
 
 class QMimeData;
 class QUndoStack;
@@ -39,6 +41,8 @@ public:
     // and benchmarks set it to compare both paths (kept across a new context).
     RawPreviewDevelopPath previewDevelopPath() const;
     void setPreviewDevelopPathForTesting(RawPreviewDevelopPath path);
+    // The cursor the widget shows now: the tool's over the preview, the arrow over the side panel.
+    RawCursor shownCursor() const { return m_shownCursor; }
 
 protected:
     void initializeGL() override;
@@ -81,6 +85,10 @@ private:
     void fillFrame(const QRect &frame, const QRect &picture);
     RawPointerEvent pointerEvent(const QMouseEvent &event, int clicks) const;
     QStringList droppedPaths(const QMimeData *mime) const;
+    // Shows the tool's cursor where the pointer is over the preview, or while a button is down.
+    void showCursor();
+    // Modifier changes reach the view as the platform's flags changes, Option being Alt.
+    void modifiersChanged(Qt::KeyboardModifiers modifiers);
 
     std::unique_ptr<FQRawEditView> m_view;
     std::unique_ptr<RawPreviewRenderer> m_renderer;
@@ -89,6 +97,9 @@ private:
     std::optional<RawPreviewDevelopPath> m_developPathForTesting;
     int m_framesDrawn = 0;
     int m_pressClicks = 1;
+    RawCursor m_previewCursor = RawCursor::Arrow; // what the tool asks for over the preview
+    RawCursor m_shownCursor = RawCursor::Arrow;
+    std::optional<QPointF> m_pointer; // over the widget, as the last move saw it
     QImage m_panelImage;
     QImage m_overlayImage;
     QString m_panelKey;

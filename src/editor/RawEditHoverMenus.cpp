@@ -137,6 +137,7 @@ void RawEditPresetMenu::requestSave(QWidget *window)
     request.text = m_surface.appliedPresetName().value_or(
         path::deletingExtension(path::lastComponent(m_persistence.fileURL())));
     request.okText = QStringLiteral("Save");
+    request.placeholder = QStringLiteral("Preset name");
     const std::weak_ptr<RawEditPresetMenu *> alive = m_alive;
     UiServices::shared().promptText(request, window, [alive](std::optional<QString> typed) {
         const auto self = alive.lock();

@@ -165,6 +165,7 @@ RawEditWindowController::RawEditWindowController(RawEditWindowKind kind, const Q
             "The plugin's current parameters are saved under this name. A preset with the same name is replaced.");
         request.text = suggested;
         request.okText = QStringLiteral("Save");
+        request.placeholder = QStringLiteral("Preset name");
         UiServices::shared().promptText(request, m_window, std::move(done));
     });
 

@@ -195,12 +195,19 @@ void sendPendingCrashReport(
     const double id = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
     outbox.enqueue(report,
         [crashFilePath, firstLine, saved = std::move(saved)](const ZUNOFeedbackDelivery &outcome) {
-            if (outcome.state != ZUNOFeedbackDelivery::State::Saved)
-                return;
+            const bool delivered = outcome.state == ZUNOFeedbackDelivery::State::Delivered;
             // Only now: a report the outbox could not keep stays in the crash file for the next launch.
+            if (!delivered && outcome.path.isEmpty())
+                return;
             QFile::remove(crashFilePath);
+            if (delivered) {
+                logMessage(QStringLiteral("💥 Crash della sessione precedente spedito al backend: ") + firstLine);
+                return;
+            }
             logMessage(QStringLiteral("💥 Crash della sessione precedente salvato in locale: ") + firstLine);
-            if (saved)
+            // The user hears of it only while it stays on this computer.
+            if (saved && outcome.state == ZUNOFeedbackDelivery::State::Queued
+                && feedbackDelivery::resolveEndpoint(QStringLiteral("/report")).status != feedbackDelivery::Endpoint::Status::Usable)
                 saved(outcome.path);
         },
         id);

@@ -19,8 +19,9 @@ std::optional<QString> readPendingCrashFile(const QString &path);
 // Adds " — function (file:line)" to each backtrace line of the program, found through the image
 // path and load address the crash recorded. Lines it cannot resolve stay as they are.
 QString symbolicate(const QString &crashText);
-// Turns the crash file into a report in the outbox; the file is removed once the report is saved,
-// and then `saved` learns the report's file (main thread), once per crash.
+// Turns the crash file into a report in the outbox; the file is removed once the report is kept
+// there or delivered. While no usable feedback address is set, `saved` then learns the report's
+// file (main thread), once per crash.
 void sendPendingCrashReport(const QString &crashFilePath, ZUNOFeedbackQueue &outbox,
     std::function<void(const QString &reportPath)> saved = {});
 

@@ -47,23 +47,57 @@ DocumentDecoder &installedDecoder()
     return decoder;
 }
 
-// The bytes decoded by Qt's readers, else by the installed decoder (PDF pages, HEIC).
-QImage decodeAttachmentData(const QString &path, const QByteArray &data)
+// A picture larger than this is read at a reduced size: what is attached fits 5,242,880 bytes
+// anyway, and a panorama or a poster scan would otherwise take gigabytes to decode.
+constexpr qint64 maxDecodedPixels = 50'000'000;
+
+// Reads the picture from `device`, at a reduced size when its header says it is larger than
+// maxDecodedPixels.
+QImage readBoundedPicture(QIODevice *device)
 {
-    QBuffer buffer;
-    buffer.setData(data);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
+    QImageReader reader(device);
     reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (!image.isNull())
-        return image;
+    const QSize size = reader.size();
+    if (size.isValid() && qint64(size.width()) * size.height() > maxDecodedPixels) {
+        const double scale = std::sqrt(double(maxDecodedPixels) / (double(size.width()) * size.height()));
+        reader.setScaledSize(QSize(std::max(1, int(size.width() * scale)), std::max(1, int(size.height() * scale))));
+    }
+    return reader.read();
+}
+
+QImage decodeWithInstalledDecoder(const QString &path, const QByteArray &data)
+{
     DocumentDecoder decoder;
     {
         std::lock_guard guard(decoderLock);
         decoder = installedDecoder();
     }
     return decoder ? decoder(path, data) : QImage();
+}
+
+// The bytes decoded by Qt's readers, else by the installed decoder (PDF pages, HEIC).
+QImage decodeAttachmentData(const QString &path, const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImage image = readBoundedPicture(&buffer);
+    if (!image.isNull())
+        return image;
+    return decodeWithInstalledDecoder(path, data);
+}
+
+// The file decoded where it lies, never read whole into memory; the installed decoder reads it
+// itself (it bounds its own size).
+QImage decodeAttachmentFile(const QString &path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QImage image = readBoundedPicture(&file);
+        if (!image.isNull())
+            return image;
+    }
+    return decodeWithInstalledDecoder(path, {});
 }
 
 QImage redrawBitmap(const QImage &image, double scale)
@@ -230,28 +264,28 @@ std::variant<ZUNOFeedbackAttachment, ZUNOAttachError> makeImageFileAttachment(co
     if (extension == QLatin1String("svg") && *size > maxBytes)
         return ZUNOAttachError { QStringLiteral("SVG is %1, over the %2 per-file limit")
                 .arg(byteCountText(*size), byteCountText(maxBytes)) };
-    const std::optional<QByteArray> read = readWholeAttachmentFile(path);
-    if (!read)
-        return couldNotBeRead();
-    const QByteArray &data = *read;
+    if (*size > maxPictureFileBytes)
+        return ZUNOAttachError { QStringLiteral("is %1, too large to make an attachment of — attach a smaller copy")
+                .arg(byteCountText(*size)) };
     const auto direct = directImageTypes().constFind(extension);
+    // Only a picture sent as it is needs its bytes; any other is decoded from its file.
+    if (direct != directImageTypes().constEnd() && *size <= maxBytes) {
+        const std::optional<QByteArray> data = readWholeAttachmentFile(path);
+        if (!data)
+            return couldNotBeRead();
+        ZUNOFeedbackAttachment attachment;
+        attachment.name = info.fileName();
+        attachment.mime = *direct;
+        attachment.data = *data;
+        attachment.preview = decodeAttachmentData(path, *data);
+        return attachment;
+    }
+    const QImage image = decodeAttachmentFile(path);
     if (direct != directImageTypes().constEnd()) {
-        if (data.size() <= maxBytes) {
-            ZUNOFeedbackAttachment attachment;
-            attachment.name = info.fileName();
-            attachment.mime = *direct;
-            attachment.data = data;
-            attachment.preview = decodeAttachmentData(path, data);
-            return attachment;
-        }
-        if (extension == QLatin1String("svg"))
-            return ZUNOAttachError { QStringLiteral("SVG is %1, over the %2 per-file limit")
-                    .arg(byteCountText(data.size()), byteCountText(maxBytes)) };
-        const QImage image = decodeAttachmentData(path, data);
         const std::optional<EncodedImage> encoded = encodeImageForFeedback(image);
         if (!encoded)
             return ZUNOAttachError { QStringLiteral("is %1, over the %2 limit, and could not be recompressed")
-                    .arg(byteCountText(data.size()), byteCountText(maxBytes)) };
+                    .arg(byteCountText(*size), byteCountText(maxBytes)) };
         ZUNOFeedbackAttachment attachment;
         attachment.name = withExtensionReplaced(info.fileName(), encoded->mime == QLatin1String("image/jpeg"));
         attachment.mime = encoded->mime;
@@ -260,7 +294,6 @@ std::variant<ZUNOFeedbackAttachment, ZUNOAttachError> makeImageFileAttachment(co
         attachment.note = encoded->note.value_or(QStringLiteral("recompressed to fit ") + byteCountText(maxBytes));
         return attachment;
     }
-    const QImage image = decodeAttachmentData(path, data);
     const std::optional<EncodedImage> encoded
         = image.isNull() || image.width() <= 0 || image.height() <= 0 ? std::nullopt : encodeImageForFeedback(image);
     if (!encoded)

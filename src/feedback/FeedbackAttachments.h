@@ -36,6 +36,8 @@ inline constexpr qint64 maxBytes = 5'242'880;
 // A file that is no picture is zipped only up to this size; a larger one is refused before it is
 // read (a 64 MB original zipped under 5,242,880 bytes is already rare).
 inline constexpr qint64 maxZippedOriginalBytes = 64 * 1024 * 1024;
+// A picture file larger than this is refused before it is read: no picture a message needs is.
+inline constexpr qint64 maxPictureFileBytes = 256 * 1024 * 1024;
 
 // Decimal units, as a file manager writes sizes: 5,242,880 bytes read "5.2 MB".
 QString byteCountText(qint64 bytes);

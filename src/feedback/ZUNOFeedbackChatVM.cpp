@@ -122,11 +122,11 @@ QString feedbackEntryStatusLine(const ZUNOFeedbackEntry &entry)
     line += locale.toString(when.date(), QLocale::ShortFormat) + u' ' + locale.toString(when.time(), QLocale::ShortFormat);
     line += QStringLiteral("  ");
     if (entry.ok == true)
-        line += QStringLiteral("✓ saved");
+        line += QStringLiteral("✓ sent");
     else if (entry.ok == false)
         line += QStringLiteral("✗ failed");
     else
-        line += entry.queued == true ? QStringLiteral("◷ queued") : QStringLiteral("…");
+        line += entry.queued == true ? QStringLiteral("⏳ queued") : QStringLiteral("…");
     return line;
 }
 
@@ -375,19 +375,24 @@ void ZUNOFeedbackChatVM::restoreToComposer(double id)
 
 void ZUNOFeedbackChatVM::applyOutcome(double id, const QString &state, const std::optional<QString> &reason)
 {
-    const bool saved = state == QLatin1String("saved");
+    const bool delivered = state == QLatin1String("delivered");
+    const bool queued = state == QLatin1String("queued");
     const bool failed = state == QLatin1String("failed");
-    if (saved || failed)
+    if (delivered || failed)
         m_inFlight.remove(id);
     ZUNOFeedbackEntry *found = entry(id);
     if (!found)
         return;
-    if (saved) {
+    if (delivered) {
         found->ok = true;
         found->queued = false;
         found->err.reset();
-        // Stored: the kept copy is no longer needed.
+        // Accepted: the kept copy is no longer needed.
         m_outbox.remove(id);
+    } else if (queued) {
+        found->ok.reset();
+        found->queued = true;
+        found->err = reason;
     } else if (failed) {
         found->ok = false;
         found->queued = false;
@@ -469,10 +474,22 @@ void ZUNOFeedbackChatVM::addFiles(const QStringList &paths)
     beginIntake(paths.size() == 1 ? QStringLiteral("“%1”").arg(QFileInfo(paths.first()).fileName())
                                   : QStringLiteral("%1 files").arg(paths.size()));
     QPointer<ZUNOFeedbackChatVM> self(this);
-    feedbackIntakeQueue().async([self, paths] {
+    // The limit is counted before anything is read: files past the free slots are named, not
+    // prepared. takeFiles checks again against the composer as it is when they arrive.
+    const qsizetype freeSlots = feedbackAttachments::maxPending - m_pending.size();
+    feedbackIntakeQueue().async([self, paths, freeSlots] {
         QList<PreparedFile> prepared;
-        for (const QString &path : paths)
-            prepared.append({ QFileInfo(path).fileName(), feedbackAttachments::makeFileAttachments(path) });
+        qsizetype slotsLeft = freeSlots;
+        for (const QString &path : paths) {
+            if (slotsLeft < 1) {
+                prepared.append({ QFileInfo(path).fileName(), {}, /*prepared=*/false });
+                continue;
+            }
+            PreparedFile file { QFileInfo(path).fileName(), feedbackAttachments::makeFileAttachments(path), true };
+            if (const auto *made = std::get_if<QList<ZUNOFeedbackAttachment>>(&file.made); made && made->size() <= slotsLeft)
+                slotsLeft -= made->size();
+            prepared.append(std::move(file));
+        }
         DispatchQueue::main().async([self, prepared] {
             if (self)
                 self->takeFiles(prepared);
@@ -486,7 +503,7 @@ void ZUNOFeedbackChatVM::takeFiles(const QList<PreparedFile> &files)
     QList<ZUNOFeedbackAttachment> pending = m_pending;
     for (const PreparedFile &file : files) {
         const QString &name = file.name;
-        if (pending.size() > feedbackAttachments::maxPending - 1) {
+        if (pending.size() > feedbackAttachments::maxPending - 1 || !file.prepared) {
             notices.append(tooManyAttachmentsPrefix() + QStringLiteral("“%1” was not added.").arg(name));
             break;
         }

@@ -1,6 +1,6 @@
-// The model of the feedback palette: the history of messages saved from it with their outcome, and
-// the composer (draft, attachments, notice). Messages become reports in the outbox on this
-// computer; nothing is sent.
+// The model of the feedback palette: the history of messages sent from it with their delivery
+// state, and the composer (draft, attachments, notice). Messages become reports in the outbox,
+// which delivers them to the feedback address when one is set.
 #pragma once
 
 #include "feedback/FeedbackAttachments.h"
@@ -34,7 +34,7 @@ struct ZUNOFeedbackEntry {
     bool operator==(const ZUNOFeedbackEntry &) const = default;
 };
 
-// The caption under a message: "<date time>  ✓ saved" (or "✗ failed", "◷ queued", "…"); the palette
+// The caption under a message: "<date time>  ✓ sent" (or "✗ failed", "⏳ queued", "…"); the palette
 // draws the attachments' paperclip symbol and count before it, as no font here has that glyph.
 QString feedbackEntryStatusLine(const ZUNOFeedbackEntry &entry);
 
@@ -92,7 +92,7 @@ public:
     void sendTextOnly(double id);
     bool hasKeptAttachments(double id) const;
     void restoreToComposer(double id);
-    // "saved" and "failed" from the outbox; any other state only saves the history again.
+    // "delivered", "queued" and "failed" from the outbox; any other state only saves the history again.
     void applyOutcome(double id, const QString &state, const std::optional<QString> &reason);
     void saveHistory();
 
@@ -134,6 +134,7 @@ private:
     struct PreparedFile {
         QString name;
         std::variant<QList<ZUNOFeedbackAttachment>, ZUNOAttachError> made;
+        bool prepared = true; // false: past the free slots, never read
     };
     void takeImages(const QList<QImage> &images, const QList<std::optional<feedbackAttachments::EncodedImage>> &encoded);
     void takeFiles(const QList<PreparedFile> &files);

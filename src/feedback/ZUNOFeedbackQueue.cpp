@@ -1,4 +1,4 @@
-// The report outbox; see ZUNOFeedbackQueue.h.
+// The report outbox and its delivery passes; see ZUNOFeedbackQueue.h.
 #include "feedback/ZUNOFeedbackQueue.h"
 
 #include "platform/files/FilePath.h"
@@ -13,6 +13,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
 #include <QtCore/QUuid>
+#include <QtNetwork/QNetworkInformation>
 
 #include <cerrno>
 #include <cstring>
@@ -79,12 +80,21 @@ std::optional<QString> writePrivateFileAtomically(const QString &path, const QBy
     return std::nullopt;
 }
 
-} // namespace
+using Endpoint = feedbackDelivery::Endpoint;
 
-QString ZUNOFeedbackDelivery::stateText() const
+QString reportPath()
 {
-    return state == State::Saved ? QStringLiteral("saved") : QStringLiteral("failed");
+    return QStringLiteral("/report");
 }
+
+// Why reports stay in the outbox while the address cannot be used.
+QString heldReason(const Endpoint &endpoint)
+{
+    return endpoint.status == Endpoint::Status::NotSet ? feedbackDelivery::noEndpointReason()
+                                                       : endpoint.reason + QStringLiteral(" — kept on this computer");
+}
+
+} // namespace
 
 ZUNOFeedbackQueue &ZUNOFeedbackQueue::shared()
 {
@@ -103,12 +113,40 @@ ZUNOFeedbackQueue::ZUNOFeedbackQueue(QString folder, QObject *parent)
     , m_io(DispatchQueue::serial(QStringLiteral("fenquill.feedback.outbox.io"), QoS::Utility))
 { }
 
-void ZUNOFeedbackQueue::start()
+ZUNOFeedbackQueue::~ZUNOFeedbackQueue()
+{
+    if (m_retry)
+        m_retry->cancel();
+}
+
+void ZUNOFeedbackQueue::start(bool watchNetwork)
 {
     if (m_started)
         return;
     m_started = true;
+    if (watchNetwork)
+        this->watchNetwork();
     refreshPendingCount();
+    const Endpoint endpoint = feedbackDelivery::resolveEndpoint(reportPath());
+    if (endpoint.status == Endpoint::Status::Usable) {
+        flush();
+        return;
+    }
+    if (endpoint.status == Endpoint::Status::Unusable)
+        logMessage(QStringLiteral("⚠️ Feedback: i report restano in locale — ") + endpoint.reason);
+    announceHeldReports(heldReason(endpoint));
+}
+
+void ZUNOFeedbackQueue::watchNetwork()
+{
+    if (!QNetworkInformation::loadBackendByFeatures(QNetworkInformation::Feature::Reachability))
+        return; // no way to tell: the network counts as up
+    QNetworkInformation *information = QNetworkInformation::instance();
+    const auto follow = [this](QNetworkInformation::Reachability reachability) {
+        setOnline(reachability != QNetworkInformation::Reachability::Disconnected);
+    };
+    connect(information, &QNetworkInformation::reachabilityChanged, this, follow);
+    follow(information->reachability());
 }
 
 QString ZUNOFeedbackQueue::outboxFileName(qint64 enqueuedAtMs, double id, const QString &uuid)
@@ -123,19 +161,19 @@ QJsonObject ZUNOFeedbackQueue::outboxRecord(const QJsonObject &payload, double i
         { QStringLiteral("attempts"), 0 }, { QStringLiteral("payload"), payload } };
 }
 
-ZUNOFeedbackDelivery ZUNOFeedbackQueue::writeOutboxFile(
+ZUNOFeedbackQueue::Written ZUNOFeedbackQueue::writeOutboxFile(
     const QString &folder, const QJsonObject &payload, double id, qint64 enqueuedAtMs)
 {
     if (folder.isEmpty())
-        return ZUNOFeedbackDelivery::failed(QStringLiteral("there is no folder to keep reports in"));
+        return { {}, QStringLiteral("there is no folder to keep reports in") };
     if (const auto reason = preparePrivateFolder(folder))
-        return ZUNOFeedbackDelivery::failed(*reason);
+        return { {}, *reason };
     const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
     const QString path = path::appending(folder, outboxFileName(enqueuedAtMs, id, uuid));
     const QByteArray bytes = QJsonDocument(outboxRecord(payload, id, enqueuedAtMs)).toJson(QJsonDocument::Compact);
     if (const auto reason = writePrivateFileAtomically(path, bytes))
-        return ZUNOFeedbackDelivery::failed(*reason);
-    return ZUNOFeedbackDelivery::saved(path);
+        return { {}, *reason };
+    return { path, {} };
 }
 
 std::optional<ZUNOFeedbackQueue::StoredReport> ZUNOFeedbackQueue::readOutboxFile(const QString &path)
@@ -169,30 +207,212 @@ QStringList ZUNOFeedbackQueue::listOutbox(const QString &folder)
 
 void ZUNOFeedbackQueue::enqueue(const QJsonObject &payload, OutcomeHandler onOutcome, double id)
 {
+    if (onOutcome)
+        m_firstOutcome.insert(id, std::move(onOutcome));
     const qint64 enqueuedAt = QDateTime::currentMSecsSinceEpoch();
+    const bool wasOnline = m_online;
     QPointer<ZUNOFeedbackQueue> self(this);
-    m_io.async([self, folder = m_folder, payload, id, enqueuedAt, onOutcome = std::move(onOutcome)] {
-        const ZUNOFeedbackDelivery outcome = writeOutboxFile(folder, payload, id, enqueuedAt);
-        DispatchQueue::main().async([self, id, outcome, onOutcome] {
-            if (!self)
-                return;
-            self->refreshPendingCount();
-            self->reportOutcome(id, outcome, onOutcome);
+    m_io.async([self, folder = m_folder, payload, id, enqueuedAt, wasOnline] {
+        const Written written = writeOutboxFile(folder, payload, id, enqueuedAt);
+        DispatchQueue::main().async([self, id, payload, written, wasOnline] {
+            if (self)
+                self->stored(id, payload, written, wasOnline);
         });
     });
 }
 
-void ZUNOFeedbackQueue::reportOutcome(double id, const ZUNOFeedbackDelivery &outcome, const OutcomeHandler &handler)
+void ZUNOFeedbackQueue::stored(double id, const QJsonObject &payload, const Written &written, bool wasOnline)
 {
-    if (outcome.state == ZUNOFeedbackDelivery::State::Failed)
-        logMessage(QStringLiteral("⚠️ Feedback report not saved: ") + outcome.reason);
-    if (handler)
+    refreshPendingCount();
+    m_backoffStep = 0;
+    const Endpoint endpoint = feedbackDelivery::resolveEndpoint(reportPath());
+    if (!written.failure.isEmpty()) {
+        logMessage(QStringLiteral("⚠️ Feedback report not saved: ") + written.failure);
+        // Nothing holds the report now but its sender: an outcome other than "delivered" is a
+        // failure, so the sender keeps it (the window its form, the palette its Retry).
+        const QString notSaved = QStringLiteral("could not be saved on this computer (%1)").arg(written.failure);
+        if (endpoint.status == Endpoint::Status::Usable && (m_online || endpoint.local)) {
+            QPointer<ZUNOFeedbackQueue> self(this);
+            m_transport.postReport(QJsonDocument(payload).toJson(QJsonDocument::Compact),
+                [self, id, notSaved](const ZUNOFeedbackDelivery &outcome) {
+                    if (!self)
+                        return;
+                    self->reportOutcome(id, outcome.state == ZUNOFeedbackDelivery::State::Delivered
+                            ? outcome
+                            : ZUNOFeedbackDelivery::failedPermanent(notSaved + QStringLiteral(" and not sent — ") + outcome.reason));
+                });
+        } else {
+            reportOutcome(id, ZUNOFeedbackDelivery::failedPermanent(notSaved));
+        }
+        flush();
+        return;
+    }
+    if (endpoint.status != Endpoint::Status::Usable) {
+        reportOutcome(id, ZUNOFeedbackDelivery::queued(heldReason(endpoint), written.path));
+        return;
+    }
+    if (wasOnline || endpoint.local)
+        flush();
+    else
+        reportOutcome(id, ZUNOFeedbackDelivery::queued(feedbackDelivery::offlineReason(), written.path));
+}
+
+void ZUNOFeedbackQueue::flush()
+{
+    const Endpoint endpoint = feedbackDelivery::resolveEndpoint(reportPath());
+    if (endpoint.status != Endpoint::Status::Usable || (!m_online && !endpoint.local))
+        return;
+    if (m_flushing) {
+        m_needsAnotherPass = true;
+        return;
+    }
+    m_flushing = true;
+    if (m_retry) {
+        m_retry->cancel();
+        m_retry.reset();
+    }
+    QPointer<ZUNOFeedbackQueue> self(this);
+    m_io.async([self, folder = m_folder] {
+        const QStringList files = listOutbox(folder);
+        DispatchQueue::main().async([self, files] {
+            if (self)
+                self->sendNext(files, 0);
+        });
+    });
+}
+
+void ZUNOFeedbackQueue::sendNext(const QStringList &files, qsizetype index)
+{
+    const Endpoint endpoint = feedbackDelivery::resolveEndpoint(reportPath());
+    if (index >= files.size() || (!m_online && !endpoint.local)) {
+        endPass();
+        return;
+    }
+    const QString file = files.at(index);
+    QPointer<ZUNOFeedbackQueue> self(this);
+    m_io.async([self, files, index, file] {
+        const std::optional<StoredReport> report = readOutboxFile(file);
+        if (!report) {
+            // Not a report: it would stop every pass after it.
+            QFile::remove(file);
+            logMessage(QStringLiteral("⚠️ Feedback: file illeggibile nella outbox, eliminato: ") + path::lastComponent(file));
+        }
+        const QByteArray body = report ? QJsonDocument(report->payload).toJson(QJsonDocument::Compact) : QByteArray();
+        DispatchQueue::main().async([self, files, index, file, report, body] {
+            if (!self)
+                return;
+            if (!report) {
+                self->refreshPendingCount();
+                self->sendNext(files, index + 1);
+                return;
+            }
+            const double id = report->id;
+            self->m_transport.postReport(body, [self, files, index, file, id](const ZUNOFeedbackDelivery &outcome) {
+                if (self)
+                    self->sent(files, index, file, id, outcome);
+            });
+        });
+    });
+}
+
+void ZUNOFeedbackQueue::sent(
+    const QStringList &files, qsizetype index, const QString &file, double id, const ZUNOFeedbackDelivery &outcome)
+{
+    ZUNOFeedbackDelivery reported = outcome;
+    reported.path = file;
+    if (outcome.state == ZUNOFeedbackDelivery::State::Queued) {
+        reportOutcome(id, reported);
+        endPass();
+        scheduleRetry();
+        return;
+    }
+    QPointer<ZUNOFeedbackQueue> self(this);
+    m_io.async([self, files, index, file, id, reported] {
+        QFile::remove(file);
+        DispatchQueue::main().async([self, files, index, id, reported] {
+            if (!self)
+                return;
+            self->refreshPendingCount();
+            if (reported.state == ZUNOFeedbackDelivery::State::Delivered)
+                self->m_backoffStep = 0;
+            self->reportOutcome(id, reported);
+            self->sendNext(files, index + 1);
+        });
+    });
+}
+
+void ZUNOFeedbackQueue::endPass()
+{
+    m_flushing = false;
+    if (m_needsAnotherPass) {
+        m_needsAnotherPass = false;
+        flush();
+    }
+}
+
+int ZUNOFeedbackQueue::nextBackoffSeconds() const
+{
+    return backoffSchedule[std::size_t(std::min<int>(m_backoffStep, int(backoffSchedule.size()) - 1))];
+}
+
+void ZUNOFeedbackQueue::scheduleRetry()
+{
+    if (m_pendingCount < 1)
+        return;
+    const int pause = nextBackoffSeconds();
+    m_backoffStep = std::min<int>(m_backoffStep + 1, int(backoffSchedule.size()) - 1);
+    if (m_retry)
+        m_retry->cancel();
+    QPointer<ZUNOFeedbackQueue> self(this);
+    m_retry.emplace([self] {
+        if (self)
+            self->flush();
+    });
+    DispatchQueue::main().asyncAfter(std::chrono::seconds(pause), *m_retry);
+}
+
+void ZUNOFeedbackQueue::setOnline(bool online)
+{
+    if (online == m_online)
+        return;
+    m_online = online;
+    if (!online)
+        return;
+    m_backoffStep = 0;
+    flush();
+}
+
+void ZUNOFeedbackQueue::announceHeldReports(const QString &reason)
+{
+    QPointer<ZUNOFeedbackQueue> self(this);
+    m_io.async([self, folder = m_folder, reason] {
+        QList<std::pair<double, QString>> held;
+        for (const QString &file : listOutbox(folder)) {
+            if (const auto report = readOutboxFile(file))
+                held.append({ report->id, file });
+        }
+        DispatchQueue::main().async([self, held, reason] {
+            if (!self)
+                return;
+            for (const auto &[id, file] : held)
+                self->reportOutcome(id, ZUNOFeedbackDelivery::queued(reason, file));
+        });
+    });
+}
+
+void ZUNOFeedbackQueue::reportOutcome(double id, const ZUNOFeedbackDelivery &outcome)
+{
+    if (outcome.state == ZUNOFeedbackDelivery::State::FailedPermanent)
+        logMessage(QStringLiteral("⚠️ Feedback report %1 not delivered: ").arg(qint64(id)) + outcome.reason);
+    else if (outcome.state == ZUNOFeedbackDelivery::State::Delivered)
+        logMessage(QStringLiteral("📨 Feedback report %1 delivered").arg(qint64(id)));
+    if (const OutcomeHandler handler = m_firstOutcome.take(id))
         handler(outcome);
     QVariantMap info { { QStringLiteral("id"), id }, { QStringLiteral("state"), outcome.stateText() } };
-    if (outcome.state == ZUNOFeedbackDelivery::State::Saved)
-        info.insert(QStringLiteral("path"), outcome.path);
-    else
+    if (outcome.state != ZUNOFeedbackDelivery::State::Delivered)
         info.insert(QStringLiteral("reason"), outcome.reason);
+    if (!outcome.path.isEmpty())
+        info.insert(QStringLiteral("path"), outcome.path);
     NotificationCenter::defaultCenter().post(QString(notification::ZUNOFeedbackQueueDidUpdate), nullptr, info);
 }
 

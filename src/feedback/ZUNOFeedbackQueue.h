@@ -1,56 +1,70 @@
 // The outbox of feedback and crash reports: a folder on this computer where each report is kept as
-// one JSON file. Nothing is sent anywhere.
+// one JSON file until the feedback service has accepted or refused it. Without a feedback address
+// ("ZUNOFeedbackEndpoint") the reports stay there.
 #pragma once
 
+#include "feedback/FeedbackDelivery.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchWorkItem.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QJsonObject>
 #include <QtCore/QObject>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 
+#include <array>
 #include <functional>
 #include <optional>
 
 namespace fq {
 
-// The outcome of storing one report.
-struct ZUNOFeedbackDelivery {
-    enum class State { Saved, Failed };
-    State state = State::Saved;
-    QString path; // Saved: the report's file
-    QString reason; // Failed: why it could not be stored
-
-    static ZUNOFeedbackDelivery saved(QString path) { return { State::Saved, std::move(path), {} }; }
-    static ZUNOFeedbackDelivery failed(QString reason) { return { State::Failed, {}, std::move(reason) }; }
-    // "saved" or "failed", as the update notification carries it.
-    QString stateText() const;
-};
-
-// Fields and published state on the main thread; files only on the serial queue `io`.
+// Fields, decisions and outcomes on the main thread; files only on the serial queue `io`.
+//
+// Reports are sent one at a time, oldest first, while the network is up: a report the service
+// accepts or refuses for good leaves the folder; one that fails for a passing reason (no network,
+// a busy service) stays and the pass stops until the next retry, 15, 30, 60, 120 and then every
+// 300 s, or the next report, the network's return or the next launch.
 class ZUNOFeedbackQueue : public QObject
 {
     Q_OBJECT
 public:
     using OutcomeHandler = std::function<void(const ZUNOFeedbackDelivery &)>;
+    static constexpr std::array<int, 5> backoffSchedule { 15, 30, 60, 120, 300 };
 
     static ZUNOFeedbackQueue &shared();
     // "feedback-outbox" in the program's data folder.
     static QString defaultFolder();
     // An outbox in `folder` (made, readable by its user alone, on first write).
     explicit ZUNOFeedbackQueue(QString folder, QObject *parent = nullptr);
+    ~ZUNOFeedbackQueue() override;
 
     QString folder() const { return m_folder; }
     int pendingCount() const { return m_pendingCount; }
     bool isStarted() const { return m_started; }
+    bool isOnline() const { return m_online; }
+    bool isFlushing() const { return m_flushing; }
     DispatchQueue &io() { return m_io; }
+    FeedbackTransport &transport() { return m_transport; }
 
-    // Once at launch: counts the reports kept by earlier runs.
-    void start();
-    // Writes the report to its file on `io`; on the main thread then calls `onOutcome` (when
-    // given) and posts "ZUNOFeedbackQueueDidUpdate" with "id", "state" and "path" or "reason".
+    // Once at launch: watches the network (unless told not to), counts the reports kept by earlier
+    // runs and starts a delivery pass; without a usable address each kept report is announced as
+    // "queued" with the reason it waits.
+    void start(bool watchNetwork = true);
+    // Writes the report to its file on `io`, then delivers it with the others. `onOutcome` (when
+    // given) gets the report's first outcome; every outcome is posted as
+    // "ZUNOFeedbackQueueDidUpdate" with "id", "state" and "reason" (not for "delivered").
     void enqueue(const QJsonObject &payload, OutcomeHandler onOutcome, double id);
+    // Starts a delivery pass unless offline, without a usable address, or one is running (then
+    // exactly one more pass follows it).
+    void flush();
+    // What the network watch reports; coming back online starts a pass at once.
+    void setOnline(bool online);
     // Counts the outbox files on `io` and publishes the number on the main queue.
     void refreshPendingCount();
+    // The pause before the next retry pass, in seconds (for the palette and tests).
+    int nextBackoffSeconds() const;
+    bool hasRetryScheduled() const { return m_retry.has_value(); }
 
     // The file name of a report: enqueue time "%015lld", "-", the id "%.0f", "-", 8 characters of
     // a new UUID, ".json".
@@ -63,9 +77,12 @@ public:
         QJsonObject payload;
     };
     static std::optional<StoredReport> readOutboxFile(const QString &path);
-    // Writes one report file beside the others (any thread); the path or the reason it failed.
-    static ZUNOFeedbackDelivery writeOutboxFile(
-        const QString &folder, const QJsonObject &payload, double id, qint64 enqueuedAtMs);
+    // Writes one report file beside the others (any thread); its path, or why it could not be written.
+    struct Written {
+        QString path;
+        QString failure;
+    };
+    static Written writeOutboxFile(const QString &folder, const QJsonObject &payload, double id, qint64 enqueuedAtMs);
     // The ".json" files of the folder in enqueue order.
     static QStringList listOutbox(const QString &folder);
 
@@ -73,17 +90,32 @@ Q_SIGNALS:
     void pendingCountChanged(int count);
 
 private:
-    void reportOutcome(double id, const ZUNOFeedbackDelivery &outcome, const OutcomeHandler &handler);
+    void reportOutcome(double id, const ZUNOFeedbackDelivery &outcome);
+    void stored(double id, const QJsonObject &payload, const Written &written, bool wasOnline);
+    void sendNext(const QStringList &files, qsizetype index);
+    void sent(const QStringList &files, qsizetype index, const QString &file, double id, const ZUNOFeedbackDelivery &outcome);
+    void endPass();
+    void scheduleRetry();
+    void announceHeldReports(const QString &reason);
+    void watchNetwork();
 
     QString m_folder;
     DispatchQueue m_io;
+    FeedbackTransport m_transport;
     bool m_started = false;
+    bool m_online = true;
+    bool m_flushing = false;
+    bool m_needsAnotherPass = false;
     int m_pendingCount = 0;
+    int m_backoffStep = 0;
+    std::optional<DispatchWorkItem> m_retry;
+    QHash<double, OutcomeHandler> m_firstOutcome;
 };
 
 // Installs the handlers of SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGFPE and SIGTRAP and of uncaught
 // exceptions, which write the pending crash file, then turns a crash of the previous run into a
-// report in the outbox; `previousCrashSaved` learns that report's file once it is saved.
+// report in the outbox; `previousCrashSaved` learns that report's file once it is kept there
+// without an address to send it to.
 void installCrashHandlers(std::function<void(const QString &reportPath)> previousCrashSaved = {});
 // Where a crash of this run is recorded: "pending_crash.txt" in the program's data folder.
 QString pendingCrashFilePath();

@@ -12,7 +12,8 @@ void showSavedCrashReportNotice(const QString &reportPath)
     AlertRequest request;
     request.style = AlertRequest::Style::Informational;
     request.messageText = QStringLiteral("Fenquill quit unexpectedly last time");
-    request.informativeText = QStringLiteral("A crash report was saved on this computer in %1. Fenquill sends nothing.")
+    request.informativeText = QStringLiteral("A crash report was saved on this computer in %1. No feedback address is set, so Fenquill "
+                                                  "sends nothing.")
                                   .arg(path::deletingLastComponent(reportPath));
     request.buttons = { QStringLiteral("OK"), QStringLiteral("Show in File Manager") };
     request.cancelButton = 0;

@@ -4,6 +4,7 @@
 #include "feedback/ZUNOFeedbackChatVM.h"
 #include "feedback/ZUNOFeedbackQueue.h"
 #include "feedbackwindows/ZUNOFeedbackTextView.h"
+#include "platform/defaults/Defaults.h"
 #include "platform/ui/Symbols.h"
 
 #include <QtCore/QMimeData>
@@ -218,7 +219,7 @@ ZUNOFeedbackPaletteRoot::ZUNOFeedbackPaletteRoot(ZUNOFeedbackChatVM &vm, ZUNOFee
     m_outboxCount = paletteText({}, 10, this, palette().color(QPalette::PlaceholderText));
     m_outboxCount->setObjectName(QStringLiteral("FeedbackOutboxCount"));
     toolbar->addWidget(m_outboxCount);
-    m_send = new QPushButton(QStringLiteral("Save"), this);
+    m_send = new QPushButton(this);
     m_send->setObjectName(QStringLiteral("FeedbackSave"));
     m_send->setDefault(true);
     connect(m_send, &QPushButton::clicked, this, [this] { m_vm.send(); });
@@ -242,12 +243,39 @@ ZUNOFeedbackPaletteRoot::ZUNOFeedbackPaletteRoot(ZUNOFeedbackChatVM &vm, ZUNOFee
     connect(&vm, &ZUNOFeedbackChatVM::intakeChanged, this, &ZUNOFeedbackPaletteRoot::refreshComposerState);
     connect(&vm.reportOutbox(), &ZUNOFeedbackQueue::pendingCountChanged, this,
         &ZUNOFeedbackPaletteRoot::refreshOutboxCount);
+    // Setting the feedback address changes what the palette says about where messages go.
+    connect(&Defaults::shared(), &Defaults::changed, this, [this](const QString &key) {
+        if (key == feedbackDelivery::endpointKey)
+            refreshDestination();
+    });
     m_composer->setDraft(vm.draft());
     rebuildHistory();
     rebuildStrip();
     refreshNotice();
     refreshComposerState();
+    refreshDestination();
+}
+
+bool ZUNOFeedbackPaletteRoot::sends()
+{
+    return feedbackDelivery::resolveEndpoint(QStringLiteral("/report")).status == feedbackDelivery::Endpoint::Status::Usable;
+}
+
+void ZUNOFeedbackPaletteRoot::refreshDestination()
+{
+    const bool sending = sends();
+    m_send->setText(sending ? QStringLiteral("Send") : QStringLiteral("Save"));
+    m_introBody->setText(QStringLiteral("Found a bug or have an idea? Write it here — ")
+        + (sending ? QStringLiteral("each message is sent to the feedback address set for Fenquill. ")
+                   : QStringLiteral("each message is saved as a report on this computer; no feedback address is "
+                                    "set, so Fenquill sends nothing. "))
+        + QStringLiteral("Drag or paste screenshots and files (PNG, JPEG, SVG; TIFF/HEIC become PNG). An .ai, .eps or "
+                         ".pdf is kept BOTH as a PNG preview and as the zipped original — up to %1 attachments, max 5 "
+                         "MB each.")
+              .arg(feedbackAttachments::maxPending));
+    refreshComposerState();
     refreshOutboxCount();
+    rebuildHistory();
 }
 
 QWidget *ZUNOFeedbackPaletteRoot::makeIntroCard()
@@ -268,15 +296,9 @@ QWidget *ZUNOFeedbackPaletteRoot::makeIntroCard()
     bold.setWeight(QFont::DemiBold);
     title->setFont(bold);
     texts->addWidget(title);
-    auto *body = paletteText(QStringLiteral("Found a bug or have an idea? Write it here — each message is saved as a "
-                                            "report on this computer; Fenquill sends nothing. Drag or paste "
-                                            "screenshots and files (PNG, JPEG, SVG; TIFF/HEIC become PNG). An .ai, "
-                                            ".eps or .pdf is kept BOTH as a PNG preview and as the zipped original — "
-                                            "up to %1 attachments, max 5 MB each.")
-                                 .arg(feedbackAttachments::maxPending),
-        10.5, card, palette().color(QPalette::PlaceholderText));
-    body->setWordWrap(true);
-    texts->addWidget(body);
+    m_introBody = paletteText({}, 10.5, card, palette().color(QPalette::PlaceholderText));
+    m_introBody->setWordWrap(true);
+    texts->addWidget(m_introBody);
     row->addLayout(texts, 1);
     auto *hide = paletteSymbolButton(QStringLiteral("xmark"), QStringLiteral("Hide this message"), 9,
         palette().color(QPalette::PlaceholderText), card);
@@ -328,6 +350,9 @@ QWidget *ZUNOFeedbackPaletteRoot::makeEntryRow(int index)
     auto *status = paletteText(feedbackEntryStatusLine(entry), 9, row, statusColour);
     status->setObjectName(QStringLiteral("FeedbackStatusLine"));
     status->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // Why a message waits, for whoever wonders.
+    if (entry.queued == true && entry.err)
+        status->setToolTip(*entry.err);
     statusRow->addWidget(status);
     column->addLayout(statusRow);
     if (entry.ok != false)
@@ -349,13 +374,16 @@ QWidget *ZUNOFeedbackPaletteRoot::makeEntryRow(int index)
     auto *retry = new QPushButton(Symbols::icon(QStringLiteral("arrow.clockwise"), palette().color(QPalette::ButtonText), 10),
         QStringLiteral("Retry"), row);
     retry->setObjectName(QStringLiteral("FeedbackRetry"));
-    retry->setToolTip(QStringLiteral("Saving failed — retry with the same text and attachments"));
+    const bool sending = sends();
+    retry->setToolTip(sending ? QStringLiteral("Sending failed — retry with the same text and attachments")
+                              : QStringLiteral("Saving failed — retry with the same text and attachments"));
     connect(retry, &QPushButton::clicked, this, [this, id] { m_vm.retry(id); });
     actions->addWidget(retry);
     if (m_vm.hasKeptAttachments(id)) {
-        auto *textOnly = new QPushButton(QStringLiteral("Save text only"), row);
+        auto *textOnly = new QPushButton(sending ? QStringLiteral("Send text only") : QStringLiteral("Save text only"), row);
         textOnly->setObjectName(QStringLiteral("FeedbackTextOnly"));
-        textOnly->setToolTip(QStringLiteral("Save just the message, without the attachments"));
+        textOnly->setToolTip(sending ? QStringLiteral("Re-send just the message, without the attachments")
+                                     : QStringLiteral("Save just the message, without the attachments"));
         connect(textOnly, &QPushButton::clicked, this, [this, id] { m_vm.sendTextOnly(id); });
         actions->addWidget(textOnly);
     }
@@ -465,17 +493,25 @@ void ZUNOFeedbackPaletteRoot::refreshComposerState()
     m_intake->setVisible(!intake.isEmpty());
     m_intakeText->setText(intake);
     m_intakeText->setToolTip(intake);
-    m_send->setToolTip(intake.isEmpty() ? QStringLiteral("Save this message as a report on this computer (Ctrl+Return)")
-                                        : intake + QStringLiteral(" Save waits until it is attached."));
+    const bool sending = sends();
+    const QString verb = sending ? QStringLiteral("Send") : QStringLiteral("Save");
+    m_send->setToolTip(intake.isEmpty() ? (sending ? QStringLiteral("Send this message (Ctrl+Return)")
+                                                   : QStringLiteral("Save this message as a report on this computer (Ctrl+Return)"))
+                                        : intake + QStringLiteral(" %1 waits until it is attached.").arg(verb));
 }
 
 void ZUNOFeedbackPaletteRoot::refreshOutboxCount()
 {
     const int count = m_vm.reportOutbox().pendingCount();
     m_outboxCount->setVisible(count >= 1);
-    m_outboxCount->setText(QStringLiteral("%1 saved").arg(count));
-    m_outboxCount->setToolTip(count == 1 ? QStringLiteral("1 report kept on this computer")
-                                         : QStringLiteral("%1 reports kept on this computer").arg(count));
+    const QString reports = count == 1 ? QStringLiteral("1 report") : QStringLiteral("%1 reports").arg(count);
+    if (sends()) {
+        m_outboxCount->setText(QStringLiteral("%1 waiting").arg(count));
+        m_outboxCount->setToolTip(reports + QStringLiteral(" sending in the background"));
+    } else {
+        m_outboxCount->setText(QStringLiteral("%1 saved").arg(count));
+        m_outboxCount->setToolTip(reports + QStringLiteral(" kept on this computer — no feedback address is set"));
+    }
 }
 
 void ZUNOFeedbackPaletteRoot::setDropTargeted(bool targeted)

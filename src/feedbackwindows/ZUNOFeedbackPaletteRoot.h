@@ -1,5 +1,5 @@
-// The feedback palette's content: the introduction, the history of saved messages with their
-// outcome and the actions of a failed one, the attachments of the composer, the attachment notice,
+// The feedback palette's content: the introduction, the history of messages with their
+// delivery state and the actions of a failed one, the attachments of the composer, the attachment notice,
 // and the composer with its toolbar. Everything it shows and does goes through the chat model.
 #pragma once
 
@@ -55,6 +55,9 @@ private:
     void refreshNotice();
     void refreshComposerState();
     void refreshOutboxCount();
+    // The texts that say where messages go: sent, or kept here while no address is set.
+    void refreshDestination();
+    static bool sends();
     void setDropTargeted(bool targeted);
 
     ZUNOFeedbackChatVM &m_vm;
@@ -75,6 +78,7 @@ private:
     ZUNOComposerTextView *m_composer = nullptr;
     QLabel *m_placeholder = nullptr;
     QLabel *m_outboxCount = nullptr;
+    QLabel *m_introBody = nullptr;
     QWidget *m_intake = nullptr;
     QLabel *m_intakeText = nullptr;
     QPushButton *m_send = nullptr;

@@ -2,7 +2,9 @@
 #include "feedbackwindows/ZUNOFeedbackWindow.h"
 
 #include "feedback/FeedbackReport.h"
+#include "platform/files/FilePath.h"
 #include "platform/ui/Symbols.h"
+#include "platform/ui/UiServices.h"
 #include "platform/ui/Workspace.h"
 #include "utils/Log.h"
 
@@ -98,11 +100,9 @@ void ZUNOFeedbackWindow::build()
     bold.setBold(true);
     heading->setFont(bold);
     layout->addWidget(heading);
-    QLabel *hint = plainLabel(QStringLiteral("Describe the problem or suggestion. Paste screenshots with Ctrl+V. "
-                                             "The report is saved on this computer; Fenquill sends nothing."),
-        window, 11, true);
-    hint->setWordWrap(true);
-    layout->addWidget(hint);
+    m_hint = plainLabel(QString(), window, 11, true);
+    m_hint->setWordWrap(true);
+    layout->addWidget(m_hint);
     auto *message = new FeedbackMessageEdit(window);
     message->onImage = [this](const QImage &image) { addScreenshots({ image }); };
     m_message = message;
@@ -150,7 +150,7 @@ void ZUNOFeedbackWindow::build()
     cancel->setShortcut(QKeySequence(Qt::Key_Escape));
     QObject::connect(cancel, &QPushButton::clicked, window, &QWidget::close);
     buttons->addWidget(cancel);
-    m_save = new QPushButton(QStringLiteral("Save"), window);
+    m_save = new QPushButton(window);
     m_save->setObjectName(QStringLiteral("FeedbackSave"));
     m_save->setDefault(true);
     QObject::connect(m_save, &QPushButton::clicked, window, [this] { save(); });
@@ -190,6 +190,13 @@ void ZUNOFeedbackWindow::reset()
     m_status->clear();
     m_reveal->hide();
     m_save->setEnabled(true);
+    // Where the report goes is read afresh each time: the address may have been set meanwhile.
+    m_sends = feedbackDelivery::resolveEndpoint(QStringLiteral("/report")).status == feedbackDelivery::Endpoint::Status::Usable;
+    m_save->setText(m_sends ? QStringLiteral("Send") : QStringLiteral("Save"));
+    m_hint->setText(QStringLiteral("Describe the problem or suggestion. Paste screenshots with Ctrl+V. ")
+        + (m_sends ? QStringLiteral("The report is sent to the feedback address set for Fenquill.")
+                   : QStringLiteral("The report is saved on this computer; no feedback address is set, so Fenquill "
+                                    "sends nothing.")));
 }
 
 QString ZUNOFeedbackWindow::statusText() const
@@ -307,7 +314,7 @@ void ZUNOFeedbackWindow::save()
         return;
     }
     m_save->setEnabled(false);
-    m_status->setText(QStringLiteral("Saving…"));
+    m_status->setText(m_sends ? QStringLiteral("Sending…") : QStringLiteral("Saving…"));
     const double id = double(QDateTime::currentMSecsSinceEpoch());
     // The program's context is read here; the pictures are encoded on the build queue. The
     // window's fields stay on the main thread: the worker has copies (QImage shares the pixels).
@@ -318,11 +325,11 @@ void ZUNOFeedbackWindow::save()
         QJsonObject report = feedbackReport::makeWindowReport(text, pngScreenshots(images), frame);
         const qsizetype count = images.size();
         DispatchQueue::main().async([this, window, outbox, report = std::move(report), count, id] {
-            logMessage(QStringLiteral("📨 Feedback saved (id %1, %2 screenshot(s))")
+            logMessage(QStringLiteral("📨 Feedback submitted (id %1, %2 screenshot(s))")
                            .arg(QString::number(qint64(id)), QString::number(count)));
             if (!outbox) {
                 if (window)
-                    showOutcome(ZUNOFeedbackDelivery::failed(QStringLiteral("the outbox is closed")));
+                    showOutcome(ZUNOFeedbackDelivery::failedPermanent(QStringLiteral("the outbox is closed")));
                 return;
             }
             outbox->enqueue(report,
@@ -337,16 +344,49 @@ void ZUNOFeedbackWindow::save()
 
 void ZUNOFeedbackWindow::showOutcome(const ZUNOFeedbackDelivery &outcome)
 {
-    if (outcome.state == ZUNOFeedbackDelivery::State::Failed) {
+    using State = ZUNOFeedbackDelivery::State;
+    if (outcome.state == State::FailedPermanent) {
         // Nothing is lost: the message and the screenshots stay for another try.
         m_save->setEnabled(true);
-        m_status->setText(QStringLiteral("Could not save the report — ") + outcome.reason);
+        m_status->clear();
+        AlertRequest request;
+        request.style = AlertRequest::Style::Warning;
+        request.messageText = m_sends ? QStringLiteral("Could not send feedback") : QStringLiteral("Could not save feedback");
+        request.informativeText = outcome.reason;
+        request.buttons = { QStringLiteral("OK") };
+        UiServices::shared().showAlert(request, m_window, [](AlertAnswer) { });
         return;
     }
-    m_savedPath = outcome.path;
-    const QString folder = outcome.path.section(QLatin1Char('/'), 0, -2);
-    m_status->setText(QStringLiteral("Saved on this computer in %1. Fenquill sends nothing.").arg(folder));
-    m_reveal->show();
+    if (outcome.state == State::Delivered) {
+        m_status->setText(QStringLiteral("Thanks! Your feedback was sent."));
+        closeLater(deliveredCloseDelay);
+        return;
+    }
+    const auto endpoint = feedbackDelivery::resolveEndpoint(QStringLiteral("/report"));
+    if (endpoint.status != feedbackDelivery::Endpoint::Status::Usable && !outcome.path.isEmpty()) {
+        // Kept with nowhere to go: the window stays, with the way to the file.
+        m_savedPath = outcome.path;
+        const QString folder = path::deletingLastComponent(outcome.path);
+        m_status->setText(endpoint.status == feedbackDelivery::Endpoint::Status::NotSet
+                ? QStringLiteral("Saved on this computer in %1. No feedback address is set, so Fenquill sends nothing.")
+                      .arg(folder)
+                : QStringLiteral("Saved on this computer in %1. It is not sent: %2.").arg(folder, endpoint.reason));
+        m_reveal->show();
+        return;
+    }
+    m_status->setText(outcome.reason == feedbackDelivery::offlineReason()
+            ? QStringLiteral("You’re offline — your feedback is queued and will be sent automatically when you’re back online.")
+            : QStringLiteral("Your feedback is queued and will be sent automatically (%1).").arg(outcome.reason));
+    closeLater(queuedCloseDelay);
+}
+
+void ZUNOFeedbackWindow::closeLater(std::chrono::milliseconds delay)
+{
+    QPointer<QWidget> window(m_window);
+    DispatchQueue::main().asyncAfter(delay, [window] {
+        if (window)
+            window->close();
+    });
 }
 
 } // namespace fq

@@ -1,5 +1,5 @@
-// The "Write Feedback…" window: one message and up to six pasted screenshots, saved as a report in
-// the outbox on this computer.
+// The "Write Feedback…" window: one message and up to six pasted screenshots, handed as a report to
+// the outbox, which sends it when a feedback address is set and otherwise keeps it on this computer.
 #pragma once
 
 #include "feedback/FeedbackReport.h"
@@ -10,6 +10,7 @@
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
 
+#include <chrono>
 #include <optional>
 
 class QHBoxLayout;
@@ -24,6 +25,8 @@ class ZUNOFeedbackWindow
 {
 public:
     static constexpr int maxScreenshots = 6;
+    static constexpr std::chrono::milliseconds deliveredCloseDelay { 800 };
+    static constexpr std::chrono::milliseconds queuedCloseDelay { 1800 };
 
     static ZUNOFeedbackWindow &shared();
     ZUNOFeedbackWindow();
@@ -39,8 +42,10 @@ public:
     // Adds pasted screenshots up to the limit; the status says what did not fit.
     void addScreenshots(const QList<QImage> &images);
     void removeScreenshot(qsizetype index);
-    // Saves the report; the outcome shows in the status line. A failed save keeps the message and
-    // the screenshots so the user can try again. The report is built on `buildQueue` (six large
+    // Hands the report to the outbox; its first outcome shows in the status line (delivered or
+    // queued: the window closes a moment later; kept with no address to send it to: the window
+    // stays, with the way to the file) or, for a refusal, in an alert that keeps the message and
+    // the screenshots for another try. The report is built on `buildQueue` (six large
     // screenshots take about a second to encode), then handed to the outbox on the main thread.
     void save();
     // The report of the message and the screenshots (PNG), its context naming this window.
@@ -55,7 +60,7 @@ public:
     void setMessage(const QString &text);
     const QList<QImage> &screenshots() const { return m_images; }
     bool canSave() const;
-    // The report file of the last save, empty until one succeeded.
+    // The report file of the last report kept on this computer, empty until there is one.
     QString savedPath() const { return m_savedPath; }
 
 private:
@@ -63,10 +68,12 @@ private:
     void reset();
     void reloadScreenshots();
     void showOutcome(const ZUNOFeedbackDelivery &outcome);
+    void closeLater(std::chrono::milliseconds delay);
     void pasteFromClipboard();
 
     QPointer<QWidget> m_window;
     QPointer<QPlainTextEdit> m_message;
+    QPointer<QLabel> m_hint;
     QPointer<QLabel> m_status;
     QPointer<QPushButton> m_save;
     QPointer<QPushButton> m_reveal;
@@ -75,6 +82,7 @@ private:
     QLabel *m_placeholder = nullptr;
     QList<QImage> m_images;
     QString m_savedPath;
+    bool m_sends = false; // a usable feedback address was set when the window was shown
     QPointer<ZUNOFeedbackQueue> m_outbox;
     DispatchQueue m_build;
 };

@@ -58,9 +58,11 @@ QWidget *cloudFigureRow(const QString &label, const QString &figure, const QStri
     auto *layout = new QHBoxLayout(value);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
-    layout->addWidget(inspector::label(figure, value, 12, inspector::Tone::Primary, /*monospace=*/true));
-    layout->addWidget(inspector::label(words, value, wordsSize, inspector::Tone::Secondary));
-    layout->addStretch(1);
+    layout->addWidget(inspector::label(figure, value, 12, inspector::Tone::Primary, /*monospace=*/true), 0, Qt::AlignTop);
+    // The words say what the figure measures: they wrap in a narrow panel rather than lose their end.
+    QLabel *said = inspector::label(words, value, wordsSize, inspector::Tone::Secondary);
+    said->setWordWrap(true);
+    layout->addWidget(said, 1);
     return cloudCaptionRow(label, value, parent);
 }
 
@@ -415,11 +417,21 @@ void CloudTabView::showUpload()
         layout->addWidget(cloudFigureRow(QStringLiteral("thumbnails"), QString::number(m_queue.counts->thumbnailsSent),
             tr("of %1 in the cloud library").arg(m_queue.counts->assets), m_upload));
     if (m_storage) {
+        // Only measured bytes are shown, and said to be of thumbnails: previews are counted.
+        QString measured = tr("of thumbnails, measured here");
+        if (m_storage->unmeasuredTiers > 0)
+            measured += tr(" (%1 sizes not cached here)").arg(m_storage->unmeasuredTiers);
         layout->addWidget(cloudFigureRow(QStringLiteral("uploaded"), cloudFormat::byteCount(m_storage->estimatedCloudBytes),
-            tr("in the cloud library"), m_upload));
+            measured, m_upload));
+        if (m_storage->uploadedProxies > 0)
+            layout->addWidget(cloudFigureRow(QStringLiteral("previews"), QString::number(m_storage->uploadedProxies),
+                tr("sent; their size is not measured"), m_upload));
+        QString total = tr("→ total ≈ ") + cloudFormat::byteCount(m_storage->predictedCloudBytes) + tr(" of thumbnails");
+        if (m_storage->pendingProxies > 0)
+            total += tr(" · %1 previews to send").arg(m_storage->pendingProxies);
         layout->addWidget(cloudFigureRow(QStringLiteral("to upload"),
-            cloudFormat::byteCount(m_storage->predictedCloudBytes - m_storage->estimatedCloudBytes),
-            tr("→ total ≈ ") + cloudFormat::byteCount(m_storage->predictedCloudBytes), m_upload, 11));
+            cloudFormat::byteCount(std::max<qint64>(0, m_storage->predictedCloudBytes - m_storage->estimatedCloudBytes)),
+            total, m_upload, 11));
     }
     layout->addWidget(cloudTextRow(QString(), tr("neutral thumbnails and previews — originals are never uploaded"), m_upload, 10));
 }

@@ -75,9 +75,14 @@ struct OriginalRequestRow {
     bool busy = false; // its original is on its way
 };
 
+// What library sync measures of its use of the cloud library: the thumbnails by their level files
+// here; previews only counted (they are not kept after their upload).
 struct CloudStorageFigures {
-    qint64 estimatedCloudBytes = 0; // in the cloud library now
-    qint64 predictedCloudBytes = 0; // once everything waiting is sent
+    qint64 estimatedCloudBytes = 0; // thumbnails in the cloud library now
+    qint64 predictedCloudBytes = 0; // the same once the thumbnails waiting are sent
+    qint64 uploadedProxies = 0;
+    qint64 pendingProxies = 0;
+    qint64 unmeasuredTiers = 0; // thumbnail sizes sent that are not cached here to measure
 };
 
 struct CloudTabServices {

@@ -191,7 +191,8 @@ QWidget *XMPDataView::fileCard(QWidget *parent)
         button->setAutoRaise(true);
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setIcon(Symbols::icon(QStringLiteral("doc.text.fill"), orange(), 12));
-        button->setText(QFileInfo(m_snapshot.sidecarPath).fileName());
+        // A file name is plain text: "&" in it is no keyboard mnemonic.
+        button->setText(QFileInfo(m_snapshot.sidecarPath).fileName().replace(u'&', QStringLiteral("&&")));
         button->setToolTip(plainToolTip(QStringLiteral("Show Sidecar in File Manager")));
         button->setStyleSheet(QStringLiteral("QToolButton { color: rgb(255,149,0); border: 1px solid rgba(255,149,0,128);"
                                              " border-radius: 9px; padding: 2px 8px; }"));

@@ -7,6 +7,7 @@
 #include <QtCore/QCoreApplication>
 
 #include <algorithm>
+#include <utility>
 
 namespace fq {
 
@@ -50,18 +51,33 @@ void XMPOperationsLogger::log(
 
 void XMPOperationsLogger::clear()
 {
-    m_operations.clear();
-    emit operationsChanged();
-    emit operationsCleared();
+    bool post = false;
+    {
+        const std::lock_guard guard(m_incomingLock);
+        // Entries logged before the clear go with it, whether or not the main queue has taken them.
+        m_incoming.clear();
+        m_clearQueued = true;
+        post = !m_takeQueued;
+        m_takeQueued = true;
+    }
+    if (post)
+        DispatchQueue::main().async([this] { takeIncoming(); });
 }
 
 void XMPOperationsLogger::takeIncoming()
 {
     QList<XMPOperation> incoming;
+    bool clearFirst = false;
     {
         const std::lock_guard guard(m_incomingLock);
         incoming.swap(m_incoming);
+        clearFirst = std::exchange(m_clearQueued, false);
         m_takeQueued = false;
+    }
+    if (clearFirst) {
+        m_operations.clear();
+        emit operationsChanged();
+        emit operationsCleared();
     }
     if (incoming.isEmpty())
         return;

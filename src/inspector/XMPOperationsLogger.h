@@ -37,6 +37,8 @@ public:
 
     // Main thread only.
     const QList<XMPOperation> &operations() const { return m_operations; }
+    // Empties the list on the main queue, in turn with log(): entries logged before the call go,
+    // those logged after it stay. Any thread; returns at once.
     void clear();
 
 signals:
@@ -54,6 +56,7 @@ private:
     std::mutex m_incomingLock;
     QList<XMPOperation> m_incoming; // guarded by m_incomingLock
     bool m_takeQueued = false; // guarded by m_incomingLock
+    bool m_clearQueued = false; // guarded by m_incomingLock
 };
 
 } // namespace fq

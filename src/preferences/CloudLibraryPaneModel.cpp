@@ -1,11 +1,15 @@
 // The cloud-library pane's model; see CloudLibraryPaneModel.h.
 #include "preferences/CloudLibraryPaneModel.h"
 
+#include "browser/FileTypes.h"
 #include "browser/FolderManager.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "sync/FolderTreeEnrolment.h"
+#include "sync/LibrarySyncCore.h"
 #include "sync/SyncStore.h"
+#include "utils/BufferedLogger.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
@@ -104,8 +108,15 @@ void CloudLibraryPaneModel::confirmEnable()
         images.append(image.url);
     QPointer<LibrarySyncManager> manager(&m_manager);
     DispatchQueue::main().asyncAfter(kEnrolmentDelay, [manager, folder = *folder, images] {
-        if (manager && LibrarySyncManager::isSyncEnabled())
-            manager->enrollFolder(folder, images);
+        if (!manager || !LibrarySyncManager::isSyncEnabled())
+            return;
+        manager->enrollFolder(folder, images);
+        // The sheet named the folder with its subfolders: they join now, not when each is opened.
+        DispatchQueue::global(QoS::Utility).async([core = manager->core().shared_from_this(), folder] {
+            for (const QString &late : folderTree::enrollUnlistedSubfolders(*core, folder, &imageFilesIn))
+                BufferedLogger::shared().log(QStringLiteral("☁️ Sync: “%1” non ancora in libreria — entra alla prossima visita")
+                                                 .arg(path::lastComponent(late)));
+        });
     });
 }
 

@@ -48,15 +48,22 @@ QString cloudUsageLine(const SyncStorageEstimate &estimate)
     const double average = estimate.uploadedThumbs < 1
         ? 0.0
         : double(estimate.uploadedTiers) / double(estimate.uploadedThumbs);
-    return text("In the cloud library: ≈ %1 — %2 photos, %3 thumbnail levels (%4 of 4 per "
-                "photo), %5 previews (estimate; metadata records not counted). When the queue is "
-                "done: ≈ %6.")
-        .arg(bytes(estimate.estimatedCloudBytes))
-        .arg(estimate.uploadedThumbs)
-        .arg(estimate.uploadedTiers)
-        .arg(QString::number(average, 'f', 1))
-        .arg(estimate.uploadedProxies)
-        .arg(bytes(estimate.predictedCloudBytes));
+    // Bytes only where the level files here measure them; previews are counted, not weighed.
+    QString line = text("In the cloud library: %1 of thumbnails, measured from this computer's "
+                        "cache — %2 photos, %3 thumbnail sizes (%4 of 4 per photo)")
+                       .arg(bytes(estimate.estimatedCloudBytes))
+                       .arg(estimate.uploadedThumbs)
+                       .arg(estimate.uploadedTiers)
+                       .arg(QString::number(average, 'f', 1));
+    if (estimate.unmeasuredTiers > 0)
+        line += text(", %1 of them not cached here and not counted").arg(estimate.unmeasuredTiers);
+    line += text("; %1 previews, whose size is not measured. Metadata records are not counted.")
+                .arg(estimate.uploadedProxies);
+    if (estimate.predictedCloudBytes > estimate.estimatedCloudBytes || estimate.pendingProxies > 0)
+        line += text(" When the queue is done: %1 of thumbnails and %2 more previews.")
+                    .arg(bytes(estimate.predictedCloudBytes))
+                    .arg(estimate.pendingProxies);
+    return line;
 }
 
 QStringList storageLines(
@@ -81,7 +88,7 @@ QStringList storageLines(
 }
 
 QString folderBullet(const std::optional<QString> &folder, bool folderExcluded,
-    const QList<ImageFile> &images, const std::optional<qint64> &sidecarBytes)
+    const QList<ImageFile> &images, const std::optional<qint64> &sidecarBytes, const std::optional<TreeFigures> &tree)
 {
     if (!folder)
         return text("Every folder you browse from now on joins your cloud library, starting with "
@@ -91,6 +98,20 @@ QString folderBullet(const std::optional<QString> &folder, bool folderExcluded,
         return text("Every folder you browse from now on joins your cloud library. \u201C%1\u201D "
                     "is on the excluded list, so it starts with the next folder you open.")
             .arg(name);
+    if (tree && tree->subfolders > 0) {
+        QString sentence = (tree->subfolders == 1
+                                   ? text("Every folder you browse from now on joins your cloud library, starting "
+                                          "right away with \u201C%1\u201D and its subfolder: ")
+                                         .arg(name)
+                                   : text("Every folder you browse from now on joins your cloud library, starting "
+                                          "right away with \u201C%1\u201D and its %2 subfolders: ")
+                                         .arg(name, QString::number(tree->subfolders)))
+            + text("%1 photos").arg(tree->photos);
+        if (tree->withSidecar > 0)
+            sentence += text(", %1 with an XMP sidecar").arg(tree->withSidecar)
+                + text(" (%1 of sidecar text)").arg(bytes(tree->sidecarBytes));
+        return sentence + QStringLiteral(".");
+    }
     const qsizetype withSidecar = std::count_if(
         images.cbegin(), images.cend(), [](const ImageFile &image) { return image.hasXMPSidecar; });
     QString sentence = text("Every folder you browse from now on joins your cloud library, "
@@ -137,6 +158,29 @@ std::optional<QString> accountWarning(const std::optional<CloudAccountStatus> &a
         return std::nullopt;
     return text("Without a usable cloud library account the sync turns on but waits: nothing is "
                 "sent until you sign in.");
+}
+
+TreeFigures measureTree(const QStringList &images, const QList<QStringList> &subfolderImages)
+{
+    const XMPSidecarManager sidecars;
+    TreeFigures figures;
+    figures.subfolders = subfolderImages.size();
+    const auto count = [&](const QStringList &photos) {
+        for (const QString &image : photos) {
+            ++figures.photos;
+            const std::optional<QString> sidecar = sidecars.findSidecar(image);
+            if (!sidecar)
+                continue;
+            ++figures.withSidecar;
+            const QFileInfo info(*sidecar);
+            if (path::extension(*sidecar).toLower() == u"xmp" && info.isFile())
+                figures.sidecarBytes += info.size();
+        }
+    };
+    count(images);
+    for (const QStringList &photos : subfolderImages)
+        count(photos);
+    return figures;
 }
 
 qint64 sidecarTextBytes(const QStringList &imageURLs)

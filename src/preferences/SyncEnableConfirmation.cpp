@@ -1,12 +1,14 @@
 // The sync confirmation sheet; see SyncEnableConfirmation.h.
 #include "preferences/SyncEnableConfirmation.h"
 
+#include "browser/FileTypes.h"
 #include "browser/FolderManager.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/Symbols.h"
 #include "preferences/CloudSyncTexts.h"
 #include "preferences/CloudLibraryPaneModel.h"
 #include "preferences/PreferencesStyle.h"
+#include "sync/FolderTreeEnrolment.h"
 
 #include <QtCore/QPointer>
 #include <QtWidgets/QHBoxLayout>
@@ -93,11 +95,14 @@ void SyncEnableConfirmation::turnOn()
 
 void SyncEnableConfirmation::startMeasurements()
 {
+    QStringList images;
     QStringList withSidecar;
     for (const ImageFile &image : m_folders.allImages()) {
+        images.append(image.url);
         if (image.hasXMPSidecar)
             withSidecar.append(image.url);
     }
+    const std::optional<QString> folder = m_folders.currentDirectory();
     QPointer<SyncEnableConfirmation> self(this);
     const auto estimatePrevious = [self] {
         if (!self || !CloudLibraryPaneModel::databaseExists())
@@ -110,17 +115,24 @@ void SyncEnableConfirmation::startMeasurements()
             Q_EMIT self->measured();
         });
     };
-    if (withSidecar.isEmpty()) {
-        estimatePrevious();
-        return;
-    }
-    // The sum belongs to the folder open now; it is not measured again if another one opens.
-    DispatchQueue::global(QoS::Utility).async([self, withSidecar, estimatePrevious] {
-        const qint64 sum = cloudsynctext::sidecarTextBytes(withSidecar);
-        DispatchQueue::main().async([self, sum, estimatePrevious] {
+    // The figures belong to the folder open now; they are not measured again if another one opens.
+    DispatchQueue::global(QoS::Utility).async([self, folder, images, withSidecar, estimatePrevious] {
+        const qint64 sum = withSidecar.isEmpty() ? 0 : cloudsynctext::sidecarTextBytes(withSidecar);
+        // Turning sync on takes the subfolders in with the open folder: the sheet counts them.
+        QList<QStringList> subfolderImages;
+        if (folder && !LibrarySyncManager::isExcluded(*folder)) {
+            for (const folderTree::Listing &listing : folderTree::subfolderListings(*folder, &imageFilesIn))
+                subfolderImages.append(listing.images);
+        }
+        std::optional<cloudsynctext::TreeFigures> tree;
+        if (!subfolderImages.isEmpty())
+            tree = cloudsynctext::measureTree(images, subfolderImages);
+        DispatchQueue::main().async([self, sum, hasSidecars = !withSidecar.isEmpty(), tree, estimatePrevious] {
             if (!self)
                 return;
-            self->m_sidecarBytes = sum;
+            if (hasSidecars)
+                self->m_sidecarBytes = sum;
+            self->m_tree = tree;
             self->refresh();
             Q_EMIT self->measured();
             estimatePrevious();
@@ -132,7 +144,7 @@ void SyncEnableConfirmation::refresh()
 {
     const std::optional<QString> folder = m_folders.currentDirectory();
     const QString first = cloudsynctext::folderBullet(folder,
-        folder && LibrarySyncManager::isExcluded(*folder), m_folders.allImages(), m_sidecarBytes);
+        folder && LibrarySyncManager::isExcluded(*folder), m_folders.allImages(), m_sidecarBytes, m_tree);
     m_bullets = cloudsynctext::confirmationBullets(first, m_account, m_previous);
 
     while (QLayoutItem *item = m_bulletRows->takeAt(0)) {

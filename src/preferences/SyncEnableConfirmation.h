@@ -3,6 +3,7 @@
 // "Turn On" runs the action it is given.
 #pragma once
 
+#include "preferences/CloudSyncTexts.h"
 #include "sync/LibrarySyncManager.h"
 
 #include <QtWidgets/QDialog>
@@ -31,6 +32,7 @@ public:
     QStringList bullets() const { return m_bullets; }
     std::optional<QString> warning() const;
     std::optional<qint64> sidecarBytes() const { return m_sidecarBytes; }
+    const std::optional<cloudsynctext::TreeFigures> &tree() const { return m_tree; }
 
     // "Turn On": runs the action, then closes the sheet.
     void turnOn();
@@ -53,6 +55,7 @@ private:
     std::function<void()> m_onConfirm;
     std::optional<qint64> m_sidecarBytes;
     std::optional<SyncStorageEstimate> m_previous;
+    std::optional<cloudsynctext::TreeFigures> m_tree; // the open folder with its subfolders, once measured
     QStringList m_bullets;
     QVBoxLayout *m_bulletRows = nullptr;
     QLabel *m_warning = nullptr;

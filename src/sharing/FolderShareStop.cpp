@@ -88,8 +88,9 @@ FolderShareService::Result<void> FolderShareService::unshare(const QString &fold
     const CloudRecordZoneID shareZone = TWFolderShareCore::privateZoneID(row->zoneName);
     const CloudRecordZoneID mainZone = TWFolderShareCore::privateZoneID(TWSchema::mainZoneName);
     const FolderShareSyncPause pause(m_environment, { shareZone, mainZone, TWFolderShareCore::proxiesZoneID(mainZone) });
-    const auto failed = [&](const QString &cause) {
-        log(QStringLiteral("⚠️ SHARE: “") + name + QStringLiteral("” non riportata indietro — ") + cause);
+    // The alert shows `cause`; the log keeps its own words when it has them.
+    const auto failed = [&](const QString &cause, const QString &logged = {}) {
+        log(QStringLiteral("⚠️ SHARE: “") + name + QStringLiteral("” non riportata indietro — ") + (logged.isEmpty() ? cause : logged));
         return makeUnexpected(FolderShareError::of(Kind::migrationFailed, cause));
     };
 
@@ -108,7 +109,8 @@ FolderShareService::Result<void> FolderShareService::unshare(const QString &fold
     // Deleting the zone would take with it whatever did not come back.
     if (const qsizetype left = report->total - report->migrated - report->missing; left > 0) {
         keepUnmovedInZone(folders, shareZone, *private_);
-        return failed(QStringLiteral("%1 record non sono tornati nella libreria").arg(left));
+        return failed(QStringLiteral("%1 records did not come back to the personal library").arg(left),
+            QStringLiteral("%1 record non sono tornati nella libreria").arg(left));
     }
     if (auto deleted = TWFolderShareCore::deleteZone(shareZone, *private_); !deleted)
         return failed(deleted.error().description());

@@ -98,9 +98,9 @@ QByteArray markerFileContent(const SharedFolderEntry &entry)
     QString note;
     if (entry.ownerDisplayName)
         note = QStringLiteral("Cartella condivisa con te da ") + *entry.ownerDisplayName + QStringLiteral(". ");
-    note += QStringLiteral("Copia locale di una cartella condivisa con te (Tarnwick). "
+    note += QStringLiteral("Copia locale di una cartella condivisa con te (Fenquill). "
                            "I file sono le ANTEPRIME 512px inviate da chi condivide, con il suo "
-                           "sviluppo gia' applicato — non gli originali, che restano sul suo Mac. "
+                           "sviluppo gia' applicato — non gli originali, che restano sul suo computer. "
                            "Accanto a ognuna c'e' il suo sidecar .xmp verbatim: modificarlo lo "
                            "rimanda indietro. (Le condivisioni fatte prima di settembre 2026 "
                            "possono avere anteprime ~4096px a base neutra.)");

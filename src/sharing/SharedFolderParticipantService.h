@@ -93,6 +93,8 @@ public:
         // Opens the new favourite when nothing is open.
         std::function<void(const QString &folder)> addMappedFolder;
         std::function<void(const QUuid &favorite)> removeMappedFolder;
+        // Counts a favourite's photos and bytes again, and draws its preview again.
+        std::function<void(const QString &folder)> refreshMappedFolder;
         std::function<void()> clearSearch;
         std::function<void()> clearCatalogSelection;
         std::function<void(const QString &folder)> navigateTo;
@@ -239,6 +241,9 @@ public:
     // Any thread: the sidebar work runs later on the main queue (SharedSidebarSurfacing.cpp).
     void handToSidebar(const QList<DeviceToSurface> &devices, const QList<MovedFolder> &movedDeviceFolders);
     void handTreesToSidebar(const QList<TreeToSurface> &trees);
+    // A copy of somebody's folder went: the "Shared" favourite goes with the last one, else it is
+    // counted again.
+    void handRemovedCopyToSidebar(bool othersRemain);
     // A local copy's folder moved: the browser follows it.
     void announceFolderMove(const QString &oldFolder, const QString &newFolder);
     // On the main thread: favourites added, re-pointed, the tree opened when nothing is open.
@@ -334,6 +339,7 @@ private:
     static void surfaceTreesWith(const SidebarServices &sidebar, const QList<TreeToSurface> &trees);
     static void surfaceDevicesWith(const SidebarServices &sidebar, const QList<MovedFolder> &movedDeviceFolders,
         const QList<DeviceToSurface> &devices);
+    static void followRemovedCopy(const SidebarServices &sidebar, const QString &sharedRoot, bool othersRemain);
     struct HeldAsset {
         SharedFolderEntry *entry = nullptr;
         SharedFolderAssetEntry *asset = nullptr;

@@ -8,6 +8,9 @@
 
 #include <QtCore/QSet>
 
+#include <algorithm>
+#include <optional>
+
 namespace fq {
 
 namespace {
@@ -24,6 +27,16 @@ bool isFavorite(const SidebarServices &sidebar, const QString &folder)
     return sidebar.isMappedFolder && sidebar.isMappedFolder(folder);
 }
 
+// The favourite of the folder (compared standardized), as (identifier, folder).
+std::optional<std::pair<QUuid, QString>> favoriteOf(const SidebarServices &sidebar, const QString &folder)
+{
+    const QString wanted = path::standardized(folder);
+    const QList<std::pair<QUuid, QString>> favorites = sidebar.folders ? sidebar.folders() : QList<std::pair<QUuid, QString>>();
+    const auto row = std::find_if(favorites.cbegin(), favorites.cend(),
+        [&](const std::pair<QUuid, QString> &favorite) { return path::standardized(favorite.second) == wanted; });
+    return row == favorites.cend() ? std::nullopt : std::optional(*row);
+}
+
 void addFavorite(const SidebarServices &sidebar, const QString &folder)
 {
     if (sidebar.addMappedFolder)
@@ -36,6 +49,7 @@ HookSlots SharedFolderParticipantService::SidebarServices::hookSlots() const
 {
     return FQ_LIST_HOOK_SLOTS(SidebarServices, FQ_HOOK_SLOT(folders), FQ_HOOK_SLOT(currentDirectory),
         FQ_HOOK_SLOT(isMappedFolder), FQ_HOOK_SLOT(addMappedFolder), FQ_HOOK_SLOT(removeMappedFolder),
+        FQ_HOOK_SLOT(refreshMappedFolder),
         FQ_HOOK_SLOT(clearSearch), FQ_HOOK_SLOT(clearCatalogSelection), FQ_HOOK_SLOT(navigateTo),
         FQ_HOOK_SLOT(followMovedOpenFolder));
 }
@@ -105,6 +119,30 @@ void SharedFolderParticipantService::handTreesToSidebar(const QList<TreeToSurfac
     DispatchQueue::main().async([sidebar = sidebar(), trees] { surfaceTreesWith(*sidebar, trees); });
 }
 
+void SharedFolderParticipantService::handRemovedCopyToSidebar(bool othersRemain)
+{
+    DispatchQueue::main().async([sidebar = sidebar(), root = sharedcopies::rootURL(m_base, false), othersRemain] {
+        followRemovedCopy(*sidebar, root, othersRemain);
+    });
+}
+
+void SharedFolderParticipantService::followRemovedCopy(const SidebarServices &sidebar, const QString &sharedRoot, bool othersRemain)
+{
+    const auto row = favoriteOf(sidebar, sharedRoot);
+    if (!row)
+        return;
+    if (othersRemain) {
+        if (sidebar.refreshMappedFolder)
+            sidebar.refreshMappedFolder(row->second);
+        return;
+    }
+    // Its figures would count photos that are gone, and nothing is left to open there.
+    if (sidebar.removeMappedFolder)
+        sidebar.removeMappedFolder(row->first);
+    BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: nessuna cartella condivisa rimasta — “%1” tolta dalla sidebar")
+                                     .arg(path::lastComponent(path::standardized(sharedRoot))));
+}
+
 void SharedFolderParticipantService::announceFolderMove(const QString &oldFolder, const QString &newFolder)
 {
     DispatchQueue::main().async([sidebar = sidebar(), oldFolder, newFolder] {
@@ -165,11 +203,8 @@ void SharedFolderParticipantService::surfaceDevicesWith(
 {
     BufferedLogger &log = BufferedLogger::shared();
     for (const auto &[oldFolder, newFolder] : movedDeviceFolders) {
-        const QString wanted = path::standardized(oldFolder);
-        const QList<std::pair<QUuid, QString>> favorites = sidebar.folders ? sidebar.folders() : QList<std::pair<QUuid, QString>>();
-        const auto row = std::find_if(favorites.cbegin(), favorites.cend(),
-            [&](const std::pair<QUuid, QString> &favorite) { return path::standardized(favorite.second) == wanted; });
-        if (row == favorites.cend())
+        const auto row = favoriteOf(sidebar, oldFolder);
+        if (!row)
             continue;
         // Replaced, not edited: the row gets a new identifier.
         if (sidebar.removeMappedFolder)

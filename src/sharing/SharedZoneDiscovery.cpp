@@ -13,6 +13,8 @@
 #include "sharing/SharedFolderPeople.h"
 #include "utils/BufferedLogger.h"
 
+#include <QtCore/QSet>
+
 #include <algorithm>
 
 namespace fq {
@@ -317,7 +319,9 @@ void SharedFolderParticipantService::removeLocalCopy(const CloudRecordZoneID &zo
     // (a damaged catalog) loses its entry, never that folder.
     const QString sharedRoot = path::standardized(sharedcopies::rootURL(m_base, false)) + QLatin1Char('/');
     std::sort(positions.rbegin(), positions.rend());
+    QSet<QString> removedTrees;
     for (const qsizetype index : std::as_const(positions)) {
+        removedTrees.insert(m_catalog.folders[index].treeKey());
         const QString folder = sharedcopies::localFolderURL(m_base, m_catalog.folders[index]);
         if (path::standardized(folder).startsWith(sharedRoot))
             sharedcopies::removeInsideCopyRoots(m_base, folder);
@@ -325,11 +329,20 @@ void SharedFolderParticipantService::removeLocalCopy(const CloudRecordZoneID &zo
             discoveryLog(QStringLiteral("⚠️ Condivise: copia locale fuori da Shared, lasciata: ") + folder);
         m_catalog.folders.removeAt(index);
     }
+    // A tree that comes back later is offered to the sidebar again.
+    if (m_catalog.surfacedTrees) {
+        QSet<QString> remaining;
+        for (const SharedFolderEntry &entry : std::as_const(m_catalog.folders))
+            remaining.insert(entry.treeKey());
+        m_catalog.surfacedTrees->removeIf([&](const QString &key) { return removedTrees.contains(key) && !remaining.contains(key); });
+    }
     saveCatalog();
     publishReadOnlyRoots();
     discoveryLog(QStringLiteral("🤝 Condivise: “") + shareName + QStringLiteral("” non e' piu' condivisa con noi — copia locale rimossa")
         + (positions.size() >= 2 ? QStringLiteral(" (%1 cartelle)").arg(positions.size()) : QString()));
     postSharedFoldersChanged();
+    handRemovedCopyToSidebar(std::any_of(m_catalog.folders.cbegin(), m_catalog.folders.cend(),
+        [](const SharedFolderEntry &entry) { return !entry.isFromOwnDevice(); }));
 }
 
 } // namespace fq

@@ -4,6 +4,7 @@
 
 #include "platform/ui/Symbols.h"
 #include "platform/ui/Workspace.h"
+#include "platform/volumes/Volumes.h"
 
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
@@ -91,7 +92,7 @@ void PathBarView::rebuild()
         delete item->widget();
         delete item;
     }
-    m_crumbs = pathCrumbs(m_url, rootVolumeName());
+    m_crumbs = pathCrumbs(m_url, volumes::rootVolumeName());
     const QColor secondary = palette().color(QPalette::PlaceholderText);
     QColor separatorColour = secondary;
     separatorColour.setAlphaF(0.7);

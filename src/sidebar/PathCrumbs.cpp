@@ -5,7 +5,6 @@
 #include "platform/volumes/Volumes.h"
 
 #include <QtCore/QFileInfo>
-#include <QtCore/QStorageInfo>
 
 namespace fq {
 
@@ -36,12 +35,6 @@ QList<PathCrumb> pathCrumbs(const std::optional<QString> &url, const QString &ro
         crumbs.append({running, running, components[i], folder});
     }
     return crumbs;
-}
-
-QString rootVolumeName()
-{
-    const QString label = QStorageInfo::root().name();
-    return label.isEmpty() ? QStringLiteral("Computer") : label;
 }
 
 } // namespace fq

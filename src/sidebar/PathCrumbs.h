@@ -25,7 +25,4 @@ struct PathCrumb
 QList<PathCrumb> pathCrumbs(const std::optional<QString> &url, const QString &rootName,
     const std::function<bool(const QString &)> &isDirectory = {});
 
-// The root volume's label as people know it; "Computer" when the system has none.
-QString rootVolumeName();
-
 } // namespace fq

@@ -355,7 +355,7 @@ TWSyncStoreLite::FolderRow LibraryScanner::rootOf(const QString &folderURL, cons
     const QString volumeURL = volumes::volumeMountPath(resolved).value_or(QStringLiteral("/"));
     const QString volumeName = path::lastComponent(volumeURL);
     TWSyncStoreLite::FolderRow row;
-    row.rootName = volumeName.isEmpty() || volumeURL == QLatin1String("/") ? QStringLiteral("Macintosh HD") : volumeName;
+    row.rootName = volumeName.isEmpty() || volumeURL == QLatin1String("/") ? volumes::rootVolumeName() : volumeName;
     const std::optional<QString> inside = relativePath(resolved, volumeURL);
     row.displayPath = inside ? row.rootName + QLatin1Char('/') + *inside : row.rootName;
     if (!inside && resolved != volumeURL)

@@ -841,44 +841,50 @@ void LibrarySyncCore::setLevelSizeProvider(LevelSizeProvider provider)
 
 SyncStorageEstimate LibrarySyncCore::computeStorageEstimate()
 {
-    // What a tier or a proxy is assumed to take when its level file is not at hand.
-    constexpr std::array<qint64, 4> assumedTierBytes { 25000, 140000, 450000, 1400000 };
-    constexpr qint64 proxyBytes = 2200000;
+    // Only what can be measured here counts in bytes: the thumbnails sent are the cache's level
+    // files, so their sizes are read from those files. A preview is rendered for the upload and
+    // not kept, so previews are counted, never weighed; nor is a size that is not cached now.
     LevelSizeProvider levelSizes;
     if (const auto *provider = g_levelSizes.get())
         levelSizes = *provider;
+    const bool sendsProxies = LibrarySyncManager::uploadsProxies();
 
     SyncStorageEstimate estimate;
     const auto folders = m_store.allFolders().value_or(QList<TWSyncStoreLite::FolderRow>());
     estimate.folders = folders.size();
-    qint64 uploadedTierBytes = 0, allTierBytes = 0;
+    qint64 pendingTierBytes = 0;
     for (const TWSyncStoreLite::FolderRow &folder : folders) {
         const QList<AssetRow> rows = m_store.assetsInFolder(folder.folderID).value_or(QList<AssetRow>());
         estimate.assets += rows.size();
         for (const AssetRow &row : rows) {
             estimate.originalsBytes += row.byteSize;
             const LevelSizes sizes = levelSizes ? levelSizes(path::appending(row.rootPath, row.relativePath)) : LevelSizes {};
-            const auto tierBytes = [&](std::size_t tier) { return sizes[tier] > 0 ? sizes[tier] : assumedTierBytes[tier]; };
-            for (std::size_t tier = 0; tier < 4; ++tier)
-                allTierBytes += tierBytes(tier);
             if (row.proxyUploadedForMtime)
                 ++estimate.uploadedProxies;
-            if (!row.thumbUploadedForMtime)
-                continue;
-            ++estimate.uploadedThumbs;
-            const qint64 tiers = row.thumbTiersUploaded == 0 ? TWSyncStoreLite::ThumbTier::tier512 : row.thumbTiersUploaded;
+            else if (sendsProxies && (row.pendingMask & TWSyncStoreLite::Pending::proxy))
+                ++estimate.pendingProxies;
+            qint64 sent = 0;
+            if (row.thumbUploadedForMtime) {
+                ++estimate.uploadedThumbs;
+                sent = row.thumbTiersUploaded == 0 ? TWSyncStoreLite::ThumbTier::tier512 : row.thumbTiersUploaded;
+            }
+            const bool thumbnailsPending = (row.pendingMask & TWSyncStoreLite::Pending::thumbnails) != 0;
             for (std::size_t tier = 0; tier < 4; ++tier) {
-                if (tiers & (qint64(1) << tier)) {
+                const bool wasSent = sent & (qint64(1) << tier);
+                if (wasSent) {
                     ++estimate.uploadedTiers;
-                    uploadedTierBytes += tierBytes(tier);
+                    if (sizes[tier] > 0)
+                        estimate.estimatedCloudBytes += sizes[tier];
+                    else
+                        ++estimate.unmeasuredTiers;
+                } else if (thumbnailsPending && sizes[tier] > 0) {
+                    // The next upload sends every size cached by then.
+                    pendingTierBytes += sizes[tier];
                 }
             }
         }
     }
-    const qint64 proxiesNow = estimate.uploadedProxies * proxyBytes;
-    estimate.estimatedCloudBytes = uploadedTierBytes + proxiesNow;
-    estimate.predictedCloudBytes
-        = allTierBytes + (LibrarySyncManager::uploadsProxies() ? estimate.assets * proxyBytes : proxiesNow);
+    estimate.predictedCloudBytes = estimate.estimatedCloudBytes + pendingTierBytes;
     // The sync folder's database, as the settings measure it.
     const QFileInfo database(SyncStore::libraryDatabasePath());
     estimate.localStoreBytes = database.isFile() ? database.size() : 0;

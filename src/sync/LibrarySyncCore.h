@@ -47,9 +47,13 @@ struct SyncStorageEstimate {
     qint64 uploadedProxies = 0; // photos whose preview (proxy) was sent
     qint64 uploadedTiers = 0; // thumbnail sizes sent, summed over the photos (at most 4 each)
     qint64 originalsBytes = 0; // the original files, never uploaded
-    qint64 estimatedCloudBytes = 0; // in the cloud library now
-    qint64 predictedCloudBytes = 0; // once every pending item is sent
+    // Thumbnails sent, as their level files measure here (sizes not cached now are not counted).
+    qint64 estimatedCloudBytes = 0;
+    // The same once the thumbnails waiting are sent, as far as their sizes are cached.
+    qint64 predictedCloudBytes = 0;
     qint64 localStoreBytes = 0; // "library.sqlite"
+    qint64 unmeasuredTiers = 0; // thumbnail sizes sent whose level file is not cached here
+    qint64 pendingProxies = 0; // previews still to send (previews are counted, never weighed)
 
     bool operator==(const SyncStorageEstimate &) const = default;
 };

@@ -289,7 +289,7 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         callbacks.onGoToParent = [this] { m_folders.goToParentFolder(); };
         callbacks.onSpacePressed = [this] {
             if (m_selection.selectedImage())
-                setShowFullscreen(!m_showFullscreen);
+                setShowFullscreen(true);
         };
         callbacks.onScrollOffsetChanged = [this](double offset) {
             m_scrollOffset = offset;
@@ -503,6 +503,13 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     });
     connect(&m_selection, &SelectionManager::selectionChanged, this, [this] {
         const auto image = m_selection.selectedImage();
+        // Warmed when the selected image changes, so that opening it or stepping on finds levels.
+        const std::optional<QString> selectedURL = image ? std::optional(image->url) : std::nullopt;
+        if (selectedURL != m_prefetchedURL) {
+            m_prefetchedURL = selectedURL;
+            if (selectedURL)
+                prefetchAroundImage(*selectedURL);
+        }
         m_pathBar->setURL(image ? std::optional(image->url) : m_folders.currentDirectory());
         showSelectedImageInCacheTab();
         refreshFullscreen();
@@ -810,17 +817,24 @@ void NewContentView::setShowFullscreen(bool show)
     if (m_showFullscreen == show)
         return;
     m_showFullscreen = show;
-    // The image the viewer opens on and its two neighbours in the grid get their levels ready.
-    const auto image = m_selection.selectedImage();
-    if (show && image && m_services.prefetchNeighbourLevels) {
-        DispatchQueue::global(QoS::Utility).async([prefetch = m_services.prefetchNeighbourLevels, url = image->url,
-                                                      images = imageURLsOf(m_folders.filteredItems())] {
-            prefetch(url, images);
-        });
+    if (show) {
+        if (const auto image = m_selection.selectedImage())
+            prefetchAroundImage(image->url);
     }
     refreshFullscreen();
     if (m_showFullscreen == show)
         emit showFullscreenChanged(show);
+}
+
+void NewContentView::prefetchAroundImage(const QString &imageURL)
+{
+    // The image and its two neighbours in the grid get their levels ready.
+    if (!m_services.prefetchNeighbourLevels)
+        return;
+    DispatchQueue::global(QoS::Utility).async(
+        [prefetch = m_services.prefetchNeighbourLevels, imageURL, images = imageURLsOf(m_folders.filteredItems())] {
+            prefetch(imageURL, images);
+        });
 }
 
 void NewContentView::showSelectedImageInCacheTab()

@@ -151,6 +151,7 @@ private:
     void refreshInspector();
     void showSelectedImageInCacheTab();
     void refreshFullscreen();
+    void prefetchAroundImage(const QString &imageURL);
     void setScrollOffset(double offset);
     void setShowCacheLog(bool show);
     void applyInspectorWidth();
@@ -196,6 +197,7 @@ private:
     // The inspector's remembered width waits for a window wide enough to hold it, or a drag.
     bool m_inspectorWidthPending = false;
     std::optional<QString> m_lastDirectory;
+    std::optional<QString> m_prefetchedURL; // the selected image last warmed
     std::optional<QString> m_lastReportedProblem;
     bool m_showFullscreen = false;
     FullscreenImageView *m_fullscreen = nullptr;

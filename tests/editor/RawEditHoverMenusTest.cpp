@@ -217,6 +217,7 @@ TEST_F(RawEditHoverMenusTest, TheSaveSheetIsPrefilledAndItsAnswerSaved)
     ASSERT_EQ(ui.prompts.size(), 1u);
     EXPECT_EQ(ui.prompts[0].title, QStringLiteral("Save preset"));
     EXPECT_EQ(ui.prompts[0].text, QStringLiteral("IMG_7"));
+    EXPECT_EQ(ui.prompts[0].placeholder, QStringLiteral("Preset name"));
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return surface.presetName == QStringLiteral("Evening"); }));
 }
 

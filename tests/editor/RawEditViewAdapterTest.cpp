@@ -12,7 +12,10 @@
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QFile>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QKeyEvent>
+#include <QtGui/QMouseEvent>
 #include <gtest/gtest.h>
 
 #include <exiv2/exiv2.hpp>
@@ -129,6 +132,54 @@ TEST_F(RawEditViewAdapterTest, AnEditLandsInASidecarExiv2ReadsExactly)
     EXPECT_FALSE(value("Xmp.crs.Temperature")) << "untouched values stay out";
     EXPECT_FALSE(value("Xmp.crs.FQCurve"));
     EXPECT_FALSE(value("Xmp.crs.FQLUTPath"));
+}
+
+// The tool's cursor shows over the preview only, the side panel keeps the arrow, and Alt turns the
+// zoom lens into the zoom-out lens while it is held.
+TEST_F(RawEditViewAdapterTest, TheZoomCursorStaysOnThePreviewAndAltTurnsItAround)
+{
+    FQRawEditView::Options options;
+    options.sources = sources;
+    options.queues = q.queues();
+    FQRawEditWidget widget(std::make_unique<FQRawEditView>(image, std::nullopt, options));
+    widget.resize(1000, 700);
+    q.drain();
+    const FQRawLayout layout = widget.view().currentLayout();
+    const QPointF overPreview(layout.preview.left + layout.preview.width() / 2, layout.preview.top + layout.preview.height() / 2);
+    const QPointF overPanel(layout.panel.left + layout.panel.width() / 2, layout.panel.top + layout.panel.height() / 2);
+    ASSERT_FALSE(layout.preview.contains(overPanel.x(), overPanel.y()));
+    const auto move = [&](const QPointF &point, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QMouseEvent event(QEvent::MouseMove, point, widget.mapToGlobal(point), Qt::NoButton, Qt::NoButton, modifiers);
+        QCoreApplication::sendEvent(&widget, &event);
+    };
+    const auto key = [&](QEvent::Type type, Qt::KeyboardModifiers modifiers) {
+        QKeyEvent event(type, Qt::Key_Alt, modifiers);
+        QCoreApplication::sendEvent(&widget, &event);
+    };
+
+    widget.view().armTool(QStringLiteral("zoom"));
+    move(overPanel);
+    EXPECT_EQ(widget.shownCursor(), RawCursor::Arrow) << "the side panel keeps the arrow";
+    move(overPreview);
+    EXPECT_EQ(widget.shownCursor(), RawCursor::ZoomIn);
+    // The press of Alt alone may not carry its own modifier yet.
+    key(QEvent::KeyPress, Qt::NoModifier);
+    EXPECT_EQ(widget.shownCursor(), RawCursor::ZoomOut);
+    move(overPanel, Qt::AltModifier);
+    EXPECT_EQ(widget.shownCursor(), RawCursor::Arrow);
+    move(overPreview, Qt::AltModifier);
+    EXPECT_EQ(widget.shownCursor(), RawCursor::ZoomOut);
+    key(QEvent::KeyRelease, Qt::AltModifier);
+    EXPECT_EQ(widget.shownCursor(), RawCursor::ZoomIn);
+    // Alt released over another window: the next move tells.
+    key(QEvent::KeyPress, Qt::AltModifier);
+    move(overPreview, Qt::NoModifier);
+    EXPECT_EQ(widget.shownCursor(), RawCursor::ZoomIn);
+
+    widget.view().armTool(QStringLiteral("pan"));
+    EXPECT_EQ(widget.shownCursor(), RawCursor::OpenHand);
+    move(overPanel);
+    EXPECT_EQ(widget.shownCursor(), RawCursor::Arrow);
 }
 
 } // namespace

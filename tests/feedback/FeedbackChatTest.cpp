@@ -1,4 +1,6 @@
 // The feedback palette: its chat model, the attachment intake, the composer and the palette's frame.
+#include "LocalFeedbackService.h"
+
 #include "feedback/FeedbackAttachments.h"
 #include "feedback/FeedbackReport.h"
 #include "feedback/ZUNOFeedbackChatVM.h"
@@ -30,6 +32,7 @@
 #include <QtWidgets/QScrollArea>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <sys/stat.h>
 
 namespace fq {
@@ -47,6 +50,12 @@ struct ChatFixture {
     }
     ~ChatFixture() { outbox.io().sync([] {}); }
 };
+
+// Whether the outbox has answered for the entry: delivered, failed, or kept for later.
+bool answered(const ZUNOFeedbackEntry &entry)
+{
+    return entry.ok.has_value() || entry.queued == true;
+}
 
 // Waits for the pictures and files handed to the model to join the composer.
 void settleIntake(const ZUNOFeedbackChatVM &vm)
@@ -90,7 +99,7 @@ QByteArray encodedPicture(const QImage &image, const char *format)
     return bytes;
 }
 
-TEST(FeedbackChatModelTest, SendingSavesAReportAndMarksItSaved)
+TEST(FeedbackChatModelTest, AMessageWaitsWithoutAnAddressAndIsSentOnceThereIsOne)
 {
     ChatFixture fixture;
     auto vm = fixture.model();
@@ -110,16 +119,15 @@ TEST(FeedbackChatModelTest, SendingSavesAReportAndMarksItSaved)
     EXPECT_TRUE(vm->draft().isEmpty());
     EXPECT_TRUE(vm->pending().isEmpty());
     EXPECT_TRUE(feedbackEntryStatusLine(vm->history().first()).endsWith(QStringLiteral("  …")));
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return vm->history().first().ok.has_value(); }));
-    const ZUNOFeedbackEntry &entry = vm->history().first();
-    EXPECT_EQ(entry.ok, true);
-    EXPECT_EQ(entry.queued, false);
-    EXPECT_FALSE(vm->isKept(id)) << "a saved message is no longer kept for retry";
-    const QString caption = feedbackEntryStatusLine(entry);
-    // The paperclip has no glyph in the fonts here: the palette draws it as a symbol instead.
-    EXPECT_FALSE(caption.contains(QStringLiteral("📎"))) << caption.toStdString();
-    EXPECT_TRUE(caption.endsWith(QStringLiteral("  ✓ saved"))) << caption.toStdString();
-
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return answered(vm->history().first()); }));
+    {
+        const ZUNOFeedbackEntry &entry = vm->history().first();
+        EXPECT_FALSE(entry.ok.has_value());
+        EXPECT_EQ(entry.queued, true);
+        EXPECT_EQ(entry.err, feedbackDelivery::noEndpointReason());
+        EXPECT_TRUE(feedbackEntryStatusLine(entry).endsWith(QStringLiteral("  ⏳ queued")));
+        EXPECT_TRUE(vm->isInFlight(id)) << "the outbox holds it: no retry meanwhile";
+    }
     const QStringList files = ZUNOFeedbackQueue::listOutbox(fixture.outbox.folder());
     ASSERT_EQ(files.size(), 1);
     const auto stored = ZUNOFeedbackQueue::readOutboxFile(files.first());
@@ -127,6 +135,25 @@ TEST(FeedbackChatModelTest, SendingSavesAReportAndMarksItSaved)
     EXPECT_EQ(stored->id, id);
     EXPECT_EQ(stored->payload.value("message").toString(), QStringLiteral("The loupe jumps"));
     EXPECT_EQ(stored->payload.value("images").toArray().size(), 1);
+
+    // With an address, the next message's pass takes the waiting one along.
+    test::LocalFeedbackService service;
+    fixture.clock += 1000;
+    vm->setDraft(QStringLiteral("Second thought"));
+    vm->send();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return vm->history().last().ok == true && vm->history().first().ok == true; }));
+    const ZUNOFeedbackEntry &entry = vm->history().first();
+    EXPECT_EQ(entry.queued, false);
+    EXPECT_FALSE(entry.err.has_value());
+    EXPECT_FALSE(vm->isKept(id)) << "a delivered message is no longer kept for retry";
+    const QString caption = feedbackEntryStatusLine(entry);
+    // The paperclip has no glyph in the fonts here: the palette draws it as a symbol instead.
+    EXPECT_FALSE(caption.contains(QStringLiteral("📎"))) << caption.toStdString();
+    EXPECT_TRUE(caption.endsWith(QStringLiteral("  ✓ sent"))) << caption.toStdString();
+    ASSERT_EQ(service.requests().size(), 2);
+    EXPECT_EQ(QJsonDocument::fromJson(service.requests()[0].body).object().value("message").toString(),
+        QStringLiteral("The loupe jumps"));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return ZUNOFeedbackQueue::listOutbox(fixture.outbox.folder()).isEmpty(); }));
 }
 
 // The report's pictures are assembled on a worker; what it says of the program is read before, on
@@ -146,8 +173,8 @@ TEST(FeedbackChatModelTest, TheReportReadsTheProgramOnTheMainThread)
     vm->send();
     const double id = vm->history().first().ts;
     EXPECT_TRUE(vm->isInFlight(id));
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return vm->history().first().ok.has_value(); }));
-    EXPECT_EQ(vm->history().first().ok, true);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return answered(vm->history().first()); }));
+    EXPECT_EQ(vm->history().first().queued, true);
     EXPECT_EQ(contextThreads, std::vector<Qt::HANDLE> { QThread::currentThreadId() });
     const QStringList files = ZUNOFeedbackQueue::listOutbox(fixture.outbox.folder());
     ASSERT_EQ(files.size(), 1);
@@ -188,7 +215,7 @@ TEST(FeedbackChatModelTest, SaveWaitsForAnAttachmentStillBeingPrepared)
     ASSERT_EQ(vm->history().size(), 1);
     EXPECT_EQ(vm->history().first().imageCount, 1);
     EXPECT_TRUE(vm->pending().isEmpty());
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return vm->history().first().ok.has_value(); }));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return answered(vm->history().first()); }));
 }
 
 TEST(FeedbackChatModelTest, AFailedSaveKeepsTheMessageForRetryTextOnlyAndPutBack)
@@ -242,12 +269,12 @@ TEST(FeedbackChatModelTest, IdsGrowWithinAMillisecondAndTheStoredHistoryKeepsFif
         for (qsizetype index = 1; index < vm->history().size(); ++index)
             EXPECT_GT(vm->history().at(index).ts, vm->history().at(index - 1).ts);
         EXPECT_NEAR(vm->history().at(1).ts - vm->history().at(0).ts, 0.001, 0.0005);
-        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return vm->history().last().ok.has_value(); }));
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return answered(vm->history().last()); }));
     }
     auto reopened = fixture.model();
     ASSERT_EQ(reopened->history().size(), 50);
     EXPECT_EQ(reopened->history().first().text, QStringLiteral("message 10"));
-    EXPECT_EQ(reopened->history().last().ok, true);
+    EXPECT_EQ(reopened->history().last().queued, true);
     EXPECT_NE(reopened->history().at(1).ts, std::floor(reopened->history().at(1).ts)) << "fractional ids round-trip";
 
     fixture.defaults.setValue(ZUNOFeedbackChatVM::historyKey, QByteArray("[{\"text\": 3}]"));
@@ -292,7 +319,7 @@ TEST(FeedbackChatModelTest, OutcomesForUnknownIdsAndOtherStatesChangeNothing)
     vm->applyOutcome(before.ts + 1, QStringLiteral("saved"), std::nullopt);
     vm->applyOutcome(before.ts, QStringLiteral("delivered?"), QStringLiteral("odd"));
     EXPECT_EQ(vm->history().first(), before);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return vm->history().first().ok.has_value(); }));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return answered(vm->history().first()); }));
 }
 
 TEST(FeedbackAttachmentsTest, FilesAreSentAsTheyAreReEncodedConvertedOrZipped)
@@ -379,6 +406,43 @@ TEST(FeedbackAttachmentsTest, FilesAreSentAsTheyAreReEncodedConvertedOrZipped)
     EXPECT_EQ(std::get<ZUNOAttachError>(tooLarge).description,
         QStringLiteral("is %1, over the %2 per-attachment limit — zip it yourself and share it another way")
             .arg(byteCountText(maxZippedOriginalBytes + 1), byteCountText(maxBytes)));
+
+    // So is a picture no message needs: it is never read, let alone decoded.
+    QFile hugePicture(dir.filePath(QStringLiteral("scan.png")));
+    ASSERT_TRUE(hugePicture.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(hugePicture.resize(maxPictureFileBytes + 1));
+    hugePicture.close();
+    auto picture = makeFileAttachments(hugePicture.fileName());
+    ASSERT_TRUE(std::holds_alternative<ZUNOAttachError>(picture));
+    EXPECT_EQ(std::get<ZUNOAttachError>(picture).description,
+        QStringLiteral("is %1, too large to make an attachment of — attach a smaller copy")
+            .arg(byteCountText(maxPictureFileBytes + 1)));
+}
+
+// Dropped files past the six attachments are counted out before any of them is read.
+TEST(FeedbackAttachmentsTest, FilesPastTheLimitAreNotPrepared)
+{
+    ChatFixture fixture;
+    auto vm = fixture.model();
+    vm->addImages({ chatPicture(), chatPicture(), chatPicture(), chatPicture() });
+    settleIntake(*vm);
+    std::atomic<int> decoded { 0 };
+    // The files are no pictures Qt reads: each one prepared reaches this decoder.
+    feedbackAttachments::setDocumentDecoder([&decoded](const QString &, const QByteArray &) {
+        ++decoded;
+        return chatPicture();
+    });
+    QStringList files;
+    for (const char *name : { "a.tiff", "b.tiff", "c.tiff", "d.tiff", "e.tiff" })
+        files.append(writeChatFile(fixture.home, QString::fromLatin1(name), QByteArray("II*\0 not really")));
+    vm->addFiles(files);
+    settleIntake(*vm);
+    feedbackAttachments::setDocumentDecoder({});
+    EXPECT_EQ(vm->pending().size(), 6);
+    EXPECT_EQ(decoded.load(), 2) << "two free slots: two files read";
+    const QStringList notices = vm->attachNotice().value_or(QString()).split(u'\n');
+    EXPECT_EQ(notices.last(), QStringLiteral("Only 6 attachments per message — “c.tiff” was not added."));
+    EXPECT_EQ(notices.size(), 3) << "a note for each file taken, then the limit";
 }
 
 TEST(FeedbackAttachmentsTest, AFileThatNeedsTwoSlotsWaitsForThem)

@@ -1,9 +1,13 @@
-// The feedback window's form and its saved and failed outcomes, and the floating button.
+// The feedback window's form, its outcomes (kept here, sent, queued, refused), and the floating button.
+#include "LocalFeedbackService.h"
+
 #include "feedback/FeedbackReport.h"
 #include "feedback/ZUNOFeedbackQueue.h"
 #include "feedbackwindows/ZUNOFeedbackChatButton.h"
 #include "feedbackwindows/ZUNOFeedbackWindow.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/dispatch/Clock.h"
+#include "platform/ui/ScriptedUiServices.h"
 #include "support/MainQueuePump.h"
 
 #include <QtCore/QFile>
@@ -16,6 +20,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QPlainTextEdit>
+#include <QtWidgets/QPushButton>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -88,7 +93,9 @@ TEST(FeedbackWindowTest, SavingKeepsTheReportOnThisComputer)
     EXPECT_FALSE(window.canSave());
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !window.savedPath().isEmpty(); }));
     EXPECT_EQ(window.statusText(),
-        QStringLiteral("Saved on this computer in %1. Fenquill sends nothing.").arg(outbox.folder()));
+        QStringLiteral("Saved on this computer in %1. No feedback address is set, so Fenquill sends nothing.")
+            .arg(outbox.folder()));
+    EXPECT_FALSE(window.window()->isHidden()) << "it stays, with the way to the file";
     // The line names a folder: it spans the window instead of a column beside the buttons, and
     // shows whole.
     auto *status = window.window()->findChild<QLabel *>(QStringLiteral("FeedbackStatus"));
@@ -110,6 +117,7 @@ TEST(FeedbackWindowTest, SavingKeepsTheReportOnThisComputer)
 
 TEST(FeedbackWindowTest, AFailedSaveKeepsTheMessageAndScreenshots)
 {
+    ScriptedUiServices ui;
     QTemporaryDir home;
     QFile blocker(home.filePath(QStringLiteral("feedback-outbox")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
@@ -122,11 +130,63 @@ TEST(FeedbackWindowTest, AFailedSaveKeepsTheMessageAndScreenshots)
     window.addScreenshots({ screenshot() });
     window.save();
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return window.canSave(); }));
-    EXPECT_TRUE(window.statusText().startsWith(QStringLiteral("Could not save the report — ")))
-        << window.statusText().toStdString();
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Could not save feedback"));
+    EXPECT_TRUE(ui.alerts[0].informativeText.startsWith(QStringLiteral("could not be saved on this computer")))
+        << ui.alerts[0].informativeText.toStdString();
     EXPECT_EQ(window.message(), QStringLiteral("keep me"));
     EXPECT_EQ(window.screenshots().size(), 1);
     EXPECT_FALSE(window.window()->isHidden());
+    outbox.io().sync([] {});
+    window.window()->close();
+}
+
+// With an address set the window sends: thanks and closes, tells why a report waits, or shows the
+// service's refusal and keeps the form.
+TEST(FeedbackWindowTest, SendingTellsEachOutcome)
+{
+    ManualClock clock;
+    ScriptedUiServices ui;
+    test::LocalFeedbackService service;
+    QTemporaryDir home;
+    ZUNOFeedbackQueue outbox(home.filePath(QStringLiteral("feedback-outbox")));
+    ZUNOFeedbackWindow window;
+    window.setOutbox(&outbox);
+    const auto sendMessage = [&](const QString &text) {
+        window.showFeedback();
+        EXPECT_EQ(window.window()->findChild<QPushButton *>(QStringLiteral("FeedbackSave"))->text(), QStringLiteral("Send"));
+        window.setMessage(text);
+        window.save();
+        EXPECT_EQ(window.statusText(), QStringLiteral("Sending…"));
+    };
+
+    sendMessage(QStringLiteral("thanks please"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return window.statusText() == QStringLiteral("Thanks! Your feedback was sent."); }));
+    EXPECT_TRUE(window.window()->isVisible());
+    clock.advance(ZUNOFeedbackWindow::deliveredCloseDelay);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return window.window()->isHidden(); }));
+
+    service.answer(503);
+    sendMessage(QStringLiteral("busy"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return window.statusText().startsWith(QStringLiteral("Your feedback is queued")); }));
+    EXPECT_EQ(window.statusText(),
+        QStringLiteral("Your feedback is queued and will be sent automatically (the server is busy (HTTP 503) — will retry)."));
+    clock.advance(ZUNOFeedbackWindow::queuedCloseDelay);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return window.window()->isHidden(); }));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !outbox.isFlushing(); }));
+
+    // The busy report goes first with the next one and is accepted; the next is refused.
+    service.answer(200);
+    service.answer(400, R"({"error":"message too short"})");
+    sendMessage(QStringLiteral("x"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !ui.alerts.empty(); }));
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Could not send feedback"));
+    EXPECT_EQ(ui.alerts[0].informativeText, QStringLiteral("the server rejected the report (HTTP 400) — message too short"));
+    EXPECT_TRUE(window.canSave());
+    EXPECT_TRUE(window.statusText().isEmpty());
+    EXPECT_EQ(window.message(), QStringLiteral("x"));
+    EXPECT_TRUE(window.window()->isVisible());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return ZUNOFeedbackQueue::listOutbox(outbox.folder()).isEmpty(); }));
     outbox.io().sync([] {});
     window.window()->close();
 }

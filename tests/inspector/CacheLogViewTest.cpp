@@ -1,3 +1,5 @@
+#include "ClearedLog.h"
+
 #include "inspector/CacheLogView.h"
 
 #include "inspector/EXIFView.h"
@@ -19,6 +21,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QToolButton>
+#include <QtGui/QKeySequence>
 
 #include <atomic>
 #include <thread>
@@ -81,7 +84,7 @@ TEST(CacheLogViewTest, ChoosingATabStoresItAndBuildsAFreshView)
 TEST(CacheLogViewTest, AnnotationShowsTheSummaryAndTheOperationCount)
 {
     Defaults::shared().setValue(CacheLogView::selectedTabKey, 0);
-    XMPOperationsLogger::shared().clear();
+    test::clearedLog();
     CacheLogView panel(fakeTabs());
     panel.resize(600, 400);
     panel.show();
@@ -156,8 +159,7 @@ TEST(XMPOperationsViewTest, NewestFirstClearAndTimeText)
     const QDateTime time(QDate(2024, 1, 2), QTime(9, 5, 3, 7));
     EXPECT_EQ(XMPOperationsView::timeText(time), QStringLiteral("09:05:03.007"));
 
-    XMPOperationsLogger &logger = XMPOperationsLogger::shared();
-    logger.clear();
+    XMPOperationsLogger &logger = test::clearedLog();
     XMPOperationsView view(logger);
     view.show();
     EXPECT_EQ(view.list()->model()->rowCount(), 0);
@@ -172,7 +174,7 @@ TEST(XMPOperationsViewTest, NewestFirstClearAndTimeText)
     view.list()->selectAll();
     EXPECT_TRUE(view.selectedText().startsWith(QStringLiteral("SET_LABEL "))) << "rows can be copied";
     view.findChild<QPushButton *>(QStringLiteral("XMPOperationsClear"))->click();
-    EXPECT_TRUE(logger.operations().isEmpty());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return logger.operations().isEmpty(); }));
     EXPECT_EQ(view.list()->model()->rowCount(), 0);
 }
 
@@ -180,8 +182,7 @@ TEST(XMPOperationsViewTest, NewestFirstClearAndTimeText)
 // the list follows row by row (no widget per entry), and a hidden tab follows nothing.
 TEST(XMPOperationsViewTest, AThousandEntriesAreTakenTogetherAndTheHiddenTabCatchesUp)
 {
-    XMPOperationsLogger &logger = XMPOperationsLogger::shared();
-    logger.clear();
+    XMPOperationsLogger &logger = test::clearedLog();
     QWidget panel;
     auto *view = new XMPOperationsView(logger, &panel);
     panel.show();
@@ -254,6 +255,27 @@ TEST(XMPDataViewTest, ASidecarWrittenOrPutBackShowsWithoutSelectingThePhotoAgain
         NotificationCenter::defaultCenter().post(QString(name), nullptr, { { QString(userInfoKey::imageURL), image } });
         EXPECT_TRUE(test::pumpMainQueueUntil([&] { return view.snapshot().sidecarExists == exists; })) << name.data();
     }
+}
+
+// A sidecar's file name is shown as it is: its "&" is no keyboard mnemonic.
+TEST(XMPDataViewTest, TheSidecarChipShowsAnAmpersandAsItIs)
+{
+    QTemporaryDir folder;
+    const QString image = folder.filePath(QStringLiteral("Tom&Jerry.jpg"));
+    QFile(image).open(QIODevice::WriteOnly);
+    QFile sidecar(folder.filePath(QStringLiteral("Tom&Jerry.xmp")));
+    ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+    sidecar.write("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>\n");
+    sidecar.close();
+    XMPDataView view;
+    view.setImage(image);
+    QToolButton *chip = nullptr;
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] {
+        chip = view.findChild<QToolButton *>(QStringLiteral("XMPSidecarButton"));
+        return chip != nullptr;
+    }));
+    EXPECT_TRUE(QKeySequence::mnemonic(chip->text()).isEmpty()) << chip->text().toStdString();
+    EXPECT_EQ(QString(chip->text()).replace(QStringLiteral("&&"), QStringLiteral("&")), QStringLiteral("Tom&Jerry.xmp"));
 }
 
 } // namespace

@@ -220,6 +220,32 @@ TEST(CloudTabTest, TheUploadQueueListsTheHeadAndAtMost150More)
     }
 }
 
+// The upload section gives bytes only for what this computer measured, the thumbnails, says what
+// it left out, and counts previews without giving them a size.
+TEST(CloudTabTest, TheUploadFiguresSayWhatWasMeasured)
+{
+    auto figures = std::make_shared<FakeCloudFigures>();
+    figures->total = 12;
+    figures->sent = 9;
+    CloudSyncStatus status;
+    status.kind = CloudSyncStatus::Kind::Idle;
+    CloudTabServices services;
+    services.figures = figures;
+    services.status = [status] { return status; };
+    services.estimateStorage = [](std::function<void(const CloudStorageFigures &)> done) {
+        done({ 900'000, 1'200'000, /*uploadedProxies=*/9, /*pendingProxies=*/3, /*unmeasuredTiers=*/2 });
+    };
+    CloudTabView tab(services);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return cloudSectionShows(tab.uploadSection(), cloudFormat::byteCount(900'000)); }))
+        << cloudLabelTexts(tab.uploadSection()).join(u'|').toStdString();
+    const QStringList texts = cloudLabelTexts(tab.uploadSection());
+    EXPECT_TRUE(texts.contains(QStringLiteral("of thumbnails, measured here (2 sizes not cached here)"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("sent; their size is not measured")));
+    EXPECT_TRUE(texts.contains(cloudFormat::byteCount(300'000)));
+    EXPECT_TRUE(texts.contains(QStringLiteral("→ total ≈ ") + cloudFormat::byteCount(1'200'000)
+        + QStringLiteral(" of thumbnails · 3 previews to send")));
+}
+
 TEST(CloudTabTest, DeltaPhotoAndErrorSections)
 {
     auto figures = std::make_shared<FakeCloudFigures>();

@@ -1,3 +1,5 @@
+#include "ClearedLog.h"
+
 #include "inspector/XMPOperationsLogger.h"
 
 #include "support/MainQueuePump.h"
@@ -14,8 +16,7 @@ namespace {
 
 TEST(XMPOperationsLoggerTest, AppendsOnTheMainQueueAndKeepsTheNewest500)
 {
-    XMPOperationsLogger &logger = XMPOperationsLogger::shared();
-    logger.clear();
+    XMPOperationsLogger &logger = test::clearedLog();
     QSignalSpy changed(&logger, &XMPOperationsLogger::operationsChanged);
 
     std::thread worker([&] {
@@ -38,8 +39,7 @@ TEST(XMPOperationsLoggerTest, AppendsOnTheMainQueueAndKeepsTheNewest500)
 
 TEST(XMPOperationsLoggerTest, InstallRoutesTheXMPServicesLog)
 {
-    XMPOperationsLogger &logger = XMPOperationsLogger::shared();
-    logger.clear();
+    XMPOperationsLogger &logger = test::clearedLog();
     XMPOperationsLogger::install();
     XMPOperationsLog::log(
         QStringLiteral("SET_LABEL"), QStringLiteral("a.jpg"), QStringLiteral("Label: Red"));
@@ -48,6 +48,34 @@ TEST(XMPOperationsLoggerTest, InstallRoutesTheXMPServicesLog)
     EXPECT_EQ(logger.operations().first().details, QStringLiteral("Label: Red"));
     XMPOperationsLog::sink.resetForTesting();
     logger.clear();
+}
+
+// Clear takes its turn on the main queue like log: an entry logged just before it goes, one logged
+// just after it stays, from any thread.
+TEST(XMPOperationsLoggerTest, ClearTakesItsTurnWithTheEntriesAroundIt)
+{
+    XMPOperationsLogger &logger = test::clearedLog();
+    logger.log(QStringLiteral("SET_RATING"), QStringLiteral("shown.jpg"), QString());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return logger.operations().size() == 1; }));
+    QSignalSpy cleared(&logger, &XMPOperationsLogger::operationsCleared);
+
+    logger.log(QStringLiteral("SET_RATING"), QStringLiteral("before.jpg"), QString());
+    logger.clear();
+    EXPECT_EQ(logger.operations().size(), 1) << "the clear waits for its turn";
+    logger.log(QStringLiteral("SET_LABEL"), QStringLiteral("after.jpg"), QString());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return cleared.count() == 1 && logger.operations().size() == 1; }));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+    ASSERT_EQ(logger.operations().size(), 1);
+    EXPECT_EQ(logger.operations().first().fileName, QStringLiteral("after.jpg"));
+
+    std::thread worker([&] {
+        logger.log(QStringLiteral("SET_RATING"), QStringLiteral("gone.jpg"), QString());
+        logger.clear();
+    });
+    worker.join();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return cleared.count() == 2; }));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+    EXPECT_TRUE(logger.operations().isEmpty());
 }
 
 } // namespace

@@ -82,19 +82,24 @@ TEST(CloudSyncTextsTest, StorageLines)
         metadataOnly[2].startsWith(QStringLiteral("In the cloud library: metadata records only")));
     EXPECT_EQ(metadataOnly[3], QStringLiteral("Local database: 1.5 MB"));
 
-    // Previews without thumbnails: an average of 0.0 thumbnail levels per photo.
+    // Previews without thumbnails: an average of 0.0 thumbnail sizes per photo, and previews
+    // counted, never weighed.
     estimate.uploadedProxies = 7;
-    estimate.estimatedCloudBytes = 15'400'000;
-    estimate.predictedCloudBytes = 300'000'000;
     EXPECT_EQ(cloudsynctext::cloudUsageLine(estimate),
-        QStringLiteral(
-            "In the cloud library: ≈ 15.4 MB — 0 photos, 0 thumbnail levels (0.0 of 4 per "
-            "photo), 7 previews (estimate; metadata records not counted). When the queue "
-            "is done: ≈ 300 MB."));
+        QStringLiteral("In the cloud library: Zero KB of thumbnails, measured from this computer's cache — 0 photos, 0 "
+                       "thumbnail sizes (0.0 of 4 per photo); 7 previews, whose size is not measured. Metadata records "
+                       "are not counted."));
     estimate.uploadedThumbs = 4;
     estimate.uploadedTiers = 10;
-    EXPECT_TRUE(
-        cloudsynctext::cloudUsageLine(estimate).contains(QStringLiteral("(2.5 of 4 per photo)")));
+    estimate.unmeasuredTiers = 3;
+    estimate.estimatedCloudBytes = 15'400'000;
+    estimate.predictedCloudBytes = 16'000'000;
+    estimate.pendingProxies = 2;
+    const QString line = cloudsynctext::cloudUsageLine(estimate);
+    EXPECT_TRUE(line.contains(QStringLiteral("15.4 MB of thumbnails"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("(2.5 of 4 per photo), 3 of them not cached here and not counted")));
+    EXPECT_TRUE(line.endsWith(QStringLiteral("When the queue is done: 16 MB of thumbnails and 2 more previews.")))
+        << line.toStdString();
 }
 
 TEST(CloudSyncTextsTest, ConfirmationBullets)
@@ -414,6 +419,25 @@ TEST_F(CloudLibraryPaneTest, TheSheetMeasuresTheSidecarsOfTheFolderOpenWhenItApp
     sheet.turnOn();
     EXPECT_TRUE(confirmed);
     EXPECT_FALSE(Defaults::shared().contains(enabledKey)) << "the sheet itself writes nothing";
+}
+
+// Turning sync on takes in the open folder's whole tree, and the sheet counts what it names:
+// hidden folders stay out, as they do in the browser.
+TEST_F(CloudLibraryPaneTest, TheSheetCountsTheSubfoldersTurningOnTakesIn)
+{
+    test::writeFile(path("Trip/a.jpg"), "jpg");
+    test::writeFile(path("Trip/a.xmp"), QByteArray(3000, 'x'));
+    test::writeFile(path("Trip/Day1/b.jpg"), "jpg");
+    test::writeFile(path("Trip/Day1/b.xmp"), QByteArray(1000, 'x'));
+    test::writeFile(path("Trip/Day1/Morning/c.jpg"), "jpg");
+    test::writeFile(path("Trip/.cache/d.jpg"), "jpg");
+    openFolder(path("Trip"));
+    SyncEnableConfirmation sheet(*m_folders, sync(), std::nullopt, [] { }, nullptr);
+    EXPECT_TRUE(sheet.bullets().first().contains(QStringLiteral("\u201CTrip\u201D: 1 photos")));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sheet.tree().has_value(); }));
+    EXPECT_EQ(sheet.bullets().first(),
+        QStringLiteral("Every folder you browse from now on joins your cloud library, starting right away with "
+                       "\u201CTrip\u201D and its 2 subfolders: 3 photos, 2 with an XMP sidecar (4 KB of sidecar text)."));
 }
 
 // The sheet fits its lines: as the switch opens it, after its bullets change while it is up (a

@@ -6,8 +6,10 @@
 #include "sharing/FolderShareService.h"
 #include "sharing/FolderSharingUI/FolderShareMenu.h"
 #include "sharing/FolderSharingUI/FolderShareParticipantsWindow.h"
+#include "platform/ui/ScriptedUiServices.h"
 #include "support/MainQueuePump.h"
 
+#include <QtCore/QPointer>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
@@ -314,6 +316,9 @@ TEST_F(FolderShareParticipantsWindowTest, TheOwnerSeesChangesAndRemovesAGuest)
     // The rows drawn before the change go at the next turn of the event loop.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(window->findChildren<QComboBox *>().value(0)->currentText(), QStringLiteral("Can edit"));
+    // Each rebuild draws one link row: no earlier "Copy" stays behind over the list.
+    EXPECT_EQ(window->findChildren<QPushButton *>(QStringLiteral("CopyLinkButton")).size(), 1);
+    EXPECT_EQ(window->findChildren<QComboBox *>().size(), 1);
 
     window->removePerson(bob);
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return settled(*window); }));
@@ -334,6 +339,26 @@ TEST_F(FolderShareParticipantsWindowTest, AFolderNeverSyncedShowsOnlyWhy)
     EXPECT_TRUE(window->findChildren<QComboBox *>().isEmpty());
     delete window;
     EXPECT_EQ(FolderShareParticipantsWindow::openWindow(QStringLiteral("/photos/Never")), nullptr) << "closing forgets the window";
+}
+
+// Stop Sharing from the window: once the folder is back in the personal library there is nobody
+// left to list, and the window goes instead of showing bob as accepted.
+TEST_F(FolderShareParticipantsWindowTest, StopSharingClosesTheWindowOnceTheShareIsGone)
+{
+    ScriptedUiServices ui;
+    QPointer<FolderShareParticipantsWindow> window = FolderShareParticipantsWindow::showForFolder(m_trip.macPath);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return settled(*window); }));
+    ASSERT_EQ(window->model().display(), FolderShareParticipantsModel::Display::guests);
+    ui.alertAnswers.push_back(AlertAnswer { 0 });
+    window->findChild<QPushButton *>(QStringLiteral("StopSharingButton"))->click();
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Stop sharing “Trip”?"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !window || window->isHidden(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(FolderShareParticipantsWindow::openWindow(m_trip.macPath), nullptr);
+    const auto state = FolderShareService::shared().shareState(m_trip.macPath);
+    ASSERT_TRUE(state);
+    EXPECT_FALSE(TWSchema::isSharedZoneName(state->zoneName));
 }
 
 } // namespace

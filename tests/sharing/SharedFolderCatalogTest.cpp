@@ -380,8 +380,11 @@ TEST(SharedFolderCatalogTest, TheMarkerNamesTheOwnerWhenKnown)
 {
     SharedFolderEntry entry = catalogEntry(QStringLiteral("T"), QStringLiteral("/T"));
     const auto marker = [&] { return QJsonDocument::fromJson(sharedcopies::markerFileContent(entry)).object(); };
-    const QString copy = QStringLiteral("Copia locale di una cartella condivisa con te (Tarnwick). ");
+    const QString copy = QStringLiteral("Copia locale di una cartella condivisa con te (Fenquill). ");
     EXPECT_TRUE(marker()[QStringLiteral("note")].toString().startsWith(copy));
+    // The note speaks of this program and of the owner's computer, whatever it is.
+    EXPECT_TRUE(marker()[QStringLiteral("note")].toString().contains(QStringLiteral("che restano sul suo computer")));
+    EXPECT_FALSE(marker()[QStringLiteral("note")].toString().contains(QStringLiteral("Mac")));
     EXPECT_FALSE(marker().contains(QStringLiteral("ownerDisplayName")));
     entry.ownerDisplayName = QString();
     EXPECT_TRUE(marker()[QStringLiteral("note")].toString().startsWith(QStringLiteral("Cartella condivisa con te da . ") + copy));

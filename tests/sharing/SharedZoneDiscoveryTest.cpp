@@ -564,5 +564,47 @@ TEST(SharedZoneRemoval, ASingleFolderIsNamedWithoutACount)
     EXPECT_TRUE(service.entries().isEmpty());
 }
 
+// The "Shared" favourite follows the copies below it: counted again while some remain, gone with
+// the last one (it showed the photos of a copy that was no longer there).
+TEST(SharedZoneRemoval, TheSharedFavouriteIsCountedAgainAndGoesWithTheLastCopy)
+{
+    QTemporaryDir dir;
+    const QString support = dir.filePath(QStringLiteral("support"));
+    DiscoveryService service(support);
+    struct Sidebar {
+        QList<std::pair<QUuid, QString>> favorites;
+        QStringList refreshed;
+    };
+    const auto sidebar = std::make_shared<Sidebar>();
+    const QString sharedRoot = sharedcopies::rootURL(support, false);
+    sidebar->favorites = { { QUuid::createUuid(), QStringLiteral("/home/anna/Pictures") }, { QUuid::createUuid(), sharedRoot } };
+    DiscoveryService::SidebarServices services;
+    services.folders = [sidebar] { return sidebar->favorites; };
+    services.removeMappedFolder = [sidebar](const QUuid &id) {
+        sidebar->favorites.removeIf([&](const auto &favorite) { return favorite.first == id; });
+    };
+    services.refreshMappedFolder = [sidebar](const QString &folder) { sidebar->refreshed.append(folder); };
+    service.setSidebarServices(services);
+
+    const QString lisbonZone = TWSchema::makeSharedZoneName(QUuid::createUuid());
+    const QString portoZone = TWSchema::makeSharedZoneName(QUuid::createUuid());
+    const SharedFolderEntry lisbon = test::sharedCopyFolder(QStringLiteral("Lisbon"), lisbonZone, QStringLiteral("_alice"), std::nullopt, false);
+    const SharedFolderEntry porto = test::sharedCopyFolder(QStringLiteral("Porto"), portoZone, QStringLiteral("_bob"), std::nullopt, false);
+    for (const SharedFolderEntry &entry : { lisbon, porto })
+        QDir().mkpath(sharedcopies::localFolderURL(support, entry));
+    service.replaceCatalog({ lisbon, porto });
+
+    service.zoneWasRemoved(CloudRecordZoneID { lisbonZone, QStringLiteral("_alice") });
+    service.work().sync([] { });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !sidebar->refreshed.isEmpty(); }));
+    EXPECT_EQ(sidebar->refreshed, QStringList { sharedRoot });
+    EXPECT_EQ(sidebar->favorites.size(), 2);
+
+    service.zoneWasRemoved(CloudRecordZoneID { portoZone, QStringLiteral("_bob") });
+    service.work().sync([] { });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sidebar->favorites.size() == 1; }));
+    EXPECT_EQ(sidebar->favorites.first().second, QStringLiteral("/home/anna/Pictures")) << "other favourites stay";
+}
+
 } // namespace
 } // namespace fq

@@ -209,6 +209,17 @@ TEST_F(LibraryScannerTest, ADeletedSidecarClearsTheDigestAndAsksForTheSidecarAga
     EXPECT_FALSE(m_scanner->sidecarURL(photo).has_value());
 }
 
+// A folder on the system disk is named after this computer's root volume, as the path bar names
+// it, never after another platform's disk.
+TEST_F(LibraryScannerTest, AFolderOnTheSystemDiskIsNamedAfterThisComputersRootVolume)
+{
+    const QString photo = write(QStringLiteral("root.jpg"), QByteArray(100, 'r'));
+    const ScanDelta delta = scanAndStore({ photo });
+    EXPECT_EQ(delta.folder.rootName, volumes::rootVolumeName());
+    EXPECT_NE(delta.folder.rootName, QStringLiteral("Macintosh HD"));
+    EXPECT_TRUE(delta.folder.displayPath.startsWith(volumes::rootVolumeName() + u'/')) << delta.folder.displayPath.toStdString();
+}
+
 // A folder on a disk that is not mounted is left as the store knows it; a photo that moved off
 // that disk cannot be matched with its old place, so it becomes a new asset.
 TEST_F(LibraryScannerTest, AnUnpluggedDiskChangesNothing)

@@ -1,5 +1,8 @@
 #include "sync/LibrarySyncCore.h"
 
+#include "sync/FolderTreeEnrolment.h"
+#include "sync/LibrarySyncManager.h"
+
 #include "sync/SyncStagingTable.h"
 
 #include "platform/defaults/Defaults.h"
@@ -11,11 +14,13 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <thread>
 
 using namespace fq;
 
@@ -338,9 +343,57 @@ TEST_F(LibrarySyncCoreTest, EveryFolderIsDeclaredOnceWithThisComputersIdentity)
     EXPECT_TRUE(onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); }).isEmpty());
 }
 
-// The estimate counts from the rows and the cached level files, with fixed sizes for what is
-// not cached; proxies are predicted for every photo while proxies are sent.
-TEST_F(LibrarySyncCoreTest, StorageEstimateFromRowsAndLevelFiles)
+// A folder's tree joins the library folder by folder, each scanned once: hidden, excluded and
+// linked folders stay out, and a folder the library knows is not scanned again.
+TEST_F(LibrarySyncCoreTest, ATreeBelowAFolderJoinsTheLibraryOnce)
+{
+    for (const char *file : { "Day1/a.jpg", "Day1/Morning/b.jpg", "Day1/Morning/c.jpg", ".cache/d.jpg", "Private/e.jpg" }) {
+        const QString path = m_folder + QLatin1Char('/') + QString::fromLatin1(file);
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+        QFile image(path);
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        image.write("jpg");
+    }
+    const QString outside = m_dir.filePath(QStringLiteral("Elsewhere"));
+    ASSERT_TRUE(QDir().mkpath(outside));
+    ASSERT_TRUE(QFile::link(outside, m_folder + QStringLiteral("/Link")));
+    LibrarySyncManager::setExcludedFolderPaths({ m_folder + QStringLiteral("/Private") });
+    const folderTree::ImageLister jpegs = [](const QString &folder) {
+        QStringList images;
+        for (const QFileInfo &file : QDir(folder).entryInfoList({ QStringLiteral("*.jpg") }, QDir::Files, QDir::Name))
+            images.append(file.absoluteFilePath());
+        return images;
+    };
+
+    QStringList listed;
+    for (const folderTree::Listing &listing : folderTree::subfolderListings(m_folder, jpegs))
+        listed.append(QDir(m_folder).relativeFilePath(listing.folder) + QStringLiteral(":%1").arg(listing.images.size()));
+    listed.sort();
+    EXPECT_EQ(listed, (QStringList { QStringLiteral("Day1/Morning:2"), QStringLiteral("Day1:1") }));
+
+    QStringList late { QStringLiteral("not run") };
+    std::thread enrolling([&] { late = folderTree::enrollUnlistedSubfolders(*m_core, m_folder, jpegs); });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return late != QStringList { QStringLiteral("not run") }; }));
+    enrolling.join();
+    EXPECT_TRUE(late.isEmpty());
+    const auto folders = m_store->allFolders();
+    ASSERT_TRUE(folders);
+    QStringList stored;
+    for (const TWSyncStoreLite::FolderRow &row : *folders)
+        stored.append(QDir(m_folder).relativeFilePath(row.macPath));
+    stored.sort();
+    EXPECT_EQ(stored, (QStringList { QStringLiteral("Day1"), QStringLiteral("Day1/Morning") }));
+    qint64 assets = 0;
+    for (const TWSyncStoreLite::FolderRow &row : *folders)
+        assets += m_store->assetsInFolder(row.folderID).value_or(QList<AssetRow>()).size();
+    EXPECT_EQ(assets, 3);
+    LibrarySyncManager::setExcludedFolderPaths({});
+}
+
+// The estimate weighs only what the cached level files here measure: sizes sent but no longer
+// cached, and previews (not kept after their upload), are counted, never given a size; what is
+// still to send is what the rows wait for, not every size a photo could have.
+TEST_F(LibrarySyncCoreTest, StorageEstimateWeighsOnlyWhatIsMeasured)
 {
     const SyncStorageEstimate empty = m_core->computeStorageEstimate();
     EXPECT_EQ(empty.assets, 0);
@@ -349,7 +402,7 @@ TEST_F(LibrarySyncCoreTest, StorageEstimateFromRowsAndLevelFiles)
     TWSyncStoreLite::FolderRow folder { QUuid::createUuid(), QStringLiteral("/photos/a"), QStringLiteral("Disk/a"),
         QStringLiteral("Disk"), QStringLiteral("TarnwickLibrary") };
     ASSERT_TRUE(m_store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.upsertFolder(folder); }));
-    const auto addRow = [&](const QString &name, qint64 bytes, bool thumb, qint64 tiers, bool proxy) {
+    const auto addRow = [&](const QString &name, qint64 bytes, bool thumb, qint64 tiers, bool proxy, qint64 pending) {
         AssetRow row;
         row.assetID = QUuid::createUuid();
         row.folderID = folder.folderID;
@@ -362,23 +415,32 @@ TEST_F(LibrarySyncCoreTest, StorageEstimateFromRowsAndLevelFiles)
         row.thumbTiersUploaded = tiers;
         if (proxy)
             row.proxyUploadedForMtime = row.fileModifiedAt;
+        row.pendingMask = pending;
         ASSERT_TRUE(m_store->upsertAsset(row).has_value());
     };
-    addRow(QStringLiteral("cached.jpg"), 1000, true, 0, true); // tier set 0 counts as 512 px
-    addRow(QStringLiteral("bare.jpg"), 2000, false, 0, true); // a proxy but no thumbnail
+    using Pending = TWSyncStoreLite::Pending;
+    addRow(QStringLiteral("cached.jpg"), 1000, true, 0, true, 0); // tier set 0 counts as 512 px
+    addRow(QStringLiteral("bare.jpg"), 2000, false, 0, true, 0); // a proxy but no thumbnail
+    addRow(QStringLiteral("evicted.jpg"), 3000, true, 1 | 2, false, 0); // its levels left the cache
+    addRow(QStringLiteral("waiting.jpg"), 4000, false, 0, false, Pending::thumbnails | Pending::proxy);
+    addRow(QStringLiteral("uncached.jpg"), 5000, false, 0, false, Pending::thumbnails);
     LibrarySyncCore::setLevelSizeProvider([](const QString &image) {
-        return image.endsWith(QLatin1String("cached.jpg")) ? LibrarySyncCore::LevelSizes { 10, 20, 0, 40 }
-                                                           : LibrarySyncCore::LevelSizes {};
+        if (image.endsWith(QLatin1String("cached.jpg")) && !image.endsWith(QLatin1String("uncached.jpg")))
+            return LibrarySyncCore::LevelSizes { 10, 20, 0, 40 };
+        if (image.endsWith(QLatin1String("waiting.jpg")))
+            return LibrarySyncCore::LevelSizes { 100, 200, 300, 0 };
+        return LibrarySyncCore::LevelSizes {};
     });
     const SyncStorageEstimate estimate = m_core->computeStorageEstimate();
     LibrarySyncCore::setLevelSizeProvider({});
     EXPECT_EQ(estimate.folders, 1);
-    EXPECT_EQ(estimate.assets, 2);
-    EXPECT_EQ(estimate.originalsBytes, 3000);
-    EXPECT_EQ(estimate.uploadedThumbs, 1);
+    EXPECT_EQ(estimate.assets, 5);
+    EXPECT_EQ(estimate.originalsBytes, 15000);
+    EXPECT_EQ(estimate.uploadedThumbs, 2);
+    EXPECT_EQ(estimate.uploadedTiers, 3);
+    EXPECT_EQ(estimate.unmeasuredTiers, 2);
     EXPECT_EQ(estimate.uploadedProxies, 2);
-    EXPECT_EQ(estimate.uploadedTiers, 1);
-    EXPECT_EQ(estimate.estimatedCloudBytes, 20 + 2 * 2200000);
-    EXPECT_EQ(estimate.predictedCloudBytes,
-        (10 + 20 + 450000 + 40) + (25000 + 140000 + 450000 + 1400000) + 2 * 2200000);
+    EXPECT_EQ(estimate.pendingProxies, 1);
+    EXPECT_EQ(estimate.estimatedCloudBytes, 20) << "the one size sent that is cached here";
+    EXPECT_EQ(estimate.predictedCloudBytes, 20 + 100 + 200 + 300) << "what waits, as cached";
 }

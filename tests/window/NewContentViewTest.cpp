@@ -268,9 +268,11 @@ TEST_F(NewContentViewTest, AltDoubleClickHandsTheImageToTheDefaultApplication)
 TEST_F(NewContentViewTest, AnUnreadableFolderSaysWhy)
 {
     FolderManager::shared().navigateTo(dir.filePath(QStringLiteral("missing")));
-    test::pumpMainQueueUntil([] { return !FolderManager::shared().isScanning(); });
-    // The filtered list follows the listing in its own pass.
-    test::pumpMainQueueUntil([&] { return view->mainAreaState() != MainAreaState::Grid; });
+    // The scan may not have started yet, and the filtered list follows the listing in its own
+    // pass: wait for the reason itself, not for a state an earlier folder may already have left.
+    test::pumpMainQueueUntil([&] {
+        return !FolderManager::shared().isScanning() && view->mainAreaText().contains(QStringLiteral("does not exist"));
+    });
     EXPECT_NE(view->mainAreaState(), MainAreaState::Grid);
     EXPECT_TRUE(view->mainAreaText().contains(QStringLiteral("does not exist")))
         << view->mainAreaText().toStdString();
@@ -441,13 +443,18 @@ TEST(CacheStateViewTest, ARefreshKeepsThePathListAndWhereItWasScrolled)
     EXPECT_LT(view.findChildren<QLabel *>().size(), 30);
 }
 
-// Opening the full-screen viewer warms the image's neighbours in the grid's list.
-TEST_F(NewContentViewTest, OpeningTheViewerWarmsTheNeighbours)
+// Selecting an image, and opening the full-screen viewer, warm the image and its neighbours in the
+// grid's list.
+TEST_F(NewContentViewTest, SelectingAnImageOrOpeningItWarmsItsNeighbours)
 {
     std::vector<std::pair<QString, QStringList>> asked;
     std::mutex lock;
     NewContentView::Services services;
-    services.gridFactory = [](QWidget *parent) { return std::make_unique<test::RasterGridStandIn>(parent); };
+    services.gridFactory = [this](QWidget *parent) {
+        auto grid = std::make_unique<test::RasterGridStandIn>(parent);
+        standIn = grid.get();
+        return grid;
+    };
     services.prefetchNeighbourLevels = [&](const QString &image, const QStringList &images) {
         const std::lock_guard guard(lock);
         asked.emplace_back(image, images);
@@ -455,17 +462,39 @@ TEST_F(NewContentViewTest, OpeningTheViewerWarmsTheNeighbours)
     view = std::make_unique<NewContentView>(std::move(services));
     makeFolder(QStringLiteral("Warm"), 3);
     open(dir.filePath(QStringLiteral("Warm")));
-    // The folder's filter pass lists the three images a moment after the scan.
+    // The folder's filter pass lists the three images a moment after the scan; the launch
+    // restoration that follows (a few tenths of a second) may select the first image.
     ASSERT_TRUE(test::pumpMainQueueUntil([] { return FolderManager::shared().filteredItems().size() == 3; }));
+    test::pumpMainQueueUntil([] { return false; }, 600ms);
+    const auto askedCount = [&] {
+        const std::lock_guard guard(lock);
+        return asked.size();
+    };
+    const auto lastAsked = [&] {
+        const std::lock_guard guard(lock);
+        return asked.empty() ? std::pair<QString, QStringList>() : asked.back();
+    };
+
     const QString middle = dir.filePath(QStringLiteral("Warm/img1.jpg"));
     SelectionManager::shared().selectImage(middle);
-    view->setShowFullscreen(true);
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] {
-        const std::lock_guard guard(lock);
-        return !asked.empty();
-    }));
-    EXPECT_EQ(asked[0].first, middle);
-    EXPECT_EQ(asked[0].second.size(), 3);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return lastAsked().first == middle; }));
+    EXPECT_EQ(lastAsked().second.size(), 3);
+    const std::size_t afterSelecting = askedCount();
+    SelectionManager::shared().selectImage(middle);
+    SelectionManager::shared().clearSelection();
+    test::pumpMainQueueUntil([] { return false; }, 50ms);
+    EXPECT_EQ(askedCount(), afterSelecting) << "the same image again, or none, warms nothing";
+
+    const QString last = dir.filePath(QStringLiteral("Warm/img2.jpg"));
+    SelectionManager::shared().selectImage(last);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return lastAsked().first == last; }));
+
+    ASSERT_TRUE(standIn);
+    const std::size_t beforeOpening = askedCount();
+    standIn->callbacks.onSpacePressed();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return askedCount() > beforeOpening; })) << "opening warms too";
+    EXPECT_EQ(lastAsked().first, last);
+    // That Space only opens the viewer is seen where it can open (the program's full-screen road).
     view->setShowFullscreen(false);
 }
 

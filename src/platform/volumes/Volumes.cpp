@@ -6,6 +6,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QStorageInfo>
 #include <QtCore/QStringList>
 
 #include <mutex>
@@ -159,6 +160,12 @@ std::optional<QString> volumeMountPath(const QString &path)
     if (depth == 0)
         return std::nullopt;
     return prefix + QLatin1Char('/') + parts.first(depth).join(u'/');
+}
+
+QString rootVolumeName()
+{
+    const QString label = QStorageInfo::root().name();
+    return label.isEmpty() ? QStringLiteral("Computer") : label;
 }
 
 std::optional<QString> volumeRoot(const QString &path)

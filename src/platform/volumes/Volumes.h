@@ -47,6 +47,10 @@ std::optional<QString> volumeRoot(const QString &path);
 // an existing directory on which a filesystem is mounted. "/" is a volume root.
 bool isVolumeRootPath(const QString &path);
 
+// The system disk's label as people know it; "Computer" when it has none. Folders that lie on no
+// external disk are named after it.
+QString rootVolumeName();
+
 // The mounted external disks, in mount order.
 QList<Volume> mountedVolumes();
 

@@ -3,6 +3,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "librarykit/TWSchema.h"
 #include "platform/ui/Symbols.h"
 #include "sharing/FolderShareBadges.h"
 #include "sharing/FolderShareService.h"
@@ -39,6 +40,19 @@ QHash<QString, FolderShareParticipantsWindow *> &openParticipantsWindows()
 QString participantsText(const char *source, const char *key)
 {
     return QCoreApplication::translate("share", source, key);
+}
+
+// Empties a layout built by addContent, the rows inside its nested layouts included; the widgets go
+// on a later turn, as a rebuild may come from one of their own signals.
+void clearContent(QLayout *layout)
+{
+    while (QLayoutItem *item = layout->takeAt(0)) {
+        if (QWidget *widget = item->widget())
+            widget->deleteLater();
+        else if (QLayout *nested = item->layout())
+            clearContent(nested);
+        delete item;
+    }
 }
 
 QLabel *participantsLabel(const QString &text, qreal points, QWidget *parent, bool secondary = true)
@@ -170,7 +184,13 @@ FolderShareParticipantsWindow::FolderShareParticipantsWindow(const QString &fold
     });
     auto *stop = new QPushButton(QCoreApplication::translate("share", "Stop Sharing", "share.menu.stop"), this);
     stop->setObjectName(QStringLiteral("StopSharingButton"));
-    connect(stop, &QPushButton::clicked, this, [this] { confirmAndStopSharing(m_folderURL); });
+    connect(stop, &QPushButton::clicked, this, [this] {
+        QPointer<FolderShareParticipantsWindow> self(this);
+        confirmAndStopSharing(m_folderURL, [self] {
+            if (self)
+                self->followStoppedShare();
+        });
+    });
     m_stop = stop;
     buttons->addWidget(invite);
     buttons->addStretch(1);
@@ -208,6 +228,17 @@ void FolderShareParticipantsWindow::reload(std::function<void()> then)
                 then();
             Q_EMIT self->reloaded();
         });
+    });
+}
+
+void FolderShareParticipantsWindow::followStoppedShare()
+{
+    // Back in the personal library there is nobody left to manage; a share that could not be
+    // stopped shows as it is now.
+    QPointer<FolderShareParticipantsWindow> self(this);
+    reload([self] {
+        if (self && self->m_model.state && !TWSchema::isSharedZoneName(self->m_model.state->zoneName))
+            self->close();
     });
 }
 
@@ -283,11 +314,7 @@ void FolderShareParticipantsWindow::copyLink()
 
 void FolderShareParticipantsWindow::rebuild()
 {
-    while (QLayoutItem *item = m_content->takeAt(0)) {
-        if (QWidget *widget = item->widget())
-            widget->deleteLater();
-        delete item;
-    }
+    clearContent(m_content);
     addContent();
     m_content->addStretch(1);
     m_stop->setEnabled(m_model.editingEnabled());

@@ -71,6 +71,8 @@ private:
     QWidget *personRow(const TWSharePerson &person);
     // Runs the service call off the main thread, then reloads and leaves the busy state.
     void runBusy(std::function<std::optional<QString>()> work, bool keepsError);
+    // After Stop Sharing: the window closes once the folder is back in the personal library.
+    void followStoppedShare();
 
     QString m_folderURL;
     FolderShareParticipantsModel m_model;

@@ -83,6 +83,10 @@ TEST(FullscreenRoad, SpaceOpensZoomsStepsRatesAndUndoes)
     FullscreenImageView *host = content->fullscreenView();
     ASSERT_NE(host, nullptr);
     EXPECT_TRUE(content->showFullscreen());
+    // A second Space the grid still hears opens it again, never closes it.
+    grid->callbacks.onSpacePressed();
+    EXPECT_TRUE(content->showFullscreen());
+    EXPECT_EQ(content->fullscreenView(), host);
     EXPECT_EQ(host->geometry(), content->rect());
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return host->viewer()->currentResolution().contains(QLatin1String("2048px")); }));
     EXPECT_EQ(host->currentIndex(), 0);
