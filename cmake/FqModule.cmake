@@ -117,9 +117,18 @@ include(\"${CMAKE_SOURCE_DIR}/cmake/FqFixtureTests.cmake\")
 endfunction()
 
 # fq_bench(NAME name SOURCES files... [LIBS targets...])
+# In a build with the suites too (scripts/test), CTest starts each program once to list its
+# benchmarks ("bench.<name>"): a program that no longer links, or fails before its first
+# benchmark, fails the test run instead of the next person's measurement.
 function(fq_bench)
   cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(bench_${B_NAME} ${B_SOURCES})
   target_compile_options(bench_${B_NAME} PRIVATE ${FQ_WARNINGS})
   target_link_libraries(bench_${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
+  target_precompile_headers(bench_${B_NAME} REUSE_FROM fq_pch)
+  if(FQ_BUILD_TESTS)
+    add_test(NAME bench.${B_NAME}
+      COMMAND ${CMAKE_COMMAND} -DFQ_BENCH=$<TARGET_FILE:bench_${B_NAME}> -P ${CMAKE_SOURCE_DIR}/cmake/FqBenchList.cmake)
+    set_tests_properties(bench.${B_NAME} PROPERTIES LABELS "bench" ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+  endif()
 endfunction()

@@ -1,22 +1,28 @@
 // Memory with a 10,000-photo folder open, beside geeqie on the same folder: each program starts on
 // the X display the benchmark runs under (xvfb-run) with its own empty folders, and its resident
 // and proportional set sizes are read from /proc 20 s after it started (the search indexer still
-// going) and again 30 s after End was pressed in its window. The folder of small JPEGs is made once
-// and kept in the temporary folder ("fq-bench-10000"), so later runs start at once. The third run
-// is the program with its search indexer switched off, to tell what the indexer holds.
+// going) and again 30 s after End was pressed in its window. geeqie draws what the program draws:
+// its files as icons with 256-pixel thumbnails, in a window that fills the screen as the program's
+// first window does, the image pane kept narrow. The folder of small JPEGs is made once and kept
+// in the temporary folder ("fq-bench-10000"), so later runs start at once. The third run is the
+// program with its search indexer switched off, to tell what the indexer holds.
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QProcess>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
 #include <QtGui/QPainter>
+#include <QtGui/QScreen>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <random>
+#include <utility>
 
 namespace {
 
@@ -82,6 +88,64 @@ bool pressEnd(qint64 pid)
     return pressed;
 }
 
+// geeqie writes its whole configuration when asked to quit; a first run in the fresh home leaves
+// it there, and the keys that set what its window shows are then changed in place. Empty when
+// geeqie wrote no configuration, or one without those keys.
+QString prepareGeeqie(const QProcessEnvironment &env)
+{
+    const QString file = env.value(QStringLiteral("XDG_CONFIG_HOME")) + QStringLiteral("/geeqie/geeqierc.xml");
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setStandardOutputFile(QProcess::nullDevice());
+    first.setStandardErrorFile(QProcess::nullDevice());
+    first.start(QStringLiteral("geeqie"), { QStringLiteral("--blank") });
+    if (!first.waitForStarted(10000))
+        return {};
+    QThread::sleep(5);
+    QProcess quit;
+    quit.setProcessEnvironment(env);
+    quit.start(QStringLiteral("geeqie"), { QStringLiteral("--remote"), QStringLiteral("--quit") });
+    quit.waitForFinished(10000);
+    if (!first.waitForFinished(20000)) {
+        first.kill();
+        first.waitForFinished(5000);
+    }
+    QFile config(file);
+    if (!config.open(QIODevice::ReadOnly))
+        return {};
+    QString text = QString::fromUtf8(config.readAll());
+    config.close();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::pair<const char *, QString> keys[] = {
+        { "thumbnails.max_width", QStringLiteral("256") },
+        { "thumbnails.max_height", QStringLiteral("256") },
+        { "file_view_type", QStringLiteral("1") }, // icons
+        { "show_thumbnails", QStringLiteral("true") },
+        { "main_window.x", QStringLiteral("0") },
+        { "main_window.y", QStringLiteral("0") },
+        { "main_window.w", QString::number(screen.width()) },
+        { "main_window.h", QString::number(screen.height()) },
+        { "main_window.maximized", QStringLiteral("true") },
+        // The files' pane takes the window but for a narrow image pane.
+        { "main_window.hdivider_pos", QString::number(std::max(screen.width() - 320, 320)) },
+    };
+    for (const auto &[key, value] : keys) {
+        // The quoted value of every `key = "…"`, replaced from the last so positions hold.
+        const QRegularExpression attribute(QStringLiteral("\\b%1\\s*=\\s*\"([^\"]*)\"")
+                                               .arg(QRegularExpression::escape(QString::fromLatin1(key))));
+        QList<QRegularExpressionMatch> matches;
+        for (auto it = attribute.globalMatch(text); it.hasNext();)
+            matches.prepend(it.next());
+        if (matches.isEmpty())
+            return {};
+        for (const QRegularExpressionMatch &match : matches)
+            text.replace(match.capturedStart(1), match.capturedLength(1), value);
+    }
+    if (!config.open(QIODevice::WriteOnly | QIODevice::Truncate) || config.write(text.toUtf8()) < 0)
+        return {};
+    return file;
+}
+
 void BM_FolderOpenMemory(benchmark::State &state)
 {
     const bool peer = state.range(0) == 1;
@@ -113,6 +177,12 @@ void BM_FolderOpenMemory(benchmark::State &state)
         manager.start(QStringLiteral("openbox"), {});
         if (!manager.waitForStarted(10000)) {
             state.SkipWithError("openbox did not start");
+            return;
+        }
+        if (peer && prepareGeeqie(env).isEmpty()) {
+            state.SkipWithError("geeqie left no configuration to set its icon view in");
+            manager.terminate();
+            manager.waitForFinished(5000);
             return;
         }
         QProcess program;
@@ -148,7 +218,7 @@ void BM_FolderOpenMemory(benchmark::State &state)
         manager.terminate();
         manager.waitForFinished(5000);
     }
-    state.SetLabel(peer ? "geeqie" : indexerOff ? "fenquill, search indexer off" : "fenquill");
+    state.SetLabel(peer ? "geeqie, icons with 256-pixel thumbnails" : indexerOff ? "fenquill, search indexer off" : "fenquill");
 }
 BENCHMARK(BM_FolderOpenMemory)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kSecond);
 

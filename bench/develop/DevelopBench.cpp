@@ -1,9 +1,10 @@
 // Develop throughput: the CPU execution on one thread at a 2048 px long edge, neutral and with
-// every stage on, and over a 24 MP frame with every stage on; the banded CPU develop on 1 to 8
-// threads and over the worker pool; and the GPU execution of a 24 MP image (llvmpipe where there
-// is no GPU).
+// every stage on, and over a 24 MP frame with every stage on through each instruction set's
+// build; the banded CPU develop on 1 to 8 threads and over the worker pool; and the GPU execution
+// of a 24 MP image (llvmpipe where there is no GPU).
 #include "develop/core/AutoAdjust.h"
 #include "develop/core/DevelopExecution.h"
+#include "develop/core/DevelopProgramCPU.h"
 #include "develop/core/DevelopTables.h"
 #include "develop/core/HalfFloat.h"
 
@@ -159,10 +160,23 @@ BENCHMARK(BM_CPUDevelopBands)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// One thread over a 24 MP frame with every stage on: the per-thread speed of the CPU develop,
-// in megapixels per second of the thread's CPU time.
+// The CPU program's build for each instruction set: 0 the one for any x86-64, 1 AVX2, 2 AVX-512
+// (the program runs the widest the machine has).
+DevelopProgramCPU developBuild(int64_t which)
+{
+    return which == 0 ? developProgramBaseline() : which == 1 ? developProgramAVX2() : developProgramAVX512();
+}
+
+// One thread over a 24 MP frame with every stage on, through each instruction set's build: the
+// per-thread speed of the CPU develop, in megapixels per second of the thread's CPU time.
 void BM_CPUDevelopOneThread24MP(benchmark::State &state)
 {
+    static const char *const names[] = { "x86-64", "AVX2", "AVX-512" };
+    const DevelopProgramCPU build = developBuild(state.range(0));
+    if (!build.developRows) {
+        state.SkipWithError("this machine lacks the instructions");
+        return;
+    }
     const FQImage image = gradientImage(6000, 4000);
     const int w = image->width(), h = image->height();
     const auto shader = everythingOnShader(image);
@@ -171,14 +185,22 @@ void BM_CPUDevelopOneThread24MP(benchmark::State &state)
     for (auto _ : state) {
         timespec start {}, end {};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
-        shader->shadeRows(w, 0, h, out.data(), std::size_t(w) * 4);
+        build.developRows(shader->programInputs(), w, 0, h, out.data(), std::size_t(w) * 4);
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
         cpuSeconds += double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
         benchmark::DoNotOptimize(out.data());
     }
     state.counters["Mpx/cpu-s"] = double(w) * h / 1e6 * double(state.iterations()) / cpuSeconds;
+    state.SetLabel(names[state.range(0)]);
 }
-BENCHMARK(BM_CPUDevelopOneThread24MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_CPUDevelopOneThread24MP)
+    ->ArgName("build")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // The whole image in bands over the worker pool, as the editor calls it.
 void BM_CPUDevelopInBandsOnPool(benchmark::State &state)

@@ -52,7 +52,6 @@ struct EchoFixture {
     EchoFixture()
     {
         bench::useBenchDefaults(dir.path());
-        test::entitleLibraryContainer(dir.path());
         photos = bench::makePhotoFolder(dir.filePath(QStringLiteral("Photos")), echoCount, true);
         store = std::make_unique<SyncStore>(dir.filePath(QStringLiteral("sync/library.sqlite")));
         cloud = test::openEmbeddedLibrary(dir.filePath(QStringLiteral("cloud")), QStringLiteral("_me"));
@@ -167,7 +166,6 @@ struct FirstSyncFixture {
         : count(records)
     {
         bench::useBenchDefaults(dir.path());
-        test::entitleLibraryContainer(dir.path());
         photos = bench::makePhotoFolder(dir.filePath(QStringLiteral("Photos")), count, false);
         otherComputer = test::openEmbeddedLibrary(dir.filePath(QStringLiteral("cloud")), QStringLiteral("_me"));
         if (!otherComputer)

@@ -74,7 +74,6 @@ struct UploadFixture {
     UploadFixture()
     {
         bench::useBenchDefaults(dir.path());
-        test::entitleLibraryContainer(dir.path());
         photos = bench::makePhotoFolder(dir.filePath(QStringLiteral("Photos")), uploadPhotoCount, true);
         levels = std::make_shared<CachedLevelSources>(dir.filePath(QStringLiteral("levels")));
     }

@@ -70,7 +70,8 @@ public:
     virtual void editViewCurveHistograms(FQRawEditView &, const FQHistogram64 &, const FQHistogram64 &) {}
     // Plug-in renders from background threads; answersRenderOFX tells whether the host renders.
     virtual bool answersRenderOFX() const { return false; }
-    virtual std::optional<QString> editViewRenderOFX(FQRawEditView &, const QString &, float *,
+    // The frame is handed over as to FQOFXRenderBlock.
+    virtual std::optional<QString> editViewRenderOFX(FQRawEditView &, const QString &, std::vector<float> &,
         int32_t, int32_t, const QVariantMap &)
     {
         return QStringLiteral("not rendered");

@@ -13,13 +13,16 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace fq {
 
-// Renders a plug-in over 32-bit float RGBA pixels (bottom row first) in place; an error text or
-// nothing. Called off the main thread.
+// Renders a plug-in over a frame of 32-bit float RGBA pixels (bottom row first, exactly
+// width × height × 4 floats) that the caller hands over: on success the frame holds the output,
+// which may be another buffer in its place; on failure an error text and the frame as it was.
+// Called off the main thread.
 using FQOFXRenderBlock = std::function<std::optional<QString>(const QString &identifier,
-    float *rgba, int32_t width, int32_t height, const QVariantMap &params)>;
+    std::vector<float> &frame, int32_t width, int32_t height, const QVariantMap &params)>;
 
 // A plain record; the images and the effect are shared references, the rest copies.
 struct FQDevelopSnapshot {

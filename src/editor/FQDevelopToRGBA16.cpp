@@ -13,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 namespace fq {
 
@@ -61,23 +62,27 @@ QString runPlugin(const QString &identifier, const std::optional<QVariantMap> &p
     const FQOFXRenderBlock &render, uint16_t *pixels, int width, int height)
 {
     const std::size_t rowValues = std::size_t(width) * 4;
-    std::unique_ptr<float[]> floats(new (std::nothrow) float[rowValues * std::size_t(height)]);
-    if (!floats)
+    std::vector<float> floats;
+    try {
+        floats.resize(rowValues * std::size_t(height));
+    } catch (const std::bad_alloc &) {
         return QStringLiteral("Out of memory (OFX)");
+    }
     DispatchQueue::concurrentPerform(std::size_t(height), [&](std::size_t y) {
         const uint16_t *in = pixels + y * rowValues;
-        float *out = floats.get() + (std::size_t(height) - 1 - y) * rowValues;
+        float *out = floats.data() + (std::size_t(height) - 1 - y) * rowValues;
         for (std::size_t i = 0; i < rowValues; ++i)
             out[i] = float(in[i]) / 65535.0f;
     });
+    // The frame is this export's alone: it is handed over, and the output comes back in its
+    // place, so the plug-in's result is never copied over it.
     const std::optional<QString> error = render
-        ? render(identifier, floats.get(), width, height, params.value_or(QVariantMap()))
-        : FQOFXHost::renderPlugin(
-            identifier, floats.get(), width, height, params ? &*params : nullptr);
+        ? render(identifier, floats, width, height, params.value_or(QVariantMap()))
+        : FQOFXHost::renderPlugin(identifier, floats, width, height, params ? &*params : nullptr);
     if (error)
         return QStringLiteral("OFX: ") + (error->isEmpty() ? QStringLiteral("render failed") : *error);
     DispatchQueue::concurrentPerform(std::size_t(height), [&](std::size_t y) {
-        const float *in = floats.get() + (std::size_t(height) - 1 - y) * rowValues;
+        const float *in = floats.data() + (std::size_t(height) - 1 - y) * rowValues;
         uint16_t *out = pixels + y * rowValues;
         for (std::size_t x = 0; x < std::size_t(width); ++x) {
             out[x * 4 + 0] = unitTo16(in[x * 4 + 0]);

@@ -170,7 +170,7 @@ FQOFXRenderBlock FQRawEditView::fqHostOFXRenderBlock() const
     if (h && h->answersRenderOFX()) {
         std::weak_ptr<FQCameraRawHost> weakHost = h;
         std::weak_ptr<std::atomic<FQRawEditView *>> weakView = m_token;
-        return [weakHost, weakView](const QString &identifier, float *rgba, int32_t width,
+        return [weakHost, weakView](const QString &identifier, std::vector<float> &frame, int32_t width,
                    int32_t height, const QVariantMap &params) -> std::optional<QString> {
             const std::shared_ptr<FQCameraRawHost> host = weakHost.lock();
             const std::shared_ptr<std::atomic<FQRawEditView *>> token = weakView.lock();
@@ -178,12 +178,12 @@ FQOFXRenderBlock FQRawEditView::fqHostOFXRenderBlock() const
             if (!host || !view)
                 return QStringLiteral("Camera Raw host went away");
             // The view is the host's to identify the caller; it is not read from this thread.
-            return host->editViewRenderOFX(*view, identifier, rgba, width, height, params);
+            return host->editViewRenderOFX(*view, identifier, frame, width, height, params);
         };
     }
-    return [host = m_pluginHost](const QString &identifier, float *rgba, int32_t width,
+    return [host = m_pluginHost](const QString &identifier, std::vector<float> &frame, int32_t width,
                int32_t height, const QVariantMap &params) {
-        return host->renderPlugin(identifier, rgba, width, height, params);
+        return host->renderPlugin(identifier, frame, width, height, params);
     };
 }
 

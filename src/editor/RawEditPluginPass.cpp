@@ -199,8 +199,8 @@ void FQRawEditView::scheduleOFXUpdate()
     const QVariantMap params = m_ofx.params;
     const bool preserveHighlights = m_values.preserveHighlights;
     const FQOFXRenderBlock render = isPlatformVariant()
-        ? FQOFXRenderBlock([host = m_pluginHost](const QString &id, float *rgba, int32_t w,
-                               int32_t h, const QVariantMap &p) { return host->renderPlugin(id, rgba, w, h, p); })
+        ? FQOFXRenderBlock([host = m_pluginHost](const QString &id, std::vector<float> &frame, int32_t w,
+                               int32_t h, const QVariantMap &p) { return host->renderPlugin(id, frame, w, h, p); })
         : fqHostOFXRenderBlock();
     const float edge = m_ofx.interactive ? kDraftEdge : kFullEdge;
     const QString signature = ofxBakeSignature(edge, generation);
@@ -244,7 +244,8 @@ void FQRawEditView::scheduleOFXUpdate()
             std::vector<float> floats(std::size_t(w) * std::size_t(h) * 4);
             FQHalfToFloatRowsFlipped(halves.data(), w, h, floats.data());
             const double floatMs = millisecondsSince(mark);
-            const std::optional<QString> error = render(identifier, floats.data(), w, h, params);
+            // The frame is this bake's alone: it is handed over, and comes back as the output.
+            const std::optional<QString> error = render(identifier, floats, w, h, params);
             const double pluginMs = millisecondsSince(mark);
             const uint32_t number = ++cache.bakes;
             rawEditLog(logClass,
@@ -308,7 +309,7 @@ void FQRawEditView::developedSnapshot(int longEdge, std::function<void(const QIm
             if (identifier) {
                 std::vector<float> floats(std::size_t(w) * std::size_t(h) * 4);
                 FQHalfToFloatRowsFlipped(halves.data(), w, h, floats.data());
-                if (std::optional<QString> error = host->renderPlugin(*identifier, floats.data(), w, h, params))
+                if (std::optional<QString> error = host->renderPlugin(*identifier, floats, w, h, params))
                     rawEditLog(logClass, QStringLiteral("[OFX] preset thumbnail render '%1' fallita: %2")
                             .arg(*identifier, *error));
                 else {

@@ -20,10 +20,10 @@ QStringList RawPluginHost::discoveredIdentifiers()
     return {};
 }
 
-std::optional<QString> RawPluginHost::renderPlugin(const QString &identifier, float *rgba,
+std::optional<QString> RawPluginHost::renderPlugin(const QString &identifier, std::vector<float> &frame,
     int32_t width, int32_t height, const QVariantMap &params)
 {
-    return FQOFXHost::renderPlugin(identifier, rgba, width, height, &params);
+    return FQOFXHost::renderPlugin(identifier, frame, width, height, &params);
 }
 
 namespace {

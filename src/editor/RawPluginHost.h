@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace fq {
 
@@ -22,9 +23,11 @@ public:
     virtual std::optional<QString> beginLiveInstance(const QString &identifier, const QVariantMap &params);
     virtual void destroyLiveInstance(const QString &identifier);
     virtual QStringList discoveredIdentifiers();
-    // Renders over 32-bit float RGBA, bottom row first, in place; an error text or nothing.
-    virtual std::optional<QString> renderPlugin(const QString &identifier, float *rgba, int32_t width,
-        int32_t height, const QVariantMap &params);
+    // Renders over a frame of 32-bit float RGBA, bottom row first, that the caller hands over
+    // (FQOFXHost::renderPlugin): on success the frame holds the output, perhaps in another
+    // buffer; an error text or nothing.
+    virtual std::optional<QString> renderPlugin(const QString &identifier, std::vector<float> &frame,
+        int32_t width, int32_t height, const QVariantMap &params);
 
     // The program's host.
     static std::shared_ptr<RawPluginHost> standard();

@@ -154,9 +154,10 @@ TEST_F(DevelopedExportTest, TheTIFFHoldsThePluginsResult)
     // Two bands and several strips: the strips of the first band must wait for the plug-in.
     FQDevelopSnapshot snapshot = snapshotOf(positionRaster(1500, 520), edited());
     snapshot.ofxIdentifier = QStringLiteral("com.example.white");
-    snapshot.ofxRender = [](const QString &, float *rgba, int32_t w, int32_t h,
+    // The output comes back in a buffer of its own, as the host hands it over.
+    snapshot.ofxRender = [](const QString &, std::vector<float> &frame, int32_t w, int32_t h,
                              const QVariantMap &) -> std::optional<QString> {
-        std::fill(rgba, rgba + std::size_t(w) * std::size_t(h) * 4, 1.0f);
+        frame = std::vector<float>(std::size_t(w) * std::size_t(h) * 4, 1.0f);
         return std::nullopt;
     };
     ASSERT_EQ(save(snapshot, FQExportMode::TIFF), QStringLiteral("Saved: IMG_0042_dev.tif"));

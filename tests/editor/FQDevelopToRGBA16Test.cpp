@@ -164,22 +164,24 @@ TEST(FQDevelopToRGBA16Test, HDREncodesTheLinearOutputAsPQ)
     EXPECT_EQ(run.pixels, expected);
 }
 
-// A render call that counts its calls, keeps the rows it was given and paints the first row of
-// its buffer white.
+// A render call that counts its calls, keeps the rows it was given and answers them with the first
+// row painted white, in a buffer of its own that takes the handed-over frame's place.
 struct FakePlugin {
     int calls = 0;
     std::vector<float> seen;
     QVariantMap params;
     FQOFXRenderBlock block()
     {
-        return [this](const QString &identifier, float *rgba, int32_t width, int32_t height,
+        return [this](const QString &identifier, std::vector<float> &frame, int32_t width, int32_t height,
                    const QVariantMap &given) -> std::optional<QString> {
             ++calls;
             EXPECT_EQ(identifier, QStringLiteral("com.example.fake"));
             params = given;
-            seen.assign(rgba, rgba + std::size_t(width) * std::size_t(height) * 4);
-            for (int x = 0; x < width * 4; ++x)
-                rgba[x] = 1.0f;
+            EXPECT_EQ(frame.size(), std::size_t(width) * std::size_t(height) * 4);
+            seen = frame;
+            std::vector<float> output(frame);
+            std::fill(output.begin(), output.begin() + std::ptrdiff_t(width) * 4, 1.0f);
+            frame.swap(output);
             return std::nullopt;
         };
     }
@@ -250,7 +252,7 @@ TEST(FQDevelopToRGBA16Test, FailuresAnswerTheirStatusText)
         options.icc = c.icc;
         if (c.render) {
             options.ofxIdentifier = QStringLiteral("com.example.fake");
-            options.ofxRender = [&c](const QString &id, float *, int32_t, int32_t,
+            options.ofxRender = [&c](const QString &id, std::vector<float> &, int32_t, int32_t,
                                     const QVariantMap &) { return c.render(id); };
         }
         EXPECT_EQ(develop(source, options).status, c.status);

@@ -24,15 +24,18 @@ struct FakePlugins : RawPluginHost {
     }
     void destroyLiveInstance(const QString &id) override { destroyed << id; }
     QStringList discoveredIdentifiers() override { return discovered; }
+    // The output takes the handed-over frame's place in a buffer of its own, as the host's does.
     std::optional<QString> renderPlugin(
-        const QString &id, float *rgba, int32_t w, int32_t h, const QVariantMap &) override
+        const QString &id, std::vector<float> &frame, int32_t w, int32_t h, const QVariantMap &) override
     {
         ++renders;
         longEdges.push_back(std::max(w, h));
         if (fail)
             return QStringLiteral("plugin '%1' not found").arg(id);
+        std::vector<float> output(frame);
         for (int i = 0; i < w * h * 4; i += 4)
-            rgba[i] = 1.0f; // a red wash
+            output[i] = 1.0f; // a red wash
+        frame.swap(output);
         return std::nullopt;
     }
 };

@@ -15,13 +15,14 @@ namespace fq {
 namespace {
 namespace lanes {
 
-// Pixels at once: sixteen in one AVX-512 register, eight in one AVX or two SSE registers (the
-// compiler handles wider vectors poorly there). The program runs as one long dependency chain
-// per group, so a wide group also keeps more work in flight.
+// Pixels at once: sixteen in one AVX-512 register, eight in one AVX register, four in one SSE
+// register (a group held in two SSE registers spent more on moving its halves about than it won).
 #if defined(__AVX512F__)
 constexpr int kLanes = 16;
-#else
+#elif defined(__AVX__)
 constexpr int kLanes = 8;
+#else
+constexpr int kLanes = 4;
 #endif
 
 typedef float FV __attribute__((vector_size(4 * kLanes)));
@@ -34,11 +35,14 @@ typedef double D4 __attribute__((vector_size(32)));
 FQ_LANE_INLINE FV bitsToFloat(IV v) { return reinterpret_cast<FV>(v); }
 FQ_LANE_INLINE IV floatBits(FV v) { return reinterpret_cast<IV>(v); }
 
-// Without AVX the compiler takes a comparison of 32-byte vectors apart into single elements, so
-// there the two 16-byte halves are compared on their own: f(half of a, half of b) for each half.
+// Without AVX the compiler takes a comparison of 32-byte vectors (the doubles of sin) apart into
+// single elements, so there the two 16-byte halves are compared on their own: f(half of a, half of
+// b) for each half. 16-byte vectors compare as they are.
 template <class V, class F> FQ_LANE_INLINE auto byHalves(V a, V b, F f)
 {
-    if constexpr (sizeof(V) / sizeof(a[0]) == 8) {
+    if constexpr (sizeof(V) <= 16) {
+        return f(a, b);
+    } else if constexpr (sizeof(V) / sizeof(a[0]) == 8) {
         const auto lo = f(__builtin_shufflevector(a, a, 0, 1, 2, 3), __builtin_shufflevector(b, b, 0, 1, 2, 3));
         const auto hi = f(__builtin_shufflevector(a, a, 4, 5, 6, 7), __builtin_shufflevector(b, b, 4, 5, 6, 7));
         return __builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7);
@@ -98,11 +102,10 @@ FQ_LANE_INLINE bool anyLane(IV m)
 {
 #if defined(__AVX512F__)
     return _mm512_test_epi32_mask(__m512i(m), __m512i(m)) != 0;
+#elif defined(__AVX__)
+    return !_mm256_testz_si256(__m256i(m), __m256i(m));
 #else
-    int32_t folded = 0;
-    for (int i = 0; i < kLanes; ++i)
-        folded |= m[i];
-    return folded != 0;
+    return _mm_movemask_epi8(_mm_cmpeq_epi32(__m128i(m), _mm_setzero_si128())) != 0xFFFF;
 #endif
 }
 
@@ -213,8 +216,31 @@ FQ_LANE_INLINE Vec3 operator/(const Vec3 &a, float b) { return { a.x / b, a.y / 
 FQ_LANE_INLINE float max(float x, float y) { return x < y ? y : x; }
 FQ_LANE_INLINE float min(float x, float y) { return y < x ? y : x; }
 FQ_LANE_INLINE float abs(float x) { return x >= 0.0f ? x : -x; }
-FQ_LANE_INLINE Lane max(Lane x, Lane y) { return Lane(pick(lt(x.v, y.v), y.v, x.v)); }
-FQ_LANE_INLINE Lane min(Lane x, Lane y) { return Lane(pick(lt(y.v, x.v), y.v, x.v)); }
+// The instruction set's minimum, a < b ? a : b (so b where either is NaN and between zeros), in
+// one instruction: GLM's min(x, y) is lesser(y, x) and its max(x, y) is greater(y, x), exactly.
+FQ_LANE_INLINE FV lesser(FV a, FV b)
+{
+#if defined(__AVX512F__)
+    return FV(_mm512_mask_min_ps(__m512(a), __mmask16(0xFFFF), __m512(a), __m512(b)));
+#elif defined(__AVX__)
+    return FV(_mm256_min_ps(__m256(a), __m256(b)));
+#else
+    return FV(_mm_min_ps(__m128(a), __m128(b)));
+#endif
+}
+// a > b ? a : b, likewise.
+FQ_LANE_INLINE FV greater(FV a, FV b)
+{
+#if defined(__AVX512F__)
+    return FV(_mm512_mask_max_ps(__m512(a), __mmask16(0xFFFF), __m512(a), __m512(b)));
+#elif defined(__AVX__)
+    return FV(_mm256_max_ps(__m256(a), __m256(b)));
+#else
+    return FV(_mm_max_ps(__m128(a), __m128(b)));
+#endif
+}
+FQ_LANE_INLINE Lane max(Lane x, Lane y) { return Lane(greater(y.v, x.v)); }
+FQ_LANE_INLINE Lane min(Lane x, Lane y) { return Lane(lesser(y.v, x.v)); }
 FQ_LANE_INLINE Lane clamp(Lane x, Lane lo, Lane hi) { return min(max(x, lo), hi); }
 FQ_LANE_INLINE Lane abs(Lane x) { return Lane(bitsToFloat(floatBits(x.v) & 0x7FFFFFFF)); }
 FQ_LANE_INLINE Vec3 max(const Vec3 &a, Lane b) { return { max(a.x, b), max(a.y, b), max(a.z, b) }; }
@@ -275,9 +301,7 @@ FQ_LANE_INLINE Lane sqrt(Lane x)
 #elif defined(__AVX__)
     return Lane(FV(_mm256_sqrt_ps(__m256(x.v))));
 #else
-    const __m128 lo = _mm_sqrt_ps(__builtin_shufflevector(x.v, x.v, 0, 1, 2, 3));
-    const __m128 hi = _mm_sqrt_ps(__builtin_shufflevector(x.v, x.v, 4, 5, 6, 7));
-    return Lane(__builtin_shufflevector(lo, hi, 0, 1, 2, 3, 4, 5, 6, 7));
+    return Lane(FV(_mm_sqrt_ps(__m128(x.v))));
 #endif
 }
 
@@ -327,18 +351,38 @@ FQ_LANE_INLINE FV lookup16(const float (&table)[16], IV index)
 #endif
 }
 
-// values[index] in each lane.
-FQ_LANE_INLINE FV gather(const float *values, IV index)
+// The two 32-bit values side by side at each lane's index (counted in 32-bit units from base),
+// read as one 64-bit element a lane: half the elements of two gathers.
+FQ_LANE_INLINE void gatherPairs(const void *base, IV index, FV &first, FV &second)
 {
 #if defined(__AVX512F__)
-    return FV(_mm512_mask_i32gather_ps(_mm512_setzero_ps(), __mmask16(0xFFFF), __m512i(index), values, 4));
+    const __m512i i = __m512i(index);
+    const __m512 lo = _mm512_castpd_ps(
+        _mm512_mask_i32gather_pd(_mm512_setzero_pd(), __mmask8(0xFF), _mm512_castsi512_si256(i), base, 4));
+    const __m512 hi = _mm512_castpd_ps(_mm512_mask_i32gather_pd(
+        _mm512_setzero_pd(), __mmask8(0xFF), _mm512_extracti64x4_epi64(i, 1), base, 4));
+    const __m512i even = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+    first = FV(_mm512_permutex2var_ps(lo, even, hi));
+    second = FV(_mm512_permutex2var_ps(lo, _mm512_add_epi32(even, _mm512_set1_epi32(1)), hi));
 #elif defined(__AVX2__)
-    return FV(_mm256_i32gather_ps(values, __m256i(index), 4));
+    const __m256i i = __m256i(index);
+    const double *doubles = static_cast<const double *>(base);
+    // a0 b0 a1 b1 | a2 b2 a3 b3 and a4 b4 a5 b5 | a6 b6 a7 b7
+    const __m256 lo = _mm256_castpd_ps(_mm256_i32gather_pd(doubles, _mm256_castsi256_si128(i), 4));
+    const __m256 hi = _mm256_castpd_ps(_mm256_i32gather_pd(doubles, _mm256_extracti128_si256(i, 1), 4));
+    // a0 a1 a4 a5 | a2 a3 a6 a7, then in order.
+    const auto inOrder = [](__m256 v) {
+        return FV(_mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(v), _MM_SHUFFLE(3, 1, 2, 0))));
+    };
+    first = inOrder(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    second = inOrder(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1)));
 #else
-    FV out;
-    for (int i = 0; i < kLanes; ++i)
-        out[i] = values[index[i]];
-    return out;
+    for (int i = 0; i < kLanes; ++i) {
+        float pair[2];
+        __builtin_memcpy(pair, static_cast<const char *>(base) + std::size_t(uint32_t(index[i])) * 4, sizeof(pair));
+        first[i] = pair[0];
+        second[i] = pair[1];
+    }
 #endif
 }
 
@@ -400,44 +444,73 @@ FQ_LANE_INLINE IV positiveNormal(FV x)
     return lt(UV(floatBits(x)) - 0x00800000u, UV {} + (0x7F800000u - 0x00800000u));
 }
 
-FQ_LANE_INLINE Lane log2(Lane xl)
+// The rare groups with a lane that is not a positive normal float take the functions' general
+// forms, out of line: inlined, they made the program's code several times larger than the part
+// that runs, and that crowded the processor's instruction caches.
+#define FQ_LANE_RARE [[gnu::noinline, gnu::cold]]
+
+// log2 of every lane: subnormals are scaled into the normal range first; zero, negatives,
+// infinity and NaN are set apart.
+FQ_LANE_RARE FV log2AnyLanes(FV x)
 {
-    const FV x = xl.v;
     const IV bits = floatBits(x);
-    if (allLanes(positiveNormal(x)))
-        return Lane(log2Normal(bits));
-    // Subnormals are scaled into the normal range first; zero, negatives, infinity and NaN are
-    // set apart.
     const IV subnormal = lt(bits, 0x00800000) & gt(bits, 0);
     const IV scaled = floatBits(pick(subnormal, x * 0x1p23f, x));
     FV out = log2Normal(scaled) - bitsToFloat(subnormal & floatBits(FV {} + 23.0f));
     constexpr float inf = __builtin_inff();
     out = pick(ge(x, 0.0f), out, FV {} + __builtin_nanf("")); // negatives and NaN
     out = pick(eq(x, 0.0f), FV {} - inf, out);
-    return Lane(pick(eq(x, inf), x, out));
+    return pick(eq(x, inf), x, out);
+}
+
+FQ_LANE_INLINE Lane log2(Lane xl)
+{
+    if (allLanes(positiveNormal(xl.v)))
+        return Lane(log2Normal(floatBits(xl.v)));
+    return Lane(log2AnyLanes(xl.v));
 }
 FQ_LANE_INLINE Vec3 log2(const Vec3 &v) { return { log2(v.x), log2(v.y), log2(v.z) }; }
 
 // 2^t to about 1 ulp: t = n/16 + f with n whole and |f| ≤ 1/32, 2^f to f^3. Results below 2^-126
 // are 0, those from t = 127.97 on are infinite.
-FQ_LANE_INLINE Lane exp2(Lane tl)
+constexpr float kRoundingShift = 12582912.0f; // 1.5 · 2^23: adding it rounds to an integer
+
+// 2^(n/16) · 2^f from t · 16 and n, its nearest whole number (as a float and as an integer).
+FQ_LANE_INLINE FV exp2Parts(FV scaled, FV n, IV ni)
 {
-    const FV t = tl.v;
-    // Inside ±126 (nearly always) nothing needs holding, and NaN is not among the lanes.
-    const bool ordinary = allLanes(lt(abs(tl).v, 126.0f));
-    const FV held = ordinary ? t : max(min(tl, 128.0f), -127.0f).v; // NaN stays NaN
-    const FV scaled = held * 16.0f;
-    constexpr float roundingShift = 12582912.0f; // 1.5 · 2^23: adding it rounds to an integer
-    const FV n = (scaled + roundingShift) - roundingShift;
     const FV f = (scaled - n) * 0.0625f;
-    const IV ni = __builtin_convertvector(ordinary ? n : bitsToFloat(eq(t, t) & floatBits(n)), IV);
     // (ln 2)^k / k! for k = 1 … 3.
     constexpr float b1 = 0.6931471805599453f, b2 = 0.2402265069591007f, b3 = 0.055504108664821576f;
     const FV p = 1.0f + f * (b1 + f * (b2 + f * b3));
-    const IV whole = ni >> 4;
-    const FV out
-        = bitsToFloat(floatBits(lookup16(kLog2Tables.exp2Step, ni & 15)) + (whole << 23)) * p;
-    return Lane(ordinary ? out : bitsToFloat(gt(whole, -127) & floatBits(out)));
+    return bitsToFloat(floatBits(lookup16(kLog2Tables.exp2Step, ni & 15)) + ((ni >> 4) << 23)) * p;
+}
+
+// t held inside the range the parts can reach; NaN stays NaN.
+FQ_LANE_RARE FV exp2AnyLanes(FV t)
+{
+    const FV held = greater(-127.0f + FV {}, lesser(128.0f + FV {}, t));
+    const FV scaled = held * 16.0f;
+    const FV n = (scaled + kRoundingShift) - kRoundingShift;
+    const IV ni = __builtin_convertvector(bitsToFloat(eq(t, t) & floatBits(n)), IV);
+    return bitsToFloat(gt(ni >> 4, -127) & floatBits(exp2Parts(scaled, n, ni)));
+}
+
+FQ_LANE_INLINE Lane exp2(Lane tl)
+{
+    // Inside ±126 (nearly always) nothing needs holding, and NaN is not among the lanes.
+    if (!allLanes(lt(abs(tl).v, 126.0f)))
+        return Lane(exp2AnyLanes(tl.v));
+    const FV scaled = tl.v * 16.0f;
+    const FV n = (scaled + kRoundingShift) - kRoundingShift;
+    return Lane(exp2Parts(scaled, n, __builtin_convertvector(n, IV)));
+}
+
+// x^y where some lane of x is not a positive normal float.
+FQ_LANE_RARE FV powAnyBase(FV x, FV y)
+{
+    const Lane r = exp2(Lane(y) * Lane(log2AnyLanes(x)));
+    const FV withOne = pick(eq(y, 1.0f), x, r.v);
+    return pick(eq(y, 0.0f) | eq(x, 1.0f), FV {} + 1.0f, withOne);
 }
 
 FQ_LANE_INLINE Lane pow(Lane x, Lane y)
@@ -445,11 +518,10 @@ FQ_LANE_INLINE Lane pow(Lane x, Lane y)
     // A power of 1 is x itself (the usual exponent of a uniform that is switched off).
     if (allLanes(eq(y.v, 1.0f)))
         return x;
-    const Lane r = exp2(y * log2(x));
+    // y · log2(x) is finite: y = 0 gives 1, x = 1 gives 1.
     if (allLanes(positiveNormal(x.v)))
-        return r; // y · log2(x) is finite: y = 0 gives 1, x = 1 gives 1
-    const FV withOne = pick(eq(y.v, 1.0f), x.v, r.v);
-    return Lane(pick(eq(y.v, 0.0f) | eq(x.v, 1.0f), FV {} + 1.0f, withOne));
+        return exp2(y * Lane(log2Normal(floatBits(x.v))));
+    return Lane(powAnyBase(x.v, y.v));
 }
 // A constant base (the program's 3.8): its logarithm is worked out once, as a scalar the compiler
 // can fold, with the lanes' arithmetic.

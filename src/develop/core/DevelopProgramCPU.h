@@ -18,8 +18,10 @@ struct DevelopHalfPlane {
     int height = 0;
 };
 
-// The red channel of a table or mask child as floats, rows without gaps, read with linear
-// filtering; made once per shader.
+// The red channel of a table or mask child as floats, read with linear filtering; made once per
+// shader. Each row is width + 2 floats, its texels with the first and the last repeated at its
+// ends (v0, v0, v1, …, v(w−1), v(w−1)), so a texel and its neighbour, edges clamped, lie side by
+// side; rows follow without gaps.
 struct DevelopRedPlane {
     const float *values = nullptr;
     int width = 0;

@@ -89,20 +89,25 @@ private:
     // 0 in every lane is not read: the one-row tables and the table rows the program reads at
     // their centres. Where every lane reads the same row position (the tables, the mask along a
     // row of pixels) the rows are found once, with the same arithmetic as per lane, and where
-    // every lane reads the same point too (the curve's end slope) its texels are read once.
+    // every lane reads the same point too (the curve's end slope) its texels are read once. A
+    // texel and its right neighbour, edges clamped, lie side by side in the plane's padded rows
+    // (pair p holds the texels at p − 1 and p, held to the row), so one read fetches both.
     static Lane bilinear(const DevelopRedPlane &plane, FV qx, FV qy)
     {
         const FV sx = qx - 0.5f;
         const FV fx0 = floor(Lane(sx)).v;
         const FV fx = sx - fx0;
-        const IV x0 = clampedIndex(fx0, plane.width), x1 = clampedIndex(fx0 + 1.0f, plane.width);
+        const IV pair = clampedIndex(fx0 + 1.0f, plane.width + 1);
+        const int stride = plane.width + 2;
         const bool onePoint = allLanes(eq(qx, qx[0]) & eq(qy, qy[0]));
         const auto across = [&](IV rowStart) {
             if (onePoint) {
-                const float a = plane.values[rowStart[0] + x0[0]], b = plane.values[rowStart[0] + x1[0]];
+                const float *texels = plane.values + rowStart[0] + pair[0];
+                const float a = texels[0], b = texels[1];
                 return FV {} + (a + (b - a) * fx[0]);
             }
-            const FV a = gather(plane.values, rowStart + x0), b = gather(plane.values, rowStart + x1);
+            FV a, b;
+            gatherPairs(plane.values, rowStart + pair, a, b);
             return a + (b - a) * fx;
         };
         if (allLanes(eq(qy, qy[0]))) {
@@ -111,19 +116,19 @@ private:
             const float fy = sy - fy0;
             const int y0 = clampedIndex(FV {} + fy0, plane.height)[0];
             const int y1 = clampedIndex(FV {} + (fy0 + 1.0f), plane.height)[0];
-            const FV top = across(IV {} + y0 * plane.width);
-            const FV bottom = y1 != y0 && fy != 0.0f ? across(IV {} + y1 * plane.width) : top;
+            const FV top = across(IV {} + y0 * stride);
+            const FV bottom = y1 != y0 && fy != 0.0f ? across(IV {} + y1 * stride) : top;
             return Lane(top + (bottom - top) * fy);
         }
         const FV sy = qy - 0.5f;
         const FV fy0 = floor(Lane(sy)).v;
         const FV fy = sy - fy0;
         const IV y0 = clampedIndex(fy0, plane.height), y1 = clampedIndex(fy0 + 1.0f, plane.height);
-        const FV top = across(y0 * plane.width);
+        const FV top = across(y0 * stride);
         const IV oneRow = eq(y1, y0);
         FV bottom = top;
         if (anyLane(~oneRow & ne(fy, 0.0f)))
-            bottom = pick(oneRow, top, across(y1 * plane.width));
+            bottom = pick(oneRow, top, across(y1 * stride));
         return Lane(top + (bottom - top) * fy);
     }
 
@@ -190,29 +195,13 @@ private:
         const DevelopHalfPlane &lut = m_in.lut;
         const IV x = truncatedIndex(q.x.v, lut.width), y = truncatedIndex(q.y.v, lut.height);
         // Word offsets: the lattice is small enough for 32-bit offsets (checked when prepared).
+        // A node's red and green word and its blue and alpha word are read together.
         const IV word = (y * int32_t(lut.rowStride) + x * 4) >> 1;
-        const UV rg = gatherWords(lut.base, word), ba = gatherWords(lut.base, word + 1);
+        FV first, second;
+        gatherPairs(lut.base, word, first, second);
+        const UV rg = UV(floatBits(first)), ba = UV(floatBits(second));
         return vec3(Lane(halvesToFloats(rg & 0xFFFF)), Lane(halvesToFloats(rg >> 16)),
             Lane(halvesToFloats(ba & 0xFFFF)));
-    }
-
-    // The 32-bit word at each lane's word offset from base.
-    static UV gatherWords(const uint16_t *base, IV word)
-    {
-#if defined(__AVX512F__)
-        return UV(_mm512_mask_i32gather_epi32(
-            _mm512_setzero_si512(), __mmask16(0xFFFF), __m512i(word), base, 4));
-#elif defined(__AVX2__)
-        return UV(_mm256_i32gather_epi32(reinterpret_cast<const int *>(base), __m256i(word), 4));
-#else
-        UV out;
-        for (int i = 0; i < kLanes; ++i) {
-            uint32_t w;
-            std::memcpy(&w, base + std::size_t(word[i]) * 2, sizeof(w));
-            out[i] = w;
-        }
-        return out;
-#endif
     }
 
     const DevelopProgramInputs &m_in;

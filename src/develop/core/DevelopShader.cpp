@@ -106,16 +106,21 @@ DevelopHalfPlane halfPlane(const HalfImage &image)
     return { image.row(0), image.rowStride(), image.width(), image.height() };
 }
 
-// The red channel, which is all the program reads of its tables and mask.
+// The red channel, which is all the program reads of its tables and mask, in the padded rows the
+// program reads.
 DevelopRedPlane redPlane(const FQImage &child, std::vector<float> &storage)
 {
     const HalfImage &image = addressable(child);
     const int w = image.width(), h = image.height();
-    storage.resize(std::size_t(w) * std::size_t(h));
+    const std::size_t stride = std::size_t(w) + 2;
+    storage.resize(stride * std::size_t(h));
     for (int y = 0; y < h; ++y) {
         const uint16_t *row = image.row(y);
+        float *out = storage.data() + std::size_t(y) * stride;
         for (int x = 0; x < w; ++x)
-            storage[std::size_t(y) * w + x] = halfToFloatFast(row[std::size_t(x) * 4]);
+            out[x + 1] = halfToFloatFast(row[std::size_t(x) * 4]);
+        out[0] = out[1];
+        out[w + 1] = out[w];
     }
     return { storage.data(), w, h };
 }

@@ -19,9 +19,11 @@
 
 namespace {
 
+// The address is read back from memory, so the optimiser cannot see that it is null: a store it
+// can prove undefined it may drop or replace with a trap of another signal.
 [[gnu::noinline]] void crashWithSegv()
 {
-    volatile int *nowhere = nullptr;
+    volatile int *volatile nowhere = nullptr;
     *nowhere = 1;
 }
 
