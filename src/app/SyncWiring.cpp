@@ -83,6 +83,16 @@ void installLibrarySyncWiring()
         [](const TWAssetHistoryRecord &record) { return RawEditHistory::mergeReceived(record.versions, record.assetID); });
     SyncApplierHooks::rerenderHistoryThumbnails.set(
         [](const QString &image) { RawEditHistory::scheduleThumbnailRerender(image); });
+    // A participant's edit of a shared photo: the develop that lost stays in the photo's history,
+    // the replaced one with the picture the photo showed.
+    SyncApplierHooks::keepSetAsideEdit.set([](const QString &image, const QString &received, const QString &participant) {
+        return RawEditHistory::keepSetAsideEdit(image, received, participant);
+    });
+    SyncApplierHooks::keepReplacedDevelop.set([](const QString &image, const std::optional<QString> &local, const QString &received) {
+        const LevelImage tiny = MultiResolutionCache::shared().cachedImage(image, CacheResolution::Tiny);
+        const QImage picture = tiny.isNull() ? QImage() : tiny.image();
+        return RawEditHistory::keepReplacedDevelop(image, local, received, picture.isNull() ? std::nullopt : std::optional(picture));
+    });
     SyncApplierHooks::applyRemoteVisionFields.set([](const QList<std::pair<QString, TWAssetSearchFields>> &items) {
         return qint64(SearchIndexer::shared().applyRemoteVisionFields(items));
     });
