@@ -509,8 +509,16 @@ void LibrarySyncSender::checkScheduler()
         scheduleSchedulerCheck();
     if (released.isEmpty())
         return;
-    for (const Held &held : std::as_const(released))
-        m_outboxes.enqueueAsset(held.assetID);
+    // A photo still owing its thumbnails goes ahead of the proxies queued meanwhile, which take far
+    // longer to make; one waiting only for its proxy takes its place behind them.
+    for (auto held = released.crbegin(); held != released.crend(); ++held) {
+        if (held->untilLevel)
+            m_outboxes.enqueueAssetFirst(held->assetID);
+    }
+    for (const Held &held : std::as_const(released)) {
+        if (!held.untilLevel)
+            m_outboxes.enqueueAsset(held.assetID);
+    }
     pump();
 }
 

@@ -48,6 +48,15 @@ struct SyncOutboxes {
             outbox.append(assetID);
         }
     }
+    // Ahead of every queued asset; one already queued moves there.
+    void enqueueAssetFirst(const QUuid &assetID)
+    {
+        if (outboxIndex.contains(assetID))
+            outbox.removeOne(assetID);
+        else
+            outboxIndex.insert(assetID);
+        outbox.prepend(assetID);
+    }
     // Photos, folders and deletions go; histories and search fields wait for the next send.
     void clearSends()
     {

@@ -608,6 +608,9 @@ TEST_P(LibrarySyncSenderTest, APreparationPutOffByABusySchedulerWaitsForItsLevel
         work.sync([] {});
     }
     EXPECT_TRUE(outboxes.outbox.isEmpty()) << "nothing while the scheduler is busy and no level came";
+    // A proxy queued meanwhile takes far longer to make than thumbnails: the photos owing them go ahead.
+    const auto proxyQueued = photo(QStringLiteral("proxy.jpg"), Pending::proxy);
+    onWork([&] { outboxes.enqueueAsset(proxyQueued.assetID); });
     {
         std::lock_guard guard(scheduler->lock);
         scheduler->levelsMade.insert(QDir(walked.rootPath).filePath(walked.relativePath));
@@ -616,13 +619,14 @@ TEST_P(LibrarySyncSenderTest, APreparationPutOffByABusySchedulerWaitsForItsLevel
     clock.advance(LibrarySyncSender::schedulerCheckInterval);
     work.sync([] {});
     work.sync([] {});
-    EXPECT_EQ(outboxes.outbox, QList<QUuid> { walked.assetID }) << "the level the walk made, within a second; the proxy still waits";
+    EXPECT_EQ(outboxes.outbox, (QList<QUuid> { walked.assetID, proxyQueued.assetID }))
+        << "the level the walk made, within a second, ahead of the queued proxy; thumbs.jpg's proxy still waits";
     scheduler->busy = false;
     clock.advance(LibrarySyncSender::schedulerCheckInterval);
     work.sync([] {});
     work.sync([] {});
-    EXPECT_EQ(outboxes.outbox, (QList<QUuid> { walked.assetID, waiting.assetID, thumbsMade.assetID }))
-        << "the rest within a second of the scheduler's end";
+    EXPECT_EQ(outboxes.outbox, (QList<QUuid> { waiting.assetID, walked.assetID, proxyQueued.assetID, thumbsMade.assetID }))
+        << "the rest within a second of the scheduler's end, thumbnails first";
 
     // A preparation that was not put off is not tried again.
     outboxes.clearSends();
