@@ -18,33 +18,44 @@
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncEngineController.h"
 #include "sync/SyncStore.h"
+#include "thumbnails/FavoriteThumbnailStore.h"
 #include "utils/BufferedLogger.h"
 
 #include <QtCore/QBuffer>
 #include <QtGui/QIcon>
+#include <QtGui/QImageReader>
 #include <QtWidgets/QApplication>
 
 namespace fq {
 
 namespace {
 
-// The program's icon as a 256 x 256 PNG, drawn on the main thread.
+constexpr int shareThumbnailSide = 256;
+
+// The image stretched over the whole square, as the share's thumbnail is drawn; nothing when it
+// does not encode.
+std::optional<QByteArray> squarePNG(const QImage &image)
+{
+    if (image.isNull())
+        return std::nullopt;
+    const QImage square = image.scaled(shareThumbnailSide, shareThumbnailSide, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !square.save(&buffer, "PNG"))
+        return std::nullopt;
+    return png;
+}
+
+// The program's icon, drawn on the main thread.
 std::optional<QByteArray> applicationIconPNG()
 {
-    QByteArray png;
-    const auto draw = [&] {
-        const QImage image = QApplication::windowIcon().pixmap(256, 256).toImage().scaled(256, 256);
-        if (image.isNull())
-            return;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        image.save(&buffer, "PNG");
-    };
+    QImage icon;
+    const auto draw = [&] { icon = QApplication::windowIcon().pixmap(shareThumbnailSide, shareThumbnailSide).toImage(); };
     if (isMainThread())
         draw();
     else
         DispatchQueue::main().sync(draw);
-    return png.isEmpty() ? std::nullopt : std::optional(png);
+    return squarePNG(icon);
 }
 
 // Each folder below `folderURL` the library does not know yet is scanned into the library before
@@ -58,6 +69,20 @@ void enrollUnlistedSubfolders(const QString &folderURL)
 }
 
 } // namespace
+
+std::optional<QByteArray> folderShareThumbnail(const QString &folderURL)
+{
+    // The mosaic the folder's preview keeps; the program's icon only for a folder without one.
+    const QString mosaic = FavoriteThumbnailStore::shared().diskURL(path::standardized(folderURL)) + QStringLiteral(".png");
+    QImageReader reader(mosaic, "png");
+    const QSize size = reader.size();
+    // The stored mosaics are small squares: a file far past that is not one of ours.
+    if (size.isValid() && size.width() <= 4096 && size.height() <= 4096) {
+        if (const auto png = squarePNG(reader.read()))
+            return png;
+    }
+    return applicationIconPNG();
+}
 
 void installSharedFolderEditCloud()
 {
@@ -104,7 +129,7 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
         DispatchQueue::main().async([] { LibrarySyncManager::shared().refreshSharedZoneFolders(); });
     };
     environment.enrollSubfolders = &enrollUnlistedSubfolders;
-    environment.shareThumbnail = [](const QString &) { return applicationIconPNG(); };
+    environment.shareThumbnail = &folderShareThumbnail;
     environment.applicationFolder = AppPaths::applicationSupport();
     environment.reloadBadges = [] { DispatchQueue::main().async([] { FolderShareBadges::shared().reload(); }); };
     FolderShareService::installEnvironment(std::move(environment));

@@ -5,6 +5,7 @@
 #include "cache/LevelWriter.h"
 #include "cache/MultiResolutionCache.h"
 #include "cache/RawProxies.h"
+#include "cache/VectorDocumentRenderer.h"
 #include "thumbnails/ThumbnailScheduler.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/RawExtensions.h"
@@ -103,6 +104,8 @@ AssetRenderSources::Rendered SyncRenderSources::renderProxy(const QString &image
         BufferedLogger::shared().log(QStringLiteral("☁️ Render: proxy di ") + name + QStringLiteral(" — develop fallito"));
         return QStringLiteral("develop RAW fallito");
     }
+    if (vectorDocumentExtensions().contains(QFileInfo(imagePath).suffix().toLower()))
+        return renderVectorProxy(imagePath, destination);
     QFile head(imagePath);
     if (!head.open(QIODevice::ReadOnly)) {
         BufferedLogger::shared().log(QStringLiteral("☁️ Render: proxy di ") + name + QStringLiteral(" — sorgente illeggibile"));
@@ -116,7 +119,6 @@ AssetRenderSources::Rendered SyncRenderSources::renderProxy(const QString &image
         BufferedLogger::shared().log(QStringLiteral("☁️ Render: proxy di ") + name + QStringLiteral(" — decodifica fallita"));
         return QStringLiteral("decodifica fallita");
     }
-    const bool deep = image.depth() > 32;
     // Decided before shrinking: only a source that fits as it is may stand for its proxy.
     const bool fits = qMax(image.width(), image.height()) <= proxyLongEdge;
     if (!fits)
@@ -124,16 +126,40 @@ AssetRenderSources::Rendered SyncRenderSources::renderProxy(const QString &image
     const qint64 longEdge = qMax(image.width(), image.height());
     // An HEIC source that already fits is its own proxy: copied, never encoded again.
     if (heif && fits && image.width() > 0 && !QFileInfo::exists(destination)) {
+        // The decoded picture is 8-bit whatever the file holds: the file itself says whether it
+        // carries more.
         if (QFile::copy(imagePath, destination))
-            return ProxyRender { longEdge, deep };
+            return ProxyRender { longEdge, ImageIODecoder::heifHasHDRContent(imagePath) };
         return QStringLiteral("copia in staging fallita");
     }
+    return writeProxyHEIC(image, destination);
+}
+
+AssetRenderSources::Rendered SyncRenderSources::renderVectorProxy(const QString &imagePath, const QString &destination)
+{
+    // The first page of a PDF or Illustrator file; an SVG, or a page that does not render, drawn as
+    // the document renderer draws it. EPS has no interpreter here and renders nothing.
+    QImage image;
+    if (pdfRenderableExtensions().contains(QFileInfo(imagePath).suffix().toLower()))
+        image = renderPDFFirstPage(imagePath, proxyLongEdge);
+    if (image.isNull())
+        image = renderQuickLookThumbnail(imagePath, proxyLongEdge);
+    if (image.isNull()) {
+        BufferedLogger::shared().log(QStringLiteral("☁️ Render: proxy di ") + QFileInfo(imagePath).fileName()
+            + QStringLiteral(" — documento vettoriale non rasterizzabile (EPS PostScript: il sistema non ha più un interprete)"));
+        return QStringLiteral("documento vettoriale non rasterizzabile");
+    }
+    return writeProxyHEIC(image, destination);
+}
+
+AssetRenderSources::Rendered SyncRenderSources::writeProxyHEIC(const QImage &image, const QString &destination)
+{
     if (const QString failure = LevelWriter::encode8Bit(destination, image, true); !failure.isEmpty()) {
         BufferedLogger::shared().log(QStringLiteral("☁️ Render: HEIC non scritto in ") + QFileInfo(destination).fileName());
         QFile::remove(destination);
         return QStringLiteral("HEIC non scritto");
     }
-    return ProxyRender { longEdge, false };
+    return ProxyRender { qMax(image.width(), image.height()), false };
 }
 
 } // namespace fq

@@ -1,8 +1,9 @@
 // What the library sync's render pipeline asks of the program: the level cache's valid levels and
 // its 512 px level on the visible lane (turned back to the file's own orientation where the
 // sidecar turns the photo), the thumbnail scheduler's pressure, the proxy quarantine, and neutral
-// HEIC proxies (camera raw through the raw proxy export, other images decoded and
-// encoded with the level cache's own HEIC settings).
+// HEIC proxies (camera raw through the raw proxy export, vector documents through the level
+// cache's document renderer, other images decoded and encoded with the level cache's own HEIC
+// settings).
 #pragma once
 
 #include "sync/AssetRenderPipeline.h"
@@ -31,6 +32,9 @@ public:
     bool writeLevelWithoutTurn(const QString &imagePath, const QString &levelFile, const QString &destination) override;
 
 private:
+    static Rendered renderVectorProxy(const QString &imagePath, const QString &destination);
+    static Rendered writeProxyHEIC(const QImage &image, const QString &destination);
+
     MultiResolutionCache &m_cache;
     ThumbnailScheduler &m_scheduler;
 };

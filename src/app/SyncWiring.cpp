@@ -11,6 +11,7 @@
 #include "develop/OpenRawEditors.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/ReopenableCloudContainer.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "search/SearchIndexer.h"
 #include "sync/AssetRenderPipeline.h"
 #include "sync/LibraryScanner.h"
@@ -18,6 +19,7 @@
 #include "sync/LibrarySyncManager.h"
 #include "sync/SyncApplierHooks.h"
 #include "sync/SyncEngineController.h"
+#include "thumbnails/FavoriteThumbnailStore.h"
 #include "thumbnails/ThumbnailScheduler.h"
 
 #include <QtCore/QFileInfo>
@@ -81,6 +83,16 @@ void installLibrarySyncWiring()
         [](const TWAssetHistoryRecord &record) { return RawEditHistory::mergeReceived(record.versions, record.assetID); });
     SyncApplierHooks::rerenderHistoryThumbnails.set(
         [](const QString &image) { RawEditHistory::scheduleThumbnailRerender(image); });
+    // A participant's edit of a shared photo: the develop that lost stays in the photo's history,
+    // the replaced one with the picture the photo showed.
+    SyncApplierHooks::keepSetAsideEdit.set([](const QString &image, const QString &received, const QString &participant) {
+        return RawEditHistory::keepSetAsideEdit(image, received, participant);
+    });
+    SyncApplierHooks::keepReplacedDevelop.set([](const QString &image, const std::optional<QString> &local, const QString &received) {
+        const LevelImage tiny = MultiResolutionCache::shared().cachedImage(image, CacheResolution::Tiny);
+        const QImage picture = tiny.isNull() ? QImage() : tiny.image();
+        return RawEditHistory::keepReplacedDevelop(image, local, received, picture.isNull() ? std::nullopt : std::optional(picture));
+    });
     SyncApplierHooks::applyRemoteVisionFields.set([](const QList<std::pair<QString, TWAssetSearchFields>> &items) {
         return qint64(SearchIndexer::shared().applyRemoteVisionFields(items));
     });
@@ -90,6 +102,11 @@ void installLibrarySyncWiring()
         std::make_shared<SyncRenderSources>(MultiResolutionCache::shared(), ThumbnailScheduler::shared()));
     // What the records read of the image files: sizes, capture dates, sidecars, folder mosaics.
     LibrarySyncCore::setFileFacts(std::make_shared<SyncFileFacts>());
+    // Enrolled folders and, at each launch, every library folder compose their mosaic; a stored
+    // one goes up with its folder record.
+    LibrarySyncCore::setFolderPreviewRefresher([](const QString &folder) {
+        DispatchQueue::main().async([folder] { FavoriteThumbnailStore::shared().refreshPreview(folder, /*force=*/false); });
+    });
     // Edit histories are keyed by the library's AssetIDs and go up when they change.
     installEditHistorySync(LibrarySyncManager::shared().core().weak_from_this());
 }

@@ -341,6 +341,12 @@ struct HeifTransfer {
     bool bt2020 = false;
 };
 
+// The auxiliary type of a gain map, as cameras and phones name it ("…:aux:hdrgainmap").
+bool isGainMapType(const char *type)
+{
+    return type && QByteArray(type).contains("hdrgainmap");
+}
+
 HeifTransfer heifTransfer(const heif_image_handle *handle)
 {
     heif_color_profile_nclx *nclx = nullptr;
@@ -733,6 +739,45 @@ QImage ImageIODecoder::scaleImage(const QImage &image, int longEdge)
         return {};
     scaled.setColorSpace(image.colorSpace().isValid() ? image.colorSpace() : QColorSpace::SRgb);
     return scaled;
+}
+
+bool ImageIODecoder::heifHasHDRContent(const QString &path)
+{
+    const MappedFile file(path);
+    if (!file.isValid() || sniff(QByteArray::fromRawData(reinterpret_cast<const char *>(file.data), std::min<qint64>(file.size, 64)), path)
+            != Format::Heif)
+        return false;
+    std::unique_ptr<heif_context, void (*)(heif_context *)> context(heif_context_alloc(), heif_context_free);
+    if (!context
+        || heif_context_read_from_memory_without_copy(context.get(), file.data, static_cast<size_t>(file.size), nullptr).code
+            != heif_error_Ok)
+        return false;
+    heif_image_handle *handle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &handle).code != heif_error_Ok || !handle)
+        return false;
+    std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle *)> handleOwner(handle, heif_image_handle_release);
+    if (heif_image_handle_get_luma_bits_per_pixel(handle) > 8)
+        return true;
+    const int filter = LIBHEIF_AUX_IMAGE_FILTER_OMIT_ALPHA | LIBHEIF_AUX_IMAGE_FILTER_OMIT_DEPTH;
+    const int count = heif_image_handle_get_number_of_auxiliary_images(handle, filter);
+    if (count <= 0)
+        return false;
+    std::vector<heif_item_id> ids(static_cast<std::size_t>(count));
+    const int listed = heif_image_handle_get_list_of_auxiliary_image_IDs(handle, filter, ids.data(), count);
+    for (int index = 0; index < listed; ++index) {
+        heif_image_handle *auxiliary = nullptr;
+        if (heif_image_handle_get_auxiliary_image_handle(handle, ids[std::size_t(index)], &auxiliary).code != heif_error_Ok || !auxiliary)
+            continue;
+        std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle *)> auxiliaryOwner(auxiliary, heif_image_handle_release);
+        const char *type = nullptr;
+        if (heif_image_handle_get_auxiliary_type(auxiliary, &type).code != heif_error_Ok)
+            continue;
+        const bool gainMap = isGainMapType(type);
+        heif_image_handle_free_auxiliary_types(auxiliary, &type);
+        if (gainMap)
+            return true;
+    }
+    return false;
 }
 
 QImage ImageIODecoder::decodeLevelFile(const QString &path)

@@ -52,6 +52,11 @@ public:
     // Redrawn at the long edge (sides truncated), 8-bit sRGB RGBA premultiplied.
     static QImage scaleImage(const QImage &image, int longEdge);
 
+    // Whether an HEIF file holds more than a standard picture: a main image of more than 8 bits a
+    // sample, or an HDR gain map beside it. Reads the file's boxes, no pixels; false for any
+    // other file and for one that does not open.
+    static bool heifHasHDRContent(const QString &path);
+
     // A level file (HEIC) decoded whole; null when it does not decode.
     static QImage decodeLevelFile(const QString &path);
 };

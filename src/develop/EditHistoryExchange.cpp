@@ -2,9 +2,11 @@
 
 #include "develop/DevelopClipboard.h"
 #include "develop/DevelopLog.h"
+#include "develop/DevelopSettingsXMP.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/FilePath.h"
+#include "xmp/XMPParser.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QSet>
@@ -131,6 +133,48 @@ void performRevert(const StoredVersion &version, const QString &imageURL,
         QStringLiteral("🕘 history: %1 reverted to the version of %2")
             .arg(fileName,
                 version.savedAt.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss +0000"))));
+}
+
+RawDevelopClipboard::Payload developPayload(const std::optional<QString> &sidecarText)
+{
+    std::optional<XMPMetadata> parsed;
+    if (sidecarText && !sidecarText->isEmpty())
+        parsed = XMPParser().parse(*sidecarText);
+    return RawDevelopClipboard::payloadFromSettings(parsed ? parsed->cameraRawSettings : std::nullopt);
+}
+
+bool sameDevelop(const RawDevelopClipboard::Payload &one, const RawDevelopClipboard::Payload &other)
+{
+    const auto first = normalizedBytes(one);
+    const auto second = normalizedBytes(other);
+    return first && second && *first == *second;
+}
+
+bool keepSetAsideEdit(const QString &imageURL, const QString &receivedText, const QString &participant)
+{
+    const RawDevelopClipboard::Payload received = developPayload(receivedText);
+    for (const Version &listed : versions(imageURL)) {
+        if (listed.origin == participant && sameDevelop(listed.payload, received))
+            return false;
+    }
+    const QDateTime now = Clock::wallNow();
+    queue().async([imageURL, now, received, participant] { recordVersion(imageURL, now, received, participant); });
+    return true;
+}
+
+bool keepReplacedDevelop(const QString &imageURL, const std::optional<QString> &localText, const QString &receivedText,
+    const std::optional<QImage> &picture)
+{
+    const RawDevelopClipboard::Payload local = developPayload(localText);
+    if (sameDevelop(local, developPayload(receivedText)))
+        return false;
+    for (const Version &listed : versions(imageURL)) {
+        if (!listed.origin && sameDevelop(listed.payload, local))
+            return false;
+    }
+    const QDateTime now = Clock::wallNow();
+    queue().async([imageURL, now, local, picture] { recordVersion(imageURL, now, local, std::nullopt, picture); });
+    return true;
 }
 
 void revertToVersion(const StoredVersion &version, const QString &imageURL,

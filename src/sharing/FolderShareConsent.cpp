@@ -26,7 +26,9 @@ FolderShareConsentPrompt &registeredConsentPrompt()
 
 std::optional<QUrl> canonicalFolderShareLink(const QUrl &url, const QString &containerIdentifier)
 {
-    if (!url.isValid() || url.scheme() != QLatin1String("fenquill-share") || url.hasQuery() || url.hasFragment()
+    // The one fragment allowed is the mark a development build gives the links it hands out.
+    const bool markedFragment = url.hasFragment() && url.fragment(QUrl::FullyEncoded) == developmentTail;
+    if (!url.isValid() || url.scheme() != QLatin1String("fenquill-share") || url.hasQuery() || (url.hasFragment() && !markedFragment)
         || !url.userInfo().isEmpty() || url.port() != -1 || !CloudStoreContainer::isShareLinkHost(url.host(), containerIdentifier))
         return std::nullopt;
     QString token = url.path();

@@ -3,6 +3,7 @@
 #include "sharing/FolderShareService.h"
 
 #include "librarykit/TWSchema.h"
+#include "platform/cloud/CloudEnvironment.h"
 #include "platform/files/FilePath.h"
 
 namespace fq {
@@ -93,7 +94,7 @@ FolderShareService::Result<std::optional<CloudShare>> FolderShareService::existi
         return makeUnexpected(FolderShareError::of(Kind::shareWithoutURL));
     const std::optional<QUrl> &url = (*created)->url();
     log(QStringLiteral("🤝 SHARE: condivisione di “") + folderName + QStringLiteral("” riparata — ")
-        + (url ? url->toString() : QStringLiteral("senza URL")));
+        + (url ? CloudEnvironment::current().markedShareURL(url->toString()) : QStringLiteral("senza URL")));
     if (m_environment.reloadBadges)
         m_environment.reloadBadges();
     return *created;

@@ -2,6 +2,7 @@
 
 #include "librarykit/TWFolderTree.h"
 #include "librarykit/TWSchema.h"
+#include "platform/cloud/CloudEnvironment.h"
 #include "platform/files/FilePath.h"
 #include "sharing/FolderShareSyncPause.h"
 #include "sharing/SharedRoots.h"
@@ -240,8 +241,10 @@ FolderShareService::Result<CloudShare> FolderShareService::share(const QString &
     if (auto moved = migrateRows(rows, mainZone, zoneID, *database, progress); !moved)
         return makeUnexpected(moved.error());
     const CloudShare share = **existing;
-    log(QStringLiteral("🤝 SHARE: “%1” condivisa — %2")
-            .arg(folderName, share.url() ? share.url()->toString() : QStringLiteral("senza URL")));
+    const CloudEnvironment &environment = CloudEnvironment::current();
+    log(QStringLiteral("🤝 SHARE: “%1” condivisa — %2 [%3: %4]")
+            .arg(folderName, share.url() ? environment.markedShareURL(share.url()->toString()) : QStringLiteral("senza URL"),
+                environment.name(), environment.source));
     return share;
 }
 

@@ -1,13 +1,11 @@
 #include "sharing/FolderThumbMirror.h"
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/files/AtomicFile.h"
+#include "platform/files/AtomicFileCopy.h"
 #include "platform/files/FilePath.h"
 #include "platform/paths/AppPaths.h"
 #include "utils/BufferedLogger.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QFile>
 #include <QtCore/QPointer>
 #include <QtGui/QImageReader>
 
@@ -54,14 +52,8 @@ void FolderThumbMirror::store(const QString &receivedFile, const QUuid &folderID
         BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: mosaico di %1 non posato — %2")
                                          .arg(folderID.toString(QUuid::WithoutBraces).toUpper(), why));
     };
-    QFile input(receivedFile);
-    if (!input.open(QIODevice::ReadOnly))
-        return fail(input.errorString());
-    const QByteArray bytes = input.readAll();
-    if (!QDir().mkpath(m_folder))
-        return fail(QStringLiteral("cannot create ") + m_folder);
-    if (auto written = AtomicFile::write(fileURL(folderID), bytes); !written)
-        return fail(written.error().message);
+    if (const auto failure = copyItemAtomically(receivedFile, fileURL(folderID)))
+        return fail(*failure);
     DispatchQueue::main().async([mirror = QPointer(this), folderID] {
         if (!mirror)
             return;

@@ -66,11 +66,12 @@ QString sharedFolderTooltip(const SharedFolderEntry &entry)
     return text;
 }
 
-SharingSections::SharingSections(SharedFoldersViewModel &model, FolderShareBadges &badges,
+SharingSections::SharingSections(SharedFoldersViewModel &model, FolderShareBadges &badges, FolderThumbMirror &mirror,
     SidebarNodeSelection &selection, SharingSectionsHooks hooks, QWidget *parent)
     : QWidget(parent)
     , m_model(model)
     , m_badges(badges)
+    , m_mirror(mirror)
     , m_selection(selection)
     , m_hooks(std::move(hooks))
 {
@@ -98,7 +99,7 @@ void SharingSections::refresh()
 QWidget *SharingSections::treeRow(const SharedFolderEntry &entry, bool device, bool showsOwner,
     int inset)
 {
-    auto *thumbnail = new SidebarThumbnail(48);
+    auto *thumbnail = new FolderMirrorThumbnailView(m_mirror, entry.folderID, 48);
     if (device)
         thumbnail->setFallback(QStringLiteral("folder.badge.gearshape"), palette().color(QPalette::Highlight));
     else if (entry.canEdit)

@@ -12,6 +12,7 @@ class QVBoxLayout;
 namespace fq {
 
 class FolderShareBadges;
+class FolderThumbMirror;
 class SharedFoldersViewModel;
 
 struct SharingSectionsHooks
@@ -33,7 +34,8 @@ class SharingSections : public QWidget
 {
     Q_OBJECT
 public:
-    SharingSections(SharedFoldersViewModel &model, FolderShareBadges &badges,
+    // The tree rows show the mosaics `mirror` holds.
+    SharingSections(SharedFoldersViewModel &model, FolderShareBadges &badges, FolderThumbMirror &mirror,
         SidebarNodeSelection &selection, SharingSectionsHooks hooks, QWidget *parent = nullptr);
 
     // Rebuilds the rows (the browsed folder changed).
@@ -49,6 +51,7 @@ private:
 
     SharedFoldersViewModel &m_model;
     FolderShareBadges &m_badges;
+    FolderThumbMirror &m_mirror;
     SidebarNodeSelection &m_selection;
     SharingSectionsHooks m_hooks;
     QVBoxLayout *m_layout = nullptr;

@@ -3,6 +3,7 @@
 #include "platform/ui/PlainToolTip.h"
 
 #include "platform/ui/Symbols.h"
+#include "sharing/FolderThumbMirror.h"
 #include "sidebar/ChromeText.h"
 
 #include <QtGui/QMouseEvent>
@@ -194,6 +195,20 @@ void SidebarThumbnail::setFallback(const QString &symbol, const QColor &colour)
     m_symbol = symbol;
     m_colour = colour;
     update();
+}
+
+FolderMirrorThumbnailView::FolderMirrorThumbnailView(FolderThumbMirror &mirror, const QUuid &folderID, int side, QWidget *parent)
+    : SidebarThumbnail(side, parent)
+    , m_mirror(mirror)
+    , m_folderID(folderID)
+{
+    connect(&m_mirror, &FolderThumbMirror::versionChanged, this, &FolderMirrorThumbnailView::reload);
+    reload();
+}
+
+void FolderMirrorThumbnailView::reload()
+{
+    setImage(m_mirror.image(m_folderID).value_or(QImage()));
 }
 
 void SidebarThumbnail::paintEvent(QPaintEvent *)

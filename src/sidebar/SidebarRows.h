@@ -3,6 +3,7 @@
 // state beyond what they are given.
 #pragma once
 
+#include <QtCore/QUuid>
 #include <QtGui/QColor>
 #include <QtGui/QImage>
 #include <QtWidgets/QWidget>
@@ -13,6 +14,8 @@
 class QLabel;
 
 namespace fq {
+
+class FolderThumbMirror;
 
 // The fill of a selected row (sRGB 198/255, 0.4, 0.2).
 QColor sidebarSelectionColour();
@@ -93,6 +96,21 @@ private:
     QImage m_image;
     QString m_symbol;
     QColor m_colour;
+};
+
+// A shared or device folder's mosaic from the mirror, else the fallback symbol; drawn again as
+// soon as the mirror stores a mosaic, so one that arrives later shows without a rebuild.
+class FolderMirrorThumbnailView : public SidebarThumbnail
+{
+    Q_OBJECT
+public:
+    FolderMirrorThumbnailView(FolderThumbMirror &mirror, const QUuid &folderID, int side, QWidget *parent = nullptr);
+
+private:
+    void reload();
+
+    FolderThumbMirror &m_mirror;
+    QUuid m_folderID;
 };
 
 struct SidebarFolderRowContent

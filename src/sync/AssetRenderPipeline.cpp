@@ -84,6 +84,11 @@ std::shared_ptr<AssetRenderSources> AssetRenderPipeline::sources() const
     return m_sources;
 }
 
+bool AssetRenderPipeline::isSchedulerBusy() const
+{
+    return sources()->isSchedulerBusy();
+}
+
 QList<AssetRenderPipeline::Part> AssetRenderPipeline::thumbnailParts()
 {
     return { Part::thumbTier(256), Part::thumb(), Part::thumbTier(1024), Part::thumbTier(2048) };

@@ -127,6 +127,8 @@ public:
     void clearStaging();
     qint64 cachedTierMask(const QString &imagePath) const;
 
+    // Whether the thumbnail scheduler is busy now: the proxies and missing thumbnails wait.
+    bool isSchedulerBusy() const;
     // Tests: the parts an asset holds, nothing without a slot; the number of slots held.
     std::optional<QList<Part>> stagedParts(const QUuid &assetID) const;
     qsizetype slotCount() const;

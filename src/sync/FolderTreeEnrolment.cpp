@@ -35,6 +35,8 @@ QStringList enrollUnlistedSubfolders(
             continue;
         if (!core.scanFolderAndWait(listing.folder, listing.images, deadline))
             late.append(listing.folder);
+        // Enrolled like a browsed folder: whoever sees the folder in the cloud sees its mosaic too.
+        LibrarySyncCore::refreshFolderPreview(listing.folder);
     }
     return late;
 }

@@ -38,14 +38,17 @@ namespace {
 constexpr qint64 recoveryBatch = 500;
 const QString proxyBackfilledBuildKey = QStringLiteral("TWProxyBackfilledBuild");
 const QString deviceIdentityBackfilledKey = QStringLiteral("TWDeviceIdentityBackfilled");
+const QString folderPreviewBackfilledKey = QStringLiteral("TWFolderPreviewBackfilled");
 
 // Filled by the launch work; listed so an empty one shows in the assembled program's check.
 LaunchHook<LibrarySyncCore::LevelSizes(const QString &)> g_levelSizes;
 LaunchHook<CloudContainer *()> g_containerProvider;
 LaunchHook<void()> g_containerReopener;
+LaunchHook<void(const QString &)> g_previewRefresher;
 const hookRegistry::Listed listedLevelSizes { "LibrarySyncCore::levelSizeProvider", g_levelSizes };
 const hookRegistry::Listed listedContainer { "LibrarySyncCore::libraryContainerProvider", g_containerProvider };
 const hookRegistry::Listed listedReopener { "LibrarySyncCore::libraryContainerReopener", g_containerReopener };
+const hookRegistry::Listed listedPreviewRefresher { "LibrarySyncCore::folderPreviewRefresher", g_previewRefresher };
 std::mutex g_fileFactsLock;
 std::shared_ptr<AssetFileFacts> g_fileFacts;
 
@@ -70,6 +73,17 @@ void LibrarySyncCore::reopenContainer()
 {
     if (const auto *reopen = g_containerReopener.get())
         (*reopen)();
+}
+
+void LibrarySyncCore::setFolderPreviewRefresher(std::function<void(const QString &folderURL)> refresh)
+{
+    g_previewRefresher.set(std::move(refresh));
+}
+
+void LibrarySyncCore::refreshFolderPreview(const QString &folderURL)
+{
+    if (const auto *refresh = g_previewRefresher.get())
+        (*refresh)(folderURL);
 }
 
 void LibrarySyncCore::setFileFacts(std::shared_ptr<AssetFileFacts> files)
@@ -313,6 +327,7 @@ void LibrarySyncCore::recover()
     }
     const QList<TWSyncStoreLite::FolderRow> folders = m_store.allFolders().value_or(QList<TWSyncStoreLite::FolderRow>());
     backfillProxies(folders);
+    refreshFolderMosaics(folders);
 
     // The queues start empty at every launch: refill them from what the store still has pending.
     const qint64 mask = LibrarySyncManager::assetWorkMask();
@@ -390,6 +405,29 @@ void LibrarySyncCore::backfillProxies(const QList<TWSyncStoreLite::FolderRow> &f
     }
     Defaults::shared().setValue(proxyBackfilledBuildKey, build);
     log(QStringLiteral("☁️ Sync: anteprime neutre riaccese per %1 foto gia' in libreria").arg(count));
+}
+
+void LibrarySyncCore::refreshFolderMosaics(const QList<TWSyncStoreLite::FolderRow> &folders)
+{
+    // Once: the mosaics composed before folders sent theirs are staged now. Every launch: each
+    // folder's mosaic is composed again where its photos changed, and a new one goes up by itself.
+    const bool backfilled = Defaults::shared().boolValue(folderPreviewBackfilledKey);
+    qint64 restaged = 0;
+    for (const TWSyncStoreLite::FolderRow &folder : folders) {
+        if (!backfilled) {
+            const auto mosaic = sender().files->folderMosaic(path::standardized(folder.macPath));
+            if (mosaic && QFileInfo::exists(*mosaic)) {
+                sender().queueFolderMosaic(folder.macPath);
+                ++restaged;
+            }
+        }
+        refreshFolderPreview(folder.macPath);
+    }
+    if (backfilled)
+        return;
+    Defaults::shared().setValue(folderPreviewBackfilledKey, true);
+    log(QStringLiteral("☁️ Sync: cache totale dei mosaici — %1 gia' pronti ristagiati, ").arg(restaged)
+        + QStringLiteral("gli altri si compongono e salgono da soli"));
 }
 
 void LibrarySyncCore::resetAfterSignOut()

@@ -95,6 +95,10 @@ public:
     // What the records read of image files beyond the store (the app provides it at launch,
     // before the engines are first made; the defaults read no pixels).
     static void setFileFacts(std::shared_ptr<AssetFileFacts> files);
+    // Composes the folder's preview mosaic again when its photos changed (the app provides it);
+    // a stored mosaic comes back through "TWFolderPreviewDidPersist". Any thread.
+    static void setFolderPreviewRefresher(std::function<void(const QString &folderURL)> refresh);
+    static void refreshFolderPreview(const QString &folderURL);
     ~LibrarySyncCore();
 
     // Every activity change of the engines, on their threads.
@@ -213,10 +217,13 @@ private:
     void wireApplier();
     void makeSender(SyncEngineController &engine);
     void startEngines();
-    // At start: the proxy backfill once per build, the store's pending rows back into the
-    // queues (one batch), their folders and once every folder declared again.
+    // At start: the proxy backfill once per build, the folder mosaics, the store's pending rows
+    // back into the queues (one batch), their folders and once every folder declared again.
     void recover();
     void backfillProxies(const QList<TWSyncStoreLite::FolderRow> &folders);
+    // The stored mosaics staged once ("TWFolderPreviewBackfilled"), and every folder's mosaic
+    // refreshed at each launch.
+    void refreshFolderMosaics(const QList<TWSyncStoreLite::FolderRow> &folders);
     void queueSearchFields(const QStringList &paths);
     void declareFolder(const TWSyncStoreLite::FolderRow &folder);
     void inheritSharedZone(const TWSyncStoreLite::FolderRow &folder);

@@ -219,6 +219,8 @@ void LibrarySyncManager::enrollFolder(const QString &folderURL, const QStringLis
     if (m_recordEnrollments)
         m_enrolled.push_back({ folderURL, imageURLs });
     m_core->scanFolder(folderURL, imageURLs);
+    // Every enrolled folder sends its mosaic, not only the sidebar's favourites.
+    LibrarySyncCore::refreshFolderPreview(folderURL);
 }
 
 std::vector<LibrarySyncManager::Enrollment> LibrarySyncManager::takeEnrollmentsForTesting()

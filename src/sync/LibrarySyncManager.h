@@ -71,8 +71,9 @@ public:
     static bool isExcluded(const QString &folderURL);
 
     // Hands the folder with its listed images to the core's scanner unless sync is off (logged
-    // once until sync is next switched on) or the folder is excluded (logged at every visit); the
-    // status shows the folder being scanned until the scan's result is reported. Returns at once.
+    // once until sync is next switched on) or the folder is excluded (logged at every visit), and
+    // has its preview mosaic refreshed; the status shows the folder being scanned until the scan's
+    // result is reported. Returns at once.
     void enrollFolder(const QString &folderURL, const QStringList &imageURLs);
 
     // What enrollFolder handed to the scanner since the last call, while recording (tests).

@@ -253,6 +253,8 @@ void LibrarySyncSender::pump()
         const bool wantsProxy = !diskMissing && proxies && !sharedZone && (pending & Pending::proxy);
         if ((pending & Pending::proxy) && (!proxies || sharedZone))
             m_store.perform([asset](TWSyncStoreLite &lite) { return lite.clearPending(Pending::proxy, asset); });
+        const bool proxyTurn = m_proxyTurn.remove(asset);
+        const bool stagesProxy = wantsProxy && (!wantsThumbnails || proxyTurn);
         if (wantsThumbnails || wantsProxy) {
             if (m_rendering.contains(asset)) {
                 log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" saltata — preparazione gia' in corso"));
@@ -263,10 +265,12 @@ void LibrarySyncSender::pump()
                 break;
             }
             m_rendering.insert(asset);
+            if (wantsProxy && !stagesProxy)
+                m_thumbnailsFirst.insert(asset);
             ++preparing;
             budget = before - 1;
             std::weak_ptr<bool> alive = m_alive;
-            m_pipeline->stage(asset, path, wantsThumbnails, wantsProxy, [this, alive](const AssetRenderPipeline::Staged &staged) {
+            m_pipeline->stage(asset, path, wantsThumbnails, stagesProxy, [this, alive](const AssetRenderPipeline::Staged &staged) {
                 if (alive.lock())
                     preparationDidFinish(staged);
             });
@@ -346,6 +350,7 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
 {
     const QUuid asset = staged.assetID;
     m_rendering.remove(asset);
+    const bool thumbnailsFirst = m_thumbnailsFirst.remove(asset);
     const auto found = row(asset);
     if (!found) {
         m_pipeline->discardStaged(asset);
@@ -361,6 +366,16 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
         m_store.perform([asset](TWSyncStoreLite &lite) { return lite.clearPending(Pending::proxy, asset); });
         log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" resta SENZA base neutra — bit proxy saldato per ")
             + QStringLiteral("questa build (v. quarantena); metadati e miniature proseguono"));
+    }
+    if (thumbnailsFirst && !staged.thumbTiers.isEmpty())
+        m_proxyOwed.insert(asset);
+    if (staged.deferred && staged.thumbTiers.isEmpty() && !staged.proxy) {
+        // Nothing of the photo could be made while the scheduler is busy: a record now would only
+        // be sent again, whole, once it is made. It waits for its level or for the scheduler.
+        m_pipeline->discardStaged(asset);
+        holdForScheduler(asset, imagePath(*found), (found->pendingMask & Pending::thumbnails) != 0);
+        pump();
+        return;
     }
     bool hasProxy = found->proxyUploadedForMtime.has_value();
     if (staged.proxy) {
@@ -401,7 +416,7 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
         m_thumbGeneration.insert(asset, generation);
     m_engine.queueAssetSave(asset, found->folderID);
     if (staged.deferred) {
-        retryDeferred(asset);
+        holdForScheduler(asset, imagePath(*found), false);
     } else if (staged.levelMissed) {
         // Mostly a prefetch the browser cancelled: asked again until the level comes. A file the
         // cache knows it cannot decode is never asked again (the pipeline settles its bits).
@@ -425,15 +440,86 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
 
 void LibrarySyncSender::retryDeferred(const QUuid &assetID, int waitFactor)
 {
-    // The browsed folder's own thumbnails come first; what they put off is prepared once they had
-    // time, not only at the next launch. Its pending bits say what is still wanted.
+    // What is still owed is prepared again once the cache had time, not only at the next launch.
+    // Its pending bits say what is still wanted; a photo waiting for the scheduler comes back then.
     std::weak_ptr<bool> alive = m_alive;
     m_work.asyncAfter(deferredRetryDelay * waitFactor, [this, alive, assetID] {
-        if (!alive.lock() || !switches.isSyncEnabled())
+        if (!alive.lock() || !switches.isSyncEnabled() || isHeld(assetID))
             return;
         m_outboxes.enqueueAsset(assetID);
         pump();
     });
+}
+
+bool LibrarySyncSender::isHeld(const QUuid &assetID) const
+{
+    return std::any_of(m_heldForScheduler.cbegin(), m_heldForScheduler.cend(), [&](const Held &held) { return held.assetID == assetID; });
+}
+
+void LibrarySyncSender::holdForScheduler(const QUuid &assetID, const QString &imagePath, bool untilLevel)
+{
+    // What the browsed folder's own thumbnails put off is prepared as soon as they are made, not
+    // after a fixed wait; its pending bits say what is still wanted.
+    if (!isHeld(assetID))
+        m_heldForScheduler.append({ assetID, imagePath, untilLevel });
+    scheduleSchedulerCheck();
+}
+
+void LibrarySyncSender::scheduleSchedulerCheck()
+{
+    if (m_schedulerCheckDue)
+        return;
+    m_schedulerCheckDue = true;
+    std::weak_ptr<bool> alive = m_alive;
+    m_work.asyncAfter(schedulerCheckInterval, [this, alive] {
+        if (alive.lock())
+            checkScheduler();
+    });
+}
+
+void LibrarySyncSender::checkScheduler()
+{
+    m_schedulerCheckDue = false;
+    if (m_heldForScheduler.isEmpty() || !switches.isSyncEnabled()) {
+        m_heldForScheduler.clear();
+        return;
+    }
+    QList<Held> released;
+    if (!m_pipeline->isSchedulerBusy()) {
+        released = std::exchange(m_heldForScheduler, {});
+    } else {
+        // The scheduler's walk makes the browsed folder's levels: a photo whose 512 level is there
+        // now goes with it. The pump stages no more than its slots at once, so no more are looked at.
+        qsizetype looked = 0;
+        for (auto held = m_heldForScheduler.begin(); held != m_heldForScheduler.end() && looked < AssetRenderPipeline::slotLimit;) {
+            if (!held->untilLevel) {
+                ++held;
+                continue;
+            }
+            ++looked;
+            if (m_pipeline->cachedTierMask(held->imagePath) & AssetRenderPipeline::tierBit(512)) {
+                released.append(*held);
+                held = m_heldForScheduler.erase(held);
+            } else {
+                ++held;
+            }
+        }
+    }
+    if (!m_heldForScheduler.isEmpty())
+        scheduleSchedulerCheck();
+    if (released.isEmpty())
+        return;
+    // A photo still owing its thumbnails goes ahead of the proxies queued meanwhile, which take far
+    // longer to make; one waiting only for its proxy takes its place behind them.
+    for (auto held = released.crbegin(); held != released.crend(); ++held) {
+        if (held->untilLevel)
+            m_outboxes.enqueueAssetFirst(held->assetID);
+    }
+    for (const Held &held : std::as_const(released)) {
+        if (!held.untilLevel)
+            m_outboxes.enqueueAsset(held.assetID);
+    }
+    pump();
 }
 
 std::optional<TWAssetRecord> LibrarySyncSender::buildAssetFields(
@@ -524,7 +610,7 @@ void LibrarySyncSender::checkQueueDrained()
     // What is still owed goes again once the cache had time, not only at the next launch; a photo
     // in preparation comes back on its own.
     for (const TWSyncStoreLite::AssetRow &pending : std::as_const(kept)) {
-        if (!m_rendering.contains(pending.assetID))
+        if (!m_rendering.contains(pending.assetID) && !isHeld(pending.assetID))
             retryDeferred(pending.assetID);
     }
 }
@@ -574,6 +660,11 @@ void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QSt
         });
     });
     releaseStaged(senderAssetRecordParts(), assetID);
+    // The thumbnails are up: the photo's proxy has its turn, behind the photos already queued.
+    if (carriedThumbnails && m_proxyOwed.remove(assetID)) {
+        m_proxyTurn.insert(assetID);
+        m_outboxes.enqueueAsset(assetID);
+    }
     pump();
 }
 
@@ -619,6 +710,7 @@ void LibrarySyncSender::forgetFailedAsset(const QUuid &assetID)
     m_announcedProxy.remove(assetID);
     m_assetGeneration.remove(assetID);
     m_builtDigest.remove(assetID);
+    m_proxyOwed.remove(assetID);
     releaseStaged(senderAssetRecordParts(), assetID);
     pump();
 }
@@ -708,6 +800,10 @@ void LibrarySyncSender::clear()
     m_builtDigest.clear();
     m_proxyGeneration.clear();
     m_missedLevelRetries.clear();
+    m_heldForScheduler.clear();
+    m_thumbnailsFirst.clear();
+    m_proxyOwed.clear();
+    m_proxyTurn.clear();
     m_durablePending = 0;
     m_startInFlight = false;
     for (const DispatchWorkItem &waiting : std::as_const(m_folderPreviewDebounce))

@@ -48,6 +48,15 @@ struct SyncOutboxes {
             outbox.append(assetID);
         }
     }
+    // Ahead of every queued asset; one already queued moves there.
+    void enqueueAssetFirst(const QUuid &assetID)
+    {
+        if (outboxIndex.contains(assetID))
+            outbox.removeOne(assetID);
+        else
+            outboxIndex.insert(assetID);
+        outbox.prepend(assetID);
+    }
     // Photos, folders and deletions go; histories and search fields wait for the next send.
     void clearSends()
     {
@@ -85,9 +94,10 @@ class LibrarySyncSender
 public:
     static constexpr qint64 stagedAssetBudget = 48;
     static constexpr qint64 inlineSidecarLimit = 512000;
-    // How long a photo whose preparation the busy thumbnail scheduler put off waits before it is
-    // prepared again.
+    // How long a photo still owed after the queue drained waits before it is prepared again.
     static constexpr std::chrono::seconds deferredRetryDelay { 30 };
+    // How often the photos the busy thumbnail scheduler put off look whether it is free again.
+    static constexpr std::chrono::milliseconds schedulerCheckInterval { 1000 };
     // A photo whose 512 level came back empty (a cancelled prefetch, a cache that did not answer)
     // is prepared again until it has one, waiting twice as long each time up to this many times
     // the first wait.
@@ -151,6 +161,11 @@ private:
     std::optional<TWSyncStoreLite::AssetRow> row(const QUuid &assetID);
     void preparationDidFinish(const AssetRenderPipeline::Staged &staged);
     void retryDeferred(const QUuid &assetID, int waitFactor = 1);
+    // The photo waits until the thumbnail scheduler is free, or, with `untilLevel`, until then or
+    // until its 512 level was made meanwhile; then it is prepared again.
+    void holdForScheduler(const QUuid &assetID, const QString &imagePath, bool untilLevel);
+    void scheduleSchedulerCheck();
+    void checkScheduler();
     // The staged files of a settled save go, unless a newer preparation of the photo is writing its own.
     void releaseStaged(const QList<AssetRenderPipeline::Part> &parts, const QUuid &assetID);
     QString imagePath(const TWSyncStoreLite::AssetRow &row) const;
@@ -177,6 +192,22 @@ private:
     QHash<QUuid, QString> m_builtDigest;
     QHash<QUuid, quint64> m_proxyGeneration;
     QHash<QUuid, int> m_missedLevelRetries;
+    // Photos the busy thumbnail scheduler put off, in the order they came, and whether a look at
+    // the scheduler is due.
+    struct Held {
+        QUuid assetID;
+        QString imagePath;
+        bool untilLevel = false;
+    };
+    QList<Held> m_heldForScheduler;
+    bool m_schedulerCheckDue = false;
+    bool isHeld(const QUuid &assetID) const;
+    // A photo owed both goes up with its thumbnails first: the proxies, rendered one at a time,
+    // never hold up the thumbnails of the photos behind them. Staged without the proxy now; the
+    // proxy is owed once the value that carried the thumbnails is saved; its turn has come.
+    QSet<QUuid> m_thumbnailsFirst;
+    QSet<QUuid> m_proxyOwed;
+    QSet<QUuid> m_proxyTurn;
     qint64 m_durablePending = 0;
     QHash<QString, DispatchWorkItem> m_folderPreviewDebounce;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

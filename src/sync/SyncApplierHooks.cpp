@@ -22,6 +22,8 @@ const hookRegistry::Listed listedSharedFolderDeletions { "SyncApplierHooks::hand
 const hookRegistry::Listed listedSharedZoneRemoved { "SyncApplierHooks::sharedZoneWasRemoved",
     SyncApplierHooks::sharedZoneWasRemoved };
 const hookRegistry::Listed listedParticipantName { "SyncApplierHooks::participantName", SyncApplierHooks::participantName };
+const hookRegistry::Listed listedSetAsideEdit { "SyncApplierHooks::keepSetAsideEdit", SyncApplierHooks::keepSetAsideEdit };
+const hookRegistry::Listed listedReplacedDevelop { "SyncApplierHooks::keepReplacedDevelop", SyncApplierHooks::keepReplacedDevelop };
 const hookRegistry::Listed listedGalleryRecords { "SyncApplierHooks::applyGalleryRecords", SyncApplierHooks::applyGalleryRecords };
 const hookRegistry::Listed listedGalleryDeletions { "SyncApplierHooks::applyGalleryDeletions",
     SyncApplierHooks::applyGalleryDeletions };

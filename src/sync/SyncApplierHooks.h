@@ -42,6 +42,12 @@ struct SyncApplierHooks {
     // modifier); none for the user's own changes.
     static inline LaunchHook<std::optional<QString>(const QString &zoneName, const std::optional<QString> &modifiedBy)>
         participantName;
+    // A participant's edit set aside, or replacing the local sidecar: whether the develop that lost
+    // goes into the image's edit history.
+    static inline LaunchHook<bool(const QString &imagePath, const QString &receivedText, const QString &participant)>
+        keepSetAsideEdit;
+    static inline LaunchHook<bool(const QString &imagePath, const std::optional<QString> &localText, const QString &receivedText)>
+        keepReplacedDevelop;
     // Published galleries received.
     static inline LaunchHook<void(const QList<CloudRecord> &records)> applyGalleryRecords;
     static inline LaunchHook<void(const QList<CloudRecordID> &recordIDs)> applyGalleryDeletions;

@@ -104,6 +104,15 @@ XMPSyncApplier::Services XMPSyncApplier::launchServices()
         const auto *hook = SyncApplierHooks::participantName.get();
         return hook ? (*hook)(document.zoneName, document.modifiedBy) : std::nullopt;
     };
+    services.keepSetAsideEdit = [](const QString &image, const QString &received, const QString &participant) {
+        const auto *hook = SyncApplierHooks::keepSetAsideEdit.get();
+        return hook && (*hook)(image, received, participant);
+    };
+    services.keepReplacedDevelop = [](const QString &image, const std::optional<QString> &local, const QString &received) {
+        const auto *hook = SyncApplierHooks::keepReplacedDevelop.get();
+        return hook && (*hook)(image, local, received);
+    };
+    services.recordActivity = &SharedFolderActivity::recordFromAnyThread;
     services.applyGalleryRecords = [](const QList<CloudRecord> &records) {
         if (const auto *hook = SyncApplierHooks::applyGalleryRecords.get())
             (*hook)(records);

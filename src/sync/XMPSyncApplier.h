@@ -10,6 +10,7 @@
 #include "librarykit/TWAssetRecord.h"
 #include "librarykit/TWSyncStoreLite.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "sharing/SharedFolderActivity.h"
 #include "sync/SyncEngineController.h"
 
 #include <QtCore/QHash>
@@ -97,6 +98,13 @@ public:
         // The display name of the participant who wrote a shared-zone document; none for the
         // user's own changes (and until shared folders exist).
         std::function<std::optional<QString>(const Incoming &)> participantName;
+        // A participant's edit set aside, or replacing the local sidecar: whether the develop that
+        // lost goes into the image's edit history.
+        std::function<bool(const QString &imagePath, const QString &receivedText, const QString &participant)> keepSetAsideEdit;
+        std::function<bool(const QString &imagePath, const std::optional<QString> &localText, const QString &receivedText)>
+            keepReplacedDevelop;
+        // The shared-folder activity feed's event (any thread).
+        std::function<void(const SharedFolderActivity::Event &)> recordActivity;
     };
 
     // The services the launch work installed (SyncApplierHooks).
@@ -145,6 +153,9 @@ public:
 
 private:
     XMPSyncApplier(SyncStore &store, Services services);
+    // The feed's line for a participant's edit set aside or applied here.
+    void recordParticipantEdit(SharedFolderActivity::Kind kind, const QString &participant, const QString &imagePath,
+        const QString &revealURL, bool inHistory);
 
     SyncStore &m_store;
     Services m_services;

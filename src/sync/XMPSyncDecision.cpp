@@ -77,6 +77,12 @@ TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
     const std::optional<QDateTime> tombstone = XMPResetTombstones::isTombstoned(image);
     const std::optional<QDateTime> receivedDate = received.modifyDate();
 
+    // A participant's edit that loses stays at hand: in the edit history, and in the feed.
+    const auto setAside = [&](const QString &revealURL) {
+        const bool kept = m_services.keepSetAsideEdit && m_services.keepSetAsideEdit(image, document.xml, *participant);
+        recordParticipantEdit(SharedFolderActivity::Kind::SetAside, *participant, image, revealURL, kept);
+    };
+
     enum class Path { deletedHere, resolve, write };
     Path path = Path::write;
     if (localText)
@@ -93,6 +99,8 @@ TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
             if (tombstone)
                 line += QStringLiteral(" (") + internetDateTime(*tombstone) + u')';
             log(line + QStringLiteral(", il documento arrivato dal cloud non lo resuscita"));
+            if (participant)
+                setAside(image);
             return Outcome::keptLocal(name, std::nullopt);
         }
     } else if (path == Path::resolve) {
@@ -112,12 +120,17 @@ TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
             std::optional<QString> copy;
             if (!writtenHere)
                 copy = writeConflictCopy(document.xml, image);
+            if (participant)
+                setAside(copy.value_or(image));
             return Outcome::keptLocal(name, copy);
         }
         if (!localUnchanged)
             carriedCopy = writeConflictCopy(*localText, image);
     }
 
+    // The owner can go back to the develop the participant's edit replaces; kept before the write.
+    const bool replacedKept
+        = participant && m_services.keepReplacedDevelop && m_services.keepReplacedDevelop(image, localText, document.xml);
     if (row) {
         TWSyncStoreLite::AssetRow updated = *row;
         updated.xmpDigest = receivedDigest;
@@ -142,6 +155,9 @@ TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
         return Outcome::failed(name + QStringLiteral(": sidecar non scritto — ") + written.error().description());
     }
     XMPResetTombstones::remove(image);
+    // Told only once the edit is in the file.
+    if (participant)
+        recordParticipantEdit(SharedFolderActivity::Kind::Applied, *participant, image, image, replacedKept);
     const qint64 rating = ratingOf(document.xml);
     const QString writer = participant ? *participant
         : document.writerDevice                       ? document.writerDevice->left(8)
@@ -152,6 +168,21 @@ TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
         + QStringLiteral(")") + QStringLiteral("; digest ") + receivedDigest.left(12)
         + QStringLiteral(" registrato PRIMA della scrittura, ") + QStringLiteral("l'evento del filesystem non fara' ripartire l'upload"));
     return Outcome::wrote(image, rating, row ? std::optional<QUuid>(row->assetID) : std::nullopt, carriedCopy);
+}
+
+void XMPSyncApplier::recordParticipantEdit(
+    SharedFolderActivity::Kind kind, const QString &participant, const QString &imagePath, const QString &revealURL, bool inHistory)
+{
+    if (!m_services.recordActivity)
+        return;
+    SharedFolderActivity::Event event;
+    event.kind = kind;
+    event.fileName = QFileInfo(imagePath).fileName();
+    event.person = participant;
+    event.folderName = QFileInfo(QFileInfo(imagePath).absolutePath()).fileName();
+    event.revealURL = revealURL;
+    event.inHistory = inHistory;
+    m_services.recordActivity(event);
 }
 
 } // namespace fq

@@ -15,6 +15,7 @@
 #include "platform/volumes/Volumes.h"
 #include "search/GridSearchField.h"
 #include "sharing/FolderShareBadges.h"
+#include "sharing/FolderThumbMirror.h"
 #include "sidebar/PathBarView.h"
 #include "sidebar/ScrollbarView.h"
 #include "sidebar/SharedFoldersViewModel.h"
@@ -237,7 +238,7 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     sharingHooks.browsedFolder = [this] { return m_folders.currentDirectory(); };
     sharingHooks.removeContext = removeContext;
     auto *sharing = new SharingSections(SharedFoldersViewModel::shared(), FolderShareBadges::shared(),
-        SidebarNodeSelection::shared(), sharingHooks);
+        FolderThumbMirror::shared(), SidebarNodeSelection::shared(), sharingHooks);
     auto *keyView = new SidebarKeyView(SidebarNodeSelection::shared(), removeContext,
         [self]() -> QWidget * { return self && self->m_grid ? self->m_grid->widget() : nullptr; });
     QWidget *filterPanel =

@@ -201,7 +201,7 @@ TEST_F(AssembledProgram, EverySlotWithAProviderIsFilled)
              "BrowserHooks::startFolder", "BrowserUndo::undoManagerProvider", "DevelopTargets::inputsProvider",
              "TWSecurityScope::accessPromptHandler", "PackageManagerUpdaterController::noticeHandler",
              "feedbackReport::browserContextProvider", "LibrarySyncCore::levelSizeProvider",
-             "LibrarySyncCore::libraryContainerProvider", "sharing::shareErrorPresenter",
+             "LibrarySyncCore::libraryContainerProvider", "LibrarySyncCore::folderPreviewRefresher", "sharing::shareErrorPresenter",
              "SyncApplierHooks::sharedZoneWasRemoved",
              "editorServices.log", "editorParts.makeView", "BrowserUndo.beep", "rename.rekeyCache",
              "openWith.start", "presetHover.renderer", "SharedFolderParticipantService.sidebar.addMappedFolder",

@@ -10,6 +10,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtGui/QImage>
+#include <QtGui/QPainter>
+#include <QtGui/QPdfWriter>
 
 #include <gtest/gtest.h>
 
@@ -76,6 +78,68 @@ TEST(SyncRenderSourcesTest, AnHeicPhotoIsCopiedOnlyWhenItFitsTheProxy)
         EXPECT_EQ(readAll(proxy) == readAll(source), sample.copied);
         EXPECT_LE(ImageIODecoder::decodeThumbnail(proxy, 8192).width(), 4096);
     }
+}
+
+// Vector documents go up as their first page drawn at the proxy's size; an EPS, which nothing here
+// draws, says so instead of reaching the photo decoders.
+TEST(SyncRenderSourcesTest, AVectorDocumentIsDrawnAndAnEpsSaysWhyNot)
+{
+    test::CacheFolder folder;
+    auto scheduler = ThumbnailScheduler::create(ThumbnailLevelSource::idle());
+    SyncRenderSources sources(*folder.cache, *scheduler);
+
+    const QString pdf = folder.path(QStringLiteral("page.pdf"));
+    {
+        QPdfWriter writer(pdf);
+        writer.setPageSize(QPageSize(QPageSize::A5));
+        QPainter painter(&writer);
+        painter.fillRect(QRect(0, 0, writer.width(), writer.height() / 2), Qt::blue);
+    }
+    const QString svg = folder.writeText(QStringLiteral("mark.svg"),
+        QStringLiteral("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"40\" height=\"20\" viewBox=\"0 0 40 20\">"
+                       "<rect width=\"40\" height=\"20\" fill=\"#00ff00\"/></svg>"));
+    const QString eps = folder.writeText(QStringLiteral("logo.eps"), QStringLiteral("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"));
+
+    struct Case {
+        QString document;
+        QSize shape; // which way the drawing lies
+    };
+    for (const Case &sample : { Case { pdf, QSize(2887, 4096) }, Case { svg, QSize(4096, 2048) } }) {
+        SCOPED_TRACE(sample.document.toStdString());
+        const QString proxy = sample.document + QStringLiteral(".proxy.heic");
+        const auto rendered = sources.renderProxy(sample.document, proxy);
+        ASSERT_TRUE(std::holds_alternative<AssetRenderSources::ProxyRender>(rendered)) << std::get<QString>(rendered).toStdString();
+        EXPECT_EQ(std::get<AssetRenderSources::ProxyRender>(rendered).longEdge, 4096);
+        EXPECT_FALSE(std::get<AssetRenderSources::ProxyRender>(rendered).isHDR);
+        const QImage written = ImageIODecoder::decodeThumbnail(proxy, 8192);
+        EXPECT_NEAR(written.width(), sample.shape.width(), 4);
+        EXPECT_NEAR(written.height(), sample.shape.height(), 4);
+    }
+    const auto refused = sources.renderProxy(eps, eps + QStringLiteral(".proxy.heic"));
+    ASSERT_TRUE(std::holds_alternative<QString>(refused));
+    EXPECT_EQ(std::get<QString>(refused), QStringLiteral("documento vettoriale non rasterizzabile"));
+}
+
+// A copied HEIC tells its extended range by what the file holds: ten bits a sample are HDR, eight
+// are not (the decoder's picture is eight bits either way).
+TEST(SyncRenderSourcesTest, ACopiedHeicIsHDRWhenItHoldsMoreThanEightBits)
+{
+    test::CacheFolder folder;
+    auto scheduler = ThumbnailScheduler::create(ThumbnailLevelSource::idle());
+    SyncRenderSources sources(*folder.cache, *scheduler);
+    QImage picture(320, 200, QImage::Format_RGBA64);
+    picture.fill(Qt::darkGreen);
+    const QString deep = folder.path(QStringLiteral("deep.heic"));
+    ASSERT_TRUE(LevelWriter::encode10Bit(deep, picture).isEmpty());
+    const QString plain = folder.path(QStringLiteral("plain.heic"));
+    ASSERT_TRUE(LevelWriter::encode8Bit(plain, picture.convertToFormat(QImage::Format_RGB32), true).isEmpty());
+    for (const auto &[source, hdr] : { std::pair { deep, true }, std::pair { plain, false } }) {
+        SCOPED_TRACE(source.toStdString());
+        const auto rendered = sources.renderProxy(source, source + QStringLiteral(".proxy.heic"));
+        ASSERT_TRUE(std::holds_alternative<AssetRenderSources::ProxyRender>(rendered));
+        EXPECT_EQ(std::get<AssetRenderSources::ProxyRender>(rendered).isHDR, hdr);
+    }
+    EXPECT_FALSE(ImageIODecoder::heifHasHDRContent(folder.writeText(QStringLiteral("fake.heic"), QStringLiteral("no box here"))));
 }
 
 // A photo turned in its sidecar: the cache's levels show it turned, but thumbnails travel as the

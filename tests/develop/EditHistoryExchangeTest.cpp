@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace fq;
@@ -199,4 +200,73 @@ TEST_F(EditHistoryExchangeTest, RevertKeepsTheCurrentStateUnlessAlreadyStored)
     XMPSidecarManager::invalidateMemo(image);
     EXPECT_EQ(History::currentPayload(image).values[1], 5.0);
     DevelopCacheHooks::invalidateCache.resetForTesting();
+}
+
+namespace {
+
+// A sidecar text with an exposure and a rating.
+QString developPacket(double exposure, int rating)
+{
+    return QStringLiteral("<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
+                          "xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" xmp:Rating=\"%1\" crs:Exposure2012=\"%2\"/>"
+                          "</rdf:RDF></x:xmpmeta>")
+        .arg(rating)
+        .arg(exposure, 0, 'f', 2);
+}
+
+} // namespace
+
+// A participant's edit replacing the owner's develop keeps that develop, with the photo's picture,
+// once; an edit that leaves the develop alone (a rating) keeps nothing.
+TEST_F(EditHistoryExchangeTest, TheDevelopAParticipantsEditReplacesIsKeptOnce)
+{
+    const QString image = m_root.filePath(QStringLiteral("p/shared.jpg"));
+    QDir().mkpath(QFileInfo(image).path());
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+
+    EXPECT_TRUE(History::keepReplacedDevelop(image, developPacket(1.0, 2), developPacket(2.0, 2), picture));
+    History::queue().sync([] {});
+    auto kept = History::versions(image);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_DOUBLE_EQ(kept.front().payload.values[0], 1.0);
+    EXPECT_FALSE(kept.front().origin);
+    ASSERT_TRUE(kept.front().thumbnailURL);
+    EXPECT_TRUE(QFileInfo::exists(*kept.front().thumbnailURL));
+
+    EXPECT_FALSE(History::keepReplacedDevelop(image, developPacket(1.0, 4), developPacket(3.0, 4), std::nullopt))
+        << "a version of the owner's already holds it";
+    EXPECT_FALSE(History::keepReplacedDevelop(image, developPacket(5.0, 1), developPacket(5.0, 5), std::nullopt))
+        << "a rating leaves the develop as it was";
+    // Without a local sidecar the develop replaced is the defaults.
+    EXPECT_TRUE(History::keepReplacedDevelop(image, std::nullopt, developPacket(2.0, 1), std::nullopt));
+    History::queue().sync([] {});
+    kept = History::versions(image);
+    ASSERT_EQ(kept.size(), 2u);
+    // Both may carry the same second: found by content, not by order.
+    EXPECT_TRUE(std::any_of(kept.cbegin(), kept.cend(),
+        [](const History::Version &version) { return History::sameDevelop(version.payload, History::developPayload(std::nullopt)); }));
+}
+
+// A participant's edit that was set aside is kept under their name, once for each of them.
+TEST_F(EditHistoryExchangeTest, AnEditSetAsideIsKeptUnderItsAuthorOnce)
+{
+    const QString image = m_root.filePath(QStringLiteral("p/aside.jpg"));
+    QDir().mkpath(QFileInfo(image).path());
+    EXPECT_TRUE(History::keepSetAsideEdit(image, developPacket(3.0, 1), QStringLiteral("Bob")));
+    History::queue().sync([] {});
+    EXPECT_FALSE(History::keepSetAsideEdit(image, developPacket(3.0, 5), QStringLiteral("Bob")));
+    EXPECT_TRUE(History::keepSetAsideEdit(image, developPacket(3.0, 1), QStringLiteral("Carol")));
+    History::queue().sync([] {});
+    const auto kept = History::versions(image);
+    ASSERT_EQ(kept.size(), 2u);
+    QStringList authors;
+    for (const History::Version &version : kept) {
+        EXPECT_DOUBLE_EQ(version.payload.values[0], 3.0);
+        EXPECT_FALSE(version.thumbnailURL);
+        authors.append(version.origin.value_or(QString()));
+    }
+    authors.sort();
+    EXPECT_EQ(authors, (QStringList { QStringLiteral("Bob"), QStringLiteral("Carol") }));
 }

@@ -1,4 +1,5 @@
 #include "platform/files/AtomicFile.h"
+#include "platform/files/AtomicFileCopy.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -58,6 +59,38 @@ protected:
 
     QTemporaryDir m_dir;
 };
+
+TEST(AtomicFileCopy, PlacesTheWholeFileReplacingTheOldAndLeavesItAloneOnFailure)
+{
+    QTemporaryDir dir;
+    const QString source = dir.filePath(QStringLiteral("source.png"));
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("new content");
+    file.close();
+
+    const QString destination = dir.filePath(QStringLiteral("deep/er/a.png"));
+    EXPECT_FALSE(copyItemAtomically(source, destination)) << "the folder is made";
+    QFile placed(destination);
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(placed.readAll(), QByteArray("new content"));
+    placed.close();
+    EXPECT_TRUE(QFile::exists(source));
+
+    QFile older(dir.filePath(QStringLiteral("older.png")));
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("old");
+    older.close();
+    EXPECT_FALSE(copyItemAtomically(source, older.fileName())) << "an existing file is replaced";
+    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
+    EXPECT_EQ(older.readAll(), QByteArray("new content"));
+    older.close();
+
+    EXPECT_TRUE(copyItemAtomically(dir.filePath(QStringLiteral("missing.png")), destination));
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(placed.readAll(), QByteArray("new content")) << "unchanged after a failed copy";
+    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("deep/er"))).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary left";
+}
 
 } // namespace
 

@@ -31,6 +31,13 @@ int photoCountFor()
     return asked > 0 ? asked : 8;
 }
 const int photoCount = photoCountFor();
+// FQ_SCENARIO_PHOTO_WIDTH asks for larger photos (4:3); small ones by default.
+int photoWidthFor()
+{
+    const int asked = qEnvironmentVariableIntValue("FQ_SCENARIO_PHOTO_WIDTH");
+    return asked > 0 ? asked : 480;
+}
+const int photoWidth = photoWidthFor();
 // The waits for the whole trip grow with it: the default covers the few photos of the suite.
 const int tripDeadlineMs = programDeadlineMs * std::max(1, photoCount / 50);
 
@@ -49,7 +56,7 @@ bool isTurned(int index)
 // Upright, every photo is red along its top; a turned photo stores that band on its left.
 QByteArray photoBytes(int index)
 {
-    QImage upright(480, 360, QImage::Format_RGB32);
+    QImage upright(photoWidth, photoWidth * 3 / 4, QImage::Format_RGB32);
     upright.fill(QColor::fromHsv((index * 40) % 360, 40, 200));
     QPainter(&upright).fillRect(0, 0, upright.width(), upright.height() / 4, Qt::red);
     const QImage stored = isTurned(index) ? upright.transformed(QTransform().rotate(-90)) : upright;

@@ -15,6 +15,10 @@ TEST(FolderShareConsentTest, LinksAreReadStrictly)
         // Links handed out before named the whole container identifier.
         { "fenquill-share://iCloud.com.fenquill.library/abc123", "fenquill-share://com.fenquill.library/abc123" },
         { "fenquill-share://icloud.com.fenquill.library/abc123~development", "fenquill-share://com.fenquill.library/abc123" },
+        // As a development build hands its links out.
+        { "fenquill-share://com.fenquill.library/abc123#~development", "fenquill-share://com.fenquill.library/abc123" },
+        { "fenquill-share://com.fenquill.library/abc123#other", nullptr },
+        { "fenquill-share://com.fenquill.library/abc123#~development~development", nullptr },
         { "fenquill-share://iCloud.com.other/abc123", nullptr },
         { "fenquill-share://com.other/abc123", nullptr },
         { "https://iCloud.com.fenquill.library/abc123", nullptr },

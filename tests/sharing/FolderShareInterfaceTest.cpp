@@ -1,9 +1,12 @@
 // The owner's sharing interface: which folders are marked shared, the folder sharing menu, the
 // participants window's decisions and the window itself over the embedded backend.
 #include "librarykit/TWSchema.h"
+#include "platform/cloud/CloudEnvironment.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
+#include "platform/ui/ScriptedUiServices.h"
 #include "sharing/FolderShareBadges.h"
 #include "sharing/FolderShareService.h"
+#include "sharing/FolderSharingUI/FolderShareCommands.h"
 #include "sharing/FolderSharingUI/FolderShareMenu.h"
 #include "sharing/FolderSharingUI/FolderShareParticipantsWindow.h"
 #include "platform/ui/ScriptedUiServices.h"
@@ -19,6 +22,8 @@
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace fq {
 namespace {
@@ -328,6 +333,38 @@ TEST_F(FolderShareParticipantsWindowTest, TheOwnerSeesChangesAndRemovesAGuest)
     for (const QLabel *label : window->findChildren<QLabel *>())
         texts.append(label->text());
     EXPECT_TRUE(texts.contains(QStringLiteral("Nobody has been invited yet. Use Sharing Options… to send an invitation.")));
+}
+
+// A development build hands out links marked "~development", says so under the link, and warns
+// before anyone is invited; a release build does none of it.
+TEST_F(FolderShareParticipantsWindowTest, ADevelopmentBuildMarksTheLinkAndSaysSo)
+{
+    const QString note = QStringLiteral("Development share: the “~development” at the end is ours");
+    const auto showsNote = [&](const FolderShareParticipantsWindow &window) {
+        const QList<QLabel *> labels = window.findChildren<QLabel *>();
+        return std::any_of(labels.cbegin(), labels.cend(), [&](const QLabel *label) { return label->text().startsWith(note); });
+    };
+    ScriptedUiServices ui;
+    for (const bool production : { true, false }) {
+        SCOPED_TRACE(production ? "production" : "development");
+        CloudEnvironment::setCurrentForTesting(CloudEnvironment { production, QStringLiteral("test") });
+        FolderShareParticipantsWindow *window = FolderShareParticipantsWindow::showForFolder(m_trip.macPath);
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return settled(*window); }));
+        const QString link = window->model().state->url->toString();
+        window->copyLink();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), production ? link : link + QStringLiteral("#~development"));
+        EXPECT_EQ(showsNote(*window), !production);
+        delete window;
+
+        bool invited = false;
+        showDevelopmentShareNotice([&] { invited = true; });
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return invited; }));
+        EXPECT_EQ(ui.alerts.size(), production ? 0u : 1u) << "the notice comes only in development, before the invitation";
+    }
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("This is a development share"));
+    EXPECT_EQ(ui.alerts[0].buttons, QStringList { QStringLiteral("Continue") });
+    CloudEnvironment::setCurrentForTesting(std::nullopt);
 }
 
 TEST_F(FolderShareParticipantsWindowTest, AFolderNeverSyncedShowsOnlyWhy)

@@ -1,13 +1,19 @@
 // Sharing sections: count texts, grouping, node selection and remove actions, and the read-only
 // and preview notices.
 #include "platform/ui/ScriptedUiServices.h"
+#include "sharing/FolderShareBadges.h"
+#include "sharing/FolderThumbMirror.h"
 #include "sidebar/ReadOnlyAlerts.h"
 #include "sidebar/SharedFolderCountText.h"
 #include "sidebar/SharedFoldersViewModel.h"
+#include "sidebar/SharingSections.h"
+#include "sidebar/SidebarRows.h"
 #include "sidebar/SidebarNode.h"
 #include "support/MainQueuePump.h"
 #include "xmp/XMPWriteGuard.h"
 
+#include <QtCore/QCoreApplication>
+#include <QtCore/QTemporaryDir>
 #include <QtGui/QUndoStack>
 #include <gtest/gtest.h>
 
@@ -180,6 +186,41 @@ TEST_F(SidebarRemoveTest, AFailedLeaveStopsAndShowsItsError)
         QStringLiteral("Stop participating in the folders shared by Bo?"));
     EXPECT_EQ(ui.alerts.back().destructiveButton, 0);
     ASSERT_TRUE(model.lastError().has_value());
+}
+
+// The rows of shared and device folders show the mirrored mosaic; one stored after the rows were
+// built shows at once, without the sections being rebuilt.
+TEST_F(SidebarRemoveTest, TreeRowsShowTheMirroredMosaicAndOneThatArrivesLater)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FolderThumbMirror mirror(dir.filePath(QStringLiteral("mirror")));
+    FolderShareBadges badges;
+    SharedFolderEntry early = entry(QStringLiteral("early"), QStringLiteral("Anna"));
+    SharedFolderEntry late = deviceEntry(QStringLiteral("late"), QStringLiteral("dev1"));
+    load({ early, late });
+    QImage red(64, 64, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    const QString received = dir.filePath(QStringLiteral("received.png"));
+    ASSERT_TRUE(red.save(received, "PNG"));
+    mirror.store(received, early.folderID);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return mirror.version() == 1; }));
+
+    SharingSections sections(model, badges, mirror, selection, {});
+    // Whatever the catalog's change notice still rebuilds happens first.
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(200));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QList<FolderMirrorThumbnailView *> shown = sections.findChildren<FolderMirrorThumbnailView *>();
+    ASSERT_EQ(shown.size(), 2);
+    const auto withImage = [&] {
+        return std::count_if(shown.cbegin(), shown.cend(), [](const FolderMirrorThumbnailView *view) { return view->hasImage(); });
+    };
+    EXPECT_EQ(withImage(), 1) << "only the folder with a mosaic shows one";
+
+    mirror.store(received, late.folderID);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return mirror.version() == 2; }));
+    EXPECT_EQ(sections.findChildren<FolderMirrorThumbnailView *>(), shown) << "the same rows, not rebuilt";
+    EXPECT_EQ(withImage(), 2) << "the later mosaic shows at once";
 }
 
 TEST(ReadOnlyAlertsTest, RootsMatchWholeComponentsOnly)

@@ -52,7 +52,7 @@ protected:
     {
         m_core->queue().sync([] {});
         m_core.reset();
-        for (const char *key : { "TWLibrarySyncEnabled", "TWProxyBackfilledBuild", "TWDeviceIdentityBackfilled" })
+        for (const char *key : { "TWLibrarySyncEnabled", "TWProxyBackfilledBuild", "TWDeviceIdentityBackfilled", "TWFolderPreviewBackfilled" })
             Defaults::shared().remove(QString::fromLatin1(key));
     }
 
@@ -388,6 +388,72 @@ TEST_F(LibrarySyncCoreTest, ATreeBelowAFolderJoinsTheLibraryOnce)
         assets += m_store->assetsInFolder(row.folderID).value_or(QList<AssetRow>()).size();
     EXPECT_EQ(assets, 3);
     LibrarySyncManager::setExcludedFolderPaths({});
+}
+
+// The mosaics stored before folders sent them go up once, with their counts; every launch asks each
+// library folder's mosaic to be composed again.
+TEST_F(LibrarySyncCoreTest, StoredMosaicsAreStagedOnceAndEveryFolderRefreshedAtEachLaunch)
+{
+    struct Mosaics : AssetFileFacts {
+        QString folder;
+        std::optional<QString> folderMosaic(const QString &path) const override
+        {
+            return QDir(folder).filePath(QFileInfo(path).fileName() + QStringLiteral(".png"));
+        }
+        std::optional<std::pair<qint64, qint64>> folderCounts(const QString &) const override { return std::pair<qint64, qint64>(3, 300); }
+    };
+    auto mosaics = std::make_shared<Mosaics>();
+    mosaics->folder = m_dir.filePath(QStringLiteral("previews"));
+    ASSERT_TRUE(QDir().mkpath(mosaics->folder));
+    QFile png(QDir(mosaics->folder).filePath(QStringLiteral("a.png")));
+    ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+    png.write("\x89PNG");
+    png.close();
+    LibrarySyncCore::setFileFacts(mosaics);
+    std::mutex refreshedLock;
+    QStringList refreshed;
+    LibrarySyncCore::setFolderPreviewRefresher([&](const QString &folder) {
+        std::lock_guard lock(refreshedLock);
+        refreshed.append(folder);
+    });
+    Defaults::shared().setValue(QStringLiteral("TWDeviceIdentityBackfilled"), true);
+    const TWSyncStoreLite::FolderRow withMosaic { QUuid::createUuid(), m_dir.filePath(QStringLiteral("a")), QStringLiteral("Disk/a"),
+        QStringLiteral("Disk"), QStringLiteral("TarnwickLibrary") };
+    const TWSyncStoreLite::FolderRow without { QUuid::createUuid(), m_dir.filePath(QStringLiteral("b")), QStringLiteral("Disk/b"),
+        QStringLiteral("Disk"), QStringLiteral("TarnwickLibrary") };
+    ASSERT_TRUE(m_store->withLite<void>([&](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<void> {
+        if (auto done = lite.upsertFolder(withMosaic); !done)
+            return done;
+        return lite.upsertFolder(without);
+    }));
+
+    m_core->start();
+    m_core->queue().sync([] {});
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); }), QList<QUuid> { withMosaic.folderID });
+    const auto staged = m_core->stagedFolder(withMosaic.folderID);
+    ASSERT_TRUE(staged.has_value());
+    ASSERT_TRUE(staged->thumbnail.has_value());
+    EXPECT_TRUE(QFileInfo::exists(staged->thumbnail->fileURL.value_or(QString())));
+    EXPECT_EQ(staged->photoCount, 3);
+    EXPECT_EQ(staged->totalBytes, 300);
+    EXPECT_TRUE(Defaults::shared().boolValue(QStringLiteral("TWFolderPreviewBackfilled")));
+    {
+        std::lock_guard lock(refreshedLock);
+        EXPECT_EQ(refreshed.size(), 2);
+        EXPECT_TRUE(refreshed.contains(withMosaic.macPath) && refreshed.contains(without.macPath));
+    }
+
+    m_core->stop();
+    m_core->start();
+    m_core->queue().sync([] {});
+    EXPECT_TRUE(onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); }).isEmpty()) << "restaged once only";
+    {
+        std::lock_guard lock(refreshedLock);
+        EXPECT_EQ(refreshed.size(), 4) << "refreshed at every launch";
+    }
+    m_core->queue().sync([] {});
+    LibrarySyncCore::setFolderPreviewRefresher({});
+    LibrarySyncCore::setFileFacts(nullptr);
 }
 
 // The estimate weighs only what the cached level files here measure: sizes sent but no longer

@@ -77,8 +77,12 @@ TEST_F(LibrarySyncManagerTest, WithoutLibrarySyncTheSwitchStaysOff)
     EXPECT_EQ(sync.status(), SyncStatus::disabled());
 }
 
+// An enrolled folder also has its preview mosaic refreshed, so that every library folder sends one;
+// a folder that is not enrolled is left alone.
 TEST_F(LibrarySyncManagerTest, EnrolsOnlyWhenOnAndNotExcluded)
 {
+    QStringList refreshed;
+    LibrarySyncCore::setFolderPreviewRefresher([&](const QString &folder) { refreshed.append(folder); });
     LibrarySyncManager &sync = LibrarySyncManager::shared();
     sync.enrollFolder(QStringLiteral("/photos/2024"), {});
     EXPECT_TRUE(sync.takeEnrollmentsForTesting().empty()) << "a missing switch means off";
@@ -94,10 +98,13 @@ TEST_F(LibrarySyncManagerTest, EnrolsOnlyWhenOnAndNotExcluded)
     EXPECT_EQ(pending[0].folderURL, QStringLiteral("/photos/2024"));
     EXPECT_EQ(pending[0].imageURLs, QStringList { QStringLiteral("/photos/2024/a.jpg") });
     EXPECT_EQ(pending[1].folderURL, QStringLiteral("/photos/privateer"));
+    EXPECT_EQ(refreshed, (QStringList { QStringLiteral("/photos/2024"), QStringLiteral("/photos/privateer") }));
 
     Defaults::shared().setValue(enabledKey, false);
     sync.enrollFolder(QStringLiteral("/photos/2024"), {});
     EXPECT_TRUE(sync.takeEnrollmentsForTesting().empty());
+    EXPECT_EQ(refreshed.size(), 2);
+    LibrarySyncCore::setFolderPreviewRefresher({});
 }
 
 // Nothing but the switch turns sync on: the manager follows the key, whoever writes it.

@@ -17,12 +17,16 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimeZone>
 
 #include "cloud/PostgresTestServer.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
 
 namespace {
 
@@ -243,6 +247,67 @@ TEST_P(LibrarySyncSenderTest, APreparedPhotoIsStagedWithItsProxyAndSavedEndToEnd
     const auto saved = cloud->privateCloudDatabase().fetchRecord(assetRecord(row.assetID));
     ASSERT_TRUE(saved);
     EXPECT_EQ(TWAssetRecord::fromRecord(*saved)->rating, 4);
+}
+
+// Photos owing thumbnails and a proxy go up with their thumbnails first: the proxies, rendered one
+// at a time, follow once the thumbnails are saved and hold up no other photo's thumbnails.
+TEST_P(LibrarySyncSenderTest, ThumbnailsGoFirstAndEachProxyFollowsOnceTheyAreSaved)
+{
+    struct Levels : AssetRenderSources {
+        QString level;
+        std::atomic<int> proxies { 0 };
+        QMap<int, QString> validLevelURLs(const QString &) const override { return { { 256, level }, { 512, level } }; }
+        Rendered renderProxy(const QString &, const QString &destination) override
+        {
+            QFile file(destination);
+            if (!file.open(QIODevice::WriteOnly))
+                return QStringLiteral("not written");
+            file.write("proxy");
+            ++proxies;
+            return ProxyRender { 100, false };
+        }
+    };
+    auto levels = std::make_shared<Levels>();
+    levels->level = dir.filePath(QStringLiteral("level.heic"));
+    QFile level(levels->level);
+    ASSERT_TRUE(level.open(QIODevice::WriteOnly));
+    level.write("level");
+    level.close();
+    pipeline->setSources(levels);
+    engine->start();
+    const qint64 owed = Pending::record | Pending::thumbnails | Pending::proxy;
+    const QList<QUuid> photos { photo(QStringLiteral("a.jpg"), owed).assetID, photo(QStringLiteral("b.jpg"), owed).assetID };
+    for (const QUuid &asset : photos)
+        outboxes.enqueueAsset(asset);
+    const auto settle = [&] {
+        for (int round = 0; round < 4; ++round) {
+            work.sync([] {});
+            pipeline->renderQueue().sync([] {});
+        }
+        work.sync([] {});
+    };
+    onWork([&] { sender->pump(); });
+    settle();
+    for (const QUuid &asset : photos) {
+        const auto value = staging->asset(asset);
+        ASSERT_TRUE(value);
+        EXPECT_TRUE(value->value.thumb) << "the thumbnails go at once";
+        EXPECT_FALSE(staging->proxy(asset));
+    }
+    EXPECT_EQ(levels->proxies, 0) << "no proxy before the thumbnails are up";
+
+    ASSERT_TRUE(engine->engine(CloudDatabase::Scope::Private)->sendChanges());
+    settle();
+    EXPECT_EQ(levels->proxies, 2) << "each proxy once its thumbnails are saved";
+    ASSERT_TRUE(engine->engine(CloudDatabase::Scope::Private)->sendChanges());
+    settle();
+    for (const QUuid &asset : photos) {
+        const auto after = stored(asset);
+        EXPECT_EQ(after.pendingMask, 0);
+        EXPECT_TRUE(after.thumbUploadedForMtime);
+        EXPECT_TRUE(after.proxyUploadedForMtime);
+    }
+    EXPECT_EQ(levels->proxies, 2) << "nothing made twice";
 }
 
 // A search-words value staged over a prepared one, before it went up, replaces it: its save sends
@@ -492,33 +557,82 @@ TEST_P(LibrarySyncSenderTest, ABurstOfFolderPreviewsSendsOneMosaic)
     EXPECT_EQ(pendingChanges().size(), 1);
 }
 
-// A browsed folder's own thumbnails keep the scheduler busy while its photos are first prepared:
-// what was put off is prepared again a while later, not only at the next launch.
-TEST_P(LibrarySyncSenderTest, APreparationPutOffByABusySchedulerIsTriedAgain)
+// A browsed folder's own thumbnails keep the scheduler busy while its photos are first prepared.
+// A photo of which nothing could be made sends nothing yet (it would go again, whole, once made):
+// it goes as soon as the scheduler's walk made its 512 level, or the scheduler is free. One whose
+// thumbnails were made goes with them and waits for the scheduler's end for its proxy. Nothing
+// waits a fixed while.
+TEST_P(LibrarySyncSenderTest, APreparationPutOffByABusySchedulerWaitsForItsLevelOrTheScheduler)
 {
+    struct Scheduler : AssetRenderSources {
+        std::atomic<bool> busy { true };
+        mutable std::mutex lock;
+        QSet<QString> levelsMade;
+        bool isSchedulerBusy() const override { return busy; }
+        QMap<int, QString> validLevelURLs(const QString &image) const override
+        {
+            std::lock_guard guard(lock);
+            return levelsMade.contains(image) ? QMap<int, QString> { { 512, image + QStringLiteral(".512.heic") } } : QMap<int, QString> {};
+        }
+    };
+    auto scheduler = std::make_shared<Scheduler>();
+    pipeline->setSources(scheduler);
     ManualClock clock;
     engine->start();
-    const auto row = photo(QStringLiteral("busy.jpg"), Pending::record | Pending::thumbnails);
-    AssetRenderPipeline::Staged staged;
-    staged.assetID = row.assetID;
-    staged.deferred = true;
-    staged.emptyReason = QStringLiteral("miniatura: rinviato");
-    onWork([&] { sender->prepareAsset(staged); });
-    EXPECT_TRUE(staging->asset(row.assetID)) << "the metadata go up at once";
-    // Paused meanwhile, so that the retry's pass leaves the photo where it put it.
+    const qint64 wanted = Pending::record | Pending::thumbnails | Pending::proxy;
+    const auto waiting = photo(QStringLiteral("busy.jpg"), wanted);
+    const auto walked = photo(QStringLiteral("walked.jpg"), wanted);
+    const auto thumbsMade = photo(QStringLiteral("thumbs.jpg"), wanted);
+    const auto putOff = [](const QUuid &asset) {
+        AssetRenderPipeline::Staged staged;
+        staged.assetID = asset;
+        staged.deferred = true;
+        staged.emptyReason = QStringLiteral("miniatura: rinviato");
+        return staged;
+    };
+    AssetRenderPipeline::Staged partly = putOff(thumbsMade.assetID);
+    partly.thumb = dir.filePath(QStringLiteral("thumb.heic"));
+    partly.thumbTiers = { { 512, *partly.thumb } };
+    onWork([&] {
+        sender->prepareAsset(putOff(waiting.assetID));
+        sender->prepareAsset(putOff(walked.assetID));
+        sender->prepareAsset(partly);
+    });
+    EXPECT_FALSE(staging->asset(waiting.assetID)) << "no record of a photo nothing of which is made";
+    EXPECT_FALSE(staging->asset(walked.assetID));
+    EXPECT_TRUE(staging->asset(thumbsMade.assetID)) << "the thumbnails go at once";
+    // Paused meanwhile, so that the pass after a release leaves the photos where it put them.
     sender->switches.isPaused = [] { return true; };
-    clock.advance(LibrarySyncSender::deferredRetryDelay - std::chrono::seconds(1));
+    for (int second = 0; second < 40; ++second) {
+        clock.advance(LibrarySyncSender::schedulerCheckInterval);
+        work.sync([] {});
+    }
+    EXPECT_TRUE(outboxes.outbox.isEmpty()) << "nothing while the scheduler is busy and no level came";
+    // A proxy queued meanwhile takes far longer to make than thumbnails: the photos owing them go ahead.
+    const auto proxyQueued = photo(QStringLiteral("proxy.jpg"), Pending::proxy);
+    onWork([&] { outboxes.enqueueAsset(proxyQueued.assetID); });
+    {
+        std::lock_guard guard(scheduler->lock);
+        scheduler->levelsMade.insert(QDir(walked.rootPath).filePath(walked.relativePath));
+        scheduler->levelsMade.insert(QDir(thumbsMade.rootPath).filePath(thumbsMade.relativePath));
+    }
+    clock.advance(LibrarySyncSender::schedulerCheckInterval);
     work.sync([] {});
-    EXPECT_TRUE(outboxes.outbox.isEmpty());
-    clock.advance(std::chrono::seconds(1));
+    work.sync([] {});
+    EXPECT_EQ(outboxes.outbox, (QList<QUuid> { walked.assetID, proxyQueued.assetID }))
+        << "the level the walk made, within a second, ahead of the queued proxy; thumbs.jpg's proxy still waits";
+    scheduler->busy = false;
+    clock.advance(LibrarySyncSender::schedulerCheckInterval);
     work.sync([] {});
     work.sync([] {});
-    EXPECT_EQ(outboxes.outbox, QList<QUuid> { row.assetID });
+    EXPECT_EQ(outboxes.outbox, (QList<QUuid> { waiting.assetID, walked.assetID, proxyQueued.assetID, thumbsMade.assetID }))
+        << "the rest within a second of the scheduler's end, thumbnails first";
 
     // A preparation that was not put off is not tried again.
     outboxes.clearSends();
-    staged.deferred = false;
-    onWork([&] { sender->prepareAsset(staged); });
+    AssetRenderPipeline::Staged done = putOff(waiting.assetID);
+    done.deferred = false;
+    onWork([&] { sender->prepareAsset(done); });
     clock.advance(LibrarySyncSender::deferredRetryDelay * 2);
     work.sync([] {});
     work.sync([] {});

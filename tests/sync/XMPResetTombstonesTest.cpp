@@ -1,7 +1,6 @@
 // Reset tombstones: 30 days of life measured on the program's clock, one entry per standardized
 // path, a damaged stored table ignored whole, writes only when something changed; and the atomic
 // copy that places files beside their destination first.
-#include "sync/AtomicFileCopy.h"
 #include "sync/XMPResetTombstones.h"
 
 #include "platform/defaults/Defaults.h"
@@ -71,38 +70,6 @@ TEST_F(XMPResetTombstonesTest, ATableWithAValueThatIsNoDateIsIgnoredWhole)
     EXPECT_FALSE(XMPResetTombstones::isTombstoned(QStringLiteral("/a.jpg")));
     XMPResetTombstones::add(QStringLiteral("/c.jpg"));
     EXPECT_EQ(stored().keys(), QStringList({ QStringLiteral("/c.jpg") }));
-}
-
-TEST(AtomicFileCopy, PlacesTheWholeFileReplacingTheOldAndLeavesItAloneOnFailure)
-{
-    QTemporaryDir dir;
-    const QString source = dir.filePath(QStringLiteral("source.png"));
-    QFile file(source);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("new content");
-    file.close();
-
-    const QString destination = dir.filePath(QStringLiteral("deep/er/a.png"));
-    EXPECT_FALSE(copyItemAtomically(source, destination)) << "the folder is made";
-    QFile placed(destination);
-    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
-    EXPECT_EQ(placed.readAll(), QByteArray("new content"));
-    placed.close();
-    EXPECT_TRUE(QFile::exists(source));
-
-    QFile older(dir.filePath(QStringLiteral("older.png")));
-    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
-    older.write("old");
-    older.close();
-    EXPECT_FALSE(copyItemAtomically(source, older.fileName())) << "an existing file is replaced";
-    ASSERT_TRUE(older.open(QIODevice::ReadOnly));
-    EXPECT_EQ(older.readAll(), QByteArray("new content"));
-    older.close();
-
-    EXPECT_TRUE(copyItemAtomically(dir.filePath(QStringLiteral("missing.png")), destination));
-    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
-    EXPECT_EQ(placed.readAll(), QByteArray("new content")) << "unchanged after a failed copy";
-    EXPECT_EQ(QDir(dir.filePath(QStringLiteral("deep/er"))).entryList(QDir::Files | QDir::Hidden).size(), 1) << "no temporary left";
 }
 
 } // namespace

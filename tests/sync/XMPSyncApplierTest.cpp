@@ -394,6 +394,103 @@ TEST_F(XMPSyncApplierTest, AnOpenEditorStillGetsTheSidecarAndARefusedWritePutsTh
     EXPECT_EQ(found->row->assetID, openRow.assetID);
 }
 
+// A participant's edit on the owner's computer: the feed says what became of it, and the develop
+// that lost is handed to the edit history (which answers whether it kept a version); the owner's
+// own edits make no feed line. A refused write tells the feed nothing.
+TEST_F(XMPSyncApplierTest, AParticipantsEditIsInTheFeedAndTheLosingDevelopInTheHistory)
+{
+    struct Kept {
+        QString image;
+        std::optional<QString> local;
+        QString received;
+    };
+    QList<Kept> replaced;
+    QList<Kept> setAside;
+    QList<SharedFolderActivity::Event> events;
+    bool historyKeeps = true;
+    XMPSyncApplier::Services services;
+    services.participantName = [](const XMPSyncApplier::Incoming &incoming) -> std::optional<QString> {
+        return incoming.modifiedBy == u"_bob" ? std::optional<QString>(QStringLiteral("Bob")) : std::nullopt;
+    };
+    services.keepReplacedDevelop = [&](const QString &image, const std::optional<QString> &local, const QString &received) {
+        replaced.append({ image, local, received });
+        return historyKeeps;
+    };
+    services.keepSetAsideEdit = [&](const QString &image, const QString &received, const QString &participant) {
+        EXPECT_EQ(participant, QStringLiteral("Bob"));
+        setAside.append({ image, std::nullopt, received });
+        return historyKeeps;
+    };
+    services.recordActivity = [&](const SharedFolderActivity::Event &event) { events.append(event); };
+    applier = XMPSyncApplier::make(*store, services);
+    const auto fromBob = [&](const QString &relative, const QString &xml, const QUuid &asset) {
+        XMPSyncApplier::Incoming incoming = document(relative, xml, asset);
+        incoming.zoneName = QStringLiteral("shared-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        incoming.modifiedBy = QStringLiteral("_bob");
+        return incoming;
+    };
+
+    // Applied over a sidecar unchanged since the last sync: the replaced develop goes to the history.
+    const QString photo = image(QStringLiteral("Trip/IMG_1.JPG"), "one");
+    const QString before = applierPacket(2, QStringLiteral("2025-01-01T00:00:00Z"));
+    writeText(sidecarOf(photo), before);
+    const AssetRow synced = row(QStringLiteral("Trip/IMG_1.JPG"), digestOf(before));
+    const QString bobs = applierPacket(5, QStringLiteral("2025-06-01T00:00:00Z"));
+    EXPECT_EQ(resolve(fromBob(QStringLiteral("Trip/IMG_1.JPG"), bobs, synced.assetID)).kind, Kind::wrote);
+    ASSERT_EQ(replaced.size(), 1);
+    EXPECT_EQ(replaced[0].image, photo);
+    EXPECT_EQ(replaced[0].local, before);
+    EXPECT_EQ(replaced[0].received, bobs);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0].kind, SharedFolderActivity::Kind::Applied);
+    EXPECT_EQ(events[0].title(), QStringLiteral("Bob edited IMG_1.JPG"));
+    EXPECT_EQ(events[0].folderName, QStringLiteral("Trip"));
+    EXPECT_EQ(events[0].revealURL, photo);
+    EXPECT_TRUE(events[0].inHistory);
+
+    // Set aside: the owner's newer local edit wins, Bob's document is kept beside the photo and in
+    // the history; the feed points at the copy.
+    const QString second = image(QStringLiteral("Trip/IMG_2.JPG"), "two");
+    const QString mine = applierPacket(3, QStringLiteral("2025-09-01T00:00:00Z"));
+    writeText(sidecarOf(second), mine);
+    const AssetRow edited = row(QStringLiteral("Trip/IMG_2.JPG"), digestOf(applierPacket(1)));
+    historyKeeps = false;
+    const Outcome kept = resolve(fromBob(QStringLiteral("Trip/IMG_2.JPG"), bobs, edited.assetID));
+    EXPECT_EQ(kept.kind, Kind::keptLocal);
+    ASSERT_TRUE(kept.conflictCopy.has_value());
+    ASSERT_EQ(setAside.size(), 1);
+    EXPECT_EQ(setAside[0].received, bobs);
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[1].kind, SharedFolderActivity::Kind::SetAside);
+    EXPECT_EQ(events[1].revealURL, kept.conflictCopy);
+    EXPECT_FALSE(events[1].inHistory) << "the history already held it";
+
+    // Deleted here: nothing comes back, the edit is set aside with the photo to reveal.
+    const QString third = image(QStringLiteral("Trip/IMG_3.JPG"), "three");
+    const AssetRow deleted = row(QStringLiteral("Trip/IMG_3.JPG"), digestOf(applierPacket(1)));
+    EXPECT_EQ(resolve(fromBob(QStringLiteral("Trip/IMG_3.JPG"), bobs, deleted.assetID)).kind, Kind::keptLocal);
+    ASSERT_EQ(events.size(), 3);
+    EXPECT_EQ(events[2].kind, SharedFolderActivity::Kind::SetAside);
+    EXPECT_EQ(events[2].revealURL, third);
+
+    // The owner's own edit from another computer: no feed line, no history version.
+    image(QStringLiteral("Trip/IMG_4.JPG"), "four");
+    const AssetRow own = row(QStringLiteral("Trip/IMG_4.JPG"));
+    EXPECT_EQ(resolve(document(QStringLiteral("Trip/IMG_4.JPG"), bobs, own.assetID)).kind, Kind::wrote);
+    EXPECT_EQ(events.size(), 3);
+    EXPECT_EQ(replaced.size(), 1);
+
+    // A write the user's permissions refuse: the replaced develop was kept first, the feed says
+    // nothing was applied.
+    const QString locked = image(QStringLiteral("Trip/IMG_5.JPG"), "five");
+    writeText(sidecarOf(locked), before);
+    ASSERT_TRUE(QFile::setPermissions(sidecarOf(locked), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    const AssetRow lockedRow = row(QStringLiteral("Trip/IMG_5.JPG"), digestOf(before));
+    EXPECT_EQ(resolve(fromBob(QStringLiteral("Trip/IMG_5.JPG"), bobs, lockedRow.assetID)).kind, Kind::failed);
+    EXPECT_EQ(replaced.size(), 2);
+    EXPECT_EQ(events.size(), 3);
+}
+
 TEST_F(XMPSyncApplierTest, AJPEGWhoseRawTwinHoldsTheDocumentGetsNoSidecar)
 {
     const QString raw = image(QStringLiteral("Trip/IMG_7.CR3"));

@@ -1,6 +1,7 @@
 // Sharing Options…, Stop Sharing and the error alert; see FolderShareCommands.h.
 #include "sharing/FolderSharingUI/FolderShareCommands.h"
 
+#include "platform/cloud/CloudEnvironment.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "platform/ui/UiServices.h"
@@ -40,9 +41,8 @@ void showInviteFailure(const QString &folderName, const CloudError &error)
     UiServices::shared().showAlert(request, QApplication::activeWindow(), [](AlertAnswer) { });
 }
 
-// The person is asked for once the share is known, so a folder that cannot be reached gets its
-// alert before anybody types a name.
-void askWhomToInvite(const QString &folderURL, const CloudShare &share, std::function<void()> done)
+// The dialog that asks whom to invite, and the invitation.
+void openInviteDialog(const QString &folderURL, const CloudShare &share, std::function<void()> done)
 {
     const QString folderName = commandFolderName(folderURL);
     auto *dialog = new ShareFolderDialog(folderName, QApplication::activeWindow());
@@ -73,7 +73,36 @@ void askWhomToInvite(const QString &folderURL, const CloudShare &share, std::fun
     dialog->open();
 }
 
+// The person is asked for once the share is known, so a folder that cannot be reached gets its
+// alert before anybody types a name.
+void askWhomToInvite(const QString &folderURL, const CloudShare &share, std::function<void()> done)
+{
+    showDevelopmentShareNotice([folderURL, share, done] { openInviteDialog(folderURL, share, done); });
+}
+
 } // namespace
+
+void showDevelopmentShareNotice(std::function<void()> then)
+{
+    if (CloudEnvironment::current().production) {
+        then();
+        return;
+    }
+    AlertRequest request;
+    request.style = AlertRequest::Style::Informational;
+    //: Alert title shown before anyone is invited when the program runs against the cloud library's development environment
+    request.messageText = QCoreApplication::translate("share", "This is a development share", "share.dev.title");
+    //: Alert body explaining that a share made by a development build can only be opened by development builds
+    request.informativeText = QCoreApplication::translate("share",
+        "This copy of Fenquill works in the cloud library's development environment. Only someone running a development "
+        "build can open this invitation — a release build looks in production, finds nothing, and the link quietly does "
+        "nothing at all.\n\nThe link you hand out is marked “~development” at the end so you can tell it apart later. "
+        "That mark is ours; the cloud library ignores it.",
+        "share.dev.message");
+    //: Button that dismisses the development-share notice
+    request.buttons = { QCoreApplication::translate("share", "Continue", "share.dev.continue") };
+    UiServices::shared().showAlert(request, QApplication::activeWindow(), [then = std::move(then)](AlertAnswer) { then(); });
+}
 
 void showShareErrorAlert(const FolderShareError &error, const QString &title)
 {

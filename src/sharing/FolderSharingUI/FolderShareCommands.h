@@ -19,6 +19,9 @@ void presentSharingOptions(const QString &folderURL, std::function<void()> done 
 // Asks first; on "Stop Sharing" brings the tree back into the personal library under a progress
 // sheet and reloads the badges. `done` runs on the main thread after the outcome, not after Cancel.
 void confirmAndStopSharing(const QString &folderURL, std::function<void()> done = {});
+// Before anyone is invited, in the development environment only: says that such a share opens only
+// in a development build and that its link is marked so. Then `then` runs (at once in production).
+void showDevelopmentShareNotice(std::function<void()> then);
 // A warning with the title and the error's text, and one "OK".
 void showShareErrorAlert(const FolderShareError &error, const QString &title);
 

@@ -309,7 +309,7 @@ void FolderShareParticipantsWindow::removePerson(const TWSharePerson &person)
 void FolderShareParticipantsWindow::copyLink()
 {
     if (m_model.state && m_model.state->url)
-        QGuiApplication::clipboard()->setText(m_model.state->url->toString());
+        QGuiApplication::clipboard()->setText(CloudEnvironment::current().markedShareURL(m_model.state->url->toString()));
 }
 
 void FolderShareParticipantsWindow::rebuild()
@@ -391,6 +391,14 @@ void FolderShareParticipantsWindow::addContent()
         linkRow->addWidget(copy);
         linkRow->addStretch(1);
         m_content->addLayout(linkRow);
+        if (!CloudEnvironment::current().production) {
+            //: Caption under the invitation link when the program runs against the cloud library's development environment
+            m_content->addWidget(participantsLabel(participantsText("Development share: the “~development” at the end is ours — "
+                                                                    "the cloud library ignores it. Only a development build of "
+                                                                    "Fenquill can open this link.",
+                                                       "share.dev.linkNote"),
+                10, parent));
+        }
     }
 }
 

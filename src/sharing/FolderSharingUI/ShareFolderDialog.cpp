@@ -1,5 +1,7 @@
 #include "sharing/FolderSharingUI/ShareFolderDialog.h"
 
+#include "platform/cloud/CloudEnvironment.h"
+
 #include <QtCore/QRegularExpression>
 #include <QtCore/QUrl>
 #include <QtGui/QClipboard>
@@ -97,13 +99,15 @@ ShareLinkDialog::ShareLinkDialog(const QString &folderName, const QString &perso
         this);
     message->setWordWrap(true);
     layout->addWidget(message);
-    auto *field = new QLineEdit(link.toString(), this);
+    // The link as the owner hands it out: a development build's link says it is one.
+    const QString shown = CloudEnvironment::current().markedShareURL(link.toString());
+    auto *field = new QLineEdit(shown, this);
     field->setReadOnly(true);
     field->setMinimumWidth(420);
     layout->addWidget(field);
     auto *buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     QPushButton *copy = buttons->addButton(tr("Copy Link"), QDialogButtonBox::ActionRole);
-    connect(copy, &QPushButton::clicked, this, [link] { QGuiApplication::clipboard()->setText(link.toString()); });
+    connect(copy, &QPushButton::clicked, this, [shown] { QGuiApplication::clipboard()->setText(shown); });
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
 }

@@ -2,6 +2,7 @@
 // invitation, and the link for the owner to pass on; every failure in one alert.
 #include "sharing/FolderShareBadges.h"
 #include "sharing/FolderShareService.h"
+#include "sharing/FolderSharingUI/FolderShareCommands.h"
 #include "sharing/FolderSharingUI/ShareFolderDialog.h"
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -104,15 +105,17 @@ bool canShareFolders()
 
 void shareFolderWithProgress(const QString &folderURL)
 {
-    const QString folderName = path::lastComponent(path::standardized(folderURL));
-    auto *dialog = new ShareFolderDialog(folderName, QApplication::activeWindow());
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, folderURL, folderName] {
-        const auto person = dialog->participant();
-        if (person)
-            runShare(folderURL, folderName, *person, dialog->personField()->text().trimmed());
+    showDevelopmentShareNotice([folderURL] {
+        const QString folderName = path::lastComponent(path::standardized(folderURL));
+        auto *dialog = new ShareFolderDialog(folderName, QApplication::activeWindow());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        QObject::connect(dialog, &QDialog::accepted, dialog, [dialog, folderURL, folderName] {
+            const auto person = dialog->participant();
+            if (person)
+                runShare(folderURL, folderName, *person, dialog->personField()->text().trimmed());
+        });
+        dialog->open();
     });
-    dialog->open();
 }
 
 void setShareErrorPresenter(ShareErrorPresenter handler)

@@ -1,5 +1,5 @@
 // The atomic file copy; see AtomicFileCopy.h.
-#include "sync/AtomicFileCopy.h"
+#include "platform/files/AtomicFileCopy.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
