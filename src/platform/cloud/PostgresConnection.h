@@ -10,8 +10,10 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 struct pg_conn;
@@ -58,11 +60,21 @@ public:
     CloudResult<void> script(const char *sql);
     // After a lost connection, connects again; false when the server still cannot be reached.
     bool reconnect();
+    // The longest a statement may run before the server cancels it (60 s unless set), kept
+    // across reconnections.
+    CloudResult<void> setStatementTimeout(std::chrono::milliseconds timeout);
     bool isBroken() const;
 
     QString userName() const;
     // The error of the last statement's SQLSTATE, when it failed with one.
     const QString &lastState() const { return m_lastState; }
+    // The first statement that failed since the last call, with its SQLSTATE: in a transaction
+    // the statements after it fail only because the server stopped the transaction there.
+    struct Failure {
+        QString state;
+        CloudError error;
+    };
+    std::optional<Failure> takeFirstFailure() { return std::exchange(m_firstFailure, std::nullopt); }
     pg_conn *handle() const { return m_connection; }
 
     // The number a failure of this connection maps to, from its SQLSTATE.
@@ -70,8 +82,12 @@ public:
 
 private:
     explicit PostgresConnection(pg_conn *connection);
+    CloudResult<void> applyStatementTimeout();
+
     pg_conn *m_connection;
     QString m_lastState;
+    std::optional<Failure> m_firstFailure;
+    std::chrono::milliseconds m_statementTimeout { 60'000 };
 };
 
 } // namespace fq
