@@ -717,15 +717,15 @@ CloudResult<void> PostgresCloudStore::run(Mode mode, const std::function<CloudRe
             (void)m_connection->script("ROLLBACK");
             return begun;
         }
-        (void)m_connection->takeFirstFailure();
+        (void)m_connection->takeAbortCause();
         PostgresCloudTransaction transaction(*this, mode);
         CloudResult<void> result = body(transaction);
-        // A transaction fails as its first failing statement did (over the quota, say): the ones
+        // A transaction fails as the statement that stopped it did (over the quota, say): the ones
         // after it fail only because the server had stopped the transaction.
-        const auto first = m_connection->takeFirstFailure();
-        if (!result && first && m_connection->lastState() == u"25P02")
-            result = makeUnexpected(first->error);
-        const QString state = first ? first->state : QString();
+        const auto cause = m_connection->takeAbortCause();
+        if (!result && cause && m_connection->lastState() == u"25P02")
+            result = makeUnexpected(cause->error);
+        const QString state = cause ? cause->state : QString();
         if (result)
             result = m_connection->script("COMMIT");
         else

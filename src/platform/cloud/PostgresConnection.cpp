@@ -214,11 +214,17 @@ CloudResult<PostgresRows> PostgresConnection::exec(const char *sql, const QList<
             m_lastState = QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE));
         CloudError error = failure(result);
         PQclear(result);
-        if (!m_firstFailure)
-            m_firstFailure = Failure { m_lastState, error };
+        noteFailure(m_lastState, error);
         return makeUnexpected(std::move(error));
     }
     return PostgresRows(result);
+}
+
+void PostgresConnection::noteFailure(const QString &state, const CloudError &error)
+{
+    // "The transaction is aborted" only repeats the failure that aborted it.
+    if (state != u"25P02")
+        m_abortCause = Failure { state, error };
 }
 
 CloudResult<void> PostgresConnection::script(const char *sql)
@@ -227,8 +233,7 @@ CloudResult<void> PostgresConnection::script(const char *sql)
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         CloudError error = failure(result);
-        if (!m_firstFailure)
-            m_firstFailure = Failure { result ? QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QString(), error };
+        noteFailure(result ? QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QString(), error);
         PQclear(result);
         return makeUnexpected(std::move(error));
     }

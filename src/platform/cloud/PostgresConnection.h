@@ -68,13 +68,14 @@ public:
     QString userName() const;
     // The error of the last statement's SQLSTATE, when it failed with one.
     const QString &lastState() const { return m_lastState; }
-    // The first statement that failed since the last call, with its SQLSTATE: in a transaction
-    // the statements after it fail only because the server stopped the transaction there.
+    // The last statement that failed since the last call for another reason than an aborted
+    // transaction, with its SQLSTATE: in a transaction the statements after a failure fail only
+    // because the server stopped the transaction there, so this is what stopped it.
     struct Failure {
         QString state;
         CloudError error;
     };
-    std::optional<Failure> takeFirstFailure() { return std::exchange(m_firstFailure, std::nullopt); }
+    std::optional<Failure> takeAbortCause() { return std::exchange(m_abortCause, std::nullopt); }
     pg_conn *handle() const { return m_connection; }
 
     // The number a failure of this connection maps to, from its SQLSTATE.
@@ -83,10 +84,11 @@ public:
 private:
     explicit PostgresConnection(pg_conn *connection);
     CloudResult<void> applyStatementTimeout();
+    void noteFailure(const QString &state, const CloudError &error);
 
     pg_conn *m_connection;
     QString m_lastState;
-    std::optional<Failure> m_firstFailure;
+    std::optional<Failure> m_abortCause;
     std::chrono::milliseconds m_statementTimeout { 60'000 };
 };
 
