@@ -14,12 +14,15 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QUuid>
 
 #include <gtest/gtest.h>
 
 #include <libpq-fe.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace {
@@ -348,6 +351,8 @@ TEST_F(PostgresServerRules, AnOlderLibraryIsBroughtUpToDateAndKeepsWorking)
                                  "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'GOLD', 'Gallery', '\\x7b7d')"));
     ASSERT_TRUE(postgrescloud::initialize(*admin));
     EXPECT_EQ(count(*admin, "SELECT value::int FROM fq.meta WHERE key = 'schemaVersion'"), postgrescloud::schemaVersion);
+    EXPECT_GT(count(*admin, "SELECT bytes FROM fq.usage WHERE user_name = '_alice'"), 0) << "what she stored before is counted";
+    EXPECT_EQ(count(*admin, "SELECT bytes FROM fq.usage WHERE user_name = '_bob'"), 0);
 
     auto container = PostgresCloudContainer::open(server->connectionText(QStringLiteral("library_older"), QStringLiteral("alice")), {},
         rulesContainerID, m_dir.filePath(QStringLiteral("cache-older")));
@@ -548,6 +553,331 @@ TEST_F(PostgresServerRules, TheCacheIsTheUsersAlone)
     ASSERT_TRUE(record);
     EXPECT_EQ(mode(cache), 0700u);
     EXPECT_EQ(mode(*record->value(QStringLiteral("thumb"))->toAsset()->fileURL) & 077, 0u) << "a cached shared photo";
+}
+
+// Runs one statement on the connection without waiting for its answer.
+void sendWithoutWaiting(PostgresConnection &connection, const char *sql)
+{
+    ASSERT_EQ(PQsendQuery(connection.handle(), sql), 1) << PQerrorMessage(connection.handle());
+}
+
+// Whether the statement sent last ended in an error (the connection's end included).
+bool endedInError(PostgresConnection &connection)
+{
+    bool failed = false;
+    while (PGresult *result = PQgetResult(connection.handle())) {
+        failed = failed || PQresultStatus(result) == PGRES_FATAL_ERROR;
+        PQclear(result);
+    }
+    return failed || connection.isBroken();
+}
+
+TEST_F(PostgresServerRules, TheSessionLimitsAreTheServersWhateverASessionSets)
+{
+    auto admin = server->admin(database);
+    ASSERT_TRUE(admin);
+    // Short limits, so that the test waits seconds rather than minutes.
+    ASSERT_TRUE(admin->script("UPDATE fq.meta SET value = '1' WHERE key IN ('idleSeconds', 'statementSeconds');"
+                              "UPDATE fq.meta SET value = '2' WHERE key = 'transactionSeconds'"));
+    auto idle = raw("bob");
+    auto sleeping = raw("bob");
+    auto busy = raw("bob");
+    ASSERT_TRUE(idle && sleeping && busy);
+    // A user lifts the limits of their sessions and their role's defaults (PostgreSQL lets a role
+    // set its own), but neither the role's log settings nor its connection limit.
+    ASSERT_TRUE(idle->script("ALTER ROLE bob SET statement_timeout = 0; ALTER ROLE bob SET idle_in_transaction_session_timeout = 0"));
+    expectRefused(*idle, "ALTER ROLE bob RESET log_min_error_statement");
+    expectRefused(*idle, "ALTER ROLE bob CONNECTION LIMIT -1");
+    for (PostgresConnection *session : { idle.get(), sleeping.get(), busy.get() })
+        ASSERT_TRUE(session->script("SET statement_timeout = 0; SET idle_in_transaction_session_timeout = 0; SET lock_timeout = 0"));
+    ASSERT_TRUE(idle->script("BEGIN; SELECT 1"));
+    sendWithoutWaiting(*sleeping, "SELECT pg_sleep(60)");
+    // A transaction kept alive by short statements is bounded as a whole.
+    std::atomic<bool> busyEnded = false;
+    std::thread keepAlive([&] {
+        if (!busy->script("BEGIN"))
+            return;
+        for (const auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < std::chrono::seconds(20);) {
+            if (!busy->exec("SELECT 1")) {
+                busyEnded = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // Whoever saves next ends the sessions past the limits.
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("limits-1"), zone });
+    ASSERT_TRUE(alice->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
+    EXPECT_TRUE(endedInError(*sleeping)) << "a 60 s statement";
+    const auto stillIdle = idle->exec("SELECT 1");
+    ASSERT_FALSE(stillIdle) << "an idle transaction";
+    EXPECT_EQ(stillIdle.error().code, CloudErrorCode::NetworkFailure);
+    EXPECT_FALSE(busyEnded) << "a transaction within its limit";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    CloudRecord next(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("limits-2"), zone });
+    ASSERT_TRUE(alice->privateCloudDatabase().modifyRecords({ next }, {}, CloudSavePolicy::AllKeys, false));
+    keepAlive.join();
+    EXPECT_TRUE(busyEnded) << "a transaction past its limit";
+    // The sessions within the limits, the saver's own included, go on.
+    EXPECT_EQ(count(*raw("bob"), "SELECT 1"), 1);
+    EXPECT_TRUE(alice->privateCloudDatabase().fetchRecord(next.recordID()));
+}
+
+TEST_F(PostgresServerRules, NoUserFillsTheServersLockTable)
+{
+    auto admin = server->admin(database);
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(admin && bobSql);
+    // The server's own lock functions are not the users'.
+    const auto advisory = admin->exec("SELECT count(*), count(*) FILTER (WHERE has_function_privilege('bob', p.oid, 'EXECUTE'))"
+                                      " FROM pg_proc p WHERE p.pronamespace = 'pg_catalog'::regnamespace"
+                                      " AND p.proname ~ '^pg_(try_)?advisory_'");
+    ASSERT_TRUE(advisory);
+    EXPECT_GE(advisory->integer(0, 0), 20);
+    EXPECT_EQ(advisory->integer(0, 1), 0);
+    expectRefused(*bobSql, "SELECT count(pg_advisory_lock(g)) FROM generate_series(1, 2000000) g");
+    expectRefused(*bobSql, "SELECT count(pg_try_advisory_xact_lock(g)) FROM generate_series(1, 2000000) g");
+
+    // The schema's lock stops at what one request needs.
+    ASSERT_TRUE(bobSql->script("INSERT INTO fq.zones (owner, name) VALUES ('_bob', 'Mine'); BEGIN"));
+    const auto flooded = bobSql->exec("SELECT count(fq.lock_record('_bob', 'Mine', g::text)) FROM generate_series(1, 2000000) g");
+    ASSERT_FALSE(flooded);
+    EXPECT_EQ(flooded.error().code, CloudErrorCode::LimitExceeded);
+    ASSERT_TRUE(bobSql->script("ROLLBACK"));
+
+    // A stranger locks none of another's records: his open transaction holds up none of her saves.
+    ASSERT_TRUE(bobSql->script("BEGIN"));
+    EXPECT_EQ(count(*bobSql, "SELECT fq.lock_record('_alice', 'Library', 'asset-1')::int"), 0);
+    EXPECT_EQ(count(*bobSql, "SELECT fq.lock_record('_', '_defaultZone', 'x')::int"), 1) << "a public name nobody holds";
+    CloudRecord mine = *alice->privateCloudDatabase().fetchRecord({ QStringLiteral("asset-1"), zone });
+    mine.setValue(QStringLiteral("rating"), CloudValue::integer(4));
+    const auto start = std::chrono::steady_clock::now();
+    const auto saved = alice->privateCloudDatabase().modifyRecords({ mine }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+    ASSERT_TRUE(saved && *saved->saveResult(mine.recordID()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20)) << "she never waited for his lock";
+    ASSERT_TRUE(bobSql->script("ROLLBACK"));
+
+    // However many sessions take them, half the server's lock table is the most these locks hold.
+    ASSERT_TRUE(admin->script("BEGIN"));
+    ASSERT_TRUE(admin->exec("SELECT count(pg_advisory_xact_lock(g)) FROM generate_series(1,"
+                            " current_setting('max_locks_per_transaction')::int"
+                            " * (current_setting('max_connections')::int + current_setting('max_prepared_transactions')::int) / 2) g"));
+    ASSERT_TRUE(bobSql->script("BEGIN"));
+    const auto busy = bobSql->exec("SELECT count(fq.lock_record('_bob', 'Mine', g::text)) FROM generate_series(1, 60) g");
+    ASSERT_FALSE(busy);
+    EXPECT_EQ(busy.error().code, CloudErrorCode::ZoneBusy);
+    ASSERT_TRUE(bobSql->script("ROLLBACK"));
+    ASSERT_TRUE(admin->script("ROLLBACK"));
+    ASSERT_TRUE(bobSql->script("BEGIN"));
+    EXPECT_EQ(count(*bobSql, "SELECT count(fq.lock_record('_bob', 'Mine', g::text)) FROM generate_series(1, 60) g"), 60);
+    ASSERT_TRUE(bobSql->script("ROLLBACK"));
+}
+
+TEST_F(PostgresServerRules, AChangeSignalTheQueueCannotTakeNeverFailsASave)
+{
+    auto aliceSql = raw("alice");
+    auto admin = server->admin(database);
+    ASSERT_TRUE(aliceSql && admin);
+    const auto channel = aliceSql->exec("SELECT fq.my_channel()");
+    ASSERT_TRUE(channel && aliceSql->script(QStringLiteral("LISTEN \"%1\"").arg(channel->text(0, 0)).toUtf8().constData()));
+    const auto heard = [&] {
+        int notices = 0;
+        EXPECT_TRUE(aliceSql->exec("SELECT 1"));
+        while (PGnotify *notice = PQnotifies(aliceSql->handle())) {
+            ++notices;
+            PQfreemem(notice);
+        }
+        return notices;
+    };
+    // A queue filled past the share the server allows (here: at once) takes no more signals.
+    ASSERT_TRUE(admin->script("UPDATE fq.meta SET value = '0' WHERE key = 'signalQueueShare'"));
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("unsignalled"), zone });
+    const auto saved = alice->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false);
+    ASSERT_TRUE(saved && *saved->saveResult(record.recordID())) << "the save stands";
+    EXPECT_EQ(heard(), 0);
+    ASSERT_TRUE(admin->script("UPDATE fq.meta SET value = '0.5' WHERE key = 'signalQueueShare'"));
+    CloudRecord again(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("signalled"), zone });
+    ASSERT_TRUE(alice->privateCloudDatabase().modifyRecords({ again }, {}, CloudSavePolicy::AllKeys, false));
+    EXPECT_GT(heard(), 0);
+}
+
+TEST_F(PostgresServerRules, NoUserTakesEveryConnection)
+{
+    auto admin = server->admin(database);
+    ASSERT_TRUE(admin && admin->script("CREATE ROLE conngate LOGIN IN ROLE fenquill_gallery; ALTER ROLE carol CONNECTION LIMIT 3"));
+    ASSERT_TRUE(postgrescloud::initialize(*admin));
+    EXPECT_EQ(count(*admin, "SELECT rolconnlimit FROM pg_roles WHERE rolname = 'carol'"), 3) << "the administrator's own number stays";
+    EXPECT_EQ(count(*admin, "SELECT rolconnlimit FROM pg_roles WHERE rolname = 'bob'"), postgrescloud::userConnectionLimit);
+    // Bob's container holds one already.
+    const qint64 open = count(*admin, "SELECT count(*) FROM pg_stat_activity WHERE usename = 'bob'");
+    std::vector<std::unique_ptr<PostgresConnection>> held;
+    for (int i = 0; i < postgrescloud::userConnectionLimit + 5; ++i) {
+        auto connection = PostgresConnection::open(server->connectionText(database, QStringLiteral("bob")));
+        if (!connection)
+            break;
+        held.push_back(std::move(*connection));
+    }
+    EXPECT_EQ(qint64(held.size()) + open, postgrescloud::userConnectionLimit);
+    ASSERT_FALSE(held.empty());
+    expectRefused(*held.front(), "ALTER ROLE bob CONNECTION LIMIT -1");
+    for (const char *role : { "alice", "conngate" })
+        EXPECT_TRUE(PostgresConnection::open(server->connectionText(database, QString::fromLatin1(role)))) << role;
+    // Roles are the cluster's: the next test's Carol starts without the number.
+    ASSERT_TRUE(admin->script("ALTER ROLE carol CONNECTION LIMIT -1"));
+}
+
+TEST_F(PostgresServerRules, AnInvitationAloneShowsNoContactDetails)
+{
+    // Bob invites everyone to a share of his own and asks for their addresses before rolling back.
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    ASSERT_TRUE(bobSql->script("BEGIN; INSERT INTO fq.zones (owner, name) VALUES ('_bob', 'Bait');"
+                               "INSERT INTO fq.shares (owner, zone, token, public_permission) VALUES ('_bob', 'Bait', 'bait', 0);"
+                               "INSERT INTO fq.participants (owner, zone, position, user_name, permission) VALUES"
+                               " ('_bob', 'Bait', 1, '_alice', 2), ('_bob', 'Bait', 2, '_carol', 2)"));
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.contact('_alice')"), 0);
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.contact('_carol')"), 0);
+    ASSERT_TRUE(bobSql->script("ROLLBACK"));
+
+    // Alice's share: Bob accepted it, Carol is only invited.
+    shareWithBob(Permission::ReadOnly);
+    ASSERT_TRUE(raw("alice")->exec("INSERT INTO fq.participants (owner, zone, position, user_name, permission)"
+                                   " VALUES ('_alice', 'Library', 5, '_carol', 2)"));
+    const struct {
+        const char *viewer;
+        const char *person;
+        bool shown;
+    } cases[] = {
+        { "bob", "alice", true }, // the owner of a share he is on
+        { "carol", "alice", true }, // the owner of the share she is invited to
+        { "alice", "bob", true }, // accepted her share
+        { "carol", "bob", true }, // accepted a share she is invited to
+        { "alice", "carol", false }, // invited, not accepted
+        { "bob", "carol", false },
+    };
+    for (const auto &shown : cases) {
+        auto viewer = raw(shown.viewer);
+        ASSERT_TRUE(viewer);
+        const QByteArray sql = QStringLiteral("SELECT count(*) FROM fq.contact('_%1')").arg(QLatin1String(shown.person)).toUtf8();
+        EXPECT_EQ(count(*viewer, sql.constData()), shown.shown ? 1 : 0) << shown.viewer << " sees " << shown.person;
+    }
+}
+
+TEST_F(PostgresServerRules, AStrangerLeavingOrAcceptingAShareHoldsUpNobody)
+{
+    shareWithBob(Permission::ReadWrite);
+    auto admin = server->admin(database);
+    const auto token = admin->exec("SELECT token FROM fq.shares WHERE owner = '_alice'");
+    ASSERT_TRUE(token && token->size() == 1);
+    auto carolSql = raw("carol");
+    ASSERT_TRUE(carolSql && carolSql->script("BEGIN"));
+    EXPECT_EQ(count(*carolSql, "SELECT fq.leave_share('_alice', 'Library')"), 11);
+    EXPECT_EQ(carolSql->exec("SELECT fq.accept_share($1)", { token->text(0, 0) })->integer(0, 0), 10);
+    // Her transaction stays open; Alice changes her share at once.
+    auto aliceSql = raw("alice");
+    ASSERT_TRUE(aliceSql && aliceSql->script("SET lock_timeout = '1s'"));
+    const auto changed = aliceSql->exec("UPDATE fq.shares SET public_permission = 1 WHERE owner = '_alice' AND zone = 'Library'");
+    EXPECT_TRUE(changed) << (changed ? "" : changed.error().localizedDescription().toStdString());
+    ASSERT_TRUE(carolSql->script("ROLLBACK"));
+    // Bob, who is on it, still leaves it.
+    EXPECT_EQ(count(*raw("bob"), "SELECT fq.leave_share('_alice', 'Library')"), 0);
+}
+
+TEST_F(PostgresServerRules, EveryRowAUserStoresCountsAgainstTheirQuota)
+{
+    auto admin = server->admin(database);
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(admin && bobSql);
+    ASSERT_TRUE(admin->script("UPDATE fq.meta SET value = '3000000' WHERE key = 'quotaBytes'"));
+    const auto usage = [&](const char *user) {
+        return count(*admin, QStringLiteral("SELECT bytes FROM fq.usage WHERE user_name = '_%1'").arg(QLatin1String(user)).toUtf8().constData());
+    };
+    EXPECT_GT(usage("alice"), 5000) << "her zone, record and thumbnail";
+    const qint64 before = usage("bob");
+    ASSERT_TRUE(bobSql->script("INSERT INTO fq.zones (owner, name) VALUES ('_bob', 'Big')"));
+    const char *bigRecord = "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ($1, $2, $3, 'T', convert_to(repeat('x', 1000000), 'UTF8'))";
+    for (const char *name : { "r1", "r2" })
+        ASSERT_TRUE(bobSql->exec(bigRecord, { QStringLiteral("_bob"), QStringLiteral("Big"), QString::fromLatin1(name) }));
+    EXPECT_GT(usage("bob"), before + 2000000);
+    const struct {
+        const char *what;
+        QString owner;
+        QString zone;
+    } overQuota[] = { { "a record of his zone", QStringLiteral("_bob"), QStringLiteral("Big") },
+        { "a public record", QStringLiteral("_"), QStringLiteral("_defaultZone") } };
+    for (const auto &refused : overQuota) {
+        const auto third = bobSql->exec(bigRecord, { refused.owner, refused.zone, QStringLiteral("r3") });
+        ASSERT_FALSE(third) << refused.what;
+        EXPECT_EQ(third.error().code, CloudErrorCode::QuotaExceeded) << refused.what;
+    }
+    // Deleting gives the room back, at the quota too.
+    ASSERT_EQ(count(*bobSql, "SELECT fq.delete_record('_bob', 'Big', 'r1')::int"), 1);
+    ASSERT_TRUE(bobSql->exec(bigRecord, { QStringLiteral("_bob"), QStringLiteral("Big"), QStringLiteral("r3") }));
+
+    // Four uploads at once under room for two: the quota is checked one upload after the other.
+    ASSERT_TRUE(admin->exec("UPDATE fq.meta SET value = ((SELECT bytes FROM fq.usage WHERE user_name = '_bob') + 2500000)::text"
+                            " WHERE key = 'quotaBytes'"));
+    std::atomic<int> stored = 0;
+    std::atomic<int> refusedForQuota = 0;
+    std::vector<std::thread> uploads;
+    for (int i = 0; i < 4; ++i) {
+        uploads.emplace_back([&, i] {
+            auto connection = PostgresConnection::open(server->connectionText(database, QStringLiteral("bob")));
+            ASSERT_TRUE(connection);
+            const QByteArray bytes(1000000, char('a' + i));
+            const QString hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+            const auto sent = (*connection)->exec("SELECT fq.put_asset($1, $2)", { hash, bytes });
+            if (sent)
+                ++stored;
+            else if (sent.error().code == CloudErrorCode::QuotaExceeded)
+                ++refusedForQuota;
+        });
+    }
+    for (std::thread &upload : uploads)
+        upload.join();
+    EXPECT_EQ(stored, 2);
+    EXPECT_EQ(refusedForQuota, 2);
+
+    // Storage outside the library is refused outright.
+    expectRefused(*bobSql, "SELECT lo_from_bytea(0, convert_to(repeat('x', 1000000), 'UTF8'))");
+    expectRefused(*bobSql, "CREATE TEMP TABLE hoard AS SELECT repeat('x', 1000000) AS x");
+    expectRefused(*bobSql, "CREATE TABLE public.hoard (x text)");
+
+    // The program's save over the quota fails as such (the server stopped the whole request
+    // there), and nothing of it stays.
+    ASSERT_TRUE(admin->exec("UPDATE fq.meta SET value = (SELECT bytes FROM fq.usage WHERE user_name = '_alice')::text"
+                            " WHERE key = 'quotaBytes'"));
+    CloudRecord small(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("small"), zone });
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("over"), zone });
+    record.setValue(QStringLiteral("note"), CloudValue::string(QString(1000, u'n')));
+    const auto saved = alice->privateCloudDatabase().modifyRecords({ small, record }, {}, CloudSavePolicy::AllKeys, false);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, CloudErrorCode::QuotaExceeded) << saved.error().localizedDescription().toStdString();
+    EXPECT_FALSE(alice->privateCloudDatabase().fetchRecord(small.recordID()));
+}
+
+TEST_F(PostgresServerRules, ALibraryUsersStatementsStayOutOfTheServerLog)
+{
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    const QByteArray marker = QUuid::createUuid().toByteArray(QUuid::Id128);
+    const QByteArray failing = "SELECT '" + marker + QByteArray(200000, 'x') + "'::int";
+    EXPECT_FALSE(bobSql->exec(failing.constData()));
+    // The same failure of the administrator's is logged, so the log is where it would be.
+    auto admin = server->admin(database);
+    const QByteArray adminMarker = QUuid::createUuid().toByteArray(QUuid::Id128);
+    EXPECT_FALSE(admin->exec(("SELECT '" + adminMarker + "'::int").constData()));
+    QByteArray log;
+    for (int tries = 0; tries < 50 && !log.contains(adminMarker); ++tries) {
+        QFile file(server->folder() + QStringLiteral("/server.log"));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        log = file.readAll();
+        if (!log.contains(adminMarker))
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(log.contains(adminMarker));
+    EXPECT_FALSE(log.contains(marker));
 }
 
 } // namespace

@@ -1,10 +1,20 @@
 // The gateway spoken to by a hostile client over real sockets: only GET and HEAD, HEAD without a
-// body, bounded request lines and heads, deadlines for slow and idle clients, a connection limit
-// with the rest refused at once, and a slow gallery that holds up no other.
+// body, bounded request lines and heads, no framing that could hide a second request, answers for
+// a client that has finished sending, deadlines for slow and idle clients, a connection limit
+// with the rest refused at once, large photos read only as fast as the client takes them, and a
+// slow gallery that holds up no other, over a library server too.
+#include "platform/cloud/PostgresCloudContainer.h"
+#include "platform/cloud/PostgresConnection.h"
 #include "publishing/gateway/GalleryGateway.h"
 
+#include "cloud/PostgresTestServer.h"
+
+#include <QtCore/QCryptographicHash>
+#include <QtCore/QFile>
+#include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
+#include <QtCore/QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +25,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -26,10 +37,36 @@ using namespace fq;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Galleries in memory; the gallery "slow" answers only once let go (or after a deadline).
+// Galleries in memory; the gallery "slow" answers only once let go (or after a deadline). The
+// photo "photo" of the gallery "fast" holds a small thumbnail, a large image made up as it is
+// read, and a file the gateway may not read.
 class MemoryGallerySource : public GalleryGatewaySource
 {
 public:
+    static constexpr qint64 largeSize = 32 * 1024 * 1024;
+    inline static const QString smallHash = QString(64, u'a');
+    inline static const QString largeHash = QString(64, u'b');
+    inline static const QString hiddenHash = QString(64, u'c');
+
+    // The large image's bytes: a JPEG's start, then a pattern whose period no part's size divides,
+    // so that a lost or repeated part shows.
+    static constexpr qint64 period = 999'983;
+    static const QByteArray &pattern()
+    {
+        static const QByteArray bytes = [] {
+            QByteArray made(2 * period, Qt::Uninitialized);
+            for (qint64 at = 0; at < made.size(); ++at)
+                made[at] = char((at % period) * 7 % 251);
+            return made;
+        }();
+        return bytes;
+    }
+    static char largeByte(qint64 at)
+    {
+        static const char start[] = "\xFF\xD8\xFF";
+        return at < 3 ? start[at] : pattern().at(at % period);
+    }
+
     CloudResult<std::optional<Record>> publicRecord(const QString &name) override
     {
         if (name == QLatin1String("slow")) {
@@ -38,13 +75,39 @@ public:
             m_changed.notify_all();
             m_changed.wait_for(lock, 30s, [this] { return m_slowLetGo; });
         }
+        if (name == QLatin1String("photo")) {
+            const auto asset = [](const QString &hash) { return CloudValue::asset(CloudAsset { QStringLiteral("/assets/") + hash }); };
+            cloudcodec::Fields fields { { QStringLiteral("thumb"), asset(smallHash) }, { QStringLiteral("image"), asset(largeHash) },
+                { QStringLiteral("image1024"), asset(hiddenHash) } };
+            return std::optional(Record { name, QStringLiteral("Photo"), fields, QStringLiteral("_alice") });
+        }
         if (name != QLatin1String("slow") && name != QLatin1String("fast"))
             return std::optional<Record>();
         cloudcodec::Fields fields { { QStringLiteral("title"), CloudValue::string(name) } };
         return std::optional(Record { name, QStringLiteral("Gallery"), fields, QStringLiteral("_alice") });
     }
-    CloudResult<PhotoPage> photosOf(const Record &, int, int) override { return PhotoPage {}; }
-    CloudResult<std::optional<QByteArray>> assetBytes(const CloudAsset &) override { return std::optional<QByteArray>(); }
+    CloudResult<PhotoPage> photosOf(const Record &, const std::optional<PhotoCursor> &, int) override { return PhotoPage {}; }
+    CloudResult<std::optional<AssetPart>> assetPart(const CloudAsset &asset, qint64 offset, qint64 length, const QString &) override
+    {
+        const QString hash = assetHash(asset);
+        if (hash == smallHash)
+            return std::optional(AssetPart { QByteArray("\xFF\xD8\xFF small").left(int(std::max<qint64>(length, 0))), 9 });
+        if (hash != largeHash)
+            return std::optional<AssetPart>(); // the gateway may not read it
+        const qint64 end = std::min(largeSize, offset + std::max<qint64>(length, 0));
+        QByteArray bytes;
+        for (qint64 at = offset; at < end;) {
+            const qint64 run = std::min(end - at, period - at % period);
+            bytes += QByteArrayView(pattern().constData() + at % period, run);
+            at += run;
+        }
+        for (qint64 at = offset; at < std::min<qint64>(end, 3); ++at)
+            bytes[at - offset] = largeByte(at);
+        m_largeBytesRead += bytes.size();
+        return std::optional(AssetPart { bytes, largeSize });
+    }
+
+    qint64 largeBytesRead() const { return m_largeBytesRead; }
 
     bool awaitSlowAsked()
     {
@@ -63,6 +126,7 @@ private:
     std::condition_variable m_changed;
     bool m_slowAsked = false;
     bool m_slowLetGo = false;
+    std::atomic<qint64> m_largeBytesRead = 0;
 };
 
 struct Reply {
@@ -104,6 +168,8 @@ public:
     RawClient &operator=(const RawClient &) = delete;
 
     bool connected() const { return m_connected; }
+    // Says that nothing more will be sent, and reads on.
+    void finishSending() { ::shutdown(m_fd, SHUT_WR); }
 
     // False once the server stopped taking bytes (it answered and closed, or reset).
     bool send(const QByteArray &bytes, std::chrono::milliseconds deadline = 10s)
@@ -126,13 +192,13 @@ public:
     }
 
     // One answer (a HEAD's without its body), or status 0 when none came in time.
-    Reply read(bool head = false, std::chrono::milliseconds deadline = 10s)
+    Reply read(bool head = false, std::chrono::milliseconds deadline = 20s)
     {
         const auto end = Clock::now() + deadline;
         Reply reply;
         while (true) {
-            const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
-            if (headEnd >= 0 && reply.head.isEmpty()) {
+            const qsizetype headEnd = reply.head.isEmpty() ? m_buffer.indexOf("\r\n\r\n") : -1;
+            if (headEnd >= 0) {
                 reply.head = m_buffer.left(headEnd);
                 m_buffer.remove(0, headEnd + 4);
                 reply.status = reply.head.mid(9, 3).toInt();
@@ -371,6 +437,326 @@ TEST_F(GalleryGatewayHttp, ASlowGalleryHoldsUpNoOther)
     EXPECT_EQ(ask("GET /static/gallery.js HTTP/1.1\r\n\r\n").status, 200);
     m_source->letSlowGo();
     EXPECT_EQ(slow.read().status, 200);
+}
+
+TEST_F(GalleryGatewayHttp, RepeatedOrConflictingFramingHeadersAreRefused)
+{
+    start();
+    // The body each announces would be read as a second request.
+    const QByteArray smuggled = "GET /api/gallery/fast HTTP/1.1\r\n\r\n";
+    const struct {
+        const char *name;
+        QByteArray headers;
+        int status;
+    } cases[] = {
+        { "two lengths, 0 then the body's", "Content-Length: 0\r\nContent-Length: " + QByteArray::number(smuggled.size()) + "\r\n", 400 },
+        { "the same length twice", "Content-Length: 0\r\ncontent-length: 0\r\n", 400 },
+        { "a list of lengths", "Content-Length: 0, 0\r\n", 400 },
+        { "an empty coding, then chunked", "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n", 400 },
+        { "an empty coding", "Transfer-Encoding: \r\n", 400 },
+        { "identity", "Transfer-Encoding: identity\r\n", 400 },
+        { "one length of 0", "Content-Length: 0\r\n", 200 },
+    };
+    for (const auto &request : cases) {
+        RawClient client(m_port);
+        ASSERT_TRUE(client.connected());
+        ASSERT_TRUE(client.send("GET /api/gallery/fast HTTP/1.1\r\nHost: x\r\n" + request.headers + "\r\n" + smuggled));
+        EXPECT_EQ(client.read().status, request.status) << request.name;
+        if (request.status == 400) {
+            EXPECT_TRUE(client.closedWithin(10s)) << request.name;
+            EXPECT_FALSE(client.received().contains("HTTP/1.1")) << request.name << ": the body was answered";
+        }
+    }
+}
+
+TEST_F(GalleryGatewayHttp, AClientThatHasFinishedSendingIsStillAnswered)
+{
+    start();
+    RawClient client(m_port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("GET /api/gallery/fast HTTP/1.1\r\n\r\nHEAD /api/gallery/fast HTTP/1.1\r\n\r\n"));
+    client.finishSending();
+    const Reply first = client.read();
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(QJsonDocument::fromJson(first.body).object().value(QStringLiteral("title")).toString(), QStringLiteral("fast"));
+    EXPECT_EQ(client.read(true).status, 200) << "the request sent with it";
+    EXPECT_TRUE(client.closedWithin(10s)) << "nothing more can come";
+
+    // A head cut short by the end of sending is never answered, and the connection goes.
+    RawClient cut(m_port);
+    ASSERT_TRUE(cut.send("GET /api/gallery/fast HTTP/1.1\r\nHost:"));
+    cut.finishSending();
+    EXPECT_TRUE(cut.closedWithin(10s));
+    EXPECT_TRUE(cut.received().isEmpty());
+}
+
+TEST_F(GalleryGatewayHttp, NotModifiedIsAnsweredOnlyForWhatTheGatewayMayRead)
+{
+    start();
+    const QByteArray hidden = "/asset/photo/image1024/" + MemoryGallerySource::hiddenHash.toLatin1();
+    const QByteArray small = "/asset/photo/thumb/" + MemoryGallerySource::smallHash.toLatin1();
+    const QByteArray smallTag = '"' + MemoryGallerySource::smallHash.toLatin1() + '"';
+    const struct {
+        QByteArray path;
+        QByteArray ifNoneMatch;
+        int status;
+    } cases[] = {
+        { hidden, "*", 404 },
+        { hidden, '"' + MemoryGallerySource::hiddenHash.toLatin1() + '"', 404 },
+        { hidden, {}, 404 },
+        { small, "*", 304 },
+        { small, "W/" + smallTag, 304 },
+        { small, "\"other\"", 200 },
+        { small, {}, 200 },
+    };
+    for (const auto &request : cases) {
+        const QByteArray condition = request.ifNoneMatch.isEmpty() ? QByteArray() : "If-None-Match: " + request.ifNoneMatch + "\r\n";
+        const Reply reply = ask("GET " + request.path + " HTTP/1.1\r\n" + condition + "\r\n");
+        EXPECT_EQ(reply.status, request.status) << request.path.toStdString() << " " << request.ifNoneMatch.toStdString();
+        if (reply.status == 200) {
+            EXPECT_EQ(reply.body, QByteArray("\xFF\xD8\xFF small"));
+        }
+    }
+}
+
+TEST_F(GalleryGatewayHttp, ALargePhotoIsReadOnlyAsFastAsTheClientTakesIt)
+{
+    GalleryHttpLimits limits;
+    limits.partBytes = 64 * 1024;
+    start(limits);
+    RawClient client(m_port);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("GET /asset/photo/image/" + MemoryGallerySource::largeHash.toLatin1() + " HTTP/1.1\r\n\r\n"));
+    // The client reads nothing for a while: what the gateway read settles far below the photo,
+    // at what the kernel's buffers of the two ends hold and two parts.
+    qint64 settled = -1;
+    for (const auto asked = Clock::now(); Clock::now() - asked < 20s;) {
+        const qint64 before = m_source->largeBytesRead();
+        std::this_thread::sleep_for(500ms);
+        if (before > 0 && m_source->largeBytesRead() == before) {
+            settled = before;
+            break;
+        }
+    }
+    ASSERT_GT(settled, 0);
+    EXPECT_LT(settled, 12 * 1024 * 1024) << "of " << MemoryGallerySource::largeSize;
+    std::printf("read while the client did not: %lld bytes\n", static_cast<long long>(settled));
+
+    // Read at last, the whole photo comes, each byte once and in its place.
+    const Reply reply = client.read(false, 120s);
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "image/jpeg");
+    ASSERT_EQ(reply.body.size(), MemoryGallerySource::largeSize);
+    qint64 wrong = 0;
+    const char *bytes = reply.body.constData();
+    const char *pattern = MemoryGallerySource::pattern().constData();
+    for (qint64 at = 3; at < reply.body.size(); ++at)
+        wrong += bytes[at] != pattern[at % MemoryGallerySource::period];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_EQ(m_source->largeBytesRead(), MemoryGallerySource::largeSize) << "no part read twice";
+
+    // HEAD reads none of it.
+    const qint64 read = m_source->largeBytesRead();
+    const Reply head = ask("HEAD /asset/photo/image/" + MemoryGallerySource::largeHash.toLatin1() + " HTTP/1.1\r\n\r\n", true);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.header("Content-Length").toLongLong(), MemoryGallerySource::largeSize);
+    EXPECT_LE(m_source->largeBytesRead() - read, limits.partBytes) << "at most the part the type is told from";
+}
+
+// The gateway over a library server, spoken to by strangers: a gallery's photos come a page at a
+// time through the server's index however large it is, every read has a short deadline, and the
+// reads of one gallery never take every connection.
+class GalleryGatewayOverServer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        FQ_REQUIRE_POSTGRES();
+        m_server = testing_support::PostgresTestServer::shared();
+        m_database = m_server->createDatabase();
+        ASSERT_FALSE(m_database.isEmpty());
+        ASSERT_TRUE(m_server->addUser(m_database, QStringLiteral("alice"), QStringLiteral("alice@example.org")));
+        m_admin = m_server->admin(m_database);
+        static int gateways = 0;
+        m_gatewayRole = QStringLiteral("http_gateway_%1").arg(++gateways);
+        ASSERT_TRUE(m_admin && m_admin->script(("CREATE ROLE " + m_gatewayRole.toUtf8() + " LOGIN IN ROLE fenquill_gallery").constData()));
+        auto container = PostgresCloudContainer::open(m_server->connectionText(m_database, QStringLiteral("alice")), {},
+            QStringLiteral("iCloud.com.fenquill.library"), m_dir.filePath(QStringLiteral("cache")));
+        ASSERT_TRUE(container) << container.error().localizedDescription().toStdString();
+        m_alice = std::move(*container);
+    }
+
+    void start(GalleryServerLimits limits = {})
+    {
+        auto source = GalleryGatewaySource::overServer(m_server->connectionText(m_database, m_gatewayRole), {}, {}, limits);
+        ASSERT_TRUE(source) << source.error().localizedDescription().toStdString();
+        m_gateway = std::make_unique<GalleryGateway>(std::move(*source));
+        m_port = m_gateway->listen(QHostAddress::LocalHost, 0);
+        ASSERT_NE(m_port, 0);
+    }
+
+    // A gallery with one photo and its thumbnail, published by Alice; answers the thumbnail's address.
+    QString publish(const QString &gallery)
+    {
+        QFile file(m_dir.filePath(gallery + QStringLiteral(".jpg")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\xFF\xD8\xFF" + gallery.toUtf8().repeated(1000));
+        file.close();
+        const CloudRecordID galleryID { gallery, CloudRecordZoneID::defaultZone() };
+        CloudRecord record(QStringLiteral("Gallery"), galleryID);
+        record.setValue(QStringLiteral("title"), CloudValue::string(gallery));
+        CloudRecord photo(QStringLiteral("Photo"), CloudRecordID { gallery + QStringLiteral("-photo"), CloudRecordZoneID::defaultZone() });
+        photo.setValue(QStringLiteral("gallery"), CloudValue::reference(CloudReference { galleryID, CloudReference::Action::DeleteSelf }));
+        photo.setValue(QStringLiteral("thumb"), CloudValue::asset(CloudAsset { file.fileName() }));
+        photo.setValue(QStringLiteral("sortOrder"), CloudValue::integer(0));
+        const auto saved = m_alice->publicCloudDatabase().modifyRecords({ record, photo }, {}, CloudSavePolicy::AllKeys, true);
+        EXPECT_TRUE(saved && *saved->saveResult(photo.recordID()));
+        const QByteArray page = ask("GET /api/gallery/" + gallery.toUtf8() + "/photos HTTP/1.1\r\n\r\n").body;
+        return QJsonDocument::fromJson(page).object().value(QStringLiteral("photos")).toArray()[0].toObject().value(QStringLiteral("thumb")).toString();
+    }
+
+    Reply ask(const QByteArray &request)
+    {
+        RawClient client(m_port);
+        EXPECT_TRUE(client.send(request));
+        return client.read();
+    }
+
+    qint64 number(const char *sql)
+    {
+        const auto rows = m_admin->exec(sql);
+        EXPECT_TRUE(rows) << sql;
+        return rows && rows->size() ? rows->integer(0, 0) : -1;
+    }
+
+    QTemporaryDir m_dir;
+    testing_support::PostgresTestServer *m_server = nullptr;
+    QString m_database;
+    QString m_gatewayRole;
+    std::unique_ptr<PostgresConnection> m_admin;
+    std::unique_ptr<CloudContainer> m_alice;
+    std::unique_ptr<GalleryGateway> m_gateway;
+    quint16 m_port = 0;
+};
+
+TEST_F(GalleryGatewayOverServer, AGalleryIsPagedThroughAnIndexHoweverLarge)
+{
+    start();
+    ASSERT_FALSE(publish(QStringLiteral("GBIG")).isEmpty());
+    // 5,000 more photos straight into the public database, as Alice may.
+    auto alice = PostgresConnection::open(m_server->connectionText(m_database, QStringLiteral("alice")));
+    ASSERT_TRUE(alice);
+    ASSERT_TRUE((*alice)->script("INSERT INTO fq.records (owner, zone, name, type, fields) SELECT '_', '_defaultZone', 'big-' || g, 'Photo',"
+                                 " convert_to('{\"sortOrder\":{\"t\":\"i\",\"v\":' || g || '}}', 'UTF8') FROM generate_series(1, 5000) g"));
+    ASSERT_TRUE(m_admin->script("ANALYZE fq.records"));
+    ASSERT_TRUE((*alice)->script("INSERT INTO fq.public_references (name, key, target, delete_self)"
+                                 " SELECT 'big-' || g, 'gallery', 'GBIG', true FROM generate_series(1, 5000) g"));
+    ASSERT_TRUE(m_admin->script("ANALYZE fq.public_references"));
+    const char *indexRead = "SELECT idx_scan, idx_tup_read FROM pg_stat_user_indexes WHERE indexrelname = 'public_references_listing'";
+    const auto before = m_admin->exec(indexRead);
+    ASSERT_TRUE(before && before->size() == 1);
+
+    // The page after photo 4,990 reads its photos, not the 4,990 before them.
+    const Reply last = ask("GET /api/gallery/GBIG/photos?limit=5&after=4990.big-4990 HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(last.status, 200);
+    const QJsonObject page = QJsonDocument::fromJson(last.body).object();
+    const QJsonArray photos = page.value(QStringLiteral("photos")).toArray();
+    ASSERT_EQ(photos.size(), 5);
+    EXPECT_EQ(photos[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("big-4991"));
+    EXPECT_EQ(photos[4].toObject().value(QStringLiteral("sortOrder")).toInteger(), 4995);
+    EXPECT_EQ(page.value(QStringLiteral("next")).toString(), QStringLiteral("4995.big-4995"));
+    // The server counts its index reads a moment after the statement.
+    qint64 scans = 0;
+    qint64 read = 0;
+    for (const auto asked = Clock::now(); scans == 0 && Clock::now() - asked < 20s;) {
+        const auto after = m_admin->exec(indexRead);
+        ASSERT_TRUE(after);
+        scans = after->integer(0, 0) - before->integer(0, 0);
+        read = after->integer(0, 1) - before->integer(0, 1);
+        if (scans == 0)
+            std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_EQ(scans, 1);
+    EXPECT_LE(read, 10);
+
+    // Reordering a photo moves it in the listing.
+    ASSERT_TRUE((*alice)->script("UPDATE fq.records SET fields = convert_to('{\"sortOrder\":{\"t\":\"i\",\"v\":4993}}', 'UTF8')"
+                                 " WHERE owner = '_' AND name = 'big-5'"));
+    const QJsonArray moved = QJsonDocument::fromJson(ask("GET /api/gallery/GBIG/photos?limit=3&after=4992.big-4992 HTTP/1.1\r\n\r\n").body)
+                                 .object()
+                                 .value(QStringLiteral("photos"))
+                                 .toArray();
+    ASSERT_EQ(moved.size(), 3);
+    EXPECT_EQ(moved[0].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("big-4993"));
+    EXPECT_EQ(moved[1].toObject().value(QStringLiteral("id")).toString(), QStringLiteral("big-5"));
+}
+
+TEST_F(GalleryGatewayOverServer, OneGalleryNeverTakesEveryConnectionAndEveryReadHasADeadline)
+{
+    GalleryServerLimits limits;
+    limits.connections = 4;
+    limits.connectionsPerGallery = 2;
+    limits.statementTimeout = 3s;
+    limits.connectionWait = 500ms;
+    start(limits);
+    const QString stuck = publish(QStringLiteral("GSTUCK"));
+    ASSERT_FALSE(publish(QStringLiteral("GFREE")).isEmpty());
+    ASSERT_FALSE(stuck.isEmpty());
+    EXPECT_EQ(number(("SELECT count(*) FROM pg_stat_activity WHERE usename = '" + m_gatewayRole.toUtf8() + "'").constData()), 4)
+        << "the gateway holds its connections from the start";
+
+    // The photo files cannot be read for now: two readers of one gallery wait on them.
+    ASSERT_TRUE(m_admin->script("BEGIN; LOCK TABLE fq.assets IN ACCESS EXCLUSIVE MODE"));
+    const QByteArray stuckRequest = "GET " + stuck.toUtf8() + " HTTP/1.1\r\n\r\n";
+    std::vector<std::unique_ptr<RawClient>> waiting;
+    for (int i = 0; i < 2; ++i) {
+        waiting.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(waiting.back()->send(stuckRequest));
+    }
+    const QByteArray blocked = "SELECT count(*) FROM pg_stat_activity WHERE usename = '" + m_gatewayRole.toUtf8() + "' AND wait_event_type = 'Lock'";
+    for (const auto asked = Clock::now(); number(blocked.constData()) < 2 && Clock::now() - asked < 20s;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(number(blocked.constData()), 2);
+
+    // A third reader of that gallery is turned away at once; other galleries are served.
+    const auto third = Clock::now();
+    const Reply turnedAway = ask(stuckRequest);
+    EXPECT_EQ(turnedAway.status, 503);
+    EXPECT_EQ(turnedAway.header("Retry-After"), "5");
+    EXPECT_LT(Clock::now() - third, 2500ms);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ask("GET /api/gallery/GFREE HTTP/1.1\r\n\r\n").status, 200);
+        EXPECT_EQ(ask("GET /api/gallery/GFREE/photos HTTP/1.1\r\n\r\n").status, 200);
+    }
+    // The waiting readers end at their deadline, long before the server's own minute.
+    for (auto &client : waiting)
+        EXPECT_EQ(client->read(false, 15s).status, 503);
+    ASSERT_TRUE(m_admin->script("ROLLBACK"));
+    EXPECT_EQ(ask(stuckRequest).status, 200);
+}
+
+TEST_F(GalleryGatewayOverServer, APhotoLargerThanAPartComesWhole)
+{
+    start();
+    QByteArray image = "\xFF\xD8\xFF";
+    for (int i = 0; image.size() < 1'500'000; ++i)
+        image += QByteArray::number(i * 7919) + ',';
+    QFile file(m_dir.filePath(QStringLiteral("large.jpg")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(image);
+    file.close();
+    const CloudRecordID galleryID { QStringLiteral("GLARGE"), CloudRecordZoneID::defaultZone() };
+    CloudRecord gallery(QStringLiteral("Gallery"), galleryID);
+    CloudRecord photo(QStringLiteral("Photo"), CloudRecordID { QStringLiteral("GLARGE-photo"), CloudRecordZoneID::defaultZone() });
+    photo.setValue(QStringLiteral("gallery"), CloudValue::reference(CloudReference { galleryID, CloudReference::Action::DeleteSelf }));
+    photo.setValue(QStringLiteral("image"), CloudValue::asset(CloudAsset { file.fileName() }));
+    const auto saved = m_alice->publicCloudDatabase().modifyRecords({ gallery, photo }, {}, CloudSavePolicy::AllKeys, true);
+    ASSERT_TRUE(saved && *saved->saveResult(photo.recordID()));
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+    const Reply reply = ask("GET /asset/GLARGE-photo/image/" + hash.toLatin1() + " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(reply.status, 200);
+    EXPECT_EQ(reply.header("Content-Type"), "image/jpeg");
+    EXPECT_TRUE(reply.body == image) << reply.body.size() << " bytes of " << image.size();
 }
 
 } // namespace

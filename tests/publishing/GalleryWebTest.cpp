@@ -153,9 +153,14 @@ protected:
         return answer;
     }
 
-    QJsonObject photosPage(const QString &galleryID, int offset, int limit)
+    // The page after `after` (a page's "next"; from the first without it).
+    QJsonObject photosPage(const QString &galleryID, const QString &after, int limit)
     {
-        return QJsonDocument::fromJson(get(QStringLiteral("/api/gallery/%1/photos?offset=%2&limit=%3").arg(galleryID).arg(offset).arg(limit)).body)
+        QUrlQuery query;
+        query.addQueryItem(QStringLiteral("limit"), QString::number(limit));
+        if (!after.isEmpty())
+            query.addQueryItem(QStringLiteral("after"), QString::fromLatin1(QUrl::toPercentEncoding(after)));
+        return QJsonDocument::fromJson(get(QStringLiteral("/api/gallery/%1/photos?%2").arg(galleryID, query.toString(QUrl::FullyEncoded))).body)
             .object();
     }
 
@@ -311,22 +316,23 @@ TEST_P(GalleryWeb, AGalleryShowsOnlyItsCreatorsPhotosAndSurvivesADamagedOne)
     bob->publicCloudDatabase().modifyRecords({ planted }, {}, CloudSavePolicy::AllKeys, true); // refused or not
     if (GetParam().server) {
         // Rows the library's own rules would refuse, as an older server let them in: a stranger's
-        // photo and one of Alice's whose fields are no JSON.
+        // photo and one of Alice's whose fields are no JSON (their references described as the
+        // server's upgrade describes them).
         auto admin = PostgresTestServer::shared()->admin(m_database);
         ASSERT_TRUE(admin);
-        ASSERT_TRUE(admin->script("SET session_replication_role = replica"));
         const auto copy = [&](const char *name, const char *fields, const char *author) {
+            ASSERT_TRUE(admin->script("SET session_replication_role = replica"));
             const QByteArray sql = QByteArray("INSERT INTO fq.records (owner, zone, name, type, fields, created_by, modified_by) "
                                               "SELECT '_', '_defaultZone', '")
                 + name + "', 'Photo', " + fields + ", " + author + ", " + author
                 + " FROM fq.records WHERE owner = '_' AND zone = '_defaultZone' AND name = $1";
             ASSERT_TRUE(admin->exec(sql.constData(), { entry->photoRecordNames[0] }));
+            ASSERT_TRUE(admin->script("SET session_replication_role = DEFAULT"));
             ASSERT_TRUE(admin->exec("INSERT INTO fq.public_references (name, key, target, delete_self) VALUES ($1, 'gallery', $2, true)",
                 { QString::fromLatin1(name), entry->id }));
         };
         copy("MALLORYS-PHOTO", "fields", "'mallory'");
         copy("DAMAGED-PHOTO", "'not json'::bytea", "created_by");
-        ASSERT_TRUE(admin->script("SET session_replication_role = DEFAULT"));
     }
 
     const HttpAnswer answer = get(QStringLiteral("/api/gallery/%1/photos").arg(entry->id));
@@ -362,7 +368,7 @@ TEST_P(GalleryWeb, AssetsAreKeptByBrowsersForGoodWhileTheGalleryIsAlwaysAskedAga
         EXPECT_TRUE(json.etag.isEmpty()) << path.toStdString();
     }
 
-    const QString thumb = photosPage(entry->id, 0, 1).value(QStringLiteral("photos")).toArray()[0].toObject().value(QStringLiteral("thumb")).toString();
+    const QString thumb = photosPage(entry->id, {}, 1).value(QStringLiteral("photos")).toArray()[0].toObject().value(QStringLiteral("thumb")).toString();
     const QByteArray tag = '"' + thumb.section(QLatin1Char('/'), -1).toLatin1() + '"';
     const HttpAnswer fresh = get(thumb);
     ASSERT_EQ(fresh.status, 200);
@@ -403,12 +409,12 @@ TEST_P(GalleryWeb, PagesOfPhotosFollowTheSortOrderAcrossPages)
 
     for (const int limit : { 37, 100, 400, 1000 }) {
         QStringList ids;
-        QJsonValue next = 0;
+        QJsonValue next = QString();
         int pages = 0;
-        while (next.isDouble() && pages++ < count + 1) {
-            const QJsonObject page = photosPage(galleryID, next.toInt(), limit);
+        while (next.isString() && pages++ < count + 1) {
+            const QJsonObject page = photosPage(galleryID, next.toString(), limit);
             const QJsonArray listed = page.value(QStringLiteral("photos")).toArray();
-            EXPECT_EQ(listed.size(), std::min({ limit, GalleryGateway::largestPageSize, count - next.toInt() })) << limit;
+            EXPECT_EQ(listed.size(), std::min({ limit, GalleryGateway::largestPageSize, count - int(ids.size()) })) << limit;
             for (const QJsonValue &photo : listed)
                 ids << photo.toObject().value(QStringLiteral("id")).toString();
             next = page.value(QStringLiteral("next"));
@@ -419,9 +425,10 @@ TEST_P(GalleryWeb, PagesOfPhotosFollowTheSortOrderAcrossPages)
         EXPECT_EQ(ids.last(), nameAt(count - 1)) << limit;
         EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), count) << "no photo twice, limit " << limit;
     }
-    const QJsonObject beyond = photosPage(galleryID, count + 10, 5);
+    const QJsonObject beyond = photosPage(galleryID, QStringLiteral("%1.%2").arg(count - 1).arg(nameAt(count - 1)), 5);
     EXPECT_TRUE(beyond.value(QStringLiteral("photos")).toArray().isEmpty());
     EXPECT_TRUE(beyond.value(QStringLiteral("next")).isNull());
+    EXPECT_EQ(get(QStringLiteral("/api/gallery/%1/photos?after=nonsense").arg(galleryID)).status, 400);
 
     // The page reads every page and lays the photos out in their order.
     const QString dom = pageInChromium(QStringLiteral("/?g=") + galleryID);

@@ -1,6 +1,7 @@
 // The library server's schema; see PostgresCloudSchema.h.
 #include "platform/cloud/PostgresCloudSchema.h"
 
+#include "platform/cloud/PostgresCloudSchemaSteps.h"
 #include "platform/cloud/PostgresConnection.h"
 
 #include <QtCore/QRegularExpression>
@@ -10,653 +11,6 @@
 #include <functional>
 
 namespace fq::postgrescloud {
-
-namespace {
-
-// Version 1. Identities: a user's record name is "_" and their role's name, so fq.me() is who is
-// connected; every function that looks past row-level security runs as the schema's owner and
-// asks fq.me() who called. Permissions: 2 read-only, 3 read-write; acceptance 1 pending,
-// 2 accepted, 3 removed; roles 1 owner, 3 invited, 4 anyone with the link.
-const char *const schemaVersion1 = R"SQL(
-CREATE SCHEMA fq;
-REVOKE ALL ON SCHEMA fq FROM PUBLIC;
-GRANT USAGE ON SCHEMA fq TO fenquill_users;
-CREATE TABLE fq.meta (key text PRIMARY KEY, value text NOT NULL);
-INSERT INTO fq.meta VALUES ('schemaVersion', '1'), ('quotaBytes', '53687091200');
-CREATE SEQUENCE fq.changes;
-
-CREATE FUNCTION fq.me() RETURNS text LANGUAGE sql STABLE AS $$ SELECT '_' || session_user::text $$;
-
-CREATE TABLE fq.users (
-  record_name text PRIMARY KEY, email text, phone text, name_prefix text, given_name text,
-  middle_name text, family_name text, name_suffix text, nickname text);
-CREATE INDEX ON fq.users (email);
-CREATE INDEX ON fq.users (phone);
-
-CREATE TABLE fq.zones (
-  owner text NOT NULL REFERENCES fq.users ON DELETE CASCADE, name text NOT NULL CHECK (name <> ''),
-  change_seq bigint NOT NULL DEFAULT 0, txid xid8, PRIMARY KEY (owner, name));
-CREATE TABLE fq.shares (
-  owner text NOT NULL, zone text NOT NULL, token text NOT NULL UNIQUE, public_permission int NOT NULL,
-  PRIMARY KEY (owner, zone), FOREIGN KEY (owner, zone) REFERENCES fq.zones ON DELETE CASCADE);
-CREATE TABLE fq.participants (
-  owner text NOT NULL, zone text NOT NULL, position int NOT NULL, user_name text NOT NULL,
-  role int NOT NULL, permission int NOT NULL, acceptance int NOT NULL, change_seq bigint NOT NULL DEFAULT 0,
-  txid xid8, PRIMARY KEY (owner, zone, user_name),
-  FOREIGN KEY (owner, zone) REFERENCES fq.shares ON DELETE CASCADE);
-CREATE INDEX ON fq.participants (user_name);
-CREATE TABLE fq.records (
-  owner text NOT NULL, zone text NOT NULL, name text NOT NULL CHECK (name <> ''), type text NOT NULL CHECK (type <> ''),
-  change_tag text NOT NULL DEFAULT '', modified_by text NOT NULL DEFAULT '', change_seq bigint NOT NULL DEFAULT 0,
-  txid xid8, fields bytea NOT NULL CHECK (octet_length(fields) <= 1048576),
-  PRIMARY KEY (owner, zone, name), FOREIGN KEY (owner, zone) REFERENCES fq.zones ON DELETE CASCADE);
-CREATE INDEX ON fq.records (txid);
-CREATE TABLE fq.tombstones (
-  owner text NOT NULL, zone text NOT NULL, name text NOT NULL, type text NOT NULL, change_seq bigint NOT NULL,
-  txid xid8 NOT NULL, PRIMARY KEY (owner, zone, name), FOREIGN KEY (owner, zone) REFERENCES fq.zones ON DELETE CASCADE);
-CREATE INDEX ON fq.tombstones (txid);
-CREATE TABLE fq.zone_deletions (
-  user_name text NOT NULL, owner text NOT NULL, zone text NOT NULL, reason text NOT NULL,
-  change_seq bigint NOT NULL, txid xid8 NOT NULL);
-CREATE INDEX ON fq.zone_deletions (user_name, txid);
-CREATE TABLE fq.assets (
-  hash text PRIMARY KEY CHECK (hash ~ '^[0-9a-f]{64}$'), owner text NOT NULL, size bigint NOT NULL, data bytea NOT NULL);
-CREATE INDEX ON fq.assets (owner);
-CREATE TABLE fq.asset_grants (
-  hash text NOT NULL REFERENCES fq.assets ON DELETE CASCADE, user_name text NOT NULL, PRIMARY KEY (hash, user_name));
-CREATE TABLE fq.asset_refs (
-  owner text NOT NULL, zone text NOT NULL, name text NOT NULL, hash text NOT NULL REFERENCES fq.assets,
-  PRIMARY KEY (owner, zone, name, hash), FOREIGN KEY (owner, zone, name) REFERENCES fq.records ON DELETE CASCADE);
-CREATE INDEX ON fq.asset_refs (hash);
-
--- What the caller may do in a zone: 3 own, 2 write, 1 read, 0 nothing.
-CREATE FUNCTION fq.access(p_owner text, p_zone text) RETURNS int LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  SELECT CASE WHEN p_owner = fq.me() THEN 3 ELSE coalesce((
-    SELECT CASE p.permission WHEN 3 THEN 2 WHEN 2 THEN 1 ELSE 0 END FROM fq.participants p
-    WHERE p.owner = p_owner AND p.zone = p_zone AND p.user_name = fq.me() AND p.acceptance = 2 AND p.role <> 1), 0) END
-$$;
--- Whether the caller is invited to (or has accepted) the zone's share.
-CREATE FUNCTION fq.is_participant(p_owner text, p_zone text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  SELECT EXISTS (SELECT 1 FROM fq.participants p WHERE p.owner = p_owner AND p.zone = p_zone
-    AND p.user_name = fq.me() AND p.acceptance IN (1, 2))
-$$;
-CREATE FUNCTION fq.is_user() RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$ SELECT EXISTS (SELECT 1 FROM fq.users WHERE record_name = fq.me()) $$;
--- Whether the caller may name the asset in a record: they sent its bytes, or can read a record
--- that names it.
-CREATE FUNCTION fq.may_use_asset(p_hash text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  SELECT EXISTS (SELECT 1 FROM fq.asset_grants g WHERE g.hash = p_hash AND g.user_name = fq.me())
-      OR EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = p_hash AND fq.access(r.owner, r.zone) > 0)
-$$;
-
-ALTER TABLE fq.users ENABLE ROW LEVEL SECURITY;
-CREATE POLICY users_read ON fq.users FOR SELECT USING (true);
-CREATE POLICY users_own ON fq.users FOR UPDATE USING (record_name = fq.me()) WITH CHECK (record_name = fq.me());
-GRANT SELECT ON fq.users TO fenquill_users;
-GRANT UPDATE (name_prefix, given_name, middle_name, family_name, name_suffix, nickname) ON fq.users TO fenquill_users;
-
-ALTER TABLE fq.zones ENABLE ROW LEVEL SECURITY;
-CREATE POLICY zones_read ON fq.zones FOR SELECT USING (fq.access(owner, name) > 0);
-CREATE POLICY zones_make ON fq.zones FOR INSERT WITH CHECK (owner = fq.me() AND fq.is_user());
-CREATE POLICY zones_delete ON fq.zones FOR DELETE USING (owner = fq.me());
-GRANT SELECT, INSERT, DELETE ON fq.zones TO fenquill_users;
-
-ALTER TABLE fq.records ENABLE ROW LEVEL SECURITY;
-CREATE POLICY records_read ON fq.records FOR SELECT USING (fq.access(owner, zone) > 0);
-CREATE POLICY records_insert ON fq.records FOR INSERT
-  WITH CHECK (fq.access(owner, zone) >= 2 AND (name <> 'cloudkit.zoneshare' OR owner = fq.me()));
-CREATE POLICY records_update ON fq.records FOR UPDATE
-  USING (fq.access(owner, zone) >= 2 AND (name <> 'cloudkit.zoneshare' OR owner = fq.me()))
-  WITH CHECK (fq.access(owner, zone) >= 2 AND (name <> 'cloudkit.zoneshare' OR owner = fq.me()));
-CREATE POLICY records_delete ON fq.records FOR DELETE
-  USING (fq.access(owner, zone) >= 2 AND (name <> 'cloudkit.zoneshare' OR owner = fq.me()));
-GRANT SELECT, INSERT, UPDATE, DELETE ON fq.records TO fenquill_users;
-
-ALTER TABLE fq.tombstones ENABLE ROW LEVEL SECURITY;
-CREATE POLICY tombstones_read ON fq.tombstones FOR SELECT USING (fq.access(owner, zone) > 0);
-GRANT SELECT ON fq.tombstones TO fenquill_users;
-
-ALTER TABLE fq.zone_deletions ENABLE ROW LEVEL SECURITY;
-CREATE POLICY zone_deletions_read ON fq.zone_deletions FOR SELECT USING (user_name = fq.me());
-GRANT SELECT ON fq.zone_deletions TO fenquill_users;
-
-ALTER TABLE fq.shares ENABLE ROW LEVEL SECURITY;
-CREATE POLICY shares_read ON fq.shares FOR SELECT USING (owner = fq.me() OR fq.is_participant(owner, zone));
-CREATE POLICY shares_insert ON fq.shares FOR INSERT WITH CHECK (owner = fq.me());
-CREATE POLICY shares_update ON fq.shares FOR UPDATE USING (owner = fq.me()) WITH CHECK (owner = fq.me());
-CREATE POLICY shares_delete ON fq.shares FOR DELETE USING (owner = fq.me());
-GRANT SELECT, INSERT, UPDATE, DELETE ON fq.shares TO fenquill_users;
-
-ALTER TABLE fq.participants ENABLE ROW LEVEL SECURITY;
-CREATE POLICY participants_read ON fq.participants FOR SELECT USING (owner = fq.me() OR fq.is_participant(owner, zone));
-CREATE POLICY participants_insert ON fq.participants FOR INSERT WITH CHECK (owner = fq.me());
-CREATE POLICY participants_update ON fq.participants FOR UPDATE USING (owner = fq.me()) WITH CHECK (owner = fq.me());
-CREATE POLICY participants_delete ON fq.participants FOR DELETE USING (owner = fq.me());
-GRANT SELECT, INSERT, UPDATE, DELETE ON fq.participants TO fenquill_users;
-
-ALTER TABLE fq.assets ENABLE ROW LEVEL SECURITY;
-CREATE POLICY assets_read ON fq.assets FOR SELECT USING (fq.may_use_asset(hash));
-GRANT SELECT ON fq.assets TO fenquill_users;
-ALTER TABLE fq.asset_grants ENABLE ROW LEVEL SECURITY;
-CREATE POLICY asset_grants_read ON fq.asset_grants FOR SELECT USING (user_name = fq.me());
-GRANT SELECT ON fq.asset_grants TO fenquill_users;
-ALTER TABLE fq.asset_refs ENABLE ROW LEVEL SECURITY;
-CREATE POLICY asset_refs_read ON fq.asset_refs FOR SELECT USING (fq.access(owner, zone) > 0);
-CREATE POLICY asset_refs_insert ON fq.asset_refs FOR INSERT
-  WITH CHECK (fq.access(owner, zone) >= 2 AND fq.may_use_asset(hash));
-CREATE POLICY asset_refs_delete ON fq.asset_refs FOR DELETE USING (fq.access(owner, zone) >= 2);
-GRANT SELECT, INSERT, DELETE ON fq.asset_refs TO fenquill_users;
-GRANT SELECT ON fq.meta TO fenquill_users;
-
--- The server, not the client, stamps every change.
-CREATE FUNCTION fq.stamp_record() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  NEW.change_seq := nextval('fq.changes');
-  NEW.change_tag := to_hex(NEW.change_seq);
-  NEW.modified_by := fq.me();
-  NEW.txid := pg_current_xact_id();
-  DELETE FROM fq.tombstones t WHERE t.owner = NEW.owner AND t.zone = NEW.zone AND t.name = NEW.name;
-  RETURN NEW;
-END $$;
-CREATE TRIGGER stamp BEFORE INSERT OR UPDATE ON fq.records FOR EACH ROW EXECUTE FUNCTION fq.stamp_record();
-
-CREATE FUNCTION fq.bury_record() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  -- A zone's own deletion is reported as that, not as each of its records.
-  IF EXISTS (SELECT 1 FROM fq.zones z WHERE z.owner = OLD.owner AND z.name = OLD.zone) THEN
-    INSERT INTO fq.tombstones VALUES (OLD.owner, OLD.zone, OLD.name, OLD.type, nextval('fq.changes'), pg_current_xact_id())
-    ON CONFLICT (owner, zone, name) DO UPDATE SET type = EXCLUDED.type, change_seq = EXCLUDED.change_seq, txid = EXCLUDED.txid;
-  END IF;
-  RETURN OLD;
-END $$;
-CREATE TRIGGER bury AFTER DELETE ON fq.records FOR EACH ROW EXECUTE FUNCTION fq.bury_record();
-
-CREATE FUNCTION fq.stamp_zone() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  NEW.change_seq := nextval('fq.changes');
-  NEW.txid := pg_current_xact_id();
-  RETURN NEW;
-END $$;
-CREATE TRIGGER stamp BEFORE INSERT ON fq.zones FOR EACH ROW EXECUTE FUNCTION fq.stamp_zone();
-
-CREATE FUNCTION fq.record_zone_deletion() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  INSERT INTO fq.zone_deletions
-    SELECT u, OLD.owner, OLD.name, 'deleted', nextval('fq.changes'), pg_current_xact_id()
-    FROM (SELECT OLD.owner AS u UNION SELECT p.user_name FROM fq.participants p
-          WHERE p.owner = OLD.owner AND p.zone = OLD.name AND p.acceptance = 2) people;
-  RETURN OLD;
-END $$;
-CREATE TRIGGER record_deletion BEFORE DELETE ON fq.zones FOR EACH ROW EXECUTE FUNCTION fq.record_zone_deletion();
-
--- Acceptance and roles are the server's: the owner chooses people and rights, each person
--- accepts for themselves (through fq.accept_share).
-CREATE FUNCTION fq.guard_participant() RETURNS trigger LANGUAGE plpgsql
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  IF current_user = session_user THEN
-    IF TG_OP = 'INSERT' THEN
-      NEW.acceptance := CASE WHEN NEW.user_name = NEW.owner THEN 2 ELSE 1 END;
-      NEW.role := CASE WHEN NEW.user_name = NEW.owner THEN 1 ELSE 3 END;
-    ELSE
-      NEW.acceptance := OLD.acceptance;
-      NEW.role := OLD.role;
-      NEW.user_name := OLD.user_name;
-    END IF;
-  END IF;
-  NEW.change_seq := nextval('fq.changes');
-  NEW.txid := pg_current_xact_id();
-  RETURN NEW;
-END $$;
-CREATE TRIGGER guard BEFORE INSERT OR UPDATE ON fq.participants FOR EACH ROW EXECUTE FUNCTION fq.guard_participant();
-GRANT USAGE ON SEQUENCE fq.changes TO fenquill_users;
-
--- Someone who loses a zone they had accepted learns it as the zone's deletion.
-CREATE FUNCTION fq.record_lost_access() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  IF OLD.acceptance = 2 AND OLD.user_name <> OLD.owner
-     AND EXISTS (SELECT 1 FROM fq.zones z WHERE z.owner = OLD.owner AND z.name = OLD.zone) THEN
-    INSERT INTO fq.zone_deletions VALUES (OLD.user_name, OLD.owner, OLD.zone, 'deleted', nextval('fq.changes'), pg_current_xact_id());
-  END IF;
-  RETURN OLD;
-END $$;
-CREATE TRIGGER lost_access AFTER DELETE ON fq.participants FOR EACH ROW EXECUTE FUNCTION fq.record_lost_access();
-
--- A share found by its link's token, for someone who holds the link.
-CREATE FUNCTION fq.share_by_token(p_token text) RETURNS TABLE (owner text, zone text, public_permission int)
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-  SELECT s.owner, s.zone, s.public_permission FROM fq.shares s WHERE s.token = p_token
-$$;
-CREATE FUNCTION fq.share_participants_by_token(p_token text)
-RETURNS TABLE (user_name text, role int, permission int, acceptance int)
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-  SELECT p.user_name, p.role, p.permission, p.acceptance FROM fq.participants p
-  JOIN fq.shares s ON s.owner = p.owner AND s.zone = p.zone WHERE s.token = p_token ORDER BY p.position
-$$;
-
--- 0 accepted (or nothing to do), 10 not admitted, 11 no such share.
-CREATE FUNCTION fq.accept_share(p_token text) RETURNS int LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-DECLARE
-  s fq.shares;
-  p fq.participants;
-  me text := fq.me();
-BEGIN
-  SELECT * INTO s FROM fq.shares WHERE token = p_token FOR UPDATE;
-  IF NOT FOUND OR NOT fq.is_user() THEN RETURN 11; END IF;
-  IF s.owner = me THEN RETURN 0; END IF;
-  SELECT * INTO p FROM fq.participants WHERE owner = s.owner AND zone = s.zone AND user_name = me;
-  IF NOT FOUND THEN
-    IF s.public_permission NOT IN (2, 3) THEN RETURN 10; END IF;
-    INSERT INTO fq.participants (owner, zone, position, user_name, role, permission, acceptance)
-      SELECT s.owner, s.zone, coalesce(max(x.position), 0) + 1, me, 4, s.public_permission, 1
-      FROM fq.participants x WHERE x.owner = s.owner AND x.zone = s.zone
-      RETURNING * INTO p;
-  END IF;
-  IF p.acceptance = 3 THEN RETURN 10; END IF;
-  IF p.acceptance = 2 THEN RETURN 0; END IF;
-  UPDATE fq.participants SET acceptance = 2 WHERE owner = s.owner AND zone = s.zone AND user_name = me;
-  -- The share changed: whoever holds it must read it again before editing it.
-  UPDATE fq.records SET type = type WHERE owner = s.owner AND zone = s.zone AND name = 'cloudkit.zoneshare';
-  RETURN 0;
-END $$;
-
--- Stores an asset's bytes once, checking them against their hash and the sender's quota.
-CREATE FUNCTION fq.put_asset(p_hash text, p_data bytea) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-DECLARE
-  me text := fq.me();
-  used bigint;
-BEGIN
-  IF NOT fq.is_user() THEN RAISE EXCEPTION 'not a library user' USING ERRCODE = '42501'; END IF;
-  IF encode(sha256(p_data), 'hex') <> p_hash THEN
-    RAISE EXCEPTION 'the bytes do not match their hash' USING ERRCODE = 'FQ012';
-  END IF;
-  IF NOT EXISTS (SELECT 1 FROM fq.assets WHERE hash = p_hash) THEN
-    SELECT coalesce(sum(size), 0) INTO used FROM fq.assets WHERE owner = me;
-    IF used + octet_length(p_data) > (SELECT value::bigint FROM fq.meta WHERE key = 'quotaBytes') THEN
-      RAISE EXCEPTION 'over quota' USING ERRCODE = 'FQ025';
-    END IF;
-    INSERT INTO fq.assets VALUES (p_hash, me, octet_length(p_data), p_data) ON CONFLICT DO NOTHING;
-  END IF;
-  INSERT INTO fq.asset_grants VALUES (p_hash, me) ON CONFLICT DO NOTHING;
-END $$;
-
--- Removes the assets among these that no record names any more; answers the removed ones.
-CREATE FUNCTION fq.release_assets(p_hashes text[]) RETURNS SETOF text LANGUAGE sql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  DELETE FROM fq.assets a WHERE a.hash = ANY (p_hashes)
-    AND NOT EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = a.hash) RETURNING a.hash
-$$;
-
--- Commits that change a zone tell listeners which database has changes: the channel is the
--- user's ("fq_changes_" and the role), the payload "private" or "shared".
-CREATE FUNCTION fq.notify_change() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-DECLARE
-  o text;
-  z text;
-BEGIN
-  IF TG_OP = 'DELETE' THEN o := OLD.owner; z := OLD.zone; ELSE o := NEW.owner; z := NEW.zone; END IF;
-  PERFORM pg_notify('fq_changes_' || substr(o, 2), 'private');
-  PERFORM pg_notify('fq_changes_' || substr(p.user_name, 2), 'shared') FROM fq.participants p
-    WHERE p.owner = o AND p.zone = z AND p.acceptance = 2 AND p.user_name <> o;
-  RETURN NULL;
-END $$;
-CREATE TRIGGER notify AFTER INSERT OR UPDATE OR DELETE ON fq.records FOR EACH ROW EXECUTE FUNCTION fq.notify_change();
-CREATE TRIGGER notify AFTER INSERT OR UPDATE OR DELETE ON fq.participants FOR EACH ROW EXECUTE FUNCTION fq.notify_change();
-CREATE FUNCTION fq.notify_zone() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  PERFORM pg_notify('fq_changes_' || substr(d.user_name, 2), CASE WHEN d.user_name = d.owner THEN 'private' ELSE 'shared' END)
-    FROM fq.zone_deletions d WHERE d.txid = pg_current_xact_id();
-  IF TG_OP = 'INSERT' THEN
-    PERFORM pg_notify('fq_changes_' || substr(NEW.owner, 2), 'private');
-  END IF;
-  RETURN NULL;
-END $$;
-CREATE TRIGGER notify AFTER INSERT OR DELETE ON fq.zones FOR EACH ROW EXECUTE FUNCTION fq.notify_zone();
-)SQL";
-
-// Version 2: the public database, and the change feed's order as an index. Its one zone belongs to "_", no user's record name; everyone
-// reads it (the gallery gateway's role fenquill_gallery too) and a record there is changed or
-// deleted only by its creator, who is its modifier since nobody else may write it. Its references
-// are indexed for queries and for DeleteSelf, which the server carries out.
-const char *const schemaVersion2 = R"SQL(
-UPDATE fq.meta SET value = '2' WHERE key = 'schemaVersion';
-INSERT INTO fq.users (record_name) VALUES ('_');
-INSERT INTO fq.zones (owner, name) VALUES ('_', '_defaultZone');
-
-CREATE POLICY records_public_read ON fq.records FOR SELECT USING (owner = '_' AND zone = '_defaultZone');
-CREATE POLICY records_public_insert ON fq.records FOR INSERT
-  WITH CHECK (owner = '_' AND zone = '_defaultZone' AND modified_by = fq.me() AND fq.is_user());
-CREATE POLICY records_public_update ON fq.records FOR UPDATE
-  USING (owner = '_' AND zone = '_defaultZone' AND modified_by = fq.me())
-  WITH CHECK (owner = '_' AND zone = '_defaultZone' AND modified_by = fq.me());
-CREATE POLICY records_public_delete ON fq.records FOR DELETE
-  USING (owner = '_' AND zone = '_defaultZone' AND modified_by = fq.me());
-
-CREATE FUNCTION fq.is_my_public_record(p_name text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  SELECT EXISTS (SELECT 1 FROM fq.records r WHERE r.owner = '_' AND r.zone = '_defaultZone' AND r.name = p_name
-    AND r.modified_by = fq.me())
-$$;
-
-CREATE TABLE fq.public_references (
-  owner text NOT NULL DEFAULT '_' CHECK (owner = '_'), zone text NOT NULL DEFAULT '_defaultZone' CHECK (zone = '_defaultZone'),
-  name text NOT NULL, key text NOT NULL, target text NOT NULL, delete_self boolean NOT NULL,
-  PRIMARY KEY (name, key), FOREIGN KEY (owner, zone, name) REFERENCES fq.records ON DELETE CASCADE);
-CREATE INDEX ON fq.public_references (target);
-ALTER TABLE fq.public_references ENABLE ROW LEVEL SECURITY;
-CREATE POLICY public_references_read ON fq.public_references FOR SELECT USING (true);
-CREATE POLICY public_references_insert ON fq.public_references FOR INSERT WITH CHECK (fq.is_my_public_record(name));
-CREATE POLICY public_references_delete ON fq.public_references FOR DELETE USING (fq.is_my_public_record(name));
-GRANT SELECT, INSERT, DELETE ON fq.public_references TO fenquill_users;
-
-CREATE POLICY asset_refs_public_read ON fq.asset_refs FOR SELECT USING (owner = '_' AND zone = '_defaultZone');
-CREATE POLICY asset_refs_public_insert ON fq.asset_refs FOR INSERT
-  WITH CHECK (owner = '_' AND zone = '_defaultZone' AND fq.is_my_public_record(name) AND fq.may_use_asset(hash));
-CREATE POLICY asset_refs_public_delete ON fq.asset_refs FOR DELETE
-  USING (owner = '_' AND zone = '_defaultZone' AND fq.is_my_public_record(name));
-
-CREATE OR REPLACE FUNCTION fq.may_use_asset(p_hash text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  SELECT EXISTS (SELECT 1 FROM fq.asset_grants g WHERE g.hash = p_hash AND g.user_name = fq.me())
-      OR EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = p_hash AND (r.owner = '_' OR fq.access(r.owner, r.zone) > 0))
-$$;
-
--- A public record goes with the record its DeleteSelf reference points at, whoever made either.
-CREATE FUNCTION fq.delete_referrers() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  DELETE FROM fq.records r USING fq.public_references p
-    WHERE p.target = OLD.name AND p.delete_self AND r.owner = '_' AND r.zone = '_defaultZone' AND r.name = p.name;
-  RETURN OLD;
-END $$;
-CREATE TRIGGER delete_referrers AFTER DELETE ON fq.records FOR EACH ROW
-  WHEN (OLD.owner = '_' AND OLD.zone = '_defaultZone') EXECUTE FUNCTION fq.delete_referrers();
-
--- A page of a zone's feed reads the zone's changes in order, not the whole zone.
-CREATE INDEX ON fq.records (owner, zone, change_seq);
-CREATE INDEX ON fq.tombstones (owner, zone, change_seq);
-
-GRANT USAGE ON SCHEMA fq TO fenquill_gallery;
-GRANT SELECT ON fq.records, fq.asset_refs, fq.assets, fq.public_references TO fenquill_gallery;
-)SQL";
-
-// Version 3: each record keeps who first saved it, and a zone the user removed themselves is
-// reported as purged (the deleting transaction says so through "fq.zone_deletion_reason").
-const char *const schemaVersion3 = R"SQL(
-ALTER TABLE fq.records ADD COLUMN created_by text NOT NULL DEFAULT '';
-CREATE OR REPLACE FUNCTION fq.stamp_record() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  NEW.change_seq := nextval('fq.changes');
-  NEW.change_tag := to_hex(NEW.change_seq);
-  NEW.modified_by := fq.me();
-  IF TG_OP = 'INSERT' THEN
-    NEW.created_by := fq.me();
-  ELSE
-    NEW.created_by := OLD.created_by;
-  END IF;
-  NEW.txid := pg_current_xact_id();
-  DELETE FROM fq.tombstones t WHERE t.owner = NEW.owner AND t.zone = NEW.zone AND t.name = NEW.name;
-  RETURN NEW;
-END $$;
-CREATE OR REPLACE FUNCTION fq.record_zone_deletion() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-DECLARE
-  why text := CASE WHEN current_setting('fq.zone_deletion_reason', true) = 'purged' THEN 'purged' ELSE 'deleted' END;
-BEGIN
-  INSERT INTO fq.zone_deletions
-    SELECT u, OLD.owner, OLD.name, why, nextval('fq.changes'), pg_current_xact_id()
-    FROM (SELECT OLD.owner AS u UNION SELECT p.user_name FROM fq.participants p
-          WHERE p.owner = OLD.owner AND p.zone = OLD.name AND p.acceptance = 2) people;
-  RETURN OLD;
-END $$;
-UPDATE fq.meta SET value = '3' WHERE key = 'schemaVersion';
-)SQL";
-
-// Version 4: a participant leaves a share themselves; the owner, the zone and everyone else stay.
-// 0 left, 11 not on the share (or its owner).
-const char *const schemaVersion4 = R"SQL(
-CREATE FUNCTION fq.leave_share(p_owner text, p_zone text) RETURNS int LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-DECLARE
-  me text := fq.me();
-BEGIN
-  IF NOT fq.is_user() OR p_owner = me THEN RETURN 11; END IF;
-  PERFORM 1 FROM fq.shares WHERE owner = p_owner AND zone = p_zone FOR UPDATE;
-  DELETE FROM fq.participants WHERE owner = p_owner AND zone = p_zone AND user_name = me AND role <> 1;
-  IF NOT FOUND THEN RETURN 11; END IF;
-  -- The share changed: whoever holds it must read it again before editing it.
-  UPDATE fq.records SET type = type WHERE owner = p_owner AND zone = p_zone AND name = 'cloudkit.zoneshare';
-  RETURN 0;
-END $$;
-UPDATE fq.meta SET value = '4' WHERE key = 'schemaVersion';
-)SQL";
-
-// Version 5: every library user is a possible attacker of every other. Users hold no table-level
-// right beyond SELECT (no UPDATE, DELETE or INSERT on a whole table, so no LOCK TABLE but the
-// share lock their reads take): they insert and update named columns only, and delete through
-// functions that keep the rules the policies kept. Contact details are each user's own, found one
-// exact address at a time. A public record's name stays its first creator's, after its deletion
-// too, and only they may point a reference at it; an asset is named only by a user who sent its
-// bytes. Change signals go to a channel only its user knows. Functions run only for the roles
-// granted them.
-const char *const schemaVersion5 = R"SQL(
-DO $$
-DECLARE taken text;
-BEGIN
-  SELECT string_agg(DISTINCT coalesce(a.email, a.phone), ', ') INTO taken FROM fq.users a JOIN fq.users b
-    ON a.record_name < b.record_name AND (a.email = b.email OR a.phone = b.phone);
-  IF taken IS NOT NULL THEN
-    RAISE EXCEPTION 'these contact details belong to more than one user, give each one to one user (adduser NAME --email/--phone): %', taken
-      USING ERRCODE = '22023';
-  END IF;
-END $$;
-DROP INDEX fq.users_email_idx;
-DROP INDEX fq.users_phone_idx;
-CREATE UNIQUE INDEX users_email ON fq.users (email);
-CREATE UNIQUE INDEX users_phone ON fq.users (phone);
-ALTER TABLE fq.users ADD COLUMN channel text NOT NULL DEFAULT ('fq_changes_' || replace(gen_random_uuid()::text, '-', ''));
-
-REVOKE ALL ON ALL TABLES IN SCHEMA fq FROM fenquill_users, fenquill_gallery;
-REVOKE ALL ON ALL FUNCTIONS IN SCHEMA fq FROM PUBLIC;
-GRANT SELECT ON fq.meta, fq.zones, fq.records, fq.tombstones, fq.zone_deletions, fq.shares, fq.participants,
-  fq.assets, fq.asset_grants, fq.asset_refs, fq.public_references TO fenquill_users;
-GRANT SELECT (record_name, name_prefix, given_name, middle_name, family_name, name_suffix, nickname) ON fq.users TO fenquill_users;
-GRANT UPDATE (name_prefix, given_name, middle_name, family_name, name_suffix, nickname) ON fq.users TO fenquill_users;
-GRANT INSERT (owner, name) ON fq.zones TO fenquill_users;
-GRANT INSERT (owner, zone, name, type, fields), UPDATE (type, fields) ON fq.records TO fenquill_users;
-GRANT INSERT (owner, zone, token, public_permission), UPDATE (public_permission) ON fq.shares TO fenquill_users;
-GRANT INSERT (owner, zone, position, user_name, permission), UPDATE (position, permission) ON fq.participants TO fenquill_users;
-GRANT INSERT (owner, zone, name, hash) ON fq.asset_refs TO fenquill_users;
-GRANT INSERT (name, key, target, delete_self) ON fq.public_references TO fenquill_users;
-GRANT SELECT ON fq.records, fq.asset_refs, fq.assets, fq.public_references TO fenquill_gallery;
-
--- Acceptance and roles are set by the server's own functions (running as the tables' owner),
--- whatever role a session has taken.
-CREATE OR REPLACE FUNCTION fq.guard_participant() RETURNS trigger LANGUAGE plpgsql
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  IF current_user <> (SELECT pg_get_userbyid(c.relowner) FROM pg_class c WHERE c.oid = TG_RELID) THEN
-    IF TG_OP = 'INSERT' THEN
-      NEW.acceptance := CASE WHEN NEW.user_name = NEW.owner THEN 2 ELSE 1 END;
-      NEW.role := CASE WHEN NEW.user_name = NEW.owner THEN 1 ELSE 3 END;
-    ELSE
-      NEW.acceptance := OLD.acceptance;
-      NEW.role := OLD.role;
-      NEW.user_name := OLD.user_name;
-    END IF;
-  END IF;
-  NEW.change_seq := nextval('fq.changes');
-  NEW.txid := pg_current_xact_id();
-  RETURN NEW;
-END $$;
-
--- The first creator of each public record name, kept after the record is gone.
-CREATE TABLE fq.public_names (name text PRIMARY KEY, creator text NOT NULL);
-INSERT INTO fq.public_names SELECT name, modified_by FROM fq.records WHERE owner = '_' AND zone = '_defaultZone';
-GRANT SELECT ON fq.public_names TO fenquill_users;
-CREATE FUNCTION fq.public_name_is_mine(p_name text, p_free_too boolean) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  SELECT coalesce((SELECT n.creator = fq.me() FROM fq.public_names n WHERE n.name = p_name), p_free_too)
-$$;
-CREATE FUNCTION fq.claim_public_name() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  INSERT INTO fq.public_names VALUES (NEW.name, NEW.modified_by) ON CONFLICT DO NOTHING;
-  RETURN NULL;
-END $$;
-CREATE TRIGGER claim_name AFTER INSERT ON fq.records FOR EACH ROW
-  WHEN (NEW.owner = '_' AND NEW.zone = '_defaultZone') EXECUTE FUNCTION fq.claim_public_name();
-ALTER POLICY records_public_insert ON fq.records
-  WITH CHECK (owner = '_' AND zone = '_defaultZone' AND modified_by = fq.me() AND fq.is_user() AND fq.public_name_is_mine(name, true));
-ALTER POLICY public_references_insert ON fq.public_references
-  WITH CHECK (fq.is_my_public_record(name) AND fq.public_name_is_mine(target, false));
-
--- Naming an asset takes having sent its bytes; reading it, a record one may read that names it.
-CREATE OR REPLACE FUNCTION fq.may_use_asset(p_hash text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  SELECT EXISTS (SELECT 1 FROM fq.asset_grants g WHERE g.hash = p_hash AND g.user_name = fq.me())
-$$;
-CREATE FUNCTION fq.may_read_asset(p_hash text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  SELECT fq.may_use_asset(p_hash)
-      OR EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = p_hash AND (r.owner = '_' OR fq.access(r.owner, r.zone) > 0))
-$$;
-ALTER POLICY assets_read ON fq.assets USING (fq.may_read_asset(hash));
-
--- Contact details: one's own, those of the people on one's shares (found by that address) and
--- those of the owners of the shares one is invited to; and whose an address or number is, one
--- exact one at a time.
-CREATE FUNCTION fq.contact(p_user text) RETURNS TABLE (email text, phone text) LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  SELECT u.email, u.phone FROM fq.users u WHERE u.record_name = p_user
-    AND (p_user = fq.me() OR EXISTS (SELECT 1 FROM fq.participants p WHERE p.owner = fq.me() AND p.user_name = p_user)
-      OR EXISTS (SELECT 1 FROM fq.participants p WHERE p.owner = p_user AND p.user_name = fq.me() AND p.acceptance IN (1, 2)))
-$$;
-CREATE FUNCTION fq.find_user(p_email text, p_phone text) RETURNS text LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  SELECT u.record_name FROM fq.users u
-  WHERE fq.is_user() AND ((p_email IS NOT NULL AND u.email = p_email) OR (p_email IS NULL AND p_phone IS NOT NULL AND u.phone = p_phone))
-$$;
-CREATE FUNCTION fq.my_channel() RETURNS text LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$ SELECT u.channel FROM fq.users u WHERE u.record_name = fq.me() $$;
-
-CREATE OR REPLACE FUNCTION fq.notify_change() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-DECLARE
-  o text;
-  z text;
-BEGIN
-  IF TG_OP = 'DELETE' THEN o := OLD.owner; z := OLD.zone; ELSE o := NEW.owner; z := NEW.zone; END IF;
-  PERFORM pg_notify(u.channel, 'private') FROM fq.users u WHERE u.record_name = o;
-  PERFORM pg_notify(u.channel, 'shared') FROM fq.participants p JOIN fq.users u ON u.record_name = p.user_name
-    WHERE p.owner = o AND p.zone = z AND p.acceptance = 2 AND p.user_name <> o;
-  RETURN NULL;
-END $$;
-CREATE OR REPLACE FUNCTION fq.notify_zone() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  PERFORM pg_notify(u.channel, CASE WHEN d.user_name = d.owner THEN 'private' ELSE 'shared' END)
-    FROM fq.zone_deletions d JOIN fq.users u ON u.record_name = d.user_name WHERE d.txid = pg_current_xact_id();
-  IF TG_OP = 'INSERT' THEN
-    PERFORM pg_notify(u.channel, 'private') FROM fq.users u WHERE u.record_name = NEW.owner;
-  END IF;
-  RETURN NULL;
-END $$;
-
--- Deletions, each under the rule its policy kept. Each answers what it removed.
-CREATE FUNCTION fq.may_write_record(p_owner text, p_zone text, p_name text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  SELECT CASE WHEN p_owner = '_' THEN p_zone = '_defaultZone' AND fq.is_my_public_record(p_name)
-    ELSE fq.access(p_owner, p_zone) >= 2 AND (p_name <> 'cloudkit.zoneshare' OR p_owner = fq.me()) END
-$$;
-CREATE FUNCTION fq.delete_record(p_owner text, p_zone text, p_name text) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  IF NOT fq.is_user() OR NOT fq.may_write_record(p_owner, p_zone, p_name) THEN RETURN false; END IF;
-  DELETE FROM fq.records WHERE owner = p_owner AND zone = p_zone AND name = p_name;
-  RETURN FOUND;
-END $$;
-CREATE FUNCTION fq.drop_asset_refs(p_owner text, p_zone text, p_name text, p_kept text[]) RETURNS SETOF text
-LANGUAGE sql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-  DELETE FROM fq.asset_refs r WHERE r.owner = p_owner AND r.zone = p_zone AND r.name = p_name AND r.hash <> ALL (p_kept)
-    AND fq.is_user() AND fq.may_write_record(p_owner, p_zone, p_name) RETURNING r.hash
-$$;
-CREATE FUNCTION fq.clear_public_references(p_name text) RETURNS void LANGUAGE sql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  DELETE FROM fq.public_references p WHERE p.name = p_name AND fq.is_user() AND fq.is_my_public_record(p_name)
-$$;
-CREATE FUNCTION fq.delete_zone(p_zone text) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  DELETE FROM fq.zones WHERE owner = fq.me() AND name = p_zone AND fq.is_user();
-  RETURN FOUND;
-END $$;
-CREATE FUNCTION fq.delete_share(p_zone text) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  DELETE FROM fq.shares WHERE owner = fq.me() AND zone = p_zone AND fq.is_user();
-  RETURN FOUND;
-END $$;
-CREATE FUNCTION fq.remove_participants(p_zone text, p_kept text[]) RETURNS void LANGUAGE sql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-  DELETE FROM fq.participants WHERE owner = fq.me() AND zone = p_zone AND user_name <> ALL (p_kept) AND fq.is_user()
-$$;
-
--- The gallery group runs what the policies of its reads call; library users run what theirs call
--- and the functions the program uses.
-GRANT EXECUTE ON FUNCTION fq.access(text, text), fq.may_read_asset(text) TO fenquill_users, fenquill_gallery;
-GRANT EXECUTE ON FUNCTION fq.me(), fq.is_participant(text, text), fq.is_user(), fq.may_use_asset(text),
-  fq.is_my_public_record(text), fq.public_name_is_mine(text, boolean), fq.share_by_token(text),
-  fq.share_participants_by_token(text), fq.accept_share(text), fq.leave_share(text, text), fq.put_asset(text, bytea), fq.release_assets(text[]), fq.contact(text),
-  fq.find_user(text, text), fq.my_channel(), fq.delete_record(text, text, text),
-  fq.drop_asset_refs(text, text, text, text[]), fq.clear_public_references(text), fq.delete_zone(text),
-  fq.delete_share(text), fq.remove_participants(text, text[]) TO fenquill_users;
-UPDATE fq.meta SET value = '5' WHERE key = 'schemaVersion';
-)SQL";
-
-// Version 6: whoever holds a share's link reads the share's record (the title the owner gave it)
-// before joining, as they read its owner and people; someone taken off a share hears of it at
-// once, as the people still on it do.
-const char *const schemaVersion6 = R"SQL(
-CREATE OR REPLACE FUNCTION fq.record_lost_access() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  IF OLD.acceptance = 2 AND OLD.user_name <> OLD.owner
-     AND EXISTS (SELECT 1 FROM fq.zones z WHERE z.owner = OLD.owner AND z.name = OLD.zone) THEN
-    INSERT INTO fq.zone_deletions VALUES (OLD.user_name, OLD.owner, OLD.zone, 'deleted', nextval('fq.changes'), pg_current_xact_id());
-    PERFORM pg_notify(u.channel, 'shared') FROM fq.users u WHERE u.record_name = OLD.user_name;
-  END IF;
-  RETURN OLD;
-END $$;
-CREATE FUNCTION fq.share_record_by_token(p_token text)
-RETURNS TABLE (type text, change_tag text, fields bytea, created_by text, modified_by text)
-LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
-  SELECT r.type, r.change_tag, r.fields, r.created_by, r.modified_by FROM fq.records r
-  JOIN fq.shares s ON s.owner = r.owner AND s.zone = r.zone WHERE s.token = p_token AND r.name = 'cloudkit.zoneshare'
-$$;
-REVOKE ALL ON FUNCTION fq.share_record_by_token(text) FROM PUBLIC;
-GRANT EXECUTE ON FUNCTION fq.share_record_by_token(text) TO fenquill_users;
-UPDATE fq.meta SET value = '6' WHERE key = 'schemaVersion';
-)SQL";
-
-// The steps from each version to the next, the first making the schema.
-const char *const schemaSteps[] = { schemaVersion1, schemaVersion2, schemaVersion3, schemaVersion4, schemaVersion5, schemaVersion6 };
-static_assert(std::size(schemaSteps) == schemaVersion);
-
-} // namespace
 
 bool isValidRoleName(const QString &name)
 {
@@ -692,15 +46,51 @@ CloudResult<void> runFormatted(PostgresConnection &connection, const char *forma
 }
 
 // A session of a library user or a gateway neither waits on a lock nor runs nor idles in a
-// transaction for long. Settings are taken from the login role itself, never from its groups,
-// so they are set on each member as well as on the group.
+// transaction for long by default; the schema's functions end the sessions that lift these
+// limits. What its statements hold stays out of the server's log (a failing statement or its
+// error would carry its text): the user cannot lift that, as only a superuser sets it. Settings
+// are taken from the login role itself, never from its groups, so they are set on each member as
+// well as on the group.
 CloudResult<void> limitSessions(PostgresConnection &connection, const QString &roleName)
 {
     return runFormatted(connection,
         "SELECT format('ALTER ROLE %1$I SET lock_timeout = ''30s''; ALTER ROLE %1$I SET statement_timeout = ''60s'';"
-        " ALTER ROLE %1$I SET idle_in_transaction_session_timeout = ''60s''', $1::text)",
+        " ALTER ROLE %1$I SET idle_in_transaction_session_timeout = ''60s'';"
+        " ALTER ROLE %1$I SET log_min_error_statement = ''panic''; ALTER ROLE %1$I SET log_min_messages = ''fatal''', $1::text)",
         roleName);
 }
+
+// Gives a library user the connection limit unless the administrator set one of their own.
+CloudResult<void> limitConnections(PostgresConnection &connection, const QString &roleName)
+{
+    const auto statement = connection.exec("SELECT format('ALTER ROLE %I CONNECTION LIMIT %s', rolname, $2::int) FROM pg_roles"
+                                           " WHERE rolname = $1 AND rolconnlimit = -1",
+        { roleName, qint64(userConnectionLimit) });
+    if (!statement)
+        return makeUnexpected(statement.error());
+    if (statement->isEmpty())
+        return {};
+    return connection.script(statement->text(0, 0).toUtf8().constData());
+}
+
+// What library users have no need of, in the library's database: the server's advisory locks
+// (which fill its shared lock table for everyone; records are locked through fq.lock_record),
+// large objects and temporary tables (storage outside their quota), and objects of their own.
+// The server's own functions are a superuser's to grant.
+const char *const serverProtections = R"SQL(
+DO $$
+DECLARE
+  f regprocedure;
+BEGIN
+  FOR f IN SELECT p.oid::regprocedure FROM pg_proc p WHERE p.pronamespace = 'pg_catalog'::regnamespace
+      AND (p.proname ~ '^pg_(try_)?advisory_' OR p.proname IN ('lo_create', 'lo_creat', 'lo_from_bytea', 'lo_import'))
+  LOOP
+    EXECUTE format('REVOKE EXECUTE ON FUNCTION %s FROM PUBLIC', f);
+  END LOOP;
+  EXECUTE format('REVOKE TEMPORARY ON DATABASE %I FROM PUBLIC', current_database());
+END $$;
+REVOKE CREATE ON SCHEMA public FROM PUBLIC;
+)SQL";
 
 // Whether the existing role is in the group of library users (directly), and not a superuser.
 CloudResult<bool> isLibraryRole(PostgresConnection &connection, const QString &roleName)
@@ -712,6 +102,15 @@ CloudResult<bool> isLibraryRole(PostgresConnection &connection, const QString &r
     if (!rows)
         return makeUnexpected(rows.error());
     return !rows->isEmpty() && rows->integer(0, 0) != 0;
+}
+
+// Whether the library counts its users' storage; one of an older version does from its upgrade on.
+CloudResult<bool> countsStorage(PostgresConnection &connection)
+{
+    const auto counts = connection.exec("SELECT to_regclass('fq.usage') IS NOT NULL");
+    if (!counts)
+        return makeUnexpected(counts.error());
+    return counts->integer(0, 0) != 0;
 }
 
 // Runs the body in one transaction: a failure leaves nothing of it behind, roles included.
@@ -729,6 +128,14 @@ CloudResult<void> inTransaction(PostgresConnection &connection, const std::funct
 
 CloudResult<void> initializeNow(PostgresConnection &connection, int version)
 {
+    const auto superuser = connection.exec("SELECT rolsuper FROM pg_roles WHERE rolname = current_user");
+    if (!superuser)
+        return makeUnexpected(superuser.error());
+    if (superuser->isEmpty() || !superuser->integer(0, 0)) {
+        return cloudFailure(CloudErrorCode::PermissionFailure,
+            QStringLiteral("init must run as a superuser: it takes server functions away from library users and ends their"
+                           " sessions past the limits"));
+    }
     // Roles belong to the whole cluster: the groups may exist from another library database.
     for (const QString &group : { usersRole, galleryRole }) {
         if (auto made = ensureGroupRole(connection, group); !made)
@@ -748,7 +155,7 @@ CloudResult<void> initializeNow(PostgresConnection &connection, int version)
                 QStringLiteral("the library server's schema is newer (%1) than this program's (%2)").arg(found).arg(schemaVersion));
     }
     for (int step = found; step < version; ++step) {
-        if (auto done = connection.script(schemaSteps[step]); !done)
+        if (auto done = connection.script(schemaStep(step + 1)); !done)
             return done;
     }
     // Whatever a step made, functions run only for the roles granted them (older versions
@@ -757,8 +164,11 @@ CloudResult<void> initializeNow(PostgresConnection &connection, int version)
         if (auto revoked = connection.script("REVOKE ALL ON ALL FUNCTIONS IN SCHEMA fq FROM PUBLIC"); !revoked)
             return revoked;
     }
-    const auto roles = connection.exec("SELECT g.rolname FROM pg_roles g WHERE g.rolname IN ($1, $2)"
-                                       " UNION SELECT r.rolname FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid"
+    if (auto protectedNow = connection.script(serverProtections); !protectedNow)
+        return protectedNow;
+    // Each role with whether it is a library user's.
+    const auto roles = connection.exec("SELECT g.rolname, false FROM pg_roles g WHERE g.rolname IN ($1, $2)"
+                                       " UNION SELECT r.rolname, g.rolname = $1 FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid"
                                        " JOIN pg_roles r ON r.oid = m.member WHERE g.rolname IN ($1, $2) AND NOT r.rolsuper",
         { usersRole, galleryRole });
     if (!roles)
@@ -766,6 +176,10 @@ CloudResult<void> initializeNow(PostgresConnection &connection, int version)
     for (int row = 0; row < roles->size(); ++row) {
         if (auto limited = limitSessions(connection, roles->text(row, 0)); !limited)
             return limited;
+        if (roles->integer(row, 1)) {
+            if (auto limited = limitConnections(connection, roles->text(row, 0)); !limited)
+                return limited;
+        }
     }
     return {};
 }
@@ -818,6 +232,16 @@ CloudResult<void> addUserNow(PostgresConnection &connection, const QString &role
     }
     if (auto limited = limitSessions(connection, roleName); !limited)
         return limited;
+    if (auto limited = limitConnections(connection, roleName); !limited)
+        return limited;
+    const auto counts = countsStorage(connection);
+    if (!counts)
+        return makeUnexpected(counts.error());
+    if (*counts) {
+        if (auto counted = connection.exec("INSERT INTO fq.usage (user_name) VALUES ($1) ON CONFLICT DO NOTHING", { recordName(roleName) });
+            !counted)
+            return makeUnexpected(counted.error());
+    }
     const auto user = connection.exec(
         "INSERT INTO fq.users (record_name, email, phone) VALUES ($1, nullif($2, ''), nullif($3, ''))"
         " ON CONFLICT (record_name) DO UPDATE SET email = EXCLUDED.email, phone = EXCLUDED.phone",
@@ -845,6 +269,13 @@ CloudResult<void> deleteUserNow(PostgresConnection &connection, const QString &r
     for (const char *sql : { "DELETE FROM fq.participants WHERE user_name = $1", "DELETE FROM fq.zones WHERE owner = $1",
              "DELETE FROM fq.users WHERE record_name = $1" }) {
         if (auto done = connection.exec(sql, { record }); !done)
+            return makeUnexpected(done.error());
+    }
+    const auto counts = countsStorage(connection);
+    if (!counts)
+        return makeUnexpected(counts.error());
+    if (*counts) {
+        if (auto done = connection.exec("DELETE FROM fq.usage WHERE user_name = $1", { record }); !done)
             return makeUnexpected(done.error());
     }
     const auto statement = connection.exec("SELECT format('DROP ROLE IF EXISTS %I', $1::text)", { roleName });

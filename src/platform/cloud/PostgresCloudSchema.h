@@ -13,11 +13,15 @@ class PostgresConnection;
 
 namespace postgrescloud {
 
-constexpr int schemaVersion = 6;
+constexpr int schemaVersion = 7;
 // The group role every library user belongs to.
 inline const QString usersRole = QStringLiteral("fenquill_users");
 // The group role that may only read the public database: the gallery gateway's login joins it.
 inline const QString galleryRole = QStringLiteral("fenquill_gallery");
+
+// How many connections a library user may hold at once (unless the administrator set another
+// number on the role): a few machines' worth, so that no user can take every connection.
+constexpr int userConnectionLimit = 16;
 
 // Whether the name may be a library user's role: [a-z][a-z0-9_]{0,62}.
 bool isValidRoleName(const QString &name);
@@ -26,12 +30,14 @@ QString recordName(const QString &roleName);
 
 // Creates the schema in the connected database, or upgrades an older one; changes nothing when
 // it is current (or at `version`, an older one, as tests make the libraries of older programs).
-// The connected role owns the schema and must be able to create roles. Each run also takes
-// execution of the schema's functions from PUBLIC and sets the session limits of every member of
-// the two groups (a gateway role made since included).
+// The connected role must be a superuser; it owns the schema. Each run also takes execution of
+// the schema's functions from PUBLIC, takes the server functions library users have no need of
+// away from them in this database, sets the session limits of every member of the two groups (a
+// gateway role made since included) and the connection limit of every library user without one.
 CloudResult<void> initialize(PostgresConnection &connection, int version = schemaVersion);
 // Makes the role a library user of this database (creating the login role when it does not
-// exist), with the password when one is given and the contact details invitations find them by.
+// exist), with the password when one is given, the contact details invitations find them by, the
+// session limits and userConnectionLimit.
 CloudResult<void> addUser(PostgresConnection &connection, const QString &roleName, const QByteArray &password,
     const QString &email = {}, const QString &phone = {});
 // Removes the user from this database with everything they own in it, and drops the role.

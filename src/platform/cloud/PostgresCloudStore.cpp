@@ -112,9 +112,24 @@ public:
         , m_mode(mode)
     { }
 
-    CloudResult<void> savepoint() override { return run("SAVEPOINT zone"); }
-    CloudResult<void> rollbackToSavepoint() override { return run("ROLLBACK TO SAVEPOINT zone"); }
-    CloudResult<void> releaseSavepoint() override { return run("RELEASE SAVEPOINT zone"); }
+    CloudResult<void> savepoint() override
+    {
+        m_lockedSinceSavepoint.clear();
+        return run("SAVEPOINT zone");
+    }
+    CloudResult<void> rollbackToSavepoint() override
+    {
+        // The server lets go of the record locks taken since.
+        for (const QString &key : std::as_const(m_lockedSinceSavepoint))
+            m_locked.remove(key);
+        m_lockedSinceSavepoint.clear();
+        return run("ROLLBACK TO SAVEPOINT zone");
+    }
+    CloudResult<void> releaseSavepoint() override
+    {
+        m_lockedSinceSavepoint.clear();
+        return run("RELEASE SAVEPOINT zone");
+    }
 
     CloudResult<bool> zoneExists(const ZoneKey &zone) override
     {
@@ -173,11 +188,7 @@ public:
     CloudResult<std::optional<StoredRecord>> record(const ZoneKey &zone, const QString &name) override
     {
         if (m_mode == Store::Mode::Write) {
-            // Every writer of the record waits here for the one before it, whether the record
-            // exists yet or not; the lock ends with the transaction.
-            const auto locked = m_db.exec("SELECT pg_advisory_xact_lock(hashtextextended($1 || E'\\n' || $2 || E'\\n' || $3, 0))",
-                { zone.owner, zone.name, name });
-            if (!locked)
+            if (auto locked = lock(zone, name); !locked)
                 return makeUnexpected(locked.error());
         }
         // Someone holding the link reads the share's record before they are on it.
@@ -513,6 +524,21 @@ public:
 private:
     CloudResult<void> run(const char *sql) { return done(m_db.exec(sql)); }
 
+    // Every writer of the record waits here for the one before it, whether the record exists yet
+    // or not; the lock ends with the transaction. The server counts the locks a transaction takes,
+    // so each record is locked once.
+    CloudResult<void> lock(const ZoneKey &zone, const QString &name)
+    {
+        const QString key = zone.owner + u'\n' + zone.name + u'\n' + name;
+        if (m_locked.contains(key))
+            return {};
+        if (auto locked = done(m_db.exec("SELECT fq.lock_record($1, $2, $3)", { zone.owner, zone.name, name })); !locked)
+            return locked;
+        m_locked.insert(key);
+        m_lockedSinceSavepoint.insert(key);
+        return {};
+    }
+
     // The position a fetch starts from: a new one ends at the server's snapshot now.
     CloudResult<FeedPosition> start(const QByteArray &since)
     {
@@ -603,6 +629,8 @@ private:
     PostgresConnection &m_db;
     Store::Mode m_mode;
     QHash<ZoneKey, QString> m_tokens; // the links this transaction was shown
+    QSet<QString> m_locked; // the records this transaction locked
+    QSet<QString> m_lockedSinceSavepoint;
 };
 
 PostgresCloudStore::PostgresCloudStore(std::unique_ptr<PostgresConnection> connection, QString cacheFolder)
@@ -681,14 +709,23 @@ CloudResult<void> PostgresCloudStore::run(Mode mode, const std::function<CloudRe
     if (m_connection->isBroken() && !m_connection->reconnect())
         return cloudFailure(CloudErrorCode::NetworkUnavailable, QStringLiteral("the library server cannot be reached"));
     for (int attempt = 0;; ++attempt) {
-        if (auto begun = m_connection->script(mode == Mode::Write ? "BEGIN" : "BEGIN READ ONLY"); !begun) {
+        // A write first ends the sessions past the server's limits, which may hold what it needs.
+        if (auto begun = m_connection->script(mode == Mode::Write ? "BEGIN; SELECT fq.end_overdue_sessions()" : "BEGIN READ ONLY");
+            !begun) {
             if (begun.error().isNetworkFailure() && m_connection->reconnect())
                 continue; // nothing was sent yet
+            (void)m_connection->script("ROLLBACK");
             return begun;
         }
+        (void)m_connection->takeAbortCause();
         PostgresCloudTransaction transaction(*this, mode);
         CloudResult<void> result = body(transaction);
-        const QString state = m_connection->lastState();
+        // A transaction fails as the statement that stopped it did (over the quota, say): the ones
+        // after it fail only because the server had stopped the transaction.
+        const auto cause = m_connection->takeAbortCause();
+        if (!result && cause && m_connection->lastState() == u"25P02")
+            result = makeUnexpected(cause->error);
+        const QString state = cause ? cause->state : QString();
         if (result)
             result = m_connection->script("COMMIT");
         else

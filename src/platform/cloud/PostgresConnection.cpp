@@ -104,7 +104,7 @@ CloudResult<std::unique_ptr<PostgresConnection>> PostgresConnection::open(
     PQsetNoticeProcessor(connection, [](void *, const char *) { }, nullptr);
     std::unique_ptr<PostgresConnection> result(new PostgresConnection(connection));
     // A statement that hangs (a server under a lock that is never released) times out.
-    if (auto set = result->exec("SET statement_timeout = '60s'"); !set)
+    if (auto set = result->applyStatementTimeout(); !set)
         return makeUnexpected(set.error());
     return result;
 }
@@ -119,7 +119,21 @@ bool PostgresConnection::reconnect()
     PQreset(m_connection);
     if (isBroken())
         return false;
-    return bool(exec("SET statement_timeout = '60s'"));
+    return bool(applyStatementTimeout());
+}
+
+CloudResult<void> PostgresConnection::setStatementTimeout(std::chrono::milliseconds timeout)
+{
+    m_statementTimeout = timeout;
+    return applyStatementTimeout();
+}
+
+CloudResult<void> PostgresConnection::applyStatementTimeout()
+{
+    const auto set = exec("SELECT set_config('statement_timeout', $1, false)", { QString::number(m_statementTimeout.count()) });
+    if (!set)
+        return makeUnexpected(set.error());
+    return {};
 }
 
 QString PostgresConnection::userName() const
@@ -200,9 +214,17 @@ CloudResult<PostgresRows> PostgresConnection::exec(const char *sql, const QList<
             m_lastState = QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE));
         CloudError error = failure(result);
         PQclear(result);
+        noteFailure(m_lastState, error);
         return makeUnexpected(std::move(error));
     }
     return PostgresRows(result);
+}
+
+void PostgresConnection::noteFailure(const QString &state, const CloudError &error)
+{
+    // "The transaction is aborted" only repeats the failure that aborted it.
+    if (state != u"25P02")
+        m_abortCause = Failure { state, error };
 }
 
 CloudResult<void> PostgresConnection::script(const char *sql)
@@ -211,6 +233,7 @@ CloudResult<void> PostgresConnection::script(const char *sql)
     const ExecStatusType status = result ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         CloudError error = failure(result);
+        noteFailure(result ? QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QString(), error);
         PQclear(result);
         return makeUnexpected(std::move(error));
     }

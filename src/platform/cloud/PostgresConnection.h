@@ -10,8 +10,10 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <variant>
 
 struct pg_conn;
@@ -58,11 +60,22 @@ public:
     CloudResult<void> script(const char *sql);
     // After a lost connection, connects again; false when the server still cannot be reached.
     bool reconnect();
+    // The longest a statement may run before the server cancels it (60 s unless set), kept
+    // across reconnections.
+    CloudResult<void> setStatementTimeout(std::chrono::milliseconds timeout);
     bool isBroken() const;
 
     QString userName() const;
     // The error of the last statement's SQLSTATE, when it failed with one.
     const QString &lastState() const { return m_lastState; }
+    // The last statement that failed since the last call for another reason than an aborted
+    // transaction, with its SQLSTATE: in a transaction the statements after a failure fail only
+    // because the server stopped the transaction there, so this is what stopped it.
+    struct Failure {
+        QString state;
+        CloudError error;
+    };
+    std::optional<Failure> takeAbortCause() { return std::exchange(m_abortCause, std::nullopt); }
     pg_conn *handle() const { return m_connection; }
 
     // The number a failure of this connection maps to, from its SQLSTATE.
@@ -70,8 +83,13 @@ public:
 
 private:
     explicit PostgresConnection(pg_conn *connection);
+    CloudResult<void> applyStatementTimeout();
+    void noteFailure(const QString &state, const CloudError &error);
+
     pg_conn *m_connection;
     QString m_lastState;
+    std::optional<Failure> m_abortCause;
+    std::chrono::milliseconds m_statementTimeout { 60'000 };
 };
 
 } // namespace fq

@@ -55,6 +55,40 @@ GalleryGateway::Answer gatewayStatus(int status, const char *text)
     return { status, "text/plain; charset=utf-8", QByteArray(text) };
 }
 
+// The library could not answer now: an overloaded server passes, so the client may ask again.
+GalleryGateway::Answer unavailable()
+{
+    GalleryGateway::Answer answer = gatewayStatus(503, "The library cannot be read now");
+    answer.headers.emplace_back("Retry-After", "5");
+    return answer;
+}
+
+// A page's end as the page's "next" shows it: the last photo's sort order, a dot and its name.
+QString cursorText(const GalleryGatewaySource::PhotoCursor &cursor)
+{
+    return QString::number(cursor.sortOrder) + u'.' + cursor.name;
+}
+
+std::optional<GalleryGatewaySource::PhotoCursor> cursorFrom(const QString &text)
+{
+    const qsizetype dot = text.indexOf(u'.', 1);
+    bool ok = false;
+    const qint64 sortOrder = text.left(dot).toLongLong(&ok);
+    if (dot < 0 || !ok || !isPlainName(text.mid(dot + 1)))
+        return std::nullopt;
+    return GalleryGatewaySource::PhotoCursor { sortOrder, text.mid(dot + 1) };
+}
+
+// The gallery a record's asset is shown in: a gallery's cover in the gallery, a photo in the
+// gallery it points at.
+QString galleryOf(const GalleryGatewaySource::Record &record)
+{
+    const auto found = record.fields.find(QStringLiteral("gallery"));
+    if (record.type != QLatin1String("Photo") || found == record.fields.end() || !found->second.toReference())
+        return record.name;
+    return found->second.toReference()->recordID.recordName;
+}
+
 // The asset's address: a replaced file has another hash, so another address.
 QJsonValue assetAddress(const QString &recordName, const QString &key, const cloudcodec::Fields &fields)
 {
@@ -94,6 +128,7 @@ QByteArray sniffedImageType(const QByteArray &bytes)
 
 GalleryGateway::GalleryGateway(std::unique_ptr<GalleryGatewaySource> source, GalleryHttpLimits limits)
     : m_source(std::move(source))
+    , m_partBytes(std::max<qint64>(limits.partBytes, 1))
 {
     registerGalleryPage();
     m_server = std::make_unique<GalleryHttpServer>([this](const GalleryHttpRequest &request) {
@@ -141,11 +176,9 @@ GalleryGateway::Answer GalleryGateway::respond(const GalleryHttpRequest &request
         return galleryJson(path[2]);
     if (is({ "api", "gallery", nullptr, "photos" })) {
         const QUrlQuery query(QString::fromUtf8(request.query));
-        bool offsetOK = false;
         bool limitOK = false;
-        const int offset = query.queryItemValue(QStringLiteral("offset")).toInt(&offsetOK);
         const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&limitOK);
-        return photosJson(path[2], offsetOK ? offset : 0, limitOK ? limit : defaultPageSize);
+        return photosJson(path[2], query.queryItemValue(QStringLiteral("after"), QUrl::FullyDecoded), limitOK ? limit : defaultPageSize);
     }
     if (is({ "asset", nullptr, nullptr, nullptr }))
         return asset(path[1], path[2], path[3], request.header("If-None-Match"));
@@ -189,20 +222,26 @@ Expected<GalleryGatewaySource::Record, GalleryGateway::Answer> GalleryGateway::g
         return makeUnexpected(gatewayStatus(404, "No such gallery"));
     auto record = m_source->publicRecord(galleryName);
     if (!record)
-        return makeUnexpected(gatewayStatus(503, "The library cannot be read now"));
+        return makeUnexpected(unavailable());
     if (!*record || (*record)->type != QLatin1String("Gallery"))
         return makeUnexpected(gatewayStatus(404, "No such gallery"));
     return std::move(**record);
 }
 
-GalleryGateway::Answer GalleryGateway::photosJson(const QString &galleryName, int offset, int limit)
+GalleryGateway::Answer GalleryGateway::photosJson(const QString &galleryName, const QString &after, int limit)
 {
+    std::optional<GalleryGatewaySource::PhotoCursor> from;
+    if (!after.isEmpty()) {
+        from = cursorFrom(after);
+        if (!from)
+            return gatewayStatus(400, "Not a page of this gallery");
+    }
     const auto gallery = galleryRecord(galleryName);
     if (!gallery)
         return gallery.error();
-    const auto photos = m_source->photosOf(*gallery, std::max(offset, 0), std::clamp(limit, 1, largestPageSize));
+    const auto photos = m_source->photosOf(*gallery, from, std::clamp(limit, 1, largestPageSize));
     if (!photos)
-        return gatewayStatus(503, "The library cannot be read now");
+        return unavailable();
     QJsonArray page;
     for (const auto &photo : photos->photos) {
         QJsonObject object;
@@ -215,7 +254,7 @@ GalleryGateway::Answer GalleryGateway::photosJson(const QString &galleryName, in
     }
     QJsonObject object;
     object.insert(QStringLiteral("photos"), page);
-    object.insert(QStringLiteral("next"), photos->next ? QJsonValue(*photos->next) : QJsonValue::Null);
+    object.insert(QStringLiteral("next"), photos->next ? QJsonValue(cursorText(*photos->next)) : QJsonValue::Null);
     return gatewayJson(object);
 }
 
@@ -226,7 +265,7 @@ GalleryGateway::Answer GalleryGateway::asset(
         return gatewayStatus(404, "Not found");
     const auto record = m_source->publicRecord(recordName);
     if (!record)
-        return gatewayStatus(503, "The library cannot be read now");
+        return unavailable();
     if (!*record)
         return gatewayStatus(404, "Not found");
     const auto &fields = (*record)->fields;
@@ -240,14 +279,31 @@ GalleryGateway::Answer GalleryGateway::asset(
     // The address names the content: what a browser holds under it never goes stale.
     const QList<std::pair<QByteArray, QByteArray>> kept { { "Cache-Control", "public, max-age=31536000, immutable" },
         { "ETag", tag } };
-    if (!ifNoneMatch.isEmpty() && tagListHolds(ifNoneMatch, tag))
-        return { 304, {}, {}, kept };
-    const auto bytes = m_source->assetBytes(*held);
-    if (!bytes)
-        return gatewayStatus(503, "The library cannot be read now");
-    if (!*bytes)
+    // Only what the gateway may read is answered, "not modified" included.
+    const bool notModified = !ifNoneMatch.isEmpty() && tagListHolds(ifNoneMatch, tag);
+    const QString gallery = galleryOf(**record);
+    GalleryGatewaySource *source = m_source.get();
+    const auto first = source->assetPart(*held, 0, notModified ? 0 : m_partBytes, gallery);
+    if (!first)
+        return unavailable();
+    if (!*first)
         return gatewayStatus(404, "Not found");
-    return { 200, sniffedImageType(**bytes), **bytes, kept };
+    if (notModified)
+        return { 304, {}, {}, kept };
+    Answer answer { 200, sniffedImageType((*first)->bytes), (*first)->bytes, kept };
+    if ((*first)->size > (*first)->bytes.size()) {
+        // The rest comes a part at a time as the client takes it. A part that cannot be read (or
+        // an asset that changed meanwhile) ends the answer short of its length.
+        const qint64 size = (*first)->size;
+        answer.bodyLength = size;
+        answer.readPart = [source, asset = *held, gallery, size](qint64 offset, qint64 length) -> std::optional<QByteArray> {
+            const auto part = source->assetPart(asset, offset, length, gallery);
+            if (!part || !*part || (*part)->size != size || (*part)->bytes.isEmpty())
+                return std::nullopt;
+            return (*part)->bytes;
+        };
+    }
+    return answer;
 }
 
 } // namespace fq

@@ -36,8 +36,11 @@ public:
     using Answer = GalleryHttpResponse;
     Answer respond(const GalleryHttpRequest &request);
     Answer galleryJson(const QString &galleryName);
-    Answer photosJson(const QString &galleryName, int offset, int limit);
-    // `ifNoneMatch` is the request's If-None-Match: the asset's own tag answers 304 without its bytes.
+    // A page of the gallery's photos after `after`, the "next" of the page before (from the
+    // first without it).
+    Answer photosJson(const QString &galleryName, const QString &after, int limit);
+    // `ifNoneMatch` is the request's If-None-Match: the asset's own tag (or "*") answers 304
+    // without its bytes, for an asset the gateway may read.
     Answer asset(const QString &recordName, const QString &key, const QString &hash, const QByteArray &ifNoneMatch = {});
     static Answer page(const QString &file);
 
@@ -46,6 +49,7 @@ private:
     Expected<GalleryGatewaySource::Record, Answer> galleryRecord(const QString &galleryName);
 
     std::unique_ptr<GalleryGatewaySource> m_source;
+    qint64 m_partBytes; // an asset's bytes are read and sent this much at a time
     std::unique_ptr<GalleryHttpServer> m_server; // goes first: its threads call the source
 
 };

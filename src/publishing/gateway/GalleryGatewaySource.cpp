@@ -5,10 +5,12 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -44,43 +46,49 @@ public:
             authorOf(record->creatorUserRecordName(), record->lastModifiedUserRecordName()) });
     }
 
-    CloudResult<PhotoPage> photosOf(const Record &gallery, int offset, int limit) override
+    CloudResult<PhotoPage> photosOf(const Record &gallery, const std::optional<PhotoCursor> &after, int limit) override
     {
         const CloudReferenceQuery query { QStringLiteral("Photo"), galleryReferenceKey,
             CloudRecordID { gallery.name, CloudRecordZoneID::defaultZone() }, QStringLiteral("sortOrder") };
-        PhotoPage page;
-        int seen = 0;
+        // The query's own order puts photos without an order first; the gateway's puts them at -1.
+        std::vector<std::pair<PhotoCursor, Record>> found;
         std::optional<CloudQueryCursor> cursor;
         do {
-            const auto read = database().queryRecords(query, cursor, std::clamp(limit + 1, 1, 400));
+            const auto read = database().queryRecords(query, cursor, 400);
             if (!read)
                 return makeUnexpected(read.error());
             for (const CloudRecord &record : read->records) {
                 if (gallery.creator.isEmpty()
                     || authorOf(record.creatorUserRecordName(), record.lastModifiedUserRecordName()) != gallery.creator)
                     continue;
-                if (seen++ < offset)
-                    continue;
-                if (page.photos.size() == limit) {
-                    page.next = offset + limit;
-                    return page;
-                }
-                page.photos.append(Record { record.recordID().recordName, record.recordType(), record.fields(), gallery.creator });
+                const CloudValue *order = record.value(QStringLiteral("sortOrder"));
+                const PhotoCursor place { order && order->toInt64() ? *order->toInt64() : -1, record.recordID().recordName };
+                if (!after || *after < place)
+                    found.push_back({ place, Record { place.name, record.recordType(), record.fields(), gallery.creator } });
             }
             cursor = read->cursor;
         } while (cursor);
+        std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        PhotoPage page;
+        for (qsizetype i = 0; i < qsizetype(found.size()) && i < limit; ++i)
+            page.photos.append(std::move(found[i].second));
+        if (qsizetype(found.size()) > limit)
+            page.next = found[limit - 1].first;
         return page;
     }
 
-    CloudResult<std::optional<QByteArray>> assetBytes(const CloudAsset &asset) override
+    CloudResult<std::optional<AssetPart>> assetPart(const CloudAsset &asset, qint64 offset, qint64 length, const QString &) override
     {
         if (!asset.fileURL)
-            return std::optional<QByteArray>();
+            return std::optional<AssetPart>();
         QFile file(*asset.fileURL);
         if (!file.open(QIODevice::ReadOnly))
             return file.exists() ? cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("an asset file cannot be read"))
-                                 : CloudResult<std::optional<QByteArray>>(std::nullopt);
-        return std::optional(file.readAll());
+                                 : CloudResult<std::optional<AssetPart>>(std::nullopt);
+        AssetPart part { {}, file.size() };
+        if (offset < part.size && length > 0 && file.seek(offset))
+            part.bytes = file.read(std::min(length, part.size - offset));
+        return std::optional(std::move(part));
     }
 
 private:
@@ -89,25 +97,38 @@ private:
 };
 
 // Reads the public zone's tables directly: the gallery role may read them and nothing else. Each
-// request borrows a connection of its own, so a slow gallery holds up only its own readers.
+// read borrows one of a few connections, opened at the start and kept: the reads of one gallery
+// hold at most some of them, a read waits for one only briefly and then the gateway is busy, and
+// every statement has a short deadline, so no gallery stops the others.
 class ServerGallerySource : public GalleryGatewaySource
 {
 public:
-    static constexpr int connectionCount = 4;
-
-    ServerGallerySource(std::unique_ptr<PostgresConnection> connection, QString connectionText, QByteArray password, QString user)
+    ServerGallerySource(std::unique_ptr<PostgresConnection> connection, QString connectionText, QByteArray password, QString user,
+        GalleryServerLimits limits)
         : m_connectionText(std::move(connectionText))
         , m_password(std::move(password))
         , m_user(std::move(user))
+        , m_limits(limits)
     {
+        m_limits.connections = std::max(1, m_limits.connections);
+        m_limits.connectionsPerGallery = std::clamp(m_limits.connectionsPerGallery, 1, m_limits.connections);
         m_idle.push_back(std::move(connection));
         m_opened = 1;
+        // Opened now, the connections are the gateway's however many others the server has.
+        while (m_opened < m_limits.connections) {
+            auto opened = open();
+            if (!opened)
+                break;
+            m_idle.push_back(std::move(*opened));
+            ++m_opened;
+        }
     }
 
     CloudResult<std::optional<Record>> publicRecord(const QString &name) override
     {
-        const auto rows = exec("SELECT name, type, fields, created_by, modified_by FROM fq.records"
-                               " WHERE owner = '_' AND zone = '_defaultZone' AND name = $1",
+        const auto rows = exec(name,
+            "SELECT name, type, fields, created_by, modified_by FROM fq.records"
+            " WHERE owner = '_' AND zone = '_defaultZone' AND name = $1",
             { name });
         if (!rows)
             return makeUnexpected(rows.error());
@@ -120,25 +141,25 @@ public:
         return record;
     }
 
-    CloudResult<PhotoPage> photosOf(const Record &gallery, int offset, int limit) override
+    CloudResult<PhotoPage> photosOf(const Record &gallery, const std::optional<PhotoCursor> &after, int limit) override
     {
         if (gallery.creator.isEmpty())
             return PhotoPage {};
-        // The order is read from the stored fields as they are written (compact, keys sorted), so
-        // the database pages the photos and only one page is ever read.
-        const auto rows = exec("SELECT r.name, r.type, r.fields FROM fq.records r JOIN fq.public_references p"
-                               " ON p.owner = r.owner AND p.zone = r.zone AND p.name = r.name"
-                               " WHERE r.owner = '_' AND r.zone = '_defaultZone' AND r.type = 'Photo'"
-                               " AND p.key = $1 AND p.target = $2"
-                               " AND CASE WHEN r.created_by <> '' THEN r.created_by ELSE r.modified_by END = $3"
-                               " ORDER BY coalesce(substring(encode(r.fields, 'escape')"
-                               "   FROM '\"sortOrder\":\\{\"t\":\"i\",\"v\":(-?[0-9]{1,18})\\}')::bigint, -1), r.name"
-                               " OFFSET $4 LIMIT $5",
-            { galleryReferenceKey, gallery.name, gallery.creator, qint64(offset), qint64(limit) + 1 });
+        // The server keeps each reference's record type, creator and sort order in an index, so a
+        // page is read from where the last one ended, whatever the gallery's size.
+        const PhotoCursor from = after.value_or(PhotoCursor { std::numeric_limits<qint64>::min(), QString() });
+        const auto rows = exec(gallery.name,
+            "SELECT r.name, r.type, r.fields, p.sort_order FROM fq.public_references p JOIN fq.records r"
+            " ON r.owner = p.owner AND r.zone = p.zone AND r.name = p.name"
+            " WHERE p.key = $1 AND p.target = $2 AND p.record_type = 'Photo' AND p.record_creator = $3"
+            " AND (p.sort_order, p.name) > ($4::bigint, $5::text) AND r.type = 'Photo'"
+            " ORDER BY p.sort_order, p.name LIMIT $6",
+            { galleryReferenceKey, gallery.name, gallery.creator, from.sortOrder, from.name, qint64(limit) + 1 });
         if (!rows)
             return makeUnexpected(rows.error());
         PhotoPage page;
-        for (int row = 0; row < std::min(rows->size(), limit); ++row) {
+        const int shown = std::min(rows->size(), limit);
+        for (int row = 0; row < shown; ++row) {
             if (auto record = decodeRow(*rows, row)) {
                 record->creator = gallery.creator;
                 page.photos.append(std::move(*record));
@@ -147,37 +168,56 @@ public:
             }
         }
         if (rows->size() > limit)
-            page.next = offset + limit;
+            page.next = PhotoCursor { rows->integer(shown - 1, 3), rows->text(shown - 1, 0) };
         return page;
     }
 
-    CloudResult<std::optional<QByteArray>> assetBytes(const CloudAsset &asset) override
+    CloudResult<std::optional<AssetPart>> assetPart(
+        const CloudAsset &asset, qint64 offset, qint64 length, const QString &gallery) override
     {
-        const auto rows = exec("SELECT data FROM fq.assets WHERE hash = $1", { assetHash(asset) });
+        // The bytes are stored uncompressed, so the server reads only the part asked for.
+        const auto rows = exec(gallery, "SELECT octet_length(data), substring(data FROM $2 FOR $3) FROM fq.assets WHERE hash = $1",
+            { assetHash(asset), offset + 1, std::max<qint64>(length, 0) });
         if (!rows)
             return makeUnexpected(rows.error());
         if (rows->size() == 0)
-            return std::optional<QByteArray>();
-        return std::optional(rows->bytes(0, 0));
+            return std::optional<AssetPart>();
+        return std::optional(AssetPart { rows->bytes(0, 1), rows->integer(0, 0) });
     }
 
 private:
-    CloudResult<PostgresRows> exec(const char *sql, const QList<PostgresValue> &parameters)
+    CloudResult<PostgresRows> exec(const QString &gallery, const char *sql, const QList<PostgresValue> &parameters)
     {
-        auto connection = borrow();
+        auto connection = borrow(gallery);
         if (!connection)
             return makeUnexpected(connection.error());
         auto rows = (*connection)->exec(sql, parameters);
         if (!rows && (*connection)->isBroken() && (*connection)->reconnect())
             rows = (*connection)->exec(sql, parameters);
-        giveBack(std::move(*connection));
+        giveBack(gallery, std::move(*connection));
         return rows;
     }
 
-    CloudResult<std::unique_ptr<PostgresConnection>> borrow()
+    CloudResult<std::unique_ptr<PostgresConnection>> open()
+    {
+        auto opened = PostgresConnection::open(m_connectionText, m_password, m_user);
+        if (!opened)
+            return opened;
+        if (auto limited = (*opened)->setStatementTimeout(m_limits.statementTimeout); !limited)
+            return makeUnexpected(limited.error());
+        return opened;
+    }
+
+    CloudResult<std::unique_ptr<PostgresConnection>> borrow(const QString &gallery)
     {
         std::unique_lock lock(m_lock);
-        m_returned.wait(lock, [this] { return !m_idle.empty() || m_opened < connectionCount; });
+        const bool free = m_returned.wait_for(lock, m_limits.connectionWait, [&] {
+            return m_busy.value(gallery) < m_limits.connectionsPerGallery && (!m_idle.empty() || m_opened < m_limits.connections);
+        });
+        if (!free)
+            return makeUnexpected(CloudError { CloudErrorCode::ServiceUnavailable, QStringLiteral("every connection to the library is busy"),
+                nullptr, nullptr, 5.0 });
+        ++m_busy[gallery];
         if (!m_idle.empty()) {
             auto connection = std::move(m_idle.back());
             m_idle.pop_back();
@@ -185,20 +225,29 @@ private:
         }
         ++m_opened;
         lock.unlock();
-        auto opened = PostgresConnection::open(m_connectionText, m_password, m_user);
+        auto opened = open();
         if (!opened) {
             lock.lock();
             --m_opened;
-            m_returned.notify_one();
+            release(gallery);
         }
         return opened;
     }
 
-    void giveBack(std::unique_ptr<PostgresConnection> connection)
+    void giveBack(const QString &gallery, std::unique_ptr<PostgresConnection> connection)
     {
         std::lock_guard lock(m_lock);
         m_idle.push_back(std::move(connection));
-        m_returned.notify_one();
+        release(gallery);
+    }
+
+    // With m_lock held.
+    void release(const QString &gallery)
+    {
+        if (--m_busy[gallery] <= 0)
+            m_busy.remove(gallery);
+        // Waiters wait for different galleries: each looks again.
+        m_returned.notify_all();
     }
 
     static std::optional<Record> decodeRow(const PostgresRows &rows, int row)
@@ -212,9 +261,11 @@ private:
     const QString m_connectionText;
     const QByteArray m_password;
     const QString m_user;
+    GalleryServerLimits m_limits;
     std::mutex m_lock;
     std::condition_variable m_returned;
     std::vector<std::unique_ptr<PostgresConnection>> m_idle;
+    QHash<QString, int> m_busy; // connections in use for each gallery
     int m_opened = 0;
 };
 
@@ -239,13 +290,15 @@ std::unique_ptr<GalleryGatewaySource> GalleryGatewaySource::overContainer(std::u
 }
 
 CloudResult<std::unique_ptr<GalleryGatewaySource>> GalleryGatewaySource::overServer(
-    const QString &connectionText, const QByteArray &password, const QString &user)
+    const QString &connectionText, const QByteArray &password, const QString &user, GalleryServerLimits limits)
 {
     auto connection = PostgresConnection::open(connectionText, password, user);
     if (!connection)
         return makeUnexpected(connection.error());
+    if (auto limited = (*connection)->setStatementTimeout(limits.statementTimeout); !limited)
+        return makeUnexpected(limited.error());
     return std::unique_ptr<GalleryGatewaySource>(
-        std::make_unique<ServerGallerySource>(std::move(*connection), connectionText, password, user));
+        std::make_unique<ServerGallerySource>(std::move(*connection), connectionText, password, user, limits));
 }
 
 } // namespace fq

@@ -8,12 +8,21 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace fq {
 
 class PostgresConnection;
+
+// How the gateway shares a library server among the galleries it serves.
+struct GalleryServerLimits {
+    int connections = 4; // opened at the start and kept, so that they are there when needed
+    int connectionsPerGallery = 2; // what the reads for one gallery may hold at once
+    std::chrono::milliseconds statementTimeout { 5'000 };
+    std::chrono::milliseconds connectionWait { 2'000 }; // then ServiceUnavailable
+};
 
 class GalleryGatewaySource
 {
@@ -24,21 +33,40 @@ public:
         cloudcodec::Fields fields;
         QString creator = {}; // who saved it first, as the store names users
     };
+    // A photo's place in its gallery's order: its "sortOrder" (-1 without one), then its name.
+    struct PhotoCursor {
+        qint64 sortOrder = -1;
+        QString name;
+
+        bool operator==(const PhotoCursor &) const = default;
+        bool operator<(const PhotoCursor &other) const
+        {
+            return sortOrder != other.sortOrder ? sortOrder < other.sortOrder : name < other.name;
+        }
+    };
     struct PhotoPage {
         QList<Record> photos;
-        std::optional<int> next; // the offset of the next page, when there is one
+        std::optional<PhotoCursor> next; // the last photo's place, when more follow
+    };
+    // A part of an asset's bytes, and the whole asset's size.
+    struct AssetPart {
+        QByteArray bytes;
+        qint64 size = 0;
     };
 
     virtual ~GalleryGatewaySource() = default;
     // The record of the public database with that name, or nothing.
     virtual CloudResult<std::optional<Record>> publicRecord(const QString &name) = 0;
     // The "Photo" records whose key "gallery" points at the gallery and that the gallery's creator
-    // made (anyone may point a record of their own at any gallery), ordered by "sortOrder" and
-    // name, from `offset` at most `limit` of them. A record that cannot be read is left out and
-    // logged: it cannot take the gallery down with it.
-    virtual CloudResult<PhotoPage> photosOf(const Record &gallery, int offset, int limit) = 0;
-    // The content of an asset value of a record this source has just read; nothing when it is gone.
-    virtual CloudResult<std::optional<QByteArray>> assetBytes(const CloudAsset &asset) = 0;
+    // made (anyone may point a record of their own at any gallery), in their order after `after`
+    // (from the first without it), at most `limit` of them. A record that cannot be read is left
+    // out and logged: it cannot take the gallery down with it.
+    virtual CloudResult<PhotoPage> photosOf(const Record &gallery, const std::optional<PhotoCursor> &after, int limit) = 0;
+    // At most `length` bytes of an asset value of a record this source has just read, from
+    // `offset`, with the asset's size; nothing when it is gone. `gallery` is the gallery it is
+    // shown in: the reads of one gallery never hold up every other.
+    virtual CloudResult<std::optional<AssetPart>> assetPart(
+        const CloudAsset &asset, qint64 offset, qint64 length, const QString &gallery) = 0;
 
     // The hash an asset value names.
     static QString assetHash(const CloudAsset &asset);
@@ -50,7 +78,7 @@ public:
     static std::unique_ptr<GalleryGatewaySource> overContainer(std::unique_ptr<CloudContainer> container);
     // Over a library server, logged in as a role of the read-only gallery group.
     static CloudResult<std::unique_ptr<GalleryGatewaySource>> overServer(
-        const QString &connectionText, const QByteArray &password, const QString &user = {});
+        const QString &connectionText, const QByteArray &password, const QString &user = {}, GalleryServerLimits limits = {});
 
 protected:
     void log(const QString &line) const;

@@ -2,18 +2,19 @@
 #include "publishing/gateway/GalleryHttpServer.h"
 
 #include <QtCore/QHash>
-#include <QtCore/QPointer>
+#include <QtCore/QSocketNotifier>
 #include <QtCore/QThread>
 #include <QtCore/QThreadPool>
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
-#include <QtNetwork/QTcpSocket>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 
 namespace fq {
@@ -132,9 +133,20 @@ HeadReading readHead(const QByteArray &buffer, const GalleryHttpLimits &limits)
         reading.refusal.headers.emplace_back("Allow", "GET, HEAD");
         return reading;
     }
-    // A body is never read, so nothing after it could be told apart from the next request.
-    const QByteArray length = request.header("Content-Length");
-    if (!request.header("Transfer-Encoding").isEmpty() || (!length.isEmpty() && length.trimmed() != "0"))
+    // A body is never read, so nothing after it could be told apart from the next request: any
+    // Transfer-Encoding (even an empty one), and any Content-Length but one "0", end the connection.
+    int lengths = 0;
+    bool transferEncoding = false;
+    bool emptyBody = true;
+    for (const auto &[name, value] : request.headers) {
+        if (name.compare("Transfer-Encoding", Qt::CaseInsensitive) == 0)
+            transferEncoding = true;
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0) {
+            ++lengths;
+            emptyBody = emptyBody && value == "0";
+        }
+    }
+    if (transferEncoding || lengths > 1 || !emptyBody)
         return refused(400, "A request body is not accepted");
     const QByteArray &target = parts[1];
     if (!target.startsWith('/'))
@@ -146,20 +158,19 @@ HeadReading readHead(const QByteArray &buffer, const GalleryHttpLimits &limits)
     return reading;
 }
 
-QByteArray serialized(const GalleryHttpResponse &response, bool head, bool keepAlive)
+QByteArray serializedHead(const GalleryHttpResponse &response, bool keepAlive)
 {
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
     const bool bodiless = response.status == 304 || response.status == 204;
     if (!bodiless) {
         if (!response.contentType.isEmpty())
             bytes += "Content-Type: " + response.contentType + "\r\n";
-        bytes += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+        const qint64 length = response.bodyLength >= 0 ? response.bodyLength : response.body.size();
+        bytes += "Content-Length: " + QByteArray::number(length) + "\r\n";
     }
     for (const auto &[name, value] : response.headers)
         bytes += name + ": " + value + "\r\n";
     bytes += keepAlive ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
-    if (!head && !bodiless)
-        bytes += response.body;
     return bytes;
 }
 
@@ -177,10 +188,12 @@ public:
             const quint64 available = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? descriptors.rlim_cur : 1024;
             this->limits.connections = connectionLimitFor(available);
         }
+        this->limits.partBytes = std::max<qint64>(this->limits.partBytes, 1);
         answering.setMaxThreadCount(std::max(1, this->limits.answerThreads));
     }
 
     void answered(quint64 id, const GalleryHttpResponse &response);
+    void partRead(quint64 id, const std::optional<QByteArray> &part);
     void forget(quint64 id) { open.remove(id); }
 
     Handler handler;
@@ -194,34 +207,35 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 };
 
-// One client's connection, on the server's thread.
+// One client's connection, on the server's thread. The socket is the kernel's own, not a
+// QTcpSocket: that closes the whole connection when the client only shuts down its sending side,
+// and would buffer whatever an answer holds however slowly the client reads.
 class GalleryHttpConnection : public QObject
 {
 public:
-    GalleryHttpConnection(GalleryHttpServer::Private &server, quint64 id, qintptr descriptor)
+    GalleryHttpConnection(GalleryHttpServer::Private &server, quint64 id, int descriptor)
         : m_server(server)
         , m_id(id)
+        , m_fd(descriptor)
+        , m_readable(descriptor, QSocketNotifier::Read)
+        , m_writable(descriptor, QSocketNotifier::Write)
     {
+        ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+        m_writable.setEnabled(false);
         m_timer.setSingleShot(true);
-        // Bytes beyond one head stay in the kernel until this request is answered.
-        m_socket.setReadBufferSize(server.limits.headBytes + 1);
-        m_socket.setSocketDescriptor(descriptor);
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, this, [this] { readMore(); });
-        QObject::connect(&m_socket, &QTcpSocket::bytesWritten, this, [this] { wrote(); });
-        QObject::connect(&m_socket, &QTcpSocket::disconnected, this, [this] { finish(); });
-        QObject::connect(&m_socket, &QTcpSocket::errorOccurred, this, [this] {
-            if (m_socket.state() != QAbstractSocket::ConnectedState)
-                finish();
-        });
+        QObject::connect(&m_readable, &QSocketNotifier::activated, this, [this] { readMore(); });
+        QObject::connect(&m_writable, &QSocketNotifier::activated, this, [this] { writeMore(); });
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { timedOut(); });
         m_timer.start(server.limits.idleTimeout);
+        // Bytes may have come with the connection, before its notifier was there to see them.
         readMore();
     }
 
     ~GalleryHttpConnection() override
     {
-        // The socket's own end is no event of this connection's.
-        QObject::disconnect(&m_socket, nullptr, this, nullptr);
+        m_readable.setEnabled(false);
+        m_writable.setEnabled(false);
+        ::close(m_fd);
         m_server.forget(m_id);
     }
 
@@ -230,7 +244,29 @@ public:
         if (m_finished)
             return;
         m_state = State::writing;
-        send(response, m_head, m_keepAlive);
+        if (!m_head && response.bodyLength > response.body.size() && response.readPart) {
+            m_readPart = response.readPart;
+            m_nextPart = response.body.size();
+            m_bodyLength = response.bodyLength;
+        }
+        send(response, m_keepAlive);
+    }
+
+    void partRead(const std::optional<QByteArray> &part)
+    {
+        m_partAsked = false;
+        if (m_finished)
+            return;
+        // Short of the length announced, the client can tell only by the connection's end.
+        if (!part || part->isEmpty() || m_nextPart + part->size() > m_bodyLength) {
+            finish();
+            return;
+        }
+        m_nextPart += part->size();
+        if (m_nextPart == m_bodyLength)
+            m_readPart = {};
+        m_out += *part;
+        writeMore();
     }
 
 private:
@@ -238,15 +274,31 @@ private:
 
     void readMore()
     {
-        if (m_state == State::closing)
-            m_socket.readAll(); // what a refused client still sends is let through until the close
-        if (m_state != State::reading)
+        if (m_state == State::closing) {
+            // What a refused client still sends is let through until it closes.
+            char drain[4096];
+            for (;;) {
+                const ssize_t got = ::recv(m_fd, drain, sizeof drain, 0);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    finish();
+                    return;
+                }
+                if (got < 0)
+                    return;
+            }
+        }
+        if (m_state != State::reading) {
+            // Bytes beyond one request stay in the kernel until it is answered.
+            m_readable.setEnabled(false);
             return;
-        const qsizetype room = m_server.limits.headBytes + 1 - m_buffer.size();
-        if (room > 0)
-            m_buffer += m_socket.read(room);
-        if (m_buffer.isEmpty())
+        }
+        if (!receive())
             return;
+        if (m_buffer.isEmpty()) {
+            if (m_peerDone)
+                finish();
+            return;
+        }
         if (!m_headStarted) {
             m_headStarted = true;
             m_timer.start(m_server.limits.headTimeout);
@@ -254,11 +306,13 @@ private:
         HeadReading reading = readHead(m_buffer, m_server.limits);
         switch (reading.state) {
         case HeadReading::State::incomplete:
+            if (m_peerDone)
+                finish(); // the rest will never come
             return;
         case HeadReading::State::refused:
             m_head = reading.request.method == "HEAD";
             m_state = State::writing;
-            send(reading.refusal, m_head, false);
+            send(reading.refusal, false);
             return;
         case HeadReading::State::complete:
             break;
@@ -267,6 +321,7 @@ private:
         m_head = reading.request.method == "HEAD";
         m_keepAlive = reading.keepAlive;
         m_state = State::answering;
+        m_readable.setEnabled(false);
         m_timer.stop();
         GalleryHttpServer::Private *server = &m_server;
         const quint64 id = m_id;
@@ -277,31 +332,113 @@ private:
         });
     }
 
-    void send(const GalleryHttpResponse &response, bool head, bool keepAlive)
+    // Reads what fits in one head; false when the connection ended.
+    bool receive()
     {
-        m_keepAlive = keepAlive;
-        m_socket.write(serialized(response, head, keepAlive));
-        m_timer.start(m_server.limits.idleTimeout);
+        while (!m_peerDone) {
+            const qsizetype room = m_server.limits.headBytes + 1 - m_buffer.size();
+            if (room <= 0)
+                break;
+            char chunk[16384];
+            const ssize_t got = ::recv(m_fd, chunk, size_t(std::min<qsizetype>(room, sizeof chunk)), 0);
+            if (got > 0) {
+                m_buffer.append(chunk, got);
+                continue;
+            }
+            if (got == 0) {
+                // The client sent all it will: what it asked for is still answered.
+                m_peerDone = true;
+                m_readable.setEnabled(false);
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            finish();
+            return false;
+        }
+        m_readable.setEnabled(!m_peerDone);
+        return true;
     }
 
-    void wrote()
+    void send(const GalleryHttpResponse &response, bool keepAlive)
     {
-        if (m_state != State::writing)
-            return;
+        m_keepAlive = keepAlive;
+        m_out += serializedHead(response, m_keepAlive);
+        if (!m_head && response.status != 304 && response.status != 204)
+            m_out += response.body;
         m_timer.start(m_server.limits.idleTimeout);
-        if (m_socket.bytesToWrite() > 0)
+        writeMore();
+    }
+
+    void writeMore()
+    {
+        if (m_finished)
             return;
+        while (m_sent < m_out.size()) {
+            const ssize_t wrote = ::send(m_fd, m_out.constData() + m_sent, size_t(m_out.size() - m_sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (wrote > 0) {
+                m_sent += wrote;
+                // An answer being read is not idle.
+                m_timer.start(m_server.limits.idleTimeout);
+                continue;
+            }
+            if (wrote < 0 && errno == EINTR)
+                continue;
+            if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            finish();
+            return;
+        }
+        if (m_sent >= m_out.size()) {
+            m_out.clear();
+            m_sent = 0;
+        } else if (m_sent >= m_server.limits.partBytes) {
+            m_out.remove(0, m_sent);
+            m_sent = 0;
+        }
+        m_writable.setEnabled(!m_out.isEmpty());
+        askForPart();
+        if (m_out.isEmpty() && !m_readPart && m_state == State::writing)
+            answerSent();
+    }
+
+    // The next part is read once the client has taken all but less than a part of what waits.
+    void askForPart()
+    {
+        if (!m_readPart || m_partAsked || m_out.size() - m_sent >= m_server.limits.partBytes)
+            return;
+        m_partAsked = true;
+        GalleryHttpServer::Private *server = &m_server;
+        const quint64 id = m_id;
+        const qint64 offset = m_nextPart;
+        const qint64 length = std::min(m_server.limits.partBytes, m_bodyLength - m_nextPart);
+        server->answering.start([server, id, readPart = m_readPart, offset, length] {
+            std::optional<QByteArray> part = readPart(offset, length);
+            QMetaObject::invokeMethod(server, [server, id, part = std::move(part)] { server->partRead(id, part); }, Qt::QueuedConnection);
+        });
+    }
+
+    void answerSent()
+    {
         if (!m_keepAlive) {
             m_state = State::closing;
             // Unread bytes would turn the close into a reset that could cut off the answer.
-            ::shutdown(static_cast<int>(m_socket.socketDescriptor()), SHUT_WR);
-            m_socket.readAll();
+            ::shutdown(m_fd, SHUT_WR);
+            if (m_peerDone) {
+                finish();
+                return;
+            }
+            m_readable.setEnabled(true);
             m_timer.start(std::chrono::milliseconds(1000));
+            readMore();
             return;
         }
         m_state = State::reading;
         m_headStarted = false;
         m_timer.start(m_server.limits.idleTimeout);
+        m_readable.setEnabled(!m_peerDone);
         readMore();
     }
 
@@ -309,7 +446,7 @@ private:
     {
         if (m_state == State::reading && m_headStarted) {
             m_state = State::writing;
-            send(plainStatus(408, "The request took too long"), false, false);
+            send(plainStatus(408, "The request took too long"), false);
             // A client that does not read the refusal is not waited for.
             m_timer.start(std::chrono::milliseconds(1000));
             return;
@@ -323,20 +460,32 @@ private:
             return;
         m_finished = true;
         m_timer.stop();
-        m_socket.abort();
+        m_readable.setEnabled(false);
+        m_writable.setEnabled(false);
+        m_readPart = {};
         deleteLater();
     }
 
     GalleryHttpServer::Private &m_server;
     quint64 m_id;
-    QTcpSocket m_socket;
+    int m_fd;
+    QSocketNotifier m_readable;
+    QSocketNotifier m_writable;
     QTimer m_timer;
-    QByteArray m_buffer;
+    QByteArray m_buffer; // received, not yet a request
+    QByteArray m_out; // to send, from m_sent on
+    qsizetype m_sent = 0;
     State m_state = State::reading;
     bool m_headStarted = false;
     bool m_head = false;
     bool m_keepAlive = false;
+    bool m_peerDone = false; // the client shut down its sending side
     bool m_finished = false;
+    // A body read in parts: where the rest comes from and how far it has come.
+    std::function<std::optional<QByteArray>(qint64, qint64)> m_readPart;
+    qint64 m_nextPart = 0;
+    qint64 m_bodyLength = 0;
+    bool m_partAsked = false;
 };
 
 void GalleryHttpServer::Private::incomingConnection(qintptr descriptor)
@@ -349,7 +498,13 @@ void GalleryHttpServer::Private::incomingConnection(qintptr descriptor)
         return;
     }
     const quint64 id = ++nextID;
-    open.insert(id, new GalleryHttpConnection(*this, id, descriptor));
+    open.insert(id, new GalleryHttpConnection(*this, id, static_cast<int>(descriptor)));
+}
+
+void GalleryHttpServer::Private::partRead(quint64 id, const std::optional<QByteArray> &part)
+{
+    if (GalleryHttpConnection *connection = open.value(id))
+        connection->partRead(part);
 }
 
 void GalleryHttpServer::Private::answered(quint64 id, const GalleryHttpResponse &response)

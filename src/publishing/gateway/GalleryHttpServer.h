@@ -2,7 +2,10 @@
 // request line and head, a deadline for the head and for an idle connection, a connection limit
 // below the descriptor limit with the rest refused at once, and answers prepared on a pool of
 // threads so that one slow answer never holds up the others. Sockets live on a thread of the
-// server's own; a request body is never read, so a request that announces one ends its connection.
+// server's own. A request body is never read, so a request that announces one (or whose framing
+// headers are repeated or conflict) ends its connection. A client that has finished sending (a
+// half-closed connection) still gets its answers. A large body is read a part at a time, only as
+// fast as the client takes it, so a client that stops reading holds at most two parts.
 #pragma once
 
 #include <QtCore/QByteArray>
@@ -13,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace fq {
@@ -25,6 +29,7 @@ struct GalleryHttpLimits {
     std::chrono::milliseconds idleTimeout { 15'000 }; // no request begun, or an answer not being read
     int connections = 0; // at once; 0 picks a number well below the descriptor limit
     int answerThreads = 8;
+    qint64 partBytes = 512 * 1024; // of a body read in parts, asked for at a time
 };
 
 struct GalleryHttpRequest {
@@ -39,8 +44,13 @@ struct GalleryHttpRequest {
 struct GalleryHttpResponse {
     int status = 200;
     QByteArray contentType;
-    QByteArray body;
+    QByteArray body; // the whole body, or its beginning when it is read in parts
     QList<std::pair<QByteArray, QByteArray>> headers = {};
+    // A body longer than `body`: its whole length, and where the rest comes from, at most the
+    // length asked for from the offset given. Called on an answering thread; nothing when the part
+    // cannot be read, which ends the connection short of the length announced.
+    qint64 bodyLength = -1;
+    std::function<std::optional<QByteArray>(qint64 offset, qint64 length)> readPart = {};
 };
 
 class GalleryHttpServer

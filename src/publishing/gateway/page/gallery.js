@@ -68,9 +68,11 @@
     byId("viewer").addEventListener("click", () => { byId("viewer").hidden = true; });
     if (!galleryID) { showMessage("This gallery no longer exists"); return; }
     const base = "/api/gallery/" + encodeURIComponent(galleryID);
-    const photosFrom = (offset) => getJson(base + "/photos?offset=" + offset + "&limit=" + pageSize);
+    // A page starts after the one before it ended (its "next"), the first at the start.
+    const photosAfter = (after) =>
+      getJson(base + "/photos?limit=" + pageSize + (after === null ? "" : "&after=" + encodeURIComponent(after)));
     // The first photos are asked for together with the gallery; a failure shows when awaited.
-    const firstPage = photosFrom(0);
+    const firstPage = photosAfter(null);
     firstPage.catch(() => {});
     const gallery = await getJson(base);
     if (!gallery) { showMessage("This gallery no longer exists"); return; }
@@ -83,16 +85,16 @@
     byId("details").textContent = parts.filter(Boolean).join(" · ");
     if (typeof gallery.cover === "string") byId("cover").src = gallery.cover; else byId("cover").hidden = true;
     byId("header").hidden = false;
-    let offset = 0;
+    let after = null;
     let page = await firstPage;
     for (;;) {
       if (!page) { showMessage("This gallery no longer exists"); return; }
       // The next page is asked for before this one is laid out, so that the two overlap.
-      const more = typeof page.next === "number" && page.next > offset;
-      const next = more ? photosFrom(page.next) : null;
+      const more = typeof page.next === "string" && page.next !== "" && page.next !== after;
+      const next = more ? photosAfter(page.next) : null;
       for (const photo of page.photos) addPhoto(photo);
       if (!more) break;
-      offset = page.next;
+      after = page.next;
       page = await next;
     }
     document.body.dataset.state = "shown";
