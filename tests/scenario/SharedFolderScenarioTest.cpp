@@ -7,7 +7,6 @@
 #include "cloud/PostgresTestServer.h"
 #include "scenario/ScenarioSupport.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -26,11 +25,7 @@ QByteArray photo(int hue)
 {
     QImage image(360, 240, QImage::Format_RGB32);
     image.fill(QColor::fromHsv(hue, 120, 200));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPG", 90);
-    return bytes;
+    return jpegBytes(image);
 }
 
 QByteArray sidecar(int rating)
