@@ -39,6 +39,16 @@ constexpr int kSearchVisionVersion = 1;
 
 // One file handed to the index.
 struct SearchFileStub {
+    SearchFileStub() = default;
+    // The four facts every caller knows; the sidecar's time and the listed size are set apart.
+    SearchFileStub(QString path, QString rootPath, double mtime, qint64 size)
+        : path(std::move(path))
+        , rootPath(std::move(rootPath))
+        , mtime(mtime)
+        , size(size)
+    {
+    }
+
     QString path; // standardized
     QString rootPath; // the favourite (or browsed folder) it was found under
     double mtime = 0; // seconds since 1970

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
 namespace fq {
@@ -206,6 +207,11 @@ TEST(SignReadingTest, MostSignsAreReadOnEveryTurnAndPlainPhotosHoldNoText)
         // A sign read on the wrong turn gives letters, not its words.
         EXPECT_FALSE(record->ocrText.contains(QStringLiteral("OSNIH"), Qt::CaseInsensitive)) << record->ocrText.toStdString();
     }
+    // The figures the closing notes of reading changes quote.
+    std::cout << "[ recall ] " << read << " of " << test::signPhotos().size();
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        std::cout << " · " << it.key().toStdString() << ' ' << it->first << '/' << it->second;
+    std::cout << '\n';
     EXPECT_GE(read, 24) << misses.join(u'\n').toStdString();
     for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
         EXPECT_GE(it->first * 4, it->second * 3) << it.key().toStdString() << ": " << it->first << " of " << it->second;
