@@ -69,7 +69,7 @@ protected:
     {
         m_folder = m_dir.filePath(QStringLiteral("home/Pictures/Venice"));
         for (int index = 0; index < 4; ++index)
-            ASSERT_TRUE(writeFile(m_folder + QStringLiteral("/DSC_%1.jpg").arg(index), plainPhoto(index)));
+            ASSERT_TRUE(writeFile(m_folder + QStringLiteral("/DSC_%1.jpg").arg(index, 4, 10, QChar(u'0')), plainPhoto(index)));
     }
 
     std::unique_ptr<ProgramComputer> start()
