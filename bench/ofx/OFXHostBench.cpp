@@ -9,6 +9,7 @@
 #include "ofx/FQOFXSuites.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/memory/MemoryPressure.h"
+#include "platform/threads/AvailableCores.h"
 
 #include <QtCore/QTemporaryDir>
 
@@ -120,7 +121,7 @@ BENCHMARK(BM_GainDirectOneThread24MP)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_GainDirectWorkers24MP(benchmark::State &state)
 {
     std::vector<float> pixels = frame();
-    const unsigned workers = FQOFXWorkerCount(std::max(1u, std::thread::hardware_concurrency()), 1u << 16);
+    const unsigned workers = FQOFXWorkerCount(unsigned(threads::availableCores()), 1u << 16);
     for (auto _ : state) {
         DispatchQueue::concurrentPerform(workers, [&](std::size_t band) {
             const std::size_t first = std::size_t(kHeight) * band / workers;

@@ -1,14 +1,17 @@
-// The analysis of thumbnails. Reading the text of signs: 36 photos made here (a sign with one or
-// two words on a plate, on plain, graded, cluttered and dark scenes, at several sizes, some
-// slightly tilted and some turned a quarter, half or three quarters) read with each layout, scale
-// and turning of the analyser; counter: recall (signs whose every word was read); the time covers
-// all 36 (12 for the photos without text). Find-similar's distances: near-duplicates (softer,
-// brighter, recropped, smaller copies) against unrelated pictures, for the limit past which a
-// picture no longer looks alike.
+// The analysis of thumbnails. Reading the text of signs: the thirty photos of SignPhotos.h (signs
+// upright, sideways, turned in the file with an EXIF orientation, tilted; several fonts, colours
+// and scenes), shown as the program's thumbnails show them (1024 pixels, the EXIF orientation
+// applied), read with each method of the analyser; counters: recall (signs whose every word was
+// read) overall and per kind, and how many of the fifteen photos without text had any read. The
+// time is per photo, thread CPU time the truer figure on a shared machine. Find-similar's
+// distances: near-duplicates (softer, brighter, recropped, smaller copies) against unrelated
+// pictures, for the limit past which a picture no longer looks alike.
 #include "search/FeaturePrint.h"
 #include "search/OnDeviceImageAnalyzer.h"
 #include "search/SearchEngine.h"
+#include "support/SignPhotos.h"
 
+#include <QtCore/QMap>
 #include <QtGui/QFont>
 #include <QtGui/QGuiApplication>
 #include <QtGui/QPainter>
@@ -25,81 +28,6 @@
 namespace fq {
 namespace {
 
-struct Sign {
-    QString text;
-    QImage photo; // 512 × 384, as the thumbnails the analysis reads
-    int turn = 0; // degrees
-};
-
-const QStringList kWords = { "CHIUSO", "EXIT", "BEACH BAR", "APERTO", "USCITA", "FARMACIA", "PARCHEGGIO", "HOTEL",
-    "GELATERIA", "STOP", "INGRESSO", "TABACCHI", "MUSEO", "PIZZERIA", "OPEN", "TAXI", "BAR SPORT", "SPIAGGIA" };
-
-QImage scene(int kind, std::mt19937 &random)
-{
-    QImage image(512, 384, QImage::Format_RGB32);
-    QPainter p(&image);
-    switch (kind % 4) {
-    case 0:
-        image.fill(QColor(190 + int(random() % 50), 190 + int(random() % 50), 180));
-        break;
-    case 1: {
-        QLinearGradient sky(0, 0, 0, 384);
-        sky.setColorAt(0, QColor(90, 140, 210));
-        sky.setColorAt(1, QColor(230, 200, 150));
-        p.fillRect(image.rect(), sky);
-        break;
-    }
-    case 2: // clutter: a street of shapes
-        image.fill(QColor(120, 110, 100));
-        for (int i = 0; i < 60; ++i) {
-            p.setBrush(QColor(int(random() % 256), int(random() % 256), int(random() % 256)));
-            p.setPen(Qt::NoPen);
-            p.drawRect(int(random() % 512), int(random() % 384), 10 + int(random() % 80), 10 + int(random() % 80));
-        }
-        break;
-    default:
-        image.fill(QColor(30, 32, 40));
-        break;
-    }
-    return image;
-}
-
-QList<Sign> signs()
-{
-    std::mt19937 random(11);
-    QList<Sign> out;
-    for (int i = 0; i < 36; ++i) {
-        Sign sign;
-        sign.text = kWords[i % kWords.size()];
-        sign.turn = i < 24 ? 0 : (i % 3 == 0 ? 90 : i % 3 == 1 ? 180 : 270);
-        const double tilt = i < 24 && i % 4 == 3 ? (i % 8 == 3 ? 6.0 : -6.0) : 0.0;
-        QImage photo = scene(i, random);
-        QPainter p(&photo);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setRenderHint(QPainter::TextAntialiasing);
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setBold(i % 2 == 0);
-        font.setPixelSize(22 + (i * 7) % 40); // 22 … 61 px
-        p.setFont(font);
-        const QFontMetrics metrics(font);
-        const QSize text = metrics.size(0, sign.text);
-        const QSize plate(text.width() + font.pixelSize(), text.height() + font.pixelSize() / 2);
-        const bool dark = i % 5 == 2;
-        p.translate(256 + int(random() % 60) - 30, 192 + int(random() % 60) - 30);
-        p.rotate(tilt + sign.turn);
-        const QRect box(-plate.width() / 2, -plate.height() / 2, plate.width(), plate.height());
-        p.setBrush(dark ? QColor(20, 90, 40) : (i % 3 == 0 ? QColor(250, 250, 245) : QColor(245, 215, 60)));
-        p.setPen(QPen(dark ? Qt::white : Qt::black, 2));
-        p.drawRoundedRect(box, 4, 4);
-        p.setPen(dark ? Qt::white : (i % 3 == 0 ? QColor(200, 20, 20) : Qt::black));
-        p.drawText(box, Qt::AlignCenter, sign.text);
-        p.end();
-        sign.photo = photo;
-        out.append(sign);
-    }
-    return out;
-}
-
 cv::Mat matOf(const QImage &image)
 {
     const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
@@ -109,67 +37,84 @@ cv::Mat matOf(const QImage &image)
     return bgr;
 }
 
-bool readsEveryWord(const QString &read, const QString &sign)
+OnDeviceImageAnalyzer::TextReading readingOf(const benchmark::State &state)
 {
-    for (const QString &word : sign.split(u' ')) {
-        if (!read.contains(word, Qt::CaseInsensitive))
-            return false;
-    }
-    return true;
+    OnDeviceImageAnalyzer::TextReading reading;
+    reading.method = state.range(0) ? OnDeviceImageAnalyzer::TextReading::Method::page
+                                    : OnDeviceImageAnalyzer::TextReading::Method::regions;
+    return reading;
 }
 
-// Arg: layout (0 sparse, 1 automatic), scale in tenths, turns (0/1).
+// Arg: the method (0 regions, 1 page: the reading before regions).
 void BM_ReadSigns(benchmark::State &state)
 {
-    static const QList<Sign> all = signs();
-    OnDeviceImageAnalyzer::TextReading reading;
-    reading.layout = state.range(0) ? OnDeviceImageAnalyzer::TextReading::Layout::automatic
-                                    : OnDeviceImageAnalyzer::TextReading::Layout::sparse;
-    reading.scale = double(state.range(1)) / 10.0;
-    reading.turns = state.range(2) != 0;
-    int read = 0, upright = 0, turned = 0, uprightRead = 0, turnedRead = 0;
+    static const QList<test::SignPhoto> signs = test::signPhotos();
+    QList<cv::Mat> shown;
+    for (const test::SignPhoto &sign : signs)
+        shown.append(matOf(test::shownImage(sign.jpeg)));
+    const OnDeviceImageAnalyzer::TextReading reading = readingOf(state);
+    QMap<QString, std::pair<int, int>> byKind;
+    int read = 0;
     for (auto _ : state) {
-        read = uprightRead = turnedRead = upright = turned = 0;
-        for (const Sign &sign : all) {
-            const std::optional<QString> text = OnDeviceImageAnalyzer::readText(matOf(sign.photo), reading);
-            const bool ok = text && readsEveryWord(*text, sign.text);
+        read = 0;
+        byKind.clear();
+        for (qsizetype i = 0; i < signs.size(); ++i) {
+            const std::optional<QString> text = OnDeviceImageAnalyzer::readText(shown[i], reading);
+            const bool ok = text && test::readsEveryWord(*text, signs[i].text);
             read += ok;
-            (sign.turn ? turned : upright) += 1;
-            (sign.turn ? turnedRead : uprightRead) += ok;
+            byKind[signs[i].kind].first += ok;
+            byKind[signs[i].kind].second += 1;
         }
     }
-    state.counters["recall"] = double(read) / double(all.size());
-    state.counters["upright"] = double(uprightRead) / double(upright);
-    state.counters["turned"] = double(turnedRead) / double(turned);
+    state.counters["recall"] = double(read) / double(signs.size());
+    state.counters["read"] = read;
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        state.counters[it.key().toStdString()] = double(it->first) / double(it->second);
+    state.counters["per_photo"] = benchmark::Counter(double(signs.size()), benchmark::Counter::kIsIterationInvariantRate
+        | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ReadSigns)
-    ->Args({ 0, 10, 0 }) // the whole thumbnail as sparse text
-    ->Args({ 1, 10, 0 })
-    ->Args({ 0, 20, 0 })
-    ->Args({ 1, 20, 0 })
-    ->Args({ 1, 10, 1 })
-    ->Args({ 1, 20, 1 })
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1);
+BENCHMARK(BM_ReadSigns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Photos without any text: what the reading costs the most common case.
+// Photos without any text: what the reading costs the most common case, and whether it makes
+// up text. Arg: the method.
 void BM_ReadPlainPhotos(benchmark::State &state)
 {
-    std::mt19937 random(5);
     QList<cv::Mat> photos;
-    for (int i = 0; i < 12; ++i)
-        photos.append(matOf(scene(i, random)));
-    OnDeviceImageAnalyzer::TextReading reading;
-    reading.layout = state.range(0) ? OnDeviceImageAnalyzer::TextReading::Layout::automatic
-                                    : OnDeviceImageAnalyzer::TextReading::Layout::sparse;
-    reading.scale = double(state.range(1)) / 10.0;
-    reading.turns = state.range(2) != 0;
+    for (const QByteArray &jpeg : test::photosWithoutText())
+        photos.append(matOf(test::shownImage(jpeg)));
+    const OnDeviceImageAnalyzer::TextReading reading = readingOf(state);
+    int withText = 0;
     for (auto _ : state) {
-        for (const cv::Mat &photo : photos)
-            benchmark::DoNotOptimize(OnDeviceImageAnalyzer::readText(photo, reading));
+        withText = 0;
+        for (const cv::Mat &photo : photos) {
+            const std::optional<QString> text = OnDeviceImageAnalyzer::readText(photo, reading);
+            withText += text && !text->isEmpty();
+        }
     }
+    state.counters["with_text"] = withText;
+    state.counters["per_photo"] = benchmark::Counter(double(photos.size()), benchmark::Counter::kIsIterationInvariantRate
+        | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_ReadPlainPhotos)->Args({ 0, 10, 0 })->Args({ 1, 10, 1 })->Args({ 1, 20, 1 })->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReadPlainPhotos)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The whole analysis of a photo as the indexer runs it (text, faces, feature print), over the
+// signs and the photos without text together: the indexing time per photo.
+void BM_AnalysePhotos(benchmark::State &state)
+{
+    QList<QImage> photos;
+    for (const test::SignPhoto &sign : test::signPhotos())
+        photos.append(test::shownImage(sign.jpeg));
+    for (const QByteArray &jpeg : test::photosWithoutText())
+        photos.append(test::shownImage(jpeg));
+    OnDeviceImageAnalyzer analyzer;
+    for (auto _ : state) {
+        for (const QImage &photo : photos)
+            benchmark::DoNotOptimize(analyzer.analyze(photo));
+    }
+    state.counters["per_photo"] = benchmark::Counter(double(photos.size()), benchmark::Counter::kIsIterationInvariantRate
+        | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AnalysePhotos)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A picture of its own: a graded ground, blocks and discs in colours of its own.
 QImage picture(int seed)

@@ -150,9 +150,16 @@ void MultiResolutionCache::monitorSidecars(const QString &imagePath)
     }
     FileMonitor::shared().startMonitoring(imagePath);
     XMPSidecarManager reader;
-    for (const QString &sidecar : reader.existingSidecars(imagePath)) {
+    const QStringList existing = reader.existingSidecars(imagePath);
+    for (const QString &sidecar : existing) {
         if (FileMonitor::shared().startMonitoring(sidecar))
             log(QStringLiteral("📋 Starting XMP sidecar monitoring: ") + path::lastComponent(sidecar));
+    }
+    // A sidecar another program writes later is reported when it appears: the names it may take
+    // are watched before it exists.
+    for (const QString &sidecar : XMPSidecarManager::expectedSidecars(imagePath)) {
+        if (!existing.contains(sidecar))
+            FileMonitor::shared().startMonitoring(sidecar);
     }
 }
 

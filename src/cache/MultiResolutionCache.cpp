@@ -14,6 +14,7 @@
 #include "platform/files/PrivateFiles.h"
 #include "platform/hooks/HookRegistry.h"
 #include "platform/paths/AppPaths.h"
+#include "platform/threads/AvailableCores.h"
 #include "utils/BufferedLogger.h"
 #include "utils/FileMonitor.h"
 #include "xmp/RawExtensions.h"
@@ -23,7 +24,6 @@
 #include <QtCore/QDir>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QFile>
-#include <QtCore/QThread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -57,7 +57,7 @@ int maxConcurrentCacheJobs(int activeCores)
 
 int maxConcurrentCacheJobs()
 {
-    static const int value = maxConcurrentCacheJobs(QThread::idealThreadCount());
+    static const int value = maxConcurrentCacheJobs(threads::availableCores());
     return value;
 }
 

@@ -5,10 +5,10 @@
 
 #include "grid/FQGridAccessibility.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/threads/AvailableCores.h"
 
 #include <QtGui/QAccessible>
 
-#include <QtCore/QThread>
 #include <QtGui/QPainter>
 #include <QtGui/QScreen>
 #include <QtGui/QGuiApplication>
@@ -47,7 +47,7 @@ QImage toRaster(const QImage &image)
 
 long conversionSlots()
 {
-    return std::max(QThread::idealThreadCount(), 4) - 2;
+    return std::max(threads::availableCores(), 4) - 2;
 }
 
 } // namespace

@@ -3,10 +3,10 @@
 #include "ofx/FQOFXSuites.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/threads/AvailableCores.h"
 
 #include <algorithm>
 #include <mutex>
-#include <thread>
 
 namespace {
 
@@ -38,9 +38,9 @@ private:
     bool m_isWorker;
 };
 
-unsigned hardwareThreads()
+unsigned usableCores()
 {
-    return std::max(1u, std::thread::hardware_concurrency());
+    return unsigned(fq::threads::availableCores());
 }
 
 std::recursive_mutex *mutexFrom(OfxMutexHandle handle)
@@ -56,7 +56,7 @@ static OfxStatus multiThread(OfxThreadFunctionV1 function, unsigned int nThreads
 {
     if (!function)
         return kOfxStatErrBadHandle;
-    const unsigned n = fq::FQOFXWorkerCount(hardwareThreads(), nThreads);
+    const unsigned n = fq::FQOFXWorkerCount(usableCores(), nThreads);
     if (n <= 1) {
         function(0, 1, customArg);
         return kOfxStatOK;
@@ -71,7 +71,7 @@ static OfxStatus multiThread(OfxThreadFunctionV1 function, unsigned int nThreads
 static OfxStatus multiThreadNumCPUs(unsigned int *nCPUs)
 {
     if (nCPUs)
-        *nCPUs = hardwareThreads();
+        *nCPUs = usableCores();
     return kOfxStatOK;
 }
 

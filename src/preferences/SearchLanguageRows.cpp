@@ -3,6 +3,7 @@
 
 #include "browser/GridSort.h"
 #include "search/SearchLanguages.h"
+#include "search/SearchWordStemmer.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QSet>
@@ -11,65 +12,65 @@
 
 namespace fq::searchlanguagerows {
 
-QList<SearchLanguageRow> build(const QStringList &engineLanguages,
-    const std::function<PackStatus(const QString &code)> &statusOf)
+QList<SearchLanguageRow> build(const QStringList &candidates, const QStringList &pinned,
+    const std::function<bool(const QString &code)> &hasTextData, const std::function<bool(const QString &code)> &hasStemmer)
 {
-    const QStringList defaults = defaultSearchLanguages();
-    const auto isDefault = [&](const QString &code) {
-        return defaults.contains(normalizedSearchLanguageCode(code));
-    };
     QSet<QString> seen;
     QList<SearchLanguageRow> rows;
-    for (const QString &language : engineLanguages) {
-        const QString code = normalizedSearchLanguageCode(language);
+    const auto add = [&](const QString &code) {
         if (code.isEmpty() || seen.contains(code))
-            continue;
+            return;
         seen.insert(code);
-        if (code == u"en") {
-            rows.append({ code, searchLanguageDisplayName(code), true, isDefault(code), true });
-            continue;
-        }
-        const PackStatus status = statusOf(code);
-        if (status == PackStatus::unsupported)
-            continue;
-        rows.append({ code, searchLanguageDisplayName(code), status == PackStatus::installed,
-            isDefault(code), true });
-    }
-    for (const QString &code : defaults) {
-        if (seen.contains(code))
-            continue;
-        seen.insert(code);
-        rows.append({ code, searchLanguageDisplayName(code), false, true, false });
-    }
-    std::sort(
-        rows.begin(), rows.end(), [&](const SearchLanguageRow &a, const SearchLanguageRow &b) {
-            return rowOrder(a, b, defaults);
-        });
+        const QString data = textDataName(code);
+        rows.append({ code, searchLanguageDisplayName(code), pinned.contains(code), hasTextData(code),
+            data.isEmpty() ? QString() : QStringLiteral("tesseract-ocr-") + data, hasStemmer(code) });
+    };
+    for (const QString &code : pinned)
+        add(code);
+    for (const QString &candidate : candidates)
+        add(normalizedSearchLanguageCode(candidate));
+    std::sort(rows.begin(), rows.end(),
+        [&](const SearchLanguageRow &a, const SearchLanguageRow &b) { return rowOrder(a, b, pinned); });
     return rows;
 }
 
-bool rowOrder(const SearchLanguageRow &a, const SearchLanguageRow &b, const QStringList &defaults)
+QList<SearchLanguageRow> rowsOfThisComputer()
 {
-    const qsizetype aDefault = defaults.indexOf(a.id);
-    const qsizetype bDefault = defaults.indexOf(b.id);
-    if (bDefault >= 0)
-        return aDefault >= 0 && aDefault < bDefault;
-    if (aDefault >= 0)
+    QStringList pinned = defaultSearchLanguages();
+    for (const QString &code : builtInSearchLanguages()) {
+        if (!pinned.contains(code))
+            pinned.append(code);
+    }
+    const QString folder = textDataFolder();
+    return build(searchLanguageCandidates(folder), pinned,
+        [&folder](const QString &code) { return hasTextData(code, folder); },
+        [](const QString &code) { return WordStemmer::hasSnowballStemmer(code); });
+}
+
+bool rowOrder(const SearchLanguageRow &a, const SearchLanguageRow &b, const QStringList &pinned)
+{
+    const qsizetype aPinned = pinned.indexOf(a.id);
+    const qsizetype bPinned = pinned.indexOf(b.id);
+    if (bPinned >= 0)
+        return aPinned >= 0 && aPinned < bPinned;
+    if (aPinned >= 0)
         return true;
     return finderCompare(a.name, b.name) < 0;
 }
 
-QString statusText(const SearchLanguageRow &row, const std::optional<QString> &downloading)
+QString statusText(const SearchLanguageRow &row)
 {
-    const auto text
-        = [](const char *source) { return QCoreApplication::translate("SearchLanguages", source); };
-    if (!row.supported)
-        return text("no translation available");
-    if (downloading == row.id)
-        return text("downloading…");
-    if (row.installed)
+    const auto text = [](const char *source) { return QCoreApplication::translate("SearchLanguages", source); };
+    if (row.ready())
         return text("installed");
-    return text("download needed");
+    QStringList missing;
+    if (!row.textData) {
+        missing.append(row.textPackage.isEmpty() ? text("no text data for it")
+                                                 : text("needs the package %1").arg(row.textPackage));
+    }
+    if (!row.stemmer)
+        missing.append(text("no stemmer for it"));
+    return missing.join(QStringLiteral("; "));
 }
 
 } // namespace fq::searchlanguagerows

@@ -1,42 +1,43 @@
-// The search-language list's rows: one per language English can be translated into, the default
-// languages first, then the others by name, each with its status text.
+// The search-language list's rows: one per language this computer can read text in or stem, the
+// languages that are always on first, then the others by name, each with what it has or lacks.
 #pragma once
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
 #include <functional>
-#include <optional>
 
 namespace fq {
 
 struct SearchLanguageRow {
     QString id; // search-language code
     QString name; // display name
-    bool installed = false; // the translation pack from English is installed
-    bool locked = false; // a default language: always on
-    bool supported = false; // English can be translated into it
+    bool locked = false; // always on: English, Italian and this computer's language
+    bool textData = false; // Tesseract's data for it is installed
+    QString textPackage; // the Debian package of that data ("tesseract-ocr-deu")
+    bool stemmer = false; // Snowball has a stemmer for it
+    // Text is read in it and its words are stemmed: it can be switched on.
+    bool ready() const { return textData && stemmer; }
     bool operator==(const SearchLanguageRow &) const = default;
 };
 
 namespace searchlanguagerows {
 
-enum class PackStatus { installed, supported, unsupported };
+// One row per candidate code (normalised; the first of two that give one code wins), plus the
+// pinned languages (those always on, in order) whatever the candidates, sorted by rowOrder.
+QList<SearchLanguageRow> build(const QStringList &candidates, const QStringList &pinned,
+    const std::function<bool(const QString &code)> &hasTextData, const std::function<bool(const QString &code)> &hasStemmer);
+// The rows of this computer: its candidates, the always-on languages pinned (English, this
+// computer's language, Italian), the installed data and Snowball's stemmers.
+QList<SearchLanguageRow> rowsOfThisComputer();
 
-// The rows of a translation engine's languages (identifiers in its order) with the pack status
-// it reports for each: one row per code (the first language that yields it wins), no row for an
-// unsupported one, English always installed, every default language present (locked, and marked
-// unsupported when the engine does not list it); sorted by rowOrder.
-QList<SearchLanguageRow> build(const QStringList &engineLanguages,
-    const std::function<PackStatus(const QString &code)> &statusOf);
+// True when `a` goes before `b`: pinned languages first in their own order, then by name in the
+// file manager's order.
+bool rowOrder(const SearchLanguageRow &a, const SearchLanguageRow &b, const QStringList &pinned);
 
-// True when `a` goes before `b`: default languages first in their own order, then by name in
-// the file manager's order.
-bool rowOrder(const SearchLanguageRow &a, const SearchLanguageRow &b, const QStringList &defaults);
-
-// "no translation available", "downloading…" (while its pack is being prepared), "installed" or
-// "download needed", in that order of precedence.
-QString statusText(const SearchLanguageRow &row, const std::optional<QString> &downloading);
+// "installed", or what is missing: "needs the package tesseract-ocr-fra", "no stemmer for it",
+// or both.
+QString statusText(const SearchLanguageRow &row);
 
 } // namespace searchlanguagerows
 

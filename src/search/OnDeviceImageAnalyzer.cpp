@@ -2,6 +2,8 @@
 #include "search/OnDeviceImageAnalyzer.h"
 
 #include "search/FeaturePrint.h"
+#include "search/SearchLanguages.h"
+#include "search/TextRegions.h"
 #include "utils/BufferedLogger.h"
 
 #include <opencv2/core.hpp>
@@ -38,10 +40,12 @@ void keepOpenMPToThisThread()
 // The process's one text engine, made on first use and kept: each weighs some 25 MB, and the
 // indexer reads one thumbnail at a time from whichever worker thread runs its queue, so an engine
 // per thread only multiplied the memory. Never destroyed: it may be in use until the process ends.
+// It reads the search languages of its last start, and starts again when they change.
 struct TextEngine {
     std::mutex lock; // held for the whole of a reading
     std::unique_ptr<tesseract::TessBaseAPI> api;
-    bool tried = false;
+    QString languages; // Tesseract's names, as the engine was last started with them
+    QString tried; // the languages it last failed to start with
     int made = 0;
 };
 
@@ -51,19 +55,30 @@ TextEngine &textEngine()
     return *engine;
 }
 
-// The engine, started if it was not yet; null when it cannot start. Called under its lock.
-tesseract::TessBaseAPI *startedTextEngine(TextEngine &engine)
+// The engine reading the languages, started or started again if it reads others; null when it
+// cannot start with them (then it keeps the languages it had). Called under its lock.
+tesseract::TessBaseAPI *startedTextEngine(TextEngine &engine, const QString &languages)
 {
-    if (!engine.tried) {
-        engine.tried = true;
-        auto api = std::make_unique<tesseract::TessBaseAPI>();
-        api->SetVariable("debug_file", "/dev/null");
-        if (api->Init(nullptr, "ita+eng", tesseract::OEM_LSTM_ONLY) == 0) {
-            engine.api = std::move(api);
-            ++engine.made;
-        } else {
-            logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: Tesseract non si avvia con ita+eng"));
-        }
+    if (engine.api && engine.languages == languages)
+        return engine.api.get();
+    if (engine.tried == languages)
+        return engine.api.get();
+    if (!engine.api) {
+        engine.api = std::make_unique<tesseract::TessBaseAPI>();
+        engine.api->SetVariable("debug_file", "/dev/null");
+        ++engine.made;
+    }
+    // Starting again with other languages keeps the one engine and its memory.
+    if (engine.api->Init(nullptr, languages.toUtf8().constData(), tesseract::OEM_LSTM_ONLY) == 0) {
+        engine.languages = languages;
+        engine.tried.clear();
+        return engine.api.get();
+    }
+    engine.tried = languages;
+    logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: Tesseract non si avvia con ") + languages);
+    if (engine.languages.isEmpty() || engine.api->Init(nullptr, engine.languages.toUtf8().constData(), tesseract::OEM_LSTM_ONLY) != 0) {
+        engine.api.reset();
+        engine.languages.clear();
     }
     return engine.api.get();
 }
@@ -131,21 +146,153 @@ std::optional<float> OnDeviceImageAnalyzer::printDistance(const QByteArray &a, c
 
 namespace {
 
-// The lines read in one grey image: those kept, and whether anything was seen at all.
-struct Lines {
+qsizetype lettersAndDigits(const QString &text)
+{
+    return std::count_if(text.begin(), text.end(), [](QChar c) { return c.isLetterOrNumber(); });
+}
+
+// The words of a reading without the marks a frame or an edge leaves at their ends ("|MENU|").
+QStringList tidyWords(const QString &text)
+{
+    QStringList words;
+    for (QString word : text.split(u' ', Qt::SkipEmptyParts)) {
+        while (!word.isEmpty() && !word.front().isLetterOrNumber())
+            word.remove(0, 1);
+        while (!word.isEmpty() && !word.back().isLetterOrNumber())
+            word.chop(1);
+        if (!word.isEmpty())
+            words.append(word);
+    }
+    return words;
+}
+
+bool isNumber(const QString &word)
+{
+    return std::all_of(word.begin(), word.end(), [](QChar c) { return c.isDigit(); });
+}
+
+// One line as Tesseract read it: its words, their mean confidence weighted by length, and how
+// many are words of its dictionaries or numbers (a turned sign reads as letters, seldom as words).
+struct LineReading {
+    QString text;
+    float confidence = 0;
+    int knownWords = 0;
+    int words = 0;
+
+    bool betterThan(const LineReading &other) const
+    {
+        if (knownWords != other.knownWords)
+            return knownWords > other.knownWords;
+        return confidence > other.confidence;
+    }
+};
+
+// Recognises the grey image with the layout; false (and the engine cleared) when it fails.
+bool recognize(tesseract::TessBaseAPI *api, const cv::Mat &grey, tesseract::PageSegMode layout)
+{
+    api->SetPageSegMode(layout);
+    api->SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
+    api->SetSourceResolution(300);
+    if (api->Recognize(nullptr) == 0)
+        return true;
+    api->Clear();
+    return false;
+}
+
+std::optional<LineReading> readLine(tesseract::TessBaseAPI *api, const cv::Mat &line)
+{
+    if (!recognize(api, line, tesseract::PSM_SINGLE_LINE))
+        return std::nullopt;
+    QStringList read;
+    double weighted = 0;
+    qsizetype characters = 0;
+    std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
+    if (it && !it->Empty(tesseract::RIL_WORD)) {
+        do {
+            std::unique_ptr<char[]> text(it->GetUTF8Text(tesseract::RIL_WORD));
+            const QStringList words = text ? tidyWords(QString::fromUtf8(text.get())) : QStringList();
+            const float confidence = it->Confidence(tesseract::RIL_WORD);
+            for (const QString &word : words) {
+                read.append(word);
+                weighted += double(confidence) * double(word.size());
+                characters += word.size();
+            }
+        } while (it->Next(tesseract::RIL_WORD));
+    }
+    LineReading reading;
+    reading.text = read.join(u' ');
+    reading.confidence = characters ? float(weighted / double(characters)) : 0.f;
+    reading.words = int(read.size());
+    for (const QString &word : std::as_const(read)) {
+        if (isNumber(word) || (word.size() >= 2 && api->IsValidWord(word.toUtf8().constData())))
+            ++reading.knownWords;
+    }
+    api->Clear();
+    return reading;
+}
+
+// The region read level and, unless that settles it, turned half round: of a region lying across
+// the picture the upright and the upside-down reading, of one standing the two sideways ones.
+std::optional<LineReading> readRegion(tesseract::TessBaseAPI *api, const cv::Mat &grey, const cv::RotatedRect &box)
+{
+    const cv::Mat line = textregions::lineImage(grey, box);
+    std::optional<LineReading> best = readLine(api, line);
+    if (!best)
+        return std::nullopt;
+    if (best->words > 0 && best->knownWords == best->words && best->confidence >= OnDeviceImageAnalyzer::kSettledConfidence)
+        return best;
+    cv::Mat turned;
+    cv::rotate(line, turned, cv::ROTATE_180);
+    if (const std::optional<LineReading> other = readLine(api, turned); other && other->betterThan(*best))
+        best = other;
+    return best;
+}
+
+// A reading kept as text of the photo, not the noise of a textured surface.
+bool isText(const LineReading &reading, tesseract::TessBaseAPI *api)
+{
+    if (reading.confidence < OnDeviceImageAnalyzer::kMinimumLineConfidence
+        || lettersAndDigits(reading.text) < OnDeviceImageAnalyzer::kMinimumLineCharacters)
+        return false;
+    if (reading.confidence >= OnDeviceImageAnalyzer::kSureLineConfidence)
+        return true;
+    const QStringList words = reading.text.split(u' ', Qt::SkipEmptyParts);
+    return std::any_of(words.cbegin(), words.cend(), [&](const QString &word) {
+        return word.size() >= 3 && (isNumber(word) || api->IsValidWord(word.toUtf8().constData()));
+    });
+}
+
+// Adds a line unless a kept one holds it already; a longer reading of the same words replaces
+// the shorter ("BEACH" and "BEACH BAR" from two regions of one sign).
+void keepLine(QStringList &kept, const QString &line)
+{
+    for (QString &other : kept) {
+        if (other.contains(line, Qt::CaseInsensitive))
+            return;
+        if (line.contains(other, Qt::CaseInsensitive)) {
+            other = line;
+            kept.removeDuplicates();
+            return;
+        }
+    }
+    kept.append(line);
+}
+
+// The page layout reads whole lines, whose confidence runs lower than a single line's.
+constexpr float kMinimumPageLineConfidence = 60.f;
+
+// The lines read in one grey image with the page layout: those kept, and whether anything was
+// seen at all.
+struct PageLines {
     QStringList kept;
     bool sawMarks = false;
 };
 
-std::optional<Lines> readLines(tesseract::TessBaseAPI *api, const cv::Mat &grey)
+std::optional<PageLines> readPage(tesseract::TessBaseAPI *api, const cv::Mat &grey)
 {
-    api->SetImage(grey.data, grey.cols, grey.rows, 1, int(grey.step));
-    api->SetSourceResolution(300);
-    if (api->Recognize(nullptr) != 0) {
-        api->Clear();
+    if (!recognize(api, grey, tesseract::PSM_AUTO))
         return std::nullopt;
-    }
-    Lines lines;
+    PageLines lines;
     std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
     if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
         do {
@@ -154,16 +301,43 @@ std::optional<Lines> readLines(tesseract::TessBaseAPI *api, const cv::Mat &grey)
             if (!text)
                 continue;
             const QString line = QString::fromUtf8(text.get()).simplified();
-            const auto characters = std::count_if(line.begin(), line.end(), [](QChar c) { return c.isLetterOrNumber(); });
+            const qsizetype characters = lettersAndDigits(line);
             if (characters > 0)
                 lines.sawMarks = true;
-            if (confidence >= OnDeviceImageAnalyzer::kMinimumLineConfidence
-                && characters >= OnDeviceImageAnalyzer::kMinimumLineCharacters)
+            if (confidence >= kMinimumPageLineConfidence && characters >= OnDeviceImageAnalyzer::kMinimumLineCharacters)
                 lines.kept.append(line);
         } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     api->Clear();
     return lines;
+}
+
+// The whole thumbnail with the page layout, enlarged for small lettering, and turned when marks
+// were seen but nothing read.
+std::optional<QStringList> pageText(tesseract::TessBaseAPI *api, cv::Mat grey, bool turns)
+{
+    constexpr double kEnlargement = 2.0;
+    double scale = kEnlargement;
+    const int edge = std::max(grey.cols, grey.rows);
+    if (edge * scale > OnDeviceImageAnalyzer::kMaximumReadEdge)
+        scale = std::max(1.0, double(OnDeviceImageAnalyzer::kMaximumReadEdge) / edge);
+    if (scale != 1.0)
+        cv::resize(grey, grey, cv::Size(), scale, scale, cv::INTER_CUBIC);
+    std::optional<PageLines> lines = readPage(api, grey);
+    if (!lines)
+        return std::nullopt;
+    if (turns && lines->kept.isEmpty() && lines->sawMarks) {
+        for (const cv::RotateFlags turn : { cv::ROTATE_90_CLOCKWISE, cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180 }) {
+            cv::Mat turned;
+            cv::rotate(grey, turned, turn);
+            const std::optional<PageLines> again = readPage(api, turned);
+            if (again && !again->kept.isEmpty()) {
+                lines = again;
+                break;
+            }
+        }
+    }
+    return lines->kept;
 }
 
 } // namespace
@@ -172,39 +346,36 @@ std::optional<QString> OnDeviceImageAnalyzer::readText(const cv::Mat &bgr, const
 {
     if (bgr.empty())
         return std::nullopt;
+    const QString languages = textEngineLanguages();
     TextEngine &engine = textEngine();
     const std::lock_guard guard(engine.lock);
     keepOpenMPToThisThread();
-    tesseract::TessBaseAPI *api = startedTextEngine(engine);
+    tesseract::TessBaseAPI *api = startedTextEngine(engine, languages);
     if (!api)
         return std::nullopt;
-    api->SetPageSegMode(reading.layout == TextReading::Layout::sparse ? tesseract::PSM_SPARSE_TEXT : tesseract::PSM_AUTO);
     cv::Mat grey;
     cv::cvtColor(bgr, grey, cv::COLOR_BGR2GRAY);
-    // Small lettering reads better enlarged; a large thumbnail is not made larger still.
-    double scale = reading.scale;
-    const int edge = std::max(grey.cols, grey.rows);
-    if (scale > 1 && edge * scale > kMaximumReadEdge)
-        scale = std::max(1.0, double(kMaximumReadEdge) / edge);
-    if (scale != 1.0)
-        cv::resize(grey, grey, cv::Size(), scale, scale, scale > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
-    std::optional<Lines> lines = readLines(api, grey);
-    if (!lines)
-        return std::nullopt;
-    // Only a thumbnail where something was seen but nothing read is turned: most photos hold no
-    // text, and three more readings of each would triple the analysis.
-    if (reading.turns && lines->kept.isEmpty() && lines->sawMarks) {
-        for (const cv::RotateFlags turn : { cv::ROTATE_90_CLOCKWISE, cv::ROTATE_90_COUNTERCLOCKWISE, cv::ROTATE_180 }) {
-            cv::Mat turned;
-            cv::rotate(grey, turned, turn);
-            const std::optional<Lines> again = readLines(api, turned);
-            if (again && !again->kept.isEmpty()) {
-                lines = again;
-                break;
+    QStringList kept;
+    if (reading.method == TextReading::Method::page) {
+        const std::optional<QStringList> lines = pageText(api, grey, /*turns=*/true);
+        if (!lines)
+            return std::nullopt;
+        kept = *lines;
+    } else {
+        for (const textregions::Region &region : textregions::findTextRegions(grey)) {
+            const std::optional<LineReading> line = readRegion(api, grey, region.box);
+            if (line && isText(*line, api))
+                keepLine(kept, line->text);
+        }
+        // Most regions read: a page of text, whose lines outnumber the regions.
+        if (kept.size() >= kPageLines) {
+            if (const std::optional<QStringList> page = pageText(api, grey, /*turns=*/false)) {
+                for (const QString &line : *page)
+                    keepLine(kept, line);
             }
         }
     }
-    return lines->kept.join(u' ').trimmed().left(kMaximumTextLength);
+    return kept.join(u' ').trimmed().left(kMaximumTextLength);
 }
 
 int OnDeviceImageAnalyzer::textEnginesMade()
@@ -212,6 +383,13 @@ int OnDeviceImageAnalyzer::textEnginesMade()
     TextEngine &engine = textEngine();
     const std::lock_guard guard(engine.lock);
     return engine.made;
+}
+
+QString OnDeviceImageAnalyzer::textEngineReads()
+{
+    TextEngine &engine = textEngine();
+    const std::lock_guard guard(engine.lock);
+    return engine.languages;
 }
 
 std::optional<int> OnDeviceImageAnalyzer::countFaces(const cv::Mat &bgr)

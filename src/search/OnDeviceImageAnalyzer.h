@@ -1,6 +1,7 @@
-// The image analyser of this program: text read with Tesseract ("ita+eng", LSTM, see TextReading),
-// faces found with OpenCV's frontal-face Haar cascade, and labels and the feature print from an
-// image classifier. Every request works on one copy of the thumbnail as a cv::Mat.
+// The image analyser of this program: text read with Tesseract (LSTM; Italian, English and the
+// other search languages whose data is installed) in the line regions OpenCV finds (see TextRegions.h and TextReading), faces found with OpenCV's
+// frontal-face Haar cascade, and labels and the feature print from an image classifier. Every
+// request works on one copy of the thumbnail as a cv::Mat.
 #pragma once
 
 #include "search/SearchImageAnalyzer.h"
@@ -43,9 +44,14 @@ class OnDeviceImageAnalyzer : public SearchImageAnalyzer
 public:
     // Thumbnails larger than this on the long edge are scaled down before analysis.
     static constexpr int kMaximumEdge = 2048;
-    // Text lines below this mean confidence (0…100), or with fewer letters or digits, are noise.
-    static constexpr float kMinimumLineConfidence = 60.f;
+    // A line read below this mean confidence (0…100), or with fewer letters or digits, is noise;
+    // so is one without a word of the reader's dictionaries or a number, unless read surely.
+    static constexpr float kMinimumLineConfidence = 75.f;
+    static constexpr float kSureLineConfidence = 88.f;
     static constexpr int kMinimumLineCharacters = 3;
+    // A reading of a region on one turn this sure, every word a dictionary word or a number,
+    // needs no other turn.
+    static constexpr float kSettledConfidence = 85.f;
     // Faces: the cascade's neighbours, and the smallest face as a share of the short edge.
     static constexpr int kFaceNeighbours = 6;
     static constexpr double kMinimumFaceShare = 0.06;
@@ -64,16 +70,20 @@ public:
     bool classifiesImages() const override;
     std::optional<float> printDistance(const QByteArray &a, const QByteArray &b) const override;
 
-    // How the text in a thumbnail is read: Tesseract's page layout, the scale the thumbnail is
-    // read at, and whether a thumbnail that shows unread marks is read again turned a quarter,
-    // half and three quarters (signs photographed sideways).
+    // How the text in a thumbnail is read. Regions: the line regions are found first and each is
+    // read as one line, level and on its two turns when the first reads no sure words (so a
+    // sideways sign is read on the quarter turns), keeping the reading Tesseract is surest of; a
+    // thumbnail where most regions read, a page of text, is read with the page layout too. Page:
+    // the whole thumbnail with Tesseract's page layout, enlarged up to kMaximumReadEdge, turned a
+    // quarter, half and three quarters when it shows marks but nothing read (kept for the
+    // benchmark's comparison).
     struct TextReading {
-        enum class Layout { sparse, automatic };
-        Layout layout = Layout::automatic;
-        double scale = 2.0; // at most to kMaximumReadEdge
-        bool turns = true;
+        enum class Method { regions, page };
+        Method method = Method::regions;
     };
     static constexpr int kMaximumReadEdge = 1024;
+    // Regions read before a thumbnail counts as a page of text.
+    static constexpr int kPageLines = 8;
     // The reading used, chosen by measurement over generated signs (see the search benchmarks).
     static TextReading textReading() { return {}; }
 
@@ -82,6 +92,9 @@ public:
     static std::optional<QString> readText(const cv::Mat &bgr, const TextReading &reading = textReading());
     // How many text engines the process has started: one at most.
     static int textEnginesMade();
+    // The languages the engine last started with, as Tesseract names them ("ita+eng+deu"); ""
+    // before its first start. It follows the search languages (textEngineLanguages).
+    static QString textEngineReads();
     // Nothing when the cascade cannot be loaded.
     std::optional<int> countFaces(const cv::Mat &bgr);
 

@@ -1,6 +1,6 @@
 // Dates and parts of the day in a typed search: "oggi", "last week", "ottobre 2019", "2019–2021",
-// "sera". Every range runs from local midnight to local midnight, start included, end excluded;
-// weeks begin on Monday.
+// "sera", "23 luglio 2019", "July 23, 2019", "23/07/2019". Every range runs from local midnight to
+// local midnight, start included, end excluded; weeks begin on Monday.
 #pragma once
 
 #include "browser/SearchQuery.h"
@@ -18,8 +18,11 @@ namespace fq {
 struct SearchCalendar {
     QDateTime now;
     QTimeZone zone;
+    // Whether a numeric date whose first two numbers could each be the month ("03/04/2019") names
+    // the month first, as the user's short dates do ("M/d/yy"); else the day comes first.
+    bool monthFirst = false;
 
-    // Clock::wallNow() in the system's zone.
+    // Clock::wallNow() in the system's zone, the order of the user's short dates.
     static SearchCalendar current();
     QDate today() const;
 };
@@ -43,6 +46,19 @@ std::optional<int> parseYear(const QString &token, const SearchCalendar &calenda
 // "2019-2021", "2019–2021", "2019..2021", "2019/2021": the first and the last year.
 std::optional<std::pair<int, int>> parseYearRange(const QString &token, const SearchCalendar &calendar);
 std::optional<int> monthNumber(const QString &token);
+
+// A date that names its day, read from the tokens starting at the first: numeric ("2019-07-23",
+// "23/07/2019", "23.07.2019", four-digit years only), a day and a month name ("23 luglio 2019",
+// "23rd of July 2019") or a month name and a day ("July 23, 2019", "luglio 23"), each after an
+// optional weekday ("martedì", "Tuesday"). Without a year, the latest such day that is not
+// after today. `consumed` is the number of tokens read. Nothing when the tokens do not start one
+// or the day does not exist (31 June), and when the day is a rating's ("maggio 5 stelle").
+struct DayDate {
+    QDate date;
+    int consumed = 0;
+};
+std::optional<DayDate> parseDayDate(const QStringList &tokens, qsizetype first, const SearchCalendar &calendar);
+std::optional<SearchDateRange> dayRange(const QDate &date, const SearchCalendar &calendar);
 std::optional<SearchQuery::HourSpan> timeOfDaySpan(const QString &token);
 
 } // namespace fq

@@ -7,6 +7,7 @@
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QHash>
+#include <QtCore/QLocale>
 #include <QtCore/QSet>
 
 namespace fq {
@@ -133,6 +134,21 @@ struct Reading {
         dateEnd = dateEnd ? std::max(*dateEnd, range.second) : range.second;
     }
 };
+
+// A date that names its day, starting at the token: its day joins the dates; the tokens read, or
+// 0. Tried before every other reader: its forms start with a weekday, a day number, a month name
+// or a numeric date, none of which another reader takes with the tokens after it.
+int readDayDate(Reading &r, const QStringList &tokens, qsizetype position, const SearchCalendar &calendar)
+{
+    const std::optional<DayDate> day = parseDayDate(tokens, position, calendar);
+    if (!day)
+        return 0;
+    if (const auto range = dayRange(day->date, calendar)) {
+        r.widen(*range);
+        r.query.explanation.append(QLocale().toString(day->date, QStringLiteral("d MMMM yyyy")));
+    }
+    return day->consumed;
+}
 
 // Offers one token to the recognisers in their order; false when none took it.
 bool recognise(Reading &r, const QString &token, const std::optional<QString> &next, int &consumed,
@@ -269,6 +285,10 @@ SearchQuery parseSearchText(const QString &text, const SearchGrammarContext &con
     r.query.rawText = text;
     const QStringList tokens = tokenizeQuery(text);
     for (qsizetype position = 0; position < tokens.size();) {
+        if (const int read = readDayDate(r, tokens, position, context.calendar)) {
+            position += read;
+            continue;
+        }
         int consumed = 1;
         const QString &token = tokens[position];
         const std::optional<QString> next

@@ -67,7 +67,10 @@ constexpr const char *kCreateImages = "CREATE TABLE IF NOT EXISTS images (\n"
                                       ")";
 
 // The two upserts differ in what an existing row takes over: the catalog is the authority on a
-// file's root and facets, a browsed folder only refreshes the file's facts.
+// file's root and facets, a browsed folder only refreshes the file's facts. A file whose own time
+// changed is read and analysed again; one whose sidecar's time (?10, when the caller looked)
+// differs from the time its metadata was read with is read again, its analysis kept: another
+// program wrote or removed the sidecar.
 constexpr const char *kReconcileUpsert
     = "INSERT INTO images (path, root_path, mount_point, available, name, stem, ext, kind,\n"
       "                    file_mtime, file_size, stages, indexed_at)\n"
@@ -82,7 +85,9 @@ constexpr const char *kReconcileUpsert
       "    kind = excluded.kind,\n"
       "    file_size = CASE WHEN excluded.file_size > 0\n"
       "                     THEN excluded.file_size ELSE images.file_size END,\n"
-      "    stages = CASE WHEN images.file_mtime = excluded.file_mtime THEN images.stages ELSE 0 END,\n"
+      "    stages = CASE WHEN images.file_mtime <> excluded.file_mtime THEN 0\n"
+      "                  WHEN ?10 IS NOT NULL AND (images.stages & 1) = 1 AND images.sidecar_mtime <> ?10\n"
+      "                  THEN images.stages & ~1 ELSE images.stages END,\n"
       "    error = CASE WHEN images.file_mtime = excluded.file_mtime THEN images.error ELSE NULL END,\n"
       "    vision_error = CASE WHEN images.file_mtime = excluded.file_mtime THEN images.vision_error ELSE NULL END,\n"
       "    vision_at = CASE WHEN images.file_mtime = excluded.file_mtime THEN images.vision_at ELSE 0 END,\n"
@@ -94,7 +99,9 @@ constexpr const char *kFolderUpsert
       "VALUES (?,?,?,1,?,?,?,?,?,?,0,0)\n"
       "ON CONFLICT(path) DO UPDATE SET\n"
       "    available = 1,\n"
-      "    stages = CASE WHEN images.file_mtime = excluded.file_mtime THEN images.stages ELSE 0 END,\n"
+      "    stages = CASE WHEN images.file_mtime <> excluded.file_mtime THEN 0\n"
+      "                  WHEN ?10 IS NOT NULL AND (images.stages & 1) = 1 AND images.sidecar_mtime <> ?10\n"
+      "                  THEN images.stages & ~1 ELSE images.stages END,\n"
       "    error = CASE WHEN images.file_mtime = excluded.file_mtime THEN images.error ELSE NULL END,\n"
       "    vision_error = CASE WHEN images.file_mtime = excluded.file_mtime THEN images.vision_error ELSE NULL END,\n"
       "    vision_at = CASE WHEN images.file_mtime = excluded.file_mtime THEN images.vision_at ELSE 0 END,\n"
@@ -137,7 +144,6 @@ SearchIndex &SearchIndex::shared()
 
 SearchIndex::SearchIndex(const QString &databasePath, bool fullTextSearch)
     : m_queue(DispatchQueue::serial(QStringLiteral("com.fenquill.search-index")))
-    , m_stemmer(WordStemmer::snowball())
 {
     enter([&] { open(databasePath, fullTextSearch); });
 }
@@ -362,6 +368,10 @@ void SearchIndex::upsert(const QList<SearchFileStub> &files, bool reconciling)
         statement.bindText(7, f.kind);
         sqlite3_bind_double(statement.get(), 8, file.mtime);
         sqlite3_bind_int64(statement.get(), 9, file.size);
+        if (file.sidecarMTime)
+            sqlite3_bind_double(statement.get(), 10, *file.sidecarMTime);
+        else
+            sqlite3_bind_null(statement.get(), 10);
         statement.run();
         remember.bindText(1, file.path);
         remember.run();
@@ -394,6 +404,29 @@ void SearchIndex::reconcile(const QList<SearchFileStub> &files, const QSet<QStri
         if (!m_db)
             return;
         execute(m_db, "BEGIN IMMEDIATE");
+        {
+            // Rows of files that left the catalog on a disk that is here, and files new to it.
+            QSet<QString> incoming;
+            incoming.reserve(files.size());
+            for (const SearchFileStub &file : files)
+                incoming.insert(file.path);
+            QSet<QString> known;
+            QList<FileFacts> leaving;
+            Statement rows(m_db, "SELECT path, file_mtime, file_size, mount_point FROM images");
+            while (rows.step()) {
+                const QString path = rows.text(0);
+                known.insert(path);
+                const QString mount = rows.text(3);
+                if (!incoming.contains(path) && (mount.isEmpty() || connectedMounts.contains(mount)))
+                    leaving.append({ path, rows.real(1), rows.integer(2) });
+            }
+            QList<SearchFileStub> arriving;
+            for (const SearchFileStub &file : files) {
+                if (!known.contains(file.path))
+                    arriving.append(file);
+            }
+            carryOverRenames(leaving, arriving);
+        }
         execute(m_db, "CREATE TEMP TABLE IF NOT EXISTS universe (path TEXT PRIMARY KEY)");
         execute(m_db, "DELETE FROM universe");
         upsert(files, /*reconciling=*/true);

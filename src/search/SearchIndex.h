@@ -39,10 +39,26 @@ constexpr int kSearchVisionVersion = 1;
 
 // One file handed to the index.
 struct SearchFileStub {
+    SearchFileStub() = default;
+    // The four facts every caller knows; the sidecar's time and the listed size are set apart.
+    SearchFileStub(QString path, QString rootPath, double mtime, qint64 size)
+        : path(std::move(path))
+        , rootPath(std::move(rootPath))
+        , mtime(mtime)
+        , size(size)
+    {
+    }
+
     QString path; // standardized
     QString rootPath; // the favourite (or browsed folder) it was found under
     double mtime = 0; // seconds since 1970
     qint64 size = 0; // bytes; 0 when unknown, which never replaces a known size
+    // The modification time of the image's sidecar (0: none) when the caller looked; one that
+    // differs from the time the metadata was read with has the metadata read again.
+    std::optional<double> sidecarMTime;
+    // The size a listing gave (0: none), never stored: it recognises a file renamed behind the
+    // program's back by the size its metadata was read with.
+    qint64 listedSize = 0;
     bool operator==(const SearchFileStub &) const = default;
 };
 
@@ -189,7 +205,8 @@ public:
     // ---- The file set
     // Makes the rows match the whole catalog: every file is added or refreshed; rows of files
     // that left it are deleted when their disk is the system disk or one of the connected mounts,
-    // and marked unavailable otherwise. One transaction.
+    // and marked unavailable otherwise, except a file renamed behind the program's back, whose row
+    // follows it (see removeVanished). One transaction.
     void reconcile(const QList<SearchFileStub> &files, const QSet<QString> &connectedMounts);
     // Adds or refreshes the given files only (a folder just listed). One transaction.
     void upsertFiles(const QList<SearchFileStub> &files);
@@ -198,14 +215,20 @@ public:
     // The row follows the file to its new path, keeping its results.
     void renamePath(const QString &oldPath, const QString &newPath);
     // Deletes the rows of files found in the folder itself (not its subfolders) whose paths the
-    // listing lacks; answers how many went.
-    int removeVanished(const QString &folder, const QSet<QString> &listed);
+    // listing lacks; answers how many went. A file renamed behind the program's back keeps its
+    // row, results included: a vanished row and a listed file without one that have the same
+    // modification time and size (the row's as its metadata was read, the file's listedSize), the
+    // only such pair, are taken for one file, and the row moves to the new path.
+    int removeVanished(const QString &folder, const QList<SearchFileStub> &listing);
     // Deletes the file's row.
     void deleteRow(const QString &path);
 
     // ---- Pass state
     // Partial: the metadata is read again, the analysis stays. Full: everything is redone.
     void resetStages(const QString &path, bool full);
+    // A thumbnail of the image was just made: a row that waits for its analysis (put aside for
+    // want of one, or never tried) is a candidate again at once. Whether the row waits.
+    bool thumbnailArrived(const QString &path);
     void writeMetadata(const QList<std::pair<QString, SearchMetaRecord>> &records);
     void markError(const QString &path, const QString &message);
     void markVisionAttempt(const QStringList &paths);
@@ -295,6 +318,14 @@ private:
     bool tableExists(const char *name) const;
     void addMissingColumn(const char *table, const char *column, const char *definition, bool announce = true);
     void upsert(const QList<SearchFileStub> &files, bool reconciling);
+    // Of rows about to go and files about to come (each without a row), moves every row whose
+    // file came back under another name to it; answers the old paths that moved. On the queue.
+    struct FileFacts {
+        QString path;
+        double mtime = 0;
+        qint64 size = 0;
+    };
+    QSet<QString> carryOverRenames(const QList<FileFacts> &leaving, const QList<SearchFileStub> &arriving);
     void dropAnalysisOfResetRows(const char *table);
     QList<SearchFileStub> pick(const QStringList &prefixes, int limit, const char *prefixSql,
         const char *generalSql, const std::function<int(sqlite3_stmt *)> &bindFilters, bool skipEmpty) const;
@@ -318,7 +349,6 @@ private:
     mutable std::mutex m_readLock; // guards m_readDb, m_vocabulary and m_lastBranch
     sqlite3 *m_readDb = nullptr;
     std::unique_ptr<SearchVocabulary> m_vocabulary; // on m_readDb, with full-text search
-    std::shared_ptr<const WordStemmer> m_stemmer;
     bool m_ftsAvailable = false;
     bool m_rankFunction = false; // fq_rank on m_readDb
     QString m_lastBranch = QStringLiteral("—");

@@ -244,6 +244,8 @@ QList<SearchHit> SearchIndex::ftsSearch(const SearchQuery &query, const Clauses 
 std::optional<QString> SearchIndex::matchExpression(const SearchQuery &query) const
 {
     QStringList parts;
+    // The stemmer of the languages searched now.
+    const std::shared_ptr<const WordStemmer> stemmer = WordStemmer::snowball();
     for (qsizetype i = 0; i < query.terms.size(); ++i) {
         const QString &stem = query.terms[i];
         const QString typed = query.typedTerms.value(i, stem);
@@ -259,7 +261,7 @@ std::optional<QString> SearchIndex::matchExpression(const SearchQuery &query) co
             forms.append(term);
         const QString foldedTyped = folded(typed);
         for (const QString &word : indexedWordsStartingWith(folded(stem))) {
-            if (!word.startsWith(foldedTyped) && m_stemmer->inflects(word, foldedTyped))
+            if (!word.startsWith(foldedTyped) && stemmer->inflects(word, foldedTyped))
                 forms.append(u'"' + QString(word).remove(u'"') + u'"');
         }
         if (!forms.isEmpty())

@@ -24,52 +24,100 @@ template <class F> void inTransaction(sqlite3 *db, F &&block)
 
 } // namespace
 
-void SearchIndex::renamePath(const QString &oldPath, const QString &newPath)
+// Moves one row to a new path; the row keeps its stages, tags and results. On the queue.
+static void movePath(sqlite3 *db, const QString &oldPath, const QString &newPath)
 {
-    const PathFacets f = facets(newPath);
-    enter([&] {
-        Statement update(m_db,
-            "UPDATE images SET path = ?, name = ?, stem = ?, ext = ?, kind = ?, mount_point = ?\nWHERE path = ?");
-        if (!update)
-            return;
-        update.bindText(1, newPath);
-        update.bindText(2, f.name);
-        update.bindText(3, f.stem);
-        update.bindText(4, f.ext);
-        update.bindText(5, f.kind);
-        update.bindText(6, f.mountPoint);
-        update.bindText(7, oldPath);
-        update.change(m_db);
-    });
+    const SearchIndex::PathFacets f = SearchIndex::facets(newPath);
+    Statement update(db, "UPDATE images SET path = ?, name = ?, stem = ?, ext = ?, kind = ?, mount_point = ?\nWHERE path = ?");
+    if (!update)
+        return;
+    update.bindText(1, newPath);
+    update.bindText(2, f.name);
+    update.bindText(3, f.stem);
+    update.bindText(4, f.ext);
+    update.bindText(5, f.kind);
+    update.bindText(6, f.mountPoint);
+    update.bindText(7, oldPath);
+    update.change(db);
 }
 
-int SearchIndex::removeVanished(const QString &folder, const QSet<QString> &listed)
+void SearchIndex::renamePath(const QString &oldPath, const QString &newPath)
+{
+    enter([&] { movePath(m_db, oldPath, newPath); });
+}
+
+QSet<QString> SearchIndex::carryOverRenames(const QList<FileFacts> &leaving, const QList<SearchFileStub> &arriving)
+{
+    // A rename keeps a file's modification time and size; only a pair met by no other file is
+    // taken for one, so two copies of a photo never trade their results.
+    using Key = std::pair<double, qint64>;
+    QMap<Key, QList<QString>> left, came;
+    for (const FileFacts &file : leaving) {
+        if (file.size > 0)
+            left[{ file.mtime, file.size }].append(file.path);
+    }
+    for (const SearchFileStub &file : arriving) {
+        if (file.listedSize > 0)
+            came[{ file.mtime, file.listedSize }].append(file.path);
+    }
+    QSet<QString> moved;
+    for (auto it = left.cbegin(); it != left.cend(); ++it) {
+        const auto other = came.constFind(it.key());
+        if (it->size() != 1 || other == came.cend() || other->size() != 1)
+            continue;
+        movePath(m_db, it->front(), other->front());
+        moved.insert(it->front());
+        log(QStringLiteral("🔎 SearchIndex: rinominato fuori dal programma, risultati conservati — %1 → %2")
+                .arg(it->front(), other->front()));
+    }
+    return moved;
+}
+
+int SearchIndex::removeVanished(const QString &folder, const QList<SearchFileStub> &listing)
 {
     return enter([&] {
         if (!m_db)
             return 0;
+        QSet<QString> listed;
+        listed.reserve(listing.size());
+        for (const SearchFileStub &file : listing)
+            listed.insert(file.path);
         // The folder's subtree as a range of the path index: "/" then everything up to "0".
-        Statement select(m_db, "SELECT path FROM images WHERE path > ? AND path < ?");
+        Statement select(m_db, "SELECT path, file_mtime, file_size FROM images WHERE path > ? AND path < ?");
         if (!select)
             return 0;
         select.bindText(1, folder + u'/');
         select.bindText(2, folder + u'0');
-        QStringList gone;
+        QSet<QString> known;
+        QList<FileFacts> gone;
         while (select.step()) {
             const QString path = select.text(0);
-            if (!listed.contains(path) && path.indexOf(u'/', folder.size() + 1) < 0)
-                gone.append(path);
+            if (path.indexOf(u'/', folder.size() + 1) >= 0)
+                continue; // a subfolder's
+            known.insert(path);
+            if (!listed.contains(path))
+                gone.append({ path, select.real(1), select.integer(2) });
         }
         if (gone.isEmpty())
             return 0;
+        QList<SearchFileStub> arriving;
+        for (const SearchFileStub &file : listing) {
+            if (!known.contains(file.path))
+                arriving.append(file);
+        }
         execute(m_db, "BEGIN IMMEDIATE");
+        const QSet<QString> moved = carryOverRenames(gone, arriving);
         Statement drop(m_db, "DELETE FROM images WHERE path = ?");
-        for (const QString &path : gone) {
-            drop.bindText(1, path);
+        int removed = 0;
+        for (const FileFacts &file : std::as_const(gone)) {
+            if (moved.contains(file.path))
+                continue;
+            drop.bindText(1, file.path);
             drop.change(m_db);
+            ++removed;
         }
         execute(m_db, "COMMIT");
-        return int(gone.size());
+        return removed;
     });
 }
 
@@ -106,6 +154,23 @@ void SearchIndex::resetStages(const QString &path, bool full)
             update.bindText(1, path);
             update.change(m_db);
         });
+    });
+}
+
+bool SearchIndex::thumbnailArrived(const QString &path)
+{
+    return enter([&] {
+        // Not analysed at this version, no failure on record, on a disk that is here: its wait for
+        // a thumbnail ends.
+        Statement update(m_db,
+            "UPDATE images SET vision_at = 0\n"
+            "WHERE path = ? AND available = 1 AND (stages & 1) = 1 AND vision_error IS NULL\n"
+            "  AND ((stages & 2) = 0 OR vision_version < ?)");
+        if (!update)
+            return false;
+        update.bindText(1, path);
+        update.bindInt(2, kSearchVisionVersion);
+        return update.change(m_db) > 0;
     });
 }
 

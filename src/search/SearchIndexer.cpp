@@ -13,6 +13,7 @@
 #include "search/SearchLanguages.h"
 #include "search/SearchMetadataReader.h"
 #include "search/SearchTagLocalizer.h"
+#include "search/SearchWords.h"
 #include "utils/BufferedLogger.h"
 #include "utils/FileMonitor.h"
 #include "xmp/XMPSidecarManager.h"
@@ -51,8 +52,9 @@ SearchIndexer &SearchIndexer::shared()
     return *indexer;
 }
 
-SearchIndexer::SearchIndexer(SearchIndex *index)
+SearchIndexer::SearchIndexer(SearchIndex *index, EquipmentNames *equipmentNames)
     : m_index(index)
+    , m_equipmentNames(equipmentNames)
     , m_pumpQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.search-indexer"), QoS::Background))
     , m_ingestQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.search-ingest"), QoS::Utility))
     , m_languageQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.search-languages"), QoS::Utility))
@@ -132,6 +134,14 @@ SearchIndex &SearchIndexer::index() const
     return m_index ? *m_index : SearchIndex::shared();
 }
 
+void SearchIndexer::invalidateEquipmentNames() const
+{
+    if (m_equipmentNames)
+        m_equipmentNames->invalidate();
+    else if (!m_index)
+        EquipmentNames::shared().invalidate();
+}
+
 void SearchIndexer::start()
 {
     {
@@ -165,6 +175,14 @@ void SearchIndexer::start()
                 ratingOrLabelChanged(path);
         }));
     }
+    // A thumbnail made for an image that waits for its analysis (a new file, or one renamed
+    // outside the program) is analysed now, not after the 600 s the pass puts it aside for, and
+    // wakes a pump that ended for want of thumbnails.
+    m_observers.append(center.addObserver(QString(notification::ThumbnailReady), nullptr, [this](const Notification &n) {
+        const QString path = n.userInfo.value(QString(userInfoKey::imageURL)).toString();
+        if (!path.isEmpty())
+            thumbnailReady(path);
+    }));
     // On the posting thread: the translated tag names are stale once the languages change.
     m_observers.append(center.addObserver(QString(notification::TWSearchLanguagesChanged), nullptr, [](const Notification &) {
         SearchTagLocalizer::shared().invalidate();
@@ -244,6 +262,15 @@ void SearchIndexer::fileRenamed(const QString &oldPath, const QString &newPath)
     kickPump();
 }
 
+void SearchIndexer::thumbnailReady(const QString &imagePath)
+{
+    const QString path = path::standardized(imagePath);
+    m_ingestQueue.async([this, path] {
+        if (index().thumbnailArrived(path))
+            kickPump();
+    });
+}
+
 void SearchIndexer::ratingOrLabelChanged(const QString &imagePath)
 {
     index().resetStages(path::standardized(imagePath), /*full=*/false);
@@ -314,6 +341,7 @@ void SearchIndexer::rebuildIndex()
 {
     m_ingestQueue.async([this] {
         index().resetAll();
+        invalidateEquipmentNames();
         publishProgress(/*force=*/true);
         QPointer<SearchIndexer> self(this);
         DispatchQueue::main().async([self] {
@@ -379,7 +407,9 @@ void SearchIndexer::ingest(const QString &folderURL, const QList<BrowserItem> &i
         if (item.isFolder())
             continue;
         const ImageFile &image = item.imageFile();
-        stubs.append(SearchFileStub { path::standardized(image.url), folder, searchFileTime(image.modificationDate), 0 });
+        SearchFileStub stub { path::standardized(image.url), folder, searchFileTime(image.modificationDate), 0 };
+        stub.listedSize = image.byteSize.value_or(0);
+        stubs.append(stub);
     }
     if (stubs.isEmpty()) {
         // A folder without images does not become a priority, but a whole listing without any
@@ -398,15 +428,19 @@ void SearchIndexer::ingest(const QString &folderURL, const QList<BrowserItem> &i
         while (m_priorityPrefixes.size() > kPriorityPrefixLimit)
             m_priorityPrefixes.removeLast();
     }
-    m_ingestQueue.async([this, folder, stubs, wholeListing] {
-        // Files renamed or deleted behind the program's back leave the folder's listing.
-        if (wholeListing) {
-            QSet<QString> listed;
-            listed.reserve(stubs.size());
-            for (const SearchFileStub &stub : stubs)
-                listed.insert(stub.path);
-            index().removeVanished(folder, listed);
+    m_ingestQueue.async([this, folder, stubs, wholeListing]() mutable {
+        // A sidecar another program wrote, changed or removed while the program was not
+        // watching it has the metadata read again.
+        XMPSidecarManager sidecars;
+        for (SearchFileStub &stub : stubs) {
+            const std::optional<QString> sidecar = sidecars.findSidecar(stub.path);
+            const std::optional<QDateTime> date = sidecar ? XMPSidecarManager::modificationDate(*sidecar) : std::nullopt;
+            stub.sidecarMTime = date ? searchFileTime(*date) : 0.0;
         }
+        // Files renamed or deleted behind the program's back leave the folder's listing; a
+        // renamed one takes its row along.
+        if (wholeListing)
+            index().removeVanished(folder, stubs);
         index().upsertFiles(stubs);
         publishProgress(/*force=*/true);
         kickPump();
@@ -449,9 +483,12 @@ void SearchIndexer::reconcileCatalog(const QList<ImageFile> &images, const QStri
                     break;
                 }
             }
-            stubs.append(SearchFileStub { imagePath, rootPath, searchFileTime(image.modificationDate), 0 });
+            SearchFileStub stub { imagePath, rootPath, searchFileTime(image.modificationDate), 0 };
+            stub.listedSize = image.byteSize.value_or(0);
+            stubs.append(stub);
         }
         index().reconcile(stubs, mounted);
+        invalidateEquipmentNames();
         publishProgress(/*force=*/true);
         kickPump();
     });

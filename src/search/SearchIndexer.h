@@ -22,6 +22,7 @@
 
 namespace fq {
 
+class EquipmentNames;
 class SearchImageAnalyzer;
 class XMPSidecarManager;
 
@@ -71,8 +72,10 @@ public:
     static constexpr int kMaximumEmptyRounds = 20;
 
     static SearchIndexer &shared();
-    // An indexer writing into the given index (the shared one: SearchIndex::shared()).
-    explicit SearchIndexer(SearchIndex *index = nullptr);
+    // An indexer writing into the given index (the shared one: SearchIndex::shared()) and telling
+    // the grammar's camera and lens names when the index's rows change (with the shared index,
+    // EquipmentNames::shared(); with another, those given, or none).
+    explicit SearchIndexer(SearchIndex *index = nullptr, EquipmentNames *equipmentNames = nullptr);
     // Waits for the work queued on its queues.
     ~SearchIndexer() override;
 
@@ -111,10 +114,11 @@ public:
     // Main thread.
     Progress progress() const { return m_progress; }
 
-    // A browsed folder's listing: its images are added or refreshed, rows of the folder's files
-    // the listing lacks (renamed or deleted outside the program) are deleted, and the folder
-    // becomes the first of the (at most three) priority folders. Nothing while indexing is off or
-    // for a listing without images.
+    // A browsed folder's listing: its images are added or refreshed (the metadata read again
+    // where the sidecar's time changed), rows of the folder's files the listing lacks are deleted
+    // (a file renamed outside the program takes its row and results to its new name), and the
+    // folder becomes the first of the (at most three) priority folders. Nothing while indexing is
+    // off or for a listing without images.
     void ingestFolder(const QString &folder, const QList<BrowserItem> &items);
     // Some files of a folder, not its whole listing: added or refreshed, the folder a priority.
     void ingestFiles(const QString &folder, const QList<BrowserItem> &items);
@@ -132,6 +136,8 @@ public:
     static QStringList imagesOfSidecar(const QString &sidecarPath);
     void fileRenamed(const QString &oldPath, const QString &newPath);
     void ratingOrLabelChanged(const QString &imagePath);
+    // The image level cache made a thumbnail of the image ("ThumbnailReady").
+    void thumbnailReady(const QString &imagePath);
 
     // Starts the pump unless it runs or indexing is off.
     void kickPump();
@@ -163,6 +169,8 @@ Q_SIGNALS:
 
 private:
     SearchIndex &index() const;
+    // New cameras and lenses reach the grammar at its next query, not a minute later.
+    void invalidateEquipmentNames() const;
     void ingest(const QString &folder, const QList<BrowserItem> &items, bool wholeListing);
     SearchImageAnalyzer &analyzer();
     void sleep(double seconds) const;
@@ -173,6 +181,7 @@ private:
     bool skipMissingDisk(const QString &path);
 
     SearchIndex *m_index = nullptr;
+    EquipmentNames *m_equipmentNames = nullptr;
     DispatchQueue m_pumpQueue;
     DispatchQueue m_ingestQueue;
     DispatchQueue m_languageQueue;

@@ -111,6 +111,7 @@ void SearchIndexer::runMetadataPass()
         sleep(minimum - timer.elapsed() / 1000.0);
         publishProgress(/*force=*/false);
         if (processed >= kFilesBeforePause) {
+            invalidateEquipmentNames();
             sleep(0.5);
             processed = 0;
         }

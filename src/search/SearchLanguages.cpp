@@ -4,7 +4,11 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
+#include "search/SearchWordStemmer.h"
 #include "utils/BufferedLogger.h"
+
+#include <QtCore/QFileInfo>
+#include <QtCore/QHash>
 
 #include <QtCore/QLocale>
 #include <QtCore/QSet>
@@ -32,7 +36,82 @@ QStringList storedCodes()
     return codes;
 }
 
+// The first list, then the codes of the second it lacks, in order.
+QStringList withoutRepeats(QStringList first, const QStringList &then)
+{
+    for (const QString &code : then) {
+        if (!first.contains(code))
+            first.append(code);
+    }
+    return first;
+}
+
 } // namespace
+
+QStringList builtInSearchLanguages()
+{
+    return { QStringLiteral("en"), QStringLiteral("it") };
+}
+
+QStringList readingLanguages()
+{
+    return withoutRepeats(builtInSearchLanguages(), currentSearchLanguages());
+}
+
+QString textDataName(const QString &code)
+{
+    // Tesseract's own names where ISO 639-2 has another, or a script sets the data apart.
+    static const QHash<QString, QString> own { { QStringLiteral("nb"), QStringLiteral("nor") },
+        { QStringLiteral("sr-Latn"), QStringLiteral("srp_latn") }, { QStringLiteral("zh-Hans"), QStringLiteral("chi_sim") },
+        { QStringLiteral("zh-Hant"), QStringLiteral("chi_tra") }, { QStringLiteral("az-Cyrl"), QStringLiteral("aze_cyrl") },
+        { QStringLiteral("uz-Cyrl"), QStringLiteral("uzb_cyrl") } };
+    if (const auto it = own.constFind(code); it != own.cend())
+        return *it;
+    const QLocale locale(code);
+    if (!hasLanguage(locale))
+        return {};
+    return QLocale::languageToCode(locale.language(), QLocale::ISO639Part2T);
+}
+
+QString textDataFolder()
+{
+    const QString prefix = qEnvironmentVariable("TESSDATA_PREFIX");
+    return prefix.isEmpty() ? QStringLiteral("/usr/share/tesseract-ocr/5/tessdata") : prefix;
+}
+
+bool hasTextData(const QString &code, const QString &folder)
+{
+    const QString name = textDataName(code);
+    return !name.isEmpty() && QFileInfo(folder + u'/' + name + QStringLiteral(".traineddata")).isFile();
+}
+
+QString textEngineLanguages()
+{
+    QStringList names { QStringLiteral("ita"), QStringLiteral("eng") };
+    const QString folder = textDataFolder();
+    for (const QString &code : readingLanguages()) {
+        const QString name = textDataName(code);
+        if (!name.isEmpty() && !names.contains(name) && hasTextData(code, folder))
+            names.append(name);
+    }
+    return names.join(u'+');
+}
+
+QStringList searchLanguageCandidates(const QString &folder)
+{
+    QSet<QString> codes;
+    for (int language = QLocale::AnyLanguage + 1; language <= QLocale::LastLanguage; ++language) {
+        const QLocale locale(QLocale::Language(language), QLocale::AnyScript, QLocale::AnyTerritory);
+        if (locale.language() != QLocale::Language(language))
+            continue; // no locale data for it
+        const QString code = searchLanguageCode(locale);
+        if (code.isEmpty() || codes.contains(code))
+            continue;
+        if (WordStemmer::hasSnowballStemmer(code) || hasTextData(code, folder))
+            codes.insert(code);
+    }
+    return QStringList(codes.cbegin(), codes.cend());
+}
 
 QString searchLanguageCode(const QLocale &language)
 {
@@ -69,12 +148,7 @@ QStringList defaultSearchLanguages()
 
 QStringList currentSearchLanguages()
 {
-    QStringList languages = defaultSearchLanguages();
-    for (const QString &code : storedCodes()) {
-        if (!languages.contains(code))
-            languages.append(code);
-    }
-    return languages;
+    return withoutRepeats(defaultSearchLanguages(), storedCodes());
 }
 
 QString searchLanguageDisplayName(const QString &code)

@@ -1,5 +1,8 @@
 // The search languages: English and the user's own language always, plus the languages the user
-// added under "TWSearchLanguages". The analysis's tags are translated into them and indexed.
+// added under "TWSearchLanguages". Text in photos is read in them, and a typed word finds its
+// other forms by their stemmers; English and Italian, whose words the grammar understands, are
+// always read and stemmed. (The analysis's tags would be translated into them; this computer has
+// no translation engine.)
 #pragma once
 
 #include <QtCore/QString>
@@ -28,5 +31,24 @@ QString searchLanguageDisplayName(const QString &code);
 // a code whose presence already matches. Otherwise writes "TWSearchLanguages", logs the languages
 // and posts "TWSearchLanguagesChanged" on the calling thread.
 void setSearchLanguageEnabled(const QString &code, bool enabled);
+
+// ["en", "it"]: the languages the grammar understands, always read in photos and stemmed.
+QStringList builtInSearchLanguages();
+// The built-in languages, then the current ones that are not among them.
+QStringList readingLanguages();
+
+// Tesseract's name of a language's trained data ("deu"; "nor" for Norwegian Bokmål): its Debian
+// package is "tesseract-ocr-" followed by it. "" for a code of no language.
+QString textDataName(const QString &code);
+// The folder of Tesseract's trained data: $TESSDATA_PREFIX, as Tesseract reads it, else Debian's.
+QString textDataFolder();
+// The language's trained data is in the folder.
+bool hasTextData(const QString &code, const QString &folder = textDataFolder());
+// The reading languages as Tesseract names them, joined with "+": Italian and English first, then
+// every other whose data is installed, in order.
+QString textEngineLanguages();
+// The codes of every language this computer can read text in or stem (a Snowball stemmer, or
+// Tesseract's data in the folder), in no particular order.
+QStringList searchLanguageCandidates(const QString &folder = textDataFolder());
 
 } // namespace fq

@@ -21,11 +21,18 @@ public:
         return word == other || lemma(word) == lemma(other);
     }
 
-    // Snowball's English stemmer, then its Italian one when English leaves the word unchanged.
-    // Inflections: the English stems agree, or the words differ only in an Italian noun's or
-    // adjective's ending (gatto, gatti; spiaggia, spiagge; amica, amiche; negozio, negozi), since
-    // the Italian stemmer cuts every final vowel and would make "mare" a form of "mario".
+    // Snowball's English stemmer, then its Italian one when English leaves the word unchanged,
+    // then those of the other search languages in their order (German, French, …, where
+    // Snowball has one). Inflections: the English stems agree, or the words differ only in an
+    // Italian noun's or adjective's ending (gatto, gatti; spiaggia, spiagge; amica, amiche;
+    // negozio, negozi), since the Italian stemmer cuts every final vowel and would make "mare" a
+    // form of "mario", or the stems of another search language agree. The stemmer of the current
+    // search languages, made again when they change.
     static std::shared_ptr<const WordStemmer> snowball();
+    // The same over the given languages beyond English and Italian (search-language codes).
+    static std::shared_ptr<const WordStemmer> snowball(const QStringList &languages);
+    // Snowball has a stemmer for the language ("de", "nb", "sr-Latn").
+    static bool hasSnowballStemmer(const QString &code);
 };
 
 } // namespace fq

@@ -239,6 +239,12 @@ EquipmentNames::Source EquipmentNames::indexSource(SearchIndex &index)
     return [&index](const QString &column) { return index.distinctValues(column); };
 }
 
+void EquipmentNames::invalidate()
+{
+    std::lock_guard lock(m_mutex);
+    m_refreshed.reset();
+}
+
 QStringList EquipmentNames::names()
 {
     std::lock_guard lock(m_mutex);

@@ -45,7 +45,8 @@ bool looksLikeFileName(const QString &token);
 bool hasWordCharacter(const QString &token);
 
 // The lower-cased camera models, makes and lenses the index knows, read again at most once a minute
-// while there are any. Thread-safe; reads the index from outside its queue.
+// while there are any, and at the next query after invalidate(). Thread-safe; reads the index from
+// outside its queue.
 class EquipmentNames
 {
 public:
@@ -58,6 +59,8 @@ public:
     static Source indexSource(SearchIndex &index);
 
     QStringList names();
+    // The next names() reads the index again (the indexer changed the rows the names come from).
+    void invalidate();
 
 private:
     Source m_source;

@@ -48,6 +48,10 @@ public:
     virtual std::optional<QString> findSidecar(const QString &imagePath) const;
     // The existing base.xmp and base.acr, in that order (or the redirect's file).
     virtual QStringList existingSidecars(const QString &imagePath) const;
+    // The names under which a sidecar the lookup reads may appear, existing or not: the
+    // redirect's file; else base.xmp, the qualified name (stem.ext.xmp) when the lookup tries it,
+    // and base.acr. Another program's new sidecar for the image takes one of them.
+    static QStringList expectedSidecars(const QString &imagePath);
     virtual bool hasSidecar(const QString &imagePath) const;
     // "XMP metadata", "ACR heavy edits" joined by ", "; none without sidecars.
     virtual std::optional<QString> sidecarKindsDescription(const QString &imagePath) const;

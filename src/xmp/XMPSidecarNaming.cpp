@@ -364,6 +364,20 @@ QStringList XMPSidecarManager::existingSidecars(const QString &imagePath) const
     return found;
 }
 
+QStringList XMPSidecarManager::expectedSidecars(const QString &imagePath)
+{
+    if (std::optional<QString> redirected = XMPSidecarRedirect::redirectedSidecarURL(imagePath))
+        return { *redirected };
+    const QString folder = path::deletingLastComponent(imagePath);
+    const QString base = XMPWriter::sidecarBaseName(imagePath);
+    QStringList names { path::appending(folder, base + QStringLiteral(".xmp")) };
+    // The lookup tries the image's whole name only when the base is its stem (no raw shares it).
+    if (!path::extension(imagePath).isEmpty() && base == stemOf(imagePath))
+        names.append(imagePath + QStringLiteral(".xmp"));
+    names.append(path::appending(folder, base + QStringLiteral(".acr")));
+    return names;
+}
+
 bool XMPSidecarManager::hasSidecar(const QString &imagePath) const
 {
     return findSidecar(imagePath).has_value();

@@ -11,6 +11,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "support/MainQueuePump.h"
+#include "utils/FileMonitor.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QFile>
@@ -127,6 +128,19 @@ TEST_F(InvalidationTest, DevelopChangeKeepsNeutralFilesSourceChangeRemovesTheFol
     drain(cache);
     const QStringList after = entries();
     EXPECT_FALSE(after.contains(QStringLiteral("2048.heic")));
+}
+
+// A listed image's sidecar that another program creates afterwards ("exiftool -o IMG.jpg.xmp")
+// is reported when it appears, like a change of one that existed.
+TEST_F(InvalidationTest, ASidecarAnotherProgramCreatesLaterIsReported)
+{
+    QStringList heard;
+    FileMonitor::shared().addSubscriber(QStringLiteral("test-new-sidecar"), [&](const QString &url) { heard.append(url); });
+    cache.monitorSidecars(image);
+    const QString sidecar = folder.writeText(QStringLiteral("inv.jpg.xmp"), test::sidecarText(QStringLiteral(" xmp:Rating='3'")));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return heard.contains(sidecar); }, std::chrono::seconds(20)));
+    FileMonitor::shared().addSubscriber(QStringLiteral("test-new-sidecar"), [](const QString &) { });
+    FileMonitor::shared().stopMonitoring(image);
 }
 
 TEST_F(InvalidationTest, MonitorEchoWithinThreeSecondsIsSkipped)

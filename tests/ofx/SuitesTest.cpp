@@ -1,6 +1,7 @@
 #include "ofx/FQOFXObjects.h"
 #include "ofx/FQOFXSuites.h"
 #include "ofx/OFXLog.h"
+#include "platform/threads/AvailableCores.h"
 
 #include <gtest/gtest.h>
 
@@ -292,7 +293,7 @@ extern "C" void recordWorker(unsigned int index, unsigned int count, void *arg)
 TEST(MultiThreadSuite, WorkersSeeTheirOwnIndex)
 {
     WorkerRecord record;
-    const unsigned hardware = std::max(1u, std::thread::hardware_concurrency());
+    const unsigned hardware = unsigned(threads::availableCores());
     const unsigned expected = FQOFXWorkerCount(hardware, 64);
     EXPECT_EQ(threads().multiThread(recordWorker, 64, &record), kOfxStatOK);
     EXPECT_EQ(record.calls.load(), int(expected));

@@ -1,104 +1,160 @@
-// The search languages' rows: their order, their status texts and the section shown without a
-// translation engine.
+// The search languages' rows (their order and what each has or lacks) and the section that lets
+// the user add and remove the languages this computer can read and stem.
+#include "platform/defaults/Defaults.h"
+#include "platform/notifications/NotificationCenter.h"
+#include "platform/notifications/NotificationNames.h"
 #include "preferences/SearchLanguageRows.h"
 #include "preferences/SearchLanguagesPreference.h"
 #include "search/SearchLanguages.h"
+#include "support/MainQueuePump.h"
 
+#include <QtCore/QFile>
+#include <QtCore/QTemporaryDir>
 #include <QtWidgets/QCheckBox>
+#include <QtWidgets/QLabel>
+#include <QtWidgets/QToolButton>
 
 #include <gtest/gtest.h>
 
 namespace fq {
 namespace {
 
-using searchlanguagerows::PackStatus;
-
-TEST(SearchLanguageRowsTest, DefaultsFirstThenByName)
+SearchLanguageRow row(const char *id, const char *name, bool textData = true, bool stemmer = true, bool locked = false)
 {
-    const QStringList defaults { QStringLiteral("en"), QStringLiteral("it") };
-    const SearchLanguageRow en { "en", "English", true, true, true };
-    const SearchLanguageRow it { "it", "Italian", false, true, true };
-    const SearchLanguageRow de { "de", "German", true, false, true };
-    const SearchLanguageRow fr { "fr", "French", true, false, true };
-    using searchlanguagerows::rowOrder;
-    EXPECT_TRUE(rowOrder(en, it, defaults));
-    EXPECT_FALSE(rowOrder(it, en, defaults));
-    EXPECT_TRUE(rowOrder(it, de, defaults));
-    EXPECT_FALSE(rowOrder(de, it, defaults));
-    EXPECT_TRUE(rowOrder(fr, de, defaults));
-    EXPECT_FALSE(rowOrder(de, fr, defaults));
-    EXPECT_FALSE(rowOrder(de, de, defaults));
+    return { QString::fromUtf8(id), QString::fromUtf8(name), locked, textData,
+        QStringLiteral("tesseract-ocr-") + textDataName(QString::fromUtf8(id)), stemmer };
 }
 
-TEST(SearchLanguageRowsTest, StatusTextPrecedence)
+TEST(SearchLanguageRowsTest, PinnedFirstThenByName)
 {
-    using searchlanguagerows::statusText;
+    const QStringList pinned { QStringLiteral("en"), QStringLiteral("it") };
+    const SearchLanguageRow en = row("en", "English"), it = row("it", "Italian"), de = row("de", "German"),
+                            fr = row("fr", "French");
+    using searchlanguagerows::rowOrder;
+    EXPECT_TRUE(rowOrder(en, it, pinned));
+    EXPECT_FALSE(rowOrder(it, en, pinned));
+    EXPECT_TRUE(rowOrder(it, de, pinned));
+    EXPECT_FALSE(rowOrder(de, it, pinned));
+    EXPECT_TRUE(rowOrder(fr, de, pinned));
+    EXPECT_FALSE(rowOrder(de, fr, pinned));
+    EXPECT_FALSE(rowOrder(de, de, pinned));
+}
+
+TEST(SearchLanguageRowsTest, StatusSaysWhatIsMissing)
+{
     const struct {
         SearchLanguageRow row;
-        std::optional<QString> downloading;
         const char *text;
     } cases[] = {
-        { { "ja", "Japanese", true, false, false }, QStringLiteral("ja"),
-            "no translation available" },
-        { { "ja", "Japanese", true, false, true }, QStringLiteral("ja"), "downloading…" },
-        { { "ja", "Japanese", true, false, true }, QStringLiteral("de"), "installed" },
-        { { "ja", "Japanese", false, false, true }, std::nullopt, "download needed" },
+        { row("de", "German"), "installed" },
+        { row("fr", "French", /*textData=*/false), "needs the package tesseract-ocr-fra" },
+        { row("ja", "Japanese", true, /*stemmer=*/false), "no stemmer for it" },
+        { row("ja", "Japanese", false, false), "needs the package tesseract-ocr-jpn; no stemmer for it" },
+        { row("nb", "Norwegian Bokmål", false), "needs the package tesseract-ocr-nor" },
     };
-    for (const auto &each : cases)
-        EXPECT_EQ(statusText(each.row, each.downloading), QString::fromUtf8(each.text))
-            << each.text;
+    for (const auto &c : cases)
+        EXPECT_EQ(searchlanguagerows::statusText(c.row), QString::fromUtf8(c.text)) << c.text;
 }
 
-TEST(SearchLanguageRowsTest, RowsFromAnEnginesLanguages)
+TEST(SearchLanguageRowsTest, OneRowPerLanguageThePinnedOnesAlwaysThere)
 {
-    const QStringList defaults = defaultSearchLanguages();
-    // Two regional variants give one row with the first one's status; unsupported gives none.
-    const QList<SearchLanguageRow> rows = searchlanguagerows::build(
-        { "fr-FR", "de", "fr-CA", "en-US", "xx-unsupported", "ja" }, [](const QString &code) {
-            if (code == u"fr")
-                return PackStatus::installed;
-            if (code == u"de" || code == u"it")
-                return PackStatus::supported;
-            return PackStatus::unsupported;
-        });
+    // Two regional variants give one row; the pinned languages come first whatever is installed.
+    const QList<SearchLanguageRow> rows = searchlanguagerows::build({ "fr-FR", "de", "fr-CA", "en-US", "ja" },
+        { "en", "it" }, [](const QString &code) { return code != u"ja"; }, [](const QString &code) { return code != u"ja"; });
     QStringList ids;
-    for (const SearchLanguageRow &row : rows)
-        ids.append(row.id);
-    QStringList expected = defaults;
-    for (const QString &other : { QStringLiteral("fr"), QStringLiteral("de") }) {
-        if (!expected.contains(other))
-            expected.append(other);
-    }
-    // French before German by name, after the defaults.
-    std::stable_sort(
-        expected.begin() + defaults.size(), expected.end(), [](const QString &a, const QString &b) {
-            return searchLanguageDisplayName(a) < searchLanguageDisplayName(b);
-        });
-    EXPECT_EQ(ids, expected);
-    const auto french
-        = std::find_if(rows.cbegin(), rows.cend(), [](const auto &row) { return row.id == u"fr"; });
-    ASSERT_NE(french, rows.cend());
-    EXPECT_EQ(french->installed, true);
-
-    // No engine: only the defaults, locked and marked as untranslatable.
-    const QList<SearchLanguageRow> none = searchlanguagerows::build({}, {});
-    ASSERT_EQ(none.size(), defaults.size());
-    for (const SearchLanguageRow &row : none) {
-        EXPECT_TRUE(row.locked);
-        EXPECT_FALSE(row.supported);
-    }
+    for (const SearchLanguageRow &each : rows)
+        ids.append(each.id);
+    EXPECT_EQ(ids, QStringList({ "en", "it", "fr", "de", "ja" }));
+    EXPECT_TRUE(rows[0].locked && rows[1].locked);
+    EXPECT_FALSE(rows[2].locked);
+    EXPECT_TRUE(rows[2].ready());
+    EXPECT_FALSE(rows[4].ready());
 }
 
-TEST(SearchLanguagesPreferenceTest, ShowsTheDefaultLanguagesTickedAndLocked)
+// Tesseract's data folder with the languages given (empty files do for listing them).
+class SearchLanguagesSectionTest : public ::testing::Test
 {
-    SearchLanguagesPreference section(nullptr);
-    for (const QString &code : defaultSearchLanguages()) {
-        auto *box = section.findChild<QCheckBox *>(QStringLiteral("searchLanguage_") + code);
-        ASSERT_NE(box, nullptr) << code.toStdString();
-        EXPECT_TRUE(box->isChecked());
-        EXPECT_FALSE(box->isEnabled());
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
+        m_previous = qgetenv("TESSDATA_PREFIX");
+        qputenv("TESSDATA_PREFIX", QFile::encodeName(m_dir.path()));
+        for (const char *name : { "eng", "ita", "deu", "jpn" })
+            QFile(m_dir.filePath(QString::fromUtf8(name) + QStringLiteral(".traineddata"))).open(QIODevice::WriteOnly);
     }
-    EXPECT_EQ(section.findChildren<QCheckBox *>().size(), defaultSearchLanguages().size());
+    void TearDown() override { qputenv("TESSDATA_PREFIX", m_previous); }
+
+    QCheckBox *box(const char *list, const char *code)
+    {
+        QWidget *parent = m_section->findChild<QWidget *>(QString::fromUtf8(list));
+        return parent ? parent->findChild<QCheckBox *>(QStringLiteral("searchLanguage_") + QString::fromUtf8(code)) : nullptr;
+    }
+    QString status(const char *code)
+    {
+        const auto *label = m_section->findChild<QLabel *>(QStringLiteral("searchLanguageStatus_") + QString::fromUtf8(code));
+        return label ? label->text() : QStringLiteral("<none>");
+    }
+
+    QTemporaryDir m_dir;
+    QByteArray m_previous;
+    std::unique_ptr<SearchLanguagesPreference> m_section;
+};
+
+TEST_F(SearchLanguagesSectionTest, ALanguageWithDataAndStemmerIsAddedAndRemoved)
+{
+    m_section = std::make_unique<SearchLanguagesPreference>(nullptr);
+    for (const char *code : { "en", "it" }) {
+        QCheckBox *on = box("searchLanguagesOn", code);
+        ASSERT_NE(on, nullptr) << code;
+        EXPECT_TRUE(on->isChecked());
+        EXPECT_FALSE(on->isEnabled()) << "always on";
+    }
+    QCheckBox *german = box("searchLanguagesOthers", "de");
+    ASSERT_NE(german, nullptr);
+    EXPECT_TRUE(german->isEnabled());
+    EXPECT_EQ(status("de"), QStringLiteral("installed"));
+    QCheckBox *french = box("searchLanguagesOthers", "fr");
+    ASSERT_NE(french, nullptr);
+    EXPECT_FALSE(french->isEnabled()) << "no text data";
+    EXPECT_EQ(status("fr"), QStringLiteral("needs the package tesseract-ocr-fra"));
+    ASSERT_NE(box("searchLanguagesOthers", "ja"), nullptr) << "Tesseract reads it";
+    EXPECT_FALSE(box("searchLanguagesOthers", "ja")->isEnabled());
+    EXPECT_EQ(status("ja"), QStringLiteral("no stemmer for it"));
+    EXPECT_TRUE(m_section->findChild<QToolButton *>(QStringLiteral("searchLanguagesAddAnother"))->isVisibleTo(m_section.get()));
+
+    int posted = 0;
+    const auto token = NotificationCenter::defaultCenter().addObserver(
+        QString(notification::TWSearchLanguagesChanged), nullptr, [&](const Notification &) { ++posted; });
+    german->click();
+    EXPECT_EQ(posted, 1);
+    EXPECT_EQ(Defaults::shared().stringList(QStringLiteral("TWSearchLanguages")), QStringList { QStringLiteral("de") });
+    EXPECT_EQ(textEngineLanguages(), QStringLiteral("ita+eng+deu"));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return box("searchLanguagesOn", "de") != nullptr; }));
+    EXPECT_TRUE(box("searchLanguagesOn", "de")->isChecked());
+    EXPECT_TRUE(box("searchLanguagesOn", "de")->isEnabled());
+
+    box("searchLanguagesOn", "de")->click();
+    EXPECT_EQ(posted, 2);
+    EXPECT_TRUE(Defaults::shared().stringList(QStringLiteral("TWSearchLanguages")).isEmpty());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return box("searchLanguagesOthers", "de") != nullptr; }));
+    EXPECT_EQ(textEngineLanguages(), QStringLiteral("ita+eng"));
+    NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+TEST_F(SearchLanguagesSectionTest, AnAddedLanguageWhoseDataWentCanStillBeRemoved)
+{
+    Defaults::shared().setValue(QStringLiteral("TWSearchLanguages"), QStringList { QStringLiteral("fr") });
+    m_section = std::make_unique<SearchLanguagesPreference>(nullptr);
+    QCheckBox *french = box("searchLanguagesOn", "fr");
+    ASSERT_NE(french, nullptr);
+    EXPECT_TRUE(french->isChecked());
+    EXPECT_TRUE(french->isEnabled());
+    EXPECT_EQ(status("fr"), QStringLiteral("needs the package tesseract-ocr-fra"));
+    EXPECT_EQ(textEngineLanguages(), QStringLiteral("ita+eng")) << "nothing to read French with";
+    french->click();
+    EXPECT_TRUE(Defaults::shared().stringList(QStringLiteral("TWSearchLanguages")).isEmpty());
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
+#include <thread>
 
 using namespace fq::rawbridge;
 
@@ -182,6 +185,25 @@ TEST(ColorTransformDerivation, BradfordAdaptationKeepsNeutralsNeutral)
     const auto same = adaptMatrixToD65(xyzCamera, 21);
     for (int i = 0; i < 9; ++i)
         EXPECT_NEAR(same[i], xyzCamera[i], 1e-12);
+}
+
+// A decode confined to one core (taskset, a CI runner's CPU set) runs its kernel in one band.
+TEST(KernelBands, ThreadsFollowTheCoresTheProcessMayUse)
+{
+    unsigned threads = 0;
+    std::thread([&] {
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
+        int first = 0;
+        while (!CPU_ISSET(first, &mask))
+            ++first;
+        CPU_ZERO(&mask);
+        CPU_SET(first, &mask);
+        ASSERT_EQ(sched_setaffinity(0, sizeof(mask), &mask), 0);
+        threads = kernelThreadCount();
+    }).join();
+    EXPECT_EQ(threads, 1u);
 }
 
 TEST(KernelBands, PlanFollowsProcessorsAndMinimumHeight)

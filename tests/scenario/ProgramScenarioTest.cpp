@@ -8,7 +8,6 @@
 #include "cloud/PostgresTestServer.h"
 #include "scenario/ScenarioSupport.h"
 
-#include <QtCore/QBuffer>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
@@ -59,12 +58,7 @@ QByteArray photoBytes(int index)
     QImage upright(photoWidth, photoWidth * 3 / 4, QImage::Format_RGB32);
     upright.fill(QColor::fromHsv((index * 40) % 360, 40, 200));
     QPainter(&upright).fillRect(0, 0, upright.width(), upright.height() / 4, Qt::red);
-    const QImage stored = isTurned(index) ? upright.transformed(QTransform().rotate(-90)) : upright;
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    stored.save(&buffer, "JPG", 90);
-    return bytes;
+    return jpegBytes(isTurned(index) ? upright.transformed(QTransform().rotate(-90)) : upright);
 }
 
 // A sidecar as another photo application writes it: no modification date.

@@ -47,16 +47,22 @@ inline QString databaseWithPeople(const QStringList &logins)
     return database;
 }
 
-// A JPEG of one colour: photos told apart by their hue.
-inline QByteArray plainPhoto(int hue, QSize size = QSize(360, 240))
+// The picture as a JPEG file's bytes.
+inline QByteArray jpegBytes(const QImage &image)
 {
-    QImage image(size, QImage::Format_RGB32);
-    image.fill(QColor::fromHsv(hue, 120, 200));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "JPG", 90);
     return bytes;
+}
+
+// A JPEG of one colour: photos told apart by their hue.
+inline QByteArray plainPhoto(int hue, QSize size = QSize(360, 240))
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv(hue, 120, 200));
+    return jpegBytes(image);
 }
 
 // The window whose title is `title`, else one that shows `title` among its texts; empty when none.

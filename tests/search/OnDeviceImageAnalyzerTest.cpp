@@ -2,9 +2,12 @@
 // a real portrait has a face, and feature prints tell a blurred copy from another picture.
 #include "search/OnDeviceImageAnalyzer.h"
 
+#include "platform/defaults/Defaults.h"
 #include "search/FeaturePrint.h"
+#include "support/SignPhotos.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QMap>
 #include <QtCore/QSet>
 #include <QtCore/QtEndian>
 #include <QtGui/QPainter>
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <thread>
 
 namespace fq {
@@ -160,6 +164,87 @@ TEST(OnDeviceImageAnalyzerTest, APrintIsNearerToItsBlurredCopyThanToAnotherPictu
         EXPECT_FALSE(analyzer.printDistance(printA, foreign));
         EXPECT_FALSE(analyzer.printDistance(foreign, printA));
     }
+}
+
+// The text engine reads the languages the user added (once their data is installed), and
+// starts again, still one engine, when they change.
+TEST(OnDeviceImageAnalyzerTest, TheTextEngineReadsTheSearchLanguages)
+{
+    OnDeviceImageAnalyzer analyzer;
+    ASSERT_TRUE(analyzer.analyze(textImage(QStringLiteral("WARM UP"))));
+    const int engines = OnDeviceImageAnalyzer::textEnginesMade();
+    EXPECT_EQ(OnDeviceImageAnalyzer::textEngineReads(), QStringLiteral("ita+eng"));
+    Defaults::shared().setValue(QStringLiteral("TWSearchLanguages"), QStringList { QStringLiteral("de") });
+    const auto german = analyzer.analyze(textImage(QStringLiteral("Große Straße")));
+    ASSERT_TRUE(german);
+    EXPECT_EQ(OnDeviceImageAnalyzer::textEngineReads(), QStringLiteral("ita+eng+deu"));
+    EXPECT_TRUE(german->ocrText.contains(QStringLiteral("Straße"))) << german->ocrText.toStdString();
+    Defaults::shared().remove(QStringLiteral("TWSearchLanguages"));
+    ASSERT_TRUE(analyzer.analyze(textImage(QStringLiteral("HELLO"))));
+    EXPECT_EQ(OnDeviceImageAnalyzer::textEngineReads(), QStringLiteral("ita+eng"));
+    EXPECT_EQ(OnDeviceImageAnalyzer::textEnginesMade(), engines);
+}
+
+// Signs in photos: upright, sideways, turned by their EXIF orientation and tilted, in several
+// fonts and colours; photos of the same scenes without a sign read nothing.
+TEST(SignReadingTest, MostSignsAreReadOnEveryTurnAndPlainPhotosHoldNoText)
+{
+    OnDeviceImageAnalyzer analyzer;
+    QMap<QString, std::pair<int, int>> byKind;
+    int read = 0;
+    QStringList misses;
+    for (const test::SignPhoto &sign : test::signPhotos()) {
+        const QImage shown = test::shownImage(sign.jpeg);
+        ASSERT_EQ(std::max(shown.width(), shown.height()), 1024) << sign.kind.toStdString();
+        const std::optional<SearchVisionRecord> record = analyzer.analyze(shown);
+        ASSERT_TRUE(record);
+        const bool ok = test::readsEveryWord(record->ocrText, sign.text);
+        read += ok;
+        byKind[sign.kind].first += ok;
+        byKind[sign.kind].second += 1;
+        if (!ok)
+            misses.append(sign.kind + u' ' + sign.text + QStringLiteral(": «") + record->ocrText + u'»');
+        // A sign read on the wrong turn gives letters, not its words.
+        EXPECT_FALSE(record->ocrText.contains(QStringLiteral("OSNIH"), Qt::CaseInsensitive)) << record->ocrText.toStdString();
+    }
+    // The figures the closing notes of reading changes quote.
+    std::cout << "[ recall ] " << read << " of " << test::signPhotos().size();
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        std::cout << " · " << it.key().toStdString() << ' ' << it->first << '/' << it->second;
+    std::cout << '\n';
+    EXPECT_GE(read, 24) << misses.join(u'\n').toStdString();
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        EXPECT_GE(it->first * 4, it->second * 3) << it.key().toStdString() << ": " << it->first << " of " << it->second;
+    for (const QByteArray &jpeg : test::photosWithoutText()) {
+        const std::optional<SearchVisionRecord> record = analyzer.analyze(test::shownImage(jpeg));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->ocrText, QString());
+    }
+}
+
+// A page of text holds more lines than the regions read one by one.
+TEST(SignReadingTest, APageOfTextIsReadWhole)
+{
+    QImage page(1024, 768, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    QPainter painter(&page);
+    painter.setPen(Qt::black);
+    QFont font(QStringLiteral("DejaVu Serif"));
+    font.setPixelSize(22);
+    painter.setFont(font);
+    QStringList lines;
+    for (int i = 0; i < 20; ++i) {
+        lines.append(QStringLiteral("Line %1 of the printed menu").arg(i + 1));
+        painter.drawText(60, 40 + i * 34, lines.back());
+    }
+    painter.end();
+    OnDeviceImageAnalyzer analyzer;
+    const std::optional<SearchVisionRecord> record = analyzer.analyze(page);
+    ASSERT_TRUE(record);
+    int found = 0;
+    for (const QString &line : lines)
+        found += record->ocrText.contains(line);
+    EXPECT_GE(found, 16) << record->ocrText.toStdString();
 }
 
 } // namespace

@@ -270,6 +270,70 @@ TEST(SearchGrammarTest, ReadsEachWordByTheFirstRecogniserThatTakesIt)
     }
 }
 
+// A date that names its day reads as that day, in the orders and separators typed in Italian and
+// English; the words around it keep their readings.
+TEST(SearchGrammarTest, AFullDateReadsAsItsDay)
+{
+    const struct {
+        const char *text;
+        QDate day; // invalid: no day is read
+        const char *rest; // the summary without the date
+        bool monthFirst = false;
+    } cases[] = {
+        { "23 luglio 2019", { 2019, 7, 23 }, "—" },
+        { "2019-07-23", { 2019, 7, 23 }, "—" },
+        { "23/07/2019", { 2019, 7, 23 }, "—" },
+        { "23-07-2019", { 2019, 7, 23 }, "—" },
+        { "23.07.2019", { 2019, 7, 23 }, "—" },
+        { "2019/7/3", { 2019, 7, 3 }, "—" },
+        { "July 23, 2019", { 2019, 7, 23 }, "—" },
+        { "july 23 2019", { 2019, 7, 23 }, "—" },
+        { "23rd July 2019", { 2019, 7, 23 }, "—" },
+        { "the 23rd of July, 2019", { 2019, 7, 23 }, "terms=[the]" },
+        { "1° maggio 2019", { 2019, 5, 1 }, "—" },
+        { "martedì 23 luglio 2019", { 2019, 7, 23 }, "—" },
+        { "Tuesday, July 23, 2019", { 2019, 7, 23 }, "—" },
+        { "mar 23 luglio 2019 mare", { 2019, 7, 23 }, "terms=[mare]" }, // "mar" is Tuesday here
+        { "mar 23 2019", { 2019, 3, 23 }, "—" }, // and March here
+        // A number past 12 is the day; two that could each be the month follow the user's dates.
+        { "07/23/2019", { 2019, 7, 23 }, "—" },
+        { "03/04/2019", { 2019, 4, 3 }, "—" },
+        { "03/04/2019", { 2019, 3, 4 }, "—", /*monthFirst=*/true },
+        // Without a year: the latest such day up to today (15 March 2025).
+        { "23 luglio", { 2024, 7, 23 }, "—" },
+        { "luglio 23", { 2024, 7, 23 }, "—" },
+        { "15 marzo", { 2025, 3, 15 }, "—" },
+        { "16 march", { 2024, 3, 16 }, "—" },
+        { "29 febbraio", { 2024, 2, 29 }, "—" },
+        // What is no day keeps today's reading.
+        { "31/06/2019", {}, "terms=[31/06/2019]" },
+        { "31 giugno 2019", {}, "terms=[31] date=2019-05-31…2019-06-30" },
+        { "maggio 5 stelle", {}, "date=2024-04-30…2024-05-31 rating>=5" },
+        { "3 stelle", {}, "rating>=3" },
+        { "luglio 2019", {}, "date=2019-06-30…2019-07-31" },
+        { "sun 32 july", {}, "terms=[sun 32] date=2024-06-30…2024-07-31" },
+        { "1.2.3", {}, "names=[1.2.3]" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        SearchCalendar calendar = calendarAt(2025, 3, 15);
+        calendar.monthFirst = c.monthFirst;
+        const SearchQuery query = parseSearchText(QString::fromUtf8(c.text), context(calendar));
+        if (!c.day.isValid()) {
+            EXPECT_EQ(query.summary(), QString::fromUtf8(c.rest));
+            continue;
+        }
+        ASSERT_TRUE(query.dateRange);
+        EXPECT_EQ(query.dateRange->first, c.day.startOfDay(rome));
+        EXPECT_EQ(query.dateRange->second, c.day.addDays(1).startOfDay(rome));
+        EXPECT_TRUE(query.explanation.contains(QLocale().toString(c.day, QStringLiteral("d MMMM yyyy"))))
+            << query.explanation.join(u'|').toStdString();
+        SearchQuery rest = query;
+        rest.dateRange.reset();
+        EXPECT_EQ(rest.summary(), QString::fromUtf8(c.rest));
+    }
+}
+
 TEST(SearchGrammarTest, DateRangesAreLocalMidnights)
 {
     const SearchQuery years = parseSearchText(QStringLiteral("2019 2021"), context());

@@ -7,12 +7,14 @@
 #include "platform/notifications/NotificationNames.h"
 #include "search/SearchImageAnalyzer.h"
 #include "search/SearchIndex.h"
+#include "search/SearchWords.h"
 
 #include "SearchTestDatabase.h"
 #include "support/MainQueuePump.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
 
@@ -92,7 +94,7 @@ protected:
     {
         QList<BrowserItem> items;
         for (const QString &path : paths)
-            items.append(BrowserItem::image(ImageFile::make(path, QUuid(), QFileInfo(path).lastModified(), qint64(1))));
+            items.append(BrowserItem::image(ImageFile::make(path, QUuid(), QFileInfo(path).lastModified(), QFileInfo(path).size())));
         m_indexer->ingestFolder(m_photos, items);
         m_indexer->flushForTesting();
         m_indexer->waitForPumpForTesting();
@@ -159,6 +161,53 @@ TEST_F(SearchIndexerPumpTest, TheMetadataPassReadsFilesAndSidecars)
     // A listing with the same times resets nothing.
     ingest({ turned, plain });
     EXPECT_EQ(m_index->indexedImage(turned)->stages & SearchStage::metadata, SearchStage::metadata);
+}
+
+// The grammar keeps the cameras and lenses it knows for a minute; every change of the rows they
+// come from makes it read them again at its next query.
+TEST_F(SearchIndexerPumpTest, NewCamerasReachTheGrammarAfterEveryChangeOfTheRows)
+{
+    int reads = 0;
+    EquipmentNames names([&](const QString &column) {
+        ++reads;
+        return m_index->distinctValues(column);
+    });
+    m_indexer = std::make_unique<SearchIndexer>(m_index.get(), &names);
+    m_indexer->setEnvironment(environment());
+    m_indexer->setCatalogRebuilder([] { });
+    const QString camera = jpeg(QStringLiteral("camera.jpg"), QSize(20, 20), 6);
+    ingest({ camera });
+    ASSERT_EQ(names.names(), QStringList { QStringLiteral("test camera") });
+    const auto readAgain = [&] {
+        const int before = reads;
+        names.names();
+        return reads > before;
+    };
+    EXPECT_FALSE(readAgain()) << "kept while nothing changed";
+
+    m_indexer->reconcileCatalog({ ImageFile::make(camera, QUuid(), QFileInfo(camera).lastModified(), qint64(1)) }, { m_photos });
+    m_indexer->flushForTesting();
+    EXPECT_TRUE(readAgain()) << "after a reconciliation";
+    EXPECT_FALSE(readAgain());
+
+    m_indexer->rebuildIndex();
+    m_indexer->flushForTesting();
+    EXPECT_TRUE(readAgain()) << "after Rebuild Index";
+
+    // Every 500 files of the metadata pass (unreadable ones count too).
+    ingest({ camera });
+    ASSERT_EQ(names.names(), QStringList { QStringLiteral("test camera") });
+    ASSERT_FALSE(readAgain());
+    QStringList many { camera };
+    for (int i = 0; i < SearchIndexer::kFilesBeforePause; ++i) {
+        many.append(m_photos + QStringLiteral("/junk%1.jpg").arg(i));
+        QFile file(many.back());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("x");
+    }
+    ingest(many);
+    EXPECT_TRUE(readAgain()) << "after 500 files of the metadata pass";
+    m_indexer.reset(); // before the names it tells
 }
 
 TEST_F(SearchIndexerPumpTest, AnalysisRoundsStoreResultsAndEmptyRoundsEndThePump)
@@ -232,6 +281,138 @@ TEST_F(SearchIndexerPumpTest, AnalysisRoundsStoreResultsAndEmptyRoundsEndThePump
     const QList<double> rests = sleeps().mid(before);
     EXPECT_EQ(rests.count(2.0), 20);
     EXPECT_EQ(m_index->indexedImage("/p/new.jpg")->stages, 1) << "still waiting";
+}
+
+// Another program writes, changes or removes a sidecar while the program is not watching it (or
+// not running): the next listing of the folder reads the metadata again, the analysis stays.
+TEST_F(SearchIndexerPumpTest, AListingRereadsASidecarAnotherProgramWrote)
+{
+    m_indexer->setEnvironment(environment());
+    const QString photo = jpeg(QStringLiteral("photo.jpg"), QSize(30, 10));
+    ingest({ photo });
+    ASSERT_EQ(m_index->indexedImage(photo)->keywordsText, QString());
+    {
+        RawDatabase raw(m_dir.filePath(QStringLiteral("search.sqlite")));
+        raw.execute("UPDATE images SET stages = 7, ocr_text = 'OPEN'");
+    }
+    const QString sidecar = photo + QStringLiteral(".xmp");
+    const auto writeSidecar = [](const QString &path, const char *keyword, int secondsAhead = 0) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QByteArray(R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:subject><rdf:Bag><rdf:li>)")
+            + keyword + "</rdf:li></rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>");
+        // Its time as another program leaves it, apart from the last one whatever the clock's grain.
+        file.setFileTime(QDateTime::currentDateTime().addSecs(secondsAhead), QFileDevice::FileModificationTime);
+    };
+    writeSidecar(sidecar, "Venezia");
+    ingest({ photo });
+    auto row = m_index->indexedImage(photo);
+    EXPECT_EQ(row->keywordsText, QStringLiteral("Venezia"));
+    EXPECT_EQ(row->ocrText, QStringLiteral("OPEN")) << "the analysis stays";
+    EXPECT_EQ(row->stages & SearchStage::ocr, SearchStage::ocr);
+
+    writeSidecar(sidecar, "Murano", 5);
+    ingest({ photo });
+    EXPECT_EQ(m_index->indexedImage(photo)->keywordsText, QStringLiteral("Murano"));
+    QFile::remove(sidecar);
+    ingest({ photo });
+    EXPECT_EQ(m_index->indexedImage(photo)->keywordsText, QString());
+
+    // An unreadable file with a sidecar is not read again at every listing.
+    const QString broken = m_photos + QStringLiteral("/broken.jpg");
+    {
+        QFile file(broken);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not a picture");
+    }
+    writeSidecar(broken + QStringLiteral(".xmp"), "x");
+    ingest({ photo, broken });
+    const auto failed = m_index->indexedImage(broken);
+    ASSERT_EQ(failed->error, QStringLiteral("metadata unreadable"));
+    const auto failedAt = failed->indexedAt;
+    ingest({ photo, broken });
+    EXPECT_EQ(m_index->indexedImage(broken)->indexedAt, failedAt);
+}
+
+// A photo renamed outside the program keeps what was read in it; one whose thumbnail comes only
+// after its analysis was put aside is analysed as soon as the thumbnail is made.
+TEST_F(SearchIndexerPumpTest, ARenamedPhotoKeepsItsAnalysisAndANewThumbnailWakesThePump)
+{
+    SearchIndexer::Environment e = environment();
+    const auto thumbnails = std::make_shared<std::atomic<bool>>(false);
+    e.visionThumbnail = [thumbnails](const QString &) {
+        return *thumbnails ? QImage(64, 64, QImage::Format_RGB32) : QImage();
+    };
+    m_indexer->setEnvironment(e);
+    m_indexer->start();
+    const QString before = jpeg(QStringLiteral("sign.jpg"), QSize(30, 10));
+    const QString other = jpeg(QStringLiteral("other.jpg"), QSize(31, 10));
+    ingest({ before, other });
+    {
+        RawDatabase raw(m_dir.filePath(QStringLiteral("search.sqlite")));
+        raw.execute("UPDATE images SET stages = 7, ocr_text = 'CHIUSO', face_count = 2, vision_version = 1");
+    }
+    const QString after = m_photos + QStringLiteral("/renamed.jpg");
+    ASSERT_TRUE(QFile::rename(before, after));
+    const int analysed = m_analyzer->calls;
+    ingest({ after, other });
+    EXPECT_FALSE(m_index->indexedImage(before));
+    const auto moved = m_index->indexedImage(after);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ(moved->ocrText, QStringLiteral("CHIUSO"));
+    EXPECT_EQ(moved->faceCount, 2);
+    EXPECT_EQ(moved->stages, 7);
+    EXPECT_EQ(m_analyzer->calls, analysed) << "nothing analysed again";
+
+    // A different photo under a new name starts afresh; without a thumbnail it is put aside, and
+    // the pump ends after its empty rounds.
+    const QString fresh = jpeg(QStringLiteral("fresh.jpg"), QSize(50, 10));
+    ingest({ after, other, fresh });
+    ASSERT_EQ(m_index->indexedImage(fresh)->stages, SearchStage::metadata);
+    EXPECT_TRUE(m_index->indexedImage(fresh)->visionAt) << "put aside";
+    EXPECT_FALSE(m_indexer->isPumpRunning());
+    *thumbnails = true;
+    NotificationCenter::defaultCenter().post(
+        QString(notification::ThumbnailReady), nullptr, { { QString(userInfoKey::imageURL), fresh } });
+    m_indexer->flushForTesting();
+    m_indexer->waitForPumpForTesting();
+    EXPECT_EQ(m_index->indexedImage(fresh)->stages, 7) << "analysed once its thumbnail exists";
+    EXPECT_EQ(m_index->indexedImage(fresh)->ocrText, QStringLiteral("HELLO"));
+}
+
+// Two photos with the same time and size that both changed names cannot be told apart: neither
+// takes the other's results.
+TEST_F(SearchIndexerPumpTest, RenamesThatCannotBeToldApartStartAfresh)
+{
+    // Rows hold the size their metadata was read with; a listing gives its own.
+    const auto listed = [](const char *path, double mtime, qint64 size) {
+        SearchFileStub stub { QString::fromUtf8(path), QStringLiteral("/p"), mtime, 0 };
+        stub.listedSize = size;
+        return stub;
+    };
+    m_index->upsertFiles({ { "/p/a.jpg", "/p", 100, 5000 }, { "/p/b.jpg", "/p", 100, 5000 }, { "/p/c.jpg", "/p", 200, 6000 } });
+    {
+        RawDatabase raw(m_dir.filePath(QStringLiteral("search.sqlite")));
+        raw.execute("UPDATE images SET stages = 7, ocr_text = name");
+    }
+    EXPECT_EQ(m_index->removeVanished(QStringLiteral("/p"),
+                  { listed("/p/x.jpg", 100, 5000), listed("/p/y.jpg", 100, 5000), listed("/p/z.jpg", 200, 6001) }),
+        3);
+    for (const char *path : { "/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/x.jpg", "/p/y.jpg", "/p/z.jpg" })
+        EXPECT_FALSE(m_index->indexedImage(QString::fromUtf8(path))) << path;
+
+    // The catalog follows a photo moved to another folder.
+    m_index->reconcile({ { "/p/d.jpg", "/p", 300, 7000 } }, {});
+    {
+        RawDatabase raw(m_dir.filePath(QStringLiteral("search.sqlite")));
+        raw.execute("UPDATE images SET stages = 7, ocr_text = 'EXIT'");
+    }
+    m_index->reconcile({ listed("/q/Sub/d2.jpg", 300, 7000) }, {});
+    EXPECT_FALSE(m_index->indexedImage(QStringLiteral("/p/d.jpg")));
+    ASSERT_TRUE(m_index->indexedImage(QStringLiteral("/q/Sub/d2.jpg")));
+    EXPECT_EQ(m_index->indexedImage(QStringLiteral("/q/Sub/d2.jpg"))->ocrText, QStringLiteral("EXIT"));
+    EXPECT_EQ(m_index->indexedImage(QStringLiteral("/q/Sub/d2.jpg"))->name, QStringLiteral("d2.jpg"));
 }
 
 TEST_F(SearchIndexerPumpTest, ChangedFilesRenamesAndEditsResetTheirRows)

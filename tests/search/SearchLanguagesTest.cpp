@@ -4,7 +4,9 @@
 #include "platform/defaults/Defaults.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
+#include "search/SearchWordStemmer.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QLocale>
 #include <QtCore/QTemporaryDir>
 
@@ -66,6 +68,56 @@ TEST(SearchLanguagesTest, AddedLanguagesAreStoredAndAnnouncedOnce)
     EXPECT_EQ(posted, 3);
     EXPECT_EQ(currentSearchLanguages(), defaults + QStringList({ "ja" }));
     NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+// What Tesseract and Snowball call a language, and which of them read and stem the search
+// languages: the built-in two always, an added one once its data is installed.
+TEST(SearchLanguagesTest, TextDataAndStemmersOfTheReadingLanguages)
+{
+    const struct {
+        const char *code;
+        const char *data;
+    } names[] = { { "de", "deu" }, { "fr", "fra" }, { "it", "ita" }, { "nb", "nor" }, { "sr-Latn", "srp_latn" },
+        { "zh-Hans", "chi_sim" }, { "el", "ell" }, { "qqq", "" } };
+    for (const auto &each : names)
+        EXPECT_EQ(textDataName(QString::fromUtf8(each.code)), QString::fromUtf8(each.data)) << each.code;
+    for (const char *code : { "de", "fr", "nb", "sr-Latn", "el", "en", "it" })
+        EXPECT_TRUE(WordStemmer::hasSnowballStemmer(QString::fromUtf8(code))) << code;
+    for (const char *code : { "ja", "zh-Hans", "qqq", "" })
+        EXPECT_FALSE(WordStemmer::hasSnowballStemmer(QString::fromUtf8(code))) << code;
+
+    QTemporaryDir dir;
+    Defaults::setStoreForTesting(dir.filePath(QStringLiteral("defaults.ini")));
+    const QByteArray previous = qgetenv("TESSDATA_PREFIX");
+    qputenv("TESSDATA_PREFIX", QFile::encodeName(dir.path()));
+    for (const char *name : { "eng", "ita", "deu" })
+        QFile(dir.filePath(QString::fromUtf8(name) + QStringLiteral(".traineddata"))).open(QIODevice::WriteOnly);
+    EXPECT_EQ(textEngineLanguages(), QStringLiteral("ita+eng"));
+    EXPECT_EQ(readingLanguages().mid(0, 2), QStringList({ "en", "it" }));
+    Defaults::shared().setValue(QStringLiteral("TWSearchLanguages"), QStringList { "fr", "de" });
+    EXPECT_EQ(textEngineLanguages(), QStringLiteral("ita+eng+deu")) << "no French data";
+    const QStringList candidates = searchLanguageCandidates(dir.path());
+    for (const char *code : { "de", "fr", "en", "it", "ru" })
+        EXPECT_TRUE(candidates.contains(QString::fromUtf8(code))) << code;
+    EXPECT_FALSE(candidates.contains(QStringLiteral("ja"))) << "neither data nor stemmer";
+    qputenv("TESSDATA_PREFIX", previous);
+}
+
+// A word typed in an added language finds its other forms; before it is added it does not.
+TEST(SearchLanguagesTest, AnAddedLanguageStemsItsWords)
+{
+    EXPECT_FALSE(WordStemmer::snowball({})->inflects(QStringLiteral("häuser"), QStringLiteral("haus")));
+    EXPECT_TRUE(WordStemmer::snowball({ QStringLiteral("de") })->inflects(QStringLiteral("häuser"), QStringLiteral("haus")));
+    EXPECT_TRUE(WordStemmer::snowball({ QStringLiteral("de") })->inflects(QStringLiteral("gatti"), QStringLiteral("gatto")))
+        << "Italian stays";
+    EXPECT_EQ(WordStemmer::snowball({ QStringLiteral("fr") })->lemma(QStringLiteral("spiagge")),
+        WordStemmer::snowball({})->lemma(QStringLiteral("spiagge")));
+
+    QTemporaryDir dir;
+    Defaults::setStoreForTesting(dir.filePath(QStringLiteral("defaults.ini")));
+    EXPECT_FALSE(WordStemmer::snowball()->inflects(QStringLiteral("häuser"), QStringLiteral("haus")));
+    Defaults::shared().setValue(QStringLiteral("TWSearchLanguages"), QStringList { "de" });
+    EXPECT_TRUE(WordStemmer::snowball()->inflects(QStringLiteral("häuser"), QStringLiteral("haus")));
 }
 
 } // namespace

@@ -120,6 +120,30 @@ TEST_F(XMPSidecarNamingTest, ExistingSidecarsAndKinds)
         manager.sidecarKindsDescription(image), QStringLiteral("XMP metadata, ACR heavy edits"));
 }
 
+// The names a sidecar another program writes later may take: each is one the lookup reads.
+TEST_F(XMPSidecarNamingTest, ExpectedSidecarsAreTheNamesTheLookupReads)
+{
+    const QString jpeg = folder.touch(QStringLiteral("IMG_1.jpg"));
+    const QString raw = folder.touch(QStringLiteral("IMG_2.CR2"));
+    const QString paired = folder.touch(QStringLiteral("IMG_2.jpg"));
+    const auto names = [](const QString &image) {
+        QStringList out;
+        for (const QString &path : XMPSidecarManager::expectedSidecars(image))
+            out.append(QFileInfo(path).fileName());
+        return out;
+    };
+    EXPECT_EQ(names(jpeg), QStringList({ "IMG_1.xmp", "IMG_1.jpg.xmp", "IMG_1.acr" }));
+    EXPECT_EQ(names(raw), QStringList({ "IMG_2.xmp", "IMG_2.CR2.xmp", "IMG_2.acr" }));
+    EXPECT_EQ(names(paired), QStringList({ "IMG_2.jpg.xmp", "IMG_2.jpg.acr" })) << "beside its raw";
+    for (const QString &image : { jpeg, raw, paired }) {
+        for (const QString &sidecar : XMPSidecarManager::expectedSidecars(image)) {
+            folder.touch(QFileInfo(sidecar).fileName());
+            EXPECT_EQ(manager.findSidecar(image), sidecar) << sidecar.toStdString();
+            QFile::remove(sidecar);
+        }
+    }
+}
+
 TEST_F(XMPSidecarNamingTest, RedirectDecidesWhereverItPoints)
 {
     const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));

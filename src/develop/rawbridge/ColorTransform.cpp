@@ -1,10 +1,10 @@
 // Camera colour transform derivation, Bradford adaptation and the banded kernel pass.
 #include "develop/rawbridge/ColorTransform.h"
+#include "platform/threads/AvailableCores.h"
 #include "platform/threads/ThreadSignalStack.h"
 
 #include <algorithm>
 #include <thread>
-#include <unistd.h>
 
 namespace fq::rawbridge {
 
@@ -190,10 +190,7 @@ BandPlan planBands(int height, unsigned processors)
 
 unsigned kernelThreadCount()
 {
-    const long online = ::sysconf(_SC_NPROCESSORS_ONLN);
-    if (online < 1)
-        return 1;
-    return static_cast<unsigned>(std::min(online, 16L));
+    return static_cast<unsigned>(std::min(fq::threads::availableCores(), 16));
 }
 
 void runInBands(int height, unsigned processors, const std::function<void(int, int)> &rows)

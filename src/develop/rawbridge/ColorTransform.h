@@ -129,7 +129,7 @@ struct BandPlan {
 };
 BandPlan planBands(int height, unsigned processors);
 
-// Processors online as the system reports them (1 when it reports none), capped at 16.
+// The cores the process may use (threads::availableCores), capped at 16.
 unsigned kernelThreadCount();
 
 // Runs rows(begin, end) over the bands of planBands(height, processors), one thread per band,

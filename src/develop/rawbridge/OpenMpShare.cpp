@@ -1,11 +1,12 @@
 // OpenMP team caps for concurrent LibRaw calls.
 #include "develop/rawbridge/OpenMpShare.h"
 
+#include "platform/threads/AvailableCores.h"
+
 #include <omp.h>
 
 #include <algorithm>
 #include <atomic>
-#include <unistd.h>
 
 namespace fq::rawbridge {
 
@@ -23,7 +24,7 @@ std::atomic<int> &inFlight()
 OpenMpShare::OpenMpShare()
 {
     const int running = ++inFlight();
-    const long online = std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN));
+    const long online = threads::availableCores();
     // omp_set_num_threads sets the calling thread's own setting; other threads keep theirs.
     omp_set_num_threads(static_cast<int>(std::max(1L, online / running)));
 }

@@ -3,8 +3,8 @@
 
 namespace fq::rawbridge {
 
-// While alive, caps the OpenMP team of LibRaw calls made on this thread to the online processors
-// divided by the number of such scopes alive in the process, so that concurrent decodes do not
+// While alive, caps the OpenMP team of LibRaw calls made on this thread to the cores the process
+// may use divided by the number of such scopes alive in it, so that concurrent decodes do not
 // each start a full team and oversubscribe the machine.
 class OpenMpShare
 {

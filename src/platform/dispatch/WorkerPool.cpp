@@ -1,5 +1,6 @@
 #include "platform/dispatch/WorkerPool.h"
 
+#include "platform/threads/AvailableCores.h"
 #include "platform/threads/ThreadSignalStack.h"
 
 #include <QtCore/QtGlobal>
@@ -53,7 +54,7 @@ WorkerPool::WorkerPool()
 
 int WorkerPool::targetConcurrency()
 {
-    static const int cores = std::max(2, static_cast<int>(std::thread::hardware_concurrency()));
+    static const int cores = std::max(2, threads::availableCores());
     return cores;
 }
 

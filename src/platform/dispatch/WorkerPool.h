@@ -36,7 +36,7 @@ public:
     static void willBlock();
     static void didUnblock();
 
-    // Running workers a band aims for: the number of cores.
+    // Running workers a band aims for: the cores the process may use (at least 2).
     static int targetConcurrency();
     // Threads currently alive in all bands (for tests and benchmarks).
     int threadCount();

@@ -1,0 +1,33 @@
+// Where a photo may hold a line of text, found before anything is read: signs, labels and
+// painted words are short lines of strong, close strokes, so the thumbnail's edges are closed
+// along a line (across and along the picture, for signs photographed sideways), and the blobs that
+// look like lines are kept, tilted as they lie. Each is then cut out level and made black ink on
+// white, the form a line reader reads best. OpenCV only; no state.
+#pragma once
+
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace fq::textregions {
+
+// At most this many regions are kept, the most line-like first.
+inline constexpr int kMaximumRegions = 12;
+// Lines thinner than this (pixels of the thumbnail) are too small to read.
+inline constexpr int kMinimumLineHeight = 12;
+
+struct Region {
+    cv::RotatedRect box;
+    double score = 0; // larger for larger, denser lines
+};
+
+// The line-like regions of an 8-bit grey image, the most line-like first, at most
+// kMaximumRegions.
+std::vector<Region> findTextRegions(const cv::Mat &grey);
+
+// The region cut out with a margin, turned the least way that lays its long side flat, scaled to
+// a line height a reader likes, thresholded, the ink made black and what touches the cut's edge
+// (a sign's frame, the scene around it) cleared. 8-bit, one channel.
+cv::Mat lineImage(const cv::Mat &grey, const cv::RotatedRect &box);
+
+} // namespace fq::textregions

@@ -1,0 +1,32 @@
+// Photos with a sign in them, with known words, for reading text in photos: thirty of them
+// ("BEACH BAR" eight times, "MENU" three, "Trattoria da Mario" four, "CHIUSO" eight, "EXIT" seven)
+// over walls, skies with buildings, street clutter, night and foliage, in eight fonts and eight
+// colourings (plates or paint on the wall), some soft, taken upright, sideways (camera turned, no
+// orientation tag), turned in the file with an EXIF orientation that turns them back, or tilted;
+// and fifteen photos of the same scenes without any text. Deterministic: the same pixels on every
+// machine with the fonts scripts/setup installs.
+#pragma once
+
+#include <QtCore/QByteArray>
+#include <QtCore/QList>
+#include <QtCore/QString>
+#include <QtGui/QImage>
+
+namespace fq::test {
+
+struct SignPhoto {
+    QString text; // the sign's words
+    QString kind; // "upright", "sideways", "exif-turned" or "tilted"
+    QByteArray jpeg; // 1024 × 768 as shown, a JPEG file as a camera or editor leaves it
+};
+
+QList<SignPhoto> signPhotos();
+QList<QByteArray> photosWithoutText();
+
+// The JPEG as shown, its EXIF orientation applied (as the program's thumbnails are).
+QImage shownImage(const QByteArray &jpeg);
+
+// Whether every word of the sign is in the text read, letter case aside.
+bool readsEveryWord(const QString &read, const QString &sign);
+
+} // namespace fq::test
