@@ -516,8 +516,9 @@ TEST_P(SharedFolderScenario, TheOwnersOtherComputerGetsTheOriginalBesideItsCopy)
 
 // The library goes away (the server stops; the embedded library's file is held by another
 // program) while both computers rate the same photo, the owner first; the laptop also rates a
-// photo of its copy alone, then starts again while the library is still away. Once it answers,
-// the laptop's owed edits go up by the rule of any edit: the newer rating wins on both sides.
+// photo of its copy alone (and, with the server, starts again while it is still away). Once the
+// library answers, the laptop's owed edits go up by the rule of any edit: the newer rating wins on
+// both sides.
 TEST_P(SharedFolderScenario, AnEditMadeInACopyWhileTheLibraryIsAwayReachesTheOwnerOnceItAnswers)
 {
     ownerSendsTheTrip(/*wholeTree=*/true);
@@ -544,13 +545,17 @@ TEST_P(SharedFolderScenario, AnEditMadeInACopyWhileTheLibraryIsAwayReachesTheOwn
         laptop->until({ { "cmd", "status" } }, [](const QJsonObject &status) { return status.value("count").toInt() >= 2; },
             "the laptop counts the two edits it owes");
     }
-    // Started again while the library is still away: what it owes is remembered.
-    laptop.reset();
-    if (hold)
+    if (hold) {
+        // The library answers again while the laptop runs on: nothing else the laptop does sends
+        // the edits it owes.
         hold.reset();
-    laptop = start(3, QStringLiteral("laptop"));
-    if (GetParam() == Backend::Postgres)
+    } else {
+        // Started again while the server is still away: what it owes is remembered, and what it
+        // tries at its start fails too.
+        laptop.reset();
+        laptop = start(3, QStringLiteral("laptop"));
         ASSERT_TRUE(PostgresTestServer::shared()->startServer());
+    }
 
     owner->until({ { "cmd", "files" }, { "folder", trip() }, { "pixels", false } },
         [](const QJsonObject &files) { return hasRating(ProgramComputer::file(files, "T1.xmp").value("text").toString(), 4); },
