@@ -41,7 +41,7 @@ void removeEmptyFoldersUpTo(const QString &base, const QString &folder)
     const QString root = path::standardized(sharedcopies::rootURL(base, true));
     QString current = path::standardized(folder);
     while (current.startsWith(root + QLatin1Char('/')) && sharedcopies::isInsideCopyRoots(base, current)
-        && QFileInfo(current).isDir() && isEmptyFolder(current) && QDir().rmdir(current))
+        && QFileInfo(current).isDir() && isEmptyFolder(current) && sharedcopies::removeEmptyFolderInsideCopyRoots(base, current))
         current = path::deletingLastComponent(current);
 }
 
@@ -142,10 +142,10 @@ SharedFolderParticipantService::DeviceRelayout SharedFolderParticipantService::r
         const QString oldFolder = sharedcopies::localFolderURL(m_base, entry);
         const QString newFolder = sharedcopies::localFolderURL(m_base, updated);
         if (path::standardized(oldFolder) != path::standardized(newFolder)) {
-            QDir().mkpath(path::deletingLastComponent(newFolder));
+            (void)sharedcopies::makeFoldersInsideCopyRoots(m_base, path::deletingLastComponent(newFolder));
             if (!QFileInfo::exists(oldFolder)) {
                 // Its copy travelled with its parent, or was never made.
-                QDir().mkpath(newFolder);
+                (void)sharedcopies::makeFoldersInsideCopyRoots(m_base, newFolder);
             } else if (!QFileInfo::exists(newFolder)) {
                 if (const auto failure = sharedcopies::moveInsideCopyRoots(m_base, oldFolder, newFolder)) {
                     BufferedLogger::shared().log(QStringLiteral("⚠️ Dal dispositivo: “%1” non spostata sotto “%2” — %3")
@@ -171,7 +171,7 @@ SharedFolderParticipantService::DeviceRelayout SharedFolderParticipantService::r
     }
     for (const MovedFolder &moved : std::as_const(result.movedDeviceFolders)) {
         if (sharedcopies::isInsideCopyRoots(m_base, moved.first) && isEmptyFolder(moved.first))
-            QDir().rmdir(moved.first);
+            sharedcopies::removeEmptyFolderInsideCopyRoots(m_base, moved.first);
     }
     for (const QString &folder : std::as_const(leftBehind))
         removeEmptyFoldersUpTo(m_base, folder);

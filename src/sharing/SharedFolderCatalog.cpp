@@ -243,6 +243,8 @@ void writeAsset(CatalogJsonWriter &out, const SharedFolderAssetEntry &asset)
 {
     out.open('{');
     out.optionalText(u"changeTag", asset.changeTag);
+    if (asset.editOwed)
+        out.flag(u"editOwed", true);
     out.text(u"fileName", asset.fileName);
     out.flag(u"hasProxy", asset.hasProxy);
     out.text(u"localName", asset.localName);
@@ -402,6 +404,7 @@ SharedFolderAssetEntry readAsset(CatalogReader &read, const QJsonObject &object)
     asset.hasProxy = read.boolean(object, "hasProxy");
     asset.proxyDownloaded = read.boolean(object, "proxyDownloaded");
     asset.localSource = read.optionalText(object, "localSource");
+    asset.editOwed = object.value(QStringLiteral("editOwed")).toBool(false);
     return asset;
 }
 

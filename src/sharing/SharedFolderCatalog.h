@@ -25,6 +25,9 @@ struct SharedFolderAssetEntry {
     // A preview file (thumbnail or proxy) lies in the local copy; localSource says which.
     bool proxyDownloaded = false;
     std::optional<QString> localSource; // "thumb" or "proxy"
+    // The local sidecar holds an edit the record has not taken yet: sent again whenever the
+    // library answers, until it is sent, refused or set aside (stored only when true).
+    bool editOwed = false;
 
     bool operator==(const SharedFolderAssetEntry &) const = default;
 };

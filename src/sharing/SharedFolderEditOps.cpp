@@ -8,7 +8,7 @@
 #include "develop/EditHistoryStore.h"
 #include "librarykit/TWXMPDocument.h"
 #include "platform/dispatch/Clock.h"
-#include "platform/files/AtomicFile.h"
+#include "platform/files/ConfinedFiles.h"
 #include "platform/files/FilePath.h"
 #include "sharing/SharedFolderActivity.h"
 #include "sharing/SharedCopyGuard.h"
@@ -18,12 +18,13 @@
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPWriter.h"
 
-#include <QtCore/QDir>
-#include <QtCore/QFileInfo>
+#include <cstring>
 
 namespace fq {
 
 namespace {
+
+constexpr int maxConflictCopiesPerSecond = 1000;
 
 // The develop of a packet in the form both sides of a comparison share; nothing when it cannot be
 // encoded.
@@ -83,13 +84,21 @@ std::optional<QString> SharedFolderParticipantService::writeConflictCopy(const Q
     const QString folder = path::deletingLastComponent(held->photoPath);
     const QString base = path::deletingExtension(held->asset->localName) + QStringLiteral(".xmp.conflict-")
         + Clock::wallNow().toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss'Z'"));
-    // Two losses within one second must not overwrite each other.
-    QString target = path::appending(folder, base);
-    for (int n = 2; QFileInfo::exists(target); ++n)
-        target = path::appending(folder, base + QStringLiteral("-%1").arg(n));
-    if (!AtomicFile::write(target, text.toUtf8()))
+    const auto root = sharedcopies::copyRootOf(m_base, held->photoPath);
+    if (!root)
         return std::nullopt;
-    return target;
+    // Two losses within one second must not overwrite each other.
+    int error = EEXIST;
+    for (int n = 1; n <= maxConflictCopiesPerSecond && error == EEXIST; ++n) {
+        const QString target = path::appending(folder, n == 1 ? base : base + QStringLiteral("-%1").arg(n));
+        const auto written = confined::writeNewFile(*root, target, text.toUtf8());
+        if (written)
+            return target;
+        error = written.error();
+    }
+    BufferedLogger::shared().log(QStringLiteral("⚠️ Condivise: copia di conflitto di %1 non scritta — %2")
+                                     .arg(held->asset->fileName, QString::fromLocal8Bit(std::strerror(error))));
+    return std::nullopt;
 }
 
 void SharedFolderParticipantService::recordSupersededEdit(
@@ -133,8 +142,8 @@ bool SharedFolderParticipantService::applyOwnerText(
 
     QString failure;
     const QString folder = path::deletingLastComponent(held->photoPath);
-    if (!QDir().mkpath(folder)) {
-        failure = QStringLiteral("cartella non creata: ") + folder;
+    if (const auto notMade = sharedcopies::makeFoldersInsideCopyRoots(m_base, folder)) {
+        failure = QStringLiteral("cartella non creata: ") + *notMade;
     } else if (const XMPWriteResult written
         = XMPWriter::writeSidecarText(text, XMPWriter::sidecarURL(held->photoPath), held->photoPath);
         !written) {

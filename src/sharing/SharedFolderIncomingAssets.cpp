@@ -16,9 +16,6 @@
 #include <QtCore/QFileInfo>
 #include <QtGui/QImageReader>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 
 namespace fq {
 
@@ -101,34 +98,38 @@ void SharedFolderParticipantService::applyIncomingSidecar(const IncomingAsset &i
     // judged too.
     const XMPWriter::SidecarLock lock(XMPWriter::sidecarURL(photo), photo);
 
+    // The local sidecar is read even when no text was ever recorded in step with the record: a
+    // catalog started afresh (a damaged one) knows no digests, and an edit there is still an edit.
     std::optional<QString> localText;
-    if (!asset.xmpDigest.isEmpty()) {
-        const auto sidecar = XMPSidecarManager().findSidecar(photo);
-        if (sidecar && path::extension(*sidecar).toLower() == u"xmp") {
-            if (auto text = TWXMPDocument::readText(*sidecar))
-                localText = *text;
-        }
-    }
+    if (const auto sidecar = XMPSidecarManager().findSidecar(photo); sidecar && path::extension(*sidecar).toLower() == u"xmp")
+        localText = sharedcopies::readInsideCopyRoots(m_base, *sidecar);
     if (!localText || TWXMPDocument(*localText).digest() == asset.xmpDigest) {
         applyOwnerText(incoming.xml, incoming.record.id, incoming.changeTag);
         return;
     }
+    SharedFolderAssetEntry &held = m_catalog.folders[entryIndex].assets[key];
     switch (TWXMPDocument::resolve(TWXMPDocument(*localText), arriving)) {
     case TWXMPDocument::Resolution::keepLocal:
         BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: %1 — la mia versione e' piu' recente della "
                                                     "copia arrivata: tengo la mia")
                                          .arg(asset.fileName));
+        // The newer edit is the record's due: it goes when the library next answers.
+        held.editOwed = true;
         return;
     case TWXMPDocument::Resolution::identical:
+        held.editOwed = false;
         markInSync(incoming.record.id, arrivingDigest, incoming.changeTag);
         return;
     case TWXMPDocument::Resolution::takeRemote:
         break;
     }
-    // The arriving text wins over a local edit: the edit is set aside, never lost.
-    writeConflictCopy(*localText, incoming.record.id);
+    // The arriving text wins over a local edit: the edit is set aside, never lost. When it cannot
+    // be set aside the local one stays, and the arriving text is judged again when it comes again.
+    if (!writeConflictCopy(*localText, incoming.record.id))
+        return;
     recordSupersededEdit(*localText, incoming.xml, incoming.record.id);
-    applyOwnerText(incoming.xml, incoming.record.id, incoming.changeTag);
+    if (applyOwnerText(incoming.xml, incoming.record.id, incoming.changeTag))
+        m_catalog.folders[entryIndex].assets[key].editOwed = false;
 }
 
 bool SharedFolderParticipantService::applyStagedBytes(const TWAssetRecord &record)
@@ -157,7 +158,7 @@ bool SharedFolderParticipantService::placeBytes(
         return false;
     SharedFolderEntry &entry = m_catalog.folders[found->first];
     if (zoneID && zoneID->zoneName != TWSchema::proxiesZoneName(entry.zoneName)) {
-        QFile::remove(stagedFile);
+        sharedcopies::removeInsideCopyRoots(m_base, stagedFile);
         return false;
     }
     SharedFolderAssetEntry &asset = entry.assets[found->second];
@@ -165,21 +166,17 @@ bool SharedFolderParticipantService::placeBytes(
     const QString target = path::appending(folder, asset.localName);
     const bool existed = QFileInfo::exists(target);
     if (kind == BytesKind::thumbnail && existed && asset.proxyDownloaded && asset.localSource == u"proxy") {
-        QFile::remove(stagedFile);
+        sharedcopies::removeInsideCopyRoots(m_base, stagedFile);
         return false;
     }
     const QString kindName = kind == BytesKind::proxy ? QStringLiteral("proxy") : QStringLiteral("thumb");
-    QString failure;
-    if (!QDir().mkpath(folder))
-        failure = QStringLiteral("cannot create ") + folder;
-    else if (!sharedcopies::isInsideCopyRoots(m_base, target))
-        failure = QStringLiteral("outside the local copies: ") + target;
-    else if (::rename(QFile::encodeName(stagedFile).constData(), QFile::encodeName(target).constData()) != 0)
-        failure = QString::fromLocal8Bit(std::strerror(errno));
-    if (!failure.isEmpty()) {
+    std::optional<QString> failure = sharedcopies::makeFoldersInsideCopyRoots(m_base, folder);
+    if (!failure)
+        failure = sharedcopies::moveInsideCopyRoots(m_base, stagedFile, target);
+    if (failure) {
         BufferedLogger::shared().log(
-            QStringLiteral("🤝 Condivise: byte di %1 (%2) non scritti — %3").arg(asset.fileName, kindName, failure));
-        QFile::remove(stagedFile);
+            QStringLiteral("🤝 Condivise: byte di %1 (%2) non scritti — %3").arg(asset.fileName, kindName, *failure));
+        sharedcopies::removeInsideCopyRoots(m_base, stagedFile);
         return false;
     }
     const bool hadBytes = asset.proxyDownloaded;
@@ -190,7 +187,7 @@ bool SharedFolderParticipantService::placeBytes(
         services->invalidateLevels(target, false);
     if (kind == BytesKind::thumbnail)
         adoptThumbnailAsLevels(target);
-    QFile::remove(stagedFile);
+    sharedcopies::removeInsideCopyRoots(m_base, stagedFile);
     return !hadBytes;
 }
 

@@ -1,8 +1,10 @@
 #include "sharing/SharedFolderLocalCopies.h"
 
+#include "sharing/SharedCopyGuard.h"
 #include "librarykit/TWDevicePath.h"
 #include "librarykit/TWSchema.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/ConfinedFiles.h"
 #include "platform/files/FilePath.h"
 #include "utils/BufferedLogger.h"
 
@@ -114,10 +116,9 @@ QByteArray markerFileContent(const SharedFolderEntry &entry)
 
 void writeMarkerFile(const QString &base, const SharedFolderEntry &entry)
 {
-    const QString folder = localFolderURL(base, entry);
-    if (!QFileInfo(folder).isDir())
-        return;
-    (void)AtomicFile::write(path::appending(folder, QStringLiteral(".tw-shared-folder.json")), markerFileContent(entry));
+    // A missing folder, or one that is a link, gets no marker.
+    (void)writeInsideCopyRoots(base, path::appending(localFolderURL(base, entry), QStringLiteral(".tw-shared-folder.json")),
+        markerFileContent(entry));
 }
 
 void migrateLegacyFolders(const QString &base)
@@ -149,10 +150,7 @@ void purgeStaleIncoming(const QString &base, const QDateTime &now)
         const QDateTime modified = item.lastModified().toUTC();
         if (modified.isValid() && modified >= cutoff)
             continue;
-        if (item.isDir() && !item.isSymLink())
-            QDir(item.filePath()).removeRecursively();
-        else
-            QFile::remove(item.filePath());
+        (void)confined::removeAll(rootURL(base, false), item.filePath());
     }
 }
 
@@ -220,7 +218,7 @@ QString localFolderPath(const ArrivingFolder &folder, const QList<SharedFolderEn
     };
     // A shared zone's folder records carry the owner's device values, which say nothing about
     // this user's devices.
-    if (TWSchema::isSharedZoneName(folder.zoneName) && (folder.devicePath || !folder.deviceID.isEmpty())) {
+    if (!folder.ownZone && TWSchema::isSharedZoneName(folder.zoneName) && (folder.devicePath || !folder.deviceID.isEmpty())) {
         ArrivingFolder owners = folder;
         owners.devicePath.reset();
         owners.deviceID.clear();

@@ -67,6 +67,8 @@ struct ArrivingFolder {
     QString deviceID; // empty when none
     QString zoneName;
     std::optional<QString> devicePath;
+    // The zone is the user's own, a share zone included: its device values stand.
+    bool ownZone = false;
 };
 // The directory name of a new entry for the folder: below its tree's top entry when that is known,
 // else a top-level name of its kind.

@@ -39,7 +39,10 @@ SharedFolderParticipantService::SharedFolderParticipantService(QString base)
     , m_work(DispatchQueue::serial(QStringLiteral("com.tarnwick.sharedfolders"), QoS::Utility))
     , m_snapshot(std::make_shared<const QList<SharedFolderEntry>>())
     , m_snapshotFolders(std::make_shared<const FolderIndex>())
-{ }
+{
+    // Every sidecar writer, the user's own edits in the copies included, stays inside them.
+    XMPWriteGuard::addConfinedRoots({ sharedcopies::rootURL(m_base, false), sharedcopies::rootURL(m_base, true) });
+}
 
 SharedFolderParticipantService::Snapshot SharedFolderParticipantService::snapshot() const
 {
@@ -91,10 +94,26 @@ void SharedFolderParticipantService::publishSnapshot()
         for (auto it = entry.assets.cbegin(); it != entry.assets.cend(); ++it)
             keys.insert(it->localName, it.key());
     }
+    qint64 owed = 0;
+    for (const SharedFolderEntry &entry : std::as_const(published))
+        owed += std::count_if(entry.assets.cbegin(), entry.assets.cend(), [](const SharedFolderAssetEntry &asset) { return asset.editOwed; });
+    std::function<void(qint64)> observer;
+    {
+        std::lock_guard guard(m_snapshotLock);
+        m_snapshot = std::make_shared<const QList<SharedFolderEntry>>(std::move(published));
+        m_snapshotFolders = std::move(folders);
+        m_ownerNames = m_catalog.ownerNames.value_or(QMap<QString, QString>());
+        if (m_owedEditCount.exchange(owed) != owed)
+            observer = m_owedObserver;
+    }
+    if (observer)
+        observer(owed);
+}
+
+void SharedFolderParticipantService::setOwedEditsObserver(std::function<void(qint64)> observer)
+{
     std::lock_guard guard(m_snapshotLock);
-    m_snapshot = std::make_shared<const QList<SharedFolderEntry>>(std::move(published));
-    m_snapshotFolders = std::move(folders);
-    m_ownerNames = m_catalog.ownerNames.value_or(QMap<QString, QString>());
+    m_owedObserver = std::move(observer);
 }
 
 void SharedFolderParticipantService::saveCatalog()

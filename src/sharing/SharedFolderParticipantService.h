@@ -276,6 +276,14 @@ public:
     void adoptThumbnailAsLevels(const QString &previewFile);
     std::optional<std::pair<qsizetype, QString>> locateAsset(const QUuid &assetID) const;
     void applyDeletions(const QList<CloudRecordID> &recordIDs);
+    // Deletions in a tree of the user's own computers are first asked of the cloud
+    // (verifyOwnTrees): a record that lives on in another zone of the tree moved with it there.
+    void applyDeletions(const QList<CloudRecordID> &recordIDs, bool verifyOwnTrees);
+    // The zones a record of the own tree's entry may have moved to, the one it left excepted.
+    QList<CloudRecordZoneID> placesOfOwnTree(const SharedFolderEntry &entry, const CloudRecordZoneID &deletedFrom, bool proxy) const;
+    // Off the work queue, blocking on the cloud: each record looked for where it may have moved;
+    // the ones found nowhere are deleted, those the cloud could not answer for are kept.
+    void verifyOwnTreeDeletions(const QList<std::pair<CloudRecordID, QList<CloudRecordZoneID>>> &doubtful);
     void removeFolderEntry(qsizetype index);
     void removeAssetEntry(const QString &assetKey, qsizetype index);
 
@@ -317,6 +325,13 @@ public:
     void localSidecarDidChange(const QString &fileURL);
     // On the work queue: sends the photo's sidecar when it differs from what the record holds.
     void sendLocalEdit(const QString &photoURL);
+    // Any thread, returns at once: every edit still owed to its record that is not on its way is
+    // sent again (the library answers again, or the program started).
+    void sendOwedEdits();
+    // How many photos of the copies hold an edit their records have not taken yet (any thread).
+    qint64 owedEditCount() const { return m_owedEditCount.load(); }
+    // Told the new count on the work queue whenever it changes.
+    void setOwedEditsObserver(std::function<void(qint64)> observer);
     // On the work queue: the index of the entry whose local copy is the folder, and the key of its
     // first asset whose local name has the stem.
     std::optional<std::pair<qsizetype, QString>> locateLocalFile(const QString &stem, const QString &folderURL);
@@ -373,16 +388,39 @@ private:
         CloudRecordZoneID zoneID;
         bool fromDevice = false;
     };
+    // How a send ended: the record holds the text (its digest and the record's tag), the owner's
+    // newer text won (that text and tag), the cloud refused the write, or it could not be done now.
+    struct EditOutcome {
+        enum class Kind { inSync, ownerWins, refused, failed };
+        Kind kind = Kind::failed;
+        QString text;
+        std::optional<QString> changeTag;
+
+        static EditOutcome inSync(QString digest, std::optional<QString> tag) { return { Kind::inSync, std::move(digest), std::move(tag) }; }
+        static EditOutcome ownerWins(QString ownerText, std::optional<QString> tag)
+        {
+            return { Kind::ownerWins, std::move(ownerText), std::move(tag) };
+        }
+        static EditOutcome refused() { return { Kind::refused, {}, {} }; }
+        static EditOutcome failed() { return { Kind::failed, {}, {} }; }
+    };
     EditCloud editCloud() const;
     // Off the work queue: fetch, decide, save.
-    void pushEdit(const EditSend &send);
+    EditOutcome pushEdit(const EditSend &send);
     // The record changed underneath: the stored one decides.
-    void decideAgainstServerRecord(const EditSend &send, CloudDatabase &database, const CloudRecord &server);
-    void saveEdit(const EditSend &send, CloudDatabase &database, CloudRecord record, bool retried);
-    void handleEditFailure(const EditSend &send, CloudDatabase &database, const CloudError &error, bool retried);
-    // On the work queue: the owner's version won.
-    void setAsideLocalEdit(const QString &localText, const QUuid &assetID, const QString &ownerText,
+    EditOutcome decideAgainstServerRecord(const EditSend &send, CloudDatabase &database, const CloudRecord &server);
+    EditOutcome saveEdit(const EditSend &send, CloudDatabase &database, CloudRecord record, bool retried);
+    EditOutcome handleEditFailure(const EditSend &send, CloudDatabase &database, const CloudError &error, bool retried);
+    // On the work queue: the send's outcome recorded; an edit made meanwhile is sent in turn.
+    void finishEditSend(const EditSend &send, const QString &photo, const EditOutcome &outcome);
+    // On the work queue: the owner's version won. False when the local edit could not be set
+    // aside, or the owner's text not written: the local edit then stays as it is.
+    bool setAsideLocalEdit(const QString &localText, const QUuid &assetID, const QString &ownerText,
         const std::optional<QString> &ownerChangeTag);
+    // The text of the photo's sidecar in its copy; none when missing, unreadable or a link.
+    std::optional<QString> localSidecarText(const QString &photo) const;
+    // On the work queue: the asset's owed mark, saved when it changes.
+    void setEditOwed(SharedFolderAssetEntry &asset, bool owed);
     // On the work queue: the "refused" event of the photo.
     void recordRefusedEdit(const QUuid &assetID);
     // On the work queue.
@@ -413,6 +451,8 @@ private:
     std::shared_ptr<const FolderIndex> m_snapshotFolders; // guarded by m_snapshotLock
     QMap<QString, QString> m_ownerNames; // the catalog's, as last published; guarded by m_snapshotLock
     QSet<QUuid> m_uploadingHistory; // photos whose history send is in flight; on m_work
+    std::atomic<qint64> m_owedEditCount = 0; // of the last published snapshot
+    std::function<void(qint64)> m_owedObserver; // guarded by m_snapshotLock
 };
 
 // Posts "TWSharedFoldersChanged" on the main queue.

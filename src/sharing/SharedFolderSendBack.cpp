@@ -6,6 +6,7 @@
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
 #include "platform/files/FilePath.h"
+#include "sharing/SharedCopyGuard.h"
 #include "sharing/SharedFolderActivity.h"
 #include "sharing/SharedFolderLocalCopies.h"
 #include "sharing/SharedRoots.h"
@@ -140,75 +141,146 @@ void SharedFolderParticipantService::sendLocalEdit(const QString &photoURL)
     const auto located = locateLocalFile(stem, path::deletingLastComponent(photoURL));
     if (!located)
         return;
-    const SharedFolderEntry &entry = m_catalog.folders[located->first];
-    const SharedFolderAssetEntry &asset = entry.assets[located->second];
+    SharedFolderEntry &entry = m_catalog.folders[located->first];
+    SharedFolderAssetEntry &asset = entry.assets[located->second];
     const QUuid assetID = QUuid::fromString(located->second);
     if (assetID.isNull())
         return;
     const QString photo = path::appending(sharedcopies::localFolderURL(m_base, entry), asset.localName);
-    XMPSidecarManager reader;
-    const QString sidecar = reader.findSidecar(photo).value_or(XMPWriter::sidecarURL(photo));
-    const auto text = TWXMPDocument::readText(sidecar);
-    if (!text)
+    const auto text = localSidecarText(photo);
+    if (!text || TWXMPDocument(*text).digest() == asset.xmpDigest) {
+        // Nothing left to send: the file holds what the record holds, or is gone.
+        setEditOwed(asset, false);
         return;
-    if (TWXMPDocument(*text).digest() == asset.xmpDigest)
-        return;
+    }
     if (!entry.canEdit) {
         sendBackLog(QStringLiteral("🤝 Condivise: “") + asset.fileName
             + QStringLiteral("” e' cambiato ma la condivisione e' in SOLA LETTURA — "
                              "non lo mando su (e l'edit non sarebbe dovuto passare: v. XMPWriteGuard)"));
         recordRefusedEdit(assetID);
+        setEditOwed(asset, false);
         return;
     }
+    // Owed from now until the record takes it, across restarts: a send that cannot reach the
+    // library is tried again when it answers, and a change made while one is on its way is looked
+    // at again when that one ends.
+    setEditOwed(asset, true);
     if (m_uploading.contains(assetID))
         return;
     m_uploading.insert(assetID);
     const CloudRecordZoneID zoneID { entry.zoneName,
         entry.ownerName.isEmpty() ? CloudRecordZoneID::currentUserDefaultName : entry.ownerName };
     const EditSend send { assetID, *text, zoneID, entry.isFromOwnDevice() };
-    DispatchQueue::global(QoS::Utility).async(m_sends, [this, send] {
-        pushEdit(send);
-        m_work.async([this, assetID = send.assetID] { m_uploading.remove(assetID); });
+    DispatchQueue::global(QoS::Utility).async(m_sends, [this, send, photo] {
+        const EditOutcome outcome = pushEdit(send);
+        m_work.async([this, send, photo, outcome] { finishEditSend(send, photo, outcome); });
     });
 }
 
-void SharedFolderParticipantService::pushEdit(const EditSend &send)
+std::optional<QString> SharedFolderParticipantService::localSidecarText(const QString &photo) const
+{
+    XMPSidecarManager reader;
+    const QString sidecar = reader.findSidecar(photo).value_or(XMPWriter::sidecarURL(photo));
+    // A link in the copy is never read: what it points to is not the owner's to receive.
+    return sharedcopies::readInsideCopyRoots(m_base, sidecar);
+}
+
+void SharedFolderParticipantService::setEditOwed(SharedFolderAssetEntry &asset, bool owed)
+{
+    if (asset.editOwed == owed)
+        return;
+    asset.editOwed = owed;
+    saveCatalog();
+}
+
+void SharedFolderParticipantService::finishEditSend(const EditSend &send, const QString &photo, const EditOutcome &outcome)
+{
+    m_uploading.remove(send.assetID);
+    loadCatalog();
+    auto held = heldAsset(send.assetID);
+    if (!held)
+        return;
+    switch (outcome.kind) {
+    case EditOutcome::Kind::failed:
+        // Stays owed; sent again when the library answers.
+        return;
+    case EditOutcome::Kind::refused:
+        recordRefusedEdit(send.assetID);
+        setEditOwed(*held->asset, false);
+        return;
+    case EditOutcome::Kind::inSync:
+        held->asset->xmpDigest = outcome.text;
+        held->asset->changeTag = outcome.changeTag;
+        saveCatalog();
+        break;
+    case EditOutcome::Kind::ownerWins:
+        // A conflict copy or the owner's text that could not be written leaves the edit where it
+        // is, still owed.
+        if (!setAsideLocalEdit(send.text, send.assetID, outcome.text, outcome.changeTag))
+            return;
+        break;
+    }
+    held = heldAsset(send.assetID);
+    if (!held)
+        return;
+    const auto now = localSidecarText(held->photoPath);
+    if (now && TWXMPDocument(*now).digest() != held->asset->xmpDigest) {
+        // Edited again while this send was on its way.
+        sendLocalEdit(photo);
+        return;
+    }
+    setEditOwed(*held->asset, false);
+}
+
+void SharedFolderParticipantService::sendOwedEdits()
+{
+    m_work.async([this] {
+        loadCatalog();
+        QStringList photos;
+        for (const SharedFolderEntry &entry : std::as_const(m_catalog.folders)) {
+            for (auto it = entry.assets.cbegin(); it != entry.assets.cend(); ++it) {
+                if (it->editOwed && !m_uploading.contains(QUuid::fromString(it.key())))
+                    photos.append(path::appending(sharedcopies::localFolderURL(m_base, entry), it->localName));
+            }
+        }
+        for (const QString &photo : std::as_const(photos))
+            sendLocalEdit(photo);
+    });
+}
+
+SharedFolderParticipantService::EditOutcome SharedFolderParticipantService::pushEdit(const EditSend &send)
 {
     const EditCloud cloud = editCloud();
     CloudDatabase *database = cloud.database ? cloud.database(send.fromDevice) : nullptr;
     if (!database)
-        return;
+        return EditOutcome::failed();
     const CloudRecordID recordID { TWAssetID::assetRecordName(send.assetID), send.zoneID };
     const auto fetched = database->fetchRecords({ recordID });
     if (!fetched || fetched->isEmpty() || !fetched->first().result) {
         const CloudError error = !fetched ? fetched.error()
             : fetched->isEmpty()          ? CloudError { CloudErrorCode::UnknownItem, QStringLiteral("no answer") }
                                           : fetched->first().result.error();
-        handleEditFailure(send, *database, error, false);
-        return;
+        return handleEditFailure(send, *database, error, false);
     }
     CloudRecord record = *fetched->first().result;
     const QString remote = recordSidecarText(record);
     if (!remote.isEmpty()) {
         switch (TWXMPDocument::resolve(TWXMPDocument(send.text), TWXMPDocument(remote))) {
         case TWXMPDocument::Resolution::identical:
-            markInSync(send.assetID, TWXMPDocument(send.text).digest(), record.recordChangeTag());
-            return;
+            return EditOutcome::inSync(TWXMPDocument(send.text).digest(), record.recordChangeTag());
         case TWXMPDocument::Resolution::takeRemote:
             sendBackLog(QStringLiteral("🤝 Condivise: ") + sendBackShortID(send.assetID)
                 + QStringLiteral(" — la versione dell'owner e' piu' recente, tengo la sua e metto da parte la mia"));
-            m_work.async([this, send, remote, tag = record.recordChangeTag()] {
-                setAsideLocalEdit(send.text, send.assetID, remote, tag);
-            });
-            return;
+            return EditOutcome::ownerWins(remote, record.recordChangeTag());
         case TWXMPDocument::Resolution::keepLocal:
             break;
         }
     }
-    saveEdit(send, *database, std::move(record), false);
+    return saveEdit(send, *database, std::move(record), false);
 }
 
-void SharedFolderParticipantService::saveEdit(const EditSend &send, CloudDatabase &database, CloudRecord record, bool retried)
+SharedFolderParticipantService::EditOutcome SharedFolderParticipantService::saveEdit(
+    const EditSend &send, CloudDatabase &database, CloudRecord record, bool retried)
 {
     const EditCloud cloud = editCloud();
     writeSidecarFields(record, send.text, cloud.deviceUUID ? cloud.deviceUUID() : std::nullopt);
@@ -218,18 +290,17 @@ void SharedFolderParticipantService::saveEdit(const EditSend &send, CloudDatabas
         const CloudError error = !answer ? answer.error()
             : saved                      ? saved->error()
                                          : CloudError { CloudErrorCode::InternalError, QStringLiteral("no answer") };
-        handleEditFailure(send, database, error, retried);
-        return;
+        return handleEditFailure(send, database, error, retried);
     }
     const QString digest = TWXMPDocument(send.text).digest();
-    markInSync(send.assetID, digest, (*saved)->recordChangeTag());
     sendBackLog((send.fromDevice ? QStringLiteral("📱 Dal dispositivo: edit XMP di ") : QStringLiteral("🤝 Condivise: edit XMP di "))
         + sendBackShortID(send.assetID) + QLatin1Char(' ')
         + (send.fromDevice ? QStringLiteral("rimandato al dispositivo ") : QStringLiteral("mandato all'owner "))
         + QStringLiteral("(digest ") + digest.left(12) + QLatin1Char(')'));
+    return EditOutcome::inSync(digest, (*saved)->recordChangeTag());
 }
 
-void SharedFolderParticipantService::decideAgainstServerRecord(
+SharedFolderParticipantService::EditOutcome SharedFolderParticipantService::decideAgainstServerRecord(
     const EditSend &send, CloudDatabase &database, const CloudRecord &server)
 {
     const QString remote = recordSidecarText(server);
@@ -239,58 +310,57 @@ void SharedFolderParticipantService::decideAgainstServerRecord(
         : TWXMPDocument::resolve(TWXMPDocument(send.text), TWXMPDocument(remote));
     switch (resolution) {
     case TWXMPDocument::Resolution::identical:
-        markInSync(send.assetID, TWXMPDocument(send.text).digest(), server.recordChangeTag());
-        return;
+        return EditOutcome::inSync(TWXMPDocument(send.text).digest(), server.recordChangeTag());
     case TWXMPDocument::Resolution::takeRemote:
-        m_work.async([this, send, remote, tag = server.recordChangeTag()] {
-            setAsideLocalEdit(send.text, send.assetID, remote, tag);
-        });
-        return;
+        return EditOutcome::ownerWins(remote, server.recordChangeTag());
     case TWXMPDocument::Resolution::keepLocal:
-        saveEdit(send, database, server, true);
-        return;
+        break;
     }
+    return saveEdit(send, database, server, true);
 }
 
-void SharedFolderParticipantService::handleEditFailure(
+SharedFolderParticipantService::EditOutcome SharedFolderParticipantService::handleEditFailure(
     const EditSend &send, CloudDatabase &database, const CloudError &error, bool retried)
 {
     const QString shortID = sendBackShortID(send.assetID);
     if (error.code == CloudErrorCode::ServerRecordChanged && !retried) {
         sendBackLog(QStringLiteral("🤝 Condivise: ") + shortID + QStringLiteral(" — record cambiato sotto, riprovo"));
         if (error.serverRecord)
-            decideAgainstServerRecord(send, database, *error.serverRecord);
-        return;
+            return decideAgainstServerRecord(send, database, *error.serverRecord);
+        return EditOutcome::failed();
     }
     if (error.code == CloudErrorCode::PermissionFailure) {
         sendBackLog(QStringLiteral("🤝 Condivise: ") + shortID
             + QStringLiteral(" — la libreria cloud ha rifiutato la scrittura (permesso di sola lettura). Rileggo i permessi."));
-        m_work.async([this, assetID = send.assetID] { recordRefusedEdit(assetID); });
         const EditCloud cloud = editCloud();
         if (cloud.rereadSharePermissions)
             cloud.rereadSharePermissions();
-        return;
+        return EditOutcome::refused();
     }
-    sendBackLog(QStringLiteral("🤝 Condivise: edit di ") + shortID + QStringLiteral(" non mandato — ") + error.localizedDescription());
+    sendBackLog(QStringLiteral("🤝 Condivise: edit di ") + shortID + QStringLiteral(" non mandato — ") + error.localizedDescription()
+        + QStringLiteral(" (resta da mandare)"));
+    return EditOutcome::failed();
 }
 
-void SharedFolderParticipantService::setAsideLocalEdit(const QString &localText, const QUuid &assetID,
+bool SharedFolderParticipantService::setAsideLocalEdit(const QString &localText, const QUuid &assetID,
     const QString &ownerText, const std::optional<QString> &ownerChangeTag)
 {
     const auto held = heldAsset(assetID);
     const std::optional<XMPWriter::SidecarLock> lock = held
         ? std::optional<XMPWriter::SidecarLock>(std::in_place, XMPWriter::sidecarURL(held->photoPath))
         : std::nullopt;
-    writeConflictCopy(localText, assetID);
+    if (!writeConflictCopy(localText, assetID))
+        return false;
     // An edit made after the one that was sent is set aside too, not written over.
     if (held) {
         const auto now = TWXMPDocument::readText(XMPWriter::sidecarURL(held->photoPath));
-        if (now && TWXMPDocument(*now).digest() != TWXMPDocument(localText).digest())
-            writeConflictCopy(*now, assetID);
+        if (now && TWXMPDocument(*now).digest() != TWXMPDocument(localText).digest() && !writeConflictCopy(*now, assetID))
+            return false;
     }
     recordSupersededEdit(localText, ownerText, assetID);
-    applyOwnerText(ownerText, assetID, ownerChangeTag);
+    const bool applied = applyOwnerText(ownerText, assetID, ownerChangeTag);
     saveCatalog();
+    return applied;
 }
 
 void SharedFolderParticipantService::recordRefusedEdit(const QUuid &assetID)

@@ -11,6 +11,8 @@
 #include "utils/BufferedLogger.h"
 #include "xmp/XMPWriter.h"
 
+#include <QtCore/QHash>
+
 #include <algorithm>
 
 namespace fq {
@@ -38,8 +40,23 @@ void SharedFolderParticipantService::handleDeletions(const QList<CloudRecordID> 
 
 void SharedFolderParticipantService::applyDeletions(const QList<CloudRecordID> &recordIDs)
 {
+    applyDeletions(recordIDs, /*verifyOwnTrees=*/true);
+}
+
+void SharedFolderParticipantService::applyDeletions(const QList<CloudRecordID> &recordIDs, bool verifyOwnTrees)
+{
     loadCatalog();
     bool changed = false;
+    QList<std::pair<CloudRecordID, QList<CloudRecordZoneID>>> doubtful;
+    // A tree of the user's own computers moves between the library zone and a share zone whenever
+    // the computer holding it shares it or stops: a record deleted there may live on elsewhere,
+    // and only the cloud can say. Until it has, nothing of the copy goes.
+    const auto doubt = [&](const CloudRecordID &id, const SharedFolderEntry &entry, bool proxy) {
+        if (!verifyOwnTrees || !entry.isFromOwnDevice())
+            return false;
+        doubtful.append({ id, placesOfOwnTree(entry, id.zoneID, proxy) });
+        return true;
+    };
     for (const CloudRecordID &id : recordIDs) {
         const QString &zone = id.zoneID.zoneName;
         if (const auto folderID = TWAssetID::parseFolderRecordName(id.recordName)) {
@@ -52,6 +69,8 @@ void SharedFolderParticipantService::applyDeletions(const QList<CloudRecordID> &
                                                  .arg(shortDeletedID(*folderID), zone, entry->zoneName));
                 continue;
             }
+            if (doubt(id, *entry, false))
+                continue;
             removeFolderEntry(entry - m_catalog.folders.cbegin());
             changed = true;
         } else if (const auto assetID = TWAssetID::parseAssetRecordName(id.recordName)) {
@@ -64,6 +83,8 @@ void SharedFolderParticipantService::applyDeletions(const QList<CloudRecordID> &
                                                  .arg(shortDeletedID(*assetID), zone, entryZone));
                 continue;
             }
+            if (doubt(id, m_catalog.folders[found->first], false))
+                continue;
             removeAssetEntry(found->second, found->first);
             changed = true;
         } else if (const auto proxyID = TWAssetID::parseProxyRecordName(id.recordName)) {
@@ -73,6 +94,8 @@ void SharedFolderParticipantService::applyDeletions(const QList<CloudRecordID> &
             SharedFolderEntry &entry = m_catalog.folders[found->first];
             if (zone != TWSchema::proxiesZoneName(entry.zoneName))
                 continue;
+            if (doubt(id, entry, true))
+                continue;
             SharedFolderAssetEntry &asset = entry.assets[found->second];
             sharedcopies::removeInsideCopyRoots(m_base, path::appending(sharedcopies::localFolderURL(m_base, entry), asset.localName));
             asset.proxyDownloaded = false;
@@ -81,6 +104,82 @@ void SharedFolderParticipantService::applyDeletions(const QList<CloudRecordID> &
     }
     if (changed)
         finishChange();
+    if (!doubtful.isEmpty())
+        startZoneTask([this, doubtful] { verifyOwnTreeDeletions(doubtful); });
+}
+
+QList<CloudRecordZoneID> SharedFolderParticipantService::placesOfOwnTree(
+    const SharedFolderEntry &entry, const CloudRecordZoneID &deletedFrom, bool proxy) const
+{
+    // The library zone, or the share zone of the folder itself or of any folder above it.
+    QStringList zones { TWSchema::mainZoneName };
+    const QStringList components = displayComponents(entry.displayPath);
+    const QString tree = entry.treeKey();
+    for (const SharedFolderEntry &other : m_catalog.folders) {
+        const QStringList above = displayComponents(other.displayPath);
+        if (other.treeKey() == tree && above.size() <= components.size() && components.mid(0, above.size()) == above)
+            zones.append(TWSchema::makeSharedZoneName(other.folderID));
+    }
+    QList<CloudRecordZoneID> places;
+    for (const QString &zone : std::as_const(zones)) {
+        const QString name = proxy ? TWSchema::proxiesZoneName(zone) : zone;
+        const CloudRecordZoneID place { name, deletedFrom.ownerName };
+        if (name != deletedFrom.zoneName && !places.contains(place))
+            places.append(place);
+    }
+    return places;
+}
+
+void SharedFolderParticipantService::verifyOwnTreeDeletions(const QList<std::pair<CloudRecordID, QList<CloudRecordZoneID>>> &doubtful)
+{
+    const EditCloud cloud = editCloud();
+    CloudDatabase *database = cloud.database ? cloud.database(/*privateDatabase=*/true) : nullptr;
+    QList<CloudRecordID> gone;
+    QHash<CloudRecordID, QString> movedTo;
+    for (const auto &[id, places] : doubtful) {
+        std::optional<QString> found;
+        std::optional<QString> unanswered = database ? std::nullopt : std::optional(QStringLiteral("libreria cloud non aperta"));
+        for (qsizetype i = 0; i < places.size() && !found && !unanswered; ++i) {
+            const auto fetched = database->fetchRecords({ CloudRecordID { id.recordName, places[i] } });
+            const auto absent = [](const CloudError &error) {
+                return error.code == CloudErrorCode::UnknownItem || error.code == CloudErrorCode::ZoneNotFound
+                    || error.code == CloudErrorCode::UserDeletedZone;
+            };
+            if (!fetched) {
+                if (!absent(fetched.error()))
+                    unanswered = fetched.error().localizedDescription();
+            } else if (!fetched->isEmpty() && fetched->first().result) {
+                found = places[i].zoneName;
+            } else if (!fetched->isEmpty() && !absent(fetched->first().result.error())) {
+                unanswered = fetched->first().result.error().localizedDescription();
+            }
+        }
+        if (found)
+            movedTo.insert(id, *found);
+        else if (unanswered)
+            BufferedLogger::shared().log(QStringLiteral("⚠️ Dal dispositivo: cancellazione di %1 da %2 non verificata — la copia resta (%3)")
+                                             .arg(id.recordName, id.zoneID.zoneName, *unanswered));
+        else
+            gone.append(id);
+    }
+    m_work.async([this, gone, movedTo] {
+        loadCatalog();
+        for (auto it = movedTo.cbegin(); it != movedTo.cend(); ++it) {
+            const auto folderID = TWAssetID::parseFolderRecordName(it.key().recordName);
+            for (SharedFolderEntry &entry : m_catalog.folders) {
+                if (!folderID || entry.folderID != *folderID || entry.zoneName != it.key().zoneID.zoneName)
+                    continue;
+                // The folder's own record follows it there in a later delivery; the copy stays.
+                entry.zoneName = *it;
+                BufferedLogger::shared().log(
+                    QStringLiteral("📱 Dal dispositivo: “%1” passata da %2 a %3 — la copia resta").arg(entry.displayName, it.key().zoneID.zoneName, *it));
+            }
+        }
+        if (!movedTo.isEmpty())
+            saveCatalog();
+        if (!gone.isEmpty())
+            applyDeletions(gone, /*verifyOwnTrees=*/false);
+    });
 }
 
 void SharedFolderParticipantService::removeFolderEntry(qsizetype index)

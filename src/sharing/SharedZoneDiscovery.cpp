@@ -165,7 +165,8 @@ void SharedFolderParticipantService::applyDiscoveredShares(
     bool changed = false;
     for (SharedFolderEntry &entry : m_catalog.folders) {
         const auto info = shares.constFind(entry.zoneName);
-        if (info == shares.cend())
+        // A tree of the user's own computers stays theirs to edit, whoever else its zone is shared with.
+        if (info == shares.cend() || entry.isFromOwnDevice())
             continue;
         const bool couldEdit = entry.canEdit;
         const std::optional<QString> owner = entry.ownerDisplayName;
@@ -305,7 +306,8 @@ void SharedFolderParticipantService::removeLocalCopy(const CloudRecordZoneID &zo
     loadCatalog();
     QList<qsizetype> positions;
     for (qsizetype index = 0; index < m_catalog.folders.size(); ++index) {
-        if (m_catalog.folders[index].zoneName == zoneID.zoneName)
+        const SharedFolderEntry &entry = m_catalog.folders[index];
+        if (entry.zoneName == zoneID.zoneName && !entry.isFromOwnDevice())
             positions.append(index);
     }
     if (positions.isEmpty())

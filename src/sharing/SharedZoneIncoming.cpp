@@ -7,6 +7,7 @@
 #include "librarykit/TWDevicePath.h"
 #include "librarykit/TWSchema.h"
 #include "platform/cloud/CloudShare.h"
+#include "platform/files/ConfinedFiles.h"
 #include "platform/files/FilePath.h"
 #include "sharing/SharedCopyGuard.h"
 #include "sharing/SharedFolderLocalCopies.h"
@@ -17,6 +18,7 @@
 #include <QtCore/QFileInfo>
 
 #include <algorithm>
+#include <cstring>
 
 namespace fq {
 
@@ -30,6 +32,13 @@ QString upperUUIDText(const QUuid &id)
 std::optional<QString> nonEmpty(const QString &text)
 {
     return text.isEmpty() ? std::nullopt : std::optional(text);
+}
+
+// A zone another person shares with this user. A share zone of this user's own (the private
+// database's, a folder one of the user's computers shared) holds that computer's tree as before.
+bool isOthersShareZone(const CloudRecordZoneID &zone)
+{
+    return TWSchema::isSharedZoneName(zone.zoneName) && zone.ownerName != CloudRecordZoneID::currentUserDefaultName;
 }
 
 // Whether a record naming this device, a device path or a local folder is another computer's.
@@ -90,7 +99,7 @@ QSet<CloudRecordID> SharedFolderParticipantService::deviceTreeRecordIDs(const QL
     QSet<CloudRecordID> taken;
     QSet<QUuid> takenAssets;
     for (const CloudRecord &record : records) {
-        if (TWSchema::isSharedZoneName(record.recordID().zoneID.zoneName))
+        if (isOthersShareZone(record.recordID().zoneID))
             continue;
         if (record.recordType() == TWSchema::RecordType::folder) {
             const auto folder = TWFolderRecord::fromRecord(record);
@@ -105,7 +114,7 @@ QSet<CloudRecordID> SharedFolderParticipantService::deviceTreeRecordIDs(const QL
         }
     }
     for (const CloudRecord &record : records) {
-        if (TWSchema::isSharedZoneName(record.recordID().zoneID.zoneName))
+        if (isOthersShareZone(record.recordID().zoneID))
             continue;
         std::optional<QUuid> asset;
         if (record.recordType() == TWSchema::RecordType::assetProxy)
@@ -123,12 +132,15 @@ std::optional<QString> SharedFolderParticipantService::setAsideBytes(
 {
     const QString target = sharedcopies::stagedBytesURL(m_base, assetID, kind == BytesKind::proxy);
     const QString kindName = kind == BytesKind::proxy ? QStringLiteral("proxy") : QStringLiteral("thumb");
-    QDir().mkpath(path::deletingLastComponent(target));
-    QFile::remove(target);
-    QFile source(deliveredFile);
-    if (!source.copy(target)) {
-        BufferedLogger::shared().log(
-            QStringLiteral("🤝 Condivise: byte (%1) non messi da parte — %2").arg(kindName, source.errorString()));
+    const QString root = sharedcopies::rootURL(m_base, false);
+    QDir().mkpath(root);
+    std::optional<QString> failure = sharedcopies::makeFoldersInsideCopyRoots(m_base, path::deletingLastComponent(target));
+    if (!failure) {
+        if (const auto copied = confined::copyFile(deliveredFile, root, target); !copied)
+            failure = QString::fromLocal8Bit(std::strerror(copied.error()));
+    }
+    if (failure) {
+        BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: byte (%1) non messi da parte — %2").arg(kindName, *failure));
         return std::nullopt;
     }
     return target;
@@ -142,7 +154,7 @@ SharedFolderParticipantService::IncomingBatch SharedFolderParticipantService::co
     IncomingBatch batch;
     for (const CloudRecord &record : records) {
         const CloudRecordZoneID &zone = record.recordID().zoneID;
-        const bool sharedZone = TWSchema::isSharedZoneName(zone.zoneName);
+        const bool sharedZone = isOthersShareZone(zone);
         if (sharedZone)
             batch.zoneNames.insert(zone.zoneName);
         else if (!deviceTrees.contains(record.recordID()))
@@ -279,8 +291,9 @@ void SharedFolderParticipantService::applyFolderRecord(
     const TWFolderRecord &record, const CloudRecordZoneID &zoneID, const std::optional<QString> &givenDevicePath)
 {
     // A shared zone's folders carry the owner's device values, which say nothing about this
-    // user's computers: such a folder is the owner's share whatever they hold.
-    const bool sharedZone = TWSchema::isSharedZoneName(zoneID.zoneName);
+    // user's computers: such a folder is the owner's share whatever they hold. In a share of the
+    // user's own they still say which of the user's computers the tree lives on.
+    const bool sharedZone = isOthersShareZone(zoneID);
     const std::optional<QString> devicePath = sharedZone ? std::nullopt : givenDevicePath;
     const std::optional<QString> deviceID = sharedZone ? std::nullopt : nonEmpty(record.deviceID);
     const std::optional<QString> deviceName = sharedZone ? std::nullopt : nonEmpty(record.deviceName);
@@ -314,7 +327,7 @@ void SharedFolderParticipantService::applyFolderRecord(
     }
 
     const ArrivingFolder arriving { record.id, record.displayName, record.displayPath,
-        deviceID.value_or(QString()), zoneID.zoneName, devicePath };
+        deviceID.value_or(QString()), zoneID.zoneName, devicePath, !sharedZone };
     SharedFolderEntry entry;
     entry.folderID = record.id;
     entry.directoryName = localFolderPath(arriving, m_catalog.folders);
@@ -334,7 +347,7 @@ void SharedFolderParticipantService::applyFolderRecord(
     m_catalog.folders.append(entry);
     spreadDeviceName(m_catalog.folders.size() - 1);
     const QString folder = sharedcopies::localFolderURL(m_base, entry);
-    QDir().mkpath(folder);
+    (void)sharedcopies::makeFoldersInsideCopyRoots(m_base, folder);
     sharedcopies::writeMarkerFile(m_base, entry);
     if (ownDevice) {
         BufferedLogger::shared().log(QStringLiteral("📱 Dal dispositivo: nuova cartella “%1” → %2").arg(entry.displayName, folder));
@@ -394,10 +407,10 @@ bool SharedFolderParticipantService::placeTreeFolders(const QString &treeKey)
             }
         }
         const QString newPlace = placeOf(*wanted);
-        QDir().mkpath(path::deletingLastComponent(newPlace));
+        (void)sharedcopies::makeFoldersInsideCopyRoots(m_base, path::deletingLastComponent(newPlace));
         if (QFileInfo::exists(oldPlace)) {
             // Only an empty folder nobody owns is left at the new place.
-            QDir().rmdir(newPlace);
+            sharedcopies::removeEmptyFolderInsideCopyRoots(m_base, newPlace);
             if (const auto failure = sharedcopies::moveInsideCopyRoots(m_base, oldPlace, newPlace)) {
                 BufferedLogger::shared().log(QStringLiteral("⚠️ Condivise: “%1” non spostata sotto %2 — %3")
                                                  .arg(entry.displayName, top.displayName, *failure));
@@ -415,7 +428,7 @@ bool SharedFolderParticipantService::placeTreeFolders(const QString &treeKey)
                 sharedcopies::writeMarkerFile(m_base, inside);
             }
         } else {
-            QDir().mkpath(newPlace);
+            (void)sharedcopies::makeFoldersInsideCopyRoots(m_base, newPlace);
         }
         entry.directoryName = *wanted;
         sharedcopies::writeMarkerFile(m_base, entry);

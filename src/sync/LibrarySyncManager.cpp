@@ -80,6 +80,13 @@ LibrarySyncManager::LibrarySyncManager()
                 self->applyQueueReport(count, failure);
         });
     };
+    // Edits made in the local copies that their records have not taken count among what waits.
+    SharedFolderParticipantService::shared().setOwedEditsObserver([self](qint64) {
+        DispatchQueue::main().async([self] {
+            if (self)
+                self->noteOwedEdits();
+        });
+    });
     m_core->onLocalStateReset = [self] {
         DispatchQueue::main().async([self] {
             if (self && !self->m_followingAccount && isSyncEnabled())
@@ -485,9 +492,11 @@ void LibrarySyncManager::applyActivity(const Activity &activity)
         return;
     }
     switch (activity.kind) {
-    case Activity::Kind::Sending:
-        publish(activity.pendingCount >= 1 ? SyncStatus::uploading(activity.pendingCount) : restingStatus(0));
+    case Activity::Kind::Sending: {
+        const qint64 waiting = activity.pendingCount + SharedFolderParticipantService::shared().owedEditCount();
+        publish(waiting >= 1 ? SyncStatus::uploading(waiting) : restingStatus(0));
         return;
+    }
     case Activity::Kind::Idle: {
         // Engines that have not finished a round yet say nothing about what the cloud holds.
         if (!activity.lastSyncDate && !m_lastSyncDate)
@@ -495,9 +504,9 @@ void LibrarySyncManager::applyActivity(const Activity &activity)
         const bool changedFacts = m_lastSyncDate != activity.lastSyncDate || m_lastError;
         m_lastSyncDate = activity.lastSyncDate;
         m_lastError.reset();
-        const qint64 waiting = std::max(m_core->stagedAssetCount() + m_core->engine().pendingChangeCount(),
-            m_core->durablePending());
-        const SyncStatus next = restingStatus(waiting);
+        // The library answers: edits of the local copies it could not take before go now.
+        SharedFolderParticipantService::shared().sendOwedEdits();
+        const SyncStatus next = restingStatus(coreWaiting());
         if (next != m_status)
             publish(next);
         else if (changedFacts)
@@ -582,10 +591,25 @@ SyncStatus LibrarySyncManager::restingStatus() const
     return restingStatus(0);
 }
 
+qint64 LibrarySyncManager::coreWaiting() const
+{
+    return std::max(m_core->stagedAssetCount() + m_core->engine().pendingChangeCount(), m_core->durablePending());
+}
+
+void LibrarySyncManager::noteOwedEdits()
+{
+    // Only a resting or sending status carries the figure; an error or a scan says something else.
+    const bool carriesFigure = m_status.kind == SyncStatus::Kind::Idle || m_status.kind == SyncStatus::Kind::Uploading
+        || (m_status.kind == SyncStatus::Kind::Scanning && m_status.text == cloudLibraryName);
+    if (isSyncEnabled() && carriesFigure)
+        publish(restingStatus(coreWaiting()));
+}
+
 SyncStatus LibrarySyncManager::restingStatus(qint64 waiting) const
 {
     if (isPaused())
         return SyncStatus::paused();
+    waiting += SharedFolderParticipantService::shared().owedEditCount();
     if (waiting >= 1)
         return SyncStatus::uploading(waiting);
     // Nothing waits here, but nothing is known of the cloud before the engines finished a round.

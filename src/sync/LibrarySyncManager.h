@@ -148,7 +148,12 @@ private:
     LibrarySyncManager();
 
     SyncStatus restingStatus() const;
+    // With the edits of the local copies still owed to their records added to `waiting`.
     SyncStatus restingStatus(qint64 waiting) const;
+    // What the core and the engines still have to send.
+    qint64 coreWaiting() const;
+    // The count of owed edits changed: a resting or sending status shows it.
+    void noteOwedEdits();
     void publish(const SyncStatus &status);
     void evaluateAccount();
     // Once at activation: the photos sent without refused fields are marked to go again.

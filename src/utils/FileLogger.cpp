@@ -4,6 +4,7 @@
 #include "utils/TWSecurityScope.h"
 
 #include "platform/dispatch/Clock.h"
+#include "platform/files/WriteAll.h"
 #include "platform/paths/AppPaths.h"
 
 #include <QtCore/QDir>
@@ -40,21 +41,6 @@ QString lastPathComponent(QStringView path)
         path.chop(1);
     const qsizetype slash = path.lastIndexOf(u'/');
     return (slash < 0 ? path : path.mid(slash + 1)).toString();
-}
-
-bool writeAll(int descriptor, const char *data, qsizetype size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(descriptor, data, static_cast<std::size_t>(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
 }
 
 // A build may name a fixed developer folder for the log, used outside a sandbox when writable.
@@ -127,7 +113,7 @@ void FileLogger::write(const QString &text)
     if (bytes.isEmpty())
         return;
     const std::lock_guard lock(m_writeMutex);
-    writeAll(m_descriptor, bytes.constData(), bytes.size());
+    files::writeAll(m_descriptor, bytes.constData(), bytes.size());
 }
 
 void FileLogger::writeHeader()

@@ -1,5 +1,8 @@
 #include "xmp/XMPWriteGuard.h"
 
+#include "platform/files/ConfinedFiles.h"
+#include "platform/files/FilePath.h"
+
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
 
@@ -11,6 +14,7 @@ namespace {
 struct GuardState {
     std::mutex lock;
     QStringList roots;
+    QStringList confinedRoots; // path::standardized
 };
 
 GuardState &state()
@@ -81,6 +85,30 @@ std::optional<XMPWriteGuardError> XMPWriteGuard::ensureWritable(const QString &p
         return std::nullopt;
     const qsizetype slash = path.lastIndexOf(u'/');
     return XMPWriteGuardError { slash < 0 ? path : path.mid(slash + 1) };
+}
+
+void XMPWriteGuard::addConfinedRoots(const QStringList &paths)
+{
+    std::lock_guard guard(state().lock);
+    for (const QString &path : paths) {
+        const QString root = path::standardized(path);
+        if (!root.isEmpty() && !state().confinedRoots.contains(root))
+            state().confinedRoots.append(root);
+    }
+}
+
+std::optional<QString> XMPWriteGuard::confinedRoot(const QString &path)
+{
+    QStringList roots;
+    {
+        std::lock_guard guard(state().lock);
+        roots = state().confinedRoots;
+    }
+    for (const QString &root : std::as_const(roots)) {
+        if (confined::isBelow(root, path))
+            return root;
+    }
+    return std::nullopt;
 }
 
 } // namespace fq

@@ -4,6 +4,8 @@
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <optional>
+
 namespace fq {
 
 // The refusal of a write into a read-only share; carries the refused file's name.
@@ -30,6 +32,13 @@ public:
 
     // The refusal for a read-only path, nothing otherwise.
     [[nodiscard]] static std::optional<XMPWriteGuardError> ensureWritable(const QString &path);
+
+    // Trees that other people fill (the local copies of shared folders and of the user's other
+    // computers): a sidecar below one is written without following any link below the root.
+    // Roots are added, never taken away.
+    static void addConfinedRoots(const QStringList &paths);
+    // The root the path lies strictly below, or nothing.
+    static std::optional<QString> confinedRoot(const QString &path);
 };
 
 } // namespace fq

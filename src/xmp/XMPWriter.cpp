@@ -1,6 +1,7 @@
 #include "xmp/XMPWriter.h"
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/ConfinedFiles.h"
 #include "platform/files/FileLock.h"
 #include "platform/files/FilePath.h"
 #include "platform/hooks/HookRegistry.h"
@@ -20,6 +21,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <unordered_map>
 
@@ -113,6 +115,13 @@ XMPWriteError fileError(const QString &sidecarPath, const AtomicWriteError &erro
 // merged.
 std::optional<XMPWriteError> refusal(const QString &sidecarPath)
 {
+    // In a tree others fill a link is replaced, not followed: only a file made read-only refuses.
+    if (XMPWriteGuard::confinedRoot(sidecarPath)) {
+        const QFileInfo info(sidecarPath);
+        if (info.isFile() && !info.isSymLink() && !AtomicFile::isWritableDocument(sidecarPath))
+            return codeError(XMPWriteError::Code::SidecarReadOnly, sidecarPath);
+        return std::nullopt;
+    }
     const auto target = AtomicFile::documentTarget(sidecarPath);
     if (!target)
         return fileError(sidecarPath, target.error());
@@ -135,8 +144,15 @@ XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOr
 {
     const QByteArray bytes
         = byteOrderMark ? QByteArray("\xEF\xBB\xBF") + text.toUtf8() : text.toUtf8();
-    const auto written = [&] {
+    const auto written = [&]() -> Expected<void, AtomicWriteError> {
         const detail::OwnSidecarChange change(path);
+        // Trees others fill are never written through a link, wherever it stands below them.
+        if (const auto root = XMPWriteGuard::confinedRoot(path)) {
+            if (auto confinedWrite = confined::writeFile(*root, path, bytes); !confinedWrite)
+                return makeUnexpected(AtomicWriteError { confinedWrite.error(),
+                    path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(confinedWrite.error())), false });
+            return {};
+        }
         return AtomicFile::writeDocument(path, bytes);
     }();
     if (!written)

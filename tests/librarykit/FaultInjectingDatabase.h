@@ -39,6 +39,8 @@ public:
     std::function<void()> beforeNextSave;
     // Sees and may change what a fetch answers.
     std::function<void(QList<CloudRecordResult> &)> alterFetched;
+    // While set, every record fetch and save fails as with the server gone.
+    std::atomic<bool> unreachable = false;
 
     CloudResult<CloudModifyZonesResult> modifyRecordZones(
         const QList<CloudRecordZone> &saving, const QList<CloudRecordZoneID> &deleting) override
@@ -58,6 +60,8 @@ public:
     {
         if (++fetchRecordsCalls == failingFetchRequest)
             return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("the network went away"));
+        if (unreachable)
+            return cloudFailure(CloudErrorCode::NetworkUnavailable, QStringLiteral("server closed the connection unexpectedly"));
         auto results = ForwardingCloudDatabase::fetchRecords(recordIDs);
         if (results && alterFetched)
             alterFetched(*results);
@@ -68,6 +72,8 @@ public:
         const QList<CloudRecordID> &deleting, CloudSavePolicy policy, bool atomically) override
     {
         ++modifyRecordsCalls;
+        if (unreachable)
+            return cloudFailure(CloudErrorCode::NetworkUnavailable, QStringLiteral("server closed the connection unexpectedly"));
         if (auto before = std::exchange(beforeNextSave, nullptr))
             before();
         QList<CloudRecord> passed;

@@ -7,15 +7,20 @@
 #include "cloud/PostgresTestServer.h"
 #include "scenario/ScenarioSupport.h"
 
+#include <QtCore/QBuffer>
+#include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 #include <QtCore/QUrl>
 
 #include <gtest/gtest.h>
 
 #include <iostream>
+
+#include <sqlite3.h>
 
 namespace fq::testing_support {
 namespace {
@@ -43,10 +48,39 @@ const QStringList treePhotos { QStringLiteral("Trip/T1.jpg"), QStringLiteral("Tr
 // on a shared machine.
 constexpr int pushDeadlineMs = 60000;
 
+const QString devicesRoot = QStringLiteral("From My Devices/");
+
 void printTiming(const char *step, const QElapsedTimer &clock)
 {
     std::cout << "[ timing ] " << step << ": " << clock.elapsed() << " ms\n";
 }
+
+// Another program holds the embedded library's file for writing, as a disk gone away would
+// refuse it: every save waits, then fails. Let go when dropped.
+class EmbeddedLibraryHold
+{
+public:
+    explicit EmbeddedLibraryHold(const QString &library)
+    {
+        QDirIterator files(library, { QStringLiteral("cloud.sqlite") }, QDir::Files, QDirIterator::Subdirectories);
+        EXPECT_TRUE(files.hasNext()) << "no library in " << library.toStdString();
+        if (!files.hasNext())
+            return;
+        EXPECT_EQ(sqlite3_open(QFile::encodeName(files.next()).constData(), &m_db), SQLITE_OK);
+        sqlite3_busy_timeout(m_db, 30000);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db);
+    }
+    ~EmbeddedLibraryHold()
+    {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+    EmbeddedLibraryHold(const EmbeddedLibraryHold &) = delete;
+    EmbeddedLibraryHold &operator=(const EmbeddedLibraryHold &) = delete;
+
+private:
+    sqlite3 *m_db = nullptr;
+};
 
 class SharedFolderScenario : public ::testing::TestWithParam<Backend>
 {
@@ -98,26 +132,50 @@ protected:
             computer.signIn(PostgresTestServer::shared()->connectionText(m_database, user), user, {});
     }
 
-    // The owner's computer sends the tree, then shares "Trip" with carol through Share ▸ Share
-    // Current Folder…; the link the program shows for carol.
-    QString ownerSharesTheTrip()
+    // The owner's computer signs in, turns the cloud library on and sends the tree's top folder;
+    // with `wholeTree`, the folders below too, by browsing each.
+    void ownerSendsTheTrip(bool wholeTree = false)
     {
         owner = start(1, QStringLiteral("studio"));
         signIn(*owner, QStringLiteral("alice"));
         owner->turnOnCloudLibrary();
         // Only the top folder is browsed: sharing it shares the levels below all the same.
         owner->open(trip());
+        if (wholeTree) {
+            owner->open(trip(QStringLiteral("Day 1")));
+            owner->open(trip(QStringLiteral("Day 1/Selects")));
+        }
         owner->waitSynced();
+    }
+
+    // The owner's computer sends the tree, then shares "Trip" with carol through Share ▸ Share
+    // Current Folder…; the link the program shows for carol.
+    QString ownerSharesTheTrip()
+    {
+        ownerSendsTheTrip();
+        return shareTheTrip(QStringLiteral("carol@example.org"));
+    }
+
+    // Share ▸ Share Current Folder… on the owner's open "Trip" for the person; the link the program
+    // shows, or none when nobody by that address uses the library (the folder is shared all the same).
+    QString shareTheTrip(const QString &person)
+    {
+        owner->open(trip());
         const QJsonObject item = owner->must({ { "cmd", "menu" }, { "menu", "Share" }, { "item", "Share Current Folder via the Cloud Library…" } });
         EXPECT_TRUE(item.value("enabled").toBool()) << "the cloud library is on: folders can be shared";
         owner->until({ { "cmd", "windows" } }, [](const QJsonObject &answer) { return windowTitled(answer, "Share “Trip”"); },
             "the share dialog opens");
-        owner->must({ { "cmd", "type" }, { "window", "Share “Trip”" }, { "text", "carol@example.org" } });
+        owner->must({ { "cmd", "type" }, { "window", "Share “Trip”" }, { "text", person } });
         owner->must({ { "cmd", "choose" }, { "window", "Share “Trip”" }, { "item", "Can view" } });
         owner->must({ { "cmd", "press" }, { "window", "Share “Trip”" }, { "button", "Share" } });
         const QJsonObject shown = owner->until({ { "cmd", "windows" } },
             [](const QJsonObject &answer) { return windowTitled(answer, "“Trip” Is Shared") || windowTitled(answer, "Sharing “Trip” failed"); },
             "the program shows the link, or why not");
+        if (windowTitled(shown, "Sharing “Trip” failed")) {
+            EXPECT_TRUE(windowTitled(shown, "The folder is shared")) << QJsonDocument(shown).toJson().toStdString();
+            owner->must({ { "cmd", "press" }, { "window", "Sharing “Trip” failed" }, { "button", "OK" } });
+            return {};
+        }
         QString link;
         for (const QJsonValue &window : shown.value("windows").toArray()) {
             for (const QJsonValue &text : window.toObject().value("texts").toArray()) {
@@ -152,12 +210,58 @@ protected:
         return {};
     }
 
-    static bool holdsTheTree(const QJsonObject &copies)
+    static bool holdsTheTree(const QJsonObject &copies, const QString &root = QStringLiteral("Shared/"))
     {
         return std::all_of(treePhotos.cbegin(), treePhotos.cend(), [&](const QString &treePath) {
-            const QJsonObject copy = sharedCopy(copies, treePath);
+            const QJsonObject copy = sharedCopy(copies, treePath, false, root);
             return copy.value("width").toInt() > 0;
         });
+    }
+
+    // The owner's other computer, on and signed in, until it holds a preview of every photo of
+    // the tree below "From My Devices".
+    std::unique_ptr<ProgramComputer> laptopHoldsTheTree()
+    {
+        std::unique_ptr<ProgramComputer> laptop = start(3, QStringLiteral("laptop"));
+        laptop->turnOnCloudLibrary();
+        if (GetParam() == Backend::Postgres) {
+            laptop->waitSynced();
+            signIn(*laptop, QStringLiteral("alice"));
+        }
+        laptop->until({ { "cmd", "copies" } }, [](const QJsonObject &now) { return holdsTheTree(now, devicesRoot); },
+            "the laptop holds a preview of every photo of the tree");
+        return laptop;
+    }
+
+    // What lies below "From My Devices" on a computer, by path.
+    static QStringList deviceCopyFiles(ProgramComputer &computer)
+    {
+        QStringList paths;
+        for (const QJsonValue &file : computer.must({ { "cmd", "copies" }, { "pixels", false } }).value("files").toArray()) {
+            if (file.toObject().value("path").toString().startsWith(devicesRoot))
+                paths.append(file.toObject().value("path").toString());
+        }
+        return paths;
+    }
+
+    // The person opens the copy's folder, selects the photo and presses the rating key.
+    static void rate(ProgramComputer &computer, const QString &photo, int stars)
+    {
+        selectPhoto(computer, photo);
+        computer.must({ { "cmd", "key" }, { "key", QString::number(stars) } });
+    }
+
+    // Stop Sharing from the folder's menu, confirmed in its alert; until the tree is back in the
+    // owner's own library for the `times`th time.
+    void ownerStopsSharing(int times)
+    {
+        const QJsonObject item = owner->must({ { "cmd", "folderMenu" }, { "folder", trip() }, { "item", "Stop Sharing" } });
+        ASSERT_TRUE(item.value("enabled").toBool());
+        owner->until({ { "cmd", "windows" } }, [](const QJsonObject &answer) { return windowTitled(answer, "Stop sharing “Trip”?"); },
+            "the program asks before it stops sharing");
+        owner->must({ { "cmd", "press" }, { "window", "Stop sharing “Trip”?" }, { "button", "Stop Sharing" } });
+        owner->until({ { "cmd", "log" }, { "containing", "di nuovo solo nella libreria personale" } },
+            [&](const QJsonObject &lines) { return lines.value("lines").toArray().size() >= times; }, "the tree is back in the owner's library");
     }
 
     // Carol opens the link, says Join, and waits for the whole tree with its previews.
@@ -174,7 +278,8 @@ protected:
         participant->until({ { "cmd", "windows" } }, [](const QJsonObject &answer) { return windowTitled(answer, "Join"); },
             "the program asks whether to join");
         participant->must({ { "cmd", "press" }, { "window", "Join" }, { "button", "Join" } });
-        return participant->until({ { "cmd", "copies" } }, holdsTheTree, "carol holds a copy of every photo of the tree, with its preview");
+        return participant->until({ { "cmd", "copies" } }, [](const QJsonObject &copies) { return holdsTheTree(copies); },
+            "carol holds a copy of every photo of the tree, with its preview");
     }
 
     // The copy's path on the participant's disk.
@@ -184,17 +289,43 @@ protected:
         return copy.isEmpty() ? QString() : copies.value("base").toString() + u'/' + copy.value("path").toString();
     }
 
-    // The person opens the photo's folder and clicks the photo, as the open request does.
+    // The person opens the photo's folder and clicks the photo, as the open request does. The
+    // folder read again as the request opens it may drop the selection it just took (seen while
+    // the library is away): the person then clicks again.
     static void selectPhoto(ProgramComputer &computer, const QString &path)
     {
+        const QString name = QFileInfo(path).fileName();
         computer.open(QFileInfo(path).absolutePath());
-        computer.must({ { "cmd", "open" }, { "paths", QJsonArray { path } } });
-        computer.until({ { "cmd", "grid" } },
-            [&](const QJsonObject &grid) {
-                const QString name = QFileInfo(path).fileName();
-                return grid.value("selected").toArray().contains(name) && grid.value("ratings").toObject().contains(name);
-            },
-            "the photo is selected and its cell drawn");
+        const QDeadlineTimer deadline(programDeadlineMs);
+        QJsonObject grid;
+        do {
+            computer.must({ { "cmd", "open" }, { "paths", QJsonArray { path } } });
+            for (int look = 0; look < 20; ++look) {
+                grid = computer.must({ { "cmd", "grid" } });
+                if (grid.value("selected").toArray().contains(name) && grid.value("ratings").toObject().contains(name))
+                    return;
+                QThread::msleep(300);
+            }
+        } while (!deadline.hasExpired());
+        ADD_FAILURE() << "never selected on " << computer.home().toStdString() << ": " << name.toStdString()
+                      << "\nlast answer: " << QJsonDocument(grid).toJson().toStdString();
+    }
+
+    // The cell's context menu item, run. A grid installing its cells again (its folder read
+    // again) has no cell for a moment: the person right-clicks again.
+    static QJsonObject itemMenu(ProgramComputer &computer, const QString &name, const QString &item)
+    {
+        const QDeadlineTimer deadline(programDeadlineMs);
+        QJsonObject answer;
+        do {
+            answer = computer.send({ { "cmd", "itemMenu" }, { "name", name }, { "item", item } });
+            if (answer.value("ok").toBool())
+                return answer;
+            QThread::msleep(300);
+        } while (!deadline.hasExpired());
+        ADD_FAILURE() << "no menu item " << item.toStdString() << " on " << name.toStdString() << ": "
+                      << QJsonDocument(answer).toJson().toStdString();
+        return answer;
     }
 
     // Until the participant's computer has read that she may edit (copies start read-only).
@@ -344,8 +475,7 @@ TEST_P(SharedFolderScenario, TheOwnersOtherComputerGetsTheOriginalBesideItsCopy)
 
     QElapsedTimer clock;
     clock.start();
-    const QJsonObject item = laptop->must(
-        { { "cmd", "itemMenu" }, { "name", QFileInfo(copyPath).fileName() }, { "item", "Request Original from the Other Computer" } });
+    const QJsonObject item = itemMenu(*laptop, QFileInfo(copyPath).fileName(), QStringLiteral("Request Original from the Other Computer"));
     ASSERT_TRUE(item.value("enabled").toBool()) << QJsonDocument(item).toJson().toStdString();
     const QString original = QFileInfo(copyPath).absolutePath() + QStringLiteral("/T1.jpg");
     const QString relative = copy.value("path").toString().section(u'/', 0, -2) + QStringLiteral("/T1.jpg");
@@ -362,6 +492,121 @@ TEST_P(SharedFolderScenario, TheOwnersOtherComputerGetsTheOriginalBesideItsCopy)
     QFile received(original);
     ASSERT_TRUE(received.open(QIODevice::ReadOnly));
     EXPECT_EQ(received.readAll(), photo(0)) << "the owner's bytes, unchanged";
+}
+
+// The library goes away (the server stops; the embedded library's file is held by another
+// program) while both computers rate the same photo, the owner first; the laptop also rates a
+// photo of its copy alone (and, with the server, starts again while it is still away). Once the
+// library answers, the laptop's owed edits go up by the rule of any edit: the newer rating wins on
+// both sides.
+TEST_P(SharedFolderScenario, AnEditMadeInACopyWhileTheLibraryIsAwayReachesTheOwnerOnceItAnswers)
+{
+    ownerSendsTheTrip(/*wholeTree=*/true);
+    std::unique_ptr<ProgramComputer> laptop = laptopHoldsTheTree();
+    laptop->waitSynced();
+    const QJsonObject copies = laptop->must({ { "cmd", "copies" }, { "pixels", false } });
+    const QString top = copies.value("base").toString() + u'/' + sharedCopy(copies, treePhotos.at(0), false, devicesRoot).value("path").toString();
+    const QString day = copies.value("base").toString() + u'/' + sharedCopy(copies, treePhotos.at(1), false, devicesRoot).value("path").toString();
+
+    std::unique_ptr<EmbeddedLibraryHold> hold;
+    if (GetParam() == Backend::Postgres)
+        ASSERT_TRUE(PostgresTestServer::shared()->stopServer());
+    else
+        hold = std::make_unique<EmbeddedLibraryHold>(m_dir.filePath(QStringLiteral("library")));
+    rate(*owner, trip(QStringLiteral("Day 1/D1.jpg")), 3);
+    owner->until({ { "cmd", "grid" } }, [](const QJsonObject &grid) { return grid.value("ratings").toObject().value("D1.jpg").toInt() == 3; },
+        "the owner's rating is drawn");
+    rate(*laptop, top, 4);
+    rate(*laptop, day, 2);
+    laptop->until({ { "cmd", "grid" } }, [&](const QJsonObject &grid) { return grid.value("ratings").toObject().value(QFileInfo(day).fileName()).toInt() == 2; },
+        "the laptop's rating is drawn");
+    if (hold) {
+        // The figure counts what the library has not taken yet.
+        laptop->until({ { "cmd", "status" } }, [](const QJsonObject &status) { return status.value("count").toInt() >= 2; },
+            "the laptop counts the two edits it owes");
+    }
+    if (hold) {
+        // The library answers again while the laptop runs on: nothing else the laptop does sends
+        // the edits it owes.
+        hold.reset();
+    } else {
+        // Started again while the server is still away: what it owes is remembered, and what it
+        // tries at its start fails too.
+        laptop.reset();
+        laptop = start(3, QStringLiteral("laptop"));
+        ASSERT_TRUE(PostgresTestServer::shared()->startServer());
+    }
+
+    owner->until({ { "cmd", "files" }, { "folder", trip() }, { "pixels", false } },
+        [](const QJsonObject &files) { return hasRating(ProgramComputer::file(files, "T1.xmp").value("text").toString(), 4); },
+        "the laptop's rating of its copy reaches the owner's sidecar");
+    owner->until({ { "cmd", "files" }, { "folder", trip(QStringLiteral("Day 1")) }, { "pixels", false } },
+        [](const QJsonObject &files) { return hasRating(ProgramComputer::file(files, "D1.xmp").value("text").toString(), 2); },
+        "the laptop's newer rating wins over the owner's older one");
+    laptop->until({ { "cmd", "copies" }, { "pixels", false } },
+        [](const QJsonObject &now) { return hasRating(sharedCopy(now, treePhotos.at(1), true, devicesRoot).value("text").toString(), 2); },
+        "the laptop keeps its newer rating");
+    const QJsonObject rested = laptop->waitSynced();
+    EXPECT_EQ(rested.value("count").toInt(), 0) << QJsonDocument(rested).toJson().toStdString();
+}
+
+// The owner's other computer holds a copy of the tree with an original it fetched and a rating
+// it gave; the owner shares the tree and stops sharing it, twice. The copy follows the tree into
+// its share zone and back: nothing of it goes, its layout and favourites stay, and edits still
+// travel both ways.
+TEST_P(SharedFolderScenario, SharingATreeKeepsItsCopyOnTheOwnersOtherComputer)
+{
+    ownerSendsTheTrip(/*wholeTree=*/true);
+    std::unique_ptr<ProgramComputer> laptop = laptopHoldsTheTree();
+    const QJsonObject copies = laptop->must({ { "cmd", "copies" }, { "pixels", false } });
+    const QString top = copies.value("base").toString() + u'/' + sharedCopy(copies, treePhotos.at(0), false, devicesRoot).value("path").toString();
+    const QString selects = copies.value("base").toString() + u'/' + sharedCopy(copies, treePhotos.at(2), false, devicesRoot).value("path").toString();
+    laptop->open(QFileInfo(top).absolutePath());
+    laptop->until({ { "cmd", "grid" } }, [&](const QJsonObject &grid) { return grid.value("ratings").toObject().contains(QFileInfo(top).fileName()); },
+        "the grid draws a cell for the copy");
+    ASSERT_TRUE(itemMenu(*laptop, QFileInfo(top).fileName(), QStringLiteral("Request Original from the Other Computer")).value("enabled").toBool());
+    const QString original = QFileInfo(top).absolutePath() + QStringLiteral("/T1.jpg");
+    laptop->until({ { "cmd", "files" }, { "folder", QFileInfo(top).absolutePath() }, { "pixels", false } },
+        [](const QJsonObject &files) { return ProgramComputer::file(files, "T1.jpg").value("size").toInt() > 0; }, "the original lands beside the copy");
+    rate(*laptop, selects, 4);
+    owner->until({ { "cmd", "files" }, { "folder", trip(QStringLiteral("Day 1/Selects")) }, { "pixels", false } },
+        [](const QJsonObject &files) { return hasRating(ProgramComputer::file(files, "S1.xmp").value("text").toString(), 4); },
+        "the laptop's rating reaches the owner");
+    laptop->waitSynced();
+    const QStringList before = deviceCopyFiles(*laptop);
+    const QJsonArray favourites = laptop->must({ { "cmd", "favorites" } }).value("folders").toArray();
+
+    const QString person = twoPeopleMeet() ? QStringLiteral("carol@example.org") : QStringLiteral("nobody@example.org");
+    QElapsedTimer clock;
+    clock.start();
+    shareTheTrip(person);
+    // The owner rates inside the shared tree: the laptop's copy follows it into the share's zone.
+    rate(*owner, trip(QStringLiteral("T1.jpg")), 5);
+    laptop->until({ { "cmd", "copies" }, { "pixels", false } },
+        [](const QJsonObject &now) { return hasRating(sharedCopy(now, treePhotos.at(0), true, devicesRoot).value("text").toString(), 5); },
+        "the owner's rating in the shared tree reaches the laptop's copy", pushDeadlineMs);
+    printTiming("shared, the owner's edit reached the other computer", clock);
+    EXPECT_EQ(deviceCopyFiles(*laptop), before) << "nothing of the copy went when the tree was shared";
+    ownerStopsSharing(1);
+    shareTheTrip(person);
+    ownerStopsSharing(2);
+    owner->waitSynced();
+    laptop->waitSynced();
+    printTiming("shared and stopped twice", clock);
+    EXPECT_EQ(deviceCopyFiles(*laptop), before) << "the copy keeps its layout and every file";
+    EXPECT_EQ(laptop->must({ { "cmd", "favorites" } }).value("folders").toArray(), favourites);
+
+    rate(*owner, trip(QStringLiteral("Day 1/D1.jpg")), 2);
+    laptop->until({ { "cmd", "copies" }, { "pixels", false } },
+        [](const QJsonObject &now) { return hasRating(sharedCopy(now, treePhotos.at(1), true, devicesRoot).value("text").toString(), 2); },
+        "the owner's later rating still reaches the copy", pushDeadlineMs);
+    rate(*laptop, selects, 3);
+    owner->until({ { "cmd", "files" }, { "folder", trip(QStringLiteral("Day 1/Selects")) }, { "pixels", false } },
+        [](const QJsonObject &files) { return hasRating(ProgramComputer::file(files, "S1.xmp").value("text").toString(), 3); },
+        "the laptop's later rating still reaches the owner", pushDeadlineMs);
+    QFile received(original);
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_EQ(received.readAll(), photo(0)) << "the fetched original stays";
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, SharedFolderScenario, ::testing::Values(Backend::Embedded, Backend::Postgres));

@@ -145,6 +145,11 @@ protected:
         tap = std::make_unique<test::FaultInjectingDatabase>(database);
         service = std::make_unique<SharedFolderParticipantService>(m_dir->filePath(QStringLiteral("support")));
         service->replaceCatalog(entries);
+        connectEditCloud();
+    }
+
+    void connectEditCloud()
+    {
         SharedFolderParticipantService::EditCloud cloud;
         cloud.database = [this](bool privateDatabase) {
             databaseAsked.append(privateDatabase);
@@ -343,6 +348,59 @@ TEST_P(SharedFolderParticipantCloud, ARecordChangedUnderneathIsDecidedAgainstThe
         EXPECT_EQ(tap->modifyRecordsCalls, row.saves);
         EXPECT_EQ(heldAsset().xmpDigest, TWXMPDocument(row.sidecarAfter).digest()) << "in sync with the record";
         EXPECT_EQ(heldAsset().changeTag, ownerRecord().recordChangeTag());
+    }
+}
+
+// The library is away when the user edits, and the computer starts again before it is back: the
+// edit stays owed (in the catalog, counted) until the library answers, then meets whatever the
+// owner saved meanwhile under the same rule as any edit.
+TEST_P(SharedFolderParticipantCloud, AnEditTheLibraryCouldNotTakeStaysOwedUntilItAnswers)
+{
+    const QString local = sendBackPacket(QStringLiteral("2024-05-01T10:30:00Z"), QStringLiteral("xmp:Rating=\"1\""));
+    const struct {
+        const char *name;
+        QString ownerMeanwhile; // empty: the owner saves nothing
+        bool localWins;
+    } rows[] = {
+        { "nothing meanwhile", {}, true },
+        { "the owner's older edit meanwhile", sendBackPacket(QStringLiteral("2024-05-01T10:29:00Z"), QStringLiteral("xmp:Rating=\"3\"")), true },
+        { "the owner's newer edit meanwhile", sendBackPacket(laterDate, QStringLiteral("xmp:Rating=\"3\"")), false },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        startOver();
+        const QString first = sendBackPacket(ownerDate, QStringLiteral("xmp:Rating=\"2\""));
+        shareAndCopy(CloudShareParticipant::Permission::ReadWrite, true, first);
+        tap->unreachable = true;
+        bobEdits(local);
+        EXPECT_EQ(ownerRecord().value(Field::xmpContent)->toString(), first);
+        EXPECT_TRUE(heldAsset().editOwed);
+        EXPECT_EQ(service->owedEditCount(), 1);
+        if (!row.ownerMeanwhile.isEmpty())
+            ownerSaves(row.ownerMeanwhile);
+
+        // Started again while the library is still away: the catalog remembers what is owed.
+        service->waitForSends();
+        service.reset();
+        service = std::make_unique<SharedFolderParticipantService>(m_dir->filePath(QStringLiteral("support")));
+        connectEditCloud();
+        service->sendOwedEdits();
+        service->work().sync([] { });
+        service->waitForSends();
+        EXPECT_EQ(service->owedEditCount(), 1);
+        EXPECT_TRUE(heldAsset().editOwed);
+
+        tap->unreachable = false;
+        service->sendOwedEdits();
+        service->work().sync([] { });
+        service->waitForSends();
+        const QString winner = row.localWins ? local : row.ownerMeanwhile;
+        EXPECT_EQ(ownerRecord().value(Field::xmpContent)->toString(), winner);
+        EXPECT_EQ(readLocal(), winner);
+        EXPECT_EQ(conflictCopies().size(), row.localWins ? 0 : 1) << "the losing local edit is kept beside the photo";
+        EXPECT_FALSE(heldAsset().editOwed);
+        EXPECT_EQ(service->owedEditCount(), 0);
+        EXPECT_FALSE(sharedcopies::readCatalog(service->base()).folders.value(0).assets.value(TWAssetID::uuidText(assetID)).editOwed);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWAssetProxyRecord.h"
 #include "librarykit/TWDevicePath.h"
+#include "librarykit/TWFolderShareCore.h"
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
 #include "platform/cloud/CloudAccount.h"
@@ -21,6 +22,7 @@
 #include "xmp/XMPWriter.h"
 
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QImage>
@@ -410,12 +412,194 @@ TEST_P(IncomingSidecarDecision, NewestWinsAndALosingLocalEditIsSetAside)
 INSTANTIATE_TEST_SUITE_P(Cases, IncomingSidecarDecision,
     ::testing::Values(
         SidecarCase { "same digest as recorded", true, std::nullopt, true, false, false, true },
-        SidecarCase { "never applied: taken at once", false, std::nullopt, false, true, false, true },
+        SidecarCase { "never applied: taken, what lay there set aside", false, std::nullopt, false, true, true, true },
         SidecarCase { "unchanged locally: taken", true, std::nullopt, false, true, false, true },
         SidecarCase { "local newer: kept", true, QStringLiteral("2026-06-01T10:00:00Z"), false, false, false, false },
         SidecarCase { "local older: set aside", true, QStringLiteral("2026-02-01T10:00:00Z"), false, true, true, true },
         SidecarCase { "identical edit: in sync", true, QStringLiteral("identical"), false, false, false, true }),
     [](const ::testing::TestParamInfo<SidecarCase> &info) { return std::to_string(info.index); });
+
+// The computer starts again with its catalog intact or damaged (cut short, as a crash while
+// writing leaves it); the owner's record arrives once more. An unsent local edit meets it in the
+// same way either way: set aside as a conflict copy when older, kept and still owed when newer.
+TEST_F(SharedZoneIncomingTest, ADamagedCatalogLosesNoUnsentEdit)
+{
+    const struct {
+        const char *name;
+        bool damaged;
+        const char *localDate;
+        bool localWins;
+    } rows[] = {
+        { "intact, local older", false, "2026-02-01T10:00:00Z", false },
+        { "damaged, local older", true, "2026-02-01T10:00:00Z", false },
+        { "intact, local newer", false, "2026-06-01T10:00:00Z", true },
+        { "damaged, local newer", true, "2026-06-01T10:00:00Z", true },
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir home;
+        const QString base = home.filePath(QStringLiteral("support"));
+        const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+        TWAssetRecord asset = photo(top, QStringLiteral("IMG_3.CR3"), file(QStringLiteral("t.jpg"), 256));
+        asset.xmpContent = incomingPacket(2, QStringLiteral("2026-01-01T10:00:00Z"));
+        {
+            Service before { base };
+            before.enqueueBatch(before.collectBatch({ top.makeRecord(m_zone), asset.makeRecord(m_zone) }));
+            before.work().sync([] {});
+        }
+        const QString sidecar = base + QStringLiteral("/Shared/Trip/IMG_3.xmp");
+        ASSERT_TRUE(QFile::exists(sidecar));
+        const QString edit = incomingPacket(5, QString::fromLatin1(row.localDate));
+        writeAll(sidecar, edit.toUtf8());
+        if (row.damaged) {
+            const QString catalog = base + QStringLiteral("/Shared/index.json");
+            writeAll(catalog, readAll(catalog).left(40).toUtf8());
+        }
+
+        Service after { base };
+        asset.xmpContent = incomingPacket(3, QStringLiteral("2026-03-01T10:00:00Z"));
+        after.enqueueBatch(after.collectBatch({ top.makeRecord(m_zone), asset.makeRecord(m_zone) }));
+        after.work().sync([] {});
+
+        EXPECT_EQ(readAll(sidecar), row.localWins ? edit : asset.xmpContent);
+        const QStringList copies = QDir(base + QStringLiteral("/Shared/Trip")).entryList({ QStringLiteral("IMG_3.xmp.conflict-*") });
+        ASSERT_EQ(copies.size(), row.localWins ? 0 : 1);
+        if (!row.localWins)
+            EXPECT_EQ(readAll(base + QStringLiteral("/Shared/Trip/") + copies.first()), edit);
+        const SharedFolderAssetEntry held = after.entries().value(0).assets.value(TWAssetID::uuidText(asset.id));
+        EXPECT_EQ(held.editOwed, row.localWins) << "a newer local edit stays owed to the record";
+        EXPECT_EQ(after.owedEditCount(), row.localWins ? 1 : 0);
+    }
+}
+
+// The user's other computer shares its tree (the records move into a share zone of the user's
+// own library) and stops sharing it (they move back), twice; this computer hears each move in the
+// worst order, the deletions from the old zone before the records in the new one. The copy follows
+// its records: its layout stays, and the original fetched into it and an edit made there stay.
+// A folder really deleted goes.
+TEST_F(SharedZoneIncomingTest, AnOwnTreeFollowsItsFoldersIntoAShareZoneAndBack)
+{
+    CloudUserIdentity alice;
+    alice.userRecordName = QStringLiteral("_alice");
+    auto container = EmbeddedCloudContainer::open(m_dir.filePath(QStringLiteral("cloud")), QStringLiteral("iCloud.com.fenquill.library"), alice);
+    ASSERT_TRUE(container);
+    CloudDatabase &library = (*container)->privateCloudDatabase();
+    const CloudRecordZoneID mainZone { TWSchema::mainZoneName };
+    ASSERT_TRUE(library.modifyRecordZones({ CloudRecordZone { mainZone } }, {}));
+    Service::EditCloud cloud;
+    cloud.database = [&library](bool) { return &library; };
+    service.setEditCloud(cloud);
+
+    const QUuid root = QUuid::createUuid();
+    const QString studio = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
+    const auto ofStudio = [&](const QString &displayPath, const QString &subPath) {
+        TWFolderRecord record = folder(displayPath);
+        record.macPath = TWDevicePath::make(root, subPath);
+        record.deviceID = studio;
+        record.deviceName = QStringLiteral("studio");
+        return record;
+    };
+    const TWFolderRecord trip = ofStudio(QStringLiteral("/Trip"), {});
+    const TWFolderRecord day = ofStudio(QStringLiteral("/Trip/Day1"), QStringLiteral("Day1"));
+    const TWFolderRecord morning = ofStudio(QStringLiteral("/Trip/Day1/Morning"), QStringLiteral("Day1/Morning"));
+    TWAssetRecord top = photo(trip, QStringLiteral("T1.jpg"), file(QStringLiteral("t1.jpg"), 512));
+    top.deviceID = studio;
+    top.xmpContent = incomingPacket(1, QStringLiteral("2026-01-01T10:00:00Z"));
+    TWAssetRecord early = photo(morning, QStringLiteral("M1.jpg"), file(QStringLiteral("m1.jpg"), 512));
+    early.deviceID = studio;
+    const QList<CloudRecord> saved { trip.makeRecord(mainZone), day.makeRecord(mainZone), morning.makeRecord(mainZone),
+        top.makeRecord(mainZone), early.makeRecord(mainZone) };
+    ASSERT_TRUE(library.modifyRecords(saved, {}, CloudSavePolicy::AllKeys, false));
+    deliver(saved);
+
+    const QString copy = service.base() + QStringLiteral("/From My Devices/studio/Trip");
+    ASSERT_TRUE(QFile::exists(copy + QStringLiteral("/T1.heic")));
+    ASSERT_TRUE(QFile::exists(copy + QStringLiteral("/Day1/Morning/M1.heic")));
+    // What the user made there: the original fetched beside its preview, an edit not sent yet.
+    writeAll(copy + QStringLiteral("/T1.jpg"), "the original");
+    const QString edit = incomingPacket(4, QStringLiteral("2026-02-01T10:00:00Z"));
+    writeAll(copy + QStringLiteral("/T1.xmp"), edit.toUtf8());
+    const auto layout = [&] {
+        QStringList files;
+        QDirIterator it(service.base() + QStringLiteral("/From My Devices"), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        while (it.hasNext())
+            files.append(it.next().mid(service.base().size() + 1));
+        files.sort();
+        return files;
+    };
+    const QStringList before = layout();
+
+    const QList<TWFolderShareUnit> units { { morning.id, { early.id } }, { day.id, {} }, { trip.id, { top.id } } };
+    const CloudRecordZoneID shareZone { TWSchema::makeSharedZoneName(trip.id) };
+    const auto move = [&](const CloudRecordZoneID &from, const CloudRecordZoneID &to) {
+        if (to == shareZone)
+            ASSERT_TRUE(library.modifyRecordZones({ CloudRecordZone { shareZone } }, {}));
+        ASSERT_TRUE(TWFolderShareCore::migrateUnits(units, from, to, library, /*includeProxies=*/to == mainZone));
+        QList<CloudRecordID> deleted;
+        for (const CloudRecord &record : saved)
+            deleted.append(CloudRecordID { record.recordID().recordName, from });
+        service.handleDeletions(deleted);
+        QList<CloudRecord> arrived;
+        for (const CloudRecord &record : saved)
+            arrived.append(*library.fetchRecord(CloudRecordID { record.recordID().recordName, to }));
+        deliver(arrived);
+        service.waitForSends();
+        service.work().sync([] { });
+    };
+    for (int cycle = 1; cycle <= 2; ++cycle) {
+        SCOPED_TRACE(cycle);
+        move(mainZone, shareZone);
+        EXPECT_EQ(layout(), before) << "shared: nothing deleted, nothing moved";
+        EXPECT_EQ(entryFor(morning.id)->zoneName, shareZone.zoneName);
+        EXPECT_TRUE(entryFor(trip.id)->canEdit);
+        move(shareZone, mainZone);
+        EXPECT_EQ(layout(), before) << "back: nothing deleted, nothing moved";
+        EXPECT_EQ(entryFor(morning.id)->zoneName, mainZone.zoneName);
+    }
+    EXPECT_EQ(readAll(copy + QStringLiteral("/T1.xmp")), edit);
+    EXPECT_EQ(readAll(copy + QStringLiteral("/T1.jpg")), QStringLiteral("the original"));
+
+    // Deleted for good: the folder's copy goes, the rest of the tree stays.
+    const QList<CloudRecordID> gone { morning.recordID(mainZone), early.recordID(mainZone) };
+    ASSERT_TRUE(library.modifyRecords({}, gone, CloudSavePolicy::AllKeys, false));
+    service.handleDeletions(gone);
+    service.work().sync([] { });
+    service.waitForSends();
+    service.work().sync([] { });
+    EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("/Day1/Morning")));
+    EXPECT_FALSE(entryFor(morning.id));
+    EXPECT_TRUE(QFile::exists(copy + QStringLiteral("/T1.jpg")));
+}
+
+// Links put in a copy before the owner's records arrive, the copy's folder itself or a sidecar in
+// it: nothing the owner sends lands outside the copies, and a linked sidecar gives way to a file.
+TEST_F(SharedZoneIncomingTest, NothingAPeerSendsIsWrittenThroughALink)
+{
+    const QString outside = m_dir.filePath(QStringLiteral("precious"));
+    writeAll(outside + QStringLiteral("/IMG_1.xmp"), "mine");
+    const QString shared = service.base() + QStringLiteral("/Shared");
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    TWAssetRecord asset = photo(top, QStringLiteral("IMG_1.CR3"), file(QStringLiteral("t.jpg"), 512));
+    asset.xmpContent = incomingPacket(4, QStringLiteral("2026-01-01T10:00:00Z"));
+
+    ASSERT_TRUE(QDir().mkpath(shared));
+    ASSERT_TRUE(QFile::link(outside, shared + QStringLiteral("/Trip")));
+    deliver({ top.makeRecord(m_zone), asset.makeRecord(m_zone) });
+    EXPECT_EQ(QDir(outside).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { QStringLiteral("IMG_1.xmp") })
+        << "no marker, preview or sidecar through the linked folder";
+    EXPECT_EQ(readAll(outside + QStringLiteral("/IMG_1.xmp")), QStringLiteral("mine"));
+
+    // Once the folder is a folder, a sidecar linked to a file outside is replaced, not written through.
+    ASSERT_TRUE(QFile::remove(shared + QStringLiteral("/Trip")));
+    ASSERT_TRUE(QDir().mkpath(shared + QStringLiteral("/Trip")));
+    ASSERT_TRUE(QFile::link(outside + QStringLiteral("/IMG_1.xmp"), shared + QStringLiteral("/Trip/IMG_1.xmp")));
+    asset.xmpContent = incomingPacket(5, QStringLiteral("2026-02-01T10:00:00Z"));
+    deliver({ top.makeRecord(m_zone), asset.makeRecord(m_zone) });
+    EXPECT_EQ(readAll(outside + QStringLiteral("/IMG_1.xmp")), QStringLiteral("mine"));
+    EXPECT_FALSE(QFileInfo(shared + QStringLiteral("/Trip/IMG_1.xmp")).isSymLink());
+    EXPECT_EQ(readAll(shared + QStringLiteral("/Trip/IMG_1.xmp")), asset.xmpContent);
+    EXPECT_TRUE(QFile::exists(shared + QStringLiteral("/Trip/.tw-shared-folder.json")));
+}
 
 TEST_F(SharedZoneIncomingTest, ASupersededEditIsAnEventNamingTheOwner)
 {

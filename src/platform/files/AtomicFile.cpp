@@ -1,6 +1,7 @@
 #include "platform/files/AtomicFile.h"
 
 #include "platform/files/FilePath.h"
+#include "platform/files/WriteAll.h"
 
 #include <QtCore/QFile>
 #include <QtCore/QMutex>
@@ -70,21 +71,6 @@ private:
     bool m_committed = false;
 };
 
-bool writeAll(int fd, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const ssize_t written = ::write(fd, data, size_t(size));
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
-    return true;
-}
-
 // The target's name, shortened when needed so that ".<name>.XXXXXX" still fits in one directory
 // entry; a cut never splits a UTF-8 sequence.
 QByteArray temporaryStem(QByteArray name)
@@ -123,7 +109,7 @@ Expected<void, AtomicWriteError> replaceFile(
     // Held until the descriptor closes: a temporary nobody holds was left by a writer that died.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
 
-    if (!writeAll(fd, data.constData(), data.size()))
+    if (!files::writeAll(fd, data.constData(), data.size()))
         return failure(path, "write", errno);
     // Best effort: only root may give a file away, and a user may give it only to a group of
     // theirs; what cannot be kept stays the writer's.

@@ -58,6 +58,8 @@ public:
     NodeProcess &node() { return *m_node; }
     QString home() const { return m_setup.home; }
     QJsonObject must(const QJsonObject &command, int timeoutMs = 60000) { return m_node->must(command, timeoutMs); }
+    // The answer as it comes, refusals included.
+    QJsonObject send(const QJsonObject &command, int timeoutMs = 60000) { return m_node->send(command, timeoutMs); }
 
     // Settings ▸ Cloud Library ▸ Library Server: the server, the user, the password, Sign In.
     void signIn(const QString &connection, const QString &user, const QString &password)

@@ -236,6 +236,13 @@ void ProgramNode::handle(const QJsonObject &command, Reply reply)
     }
     else if (name == u"grid")
         reply(grid());
+    else if (name == u"favorites") {
+        // The sidebar's favourites, as the browsing model lists them.
+        QJsonArray folders;
+        for (const MappedFolder &folder : FolderManager::shared().folders())
+            folders.append(folder.url);
+        reply(ok({ { QStringLiteral("folders"), folders } }));
+    }
     else if (name == u"status")
         reply(ok(status()));
     else if (name == u"files") {

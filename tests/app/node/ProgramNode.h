@@ -36,6 +36,7 @@
 // |            | "Ctrl+]"): pressed on the grid, which takes focus  |                                 |
 // | grid       | the grid's items in order, the selection and the   | folder, items, selected,        |
 // |            | stars each cell draws                              | ratings {name: stars}           |
+// | favorites  | the sidebar's favourites                           | folders [path]                  |
 // | status     | the library sync's status as the views read it     | kind, text, count, account,     |
 // |            |                                                    | lastError, synced (a completed  |
 // |            |                                                    | round), computer                |
