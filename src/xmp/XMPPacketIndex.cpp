@@ -61,9 +61,10 @@ struct OpenElement {
 class Builder
 {
 public:
-    explicit Builder(const QString &text)
+    Builder(const QString &text, bool withListItems)
         : m_text(text)
         , m_size(text.size())
+        , m_withListItems(withListItems)
     {
     }
 
@@ -134,7 +135,8 @@ private:
             m_index.properties[m_stack.back().property].list->irregular = true;
             break;
         case Role::Item:
-            m_index.properties[m_stack.back().property].list->items.last().hasMarkup = true;
+            if (m_withListItems)
+                m_index.properties[m_stack.back().property].list->items.last().hasMarkup = true;
             break;
         default:
             break;
@@ -296,7 +298,8 @@ private:
             close(*m_index.properties[element.property].list, contentEnd, closeEnd);
             break;
         case Role::Item:
-            close(m_index.properties[element.property].list->items.last(), contentEnd, closeEnd);
+            if (m_withListItems)
+                close(m_index.properties[element.property].list->items.last(), contentEnd, closeEnd);
             break;
         default:
             break;
@@ -422,7 +425,8 @@ private:
             element.property = parentProperty;
             break;
         case Role::Item:
-            m_index.properties[parentProperty].list->items.last().hasMarkup = true;
+            if (m_withListItems)
+                m_index.properties[parentProperty].list->items.last().hasMarkup = true;
             element.role = Role::Nested;
             element.property = parentProperty;
             break;
@@ -483,6 +487,8 @@ private:
             break;
         }
         case Role::Item: {
+            if (!m_withListItems)
+                break;
             PacketListItem item;
             static_cast<PacketSpan &>(item) = PacketSpan::opened(open, openEnd, selfClosing);
             // An item that is a structure (rdf:parseType, qualifiers) is not a plain text.
@@ -514,6 +520,7 @@ private:
 
     const QString &m_text;
     const qsizetype m_size;
+    const bool m_withListItems;
     PacketIndex m_index;
     std::vector<OpenElement> m_stack;
     QHash<QString, std::vector<QString>> m_scopes;
@@ -534,9 +541,9 @@ private:
 
 } // namespace
 
-std::optional<PacketIndex> PacketIndex::build(const QString &text)
+std::optional<PacketIndex> PacketIndex::build(const QString &text, bool withListItems)
 {
-    return Builder(text).run();
+    return Builder(text, withListItems).run();
 }
 
 std::optional<QString> PacketIndex::resolve(int description, const QString &prefix) const

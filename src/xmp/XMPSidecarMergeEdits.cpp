@@ -302,7 +302,7 @@ std::optional<QString> mergeAttributes(const QString &text, const QList<Attribut
     const QSet<QString> &managedNames, const NamespaceTable &namespaces,
     const RemovalFilter &mayRemove)
 {
-    const std::optional<PacketIndex> index = PacketIndex::build(text);
+    const std::optional<PacketIndex> index = PacketIndex::build(text, /*withListItems=*/false);
     if (!index || index->descriptions.isEmpty())
         return std::nullopt;
     const Occurrences occurrences(*index, namespaces);
