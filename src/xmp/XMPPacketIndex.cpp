@@ -2,6 +2,8 @@
 
 #include "xmp/XMPVocabulary.h"
 
+#include <QtCore/QVarLengthArray>
+
 #include <vector>
 
 namespace fq::detail {
@@ -19,28 +21,38 @@ bool endsName(QChar c)
     return isSpace(c) || c == u'>' || c == u'/' || c == u'=';
 }
 
-void splitName(const QString &name, QString &prefix, QString &localName)
+QStringView prefixOf(QStringView name)
 {
     const qsizetype colon = name.indexOf(u':');
-    prefix = colon < 0 ? QString() : name.left(colon);
-    localName = colon < 0 ? name : name.mid(colon + 1);
+    return colon < 0 ? QStringView() : name.left(colon);
 }
 
-// A property's language or data type: a qualifier of its text, not a structure. Another reader
-// keeps it beside the new value.
-bool qualifiesText(const PacketAttribute &attribute)
+QStringView localNameOf(QStringView name)
 {
-    if (attribute.name == QLatin1String("xml:lang"))
-        return true;
-    const bool isRDF = attribute.uri == XMPNamespace::rdf
-        || (attribute.uri.isEmpty() && attribute.prefix == QLatin1String("rdf"));
-    return isRDF && attribute.localName == QLatin1String("datatype");
+    const qsizetype colon = name.indexOf(u':');
+    return colon < 0 ? name : name.mid(colon + 1);
 }
+
+bool isDeclarationName(QStringView name)
+{
+    return name == u"xmlns" || prefixOf(name) == u"xmlns";
+}
+
+// An attribute of a start tag as scanned: where it stands. Its texts are copied only for a
+// description's own attributes; the items of a long list carry many that are only looked at.
+struct ScannedAttribute {
+    qsizetype leadingStart = 0;
+    qsizetype nameStart = 0;
+    qsizetype nameEnd = 0;
+    qsizetype valueStart = 0;
+    qsizetype valueEnd = 0;
+    QChar quote;
+};
 
 enum class Role { Other, RDF, Description, Property, List, Item, Nested };
 
 struct OpenElement {
-    QString name;
+    QStringView name; // in the text being indexed
     Role role = Role::Other;
     int property = -1; // for Property, List, Item and Nested: the property it belongs to
     QStringList declared;
@@ -49,9 +61,10 @@ struct OpenElement {
 class Builder
 {
 public:
-    explicit Builder(const QString &text)
+    Builder(const QString &text, bool withListItems)
         : m_text(text)
         , m_size(text.size())
+        , m_withListItems(withListItems)
     {
     }
 
@@ -122,7 +135,8 @@ private:
             m_index.properties[m_stack.back().property].list->irregular = true;
             break;
         case Role::Item:
-            m_index.properties[m_stack.back().property].list->items.last().hasMarkup = true;
+            if (m_withListItems)
+                m_index.properties[m_stack.back().property].list->items.last().hasMarkup = true;
             break;
         default:
             break;
@@ -140,41 +154,85 @@ private:
 
     // The last prefix resolved and its answer are kept until a binding changes: the items of a
     // long list all ask for "rdf".
-    std::optional<QString> resolve(const QString &prefix)
+    std::optional<QString> resolve(QStringView prefix)
     {
         if (m_resolvedAt == m_bindings && prefix == m_resolvedPrefix)
             return m_resolvedURI;
         m_resolvedAt = m_bindings;
-        m_resolvedPrefix = prefix;
+        m_resolvedPrefix = prefix.toString();
         m_resolvedURI.reset();
         if (prefix == QLatin1String("xml")) {
             m_resolvedURI = kXmlNamespace;
             return m_resolvedURI;
         }
-        const auto found = m_scopes.constFind(prefix);
+        const auto found = m_scopes.constFind(m_resolvedPrefix);
         if (found != m_scopes.constEnd() && !found->empty() && !found->back().isEmpty())
             m_resolvedURI = found->back();
         return m_resolvedURI;
     }
 
-    // Counts one use of the prefix in the open description; runs of one prefix are added up
-    // before they reach its table.
-    void notePrefixUse(const QString &prefix)
+    // Counts one use of the prefix in the open description. The few prefixes a description's
+    // subtree uses are added up here before they reach its table; a packet of many more (damaged
+    // or hostile) flushes them often instead of searching a long list.
+    void notePrefixUse(QStringView prefix)
     {
-        if (m_pendingUses > 0 && prefix == m_pendingPrefix) {
-            ++m_pendingUses;
-            return;
+        for (PendingUses &pending : m_pendingUses) {
+            if (pending.prefix == prefix) {
+                ++pending.uses;
+                return;
+            }
         }
-        flushPrefixUses();
-        m_pendingPrefix = prefix;
-        m_pendingUses = 1;
+        if (m_pendingUses.size() >= 8)
+            flushPrefixUses();
+        m_pendingUses.push_back({ prefix.toString(), 1 });
         m_pendingDescription = m_description;
     }
     void flushPrefixUses()
     {
-        if (m_pendingUses > 0)
-            m_index.descriptions[m_pendingDescription].prefixUses[m_pendingPrefix] += m_pendingUses;
-        m_pendingUses = 0;
+        for (const PendingUses &pending : m_pendingUses)
+            m_index.descriptions[m_pendingDescription].prefixUses[pending.prefix] += pending.uses;
+        m_pendingUses.clear();
+    }
+
+    QStringView textOf(qsizetype from, qsizetype to) const
+    {
+        return QStringView(m_text).mid(from, to - from);
+    }
+    QStringView nameOf(const ScannedAttribute &attribute) const
+    {
+        return textOf(attribute.nameStart, attribute.nameEnd);
+    }
+
+    // A property's language or data type: a qualifier of its text, not a structure. Another
+    // reader keeps it beside the new value.
+    bool qualifiesText(const ScannedAttribute &attribute)
+    {
+        const QStringView name = nameOf(attribute);
+        if (name == u"xml:lang")
+            return true;
+        if (localNameOf(name) != u"datatype" || isDeclarationName(name))
+            return false;
+        const QStringView prefix = prefixOf(name);
+        const QString uri = prefix.isEmpty() ? QString() : resolve(prefix).value_or(QString());
+        return uri == XMPNamespace::rdf || (uri.isEmpty() && prefix == u"rdf");
+    }
+
+    PacketAttribute packetAttribute(const ScannedAttribute &scanned)
+    {
+        PacketAttribute attribute;
+        attribute.leadingStart = scanned.leadingStart;
+        attribute.nameStart = scanned.nameStart;
+        attribute.valueStart = scanned.valueStart;
+        attribute.valueEnd = scanned.valueEnd;
+        attribute.quote = scanned.quote;
+        const QStringView name = nameOf(scanned);
+        attribute.name = name.toString();
+        attribute.prefix = prefixOf(name).toString();
+        attribute.localName = localNameOf(name).toString();
+        attribute.isDeclaration = isDeclarationName(name);
+        if (!attribute.isDeclaration && !attribute.prefix.isEmpty())
+            attribute.uri = resolve(attribute.prefix).value_or(QString());
+        return attribute;
     }
 
     // The bindings in scope around a description (without its own declarations), shared by the
@@ -240,7 +298,8 @@ private:
             close(*m_index.properties[element.property].list, contentEnd, closeEnd);
             break;
         case Role::Item:
-            close(m_index.properties[element.property].list->items.last(), contentEnd, closeEnd);
+            if (m_withListItems)
+                close(m_index.properties[element.property].list->items.last(), contentEnd, closeEnd);
             break;
         default:
             break;
@@ -256,9 +315,9 @@ private:
         if (i == nameStart)
             return -1;
         OpenElement element;
-        element.name = m_text.mid(nameStart, i - nameStart);
+        element.name = textOf(nameStart, i);
 
-        QList<PacketAttribute> attributes;
+        QVarLengthArray<ScannedAttribute, 8> attributes;
         bool selfClosing = false;
         qsizetype tagEnd = -1;
         qsizetype attributesEnd = i;
@@ -281,14 +340,14 @@ private:
                 attributesEnd = leadingStart;
                 break;
             }
-            PacketAttribute attribute;
+            ScannedAttribute attribute;
             attribute.leadingStart = leadingStart;
             attribute.nameStart = i;
             while (i < m_size && !endsName(m_text.at(i)))
                 ++i;
             if (i == attribute.nameStart)
                 return -1;
-            attribute.name = m_text.mid(attribute.nameStart, i - attribute.nameStart);
+            attribute.nameEnd = i;
             while (i < m_size && isSpace(m_text.at(i)))
                 ++i;
             if (i >= m_size || m_text.at(i) != u'=')
@@ -306,19 +365,17 @@ private:
             const qsizetype lessThan = m_text.indexOf(u'<', attribute.valueStart);
             if (lessThan >= 0 && lessThan < attribute.valueEnd)
                 return -1;
-            splitName(attribute.name, attribute.prefix, attribute.localName);
-            attribute.isDeclaration = attribute.name == QLatin1String("xmlns")
-                || attribute.prefix == QLatin1String("xmlns");
-            attributes.append(std::move(attribute));
-            i = attributes.last().valueEnd + 1;
+            attributes.append(attribute);
+            i = attribute.valueEnd + 1;
         }
 
         // Declarations on the element apply to its own name and attributes.
-        for (const PacketAttribute &attribute : std::as_const(attributes)) {
-            if (!attribute.isDeclaration)
+        for (const ScannedAttribute &attribute : attributes) {
+            const QStringView name = nameOf(attribute);
+            if (!isDeclarationName(name))
                 continue;
             const QString prefix
-                = attribute.prefix.isEmpty() ? QString() : attribute.localName;
+                = prefixOf(name).isEmpty() ? QString() : localNameOf(name).toString();
             m_scopes[prefix].push_back(
                 m_text.mid(attribute.valueStart, attribute.valueEnd - attribute.valueStart));
             element.declared.append(prefix);
@@ -327,13 +384,8 @@ private:
             ++m_bindings;
         if (!element.declared.isEmpty() && m_description < 0)
             ++m_scopeGeneration; // a description's own declarations are not part of its outer scope
-        for (PacketAttribute &attribute : attributes) {
-            if (!attribute.isDeclaration && !attribute.prefix.isEmpty())
-                attribute.uri = resolve(attribute.prefix).value_or(QString());
-        }
-        QString prefix;
-        QString localName;
-        splitName(element.name, prefix, localName);
+        const QStringView prefix = prefixOf(element.name);
+        const QStringView localName = localNameOf(element.name);
         const QString uri = resolve(prefix).value_or(QString());
         const bool isRDF = uri == XMPNamespace::rdf;
         // Fragments and careless writers leave "rdf" undeclared; the parser reads them all the same.
@@ -373,7 +425,8 @@ private:
             element.property = parentProperty;
             break;
         case Role::Item:
-            m_index.properties[parentProperty].list->items.last().hasMarkup = true;
+            if (m_withListItems)
+                m_index.properties[parentProperty].list->items.last().hasMarkup = true;
             element.role = Role::Nested;
             element.property = parentProperty;
             break;
@@ -389,19 +442,20 @@ private:
             break;
         case Role::Description: {
             PacketDescription description;
-            description.tagName = element.name;
+            description.tagName = element.name.toString();
             description.start = open;
             description.tagEnd = tagEnd;
             description.selfClosing = selfClosing;
             description.attributesEnd = attributesEnd;
-            for (const PacketAttribute &attribute : std::as_const(attributes)) {
+            for (const ScannedAttribute &scanned : attributes) {
+                PacketAttribute attribute = packetAttribute(scanned);
                 if (attribute.isDeclaration)
                     description.declarations.insert(
                         attribute.prefix.isEmpty() ? QString() : attribute.localName,
                         m_text.mid(
                             attribute.valueStart, attribute.valueEnd - attribute.valueStart));
+                description.attributes.append(std::move(attribute));
             }
-            description.attributes = attributes;
             description.outerScope = outerScope(element.declared);
             m_index.descriptions.append(std::move(description));
             m_description = int(m_index.descriptions.size()) - 1;
@@ -411,11 +465,11 @@ private:
             PacketProperty property;
             static_cast<PacketSpan &>(property) = PacketSpan::opened(open, openEnd, selfClosing);
             property.description = m_description;
-            property.name = element.name;
-            property.prefix = prefix;
-            property.localName = localName;
+            property.name = element.name.toString();
+            property.prefix = prefix.toString();
+            property.localName = localName.toString();
             property.uri = uri;
-            for (const PacketAttribute &attribute : std::as_const(attributes)) {
+            for (const ScannedAttribute &attribute : attributes) {
                 if (!qualifiesText(attribute))
                     property.hasAttributes = true;
             }
@@ -426,17 +480,19 @@ private:
         case Role::List: {
             PacketList list;
             static_cast<PacketSpan &>(list) = PacketSpan::opened(open, openEnd, selfClosing);
-            list.name = element.name;
-            list.localName = localName;
+            list.name = element.name.toString();
+            list.localName = localName.toString();
             list.irregular = !attributes.isEmpty();
             m_index.properties[element.property].list = std::move(list);
             break;
         }
         case Role::Item: {
+            if (!m_withListItems)
+                break;
             PacketListItem item;
             static_cast<PacketSpan &>(item) = PacketSpan::opened(open, openEnd, selfClosing);
             // An item that is a structure (rdf:parseType, qualifiers) is not a plain text.
-            for (const PacketAttribute &attribute : std::as_const(attributes)) {
+            for (const ScannedAttribute &attribute : attributes) {
                 if (!qualifiesText(attribute))
                     item.hasMarkup = true;
             }
@@ -449,9 +505,10 @@ private:
 
         if (m_description >= 0) {
             notePrefixUse(prefix);
-            for (const PacketAttribute &attribute : std::as_const(attributes)) {
-                if (!attribute.isDeclaration)
-                    notePrefixUse(attribute.prefix);
+            for (const ScannedAttribute &attribute : attributes) {
+                const QStringView name = nameOf(attribute);
+                if (!isDeclarationName(name))
+                    notePrefixUse(prefixOf(name));
             }
         }
 
@@ -463,6 +520,7 @@ private:
 
     const QString &m_text;
     const qsizetype m_size;
+    const bool m_withListItems;
     PacketIndex m_index;
     std::vector<OpenElement> m_stack;
     QHash<QString, std::vector<QString>> m_scopes;
@@ -470,8 +528,11 @@ private:
     quint64 m_resolvedAt = ~quint64(0);
     QString m_resolvedPrefix;
     std::optional<QString> m_resolvedURI;
-    QString m_pendingPrefix;
-    int m_pendingUses = 0;
+    struct PendingUses {
+        QString prefix;
+        int uses = 0;
+    };
+    std::vector<PendingUses> m_pendingUses;
     int m_pendingDescription = -1;
     int m_description = -1;
     quint64 m_scopeGeneration = 0; // changes whenever the bindings outside descriptions change
@@ -480,9 +541,9 @@ private:
 
 } // namespace
 
-std::optional<PacketIndex> PacketIndex::build(const QString &text)
+std::optional<PacketIndex> PacketIndex::build(const QString &text, bool withListItems)
 {
-    return Builder(text).run();
+    return Builder(text, withListItems).run();
 }
 
 std::optional<QString> PacketIndex::resolve(int description, const QString &prefix) const

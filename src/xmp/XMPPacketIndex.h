@@ -100,8 +100,10 @@ struct PacketIndex {
     QString lineBreak = QStringLiteral("\n"); // "\r\n" when the text's first line break is one
 
     // Absent when the text is not well-formed as far as the index looks (unbalanced or
-    // unterminated markup, a malformed tag, a document type declaration).
-    static std::optional<PacketIndex> build(const QString &text);
+    // unterminated markup, a malformed tag, a document type declaration). Without list items,
+    // every list's items stay empty: an edit of attributes needs none, and the history of a large
+    // sidecar then costs no memory.
+    static std::optional<PacketIndex> build(const QString &text, bool withListItems = true);
 
     // The URI a prefix is bound to on the description (its own declarations first).
     std::optional<QString> resolve(int description, const QString &prefix) const;

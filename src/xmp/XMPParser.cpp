@@ -70,6 +70,11 @@ std::optional<QDateTime> makeDateTime(int year, int month, int day, int hour, in
     return dateTime.toUTC();
 }
 
+bool isDescriptionName(const QString &localName)
+{
+    return localName == QLatin1String("Description");
+}
+
 // The local names of RDF's lists, as containerElementNames holds them, without a hash per element.
 bool isContainerName(const QString &localName)
 {
@@ -224,28 +229,35 @@ XMPParser::RunResult XMPParser::run(QXmlStreamReader &reader, bool namespaceProc
             for (const QXmlStreamNamespaceDeclaration &declaration : declared)
                 element.declarations.insert(
                     declaration.prefix().toString(), declaration.namespaceUri().toString());
-            QList<ElementAttribute> attributes;
-            const QXmlStreamAttributes readerAttributes = reader.attributes();
-            attributes.reserve(readerAttributes.size());
-            for (const QXmlStreamAttribute &attribute : readerAttributes) {
-                QString name = attribute.qualifiedName().toString();
-                if (name.isEmpty())
-                    name = attribute.name().toString();
-                if (name == QLatin1String("xmlns")) {
-                    element.declarations.insert(QString(), attribute.value().toString());
-                    continue;
-                }
-                if (name.startsWith(QLatin1String("xmlns:"))) {
-                    element.declarations.insert(name.mid(6), attribute.value().toString());
-                    continue;
-                }
-                attributes.append({ name, attribute.value().toString(), std::nullopt });
-            }
             const qsizetype colon = element.qualifiedName.indexOf(QLatin1Char(':'));
             const QStringView prefix
                 = colon < 0 ? QStringView() : QStringView(element.qualifiedName).left(colon);
             element.localName
                 = colon < 0 ? element.qualifiedName : element.qualifiedName.mid(colon + 1);
+            // Only a description's attributes are read as properties; every other element's are
+            // looked at for the declarations among them alone, without copying any (the items of
+            // a long list carry many).
+            const bool readsAttributes = isDescriptionName(element.localName);
+            QList<ElementAttribute> attributes;
+            const QXmlStreamAttributes readerAttributes = reader.attributes();
+            if (readsAttributes)
+                attributes.reserve(readerAttributes.size());
+            for (const QXmlStreamAttribute &attribute : readerAttributes) {
+                QStringView name = attribute.qualifiedName();
+                if (name.isEmpty())
+                    name = attribute.name();
+                if (name == QLatin1String("xmlns")) {
+                    element.declarations.insert(QString(), attribute.value().toString());
+                    continue;
+                }
+                if (name.startsWith(QLatin1String("xmlns:"))) {
+                    element.declarations.insert(
+                        name.mid(6).toString(), attribute.value().toString());
+                    continue;
+                }
+                if (readsAttributes)
+                    attributes.append({ name.toString(), attribute.value().toString(), std::nullopt });
+            }
             for (auto it = element.declarations.constBegin(); it != element.declarations.constEnd();
                  ++it)
                 scopes[it.key()].push_back(it.value());
@@ -311,7 +323,7 @@ void XMPParser::startElement(const QString &localName, const std::optional<QStri
 
     if (localName == QLatin1String("RDF")) {
         m_isInsideRDF = true;
-    } else if (localName == QLatin1String("Description") && m_isInsideRDF
+    } else if (isDescriptionName(localName) && m_isInsideRDF
         && !m_isInsideDescription) {
         m_isInsideDescription = true;
         m_depthInDescription = 0;

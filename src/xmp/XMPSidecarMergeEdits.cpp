@@ -302,7 +302,7 @@ std::optional<QString> mergeAttributes(const QString &text, const QList<Attribut
     const QSet<QString> &managedNames, const NamespaceTable &namespaces,
     const RemovalFilter &mayRemove)
 {
-    const std::optional<PacketIndex> index = PacketIndex::build(text);
+    const std::optional<PacketIndex> index = PacketIndex::build(text, /*withListItems=*/false);
     if (!index || index->descriptions.isEmpty())
         return std::nullopt;
     const Occurrences occurrences(*index, namespaces);
@@ -471,7 +471,11 @@ std::optional<std::pair<QString, QStringList>> mergeSubject(
 
     const PacketProperty *subject
         = found.isEmpty() ? nullptr : &index->properties.at(found.first().property);
-    QStringList existing;
+    // The keywords to add, by their folded form; an existing item that folds the same takes its
+    // keyword out. A long list is compared with these few, not gathered whole.
+    QSet<QString> candidates;
+    for (const QString &keyword : cleaned)
+        candidates.insert(foldForComparison(keyword));
     const bool empty = subject
         && (subject->selfClosing
             || (subject->childElements == 0 && !subject->hasOtherMarkup
@@ -487,18 +491,15 @@ std::optional<std::pair<QString, QStringList>> mergeSubject(
             // them, and items inserted among them would not be read either.
             if (item.hasMarkup)
                 return std::nullopt;
-            if (!item.selfClosing)
-                existing.append(unescapeText(
-                    text.mid(item.contentStart, item.contentEnd - item.contentStart)));
+            if (!item.selfClosing && !candidates.isEmpty())
+                candidates.remove(foldForComparison(unescapeText(
+                    text.mid(item.contentStart, item.contentEnd - item.contentStart))));
         }
     }
 
-    QSet<QString> folded;
-    for (const QString &item : std::as_const(existing))
-        folded.insert(foldForComparison(item));
     QStringList toAdd;
     for (const QString &keyword : cleaned) {
-        if (!folded.contains(foldForComparison(keyword)))
+        if (candidates.contains(foldForComparison(keyword)))
             toAdd.append(keyword);
     }
     if (toAdd.isEmpty())

@@ -68,10 +68,14 @@ ExistingText readExisting(const QString &path)
 }
 
 // What the parser makes of the existing sidecar's text: the parse its reader, or the write that
-// put it there, made of this very text when one is held; none when it does not read.
-std::optional<SidecarParse> parseExisting(const QString &sidecar, const ExistingText &existing)
+// put it there, made of this very text when one is held; none when it does not read. The text read
+// then shares the held one, so that a large sidecar is not held twice while it is edited.
+std::optional<SidecarParse> parseExisting(const QString &sidecar, ExistingText &existing)
 {
-    return SidecarParses::parse(sidecar, *existing.text);
+    std::optional<SidecarParse> parsed = SidecarParses::parse(sidecar, *existing.text);
+    if (parsed)
+        existing.text = parsed->text;
+    return parsed;
 }
 
 // Well formed with every prefix bound and no property given twice under two prefixes of one
@@ -578,7 +582,7 @@ XMPWriteResult XMPWriter::writeSidecar(const XMPMetadata &metadata, const QStrin
     const SidecarLock lock(sidecar, imagePath);
     if (auto moved = lock.movedAway())
         return makeUnexpected(std::move(*moved));
-    const ExistingText existing = readExisting(sidecar);
+    ExistingText existing = readExisting(sidecar);
     if (!existing.text && existing.exists)
         return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
     if (existing.isBlank())
@@ -610,10 +614,10 @@ Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
     const SidecarLock lock(sidecar, imagePath);
     if (auto moved = lock.movedAway())
         return makeUnexpected(std::move(*moved));
-    const ExistingText existing = readExisting(sidecar);
+    ExistingText existing = readExisting(sidecar);
     if (!existing.text && existing.exists)
         return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
-    QString base = existing.text.value_or(QString());
+    QString base;
     std::optional<SidecarParse> parsed;
     if (existing.isBlank()) {
         base = QString(packetTemplate()).replace(propertiesPlaceholder, QString());
@@ -621,6 +625,7 @@ Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
         parsed = parseExisting(sidecar, existing);
         if (!parsed) // a damaged sidecar is left for the user to mend, not edited further
             return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
+        base = *existing.text;
     }
     const XMPMetadata *current = parsed ? &parsed->value : nullptr;
     // Keywords in the sidecar hide those of the image's own packet in the joined read, so the
@@ -666,7 +671,7 @@ XMPWriteResult XMPWriter::writeOrientation(
     const SidecarLock lock(sidecar, imagePath);
     if (auto moved = lock.movedAway())
         return makeUnexpected(std::move(*moved));
-    const ExistingText existing = readExisting(sidecar);
+    ExistingText existing = readExisting(sidecar);
     if (!existing.text && existing.exists) {
         if (!exifOrientation)
             return {};

@@ -343,6 +343,28 @@ TEST(XMPSidecarMergeTest, OrientationIsStoredAndRemovedAlone)
     EXPECT_TEXT_EQ(merge(text, {}, names({ "xmlns:tiff", "rdf:about" })), text);
 }
 
+// A declaration stays while anything in the description still uses its prefix, however many
+// other prefixes come first and however deep the use (an attribute of a list's item).
+TEST(XMPSidecarMergeTest, DeclarationsStillUsedDeepInTheDescriptionStay)
+{
+    QString properties;
+    for (int i = 1; i <= 10; ++i)
+        properties += QStringLiteral("  <p%1:Note xmlns:p%1='urn:p%1'>%1</p%1:Note>\n").arg(i);
+    const QString text = QStringLiteral("<rdf:Description rdf:about=''\n"
+                                        "    xmlns:crs='" CRS "'\n"
+                                        "    xmlns:tiff='http://ns.adobe.com/tiff/1.0/'\n"
+                                        "    crs:Dehaze='5'\n"
+                                        "    tiff:Orientation='6'>\n")
+        + properties
+        + QStringLiteral("  <q:List xmlns:q='urn:q'><rdf:Seq><rdf:li tiff:Note='kept'/></rdf:Seq></q:List>\n"
+                         "</rdf:Description>");
+    EXPECT_TEXT_EQ(merge(text, {}, names({ "crs:Dehaze", "tiff:Orientation" })),
+        QString(text)
+            .remove(QStringLiteral("\n    crs:Dehaze='5'"))
+            .remove(QStringLiteral("\n    tiff:Orientation='6'"))
+            .remove(QStringLiteral("\n    xmlns:crs='" CRS "'")));
+}
+
 TEST(XMPSidecarMergeTest, RemovalRespectsTheCallersFilter)
 {
     const QString text = QStringLiteral("<rdf:Description xmlns:crs='" CRS "'\n"
