@@ -1,6 +1,6 @@
 // Level cache figures: the validity check per visible cell (p50, p99 over a 1,000-image folder),
 // level generation throughput for 24 MP JPEGs (grid level only and all four) with its time split
-// and the ratio to vipsthumbnail, bytes and SSIM per level, the x265 settings sweep behind
+// and the ratio to vipsthumbnail, bytes and SSIM per level, the x265 settings sweeps behind
 // kLevelEncoding, time to the first four thumbnails while prefetch runs, and the drain of 20,000
 // queued items.
 #include "cache/ImageIODecoder.h"
@@ -30,6 +30,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <ctime>
 #include <mutex>
 #include <random>
 #include <vector>
@@ -263,6 +264,37 @@ BENCHMARK(BM_X265Settings)
     ->ArgsProduct({ { 0, 1, 2, 3, 4 }, { 40, 50, 60, 70, 80 } })
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// x265 settings over "ultrafast" at the chosen quality, for the 2048 level: the encode's CPU time
+// (x265's own threads included), bytes and SSIM against the level it was given.
+void BM_X265Tuning(benchmark::State &state)
+{
+    static const char *const tunings[] = { nullptr, "aq-mode=0", "psy-rd=0,psy-rdoq=0", "rd=1", "deblock=false",
+        "bframes=0,rc-lookahead=0", "ctu=64", "min-cu-size=32", "tu-intra-depth=1,max-tu-size=32",
+        "aq-mode=0,psy-rd=0,psy-rdoq=0,bframes=0,rc-lookahead=0", "wpp=false" };
+    const char *tuning = tunings[state.range(0)];
+    const QImage level = convertToSRGB(QImage(twentyFourMegapixelJpegs().first()))
+                             .scaled(2048, 2048, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    const QString out = workDir().path() + QStringLiteral("/tuning.heic");
+    double cpuSeconds = 0;
+    for (auto _ : state) {
+        timespec start {}, end {};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &start);
+        const QString error = LevelWriter::encode8Bit(
+            out, level, false, LevelEncoding { kLevelEncoding.preset, kLevelEncoding.quality, tuning });
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &end);
+        cpuSeconds += double(end.tv_sec - start.tv_sec) + double(end.tv_nsec - start.tv_nsec) * 1e-9;
+        if (!error.isEmpty()) {
+            state.SkipWithError(error.toStdString().c_str());
+            return;
+        }
+    }
+    state.counters["encode_cpu_ms"] = cpuSeconds * 1000 / double(state.iterations());
+    state.counters["bytes"] = static_cast<double>(QFileInfo(out).size());
+    state.counters["ssim"] = ssim(level, ImageIODecoder::decodeLevelFile(out));
+    state.SetLabel(tuning ? tuning : "preset alone");
+}
+BENCHMARK(BM_X265Tuning)->DenseRange(0, 10)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 // After a folder opens: the first four thumbnails, primed at once, while the rest of the
 // folder is queued on the prefetch lane.

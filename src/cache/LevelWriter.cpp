@@ -85,6 +85,15 @@ QString encodeWith(const QString &path, HeifObjects &heif, LevelEncoding encodin
         return heifText(error);
     heif_encoder_set_lossy_quality(heif.encoder, encoding.quality);
     heif_encoder_set_parameter_string(heif.encoder, "preset", encoding.preset);
+    if (encoding.x265Settings) {
+        for (const QString &setting : QString::fromLatin1(encoding.x265Settings).split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const QByteArray name = "x265:" + setting.section(QLatin1Char('='), 0, 0).toLatin1();
+            const QByteArray value = setting.section(QLatin1Char('='), 1).toLatin1();
+            error = heif_encoder_set_parameter_string(heif.encoder, name.constData(), value.constData());
+            if (error.code != heif_error_Ok)
+                return heifText(error);
+        }
+    }
     // Parallelism comes from the cache's own queue, not from x265's thread pools, unless a large
     // level is the only encode running: then x265's own threads have the processors to
     // themselves, and it pays to start them.

@@ -15,9 +15,13 @@ namespace fq {
 // noisy photograph-like picture "ultrafast" encodes the 2048 level about three times faster than
 // "veryfast" (whose output "faster" repeats), and quality 70 keeps luma SSIM at about 0.98 (2048)
 // and 0.97 (256) where 60 drops to 0.967 at 2048. libheif's quality scale is its own (0-100).
+// Settings over "ultrafast" (BM_X265Tuning) spend no less CPU at the same bytes and SSIM; only
+// "min-cu-size=32" is cheaper (about a third), and it costs 8 % more bytes, so none is set.
 struct LevelEncoding {
     const char *preset;
     int quality;
+    // x265 settings over the preset's, "name=value" joined by commas; none when null.
+    const char *x265Settings = nullptr;
 };
 inline constexpr LevelEncoding kLevelEncoding { "ultrafast", 70 };
 
