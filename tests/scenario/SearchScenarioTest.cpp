@@ -80,17 +80,27 @@ protected:
     // Types the text into the search field until the grid shows exactly the photos named.
     void searchFinds(ProgramComputer &computer, const QString &text, const QStringList &names, int deadlineMs, const char *what)
     {
+        const auto shown = [&] {
+            QStringList items;
+            for (const QJsonValue &item : computer.must({ { "cmd", "grid" } }).value("items").toArray())
+                items.append(item.toString());
+            return items;
+        };
         computer.until({ { "cmd", "grid" } },
-            [&](const QJsonObject &grid) {
-                // Typed again each time: the field searches when its text changes.
-                computer.must({ { "cmd", "fill" }, { "name", "SearchField" }, { "text", "" } });
+            [&](const QJsonObject &) {
+                // Typed again each time: the field searches when its text changes. The text in
+                // between finds nothing, so the grid never goes back to the folder, whose
+                // thumbnails would keep the cache busy and the indexer waiting behind it.
+                computer.must({ { "cmd", "fill" }, { "name", "SearchField" }, { "text", "qqqqqqqq" } });
                 computer.must({ { "cmd", "fill" }, { "name", "SearchField" }, { "text", text } });
-                QThread::msleep(600); // past the field's pause for typing
-                QStringList shown;
-                for (const QJsonValue &item : computer.must({ { "cmd", "grid" } }).value("items").toArray())
-                    shown.append(item.toString());
-                (void)grid;
-                return shown == names;
+                // The field waits for a pause in the typing, and a busy machine shows the result
+                // late: the grid is looked at for a few seconds before typing again.
+                for (int look = 0; look < 10; ++look) {
+                    QThread::msleep(500);
+                    if (shown() == names)
+                        return true;
+                }
+                return false;
             },
             what, deadlineMs);
     }
