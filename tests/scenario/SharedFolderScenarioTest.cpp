@@ -255,7 +255,7 @@ protected:
     // owner's own library for the `times`th time.
     void ownerStopsSharing(int times)
     {
-        const QJsonObject item = owner->must({ { "cmd", "folderMenu" }, { "folder", trip() }, { "item", "Stop Sharing" } });
+        const QJsonObject item = contextMenu(*owner, { { "cmd", "folderMenu" }, { "folder", trip() }, { "item", "Stop Sharing" } });
         ASSERT_TRUE(item.value("enabled").toBool());
         owner->until({ { "cmd", "windows" } }, [](const QJsonObject &answer) { return windowTitled(answer, "Stop sharing “Trip”?"); },
             "the program asks before it stops sharing");
@@ -311,21 +311,26 @@ protected:
                       << "\nlast answer: " << QJsonDocument(grid).toJson().toStdString();
     }
 
-    // The cell's context menu item, run. A grid installing its cells again (its folder read
-    // again) has no cell for a moment: the person right-clicks again.
-    static QJsonObject itemMenu(ProgramComputer &computer, const QString &name, const QString &item)
+    // A context menu's item ("itemMenu" on a cell, "folderMenu" on a folder), run. A grid
+    // installing its cells again has no cell for a moment, and a folder just shared offers its
+    // sharing items once the program has read the share: the person right-clicks again.
+    static QJsonObject contextMenu(ProgramComputer &computer, const QJsonObject &command)
     {
         const QDeadlineTimer deadline(programDeadlineMs);
         QJsonObject answer;
         do {
-            answer = computer.send({ { "cmd", "itemMenu" }, { "name", name }, { "item", item } });
+            answer = computer.send(command);
             if (answer.value("ok").toBool())
                 return answer;
             QThread::msleep(300);
         } while (!deadline.hasExpired());
-        ADD_FAILURE() << "no menu item " << item.toStdString() << " on " << name.toStdString() << ": "
-                      << QJsonDocument(answer).toJson().toStdString();
+        ADD_FAILURE() << QJsonDocument(command).toJson().toStdString() << " -> " << QJsonDocument(answer).toJson().toStdString();
         return answer;
+    }
+
+    static QJsonObject itemMenu(ProgramComputer &computer, const QString &name, const QString &item)
+    {
+        return contextMenu(computer, { { "cmd", "itemMenu" }, { "name", name }, { "item", item } });
     }
 
     // Until the participant's computer has read that she may edit (copies start read-only).

@@ -173,6 +173,9 @@ QJsonArray logLines(const QStringList &containing)
 
 SyncNode::SyncNode()
 {
+    // As the program's launch does: the local copies reach the cloud for the edits they send
+    // back and for the deletions they check.
+    installSharedFolderEditCloud();
     // What the program's views would hear of the sync's work.
     for (const QString &name : { QString(notification::XMPRatingChanged), QString(notification::XMPLabelChanged),
              QString(notification::TWSyncDeltaApplied) }) {
