@@ -8,6 +8,7 @@
 #include "scenario/ScenarioSupport.h"
 
 #include <QtCore/QBuffer>
+#include <QtCore/QDateTime>
 #include <QtCore/QDirIterator>
 #include <QtCore/QElapsedTimer>
 #include <QtCore/QFile>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <iostream>
+#include <optional>
 
 #include <sqlite3.h>
 
@@ -30,13 +32,18 @@ QByteArray photo(int hue)
     return plainPhoto(hue);
 }
 
-QByteArray sidecar(int rating)
+// A sidecar with a rating and, when given, an exposure.
+QByteArray sidecar(int rating, std::optional<double> exposure = std::nullopt)
 {
+    const QString develop = exposure ? QStringLiteral(" xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" crs:Exposure2012=\"%1\"")
+                                           .arg(*exposure, 0, 'f', 2)
+                                     : QString();
     return QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\"/>"
+                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\"%2/>"
                           "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>\n")
         .arg(rating)
+        .arg(develop)
         .toUtf8();
 }
 
@@ -341,6 +348,36 @@ protected:
             "carol's computer reads that she may edit", pushDeadlineMs);
     }
 
+    // The owner makes the participant an editor in Manage People…, until her computer knows it.
+    void ownerMakesParticipantEditor()
+    {
+        const QString people = QStringLiteral("“Trip” — Shared With");
+        const QJsonObject item = owner->must({ { "cmd", "folderMenu" }, { "folder", trip() }, { "item", "Manage People…" } });
+        ASSERT_TRUE(item.value("enabled").toBool());
+        owner->until({ { "cmd", "windows" } },
+            [&](const QJsonObject &answer) { return windowTitled(answer, people) && windowTitled(answer, QStringLiteral("Accepted")); },
+            "the owner's window lists carol, who accepted");
+        QElapsedTimer clock;
+        clock.start();
+        owner->must({ { "cmd", "choose" }, { "window", people }, { "item", "Can edit" } });
+        participantMayEdit();
+        printTiming("carol's computer learned she may edit", clock);
+    }
+
+    // Until a row of the sidebar's shared or device sections titled `title` shows its mosaic.
+    static void showsMosaic(ProgramComputer &computer, const QString &title, const char *what)
+    {
+        computer.until({ { "cmd", "sidebar" } },
+            [&](const QJsonObject &answer) {
+                for (const QJsonValue &row : answer.value("rows").toArray()) {
+                    if (row.toObject().value("title").toString() == title && row.toObject().value("mosaic").toBool())
+                        return true;
+                }
+                return false;
+            },
+            what);
+    }
+
     QTemporaryDir m_dir;
     QString m_database;
     QString m_pictures;
@@ -427,17 +464,9 @@ TEST_P(SharedFolderScenario, AViewerMadeEditorRatesIntoTheOwnersSidecarWithoutAR
     const QJsonObject copies = participantJoins(link);
     ASSERT_TRUE(holdsTheTree(copies));
 
-    const QString people = QStringLiteral("“Trip” — Shared With");
-    const QJsonObject item = owner->must({ { "cmd", "folderMenu" }, { "folder", trip() }, { "item", "Manage People…" } });
-    ASSERT_TRUE(item.value("enabled").toBool());
-    owner->until({ { "cmd", "windows" } },
-        [&](const QJsonObject &answer) { return windowTitled(answer, people) && windowTitled(answer, QStringLiteral("Accepted")); },
-        "the owner's window lists carol, who accepted");
+    ASSERT_NO_FATAL_FAILURE(ownerMakesParticipantEditor());
     QElapsedTimer clock;
     clock.start();
-    owner->must({ { "cmd", "choose" }, { "window", people }, { "item", "Can edit" } });
-    participantMayEdit();
-    printTiming("carol's computer learned she may edit", clock);
 
     const QString selects = copyPath(copies, treePhotos.at(2));
     ASSERT_NO_FATAL_FAILURE(selectPhoto(*participant, selects));
@@ -448,6 +477,51 @@ TEST_P(SharedFolderScenario, AViewerMadeEditorRatesIntoTheOwnersSidecarWithoutAR
     printTiming("carol's rating reached the owner's sidecar", clock);
     const QJsonObject grid = participant->must({ { "cmd", "grid" } });
     EXPECT_EQ(grid.value("ratings").toObject().value(QFileInfo(selects).fileName()).toInt(), 4);
+}
+
+// An editor's develop change, made by another program on her computer, reaches the owner's photo:
+// the owner's feed says who edited it, and the develop it replaced waits in the photo's history.
+// The shared folder shows the owner's mosaic in the editor's sidebar.
+TEST_P(SharedFolderScenario, AnEditorsChangeIsInTheOwnersFeedAndTheReplacedDevelopInHistory)
+{
+    if (!twoPeopleMeet())
+        GTEST_SKIP() << onePerson;
+    // The owner developed S1 (exposure +1).
+    ASSERT_TRUE(writeFile(trip(QStringLiteral("Day 1/Selects/S1.xmp")), sidecar(1, 1.0)));
+    const QString link = ownerSharesTheTrip();
+    ASSERT_FALSE(link.isEmpty());
+    const QJsonObject copies = participantJoins(link);
+    ASSERT_TRUE(holdsTheTree(copies));
+    showsMosaic(*participant, QStringLiteral("Trip"), "carol's sidebar shows the shared folder's mosaic");
+    ASSERT_NO_FATAL_FAILURE(ownerMakesParticipantEditor());
+
+    // With S1's folder open on her computer, another program of carol's darkens her copy of S1.
+    const QFileInfo selects(copyPath(copies, treePhotos.at(2)));
+    participant->open(selects.absolutePath());
+    const QString stamp = QStringLiteral(" xmp:ModifyDate=\"%1\"/>").arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+    ASSERT_TRUE(writeFile(selects.absolutePath() + QStringLiteral("/S1.xmp"), QString::fromUtf8(sidecar(1, -1.0)).replace(QStringLiteral("/>"), stamp).toUtf8()));
+
+    QElapsedTimer clock;
+    clock.start();
+    owner->until({ { "cmd", "activity" } },
+        [](const QJsonObject &answer) {
+            for (const QJsonValue &event : answer.value("events").toArray()) {
+                if (event.toObject().value("title").toString().endsWith(QStringLiteral(" edited S1.jpg"))
+                    && event.toObject().value("detail").toString().contains(QStringLiteral("previous develop is in History")))
+                    return true;
+            }
+            return false;
+        },
+        "the owner's feed says carol edited S1.jpg and the previous develop is in History", pushDeadlineMs);
+    printTiming("carol's edit reached the owner's feed", clock);
+    const QJsonObject history = owner->until({ { "cmd", "history" }, { "image", trip(QStringLiteral("Day 1/Selects/S1.jpg")) } },
+        [](const QJsonObject &answer) { return !answer.value("versions").toArray().isEmpty(); }, "the owner's history of S1.jpg has a version");
+    const QJsonObject kept = history.value("versions").toArray().first().toObject();
+    EXPECT_DOUBLE_EQ(kept.value("exposure").toDouble(), 1.0) << "the owner's own develop";
+    EXPECT_TRUE(kept.value("origin").toString().isEmpty());
+    const QJsonObject own = owner->must({ { "cmd", "files" }, { "folder", trip(QStringLiteral("Day 1/Selects")) }, { "pixels", false } });
+    const QString ownText = ProgramComputer::file(own, "S1.xmp").value("text").toString();
+    EXPECT_TRUE(ownText.contains(QStringLiteral("-1.00"))) << "carol's develop is in the owner's sidecar:\n" << ownText.toStdString();
 }
 
 // The owner's other computer holds a preview of each photo of the tree; the original it asks for
@@ -497,6 +571,7 @@ TEST_P(SharedFolderScenario, TheOwnersOtherComputerGetsTheOriginalBesideItsCopy)
     QFile received(original);
     ASSERT_TRUE(received.open(QIODevice::ReadOnly));
     EXPECT_EQ(received.readAll(), photo(0)) << "the owner's bytes, unchanged";
+    showsMosaic(*laptop, QStringLiteral("Trip"), "the laptop's sidebar shows the studio's mosaic of the tree");
 }
 
 // The library goes away (the server stops; the embedded library's file is held by another

@@ -7,8 +7,11 @@
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "cache/ImageIODecoder.h"
+#include "develop/EditHistoryStore.h"
 #include "grid/FQGridView.h"
 #include "sharing/FolderSharingUI/FolderShareMenu.h"
+#include "sharing/SharedFolderActivity.h"
+#include "sidebar/SidebarRows.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/paths/AppPaths.h"
 #include "sync/LibrarySyncCore.h"
@@ -283,6 +286,28 @@ void ProgramNode::handle(const QJsonObject &command, Reply reply)
             }
         }
         reply(ok({ { QStringLiteral("lines"), lines } }));
+    } else if (name == u"activity") {
+        QJsonArray events;
+        for (const SharedFolderActivity::Event &event : SharedFolderActivity::shared().events())
+            events.append(QJsonObject { { QStringLiteral("title"), event.title() }, { QStringLiteral("detail"), event.detail() } });
+        reply(ok({ { QStringLiteral("events"), events } }));
+    } else if (name == u"history") {
+        QJsonArray versions;
+        for (const RawEditHistory::Version &version : RawEditHistory::versions(command.value(QStringLiteral("image")).toString())) {
+            versions.append(QJsonObject { { QStringLiteral("origin"), version.origin.value_or(QString()) },
+                { QStringLiteral("exposure"), version.payload.values.empty() ? 0.0 : version.payload.values[0] },
+                { QStringLiteral("picture"), version.thumbnailURL.has_value() } });
+        }
+        reply(ok({ { QStringLiteral("versions"), versions } }));
+    } else if (name == u"sidebar") {
+        QJsonArray rows;
+        for (const SidebarFolderRow *row : m_app->mainWindow()->findChildren<SidebarFolderRow *>()) {
+            const auto *mosaic = row->findChild<FolderMirrorThumbnailView *>();
+            if (!mosaic)
+                continue;
+            rows.append(QJsonObject { { QStringLiteral("title"), row->content().title }, { QStringLiteral("mosaic"), mosaic->hasImage() } });
+        }
+        reply(ok({ { QStringLiteral("rows"), rows } }));
     } else
         reply(failed(QStringLiteral("unknown command ") + name));
 }

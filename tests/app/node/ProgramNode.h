@@ -48,6 +48,12 @@
 // |            | size (as the browser shows them) and whether red is| name, size, text, width, height,|
 // |            | on top, unless pixels is false (also for files)    | redOnTop}]                      |
 // | log        | containing (text or array): the log lines with it | lines                           |
+// | activity   | the shared-folder activity feed, newest first, as  | events [{title, detail}]        |
+// |            | the sync popover shows it                          |                                 |
+// | history    | image: its edit history, newest first              | versions [{origin, exposure,    |
+// |            |                                                    | picture}]                       |
+// | sidebar    | the sidebar's rows of shared and device folders    | rows [{title, mosaic}]          |
+// |            | and whether each shows a mosaic                    |                                 |
 // | quit       |                                                    | (the process ends)              |
 #pragma once
 
