@@ -98,8 +98,11 @@ public:
         const QByteArray path = QFile::encodeName(imagePath);
         m_module = dwfl_report_offline(m_dwfl, "", path.constData(), -1);
         dwfl_report_end(m_dwfl, nullptr, nullptr);
-        if (m_module)
-            dwfl_module_info(m_module, nullptr, &m_base, nullptr, nullptr, nullptr, nullptr, nullptr);
+        // The session places the image where it likes; its bias turns an offset from where the
+        // image was loaded (its link-time address, for a program linked at a fixed address) into
+        // the session's address.
+        if (m_module && !dwfl_module_getelf(m_module, &m_bias))
+            m_module = nullptr;
     }
     ~ImageSymbols()
     {
@@ -114,7 +117,7 @@ public:
     {
         if (!m_module)
             return {};
-        const Dwarf_Addr address = m_base + offset;
+        const Dwarf_Addr address = m_bias + offset;
         QString text;
         if (const char *name = dwfl_module_addrname(m_module, address))
             text = QString::fromUtf8(name);
@@ -129,7 +132,7 @@ public:
 private:
     Dwfl *m_dwfl = nullptr;
     Dwfl_Module *m_module = nullptr;
-    Dwarf_Addr m_base = 0;
+    Dwarf_Addr m_bias = 0;
 };
 
 } // namespace
