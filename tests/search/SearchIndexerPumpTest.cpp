@@ -196,7 +196,8 @@ TEST_F(SearchIndexerPumpTest, NewCamerasReachTheGrammarAfterEveryChangeOfTheRows
 
     // Every 500 files of the metadata pass (unreadable ones count too).
     ingest({ camera });
-    ASSERT_EQ(names.names(), QStringList { QStringLiteral("test camera") });
+    // The rebuild's reset and the pass after it take their turns on the indexer's queues.
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return names.names() == QStringList { QStringLiteral("test camera") }; }));
     ASSERT_FALSE(readAgain());
     QStringList many { camera };
     for (int i = 0; i < SearchIndexer::kFilesBeforePause; ++i) {

@@ -181,7 +181,8 @@ TEST_F(NewContentViewTest, FilesLeftOutOfTheListingAreNamedToTheUserOnce)
         std::fclose(raw);
     }
     open(dir.filePath(QStringLiteral("Odd")));
-    EXPECT_EQ(standIn->items.size(), 2);
+    // The grid takes the model's new items on its own turn.
+    EXPECT_TRUE(test::pumpMainQueueUntil([this] { return standIn->items.size() == 2; })) << standIn->items.size();
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts.front().messageText, QStringLiteral("2 files in “Odd” are not shown"));
     EXPECT_TRUE(ui.alerts.front().informativeText.contains(QStringLiteral("“bad\uFFFD.jpg”")))
