@@ -25,4 +25,28 @@ std::optional<QString> summedFolderCountText(qsizetype downloaded, qsizetype tot
     return countText(total);
 }
 
+TreePhotoCount treePhotoCount(const QList<SharedFolderEntry> &entries, const QString &treeKey)
+{
+    TreePhotoCount count;
+    for (const SharedFolderEntry &entry : entries) {
+        if (entry.dismissed() || entry.treeKey() != treeKey)
+            continue;
+        if (entry.assets.isEmpty() && entry.declaredPhotoCount && *entry.declaredPhotoCount > 0) {
+            count.downloaded += *entry.declaredPhotoCount;
+            count.total += *entry.declaredPhotoCount;
+        } else {
+            count.downloaded += entry.downloadedAssetCount();
+            count.total += entry.assets.size();
+        }
+        if (entry.declaredTotalBytes)
+            count.declaredBytes = count.declaredBytes.value_or(0) + *entry.declaredTotalBytes;
+    }
+    return count;
+}
+
+QString treeCountText(const TreePhotoCount &count, const SharedFolderEntry &representative)
+{
+    return summedFolderCountText(count.downloaded, count.total).value_or(sharedFolderCountText(representative));
+}
+
 } // namespace fq

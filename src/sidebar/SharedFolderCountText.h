@@ -7,7 +7,21 @@
 namespace fq {
 
 QString sharedFolderCountText(const SharedFolderEntry &entry);
-// The same rule over summed counts (several trees matching one favourite); none when total is 0.
+// The same rule over summed counts; none when total is 0.
 std::optional<QString> summedFolderCountText(qsizetype downloaded, qsizetype total);
+
+// What the folders of one tree hold together. The sidebar shows a tree by one entry, its top
+// folder, whose own assets are only the photos directly in it.
+struct TreePhotoCount
+{
+    qsizetype downloaded = 0;
+    qsizetype total = 0;
+    std::optional<qint64> declaredBytes;
+};
+// Sums the entries of the tree `treeKey` that are not dismissed; a folder whose asset entries have
+// not arrived counts its declared photos, as its own count text would.
+TreePhotoCount treePhotoCount(const QList<SharedFolderEntry> &entries, const QString &treeKey);
+// The count text of a tree: summed as above, else the representative's own text.
+QString treeCountText(const TreePhotoCount &count, const SharedFolderEntry &representative);
 
 } // namespace fq

@@ -85,6 +85,7 @@ SharedFoldersViewModel::SharedFoldersViewModel(
     , m_folders(service.sidebarEntries(false))
     , m_deviceFolders(service.sidebarEntries(true))
 {
+    countTrees();
     QPointer<SharedFoldersViewModel> self(this);
     m_observer = NotificationCenter::defaultCenter().addObserver(
         QStringLiteral("TWSharedFoldersChanged"), nullptr, DispatchQueue::main(),
@@ -103,7 +104,26 @@ void SharedFoldersViewModel::reload()
 {
     m_folders = m_service.sidebarEntries(false);
     m_deviceFolders = m_service.sidebarEntries(true);
+    countTrees();
     Q_EMIT changed();
+}
+
+void SharedFoldersViewModel::countTrees()
+{
+    m_treeCounts.clear();
+    const QList<SharedFolderEntry> all = m_service.entries();
+    for (const QList<SharedFolderEntry> *shown : { &m_folders, &m_deviceFolders }) {
+        for (const SharedFolderEntry &entry : *shown) {
+            const QString key = entry.treeKey();
+            if (!m_treeCounts.contains(key))
+                m_treeCounts.insert(key, treePhotoCount(all, key));
+        }
+    }
+}
+
+TreePhotoCount SharedFoldersViewModel::treeCount(const SharedFolderEntry &entry) const
+{
+    return m_treeCounts.value(entry.treeKey(), treePhotoCount({ entry }, entry.treeKey()));
 }
 
 void SharedFoldersViewModel::stopParticipating(const QList<SharedFolderEntry> &entries)

@@ -5,6 +5,7 @@
 
 #include "platform/notifications/NotificationCenter.h"
 #include "sharing/SharedFolderParticipantService.h"
+#include "sidebar/SharedFolderCountText.h"
 
 #include <QtCore/QObject>
 
@@ -45,6 +46,8 @@ public:
     const QList<SharedFolderEntry> &folders() const { return m_folders; }
     const QList<SharedFolderEntry> &deviceFolders() const { return m_deviceFolders; }
     const std::optional<QString> &lastError() const { return m_lastError; }
+    // What the folders of the entry's tree hold together.
+    TreePhotoCount treeCount(const SharedFolderEntry &entry) const;
 
     void reload();
     // Leaves each share in order, stopping at the first failure, whose text becomes lastError; a
@@ -55,11 +58,13 @@ Q_SIGNALS:
     void changed();
 
 private:
+    void countTrees();
     void leaveNext(QList<SharedFolderEntry> remaining);
 
     SharedFolderParticipantService &m_service;
     QList<SharedFolderEntry> m_folders;
     QList<SharedFolderEntry> m_deviceFolders;
+    QHash<QString, TreePhotoCount> m_treeCounts;
     std::optional<QString> m_lastError;
     NotificationCenter::ObserverToken m_observer;
 };

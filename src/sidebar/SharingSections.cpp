@@ -38,18 +38,18 @@ QFrame *divider(QWidget *parent)
 
 } // namespace
 
-QString sharedFolderSubtitle(const SharedFolderEntry &entry, bool showsOwner)
+QString sharedFolderSubtitle(const SharedFolderEntry &entry, const TreePhotoCount &count, bool showsOwner)
 {
     QStringList parts;
     if (showsOwner && entry.ownerDisplayName && !entry.ownerDisplayName->isEmpty())
         parts.append(QStringLiteral("from %1").arg(*entry.ownerDisplayName));
-    parts.append(withBytes(sharedFolderCountText(entry), entry.declaredTotalBytes));
+    parts.append(withBytes(treeCountText(count, entry), count.declaredBytes));
     return parts.join(QStringLiteral(" · "));
 }
 
-QString deviceFolderSubtitle(const SharedFolderEntry &entry)
+QString deviceFolderSubtitle(const SharedFolderEntry &entry, const TreePhotoCount &count)
 {
-    return withBytes(sharedFolderCountText(entry), entry.declaredTotalBytes);
+    return withBytes(treeCountText(count, entry), count.declaredBytes);
 }
 
 QString sharedFolderTooltip(const SharedFolderEntry &entry)
@@ -118,7 +118,8 @@ QWidget *SharingSections::treeRow(const SharedFolderEntry &entry, bool device, b
     row->setContentsMargins(inset, 0, 0, 0);
     SidebarFolderRowContent content;
     content.title = entry.displayName.isEmpty() ? entry.displayPath : entry.displayName;
-    content.subtitle = device ? deviceFolderSubtitle(entry) : sharedFolderSubtitle(entry, showsOwner);
+    const TreePhotoCount count = m_model.treeCount(entry);
+    content.subtitle = device ? deviceFolderSubtitle(entry, count) : sharedFolderSubtitle(entry, count, showsOwner);
     const auto browsed = m_hooks.browsedFolder ? m_hooks.browsedFolder() : std::nullopt;
     content.isSelected = browsed && path::standardized(*browsed) == path::standardized(entry.localFolderURL);
     content.tooltip = device

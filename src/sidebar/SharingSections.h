@@ -3,6 +3,8 @@
 // is empty; rows select their sidebar node and open the folder's local copy.
 #pragma once
 
+#include "sidebar/SharedFolderCountText.h"
+
 #include "sidebar/SidebarNode.h"
 
 #include <QtWidgets/QWidget>
@@ -24,9 +26,10 @@ struct SharingSectionsHooks
     std::function<SidebarRemoveContext()> removeContext;
 };
 
-// The subtitle and tooltip texts of the tree rows.
-QString sharedFolderSubtitle(const SharedFolderEntry &entry, bool showsOwner);
-QString deviceFolderSubtitle(const SharedFolderEntry &entry);
+// The subtitle and tooltip texts of the tree rows; `entry` stands for its tree, whose folders
+// together hold `count`.
+QString sharedFolderSubtitle(const SharedFolderEntry &entry, const TreePhotoCount &count, bool showsOwner);
+QString deviceFolderSubtitle(const SharedFolderEntry &entry, const TreePhotoCount &count);
 QString sharedFolderTooltip(const SharedFolderEntry &entry);
 
 // Main thread.

@@ -65,6 +65,42 @@ TEST(SharedFolderCountTextTest, DeclaredThenDownloadedOfTotal)
     EXPECT_FALSE(summedFolderCountText(0, 0).has_value());
 }
 
+// A device tree's top folder often holds no photo of its own: its row counts what the whole tree
+// holds, folders still announced by their declared count, other trees left out.
+TEST(SharedFolderCountTextTest, ATreeRowCountsEveryFolderOfItsTree)
+{
+    const QString device = QStringLiteral("studio-id");
+    SharedFolderEntry top = deviceEntry(QStringLiteral("Pictures"), device);
+    SharedFolderEntry trip = deviceEntry(QStringLiteral("Trip"), device);
+    for (int i = 0; i < 3; ++i) {
+        SharedFolderAssetEntry photo;
+        photo.proxyDownloaded = i == 0;
+        trip.assets.insert(QString::number(i), photo);
+    }
+    trip.declaredTotalBytes = 3000;
+    SharedFolderEntry day = deviceEntry(QStringLiteral("Day 1"), device);
+    day.declaredPhotoCount = 5;
+    day.declaredTotalBytes = 500;
+    SharedFolderEntry other = deviceEntry(QStringLiteral("Elsewhere"), QStringLiteral("laptop-id"));
+    other.declaredPhotoCount = 40;
+    const QList<SharedFolderEntry> all{top, trip, day, other};
+
+    TreePhotoCount count = treePhotoCount(all, top.treeKey());
+    EXPECT_EQ(count.total, 8);
+    EXPECT_EQ(treeCountText(count, top), QStringLiteral("6/8"));
+    EXPECT_EQ(count.declaredBytes, 3500);
+    EXPECT_EQ(deviceFolderSubtitle(top, count), QStringLiteral("6/8 · ") + byteCountText(3500));
+
+    for (auto it = trip.assets.begin(); it != trip.assets.end(); ++it)
+        it.value().proxyDownloaded = true;
+    count = treePhotoCount({top, trip, day, other}, top.treeKey());
+    EXPECT_EQ(treeCountText(count, top), QStringLiteral("8"));
+
+    // An empty tree keeps its own rule: the declared count, else 0.
+    SharedFolderEntry empty = entry(QStringLiteral("New"));
+    EXPECT_EQ(treeCountText(treePhotoCount({empty}, empty.treeKey()), empty), QStringLiteral("0"));
+}
+
 TEST(SharingGroupsTest, PersonsByNameNumbersByValueUnnamedLast)
 {
     const QList<SharedFolderEntry> folders{entry(QStringLiteral("x"), QStringLiteral("Bob")),
