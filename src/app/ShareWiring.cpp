@@ -138,8 +138,10 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
     setFolderShareConsentPrompt([window = std::move(window)](const FolderShareInvitation &invitation, std::function<void(bool)> answer) {
         AlertRequest request;
         request.style = AlertRequest::Style::Informational;
-        request.messageText = folderShareConsentTitle(invitation);
-        request.informativeText = folderShareConsentMessage(invitation);
+        FolderShareInvitation shown = invitation;
+        shown.syncOff = !invitation.gallery && !LibrarySyncManager::isSyncEnabled();
+        request.messageText = folderShareConsentTitle(shown);
+        request.informativeText = folderShareConsentMessage(shown);
         //: The buttons of the question asked before joining a shared folder or opening a shared gallery
         request.buttons = { invitation.gallery ? QCoreApplication::translate("share", "Open", "share.consent.open")
                                                : QCoreApplication::translate("share", "Join", "share.consent.join"),

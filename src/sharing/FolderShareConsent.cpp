@@ -89,7 +89,17 @@ QString folderShareConsentMessage(const FolderShareInvitation &invitation)
               "share.consent.canEdit")
         //: Asked before joining a folder the user may only view; %1 the owner, %2 the folder
         : QCoreApplication::translate("share", "%1 shares the folder “%2” with you. You can view its photos.", "share.consent.canView");
-    return format.arg(invitation.ownerName, invitation.title);
+    QString message = format.arg(invitation.ownerName, invitation.title);
+    if (invitation.syncOff) {
+        // Joining works without library sync, but the changes of a shared folder travel with it:
+        // said before the user joins, not found out later.
+        message += QStringLiteral("\n\n")
+            //: Added to the question asked before joining a shared folder while cloud library sync is off
+            + QCoreApplication::translate("share",
+                "Cloud library sync is off on this computer: the folder is fetched now, but later changes reach it, and edits the library could not take are sent again, only while sync is on (Settings, Cloud Library).",
+                "share.consent.syncOff");
+    }
+    return message;
 }
 
 void setFolderShareConsentPrompt(FolderShareConsentPrompt prompt)

@@ -23,6 +23,8 @@ struct FolderShareInvitation {
     QString title;
     bool canEdit = false;
     bool gallery = false; // a gallery to view rather than a library folder to join
+    // Library sync is off here: the folder is fetched once, and nothing more arrives until it is on.
+    bool syncOff = false;
 };
 FolderShareInvitation folderShareInvitation(const CloudShareMetadata &metadata);
 QString folderShareConsentTitle(const FolderShareInvitation &invitation);

@@ -18,6 +18,8 @@
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPWriter.h"
 
+#include <QtCore/QDir>
+
 #include <cstring>
 
 namespace fq {
@@ -87,6 +89,13 @@ std::optional<QString> SharedFolderParticipantService::writeConflictCopy(const Q
     const auto root = sharedcopies::copyRootOf(m_base, held->photoPath);
     if (!root)
         return std::nullopt;
+    // A text already kept beside the photo is not kept twice.
+    const QString prefix = path::deletingExtension(held->asset->localName) + QStringLiteral(".xmp.conflict-");
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        const QString existing = path::appending(folder, name);
+        if (name.startsWith(prefix) && sharedcopies::readInsideCopyRoots(m_base, existing) == text)
+            return existing;
+    }
     // Two losses within one second must not overwrite each other.
     int error = EEXIST;
     for (int n = 1; n <= maxConflictCopiesPerSecond && error == EEXIST; ++n) {

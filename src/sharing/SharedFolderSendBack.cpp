@@ -349,15 +349,22 @@ bool SharedFolderParticipantService::setAsideLocalEdit(const QString &localText,
     const std::optional<XMPWriter::SidecarLock> lock = held
         ? std::optional<XMPWriter::SidecarLock>(std::in_place, XMPWriter::sidecarURL(held->photoPath))
         : std::nullopt;
-    if (!writeConflictCopy(localText, assetID))
-        return false;
-    // An edit made after the one that was sent is set aside too, not written over.
+    std::optional<QString> now;
     if (held) {
-        const auto now = TWXMPDocument::readText(XMPWriter::sidecarURL(held->photoPath));
+        if (auto read = TWXMPDocument::readText(XMPWriter::sidecarURL(held->photoPath)))
+            now = std::move(*read);
+    }
+    const QString ownerDigest = TWXMPDocument(ownerText).digest();
+    // The owner's text may have come by the change feed while the send was on its way: then the
+    // edit it replaced was set aside there, and nothing is set aside again.
+    if (!now || TWXMPDocument(*now).digest() != ownerDigest) {
+        if (!writeConflictCopy(localText, assetID))
+            return false;
+        // An edit made after the one that was sent is set aside too, not written over.
         if (now && TWXMPDocument(*now).digest() != TWXMPDocument(localText).digest() && !writeConflictCopy(*now, assetID))
             return false;
+        recordSupersededEdit(localText, ownerText, assetID);
     }
-    recordSupersededEdit(localText, ownerText, assetID);
     const bool applied = applyOwnerText(ownerText, assetID, ownerChangeTag);
     saveCatalog();
     return applied;

@@ -57,6 +57,10 @@ TEST(FolderShareConsentTest, TheQuestionNamesOwnerAndTitleAndNothingIsAcceptedWi
     EXPECT_TRUE(invitation.canEdit);
     EXPECT_EQ(folderShareConsentTitle(invitation), QStringLiteral("Join “Trip”?"));
     EXPECT_TRUE(folderShareConsentMessage(invitation).startsWith(QStringLiteral("Anna Rossi shares the folder “Trip” with you.")));
+    EXPECT_FALSE(folderShareConsentMessage(invitation).contains(QStringLiteral("sync is off")));
+    FolderShareInvitation withSyncOff = invitation;
+    withSyncOff.syncOff = true;
+    EXPECT_TRUE(folderShareConsentMessage(withSyncOff).contains(QStringLiteral("later changes reach it")));
     EXPECT_FALSE(folderShareInvitation(invitationFromAnna(CloudShareParticipant::Permission::ReadOnly)).canEdit);
     EXPECT_EQ(folderShareInvitation(CloudShareMetadata()).ownerName, QStringLiteral("Someone"));
 

@@ -317,6 +317,42 @@ TEST_P(SharedFolderParticipantCloud, TheOwnersNewerVersionWinsAndTheLocalOneIsSe
     EXPECT_TRUE(event->inHistory);
 }
 
+// The owner's newer text can come by the change feed while Bob's send of his older edit is on its
+// way: the feed sets the edit aside, and the send's end sets nothing aside again, neither the edit
+// a second time nor the owner's text it finds in place.
+TEST_P(SharedFolderParticipantCloud, AnEditTheFeedSetAsideIsNotSetAsideAgainWhenItsSendEnds)
+{
+    const QString owner = sendBackPacket(laterDate, QStringLiteral("xmp:Rating=\"5\""));
+    shareAndCopy(CloudShareParticipant::Permission::ReadWrite, true, sendBackPacket(ownerDate, QStringLiteral("xmp:Rating=\"2\"")));
+    ownerSaves(owner);
+    const QString local = sendBackPacket(QStringLiteral("2024-05-01T10:30:00Z"), QStringLiteral("xmp:Rating=\"1\""));
+    bool fed = false;
+    QString fedText;
+    tap->alterFetched = [&](QList<CloudRecordResult> &results) {
+        if (fed || results.isEmpty() || !results.first().result)
+            return;
+        fed = true;
+        // As the feed brings it: in the folder of Bob's copy.
+        CloudRecord record = *results.first().result;
+        const CloudRecordID folder { TWAssetID::folderRecordName(service->entries().value(0).folderID), record.recordID().zoneID };
+        record.setValue(Field::folderRef, CloudValue::reference(CloudReference { folder }));
+        service->enqueueBatch(service->collectBatch({ record }));
+        service->work().sync([] { });
+        fedText = readLocal();
+    };
+    bobEdits(local);
+
+    ASSERT_TRUE(fed);
+    EXPECT_EQ(fedText, owner) << "the feed put the owner's text in place before the send ended";
+    EXPECT_EQ(readLocal(), owner);
+    ASSERT_EQ(conflictCopies().size(), 1) << conflictCopies().join(u' ').toStdString();
+    QFile copy(folder + QLatin1Char('/') + conflictCopies().first());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(copy.readAll()), local);
+    EXPECT_EQ(heldAsset().xmpDigest, TWXMPDocument(owner).digest());
+    EXPECT_FALSE(heldAsset().editOwed);
+}
+
 // The owner saves between the fetch and the save: the stored record decides. Nothing of the
 // user's edit is lost without a copy.
 TEST_P(SharedFolderParticipantCloud, ARecordChangedUnderneathIsDecidedAgainstTheStoredOne)
