@@ -114,7 +114,7 @@ void FenquillApp::buildScenes()
     installEditorWiring(m_mainWindow);
     installCommandWiring(*m_mainWindow->content());
     installViewerWiring(*m_mainWindow->content());
-    followFavoritePreviews(*m_mainWindow->content()->sidebar()->favorites());
+    followFavoritePreviews(*m_mainWindow->content()->sidebar());
     m_settingsWindow = new SettingsWindow;
 
     QPointer<MainWindow> main(m_mainWindow);

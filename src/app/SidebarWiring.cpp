@@ -4,6 +4,7 @@
 #include "app/PublishingWiring.h"
 
 #include "cache/MultiResolutionCache.h"
+#include "sidebar/SharingSections.h"
 #include "thumbnails/FavoriteThumbnailStore.h"
 #include "thumbnails/ThumbnailScheduler.h"
 
@@ -15,6 +16,7 @@ FavoritesHooks favoriteExtras()
     hooks.previewImage = [](const QString &url) { return FavoriteThumbnailStore::shared().previewImage(url); };
     hooks.photoCount = [](const QString &url) { return FavoriteThumbnailStore::shared().photoCount(url); };
     hooks.totalBytes = [](const QString &url) { return FavoriteThumbnailStore::shared().totalBytes(url); };
+    hooks.refreshPreview = [](const QString &url) { FavoriteThumbnailStore::shared().refreshPreview(url, /*force=*/false); };
     fillPublishingFavorites(hooks);
     return hooks;
 }
@@ -31,10 +33,13 @@ CacheProgressStrip::Counts cacheProgressCounts()
     return counts;
 }
 
-void followFavoritePreviews(FavoritesList &favorites)
+void followFavoritePreviews(FolderBrowserView &sidebar)
 {
-    QObject::connect(&FavoriteThumbnailStore::shared(), &FavoriteThumbnailStore::previewsChanged, &favorites,
+    QObject::connect(&FavoriteThumbnailStore::shared(), &FavoriteThumbnailStore::previewsChanged, sidebar.favorites(),
         &FavoritesList::refresh);
+    if (SharingSections *sharing = sidebar.sharing())
+        QObject::connect(&FavoriteThumbnailStore::shared(), &FavoriteThumbnailStore::previewsChanged, sharing,
+            &SharingSections::refresh);
 }
 
 } // namespace fq

@@ -11,7 +11,7 @@ namespace fq {
 FavoritesHooks favoriteExtras();
 // The level cache's queue and the thumbnail scheduler's walk, polled by the strip.
 CacheProgressStrip::Counts cacheProgressCounts();
-// Redraws the window's favourites whenever the store publishes new previews.
-void followFavoritePreviews(FavoritesList &favorites);
+// Redraws the window's favourites and shared folders whenever the store publishes new previews.
+void followFavoritePreviews(FolderBrowserView &sidebar);
 
 } // namespace fq

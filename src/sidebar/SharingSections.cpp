@@ -3,6 +3,7 @@
 
 #include "browser/GridSort.h"
 #include "platform/files/FilePath.h"
+#include "platform/ui/Symbols.h"
 #include "platform/ui/Workspace.h"
 #include "sharing/FolderShareBadges.h"
 #include "sharing/FolderSharingUI/FolderShareMenu.h"
@@ -50,6 +51,15 @@ QString sharedFolderSubtitle(const SharedFolderEntry &entry, const TreePhotoCoun
 QString deviceFolderSubtitle(const SharedFolderEntry &entry, const TreePhotoCount &count)
 {
     return withBytes(treeCountText(count, entry), count.declaredBytes);
+}
+
+std::optional<QString> sharedByMeSubtitle(std::optional<qint64> photoCount, std::optional<qint64> totalBytes)
+{
+    if (!photoCount)
+        return std::nullopt;
+    if (*photoCount > 0)
+        return withBytes(countText(*photoCount), totalBytes);
+    return countText(*photoCount);
 }
 
 QString sharedFolderTooltip(const SharedFolderEntry &entry)
@@ -214,13 +224,25 @@ void SharingSections::addSharedByMe()
             QStringLiteral("Shared by me"), paths.size(), m_byMeExpanded))
         return;
     for (const QString &folder : paths) {
+        const auto browsed = m_hooks.browsedFolder ? m_hooks.browsedFolder() : std::nullopt;
+        const bool open = browsed && path::standardized(*browsed) == folder;
+        // The store answers at once from what it has, and publishes a newer preview later.
+        if (m_hooks.refreshPreview)
+            m_hooks.refreshPreview(folder);
         auto *thumbnail = new SidebarThumbnail(48);
+        if (const QImage preview = m_hooks.previewImage ? m_hooks.previewImage(folder) : QImage(); !preview.isNull())
+            thumbnail->setImage(preview);
         thumbnail->setFallback(QStringLiteral("folder.fill"), palette().color(QPalette::PlaceholderText));
-        auto *row = new SidebarFolderRow(thumbnail, nullptr, this);
+        auto *badge = new QLabel;
+        const QColor badgeColour = open ? QColor(0, 0, 0, 178) : palette().color(QPalette::Highlight);
+        badge->setPixmap(Symbols::icon(QStringLiteral("person.crop.circle.badge.checkmark"), badgeColour, 12).pixmap(12, 12));
+        auto *row = new SidebarFolderRow(thumbnail, badge, this);
         SidebarFolderRowContent content;
         content.title = path::lastComponent(folder);
-        const auto browsed = m_hooks.browsedFolder ? m_hooks.browsedFolder() : std::nullopt;
-        content.isSelected = browsed && path::standardized(*browsed) == folder;
+        if (const auto subtitle = sharedByMeSubtitle(m_hooks.photoCount ? m_hooks.photoCount(folder) : std::nullopt,
+                m_hooks.totalBytes ? m_hooks.totalBytes(folder) : std::nullopt))
+            content.subtitle = *subtitle;
+        content.isSelected = open;
         content.tooltip = QStringLiteral("You share this folder through the cloud library. The "
                                          "people you invited see previews, ratings and develop "
                                          "settings \u2014 the original files stay on this computer.");

@@ -24,7 +24,17 @@ struct SharingSectionsHooks
     // The folder the browser shows, or none.
     std::function<std::optional<QString>()> browsedFolder;
     std::function<SidebarRemoveContext()> removeContext;
+    // A shared folder's preview, photo count and size, as its favourite row would show them, and
+    // the request to make or update them.
+    std::function<QImage(const QString &folderURL)> previewImage;
+    std::function<std::optional<qint64>(const QString &folderURL)> photoCount;
+    std::function<std::optional<qint64>(const QString &folderURL)> totalBytes;
+    std::function<void(const QString &folderURL)> refreshPreview;
 };
+
+// The subtitle of a folder this user shares: its photo count, and its size when it has photos;
+// none before the count is known.
+std::optional<QString> sharedByMeSubtitle(std::optional<qint64> photoCount, std::optional<qint64> totalBytes);
 
 // The subtitle and tooltip texts of the tree rows; `entry` stands for its tree, whose folders
 // together hold `count`.

@@ -78,7 +78,8 @@ HookSlots FavoritesHooks::hookSlots() const
     return FQ_LIST_HOOK_SLOTS(FavoritesHooks, FQ_HOOK_SLOT(folders), FQ_HOOK_SLOT(add), FQ_HOOK_SLOT(insert),
         FQ_HOOK_SLOT(remove), FQ_HOOK_SLOT(reorder), FQ_HOOK_SLOT(navigate), FQ_HOOK_SLOT(browsedFolder),
         FQ_HOOK_SLOT(isBrowsable), FQ_HOOK_SLOT(previewImage), FQ_HOOK_SLOT(photoCount),
-        FQ_HOOK_SLOT(totalBytes), FQ_HOOK_SLOT(publishOnline), FQ_HOOK_SLOT(clearSidebarSelection));
+        FQ_HOOK_SLOT(totalBytes), FQ_HOOK_SLOT(refreshPreview), FQ_HOOK_SLOT(publishOnline),
+        FQ_HOOK_SLOT(clearSidebarSelection));
 }
 
 bool addDroppedFavorite(const QString &url, const FavoritesHooks &hooks,

@@ -34,6 +34,8 @@ struct FavoritesHooks
     std::function<QImage(const QString &url)> previewImage;
     std::function<std::optional<qint64>(const QString &url)> photoCount;
     std::function<std::optional<qint64>(const QString &url)> totalBytes;
+    // Asks for a folder's preview, count and size to be made or brought up to date.
+    std::function<void(const QString &url)> refreshPreview;
     std::function<void(const QString &url, bool isPhoto)> publishOnline;
     std::function<void()> clearSidebarSelection;
 

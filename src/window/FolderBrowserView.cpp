@@ -110,6 +110,7 @@ FolderBrowserView::FolderBrowserView(FavoritesHooks favorites, SharingSections *
     contentColumn->setSpacing(0);
     m_favorites = new FavoritesList(std::move(favorites), content);
     contentColumn->addWidget(m_favorites);
+    m_sharing = sharing;
     if (sharing) {
         sharing->setParent(content);
         contentColumn->addWidget(sharing);

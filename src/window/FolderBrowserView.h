@@ -56,6 +56,7 @@ public:
     ~FolderBrowserView() override;
 
     FavoritesList *favorites() const { return m_favorites; }
+    SharingSections *sharing() const { return m_sharing; }
     SidebarSplitView *split() const { return m_split; }
     CacheProgressStrip *cacheStrip() const { return m_strip; }
     // "Add Folder…": the folder chooser, then each chosen folder becomes a favourite.
@@ -67,6 +68,7 @@ public:
 private:
     FavoritesHooks m_hooks;
     FavoritesList *m_favorites = nullptr;
+    SharingSections *m_sharing = nullptr;
     SidebarSplitView *m_split = nullptr;
     CacheProgressStrip *m_strip = nullptr;
     QList<NotificationCenter::ObserverToken> m_tokens;

@@ -237,6 +237,10 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     sharingHooks.navigate = [this](const QString &url) { m_folders.navigateTo(url); };
     sharingHooks.browsedFolder = [this] { return m_folders.currentDirectory(); };
     sharingHooks.removeContext = removeContext;
+    sharingHooks.previewImage = favorites.previewImage;
+    sharingHooks.photoCount = favorites.photoCount;
+    sharingHooks.totalBytes = favorites.totalBytes;
+    sharingHooks.refreshPreview = favorites.refreshPreview;
     auto *sharing = new SharingSections(SharedFoldersViewModel::shared(), FolderShareBadges::shared(),
         FolderThumbMirror::shared(), SidebarNodeSelection::shared(), sharingHooks);
     auto *keyView = new SidebarKeyView(SidebarNodeSelection::shared(), removeContext,

@@ -259,6 +259,44 @@ TEST_F(SidebarRemoveTest, TreeRowsShowTheMirroredMosaicAndOneThatArrivesLater)
     EXPECT_EQ(withImage(), 2) << "the later mosaic shows at once";
 }
 
+// A folder this user shares shows its preview, count and size as a favourite would, and asks for
+// them to be made: a count not known yet gives no subtitle, an empty folder no size.
+TEST_F(SidebarRemoveTest, AFolderSharedByMeShowsItsPreviewCountAndSize)
+{
+    EXPECT_FALSE(sharedByMeSubtitle(std::nullopt, 100).has_value());
+    EXPECT_EQ(sharedByMeSubtitle(0, 500), QStringLiteral("0"));
+    EXPECT_EQ(sharedByMeSubtitle(120, 2'500'000), QStringLiteral("120 · ") + byteCountText(2'500'000));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    FolderThumbMirror mirror(dir.filePath(QStringLiteral("mirror")));
+    FolderShareBadges badges;
+    const QString trip = QStringLiteral("/photos/Trip");
+    const QString empty = QStringLiteral("/photos/Empty");
+    badges.publish({ { trip, empty }, {} });
+    QImage preview(32, 32, QImage::Format_RGB32);
+    preview.fill(Qt::green);
+    QStringList asked;
+    SharingSectionsHooks hooks;
+    hooks.previewImage = [&](const QString &url) { return url == trip ? preview : QImage(); };
+    hooks.photoCount = [&](const QString &url) { return url == trip ? std::optional<qint64>(120) : std::nullopt; };
+    hooks.totalBytes = [&](const QString &) { return std::optional<qint64>(2'500'000); };
+    hooks.refreshPreview = [&](const QString &url) { asked.append(url); };
+    SharingSections sections(model, badges, mirror, selection, hooks);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(200));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QStringList subtitles;
+    for (const SidebarFolderRow *row : sections.findChildren<SidebarFolderRow *>())
+        subtitles.append(row->subtitleText());
+    subtitles.sort();
+    EXPECT_EQ(subtitles, (QStringList { QString(), QStringLiteral("120 · ") + byteCountText(2'500'000) }));
+    EXPECT_TRUE(asked.contains(trip));
+    EXPECT_TRUE(asked.contains(empty));
+    const QList<SidebarThumbnail *> thumbnails = sections.findChildren<SidebarThumbnail *>();
+    EXPECT_EQ(std::count_if(thumbnails.cbegin(), thumbnails.cend(), [](const SidebarThumbnail *t) { return t->hasImage(); }), 1);
+}
+
 TEST(ReadOnlyAlertsTest, RootsMatchWholeComponentsOnly)
 {
     const QStringList roots{QStringLiteral("/A/B")};
