@@ -477,6 +477,9 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         if (directory != m_lastDirectory) {
             m_lastDirectory = directory;
             m_restoration->handleCurrentDirectoryChange(directory);
+            // The sharing rows mark the folder the browser shows.
+            if (SharingSections *sharing = m_sidebar->sharing())
+                sharing->refresh();
         }
         refresh();
     });

@@ -4,14 +4,19 @@
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/ui/RecordingWorkspace.h"
 #include "platform/ui/ScriptedUiServices.h"
+#include "sharing/FolderShareBadges.h"
 #include "sidebar/PathBarView.h"
+#include "sidebar/SharingSections.h"
+#include "sidebar/SidebarRows.h"
 #include "viewers/FullscreenGLView.h"
 #include "viewers/FullscreenImageView.h"
 #include "support/MainQueuePump.h"
 #include "window/CacheStateView.h"
+#include "window/FolderBrowserView.h"
 #include "window/NewContentView.h"
 #include "window/ToolbarRow.h"
 
@@ -251,6 +256,31 @@ TEST_F(NewContentViewTest, AFolderOfFoldersShowsTheirCells)
     test::pumpMainQueueUntil([&] { return standIn->items.size() == 2; });
     EXPECT_EQ(view->mainAreaState(), MainAreaState::Grid);
     EXPECT_EQ(standIn->items.size(), 2);
+}
+
+// The row of a folder the user shares is marked while the browser shows that folder, and only
+// then, however the folder was opened.
+TEST_F(NewContentViewTest, TheSharingRowOfTheOpenFolderIsMarked)
+{
+    makeFolder(QStringLiteral("Alpha"), 1);
+    makeFolder(QStringLiteral("Beta"), 1);
+    const QString alpha = path::standardized(dir.filePath(QStringLiteral("Alpha")));
+    const QString beta = path::standardized(dir.filePath(QStringLiteral("Beta")));
+    FolderShareBadges::shared().publish({ { alpha, beta }, {} });
+    const auto marked = [this] {
+        QStringList titles;
+        for (const SidebarFolderRow *row : view->sidebar()->sharing()->findChildren<SidebarFolderRow *>()) {
+            if (row->content().isSelected)
+                titles.append(row->titleText());
+        }
+        return titles;
+    };
+    for (const QString &folder : { alpha, beta }) {
+        open(folder);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(marked(), QStringList { path::lastComponent(folder) });
+    }
+    FolderShareBadges::shared().publish({});
 }
 
 TEST_F(NewContentViewTest, AltDoubleClickHandsTheImageToTheDefaultApplication)
