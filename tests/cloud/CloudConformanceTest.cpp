@@ -8,6 +8,7 @@
 #include "platform/cloud/PostgresCloudContainer.h"
 
 #include "cloud/PostgresTestServer.h"
+#include "platform/cloud/PostgresConnection.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <functional>
@@ -40,6 +42,8 @@ struct Backend {
     // Opens the same container for another user each call.
     std::function<std::unique_ptr<CloudContainer>(const QString &folder, const CloudUserIdentity &user)> open;
     bool needsServer = false;
+    // Stores bytes no client reads as the fields of the named record, behind the library's back.
+    std::function<bool(const QString &folder, const QString &recordName)> damage;
 };
 
 CloudUserIdentity identity(const char *recordName, const char *email, const char *given)
@@ -702,6 +706,25 @@ QStringList names(const QList<CloudRecordChange> &changes)
     return result;
 }
 
+// A record whose stored bytes no client reads (another program on the library file, a participant
+// writing the table himself) is passed over: the zone's other changes still arrive, and it comes
+// again once it is saved whole.
+TEST_P(CloudConformance, ADamagedRecordIsPassedOverAndTheRestOfTheZoneArrives)
+{
+    CloudDatabase &db = alice->privateCloudDatabase();
+    for (const char *name : { "d1", "d2", "d3" })
+        saved(db, photo(name, zone));
+    ASSERT_TRUE(GetParam().damage(m_dir.path(), QStringLiteral("d2")));
+
+    std::optional<CloudServerChangeToken> token;
+    EXPECT_EQ(names(allZoneChanges(db, zone, token, 10)), (QStringList { QStringLiteral("d1"), QStringLiteral("d3") }));
+    EXPECT_TRUE(fetchError(db, CloudRecordID { QStringLiteral("d2"), zone })) << "asked for by name, it is an error";
+
+    saved(db, photo("d3", zone), CloudSavePolicy::AllKeys);
+    saved(db, photo("d2", zone), CloudSavePolicy::AllKeys);
+    EXPECT_EQ(names(allZoneChanges(db, zone, token, 10)), (QStringList { QStringLiteral("d3"), QStringLiteral("d2") }));
+}
+
 TEST_P(CloudConformance, ZoneChangesComeInChangeOrderInPagesWithEchoesAndTombstones)
 {
     CloudDatabase &db = alice->privateCloudDatabase();
@@ -1215,22 +1238,43 @@ TEST(EmbeddedCloudStore, ItsFilesAreTheUsersAlone)
     ::umask(umask);
 }
 
-const Backend embedded { "Embedded", [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {
-                            auto container = EmbeddedCloudContainer::open(folder, containerID, user);
-                            if (!container)
-                                return nullptr;
-                            return std::move(*container);
-                        } };
+const Backend embedded { "Embedded",
+    [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {
+        auto container = EmbeddedCloudContainer::open(folder, containerID, user);
+        if (!container)
+            return nullptr;
+        return std::move(*container);
+    },
+    false,
+    [](const QString &folder, const QString &recordName) {
+        sqlite3 *db = nullptr;
+        const QByteArray path = QFile::encodeName(folder + u'/' + containerID + QStringLiteral("/cloud.sqlite"));
+        bool done = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+        sqlite3_stmt *statement = nullptr;
+        done = done && sqlite3_prepare_v2(db, "UPDATE records SET fields = x'00' WHERE name = ?;", -1, &statement, nullptr) == SQLITE_OK;
+        const QByteArray name = recordName.toUtf8();
+        done = done && sqlite3_bind_text(statement, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT) == SQLITE_OK
+            && sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) == 1;
+        sqlite3_finalize(statement);
+        sqlite3_close_v2(db);
+        return done;
+    } };
+
+// The library database of a test folder, made on first use.
+QString serverDatabase(const QString &folder)
+{
+    static QHash<QString, QString> databases;
+    if (!databases.contains(folder))
+        databases.insert(folder, testing_support::PostgresTestServer::shared()->createDatabase());
+    return databases.value(folder);
+}
 
 // Each test folder gets a library database of its own; a user's role is their record name
 // without its leading "_".
 const Backend server { "Postgres",
     [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {
-        static QHash<QString, QString> databases;
         auto *postgres = testing_support::PostgresTestServer::shared();
-        if (!databases.contains(folder))
-            databases.insert(folder, postgres->createDatabase());
-        const QString database = databases.value(folder);
+        const QString database = serverDatabase(folder);
         const QString role = user.userRecordName->mid(1);
         if (database.isEmpty()
             || !postgres->addUser(database, role, user.lookupEmailAddress.value_or(QString()), user.lookupPhoneNumber.value_or(QString())))
@@ -1243,7 +1287,14 @@ const Backend server { "Postgres",
         }
         return std::move(*container);
     },
-    true };
+    true,
+    [](const QString &folder, const QString &recordName) {
+        auto admin = testing_support::PostgresTestServer::shared()->admin(serverDatabase(folder));
+        if (!admin)
+            return false;
+        const auto updated = admin->exec("UPDATE fq.records SET fields = '\\x00'::bytea WHERE name = $1 RETURNING name", { recordName });
+        return updated && updated->size() == 1;
+    } };
 
 INSTANTIATE_TEST_SUITE_P(Backends, CloudConformance, ::testing::Values(embedded, server),
     [](const ::testing::TestParamInfo<Backend> &info) { return std::string(info.param.name); });

@@ -2,6 +2,7 @@
 #include "platform/cloud/CloudStore.h"
 
 #include <QtCore/QCryptographicHash>
+#include <QtCore/QDebug>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryFile>
 
@@ -34,6 +35,12 @@ bool isHashName(const QString &name)
         return false;
     return std::all_of(name.begin(), name.end(),
         [](QChar c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f'); });
+}
+
+void warnDamagedRecord(const QString &name, const QString &zone)
+{
+    qWarning("Cloud library: the record “%s” of the zone “%s” cannot be read and is passed over",
+        qUtf8Printable(name), qUtf8Printable(zone));
 }
 
 CloudResult<StagedAsset> stageFile(const QString &fileURL, const QString &folder)

@@ -41,6 +41,9 @@ struct StoredRecord {
     // The user record names the store set when the record was first saved and last saved.
     QString createdBy = {};
     QString modifiedBy = {};
+    // Stored bytes no client reads: the fields are empty. Such a record is no one's to read, and
+    // a save takes its place.
+    bool damaged = false;
 };
 
 struct StoredParticipant {
@@ -210,5 +213,7 @@ QList<PublicReference> publicReferences(const cloudcodec::Fields &fields);
 CloudResult<StagedAsset> stageFile(const QString &fileURL, const QString &folder);
 // Whether the name is a SHA-256 in lower-case hexadecimal.
 bool isHashName(const QString &name);
+// Says on the program's log that a stored record could not be read and was passed over.
+void warnDamagedRecord(const QString &name, const QString &zone);
 
 } // namespace fq::cloudstore

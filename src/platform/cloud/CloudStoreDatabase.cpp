@@ -228,6 +228,8 @@ CloudResult<std::optional<CloudShare>> Database::readShare(Transaction &transact
     const auto record = transaction.record(zone, CloudShare::zoneWideShareRecordName);
     if (!record)
         return makeUnexpected(record.error());
+    if (*record && (*record)->damaged)
+        return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + CloudShare::zoneWideShareRecordName);
     CloudShareContent content { (*stored)->publicPermission, QUrl(m_shareLinkPrefix + (*stored)->token), {} };
     for (const StoredParticipant &person : (*stored)->participants) {
         auto presented = participant(transaction, person);
@@ -255,6 +257,8 @@ CloudResult<CloudRecord> Database::read(Transaction &transaction, const ZoneKey 
         return makeUnexpected(stored.error());
     if (!*stored)
         return cloudFailure(CloudErrorCode::UnknownItem, QStringLiteral("no record ") + name);
+    if ((*stored)->damaged)
+        return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + name);
     return present(zone, name, **stored);
 }
 

@@ -571,9 +571,9 @@ CloudResult<std::optional<StoredRecord>> EmbeddedCloudTransaction::record(const 
         return query.failed() ? CloudResult<std::optional<StoredRecord>>(query.failure()) : std::optional<StoredRecord>();
     auto fields = cloudcodec::decode(
         query.blob(2), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
-    if (!fields)
-        return sqliteStoreFailure(QStringLiteral("a damaged record: ") + name);
-    return std::optional(StoredRecord { query.text(0), query.text(1), std::move(*fields), query.text(3), query.text(4) });
+    const bool damaged = !fields;
+    return std::optional(StoredRecord { query.text(0), query.text(1), std::move(fields).value_or(cloudcodec::Fields()), query.text(3),
+        query.text(4), damaged });
 }
 
 CloudResult<QString> EmbeddedCloudTransaction::putRecord(
@@ -691,8 +691,10 @@ CloudResult<QList<std::pair<QString, StoredRecord>>> EmbeddedCloudTransaction::p
     QList<std::pair<QString, StoredRecord>> found;
     while (query.next()) {
         auto fields = cloudcodec::decode(query.blob(3), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
-        if (!fields)
-            return sqliteStoreFailure(QStringLiteral("a damaged record: ") + query.text(0));
+        if (!fields) {
+            warnDamagedRecord(query.text(0), publicZone.name);
+            continue;
+        }
         found.append({ query.text(0), StoredRecord { query.text(1), query.text(2), std::move(*fields), query.text(4), query.text(5) } });
     }
     if (query.failed())
@@ -939,14 +941,18 @@ CloudResult<ChangePage<StoredChange>> EmbeddedCloudTransaction::recordChanges(
             break;
         }
         StoredChange change { query.text(0), query.text(1), std::nullopt, query.text(5) };
+        last = query.integer(2);
         if (query.integer(6) == 0) {
             auto fields = cloudcodec::decode(
                 query.blob(4), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
-            if (!fields)
-                return sqliteStoreFailure(QStringLiteral("a damaged record: ") + change.name);
+            // Bytes no client reads, from another program on the library file: the record is
+            // passed over, so that the zone's other changes still arrive.
+            if (!fields) {
+                warnDamagedRecord(change.name, zone.name);
+                continue;
+            }
             change.record = StoredRecord { change.type, query.text(3), std::move(*fields), query.text(7), change.modifiedBy };
         }
-        last = query.integer(2);
         page.changes.append(std::move(change));
     }
     if (query.failed())

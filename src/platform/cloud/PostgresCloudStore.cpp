@@ -202,10 +202,12 @@ public:
             return makeUnexpected(rows.error());
         if (rows->isEmpty())
             return std::optional<StoredRecord>();
-        auto fields = decodeCached(rows->bytes(0, 2), name);
+        auto fields = decodeCached(rows->bytes(0, 2));
         if (!fields)
             return makeUnexpected(fields.error());
-        return std::optional(StoredRecord { rows->text(0, 0), rows->text(0, 1), std::move(*fields), rows->text(0, 3), rows->text(0, 4) });
+        const bool damaged = !*fields;
+        return std::optional(StoredRecord { rows->text(0, 0), rows->text(0, 1), std::move(*fields).value_or(cloudcodec::Fields()),
+            rows->text(0, 3), rows->text(0, 4), damaged });
     }
 
     CloudResult<QString> putRecord(
@@ -407,13 +409,19 @@ public:
         ChangePage<StoredChange> page;
         for (int row = 0; row < std::min(rows->size(), limit); ++row) {
             StoredChange change { rows->text(row, 0), rows->text(row, 1), std::nullopt, rows->text(row, 6) };
+            position->after = rows->integer(row, 2);
             if (rows->integer(row, 3) == 0) {
-                auto fields = decodeCached(rows->bytes(row, 5), change.name);
+                auto fields = decodeCached(rows->bytes(row, 5));
                 if (!fields)
                     return makeUnexpected(fields.error());
-                change.record = StoredRecord { change.type, rows->text(row, 4), std::move(*fields), rows->text(row, 7), change.modifiedBy };
+                // Anyone who may write the zone can store bytes no client reads: the record is
+                // passed over, so that the zone's other changes still arrive.
+                if (!*fields) {
+                    warnDamagedRecord(change.name, zone.name);
+                    continue;
+                }
+                change.record = StoredRecord { change.type, rows->text(row, 4), std::move(**fields), rows->text(row, 7), change.modifiedBy };
             }
-            position->after = rows->integer(row, 2);
             page.changes.append(std::move(change));
         }
         page.moreComing = rows->size() > limit;
@@ -510,11 +518,15 @@ public:
             return makeUnexpected(rows.error());
         QList<std::pair<QString, StoredRecord>> found;
         for (int row = 0; row < rows->size(); ++row) {
-            auto fields = decodeCached(rows->bytes(row, 3), rows->text(row, 0));
+            auto fields = decodeCached(rows->bytes(row, 3));
             if (!fields)
                 return makeUnexpected(fields.error());
+            if (!*fields) {
+                warnDamagedRecord(rows->text(row, 0), QStringLiteral("public"));
+                continue;
+            }
             found.append({ rows->text(row, 0),
-                StoredRecord { rows->text(row, 1), rows->text(row, 2), std::move(*fields), rows->text(row, 4), rows->text(row, 5) } });
+                StoredRecord { rows->text(row, 1), rows->text(row, 2), std::move(**fields), rows->text(row, 4), rows->text(row, 5) } });
         }
         return found;
     }
@@ -569,8 +581,8 @@ private:
         return {};
     }
 
-    // A record's fields with their files cached on this computer.
-    CloudResult<cloudcodec::Fields> decodeCached(const QByteArray &bytes, const QString &name)
+    // A record's fields with their files cached on this computer; none when the record is damaged.
+    CloudResult<std::optional<cloudcodec::Fields>> decodeCached(const QByteArray &bytes)
     {
         // An asset's name becomes a path in the cache: anything but a content hash is damage,
         // or another user's attempt at a file of this one.
@@ -582,13 +594,14 @@ private:
             return CloudAsset { m_store.assetPath(hash) };
         });
         if (!fields || !named)
-            return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + name);
+            return std::optional<cloudcodec::Fields>();
         for (const QString &hash : hashes) {
             if (auto cached = m_store.ensureCached(hash); !cached)
                 return makeUnexpected(cached.error());
         }
-        return std::move(*fields);
+        return std::optional(std::move(*fields));
     }
+
 
     CloudResult<void> indexPublicReferences(const QString &name, const cloudcodec::Fields &fields)
     {
