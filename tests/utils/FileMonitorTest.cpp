@@ -141,7 +141,9 @@ TEST_F(FileMonitorTest, ChangeWithinOneMillisecondStillCounts)
     EXPECT_EQ(reports, QStringList { sidecar });
 }
 
-TEST_F(FileMonitorTest, InPlaceRewriteIsSilent)
+// Another program that saves a sidecar over itself changes none of the folder's entries: its edit
+// is still reported once the file is closed.
+TEST_F(FileMonitorTest, InPlaceRewriteIsReportedAsChanged)
 {
     const QString sidecar = file("inplace.xmp");
     writeFile(sidecar, "one");
@@ -152,9 +154,8 @@ TEST_F(FileMonitorTest, InPlaceRewriteIsSilent)
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     f.write("two, longer");
     f.close();
-    setModificationTime(sidecar, kBase + 50);
     settle();
-    EXPECT_TRUE(reports.isEmpty());
+    EXPECT_EQ(reports, QStringList { sidecar });
 }
 
 TEST_F(FileMonitorTest, OlderDatesAreNotReportedUntilTheyPassTheRememberedOne)
