@@ -720,9 +720,20 @@ TEST_P(CloudConformance, ADamagedRecordIsPassedOverAndTheRestOfTheZoneArrives)
     EXPECT_EQ(names(allZoneChanges(db, zone, token, 10)), (QStringList { QStringLiteral("d1"), QStringLiteral("d3") }));
     EXPECT_TRUE(fetchError(db, CloudRecordID { QStringLiteral("d2"), zone })) << "asked for by name, it is an error";
 
-    saved(db, photo("d3", zone), CloudSavePolicy::AllKeys);
-    saved(db, photo("d2", zone), CloudSavePolicy::AllKeys);
-    EXPECT_EQ(names(allZoneChanges(db, zone, token, 10)), (QStringList { QStringLiteral("d3"), QStringLiteral("d2") }));
+    // The owner's next save of it, made against the change tag she last saw, puts it right; a save
+    // of another record in the same request is not held back by it.
+    CloudRecord again = photo("d2", zone);
+    again.setRecordChangeTag(QStringLiteral("a tag from before the damage"));
+    const auto both = db.modifyRecords({ photo("d4", zone), again }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+    ASSERT_TRUE(both);
+    for (const char *name : { "d4", "d2" }) {
+        const auto *one = both->saveResult(CloudRecordID { QString::fromLatin1(name), zone });
+        EXPECT_TRUE(one && *one) << name << ": " << (one && !*one ? one->error().localizedDescription().toStdString() : "");
+    }
+    QStringList after = names(allZoneChanges(db, zone, token, 10));
+    after.sort();
+    EXPECT_EQ(after, (QStringList { QStringLiteral("d2"), QStringLiteral("d4") }));
+    EXPECT_FALSE(fetchError(db, CloudRecordID { QStringLiteral("d2"), zone }));
 }
 
 TEST_P(CloudConformance, ZoneChangesComeInChangeOrderInPagesWithEchoesAndTombstones)

@@ -422,7 +422,8 @@ CloudResult<void> Database::checkUnchanged(Transaction &transaction, const ZoneK
             return cloudFailure(CloudErrorCode::UnknownItem, QStringLiteral("the record was deleted: ") + name);
         return {};
     }
-    if (record.recordChangeTag() == existing->changeTag)
+    // Bytes no one can read hold no change worth keeping: the save takes their place.
+    if (record.recordChangeTag() == existing->changeTag || existing->damaged)
         return {};
     auto server = read(transaction, zone, name);
     if (!server)
