@@ -326,7 +326,9 @@ public:
     // On the work queue: sends the photo's sidecar when it differs from what the record holds.
     void sendLocalEdit(const QString &photoURL);
     // Any thread, returns at once: every edit still owed to its record that is not on its way is
-    // sent again (the library answers again, or the program started).
+    // sent again (the library answers again, or the program started). The first call in a run
+    // also looks at every copy's sidecar that may be edited, so an edit whose notice the last run
+    // ended before taking is sent too.
     void sendOwedEdits();
     // How many photos of the copies hold an edit their records have not taken yet (any thread).
     qint64 owedEditCount() const { return m_owedEditCount.load(); }
@@ -438,6 +440,7 @@ private:
     std::shared_ptr<const IncomingServices> m_incoming; // guarded by m_snapshotLock
     std::shared_ptr<const SidebarServices> m_sidebar; // guarded by m_snapshotLock
     QSet<QUuid> m_uploading; // on m_work
+    bool m_lookedForUnsentEdits = false; // on m_work
     DispatchGroup m_sends;
     mutable std::mutex m_editCloudLock;
     EditCloud m_editCloud; // guarded by m_editCloudLock

@@ -14,6 +14,8 @@
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPWriter.h"
 
+#include <utility>
+
 namespace fq {
 
 namespace {
@@ -236,11 +238,23 @@ void SharedFolderParticipantService::sendOwedEdits()
 {
     m_work.async([this] {
         loadCatalog();
+        // An edit made just before the program ended may never have been marked owed: once per
+        // run every sidecar that may be edited is compared with what its record holds.
+        const bool everyEditable = !std::exchange(m_lookedForUnsentEdits, true);
         QStringList photos;
         for (const SharedFolderEntry &entry : std::as_const(m_catalog.folders)) {
+            const QString folder = sharedcopies::localFolderURL(m_base, entry);
             for (auto it = entry.assets.cbegin(); it != entry.assets.cend(); ++it) {
-                if (it->editOwed && !m_uploading.contains(QUuid::fromString(it.key())))
-                    photos.append(path::appending(sharedcopies::localFolderURL(m_base, entry), it->localName));
+                if (m_uploading.contains(QUuid::fromString(it.key())))
+                    continue;
+                const QString photo = path::appending(folder, it->localName);
+                if (it->editOwed) {
+                    photos.append(photo);
+                } else if (everyEditable && entry.canEdit) {
+                    const auto text = localSidecarText(photo);
+                    if (text && TWXMPDocument(*text).digest() != it->xmpDigest)
+                        photos.append(photo);
+                }
             }
         }
         for (const QString &photo : std::as_const(photos))

@@ -440,6 +440,33 @@ TEST_P(SharedFolderParticipantCloud, AnEditTheLibraryCouldNotTakeStaysOwedUntilI
     }
 }
 
+// An edit made just before the program ended, whose notice it never took, is found at the next
+// run's first round and sent; a copy that may only be viewed is not looked at.
+TEST_P(SharedFolderParticipantCloud, AnEditWhoseNoticeTheLastRunMissedIsSentAtTheNextRun)
+{
+    const QString first = sendBackPacket(ownerDate, QStringLiteral("xmp:Rating=\"2\""));
+    shareAndCopy(CloudShareParticipant::Permission::ReadWrite, true, first);
+    const QString local = sendBackPacket(laterDate, QStringLiteral("xmp:Rating=\"5\""));
+    writeLocal(local); // no notice: the program ended first
+
+    service->waitForSends();
+    service.reset();
+    service = std::make_unique<SharedFolderParticipantService>(m_dir->filePath(QStringLiteral("support")));
+    connectEditCloud();
+    const int saves = tap->modifyRecordsCalls;
+    service->sendOwedEdits();
+    service->work().sync([] { });
+    service->waitForSends();
+    EXPECT_EQ(ownerRecord().value(Field::xmpContent)->toString(), local);
+    EXPECT_EQ(heldAsset().xmpDigest, TWXMPDocument(local).digest());
+    EXPECT_EQ(tap->modifyRecordsCalls, saves + 1);
+
+    service->sendOwedEdits();
+    service->work().sync([] { });
+    service->waitForSends();
+    EXPECT_EQ(tap->modifyRecordsCalls, saves + 1) << "nothing more to send";
+}
+
 // A copy the user may only view refuses the edit before the cloud is asked; a copy that believes
 // it may edit hears the store's refusal. Either way the feed says so and the record stays.
 TEST_P(SharedFolderParticipantCloud, AReadOnlyShareRefusesTheEdit)
