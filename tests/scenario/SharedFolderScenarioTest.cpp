@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <iostream>
 #include <optional>
 
@@ -495,11 +497,15 @@ TEST_P(SharedFolderScenario, AnEditorsChangeIsInTheOwnersFeedAndTheReplacedDevel
     showsMosaic(*participant, QStringLiteral("Trip"), "carol's sidebar shows the shared folder's mosaic");
     ASSERT_NO_FATAL_FAILURE(ownerMakesParticipantEditor());
 
-    // With S1's folder open on her computer, another program of carol's darkens her copy of S1.
+    // With S1's folder open on her computer, another program of carol's darkens her copy of S1,
+    // saving it as a new file put in the old one's place (a sidecar rewritten in place is not
+    // noticed: the folder watch reports entries that change).
     const QFileInfo selects(copyPath(copies, treePhotos.at(2)));
     participant->open(selects.absolutePath());
     const QString stamp = QStringLiteral(" xmp:ModifyDate=\"%1\"/>").arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-    ASSERT_TRUE(writeFile(selects.absolutePath() + QStringLiteral("/S1.xmp"), QString::fromUtf8(sidecar(1, -1.0)).replace(QStringLiteral("/>"), stamp).toUtf8()));
+    const QString darker = selects.absolutePath() + QStringLiteral("/S1.xmp.saving");
+    ASSERT_TRUE(writeFile(darker, QString::fromUtf8(sidecar(1, -1.0)).replace(QStringLiteral("/>"), stamp).toUtf8()));
+    ASSERT_EQ(::rename(QFile::encodeName(darker).constData(), QFile::encodeName(selects.absolutePath() + QStringLiteral("/S1.xmp")).constData()), 0);
 
     QElapsedTimer clock;
     clock.start();
