@@ -249,6 +249,8 @@ void DefaultAppServices::activateLibrarySync()
 
 void DefaultAppServices::startSearchIndexer()
 {
+    // The labels are translated before the indexer's first run asks for it.
+    installTagTranslation();
     SearchIndexer::shared().setEnvironment(searchIndexerEnvironment());
     SearchIndexer::shared().start();
 }

@@ -39,7 +39,6 @@
 #include "publishingwindows/PublishViewModel.h"
 #include "app/SearchWiring.h"
 #include "search/SearchEngine.h"
-#include "search/OnDeviceImageAnalyzer.h"
 #include "search/SearchIndexer.h"
 #include "search/SearchTagLocalizer.h"
 #include "sharing/FolderShareBadges.h"
@@ -205,8 +204,7 @@ NewContentView::Services FenquillApp::contentServices()
     services.runSearch = [](const QString &text) { return SearchEngine().run(text); };
     services.refreshTagNames = [] { SearchTagLocalizer::shared().refresh(false); };
     services.searchPillFactory = [](QWidget *parent) -> QWidget * {
-        // The indexer's analysis runs on the descriptor classifier: no classifier model is packaged.
-        return new SearchStatusPill(SearchIndexer::shared(), DescriptorImageClassifier().isAvailable(), false, parent);
+        return new SearchStatusPill(SearchIndexer::shared(), SearchIndexer::recognizesObjectsAndScenes(), false, parent);
     };
     services.cacheStatusPillFactory = &makeCacheStatusPill;
     services.inspectorTabs.cloud = &makeCloudTab;

@@ -5,6 +5,8 @@
 #include "browser/SelectionManager.h"
 #include "cache/MultiResolutionCache.h"
 #include "platform/power/PowerState.h"
+#include "search/DictionaryTranslation.h"
+#include "search/InstalledImageClassifier.h"
 #include "search/SearchIndex.h"
 #include "search/SearchTagLocalizer.h"
 #include "sync/LibrarySyncManager.h"
@@ -37,9 +39,16 @@ SearchIndexer::Environment searchIndexerEnvironment()
         }
         return QImage();
     };
+    // Text, faces and the feature print, and labels once the user installs a classifier.
+    environment.analyzer = std::make_shared<OnDeviceImageAnalyzer>(InstalledImageClassifier::shared());
     // What the analysis learned goes to the user's other computers with the photos' records.
     environment.searchFieldsChanged = [](const QStringList &paths) { LibrarySyncManager::shared().noteSearchFieldsChanged(paths); };
     return environment;
+}
+
+void installTagTranslation()
+{
+    SearchTagLocalizer::shared().setBackend(std::make_unique<DictionaryTranslationBackend>());
 }
 
 SearchIndexInspectorView::Services searchIndexInspectorServices()

@@ -8,6 +8,9 @@ namespace fq {
 
 SearchIndexer::Environment searchIndexerEnvironment();
 
+// The recognized labels are translated with the Apertium dictionaries installed on this computer.
+void installTagTranslation();
+
 // The search index tab over the shared index, indexer and selection; find-similar shows its images
 // through the browsing model, and the pump's pauses come from the thumbnail scheduler, the level
 // cache and the power state.

@@ -2,6 +2,7 @@
 #include "preferences/SearchLanguageRows.h"
 
 #include "browser/GridSort.h"
+#include "search/DictionaryTranslation.h"
 #include "search/SearchLanguages.h"
 #include "search/SearchWordStemmer.h"
 
@@ -13,7 +14,8 @@
 namespace fq::searchlanguagerows {
 
 QList<SearchLanguageRow> build(const QStringList &candidates, const QStringList &pinned,
-    const std::function<bool(const QString &code)> &hasTextData, const std::function<bool(const QString &code)> &hasStemmer)
+    const std::function<bool(const QString &code)> &hasTextData, const std::function<bool(const QString &code)> &hasStemmer,
+    const std::function<TranslationState(const QString &code)> &translation)
 {
     QSet<QString> seen;
     QList<SearchLanguageRow> rows;
@@ -22,8 +24,11 @@ QList<SearchLanguageRow> build(const QStringList &candidates, const QStringList 
             return;
         seen.insert(code);
         const QString data = textDataName(code);
+        // English is the labels' own language.
+        const TranslationState translated = translation && code != u"en" ? translation(code) : TranslationState {};
         rows.append({ code, searchLanguageDisplayName(code), pinned.contains(code), hasTextData(code),
-            data.isEmpty() ? QString() : QStringLiteral("tesseract-ocr-") + data, hasStemmer(code) });
+            data.isEmpty() ? QString() : QStringLiteral("tesseract-ocr-") + data, hasStemmer(code), translated.installed,
+            translated.packages });
     };
     for (const QString &code : pinned)
         add(code);
@@ -42,9 +47,17 @@ QList<SearchLanguageRow> rowsOfThisComputer()
             pinned.append(code);
     }
     const QString folder = textDataFolder();
-    return build(searchLanguageCandidates(folder), pinned,
+    const QList<DictionaryPair> dictionaries = dictionaries::installedPairs();
+    const QStringList candidates = searchLanguageCandidates(folder) + dictionaries::reachableLanguages(dictionaries)
+        + dictionaries::languagesWithPackages();
+    return build(candidates, pinned,
         [&folder](const QString &code) { return hasTextData(code, folder); },
-        [](const QString &code) { return WordStemmer::hasSnowballStemmer(code); });
+        [](const QString &code) { return WordStemmer::hasSnowballStemmer(code); },
+        [&dictionaries](const QString &code) {
+            if (const std::optional<DictionaryRoute> route = dictionaries::route(dictionaries, code))
+                return TranslationState { true, route->packages() };
+            return TranslationState { false, dictionaries::packagesFor(code) };
+        });
 }
 
 bool rowOrder(const SearchLanguageRow &a, const SearchLanguageRow &b, const QStringList &pinned)
@@ -61,16 +74,20 @@ bool rowOrder(const SearchLanguageRow &a, const SearchLanguageRow &b, const QStr
 QString statusText(const SearchLanguageRow &row)
 {
     const auto text = [](const char *source) { return QCoreApplication::translate("SearchLanguages", source); };
-    if (row.ready())
-        return text("installed");
-    QStringList missing;
+    QStringList parts;
+    if (row.textData && row.stemmer)
+        parts.append(text("installed"));
     if (!row.textData) {
-        missing.append(row.textPackage.isEmpty() ? text("no text data for it")
-                                                 : text("needs the package %1").arg(row.textPackage));
+        parts.append(row.textPackage.isEmpty() ? text("no text data for it")
+                                               : text("needs the package %1").arg(row.textPackage));
     }
     if (!row.stemmer)
-        missing.append(text("no stemmer for it"));
-    return missing.join(QStringLiteral("; "));
+        parts.append(text("no stemmer for it"));
+    if (!row.translationPackages.isEmpty()) {
+        const QString packages = row.translationPackages.join(QStringLiteral(", "));
+        parts.append(row.translation ? text("translations from %1").arg(packages) : text("translations need %1").arg(packages));
+    }
+    return parts.join(QStringLiteral("; "));
 }
 
 } // namespace fq::searchlanguagerows

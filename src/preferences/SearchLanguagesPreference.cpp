@@ -58,9 +58,13 @@ SearchLanguagesPreference::SearchLanguagesPreference(QWidget *parent)
            "is this computer's own language. Tick another language and the text in photos is read "
            "in it too, and a word typed in it also finds its other forms (\u201CStra\u00DFen\u201D "
            "finds \u201CStra\u00DFe\u201D). A language can be ticked once Tesseract's data for it "
-           "(its tesseract-ocr package) and a Snowball stemmer are installed; its row says what "
-           "is missing. Photos analysed before keep the text read in them: Rebuild AI Index "
-           "reads them again."),
+           "(its tesseract-ocr package) and a Snowball stemmer are installed, or a dictionary "
+           "that translates into it; its row says what is missing. "
+           "The recognized tags are English; in every language that is on and that an installed "
+           "Apertium dictionary (an apertium package) reaches, they are found by their "
+           "translations too, every sense of a word: \u201Ctorta\u201D finds the photo tagged "
+           "\u201Ccake\u201D. "
+           "Photos analysed before keep the text read in them: Rebuild AI Index reads them again."),
         this);
     explanation->setObjectName(QStringLiteral("searchLanguagesHelp"));
     layout->addWidget(explanation);

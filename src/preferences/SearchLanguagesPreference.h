@@ -1,7 +1,8 @@
 // The search pane's language section: the languages that are on (English, Italian and this
 // computer's own, always; those the user added), and under "Add another language" the others this
-// computer knows, each ticked on when Tesseract's data and a Snowball stemmer for it are installed
-// and saying what is missing otherwise. Follows changes of the languages made elsewhere.
+// computer knows, each ticked on when Tesseract's data and a Snowball stemmer for it, or a
+// dictionary that translates labels into it, are installed, and saying what is missing otherwise.
+// Follows changes of the languages made elsewhere.
 #pragma once
 
 #include "platform/notifications/NotificationCenter.h"

@@ -4,6 +4,7 @@
 #include "preferences/PreferencesSettings.h"
 #include "preferences/PreferencesStyle.h"
 #include "preferences/SearchLanguagesPreference.h"
+#include "search/InstalledImageClassifier.h"
 #include "search/SearchIndexer.h"
 #include "search/SearchModelInterpretation.h"
 
@@ -90,6 +91,10 @@ SearchPane::SearchPane(PreferencesSettings &settings, SearchIndexer &indexer, QW
         this);
     visionHelp->setObjectName(QStringLiteral("searchVisionHelp"));
     section->addRow(visionHelp);
+    // Where a classifier goes, or why the one installed is not used.
+    m_classifier = makeHelpText({}, this);
+    m_classifier->setObjectName(QStringLiteral("searchClassifierHelp"));
+    section->addRow(m_classifier);
     auto *exportHelp = makeHelpText(recognizes
             ? tr("The recognised tags stay in the index unless you ask for them: \u201CPhoto \u25B8 "
                  "Export Recognized Tags to XMP…\u201D (also in the grid's context menu) writes them "
@@ -149,6 +154,11 @@ void SearchPane::refresh()
     m_visionProgress->setVisible(counted);
     m_visionProgress->setText(
         tr("%1 of %2 photos analyzed.").arg(progress.visionDone).arg(progress.available));
+
+    const InstalledImageClassifier &classifier = *InstalledImageClassifier::shared();
+    const QString classifierText = InstalledImageClassifier::explanation(classifier.status(), classifier.folder());
+    m_classifier->setVisible(!classifierText.isEmpty());
+    m_classifier->setText(classifierText);
 
     const ModelSearchAvailability availability = modelSearchAvailability();
     m_model->setEnabled(availability == ModelSearchAvailability::available);

@@ -29,6 +29,7 @@ private:
     QCheckBox *m_vision = nullptr;
     QLabel *m_visionProgress = nullptr;
     QPushButton *m_rebuildVision = nullptr;
+    QLabel *m_classifier = nullptr;
     QCheckBox *m_model = nullptr;
     QLabel *m_modelAvailability = nullptr;
 };

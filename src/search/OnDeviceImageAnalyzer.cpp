@@ -121,13 +121,16 @@ struct OnDeviceImageAnalyzer::Cascade {
     bool loaded = false;
 };
 
-OnDeviceImageAnalyzer::OnDeviceImageAnalyzer(std::unique_ptr<ImageClassifier> classifier, const QString &faceCascadePath)
-    : m_classifier(classifier ? std::move(classifier) : std::make_unique<DescriptorImageClassifier>())
+OnDeviceImageAnalyzer::OnDeviceImageAnalyzer(std::shared_ptr<ImageClassifier> classifier, const QString &faceCascadePath)
+    : m_classifier(classifier ? std::move(classifier) : std::make_shared<DescriptorImageClassifier>())
     , m_cascade(std::make_unique<Cascade>())
     , m_faceCascadePath(faceCascadePath)
 {
-    // OpenCV's pool would start a worker per core for the face search; only the analysis uses
-    // OpenCV here, and it runs one image at a time behind the user.
+    keepOpenCVSerial();
+}
+
+void OnDeviceImageAnalyzer::keepOpenCVSerial()
+{
     static std::once_flag serial;
     std::call_once(serial, [] { cv::setNumThreads(1); });
 }

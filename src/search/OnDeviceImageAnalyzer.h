@@ -16,8 +16,9 @@ class Mat;
 
 namespace fq {
 
-// Labels and the feature print. Without a packaged classifier model the labels are unavailable
-// and the feature print is the colour-and-structure descriptor of FeaturePrint.h.
+// Labels and the feature print. The labels come from the classifier the user installs
+// (InstalledImageClassifier.h); the feature print is the colour-and-structure descriptor of
+// FeaturePrint.h either way.
 class ImageClassifier
 {
 public:
@@ -29,7 +30,7 @@ public:
     virtual std::optional<float> distance(const QByteArray &a, const QByteArray &b) const = 0;
 };
 
-// No model: no labels; the descriptor print.
+// No classifier: no labels; the descriptor print.
 class DescriptorImageClassifier : public ImageClassifier
 {
 public:
@@ -61,9 +62,10 @@ public:
 
     static constexpr const char *kFaceCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 
-    // Without the cascade file the analysis goes on without faces (logged once).
+    // Without the cascade file the analysis goes on without faces (logged once); without a
+    // classifier, without labels.
     explicit OnDeviceImageAnalyzer(
-        std::unique_ptr<ImageClassifier> classifier = nullptr, const QString &faceCascadePath = QLatin1String(kFaceCascadePath));
+        std::shared_ptr<ImageClassifier> classifier = nullptr, const QString &faceCascadePath = QLatin1String(kFaceCascadePath));
     ~OnDeviceImageAnalyzer() override;
 
     std::optional<SearchVisionRecord> analyze(const QImage &thumbnail) override;
@@ -97,10 +99,13 @@ public:
     static QString textEngineReads();
     // Nothing when the cascade cannot be loaded.
     std::optional<int> countFaces(const cv::Mat &bgr);
+    // OpenCV's pool would start a worker per core for the face search and the classifier; only the
+    // analysis uses OpenCV here, and it runs one image at a time behind the user. Once a process.
+    static void keepOpenCVSerial();
 
 private:
     struct Cascade;
-    std::unique_ptr<ImageClassifier> m_classifier;
+    std::shared_ptr<ImageClassifier> m_classifier;
     std::unique_ptr<Cascade> m_cascade;
     QString m_faceCascadePath;
 };

@@ -8,6 +8,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "platform/volumes/Volumes.h"
+#include "search/InstalledImageClassifier.h"
 #include "search/OnDeviceImageAnalyzer.h"
 #include "search/SearchIndex.h"
 #include "search/SearchLanguages.h"
@@ -93,7 +94,7 @@ bool SearchIndexer::isStarted() const
 SearchImageAnalyzer &SearchIndexer::analyzer()
 {
     if (!m_environment.analyzer)
-        m_environment.analyzer = std::make_shared<OnDeviceImageAnalyzer>();
+        m_environment.analyzer = std::make_shared<OnDeviceImageAnalyzer>(InstalledImageClassifier::shared());
     return *m_environment.analyzer;
 }
 
@@ -301,8 +302,8 @@ void SearchIndexer::regenerateVisionText(const QString &reason)
 
 bool SearchIndexer::recognizesObjectsAndScenes()
 {
-    // The pump's analyser classifies with this program's classifier (see analyzer()).
-    return DescriptorImageClassifier().isAvailable();
+    // The pump's analyser classifies with the installed classifier (see analyzer()).
+    return InstalledImageClassifier::shared()->isAvailable();
 }
 
 QString SearchIndexer::noRecognizerReason()

@@ -88,7 +88,8 @@ public:
     void start();
     bool isStarted() const;
 
-    // Whether the analysis recognises objects and scenes: only with a packaged classifier model.
+    // Whether the analysis recognises objects and scenes: only with a classifier installed in the
+    // models folder (InstalledImageClassifier.h).
     static bool recognizesObjectsAndScenes();
     // Why there are no recognised tags, for the commands that would use them.
     static QString noRecognizerReason();

@@ -1,8 +1,8 @@
 // The search languages: English and the user's own language always, plus the languages the user
 // added under "TWSearchLanguages". Text in photos is read in them, and a typed word finds its
 // other forms by their stemmers; English and Italian, whose words the grammar understands, are
-// always read and stemmed. (The analysis's tags would be translated into them; this computer has
-// no translation engine.)
+// always read and stemmed. The analysis's labels are translated into them where a dictionary
+// reaches them (SearchTagLocalizer, DictionaryTranslation.h).
 #pragma once
 
 #include <QtCore/QString>

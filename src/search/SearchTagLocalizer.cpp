@@ -21,7 +21,7 @@ namespace {
 
 constexpr int kLabelsToTranslate = 300;
 
-// No translation engine is packaged here.
+// Until the program sets its dictionaries.
 class NoTranslationBackend : public TagTranslationBackend
 {
 public:
@@ -29,19 +29,41 @@ public:
     std::optional<QList<std::pair<QString, QString>>> translate(const QStringList &, const QString &, QString *error) override
     {
         if (error)
-            *error = QStringLiteral("no translation engine");
+            *error = QStringLiteral("no dictionaries set up");
         return std::nullopt;
     }
 };
 
-QStringList translationTargets()
+// The senses of one stored translation, trimmed, without blanks.
+QStringList sensesOf(const QString &text)
 {
-    QStringList targets = currentSearchLanguages();
-    targets.removeAll(QStringLiteral("en"));
-    return targets;
+    QStringList senses;
+    for (const QString &sense : text.split(QChar(SearchTagLocalizer::kSenseSeparator), Qt::SkipEmptyParts)) {
+        const QString trimmed = sense.trimmed();
+        if (!trimmed.isEmpty() && !senses.contains(trimmed))
+            senses.append(trimmed);
+    }
+    return senses;
+}
+
+// Appends the senses of a translation that differ from the label and are not there yet.
+void addSenses(QStringList &texts, const QString &label, const QString &translation)
+{
+    for (const QString &sense : sensesOf(translation)) {
+        if (sense.toLower() != label.toLower() && !texts.contains(sense))
+            texts.append(sense);
+    }
 }
 
 } // namespace
+
+QStringList SearchTagLocalizer::translationTargets()
+{
+    // Italian is always a search language here, as it is always read and stemmed.
+    QStringList targets = readingLanguages();
+    targets.removeAll(QStringLiteral("en"));
+    return targets;
+}
 
 SearchTagLocalizer &SearchTagLocalizer::shared()
 {
@@ -103,18 +125,20 @@ void SearchTagLocalizer::ensureLoaded()
     for (const QString &language : targets) {
         const QHash<QString, QString> &map = m_names[language];
         for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            const QString key = folded(it.value());
-            if (key.isEmpty() || key == it.key())
-                continue;
-            if (!m_reverse.contains(key))
-                m_reverse.insert(key, it.key());
-            QStringList pieces = key.split(u' ');
-            pieces.erase(std::remove_if(pieces.begin(), pieces.end(), [](const QString &p) { return p.size() < 4; }),
-                pieces.end());
-            if (pieces.size() >= 2) {
-                for (const QString &piece : pieces) {
-                    if (!m_reverse.contains(piece))
-                        m_reverse.insert(piece, it.key());
+            for (const QString &sense : sensesOf(it.value())) {
+                const QString key = folded(sense);
+                if (key.isEmpty() || key == it.key())
+                    continue;
+                if (!m_reverse.contains(key))
+                    m_reverse.insert(key, it.key());
+                QStringList pieces = key.split(u' ');
+                pieces.erase(std::remove_if(pieces.begin(), pieces.end(), [](const QString &p) { return p.size() < 4; }),
+                    pieces.end());
+                if (pieces.size() >= 2) {
+                    for (const QString &piece : pieces) {
+                        if (!m_reverse.contains(piece))
+                            m_reverse.insert(piece, it.key());
+                    }
                 }
             }
         }
@@ -170,9 +194,8 @@ QStringList SearchTagLocalizer::translations(const QString &label)
         const auto names = m_names.constFind(language);
         if (names == m_names.cend())
             continue;
-        const auto text = names->constFind(label);
-        if (text != names->cend() && text->toLower() != label.toLower() && !result.contains(*text))
-            result.append(*text);
+        if (const auto text = names->constFind(label); text != names->cend())
+            addSenses(result, label, *text);
     }
     return result;
 }
@@ -199,8 +222,7 @@ QHash<QString, QStringList> SearchTagLocalizer::allTranslations()
         const QHash<QString, QString> &names = m_names[language];
         for (auto it = names.cbegin(); it != names.cend(); ++it) {
             QStringList &texts = result[it.key()];
-            if (it.value().toLower() != it.key().toLower() && !texts.contains(it.value()))
-                texts.append(it.value());
+            addSenses(texts, it.key(), it.value());
             if (texts.isEmpty())
                 result.remove(it.key());
         }

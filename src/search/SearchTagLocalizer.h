@@ -19,14 +19,16 @@ namespace fq {
 class SearchIndex;
 class SearchIndexer;
 
-// What translates labels from English into one language, with language packs already on this
-// computer only. This build ships none: every pair answers "not installed".
+// What translates labels from English into one language, with dictionaries already on this
+// computer only (DictionaryTranslation.h; src/app sets it). Until one is set every pair answers
+// "not installed".
 class TagTranslationBackend
 {
 public:
     virtual ~TagTranslationBackend() = default;
     virtual bool isInstalled(const QString &source, const QString &target) const = 0;
-    // (label, translation) pairs, or nothing with the error's text.
+    // (label, translation) pairs, or nothing with the error's text. A translation may hold several
+    // senses of the label, separated by SearchTagLocalizer::kSenseSeparator.
     virtual std::optional<QList<std::pair<QString, QString>>> translate(
         const QStringList &labels, const QString &target, QString *error) = 0;
 };
@@ -36,12 +38,19 @@ class SearchTagLocalizer
 {
 public:
     static SearchTagLocalizer &shared();
+    // Between the senses of one stored translation ("canal|emisora|estación"): each is a
+    // translation of its own to the lookups and to the words typed in a search.
+    static constexpr char16_t kSenseSeparator = u'|';
     // A localizer over the given index and indexer (the shared ones when null), for tests.
     SearchTagLocalizer(SearchIndex *index, SearchIndexer *indexer);
 
     void setBackend(std::unique_ptr<TagTranslationBackend> backend);
 
-    // Starts a translation run into the current search languages other than English, unless one
+    // The languages labels are translated into: the search languages (English and Italian always
+    // among them, see readingLanguages) other than English.
+    static QStringList translationTargets();
+
+    // Starts a translation run into the translation targets, unless one
     // runs, or unless `force` is false, the languages are those of the last run and it began less
     // than 300 s ago. Returns at once; the run ends on a utility queue.
     void refresh(bool force);

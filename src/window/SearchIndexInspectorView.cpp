@@ -7,6 +7,7 @@
 #include "platform/files/FilePath.h"
 #include "platform/ui/PlainToolTip.h"
 #include "platform/ui/Symbols.h"
+#include "search/InstalledImageClassifier.h"
 #include "search/SearchEngine.h"
 #include "search/SearchFieldView.h"
 #include "search/SearchIndex.h"
@@ -452,9 +453,21 @@ QWidget *SearchIndexInspectorView::statusCard()
         else
             passLine(title, true, QStringLiteral("moon.zzz"), secondary(this), tr("off"));
     };
-    // Without a packaged classifier the analysis reads text, faces and the feature print only.
-    analysisLine(tr("ANALYSIS — faces, similarity (no object classifier here)"),
+    // Without an installed classifier the analysis reads text, faces and the feature print only.
+    const InstalledImageClassifier &classifier = *InstalledImageClassifier::shared();
+    const InstalledImageClassifier::Status classifierStatus = classifier.status();
+    const bool recognizes = classifierStatus.state == InstalledImageClassifier::State::Installed;
+    analysisLine(recognizes ? tr("ANALYSIS — objects and scenes, faces, similarity")
+                            : tr("ANALYSIS — faces, similarity (no object classifier here)"),
         row && (row->stages & SearchStage::vision) && row->visionVersion > 0);
+    if (!recognizes) {
+        QLabel *where = plainLabel(InstalledImageClassifier::explanation(classifierStatus, classifier.folder()), 10, frame);
+        where->setObjectName(QStringLiteral("classifierExplanation"));
+        where->setWordWrap(true);
+        where->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        tint(where, secondary(this));
+        layout->addWidget(where);
+    }
     analysisLine(tr("OCR — text in the photo"), row && (row->stages & SearchStage::ocr));
     passLine(tr("CAPTION — a sentence describing it"), true, QStringLiteral("circle.dotted"), secondary(this), tr("not yet"));
     return frame;

@@ -10,7 +10,9 @@
 #include "ofx/FQOFXHost.h"
 #include "preferences/PreferencesSettings.h"
 #include "preferences/PrintSimulationPane.h"
+#include "search/OnDeviceModels.h"
 
+#include <QtCore/QDir>
 #include <QtTest/QTest>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -297,6 +299,8 @@ TEST_F(PreferencesViewTest, SearchPaneSwitchesCallTheIndexerOnlyWhenChanged)
     EXPECT_FALSE(visionHelp.contains(QStringLiteral("1,300"))) << visionHelp.toStdString();
     EXPECT_TRUE(visionHelp.contains(QStringLiteral("No object and scene recognizer"))) << visionHelp.toStdString();
     EXPECT_TRUE(find<QLabel>("searchExportHelp")->text().contains(QStringLiteral("unavailable")));
+    EXPECT_TRUE(find<QLabel>("searchClassifierHelp")->text().contains(QDir::toNativeSeparators(onDeviceModelsFolder())))
+        << "where a classifier goes";
 
     find<QCheckBox>("searchIndexing")->click();
     m_indexer->ingestFolder(QStringLiteral("/p"),

@@ -6,8 +6,10 @@
 #include "preferences/SearchLanguageRows.h"
 #include "preferences/SearchLanguagesPreference.h"
 #include "search/SearchLanguages.h"
+#include "search/SearchTagLocalizer.h"
 #include "support/MainQueuePump.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QCheckBox>
@@ -23,6 +25,14 @@ SearchLanguageRow row(const char *id, const char *name, bool textData = true, bo
 {
     return { QString::fromUtf8(id), QString::fromUtf8(name), locked, textData,
         QStringLiteral("tesseract-ocr-") + textDataName(QString::fromUtf8(id)), stemmer };
+}
+
+SearchLanguageRow translatedRow(const char *id, bool textData, bool installed, const QStringList &packages)
+{
+    SearchLanguageRow translated = row(id, id, textData);
+    translated.translation = installed;
+    translated.translationPackages = packages;
+    return translated;
 }
 
 TEST(SearchLanguageRowsTest, PinnedFirstThenByName)
@@ -51,6 +61,11 @@ TEST(SearchLanguageRowsTest, StatusSaysWhatIsMissing)
         { row("ja", "Japanese", true, /*stemmer=*/false), "no stemmer for it" },
         { row("ja", "Japanese", false, false), "needs the package tesseract-ocr-jpn; no stemmer for it" },
         { row("nb", "Norwegian Bokmål", false), "needs the package tesseract-ocr-nor" },
+        { translatedRow("es", true, true, { "apertium-eng-spa" }), "installed; translations from apertium-eng-spa" },
+        { translatedRow("it", true, false, { "apertium-eng-spa", "apertium-spa-ita" }),
+            "installed; translations need apertium-eng-spa, apertium-spa-ita" },
+        { translatedRow("ca", false, true, { "apertium-eng-cat" }),
+            "needs the package tesseract-ocr-cat; translations from apertium-eng-cat" },
     };
     for (const auto &c : cases)
         EXPECT_EQ(searchlanguagerows::statusText(c.row), QString::fromUtf8(c.text)) << c.text;
@@ -69,6 +84,10 @@ TEST(SearchLanguageRowsTest, OneRowPerLanguageThePinnedOnesAlwaysThere)
     EXPECT_FALSE(rows[2].locked);
     EXPECT_TRUE(rows[2].ready());
     EXPECT_FALSE(rows[4].ready());
+
+    // A language labels are translated into can be switched on without text data or a stemmer.
+    EXPECT_TRUE(translatedRow("ja", false, true, { "apertium-eng-jpn" }).ready());
+    EXPECT_FALSE(translatedRow("ja", false, false, { "apertium-eng-jpn" }).ready());
 }
 
 // Tesseract's data folder with the languages given (empty files do for listing them).
@@ -81,10 +100,17 @@ protected:
         Defaults::setStoreForTesting(m_dir.filePath(QStringLiteral("defaults.ini")));
         m_previous = qgetenv("TESSDATA_PREFIX");
         qputenv("TESSDATA_PREFIX", QFile::encodeName(m_dir.path()));
+        // No dictionaries: what the rows say of translations is tested on its own.
+        m_previousModes = qgetenv("FQ_APERTIUM_MODES");
+        qputenv("FQ_APERTIUM_MODES", QFile::encodeName(m_dir.filePath(QStringLiteral("modes"))));
         for (const char *name : { "eng", "ita", "deu", "jpn" })
             QFile(m_dir.filePath(QString::fromUtf8(name) + QStringLiteral(".traineddata"))).open(QIODevice::WriteOnly);
     }
-    void TearDown() override { qputenv("TESSDATA_PREFIX", m_previous); }
+    void TearDown() override
+    {
+        qputenv("TESSDATA_PREFIX", m_previous);
+        qputenv("FQ_APERTIUM_MODES", m_previousModes);
+    }
 
     QCheckBox *box(const char *list, const char *code)
     {
@@ -99,6 +125,7 @@ protected:
 
     QTemporaryDir m_dir;
     QByteArray m_previous;
+    QByteArray m_previousModes;
     std::unique_ptr<SearchLanguagesPreference> m_section;
 };
 
@@ -118,7 +145,7 @@ TEST_F(SearchLanguagesSectionTest, ALanguageWithDataAndStemmerIsAddedAndRemoved)
     QCheckBox *french = box("searchLanguagesOthers", "fr");
     ASSERT_NE(french, nullptr);
     EXPECT_FALSE(french->isEnabled()) << "no text data";
-    EXPECT_EQ(status("fr"), QStringLiteral("needs the package tesseract-ocr-fra"));
+    EXPECT_EQ(status("fr"), QStringLiteral("needs the package tesseract-ocr-fra; translations need apertium-eng-spa, apertium-fr-es"));
     ASSERT_NE(box("searchLanguagesOthers", "ja"), nullptr) << "Tesseract reads it";
     EXPECT_FALSE(box("searchLanguagesOthers", "ja")->isEnabled());
     EXPECT_EQ(status("ja"), QStringLiteral("no stemmer for it"));
@@ -151,10 +178,35 @@ TEST_F(SearchLanguagesSectionTest, AnAddedLanguageWhoseDataWentCanStillBeRemoved
     ASSERT_NE(french, nullptr);
     EXPECT_TRUE(french->isChecked());
     EXPECT_TRUE(french->isEnabled());
-    EXPECT_EQ(status("fr"), QStringLiteral("needs the package tesseract-ocr-fra"));
+    EXPECT_EQ(status("fr"), QStringLiteral("needs the package tesseract-ocr-fra; translations need apertium-eng-spa, apertium-fr-es"));
     EXPECT_EQ(textEngineLanguages(), QStringLiteral("ita+eng")) << "nothing to read French with";
     french->click();
     EXPECT_TRUE(Defaults::shared().stringList(QStringLiteral("TWSearchLanguages")).isEmpty());
+}
+
+TEST_F(SearchLanguagesSectionTest, ALanguageADictionaryReachesCanBeAdded)
+{
+    // English→Spanish and Spanish→French installed: French labels without French text data.
+    QDir(m_dir.path()).mkpath(QStringLiteral("modes"));
+    for (const char *pair : { "eng-spa", "es-fr" }) {
+        const QString package = QStringLiteral("apertium-") + (QString::fromUtf8(pair) == u"es-fr" ? QStringLiteral("fr-es") : QString::fromUtf8(pair));
+        QDir(m_dir.path()).mkpath(package);
+        const QString dictionary = m_dir.filePath(package + u'/' + QString::fromUtf8(pair) + QStringLiteral(".autobil.bin"));
+        QFile(dictionary).open(QIODevice::WriteOnly);
+        QFile mode(m_dir.filePath(QStringLiteral("modes/") + QString::fromUtf8(pair) + QStringLiteral(".mode")));
+        ASSERT_TRUE(mode.open(QIODevice::WriteOnly));
+        mode.write("lt-proc -b '" + QFile::encodeName(dictionary) + "'");
+    }
+    m_section = std::make_unique<SearchLanguagesPreference>(nullptr);
+    EXPECT_EQ(status("fr"), QStringLiteral("needs the package tesseract-ocr-fra; translations from apertium-eng-spa, apertium-fr-es"));
+    EXPECT_EQ(status("es"), QStringLiteral("needs the package tesseract-ocr-spa; translations from apertium-eng-spa"));
+    EXPECT_EQ(status("it"), QStringLiteral("installed; translations need apertium-eng-spa, apertium-spa-ita"));
+    QCheckBox *french = box("searchLanguagesOthers", "fr");
+    ASSERT_NE(french, nullptr);
+    EXPECT_TRUE(french->isEnabled());
+    french->click();
+    EXPECT_EQ(Defaults::shared().stringList(QStringLiteral("TWSearchLanguages")), QStringList { QStringLiteral("fr") });
+    EXPECT_EQ(SearchTagLocalizer::translationTargets(), QStringList({ "it", "fr" }));
 }
 
 } // namespace

@@ -28,7 +28,7 @@ public:
         std::mutex mutex;
         std::condition_variable released;
         bool holding = false;
-        std::atomic<int> checks { 0 };
+        std::atomic<int> checks { 0 }; // of the targets other than Italian
         std::atomic<int> batches { 0 };
         QStringList lastBatch;
     };
@@ -37,9 +37,11 @@ public:
         , m_installed(installed)
         , m_table(std::move(table))
     { }
-    bool isInstalled(const QString &source, const QString &) const override
+    bool isInstalled(const QString &source, const QString &target) const override
     {
-        ++m_shared->checks;
+        // Italian, a target of every run, is left out of the count of the languages added.
+        if (target != u"it")
+            ++m_shared->checks;
         std::unique_lock lock(m_shared->mutex);
         m_shared->released.wait(lock, [this] { return !m_shared->holding; });
         return m_installed && source == u"en";

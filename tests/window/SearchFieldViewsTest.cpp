@@ -6,6 +6,7 @@
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/Symbols.h"
 #include "search/GridSearchField.h"
+#include "search/OnDeviceModels.h"
 #include "search/SearchIndex.h"
 #include "search/SearchIndexer.h"
 #include "support/MainQueuePump.h"
@@ -14,6 +15,7 @@
 #include "window/SearchLineEdit.h"
 #include "window/SearchStatusPill.h"
 
+#include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QKeyEvent>
 #include <QtTest/QTest>
@@ -182,6 +184,10 @@ TEST(SearchIndexInspectorViewTest, ShowsTheSelectedPhotosRowAndCopiesItsReport)
     EXPECT_TRUE(texts.contains(QStringLiteral("IMG_2041 (copy).jpg")));
     EXPECT_TRUE(texts.contains(QStringLiteral("Reindex This File")));
     EXPECT_TRUE(texts.contains(QStringLiteral("copy")));
+    // No classifier installed: the analysis line says where one goes.
+    EXPECT_TRUE(std::any_of(texts.cbegin(), texts.cend(), [](const QString &text) {
+        return text.contains(QDir::toNativeSeparators(onDeviceModelsFolder())) && text.contains(QStringLiteral("labels.txt"));
+    }));
     const QString report = view.debugReport();
     EXPECT_TRUE(report.startsWith(QStringLiteral("Fenquill — search index debug\nselected: ") + photo));
     EXPECT_TRUE(report.contains(QStringLiteral("state: Queued")));

@@ -1,0 +1,97 @@
+// The image classifier the user installs: no package ships classification weights, so objects and
+// scenes are recognised once a network and its labels are put in the models folder
+// (onDeviceModelsFolder()). OpenCV's dnn module runs it on the thumbnail the analysis already reads.
+//
+// The files read in the folder:
+//   "classifier.onnx"                          an ONNX network; or, when there is none,
+//   "classifier.cfg" with "classifier.weights" a Darknet network;
+//   "labels.txt"                               one label per line, in the order of the network's
+//                                              outputs; a line's text up to its first comma is the
+//                                              label ("tench, Tinca tinca" gives "tench"); blank
+//                                              lines at the end are not labels.
+// The input: RGB in NCHW order. An ONNX network is read at the height and width its first input
+// declares (224 × 224 when they are not fixed), its pixels scaled to 0…1 and normalised with
+// ImageNet's mean and deviation; a Darknet network at the width and height of its [net] section,
+// scaled to 0…1. Outputs that are no probability distribution (logits) go through softmax.
+// A network whose output count differs from the labels', or that does not load, or whose Darknet
+// weights file holds more or fewer values than the network needs, is not used: one log line says
+// why and the analysis goes on without labels.
+#pragma once
+
+#include "search/OnDeviceImageAnalyzer.h"
+
+#include <QtCore/QString>
+#include <QtCore/QStringList>
+
+#include <memory>
+#include <mutex>
+
+namespace fq {
+
+class InstalledImageClassifier : public DescriptorImageClassifier
+{
+public:
+    static constexpr const char *kOnnxFile = "classifier.onnx";
+    static constexpr const char *kDarknetConfigFile = "classifier.cfg";
+    static constexpr const char *kDarknetWeightsFile = "classifier.weights";
+    static constexpr const char *kLabelsFile = "labels.txt";
+    static constexpr int kDefaultInputEdge = 224;
+
+    // Over onDeviceModelsFolder(), made on first use; the analysis and the commands and settings
+    // that say whether objects are recognised share it.
+    static const std::shared_ptr<InstalledImageClassifier> &shared();
+    explicit InstalledImageClassifier(QString folder);
+    ~InstalledImageClassifier() override;
+
+    enum class State {
+        None, // no network in the folder
+        Installed, // a network and its labels, loaded or to be loaded at the first image
+        Failed, // these files did not load (the message says why)
+    };
+    struct Status {
+        State state = State::None;
+        QString message;
+    };
+    // From the files' names, sizes and times, and the last load of the same files; cheap enough
+    // for a menu.
+    Status status() const;
+    QString folder() const { return m_folder; }
+
+    // Installed.
+    bool isAvailable() const override;
+    // Loads the network at the first image, and again when its files change. Thread-safe; the
+    // images take turns.
+    QList<SearchLabel> classify(const cv::Mat &bgr) override;
+
+    // What the settings and the inspector say when no classifier runs: where the files go, or why
+    // the installed ones are not used.
+    static QString explanation(const Status &status, const QString &folder);
+
+private:
+    struct Network;
+    struct Files;
+    Files files() const;
+    // Called under m_lock.
+    bool ensureLoaded(const Files &files);
+
+    QString m_folder;
+    mutable std::mutex m_lock;
+    std::unique_ptr<Network> m_network;
+    QString m_loadedSignature; // guarded by m_lock
+    QString m_failedSignature;
+    QString m_failure;
+};
+
+namespace classifiermodel {
+
+// The labels of a labels file's text.
+QStringList parseLabels(const QString &text);
+// The [net] section's width and height of a Darknet configuration; nothing when either is missing.
+std::optional<std::pair<int, int>> darknetInputSize(const QString &config);
+// The height and width the first input of an ONNX model declares (inputs that are the model's
+// own weights aside); nothing when the bytes are no model or the sizes are not fixed.
+std::optional<std::pair<int, int>> onnxInputSize(const QByteArray &model);
+
+} // namespace classifiermodel
+
+} // namespace fq
