@@ -1,12 +1,13 @@
 #include "search/OnDeviceModels.h"
 
-#include <QtCore/QStandardPaths>
+#include "platform/files/FilePath.h"
+#include "platform/paths/AppPaths.h"
 
 namespace fq {
 
 QString onDeviceModelsFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + QStringLiteral("/models");
+    return path::appending(AppPaths::applicationSupport(), QStringLiteral("models"));
 }
 
 } // namespace fq

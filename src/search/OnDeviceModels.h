@@ -6,8 +6,8 @@
 
 namespace fq {
 
-// "<data folder>/models": the classifier network with its labels, and the language model.
-// Tests move it with QStandardPaths' test mode like every other data path.
+// "~/.local/share/Fenquill/models": the classifier network with its labels, and the language model.
+// Tests move it with AppPaths::setRootForTesting like every other data path.
 QString onDeviceModelsFolder();
 
 } // namespace fq
