@@ -101,27 +101,32 @@ QString loadProblem(const std::string &errors)
 bool abortWhenCancelled(void *data);
 
 // The most likely token the grammar allows (greedy sampling under the grammar), told to the grammar;
-// LLAMA_TOKEN_NULL when it allows none. The most likely token of all is tried first: a model that
-// has learnt JSON mostly picks an allowed one, and checking every token of a large vocabulary
-// against the grammar at each step costs more than the model's own step.
+// LLAMA_TOKEN_NULL when it allows none. The most likely tokens of all are tried first, best first:
+// a model that has learnt JSON mostly picks an allowed one among them, and checking every token of
+// a large vocabulary against the grammar at each step costs more than the model's own step.
 llama_token nextToken(llama_sampler *grammar, const float *logits, std::vector<llama_token_data> &candidates)
 {
-    const int count = int(candidates.size());
-    llama_token best = llama_token(std::max_element(logits, logits + count) - logits);
-    llama_token_data single { best, logits[best], 0.f };
-    llama_token_data_array one { &single, 1, -1, false };
-    llama_sampler_apply(grammar, &one);
-    if (!std::isfinite(single.logit)) {
-        for (int token = 0; token < count; ++token)
-            candidates[size_t(token)] = { token, logits[token], 0.f };
+    constexpr size_t likeliest = 32;
+    const size_t count = candidates.size();
+    for (size_t token = 0; token < count; ++token)
+        candidates[token] = { llama_token(token), logits[token], 0.f };
+    const auto moreLikely = [](const llama_token_data &a, const llama_token_data &b) { return a.logit > b.logit; };
+    const size_t first = std::min(likeliest, count);
+    std::partial_sort(candidates.begin(), candidates.begin() + qsizetype(first), candidates.end(), moreLikely);
+    std::vector<llama_token_data> head(candidates.begin(), candidates.begin() + qsizetype(first));
+    llama_token_data_array few { head.data(), head.size(), -1, true };
+    llama_sampler_apply(grammar, &few);
+    // The grammar only ever lowers a logit to minus infinity: the first finite one is the best.
+    auto chosen = std::find_if(few.data, few.data + few.size, [](const llama_token_data &d) { return std::isfinite(d.logit); });
+    if (chosen == few.data + few.size) {
         llama_token_data_array all { candidates.data(), candidates.size(), -1, false };
         llama_sampler_apply(grammar, &all);
-        const auto chosen = std::max_element(all.data, all.data + all.size,
+        chosen = std::max_element(all.data, all.data + all.size,
             [](const llama_token_data &a, const llama_token_data &b) { return a.logit < b.logit; });
         if (chosen == all.data + all.size || !std::isfinite(chosen->logit))
             return LLAMA_TOKEN_NULL;
-        best = chosen->id;
     }
+    const llama_token best = chosen->id;
     llama_sampler_accept(grammar, best);
     return best;
 }
