@@ -55,8 +55,10 @@ ModelSessionBox::ModelSessionBox(std::shared_ptr<LanguageModel> model)
 
 const std::shared_ptr<ModelSessionBox> &ModelSessionBox::shared()
 {
-    static const std::shared_ptr<ModelSessionBox> box = std::make_shared<ModelSessionBox>(OnDeviceLanguageModel::shared());
-    return box;
+    // Never destroyed, like the model whose sessions it holds.
+    static const auto *box
+        = new std::shared_ptr<ModelSessionBox>(std::make_shared<ModelSessionBox>(OnDeviceLanguageModel::shared()));
+    return *box;
 }
 
 std::shared_ptr<LanguageModelSession> ModelSessionBox::session(const QString &instructions)

@@ -390,8 +390,10 @@ OnDeviceLanguageModel::~OnDeviceLanguageModel() = default;
 
 const std::shared_ptr<OnDeviceLanguageModel> &OnDeviceLanguageModel::shared()
 {
-    static const std::shared_ptr<OnDeviceLanguageModel> model = std::make_shared<OnDeviceLanguageModel>(onDeviceModelsFolder());
-    return model;
+    // Never destroyed: llama.cpp's own statics may be gone by the end of the process.
+    static const auto *model
+        = new std::shared_ptr<OnDeviceLanguageModel>(std::make_shared<OnDeviceLanguageModel>(onDeviceModelsFolder()));
+    return *model;
 }
 
 int OnDeviceLanguageModel::defaultThreads()
