@@ -172,10 +172,12 @@ bool TinyLlamaModel::write(const QString &path) const
         values.assign(size_t(m.columns * m.rows), 0.f);
         const std::string &name = m.name;
         const bool norm = name.find("norm") != std::string::npos;
-        // What a block writes back into the residual stream stays small beside the embedding.
+        // What the blocks write back into the residual stream stays small beside the embedding,
+        // however many layers add to it.
         const bool writesBack = name.find("attn_output") != std::string::npos || name.find("ffn_down") != std::string::npos;
+        const float writeBack = 0.001f / float(layers);
         for (float &value : values)
-            value = norm ? 1.f : uniform(writesBack ? 0.0005f : name == "output.weight" || name == "token_embd.weight" ? 0.01f : 0.05f);
+            value = norm ? 1.f : uniform(writesBack ? writeBack : name == "output.weight" || name == "token_embd.weight" ? 0.01f : 0.05f);
         if (name == "token_embd.weight" || name == "output.weight") {
             for (int64_t token = 0; token < tokens; ++token) {
                 float *row = values.data() + token * m.columns;
