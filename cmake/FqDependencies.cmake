@@ -17,3 +17,19 @@ endif()
 if(FQ_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
+
+# llama.cpp, for the language model that reads search phrases: not packaged by Debian, so
+# scripts/setup puts its prebuilt CPU libraries and the headers the program compiles against in
+# .deps/llama. The CPU backends beside the libraries are loaded at run time.
+set(FQ_LLAMA_DIR "${CMAKE_SOURCE_DIR}/.deps/llama" CACHE PATH "llama.cpp's headers and libraries (scripts/setup)")
+find_path(LLAMA_INCLUDE_DIR llama.h PATHS ${FQ_LLAMA_DIR}/include NO_DEFAULT_PATH)
+find_library(LLAMA_LIBRARY llama PATHS ${FQ_LLAMA_DIR}/lib NO_DEFAULT_PATH)
+find_library(LLAMA_COMMON_LIBRARY llama-common PATHS ${FQ_LLAMA_DIR}/lib NO_DEFAULT_PATH)
+find_library(GGML_LIBRARY ggml PATHS ${FQ_LLAMA_DIR}/lib NO_DEFAULT_PATH)
+find_library(GGML_BASE_LIBRARY ggml-base PATHS ${FQ_LLAMA_DIR}/lib NO_DEFAULT_PATH)
+if(NOT LLAMA_INCLUDE_DIR OR NOT LLAMA_LIBRARY OR NOT LLAMA_COMMON_LIBRARY OR NOT GGML_LIBRARY OR NOT GGML_BASE_LIBRARY)
+  message(FATAL_ERROR "llama.cpp is missing from ${FQ_LLAMA_DIR}: run scripts/setup")
+endif()
+add_library(fq_llama INTERFACE)
+target_include_directories(fq_llama SYSTEM INTERFACE ${LLAMA_INCLUDE_DIR})
+target_link_libraries(fq_llama INTERFACE ${LLAMA_COMMON_LIBRARY} ${LLAMA_LIBRARY} ${GGML_LIBRARY} ${GGML_BASE_LIBRARY})

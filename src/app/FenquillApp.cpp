@@ -221,6 +221,7 @@ NewContentView::Services FenquillApp::contentServices()
     services.gridFactory = [](QWidget *parent) -> std::unique_ptr<BrowserGrid> {
         return std::make_unique<GridHostView>(parent, gridNeighbourServices());
     };
+    installSearchModelServices(services);
     return services;
 }
 

@@ -7,6 +7,8 @@
 #include "platform/power/PowerState.h"
 #include "search/DictionaryTranslation.h"
 #include "search/InstalledImageClassifier.h"
+#include "search/ModelSessionBox.h"
+#include "search/SearchEngine.h"
 #include "search/SearchIndex.h"
 #include "search/SearchTagLocalizer.h"
 #include "sync/LibrarySyncManager.h"
@@ -65,6 +67,15 @@ SearchIndexInspectorView::Services searchIndexInspectorServices()
         [](const SearchResultSet &results) { FolderManager::shared().presentSearch(results); },
         [](const QString &path) { return XMPSidecarManager().findSidecar(path); },
         [](const QString &label) { return SearchTagLocalizer::shared().translations(label); } };
+}
+
+void installSearchModelServices(NewContentView::Services &services)
+{
+    services.runSearchWithModel = [](const QString &text, const SearchQuery &grammar) {
+        return SearchEngine().runWithModel(text, grammar, ModelReading::program());
+    };
+    services.searchModelAvailability = [] { return modelSearchAvailability(); };
+    services.prewarmSearchModel = [] { prewarmSearchModel(); };
 }
 
 } // namespace fq

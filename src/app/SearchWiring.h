@@ -2,6 +2,7 @@
 #pragma once
 
 #include "search/SearchIndexer.h"
+#include "window/NewContentView.h"
 #include "window/SearchIndexInspectorView.h"
 
 namespace fq {
@@ -15,5 +16,9 @@ void installTagTranslation();
 // through the browsing model, and the pump's pauses come from the thumbnail scheduler, the level
 // cache and the power state.
 SearchIndexInspectorView::Services searchIndexInspectorServices();
+
+// The language model's reading of typed searches, its availability and its prewarming, through the
+// program's session box and instructions.
+void installSearchModelServices(NewContentView::Services &services);
 
 } // namespace fq

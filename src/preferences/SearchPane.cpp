@@ -162,7 +162,7 @@ void SearchPane::refresh()
 
     const ModelSearchAvailability availability = modelSearchAvailability();
     m_model->setEnabled(availability == ModelSearchAvailability::available);
-    const std::optional<QString> message = modelSearchAvailabilityMessage(availability);
+    const std::optional<QString> message = modelSearchAvailabilityMessage();
     m_modelAvailability->setVisible(message.has_value());
     m_modelAvailability->setText(message.value_or(QString()));
 }

@@ -86,7 +86,7 @@ void GridSearchField::applySearchResult(
         m_hooks.presentSearch(*result);
     }
     Q_EMIT searchApplied();
-    if (result && m_hooks.runWithModel && shouldAskModel(text, result->query, m_hooks.modelAvailability ? m_hooks.modelAvailability() : modelSearchAvailability()))
+    if (result && m_hooks.runWithModel && shouldAskModel(text, result->query, modelAvailability()))
         runModelSearch(generation, text, *result);
 }
 
@@ -140,9 +140,18 @@ void GridSearchField::focusChanged(bool focused)
     }
     if (!focused)
         return;
-    // No model here to prewarm.
+    // The instructions are read into the model before the first long text arrives, outside any
+    // search's time limit.
+    if (m_hooks.prewarmModel && isModelInterpretationEnabled()
+        && modelAvailability() == ModelSearchAvailability::available)
+        DispatchQueue::global(QoS::Utility).async(m_hooks.prewarmModel);
     if (m_hooks.refreshTagNames)
         m_hooks.refreshTagNames();
+}
+
+ModelSearchAvailability GridSearchField::modelAvailability() const
+{
+    return m_hooks.modelAvailability ? m_hooks.modelAvailability() : modelSearchAvailability();
 }
 
 QString GridSearchField::helpText() const

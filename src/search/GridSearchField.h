@@ -37,6 +37,9 @@ public:
         std::function<std::optional<SearchResultSet>(const QString &, const SearchQuery &)> runWithModel;
         // The model's availability; modelSearchAvailability() when unset.
         std::function<ModelSearchAvailability()> modelAvailability;
+        // Readies the model for the first search (blocks; run on a background queue). Asked when
+        // the field takes the focus while the model may read and can.
+        std::function<void()> prewarmModel;
     };
 
     explicit GridSearchField(Hooks hooks, QObject *parent = nullptr);
@@ -61,6 +64,7 @@ Q_SIGNALS:
 private:
     void applySearchResult(qint64 generation, const QString &text, const std::optional<SearchResultSet> &result);
     void runModelSearch(qint64 generation, const QString &text, const SearchResultSet &grammar);
+    ModelSearchAvailability modelAvailability() const;
 
     Hooks m_hooks;
     bool m_focused = false;

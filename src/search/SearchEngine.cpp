@@ -4,7 +4,7 @@
 #include "platform/files/FilePath.h"
 #include "search/FeaturePrint.h"
 #include "search/GridSearchField.h"
-#include "search/SearchModelQuery.h"
+#include "search/ModelSessionBox.h"
 #include "search/SearchGrammar.h"
 #include "search/SearchIndex.h"
 #include "search/SearchTagLocalizer.h"
@@ -68,7 +68,7 @@ std::optional<SearchResultSet> SearchEngine::run(const QString &text) const
 std::optional<SearchResultSet> SearchEngine::runWithModel(
     const QString &text, const SearchQuery &grammar, const ModelReading &reading) const
 {
-    if (!reading.model || !GridSearchField::shouldAskModel(text, grammar, reading.model->availability()))
+    if (!reading.box || !GridSearchField::shouldAskModel(text, grammar, reading.box->model()->availability()))
         return std::nullopt;
     ModelReading withEquipment = reading;
     // The model's camera or lens is checked against the same names the grammar knows.

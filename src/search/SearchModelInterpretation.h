@@ -17,9 +17,14 @@ enum class ModelSearchAvailability {
 
 // "TWSearchModelInterpretation", true when absent.
 bool isModelInterpretationEnabled();
-// This computer has no on-device language model: deviceNotEligible.
+// The program's model's (ModelSessionBox::shared()), read afresh: modelNotReady until the user
+// installs one.
 ModelSearchAvailability modelSearchAvailability();
 // Why the model cannot be used; nothing when it can.
 std::optional<QString> modelSearchAvailabilityMessage(ModelSearchAvailability availability);
+// The program's model's reason, with what the user can do (which file failed and why).
+std::optional<QString> modelSearchAvailabilityMessage();
+// No model file: where one goes.
+QString modelNotInstalledMessage(const QString &folder);
 
 } // namespace fq

@@ -1,20 +1,15 @@
 // A language model's reading of a search text; see SearchModelQuery.h.
 #include "search/SearchModelQuery.h"
 
-#include "platform/dispatch/DispatchQueue.h"
-#include "search/SearchEngine.h"
 #include "search/SearchIndex.h"
 #include "search/SearchWords.h"
-#include "utils/BufferedLogger.h"
 
-#include <QtCore/QCoreApplication>
-#include <QtCore/QElapsedTimer>
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
 #include <QtCore/QSet>
 #include <QtCore/QTextBoundaryFinder>
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace fq {
 
@@ -96,26 +91,6 @@ template <class T> bool read(const QVariantMap &content, const char *name, T &ou
     return true;
 }
 
-QString trModel(const char *source)
-{
-    return QCoreApplication::translate("SearchModel", source);
-}
-
-void logLine(const QString &line)
-{
-    BufferedLogger::shared().log(line);
-}
-
-class UnavailableModel final : public LanguageModel
-{
-public:
-    ModelSearchAvailability availability() const override { return ModelSearchAvailability::deviceNotEligible; }
-    Answer respond(const QString &, const QString &) override
-    {
-        return OtherError { trModel("This computer has no on-device language model.") };
-    }
-};
-
 } // namespace
 
 std::optional<ModelSearchQuery> ModelSearchQuery::fromContent(const QVariantMap &c)
@@ -132,6 +107,30 @@ std::optional<ModelSearchQuery> ModelSearchQuery::fromContent(const QVariantMap 
     return q;
 }
 
+QByteArray ModelSearchQuery::jsonSchema()
+{
+    // Written by hand: a QJsonObject would sort the properties, and their order is the answer's.
+    const auto quoted = [](const char *text) {
+        const QByteArray array = QJsonDocument(QJsonArray { QString::fromUtf8(text) }).toJson(QJsonDocument::Compact);
+        return array.mid(1, array.size() - 2);
+    };
+    QByteArray properties;
+    QByteArray required;
+    for (const Property &property : schema()) {
+        const QByteArray type(property.type);
+        const QByteArray shape = type == "array<string>" ? QByteArray(R"("type":"array","items":{"type":"string"})")
+                                                         : R"("type":")" + type + '"';
+        if (!properties.isEmpty()) {
+            properties += ',';
+            required += ',';
+        }
+        properties += quoted(property.name) + ":{" + shape + R"(,"description":)" + quoted(property.description) + '}';
+        required += quoted(property.name);
+    }
+    return R"({"type":"object","properties":{)" + properties + R"(},"required":[)" + required
+        + R"(],"additionalProperties":false})";
+}
+
 QVariantMap ModelSearchQuery::content() const
 {
     return { { "terms", terms }, { "dateFrom", dateFrom }, { "dateTo", dateTo }, { "hourFrom", hourFrom },
@@ -139,32 +138,6 @@ QVariantMap ModelSearchQuery::content() const
         { "kinds", kinds }, { "fileExtensions", fileExtensions }, { "isoMin", isoMin }, { "isoMax", isoMax },
         { "aperture", aperture }, { "focalMM", focalMM }, { "cameraOrLens", cameraOrLens }, { "hasText", hasText },
         { "hasFaces", hasFaces }, { "explanation", explanation } };
-}
-
-std::shared_ptr<LanguageModel> LanguageModel::unavailable()
-{
-    static const std::shared_ptr<LanguageModel> model = std::make_shared<UnavailableModel>();
-    return model;
-}
-
-std::optional<LanguageModel::Answer> respondWithin(const std::shared_ptr<LanguageModel> &model, const QString &prompt,
-    const QString &instructions, std::chrono::milliseconds limit)
-{
-    struct Shared {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<LanguageModel::Answer> answer;
-    };
-    const auto shared = std::make_shared<Shared>();
-    DispatchQueue::global(QoS::UserInitiated).async([shared, model, prompt, instructions] {
-        LanguageModel::Answer answer = model->respond(prompt, instructions);
-        std::lock_guard lock(shared->mutex);
-        shared->answer = std::move(answer);
-        shared->done.notify_all();
-    });
-    std::unique_lock lock(shared->mutex);
-    shared->done.wait_for(lock, limit, [&] { return shared->answer.has_value(); });
-    return shared->answer;
 }
 
 ModelLibrary ModelLibrary::of(SearchIndex &index)
@@ -319,40 +292,6 @@ std::optional<SearchQuery> searchQueryFromModel(
     if (q.isEmpty())
         return std::nullopt;
     return q;
-}
-
-std::optional<SearchQuery> interpretWithModel(const QString &text, const ModelReading &reading)
-{
-    if (!reading.model || !isModelInterpretationEnabled()
-        || reading.model->availability() != ModelSearchAvailability::available)
-        return std::nullopt;
-    const QString quoted = QStringLiteral("🔮 Search AI: «") + loggable(text);
-    QElapsedTimer timer;
-    timer.start();
-    const QString instructions = reading.instructions ? reading.instructions() : QString();
-    const std::optional<LanguageModel::Answer> answer = respondWithin(reading.model, text, instructions, reading.limit);
-    if (!answer) {
-        logLine(quoted + QStringLiteral("» oltre i %1 ms, resta la grammatica").arg(reading.limit.count()));
-        return std::nullopt;
-    }
-    if (const auto *error = std::get_if<LanguageModel::GenerationError>(&*answer)) {
-        logLine(quoted + QStringLiteral("» rifiutata dal modello — ") + loggable(error->name));
-        return std::nullopt;
-    }
-    if (const auto *error = std::get_if<LanguageModel::OtherError>(&*answer)) {
-        logLine(quoted + QStringLiteral("» non interpretata — ") + loggable(error->description));
-        return std::nullopt;
-    }
-    const qint64 elapsed = timer.elapsed();
-    std::optional<SearchQuery> query = searchQueryFromModel(std::get<ModelSearchQuery>(*answer), text,
-        reading.equipment ? reading.equipment() : QStringList(), SearchCalendar::current());
-    if (!query) {
-        logLine(quoted + QStringLiteral("» → struct vuota dopo la validazione (%1 ms), resta la grammatica").arg(elapsed));
-        return std::nullopt;
-    }
-    query->interpretedByModel = true;
-    logLine(quoted + QStringLiteral("» → ") + loggable(query->summary()) + QStringLiteral(" in %1 ms").arg(elapsed));
-    return query;
 }
 
 } // namespace fq

@@ -189,6 +189,7 @@ HookSlots NewContentView::Services::hookSlots() const
         FQ_HOOK_SLOT(cacheSummary), FQ_HOOK_SLOT(prefetchNeighbourLevels), FQ_HOOK_SLOT(openSettings),
         FQ_HOOK_SLOT(checkForUpdates), FQ_HOOK_SLOT(openInExternalEditor), FQ_HOOK_SLOT(filterPanelFactory),
         FQ_HOOK_SLOT(runSearch), FQ_HOOK_SLOT(refreshTagNames), FQ_HOOK_SLOT(searchPillFactory),
+        FQ_HOOK_SLOT(runSearchWithModel), FQ_HOOK_SLOT(searchModelAvailability), FQ_HOOK_SLOT(prewarmSearchModel),
         FQ_HOOK_SLOT(cacheStatusPillFactory), FQ_HOOK_SLOT(feedbackButtonFactory),
         FQ_HOOK_SLOT(fullscreenFeedbackButtonFactory) };
 }
@@ -405,6 +406,9 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     search.clearSearch = [this] { m_folders.clearSearch(); };
     search.searchResults = [this] { return m_folders.searchResults(); };
     search.refreshTagNames = m_services.refreshTagNames;
+    search.runWithModel = m_services.runSearchWithModel;
+    search.modelAvailability = m_services.searchModelAvailability;
+    search.prewarmModel = m_services.prewarmSearchModel;
     m_searchPipeline = new GridSearchField(std::move(search), this);
     // A search answer that arrives after another folder was opened must not replace it.
     connect(&m_folders, &FolderManager::currentDirectoryChanged, m_searchPipeline, &GridSearchField::cancelPendingSearches);

@@ -7,6 +7,7 @@
 #include "browser/SearchResultSet.h"
 #include "inspector/CacheLogView.h"
 #include "platform/notifications/NotificationCenter.h"
+#include "search/SearchModelInterpretation.h"
 #include "window/BrowserGrid.h"
 #include "window/CacheStateView.h"
 #include "window/FavoritesList.h"
@@ -79,6 +80,12 @@ public:
         std::function<std::optional<SearchResultSet>(const QString &text)> runSearch;
         std::function<void()> refreshTagNames;
         std::function<QWidget *(QWidget *parent)> searchPillFactory;
+        // The language model's reading of a search after the grammar's (blocks; on a background
+        // queue), whether the model can read, and its prewarming when the field takes the focus
+        // (blocks; on a background queue).
+        std::function<std::optional<SearchResultSet>(const QString &text, const SearchQuery &grammar)> runSearchWithModel;
+        std::function<ModelSearchAvailability()> searchModelAvailability;
+        std::function<void()> prewarmSearchModel;
         // The pill that tells how thumbnail work goes, at the start of the pill slot.
         std::function<QWidget *(QWidget *parent)> cacheStatusPillFactory;
         // The movable feedback button laid over the main area, in its bottom-right corner.

@@ -3,6 +3,7 @@
 #include "search/GridSearchField.h"
 #include "search/SearchFieldView.h"
 
+#include "platform/defaults/Defaults.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
@@ -272,6 +273,27 @@ TEST(GridSearchFieldTest, FocusIsRecordedAndRefreshesTagNames)
     field.focusChanged(false);
     EXPECT_EQ(seen, QList<bool>({ true, false }));
     EXPECT_EQ(refreshes, 1);
+}
+
+TEST(GridSearchFieldTest, TheFocusPrewarmsAModelThatMayReadAndCan)
+{
+    std::atomic_int prewarms { 0 };
+    ModelSearchAvailability availability = ModelSearchAvailability::modelNotReady;
+    GridSearchField::Hooks hooks;
+    hooks.modelAvailability = [&] { return availability; };
+    hooks.prewarmModel = [&] { ++prewarms; };
+    GridSearchField field(hooks);
+    field.focusChanged(true);
+    field.focusChanged(false);
+    Defaults::shared().setValue(QStringLiteral("TWSearchModelInterpretation"), false);
+    availability = ModelSearchAvailability::available;
+    field.focusChanged(true);
+    field.focusChanged(false);
+    Defaults::shared().remove(QStringLiteral("TWSearchModelInterpretation"));
+    field.focusChanged(true);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return prewarms > 0; }));
+    test::pumpMainQueueUntil([] { return false; }, 100ms);
+    EXPECT_EQ(prewarms, 1) << "only while the switch is on and the model available";
 }
 
 } // namespace

@@ -2,8 +2,9 @@
 #include "search/SearchEngine.h"
 #include "search/FeaturePrint.h"
 #include "search/SearchIndex.h"
-#include "search/SearchModelQuery.h"
+#include "search/ModelSessionBox.h"
 
+#include "ScriptedLanguageModel.h"
 #include "SearchTestDatabase.h"
 
 #include <QtCore/QSet>
@@ -163,19 +164,6 @@ TEST_F(SearchEngineTest, AtMostFiveThousandImagesOfOneNewFolder)
     EXPECT_NE(second->images.first().folderID, first->images.first().folderID);
 }
 
-class EquipmentCheckModel final : public LanguageModel
-{
-public:
-    explicit EquipmentCheckModel(ModelSearchQuery answer)
-        : m_answer(std::move(answer))
-    { }
-    ModelSearchAvailability availability() const override { return ModelSearchAvailability::available; }
-    Answer respond(const QString &, const QString &) override { return m_answer; }
-
-private:
-    ModelSearchQuery m_answer;
-};
-
 TEST_F(SearchEngineTest, TheModelNamesOnlyCamerasTheIndexKnows)
 {
     add({ { "d.jpg", "camera_model = 'Zeta 100'" }, { "e.jpg", "" } });
@@ -184,16 +172,18 @@ TEST_F(SearchEngineTest, TheModelNamesOnlyCamerasTheIndexKnows)
     ASSERT_TRUE(grammar);
     ModelSearchQuery answer;
     answer.cameraOrLens = QStringLiteral("Zeta");
-    const auto model = m_engine->runWithModel(
-        text, grammar->query, { std::make_shared<EquipmentCheckModel>(answer), {}, {}, std::chrono::seconds(2) });
+    const auto reading = [](const ModelSearchQuery &answer) {
+        return ModelReading { std::make_shared<ModelSessionBox>(std::make_shared<test::ScriptedLanguageModel>(answer)), {},
+            {}, std::chrono::seconds(2) };
+    };
+    const auto model = m_engine->runWithModel(text, grammar->query, reading(answer));
     ASSERT_TRUE(model);
     EXPECT_EQ(model->query.cameraOrLens, QStringLiteral("zeta"));
     ASSERT_EQ(model->images.size(), 1);
     EXPECT_EQ(model->images[0].name(), QStringLiteral("d.jpg"));
 
     answer.cameraOrLens = QStringLiteral("Omega");
-    EXPECT_FALSE(m_engine->runWithModel(
-        text, grammar->query, { std::make_shared<EquipmentCheckModel>(answer), {}, {}, std::chrono::seconds(2) }))
+    EXPECT_FALSE(m_engine->runWithModel(text, grammar->query, reading(answer)))
         << "a camera the index does not hold is dropped, and nothing else was understood";
 }
 

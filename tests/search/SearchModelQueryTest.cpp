@@ -1,41 +1,19 @@
-// The language model's path through a scripted model: the schema, the instructions, every check of
-// an answer, the time limit and the log lines.
+// What the language model is asked and how its answer is checked: the schema, the instructions and
+// every check of an answer.
 #include "search/SearchModelQuery.h"
 
-#include "platform/defaults/Defaults.h"
-
+#include <QtCore/QJsonArray>
+#include <QtCore/QJsonDocument>
+#include <QtCore/QJsonObject>
 #include <QtCore/QTimeZone>
 
 #include <gtest/gtest.h>
 
-#include <thread>
-
 namespace fq {
 namespace {
 
-using namespace std::chrono_literals;
-
 const QTimeZone modelRome("Europe/Rome");
 const SearchCalendar june { QDateTime(QDate(2025, 6, 15), QTime(12, 0), modelRome), modelRome };
-
-class ScriptedModel final : public LanguageModel
-{
-public:
-    explicit ScriptedModel(Answer answer, std::chrono::milliseconds delay = 0ms)
-        : m_answer(std::move(answer))
-        , m_delay(delay)
-    { }
-    ModelSearchAvailability availability() const override { return ModelSearchAvailability::available; }
-    Answer respond(const QString &, const QString &) override
-    {
-        std::this_thread::sleep_for(m_delay);
-        return m_answer;
-    }
-
-private:
-    Answer m_answer;
-    std::chrono::milliseconds m_delay;
-};
 
 TEST(SearchModelQueryTest, SchemaHasEighteenPropertiesInOrder)
 {
@@ -58,6 +36,15 @@ TEST(SearchModelQueryTest, SchemaHasEighteenPropertiesInOrder)
     QVariantMap partial = forbidden.content();
     partial.remove(QStringLiteral("explanation"));
     EXPECT_FALSE(ModelSearchQuery::fromContent(partial));
+
+    // The JSON Schema the model is shown and its grammar is made from keeps the same order.
+    QJsonParseError error;
+    const QJsonObject json = QJsonDocument::fromJson(ModelSearchQuery::jsonSchema(), &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError);
+    EXPECT_EQ(json.value("required").toVariant().toStringList(), names);
+    EXPECT_FALSE(json.value("additionalProperties").toBool(true));
+    EXPECT_TRUE(ModelSearchQuery::jsonSchema().startsWith(R"({"type":"object","properties":{"terms":{"type":"array","items":{"type":"string"},"description":"Search words in ENGLISH)"));
+    EXPECT_EQ(json.value("properties").toObject().value("hourTo").toObject().value("type").toString(), "integer");
 }
 
 TEST(SearchModelQueryTest, InstructionsText)
@@ -134,35 +121,6 @@ TEST(SearchModelQueryTest, EveryFieldIsChecked)
     ModelSearchQuery onlyWords;
     onlyWords.explanation = { "dog" };
     EXPECT_FALSE(searchQueryFromModel(onlyWords, QStringLiteral("x"), {}, june));
-}
-
-TEST(SearchModelQueryTest, ReadingWaitsOnlyAsLongAsItsLimit)
-{
-    EXPECT_EQ(LanguageModel::unavailable()->availability(), ModelSearchAvailability::deviceNotEligible);
-    ModelReading none { LanguageModel::unavailable(), {}, {}, 50ms };
-    EXPECT_FALSE(interpretWithModel(QStringLiteral("dogs on the beach"), none));
-
-    ModelSearchQuery answer;
-    answer.terms = { "dog" };
-    ModelReading slow { std::make_shared<ScriptedModel>(answer, 300ms), {}, {}, 50ms };
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(interpretWithModel(QStringLiteral("dogs on the beach"), slow));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 250ms);
-
-    ModelReading quick { std::make_shared<ScriptedModel>(answer), {}, {}, 2000ms };
-    const auto read = interpretWithModel(QStringLiteral("dogs on the beach"), quick);
-    ASSERT_TRUE(read);
-    EXPECT_TRUE(read->interpretedByModel);
-    EXPECT_EQ(read->rawText, QStringLiteral("dogs on the beach"));
-
-    ModelReading refused { std::make_shared<ScriptedModel>(LanguageModel::GenerationError { "refusal" }), {}, {}, 2000ms };
-    EXPECT_FALSE(interpretWithModel(QStringLiteral("dogs on the beach"), refused));
-
-    Defaults::shared().setValue(QStringLiteral("TWSearchModelInterpretation"), false);
-    EXPECT_FALSE(interpretWithModel(QStringLiteral("dogs on the beach"), quick)) << "switched off";
-    Defaults::shared().remove(QStringLiteral("TWSearchModelInterpretation"));
-    // The slow model's late answer finishes before the suite ends.
-    std::this_thread::sleep_for(300ms);
 }
 
 } // namespace
