@@ -1124,4 +1124,28 @@ TEST_F(PostgresServerRules, AListenerThatHoldsTheSignalQueueIsEnded)
     }));
 }
 
+TEST_F(PostgresServerRules, ARecordNamingAFileThatIsNotThereStopsNobodysFeed)
+{
+    shareWithBob(Permission::ReadWrite);
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    ASSERT_TRUE(bobSql->exec("INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_alice', 'Library', 'ghost', 'TWAsset',"
+                             " convert_to('{\"thumb\":{\"t\":\"a\",\"v\":\"' || repeat('ab', 32) || '\"}}', 'UTF8'))"));
+    const CloudRecordZoneID shared { zone.zoneName, QStringLiteral("_alice") };
+    for (auto [db, in] : { std::pair { &alice->privateCloudDatabase(), zone }, std::pair { &bob->sharedCloudDatabase(), shared } }) {
+        const auto changes = db->fetchZoneChanges(in, std::nullopt, 100);
+        ASSERT_TRUE(changes) << changes.error().localizedDescription().toStdString();
+        QStringList names;
+        for (const CloudRecordChange &change : changes->changes)
+            names.append(change.recordID.recordName);
+        EXPECT_TRUE(names.contains(QStringLiteral("asset-1")));
+        EXPECT_FALSE(names.contains(QStringLiteral("ghost")));
+        EXPECT_FALSE(db->fetchRecord(CloudRecordID { QStringLiteral("ghost"), in }));
+    }
+    // Her save takes its place.
+    CloudRecord replaced(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("ghost"), zone });
+    const auto saved = alice->privateCloudDatabase().modifyRecords({ replaced }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+    ASSERT_TRUE(saved && *saved->saveResult(replaced.recordID()));
+}
+
 } // namespace

@@ -588,27 +588,19 @@ private:
         return {};
     }
 
-    // A record's fields with their files cached on this computer; none when the record is damaged.
+    // A record's fields with their files cached on this computer; none when the record is damaged,
+    // which a record naming a file the server does not hold for this user is too.
     CloudResult<std::optional<cloudcodec::Fields>> decodeCached(const QByteArray &bytes)
     {
-        // An asset's name becomes a path in the cache: anything but a content hash is damage,
-        // or another user's attempt at a file of this one.
-        QList<QString> hashes;
-        bool named = true;
-        auto fields = cloudcodec::decode(bytes, [&](const QString &hash) {
-            named = named && isHashName(hash);
-            hashes.append(hash);
-            return CloudAsset { m_store.assetPath(hash) };
-        });
-        if (!fields || !named)
-            return std::optional<cloudcodec::Fields>();
-        for (const QString &hash : hashes) {
-            if (auto cached = m_store.ensureCached(hash); !cached)
-                return makeUnexpected(cached.error());
-        }
-        return std::optional(std::move(*fields));
+        return decodeStoredFields(
+            bytes, [&](const QString &hash) { return m_store.assetPath(hash); },
+            [&](const QString &hash) -> CloudResult<bool> {
+                auto cached = m_store.ensureCached(hash);
+                if (!cached && cached.error().code != CloudErrorCode::AssetFileNotFound)
+                    return makeUnexpected(cached.error());
+                return bool(cached);
+            });
     }
-
 
     CloudResult<void> indexPublicReferences(const QString &name, const cloudcodec::Fields &fields)
     {
