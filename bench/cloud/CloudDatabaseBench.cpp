@@ -4,7 +4,9 @@
 // without a 20 KB thumbnail file each, a fetch of 400 by identifier, the change feed over 100,000
 // records in pages of 400, 10,000 record saves in one store transaction, eight clients saving at
 // once (with a shared counter record that must not lose an increment), and the time from a
-// commit to another client's push signal, where its fetch starts.
+// commit to another client's push signal, where its fetch starts; on the server alone, the
+// owner's save while someone on her share holds a transaction open.
+#include "platform/cloud/CloudShare.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/cloud/EmbeddedCloudStore.h"
 #include "platform/cloud/PostgresCloudContainer.h"
@@ -331,6 +333,79 @@ void BM_EightClientsSavingAtOnce(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * clients * rounds * (perRound + 1));
 }
 BENCHMARK(BM_EightClientsSavingAtOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The owner's save of 400 records into a private zone on the server: alone (argument 0), and while
+// someone on her share keeps a transaction open, busy with one short statement after another,
+// after saving one record into her shared zone (1) or after leaving the share (2). A save that
+// fails is counted in "failed" and its time kept.
+void BM_OwnersSaveWhileAParticipantHoldsATransaction(benchmark::State &state)
+{
+    const int attack = int(state.range(0));
+    state.SetLabel(attack == 0 ? "alone" : attack == 1 ? "a participant's save held open" : "a participant's leaving held open");
+    const QString database = server() ? server()->createDatabase() : QString();
+    if (database.isEmpty() || !server()->addUser(database, QStringLiteral("owner"), QStringLiteral("owner@example.org"))
+        || !server()->addUser(database, QStringLiteral("guest"), QStringLiteral("guest@example.org"))) {
+        state.SkipWithError("no library server");
+        return;
+    }
+    QTemporaryDir dir;
+    const auto open = [&](const char *role) -> std::unique_ptr<CloudContainer> {
+        auto opened = PostgresCloudContainer::open(server()->connectionText(database, QString::fromLatin1(role)), {}, containerID,
+            dir.filePath(QString::fromLatin1(role)));
+        return opened ? std::move(*opened) : nullptr;
+    };
+    auto owner = open("owner");
+    auto guest = open("guest");
+    const CloudRecordZoneID shared { QStringLiteral("Shared") };
+    const auto shareWithGuest = [&] {
+        if (!owner || !guest || !owner->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { zone }, CloudRecordZone { shared } }, {}))
+            return false;
+        CloudShare share(shared);
+        CloudShareParticipant invited;
+        invited.lookupEmailAddress = QStringLiteral("guest@example.org");
+        invited.permission = CloudShareParticipant::Permission::ReadWrite;
+        share.addParticipant(invited);
+        const auto saved = owner->privateCloudDatabase().modifyRecords({ share }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+        if (!saved || !*saved->saveResult(share.recordID()))
+            return false;
+        const auto metadata = guest->fetchShareMetadata(*CloudShare::fromRecord(saved->saveResult(share.recordID())->value())->url());
+        return metadata && guest->acceptShare(*metadata);
+    };
+    if (!shareWithGuest()) {
+        state.SkipWithError("the share could not be made");
+        return;
+    }
+    std::atomic<bool> done = false;
+    std::thread holder;
+    std::unique_ptr<PostgresConnection> held;
+    if (attack > 0) {
+        auto connection = PostgresConnection::open(server()->connectionText(database, QStringLiteral("guest")));
+        const char *opening = attack == 1
+            ? "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_owner', 'Shared', 'held', 'T', '\\x7b7d')"
+            : "SELECT fq.leave_share('_owner', 'Shared')";
+        if (!connection || !(*connection)->script("SET statement_timeout = 0; SET idle_in_transaction_session_timeout = 0; BEGIN")
+            || !(*connection)->exec(opening)) {
+            state.SkipWithError("the participant's transaction could not be opened");
+            return;
+        }
+        held = std::move(*connection);
+        holder = std::thread([&] {
+            while (!done && held->exec("SELECT pg_sleep(0.5)")) { }
+        });
+    }
+    const auto records = assetRecords(0, batch);
+    int failed = 0;
+    for (auto _ : state) {
+        if (!savedAll(owner->privateCloudDatabase().modifyRecords(records, {}, CloudSavePolicy::AllKeys, false)))
+            ++failed;
+    }
+    done = true;
+    if (holder.joinable())
+        holder.join();
+    state.counters["failed"] = failed;
+    state.SetItemsProcessed(state.iterations() * batch);
+}
+BENCHMARK(BM_OwnersSaveWhileAParticipantHoldsATransaction)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // From the start of one machine's save (an upper bound of its commit) to the moment another
 // machine's push signal tells it to fetch; the save's own time is the counter save_ms.

@@ -42,8 +42,8 @@ struct Backend {
     // Opens the same container for another user each call.
     std::function<std::unique_ptr<CloudContainer>(const QString &folder, const CloudUserIdentity &user)> open;
     bool needsServer = false;
-    // Stores bytes no client reads as the fields of the named record, behind the library's back.
-    std::function<bool(const QString &folder, const QString &recordName)> damage;
+    // Stores the bytes as the fields of the named record, behind the library's back.
+    std::function<bool(const QString &folder, const QString &recordName, const QByteArray &fields)> damage;
 };
 
 CloudUserIdentity identity(const char *recordName, const char *email, const char *given)
@@ -706,34 +706,47 @@ QStringList names(const QList<CloudRecordChange> &changes)
     return result;
 }
 
-// A record whose stored bytes no client reads (another program on the library file, a participant
-// writing the table himself) is passed over: the zone's other changes still arrive, and it comes
-// again once it is saved whole.
+// A record whose stored bytes no client reads, or that names a file the library does not hold
+// (another program on the library file, a participant writing the table himself), is passed over:
+// the zone's other changes still arrive, and it comes again once it is saved whole.
 TEST_P(CloudConformance, ADamagedRecordIsPassedOverAndTheRestOfTheZoneArrives)
 {
+    const struct {
+        const char *what;
+        QByteArray fields;
+    } damages[] = {
+        { "bytes no client reads", QByteArray("\x00", 1) },
+        { "a file that is not there", "{\"thumb\":{\"t\":\"a\",\"v\":\"" + QByteArray(64, 'a') + "\"}}" },
+        { "a file outside the library", R"({"thumb":{"t":"a","v":"../cloud.sqlite"}})" },
+    };
     CloudDatabase &db = alice->privateCloudDatabase();
-    for (const char *name : { "d1", "d2", "d3" })
-        saved(db, photo(name, zone));
-    ASSERT_TRUE(GetParam().damage(m_dir.path(), QStringLiteral("d2")));
+    for (const auto &damage : damages) {
+        SCOPED_TRACE(damage.what);
+        const CloudRecordZoneID damaged { QString::fromLatin1(damage.what) };
+        ASSERT_TRUE(db.modifyRecordZones({ CloudRecordZone { damaged } }, {}));
+        for (const char *name : { "d1", "d2", "d3" })
+            saved(db, photo(name, damaged));
+        ASSERT_TRUE(GetParam().damage(m_dir.path(), QStringLiteral("d2"), damage.fields));
 
-    std::optional<CloudServerChangeToken> token;
-    EXPECT_EQ(names(allZoneChanges(db, zone, token, 10)), (QStringList { QStringLiteral("d1"), QStringLiteral("d3") }));
-    EXPECT_TRUE(fetchError(db, CloudRecordID { QStringLiteral("d2"), zone })) << "asked for by name, it is an error";
+        std::optional<CloudServerChangeToken> token;
+        EXPECT_EQ(names(allZoneChanges(db, damaged, token, 10)), (QStringList { QStringLiteral("d1"), QStringLiteral("d3") }));
+        EXPECT_TRUE(fetchError(db, CloudRecordID { QStringLiteral("d2"), damaged })) << "asked for by name, it is an error";
 
-    // The owner's next save of it, made against the change tag she last saw, puts it right; a save
-    // of another record in the same request is not held back by it.
-    CloudRecord again = photo("d2", zone);
-    again.setRecordChangeTag(QStringLiteral("a tag from before the damage"));
-    const auto both = db.modifyRecords({ photo("d4", zone), again }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
-    ASSERT_TRUE(both);
-    for (const char *name : { "d4", "d2" }) {
-        const auto *one = both->saveResult(CloudRecordID { QString::fromLatin1(name), zone });
-        EXPECT_TRUE(one && *one) << name << ": " << (one && !*one ? one->error().localizedDescription().toStdString() : "");
+        // The owner's next save of it, made against the change tag she last saw, puts it right; a
+        // save of another record in the same request is not held back by it.
+        CloudRecord again = photo("d2", damaged);
+        again.setRecordChangeTag(QStringLiteral("a tag from before the damage"));
+        const auto both = db.modifyRecords({ photo("d4", damaged), again }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+        ASSERT_TRUE(both);
+        for (const char *name : { "d4", "d2" }) {
+            const auto *one = both->saveResult(CloudRecordID { QString::fromLatin1(name), damaged });
+            EXPECT_TRUE(one && *one) << name << ": " << (one && !*one ? one->error().localizedDescription().toStdString() : "");
+        }
+        QStringList after = names(allZoneChanges(db, damaged, token, 10));
+        after.sort();
+        EXPECT_EQ(after, (QStringList { QStringLiteral("d2"), QStringLiteral("d4") }));
+        EXPECT_FALSE(fetchError(db, CloudRecordID { QStringLiteral("d2"), damaged }));
     }
-    QStringList after = names(allZoneChanges(db, zone, token, 10));
-    after.sort();
-    EXPECT_EQ(after, (QStringList { QStringLiteral("d2"), QStringLiteral("d4") }));
-    EXPECT_FALSE(fetchError(db, CloudRecordID { QStringLiteral("d2"), zone }));
 }
 
 TEST_P(CloudConformance, ZoneChangesComeInChangeOrderInPagesWithEchoesAndTombstones)
@@ -1257,14 +1270,18 @@ const Backend embedded { "Embedded",
         return std::move(*container);
     },
     false,
-    [](const QString &folder, const QString &recordName) {
+    [](const QString &folder, const QString &recordName, const QByteArray &fields) {
         sqlite3 *db = nullptr;
         const QByteArray path = QFile::encodeName(folder + u'/' + containerID + QStringLiteral("/cloud.sqlite"));
         bool done = sqlite3_open_v2(path.constData(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
         sqlite3_stmt *statement = nullptr;
-        done = done && sqlite3_prepare_v2(db, "UPDATE records SET fields = x'00' WHERE name = ?;", -1, &statement, nullptr) == SQLITE_OK;
+        done = done
+            && sqlite3_prepare_v2(db, "UPDATE records SET fields = ? WHERE name = ? AND seq = (SELECT max(seq) FROM records WHERE name = ?2);",
+                   -1, &statement, nullptr)
+                == SQLITE_OK;
         const QByteArray name = recordName.toUtf8();
-        done = done && sqlite3_bind_text(statement, 1, name.constData(), int(name.size()), SQLITE_TRANSIENT) == SQLITE_OK
+        done = done && sqlite3_bind_blob(statement, 1, fields.constData(), int(fields.size()), SQLITE_TRANSIENT) == SQLITE_OK
+            && sqlite3_bind_text(statement, 2, name.constData(), int(name.size()), SQLITE_TRANSIENT) == SQLITE_OK
             && sqlite3_step(statement) == SQLITE_DONE && sqlite3_changes(db) == 1;
         sqlite3_finalize(statement);
         sqlite3_close_v2(db);
@@ -1299,11 +1316,13 @@ const Backend server { "Postgres",
         return std::move(*container);
     },
     true,
-    [](const QString &folder, const QString &recordName) {
+    [](const QString &folder, const QString &recordName, const QByteArray &fields) {
         auto admin = testing_support::PostgresTestServer::shared()->admin(serverDatabase(folder));
         if (!admin)
             return false;
-        const auto updated = admin->exec("UPDATE fq.records SET fields = '\\x00'::bytea WHERE name = $1 RETURNING name", { recordName });
+        const auto updated = admin->exec("UPDATE fq.records SET fields = $2 WHERE name = $1"
+                                         " AND change_seq = (SELECT max(change_seq) FROM fq.records WHERE name = $1) RETURNING name",
+            { recordName, fields });
         return updated && updated->size() == 1;
     } };
 

@@ -23,6 +23,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -94,6 +95,24 @@ protected:
         const auto rows = connection.exec(sql);
         EXPECT_TRUE(rows) << (rows ? "" : rows.error().localizedDescription().toStdString());
         return rows ? rows->integer(0, 0) : -1;
+    }
+
+    // The bytes the user's quota counts.
+    qint64 usage(const char *role)
+    {
+        auto admin = server->admin(database);
+        const auto rows = admin->exec("SELECT coalesce(sum(bytes), 0)::bigint FROM fq.usage WHERE user_name = $1",
+            { QStringLiteral("_") + QString::fromLatin1(role) });
+        EXPECT_TRUE(rows);
+        return rows ? rows->integer(0, 0) : -1;
+    }
+
+    // Sets the library's limit (a key of fq.meta).
+    void setLimit(const char *key, const char *value)
+    {
+        ASSERT_TRUE(server->admin(database)->exec("UPDATE fq.meta SET value = $2 WHERE key = $1 RETURNING key",
+            { QString::fromLatin1(key), QString::fromLatin1(value) })->size() == 1)
+            << key;
     }
 
     void shareWithBob(Permission permission)
@@ -337,33 +356,45 @@ TEST_F(PostgresServerRules, NoUserLocksATableAndEverySessionIsBounded)
 
 TEST_F(PostgresServerRules, AnOlderLibraryIsBroughtUpToDateAndKeepsWorking)
 {
-    // A library made by the previous version, with a user, a share and a public record in it.
-    auto cluster = server->admin(QStringLiteral("postgres"));
-    ASSERT_TRUE(cluster && cluster->script("CREATE DATABASE library_older"));
-    auto admin = server->admin(QStringLiteral("library_older"));
-    ASSERT_TRUE(admin);
-    ASSERT_TRUE(postgrescloud::initialize(*admin, 4));
-    ASSERT_TRUE(postgrescloud::addUser(*admin, QStringLiteral("alice"), {}, QStringLiteral("alice@example.org")));
-    ASSERT_TRUE(postgrescloud::addUser(*admin, QStringLiteral("bob"), {}, QStringLiteral("bob@example.org")));
-    auto older = PostgresConnection::open(server->connectionText(QStringLiteral("library_older"), QStringLiteral("alice")));
-    ASSERT_TRUE(older);
-    ASSERT_TRUE((*older)->script("INSERT INTO fq.zones (owner, name) VALUES ('_alice', 'Old');"
-                                 "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'GOLD', 'Gallery', '\\x7b7d')"));
-    ASSERT_TRUE(postgrescloud::initialize(*admin));
-    EXPECT_EQ(count(*admin, "SELECT value::int FROM fq.meta WHERE key = 'schemaVersion'"), postgrescloud::schemaVersion);
-    EXPECT_GT(count(*admin, "SELECT bytes FROM fq.usage WHERE user_name = '_alice'"), 0) << "what she stored before is counted";
-    EXPECT_EQ(count(*admin, "SELECT bytes FROM fq.usage WHERE user_name = '_bob'"), 0);
+    // Libraries made by earlier versions, each with users, a share and public records in it: one
+    // from before storage was counted, and the one before this.
+    for (const int version : { 4, postgrescloud::schemaVersion - 1 }) {
+        SCOPED_TRACE(version);
+        const QString name = QStringLiteral("library_older_%1").arg(version);
+        auto cluster = server->admin(QStringLiteral("postgres"));
+        ASSERT_TRUE(cluster && cluster->script(QStringLiteral("CREATE DATABASE %1").arg(name).toUtf8().constData()));
+        auto admin = server->admin(name);
+        ASSERT_TRUE(admin);
+        ASSERT_TRUE(postgrescloud::initialize(*admin, version));
+        for (const char *role : { "alice", "bob", "carol" })
+            ASSERT_TRUE(postgrescloud::addUser(*admin, QString::fromLatin1(role), {}, QString::fromLatin1(role) + QStringLiteral("@example.org")));
+        auto older = PostgresConnection::open(server->connectionText(name, QStringLiteral("alice")));
+        ASSERT_TRUE(older);
+        ASSERT_TRUE((*older)->script("INSERT INTO fq.zones (owner, name) VALUES ('_alice', 'Old');"
+                                     "INSERT INTO fq.shares (owner, zone, token, public_permission) VALUES ('_alice', 'Old', 'old-token', 0);"
+                                     "INSERT INTO fq.participants (owner, zone, position, user_name, permission) VALUES ('_alice', 'Old', 1, '_carol', 2);"
+                                     "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'GOLD', 'Gallery', '\\x7b7d');"
+                                     "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'GONE', 'Gallery', '\\x7b7d')"));
+        ASSERT_TRUE((*older)->exec(version < 5 ? "DELETE FROM fq.records WHERE name = 'GONE'" : "SELECT fq.delete_record('_', '_defaultZone', 'GONE')"));
+        ASSERT_TRUE(postgrescloud::initialize(*admin));
+        EXPECT_EQ(count(*admin, "SELECT value::int FROM fq.meta WHERE key = 'schemaVersion'"), postgrescloud::schemaVersion);
+        const qint64 alices = count(*admin, "SELECT sum(bytes)::bigint FROM fq.usage WHERE user_name = '_alice'");
+        EXPECT_GT(alices, 5 * 100) << "what she stored before is counted: her zone, share, participant and public names";
+        EXPECT_EQ(count(*admin, "SELECT coalesce(sum(bytes), 0)::bigint FROM fq.usage WHERE user_name = '_bob'"), 0);
+        EXPECT_EQ(count(*admin, "SELECT count(*) FROM fq.tombstones WHERE owner = '_'"), 0) << "a public record leaves no trace";
 
-    auto container = PostgresCloudContainer::open(server->connectionText(QStringLiteral("library_older"), QStringLiteral("alice")), {},
-        rulesContainerID, m_dir.filePath(QStringLiteral("cache-older")));
-    ASSERT_TRUE(container) << container.error().localizedDescription().toStdString();
-    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("a"), CloudRecordZoneID { QStringLiteral("Old") } });
-    const auto saved = (*container)->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false);
-    ASSERT_TRUE(saved && *saved->saveResult(record.recordID()));
-    auto bobSql = PostgresConnection::open(server->connectionText(QStringLiteral("library_older"), QStringLiteral("bob")));
-    ASSERT_TRUE(bobSql);
-    expectRefused(**bobSql, "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'GOLD', 'Gallery', '\\x7b7d')");
-    expectRefused(**bobSql, "SELECT email FROM fq.users");
+        auto container = PostgresCloudContainer::open(server->connectionText(name, QStringLiteral("alice")), {}, rulesContainerID,
+            m_dir.filePath(QStringLiteral("cache-older-%1").arg(version)));
+        ASSERT_TRUE(container) << container.error().localizedDescription().toStdString();
+        CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("a"), CloudRecordZoneID { QStringLiteral("Old") } });
+        const auto saved = (*container)->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false);
+        ASSERT_TRUE(saved && *saved->saveResult(record.recordID()));
+        EXPECT_GT(count(*admin, "SELECT sum(bytes)::bigint FROM fq.usage WHERE user_name = '_alice'"), alices);
+        auto bobSql = PostgresConnection::open(server->connectionText(name, QStringLiteral("bob")));
+        ASSERT_TRUE(bobSql);
+        expectRefused(**bobSql, "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'GOLD', 'Gallery', '\\x7b7d')");
+        expectRefused(**bobSql, "SELECT email FROM fq.users");
+    }
 }
 
 TEST_F(PostgresServerRules, AReferenceOrAnAssetIsMadeOnlyByItsOwnerAndAWithdrawnNameStaysTheirs)
@@ -663,11 +694,15 @@ TEST_F(PostgresServerRules, NoUserFillsTheServersLockTable)
     ASSERT_TRUE(admin->exec("SELECT count(pg_advisory_xact_lock(g)) FROM generate_series(1,"
                             " current_setting('max_locks_per_transaction')::int"
                             " * (current_setting('max_connections')::int + current_setting('max_prepared_transactions')::int) / 2) g"));
-    ASSERT_TRUE(bobSql->script("BEGIN"));
-    const auto busy = bobSql->exec("SELECT count(fq.lock_record('_bob', 'Mine', g::text)) FROM generate_series(1, 60) g");
-    ASSERT_FALSE(busy);
-    EXPECT_EQ(busy.error().code, CloudErrorCode::ZoneBusy);
-    ASSERT_TRUE(bobSql->script("ROLLBACK"));
+    // Every lock is checked, those of a transaction that takes few too.
+    for (const char *sql : { "SELECT count(fq.lock_record('_bob', 'Mine', g::text)) FROM generate_series(1, 60) g",
+             "SELECT count(fq.lock_record('_bob', 'Mine', g::text)) FROM generate_series(1, 49) g" }) {
+        ASSERT_TRUE(bobSql->script("BEGIN"));
+        const auto busy = bobSql->exec(sql);
+        ASSERT_FALSE(busy) << sql;
+        EXPECT_EQ(busy.error().code, CloudErrorCode::ZoneBusy);
+        ASSERT_TRUE(bobSql->script("ROLLBACK"));
+    }
     ASSERT_TRUE(admin->script("ROLLBACK"));
     ASSERT_TRUE(bobSql->script("BEGIN"));
     EXPECT_EQ(count(*bobSql, "SELECT count(fq.lock_record('_bob', 'Mine', g::text)) FROM generate_series(1, 60) g"), 60);
@@ -790,9 +825,6 @@ TEST_F(PostgresServerRules, EveryRowAUserStoresCountsAgainstTheirQuota)
     auto bobSql = raw("bob");
     ASSERT_TRUE(admin && bobSql);
     ASSERT_TRUE(admin->script("UPDATE fq.meta SET value = '3000000' WHERE key = 'quotaBytes'"));
-    const auto usage = [&](const char *user) {
-        return count(*admin, QStringLiteral("SELECT bytes FROM fq.usage WHERE user_name = '_%1'").arg(QLatin1String(user)).toUtf8().constData());
-    };
     EXPECT_GT(usage("alice"), 5000) << "her zone, record and thumbnail";
     const qint64 before = usage("bob");
     ASSERT_TRUE(bobSql->script("INSERT INTO fq.zones (owner, name) VALUES ('_bob', 'Big')"));
@@ -816,7 +848,7 @@ TEST_F(PostgresServerRules, EveryRowAUserStoresCountsAgainstTheirQuota)
     ASSERT_TRUE(bobSql->exec(bigRecord, { QStringLiteral("_bob"), QStringLiteral("Big"), QStringLiteral("r3") }));
 
     // Four uploads at once under room for two: the quota is checked one upload after the other.
-    ASSERT_TRUE(admin->exec("UPDATE fq.meta SET value = ((SELECT bytes FROM fq.usage WHERE user_name = '_bob') + 2500000)::text"
+    ASSERT_TRUE(admin->exec("UPDATE fq.meta SET value = ((SELECT sum(bytes) FROM fq.usage WHERE user_name = '_bob') + 2500000)::text"
                             " WHERE key = 'quotaBytes'"));
     std::atomic<int> stored = 0;
     std::atomic<int> refusedForQuota = 0;
@@ -846,7 +878,7 @@ TEST_F(PostgresServerRules, EveryRowAUserStoresCountsAgainstTheirQuota)
 
     // The program's save over the quota fails as such (the server stopped the whole request
     // there), and nothing of it stays.
-    ASSERT_TRUE(admin->exec("UPDATE fq.meta SET value = (SELECT bytes FROM fq.usage WHERE user_name = '_alice')::text"
+    ASSERT_TRUE(admin->exec("UPDATE fq.meta SET value = (SELECT sum(bytes) FROM fq.usage WHERE user_name = '_alice')::text"
                             " WHERE key = 'quotaBytes'"));
     CloudRecord small(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("small"), zone });
     CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("over"), zone });
@@ -878,6 +910,242 @@ TEST_F(PostgresServerRules, ALibraryUsersStatementsStayOutOfTheServerLog)
     }
     ASSERT_TRUE(log.contains(adminMarker));
     EXPECT_FALSE(log.contains(marker));
+}
+
+// Does what may end the session (a save, say) until the server has ended it; false when it stays
+// past a minute. The session itself is not asked, as that would make it busy.
+bool endedAfter(PostgresConnection &admin, qint64 pid, const std::function<void()> &nudge)
+{
+    for (const auto start = std::chrono::steady_clock::now(); std::chrono::steady_clock::now() - start < std::chrono::seconds(60);) {
+        nudge();
+        const auto left = admin.exec("SELECT count(*) FROM pg_stat_activity WHERE pid = $1", { pid });
+        if (left && left->integer(0, 0) == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return false;
+}
+
+// A session that lifts its own limits and then stays in a transaction, busy with statements that
+// take long.
+void keepBusy(PostgresConnection &session, const char *beganWith)
+{
+    ASSERT_TRUE(session.script("SET statement_timeout = 0; SET idle_in_transaction_session_timeout = 0; SET lock_timeout = 0"));
+    ASSERT_TRUE(session.script("BEGIN"));
+    ASSERT_TRUE(session.exec(beganWith)) << beganWith;
+    sendWithoutWaiting(session, "SELECT pg_sleep(60)");
+}
+
+TEST_F(PostgresServerRules, AParticipantsOpenTransactionHoldsUpNeitherTheOwnersSavesNorTheAdministrator)
+{
+    shareWithBob(Permission::ReadWrite);
+    const CloudRecordZoneID mine { QStringLiteral("Private") };
+    ASSERT_TRUE(alice->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { mine } }, {}));
+    const char *held[] = {
+        "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_alice', 'Library', 'his', 'T', '\\x7b7d')",
+        "SELECT fq.leave_share('_alice', 'Library')",
+    };
+    int saves = 0;
+    for (const char *sql : held) {
+        SCOPED_TRACE(sql);
+        auto bobSql = raw("bob");
+        ASSERT_TRUE(bobSql);
+        keepBusy(*bobSql, sql);
+        // Her saves and the administrator wait on nothing of his: a second of waiting fails them.
+        auto aliceSql = raw("alice");
+        ASSERT_TRUE(aliceSql && aliceSql->script("SET lock_timeout = '1s'"));
+        const auto inserted = aliceSql->exec(QStringLiteral("INSERT INTO fq.records (owner, zone, name, type, fields)"
+                                                            " VALUES ('_alice', 'Private', 'raw-%1', 'T', '\\x7b7d')")
+                                                 .arg(++saves)
+                                                 .toUtf8()
+                                                 .constData());
+        ASSERT_TRUE(inserted) << inserted.error().localizedDescription().toStdString();
+        CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("saved-%1").arg(saves), mine });
+        const auto saved = alice->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+        ASSERT_TRUE(saved && *saved->saveResult(record.recordID()));
+        auto admin = server->admin(database);
+        ASSERT_TRUE(admin && admin->script("SET lock_timeout = '1s'"));
+        const auto added = postgrescloud::addUser(*admin, QStringLiteral("alice"), {}, QStringLiteral("alice@example.org"));
+        EXPECT_TRUE(added) << (added ? "" : added.error().localizedDescription().toStdString());
+        EXPECT_EQ(count(*admin, "SELECT count(*) FROM pg_stat_activity WHERE usename = 'bob' AND state = 'active'"), 1)
+            << "and he was left alone";
+        ASSERT_TRUE(admin->exec("SELECT pg_terminate_backend(pid, 10000) FROM pg_stat_activity WHERE usename = 'bob'"));
+    }
+}
+
+TEST_F(PostgresServerRules, AddingAUserAgainEndsTheirOwnOpenTransactionRatherThanWaitingForIt)
+{
+    auto aliceSql = raw("alice");
+    ASSERT_TRUE(aliceSql);
+    keepBusy(*aliceSql, "UPDATE fq.users SET given_name = 'Alice' WHERE record_name = '_alice'");
+    auto admin = server->admin(database);
+    ASSERT_TRUE(admin);
+    const auto added = postgrescloud::addUser(*admin, QStringLiteral("alice"), {}, QStringLiteral("alice@example.org"));
+    ASSERT_TRUE(added) << added.error().localizedDescription().toStdString();
+    EXPECT_TRUE(endedInError(*aliceSql));
+    EXPECT_EQ(count(*raw("alice"), "SELECT 1"), 1) << "she signs in again";
+}
+
+TEST_F(PostgresServerRules, WhoeverHoldsUpAnotherUsersSaveIsEndedAfterAMoment)
+{
+    shareWithBob(Permission::ReadWrite);
+    setLimit("blockingSeconds", "1");
+    // He holds her record's row without ever asking for its lock, and stays busy.
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    keepBusy(*bobSql, "UPDATE fq.records SET type = type WHERE owner = '_alice' AND zone = 'Library' AND name = 'asset-1'");
+    CloudRecord mine = *alice->privateCloudDatabase().fetchRecord({ QStringLiteral("asset-1"), zone });
+    mine.setValue(QStringLiteral("rating"), CloudValue::integer(4));
+    const auto saved = alice->privateCloudDatabase().modifyRecords({ mine }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+    ASSERT_TRUE(saved);
+    const auto *one = saved->saveResult(mine.recordID());
+    ASSERT_TRUE(one && *one) << (one ? one->error().localizedDescription().toStdString() : "");
+    EXPECT_TRUE(endedInError(*bobSql));
+    EXPECT_EQ(alice->privateCloudDatabase().fetchRecord(mine.recordID())->value(QStringLiteral("rating"))->toInt64(), 4);
+}
+
+TEST_F(PostgresServerRules, EveryTextAUserWritesHasALength)
+{
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    ASSERT_TRUE(bobSql->script("INSERT INTO fq.zones (owner, name) VALUES ('_bob', 'Mine');"
+                               "INSERT INTO fq.shares (owner, zone, token, public_permission) VALUES ('_bob', 'Mine', 'bob-token', 0);"
+                               "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'P1', 'Photo', '\\x7b7d')"));
+    const char *refused[] = {
+        "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'P2', repeat('t', 256), '\\x7b7d')",
+        "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_bob', 'Mine', repeat('n', 256), 'T', '\\x7b7d')",
+        "UPDATE fq.records SET type = repeat('t', 256) WHERE name = 'P1'",
+        "INSERT INTO fq.zones (owner, name) VALUES ('_bob', repeat('z', 256))",
+        "INSERT INTO fq.shares (owner, zone, token, public_permission) VALUES ('_bob', 'Mine2', repeat('t', 256), 0)",
+        "INSERT INTO fq.participants (owner, zone, position, user_name, permission) VALUES ('_bob', 'Mine', 1, repeat('u', 1900), 2)",
+        "INSERT INTO fq.participants (owner, zone, position, user_name, permission) VALUES ('_bob', 'Mine', 1, 'alice', 2)",
+        "INSERT INTO fq.public_references (name, key, target, delete_self) VALUES ('P1', repeat('k', 256), 'P1', false)",
+        "UPDATE fq.users SET given_name = repeat('g', 256) WHERE record_name = '_bob'",
+        "UPDATE fq.users SET nickname = repeat('n', 256) WHERE record_name = '_bob'",
+    };
+    for (const char *sql : refused)
+        EXPECT_FALSE(bobSql->exec(sql)) << sql;
+    EXPECT_TRUE(bobSql->exec("UPDATE fq.users SET given_name = repeat('g', 255) WHERE record_name = '_bob'")) << "255 characters are fine";
+
+    // The program keeps the first 255 characters of a longer name.
+    PersonNameComponents name;
+    name.givenName = QString(300, u'é');
+    auto named = PostgresCloudContainer::open(server->connectionText(database, QStringLiteral("carol")), {}, rulesContainerID,
+        m_dir.filePath(QStringLiteral("cache-carol")), name);
+    ASSERT_TRUE(named) << named.error().localizedDescription().toStdString();
+    EXPECT_EQ(count(*bobSql, "SELECT char_length(given_name) FROM fq.users WHERE record_name = '_carol'"), 255);
+}
+
+TEST_F(PostgresServerRules, TheRowsAUserMakesCountAgainstTheirQuota)
+{
+    auto aliceSql = raw("alice");
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(aliceSql && bobSql);
+    const struct {
+        const char *what;
+        PostgresConnection *by;
+        const char *sql;
+        const char *payer;
+        qint64 atLeast;
+    } rows[] = {
+        { "a share", aliceSql.get(), "INSERT INTO fq.shares (owner, zone, token, public_permission) VALUES ('_alice', 'Library', 't', 0)",
+            "alice", 100 },
+        { "a participant", aliceSql.get(),
+            "INSERT INTO fq.participants (owner, zone, position, user_name, permission) VALUES ('_alice', 'Library', 1, '_carol', 2)", "alice",
+            100 },
+        { "her names", aliceSql.get(), "UPDATE fq.users SET given_name = repeat('a', 255), family_name = repeat('b', 255) WHERE record_name = '_alice'",
+            "alice", 510 },
+        { "a public name, kept after its record", bobSql.get(),
+            "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'P1', 'Photo', '\\x7b7d');"
+            "SELECT fq.delete_record('_', '_defaultZone', 'P1')",
+            "bob", 100 },
+        { "the proof of having sent a file", bobSql.get(), "SELECT fq.put_asset(encode(sha256('\\x01'), 'hex'), '\\x01')", "bob", 100 },
+    };
+    for (const auto &row : rows) {
+        const qint64 before = usage(row.payer);
+        ASSERT_TRUE(row.by->script(row.sql)) << row.what;
+        EXPECT_GE(usage(row.payer) - before, row.atLeast) << row.what;
+    }
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.tombstones WHERE owner = '_'"), 0) << "a public record leaves no trace";
+
+    // At her quota, she adds nobody to her share; someone the link lets in still joins.
+    ASSERT_TRUE(server->admin(database)->exec("UPDATE fq.meta SET value = (SELECT sum(bytes) FROM fq.usage WHERE user_name = '_alice')::text"
+                                              " WHERE key = 'quotaBytes'"));
+    const auto added = aliceSql->exec("INSERT INTO fq.participants (owner, zone, position, user_name, permission) VALUES ('_alice', 'Library', 2, '_bob', 2)");
+    ASSERT_FALSE(added);
+    EXPECT_EQ(added.error().code, CloudErrorCode::QuotaExceeded);
+    ASSERT_TRUE(aliceSql->script("UPDATE fq.shares SET public_permission = 2 WHERE owner = '_alice'"));
+    EXPECT_EQ(count(*bobSql, "SELECT fq.accept_share('t')"), 0);
+}
+
+TEST_F(PostgresServerRules, TemporaryFilesAreBoundedAndNoIdleSessionKeepsThem)
+{
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    const auto limit = bobSql->exec("SELECT current_setting('temp_file_limit')");
+    ASSERT_TRUE(limit);
+    EXPECT_EQ(limit->text(0, 0), QString::fromLatin1(postgrescloud::tempFileLimit));
+    expectRefused(*bobSql, "SET temp_file_limit = -1");
+    expectRefused(*bobSql, "ALTER ROLE bob RESET temp_file_limit");
+
+    // A cursor kept past its transaction keeps its rows in a temporary file while he idles.
+    setLimit("idleSeconds", "1");
+    ASSERT_TRUE(bobSql->script("BEGIN; DECLARE hoard CURSOR WITH HOLD FOR SELECT g, md5(g::text) FROM generate_series(1, 300000) g; COMMIT"));
+    const auto pid = bobSql->exec("SELECT pg_backend_pid()");
+    ASSERT_TRUE(pid);
+    auto admin = server->admin(database);
+    EXPECT_EQ(admin->exec("SELECT count(*) FROM pg_ls_tmpdir() WHERE name LIKE 'pgsql_tmp' || $1 || '.%'", { pid->integer(0, 0) })->integer(0, 0), 1)
+        << "the cursor's file";
+    int saves = 0;
+    EXPECT_TRUE(endedAfter(*admin, pid->integer(0, 0), [&] {
+        CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("nudge-%1").arg(++saves), zone });
+        EXPECT_TRUE(alice->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
+    }));
+}
+
+TEST_F(PostgresServerRules, AListenerThatHoldsTheSignalQueueIsEnded)
+{
+    setLimit("signalHoldSeconds", "1");
+    setLimit("signalHoldShare", "0.00001");
+    setLimit("statementSeconds", "3600"); // no other limit of his is reached meanwhile
+    // He listens, then stays in a transaction, where no signal reaches him, while the queue fills.
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql && bobSql->script("LISTEN anything"));
+    const auto pid = bobSql->exec("SELECT pg_backend_pid()");
+    ASSERT_TRUE(pid);
+    keepBusy(*bobSql, "SELECT 1");
+    auto admin = server->admin(database);
+    ASSERT_TRUE(admin->script("SELECT pg_notify('anything', repeat('x', 7000) || g) FROM generate_series(1, 200) g"));
+    ASSERT_GT(admin->exec("SELECT (pg_notification_queue_usage() * 1000000)::bigint")->integer(0, 0), 10);
+    int saves = 0;
+    EXPECT_TRUE(endedAfter(*admin, pid->integer(0, 0), [&] {
+        CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("signal-%1").arg(++saves), zone });
+        EXPECT_TRUE(alice->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
+    }));
+}
+
+TEST_F(PostgresServerRules, ARecordNamingAFileThatIsNotThereStopsNobodysFeed)
+{
+    shareWithBob(Permission::ReadWrite);
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    ASSERT_TRUE(bobSql->exec("INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_alice', 'Library', 'ghost', 'TWAsset',"
+                             " convert_to('{\"thumb\":{\"t\":\"a\",\"v\":\"' || repeat('ab', 32) || '\"}}', 'UTF8'))"));
+    const CloudRecordZoneID shared { zone.zoneName, QStringLiteral("_alice") };
+    for (auto [db, in] : { std::pair { &alice->privateCloudDatabase(), zone }, std::pair { &bob->sharedCloudDatabase(), shared } }) {
+        const auto changes = db->fetchZoneChanges(in, std::nullopt, 100);
+        ASSERT_TRUE(changes) << changes.error().localizedDescription().toStdString();
+        QStringList names;
+        for (const CloudRecordChange &change : changes->changes)
+            names.append(change.recordID.recordName);
+        EXPECT_TRUE(names.contains(QStringLiteral("asset-1")));
+        EXPECT_FALSE(names.contains(QStringLiteral("ghost")));
+        EXPECT_FALSE(db->fetchRecord(CloudRecordID { QStringLiteral("ghost"), in }));
+    }
+    // Her save takes its place.
+    CloudRecord replaced(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("ghost"), zone });
+    const auto saved = alice->privateCloudDatabase().modifyRecords({ replaced }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+    ASSERT_TRUE(saved && *saved->saveResult(replaced.recordID()));
 }
 
 } // namespace

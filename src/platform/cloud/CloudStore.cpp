@@ -43,6 +43,30 @@ void warnDamagedRecord(const QString &name, const QString &zone)
         qUtf8Printable(name), qUtf8Printable(zone));
 }
 
+CloudResult<std::optional<cloudcodec::Fields>> decodeStoredFields(const QByteArray &bytes,
+    const std::function<QString(const QString &hash)> &assetPath, const std::function<CloudResult<bool>(const QString &hash)> &held)
+{
+    // An asset's name becomes a path: anything but a content hash is damage, or another user's
+    // attempt at a file of this one.
+    QList<QString> hashes;
+    bool named = true;
+    auto fields = cloudcodec::decode(bytes, [&](const QString &hash) {
+        named = named && isHashName(hash);
+        hashes.append(hash);
+        return CloudAsset { assetPath(hash) };
+    });
+    if (!fields || !named)
+        return std::optional<cloudcodec::Fields>();
+    for (const QString &hash : hashes) {
+        const auto present = held(hash);
+        if (!present)
+            return makeUnexpected(present.error());
+        if (!*present)
+            return std::optional<cloudcodec::Fields>();
+    }
+    return std::optional(std::move(*fields));
+}
+
 CloudResult<StagedAsset> stageFile(const QString &fileURL, const QString &folder)
 {
     QFile source(fileURL);

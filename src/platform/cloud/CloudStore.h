@@ -215,5 +215,10 @@ CloudResult<StagedAsset> stageFile(const QString &fileURL, const QString &folder
 bool isHashName(const QString &name);
 // Says on the program's log that a stored record could not be read and was passed over.
 void warnDamagedRecord(const QString &name, const QString &zone);
+// A stored record's fields, each asset at the path `assetPath` gives its content hash; none when
+// the record is damaged: its bytes cannot be read, or an asset's name is not a content hash, or
+// `held` says the store has no file of that hash. A failure of `held` is passed on.
+CloudResult<std::optional<cloudcodec::Fields>> decodeStoredFields(const QByteArray &bytes,
+    const std::function<QString(const QString &hash)> &assetPath, const std::function<CloudResult<bool>(const QString &hash)> &held);
 
 } // namespace fq::cloudstore

@@ -245,6 +245,9 @@ public:
 
 private:
     friend class EmbeddedCloudStore;
+    // A stored record's fields; none when it is damaged (bytes no client reads, or a file that
+    // is not in the store), as when another program wrote the library file.
+    std::optional<cloudcodec::Fields> storedFields(const QByteArray &bytes) const;
     CloudResult<QString> nextChangeTag();
     CloudResult<void> finish();
     CloudResult<void> setAssetReferences(const ZoneKey &zone, const QString &name, const QSet<QString> &hashes);
@@ -562,6 +565,14 @@ CloudResult<QList<QString>> EmbeddedCloudTransaction::zoneNames(const QString &o
     return rows<QString>(query, [](const Statement &row) { return row.text(0); });
 }
 
+std::optional<cloudcodec::Fields> EmbeddedCloudTransaction::storedFields(const QByteArray &bytes) const
+{
+    auto fields = decodeStoredFields(
+        bytes, [&](const QString &hash) { return m_store.assetPath(hash); },
+        [&](const QString &hash) -> CloudResult<bool> { return QFile::exists(m_store.assetPath(hash)); });
+    return fields ? std::move(*fields) : std::optional<cloudcodec::Fields>();
+}
+
 CloudResult<std::optional<StoredRecord>> EmbeddedCloudTransaction::record(const ZoneKey &zone, const QString &name)
 {
     Statement query(m_store.m_db,
@@ -569,8 +580,7 @@ CloudResult<std::optional<StoredRecord>> EmbeddedCloudTransaction::record(const 
     query.bind(zone).bind(name);
     if (!query.next())
         return query.failed() ? CloudResult<std::optional<StoredRecord>>(query.failure()) : std::optional<StoredRecord>();
-    auto fields = cloudcodec::decode(
-        query.blob(2), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
+    auto fields = storedFields(query.blob(2));
     const bool damaged = !fields;
     return std::optional(StoredRecord { query.text(0), query.text(1), std::move(fields).value_or(cloudcodec::Fields()), query.text(3),
         query.text(4), damaged });
@@ -690,7 +700,7 @@ CloudResult<QList<std::pair<QString, StoredRecord>>> EmbeddedCloudTransaction::p
     query.bind(publicZone).bind(target).bind(key).bind(type);
     QList<std::pair<QString, StoredRecord>> found;
     while (query.next()) {
-        auto fields = cloudcodec::decode(query.blob(3), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
+        auto fields = storedFields(query.blob(3));
         if (!fields) {
             warnDamagedRecord(query.text(0), publicZone.name);
             continue;
@@ -943,10 +953,9 @@ CloudResult<ChangePage<StoredChange>> EmbeddedCloudTransaction::recordChanges(
         StoredChange change { query.text(0), query.text(1), std::nullopt, query.text(5) };
         last = query.integer(2);
         if (query.integer(6) == 0) {
-            auto fields = cloudcodec::decode(
-                query.blob(4), [&](const QString &hash) { return CloudAsset { m_store.assetPath(hash) }; });
-            // Bytes no client reads, from another program on the library file: the record is
-            // passed over, so that the zone's other changes still arrive.
+            // Damaged by another program on the library file: the record is passed over, so that
+            // the zone's other changes still arrive.
+            auto fields = storedFields(query.blob(4));
             if (!fields) {
                 warnDamagedRecord(change.name, zone.name);
                 continue;

@@ -36,28 +36,23 @@ CloudResult<void> ensureGroupRole(PostgresConnection &connection, const QString 
     return connection.script(QStringLiteral("CREATE ROLE %1 NOLOGIN").arg(name).toUtf8().constData());
 }
 
-// Runs the statement the server's format() makes of the template and the role's name.
-CloudResult<void> runFormatted(PostgresConnection &connection, const char *format, const QString &roleName)
-{
-    const auto statement = connection.exec(format, { roleName });
-    if (!statement)
-        return makeUnexpected(statement.error());
-    return connection.script(statement->text(0, 0).toUtf8().constData());
-}
-
 // A session of a library user or a gateway neither waits on a lock nor runs nor idles in a
 // transaction for long by default; the schema's functions end the sessions that lift these
 // limits. What its statements hold stays out of the server's log (a failing statement or its
-// error would carry its text): the user cannot lift that, as only a superuser sets it. Settings
-// are taken from the login role itself, never from its groups, so they are set on each member as
-// well as on the group.
+// error would carry its text), and its temporary files stay within tempFileLimit: the user cannot
+// lift those, as only a superuser sets them. Settings are taken from the login role itself, never
+// from its groups, so they are set on each member as well as on the group.
 CloudResult<void> limitSessions(PostgresConnection &connection, const QString &roleName)
 {
-    return runFormatted(connection,
+    const auto statement = connection.exec(
         "SELECT format('ALTER ROLE %1$I SET lock_timeout = ''30s''; ALTER ROLE %1$I SET statement_timeout = ''60s'';"
         " ALTER ROLE %1$I SET idle_in_transaction_session_timeout = ''60s'';"
-        " ALTER ROLE %1$I SET log_min_error_statement = ''panic''; ALTER ROLE %1$I SET log_min_messages = ''fatal''', $1::text)",
-        roleName);
+        " ALTER ROLE %1$I SET log_min_error_statement = ''panic''; ALTER ROLE %1$I SET log_min_messages = ''fatal'';"
+        " ALTER ROLE %1$I SET temp_file_limit = %2$L', $1::text, $2::text)",
+        { roleName, QString::fromLatin1(tempFileLimit) });
+    if (!statement)
+        return makeUnexpected(statement.error());
+    return connection.script(statement->text(0, 0).toUtf8().constData());
 }
 
 // Gives a library user the connection limit unless the administrator set one of their own.
@@ -104,13 +99,35 @@ CloudResult<bool> isLibraryRole(PostgresConnection &connection, const QString &r
     return !rows->isEmpty() && rows->integer(0, 0) != 0;
 }
 
-// Whether the library counts its users' storage; one of an older version does from its upgrade on.
-CloudResult<bool> countsStorage(PostgresConnection &connection)
+// How the library counts its users' storage: not at all (an older one does from its upgrade on),
+// on one counter each user must have, or on rows each writer adds as they write.
+enum class StorageCount { None, OneCounter, WritersRows };
+CloudResult<StorageCount> storageCount(PostgresConnection &connection)
 {
-    const auto counts = connection.exec("SELECT to_regclass('fq.usage') IS NOT NULL");
+    const auto counts = connection.exec("SELECT to_regclass('fq.usage') IS NOT NULL,"
+                                        " EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = to_regclass('fq.usage') AND attname = 'actor')");
     if (!counts)
         return makeUnexpected(counts.error());
-    return counts->integer(0, 0) != 0;
+    if (!counts->integer(0, 0))
+        return StorageCount::None;
+    return counts->integer(0, 1) ? StorageCount::WritersRows : StorageCount::OneCounter;
+}
+
+// Ends the library user's sessions that are in a transaction, waiting a moment for each to go.
+CloudResult<void> endTransactionsOf(PostgresConnection &connection, const QString &roleName)
+{
+    const auto library = isLibraryRole(connection, roleName);
+    if (!library)
+        return makeUnexpected(library.error());
+    if (!*library)
+        return {};
+    const auto ended = connection.exec("SELECT pg_terminate_backend(a.pid, 5000) FROM pg_stat_activity a"
+                                       " JOIN pg_roles r ON r.oid = a.usesysid"
+                                       " WHERE r.rolname = $1 AND a.xact_start IS NOT NULL AND a.pid <> pg_backend_pid()",
+        { roleName });
+    if (!ended)
+        return makeUnexpected(ended.error());
+    return {};
 }
 
 // Runs the body in one transaction: a failure leaves nothing of it behind, roles included.
@@ -234,10 +251,10 @@ CloudResult<void> addUserNow(PostgresConnection &connection, const QString &role
         return limited;
     if (auto limited = limitConnections(connection, roleName); !limited)
         return limited;
-    const auto counts = countsStorage(connection);
+    const auto counts = storageCount(connection);
     if (!counts)
         return makeUnexpected(counts.error());
-    if (*counts) {
+    if (*counts == StorageCount::OneCounter) {
         if (auto counted = connection.exec("INSERT INTO fq.usage (user_name) VALUES ($1) ON CONFLICT DO NOTHING", { recordName(roleName) });
             !counted)
             return makeUnexpected(counted.error());
@@ -271,10 +288,10 @@ CloudResult<void> deleteUserNow(PostgresConnection &connection, const QString &r
         if (auto done = connection.exec(sql, { record }); !done)
             return makeUnexpected(done.error());
     }
-    const auto counts = countsStorage(connection);
+    const auto counts = storageCount(connection);
     if (!counts)
         return makeUnexpected(counts.error());
-    if (*counts) {
+    if (*counts != StorageCount::None) {
         if (auto done = connection.exec("DELETE FROM fq.usage WHERE user_name = $1", { record }); !done)
             return makeUnexpected(done.error());
     }
@@ -298,7 +315,19 @@ CloudResult<void> initialize(PostgresConnection &connection, int version)
 CloudResult<void> addUser(PostgresConnection &connection, const QString &roleName, const QByteArray &password,
     const QString &email, const QString &phone)
 {
-    return inTransaction(connection, [&] { return addUserNow(connection, roleName, password, email, phone); });
+    // Only the user's own sessions hold the rows of their role and of their user: one that keeps
+    // them in an open transaction is ended rather than waited for.
+    for (int attempt = 0;; ++attempt) {
+        auto added = inTransaction(connection, [&] {
+            if (auto bounded = connection.script("SET LOCAL lock_timeout = '2s'"); !bounded)
+                return bounded;
+            return addUserNow(connection, roleName, password, email, phone);
+        });
+        if (added || added.error().code != CloudErrorCode::ZoneBusy || attempt == 2)
+            return added;
+        if (auto ended = endTransactionsOf(connection, roleName); !ended)
+            return ended;
+    }
 }
 
 CloudResult<void> deleteUser(PostgresConnection &connection, const QString &roleName)

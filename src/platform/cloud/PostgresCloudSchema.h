@@ -13,11 +13,15 @@ class PostgresConnection;
 
 namespace postgrescloud {
 
-constexpr int schemaVersion = 7;
+constexpr int schemaVersion = 8;
 // The group role every library user belongs to.
 inline const QString usersRole = QStringLiteral("fenquill_users");
 // The group role that may only read the public database: the gallery gateway's login joins it.
 inline const QString galleryRole = QStringLiteral("fenquill_gallery");
+
+// The temporary files one session of a library user or gateway may hold at once (its sorts and
+// the cursors it keeps), which only a superuser lifts.
+inline constexpr char tempFileLimit[] = "256MB";
 
 // How many connections a library user may hold at once (unless the administrator set another
 // number on the role): a few machines' worth, so that no user can take every connection.
@@ -37,7 +41,8 @@ QString recordName(const QString &roleName);
 CloudResult<void> initialize(PostgresConnection &connection, int version = schemaVersion);
 // Makes the role a library user of this database (creating the login role when it does not
 // exist), with the password when one is given, the contact details invitations find them by, the
-// session limits and userConnectionLimit.
+// session limits and userConnectionLimit. A session of the user's own that holds what this changes
+// in an open transaction is ended rather than waited for.
 CloudResult<void> addUser(PostgresConnection &connection, const QString &roleName, const QByteArray &password,
     const QString &email = {}, const QString &phone = {});
 // Removes the user from this database with everything they own in it, and drops the role.

@@ -1043,12 +1043,295 @@ GRANT EXECUTE ON FUNCTION fq.lock_record(text, text, text), fq.end_overdue_sessi
 UPDATE fq.meta SET value = '7' WHERE key = 'schemaVersion';
 )SQL";
 
+// Version 8: no user's session holds up another user, and everything a user writes is bounded and
+// counted.
+// - A user's storage is counted on one row for each payer and writer: a participant's save into
+//   the owner's zone, or leaving her share, holds no row the owner's own saves take, while two
+//   saves of one writer are still counted one after the other.
+// - Whoever holds up another user's waiting session for longer than a moment ('blockingSeconds'),
+//   and whoever keeps the change signals' queue from moving ('signalHoldSeconds', once it holds
+//   more than 'signalHoldShare' of it), is ended; so is a session that idles outside a
+//   transaction on temporary files (a cursor kept past its transaction).
+// - Every lock a record takes is checked against half the server's lock table.
+// - Names, types, tokens and a person's names have a length; participants name users; a public
+//   record leaves no trace when deleted, as the public database has no change feed; shares,
+//   participants, public names, the proof of having sent an asset and a person's names count
+//   against the quota.
+const char *const schemaVersion8 = R"SQL(
+INSERT INTO fq.meta VALUES ('blockingSeconds', '10'), ('signalHoldSeconds', '10'), ('signalHoldShare', '0.0001')
+  ON CONFLICT (key) DO NOTHING;
+
+-- Lengths. Rows made before keep theirs (a save of one must shorten it); a person's names are
+-- shortened now, as the administrator's changes to that row would fail otherwise.
+ALTER TABLE fq.records ADD CONSTRAINT records_name_length CHECK (char_length(name) <= 255) NOT VALID,
+  ADD CONSTRAINT records_type_length CHECK (char_length(type) <= 255) NOT VALID;
+ALTER TABLE fq.zones ADD CONSTRAINT zones_name_length CHECK (char_length(name) <= 255) NOT VALID;
+ALTER TABLE fq.shares ADD CONSTRAINT shares_token_length CHECK (char_length(token) <= 255) NOT VALID;
+ALTER TABLE fq.participants ADD CONSTRAINT participants_user_name_form CHECK (user_name ~ '^_[a-z][a-z0-9_]{0,62}$') NOT VALID;
+ALTER TABLE fq.public_references ADD CONSTRAINT public_references_length
+  CHECK (char_length(key) <= 255 AND char_length(target) <= 255) NOT VALID;
+UPDATE fq.users SET name_prefix = left(name_prefix, 255), given_name = left(given_name, 255), middle_name = left(middle_name, 255),
+  family_name = left(family_name, 255), name_suffix = left(name_suffix, 255), nickname = left(nickname, 255)
+  WHERE greatest(char_length(name_prefix), char_length(given_name), char_length(middle_name), char_length(family_name),
+    char_length(name_suffix), char_length(nickname)) > 255;
+ALTER TABLE fq.users ADD CONSTRAINT users_name_length CHECK (char_length(name_prefix) <= 255 AND char_length(given_name) <= 255
+  AND char_length(middle_name) <= 255 AND char_length(family_name) <= 255 AND char_length(name_suffix) <= 255
+  AND char_length(nickname) <= 255);
+
+-- The public database has no change feed: its deletions leave nothing behind.
+CREATE OR REPLACE FUNCTION fq.bury_record() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  -- A zone's own deletion is reported as that, not as each of its records.
+  IF OLD.owner <> '_' AND EXISTS (SELECT 1 FROM fq.zones z WHERE z.owner = OLD.owner AND z.name = OLD.zone) THEN
+    INSERT INTO fq.tombstones VALUES (OLD.owner, OLD.zone, OLD.name, OLD.type, nextval('fq.changes'), pg_current_xact_id())
+    ON CONFLICT (owner, zone, name) DO UPDATE SET type = EXCLUDED.type, change_seq = EXCLUDED.change_seq, txid = EXCLUDED.txid;
+  END IF;
+  RETURN OLD;
+END $$;
+DELETE FROM fq.tombstones WHERE owner = '_';
+
+-- Storage: a payer's bytes are the sum of their rows, one for each writer who added to them.
+ALTER TABLE fq.usage DROP CONSTRAINT usage_pkey;
+ALTER TABLE fq.usage ADD COLUMN actor text NOT NULL DEFAULT '';
+ALTER TABLE fq.usage ALTER COLUMN actor DROP DEFAULT;
+ALTER TABLE fq.usage ADD PRIMARY KEY (user_name, actor);
+CREATE FUNCTION fq.text_bytes(VARIADIC p_parts text[]) RETURNS bigint LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, pg_temp AS $$ SELECT coalesce(sum(octet_length(p)), 0) FROM unnest(p_parts) p $$;
+-- Adds to the user's bytes, refusing growth past the quota unless it is the trace a deletion
+-- leaves (a user over the quota must still be able to delete). The writer's own row of the
+-- payer's count stays locked until the transaction ends, so two saves of one writer are counted
+-- one after the other; the writers of one payer's zones never wait for each other here.
+CREATE OR REPLACE FUNCTION fq.charge(p_user text, p_bytes bigint, p_refusable boolean DEFAULT true) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  total bigint;
+BEGIN
+  IF p_bytes = 0 OR p_user IS NULL OR p_user = '_' THEN RETURN; END IF;
+  INSERT INTO fq.usage AS u (user_name, actor, bytes) VALUES (p_user, fq.me(), p_bytes)
+    ON CONFLICT (user_name, actor) DO UPDATE SET bytes = u.bytes + EXCLUDED.bytes;
+  IF p_bytes > 0 AND p_refusable THEN
+    SELECT sum(bytes) INTO total FROM fq.usage WHERE user_name = p_user;
+    IF total > (SELECT value::bigint FROM fq.meta WHERE key = 'quotaBytes') THEN
+      RAISE EXCEPTION 'over quota' USING ERRCODE = 'FQ025';
+    END IF;
+  END IF;
+END $$;
+-- The rows of the other tables are added and removed, never changed in what they cost.
+CREATE OR REPLACE FUNCTION fq.count_rows() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  sign int := CASE TG_OP WHEN 'INSERT' THEN 1 ELSE -1 END;
+  charges jsonb;
+  refusable boolean := true;
+BEGIN
+  CASE TG_TABLE_NAME
+  WHEN 'zones' THEN
+    SELECT jsonb_object_agg(owner, bytes) FILTER (WHERE owner IS NOT NULL) INTO charges FROM (SELECT owner, sign * sum(fq.row_cost(name)) AS bytes FROM changed GROUP BY 1) c;
+  WHEN 'shares' THEN
+    SELECT jsonb_object_agg(owner, bytes) FILTER (WHERE owner IS NOT NULL) INTO charges FROM (SELECT owner, sign * sum(fq.row_cost(zone, token)) AS bytes FROM changed GROUP BY 1) c;
+  WHEN 'participants' THEN
+    SELECT jsonb_object_agg(owner, bytes) FILTER (WHERE owner IS NOT NULL) INTO charges FROM (SELECT owner, sign * sum(fq.row_cost(zone, user_name)) AS bytes FROM changed GROUP BY 1) c;
+    -- Someone joining through the link adds their own row, which the owner's link invited.
+    refusable := NOT EXISTS (SELECT 1 FROM changed WHERE owner <> fq.me());
+  WHEN 'public_names' THEN
+    SELECT jsonb_object_agg(creator, bytes) FILTER (WHERE creator IS NOT NULL) INTO charges FROM (SELECT creator, sign * sum(fq.row_cost(name, creator)) AS bytes FROM changed GROUP BY 1) c;
+  WHEN 'public_references' THEN
+    SELECT jsonb_object_agg(payer, bytes) FILTER (WHERE payer IS NOT NULL) INTO charges FROM (SELECT fq.public_payer(name) AS payer,
+      sign * sum(fq.row_cost(name, key, target)) AS bytes FROM changed GROUP BY 1) c;
+  WHEN 'asset_refs' THEN
+    SELECT jsonb_object_agg(payer, bytes) FILTER (WHERE payer IS NOT NULL) INTO charges FROM (SELECT CASE WHEN owner = '_' THEN fq.public_payer(name) ELSE owner END AS payer,
+      sign * sum(fq.row_cost(name, hash)) AS bytes FROM changed GROUP BY 1) c;
+  WHEN 'assets' THEN
+    SELECT jsonb_object_agg(owner, bytes) FILTER (WHERE owner IS NOT NULL) INTO charges FROM (SELECT owner, sign * sum(size + fq.row_cost(hash)) AS bytes FROM changed GROUP BY 1) c;
+  WHEN 'asset_grants' THEN
+    SELECT jsonb_object_agg(user_name, bytes) FILTER (WHERE user_name IS NOT NULL) INTO charges FROM (SELECT user_name, sign * sum(fq.row_cost(hash, user_name)) AS bytes FROM changed GROUP BY 1) c;
+  END CASE;
+  PERFORM fq.charge_each(charges, refusable);
+  RETURN NULL;
+END $$;
+CREATE TRIGGER count_added AFTER INSERT ON fq.shares REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION fq.count_rows();
+CREATE TRIGGER count_removed AFTER DELETE ON fq.shares REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION fq.count_rows();
+CREATE TRIGGER count_added AFTER INSERT ON fq.participants REFERENCING NEW TABLE AS changed
+  FOR EACH STATEMENT EXECUTE FUNCTION fq.count_rows();
+CREATE TRIGGER count_removed AFTER DELETE ON fq.participants REFERENCING OLD TABLE AS changed
+  FOR EACH STATEMENT EXECUTE FUNCTION fq.count_rows();
+CREATE TRIGGER count_added AFTER INSERT ON fq.public_names REFERENCING NEW TABLE AS changed
+  FOR EACH STATEMENT EXECUTE FUNCTION fq.count_rows();
+CREATE TRIGGER count_removed AFTER DELETE ON fq.public_names REFERENCING OLD TABLE AS changed
+  FOR EACH STATEMENT EXECUTE FUNCTION fq.count_rows();
+CREATE TRIGGER count_added AFTER INSERT ON fq.asset_grants REFERENCING NEW TABLE AS changed
+  FOR EACH STATEMENT EXECUTE FUNCTION fq.count_rows();
+CREATE TRIGGER count_removed AFTER DELETE ON fq.asset_grants REFERENCING OLD TABLE AS changed
+  FOR EACH STATEMENT EXECUTE FUNCTION fq.count_rows();
+-- A person's names are counted but never refused: the program names its user at every sign-in.
+CREATE FUNCTION fq.count_names() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  PERFORM fq.charge_each((SELECT jsonb_object_agg(record_name, bytes) FILTER (WHERE bytes <> 0) FROM (SELECT record_name, sum(bytes) AS bytes FROM (
+    SELECT record_name, fq.text_bytes(name_prefix, given_name, middle_name, family_name, name_suffix, nickname) AS bytes FROM added
+    UNION ALL SELECT record_name, -fq.text_bytes(name_prefix, given_name, middle_name, family_name, name_suffix, nickname) FROM removed) x
+    GROUP BY 1) c), false);
+  RETURN NULL;
+END $$;
+CREATE TRIGGER count_names AFTER UPDATE ON fq.users REFERENCING OLD TABLE AS removed NEW TABLE AS added
+  FOR EACH STATEMENT EXECUTE FUNCTION fq.count_names();
+DELETE FROM fq.usage;
+INSERT INTO fq.usage (user_name, actor, bytes)
+SELECT payer, payer, sum(bytes)::bigint FROM (
+    SELECT owner AS payer, size + fq.row_cost(hash) AS bytes FROM fq.assets
+    UNION ALL SELECT user_name, fq.row_cost(hash, user_name) FROM fq.asset_grants
+    UNION ALL SELECT fq.record_payer(owner, created_by, modified_by), fq.record_cost(name, type, fields) FROM fq.records
+    UNION ALL SELECT owner, fq.row_cost(name, type) FROM fq.tombstones
+    UNION ALL SELECT owner, fq.row_cost(name) FROM fq.zones
+    UNION ALL SELECT owner, fq.row_cost(zone, token) FROM fq.shares
+    UNION ALL SELECT owner, fq.row_cost(zone, user_name) FROM fq.participants
+    UNION ALL SELECT owner, fq.row_cost(user_name, owner, zone, reason) FROM fq.zone_deletions
+    UNION ALL SELECT fq.public_payer(name), fq.row_cost(name, key, target) FROM fq.public_references
+    UNION ALL SELECT CASE WHEN owner = '_' THEN fq.public_payer(name) ELSE owner END, fq.row_cost(name, hash) FROM fq.asset_refs
+    UNION ALL SELECT creator, fq.row_cost(name, creator) FROM fq.public_names
+    UNION ALL SELECT record_name, fq.text_bytes(name_prefix, given_name, middle_name, family_name, name_suffix, nickname) FROM fq.users) x
+WHERE payer IN (SELECT record_name FROM fq.users WHERE record_name <> '_')
+GROUP BY payer;
+
+-- The login roles of library users and gateways.
+CREATE FUNCTION fq.library_roles() RETURNS SETOF oid LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$
+  SELECT m.member FROM pg_auth_members m JOIN pg_roles g ON g.oid = m.roleid JOIN pg_roles r ON r.oid = m.member
+  WHERE g.rolname IN ('fenquill_users', 'fenquill_gallery') AND NOT r.rolsuper
+$$;
+
+-- Ends the sessions of library users and gateways past the limits; answers how many.
+CREATE OR REPLACE FUNCTION fq.end_overdue_sessions() RETURNS int LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  at timestamptz := clock_timestamp();
+  idle interval := make_interval(secs => (SELECT value::int FROM fq.meta WHERE key = 'idleSeconds'));
+  statement interval := make_interval(secs => (SELECT value::int FROM fq.meta WHERE key = 'statementSeconds'));
+  whole interval := make_interval(secs => (SELECT value::int FROM fq.meta WHERE key = 'transactionSeconds'));
+  blocking interval := make_interval(secs => (SELECT value::int FROM fq.meta WHERE key = 'blockingSeconds'));
+  hold interval := make_interval(secs => (SELECT value::int FROM fq.meta WHERE key = 'signalHoldSeconds'));
+  queue_held boolean := pg_notification_queue_usage() >= (SELECT value::double precision FROM fq.meta WHERE key = 'signalHoldShare');
+  with_files int[];
+  blockers int[] := '{}';
+  overdue int;
+  ended int := 0;
+BEGIN
+  -- A session's temporary files are named after its process.
+  SELECT coalesce(array_agg(DISTINCT substring(f.name FROM '^pgsql_tmp([0-9]+)\.')::int), '{}') INTO with_files
+    FROM pg_ls_tmpdir() f WHERE f.name ~ '^pgsql_tmp[0-9]+\.';
+  -- Whoever holds up a library session that has waited past the limit for a lock, through any
+  -- chain of sessions that wait in turn, unless it is a session of the same user. The lock table
+  -- is read only when some session has waited that long.
+  IF EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.wait_event_type = 'Lock' AND a.query_start < at - blocking
+      AND a.usesysid IN (SELECT fq.library_roles())) THEN
+    WITH RECURSIVE chain (pid, victim, depth) AS (
+      SELECT b.pid, a.usesysid, 1 FROM pg_locks w JOIN pg_stat_activity a ON a.pid = w.pid
+        CROSS JOIN LATERAL unnest(pg_blocking_pids(w.pid)) b(pid)
+        WHERE NOT w.granted AND w.waitstart < at - blocking AND a.usesysid IN (SELECT fq.library_roles())
+      UNION ALL
+      SELECT b.pid, c.victim, c.depth + 1 FROM chain c CROSS JOIN LATERAL unnest(pg_blocking_pids(c.pid)) b(pid) WHERE c.depth < 8)
+    SELECT coalesce(array_agg(DISTINCT c.pid), '{}') INTO blockers FROM chain c JOIN pg_stat_activity a ON a.pid = c.pid
+      WHERE a.usesysid <> c.victim AND a.wait_event_type IS DISTINCT FROM 'Lock';
+  END IF;
+  FOR overdue IN SELECT a.pid FROM pg_stat_activity a
+    WHERE a.backend_type = 'client backend' AND a.pid <> pg_backend_pid() AND a.usesysid IN (SELECT fq.library_roles())
+      AND ((a.state IN ('idle in transaction', 'idle in transaction (aborted)') AND a.state_change < at - idle)
+        OR (a.state IN ('active', 'fastpath function call') AND a.query_start < at - statement)
+        OR a.xact_start < at - whole
+        OR a.pid = ANY (blockers)
+        OR (a.state = 'idle' AND a.state_change < at - idle AND a.pid = ANY (with_files))
+        -- A listener reads no signal inside a transaction, nor while its client takes none.
+        OR (queue_held AND (a.xact_start < at - hold OR (a.wait_event = 'ClientWrite' AND a.state_change < at - hold))))
+  LOOP
+    IF pg_terminate_backend(overdue) THEN
+      ended := ended + 1;
+    END IF;
+  END LOOP;
+  IF ended > 0 THEN
+    RAISE LOG 'fenquill: ended % sessions past the library''s limits', ended;
+  END IF;
+  -- Rows another caller is clearing are left to it: nobody waits for anybody here.
+  DELETE FROM fq.record_locks WHERE pid IN (SELECT l.pid FROM fq.record_locks l
+    WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = l.pid) FOR UPDATE SKIP LOCKED);
+  RETURN ended;
+END $$;
+
+-- Whether half the server's lock table holds 500 record locks for every library session now in a
+-- transaction beside the advisory locks every other session holds: then a transaction that finds
+-- so at its first lock need not count the whole table at each of the others.
+ALTER TABLE fq.record_locks ADD COLUMN fits boolean NOT NULL DEFAULT false;
+CREATE FUNCTION fq.record_locks_fit(p_half bigint) RETURNS boolean LANGUAGE sql STABLE
+SET search_path = pg_catalog, pg_temp AS $$
+  WITH sessions AS (SELECT a.pid, a.xact_start IS NOT NULL AS busy FROM pg_stat_activity a
+    WHERE a.backend_type = 'client backend' AND a.datname = current_database() AND a.usesysid IN (SELECT fq.library_roles()))
+  SELECT current_setting('max_prepared_transactions')::int = 0
+    AND (SELECT count(*) FROM sessions WHERE busy) * 500
+      + (SELECT count(*) FROM pg_locks l WHERE l.locktype = 'advisory' AND l.pid NOT IN (SELECT pid FROM sessions)) < p_half
+$$;
+CREATE OR REPLACE FUNCTION fq.lock_record(p_owner text, p_zone text, p_name text) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  taken int;
+  fits boolean;
+  half bigint := current_setting('max_locks_per_transaction')::bigint
+    * (current_setting('max_connections')::bigint + current_setting('max_prepared_transactions')::bigint) / 2;
+BEGIN
+  IF NOT fq.is_user() OR NOT coalesce(CASE WHEN p_owner = '_' THEN p_zone = '_defaultZone' AND fq.public_name_is_mine(p_name, true)
+      ELSE fq.access(p_owner, p_zone) >= 2 AND (p_name <> 'cloudkit.zoneshare' OR p_owner = fq.me()) END, false) THEN
+    RETURN false;
+  END IF;
+  INSERT INTO fq.record_locks AS l (pid, xact, taken, fits) VALUES (pg_backend_pid(), pg_current_xact_id(), 1, false)
+    ON CONFLICT (pid) DO UPDATE SET taken = CASE WHEN l.xact = EXCLUDED.xact THEN l.taken + 1 ELSE 1 END,
+      fits = l.xact = EXCLUDED.xact AND l.fits, xact = EXCLUDED.xact
+    RETURNING l.taken, l.fits INTO taken, fits;
+  IF taken > 500 THEN
+    RAISE EXCEPTION 'more records locked in one transaction than a request saves' USING ERRCODE = '54000';
+  END IF;
+  IF NOT fits THEN
+    IF taken = 1 AND fq.record_locks_fit(half) THEN
+      UPDATE fq.record_locks SET fits = true WHERE pid = pg_backend_pid();
+    ELSIF (SELECT count(*) FROM pg_locks WHERE locktype = 'advisory') >= half THEN
+      RAISE EXCEPTION 'the server holds too many record locks now' USING ERRCODE = '55P03';
+    END IF;
+  END IF;
+  IF NOT pg_try_advisory_xact_lock(hashtextextended(p_owner || E'\n' || p_zone || E'\n' || p_name, 0)) THEN
+    -- Whoever holds it may be a session past the limits.
+    PERFORM fq.end_overdue_sessions();
+    PERFORM pg_advisory_xact_lock(hashtextextended(p_owner || E'\n' || p_zone || E'\n' || p_name, 0));
+  END IF;
+  RETURN true;
+END $$;
+
+-- Tells the user that changes wait. A queue that fills is held up by a listener that reads
+-- nothing: once a transaction, the sessions that hold it past the limit are ended; past its share
+-- (half) a commit that adds to it could fail, so the signal is left out.
+CREATE OR REPLACE FUNCTION fq.signal(p_user text, p_payload text) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  used double precision := pg_notification_queue_usage();
+BEGIN
+  IF used >= (SELECT value::double precision FROM fq.meta WHERE key = 'signalHoldShare')
+      AND current_setting('fq.queue_checked', true) IS DISTINCT FROM pg_current_xact_id()::text THEN
+    PERFORM set_config('fq.queue_checked', pg_current_xact_id()::text, true);
+    PERFORM fq.end_overdue_sessions();
+  END IF;
+  IF used >= (SELECT value::double precision FROM fq.meta WHERE key = 'signalQueueShare') THEN
+    RETURN;
+  END IF;
+  PERFORM pg_notify(u.channel, p_payload) FROM fq.users u WHERE u.record_name = p_user;
+END $$;
+
+REVOKE ALL ON ALL FUNCTIONS IN SCHEMA fq FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION fq.lock_record(text, text, text), fq.end_overdue_sessions() TO fenquill_users;
+UPDATE fq.meta SET value = '8' WHERE key = 'schemaVersion';
+)SQL";
+
 } // namespace
 
 const char *schemaStep(int version)
 {
     static const char *const steps[] = { schemaVersion1, schemaVersion2, schemaVersion3, schemaVersion4, schemaVersion5, schemaVersion6,
-        schemaVersion7 };
+        schemaVersion7, schemaVersion8 };
     static_assert(std::size(steps) == schemaVersion);
     return version >= 1 && version <= schemaVersion ? steps[version - 1] : nullptr;
 }

@@ -13,6 +13,9 @@
 
 #include <sys/stat.h>
 
+#include <condition_variable>
+#include <thread>
+
 namespace fq {
 
 using namespace cloudstore;
@@ -20,6 +23,8 @@ using namespace cloudstore;
 namespace {
 
 constexpr int attemptsAfterConflict = 3;
+// How often a write that takes long asks the server to end the sessions past its limits.
+constexpr std::chrono::seconds watchInterval { 2 };
 
 QList<PostgresValue> zoneValues(const ZoneKey &zone)
 {
@@ -455,8 +460,10 @@ public:
         if (!user.nameComponents)
             return {};
         const PersonNameComponents &name = *user.nameComponents;
-        return done(m_db.exec("UPDATE fq.users SET name_prefix = $1, given_name = $2, middle_name = $3, family_name = $4,"
-                              " name_suffix = $5, nickname = $6 WHERE record_name = fq.me()",
+        // The server keeps 255 characters of each.
+        return done(m_db.exec("UPDATE fq.users SET name_prefix = left($1, 255), given_name = left($2, 255), middle_name = left($3, 255),"
+                              " family_name = left($4, 255), name_suffix = left($5, 255), nickname = left($6, 255)"
+                              " WHERE record_name = fq.me()",
             { name.namePrefix, name.givenName, name.middleName, name.familyName, name.nameSuffix, name.nickname }));
     }
 
@@ -581,27 +588,19 @@ private:
         return {};
     }
 
-    // A record's fields with their files cached on this computer; none when the record is damaged.
+    // A record's fields with their files cached on this computer; none when the record is damaged,
+    // which a record naming a file the server does not hold for this user is too.
     CloudResult<std::optional<cloudcodec::Fields>> decodeCached(const QByteArray &bytes)
     {
-        // An asset's name becomes a path in the cache: anything but a content hash is damage,
-        // or another user's attempt at a file of this one.
-        QList<QString> hashes;
-        bool named = true;
-        auto fields = cloudcodec::decode(bytes, [&](const QString &hash) {
-            named = named && isHashName(hash);
-            hashes.append(hash);
-            return CloudAsset { m_store.assetPath(hash) };
-        });
-        if (!fields || !named)
-            return std::optional<cloudcodec::Fields>();
-        for (const QString &hash : hashes) {
-            if (auto cached = m_store.ensureCached(hash); !cached)
-                return makeUnexpected(cached.error());
-        }
-        return std::optional(std::move(*fields));
+        return decodeStoredFields(
+            bytes, [&](const QString &hash) { return m_store.assetPath(hash); },
+            [&](const QString &hash) -> CloudResult<bool> {
+                auto cached = m_store.ensureCached(hash);
+                if (!cached && cached.error().code != CloudErrorCode::AssetFileNotFound)
+                    return makeUnexpected(cached.error());
+                return bool(cached);
+            });
     }
-
 
     CloudResult<void> indexPublicReferences(const QString &name, const cloudcodec::Fields &fields)
     {
@@ -646,9 +645,79 @@ private:
     QSet<QString> m_lockedSinceSavepoint;
 };
 
+// A session that waits for a lock cannot ask for anything, so while a write transaction runs long
+// the watch asks the server now and then, over a connection of its own opened for that while, to
+// end the sessions past the limits: another user's session that holds up this one is among them.
+class PostgresCloudStore::Watch
+{
+public:
+    explicit Watch(PostgresConnection::Options options)
+        : m_options(std::move(options))
+    { }
+    ~Watch()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void begin()
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_busy = true;
+        ++m_transaction;
+        m_changed.notify_all();
+    }
+    void end()
+    {
+        std::lock_guard lock(m_mutex);
+        m_busy = false;
+        m_changed.notify_all();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_stopping) {
+            m_changed.wait(lock, [&] { return m_stopping || m_busy; });
+            const quint64 transaction = m_transaction;
+            std::unique_ptr<PostgresConnection> asking;
+            while (!m_changed.wait_for(lock, watchInterval, [&] { return m_stopping || !m_busy || m_transaction != transaction; })) {
+                lock.unlock();
+                if (!asking) {
+                    if (auto opened = PostgresConnection::open(m_options))
+                        asking = std::move(*opened);
+                }
+                if (asking && !asking->exec("SELECT fq.end_overdue_sessions()"))
+                    asking.reset();
+                lock.lock();
+            }
+            lock.unlock();
+            asking.reset();
+            lock.lock();
+        }
+    }
+
+    const PostgresConnection::Options m_options;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_busy = false;
+    bool m_stopping = false;
+    quint64 m_transaction = 0;
+    std::thread m_thread;
+};
+
 PostgresCloudStore::PostgresCloudStore(std::unique_ptr<PostgresConnection> connection, QString cacheFolder)
     : m_connection(std::move(connection))
     , m_cache(std::move(cacheFolder))
+    , m_watch(std::make_unique<Watch>(m_connection->options()))
 {
     privatefiles::makeFolder(m_cache);
 }
@@ -732,6 +801,8 @@ CloudResult<void> PostgresCloudStore::run(Mode mode, const std::function<CloudRe
         }
         (void)m_connection->takeAbortCause();
         PostgresCloudTransaction transaction(*this, mode);
+        if (mode == Mode::Write)
+            m_watch->begin();
         CloudResult<void> result = body(transaction);
         // A transaction fails as the statement that stopped it did (over the quota, say): the ones
         // after it fail only because the server had stopped the transaction.
@@ -743,6 +814,7 @@ CloudResult<void> PostgresCloudStore::run(Mode mode, const std::function<CloudRe
             result = m_connection->script("COMMIT");
         else
             (void)m_connection->script("ROLLBACK");
+        m_watch->end();
         if (!transaction.m_released.isEmpty())
             releaseAssets(transaction.m_released);
         // The server undid the whole transaction to end a deadlock or a conflict: do it again.

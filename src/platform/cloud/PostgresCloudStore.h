@@ -32,11 +32,13 @@ public:
 protected:
     // Runs the body in one transaction, again when the server undid it for a deadlock or a
     // serialization conflict; a lost connection is tried once more after connecting again when
-    // nothing of the body reached the server.
+    // nothing of the body reached the server. While a write waits long, another connection asks
+    // the server to end the sessions past its limits, which may be holding it up.
     CloudResult<void> run(Mode mode, const std::function<CloudResult<void>(cloudstore::Transaction &)> &body) override;
 
 private:
     friend class PostgresCloudTransaction;
+    class Watch;
     // The cached file of an asset, fetched from the server when missing.
     CloudResult<void> ensureCached(const QString &hash);
     void releaseAssets(const QSet<QString> &hashes);
@@ -44,6 +46,7 @@ private:
     std::unique_ptr<PostgresConnection> m_connection;
     QString m_cache;
     std::mutex m_lock;
+    std::unique_ptr<Watch> m_watch;
 };
 
 } // namespace fq

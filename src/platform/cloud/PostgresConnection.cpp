@@ -92,7 +92,38 @@ CloudResult<std::unique_ptr<PostgresConnection>> PostgresConnection::open(
         user.isEmpty() ? nullptr : userName.constData(), nullptr };
     // dbname with expand_dbname takes the whole connection text; later keys fill only what it
     // leaves out.
-    pg_conn *connection = PQconnectdbParams(keys, values, 1);
+    return connect(keys, values, true);
+}
+
+PostgresConnection::Options PostgresConnection::options() const
+{
+    Options options;
+    PQconninfoOption *all = PQconninfo(m_connection);
+    for (const PQconninfoOption *option = all; option && option->keyword; ++option) {
+        if (option->val)
+            options.append({ QByteArray(option->keyword), QByteArray(option->val) });
+    }
+    PQconninfoFree(all);
+    return options;
+}
+
+CloudResult<std::unique_ptr<PostgresConnection>> PostgresConnection::open(const Options &options)
+{
+    std::vector<const char *> keys;
+    std::vector<const char *> values;
+    for (const auto &[key, value] : options) {
+        keys.push_back(key.constData());
+        values.push_back(value.constData());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    return connect(keys.data(), values.data(), false);
+}
+
+CloudResult<std::unique_ptr<PostgresConnection>> PostgresConnection::connect(
+    const char *const *keys, const char *const *values, bool expand)
+{
+    pg_conn *connection = PQconnectdbParams(keys, values, expand ? 1 : 0);
     if (!connection)
         return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("library server: out of memory"));
     if (PQstatus(connection) != CONNECTION_OK) {

@@ -51,6 +51,10 @@ public:
     // A user, when given, replaces the one the text names.
     static CloudResult<std::unique_ptr<PostgresConnection>> open(
         const QString &connectionText, const QByteArray &password = {}, const QString &user = {});
+    // What a connection was made with (libpq's keywords and values), to make another like it.
+    using Options = QList<std::pair<QByteArray, QByteArray>>;
+    Options options() const;
+    static CloudResult<std::unique_ptr<PostgresConnection>> open(const Options &options);
     ~PostgresConnection();
     PostgresConnection(const PostgresConnection &) = delete;
     PostgresConnection &operator=(const PostgresConnection &) = delete;
@@ -83,6 +87,8 @@ public:
 
 private:
     explicit PostgresConnection(pg_conn *connection);
+    // Connects with the keywords and values, both ending in nullptr.
+    static CloudResult<std::unique_ptr<PostgresConnection>> connect(const char *const *keys, const char *const *values, bool expand);
     CloudResult<void> applyStatementTimeout();
     void noteFailure(const QString &state, const CloudError &error);
 
