@@ -231,7 +231,7 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     const auto removeContext = [this, self] {
         return SidebarRemoveContext{SharedFoldersViewModel::shared(),
             SharedFolderParticipantService::shared(), SidebarNodeSelection::shared(),
-            [self] { return self ? self->m_undoStack : nullptr; }, {}, window()};
+            [self] { return self ? self->m_undoStack : nullptr; }, window()};
     };
     SharingSectionsHooks sharingHooks;
     sharingHooks.navigate = [this](const QString &url) { m_folders.navigateTo(url); };
