@@ -2,6 +2,7 @@
 
 
 #include "platform/defaults/Defaults.h"
+#include "platform/ui/WindowFrameAutosave.h"
 #include "platform/ui/WindowTranslucency.h"
 
 #include <QtGui/QAction>
@@ -93,7 +94,7 @@ void FQPalettePanel::orderOut()
 
 QString FQPalettePanel::savedFrameKey(const QString &autosaveName)
 {
-    return QStringLiteral("NSWindow Frame ") + autosaveName;
+    return windowframe::key(autosaveName);
 }
 
 bool FQPalettePanel::hasSavedFrame() const
@@ -106,31 +107,18 @@ void FQPalettePanel::setFrameAutosaveName(const QString &name)
     m_autosaveName = name;
     if (name.isEmpty())
         return;
-    // "x y width height" in desktop points; anything else is ignored and overwritten later.
-    const QStringList parts
-        = Defaults::shared().string(savedFrameKey(name)).split(QLatin1Char(' '), Qt::SkipEmptyParts);
-    if (parts.size() != 4)
+    // An unreadable frame is ignored and overwritten later.
+    const std::optional<QRect> frame = windowframe::stored(name);
+    if (!frame)
         return;
-    int numbers[4];
-    for (int i = 0; i < 4; ++i) {
-        bool ok = false;
-        numbers[i] = parts[i].toInt(&ok);
-        if (!ok)
-            return;
-    }
-    if (numbers[2] <= 0 || numbers[3] <= 0)
-        return;
-    const QSize size = QSize(numbers[2], numbers[3]).expandedTo(minimumSize()).boundedTo(maximumSize());
-    setGeometry(QRect(QPoint(numbers[0], numbers[1]), size));
+    setGeometry(QRect(frame->topLeft(), frame->size().expandedTo(minimumSize()).boundedTo(maximumSize())));
 }
 
 void FQPalettePanel::saveFrame() const
 {
     if (m_autosaveName.isEmpty() || !isVisible())
         return;
-    const QRect frame = geometry();
-    Defaults::shared().setValue(savedFrameKey(m_autosaveName),
-        QStringLiteral("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+    windowframe::store(m_autosaveName, geometry());
 }
 
 void FQPalettePanel::acceptKeyboardForEditing(QWidget *field)

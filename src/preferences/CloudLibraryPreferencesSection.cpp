@@ -6,7 +6,7 @@
 #include "platform/ui/PlainToolTip.h"
 #include "platform/ui/Symbols.h"
 #include "platform/ui/UiServices.h"
-#include "preferences/BusySpinner.h"
+#include "platform/ui/BusySpinner.h"
 #include "preferences/CloudSyncTexts.h"
 #include "preferences/ElidedLabel.h"
 #include "preferences/CloudLibraryPaneModel.h"

@@ -4,6 +4,7 @@
 #include "utils/BufferedLogger.h"
 #include "utils/metadata/ImageMetadataReader.h"
 #include "utils/metadata/ImageProperties.h"
+#include "xmp/Exiv2Image.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QElapsedTimer>
@@ -147,11 +148,11 @@ std::optional<int> PublishExporter::offsetSeconds(const QString &offset)
 
 std::optional<QDateTime> PublishExporter::captureDate(const QString &path)
 {
+    // Only image content reaches Exiv2, whatever the file's name.
+    const std::unique_ptr<Exiv2::Image> image = openExiv2Image(path);
+    if (!image)
+        return std::nullopt;
     try {
-        auto image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
-        if (image.get() == nullptr)
-            return std::nullopt;
-        image->readMetadata();
         const Exiv2::ExifData &exif = image->exifData();
         const auto text = [&exif](const char *key) -> QString {
             const auto found = exif.findKey(Exiv2::ExifKey(key));

@@ -2,7 +2,11 @@
 #include "publishingwindows/PublishWindowController.h"
 
 #include "platform/defaults/Defaults.h"
+#include "platform/ui/BusySpinner.h"
+#include "platform/ui/PlainToolTip.h"
+#include "platform/ui/Symbols.h"
 #include "platform/ui/UiServices.h"
+#include "platform/ui/WindowFrameAutosave.h"
 #include "publishing/CloudPublishService.h"
 #include "sync/CloudEnvironment.h"
 #include "utils/BufferedLogger.h"
@@ -19,6 +23,7 @@
 #include <QtWidgets/QHeaderView>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
 #include <QtWidgets/QVBoxLayout>
@@ -59,7 +64,80 @@ QFrame *publishDivider()
 
 QString webSizeText() { return QStringLiteral("Web previews — %1 px JPEG").arg(2048); }
 
+const QColor doneGreen(0x34, 0xc7, 0x59);
+const QColor failedOrange(0xff, 0x9f, 0x0a);
+
 } // namespace
+
+PublishItemMark::PublishItemMark(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 4, 0);
+    row->setSpacing(6);
+    // The marks stand at the trailing edge of their column, whatever their width.
+    row->addStretch(1);
+    m_spinner = new BusySpinner(this, 12);
+    m_bar = new QProgressBar(this);
+    m_bar->setRange(0, 1000);
+    m_bar->setTextVisible(false);
+    m_bar->setFixedSize(70, 6);
+    m_symbol = new QLabel(this);
+    m_symbol->setFixedSize(13, 13);
+    m_text = new QLabel(this);
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QWidget *part : { static_cast<QWidget *>(m_spinner), static_cast<QWidget *>(m_bar), static_cast<QWidget *>(m_symbol),
+             static_cast<QWidget *>(m_text) })
+        row->addWidget(part, 0, Qt::AlignVCenter);
+    setPhase({});
+}
+
+void PublishItemMark::setPhase(const PublishPhase &phase)
+{
+    using Kind = PublishPhase::Kind;
+    m_spinner->setVisible(phase.kind == Kind::exporting);
+    m_bar->setVisible(phase.kind == Kind::uploading);
+    m_symbol->setVisible(phase.kind == Kind::done || phase.kind == Kind::failed);
+    m_text->setVisible(phase.kind != Kind::done);
+    QColor colour = palette().color(QPalette::PlaceholderText);
+    QString text;
+    m_text->setMinimumWidth(0);
+    m_text->setMaximumWidth(QWIDGETSIZE_MAX);
+    switch (phase.kind) {
+    case Kind::waiting:
+        text = QStringLiteral("—");
+        break;
+    case Kind::exporting:
+        text = QStringLiteral("Preparing…");
+        break;
+    case Kind::uploading: {
+        const double clamped = std::isnan(phase.fraction) ? 0 : std::clamp(phase.fraction, 0.0, 1.0);
+        m_bar->setValue(static_cast<int>(std::lround(clamped * m_bar->maximum())));
+        text = PublishView::percentText(phase.fraction);
+        m_text->setFixedWidth(m_text->fontMetrics().horizontalAdvance(PublishView::percentText(1)) + 2);
+        break;
+    }
+    case Kind::done:
+        m_symbol->setPixmap(Symbols::icon(QStringLiteral("checkmark.circle.fill"), doneGreen, 13).pixmap(13, 13));
+        break;
+    case Kind::failed:
+        m_symbol->setPixmap(Symbols::icon(QStringLiteral("exclamationmark.triangle.fill"), failedOrange, 13).pixmap(13, 13));
+        colour = failedOrange;
+        text = m_text->fontMetrics().elidedText(phase.message, Qt::ElideRight, maximumMessageWidth);
+        m_text->setMaximumWidth(maximumMessageWidth);
+        break;
+    }
+    m_text->setText(text);
+    QPalette palette = m_text->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    m_text->setPalette(palette);
+}
+
+QString PublishItemMark::text() const
+{
+    return m_text->isVisibleTo(this) ? m_text->text() : QString();
+}
 
 PublishSizeOption PublishView::storedSizeOption()
 {
@@ -135,10 +213,13 @@ PublishView::PublishView(PublishViewModel &model, std::function<void()> onClose,
     m_photos->setMinimumHeight(60);
     m_photos->header()->setStretchLastSection(false);
     m_photos->header()->setSectionResizeMode(0, QHeaderView::Stretch);
-    m_photos->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    m_photos->header()->setSectionResizeMode(1, QHeaderView::Fixed);
+    m_photos->setTextElideMode(Qt::ElideMiddle);
     for (const auto &item : m_model.items()) {
         auto *row = new QTreeWidgetItem(m_photos, { QFileInfo(item.url).fileName(), QString() });
-        row->setTextAlignment(1, Qt::AlignRight | Qt::AlignVCenter);
+        auto *mark = new PublishItemMark;
+        m_photos->setItemWidget(row, 1, mark);
+        m_marks.append(mark);
     }
     column->addWidget(m_photos, 1);
     column->addWidget(publishDivider());
@@ -185,6 +266,11 @@ PublishView::PublishView(PublishViewModel &model, std::function<void()> onClose,
     });
     connect(&m_model, &PublishViewModel::changed, this, [this] { refresh(); });
     refresh();
+}
+
+PublishItemMark *PublishView::itemMark(int index) const
+{
+    return m_marks.value(index);
 }
 
 void PublishView::showEvent(QShowEvent *event)
@@ -242,40 +328,20 @@ void PublishView::refresh()
     m_count->setText(locked ? QStringLiteral("%1 of %2 uploaded").arg(m_model.uploadedCount()).arg(photos) : photos);
 
     const auto &items = m_model.items();
-    for (int i = 0; i < items.size() && i < m_photos->topLevelItemCount(); ++i) {
+    for (int i = 0; i < items.size() && i < m_marks.size(); ++i) {
         QTreeWidgetItem *row = m_photos->topLevelItem(i);
         const PublishPhase &phase = items[i].phase;
-        QString text;
-        QColor colour = palette().color(QPalette::PlaceholderText);
-        switch (phase.kind) {
-        case PublishPhase::Kind::waiting:
-            text = QStringLiteral("—");
-            break;
-        case PublishPhase::Kind::exporting:
-            text = QStringLiteral("Preparing…");
-            break;
-        case PublishPhase::Kind::uploading:
-            text = percentText(phase.fraction);
-            break;
-        case PublishPhase::Kind::done:
-            text = QStringLiteral("✓");
-            colour = QColor(0x34, 0xc7, 0x59);
-            break;
-        case PublishPhase::Kind::failed:
-            text = QStringLiteral("⚠ ") + phase.message;
-            colour = QColor(0xff, 0x9f, 0x0a);
-            break;
-        }
-        row->setText(1, text);
-        row->setForeground(1, colour);
+        m_marks[i]->setPhase(phase);
         row->setForeground(0, phase.kind == PublishPhase::Kind::failed ? palette().color(QPalette::PlaceholderText)
                                                                        : palette().color(QPalette::Text));
         QString tip = items[i].url;
         if (phase.kind == PublishPhase::Kind::failed)
             tip += QLatin1Char('\n') + phase.message;
-        row->setToolTip(0, tip.toHtmlEscaped());
-        row->setToolTip(1, tip.toHtmlEscaped());
+        row->setToolTip(0, plainToolTip(tip));
+        m_marks[i]->setToolTip(plainToolTip(tip));
     }
+    // The marks' column is as wide as the widest mark: a failure's message takes more room.
+    m_photos->resizeColumnToContents(1);
 
     m_link->setVisible(state.kind == StateKind::done);
     m_copy->setVisible(state.kind == StateKind::done);
@@ -359,6 +425,7 @@ PublishWindowController::PublishWindowController(const QStringList &urls, Publis
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     resize(520, 460);
+    windowframe::autosave(*this, QStringLiteral("PublishWindow"));
 }
 
 void PublishWindowController::setServices(PublishService *service, PublishedGalleryStore *store)

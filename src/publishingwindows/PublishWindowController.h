@@ -13,10 +13,39 @@
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 
 namespace fq {
+
+class BusySpinner;
+
+// Where one photo of the publish list stands: a dash while it waits, a spinner and "Preparing…"
+// while it is exported, a bar and the percentage while it uploads, a green check once online, a
+// warning and the message, cut at the end within 200 pixels, when it failed.
+class PublishItemMark : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int maximumMessageWidth = 200;
+
+    explicit PublishItemMark(QWidget *parent = nullptr);
+
+    void setPhase(const PublishPhase &phase);
+    // The text shown beside the mark, as cut to its width.
+    QString text() const;
+    // The upload bar (shown while uploading) and the spinner (shown while exporting).
+    QProgressBar *bar() const { return m_bar; }
+    BusySpinner *spinner() const { return m_spinner; }
+    QLabel *textLabel() const { return m_text; }
+
+private:
+    BusySpinner *m_spinner = nullptr;
+    QProgressBar *m_bar = nullptr;
+    QLabel *m_symbol = nullptr;
+    QLabel *m_text = nullptr;
+};
 
 class PublishView : public QWidget
 {
@@ -32,6 +61,8 @@ public:
     static QString percentText(double fraction);
 
     QTreeWidget *photoList() const { return m_photos; }
+    // The mark of the photo at a position of the list.
+    PublishItemMark *itemMark(int index) const;
     QPushButton *defaultButton() const { return m_default; }
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *statusLabel() const { return m_status; }
@@ -54,6 +85,7 @@ private:
     QLabel *m_explanation = nullptr;
     QLabel *m_count = nullptr;
     QTreeWidget *m_photos = nullptr;
+    QList<PublishItemMark *> m_marks;
     QLabel *m_status = nullptr;
     WrappedLinkText *m_link = nullptr;
     QPushButton *m_copy = nullptr;

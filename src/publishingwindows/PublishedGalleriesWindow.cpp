@@ -2,6 +2,7 @@
 #include "publishingwindows/PublishedGalleriesWindow.h"
 
 #include "platform/ui/UiServices.h"
+#include "platform/ui/WindowFrameAutosave.h"
 #include "publishing/CloudPublishService.h"
 #include "publishingwindows/PublishViewModel.h"
 #include "utils/Log.h"
@@ -77,6 +78,7 @@ PublishedGalleriesWindow::PublishedGalleriesWindow(PublishService &service, Publ
     // What a window shows of failures and work in flight ends with it.
     setAttribute(Qt::WA_DeleteOnClose);
     resize(980, 420);
+    windowframe::autosave(*this, QStringLiteral("PublishedGalleriesWindow"));
     auto *column = new QVBoxLayout(this);
     m_list = new QTreeWidget;
     m_list->setColumnCount(6);

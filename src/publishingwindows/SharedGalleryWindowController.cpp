@@ -2,10 +2,10 @@
 #include "publishingwindows/SharedGalleryWindowController.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/WindowFrameAutosave.h"
 #include "utils/Log.h"
 
 #include <QtCore/QPointer>
-#include <QtCore/QSettings>
 #include <QtGui/QPainter>
 #include <QtGui/QShowEvent>
 #include <QtWidgets/QApplication>
@@ -89,6 +89,7 @@ SharedGalleryWindow::SharedGalleryWindow(const CloudShareMetadata &metadata, Sha
     setWindowTitle(SharedGalleryViewModel::windowTitle(metadata));
     setMinimumSize(520, 360);
     resize(720, 480);
+    windowframe::autosave(*this, QStringLiteral("SharedGalleryWindow"));
     m_model = new SharedGalleryViewModel(metadata, service, std::move(environment));
     m_model->setParent(this);
 

@@ -9,9 +9,13 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
-
 #include <QtCore/QLocale>
 #include <QtCore/QSet>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <cstring>
 
 namespace fq {
 
@@ -153,15 +157,35 @@ QStringList currentSearchLanguages()
 
 QString searchLanguageDisplayName(const QString &code)
 {
-    const QLocale locale(code);
-    if (!hasLanguage(locale))
+    return searchLanguageDisplayName(code, QLocale());
+}
+
+QString searchLanguageDisplayName(const QString &code, const QLocale &displayLanguage)
+{
+    // Qt names languages in English or in their own language only; ICU's locale data names them in
+    // any language.
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Locale language = icu::Locale::forLanguageTag(code.trimmed().toStdString(), status);
+    if (U_FAILURE(status) || language.isBogus() || std::strlen(language.getLanguage()) == 0)
         return code;
-    QString name = QLocale::languageToString(locale.language());
-    if (code.contains(QLatin1Char('-')) && locale.script() != QLocale::AnyScript)
-        name += QStringLiteral(" (%1)").arg(QLocale::scriptToString(locale.script()));
-    if (!name.isEmpty())
-        name[0] = name[0].toUpper();
-    return name;
+    const auto nameIn = [&language](const char *display) {
+        icu::UnicodeString name;
+        language.getDisplayName(icu::Locale(display), name);
+        return QString::fromUtf16(reinterpret_cast<const char16_t *>(name.getBuffer()), name.length());
+    };
+    const bool english = !hasLanguage(displayLanguage);
+    QString name = nameIn(english ? "en" : displayLanguage.name().toLatin1().constData());
+    // A name that is only the code again: the display language has no names, or the code no language.
+    const auto isTheCode = [&code](const QString &text) {
+        return text.isEmpty() || text.compare(code, Qt::CaseInsensitive) == 0
+            || text.compare(QString(code).replace(u'-', u'_'), Qt::CaseInsensitive) == 0;
+    };
+    if (isTheCode(name) && !english)
+        name = nameIn("en");
+    if (isTheCode(name))
+        return code;
+    const QLocale casing = english ? QLocale(QLocale::English) : displayLanguage;
+    return casing.toUpper(name.left(1)) + name.mid(1);
 }
 
 void setSearchLanguageEnabled(const QString &rawCode, bool enabled)

@@ -24,9 +24,11 @@ QStringList defaultSearchLanguages();
 // The defaults, then the stored codes normalized, in stored order, without blanks or repeats.
 // Never empty; "en" is first.
 QStringList currentSearchLanguages();
-// The language's name with its first letter upper-cased ("Italian", "Chinese (Simplified Han)");
-// the code itself when it names no language.
+// The language's name in the user's language, its first letter upper-cased ("German" in English,
+// "Tedesco" in Italian, "Chinese (Simplified)"); the code itself when it names no language.
 QString searchLanguageDisplayName(const QString &code);
+// The same name in the language of `displayLanguage` (English for the C locale).
+QString searchLanguageDisplayName(const QString &code, const QLocale &displayLanguage);
 // Adds or removes one added language. A default language or a blank code changes nothing; so does
 // a code whose presence already matches. Otherwise writes "TWSearchLanguages", logs the languages
 // and posts "TWSearchLanguagesChanged" on the calling thread.

@@ -3,6 +3,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ui/UiServices.h"
+#include "sharing/FolderSharingUI/FolderShareCommands.h"
 #include "sidebar/SharedFoldersViewModel.h"
 #include "utils/BufferedLogger.h"
 
@@ -138,11 +139,7 @@ bool performRemove(const SidebarNode &node, const SidebarRemoveContext &context)
         return false;
     case SidebarNode::Kind::SharedByMeFolder: {
         SidebarNodeSelection *selection = &context.selection;
-        auto clearSelection = [selection] { selection->clear(); };
-        if (context.confirmAndStopSharing)
-            context.confirmAndStopSharing(node.text, clearSelection);
-        else
-            clearSelection();
+        confirmAndStopSharing(node.text, {}, [selection] { selection->clear(); });
         return true;
     }
     }

@@ -72,8 +72,6 @@ struct SidebarRemoveContext
     SidebarNodeSelection &selection;
     // The main window's undo stack, or none.
     std::function<QUndoStack *()> undoStack;
-    // Asks to stop sharing a folder the user shares; `done` runs once answered.
-    std::function<void(const QString &folderURL, std::function<void()> done)> confirmAndStopSharing;
     QWidget *window = nullptr;
 };
 

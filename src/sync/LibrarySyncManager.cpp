@@ -38,6 +38,14 @@ const QString proxiesKey = QStringLiteral("TWUploadsProxies");
 const QString cloudLibraryName = QStringLiteral("the cloud library");
 constexpr int longestReconnectWaitSeconds = 300;
 
+// Work under way: a folder being scanned or photos being sent. "Scanning the cloud library" only
+// says that no round has finished yet, and an error is no work: a pause shows over both.
+bool isBusy(const SyncStatus &status)
+{
+    return status.kind == SyncStatus::Kind::Uploading
+        || (status.kind == SyncStatus::Kind::Scanning && status.text != cloudLibraryName);
+}
+
 QString accountReasonText(CloudAccountStatus status)
 {
     switch (status) {
@@ -655,7 +663,7 @@ void LibrarySyncManager::setEnabled()
     if (enabled) {
         if (m_status.kind == SyncStatus::Kind::Paused && !isPaused())
             publish(restingStatus(0));
-        else if (isPaused() && (m_status.kind == SyncStatus::Kind::Idle || m_status == SyncStatus::scanning(cloudLibraryName)))
+        else if (isPaused() && !isBusy(m_status))
             publish(SyncStatus::paused());
         return;
     }

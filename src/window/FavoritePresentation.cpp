@@ -2,7 +2,9 @@
 #include "window/FavoritePresentation.h"
 
 #include "platform/files/FilePath.h"
+#include "sharing/SharedRoots.h"
 #include "sidebar/ChromeText.h"
+#include "sidebar/SharedFolderCountText.h"
 
 namespace fq {
 
@@ -74,6 +76,28 @@ FavoriteRowPresentation favoriteRowPresentation(const FavoriteRowInputs &inputs)
             QStringLiteral("Shared with other people via the cloud library")});
     }
     return row;
+}
+
+std::optional<QString> sharedCopyCountText(const QString &standardizedPath,
+    const QList<SharedFolderEntry> &entries)
+{
+    QList<const SharedFolderEntry *> matches;
+    for (const SharedFolderEntry &entry : entries) {
+        if (!entry.localFolderURL.isEmpty()
+            && isSameOrBelow(standardizedPath, path::standardized(entry.localFolderURL)))
+            matches.append(&entry);
+    }
+    if (matches.isEmpty())
+        return std::nullopt;
+    if (matches.size() == 1)
+        return sharedFolderCountText(*matches.first());
+    qsizetype downloaded = 0;
+    qsizetype total = 0;
+    for (const SharedFolderEntry *entry : std::as_const(matches)) {
+        downloaded += entry->downloadedAssetCount();
+        total += entry->assets.size();
+    }
+    return summedFolderCountText(downloaded, total);
 }
 
 FavoriteShareMenu favoriteShareMenu(bool insideSharedRoots, bool sharedByUser,

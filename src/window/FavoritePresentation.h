@@ -3,6 +3,8 @@
 // drag text.
 #pragma once
 
+#include "sharing/SharedFolderCatalog.h"
+
 #include <QtCore/QList>
 #include <QtCore/QString>
 
@@ -41,6 +43,13 @@ struct FavoriteRowPresentation
 };
 
 FavoriteRowPresentation favoriteRowPresentation(const FavoriteRowInputs &inputs);
+
+// The count line of a favourite that lies in the local copies of shared or own-device trees, from
+// the copies whose folder is the favourite or holds it: one copy counts as its own row does;
+// several are summed ("downloaded/total" while previews are still coming). None when no copy
+// matches or the summed copies hold no photo.
+std::optional<QString> sharedCopyCountText(const QString &standardizedPath,
+    const QList<SharedFolderEntry> &entries);
 
 // Which sharing entries a favourite's context menu offers (exactly one).
 enum class FavoriteShareMenu { Unavailable, OwnShare, InsideShare, ShareFolder };

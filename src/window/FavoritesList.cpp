@@ -78,8 +78,8 @@ HookSlots FavoritesHooks::hookSlots() const
     return FQ_LIST_HOOK_SLOTS(FavoritesHooks, FQ_HOOK_SLOT(folders), FQ_HOOK_SLOT(add), FQ_HOOK_SLOT(insert),
         FQ_HOOK_SLOT(remove), FQ_HOOK_SLOT(reorder), FQ_HOOK_SLOT(navigate), FQ_HOOK_SLOT(browsedFolder),
         FQ_HOOK_SLOT(isBrowsable), FQ_HOOK_SLOT(previewImage), FQ_HOOK_SLOT(photoCount),
-        FQ_HOOK_SLOT(totalBytes), FQ_HOOK_SLOT(refreshPreview), FQ_HOOK_SLOT(publishOnline),
-        FQ_HOOK_SLOT(clearSidebarSelection));
+        FQ_HOOK_SLOT(totalBytes), FQ_HOOK_SLOT(refreshPreview), FQ_HOOK_SLOT(sharedCopyCountText),
+        FQ_HOOK_SLOT(publishOnline), FQ_HOOK_SLOT(clearSidebarSelection));
 }
 
 bool addDroppedFavorite(const QString &url, const FavoritesHooks &hooks,
@@ -180,6 +180,8 @@ QWidget *FavoritesList::makeRow(const MappedFolder &folder, qsizetype index)
         inputs.photoCount = m_hooks.photoCount(folder.url);
     if (m_hooks.totalBytes)
         inputs.totalBytes = m_hooks.totalBytes(folder.url);
+    if (folder.isAvailable && !folder.isPhoto && m_hooks.sharedCopyCountText)
+        inputs.sharedCopyCountText = m_hooks.sharedCopyCountText(folder.url);
     inputs.onExternalDisk = volumes::volumeMountPath(path::standardized(folder.url)).has_value();
     inputs.sharedOrInside = FolderShareBadges::shared().isSharedOrInside(folder.url);
     const FavoriteRowPresentation presentation = favoriteRowPresentation(inputs);
@@ -189,6 +191,9 @@ QWidget *FavoritesList::makeRow(const MappedFolder &folder, qsizetype index)
         thumbnail->setFallback(QStringLiteral("externaldrive.badge.xmark"),
             palette().color(QPalette::PlaceholderText));
     } else {
+        // The store answers at once from what it has, and publishes a newer preview later.
+        if (m_hooks.refreshPreview)
+            m_hooks.refreshPreview(folder.url);
         const QImage preview = m_hooks.previewImage ? m_hooks.previewImage(folder.url) : QImage();
         if (!preview.isNull())
             thumbnail->setImage(preview);

@@ -36,6 +36,9 @@ struct FavoritesHooks
     std::function<std::optional<qint64>(const QString &url)> totalBytes;
     // Asks for a folder's preview, count and size to be made or brought up to date.
     std::function<void(const QString &url)> refreshPreview;
+    // The count line of a favourite inside the local copies of shared or own-device trees; none
+    // for any other favourite.
+    std::function<std::optional<QString>(const QString &url)> sharedCopyCountText;
     std::function<void(const QString &url, bool isPhoto)> publishOnline;
     std::function<void()> clearSidebarSelection;
 

@@ -16,6 +16,7 @@
 #include "search/GridSearchField.h"
 #include "sharing/FolderShareBadges.h"
 #include "sharing/FolderThumbMirror.h"
+#include "sharing/SharedRoots.h"
 #include "sidebar/PathBarView.h"
 #include "sidebar/ScrollbarView.h"
 #include "sidebar/SharedFoldersViewModel.h"
@@ -26,6 +27,7 @@
 #include "viewers/DirectLevelSource.h"
 #include "viewers/FullscreenGLView.h"
 #include "viewers/FullscreenImageView.h"
+#include "window/FavoritePresentation.h"
 #include "window/LaunchRestoration.h"
 #include "window/SearchLineEdit.h"
 #include "window/ToolbarRow.h"
@@ -229,10 +231,15 @@ NewContentView::NewContentView(Services services, QWidget *parent)
     favorites.clearSidebarSelection = [] { SidebarNodeSelection::shared().clear(); };
     // A file becomes a favourite only when the browser lists it as an image.
     favorites.isBrowsable = [](const QString &url) { return isImageFileURL(url, imageTypeIdentifiers()); };
+    favorites.sharedCopyCountText = [](const QString &url) -> std::optional<QString> {
+        if (!isInsideSharedRoots(url))
+            return std::nullopt;
+        return sharedCopyCountText(path::standardized(url), SharedFolderParticipantService::shared().entries());
+    };
     const auto removeContext = [this, self] {
         return SidebarRemoveContext{SharedFoldersViewModel::shared(),
             SharedFolderParticipantService::shared(), SidebarNodeSelection::shared(),
-            [self] { return self ? self->m_undoStack : nullptr; }, {}, window()};
+            [self] { return self ? self->m_undoStack : nullptr; }, window()};
     };
     SharingSectionsHooks sharingHooks;
     sharingHooks.navigate = [this](const QString &url) { m_folders.navigateTo(url); };
@@ -513,6 +520,9 @@ NewContentView::NewContentView(Services services, QWidget *parent)
         m_sidebar->favorites()->refresh();
         refreshToolbar();
     });
+    // Favourites inside shared copies count the previews that have arrived.
+    connect(&SharedFoldersViewModel::shared(), &SharedFoldersViewModel::changed, m_sidebar->favorites(),
+        &FavoritesList::refresh);
     connect(&m_selection, &SelectionManager::selectionChanged, this, [this] {
         const auto image = m_selection.selectedImage();
         // Warmed when the selected image changes, so that opening it or stepping on finds levels.

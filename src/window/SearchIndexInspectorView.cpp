@@ -14,6 +14,7 @@
 #include "search/SearchIndexer.h"
 #include "window/ChipFlow.h"
 #include "window/Divider.h"
+#include "window/VisionTagRow.h"
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QPointer>
@@ -491,17 +492,15 @@ QWidget *SearchIndexInspectorView::visionCard(const ImageFile &image)
         layout->addWidget(status);
     }
     if (m_snapshot && !m_snapshot->tags.isEmpty()) {
+        auto *tags = new QVBoxLayout;
+        tags->setSpacing(4);
         for (const SearchIndex::VisionTag &tag : m_snapshot->tags) {
-            auto *button = new QToolButton(frame);
-            button->setAutoRaise(true);
-            button->setText(literalButtonText(QStringLiteral("%1  %2%3")
-                                    .arg(tag.label, QString::asprintf("%.2f", tag.confidence),
-                                        tag.exportedAt ? QStringLiteral("  🏷") : QString())));
-            button->setToolTip(plainToolTip(tr("Search “%1”").arg(tag.label)));
+            auto *row = new VisionTagRow(tag.label, tag.confidence, tag.exportedAt.has_value(), frame);
             const QString label = tag.label;
-            connect(button, &QToolButton::clicked, this, [label] { postFocusSearchField(label); });
-            layout->addWidget(button);
+            connect(row, &QAbstractButton::clicked, this, [label] { postFocusSearchField(label); });
+            tags->addWidget(row);
         }
+        layout->addLayout(tags);
     }
     const int faces = row ? row->faceCount : 0;
     const bool print = row && row->hasFeaturePrint;

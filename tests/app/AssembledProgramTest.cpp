@@ -40,6 +40,8 @@
 #include "xmp/XMPWriteGuard.h"
 #include "sync/SyncApplierHooks.h"
 #include "sidebar/SharedFoldersViewModel.h"
+#include "sidebar/SidebarRows.h"
+#include "thumbnails/FavoriteThumbnailStore.h"
 #include "sharing/SharedFolderParticipantService.h"
 #include "platform/paths/AppPaths.h"
 #include "librarykit/TWFolderRecord.h"
@@ -101,6 +103,7 @@
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QLineEdit>
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QSet>
 #include <QtWidgets/QLayout>
 #include <QtWidgets/QMenu>
@@ -1086,6 +1089,85 @@ TEST_F(AssembledProgram, AnotherComputersFolderBecomesAFavourite)
     FolderManager::shared().removeMappedFolderForURL(device);
     sharing.replaceCatalog({});
     EXPECT_TRUE(test::pumpMainQueueUntil([] { return !FolderManager::shared().isScanning(); }));
+}
+
+// A favourite inside the local copy of a tree someone shares counts the previews that have arrived
+// out of the tree's photos, and follows them as they come; a favourite's row that is shown again
+// brings its preview up to date, so a copy whose first photos arrive later gets its mosaic.
+TEST_F(AssembledProgram, FavouritesInsideSharedCopiesCountTheirPreviewsAndShowTheirMosaic)
+{
+    SharedFolderParticipantService &sharing = SharedFolderParticipantService::shared();
+    const auto upperUuid = [] { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); };
+    SharedFolderEntry trip;
+    trip.folderID = QUuid::createUuid();
+    trip.zoneName = QStringLiteral("shared-") + trip.folderID.toString(QUuid::WithoutBraces).toUpper();
+    trip.ownerName = QStringLiteral("_anna");
+    trip.directoryName = trip.displayName = QStringLiteral("Trip");
+    trip.displayPath = QStringLiteral("/Trip");
+    for (int i = 0; i < 26; ++i) {
+        SharedFolderAssetEntry &asset = trip.assets[upperUuid()];
+        asset.fileName = QStringLiteral("IMG_%1.JPG").arg(i);
+        asset.localName = QStringLiteral("IMG_%1.heic").arg(i);
+        asset.proxyDownloaded = i < 11;
+    }
+    SharedFolderEntry card;
+    card.folderID = QUuid::createUuid();
+    card.zoneName = QStringLiteral("TWLibrary");
+    card.directoryName = card.displayName = QStringLiteral("Card");
+    card.displayPath = QStringLiteral("/Card");
+    card.deviceID = upperUuid();
+    card.deviceName = QStringLiteral("Studio");
+    card.canEdit = card.permissionKnown = true;
+    sharing.replaceCatalog({ trip, card });
+    QString tripCopy;
+    QString cardCopy;
+    for (const SharedFolderEntry &entry : sharing.entries())
+        (entry.folderID == trip.folderID ? tripCopy : cardCopy) = entry.localFolderURL;
+    ASSERT_TRUE(QDir().mkpath(tripCopy));
+    ASSERT_TRUE(QDir().mkpath(cardCopy));
+
+    FolderManager &folders = FolderManager::shared();
+    folders.addMappedFolder(tripCopy);
+    folders.addMappedFolder(cardCopy);
+    const auto rowFor = [&](const QString &url) -> SidebarFolderRow * {
+        for (QWidget *row : favorites()->rows()) {
+            if (folders.folders().value(row->property("favoriteIndex").toLongLong()).url == url)
+                return qobject_cast<SidebarFolderRow *>(row);
+        }
+        return nullptr;
+    };
+    const auto subtitle = [&](const QString &url) {
+        const SidebarFolderRow *row = rowFor(url);
+        return row ? row->subtitleText() : QString();
+    };
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return subtitle(tripCopy) == QStringLiteral("11/26"); })) << subtitle(tripCopy).toStdString();
+    if (const SidebarFolderRow *row = rowFor(tripCopy))
+        EXPECT_TRUE(row->content().subtitleHelp.contains(QStringLiteral("11/26")));
+    for (SharedFolderAssetEntry &asset : trip.assets)
+        asset.proxyDownloaded = true;
+    sharing.replaceCatalog({ trip, card });
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return subtitle(tripCopy) == QStringLiteral("26"); })) << subtitle(tripCopy).toStdString();
+
+    // The device copy was empty when it became a favourite; then its first photo arrives, as a
+    // download puts it there, without any notice to the favourites.
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return FavoriteThumbnailStore::shared().photoCount(cardCopy) == 0; }));
+    ASSERT_TRUE(swatch(Qt::darkGreen).save(cardCopy + QStringLiteral("/IMG_1.jpg")));
+    // The rows are shown again now and then (a list change, the section opened again).
+    QElapsedTimer sinceShown;
+    sinceShown.start();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] {
+        if (sinceShown.elapsed() > 500) {
+            favorites()->refresh();
+            sinceShown.restart();
+        }
+        const SidebarFolderRow *row = rowFor(cardCopy);
+        const auto *thumbnail = row ? row->findChild<SidebarThumbnail *>() : nullptr;
+        return thumbnail && thumbnail->hasImage();
+    }));
+
+    folders.removeMappedFolderForURL(tripCopy);
+    folders.removeMappedFolderForURL(cardCopy);
+    sharing.replaceCatalog({});
 }
 
 // A fresh install with the cloud library switched on: the engines start on the program's own

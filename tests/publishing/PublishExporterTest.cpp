@@ -6,6 +6,7 @@
 #include "publishing/PublishTestPhotos.h"
 #include "support/DngWriter.h"
 
+#include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QMap>
 #include <QtCore/QTemporaryDir>
@@ -154,6 +155,40 @@ TEST(PublishExporterTest, TheCaptureDateTakesItsOffsetWhenWrittenWithAColon)
         CloudReference {}, *output, 0);
     EXPECT_TRUE(record.value(QStringLiteral("captureDate")));
     EXPECT_FALSE(record.value(QStringLiteral("image1024"))) << "an absent rendition leaves no key";
+}
+
+// A file received under an image's name is read for its date only when its content is an image:
+// a video, or a metadata file that holds a date but no picture, named ".jpg" never reaches the
+// metadata library, and publishing it fails with a message instead.
+TEST(PublishExporterTest, OnlyImageContentIsReadForTheCaptureDate)
+{
+    QTemporaryDir dir;
+    const QString video = dir.filePath(QStringLiteral("clip.jpg"));
+    {
+        // An MP4 header: an "ftyp" box of the "mp42" brand, then an empty "mdat" box.
+        QFile file(video);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("\0\0\0\x18" "ftypmp42\0\0\0\0mp42isom" "\0\0\0\x08" "mdat", 32));
+    }
+    // The metadata library's own file format, which it would open by its content and read the
+    // date from.
+    const QString metadataOnly = dir.filePath(QStringLiteral("dated.jpg"));
+    {
+        auto file = Exiv2::ImageFactory::create(Exiv2::ImageType::exv, metadataOnly.toStdString());
+        Exiv2::ExifData exif;
+        exif["Exif.Photo.DateTimeOriginal"] = "2024:07:14 18:30:00";
+        file->setExifData(exif);
+        file->writeMetadata();
+    }
+    PublishExporter exporter;
+    for (const QString &path : { video, metadataOnly }) {
+        const QString name = QFileInfo(path).fileName();
+        SCOPED_TRACE(name.toStdString());
+        EXPECT_FALSE(PublishExporter::captureDate(path));
+        const auto output = exporter.exportPhoto(path, PublishSizeOption::web);
+        ASSERT_FALSE(output);
+        EXPECT_TRUE(output.error().contains(name)) << output.error().toStdString();
+    }
 }
 
 TEST(PublishExporterTest, GalleryTitlesAreTrimmedAndCut)

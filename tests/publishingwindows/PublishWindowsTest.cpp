@@ -1,6 +1,8 @@
 // The publish window's model and sheet, the Published Galleries window and the quick commands
 // over a fake publish service that answers when the test says.
 #include "platform/defaults/Defaults.h"
+#include "platform/ui/BusySpinner.h"
+#include "platform/ui/WindowFrameAutosave.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "publishingwindows/PublishWindowController.h"
 #include "publishingwindows/PublishedGalleriesWindow.h"
@@ -22,6 +24,7 @@
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QMenu>
 #include <QtWidgets/QMessageBox>
+#include <QtWidgets/QProgressBar>
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QTreeWidget>
 
@@ -197,12 +200,105 @@ TEST_F(PublishWindowsTest, TheSheetFollowsTheModel)
     ASSERT_EQ(service.calls.size(), 1);
     service.calls[0].progress(0, PublishPhase::uploading(0.125));
     service.calls[0].progress(1, PublishPhase { PublishPhase::Kind::done, 1, {} });
-    EXPECT_EQ(view.photoList()->topLevelItem(0)->text(1), QStringLiteral("13 %"));
+    EXPECT_EQ(view.itemMark(0)->text(), QStringLiteral("13 %"));
     EXPECT_EQ(view.countLabel()->text(), QStringLiteral("1 of 2 photos uploaded"));
     service.calls[0].completion(windowsEntry(QStringLiteral("S"), { "/p/a.jpg", "/p/b.jpg" }));
     EXPECT_TRUE(view.statusLabel()->text().startsWith(QStringLiteral("✔ Published — link copied to the clipboard")));
     view.defaultButton()->click();
     EXPECT_TRUE(closed);
+}
+
+// Each photo's row says where it stands: a dash while it waits, a spinner while it is prepared, a
+// bar and the percentage while it goes up, a check once online, and a failure's message cut to its
+// width, whole in the row's tooltip.
+TEST_F(PublishWindowsTest, PhotoRowsShowTheirProgress)
+{
+    PublishViewModel model({ "/p/a.jpg", "/p/b.jpg", "/p/c.jpg", "/p/d.jpg", "/p/e.jpg" }, QStringLiteral("Rows"),
+        PublishDestination::publicWeb, service, store);
+    PublishView view(model, [] { });
+    view.resize(520, 460);
+    view.show();
+    ASSERT_EQ(service.accountChecks.size(), 1);
+    service.accountChecks[0]({});
+    view.defaultButton()->click();
+    ASSERT_EQ(service.calls.size(), 1);
+    const QString message = QStringLiteral("The cloud library refused this photo: the server's storage for public "
+                                           "galleries is full, try again once older galleries are withdrawn");
+    const auto progress = service.calls[0].progress;
+    progress(0, PublishPhase { PublishPhase::Kind::exporting, 0, {} });
+    progress(1, PublishPhase::uploading(0.125));
+    progress(2, PublishPhase::failed(message));
+    progress(3, PublishPhase { PublishPhase::Kind::done, 1, {} });
+
+    const auto shown = [](QWidget *part) { return part && part->isVisibleTo(part->parentWidget()); };
+    PublishItemMark *exporting = view.itemMark(0);
+    EXPECT_TRUE(shown(exporting->spinner()));
+    EXPECT_FALSE(shown(exporting->bar()));
+    EXPECT_EQ(exporting->text(), QStringLiteral("Preparing…"));
+
+    PublishItemMark *uploading = view.itemMark(1);
+    EXPECT_TRUE(shown(uploading->bar()));
+    EXPECT_FALSE(shown(uploading->spinner()));
+    EXPECT_EQ(uploading->bar()->width(), 70);
+    EXPECT_EQ(double(uploading->bar()->value()) / uploading->bar()->maximum(), 0.125);
+    EXPECT_EQ(uploading->text(), QStringLiteral("13 %"));
+    progress(1, PublishPhase::uploading(-0.5));
+    EXPECT_EQ(uploading->bar()->value(), uploading->bar()->minimum());
+    EXPECT_EQ(uploading->text(), QStringLiteral("0 %"));
+    progress(1, PublishPhase::uploading(1.7));
+    EXPECT_EQ(uploading->bar()->value(), uploading->bar()->maximum());
+    EXPECT_EQ(uploading->text(), QStringLiteral("100 %"));
+
+    PublishItemMark *failed = view.itemMark(2);
+    EXPECT_NE(failed->text(), message);
+    EXPECT_TRUE(failed->text().endsWith(QStringLiteral("…")));
+    EXPECT_LE(failed->textLabel()->fontMetrics().horizontalAdvance(failed->text()), PublishItemMark::maximumMessageWidth);
+    EXPECT_EQ(failed->toolTip(), QStringLiteral("/p/c.jpg\n") + message);
+
+    PublishItemMark *done = view.itemMark(3);
+    EXPECT_TRUE(done->text().isEmpty());
+    EXPECT_FALSE(shown(done->bar()));
+    EXPECT_FALSE(shown(done->spinner()));
+    EXPECT_EQ(view.itemMark(4)->text(), QStringLiteral("—"));
+    EXPECT_EQ(view.countLabel()->text(), QStringLiteral("1 of 5 photos uploaded"));
+
+    // The marks' column makes room for the message; the names keep the rest.
+    QTreeWidget *list = view.photoList();
+    EXPECT_GE(list->columnWidth(1), failed->sizeHint().width());
+    EXPECT_GT(list->columnWidth(0), 100);
+    service.calls[0].completion(makeUnexpected(PublishError::cancelled()));
+}
+
+// The publish and published-galleries windows open where the user left them.
+TEST_F(PublishWindowsTest, TheWindowsComeBackWhereTheyWereLeft)
+{
+    const QRect frame(130, 140, 760, 560);
+    const auto leaveAndReopen = [&frame](const QString &name, const std::function<QWidget *()> &open) {
+        SCOPED_TRACE(name.toStdString());
+        Defaults::shared().remove(windowframe::key(name));
+        QPointer<QWidget> window = open();
+        ASSERT_TRUE(window);
+        window->show();
+        window->setGeometry(frame);
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return windowframe::stored(name) == frame; }))
+            << "stored: " << Defaults::shared().string(windowframe::key(name)).toStdString();
+        window->close();
+        ASSERT_TRUE(test::pumpMainQueueUntil([&window] { return window.isNull(); }));
+        window = open();
+        ASSERT_TRUE(window);
+        window->show();
+        EXPECT_EQ(window->geometry(), frame);
+        window->close();
+        EXPECT_TRUE(test::pumpMainQueueUntil([&window] { return window.isNull(); }));
+        Defaults::shared().remove(windowframe::key(name));
+    };
+    PublishWindowController::setServices(&service, &store);
+    leaveAndReopen(QStringLiteral("PublishWindow"), [] {
+        PublishWindowController::present({ "/p/a.jpg" }, PublishDestination::publicWeb);
+        return PublishWindowController::current();
+    });
+    PublishWindowController::setServices(nullptr, nullptr);
+    leaveAndReopen(QStringLiteral("PublishedGalleriesWindow"), [this] { return new PublishedGalleriesWindow(service, store); });
 }
 
 // A gallery shared through the cloud library: the size picker reads and writes the stored size,

@@ -3,6 +3,8 @@
 // saves; one window per share; and the Published Galleries window's share actions over a fake
 // service.
 #include "platform/cloud/EmbeddedCloudContainer.h"
+#include "platform/defaults/Defaults.h"
+#include "platform/ui/WindowFrameAutosave.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "publishing/GalleryRecords.h"
 #include "publishingwindows/PublishedGalleriesWindow.h"
@@ -309,6 +311,23 @@ TEST_F(SharedGalleryWindowTest, OneWindowPerShareTitledFromTheShareAlone)
     EXPECT_EQ(shown, 3) << "a closed window's share opens anew";
     controller.closeForTesting();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// A shared gallery's window opens where the user left the last one.
+TEST_F(SharedGalleryWindowTest, TheWindowComesBackWhereItWasLeft)
+{
+    const QString name = QStringLiteral("SharedGalleryWindow");
+    Defaults::shared().remove(windowframe::key(name));
+    const QRect frame(150, 120, 700, 520);
+    {
+        SharedGalleryWindow window(CloudShareMetadata {}, viewEnvironment, *service);
+        window.show();
+        window.setGeometry(frame);
+        ASSERT_TRUE(test::pumpMainQueueUntil([&] { return windowframe::stored(name) == frame; }));
+    }
+    SharedGalleryWindow window(CloudShareMetadata {}, viewEnvironment, *service);
+    EXPECT_EQ(window.geometry(), frame);
+    Defaults::shared().remove(windowframe::key(name));
 }
 
 // A publish service with share operations that answers when the test says.

@@ -35,10 +35,38 @@ TEST(SearchLanguagesTest, CodesFromLanguageIdentifiers)
         EXPECT_EQ(normalizedSearchLanguageCode(QString::fromUtf8(each.text)),
             QString::fromUtf8(each.code))
             << each.text;
-    EXPECT_EQ(searchLanguageDisplayName(QStringLiteral("it")), QStringLiteral("Italian"));
-    EXPECT_EQ(searchLanguageDisplayName(QStringLiteral("zh-Hant")),
-        QStringLiteral("Chinese (Traditional Han)"));
-    EXPECT_EQ(searchLanguageDisplayName(QStringLiteral("qqq")), QStringLiteral("qqq"));
+}
+
+// Languages are named in the user's language, with a capital first letter.
+TEST(SearchLanguagesTest, NamesInTheUsersLanguage)
+{
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    const QLocale italian(QLocale::Italian, QLocale::Italy);
+    const QLocale german(QLocale::German, QLocale::Germany);
+    const struct {
+        const char *code;
+        const QLocale &in;
+        const char *name;
+    } cases[] = {
+        { "it", english, "Italian" },
+        { "de", english, "German" },
+        { "zh-Hant", english, "Chinese (Traditional)" },
+        { "de", italian, "Tedesco" },
+        { "it", italian, "Italiano" },
+        { "fr", italian, "Francese" },
+        { "zh-Hans", italian, "Cinese (semplificato)" },
+        { "sr-Latn", italian, "Serbo (latino)" },
+        { "it", german, "Italienisch" },
+        { "qqq", italian, "qqq" },
+        { "", italian, "" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(searchLanguageDisplayName(QString::fromUtf8(c.code), c.in), QString::fromUtf8(c.name))
+            << c.code << " in " << c.in.name().toStdString();
+    // The C locale reads English.
+    EXPECT_EQ(searchLanguageDisplayName(QStringLiteral("de"), QLocale::c()), QStringLiteral("German"));
+    // Without a language given, the user's own.
+    EXPECT_EQ(searchLanguageDisplayName(QStringLiteral("de")), searchLanguageDisplayName(QStringLiteral("de"), QLocale()));
 }
 
 TEST(SearchLanguagesTest, AddedLanguagesAreStoredAndAnnouncedOnce)

@@ -142,7 +142,7 @@ class SidebarRemoveTest : public ::testing::Test
 protected:
     SidebarRemoveTest()
         : model(service)
-        , context{model, service, selection, [this] { return &undo; }, {}, nullptr}
+        , context{model, service, selection, [this] { return &undo; }, nullptr}
     { }
     ~SidebarRemoveTest() override { service.replaceCatalog({}); }
     void load(QList<SharedFolderEntry> entries)

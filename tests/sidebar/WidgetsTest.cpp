@@ -60,7 +60,7 @@ TEST(SidebarKeyViewTest, DeleteRemovesEscapeHandsTheKeyboardToTheGridOthersAreFo
     grid->setParent(&window);
     grid->setFocusPolicy(Qt::StrongFocus);
     auto *keys = new SidebarKeyView(selection,
-        [&] { return SidebarRemoveContext{model, service, selection, {}, {}, &window}; },
+        [&] { return SidebarRemoveContext{model, service, selection, {}, &window}; },
         [grid]() -> QWidget * { return grid; }, &window);
     window.show();
 
@@ -77,6 +77,15 @@ TEST(SidebarKeyViewTest, DeleteRemovesEscapeHandsTheKeyboardToTheGridOthersAreFo
     press(Qt::Key_Backspace);
     ASSERT_EQ(ui.alerts.size(), 1u);
     EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Remove \u201CTree\u201D from the sidebar?"));
+
+    // A folder the user shares: Delete asks to stop sharing it; Cancel still lets go of the row.
+    selection.select(SidebarNode::sharedByMeFolder(QStringLiteral("/home/u/Pictures/Trip")));
+    ui.alertAnswers.push_back({1, false});
+    press(Qt::Key_Delete);
+    ASSERT_EQ(ui.alerts.size(), 2u);
+    EXPECT_EQ(ui.alerts[1].messageText, QStringLiteral("Stop sharing \u201CTrip\u201D?"));
+    EXPECT_EQ(ui.alerts[1].buttons.value(0), QStringLiteral("Stop Sharing"));
+    EXPECT_FALSE(selection.selected().has_value());
 
     press(Qt::Key_Left);
     press(Qt::Key_A);

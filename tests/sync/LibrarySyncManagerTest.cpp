@@ -134,6 +134,12 @@ TEST_F(LibrarySyncManagerTest, StatusFollowsTheSwitchAndThePause)
     EXPECT_EQ(sync.status().kind, SyncStatus::Kind::Scanning);
     // The scan's report ends the scanning state (the engines may report their own state too).
     EXPECT_TRUE(test::pumpMainQueueUntil([&] { return sync.status() != SyncStatus::scanning(QStringLiteral("2024")); }));
+    // An error is no work under way: a pause written elsewhere replaces it.
+    sync.setStateForTesting(SyncStatus::error(QStringLiteral("The server did not answer")), sync.accountStatus(),
+        sync.lastError(), sync.lastSyncDate());
+    Defaults::shared().setValue(pausedKey, true);
+    EXPECT_EQ(sync.status(), SyncStatus::paused());
+    Defaults::shared().setValue(pausedKey, false);
 
     Defaults::shared().setValue(enabledKey, false);
     EXPECT_EQ(sync.status(), SyncStatus::disabled());

@@ -14,6 +14,7 @@
 #include "window/SearchIndexInspectorView.h"
 #include "window/SearchLineEdit.h"
 #include "window/SearchStatusPill.h"
+#include "window/VisionTagRow.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QTemporaryDir>
@@ -198,31 +199,53 @@ TEST(SearchIndexInspectorViewTest, ShowsTheSelectedPhotosRowAndCopiesItsReport)
     EXPECT_TRUE(view.shownTexts().contains(QStringLiteral("Select an image to see what the search index knows about it")));
 }
 
+// One photo in a folder of its own, indexed with the analysis results given, open in the browser
+// and selected; then the search index tab over it, once its snapshot has loaded.
+struct InspectedPhoto {
+    QTemporaryDir dir;
+    QString photo;
+    std::unique_ptr<SearchIndex> index;
+    std::unique_ptr<SearchIndexInspectorView> view;
+
+    InspectedPhoto(const QString &folderName, const QString &fileName, const SearchVisionRecord &record)
+    {
+        const QString folder = dir.filePath(folderName);
+        QDir().mkpath(folder);
+        QImage image(8, 8, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        photo = folder + u'/' + fileName;
+        image.save(photo);
+        index = std::make_unique<SearchIndex>(dir.filePath(QStringLiteral("search.sqlite")));
+        index->upsertFiles({ { photo, folder, 1, 0 } });
+        index->writeVisionResults({ { photo, record } }, kSearchVisionVersion);
+        FolderManager::shared().navigateTo(folder);
+        test::pumpMainQueueUntil([this] {
+            const auto &images = FolderManager::shared().images();
+            return !FolderManager::shared().isScanning() && !images.isEmpty() && images.first().url == photo;
+        });
+        SelectionManager::shared().selectImage(photo);
+    }
+    SearchIndexInspectorView &show(int width)
+    {
+        view = std::make_unique<SearchIndexInspectorView>(
+            SearchIndexInspectorView::Services { SelectionManager::shared(), *index, SearchIndexer::shared(), {}, {}, {}, {} });
+        view->resize(width, 900);
+        view->show();
+        EXPECT_TRUE(test::pumpMainQueueUntil([this] { return view->snapshot().has_value() && !view->isLoading(); }));
+        pumpBriefly();
+        return *view;
+    }
+};
+
 TEST(SearchIndexInspectorViewTest, CardsFitThePanelShowAmpersandsAndStayWhileNothingChanges)
 {
-    QTemporaryDir dir;
-    const QString folder = dir.filePath(QStringLiteral("Rock & Roll Tour 2024 with a rather long folder name"));
-    QDir().mkpath(folder);
-    QImage image(8, 8, QImage::Format_RGB32);
-    image.fill(Qt::blue);
-    const QString photo = folder + QStringLiteral("/Rock&Roll_backstage_with_the_whole_band_and_crew_0001.jpg");
-    image.save(photo);
-    SearchIndex index(dir.filePath(QStringLiteral("search.sqlite")));
-    index.upsertFiles({ { photo, folder, 1, 0 } });
     SearchVisionRecord record;
     record.tags = { { QStringLiteral("black & white"), 0.9 } };
     record.ocrText = QStringLiteral("R&D");
-    index.writeVisionResults({ { photo, record } }, kSearchVisionVersion);
-
-    FolderManager::shared().navigateTo(folder);
-    test::pumpMainQueueUntil([] { return !FolderManager::shared().isScanning() && !FolderManager::shared().images().isEmpty(); });
-    SelectionManager::shared().selectImage(photo);
-
-    SearchIndexInspectorView view({ SelectionManager::shared(), index, SearchIndexer::shared(), {}, {}, {}, {} });
-    view.resize(250, 900); // the narrowest the panel gets
-    view.show();
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return view.snapshot().has_value() && !view.isLoading(); }));
-    pumpBriefly();
+    InspectedPhoto inspected(QStringLiteral("Rock & Roll Tour 2024 with a rather long folder name"),
+        QStringLiteral("Rock&Roll_backstage_with_the_whole_band_and_crew_0001.jpg"), record);
+    const QString &photo = inspected.photo;
+    SearchIndexInspectorView &view = inspected.show(250); // the narrowest the panel gets
 
     // Every state symbol and pass symbol has a drawing: none falls back to a dot.
     using namespace inspection;
@@ -233,7 +256,8 @@ TEST(SearchIndexInspectorViewTest, CardsFitThePanelShowAmpersandsAndStayWhileNot
         EXPECT_TRUE(Symbols::has(QString::fromLatin1(name))) << name;
 
     // "&" in a tag or a word is shown as typed, never taken as a keyboard mnemonic.
-    EXPECT_TRUE(view.shownTexts().contains(QStringLiteral("black & white  0.90")));
+    EXPECT_TRUE(view.shownTexts().contains(QStringLiteral("black & white")));
+    EXPECT_TRUE(view.shownTexts().contains(QStringLiteral("0.90")));
     for (const QAbstractButton *button : view.findChildren<QAbstractButton *>())
         EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty()) << button->text().toStdString();
 
@@ -270,6 +294,73 @@ TEST(SearchIndexInspectorViewTest, CardsFitThePanelShowAmpersandsAndStayWhileNot
     }
     EXPECT_EQ(view.rebuildCount(), rebuilds);
     EXPECT_EQ(path->selectedText(), photo.left(5));
+}
+
+// Each recognised tag shows its label, a bar as long as its confidence (never shorter than 2
+// pixels), the value with two decimals, and the sidecar mark once it was written as a keyword; a
+// click on the row searches for the label.
+TEST(SearchIndexInspectorViewTest, TagRowsDrawTheirConfidenceAndTheSidecarMark)
+{
+    EXPECT_EQ(confidenceFillWidth(100, 0), 2);
+    EXPECT_EQ(confidenceFillWidth(100, 0.5), 50);
+    EXPECT_EQ(confidenceFillWidth(100, 1), 100);
+    EXPECT_EQ(confidenceFillWidth(100, 1.3), 100);
+    EXPECT_EQ(confidenceFillWidth(1, 0), 1) << "the fill never leaves its track";
+
+    SearchVisionRecord record;
+    record.tags = { { QStringLiteral("beach"), 1.0 }, { QStringLiteral("sky"), 0.5 }, { QStringLiteral("dog"), 0.0 } };
+    InspectedPhoto inspected(QStringLiteral("Tags"), QStringLiteral("beach.jpg"), record);
+    inspected.index->markTagExported({ { inspected.photo, { QStringLiteral("sky") } } }, QDateTime::currentDateTimeUtc());
+    SearchIndexInspectorView &view = inspected.show(320);
+
+    const QList<VisionTagRow *> rows = view.findChildren<VisionTagRow *>();
+    ASSERT_EQ(rows.size(), 3);
+    const struct {
+        const char *label;
+        const char *value;
+        bool marked;
+    } expected[] = { { "beach", "1.00", false }, { "sky", "0.50", true }, { "dog", "0.00", false } };
+    int barWidth = -1;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].label);
+        VisionTagRow *row = rows[i];
+        EXPECT_EQ(row->label(), QString::fromLatin1(expected[i].label));
+        EXPECT_EQ(row->valueText(), QString::fromLatin1(expected[i].value));
+        EXPECT_EQ(row->toolTip(), QStringLiteral("Search \u201C%1\u201D").arg(row->label()));
+        EXPECT_EQ(row->sidecarMark() != nullptr, expected[i].marked);
+        if (row->sidecarMark())
+            EXPECT_EQ(row->sidecarMark()->toolTip(), QStringLiteral("Already written into the XMP sidecar"));
+        // The bars take what the fixed columns leave, the same for every row.
+        EXPECT_GT(row->bar()->width(), 20);
+        if (barWidth >= 0)
+            EXPECT_EQ(row->bar()->width(), barWidth);
+        barWidth = row->bar()->width();
+    }
+
+    // The fill is drawn in the accent colour over the track: full, half and its 2-pixel minimum.
+    const QColor accent = view.palette().color(QPalette::Highlight);
+    const auto filledColumns = [&accent](QWidget *bar) {
+        const QImage pixels = bar->grab().toImage();
+        int filled = 0;
+        for (int x = 0; x < pixels.width(); ++x) {
+            const QColor pixel = pixels.pixelColor(x, pixels.height() / 2);
+            // Accent at 55 % over the card: well apart from the track's faint white.
+            if (std::abs(pixel.hueF() - accent.hueF()) < 0.05 && pixel.saturationF() > 0.2)
+                ++filled;
+        }
+        return filled;
+    };
+    EXPECT_NEAR(filledColumns(rows[0]->bar()), barWidth, 2);
+    EXPECT_NEAR(filledColumns(rows[1]->bar()), barWidth / 2, 2);
+    EXPECT_NEAR(filledColumns(rows[2]->bar()), 2, 1);
+
+    QString searched;
+    const auto token = NotificationCenter::defaultCenter().addObserver(QString(notification::FocusSearchField), nullptr,
+        [&](const Notification &note) { searched = note.userInfo.value(QString(userInfoKey::text)).toString(); });
+    QTest::mouseClick(rows[1], Qt::LeftButton, Qt::NoModifier, rows[1]->rect().center());
+    test::pumpMainQueueUntil([&] { return !searched.isEmpty(); });
+    NotificationCenter::defaultCenter().removeObserver(token);
+    EXPECT_EQ(searched, QStringLiteral("sky"));
 }
 
 } // namespace

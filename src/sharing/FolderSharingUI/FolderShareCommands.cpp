@@ -130,7 +130,7 @@ void presentSharingOptions(const QString &folderURL, std::function<void()> done)
     });
 }
 
-void confirmAndStopSharing(const QString &folderURL, std::function<void()> done)
+void confirmAndStopSharing(const QString &folderURL, std::function<void()> done, std::function<void()> answered)
 {
     const QString folderName = commandFolderName(folderURL);
     AlertRequest request;
@@ -144,7 +144,8 @@ void confirmAndStopSharing(const QString &folderURL, std::function<void()> done)
         QCoreApplication::translate("share", "Cancel", "share.stop.cancel") };
     request.cancelButton = 1;
     request.destructiveButton = 0;
-    UiServices::shared().showAlert(request, QApplication::activeWindow(), [folderURL, folderName, done](AlertAnswer answer) {
+    UiServices::shared().showAlert(request, QApplication::activeWindow(), [folderURL, folderName, done, answered](AlertAnswer answer) {
+        finishCommand(answered);
         if (answer.button != 0)
             return;
         const std::shared_ptr<ProgressSheet> sheet = UiServices::shared().presentProgress(

@@ -17,8 +17,10 @@ class FolderShareError;
 // `done` runs on the main thread once the command has ended, whatever the outcome.
 void presentSharingOptions(const QString &folderURL, std::function<void()> done = {});
 // Asks first; on "Stop Sharing" brings the tree back into the personal library under a progress
-// sheet and reloads the badges. `done` runs on the main thread after the outcome, not after Cancel.
-void confirmAndStopSharing(const QString &folderURL, std::function<void()> done = {});
+// sheet and reloads the badges. `done` runs on the main thread after the outcome, not after Cancel;
+// `answered` runs as soon as the user has answered, whichever the answer.
+void confirmAndStopSharing(const QString &folderURL, std::function<void()> done = {},
+    std::function<void()> answered = {});
 // Before anyone is invited, in the development environment only: says that such a share opens only
 // in a development build and that its link is marked so. Then `then` runs (at once in production).
 void showDevelopmentShareNotice(std::function<void()> then);

@@ -1,7 +1,5 @@
 // The spinner; see BusySpinner.h.
-#include "preferences/BusySpinner.h"
-
-#include "preferences/PreferencesStyle.h"
+#include "platform/ui/BusySpinner.h"
 
 #include <QtCore/QEvent>
 #include <QtGui/QPainter>
@@ -19,7 +17,9 @@ void BusySpinner::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(secondaryTextColor(), 2);
+    QColor colour = palette().color(QPalette::WindowText);
+    colour.setAlphaF(0.55f);
+    QPen pen(colour, 2);
     pen.setCapStyle(Qt::RoundCap);
     painter.setPen(pen);
     const QRectF arc = QRectF(rect()).adjusted(2, 2, -2, -2);
