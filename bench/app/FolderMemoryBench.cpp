@@ -105,8 +105,15 @@ void BM_FolderOpenMemory(benchmark::State &state)
         state.counters["pss_open_MB"] = kilobytes(pid, "smaps_rollup", "Pss") / 1024;
         state.counters["hwm_open_MB"] = kilobytes(pid, "status", "VmHWM") / 1024;
         // A click on a photo gives the grid the keyboard focus, as a person's would.
-        if (!clickGrid(pid, QPointF(0.4, 0.5)) || !pressKey(QStringLiteral("End")))
-            state.SkipWithError("End could not be pressed in the program's window (xdotool)");
+        QString why;
+        if (!clickGrid(pid, QPointF(0.4, 0.5), &why)) {
+            state.SkipWithError(qPrintable(QStringLiteral("the grid could not be clicked: ") + why));
+            return;
+        }
+        if (!pressKey(QStringLiteral("End"))) {
+            state.SkipWithError("End could not be pressed (xdotool)");
+            return;
+        }
         QThread::sleep(30);
         state.counters["rss_end_MB"] = kilobytes(pid, "status", "VmRSS") / 1024;
         state.counters["pss_end_MB"] = kilobytes(pid, "smaps_rollup", "Pss") / 1024;

@@ -211,8 +211,9 @@ ScreenTimes runOnce(const QString &program, bool geeqie, const QString &folder, 
     times.first = first.seconds;
     // Into the files' pane: right of the program's sidebar, left of geeqie's image pane; End
     // follows as a person's hand would, and the clock starts with it.
-    if (!clickGrid(run.pid(), QPointF(0.4, 0.5)))
-        return { -1, -1, name + QStringLiteral(": the grid could not be clicked (xdotool)") };
+    QString why;
+    if (!clickGrid(run.pid(), QPointF(0.4, 0.5), &why))
+        return { -1, -1, name + QStringLiteral(": the grid could not be clicked: ") + why };
     QThread::msleep(200);
     const Settled last = watchUntilSettled(run, 300, [] { return pressKey(QStringLiteral("End")); });
     if (last.pressFailed)

@@ -113,13 +113,18 @@ private:
     QProcess m_process;
 };
 
-// What xdotool printed; none when it could not run or failed.
-inline std::optional<QByteArray> xdotool(const QStringList &arguments)
+// What xdotool printed; none when it could not run or failed, with what it said in `why`.
+inline std::optional<QByteArray> xdotool(const QStringList &arguments, QString *why = nullptr)
 {
     QProcess process;
     process.start(QStringLiteral("xdotool"), arguments);
-    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    const bool finished = process.waitForFinished(20000);
+    if (!finished || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        if (why)
+            *why = QStringLiteral("xdotool %1: %2").arg(arguments.value(0),
+                finished ? QString::fromLocal8Bit(process.readAllStandardError()).trimmed() : QStringLiteral("no answer in 20 s"));
         return std::nullopt;
+    }
     return process.readAllStandardOutput();
 }
 
@@ -155,21 +160,36 @@ inline QString mainWindow(qint64 pid)
 // Raises the program's main window and clicks into its grid at `at` (fractions of the window's
 // width and height): the grid takes the keyboard focus and the photo there is selected, as a
 // person's click selects it. The pointer then leaves the grid, so that no cell under it is drawn
-// hovered. False when no window was found or xdotool failed.
-inline bool clickGrid(qint64 pid, QPointF at)
+// hovered. False, with the reason in `why`, when no window was found or xdotool failed.
+inline bool clickGrid(qint64 pid, QPointF at, QString *why = nullptr)
 {
-    const QString window = mainWindow(pid);
-    if (window.isEmpty())
-        return false;
-    xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
-    const QSize size = windowSize(window);
-    if (size.isEmpty())
-        return false;
-    return xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window,
-               QString::number(int(size.width() * at.x())), QString::number(int(size.height() * at.y())),
-               QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("0"),
-               QStringLiteral("0") })
-        .has_value();
+    // A program busy with a large folder may answer late, or have no window mapped at that
+    // instant: a few tries, a second apart.
+    QString reason;
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (attempt > 0)
+            QThread::sleep(1);
+        const QString window = mainWindow(pid);
+        if (window.isEmpty()) {
+            reason = QStringLiteral("no visible window of the program");
+            continue;
+        }
+        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
+        const QSize size = windowSize(window);
+        if (size.isEmpty()) {
+            reason = QStringLiteral("the window's size is unknown");
+            continue;
+        }
+        if (xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window,
+                        QString::number(int(size.width() * at.x())), QString::number(int(size.height() * at.y())),
+                        QStringLiteral("click"), QStringLiteral("1"), QStringLiteral("mousemove"), QStringLiteral("0"),
+                        QStringLiteral("0") },
+                &reason))
+            return true;
+    }
+    if (why)
+        *why = reason;
+    return false;
 }
 
 // Presses a key ("End") in the window that has the keyboard focus.
