@@ -31,11 +31,15 @@ if(FQ_BUILD_TESTS)
   target_precompile_headers(fq_test_pch PRIVATE ${FQ_PCH_HEADERS} <gtest/gtest.h>)
 endif()
 
-# fq_module(NAME name [DEPS targets...] [EXCLUDE regex])
+# fq_module(NAME name [DEPS targets...] [EXCLUDE regex] [ALONE files...])
 # Builds every .cpp below the calling folder (except folders matched by EXCLUDE) into the
 # static library fq_<name>, reachable as fq::<name>. Headers are included as "<module>/File.h".
+# The ALONE files (relative to the folder) are compiled outside the batches: a program takes a
+# file of a static library whole, with every library it calls, as soon as it uses one of its
+# names, so the files that call a library most programs do not need (the OpenGL context, the
+# cloud layer, D-Bus) stand alone, and only the programs that use them link that library.
 function(fq_module)
-  cmake_parse_arguments(M "" "NAME;EXCLUDE" "DEPS" ${ARGN})
+  cmake_parse_arguments(M "" "NAME;EXCLUDE" "DEPS;ALONE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(M_EXCLUDE)
@@ -47,6 +51,9 @@ function(fq_module)
     file(WRITE ${placeholder} "")
     set(sources ${placeholder})
   endif()
+  foreach(file ${M_ALONE})
+    set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${file} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endforeach()
   add_library(fq_${M_NAME} STATIC ${sources})
   add_library(fq::${M_NAME} ALIAS fq_${M_NAME})
   target_include_directories(fq_${M_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)

@@ -97,7 +97,9 @@ void removeTree(const QString &path)
 // already running for them are not stopped.
 void MultiResolutionCache::failWaitersWithPrefix(const QString &prefix)
 {
-    std::vector<LevelCompletion> waiting;
+    // Pixels made from the file as it was are not written after it changed.
+    dropPendingWrites(prefix);
+    std::vector<LevelWaiter> waiting;
     {
         const std::lock_guard lock(m_generatingLock);
         const QStringList keys = m_generatingCache.values();
@@ -106,15 +108,15 @@ void MultiResolutionCache::failWaitersWithPrefix(const QString &prefix)
                 continue;
             m_generatingCache.remove(key);
             if (auto it = m_extraWaiters.find(key); it != m_extraWaiters.end()) {
-                for (LevelCompletion &completion : *it)
-                    waiting.push_back(std::move(completion));
+                for (LevelWaiter &waiter : *it)
+                    waiting.push_back(std::move(waiter));
                 m_extraWaiters.erase(it);
             }
         }
     }
     const LevelResult failure = makeUnexpected(CacheFailure::of(CacheError::FailedToLoadImage));
-    for (const LevelCompletion &completion : waiting)
-        completion(failure);
+    for (const LevelWaiter &waiter : waiting)
+        waiter.completion(failure);
 }
 
 // ---- Monitoring
@@ -337,7 +339,7 @@ void MultiResolutionCache::purgeInvalidatedLevels(const QString &imagePath, bool
     {
         const std::lock_guard lock(m_generatingLock);
         if (m_generatingCache.contains(key)) {
-            m_extraWaiters[key].push_back([](const LevelResult &) {});
+            m_extraWaiters[key].push_back({ [](const LevelResult &) {}, {} });
             return;
         }
         m_generatingCache.insert(key);
@@ -367,6 +369,8 @@ void MultiResolutionCache::clearCache()
         const QFileInfo info(directory);
         const bool ours = QDir::isAbsolutePath(directory) && directory.endsWith(QLatin1String("/Fenquill"))
             && path::standardized(directory).startsWith(root + QLatin1Char('/')) && !info.isSymLink();
+        // Nothing made before the clearing is written after it.
+        self->dropPendingWrites(QString());
         if (ours) {
             removeTree(directory);
             QDir().mkpath(directory);
@@ -385,8 +389,8 @@ void MultiResolutionCache::clearCache()
             const auto taken = self->takeWaiters(
                 self->singleKey(item.imageURL, pixelSize(item.resolution), item.xmpTransform));
             item.completion(failure);
-            for (const LevelCompletion &completion : taken)
-                completion(failure);
+            for (const LevelWaiter &waiter : taken)
+                waiter.completion(failure);
         }
         {
             const std::lock_guard lock(self->m_failureLock);

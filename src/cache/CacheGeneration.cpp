@@ -257,26 +257,53 @@ Expected<QMap<int, QImage>, CacheFailure> MultiResolutionCache::developLevels(
 
 // ---- Generators
 
+qint64 MultiResolutionCache::PreparedLevels::bytes() const
+{
+    qint64 total = 0;
+    for (const QImage &image : images)
+        total += image.sizeInBytes();
+    return total;
+}
+
+namespace {
+
+CacheFailure folderNotCreated(const QString &imagePath)
+{
+    return CacheFailure::other(QStringLiteral("NSCocoaErrorDomain"), 513,
+        QStringLiteral("The folder “%1” couldn’t be created.").arg(cacheFolderName(imagePath)));
+}
+
+} // namespace
+
 Expected<QMap<CacheResolution, MultiResolutionCache::GeneratedLevel>, CacheFailure>
 MultiResolutionCache::generateMissingLevels(
     const QString &imagePath, QList<Resolution> levels, const XMPTransformState &state)
 {
+    const auto prepared = prepareMissingLevels(imagePath, std::move(levels), state);
+    if (!prepared)
+        return makeUnexpected(prepared.error());
+    return writeLevels(prepared.value());
+}
+
+Expected<MultiResolutionCache::PreparedLevels, CacheFailure> MultiResolutionCache::prepareMissingLevels(
+    const QString &imagePath, QList<Resolution> levels, const XMPTransformState &state)
+{
+    PreparedLevels prepared;
+    prepared.imagePath = imagePath;
+    prepared.state = state;
     // The record vouches for the source as it was before anything was read from it.
-    const std::optional<SourceIdentity> identity = sourceIdentity(imagePath);
-    const double creation = referenceSecondsNow();
-    const QString folder = imageFolder(imagePath);
-    if (!QDir().mkpath(folder))
-        return makeUnexpected(CacheFailure::other(QStringLiteral("NSCocoaErrorDomain"), 513,
-            QStringLiteral("The folder “%1” couldn’t be created.").arg(cacheFolderName(imagePath))));
+    prepared.identity = sourceIdentity(imagePath);
+    prepared.creation = referenceSecondsNow();
+    if (!QDir().mkpath(imageFolder(imagePath)))
+        return makeUnexpected(folderNotCreated(imagePath));
     const QString name = path::lastComponent(imagePath);
-    const QString suffix = levelSuffix(imagePath, state);
     std::sort(levels.begin(), levels.end(),
         [](Resolution a, Resolution b) { return pixelSize(a) > pixelSize(b); });
     QList<int> sizes;
     for (const Resolution level : levels)
         sizes.append(pixelSize(level));
     if (sizes.isEmpty())
-        return QMap<Resolution, GeneratedLevel> {};
+        return prepared;
     const QString ext = path::extension(imagePath).toLower();
 
     QMap<int, QImage> images;
@@ -338,7 +365,6 @@ MultiResolutionCache::generateMissingLevels(
         }
     }
 
-    QMap<Resolution, GeneratedLevel> result;
     for (const Resolution level : levels) {
         const int size = pixelSize(level);
         QImage image = images.value(size);
@@ -347,26 +373,62 @@ MultiResolutionCache::generateMissingLevels(
                 QStringLiteral("Failed to generate thumbnail for size %1").arg(size)));
         if (raw && state.isNonNeutral())
             image = applyTransformToImage(image, state);
-        const QString file = folder + QLatin1Char('/') + QString::number(size) + suffix + QStringLiteral(".heic");
-        if (auto written = LevelWriter::writeLevelFile(image, file, level, /*uprightMark=*/false); !written)
+        prepared.images.insert(level, image);
+    }
+    return prepared;
+}
+
+Expected<QMap<CacheResolution, MultiResolutionCache::GeneratedLevel>, CacheFailure>
+MultiResolutionCache::writeLevels(const PreparedLevels &prepared)
+{
+    if (prepared.images.isEmpty())
+        return QMap<Resolution, GeneratedLevel> {};
+    const QString &imagePath = prepared.imagePath;
+    const QString folder = imageFolder(imagePath);
+    if (!QDir().mkpath(folder))
+        return makeUnexpected(folderNotCreated(imagePath));
+    const QString suffix = levelSuffix(imagePath, prepared.state);
+    QMap<Resolution, GeneratedLevel> result;
+    // Largest first, as they were drawn.
+    QList<Resolution> levels = prepared.images.keys();
+    std::reverse(levels.begin(), levels.end());
+    for (const Resolution level : levels) {
+        const QString file = folder + QLatin1Char('/') + QString::number(pixelSize(level)) + suffix + QStringLiteral(".heic");
+        if (auto written = LevelWriter::writeLevelFile(prepared.images.value(level), file, level, prepared.uprightMark); !written)
             return makeUnexpected(written.error());
-        result.insert(level, GeneratedLevel { file, true });
+        result.insert(level, GeneratedLevel { file, prepared.flag });
     }
     {
         const cachetiming::Scope timing(cachetiming::Phase::Record);
-        if (auto written = writeRecord(imagePath, suffix, state, identity, creation); !written)
+        if (auto written = writeRecord(imagePath, suffix, prepared.state, prepared.identity, prepared.creation); !written)
             return makeUnexpected(written.error());
     }
     for (const Resolution level : levels)
-        verifyWrittenEntry(imagePath, level, state);
+        verifyWrittenEntry(imagePath, level, prepared.state);
     return result;
 }
 
 Expected<MultiResolutionCache::GeneratedLevel, CacheFailure> MultiResolutionCache::generateLevel(
     const QString &imagePath, Resolution level, const XMPTransformState &state)
 {
-    const std::optional<SourceIdentity> identity = sourceIdentity(imagePath);
-    const double creation = referenceSecondsNow();
+    const auto prepared = prepareLevel(imagePath, level, state);
+    if (!prepared)
+        return makeUnexpected(prepared.error());
+    const auto written = writeLevels(prepared.value());
+    if (!written)
+        return makeUnexpected(written.error());
+    return written.value().value(level);
+}
+
+Expected<MultiResolutionCache::PreparedLevels, CacheFailure> MultiResolutionCache::prepareLevel(
+    const QString &imagePath, Resolution level, const XMPTransformState &state)
+{
+    PreparedLevels prepared;
+    prepared.imagePath = imagePath;
+    prepared.state = state;
+    prepared.uprightMark = true;
+    prepared.identity = sourceIdentity(imagePath);
+    prepared.creation = referenceSecondsNow();
     const int size = pixelSize(level);
     const QString name = path::lastComponent(imagePath);
     QImage image;
@@ -409,21 +471,9 @@ Expected<MultiResolutionCache::GeneratedLevel, CacheFailure> MultiResolutionCach
         if (state.isNonNeutral())
             image = applyTransformToImage(image, state);
     }
-    const QString folder = imageFolder(imagePath);
-    if (!QDir().mkpath(folder))
-        return makeUnexpected(CacheFailure::other(QStringLiteral("NSCocoaErrorDomain"), 513,
-            QStringLiteral("The folder “%1” couldn’t be created.").arg(cacheFolderName(imagePath))));
-    const QString suffix = levelSuffix(imagePath, state);
-    const QString file = folder + QLatin1Char('/') + QString::number(size) + suffix + QStringLiteral(".heic");
-    if (auto written = LevelWriter::writeLevelFile(image, file, level, /*uprightMark=*/true); !written)
-        return makeUnexpected(written.error());
-    {
-        const cachetiming::Scope timing(cachetiming::Phase::Record);
-        if (auto written = writeRecord(imagePath, suffix, state, identity, creation); !written)
-            return makeUnexpected(written.error());
-    }
-    verifyWrittenEntry(imagePath, level, state);
-    return GeneratedLevel { file, flag };
+    prepared.flag = flag;
+    prepared.images.insert(level, image);
+    return prepared;
 }
 
 } // namespace fq

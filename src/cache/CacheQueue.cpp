@@ -77,6 +77,14 @@ QString neverArrivedReason()
     return QStringLiteral("ancora vuoto o in scrittura dopo 40 tentativi");
 }
 
+void completeAll(const MultiResolutionCache::LevelCompletion &own,
+    const std::vector<MultiResolutionCache::LevelWaiter> &joined, const LevelResult &result)
+{
+    own(result);
+    for (const MultiResolutionCache::LevelWaiter &waiter : joined)
+        waiter.completion(result);
+}
+
 QString delayText(double seconds)
 {
     QString text = text::formatShortest(seconds);
@@ -198,14 +206,34 @@ void MultiResolutionCache::requestLevel(const QString &imagePath, Resolution lev
         });
         return;
     }
-    requestLevelURL(imagePath, level, lane, priorityBoost,
-        [completion = std::move(completion)](const LevelResult &result) {
-            completion(result ? LevelImage::fromFile(result.value()) : LevelImage());
-        });
+    // Answered once: with the pixels when they come before the file, else from the file.
+    struct Answer {
+        std::atomic<bool> given { false };
+        ImageCompletion completion;
+        void give(const LevelImage &image)
+        {
+            if (!given.exchange(true))
+                completion(image);
+        }
+    };
+    auto answer = std::make_shared<Answer>();
+    answer->completion = std::move(completion);
+    requestLevelImpl(
+        imagePath, level, lane, priorityBoost,
+        [answer](const LevelResult &result) {
+            answer->give(result ? LevelImage::fromFile(result.value()) : LevelImage());
+        },
+        [answer](const QImage &pixels) { answer->give(LevelImage::fromImage(pixels)); });
 }
 
 void MultiResolutionCache::requestLevelURL(const QString &imagePath, Resolution level, Lane lane,
     int priorityBoost, LevelCompletion completion)
+{
+    requestLevelImpl(imagePath, level, lane, priorityBoost, std::move(completion), {});
+}
+
+void MultiResolutionCache::requestLevelImpl(const QString &imagePath, Resolution level, Lane lane,
+    int priorityBoost, LevelCompletion completion, PixelsCallback pixels)
 {
     if (isX3F(imagePath) || shouldBypassCache(imagePath)) {
         // A bypassed image has no level file to name.
@@ -224,11 +252,19 @@ void MultiResolutionCache::requestLevelURL(const QString &imagePath, Resolution 
         completion(makeUnexpected(CacheFailure::of(CacheError::FailedToLoadImage)));
         return;
     }
+    if (pixels) {
+        // Made already and waiting for its turn to be written: the pixels are the answer.
+        if (const QImage waiting = pendingPixels(imagePath, level, state); !waiting.isNull()) {
+            pixels(waiting);
+            completion(makeUnexpected(CacheFailure::of(CacheError::FailedToLoadImage)));
+            return;
+        }
+    }
     const QString key = singleKey(imagePath, pixelSize(level), state);
     {
         const std::lock_guard lock(m_generatingLock);
         if (m_generatingCache.contains(key)) {
-            m_extraWaiters[key].push_back(std::move(completion));
+            m_extraWaiters[key].push_back({ std::move(completion), std::move(pixels) });
             return;
         }
         m_generatingCache.insert(key);
@@ -242,6 +278,7 @@ void MultiResolutionCache::requestLevelURL(const QString &imagePath, Resolution 
     item.completion = std::move(completion);
     item.standardizedURL = path::standardized(imagePath);
     item.parentDirectory = path::standardized(path::deletingLastComponent(imagePath));
+    item.pixels = std::move(pixels);
     submit(std::move(item));
 }
 
@@ -310,8 +347,7 @@ void MultiResolutionCache::pumpQueue()
     for (;;) {
         {
             const std::lock_guard lock(m_workQueueLock);
-            if (m_inFlight >= maxConcurrentCacheJobs()
-                || (m_workQueue.empty() && m_batchWorkQueue.empty()))
+            if (m_workQueue.empty() && m_batchWorkQueue.empty())
                 return;
         }
         if (!startNextJob())
@@ -339,6 +375,7 @@ void bumpCount(QHash<QString, int> &counts, const QString &key, int delta)
 void MultiResolutionCache::trackQueued(const CacheWorkItem &item, int delta)
 {
     bumpCount(m_queuedURLs, item.standardizedURL, delta);
+    bumpCount(m_queuedSingleURLs, item.standardizedURL, delta);
     bumpCount(m_queuedSingleDirs, item.parentDirectory, delta);
 }
 
@@ -351,7 +388,12 @@ void MultiResolutionCache::trackQueued(const BatchCacheWorkItem &item, int delta
 bool MultiResolutionCache::startNextJob()
 {
     std::unique_lock lock(m_workQueueLock);
-    if (m_inFlight >= maxConcurrentCacheJobs())
+    const int limit = maxConcurrentCacheJobs();
+    // Work for the image in front and for the cells on screen does not wait for places that other
+    // work holds: it starts while fewer than the limit of its own run, and the workers' priorities
+    // give it the processor. Everything else waits for a free place.
+    const bool placesTaken = m_inFlight >= limit;
+    if (placesTaken && m_screenInFlight >= limit)
         return false;
     const int heavy = m_heavyInFlight;
     auto allowedAt = [heavy](int limit, const QString &url, const XMPTransformState &state) {
@@ -373,7 +415,7 @@ bool MultiResolutionCache::startNextJob()
     };
     std::ptrdiff_t single = -1;
     std::ptrdiff_t batch = -1;
-    if (m_priorityImage && m_queuedURLs.contains(*m_priorityImage)) {
+    if (isPriorityImageQueuedLocked()) {
         single = findSingle([&](const CacheWorkItem &i) {
             return i.standardizedURL == *m_priorityImage && allowedAt(2, i.imageURL, i.xmpTransform);
         });
@@ -382,29 +424,26 @@ bool MultiResolutionCache::startNextJob()
                 return i.standardizedURL == *m_priorityImage && allowedAt(2, i.imageURL, i.xmpTransform);
             });
     }
-    const bool visibleQueued = [&] {
-        if (m_recentVisibleSet.size() <= m_queuedURLs.size()) {
-            for (const QString &url : m_recentVisibleSet) {
-                if (m_queuedURLs.contains(url))
-                    return true;
+    if (single < 0 && batch < 0 && isVisibleSingleQueuedLocked()) {
+        // The cell that came on screen last first: the screen the view stopped on before the rows
+        // a scroll passed over.
+        quint64 newest = 0;
+        for (size_t i = 0; i < m_workQueue.size(); ++i) {
+            const CacheWorkItem &item = m_workQueue[i];
+            const auto seen = m_recentVisibleSet.constFind(item.standardizedURL);
+            if (seen != m_recentVisibleSet.cend() && *seen >= newest && allowedAt(1, item.imageURL, item.xmpTransform)) {
+                newest = *seen;
+                single = static_cast<std::ptrdiff_t>(i);
             }
-            return false;
         }
-        for (auto it = m_queuedURLs.cbegin(); it != m_queuedURLs.cend(); ++it) {
-            if (m_recentVisibleSet.contains(it.key()))
-                return true;
-        }
+    }
+    const bool onScreen = single >= 0 || batch >= 0;
+    if (placesTaken && !onScreen)
         return false;
-    }();
-    if (single < 0 && batch < 0 && visibleQueued) {
-        single = findSingle([&](const CacheWorkItem &i) {
+    if (single < 0 && batch < 0 && isVisibleWorkQueuedLocked())
+        batch = findBatch([&](const BatchCacheWorkItem &i) {
             return m_recentVisibleSet.contains(i.standardizedURL) && allowedAt(1, i.imageURL, i.xmpTransform);
         });
-        if (single < 0)
-            batch = findBatch([&](const BatchCacheWorkItem &i) {
-                return m_recentVisibleSet.contains(i.standardizedURL) && allowedAt(1, i.imageURL, i.xmpTransform);
-            });
-    }
     if (single < 0 && batch < 0) {
         if (m_priorityDirectory && m_queuedBatchDirs.contains(*m_priorityDirectory))
             batch = findBatch([&](const BatchCacheWorkItem &i) {
@@ -426,7 +465,7 @@ bool MultiResolutionCache::startNextJob()
 
     std::weak_ptr<MultiResolutionCache> weak = weak_from_this();
     std::function<void()> job;
-    Lane lane = Lane::Visible;
+    Lane lane = Lane::Prefetch;
     if (single >= 0) {
         CacheWorkItem item = std::move(m_workQueue[static_cast<size_t>(single)]);
         m_workQueue.erase(m_workQueue.begin() + single);
@@ -436,9 +475,9 @@ bool MultiResolutionCache::startNextJob()
         if (isHeavyJob(item.imageURL, item.xmpTransform))
             ++m_heavyInFlight;
         lane = item.lane;
-        job = [weak, item = std::move(item)]() mutable {
+        job = [weak, item = std::move(item), onScreen]() mutable {
             if (const auto self = weak.lock())
-                self->runLevelJob(std::move(item));
+                self->runLevelJob(std::move(item), onScreen);
         };
     } else {
         BatchCacheWorkItem item = std::move(m_batchWorkQueue[static_cast<size_t>(batch)]);
@@ -449,13 +488,17 @@ bool MultiResolutionCache::startNextJob()
         if (isHeavyJob(item.imageURL, item.xmpTransform))
             ++m_heavyInFlight;
         lane = item.lane;
-        job = [weak, item = std::move(item)]() mutable {
+        job = [weak, item = std::move(item), onScreen]() mutable {
             if (const auto self = weak.lock())
-                self->runBatchJob(std::move(item));
+                self->runBatchJob(std::move(item), onScreen);
         };
     }
+    if (onScreen)
+        ++m_screenInFlight;
     lock.unlock();
-    dispatch(std::move(job), lane);
+    // Visible-lane work for what nobody looks at now (the selected photo's neighbours, another
+    // computer's thumbnails) runs at the prefetch lane's priority, behind what is on screen.
+    dispatch(std::move(job), onScreen ? lane : Lane::Prefetch);
     return true;
 }
 
@@ -468,7 +511,7 @@ void MultiResolutionCache::dispatch(std::function<void()> job, Lane lane)
     (lane == Lane::Prefetch ? m_backgroundQueue : m_processingQueue).async(std::move(job));
 }
 
-void MultiResolutionCache::finishJob(const QString &imagePath, const XMPTransformState &state)
+void MultiResolutionCache::finishJob(const QString &imagePath, const XMPTransformState &state, bool onScreen)
 {
     {
         const std::lock_guard lock(m_workQueueLock);
@@ -480,8 +523,11 @@ void MultiResolutionCache::finishJob(const QString &imagePath, const XMPTransfor
         m_inFlight = std::max(m_inFlight - 1, 0);
         if (heavy)
             m_heavyInFlight = std::max(m_heavyInFlight - 1, 0);
+        if (onScreen)
+            m_screenInFlight = std::max(m_screenInFlight - 1, 0);
     }
     pumpQueue();
+    pumpWrites();
 }
 
 void MultiResolutionCache::setPriorityDirectory(const std::optional<QString> &folder)
@@ -494,6 +540,43 @@ void MultiResolutionCache::setPriorityImage(const std::optional<QString> &imageP
 {
     const std::lock_guard lock(m_workQueueLock);
     m_priorityImage = imagePath ? std::optional<QString>(path::standardized(*imagePath)) : std::nullopt;
+}
+
+bool MultiResolutionCache::isPriorityImageQueuedLocked() const
+{
+    return m_priorityImage && m_queuedURLs.contains(*m_priorityImage);
+}
+
+bool MultiResolutionCache::isVisibleSingleQueuedLocked() const
+{
+    return anyRecentlyVisibleLocked(m_queuedSingleURLs);
+}
+
+bool MultiResolutionCache::isScreenWorkQueuedLocked() const
+{
+    return isPriorityImageQueuedLocked() || isVisibleSingleQueuedLocked();
+}
+
+bool MultiResolutionCache::isVisibleWorkQueuedLocked() const
+{
+    return anyRecentlyVisibleLocked(m_queuedURLs);
+}
+
+bool MultiResolutionCache::anyRecentlyVisibleLocked(const QHash<QString, int> &queued) const
+{
+    // Through the smaller of the two.
+    if (m_recentVisibleSet.size() <= queued.size()) {
+        for (auto it = m_recentVisibleSet.keyBegin(); it != m_recentVisibleSet.keyEnd(); ++it) {
+            if (queued.contains(*it))
+                return true;
+        }
+        return false;
+    }
+    for (auto it = queued.keyBegin(); it != queued.keyEnd(); ++it) {
+        if (m_recentVisibleSet.contains(*it))
+            return true;
+    }
+    return false;
 }
 
 bool MultiResolutionCache::isPriorityImageQueued() const
@@ -518,7 +601,7 @@ void MultiResolutionCache::noteVisible(const QString &imagePath)
     const std::lock_guard lock(m_workQueueLock);
     m_recentVisible.removeOne(url);
     m_recentVisible.prepend(url);
-    m_recentVisibleSet.insert(url);
+    m_recentVisibleSet.insert(url, ++m_visibleSequence);
     if (m_recentVisible.size() > 300)
         m_recentVisibleSet.remove(m_recentVisible.takeLast());
 }
@@ -566,11 +649,11 @@ void MultiResolutionCache::cancelQueuedPrefetch()
     });
 }
 
-std::vector<MultiResolutionCache::LevelCompletion> MultiResolutionCache::takeWaiters(const QString &key)
+std::vector<MultiResolutionCache::LevelWaiter> MultiResolutionCache::takeWaiters(const QString &key)
 {
     const std::lock_guard lock(m_generatingLock);
     m_generatingCache.remove(key);
-    std::vector<LevelCompletion> taken;
+    std::vector<LevelWaiter> taken;
     if (auto it = m_extraWaiters.find(key); it != m_extraWaiters.end()) {
         taken = std::move(*it);
         m_extraWaiters.erase(it);
@@ -594,12 +677,9 @@ void MultiResolutionCache::completeCancelled(const std::vector<CacheWorkItem> &s
     t_completingWithdrawn = true;
     const auto reset = qScopeGuard([] { t_completingWithdrawn = false; });
     const LevelResult failure = makeUnexpected(CacheFailure::of(CacheError::FailedToLoadImage));
-    for (const CacheWorkItem &item : singles) {
-        const auto taken = takeWaiters(singleKey(item.imageURL, pixelSize(item.resolution), item.xmpTransform));
-        item.completion(failure);
-        for (const LevelCompletion &completion : taken)
-            completion(failure);
-    }
+    for (const CacheWorkItem &item : singles)
+        completeAll(item.completion, takeWaiters(singleKey(item.imageURL, pixelSize(item.resolution), item.xmpTransform)),
+            failure);
     for (const BatchCacheWorkItem &item : batches) {
         item.completion(item.existingCaches);
         for (const BatchCompletion &completion : waiters.value(item.dedupeKey))
@@ -622,13 +702,16 @@ bool MultiResolutionCache::needsTinyLevel(const QString &imagePath) const
 bool MultiResolutionCache::hasPendingWork() const
 {
     const std::lock_guard lock(m_workQueueLock);
-    return !m_workQueue.empty() || !m_batchWorkQueue.empty() || m_inFlight >= 1;
+    return !m_workQueue.empty() || !m_batchWorkQueue.empty() || m_inFlight >= 1 || !m_pendingWrites.empty()
+        || m_writing;
 }
 
 MultiResolutionCache::BusyState MultiResolutionCache::busyState() const
 {
     const std::lock_guard lock(m_workQueueLock);
-    return { static_cast<int>(m_workQueue.size()), static_cast<int>(m_batchWorkQueue.size()), m_inFlight };
+    // Levels waiting to be written are work still running.
+    const int writes = static_cast<int>(m_pendingWrites.size()) + (m_writing ? 1 : 0);
+    return { static_cast<int>(m_workQueue.size()), static_cast<int>(m_batchWorkQueue.size()), m_inFlight + writes };
 }
 
 int MultiResolutionCache::inFlightForTesting() const
@@ -689,24 +772,102 @@ Expected<MultiResolutionCache::GeneratedLevel, CacheFailure> MultiResolutionCach
     return generateLevel(imagePath, level, state);
 }
 
-void MultiResolutionCache::runLevelJob(CacheWorkItem item)
+namespace {
+
+Expected<MultiResolutionCache::GeneratedLevel, CacheFailure> singleLevelOf(
+    const Expected<QMap<CacheResolution, MultiResolutionCache::GeneratedLevel>, CacheFailure> &written,
+    CacheResolution level)
+{
+    if (!written)
+        return makeUnexpected(written.error());
+    return written.value().value(level);
+}
+
+} // namespace
+
+void MultiResolutionCache::showPixels(const QString &key, const PixelsCallback &own, const QImage &pixels)
+{
+    if (pixels.isNull())
+        return;
+    std::vector<PixelsCallback> joined;
+    {
+        const std::lock_guard lock(m_generatingLock);
+        if (auto it = m_extraWaiters.find(key); it != m_extraWaiters.end()) {
+            for (LevelWaiter &waiter : *it) {
+                if (waiter.pixels)
+                    joined.push_back(std::exchange(waiter.pixels, {}));
+            }
+        }
+    }
+    if (own)
+        own(pixels);
+    for (const PixelsCallback &callback : joined)
+        callback(pixels);
+}
+
+void MultiResolutionCache::runLevelJob(CacheWorkItem item, bool onScreen)
+{
+    const auto start = Clock::now();
+    appendLog(CacheLogEntry::generating(path::lastComponent(item.imageURL), item.resolution));
+    if (m_seams.generateLevel) {
+        const auto generated = runSingleGenerator(item.imageURL, item.resolution, item.xmpTransform);
+        const QString imagePath = item.imageURL;
+        const XMPTransformState state = item.xmpTransform;
+        endLevelJob(std::move(item), generated, start);
+        finishJob(imagePath, state, onScreen);
+        return;
+    }
+    auto prepared = prepareLevel(item.imageURL, item.resolution, item.xmpTransform);
+    if (prepared) {
+        // What is on screen is shown before its file is encoded.
+        showPixels(singleKey(item.imageURL, pixelSize(item.resolution), item.xmpTransform), item.pixels,
+            prepared.value().images.value(item.resolution));
+        item.pixels = {};
+        const QString imagePath = item.imageURL;
+        const XMPTransformState state = item.xmpTransform;
+        const Resolution level = item.resolution;
+        std::weak_ptr<MultiResolutionCache> weak = weak_from_this();
+        auto finish = [weak, item, start](const WriteOutcome &written) mutable {
+            const auto self = weak.lock();
+            if (!self)
+                return;
+            if (written.abandoned)
+                self->abandonLevelJob(item);
+            else
+                self->endLevelJob(std::move(item), singleLevelOf(written.levels, item.resolution), start);
+        };
+        if (deferWrite(prepared.value(), /*batch=*/false, std::move(finish))) {
+            finishJob(imagePath, state, onScreen);
+            return;
+        }
+        const auto written = writeLevels(prepared.value());
+        endLevelJob(std::move(item), singleLevelOf(written, level), start);
+        finishJob(imagePath, state, onScreen);
+        return;
+    }
+    const QString imagePath = item.imageURL;
+    const XMPTransformState state = item.xmpTransform;
+    endLevelJob(std::move(item), makeUnexpected(prepared.error()), start);
+    finishJob(imagePath, state, onScreen);
+}
+
+void MultiResolutionCache::abandonLevelJob(const CacheWorkItem &item)
+{
+    const auto taken = takeWaiters(singleKey(item.imageURL, pixelSize(item.resolution), item.xmpTransform));
+    completeAll(item.completion, taken, makeUnexpected(CacheFailure::of(CacheError::FailedToLoadImage)));
+}
+
+void MultiResolutionCache::endLevelJob(CacheWorkItem item,
+    const Expected<GeneratedLevel, CacheFailure> &generated, std::chrono::steady_clock::time_point start)
 {
     const QString name = path::lastComponent(item.imageURL);
-    const auto start = Clock::now();
-    appendLog(CacheLogEntry::generating(name, item.resolution));
-    const auto generated = runSingleGenerator(item.imageURL, item.resolution, item.xmpTransform);
     const QString key = singleKey(item.imageURL, pixelSize(item.resolution), item.xmpTransform);
     if (generated) {
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         appendLog(CacheLogEntry::completed(name, item.resolution, elapsed, generated.value().flag));
-        const LevelResult result(generated.value().url);
-        const auto taken = takeWaiters(key);
-        item.completion(result);
-        for (const LevelCompletion &completion : taken)
-            completion(result);
+        completeAll(item.completion, takeWaiters(key), LevelResult(generated.value().url));
         if (item.resolution == Resolution::Tiny)
             postThumbnailReadyOnMain(item.imageURL);
-        finishJob(item.imageURL, item.xmpTransform);
         return;
     }
     const CacheFailure &failure = generated.error();
@@ -728,14 +889,11 @@ void MultiResolutionCache::runLevelJob(CacheWorkItem item)
             m_generatingCache.remove(key);
         }
         std::weak_ptr<MultiResolutionCache> weak = weak_from_this();
-        const QString imagePath = item.imageURL;
-        const XMPTransformState state = item.xmpTransform;
         DispatchQueue::global(QoS::Utility)
             .asyncAfter(std::chrono::duration<double>(delay), [weak, item = std::move(item)]() mutable {
                 if (const auto self = weak.lock())
                     self->retryLevelJob(std::move(item));
             });
-        finishJob(imagePath, state);
         return;
     }
     appendLog(CacheLogEntry::failed(name, item.resolution, failure.localizedDescription()));
@@ -746,12 +904,7 @@ void MultiResolutionCache::runLevelJob(CacheWorkItem item)
         recordDecodeFailure(item.imageURL, 3, neverArrivedReason());
     else if (failure.isDecodeFailure())
         recordDecodeFailure(item.imageURL, 3, failure.localizedDescription());
-    const LevelResult result = makeUnexpected(failure);
-    const auto taken = takeWaiters(key);
-    item.completion(result);
-    for (const LevelCompletion &completion : taken)
-        completion(result);
-    finishJob(item.imageURL, item.xmpTransform);
+    completeAll(item.completion, takeWaiters(key), makeUnexpected(failure));
 }
 
 void MultiResolutionCache::retryLevelJob(CacheWorkItem item)
@@ -760,7 +913,7 @@ void MultiResolutionCache::retryLevelJob(CacheWorkItem item)
     const QString oldKey = singleKey(item.imageURL, pixelSize(item.resolution), item.xmpTransform);
     // Requests that joined the old key end with this item: every completion is called once.
     auto endNow = [&](const LevelResult &result) {
-        std::vector<LevelCompletion> joined;
+        std::vector<LevelWaiter> joined;
         {
             const std::lock_guard lock(m_generatingLock);
             if (!m_generatingCache.contains(oldKey)) {
@@ -770,9 +923,7 @@ void MultiResolutionCache::retryLevelJob(CacheWorkItem item)
                 }
             }
         }
-        item.completion(result);
-        for (const LevelCompletion &completion : joined)
-            completion(result);
+        completeAll(item.completion, joined, result);
     };
     const LevelResult failure = makeUnexpected(CacheFailure::of(CacheError::FailedToLoadImage));
     if (shouldBypassCache(item.imageURL)) {
@@ -791,7 +942,7 @@ void MultiResolutionCache::retryLevelJob(CacheWorkItem item)
     const QString key = singleKey(item.imageURL, pixelSize(item.resolution), state);
     {
         const std::lock_guard lock(m_generatingLock);
-        std::vector<LevelCompletion> moved;
+        std::vector<LevelWaiter> moved;
         if (key != oldKey && !m_generatingCache.contains(oldKey)) {
             if (auto it = m_extraWaiters.find(oldKey); it != m_extraWaiters.end()) {
                 moved = std::move(*it);
@@ -799,12 +950,12 @@ void MultiResolutionCache::retryLevelJob(CacheWorkItem item)
             }
         }
         auto &waiters = m_extraWaiters[key];
-        for (LevelCompletion &completion : moved)
-            waiters.push_back(std::move(completion));
+        for (LevelWaiter &waiter : moved)
+            waiters.push_back(std::move(waiter));
         if (waiters.empty())
             m_extraWaiters.remove(key);
         if (m_generatingCache.contains(key)) {
-            m_extraWaiters[key].push_back(std::move(item.completion));
+            m_extraWaiters[key].push_back({ std::move(item.completion), std::move(item.pixels) });
             return;
         }
         m_generatingCache.insert(key);
@@ -817,20 +968,72 @@ void MultiResolutionCache::retryLevelJob(CacheWorkItem item)
     retry.priorityBoost = 0;
     retry.lane = item.lane;
     retry.completion = std::move(item.completion);
+    retry.pixels = std::move(item.pixels);
     retry.standardizedURL = path::standardized(item.imageURL);
     retry.parentDirectory = path::standardized(path::deletingLastComponent(item.imageURL));
     submit(std::move(retry));
 }
 
-void MultiResolutionCache::runBatchJob(BatchCacheWorkItem item)
+void MultiResolutionCache::runBatchJob(BatchCacheWorkItem item, bool onScreen)
 {
-    const QString name = path::lastComponent(item.imageURL);
     const auto start = Clock::now();
     appendPending(CacheLogEntry::info(QStringLiteral("🔄 BATCH: %1 - generating %2 resolutions")
-                                          .arg(name, QString::number(item.resolutions.size()))),
+                                          .arg(path::lastComponent(item.imageURL), QString::number(item.resolutions.size()))),
         false);
-    const auto results = generateBatchLevels(item.imageURL, item.resolutions, item.xmpTransform);
-    if (!results && results.error().error == CacheError::SourceStillArriving) {
+    QMap<Resolution, GeneratedLevel> valid;
+    QList<Resolution> missing;
+    for (const Resolution level : item.resolutions) {
+        if (isCacheValid(item.imageURL, level, item.xmpTransform))
+            valid.insert(level, GeneratedLevel { levelFileURL(item.imageURL, level, item.xmpTransform), false });
+        else
+            missing.append(level);
+    }
+    const QString imagePath = item.imageURL;
+    const XMPTransformState state = item.xmpTransform;
+    if (missing.isEmpty() || m_seams.generateMissingLevels) {
+        auto produced = missing.isEmpty()
+            ? BatchLevels(QMap<Resolution, GeneratedLevel> {})
+            : m_seams.generateMissingLevels(item.imageURL, missing, item.xmpTransform);
+        endBatchJob(std::move(item), valid, produced, start);
+        finishJob(imagePath, state, onScreen);
+        return;
+    }
+    auto prepared = prepareMissingLevels(item.imageURL, missing, item.xmpTransform);
+    if (!prepared) {
+        endBatchJob(std::move(item), valid, makeUnexpected(prepared.error()), start);
+        finishJob(imagePath, state, onScreen);
+        return;
+    }
+    std::weak_ptr<MultiResolutionCache> weak = weak_from_this();
+    auto finish = [weak, item, valid, start](const WriteOutcome &written) mutable {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (written.abandoned)
+            self->finishBatch(item.dedupeKey, item.existingCaches, item.completion);
+        else
+            self->endBatchJob(std::move(item), valid, written.levels, start);
+    };
+    if (deferWrite(prepared.value(), /*batch=*/true, std::move(finish))) {
+        finishJob(imagePath, state, onScreen);
+        return;
+    }
+    endBatchJob(std::move(item), valid, writeLevels(prepared.value()), start);
+    finishJob(imagePath, state, onScreen);
+}
+
+void MultiResolutionCache::endBatchJob(BatchCacheWorkItem item, QMap<Resolution, GeneratedLevel> valid,
+    const BatchLevels &produced, std::chrono::steady_clock::time_point start)
+{
+    const QString name = path::lastComponent(item.imageURL);
+    if (!produced) {
+        log(QStringLiteral("❌ CACHE: %1 — %2").arg(name, produced.error().localizedDescription()));
+    } else if (!produced.value().isEmpty()) {
+        GenerationTally::shared().record(static_cast<int>(produced.value().size()));
+        for (auto it = produced.value().cbegin(); it != produced.value().cend(); ++it)
+            valid.insert(it.key(), it.value());
+    }
+    if (!produced && produced.error().error == CacheError::SourceStillArriving) {
         appendPending(CacheLogEntry::info(QStringLiteral("⏳ BATCH: %1 - in arrivo, riprovo").arg(name)), false);
         finishBatch(item.dedupeKey, item.existingCaches, item.completion);
         if (noteArrivalRetry(item.imageURL)) {
@@ -849,62 +1052,34 @@ void MultiResolutionCache::runBatchJob(BatchCacheWorkItem item)
             }
             recordDecodeFailure(item.imageURL, 3, neverArrivedReason());
         }
-    } else if (!results) {
-        const CacheFailure &failure = results.error();
+        return;
+    }
+    if (!produced) {
+        const CacheFailure &failure = produced.error();
         appendPending(CacheLogEntry::info(QStringLiteral("❌ BATCH: %1 - failed: %2")
                                               .arg(name, failure.localizedDescription())),
             false);
         if (failure.isDecodeFailure())
             recordDecodeFailure(item.imageURL, 1, failure.localizedDescription());
         finishBatch(item.dedupeKey, item.existingCaches, item.completion);
-    } else {
-        const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
-        appendPending(CacheLogEntry::info(QStringLiteral("✅ BATCH: %1 - completed %2 resolutions in %3s")
-                                              .arg(name, QString::number(results.value().size()),
-                                                  text::formatFixed(elapsed, 2))),
-            false);
-        LevelURLs merged = item.existingCaches;
-        for (auto it = results.value().cbegin(); it != results.value().cend(); ++it) {
-            merged.insert(it.key(), it.value().url);
-            appendPending(CacheLogEntry::completed(name, it.key(), 0.0, it.value().flag), true);
-            if (it.key() == Resolution::Tiny)
-                postThumbnailReadyOnMain(item.imageURL);
-        }
-        {
-            const std::lock_guard lock(m_arrivalLock);
-            m_arrivalRetries.remove(item.imageURL);
-        }
-        finishBatch(item.dedupeKey, merged, item.completion);
+        return;
     }
-    finishJob(item.imageURL, item.xmpTransform);
-}
-
-Expected<QMap<CacheResolution, MultiResolutionCache::GeneratedLevel>, CacheFailure>
-MultiResolutionCache::generateBatchLevels(
-    const QString &imagePath, const QList<Resolution> &levels, const XMPTransformState &state)
-{
-    QMap<Resolution, GeneratedLevel> result;
-    QList<Resolution> missing;
-    for (const Resolution level : levels) {
-        if (isCacheValid(imagePath, level, state))
-            result.insert(level, GeneratedLevel { levelFileURL(imagePath, level, state), false });
-        else
-            missing.append(level);
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    appendPending(CacheLogEntry::info(QStringLiteral("✅ BATCH: %1 - completed %2 resolutions in %3s")
+                                          .arg(name, QString::number(valid.size()), text::formatFixed(elapsed, 2))),
+        false);
+    LevelURLs merged = item.existingCaches;
+    for (auto it = valid.cbegin(); it != valid.cend(); ++it) {
+        merged.insert(it.key(), it.value().url);
+        appendPending(CacheLogEntry::completed(name, it.key(), 0.0, it.value().flag), true);
+        if (it.key() == Resolution::Tiny)
+            postThumbnailReadyOnMain(item.imageURL);
     }
-    if (missing.isEmpty())
-        return result;
-    auto produced = m_seams.generateMissingLevels
-        ? m_seams.generateMissingLevels(imagePath, missing, state)
-        : generateMissingLevels(imagePath, missing, state);
-    if (!produced) {
-        log(QStringLiteral("❌ CACHE: %1 — %2")
-                .arg(path::lastComponent(imagePath), produced.error().localizedDescription()));
-        return makeUnexpected(produced.error());
+    {
+        const std::lock_guard lock(m_arrivalLock);
+        m_arrivalRetries.remove(item.imageURL);
     }
-    GenerationTally::shared().record(static_cast<int>(produced.value().size()));
-    for (auto it = produced.value().cbegin(); it != produced.value().cend(); ++it)
-        result.insert(it.key(), it.value());
-    return result;
+    finishBatch(item.dedupeKey, merged, item.completion);
 }
 
 void MultiResolutionCache::finishBatch(
@@ -1026,13 +1201,21 @@ void MultiResolutionCache::generateLevelNow(const QString &imagePath, Resolution
             return;
         m_generatingCache.insert(key);
     }
-    const auto generated = runSingleGenerator(imagePath, level, state);
-    LevelResult result = generated ? LevelResult(generated.value().url)
-                                   : LevelResult(makeUnexpected(generated.error()));
+    Expected<GeneratedLevel, CacheFailure> generated = makeUnexpected(CacheFailure::of(CacheError::FailedToLoadImage));
+    if (m_seams.generateLevel) {
+        generated = m_seams.generateLevel(imagePath, level, state);
+    } else if (const auto prepared = prepareLevel(imagePath, level, state); prepared) {
+        showPixels(key, {}, prepared.value().images.value(level));
+        generated = singleLevelOf(writeLevels(prepared.value()), level);
+    } else {
+        generated = makeUnexpected(prepared.error());
+    }
+    const LevelResult result = generated ? LevelResult(generated.value().url)
+                                         : LevelResult(makeUnexpected(generated.error()));
     if (!generated && generated.error().isDecodeFailure())
         recordDecodeFailure(imagePath, 1, generated.error().localizedDescription());
-    for (const LevelCompletion &completion : takeWaiters(key))
-        completion(result);
+    for (const LevelWaiter &waiter : takeWaiters(key))
+        waiter.completion(result);
     if (generated && level == Resolution::Tiny)
         postThumbnailReadyOnMain(imagePath);
 }

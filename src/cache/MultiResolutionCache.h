@@ -20,6 +20,7 @@
 #include <QtCore/QString>
 #include <QtGui/QImage>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -86,6 +87,14 @@ public:
     using LevelCompletion = std::function<void(const LevelResult &)>;
     using ImageCompletion = std::function<void(const LevelImage &)>;
     using BatchCompletion = std::function<void(const LevelURLs &)>;
+    // The pixels of a level as soon as they are made, before its file is written.
+    using PixelsCallback = std::function<void(const QImage &)>;
+    // A request waiting for a level in flight: its completion, and (may be empty) what it does
+    // with the pixels when they come first. The completion is called in every case.
+    struct LevelWaiter {
+        LevelCompletion completion;
+        PixelsCallback pixels;
+    };
 
     static int pixelSize(Resolution resolution) { return static_cast<int>(resolution); }
     static std::optional<Resolution> resolutionForPixelSize(int pixels);
@@ -102,6 +111,9 @@ public:
         LevelCompletion completion;
         QString standardizedURL;
         QString parentDirectory;
+        // Called before the completion, at most once, with the pixels when they are made before
+        // they are written; may be empty.
+        PixelsCallback pixels;
     };
     // All missing levels of one image in one job.
     struct BatchCacheWorkItem {
@@ -162,6 +174,8 @@ public:
     // The preview form: the completion (when given) receives the image of one level of the batch.
     void generateCaches(const QString &imagePath, QList<Resolution> levels, Lane lane,
         int priorityBoost, Resolution completionLevel, ImageCompletion completion);
+    // The completion receives the pixels as soon as they are made, before the level file is
+    // written (a handle without a file path then), else the level file.
     void requestLevel(const QString &imagePath, Resolution level, Lane lane, int priorityBoost,
         ImageCompletion completion);
     // The same with the level file's path or the failure (library sync, tests).
@@ -249,6 +263,24 @@ public:
         const QString &imagePath, QList<Resolution> levels, const XMPTransformState &state);
     Expected<GeneratedLevel, CacheFailure> generateLevel(
         const QString &imagePath, Resolution level, const XMPTransformState &state);
+    // The pixels of levels made and not yet written, with what their files and validity record
+    // will say. Each generator is its prepare step followed by writeLevels.
+    struct PreparedLevels {
+        QString imagePath;
+        XMPTransformState state;
+        std::optional<SourceIdentity> identity; // the source as it was before it was read
+        double creation = 0;
+        bool uprightMark = false;
+        bool flag = true;
+        QMap<Resolution, QImage> images;
+        qint64 bytes() const;
+    };
+    Expected<PreparedLevels, CacheFailure> prepareMissingLevels(
+        const QString &imagePath, QList<Resolution> levels, const XMPTransformState &state);
+    Expected<PreparedLevels, CacheFailure> prepareLevel(
+        const QString &imagePath, Resolution level, const XMPTransformState &state);
+    // The level files, largest first, then the validity record.
+    Expected<QMap<Resolution, GeneratedLevel>, CacheFailure> writeLevels(const PreparedLevels &prepared);
     QImage imageFromLargerLevel(
         const QString &imagePath, int pixelSize, const XMPTransformState &state) const;
     // One develop behind the raw develop gate; a null image when the engine gives nothing.
@@ -311,9 +343,21 @@ Q_SIGNALS:
 
 private:
     explicit MultiResolutionCache(const QString &cacheDirectory);
+
+    // ---- Writes behind the work for what is on screen (CacheWrites.cpp)
+    using BatchLevels = Expected<QMap<Resolution, GeneratedLevel>, CacheFailure>;
+    struct WriteOutcome {
+        BatchLevels levels;
+        bool abandoned = false; // dropped: the source or its levels changed since it was read
+    };
+    struct PendingWrite {
+        PreparedLevels levels;
+        QString standardizedURL;
+        QString folderName;
+        std::function<void(const WriteOutcome &)> finish;
+    };
     void subscribe();
 
-    struct Job;
     QString singleKey(const QString &imagePath, int pixels, const XMPTransformState &state) const;
     QString batchKey(const QString &imagePath, const XMPTransformState &state,
         const QList<Resolution> &missing) const;
@@ -323,21 +367,54 @@ private:
         double creationDate) const;
     void pumpQueue();
     bool startNextJob();
+    // Under workQueueLock: whether work is queued for the image in front, for an image recently
+    // on screen (a single level: a cell's; either kind), and for either of the first two.
+    bool isPriorityImageQueuedLocked() const;
+    bool isVisibleSingleQueuedLocked() const;
+    bool isVisibleWorkQueuedLocked() const;
+    bool isScreenWorkQueuedLocked() const;
+    bool anyRecentlyVisibleLocked(const QHash<QString, int> &queued) const;
+    // Takes the job's pixels to be written later, and answers true, when work for what is on
+    // screen waits, or when they hold large levels of a batch for an image not in front; never
+    // for the image in front, and not past the bytes pending writes may hold.
+    bool deferWrite(PreparedLevels &prepared, bool batch, std::function<void(const WriteOutcome &)> finish);
+    // The pixels of the level waiting to be written; null when none wait.
+    QImage pendingPixels(const QString &imagePath, Resolution level, const XMPTransformState &state) const;
+    // Starts the next write when none runs: the image in front's at once, the others while no
+    // work for what is on screen is queued or running.
+    void pumpWrites();
+    void runWrite(PendingWrite write);
+    // The pending writes of the image folders whose names start with the prefix (all for an
+    // empty one) end abandoned, unwritten.
+    void dropPendingWrites(const QString &folderPrefix);
     // Keep the queue's counts in step (under workQueueLock); delta +1 when queued, -1 when taken.
     void trackQueued(const CacheWorkItem &item, int delta);
     void trackQueued(const BatchCacheWorkItem &item, int delta);
     void dispatch(std::function<void()> job, Lane lane);
-    void finishJob(const QString &imagePath, const XMPTransformState &state);
-    void runLevelJob(CacheWorkItem item);
+    // onScreen: the job was for the image in front or for a cell on screen.
+    void finishJob(const QString &imagePath, const XMPTransformState &state, bool onScreen);
+    void runLevelJob(CacheWorkItem item, bool onScreen);
+    // The end of a single-level job once its level is written or failed: completions, log,
+    // retries; the job's place in the queue is given back by its runner.
+    void endLevelJob(CacheWorkItem item, const Expected<GeneratedLevel, CacheFailure> &generated,
+        std::chrono::steady_clock::time_point start);
+    void abandonLevelJob(const CacheWorkItem &item);
     void retryLevelJob(CacheWorkItem item);
-    void runBatchJob(BatchCacheWorkItem item);
-    Expected<QMap<Resolution, GeneratedLevel>, CacheFailure> generateBatchLevels(
-        const QString &imagePath, const QList<Resolution> &levels, const XMPTransformState &state);
+    void runBatchJob(BatchCacheWorkItem item, bool onScreen);
+    // valid: the levels found valid when the job ran; produced: what it made of the others.
+    void endBatchJob(BatchCacheWorkItem item, QMap<Resolution, GeneratedLevel> valid,
+        const BatchLevels &produced, std::chrono::steady_clock::time_point start);
     void finishBatch(const QString &key, const LevelURLs &levels, const BatchCompletion &completion);
     void retryBatchAfterArrival(const BatchCacheWorkItem &item);
+    // requestLevelURL, with pixels (may be empty) answered as soon as they are made. When they
+    // are answered from a write still waiting, the completion follows with a failure (no file yet).
+    void requestLevelImpl(const QString &imagePath, Resolution level, Lane lane, int priorityBoost,
+        LevelCompletion completion, PixelsCallback pixels);
     void generateCachesImpl(const QString &imagePath, QList<Resolution> levels, Lane lane,
         int priorityBoost, bool force, BatchCompletion completion, bool retry);
-    std::vector<LevelCompletion> takeWaiters(const QString &key);
+    std::vector<LevelWaiter> takeWaiters(const QString &key);
+    // Hands the level's pixels to the item and to the requests joined to it, once each.
+    void showPixels(const QString &key, const PixelsCallback &own, const QImage &pixels);
     void completeCancelled(const std::vector<CacheWorkItem> &singles,
         const std::vector<BatchCacheWorkItem> &batches,
         const QHash<QString, std::vector<BatchCompletion>> &waiters);
@@ -364,22 +441,28 @@ private:
     std::deque<CacheWorkItem> m_workQueue;
     std::deque<BatchCacheWorkItem> m_batchWorkQueue;
     QHash<QString, int> m_queuedURLs;       // standardized URL → queued items of both kinds
+    QHash<QString, int> m_queuedSingleURLs; // standardized URL → queued single items
     QHash<QString, int> m_queuedSingleDirs; // parent directory → queued single items
     QHash<QString, int> m_queuedBatchDirs;  // parent directory → queued batch items
     int m_inFlight = 0;
     int m_heavyInFlight = 0;
+    int m_screenInFlight = 0; // jobs for the image in front or a cell on screen
+    std::deque<PendingWrite> m_pendingWrites;
+    qint64 m_pendingWriteBytes = 0;
+    bool m_writing = false;
     QSet<QString> m_batchKeys;
     QHash<QString, std::vector<BatchCompletion>> m_batchWaiters;
     std::optional<QString> m_priorityDirectory;
     std::optional<QString> m_priorityImage;
     QStringList m_recentVisible;
-    QSet<QString> m_recentVisibleSet;
+    QHash<QString, quint64> m_recentVisibleSet; // URL → when it was last seen (m_visibleSequence)
+    quint64 m_visibleSequence = 0;
     QString m_debugCurrentItem;
     int m_debugCompleted = 0;
 
     mutable std::mutex m_generatingLock;
     QSet<QString> m_generatingCache;
-    QHash<QString, std::vector<LevelCompletion>> m_extraWaiters;
+    QHash<QString, std::vector<LevelWaiter>> m_extraWaiters;
 
     mutable std::mutex m_failureLock;
     QHash<FailureIdentity, int> m_failureAttempts;

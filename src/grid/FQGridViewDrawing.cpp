@@ -387,7 +387,9 @@ void FQGridView::drawCell(
     const QRectF box = rect.adjusted(inset, inset, -inset, -inset);
     std::uint64_t stamp = UINT64_MAX;
     const qint64 desired = item.isFolder ? FolderPixelSize : frame.desired;
-    const QImage image = imageForItem(item, itemPtr, desired, true, &stamp);
+    // The frames of a scroll animation pass over rows nobody stops on: only the frame it ends on
+    // asks for what it misses, so the screen the view stops on is made first.
+    const QImage image = imageForItem(item, itemPtr, desired, !m_scrollAnim.active, &stamp);
     if (!image.isNull() && item.isFolder && !m_folderPlaceholder.isNull()) {
         const QImage &ph = m_folderPlaceholder;
         const double s = std::min(box.width() / ph.width(), box.height() / ph.height());

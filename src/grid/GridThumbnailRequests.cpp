@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <set>
 #include <mutex>
 #include <vector>
 
@@ -65,8 +66,17 @@ public:
 
     void setVisible(QSet<QString> paths)
     {
-        std::lock_guard guard(m_lock);
-        m_visible = std::move(paths);
+        {
+            std::lock_guard guard(m_lock);
+            m_visible = std::move(paths);
+        }
+        // Cells that left the view may have given up their places; the cache is asked on the
+        // request queue, never on the caller's thread.
+        const std::weak_ptr<LevelTurns> weak = weak_from_this();
+        m_queue.async([weak] {
+            if (const auto turns = weak.lock())
+                turns->startTurns();
+        });
     }
 
     int waiting() const
@@ -75,34 +85,39 @@ public:
         return int(m_waiting.size());
     }
 
-    // Hands waiting levels to the cache while fewer than the limit are there.
+    // Hands waiting levels to the cache while fewer than the limit are there. A level whose cell
+    // has left the view no longer holds a place from the cells on screen: the screen a scroll
+    // stops on does not wait for the rows it passed over.
     void startTurns()
     {
         std::vector<Waiting> taken;
         {
             std::lock_guard guard(m_lock);
-            while (m_inCache < m_limit && !m_waiting.empty()) {
+            while (!m_waiting.empty()) {
                 auto next = std::find_if(m_waiting.begin(), m_waiting.end(),
                     [this](const Waiting &w) { return m_visible.contains(w.url); });
+                if (next != m_waiting.end() ? visibleInCache() >= m_limit : m_inCache.size() >= size_t(m_limit))
+                    break;
                 // None on screen: the latest of the others is the nearest to where the view is.
                 if (next == m_waiting.end())
                     next = std::prev(m_waiting.end());
+                m_inCache.insert(next->url);
                 taken.push_back(std::move(*next));
                 m_waiting.erase(next);
-                ++m_inCache;
             }
         }
         const std::weak_ptr<LevelTurns> weak = weak_from_this();
         for (Waiting &w : taken) {
             m_levels->requestLevel(w.url, w.resolution,
-                [weak, completion = std::move(w.completion)](const QImage &level) {
+                [weak, url = w.url, completion = std::move(w.completion)](const QImage &level) {
                     completion(level);
                     const auto self = weak.lock();
                     if (!self)
                         return;
                     {
                         std::lock_guard guard(self->m_lock);
-                        --self->m_inCache;
+                        if (const auto it = self->m_inCache.find(url); it != self->m_inCache.end())
+                            self->m_inCache.erase(it);
                     }
                     // Not from here: the cache may be answering on the caller's stack.
                     self->m_queue.async([weak] {
@@ -120,13 +135,19 @@ private:
         Completion completion;
     };
 
+    // Under m_lock.
+    int visibleInCache() const
+    {
+        return int(std::count_if(m_inCache.begin(), m_inCache.end(), [this](const QString &url) { return m_visible.contains(url); }));
+    }
+
     const std::shared_ptr<GridLevelProvider> m_levels;
     const DispatchQueue m_queue;
     const int m_limit;
     mutable std::mutex m_lock;
     std::deque<Waiting> m_waiting;
     QSet<QString> m_visible;
-    int m_inCache = 0;
+    std::multiset<QString> m_inCache; // the cells whose levels the cache is asked for
 };
 
 GridThumbnailRequests::GridThumbnailRequests(

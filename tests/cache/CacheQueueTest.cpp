@@ -72,11 +72,16 @@ public:
         };
         cache.setTestSeams(seams);
     }
-    // Fills every slot with light jobs that are never run.
-    void fill()
+    // Fills every place with light jobs that are never run, for cells on screen (onScreen): then
+    // not even work for the screen starts beside them.
+    void fill(bool onScreen = true)
     {
-        for (int i = 0; i < maxConcurrentCacheJobs(); ++i)
-            m_cache.submit(single(QStringLiteral("/fill/%1.jpg").arg(i)));
+        for (int i = 0; i < maxConcurrentCacheJobs(); ++i) {
+            const QString path = QStringLiteral("/fill/%1.jpg").arg(i);
+            if (onScreen)
+                m_cache.noteVisible(path);
+            m_cache.submit(single(path));
+        }
         started.clear();
     }
     void runOne()
@@ -162,6 +167,38 @@ TEST_F(QueueTest, SelectionStaysRightAfterWithdrawalsAndStarts)
     fake.runOne();
     EXPECT_EQ(fake.started.mid(4),
         (QStringList { QStringLiteral("/open/withdrawn-batch.jpg"), QStringLiteral("/other/f.jpg") }));
+}
+
+// Work for the image in front and the cells on screen does not wait for places that other work
+// holds, up to a place count of its own; of the cells, the one that came on screen last goes first.
+TEST_F(QueueTest, WorkForTheScreenStartsBesideOtherWorkNewestCellFirst)
+{
+    fake.fill(/*onScreen=*/false);
+    cache.submit(single(QStringLiteral("/walk/next.jpg"), CacheLane::Prefetch));
+    EXPECT_TRUE(fake.started.isEmpty());
+    for (int i = 0; i < maxConcurrentCacheJobs(); ++i) {
+        const QString cell = QStringLiteral("/screen/%1.jpg").arg(i);
+        cache.noteVisible(cell);
+        cache.submit(single(cell));
+    }
+    EXPECT_EQ(fake.started.size(), maxConcurrentCacheJobs()) << "every cell started at once";
+    EXPECT_EQ(cache.inFlightForTesting(), 2 * maxConcurrentCacheJobs());
+    // Its own places are taken: the passed row waits, and the row the view stopped on goes first.
+    fake.started.clear();
+    cache.noteVisible(QStringLiteral("/passed/row.jpg"));
+    cache.submit(single(QStringLiteral("/passed/row.jpg")));
+    cache.noteVisible(QStringLiteral("/last/screen.jpg"));
+    cache.submit(single(QStringLiteral("/last/screen.jpg")));
+    EXPECT_TRUE(fake.started.isEmpty());
+    fake.runNewest(); // a cell's job ends
+    fake.runNewest();
+    EXPECT_EQ(fake.started, (QStringList { QStringLiteral("/last/screen.jpg"), QStringLiteral("/passed/row.jpg") }));
+    // Other work waits for a free place, and the cells' jobs hold places too.
+    fake.runOne();
+    EXPECT_EQ(cache.busyState().queuedSingles, 1);
+    while (!fake.jobs.empty())
+        fake.runOne();
+    EXPECT_EQ(fake.started.last(), QStringLiteral("/walk/next.jpg"));
 }
 
 TEST_F(QueueTest, HeavyLimits)

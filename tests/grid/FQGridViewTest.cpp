@@ -227,6 +227,38 @@ TEST_F(GridFixture, PageScrollAnimatesOnTheClock)
     EXPECT_DOUBLE_EQ(delegate.scrolls.back(), 308);
 }
 
+// End over a long folder: the frames of the scroll animation draw the rows it passes without
+// asking for their thumbnails; the frame it ends on asks for the last screen's.
+TEST_F(GridFixture, AScrollAnimationAsksOnlyForTheScreenItEndsOn)
+{
+    ManualClock clock;
+    view.setItems(images(400));
+    QImage frame(view.width(), view.height(), QImage::Format_ARGB32_Premultiplied);
+    auto draw = [&] {
+        QPainter painter(&frame);
+        view.drawGridOn(painter);
+    };
+    draw();
+    delegate.requests.clear();
+    sendKey(view, Qt::Key_End, 115);
+    ASSERT_TRUE(view.isScrollAnimating());
+    while (view.isScrollAnimating()) {
+        clock.advance(std::chrono::milliseconds(10));
+        drainMainQueue();
+        if (view.isScrollAnimating())
+            draw();
+    }
+    EXPECT_TRUE(delegate.requests.empty()) << delegate.requests.size() << " asked for while passing";
+    draw();
+    ASSERT_FALSE(delegate.requests.empty());
+    // Two columns: the last screen and the row drawn above it are the last eight photos.
+    QSet<QString> lastRows;
+    for (qsizetype i = 392; i < 400; ++i)
+        lastRows.insert(view.items()[i]->url);
+    for (const auto &[url, pixels] : delegate.requests)
+        EXPECT_TRUE(lastRows.contains(url)) << qPrintable(url);
+}
+
 TEST_F(GridFixture, MouseSelectionRules)
 {
     view.setItems({ test::folderItem(QStringLiteral("F")), test::imageItem(1), test::imageItem(2),

@@ -146,24 +146,28 @@ TEST_F(RequestsFixture, CellsOnScreenGoToTheCacheBeforeTheRowsAScrollPassed)
     ASSERT_EQ(levels->requestCount(), size_t(limit));
     EXPECT_EQ(requests.waitingLevels(), 3);
 
-    // The scroll stops: the cells on screen are asked for last and go first, in their order; then
-    // the others, latest first.
+    // The scroll stops: the cells on screen are asked for last and go to the cache at once, in
+    // their order, though the rows passed over hold every place; then the others, latest first,
+    // as places free.
     const QString first = QStringLiteral("/d/shown1.jpg");
     const QString second = QStringLiteral("/d/shown2.jpg");
     requests.setVisiblePaths({ first, second });
     requests.requestImage(first, 256, recorder());
     requests.requestImage(second, 256, recorder());
     drain();
+    ASSERT_EQ(levels->requestCount(), size_t(limit + 2));
+    EXPECT_EQ(levels->requested[size_t(limit)].first, first);
+    EXPECT_EQ(levels->requested[size_t(limit + 1)].first, second);
     QImage level(256, 171, QImage::Format_RGB32);
     level.fill(Qt::blue);
-    const QStringList expected { first, second, passed(passedCount - 1), passed(passedCount - 2),
-        passed(passedCount - 3) };
-    for (const QString &next : expected) {
+    while (requests.waitingLevels() > 0) {
         levels->completeOldest(level);
         drain();
-        ASSERT_EQ(levels->requested.back().first, next);
     }
-    EXPECT_EQ(requests.waitingLevels(), 0);
+    QStringList after;
+    for (size_t i = size_t(limit + 2); i < levels->requestCount(); ++i)
+        after.append(levels->requested[i].first);
+    EXPECT_EQ(after, (QStringList { passed(passedCount - 1), passed(passedCount - 2), passed(passedCount - 3) }));
     levels->completeAll(level);
     drain();
     EXPECT_EQ(deliveries.size(), size_t(passedCount + 2));

@@ -1,8 +1,7 @@
-// Develop execution: CPU path, GPU path on the develop GPU queue, bridge images and decode sizes.
+// Develop execution: the CPU path, bridge images and decode sizes (the GPU path is DevelopGPU.cpp).
 #include "develop/core/DevelopExecution.h"
 
 #include "develop/core/AutoAdjust.h"
-#include "develop/core/DevelopGPU.h"
 #include "develop/core/HalfFloat.h"
 #include "develop/rawbridge/PlatformRawFilter.h"
 #include "develop/rawbridge/RawBridge.h"
@@ -48,20 +47,6 @@ bool allocatePixels(DevelopedPixels &pixels, int w, int h)
         pixels.clear();
         return false;
     }
-}
-
-// The develop GPU state of the process.
-struct GPUState {
-    std::once_flag queueOnce;
-    std::optional<DispatchQueue> queue;
-    std::atomic<bool> quiesced { false };
-    std::atomic<bool> queueCreated { false };
-};
-
-GPUState &gpuState()
-{
-    static GPUState state;
-    return state;
 }
 
 // Float pixels of `channels` values each (RGB first, rows without gaps) as half-float RGBA with
@@ -145,23 +130,13 @@ namespace {
 bool renderRaster(const FQImage &image, const FQAdjustValues &values, bool preserveHighlights,
     bool inBands, DevelopedPixels &pixels, int32_t &width, int32_t &height)
 {
-    // The vector keeps its capacity: a caller that develops into it again allocates nothing.
-    pixels.clear();
     width = 0;
     height = 0;
-    if (!image || !sizeIsDevelopable(image->width(), image->height())) {
-        clearOutputs(pixels, width, height);
-        return false;
-    }
-    const int w = image->width(), h = image->height();
-    if (!allocatePixels(pixels, w, h))
-        return false;
     const std::shared_ptr<const FQDevelopShader> shader
-        = FQMakeDevelopShader(image, values, preserveHighlights, w, h);
-    if (!shader) {
-        clearOutputs(pixels, width, height);
+        = FQPrepareDevelopRaster(image, values, preserveHighlights, pixels);
+    if (!shader)
         return false;
-    }
+    const int w = image->width(), h = image->height();
     if (inBands)
         FQDevelopInBands(*shader, w, h, pixels.data(), std::size_t(w) * 4);
     else
@@ -172,6 +147,26 @@ bool renderRaster(const FQImage &image, const FQAdjustValues &values, bool prese
 }
 
 } // namespace
+
+std::shared_ptr<const FQDevelopShader> FQPrepareDevelopRaster(
+    const FQImage &image, const FQAdjustValues &values, bool preserveHighlights, DevelopedPixels &pixels)
+{
+    // The vector keeps its capacity: a caller that develops into it again allocates nothing.
+    pixels.clear();
+    if (!image || !sizeIsDevelopable(image->width(), image->height())) {
+        pixels.shrink_to_fit();
+        return nullptr;
+    }
+    const int w = image->width(), h = image->height();
+    if (!allocatePixels(pixels, w, h))
+        return nullptr;
+    std::shared_ptr<const FQDevelopShader> shader = FQMakeDevelopShader(image, values, preserveHighlights, w, h);
+    if (!shader) {
+        pixels.clear();
+        pixels.shrink_to_fit();
+    }
+    return shader;
+}
 
 bool FQRenderDevelopRaster(const FQImage &image, const FQAdjustValues &values,
     bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
@@ -217,53 +212,6 @@ bool FQDevelopToHalfPixelsInBands(const FQImage &image, const FQAdjustValues &va
     bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
 {
     return developResolved(image, values, preserveHighlights, /*inBands=*/true, pixels, width, height);
-}
-
-bool FQDevelopToHalfPixelsGPU(const FQImage &image, const FQAdjustValues &values,
-    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
-{
-    clearOutputs(pixels, width, height);
-    GPUState &state = gpuState();
-    if (!image || state.quiesced.load(std::memory_order_acquire))
-        return false;
-    if (!sizeIsDevelopable(image->width(), image->height()))
-        return false;
-    const int w = image->width(), h = image->height();
-    const FQAdjustValues resolved = FQResolveAutoAdjust(image, values, preserveHighlights);
-    if (!allocatePixels(pixels, w, h))
-        return false;
-    const std::shared_ptr<const FQDevelopShader> shader
-        = FQMakeDevelopShader(image, resolved, preserveHighlights, w, h);
-    if (!shader) {
-        clearOutputs(pixels, width, height);
-        return false;
-    }
-    std::call_once(state.queueOnce, [&state] {
-        state.queue
-            = DispatchQueue::serial(QStringLiteral("fenquill.develop.gpu"), QoS::UserInitiated);
-        state.queueCreated.store(true);
-    });
-    bool ok = false;
-    state.queue->sync([&] { ok = DevelopGPU::renderOnQueue(*shader, w, h, pixels.data()); });
-    if (!ok) {
-        clearOutputs(pixels, width, height);
-        return false;
-    }
-    width = w;
-    height = h;
-    return true;
-}
-
-void FQQuiesceDevelopGPU()
-{
-    GPUState &state = gpuState();
-    if (state.quiesced.exchange(true))
-        return;
-    if (!state.queueCreated.load(std::memory_order_acquire))
-        return;
-    DispatchSemaphore drained(0);
-    state.queue->async([drained]() mutable { drained.signal(); });
-    drained.wait(std::chrono::seconds(2));
 }
 
 } // namespace fq

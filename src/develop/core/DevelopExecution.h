@@ -47,6 +47,11 @@ bool FQDevelopToHalfPixels(const FQImage &image, const FQAdjustValues &values,
 bool FQDevelopToHalfPixelsInBands(const FQImage &image, const FQAdjustValues &values,
     bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height);
 
+// What both paths do first: the pixels allocated for the image's size and the shader that develops
+// them; null, with the pixels emptied, when the image is empty, too large or has no shader.
+std::shared_ptr<const FQDevelopShader> FQPrepareDevelopRaster(
+    const FQImage &image, const FQAdjustValues &values, bool preserveHighlights, DevelopedPixels &pixels);
+
 // The CPU develop without resolving automatic values.
 bool FQRenderDevelopRaster(const FQImage &image, const FQAdjustValues &values,
     bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height);
@@ -62,7 +67,8 @@ void FQDevelopInBands(
     const FQDevelopShader &shader, int width, int height, uint16_t *out, std::size_t rowStride);
 
 // The GPU develop on the develop GPU queue; false when no GPU context can be had (callers then
-// use the CPU path), after quiesce, or on any failure.
+// use the CPU path), after quiesce, or on any failure. It and the quiesce live with the GPU
+// context (DevelopGPU.cpp), so a program that never develops on the GPU does not link OpenGL.
 bool FQDevelopToHalfPixelsGPU(const FQImage &image, const FQAdjustValues &values,
     bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height);
 

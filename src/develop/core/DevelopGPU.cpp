@@ -2,14 +2,22 @@
 #include "develop/core/DevelopGPU.h"
 
 #include "develop/DevelopLog.h"
+#include "develop/core/AutoAdjust.h"
+#include "develop/core/DevelopExecution.h"
+#include "develop/core/FQRawDevelopRenderer.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/DispatchSemaphore.h"
 #include "platform/gl/OffscreenGLContext.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/glcorearb.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -404,6 +412,77 @@ std::string DevelopGPU::fragmentShaderSourceWith(std::string_view sourceEval)
 {
     return std::string(kGlslHeader) + std::string(sourceEval) + kGlslTables + kDevelopProgramText
         + kGlslEpilogue;
+}
+
+// ---- The GPU develop of a whole image (DevelopExecution.h)
+
+namespace {
+
+// The develop GPU state of the process.
+struct GPUState {
+    std::once_flag queueOnce;
+    std::optional<DispatchQueue> queue;
+    std::atomic<bool> quiesced { false };
+    std::atomic<bool> queueCreated { false };
+};
+
+GPUState &gpuState()
+{
+    static GPUState state;
+    return state;
+}
+
+} // namespace
+
+bool FQDevelopToHalfPixelsGPU(const FQImage &image, const FQAdjustValues &values,
+    bool preserveHighlights, DevelopedPixels &pixels, int32_t &width, int32_t &height)
+{
+    width = 0;
+    height = 0;
+    GPUState &state = gpuState();
+    if (!image || state.quiesced.load(std::memory_order_acquire)) {
+        pixels.clear();
+        pixels.shrink_to_fit();
+        return false;
+    }
+    const FQAdjustValues resolved = FQResolveAutoAdjust(image, values, preserveHighlights);
+    const std::shared_ptr<const FQDevelopShader> shader
+        = FQPrepareDevelopRaster(image, resolved, preserveHighlights, pixels);
+    if (!shader)
+        return false;
+    const int w = image->width(), h = image->height();
+    std::call_once(state.queueOnce, [&state] {
+        state.queue
+            = DispatchQueue::serial(QStringLiteral("fenquill.develop.gpu"), QoS::UserInitiated);
+        state.queueCreated.store(true);
+    });
+    bool ok = false;
+    state.queue->sync([&] { ok = DevelopGPU::renderOnQueue(*shader, w, h, pixels.data()); });
+    if (!ok) {
+        pixels.clear();
+        pixels.shrink_to_fit();
+        return false;
+    }
+    width = w;
+    height = h;
+    return true;
+}
+
+void FQQuiesceDevelopGPU()
+{
+    GPUState &state = gpuState();
+    if (state.quiesced.exchange(true))
+        return;
+    if (!state.queueCreated.load(std::memory_order_acquire))
+        return;
+    DispatchSemaphore drained(0);
+    state.queue->async([drained]() mutable { drained.signal(); });
+    drained.wait(std::chrono::seconds(2));
+}
+
+void FQRawDevelopRenderer::quiesceForTermination()
+{
+    FQQuiesceDevelopGPU();
 }
 
 } // namespace fq

@@ -326,11 +326,6 @@ QImage FQRawDevelopRenderer::newDevelopedThumbnail(const FQDevelopThumbnailReque
     return out;
 }
 
-void FQRawDevelopRenderer::quiesceForTermination()
-{
-    FQQuiesceDevelopGPU();
-}
-
 const char *FQRawCoreVersion()
 {
     return "libquorraw portable core — TW-MAC-019";
