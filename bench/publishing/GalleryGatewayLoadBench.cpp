@@ -8,7 +8,8 @@
 // - 12 strangers reading the thumbnails of Mallory's public photos, whose file 300,000 private
 //   records of hers name too, 8 on four galleries of hers and 4 on photos that name the normal
 //   gallery;
-// - one client holding 900 idle connections, opening again those the gateway drops.
+// - one client holding 900 idle connections (given 10 s to open them first), opening again those
+//   the gateway drops.
 #include "platform/cloud/PostgresCloudContainer.h"
 #include "platform/cloud/PostgresConnection.h"
 #include "publishing/gateway/GalleryGateway.h"
@@ -264,9 +265,11 @@ Setup &setup()
     return made;
 }
 
+using Attack = std::function<void(int, const std::atomic<bool> &, std::atomic<qint64> &)>;
+
 // Views of the normal gallery a second from four viewers for the window, while `attack` runs on
-// threads of its own until told to stop.
-void viewsPerSecond(benchmark::State &state, int attackers, const std::function<void(int, const std::atomic<bool> &, std::atomic<qint64> &)> &attack)
+// threads of its own until told to stop, having had `warmUp` to get going.
+void viewsPerSecond(benchmark::State &state, int attackers, const Attack &attack, std::chrono::milliseconds warmUp = std::chrono::milliseconds(1000))
 {
     Setup &ready = setup();
     if (!ready.failure.isEmpty() || !ready.port) {
@@ -287,8 +290,8 @@ void viewsPerSecond(benchmark::State &state, int attackers, const std::function<
         const qint64 residentBefore = statusKiB("VmRSS:");
         for (int i = 0; i < attackers; ++i)
             attacking.emplace_back([&, i] { attack(i, stop, attacks); });
-        // The attack gets going first.
-        std::this_thread::sleep_for(std::chrono::milliseconds(attackers ? 1000 : 0));
+        if (attackers)
+            std::this_thread::sleep_for(warmUp);
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < viewers; ++i) {
             viewing.emplace_back([&, i] {
@@ -319,6 +322,21 @@ int strangerHost(int stranger)
     return 10 + stranger;
 }
 
+// Strangers asking for 400-photo pages of a gallery whose photos are named `prefix` and their
+// place: every `firstEvery`th its first page, the others from anywhere in it.
+Attack pagesFrom(const char *gallery, const char *prefix, qint64 photos, int firstEvery)
+{
+    return [=](int stranger, const std::atomic<bool> &stop, std::atomic<qint64> &attacks) {
+        QRandomGenerator random(quint32(stranger + 1));
+        for (int n = 0; !stop; ++n) {
+            const qint64 at = n % firstEvery == 0 ? 0 : random.bounded(photos);
+            const QByteArray after = at ? "&after=" + QByteArray::number(at) + "." + prefix + QByteArray::number(at) : QByteArray();
+            get(setup().port, "/api/gallery/" + QByteArray(gallery) + "/photos?limit=400" + after, strangerHost(stranger));
+            ++attacks;
+        }
+    };
+}
+
 void BM_ViewsAlone(benchmark::State &state)
 {
     viewsPerSecond(state, 0, {});
@@ -327,29 +345,13 @@ BENCHMARK(BM_ViewsAlone)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecon
 
 void BM_ViewsWhile64StrangersReadDeepPagesOfAMillionPhotos(benchmark::State &state)
 {
-    viewsPerSecond(state, 64, [](int stranger, const std::atomic<bool> &stop, std::atomic<qint64> &attacks) {
-        QRandomGenerator random(quint32(stranger + 1));
-        for (int n = 0; !stop; ++n) {
-            const qint64 at = n % 4 == 0 ? 0 : random.bounded(millionPhotos);
-            const QByteArray after = at ? "&after=" + QByteArray::number(at) + ".M-" + QByteArray::number(at) : QByteArray();
-            get(setup().port, "/api/gallery/MILLION/photos?limit=400" + after, strangerHost(stranger));
-            ++attacks;
-        }
-    });
+    viewsPerSecond(state, 64, pagesFrom("MILLION", "M-", millionPhotos, 4));
 }
 BENCHMARK(BM_ViewsWhile64StrangersReadDeepPagesOfAMillionPhotos)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_ViewsWhile16StrangersReadPagesOfHeavyRecords(benchmark::State &state)
 {
-    viewsPerSecond(state, 16, [](int stranger, const std::atomic<bool> &stop, std::atomic<qint64> &attacks) {
-        QRandomGenerator random(quint32(stranger + 1));
-        for (int n = 0; !stop; ++n) {
-            const qint64 at = n % 2 == 0 ? 0 : random.bounded(heavyPhotos);
-            const QByteArray after = at ? "&after=" + QByteArray::number(at) + ".H-" + QByteArray::number(at) : QByteArray();
-            get(setup().port, "/api/gallery/HEAVY/photos?limit=400" + after, strangerHost(stranger));
-            ++attacks;
-        }
-    });
+    viewsPerSecond(state, 16, pagesFrom("HEAVY", "H-", heavyPhotos, 2));
 }
 BENCHMARK(BM_ViewsWhile16StrangersReadPagesOfHeavyRecords)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
@@ -390,7 +392,7 @@ void BM_ViewsWhileOneClientHolds900IdleConnections(benchmark::State &state)
             if (fd >= 0)
                 ::close(fd);
         }
-    });
+    }, std::chrono::seconds(10)); // opening them all takes some seconds
 }
 BENCHMARK(BM_ViewsWhileOneClientHolds900IdleConnections)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
