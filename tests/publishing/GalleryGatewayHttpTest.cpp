@@ -1,8 +1,10 @@
 // The gateway spoken to by a hostile client over real sockets: only GET and HEAD, HEAD without a
 // body, bounded request lines and heads, no framing that could hide a second request, answers for
 // a client that has finished sending, deadlines for slow and idle clients, a connection limit
-// with the rest refused at once, large photos read only as fast as the client takes them, and a
-// slow gallery that holds up no other, over a library server too.
+// with idle connections making room and the rest refused at once, a limit for each client, large
+// photos read only as fast as the client takes them, pages of large records bounded and sent in
+// parts, and a slow gallery (or a photo that only names it) that holds up no other, over a library
+// server too.
 #include "platform/cloud/PostgresCloudContainer.h"
 #include "platform/cloud/PostgresConnection.h"
 #include "publishing/gateway/GalleryGateway.h"
@@ -15,6 +17,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QUrl>
 
 #include <gtest/gtest.h>
 
@@ -29,7 +32,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -39,14 +44,19 @@ using Clock = std::chrono::steady_clock;
 
 // Galleries in memory; the gallery "slow" answers only once let go (or after a deadline). The
 // photo "photo" of the gallery "fast" holds a small thumbnail, a large image made up as it is
-// read, and a file the gateway may not read.
+// read, and a file the gateway may not read. Mallory's photo "intruder" names the gallery "fast"
+// too, and its thumbnail is read only once let go. The gallery "large" holds `largeCount` photos
+// whose records weigh `largeRecordBytes` each.
 class MemoryGallerySource : public GalleryGatewaySource
 {
 public:
     static constexpr qint64 largeSize = 32 * 1024 * 1024;
+    static constexpr int largeCount = 20;
+    static constexpr qint64 largeRecordBytes = 300'000;
     inline static const QString smallHash = QString(64, u'a');
     inline static const QString largeHash = QString(64, u'b');
     inline static const QString hiddenHash = QString(64, u'c');
+    inline static const QString heldHash = QString(64, u'd');
 
     // The large image's bytes: a JPEG's start, then a pattern whose period no part's size divides,
     // so that a lost or repeated part shows.
@@ -69,28 +79,57 @@ public:
 
     CloudResult<std::optional<Record>> publicRecord(const QString &name) override
     {
-        if (name == QLatin1String("slow")) {
-            std::unique_lock lock(m_lock);
-            m_slowAsked = true;
-            m_changed.notify_all();
-            m_changed.wait_for(lock, 30s, [this] { return m_slowLetGo; });
-        }
+        if (name == QLatin1String("slow"))
+            hold(m_slowAsked);
+        const auto asset = [](const QString &hash) { return CloudValue::asset(CloudAsset { QStringLiteral("/assets/") + hash }); };
+        const auto inFast = CloudValue::reference(CloudReference { CloudRecordID { QStringLiteral("fast"), CloudRecordZoneID::defaultZone() } });
         if (name == QLatin1String("photo")) {
-            const auto asset = [](const QString &hash) { return CloudValue::asset(CloudAsset { QStringLiteral("/assets/") + hash }); };
-            cloudcodec::Fields fields { { QStringLiteral("thumb"), asset(smallHash) }, { QStringLiteral("image"), asset(largeHash) },
-                { QStringLiteral("image1024"), asset(hiddenHash) } };
+            cloudcodec::Fields fields { { QStringLiteral("gallery"), inFast }, { QStringLiteral("thumb"), asset(smallHash) },
+                { QStringLiteral("image"), asset(largeHash) }, { QStringLiteral("image1024"), asset(hiddenHash) } };
             return std::optional(Record { name, QStringLiteral("Photo"), fields, QStringLiteral("_alice") });
         }
-        if (name != QLatin1String("slow") && name != QLatin1String("fast"))
+        if (name == QLatin1String("intruder")) {
+            cloudcodec::Fields fields { { QStringLiteral("gallery"), inFast }, { QStringLiteral("thumb"), asset(heldHash) } };
+            return std::optional(Record { name, QStringLiteral("Photo"), fields, QStringLiteral("_mallory") });
+        }
+        if (name != QLatin1String("slow") && name != QLatin1String("fast") && name != QLatin1String("large"))
             return std::optional<Record>();
         cloudcodec::Fields fields { { QStringLiteral("title"), CloudValue::string(name) } };
         return std::optional(Record { name, QStringLiteral("Gallery"), fields, QStringLiteral("_alice") });
     }
-    CloudResult<PhotoPage> photosOf(const Record &, const std::optional<PhotoCursor> &, int) override { return PhotoPage {}; }
-    CloudResult<std::optional<AssetPart>> assetPart(const CloudAsset &asset, qint64 offset, qint64 length, const QString &) override
+    CloudResult<PhotoPage> photosOf(const Record &gallery, const std::optional<PhotoCursor> &after, int limit, qint64 maxBytes) override
+    {
+        PhotoPage page;
+        if (gallery.name == QLatin1String("fast") && !after) {
+            page.photos << **publicRecord(QStringLiteral("photo"));
+            return page;
+        }
+        if (gallery.name != QLatin1String("large"))
+            return page;
+        {
+            std::lock_guard lock(m_lock);
+            m_largestBytesAsked = std::max(m_largestBytesAsked, maxBytes);
+        }
+        // Each record's filename makes up its weight.
+        for (int i = after ? int(after->sortOrder) + 1 : 0; i < largeCount; ++i) {
+            if (page.photos.size() == limit || (!page.photos.isEmpty() && page.bytes >= maxBytes)) {
+                page.next = PhotoCursor { i - 1, QStringLiteral("large-%1").arg(i - 1) };
+                break;
+            }
+            cloudcodec::Fields fields { { QStringLiteral("sortOrder"), CloudValue::integer(i) },
+                { QStringLiteral("filename"), CloudValue::string(QString(largeRecordBytes, QChar(u'a' + i % 26))) } };
+            page.photos << Record { QStringLiteral("large-%1").arg(i), QStringLiteral("Photo"), fields, gallery.creator };
+            page.bytes += largeRecordBytes;
+        }
+        m_largeBytesListed += page.bytes;
+        return page;
+    }
+    CloudResult<std::optional<AssetPart>> assetPart(const CloudAsset &asset, qint64 offset, qint64 length) override
     {
         const QString hash = assetHash(asset);
-        if (hash == smallHash)
+        if (hash == heldHash)
+            hold(m_heldAsked);
+        if (hash == smallHash || hash == heldHash)
             return std::optional(AssetPart { QByteArray("\xFF\xD8\xFF small").left(int(std::max<qint64>(length, 0))), 9 });
         if (hash != largeHash)
             return std::optional<AssetPart>(); // the gateway may not read it
@@ -108,25 +147,57 @@ public:
     }
 
     qint64 largeBytesRead() const { return m_largeBytesRead; }
-
-    bool awaitSlowAsked()
+    qint64 largeBytesListed() const { return m_largeBytesListed; }
+    qint64 largestBytesAsked()
     {
-        std::unique_lock lock(m_lock);
-        return m_changed.wait_for(lock, 30s, [this] { return m_slowAsked; });
+        std::lock_guard lock(m_lock);
+        return m_largestBytesAsked;
+    }
+
+    // Until let go, the slow gallery's readers and the held thumbnail's wait; these say how many
+    // wait at once, once there are `count`.
+    bool awaitSlowAsked(int count = 1) { return awaitHeld(m_slowAsked, count); }
+    bool awaitHeldAsked(int count) { return awaitHeld(m_heldAsked, count); }
+    int slowAsked()
+    {
+        std::lock_guard lock(m_lock);
+        return m_slowAsked;
+    }
+    int heldAsked()
+    {
+        std::lock_guard lock(m_lock);
+        return m_heldAsked;
     }
     void letSlowGo()
     {
         std::lock_guard lock(m_lock);
-        m_slowLetGo = true;
+        m_letGo = true;
         m_changed.notify_all();
     }
 
 private:
+    void hold(int &asked)
+    {
+        std::unique_lock lock(m_lock);
+        ++asked;
+        m_changed.notify_all();
+        m_changed.wait_for(lock, 30s, [this] { return m_letGo; });
+        --asked;
+    }
+    bool awaitHeld(const int &asked, int count)
+    {
+        std::unique_lock lock(m_lock);
+        return m_changed.wait_for(lock, 30s, [&] { return asked >= count; });
+    }
+
     std::mutex m_lock;
     std::condition_variable m_changed;
-    bool m_slowAsked = false;
-    bool m_slowLetGo = false;
+    int m_slowAsked = 0;
+    int m_heldAsked = 0;
+    bool m_letGo = false;
+    qint64 m_largestBytesAsked = 0;
     std::atomic<qint64> m_largeBytesRead = 0;
+    std::atomic<qint64> m_largeBytesListed = 0;
 };
 
 struct Reply {
@@ -150,9 +221,16 @@ struct Reply {
 class RawClient
 {
 public:
-    explicit RawClient(quint16 port)
+    // From another loopback address ("127.0.0.2"), as another client would.
+    explicit RawClient(quint16 port, const char *from = nullptr)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (from) {
+            sockaddr_in source {};
+            source.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &source.sin_addr);
+            ::bind(m_fd, reinterpret_cast<sockaddr *>(&source), sizeof source);
+        }
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
@@ -191,7 +269,8 @@ public:
         return true;
     }
 
-    // One answer (a HEAD's without its body), or status 0 when none came in time.
+    // One answer (a HEAD's without its body), or status 0 when none came whole in time. A chunked
+    // body comes without its framing, and a body without a length is what came until the end.
     Reply read(bool head = false, std::chrono::milliseconds deadline = 20s)
     {
         const auto end = Clock::now() + deadline;
@@ -204,12 +283,27 @@ public:
                 reply.status = reply.head.mid(9, 3).toInt();
             }
             if (!reply.head.isEmpty()) {
-                const qsizetype length = head || reply.status == 304 ? 0 : reply.header("Content-Length").toLongLong();
-                if (m_buffer.size() >= length) {
-                    reply.body = m_buffer.left(length);
-                    m_buffer.remove(0, length);
-                    reply.closed = m_eof;
-                    return reply;
+                const bool bodiless = head || reply.status == 304;
+                if (!bodiless && reply.header("Transfer-Encoding") == "chunked") {
+                    if (const auto body = unchunked()) {
+                        reply.body = *body;
+                        reply.closed = m_eof;
+                        return reply;
+                    }
+                } else if (!bodiless && reply.header("Content-Length").isEmpty()) {
+                    if (m_eof) {
+                        reply.body = std::exchange(m_buffer, {});
+                        reply.closed = true;
+                        return reply;
+                    }
+                } else {
+                    const qsizetype length = bodiless ? 0 : reply.header("Content-Length").toLongLong();
+                    if (m_buffer.size() >= length) {
+                        reply.body = m_buffer.left(length);
+                        m_buffer.remove(0, length);
+                        reply.closed = m_eof;
+                        return reply;
+                    }
                 }
             }
             if (m_eof || !fill(end))
@@ -231,6 +325,31 @@ public:
     const QByteArray &received() const { return m_buffer; }
 
 private:
+    // A whole chunked body at the buffer's start, taken from it; nothing while it is not all there.
+    std::optional<QByteArray> unchunked()
+    {
+        // Nothing follows the last chunk here: the body is read once it has come whole.
+        if (!m_buffer.endsWith("0\r\n\r\n"))
+            return std::nullopt;
+        QByteArray body;
+        qsizetype at = 0;
+        while (true) {
+            const qsizetype lineEnd = m_buffer.indexOf("\r\n", at);
+            if (lineEnd < 0)
+                return std::nullopt;
+            bool ok = false;
+            const qsizetype size = m_buffer.mid(at, lineEnd - at).toLongLong(&ok, 16);
+            if (!ok || m_buffer.size() < lineEnd + 2 + size + 2)
+                return std::nullopt;
+            if (size == 0) {
+                m_buffer.remove(0, lineEnd + 4);
+                return body;
+            }
+            body += m_buffer.mid(lineEnd + 2, size);
+            at = lineEnd + 2 + size + 2;
+        }
+    }
+
     bool fill(Clock::time_point end)
     {
         while (Clock::now() < end) {
@@ -395,17 +514,19 @@ TEST_F(GalleryGatewayHttp, ConnectionsBeyondTheLimitAreRefusedAtOnce)
 
     GalleryHttpLimits limits;
     limits.connections = 20;
+    limits.connectionsPerClient = 20;
     // Long enough that the slow ones still hold their places while the others knock, on a busy
     // machine too.
     limits.headTimeout = 4000ms;
     start(limits);
-    EXPECT_EQ(m_gateway->connectionLimit(), 20);
+    EXPECT_EQ(m_gateway->server().connectionLimit(), 20);
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 20; ++i) {
         slow.push_back(std::make_unique<RawClient>(m_port));
         ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\nX-Slow: "));
     }
-    // The server takes the slow ones in before the next is counted.
+    // The server takes the slow ones in before the next is counted. Connections busy with a
+    // request are never dropped to make room.
     std::this_thread::sleep_for(500ms);
     std::vector<std::unique_ptr<RawClient>> refused;
     for (int i = 0; i < 200; ++i)
@@ -426,17 +547,144 @@ TEST_F(GalleryGatewayHttp, ConnectionsBeyondTheLimitAreRefusedAtOnce)
     EXPECT_EQ(status, 200);
 }
 
-TEST_F(GalleryGatewayHttp, ASlowGalleryHoldsUpNoOther)
+TEST_F(GalleryGatewayHttp, ASlowGalleryHoldsUpNoOtherHoweverManyAskForIt)
 {
     start();
-    RawClient slow(m_port);
-    ASSERT_TRUE(slow.send("GET /api/gallery/slow HTTP/1.1\r\n\r\n"));
-    ASSERT_TRUE(m_source->awaitSlowAsked());
+    EXPECT_EQ(m_gateway->server().answerThreads(), 8);
+    EXPECT_EQ(m_gateway->server().answerThreadsPerLane(), 4);
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 20; ++i) {
+        slow.push_back(std::make_unique<RawClient>(m_port, "127.0.0.2"));
+        ASSERT_TRUE(slow.back()->send("GET /api/gallery/slow HTTP/1.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(m_source->awaitSlowAsked(4));
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(ask("GET /api/gallery/fast HTTP/1.1\r\n\r\n").status, 200) << i;
     EXPECT_EQ(ask("GET /static/gallery.js HTTP/1.1\r\n\r\n").status, 200);
+    EXPECT_EQ(m_source->slowAsked(), 4) << "the rest wait for their turn without a thread";
     m_source->letSlowGo();
-    EXPECT_EQ(slow.read().status, 200);
+    for (auto &client : slow)
+        EXPECT_EQ(client->read().status, 200);
+}
+
+TEST_F(GalleryGatewayHttp, APhotoThatOnlyNamesAGalleryTakesNoneOfItsThreads)
+{
+    GalleryHttpLimits limits;
+    limits.answerThreads = 4;
+    start(limits);
+    // The page lists Alice's photo in her gallery; Mallory's photo names the gallery but is hers.
+    const Reply page = ask("GET /api/gallery/fast/photos HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(page.status, 200);
+    const QJsonArray listed = QJsonDocument::fromJson(page.body).object().value(QStringLiteral("photos")).toArray();
+    ASSERT_EQ(listed.size(), 1);
+    const QByteArray thumb = listed[0].toObject().value(QStringLiteral("thumb")).toString().toLatin1();
+    ASSERT_FALSE(thumb.isEmpty());
+
+    // Strangers ask for Mallory's photo, whose reads are held.
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (int i = 0; i < 6; ++i) {
+        strangers.push_back(std::make_unique<RawClient>(m_port, "127.0.0.2"));
+        ASSERT_TRUE(strangers.back()->send("GET /asset/intruder/thumb/" + MemoryGallerySource::heldHash.toLatin1() + " HTTP/1.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(m_source->awaitHeldAsked(2));
+    // Alice's gallery and its photos are answered all the same.
+    for (int i = 0; i < 3; ++i) {
+        RawClient viewer(m_port);
+        ASSERT_TRUE(viewer.send("GET " + thumb + " HTTP/1.1\r\n\r\n"));
+        const Reply photo = viewer.read(false, 10s);
+        EXPECT_EQ(photo.status, 200) << i;
+        EXPECT_EQ(photo.body, QByteArray("\xFF\xD8\xFF small"));
+        EXPECT_EQ(ask("GET /api/gallery/fast HTTP/1.1\r\n\r\n").status, 200) << i;
+    }
+    EXPECT_EQ(m_source->heldAsked(), 2);
+    m_source->letSlowGo();
+    for (auto &client : strangers)
+        EXPECT_EQ(client->read().status, 200);
+}
+
+TEST_F(GalleryGatewayHttp, APageOfLargeRecordsIsBoundedAndComesInParts)
+{
+    GalleryHttpLimits limits;
+    limits.partBytes = 64 * 1024;
+    start(limits);
+    const qint64 perPage = GalleryGateway::largestPageBytes / MemoryGallerySource::largeRecordBytes + 1;
+    QStringList seen;
+    QString after;
+    for (int pages = 0; pages < MemoryGallerySource::largeCount; ++pages) {
+        const QByteArray query = after.isEmpty() ? QByteArray() : "&after=" + QUrl::toPercentEncoding(after);
+        const Reply reply = ask("GET /api/gallery/large/photos?limit=400" + query + " HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(reply.status, 200) << pages;
+        const QJsonObject page = QJsonDocument::fromJson(reply.body).object();
+        const QJsonArray photos = page.value(QStringLiteral("photos")).toArray();
+        ASSERT_FALSE(photos.isEmpty()) << pages;
+        EXPECT_LE(photos.size(), perPage) << pages;
+        for (const QJsonValue &photo : photos) {
+            seen << photo.toObject().value(QStringLiteral("id")).toString();
+            EXPECT_EQ(photo.toObject().value(QStringLiteral("filename")).toString().size(), MemoryGallerySource::largeRecordBytes);
+        }
+        if (page.value(QStringLiteral("next")).isNull())
+            break;
+        if (pages == 0) {
+            EXPECT_EQ(photos.size(), perPage) << "a full page is as large as the bound";
+            EXPECT_EQ(reply.header("Transfer-Encoding"), "chunked");
+        }
+        after = page.value(QStringLiteral("next")).toString();
+    }
+    ASSERT_EQ(seen.size(), MemoryGallerySource::largeCount);
+    for (int i = 0; i < MemoryGallerySource::largeCount; ++i)
+        EXPECT_EQ(seen[i], QStringLiteral("large-%1").arg(i));
+    EXPECT_LE(m_source->largestBytesAsked(), limits.partBytes) << "the records are read a part at a time";
+
+    // An HTTP/1.0 client gets it unchunked, to the connection's end; HEAD reads no photos.
+    const Reply old = ask("GET /api/gallery/large/photos?limit=2 HTTP/1.0\r\n\r\n");
+    ASSERT_EQ(old.status, 200);
+    EXPECT_TRUE(old.closed);
+    EXPECT_EQ(QJsonDocument::fromJson(old.body).object().value(QStringLiteral("photos")).toArray().size(), 2);
+    const qint64 listed = m_source->largeBytesListed();
+    RawClient head(m_port);
+    ASSERT_TRUE(head.send("HEAD /api/gallery/large/photos?limit=400 HTTP/1.1\r\n\r\nGET /api/gallery/fast HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(head.read(true).status, 200);
+    EXPECT_EQ(head.read().status, 200) << "the connection goes on after the HEAD";
+    EXPECT_LE(m_source->largeBytesListed() - listed, 2 * MemoryGallerySource::largeRecordBytes);
+}
+
+TEST_F(GalleryGatewayHttp, IdleConnectionsMakeRoomAndNoClientTakesEveryConnection)
+{
+    GalleryHttpLimits limits;
+    limits.connections = 12;
+    limits.connectionsPerClient = 4;
+    start(limits);
+    EXPECT_EQ(m_gateway->server().connectionLimitPerClient(), 4);
+    const auto served = [this](const char *from) {
+        RawClient client(m_port, from);
+        return client.send("GET /api/gallery/fast HTTP/1.1\r\n\r\n") && client.read().status == 200;
+    };
+
+    // One client's idle connections: its oldest go as it opens more, without a word.
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 20; ++i)
+        idle.push_back(std::make_unique<RawClient>(m_port, "127.0.0.2"));
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_TRUE(idle[i]->closedWithin(10s)) << i;
+        EXPECT_TRUE(idle[i]->received().isEmpty()) << i;
+    }
+    EXPECT_TRUE(served("127.0.0.1"));
+    // Its newest still work, as its own new ones do.
+    ASSERT_TRUE(idle[19]->send("GET /api/gallery/fast HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(idle[19]->read().status, 200);
+    EXPECT_TRUE(served("127.0.0.2"));
+    idle.clear();
+
+    // Every connection idle, each from another client: the longest idle makes room.
+    std::vector<std::unique_ptr<RawClient>> others;
+    for (int i = 0; i < limits.connections; ++i) {
+        const QByteArray from = "127.0.1." + QByteArray::number(i + 1);
+        others.push_back(std::make_unique<RawClient>(m_port, from.constData()));
+        ASSERT_TRUE(others.back()->connected());
+    }
+    std::this_thread::sleep_for(200ms); // the server takes them in before the next one
+    EXPECT_TRUE(served("127.0.0.1"));
+    EXPECT_TRUE(others[0]->closedWithin(10s));
 }
 
 TEST_F(GalleryGatewayHttp, RepeatedOrConflictingFramingHeadersAreRefused)
@@ -695,21 +943,21 @@ TEST_F(GalleryGatewayOverServer, OneGalleryNeverTakesEveryConnectionAndEveryRead
 {
     GalleryServerLimits limits;
     limits.connections = 4;
-    limits.connectionsPerGallery = 2;
     limits.statementTimeout = 3s;
-    limits.connectionWait = 500ms;
     start(limits);
+    EXPECT_EQ(m_gateway->server().answerThreads(), 4) << "an answer never waits for a connection";
     const QString stuck = publish(QStringLiteral("GSTUCK"));
     ASSERT_FALSE(publish(QStringLiteral("GFREE")).isEmpty());
     ASSERT_FALSE(stuck.isEmpty());
     EXPECT_EQ(number(("SELECT count(*) FROM pg_stat_activity WHERE usename = '" + m_gatewayRole.toUtf8() + "'").constData()), 4)
         << "the gateway holds its connections from the start";
 
-    // The photo files cannot be read for now: two readers of one gallery wait on them.
+    // The photo files cannot be read for now: the readers of one gallery wait on them, on half
+    // the connections at most; the others wait for their turn without one.
     ASSERT_TRUE(m_admin->script("BEGIN; LOCK TABLE fq.assets IN ACCESS EXCLUSIVE MODE"));
     const QByteArray stuckRequest = "GET " + stuck.toUtf8() + " HTTP/1.1\r\n\r\n";
     std::vector<std::unique_ptr<RawClient>> waiting;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 5; ++i) {
         waiting.push_back(std::make_unique<RawClient>(m_port));
         ASSERT_TRUE(waiting.back()->send(stuckRequest));
     }
@@ -718,21 +966,104 @@ TEST_F(GalleryGatewayOverServer, OneGalleryNeverTakesEveryConnectionAndEveryRead
         std::this_thread::sleep_for(50ms);
     ASSERT_EQ(number(blocked.constData()), 2);
 
-    // A third reader of that gallery is turned away at once; other galleries are served.
-    const auto third = Clock::now();
-    const Reply turnedAway = ask(stuckRequest);
-    EXPECT_EQ(turnedAway.status, 503);
-    EXPECT_EQ(turnedAway.header("Retry-After"), "5");
-    EXPECT_LT(Clock::now() - third, 2500ms);
+    // Other galleries are served meanwhile.
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(ask("GET /api/gallery/GFREE HTTP/1.1\r\n\r\n").status, 200);
         EXPECT_EQ(ask("GET /api/gallery/GFREE/photos HTTP/1.1\r\n\r\n").status, 200);
     }
+    EXPECT_EQ(number(blocked.constData()), 2);
     // The waiting readers end at their deadline, long before the server's own minute.
-    for (auto &client : waiting)
-        EXPECT_EQ(client->read(false, 15s).status, 503);
+    const auto waited = Clock::now();
+    for (auto &client : waiting) {
+        const Reply reply = client->read(false, 30s);
+        EXPECT_EQ(reply.status, 503);
+        EXPECT_EQ(reply.header("Retry-After"), "5");
+    }
+    EXPECT_LT(Clock::now() - waited, 25s);
     ASSERT_TRUE(m_admin->script("ROLLBACK"));
     EXPECT_EQ(ask(stuckRequest).status, 200);
+}
+
+TEST_F(GalleryGatewayOverServer, APublicPhotosFileIsReadWithoutACheckOfEachPrivateRecordNamingIt)
+{
+    start();
+    // Mallory names the file of her public photo in 3,000 private records of her own, made before it.
+    ASSERT_TRUE(m_server->addUser(m_database, QStringLiteral("mallory"), QStringLiteral("mallory@example.org")));
+    const QByteArray bytes = "\xFF\xD8\xFF mallory";
+    const QByteArray hash = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+    auto mallory = PostgresConnection::open(m_server->connectionText(m_database, QStringLiteral("mallory")));
+    ASSERT_TRUE(mallory);
+    ASSERT_TRUE((*mallory)->exec("SELECT fq.put_asset($1, $2)", { QString::fromLatin1(hash), bytes }));
+    ASSERT_TRUE((*mallory)->script("INSERT INTO fq.zones (owner, name) VALUES ('_mallory', 'Hoard');"
+                                   "INSERT INTO fq.records (owner, zone, name, type, fields) SELECT '_mallory', 'Hoard', 'r-' || g, 'T',"
+                                   " convert_to('{}', 'UTF8') FROM generate_series(1, 3000) g"));
+    ASSERT_TRUE((*mallory)->exec("INSERT INTO fq.asset_refs (owner, zone, name, hash) SELECT '_mallory', 'Hoard', 'r-' || g, $1"
+                                 " FROM generate_series(1, 3000) g", { QString::fromLatin1(hash) }));
+    auto container = PostgresCloudContainer::open(m_server->connectionText(m_database, QStringLiteral("mallory")), {},
+        QStringLiteral("iCloud.com.fenquill.library"), m_dir.filePath(QStringLiteral("mallory-cache")));
+    ASSERT_TRUE(container);
+    QFile file(m_dir.filePath(QStringLiteral("mallory.jpg")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+    file.close();
+    const CloudRecordID galleryID { QStringLiteral("GMAL"), CloudRecordZoneID::defaultZone() };
+    CloudRecord gallery(QStringLiteral("Gallery"), galleryID);
+    CloudRecord photo(QStringLiteral("Photo"), CloudRecordID { QStringLiteral("GMAL-photo"), CloudRecordZoneID::defaultZone() });
+    photo.setValue(QStringLiteral("gallery"), CloudValue::reference(CloudReference { galleryID, CloudReference::Action::DeleteSelf }));
+    photo.setValue(QStringLiteral("thumb"), CloudValue::asset(CloudAsset { file.fileName() }));
+    const auto saved = (*container)->publicCloudDatabase().modifyRecords({ gallery, photo }, {}, CloudSavePolicy::AllKeys, true);
+    ASSERT_TRUE(saved && *saved->saveResult(photo.recordID()));
+    ASSERT_TRUE(m_admin->script("VACUUM ANALYZE fq.asset_refs"));
+
+    const Reply read = ask("GET /asset/GMAL-photo/thumb/" + hash + " HTTP/1.1\r\n\r\n");
+    ASSERT_EQ(read.status, 200);
+    EXPECT_EQ(read.body, bytes);
+
+    // The rows of references the check that the gateway may read it reads, through an index or not.
+    ASSERT_TRUE(m_admin->script("BEGIN"));
+    ASSERT_TRUE(m_admin->exec("SELECT fq.may_read_asset($1)", { QString::fromLatin1(hash) }));
+    const auto rows = m_admin->exec("SELECT seq_tup_read + coalesce(idx_tup_fetch, 0) FROM pg_stat_xact_user_tables WHERE relname = 'asset_refs'");
+    ASSERT_TRUE(m_admin->script("ROLLBACK"));
+    ASSERT_TRUE(rows && rows->size() == 1);
+    EXPECT_LE(rows->integer(0, 0), 10) << "of 3,001 references to the file";
+}
+
+TEST_F(GalleryGatewayOverServer, APageOfLargeRecordsStopsAtItsBytes)
+{
+    start();
+    ASSERT_FALSE(publish(QStringLiteral("GHEAVY")).isEmpty());
+    // Twelve more photos of 700 kB each, as Alice may write them.
+    auto alice = PostgresConnection::open(m_server->connectionText(m_database, QStringLiteral("alice")));
+    ASSERT_TRUE(alice);
+    ASSERT_TRUE((*alice)->script("INSERT INTO fq.records (owner, zone, name, type, fields) SELECT '_', '_defaultZone', 'heavy-' || g, 'Photo',"
+                                 " convert_to('{\"sortOrder\":{\"t\":\"i\",\"v\":' || g || '},\"filename\":{\"t\":\"s\",\"v\":\"'"
+                                 " || repeat(chr(96 + g), 700000) || '\"}}', 'UTF8') FROM generate_series(1, 12) g;"
+                                 "INSERT INTO fq.public_references (name, key, target, delete_self)"
+                                 " SELECT 'heavy-' || g, 'gallery', 'GHEAVY', true FROM generate_series(1, 12) g"));
+    QStringList seen;
+    QString after;
+    for (int pages = 0; pages < 13; ++pages) {
+        const QByteArray query = after.isEmpty() ? QByteArray() : "&after=" + QUrl::toPercentEncoding(after);
+        const Reply reply = ask("GET /api/gallery/GHEAVY/photos?limit=400" + query + " HTTP/1.1\r\n\r\n");
+        ASSERT_EQ(reply.status, 200);
+        const QJsonObject page = QJsonDocument::fromJson(reply.body).object();
+        const QJsonArray photos = page.value(QStringLiteral("photos")).toArray();
+        qint64 pageBytes = 0;
+        for (const QJsonValue &listed : photos) {
+            seen << listed.toObject().value(QStringLiteral("id")).toString();
+            const qsizetype named = listed.toObject().value(QStringLiteral("filename")).toString().size();
+            EXPECT_EQ(named, seen.size() == 1 ? 0 : 700'000) << seen.last().toStdString();
+            pageBytes += named;
+        }
+        EXPECT_LT(pageBytes, GalleryGateway::largestPageBytes + 700'000) << "page " << pages;
+        if (page.value(QStringLiteral("next")).isNull())
+            break;
+        after = page.value(QStringLiteral("next")).toString();
+    }
+    ASSERT_EQ(seen.size(), 13);
+    EXPECT_EQ(seen.first(), QStringLiteral("GHEAVY-photo"));
+    for (int i = 1; i <= 12; ++i)
+        EXPECT_EQ(seen[i], QStringLiteral("heavy-%1").arg(i));
 }
 
 TEST_F(GalleryGatewayOverServer, APhotoLargerThanAPartComesWhole)

@@ -1326,12 +1326,29 @@ GRANT EXECUTE ON FUNCTION fq.lock_record(text, text, text), fq.end_overdue_sessi
 UPDATE fq.meta SET value = '8' WHERE key = 'schemaVersion';
 )SQL";
 
+// Version 9: reading an asset costs a few index look-ups whatever the number of records naming
+// it: a public reference or one of the caller's own is found by the hash, one in a share through
+// the shares the caller accepted, never by checking each private reference in turn (someone could
+// name a public photo's file in any number of private records of their own).
+const char *const schemaVersion9 = R"SQL(
+CREATE INDEX asset_refs_reading ON fq.asset_refs (hash, owner, zone);
+DROP INDEX fq.asset_refs_hash_idx;
+CREATE OR REPLACE FUNCTION fq.may_read_asset(p_hash text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT fq.may_use_asset(p_hash)
+      OR EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = p_hash AND r.owner IN ('_', fq.me()))
+      OR EXISTS (SELECT 1 FROM fq.participants p JOIN fq.asset_refs r ON r.hash = p_hash AND r.owner = p.owner AND r.zone = p.zone
+        WHERE p.user_name = fq.me() AND p.acceptance = 2 AND p.role <> 1 AND p.permission IN (2, 3))
+$$;
+UPDATE fq.meta SET value = '9' WHERE key = 'schemaVersion';
+)SQL";
+
 } // namespace
 
 const char *schemaStep(int version)
 {
     static const char *const steps[] = { schemaVersion1, schemaVersion2, schemaVersion3, schemaVersion4, schemaVersion5, schemaVersion6,
-        schemaVersion7, schemaVersion8 };
+        schemaVersion7, schemaVersion8, schemaVersion9 };
     static_assert(std::size(steps) == schemaVersion);
     return version >= 1 && version <= schemaVersion ? steps[version - 1] : nullptr;
 }

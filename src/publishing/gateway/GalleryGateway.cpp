@@ -28,10 +28,20 @@ bool isPlainName(const QString &name)
     return plain.match(name).hasMatch();
 }
 
+GalleryGateway::Answer jsonAnswer(QByteArray body)
+{
+    return { 200, "application/json; charset=utf-8", std::move(body), { { "Cache-Control", "no-store" } } };
+}
+
 GalleryGateway::Answer gatewayJson(const QJsonObject &object)
 {
-    return { 200, "application/json; charset=utf-8", QJsonDocument(object).toJson(QJsonDocument::Compact),
-        { { "Cache-Control", "no-store" } } };
+    return jsonAnswer(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QByteArray jsonString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray { text }).toJson(QJsonDocument::Compact);
+    return array.mid(1, array.size() - 2);
 }
 
 // An asset's tag is its content hash, which its address names already.
@@ -79,16 +89,6 @@ std::optional<GalleryGatewaySource::PhotoCursor> cursorFrom(const QString &text)
     return GalleryGatewaySource::PhotoCursor { sortOrder, text.mid(dot + 1) };
 }
 
-// The gallery a record's asset is shown in: a gallery's cover in the gallery, a photo in the
-// gallery it points at.
-QString galleryOf(const GalleryGatewaySource::Record &record)
-{
-    const auto found = record.fields.find(QStringLiteral("gallery"));
-    if (record.type != QLatin1String("Photo") || found == record.fields.end() || !found->second.toReference())
-        return record.name;
-    return found->second.toReference()->recordID.recordName;
-}
-
 // The asset's address: a replaced file has another hash, so another address.
 QJsonValue assetAddress(const QString &recordName, const QString &key, const cloudcodec::Fields &fields)
 {
@@ -115,6 +115,28 @@ QJsonValue gatewayFieldText(const cloudcodec::Fields &fields, const QString &key
     return QJsonValue::Null;
 }
 
+// A request's path, its segments percent-decoded: "/a/b" is "a", "b", and a trailing slash leaves
+// an empty last segment.
+QStringList pathOf(const GalleryHttpRequest &request)
+{
+    QStringList path;
+    for (const QByteArray &segment : request.path.split('/'))
+        path << QUrl::fromPercentEncoding(segment);
+    path.removeFirst();
+    return path;
+}
+
+QJsonObject photoJson(const GalleryGatewaySource::Record &photo)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("id"), photo.name);
+    for (const char *key : { "filename", "sortOrder", "width", "height", "captureDate" })
+        object.insert(QLatin1String(key), gatewayFieldText(photo.fields, QLatin1String(key)));
+    for (const QString &key : photoAssetKeys)
+        object.insert(key, assetAddress(photo.name, key, photo.fields));
+    return object;
+}
+
 QByteArray sniffedImageType(const QByteArray &bytes)
 {
     if (bytes.startsWith("\xFF\xD8\xFF"))
@@ -126,18 +148,81 @@ QByteArray sniffedImageType(const QByteArray &bytes)
 
 } // namespace
 
+// The rest of a page of photos after its first part: read a part at a time, as the client takes
+// them, until the page's count or bytes are reached or the gallery ends.
+class GalleryGateway::PhotoListing
+{
+public:
+    PhotoListing(GalleryGateway &gateway, GalleryGatewaySource::Record gallery, std::optional<GalleryGatewaySource::PhotoCursor> after,
+        int limit)
+        : m_gateway(gateway)
+        , m_gallery(std::move(gallery))
+        , m_after(std::move(after))
+        , m_left(limit)
+    { }
+
+    // The page's next part, its end with the last; empty after the end, nothing when the library
+    // cannot be read.
+    std::optional<QByteArray> more()
+    {
+        if (m_ended)
+            return QByteArray();
+        QByteArray part = m_started ? QByteArray() : QByteArray("{\"photos\":[");
+        m_started = true;
+        while (!over() && part.size() < m_gateway.m_partBytes) {
+            const auto page = m_gateway.m_source->photosOf(m_gallery, m_after, m_left, std::min(m_gateway.m_partBytes, m_bytesLeft));
+            if (!page)
+                return std::nullopt;
+            for (const auto &photo : page->photos) {
+                part += m_photos++ ? "," : "";
+                part += QJsonDocument(photoJson(photo)).toJson(QJsonDocument::Compact);
+                m_gateway.noteListed(photo.name, m_gallery.name);
+            }
+            m_left -= std::max<int>(1, int(page->photos.size()));
+            m_bytesLeft -= page->bytes;
+            m_after = page->next;
+            m_more = page->next.has_value();
+        }
+        if (over()) {
+            part += "],\"next\":" + (m_more ? jsonString(cursorText(*m_after)) : QByteArray("null")) + "}";
+            m_ended = true;
+        }
+        return part;
+    }
+
+    bool ended() const { return m_ended; }
+
+private:
+    bool over() const { return m_started && (!m_more || m_left <= 0 || m_bytesLeft <= 0); }
+
+    GalleryGateway &m_gateway;
+    const GalleryGatewaySource::Record m_gallery;
+    std::optional<GalleryGatewaySource::PhotoCursor> m_after;
+    int m_left;
+    qint64 m_bytesLeft = largestPageBytes;
+    qsizetype m_photos = 0;
+    bool m_started = false;
+    bool m_more = true;
+    bool m_ended = false;
+};
+
 GalleryGateway::GalleryGateway(std::unique_ptr<GalleryGatewaySource> source, GalleryHttpLimits limits)
     : m_source(std::move(source))
     , m_partBytes(std::max<qint64>(limits.partBytes, 1))
+    , m_listed(65'536)
 {
     registerGalleryPage();
-    m_server = std::make_unique<GalleryHttpServer>([this](const GalleryHttpRequest &request) {
-        Answer answer = respond(request);
-        answer.headers.emplace_back("Content-Security-Policy", "default-src 'self'");
-        answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
-        answer.headers.emplace_back("Referrer-Policy", "no-referrer");
-        return answer;
-    }, limits);
+    // No answer waits for a library connection held by another.
+    limits.answerThreads = std::min(limits.answerThreads, m_source->readsAtOnce());
+    m_server = std::make_unique<GalleryHttpServer>(
+        [this](const GalleryHttpRequest &request) {
+            Answer answer = respond(request);
+            answer.headers.emplace_back("Content-Security-Policy", "default-src 'self'");
+            answer.headers.emplace_back("X-Content-Type-Options", "nosniff");
+            answer.headers.emplace_back("Referrer-Policy", "no-referrer");
+            return answer;
+        },
+        limits, [this](const GalleryHttpRequest &request) { return laneOf(request); });
 }
 
 GalleryGateway::~GalleryGateway()
@@ -150,13 +235,30 @@ quint16 GalleryGateway::listen(const QHostAddress &address, quint16 port)
     return m_server->listen(address, port);
 }
 
+QString GalleryGateway::laneOf(const GalleryHttpRequest &request)
+{
+    const QStringList path = pathOf(request);
+    if (path.size() >= 3 && path[0] == QLatin1String("api") && path[1] == QLatin1String("gallery"))
+        return QStringLiteral("gallery/") + path[2];
+    if (path.size() != 4 || path[0] != QLatin1String("asset"))
+        return {};
+    if (path[2] == coverKey)
+        return QStringLiteral("gallery/") + path[1];
+    std::lock_guard lock(m_listedLock);
+    if (const QString *gallery = m_listed.object(path[1]))
+        return QStringLiteral("gallery/") + *gallery;
+    return QStringLiteral("unlisted");
+}
+
+void GalleryGateway::noteListed(const QString &photo, const QString &gallery)
+{
+    std::lock_guard lock(m_listedLock);
+    m_listed.insert(photo, new QString(gallery));
+}
+
 GalleryGateway::Answer GalleryGateway::respond(const GalleryHttpRequest &request)
 {
-    QStringList path;
-    for (const QByteArray &segment : request.path.split('/'))
-        path << QUrl::fromPercentEncoding(segment);
-    // "/a/b" splits into "", "a", "b"; a trailing slash leaves an empty last segment.
-    path.removeFirst();
+    const QStringList path = pathOf(request);
     const auto is = [&path](std::initializer_list<const char *> pattern) {
         if (path.size() != qsizetype(pattern.size()))
             return false;
@@ -236,26 +338,19 @@ GalleryGateway::Answer GalleryGateway::photosJson(const QString &galleryName, co
         if (!from)
             return gatewayStatus(400, "Not a page of this gallery");
     }
-    const auto gallery = galleryRecord(galleryName);
+    auto gallery = galleryRecord(galleryName);
     if (!gallery)
         return gallery.error();
-    const auto photos = m_source->photosOf(*gallery, from, std::clamp(limit, 1, largestPageSize));
-    if (!photos)
+    auto listing = std::make_shared<PhotoListing>(*this, std::move(*gallery), from, std::clamp(limit, 1, largestPageSize));
+    auto first = listing->more();
+    if (!first)
         return unavailable();
-    QJsonArray page;
-    for (const auto &photo : photos->photos) {
-        QJsonObject object;
-        object.insert(QStringLiteral("id"), photo.name);
-        for (const char *key : { "filename", "sortOrder", "width", "height", "captureDate" })
-            object.insert(QLatin1String(key), gatewayFieldText(photo.fields, QLatin1String(key)));
-        for (const QString &key : photoAssetKeys)
-            object.insert(key, assetAddress(photo.name, key, photo.fields));
-        page.append(object);
+    Answer answer = jsonAnswer(std::move(*first));
+    if (!listing->ended()) {
+        answer.bodyLength = -1;
+        answer.readPart = [listing](qint64, qint64) { return listing->more(); };
     }
-    QJsonObject object;
-    object.insert(QStringLiteral("photos"), page);
-    object.insert(QStringLiteral("next"), photos->next ? QJsonValue(cursorText(*photos->next)) : QJsonValue::Null);
-    return gatewayJson(object);
+    return answer;
 }
 
 GalleryGateway::Answer GalleryGateway::asset(
@@ -281,9 +376,8 @@ GalleryGateway::Answer GalleryGateway::asset(
         { "ETag", tag } };
     // Only what the gateway may read is answered, "not modified" included.
     const bool notModified = !ifNoneMatch.isEmpty() && tagListHolds(ifNoneMatch, tag);
-    const QString gallery = galleryOf(**record);
     GalleryGatewaySource *source = m_source.get();
-    const auto first = source->assetPart(*held, 0, notModified ? 0 : m_partBytes, gallery);
+    const auto first = source->assetPart(*held, 0, notModified ? 0 : m_partBytes);
     if (!first)
         return unavailable();
     if (!*first)
@@ -296,8 +390,8 @@ GalleryGateway::Answer GalleryGateway::asset(
         // an asset that changed meanwhile) ends the answer short of its length.
         const qint64 size = (*first)->size;
         answer.bodyLength = size;
-        answer.readPart = [source, asset = *held, gallery, size](qint64 offset, qint64 length) -> std::optional<QByteArray> {
-            const auto part = source->assetPart(asset, offset, length, gallery);
+        answer.readPart = [source, asset = *held, size](qint64 offset, qint64 length) -> std::optional<QByteArray> {
+            const auto part = source->assetPart(asset, offset, length);
             if (!part || !*part || (*part)->size != size || (*part)->bytes.isEmpty())
                 return std::nullopt;
             return (*part)->bytes;

@@ -5,7 +5,6 @@
 
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
-#include <QtCore/QHash>
 
 #include <algorithm>
 #include <condition_variable>
@@ -46,7 +45,7 @@ public:
             authorOf(record->creatorUserRecordName(), record->lastModifiedUserRecordName()) });
     }
 
-    CloudResult<PhotoPage> photosOf(const Record &gallery, const std::optional<PhotoCursor> &after, int limit) override
+    CloudResult<PhotoPage> photosOf(const Record &gallery, const std::optional<PhotoCursor> &after, int limit, qint64 maxBytes) override
     {
         const CloudReferenceQuery query { QStringLiteral("Photo"), galleryReferenceKey,
             CloudRecordID { gallery.name, CloudRecordZoneID::defaultZone() }, QStringLiteral("sortOrder") };
@@ -70,14 +69,17 @@ public:
         } while (cursor);
         std::sort(found.begin(), found.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         PhotoPage page;
-        for (qsizetype i = 0; i < qsizetype(found.size()) && i < limit; ++i)
-            page.photos.append(std::move(found[i].second));
-        if (qsizetype(found.size()) > limit)
-            page.next = found[limit - 1].first;
+        qsizetype shown = 0;
+        for (; shown < qsizetype(found.size()) && shown < limit && (shown == 0 || page.bytes < maxBytes); ++shown) {
+            page.bytes += recordBytes(found[shown].second.fields);
+            page.photos.append(std::move(found[shown].second));
+        }
+        if (qsizetype(found.size()) > shown && shown > 0)
+            page.next = found[shown - 1].first;
         return page;
     }
 
-    CloudResult<std::optional<AssetPart>> assetPart(const CloudAsset &asset, qint64 offset, qint64 length, const QString &) override
+    CloudResult<std::optional<AssetPart>> assetPart(const CloudAsset &asset, qint64 offset, qint64 length) override
     {
         if (!asset.fileURL)
             return std::optional<AssetPart>();
@@ -93,13 +95,18 @@ public:
 
 private:
     CloudDatabase &database() { return m_container->publicCloudDatabase(); }
+    // What a record weighs as the library stores it.
+    static qint64 recordBytes(const cloudcodec::Fields &fields)
+    {
+        const auto encoded = cloudcodec::encode(fields, [](const CloudAsset &asset) { return std::optional(assetHash(asset)); });
+        return encoded ? encoded->size() : 0;
+    }
     std::unique_ptr<CloudContainer> m_container;
 };
 
 // Reads the public zone's tables directly: the gallery role may read them and nothing else. Each
-// read borrows one of a few connections, opened at the start and kept: the reads of one gallery
-// hold at most some of them, a read waits for one only briefly and then the gateway is busy, and
-// every statement has a short deadline, so no gallery stops the others.
+// read borrows one of a few connections, opened at the start and kept, as many as the gateway's
+// answering threads, so a read never waits for another's; every statement has a short deadline.
 class ServerGallerySource : public GalleryGatewaySource
 {
 public:
@@ -111,7 +118,6 @@ public:
         , m_limits(limits)
     {
         m_limits.connections = std::max(1, m_limits.connections);
-        m_limits.connectionsPerGallery = std::clamp(m_limits.connectionsPerGallery, 1, m_limits.connections);
         m_idle.push_back(std::move(connection));
         m_opened = 1;
         // Opened now, the connections are the gateway's however many others the server has.
@@ -126,7 +132,7 @@ public:
 
     CloudResult<std::optional<Record>> publicRecord(const QString &name) override
     {
-        const auto rows = exec(name,
+        const auto rows = exec(
             "SELECT name, type, fields, created_by, modified_by FROM fq.records"
             " WHERE owner = '_' AND zone = '_defaultZone' AND name = $1",
             { name });
@@ -134,49 +140,55 @@ public:
             return makeUnexpected(rows.error());
         if (rows->size() == 0)
             return std::optional<Record>();
-        auto record = decodeRow(*rows, 0);
+        auto record = decodeRecord(rows->text(0, 0), rows->text(0, 1), rows->bytes(0, 2));
         if (!record)
             return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("a damaged record: ") + name);
         record->creator = authorOf(rows->text(0, 3), rows->text(0, 4));
         return record;
     }
 
-    CloudResult<PhotoPage> photosOf(const Record &gallery, const std::optional<PhotoCursor> &after, int limit) override
+    CloudResult<PhotoPage> photosOf(const Record &gallery, const std::optional<PhotoCursor> &after, int limit, qint64 maxBytes) override
     {
         if (gallery.creator.isEmpty())
             return PhotoPage {};
         // The server keeps each reference's record type, creator and sort order in an index, so a
-        // page is read from where the last one ended, whatever the gallery's size.
+        // page is read from where the last one ended, whatever the gallery's size. The records past
+        // the bytes asked for come without their fields, which stay unread: the first of them says
+        // that more follow.
         const PhotoCursor from = after.value_or(PhotoCursor { std::numeric_limits<qint64>::min(), QString() });
-        const auto rows = exec(gallery.name,
-            "SELECT r.name, r.type, r.fields, p.sort_order FROM fq.public_references p JOIN fq.records r"
-            " ON r.owner = p.owner AND r.zone = p.zone AND r.name = p.name"
+        const auto rows = exec(
+            "SELECT name, type, CASE WHEN before < $7 OR place = 1 THEN fields END, sort_order FROM ("
+            " SELECT r.name, r.type, r.fields, p.sort_order, row_number() OVER listing AS place,"
+            " coalesce(sum(octet_length(r.fields)) OVER (listing ROWS BETWEEN UNBOUNDED PRECEDING AND 1 PRECEDING), 0) AS before"
+            " FROM fq.public_references p JOIN fq.records r ON r.owner = p.owner AND r.zone = p.zone AND r.name = p.name"
             " WHERE p.key = $1 AND p.target = $2 AND p.record_type = 'Photo' AND p.record_creator = $3"
             " AND (p.sort_order, p.name) > ($4::bigint, $5::text) AND r.type = 'Photo'"
-            " ORDER BY p.sort_order, p.name LIMIT $6",
-            { galleryReferenceKey, gallery.name, gallery.creator, from.sortOrder, from.name, qint64(limit) + 1 });
+            " WINDOW listing AS (ORDER BY p.sort_order, p.name) ORDER BY p.sort_order, p.name LIMIT $6) page"
+            " ORDER BY place",
+            { galleryReferenceKey, gallery.name, gallery.creator, from.sortOrder, from.name, qint64(limit) + 1, maxBytes });
         if (!rows)
             return makeUnexpected(rows.error());
         PhotoPage page;
-        const int shown = std::min(rows->size(), limit);
-        for (int row = 0; row < shown; ++row) {
-            if (auto record = decodeRow(*rows, row)) {
+        int shown = 0;
+        for (; shown < std::min(rows->size(), limit) && !rows->isNull(shown, 2); ++shown) {
+            const QByteArray fields = rows->bytes(shown, 2);
+            page.bytes += fields.size();
+            if (auto record = decodeRecord(rows->text(shown, 0), rows->text(shown, 1), fields)) {
                 record->creator = gallery.creator;
                 page.photos.append(std::move(*record));
             } else {
-                log(QStringLiteral("gallery %1: photo %2 cannot be read and is left out").arg(gallery.name, rows->text(row, 0)));
+                log(QStringLiteral("gallery %1: photo %2 cannot be read and is left out").arg(gallery.name, rows->text(shown, 0)));
             }
         }
-        if (rows->size() > limit)
+        if (rows->size() > shown && shown > 0)
             page.next = PhotoCursor { rows->integer(shown - 1, 3), rows->text(shown - 1, 0) };
         return page;
     }
 
-    CloudResult<std::optional<AssetPart>> assetPart(
-        const CloudAsset &asset, qint64 offset, qint64 length, const QString &gallery) override
+    CloudResult<std::optional<AssetPart>> assetPart(const CloudAsset &asset, qint64 offset, qint64 length) override
     {
         // The bytes are stored uncompressed, so the server reads only the part asked for.
-        const auto rows = exec(gallery, "SELECT octet_length(data), substring(data FROM $2 FOR $3) FROM fq.assets WHERE hash = $1",
+        const auto rows = exec("SELECT octet_length(data), substring(data FROM $2 FOR $3) FROM fq.assets WHERE hash = $1",
             { assetHash(asset), offset + 1, std::max<qint64>(length, 0) });
         if (!rows)
             return makeUnexpected(rows.error());
@@ -185,16 +197,18 @@ public:
         return std::optional(AssetPart { rows->bytes(0, 1), rows->integer(0, 0) });
     }
 
+    int readsAtOnce() const override { return m_limits.connections; }
+
 private:
-    CloudResult<PostgresRows> exec(const QString &gallery, const char *sql, const QList<PostgresValue> &parameters)
+    CloudResult<PostgresRows> exec(const char *sql, const QList<PostgresValue> &parameters)
     {
-        auto connection = borrow(gallery);
+        auto connection = borrow();
         if (!connection)
             return makeUnexpected(connection.error());
         auto rows = (*connection)->exec(sql, parameters);
         if (!rows && (*connection)->isBroken() && (*connection)->reconnect())
             rows = (*connection)->exec(sql, parameters);
-        giveBack(gallery, std::move(*connection));
+        giveBack(std::move(*connection));
         return rows;
     }
 
@@ -208,16 +222,14 @@ private:
         return opened;
     }
 
-    CloudResult<std::unique_ptr<PostgresConnection>> borrow(const QString &gallery)
+    CloudResult<std::unique_ptr<PostgresConnection>> borrow()
     {
         std::unique_lock lock(m_lock);
-        const bool free = m_returned.wait_for(lock, m_limits.connectionWait, [&] {
-            return m_busy.value(gallery) < m_limits.connectionsPerGallery && (!m_idle.empty() || m_opened < m_limits.connections);
-        });
+        const bool free = m_returned.wait_for(
+            lock, m_limits.connectionWait, [&] { return !m_idle.empty() || m_opened < m_limits.connections; });
         if (!free)
             return makeUnexpected(CloudError { CloudErrorCode::ServiceUnavailable, QStringLiteral("every connection to the library is busy"),
                 nullptr, nullptr, 5.0 });
-        ++m_busy[gallery];
         if (!m_idle.empty()) {
             auto connection = std::move(m_idle.back());
             m_idle.pop_back();
@@ -229,33 +241,24 @@ private:
         if (!opened) {
             lock.lock();
             --m_opened;
-            release(gallery);
+            m_returned.notify_one();
         }
         return opened;
     }
 
-    void giveBack(const QString &gallery, std::unique_ptr<PostgresConnection> connection)
+    void giveBack(std::unique_ptr<PostgresConnection> connection)
     {
         std::lock_guard lock(m_lock);
         m_idle.push_back(std::move(connection));
-        release(gallery);
+        m_returned.notify_one();
     }
 
-    // With m_lock held.
-    void release(const QString &gallery)
+    static std::optional<Record> decodeRecord(const QString &name, const QString &type, const QByteArray &bytes)
     {
-        if (--m_busy[gallery] <= 0)
-            m_busy.remove(gallery);
-        // Waiters wait for different galleries: each looks again.
-        m_returned.notify_all();
-    }
-
-    static std::optional<Record> decodeRow(const PostgresRows &rows, int row)
-    {
-        auto fields = cloudcodec::decode(rows.bytes(row, 2), [](const QString &hash) { return CloudAsset { hash }; });
+        auto fields = cloudcodec::decode(bytes, [](const QString &hash) { return CloudAsset { hash }; });
         if (!fields)
             return std::nullopt;
-        return Record { rows.text(row, 0), rows.text(row, 1), std::move(*fields) };
+        return Record { name, type, std::move(*fields) };
     }
 
     const QString m_connectionText;
@@ -265,7 +268,6 @@ private:
     std::mutex m_lock;
     std::condition_variable m_returned;
     std::vector<std::unique_ptr<PostgresConnection>> m_idle;
-    QHash<QString, int> m_busy; // connections in use for each gallery
     int m_opened = 0;
 };
 

@@ -10,18 +10,20 @@
 
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 
 namespace fq {
 
 class PostgresConnection;
 
-// How the gateway shares a library server among the galleries it serves.
+// The gateway's connections to a library server.
 struct GalleryServerLimits {
-    int connections = 4; // opened at the start and kept, so that they are there when needed
-    int connectionsPerGallery = 2; // what the reads for one gallery may hold at once
+    // Opened at the start and kept, so that they are there when needed: the gateway answers on as
+    // many threads at most, so that no answer waits for a connection.
+    int connections = 8;
     std::chrono::milliseconds statementTimeout { 5'000 };
-    std::chrono::milliseconds connectionWait { 2'000 }; // then ServiceUnavailable
+    std::chrono::milliseconds connectionWait { 2'000 }; // should every one be busy all the same; then ServiceUnavailable
 };
 
 class GalleryGatewaySource
@@ -47,6 +49,7 @@ public:
     struct PhotoPage {
         QList<Record> photos;
         std::optional<PhotoCursor> next; // the last photo's place, when more follow
+        qint64 bytes = 0; // of the records read
     };
     // A part of an asset's bytes, and the whole asset's size.
     struct AssetPart {
@@ -59,14 +62,15 @@ public:
     virtual CloudResult<std::optional<Record>> publicRecord(const QString &name) = 0;
     // The "Photo" records whose key "gallery" points at the gallery and that the gallery's creator
     // made (anyone may point a record of their own at any gallery), in their order after `after`
-    // (from the first without it), at most `limit` of them. A record that cannot be read is left
-    // out and logged: it cannot take the gallery down with it.
-    virtual CloudResult<PhotoPage> photosOf(const Record &gallery, const std::optional<PhotoCursor> &after, int limit) = 0;
+    // (from the first without it): at most `limit` of them, and none once those before it reach
+    // `maxBytes` (the first always comes), so that a page of large records reads a bounded amount.
+    // A record that cannot be read is left out and logged: it cannot take the gallery down with it.
+    virtual CloudResult<PhotoPage> photosOf(const Record &gallery, const std::optional<PhotoCursor> &after, int limit, qint64 maxBytes) = 0;
     // At most `length` bytes of an asset value of a record this source has just read, from
-    // `offset`, with the asset's size; nothing when it is gone. `gallery` is the gallery it is
-    // shown in: the reads of one gallery never hold up every other.
-    virtual CloudResult<std::optional<AssetPart>> assetPart(
-        const CloudAsset &asset, qint64 offset, qint64 length, const QString &gallery) = 0;
+    // `offset`, with the asset's size; nothing when it is gone.
+    virtual CloudResult<std::optional<AssetPart>> assetPart(const CloudAsset &asset, qint64 offset, qint64 length) = 0;
+    // How many reads may run at once without one waiting for another.
+    virtual int readsAtOnce() const { return std::numeric_limits<int>::max(); }
 
     // The hash an asset value names.
     static QString assetHash(const CloudAsset &asset);

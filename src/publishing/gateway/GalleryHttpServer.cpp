@@ -8,7 +8,9 @@
 #include <QtCore/QTimer>
 #include <QtNetwork/QTcpServer>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -16,6 +18,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
 
 namespace fq {
 
@@ -59,6 +65,7 @@ struct HeadReading {
     GalleryHttpRequest request;
     qsizetype length = 0; // bytes of the buffer the head took
     bool keepAlive = false;
+    bool http11 = false;
     GalleryHttpResponse refusal;
 };
 
@@ -126,7 +133,8 @@ HeadReading readHead(const QByteArray &buffer, const GalleryHttpLimits &limits)
         request.headers.emplace_back(line.left(colon), line.mid(colon + 1).trimmed());
     }
     const QByteArray connection = request.header("Connection").toLower();
-    reading.keepAlive = version == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
+    reading.http11 = version == "HTTP/1.1";
+    reading.keepAlive = reading.http11 ? !connection.contains("close") : connection.contains("keep-alive");
     if (request.method != "GET" && request.method != "HEAD") {
         reading.state = HeadReading::State::refused;
         reading.refusal = plainStatus(405, "Only GET and HEAD are answered here");
@@ -158,15 +166,29 @@ HeadReading readHead(const QByteArray &buffer, const GalleryHttpLimits &limits)
     return reading;
 }
 
-QByteArray serializedHead(const GalleryHttpResponse &response, bool keepAlive)
+bool isBodiless(const GalleryHttpResponse &response)
+{
+    return response.status == 304 || response.status == 204;
+}
+
+// A body whose length is known only at its end.
+bool isStream(const GalleryHttpResponse &response)
+{
+    return response.bodyLength < 0 && response.readPart && !isBodiless(response);
+}
+
+// A body of unknown length goes chunked to an HTTP/1.1 client, and to an HTTP/1.0 one until the
+// connection's end.
+QByteArray serializedHead(const GalleryHttpResponse &response, bool keepAlive, bool chunked)
 {
     QByteArray bytes = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
-    const bool bodiless = response.status == 304 || response.status == 204;
-    if (!bodiless) {
+    if (!isBodiless(response)) {
         if (!response.contentType.isEmpty())
             bytes += "Content-Type: " + response.contentType + "\r\n";
-        const qint64 length = response.bodyLength >= 0 ? response.bodyLength : response.body.size();
-        bytes += "Content-Length: " + QByteArray::number(length) + "\r\n";
+        if (chunked)
+            bytes += "Transfer-Encoding: chunked\r\n";
+        else if (!isStream(response))
+            bytes += "Content-Length: " + QByteArray::number(response.bodyLength >= 0 ? response.bodyLength : response.body.size()) + "\r\n";
     }
     for (const auto &[name, value] : response.headers)
         bytes += name + ": " + value + "\r\n";
@@ -174,13 +196,43 @@ QByteArray serializedHead(const GalleryHttpResponse &response, bool keepAlive)
     return bytes;
 }
 
+QByteArray chunk(const QByteArray &bytes)
+{
+    return bytes.isEmpty() ? QByteArray() : QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
+}
+
+// Who a connection comes from, for its limit: an IPv4 address, or an IPv6 address's /64 (what one
+// client is given), an IPv4 address mapped into IPv6 being the IPv4 address.
+QByteArray clientOf(int descriptor)
+{
+    sockaddr_storage peer {};
+    socklen_t length = sizeof peer;
+    if (::getpeername(descriptor, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+        return QByteArrayLiteral("?");
+    if (peer.ss_family == AF_INET) {
+        const auto &address = reinterpret_cast<const sockaddr_in &>(peer).sin_addr;
+        return QByteArray("4") + QByteArray(reinterpret_cast<const char *>(&address), sizeof address);
+    }
+    if (peer.ss_family == AF_INET6) {
+        const auto &address = reinterpret_cast<const sockaddr_in6 &>(peer).sin6_addr;
+        const char *bytes = reinterpret_cast<const char *>(address.s6_addr);
+        if (IN6_IS_ADDR_V4MAPPED(&address))
+            return QByteArray("4") + QByteArray(bytes + 12, 4);
+        return QByteArray("6") + QByteArray(bytes, 8);
+    }
+    return QByteArrayLiteral("?");
+}
+
 } // namespace
+
+class GalleryHttpConnection;
 
 class GalleryHttpServer::Private : public QTcpServer
 {
 public:
-    Private(Handler handler, GalleryHttpLimits limits)
+    Private(Handler handler, GalleryHttpLimits limits, LaneOf laneOf)
         : handler(std::move(handler))
+        , laneOf(std::move(laneOf))
         , limits(limits)
     {
         if (this->limits.connections <= 0) {
@@ -188,23 +240,64 @@ public:
             const quint64 available = getrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? descriptors.rlim_cur : 1024;
             this->limits.connections = connectionLimitFor(available);
         }
+        if (this->limits.connectionsPerClient <= 0)
+            this->limits.connectionsPerClient = std::max(16, this->limits.connections / 16);
+        this->limits.connectionsPerClient = std::min(this->limits.connectionsPerClient, this->limits.connections);
         this->limits.partBytes = std::max<qint64>(this->limits.partBytes, 1);
-        answering.setMaxThreadCount(std::max(1, this->limits.answerThreads));
+        this->limits.answerThreads = std::max(1, this->limits.answerThreads);
+        threadsPerLane = std::max(1, this->limits.answerThreads / 2);
+        answering.setMaxThreadCount(this->limits.answerThreads);
     }
 
     void answered(quint64 id, const GalleryHttpResponse &response);
     void partRead(quint64 id, const std::optional<QByteArray> &part);
-    void forget(quint64 id) { open.remove(id); }
+    // Bookkeeping of a connection that opens, goes idle (waits for a request) or not, and closes.
+    void opened(GalleryHttpConnection *connection);
+    void setIdle(GalleryHttpConnection *connection, bool idle);
+    void closed(GalleryHttpConnection *connection);
+
+    // Runs the work on an answering thread once its lane's turn comes.
+    void schedule(const QString &lane, std::function<void()> work);
+    // Drops the work not yet begun and begins no more.
+    void stopScheduling();
 
     Handler handler;
+    LaneOf laneOf;
     GalleryHttpLimits limits;
+    int threadsPerLane = 1;
     QThread io;
     QThreadPool answering;
-    QHash<quint64, class GalleryHttpConnection *> open;
+    QHash<quint64, GalleryHttpConnection *> open;
     quint64 nextID = 0;
 
 protected:
     void incomingConnection(qintptr descriptor) override;
+
+private:
+    // Idle connections by the order they went idle, the longest idle first.
+    using IdleConnections = std::map<quint64, GalleryHttpConnection *>;
+    struct Client {
+        int open = 0;
+        IdleConnections idle;
+    };
+    struct Lane {
+        std::deque<std::function<void()>> waiting;
+        int running = 0;
+    };
+
+    static void refuse(int descriptor);
+    // With m_laneLock held: begins waiting work while threads are free, the lanes taking turns.
+    void beginWaiting();
+
+    QHash<QByteArray, Client> m_clients;
+    IdleConnections m_idle;
+    quint64 m_idleOrder = 0;
+
+    std::mutex m_laneLock;
+    QHash<QString, Lane> m_lanes;
+    std::deque<QString> m_turns; // the lanes with work waiting, in the order of their turns
+    int m_running = 0;
+    bool m_stopping = false;
 };
 
 // One client's connection, on the server's thread. The socket is the kernel's own, not a
@@ -213,8 +306,9 @@ protected:
 class GalleryHttpConnection : public QObject
 {
 public:
-    GalleryHttpConnection(GalleryHttpServer::Private &server, quint64 id, int descriptor)
-        : m_server(server)
+    GalleryHttpConnection(GalleryHttpServer::Private &server, quint64 id, int descriptor, QByteArray client)
+        : client(std::move(client))
+        , m_server(server)
         , m_id(id)
         , m_fd(descriptor)
         , m_readable(descriptor, QSocketNotifier::Read)
@@ -227,8 +321,10 @@ public:
         QObject::connect(&m_writable, &QSocketNotifier::activated, this, [this] { writeMore(); });
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] { timedOut(); });
         m_timer.start(server.limits.idleTimeout);
+        m_server.opened(this);
         // Bytes may have come with the connection, before its notifier was there to see them.
         readMore();
+        noteIdle();
     }
 
     ~GalleryHttpConnection() override
@@ -236,20 +332,25 @@ public:
         m_readable.setEnabled(false);
         m_writable.setEnabled(false);
         ::close(m_fd);
-        m_server.forget(m_id);
+        m_server.closed(this);
     }
+
+    quint64 id() const { return m_id; }
 
     void answer(const GalleryHttpResponse &response)
     {
         if (m_finished)
             return;
         m_state = State::writing;
-        if (!m_head && response.bodyLength > response.body.size() && response.readPart) {
+        const bool stream = isStream(response);
+        if (!m_head && (stream || response.bodyLength > response.body.size()) && response.readPart) {
             m_readPart = response.readPart;
             m_nextPart = response.body.size();
-            m_bodyLength = response.bodyLength;
+            m_bodyLength = stream ? -1 : response.bodyLength;
         }
-        send(response, m_keepAlive);
+        // Without chunks, only the connection's end tells where a body of unknown length ends.
+        m_chunked = stream && m_http11;
+        send(response, m_keepAlive && (!stream || m_chunked));
     }
 
     void partRead(const std::optional<QByteArray> &part)
@@ -257,6 +358,23 @@ public:
         m_partAsked = false;
         if (m_finished)
             return;
+        if (m_bodyLength < 0) {
+            if (!part) {
+                // Without its last chunk (or, unchunked, without its end) the client can tell it is cut short.
+                finish();
+                return;
+            }
+            m_nextPart += part->size();
+            if (part->isEmpty()) {
+                m_readPart = {};
+                if (m_chunked)
+                    m_out += "0\r\n\r\n";
+            } else {
+                m_out += m_chunked ? chunk(*part) : *part;
+            }
+            writeMore();
+            return;
+        }
         // Short of the length announced, the client can tell only by the connection's end.
         if (!part || part->isEmpty() || m_nextPart + part->size() > m_bodyLength) {
             finish();
@@ -269,8 +387,15 @@ public:
         writeMore();
     }
 
+    // Where the server keeps it while it is idle (0 while it is not), and whose it is.
+    quint64 idleOrder = 0;
+    const QByteArray client;
+
 private:
     enum class State { reading, answering, writing, closing };
+
+    // A connection waiting for a request is what may go when room is needed.
+    void noteIdle() { m_server.setIdle(this, !m_finished && m_state == State::reading && !m_headStarted); }
 
     void readMore()
     {
@@ -301,6 +426,7 @@ private:
         }
         if (!m_headStarted) {
             m_headStarted = true;
+            m_server.setIdle(this, false);
             m_timer.start(m_server.limits.headTimeout);
         }
         HeadReading reading = readHead(m_buffer, m_server.limits);
@@ -320,12 +446,14 @@ private:
         m_buffer.remove(0, reading.length);
         m_head = reading.request.method == "HEAD";
         m_keepAlive = reading.keepAlive;
+        m_http11 = reading.http11;
         m_state = State::answering;
         m_readable.setEnabled(false);
         m_timer.stop();
         GalleryHttpServer::Private *server = &m_server;
         const quint64 id = m_id;
-        server->answering.start([server, id, request = std::move(reading.request)] {
+        m_lane = server->laneOf ? server->laneOf(reading.request) : QString();
+        server->schedule(m_lane, [server, id, request = std::move(reading.request)] {
             GalleryHttpResponse response = server->handler(request);
             QMetaObject::invokeMethod(server, [server, id, response = std::move(response)] { server->answered(id, response); },
                 Qt::QueuedConnection);
@@ -365,9 +493,9 @@ private:
     void send(const GalleryHttpResponse &response, bool keepAlive)
     {
         m_keepAlive = keepAlive;
-        m_out += serializedHead(response, m_keepAlive);
-        if (!m_head && response.status != 304 && response.status != 204)
-            m_out += response.body;
+        m_out += serializedHead(response, m_keepAlive, m_chunked);
+        if (!m_head && !isBodiless(response))
+            m_out += m_chunked ? chunk(response.body) : response.body;
         m_timer.start(m_server.limits.idleTimeout);
         writeMore();
     }
@@ -404,7 +532,7 @@ private:
             answerSent();
     }
 
-    // The next part is read once the client has taken all but less than a part of what waits.
+    // The next part is made once the client has taken all but less than a part of what waits.
     void askForPart()
     {
         if (!m_readPart || m_partAsked || m_out.size() - m_sent >= m_server.limits.partBytes)
@@ -413,8 +541,8 @@ private:
         GalleryHttpServer::Private *server = &m_server;
         const quint64 id = m_id;
         const qint64 offset = m_nextPart;
-        const qint64 length = std::min(m_server.limits.partBytes, m_bodyLength - m_nextPart);
-        server->answering.start([server, id, readPart = m_readPart, offset, length] {
+        const qint64 length = m_bodyLength < 0 ? m_server.limits.partBytes : std::min(m_server.limits.partBytes, m_bodyLength - m_nextPart);
+        server->schedule(m_lane, [server, id, readPart = m_readPart, offset, length] {
             std::optional<QByteArray> part = readPart(offset, length);
             QMetaObject::invokeMethod(server, [server, id, part = std::move(part)] { server->partRead(id, part); }, Qt::QueuedConnection);
         });
@@ -437,9 +565,12 @@ private:
         }
         m_state = State::reading;
         m_headStarted = false;
+        m_chunked = false;
+        m_bodyLength = 0;
         m_timer.start(m_server.limits.idleTimeout);
         m_readable.setEnabled(!m_peerDone);
         readMore();
+        noteIdle();
     }
 
     void timedOut()
@@ -459,6 +590,7 @@ private:
         if (m_finished)
             return;
         m_finished = true;
+        m_server.setIdle(this, false);
         m_timer.stop();
         m_readable.setEnabled(false);
         m_writable.setEnabled(false);
@@ -479,26 +611,131 @@ private:
     bool m_headStarted = false;
     bool m_head = false;
     bool m_keepAlive = false;
+    bool m_http11 = false;
+    bool m_chunked = false;
     bool m_peerDone = false; // the client shut down its sending side
     bool m_finished = false;
-    // A body read in parts: where the rest comes from and how far it has come.
+    QString m_lane; // of the request being answered
+    // A body made in parts: where the rest comes from and how far it has come (of a length known
+    // only at its end: -1).
     std::function<std::optional<QByteArray>(qint64, qint64)> m_readPart;
     qint64 m_nextPart = 0;
     qint64 m_bodyLength = 0;
     bool m_partAsked = false;
 };
 
+void GalleryHttpServer::Private::refuse(int descriptor)
+{
+    // Refused at once, costing no buffer and no timer.
+    static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 5\r\nConnection: close\r\n\r\n";
+    [[maybe_unused]] const auto sent = ::send(descriptor, busy, sizeof busy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::close(descriptor);
+}
+
 void GalleryHttpServer::Private::incomingConnection(qintptr descriptor)
 {
+    const int fd = static_cast<int>(descriptor);
+    const QByteArray client = clientOf(fd);
+    // The client's own longest idle connection makes room for its new one, then anyone's.
+    if (const auto from = m_clients.constFind(client); from != m_clients.cend() && from->open >= limits.connectionsPerClient) {
+        if (from->idle.empty()) {
+            refuse(fd);
+            return;
+        }
+        delete from->idle.begin()->second;
+    }
     if (open.size() >= limits.connections) {
-        // Refused at once, costing no buffer and no timer.
-        static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 5\r\nConnection: close\r\n\r\n";
-        [[maybe_unused]] const auto sent = ::send(static_cast<int>(descriptor), busy, sizeof busy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-        ::close(static_cast<int>(descriptor));
-        return;
+        if (m_idle.empty()) {
+            refuse(fd);
+            return;
+        }
+        delete m_idle.begin()->second;
     }
     const quint64 id = ++nextID;
-    open.insert(id, new GalleryHttpConnection(*this, id, static_cast<int>(descriptor)));
+    new GalleryHttpConnection(*this, id, fd, client);
+}
+
+void GalleryHttpServer::Private::opened(GalleryHttpConnection *connection)
+{
+    open.insert(connection->id(), connection);
+    ++m_clients[connection->client].open;
+}
+
+void GalleryHttpServer::Private::setIdle(GalleryHttpConnection *connection, bool idle)
+{
+    if ((connection->idleOrder != 0) == idle)
+        return;
+    Client &client = m_clients[connection->client];
+    if (idle) {
+        connection->idleOrder = ++m_idleOrder;
+        m_idle.emplace(connection->idleOrder, connection);
+        client.idle.emplace(connection->idleOrder, connection);
+    } else {
+        m_idle.erase(connection->idleOrder);
+        client.idle.erase(connection->idleOrder);
+        connection->idleOrder = 0;
+    }
+}
+
+void GalleryHttpServer::Private::closed(GalleryHttpConnection *connection)
+{
+    setIdle(connection, false);
+    open.remove(connection->id());
+    const auto client = m_clients.find(connection->client);
+    if (client != m_clients.end() && --client->open <= 0)
+        m_clients.erase(client);
+}
+
+void GalleryHttpServer::Private::schedule(const QString &lane, std::function<void()> work)
+{
+    std::lock_guard lock(m_laneLock);
+    if (m_stopping)
+        return;
+    Lane &waiting = m_lanes[lane];
+    waiting.waiting.push_back(std::move(work));
+    if (waiting.waiting.size() == 1)
+        m_turns.push_back(lane);
+    beginWaiting();
+}
+
+void GalleryHttpServer::Private::beginWaiting()
+{
+    while (!m_stopping && m_running < limits.answerThreads) {
+        const auto turn = std::find_if(m_turns.begin(), m_turns.end(), [this](const QString &lane) {
+            const auto found = m_lanes.constFind(lane);
+            return found == m_lanes.cend() || found->running < threadsPerLane;
+        });
+        if (turn == m_turns.end())
+            return;
+        const QString name = *turn;
+        m_turns.erase(turn);
+        Lane &lane = m_lanes[name];
+        std::function<void()> work = std::move(lane.waiting.front());
+        lane.waiting.pop_front();
+        // Its next work waits for the other lanes' turns.
+        if (!lane.waiting.empty())
+            m_turns.push_back(name);
+        ++lane.running;
+        ++m_running;
+        answering.start([this, name, work = std::move(work)] {
+            work();
+            std::lock_guard lock(m_laneLock);
+            const auto done = m_lanes.find(name);
+            --m_running;
+            if (--done->running == 0 && done->waiting.empty())
+                m_lanes.erase(done);
+            beginWaiting();
+        });
+    }
+}
+
+void GalleryHttpServer::Private::stopScheduling()
+{
+    std::lock_guard lock(m_laneLock);
+    m_stopping = true;
+    for (Lane &lane : m_lanes)
+        lane.waiting.clear();
+    m_turns.clear();
 }
 
 void GalleryHttpServer::Private::partRead(quint64 id, const std::optional<QByteArray> &part)
@@ -513,8 +750,8 @@ void GalleryHttpServer::Private::answered(quint64 id, const GalleryHttpResponse 
         connection->answer(response);
 }
 
-GalleryHttpServer::GalleryHttpServer(Handler handler, GalleryHttpLimits limits)
-    : d(std::make_unique<Private>(std::move(handler), limits))
+GalleryHttpServer::GalleryHttpServer(Handler handler, GalleryHttpLimits limits, LaneOf laneOf)
+    : d(std::make_unique<Private>(std::move(handler), limits, std::move(laneOf)))
 {
     d->io.setObjectName(QStringLiteral("fenquill.gateway.http"));
     d->moveToThread(&d->io);
@@ -533,6 +770,7 @@ GalleryHttpServer::~GalleryHttpServer()
                 delete connection;
         },
         Qt::BlockingQueuedConnection);
+    d->stopScheduling();
     d->answering.waitForDone();
     // Answers that arrived meanwhile find no connection; the server goes with the thread that made it.
     QThread *owner = QThread::currentThread();
@@ -552,6 +790,21 @@ quint16 GalleryHttpServer::listen(const QHostAddress &address, quint16 port)
 int GalleryHttpServer::connectionLimit() const
 {
     return d->limits.connections;
+}
+
+int GalleryHttpServer::connectionLimitPerClient() const
+{
+    return d->limits.connectionsPerClient;
+}
+
+int GalleryHttpServer::answerThreads() const
+{
+    return d->limits.answerThreads;
+}
+
+int GalleryHttpServer::answerThreadsPerLane() const
+{
+    return d->threadsPerLane;
 }
 
 int GalleryHttpServer::connectionLimitFor(quint64 descriptorLimit)

@@ -1,11 +1,15 @@
 // The gateway's HTTP/1.1 server, made to face the open internet: GET and HEAD only, a bounded
 // request line and head, a deadline for the head and for an idle connection, a connection limit
-// below the descriptor limit with the rest refused at once, and answers prepared on a pool of
-// threads so that one slow answer never holds up the others. Sockets live on a thread of the
-// server's own. A request body is never read, so a request that announces one (or whose framing
-// headers are repeated or conflict) ends its connection. A client that has finished sending (a
-// half-closed connection) still gets its answers. A large body is read a part at a time, only as
-// fast as the client takes it, so a client that stops reading holds at most two parts.
+// below the descriptor limit and a smaller one for each client address, and answers prepared on a
+// pool of threads so that one slow answer never holds up the others. When connections run out,
+// idle ones make room first; a new one with no room is refused at once. Each request has a lane
+// (the gallery it is for): the lanes with work waiting take turns for the threads, one lane never
+// runs on more than half of them, and work waiting for its turn holds no thread. Sockets live on a
+// thread of the server's own. A request body is never read, so a request that announces one (or
+// whose framing headers are repeated or conflict) ends its connection. A client that has finished
+// sending (a half-closed connection) still gets its answers. A large body, or one whose length is
+// not known before its end (sent chunked), is made a part at a time, only as fast as the client
+// takes it, so a client that stops reading holds at most two parts.
 #pragma once
 
 #include <QtCore/QByteArray>
@@ -28,8 +32,9 @@ struct GalleryHttpLimits {
     std::chrono::milliseconds headTimeout { 10'000 }; // from the first byte of a request to its end
     std::chrono::milliseconds idleTimeout { 15'000 }; // no request begun, or an answer not being read
     int connections = 0; // at once; 0 picks a number well below the descriptor limit
+    int connectionsPerClient = 0; // from one address (an IPv6 client's /64); 0 picks a sixteenth of `connections`, at least 16
     int answerThreads = 8;
-    qint64 partBytes = 512 * 1024; // of a body read in parts, asked for at a time
+    qint64 partBytes = 512 * 1024; // of a body made in parts, asked for at a time
 };
 
 struct GalleryHttpRequest {
@@ -46,9 +51,11 @@ struct GalleryHttpResponse {
     QByteArray contentType;
     QByteArray body; // the whole body, or its beginning when it is read in parts
     QList<std::pair<QByteArray, QByteArray>> headers = {};
-    // A body longer than `body`: its whole length, and where the rest comes from, at most the
-    // length asked for from the offset given. Called on an answering thread; nothing when the part
-    // cannot be read, which ends the connection short of the length announced.
+    // A body longer than `body`: its whole length (-1 when it is known only at its end), and where
+    // the rest comes from: at most the length asked for from the offset given, or, for a body of
+    // unknown length, about that much and then nothing once it has ended. Called on an answering
+    // thread, in the lane of its request; nothing when the part cannot be made, which ends the
+    // connection short of the length announced (or of a chunked body's last chunk).
     qint64 bodyLength = -1;
     std::function<std::optional<QByteArray>(qint64 offset, qint64 length)> readPart = {};
 };
@@ -58,16 +65,23 @@ class GalleryHttpServer
 public:
     // Called on a pool thread, for requests that passed every bound.
     using Handler = std::function<GalleryHttpResponse(const GalleryHttpRequest &)>;
+    // A request's lane, told from the request alone on the server's thread (so reading nothing).
+    using LaneOf = std::function<QString(const GalleryHttpRequest &)>;
 
-    GalleryHttpServer(Handler handler, GalleryHttpLimits limits = {});
+    // Without `laneOf`, every request has the same lane.
+    GalleryHttpServer(Handler handler, GalleryHttpLimits limits = {}, LaneOf laneOf = {});
     ~GalleryHttpServer();
     GalleryHttpServer(const GalleryHttpServer &) = delete;
     GalleryHttpServer &operator=(const GalleryHttpServer &) = delete;
 
     // The port listened on (a free one for port 0), or 0 when it cannot listen.
     quint16 listen(const QHostAddress &address, quint16 port);
-    // The connection limit in force.
+    // The connection limits in force.
     int connectionLimit() const;
+    int connectionLimitPerClient() const;
+    // The answering threads, and how many of them one lane may run on.
+    int answerThreads() const;
+    int answerThreadsPerLane() const;
 
     // The limit a `connections` of 0 picks under a descriptor limit.
     static int connectionLimitFor(quint64 descriptorLimit);
