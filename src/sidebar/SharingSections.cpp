@@ -133,7 +133,7 @@ QWidget *SharingSections::treeRow(const SharedFolderEntry &entry, bool device, b
     const auto browsed = m_hooks.browsedFolder ? m_hooks.browsedFolder() : std::nullopt;
     content.isSelected = browsed && path::standardized(*browsed) == path::standardized(entry.localFolderURL);
     content.tooltip = device
-        ? QStringLiteral("Uploaded from one of your devices. These are ~4096px previews, not the "
+        ? QStringLiteral("Uploaded from one of your devices. These are 512-px previews, not the "
                          "original files: you can browse, rate and develop them, and the changes "
                          "travel back to the device \u2014 but you can't export at full resolution.")
         : sharedFolderTooltip(entry);
