@@ -50,7 +50,7 @@ std::optional<SharedFolderParticipantService::HeldAsset> SharedFolderParticipant
         const QString photo = path::appending(sharedcopies::localFolderURL(m_base, entry), found->localName);
         // A damaged catalog may name a place outside the copies: nothing is written there.
         if (!sharedcopies::isInsideCopyRoots(m_base, photo)) {
-            BufferedLogger::shared().log(QStringLiteral("⚠️ Shared: a local copy outside the copies' folders is left alone: ") + photo);
+            BufferedLogger::shared().log(QStringLiteral("⚠️ Condivise: a local copy outside the copies' folders is left alone: ") + photo);
             return std::nullopt;
         }
         return HeldAsset { &entry, &*found, photo };
@@ -105,7 +105,7 @@ std::optional<QString> SharedFolderParticipantService::writeConflictCopy(const Q
             return target;
         error = written.error();
     }
-    BufferedLogger::shared().log(QStringLiteral("⚠️ Shared: the conflict copy of %1 was not written — %2")
+    BufferedLogger::shared().log(QStringLiteral("⚠️ Condivise: the conflict copy of %1 was not written — %2")
                                      .arg(held->asset->fileName, QString::fromLocal8Bit(std::strerror(error))));
     return std::nullopt;
 }

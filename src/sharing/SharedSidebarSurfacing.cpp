@@ -139,7 +139,7 @@ void SharedFolderParticipantService::followRemovedCopy(const SidebarServices &si
     // Its figures would count photos that are gone, and nothing is left to open there.
     if (sidebar.removeMappedFolder)
         sidebar.removeMappedFolder(row->first);
-    BufferedLogger::shared().log(QStringLiteral("🤝 Shared: no shared folder is left — “%1” leaves the sidebar")
+    BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: no shared folder is left — “%1” leaves the sidebar")
                                      .arg(path::lastComponent(path::standardized(sharedRoot))));
 }
 

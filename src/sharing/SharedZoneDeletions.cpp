@@ -160,7 +160,7 @@ void SharedFolderParticipantService::verifyOwnTreeDeletions(const QList<std::pai
         if (found)
             movedTo.insert(id, *found);
         else if (unanswered)
-            BufferedLogger::shared().log(QStringLiteral("⚠️ From a device: the deletion of %1 from %2 could not be checked — the copy stays (%3)")
+            BufferedLogger::shared().log(QStringLiteral("⚠️ Dal dispositivo: the deletion of %1 from %2 could not be checked — the copy stays (%3)")
                                              .arg(id.recordName, id.zoneID.zoneName, *unanswered));
         else
             gone.append(id);
@@ -175,7 +175,7 @@ void SharedFolderParticipantService::verifyOwnTreeDeletions(const QList<std::pai
                 // The folder's own record follows it there in a later delivery; the copy stays.
                 entry.zoneName = *it;
                 BufferedLogger::shared().log(
-                    QStringLiteral("📱 From a device: “%1” moved from %2 to %3 — the copy stays").arg(entry.displayName, it.key().zoneID.zoneName, *it));
+                    QStringLiteral("📱 Dal dispositivo: “%1” moved from %2 to %3 — the copy stays").arg(entry.displayName, it.key().zoneID.zoneName, *it));
             }
         }
         if (!movedTo.isEmpty())
