@@ -137,6 +137,9 @@ QWidget *SharingSections::treeRow(const SharedFolderEntry &entry, bool device, b
                          "original files: you can browse, rate and develop them, and the changes "
                          "travel back to the device \u2014 but you can't export at full resolution.")
         : sharedFolderTooltip(entry);
+    // The previews here weigh little; the size beside the count is what the photos are.
+    if (count.declaredBytes && *count.declaredBytes > 0)
+        content.tooltip += QLatin1Char('\n') + QStringLiteral("The size is that of the original files.");
     row->setContent(content);
     const SidebarNode node = device ? SidebarNode::deviceFolder(entry.folderID)
                                     : SidebarNode::sharedFolder(entry.folderID);
