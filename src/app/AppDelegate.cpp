@@ -249,7 +249,7 @@ void AppDelegate::acceptShareLink(const QUrl &url)
     if (url.scheme() == QLatin1String("fenquill-share")) {
         const auto canonical = canonicalFolderShareLink(url, TWSchema::containerIdentifier);
         if (!canonical) {
-            log(QStringLiteral("🔗 SHARE: link non valido — ignorato"));
+            log(QStringLiteral("🔗 SHARE: not a valid link — ignored"));
             return;
         }
         link = *canonical;
@@ -262,7 +262,7 @@ void AppDelegate::acceptShareLink(const QUrl &url)
             if (!self)
                 return;
             if (!metadata) {
-                self->log(QStringLiteral("🔗 SHARE: link non accettato — ") + metadata.error());
+                self->log(QStringLiteral("🔗 SHARE: link not accepted — ") + metadata.error());
                 return;
             }
             self->acceptShare(metadata.value());

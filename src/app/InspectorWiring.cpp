@@ -193,7 +193,7 @@ QWidget *makeCloudTab(QWidget *parent)
             return;
         LibrarySyncManager::shared().core().estimateStorage([done = std::move(done)](const SyncStorageEstimate &estimate) {
             done({ estimate.estimatedCloudBytes, estimate.predictedCloudBytes, estimate.uploadedProxies, estimate.pendingProxies,
-                estimate.unmeasuredTiers });
+                estimate.unmeasuredTiers, estimate.measuredHereTiers });
         });
     };
     services.thumbnail = &smallestCachedLevel;

@@ -6,7 +6,9 @@
 #include "librarykit/TWSyncStoreLite.h"
 #include "originals/OriginalExchangeService.h"
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
+#include "platform/ui/UiServices.h"
 #include "sharing/SharedFolderParticipantService.h"
 #include "sync/LibrarySyncCore.h"
 #include "sync/LibrarySyncManager.h"
@@ -16,6 +18,7 @@
 
 #include <QtCore/QFileInfo>
 #include <QtCore/QStandardPaths>
+#include <QtWidgets/QApplication>
 
 #include <mutex>
 #include <utility>
@@ -120,6 +123,23 @@ QList<OriginalExchangeService::Incoming> incomingRecords(const QList<CloudRecord
     return incoming;
 }
 
+// An original this computer asked for will not come: the person who asked is told on screen.
+void showRequestFailed(const QString &fileName, const QString &reason)
+{
+    DispatchQueue::main().async([fileName, reason] {
+        AlertRequest alert;
+        alert.style = AlertRequest::Style::Warning;
+        alert.messageText = QStringLiteral("The original of “%1” did not arrive").arg(fileName);
+        alert.informativeText = reason;
+        // A program without windows (a headless run) has no one to tell but its log.
+        if (!qobject_cast<QApplication *>(QCoreApplication::instance())) {
+            BufferedLogger::shared().log(QStringLiteral("📥 originale: ") + fileName + QStringLiteral(" — ") + reason);
+            return;
+        }
+        UiServices::shared().showAlert(alert, QApplication::activeWindow(), [](const AlertAnswer &) {});
+    });
+}
+
 // The name this computer's records carry: one name wherever the program names it.
 std::optional<QString> hostName()
 {
@@ -140,6 +160,7 @@ OriginalExchangeService &originalExchange()
         env.log = [](const QString &line) { BufferedLogger::shared().log(line); };
         env.stagingFolder = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QLatin1Char('/')
             + OriginalExchangeService::stagingFolderName;
+        env.requestFailed = &showRequestFailed;
         return new OriginalExchangeService(std::move(env));
     }();
     return *service;

@@ -64,7 +64,7 @@ void enrollUnlistedSubfolders(const QString &folderURL)
 {
     const QStringList late = folderTree::enrollUnlistedSubfolders(LibrarySyncManager::shared().core(), folderURL, &imageFilesIn);
     for (const QString &folder : late)
-        BufferedLogger::shared().log(QStringLiteral("⚠️ SHARE: “%1” non ancora in libreria — la condivisione la segue dopo")
+        BufferedLogger::shared().log(QStringLiteral("⚠️ SHARE: “%1” is not in the library yet — the share takes it in later")
                                          .arg(path::lastComponent(folder)));
 }
 

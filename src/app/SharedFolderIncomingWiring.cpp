@@ -69,6 +69,7 @@ void installSharedFolderSidebar(SharedFolderParticipantService &service)
     sidebar.followMovedOpenFolder = [](const QString &from, const QString &to) {
         FolderManager::shared().followMovedOpenFolder(from, to);
     };
+    sidebar.followReappearedFolder = [](const QString &folder) { FolderManager::shared().followReappearedFolder(folder); };
     service.setSidebarServices(std::move(sidebar));
 }
 

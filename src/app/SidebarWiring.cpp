@@ -4,6 +4,8 @@
 #include "app/PublishingWiring.h"
 
 #include "cache/MultiResolutionCache.h"
+#include "sharing/SharedFolderParticipantService.h"
+#include "sidebar/SharedFoldersViewModel.h"
 #include "sidebar/SharingSections.h"
 #include "thumbnails/FavoriteThumbnailStore.h"
 #include "thumbnails/ThumbnailScheduler.h"
@@ -14,8 +16,18 @@ FavoritesHooks favoriteExtras()
 {
     FavoritesHooks hooks;
     hooks.previewImage = [](const QString &url) { return FavoriteThumbnailStore::shared().previewImage(url); };
-    hooks.photoCount = [](const QString &url) { return FavoriteThumbnailStore::shared().photoCount(url); };
-    hooks.totalBytes = [](const QString &url) { return FavoriteThumbnailStore::shared().totalBytes(url); };
+    // A favourite in the copies of other computers' or people's folders counts their photos and
+    // weighs their originals, as the copies' own rows do; its files are previews.
+    hooks.photoCount = [](const QString &url) -> std::optional<qint64> {
+        if (const auto copy = SharedFolderParticipantService::shared().copyFigures(url))
+            return copy->photos;
+        return FavoriteThumbnailStore::shared().photoCount(url);
+    };
+    hooks.totalBytes = [](const QString &url) -> std::optional<qint64> {
+        if (const auto copy = SharedFolderParticipantService::shared().copyFigures(url))
+            return copy->originalBytes;
+        return FavoriteThumbnailStore::shared().totalBytes(url);
+    };
     hooks.refreshPreview = [](const QString &url) { FavoriteThumbnailStore::shared().refreshPreview(url, /*force=*/false); };
     fillPublishingFavorites(hooks);
     return hooks;
@@ -40,6 +52,9 @@ void followFavoritePreviews(FolderBrowserView &sidebar)
     if (SharingSections *sharing = sidebar.sharing())
         QObject::connect(&FavoriteThumbnailStore::shared(), &FavoriteThumbnailStore::previewsChanged, sharing,
             &SharingSections::refresh);
+    // A favourite in the copies counts what the copies' catalog holds.
+    QObject::connect(&SharedFoldersViewModel::shared(), &SharedFoldersViewModel::changed, sidebar.favorites(),
+        &FavoritesList::refresh);
 }
 
 } // namespace fq

@@ -137,6 +137,9 @@ public:
     void saveLastDirectory(const QString &url);
     // Follows the open folder after another part of the program moved it on disk.
     bool followMovedOpenFolder(const QString &oldURL, const QString &newURL);
+    // Another part of the program made the folder anew (a shared copy joined again): when the open
+    // folder is it or lies in it, it is listed and watched again. Whether it was.
+    bool followReappearedFolder(const QString &folder);
     // Rescans the open folder (coalesced with a scan in flight).
     void refreshCurrentDirectory();
 

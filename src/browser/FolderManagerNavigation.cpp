@@ -296,6 +296,23 @@ bool FolderManager::followMovedOpenFolder(const QString &oldURL, const QString &
     return true;
 }
 
+bool FolderManager::followReappearedFolder(const QString &folder)
+{
+    if (!m_currentDirectory)
+        return false;
+    const QString open = path::standardized(*m_currentDirectory);
+    const QString made = path::standardized(folder);
+    if (open != made && !open.startsWith(made + u'/'))
+        return false;
+    if (!QFileInfo(open).isDir())
+        return false;
+    // The watch of a folder that was gone watches nothing: it is made again on the new folder.
+    stopDirectoryMonitor();
+    refreshCurrentDirectory();
+    startDirectoryMonitor(*m_currentDirectory);
+    return true;
+}
+
 void FolderManager::applyMovedSelection()
 {
     if (!m_movedSelection)

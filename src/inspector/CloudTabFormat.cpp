@@ -60,9 +60,9 @@ QString statusText(const CloudSyncStatus &status, qint64 pendingCount)
     return {};
 }
 
-std::optional<QString> overflowText(qsizetype listLength)
+std::optional<QString> overflowText(qint64 queueLength, qint64 shown)
 {
-    const qsizetype hidden = listLength - 1 - listedAfterHead;
+    const qint64 hidden = queueLength - shown;
     if (hidden <= 0)
         return std::nullopt;
     return QStringLiteral("…and %1 more").arg(hidden);

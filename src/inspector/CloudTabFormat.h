@@ -55,8 +55,9 @@ CloudPendingEntry pendingEntry(const CloudPendingRow &row);
 CloudPhotoState photoState(qint64 pendingMask);
 // "Scanning", "Uploading · 12 photos", "Error: …", "Sync off", "Idle", "Paused".
 QString statusText(const CloudSyncStatus &status, qint64 pendingCount);
-// "…and 3 more" for a list of `listLength` entries, the head included; nothing while all are listed.
-std::optional<QString> overflowText(qsizetype listLength);
+// "…and 3 more" for a queue of `queueLength` photos of which `shown` are on screen, the head
+// included; nothing while all are shown.
+std::optional<QString> overflowText(qint64 queueLength, qint64 shown);
 // "1 photo to upload", "12 photos to upload" (the count stands apart in its own label).
 QString queueNoun(qint64 count);
 // "5.2 MB": decimal units, as file sizes are shown; below zero reads as zero.

@@ -147,7 +147,8 @@ CloudQueueState CloudTabView::collectPendingRows(CloudSyncFigures &figures)
     const std::optional<QList<CloudPendingRow>> rows = figures.pendingRows(cloudFormat::pendingReadLimit);
     if (!rows || rows->isEmpty())
         return state;
-    state.pendingCount = rows->size();
+    // The list is read up to a limit; the figure is the store's own count.
+    state.pendingCount = std::max<qint64>(state.counts->pendingAssets, rows->size());
     for (const CloudPendingRow &row : *rows)
         state.pending.append(cloudFormat::pendingEntry(row));
     const CloudPendingRow &head = rows->first();
@@ -398,7 +399,7 @@ void CloudTabView::showUpload()
                 line->addWidget(inspector::label(entry.parts, list, 9, inspector::Tone::Secondary));
                 lines->addLayout(line);
             }
-            if (const auto more = cloudFormat::overflowText(m_queue.pending.size())) {
+            if (const auto more = cloudFormat::overflowText(m_queue.pendingCount, last)) {
                 QLabel *overflow = inspector::label(*more, list, 10, inspector::Tone::Secondary);
                 overflow->setObjectName(QStringLiteral("CloudQueueMore"));
                 lines->addWidget(overflow);
@@ -417,10 +418,13 @@ void CloudTabView::showUpload()
         layout->addWidget(cloudFigureRow(QStringLiteral("thumbnails"), QString::number(m_queue.counts->thumbnailsSent),
             tr("of %1 in the cloud library").arg(m_queue.counts->assets), m_upload));
     if (m_storage) {
-        // Only measured bytes are shown, and said to be of thumbnails: previews are counted.
-        QString measured = tr("of thumbnails, measured here");
+        // The bytes the library took, said to be of thumbnails: previews are counted. Sizes sent
+        // before their bytes were kept are weighed here, or left out, and the tab says so.
+        QString measured = tr("of thumbnails in the cloud library");
+        if (m_storage->measuredHereTiers > 0)
+            measured += tr(" (%1 sizes as cached here)").arg(m_storage->measuredHereTiers);
         if (m_storage->unmeasuredTiers > 0)
-            measured += tr(" (%1 sizes not cached here)").arg(m_storage->unmeasuredTiers);
+            measured += tr(" (%1 sizes not known here)").arg(m_storage->unmeasuredTiers);
         layout->addWidget(cloudFigureRow(QStringLiteral("uploaded"), cloudFormat::byteCount(m_storage->estimatedCloudBytes),
             measured, m_upload));
         if (m_storage->uploadedProxies > 0)

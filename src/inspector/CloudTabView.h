@@ -82,7 +82,8 @@ struct CloudStorageFigures {
     qint64 predictedCloudBytes = 0; // the same once the thumbnails waiting are sent
     qint64 uploadedProxies = 0;
     qint64 pendingProxies = 0;
-    qint64 unmeasuredTiers = 0; // thumbnail sizes sent that are not cached here to measure
+    qint64 unmeasuredTiers = 0; // thumbnail sizes sent whose bytes are known nowhere here
+    qint64 measuredHereTiers = 0; // thumbnail sizes sent before their bytes were kept, weighed here
 };
 
 struct CloudTabServices {

@@ -244,7 +244,7 @@ Result<TWFolderShareMigrationReport> TWFolderShareCore::migrateUnits(const QList
             for (const CloudDeletionResult &result : deleted->deleteResults) {
                 if (!result.result) {
                     say(log, QStringLiteral("⚠️ SHARE: ") + result.recordID.recordName
-                            + QStringLiteral(" non rimosso da ") + source.zoneName + QStringLiteral(" — ")
+                            + QStringLiteral(" not removed from ") + source.zoneName + QStringLiteral(" — ")
                             + result.result.error().localizedDescription());
                 }
             }

@@ -101,6 +101,7 @@ std::optional<TWOriginalPayloadRecord> TWOriginalPayloadRecord::fromRecord(const
     if (!assetID)
         return std::nullopt;
     const auto uploader = rf::text(record, PayloadField::uploaderDeviceID);
+    const auto requester = rf::text(record, PayloadField::requesterDeviceID);
     return TWOriginalPayloadRecord {
         .assetID = *assetID,
         .original = rf::asset(record, PayloadField::original),
@@ -109,6 +110,7 @@ std::optional<TWOriginalPayloadRecord> TWOriginalPayloadRecord::fromRecord(const
         .uploaderDeviceID = uploader ? TWAssetID::parseUUID(*uploader) : std::nullopt,
         .uploadedAt = rf::date(record, PayloadField::uploadedAt).value_or(now()),
         .schemaVersion = rf::schemaVersion(record, PayloadField::schemaVersion),
+        .requesterDeviceID = requester ? TWAssetID::parseUUID(*requester) : std::nullopt,
     };
 }
 
@@ -120,6 +122,8 @@ void TWOriginalPayloadRecord::write(CloudRecord &record) const
     rf::setInteger(record, PayloadField::byteSize, byteSize);
     rf::setOrRemove(record, PayloadField::uploaderDeviceID,
         uploaderDeviceID ? std::optional(TWAssetID::uuidText(*uploaderDeviceID)) : std::nullopt);
+    rf::setOrRemove(record, PayloadField::requesterDeviceID,
+        requesterDeviceID ? std::optional(TWAssetID::uuidText(*requesterDeviceID)) : std::nullopt);
     rf::setDate(record, PayloadField::uploadedAt, uploadedAt);
     rf::setInteger(record, PayloadField::schemaVersion, schemaVersion);
 }

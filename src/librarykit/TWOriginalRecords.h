@@ -53,6 +53,9 @@ struct TWOriginalPayloadRecord {
     std::optional<QUuid> uploaderDeviceID;
     QDateTime uploadedAt;
     qint64 schemaVersion = 1;
+    // The device whose request it answers; nothing for an original the owner sent to everyone in
+    // a shared folder. Only that device places it.
+    std::optional<QUuid> requesterDeviceID;
 
     // Nothing unless the type is "TWOriginalPayload" and the name is "orig-" and a UUID; a
     // missing "uploadedAt" reads as the current time.

@@ -135,6 +135,7 @@ public:
         static inline const QString fileName = QStringLiteral("fileName");
         static inline const QString byteSize = QStringLiteral("byteSize");
         static inline const QString uploaderDeviceID = QStringLiteral("uploaderDeviceID");
+        static inline const QString requesterDeviceID = QStringLiteral("requesterDeviceID");
         static inline const QString uploadedAt = QStringLiteral("uploadedAt");
         static inline const QString schemaVersion = QStringLiteral("schemaVersion");
     };

@@ -33,7 +33,11 @@ constexpr const char *createAssets = "CREATE TABLE IF NOT EXISTS assets (\n"
                                      "    proxyUploadedForMtime REAL,\n"
                                      "    thumbTiersUploaded    INTEGER NOT NULL DEFAULT 0,\n"
                                      "    pendingMask           INTEGER NOT NULL DEFAULT 0,\n"
-                                     "    recordChangeTag       TEXT\n"
+                                     "    recordChangeTag       TEXT,\n"
+                                     "    thumbBytes256         INTEGER NOT NULL DEFAULT 0,\n"
+                                     "    thumbBytes512         INTEGER NOT NULL DEFAULT 0,\n"
+                                     "    thumbBytes1024        INTEGER NOT NULL DEFAULT 0,\n"
+                                     "    thumbBytes2048        INTEGER NOT NULL DEFAULT 0\n"
                                      ");";
 
 constexpr const char *createMeta = "CREATE TABLE IF NOT EXISTS meta (key TEXT PRIMARY KEY NOT NULL, value BLOB);";
@@ -120,6 +124,10 @@ TWSyncStoreLite::Result<void> TWSyncStoreLite::createSchema()
         [&] { return addMissingColumn("zoneName", "folders", "TEXT NOT NULL DEFAULT ''"); },
         [&] { return exec(createAssets); },
         [&] { return addMissingColumn("thumbTiersUploaded", "assets", "INTEGER NOT NULL DEFAULT 0"); },
+        [&] { return addMissingColumn("thumbBytes256", "assets", "INTEGER NOT NULL DEFAULT 0"); },
+        [&] { return addMissingColumn("thumbBytes512", "assets", "INTEGER NOT NULL DEFAULT 0"); },
+        [&] { return addMissingColumn("thumbBytes1024", "assets", "INTEGER NOT NULL DEFAULT 0"); },
+        [&] { return addMissingColumn("thumbBytes2048", "assets", "INTEGER NOT NULL DEFAULT 0"); },
         [&] { return exec(createMeta); },
     };
     for (const auto &step : steps) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <array>
 #include <optional>
 #include <thread>
 
@@ -69,6 +70,9 @@ public:
         qint64 thumbTiersUploaded = 0; // ThumbTier bits
         qint64 pendingMask = 0; // Pending bits
         std::optional<QString> recordChangeTag;
+        // The bytes of each thumbnail size as the library took them (256, 512, 1024 and 2048
+        // pixels); 0 where not known.
+        std::array<qint64, 4> thumbTierBytes {};
 
         bool operator==(const AssetRow &) const = default;
     };

@@ -18,8 +18,8 @@ constexpr const char *folderColumns = "SELECT folderID, macPath, displayPath, ro
 
 #define FQ_ASSET_SELECT                                                                                                \
     "SELECT assetID, folderID, relativePath, rootPath, byteSize, fileModifiedAt, fingerprint, xmpDigest, "             \
-    "xmpModifiedAt, thumbUploadedForMtime, proxyUploadedForMtime, thumbTiersUploaded, pendingMask, recordChangeTag "   \
-    "FROM assets"
+    "xmpModifiedAt, thumbUploadedForMtime, proxyUploadedForMtime, thumbTiersUploaded, pendingMask, recordChangeTag, "  \
+    "thumbBytes256, thumbBytes512, thumbBytes1024, thumbBytes2048 FROM assets"
 
 std::optional<FolderRow> decodeFolderRow(const SyncStoreStatement &row)
 {
@@ -51,6 +51,7 @@ std::optional<AssetRow> decodeAssetRow(const SyncStoreStatement &row)
         .thumbTiersUploaded = row.integer(11),
         .pendingMask = row.integer(12),
         .recordChangeTag = row.optionalText(13),
+        .thumbTierBytes = { row.integer(14), row.integer(15), row.integer(16), row.integer(17) },
     };
 }
 
@@ -229,8 +230,9 @@ StoreResult<void> TWSyncStoreLite::upsertAsset(const AssetRow &row)
             "INSERT INTO assets (assetID, folderID, relativePath, rootPath, byteSize,\n"
             "                    fileModifiedAt, fingerprint, xmpDigest, xmpModifiedAt,\n"
             "                    thumbUploadedForMtime, proxyUploadedForMtime,\n"
-            "                    thumbTiersUploaded, pendingMask, recordChangeTag)\n"
-            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
+            "                    thumbTiersUploaded, pendingMask, recordChangeTag,\n"
+            "                    thumbBytes256, thumbBytes512, thumbBytes1024, thumbBytes2048)\n"
+            "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)\n"
             "ON CONFLICT(assetID) DO UPDATE SET\n"
             "    folderID = excluded.folderID,\n"
             "    relativePath = excluded.relativePath,\n"
@@ -244,7 +246,11 @@ StoreResult<void> TWSyncStoreLite::upsertAsset(const AssetRow &row)
             "    proxyUploadedForMtime = excluded.proxyUploadedForMtime,\n"
             "    thumbTiersUploaded = excluded.thumbTiersUploaded,\n"
             "    pendingMask = excluded.pendingMask,\n"
-            "    recordChangeTag = excluded.recordChangeTag;",
+            "    recordChangeTag = excluded.recordChangeTag,\n"
+            "    thumbBytes256 = excluded.thumbBytes256,\n"
+            "    thumbBytes512 = excluded.thumbBytes512,\n"
+            "    thumbBytes1024 = excluded.thumbBytes1024,\n"
+            "    thumbBytes2048 = excluded.thumbBytes2048;",
             [&](SyncStoreStatement &s) {
                 s.bind(1, row.assetID);
                 s.bind(2, row.folderID);
@@ -260,6 +266,8 @@ StoreResult<void> TWSyncStoreLite::upsertAsset(const AssetRow &row)
                 s.bind(12, row.thumbTiersUploaded);
                 s.bind(13, row.pendingMask);
                 s.bind(14, row.recordChangeTag);
+                for (int tier = 0; tier < 4; ++tier)
+                    s.bind(15 + tier, row.thumbTierBytes[std::size_t(tier)]);
             });
     });
 }

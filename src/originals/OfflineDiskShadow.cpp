@@ -310,12 +310,12 @@ void OfflineDiskShadow::moveEarlierIndexes()
         const std::optional<Index> index = bytes ? decodeEarlierIndex(*bytes) : std::nullopt;
         const std::optional<QString> folder = index ? diskFolder(index->volumeUUID) : std::nullopt;
         if (!folder) {
-            log(QStringLiteral("⚠️ offline: ombra del formato precedente illeggibile, lasciata dov'e' — ") + file);
+            log(QStringLiteral("⚠️ offline: a shadow of the earlier format cannot be read and stays where it is — ") + file);
             continue;
         }
         const QString indexFile = *folder + QStringLiteral("/index.json");
         if (QFileInfo::exists(indexFile)) {
-            log(QStringLiteral("⚠️ offline: ombra del formato precedente non spostata, il disco ne ha gia' una — ") + file);
+            log(QStringLiteral("⚠️ offline: a shadow of the earlier format was not moved: the disk has one already — ") + file);
             continue;
         }
         QDir().mkpath(*folder);
@@ -323,7 +323,7 @@ void OfflineDiskShadow::moveEarlierIndexes()
         const QString newSidecars = *folder + QStringLiteral("/sidecars");
         const bool hasSidecars = QFileInfo(oldSidecars).isDir();
         if (hasSidecars && (QFileInfo::exists(newSidecars) || !QDir().rename(oldSidecars, newSidecars))) {
-            log(QStringLiteral("⚠️ offline: copie dei sidecar non spostate, ombra lasciata dov'e' — ") + file);
+            log(QStringLiteral("⚠️ offline: the sidecar copies were not moved; the shadow stays where it is — ") + file);
             continue;
         }
         if (!AtomicFile::write(indexFile, encodeIndex(*index))) {

@@ -222,7 +222,7 @@ void OfflineDiskShadow::reconcile(const QString &mountPoint)
         if (diskExists && !diskBytes) {
             // A sidecar on the disk that cannot be read is never written over.
             log(QStringLiteral("⚠️ offline: ") + location.name
-                + QStringLiteral(" — sidecar sul disco illeggibile, l'edit offline resta in sospeso"));
+                + QStringLiteral(" — the sidecar on the disk cannot be read; the offline edit waits"));
             continue;
         }
         if (!diskBytes || (base && digestOf(*diskBytes) == *base)) {
@@ -241,7 +241,7 @@ void OfflineDiskShadow::reconcile(const QString &mountPoint)
             // The disk's text is written over only once it is safe beside the image.
             if (!writeConflictCopy(diskText, image)) {
                 log(QStringLiteral("⚠️ offline: ") + location.name
-                    + QStringLiteral(" — copia di conflitto non scritta, l'edit offline resta in sospeso"));
+                    + QStringLiteral(" — the conflict copy was not written; the offline edit waits"));
                 continue;
             }
             if (!writeBack())
@@ -252,7 +252,7 @@ void OfflineDiskShadow::reconcile(const QString &mountPoint)
         case Resolution::TakeRemote:
             if (!writeConflictCopy(*offlineText, image)) {
                 log(QStringLiteral("⚠️ offline: ") + location.name
-                    + QStringLiteral(" — copia di conflitto non scritta, l'edit offline resta in sospeso"));
+                    + QStringLiteral(" — the conflict copy was not written; the offline edit waits"));
                 continue;
             }
             recordOfflineVersion(image, *offlineText);

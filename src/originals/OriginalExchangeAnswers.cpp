@@ -99,7 +99,7 @@ void OriginalExchangeService::fulfil(const TWOriginalRequestRecord &request, con
         const QUuid assetID = request.assetID;
         onMain([assetID](OriginalRequestInbox &inbox) { inbox.insertBusy(assetID); });
         const QString name = path::lastComponent(localPath);
-        if (uploadOriginal(localPath, assetID, name, recordID.zoneID, *db, device)) {
+        if (uploadOriginal(localPath, assetID, name, recordID.zoneID, *db, device, request.requesterDeviceID)) {
             TWOriginalRequestRecord fulfilled = request;
             fulfilled.state = TWOriginalRequestState::fulfilled;
             fulfilled.decidedAt = m_env.now();
@@ -111,14 +111,14 @@ void OriginalExchangeService::fulfil(const TWOriginalRequestRecord &request, con
                 m_awaitingApproval.insert(recordID.recordName, *waiting);
             }
             refreshInbox();
-            log(QStringLiteral("📤 originale: ") + name + QStringLiteral(" non consegnato — richiesta di nuovo in attesa"));
+            log(QStringLiteral("📤 originale: ") + name + QStringLiteral(" not delivered — the request waits again"));
         }
         onMain([assetID](OriginalRequestInbox &inbox) { inbox.removeBusy(assetID); });
     });
 }
 
 bool OriginalExchangeService::uploadOriginal(const QString &path, const QUuid &assetID, const QString &fileName,
-    const CloudRecordZoneID &zoneID, CloudDatabase &database, const QUuid &device)
+    const CloudRecordZoneID &zoneID, CloudDatabase &database, const QUuid &device, const std::optional<QUuid> &requester)
 {
     const CloudRecordZoneID payloadZone { TWSchema::proxiesZoneName(zoneID.zoneName), zoneID.ownerName };
     TWOriginalPayloadRecord payload;
@@ -127,6 +127,7 @@ bool OriginalExchangeService::uploadOriginal(const QString &path, const QUuid &a
     payload.fileName = fileName;
     payload.byteSize = path::fileSize(path).value_or(0);
     payload.uploaderDeviceID = device;
+    payload.requesterDeviceID = requester;
     payload.uploadedAt = m_env.now();
     payload.schemaVersion = 1;
     bool zoneCreated = false;
@@ -193,7 +194,7 @@ void OriginalExchangeService::sendOriginalsToSharedFolder(const QStringList &pat
                 m_nextUpload = (m_nextUpload + 1) % 2;
             }
             async(upload, [this, file, assetID, name, zoneID, db, device = *device] {
-                uploadOriginal(file, assetID, name, zoneID, *db, device);
+                uploadOriginal(file, assetID, name, zoneID, *db, device, /*requester=*/std::nullopt);
             });
             ++count;
         }

@@ -60,11 +60,36 @@ bool OriginalExchangeService::savedByZoneOwner(
     const bool sharedWithPeople = scope == CloudDatabase::Scope::Shared || TWSchema::isSharedZoneName(zoneID.zoneName);
     if (!sharedWithPeople)
         return true;
-    const QString owner = zoneID.ownerName == CloudRecordZoneID::currentUserDefaultName
-        ? container->currentUser().userRecordName.value_or(QString())
-        : zoneID.ownerName;
-    return !owner.isEmpty() && modifiedBy == owner;
+    // The server names the user of this computer by its own word for "me", in a zone's owner as in
+    // a record's last writer: both are read as the user's own name before they are compared.
+    const QString me = container->currentUser().userRecordName.value_or(QString());
+    const auto named = [&](const QString &name) { return name == CloudRecordZoneID::currentUserDefaultName ? me : name; };
+    const QString owner = named(zoneID.ownerName);
+    return !owner.isEmpty() && named(modifiedBy) == owner;
 }
+
+void OriginalExchangeService::tellRequestFailed(const QString &answer, const QString &fileName, const QString &reason)
+{
+    if (!answer.isEmpty()) {
+        std::lock_guard lock(m_lock);
+        if (m_failuresTold.contains(answer))
+            return;
+        m_failuresTold.insert(answer);
+    }
+    if (m_env.requestFailed)
+        m_env.requestFailed(fileName, reason);
+}
+
+namespace {
+
+// What tells one answer of a request from another: its record and the time of the decision.
+QString answerKey(const TWOriginalRequestRecord &request)
+{
+    return TWAssetID::requestRecordName(request.assetID, request.requesterDeviceID) + u'@'
+        + (request.decidedAt ? request.decidedAt->toString(Qt::ISODateWithMs) : QString());
+}
+
+} // namespace
 
 void OriginalExchangeService::placeDownloadedOriginal(const QList<StagedPayload> &staged, CloudDatabase::Scope scope)
 {
@@ -83,17 +108,28 @@ void OriginalExchangeService::placeDownloadedOriginal(const QList<StagedPayload>
             continue;
         }
         const QString name = peerText(asset->fileName);
+        // An original asked for by one computer is that computer's alone; one sent to the whole
+        // share names no requester.
+        if (payload.requesterDeviceID && (!device || *payload.requesterDeviceID != *device)) {
+            log(QStringLiteral("📥 originale: ") + name
+                + QStringLiteral(" was asked for by another computer — not kept here"));
+            discard();
+            continue;
+        }
         // Only the folder's owner answers for its photos: anyone else's payload is not placed.
         if (TWSchema::proxiesZoneName(entry->zoneName) != one.zoneID.zoneName
             || !savedByZoneOwner(one.modifiedBy, one.zoneID, scope)) {
-            log(QStringLiteral("⚠️ originale: ") + name + QStringLiteral(" non viene dal proprietario della cartella — scartato"));
+            log(QStringLiteral("⚠️ originale: ") + name + QStringLiteral(" does not come from the folder's owner — discarded"));
+            if (payload.requesterDeviceID)
+                tellRequestFailed(TWAssetID::payloadRecordName(payload.assetID) + u'@' + payload.uploadedAt.toString(Qt::ISODateWithMs),
+                    name, QStringLiteral("What arrived does not come from the folder's owner, so it was discarded."));
             discard();
             continue;
         }
         const auto folder = entry->localFolder(m_env.folders->supportFolder());
         const auto component = TWSafePath::component(asset->fileName);
         if (!folder || !component || !originals::liesInside(*folder, m_env.folders->supportFolder())) {
-            log(QStringLiteral("⚠️ originale: ") + name + QStringLiteral(" ha un nome o una cartella non validi — scartato"));
+            log(QStringLiteral("⚠️ originale: ") + name + QStringLiteral(" has a name or a folder that is not valid — discarded"));
             discard();
             continue;
         }
@@ -157,6 +193,7 @@ void OriginalExchangeService::handleIncomingRequests(const QList<RequestEntry> &
                 async(m_tasks, [this, request, zoneID, scope] { downloadOriginal(request, zoneID, scope); });
             } else if (request.state == TWOriginalRequestState::denied) {
                 log(QStringLiteral("📥 originale: ") + fileName + QStringLiteral(" — il proprietario ha rifiutato"));
+                tellRequestFailed(answerKey(request), fileName, QStringLiteral("The folder's owner declined the request."));
             }
             continue;
         }
@@ -229,20 +266,22 @@ void OriginalExchangeService::downloadOriginal(
     if (!db)
         return;
     const QString fileName = peerText(request.fileName);
+    const QString answer = answerKey(request);
     const CloudRecordID payloadID { TWAssetID::payloadRecordName(request.assetID),
         CloudRecordZoneID { TWSchema::proxiesZoneName(zoneID.zoneName), zoneID.ownerName } };
     const auto destination = m_work.sync([&] { return destinationForOriginal(request.assetID, request.fileName); });
     if (!destination) {
         log(QStringLiteral("📥 originale: ") + fileName
             + QStringLiteral(" e' pronto ma non so piu' dove metterlo — lascio la richiesta"));
+        tellRequestFailed(answer, fileName, QStringLiteral("It was sent, but its copy is no longer on this computer."));
         return;
     }
     if (QFileInfo(*destination).exists()) {
         closeRequest(request, zoneID, *db);
         return;
     }
-    // In a folder shared with people only the owner's payload is placed, when it arrives: anyone
-    // there may write the payload record, so it is not fetched by name.
+    // In a folder shared with people the payload is placed when it arrives, and only the owner's:
+    // anyone there may write the payload record, and an answer may come before its payload.
     if (scope == CloudDatabase::Scope::Shared || TWSchema::isSharedZoneName(zoneID.zoneName)) {
         log(QStringLiteral("📥 originale: ") + fileName + QStringLiteral(" risulta consegnato ma il file non c'e' ancora"));
         return;
@@ -253,12 +292,15 @@ void OriginalExchangeService::downloadOriginal(
     const auto payload = fetched ? TWOriginalPayloadRecord::fromRecord(*fetched) : std::nullopt;
     if (!fetched && fetched.error().code != CloudErrorCode::UnknownItem) {
         log(QStringLiteral("📥 originale: ") + fileName + QStringLiteral(" non scaricato — ") + fetched.error().localizedDescription());
+        tellRequestFailed(answer, fileName, QStringLiteral("It could not be downloaded: ") + fetched.error().localizedDescription());
     } else if (!payload || !payload->original || !payload->original->fileURL) {
         log(QStringLiteral("📥 originale: ") + fileName + QStringLiteral(" risulta consegnato ma il file non c'e' ancora"));
+        tellRequestFailed(answer, fileName, QStringLiteral("It was sent, but it is no longer in the cloud library. Ask for it again."));
     } else {
         const auto placed = originals::placeCopy(*payload->original->fileURL, *destination);
         if (!placed) {
             log(QStringLiteral("📥 originale: ") + fileName + QStringLiteral(" non scaricato — ") + placed.error());
+            tellRequestFailed(answer, fileName, QStringLiteral("It could not be saved beside its copy: ") + placed.error());
         } else {
             if (*placed == originals::Placement::placed)
                 log(QStringLiteral("📥 originale: ") + fileName + QStringLiteral(" salvato in ")

@@ -312,10 +312,11 @@ void OriginalExchangeService::requestOriginals(const QStringList &paths)
             request.state = TWOriginalRequestState::pending;
             const CloudRecord record = request.makeRecord(target->zoneID);
             const auto scope = target->database;
-            const QString label = QStringLiteral("richiesta di ") + target->fileName;
-            async(m_tasks, [this, record, scope, label] {
-                if (CloudDatabase *db = database(scope))
-                    saveRecord(record, *db, label);
+            const QString name = target->fileName;
+            async(m_tasks, [this, record, scope, name] {
+                CloudDatabase *db = database(scope);
+                if (!db || !saveRecord(record, *db, QStringLiteral("richiesta di ") + name))
+                    tellRequestFailed({}, name, QStringLiteral("The request did not reach the cloud library. Ask again once it can be reached."));
             });
             ++count;
         }

@@ -13,6 +13,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QStringList>
 
 #include <functional>
@@ -40,6 +41,9 @@ struct OriginalExchangeEnvironment {
     std::function<void(const QString &line)> log;
     // The private folder ("tw-originals") where received files wait until they are placed.
     QString stagingFolder;
+    // Tells the person at this computer that an original they asked for will not come, and why
+    // (a sentence for the screen); any thread.
+    std::function<void(const QString &fileName, const QString &reason)> requestFailed;
     // The shared inbox unless a test gives its own.
     OriginalRequestInbox *inbox = nullptr;
 };
@@ -143,12 +147,21 @@ private:
     void closeRequest(const TWOriginalRequestRecord &request, const CloudRecordZoneID &zoneID, CloudDatabase &database);
     std::optional<LocalOriginal> localOriginal(const QUuid &assetID);
     QString folderNameForZone(const QString &zoneName);
+    // Whether the user the server names as the last writer owns the zone; where the zone is
+    // shared with people only its owner may answer for its photos. Either name may be the
+    // server's word for the user of this computer.
     bool savedByZoneOwner(const QString &modifiedBy, const CloudRecordZoneID &zoneID, CloudDatabase::Scope scope) const;
+    // Once for each answer of a request (`answer`: its record's name and time of decision), since
+    // an answered record arrives again with every full read of its zone; always when empty.
+    void tellRequestFailed(const QString &answer, const QString &fileName, const QString &reason);
 
     void fulfil(const TWOriginalRequestRecord &request, const CloudRecordID &recordID, const QString &localPath,
         CloudDatabase::Scope scope);
+    // `requester`: the device whose request the payload answers, none for an original sent to
+    // everyone in the share.
     bool uploadOriginal(const QString &path, const QUuid &assetID, const QString &fileName,
-        const CloudRecordZoneID &zoneID, CloudDatabase &database, const QUuid &device);
+        const CloudRecordZoneID &zoneID, CloudDatabase &database, const QUuid &device,
+        const std::optional<QUuid> &requester);
     void releaseDeliveredPayload(const QUuid &assetID, const CloudRecordZoneID &zoneID);
 
     // What a zone's records of one type were when last read, and where the read ended: the next
@@ -169,6 +182,7 @@ private:
     DispatchGroup m_group;
     mutable std::mutex m_lock;
     QHash<QString, PendingOriginalRequest> m_awaitingApproval; // guarded by m_lock
+    QSet<QString> m_failuresTold; // guarded by m_lock
 };
 
 } // namespace fq

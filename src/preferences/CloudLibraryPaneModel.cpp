@@ -114,7 +114,7 @@ void CloudLibraryPaneModel::confirmEnable()
         // The sheet named the folder with its subfolders: they join now, not when each is opened.
         DispatchQueue::global(QoS::Utility).async([core = manager->core().shared_from_this(), folder] {
             for (const QString &late : folderTree::enrollUnlistedSubfolders(*core, folder, &imageFilesIn))
-                BufferedLogger::shared().log(QStringLiteral("☁️ Sync: “%1” non ancora in libreria — entra alla prossima visita")
+                BufferedLogger::shared().log(QStringLiteral("☁️ Sync: “%1” is not in the library yet — it joins when next opened")
                                                  .arg(path::lastComponent(late)));
         });
     });

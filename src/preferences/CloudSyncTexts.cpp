@@ -48,15 +48,17 @@ QString cloudUsageLine(const SyncStorageEstimate &estimate)
     const double average = estimate.uploadedThumbs < 1
         ? 0.0
         : double(estimate.uploadedTiers) / double(estimate.uploadedThumbs);
-    // Bytes only where the level files here measure them; previews are counted, not weighed.
-    QString line = text("In the cloud library: %1 of thumbnails, measured from this computer's "
-                        "cache — %2 photos, %3 thumbnail sizes (%4 of 4 per photo)")
+    // The bytes the library took; previews are counted, not weighed.
+    QString line = text("In the cloud library: %1 of thumbnails — %2 photos, %3 thumbnail sizes (%4 of 4 per photo)")
                        .arg(bytes(estimate.estimatedCloudBytes))
                        .arg(estimate.uploadedThumbs)
                        .arg(estimate.uploadedTiers)
                        .arg(QString::number(average, 'f', 1));
+    if (estimate.measuredHereTiers > 0)
+        line += text(", %1 of them sent before their size was kept and weighed from this computer's cache")
+                    .arg(estimate.measuredHereTiers);
     if (estimate.unmeasuredTiers > 0)
-        line += text(", %1 of them not cached here and not counted").arg(estimate.unmeasuredTiers);
+        line += text(", %1 of them of unknown size and not counted").arg(estimate.unmeasuredTiers);
     line += text("; %1 previews, whose size is not measured. Metadata records are not counted.")
                 .arg(estimate.uploadedProxies);
     if (estimate.predictedCloudBytes > estimate.estimatedCloudBytes || estimate.pendingProxies > 0)

@@ -138,8 +138,8 @@ void askAboutInvitation(const FolderShareInvitation &invitation, std::function<v
         prompt = registeredConsentPrompt();
     }
     if (!prompt) {
-        BufferedLogger::shared().log(QStringLiteral("🔗 SHARE: nessuno puo' acconsentire a “") + invitation.title
-            + QStringLiteral("” — invito non accettato"));
+        BufferedLogger::shared().log(QStringLiteral("🔗 SHARE: nobody can answer the invitation to “") + invitation.title
+            + QStringLiteral("” — not accepted"));
         done(false);
         return;
     }
@@ -150,7 +150,7 @@ void askAboutInvitation(const FolderShareInvitation &invitation, std::function<v
             return;
         *answered = true;
         BufferedLogger::shared().log(QStringLiteral("🔗 SHARE: “") + title
-            + (accepted ? QStringLiteral("” — l'utente accetta l'invito") : QStringLiteral("” — l'utente rifiuta l'invito")));
+            + (accepted ? QStringLiteral("” — the user accepts the invitation") : QStringLiteral("” — the user declines the invitation")));
         done(accepted);
     });
 }

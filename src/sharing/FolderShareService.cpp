@@ -300,7 +300,7 @@ FolderShareService::Result<TWFolderShareMigrationReport> FolderShareService::mig
             m_environment.refreshSharedZoneFolders();
         if (report.error().coreError() == TWFolderShareCoreError::shareWithoutURL)
             return makeUnexpected(FolderShareError::of(FolderShareError::Kind::shareWithoutURL));
-        log(QStringLiteral("⚠️ SHARE: spostamento non riuscito — ") + report.error().description());
+        log(QStringLiteral("⚠️ SHARE: the move failed — ") + report.error().description());
         return makeUnexpected(FolderShareError::of(FolderShareError::Kind::migrationFailed, report.error().description()));
     }
     // The records live under new identities now: their old change tags mean nothing there.

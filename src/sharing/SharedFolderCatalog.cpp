@@ -36,6 +36,8 @@ QString SharedFolderEntry::treeKey() const
 {
     if (const auto parsed = parsedDevicePath(*this))
         return QStringLiteral("vorlaine:") + upperUuid(parsed->rootID);
+    if (!plainTreeTop.isEmpty())
+        return QStringLiteral("device:") + deviceKey() + u':' + plainTreeTop;
     if (deviceID)
         return QStringLiteral("device:") + *deviceID;
     return zoneName;
@@ -53,6 +55,8 @@ QString SharedFolderEntry::deviceKey() const
 bool SharedFolderEntry::isTreeRoot() const
 {
     if (devicePath) {
+        if (!plainTreeTop.isEmpty())
+            return plainTreeTop == *devicePath;
         const auto parsed = parsedDevicePath(*this);
         return parsed && parsed->isRoot();
     }
@@ -242,6 +246,7 @@ private:
 void writeAsset(CatalogJsonWriter &out, const SharedFolderAssetEntry &asset)
 {
     out.open('{');
+    out.optionalNumber(u"byteSize", asset.byteSize);
     out.optionalText(u"changeTag", asset.changeTag);
     if (asset.editOwed)
         out.flag(u"editOwed", true);
@@ -405,6 +410,7 @@ SharedFolderAssetEntry readAsset(CatalogReader &read, const QJsonObject &object)
     asset.proxyDownloaded = read.boolean(object, "proxyDownloaded");
     asset.localSource = read.optionalText(object, "localSource");
     asset.editOwed = object.value(QStringLiteral("editOwed")).toBool(false);
+    asset.byteSize = read.optionalInteger(object, "byteSize");
     return asset;
 }
 
@@ -570,6 +576,57 @@ std::optional<QString> localSubfolderPath(const QString &displayPath, const Shar
 qsizetype pathDepth(const QString &path)
 {
     return TWFolderTree::pathComponents(path).size();
+}
+
+bool hasPlainDevicePath(const SharedFolderEntry &entry)
+{
+    return entry.devicePath && entry.devicePath->startsWith(u'/') && !TWDevicePath::parse(*entry.devicePath);
+}
+
+namespace {
+
+// The folders of each computer known by a plain path, by their path's components joined again.
+QHash<QString, QHash<QString, qsizetype>> plainFoldersByDevice(const QList<SharedFolderEntry> &folders)
+{
+    QHash<QString, QHash<QString, qsizetype>> byDevice;
+    for (qsizetype index = 0; index < folders.size(); ++index) {
+        const SharedFolderEntry &entry = folders[index];
+        if (hasPlainDevicePath(entry))
+            byDevice[entry.deviceKey()].insert(TWFolderTree::pathComponents(*entry.devicePath).join(u'/'), index);
+    }
+    return byDevice;
+}
+
+std::optional<qsizetype> shallowestHolder(const QHash<QString, qsizetype> &known, const QString &devicePath)
+{
+    const QStringList components = TWFolderTree::pathComponents(devicePath);
+    QString prefix;
+    for (const QString &component : components) {
+        prefix += prefix.isEmpty() ? component : u'/' + component;
+        if (const auto found = known.constFind(prefix); found != known.cend())
+            return *found;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void assignPlainTreeTops(QList<SharedFolderEntry> &folders)
+{
+    const auto byDevice = plainFoldersByDevice(folders);
+    for (SharedFolderEntry &entry : folders) {
+        entry.plainTreeTop.clear();
+        if (!hasPlainDevicePath(entry))
+            continue;
+        if (const auto top = shallowestHolder(byDevice.value(entry.deviceKey()), *entry.devicePath))
+            entry.plainTreeTop = *folders[*top].devicePath;
+    }
+}
+
+std::optional<qsizetype> plainTreeTopIndex(const QList<SharedFolderEntry> &folders, const QString &deviceKey,
+    const QString &devicePath)
+{
+    return shallowestHolder(plainFoldersByDevice(folders).value(deviceKey), devicePath);
 }
 
 } // namespace fq

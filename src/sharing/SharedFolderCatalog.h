@@ -28,6 +28,9 @@ struct SharedFolderAssetEntry {
     // The local sidecar holds an edit the record has not taken yet: sent again whenever the
     // library answers, until it is sent, refused or set aside (stored only when true).
     bool editOwed = false;
+    // The size of the original file as its owner's record gives it; what a photo of a copy
+    // weighs wherever the program shows a size.
+    std::optional<qint64> byteSize;
 
     bool operator==(const SharedFolderAssetEntry &) const = default;
 };
@@ -58,12 +61,15 @@ struct SharedFolderEntry {
     // Not stored: the folder holding the local copy, filled from the roots each time the service
     // publishes its snapshot.
     QString localFolderURL;
+    // Not stored: for a folder of another computer known by a plain path rather than a device
+    // path, the plain path of its tree's top folder (assignPlainTreeTops).
+    QString plainTreeTop;
 
     bool dismissed() const { return dismissedFlag.value_or(false); }
     bool isFromOwnDevice() const { return devicePath.has_value() || deviceID.has_value(); }
     qsizetype downloadedAssetCount() const;
-    // "vorlaine:" and the root of a parsed device path, else "device:" and the device id, else the
-    // zone name.
+    // "vorlaine:" and the root of a parsed device path, else "device:", the device key and the
+    // plain path of the tree's top, else "device:" and the device id, else the zone name.
     QString treeKey() const;
     // The device id, else "vorlaine:" and the root of a parsed device path, else the zone name.
     QString deviceKey() const;
@@ -103,5 +109,17 @@ std::optional<QString> localSubfolderPath(const QString &displayPath, const Shar
 
 // The number of non-empty "/"-separated components.
 qsizetype pathDepth(const QString &path);
+
+// Whether the entry's folder is known by a plain absolute path of its computer, as the computers
+// of this program publish them, rather than by a device path.
+bool hasPlainDevicePath(const SharedFolderEntry &entry);
+// Each folder of another computer known by a plain path joins the tree of the shallowest folder of
+// the same computer in the list that holds it (itself when none does): every top folder a computer
+// publishes is a tree of its own.
+void assignPlainTreeTops(QList<SharedFolderEntry> &folders);
+// The index of the shallowest folder of the computer that holds `devicePath` (the folder itself
+// included), among the folders known by a plain path.
+std::optional<qsizetype> plainTreeTopIndex(const QList<SharedFolderEntry> &folders, const QString &deviceKey,
+    const QString &devicePath);
 
 } // namespace fq

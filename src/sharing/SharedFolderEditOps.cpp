@@ -50,7 +50,7 @@ std::optional<SharedFolderParticipantService::HeldAsset> SharedFolderParticipant
         const QString photo = path::appending(sharedcopies::localFolderURL(m_base, entry), found->localName);
         // A damaged catalog may name a place outside the copies: nothing is written there.
         if (!sharedcopies::isInsideCopyRoots(m_base, photo)) {
-            BufferedLogger::shared().log(QStringLiteral("⚠️ Condivise: copia locale fuori posto, lasciata: ") + photo);
+            BufferedLogger::shared().log(QStringLiteral("⚠️ Condivise: a local copy outside the copies' folders is left alone: ") + photo);
             return std::nullopt;
         }
         return HeldAsset { &entry, &*found, photo };
@@ -105,7 +105,7 @@ std::optional<QString> SharedFolderParticipantService::writeConflictCopy(const Q
             return target;
         error = written.error();
     }
-    BufferedLogger::shared().log(QStringLiteral("⚠️ Condivise: copia di conflitto di %1 non scritta — %2")
+    BufferedLogger::shared().log(QStringLiteral("⚠️ Condivise: the conflict copy of %1 was not written — %2")
                                      .arg(held->asset->fileName, QString::fromLocal8Bit(std::strerror(error))));
     return std::nullopt;
 }
@@ -152,7 +152,7 @@ bool SharedFolderParticipantService::applyOwnerText(
     QString failure;
     const QString folder = path::deletingLastComponent(held->photoPath);
     if (const auto notMade = sharedcopies::makeFoldersInsideCopyRoots(m_base, folder)) {
-        failure = QStringLiteral("cartella non creata: ") + *notMade;
+        failure = QStringLiteral("folder not made: ") + *notMade;
     } else if (const XMPWriteResult written
         = XMPWriter::writeSidecarText(text, XMPWriter::sidecarURL(held->photoPath), held->photoPath);
         !written) {

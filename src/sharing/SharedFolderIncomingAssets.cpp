@@ -64,11 +64,17 @@ SharedFolderParticipantService::AssetOutcome SharedFolderParticipantService::app
     if (const auto found = entry.assets.constFind(key); found != entry.assets.cend()) {
         asset = *found;
     } else {
-        asset.localName = localFileName(record.fileName, record.id, entry);
+        const QString folder = sharedcopies::localFolderURL(m_base, entry);
+        asset.localName = localFileName(record.fileName, record.id, entry, [&](const QString &localName) {
+            const QString preview = path::appending(folder, localName);
+            return QFileInfo::exists(preview) || QFileInfo::exists(XMPWriter::sidecarURL(preview));
+        });
     }
     asset.fileName = record.fileName;
     asset.hasProxy = record.hasProxy;
     asset.changeTag = incoming.changeTag;
+    if (record.byteSize > 0)
+        asset.byteSize = record.byteSize;
     entry.assets.insert(key, asset);
 
     applyIncomingSidecar(incoming, entryIndex);
@@ -137,13 +143,8 @@ bool SharedFolderParticipantService::applyStagedBytes(const TWAssetRecord &recor
     const auto found = locateAsset(record.id);
     if (!found)
         return false;
-    const SharedFolderEntry &entry = m_catalog.folders[found->first];
-    const QString proxy = sharedcopies::stagedBytesURL(m_base, record.id, true);
-    if (QFileInfo::exists(proxy)) {
-        const CloudRecordZoneID zone { TWSchema::proxiesZoneName(entry.zoneName), entry.ownerName };
-        if (placeBytes(record.id, proxy, BytesKind::proxy, zone))
-            return true;
-    }
+    // A proxy an earlier version set aside is not the copy's preview.
+    sharedcopies::removeInsideCopyRoots(m_base, sharedcopies::stagedBytesURL(m_base, record.id, true));
     const QString thumb = sharedcopies::stagedBytesURL(m_base, record.id, false);
     if (QFileInfo::exists(thumb))
         return placeBytes(record.id, thumb, BytesKind::thumbnail, std::nullopt);
@@ -164,11 +165,6 @@ bool SharedFolderParticipantService::placeBytes(
     SharedFolderAssetEntry &asset = entry.assets[found->second];
     const QString folder = sharedcopies::localFolderURL(m_base, entry);
     const QString target = path::appending(folder, asset.localName);
-    const bool existed = QFileInfo::exists(target);
-    if (kind == BytesKind::thumbnail && existed && asset.proxyDownloaded && asset.localSource == u"proxy") {
-        sharedcopies::removeInsideCopyRoots(m_base, stagedFile);
-        return false;
-    }
     const QString kindName = kind == BytesKind::proxy ? QStringLiteral("proxy") : QStringLiteral("thumb");
     std::optional<QString> failure = sharedcopies::makeFoldersInsideCopyRoots(m_base, folder);
     if (!failure)

@@ -171,13 +171,18 @@ QString uniqueDirectoryName(const QString &displayName, const QString &displayPa
     return taken ? name + QLatin1Char('-') + uuidPrefix(folderID) : name;
 }
 
-QString localFileName(const QString &fileName, const QUuid &assetID, const SharedFolderEntry &entry)
+QString localFileName(const QString &fileName, const QUuid &assetID, const SharedFolderEntry &entry,
+    const std::function<bool(const QString &localName)> &heldOnDisk)
 {
     const QString stem = sanitizedFolderName(path::deletingExtension(path::lastComponent(fileName)));
     const QString plain = stem + QStringLiteral(".heic");
+    const QString own = stem + QLatin1Char('-') + uuidPrefix(assetID) + QStringLiteral(".heic");
+    // Only this photo's files carry its identifier.
+    if (heldOnDisk && heldOnDisk(own))
+        return own;
     const bool taken = std::any_of(entry.assets.cbegin(), entry.assets.cend(),
         [&](const SharedFolderAssetEntry &asset) { return asset.localName == plain; });
-    return taken ? stem + QLatin1Char('-') + uuidPrefix(assetID) + QStringLiteral(".heic") : plain;
+    return taken ? own : plain;
 }
 
 std::optional<qsizetype> treeRootIndex(const QList<SharedFolderEntry> &folders, const QString &treeKey)
@@ -227,6 +232,15 @@ QString localFolderPath(const ArrivingFolder &folder, const QList<SharedFolderEn
     QString treeKey;
     if (folder.devicePath) {
         const auto parsed = TWDevicePath::parse(*folder.devicePath);
+        if (!parsed && folder.devicePath->startsWith(u'/')) {
+            // Known by its path on its computer: below the shallowest folder that holds it.
+            const QString deviceKey = folder.deviceID.isEmpty() ? folder.zoneName : folder.deviceID;
+            if (const auto top = plainTreeTopIndex(folders, deviceKey, *folder.devicePath)) {
+                if (auto below = localSubfolderPath(folder.displayPath, folders[*top]))
+                    return *below;
+            }
+            return topLevel(true);
+        }
         if (!parsed || parsed->isRoot())
             return topLevel(true);
         treeKey = QStringLiteral("vorlaine:") + parsed->rootID.toString(QUuid::WithoutBraces).toUpper();

@@ -10,6 +10,7 @@
 #include <QtCore/QString>
 #include <QtCore/QUuid>
 
+#include <functional>
 #include <optional>
 
 namespace fq {
@@ -53,8 +54,12 @@ void purgeStaleIncoming(const QString &base, const QDateTime &now = QDateTime::c
 QString uniqueDirectoryName(const QString &displayName, const QString &displayPath, const QUuid &folderID,
     bool ownDevice, const QList<SharedFolderEntry> &folders);
 // The preview's file name for a photo arriving in the entry: the sanitized stem and ".heic", with
-// "-" and 8 characters of the asset's UUID when another photo of the entry has that name.
-QString localFileName(const QString &fileName, const QUuid &assetID, const SharedFolderEntry &entry);
+// "-" and 8 characters of the asset's UUID when another photo of the entry has that name, or when
+// `heldOnDisk` says the copy already holds a file of the photo under that name. So a catalog made
+// anew (a damaged one) gives each photo of a pair back the name its files carry, whichever photo
+// arrives first.
+QString localFileName(const QString &fileName, const QUuid &assetID, const SharedFolderEntry &entry,
+    const std::function<bool(const QString &localName)> &heldOnDisk = {});
 // The index of the tree's top entry: a tree root first, then the shallowest display path, then
 // the smaller one, then the earlier.
 std::optional<qsizetype> treeRootIndex(const QList<SharedFolderEntry> &folders, const QString &treeKey);

@@ -79,6 +79,8 @@ void SharedFolderParticipantService::loadCatalog()
 
 void SharedFolderParticipantService::publishSnapshot()
 {
+    // Every change of the catalog is published: the trees the folders form are known anew here.
+    assignPlainTreeTops(m_catalog.folders);
     QList<SharedFolderEntry> published = m_catalog.folders;
     // Standardized and indexed once here: the questions compare every entry's folder on every call.
     auto folders = std::make_shared<FolderIndex>();
@@ -211,6 +213,26 @@ std::optional<SharedFolderEntry> SharedFolderParticipantService::entryContaining
             best = &entry;
     }
     return best ? std::optional(*best) : std::nullopt;
+}
+
+std::optional<SharedFolderParticipantService::CopyFigures> SharedFolderParticipantService::copyFigures(const QString &folder) const
+{
+    const QString target = path::standardized(folder);
+    if (!isInsideRoots(m_copyRoots, target))
+        return std::nullopt;
+    const auto [entries, folders] = publishedFolders();
+    CopyFigures figures;
+    for (qsizetype index = 0; index < entries->size(); ++index) {
+        const QString &root = folders->paths.at(index);
+        if (root.isEmpty() || !isSameOrBelow(root, target))
+            continue;
+        for (const SharedFolderAssetEntry &asset : entries->at(index).assets) {
+            ++figures.photos;
+            if (asset.byteSize)
+                figures.originalBytes = figures.originalBytes.value_or(0) + *asset.byteSize;
+        }
+    }
+    return figures;
 }
 
 std::optional<QUuid> SharedFolderParticipantService::assetIDForLocalFile(const QString &fileURL) const

@@ -43,16 +43,17 @@ public:
         CloudRecordZoneID zoneID;
         std::optional<QString> changeTag;
         QString xml; // the record's sidecar text, empty when it carries none
-        std::optional<QString> thumb; // the staged copy of its largest thumbnail
+        std::optional<QString> thumb; // the staged copy of its 512-pixel thumbnail (else the nearest)
     };
     struct IncomingFolder {
         TWFolderRecord record;
         CloudRecordZoneID zoneID;
         std::optional<QString> devicePath; // none for shared zones
     };
+    // A photo's neutral proxy: counted, never put in a copy, which holds the owner's 512-pixel
+    // previews.
     struct IncomingProxy {
         QUuid assetID;
-        QString stagedFile;
         CloudRecordZoneID zoneID;
     };
     struct IncomingBatch {
@@ -99,6 +100,8 @@ public:
         std::function<void()> clearCatalogSelection;
         std::function<void(const QString &folder)> navigateTo;
         std::function<void(const QString &oldFolder, const QString &newFolder)> followMovedOpenFolder;
+        // A local copy's folder made anew: the browser, open there while it was gone, lists it.
+        std::function<void(const QString &folder)> followReappearedFolder;
 
         HookSlots hookSlots() const;
     };
@@ -154,6 +157,14 @@ public:
     QList<SharedFolderEntry> sidebarEntries(bool ownDevices) const;
     // The entry whose local copy holds the file; the longest directory name wins.
     std::optional<SharedFolderEntry> entryContaining(const QString &fileURL) const;
+    // The photos of the copies in the folder and below it, and the bytes of their originals as
+    // their records give them (those not known left out): a copy's photos weigh what their
+    // originals weigh wherever a size is shown. Nothing for a folder outside the copies.
+    struct CopyFigures {
+        qint64 photos = 0;
+        std::optional<qint64> originalBytes;
+    };
+    std::optional<CopyFigures> copyFigures(const QString &folder) const;
     // The asset a preview file in a local copy stands for.
     std::optional<QUuid> assetIDForLocalFile(const QString &fileURL) const;
     std::optional<SharedFolderEntry> entryForAssetID(const QUuid &assetID) const;
@@ -246,6 +257,7 @@ public:
     void handRemovedCopyToSidebar(bool othersRemain);
     // A local copy's folder moved: the browser follows it.
     void announceFolderMove(const QString &oldFolder, const QString &newFolder);
+    void announceFolderMade(const QString &folder);
     // On the main thread: favourites added, re-pointed, the tree opened when nothing is open.
     void surfaceTrees(const QList<TreeToSurface> &trees);
     void surfaceDevices(const QList<MovedFolder> &movedDeviceFolders, const QList<DeviceToSurface> &devices);

@@ -51,7 +51,7 @@ HookSlots SharedFolderParticipantService::SidebarServices::hookSlots() const
         FQ_HOOK_SLOT(isMappedFolder), FQ_HOOK_SLOT(addMappedFolder), FQ_HOOK_SLOT(removeMappedFolder),
         FQ_HOOK_SLOT(refreshMappedFolder),
         FQ_HOOK_SLOT(clearSearch), FQ_HOOK_SLOT(clearCatalogSelection), FQ_HOOK_SLOT(navigateTo),
-        FQ_HOOK_SLOT(followMovedOpenFolder));
+        FQ_HOOK_SLOT(followMovedOpenFolder), FQ_HOOK_SLOT(followReappearedFolder));
 }
 
 void SharedFolderParticipantService::setSidebarServices(SidebarServices services)
@@ -139,7 +139,7 @@ void SharedFolderParticipantService::followRemovedCopy(const SidebarServices &si
     // Its figures would count photos that are gone, and nothing is left to open there.
     if (sidebar.removeMappedFolder)
         sidebar.removeMappedFolder(row->first);
-    BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: nessuna cartella condivisa rimasta — “%1” tolta dalla sidebar")
+    BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: no shared folder is left — “%1” leaves the sidebar")
                                      .arg(path::lastComponent(path::standardized(sharedRoot))));
 }
 
@@ -148,6 +148,14 @@ void SharedFolderParticipantService::announceFolderMove(const QString &oldFolder
     DispatchQueue::main().async([sidebar = sidebar(), oldFolder, newFolder] {
         if (sidebar->followMovedOpenFolder)
             sidebar->followMovedOpenFolder(oldFolder, newFolder);
+    });
+}
+
+void SharedFolderParticipantService::announceFolderMade(const QString &folder)
+{
+    DispatchQueue::main().async([sidebar = sidebar(), folder] {
+        if (sidebar->followReappearedFolder)
+            sidebar->followReappearedFolder(folder);
     });
 }
 

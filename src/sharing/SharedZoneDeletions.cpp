@@ -97,6 +97,9 @@ void SharedFolderParticipantService::applyDeletions(const QList<CloudRecordID> &
             if (doubt(id, entry, true))
                 continue;
             SharedFolderAssetEntry &asset = entry.assets[found->second];
+            // Only a preview an earlier version took from the proxy goes with it.
+            if (asset.localSource != u"proxy")
+                continue;
             sharedcopies::removeInsideCopyRoots(m_base, path::appending(sharedcopies::localFolderURL(m_base, entry), asset.localName));
             asset.proxyDownloaded = false;
             changed = true;
@@ -157,7 +160,7 @@ void SharedFolderParticipantService::verifyOwnTreeDeletions(const QList<std::pai
         if (found)
             movedTo.insert(id, *found);
         else if (unanswered)
-            BufferedLogger::shared().log(QStringLiteral("⚠️ Dal dispositivo: cancellazione di %1 da %2 non verificata — la copia resta (%3)")
+            BufferedLogger::shared().log(QStringLiteral("⚠️ Dal dispositivo: the deletion of %1 from %2 could not be checked — the copy stays (%3)")
                                              .arg(id.recordName, id.zoneID.zoneName, *unanswered));
         else
             gone.append(id);
@@ -172,7 +175,7 @@ void SharedFolderParticipantService::verifyOwnTreeDeletions(const QList<std::pai
                 // The folder's own record follows it there in a later delivery; the copy stays.
                 entry.zoneName = *it;
                 BufferedLogger::shared().log(
-                    QStringLiteral("📱 Dal dispositivo: “%1” passata da %2 a %3 — la copia resta").arg(entry.displayName, it.key().zoneID.zoneName, *it));
+                    QStringLiteral("📱 Dal dispositivo: “%1” moved from %2 to %3 — the copy stays").arg(entry.displayName, it.key().zoneID.zoneName, *it));
             }
         }
         if (!movedTo.isEmpty())

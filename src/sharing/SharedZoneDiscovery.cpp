@@ -328,7 +328,7 @@ void SharedFolderParticipantService::removeLocalCopy(const CloudRecordZoneID &zo
         if (path::standardized(folder).startsWith(sharedRoot))
             sharedcopies::removeInsideCopyRoots(m_base, folder);
         else
-            discoveryLog(QStringLiteral("⚠️ Condivise: copia locale fuori da Shared, lasciata: ") + folder);
+            discoveryLog(QStringLiteral("⚠️ Condivise: a local copy outside “Shared” is left alone: ") + folder);
         m_catalog.folders.removeAt(index);
     }
     // A tree that comes back later is offered to the sidebar again.

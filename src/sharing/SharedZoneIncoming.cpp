@@ -175,7 +175,8 @@ SharedFolderParticipantService::IncomingBatch SharedFolderParticipantService::co
             if (!asset)
                 continue;
             IncomingAsset item { *asset, zone, record.recordChangeTag(), asset->sidecarText().value_or(QString()), {} };
-            for (const auto *tier : { &asset->thumb2048, &asset->thumb1024, &asset->thumb, &asset->thumb256 }) {
+            // Every photo of a copy shows the same size, whatever sizes its record carries now.
+            for (const auto *tier : { &asset->thumb, &asset->thumb1024, &asset->thumb2048, &asset->thumb256 }) {
                 if (!*tier)
                     continue;
                 if ((*tier)->fileURL)
@@ -184,11 +185,8 @@ SharedFolderParticipantService::IncomingBatch SharedFolderParticipantService::co
             }
             batch.assets.append(std::move(item));
         } else if (type == TWSchema::RecordType::assetProxy) {
-            const auto proxy = TWAssetProxyRecord::fromRecord(record);
-            if (!proxy || !proxy->proxy || !proxy->proxy->fileURL)
-                continue;
-            if (const auto staged = setAsideBytes(*proxy->proxy->fileURL, proxy->assetID, BytesKind::proxy))
-                batch.proxies.append({ proxy->assetID, *staged, zone });
+            if (const auto proxy = TWAssetProxyRecord::fromRecord(record))
+                batch.proxies.append({ proxy->assetID, zone });
         } else if (type == TWSchema::RecordType::assetHistory) {
             if (auto history = TWAssetHistoryRecord::fromRecord(record))
                 batch.histories.append(std::move(*history));
@@ -266,10 +264,6 @@ void SharedFolderParticipantService::applyBatch(const IncomingBatch &batch)
         case AssetOutcome::notCounted: break;
         }
     }
-    for (const IncomingProxy &proxy : batch.proxies) {
-        if (placeBytes(proxy.assetID, proxy.stagedFile, BytesKind::proxy, proxy.zoneID))
-            ++written;
-    }
     const QList<TreeToSurface> surfacedTrees = treesToSurface();
     const QList<DeviceToSurface> surfacedDevices = devicesToSurface();
     saveCatalog();
@@ -322,6 +316,7 @@ void SharedFolderParticipantService::applyFolderRecord(
         if (!entry.ownerDisplayName && ownerNames.contains(zoneID.zoneName))
             entry.ownerDisplayName = ownerNames.value(zoneID.zoneName);
         spreadDeviceName(index);
+        assignPlainTreeTops(m_catalog.folders);
         sharedcopies::writeMarkerFile(m_base, m_catalog.folders[index]);
         return;
     }
@@ -337,17 +332,22 @@ void SharedFolderParticipantService::applyFolderRecord(
         entry.ownerDisplayName = ownerNames.value(zoneID.zoneName);
     entry.canEdit = ownDevice;
     entry.permissionKnown = ownDevice;
-    const QString tree = entry.treeKey();
-    for (const SharedFolderEntry &other : m_catalog.folders) {
+    m_catalog.folders.append(entry);
+    // A folder above folders already known makes them part of its tree.
+    assignPlainTreeTops(m_catalog.folders);
+    const QString tree = m_catalog.folders.constLast().treeKey();
+    for (const SharedFolderEntry &other : std::as_const(m_catalog.folders)) {
         if (other.folderID != record.id && other.treeKey() == tree && other.dismissed()) {
-            entry.dismissedFlag = true;
+            m_catalog.folders.last().dismissedFlag = true;
             break;
         }
     }
-    m_catalog.folders.append(entry);
+    entry = m_catalog.folders.constLast();
     spreadDeviceName(m_catalog.folders.size() - 1);
     const QString folder = sharedcopies::localFolderURL(m_base, entry);
-    (void)sharedcopies::makeFoldersInsideCopyRoots(m_base, folder);
+    const bool wasThere = QFileInfo::exists(folder);
+    if (!sharedcopies::makeFoldersInsideCopyRoots(m_base, folder) && !wasThere)
+        announceFolderMade(folder);
     sharedcopies::writeMarkerFile(m_base, entry);
     if (ownDevice) {
         BufferedLogger::shared().log(QStringLiteral("📱 Dal dispositivo: nuova cartella “%1” → %2").arg(entry.displayName, folder));

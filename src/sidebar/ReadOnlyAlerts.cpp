@@ -96,7 +96,7 @@ void showSharedPreviewNotice(const QString &fileURL, SharedFolderParticipantServ
         ? QStringLiteral("Shared with you by %1 \u2014 you're working on a preview").arg(owner)
         : QStringLiteral("You're working on a preview");
     alert.informativeText = fromDevice
-        ? QStringLiteral("The photos in a folder uploaded from a phone or tablet are ~4096px "
+        ? QStringLiteral("The photos in a folder uploaded from a phone or tablet are 512-px "
                          "previews \u2014 the originals stay on the device. Develop settings and "
                          "ratings travel back to it, but any file you save from here is "
                          "preview-sized, not full resolution.")

@@ -3,6 +3,8 @@
 
 #include "sidebar/ChromeText.h"
 
+#include <algorithm>
+
 namespace fq {
 
 QString sharedFolderCountText(const SharedFolderEntry &entry)
@@ -28,18 +30,25 @@ std::optional<QString> summedFolderCountText(qsizetype downloaded, qsizetype tot
 TreePhotoCount treePhotoCount(const QList<SharedFolderEntry> &entries, const QString &treeKey)
 {
     TreePhotoCount count;
+    const SharedFolderEntry *top = nullptr;
     for (const SharedFolderEntry &entry : entries) {
         if (entry.dismissed() || entry.treeKey() != treeKey)
             continue;
-        if (entry.assets.isEmpty() && entry.declaredPhotoCount && *entry.declaredPhotoCount > 0) {
-            count.downloaded += *entry.declaredPhotoCount;
-            count.total += *entry.declaredPhotoCount;
-        } else {
-            count.downloaded += entry.downloadedAssetCount();
-            count.total += entry.assets.size();
+        if (!top || (entry.isTreeRoot() && !top->isTreeRoot())
+            || (entry.isTreeRoot() == top->isTreeRoot() && pathDepth(entry.displayPath) < pathDepth(top->displayPath)))
+            top = &entry;
+        count.downloaded += entry.downloadedAssetCount();
+        count.total += entry.assets.size();
+        for (const SharedFolderAssetEntry &asset : entry.assets) {
+            if (asset.byteSize)
+                count.declaredBytes = count.declaredBytes.value_or(0) + *asset.byteSize;
         }
-        if (entry.declaredTotalBytes)
-            count.declaredBytes = count.declaredBytes.value_or(0) + *entry.declaredTotalBytes;
+    }
+    if (count.total == 0 && top) {
+        const qint64 announced = top->declaredPhotoCount.value_or(0);
+        count.downloaded = count.total = std::max<qint64>(announced, 0);
+        if (top->declaredTotalBytes)
+            count.declaredBytes = top->declaredTotalBytes;
     }
     return count;
 }

@@ -11,15 +11,18 @@ QString sharedFolderCountText(const SharedFolderEntry &entry);
 std::optional<QString> summedFolderCountText(qsizetype downloaded, qsizetype total);
 
 // What the folders of one tree hold together. The sidebar shows a tree by one entry, its top
-// folder, whose own assets are only the photos directly in it.
+// folder, whose own assets are only the photos directly in it. A size is that of the original
+// files, as their owner holds them.
 struct TreePhotoCount
 {
     qsizetype downloaded = 0;
     qsizetype total = 0;
     std::optional<qint64> declaredBytes;
 };
-// Sums the entries of the tree `treeKey` that are not dismissed; a folder whose asset entries have
-// not arrived counts its declared photos, as its own count text would.
+// The photos of the tree `treeKey` that the copy knows, in entries that are not dismissed, and
+// their originals' bytes as their records give them. Until the first photo arrives, what the top
+// folder's record announces for the whole tree (an announced figure already counts the folders
+// below, so it is never added up).
 TreePhotoCount treePhotoCount(const QList<SharedFolderEntry> &entries, const QString &treeKey);
 // The count text of a tree: summed as above, else the representative's own text.
 QString treeCountText(const TreePhotoCount &count, const SharedFolderEntry &representative);

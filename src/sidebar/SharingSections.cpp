@@ -133,10 +133,13 @@ QWidget *SharingSections::treeRow(const SharedFolderEntry &entry, bool device, b
     const auto browsed = m_hooks.browsedFolder ? m_hooks.browsedFolder() : std::nullopt;
     content.isSelected = browsed && path::standardized(*browsed) == path::standardized(entry.localFolderURL);
     content.tooltip = device
-        ? QStringLiteral("Uploaded from one of your devices. These are ~4096px previews, not the "
+        ? QStringLiteral("Uploaded from one of your devices. These are 512-px previews, not the "
                          "original files: you can browse, rate and develop them, and the changes "
                          "travel back to the device \u2014 but you can't export at full resolution.")
         : sharedFolderTooltip(entry);
+    // The previews here weigh little; the size beside the count is what the photos are.
+    if (count.declaredBytes && *count.declaredBytes > 0)
+        content.tooltip += QLatin1Char('\n') + QStringLiteral("The size is that of the original files.");
     row->setContent(content);
     const SidebarNode node = device ? SidebarNode::deviceFolder(entry.folderID)
                                     : SidebarNode::sharedFolder(entry.folderID);

@@ -29,6 +29,9 @@ SyncStatusPresentation SyncStatusPresentation::forStatus(const SyncStatus &statu
             QStringLiteral("%1 left").arg(n), detail, true};
     }
     case SyncStatus::Kind::Error:
+        if (status.libraryUnreachable)
+            return {QStringLiteral("icloud.slash"), ChromeTint::Orange, QStringLiteral("Can't reach library"),
+                status.text, false};
         return {QStringLiteral("exclamationmark.icloud"), ChromeTint::Orange,
             QStringLiteral("Sync error"), status.text, false};
     case SyncStatus::Kind::Disabled:

@@ -879,9 +879,10 @@ void LibrarySyncCore::setLevelSizeProvider(LevelSizeProvider provider)
 
 SyncStorageEstimate LibrarySyncCore::computeStorageEstimate()
 {
-    // Only what can be measured here counts in bytes: the thumbnails sent are the cache's level
-    // files, so their sizes are read from those files. A preview is rendered for the upload and
-    // not kept, so previews are counted, never weighed; nor is a size that is not cached now.
+    // A thumbnail size counts with the bytes the library took, which the store keeps since they
+    // were sent; one sent before that is weighed by its level file here, which may have been made
+    // again since. A preview is rendered for the upload and not kept, so previews are counted,
+    // never weighed.
     LevelSizeProvider levelSizes;
     if (const auto *provider = g_levelSizes.get())
         levelSizes = *provider;
@@ -911,10 +912,14 @@ SyncStorageEstimate LibrarySyncCore::computeStorageEstimate()
                 const bool wasSent = sent & (qint64(1) << tier);
                 if (wasSent) {
                     ++estimate.uploadedTiers;
-                    if (sizes[tier] > 0)
+                    if (row.thumbTierBytes[tier] > 0) {
+                        estimate.estimatedCloudBytes += row.thumbTierBytes[tier];
+                    } else if (sizes[tier] > 0) {
                         estimate.estimatedCloudBytes += sizes[tier];
-                    else
+                        ++estimate.measuredHereTiers;
+                    } else {
                         ++estimate.unmeasuredTiers;
+                    }
                 } else if (thumbnailsPending && sizes[tier] > 0) {
                     // The next upload sends every size cached by then.
                     pendingTierBytes += sizes[tier];

@@ -47,12 +47,14 @@ struct SyncStorageEstimate {
     qint64 uploadedProxies = 0; // photos whose preview (proxy) was sent
     qint64 uploadedTiers = 0; // thumbnail sizes sent, summed over the photos (at most 4 each)
     qint64 originalsBytes = 0; // the original files, never uploaded
-    // Thumbnails sent, as their level files measure here (sizes not cached now are not counted).
+    // Thumbnails in the library: each size as it was sent, else (sent by an earlier version) as its
+    // level file here measures; sizes known neither way are not counted.
     qint64 estimatedCloudBytes = 0;
     // The same once the thumbnails waiting are sent, as far as their sizes are cached.
     qint64 predictedCloudBytes = 0;
     qint64 localStoreBytes = 0; // "library.sqlite"
-    qint64 unmeasuredTiers = 0; // thumbnail sizes sent whose level file is not cached here
+    qint64 unmeasuredTiers = 0; // thumbnail sizes sent of unknown bytes, not cached here either
+    qint64 measuredHereTiers = 0; // thumbnail sizes sent of unknown bytes, weighed by the cache here
     qint64 pendingProxies = 0; // previews still to send (previews are counted, never weighed)
 
     bool operator==(const SyncStorageEstimate &) const = default;

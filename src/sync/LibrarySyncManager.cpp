@@ -401,9 +401,9 @@ void LibrarySyncManager::scheduleReconnect()
     m_reconnectScheduled = true;
     m_reconnectDelaySeconds = m_reconnectDelaySeconds == 0 ? 2 : std::min(m_reconnectDelaySeconds * 2, longestReconnectWaitSeconds);
     const int wait = m_reconnectDelaySeconds;
-    log(QStringLiteral("☁️ Sync: il server della libreria cloud non risponde — riprovo fra %1 s").arg(wait));
+    log(QStringLiteral("☁️ Sync: the cloud library server does not answer — trying again in %1 s").arg(wait));
     m_lastError = QStringLiteral("The cloud library server cannot be reached. Trying again in %1 s.").arg(wait);
-    publish(SyncStatus::error(*m_lastError));
+    publish(SyncStatus::unreachable(*m_lastError));
     Q_EMIT changed();
     QPointer<LibrarySyncManager> self(this);
     DispatchQueue::main().asyncAfter(std::chrono::seconds(wait), [self] {
@@ -419,7 +419,7 @@ void LibrarySyncManager::scheduleReconnect()
                 self->noteAccountStatus(account);
                 if (account != CloudAccountStatus::Available)
                     return;
-                log(QStringLiteral("☁️ Sync: il server della libreria cloud risponde di nuovo — riaccendo i motori"));
+                log(QStringLiteral("☁️ Sync: the cloud library server answers again — starting the engines again"));
                 self->m_lastError.reset();
                 self->publish(self->restingStatus(0));
                 self->restartAndSend();
@@ -539,6 +539,11 @@ void LibrarySyncManager::applyActivity(const Activity &activity)
             scheduleReconnect();
         return;
     case Activity::Kind::Fetching:
+        return;
+    case Activity::Kind::Unreachable:
+        m_lastError = QStringLiteral("The cloud library cannot be reached. What is changed here waits, and goes once it answers.");
+        publish(SyncStatus::unreachable(*m_lastError));
+        Q_EMIT changed();
         return;
     }
 }

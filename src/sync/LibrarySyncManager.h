@@ -26,10 +26,12 @@ struct SyncStatus {
     Kind kind = Kind::Disabled;
     QString text; // Scanning: the folder's name; Error: the message
     qint64 count = 0; // Uploading: photos still waiting
+    bool libraryUnreachable = false; // Error: the library does not answer
 
     static SyncStatus scanning(const QString &folderName) { return {Kind::Scanning, folderName, 0}; }
     static SyncStatus uploading(qint64 waiting) { return {Kind::Uploading, {}, waiting}; }
     static SyncStatus error(const QString &message) { return {Kind::Error, message, 0}; }
+    static SyncStatus unreachable(const QString &message) { return {Kind::Error, message, 0, true}; }
     static SyncStatus disabled() { return {Kind::Disabled, {}, 0}; }
     static SyncStatus idle() { return {Kind::Idle, {}, 0}; }
     static SyncStatus paused() { return {Kind::Paused, {}, 0}; }

@@ -16,6 +16,7 @@
 #include <QtCore/QRegularExpression>
 
 #include <algorithm>
+#include <bit>
 
 namespace fq {
 
@@ -403,9 +404,15 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
         m_sentThumbMtime.insert(asset, found->fileModifiedAt);
     if (!staged.thumbTiers.isEmpty()) {
         qint64 bits = 0;
-        for (auto tier = staged.thumbTiers.cbegin(); tier != staged.thumbTiers.cend(); ++tier)
-            bits |= AssetRenderPipeline::tierBit(tier.key());
+        std::array<qint64, 4> bytes {};
+        for (auto tier = staged.thumbTiers.cbegin(); tier != staged.thumbTiers.cend(); ++tier) {
+            const qint64 bit = AssetRenderPipeline::tierBit(tier.key());
+            bits |= bit;
+            if (const int index = std::countr_zero(quint64(bit)); bit != 0 && index < 4)
+                bytes[std::size_t(index)] = QFileInfo(*tier).size();
+        }
         m_sentThumbTiers.insert(asset, bits);
+        m_sentThumbBytes.insert(asset, bytes);
     }
     if (staged.proxy)
         m_announcedProxy.insert(asset);
@@ -425,7 +432,7 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
         ++retries;
         if (factor >= missedLevelLongestWaitFactor && retries == 5) {
             log(QStringLiteral("☁️ Sync: ") + found->relativePath
-                + QStringLiteral(" — livello 512 px ancora assente dopo %1 tentativi, continuo a chiederlo").arg(retries));
+                + QStringLiteral(" — the 512 px level is still missing after %1 tries; still asking for it").arg(retries));
         }
         retryDeferred(asset, std::min(factor, missedLevelLongestWaitFactor));
     }
@@ -433,7 +440,7 @@ void LibrarySyncSender::prepareAsset(const AssetRenderPipeline::Staged &staged)
         log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" — nessun byte preparato, mando i soli metadati")
             + (staged.emptyReason ? QStringLiteral(" (") + *staged.emptyReason + u')' : QStringLiteral(" (nessun byte era stato chiesto)")));
     } else if (!staged.thumb && staged.emptyReason) {
-        log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" — ancora senza miniatura (") + *staged.emptyReason + u')');
+        log(QStringLiteral("☁️ Sync: ") + found->relativePath + QStringLiteral(" — still without a thumbnail (") + *staged.emptyReason + u')');
     }
     pump();
 }
@@ -632,6 +639,7 @@ void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QSt
     const bool carriedThumbnails = m_thumbGeneration.take(assetID) == generation;
     std::optional<QDateTime> thumbMtime = senderTakeDate(m_sentThumbMtime, assetID);
     qint64 tiers = m_sentThumbTiers.take(assetID);
+    const std::array<qint64, 4> tierBytes = m_sentThumbBytes.take(assetID);
     if (!carriedThumbnails) {
         thumbMtime.reset();
         tiers = 0;
@@ -646,7 +654,7 @@ void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QSt
     const qint64 settled = newerSidecar ? Pending::searchFields : Pending::record | Pending::sidecar | Pending::searchFields;
     if (newerSidecar)
         m_outboxes.enqueueAsset(assetID);
-    m_store.perform([assetID, changeTag, thumbMtime, tiers, settled](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<void> {
+    m_store.perform([assetID, changeTag, thumbMtime, tiers, tierBytes, settled](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<void> {
         if (auto cleared = lite.clearPending(settled, assetID); !cleared)
             return cleared;
         if (auto tagged = lite.setRecordChangeTag(changeTag, assetID); !tagged)
@@ -657,6 +665,10 @@ void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QSt
             updated.thumbUploadedForMtime = thumbMtime;
             updated.thumbTiersUploaded |= tiers;
             updated.pendingMask &= ~Pending::thumbnails;
+            for (std::size_t tier = 0; tier < 4; ++tier) {
+                if (tiers & (qint64(1) << tier))
+                    updated.thumbTierBytes[tier] = tierBytes[tier];
+            }
         });
     });
     releaseStaged(senderAssetRecordParts(), assetID);
@@ -706,6 +718,7 @@ void LibrarySyncSender::forgetFailedAsset(const QUuid &assetID)
 {
     m_sentThumbMtime.remove(assetID);
     m_sentThumbTiers.remove(assetID);
+    m_sentThumbBytes.remove(assetID);
     m_thumbGeneration.remove(assetID);
     m_announcedProxy.remove(assetID);
     m_assetGeneration.remove(assetID);
@@ -793,6 +806,7 @@ void LibrarySyncSender::clear()
     m_rendering.clear();
     m_sentThumbMtime.clear();
     m_sentThumbTiers.clear();
+    m_sentThumbBytes.clear();
     m_thumbGeneration.clear();
     m_sentProxyMtime.clear();
     m_announcedProxy.clear();

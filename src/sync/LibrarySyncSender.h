@@ -18,6 +18,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QUuid>
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -180,6 +181,8 @@ private:
     QSet<QUuid> m_rendering;
     QHash<QUuid, QDateTime> m_sentThumbMtime;
     QHash<QUuid, qint64> m_sentThumbTiers;
+    // The bytes of each size sent (256 to 2048 pixels): what the library holds once saved.
+    QHash<QUuid, std::array<qint64, 4>> m_sentThumbBytes;
     // The staged value the two above came with: a later value staged without thumbnails (search
     // words, metadata only) replaces it, and its save must not count them as sent.
     QHash<QUuid, quint64> m_thumbGeneration;

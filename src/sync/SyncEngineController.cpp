@@ -20,6 +20,8 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 
+#include <algorithm>
+
 namespace fq {
 
 using sync_detail::log;
@@ -154,6 +156,7 @@ void SyncEngineController::stop()
         m_conflictBases.clear();
         m_zoneCreationsQueued.clear();
         m_sentGenerations.clear();
+        m_unreachable = false;
     }
     if (bootstrap)
         bootstrap->dropDeferredSaves();
@@ -288,6 +291,11 @@ void SyncEngineController::handleEvent(const CloudSyncEvent &event, CloudSyncEng
         }
         break;
     case Kind::SentRecordZoneChanges:
+        noteAnswer(!event.savedRecords.isEmpty() || !event.deletedRecordIDs.isEmpty(),
+            std::any_of(event.failedRecordSaves.cbegin(), event.failedRecordSaves.cend(),
+                [](const CloudFailedRecordSave &failed) { return isUnanswered(failed.error); })
+                || std::any_of(event.failedRecordDeletes.cbegin(), event.failedRecordDeletes.cend(),
+                    [](const CloudFailedRecordDeletion &failed) { return isUnanswered(failed.error); }));
         for (const CloudRecord &saved : event.savedRecords)
             handleSavedRecord(saved);
         {
@@ -310,19 +318,50 @@ void SyncEngineController::handleEvent(const CloudSyncEvent &event, CloudSyncEng
         std::optional<QDateTime> date;
         {
             std::lock_guard lock(m_lock);
-            m_lastSyncDate = Clock::wallNow();
-            date = m_lastSyncDate;
+            // A whole fetch was answered; a send is answered when its saves were.
+            if (event.kind == Kind::DidFetchChanges)
+                m_unreachable = false;
+            if (!m_unreachable) {
+                m_lastSyncDate = Clock::wallNow();
+                date = m_lastSyncDate;
+            }
         }
-        publish(Activity::idle(date));
+        publish(date ? Activity::idle(date) : Activity::unreachable());
         break;
     }
+    case Kind::ReachabilityChanged:
+        // Back again: the fetch that follows says whether all is in step.
+        if (!event.reachable) {
+            noteAnswer(false, true);
+            publish(Activity::unreachable());
+        }
+        break;
     case Kind::WillSendChanges:
         publish(Activity::sending(pendingChangeCount()));
         break;
-    case Kind::WillFetchRecordZoneChanges:
     case Kind::DidFetchRecordZoneChanges:
+        if (event.error && isUnanswered(*event.error)) {
+            noteAnswer(false, true);
+            publish(Activity::unreachable());
+        }
+        break;
+    case Kind::WillFetchRecordZoneChanges:
         break;
     }
+}
+
+bool SyncEngineController::isUnanswered(const CloudError &error)
+{
+    return error.isNetworkFailure() || error.code == CloudErrorCode::ServiceUnavailable;
+}
+
+void SyncEngineController::noteAnswer(bool answered, bool unanswered)
+{
+    std::lock_guard lock(m_lock);
+    if (unanswered)
+        m_unreachable = true;
+    else if (answered)
+        m_unreachable = false;
 }
 
 void SyncEngineController::handleAccountChange(const CloudSyncEvent &event)

@@ -42,7 +42,7 @@ class SyncEngineController : public CloudSyncEngineDelegate
 public:
     // What the engines are doing, as the manager shows it.
     struct Activity {
-        enum class Kind { Sending, Idle, Failed, Stopped, WaitingForAccount, Fetching };
+        enum class Kind { Sending, Idle, Failed, Stopped, WaitingForAccount, Fetching, Unreachable };
         Kind kind = Kind::Stopped;
         qint64 pendingCount = 0; // Sending
         std::optional<QDateTime> lastSyncDate; // Idle
@@ -54,6 +54,8 @@ public:
         static Activity stopped() { return {}; }
         static Activity waitingForAccount() { return { Kind::WaitingForAccount, 0, std::nullopt, {} }; }
         static Activity fetching() { return { Kind::Fetching, 0, std::nullopt, {} }; }
+        // The library does not answer: what is made here waits, and goes once it answers.
+        static Activity unreachable() { return { Kind::Unreachable, 0, std::nullopt, {} }; }
         bool operator==(const Activity &) const = default;
     };
 
@@ -136,6 +138,10 @@ public:
 
 private:
     void publish(const Activity &activity);
+    // Failures of the server or the way to it, not of the change.
+    static bool isUnanswered(const CloudError &error);
+    // What a round learned: something was answered, something was not (which wins).
+    void noteAnswer(bool answered, bool unanswered);
     std::shared_ptr<SyncStagingTable> currentStaging() const;
     // Lets stopped engines end in the background; the destructor waits for them.
     void retire(std::shared_ptr<CloudSyncEngine> privateEngine, std::shared_ptr<CloudSyncEngine> sharedEngine);
@@ -159,6 +165,8 @@ private:
     std::shared_ptr<CloudSyncEngine> m_private;
     std::shared_ptr<CloudSyncEngine> m_shared;
     std::optional<QDateTime> m_lastSyncDate;
+    // The last round, or the server's connection, said the library does not answer; guarded by m_lock.
+    bool m_unreachable = false;
     QHash<CloudRecordID, CloudRecord> m_conflictBases; // guarded by m_lock
     QHash<QUuid, QString> m_folderZoneNames; // only folders outside the main zone
     QSet<CloudRecordZoneID> m_zoneCreationsQueued; // since the last start; guarded by m_lock

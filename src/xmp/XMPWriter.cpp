@@ -452,6 +452,14 @@ XMPWriter::SidecarLocks::SidecarLocks(QStringList sidecarPaths)
 {
     m_paths.sort();
     m_paths.removeDuplicates();
+    // The folders' locks first, as the lock of one sidecar not made yet takes its folder's first.
+    QStringList folders;
+    for (const QString &path : std::as_const(m_paths))
+        folders.append(path::deletingLastComponent(QFileInfo(path).absoluteFilePath()));
+    folders.sort();
+    folders.removeDuplicates();
+    for (const QString &folder : std::as_const(folders))
+        m_folderLocks.push_back(std::make_unique<FolderLock>(folder));
     m_locks.reserve(size_t(m_paths.size()));
     for (const QString &path : std::as_const(m_paths))
         m_locks.push_back(std::make_unique<SidecarLock>(path));
@@ -461,6 +469,7 @@ XMPWriter::SidecarLocks::~SidecarLocks()
 {
     while (!m_locks.empty())
         m_locks.pop_back();
+    m_folderLocks.clear();
 }
 
 // --- name sets ---

@@ -18,6 +18,7 @@
 
 namespace fq {
 
+class FolderLock;
 struct XMPWriteGuardError;
 
 struct XMPWriteError {
@@ -180,6 +181,7 @@ public:
 
     private:
         QStringList m_paths;
+        std::vector<std::unique_ptr<FolderLock>> m_folderLocks;
         std::vector<std::unique_ptr<SidecarLock>> m_locks;
     };
 };

@@ -1201,6 +1201,7 @@ TEST_F(AssembledProgram, SearchAnalysisReachesSyncAndTheComputerHasOneName)
     EXPECT_TRUE(bool(environment.searchFieldsChanged));
     ASSERT_TRUE(originalExchange().environment().hostName);
     EXPECT_EQ(originalExchange().environment().hostName(), std::optional(LibrarySyncCore::deviceName()));
+    EXPECT_TRUE(bool(originalExchange().environment().requestFailed)) << "a request that fails says so on screen";
 }
 
 } // namespace

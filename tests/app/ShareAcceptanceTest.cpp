@@ -122,14 +122,14 @@ TEST(ShareAcceptance, ALinkIsDecidedByTheCloudsAnswerNeverByItsText)
                              "shared-6F9619FF-8B86-D011-B42D-00C04FC964FF") });
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !services.logs.isEmpty(); }));
     ASSERT_EQ(services.logs.size(), 1);
-    EXPECT_TRUE(services.logs.at(0).startsWith("🔗 SHARE: link non accettato — "));
+    EXPECT_TRUE(services.logs.at(0).startsWith("🔗 SHARE: link not accepted — "));
     EXPECT_TRUE(SharedGalleryWindowController::shared().openZoneNames().isEmpty());
 
     // A link not of our container's form never reaches the cloud layer.
     services.logs.clear();
     delegate.openURLs({ QUrl("fenquill-share://iCloud.com.fenquill.library/a/b") });
     QCoreApplication::processEvents();
-    EXPECT_EQ(services.logs, QStringList { "🔗 SHARE: link non valido — ignorato" });
+    EXPECT_EQ(services.logs, QStringList { "🔗 SHARE: not a valid link — ignored" });
 }
 
 } // namespace

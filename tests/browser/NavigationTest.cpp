@@ -140,5 +140,30 @@ TEST_F(NavigationTest, AMovedOpenFolderIsFollowedWithItsSelection)
     EXPECT_EQ(remapMovedURL("/Ab", "/A", "/B"), std::nullopt);
 }
 
+// The open folder goes (a shared copy taken away) and is made again (the share joined again): the
+// browser lists what it holds now and sees what arrives later, without being opened again.
+TEST_F(NavigationTest, AnOpenFolderMadeAgainIsListedAndWatchedAgain)
+{
+    writeFile(path("Shared/Trip/1.jpg"));
+    manager().navigateTo(path("Shared/Trip"));
+    settle();
+    ASSERT_EQ(namesOf(manager().currentItems()), QStringList({ "1.jpg" }));
+    ASSERT_TRUE(QDir(path("Shared/Trip")).removeRecursively());
+    manager().refreshCurrentDirectory();
+    settle();
+    ASSERT_TRUE(manager().currentItems().isEmpty());
+
+    EXPECT_FALSE(manager().followReappearedFolder(path("Shared/Trip"))) << "not there yet";
+    writeFile(path("Shared/Trip/2.jpg"));
+    EXPECT_FALSE(manager().followReappearedFolder(path("Shared/Elsewhere")));
+    EXPECT_TRUE(manager().followReappearedFolder(path("Shared")));
+    settle();
+    EXPECT_EQ(namesOf(manager().currentItems()), QStringList({ "2.jpg" }));
+    writeFile(path("Shared/Trip/3.jpg"));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return namesOf(manager().currentItems()) == QStringList({ "2.jpg", "3.jpg" }); }))
+        << "the folder made again is watched";
+    settle();
+}
+
 } // namespace
 } // namespace fq

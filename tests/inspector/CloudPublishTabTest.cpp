@@ -97,10 +97,10 @@ TEST(CloudTabFormatTest, PendingPartsPhotoFlagsAndTexts)
         EXPECT_EQ(cloudFormat::photoState(mask.mask), (CloudPhotoState { true, mask.metaPending, mask.proxyPending })) << mask.mask;
     }
 
-    EXPECT_EQ(cloudFormat::overflowText(1), std::nullopt);
-    EXPECT_EQ(cloudFormat::overflowText(151), std::nullopt);
-    EXPECT_EQ(cloudFormat::overflowText(152), QStringLiteral("…and 1 more"));
-    EXPECT_EQ(cloudFormat::overflowText(500), QStringLiteral("…and 349 more"));
+    EXPECT_EQ(cloudFormat::overflowText(1, 1), std::nullopt);
+    EXPECT_EQ(cloudFormat::overflowText(151, 151), std::nullopt);
+    EXPECT_EQ(cloudFormat::overflowText(152, 151), QStringLiteral("…and 1 more"));
+    EXPECT_EQ(cloudFormat::overflowText(1178, 151), QStringLiteral("…and 1027 more"));
 
     CloudSyncStatus status;
     status.kind = CloudSyncStatus::Kind::Uploading;
@@ -188,7 +188,7 @@ TEST(CloudTabTest, TheUploadQueueListsTheHeadAndAtMost150More)
         { 1, 0, nullptr },
         { 151, 150, nullptr },
         { 152, 150, "…and 1 more" },
-        { 600, 150, "…and 349 more" },
+        { 600, 150, "…and 449 more" },
     };
     for (const auto &queue : cases) {
         auto figures = std::make_shared<FakeCloudFigures>();
@@ -210,9 +210,8 @@ TEST(CloudTabTest, TheUploadQueueListsTheHeadAndAtMost150More)
         const auto *more = tab.findChild<QLabel *>(QStringLiteral("CloudQueueMore"));
         EXPECT_EQ(more ? more->text() : QString(), queue.more ? QString::fromUtf8(queue.more) : QString()) << queue.pending;
         EXPECT_EQ(tab.findChild<QWidget *>(QStringLiteral("CloudQueueHead")) != nullptr, queue.pending > 0);
-        const int counted = std::min(queue.pending, 500);
         EXPECT_EQ(tab.findChild<QLabel *>(QStringLiteral("CloudStatusText"))->text(),
-            QStringLiteral("Uploading · %1 photos").arg(counted)) << "the status counts what was read, at most 500";
+            QStringLiteral("Uploading · %1 photos").arg(queue.pending)) << "the status counts every photo waiting, not the rows read";
         if (queue.pending == 0)
             EXPECT_TRUE(texts.contains(QStringLiteral("photos to upload")));
         EXPECT_TRUE(texts.contains(cloudFormat::byteCount(0))) << "predicted below uploaded: nothing to upload";
@@ -233,13 +232,14 @@ TEST(CloudTabTest, TheUploadFiguresSayWhatWasMeasured)
     services.figures = figures;
     services.status = [status] { return status; };
     services.estimateStorage = [](std::function<void(const CloudStorageFigures &)> done) {
-        done({ 900'000, 1'200'000, /*uploadedProxies=*/9, /*pendingProxies=*/3, /*unmeasuredTiers=*/2 });
+        done({ 900'000, 1'200'000, /*uploadedProxies=*/9, /*pendingProxies=*/3, /*unmeasuredTiers=*/2, /*measuredHereTiers=*/4 });
     };
     CloudTabView tab(services);
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return cloudSectionShows(tab.uploadSection(), cloudFormat::byteCount(900'000)); }))
         << cloudLabelTexts(tab.uploadSection()).join(u'|').toStdString();
     const QStringList texts = cloudLabelTexts(tab.uploadSection());
-    EXPECT_TRUE(texts.contains(QStringLiteral("of thumbnails, measured here (2 sizes not cached here)"))) << texts.join(u'|').toStdString();
+    EXPECT_TRUE(texts.contains(QStringLiteral("of thumbnails in the cloud library (4 sizes as cached here) (2 sizes not known here)")))
+        << texts.join(u'|').toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("sent; their size is not measured")));
     EXPECT_TRUE(texts.contains(cloudFormat::byteCount(300'000)));
     EXPECT_TRUE(texts.contains(QStringLiteral("→ total ≈ ") + cloudFormat::byteCount(1'200'000)

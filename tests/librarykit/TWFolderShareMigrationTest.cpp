@@ -272,7 +272,7 @@ TEST_F(TWFolderShareMigrationTest, RefusedSourceDeletionsAreLogged)
     ASSERT_TRUE(report) << report.error().description().toStdString();
     EXPECT_EQ(report->migrated, 2) << "deletions were requested";
     EXPECT_TRUE(exists(TWAssetID::folderRecordName(unit.folderID), main)) << "the owner's records stay";
-    const QStringList refusals = log.filter(QStringLiteral(" non rimosso da TarnwickLibrary — "));
+    const QStringList refusals = log.filter(QStringLiteral(" not removed from TarnwickLibrary — "));
     ASSERT_EQ(refusals.size(), 2);
     EXPECT_TRUE(refusals[0].startsWith(QStringLiteral("⚠️ SHARE: folder-") + TWAssetID::uuidText(unit.folderID)));
     EXPECT_TRUE(refusals[0].endsWith(QStringLiteral("(10)")));

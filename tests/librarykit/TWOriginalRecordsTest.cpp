@@ -93,16 +93,20 @@ TEST(TWOriginalPayloadRecord, ReadWriteAndLifetime)
 
     const QDateTime uploaded = QDateTime::fromMSecsSinceEpoch(1714558830000, Qt::UTC);
     TWOriginalPayloadRecord value { originalAssetID, CloudAsset { QStringLiteral("/staged/IMG_1.CR3") }, QStringLiteral("IMG_1.CR3"),
-        25'000'000, originalDeviceID, uploaded, 1 };
+        25'000'000, originalDeviceID, uploaded, 1, originalAssetID };
     CloudRecord written = value.makeRecord(originalsZone);
+    EXPECT_EQ(written.value(TWSchema::OriginalPayloadField::requesterDeviceID)->toString(),
+        QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
     EXPECT_EQ(written.recordID().recordName, QStringLiteral("orig-6F9619FF-8B86-D011-B42D-00C04FC964FF"));
     EXPECT_EQ(written.value(TWSchema::OriginalPayloadField::assetID)->toString(), QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF"));
     EXPECT_EQ(TWOriginalPayloadRecord::fromRecord(written), value);
     value.original = CloudAsset {};
     value.uploaderDeviceID.reset();
+    value.requesterDeviceID.reset();
     value.write(written);
     EXPECT_EQ(written.value(TWSchema::OriginalPayloadField::original)->toAsset(), CloudAsset { QStringLiteral("/staged/IMG_1.CR3") });
     EXPECT_FALSE(written.contains(TWSchema::OriginalPayloadField::uploaderDeviceID));
+    EXPECT_FALSE(written.contains(TWSchema::OriginalPayloadField::requesterDeviceID)) << "an original sent to everyone";
 
     EXPECT_FALSE(value.isExpired(uploaded.addSecs(604800)));
     EXPECT_TRUE(value.isExpired(uploaded.addSecs(604801)));

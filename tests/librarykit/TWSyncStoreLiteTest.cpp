@@ -62,7 +62,11 @@ TEST_F(TWSyncStoreLiteTest, ANewFileHasExactlyTheThreeTablesAndFiveIndexes)
                        "    proxyUploadedForMtime REAL,\n"
                        "    thumbTiersUploaded    INTEGER NOT NULL DEFAULT 0,\n"
                        "    pendingMask           INTEGER NOT NULL DEFAULT 0,\n"
-                       "    recordChangeTag       TEXT\n"
+                       "    recordChangeTag       TEXT,\n"
+                       "    thumbBytes256         INTEGER NOT NULL DEFAULT 0,\n"
+                       "    thumbBytes512         INTEGER NOT NULL DEFAULT 0,\n"
+                       "    thumbBytes1024        INTEGER NOT NULL DEFAULT 0,\n"
+                       "    thumbBytes2048        INTEGER NOT NULL DEFAULT 0\n"
                        ")"),
         QStringLiteral("index|assets_fingerprint|CREATE INDEX assets_fingerprint ON assets(fingerprint)"),
         QStringLiteral("index|assets_folder|CREATE INDEX assets_folder ON assets(folderID)"),
@@ -108,6 +112,7 @@ TEST_F(TWSyncStoreLiteTest, AnOlderFileGainsTheMissingColumnsWithTheirDefaults)
     const auto asset = store().asset(QUuid::fromString(u"6f9619ff-8b86-d011-b42d-00c04fc964ff"));
     ASSERT_TRUE(asset && *asset);
     EXPECT_EQ((*asset)->thumbTiersUploaded, 0);
+    EXPECT_EQ((*asset)->thumbTierBytes, (std::array<qint64, 4> {})) << "sizes sent before are not known";
     EXPECT_EQ((*asset)->pendingMask, 3);
     EXPECT_EQ(store().foldersInZone(QStringLiteral("TarnwickLibrary"))->size(), 1);
 }

@@ -33,6 +33,10 @@ ExchangeNode::ExchangeNode(std::unique_ptr<CloudContainer> container)
         std::lock_guard lock(m_logLock);
         m_log.append(line);
     };
+    env.requestFailed = [this](const QString &fileName, const QString &reason) {
+        std::lock_guard lock(m_logLock);
+        m_failures.append(fileName + QStringLiteral(": ") + reason);
+    };
     env.stagingFolder = m_home.filePath(QStringLiteral("cache/tw-originals"));
     env.inbox = &m_inbox;
     m_service = std::make_unique<OriginalExchangeService>(std::move(env));
@@ -129,7 +133,7 @@ void ExchangeNode::syncScope(CloudDatabase::Scope scope)
                 if (change.isDeletion())
                     deleted.append(change.recordID);
                 else
-                    records.append({ *change.record, change.modifiedBy });
+                    records.append({ *change.record, change.record->lastModifiedUserRecordName().value_or(QString()) });
             }
             token = changes->token;
             if (!changes->moreComing)
@@ -157,6 +161,12 @@ bool ExchangeNode::logged(const QString &text) const
             return true;
     }
     return false;
+}
+
+QStringList ExchangeNode::requestFailures() const
+{
+    std::lock_guard lock(m_logLock);
+    return m_failures;
 }
 
 void ExchangeNode::clearLog()

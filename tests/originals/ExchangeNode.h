@@ -1,6 +1,7 @@
 // One computer of the originals exchange in a test: its own home, sync store, shared-folder
 // catalog, inbox and service over a container of the cloud layer, and a stand-in for library
-// sync's hand-over that fetches the exchange's records and deletions and hands them in.
+// sync's hand-over that fetches the exchange's records and deletions and hands them in, each
+// with its last writer as the program hands it.
 #pragma once
 
 #include "librarykit/TWSyncStoreLite.h"
@@ -72,6 +73,8 @@ public:
     QStringList logLines() const;
     bool logged(const QString &text) const;
     void clearLog();
+    // What the person at this computer was told of originals they asked for: "NAME: reason".
+    QStringList requestFailures() const;
 
     QDateTime now = QDateTime::currentDateTimeUtc();
     std::optional<QString> hostName = QStringLiteral("Studio");
@@ -89,6 +92,7 @@ private:
     std::unique_ptr<OriginalExchangeService> m_service;
     mutable std::mutex m_logLock;
     QStringList m_log;
+    QStringList m_failures;
     std::optional<CloudServerChangeToken> m_databaseTokens[2];
     std::map<CloudRecordZoneID, CloudServerChangeToken> m_zoneTokens[2];
 };

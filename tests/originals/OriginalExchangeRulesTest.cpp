@@ -182,6 +182,35 @@ TEST_F(ExchangeRules, RequestsSkipPresentFilesAndNameAComputerWithoutAHostName)
     EXPECT_EQ(TWOriginalRequestRecord::fromRecord(*saved)->requesterName, QStringLiteral("un computer"));
 }
 
+// A request of this computer that fails says so to the person who made it: one that cannot be
+// saved, and a refusal, which is told once however often its record arrives.
+TEST_F(ExchangeRules, ThePersonWhoAskedIsToldWhenAnOriginalWillNotCome)
+{
+    auto n = node();
+    test::FaultInjectingDatabase faults(n->container().privateCloudDatabase());
+    n->routePrivateDatabase(&faults);
+    const QUuid assetID = QUuid::createUuid();
+    const QString photo = n->addPhoto(QStringLiteral("Holiday"), QStringLiteral("IMG_1.CR2"), assetID, TWSchema::mainZoneName, std::nullopt);
+    faults.refusedSaves.insert(TWAssetID::requestRecordName(assetID, n->device()),
+        CloudError { CloudErrorCode::NetworkFailure, QStringLiteral("the server is away"), nullptr });
+    n->service().requestOriginals({ photo });
+    n->settle();
+    EXPECT_EQ(n->requestFailures(), QStringList { QStringLiteral(
+        "IMG_1.CR2: The request did not reach the cloud library. Ask again once it can be reached.") });
+    n->routePrivateDatabase(nullptr);
+
+    CloudRecord denied = requestRecord(assetID, n->device(), State::denied, TWSchema::mainZoneName);
+    denied.setValue(TWSchema::OriginalRequestField::decidedAt, CloudValue::date(QDateTime::currentDateTimeUtc()));
+    n->service().ingest({ { denied, QStringLiteral("_me") } }, Scope::Private);
+    n->service().ingest({ { denied, QStringLiteral("_me") } }, Scope::Private);
+    n->settle();
+    EXPECT_EQ(n->requestFailures().filter(QStringLiteral("IMG_1.CR2: The folder's owner declined the request.")).size(), 1);
+    denied.setValue(TWSchema::OriginalRequestField::decidedAt, CloudValue::date(QDateTime::currentDateTimeUtc().addSecs(60)));
+    n->service().ingest({ { denied, QStringLiteral("_me") } }, Scope::Private);
+    n->settle();
+    EXPECT_EQ(n->requestFailures().filter(QStringLiteral("declined")).size(), 2) << "a later refusal is told again";
+}
+
 TEST_F(ExchangeRules, ARequestThatArrivesTwiceIsOneEntryAndTwoDevicesAreTwo)
 {
     auto n = node();
@@ -260,7 +289,7 @@ TEST_F(ExchangeRules, AnApprovalWhoseUploadFailsWaitsAgainAndPerRecordFailuresAr
     n->settle();
     EXPECT_TRUE(n->logged(QStringLiteral("📤 originale: IMG_1.CR2 non caricato — ")));
     EXPECT_FALSE(n->logged(QStringLiteral("caricato (")));
-    EXPECT_TRUE(n->logged(QStringLiteral("📤 originale: IMG_1.CR2 non consegnato — richiesta di nuovo in attesa")));
+    EXPECT_TRUE(n->logged(QStringLiteral("📤 originale: IMG_1.CR2 not delivered — the request waits again")));
     EXPECT_EQ(n->inbox().pending().size(), 1) << "the request is not lost";
     EXPECT_TRUE(n->inbox().busyAssetIDs().isEmpty());
     const auto stored = database.fetchRecord(record.recordID());

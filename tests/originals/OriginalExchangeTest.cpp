@@ -247,6 +247,8 @@ TEST_P(OriginalExchange, DenyingIsLoggedOnBothSidesAndForgedAnswersOfParticipant
     alice->settle();
     bob->sync();
     EXPECT_TRUE(bob->logged(QStringLiteral("📥 originale: IMG_7.CR2 — il proprietario ha rifiutato")));
+    EXPECT_EQ(bob->requestFailures(), QStringList { QStringLiteral("IMG_7.CR2: The folder's owner declined the request.") })
+        << "the person who asked is told";
 
     // Carol puts a payload of her own in the folder: Bob does not place it.
     TWOriginalPayloadRecord payload;
@@ -269,9 +271,66 @@ TEST_P(OriginalExchange, DenyingIsLoggedOnBothSidesAndForgedAnswersOfParticipant
         { fulfilled.makeRecord(zoneForOthers) }, {}, CloudSavePolicy::AllKeys, true));
     bob->sync();
     EXPECT_FALSE(QFileInfo::exists(bob->support() + QStringLiteral("/Shared/Trip/IMG_7.CR2")));
-    EXPECT_TRUE(bob->logged(QStringLiteral("non viene dal proprietario della cartella — scartato")));
-    EXPECT_TRUE(bob->logged(QStringLiteral("📥 originale: IMG_7.CR2 risulta consegnato ma il file non c'e' ancora")));
+    EXPECT_TRUE(bob->logged(QStringLiteral("⚠️ originale: IMG_7.CR2 does not come from the folder's owner — discarded")));
+    EXPECT_TRUE(bob->logged(QStringLiteral("📥 originale: IMG_7.CR2 risulta consegnato ma il file non c'e' ancora")))
+        << "a forged answer is not taken for the owner's";
     EXPECT_TRUE(QDir(bob->home() + QStringLiteral("/cache/tw-originals")).isEmpty()) << "the staged copy is gone";
+}
+
+// Alice's studio shares a folder with Bob; her laptop keeps a copy of the studio's tree and asks
+// for an original, which the studio approves. The original lands on the laptop, though the
+// studio's saves come back named as the laptop's own user, and on no other computer in the share.
+TEST_P(OriginalExchange, AnOriginalGoesOnlyToTheComputerThatAskedForIt)
+{
+    auto studio = node("_alice", "alice@example.org");
+    auto laptop = node("_alice", "alice@example.org");
+    auto bob = node("_bob", "bob@example.org");
+    ASSERT_TRUE(studio && laptop && bob);
+    const CloudRecordZoneID zone = shareFolder(*studio, { bob.get() });
+    studio->addPhoto(QStringLiteral("Trip"), QStringLiteral("IMG_7.CR2"), asset, zone.zoneName, original);
+    addSharedCopy(*bob, zone, QStringLiteral("_alice"), asset, QStringLiteral("IMG_7.CR2"));
+
+    OriginalExchangeFolder devices;
+    devices.zoneName = zone.zoneName;
+    devices.ownerName = CloudRecordZoneID::currentUserDefaultName;
+    devices.directoryName = QStringLiteral("Trip");
+    devices.displayName = QStringLiteral("Trip");
+    devices.deviceID = QStringLiteral("STUDIO-DEVICE");
+    devices.deviceDirectory = QStringLiteral("studio");
+    devices.assets.insert(TWAssetID::uuidText(asset), { QStringLiteral("IMG_7.CR2"), QStringLiteral("IMG_7.heic") });
+    laptop->folders().setEntries({ devices });
+    const QString copy = laptop->support() + QStringLiteral("/From My Devices/studio/Trip");
+    QDir().mkpath(copy);
+    QFile preview(copy + QStringLiteral("/IMG_7.heic"));
+    ASSERT_TRUE(preview.open(QIODevice::WriteOnly));
+    preview.write("preview");
+    preview.close();
+
+    ASSERT_TRUE(laptop->service().canRequestOriginal(preview.fileName()));
+    laptop->service().requestOriginals({ preview.fileName() });
+    laptop->settle();
+    studio->sync();
+    ASSERT_EQ(studio->inbox().pending().size(), 1);
+    studio->service().approve(studio->inbox().pending());
+    studio->settle();
+
+    laptop->sync();
+    bob->sync();
+    EXPECT_EQ(readAll(copy + QStringLiteral("/IMG_7.CR2")), original) << laptop->logLines().join(u'\n').toStdString();
+    EXPECT_TRUE(laptop->requestFailures().isEmpty()) << laptop->requestFailures().join(u'\n').toStdString();
+    EXPECT_FALSE(QFileInfo::exists(bob->support() + QStringLiteral("/Shared/Trip/IMG_7.CR2"))) << "Bob did not ask for it";
+    EXPECT_TRUE(QDir(bob->home() + QStringLiteral("/cache/tw-originals")).isEmpty());
+    const CloudRecordID requestID { TWAssetID::requestRecordName(asset, laptop->device()), zone };
+    EXPECT_FALSE(recordExists(laptop->container().privateCloudDatabase(), requestID)) << "the laptop closes its request";
+
+    // Originals the owner sends to the whole share still reach everyone in it.
+    const QUuid pushed = QUuid::createUuid();
+    const QString pushedOnStudio = studio->addPhoto(QStringLiteral("Trip"), QStringLiteral("IMG_8.CR2"), pushed, zone.zoneName, original);
+    addSharedCopy(*bob, zone, QStringLiteral("_alice"), pushed, QStringLiteral("IMG_8.CR2"));
+    studio->service().sendOriginalsToSharedFolder({ pushedOnStudio });
+    studio->settle();
+    bob->sync();
+    EXPECT_EQ(readAll(bob->support() + QStringLiteral("/Shared/Trip/IMG_8.CR2")), original);
 }
 
 const Backend embedded { "Embedded", [](const QString &folder, const CloudUserIdentity &user) -> std::unique_ptr<CloudContainer> {

@@ -86,7 +86,7 @@ TEST(CloudSyncTextsTest, StorageLines)
     // counted, never weighed.
     estimate.uploadedProxies = 7;
     EXPECT_EQ(cloudsynctext::cloudUsageLine(estimate),
-        QStringLiteral("In the cloud library: Zero KB of thumbnails, measured from this computer's cache — 0 photos, 0 "
+        QStringLiteral("In the cloud library: Zero KB of thumbnails — 0 photos, 0 "
                        "thumbnail sizes (0.0 of 4 per photo); 7 previews, whose size is not measured. Metadata records "
                        "are not counted."));
     estimate.uploadedThumbs = 4;
@@ -97,7 +97,7 @@ TEST(CloudSyncTextsTest, StorageLines)
     estimate.pendingProxies = 2;
     const QString line = cloudsynctext::cloudUsageLine(estimate);
     EXPECT_TRUE(line.contains(QStringLiteral("15.4 MB of thumbnails"))) << line.toStdString();
-    EXPECT_TRUE(line.contains(QStringLiteral("(2.5 of 4 per photo), 3 of them not cached here and not counted")));
+    EXPECT_TRUE(line.contains(QStringLiteral("(2.5 of 4 per photo), 3 of them of unknown size and not counted")));
     EXPECT_TRUE(line.endsWith(QStringLiteral("When the queue is done: 16 MB of thumbnails and 2 more previews.")))
         << line.toStdString();
 }

@@ -270,6 +270,13 @@ TEST_P(ProgramScenario, BothComputersRecoverWhenTheServerRestarts)
     second->waitSynced();
 
     ASSERT_TRUE(PostgresTestServer::shared()->stopServer());
+    // With nothing to send, the second computer's toolbar says so all the same.
+    second->until({ { "cmd", "text" }, { "name", "SyncStatusItem" } },
+        [](const QJsonObject &item) {
+            return item.value("toolTip").toString().contains(QStringLiteral("cannot be reached"))
+                && (item.value("text").toString().isEmpty() || item.value("text").toString() == u"Can't reach library");
+        },
+        "the second computer's toolbar says it cannot reach the library", 30000);
     // DSC_0001 has "DSC_0001.jpg.xmp" from another program, rated 2.
     const QString photo = m_trip + QStringLiteral("/DSC_0001.jpg");
     first->must({ { "cmd", "open" }, { "paths", QJsonArray { photo } } });

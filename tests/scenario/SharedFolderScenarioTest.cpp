@@ -325,6 +325,13 @@ protected:
     // sharing items once the program has read the share: the person right-clicks again.
     static QJsonObject contextMenu(ProgramComputer &computer, const QJsonObject &command)
     {
+        return onceItIsThere(computer, command);
+    }
+
+    // The command, sent again until the program takes it: a button appears once the program has
+    // heard what it is for.
+    static QJsonObject onceItIsThere(ProgramComputer &computer, const QJsonObject &command)
+    {
         const QDeadlineTimer deadline(programDeadlineMs);
         QJsonObject answer;
         do {
@@ -578,6 +585,46 @@ TEST_P(SharedFolderScenario, TheOwnersOtherComputerGetsTheOriginalBesideItsCopy)
     ASSERT_TRUE(received.open(QIODevice::ReadOnly));
     EXPECT_EQ(received.readAll(), photo(0)) << "the owner's bytes, unchanged";
     showsMosaic(*laptop, QStringLiteral("Trip"), "the laptop's sidebar shows the studio's mosaic of the tree");
+}
+
+// The owner's laptop asks for the original of a photo of the shared tree from the photo's menu,
+// and the owner approves it in the Cloud tab: it lands beside the laptop's copy, and the
+// participant's computer, which did not ask, does not keep it.
+TEST_P(SharedFolderScenario, AnOriginalTheLaptopAsksForReachesTheLaptopAlone)
+{
+    if (!twoPeopleMeet())
+        GTEST_SKIP() << onePerson;
+    const QString link = ownerSharesTheTrip();
+    ASSERT_FALSE(link.isEmpty());
+    const QJsonObject carols = participantJoins(link);
+    ASSERT_TRUE(holdsTheTree(carols));
+    std::unique_ptr<ProgramComputer> laptop = laptopHoldsTheTree();
+    const QJsonObject copies = laptop->must({ { "cmd", "copies" }, { "pixels", false } });
+    const QString top = copies.value("base").toString() + u'/' + sharedCopy(copies, treePhotos.at(0), false, devicesRoot).value("path").toString();
+    laptop->open(QFileInfo(top).absolutePath());
+    laptop->until({ { "cmd", "grid" } }, [&](const QJsonObject &grid) { return grid.value("ratings").toObject().contains(QFileInfo(top).fileName()); },
+        "the grid draws a cell for the copy");
+
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_TRUE(itemMenu(*laptop, QFileInfo(top).fileName(), QStringLiteral("Request Original from the Other Computer")).value("enabled").toBool());
+    owner->must({ { "cmd", "click" }, { "name", "InspectorTab:Cloud" } });
+    onceItIsThere(*owner, { { "cmd", "click" }, { "name", "CloudApprove" } });
+    const QString original = QFileInfo(top).absolutePath() + QStringLiteral("/T1.jpg");
+    laptop->until({ { "cmd", "files" }, { "folder", QFileInfo(top).absolutePath() }, { "pixels", false } },
+        [](const QJsonObject &files) { return ProgramComputer::file(files, "T1.jpg").value("size").toInt() > 0; },
+        "the approved original lands beside the laptop's copy", pushDeadlineMs);
+    printTiming("approved, the original reached the laptop", clock);
+    QFile received(original);
+    ASSERT_TRUE(received.open(QIODevice::ReadOnly));
+    EXPECT_EQ(received.readAll(), photo(0)) << "the owner's bytes, unchanged";
+    EXPECT_FALSE(windowTitled(laptop->must({ { "cmd", "windows" } }), QStringLiteral("did not arrive"))) << "no failure to tell";
+
+    participant->until({ { "cmd", "log" }, { "containing", "T1.jpg was asked for by another computer — not kept here" } },
+        [](const QJsonObject &lines) { return !lines.value("lines").toArray().isEmpty(); },
+        "carol's computer hears of the original and leaves it", pushDeadlineMs);
+    const QString carolsCopy = copyPath(carols, treePhotos.at(0));
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(carolsCopy).absolutePath() + QStringLiteral("/T1.jpg")));
 }
 
 // The library goes away (the server stops; the embedded library's file is held by another

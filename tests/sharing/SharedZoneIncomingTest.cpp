@@ -76,6 +76,7 @@ protected:
         service.setIncomingServices(services);
         Service::SidebarServices sidebar;
         sidebar.followMovedOpenFolder = [moves = m_moves](const QString &from, const QString &to) { moves->append({ from, to }); };
+        sidebar.followReappearedFolder = [made = m_made](const QString &folder) { made->append(folder); };
         service.setSidebarServices(sidebar);
     }
     void TearDown() override { XMPWriteGuard::setReadOnlyRoots({}); }
@@ -142,6 +143,8 @@ protected:
     QList<QSet<QString>> m_lookedUp;
     // Folder moves the browser heard of; the main queue may hear them after the test is gone.
     std::shared_ptr<QList<std::pair<QString, QString>>> m_moves = std::make_shared<QList<std::pair<QString, QString>>>();
+    // Copies made anew that the browser heard of.
+    std::shared_ptr<QStringList> m_made = std::make_shared<QStringList>();
     QStringList m_rerendered;
 };
 
@@ -178,6 +181,9 @@ TEST_F(SharedZoneIncomingTest, AnOwnersSharedPhotoArrivesWithItsPreviewAndSideca
     EXPECT_EQ(m_lookedUp, (QList<QSet<QString>> { { m_zone.zoneName } })) << "a zone never seen is looked up";
     EXPECT_TRUE(log.contains(QStringLiteral("🤝 Condivise: nuova cartella “Trip” da _owner (nome ancora sconosciuto)")));
     EXPECT_TRUE(log.contains(QStringLiteral("🤝 Condivise: lotto applicato — 1 cartelle, 1 foto, 0 proxy → 1 file scritti\n")));
+    // A browser left open where the copy was (a share left and joined again) lists it again.
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return *m_made == QStringList { entry->localFolderURL }; }))
+        << m_made->join(u'\n').toStdString();
 
     // The same photo again: the preview is replaced, nothing newly written, no second look-up.
     TWAssetRecord again = asset;
@@ -283,6 +289,61 @@ TEST_F(SharedZoneIncomingTest, AnotherComputersTreeLandsUnderFromMyDevicesEditab
     EXPECT_EQ(*pinned, expected);
     const QStringList offered = service.work().sync([this] { return *service.catalog().surfacedTrees + *service.catalog().surfacedDevices; });
     EXPECT_EQ(offered.size(), 2);
+}
+
+// Another computer publishes its folders by their plain paths there: each top folder it publishes
+// is a tree of its own, with its own sidebar row, whichever arrives first, and a folder keeps its
+// place below its tree's top folder even when it arrived before it.
+TEST_F(SharedZoneIncomingTest, EveryTopFolderOfAnotherComputerIsATreeOfItsOwn)
+{
+    const CloudRecordZoneID library { QStringLiteral("TWLibrary") };
+    const QString studio = QStringLiteral("CCCCCCCC-0000-0000-0000-000000000003");
+    const auto deviceFolder = [&](const QString &displayPath) {
+        TWFolderRecord record = folder(displayPath);
+        record.deviceID = studio;
+        record.deviceName = QStringLiteral("studio");
+        return record;
+    };
+    const auto devicePhoto = [&](const TWFolderRecord &in, const QString &name) {
+        TWAssetRecord record = photo(in, name, file(name + QStringLiteral(".jpg"), 512));
+        record.deviceID = studio;
+        record.byteSize = 1000;
+        return record.makeRecord(library);
+    };
+    const TWFolderRecord scale = deviceFolder(QStringLiteral("/Scale200"));
+    const TWFolderRecord trip = deviceFolder(QStringLiteral("/Trip"));
+    const TWFolderRecord day = deviceFolder(QStringLiteral("/Trip/Day 1"));
+    // Scale200 sorts first, and Day 1 comes before its top folder.
+    deliver({ scale.makeRecord(library), devicePhoto(scale, QStringLiteral("S1.jpg")), devicePhoto(scale, QStringLiteral("S2.jpg")),
+        devicePhoto(scale, QStringLiteral("S3.jpg")), day.makeRecord(library), devicePhoto(day, QStringLiteral("D1.jpg")) });
+    deliver({ trip.makeRecord(library), devicePhoto(trip, QStringLiteral("T1.jpg")) });
+
+    QStringList rows;
+    for (const SharedFolderEntry &row : service.sidebarEntries(true))
+        rows.append(row.displayName);
+    EXPECT_EQ(rows, (QStringList { QStringLiteral("Scale200"), QStringLiteral("Trip") }));
+    const auto scaleEntry = entryFor(scale.id);
+    const auto tripEntry = entryFor(trip.id);
+    const auto dayEntry = entryFor(day.id);
+    ASSERT_TRUE(scaleEntry && tripEntry && dayEntry);
+    EXPECT_NE(scaleEntry->treeKey(), tripEntry->treeKey());
+    EXPECT_EQ(dayEntry->treeKey(), tripEntry->treeKey());
+    EXPECT_TRUE(tripEntry->isTreeRoot());
+    EXPECT_FALSE(dayEntry->isTreeRoot());
+    qsizetype photosOfTrip = 0;
+    for (const SharedFolderEntry &entry : service.entries()) {
+        if (entry.treeKey() == tripEntry->treeKey())
+            photosOfTrip += entry.assets.size();
+    }
+    EXPECT_EQ(photosOfTrip, 2) << "Trip's row counts Trip and Day 1, not Scale200";
+    const auto tripFigures = service.copyFigures(tripEntry->localFolderURL);
+    ASSERT_TRUE(tripFigures);
+    EXPECT_EQ(tripFigures->photos, 2);
+    EXPECT_EQ(tripFigures->originalBytes, 2000) << "a copy weighs its photos' originals";
+    EXPECT_FALSE(service.copyFigures(m_dir.filePath(QStringLiteral("delivered"))));
+    EXPECT_EQ(dayEntry->localFolderURL, service.base() + QStringLiteral("/From My Devices/studio/Trip/Day 1"));
+    EXPECT_TRUE(QFile::exists(dayEntry->localFolderURL + QStringLiteral("/D1.heic")));
+    EXPECT_EQ(scaleEntry->localFolderURL, service.base() + QStringLiteral("/From My Devices/studio/Scale200"));
 }
 
 TEST_F(SharedZoneIncomingTest, FoldersThatSanitizeAlikeNeverTakeEachOthersPlace)
@@ -469,6 +530,51 @@ TEST_F(SharedZoneIncomingTest, ADamagedCatalogLosesNoUnsentEdit)
         const SharedFolderAssetEntry held = after.entries().value(0).assets.value(TWAssetID::uuidText(asset.id));
         EXPECT_EQ(held.editOwed, row.localWins) << "a newer local edit stays owed to the record";
         EXPECT_EQ(after.owedEditCount(), row.localWins ? 1 : 0);
+    }
+}
+
+// A RAW and its JPEG share a name: the first to arrive takes "IMG_1.heic", the other one a name with
+// its identifier. The RAW's copy is edited and not sent when the catalog is damaged; read anew in
+// either order, each photo gets back the files that are its own, and the edit stays the RAW's.
+TEST_F(SharedZoneIncomingTest, ADamagedCatalogGivesEachPhotoOfAPairItsOwnFilesBack)
+{
+    for (const bool jpegFirst : { false, true }) {
+        SCOPED_TRACE(jpegFirst ? "read again JPEG first" : "read again RAW first");
+        QTemporaryDir home;
+        const QString base = home.filePath(QStringLiteral("support"));
+        const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+        TWAssetRecord raw = photo(top, QStringLiteral("IMG_1.CR3"), file(QStringLiteral("raw.jpg"), 256));
+        TWAssetRecord jpeg = photo(top, QStringLiteral("IMG_1.JPG"), file(QStringLiteral("jpeg.jpg"), 256));
+        raw.xmpContent = incomingPacket(2, QStringLiteral("2026-01-01T10:00:00Z"));
+        jpeg.xmpContent = incomingPacket(1, QStringLiteral("2026-01-01T10:00:00Z"));
+        {
+            Service before { base };
+            before.enqueueBatch(before.collectBatch({ top.makeRecord(m_zone), raw.makeRecord(m_zone), jpeg.makeRecord(m_zone) }));
+            before.work().sync([] {});
+        }
+        const QString copy = base + QStringLiteral("/Shared/Trip");
+        ASSERT_TRUE(QFile::exists(copy + QStringLiteral("/IMG_1.heic")));
+        const QString edit = incomingPacket(5, QStringLiteral("2026-06-01T10:00:00Z"));
+        writeAll(copy + QStringLiteral("/IMG_1.xmp"), edit.toUtf8());
+        const QString catalog = base + QStringLiteral("/Shared/index.json");
+        writeAll(catalog, readAll(catalog).left(40).toUtf8());
+
+        Service after { base };
+        const CloudRecord rawRecord = raw.makeRecord(m_zone);
+        const CloudRecord jpegRecord = jpeg.makeRecord(m_zone);
+        after.enqueueBatch(after.collectBatch({ top.makeRecord(m_zone), jpegFirst ? jpegRecord : rawRecord, jpegFirst ? rawRecord : jpegRecord }));
+        after.work().sync([] {});
+
+        const SharedFolderEntry entry = after.entries().value(0);
+        const SharedFolderAssetEntry rawHeld = entry.assets.value(TWAssetID::uuidText(raw.id));
+        const SharedFolderAssetEntry jpegHeld = entry.assets.value(TWAssetID::uuidText(jpeg.id));
+        EXPECT_EQ(rawHeld.localName, QStringLiteral("IMG_1.heic"));
+        EXPECT_EQ(jpegHeld.localName, QStringLiteral("IMG_1-") + TWAssetID::uuidText(jpeg.id).left(8) + QStringLiteral(".heic"));
+        EXPECT_TRUE(rawHeld.editOwed) << "the RAW's edit is still owed to the RAW's record";
+        EXPECT_FALSE(jpegHeld.editOwed);
+        EXPECT_EQ(readAll(copy + QStringLiteral("/IMG_1.xmp")), edit);
+        EXPECT_EQ(QDir(copy).entryList({ QStringLiteral("*.heic") }).size(), 2) << "no photo got a copy of its own anew";
+        EXPECT_TRUE(QDir(copy).entryList({ QStringLiteral("*.conflict-*") }).isEmpty());
     }
 }
 
@@ -660,33 +766,32 @@ TEST_F(SharedZoneIncomingTest, AFailedSidecarWriteLeavesTheRecordToBeAppliedAgai
     QFile::setPermissions(sidecar, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
-TEST_F(SharedZoneIncomingTest, ProxiesBeatThumbnailsAndComeOnlyFromTheSharesOwnZone)
+// A copy holds the owner's 512-pixel previews, whatever other sizes a record carries and however
+// they change when the owner edits the photo; the neutral proxy stays in the library.
+TEST_F(SharedZoneIncomingTest, EveryPhotoOfACopyHasThe512PixelPreview)
 {
     const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
-    const TWAssetRecord asset = photo(top, QStringLiteral("IMG_6.CR3"), file(QStringLiteral("t.jpg"), 256));
+    TWAssetRecord asset = photo(top, QStringLiteral("IMG_6.CR3"), file(QStringLiteral("t512.jpg"), 512));
+    asset.thumb2048 = CloudAsset { file(QStringLiteral("t2048.jpg"), 2048) };
+    asset.thumb1024 = CloudAsset { file(QStringLiteral("t1024.jpg"), 1024) };
+    asset.thumb256 = CloudAsset { file(QStringLiteral("t256.jpg"), 256) };
     deliver({ top.makeRecord(m_zone), asset.makeRecord(m_zone) });
     const QString preview = service.base() + QStringLiteral("/Shared/Trip/IMG_6.heic");
     const auto source = [&] { return entryFor(m_topID)->assets.value(TWAssetID::uuidText(asset.id)).localSource; };
-    ASSERT_EQ(source(), QStringLiteral("thumb"));
-
-    // From another zone: dropped, staged copy gone.
-    TWAssetProxyRecord proxy { asset.id, CloudAsset { file(QStringLiteral("p.jpg"), 2048) } };
-    deliver({ proxy.makeRecord({ QStringLiteral("TWLibrary-proxies") }) });
     EXPECT_EQ(source(), QStringLiteral("thumb"));
+    EXPECT_EQ(QImage(preview).width(), 512);
 
-    // A shared zone is its own proxies zone.
+    const TWAssetProxyRecord proxy { asset.id, CloudAsset { file(QStringLiteral("p.jpg"), 1600) } };
     deliver({ proxy.makeRecord(m_zone) });
-    EXPECT_EQ(source(), QStringLiteral("proxy"));
-    EXPECT_EQ(QImage(preview).width(), 2048);
-    EXPECT_FALSE(QFile::exists(sharedcopies::stagedBytesURL(service.base(), asset.id, true)));
+    EXPECT_EQ(source(), QStringLiteral("thumb"));
+    EXPECT_EQ(QImage(preview).width(), 512) << "the proxy is not the copy's preview";
+    EXPECT_FALSE(QFile::exists(sharedcopies::stagedBytesURL(service.base(), asset.id, true))) << "nor set aside";
 
-    // A thumbnail never replaces the proxy.
-    TWAssetRecord later = asset;
-    later.thumb = CloudAsset { file(QStringLiteral("t2.jpg"), 512) };
-    deliver({ later.makeRecord(m_zone) });
-    EXPECT_EQ(source(), QStringLiteral("proxy"));
-    EXPECT_EQ(QImage(preview).width(), 2048);
-    EXPECT_FALSE(QFile::exists(sharedcopies::stagedBytesURL(service.base(), asset.id, false)));
+    // The owner's edit sends the sizes cached then: the preview stays 512 pixels.
+    TWAssetRecord edited = photo(top, QStringLiteral("IMG_6.CR3"), file(QStringLiteral("e512.jpg"), 512), asset.id);
+    edited.thumb1024 = CloudAsset { file(QStringLiteral("e1024.jpg"), 1024) };
+    deliver({ edited.makeRecord(m_zone) });
+    EXPECT_EQ(QImage(preview).width(), 512);
 }
 
 TEST_F(SharedZoneIncomingTest, APreviewFillsTheLevelsItsLongEdgeReaches)
@@ -743,8 +848,9 @@ TEST_F(SharedZoneIncomingTest, DeletionsTakeOutWhatTheirRecordsBrought)
     EXPECT_FALSE(QFile::exists(trip + QStringLiteral("/IMG_7.heic")));
     EXPECT_FALSE(QFile::exists(trip + QStringLiteral("/IMG_7.xmp")));
     EXPECT_TRUE(QFile::exists(trip + QStringLiteral("/IMG_7.xmp.conflict-2026-01-01T00-00-00Z")));
-    EXPECT_FALSE(topEntry.assets.value(TWAssetID::uuidText(second.id)).proxyDownloaded);
-    EXPECT_FALSE(QFile::exists(trip + QStringLiteral("/IMG_8.heic")));
+    // A copy's preview is the photo's thumbnail: its proxy going takes nothing away.
+    EXPECT_TRUE(topEntry.assets.value(TWAssetID::uuidText(second.id)).proxyDownloaded);
+    EXPECT_TRUE(QFile::exists(trip + QStringLiteral("/IMG_8.heic")));
 
     service.handleDeletions({ { TWAssetID::folderRecordName(m_topID), m_zone } });
     service.work().sync([] {});

@@ -71,6 +71,7 @@ TEST(SyncStatusPresentationTest, SixStatesMapToTheirSymbolsTintsAndTexts)
         {SyncStatus::disabled(), "icloud.slash", ChromeTint::Secondary, "Sync off", false},
         {SyncStatus::idle(), "checkmark.icloud", ChromeTint::Green, "Synced", false},
         {SyncStatus::paused(), "pause.circle", ChromeTint::Secondary, "Paused", false},
+        {SyncStatus::unreachable(QStringLiteral("gone")), "icloud.slash", ChromeTint::Orange, "Can't reach library", false},
     };
     for (const Case &c : cases) {
         const auto p = SyncStatusPresentation::forStatus(c.status);

@@ -65,36 +65,52 @@ TEST(SharedFolderCountTextTest, DeclaredThenDownloadedOfTotal)
     EXPECT_FALSE(summedFolderCountText(0, 0).has_value());
 }
 
-// A device tree's top folder often holds no photo of its own: its row counts what the whole tree
-// holds, folders still announced by their declared count, other trees left out.
+// A device tree's top folder often holds no photo of its own: its row counts the photos of the
+// whole tree the copy knows, other trees left out, and weighs their originals as their records
+// give them. What a folder's record announces already counts the folders below it, so it is never
+// added up; it stands for the tree only until its first photo arrives.
 TEST(SharedFolderCountTextTest, ATreeRowCountsEveryFolderOfItsTree)
 {
     const QString device = QStringLiteral("studio-id");
     SharedFolderEntry top = deviceEntry(QStringLiteral("Pictures"), device);
+    top.declaredPhotoCount = 9;
+    top.declaredTotalBytes = 99'000;
     SharedFolderEntry trip = deviceEntry(QStringLiteral("Trip"), device);
     for (int i = 0; i < 3; ++i) {
         SharedFolderAssetEntry photo;
         photo.proxyDownloaded = i == 0;
+        photo.byteSize = 1000;
         trip.assets.insert(QString::number(i), photo);
     }
+    trip.declaredPhotoCount = 8;
     trip.declaredTotalBytes = 3000;
     SharedFolderEntry day = deviceEntry(QStringLiteral("Day 1"), device);
+    SharedFolderAssetEntry dayPhoto;
+    dayPhoto.proxyDownloaded = true;
+    dayPhoto.byteSize = 500;
+    day.assets.insert(QStringLiteral("d"), dayPhoto);
     day.declaredPhotoCount = 5;
     day.declaredTotalBytes = 500;
     SharedFolderEntry other = deviceEntry(QStringLiteral("Elsewhere"), QStringLiteral("laptop-id"));
     other.declaredPhotoCount = 40;
-    const QList<SharedFolderEntry> all{top, trip, day, other};
+    QList<SharedFolderEntry> all{top, trip, day, other};
 
     TreePhotoCount count = treePhotoCount(all, top.treeKey());
-    EXPECT_EQ(count.total, 8);
-    EXPECT_EQ(treeCountText(count, top), QStringLiteral("6/8"));
-    EXPECT_EQ(count.declaredBytes, 3500);
-    EXPECT_EQ(deviceFolderSubtitle(top, count), QStringLiteral("6/8 · ") + byteCountText(3500));
+    EXPECT_EQ(count.total, 4);
+    EXPECT_EQ(treeCountText(count, top), QStringLiteral("2/4"));
+    EXPECT_EQ(count.declaredBytes, 3500) << "the originals the copy knows, not the announced figures added up";
+    EXPECT_EQ(deviceFolderSubtitle(top, count), QStringLiteral("2/4 · ") + byteCountText(3500));
 
-    for (auto it = trip.assets.begin(); it != trip.assets.end(); ++it)
+    for (auto it = all[1].assets.begin(); it != all[1].assets.end(); ++it)
         it.value().proxyDownloaded = true;
-    count = treePhotoCount({top, trip, day, other}, top.treeKey());
-    EXPECT_EQ(treeCountText(count, top), QStringLiteral("8"));
+    EXPECT_EQ(treeCountText(treePhotoCount(all, top.treeKey()), top), QStringLiteral("4"));
+
+    // Before any photo arrives: the top folder's announcement, once.
+    for (SharedFolderEntry &entry : all)
+        entry.assets.clear();
+    count = treePhotoCount(all, top.treeKey());
+    EXPECT_EQ(treeCountText(count, top), QStringLiteral("9"));
+    EXPECT_EQ(count.declaredBytes, 99'000);
 
     // An empty tree keeps its own rule: the declared count, else 0.
     SharedFolderEntry empty = entry(QStringLiteral("New"));

@@ -456,9 +456,10 @@ TEST_F(LibrarySyncCoreTest, StoredMosaicsAreStagedOnceAndEveryFolderRefreshedAtE
     LibrarySyncCore::setFileFacts(nullptr);
 }
 
-// The estimate weighs only what the cached level files here measure: sizes sent but no longer
-// cached, and previews (not kept after their upload), are counted, never given a size; what is
-// still to send is what the rows wait for, not every size a photo could have.
+// The estimate weighs each size sent with the bytes the library took; a size sent before those were
+// kept, with its cached level file here; sizes known neither way, and previews (not kept after
+// their upload), are counted, never given a size; what is still to send is what the rows wait
+// for, not every size a photo could have.
 TEST_F(LibrarySyncCoreTest, StorageEstimateWeighsOnlyWhatIsMeasured)
 {
     const SyncStorageEstimate empty = m_core->computeStorageEstimate();
@@ -468,8 +469,10 @@ TEST_F(LibrarySyncCoreTest, StorageEstimateWeighsOnlyWhatIsMeasured)
     TWSyncStoreLite::FolderRow folder { QUuid::createUuid(), QStringLiteral("/photos/a"), QStringLiteral("Disk/a"),
         QStringLiteral("Disk"), QStringLiteral("TarnwickLibrary") };
     ASSERT_TRUE(m_store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.upsertFolder(folder); }));
-    const auto addRow = [&](const QString &name, qint64 bytes, bool thumb, qint64 tiers, bool proxy, qint64 pending) {
+    const auto addRow = [&](const QString &name, qint64 bytes, bool thumb, qint64 tiers, bool proxy, qint64 pending,
+                            std::array<qint64, 4> sent = {}) {
         AssetRow row;
+        row.thumbTierBytes = sent;
         row.assetID = QUuid::createUuid();
         row.folderID = folder.folderID;
         row.rootPath = folder.macPath;
@@ -490,23 +493,28 @@ TEST_F(LibrarySyncCoreTest, StorageEstimateWeighsOnlyWhatIsMeasured)
     addRow(QStringLiteral("evicted.jpg"), 3000, true, 1 | 2, false, 0); // its levels left the cache
     addRow(QStringLiteral("waiting.jpg"), 4000, false, 0, false, Pending::thumbnails | Pending::proxy);
     addRow(QStringLiteral("uncached.jpg"), 5000, false, 0, false, Pending::thumbnails);
+    // Its levels were made again since the upload: the library holds what was sent.
+    addRow(QStringLiteral("recached.jpg"), 6000, true, 2 | 4, false, 0, { 0, 700, 900, 0 });
     LibrarySyncCore::setLevelSizeProvider([](const QString &image) {
         if (image.endsWith(QLatin1String("cached.jpg")) && !image.endsWith(QLatin1String("uncached.jpg")))
             return LibrarySyncCore::LevelSizes { 10, 20, 0, 40 };
         if (image.endsWith(QLatin1String("waiting.jpg")))
             return LibrarySyncCore::LevelSizes { 100, 200, 300, 0 };
+        if (image.endsWith(QLatin1String("recached.jpg")))
+            return LibrarySyncCore::LevelSizes { 1, 2, 3, 4 };
         return LibrarySyncCore::LevelSizes {};
     });
     const SyncStorageEstimate estimate = m_core->computeStorageEstimate();
     LibrarySyncCore::setLevelSizeProvider({});
     EXPECT_EQ(estimate.folders, 1);
-    EXPECT_EQ(estimate.assets, 5);
-    EXPECT_EQ(estimate.originalsBytes, 15000);
-    EXPECT_EQ(estimate.uploadedThumbs, 2);
-    EXPECT_EQ(estimate.uploadedTiers, 3);
+    EXPECT_EQ(estimate.assets, 6);
+    EXPECT_EQ(estimate.originalsBytes, 21000);
+    EXPECT_EQ(estimate.uploadedThumbs, 3);
+    EXPECT_EQ(estimate.uploadedTiers, 5);
     EXPECT_EQ(estimate.unmeasuredTiers, 2);
+    EXPECT_EQ(estimate.measuredHereTiers, 1) << "the size sent before its bytes were kept";
     EXPECT_EQ(estimate.uploadedProxies, 2);
     EXPECT_EQ(estimate.pendingProxies, 1);
-    EXPECT_EQ(estimate.estimatedCloudBytes, 20) << "the one size sent that is cached here";
-    EXPECT_EQ(estimate.predictedCloudBytes, 20 + 100 + 200 + 300) << "what waits, as cached";
+    EXPECT_EQ(estimate.estimatedCloudBytes, 20 + 700 + 900) << "as sent, else as cached here";
+    EXPECT_EQ(estimate.predictedCloudBytes, 20 + 700 + 900 + 100 + 200 + 300) << "what waits, as cached";
 }

@@ -210,7 +210,9 @@ TEST_P(LibrarySyncSenderTest, APreparedPhotoIsStagedWithItsProxyAndSavedEndToEnd
     staged.assetID = row.assetID;
     for (int size : { 256, 512, 1024, 2048 }) {
         const QString file = QDir(folderPath).filePath(QStringLiteral("t%1.heic").arg(size));
-        QFile(file).open(QIODevice::WriteOnly);
+        QFile tier(file);
+        tier.open(QIODevice::WriteOnly);
+        tier.write(QByteArray(size / 8, 'x'));
         staged.thumbTiers.insert(size, file);
     }
     staged.thumb = staged.thumbTiers.value(512);
@@ -238,6 +240,7 @@ TEST_P(LibrarySyncSenderTest, APreparedPhotoIsStagedWithItsProxyAndSavedEndToEnd
     const auto after = stored(row.assetID);
     EXPECT_EQ(after.pendingMask, 0);
     EXPECT_EQ(after.thumbTiersUploaded, 15);
+    EXPECT_EQ(after.thumbTierBytes, (std::array<qint64, 4> { 32, 64, 128, 256 })) << "what the library took, size by size";
     EXPECT_EQ(after.thumbUploadedForMtime, row.fileModifiedAt);
     EXPECT_EQ(after.proxyUploadedForMtime, row.fileModifiedAt);
     EXPECT_TRUE(after.recordChangeTag);

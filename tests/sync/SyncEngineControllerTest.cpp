@@ -197,6 +197,35 @@ TEST_F(SyncEngineControllerTest, StartsAtOnceFromManyThreadsMakeTheEnginesOnce)
     sync->stop();
 }
 
+// While the library does not answer (its connection is lost, or a send's saves went unanswered)
+// no round is reported as in step with it, and no sync time is taken; a fetch it answers is.
+TEST_F(SyncEngineControllerTest, ALibraryThatDoesNotAnswerIsNeverReportedInStep)
+{
+    auto sync = controller(alice.get());
+    ASSERT_EQ(sync->start().kind, Activity::Kind::Idle);
+    CloudSyncEngine &engine = *sync->engine(CloudDatabase::Scope::Private);
+    activities.clear();
+
+    CloudSyncEvent lost(CloudSyncEvent::Kind::ReachabilityChanged);
+    lost.reachable = false;
+    sync->handleEvent(lost, engine);
+    ASSERT_FALSE(activities.isEmpty());
+    EXPECT_EQ(activities.last(), Activity::unreachable());
+
+    CloudSyncEvent sent(CloudSyncEvent::Kind::SentRecordZoneChanges);
+    const CloudRecord folder(QStringLiteral("TWFolder"), CloudRecordID { QStringLiteral("folder-x"), CloudRecordZoneID { QStringLiteral("TarnwickLibrary") } });
+    sent.failedRecordSaves.append({ folder, CloudError { CloudErrorCode::NetworkFailure, QStringLiteral("the server is away"), nullptr } });
+    sync->handleEvent(sent, engine);
+    sync->handleEvent(CloudSyncEvent(CloudSyncEvent::Kind::DidSendChanges), engine);
+    EXPECT_EQ(activities.last(), Activity::unreachable()) << "a send nobody answered is not in step";
+
+    sync->handleEvent(CloudSyncEvent(CloudSyncEvent::Kind::DidFetchChanges), engine);
+    EXPECT_EQ(activities.last().kind, Activity::Kind::Idle);
+    EXPECT_TRUE(activities.last().lastSyncDate);
+    for (const Activity &activity : std::as_const(activities))
+        EXPECT_TRUE(activity.kind != Activity::Kind::Idle || &activity == &activities.last()) << "synced only once answered";
+}
+
 TEST_F(SyncEngineControllerTest, FetchedRecordsGoDownstream)
 {
     ASSERT_TRUE(alice->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { CloudRecordZoneID { QStringLiteral("TarnwickLibrary") } } }, {}));

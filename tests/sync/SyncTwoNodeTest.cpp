@@ -494,7 +494,7 @@ TEST_P(OriginalsTwoNode, AParticipantsRequestWaitsForTheOwnersDecisionAndNeverRe
     ASSERT_TRUE(writeTwoNodeFile(forged, QByteArrayLiteral("not the owner's original")));
     second->must({ { "cmd", "savePayload" }, { "assetID", denied.assetID }, { "fileName", denied.fileName }, { "file", forged },
         { "zoneName", accepted.value("zoneName") }, { "ownerName", accepted.value("ownerName") }, { "shared", true } });
-    logUntil(*second, QStringLiteral("non viene dal proprietario"), { denied.fileName }, "Bob's own payload was refused");
+    logUntil(*second, QStringLiteral("does not come from the folder's owner"), { denied.fileName }, "Bob's own payload was refused");
     EXPECT_FALSE(QFileInfo::exists(m_copy + u'/' + denied.fileName)) << "a denied original never comes";
     EXPECT_EQ(readTwoNodeFile(m_copy + u'/' + blocked.fileName), own) << "a file in the way is never replaced";
     EXPECT_TRUE(first->must({ { "cmd", "originalInbox" } }).value("requests").toArray().isEmpty());

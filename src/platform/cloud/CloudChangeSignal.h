@@ -2,7 +2,8 @@
 // waiting, soon after another client (or the same one) commits them, so it fetches them rather
 // than polling. The server backend hears it through LISTEN/NOTIFY; the embedded one watches a
 // change counter per user and database (inotify, polling where inotify is unavailable). A
-// signal may come without new changes; a fetch then finds none.
+// signal may come without new changes; a fetch then finds none. The server backend also says when
+// its way to the server is lost and when it is back.
 #pragma once
 
 #include "platform/cloud/CloudDatabase.h"
@@ -20,6 +21,8 @@ public:
 
 signals:
     void changesWaiting(fq::CloudDatabase::Scope scope);
+    // Sent when the server stops answering and when it answers again, not before the first loss.
+    void reachabilityChanged(bool reachable);
 };
 
 } // namespace fq

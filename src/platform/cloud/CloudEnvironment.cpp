@@ -20,7 +20,7 @@ const CloudEnvironment &CloudEnvironment::current()
     if (const auto &forTesting = overridden())
         return *forTesting;
 #ifdef FQ_CLOUD_DEVELOPMENT
-    static const CloudEnvironment environment { false, QStringLiteral("scelto alla configurazione (FQ_CLOUD_DEVELOPMENT)") };
+    static const CloudEnvironment environment { false, QStringLiteral("chosen when the build was configured (FQ_CLOUD_DEVELOPMENT)") };
 #else
     static const CloudEnvironment environment { true, QStringLiteral("SecTask non disponibile") };
 #endif

@@ -112,6 +112,11 @@ public:
                 if (auto core = weak.lock(); core && changed == scope)
                     core->queueFetch();
             });
+        QObject::connect(m_signal.get(), &CloudChangeSignal::reachabilityChanged, m_signal.get(),
+            [weak = weak_from_this()](bool reachable) {
+                if (auto core = weak.lock())
+                    core->queueReachability(reachable);
+            });
         // What was saved between the first fetch and the signal's start signalled nobody.
         queueFetch();
     }
@@ -191,6 +196,19 @@ private:
                 core->m_stateUpdateQueued = false;
             }
             core->stateUpdate();
+        });
+    }
+    // Told in order with the engine's other events, on its queue.
+    void queueReachability(bool reachable)
+    {
+        m_queue.async([weak = weak_from_this(), reachable] {
+            auto core = weak.lock();
+            if (!core)
+                return;
+            std::lock_guard operation(core->m_operation);
+            CloudSyncEvent event(CloudSyncEvent::Kind::ReachabilityChanged);
+            event.reachable = reachable;
+            core->deliver(event);
         });
     }
     void queueFetch()

@@ -47,6 +47,7 @@ struct CloudSyncEvent {
         DidFetchChanges,
         WillSendChanges,
         DidSendChanges,
+        ReachabilityChanged,
     };
     enum class AccountChangeType { SignIn, SignOut, SwitchAccounts };
 
@@ -76,6 +77,8 @@ struct CloudSyncEvent {
 
     CloudRecordZoneID zoneID; // WillFetchRecordZoneChanges, DidFetchRecordZoneChanges
     std::optional<CloudError> error; // DidFetchRecordZoneChanges
+
+    bool reachable = true; // ReachabilityChanged: whether the server answers again
 
     explicit CloudSyncEvent(Kind k = Kind::StateUpdate)
         : kind(k)

@@ -10,6 +10,8 @@
 
 #include <libpq-fe.h>
 
+#include <utility>
+
 namespace fq {
 
 namespace {
@@ -28,12 +30,19 @@ public:
         connect(&m_retry, &QTimer::timeout, this, [this] {
             if (listen()) {
                 m_retry.stop();
+                noteReachable(true);
                 emit changesWaiting(CloudDatabase::Scope::Private);
                 emit changesWaiting(CloudDatabase::Scope::Shared);
             }
         });
-        if (!listen())
+        if (!listen()) {
             m_retry.start();
+            // Said once whoever made the signal has connected to it.
+            QTimer::singleShot(0, this, [this] {
+                if (m_retry.isActive())
+                    noteReachable(false);
+            });
+        }
     }
 
 private:
@@ -61,6 +70,7 @@ private:
         if (!PQconsumeInput(connection) || m_connection->isBroken()) {
             m_notifier->setEnabled(false);
             m_retry.start();
+            noteReachable(false);
             return;
         }
         bool privateChanged = false;
@@ -77,9 +87,16 @@ private:
             emit changesWaiting(CloudDatabase::Scope::Shared);
     }
 
+    void noteReachable(bool reachable)
+    {
+        if (std::exchange(m_reachable, reachable) != reachable)
+            emit reachabilityChanged(reachable);
+    }
+
     QString m_connectionText;
     QByteArray m_password;
     QString m_user;
+    bool m_reachable = true;
     std::unique_ptr<PostgresConnection> m_connection;
     std::unique_ptr<QSocketNotifier> m_notifier;
     QTimer m_retry;

@@ -8,6 +8,8 @@
 #include <QtCore/QFileInfo>
 
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -38,7 +40,88 @@ bool isStillNamed(int fd, const QByteArray &name, bool follow)
     return found == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
+bool exists(const QByteArray &name)
+{
+    struct stat status {
+    };
+    return ::lstat(name.constData(), &status) == 0;
+}
+
 } // namespace
+
+// --- folder lock ---
+
+struct FolderLock::Holder {
+    std::mutex mutex;
+    int users = 0; // guarded by mutex
+    int fd = -1; // guarded by mutex
+};
+
+namespace {
+
+struct FolderLockRegistry {
+    std::mutex lock;
+    std::map<QString, std::weak_ptr<FolderLock::Holder>> holders;
+};
+
+FolderLockRegistry &folderLocks()
+{
+    static auto *registry = new FolderLockRegistry;
+    return *registry;
+}
+
+} // namespace
+
+FolderLock::FolderLock(const QString &folder)
+    : m_folder(path::standardized(QFileInfo(folder).absoluteFilePath()))
+{
+    FolderLockRegistry &registry = folderLocks();
+    {
+        std::lock_guard guard(registry.lock);
+        std::weak_ptr<Holder> &slot = registry.holders[m_folder];
+        m_holder = slot.lock();
+        if (!m_holder) {
+            m_holder = std::make_shared<Holder>();
+            slot = m_holder;
+        }
+    }
+    // The first user of this process waits for the other processes; the others join it.
+    std::lock_guard held(m_holder->mutex);
+    if (m_holder->users++ > 0)
+        return;
+    const int fd = ::open(QFile::encodeName(m_folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (!lockWaiting(fd)) {
+        ::close(fd);
+        return;
+    }
+    m_holder->fd = fd;
+}
+
+FolderLock::~FolderLock()
+{
+    {
+        std::lock_guard held(m_holder->mutex);
+        if (--m_holder->users == 0 && m_holder->fd >= 0) {
+            ::close(m_holder->fd);
+            m_holder->fd = -1;
+        }
+    }
+    FolderLockRegistry &registry = folderLocks();
+    std::lock_guard guard(registry.lock);
+    m_holder.reset();
+    if (const auto found = registry.holders.find(m_folder); found != registry.holders.end() && found->second.expired())
+        registry.holders.erase(found);
+}
+
+bool FolderLock::held() const
+{
+    std::lock_guard held(m_holder->mutex);
+    return m_holder->fd >= 0;
+}
+
+// --- file lock ---
 
 QString FileLock::runtimeLockPathFor(const QString &path)
 {
@@ -53,6 +136,10 @@ QString FileLock::runtimeLockPathFor(const QString &path)
 
 FileLock::FileLock(const QString &path)
 {
+    const QByteArray name = QFile::encodeName(path);
+    // Taken before the runtime lock, as every holder of several locks takes folders first.
+    if (!exists(name))
+        m_folderLock = std::make_unique<FolderLock>(path::deletingLastComponent(QFileInfo(path).absoluteFilePath()));
     const QString runtimePath = runtimeLockPathFor(path);
     const QByteArray folder = QFile::encodeName(path::deletingLastComponent(runtimePath));
     (void)::mkdir(folder.constData(), 0700); // without it the open below fails and this lock is skipped
@@ -73,7 +160,6 @@ FileLock::FileLock(const QString &path)
         ::close(fd);
     }
 
-    const QByteArray name = QFile::encodeName(path);
     for (;;) {
         const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0)
@@ -100,6 +186,7 @@ FileLock::~FileLock()
         ::unlink(m_runtimeLockPath.constData());
         ::close(m_runtimeFd);
     }
+    m_folderLock.reset();
 }
 
 } // namespace fq

@@ -6,10 +6,37 @@
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
 
+#include <memory>
+
 namespace fq {
 
-// Holds, for as long as it lives, two advisory locks (flock) that every process of this program
-// takes in the same order:
+// A lock on a folder that other processes respect, held while a file of it that does not exist
+// yet is made: with no file there is nothing else that every process writing it would lock.
+// Within one process it is shared: the threads of a process that make files in one folder at once
+// hold it together (they exclude each other on the files' own paths). Skipped where the folder
+// cannot be locked. Any thread; one owner.
+class FolderLock
+{
+public:
+    explicit FolderLock(const QString &folder);
+    ~FolderLock();
+    FolderLock(const FolderLock &) = delete;
+    FolderLock &operator=(const FolderLock &) = delete;
+
+    // Whether other processes are kept out (not when the folder could not be locked).
+    bool held() const;
+
+    struct Holder;
+
+private:
+    QString m_folder;
+    std::shared_ptr<Holder> m_holder;
+};
+
+// Holds, for as long as it lives, advisory locks (flock) that every process of this program takes
+// in the same order:
+// - when the file does not exist yet, one on its folder (a FolderLock), so that two processes that
+//   would each make the file take turns and the second finds the first one's file;
 // - one on a lock file named by the path in the user's runtime folder, so that processes of this
 //   computer wait for each other whether the file exists yet or not;
 // - one on the file itself when it exists, which processes of other computers sharing the disk
@@ -18,7 +45,7 @@ namespace fq {
 // lock. Each lock is checked, once taken, to be on the file that now has its name: a file replaced
 // (renamed over) or removed while waiting is locked again under its name. Where a lock cannot be
 // taken (no runtime folder, an unreadable file) it is skipped: whatever the caller then writes
-// succeeds or fails on its own.
+// succeeds or fails on its own. A caller locking several files takes their folders' locks first.
 //
 // Not recursive: a second FileLock on the same path in the same thread waits for ever.
 // Any thread; one owner.
@@ -38,6 +65,7 @@ public:
     static QString runtimeLockPathFor(const QString &path);
 
 private:
+    std::unique_ptr<FolderLock> m_folderLock;
     QByteArray m_runtimeLockPath;
     int m_runtimeFd = -1;
     int m_fileFd = -1;

@@ -393,7 +393,7 @@ QJsonObject ProgramNode::text(const QJsonObject &command)
     if (auto *field = namedWidget<QLineEdit>(name))
         return ok({ { QStringLiteral("text"), field->text() } });
     if (auto *button = namedWidget<QAbstractButton>(name))
-        return ok({ { QStringLiteral("text"), button->text() } });
+        return ok({ { QStringLiteral("text"), button->text() }, { QStringLiteral("toolTip"), button->toolTip() } });
     return failed(QStringLiteral("no widget ") + name);
 }
 

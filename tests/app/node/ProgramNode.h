@@ -16,7 +16,7 @@
 // | settings   | the settings window, on the pane titled `pane`     |                                 |
 // | fill       | name (object name), text: typed into that field   |                                 |
 // | click      | name (object name): that button pressed            |                                 |
-// | text       | name (object name): what the widget shows          | text                            |
+// | text       | name (object name): what the widget shows          | text (and a button's toolTip)   |
 // | windows    | the open windows besides the main one (dialogs,    | windows [{title, texts}]        |
 // |            | alerts): their titles and what their labels, text, |                                 |
 // |            | fields, boxes, buttons and list rows show          |                                 |
