@@ -46,7 +46,7 @@ TEST(SidecarProcessesTest, TwoWritersOfOneSidecarLoseNothing)
     test::SidecarFolder folder;
     const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
     QList<QProcess *> writers;
-    for (const QString tag : { QStringLiteral("a"), QStringLiteral("b") }) {
+    for (const QString &tag : { QStringLiteral("a"), QStringLiteral("b") }) {
         auto *process = new QProcess;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QString::fromLatin1(sidecarWriterImageVariable), image);
@@ -72,7 +72,7 @@ TEST(SidecarProcessesTest, TwoWritersOfOneSidecarLoseNothing)
     const QStringList subject = metadata->dublinCore->subject.value_or(QStringList());
     const QSet<QString> written(subject.begin(), subject.end());
     QStringList missing;
-    for (const QString tag : { QStringLiteral("a"), QStringLiteral("b") }) {
+    for (const QString &tag : { QStringLiteral("a"), QStringLiteral("b") }) {
         for (int index = 0; index < writesPerProcess; ++index) {
             if (!written.contains(writerKeyword(tag, index)))
                 missing.append(writerKeyword(tag, index));
