@@ -903,6 +903,8 @@ TEST_F(ImageRotationServiceTest, ATurnTurnsThePictureAsShownUnderEveryOrientatio
         { "turned blocks, 7", "jpeg", { 48, 32 }, 7, {} },
         { "turned blocks, sidecar 7 over 1", "jpeg", { 48, 32 }, 1, 7 },
         { "EXIF orientation, 5", "jpeg", { 41, 23 }, 5, {} },
+        { "EXIF orientation, sidecar 5 over 1", "jpeg", { 41, 23 }, 1, 5 },
+        { "EXIF orientation, sidecar 2 over 6", "jpeg", { 41, 23 }, 6, 2 },
         { "PNG, sidecar 2", "png", { 48, 32 }, 1, 2 },
         { "PNG, sidecar 5", "png", { 48, 32 }, 1, 5 },
     };
