@@ -5,6 +5,7 @@
 
 #include "app/EditorWiring.h"
 #include "app/PasteSpecialPanel.h"
+#include "browser/BrowserHooks.h"
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "cache/MultiResolutionCache.h"
@@ -13,6 +14,7 @@
 #include "commands/FileRenameService.h"
 #include "commands/ImageRotationService.h"
 #include "commands/OpenWithPreferences.h"
+#include "commands/TurnJournal.h"
 #include "develop/DevelopClipboard.h"
 #include "develop/EditHistoryStore.h"
 #include "inspector/XMPOperationsLogger.h"
@@ -111,6 +113,7 @@ void installCommandWiring(NewContentView &content)
     ImageRotationService::shared().setInvalidateLevels([](const QString &image) {
         MultiResolutionCache::shared().invalidateCache(image, false, false, QStringLiteral("ImageRotationService"));
     });
+    BrowserHooks::finishInterruptedTurns.set([](const QString &folder) { turnjournal::finishInterrupted(folder); });
 
     FileRenameService::Services rename;
     rename.rekeyCache = [](const QString &oldURL, const QString &newURL) {

@@ -1,5 +1,5 @@
 // What the browsing model asks of the modules above it (the image level cache, thumbnails and
-// previews, library sync, the offline-disk shadow, the search index). Each is a slot those modules
+// previews, library sync, the offline-disk shadow, the search index, the browser commands). Each is a slot those modules
 // fill at launch; an empty slot means the service is absent and the model goes on without it.
 #pragma once
 
@@ -78,6 +78,11 @@ struct BrowserHooks {
     static inline LaunchHook<bool(const QString &mountPath)> volumeDidUnmount;
     // The recorded listing of a folder on a missing disk, or none. Main thread.
     static inline LaunchHook<std::optional<OfflineListing>(const QString &folder)> offlineListing;
+
+    // ---- browser commands ----
+    // Finishes (or undoes) the image turns in the folder that were killed halfway; before the
+    // listing sweeps the staging copies they left, which finishing one may still need. Background.
+    static inline LaunchHook<void(const QString &folder)> finishInterruptedTurns;
 
     // Calls the slot when it is filled.
     template <class R, class... Args, class... Given>

@@ -1,6 +1,7 @@
 // Folder listings with readdir and fstatat; see FolderListing.h.
 #include "browser/FolderListing.h"
 
+#include "browser/BrowserHooks.h"
 #include "browser/FileTypes.h"
 #include "platform/dispatch/Clock.h"
 #include "platform/files/AtomicFile.h"
@@ -319,7 +320,9 @@ QList<BrowserItem> listFolder(const QString &folder, ScanTally &tally, XMPSideca
     sorter.finishFolder(folder);
     appendImageItems(folders, pending, sidecarIndexes, sidecars);
     // Sidecar temporaries of a writer killed mid-write, and copies of an image turn killed
-    // before it replaced the image; the listing never shows hidden files.
+    // before it replaced the image (once the turns killed halfway are finished with them); the
+    // listing never shows hidden files.
+    BrowserHooks::call(BrowserHooks::finishInterruptedTurns, folder);
     AtomicFile::removeStaleTemporaries(folder, QStringLiteral(".xmp"));
     AtomicFile::removeStaleTemporariesWithPrefix(folder, AtomicFile::rotationStagingStemPrefix);
     return folders;

@@ -3,6 +3,7 @@
 #include "commands/FileMoves.h"
 #include "develop/ImageAliases.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/files/FileLock.h"
 #include "platform/files/FilePath.h"
 #include "platform/hooks/HookRegistry.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -197,6 +198,9 @@ Expected<QString, FileRenameError> FileRenameService::rename(const QString &imag
         return validated;
     const QString destination = validated.value();
     const QString oldName = path::lastComponent(imageURL);
+    // A turn of the photo, in this process or another, holds its lock until its result is in
+    // place: the rename waits for it, rather than leaving it to bring the old name back.
+    const FileLock photoLock(imageURL);
     if (!isPresent(imageURL))
         return fail(Kind::sourceMissing, oldName);
     if (isPresent(destination) && !filemoves::isSameFile(imageURL, destination))

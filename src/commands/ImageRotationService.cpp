@@ -1,23 +1,28 @@
 #include "commands/ImageRotationService.h"
 
+#include "commands/FileMoves.h"
 #include "commands/JpegRotation.h"
 #include "commands/PixelRotation.h"
+#include "commands/TurnJournal.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/BoundedFileReader.h"
 #include "platform/files/FileLock.h"
 #include "platform/files/FilePath.h"
+#include "platform/files/WriteAll.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "utils/FileMonitor.h"
 #include "utils/Log.h"
 #include "xmp/Exiv2Image.h"
 #include "xmp/RawExtensions.h"
-#include "xmp/SidecarUndoHook.h"
 #include "xmp/XMPOrientationService.h"
+#include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPWriter.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QFile>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QUuid>
 #include <QtGui/QColorSpace>
 #include <QtGui/QImage>
@@ -29,6 +34,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -276,22 +282,6 @@ std::optional<QByteArray> withMetadataOf(const QString &sourcePath, const QByteA
 
 // --- staging and replacing ---
 
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        left -= written;
-    }
-    return true;
-}
-
 // The file's mode, owner (where permitted) and extended attributes, onto the staging file.
 void copyAttributes(const QByteArray &original, int fd)
 {
@@ -315,26 +305,6 @@ void copyAttributes(const QByteArray &original, int fd)
         }
         start += qsizetype(std::strlen(name)) + 1;
     }
-}
-
-// Keeps a sidecar orientation written alongside a file turn out of the undo history: the turn
-// itself is not undoable (the opposite turn undoes it), and half of it must not be.
-class UnrecordedSidecarTurn final : public SidecarUndoTransaction
-{
-public:
-    void recordBefore(const QString &) override { }
-    void finish() override { }
-};
-
-// A sidecar orientation is what this program shows, whatever the file says: a turn recorded in
-// the file's EXIF orientation shows only when the sidecar's value takes the same turn. Turned the
-// way the EXIF value was (then), so a sidecar that only repeated the file's value goes away.
-Expected<XMPOrientation, XMPWriteError> turnSidecarOrientation(
-    const QString &imageURL, XMPOrientation stored, int turns)
-{
-    const int steps = stored.mirrored ? -turns : turns;
-    return SidecarUndoHook::withTransaction(std::make_shared<UnrecordedSidecarTurn>(),
-        [&] { return XMPOrientationService::shared().rotate(imageURL, steps); });
 }
 
 void postRequested(const QString &imageURL, int turns)
@@ -366,8 +336,7 @@ ImageRotationService &ImageRotationService::shared()
 
 QString ImageRotationService::stagingPrefix(const QString &imageURL)
 {
-    return path::appending(path::deletingLastComponent(imageURL),
-        u'.' + AtomicFile::rotationStagingStemPrefix + path::lastComponent(imageURL) + u'.');
+    return QFile::decodeName(AtomicFile::temporaryPathStart(imageURL, AtomicFile::rotationStagingStemPrefix));
 }
 
 QImage ImageRotationService::rotatedImage(const QImage &image, int turns)
@@ -402,104 +371,136 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
     BufferedLogger &log = BufferedLogger::shared();
     log.log(QStringLiteral("🔄 [%1] ROTATION START: %2 (%3)").arg(tag, name, turns > 0 ? "CW" : "CCW"));
     postRequested(imageURL, turns);
-    // A second turn of this file waits here until the first has replaced it, then reads its result.
-    const PathLocks::Guard fileLock = m_fileLocks.lock(path::standardized(imageURL));
-    // And so does a turn of it by another process: the folder may be shared, or two windows open.
-    const FileLock processLock(imageURL);
-    FileMonitor::shared().stopMonitoring(imageURL);
-
+    bool monitoring = true;
     auto failed = [&](const Failure &failure) -> Expected<void, RotationError> {
         log.log(QStringLiteral("❌ [") + tag + failure.logLine);
         postRequested(imageURL, -turns);
-        FileMonitor::shared().startMonitoring(imageURL);
+        if (!monitoring)
+            FileMonitor::shared().startMonitoring(imageURL);
         return makeUnexpected(failure.error);
     };
 
-    if (!QFile::exists(imageURL))
+    // A photo that is a link: the file it leads to is turned, and the link stays.
+    const auto target = AtomicFile::linkTarget(imageURL);
+    if (!target)
         return failed(failureOf(RotationError::cannotReadImage));
-    const Format format = sniff(imageURL);
+    const QString photo = *target;
+    const QString folder = path::deletingLastComponent(photo);
+    // A turn of this folder that was killed halfway is finished (or undone) before this one reads
+    // anything, and copies killed turns left go.
+    turnjournal::finishInterrupted(folder);
+    sweepStagingOnce(folder);
+
+    // A second turn of this file waits here until the first has replaced it, then reads its result.
+    const PathLocks::Guard fileLock = m_fileLocks.lock(path::standardized(photo));
+    // And so does a turn of it by another process, or a rename: the folder may be shared, or two
+    // windows open.
+    const FileLock processLock(photo);
+    FileMonitor::shared().stopMonitoring(imageURL);
+    monitoring = false;
+
+    struct stat status {
+    };
+    if (::stat(QFile::encodeName(photo).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return failed(failureOf(RotationError::cannotReadImage));
+    // The file as read: a rename or a replacement by another program before the turn puts its
+    // result in place abandons the turn rather than bringing the old name back.
+    const filemoves::FileIdentity identity { quint64(status.st_dev), quint64(status.st_ino) };
+    const Format format = sniff(photo);
     if (isRawFile(imageURL) || format == Format::other) {
         // Readable perhaps, but not a format this program writes.
-        if (format == Format::other && QImageReader(imageURL).format().isEmpty() && !isRawFile(imageURL))
+        if (format == Format::other && QImageReader(photo).format().isEmpty() && !isRawFile(imageURL))
             return failed(failureOf(RotationError::cannotReadImage));
         return failed({ RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: Cannot create destination") });
     }
+    // The turn is of the picture as shown: under a mirrored orientation its stored pixels turn
+    // the other way round.
+    const bool shownMirrored = XMPOrientationService::shared().effectiveOrientation(imageURL).mirrored;
+    const int pixelTurns = shownMirrored ? -turns : turns;
+    // Other names of the file keep sharing it: its new bytes are written into it, and what it held
+    // is kept to put back should that fail.
+    const bool inPlace = status.st_nlink > 1;
+    QByteArray original;
     std::optional<QByteArray> bytes;
-    std::optional<XMPOrientation> sidecarOrientation; // set when the turn goes into the EXIF orientation
-    if (format == Format::jpeg) {
-        QFile file(imageURL);
-        if (!file.open(QIODevice::ReadOnly))
+    std::optional<XMPWriter::SidecarLock> sidecarLock;
+    std::optional<TurnPlan::SidecarTurn> sidecarTurn;
+    std::optional<XMPOrientation> sidecarBefore;
+    std::optional<int> fileCode; // the EXIF orientation the turn writes
+    if (format == Format::jpeg || inPlace) {
+        auto read = readBoundedRegularFile(photo, std::numeric_limits<qint64>::max());
+        if (!read)
             return failed(failureOf(RotationError::cannotReadImage));
-        auto rotated = rotateJpeg(file.readAll(), turns);
+        original = std::move(*read);
+    }
+    if (format == Format::jpeg) {
+        auto rotated = rotateJpeg(original, turns, shownMirrored);
         if (!rotated)
             return failed(failureOf(rotated.error()));
-        if (rotated.value().orientationCode) {
+        fileCode = rotated.value().orientationCode;
+        if (const std::optional<int> code = fileCode) {
             log.log(QStringLiteral("↪️ [%1] ROTATION IN EXIF ORIENTATION: %2 now %3 (blocks not turned: %4)")
-                        .arg(tag, name, QString::number(*rotated.value().orientationCode),
-                            rotated.value().notLosslessReason));
-            sidecarOrientation = XMPOrientationService::shared().sidecarOrientation(imageURL);
-            // Checked before the file changes: a turn that could not show is not made.
-            if (sidecarOrientation) {
+                        .arg(tag, name, QString::number(*code), rotated.value().notLosslessReason));
+            // This program shows a sidecar's orientation in place of the file's: it takes the same
+            // turn, in the same step. Held from its read until both are written.
+            sidecarLock.emplace(XMPWriter::sidecarURL(imageURL));
+            XMPSidecarManager::invalidateMemo(imageURL);
+            sidecarBefore = XMPOrientationService::shared().sidecarOrientation(imageURL);
+            if (sidecarBefore) {
                 if (const auto refused = XMPWriter::writeRefusal(imageURL))
                     return failed({ RotationError::cannotWriteImage,
                         QStringLiteral("] ROTATION FAILED: the sidecar's orientation cannot be written (")
                             + refused->description() + u')' });
+                // A sidecar that would only repeat the file's new value goes.
+                const XMPOrientation after = sidecarBefore->then(XMPOrientation(false, turns));
+                sidecarTurn = TurnPlan::SidecarTurn { sidecarBefore->exifValue(),
+                    after == XMPOrientation::fromEXIFValue(*code) ? std::nullopt : std::optional<int>(after.exifValue()) };
+            } else {
+                sidecarLock.reset();
             }
         }
         bytes = std::move(rotated.value().bytes);
     } else {
-        auto encoded = format == Format::tiff ? rotateTiff(imageURL, turns) : rotatePng(imageURL, turns);
+        auto encoded = format == Format::tiff ? rotateTiff(photo, pixelTurns) : rotatePng(photo, pixelTurns);
         if (!encoded)
             return failed(encoded.error());
-        bytes = withMetadataOf(imageURL, encoded.value(), format);
+        bytes = withMetadataOf(photo, encoded.value(), format);
         if (!bytes)
             return failed(failureOf(RotationError::cannotWriteImage));
     }
 
-    // The staging file is made new (never through a link someone left there) and written through
-    // the one descriptor that made it.
     // The staging file's name is new to every turn (so a turn of this image by another process
     // never meets it), made with O_EXCL (never through a link someone left there) and written
     // through the one descriptor that made it.
-    // Copies a turn killed mid-write left in this folder go before it gets one of its own.
-    sweepStagingOnce(path::deletingLastComponent(imageURL));
-    QByteArray stagingName = QFile::encodeName(stagingPrefix(imageURL)) + "XXXXXX";
-    const QByteArray originalName = QFile::encodeName(imageURL);
+    QByteArray stagingName = AtomicFile::temporaryPathStart(photo, AtomicFile::rotationStagingStemPrefix) + "XXXXXX";
     const int fd = ::mkostemp(stagingName.data(), O_CLOEXEC);
     if (fd < 0)
         return failed({ RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: no writable staging location") });
-    // Held until the copy is renamed over the image: a copy nobody holds was left by a turn that
-    // was killed, and the next listing of the folder removes it.
+    // Held until the turn is in place: a copy nobody holds was left by a turn that was killed, and
+    // the next listing of the folder removes it.
     (void)::flock(fd, LOCK_EX | LOCK_NB);
-    bool written = writeAll(fd, *bytes);
+    const auto closeStaging = qScopeGuard([fd] { ::close(fd); });
+    bool written = files::writeAll(fd, bytes->constData(), bytes->size());
     if (written) {
-        copyAttributes(originalName, fd);
+        copyAttributes(QFile::encodeName(photo), fd);
         // On disk before the rename: a crash after it must find the new bytes, not an empty file.
         written = m_flush ? m_flush(fd) : ::fsync(fd) == 0;
     }
     if (!written) {
-        log.log(QStringLiteral("❌ [%1] ROTATION FAILED: Cannot write temp file").arg(tag));
         ::unlink(stagingName.constData());
-        ::close(fd);
-        postRequested(imageURL, -turns);
-        FileMonitor::shared().startMonitoring(imageURL);
-        return makeUnexpected(RotationError::cannotWriteImage);
+        return failed(failureOf(RotationError::cannotWriteImage));
     }
-    if (::rename(stagingName.constData(), originalName.constData()) != 0) {
-        const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+    if (filemoves::identityOf(photo) != identity) {
         ::unlink(stagingName.constData());
-        ::close(fd);
         return failed({ RotationError::cannotReplaceOriginal,
-            QStringLiteral("] ROTATION ABANDONED (original intact): ") + reason });
+            QStringLiteral("] ROTATION ABANDONED (original intact): the file was renamed or replaced meanwhile") });
     }
-    ::close(fd);
-    if (sidecarOrientation) {
-        if (auto turned = turnSidecarOrientation(imageURL, *sidecarOrientation, turns))
-            log.log(QStringLiteral("↪️ [%1] SIDECAR ORIENTATION: %2 now %3")
-                        .arg(tag, name, QString::number(turned.value().exifValue())));
-        else
-            log.log(QStringLiteral("⚠️ [%1] SIDECAR ORIENTATION NOT TURNED: %2 (%3)")
-                        .arg(tag, name, turned.error().description()));
+    const TurnPlan plan { photo, imageURL, QFile::decodeName(stagingName), *bytes, inPlace, original, sidecarTurn, m_stepHook };
+    if (auto committed = turnjournal::commit(plan); !committed)
+        return failed({ committed.error().error, committed.error().logLine });
+    if (sidecarTurn) {
+        const XMPOrientation after = XMPOrientation::fromEXIFValue(sidecarTurn->after.value_or(*fileCode));
+        log.log(QStringLiteral("↪️ [%1] SIDECAR ORIENTATION: %2 now %3").arg(tag, name, QString::number(after.exifValue())));
+        XMPOrientationService::shared().announceRotation(imageURL, *sidecarBefore, after, turns, !sidecarTurn->after);
     }
     if (m_invalidateLevels)
         m_invalidateLevels(imageURL);

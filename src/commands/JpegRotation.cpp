@@ -1,11 +1,11 @@
 #include "commands/JpegRotation.h"
 
+#include "commands/JpegOrientation.h"
 #include "commands/JpegSegments.h"
 #include "xmp/XMPOrientation.h"
 
 #include <QtCore/QSize>
 
-#include <exiv2/exiv2.hpp>
 #include <turbojpeg.h>
 
 #include <algorithm>
@@ -128,58 +128,37 @@ Expected<QByteArray, QString> transformLosslessly(const QByteArray &source, cons
     return QByteArray(reinterpret_cast<const char *>(output), qsizetype(outputSize));
 }
 
-// The same bytes with the turn added to the EXIF orientation (an EXIF segment made when there is
-// none); the scan data is not touched. An orientation in the embedded XMP packet follows.
-Expected<QByteArray, RotationError> withTurnInOrientation(const QByteArray &source, int quarterTurns, int *newCode)
-{
-    try {
-        auto image = Exiv2::ImageFactory::open(reinterpret_cast<const Exiv2::byte *>(source.constData()), long(source.size()));
-        if (!image.get())
-            return makeUnexpected(RotationError::cannotReadImage);
-        image->readMetadata();
-        Exiv2::ExifData &exif = image->exifData();
-        const auto found = exif.findKey(Exiv2::ExifKey("Exif.Image.Orientation"));
-        const int current = found != exif.end() && found->count() > 0 ? int(found->toLong()) : 1;
-        const XMPOrientation turned = XMPOrientation::fromEXIFValue(current).then(XMPOrientation(false, quarterTurns));
-        *newCode = turned.exifValue();
-        exif["Exif.Image.Orientation"] = uint16_t(*newCode);
-        Exiv2::XmpData &xmp = image->xmpData();
-        if (xmp.findKey(Exiv2::XmpKey("Xmp.tiff.Orientation")) != xmp.end())
-            xmp["Xmp.tiff.Orientation"] = std::to_string(*newCode);
-        image->writeMetadata();
-        Exiv2::BasicIo &io = image->io();
-        io.open();
-        io.seek(0, Exiv2::BasicIo::beg);
-        Exiv2::DataBuf bytes = io.read(long(io.size()));
-        io.close();
-        return QByteArray(reinterpret_cast<const char *>(bytes.pData_), int(bytes.size_));
-    } catch (const std::exception &) {
-        return makeUnexpected(RotationError::cannotWriteImage);
-    }
-}
-
 } // namespace
 
-Expected<RotatedJpeg, RotationError> rotateJpeg(const QByteArray &source, int turns)
+Expected<RotatedJpeg, RotationError> rotateJpeg(const QByteArray &source, int turns, bool shownMirrored)
 {
     const std::optional<JpegHeader> header = readJpegHeader(source);
     const std::optional<JpegFrame> frame = header ? readJpegFrame(source, *header) : std::nullopt;
     if (!frame || qint64(frame->width) * frame->height > ImageRotationService::pixelCeiling)
         return makeUnexpected(RotationError::cannotReadImage);
+    // A file cut short would be turned with its missing part made up.
+    const std::optional<qsizetype> pictureEnd = jpegPictureEnd(source, *header);
+    if (!pictureEnd)
+        return makeUnexpected(RotationError::cannotReadImage);
     const int quarterTurns = turns & 3;
     if (quarterTurns == 0)
         return RotatedJpeg { source, std::nullopt, {} };
+    // Under a mirrored orientation the stored pixels turn the other way round on screen.
+    const int pixelTurns = (shownMirrored ? -turns : turns) & 3;
 
     RotatedJpeg rotated;
     QString reason;
-    if (const QSize block = blockSize(*frame); !dividesIntoBlocks(*frame, quarterTurns)) {
+    if (*pictureEnd < source.size()) {
+        // A second picture or a video kept after this one stays in step with it only unturned.
+        reason = QStringLiteral("%1 bytes follow the picture").arg(source.size() - *pictureEnd);
+    } else if (const QSize block = blockSize(*frame); !dividesIntoBlocks(*frame, pixelTurns)) {
         reason = QStringLiteral("%1x%2 does not divide into %3x%4 blocks")
                      .arg(frame->width)
                      .arg(frame->height)
                      .arg(block.width())
                      .arg(block.height());
-    } else if (auto transformed = transformLosslessly(source, *frame, quarterTurns)) {
-        std::optional<QByteArray> bytes = withMarkersOf(source, transformed.value(), quarterTurns);
+    } else if (auto transformed = transformLosslessly(source, *frame, pixelTurns)) {
+        std::optional<QByteArray> bytes = withMarkersOf(source, transformed.value(), pixelTurns);
         if (!bytes)
             return makeUnexpected(RotationError::cannotWriteImage);
         rotated.bytes = std::move(*bytes);
@@ -188,11 +167,14 @@ Expected<RotatedJpeg, RotationError> rotateJpeg(const QByteArray &source, int tu
         reason = transformed.error();
     }
     // Never decoded and encoded again: the pixels stay as they are and the file says how to show them.
-    int code = 1;
-    auto recorded = withTurnInOrientation(source, quarterTurns, &code);
+    const std::optional<int> current = jpegOrientation(source, *header);
+    if (!current)
+        return makeUnexpected(RotationError::cannotWriteImage);
+    const int code = XMPOrientation::fromEXIFValue(*current).then(XMPOrientation(false, quarterTurns)).exifValue();
+    std::optional<QByteArray> recorded = withJpegOrientation(source, *header, code);
     if (!recorded)
-        return makeUnexpected(recorded.error());
-    rotated.bytes = std::move(recorded.value());
+        return makeUnexpected(RotationError::cannotWriteImage);
+    rotated.bytes = std::move(*recorded);
     rotated.orientationCode = code;
     rotated.notLosslessReason = reason;
     return rotated;

@@ -21,12 +21,17 @@ struct RotatedJpeg {
     QString notLosslessReason; // why the blocks were not turned, for the log
 };
 
-// `turns` clockwise quarter turns (any sign). A file with turned blocks carries the source's
-// application and comment segments (EXIF with its orientation tag unchanged, XMP, ICC profile,
-// IPTC) byte for byte, and its JFIF density with the axes swapped by an odd turn; it leaves out a
-// multi-picture index, whose further pictures are not carried over. Fails with cannotReadImage
-// for bytes that do not parse or an image above the pixel ceiling, cannotWriteImage when the
+// `turns` clockwise quarter turns (any sign) of the picture as shown; `shownMirrored` when the
+// orientation it is shown with mirrors it, so that its stored pixels turn the other way round.
+// A file with turned blocks carries the source's application and comment segments (EXIF with its
+// orientation tag unchanged, XMP, ICC profile, IPTC) byte for byte, and its JFIF density with the
+// axes swapped by an odd turn; it leaves out a multi-picture index, whose further pictures are
+// not carried over. A file with data after its picture's end (a second picture, a motion photo's
+// video) keeps it byte for byte: its turn goes into the orientation, set where it stands, so that
+// nothing that counts offsets into that data moves. Fails with cannotReadImage for bytes that do
+// not parse, a file cut short or an image above the pixel ceiling, cannotWriteImage when the
 // result cannot be written.
-Expected<RotatedJpeg, ImageRotationService::RotationError> rotateJpeg(const QByteArray &source, int turns);
+Expected<RotatedJpeg, ImageRotationService::RotationError> rotateJpeg(
+    const QByteArray &source, int turns, bool shownMirrored = false);
 
 } // namespace fq

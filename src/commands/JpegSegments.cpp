@@ -81,4 +81,52 @@ std::optional<JpegFrame> readJpegFrame(const QByteArray &jpeg, const JpegHeader 
     return std::nullopt;
 }
 
+std::optional<qsizetype> jpegPictureEnd(const QByteArray &jpeg, const JpegHeader &header)
+{
+    const qsizetype size = jpeg.size();
+    qsizetype position = header.scanOffset;
+    // At a marker: a segment with a length (SOS, and the tables between the scans of a progressive
+    // file), then entropy-coded data up to the next marker that is not stuffing or a restart.
+    while (position + 1 < size) {
+        if (uchar(jpeg[position]) != 0xFF)
+            return std::nullopt;
+        while (position < size && uchar(jpeg[position]) == 0xFF)
+            ++position;
+        if (position >= size)
+            return std::nullopt;
+        const uchar marker = uchar(jpeg[position]);
+        ++position;
+        if (marker == jpegmarker::EOI)
+            return position;
+        if (!isStandalone(marker)) {
+            if (position + 2 > size)
+                return std::nullopt;
+            const int length = bigEndian16(jpeg, position);
+            if (length < 2 || position + length > size)
+                return std::nullopt;
+            position += length;
+        }
+        // Entropy-coded data: 0xFF is followed by 0x00 (a stuffed byte) or a restart marker, or
+        // starts the next marker (after fill bytes, perhaps).
+        for (;;) {
+            qsizetype next = jpeg.indexOf(char(0xFF), position);
+            if (next < 0)
+                return std::nullopt;
+            const qsizetype first = next;
+            while (next < size && uchar(jpeg[next]) == 0xFF)
+                ++next;
+            if (next >= size)
+                return std::nullopt;
+            const uchar code = uchar(jpeg[next]);
+            if (code == 0x00 || (code >= 0xD0 && code <= 0xD7)) {
+                position = next + 1;
+                continue;
+            }
+            position = first;
+            break;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace fq

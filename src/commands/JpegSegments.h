@@ -1,5 +1,6 @@
 // The segments of a JPEG file's header, from SOI up to the first scan: where the rotation reads
-// the frame layout and the quantisation tables, and which metadata markers it carries over.
+// the frame layout and the quantisation tables, and which metadata markers it carries over; and
+// where the picture ends.
 #pragma once
 
 #include <QtCore/QByteArray>
@@ -55,5 +56,11 @@ struct JpegFrame {
 
 // The layout the first frame header (SOFn) describes; none without one or when it is malformed.
 std::optional<JpegFrame> readJpegFrame(const QByteArray &jpeg, const JpegHeader &header);
+
+// Where the picture ends: just past the EOI marker that closes its last scan (the scans of a
+// progressive file and the tables between them included). What follows is data appended to the
+// picture (a second picture, a motion photo's video). None when the file ends before an EOI: it
+// was cut short.
+std::optional<qsizetype> jpegPictureEnd(const QByteArray &jpeg, const JpegHeader &header);
 
 } // namespace fq

@@ -1,10 +1,10 @@
 #include "develop/DevelopPresets.h"
 
-#include "develop/BoundedFileReader.h"
 #include "develop/DevelopHooks.h"
 #include "ofx/PresetImages.h"
 #include "develop/DevelopLog.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/BoundedFileReader.h"
 #include "platform/files/FilePath.h"
 #include "platform/paths/AppPaths.h"
 

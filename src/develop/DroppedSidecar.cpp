@@ -1,6 +1,6 @@
 #include "develop/DroppedSidecar.h"
 
-#include "develop/BoundedFileReader.h"
+#include "platform/files/BoundedFileReader.h"
 #include "xmp/XMPParser.h"
 #include "xmp/XMPVocabulary.h"
 

@@ -1,11 +1,11 @@
 #include "develop/EditHistoryStore.h"
 
-#include "develop/BoundedFileReader.h"
 #include "develop/DevelopHooks.h"
 #include "ofx/PresetImages.h"
 #include "develop/DevelopLog.h"
 #include "develop/DevelopSettingsXMP.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/BoundedFileReader.h"
 #include "platform/files/FilePath.h"
 #include "platform/hooks/HookRegistry.h"
 #include "platform/paths/AppPaths.h"

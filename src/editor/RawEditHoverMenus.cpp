@@ -1,8 +1,8 @@
 #include "editor/RawEditHoverMenus.h"
 
-#include "develop/BoundedFileReader.h"
 #include "develop/DevelopPresets.h"
 #include "develop/LUTLibrary.h"
+#include "platform/files/BoundedFileReader.h"
 #include "platform/files/FilePath.h"
 #include "platform/ui/UiServices.h"
 

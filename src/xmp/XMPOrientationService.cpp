@@ -111,17 +111,23 @@ Expected<XMPOrientation, XMPWriteError> XMPOrientationService::rotate(
         m_sidecarManager.invalidateCache(sidecar);
     }
 
+    announceRotation(imagePath, current, rotated, steps, removed);
+    return rotated;
+}
+
+void XMPOrientationService::announceRotation(
+    const QString &imagePath, XMPOrientation before, XMPOrientation after, int quarterTurns, bool removed)
+{
     QString details = QStringLiteral("tiff:Orientation %1 → %2")
-                          .arg(current.exifValue())
-                          .arg(rotated.exifValue());
+                          .arg(before.exifValue())
+                          .arg(after.exifValue());
     if (removed)
         details += QStringLiteral(" (rimossa: uguale all'EXIF del file)");
     XMPOperationsLog::log(
         QStringLiteral("SET_ORIENTATION"), path::lastComponent(imagePath), details);
     NotificationCenter::defaultCenter().post(notification::XMPOrientationChanged, nullptr,
-        { { userInfoKey::imageURL, imagePath }, { userInfoKey::orientation, rotated.exifValue() },
-            { userInfoKey::quarterTurns, steps } });
-    return rotated;
+        { { userInfoKey::imageURL, imagePath }, { userInfoKey::orientation, after.exifValue() },
+            { userInfoKey::quarterTurns, quarterTurns } });
 }
 
 XMPWriteResult XMPOrientationService::resetOrientation(const QString &imagePath)

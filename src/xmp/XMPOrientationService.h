@@ -44,6 +44,11 @@ public:
     Expected<XMPOrientation, XMPWriteError> rotate(const QString &imagePath, int quarterTurns);
     // Removes the sidecar's orientation (nothing when it has none).
     XMPWriteResult resetOrientation(const QString &imagePath);
+    // Tells the XMP operations log and the observers of "XMPOrientationChanged" that the sidecar's
+    // orientation went from `before` to `after` by `quarterTurns` (`removed`: the attribute went,
+    // the file's own orientation being the same). For writers that turn it themselves.
+    void announceRotation(const QString &imagePath, XMPOrientation before, XMPOrientation after,
+        int quarterTurns, bool removed);
 
     // The image redrawn mirrored and turned; the image itself for identity; none for a null image.
     static std::optional<QImage> transformedImage(

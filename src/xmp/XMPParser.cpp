@@ -3,9 +3,9 @@
 #include "xmp/CameraRawFields.h"
 #include "xmp/XMPVocabulary.h"
 
+#include "platform/files/BoundedFileReader.h"
 #include "platform/text/CLocaleText.h"
 
-#include <QtCore/QFile>
 #include <QtCore/QRegularExpression>
 #include <QtCore/QStringDecoder>
 #include <QtCore/QTimeZone>
@@ -162,14 +162,11 @@ std::optional<XMPMetadata> XMPParser::parse(const QString &packetText)
 
 std::optional<XMPMetadata> XMPParser::parseFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    const std::optional<QByteArray> bytes = readBoundedRegularFile(path);
+    if (!bytes)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(bytes);
+    const QString text = decoder.decode(*bytes);
     if (decoder.hasError())
         return std::nullopt;
     return parse(text);

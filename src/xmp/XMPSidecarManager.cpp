@@ -1,5 +1,6 @@
 #include "xmp/XMPSidecarManager.h"
 
+#include "platform/files/BoundedFileReader.h"
 #include "platform/files/FilePath.h"
 #include "xmp/XMPSidecarParses.h"
 #include "xmp/XMPSidecarState.h"
@@ -67,14 +68,12 @@ std::optional<std::optional<XMPMetadata>> lookupMemo(const QString &imagePath, c
 
 std::optional<QString> readUtf8File(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    // Never a FIFO or a device that another program left under a sidecar's name: it would block.
+    const std::optional<QByteArray> bytes = readBoundedRegularFile(path);
+    if (!bytes)
         return std::nullopt;
     QStringDecoder decoder(QStringDecoder::Utf8);
-    QString text = decoder(bytes);
+    QString text = decoder(*bytes);
     if (decoder.hasError())
         return std::nullopt;
     return text;

@@ -1,6 +1,7 @@
 #include "xmp/XMPWriter.h"
 
 #include "platform/files/AtomicFile.h"
+#include "platform/files/BoundedFileReader.h"
 #include "platform/files/ConfinedFiles.h"
 #include "platform/files/FileLock.h"
 #include "platform/files/FilePath.h"
@@ -52,18 +53,16 @@ struct ExistingText {
 ExistingText readExisting(const QString &path)
 {
     ExistingText result;
-    QFile file(path);
     result.exists = QFileInfo::exists(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return result;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    // Anything but a regular file (a FIFO would block the writer for ever) reads as not readable.
+    const std::optional<QByteArray> bytes = readBoundedRegularFile(path);
+    if (!bytes)
         return result;
     QStringDecoder decoder(QStringDecoder::Utf8); // drops a leading byte-order mark
-    QString text = decoder(bytes);
+    QString text = decoder(*bytes);
     if (!decoder.hasError())
         result.text = std::move(text);
-    result.byteOrderMark = bytes.startsWith("\xEF\xBB\xBF");
+    result.byteOrderMark = bytes->startsWith("\xEF\xBB\xBF");
     return result;
 }
 
@@ -357,8 +356,7 @@ QString XMPWriteError::description() const
                               "Fenquill does not write into it.")
             .arg(fileName, message);
     case Code::ImageMoved:
-        return QStringLiteral("“%1” was renamed or moved while its sidecar was being changed: "
-                              "the change was not saved.")
+        return QStringLiteral("“%1” is no longer there (renamed, moved or removed): the change was not saved.")
             .arg(fileName);
     }
     return message;
@@ -402,7 +400,14 @@ XMPWriter::SidecarLock::SidecarLock(const QString &sidecarPath, const QString &i
 {
     const bool wasThere = itemExists(imagePath);
     acquire();
-    m_imageMoved = wasThere && !itemExists(imagePath);
+    if (itemExists(imagePath))
+        return;
+    // A photo renamed while this waited, or before this began (by a rename that held the lock):
+    // a sidecar written now would stand beside nothing. A photo may be missing on purpose only
+    // where the sidecar lives apart from it (an unplugged disk's) or in a copy of a tree others
+    // fill, whose photos arrive after their sidecars.
+    const bool besidePhoto = path::deletingLastComponent(sidecarPath) == path::deletingLastComponent(imagePath);
+    m_imageMoved = wasThere || (besidePhoto && !XMPWriteGuard::confinedRoot(imagePath));
 }
 
 std::optional<XMPWriteError> XMPWriter::SidecarLock::movedAway() const

@@ -33,7 +33,8 @@ struct XMPWriteError {
         SidecarReadOnly, // path: the sidecar (or the link to it), which the user made read-only
         // path: the sidecar, a link; message: the file it leads to, which is not an XMP sidecar
         SidecarLinkNotSidecar,
-        // path: the image, renamed or moved away while the write waited for its sidecar's lock
+        // path: the image, which is no longer there once its sidecar's lock is held (renamed or
+        // moved away, by a rename that held the lock perhaps), where its sidecar is beside it
         ImageMoved,
     };
 
@@ -82,9 +83,9 @@ public:
     // when that target is itself an ".xmp" file (else SidecarLinkNotSidecar: a link to some other
     // file never gets a packet written over it).
     //
-    // Each write reads, merges and renames under the sidecar's SidecarLock; an image renamed or
-    // moved while the write waited for it is refused (ImageMoved) rather than given a new sidecar
-    // under its old name.
+    // Each write reads, merges and renames under the sidecar's SidecarLock; an image that is not
+    // there once it is held is refused (ImageMoved) rather than given a sidecar under its old name,
+    // where no photo has it: save where photos are missing on purpose (see SidecarLock).
 
     // Writes the whole value: refused in read-only shares before anything else; a new or blank
     // sidecar gets the packet, an existing one is merged as text, and one the parser cannot read
@@ -142,14 +143,17 @@ public:
     {
     public:
         explicit SidecarLock(const QString &sidecarPath);
-        // Also notes whether the image was there when the lock was asked for and is gone once
-        // it is held: a rename or move took it, and its sidecars, elsewhere meanwhile.
+        // Also notes whether the image is gone once the lock is held: it was there when the lock
+        // was asked for, or its sidecar would be beside it (a rename that held the lock took the
+        // photo and its sidecars elsewhere). A photo that was never there counts as gone save
+        // where it may be missing on purpose: a sidecar apart from its photo (a redirected one),
+        // or one in a tree others fill (XMPWriteGuard::confinedRoot).
         SidecarLock(const QString &sidecarPath, const QString &imagePath);
         ~SidecarLock();
         SidecarLock(const SidecarLock &) = delete;
         SidecarLock &operator=(const SidecarLock &) = delete;
 
-        // ImageMoved for the image given, when it moved away while the lock was awaited.
+        // ImageMoved for the image given, when it is gone (above).
         std::optional<XMPWriteError> movedAway() const;
 
         // Threads of this process holding or waiting for the path's lock (a holder counts once

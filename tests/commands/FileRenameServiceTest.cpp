@@ -9,14 +9,20 @@
 #include "support/MainQueuePump.h"
 #include "support/SidecarLockRace.h"
 #include "utils/LogCapture.h"
+#include "xmp/XMPOrientationService.h"
 #include "xmp/XMPRatingService.h"
 #include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+
+#include <chrono>
+#include <functional>
+#include <thread>
 
 namespace fq {
 namespace {
@@ -253,6 +259,68 @@ TEST_F(FileRenameServiceTest, ARenameAndASidecarWriteNeverSplitTheEdit)
         EXPECT_EQ(error->code, XMPWriteError::Code::ImageMoved);
         EXPECT_EQ(names(), (QStringList { "IMG_2.CR2", "IMG_2.xmp", "IMG_4.CR2", "IMG_4.xmp" }));
         EXPECT_EQ(read(QStringLiteral("IMG_4.xmp")), rated);
+    }
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+// An edit that begins while a rename holds the sidecar's lock, its photo and sidecar already
+// moved: it waits, then finds its photo gone and is refused, rather than saved into a new sidecar
+// under the old name beside no photo.
+TEST_F(FileRenameServiceTest, AnEditThatBeginsDuringARenameIsRefusedNotSavedBesideNothing)
+{
+    const QByteArray rated = "<x:xmpmeta xmlns:x='adobe:ns:meta/'><rdf:RDF "
+                             "xmlns:rdf='http://www.w3.org/1999/02/22-rdf-syntax-ns#'><rdf:Description "
+                             "rdf:about='' xmlns:xmp='http://ns.adobe.com/xap/1.0/' xmp:Rating='2'/></rdf:RDF></x:xmpmeta>";
+    const struct {
+        const char *name;
+        std::function<bool(const QString &image)> saved;
+    } edits[] = {
+        { "keywords", [](const QString &image) { return bool(XMPWriter::writeSubjectKeywords({ QStringLiteral("sea") }, image)); } },
+        { "rating", [](const QString &image) { return bool(XMPRatingService().setRating(4, image)); } },
+        { "develop settings",
+            [](const QString &image) {
+                XMPMetadata metadata = XMPSidecarManager().readMetadata(image).value_or(XMPMetadata {});
+                metadata.cameraRawSettings = CameraRawSettings {};
+                metadata.cameraRawSettings->exposure2012 = 1.25;
+                return bool(XMPWriter::writeSidecar(metadata, image));
+            } },
+        { "orientation", [](const QString &image) { return bool(XMPOrientationService().rotate(image, 1)); } },
+    };
+    for (const auto &edit : edits) {
+        const QTemporaryDir folder;
+        const QString image = folder.filePath(QStringLiteral("IMG_1.CR2"));
+        const QString sidecar = folder.filePath(QStringLiteral("IMG_1.xmp"));
+        for (const auto &[path, bytes] : { std::pair(image, QByteArray("raw")), std::pair(sidecar, rated) }) {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+        }
+        std::optional<bool> saved;
+        std::thread writer;
+        FileRenameService renamer;
+        FileRenameService::Services services;
+        // Called once the photo and its sidecar moved, while the rename still holds their locks.
+        services.rekeyCache = [&](const QString &, const QString &) {
+            const int users = XMPWriter::SidecarLock::usersForTesting(sidecar);
+            writer = std::thread([&] { saved = edit.saved(image); });
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+            while (XMPWriter::SidecarLock::usersForTesting(sidecar) <= users && !saved
+                && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::yield();
+        };
+        renamer.setServices(services);
+
+        const auto renamed = renamer.rename(image, QStringLiteral("IMG_2"));
+        writer.join();
+        ASSERT_TRUE(renamed) << edit.name;
+        ASSERT_TRUE(saved) << edit.name;
+        EXPECT_FALSE(*saved) << edit.name << ": reported saved";
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+            (QStringList { "IMG_2.CR2", "IMG_2.xmp" }))
+            << edit.name;
+        QFile moved(folder.filePath(QStringLiteral("IMG_2.xmp")));
+        ASSERT_TRUE(moved.open(QIODevice::ReadOnly));
+        EXPECT_EQ(moved.readAll(), rated) << edit.name;
     }
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
 }

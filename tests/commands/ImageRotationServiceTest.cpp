@@ -5,9 +5,11 @@
 #include "commands/ImageRotationService.h"
 #include "commands/JpegSegments.h"
 #include "commands/PixelRotation.h"
+#include "commands/TurnJournal.h"
 
 #include "JpegFixtures.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/FilePath.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "support/MainQueuePump.h"
@@ -42,6 +44,8 @@
 #include <functional>
 #include <latch>
 #include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -187,6 +191,13 @@ QList<QByteArray> metadataSegments(const QString &path)
         if ((segment.marker >= jpegmarker::APP0 && segment.marker <= jpegmarker::APP15) || segment.marker == jpegmarker::COM)
             segments << segment.bytes(bytes).toByteArray();
     return segments;
+}
+
+// Older than any writer takes to hold what it made.
+void makeStale(const QString &path)
+{
+    const struct timespec old[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
 }
 
 class ImageRotationServiceTest : public ::testing::Test
@@ -420,19 +431,35 @@ TEST_F(ImageRotationServiceTest, ASidecarOrientationTakesTheTurnTheFileRecords)
     EXPECT_EQ(undoRecords, 0) << "a file turn is not an undo step, nor is its sidecar half";
 }
 
-// A turn recorded in the EXIF orientation shows only when the sidecar's orientation takes it too:
-// where that sidecar cannot be written, the turn is refused before the file changes.
-TEST_F(ImageRotationServiceTest, ATurnWhoseSidecarOrientationCannotFollowIsRefusedBeforeTheFileChanges)
+// A turn recorded in the EXIF orientation shows only when the sidecar's orientation takes it too,
+// in the same step: where that sidecar cannot be written, the turn is refused before the file
+// changes; where its write (or the photo's) fails midway, the part done is put back and the turn
+// fails.
+TEST_F(ImageRotationServiceTest, ATurnWhoseSidecarOrientationCannotFollowFailsWhole)
 {
+    const auto readOnly = [](const QString &sidecar, const QString &) { ASSERT_EQ(::chmod(QFile::encodeName(sidecar).constData(), 0444), 0); };
+    const auto writable = [](const QString &sidecar) { ::chmod(QFile::encodeName(sidecar).constData(), 0644); };
     const struct {
         const char *name;
+        std::optional<TurnStep> at; // none: before the turn
         std::function<void(const QString &sidecar, const QString &folder)> protect;
         std::function<void(const QString &sidecar)> undo;
+        RotationError error;
+        const char *logLine;
     } cases[] = {
-        { "sidecar made read-only", [](const QString &sidecar, const QString &) { QFile::setPermissions(sidecar, QFileDevice::ReadOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther); },
-            [](const QString &sidecar) { QFile::setPermissions(sidecar, QFileDevice::ReadOwner | QFileDevice::WriteOwner); } },
-        { "folder shared read-only", [](const QString &, const QString &folder) { XMPWriteGuard::setReadOnlyRoots({ folder }); },
-            [](const QString &) { XMPWriteGuard::setReadOnlyRoots({}); } },
+        { "sidecar made read-only", std::nullopt, readOnly, writable, RotationError::cannotWriteImage,
+            "ROTATION FAILED: the sidecar's orientation cannot be written" },
+        { "folder shared read-only", std::nullopt, [](const QString &, const QString &folder) { XMPWriteGuard::setReadOnlyRoots({ folder }); },
+            [](const QString &) { XMPWriteGuard::setReadOnlyRoots({}); }, RotationError::cannotWriteImage,
+            "ROTATION FAILED: the sidecar's orientation cannot be written" },
+        { "sidecar made read-only once the turn began", TurnStep::journalWritten, readOnly, writable,
+            RotationError::cannotWriteImage, "ROTATION FAILED: the sidecar's orientation cannot be written" },
+        { "photo not replaced once the sidecar turned", TurnStep::sidecarTurned,
+            [](const QString &, const QString &folder) {
+                for (const QString &name : QDir(folder).entryList({ QStringLiteral(".__temp_rotation__*") }, QDir::Files | QDir::Hidden))
+                    ASSERT_TRUE(QFile::remove(QDir(folder).filePath(name)));
+            },
+            [](const QString &) {}, RotationError::cannotReplaceOriginal, "ROTATION ABANDONED (original intact)" },
     };
     for (const auto &each : cases) {
         const QTemporaryDir folder;
@@ -443,20 +470,38 @@ TEST_F(ImageRotationServiceTest, ATurnWhoseSidecarOrientationCannotFollowIsRefus
         XMPSidecarManager::invalidateMemo(path);
         const QByteArray image = contentsOf(path);
         const QByteArray orientation = contentsOf(sidecar);
-        each.protect(sidecar, folder.path());
+        if (each.at) {
+            service.setStepHookForTesting([&](TurnStep step) {
+                if (step == *each.at)
+                    each.protect(sidecar, folder.path());
+            });
+        } else {
+            each.protect(sidecar, folder.path());
+        }
+        QList<int> requested;
+        auto token = NotificationCenter::defaultCenter().addObserver(notification::ImageRotationRequested, nullptr,
+            [&](const Notification &note) {
+                if (note.userInfo.value(QString(userInfoKey::imageURL)) == path)
+                    requested << note.userInfo.value(QString(userInfoKey::quarterTurns)).toInt();
+            });
         test::LogCapture log;
 
         const auto result = service.rotate(path, Direction::clockwise);
 
+        test::pumpMainQueueUntil([&] { return requested.size() == 2; });
+        NotificationCenter::defaultCenter().removeObserver(token);
+        service.setStepHookForTesting({});
         each.undo(sidecar);
         ASSERT_FALSE(result) << each.name << ": reported done";
-        EXPECT_EQ(result.error(), RotationError::cannotWriteImage) << each.name;
+        EXPECT_EQ(result.error(), each.error) << each.name;
         EXPECT_EQ(contentsOf(path), image) << each.name << ": the file was turned";
         EXPECT_EQ(contentsOf(sidecar), orientation) << each.name;
-        EXPECT_EQ(stagingFilesOf(path), QStringList()) << each.name;
-        EXPECT_TRUE(log.contains(QStringLiteral("ROTATION FAILED: the sidecar's orientation cannot be written"))) << each.name;
+        EXPECT_EQ(requested, (QList<int> { 1, -1 })) << each.name << ": the thumbnail turns back";
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+            (QStringList { QStringLiteral("photo.jpg"), QStringLiteral("photo.xmp") }))
+            << each.name << ": left behind";
+        EXPECT_TRUE(log.contains(QLatin1String(each.logLine))) << each.name;
     }
-    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 
 // A turn holds its staging copy locked while it writes: a sweep of the folder (another listing,
@@ -657,6 +702,12 @@ TEST_F(ImageRotationServiceTest, RefusedFilesAreLeftUntouchedAndTheThumbnailTurn
         ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
         broken.write("\xFF\xD8\xFF\xE0 truncated");
     }
+    // Cut at 60 %: its blocks fit a lossless turn, or they do not.
+    const auto cutShort = [&](const QString &name, QSize size) {
+        const QByteArray whole = test::encodeJpeg(test::structuredPicture(size.width(), size.height()), TJSAMP_420, 90);
+        writeFile(file(name), whole.left(whole.size() * 6 / 10));
+        return file(name);
+    };
     const struct {
         QString path;
         RotationError error;
@@ -665,6 +716,8 @@ TEST_F(ImageRotationServiceTest, RefusedFilesAreLeftUntouchedAndTheThumbnailTurn
         { raw, RotationError::cannotWriteImage },
         { garbage, RotationError::cannotReadImage },
         { file(QStringLiteral("missing.jpg")), RotationError::cannotReadImage },
+        { cutShort(QStringLiteral("cut.jpg"), { 256, 192 }), RotationError::cannotReadImage },
+        { cutShort(QStringLiteral("cut odd.jpg"), { 250, 190 }), RotationError::cannotReadImage },
     };
     for (const auto &each : cases) {
         const QByteArray before = hashOf(each.path);
@@ -701,6 +754,369 @@ TEST_F(ImageRotationServiceTest, StagingNeverFollowsALinkLeftInItsPlace)
     ASSERT_TRUE(target.open(QIODevice::ReadOnly));
     EXPECT_EQ(target.readAll(), "untouched");
     EXPECT_EQ(QImage(path).size(), QSize(32, 48));
+}
+
+// A multi-picture index: the TIFF structure of an APP2 "MPF" segment with the entries of two
+// pictures, the second one's offset counted from the structure's start.
+QByteArray multiPictureSegment(quint32 firstSize, quint32 secondSize, quint32 secondOffset)
+{
+    const auto u16 = [](QByteArray &to, quint16 value) { to.append(char(value & 0xFF)).append(char(value >> 8)); };
+    const auto u32 = [&](QByteArray &to, quint32 value) {
+        u16(to, quint16(value & 0xFFFF));
+        u16(to, quint16(value >> 16));
+    };
+    QByteArray tiff("II*\0", 4);
+    u32(tiff, 8);
+    u16(tiff, 3);
+    u16(tiff, 0xB000), u16(tiff, 7), u32(tiff, 4), tiff.append("0100");
+    u16(tiff, 0xB001), u16(tiff, 4), u32(tiff, 1), u32(tiff, 2);
+    u16(tiff, 0xB002), u16(tiff, 7), u32(tiff, 32), u32(tiff, 8 + 2 + 3 * 12 + 4);
+    u32(tiff, 0);
+    u32(tiff, 0x20030000), u32(tiff, firstSize), u32(tiff, 0), u32(tiff, 0);
+    u32(tiff, 0x00020002), u32(tiff, secondSize), u32(tiff, secondOffset), u32(tiff, 0);
+    const QByteArray payload = QByteArray("MPF\0", 4) + tiff;
+    const int length = int(payload.size()) + 2;
+    return QByteArray("\xFF\xE2", 2) + char(length >> 8) + char(length & 0xFF) + payload;
+}
+
+// Where the index says the second picture starts, and the size it gives the first.
+std::pair<qint64, quint32> multiPictureEntries(const QByteArray &jpeg)
+{
+    const auto header = readJpegHeader(jpeg);
+    for (const JpegSegment &segment : header ? header->segments : std::vector<JpegSegment>()) {
+        if (segment.marker != jpegmarker::APP2 || !segment.payload(jpeg).startsWith(QByteArrayView("MPF\0", 4)))
+            continue;
+        const qsizetype base = segment.offset + 4 + 4;
+        const auto u32 = [&](qsizetype at) {
+            return quint32(uchar(jpeg[at])) | quint32(uchar(jpeg[at + 1])) << 8 | quint32(uchar(jpeg[at + 2])) << 16
+                | quint32(uchar(jpeg[at + 3])) << 24;
+        };
+        const qsizetype entries = base + 50;
+        return { base + u32(entries + 16 + 8), u32(entries + 4) };
+    }
+    return { -1, 0 };
+}
+
+// Data a camera or phone keeps after the picture's end: a second picture found through the
+// multi-picture index, a motion photo's video found by its distance from the file's end. Nothing
+// that points into it may move, so the turn goes into the orientation and every byte after the
+// picture stays, whether the blocks would have fitted a lossless turn or not.
+TEST_F(ImageRotationServiceTest, DataAfterThePictureIsKeptAndWhatPointsIntoItStaysTrue)
+{
+    const QByteArray second = test::encodeJpeg(test::structuredPicture(16, 16), TJSAMP_420, 80);
+    QByteArray video(200'000, Qt::Uninitialized);
+    for (qsizetype index = 0; index < video.size(); ++index)
+        video[index] = char(index * 7 % 251);
+    video.replace(0, 8, QByteArray("\0\0\0\x18" "ftyp", 8));
+    const QByteArray motionPacket = QByteArray("http://ns.adobe.com/xap/1.0/\0", 29)
+        + "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+          "<rdf:Description rdf:about=\"\" xmlns:GCamera=\"http://ns.google.com/photos/1.0/camera/\" "
+          "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" GCamera:MicroVideo=\"1\" GCamera:MicroVideoVersion=\"1\" "
+          "GCamera:MicroVideoOffset=\""
+        + QByteArray::number(video.size()) + "\" tiff:Orientation=\"1\"/></rdf:RDF></x:xmpmeta>";
+    const QByteArray motionSegment = QByteArray("\xFF\xE1", 2) + char((motionPacket.size() + 2) >> 8)
+        + char((motionPacket.size() + 2) & 0xFF) + motionPacket;
+    const struct {
+        const char *name;
+        QSize size;
+        bool motion; // else a second picture
+    } cases[] = {
+        { "second picture, blocks that fit", { 48, 32 }, false },
+        { "second picture, blocks that do not fit", { 41, 23 }, false },
+        { "motion photo, blocks that fit", { 48, 32 }, true },
+        { "motion photo, blocks that do not fit", { 41, 23 }, true },
+    };
+    for (const auto &each : cases) {
+        const QString path = file(QStringLiteral("PXL_1.jpg"));
+        QByteArray picture = test::encodeJpeg(test::structuredPicture(each.size.width(), each.size.height()), TJSAMP_420, 85);
+        picture.insert(2, exifOrientationSegment(1));
+        const qsizetype indexAt = 2 + exifOrientationSegment(1).size();
+        QByteArray trailer;
+        if (each.motion) {
+            picture.insert(indexAt, motionSegment);
+            trailer = video;
+        } else {
+            picture.insert(indexAt, multiPictureSegment(0, 0, 0));
+            const quint32 headerAt = quint32(indexAt + 8);
+            picture.replace(indexAt, multiPictureSegment(0, 0, 0).size(),
+                multiPictureSegment(quint32(picture.size()), quint32(second.size()), quint32(picture.size()) - headerAt));
+            trailer = second;
+        }
+        writeFile(path, picture + trailer);
+        ASSERT_EQ(multiPictureEntries(picture + trailer).first, each.motion ? -1 : picture.size()) << each.name;
+
+        ASSERT_TRUE(service.rotate(path, Direction::clockwise)) << each.name;
+        const QByteArray turned = contentsOf(path);
+        EXPECT_EQ(readFileEXIFOrientation(path), 6) << each.name;
+        EXPECT_TRUE(turned.endsWith(trailer)) << each.name << ": the data after the picture is lost";
+        EXPECT_EQ(turned.size(), picture.size() + trailer.size()) << each.name << ": bytes moved";
+        EXPECT_EQ(scanOf(turned.left(picture.size())), scanOf(picture)) << each.name;
+        if (each.motion) {
+            const qint64 offset = openExiv2Image(path)->xmpData()["Xmp.GCamera.MicroVideoOffset"].toLong();
+            EXPECT_EQ(turned.mid(turned.size() - offset, 8), video.left(8)) << each.name;
+            EXPECT_EQ(openExiv2Image(path)->xmpData()["Xmp.tiff.Orientation"].toLong(), 6) << each.name;
+        } else {
+            const auto [secondAt, firstSize] = multiPictureEntries(turned);
+            EXPECT_EQ(turned.mid(secondAt, second.size()), second) << each.name;
+            EXPECT_EQ(firstSize, quint32(picture.size())) << each.name;
+        }
+    }
+    // Without an orientation to set where it stands, the header would have to grow under the
+    // index's offsets: refused, and the file is left as it was.
+    const QString path = file(QStringLiteral("IMG_2.jpg"));
+    QByteArray picture = test::encodeJpeg(test::structuredPicture(48, 32), TJSAMP_420, 85);
+    picture.insert(2, multiPictureSegment(0, 0, 0));
+    picture.replace(2, multiPictureSegment(0, 0, 0).size(),
+        multiPictureSegment(quint32(picture.size()), quint32(second.size()), quint32(picture.size()) - 10));
+    writeFile(path, picture + second);
+    const auto refused = service.rotate(path, Direction::clockwise);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), RotationError::cannotWriteImage);
+    EXPECT_EQ(contentsOf(path), picture + second);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+// The picture as shown: the stored pixels under the orientation this program shows them with.
+QImage shownPicture(const QString &path)
+{
+    XMPSidecarManager::invalidateMemo(path);
+    const XMPOrientation shown = XMPOrientationService::shared().effectiveOrientation(path);
+    return XMPOrientationService::orientedImage(storedPixels(path), shown.mirrored, shown.quarterTurnsCW);
+}
+
+// A clockwise turn turns the picture as shown clockwise, whatever orientation shows it: under a
+// mirrored one the stored pixels turn the other way round.
+TEST_F(ImageRotationServiceTest, ATurnTurnsThePictureAsShownUnderEveryOrientation)
+{
+    const struct {
+        const char *name;
+        const char *format;
+        QSize size;
+        int fileCode; // EXIF
+        std::optional<int> sidecarCode;
+    } cases[] = {
+        { "turned blocks, 1", "jpeg", { 48, 32 }, 1, {} },
+        { "turned blocks, 6", "jpeg", { 48, 32 }, 6, {} },
+        { "turned blocks, 2", "jpeg", { 48, 32 }, 2, {} },
+        { "turned blocks, 4", "jpeg", { 48, 32 }, 4, {} },
+        { "turned blocks, 5", "jpeg", { 48, 32 }, 5, {} },
+        { "turned blocks, 7", "jpeg", { 48, 32 }, 7, {} },
+        { "turned blocks, sidecar 7 over 1", "jpeg", { 48, 32 }, 1, 7 },
+        { "EXIF orientation, 5", "jpeg", { 41, 23 }, 5, {} },
+        { "EXIF orientation, sidecar 5 over 1", "jpeg", { 41, 23 }, 1, 5 },
+        { "EXIF orientation, sidecar 2 over 6", "jpeg", { 41, 23 }, 6, 2 },
+        { "PNG, sidecar 2", "png", { 48, 32 }, 1, 2 },
+        { "PNG, sidecar 5", "png", { 48, 32 }, 1, 5 },
+    };
+    for (const auto &each : cases) {
+        for (const Direction direction : { Direction::clockwise, Direction::counterclockwise }) {
+            const std::string name = std::string(each.name) + (direction == Direction::clockwise ? " CW" : " CCW");
+            const QTemporaryDir folder;
+            const QString path = folder.filePath(QStringLiteral("photo.") + QLatin1String(each.format));
+            const QImage picture = test::structuredPicture(each.size.width(), each.size.height());
+            if (QByteArray(each.format) == "png") {
+                ASSERT_TRUE(picture.save(path, "png")) << name;
+            } else {
+                QByteArray bytes = test::encodeJpeg(picture, TJSAMP_444, 95);
+                writeFile(path, bytes.insert(2, exifOrientationSegment(each.fileCode)));
+            }
+            if (each.sidecarCode) {
+                ASSERT_TRUE(XMPWriter::writeOrientation(each.sidecarCode, path)) << name;
+            }
+            const QImage before = shownPicture(path);
+
+            ASSERT_TRUE(service.rotate(path, direction)) << name;
+            const QImage expected = before.transformed(QTransform().rotate(direction == Direction::clockwise ? 90 : -90));
+            EXPECT_LE(largestDifference(shownPicture(path), expected), 3) << name << ": turned the wrong way";
+        }
+    }
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+// A photo that is a link: the file it leads to is turned and the link stays a link; a photo with
+// further hard links keeps sharing one file with them.
+TEST_F(ImageRotationServiceTest, APhotoThatIsALinkTurnsTheFileItNames)
+{
+    const struct {
+        const char *name;
+        QSize size; // 48 x 32: turned blocks; 41 x 23: the EXIF orientation
+        bool hardLink;
+    } cases[] = {
+        { "symbolic link, turned blocks", { 48, 32 }, false },
+        { "symbolic link, EXIF orientation", { 41, 23 }, false },
+        { "hard link, turned blocks", { 48, 32 }, true },
+        { "hard link, EXIF orientation", { 41, 23 }, true },
+    };
+    for (const auto &each : cases) {
+        const QTemporaryDir folder;
+        QDir(folder.path()).mkpath(QStringLiteral("library"));
+        QDir(folder.path()).mkpath(QStringLiteral("album"));
+        const QString original = folder.filePath(QStringLiteral("library/IMG_1.jpg"));
+        const QString link = folder.filePath(QStringLiteral("album/IMG_1.jpg"));
+        writeFile(original, test::encodeJpeg(test::structuredPicture(each.size.width(), each.size.height()), TJSAMP_420, 90));
+        if (each.hardLink)
+            ASSERT_EQ(::link(QFile::encodeName(original).constData(), QFile::encodeName(link).constData()), 0) << each.name;
+        else
+            ASSERT_EQ(::symlink("../library/IMG_1.jpg", QFile::encodeName(link).constData()), 0) << each.name;
+        const QImage before = shownPicture(link);
+
+        ASSERT_TRUE(service.rotate(link, Direction::clockwise)) << each.name;
+        EXPECT_LE(largestDifference(shownPicture(original), before.transformed(QTransform().rotate(90))), 3)
+            << each.name << ": the file the link names is not turned";
+        EXPECT_EQ(contentsOf(link), contentsOf(original)) << each.name;
+        struct stat linked {
+        }, named {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(link).constData(), &linked), 0);
+        ASSERT_EQ(::lstat(QFile::encodeName(original).constData(), &named), 0);
+        if (each.hardLink) {
+            EXPECT_EQ(linked.st_ino, named.st_ino) << each.name << ": the hard link was broken";
+            EXPECT_EQ(named.st_nlink, 2u) << each.name;
+        } else {
+            EXPECT_TRUE(S_ISLNK(linked.st_mode)) << each.name << ": the link was replaced by a copy";
+            EXPECT_EQ(QFile::symLinkTarget(link), QFileInfo(original).absoluteFilePath()) << each.name;
+        }
+        for (const char *sub : { "library", "album" })
+            EXPECT_EQ(QDir(folder.filePath(QLatin1String(sub))).entryList(QDir::Files | QDir::Hidden | QDir::System),
+                QStringList { QStringLiteral("IMG_1.jpg") })
+                << each.name << ": left behind in " << sub;
+    }
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+// A name up to the file system's 255 bytes turns: the staging copy's name is shortened, never cut
+// inside a character, and still swept when a killed turn leaves it.
+TEST_F(ImageRotationServiceTest, LongNamesTurn)
+{
+    const QString e = QString(QChar(0xE9)); // two bytes in UTF-8
+    const QString names[] = {
+        QString(227, u'a') + QStringLiteral(".jpg"), // the longest that fitted before
+        QString(228, u'a') + QStringLiteral(".jpg"),
+        QString(251, u'a') + QStringLiteral(".jpg"),
+        QString(125, QChar(0xE9)) + QStringLiteral("a.png"), // 255 bytes
+        QStringLiteral("b") + e.repeated(125) + QStringLiteral(".jpg"),
+    };
+    for (const QString &name : names) {
+        const QByteArray encoded = QFile::encodeName(name);
+        ASSERT_LE(encoded.size(), 255);
+        const QString path = file(name);
+        if (name.endsWith(QStringLiteral(".png")))
+            ASSERT_TRUE(test::structuredPicture(32, 16).save(path, "png")) << encoded.size();
+        else
+            writeFile(path, test::encodeJpeg(test::structuredPicture(48, 32), TJSAMP_420, 90));
+        const QSize size = storedPixels(path).size();
+
+        ASSERT_TRUE(service.rotate(path, Direction::clockwise)) << encoded.size() << " bytes";
+        EXPECT_EQ(storedPixels(path).size(), size.transposed()) << encoded.size() << " bytes";
+        const QByteArray staging = QFile::encodeName(ImageRotationService::stagingPrefix(path)) + "Ab12Cd";
+        EXPECT_LE(QFile::encodeName(path::lastComponent(QFile::decodeName(staging))).size(), 255);
+        EXPECT_TRUE(QString::fromUtf8(staging).toUtf8() == staging) << "a character cut in two";
+        writeFile(QFile::decodeName(staging), "half a photo");
+        makeStale(QFile::decodeName(staging));
+        EXPECT_EQ(AtomicFile::removeStaleTemporariesWithPrefix(dir.path(), AtomicFile::rotationStagingStemPrefix), 1);
+        QFile::remove(path);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList());
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+// A FIFO with the sidecar's name holds up no turn: the turn goes past it.
+TEST_F(ImageRotationServiceTest, AFifoWithTheSidecarsNameHoldsUpNoTurn)
+{
+    for (const QSize size : { QSize(48, 32), QSize(41, 23) }) {
+        const QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("photo.jpg"));
+        writeFile(path, test::encodeJpeg(test::structuredPicture(size.width(), size.height()), TJSAMP_420, 90));
+        const QByteArray fifo = QFile::encodeName(folder.filePath(QStringLiteral("photo.xmp")));
+        ASSERT_EQ(::mkfifo(fifo.constData(), 0644), 0);
+        XMPSidecarManager::invalidateMemo(path);
+        std::atomic<bool> finished = false;
+        std::optional<Expected<void, RotationError>> result;
+        std::thread turn([&] {
+            result = service.rotate(path, Direction::clockwise);
+            finished = true;
+        });
+        // Only ends a hung test: a turn that is not blocked ends within moments.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!finished && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(finished) << size.width() << ": the turn waits on the FIFO";
+        if (!finished)
+            ::close(::open(fifo.constData(), O_WRONLY | O_NONBLOCK));
+        turn.join();
+        ASSERT_TRUE(result && *result) << size.width();
+    }
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+// Another program that renames the photo while it is turned (one that does not honour the
+// photo's lock): the turn is abandoned rather than bringing the old name back beside the renamed
+// photo.
+TEST_F(ImageRotationServiceTest, APhotoRenamedDuringItsTurnIsNotDuplicated)
+{
+    const QString path = file(QStringLiteral("IMG_1.jpg"));
+    const QString renamed = file(QStringLiteral("Trip.jpg"));
+    const QByteArray original = test::encodeJpeg(test::structuredPicture(48, 32), TJSAMP_420, 90);
+    writeFile(path, original);
+    service.setFlushForTesting([&](int fd) {
+        EXPECT_EQ(::rename(QFile::encodeName(path).constData(), QFile::encodeName(renamed).constData()), 0);
+        return ::fsync(fd) == 0;
+    });
+    test::LogCapture log;
+    const auto result = service.rotate(path, Direction::clockwise);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), RotationError::cannotReplaceOriginal);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("Trip.jpg") });
+    EXPECT_EQ(contentsOf(renamed), original);
+    EXPECT_TRUE(log.contains(QStringLiteral("ROTATION ABANDONED (original intact): the file was renamed or replaced meanwhile")));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+// A journal that does not read, or that names something outside its folder, is never acted on:
+// it goes once it is old and nobody holds it, and the files it names are left.
+TEST_F(ImageRotationServiceTest, AJournalThatDoesNotHoldIsRemovedAndReachesNothing)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QDir(folder.path()).mkpath(QStringLiteral("inner"));
+    const QString photo = folder.filePath(QStringLiteral("inner/photo.jpg"));
+    const QString outside = folder.filePath(QStringLiteral("outside.jpg"));
+    for (const QString &path : { photo, outside }) {
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(path.toUtf8());
+    }
+    const QString staged = folder.filePath(QStringLiteral("inner/.__temp_rotation__photo.jpg.Ab12Cd"));
+    {
+        QFile out(staged);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write("someone else's bytes");
+    }
+    const QByteArray journals[] = {
+        "not a journal",
+        R"({"photo":"../outside.jpg","staged":".__temp_rotation__photo.jpg.Ab12Cd","image":"","inPlace":false,"stagedDevice":"1","stagedInode":"1"})",
+        R"({"photo":"photo.jpg","staged":"../outside.jpg","image":"","inPlace":false,"stagedDevice":"1","stagedInode":"1"})",
+        R"({"photo":"photo.jpg","staged":".__temp_rotation__photo.jpg.Ab12Cd","image":"/etc/hosts","inPlace":false,"stagedDevice":"1","stagedInode":"1","sidecarBefore":1,"sidecarAfter":6})",
+    };
+    for (const QByteArray &journal : journals) {
+        const QString path = folder.filePath(QStringLiteral("inner/.__turn_journal__photo.jpg.Xy34Zw"));
+        {
+            QFile out(path);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(journal);
+        }
+        makeStale(path);
+        test::LogCapture log;
+        EXPECT_EQ(turnjournal::finishInterrupted(folder.filePath(QStringLiteral("inner"))), 0) << journal.constData();
+        EXPECT_FALSE(QFile::exists(path)) << journal.constData();
+        EXPECT_TRUE(log.contains(QStringLiteral("unreadable turn journal"))) << journal.constData();
+        for (const QString &untouched : { photo, outside }) {
+            QFile in(untouched);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+            EXPECT_EQ(in.readAll(), untouched.toUtf8()) << journal.constData();
+        }
+        EXPECT_TRUE(QFile::exists(staged)) << journal.constData();
+    }
 }
 
 } // namespace

@@ -1,11 +1,17 @@
 // Two processes turning one image at once: each turn waits for the other's to replace the file
-// and reads its result, so every turn counts, in the pixels and in the EXIF orientation alike.
+// and reads its result, so every turn counts, in the pixels and in the EXIF orientation alike. A
+// turn killed midway leaves its copy to be swept, or, past the point of no return, its journal to
+// finish it by.
 #include "commands/ImageRotationService.h"
 
 #include "JpegFixtures.h"
+#include "browser/BrowserHooks.h"
 #include "browser/FolderListing.h"
+#include "commands/TurnJournal.h"
 #include "platform/files/AtomicFile.h"
+#include "xmp/XMPOrientationService.h"
 #include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPWriter.h"
 
 #include <QtCore/QCoreApplication>
 #include <QtCore/QDir>
@@ -179,6 +185,109 @@ TEST(RotationProcessesTest, TheCopyOfAKilledTurnIsSwept)
     XMPSidecarManager sidecars;
     (void)listing::listFolder(folder.path(), tally, sidecars);
     EXPECT_EQ(hiddenFiles(folder.path()), QStringList());
+}
+
+constexpr char halfTurnFolderVariable[] = "FQ_HALF_TURN_FOLDER";
+constexpr char halfTurnStepVariable[] = "FQ_HALF_TURN_STEP";
+
+// The body of a turn killed halfway: this test binary started again with the folder and the step
+// set. It turns "photo.jpg" and says when it reaches the step, then waits to be killed.
+TEST(HalfTurnProcess, TurnsUpToAStepAndWaits)
+{
+    const QString folder = qEnvironmentVariable(halfTurnFolderVariable);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run by RotationProcessesTest";
+    const int stop = qEnvironmentVariableIntValue(halfTurnStepVariable);
+    ImageRotationService service;
+    service.setStepHookForTesting([stop](TurnStep step) {
+        if (int(step) != stop)
+            return;
+        std::printf("reached\n");
+        std::fflush(stdout);
+        for (;;)
+            ::pause();
+    });
+    (void)service.rotate(QDir(folder).filePath(QStringLiteral("photo.jpg")), ImageRotationService::Direction::clockwise);
+}
+
+std::optional<int> sidecarOrientationOf(const QString &image)
+{
+    XMPSidecarManager::invalidateMemo(image);
+    const std::optional<XMPOrientation> stored = XMPOrientationService::shared().sidecarOrientation(image);
+    return stored ? std::optional<int>(stored->exifValue()) : std::nullopt;
+}
+
+// A turn killed between its parts is finished, or undone when it had changed nothing, by the next
+// listing of the folder: the photo and its sidecar's orientation are never left a turn apart, and
+// a photo written into (for its hard links) is never left half written.
+TEST(RotationProcessesTest, ATurnKilledHalfwayIsFinishedOrUndoneWhole)
+{
+    const struct {
+        const char *name;
+        TurnStep step;
+        bool hardLink; // else an EXIF-orientation turn with the sidecar's orientation beside it
+        bool finished;
+    } cases[] = {
+        { "journal written", TurnStep::journalWritten, false, false },
+        { "sidecar turned", TurnStep::sidecarTurned, false, true },
+        { "photo replaced", TurnStep::photoReplaced, false, true },
+        { "hard-linked photo about to be written", TurnStep::journalWritten, true, true },
+    };
+    // As the program's launch work sets it.
+    BrowserHooks::finishInterruptedTurns.set([](const QString &folder) { turnjournal::finishInterrupted(folder); });
+    for (const auto &each : cases) {
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString photo = folder.filePath(QStringLiteral("photo.jpg"));
+        const QString other = folder.filePath(QStringLiteral("other name.jpg"));
+        const QSize size = each.hardLink ? QSize(48, 32) : QSize(41, 23);
+        {
+            QFile out(photo);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(test::encodeJpeg(test::structuredPicture(size.width(), size.height()), TJSAMP_420, 85));
+        }
+        if (each.hardLink)
+            ASSERT_EQ(::link(QFile::encodeName(photo).constData(), QFile::encodeName(other).constData()), 0);
+        else
+            ASSERT_TRUE(XMPWriter::writeOrientation(6, photo));
+
+        QProcess turner;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QString::fromLatin1(halfTurnFolderVariable), folder.path());
+        environment.insert(QString::fromLatin1(halfTurnStepVariable), QString::number(int(each.step)));
+        turner.setProcessEnvironment(environment);
+        turner.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=HalfTurnProcess.*") });
+        QByteArray said;
+        while (!said.contains("reached\n") && turner.waitForReadyRead(120'000))
+            said += turner.readAllStandardOutput();
+        ASSERT_TRUE(said.contains("reached\n")) << each.name << ": the turn never reached its step";
+        turner.kill();
+        ASSERT_TRUE(turner.waitForFinished(60'000));
+
+        ScanTally tally;
+        XMPSidecarManager sidecars;
+        (void)listing::listFolder(folder.path(), tally, sidecars);
+
+        EXPECT_EQ(hiddenFiles(folder.path()), QStringList()) << each.name << ": left behind";
+        if (each.hardLink) {
+            QImageReader reader(photo);
+            reader.setAutoTransform(false);
+            EXPECT_EQ(reader.size(), QSize(32, 48)) << each.name;
+            struct stat first {
+            }, second {
+            };
+            ASSERT_EQ(::stat(QFile::encodeName(photo).constData(), &first), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &second), 0);
+            EXPECT_EQ(first.st_ino, second.st_ino) << each.name;
+            continue;
+        }
+        // Clockwise from an upright file shown at 6: the file at 6 and the sidecar at 3, or neither.
+        const std::pair<int, std::optional<int>> after { 6, 3 }, before { 1, 6 };
+        EXPECT_EQ(std::pair(readFileEXIFOrientation(photo).value_or(1), sidecarOrientationOf(photo)),
+            each.finished ? after : before)
+            << each.name;
+    }
+    BrowserHooks::finishInterruptedTurns.resetForTesting();
 }
 
 } // namespace

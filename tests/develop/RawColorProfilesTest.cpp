@@ -1,8 +1,8 @@
 #include "develop/RawColorProfiles.h"
 #include "develop/ApplicationData.h"
-#include "develop/BoundedFileReader.h"
 #include "develop/XMPDevelopInputs.h"
 #include "support/IccTestProfiles.h"
+#include "platform/files/BoundedFileReader.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>

@@ -15,14 +15,16 @@
 
 namespace fq::test {
 
-// Holds the sidecar's lock on this thread, runs `writer` on another thread, and once the writer
-// waits for the lock runs `meanwhile` here (the lock is re-entrant: edits made here go through),
-// then lets the writer go and waits for it to end.
-inline void editWhileWriterWaits(
-    const QString &sidecar, const std::function<void()> &writer, const std::function<void()> &meanwhile)
+// Holds the sidecar's lock on this thread, runs `before` here, then `writer` on another thread,
+// and once the writer waits for the lock runs `meanwhile` here (the lock is re-entrant: edits made
+// here go through), then lets the writer go and waits for it to end.
+inline void runWhileWriterWaits(const QString &sidecar, const std::function<void()> &before,
+    const std::function<void()> &writer, const std::function<void()> &meanwhile)
 {
     std::optional<XMPWriter::SidecarLock> held(std::in_place, sidecar);
     const int users = XMPWriter::SidecarLock::usersForTesting(sidecar);
+    if (before)
+        before();
     std::atomic<bool> finished = false;
     std::thread thread([&] {
         writer();
@@ -34,13 +36,29 @@ inline void editWhileWriterWaits(
         && std::chrono::steady_clock::now() < deadline)
         std::this_thread::yield();
     EXPECT_FALSE(finished) << "the writer did not wait for the lock";
-    meanwhile();
+    if (meanwhile)
+        meanwhile();
     held.reset();
     thread.join();
 }
 
-// The same for a writer that runs on a queue of its own: `start` hands it its work and returns;
-// the caller waits for the work to end afterwards (the lock is free again by then).
+// An edit made while the writer waits.
+inline void editWhileWriterWaits(
+    const QString &sidecar, const std::function<void()> &writer, const std::function<void()> &meanwhile)
+{
+    runWhileWriterWaits(sidecar, {}, writer, meanwhile);
+}
+
+// A writer that began after `before`, run while someone held the lock (a rename holding it while
+// it moves the files).
+inline void writeAfterWhileLockIsHeld(
+    const QString &sidecar, const std::function<void()> &before, const std::function<void()> &writer)
+{
+    runWhileWriterWaits(sidecar, before, writer, {});
+}
+
+// An edit made while a writer that runs on a queue of its own waits: `start` hands it its work
+// and returns; the caller waits for the work to end afterwards (the lock is free again by then).
 inline void editWhileQueuedWriterWaits(
     const QString &sidecar, const std::function<void()> &start, const std::function<void()> &meanwhile)
 {

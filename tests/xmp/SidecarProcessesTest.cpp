@@ -132,7 +132,7 @@ TEST(SidecarProcessesTest, TwoWritersOfOneSidecarLoseNothing)
     const QStringList subject = metadata->dublinCore->subject.value_or(QStringList());
     const QSet<QString> written(subject.begin(), subject.end());
     QStringList missing;
-    for (const QString tag : { QStringLiteral("a"), QStringLiteral("b") }) {
+    for (const QString &tag : { QStringLiteral("a"), QStringLiteral("b") }) {
         for (int index = 0; index < writesPerProcess; ++index) {
             if (!written.contains(writerKeyword(tag, index)))
                 missing.append(writerKeyword(tag, index));

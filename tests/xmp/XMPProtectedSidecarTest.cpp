@@ -10,14 +10,23 @@
 #include "xmp/XMPOrientationService.h"
 #include "xmp/XMPParser.h"
 #include "xmp/XMPRatingService.h"
+#include "platform/files/FilePath.h"
 #include "xmp/XMPSidecarManager.h"
+#include "xmp/XMPSidecarRedirect.h"
+#include "xmp/XMPWriteGuard.h"
 #include "xmp/XMPWriter.h"
 
 #include <QtCore/QFileInfo>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <fcntl.h>
 #include <functional>
+#include <thread>
+#include <unistd.h>
+#include <vector>
 #include <sys/stat.h>
 
 namespace fq {
@@ -267,42 +276,137 @@ TEST_F(XMPProtectedSidecarTest, LinkToNothingIsNotFollowedIntoANewFile)
     EXPECT_FALSE(QFileInfo::exists(folder.file(QStringLiteral("missing-disk"))));
 }
 
-// The sidecar lock against a rename: a write that waited for the lock while the photo and its
-// sidecar were renamed says so and writes nothing, rather than making a sidecar under the old
-// name that would attach itself to the next photo of that name.
-TEST_F(XMPProtectedSidecarTest, AWriteThatWaitedWhileThePhotoWasRenamedWritesNothing)
+// A FIFO (or a device) left under a sidecar's name is no sidecar: every reader and writer goes
+// past it at once, rather than waiting for ever for a program to write into it, and leaves it.
+TEST_F(XMPProtectedSidecarTest, AFifoWithTheSidecarsNameBlocksNoEdit)
 {
-    for (const ProtectedEdit &edit : protectedEdits()) {
-        SidecarFolder folder;
-        const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
-        const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"), existingSidecar());
-        const QByteArray before = SidecarFolder::read(sidecar);
-        std::optional<XMPWriteError> error;
-        test::editWhileWriterWaits(
-            sidecar, [&] { error = edit.run(image); },
-            [&] {
-                ASSERT_TRUE(QFile::rename(image, folder.file(QStringLiteral("IMG_2.CR2"))));
-                ASSERT_TRUE(QFile::rename(sidecar, folder.file(QStringLiteral("IMG_2.xmp"))));
-            });
-        ASSERT_TRUE(error) << edit.name << ": reported done";
-        EXPECT_EQ(error->code, XMPWriteError::Code::ImageMoved) << edit.name;
-        EXPECT_EQ(error->description(),
-            QStringLiteral("“IMG_1.CR2” was renamed or moved while its sidecar was being changed: the change was not saved."))
-            << edit.name;
-        EXPECT_EQ(folder.entries(), (QStringList { "IMG_2.CR2", "IMG_2.xmp" })) << edit.name;
-        EXPECT_EQ(SidecarFolder::read(folder.file(QStringLiteral("IMG_2.xmp"))), before) << edit.name;
+    SidecarFolder folder;
+    const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+    const QString fifo = folder.file(QStringLiteral("IMG_1.xmp"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    std::vector<std::pair<const char *, std::function<std::optional<XMPWriteError>()>>> steps {
+        { "read", [&]() -> std::optional<XMPWriteError> {
+             (void)XMPSidecarManager().readMetadata(image);
+             return std::nullopt;
+         } },
+    };
+    for (const ProtectedEdit &edit : protectedEdits())
+        steps.emplace_back(edit.name, [&] { return edit.run(image); });
+    for (const auto &[name, run] : steps) {
         XMPSidecarManager::invalidateAllMemos();
+        std::atomic<bool> finished = false;
+        std::optional<XMPWriteError> error;
+        std::thread thread([&] {
+            error = run();
+            finished = true;
+        });
+        // Only ends a hung test: a step that is not blocked ends within moments.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!finished && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        EXPECT_TRUE(finished) << name << " waits on the FIFO";
+        if (!finished) { // lets the blocked open return
+            const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            ::close(writer);
+        }
+        thread.join();
+        if (error) {
+            EXPECT_TRUE(error->code == XMPWriteError::Code::SidecarNotReadable || error->code == XMPWriteError::Code::FileError)
+                << name << ": " << error->description().toStdString();
+        }
+        struct stat status {
+        };
+        ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &status), 0) << name;
+        EXPECT_TRUE(S_ISFIFO(status.st_mode)) << name << ": the FIFO was replaced";
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name),
+            (QStringList { "IMG_1.CR2", "IMG_1.xmp" }))
+            << name;
     }
 }
 
-// A photo that is not there (a shared copy whose original stays on the owner's computer) still
-// gets its sidecar: only a photo that went away while the write waited is refused.
-TEST_F(XMPProtectedSidecarTest, APhotoThatWasNeverThereStillGetsItsSidecar)
+// The sidecar lock against a rename: a write whose photo and sidecar were renamed while it
+// waited for the lock, or before it began (by a rename still holding the lock), says so and writes
+// nothing, rather than making a sidecar under the old name beside no photo, which would attach
+// itself to the next photo of that name.
+TEST_F(XMPProtectedSidecarTest, AWriteWhosePhotoWasRenamedWritesNothing)
+{
+    const struct {
+        const char *name;
+        bool renamedBeforeTheWrite;
+    } moments[] = { { "renamed while the write waited", false }, { "renamed before the write began", true } };
+    for (const auto &moment : moments) {
+        for (const ProtectedEdit &edit : protectedEdits()) {
+            // With no sidecar to be found there is nothing to remove, and nothing is written.
+            const bool removes = QByteArray(edit.name).contains("removed") || QByteArray(edit.name).contains("reset");
+            if (moment.renamedBeforeTheWrite && removes)
+                continue;
+            SCOPED_TRACE(std::string(moment.name) + ", " + edit.name);
+            SidecarFolder folder;
+            const QString image = folder.touch(QStringLiteral("IMG_1.CR2"));
+            const QString sidecar = folder.writeText(QStringLiteral("IMG_1.xmp"), existingSidecar());
+            const QByteArray before = SidecarFolder::read(sidecar);
+            const auto rename = [&] {
+                ASSERT_TRUE(QFile::rename(image, folder.file(QStringLiteral("IMG_2.CR2"))));
+                ASSERT_TRUE(QFile::rename(sidecar, folder.file(QStringLiteral("IMG_2.xmp"))));
+            };
+            std::optional<XMPWriteError> error;
+            if (moment.renamedBeforeTheWrite)
+                test::writeAfterWhileLockIsHeld(sidecar, rename, [&] { error = edit.run(image); });
+            else
+                test::editWhileWriterWaits(sidecar, [&] { error = edit.run(image); }, rename);
+            ASSERT_TRUE(error) << "reported done";
+            EXPECT_EQ(error->code, XMPWriteError::Code::ImageMoved);
+            EXPECT_EQ(error->description(),
+                QStringLiteral("“IMG_1.CR2” is no longer there (renamed, moved or removed): the change was not saved."));
+            EXPECT_EQ(folder.entries(), (QStringList { "IMG_2.CR2", "IMG_2.xmp" }));
+            EXPECT_EQ(SidecarFolder::read(folder.file(QStringLiteral("IMG_2.xmp"))), before);
+            XMPSidecarManager::invalidateAllMemos();
+        }
+    }
+}
+
+// A photo that is not there gets no sidecar beside nothing, save where photos are missing on
+// purpose: a shared copy, whose photos come after their sidecars, and an unplugged disk, whose
+// sidecars are kept elsewhere meanwhile.
+TEST_F(XMPProtectedSidecarTest, APhotoThatIsNotThereGetsASidecarOnlyWhereItMayBeMissing)
 {
     SidecarFolder folder;
-    const QString image = folder.file(QStringLiteral("IMG_1.CR2"));
-    ASSERT_TRUE(XMPRatingService().setRating(3, image));
-    EXPECT_EQ(folder.entries(), QStringList { "IMG_1.xmp" });
+    const QString copies = folder.file(QStringLiteral("copies"));
+    QDir().mkpath(copies);
+    XMPWriteGuard::addConfinedRoots({ copies });
+    const QString shadow = folder.file(QStringLiteral("shadow/IMG_1.xmp"));
+    QDir().mkpath(folder.file(QStringLiteral("shadow")));
+    XMPSidecarRedirect::resolve.set([&](const QString &image) -> std::optional<QString> {
+        if (image.contains(QStringLiteral("/unplugged/")))
+            return shadow;
+        return std::nullopt;
+    });
+    const struct {
+        const char *name;
+        QString image;
+        QString sidecar; // empty: refused
+    } cases[] = {
+        { "a folder of the user's", folder.file(QStringLiteral("photos/IMG_1.CR2")), {} },
+        { "a shared copy", copies + QStringLiteral("/Trip/IMG_1.CR2"), copies + QStringLiteral("/Trip/IMG_1.xmp") },
+        { "an unplugged disk", folder.file(QStringLiteral("unplugged/IMG_1.CR2")), shadow },
+    };
+    for (const auto &each : cases) {
+        QDir().mkpath(path::deletingLastComponent(each.image));
+        const auto rated = XMPRatingService().setRating(3, each.image);
+        if (each.sidecar.isEmpty()) {
+            ASSERT_FALSE(rated) << each.name;
+            const auto *error = std::get_if<XMPWriteError>(&rated.error());
+            ASSERT_TRUE(error) << each.name;
+            EXPECT_EQ(error->code, XMPWriteError::Code::ImageMoved) << each.name;
+            EXPECT_EQ(QDir(path::deletingLastComponent(each.image)).entryList(QDir::Files | QDir::Hidden), QStringList())
+                << each.name << ": a sidecar beside nothing";
+            continue;
+        }
+        ASSERT_TRUE(rated) << each.name;
+        EXPECT_EQ(XMPParser().parse(SidecarFolder::readText(each.sidecar)).value_or(XMPMetadata {}).basic.value_or(BasicXMPMetadata {}).rating, 3)
+            << each.name;
+    }
+    XMPSidecarRedirect::resolve.resetForTesting();
 }
 
 } // namespace

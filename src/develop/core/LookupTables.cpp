@@ -1,8 +1,8 @@
 // ".cube" lookup tables and their cache.
 #include "develop/core/LookupTables.h"
 
-#include "develop/BoundedFileReader.h"
 #include "develop/core/HalfFloat.h"
+#include "platform/files/BoundedFileReader.h"
 
 #include <algorithm>
 #include <charconv>

@@ -71,11 +71,11 @@ private:
     bool m_committed = false;
 };
 
-// The target's name, shortened when needed so that ".<name>.XXXXXX" still fits in one directory
-// entry; a cut never splits a UTF-8 sequence.
-QByteArray temporaryStem(QByteArray name)
+// The name, shortened when needed so that ".<stemPrefix><name>.XXXXXX" still fits in one
+// directory entry; a cut never splits a UTF-8 sequence.
+QByteArray temporaryStem(QByteArray name, qsizetype stemPrefixSize)
 {
-    constexpr qsizetype room = NAME_MAX - qsizetype(sizeof ".XXXXXX" - 1) - 1;
+    const qsizetype room = NAME_MAX - qsizetype(sizeof ".XXXXXX" - 1) - 1 - stemPrefixSize;
     if (name.size() <= room)
         return name;
     name.truncate(room);
@@ -94,14 +94,10 @@ QByteArray temporaryStem(QByteArray name)
 Expected<void, AtomicWriteError> replaceFile(
     const QString &path, const QByteArray &data, mode_t finalMode, const struct stat *owner)
 {
-    const QString name = path::lastComponent(path);
     const QString directory = path::deletingLastComponent(path);
     const QByteArray encodedPath = QFile::encodeName(path);
 
-    QByteArray templateName = QFile::encodeName(directory);
-    if (!templateName.isEmpty() && !templateName.endsWith('/'))
-        templateName += '/';
-    templateName += '.' + temporaryStem(QFile::encodeName(name)) + ".XXXXXX";
+    QByteArray templateName = AtomicFile::temporaryPathStart(path, {}) + "XXXXXX";
     const int fd = ::mkostemp(templateName.data(), O_CLOEXEC);
     if (fd < 0)
         return failure(path, "create temporary", errno);
@@ -206,6 +202,18 @@ std::optional<QStringView> temporaryStemOf(QStringView name)
 
 } // namespace
 
+QByteArray AtomicFile::temporaryPathStart(const QString &path, QLatin1StringView stemPrefix)
+{
+    QByteArray start = QFile::encodeName(path::deletingLastComponent(path));
+    if (!start.isEmpty() && !start.endsWith('/'))
+        start += '/';
+    start += '.';
+    start.append(stemPrefix.data(), stemPrefix.size());
+    start += temporaryStem(QFile::encodeName(path::lastComponent(path)), stemPrefix.size());
+    start += '.';
+    return start;
+}
+
 int AtomicFile::removeStaleTemporaries(const QString &directory, const QString &targetSuffix)
 {
     return removeStaleTemporaries(directory, [&targetSuffix](QStringView stem) {
@@ -289,6 +297,16 @@ Expected<void, AtomicWriteError> AtomicFile::write(
     else if (::stat(QFile::encodeName(path).constData(), &existing) == 0)
         finalMode = existing.st_mode & 07777;
     return replaceFile(path, data, finalMode, nullptr);
+}
+
+Expected<QString, AtomicWriteError> AtomicFile::linkTarget(const QString &path)
+{
+    if (!isValidTarget(path))
+        return failure(path, "invalid file name", EINVAL);
+    struct stat status {
+    };
+    bool exists = false;
+    return followLinks(path, status, exists);
 }
 
 Expected<QString, AtomicWriteError> AtomicFile::documentTarget(const QString &path)

@@ -50,6 +50,9 @@ public:
     // symbolic link at it (a relative link read against the link's folder). The same refusals as
     // writeDocument; a path where nothing exists yet answers itself.
     [[nodiscard]] static Expected<QString, AtomicWriteError> documentTarget(const QString &path);
+    // The same without the permission check: the file whatever replaces the path's contents
+    // through its links must replace.
+    [[nodiscard]] static Expected<QString, AtomicWriteError> linkTarget(const QString &path);
 
     // Removes the temporaries a writer of files ending in targetSuffix (".xmp") left in the folder
     // when it was killed mid-write: ".<name>.XXXXXX" files that no live writer holds and that are
@@ -62,6 +65,10 @@ public:
     static int removeStaleTemporariesWithPrefix(const QString &directory, const QString &stemPrefix);
     // The stem prefix of the staging copies an image turn writes beside the image.
     static constexpr QLatin1StringView rotationStagingStemPrefix { "__temp_rotation__" };
+    // The encoded path of a temporary for the file at `path` up to its random part:
+    // "<folder>/.<stemPrefix><name>." followed by six characters of the caller's making (mkstemp's
+    // "XXXXXX"), the name shortened so that the whole still fits in one directory entry.
+    static QByteArray temporaryPathStart(const QString &path, QLatin1StringView stemPrefix);
     // The same, once per folder and suffix in the life of the process.
     static void removeStaleTemporariesOnce(const QString &directory, const QString &targetSuffix);
     static constexpr int staleTemporaryAge = 60;

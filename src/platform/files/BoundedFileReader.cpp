@@ -1,4 +1,4 @@
-#include "develop/BoundedFileReader.h"
+#include "platform/files/BoundedFileReader.h"
 
 #include <cerrno>
 #include <cstring>
