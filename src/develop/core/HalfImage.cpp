@@ -12,12 +12,24 @@ namespace fq {
 
 std::shared_ptr<HalfImage> HalfImage::create(int width, int height, bool premultiplied)
 {
+    return make(width, height, premultiplied, /*zeroed=*/true);
+}
+
+std::shared_ptr<HalfImage> HalfImage::createUninitialized(int width, int height, bool premultiplied)
+{
+    return make(width, height, premultiplied, /*zeroed=*/false);
+}
+
+std::shared_ptr<HalfImage> HalfImage::make(int width, int height, bool premultiplied, bool zeroed)
+{
     if (width <= 0 || height <= 0)
         return nullptr;
     const std::size_t count = std::size_t(width) * std::size_t(height) * 4;
     if (count / 4 / std::size_t(width) != std::size_t(height))
         return nullptr;
-    std::shared_ptr<uint16_t[]> storage(new (std::nothrow) uint16_t[count]());
+    // Cleared on one thread, a large image costs as much as filling it on all of them.
+    std::shared_ptr<uint16_t[]> storage(
+        zeroed ? new (std::nothrow) uint16_t[count]() : new (std::nothrow) uint16_t[count]);
     if (!storage)
         return nullptr;
     std::shared_ptr<HalfImage> image(new HalfImage());

@@ -19,6 +19,9 @@ public:
     // A new image of width × height pixels, all zero, or null when the size is empty or the
     // allocation fails. Rows are top-down without gaps; 4 halves per pixel.
     static std::shared_ptr<HalfImage> create(int width, int height, bool premultiplied = false);
+    // As create, with the values left undefined: for a caller that writes every one of them.
+    static std::shared_ptr<HalfImage> createUninitialized(
+        int width, int height, bool premultiplied = false);
 
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -40,6 +43,7 @@ public:
 
 private:
     HalfImage() = default;
+    static std::shared_ptr<HalfImage> make(int width, int height, bool premultiplied, bool zeroed);
     std::shared_ptr<uint16_t[]> m_storage;
     uint16_t *m_base = nullptr;
     int m_width = 0;
