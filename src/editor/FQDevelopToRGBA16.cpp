@@ -5,6 +5,7 @@
 
 #include "develop/core/DevelopShader.h"
 #include "develop/core/HalfFloat.h"
+#include "develop/core/HalfImage.h"
 #include "develop/core/PQEncoding.h"
 #include "ofx/FQOFXHost.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -119,8 +120,11 @@ FQRGBA16Buffer FQAllocateRGBA16(int width, int height)
     if (width < 1 || height < 1 || int64_t(width) * int64_t(height) >= (int64_t(1) << 61))
         return nullptr;
     // Not cleared: the develop writes every value, and its workers fault the pages in as they do.
-    return FQRGBA16Buffer(static_cast<uint16_t *>(
-        std::malloc(std::size_t(width) * std::size_t(height) * 4 * sizeof(uint16_t))));
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4 * sizeof(uint16_t);
+    FQRGBA16Buffer buffer(static_cast<uint16_t *>(std::malloc(bytes)));
+    if (buffer)
+        adviseLargePages(buffer.get(), bytes);
+    return buffer;
 }
 
 QString FQDevelopToRGBA16(const FQImage &source,

@@ -3,6 +3,9 @@
 
 #include "develop/core/HalfFloat.h"
 #include "platform/dispatch/DispatchQueue.h"
+#if FQ_HAVE_RAWBRIDGE
+#include "develop/rawbridge/PixelOps.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -32,6 +35,8 @@ std::shared_ptr<HalfImage> HalfImage::make(int width, int height, bool premultip
         zeroed ? new (std::nothrow) uint16_t[count]() : new (std::nothrow) uint16_t[count]);
     if (!storage)
         return nullptr;
+    if (!zeroed)
+        adviseLargePages(storage.get(), count * sizeof(uint16_t));
     std::shared_ptr<HalfImage> image(new HalfImage());
     image->m_storage = std::move(storage);
     image->m_base = image->m_storage.get();
@@ -40,6 +45,16 @@ std::shared_ptr<HalfImage> HalfImage::make(int width, int height, bool premultip
     image->m_stride = std::size_t(width) * 4;
     image->m_premultiplied = premultiplied;
     return image;
+}
+
+void adviseLargePages(void *data, std::size_t bytes)
+{
+#if FQ_HAVE_RAWBRIDGE
+    rawbridge::useLargePages(data, bytes, /*touchThreads=*/0);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 FQImage HalfImage::subset(int left, int top, int right, int bottom) const

@@ -52,6 +52,10 @@ private:
     bool m_premultiplied = false;
 };
 
+// Asks for 2 MiB pages on a large block about to be written once: the first writes of a fresh
+// block fault a page at a time, and with 4 KiB pages those faults outweigh an export's pixel work.
+void adviseLargePages(void *data, std::size_t bytes);
+
 using PixelF = std::array<float, 4>;
 
 // Samplers over an image in pixel coordinates (x, y measured from the top-left corner; pixel
