@@ -5,12 +5,14 @@
 
 #include "develop/core/DevelopShader.h"
 #include "develop/core/HalfFloat.h"
+#include "develop/core/HalfImage.h"
 #include "develop/core/PQEncoding.h"
 #include "ofx/FQOFXHost.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 #include <vector>
@@ -31,14 +33,29 @@ uint16_t unitTo16(float value)
     return uint16_t(double(std::clamp(value, 0.0f, 1.0f)) * 65535.0 + 0.5);
 }
 
+// unitTo16 of every half, by its bits: a 24 MP export looks it up 72 million times.
+const uint16_t *halfTo16Table()
+{
+    static const std::unique_ptr<uint16_t[]> table = [] {
+        auto values = std::make_unique<uint16_t[]>(65536);
+        for (uint32_t h = 0; h < 65536; ++h) {
+            const float value = halfToFloatFast(uint16_t(h));
+            values[h] = std::isnan(value) ? 0 : unitTo16(value);
+        }
+        return values;
+    }();
+    return table.get();
+}
+
 void encodeAsIs(const uint16_t *halfRGBA, uint16_t *rgba16, std::size_t pixelCount)
 {
+    const uint16_t *table = halfTo16Table();
     for (std::size_t i = 0; i < pixelCount; ++i) {
         const uint16_t *in = halfRGBA + i * 4;
         uint16_t *out = rgba16 + i * 4;
-        out[0] = unitTo16(halfToFloatFast(in[0]));
-        out[1] = unitTo16(halfToFloatFast(in[1]));
-        out[2] = unitTo16(halfToFloatFast(in[2]));
+        out[0] = table[in[0]];
+        out[1] = table[in[1]];
+        out[2] = table[in[2]];
         out[3] = 65535;
     }
 }
@@ -102,8 +119,12 @@ FQRGBA16Buffer FQAllocateRGBA16(int width, int height)
 {
     if (width < 1 || height < 1 || int64_t(width) * int64_t(height) >= (int64_t(1) << 61))
         return nullptr;
-    return FQRGBA16Buffer(static_cast<uint16_t *>(
-        std::calloc(std::size_t(width) * std::size_t(height) * 4, sizeof(uint16_t))));
+    // Not cleared: the develop writes every value, and its workers fault the pages in as they do.
+    const std::size_t bytes = std::size_t(width) * std::size_t(height) * 4 * sizeof(uint16_t);
+    FQRGBA16Buffer buffer(static_cast<uint16_t *>(std::malloc(bytes)));
+    if (buffer)
+        adviseLargePages(buffer.get(), bytes);
+    return buffer;
 }
 
 QString FQDevelopToRGBA16(const FQImage &source,

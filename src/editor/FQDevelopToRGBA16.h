@@ -33,7 +33,7 @@ struct FQFreeDeleter {
 };
 // A destination of the develop: width × height × 4 unsigned 16-bit values.
 using FQRGBA16Buffer = std::unique_ptr<uint16_t[], FQFreeDeleter>;
-// A zero-filled destination (pages the system hands out zeroed, not written twice), or null when
+// A destination with its values undefined until the develop writes every one of them, or null when
 // the memory cannot be had.
 FQRGBA16Buffer FQAllocateRGBA16(int width, int height);
 

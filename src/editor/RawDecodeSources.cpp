@@ -149,7 +149,7 @@ FQImage FQImageFromQImage(const QImage &source, bool linearize)
     image = image.convertToFormat(deep ? QImage::Format_RGBA64 : QImage::Format_RGBA8888);
     if (image.isNull())
         return nullptr;
-    auto out = HalfImage::create(image.width(), image.height());
+    auto out = HalfImage::createUninitialized(image.width(), image.height());
     if (!out)
         return nullptr;
     const std::vector<uint16_t> &table = halfTable(deep, linearize);
@@ -232,7 +232,7 @@ std::optional<RawDecodedRaster> DefaultRawDecodeSources::rawFilterDecode(
     std::optional<PlatformRawImage> rendered = PlatformRawFilter::render(path, options);
     if (!rendered || rendered->width < 1 || rendered->height < 1)
         return std::nullopt;
-    auto image = HalfImage::create(rendered->width, rendered->height);
+    auto image = HalfImage::createUninitialized(rendered->width, rendered->height);
     if (!image)
         return std::nullopt;
     for (int y = 0; y < rendered->height; ++y) {

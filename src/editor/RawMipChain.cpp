@@ -29,7 +29,7 @@ void inBands(int height, const Rows &rows)
 FQImage nextLevel(const HalfImage &above)
 {
     const int w = std::max(above.width() / 2, 1), h = std::max(above.height() / 2, 1);
-    auto level = HalfImage::create(w, h);
+    auto level = HalfImage::createUninitialized(w, h);
     if (!level)
         return nullptr;
     const double sx = double(above.width()) / w, sy = double(above.height()) / h;

@@ -55,7 +55,7 @@ FQImage halfImageFromFloats(const float *pixels, int width, int height, int chan
 {
     if (width <= 0 || height <= 0)
         return nullptr;
-    auto out = HalfImage::create(width, height);
+    auto out = HalfImage::createUninitialized(width, height);
     if (!out)
         return nullptr;
     const std::size_t bands = std::size_t((height + kBandRows - 1) / kBandRows);

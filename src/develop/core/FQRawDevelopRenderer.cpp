@@ -98,7 +98,7 @@ FQImage decodeWithImageReader(const QString &path, int64_t longEdge)
         return nullptr;
     const QByteArray icc = decoded.colorSpace().iccProfile();
     decoded = decoded.convertToFormat(QImage::Format_RGBA64);
-    auto out = HalfImage::create(decoded.width(), decoded.height(), /*premultiplied=*/true);
+    auto out = HalfImage::createUninitialized(decoded.width(), decoded.height(), /*premultiplied=*/true);
     if (!out)
         return nullptr;
     Profile source(icc.isEmpty()

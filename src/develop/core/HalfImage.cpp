@@ -3,6 +3,9 @@
 
 #include "develop/core/HalfFloat.h"
 #include "platform/dispatch/DispatchQueue.h"
+#if FQ_HAVE_RAWBRIDGE
+#include "develop/rawbridge/PixelOps.h"
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -12,14 +15,28 @@ namespace fq {
 
 std::shared_ptr<HalfImage> HalfImage::create(int width, int height, bool premultiplied)
 {
+    return make(width, height, premultiplied, /*zeroed=*/true);
+}
+
+std::shared_ptr<HalfImage> HalfImage::createUninitialized(int width, int height, bool premultiplied)
+{
+    return make(width, height, premultiplied, /*zeroed=*/false);
+}
+
+std::shared_ptr<HalfImage> HalfImage::make(int width, int height, bool premultiplied, bool zeroed)
+{
     if (width <= 0 || height <= 0)
         return nullptr;
     const std::size_t count = std::size_t(width) * std::size_t(height) * 4;
     if (count / 4 / std::size_t(width) != std::size_t(height))
         return nullptr;
-    std::shared_ptr<uint16_t[]> storage(new (std::nothrow) uint16_t[count]());
+    // Cleared on one thread, a large image costs as much as filling it on all of them.
+    std::shared_ptr<uint16_t[]> storage(
+        zeroed ? new (std::nothrow) uint16_t[count]() : new (std::nothrow) uint16_t[count]);
     if (!storage)
         return nullptr;
+    if (!zeroed)
+        adviseLargePages(storage.get(), count * sizeof(uint16_t));
     std::shared_ptr<HalfImage> image(new HalfImage());
     image->m_storage = std::move(storage);
     image->m_base = image->m_storage.get();
@@ -28,6 +45,16 @@ std::shared_ptr<HalfImage> HalfImage::create(int width, int height, bool premult
     image->m_stride = std::size_t(width) * 4;
     image->m_premultiplied = premultiplied;
     return image;
+}
+
+void adviseLargePages(void *data, std::size_t bytes)
+{
+#if FQ_HAVE_RAWBRIDGE
+    rawbridge::useLargePages(data, bytes, /*touchThreads=*/0);
+#else
+    (void)data;
+    (void)bytes;
+#endif
 }
 
 FQImage HalfImage::subset(int left, int top, int right, int bottom) const

@@ -19,6 +19,9 @@ public:
     // A new image of width × height pixels, all zero, or null when the size is empty or the
     // allocation fails. Rows are top-down without gaps; 4 halves per pixel.
     static std::shared_ptr<HalfImage> create(int width, int height, bool premultiplied = false);
+    // As create, with the values left undefined: for a caller that writes every one of them.
+    static std::shared_ptr<HalfImage> createUninitialized(
+        int width, int height, bool premultiplied = false);
 
     int width() const { return m_width; }
     int height() const { return m_height; }
@@ -40,6 +43,7 @@ public:
 
 private:
     HalfImage() = default;
+    static std::shared_ptr<HalfImage> make(int width, int height, bool premultiplied, bool zeroed);
     std::shared_ptr<uint16_t[]> m_storage;
     uint16_t *m_base = nullptr;
     int m_width = 0;
@@ -47,6 +51,10 @@ private:
     std::size_t m_stride = 0;
     bool m_premultiplied = false;
 };
+
+// Asks for 2 MiB pages on a large block about to be written once: the first writes of a fresh
+// block fault a page at a time, and with 4 KiB pages those faults outweigh an export's pixel work.
+void adviseLargePages(void *data, std::size_t bytes);
 
 using PixelF = std::array<float, 4>;
 
