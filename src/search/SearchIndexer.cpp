@@ -202,9 +202,12 @@ void SearchIndexer::kickPump()
         return;
     {
         const std::lock_guard guard(m_lock);
-        if (m_pumpRunning)
+        if (m_pumpRunning) {
+            m_pumpKickedWhileRunning = true;
             return;
+        }
         m_pumpRunning = true;
+        m_pumpKickedWhileRunning = false;
     }
     m_pumpQueue.async([this] { runMetadataPass(); });
 }

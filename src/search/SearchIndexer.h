@@ -139,7 +139,8 @@ public:
     // The image level cache made a thumbnail of the image ("ThumbnailReady").
     void thumbnailReady(const QString &imagePath);
 
-    // Starts the pump unless it runs or indexing is off.
+    // Starts the pump unless indexing is off; a pump that runs goes round once more before it
+    // ends, so that what changed meanwhile is read.
     void kickPump();
     // Publishes the counts; unforced publications come at most every 0.5 s.
     void publishProgress(bool force);
@@ -177,6 +178,8 @@ private:
     std::pair<double, bool> backoff() const;
     bool levelCacheBusy() const;
     void regenerateVisionText(const QString &reason);
+    // The metadata pass and the analysis rounds until nothing is left to do (pump queue).
+    void runPassesUntilDone(XMPSidecarManager &reader, int &processed);
     // A file on an external disk that is not mounted: its disk's rows become unavailable.
     bool skipMissingDisk(const QString &path);
 
@@ -188,6 +191,7 @@ private:
     mutable std::mutex m_lock;
     // Guarded by m_lock:
     bool m_pumpRunning = false;
+    bool m_pumpKickedWhileRunning = false;
     bool m_visionPassRunning = false;
     QStringList m_priorityPrefixes;
     std::optional<std::chrono::steady_clock::time_point> m_lastPublish;

@@ -62,6 +62,25 @@ void SearchIndexer::runMetadataPass()
     XMPSidecarManager reader;
     int processed = 0;
     m_emptyVisionRounds = 0; // every start of the pump has a fresh budget of empty rounds
+    for (;;) {
+        runPassesUntilDone(reader, processed);
+        // A change noted after the pass last looked (a sidecar another program saved) was kicked
+        // in while the pump ran: the pump goes round again rather than end with it unread.
+        const bool off = switchedOff("TWSearchIndexingEnabled");
+        const std::lock_guard guard(m_lock);
+        if (m_pumpKickedWhileRunning && !off) {
+            m_pumpKickedWhileRunning = false;
+            continue;
+        }
+        m_pumpRunning = false;
+        m_visionPassRunning = false;
+        break;
+    }
+    publishProgress(/*force=*/true);
+}
+
+void SearchIndexer::runPassesUntilDone(XMPSidecarManager &reader, int &processed)
+{
     while (true) {
         if (switchedOff("TWSearchIndexingEnabled"))
             break;
@@ -116,12 +135,6 @@ void SearchIndexer::runMetadataPass()
             processed = 0;
         }
     }
-    {
-        const std::lock_guard guard(m_lock);
-        m_pumpRunning = false;
-        m_visionPassRunning = false;
-    }
-    publishProgress(/*force=*/true);
 }
 
 bool SearchIndexer::runVisionRound(const QStringList &prefixes, bool priorityOnly)
