@@ -246,7 +246,7 @@ void SearchIndexer::fileChanged(const QString &fileURL)
         m_ingestQueue.async([this, path] {
             for (const QString &image : imagesOfSidecar(path))
                 index().resetStages(image, /*full=*/false);
-            kickPump();
+            metadataChanged();
         });
         return;
     }
@@ -256,7 +256,7 @@ void SearchIndexer::fileChanged(const QString &fileURL)
         return;
     }
     index().resetStages(path, /*full=*/true);
-    kickPump();
+    metadataChanged();
 }
 
 void SearchIndexer::fileRenamed(const QString &oldPath, const QString &newPath)
@@ -277,6 +277,12 @@ void SearchIndexer::thumbnailReady(const QString &imagePath)
 void SearchIndexer::ratingOrLabelChanged(const QString &imagePath)
 {
     index().resetStages(path::standardized(imagePath), /*full=*/false);
+    metadataChanged();
+}
+
+void SearchIndexer::metadataChanged()
+{
+    m_metadataChanged = true;
     kickPump();
 }
 

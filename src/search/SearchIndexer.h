@@ -15,6 +15,7 @@
 #include <QtCore/QStringList>
 #include <QtGui/QImage>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -142,6 +143,9 @@ public:
     // Starts the pump unless indexing is off; a pump that runs goes round once more before it
     // ends, so that what changed meanwhile is read.
     void kickPump();
+    // A file's metadata changed (its sidecar saved, by this program or another): an analysis
+    // round under way stops at its next image so that the change is read first.
+    void metadataChanged();
     // Publishes the counts; unforced publications come at most every 0.5 s.
     void publishProgress(bool force);
 
@@ -188,6 +192,7 @@ private:
     DispatchQueue m_pumpQueue;
     DispatchQueue m_ingestQueue;
     DispatchQueue m_languageQueue;
+    std::atomic<bool> m_metadataChanged = false;
     mutable std::mutex m_lock;
     // Guarded by m_lock:
     bool m_pumpRunning = false;

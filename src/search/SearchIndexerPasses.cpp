@@ -160,11 +160,17 @@ bool SearchIndexer::runVisionRound(const QStringList &prefixes, bool priorityOnl
     QList<std::pair<QString, SearchVisionRecord>> results;
     QStringList withoutThumbnail;
     int analysed = 0;
+    bool yielded = false;
     for (const SearchFileStub &file : std::as_const(candidates)) {
         if (switchedOff("TWSearchIndexingEnabled") || switchedOff("TWSearchVisionEnabled"))
             break;
         if (!backoff().second || levelCacheBusy())
             break;
+        // An analysis takes seconds on a busy computer; a sidecar saved meanwhile is read first.
+        if (m_metadataChanged.exchange(false)) {
+            yielded = true;
+            break;
+        }
         const QString path = path::standardized(file.path);
         if (skipMissingDisk(path))
             continue;
@@ -199,6 +205,8 @@ bool SearchIndexer::runVisionRound(const QStringList &prefixes, bool priorityOnl
         return true;
     }
     publishProgress(/*force=*/false);
+    if (yielded)
+        return true;
     if (priorityOnly)
         return false;
     sleep(kEmptyRoundSleep);
