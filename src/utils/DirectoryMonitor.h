@@ -19,9 +19,10 @@ namespace fq {
 
 // One kernel watch on the directory, however many of its files are watched. Changes of the entries
 // (a file created, deleted, renamed over) and a file closed after writing (rewritten in place) make
-// the monitor compare each watched file's modification date with the one it remembers. Owned by FileMonitor through a shared_ptr; blocks and handlers hold it
-// weakly. `queue` (serial, utility) owns watchedFiles and lastModDates: every event handler and
-// every change after creation runs there. Reports cross to the main queue.
+// the monitor compare each watched file's modification date with the one it remembers. Owned by
+// FileMonitor through a shared_ptr; blocks and handlers hold it weakly. `queue` (serial, utility)
+// owns watchedFiles and lastModDates: every event handler and every change after creation runs
+// there. Reports cross to the main queue.
 class DirectoryMonitor : public std::enable_shared_from_this<DirectoryMonitor>
 {
 public:

@@ -1,8 +1,8 @@
 // The search field of the running program while other programs change the photos' folder: a
 // sidecar another program writes, new or over itself, is found by its keywords within seconds,
 // also one written while the program was not running, and a photo renamed outside the program is
-// still found by the text in it and its faces. The program is fenquill-program-node, the whole program as src/app
-// assembles it; the files are changed by this test's own process.
+// still found by the text in it and its faces. The program is fenquill-program-node, the whole
+// program as src/app assembles it; the files are changed by this test's own process.
 #include "app/node/ProgramComputer.h"
 #include "scenario/ScenarioSupport.h"
 
