@@ -203,9 +203,12 @@ void SearchIndexer::kickPump()
         return;
     {
         const std::lock_guard guard(m_lock);
-        if (m_pumpRunning)
+        if (m_pumpRunning) {
+            m_pumpKickedWhileRunning = true;
             return;
+        }
         m_pumpRunning = true;
+        m_pumpKickedWhileRunning = false;
     }
     m_pumpQueue.async([this] { runMetadataPass(); });
 }
@@ -244,7 +247,7 @@ void SearchIndexer::fileChanged(const QString &fileURL)
         m_ingestQueue.async([this, path] {
             for (const QString &image : imagesOfSidecar(path))
                 index().resetStages(image, /*full=*/false);
-            kickPump();
+            metadataChanged();
         });
         return;
     }
@@ -254,7 +257,7 @@ void SearchIndexer::fileChanged(const QString &fileURL)
         return;
     }
     index().resetStages(path, /*full=*/true);
-    kickPump();
+    metadataChanged();
 }
 
 void SearchIndexer::fileRenamed(const QString &oldPath, const QString &newPath)
@@ -275,6 +278,12 @@ void SearchIndexer::thumbnailReady(const QString &imagePath)
 void SearchIndexer::ratingOrLabelChanged(const QString &imagePath)
 {
     index().resetStages(path::standardized(imagePath), /*full=*/false);
+    metadataChanged();
+}
+
+void SearchIndexer::metadataChanged()
+{
+    m_metadataChanged = true;
     kickPump();
 }
 

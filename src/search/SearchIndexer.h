@@ -15,6 +15,7 @@
 #include <QtCore/QStringList>
 #include <QtGui/QImage>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -140,8 +141,12 @@ public:
     // The image level cache made a thumbnail of the image ("ThumbnailReady").
     void thumbnailReady(const QString &imagePath);
 
-    // Starts the pump unless it runs or indexing is off.
+    // Starts the pump unless indexing is off; a pump that runs goes round once more before it
+    // ends, so that what changed meanwhile is read.
     void kickPump();
+    // A file's metadata changed (its sidecar saved, by this program or another): an analysis
+    // round under way stops at its next image so that the change is read first.
+    void metadataChanged();
     // Publishes the counts; unforced publications come at most every 0.5 s.
     void publishProgress(bool force);
 
@@ -178,6 +183,8 @@ private:
     std::pair<double, bool> backoff() const;
     bool levelCacheBusy() const;
     void regenerateVisionText(const QString &reason);
+    // The metadata pass and the analysis rounds until nothing is left to do (pump queue).
+    void runPassesUntilDone(XMPSidecarManager &reader, int &processed);
     // A file on an external disk that is not mounted: its disk's rows become unavailable.
     bool skipMissingDisk(const QString &path);
 
@@ -186,9 +193,11 @@ private:
     DispatchQueue m_pumpQueue;
     DispatchQueue m_ingestQueue;
     DispatchQueue m_languageQueue;
+    std::atomic<bool> m_metadataChanged = false;
     mutable std::mutex m_lock;
     // Guarded by m_lock:
     bool m_pumpRunning = false;
+    bool m_pumpKickedWhileRunning = false;
     bool m_visionPassRunning = false;
     QStringList m_priorityPrefixes;
     std::optional<std::chrono::steady_clock::time_point> m_lastPublish;

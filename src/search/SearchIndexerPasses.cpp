@@ -62,6 +62,25 @@ void SearchIndexer::runMetadataPass()
     XMPSidecarManager reader;
     int processed = 0;
     m_emptyVisionRounds = 0; // every start of the pump has a fresh budget of empty rounds
+    for (;;) {
+        runPassesUntilDone(reader, processed);
+        // A change noted after the pass last looked (a sidecar another program saved) was kicked
+        // in while the pump ran: the pump goes round again rather than end with it unread.
+        const bool off = switchedOff("TWSearchIndexingEnabled");
+        const std::lock_guard guard(m_lock);
+        if (m_pumpKickedWhileRunning && !off) {
+            m_pumpKickedWhileRunning = false;
+            continue;
+        }
+        m_pumpRunning = false;
+        m_visionPassRunning = false;
+        break;
+    }
+    publishProgress(/*force=*/true);
+}
+
+void SearchIndexer::runPassesUntilDone(XMPSidecarManager &reader, int &processed)
+{
     while (true) {
         if (switchedOff("TWSearchIndexingEnabled"))
             break;
@@ -116,12 +135,6 @@ void SearchIndexer::runMetadataPass()
             processed = 0;
         }
     }
-    {
-        const std::lock_guard guard(m_lock);
-        m_pumpRunning = false;
-        m_visionPassRunning = false;
-    }
-    publishProgress(/*force=*/true);
 }
 
 bool SearchIndexer::runVisionRound(const QStringList &prefixes, bool priorityOnly)
@@ -147,11 +160,17 @@ bool SearchIndexer::runVisionRound(const QStringList &prefixes, bool priorityOnl
     QList<std::pair<QString, SearchVisionRecord>> results;
     QStringList withoutThumbnail;
     int analysed = 0;
+    bool yielded = false;
     for (const SearchFileStub &file : std::as_const(candidates)) {
         if (switchedOff("TWSearchIndexingEnabled") || switchedOff("TWSearchVisionEnabled"))
             break;
         if (!backoff().second || levelCacheBusy())
             break;
+        // An analysis takes seconds on a busy computer; a sidecar saved meanwhile is read first.
+        if (m_metadataChanged.exchange(false)) {
+            yielded = true;
+            break;
+        }
         const QString path = path::standardized(file.path);
         if (skipMissingDisk(path))
             continue;
@@ -186,6 +205,8 @@ bool SearchIndexer::runVisionRound(const QStringList &prefixes, bool priorityOnl
         return true;
     }
     publishProgress(/*force=*/false);
+    if (yielded)
+        return true;
     if (priorityOnly)
         return false;
     sleep(kEmptyRoundSleep);

@@ -115,8 +115,12 @@ private:
     // Only "zone not found" and "deleted by the user" mean missing; other failures are errors.
     Expected<ZoneFound, CloudError> findZone(const CloudRecordZoneID &zoneID, CloudDatabase &database);
     CloudDatabase *database() const;
+    // The sync store's folders that live in the zone; none when the store cannot be read.
+    QList<TWSyncStoreLite::FolderRow> foldersInZone(const QString &zoneName);
     // The folders of the zone, others in tree order and the folder itself last.
     QList<TWSyncStoreLite::FolderRow> unshareOrder(const TWSyncStoreLite::FolderRow &row);
+    // The moves home Stop Sharing makes before it gives up on folders that keep joining the share.
+    static constexpr int maximumHomecomings = 3;
     // Marks again, as the share zone's, the root and every folder whose records did not all leave it.
     void keepUnmovedInZone(const QList<TWSyncStoreLite::FolderRow> &rows, const CloudRecordZoneID &zone, CloudDatabase &database);
     Result<TWFolderShareMigrationReport> migrateRows(const QList<TWSyncStoreLite::FolderRow> &rows, const CloudRecordZoneID &source,

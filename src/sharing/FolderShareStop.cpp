@@ -10,19 +10,22 @@
 
 namespace fq {
 
-QList<TWSyncStoreLite::FolderRow> FolderShareService::unshareOrder(const TWSyncStoreLite::FolderRow &row)
+QList<TWSyncStoreLite::FolderRow> FolderShareService::foldersInZone(const QString &zoneName)
 {
-    QList<TWSyncStoreLite::FolderRow> others;
+    QList<TWSyncStoreLite::FolderRow> rows;
     if (m_environment.withStore) {
         m_environment.withStore([&](TWSyncStoreLite &store) {
-            if (const auto rows = store.foldersInZone(row.zoneName)) {
-                for (const TWSyncStoreLite::FolderRow &folder : *rows) {
-                    if (folder.folderID != row.folderID)
-                        others.append(folder);
-                }
-            }
+            if (auto found = store.foldersInZone(zoneName))
+                rows = std::move(*found);
         });
     }
+    return rows;
+}
+
+QList<TWSyncStoreLite::FolderRow> FolderShareService::unshareOrder(const TWSyncStoreLite::FolderRow &row)
+{
+    QList<TWSyncStoreLite::FolderRow> others = foldersInZone(row.zoneName);
+    others.removeIf([&](const TWSyncStoreLite::FolderRow &folder) { return folder.folderID == row.folderID; });
     QList<TWSyncStoreLite::FolderRow> ordered = TWFolderTree::sorted(others);
     ordered.append(row);
     return ordered;
@@ -101,16 +104,26 @@ FolderShareService::Result<void> FolderShareService::unshare(const QString &fold
         if (auto deleted = TWFolderShareCore::deleteShare(**share, *private_); !deleted)
             return failed(deleted.error().description());
     }
-    const auto report = migrateRows(folders, shareZone, mainZone, *private_, progress);
-    if (!report) {
-        keepUnmovedInZone(folders, shareZone, *private_);
-        return makeUnexpected(report.error());
-    }
-    // Deleting the zone would take with it whatever did not come back.
-    if (const qsizetype left = report->total - report->migrated - report->missing; left > 0) {
-        keepUnmovedInZone(folders, shareZone, *private_);
-        return failed(QStringLiteral("%1 records did not come back to the personal library").arg(left),
-            QStringLiteral("%1 record non sono tornati nella libreria").arg(left));
+    // A folder of the tree scanned while the others moved joins the share again, as a folder inside
+    // a shared one does: once the root is home nothing can join, and the joined come home too.
+    QList<TWSyncStoreLite::FolderRow> moving = folders;
+    for (int pass = 0; !moving.isEmpty(); ++pass) {
+        if (pass == maximumHomecomings) {
+            keepUnmovedInZone(folders, shareZone, *private_);
+            return failed(QStringLiteral("folders kept joining the share while it stopped"));
+        }
+        const auto report = migrateRows(moving, shareZone, mainZone, *private_, pass == 0 ? progress : Progress());
+        if (!report) {
+            keepUnmovedInZone(folders, shareZone, *private_);
+            return makeUnexpected(report.error());
+        }
+        // Deleting the zone would take with it whatever did not come back.
+        if (const qsizetype left = report->total - report->migrated - report->missing; left > 0) {
+            keepUnmovedInZone(folders, shareZone, *private_);
+            return failed(QStringLiteral("%1 records did not come back to the personal library").arg(left),
+                QStringLiteral("%1 record non sono tornati nella libreria").arg(left));
+        }
+        moving = foldersInZone(row->zoneName);
     }
     if (auto deleted = TWFolderShareCore::deleteZone(shareZone, *private_); !deleted)
         return failed(deleted.error().description());

@@ -672,19 +672,28 @@ void LibrarySyncCore::declareFolder(const TWSyncStoreLite::FolderRow &folder)
 
 void LibrarySyncCore::inheritSharedZone(const TWSyncStoreLite::FolderRow &folder)
 {
-    const auto shared = m_store.enclosingSharedFolder(folder);
-    if (!shared || !*shared)
-        return;
-    const auto current = m_store.folder(folder.folderID);
-    if (!current || !*current)
-        return;
-    const QString zone = (*shared)->zoneName;
-    if ((*current)->zoneName == zone || TWSchema::isSharedZoneName((*current)->zoneName))
-        return;
-    if (const auto set = m_store.setFolderZone(zone, folder.folderID); !set) {
-        log(QStringLiteral("⚠️ SHARE: zona condivisa non ereditata — ") + set.error().description());
+    // Read and written in one turn of the store's queue, through which Stop Sharing moves the tree
+    // home: a share read before its root came home is never written after.
+    using Joined = std::optional<QString>;
+    const auto joined = m_store.withLite<Joined>([&](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<Joined> {
+        const auto shared = lite.enclosingSharedFolder(folder);
+        const auto current = lite.folder(folder.folderID);
+        if (!shared || !*shared || !current || !*current)
+            return Joined();
+        const QString zone = (*shared)->zoneName;
+        if ((*current)->zoneName == zone || TWSchema::isSharedZoneName((*current)->zoneName))
+            return Joined();
+        if (auto set = lite.setFolderZone(zone, folder.folderID); !set)
+            return makeUnexpected(set.error());
+        return Joined(zone);
+    });
+    if (!joined) {
+        log(QStringLiteral("⚠️ SHARE: zona condivisa non ereditata — ") + joined.error().description());
         return;
     }
+    if (!*joined)
+        return;
+    const QString zone = **joined;
     engine().setZoneForFolder(zone, folder.folderID);
     log(QStringLiteral("🤝 SHARE: “%1” nasce dentro una cartella condivisa — i suoi record vanno in %2")
             .arg(path::lastComponent(folder.macPath), zone));

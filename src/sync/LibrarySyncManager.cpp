@@ -509,8 +509,12 @@ void LibrarySyncManager::applyActivity(const Activity &activity)
         // Engines that have not finished a round yet say nothing about what the cloud holds.
         if (!activity.lastSyncDate && !m_lastSyncDate)
             return;
-        const bool changedFacts = m_lastSyncDate != activity.lastSyncDate || m_lastError;
-        m_lastSyncDate = activity.lastSyncDate;
+        // Engines just made report idle with the date they knew when made; on a busy computer
+        // that report may come after their first round's own: it never takes that round back.
+        const bool newer = activity.lastSyncDate && (!m_lastSyncDate || *activity.lastSyncDate > *m_lastSyncDate);
+        const bool changedFacts = newer || m_lastError;
+        if (newer)
+            m_lastSyncDate = activity.lastSyncDate;
         m_lastError.reset();
         // The library answers: edits of the local copies it could not take before go now.
         SharedFolderParticipantService::shared().sendOwedEdits();

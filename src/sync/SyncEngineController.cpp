@@ -113,7 +113,7 @@ SyncEngineController::Activity SyncEngineController::start()
             return idle;
         }
     }
-    const auto privateState = loadEngineState(privateStateKey);
+    const auto privateState = withChangesRoutedHome(loadEngineState(privateStateKey));
     const auto sharedState = loadEngineState(sharedStateKey);
     const auto configuration = [&](CloudDatabase::Scope scope, const std::optional<CloudSyncEngineState::Serialization> &state) {
         CloudSyncEngine::Configuration made;
@@ -138,8 +138,10 @@ SyncEngineController::Activity SyncEngineController::start()
         }
         lastSyncDate = m_lastSyncDate;
     }
-    if (made)
+    if (made) {
         log(QStringLiteral("☁️ Sync: motori accesi su ") + m_container->containerIdentifier() + QStringLiteral(" (privato + condiviso)"));
+        sendSavesOfAZoneMigration();
+    }
     const Activity idle = Activity::idle(lastSyncDate);
     publish(idle);
     return idle;
@@ -467,6 +469,15 @@ void SyncEngineController::handleFailedSave(const CloudFailedRecordSave &failure
         return;
     case CloudErrorCode::ZoneNotFound:
     case CloudErrorCode::UserDeletedZone:
+        // A save routed before Stop Sharing brought its folder home goes home; the share's zone
+        // stays deleted.
+        if (isWithdrawnShareZone(id.zoneID)) {
+            log(QStringLiteral("☁️ Sync: the share zone ") + id.zoneID.zoneName + QStringLiteral(" was withdrawn — ")
+                + id.recordName + QStringLiteral(" goes where its folder lives, the zone is not made again"));
+            if (const auto home = zoneRecordLivesIn(id.recordName); home && *home != id.zoneID && !isWithdrawnShareZone(*home))
+                queueSave(id.recordName, *home);
+            return;
+        }
         log(QStringLiteral("☁️ Sync: zona assente — la ricreo e riprovo"));
         {
             std::lock_guard lock(m_lock);
@@ -576,6 +587,10 @@ void SyncEngineController::queueZoneCreation(CloudSyncEngine &engine, const Clou
             return;
         m_zoneCreationsQueued.insert(zoneID);
     }
+    if (isWithdrawnShareZone(zoneID)) {
+        log(QStringLiteral("☁️ Sync: the share zone ") + zoneID.zoneName + QStringLiteral(" was withdrawn — not made again"));
+        return;
+    }
     engine.state().add(QList<CloudPendingDatabaseChange> { { CloudPendingDatabaseChange::Kind::SaveZone, zoneID } });
     log(QStringLiteral("☁️ Sync: zona ") + zoneID.zoneName + QStringLiteral(" messa in coda per la creazione"));
 }
@@ -588,14 +603,120 @@ void SyncEngineController::dropZoneChanges(const CloudRecordZoneID &zoneID)
             if (change.recordID.zoneID == zoneID)
                 dropped.append(change);
         }
-        if (dropped.isEmpty())
+        // The zone's creation goes too: queued again, it would bring back a zone the move deletes.
+        QList<CloudPendingDatabaseChange> zoneChanges;
+        for (const CloudPendingDatabaseChange &change : engine->state().pendingDatabaseChanges()) {
+            if (change.zoneID == zoneID)
+                zoneChanges.append(change);
+        }
+        if (dropped.isEmpty() && zoneChanges.isEmpty())
             continue;
+        {
+            std::lock_guard lock(m_lock);
+            for (const CloudPendingRecordZoneChange &change : std::as_const(dropped)) {
+                if (change.kind == CloudPendingRecordZoneChange::Kind::SaveRecord && !m_savesOfAZoneMigration.contains(change.recordID.recordName))
+                    m_savesOfAZoneMigration.append(change.recordID.recordName);
+            }
+        }
         engine->state().remove(dropped);
-        log(QStringLiteral("☁️ Sync: %1 modifiche in coda per ").arg(dropped.size()) + zoneID.zoneName
-            + QStringLiteral(" tolte (migrazione di zona)"));
+        engine->state().remove(zoneChanges);
+        // The engines stop next and save nothing more: the next ones start from this state.
+        saveEngineState(engine->state().serialization(),
+            engine->scope() == CloudDatabase::Scope::Shared ? sharedStateKey : privateStateKey);
+        if (!dropped.isEmpty()) {
+            log(QStringLiteral("☁️ Sync: %1 modifiche in coda per ").arg(dropped.size()) + zoneID.zoneName
+                + QStringLiteral(" tolte (migrazione di zona)"));
+        }
     }
     std::lock_guard lock(m_lock);
     m_zoneCreationsQueued.remove(zoneID);
+}
+
+void SyncEngineController::sendSavesOfAZoneMigration()
+{
+    QStringList saves;
+    {
+        std::lock_guard lock(m_lock);
+        saves = std::exchange(m_savesOfAZoneMigration, {});
+    }
+    qsizetype sent = 0;
+    for (const QString &name : std::as_const(saves)) {
+        if (const auto home = zoneRecordLivesIn(name); home && !isWithdrawnShareZone(*home)) {
+            queueSave(name, *home);
+            ++sent;
+        }
+    }
+    if (!saves.isEmpty())
+        log(QStringLiteral("☁️ Sync: %1 saves taken off for a zone migration queued again, where their records live now").arg(sent));
+}
+
+bool SyncEngineController::isWithdrawnShareZone(const CloudRecordZoneID &zoneID)
+{
+    if (zoneID.ownerName != CloudRecordZoneID::currentUserDefaultName || !TWSchema::isSharedZoneName(zoneID.zoneName))
+        return false;
+    const auto folders = m_store.foldersInZone(zoneID.zoneName);
+    return folders && folders->isEmpty();
+}
+
+std::optional<CloudRecordZoneID> SyncEngineController::zoneRecordLivesIn(const QString &recordName)
+{
+    const std::optional<QUuid> proxy = TWAssetID::parseProxyRecordName(recordName);
+    std::optional<QUuid> folderID = TWAssetID::parseFolderRecordName(recordName);
+    if (!folderID) {
+        std::optional<QUuid> asset = proxy ? proxy : TWAssetID::parseAssetRecordName(recordName);
+        if (!asset)
+            asset = TWAssetID::parseHistoryRecordName(recordName);
+        if (!asset)
+            return std::nullopt;
+        const auto row = m_store.asset(*asset);
+        if (!row || !*row)
+            return std::nullopt;
+        folderID = (*row)->folderID;
+    }
+    const auto folder = m_store.folder(*folderID);
+    if (!folder || !*folder)
+        return std::nullopt;
+    const QString &zoneName = (*folder)->zoneName;
+    const CloudRecordZoneID zone { zoneName.isEmpty() ? TWSchema::mainZoneName : zoneName, CloudRecordZoneID::currentUserDefaultName };
+    return proxy ? proxiesZoneID(zone) : zone;
+}
+
+std::optional<CloudSyncEngineState::Serialization> SyncEngineController::withChangesRoutedHome(
+    const std::optional<CloudSyncEngineState::Serialization> &serialization)
+{
+    std::optional<CloudSyncEngineState> state = serialization ? CloudSyncEngineState::fromSerialization(*serialization) : std::nullopt;
+    if (!state)
+        return serialization;
+    QHash<CloudRecordZoneID, bool> withdrawn;
+    const auto isWithdrawn = [&](const CloudRecordZoneID &zoneID) {
+        const auto known = withdrawn.constFind(zoneID);
+        return known != withdrawn.constEnd() ? *known : *withdrawn.insert(zoneID, isWithdrawnShareZone(zoneID));
+    };
+    QList<CloudPendingDatabaseChange> zoneSaves;
+    for (const CloudPendingDatabaseChange &change : state->pendingDatabaseChanges()) {
+        if (change.kind == CloudPendingDatabaseChange::Kind::SaveZone && isWithdrawn(change.zoneID))
+            zoneSaves.append(change);
+    }
+    // Saves kept for a share that stopped while they waited or travelled: each goes to the zone
+    // its record lives in now. A deletion there is harmless and stays.
+    QList<CloudPendingRecordZoneChange> saves;
+    QList<CloudPendingRecordZoneChange> rerouted;
+    for (const CloudPendingRecordZoneChange &change : state->pendingRecordZoneChanges()) {
+        if (change.kind != CloudPendingRecordZoneChange::Kind::SaveRecord || !isWithdrawn(change.recordID.zoneID))
+            continue;
+        saves.append(change);
+        if (const auto home = zoneRecordLivesIn(change.recordID.recordName); home && !isWithdrawn(*home))
+            rerouted.append({ change.kind, CloudRecordID { change.recordID.recordName, *home } });
+    }
+    if (zoneSaves.isEmpty() && saves.isEmpty())
+        return serialization;
+    state->remove(zoneSaves);
+    state->remove(saves);
+    state->add(rerouted);
+    log(QStringLiteral("☁️ Sync: %1 changes kept for withdrawn share zones — %2 saves sent where their records live now")
+            .arg(zoneSaves.size() + saves.size())
+            .arg(rerouted.size()));
+    return state->serialization();
 }
 
 // ---- Record queues

@@ -13,6 +13,7 @@
 #include <QtCore/QList>
 #include <QtCore/QSet>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUuid>
 
 #include <condition_variable>
@@ -103,7 +104,8 @@ public:
     static constexpr qsizetype conflictBaseLimit = 256;
     // The server's copy of a record whose save it refused as changed: the base of the resend.
     std::optional<CloudRecord> conflictBase(const CloudRecordID &recordID);
-    // Makes sure the zone is created before records are saved into it; once per zone per start.
+    // Makes sure the zone is created before records are saved into it; once per zone per start,
+    // never for a withdrawn share zone.
     void queueZoneCreation(CloudSyncEngine &engine, const CloudRecordZoneID &zoneID);
 
     void handleSavedRecord(const CloudRecord &record);
@@ -118,7 +120,15 @@ public:
     void setSharedZoneFolders(const QHash<QUuid, QString> &folderZones);
     // Takes the controller's lock itself.
     void setZoneForFolder(const QString &zoneName, const QUuid &folderID);
+    // The engines' changes for the zone go, its creation among them, in the saved state too: a
+    // zone migration is under way. Its saves go again when the next engines start, each to the
+    // zone its record lives in then.
     void dropZoneChanges(const CloudRecordZoneID &zoneID);
+    // A share zone of this user's that no folder of the library lives in any more (Stop Sharing
+    // brought the tree home and deleted it): nothing saves into it or creates it again.
+    bool isWithdrawnShareZone(const CloudRecordZoneID &zoneID);
+    // The zone the record's folder lives in now, by the sync store; nothing for an unknown record.
+    std::optional<CloudRecordZoneID> zoneRecordLivesIn(const QString &recordName);
 
     // ---- Record queues: the values come from the staging table when the engine sends. Nothing
     // happens while the engines are stopped.
@@ -148,6 +158,12 @@ private:
     // Called with m_lock held.
     void rememberConflictBase(const CloudRecord &serverRecord);
     void handleAccountChange(const CloudSyncEvent &event);
+    // Queues the saves a zone migration took off the engines, where their records live now.
+    void sendSavesOfAZoneMigration();
+    // The saved state with what it kept for withdrawn share zones taken out, each save sent to
+    // the zone its record lives in now.
+    std::optional<CloudSyncEngineState::Serialization> withChangesRoutedHome(
+        const std::optional<CloudSyncEngineState::Serialization> &serialization);
     bool isCurrent(const CloudSyncEngine &engine) const;
     quint64 takeSentGeneration(const CloudRecordID &recordID);
     void addPendingChange(CloudSyncEngine &engine, CloudPendingRecordZoneChange::Kind kind, const CloudRecordID &recordID);
@@ -171,6 +187,7 @@ private:
     QHash<QUuid, QString> m_folderZoneNames; // only folders outside the main zone
     QSet<CloudRecordZoneID> m_zoneCreationsQueued; // since the last start; guarded by m_lock
     QHash<CloudRecordID, quint64> m_sentGenerations; // record → generation of the value it was built from
+    QStringList m_savesOfAZoneMigration; // record names; guarded by m_lock
     std::shared_ptr<SyncStagingTable> m_staging;
     std::mutex m_retireLock;
     std::condition_variable m_retired;

@@ -17,12 +17,12 @@
 
 namespace fq {
 
-// One kernel watch on the directory's entries, however many of its files are watched. Changes of
-// the entries (a file created, deleted, renamed over) make the monitor compare each watched file's
-// modification date with the one it remembers; a file rewritten in place without touching the
-// entries is not noticed. Owned by FileMonitor through a shared_ptr; blocks and handlers hold it
-// weakly. `queue` (serial, utility) owns watchedFiles and lastModDates: every event handler and
-// every change after creation runs there. Reports cross to the main queue.
+// One kernel watch on the directory, however many of its files are watched. Changes of the entries
+// (a file created, deleted, renamed over) and a file closed after writing (rewritten in place) make
+// the monitor compare each watched file's modification date with the one it remembers. Owned by
+// FileMonitor through a shared_ptr; blocks and handlers hold it weakly. `queue` (serial, utility)
+// owns watchedFiles and lastModDates: every event handler and every change after creation runs
+// there. Reports cross to the main queue.
 class DirectoryMonitor : public std::enable_shared_from_this<DirectoryMonitor>
 {
 public:

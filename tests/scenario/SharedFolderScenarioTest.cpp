@@ -19,7 +19,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
+#include <sys/stat.h>
 
 #include <iostream>
 #include <optional>
@@ -58,6 +58,15 @@ const QStringList treePhotos { QStringLiteral("Trip/T1.jpg"), QStringLiteral("Tr
 constexpr int pushDeadlineMs = 60000;
 
 const QString devicesRoot = QStringLiteral("From My Devices/");
+
+// The file's inode: a file rewritten in place keeps it, one put in its place has another.
+std::optional<ino_t> inodeOf(const QString &path)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    return info.st_ino;
+}
 
 void printTiming(const char *step, const QElapsedTimer &clock)
 {
@@ -505,14 +514,15 @@ TEST_P(SharedFolderScenario, AnEditorsChangeIsInTheOwnersFeedAndTheReplacedDevel
     ASSERT_NO_FATAL_FAILURE(ownerMakesParticipantEditor());
 
     // With S1's folder open on her computer, another program of carol's darkens her copy of S1,
-    // saving it as a new file put in the old one's place (a sidecar rewritten in place is not
-    // noticed: the folder watch reports entries that change).
+    // saving the sidecar over itself: the same file, no entry of the folder changes.
     const QFileInfo selects(copyPath(copies, treePhotos.at(2)));
     participant->open(selects.absolutePath());
     const QString stamp = QStringLiteral(" xmp:ModifyDate=\"%1\"/>").arg(QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
-    const QString darker = selects.absolutePath() + QStringLiteral("/S1.xmp.saving");
-    ASSERT_TRUE(writeFile(darker, QString::fromUtf8(sidecar(1, -1.0)).replace(QStringLiteral("/>"), stamp).toUtf8()));
-    ASSERT_EQ(::rename(QFile::encodeName(darker).constData(), QFile::encodeName(selects.absolutePath() + QStringLiteral("/S1.xmp")).constData()), 0);
+    const QString copySidecar = selects.absolutePath() + QStringLiteral("/S1.xmp");
+    const std::optional<ino_t> before = inodeOf(copySidecar);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(writeFile(copySidecar, QString::fromUtf8(sidecar(1, -1.0)).replace(QStringLiteral("/>"), stamp).toUtf8()));
+    ASSERT_EQ(inodeOf(copySidecar), before) << "the sidecar was rewritten in place";
 
     QElapsedTimer clock;
     clock.start();

@@ -284,6 +284,81 @@ TEST_F(SearchIndexerPumpTest, AnalysisRoundsStoreResultsAndEmptyRoundsEndThePump
     EXPECT_EQ(m_index->indexedImage("/p/new.jpg")->stages, 1) << "still waiting";
 }
 
+// A sidecar another program saves while the pump ends its last round is read: the pump, kicked
+// while it runs, goes round again rather than end with the change unread.
+TEST_F(SearchIndexerPumpTest, AChangeNotedAsThePumpEndsIsRead)
+{
+    SearchIndexer::Environment e = environment();
+    const QString photo = jpeg(QStringLiteral("photo.jpg"), QSize(30, 10));
+    m_index->upsertFiles({ { photo, m_photos, 1, 1 } });
+    const QString sidecar = photo + QStringLiteral(".xmp");
+    {
+        QFile file(sidecar);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:subject><rdf:Bag><rdf:li>Torcello</rdf:li></rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>)");
+    }
+    {
+        RawDatabase raw(m_dir.filePath(QStringLiteral("search.sqlite")));
+        raw.execute("UPDATE images SET stages = 1"); // its metadata read before the sidecar came
+    }
+    // Each analysis round is cut short (the user is busy whenever it asks); the sidecar's change
+    // is noted during the rest that ends the last of them.
+    std::atomic<int> asked = 0;
+    e.backoff = [&asked] { return std::pair { 0.75, ++asked % 2 == 1 }; };
+    int rests = 0;
+    e.sleep = [&](double seconds) {
+        if (seconds == SearchIndexer::kEmptyRoundSleep && ++rests == SearchIndexer::kMaximumEmptyRounds) {
+            m_index->resetStages(photo, /*full=*/false);
+            m_indexer->kickPump();
+        }
+    };
+    m_indexer->setEnvironment(e);
+    m_indexer->kickPump();
+    m_indexer->waitForPumpForTesting();
+    EXPECT_GE(rests, SearchIndexer::kMaximumEmptyRounds);
+    EXPECT_EQ(m_index->indexedImage(photo)->keywordsText, QStringLiteral("Torcello"));
+}
+
+// Another program saves a sidecar while an analysis round is under way (each analysis takes
+// seconds on a busy computer): the round stops at its next image, and the keyword is read before
+// the rest of the round is analysed.
+TEST_F(SearchIndexerPumpTest, ASidecarSavedDuringAnAnalysisRoundIsReadBeforeTheRoundGoesOn)
+{
+    SearchIndexer::Environment e = environment();
+    QStringList photos;
+    for (int i = 0; i < 3; ++i)
+        photos.append(jpeg(QStringLiteral("photo%1.jpg").arg(i), QSize(30, 10)));
+    const QString saved = photos.at(2);
+    for (const QString &photo : std::as_const(photos))
+        m_index->upsertFiles({ { photo, m_photos, 1, 1 } });
+    {
+        RawDatabase raw(m_dir.filePath(QStringLiteral("search.sqlite")));
+        raw.execute("UPDATE images SET stages = 1"); // metadata read, nothing analysed
+    }
+    QStringList keywordsWhenAnalysed;
+    e.visionThumbnail = [&](const QString &) {
+        if (keywordsWhenAnalysed.isEmpty()) {
+            QFile sidecar(saved + QStringLiteral(".xmp"));
+            EXPECT_TRUE(sidecar.open(QIODevice::WriteOnly));
+            sidecar.write(R"(<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">
+<rdf:Description rdf:about="" xmlns:dc="http://purl.org/dc/elements/1.1/"><dc:subject><rdf:Bag><rdf:li>Torcello</rdf:li></rdf:Bag></dc:subject></rdf:Description></rdf:RDF></x:xmpmeta>)");
+            sidecar.close();
+            m_indexer->fileChanged(sidecar.fileName());
+            m_indexer->flushForTesting();
+        }
+        keywordsWhenAnalysed.append(m_index->indexedImage(saved)->keywordsText);
+        return QImage(64, 64, QImage::Format_RGB32);
+    };
+    m_indexer->setEnvironment(e);
+    m_indexer->kickPump();
+    m_indexer->waitForPumpForTesting();
+    ASSERT_EQ(keywordsWhenAnalysed.size(), 3);
+    EXPECT_EQ(keywordsWhenAnalysed.value(1), QStringLiteral("Torcello")) << "read before the second analysis";
+    EXPECT_EQ(m_analyzer->calls, 3) << "the round went on after it";
+    EXPECT_EQ(m_index->indexedImage(saved)->stages, 7);
+}
+
 // Another program writes, changes or removes a sidecar while the program is not watching it (or
 // not running): the next listing of the folder reads the metadata again, the analysis stays.
 TEST_F(SearchIndexerPumpTest, AListingRereadsASidecarAnotherProgramWrote)

@@ -56,6 +56,8 @@ protected:
         environment.privateDatabase = [this]() -> CloudDatabase * { return &db(); };
         environment.withStore = [this](const std::function<void(TWSyncStoreLite &)> &body) {
             body(*m_store);
+            if (m_afterStoreCall)
+                m_afterStoreCall();
             return true;
         };
         environment.suspendSync = [this](const QList<CloudRecordZoneID> &) { ++m_suspends; };
@@ -127,6 +129,8 @@ protected:
     int m_resumes = 0;
     int m_badgeReloads = 0;
     QStringList m_log;
+    // What the rest of the program does between two of the service's store calls.
+    std::function<void()> m_afterStoreCall;
 };
 
 TEST_P(FolderShareOwner, TheStateOfAFolderFollowsItsZone)
@@ -260,6 +264,34 @@ TEST_P(FolderShareOwner, StoppingBringsEveryRecordBackAndEndsTheGuestsAccess)
     EXPECT_FALSE(bobWrites(day1)) << "the guest lost access";
     EXPECT_EQ(m_suspends, 2);
     EXPECT_EQ(m_resumes, 2);
+}
+
+// A folder of the tree scanned while Stop Sharing moves the others home joins the share again, as a
+// folder inside a shared one does: it comes home too, and the share's zone goes.
+TEST_P(FolderShareOwner, AFolderThatJoinsTheShareWhileItStopsComesHomeToo)
+{
+    const OwnerRow trip = addFolder(QStringLiteral("/Trip"));
+    const OwnerRow day1 = addFolder(QStringLiteral("/Trip/Day 1"));
+    FolderShareService owner = service();
+    ASSERT_TRUE(owner.share(trip.macPath));
+    const QString zoneName = zoneOf(trip);
+    bool joined = false;
+    m_afterStoreCall = [&] {
+        // Day 1 is home, its enclosing Trip still shared: what a scan of Day 1 does then.
+        if (!joined && zoneOf(day1) == TWSchema::mainZoneName && zoneOf(trip) == zoneName) {
+            joined = true;
+            ASSERT_TRUE(m_store->setFolderZone(zoneName, day1.folderID));
+        }
+    };
+
+    const auto stopped = owner.unshare(trip.macPath);
+    ASSERT_TRUE(stopped) << stopped.error().errorDescription().toStdString();
+    EXPECT_TRUE(joined);
+    for (const OwnerRow &row : { trip, day1 }) {
+        EXPECT_EQ(zoneOf(row), TWSchema::mainZoneName) << row.macPath.toStdString();
+        EXPECT_TRUE(inZone(row, mainZone)) << row.macPath.toStdString();
+    }
+    EXPECT_FALSE(db().fetchRecordZone(TWFolderShareCore::privateZoneID(zoneName))) << "the share's zone is gone";
 }
 
 TEST_P(FolderShareOwner, RecordsThatDidNotComeBackKeepTheZone)

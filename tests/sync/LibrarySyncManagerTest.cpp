@@ -310,6 +310,25 @@ TEST_F(LibrarySyncManagerTest, ActivityAndQueueReportsBecomeTheStatus)
     EXPECT_EQ(sync.status(), SyncStatus::disabled());
 }
 
+// Engines just made report idle with the date they knew when made; on a busy computer that report
+// comes after their first round's own, and the round stays completed: the status stays synced.
+TEST_F(LibrarySyncManagerTest, ALateIdleReportOfTheEnginesStartKeepsTheCompletedRound)
+{
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    Defaults::shared().setValue(enabledKey, true);
+    using Activity = LibrarySyncManager::Activity;
+    const QDateTime earlier = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    const QDateTime round = earlier.addSecs(60);
+
+    sync.applyActivity(Activity::idle(round));
+    ASSERT_EQ(sync.status(), SyncStatus::idle());
+    for (const std::optional<QDateTime> &late : { std::optional<QDateTime>(), std::optional<QDateTime>(earlier) }) {
+        sync.applyActivity(Activity::idle(late));
+        EXPECT_EQ(sync.status(), SyncStatus::idle());
+        EXPECT_EQ(sync.lastSyncDate(), round);
+    }
+}
+
 // Zone migrations nest: the pump stays suspended until the outermost one ends.
 TEST_F(LibrarySyncManagerTest, NestedZoneMigrationsResumeOnlyAtTheOutermostEnd)
 {

@@ -1,9 +1,11 @@
 // The engine controller over the embedded library container: no container, start and stop, the
-// saved state per engine, fetched records handed downstream, and sign-out or account switch,
-// after which a stopped engine writes nothing into the emptied store.
+// saved state per engine, fetched records handed downstream, sign-out or account switch, after
+// which a stopped engine writes nothing into the emptied store, and a share zone Stop Sharing
+// deleted, which nothing brings back.
 #include "sync/SyncEngineController.h"
 
 #include "librarykit/TWAssetID.h"
+#include "librarykit/TWSchema.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/defaults/Defaults.h"
@@ -273,6 +275,140 @@ TEST_F(SyncEngineControllerTest, AnotherAccountEmptiesTheStoreAndAStoppedEngineW
     update.stateSerialization = stale.state().serialization();
     sync->handleEvent(update, stale);
     EXPECT_FALSE(meta(SyncEngineController::privateStateKey));
+}
+
+// Two shared trees as the store holds them after Stop Sharing took "Trip" home: Trip back in the
+// main zone, "Live" still shared; a photo in each.
+struct TwoShares {
+    using Change = CloudPendingRecordZoneChange;
+    using ZoneChange = CloudPendingDatabaseChange;
+    const QUuid trip = QUuid::createUuid();
+    const QUuid live = QUuid::createUuid();
+    const QUuid tripPhoto = QUuid::createUuid();
+    const QUuid livePhoto = QUuid::createUuid();
+    const CloudRecordZoneID tripShare { TWSchema::makeSharedZoneName(trip) };
+    const CloudRecordZoneID liveShare { TWSchema::makeSharedZoneName(live) };
+    const CloudRecordZoneID main = SyncEngineController::mainZoneID();
+
+    bool write(SyncStore &store) const
+    {
+        const TWSyncStoreLite::FolderRow tripRow { trip, QStringLiteral("/photos/Trip"), QStringLiteral("disk/Trip"),
+            QStringLiteral("disk"), TWSchema::mainZoneName };
+        const TWSyncStoreLite::FolderRow liveRow { live, QStringLiteral("/photos/Live"), QStringLiteral("disk/Live"),
+            QStringLiteral("disk"), liveShare.zoneName };
+        for (const auto &[row, photo] : { std::pair { tripRow, tripPhoto }, std::pair { liveRow, livePhoto } }) {
+            TWSyncStoreLite::AssetRow asset;
+            asset.assetID = photo;
+            asset.folderID = row.folderID;
+            asset.rootPath = row.macPath;
+            asset.relativePath = QStringLiteral("IMG_1.jpg");
+            ScanDelta delta;
+            delta.folder = row;
+            delta.folderIsNew = true;
+            if (!store.persistScanDelta(delta) || !store.upsertAsset(asset))
+                return false;
+        }
+        return true;
+    }
+    static Change save(const QString &name, const CloudRecordZoneID &zone) { return { Change::Kind::SaveRecord, { name, zone } }; }
+};
+
+// The engines left their state while Trip was shared, with saves on their way to its zone and its
+// creation; Stop Sharing then took Trip home and deleted the zone. The next engines never make the
+// zone again: each save goes where its record lives now, and a deletion stays harmless.
+TEST_F(SyncEngineControllerTest, EnginesStartedAfterStopSharingSendTheSharesSavesHome)
+{
+    const TwoShares shares;
+    ASSERT_TRUE(shares.write(*store));
+    CloudSyncEngineState kept;
+    kept.add(QList<TwoShares::ZoneChange> { { TwoShares::ZoneChange::Kind::SaveZone, shares.tripShare },
+        { TwoShares::ZoneChange::Kind::SaveZone, shares.liveShare } });
+    const TwoShares::Change gone { TwoShares::Change::Kind::DeleteRecord, { TWAssetID::assetRecordName(QUuid::createUuid()), shares.tripShare } };
+    kept.add(QList<TwoShares::Change> { TwoShares::save(TWAssetID::assetRecordName(shares.tripPhoto), shares.tripShare),
+        TwoShares::save(TWAssetID::proxyRecordName(shares.tripPhoto), shares.tripShare),
+        TwoShares::save(TWAssetID::folderRecordName(shares.trip), shares.tripShare), gone,
+        TwoShares::save(TWAssetID::assetRecordName(shares.livePhoto), shares.liveShare) });
+    auto sync = controller(alice.get());
+    sync->saveEngineState(kept.serialization(), SyncEngineController::privateStateKey);
+    store->queue().sync([] {});
+
+    sync->start();
+    CloudSyncEngine *engine = sync->engine(CloudDatabase::Scope::Private);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->state().pendingDatabaseChanges(), QList<TwoShares::ZoneChange>({ { TwoShares::ZoneChange::Kind::SaveZone, shares.liveShare } }));
+    EXPECT_EQ(engine->state().pendingRecordZoneChanges(), QList<TwoShares::Change>({ gone,
+        TwoShares::save(TWAssetID::assetRecordName(shares.livePhoto), shares.liveShare),
+        TwoShares::save(TWAssetID::assetRecordName(shares.tripPhoto), shares.main),
+        TwoShares::save(TWAssetID::proxyRecordName(shares.tripPhoto), SyncEngineController::proxiesZoneID(shares.main)),
+        TwoShares::save(TWAssetID::folderRecordName(shares.trip), shares.main) }));
+}
+
+// A save on its way when Stop Sharing deleted the share's zone finds it gone: the save goes home and
+// the zone is not made again. A zone missing under a share still on is made again.
+TEST_F(SyncEngineControllerTest, ASaveThatFindsAWithdrawnShareZoneGoneGoesHome)
+{
+    const TwoShares shares;
+    ASSERT_TRUE(shares.write(*store));
+    auto sync = controller(alice.get());
+    sync->start();
+    CloudSyncEngine *engine = sync->engine(CloudDatabase::Scope::Private);
+    ASSERT_TRUE(engine);
+    CloudSyncEvent sent(CloudSyncEvent::Kind::SentRecordZoneChanges);
+    for (const auto &[photo, zone] : { std::pair { shares.tripPhoto, shares.tripShare }, std::pair { shares.livePhoto, shares.liveShare } }) {
+        const CloudRecord record(TWSchema::RecordType::asset, { TWAssetID::assetRecordName(photo), zone });
+        sent.failedRecordSaves.append({ record, CloudError { CloudErrorCode::ZoneNotFound, QStringLiteral("no zone"), nullptr } });
+    }
+    sync->handleEvent(sent, *engine);
+    EXPECT_EQ(engine->state().pendingDatabaseChanges(), QList<TwoShares::ZoneChange>({
+        { TwoShares::ZoneChange::Kind::SaveZone, shares.main }, { TwoShares::ZoneChange::Kind::SaveZone, shares.liveShare } }));
+    EXPECT_EQ(engine->state().pendingRecordZoneChanges(), QList<TwoShares::Change>({
+        TwoShares::save(TWAssetID::assetRecordName(shares.tripPhoto), shares.main),
+        TwoShares::save(TWAssetID::assetRecordName(shares.livePhoto), shares.liveShare) }));
+
+    // Routed there before the engines learnt the share stopped, a save makes no zone either.
+    sync->setSharedZoneFolders({ { shares.trip, shares.tripShare.zoneName } });
+    sync->stop();
+    sync->start();
+    engine = sync->engine(CloudDatabase::Scope::Private);
+    sync->queueAssetSave(shares.tripPhoto, shares.trip);
+    EXPECT_FALSE(engine->state().pendingDatabaseChanges().contains({ TwoShares::ZoneChange::Kind::SaveZone, shares.tripShare }));
+}
+
+// A zone migration takes the changes queued for the zones on the move off the engines, the zone's
+// creation among them, also from the state the next engines start from; its saves go again when
+// they start, each to the zone its record lives in after the move (Stop Sharing here).
+TEST_F(SyncEngineControllerTest, AZoneMigrationTakesItsZonesChangesOffAndSendsTheSavesWhereTheyLiveAfter)
+{
+    const TwoShares shares;
+    ASSERT_TRUE(shares.write(*store));
+    auto sync = controller(alice.get());
+    sync->setSharedZoneFolders({ { shares.trip, shares.tripShare.zoneName } });
+    sync->start();
+    CloudSyncEngine *engine = sync->engine(CloudDatabase::Scope::Private);
+    ASSERT_TRUE(engine);
+    sync->queueFolderSave(shares.trip);
+    sync->queueAssetSave(shares.tripPhoto, shares.trip);
+    engine->flush();
+    const auto before = sync->loadEngineState(SyncEngineController::privateStateKey);
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(CloudSyncEngineState::fromSerialization(*before)->hasPendingChanges()) << "the state went to the store";
+
+    sync->dropZoneChanges(shares.tripShare);
+    EXPECT_FALSE(engine->state().hasPendingChanges());
+    store->queue().sync([] {});
+    const auto after = sync->loadEngineState(SyncEngineController::privateStateKey);
+    ASSERT_TRUE(after);
+    EXPECT_FALSE(CloudSyncEngineState::fromSerialization(*after)->hasPendingChanges());
+
+    sync->stop();
+    sync->setSharedZoneFolders({});
+    sync->start();
+    engine = sync->engine(CloudDatabase::Scope::Private);
+    ASSERT_TRUE(engine);
+    EXPECT_EQ(engine->state().pendingRecordZoneChanges(), QList<TwoShares::Change>({
+        TwoShares::save(TWAssetID::folderRecordName(shares.trip), shares.main),
+        TwoShares::save(TWAssetID::assetRecordName(shares.tripPhoto), shares.main) }));
+    EXPECT_FALSE(engine->state().pendingDatabaseChanges().contains({ TwoShares::ZoneChange::Kind::SaveZone, shares.tripShare }));
 }
 
 } // namespace

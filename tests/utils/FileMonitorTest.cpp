@@ -89,6 +89,17 @@ protected:
     QTemporaryDir dir;
     std::shared_ptr<FileMonitor> monitor = std::make_shared<FileMonitor>();
     QStringList reports;
+    // The reports with a repeat of the one before left out: a file a writer creates is reported
+    // when it appears, and again when the writer closes it if its date moved on meanwhile.
+    QStringList reported() const
+    {
+        QStringList once;
+        for (const QString &url : reports) {
+            if (once.isEmpty() || once.last() != url)
+                once.append(url);
+        }
+        return once;
+    }
     bool onMainThread = true;
     QString sentinel;
     int sentinelRound = 0;
@@ -102,7 +113,7 @@ TEST_F(FileMonitorTest, SidecarCreatedAfterWatchIsReportedOnceAsNew)
     writeFile(sidecar, "<x/>");
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !reports.isEmpty(); }));
     settle();
-    EXPECT_EQ(reports, QStringList { sidecar });
+    EXPECT_EQ(reported(), QStringList { sidecar });
     EXPECT_TRUE(onMainThread);
     const QString text = log.text();
     EXPECT_TRUE(text.contains(QStringLiteral("📁 FileMonitor: Directory change detected in ")
@@ -122,7 +133,7 @@ TEST_F(FileMonitorTest, AtomicReplaceIsReportedAsChanged)
     replaceAtomically(sidecar, "new", kBase + 1, 500'000'000);
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !reports.isEmpty(); }));
     settle();
-    EXPECT_EQ(reports, QStringList { sidecar });
+    EXPECT_EQ(reported(), QStringList { sidecar });
     EXPECT_TRUE(onMainThread);
     const QString text = log.text();
     EXPECT_TRUE(text.contains(u"📁   File MODIFIED: IMG_0002.xmp (time diff: 1.500s)"))
@@ -138,10 +149,12 @@ TEST_F(FileMonitorTest, ChangeWithinOneMillisecondStillCounts)
     ASSERT_TRUE(monitor->startMonitoring(sidecar));
     replaceAtomically(sidecar, "b", kBase, 900);
     settle();
-    EXPECT_EQ(reports, QStringList { sidecar });
+    EXPECT_EQ(reported(), QStringList { sidecar });
 }
 
-TEST_F(FileMonitorTest, InPlaceRewriteIsSilent)
+// Another program that saves a sidecar over itself changes none of the folder's entries: its edit
+// is still reported once the file is closed.
+TEST_F(FileMonitorTest, InPlaceRewriteIsReportedAsChanged)
 {
     const QString sidecar = file("inplace.xmp");
     writeFile(sidecar, "one");
@@ -152,9 +165,8 @@ TEST_F(FileMonitorTest, InPlaceRewriteIsSilent)
     ASSERT_TRUE(f.open(QIODevice::ReadWrite));
     f.write("two, longer");
     f.close();
-    setModificationTime(sidecar, kBase + 50);
     settle();
-    EXPECT_TRUE(reports.isEmpty());
+    EXPECT_EQ(reported(), QStringList { sidecar });
 }
 
 TEST_F(FileMonitorTest, OlderDatesAreNotReportedUntilTheyPassTheRememberedOne)
@@ -172,7 +184,7 @@ TEST_F(FileMonitorTest, OlderDatesAreNotReportedUntilTheyPassTheRememberedOne)
     EXPECT_TRUE(reports.isEmpty());
     replaceAtomically(sidecar, "d", kBase + 1);
     settle();
-    EXPECT_EQ(reports, QStringList { sidecar });
+    EXPECT_EQ(reported(), QStringList { sidecar });
 }
 
 TEST_F(FileMonitorTest, UnrelatedFilesAndOtherFoldersReportNothing)
@@ -276,7 +288,7 @@ TEST_F(FileMonitorTest, WatchingAgainAfterTheFolderCameBackStartsANewWatch)
     replaceAtomically(first, "a", kBase + 1);
     settle();
     reports.sort();
-    EXPECT_EQ(reports, QStringList({ first, second }));
+    EXPECT_EQ(reported(), QStringList({ first, second }));
     monitor->stopMonitoring(first);
     monitor->stopMonitoring(second);
     EXPECT_EQ(monitor->directoryMonitorCount(), 1);
@@ -301,7 +313,7 @@ TEST_F(FileMonitorTest, OverflowCountsAsAChangeEverywhere)
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return reports.size() >= 2; }));
     settle();
     reports.sort();
-    EXPECT_EQ(reports, (QStringList { a, b }));
+    EXPECT_EQ(reported(), (QStringList { a, b }));
 }
 
 TEST_F(FileMonitorTest, StopAllEndsEveryMonitor)
@@ -332,7 +344,7 @@ TEST_F(FileMonitorTest, TwoSpellingsOfOneFolderShareOneKernelWatch)
     EXPECT_EQ(DirectoryWatcher::shared().kernelWatchCount(), watchesBefore + 1);
     writeFile(file("same/b.xmp"), "b");
     settle();
-    EXPECT_EQ(reports, QStringList { b });
+    EXPECT_EQ(reported(), QStringList { b });
     monitor->stopMonitoring(b);
     EXPECT_EQ(DirectoryWatcher::shared().kernelWatchCount(), watchesBefore);
 }

@@ -19,9 +19,10 @@
 namespace fq {
 
 namespace {
-// Entries changing is what callers watch; file contents rewritten in place are not reported.
-constexpr uint32_t kWatchMask
-    = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+// Entries changing, and a file rewritten in place once its writer closes it: another program that
+// saves a sidecar over itself changes no entry, and its edit must still be seen.
+constexpr uint32_t kWatchMask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MOVE_SELF | IN_DELETE_SELF
+    | IN_CLOSE_WRITE | IN_ONLYDIR;
 // Added to a kernel watch while any of its subscribers asks for attribute changes.
 constexpr uint32_t kAttributeMask = IN_ATTRIB;
 } // namespace

@@ -1,6 +1,7 @@
 // Watches directories for changes of their entries (files created, deleted or renamed in or out,
-// the directory itself renamed) through one inotify descriptor for the whole process, one kernel
-// watch per directory. File contents rewritten in place are never reported.
+// the directory itself renamed) and of their files' contents (a file closed after writing, so a
+// file rewritten in place is seen once its writer is done) through one inotify descriptor for the
+// whole process, one kernel watch per directory.
 #pragma once
 
 #include <QtCore/QString>
@@ -12,8 +13,9 @@
 namespace fq {
 
 enum class DirectoryEvent {
-    EntriesChanged, // an entry was created, deleted or renamed; also sent to every watch when the
-                    // kernel's event queue overflowed, since any of them may have changed
+    EntriesChanged, // an entry was created, deleted, renamed or closed after writing; also sent to
+                    // every watch when the kernel's event queue overflowed, since any of them may
+                    // have changed
     Ended, // the directory was deleted or its file system unmounted; the watch is over
 };
 
@@ -27,7 +29,7 @@ public:
     using Handler = std::function<void(DirectoryEvent)>;
 
     enum class Scope {
-        Entries, // entries created, deleted or renamed; the directory renamed
+        Entries, // entries created, deleted, renamed or closed after writing; the directory renamed
         EntriesAndAttributes, // also an attribute of an entry or of the directory changed
     };
 
