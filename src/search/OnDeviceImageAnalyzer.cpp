@@ -237,9 +237,9 @@ std::optional<LineReading> readLine(tesseract::TessBaseAPI *api, const cv::Mat &
 
 // The region read level and, unless that settles it, turned half round: of a region lying across
 // the picture the upright and the upside-down reading, of one standing the two sideways ones.
-std::optional<LineReading> readRegion(tesseract::TessBaseAPI *api, const cv::Mat &grey, const cv::RotatedRect &box)
+std::optional<LineReading> readRegion(tesseract::TessBaseAPI *api, const cv::Mat &grey, const textregions::Region &region)
 {
-    const cv::Mat line = textregions::lineImage(grey, box);
+    const cv::Mat line = textregions::lineImage(grey, region);
     std::optional<LineReading> best = readLine(api, line);
     if (!best)
         return std::nullopt;
@@ -367,7 +367,7 @@ std::optional<QString> OnDeviceImageAnalyzer::readText(const cv::Mat &bgr, const
         kept = *lines;
     } else {
         for (const textregions::Region &region : textregions::findTextRegions(grey)) {
-            const std::optional<LineReading> line = readRegion(api, grey, region.box);
+            const std::optional<LineReading> line = readRegion(api, grey, region);
             if (line && isText(*line, api))
                 keepLine(kept, line->text);
         }
