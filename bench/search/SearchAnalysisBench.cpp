@@ -2,7 +2,9 @@
 // upright, sideways, turned in the file with an EXIF orientation, tilted; several fonts, colours
 // and scenes), shown as the program's thumbnails show them (1024 pixels, the EXIF orientation
 // applied), read with each method of the analyser; counters: recall (signs whose every word was
-// read) overall and per kind, and how many of the fifteen photos without text had any read. The
+// read) overall and per kind, and how many of the fifteen photos without text had any read; the
+// harder street text of StreetTextPhotos.h (at an angle, on brick and wood, faded, small, bent,
+// neon, a printed page), counted in words, and the bare surfaces read as text. The
 // time is per photo, thread CPU time the truer figure on a shared machine. Find-similar's
 // distances: near-duplicates (softer, brighter, recropped, smaller copies) against unrelated
 // pictures, for the limit past which a picture no longer looks alike.
@@ -10,6 +12,7 @@
 #include "search/OnDeviceImageAnalyzer.h"
 #include "search/SearchEngine.h"
 #include "support/SignPhotos.h"
+#include "support/StreetTextPhotos.h"
 
 #include <QtCore/QMap>
 #include <QtGui/QFont>
@@ -74,6 +77,45 @@ void BM_ReadSigns(benchmark::State &state)
         | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_ReadSigns)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The street text, in words found of words placed, and the bare street surfaces with any text
+// read (the regions method, the one the program uses).
+void BM_ReadStreetText(benchmark::State &state)
+{
+    static const QList<test::StreetTextPhoto> photos = test::streetTextPhotos();
+    QList<cv::Mat> shown;
+    for (const test::StreetTextPhoto &photo : photos)
+        shown.append(matOf(test::shownImage(photo.jpeg)));
+    QList<cv::Mat> bare;
+    for (const QByteArray &jpeg : test::streetPhotosWithoutText())
+        bare.append(matOf(test::shownImage(jpeg)));
+    QMap<QString, std::pair<int, int>> byKind;
+    int found = 0, placed = 0, withText = 0;
+    for (auto _ : state) {
+        found = placed = withText = 0;
+        byKind.clear();
+        for (qsizetype i = 0; i < photos.size(); ++i) {
+            const std::optional<QString> text = OnDeviceImageAnalyzer::readText(shown[i]);
+            const int words = text ? test::wordsFound(*text, photos[i].words) : 0;
+            found += words;
+            placed += int(photos[i].words.size());
+            byKind[photos[i].kind].first += words;
+            byKind[photos[i].kind].second += int(photos[i].words.size());
+        }
+        for (const cv::Mat &photo : bare) {
+            const std::optional<QString> text = OnDeviceImageAnalyzer::readText(photo);
+            withText += text && !text->isEmpty();
+        }
+    }
+    state.counters["recall"] = double(found) / double(placed);
+    state.counters["words"] = found;
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        state.counters[it.key().toStdString()] = double(it->first) / double(it->second);
+    state.counters["bare_with_text"] = withText;
+    state.counters["per_photo"] = benchmark::Counter(double(photos.size() + bare.size()), benchmark::Counter::kIsIterationInvariantRate
+        | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ReadStreetText)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // Photos without any text: what the reading costs the most common case, and whether it makes
 // up text. Arg: the method.

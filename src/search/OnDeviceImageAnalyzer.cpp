@@ -11,6 +11,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
+#include <QtCore/QFileInfo>
+
 #include <tesseract/baseapi.h>
 
 #include <omp.h>
@@ -119,6 +121,8 @@ struct OnDeviceImageAnalyzer::Cascade {
     std::once_flag once;
     cv::CascadeClassifier classifier;
     bool loaded = false;
+    cv::CascadeClassifier eyes; // beside the face cascade; without it faces count unconfirmed
+    bool eyesLoaded = false;
 };
 
 OnDeviceImageAnalyzer::OnDeviceImageAnalyzer(std::shared_ptr<ImageClassifier> classifier, const QString &faceCascadePath)
@@ -236,9 +240,9 @@ std::optional<LineReading> readLine(tesseract::TessBaseAPI *api, const cv::Mat &
 
 // The region read level and, unless that settles it, turned half round: of a region lying across
 // the picture the upright and the upside-down reading, of one standing the two sideways ones.
-std::optional<LineReading> readRegion(tesseract::TessBaseAPI *api, const cv::Mat &grey, const cv::RotatedRect &box)
+std::optional<LineReading> readRegion(tesseract::TessBaseAPI *api, const cv::Mat &grey, const textregions::Region &region)
 {
-    const cv::Mat line = textregions::lineImage(grey, box);
+    const cv::Mat line = textregions::lineImage(grey, region);
     std::optional<LineReading> best = readLine(api, line);
     if (!best)
         return std::nullopt;
@@ -366,7 +370,7 @@ std::optional<QString> OnDeviceImageAnalyzer::readText(const cv::Mat &bgr, const
         kept = *lines;
     } else {
         for (const textregions::Region &region : textregions::findTextRegions(grey)) {
-            const std::optional<LineReading> line = readRegion(api, grey, region.box);
+            const std::optional<LineReading> line = readRegion(api, grey, region);
             if (line && isText(*line, api))
                 keepLine(kept, line->text);
         }
@@ -395,17 +399,52 @@ QString OnDeviceImageAnalyzer::textEngineReads()
     return engine.languages;
 }
 
+namespace {
+
+bool loadCascade(cv::CascadeClassifier &cascade, const QString &path)
+{
+    try {
+        return cascade.load(path.toStdString());
+    } catch (const cv::Exception &) {
+        return false;
+    }
+}
+
+// Whether the eye cascade finds an eye in the band of the face where eyes are. Bold letters fool
+// the face cascade: equalised, their strokes and counters give it the dark bands of brows and eyes
+// and the light bridge between them that it looks for, and a sign's letters repeat them at every
+// scale. The eye cascade looks at other features, at the eyes' own scale: a face counts when both
+// agree. The band is enlarged first, for the eye cascade's window is large against a small face.
+bool hasEye(cv::CascadeClassifier &eyes, const cv::Mat &grey, const cv::Rect &face)
+{
+    const cv::Rect band = cv::Rect(face.x, face.y + face.height / 6, face.width, face.height * 11 / 24) & cv::Rect(0, 0, grey.cols, grey.rows);
+    if (band.empty())
+        return false;
+    cv::Mat look = grey(band);
+    constexpr int kLookWidth = 200;
+    if (band.width < kLookWidth)
+        cv::resize(look, look, cv::Size(), double(kLookWidth) / band.width, double(kLookWidth) / band.width, cv::INTER_LINEAR);
+    std::vector<cv::Rect> found;
+    const int smallest = look.cols / 9, largest = look.cols / 2;
+    eyes.detectMultiScale(look, found, 1.1, OnDeviceImageAnalyzer::kEyeNeighbours, 0, cv::Size(smallest, smallest), cv::Size(largest, largest));
+    return !found.empty();
+}
+
+} // namespace
+
 std::optional<int> OnDeviceImageAnalyzer::countFaces(const cv::Mat &bgr)
 {
     std::call_once(m_cascade->once, [this] {
-        try {
-            m_cascade->loaded = m_cascade->classifier.load(m_faceCascadePath.toStdString());
-        } catch (const cv::Exception &) {
-            m_cascade->loaded = false;
-        }
-        if (!m_cascade->loaded)
+        m_cascade->loaded = loadCascade(m_cascade->classifier, m_faceCascadePath);
+        if (!m_cascade->loaded) {
             logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: cascata dei volti non caricata, analisi senza volti — ")
                 + m_faceCascadePath);
+            return;
+        }
+        const QString eyes = QFileInfo(m_faceCascadePath).absolutePath() + QLatin1String(kEyeCascadeName);
+        m_cascade->eyesLoaded = loadCascade(m_cascade->eyes, eyes);
+        if (!m_cascade->eyesLoaded)
+            logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: cascata degli occhi non caricata, volti contati senza conferma — ") + eyes);
     });
     if (!m_cascade->loaded || bgr.empty())
         return std::nullopt;
@@ -415,7 +454,9 @@ std::optional<int> OnDeviceImageAnalyzer::countFaces(const cv::Mat &bgr)
     const int minimum = std::max(24, int(std::min(grey.cols, grey.rows) * kMinimumFaceShare));
     std::vector<cv::Rect> faces;
     m_cascade->classifier.detectMultiScale(grey, faces, 1.1, kFaceNeighbours, 0, cv::Size(minimum, minimum));
-    return int(faces.size());
+    if (!m_cascade->eyesLoaded)
+        return int(faces.size());
+    return int(std::count_if(faces.cbegin(), faces.cend(), [&](const cv::Rect &face) { return hasEye(m_cascade->eyes, grey, face); }));
 }
 
 std::optional<SearchVisionRecord> OnDeviceImageAnalyzer::analyze(const QImage &thumbnail)

@@ -61,6 +61,10 @@ public:
     static constexpr qsizetype kMaximumTextLength = 4000;
 
     static constexpr const char *kFaceCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+    // A face found counts when an eye is found in it too, with the eye cascade beside the face
+    // cascade and this many neighbours.
+    static constexpr const char *kEyeCascadeName = "/haarcascade_eye.xml";
+    static constexpr int kEyeNeighbours = 3;
 
     // Without the cascade file the analysis goes on without faces (logged once); without a
     // classifier, without labels.

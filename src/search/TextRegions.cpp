@@ -6,13 +6,20 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace fq::textregions {
 
 namespace {
 
-// Edges weaker than this never count, however flat the picture.
-constexpr double kMinimumEdge = 25;
+// The weakest edge that counts is a multiple of the picture's own grain (the edge strength half
+// its pixels reach: JPEG blocks, plaster, sensor noise), never below the least a letter shows.
+constexpr double kLeastEdge = 10;
+constexpr double kGrainShare = 0.5;
+constexpr double kEdgesOverGrain = 3;
+// Faint lettering next to strong edges elsewhere: the picture's edges are also taken at this
+// share of the threshold that splits strong from weak.
+constexpr double kFaintShare = 0.45;
 // The longest side of a line against its height, and how much of its box its pieces fill.
 constexpr double kMinimumElongation = 1.5;
 constexpr double kMinimumFill = 0.3;
@@ -29,6 +36,22 @@ constexpr double kPieceOverlap = 0.6;
 constexpr double kPieceGap = 0.6;
 // Pieces considered in a picture, the largest first: a cluttered scene has thousands.
 constexpr size_t kMostPieces = 400;
+// Letters cross a line drawn through their middle often: strokes every fraction of the line's
+// height. Mortar, planks and the edges of a course of bricks cross it seldom.
+constexpr double kLeastStrokesPerHeight = 0.5;
+constexpr double kTextLikeStrokesPerHeight = 2.0;
+// Straight edges longer than this share of the picture's long side are mortar, planks, frames and
+// kerbs, never part of a letter: left in, they weld the letters on a wall into its courses.
+constexpr double kLongEdgeShare = 0.125;
+// Looked at again without its long edges when they are this share of a picture's edges and more.
+constexpr double kLongEdgesShare = 0.9;
+// A line as long as the picture is a texture's, read only when no other line is left.
+constexpr double kTextureShare = 0.9;
+constexpr double kTexturePenalty = 0.01;
+// A line's far end shorter than its near one by this share and more is seen from the side.
+constexpr double kLeastForeshortening = 0.15;
+// The fitted edges of a line may stray from its points by this share of its height on average.
+constexpr double kMostOutlineStraying = 0.08;
 // The line height the reader is given, and the limits of scaling to it.
 constexpr double kReadHeight = 64;
 constexpr double kSmallestScale = 0.5;
@@ -114,6 +137,123 @@ double densityInside(const cv::Mat &edges, const cv::RotatedRect &box)
     return cv::countNonZero(edgesInside) / double(area);
 }
 
+// The turn that lays the box's long side flat, the least way, and its size laid flat.
+std::pair<float, cv::Size2f> flatTurn(const cv::RotatedRect &box)
+{
+    float angle = box.angle;
+    cv::Size2f size = box.size;
+    if (size.width < size.height) {
+        angle += 90;
+        std::swap(size.width, size.height);
+    }
+    while (angle > 90)
+        angle -= 180;
+    while (angle <= -90)
+        angle += 180;
+    return { angle, size };
+}
+
+// How often lines through the middle of the box, along it, cross into an edge, per line height.
+double strokesPerHeight(const cv::Mat &edges, const cv::RotatedRect &box)
+{
+    const auto [angle, size] = flatTurn(box);
+    const double radians = angle * CV_PI / 180;
+    const cv::Point2d along(std::cos(radians), std::sin(radians)), across(-along.y, along.x);
+    const int length = int(size.width);
+    if (length < 2 || size.height < 1)
+        return 0;
+    int crossings = 0;
+    for (const double at : { -0.15, 0.0, 0.15 }) {
+        bool inside = false;
+        for (int step = 0; step < length; ++step) {
+            const double t = step - length / 2.0;
+            const cv::Point2d point = cv::Point2d(box.center) + along * t + across * (at * size.height);
+            const int x = cvRound(point.x), y = cvRound(point.y);
+            const bool edge = x >= 0 && y >= 0 && x < edges.cols && y < edges.rows && edges.at<uchar>(y, x) != 0;
+            crossings += edge && !inside;
+            inside = edge;
+        }
+    }
+    return crossings / 3.0 / (length / double(size.height));
+}
+
+// The line's outline as its top and bottom edges run, fitted to the points of its pieces: a sign
+// seen from the side is a trapezoid, not a rectangle. The box's corners when the fit fails.
+std::array<cv::Point2f, 4> outlineOf(const std::vector<cv::Point> &points, const cv::RotatedRect &box)
+{
+    const auto [angle, size] = flatTurn(box);
+    const cv::Mat turn = cv::getRotationMatrix2D(box.center, angle, 1.0);
+    cv::Mat back;
+    cv::invertAffineTransform(turn, back);
+    const auto apply = [](const cv::Mat &m, cv::Point2f p) {
+        return cv::Point2f(float(m.at<double>(0, 0) * p.x + m.at<double>(0, 1) * p.y + m.at<double>(0, 2)),
+            float(m.at<double>(1, 0) * p.x + m.at<double>(1, 1) * p.y + m.at<double>(1, 2)));
+    };
+    const float left = box.center.x - size.width / 2, right = box.center.x + size.width / 2;
+    const float top = box.center.y - size.height / 2, bottom = box.center.y + size.height / 2;
+    std::array<cv::Point2f, 4> outline { cv::Point2f(left, top), cv::Point2f(right, top), cv::Point2f(right, bottom),
+        cv::Point2f(left, bottom) };
+    const auto unturned = [&] {
+        for (cv::Point2f &corner : outline)
+            corner = apply(back, corner);
+        return outline;
+    };
+    // Each stretch of a third of the height along the line gives its highest and lowest point.
+    const double bin = std::max(2.0, size.height / 3.0);
+    std::map<int, std::pair<cv::Point2f, cv::Point2f>> extremes;
+    for (const cv::Point &point : points) {
+        const cv::Point2f flat = apply(turn, cv::Point2f(point));
+        const int at = int(std::floor((flat.x - left) / bin));
+        auto [it, made] = extremes.try_emplace(at, flat, flat);
+        if (!made) {
+            if (flat.y < it->second.first.y)
+                it->second.first = flat;
+            if (flat.y > it->second.second.y)
+                it->second.second = flat;
+        }
+    }
+    if (extremes.size() < 4)
+        return unturned();
+    std::vector<cv::Point2f> tops, bottoms;
+    for (const auto &[at, highLow] : extremes) {
+        tops.push_back(highLow.first);
+        bottoms.push_back(highLow.second);
+    }
+    cv::Vec4f topLine, bottomLine;
+    cv::fitLine(tops, topLine, cv::DIST_HUBER, 0, 0.01, 0.01);
+    cv::fitLine(bottoms, bottomLine, cv::DIST_HUBER, 0, 0.01, 0.01);
+    const auto yAt = [](const cv::Vec4f &line, float x) {
+        return line[3] + (x - line[2]) * line[1] / line[0];
+    };
+    if (std::abs(topLine[0]) < 0.9f || std::abs(bottomLine[0]) < 0.9f)
+        return unturned(); // steeper than some 25°: not the edges of one line
+    // The edges keep their slant but hold every point: capitals and ascenders stand above the
+    // line the small letters make, and a cut through them loses them.
+    float above = 0, below = 0;
+    for (size_t i = 0; i < tops.size(); ++i) {
+        above = std::max(above, yAt(topLine, tops[i].x) - tops[i].y);
+        below = std::max(below, bottoms[i].y - yAt(bottomLine, bottoms[i].x));
+    }
+    const float topLeft = yAt(topLine, left) - above, topRight = yAt(topLine, right) - above;
+    const float bottomLeft = yAt(bottomLine, left) + below, bottomRight = yAt(bottomLine, right) + below;
+    const float leftHeight = bottomLeft - topLeft, rightHeight = bottomRight - topRight;
+    if (std::min(leftHeight, rightHeight) < 0.4f * size.height || std::max(leftHeight, rightHeight) > 1.3f * size.height)
+        return unturned();
+    // Ends of much the same height: a line seen head on, whose box is its outline.
+    if (std::abs(leftHeight - rightHeight) < kLeastForeshortening * std::max(leftHeight, rightHeight))
+        return unturned();
+    // Edges that are not straight (a line bent round a curve, letters of many heights) are no
+    // trapezoid: the box reads them better.
+    double off = 0;
+    for (size_t i = 0; i < tops.size(); ++i)
+        off += std::abs(tops[i].y - yAt(topLine, tops[i].x)) + std::abs(bottoms[i].y - yAt(bottomLine, bottoms[i].x));
+    if (off / double(2 * tops.size()) > kMostOutlineStraying * size.height)
+        return unturned();
+    outline = { cv::Point2f(left, topLeft), cv::Point2f(right, topRight), cv::Point2f(right, bottomRight),
+        cv::Point2f(left, bottomLeft) };
+    return unturned();
+}
+
 int root(std::vector<int> &parent, int i)
 {
     while (parent[size_t(i)] != i)
@@ -191,7 +331,17 @@ std::vector<Region> linesClosed(const cv::Mat &edges, bool across)
         const double density = densityInside(edges, box);
         if (density < kMinimumEdgeDensity || density > kMaximumEdgeDensity)
             continue;
-        lines.push_back({ box, length * height * density });
+        const double strokes = strokesPerHeight(edges, box);
+        if (strokes < kLeastStrokesPerHeight)
+            continue; // mortar, planks, a course of bricks
+        // The most text-like first, then the larger: a long plain band never outranks a word.
+        const double textLike = std::clamp(strokes / kTextLikeStrokesPerHeight, 0.3, 1.0);
+        const double span = across ? edges.cols : edges.rows;
+        Region region;
+        region.box = box;
+        region.score = length * height * density * textLike * (length >= kTextureShare * span ? kTexturePenalty : 1);
+        region.outline = outlineOf(points, box);
+        lines.push_back(region);
     }
     return lines;
 }
@@ -201,10 +351,48 @@ bool moreLineLike(const Region &a, const Region &b)
     return a.score > b.score;
 }
 
-double overlap(const cv::Rect &a, const cv::Rect &b)
+// The same line twice: much the same box, or a piece of a line of its height (a line found at two
+// thresholds, or both ways, whole and in pieces).
+bool sameRegion(const Region &a, const Region &b)
 {
-    const double shared = (a & b).area();
-    return shared / double(a.area() + b.area() - shared);
+    const cv::Rect aBounds = a.box.boundingRect(), bBounds = b.box.boundingRect();
+    const double shared = (aBounds & bBounds).area();
+    if (shared > 0.6 * double(aBounds.area() + bBounds.area() - shared))
+        return true;
+    const double lower = std::min(shortSide(a.box), shortSide(b.box)), taller = std::max(shortSide(a.box), shortSide(b.box));
+    return taller < 1.5 * lower && shared > 0.8 * double(std::min(aBounds.area(), bBounds.area()));
+}
+
+// The edges without their long straight runs, across and along.
+cv::Mat withoutLongEdges(const cv::Mat &edges)
+{
+    const int length = std::max(kMinimumLineHeight * 4, int(std::max(edges.cols, edges.rows) * kLongEdgeShare));
+    cv::Mat kept = edges.clone();
+    for (const cv::Size run : { cv::Size(length, 1), cv::Size(1, length) }) {
+        cv::Mat straight;
+        cv::morphologyEx(edges, straight, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_RECT, run));
+        kept.setTo(0, straight);
+    }
+    return kept;
+}
+
+// The edge strength most pixels of the picture reach.
+double grainOf(const cv::Mat &gradient)
+{
+    int histogram[256] = {};
+    for (int y = 0; y < gradient.rows; ++y) {
+        const uchar *row = gradient.ptr<uchar>(y);
+        for (int x = 0; x < gradient.cols; ++x)
+            ++histogram[row[x]];
+    }
+    const double wanted = kGrainShare * double(gradient.total());
+    double seen = 0;
+    for (int level = 0; level < 256; ++level) {
+        seen += histogram[level];
+        if (seen >= wanted)
+            return level;
+    }
+    return 255;
 }
 
 } // namespace
@@ -216,18 +404,36 @@ std::vector<Region> findTextRegions(const cv::Mat &grey)
         return found;
     cv::Mat gradient;
     cv::morphologyEx(grey, gradient, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_ELLIPSE, { 3, 3 }));
+    // The threshold adapts to the picture: Otsu's split of its edges, but never into its grain;
+    // and where that split leaves faint edges out, they are looked at again on their own.
+    const double floor = std::max(kLeastEdge, kEdgesOverGrain * grainOf(gradient));
     cv::Mat edges;
-    if (cv::threshold(gradient, edges, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU) < kMinimumEdge)
-        cv::threshold(gradient, edges, kMinimumEdge, 255, cv::THRESH_BINARY);
-    std::vector<Region> all = linesClosed(edges, /*across=*/true);
-    for (const Region &sideways : linesClosed(edges, /*across=*/false))
-        all.push_back(sideways);
-    std::stable_sort(all.begin(), all.end(), moreLineLike);
-    // A line found both ways (a short word's box) is read once.
+    const double otsu = cv::threshold(gradient, edges, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    const double strong = std::max(otsu, floor);
+    std::vector<double> thresholds { strong };
+    if (const double faint = std::max(floor, kFaintShare * strong); faint < 0.8 * strong)
+        thresholds.push_back(faint);
+    // The lines of strong edges come first, the faint ones fill what budget they leave: a busy
+    // scene has many more faint lines than signs.
+    std::vector<Region> all;
+    const auto addLines = [&](const cv::Mat &closing) {
+        std::vector<Region> lines = linesClosed(closing, /*across=*/true);
+        for (const Region &sideways : linesClosed(closing, /*across=*/false))
+            lines.push_back(sideways);
+        std::stable_sort(lines.begin(), lines.end(), moreLineLike);
+        all.insert(all.end(), lines.begin(), lines.end());
+    };
+    for (const double threshold : thresholds) {
+        cv::threshold(gradient, edges, threshold, 255, cv::THRESH_BINARY);
+        addLines(edges);
+        // Letters on a wall are welded into its courses by the mortar's long edges: looked at
+        // again without them (not instead: a sign's own frame and lines help find its words).
+        if (const cv::Mat plain = withoutLongEdges(edges); cv::countNonZero(plain) < cv::countNonZero(edges) * kLongEdgesShare)
+            addLines(plain);
+    }
+    // A line found both ways (a short word's box), or at both thresholds, is read once.
     for (const Region &region : all) {
-        const cv::Rect bounds = region.box.boundingRect();
-        const bool seen = std::any_of(found.cbegin(), found.cend(),
-            [&](const Region &kept) { return overlap(bounds, kept.box.boundingRect()) > 0.6; });
+        const bool seen = std::any_of(found.cbegin(), found.cend(), [&](const Region &kept) { return sameRegion(region, kept); });
         if (!seen)
             found.push_back(region);
         if (found.size() == size_t(kMaximumRegions))
@@ -236,27 +442,19 @@ std::vector<Region> findTextRegions(const cv::Mat &grey)
     return found;
 }
 
-cv::Mat lineImage(const cv::Mat &grey, const cv::RotatedRect &box)
+cv::Mat lineImage(const cv::Mat &grey, const Region &region)
 {
-    float angle = box.angle;
-    cv::Size2f size = box.size;
-    if (size.width < size.height) {
-        angle += 90;
-        std::swap(size.width, size.height);
-    }
-    while (angle > 90)
-        angle -= 180;
-    while (angle <= -90)
-        angle += 180;
-    const float margin = size.height * 0.25f + 4;
-    size.width += 2 * margin;
-    size.height += 2 * margin;
-    cv::Mat turn = cv::getRotationMatrix2D(box.center, angle, 1.0);
-    turn.at<double>(0, 2) += size.width / 2 - box.center.x;
-    turn.at<double>(1, 2) += size.height / 2 - box.center.y;
+    const std::array<cv::Point2f, 4> &outline = region.outline;
+    const double width = std::max(cv::norm(outline[1] - outline[0]), cv::norm(outline[2] - outline[3]));
+    const double height = std::max(cv::norm(outline[3] - outline[0]), cv::norm(outline[2] - outline[1]));
+    const float margin = float(height * 0.25 + 4);
+    // The outline made a rectangle: a slanted or tilted line is read as if seen head on.
+    const cv::Point2f level[4] { { margin, margin }, { float(margin + width), margin },
+        { float(margin + width), float(margin + height) }, { margin, float(margin + height) } };
+    const cv::Mat warp = cv::getPerspectiveTransform(outline.data(), level);
     cv::Mat line;
-    cv::warpAffine(grey, line, turn, cv::Size(std::max(1, int(size.width)), std::max(1, int(size.height))), cv::INTER_CUBIC,
-        cv::BORDER_REPLICATE);
+    cv::warpPerspective(grey, line, warp, cv::Size(std::max(1, int(width + 2 * margin)), std::max(1, int(height + 2 * margin))),
+        cv::INTER_CUBIC, cv::BORDER_REPLICATE);
     const double scale = std::clamp(kReadHeight / line.rows, kSmallestScale, kLargestScale);
     if (std::abs(scale - 1) > 0.05)
         cv::resize(line, line, cv::Size(), scale, scale, scale > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);

@@ -5,6 +5,7 @@
 #include "platform/defaults/Defaults.h"
 #include "search/FeaturePrint.h"
 #include "support/SignPhotos.h"
+#include "support/StreetTextPhotos.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QMap>
@@ -186,7 +187,7 @@ TEST(OnDeviceImageAnalyzerTest, TheTextEngineReadsTheSearchLanguages)
 }
 
 // Signs in photos: upright, sideways, turned by their EXIF orientation and tilted, in several
-// fonts and colours; photos of the same scenes without a sign read nothing.
+// fonts and colours, none taken for a face; photos of the same scenes without a sign read nothing.
 TEST(SignReadingTest, MostSignsAreReadOnEveryTurnAndPlainPhotosHoldNoText)
 {
     OnDeviceImageAnalyzer analyzer;
@@ -206,6 +207,8 @@ TEST(SignReadingTest, MostSignsAreReadOnEveryTurnAndPlainPhotosHoldNoText)
             misses.append(sign.kind + u' ' + sign.text + QStringLiteral(": «") + record->ocrText + u'»');
         // A sign read on the wrong turn gives letters, not its words.
         EXPECT_FALSE(record->ocrText.contains(QStringLiteral("OSNIH"), Qt::CaseInsensitive)) << record->ocrText.toStdString();
+        // Letters are not faces.
+        EXPECT_EQ(record->faceCount, 0) << sign.kind.toStdString() << ' ' << sign.text.toStdString();
     }
     // The figures the closing notes of reading changes quote.
     std::cout << "[ recall ] " << read << " of " << test::signPhotos().size();
@@ -219,6 +222,41 @@ TEST(SignReadingTest, MostSignsAreReadOnEveryTurnAndPlainPhotosHoldNoText)
         const std::optional<SearchVisionRecord> record = analyzer.analyze(test::shownImage(jpeg));
         ASSERT_TRUE(record);
         EXPECT_EQ(record->ocrText, QString());
+    }
+}
+
+// Street text harder than the signs above: seen at an angle, on brick and wood, faded, small in a
+// wide scene, bent, neon, a printed page. Most words are read, the bare surfaces read nothing,
+// and no sign is taken for a face.
+TEST(SignReadingTest, StreetTextIsReadWithoutTextOrFacesMadeUp)
+{
+    OnDeviceImageAnalyzer analyzer;
+    QMap<QString, std::pair<int, int>> byKind;
+    int found = 0, placed = 0, withFaces = 0;
+    QStringList misses;
+    for (const test::StreetTextPhoto &photo : test::streetTextPhotos()) {
+        const std::optional<SearchVisionRecord> record = analyzer.analyze(test::shownImage(photo.jpeg));
+        ASSERT_TRUE(record);
+        const int words = test::wordsFound(record->ocrText, photo.words);
+        found += words;
+        placed += int(photo.words.size());
+        byKind[photo.kind].first += words;
+        byKind[photo.kind].second += int(photo.words.size());
+        if (words < photo.words.size())
+            misses.append(photo.kind + u' ' + photo.words.join(u' ') + QStringLiteral(": «") + record->ocrText + u'»');
+        withFaces += record->faceCount > 0;
+    }
+    std::cout << "[ recall ] " << found << " of " << placed << " words";
+    for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
+        std::cout << " · " << it.key().toStdString() << ' ' << it->first << '/' << it->second;
+    std::cout << '\n' << misses.join(u'\n').toStdString() << '\n';
+    EXPECT_GE(found * 2, placed) << misses.join(u'\n').toStdString();
+    EXPECT_EQ(withFaces, 0);
+    for (const QByteArray &jpeg : test::streetPhotosWithoutText()) {
+        const std::optional<SearchVisionRecord> record = analyzer.analyze(test::shownImage(jpeg));
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->ocrText, QString());
+        EXPECT_EQ(record->faceCount, 0);
     }
 }
 

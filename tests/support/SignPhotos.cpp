@@ -90,18 +90,6 @@ QImage scene(int kind, std::mt19937 &random)
     return image;
 }
 
-QByteArray jpegOf(const QImage &image, QImageIOHandler::Transformations orientation = QImageIOHandler::TransformationNone)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpeg");
-    writer.setQuality(85);
-    writer.setTransformation(orientation);
-    writer.write(image);
-    return bytes;
-}
-
 struct Style {
     QColor plate; // transparent: painted on the wall
     QColor ink;
@@ -188,6 +176,18 @@ QList<QByteArray> photosWithoutText()
     for (int i = 0; i < 15; ++i)
         photos.append(jpegOf(scene(i, random)));
     return photos;
+}
+
+QByteArray jpegOf(const QImage &image, QImageIOHandler::Transformations orientation)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(85);
+    writer.setTransformation(orientation);
+    writer.write(image);
+    return bytes;
 }
 
 QImage shownImage(const QByteArray &jpeg)

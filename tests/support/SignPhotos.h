@@ -11,6 +11,7 @@
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtGui/QImage>
+#include <QtGui/QImageIOHandler>
 
 namespace fq::test {
 
@@ -22,6 +23,9 @@ struct SignPhoto {
 
 QList<SignPhoto> signPhotos();
 QList<QByteArray> photosWithoutText();
+
+// The image as a JPEG file, with the EXIF orientation that turns it as shown.
+QByteArray jpegOf(const QImage &image, QImageIOHandler::Transformations orientation = QImageIOHandler::TransformationNone);
 
 // The JPEG as shown, its EXIF orientation applied (as the program's thumbnails are).
 QImage shownImage(const QByteArray &jpeg);
