@@ -10,7 +10,7 @@
 #include "ofx/FQOFXHost.h"
 #include "preferences/PreferencesSettings.h"
 #include "preferences/PrintSimulationPane.h"
-#include "search/OnDeviceModels.h"
+#include "search/InstalledImageClassifier.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
@@ -299,7 +299,11 @@ TEST_F(PreferencesViewTest, SearchPaneSwitchesCallTheIndexerOnlyWhenChanged)
     EXPECT_FALSE(visionHelp.contains(QStringLiteral("1,300"))) << visionHelp.toStdString();
     EXPECT_TRUE(visionHelp.contains(QStringLiteral("No object and scene recognizer"))) << visionHelp.toStdString();
     EXPECT_TRUE(find<QLabel>("searchExportHelp")->text().contains(QStringLiteral("unavailable")));
-    EXPECT_TRUE(find<QLabel>("searchClassifierHelp")->text().contains(QDir::toNativeSeparators(onDeviceModelsFolder())))
+    // The program's classifier keeps the models folder of its first use (an earlier test's data
+    // folder when the whole suite runs in one process).
+    const QString classifierFolder = InstalledImageClassifier::shared()->folder();
+    EXPECT_TRUE(classifierFolder.endsWith(QStringLiteral("/models"))) << classifierFolder.toStdString();
+    EXPECT_TRUE(find<QLabel>("searchClassifierHelp")->text().contains(QDir::toNativeSeparators(classifierFolder)))
         << "where a classifier goes";
 
     find<QCheckBox>("searchIndexing")->click();

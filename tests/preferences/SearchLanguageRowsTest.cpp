@@ -11,6 +11,7 @@
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QSet>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QCheckBox>
 #include <QtWidgets/QLabel>
@@ -79,11 +80,17 @@ TEST(SearchLanguageRowsTest, OneRowPerLanguageThePinnedOnesAlwaysThere)
     QStringList ids;
     for (const SearchLanguageRow &each : rows)
         ids.append(each.id);
-    EXPECT_EQ(ids, QStringList({ "en", "it", "fr", "de", "ja" }));
+    // The others follow by their names in the user's language (French, German, Japanese here;
+    // francese, giapponese, tedesco in Italian).
+    ASSERT_EQ(ids.size(), 5);
+    EXPECT_EQ(ids.mid(0, 2), QStringList({ "en", "it" }));
+    EXPECT_EQ(QSet<QString>(ids.begin() + 2, ids.end()), QSet<QString>({ "fr", "de", "ja" }));
+    EXPECT_TRUE(QString::localeAwareCompare(rows[2].name, rows[3].name) < 0 && QString::localeAwareCompare(rows[3].name, rows[4].name) < 0)
+        << rows[2].name.toStdString() << ", " << rows[3].name.toStdString() << ", " << rows[4].name.toStdString();
     EXPECT_TRUE(rows[0].locked && rows[1].locked);
     EXPECT_FALSE(rows[2].locked);
     EXPECT_TRUE(rows[2].ready());
-    EXPECT_FALSE(rows[4].ready());
+    EXPECT_FALSE(rows[ids.indexOf(u"ja")].ready());
 
     // A language labels are translated into can be switched on without text data or a stemmer.
     EXPECT_TRUE(translatedRow("ja", false, true, { "apertium-eng-jpn" }).ready());
