@@ -62,6 +62,8 @@ public:
 
     bool isOpen() const { return m_dir != nullptr; }
     int fd() const { return ::dirfd(m_dir); }
+    // Whether next() passed over a hidden name other than "." and "..".
+    bool metHiddenFile() const { return m_metHiddenFile; }
 
     // The next entry that is not hidden ("." and ".." included); nullptr at the end.
     const dirent *next()
@@ -71,8 +73,12 @@ public:
             const dirent *entry = ::readdir(m_dir);
             if (!entry)
                 return nullptr;
-            if (entry->d_name[0] == '.')
+            if (entry->d_name[0] == '.') {
+                const char second = entry->d_name[1];
+                if (second != '\0' && !(second == '.' && entry->d_name[2] == '\0'))
+                    m_metHiddenFile = true;
                 continue;
+            }
             return entry;
         }
     }
@@ -146,6 +152,7 @@ public:
 private:
     QString m_path;
     DIR *m_dir = nullptr;
+    bool m_metHiddenFile = false;
     bool m_warnedName = false;
     QString m_name;
 };
@@ -321,10 +328,13 @@ QList<BrowserItem> listFolder(const QString &folder, ScanTally &tally, XMPSideca
     appendImageItems(folders, pending, sidecarIndexes, sidecars);
     // Sidecar temporaries of a writer killed mid-write, and copies of an image turn killed
     // before it replaced the image (once the turns killed halfway are finished with them); the
-    // listing never shows hidden files.
-    BrowserHooks::call(BrowserHooks::finishInterruptedTurns, folder);
-    AtomicFile::removeStaleTemporaries(folder, QStringLiteral(".xmp"));
-    AtomicFile::removeStaleTemporariesWithPrefix(folder, AtomicFile::rotationStagingStemPrefix);
+    // listing never shows hidden files. All of them are hidden, so a folder without hidden files
+    // is not read again for them.
+    if (reader.metHiddenFile()) {
+        BrowserHooks::call(BrowserHooks::finishInterruptedTurns, folder);
+        AtomicFile::removeStaleTemporaries(folder, QStringLiteral(".xmp"));
+        AtomicFile::removeStaleTemporariesWithPrefix(folder, AtomicFile::rotationStagingStemPrefix);
+    }
     return folders;
 }
 
