@@ -7,11 +7,12 @@
 #include "cache/MultiResolutionCache.h"
 
 #include <QtCore/QDir>
-#include <QtGui/QGuiApplication>
+#include <QtCore/QCoreApplication>
 
 int main(int argc, char **argv)
 {
-    QGuiApplication app(argc, argv);
+    // Making a level needs no display, so no GUI application is started for it.
+    QCoreApplication app(argc, argv);
     if (argc != 3)
         return 2;
     const QString first = QString::fromLocal8Bit(argv[1]);

@@ -178,6 +178,18 @@ bool isNumber(const QString &word)
     return std::all_of(word.begin(), word.end(), [](QChar c) { return c.isDigit(); });
 }
 
+// A word of the engine's dictionaries as it stands, in small letters or capitalised: signs are
+// mostly in capitals, and the dictionaries hold words as they are written in running text.
+bool inDictionary(tesseract::TessBaseAPI *api, const QString &word)
+{
+    const QString lower = word.toLower();
+    for (const QString &form : { word, lower, lower.left(1).toUpper() + lower.mid(1) }) {
+        if (api->IsValidWord(form.toUtf8().constData()))
+            return true;
+    }
+    return false;
+}
+
 // One line as Tesseract read it: its words, their mean confidence weighted by length, and how
 // many are words of its dictionaries or numbers (a turned sign reads as letters, seldom as words).
 struct LineReading {
@@ -231,7 +243,7 @@ std::optional<LineReading> readLine(tesseract::TessBaseAPI *api, const cv::Mat &
     reading.confidence = characters ? float(weighted / double(characters)) : 0.f;
     reading.words = int(read.size());
     for (const QString &word : std::as_const(read)) {
-        if (isNumber(word) || (word.size() >= 2 && api->IsValidWord(word.toUtf8().constData())))
+        if (isNumber(word) || (word.size() >= 2 && inDictionary(api, word)))
             ++reading.knownWords;
     }
     api->Clear();
@@ -265,7 +277,7 @@ bool isText(const LineReading &reading, tesseract::TessBaseAPI *api)
         return true;
     const QStringList words = reading.text.split(u' ', Qt::SkipEmptyParts);
     return std::any_of(words.cbegin(), words.cend(), [&](const QString &word) {
-        return word.size() >= 3 && (isNumber(word) || api->IsValidWord(word.toUtf8().constData()));
+        return word.size() >= 3 && (isNumber(word) || inDictionary(api, word));
     });
 }
 

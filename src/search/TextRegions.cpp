@@ -40,6 +40,9 @@ constexpr size_t kMostPieces = 400;
 // height. Mortar, planks and the edges of a course of bricks cross it seldom.
 constexpr double kLeastStrokesPerHeight = 0.5;
 constexpr double kTextLikeStrokesPerHeight = 2.0;
+// The fewest edges a line through a word's middle crosses: a word of the shortest kept (three
+// letters) has more than two strokes; a window, or two side by side, fewer.
+constexpr double kLeastCrossings = 5;
 // Straight edges longer than this share of the picture's long side are mortar, planks, frames and
 // kerbs, never part of a letter: left in, they weld the letters on a wall into its courses.
 constexpr double kLongEdgeShare = 0.125;
@@ -48,6 +51,11 @@ constexpr double kLongEdgesShare = 0.9;
 // A line as long as the picture is a texture's, read only when no other line is left.
 constexpr double kTextureShare = 0.9;
 constexpr double kTexturePenalty = 0.01;
+// A row of three and more pieces all of one size within this ratio, each filling its box like a
+// rectangle, is a pattern (a building's windows, a wall's joints, tiles), not a line of letters.
+constexpr size_t kLeastRepeats = 3;
+constexpr double kRepeatSizeRatio = 1.15;
+constexpr double kRectangularFill = 0.85;
 // A line's far end shorter than its near one by this share and more is seen from the side.
 constexpr double kLeastForeshortening = 0.15;
 // The fitted edges of a line may stray from its points by this share of its height on average.
@@ -153,8 +161,9 @@ std::pair<float, cv::Size2f> flatTurn(const cv::RotatedRect &box)
     return { angle, size };
 }
 
-// How often lines through the middle of the box, along it, cross into an edge, per line height.
-double strokesPerHeight(const cv::Mat &edges, const cv::RotatedRect &box)
+// How often a line through the middle of the box, along it, crosses into an edge (the mean of three
+// such lines a little apart).
+double crossingsAlong(const cv::Mat &edges, const cv::RotatedRect &box)
 {
     const auto [angle, size] = flatTurn(box);
     const double radians = angle * CV_PI / 180;
@@ -174,7 +183,7 @@ double strokesPerHeight(const cv::Mat &edges, const cv::RotatedRect &box)
             inside = edge;
         }
     }
-    return crossings / 3.0 / (length / double(size.height));
+    return crossings / 3.0;
 }
 
 // The line's outline as its top and bottom edges run, fitted to the points of its pieces: a sign
@@ -254,6 +263,26 @@ std::array<cv::Point2f, 4> outlineOf(const std::vector<cv::Point> &points, const
     return unturned();
 }
 
+// Pieces repeated alike along the line: letters differ in width, windows and joints do not.
+bool repeatedPattern(const std::vector<Piece> &pieces, const std::vector<size_t> &group)
+{
+    if (group.size() < kLeastRepeats)
+        return false;
+    double shortest = std::numeric_limits<double>::max(), longest = 0;
+    double thinnest = std::numeric_limits<double>::max(), thickest = 0;
+    for (const size_t i : group) {
+        const Piece &piece = pieces[i];
+        const double boxArea = double(piece.box.size.area());
+        if (boxArea <= 0 || piece.area < kRectangularFill * boxArea)
+            return false;
+        shortest = std::min(shortest, longSide(piece.box));
+        longest = std::max(longest, longSide(piece.box));
+        thinnest = std::min(thinnest, shortSide(piece.box));
+        thickest = std::max(thickest, shortSide(piece.box));
+    }
+    return longest <= kRepeatSizeRatio * shortest && thickest <= kRepeatSizeRatio * thinnest;
+}
+
 int root(std::vector<int> &parent, int i)
 {
     while (parent[size_t(i)] != i)
@@ -314,7 +343,7 @@ std::vector<Region> linesClosed(const cv::Mat &edges, bool across)
         groups[size_t(root(parent, int(i)))].push_back(i);
     std::vector<Region> lines;
     for (const std::vector<size_t> &group : groups) {
-        if (group.empty())
+        if (group.empty() || repeatedPattern(pieces, group))
             continue;
         std::vector<cv::Point> points;
         double area = 0;
@@ -331,7 +360,10 @@ std::vector<Region> linesClosed(const cv::Mat &edges, bool across)
         const double density = densityInside(edges, box);
         if (density < kMinimumEdgeDensity || density > kMaximumEdgeDensity)
             continue;
-        const double strokes = strokesPerHeight(edges, box);
+        const double crossings = crossingsAlong(edges, box);
+        if (crossings < kLeastCrossings)
+            continue; // a window, a pair of them: too few strokes for a word
+        const double strokes = crossings / (length / height);
         if (strokes < kLeastStrokesPerHeight)
             continue; // mortar, planks, a course of bricks
         // The most text-like first, then the larger: a long plain band never outranks a word.

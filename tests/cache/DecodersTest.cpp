@@ -7,12 +7,17 @@
 #include "develop/proxy/HeicWriter.h"
 
 #include <QtCore/QBuffer>
+#include <QtGui/QPainter>
 
 #include <gtest/gtest.h>
 
 #include <tiffio.h>
 
 #include <libheif/heif.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
 
 namespace fq {
 namespace {
@@ -115,6 +120,67 @@ TEST(DecodersTest, SixteenBitPngAndJpegScaling)
     const auto quirk = ImageIODecoder::decodeLevels(small, { 2048, 1024 });
     EXPECT_EQ(quirk.value(2048).width(), 800);
     EXPECT_EQ(quirk.value(1024).width(), 1024);
+}
+
+// A picture with what a reduced decode loses first: fine stripes, sharp edges and grain.
+QImage detailedPhoto(int width, int height)
+{
+    QImage image = test::patternImage(width, height);
+    QPainter painter(&image);
+    for (int x = 0; x < width / 3; x += 3)
+        painter.fillRect(QRect(x, height / 2, 1, height / 4), Qt::black);
+    painter.setBrush(QColor(40, 160, 90));
+    painter.drawEllipse(QPoint(width * 2 / 3, height / 3), width / 8, height / 6);
+    painter.end();
+    std::mt19937 random(7);
+    for (int y = 0; y < height; ++y) {
+        auto *row = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int n = int(random() % 17) - 8;
+            row[x] = qRgb(std::clamp(qRed(row[x]) + n, 0, 255), std::clamp(qGreen(row[x]) + n, 0, 255),
+                std::clamp(qBlue(row[x]) + n, 0, 255));
+        }
+    }
+    return image;
+}
+
+double psnr(const QImage &a, const QImage &b)
+{
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    double squares = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        const auto *p = reinterpret_cast<const QRgb *>(x.constScanLine(row));
+        const auto *q = reinterpret_cast<const QRgb *>(y.constScanLine(row));
+        for (int col = 0; col < x.width(); ++col) {
+            for (const int d : { qRed(p[col]) - qRed(q[col]), qGreen(p[col]) - qGreen(q[col]), qBlue(p[col]) - qBlue(q[col]) })
+                squares += d * d;
+        }
+    }
+    const double mean = squares / (3.0 * x.width() * x.height());
+    return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+// A JPEG is decoded at the smallest eighth of its size that still covers the level and resized
+// from there (three eighths for 820 of 2400, as for the 2048 level of a 6000-pixel photo): the
+// level stays close to one resized from the whole decode. The floors are 1.5 dB under what this
+// decoder measures; resizing without filtering loses 3 to 8 dB.
+TEST(DecodersTest, ReducedJpegDecodeStaysCloseToTheFullDecode)
+{
+    test::CacheFolder folder;
+    const QString jpeg = folder.writeJpeg(QStringLiteral("detail.jpg"), detailedPhoto(2400, 1600));
+    const QImage full = ImageIODecoder::decodeThumbnail(jpeg, 0);
+    ASSERT_EQ(full.size(), QSize(2400, 1600));
+    const struct {
+        int level;
+        double floor;
+    } cases[] = { { 512, 34.5 }, { 820, 37.0 }, { 1024, 30.8 }, { 1700, 32.7 } };
+    for (const auto &c : cases) {
+        const QImage reduced = ImageIODecoder::decodeThumbnail(jpeg, c.level);
+        ASSERT_EQ(std::max(reduced.width(), reduced.height()), c.level);
+        const QImage reference = full.scaled(reduced.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        EXPECT_GT(psnr(reduced, reference), c.floor) << c.level;
+    }
 }
 
 TEST(DecodersTest, SixteenBitTiffKeepsItsPrecision)
