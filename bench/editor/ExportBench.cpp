@@ -126,9 +126,7 @@ struct Decoded {
     Decoded()
     {
         const QByteArray path = QFile::encodeName(fixture().dng);
-        RawBridgeImage *raw = rawbridge_decode(path.constData(), 0);
-        raster = fq::FQImageFromRawBridge(raw);
-        rawbridge_image_free(raw);
+        raster = fq::FQImageTakingRawBridge(rawbridge_decode_rgba_half(path.constData(), 0));
         for (std::size_t i = 0; i < fq::FQDevelopSliders.size(); ++i)
             adjust.adjust[i] = fq::FQDevelopSliders[i].defaultValue;
     }

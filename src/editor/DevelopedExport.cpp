@@ -31,10 +31,8 @@ FQImage decodeFullSize(const QString &path, bool denoise)
             if (FQImage image = FQImageFromPlatformRaw(*raw))
                 return image;
     }
-    const QByteArray utf8 = path.toUtf8();
-    const std::unique_ptr<RawBridgeImage, void (*)(RawBridgeImage *)> raw(
-        rawbridge_decode(utf8.constData(), /*half=*/0), rawbridge_image_free);
-    return FQImageFromRawBridge(raw.get());
+    return FQImageTakingRawBridge(
+        rawbridge_decode_rgba_half(path.toUtf8().constData(), /*half=*/0));
 }
 
 // Mode 0 declares the selected profile when its data is usable; everything else is sRGB.

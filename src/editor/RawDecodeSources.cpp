@@ -108,11 +108,10 @@ std::optional<RawDecodedRaster> fromBridgeRecord(RawBridgeImage *record)
     if (!record)
         return std::nullopt;
     RawDecodedRaster out;
-    out.image = FQImageFromRawBridge(record);
     out.width = record->width;
     out.height = record->height;
     out.cameraLine = FQCameraLineFromRawBridge(*record);
-    rawbridge_image_free(record);
+    out.image = FQImageTakingRawBridge(record);
     if (!out.image)
         return std::nullopt;
     return out;
@@ -215,7 +214,7 @@ std::optional<RawDecodedRaster> DefaultRawDecodeSources::rawBridgeDecode(
     const QString &path, bool half)
 {
     const QByteArray utf8 = path.toUtf8();
-    return fromBridgeRecord(rawbridge_decode(utf8.constData(), half ? 1 : 0));
+    return fromBridgeRecord(rawbridge_decode_rgba_half(utf8.constData(), half ? 1 : 0));
 }
 
 std::optional<RawDecodedRaster> DefaultRawDecodeSources::rawFilterDecode(

@@ -48,7 +48,7 @@ constexpr double kLeastCrossings = 5;
 constexpr double kLongEdgeShare = 0.125;
 // Looked at again without its long edges when they are this share of a picture's edges and more.
 constexpr double kLongEdgesShare = 0.9;
-// A line as long as the picture is a texture's, read only when no other line is left.
+// A line as long as the picture is a texture's, read only when no other line, of any pass, is left.
 constexpr double kTextureShare = 0.9;
 constexpr double kTexturePenalty = 0.01;
 // A row of three and more pieces all of one size within this ratio, each filling its box like a
@@ -56,10 +56,16 @@ constexpr double kTexturePenalty = 0.01;
 constexpr size_t kLeastRepeats = 3;
 constexpr double kRepeatSizeRatio = 1.15;
 constexpr double kRectangularFill = 0.85;
+// Lines thinner than the picture's long side over this are thin: a brick wall's mortar, grain.
+constexpr int kThinLineShare = 200;
 // A line's far end shorter than its near one by this share and more is seen from the side.
 constexpr double kLeastForeshortening = 0.15;
 // The fitted edges of a line may stray from its points by this share of its height on average.
 constexpr double kMostOutlineStraying = 0.08;
+// The share of the outline's height on each side left out where ink and ground are told apart
+// again, when the first split left less than this share of ink or of ground inside it.
+constexpr double kOutlineInset = 0.1;
+constexpr double kLeastInkShare = 0.03;
 // The line height the reader is given, and the limits of scaling to it.
 constexpr double kReadHeight = 64;
 constexpr double kSmallestScale = 0.5;
@@ -371,7 +377,8 @@ std::vector<Region> linesClosed(const cv::Mat &edges, bool across)
         const double span = across ? edges.cols : edges.rows;
         Region region;
         region.box = box;
-        region.score = length * height * density * textLike * (length >= kTextureShare * span ? kTexturePenalty : 1);
+        region.texture = length >= kTextureShare * span;
+        region.score = length * height * density * textLike * (region.texture ? kTexturePenalty : 1);
         region.outline = outlineOf(points, box);
         lines.push_back(region);
     }
@@ -406,6 +413,18 @@ cv::Mat withoutLongEdges(const cv::Mat &edges)
         kept.setTo(0, straight);
     }
     return kept;
+}
+
+// The grey picture (or a cut of it) without its lines thinner than a broad letter's stroke, light or
+// dark, for a picture of that long side: mortar, wood grain, wires.
+cv::Mat withoutThinLines(const cv::Mat &grey, int pictureSide)
+{
+    const int size = std::max(3, pictureSide / kThinLineShare) | 1;
+    const cv::Mat disc = cv::getStructuringElement(cv::MORPH_ELLIPSE, { size, size });
+    cv::Mat broad;
+    cv::morphologyEx(grey, broad, cv::MORPH_OPEN, disc);
+    cv::morphologyEx(broad, broad, cv::MORPH_CLOSE, disc);
+    return broad;
 }
 
 // The edge strength most pixels of the picture reach.
@@ -447,22 +466,40 @@ std::vector<Region> findTextRegions(const cv::Mat &grey)
         thresholds.push_back(faint);
     // The lines of strong edges come first, the faint ones fill what budget they leave: a busy
     // scene has many more faint lines than signs.
-    std::vector<Region> all;
+    std::vector<Region> all, textures;
+    bool broad = false;
     const auto addLines = [&](const cv::Mat &closing) {
         std::vector<Region> lines = linesClosed(closing, /*across=*/true);
         for (const Region &sideways : linesClosed(closing, /*across=*/false))
             lines.push_back(sideways);
         std::stable_sort(lines.begin(), lines.end(), moreLineLike);
-        all.insert(all.end(), lines.begin(), lines.end());
+        for (Region &line : lines) {
+            line.broadStrokes = broad;
+            (line.texture ? textures : all).push_back(line);
+        }
     };
-    for (const double threshold : thresholds) {
-        cv::threshold(gradient, edges, threshold, 255, cv::THRESH_BINARY);
+    const auto addEdges = [&](const cv::Mat &strengths, double threshold) {
+        cv::threshold(strengths, edges, threshold, 255, cv::THRESH_BINARY);
         addLines(edges);
         // Letters on a wall are welded into its courses by the mortar's long edges: looked at
         // again without them (not instead: a sign's own frame and lines help find its words).
         if (const cv::Mat plain = withoutLongEdges(edges); cv::countNonZero(plain) < cv::countNonZero(edges) * kLongEdgesShare)
             addLines(plain);
-    }
+    };
+    addEdges(gradient, strong);
+    // Painted and carved letters on brick and wood touch its mortar and grain, which weld them
+    // into the surface: the picture without its thin lines, light and dark, keeps the letters'
+    // broader strokes apart from it.
+    cv::Mat broadGradient;
+    cv::morphologyEx(withoutThinLines(grey, std::max(grey.cols, grey.rows)), broadGradient, cv::MORPH_GRADIENT, cv::getStructuringElement(cv::MORPH_ELLIPSE, { 3, 3 }));
+    const double broadFloor = std::max(kLeastEdge, kEdgesOverGrain * grainOf(broadGradient));
+    cv::Mat unused;
+    broad = true;
+    addEdges(broadGradient, std::max(broadFloor, cv::threshold(broadGradient, unused, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU)));
+    broad = false;
+    for (size_t i = 1; i < thresholds.size(); ++i)
+        addEdges(gradient, thresholds[i]);
+    all.insert(all.end(), textures.begin(), textures.end());
     // A line found both ways (a short word's box), or at both thresholds, is read once.
     for (const Region &region : all) {
         const bool seen = std::any_of(found.cbegin(), found.cend(), [&](const Region &kept) { return sameRegion(region, kept); });
@@ -487,11 +524,26 @@ cv::Mat lineImage(const cv::Mat &grey, const Region &region)
     cv::Mat line;
     cv::warpPerspective(grey, line, warp, cv::Size(std::max(1, int(width + 2 * margin)), std::max(1, int(height + 2 * margin))),
         cv::INTER_CUBIC, cv::BORDER_REPLICATE);
+    if (region.broadStrokes)
+        line = withoutThinLines(line, std::max(grey.cols, grey.rows));
     const double scale = std::clamp(kReadHeight / line.rows, kSmallestScale, kLargestScale);
     if (std::abs(scale - 1) > 0.05)
         cv::resize(line, line, cv::Size(), scale, scale, scale > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
     cv::Mat ink;
     cv::threshold(line, ink, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    // A faded sign's plate against a bright wall: the split falls between the wall and the plate,
+    // and the plate is one even patch. Its letters are then split from it inside the outline.
+    const double scaled = line.rows / (height + 2 * margin);
+    const cv::Rect inside = cv::Rect(int(margin * scaled), int((margin + height * kOutlineInset) * scaled),
+                                int(width * scaled), int(height * (1 - 2 * kOutlineInset) * scaled))
+        & cv::Rect(0, 0, line.cols, line.rows);
+    if (inside.area() > 16) {
+        const int light = cv::countNonZero(ink(inside));
+        if (std::min(light, inside.area() - light) < kLeastInkShare * inside.area()) {
+            cv::Mat unused;
+            cv::threshold(line, ink, cv::threshold(line(inside), unused, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU), 255, cv::THRESH_BINARY);
+        }
+    }
     // In the line's middle the letters are the smaller part, whatever surrounds the sign.
     const cv::Mat middle = ink(cv::Rect(ink.cols / 10, ink.rows / 4, std::max(1, ink.cols * 8 / 10), std::max(1, ink.rows / 2)));
     const int light = cv::countNonZero(middle);

@@ -24,6 +24,10 @@ struct Region {
     // The line's top and bottom edges as they run, corners top-left, top-right, bottom-right,
     // bottom-left as lineImage lays the line flat: a trapezoid for a sign seen from the side.
     std::array<cv::Point2f, 4> outline;
+    // As long as the picture: a surface's lines (planks, courses) more likely than a sign's.
+    bool texture = false;
+    // Found only once the surface's thin lines (mortar, grain) were taken out, and read so.
+    bool broadStrokes = false;
 };
 
 // The line-like regions of an 8-bit grey image, the most line-like first, at most

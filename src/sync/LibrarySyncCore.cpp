@@ -657,17 +657,7 @@ void LibrarySyncCore::applyScanDelta(const LibraryScanner::ScanResult &result, c
 
 void LibrarySyncCore::declareFolder(const TWSyncStoreLite::FolderRow &folder)
 {
-    TWFolderRecord record;
-    record.id = folder.folderID;
-    record.displayName = path::lastComponent(folder.macPath);
-    record.displayPath = folder.displayPath;
-    record.macPath = folder.macPath;
-    record.rootName = folder.rootName;
-    record.deviceID = deviceID().value_or(QString());
-    record.deviceName = deviceName();
-    record.schemaVersion = 1;
-    m_staging->putFolder(record.id, record);
-    m_outboxes.folderOutbox.append(record.id);
+    sender().declareFolder(folder);
 }
 
 void LibrarySyncCore::inheritSharedZone(const TWSyncStoreLite::FolderRow &folder)

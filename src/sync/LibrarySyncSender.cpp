@@ -761,42 +761,73 @@ void LibrarySyncSender::noteFolderPreview(const QString &folderPath)
 void LibrarySyncSender::queueFolderMosaic(const QString &folderPath)
 {
     const QString target = path::standardized(folderPath);
-    const QString name = QFileInfo(folderPath).fileName();
     const auto folders = m_store.allFolders();
     if (!folders)
         return;
     const auto found = std::find_if(folders->cbegin(), folders->cend(),
         [&](const TWSyncStoreLite::FolderRow &row) { return path::standardized(row.macPath) == target; });
+    // A folder the store does not hold yet takes its mosaic when its first scan declares it.
     if (found == folders->cend())
         return;
-    const auto source = files->folderMosaic(target);
-    if (!source || !QFileInfo::exists(*source))
+    const auto copy = keptMosaic(*found, /*fresh=*/true);
+    if (!copy)
         return;
-    const QDir thumbs(QDir(QFileInfo(m_store.databasePath()).path()).filePath(QStringLiteral("folder-thumbs")));
-    const QString copy = thumbs.filePath(TWAssetID::uuidText(found->folderID) + QStringLiteral(".png"));
-    QFile::remove(copy);
-    QFile sourceFile(*source);
-    if (!QDir().mkpath(thumbs.path()) || !sourceFile.copy(copy)) {
-        log(QStringLiteral("☁️ Sync: mosaico di ") + name + QStringLiteral(" non messo da parte — ") + sourceFile.errorString());
-        return;
-    }
+    TWFolderRecord record = folderRecord(*found);
+    const QString name = record.displayName;
+    record.thumbnail = CloudAsset { *copy };
     const auto counts = files->folderCounts(folderPath);
-    TWFolderRecord record;
-    record.id = found->folderID;
-    record.displayName = name;
-    record.displayPath = found->displayPath;
-    record.macPath = found->macPath;
-    record.rootName = found->rootName;
-    record.deviceID = deviceID ? deviceID().value_or(QString()) : QString();
-    record.deviceName = hostName ? hostName() : QString();
-    record.thumbnail = CloudAsset { copy };
     record.photoCount = counts ? counts->first : -1;
     record.totalBytes = counts ? counts->second : -1;
-    record.schemaVersion = 1;
     m_staging->putFolder(found->folderID, std::move(record));
     m_outboxes.folderOutbox.append(found->folderID);
     log(QStringLiteral("☁️ Sync: mosaico di «") + name + QStringLiteral("» in coda col suo TWFolder"));
     pump();
+}
+
+void LibrarySyncSender::declareFolder(const TWSyncStoreLite::FolderRow &folder)
+{
+    TWFolderRecord record = folderRecord(folder);
+    if (const auto staged = m_staging->folder(folder.folderID)) {
+        record.photoCount = staged->value.photoCount;
+        record.totalBytes = staged->value.totalBytes;
+    }
+    if (const auto copy = keptMosaic(folder, /*fresh=*/false))
+        record.thumbnail = CloudAsset { *copy };
+    m_staging->putFolder(folder.folderID, std::move(record));
+    m_outboxes.folderOutbox.append(folder.folderID);
+}
+
+TWFolderRecord LibrarySyncSender::folderRecord(const TWSyncStoreLite::FolderRow &folder) const
+{
+    TWFolderRecord record;
+    record.id = folder.folderID;
+    record.displayName = path::lastComponent(folder.macPath);
+    record.displayPath = folder.displayPath;
+    record.macPath = folder.macPath;
+    record.rootName = folder.rootName;
+    record.deviceID = deviceID ? deviceID().value_or(QString()) : QString();
+    record.deviceName = hostName ? hostName() : QString();
+    record.schemaVersion = 1;
+    return record;
+}
+
+std::optional<QString> LibrarySyncSender::keptMosaic(const TWSyncStoreLite::FolderRow &folder, bool fresh)
+{
+    const QDir thumbs(QDir(QFileInfo(m_store.databasePath()).path()).filePath(QStringLiteral("folder-thumbs")));
+    const QString copy = thumbs.filePath(TWAssetID::uuidText(folder.folderID) + QStringLiteral(".png"));
+    if (!fresh && QFileInfo::exists(copy))
+        return copy;
+    const auto source = files->folderMosaic(path::standardized(folder.macPath));
+    if (!source || !QFileInfo::exists(*source))
+        return std::nullopt;
+    QFile::remove(copy);
+    QFile sourceFile(*source);
+    if (!QDir().mkpath(thumbs.path()) || !sourceFile.copy(copy)) {
+        log(QStringLiteral("☁️ Sync: mosaico di ") + path::lastComponent(folder.macPath) + QStringLiteral(" non messo da parte — ")
+            + sourceFile.errorString());
+        return std::nullopt;
+    }
+    return copy;
 }
 
 void LibrarySyncSender::clear()

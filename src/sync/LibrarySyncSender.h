@@ -6,6 +6,7 @@
 
 #include "librarykit/TWAssetHistoryRecord.h"
 #include "librarykit/TWAssetRecord.h"
+#include "librarykit/TWFolderRecord.h"
 #include "librarykit/TWSyncStoreLite.h"
 #include "platform/cloud/CloudError.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -143,6 +144,11 @@ public:
     // such news for that folder (any thread).
     void noteFolderPreview(const QString &folderPath);
     void queueFolderMosaic(const QString &folderPath);
+    // Stages the folder's record for its next save with the mosaic last kept for it (made from the
+    // composed one when none is kept yet) and the counts a staged record of it holds: declared
+    // again by a rescan or by the queues refilled after the engines restarted, the folder never
+    // goes up without its mosaic.
+    void declareFolder(const TWSyncStoreLite::FolderRow &folder);
     // The photo, folder and deletion queues, staged values and bookkeeping emptied (sync off,
     // sign-out); queued histories and search fields stay.
     void clear();
@@ -170,6 +176,10 @@ private:
     // The staged files of a settled save go, unless a newer preparation of the photo is writing its own.
     void releaseStaged(const QList<AssetRenderPipeline::Part> &parts, const QUuid &assetID);
     QString imagePath(const TWSyncStoreLite::AssetRow &row) const;
+    TWFolderRecord folderRecord(const TWSyncStoreLite::FolderRow &folder) const;
+    // The copy of the folder's mosaic that goes up with its record, kept beside the store; `fresh`
+    // copies the composed mosaic again.
+    std::optional<QString> keptMosaic(const TWSyncStoreLite::FolderRow &folder, bool fresh);
 
     DispatchQueue m_work;
     SyncStore &m_store;

@@ -9,10 +9,16 @@
 #include "develop/rawbridge/RawBridge.h"
 
 #include "DevelopFixtures.h"
+#include "support/DngWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -569,6 +575,39 @@ TEST(DevelopExecution, BridgeImageInBands)
     raw.pixels = nullptr;
     EXPECT_FALSE(FQImageFromRawBridge(&raw));
     EXPECT_FALSE(FQImageFromRawBridge(nullptr));
+}
+
+TEST(DevelopExecution, TakenBridgeRecordsKeepTheirHalvesAndFreeOnce)
+{
+    // A half-float record's pixels become the image's without a copy, and the record is freed
+    // when the last image over them goes; a float record is converted and freed at once.
+    const QString path
+        = QDir(QDir::tempPath())
+              .filePath(QStringLiteral("taken-%1.dng").arg(QCoreApplication::applicationPid()));
+    test::DngSpec spec;
+    spec.scene = [](int x, int y, int channel) { return 0.01 * ((x + 3 * y + channel) % 90); };
+    ASSERT_TRUE(test::writeDng(path, spec));
+    const QByteArray utf8 = QFile::encodeName(path);
+    RawBridgeImage *halves = rawbridge_decode_rgba_half(utf8.constData(), 0);
+    ASSERT_TRUE(halves);
+    const uint16_t *pixels = halves->rgba_half;
+    FQImage view;
+    {
+        const FQImage taken = FQImageTakingRawBridge(halves);
+        ASSERT_TRUE(taken);
+        EXPECT_EQ(taken->row(0), pixels);
+        view = taken->subset(1, 1, 5, 5);
+    }
+    RawBridgeImage *floats = rawbridge_decode(utf8.constData(), 0);
+    ASSERT_TRUE(floats);
+    const FQImage converted = FQImageTakingRawBridge(floats);
+    QFile::remove(path);
+    ASSERT_TRUE(converted);
+    ASSERT_TRUE(view);
+    for (int y = 0; y < 4; ++y)
+        EXPECT_EQ(
+            std::memcmp(view->row(y), converted->pixel(1, y + 1), 4 * 4 * sizeof(uint16_t)), 0);
+    EXPECT_FALSE(FQImageTakingRawBridge(nullptr));
 }
 
 // The GPU execution of the same program text must agree with the CPU one (grain excepted).

@@ -568,3 +568,63 @@ TEST_F(RawBridgeDecodeTest, EveryOrientationEqualsTheUprightDecodeTurned)
         }
     }
 }
+
+TEST_F(RawBridgeDecodeTest, HalfRecordsHoldTheFloatsRoundedBitForBit)
+{
+    // The develop core takes the half-float record as its image: every route must give exactly
+    // the float decode's values through the one rounding, alpha 1.
+    const auto wavy = [](int x, int y, int channel) {
+        return 0.001 + 1.4 * ((x * 13 + y * 7 + channel * 5) % 97) / 97.0;
+    };
+    struct Case {
+        const char *name;
+        DngLayout layout;
+        std::optional<uint16_t> orientation;
+        bool half;
+    };
+    const Case cases[] = {
+        { "bayer in place", DngLayout::Bayer, std::nullopt, false },
+        { "bayer turned", DngLayout::Bayer, 6, false },
+        { "bayer mirrored", DngLayout::Bayer, 2, false },
+        { "bayer superpixels turned", DngLayout::Bayer, 8, true },
+        { "x-trans", DngLayout::XTrans, std::nullopt, false },
+        { "x-trans box-reduced turned", DngLayout::XTrans, 3, true },
+        { "linear", DngLayout::LinearRaw, 5, false },
+        { "monochrome", DngLayout::Monochrome, std::nullopt, true },
+    };
+    for (const Case &c : cases) {
+        DngSpec spec;
+        spec.layout = c.layout;
+        if (c.layout == DngLayout::XTrans)
+            spec.cfaPattern = "GGRGGBGGBGGRBRGRBGGGBGGRGGRGGBRBGBRG";
+        spec.width = 66;
+        spec.height = 46;
+        spec.orientation = c.orientation;
+        spec.asShotNeutral = std::array<double, 3> { 0.6, 1.0, 0.8 };
+        spec.scene = wavy;
+        const QByteArray path = QFile::encodeName(write(spec));
+        const ImagePtr floats = decode(QFile::decodeName(path), c.half);
+        const ImagePtr halves(rawbridge_decode_rgba_half(path.constData(), c.half ? 1 : 0));
+        ASSERT_TRUE(floats) << c.name;
+        ASSERT_TRUE(halves) << c.name;
+        EXPECT_EQ(halves->channels, 4) << c.name;
+        EXPECT_EQ(halves->pixels, nullptr) << c.name;
+        EXPECT_EQ(floats->rgba_half, nullptr) << c.name;
+        ASSERT_EQ(halves->width, floats->width) << c.name;
+        ASSERT_EQ(halves->height, floats->height) << c.name;
+        EXPECT_EQ(halves->orientation, floats->orientation) << c.name;
+        EXPECT_EQ(std::strcmp(halves->model, floats->model), 0) << c.name;
+        size_t mismatches = 0, aboveWhite = 0;
+        for (size_t i = 0; i < size_t(floats->width) * floats->height; ++i) {
+            for (int k = 0; k < 3; ++k) {
+                const float v = floats->pixels[3 * i + k];
+                aboveWhite += v > 1.0f;
+                mismatches += halves->rgba_half[4 * i + k] != fq::rawbridge::floatToHalf(v);
+            }
+            mismatches += halves->rgba_half[4 * i + 3] != fq::rawbridge::kHalfOne;
+        }
+        EXPECT_EQ(mismatches, 0u) << c.name;
+        if (c.layout != DngLayout::Monochrome)
+            EXPECT_GT(aboveWhite, 0u) << c.name << ": highlights above white are part of the check";
+    }
+}

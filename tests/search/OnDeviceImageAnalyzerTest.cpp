@@ -4,6 +4,7 @@
 
 #include "platform/defaults/Defaults.h"
 #include "search/FeaturePrint.h"
+#include "search/TextRegions.h"
 #include "support/SignPhotos.h"
 #include "support/StreetTextPhotos.h"
 
@@ -14,6 +15,7 @@
 #include <QtGui/QPainter>
 
 #include <opencv2/core/utility.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include <gtest/gtest.h>
 
@@ -250,7 +252,8 @@ TEST(SignReadingTest, StreetTextIsReadWithoutTextOrFacesMadeUp)
     for (auto it = byKind.cbegin(); it != byKind.cend(); ++it)
         std::cout << " · " << it.key().toStdString() << ' ' << it->first << '/' << it->second;
     std::cout << '\n' << misses.join(u'\n').toStdString() << '\n';
-    EXPECT_GE(found * 2, placed) << misses.join(u'\n').toStdString();
+    EXPECT_GE(found * 10, placed * 6) << misses.join(u'\n').toStdString();
+    EXPECT_GE(byKind[QStringLiteral("faded")].first, 4);
     EXPECT_EQ(withFaces, 0);
     for (const QByteArray &jpeg : test::streetPhotosWithoutText()) {
         const std::optional<SearchVisionRecord> record = analyzer.analyze(test::shownImage(jpeg));
@@ -258,6 +261,36 @@ TEST(SignReadingTest, StreetTextIsReadWithoutTextOrFacesMadeUp)
         EXPECT_EQ(record->ocrText, QString());
         EXPECT_EQ(record->faceCount, 0);
     }
+}
+
+// A faint sign on a street of many windows: the rows and columns of windows, alike and evenly
+// spaced, are no lines of text, and the sign's line is among the regions kept.
+TEST(TextRegionsTest, RowsOfWindowsLeaveRoomForAFaintSign)
+{
+    QImage street(1024, 768, QImage::Format_RGB32);
+    street.fill(QColor(190, 170, 140));
+    QPainter painter(&street);
+    for (int y = 40; y < 700; y += 55) {
+        for (int x = 14; x + 20 < 1024; x += 36)
+            painter.fillRect(x, y, 20, 32, QColor(60, 70, 95));
+    }
+    const QRect plate(300, 330, 420, 90);
+    painter.fillRect(plate, QColor(150, 146, 138));
+    painter.setPen(QColor(124, 120, 112));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(60);
+    font.setBold(true);
+    painter.setFont(font);
+    painter.drawText(plate, Qt::AlignCenter, QStringLiteral("GALLERY"));
+    painter.end();
+    const QImage grey = street.convertToFormat(QImage::Format_Grayscale8);
+    const cv::Mat mat(grey.height(), grey.width(), CV_8UC1, const_cast<uchar *>(grey.constBits()), size_t(grey.bytesPerLine()));
+    const std::vector<textregions::Region> regions = textregions::findTextRegions(mat);
+    const cv::Point2f middle(float(plate.center().x()), float(plate.center().y()));
+    const bool found = std::any_of(regions.cbegin(), regions.cend(), [&](const textregions::Region &region) {
+        return cv::pointPolygonTest(std::vector<cv::Point2f>(region.outline.begin(), region.outline.end()), middle, false) >= 0;
+    });
+    EXPECT_TRUE(found) << regions.size() << " regions, none on the sign";
 }
 
 // A page of text holds more lines than the regions read one by one.

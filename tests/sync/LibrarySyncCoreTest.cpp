@@ -456,6 +456,56 @@ TEST_F(LibrarySyncCoreTest, StoredMosaicsAreStagedOnceAndEveryFolderRefreshedAtE
     LibrarySyncCore::setFileFacts(nullptr);
 }
 
+// A folder declared again (a scan that found a new photo, the queues refilled when the engines
+// start again after a stop emptied them) goes up with its mosaic and counts, not without them, and
+// a folder whose mosaic was composed before its first scan takes the mosaic with that scan.
+TEST_F(LibrarySyncCoreTest, AFolderDeclaredAgainKeepsItsMosaic)
+{
+    struct Mosaic : AssetFileFacts {
+        QString file;
+        std::optional<QString> folderMosaic(const QString &) const override { return file; }
+        std::optional<std::pair<qint64, qint64>> folderCounts(const QString &) const override { return std::pair<qint64, qint64>(2, 200); }
+    };
+    auto mosaic = std::make_shared<Mosaic>();
+    mosaic->file = m_dir.filePath(QStringLiteral("Trip.png"));
+    QFile png(mosaic->file);
+    ASSERT_TRUE(png.open(QIODevice::WriteOnly));
+    png.write("\x89PNG");
+    png.close();
+    LibrarySyncCore::setFileFacts(mosaic);
+    for (const char *key : { "TWDeviceIdentityBackfilled", "TWFolderPreviewBackfilled" })
+        Defaults::shared().setValue(QString::fromLatin1(key), true);
+    Defaults::shared().setValue(QStringLiteral("TWProxyBackfilledBuild"), LibrarySyncCore::buildNumber());
+    const auto stagedMosaic = [&](const QUuid &folder) {
+        const auto staged = m_core->stagedFolder(folder);
+        return staged && staged->thumbnail && QFileInfo::exists(staged->thumbnail->fileURL.value_or(QString()));
+    };
+
+    scanAndApply({ write(QStringLiteral("a.jpg"), "aaaa") });
+    const QList<QUuid> folders = onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); });
+    ASSERT_EQ(folders.size(), 1);
+    const QUuid trip = folders[0];
+    EXPECT_TRUE(stagedMosaic(trip)) << "the mosaic composed before the first scan";
+
+    m_core->queue().sync([&] { m_core->sender().queueFolderMosaic(m_folder); });
+    ASSERT_TRUE(stagedMosaic(trip));
+    scanAndApply({ m_folder + QStringLiteral("/a.jpg"), write(QStringLiteral("b.jpg"), "bbbb") });
+    ASSERT_TRUE(stagedMosaic(trip)) << "a rescan declared the folder without its mosaic";
+    EXPECT_EQ(m_core->stagedFolder(trip)->photoCount, 2);
+    EXPECT_EQ(m_core->stagedFolder(trip)->totalBytes, 200);
+
+    // The engines stop (a zone migration, the server away) and the queues are refilled from the store.
+    m_core->stop();
+    m_core->queue().sync([] {});
+    ASSERT_FALSE(m_core->stagedFolder(trip));
+    ASSERT_TRUE(QFile::remove(mosaic->file)) << "the kept copy is what goes up";
+    m_core->start();
+    m_core->queue().sync([] {});
+    EXPECT_EQ(onQueue<QList<QUuid>>([&] { return m_core->folderOutbox(); }), QList<QUuid> { trip });
+    EXPECT_TRUE(stagedMosaic(trip)) << "the refilled queues declared the folder without its mosaic";
+    LibrarySyncCore::setFileFacts(nullptr);
+}
+
 // The estimate weighs each size sent with the bytes the library took; a size sent before those were
 // kept, with its cached level file here; sizes known neither way, and previews (not kept after
 // their upload), are counted, never given a size; what is still to send is what the rows wait

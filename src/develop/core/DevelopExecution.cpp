@@ -87,6 +87,20 @@ FQImage FQImageFromRawBridge(const RawBridgeImage *image)
     return halfImageFromFloats(image->pixels, image->width, image->height, 3);
 }
 
+FQImage FQImageTakingRawBridge(RawBridgeImage *image)
+{
+    if (!image)
+        return nullptr;
+    if (!image->rgba_half) {
+        FQImage converted = FQImageFromRawBridge(image);
+        rawbridge_image_free(image);
+        return converted;
+    }
+    const std::shared_ptr<RawBridgeImage> record(image, rawbridge_image_free);
+    return HalfImage::adopt(
+        std::shared_ptr<uint16_t[]>(record, image->rgba_half), image->width, image->height);
+}
+
 FQImage FQImageFromPlatformRaw(const PlatformRawImage &image)
 {
     if (image.width < 1 || image.height < 1
@@ -115,7 +129,7 @@ RawBridgeImage *decodeRawForProxyWith(const RawDecodeFunction &decode,
 RawBridgeImage *FQDecodeRawForProxy(const QString &path, int64_t longEdge)
 {
 #if FQ_HAVE_RAWBRIDGE
-    return decodeRawForProxyWith(rawbridge_decode, rawbridge_image_free, path, longEdge);
+    return decodeRawForProxyWith(rawbridge_decode_rgba_half, rawbridge_image_free, path, longEdge);
 #else
     Q_UNUSED(path);
     Q_UNUSED(longEdge);

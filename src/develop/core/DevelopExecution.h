@@ -1,5 +1,5 @@
 // Running the develop program over a whole image: the CPU path in the calling thread, the GPU path
-// on the develop GPU queue, the bridge's float image turned into a half-float image, and the choice
+// on the develop GPU queue, the bridge's images as half-float images, and the choice
 // between the bridge's half- and full-size decodes.
 #pragma once
 
@@ -23,12 +23,17 @@ using DevelopedPixels = std::vector<uint16_t>;
 
 // The bridge's float RGB image as a half-float RGBA image (alpha 1), or null.
 FQImage FQImageFromRawBridge(const RawBridgeImage *image);
+// The image of a bridge record, which it takes over and frees: half-float RGBA pixels become the
+// image's own without a copy (the record lives as long as they do), float ones are converted. Null
+// when the record is null or holds no pixels.
+FQImage FQImageTakingRawBridge(RawBridgeImage *image);
 // LibRaw's own processing's float RGBA image as a half-float RGBA image (alpha 1), or null when it
 // is empty or its pixels do not match its size.
 FQImage FQImageFromPlatformRaw(const PlatformRawImage &image);
 
-// Decodes a raw file at the cheapest size that serves longEdge; the caller frees the result with
-// rawbridge_image_free. Null when nothing decodes.
+// Decodes a raw file at the cheapest size that serves longEdge, as half-float RGBA; the caller
+// frees the result with rawbridge_image_free (or hands it to FQImageTakingRawBridge). Null when
+// nothing decodes.
 RawBridgeImage *FQDecodeRawForProxy(const QString &path, int64_t longEdge);
 
 // The decode size rule over given decode and free functions (the bridge's in FQDecodeRawForProxy).

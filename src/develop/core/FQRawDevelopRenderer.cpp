@@ -125,14 +125,7 @@ FQImage decodeWithImageReader(const QString &path, int64_t longEdge)
 
 FQImage decodeWithRawBridge(const QString &path, int64_t longEdge)
 {
-    RawBridgeImage *raw = FQDecodeRawForProxy(path, longEdge);
-    if (!raw)
-        return nullptr;
-    FQImage image = FQImageFromRawBridge(raw);
-#if FQ_HAVE_RAWBRIDGE
-    rawbridge_image_free(raw);
-#endif
-    return image;
+    return FQImageTakingRawBridge(FQDecodeRawForProxy(path, longEdge));
 }
 
 // LibRaw's own processing with its noise reduction, scaled at decode time.

@@ -1,6 +1,8 @@
 // Half-precision conversions of the develop core.
 #include "develop/core/HalfFloat.h"
 
+#include "develop/rawbridge/PixelOps.h"
+
 #include <array>
 #include <bit>
 #include <cstring>
@@ -9,28 +11,8 @@ namespace fq {
 
 uint16_t FQFloatToHalf(float x)
 {
-    if (!(x > 0.0f)) // zero, negatives and NaN
-        return 0;
-    if (x >= 65504.0f)
-        return 0x7BFF;
-    const uint32_t bits = std::bit_cast<uint32_t>(x);
-    const int exponent = int((bits >> 23) & 0xFF) - 127;
-    const uint32_t mantissa = bits & 0x7FFFFF;
-    if (exponent >= -14) {
-        uint32_t h = (uint32_t(exponent + 15) << 10) | (mantissa >> 13);
-        if ((mantissa & 0x1FFF) >= 0x1000) // ties away from zero; a carry lands in the exponent
-            ++h;
-        return uint16_t(h);
-    }
-    // Subnormal result: count in units of 2^-24.
-    const int shift = -(exponent + 1);
-    if (shift > 24)
-        return 0;
-    const uint32_t full = mantissa | 0x800000;
-    uint32_t h = full >> shift;
-    if ((full & ((1u << shift) - 1)) >= (1u << (shift - 1)))
-        ++h;
-    return uint16_t(h);
+    // The raw decoder stores halves too, and both must give the same bits.
+    return rawbridge::floatToHalf(x);
 }
 
 float FQHalfToFloat(uint16_t h)

@@ -23,6 +23,20 @@ std::shared_ptr<HalfImage> HalfImage::createUninitialized(int width, int height,
     return make(width, height, premultiplied, /*zeroed=*/false);
 }
 
+std::shared_ptr<HalfImage> HalfImage::adopt(
+    std::shared_ptr<uint16_t[]> pixels, int width, int height)
+{
+    if (width <= 0 || height <= 0 || !pixels)
+        return nullptr;
+    std::shared_ptr<HalfImage> image(new HalfImage());
+    image->m_storage = std::move(pixels);
+    image->m_base = image->m_storage.get();
+    image->m_width = width;
+    image->m_height = height;
+    image->m_stride = std::size_t(width) * 4;
+    return image;
+}
+
 std::shared_ptr<HalfImage> HalfImage::make(int width, int height, bool premultiplied, bool zeroed)
 {
     if (width <= 0 || height <= 0)
@@ -37,12 +51,7 @@ std::shared_ptr<HalfImage> HalfImage::make(int width, int height, bool premultip
         return nullptr;
     if (!zeroed)
         adviseLargePages(storage.get(), count * sizeof(uint16_t));
-    std::shared_ptr<HalfImage> image(new HalfImage());
-    image->m_storage = std::move(storage);
-    image->m_base = image->m_storage.get();
-    image->m_width = width;
-    image->m_height = height;
-    image->m_stride = std::size_t(width) * 4;
+    std::shared_ptr<HalfImage> image = adopt(std::move(storage), width, height);
     image->m_premultiplied = premultiplied;
     return image;
 }

@@ -22,6 +22,10 @@ public:
     // As create, with the values left undefined: for a caller that writes every one of them.
     static std::shared_ptr<HalfImage> createUninitialized(
         int width, int height, bool premultiplied = false);
+    // An image over width × height pixels made elsewhere (rows top-down without gaps, 4 halves per
+    // pixel), which the pointer's owner keeps alive; null when the size is empty or pixels null.
+    static std::shared_ptr<HalfImage> adopt(
+        std::shared_ptr<uint16_t[]> pixels, int width, int height);
 
     int width() const { return m_width; }
     int height() const { return m_height; }

@@ -265,8 +265,7 @@ bool FQProxyExporter::exportNeutralProxy(const QString &rawPath, const QString &
             RawBridgeImage *raw = FQDecodeRawForProxy(rawPath, longEdge);
             if (raw == nullptr)
                 return Failure { 2, QStringLiteral("LibRaw non decodifica il file") };
-            FQImage image = FQImageFromRawBridge(raw);
-            rawbridge_image_free(raw);
+            FQImage image = FQImageTakingRawBridge(raw);
             if (!image)
                 return Failure { 2, QStringLiteral("Conversione in F16 fallita") };
             image = FQDownscaleImage(image, longEdge);

@@ -9,6 +9,7 @@ namespace fq::rawbridge {
 
 CheckedStream::CheckedStream(const uint8_t *data, size_t size)
     : LibRaw_buffer_datastream(const_cast<uint8_t *>(data), size)
+    , m_data(data)
 { }
 
 void CheckedStream::note(uint64_t missing)
@@ -17,9 +18,20 @@ void CheckedStream::note(uint64_t missing)
         m_missing.fetch_add(missing, std::memory_order_relaxed);
 }
 
+void CheckedStream::giveBackBefore(uint64_t offset)
+{
+    uint64_t from = m_givenBack.load(std::memory_order_relaxed);
+    // One claim per block, so that concurrent readers never give back the same range twice.
+    if (offset >= from + kGiveBackBlock
+        && m_givenBack.compare_exchange_strong(from, offset, std::memory_order_relaxed))
+        discardPages(m_data + from, offset - from);
+}
+
 int CheckedStream::read(void *ptr, size_t size, size_t count)
 {
     const INT64 before = tell();
+    if (before > 0 && m_armed.load(std::memory_order_relaxed))
+        giveBackBefore(uint64_t(before));
     const int got = LibRaw_buffer_datastream::read(ptr, size, count);
     const uint64_t wanted = uint64_t(size) * count;
     const uint64_t delivered = uint64_t(tell() - before);

@@ -22,7 +22,10 @@ public:
     CheckedStream(const uint8_t *data, size_t size);
 
     // Counting starts here: the parser's probing reads before unpacking may legitimately run off
-    // the end.
+    // the end. From here on the pages a read leaves a block behind it are given back to the
+    // system too: the loaders read the image data front to back, and the file's pages would
+    // otherwise be resident beside the sensor buffer they fill. A page read again is mapped anew
+    // from the file, as it was.
     void arm() { m_armed.store(true, std::memory_order_relaxed); }
     // True when the armed reads missed any byte (exact), or more than a loader's read block.
     bool overran(bool exact) const
@@ -41,11 +44,15 @@ public:
 
 private:
     static constexpr uint64_t kReadBlock = 64 * 1024;
+    static constexpr uint64_t kGiveBackBlock = 1 << 20;
     void note(uint64_t missing);
+    void giveBackBefore(uint64_t offset);
     void prepareSensorBuffer();
 
     std::atomic<bool> m_armed { false };
     std::atomic<uint64_t> m_missing { 0 };
+    const uint8_t *m_data;
+    std::atomic<uint64_t> m_givenBack { 0 }; // the data before it is no longer resident
     const LibRaw *m_raw = nullptr;
     const void *m_prepared = nullptr;
 };

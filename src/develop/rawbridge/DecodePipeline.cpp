@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace fq::rawbridge {
 
@@ -312,12 +313,51 @@ void convertInChunks(int height, unsigned threads, const Rows &rows, const Consu
     }
 }
 
-// Converts LibRaw's processed image into the upright float image.
-RgbImage convert(const ushort (*image)[4], int width, int height, const Conversion &conversion,
-    const Placement &place)
+// The image a pass writes, in the layout the caller asked for.
+struct Picture {
+    RgbImage floats;
+    RgbaHalfImage halves;
+
+    Picture() = default;
+    Picture(int width, int height, PixelLayout layout)
+    {
+        if (layout == PixelLayout::RgbaHalf)
+            halves = RgbaHalfImage(width, height);
+        else
+            floats = RgbImage(width, height);
+    }
+    int width() const { return std::max(floats.width, halves.width); }
+    int height() const { return std::max(floats.height, halves.height); }
+
+    // Writes pixel `index` (in pixels from the first) of the image.
+    struct Sink {
+        float *floats;
+        uint16_t *halves;
+        void put(size_t index, const float (&rgb)[3]) const
+        {
+            if (halves != nullptr) {
+                uint16_t *p = halves + 4 * index;
+                p[0] = floatToHalf(rgb[0]);
+                p[1] = floatToHalf(rgb[1]);
+                p[2] = floatToHalf(rgb[2]);
+                p[3] = kHalfOne;
+            } else {
+                float *p = floats + 3 * index;
+                p[0] = rgb[0];
+                p[1] = rgb[1];
+                p[2] = rgb[2];
+            }
+        }
+    };
+    Sink sink() { return { floats.pixels.data(), halves.pixels.data() }; }
+};
+
+// Converts LibRaw's processed image into the upright image.
+Picture convert(const ushort (*image)[4], int width, int height, const Conversion &conversion,
+    const Placement &place, PixelLayout layout)
 {
-    RgbImage out(place.uprightWidth, place.uprightHeight);
-    float *pixels = out.pixels.data();
+    Picture out(place.uprightWidth, place.uprightHeight, layout);
+    const Picture::Sink sink = out.sink();
     convertInChunks(
         height, conversion.threads(),
         [&](int begin, int end) {
@@ -326,7 +366,9 @@ RgbImage convert(const ushort (*image)[4], int width, int height, const Conversi
                 for (int x = 0; x < width; ++x) {
                     const float v[4] = { float(src[x][0]), float(src[x][1]), float(src[x][2]),
                         float(src[x][3]) };
-                    conversion.pixel(v, pixels + place.index(x, y) * 3);
+                    float rgb[3];
+                    conversion.pixel(v, rgb);
+                    sink.put(place.index(x, y), rgb);
                 }
             }
         },
@@ -342,18 +384,22 @@ RgbImage convert(const ushort (*image)[4], int width, int height, const Conversi
 class BridgeRaw : public LibRaw
 {
 public:
-    explicit BridgeRaw(unsigned flags)
+    BridgeRaw(unsigned flags, PixelLayout layout)
         : LibRaw(flags)
+        , m_layout(layout)
     { }
 
-    // LibRaw has just allocated its processed image, untouched, and is about to fill it. It is
-    // grown here, while no page of it is mapped, to the size the in-place conversion needs: grown
-    // later it would move, and every page of a moved block is mapped anew on its next access.
-    // LibRaw fills it on one thread, so its pages are mapped beforehand on several.
+    // LibRaw has just allocated its processed image, untouched, and is about to fill it. For
+    // floats it is grown here, while no page of it is mapped, to the size the in-place conversion
+    // needs: grown later it would move, and every page of a moved block is mapped anew on its next
+    // access. Halves take the eight bytes of LibRaw's pixel and need no room. LibRaw fills it on
+    // one thread, so its pages are mapped beforehand on several.
     void copy_bayer(unsigned short cblack[4], unsigned short *dmaxp) override
     {
         const size_t pixels = size_t(imgdata.sizes.iwidth) * imgdata.sizes.iheight;
-        if (imgdata.image != nullptr && pixels <= SIZE_MAX / (3 * sizeof(float))) {
+        if (imgdata.image != nullptr && m_layout == PixelLayout::RgbaHalf) {
+            useLargePages(imgdata.image, pixels * sizeof *imgdata.image, kernelThreadCount());
+        } else if (imgdata.image != nullptr && pixels <= SIZE_MAX / (3 * sizeof(float))) {
             void *grown = nullptr;
             try {
                 grown = this->realloc(imgdata.image, pixels * 3 * sizeof(float));
@@ -364,11 +410,22 @@ public:
             useLargePages(imgdata.image, pixels * sizeof *imgdata.image, kernelThreadCount());
         }
         LibRaw::copy_bayer(cblack, dmaxp);
+        // The processing reads the sensor data no more: given back now, it is not resident
+        // beside the demosaic's buffers.
+        discardSensorData();
     }
 
     // The bridge converts colours itself and never asks LibRaw for output, so LibRaw's pass that
     // converts to its output space and counts the histogram for its output is left out.
     void convert_to_rgb_loop(float (*)[4]) override { }
+
+    void discardSensorData() const
+    {
+        const libraw_rawdata_t &rd = imgdata.rawdata;
+        const libraw_image_sizes_t &s = imgdata.sizes;
+        if (rd.raw_alloc != nullptr && s.raw_pitch >= 2u * s.raw_width)
+            discardPages(rd.raw_alloc, size_t(s.raw_pitch) * s.raw_height);
+    }
 
     // The processed image grown to hold pixels * 3 floats (in place when copy_bayer made room),
     // or null (image untouched) when it cannot grow.
@@ -391,6 +448,9 @@ public:
         useLargePages(static_cast<char *>(grown) + before, pixels * 3 * sizeof(float) - before, 0);
         return static_cast<float *>(grown);
     }
+
+private:
+    PixelLayout m_layout;
 };
 
 // Pixels per unit of the in-place pass's parallel bands.
@@ -400,7 +460,7 @@ constexpr size_t kInPlaceUnit = 4096;
 // (bytes 8i to 8i + 8) become three floats (bytes 12i to 12i + 12). Working down from the end in
 // chunks [2/3 hi, hi), every chunk writes only over samples of pixels at hi and above, which are
 // already converted, so each chunk's pixels can be converted in parallel.
-RgbImage convertInPlace(BridgeRaw &raw, const std::shared_ptr<BridgeRaw> &owner, int width,
+Picture convertInPlace(BridgeRaw &raw, const std::shared_ptr<BridgeRaw> &owner, int width,
     int height, const Conversion &conversion)
 {
     const size_t count = size_t(width) * size_t(height);
@@ -428,10 +488,37 @@ RgbImage convertInPlace(BridgeRaw &raw, const std::shared_ptr<BridgeRaw> &owner,
     }
     while (hi > 0)
         convertOne(--hi);
-    RgbImage out;
-    out.width = width;
-    out.height = height;
-    out.pixels = FloatBuffer(floats, count * 3, owner);
+    Picture out;
+    out.floats.width = width;
+    out.floats.height = height;
+    out.floats.pixels = FloatBuffer(floats, count * 3, owner);
+    return out;
+}
+
+// Converts LibRaw's processed image in place into RGBA halves: a pixel's four 16-bit samples and
+// its four halves take the same eight bytes, so every pixel is converted where it lies, all of
+// them in parallel.
+Picture convertInPlaceToHalves(ushort (*image)[4], const std::shared_ptr<BridgeRaw> &owner,
+    int width, int height, const Conversion &conversion)
+{
+    const size_t count = size_t(width) * size_t(height);
+    auto *halves = reinterpret_cast<uint16_t *>(image);
+    const Picture::Sink sink { nullptr, halves };
+    const size_t units = (count + kInPlaceUnit - 1) / kInPlaceUnit;
+    runInBands(int(units), kernelThreadCount(), [&](int b, int e) {
+        const size_t end = std::min(count, size_t(e) * kInPlaceUnit);
+        for (size_t i = size_t(b) * kInPlaceUnit; i < end; ++i) {
+            const float v[4] = { float(image[i][0]), float(image[i][1]), float(image[i][2]),
+                float(image[i][3]) };
+            float rgb[3];
+            conversion.pixel(v, rgb);
+            sink.put(i, rgb);
+        }
+    });
+    Picture out;
+    out.halves.width = width;
+    out.halves.height = height;
+    out.halves.pixels = HalfBuffer(halves, count * 4, owner);
     return out;
 }
 
@@ -446,8 +533,8 @@ bool fastHalfApplies(LibRaw &raw, const PhotometricInfo &photometric)
 // Superpixel route: one RGB pixel per whole 2x2 cell of the visible mosaic (LibRaw has already
 // applied the active area and default crop as margins), read straight from the sensor data. The
 // cell's two greens (LibRaw colours 1 and 3) are averaged.
-std::optional<RgbImage> decodeFastHalf(
-    LibRaw &raw, const Conversion &conversion, uint32_t orientation)
+std::optional<Picture> decodeFastHalf(
+    LibRaw &raw, const Conversion &conversion, uint32_t orientation, PixelLayout layout)
 {
     const libraw_image_sizes_t &s = raw.imgdata.sizes;
     const libraw_colordata_t &color = raw.imgdata.color;
@@ -490,8 +577,8 @@ std::optional<RgbImage> decodeFastHalf(
             black[r][c] = blackAt(r, c, cellColor[r][c]);
 
     const Placement place = Placement::of(width, height, orientation);
-    RgbImage out(place.uprightWidth, place.uprightHeight);
-    float *pixels = out.pixels.data();
+    Picture out(place.uprightWidth, place.uprightHeight, layout);
+    const Picture::Sink sink = out.sink();
     size_t discarded = 0;
     convertInChunks(
         height, conversion.threads(),
@@ -511,7 +598,9 @@ std::optional<RgbImage> decodeFastHalf(
                             sum[k] += v > 0.0f ? v : 0.0f;
                         }
                     const float v[4] = { sum[0], (sum[1] + sum[3]) * 0.5f, sum[2], 0.0f };
-                    conversion.pixel(v, pixels + place.index(x, y) * 3);
+                    float rgb[3];
+                    conversion.pixel(v, rgb);
+                    sink.put(place.index(x, y), rgb);
                 }
             }
         },
@@ -523,8 +612,8 @@ std::optional<RgbImage> decodeFastHalf(
     return out;
 }
 
-std::optional<RgbImage> decodeGeneral(
-    const std::shared_ptr<BridgeRaw> &owner, const Conversion &conversion, uint32_t orientation)
+std::optional<Picture> decodeGeneral(const std::shared_ptr<BridgeRaw> &owner,
+    const Conversion &conversion, uint32_t orientation, PixelLayout layout)
 {
     BridgeRaw &raw = *owner;
     raw.imgdata.params.half_size = 0;
@@ -534,10 +623,8 @@ std::optional<RgbImage> decodeGeneral(
         raw.imgdata.params.user_qual = 0;
     if (raw.dcraw_process() != LIBRAW_SUCCESS || raw.imgdata.image == nullptr)
         return std::nullopt;
-    // The sensor data has served its purpose once processed.
-    const libraw_rawdata_t &rd = raw.imgdata.rawdata;
-    if (rd.raw_alloc != nullptr && s.raw_pitch >= 2u * s.raw_width)
-        discardPages(rd.raw_alloc, size_t(s.raw_pitch) * s.raw_height);
+    // The sensor data has served its purpose once processed (when not already given back).
+    raw.discardSensorData();
     const int width = s.width;
     const int height = s.height;
     if (width <= 0 || height <= 0)
@@ -546,16 +633,18 @@ std::optional<RgbImage> decodeGeneral(
     processed.colors = std::clamp(raw.imgdata.idata.colors, 1, 4);
     const Placement place = Placement::of(width, height, orientation);
     if (place.stepX == 1 && place.base == 0) {
-        RgbImage image = convertInPlace(raw, owner, width, height, processed);
-        if (image.width > 0)
+        if (layout == PixelLayout::RgbaHalf)
+            return convertInPlaceToHalves(raw.imgdata.image, owner, width, height, processed);
+        Picture image = convertInPlace(raw, owner, width, height, processed);
+        if (image.width() > 0)
             return image;
     }
-    return convert(raw.imgdata.image, width, height, processed, place);
+    return convert(raw.imgdata.image, width, height, processed, place, layout);
 }
 
 } // namespace
 
-std::optional<DecodedImage> develop_worker(const char *path, bool half)
+std::optional<DecodedImage> develop_worker(const char *path, bool half, PixelLayout layout)
 {
     auto file = MappedFile::open(path);
     if (!file || file->size() == 0)
@@ -565,7 +654,7 @@ std::optional<DecodedImage> develop_worker(const char *path, bool half)
     CheckedStream stream(file->data(), file->size());
     // Shared: a general decode's pixels stay inside it (see convertInPlace).
     const auto raw = std::make_shared<BridgeRaw>(
-        LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+        LIBRAW_OPIONS_NO_MEMERR_CALLBACK | LIBRAW_OPIONS_NO_DATAERR_CALLBACK, layout);
     stream.prepareSensorBufferOf(raw.get());
     libraw_output_params_t &p = raw->imgdata.params;
     p.adjust_maximum_thr = 0.0f;
@@ -609,25 +698,32 @@ std::optional<DecodedImage> develop_worker(const char *path, bool half)
     result.exif = summarizeExif(&fields);
     const uint32_t turn = result.exif.turn;
 
-    std::optional<RgbImage> image;
+    std::optional<Picture> image;
     bool alreadyHalf = false;
     if (half && fastHalfApplies(*raw, photometric)) {
-        image = decodeFastHalf(*raw, conversion, turn);
+        image = decodeFastHalf(*raw, conversion, turn, layout);
         alreadyHalf = image.has_value();
     }
-    if (!image)
-        image = decodeGeneral(raw, conversion, half ? 1 : turn);
-    if (!image || image->width <= 0 || image->height <= 0)
+    if (!image) {
+        // A general decode box-reduced afterwards works in floats, and turns to halves at the end.
+        image = decodeGeneral(
+            raw, conversion, half ? 1 : turn, half ? PixelLayout::RgbFloat : layout);
+    }
+    if (!image || image->width() <= 0 || image->height() <= 0)
         return std::nullopt;
-    if (half && !alreadyHalf)
-        image = orientImage(boxReduce(std::move(*image)), turn);
+    if (half && !alreadyHalf) {
+        image->floats = orientImage(boxReduce(std::move(image->floats)), turn);
+        if (layout == PixelLayout::RgbaHalf)
+            image->halves = toRgbaHalf(std::exchange(image->floats, RgbImage()));
+    }
 
     // Neither the stream nor the mapped file outlive this call; LibRaw may.
     raw->recycle_datastream();
     result.route = alreadyHalf ? DecodeRoute::FastHalf : DecodeRoute::General;
     const float wb[3] = { coefficients[0], coefficients[1], coefficients[2] };
     chooseWbMultipliers(wb, result.wbMultipliers);
-    result.image = std::move(*image);
+    result.image = std::move(image->floats);
+    result.halves = std::move(image->halves);
     return result;
 }
 

@@ -12,15 +12,21 @@ namespace fq::rawbridge {
 // Which route a decode took.
 enum class DecodeRoute { FastHalf, General };
 
+// The pixels a decode hands back: three floats, or the develop core's four halves.
+enum class PixelLayout { RgbFloat, RgbaHalf };
+
 struct DecodedImage {
     DecodeRoute route = DecodeRoute::General;
-    RgbImage image;
+    RgbImage image; // PixelLayout::RgbFloat
+    RgbaHalfImage halves; // PixelLayout::RgbaHalf
     ExifSummary exif;
     float wbMultipliers[3] = { 1, 1, 1 };
 };
 
 // Null (nullopt) on every failure; the caller reports it as a null result.
-std::optional<DecodedImage> develop_worker(const char *path, bool half);
+// The halves are the floats' values through floatToHalf, bit for bit.
+std::optional<DecodedImage> develop_worker(
+    const char *path, bool half, PixelLayout layout = PixelLayout::RgbFloat);
 
 // True when the file maps and LibRaw finds a decoder for it.
 bool probeRawFile(const char *path);

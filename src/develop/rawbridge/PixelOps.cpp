@@ -68,62 +68,20 @@ void touchPages(void *data, size_t bytes, unsigned threads)
     });
 }
 
-FloatBuffer::FloatBuffer(size_t count)
-    : m_size(count)
+RgbaHalfImage toRgbaHalf(RgbImage image)
 {
-    if (count == 0)
-        return;
-    if (count > SIZE_MAX / sizeof(float))
-        throw std::bad_alloc();
-    m_data = static_cast<float *>(std::malloc(count * sizeof(float)));
-    if (m_data == nullptr)
-        throw std::bad_alloc();
-    useLargePages(m_data, count * sizeof(float), 0);
-}
-
-FloatBuffer::FloatBuffer(float *data, size_t count, std::shared_ptr<void> owner)
-    : m_data(data)
-    , m_size(count)
-    , m_owner(std::move(owner))
-{ }
-
-FloatBuffer::FloatBuffer(FloatBuffer &&other) noexcept
-    : m_data(other.m_data)
-    , m_size(other.m_size)
-    , m_owner(std::move(other.m_owner))
-{
-    other.m_data = nullptr;
-    other.m_size = 0;
-}
-
-FloatBuffer &FloatBuffer::operator=(FloatBuffer &&other) noexcept
-{
-    if (this != &other) {
-        if (!m_owner)
-            std::free(m_data);
-        m_data = other.m_data;
-        m_size = other.m_size;
-        m_owner = std::move(other.m_owner);
-        other.m_data = nullptr;
-        other.m_size = 0;
-    }
-    return *this;
-}
-
-FloatBuffer::~FloatBuffer()
-{
-    if (!m_owner)
-        std::free(m_data);
-}
-
-float *FloatBuffer::release(std::shared_ptr<void> &owner)
-{
-    float *p = m_data;
-    owner = std::move(m_owner);
-    m_owner.reset();
-    m_data = nullptr;
-    m_size = 0;
-    return p;
+    RgbaHalfImage out(image.width, image.height);
+    const float *in = image.pixels.data();
+    uint16_t *halves = out.pixels.data();
+    runInBands(image.height, kernelThreadCount(), [&](int begin, int end) {
+        for (size_t i = size_t(begin) * image.width; i < size_t(end) * image.width; ++i) {
+            halves[4 * i] = floatToHalf(in[3 * i]);
+            halves[4 * i + 1] = floatToHalf(in[3 * i + 1]);
+            halves[4 * i + 2] = floatToHalf(in[3 * i + 2]);
+            halves[4 * i + 3] = kHalfOne;
+        }
+    });
+    return out;
 }
 
 RgbImage boxReduce(RgbImage image)

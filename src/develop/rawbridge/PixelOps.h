@@ -2,12 +2,16 @@
 // the 2x2 box reduction, the orientation turn and the EXIF summary.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace fq::rawbridge {
 
@@ -36,47 +40,141 @@ void useLargePages(void *data, size_t bytes, unsigned touchThreads);
 // may write the block meanwhile.
 void touchPages(void *data, size_t bytes, unsigned threads);
 
-// A float array handed to C callers without a copy: a malloc block of its own, or a block inside
+// An array handed to C callers without a copy: a malloc block of its own, or a block inside
 // another object's memory that owner keeps alive (the decoder's own buffer, converted in place).
-class FloatBuffer
+template <typename T>
+class PixelBuffer
 {
 public:
-    FloatBuffer() = default;
-    explicit FloatBuffer(size_t count); // uninitialised; throws std::bad_alloc
-    FloatBuffer(float *data, size_t count, std::shared_ptr<void> owner);
-    FloatBuffer(FloatBuffer &&other) noexcept;
-    FloatBuffer &operator=(FloatBuffer &&other) noexcept;
-    FloatBuffer(const FloatBuffer &) = delete;
-    FloatBuffer &operator=(const FloatBuffer &) = delete;
-    ~FloatBuffer();
+    PixelBuffer() = default;
+    // Uninitialised; throws std::bad_alloc.
+    explicit PixelBuffer(size_t count)
+        : m_data(static_cast<T *>(allocateLarge(count, sizeof(T))))
+        , m_size(count)
+    { }
+    PixelBuffer(T *data, size_t count, std::shared_ptr<void> owner)
+        : m_data(data)
+        , m_size(count)
+        , m_owner(std::move(owner))
+    { }
+    PixelBuffer(PixelBuffer &&other) noexcept
+        : m_data(std::exchange(other.m_data, nullptr))
+        , m_size(std::exchange(other.m_size, 0))
+        , m_owner(std::move(other.m_owner))
+    { }
+    PixelBuffer &operator=(PixelBuffer &&other) noexcept
+    {
+        if (this != &other) {
+            if (!m_owner)
+                std::free(m_data);
+            m_data = std::exchange(other.m_data, nullptr);
+            m_size = std::exchange(other.m_size, 0);
+            m_owner = std::move(other.m_owner);
+        }
+        return *this;
+    }
+    PixelBuffer(const PixelBuffer &) = delete;
+    PixelBuffer &operator=(const PixelBuffer &) = delete;
+    ~PixelBuffer()
+    {
+        if (!m_owner)
+            std::free(m_data);
+    }
 
-    float *data() { return m_data; }
-    const float *data() const { return m_data; }
+    T *data() { return m_data; }
+    const T *data() const { return m_data; }
     size_t size() const { return m_size; }
-    float &operator[](size_t i) { return m_data[i]; }
-    const float &operator[](size_t i) const { return m_data[i]; }
+    T &operator[](size_t i) { return m_data[i]; }
+    const T &operator[](size_t i) const { return m_data[i]; }
     // Hands the block to the caller, with its owner: empty when the block was allocated with
     // malloc (free it), else the object to release instead.
-    float *release(std::shared_ptr<void> &owner);
+    T *release(std::shared_ptr<void> &owner)
+    {
+        owner = std::move(m_owner);
+        m_owner.reset();
+        m_size = 0;
+        return std::exchange(m_data, nullptr);
+    }
 
 private:
-    float *m_data = nullptr;
+    // malloc of count elements of size bytes, asking for large pages; null for a count of 0.
+    static void *allocateLarge(size_t count, size_t size);
+
+    T *m_data = nullptr;
     size_t m_size = 0;
     std::shared_ptr<void> m_owner;
 };
 
-// An interleaved float RGB image.
-struct RgbImage {
-    RgbImage() = default;
-    RgbImage(int w, int h)
+template <typename T>
+void *PixelBuffer<T>::allocateLarge(size_t count, size_t size)
+{
+    if (count == 0)
+        return nullptr;
+    if (count > SIZE_MAX / size)
+        throw std::bad_alloc();
+    void *data = std::malloc(count * size);
+    if (data == nullptr)
+        throw std::bad_alloc();
+    useLargePages(data, count * size, 0);
+    return data;
+}
+
+using FloatBuffer = PixelBuffer<float>;
+using HalfBuffer = PixelBuffer<uint16_t>;
+
+// An interleaved image of `Channels` values a pixel.
+template <typename T, int Channels>
+struct InterleavedImage {
+    InterleavedImage() = default;
+    InterleavedImage(int w, int h)
         : width(w)
         , height(h)
-        , pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * 3)
+        , pixels(static_cast<size_t>(w) * static_cast<size_t>(h) * Channels)
     { }
     int width = 0;
     int height = 0;
-    FloatBuffer pixels; // width * height * 3
+    PixelBuffer<T> pixels; // width * height * Channels
 };
+
+// Float RGB.
+using RgbImage = InterleavedImage<float, 3>;
+// Half-float RGBA, alpha 1: the develop core's own layout.
+using RgbaHalfImage = InterleavedImage<uint16_t, 4>;
+
+// binary16 1.0, the alpha of every decoded pixel.
+constexpr uint16_t kHalfOne = 0x3C00;
+
+// IEEE 754 binary16 with rounding to nearest, ties away from zero. Zero, negatives and NaN give
+// +0, values of 65504 and above give 65504 (never infinity), magnitudes below the smallest
+// subnormal after rounding give 0. Every half the program stores is made here.
+inline uint16_t floatToHalf(float x)
+{
+    if (!(x > 0.0f)) // zero, negatives and NaN
+        return 0;
+    if (x >= 65504.0f)
+        return 0x7BFF;
+    const uint32_t bits = std::bit_cast<uint32_t>(x);
+    const int exponent = int((bits >> 23) & 0xFF) - 127;
+    const uint32_t mantissa = bits & 0x7FFFFF;
+    if (exponent >= -14) {
+        uint32_t h = (uint32_t(exponent + 15) << 10) | (mantissa >> 13);
+        if ((mantissa & 0x1FFF) >= 0x1000) // ties away from zero; a carry lands in the exponent
+            ++h;
+        return uint16_t(h);
+    }
+    // Subnormal result: count in units of 2^-24.
+    const int shift = -(exponent + 1);
+    if (shift > 24)
+        return 0;
+    const uint32_t full = mantissa | 0x800000;
+    uint32_t h = full >> shift;
+    if ((full & ((1u << shift) - 1)) >= (1u << (shift - 1)))
+        ++h;
+    return uint16_t(h);
+}
+
+// The float image as RGBA halves, converted in parallel bands; the floats are freed.
+RgbaHalfImage toRgbaHalf(RgbImage image);
 
 // Halves each side by averaging 2x2 cells, dropping an odd last row or column; an image narrower
 // or lower than 2 is returned unchanged.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <type_traits>
 
 using namespace fq::rawbridge;
 
@@ -21,42 +22,61 @@ constexpr size_t kLengthHeader = sizeof(uint64_t);
 struct ResultBlock {
     RawBridgeImage record;
     std::shared_ptr<void> *owner; // null: the pixels were allocated with malloc
+    void *mallocPixels; // the pixels when allocated with malloc, else null
 };
 
-} // namespace
+// Hands a pixel block over to the result record, with whatever owns it; null on failure (the
+// buffer, still owning the block, then releases it).
+template <typename T>
+RawBridgeImage *makeRecord(PixelBuffer<T> &buffer)
+{
+    auto *block = static_cast<ResultBlock *>(std::calloc(1, sizeof(ResultBlock)));
+    if (block == nullptr)
+        return nullptr;
+    std::shared_ptr<void> owner;
+    T *pixels = buffer.release(owner);
+    if (owner) {
+        try {
+            block->owner = new std::shared_ptr<void>(std::move(owner));
+        } catch (...) {
+            std::free(block);
+            return nullptr; // owner, still here, releases the pixels
+        }
+    } else {
+        block->mallocPixels = pixels;
+    }
+    if constexpr (std::is_same_v<T, float>) {
+        block->record.pixels = pixels;
+        block->record.channels = 3;
+    } else {
+        block->record.rgba_half = pixels;
+        block->record.channels = 4;
+    }
+    return &block->record;
+}
 
-extern "C" RawBridgeImage *rawbridge_decode(const char *path, int32_t half)
+RawBridgeImage *decodeRecord(const char *path, int32_t half, PixelLayout layout)
 {
     if (!isValidPath(path))
         return nullptr;
     try {
-        std::optional<DecodedImage> decoded = develop_worker(path, half != 0);
+        std::optional<DecodedImage> decoded = develop_worker(path, half != 0, layout);
         if (!decoded)
             return nullptr;
-        RgbImage &image = decoded->image;
-        const size_t floats
-            = static_cast<size_t>(image.width) * static_cast<size_t>(image.height) * 3;
-        if (floats == 0 || image.pixels.size() != floats)
+        const bool floats = layout == PixelLayout::RgbFloat;
+        const int width = floats ? decoded->image.width : decoded->halves.width;
+        const int height = floats ? decoded->image.height : decoded->halves.height;
+        const size_t values = size_t(width) * size_t(height) * (floats ? 3 : 4);
+        const size_t present
+            = floats ? decoded->image.pixels.size() : decoded->halves.pixels.size();
+        if (width <= 0 || height <= 0 || values == 0 || present != values)
             return nullptr;
-        auto *block = static_cast<ResultBlock *>(std::calloc(1, sizeof(ResultBlock)));
-        if (block == nullptr)
+        RawBridgeImage *record
+            = floats ? makeRecord(decoded->image.pixels) : makeRecord(decoded->halves.pixels);
+        if (record == nullptr)
             return nullptr;
-        // The pixel block changes hands here, with whatever owns it.
-        std::shared_ptr<void> owner;
-        float *pixels = image.pixels.release(owner);
-        if (owner) {
-            try {
-                block->owner = new std::shared_ptr<void>(std::move(owner));
-            } catch (...) {
-                std::free(block);
-                return nullptr; // owner, still here, releases the pixels
-            }
-        }
-        RawBridgeImage *record = &block->record;
-        record->pixels = pixels;
-        record->width = image.width;
-        record->height = image.height;
-        record->channels = 3;
+        record->width = width;
+        record->height = height;
         const ExifSummary &exif = decoded->exif;
         record->orientation = exif.orientation;
         record->iso = exif.iso;
@@ -73,16 +93,26 @@ extern "C" RawBridgeImage *rawbridge_decode(const char *path, int32_t half)
     }
 }
 
+} // namespace
+
+extern "C" RawBridgeImage *rawbridge_decode(const char *path, int32_t half)
+{
+    return decodeRecord(path, half, PixelLayout::RgbFloat);
+}
+
+extern "C" RawBridgeImage *rawbridge_decode_rgba_half(const char *path, int32_t half)
+{
+    return decodeRecord(path, half, PixelLayout::RgbaHalf);
+}
+
 extern "C" void rawbridge_image_free(RawBridgeImage *image)
 {
     if (image == nullptr)
         return;
     auto *block = reinterpret_cast<ResultBlock *>(image);
-    const int64_t count = int64_t(image->width) * int64_t(image->height) * int64_t(image->channels);
     if (block->owner != nullptr)
         delete block->owner;
-    else if (image->pixels != nullptr && count != 0)
-        std::free(image->pixels);
+    std::free(block->mallocPixels);
     std::free(block);
 }
 

@@ -8,7 +8,10 @@
 #include "support/NodeProcess.h"
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QDateTime>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QThread>
@@ -53,6 +56,24 @@ public:
         if (!setup.user.isEmpty())
             environment.insert(QStringLiteral("USER"), setup.user);
         m_node = std::make_unique<NodeProcess>(setup.program, setup.home, arguments, environment);
+    }
+
+    // With FQ_KEEP_NODE_LOGS set, each computer's log outlives the test's folders there.
+    ~ProgramComputer()
+    {
+        m_node.reset();
+        const QString keep = qEnvironmentVariable("FQ_KEEP_NODE_LOGS");
+        if (keep.isEmpty())
+            return;
+        QDir().mkpath(keep);
+        QDirIterator found(m_setup.home, { QStringLiteral("fenquill*.log") }, QDir::Files, QDirIterator::Subdirectories);
+        while (found.hasNext()) {
+            const QString file = found.next();
+            const auto *test = ::testing::UnitTest::GetInstance()->current_test_info();
+            const QString name = test ? QString::fromUtf8(test->test_suite_name()) + u'.' + QString::fromUtf8(test->name()) : QString();
+            QFile::copy(file, keep + u'/' + QString(name).replace(u'/', u'_') + u'-' + m_setup.hostName + u'-'
+                    + QString::number(QDateTime::currentMSecsSinceEpoch()) + u'-' + QFileInfo(file).fileName());
+        }
     }
 
     NodeProcess &node() { return *m_node; }
