@@ -18,6 +18,8 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <vector>
 
 namespace fq {
@@ -49,63 +51,93 @@ bool setRGB16Fields(TIFF *t, int width, int rows, uint32_t rowsPerStrip)
 }
 
 // A TIFF in memory, only ever written: libtiff's own LZW coder compresses one strip into it, so
-// that strips compress on several threads while the file is written by one.
+// that strips compress on several threads while the file is written by one. Its block is kept
+// from strip to strip and never cleared: only the bytes written are read.
 struct MemorySink {
-    std::vector<uint8_t> bytes;
+    std::unique_ptr<uint8_t[]> bytes;
+    uint64_t capacity = 0;
+    uint64_t length = 0;
     uint64_t position = 0;
+
+    void clear() { length = position = 0; }
 
     static tmsize_t read(thandle_t, void *, tmsize_t) { return 0; }
     static tmsize_t write(thandle_t handle, void *data, tmsize_t size)
     {
         auto *sink = static_cast<MemorySink *>(handle);
         const uint64_t end = sink->position + uint64_t(size);
-        if (end > sink->bytes.size())
-            sink->bytes.resize(end);
-        std::memcpy(sink->bytes.data() + sink->position, data, std::size_t(size));
+        if (end > sink->capacity) {
+            const uint64_t capacity = std::max(end, sink->capacity * 2);
+            std::unique_ptr<uint8_t[]> grown(new (std::nothrow) uint8_t[capacity]);
+            if (!grown)
+                return -1;
+            if (sink->length > 0)
+                std::memcpy(grown.get(), sink->bytes.get(), std::size_t(sink->length));
+            sink->bytes = std::move(grown);
+            sink->capacity = capacity;
+        }
+        // A seek past the end leaves a gap, which reads as zeros as in a file.
+        if (sink->position > sink->length)
+            std::memset(
+                sink->bytes.get() + sink->length, 0, std::size_t(sink->position - sink->length));
+        std::memcpy(sink->bytes.get() + sink->position, data, std::size_t(size));
         sink->position = end;
+        sink->length = std::max(sink->length, end);
         return size;
     }
     static toff_t seek(thandle_t handle, toff_t offset, int whence)
     {
         auto *sink = static_cast<MemorySink *>(handle);
-        const uint64_t base
-            = whence == SEEK_CUR ? sink->position : whence == SEEK_END ? sink->bytes.size() : 0;
+        const uint64_t base = whence == SEEK_CUR ? sink->position
+            : whence == SEEK_END                 ? sink->length
+                                                 : 0;
         sink->position = base + offset;
         return sink->position;
     }
     static int close(thandle_t) { return 0; }
-    static toff_t size(thandle_t handle) { return static_cast<MemorySink *>(handle)->bytes.size(); }
+    static toff_t size(thandle_t handle) { return static_cast<MemorySink *>(handle)->length; }
     static int map(thandle_t, void **, toff_t *) { return 0; }
     static void unmap(thandle_t, void *, toff_t) { }
 };
 
+// What one compressing thread works in, handed from strip to strip: fresh blocks for every strip
+// would be cleared, by the kernel and by the vector, before each is filled.
+struct StripScratch {
+    std::vector<uint16_t> packed;
+    MemorySink sink;
+};
+
 // The LZW data of one strip of rows [y0, y0 + rows), alpha dropped; empty on failure.
-std::vector<uint8_t> compressStrip(const uint16_t *rgba16, int width, int y0, int rows)
+std::vector<uint8_t> compressStrip(
+    const uint16_t *rgba16, int width, int y0, int rows, StripScratch &scratch)
 {
     const std::size_t pixels = std::size_t(rows) * std::size_t(width);
-    std::vector<uint16_t> packed(pixels * 3);
+    std::vector<uint16_t> &packed = scratch.packed;
+    if (packed.size() < pixels * 3)
+        packed.resize(pixels * 3);
     const uint16_t *in = rgba16 + std::size_t(y0) * std::size_t(width) * 4;
     for (std::size_t i = 0; i < pixels; ++i) {
         packed[i * 3 + 0] = in[i * 4 + 0];
         packed[i * 3 + 1] = in[i * 4 + 1];
         packed[i * 3 + 2] = in[i * 4 + 2];
     }
-    MemorySink sink;
+    MemorySink &sink = scratch.sink;
+    sink.clear();
     TiffHandle tiff(TIFFClientOpen("strip", "w", &sink, MemorySink::read, MemorySink::write,
                         MemorySink::seek, MemorySink::close, MemorySink::size, MemorySink::map,
                         MemorySink::unmap),
         TIFFClose);
     if (!tiff || !setRGB16Fields(tiff.get(), width, rows, uint32_t(rows))
-        || TIFFWriteEncodedStrip(tiff.get(), 0, packed.data(), tmsize_t(packed.size() * 2)) < 0)
+        || TIFFWriteEncodedStrip(tiff.get(), 0, packed.data(), tmsize_t(pixels * 3 * 2)) < 0)
         return {};
     uint64_t *offsets = nullptr;
     uint64_t *counts = nullptr;
     if (!TIFFGetField(tiff.get(), TIFFTAG_STRIPOFFSETS, &offsets)
         || !TIFFGetField(tiff.get(), TIFFTAG_STRIPBYTECOUNTS, &counts) || !offsets || !counts
-        || offsets[0] + counts[0] > sink.bytes.size())
+        || offsets[0] + counts[0] > sink.length)
         return {};
-    const auto first = sink.bytes.begin() + std::ptrdiff_t(offsets[0]);
-    return std::vector<uint8_t>(first, first + std::ptrdiff_t(counts[0]));
+    const uint8_t *first = sink.bytes.get() + offsets[0];
+    return std::vector<uint8_t>(first, first + counts[0]);
 }
 
 // Writes through a hidden temporary beside destination and publishes the result.
@@ -138,6 +170,8 @@ struct FQTIFF16Writer::Impl {
     TiffHandle tiff { nullptr, TIFFClose };
     std::vector<std::vector<uint8_t>> compressed;
     std::vector<DispatchSemaphore> done;
+    std::mutex scratchLock;
+    std::vector<std::unique_ptr<StripScratch>> idleScratch;
     std::size_t ready = 0; // strips whose rows are final
     std::size_t submitted = 0;
     std::size_t written = 0;
@@ -150,14 +184,39 @@ struct FQTIFF16Writer::Impl {
             done[written].wait();
     }
 
+    std::unique_ptr<StripScratch> takeScratch()
+    {
+        const std::lock_guard lock(scratchLock);
+        if (idleScratch.empty())
+            return std::unique_ptr<StripScratch>(new (std::nothrow) StripScratch());
+        std::unique_ptr<StripScratch> scratch = std::move(idleScratch.back());
+        idleScratch.pop_back();
+        return scratch;
+    }
+
+    void giveBackScratch(std::unique_ptr<StripScratch> scratch)
+    {
+        if (!scratch)
+            return;
+        const std::lock_guard lock(scratchLock);
+        try {
+            idleScratch.push_back(std::move(scratch));
+        } catch (const std::bad_alloc &) {
+            // Not kept: the next strip makes its own.
+        }
+    }
+
     // Strips compress on the pool, never more than kStripsInFlight ahead of the one written.
     void submitReady()
     {
         for (; ok && submitted < ready && submitted < written + kStripsInFlight; ++submitted) {
             DispatchQueue::global(QoS::UserInitiated).async([this, strip = submitted] {
+                std::unique_ptr<StripScratch> scratch = takeScratch();
                 const int y0 = int(strip * rowsPerStrip);
-                compressed[strip]
-                    = compressStrip(rgba16, width, y0, std::min(int(rowsPerStrip), height - y0));
+                if (scratch)
+                    compressed[strip] = compressStrip(
+                        rgba16, width, y0, std::min(int(rowsPerStrip), height - y0), *scratch);
+                giveBackScratch(std::move(scratch));
                 done[strip].signal();
             });
         }

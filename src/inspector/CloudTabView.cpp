@@ -48,7 +48,10 @@ QWidget *cloudCaptionRow(const QString &label, QWidget *value, QWidget *parent)
 QWidget *cloudTextRow(const QString &label, const QString &value, QWidget *parent, qreal size = 12,
     inspector::Tone tone = inspector::Tone::Secondary)
 {
-    return cloudCaptionRow(label, inspector::label(value, parent, size, tone), parent);
+    // Wraps in a narrow panel rather than lose its end.
+    QLabel *text = inspector::label(value, parent, size, tone);
+    text->setWordWrap(true);
+    return cloudCaptionRow(label, text, parent);
 }
 
 // A figure in monospaced digits followed by its words.
@@ -92,6 +95,7 @@ QWidget *cloudDotRow(const QString &label, const QColor &colour, QLabel *text, Q
     layout->setSpacing(8);
     layout->addWidget(cloudDot(colour, value));
     text->setParent(value);
+    text->setWordWrap(true);
     layout->addWidget(text, 1);
     return cloudCaptionRow(label, value, parent);
 }

@@ -107,10 +107,13 @@ TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
         if (localDigest == receivedDigest)
             return Outcome::identical();
         // Newest wins; a text another program wrote without xmp:ModifyDate is dated by its file on
-        // either computer.
+        // either computer. Another program saving in place often keeps the date it found, so two
+        // versions can carry one date: then a side with nothing unsent takes the library's, or the
+        // computers would each keep their own for good.
         const std::optional<QDateTime> localDate = sidecarEditDate(TWXMPDocument(*localText), *localSidecar);
         const std::optional<QDateTime> remoteDate = receivedDate ? receivedDate : document.editedAt;
-        const bool takeRemote = remoteDate && (!localDate || *remoteDate > *localDate);
+        const bool takeRemote = remoteDate
+            && (!localDate || *remoteDate > *localDate || (localUnchanged && *remoteDate == *localDate));
         if (!takeRemote) {
             // The losing received text is kept beside the image, never dropped unseen, unless this
             // computer wrote it itself.

@@ -152,6 +152,10 @@ TEST_F(NavigationTest, AnOpenFolderMadeAgainIsListedAndWatchedAgain)
     manager().refreshCurrentDirectory();
     settle();
     ASSERT_TRUE(manager().currentItems().isEmpty());
+    // The rescan the deletion asked for is over before the folder comes back, so that only a live
+    // watch lists what arrives later.
+    test::pumpMainQueueUntil([] { return false; }, FolderManager::rescanQuietPeriod * 4);
+    settle();
 
     EXPECT_FALSE(manager().followReappearedFolder(path("Shared/Trip"))) << "not there yet";
     writeFile(path("Shared/Trip/2.jpg"));

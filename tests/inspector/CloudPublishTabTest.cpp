@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QtCore/QFile>
+#include <QtCore/QCoreApplication>
 #include <QtCore/QTemporaryDir>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QProgressBar>
@@ -221,7 +222,8 @@ TEST(CloudTabTest, TheUploadQueueListsTheHeadAndAtMost150More)
 
 // The upload section gives bytes only for what this computer measured, the thumbnails, says what
 // it left out, and counts previews without giving them a size.
-TEST(CloudTabTest, TheUploadFiguresSayWhatWasMeasured)
+// An idle library with 9 of 12 photos sent and the storage estimate given.
+CloudTabServices uploadServices(const CloudStorageFigures &storage)
 {
     auto figures = std::make_shared<FakeCloudFigures>();
     figures->total = 12;
@@ -231,10 +233,14 @@ TEST(CloudTabTest, TheUploadFiguresSayWhatWasMeasured)
     CloudTabServices services;
     services.figures = figures;
     services.status = [status] { return status; };
-    services.estimateStorage = [](std::function<void(const CloudStorageFigures &)> done) {
-        done({ 900'000, 1'200'000, /*uploadedProxies=*/9, /*pendingProxies=*/3, /*unmeasuredTiers=*/2, /*measuredHereTiers=*/4 });
-    };
-    CloudTabView tab(services);
+    services.estimateStorage = [storage](std::function<void(const CloudStorageFigures &)> done) { done(storage); };
+    return services;
+}
+
+TEST(CloudTabTest, TheUploadFiguresSayWhatWasMeasured)
+{
+    CloudTabView tab(uploadServices(
+        { 900'000, 1'200'000, /*uploadedProxies=*/9, /*pendingProxies=*/3, /*unmeasuredTiers=*/2, /*measuredHereTiers=*/4 }));
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return cloudSectionShows(tab.uploadSection(), cloudFormat::byteCount(900'000)); }))
         << cloudLabelTexts(tab.uploadSection()).join(u'|').toStdString();
     const QStringList texts = cloudLabelTexts(tab.uploadSection());
@@ -244,6 +250,32 @@ TEST(CloudTabTest, TheUploadFiguresSayWhatWasMeasured)
     EXPECT_TRUE(texts.contains(cloudFormat::byteCount(300'000)));
     EXPECT_TRUE(texts.contains(QStringLiteral("→ total ≈ ") + cloudFormat::byteCount(1'200'000)
         + QStringLiteral(" of thumbnails · 3 previews to send")));
+}
+
+// The inspector is narrow (300 px when first shown): a text that does not fit wraps rather than
+// losing its end.
+TEST(CloudTabTest, InANarrowPanelNoTextIsCut)
+{
+    CloudTabView tab(uploadServices(
+        { 900'000, 1'200'000, /*uploadedProxies=*/9, /*pendingProxies=*/3, /*unmeasuredTiers=*/0, /*measuredHereTiers=*/0 }));
+    tab.resize(300, 1600);
+    tab.show();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return cloudSectionShows(tab.uploadSection(), cloudFormat::byteCount(900'000)); }));
+    // Labels filled by a late answer are laid out once the posted layout requests are handled.
+    for (int pass = 0; pass < 3; ++pass)
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto cutTexts = [&tab] {
+        QStringList cut;
+        for (const QLabel *label : tab.findChildren<QLabel *>()) {
+            if (!label->isVisible() || label->text().isEmpty() || label->wordWrap())
+                continue;
+            if (label->fontMetrics().horizontalAdvance(label->text()) > label->contentsRect().width())
+                cut.append(label->text());
+        }
+        return cut;
+    };
+    const QStringList cut = cutTexts();
+    EXPECT_TRUE(cut.isEmpty()) << cut.join(u'|').toStdString();
 }
 
 TEST(CloudTabTest, DeltaPhotoAndErrorSections)

@@ -179,6 +179,7 @@ TEST_F(XMPSyncApplierTest, TheReceivedSidecarDecision)
         enum { none, ofLocal, ofReceived } copy;
     };
     const QString edited = applierPacket(5, QStringLiteral("2025-03-01T10:00:00Z"));
+    const QString sameDate = applierPacket(3, QStringLiteral("2025-03-01T10:00:00Z"));
     const Case cases[] = {
         { "own echo", edited, true, Case::digestOfOther, 0, {}, Kind::identical, false, Case::none },
         { "no row, no sidecar", std::nullopt, false, Case::noDigest, 0, newer, Kind::wrote, true, Case::none },
@@ -191,6 +192,10 @@ TEST_F(XMPSyncApplierTest, TheReceivedSidecarDecision)
         { "changed, received undated", edited, true, Case::digestOfOther, 0, undated, Kind::keptLocal, false, Case::ofReceived },
         // The row's digest already follows the unsent edit; the edit is still this side's own.
         { "unsent edit, received newer", edited, true, Case::digestOfLocal, 8, newer, Kind::wrote, true, Case::ofLocal },
+        // Another program saved in place on both sides and kept the date it found.
+        { "unchanged, received on the same date", edited, true, Case::digestOfLocal, 0, sameDate, Kind::wrote, true, Case::none },
+        { "changed, received on the same date", edited, true, Case::digestOfOther, 0, sameDate, Kind::keptLocal, false, Case::ofReceived },
+        { "unsent edit, received on the same date", edited, true, Case::digestOfLocal, 8, sameDate, Kind::keptLocal, false, Case::ofReceived },
         { "identical texts", edited, true, Case::digestOfOther, 0, edited, Kind::identical, false, Case::none },
     };
     int index = 0;
