@@ -250,35 +250,19 @@ std::optional<LineReading> readLine(tesseract::TessBaseAPI *api, const cv::Mat &
     return reading;
 }
 
-bool settled(const LineReading &reading)
-{
-    return reading.words > 0 && reading.knownWords == reading.words && reading.confidence >= OnDeviceImageAnalyzer::kSettledConfidence;
-}
-
-// The line read level and, unless that settles it, turned half round: of a region lying across
+// The region read level and, unless that settles it, turned half round: of a region lying across
 // the picture the upright and the upside-down reading, of one standing the two sideways ones.
-std::optional<LineReading> readTurns(tesseract::TessBaseAPI *api, const cv::Mat &line)
+std::optional<LineReading> readRegion(tesseract::TessBaseAPI *api, const cv::Mat &grey, const textregions::Region &region)
 {
+    const cv::Mat line = textregions::lineImage(grey, region);
     std::optional<LineReading> best = readLine(api, line);
-    if (!best || settled(*best))
+    if (!best)
+        return std::nullopt;
+    if (best->words > 0 && best->knownWords == best->words && best->confidence >= OnDeviceImageAnalyzer::kSettledConfidence)
         return best;
     cv::Mat turned;
     cv::rotate(line, turned, cv::ROTATE_180);
     if (const std::optional<LineReading> other = readLine(api, turned); other && other->betterThan(*best))
-        best = other;
-    return best;
-}
-
-// A region found only without the surface's thin lines is read so and, unless that settles it,
-// as it stands: what is thin in one sign is the mortar of another.
-std::optional<LineReading> readRegion(tesseract::TessBaseAPI *api, const cv::Mat &grey, const textregions::Region &region)
-{
-    std::optional<LineReading> best = readTurns(api, textregions::lineImage(grey, region));
-    if (!best || settled(*best) || !region.broadStrokes)
-        return best;
-    textregions::Region asItStands = region;
-    asItStands.broadStrokes = false;
-    if (const std::optional<LineReading> other = readTurns(api, textregions::lineImage(grey, asItStands)); other && other->betterThan(*best))
         best = other;
     return best;
 }

@@ -1,9 +1,10 @@
 // Where a photo may hold a line of text, found before anything is read: signs, labels and
 // painted words are short lines of close strokes, so the thumbnail's edges (as strong as its
 // contrast and grain allow) are closed along a line (across and along the picture, for signs
-// photographed sideways), and the blobs that look like lines of letters are kept, tilted and
-// slanted as they lie. Each is then cut out level, as if seen head on, and made black ink on
-// white, the form a line reader reads best. OpenCV only; no state.
+// photographed sideways; and again with a surface's thin lines, its mortar and grain, taken out),
+// and the blobs that look like lines of letters, not rows of alike windows or joints, are kept,
+// tilted and slanted as they lie. Each is then cut out level, as if seen head on, and made black
+// ink on white, the form a line reader reads best. OpenCV only; no state.
 #pragma once
 
 #include <opencv2/core.hpp>
