@@ -119,7 +119,10 @@ TEST_F(SearchScenario, ASidecarAnotherProgramWritesIsFound)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(writeFile(m_folder + QStringLiteral("/DSC_0001.jpg.xmp"), keywordSidecar(QStringLiteral("Murano"))));
-    searchFinds(*computer, QStringLiteral("murano"), { QStringLiteral("DSC_0001.jpg") }, 60000, "the new sidecar's keyword is found");
+    // The indexer yields to the level cache while it is busy (the changed sidecar's photo is drawn
+    // again), which on a loaded computer takes more than a minute.
+    searchFinds(*computer, QStringLiteral("murano"), { QStringLiteral("DSC_0001.jpg") }, programDeadlineMs,
+        "the new sidecar's keyword is found");
     std::cout << "[ timing ] a new sidecar's keyword was found after " << clock.elapsed() << " ms\n";
 
     computer.reset();
@@ -140,8 +143,10 @@ TEST_F(SearchScenario, APhotoRenamedOutsideTheProgramKeepsItsTextAndFaces)
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(QFile::rename(m_folder + QStringLiteral("/shop.jpg"), m_folder + QStringLiteral("/closed shop.jpg")));
-    searchFinds(*computer, QStringLiteral("chiuso"), { QStringLiteral("closed shop.jpg") }, 60000, "the renamed photo's text is found");
-    searchFinds(*computer, QStringLiteral("persone"), { QStringLiteral("closed shop.jpg") }, 60000, "the renamed photo's face is found");
+    searchFinds(*computer, QStringLiteral("chiuso"), { QStringLiteral("closed shop.jpg") }, programDeadlineMs,
+        "the renamed photo's text is found");
+    searchFinds(*computer, QStringLiteral("persone"), { QStringLiteral("closed shop.jpg") }, programDeadlineMs,
+        "the renamed photo's face is found");
     std::cout << "[ timing ] the renamed photo was found by its text and face after " << clock.elapsed() << " ms\n";
 }
 
