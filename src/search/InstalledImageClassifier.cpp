@@ -342,6 +342,7 @@ bool InstalledImageClassifier::ensureLoaded(const Files &current)
 
 QList<SearchLabel> InstalledImageClassifier::classify(const cv::Mat &bgr)
 {
+    OnDeviceImageAnalyzer::keepOpenCVSerial();
     if (bgr.empty())
         return {};
     const Files current = files();

@@ -8,6 +8,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utility.hpp>
+#include <opencv2/core/ocl.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/objdetect.hpp>
 
@@ -137,6 +138,11 @@ void OnDeviceImageAnalyzer::keepOpenCVSerial()
 {
     static std::once_flag serial;
     std::call_once(serial, [] { cv::setNumThreads(1); });
+    thread_local bool withoutOpenCL = false;
+    if (!withoutOpenCL) {
+        cv::ocl::setUseOpenCL(false);
+        withoutOpenCL = true;
+    }
 }
 
 OnDeviceImageAnalyzer::~OnDeviceImageAnalyzer() = default;
@@ -473,6 +479,7 @@ std::optional<int> OnDeviceImageAnalyzer::countFaces(const cv::Mat &bgr)
 
 std::optional<SearchVisionRecord> OnDeviceImageAnalyzer::analyze(const QImage &thumbnail)
 {
+    keepOpenCVSerial();
     const cv::Mat bgr = matOf(thumbnail);
     if (bgr.empty()) {
         logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — immagine vuota"));

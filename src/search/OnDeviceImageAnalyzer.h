@@ -104,7 +104,9 @@ public:
     // Nothing when the cascade cannot be loaded.
     std::optional<int> countFaces(const cv::Mat &bgr);
     // OpenCV's pool would start a worker per core for the face search and the classifier; only the
-    // analysis uses OpenCV here, and it runs one image at a time behind the user. Once a process.
+    // analysis uses OpenCV here, and it runs one image at a time behind the user. OpenCV's OpenCL
+    // switch, left unset, loads the OpenCL runtime at its first use, which the analysis never
+    // needs. The pool once a process; the switch, which OpenCV keeps per thread, once a thread.
     static void keepOpenCVSerial();
 
 private:
