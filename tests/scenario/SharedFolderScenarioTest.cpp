@@ -547,6 +547,46 @@ TEST_P(SharedFolderScenario, AnEditorsChangeIsInTheOwnersFeedAndTheReplacedDevel
     EXPECT_TRUE(ownText.contains(QStringLiteral("-1.00"))) << "carol's develop is in the owner's sidecar:\n" << ownText.toStdString();
 }
 
+// Another program saves in place on each side and keeps the date the sidecar had: the owner's
+// computer, with nothing of its own unsent, takes the editor's later save rather than keep its own.
+TEST_P(SharedFolderScenario, InPlaceSavesThatKeepTheirDateEndTheSameOnBothComputers)
+{
+    if (!twoPeopleMeet())
+        GTEST_SKIP() << onePerson;
+    const QString stamp = QStringLiteral(" xmp:ModifyDate=\"2025-05-01T10:00:00Z\"/>");
+    const auto dated = [&stamp](double exposure) { return QString::fromUtf8(sidecar(1, exposure)).replace(QStringLiteral("/>"), stamp).toUtf8(); };
+    const QString ownSidecar = trip(QStringLiteral("Day 1/Selects/S1.xmp"));
+    ASSERT_TRUE(writeFile(ownSidecar, dated(1.0)));
+    const QString link = ownerSharesTheTrip();
+    ASSERT_FALSE(link.isEmpty());
+    const QJsonObject copies = participantJoins(link);
+    ASSERT_TRUE(holdsTheTree(copies));
+    ASSERT_NO_FATAL_FAILURE(ownerMakesParticipantEditor());
+    const QFileInfo selects(copyPath(copies, treePhotos.at(2)));
+    const QString copySidecar = selects.absolutePath() + QStringLiteral("/S1.xmp");
+    const auto holdsExposure = [](const char *exposure) {
+        return [exposure](const QJsonObject &files) {
+            return ProgramComputer::file(files, "S1.xmp").value("text").toString().contains(QString::fromLatin1(exposure));
+        };
+    };
+
+    // The owner's other program first: it reaches carol's copy.
+    const std::optional<ino_t> ownInode = inodeOf(ownSidecar);
+    ASSERT_TRUE(writeFile(ownSidecar, dated(0.5)));
+    ASSERT_EQ(inodeOf(ownSidecar), ownInode) << "the sidecar was rewritten in place";
+    participant->until({ { "cmd", "files" }, { "folder", selects.absolutePath() }, { "pixels", false } }, holdsExposure("0.50"),
+        "the owner's save reaches carol's copy", pushDeadlineMs);
+
+    // Then carol's, with the same date.
+    const std::optional<ino_t> copyInode = inodeOf(copySidecar);
+    ASSERT_TRUE(writeFile(copySidecar, dated(-1.0)));
+    ASSERT_EQ(inodeOf(copySidecar), copyInode) << "the sidecar was rewritten in place";
+    owner->until({ { "cmd", "files" }, { "folder", trip(QStringLiteral("Day 1/Selects")) }, { "pixels", false } }, holdsExposure("-1.00"),
+        "carol's later save reaches the owner's sidecar", pushDeadlineMs);
+    const QJsonObject copy = participant->must({ { "cmd", "files" }, { "folder", selects.absolutePath() }, { "pixels", false } });
+    EXPECT_TRUE(holdsExposure("-1.00")(copy)) << "carol keeps her own save";
+}
+
 // The owner's other computer holds a preview of each photo of the tree; the original it asks for
 // from the photo's menu comes from the computer that has it and lands beside the copy.
 TEST_P(SharedFolderScenario, TheOwnersOtherComputerGetsTheOriginalBesideItsCopy)
