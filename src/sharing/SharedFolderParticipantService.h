@@ -215,7 +215,9 @@ public:
     CloudResult<IncomingBatch> fetchWholeZone(const CloudRecordZoneID &zoneID, CloudDatabase &database);
 
     // On the work queue.
-    void applyDiscoveredShares(const QList<CloudRecordZoneID> &zoneIDs, const QHash<QString, ZoneShareInfo> &shares);
+    // Zones back from being gone are read again from their beginning, even when read before in this run.
+    void applyDiscoveredShares(const QList<CloudRecordZoneID> &zoneIDs, const QHash<QString, ZoneShareInfo> &shares,
+        const QSet<QString> &returned);
     void rememberOwnerName(const QString &name, const QString &zoneName);
     void removeLocalCopy(const CloudRecordZoneID &zoneID);
     // The zones read again, or about to be, during this run.
@@ -276,6 +278,8 @@ public:
 
     // On the work queue.
     void applyBatch(const IncomingBatch &batch);
+    // The batch without the records of zones gone from this user.
+    IncomingBatch withoutGoneZones(const IncomingBatch &batch) const;
     void applyHistories(const QList<TWAssetHistoryRecord> &histories);
     void applyFolderRecord(const TWFolderRecord &record, const CloudRecordZoneID &zoneID,
         const std::optional<QString> &devicePath);
@@ -458,6 +462,19 @@ private:
     EditCloud m_editCloud; // guarded by m_editCloudLock
     DiscoveryCloud m_discoveryCloud; // guarded by m_editCloudLock
     std::atomic<quint64> m_zoneTasksStarted = 0;
+    // The zones taken from this user during this run. Records read before a zone went may be
+    // applied after it; they would bring back the copy its removal took away, so a gone zone's
+    // records are dropped until the zone is found shared with the user again.
+    struct ZoneRemovals {
+        QHash<QString, quint64> times; // by zone name
+        QSet<QString> gone;
+    };
+    ZoneRemovals m_zoneRemovals; // guarded by m_editCloudLock
+    QHash<QString, quint64> zoneRemovalTimes() const;
+    QSet<QString> goneZones() const;
+    // The gone zones among the listed ones that were not removed again since the times given: they
+    // are shared with the user again. Forgotten as gone; returned.
+    QSet<QString> welcomeBack(const QList<CloudRecordZoneID> &listed, const QHash<QString, quint64> &timesBefore);
     QSet<QString> m_resyncedZones; // on m_work
     SharedFolderCatalogFile m_catalog; // on m_work
     bool m_didLoad = false; // on m_work

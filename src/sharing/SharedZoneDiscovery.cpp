@@ -97,6 +97,9 @@ void SharedFolderParticipantService::discoverSharedZones()
     if (!container)
         return;
     CloudDatabase &database = container->sharedCloudDatabase();
+    // Taken before the listing: a zone removed while it is read is not welcomed back by a listing
+    // that still showed it.
+    const QHash<QString, quint64> removalsBefore = zoneRemovalTimes();
     const auto zones = database.allRecordZones();
     if (!zones) {
         discoveryLog(QStringLiteral("🤝 Condivise: elenco zone non leggibile — ") + zones.error().localizedDescription());
@@ -133,13 +136,18 @@ void SharedFolderParticipantService::discoverSharedZones()
         shares.insert(name, info);
     }
     discoveryLog(QStringLiteral("🤝 Condivise: %1 zone condivise con noi nel database condiviso").arg(shares.size()));
-    m_work.async([this, zoneIDs, shares] { applyDiscoveredShares(zoneIDs, shares); });
+    const QSet<QString> returned = welcomeBack(zoneIDs, removalsBefore);
+    for (const QString &zone : returned)
+        discoveryLog(QStringLiteral("🤝 Condivise: ") + zone + QStringLiteral(" is shared with us again"));
+    m_work.async([this, zoneIDs, shares, returned] { applyDiscoveredShares(zoneIDs, shares, returned); });
 }
 
 void SharedFolderParticipantService::applyDiscoveredShares(
-    const QList<CloudRecordZoneID> &zoneIDs, const QHash<QString, ZoneShareInfo> &shares)
+    const QList<CloudRecordZoneID> &zoneIDs, const QHash<QString, ZoneShareInfo> &shares, const QSet<QString> &returned)
 {
     loadCatalog();
+    // What arrived of them while they were gone was dropped.
+    m_resyncedZones -= returned;
     const SharedFolderCatalogFile before = m_catalog;
     for (const CloudRecordZoneID &zoneID : zoneIDs) {
         qsizetype folders = 0;
@@ -233,6 +241,11 @@ void SharedFolderParticipantService::refetchZone(const CloudRecordZoneID &zoneID
 {
     if (ownerName && !ownerName->isEmpty())
         learnOwnerName(*ownerName, zoneID.zoneName);
+    // The user accepted it after any removal this run saw.
+    {
+        const std::lock_guard guard(m_editCloudLock);
+        m_zoneRemovals.gone.remove(zoneID.zoneName);
+    }
     // Marked before discovery can look at the zone, so that discovery does not read it a second time.
     markZoneReread(zoneID);
     startZoneTask([this, zoneID] {
@@ -269,6 +282,33 @@ void SharedFolderParticipantService::rereadWholeZone(const CloudRecordZoneID &zo
     enqueueBatch(*batch);
 }
 
+QHash<QString, quint64> SharedFolderParticipantService::zoneRemovalTimes() const
+{
+    const std::lock_guard guard(m_editCloudLock);
+    return m_zoneRemovals.times;
+}
+
+QSet<QString> SharedFolderParticipantService::goneZones() const
+{
+    const std::lock_guard guard(m_editCloudLock);
+    return m_zoneRemovals.gone;
+}
+
+QSet<QString> SharedFolderParticipantService::welcomeBack(
+    const QList<CloudRecordZoneID> &listed, const QHash<QString, quint64> &timesBefore)
+{
+    QSet<QString> returned;
+    const std::lock_guard guard(m_editCloudLock);
+    for (const CloudRecordZoneID &zoneID : listed) {
+        const QString &zone = zoneID.zoneName;
+        if (m_zoneRemovals.gone.contains(zone) && m_zoneRemovals.times.value(zone) == timesBefore.value(zone)) {
+            m_zoneRemovals.gone.remove(zone);
+            returned.insert(zone);
+        }
+    }
+    return returned;
+}
+
 CloudResult<SharedFolderParticipantService::IncomingBatch> SharedFolderParticipantService::fetchWholeZone(
     const CloudRecordZoneID &zoneID, CloudDatabase &database)
 {
@@ -298,6 +338,13 @@ void SharedFolderParticipantService::zoneWasRemoved(const CloudRecordZoneID &zon
     if (!TWSchema::isSharedZoneName(zoneID.zoneName))
         return;
     SharedFolderPeople::shared().forgetZone(zoneID.zoneName);
+    {
+        // Marked before the removal is queued, so that a batch read before it and applied after it
+        // on the work queue sees it.
+        const std::lock_guard guard(m_editCloudLock);
+        ++m_zoneRemovals.times[zoneID.zoneName];
+        m_zoneRemovals.gone.insert(zoneID.zoneName);
+    }
     m_work.async([this, zoneID] { removeLocalCopy(zoneID); });
 }
 

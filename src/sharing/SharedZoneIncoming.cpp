@@ -219,6 +219,31 @@ void SharedFolderParticipantService::enqueueBatch(const IncomingBatch &batch)
         services->lookupZones(fresh);
 }
 
+SharedFolderParticipantService::IncomingBatch SharedFolderParticipantService::withoutGoneZones(const IncomingBatch &batch) const
+{
+    const QSet<QString> gone = goneZones();
+    if (gone.isEmpty() || !batch.zoneNames.intersects(gone))
+        return batch;
+    QHash<QString, qsizetype> dropped;
+    const auto keep = [&](const CloudRecordZoneID &zone) {
+        if (!gone.contains(zone.zoneName))
+            return true;
+        ++dropped[zone.zoneName];
+        return false;
+    };
+    IncomingBatch kept = batch;
+    kept.folders.removeIf([&](const IncomingFolder &item) { return !keep(item.zoneID); });
+    kept.assets.removeIf([&](const IncomingAsset &item) { return !keep(item.zoneID); });
+    kept.proxies.removeIf([&](const IncomingProxy &item) { return !keep(item.zoneID); });
+    kept.zoneNames -= gone;
+    for (auto zone = dropped.cbegin(); zone != dropped.cend(); ++zone) {
+        BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: %1 is no longer shared with us — %2 records read before it went are dropped")
+                                         .arg(zone.key())
+                                         .arg(zone.value()));
+    }
+    return kept;
+}
+
 void SharedFolderParticipantService::applyHistories(const QList<TWAssetHistoryRecord> &histories)
 {
     loadCatalog();
@@ -235,8 +260,11 @@ void SharedFolderParticipantService::applyHistories(const QList<TWAssetHistoryRe
     }
 }
 
-void SharedFolderParticipantService::applyBatch(const IncomingBatch &batch)
+void SharedFolderParticipantService::applyBatch(const IncomingBatch &given)
 {
+    const IncomingBatch batch = withoutGoneZones(given);
+    if (batch.folders.isEmpty() && batch.assets.isEmpty() && batch.proxies.isEmpty())
+        return;
     loadCatalog();
     QList<IncomingFolder> folders = batch.folders;
     sortByDepth(folders, [](const IncomingFolder &item) { return item.record.displayPath; });

@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <utility>
 
 namespace fq {
 namespace {
@@ -42,7 +44,10 @@ public:
     CloudResult<QList<CloudRecordZone>> allRecordZones() override
     {
         ++zoneListings;
-        return ForwardingCloudDatabase::allRecordZones();
+        auto zones = ForwardingCloudDatabase::allRecordZones();
+        if (const auto then = std::exchange(afterZoneListing, nullptr))
+            then();
+        return zones;
     }
     CloudResult<QList<CloudRecordResult>> fetchRecords(const QList<CloudRecordID> &recordIDs) override
     {
@@ -58,13 +63,22 @@ public:
         if (failZoneRead)
             return cloudFailure(*failZoneRead, QStringLiteral("the zone could not be read"));
         // Small pages, so that a zone read takes several.
-        return ForwardingCloudDatabase::fetchZoneChanges(zoneID, since, 1);
+        auto page = ForwardingCloudDatabase::fetchZoneChanges(zoneID, since, 1);
+        if (page && !page->moreComing) {
+            if (const auto then = std::exchange(afterZoneRead, nullptr))
+                then();
+        }
+        return page;
     }
 
     std::atomic<int> zoneListings = 0;
     std::atomic<int> zoneReads = 0;
     std::atomic<bool> failShareFetch = false;
     std::optional<CloudErrorCode> failZoneRead;
+    // Run once, when a zone's last page has been read and before it is answered.
+    std::function<void()> afterZoneRead;
+    // Run once, when the zones have been listed and before they are answered.
+    std::function<void()> afterZoneListing;
 };
 
 class DiscoveryTapContainer : public CloudContainer
@@ -153,19 +167,53 @@ protected:
             ASSERT_TRUE(image.save(thumb, "JPEG"));
             photo.thumb = CloudAsset { thumb };
         }
-        CloudShare share(ownerZone);
+        inviteBob(CloudShare(ownerZone), permission, { folder.makeRecord(ownerZone), photo.makeRecord(ownerZone) });
+    }
+
+    // Alice saves the share with Bob invited at the permission, with the records given; Bob accepts.
+    void inviteBob(CloudShare share, Permission permission, const QList<CloudRecord> &records)
+    {
         CloudShareParticipant invite;
         invite.lookupEmailAddress = QStringLiteral("bob@example.org");
         invite.permission = permission;
         share.addParticipant(invite);
         const auto saved = alice->privateCloudDatabase().modifyRecords(
-            { share, folder.makeRecord(ownerZone), photo.makeRecord(ownerZone) }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+            QList<CloudRecord> { share } + records, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
         ASSERT_TRUE(saved);
         const auto *stored = saved->saveResult(share.recordID());
         ASSERT_TRUE(stored && *stored);
         const auto metadata = bob->fetchShareMetadata(*CloudShare::fromRecord(**stored)->url());
         ASSERT_TRUE(metadata);
         ASSERT_TRUE(bob->acceptShare(*metadata));
+    }
+
+    // Bob, who left, is invited to the share again and accepts.
+    void inviteBobAgain()
+    {
+        const auto share = TWFolderShareCore::fetchZoneShare(ownerZone, alice->privateCloudDatabase());
+        ASSERT_TRUE(share && *share);
+        inviteBob(**share, Permission::ReadWrite, {});
+    }
+
+    // The records of the zone as Bob's sync engines fetch them.
+    QList<CloudRecord> bobsRecords()
+    {
+        const auto fetched = bob->sharedCloudDatabase().fetchZoneChanges(bobsZone, std::nullopt, 100);
+        EXPECT_TRUE(fetched);
+        QList<CloudRecord> records;
+        for (const CloudRecordChange &change : fetched ? fetched->changes : QList<CloudRecordChange>()) {
+            if (change.record)
+                records.append(*change.record);
+        }
+        return records;
+    }
+
+    // The share stops on Alice's side; the zone and its records stay hers.
+    void stopSharing()
+    {
+        const auto share = TWFolderShareCore::fetchZoneShare(ownerZone, alice->privateCloudDatabase());
+        ASSERT_TRUE(share && *share);
+        ASSERT_TRUE(TWFolderShareCore::deleteShare(**share, alice->privateCloudDatabase()));
     }
 
     void setBobsPermission(Permission permission)
@@ -223,6 +271,7 @@ protected:
     const QUuid topID = QUuid::createUuid();
     const QUuid photoID = QUuid::createUuid();
     const CloudRecordZoneID ownerZone { TWSchema::makeSharedZoneName(topID) };
+    const CloudRecordZoneID bobsZone { ownerZone.zoneName, QStringLiteral("_alice") };
 };
 
 TEST_P(SharedZoneDiscovery, TheOwnerFlippingAPermissionReachesTheCopyAtTheNextDiscovery)
@@ -345,7 +394,6 @@ TEST_P(SharedZoneDiscovery, AnAcceptedInvitationIsReadOnceWithItsReason)
 {
     shareTrip(Permission::ReadOnly, true);
     test::LogCapture log;
-    const CloudRecordZoneID bobsZone { ownerZone.zoneName, QStringLiteral("_alice") };
     service->refetchZone(bobsZone, QStringLiteral("Alice Liddell"));
     service->waitForSends();
     EXPECT_EQ(tap->shared.zoneReads, 1);
@@ -426,6 +474,80 @@ TEST_P(SharedZoneDiscovery, ZonesThatAreNotFolderSharesAreIgnored)
 }
 
 // A refresh looks the zones up when a folder is shared with the user or library sync is on.
+// The sync engines fetch records, the user leaves the share, the records are delivered: the copy
+// the leave took away stays away. Invited again, the user gets the folder read anew, although its
+// zone was read once in this run already.
+TEST_P(SharedZoneDiscovery, RecordsFetchedBeforeALeaveBringNothingBackUntilTheUserIsInvitedAgain)
+{
+    shareTrip(Permission::ReadWrite, true);
+    discover();
+    ASSERT_TRUE(entry(QStringLiteral("Trip")));
+    const QList<CloudRecord> records = bobsRecords();
+    SharedFolderParticipantService::EditCloud cloud;
+    cloud.database = [this](bool privateDatabase) { return privateDatabase ? &bob->privateCloudDatabase() : &bob->sharedCloudDatabase(); };
+    service->setEditCloud(cloud);
+    std::optional<std::optional<QString>> answer;
+    service->leave(*entry(QStringLiteral("Trip")), [&](std::optional<QString> failure) { answer = failure; });
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return answer.has_value(); }));
+    ASSERT_EQ(*answer, std::nullopt);
+
+    test::LogCapture log;
+    service->enqueueBatch(service->collectBatch(records));
+    service->waitForSends();
+    service->work().sync([] { });
+    EXPECT_TRUE(service->entries().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(tripFolder()));
+    EXPECT_TRUE(log.contains(ownerZone.zoneName + QStringLiteral(" is no longer shared with us — 2 records read before it went are dropped")));
+    EXPECT_TRUE(log.contains(QStringLiteral("0 zone condivise con noi"))) << "the delivery looked the zone up, and it is gone";
+
+    inviteBobAgain();
+    discover();
+    EXPECT_TRUE(log.contains(ownerZone.zoneName + QStringLiteral(" is shared with us again")));
+    const auto back = entry(QStringLiteral("Trip"));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->downloadedAssetCount(), 1);
+    EXPECT_EQ(tap->shared.zoneReads, 2);
+}
+
+// A zone read from its beginning while the owner stops the share: what was read is not applied
+// after the removal, which found nothing to take away yet.
+TEST_P(SharedZoneDiscovery, AZoneReadThatTheShareStoppingOvertookMakesNoCopy)
+{
+    shareTrip(Permission::ReadOnly, true);
+    tap->shared.afterZoneRead = [this] {
+        stopSharing();
+        service->zoneWasRemoved(bobsZone);
+    };
+    test::LogCapture log;
+    discover();
+    EXPECT_TRUE(log.contains(ownerZone.zoneName + QStringLiteral(" — dal server 1 cartelle, 1 foto")));
+    EXPECT_TRUE(log.contains(QStringLiteral("records read before it went are dropped")));
+    EXPECT_TRUE(service->entries().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(tripFolder()));
+    EXPECT_TRUE(sharedcopies::readCatalog(supportFolder()).folders.isEmpty());
+}
+
+// A listing that still showed the zone, answered after the zone went, does not take it for shared
+// again: records fetched before it went stay dropped.
+TEST_P(SharedZoneDiscovery, AListingTheRemovalOvertookDoesNotTakeTheZoneBack)
+{
+    shareTrip(Permission::ReadOnly, true);
+    const QList<CloudRecord> records = bobsRecords();
+    tap->shared.afterZoneListing = [this] {
+        stopSharing();
+        service->zoneWasRemoved(bobsZone);
+    };
+    test::LogCapture log;
+    discover();
+    EXPECT_TRUE(log.contains(QStringLiteral("da capo — zona mai vista in catalogo"))) << "the listing still showed it";
+    EXPECT_FALSE(log.contains(QStringLiteral("is shared with us again")));
+    service->enqueueBatch(service->collectBatch(records));
+    service->waitForSends();
+    service->work().sync([] { });
+    EXPECT_TRUE(service->entries().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(tripFolder()));
+}
+
 TEST_P(SharedZoneDiscovery, ARefreshLooksZonesUpOnlyWhenThereIsAReason)
 {
     SharedFolderEntry device = test::sharedCopyFolder(QStringLiteral("Mac"), QStringLiteral("Library"), QStringLiteral("_bob"), std::nullopt, true);
