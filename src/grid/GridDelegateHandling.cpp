@@ -10,6 +10,7 @@
 #include "grid/GridKeyCommands.h"
 #include "grid/GridKeys.h"
 #include "platform/ui/UiServices.h"
+#include "utils/BufferedLogger.h"
 
 #include <QtGui/QKeyEvent>
 #include <QtWidgets/QApplication>
@@ -217,8 +218,13 @@ bool Coordinator::handleKeyDown(FQGridView &view, QKeyEvent &event)
         break;
     case GridKeyCommand::Kind::SetRating: {
         const QStringList targets = selectedDevelopTargets();
-        if (targets.isEmpty())
+        if (targets.isEmpty()) {
+            const auto selected = SelectionManager::shared().selectedImageURL();
+            BufferedLogger::shared().log(QStringLiteral("⭐ A rating key found no photo to rate (selected: %1, %2 photos listed)")
+                                             .arg(selected ? QFileInfo(*selected).fileName() : QStringLiteral("none"))
+                                             .arg(FolderManager::shared().images().size()));
             break;
+        }
         for (const QString &url : targets)
             view.setRating(command.rating, url);
         changeRating(command.rating, targets);

@@ -17,6 +17,7 @@
 #include "utils/FileMonitor.h"
 
 #include <QtCore/QCoreApplication>
+#include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
 #include <QtCore/QJsonDocument>
 #include <QtCore/QPointer>
@@ -606,6 +607,20 @@ SyncStatus LibrarySyncManager::restingStatus() const
     if (!isSyncEnabled())
         return SyncStatus::disabled();
     return restingStatus(0);
+}
+
+QString LibrarySyncManager::waitingDescription() const
+{
+    QStringList marked;
+    if (const auto rows = SyncStore::shared().pendingAssets(20)) {
+        for (const auto &row : *rows)
+            marked.append(QFileInfo(row.relativePath).fileName() + QStringLiteral(" (bits %1)").arg(row.pendingMask));
+    }
+    return QStringLiteral("staged %1, durable %2, owed edits %3; engines: [%4]; store: [%5]")
+        .arg(m_core->stagedAssetCount())
+        .arg(m_core->durablePending())
+        .arg(SharedFolderParticipantService::shared().owedEditCount())
+        .arg(m_core->engine().pendingChangeNames().join(QStringLiteral(", ")), marked.join(QStringLiteral(", ")));
 }
 
 qint64 LibrarySyncManager::coreWaiting() const

@@ -109,6 +109,10 @@ public:
     // completed a round with nothing left to send, "idle"; before that round it reads as scanning
     // the cloud library.
     SyncStatus status() const { return m_status; }
+    // What the status's count is made of: the core's queue and staging, the engines' pending
+    // changes, the photos the store still marks and the owed edits of the copies. For the log of a
+    // status that does not settle.
+    QString waitingDescription() const;
     CloudAccountStatus accountStatus() const { return m_accountStatus; }
     std::optional<QString> lastError() const { return m_lastError; }
     std::optional<QDateTime> lastSyncDate() const { return m_lastSyncDate; }

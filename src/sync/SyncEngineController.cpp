@@ -229,6 +229,19 @@ qint64 SyncEngineController::pendingChangeCount()
     return count;
 }
 
+QStringList SyncEngineController::pendingChangeNames()
+{
+    QStringList names;
+    for (const auto &engine : runningEngines()) {
+        const QString scope = engine->scope() == CloudDatabase::Scope::Shared ? QStringLiteral("shared") : QStringLiteral("private");
+        for (const CloudPendingRecordZoneChange &change : engine->state().pendingRecordZoneChanges()) {
+            names.append(scope + (change.kind == CloudPendingRecordZoneChange::Kind::SaveRecord ? QStringLiteral(" save ") : QStringLiteral(" delete "))
+                + change.recordID.recordName);
+        }
+    }
+    return names;
+}
+
 std::optional<CloudSyncEngineState::Serialization> SyncEngineController::loadEngineState(const QString &key)
 {
     const auto stored = m_store.withLite<std::optional<QByteArray>>([&](TWSyncStoreLite &lite) { return lite.metaValue(key); });

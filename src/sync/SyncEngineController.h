@@ -77,6 +77,8 @@ public:
     void fetchChanges();
     void sendChanges();
     qint64 pendingChangeCount();
+    // The pending changes by name ("private save TWAsset-…"), for a status that does not settle.
+    QStringList pendingChangeNames();
     std::optional<CloudSyncEngineState::Serialization> loadEngineState(const QString &key);
     void saveEngineState(const CloudSyncEngineState::Serialization &serialization, const QString &key);
     // The engine of the scope while running (tests and the record queues).

@@ -601,6 +601,7 @@ void ProgramNode::waitFor(const QJsonObject &command, Reply reply)
             poll->deleteLater();
             QJsonObject answer = failed(QStringLiteral("the status stayed ") + now.value(QStringLiteral("kind")).toString());
             answer.insert(QStringLiteral("status"), now);
+            answer.insert(QStringLiteral("waiting"), LibrarySyncManager::shared().waitingDescription());
             reply(answer);
         }
     });
