@@ -652,7 +652,12 @@ void LibrarySyncSender::assetSaved(const QUuid &assetID, const std::optional<QSt
     const bool newerSidecar = current && m_builtDigest.contains(assetID) && current->xmpDigest != m_builtDigest.value(assetID);
     m_builtDigest.remove(assetID);
     const qint64 settled = newerSidecar ? Pending::searchFields : Pending::record | Pending::sidecar | Pending::searchFields;
-    if (newerSidecar)
+    // A value without the thumbnails the photo still owes (one that overtook the value carrying
+    // them) settles everything else: the photo goes again for them while its file is there, or
+    // nothing would send them before the next start.
+    const bool thumbnailsOwed = !thumbMtime && current && (current->pendingMask & Pending::thumbnails)
+        && QFileInfo::exists(imagePath(*current));
+    if (newerSidecar || thumbnailsOwed)
         m_outboxes.enqueueAsset(assetID);
     m_store.perform([assetID, changeTag, thumbMtime, tiers, tierBytes, settled](TWSyncStoreLite &lite) -> TWSyncStoreLite::Result<void> {
         if (auto cleared = lite.clearPending(settled, assetID); !cleared)

@@ -338,12 +338,27 @@ TEST_P(LibrarySyncSenderTest, AValueStagedWithoutThumbnailsOverAPreparedOneLeave
     const auto overtaking = staging->asset(row.assetID);
     ASSERT_TRUE(overtaking);
     ASSERT_FALSE(overtaking->value.thumb) << "the search words' value carries no thumbnail";
+    sender->switches.isPaused = [] { return true; };
+    outboxes.clearSends();
     onWork([&] { sender->assetSaved(row.assetID, QStringLiteral("tag-1"), overtaking->generation); });
     work.sync([] {});
     const auto after = stored(row.assetID);
     EXPECT_TRUE(after.pendingMask & Pending::thumbnails) << "no thumbnail went up";
     EXPECT_FALSE(after.thumbUploadedForMtime);
     EXPECT_EQ(after.thumbTiersUploaded, 0);
+    EXPECT_EQ(outboxes.outbox, QList<QUuid> { row.assetID }) << "the photo goes again for its thumbnails";
+
+    // A photo whose file went away meanwhile owes them until it is back: no round of sends for it.
+    const auto away = photo(QStringLiteral("away.jpg"), Pending::record | Pending::thumbnails);
+    AssetRenderPipeline::Staged bare;
+    bare.assetID = away.assetID;
+    onWork([&] { sender->prepareAsset(bare); });
+    const auto value = staging->asset(away.assetID);
+    ASSERT_TRUE(value);
+    ASSERT_TRUE(QFile::remove(QDir(away.rootPath).filePath(away.relativePath)));
+    outboxes.clearSends();
+    onWork([&] { sender->assetSaved(away.assetID, QStringLiteral("tag-2"), value->generation); });
+    EXPECT_TRUE(outboxes.outbox.isEmpty());
 }
 
 TEST_P(LibrarySyncSenderTest, AnOlderSaveSettlesNothingOfTheNewerValue)
