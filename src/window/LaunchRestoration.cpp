@@ -137,6 +137,10 @@ void LaunchRestoration::autoSelectFirstItem()
 
 void LaunchRestoration::selectFirstItem()
 {
+    // A photo chosen since this was queued (a file opened from outside, in the folder it opens)
+    // stays chosen.
+    if (m_model.selectedListedImage())
+        return;
     const QList<GridEntry> items = m_model.currentItems();
     if (items.isEmpty()) {
         m_model.clearSelection();

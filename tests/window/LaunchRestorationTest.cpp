@@ -164,6 +164,23 @@ TEST_F(LaunchRestorationTest, LaterFolderChangesResetScrollAndAutoSelect)
     EXPECT_EQ(model.image, QStringLiteral("/q/x.jpg"));
 }
 
+// A file opened from outside: its folder opens and the file is chosen at once, before the
+// auto-selection the folder change queued has run. The file stays chosen.
+TEST_F(LaunchRestorationTest, APhotoChosenBeforeTheAutoSelectionRunsStaysChosen)
+{
+    launchWith({ { true, QStringLiteral("/p/sub") }, { false, QStringLiteral("/p/a.jpg") }, { false, QStringLiteral("/p/b.jpg") } });
+    for (int step = 0; step < 4; ++step)
+        advance(100ms);
+    model.image.reset();
+    model.selectedFolderURL.reset();
+    model.folder.reset();
+    restoration.handleCurrentDirectoryChange(QStringLiteral("/p"));
+    model.selectImage(QStringLiteral("/p/b.jpg"));
+    settle();
+    EXPECT_EQ(model.image, QStringLiteral("/p/b.jpg"));
+    EXPECT_FALSE(model.selectedFolderURL);
+}
+
 TEST_F(LaunchRestorationTest, ScrollIsSavedOnceItRests)
 {
     restoration.scheduleScrollOffsetSave(100);
