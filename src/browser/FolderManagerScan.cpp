@@ -199,9 +199,11 @@ void FolderManager::applyScanResult(ScanResult result)
     BrowserHooks::call(BrowserHooks::ingestFolder, folder, result.items);
     // A folder that lists nothing while the catalog still has photos under it was deleted, emptied
     // or made unreadable: the catalog is walked at once, not at its next due walk, so that its rows
-    // count none of the photos that are gone.
+    // count none of the photos that are gone. Not on an external disk, where an empty listing may
+    // be the disk going, and a walk then would drop the rows its offline favourites are served from.
     const QString listed = path::standardized(folder);
     const bool catalogHoldsGonePhotos = result.items.isEmpty()
+        && !volumes::volumeMountPath(listed)
         && std::any_of(m_catalogAllImages.cbegin(), m_catalogAllImages.cend(),
             [&listed](const ImageFile &image) { return liesUnder(image.url, listed); });
     rebuildCatalog(/*force=*/catalogHoldsGonePhotos);
