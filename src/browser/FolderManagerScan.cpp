@@ -14,8 +14,11 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 
+#include <algorithm>
+
 namespace fq {
 
+using browser_detail::liesUnder;
 using browser_detail::millisecondsBetween;
 
 namespace {
@@ -194,7 +197,16 @@ void FolderManager::applyScanResult(ScanResult result)
 
     warmSortFactsAfterScan(result.items);
     BrowserHooks::call(BrowserHooks::ingestFolder, folder, result.items);
-    rebuildCatalog(/*force=*/false);
+    // A folder that lists nothing while the catalog still has photos under it was deleted, emptied
+    // or made unreadable: the catalog is walked at once, not at its next due walk, so that its rows
+    // count none of the photos that are gone. Not on an external disk, where an empty listing may
+    // be the disk going, and a walk then would drop the rows its offline favourites are served from.
+    const QString listed = path::standardized(folder);
+    const bool catalogHoldsGonePhotos = result.items.isEmpty()
+        && !volumes::volumeMountPath(listed)
+        && std::any_of(m_catalogAllImages.cbegin(), m_catalogAllImages.cend(),
+            [&listed](const ImageFile &image) { return liesUnder(image.url, listed); });
+    rebuildCatalog(/*force=*/catalogHoldsGonePhotos);
     if (!includeSubfolders())
         BrowserHooks::call(BrowserHooks::recordListing, folder, result.items);
     BrowserHooks::call(BrowserHooks::rekeyFolderIfMoved, folder);

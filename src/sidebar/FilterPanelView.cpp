@@ -232,8 +232,8 @@ void FilterPanelView::itemsChanged()
     if (count == m_lastCount)
         return;
     m_lastCount = count;
-    if (count == 0 || !m_folders.currentDirectory())
-        return;
+    // An emptied listing is counted too: a folder deleted, unmounted or made unreadable while open
+    // leaves no counts of photos that are gone.
     m_folders.filterState().recomputeFacets(m_folders.currentItems(), false);
 }
 

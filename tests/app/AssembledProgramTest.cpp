@@ -39,6 +39,7 @@
 #include "platform/defaults/Defaults.h"
 #include "xmp/XMPWriteGuard.h"
 #include "sync/SyncApplierHooks.h"
+#include "sidebar/FilterPanelView.h"
 #include "sidebar/SharedFoldersViewModel.h"
 #include "sidebar/SidebarRows.h"
 #include "thumbnails/FavoriteThumbnailStore.h"
@@ -244,7 +245,8 @@ TEST_F(AssembledProgram, ASharedFolderDeliveredBySyncReachesTheSidebar)
     EXPECT_TRUE(XMPWriteGuard::isReadOnly(copy + QStringLiteral("/IMG_1.heic")));
 }
 
-// The shared database's engine reporting a zone gone takes that folder's local copy away.
+// The shared database's engine reporting a zone gone takes that folder's local copy away; while the
+// copy is open, its photos leave the grid and the filter panel's counts.
 TEST_F(AssembledProgram, ASharedZoneReportedGoneTakesItsLocalCopy)
 {
     SharedFolderParticipantService &sharing = SharedFolderParticipantService::shared();
@@ -258,12 +260,24 @@ TEST_F(AssembledProgram, ASharedZoneReportedGoneTakesItsLocalCopy)
     sharing.replaceCatalog({ entry });
     const QString copy = sharing.entries().first().localFolderURL;
     ASSERT_TRUE(QDir().mkpath(copy));
+    for (const char *name : { "IMG_1.jpg", "IMG_2.jpg" })
+        ASSERT_TRUE(swatch(Qt::red).save(QDir(copy).filePath(QLatin1String(name))));
+    open(copy, 2);
+    auto *panel = content()->findChild<FilterPanelView *>();
+    ASSERT_NE(panel, nullptr);
+    ASSERT_TRUE(test::pumpMainQueueUntil(
+        [&] { return panel->rowTexts(Facet::FileType) == QStringList({ QStringLiteral("JPEG image (2)") }); }));
+
     const auto *removed = SyncApplierHooks::sharedZoneWasRemoved.get();
     ASSERT_NE(removed, nullptr);
     (*removed)(CloudRecordZoneID { entry.zoneName, entry.ownerName });
     sharing.work().sync([] { });
     EXPECT_TRUE(sharing.entries().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] {
+        return FolderManager::shared().filteredItems().isEmpty() && panel->rowTexts(Facet::FileType).isEmpty();
+    })) << panel->rowTexts(Facet::FileType).join(u',').toStdString();
+    EXPECT_NE(content()->mainAreaState(), MainAreaState::Grid);
 }
 
 // A sidecar changed in the local copy of a shared folder reaches the shared-folder service

@@ -144,5 +144,28 @@ TEST_F(CatalogTest, RestoredAtLaunchAndOfflineFavouritesServedFromTheStore)
     waitForCatalog(3);
 }
 
+// The open folder of a favourite goes from disk (deleted, or a shared copy taken away): the catalog
+// rows count none of its photos at once, not at the catalog's next due walk.
+TEST_F(CatalogTest, AnOpenFolderThatGoesLeavesTheCatalogAtOnce)
+{
+    writeFile(path("fav/keep.jpg"));
+    writeFile(path("fav/Trip/1.jpg"));
+    writeFile(path("fav/Trip/2.png"));
+    manager().addMappedFolder(path("fav"));
+    waitForCatalog(3);
+    manager().navigateTo(path("fav/Trip"));
+    ASSERT_TRUE(test::pumpMainQueueUntil(
+        [&] { return !manager().isScanning() && manager().currentItems().size() == 2; }));
+
+    ASSERT_TRUE(QDir(path("fav/Trip")).removeRecursively());
+    // The folder's watch sees it go; its rescan lists nothing.
+    ASSERT_TRUE(test::pumpMainQueueUntil(
+        [&] { return !manager().isScanning() && manager().currentItems().isEmpty(); }));
+    waitForCatalog(1);
+    ASSERT_EQ(manager().catalogTypes().size(), 1);
+    EXPECT_EQ(manager().catalogTypes()[0].name, "JPEG image");
+    EXPECT_EQ(manager().catalogTypes()[0].count, 1);
+}
+
 } // namespace
 } // namespace fq

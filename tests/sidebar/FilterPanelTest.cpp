@@ -7,7 +7,10 @@
 #include "sidebar/FilterPanelView.h"
 #include "support/MainQueuePump.h"
 
+#include <QtCore/QDir>
+#include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtWidgets/QLabel>
 #include <QtWidgets/QScrollArea>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QToolButton>
@@ -122,6 +125,67 @@ TEST_F(FilterPanelTest, ATickKeepsTheListScrolled)
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(100));
     EXPECT_EQ(bar->maximum(), end);
     EXPECT_EQ(bar->value(), end);
+}
+
+// The open folder goes while its counts are shown (a shared copy taken away, a disk pulled, another
+// program deleting it): its rows go with its photos, and no ticked row of them is left to filter by.
+TEST_F(FilterPanelTest, TheRowsGoWithTheOpenFolder)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString trip = root.filePath(QStringLiteral("Shared/Trip"));
+    ASSERT_TRUE(QDir().mkpath(trip));
+    const auto write = [&trip](const QString &name, const QByteArray &bytes) {
+        QFile file(trip + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    write(QStringLiteral("a.jpg"), {});
+    write(QStringLiteral("b.jpg"), {});
+    write(QStringLiteral("c.png"), {});
+    write(QStringLiteral("a.xmp"),
+        "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+        "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"4\"/>"
+        "</rdf:RDF></x:xmpmeta>");
+
+    FilterPanelView panel(*m_folders);
+    panel.resize(250, 600);
+    panel.show();
+    const FilterState &state = m_folders->filterState();
+    const auto shownCounts = [&panel] {
+        QStringList counts;
+        if (const QWidget *page = panel.findChild<QScrollArea *>()->widget()) {
+            for (const QLabel *label : page->findChildren<QLabel *>()) {
+                if (label->isVisibleTo(&panel) && label->text().startsWith(u'('))
+                    counts.append(label->text());
+            }
+        }
+        return counts;
+    };
+    m_folders->navigateTo(trip);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] {
+        return panel.rowTexts(Facet::FileType) == QStringList({QStringLiteral("JPEG image (2)"), QStringLiteral("PNG image (1)")})
+            && state.ratingFilters().size() == 1 && !shownCounts().isEmpty();
+    })) << panel.rowTexts(Facet::FileType).join(u',').toStdString();
+    panel.toggleRow(Facet::FileType, 0);
+    ASSERT_TRUE(state.fileTypes()[0].isSelected);
+
+    ASSERT_TRUE(QDir(trip).removeRecursively());
+    // The folder's watch sees it go; its rescan lists nothing.
+    ASSERT_TRUE(test::pumpMainQueueUntil(
+        [&] { return !m_folders->isScanning() && m_folders->currentItems().isEmpty(); }));
+    const auto nothingCounted = [&] {
+        for (int facet = 0; facet < facetCount; ++facet) {
+            if (state.rowCount(Facet(facet)) != 0)
+                return false;
+        }
+        return shownCounts().isEmpty();
+    };
+    EXPECT_TRUE(test::pumpMainQueueUntil(nothingCounted))
+        << panel.rowTexts(Facet::FileType).join(u',').toStdString() << " shown: "
+        << shownCounts().join(u',').toStdString();
+    EXPECT_TRUE(m_folders->filteredItems().isEmpty());
+    EXPECT_EQ(m_folders->currentDirectory(), trip);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "platform/ui/RecordingWorkspace.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "sharing/FolderShareBadges.h"
+#include "sidebar/FilterPanelView.h"
 #include "sidebar/PathBarView.h"
 #include "sidebar/SharingSections.h"
 #include "sidebar/SidebarRows.h"
@@ -307,6 +308,38 @@ TEST_F(NewContentViewTest, AnUnreadableFolderSaysWhy)
     EXPECT_NE(view->mainAreaState(), MainAreaState::Grid);
     EXPECT_TRUE(view->mainAreaText().contains(QStringLiteral("does not exist")))
         << view->mainAreaText().toStdString();
+}
+
+// The open folder goes from disk (a shared copy taken away): the grid gives way to the reason, the
+// selected photo is let go, and the window's filter panel counts none of the photos.
+TEST_F(NewContentViewTest, TheOpenFolderGoingTakesItsPhotosOutOfTheWindow)
+{
+    NewContentView::Services services;
+    services.gridFactory = [](QWidget *parent) { return std::make_unique<test::RasterGridStandIn>(parent); };
+    services.filterPanelFactory = [](QWidget *parent) -> QWidget * {
+        return new FilterPanelView(FolderManager::shared(), parent);
+    };
+    NewContentView window(std::move(services));
+    window.resize(1400, 800);
+    window.show();
+    auto *panel = window.findChild<FilterPanelView *>();
+    ASSERT_NE(panel, nullptr);
+    makeFolder(QStringLiteral("Trip"), 3);
+    const QString trip = dir.filePath(QStringLiteral("Trip"));
+    open(trip);
+    SelectionManager::shared().selectImage(trip + QStringLiteral("/img1.jpg"));
+    ASSERT_TRUE(test::pumpMainQueueUntil(
+        [&] { return panel->rowTexts(Facet::FileType) == QStringList({ QStringLiteral("JPEG image (3)") }); }));
+    ASSERT_EQ(window.mainAreaState(), MainAreaState::Grid);
+
+    ASSERT_TRUE(QDir(trip).removeRecursively());
+    EXPECT_TRUE(test::pumpMainQueueUntil(
+        [&] { return window.mainAreaText().contains(QStringLiteral("does not exist")); }))
+        << window.mainAreaText().toStdString();
+    EXPECT_NE(window.mainAreaState(), MainAreaState::Grid);
+    EXPECT_EQ(SelectionManager::shared().selectedImageURL(), std::nullopt);
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return panel->rowTexts(Facet::FileType).isEmpty(); }))
+        << panel->rowTexts(Facet::FileType).join(u',').toStdString();
 }
 
 TEST_F(NewContentViewTest, OpenEditorsDimTheWindow)
