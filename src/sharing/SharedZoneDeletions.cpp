@@ -130,6 +130,9 @@ QList<CloudRecordZoneID> SharedFolderParticipantService::placesOfOwnTree(
         if (name != deletedFrom.zoneName && !places.contains(place))
             places.append(place);
     }
+    // Last, the zone it was deleted from: a tree shared and unshared again before the check is
+    // back there.
+    places.append(deletedFrom);
     return places;
 }
 
@@ -157,7 +160,9 @@ void SharedFolderParticipantService::verifyOwnTreeDeletions(const QList<std::pai
                 unanswered = fetched->first().result.error().localizedDescription();
             }
         }
-        if (found)
+        if (found == id.zoneID.zoneName)
+            BufferedLogger::shared().log(QStringLiteral("📱 Dal dispositivo: %1 is back in %2 — the copy stays").arg(id.recordName, *found));
+        else if (found)
             movedTo.insert(id, *found);
         else if (unanswered)
             BufferedLogger::shared().log(QStringLiteral("⚠️ Dal dispositivo: the deletion of %1 from %2 could not be checked — the copy stays (%3)")

@@ -665,6 +665,21 @@ TEST_F(SharedZoneIncomingTest, AnOwnTreeFollowsItsFoldersIntoAShareZoneAndBack)
     EXPECT_EQ(readAll(copy + QStringLiteral("/T1.xmp")), edit);
     EXPECT_EQ(readAll(copy + QStringLiteral("/T1.jpg")), QStringLiteral("the original"));
 
+    // Shared and unshared again before this computer checks the deletions of the first move: the
+    // records are back where they were deleted from, and the copy stays.
+    ASSERT_TRUE(TWFolderShareCore::migrateUnits(units, mainZone, shareZone, library, false));
+    ASSERT_TRUE(TWFolderShareCore::migrateUnits(units, shareZone, mainZone, library, true));
+    QList<CloudRecordID> firstMove;
+    for (const CloudRecord &record : saved)
+        firstMove.append(record.recordID());
+    service.handleDeletions(firstMove);
+    service.work().sync([] { });
+    service.waitForSends();
+    service.work().sync([] { });
+    EXPECT_EQ(layout(), before) << "back before the check: nothing deleted";
+    EXPECT_TRUE(entryFor(morning.id));
+    EXPECT_EQ(readAll(copy + QStringLiteral("/T1.jpg")), QStringLiteral("the original"));
+
     // Deleted for good: the folder's copy goes, the rest of the tree stays.
     const QList<CloudRecordID> gone { morning.recordID(mainZone), early.recordID(mainZone) };
     ASSERT_TRUE(library.modifyRecords({}, gone, CloudSavePolicy::AllKeys, false));
