@@ -330,7 +330,8 @@ TEST_F(NewContentViewTest, TheOpenFolderGoingTakesItsPhotosOutOfTheWindow)
     SelectionManager::shared().selectImage(trip + QStringLiteral("/img1.jpg"));
     ASSERT_TRUE(test::pumpMainQueueUntil(
         [&] { return panel->rowTexts(Facet::FileType) == QStringList({ QStringLiteral("JPEG image (3)") }); }));
-    ASSERT_EQ(window.mainAreaState(), MainAreaState::Grid);
+    // The grid takes the main area once its listing has been filtered, which may come after the counts.
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return window.mainAreaState() == MainAreaState::Grid; }));
 
     ASSERT_TRUE(QDir(trip).removeRecursively());
     EXPECT_TRUE(test::pumpMainQueueUntil(
