@@ -59,8 +59,12 @@ void LaunchRestoration::handleScanIDChange()
     }
     qInfo("   → Initial launch, restoring state...");
     m_isInitialLaunch = false;
-    later(200ms, [this, later, resetFolderToSelect] {
-        const double saved = m_defaults.real(lastScrollOffsetKey);
+    // What the launch folder saved is not brought into a folder the user opened meanwhile (on a
+    // busy computer these steps come late).
+    const quint64 changesAtLaunch = m_folderChanges;
+    const auto launchFolderShown = [this, changesAtLaunch] { return m_folderChanges == changesAtLaunch; };
+    later(200ms, [this, later, resetFolderToSelect, launchFolderShown] {
+        const double saved = launchFolderShown() ? m_defaults.real(lastScrollOffsetKey) : 0;
         if (saved > 0) {
             qInfo("   → Restoring scroll offset: %s", qUtf8Printable(QString::number(saved)));
             if (m_view.setScrollOffset)
@@ -68,8 +72,11 @@ void LaunchRestoration::handleScanIDChange()
         }
         if (m_view.setDisableAutoScroll)
             m_view.setDisableAutoScroll(true);
-        later(50ms, [this, later, resetFolderToSelect] {
-            restoreSelection();
+        later(50ms, [this, later, resetFolderToSelect, launchFolderShown] {
+            if (launchFolderShown())
+                restoreSelection();
+            else
+                qInfo("   → Another folder was opened meanwhile: its own selection stands");
             later(100ms, [this, resetFolderToSelect] {
                 if (m_view.setDisableAutoScroll)
                     m_view.setDisableAutoScroll(false);
@@ -107,6 +114,7 @@ void LaunchRestoration::handleCurrentDirectoryChange(const std::optional<QString
         qInfo("   → Skipping scroll reset and auto-selection on initial launch");
         return;
     }
+    ++m_folderChanges;
     if (m_view.setScrollOffset)
         m_view.setScrollOffset(0);
     const auto folder = m_model.folderToSelect();

@@ -74,6 +74,7 @@ private:
     Defaults &m_defaults;
     View m_view;
     bool m_isInitialLaunch = true;
+    quint64 m_folderChanges = 0; // after the launch's first one
     std::optional<DispatchWorkItem> m_scrollSave;
     std::shared_ptr<bool> m_alive;
 };

@@ -113,6 +113,24 @@ TEST_F(LaunchRestorationTest, RestoresTheSavedScrollAndKeepsTheSavedSelection)
     EXPECT_FALSE(restoration.isInitialLaunch());
 }
 
+// Another folder opened before the restoration's steps have run (they come late on a busy
+// computer): the launch folder's saved scroll and selected folder are not brought into it.
+TEST_F(LaunchRestorationTest, AFolderOpenedBeforeTheRestorationRunsKeepsItsOwnState)
+{
+    defaults.setValue(LaunchRestoration::lastScrollOffsetKey, 812.5);
+    model.selectedFolderURL = QStringLiteral("/p/sub");
+    launchWith({ { true, QStringLiteral("/p/sub") } });
+    model.items = { { false, QStringLiteral("/q/a.jpg") } };
+    restoration.handleCurrentDirectoryChange(QStringLiteral("/q"));
+    settle();
+    advance(200ms);
+    EXPECT_EQ(scroll, 0.0) << "the folder change's own reset only";
+    advance(50ms);
+    EXPECT_FALSE(model.folder.has_value()) << "no folder of the launch folder to select";
+    advance(100ms);
+    EXPECT_EQ(model.image, QStringLiteral("/q/a.jpg")) << "the folder's own first photo";
+}
+
 TEST_F(LaunchRestorationTest, NothingSavedSelectsTheFirstItem)
 {
     launchWith({{false, QStringLiteral("/p/a.jpg")}, {false, QStringLiteral("/p/b.jpg")}});
