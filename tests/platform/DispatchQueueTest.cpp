@@ -185,6 +185,37 @@ TEST(DispatchQueue, PoolGrowsWhenWorkersBlockOutsideDispatch)
     EXPECT_EQ(count, blocks);
 }
 
+TEST(DispatchQueue, AShortBlockDoesNotWaitForLongBlocksThatKeepEveryWorkerRunning)
+{
+    // Blocks that compute, never wait, until the short one has run: a busy computer's long jobs.
+    const int spinners = workerCount();
+    std::atomic<bool> shortRan { false };
+    std::atomic<int> spinning { 0 };
+    std::atomic<int> outwaited { 0 };
+    const DispatchGroup group;
+    const DispatchQueue busy = DispatchQueue::concurrent(QStringLiteral("test.spinners"), QoS::Utility);
+    for (int index = 0; index < spinners; ++index) {
+        busy.async(group, [&] {
+            ++spinning;
+            const auto until = std::chrono::steady_clock::now() + queueSafety;
+            while (!shortRan.load()) {
+                if (std::chrono::steady_clock::now() > until) {
+                    ++outwaited;
+                    return;
+                }
+            }
+        });
+    }
+    const auto spinnersStarted = std::chrono::steady_clock::now() + queueSafety;
+    while (spinning.load() < spinners && std::chrono::steady_clock::now() < spinnersStarted)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(spinning.load(), spinners);
+    DispatchQueue::serial(QStringLiteral("test.short"), QoS::Utility).async(group, [&] { shortRan = true; });
+    ASSERT_TRUE(group.wait(queueSafety + 5s));
+    EXPECT_TRUE(shortRan.load());
+    EXPECT_EQ(outwaited.load(), 0) << "the short block waited until the long ones gave up";
+}
+
 TEST(DispatchQueue, ConcurrentQueueRunsBlocksInParallel)
 {
     const DispatchQueue queue = DispatchQueue::concurrent(QStringLiteral("test.parallel"));

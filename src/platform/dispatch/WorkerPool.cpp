@@ -26,6 +26,11 @@ using namespace std::chrono_literals;
 constexpr auto retireAfter = 5s;
 // How long queued work may wait without any worker starting it before the monitor adds a thread.
 constexpr auto stallInterval = 50ms;
+// How long queued work may wait while every worker runs before one more starts anyway: on a
+// computer busy with other programs, long jobs would otherwise hold back a short one for minutes.
+constexpr auto starvedInterval = 1s;
+// Workers a band may run at once when it is starved, as a multiple of the cores.
+constexpr int starvedConcurrencyFactor = 2;
 // Beyond this a band stops growing: something is badly wrong, and more threads would not help.
 constexpr int maximumThreadsPerBand = 256;
 
@@ -323,13 +328,22 @@ void WorkerPool::monitorMain()
         // sets it again (its wake-up finds the monitor busy), and the next round sees that band.
         m_saturated.store(false);
         bool stillSaturated = false;
+        const auto now = std::chrono::steady_clock::now();
         for (Band &b : m_bands) {
             const std::lock_guard bandLock(b.mutex);
             const bool waiting = b.pending > 0;
-            if (waiting && b.started == b.startedAtLastCheck
-                && runningThreads(b) < targetConcurrency())
+            // Work that was not waiting at the last look has waited no longer than since then.
+            if (!waiting || !b.waitingAtLastCheck || b.started != b.startedAtLastCheck) {
+                b.lastProgress = now;
+            } else if (runningThreads(b) < targetConcurrency()) {
                 addWorker(b);
+            } else if (now - b.lastProgress >= starvedInterval
+                && b.threads - b.blocked - static_cast<int>(b.idle.size()) < starvedConcurrencyFactor * targetConcurrency()) {
+                addWorker(b);
+                b.lastProgress = now;
+            }
             b.startedAtLastCheck = b.started;
+            b.waitingAtLastCheck = waiting;
             stillSaturated = stillSaturated || waiting;
         }
         if (stillSaturated)

@@ -24,7 +24,9 @@ namespace fq::dispatch_detail {
 // A band keeps at most one running worker per core. It starts another worker when every running
 // worker is blocked in a dispatch wait (sync, semaphore, group, work item), and a monitor adds one
 // more when queued work makes no progress for a while and fewer workers than cores are actually
-// running (they block elsewhere: a mutex, a slow disk). Workers idle for a few seconds retire.
+// running (they block elsewhere: a mutex, a slow disk), or, up to twice the cores, when queued
+// work has waited a second behind workers that all run (long jobs on a computer other programs
+// keep busy). Workers idle for a few seconds retire.
 class WorkerPool
 {
 public:
@@ -70,6 +72,9 @@ private:
         std::vector<IdleWorker *> idle; // most recently idle last
         std::uint64_t started = 0;
         std::uint64_t startedAtLastCheck = 0;
+        // When the monitor last saw the band start a job, or have none waiting.
+        std::chrono::steady_clock::time_point lastProgress;
+        bool waitingAtLastCheck = false;
         std::vector<int> threadIds;
         // Handles of live workers, and of workers that have left their loop and wait to be joined.
         std::list<std::thread> handles;
