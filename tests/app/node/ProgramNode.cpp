@@ -4,6 +4,7 @@
 #include "AssembledServices.h"
 #include "app/CommandMenus.h"
 #include "app/FenquillApp.h"
+#include "browser/FileTypes.h"
 #include "browser/FolderManager.h"
 #include "browser/SelectionManager.h"
 #include "cache/ImageIODecoder.h"
@@ -84,7 +85,8 @@ QJsonObject describeFile(const QFileInfo &entry, const QString &shownPath, bool 
             file.insert(QStringLiteral("text"), QString::fromUtf8(text.readAll()));
         return file;
     }
-    if (!pixels)
+    // The bookkeeping beside the copies has no pixels to look at.
+    if (!pixels || !isImageFileURLCached(entry.filePath()))
         return file;
     // As the browser shows it: decoded as the level cache decodes (the file's own orientation
     // applied), then turned as the sidecar adds.
