@@ -204,9 +204,16 @@ void OriginalExchangeService::handleIncomingRequests(const QList<RequestEntry> &
             continue;
         const QString zoneName = entry.recordID.zoneID.zoneName;
         const auto local = localOriginal(request.assetID);
-        // The asset must be one of the request's zone: a request cannot reach photos of other folders.
-        if (!local || local->zoneName != zoneName)
+        if (!local) {
+            // Another computer of the library may hold it and answer.
+            log(QStringLiteral("📤 originale: ") + fileName + QStringLiteral(" chiesto, ma non e' su questo computer"));
             continue;
+        }
+        // The asset must be one of the request's zone: a request cannot reach photos of other folders.
+        if (local->zoneName != zoneName) {
+            log(QStringLiteral("⚠️ originale: ") + fileName + QStringLiteral(" chiesto da una cartella che non e' la sua — ignorato"));
+            continue;
+        }
         if (TWSchema::isSharedZoneName(zoneName)) {
             // A participant's "approved" is theirs, not the user's: it waits like any request.
             PendingOriginalRequest pending;

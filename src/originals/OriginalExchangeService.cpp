@@ -317,6 +317,8 @@ void OriginalExchangeService::requestOriginals(const QStringList &paths)
                 CloudDatabase *db = database(scope);
                 if (!db || !saveRecord(record, *db, QStringLiteral("richiesta di ") + name))
                     tellRequestFailed({}, name, QStringLiteral("The request did not reach the cloud library. Ask again once it can be reached."));
+                else
+                    log(QStringLiteral("📥 originale: richiesta di ") + name + QStringLiteral(" nella libreria cloud"));
             });
             ++count;
         }

@@ -121,7 +121,8 @@ TEST_F(ExchangeRules, IncomingRequestsAreDecidedByRequesterStateOriginalScopeAnd
             "📥 originale: IMG_1.CR2 — il proprietario ha rifiutato" },
         { "other fulfilled", Requester::other, State::fulfilled, Original::inMainZone, false, Scope::Private, false, false, false, nullptr },
         { "other denied", Requester::other, State::denied, Original::inMainZone, false, Scope::Private, false, false, false, nullptr },
-        { "no local original", Requester::other, State::pending, Original::missing, false, Scope::Private, false, false, false, nullptr },
+        { "no local original", Requester::other, State::pending, Original::missing, false, Scope::Private, false, false, false,
+            "📤 originale: IMG_1.CR2 chiesto, ma non e' su questo computer" },
         { "same account pending", Requester::other, State::pending, Original::inMainZone, false, Scope::Private, false, false, true,
             "📤 originale: IMG_1.CR2 chiesto da Laptop — lo mando (stesso account)" },
         { "same account approved", Requester::other, State::approved, Original::inMainZone, false, Scope::Private, false, false, true,
@@ -133,11 +134,11 @@ TEST_F(ExchangeRules, IncomingRequestsAreDecidedByRequesterStateOriginalScopeAnd
         { "participant approved waits too", Requester::other, State::approved, Original::inSharedZone, true, Scope::Private, false, true,
             false, "in attesa di approvazione" },
         { "participant without original", Requester::other, State::pending, Original::missing, true, Scope::Private, false, false, false,
-            nullptr },
+            "chiesto, ma non e' su questo computer" },
         { "from a zone of someone else", Requester::other, State::pending, Original::inMainZone, false, Scope::Shared, false, false,
             false, nullptr },
         { "asset of another zone", Requester::other, State::pending, Original::inSharedZone, false, Scope::Private, false, false, false,
-            nullptr },
+            "⚠️ originale: IMG_1.CR2 chiesto da una cartella che non e' la sua — ignorato" },
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.what);
@@ -175,7 +176,8 @@ TEST_F(ExchangeRules, RequestsSkipPresentFilesAndNameAComputerWithoutAHostName)
     n->settle();
     EXPECT_TRUE(n->logged(QStringLiteral("📥 originale: HERE.CR2 c'e' gia' su questo computer")));
     EXPECT_TRUE(n->logged(QStringLiteral("📥 originale: chieste 1 foto")));
-    EXPECT_EQ(n->logLines().size(), 3);
+    EXPECT_TRUE(n->logged(QStringLiteral("📥 originale: richiesta di GONE.CR2 nella libreria cloud")));
+    EXPECT_EQ(n->logLines().size(), 4);
     const auto saved = n->container().privateCloudDatabase().fetchRecord(
         CloudRecordID { TWAssetID::requestRecordName(missing, n->device()), CloudRecordZoneID { TWSchema::mainZoneName } });
     ASSERT_TRUE(saved);
