@@ -9,6 +9,7 @@
 #include "search/SearchImageAnalyzer.h"
 #include "search/SearchMetadataReader.h"
 #include "search/SearchTagLocalizer.h"
+#include "utils/BufferedLogger.h"
 #include "xmp/XMPSidecarManager.h"
 
 #include <QtCore/QCoreApplication>
@@ -81,6 +82,9 @@ void SearchIndexer::runMetadataPass()
 
 void SearchIndexer::runPassesUntilDone(XMPSidecarManager &reader, int &processed)
 {
+    // Seconds this pass has yielded to the level cache in a row: said once, when it grows long.
+    int cacheWaitSeconds = 0;
+    constexpr int longCacheWaitSeconds = 30;
     while (true) {
         if (switchedOff("TWSearchIndexingEnabled"))
             break;
@@ -89,9 +93,13 @@ void SearchIndexer::runPassesUntilDone(XMPSidecarManager &reader, int &processed
             continue;
         }
         if (levelCacheBusy()) {
+            if (++cacheWaitSeconds == longCacheWaitSeconds)
+                BufferedLogger::shared().log(QStringLiteral("🔎 SearchIndexer: in attesa da %1 s — la cache dei livelli lavora ancora")
+                                                 .arg(longCacheWaitSeconds));
             sleep(1.0);
             continue;
         }
+        cacheWaitSeconds = 0;
         const QStringList prefixes = priorityPrefixes();
         const QList<SearchFileStub> batch = index().nextMetadataBatch(prefixes, kMetadataBatch, SearchStage::metadata);
         const bool priorityWork

@@ -20,6 +20,10 @@
 namespace fq::testing_support {
 namespace {
 
+// The indexer reads and analyses only while the level cache is idle, and a photo whose sidecar
+// changed is drawn again first: on a computer whose every core other programs keep busy, the
+// cache's work alone has taken close to three minutes.
+constexpr int indexDeadlineMs = 300000;
 
 // The portrait the analyser's tests use, with a closed shop's sign beside the face.
 QByteArray portraitWithSign()
@@ -114,21 +118,21 @@ protected:
 TEST_F(SearchScenario, ASidecarAnotherProgramWritesIsFound)
 {
     auto computer = start();
-    searchFinds(*computer, QStringLiteral("DSC_0001"), { QStringLiteral("DSC_0001.jpg") }, programDeadlineMs, "the photos are indexed");
+    searchFinds(*computer, QStringLiteral("DSC_0001"), { QStringLiteral("DSC_0001.jpg") }, indexDeadlineMs, "the photos are indexed");
 
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(writeFile(m_folder + QStringLiteral("/DSC_0001.jpg.xmp"), keywordSidecar(QStringLiteral("Murano"))));
     // The indexer yields to the level cache while it is busy (the changed sidecar's photo is drawn
     // again), which on a loaded computer takes more than a minute.
-    searchFinds(*computer, QStringLiteral("murano"), { QStringLiteral("DSC_0001.jpg") }, programDeadlineMs,
+    searchFinds(*computer, QStringLiteral("murano"), { QStringLiteral("DSC_0001.jpg") }, indexDeadlineMs,
         "the new sidecar's keyword is found");
     std::cout << "[ timing ] a new sidecar's keyword was found after " << clock.elapsed() << " ms\n";
 
     computer.reset();
     ASSERT_TRUE(writeFile(m_folder + QStringLiteral("/DSC_0002.jpg.xmp"), keywordSidecar(QStringLiteral("Burano"))));
     computer = start();
-    searchFinds(*computer, QStringLiteral("burano"), { QStringLiteral("DSC_0002.jpg") }, programDeadlineMs,
+    searchFinds(*computer, QStringLiteral("burano"), { QStringLiteral("DSC_0002.jpg") }, indexDeadlineMs,
         "a sidecar written while the program was closed is found after the relaunch");
 }
 
@@ -137,15 +141,15 @@ TEST_F(SearchScenario, APhotoRenamedOutsideTheProgramKeepsItsTextAndFaces)
 {
     ASSERT_TRUE(writeFile(m_folder + QStringLiteral("/shop.jpg"), portraitWithSign()));
     auto computer = start();
-    searchFinds(*computer, QStringLiteral("chiuso"), { QStringLiteral("shop.jpg") }, programDeadlineMs, "the sign is read");
-    searchFinds(*computer, QStringLiteral("persone"), { QStringLiteral("shop.jpg") }, programDeadlineMs, "the face is found");
+    searchFinds(*computer, QStringLiteral("chiuso"), { QStringLiteral("shop.jpg") }, indexDeadlineMs, "the sign is read");
+    searchFinds(*computer, QStringLiteral("persone"), { QStringLiteral("shop.jpg") }, indexDeadlineMs, "the face is found");
 
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(QFile::rename(m_folder + QStringLiteral("/shop.jpg"), m_folder + QStringLiteral("/closed shop.jpg")));
-    searchFinds(*computer, QStringLiteral("chiuso"), { QStringLiteral("closed shop.jpg") }, programDeadlineMs,
+    searchFinds(*computer, QStringLiteral("chiuso"), { QStringLiteral("closed shop.jpg") }, indexDeadlineMs,
         "the renamed photo's text is found");
-    searchFinds(*computer, QStringLiteral("persone"), { QStringLiteral("closed shop.jpg") }, programDeadlineMs,
+    searchFinds(*computer, QStringLiteral("persone"), { QStringLiteral("closed shop.jpg") }, indexDeadlineMs,
         "the renamed photo's face is found");
     std::cout << "[ timing ] the renamed photo was found by its text and face after " << clock.elapsed() << " ms\n";
 }
