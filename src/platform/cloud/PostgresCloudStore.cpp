@@ -10,6 +10,7 @@
 #include <QtCore/QFileInfo>
 #include <QtCore/QHash>
 #include <QtCore/QSaveFile>
+#include <QtCore/QScopeGuard>
 
 #include <sys/stat.h>
 
@@ -25,6 +26,9 @@ namespace {
 constexpr int attemptsAfterConflict = 3;
 // How often a write that takes long asks the server to end the sessions past its limits.
 constexpr std::chrono::seconds watchInterval { 2 };
+// A request that takes longer than this, waiting for the connection included, is said on the
+// program's error output: it holds up every other request of the program.
+constexpr std::chrono::seconds slowRequest { 20 };
 
 QList<PostgresValue> zoneValues(const ZoneKey &zone)
 {
@@ -787,7 +791,19 @@ void PostgresCloudStore::releaseAssets(const QSet<QString> &hashes)
 
 CloudResult<void> PostgresCloudStore::run(Mode mode, const std::function<CloudResult<void>(Transaction &)> &body)
 {
+    const auto asked = std::chrono::steady_clock::now();
     std::lock_guard lock(m_lock);
+    const auto started = std::chrono::steady_clock::now();
+    const auto tell = qScopeGuard([&] {
+        const auto ended = std::chrono::steady_clock::now();
+        if (ended - asked < slowRequest)
+            return;
+        using std::chrono::duration_cast;
+        using std::chrono::seconds;
+        qWarning("Cloud library: a %s took %lld s, %lld s of it waiting for the connection",
+            mode == Mode::Write ? "save" : "read", static_cast<long long>(duration_cast<seconds>(ended - asked).count()),
+            static_cast<long long>(duration_cast<seconds>(started - asked).count()));
+    });
     if (m_connection->isBroken() && !m_connection->reconnect())
         return cloudFailure(CloudErrorCode::NetworkUnavailable, QStringLiteral("the library server cannot be reached"));
     for (int attempt = 0;; ++attempt) {
