@@ -157,6 +157,10 @@ public:
     }
     CloudResult<CloudDatabaseChanges> fetchDatabaseChanges(const std::optional<CloudServerChangeToken> &since, int limit) override
     {
+        if (fetchesFailing > 0) {
+            --fetchesFailing;
+            return cloudFailure(Code::NetworkFailure, QStringLiteral("injected"));
+        }
         return m_inner.fetchDatabaseChanges(since, limit);
     }
     CloudResult<CloudZoneChanges> fetchZoneChanges(
@@ -167,6 +171,7 @@ public:
 
     QHash<QString, Code> failures;
     std::optional<Code> wholeRequestFails;
+    std::atomic<int> fetchesFailing { 0 };
 
 private:
     CloudDatabase &m_inner;
@@ -187,6 +192,7 @@ public:
     CloudDatabase &publicCloudDatabase() override { return m_inner->publicCloudDatabase(); }
     CloudResult<CloudShareMetadata> fetchShareMetadata(const QUrl &url) override { return m_inner->fetchShareMetadata(url); }
     CloudResult<CloudShare> acceptShare(const CloudShareMetadata &metadata) override { return m_inner->acceptShare(metadata); }
+    std::unique_ptr<CloudChangeSignal> watchChanges() override { return m_inner->watchChanges(); }
 
 private:
     std::unique_ptr<CloudContainer> m_inner;
@@ -538,6 +544,29 @@ TEST_P(CloudSyncEngineTest, AutomaticEnginesFetchAtOnceSendAfterAPauseAndFetchOn
     CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("pushed"), zone });
     ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
     EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("pushed")); }));
+}
+
+// A fetch the push set off that fails (the server busy for a moment) is made again after a pause,
+// not left for the next change anybody makes.
+TEST_P(CloudSyncEngineTest, AFetchThePushSetOffThatFailsIsMadeAgain)
+{
+    ManualClock clock;
+    Recorder delegate;
+    FaultyContainer faulty(open(QStringLiteral("_alice")));
+    auto sync = engine(faulty, delegate, std::nullopt, true);
+    ASSERT_TRUE(waitFor([&] { return !delegate.of(Kind::DidFetchChanges).isEmpty(); })) << "a fetch when made";
+
+    faulty.database.fetchesFailing = 1;
+    auto other = open(QStringLiteral("_alice"));
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("missed"), zone });
+    ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
+    ASSERT_TRUE(waitFor([&] { return faulty.database.fetchesFailing == 0; })) << "the push set off a fetch";
+    sync->flush();
+    EXPECT_FALSE(delegate.fetchedNames().contains(QStringLiteral("missed")));
+
+    clock.advance(std::chrono::seconds(2));
+    EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("missed")); }))
+        << "the failed fetch was made again";
 }
 
 // Work a send sets off (the next photos staged as the last ones were saved) goes once it stops

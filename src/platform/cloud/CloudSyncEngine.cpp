@@ -215,7 +215,44 @@ private:
     {
         m_queue.async([weak = weak_from_this()] {
             if (auto core = weak.lock())
-                (void)core->fetch();
+                core->fetchOrRetry();
+        });
+    }
+    // A fetch the push or the start asked for that fails for a while (the server busy, the way to
+    // it lost) is made again after a growing pause: otherwise the changes it missed would wait for
+    // the next change anybody makes.
+    void fetchOrRetry()
+    {
+        const CloudResult<void> fetched = fetch();
+        Clock::Duration pause;
+        {
+            std::lock_guard lock(m_timing);
+            const bool passing = !fetched
+                && (CloudSyncEngine::isRetryable(fetched.error())
+                    || (isRetainedFailure(fetched.error()) && fetched.error().code != CloudErrorCode::NotAuthenticated));
+            if (!passing) {
+                m_fetchPause = Clock::Duration::zero();
+                return;
+            }
+            if (m_fetchRetryArmed)
+                return;
+            m_fetchRetryArmed = true;
+            m_fetchPause = m_fetchPause == Clock::Duration::zero() ? Clock::Duration(firstPause)
+                                                                   : std::min<Clock::Duration>(m_fetchPause * 2, longestPause);
+            pause = m_fetchPause;
+        }
+        qWarning("Cloud library: fetching changes failed (%s) — trying again in %lld s",
+            qUtf8Printable(fetched.error().localizedDescription()),
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(pause).count()));
+        m_queue.asyncAfter(Clock::now() + pause, [weak = weak_from_this()] {
+            auto core = weak.lock();
+            if (!core)
+                return;
+            {
+                std::lock_guard lock(core->m_timing);
+                core->m_fetchRetryArmed = false;
+            }
+            core->fetchOrRetry();
         });
     }
     // New work goes a debounce after the first unsent change; work following a recent send goes
@@ -303,6 +340,8 @@ private:
     bool m_stateUpdateQueued = false;
     Clock::Duration m_pause = Clock::Duration::zero();
     std::optional<Clock::TimePoint> m_retryAfter;
+    Clock::Duration m_fetchPause = Clock::Duration::zero(); // after the last failed fetch
+    bool m_fetchRetryArmed = false;
 };
 
 CloudResult<void> CloudSyncEngine::Core::checkAccount()
