@@ -71,6 +71,12 @@ void FolderManager::scheduleFilterApplication()
     }
     m_isFilteringInProgress = true;
     Q_EMIT filteringChanged();
+    // What a pass under way read is replaced (a new listing, say): its result would put the old
+    // lists back over the new ones.
+    {
+        const std::lock_guard lock(m_shared->filterLock);
+        ++m_shared->filterGeneration;
+    }
     if (m_pendingFilterWork)
         m_pendingFilterWork->cancel();
     QPointer<FolderManager> self(this);

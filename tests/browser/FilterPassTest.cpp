@@ -110,6 +110,27 @@ TEST_F(TimedFilterPassTest, ANewerPassSupersedesTheRunningOne)
     EXPECT_EQ(namesOf(manager().filteredItems()), QStringList({ "c.jpg" }));
 }
 
+// A pass that began after a navigation, before the new folder was listed, read the folder left
+// behind: the listing that arrives meanwhile stands.
+TEST_F(TimedFilterPassTest, APassOverTheFolderLeftBehindNeverReplacesTheNewListing)
+{
+    auto scanGate = std::make_shared<DispatchSemaphore>(0);
+    manager().scanQueue().async([scanGate] { scanGate->wait(); });
+    manager().navigateTo(path("f/sub"));
+    auto gate = std::make_shared<DispatchSemaphore>(0);
+    manager().filterQueue().async([gate] { gate->wait(); });
+    manager().scheduleFilterApplication();
+    advance(std::chrono::milliseconds(160));
+    scanGate->signal();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return namesOf(manager().filteredItems()) == QStringList({ "c.jpg" }); }));
+    gate->signal();
+    manager().filterQueue().sync([] { });
+    pumpBriefly();
+    EXPECT_EQ(namesOf(manager().filteredItems()), QStringList({ "c.jpg" })) << "not the folder left behind";
+    waitForPasses();
+    EXPECT_EQ(namesOf(manager().filteredItems()), QStringList({ "c.jpg" }));
+}
+
 // A reader that holds every read until released: keeps a recount in flight.
 class HeldReader : public test::FakeMetadataReader
 {
