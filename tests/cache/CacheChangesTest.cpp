@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <atomic>
 
 #include <thread>
@@ -30,9 +32,11 @@ using Resolution = CacheResolution;
 
 LevelURLs generateAll(MultiResolutionCache &cache, const QString &image)
 {
-    test::Waiter<LevelURLs> done;
-    cache.generateCaches(image, {}, CacheLane::Visible, 0, true, [&](const LevelURLs &urls) { done.set(urls); });
-    return done.wait().value_or(LevelURLs());
+    // Shared with the answer, which may come after a wait that gave up; four levels have taken
+    // over a minute beside other programs' work on every core.
+    const auto done = std::make_shared<test::Waiter<LevelURLs>>();
+    cache.generateCaches(image, {}, CacheLane::Visible, 0, true, [done](const LevelURLs &urls) { done->set(urls); });
+    return done->wait(std::chrono::minutes(5)).value_or(LevelURLs());
 }
 
 // Counts "CacheInvalidated" for one image.

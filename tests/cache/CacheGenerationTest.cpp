@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <libheif/heif.h>
 
 #include <thread>
@@ -29,9 +31,11 @@ QStringList folderEntries(const QString &folder)
 
 LevelURLs generateLevels(MultiResolutionCache &cache, const QString &image, QList<Resolution> levels = {})
 {
-    test::Waiter<LevelURLs> done;
-    cache.generateCaches(image, levels, CacheLane::Visible, 0, true, [&](const LevelURLs &urls) { done.set(urls); });
-    return done.wait().value_or(LevelURLs());
+    // Shared with the answer, which may come after a wait that gave up; four levels have taken
+    // over a minute beside other programs' work on every core.
+    const auto done = std::make_shared<test::Waiter<LevelURLs>>();
+    cache.generateCaches(image, levels, CacheLane::Visible, 0, true, [done](const LevelURLs &urls) { done->set(urls); });
+    return done->wait(std::chrono::minutes(5)).value_or(LevelURLs());
 }
 
 TEST(GenerationTest, JpegGivesFourHeicLevelsAndOneRecord)

@@ -4,6 +4,7 @@
 // service.
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/defaults/Defaults.h"
+#include "platform/dispatch/WorkerPool.h"
 #include "platform/ui/WindowFrameAutosave.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "publishing/GalleryRecords.h"
@@ -47,6 +48,13 @@ protected:
         viewEnvironment.log = [this](const QString &line) { log << line; };
         viewEnvironment.openFile = [this](const QString &path) { openedFiles << path; };
         viewEnvironment.chooseSaveLocation = [this](const QString &) { return saveTarget; };
+    }
+
+    // A window shown by a test asks the service off the main thread; the service outlives what
+    // it was asked, as the program's one does.
+    void TearDown() override
+    {
+        EXPECT_TRUE(test::pumpMainQueueUntil([] { return !dispatch_detail::WorkerPool::shared().hasWork(QoS::UserInitiated); }));
     }
 
     QString writeFile(const QString &name, const QByteArray &bytes)
