@@ -1194,7 +1194,9 @@ TEST_F(AssembledProgram, AFreshInstallSyncsOnceTheCloudLibraryIsOn)
     EXPECT_NE(sync.status(), SyncStatus::idle()) << "nothing is synced at the switch";
     open(folder, 2);
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return sync.core().engine().engine(CloudDatabase::Scope::Private) != nullptr; }, 1min));
-    EXPECT_EQ(sync.accountStatus(), CloudAccountStatus::Available);
+    // The account is told to the main thread once the engines have started.
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return sync.accountStatus() == CloudAccountStatus::Available; }))
+        << int(sync.accountStatus());
     // The folder's scan may land after a first round over an empty library: the photos are in
     // once a round has taken them.
     const auto assetsInStore = [] {
