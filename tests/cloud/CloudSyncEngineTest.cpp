@@ -546,22 +546,24 @@ TEST_P(CloudSyncEngineTest, AutomaticEnginesFetchAtOnceSendAfterAPauseAndFetchOn
     EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("pushed")); }));
 }
 
-// A fetch the push set off that fails (the server busy for a moment) is made again after a pause,
-// not left for the next change anybody makes.
-TEST_P(CloudSyncEngineTest, AFetchThePushSetOffThatFailsIsMadeAgain)
+// A fetch that fails (the server busy for a moment) is made again after a pause, not left for
+// the next change anybody makes.
+TEST_P(CloudSyncEngineTest, AFetchThatFailsIsMadeAgain)
 {
     ManualClock clock;
     Recorder delegate;
     FaultyContainer faulty(open(QStringLiteral("_alice")));
-    auto sync = engine(faulty, delegate, std::nullopt, true);
-    ASSERT_TRUE(waitFor([&] { return !delegate.of(Kind::DidFetchChanges).isEmpty(); })) << "a fetch when made";
-
-    faulty.database.fetchesFailing = 1;
     auto other = open(QStringLiteral("_alice"));
     CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("missed"), zone });
     ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
-    ASSERT_TRUE(waitFor([&] { return faulty.database.fetchesFailing == 0; })) << "the push set off a fetch";
+
+    // Every fetch fails until the server is back; nobody saves anything after.
+    constexpr int failing = 1000000;
+    faulty.database.fetchesFailing = failing;
+    auto sync = engine(faulty, delegate, std::nullopt, true);
+    ASSERT_TRUE(waitFor([&] { return faulty.database.fetchesFailing < failing; })) << "the engine's first fetch";
     sync->flush();
+    faulty.database.fetchesFailing = 0;
     EXPECT_FALSE(delegate.fetchedNames().contains(QStringLiteral("missed")));
 
     clock.advance(std::chrono::seconds(2));
