@@ -227,10 +227,10 @@ private:
         Clock::Duration pause;
         {
             std::lock_guard lock(m_timing);
-            const bool passing = !fetched
+            const bool retrying = !fetched
                 && (CloudSyncEngine::isRetryable(fetched.error())
                     || (isRetainedFailure(fetched.error()) && fetched.error().code != CloudErrorCode::NotAuthenticated));
-            if (!passing) {
+            if (!retrying) {
                 m_fetchPause = Clock::Duration::zero();
                 return;
             }
