@@ -208,10 +208,16 @@ void FolderManager::setScanning(bool scanning)
     Q_EMIT scanningChanged();
 }
 
+void FolderManager::setCurrentItems(QList<BrowserItem> items)
+{
+    m_currentItems = std::move(items);
+    m_listedDirectory = m_currentDirectory;
+    Q_EMIT currentItemsChanged();
+}
+
 void FolderManager::clearListing()
 {
-    m_currentItems.clear();
-    Q_EMIT currentItemsChanged();
+    setCurrentItems({});
     setAllImages({});
     setFilteredItems({});
 }

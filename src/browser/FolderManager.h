@@ -93,6 +93,9 @@ public:
     bool currentDirectoryIsAvailable() const { return m_currentDirectoryIsAvailable; }
     // The open folder's entries, subfolders and images, in grid order.
     const QList<BrowserItem> &currentItems() const { return m_currentItems; }
+    // False from a navigation until the folder opened is listed: currentItems still holds the
+    // folder left behind.
+    bool listsCurrentDirectory() const { return m_listedDirectory == m_currentDirectory; }
     // What the grid shows: the filtered, sorted base list.
     const QList<BrowserItem> &filteredItems() const { return m_filteredItems; }
     int filteredImageCount() const { return m_filteredImageCount; }
@@ -256,6 +259,8 @@ private:
     void refreshImage(const QString &url);
     void publishListing(QList<BrowserItem> items);
     void clearListing();
+    // The current directory's listing.
+    void setCurrentItems(QList<BrowserItem> items);
     void setAllImages(QList<ImageFile> images);
     void setFilteredItems(QList<BrowserItem> items);
     quint64 filteredItemsFingerprint();
@@ -319,6 +324,7 @@ private:
     std::optional<QString> m_currentDirectory;
     bool m_currentDirectoryIsAvailable = true;
     QList<BrowserItem> m_currentItems;
+    std::optional<QString> m_listedDirectory; // the folder m_currentItems lists
     std::optional<QString> m_folderToSelect;
     QStringList m_navigationHistory;
     QStringList m_navigationForward;

@@ -56,8 +56,7 @@ QString lastComponent(const std::optional<QString> &url)
 void FolderManager::refreshCurrentDirectory()
 {
     if (!m_currentDirectory) {
-        m_currentItems.clear();
-        Q_EMIT currentItemsChanged();
+        setCurrentItems({});
         return;
     }
     const QString folder = *m_currentDirectory;
@@ -163,8 +162,7 @@ void FolderManager::applyScanResult(ScanResult result)
     // already read the finished state.
     m_isScanning = false;
     m_scanTally = result.tally;
-    m_currentItems = result.items;
-    Q_EMIT currentItemsChanged();
+    setCurrentItems(result.items);
     QList<ImageFile> images = imagesOf(result.items);
     if (!m_searchResults) {
         setAllImages(images);
@@ -240,8 +238,7 @@ void FolderManager::refreshImage(const QString &url)
         date.value_or(Clock::wallNow()), date ? size : std::nullopt,
         m_xmpManager->hasSidecar(url), m_xmpManager->readMetadata(url));
     const BrowserItem item = BrowserItem::image(image);
-    m_currentItems = { item };
-    Q_EMIT currentItemsChanged();
+    setCurrentItems({ item });
     setAllImages({ image });
     setFilteredItems({ item });
     setScanning(false);

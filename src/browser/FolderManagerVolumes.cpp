@@ -96,8 +96,7 @@ bool FolderManager::showOfflineShadow(const QString &folder)
             ++sidecars;
     }
     items = sortBrowserItems(items, m_sortOrderSnapshot, reader());
-    m_currentItems = items;
-    Q_EMIT currentItemsChanged();
+    setCurrentItems(items);
     setAllImages(imagesOf(items));
     setFilteredItems(items);
     setScanning(false);

@@ -130,7 +130,10 @@ void LaunchRestoration::autoSelectFirstItem()
             qUtf8Printable(path::lastComponent(*folder)));
         return;
     }
-    if (m_model.currentItems().isEmpty()) {
+    const auto items = m_model.currentItems();
+    if (!items)
+        return;
+    if (items->isEmpty()) {
         m_model.clearSelection();
         return;
     }
@@ -149,12 +152,14 @@ void LaunchRestoration::selectFirstItem()
     // stays chosen.
     if (m_model.selectedListedImage())
         return;
-    const QList<GridEntry> items = m_model.currentItems();
-    if (items.isEmpty()) {
+    const auto items = m_model.currentItems();
+    if (!items)
+        return;
+    if (items->isEmpty()) {
         m_model.clearSelection();
         return;
     }
-    const GridEntry &first = items.first();
+    const GridEntry &first = items->first();
     if (first.isFolder) {
         m_model.selectFolder(first.url);
         m_model.setFolderToSelect(first.url);

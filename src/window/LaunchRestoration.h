@@ -26,7 +26,9 @@ public:
     virtual void restoreLastDirectory() = 0;
     virtual std::optional<QString> folderToSelect() const = 0;
     virtual void setFolderToSelect(const std::optional<QString> &folderURL) = 0;
-    virtual QList<GridEntry> currentItems() const = 0;
+    // None while the folder just opened is not listed yet (the browser still holds the folder left
+    // behind).
+    virtual std::optional<QList<GridEntry>> currentItems() const = 0;
     // Clears the selection when its image is not listed.
     virtual void validateSelection() = 0;
     // The selected image when it is listed.
@@ -63,7 +65,8 @@ public:
     void handleCurrentDirectoryChange(const std::optional<QString> &path);
     void scheduleScrollOffsetSave(double offset);
 
-    // Keeps a valid selection, else selects the first listed entry (next main-queue turn).
+    // Keeps a valid selection, else selects the first listed entry (next main-queue turn); leaves
+    // a folder not listed yet to the grid, which selects its first entry when the listing comes.
     void autoSelectFirstItem();
     void selectFirstItem();
 

@@ -90,8 +90,10 @@ public:
     std::optional<QString> folderToSelect() const override { return m_folders.folderToSelect(); }
     // The browser replaces its folder to select with every navigation and has no setter.
     void setFolderToSelect(const std::optional<QString> &) override { }
-    QList<GridEntry> currentItems() const override
+    std::optional<QList<GridEntry>> currentItems() const override
     {
+        if (!m_folders.listsCurrentDirectory())
+            return std::nullopt;
         QList<GridEntry> entries;
         for (const BrowserItem &item : m_folders.currentItems())
             entries.append({item.isFolder(), item.url()});

@@ -140,6 +140,20 @@ TEST_F(NavigationTest, AMovedOpenFolderIsFollowedWithItsSelection)
     EXPECT_EQ(remapMovedURL("/Ab", "/A", "/B"), std::nullopt);
 }
 
+// Between a navigation and the new folder's listing the browser still holds the folder left behind,
+// and says so.
+TEST_F(NavigationTest, TheListingOfTheFolderLeftBehindIsNotTakenForTheNewOne)
+{
+    manager().navigateTo(path("F1"));
+    settle();
+    ASSERT_TRUE(manager().listsCurrentDirectory());
+    manager().navigateTo(path("F2"));
+    EXPECT_FALSE(manager().listsCurrentDirectory()) << "still F1's entries: " << namesOf(manager().currentItems()).join(u',').toStdString();
+    settle();
+    EXPECT_TRUE(manager().listsCurrentDirectory());
+    EXPECT_EQ(manager().currentItems().value(0).url(), path("F2/x.jpg"));
+}
+
 // The open folder goes (a shared copy taken away) and is made again (the share joined again): the
 // browser lists what it holds now and sees what arrives later, without being opened again.
 TEST_F(NavigationTest, AnOpenFolderMadeAgainIsListedAndWatchedAgain)

@@ -20,7 +20,10 @@ public:
     void restoreLastDirectory() override { ++restores; }
     std::optional<QString> folderToSelect() const override { return folder; }
     void setFolderToSelect(const std::optional<QString> &url) override { folder = url; }
-    QList<GridEntry> currentItems() const override { return items; }
+    std::optional<QList<GridEntry>> currentItems() const override
+    {
+        return listingCurrent ? std::optional(items) : std::nullopt;
+    }
     void validateSelection() override
     {
         if (image && !listed(*image))
@@ -52,6 +55,7 @@ public:
     int clears = 0;
     std::optional<QString> folder;
     QList<GridEntry> items;
+    bool listingCurrent = true; // false: items are the folder left behind
     std::optional<QString> image;
     std::optional<QString> selectedFolderURL;
 };
@@ -197,6 +201,25 @@ TEST_F(LaunchRestorationTest, APhotoChosenBeforeTheAutoSelectionRunsStaysChosen)
     settle();
     EXPECT_EQ(model.image, QStringLiteral("/p/b.jpg"));
     EXPECT_FALSE(model.selectedFolderURL);
+}
+
+// The folder change comes before the new folder is listed: the first entry of the folder left
+// behind is not chosen in it (the grid chooses the new folder's first entry once it is listed).
+TEST_F(LaunchRestorationTest, AFolderNotListedYetGetsNothingOfTheFolderLeftBehind)
+{
+    launchWith({ { true, QStringLiteral("/p/sub") }, { false, QStringLiteral("/p/a.jpg") } });
+    for (int step = 0; step < 4; ++step)
+        advance(100ms);
+    model.image.reset();
+    model.selectedFolderURL.reset();
+    model.folder.reset();
+    model.listingCurrent = false;
+    restoration.handleCurrentDirectoryChange(QStringLiteral("/q"));
+    settle();
+    EXPECT_FALSE(model.selectedFolderURL);
+    EXPECT_FALSE(model.folder);
+    EXPECT_FALSE(model.image);
+    EXPECT_EQ(model.clears, 0);
 }
 
 TEST_F(LaunchRestorationTest, ScrollIsSavedOnceItRests)
