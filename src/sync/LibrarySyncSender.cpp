@@ -4,6 +4,7 @@
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
+#include "platform/files/AtomicFileCopy.h"
 #include "platform/files/FilePath.h"
 #include "platform/volumes/Volumes.h"
 #include "sync/SyncEngineController.h"
@@ -825,11 +826,10 @@ std::optional<QString> LibrarySyncSender::keptMosaic(const TWSyncStoreLite::Fold
     const auto source = files->folderMosaic(path::standardized(folder.macPath));
     if (!source || !QFileInfo::exists(*source))
         return std::nullopt;
-    QFile::remove(copy);
-    QFile sourceFile(*source);
-    if (!QDir().mkpath(thumbs.path()) || !sourceFile.copy(copy)) {
+    // Replaced in one step: a folder record on its way up may be reading the copy it named.
+    if (const auto failure = copyItemAtomically(*source, copy)) {
         log(QStringLiteral("☁️ Sync: mosaico di ") + path::lastComponent(folder.macPath) + QStringLiteral(" non messo da parte — ")
-            + sourceFile.errorString());
+            + *failure);
         return std::nullopt;
     }
     return copy;

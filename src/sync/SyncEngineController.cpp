@@ -508,6 +508,24 @@ void SyncEngineController::handleFailedSave(const CloudFailedRecordSave &failure
         return;
     }
     log(QStringLiteral("☁️ Sync: save fallita (") + id.recordName + QStringLiteral(") — ") + failure.error.localizedDescription());
+    // A folder or history value staged while the failed one travelled (a folder's new mosaic, which
+    // replaced the file the failed one named) had its save merged into the one that failed: it goes.
+    const quint64 sent = takeSentGeneration(id);
+    if (const std::shared_ptr<SyncStagingTable> staging = currentStaging()) {
+        quint64 staged = 0;
+        if (const auto folder = TWAssetID::parseFolderRecordName(id.recordName)) {
+            if (const auto entry = staging->folder(*folder))
+                staged = entry->generation;
+        } else if (const auto history = TWAssetID::parseHistoryRecordName(id.recordName)) {
+            if (const auto entry = staging->history(*history))
+                staged = entry->generation;
+        }
+        if (staged > sent) {
+            log(QStringLiteral("☁️ Sync: ") + id.recordName + QStringLiteral(" changed while it travelled — the newer value goes"));
+            engine.state().add(save);
+            return;
+        }
+    }
     engine.state().remove(save);
     if (const auto asset = TWAssetID::parseAssetRecordName(id.recordName); asset && onAssetSaveFailed)
         onAssetSaveFailed(*asset, failure.error);

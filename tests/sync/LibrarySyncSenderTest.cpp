@@ -913,6 +913,36 @@ TEST_P(LibrarySyncSenderTest, ASavedFolderLeavesTheStagingTable)
     EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord }));
 }
 
+// A folder's save fails while a newer value waits (its new mosaic replaced the file the failed one
+// named): the newer value still goes. One that fails with nothing newer staged is given up.
+TEST_P(LibrarySyncSenderTest, AFolderSaveThatFailsWhileANewerValueWaitsLetsTheNewerGo)
+{
+    engine->start();
+    CloudSyncEngine &privateEngine = *engine->engine(CloudDatabase::Scope::Private);
+    const CloudRecordID folderRecord { TWAssetID::folderRecordName(folder), SyncEngineController::mainZoneID() };
+    TWFolderRecord value;
+    value.id = folder;
+    value.displayName = QStringLiteral("Day 1");
+    CloudError unreadable;
+    unreadable.code = CloudErrorCode::AssetFileNotFound;
+    unreadable.message = QStringLiteral("the file of an asset cannot be read");
+
+    staging->putFolder(folder, value);
+    engine->queueFolderSave(folder);
+    const auto older = engine->buildRecord(folderRecord, privateEngine);
+    ASSERT_TRUE(older);
+    value.photoCount = 1;
+    staging->putFolder(folder, value);
+    engine->queueFolderSave(folder); // merged into the save on its way
+    engine->handleFailedSave(CloudFailedRecordSave { *older, unreadable }, privateEngine);
+    EXPECT_TRUE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord })) << "the newer value goes";
+
+    const auto newer = engine->buildRecord(folderRecord, privateEngine);
+    ASSERT_TRUE(newer);
+    engine->handleFailedSave(CloudFailedRecordSave { *newer, unreadable }, privateEngine);
+    EXPECT_FALSE(pendingChanges().contains(Change { Change::Kind::SaveRecord, folderRecord })) << "nothing newer: given up";
+}
+
 // A sidecar realigned after a photo's value went into a send and before a newer value was staged:
 // the older value's save leaves the newer edit's bits, and the photo goes up again.
 TEST_P(LibrarySyncSenderTest, AnEditRealignedWhileTheOlderValueTravelsStillGoesUp)
