@@ -2,6 +2,7 @@
 // rule, and the received thumbnail or proxy as its preview file.
 #include "sharing/SharedFolderParticipantService.h"
 
+#include "librarykit/TWAssetID.h"
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
 #include "platform/files/FilePath.h"
@@ -54,8 +55,10 @@ SharedFolderParticipantService::AssetOutcome SharedFolderParticipantService::app
     if (entryIndex < 0) {
         BufferedLogger::shared().log(
             QStringLiteral("🤝 Condivise: %1 arriva prima della sua cartella — la aspetto").arg(record.fileName));
+        m_awaitingFolder.insert(record.id, incoming);
         return AssetOutcome::notCounted;
     }
+    m_awaitingFolder.remove(record.id);
     SharedFolderEntry &entry = m_catalog.folders[entryIndex];
     if (entry.zoneName != incoming.zoneID.zoneName)
         return AssetOutcome::notCounted;
@@ -84,6 +87,49 @@ SharedFolderParticipantService::AssetOutcome SharedFolderParticipantService::app
     if (now == m_catalog.folders[entryIndex].assets.cend() || !now->proxyDownloaded)
         return AssetOutcome::waitingForBytes;
     return AssetOutcome::notCounted;
+}
+
+QList<SharedFolderParticipantService::IncomingAsset> SharedFolderParticipantService::takeAssetsWhoseFolderCame(
+    const IncomingBatch &batch)
+{
+    if (m_awaitingFolder.isEmpty())
+        return {};
+    QSet<QUuid> folders;
+    for (const SharedFolderEntry &entry : std::as_const(m_catalog.folders))
+        folders.insert(entry.folderID);
+    QSet<QUuid> arriving;
+    for (const IncomingAsset &asset : batch.assets)
+        arriving.insert(asset.record.id);
+    const QSet<QString> gone = goneZones();
+    QList<IncomingAsset> taken;
+    for (auto it = m_awaitingFolder.begin(); it != m_awaitingFolder.end();) {
+        if (gone.contains(it->zoneID.zoneName) || arriving.contains(it.key())) {
+            it = m_awaitingFolder.erase(it);
+        } else if (folders.contains(it->record.folderID)) {
+            taken.append(*it);
+            it = m_awaitingFolder.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (!taken.isEmpty())
+        BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: %1 foto arrivate prima della loro cartella ora vanno al loro posto").arg(taken.size()));
+    return taken;
+}
+
+void SharedFolderParticipantService::forgetAwaitingFolder(const CloudRecordID &deleted)
+{
+    const QString &zone = deleted.zoneID.zoneName;
+    if (const auto assetID = TWAssetID::parseAssetRecordName(deleted.recordName)) {
+        if (const auto found = m_awaitingFolder.constFind(*assetID); found != m_awaitingFolder.cend() && found->zoneID.zoneName == zone) {
+            m_awaitingFolder.erase(found);
+            sharedcopies::removeInsideCopyRoots(m_base, sharedcopies::stagedBytesURL(m_base, *assetID, false));
+        }
+    } else if (const auto folderID = TWAssetID::parseFolderRecordName(deleted.recordName)) {
+        m_awaitingFolder.removeIf([&](const auto &waiting) {
+            return waiting.value().record.folderID == *folderID && waiting.value().zoneID.zoneName == zone;
+        });
+    }
 }
 
 void SharedFolderParticipantService::applyIncomingSidecar(const IncomingAsset &incoming, qsizetype entryIndex)

@@ -476,6 +476,13 @@ private:
     // are shared with the user again. Forgotten as gone; returned.
     QSet<QString> welcomeBack(const QList<CloudRecordZoneID> &listed, const QHash<QString, quint64> &timesBefore);
     QSet<QString> m_resyncedZones; // on m_work
+    // Photos that came before their folder, by photo: applied when the folder comes, since their
+    // record need not come again. On m_work.
+    QHash<QUuid, IncomingAsset> m_awaitingFolder;
+    // The waiting photos whose folder is now in the catalog, less those the batch brings anew.
+    QList<IncomingAsset> takeAssetsWhoseFolderCame(const IncomingBatch &batch);
+    // A deleted photo or folder takes the photos waiting for it along.
+    void forgetAwaitingFolder(const CloudRecordID &deleted);
     SharedFolderCatalogFile m_catalog; // on m_work
     bool m_didLoad = false; // on m_work
     mutable std::mutex m_snapshotLock;

@@ -58,6 +58,7 @@ void SharedFolderParticipantService::applyDeletions(const QList<CloudRecordID> &
         return true;
     };
     for (const CloudRecordID &id : recordIDs) {
+        forgetAwaitingFolder(id);
         const QString &zone = id.zoneID.zoneName;
         if (const auto folderID = TWAssetID::parseFolderRecordName(id.recordName)) {
             const auto entry = std::find_if(m_catalog.folders.cbegin(), m_catalog.folders.cend(),

@@ -285,7 +285,8 @@ void SharedFolderParticipantService::applyBatch(const IncomingBatch &given)
 
     qint64 written = 0;
     qint64 waiting = 0;
-    for (const IncomingAsset &asset : batch.assets) {
+    const QList<IncomingAsset> assets = takeAssetsWhoseFolderCame(batch) + batch.assets;
+    for (const IncomingAsset &asset : assets) {
         switch (applyIncomingAsset(asset)) {
         case AssetOutcome::written: ++written; break;
         case AssetOutcome::waitingForBytes: ++waiting; break;

@@ -213,6 +213,30 @@ TEST_F(SharedZoneIncomingTest, APhotoBeforeItsFolderWaitsStagedAndIsAppliedWhenI
     EXPECT_EQ(m_adopted[0].second, 300);
 }
 
+// A photo's record need not come again: it goes to its place when its folder comes, unless it was
+// deleted meanwhile.
+TEST_F(SharedZoneIncomingTest, APhotoBeforeItsFolderIsPlacedWhenTheFolderAloneComes)
+{
+    test::LogCapture log;
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    const TWAssetRecord kept = photo(top, QStringLiteral("IMG_3.JPG"), file(QStringLiteral("t3.jpg"), 300));
+    const TWAssetRecord deleted = photo(top, QStringLiteral("IMG_4.JPG"), file(QStringLiteral("t4.jpg"), 300));
+    deliver({ kept.makeRecord(m_zone), deleted.makeRecord(m_zone) });
+    service.handleDeletions({ { TWAssetID::assetRecordName(deleted.id), m_zone } });
+    service.work().sync([] {});
+    ASSERT_FALSE(QFile::exists(service.base() + QStringLiteral("/Shared/Trip")));
+
+    deliver({ top.makeRecord(m_zone) });
+    EXPECT_TRUE(QFile::exists(service.base() + QStringLiteral("/Shared/Trip/IMG_3.heic")));
+    EXPECT_FALSE(QFile::exists(sharedcopies::stagedBytesURL(service.base(), kept.id, false)));
+    EXPECT_FALSE(QFile::exists(service.base() + QStringLiteral("/Shared/Trip/IMG_4.heic"))) << "deleted while it waited";
+    EXPECT_FALSE(QFile::exists(sharedcopies::stagedBytesURL(service.base(), deleted.id, false)));
+    EXPECT_TRUE(log.contains(QStringLiteral("1 foto arrivate prima della loro cartella ora vanno al loro posto")));
+    const auto entry = entryFor(m_topID);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->assets.size(), 1);
+}
+
 TEST_F(SharedZoneIncomingTest, OtherComputersRecordsArePickedOutOfAPrivateDelivery)
 {
     const CloudRecordZoneID library { QStringLiteral("TWLibrary") };
