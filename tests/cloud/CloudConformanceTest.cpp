@@ -4,6 +4,7 @@
 // the instantiation at the end.
 #include "platform/cloud/CloudContainer.h"
 #include "platform/cloud/CloudModifyRecordsOperation.h"
+#include "platform/cloud/CloudSyncEngine.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/cloud/PostgresCloudContainer.h"
 
@@ -1260,6 +1261,29 @@ TEST(EmbeddedCloudStore, ItsFilesAreTheUsersAlone)
         EXPECT_EQ(info.st_mode & 0777, mode) << path.toStdString();
     }
     ::umask(umask);
+}
+
+// Another program holding the store's file past the wait is contention that passes: the save
+// fails as the library server's contention does, to be tried again, not given up.
+TEST(EmbeddedCloudStore, AStoreHeldByAnotherProgramIsBusyNotBroken)
+{
+    QTemporaryDir dir;
+    auto container = EmbeddedCloudContainer::open(dir.path(), containerID, identity("_alice", "alice@example.org", "Alice"));
+    ASSERT_TRUE(container);
+    CloudDatabase &database = (*container)->privateCloudDatabase();
+    const CloudRecordZoneID zone { QStringLiteral("Z") };
+    ASSERT_TRUE(database.modifyRecordZones({ CloudRecordZone { zone } }, {}));
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(dir.filePath(containerID + QStringLiteral("/cloud.sqlite"))).constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    const CloudRecord record(QStringLiteral("T"), CloudRecordID { QStringLiteral("r"), zone });
+    const auto saved = database.modifyRecords({ record }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().code, Code::ZoneBusy) << saved.error().localizedDescription().toStdString();
+    EXPECT_TRUE(CloudSyncEngine::isRetryable(saved.error()));
+    EXPECT_TRUE(database.modifyRecords({ record }, {}, CloudSavePolicy::IfServerRecordUnchanged, false)) << "the store let go";
 }
 
 const Backend embedded { "Embedded",

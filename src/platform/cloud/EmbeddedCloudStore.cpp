@@ -99,9 +99,15 @@ Unexpected<CloudError> sqliteStoreFailure(const QString &what)
     return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("cloud store: ") + what);
 }
 
+// A store another connection kept locked past the wait passes by itself, as contention on the
+// library server does: callers wait and retry.
 Unexpected<CloudError> sqliteStoreFailure(sqlite3 *db)
 {
-    return sqliteStoreFailure(QString::fromUtf8(sqlite3_errmsg(db)));
+    const QString what = QString::fromUtf8(sqlite3_errmsg(db));
+    const int primary = sqlite3_errcode(db) & 0xff;
+    if (primary == SQLITE_BUSY || primary == SQLITE_LOCKED)
+        return makeUnexpected(CloudError { CloudErrorCode::ZoneBusy, QStringLiteral("cloud store: ") + what, nullptr, nullptr, 1.0 });
+    return sqliteStoreFailure(what);
 }
 
 bool flushFolder(const QString &path)
@@ -126,7 +132,7 @@ public:
     bool ok() const { return bool(m_statement); }
     Unexpected<CloudError> failure() const
     {
-        return sqliteStoreFailure(m_statement ? QString::fromUtf8(sqlite3_errmsg(m_db)) : m_statement.error());
+        return m_statement ? sqliteStoreFailure(m_db) : sqliteStoreFailure(m_statement.error());
     }
 
     Statement &bind(const QString &text)
