@@ -58,6 +58,21 @@ quint64 NodeProcess::changes()
     return m_changes;
 }
 
+QString NodeProcess::threadStacks() const
+{
+    if (qEnvironmentVariableIsEmpty("FQ_NODE_STACKS") || m_process.state() != QProcess::Running)
+        return {};
+    QProcess gdb;
+    gdb.setProcessChannelMode(QProcess::MergedChannels);
+    gdb.start(QStringLiteral("gdb"), { QStringLiteral("-p"), QString::number(m_process.processId()), QStringLiteral("-batch"),
+        QStringLiteral("-ex"), QStringLiteral("thread apply all bt 40"), QStringLiteral("-ex"), QStringLiteral("detach") });
+    if (!gdb.waitForFinished(180000)) {
+        gdb.kill();
+        gdb.waitForFinished();
+    }
+    return QString::fromLocal8Bit(gdb.readAll());
+}
+
 QJsonObject NodeProcess::send(const QJsonObject &command, int timeoutMs)
 {
     m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');

@@ -39,6 +39,10 @@ public:
     // How many changes the node pushed so far, those already arrived included.
     quint64 changes();
 
+    // Every thread's stack of the running node, read with gdb when FQ_NODE_STACKS is set (a loaded
+    // run's failed wait then shows what the program was doing); empty otherwise.
+    QString threadStacks() const;
+
 private:
     friend bool waitForPushedChange(const QList<NodeProcess *> &nodes, const QList<quint64> &seen, const QDeadlineTimer &deadline);
 

@@ -30,6 +30,7 @@ public:
         connect(&m_retry, &QTimer::timeout, this, [this] {
             if (listen()) {
                 m_retry.stop();
+                qInfo("Cloud library: listening for changes again");
                 noteReachable(true);
                 emit changesWaiting(CloudDatabase::Scope::Private);
                 emit changesWaiting(CloudDatabase::Scope::Shared);
@@ -68,6 +69,8 @@ private:
     {
         pg_conn *connection = m_connection->handle();
         if (!PQconsumeInput(connection) || m_connection->isBroken()) {
+            qWarning("Cloud library: the connection that hears of changes was lost (%s) — trying again every %d s",
+                qUtf8Printable(QString::fromUtf8(PQerrorMessage(connection)).trimmed()), reconnectMilliseconds / 1000);
             m_notifier->setEnabled(false);
             m_retry.start();
             noteReachable(false);
@@ -81,6 +84,10 @@ private:
             sharedChanged = sharedChanged || payload == "shared";
             PQfreemem(notice);
         }
+        // Said in the log, so that a change that never arrived can be told from one never fetched.
+        if (privateChanged || sharedChanged)
+            qInfo("Cloud library: changes waiting (%s%s%s)", privateChanged ? "private" : "",
+                privateChanged && sharedChanged ? ", " : "", sharedChanged ? "shared" : "");
         if (privateChanged)
             emit changesWaiting(CloudDatabase::Scope::Private);
         if (sharedChanged)

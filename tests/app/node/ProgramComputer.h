@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <functional>
 #include <memory>
 
@@ -133,6 +135,8 @@ public:
         } while (!deadline.hasExpired());
         ADD_FAILURE() << "never came true on " << m_setup.hostName.toStdString() << ": " << what
                       << "\nlast answer: " << QJsonDocument(answer).toJson().toStdString();
+        if (const QString stacks = m_node->threadStacks(); !stacks.isEmpty())
+            std::cout << "[ stacks ] " << m_setup.hostName.toStdString() << ":\n" << stacks.toStdString() << std::endl;
         return answer;
     }
 
