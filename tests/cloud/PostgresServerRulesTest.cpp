@@ -6,6 +6,7 @@
 #include "platform/cloud/CloudShare.h"
 #include "platform/cloud/PostgresCloudContainer.h"
 #include "platform/cloud/PostgresCloudSchema.h"
+#include "platform/cloud/PostgresCloudStore.h"
 #include "platform/cloud/PostgresConnection.h"
 
 #include "cloud/PostgresTestServer.h"
@@ -601,6 +602,34 @@ bool endedInError(PostgresConnection &connection)
         PQclear(result);
     }
     return failed || connection.isBroken();
+}
+
+// A write whose beginning fails on a new connection too (here every beginning outlasts the
+// statement timeout) fails, to be tried again later, rather than beginning again without end.
+TEST_F(PostgresServerRules, AWriteWhoseBeginningFailsAgainOnANewConnectionFails)
+{
+    auto admin = server->admin(database);
+    ASSERT_TRUE(admin);
+    // The beginning clears the record locks of ended sessions: it waits for this table.
+    ASSERT_TRUE(admin->script("BEGIN; LOCK TABLE fq.record_locks IN ACCESS EXCLUSIVE MODE"));
+    auto connection = raw("alice");
+    ASSERT_TRUE(connection);
+    ASSERT_TRUE(connection->setStatementTimeout(std::chrono::milliseconds(300)));
+    PostgresCloudStore store(std::move(connection), m_dir.filePath(QStringLiteral("cache-stuck")));
+    std::atomic<bool> ended = false;
+    CloudResult<bool> result = false;
+    std::thread writer([&] {
+        result = store.transact<bool>(cloudstore::Store::Mode::Write, [](cloudstore::Transaction &) -> CloudResult<bool> { return true; });
+        ended = true;
+    });
+    for (const auto start = std::chrono::steady_clock::now(); !ended && std::chrono::steady_clock::now() - start < std::chrono::seconds(30);)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const bool endedInTime = ended;
+    ASSERT_TRUE(admin->script("ROLLBACK"));
+    writer.join();
+    ASSERT_TRUE(endedInTime) << "the write kept beginning again";
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().isNetworkFailure()) << result.error().localizedDescription().toStdString();
 }
 
 TEST_F(PostgresServerRules, TheSessionLimitsAreTheServersWhateverASessionSets)

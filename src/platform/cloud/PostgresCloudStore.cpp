@@ -810,8 +810,10 @@ CloudResult<void> PostgresCloudStore::run(Mode mode, const std::function<CloudRe
         // A write first ends the sessions past the server's limits, which may hold what it needs.
         if (auto begun = m_connection->script(mode == Mode::Write ? "BEGIN; SELECT fq.end_overdue_sessions()" : "BEGIN READ ONLY");
             !begun) {
-            if (begun.error().isNetworkFailure() && m_connection->reconnect())
-                continue; // nothing was sent yet
+            // Nothing was sent yet: once more on a new connection. A beginning that fails again (a
+            // server that ends or times out every session) is the caller's failure, not a silent loop.
+            if (attempt == 0 && begun.error().isNetworkFailure() && m_connection->reconnect())
+                continue;
             (void)m_connection->script("ROLLBACK");
             return begun;
         }
