@@ -77,6 +77,21 @@ void SharedFolderParticipantService::loadCatalog()
     BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: %1 cartelle nel catalogo locale").arg(m_catalog.folders.size()));
 }
 
+namespace {
+
+// The local copies the user may not edit.
+QStringList readOnlyRootsOf(const QList<SharedFolderEntry> &entries)
+{
+    QStringList roots;
+    for (const SharedFolderEntry &entry : entries) {
+        if (!entry.canEdit)
+            roots.append(entry.localFolderURL);
+    }
+    return roots;
+}
+
+} // namespace
+
 void SharedFolderParticipantService::publishSnapshot()
 {
     // Every change of the catalog is published: the trees the folders form are known anew here.
@@ -96,6 +111,9 @@ void SharedFolderParticipantService::publishSnapshot()
         for (auto it = entry.assets.cbegin(); it != entry.assets.cend(); ++it)
             keys.insert(it->localName, it.key());
     }
+    // The write guard learns what may be edited before anybody reads it here: a copy shown as
+    // editable takes a rating at once, and one shown as read-only refuses it already.
+    XMPWriteGuard::setReadOnlyRoots(readOnlyRootsOf(published));
     qint64 owed = 0;
     for (const SharedFolderEntry &entry : std::as_const(published))
         owed += std::count_if(entry.assets.cbegin(), entry.assets.cend(), [](const SharedFolderAssetEntry &asset) { return asset.editOwed; });
@@ -144,13 +162,7 @@ void SharedFolderParticipantService::replaceCatalog(QList<SharedFolderEntry> ent
 
 void SharedFolderParticipantService::publishReadOnlyRoots()
 {
-    const Snapshot entries = snapshot();
-    QStringList roots;
-    for (const SharedFolderEntry &entry : *entries) {
-        if (!entry.canEdit)
-            roots.append(entry.localFolderURL);
-    }
-    XMPWriteGuard::setReadOnlyRoots(roots);
+    XMPWriteGuard::setReadOnlyRoots(readOnlyRootsOf(*snapshot()));
 }
 
 void postSharedFoldersChanged()

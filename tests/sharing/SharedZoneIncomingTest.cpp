@@ -29,6 +29,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace fq {
 namespace {
 
@@ -235,6 +238,37 @@ TEST_F(SharedZoneIncomingTest, APhotoBeforeItsFolderIsPlacedWhenTheFolderAloneCo
     const auto entry = entryFor(m_topID);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->assets.size(), 1);
+}
+
+// A copy made editable is so for the write guard before anybody reads it so here: a rating given
+// as soon as the copy shows editable is taken.
+TEST_F(SharedZoneIncomingTest, TheWriteGuardLetsACopyBeEditedOnceItShowsEditable)
+{
+    deliver({ folder(QStringLiteral("/Trip"), m_topID).makeRecord(m_zone) });
+    ASSERT_EQ(service.entries().size(), 1);
+    const auto withPermission = [&](bool canEdit) {
+        QList<SharedFolderEntry> entries = service.entries();
+        entries.first().canEdit = canEdit;
+        return entries;
+    };
+    int refused = 0;
+    for (int round = 0; round < 20; ++round) {
+        service.replaceCatalog(withPermission(false));
+        std::atomic<bool> refusedWhileShownEditable = false;
+        std::thread reader([&] {
+            for (;;) {
+                const SharedFolderEntry entry = service.entries().first();
+                if (!entry.canEdit)
+                    continue;
+                refusedWhileShownEditable = XMPWriteGuard::isReadOnly(entry.localFolderURL + QStringLiteral("/IMG_1.xmp"));
+                return;
+            }
+        });
+        service.replaceCatalog(withPermission(true));
+        reader.join();
+        refused += refusedWhileShownEditable ? 1 : 0;
+    }
+    EXPECT_EQ(refused, 0) << "rounds in which the copy showed editable while its sidecars were refused";
 }
 
 TEST_F(SharedZoneIncomingTest, OtherComputersRecordsArePickedOutOfAPrivateDelivery)
