@@ -17,9 +17,11 @@
 #include "sync/SyncTestSupport.h"
 #include "support/MainQueuePump.h"
 
+#include <QtCore/QDeadlineTimer>
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtCore/QThread>
 
 #include <gtest/gtest.h>
 
@@ -76,7 +78,13 @@ protected:
         core->stop();
         core->queue().sync([] {});
         core->applier().queue().sync([] {});
+        // The engines' start, off the core's queue, holds the core until it is done; the store the
+        // fixture owns goes only after it.
+        const std::weak_ptr<LibrarySyncCore> started = core;
         core.reset();
+        for (const QDeadlineTimer deadline(std::chrono::minutes(2)); !started.expired() && !deadline.hasExpired();)
+            QThread::msleep(10);
+        EXPECT_TRUE(started.expired()) << "the core's work outlived the test";
         gate.reset();
         Defaults::shared().remove(QStringLiteral("TWLibrarySyncEnabled"));
     }
