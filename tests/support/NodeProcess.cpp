@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 namespace fq::testing_support {
 
 namespace {
@@ -80,6 +82,8 @@ QJsonObject NodeProcess::send(const QJsonObject &command, int timeoutMs)
     for (readArrivedLines(); m_answers.empty(); readArrivedLines()) {
         if (deadline.hasExpired() || !m_process.waitForReadyRead(int(deadline.remainingTime()))) {
             ADD_FAILURE() << "the node did not answer " << QJsonDocument(command).toJson(QJsonDocument::Compact).toStdString();
+            if (const QString stacks = threadStacks(); !stacks.isEmpty())
+                std::cout << "[ stacks ] the node that did not answer:\n" << stacks.toStdString() << std::endl;
             return {};
         }
     }
