@@ -83,7 +83,6 @@ void SharedFolderParticipantService::applyTreeHidden(bool hidden, const QSet<QSt
     if (changed == 0)
         return;
     saveCatalog();
-    publishReadOnlyRoots();
     const QString names = rootNames.isEmpty() ? QStringLiteral("%1 alberi").arg(treeKeys.size()) : rootNames.join(QStringLiteral(", "));
     BufferedLogger::shared().log(QStringLiteral("📱 Sidebar: ") + names
         + (hidden ? QStringLiteral(" tolta dalla sidebar (%1 cartelle) — niente e' stato cancellato").arg(changed)

@@ -147,7 +147,6 @@ void SharedFolderParticipantService::saveCatalog()
 void SharedFolderParticipantService::finishChange()
 {
     saveCatalog();
-    publishReadOnlyRoots();
     postSharedFoldersChanged();
 }
 
@@ -158,11 +157,6 @@ void SharedFolderParticipantService::replaceCatalog(QList<SharedFolderEntry> ent
         m_catalog.folders = std::move(entries);
         finishChange();
     });
-}
-
-void SharedFolderParticipantService::publishReadOnlyRoots()
-{
-    XMPWriteGuard::setReadOnlyRoots(readOnlyRootsOf(*snapshot()));
 }
 
 void postSharedFoldersChanged()

@@ -142,14 +142,11 @@ public:
 
     // On the work queue: reads the catalog file once per service.
     void loadCatalog();
-    // On the work queue: publishes the snapshot, then writes the catalog file.
+    // On the work queue: publishes the snapshot (and to the write guard, the copies the user may
+    // not edit), then writes the catalog file.
     void saveCatalog();
     // On the work queue: the catalog loaded and saved there.
     SharedFolderCatalogFile &catalog();
-
-    // Hands the local folders of the entries the user may not edit, in catalog order, to
-    // XMPWriteGuard::setReadOnlyRoots, replacing the previous list.
-    void publishReadOnlyRoots();
 
     // The entries of the sidebar: the user's own device trees, or the trees other people share;
     // dismissed ones left out, one per tree key (its top folder, else its shallowest), by display

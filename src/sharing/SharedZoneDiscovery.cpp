@@ -386,7 +386,6 @@ void SharedFolderParticipantService::removeLocalCopy(const CloudRecordZoneID &zo
         m_catalog.surfacedTrees->removeIf([&](const QString &key) { return removedTrees.contains(key) && !remaining.contains(key); });
     }
     saveCatalog();
-    publishReadOnlyRoots();
     discoveryLog(QStringLiteral("🤝 Condivise: “") + shareName + QStringLiteral("” non e' piu' condivisa con noi — copia locale rimossa")
         + (positions.size() >= 2 ? QStringLiteral(" (%1 cartelle)").arg(positions.size()) : QString()));
     postSharedFoldersChanged();

@@ -85,7 +85,6 @@ void SharedFolderParticipantService::runRefresh()
     const QList<DeviceToSurface> devices = devicesToSurface();
     if (relayout.changed || !devices.isEmpty())
         saveCatalog();
-    publishReadOnlyRoots();
     postSharedFoldersChanged();
     handToSidebar(devices, relayout.movedDeviceFolders);
     discoverAfterRefresh();
@@ -296,7 +295,6 @@ void SharedFolderParticipantService::applyBatch(const IncomingBatch &given)
     const QList<TreeToSurface> surfacedTrees = treesToSurface();
     const QList<DeviceToSurface> surfacedDevices = devicesToSurface();
     saveCatalog();
-    publishReadOnlyRoots();
     QString line = QStringLiteral("🤝 Condivise: lotto applicato — %1 cartelle, %2 foto, %3 proxy → %4 file scritti")
                        .arg(batch.folders.size())
                        .arg(batch.assets.size())
