@@ -271,11 +271,15 @@ void LibrarySyncSender::pump()
                 m_thumbnailsFirst.insert(asset);
             ++preparing;
             budget = before - 1;
-            std::weak_ptr<bool> alive = m_alive;
-            m_pipeline->stage(asset, path, wantsThumbnails, stagesProxy, [this, alive](const AssetRenderPipeline::Staged &staged) {
-                if (alive.lock())
-                    preparationDidFinish(staged);
-            });
+            // The pipeline's thread touches nothing of this road: the prepared photo comes through the
+            // road's queue, whose work first checks that the road still stands.
+            m_pipeline->stage(asset, path, wantsThumbnails, stagesProxy,
+                [this, alive = std::weak_ptr<bool>(m_alive), work = m_work](const AssetRenderPipeline::Staged &staged) {
+                    work.async([this, alive, staged] {
+                        if (alive.lock())
+                            prepareAsset(staged);
+                    });
+                });
             if (before <= 1)
                 exhausted = true;
             continue;
@@ -335,15 +339,6 @@ void LibrarySyncSender::enginesDidStart()
     m_startInFlight = false;
     if (m_engine.engine(CloudDatabase::Scope::Private))
         pump();
-}
-
-void LibrarySyncSender::preparationDidFinish(const AssetRenderPipeline::Staged &staged)
-{
-    std::weak_ptr<bool> alive = m_alive;
-    m_work.async([this, alive, staged] {
-        if (alive.lock())
-            prepareAsset(staged);
-    });
 }
 
 // ---- Record preparation

@@ -166,7 +166,6 @@ public:
 
 private:
     std::optional<TWSyncStoreLite::AssetRow> row(const QUuid &assetID);
-    void preparationDidFinish(const AssetRenderPipeline::Staged &staged);
     void retryDeferred(const QUuid &assetID, int waitFactor = 1);
     // The photo waits until the thumbnail scheduler is free, or, with `untilLevel`, until then or
     // until its 512 level was made meanwhile; then it is prepared again.

@@ -63,8 +63,9 @@ protected:
         writeFile(sidecar, joinOwnPacket.toUtf8());
 
         LibrarySyncCore::Parts parts;
-        parts.pipeline = std::make_shared<AssetRenderPipeline>(dir.filePath(QStringLiteral("sync/staging")), nullptr, store.get());
-        parts.pipeline->setThumbnailWaitForTesting(std::chrono::milliseconds(20));
+        parts.pipeline = pipeline
+            = std::make_shared<AssetRenderPipeline>(dir.filePath(QStringLiteral("sync/staging")), nullptr, store.get());
+        pipeline->setThumbnailWaitForTesting(std::chrono::milliseconds(20));
         parts.bootstrap = gate = LibraryBootstrap::make(*store, nullptr);
         CloudContainer *container = library.get();
         core = LibrarySyncCore::make(*store, LibraryScanner::make(*store), [container] { return container; },
@@ -85,6 +86,9 @@ protected:
         for (const QDeadlineTimer deadline(std::chrono::minutes(2)); !started.expired() && !deadline.hasExpired();)
             QThread::msleep(10);
         EXPECT_TRUE(started.expired()) << "the core's work outlived the test";
+        // A photo the core handed to the pipeline may still be preparing there.
+        pipeline->renderQueue().sync([] {});
+        pipeline.reset();
         gate.reset();
         Defaults::shared().remove(QStringLiteral("TWLibrarySyncEnabled"));
     }
@@ -150,6 +154,7 @@ protected:
     std::unique_ptr<CloudContainer> otherComputer;
     std::unique_ptr<SyncStore> store;
     std::shared_ptr<LibraryBootstrap> gate;
+    std::shared_ptr<AssetRenderPipeline> pipeline;
     std::shared_ptr<LibrarySyncCore> core;
     QString photos;
     QString image;

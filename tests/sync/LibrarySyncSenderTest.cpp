@@ -80,6 +80,8 @@ protected:
         work.sync([] {});
         sender.reset();
         engine.reset();
+        // A photo handed to the pipeline may still be preparing there.
+        pipeline->renderQueue().sync([] {});
     }
 
     // A photo on disk with its row; the pending bits as given.
