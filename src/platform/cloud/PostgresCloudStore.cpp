@@ -26,6 +26,7 @@ namespace {
 constexpr int attemptsAfterConflict = 3;
 // How often a write that takes long asks the server to end the sessions past its limits.
 constexpr std::chrono::seconds watchInterval { 2 };
+constexpr std::chrono::seconds stillRunningNote { 60 };
 // A request that takes longer than this, waiting for the connection included, is said on the
 // program's error output: it holds up every other request of the program.
 constexpr std::chrono::seconds slowRequest { 20 };
@@ -692,9 +693,17 @@ private:
         while (!m_stopping) {
             m_changed.wait(lock, [&] { return m_stopping || m_busy; });
             const quint64 transaction = m_transaction;
+            const auto began = std::chrono::steady_clock::now();
+            auto told = began;
             std::unique_ptr<PostgresConnection> asking;
             while (!m_changed.wait_for(lock, watchInterval, [&] { return m_stopping || !m_busy || m_transaction != transaction; })) {
                 lock.unlock();
+                // Said while it lasts: a save that never ends would otherwise leave no trace at all.
+                if (const auto now = std::chrono::steady_clock::now(); now - told >= stillRunningNote) {
+                    told = now;
+                    qWarning("Cloud library: a save has been running for %lld s",
+                        static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(now - began).count()));
+                }
                 if (!asking) {
                     if (auto opened = PostgresConnection::open(m_options))
                         asking = std::move(*opened);

@@ -109,8 +109,11 @@ public:
     void open(const QString &path)
     {
         must({ { "cmd", "open" }, { "paths", QJsonArray { path } } });
-        until({ { "cmd", "grid" } }, [&](const QJsonObject &grid) { return grid.value("folder").toString() == path; },
-            "the folder is open");
+        // As a person does, who sees the folder's photos before going on: the program takes into
+        // the library only a folder whose listing it showed.
+        until({ { "cmd", "grid" } },
+            [&](const QJsonObject &grid) { return grid.value("folder").toString() == path && grid.value("listed").toBool(); },
+            "the folder is open and listed");
     }
 
     // Until the sync rests after a completed round; the status then.

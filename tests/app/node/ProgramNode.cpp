@@ -561,7 +561,8 @@ QJsonObject ProgramNode::grid()
                 ratings.insert(QFileInfo(item->url).fileName(), item->rating);
         }
     }
-    return ok({ { QStringLiteral("folder"), folders.currentDirectory().value_or(QString()) }, { QStringLiteral("items"), items },
+    return ok({ { QStringLiteral("folder"), folders.currentDirectory().value_or(QString()) },
+        { QStringLiteral("listed"), folders.listsCurrentDirectory() }, { QStringLiteral("items"), items },
         { QStringLiteral("selected"), selected }, { QStringLiteral("ratings"), ratings } });
 }
 
