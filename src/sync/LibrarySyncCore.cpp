@@ -10,6 +10,7 @@
 #include "platform/hooks/LaunchHook.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "sharing/SharedRoots.h"
+#include "platform/cloud/CloudContainer.h"
 #include "sync/AssetRenderPipeline.h"
 #include "sync/LibraryBootstrap.h"
 #include "sync/LibrarySyncManager.h"
@@ -108,6 +109,22 @@ LibrarySyncCore::LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanne
     , m_applier(XMPSyncApplier::make(store, std::move(parts.applierServices)))
 {
     pumpHandler = [](LibrarySyncCore &core) { core.sender().pump(); };
+    m_applier->recordsStillThere = [container = m_container](const QList<CloudRecordID> &ids) -> CloudResult<QSet<CloudRecordID>> {
+        CloudContainer *cloud = container ? container() : nullptr;
+        if (!cloud)
+            return cloudFailure(CloudErrorCode::NotAuthenticated, QStringLiteral("no cloud library is open"));
+        const auto fetched = cloud->privateCloudDatabase().fetchRecords(ids);
+        if (!fetched)
+            return makeUnexpected(fetched.error());
+        QSet<CloudRecordID> there;
+        for (const CloudRecordResult &item : *fetched) {
+            if (item.result)
+                there.insert(item.recordID);
+            else if (item.result.error().code != CloudErrorCode::UnknownItem && item.result.error().code != CloudErrorCode::ZoneNotFound)
+                return makeUnexpected(item.result.error());
+        }
+        return there;
+    };
 }
 
 LibrarySyncCore::~LibrarySyncCore()

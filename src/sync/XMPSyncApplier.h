@@ -14,6 +14,7 @@
 #include "sync/SyncEngineController.h"
 
 #include <QtCore/QHash>
+#include <QtCore/QSet>
 #include <QtCore/QList>
 #include <QtCore/QString>
 #include <QtCore/QUuid>
@@ -114,6 +115,11 @@ public:
 
     // Set by the sync core: a written sidecar's row is to be sent again. Called on the work queue.
     std::function<void(const QUuid &asset)> onNeedsUpload;
+    // Set by the sync core: of the private database's records named, those the library holds now;
+    // an error when it cannot say. A deletion is checked against it before a row is forgotten: a
+    // folder shared and its sharing stopped at once has its old deletions read after its records
+    // are back. Called on the work queue.
+    std::function<CloudResult<QSet<CloudRecordID>>(const QList<CloudRecordID> &)> recordsStillThere;
 
     // SyncDownstreamApplying: any thread; documents, histories and search words apply later on
     // the work queue, in that order.
@@ -146,6 +152,9 @@ public:
 
     void forgetRows(const QList<QUuid> &assets, const QHash<QString, QString> &zoneOfRecord, const QList<QUuid> &folders);
     bool ignoreMigratedDeletion(const std::optional<QString> &zoneName, const std::optional<QUuid> &folderID);
+    // The record names of the rows this computer holds that the library still has, or all of
+    // them when it cannot say: their deletions are older than the records now there.
+    QSet<QString> deletionsOverRecordsStillThere(const QList<CloudRecordID> &recordIDs);
     void applySearchWords(const QList<SearchWords> &items);
     void applyHistory(const QList<TWAssetHistoryRecord> &records);
 

@@ -72,6 +72,22 @@ void XMPSyncApplier::forgetRows(const QList<QUuid> &assets, const QHash<QString,
         if (!ignoreMigratedDeletion(zoneOf(TWAssetID::folderRecordName(folder)), folder))
             retainedFolders.append(folder);
     }
+    // Only rows this computer holds are worth asking the library about.
+    QList<CloudRecordID> held;
+    const auto recordID = [&](const QString &name) {
+        return CloudRecordID { name, CloudRecordZoneID { zoneOf(name).value_or(QString()), CloudRecordZoneID::currentUserDefaultName } };
+    };
+    for (const QUuid &asset : std::as_const(retainedAssets)) {
+        if (const auto row = m_store.asset(asset); row && *row)
+            held.append(recordID(TWAssetID::assetRecordName(asset)));
+    }
+    for (const QUuid &folder : std::as_const(retainedFolders)) {
+        if (const auto row = m_store.folder(folder); row && *row)
+            held.append(recordID(TWAssetID::folderRecordName(folder)));
+    }
+    const QSet<QString> stale = deletionsOverRecordsStillThere(held);
+    retainedAssets.removeIf([&](const QUuid &asset) { return stale.contains(TWAssetID::assetRecordName(asset)); });
+    retainedFolders.removeIf([&](const QUuid &folder) { return stale.contains(TWAssetID::folderRecordName(folder)); });
     if (retainedAssets.isEmpty() && retainedFolders.isEmpty())
         return;
     for (const QUuid &asset : retainedAssets) {
@@ -105,6 +121,27 @@ bool XMPSyncApplier::ignoreMigratedDeletion(const std::optional<QString> &zoneNa
     log(QStringLiteral("☁️ Sync ↓: cancellazione da ") + *zoneName + QStringLiteral(" ignorata — quella cartella ora vive in ")
         + (*row)->zoneName + QStringLiteral(" (migrazione di zona, TW-MAC-021)"));
     return true;
+}
+
+QSet<QString> XMPSyncApplier::deletionsOverRecordsStillThere(const QList<CloudRecordID> &recordIDs)
+{
+    if (recordIDs.isEmpty() || !recordsStillThere)
+        return {};
+    const auto there = recordsStillThere(recordIDs);
+    QSet<QString> kept;
+    for (const CloudRecordID &id : recordIDs) {
+        if (!there || there->contains(id))
+            kept.insert(id.recordName);
+    }
+    if (!there) {
+        log(QStringLiteral("☁️ Sync ↓: ") + QString::number(kept.size())
+            + QStringLiteral(" deletions not applied — the library cannot say whether their records are back (")
+            + there.error().localizedDescription() + QStringLiteral("); the rows stay"));
+    } else if (!kept.isEmpty()) {
+        log(QStringLiteral("☁️ Sync ↓: ") + QString::number(kept.size())
+            + QStringLiteral(" deletions ignored — their records are in the library again (a folder moved back)"));
+    }
+    return kept;
 }
 
 void XMPSyncApplier::applySearchWords(const QList<SearchWords> &items)

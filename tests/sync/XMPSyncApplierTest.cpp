@@ -700,6 +700,65 @@ TEST_F(XMPSyncApplierTest, DeletionsForgetRowsAndNeverTouchFiles)
     EXPECT_EQ(readText(sidecarOf(path)), applierPacket(3));
 }
 
+// A folder shared and its sharing stopped at once: the deletions the first move left in the
+// library's own zone are read after the second move has put the records back there. A row is
+// forgotten only when the library no longer holds its record, and kept when it cannot say.
+TEST_F(XMPSyncApplierTest, ADeletionOlderThanTheRecordNowThereForgetsNothing)
+{
+    const QString path = image(QStringLiteral("Trip/IMG_1.JPG"));
+    const AssetRow photo = row(QStringLiteral("Trip/IMG_1.JPG"));
+    const QUuid folderID = photo.folderID;
+    ASSERT_TRUE(store->withLite<void>([&](TWSyncStoreLite &lite) {
+        return lite.upsertFolder({ folderID, QDir(root).filePath(QStringLiteral("Trip")), QStringLiteral("Trip"), QStringLiteral("Photos"), TWSchema::mainZoneName });
+    }));
+    const CloudRecordZoneID main { TWSchema::mainZoneName, CloudRecordZoneID::currentUserDefaultName };
+    const CloudRecordID photoRecord { TWAssetID::assetRecordName(photo.assetID), main };
+    const CloudRecordID folderRecord { TWAssetID::folderRecordName(folderID), main };
+
+    struct Case {
+        const char *name;
+        std::function<CloudResult<QSet<CloudRecordID>>(const QList<CloudRecordID> &)> library;
+        bool kept;
+        const char *line;
+    };
+    const QList<Case> cases {
+        { "the records are back", [&](const QList<CloudRecordID> &) -> CloudResult<QSet<CloudRecordID>> { return QSet<CloudRecordID> { photoRecord, folderRecord }; },
+            true, "2 deletions ignored — their records are in the library again" },
+        { "the library cannot say", [](const QList<CloudRecordID> &) -> CloudResult<QSet<CloudRecordID>> {
+             return cloudFailure(CloudErrorCode::NetworkUnavailable, QStringLiteral("away"));
+         },
+            true, "2 deletions not applied — the library cannot say whether their records are back" },
+        { "the records are gone", [](const QList<CloudRecordID> &) -> CloudResult<QSet<CloudRecordID>> { return QSet<CloudRecordID> {}; }, false,
+            "1 foto e 1 cartelle rimosse dal cloud" },
+    };
+    for (const Case &one : cases) {
+        SCOPED_TRACE(one.name);
+        QList<CloudRecordID> asked;
+        applier->recordsStillThere = [&](const QList<CloudRecordID> &ids) {
+            asked = ids;
+            return one.library(ids);
+        };
+        test::LogCapture log;
+        applier->applyDeletions({ photoRecord, folderRecord }, CloudDatabase::Scope::Private);
+        applier->queue().sync([] {});
+        EXPECT_EQ(asked, (QList<CloudRecordID> { photoRecord, folderRecord }));
+        EXPECT_EQ(bool(storedRow(photo.assetID)), one.kept);
+        EXPECT_EQ(bool(*store->folder(folderID)), one.kept);
+        EXPECT_TRUE(log.contains(QString::fromUtf8(one.line)));
+    }
+    // A row already gone asks nothing.
+    QList<CloudRecordID> asked { photoRecord };
+    applier->recordsStillThere = [&](const QList<CloudRecordID> &ids) -> CloudResult<QSet<CloudRecordID>> {
+        asked = ids;
+        return QSet<CloudRecordID> {};
+    };
+    applier->applyDeletions({ photoRecord }, CloudDatabase::Scope::Private);
+    applier->queue().sync([] {});
+    EXPECT_TRUE(asked.size() == 1 && asked.constFirst() == photoRecord) << "not asked again";
+    EXPECT_TRUE(QFileInfo::exists(path));
+    applier->recordsStillThere = nullptr;
+}
+
 TEST_F(XMPSyncApplierTest, SearchWordsAndHistoryReachTheirServices)
 {
     const QString path = image(QStringLiteral("Trip/IMG_1.JPG"));
