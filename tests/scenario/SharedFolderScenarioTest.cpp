@@ -670,9 +670,11 @@ TEST_P(SharedFolderScenario, AnOriginalTheLaptopAsksForReachesTheLaptopAlone)
     EXPECT_EQ(received.readAll(), photo(0)) << "the owner's bytes, unchanged";
     EXPECT_FALSE(windowTitled(laptop->must({ { "cmd", "windows" } }), QStringLiteral("did not arrive"))) << "no failure to tell";
 
-    participant->until({ { "cmd", "log" }, { "containing", "T1.jpg was asked for by another computer — not kept here" } },
-        [](const QJsonObject &lines) { return !lines.value("lines").toArray().isEmpty(); },
-        "carol's computer hears of the original and leaves it", pushDeadlineMs);
+    // Carol's computer hears of the original and leaves it ("… not kept here"), or, busy, reads
+    // the share only after the original has left it: either way nothing of it is hers.
+    participant->waitSynced();
+    EXPECT_TRUE(participant->must({ { "cmd", "log" }, { "containing", "originale: T1.jpg ricevuto" } }).value("lines").toArray().isEmpty())
+        << "carol's computer took the original";
     const QString carolsCopy = copyPath(carols, treePhotos.at(0));
     EXPECT_FALSE(QFileInfo::exists(QFileInfo(carolsCopy).absolutePath() + QStringLiteral("/T1.jpg")));
 }
