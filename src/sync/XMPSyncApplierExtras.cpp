@@ -127,7 +127,15 @@ QSet<QString> XMPSyncApplier::deletionsOverRecordsStillThere(const QList<CloudRe
 {
     if (recordIDs.isEmpty() || !recordsStillThere)
         return {};
-    const auto there = recordsStillThere(recordIDs);
+    // Asked a request's worth at a time, as any read of many records.
+    CloudResult<QSet<CloudRecordID>> there = QSet<CloudRecordID> {};
+    for (qsizetype start = 0; start < recordIDs.size() && there; start += CloudDatabase::maximumItemsPerRequest) {
+        const auto part = recordsStillThere(recordIDs.mid(start, CloudDatabase::maximumItemsPerRequest));
+        if (part)
+            there->unite(*part);
+        else
+            there = makeUnexpected(part.error());
+    }
     QSet<QString> kept;
     for (const CloudRecordID &id : recordIDs) {
         if (!there || there->contains(id))
