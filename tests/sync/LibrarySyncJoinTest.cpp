@@ -76,8 +76,15 @@ protected:
     {
         if (!core)
             return;
+        // Off first, so that no pump hands the pipeline another photo.
+        Defaults::shared().remove(QStringLiteral("TWLibrarySyncEnabled"));
         core->stop();
-        core->queue().sync([] {});
+        // A photo handed to the pipeline may still be preparing there; it comes back to the core's
+        // queue, whose work may hand over one more before the switch reaches it.
+        for (int round = 0; round < 2; ++round) {
+            pipeline->renderQueue().sync([] {});
+            core->queue().sync([] {});
+        }
         core->applier().queue().sync([] {});
         // The engines' start, off the core's queue, holds the core until it is done; the store the
         // fixture owns goes only after it.
@@ -86,11 +93,8 @@ protected:
         for (const QDeadlineTimer deadline(std::chrono::minutes(2)); !started.expired() && !deadline.hasExpired();)
             QThread::msleep(10);
         EXPECT_TRUE(started.expired()) << "the core's work outlived the test";
-        // A photo the core handed to the pipeline may still be preparing there.
-        pipeline->renderQueue().sync([] {});
         pipeline.reset();
         gate.reset();
-        Defaults::shared().remove(QStringLiteral("TWLibrarySyncEnabled"));
     }
 
     static void writeFile(const QString &path, const QByteArray &bytes)
