@@ -4,6 +4,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <QtCore/QCoreApplication>
 #include <QtCore/QSet>
 #include <QtCore/QThread>
 
@@ -85,9 +86,10 @@ public:
         });
         if (!m_configuration.automaticallySync)
             return;
-        // The signal's socket notifiers need a thread with an event loop; engines are often made
-        // on a worker's, so the signal then lives on the main thread.
-        if (QThread::currentThread()->eventDispatcher())
+        // The signal's socket notifiers need a thread whose event loop runs: the main thread's. A
+        // worker may have an event dispatcher that nothing ever runs, and a signal made there
+        // would hear nothing.
+        if (QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread())
             watchChanges();
         else
             DispatchQueue::main().async([weak] {
