@@ -2,12 +2,11 @@
 // running instance and ends; the first one runs the application.
 #include "app/FenquillApp.h"
 #include "app/InstanceChannel.h"
+#include "app/ProcessEnd.h"
 #include "app/QuitSignals.h"
 #include "app/ViewerHost.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/dispatch/ForegroundWork.h"
 #include "platform/memory/AllocatorPolicy.h"
-#include "utils/BufferedLogger.h"
 #include "utils/Migrations.h"
 
 #include <QtCore/QCommandLineParser>
@@ -18,7 +17,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 
 #ifndef FQ_APP_VERSION
 #define FQ_APP_VERSION ""
@@ -100,19 +98,6 @@ int runViewerHost(QApplication &application, bool tiled, const QString &path)
     return application.exec();
 }
 
-// Sidecar writes the user asked for just before quitting (ratings, labels, pastes, rotations)
-// may still be queued: they get a few seconds. The process then ends without static destructors,
-// which work still running on background queues may be using.
-[[noreturn]] void endProcess(int code)
-{
-    if (!fq::waitForForegroundWork(std::chrono::seconds(5), [] { QCoreApplication::processEvents(); }))
-        fq::BufferedLogger::shared().log(
-            QStringLiteral("Quitting before queued work finished"));
-    fq::BufferedLogger::shared().flushSync();
-    std::fflush(nullptr);
-    std::_Exit(code);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -133,7 +118,7 @@ int main(int argc, char **argv)
     viewers.addOption(progressiveViewerOption);
     (void)viewers.parse(application.arguments());
     if (viewers.isSet(tiledViewerOption) || viewers.isSet(progressiveViewerOption))
-        endProcess(runViewerHost(application, viewers.isSet(tiledViewerOption),
+        fq::endProcess(runViewerHost(application, viewers.isSet(tiledViewerOption),
             viewers.value(viewers.isSet(tiledViewerOption) ? tiledViewerOption
                                                            : progressiveViewerOption)));
 
@@ -146,5 +131,5 @@ int main(int argc, char **argv)
         && fq::InstanceChannel::forward(serverPath, requests, /*timeoutMs=*/10000))
         return 0;
 
-    endProcess(runApplication(application, serverPath, requests));
+    fq::endProcess(runApplication(application, serverPath, requests));
 }

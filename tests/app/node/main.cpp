@@ -2,6 +2,7 @@
 // program's log, which prints to standard output too, goes to standard error instead.
 #include "app/node/ProgramNode.h"
 
+#include "app/ProcessEnd.h"
 #include "platform/cloud/CloudAccount.h"
 #include "support/node/NodeCommandLines.h"
 
@@ -52,6 +53,9 @@ int main(int argc, char **argv)
     if (!placeLibrary(QCoreApplication::arguments()))
         return 2;
     ProgramNode node(application);
-    NodeCommandLines lines([&node](const QJsonObject &command, NodeCommandLines::Reply reply) { node.handle(command, std::move(reply)); }, answers);
-    return application.exec();
+    // "quit" ends the node as quitting ends the program: the termination work runs, then queued
+    // sidecar writes get their few seconds.
+    NodeCommandLines lines([&node](const QJsonObject &command, NodeCommandLines::Reply reply) { node.handle(command, std::move(reply)); }, answers,
+        [] { QCoreApplication::quit(); });
+    fq::endProcess(application.exec());
 }

@@ -14,8 +14,9 @@
 
 namespace fq::testing_support {
 
-NodeCommandLines::NodeCommandLines(Handler handler, std::FILE *answers)
+NodeCommandLines::NodeCommandLines(Handler handler, std::FILE *answers, std::function<void()> quit)
     : m_handler(std::move(handler))
+    , m_quit(std::move(quit))
     , m_answers(answers)
     , m_notifier(STDIN_FILENO, QSocketNotifier::Read)
 {
@@ -51,6 +52,14 @@ void NodeCommandLines::next()
         return;
     }
     if (command.object().value(QStringLiteral("cmd")).toString() == u"quit") {
+        if (m_quit) {
+            // Nothing more is read: the node is ending.
+            m_notifier.setEnabled(false);
+            m_lines.clear();
+            m_busy = true;
+            m_quit();
+            return;
+        }
         // Like the program, a node ends without static destructors, which work still running on
         // background queues may be using.
         BufferedLogger::shared().flushSync();

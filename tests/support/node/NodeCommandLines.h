@@ -19,8 +19,9 @@ public:
     using Reply = std::function<void(const QJsonObject &)>;
     using Handler = std::function<void(const QJsonObject &command, Reply reply)>;
 
-    // "quit", or the end of standard input, ends the process at once, as the program ends.
-    NodeCommandLines(Handler handler, std::FILE *answers);
+    // "quit", or the end of standard input, calls `quit` (which ends the node the way its program
+    // ends), or without one ends the process at once.
+    NodeCommandLines(Handler handler, std::FILE *answers, std::function<void()> quit = {});
 
     // Something a test may wait on changed (main thread): pushes {"event":"changed"} on the
     // answers stream, unless one went out since the last command was read. One a command keeps
@@ -33,6 +34,7 @@ private:
     void answer(const QJsonObject &reply);
 
     Handler m_handler;
+    std::function<void()> m_quit;
     std::FILE *m_answers;
     QSocketNotifier m_notifier;
     QByteArray m_pending;
