@@ -192,13 +192,17 @@ public:
     CloudDatabase &publicCloudDatabase() override { return m_inner->publicCloudDatabase(); }
     CloudResult<CloudShareMetadata> fetchShareMetadata(const QUrl &url) override { return m_inner->fetchShareMetadata(url); }
     CloudResult<CloudShare> acceptShare(const CloudShareMetadata &metadata) override { return m_inner->acceptShare(metadata); }
-    std::unique_ptr<CloudChangeSignal> watchChanges() override { return m_inner->watchChanges(); }
+    std::unique_ptr<CloudChangeSignal> watchChanges() override
+    {
+        return deaf ? std::make_unique<CloudChangeSignal>() : m_inner->watchChanges();
+    }
 
 private:
     std::unique_ptr<CloudContainer> m_inner;
 
 public:
     FaultyDatabase database;
+    bool deaf = false; // the push signal hears nothing, as over a connection that died unnoticed
 };
 
 class CloudSyncEngineTest : public ::testing::TestWithParam<EngineBackend>
@@ -569,6 +573,37 @@ TEST_P(CloudSyncEngineTest, AFetchThatFailsIsMadeAgain)
     clock.advance(std::chrono::seconds(2));
     EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("missed")); }))
         << "the failed fetch was made again";
+}
+
+// A change no push announces is fetched once a quiet while has passed without a fetch, not left for
+// the next change anybody makes.
+TEST_P(CloudSyncEngineTest, AChangeNoPushAnnouncesIsFetchedAfterAQuietWhile)
+{
+    ManualClock clock;
+    Recorder delegate;
+    FaultyContainer faulty(open(QStringLiteral("_alice")));
+    faulty.deaf = true;
+    auto other = open(QStringLiteral("_alice"));
+    auto sync = engine(faulty, delegate, std::nullopt, true);
+    // The first fetch, and the one made when the signal starts.
+    ASSERT_TRUE(waitFor([&] { return delegate.of(Kind::DidFetchChanges).size() >= 2; }));
+    sync->flush();
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("unannounced"), zone });
+    ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false));
+
+    const CloudSyncEngine::Configuration defaults;
+    clock.advance(defaults.quietFetch / 2);
+    sync->flush();
+    EXPECT_FALSE(delegate.fetchedNames().contains(QStringLiteral("unannounced"))) << "not quiet for long enough yet";
+    clock.advance(defaults.quietFetch / 2 + std::chrono::seconds(1));
+    EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("unannounced")); }));
+
+    // And again after the next quiet while: the check goes on.
+    CloudRecord later(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("later"), zone });
+    ASSERT_TRUE(other->privateCloudDatabase().modifyRecords({ later }, {}, CloudSavePolicy::AllKeys, false));
+    sync->flush();
+    clock.advance(defaults.quietFetch + std::chrono::seconds(1));
+    EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("later")); }));
 }
 
 // Work a send sets off (the next photos staged as the last ones were saved) goes once it stops

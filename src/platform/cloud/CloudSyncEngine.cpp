@@ -97,6 +97,7 @@ public:
                     core->watchChanges();
             });
         queueFetch();
+        armQuietFetch(Clock::now() + Clock::Duration(m_configuration.quietFetch));
         if (m_state.hasPendingChanges())
             scheduleSend(m_configuration.sendDebounce);
     }
@@ -149,7 +150,8 @@ public:
                                                                       : m_configuration.container->sharedCloudDatabase();
     }
 
-    CloudResult<void> fetch();
+    // `quiet`: no push asked for it; changes it finds are ones the push never announced.
+    CloudResult<void> fetch(bool quiet = false);
     CloudResult<void> send();
 
     CloudSyncEngineState m_state;
@@ -223,9 +225,9 @@ private:
     // A fetch the push or the start asked for that fails for a while (the server busy, the way to
     // it lost) is made again after a growing pause: otherwise the changes it missed would wait for
     // the next change anybody makes.
-    void fetchOrRetry()
+    void fetchOrRetry(bool quiet = false)
     {
-        const CloudResult<void> fetched = fetch();
+        const CloudResult<void> fetched = fetch(quiet);
         Clock::Duration pause;
         {
             std::lock_guard lock(m_timing);
@@ -256,6 +258,30 @@ private:
             }
             core->fetchOrRetry();
         });
+    }
+    void armQuietFetch(Clock::TimePoint at)
+    {
+        m_queue.asyncAfter(at, [weak = weak_from_this()] {
+            if (auto core = weak.lock())
+                core->fetchIfQuiet();
+        });
+    }
+    void fetchIfQuiet()
+    {
+        const Clock::Duration quiet(m_configuration.quietFetch);
+        {
+            std::lock_guard operation(m_operation);
+            if (m_dropped)
+                return;
+        }
+        if (Clock::now() - lastFetch() >= quiet)
+            fetchOrRetry(/*quiet=*/true);
+        armQuietFetch(std::max(lastFetch(), Clock::now()) + quiet);
+    }
+    Clock::TimePoint lastFetch() const
+    {
+        std::lock_guard lock(m_timing);
+        return m_lastFetch;
     }
     // New work goes a debounce after the first unsent change; work following a recent send goes
     // once it has stopped coming for a moment, never later than that debounce.
@@ -343,6 +369,7 @@ private:
     Clock::Duration m_pause = Clock::Duration::zero();
     std::optional<Clock::TimePoint> m_retryAfter;
     Clock::Duration m_fetchPause = Clock::Duration::zero(); // after the last failed fetch
+    Clock::TimePoint m_lastFetch = Clock::now(); // when the last fetch began
     bool m_fetchRetryArmed = false;
 };
 
@@ -459,11 +486,15 @@ CloudResult<void> CloudSyncEngine::Core::fetchZone(const CloudRecordZoneID &zone
     return {};
 }
 
-CloudResult<void> CloudSyncEngine::Core::fetch()
+CloudResult<void> CloudSyncEngine::Core::fetch(bool quiet)
 {
     std::lock_guard operation(m_operation);
     if (m_dropped)
         return {};
+    {
+        std::lock_guard lock(m_timing);
+        m_lastFetch = Clock::now();
+    }
     if (auto account = checkAccount(); !account)
         return account;
     deliver(CloudSyncEvent(CloudSyncEvent::Kind::WillFetchChanges));
@@ -471,6 +502,9 @@ CloudResult<void> CloudSyncEngine::Core::fetch()
     const auto zones = fetchDatabase(token);
     if (!zones)
         return makeUnexpected(zones.error());
+    if (quiet && !zones->isEmpty())
+        qInfo("Cloud library: %lld zones of the %s database had changes no push announced", static_cast<long long>(zones->size()),
+            m_configuration.scope == CloudDatabase::Scope::Private ? "private" : "shared");
     for (const CloudRecordZoneID &zoneID : *zones) {
         if (auto fetched = fetchZone(zoneID); !fetched)
             return fetched;

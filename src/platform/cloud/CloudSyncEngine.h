@@ -3,7 +3,8 @@
 // them in batches the delegate builds, fetches what changed through the database's change feed
 // (this computer's own saves come back too), and tells its delegate of each step and of account
 // changes. Automatic engines send a short while after changes are added and fetch when made and
-// when the push signal says changes wait; manual ones act only when asked. Work that follows a
+// when the push signal says changes wait (and after a quiet while without either); manual ones act
+// only when asked. Work that follows a
 // send closely (within the debounce after it ended) is what that send set off: it goes once it
 // has stopped coming for a moment, still within the debounce.
 #pragma once
@@ -31,6 +32,10 @@ public:
         std::chrono::milliseconds sendDebounce { 1000 };
         // How long follow-up work must stop coming before it goes; each change restarts it.
         std::chrono::milliseconds followUpQuiet { 100 };
+        // An automatic engine also fetches once this long has passed without a fetch: a push lost
+        // on its way (a connection that died unnoticed) leaves changes waiting a minute, not until
+        // the next change anybody makes.
+        std::chrono::milliseconds quietFetch { 60'000 };
         int fetchPageSize = 400;
     };
 
