@@ -3,6 +3,7 @@
 
 #include "librarykit/TWSchema.h"
 #include "librarykit/TWXMPDocument.h"
+#include "platform/cloud/CloudContainer.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
@@ -10,7 +11,6 @@
 #include "platform/hooks/LaunchHook.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "sharing/SharedRoots.h"
-#include "platform/cloud/CloudContainer.h"
 #include "sync/AssetRenderPipeline.h"
 #include "sync/LibraryBootstrap.h"
 #include "sync/LibrarySyncManager.h"

@@ -60,30 +60,30 @@ void XMPSyncApplier::forgetRows(const QList<QUuid> &assets, const QHash<QString,
         const auto found = zoneOfRecord.constFind(recordName);
         return found == zoneOfRecord.constEnd() ? std::nullopt : std::optional<QString>(*found);
     };
-    QList<QUuid> retainedAssets;
-    for (const QUuid &asset : assets) {
-        const auto row = m_store.asset(asset);
-        const std::optional<QUuid> folder = row && *row ? std::optional<QUuid>((*row)->folderID) : std::nullopt;
-        if (!ignoreMigratedDeletion(zoneOf(TWAssetID::assetRecordName(asset)), folder))
-            retainedAssets.append(asset);
-    }
-    QList<QUuid> retainedFolders;
-    for (const QUuid &folder : folders) {
-        if (!ignoreMigratedDeletion(zoneOf(TWAssetID::folderRecordName(folder)), folder))
-            retainedFolders.append(folder);
-    }
     // Only rows this computer holds are worth asking the library about.
     QList<CloudRecordID> held;
     const auto recordID = [&](const QString &name) {
         return CloudRecordID { name, CloudRecordZoneID { zoneOf(name).value_or(QString()), CloudRecordZoneID::currentUserDefaultName } };
     };
-    for (const QUuid &asset : std::as_const(retainedAssets)) {
-        if (const auto row = m_store.asset(asset); row && *row)
-            held.append(recordID(TWAssetID::assetRecordName(asset)));
+    QList<QUuid> retainedAssets;
+    for (const QUuid &asset : assets) {
+        const QString name = TWAssetID::assetRecordName(asset);
+        const auto row = m_store.asset(asset);
+        const bool holds = row && *row;
+        if (ignoreMigratedDeletion(zoneOf(name), holds ? std::optional<QUuid>((*row)->folderID) : std::nullopt))
+            continue;
+        retainedAssets.append(asset);
+        if (holds)
+            held.append(recordID(name));
     }
-    for (const QUuid &folder : std::as_const(retainedFolders)) {
+    QList<QUuid> retainedFolders;
+    for (const QUuid &folder : folders) {
+        const QString name = TWAssetID::folderRecordName(folder);
+        if (ignoreMigratedDeletion(zoneOf(name), folder))
+            continue;
+        retainedFolders.append(folder);
         if (const auto row = m_store.folder(folder); row && *row)
-            held.append(recordID(TWAssetID::folderRecordName(folder)));
+            held.append(recordID(name));
     }
     const QSet<QString> stale = deletionsOverRecordsStillThere(held);
     retainedAssets.removeIf([&](const QUuid &asset) { return stale.contains(TWAssetID::assetRecordName(asset)); });
