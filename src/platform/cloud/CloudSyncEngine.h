@@ -2,11 +2,10 @@
 // changes to send (its state, handed to the delegate as JSON after every change of it), sends
 // them in batches the delegate builds, fetches what changed through the database's change feed
 // (this computer's own saves come back too), and tells its delegate of each step and of account
-// changes. Automatic engines send a short while after changes are added and fetch when made and
-// when the push signal says changes wait (and after a quiet while without either); manual ones act
-// only when asked. Work that follows a
-// send closely (within the debounce after it ended) is what that send set off: it goes once it
-// has stopped coming for a moment, still within the debounce.
+// changes. Automatic engines send a short while after changes are added and fetch when made, when
+// the push signal says changes wait, and after a quiet while without a fetch; manual ones act only
+// when asked. Work that follows a send closely (within the debounce after it ended) is what that
+// send set off: it goes once it has stopped coming for a moment, still within the debounce.
 #pragma once
 
 #include "platform/cloud/CloudContainer.h"
