@@ -103,7 +103,7 @@ bool DirectoryMonitor::addWatchedFile(const QString &fileName, std::optional<Mod
 {
     const bool isNew = !m_watchedFiles.contains(fileName);
     m_watchedFiles.insert(fileName);
-    if (date)
+    if (date && isNew)
         m_lastModDates.insert(fileName, *date);
     return isNew;
 }

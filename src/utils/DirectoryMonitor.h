@@ -43,7 +43,9 @@ public:
     // The file's modification time from its attributes in the directory; nothing on any error.
     [[nodiscard]] std::optional<ModificationTime> modificationDate(const QString &fileName) const;
 
-    // On queue. Inserts the name; a given date becomes the remembered one. True when the name was
+    // On queue. Inserts the name; for a new name a given date becomes the remembered one. A name
+    // already watched keeps its date: a change not yet handled (another program saving over the
+    // file just before the name was asked for again) is still reported. True when the name was
     // new.
     bool addWatchedFile(const QString &fileName, std::optional<ModificationTime> date);
     // On queue. Removes the name and its date; answers how many names remain.

@@ -224,17 +224,28 @@ TEST_F(FileMonitorTest, OneMonitorPerDirectoryEndsWithItsLastFile)
     EXPECT_TRUE(reports.isEmpty());
 }
 
-TEST_F(FileMonitorTest, StartingAWatchedFileAgainAnswersFalseAndRefreshesItsDate)
+// A sidecar another program saved just before the image was registered again, its change not yet
+// handled, is still reported: asking for a watched name again keeps the date it remembers.
+TEST_F(FileMonitorTest, StartingAWatchedFileAgainAnswersFalseAndKeepsAChangeNotYetReported)
 {
     const QString sidecar = file("again.xmp");
     writeFile(sidecar, "a");
     setModificationTime(sidecar, kBase);
     ASSERT_TRUE(monitor->startMonitoring(sidecar));
-    setModificationTime(sidecar, kBase + 10); // no entry change: not seen
+    setModificationTime(sidecar, kBase + 10); // no entry change: not seen yet
     EXPECT_FALSE(monitor->startMonitoring(sidecar));
     writeFile(file("other.jpg"), "x"); // an entry change makes the monitor look again
     settle();
-    EXPECT_TRUE(reports.isEmpty());
+    EXPECT_EQ(reported(), QStringList { sidecar });
+
+    // A name watched before its file existed is reported as new once it appears, asked for again
+    // or not.
+    const QString later = file("later.xmp");
+    ASSERT_TRUE(monitor->startMonitoring(later));
+    writeFile(later, "b");
+    EXPECT_FALSE(monitor->startMonitoring(later));
+    settle();
+    EXPECT_TRUE(reported().contains(later));
 }
 
 TEST_F(FileMonitorTest, MissingDirectoryCannotBeWatched)
