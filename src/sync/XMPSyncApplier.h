@@ -151,7 +151,10 @@ public:
     static qint64 ratingOf(const QString &text);
 
     void forgetRows(const QList<QUuid> &assets, const QHash<QString, QString> &zoneOfRecord, const QList<QUuid> &folders);
-    bool ignoreMigratedDeletion(const std::optional<QString> &zoneName, const std::optional<QUuid> &folderID);
+    // The zone a folder this computer holds lives in now; none when it holds no such folder.
+    std::optional<QString> heldFolderZone(const QUuid &folderID);
+    // A deletion from another zone than the one the held folder now lives in is a migration's.
+    bool ignoreMigratedDeletion(const std::optional<QString> &zoneName, const std::optional<QString> &folderZone);
     // The record names of the rows this computer holds that the library still has, or all of
     // them when it cannot say: their deletions are older than the records now there.
     QSet<QString> deletionsOverRecordsStillThere(const QList<CloudRecordID> &recordIDs);

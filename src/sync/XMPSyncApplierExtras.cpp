@@ -70,7 +70,7 @@ void XMPSyncApplier::forgetRows(const QList<QUuid> &assets, const QHash<QString,
         const QString name = TWAssetID::assetRecordName(asset);
         const auto row = m_store.asset(asset);
         const bool holds = row && *row;
-        if (ignoreMigratedDeletion(zoneOf(name), holds ? std::optional<QUuid>((*row)->folderID) : std::nullopt))
+        if (ignoreMigratedDeletion(zoneOf(name), holds ? heldFolderZone((*row)->folderID) : std::nullopt))
             continue;
         retainedAssets.append(asset);
         if (holds)
@@ -79,10 +79,11 @@ void XMPSyncApplier::forgetRows(const QList<QUuid> &assets, const QHash<QString,
     QList<QUuid> retainedFolders;
     for (const QUuid &folder : folders) {
         const QString name = TWAssetID::folderRecordName(folder);
-        if (ignoreMigratedDeletion(zoneOf(name), folder))
+        const std::optional<QString> zone = heldFolderZone(folder);
+        if (ignoreMigratedDeletion(zoneOf(name), zone))
             continue;
         retainedFolders.append(folder);
-        if (const auto row = m_store.folder(folder); row && *row)
+        if (zone)
             held.append(recordID(name));
     }
     const QSet<QString> stale = deletionsOverRecordsStillThere(held);
@@ -109,17 +110,20 @@ void XMPSyncApplier::forgetRows(const QList<QUuid> &assets, const QHash<QString,
         + QStringLiteral("dimenticate dal database locale, i file sul disco NON sono stati toccati"));
 }
 
-bool XMPSyncApplier::ignoreMigratedDeletion(const std::optional<QString> &zoneName, const std::optional<QUuid> &folderID)
+std::optional<QString> XMPSyncApplier::heldFolderZone(const QUuid &folderID)
 {
-    if (!zoneName || !folderID)
-        return false;
-    const auto row = m_store.folder(*folderID);
+    const auto row = m_store.folder(folderID);
     if (!row || !*row)
-        return false;
-    if ((*row)->zoneName == *zoneName)
+        return std::nullopt;
+    return (*row)->zoneName;
+}
+
+bool XMPSyncApplier::ignoreMigratedDeletion(const std::optional<QString> &zoneName, const std::optional<QString> &folderZone)
+{
+    if (!zoneName || !folderZone || *folderZone == *zoneName)
         return false;
     log(QStringLiteral("☁️ Sync ↓: cancellazione da ") + *zoneName + QStringLiteral(" ignorata — quella cartella ora vive in ")
-        + (*row)->zoneName + QStringLiteral(" (migrazione di zona, TW-MAC-021)"));
+        + *folderZone + QStringLiteral(" (migrazione di zona, TW-MAC-021)"));
     return true;
 }
 
