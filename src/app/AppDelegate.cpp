@@ -263,6 +263,9 @@ void AppDelegate::acceptShareLink(const QUrl &url)
                 return;
             if (!metadata) {
                 self->log(QStringLiteral("🔗 SHARE: link not accepted — ") + metadata.error());
+                // Someone clicked the link: a refusal they are not told of looks like a program
+                // that ignored them.
+                tellShareLinkRefused(metadata.error());
                 return;
             }
             self->acceptShare(metadata.value());

@@ -22,6 +22,12 @@ FolderShareConsentPrompt &registeredConsentPrompt()
     return prompt;
 }
 
+ShareLinkRefusalNotice &registeredRefusalNotice()
+{
+    static ShareLinkRefusalNotice notice;
+    return notice;
+}
+
 } // namespace
 
 std::optional<QUrl> canonicalFolderShareLink(const QUrl &url, const QString &containerIdentifier)
@@ -106,6 +112,23 @@ void setFolderShareConsentPrompt(FolderShareConsentPrompt prompt)
 {
     std::lock_guard guard(consentPromptLock);
     registeredConsentPrompt() = std::move(prompt);
+}
+
+void setShareLinkRefusalNotice(ShareLinkRefusalNotice notice)
+{
+    std::lock_guard guard(consentPromptLock);
+    registeredRefusalNotice() = std::move(notice);
+}
+
+void tellShareLinkRefused(const QString &reason)
+{
+    ShareLinkRefusalNotice notice;
+    {
+        std::lock_guard guard(consentPromptLock);
+        notice = registeredRefusalNotice();
+    }
+    if (notice)
+        notice(reason);
 }
 
 void askToJoinSharedFolder(const CloudShareMetadata &metadata, std::function<void(bool accepted)> done)

@@ -35,6 +35,12 @@ QString folderShareConsentMessage(const FolderShareInvitation &invitation);
 using FolderShareConsentPrompt = std::function<void(const FolderShareInvitation &, std::function<void(bool accepted)> answer)>;
 void setFolderShareConsentPrompt(FolderShareConsentPrompt prompt);
 
+// Tells the user that a share link they opened leads nowhere, and the cloud library's reason;
+// the interface registers it. Without one the reason is only logged. Main thread.
+using ShareLinkRefusalNotice = std::function<void(const QString &reason)>;
+void setShareLinkRefusalNotice(ShareLinkRefusalNotice notice);
+void tellShareLinkRefused(const QString &reason);
+
 // Asks the user whether to join; `done(true)` only when they said yes. Without a prompt nobody
 // can say yes, so nothing is accepted. Main thread.
 void askToJoinSharedFolder(const CloudShareMetadata &metadata, std::function<void(bool accepted)> done);

@@ -117,6 +117,8 @@ TEST(ShareAcceptance, ALinkIsDecidedByTheCloudsAnswerNeverByItsText)
     test::RecordingServices services;
     AppDelegate delegate(services);
     SharedGalleryWindowController::shared().closeForTesting();
+    QStringList told;
+    setShareLinkRefusalNotice([&](const QString &reason) { told.append(reason); });
     // The URL's text names a library zone of our container; the cloud layer has no such share.
     delegate.openURLs({ QUrl("fenquill-share://iCloud.com.fenquill.library/"
                              "shared-6F9619FF-8B86-D011-B42D-00C04FC964FF") });
@@ -124,12 +126,18 @@ TEST(ShareAcceptance, ALinkIsDecidedByTheCloudsAnswerNeverByItsText)
     ASSERT_EQ(services.logs.size(), 1);
     EXPECT_TRUE(services.logs.at(0).startsWith("🔗 SHARE: link not accepted — "));
     EXPECT_TRUE(SharedGalleryWindowController::shared().openZoneNames().isEmpty());
+    ASSERT_EQ(told.size(), 1) << "the person who opened the link is told it leads nowhere";
+    EXPECT_FALSE(told.at(0).isEmpty());
+    EXPECT_EQ(services.logs.at(0), "🔗 SHARE: link not accepted — " + told.at(0));
 
     // A link not of our container's form never reaches the cloud layer.
     services.logs.clear();
+    told.clear();
     delegate.openURLs({ QUrl("fenquill-share://iCloud.com.fenquill.library/a/b") });
     QCoreApplication::processEvents();
     EXPECT_EQ(services.logs, QStringList { "🔗 SHARE: not a valid link — ignored" });
+    EXPECT_TRUE(told.isEmpty());
+    setShareLinkRefusalNotice({});
 }
 
 } // namespace

@@ -175,10 +175,19 @@ TEST_P(SharedGalleryScenario, BobOpensTheGalleryAliceSharedWithHim)
     const bool invitation = GetParam() == Backend::Postgres;
     const QString link = aliceSharesTheLakes(invitation ? QStringLiteral("Invited people only") : QStringLiteral("Anyone with the link"));
     ASSERT_FALSE(link.isEmpty());
-    if (invitation)
-        ASSERT_NO_FATAL_FAILURE(aliceInvitesBob());
 
     bob = start(2, QStringLiteral("bob-laptop"), QStringLiteral("bob"));
+    if (invitation) {
+        // The link alone opens nothing for someone not yet invited, and the program says why.
+        bob->must({ { "cmd", "open" }, { "paths", QJsonArray { link } } });
+        const QString refused = QStringLiteral("The Link Can’t Be Opened");
+        const QJsonObject told = bob->until({ { "cmd", "windows" } },
+            [&](const QJsonObject &answer) { return !windowShowing(answer, refused).isEmpty(); }, "the program says the link leads nowhere");
+        EXPECT_TRUE(shows(windowShowing(told, refused), QStringLiteral("The cloud library answered: the share admits only invited people (10).")))
+            << QJsonDocument(told).toJson().toStdString();
+        bob->must({ { "cmd", "press" }, { "window", refused }, { "button", "OK" } });
+        ASSERT_NO_FATAL_FAILURE(aliceInvitesBob());
+    }
     const QJsonObject window = bobOpens(link);
     EXPECT_EQ(window.value("title").toString(), galleryTitle);
     for (const QString &name : galleryPhotos)
