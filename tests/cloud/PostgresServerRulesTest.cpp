@@ -848,6 +848,43 @@ TEST_F(PostgresServerRules, AStrangerLeavingOrAcceptingAShareHoldsUpNobody)
     EXPECT_EQ(count(*raw("bob"), "SELECT fq.leave_share('_alice', 'Library')"), 0);
 }
 
+TEST_F(PostgresServerRules, ALinkShowsItsShareOnlyToThoseItAdmits)
+{
+    // Alice shares with Bob alone; Carol was passed the link.
+    shareWithBob(Permission::ReadOnly);
+    const auto token = server->admin(database)->exec("SELECT token FROM fq.shares WHERE owner = '_alice'");
+    ASSERT_TRUE(token && token->size() == 1);
+    const QString link = token->text(0, 0);
+    const auto rows = [&](const char *role, const char *sql) -> qsizetype {
+        auto connection = raw(role);
+        if (!connection)
+            return -1;
+        const auto found = connection->exec(sql, { link });
+        EXPECT_TRUE(found) << role << ": " << sql;
+        return found ? found->size() : -1;
+    };
+    const struct {
+        const char *role;
+        bool admitted;
+    } people[] = { { "alice", true }, { "bob", true }, { "carol", false } };
+    for (const auto &person : people) {
+        SCOPED_TRACE(person.role);
+        EXPECT_EQ(rows(person.role, "SELECT * FROM fq.share_record_by_token($1)"), person.admitted ? 1 : 0) << "the folder's title and picture";
+        EXPECT_EQ(rows(person.role, "SELECT * FROM fq.share_participants_by_token($1)"), person.admitted ? 2 : 0) << "who is on it";
+        EXPECT_EQ(rows(person.role, "SELECT * FROM fq.share_by_token($1)"), 1) << "that the link leads to a share";
+    }
+    EXPECT_EQ(raw("carol")->exec("SELECT fq.accept_share($1)", { link })->integer(0, 0), 10);
+
+    // Removed from it, Bob is a stranger to it again.
+    ASSERT_TRUE(server->admin(database)->exec("UPDATE fq.participants SET acceptance = 3 WHERE user_name = '_bob'"));
+    EXPECT_EQ(rows("bob", "SELECT * FROM fq.share_record_by_token($1)"), 0);
+
+    // A link that admits anyone shows the share to whoever holds it.
+    ASSERT_TRUE(raw("alice")->exec("UPDATE fq.shares SET public_permission = 2 WHERE owner = '_alice'"));
+    EXPECT_EQ(rows("carol", "SELECT * FROM fq.share_record_by_token($1)"), 1);
+    EXPECT_EQ(rows("carol", "SELECT * FROM fq.share_participants_by_token($1)"), 2);
+}
+
 TEST_F(PostgresServerRules, EveryRowAUserStoresCountsAgainstTheirQuota)
 {
     auto admin = server->admin(database);

@@ -1343,12 +1343,39 @@ $$;
 UPDATE fq.meta SET value = '9' WHERE key = 'schemaVersion';
 )SQL";
 
+// Version 10: a link shows its share's record (the folder's title and picture) and its people only
+// to someone the share admits: its owner, someone invited to it and not removed, or anyone when
+// the link alone admits. Anyone else holding the link learns only that the share is not theirs.
+const char *const schemaVersion10 = R"SQL(
+CREATE FUNCTION fq.share_admits_me(s fq.shares) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT s.owner = fq.me() OR s.public_permission IN (2, 3)
+      OR EXISTS (SELECT 1 FROM fq.participants p WHERE p.owner = s.owner AND p.zone = s.zone AND p.user_name = fq.me()
+        AND p.acceptance IN (1, 2))
+$$;
+REVOKE ALL ON FUNCTION fq.share_admits_me(fq.shares) FROM PUBLIC;
+CREATE OR REPLACE FUNCTION fq.share_participants_by_token(p_token text)
+RETURNS TABLE (user_name text, role int, permission int, acceptance int)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT p.user_name, p.role, p.permission, p.acceptance FROM fq.participants p
+  JOIN fq.shares s ON s.owner = p.owner AND s.zone = p.zone WHERE s.token = p_token AND fq.share_admits_me(s) ORDER BY p.position
+$$;
+CREATE OR REPLACE FUNCTION fq.share_record_by_token(p_token text)
+RETURNS TABLE (type text, change_tag text, fields bytea, created_by text, modified_by text)
+LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$
+  SELECT r.type, r.change_tag, r.fields, r.created_by, r.modified_by FROM fq.records r
+  JOIN fq.shares s ON s.owner = r.owner AND s.zone = r.zone
+  WHERE s.token = p_token AND r.name = 'cloudkit.zoneshare' AND fq.share_admits_me(s)
+$$;
+UPDATE fq.meta SET value = '10' WHERE key = 'schemaVersion';
+)SQL";
+
 } // namespace
 
 const char *schemaStep(int version)
 {
     static const char *const steps[] = { schemaVersion1, schemaVersion2, schemaVersion3, schemaVersion4, schemaVersion5, schemaVersion6,
-        schemaVersion7, schemaVersion8, schemaVersion9 };
+        schemaVersion7, schemaVersion8, schemaVersion9, schemaVersion10 };
     static_assert(std::size(steps) == schemaVersion);
     return version >= 1 && version <= schemaVersion ? steps[version - 1] : nullptr;
 }
