@@ -156,7 +156,8 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
         //: Title of the alert shown when a share link the user opened cannot be opened
         request.messageText = QCoreApplication::translate("share", "The Link Can’t Be Opened", "share.linkRefused.title");
         //: Shown when a share link cannot be opened; %1 the cloud library's reason
-        request.informativeText = QCoreApplication::translate("share", "The cloud library answered: %1.", "share.linkRefused.message").arg(reason);
+        request.informativeText
+            = QCoreApplication::translate("share", "The cloud library answered: %1.", "share.linkRefused.message").arg(reason);
         UiServices::shared().showAlert(request, window ? window() : nullptr, [](AlertAnswer) {});
     });
 }

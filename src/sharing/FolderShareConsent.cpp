@@ -15,7 +15,8 @@ namespace {
 
 const QString developmentTail = QStringLiteral("~development");
 
-std::mutex consentPromptLock;
+// Guards what the interface registers: the consent prompt and the refusal notice.
+std::mutex registeredLock;
 FolderShareConsentPrompt &registeredConsentPrompt()
 {
     static FolderShareConsentPrompt prompt;
@@ -110,13 +111,13 @@ QString folderShareConsentMessage(const FolderShareInvitation &invitation)
 
 void setFolderShareConsentPrompt(FolderShareConsentPrompt prompt)
 {
-    std::lock_guard guard(consentPromptLock);
+    std::lock_guard guard(registeredLock);
     registeredConsentPrompt() = std::move(prompt);
 }
 
 void setShareLinkRefusalNotice(ShareLinkRefusalNotice notice)
 {
-    std::lock_guard guard(consentPromptLock);
+    std::lock_guard guard(registeredLock);
     registeredRefusalNotice() = std::move(notice);
 }
 
@@ -124,7 +125,7 @@ void tellShareLinkRefused(const QString &reason)
 {
     ShareLinkRefusalNotice notice;
     {
-        std::lock_guard guard(consentPromptLock);
+        std::lock_guard guard(registeredLock);
         notice = registeredRefusalNotice();
     }
     if (notice)
@@ -157,7 +158,7 @@ void askAboutInvitation(const FolderShareInvitation &invitation, std::function<v
 {
     FolderShareConsentPrompt prompt;
     {
-        std::lock_guard guard(consentPromptLock);
+        std::lock_guard guard(registeredLock);
         prompt = registeredConsentPrompt();
     }
     if (!prompt) {

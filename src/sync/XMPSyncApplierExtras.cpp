@@ -65,12 +65,20 @@ void XMPSyncApplier::forgetRows(const QList<QUuid> &assets, const QHash<QString,
     const auto recordID = [&](const QString &name) {
         return CloudRecordID { name, CloudRecordZoneID { zoneOf(name).value_or(QString()), CloudRecordZoneID::currentUserDefaultName } };
     };
+    // The photos of one folder go together: its zone is read once.
+    QHash<QUuid, std::optional<QString>> folderZones;
+    const auto folderZone = [&](const QUuid &folder) {
+        auto found = folderZones.find(folder);
+        if (found == folderZones.end())
+            found = folderZones.insert(folder, heldFolderZone(folder));
+        return *found;
+    };
     QList<QUuid> retainedAssets;
     for (const QUuid &asset : assets) {
         const QString name = TWAssetID::assetRecordName(asset);
         const auto row = m_store.asset(asset);
         const bool holds = row && *row;
-        if (ignoreMigratedDeletion(zoneOf(name), holds ? heldFolderZone((*row)->folderID) : std::nullopt))
+        if (ignoreMigratedDeletion(zoneOf(name), holds ? folderZone((*row)->folderID) : std::nullopt))
             continue;
         retainedAssets.append(asset);
         if (holds)
@@ -79,7 +87,7 @@ void XMPSyncApplier::forgetRows(const QList<QUuid> &assets, const QHash<QString,
     QList<QUuid> retainedFolders;
     for (const QUuid &folder : folders) {
         const QString name = TWAssetID::folderRecordName(folder);
-        const std::optional<QString> zone = heldFolderZone(folder);
+        const std::optional<QString> zone = folderZone(folder);
         if (ignoreMigratedDeletion(zoneOf(name), zone))
             continue;
         retainedFolders.append(folder);
