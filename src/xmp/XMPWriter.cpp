@@ -47,15 +47,26 @@ struct ExistingText {
     bool exists = false;
     bool byteOrderMark = false; // kept on every rewrite: some readers look for it
     std::optional<QString> text;
+    // What was read, so that a save another program made since is not written over.
+    DocumentRead read;
     bool isBlank() const { return !text || text->trimmed().isEmpty(); }
 };
 
 ExistingText readExisting(const QString &path)
 {
     ExistingText result;
-    result.exists = QFileInfo::exists(path);
-    // Anything but a regular file (a FIFO would block the writer for ever) reads as not readable.
-    const std::optional<QByteArray> bytes = readBoundedRegularFile(path);
+    // Anything but a regular file (a FIFO would block the writer for ever) reads as not readable;
+    // so does one another program keeps changing while it is read.
+    std::optional<QByteArray> bytes;
+    for (int attempt = 0; attempt < 3 && !bytes; ++attempt) {
+        result.exists = QFileInfo::exists(path);
+        if (!result.exists)
+            return result;
+        FileSignature signature;
+        bytes = readBoundedRegularFile(path, maxOutsideFileBytes, nullptr, &signature);
+        if (bytes)
+            result.read = DocumentRead { signature, *bytes };
+    }
     if (!bytes)
         return result;
     QStringDecoder decoder(QStringDecoder::Utf8); // drops a leading byte-order mark
@@ -142,8 +153,15 @@ bool itemExists(const QString &path)
     return ::lstat(QFile::encodeName(path).constData(), &status) == 0;
 }
 
+// A write that finds another program's save where its read was: made again on what is there now.
+struct OtherSave {
+    const ExistingText &existing; // what the write read
+    bool &found; // set when the sidecar changed since
+};
+
 // Every sidecar write ends here: the user's file, replaced whole, through a link when it is one.
-XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOrderMark = false)
+XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOrderMark = false,
+    std::optional<OtherSave> otherSave = std::nullopt)
 {
     const QByteArray bytes
         = byteOrderMark ? QByteArray("\xEF\xBB\xBF") + text.toUtf8() : text.toUtf8();
@@ -156,8 +174,12 @@ XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOr
                     path + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(confinedWrite.error())), false });
             return {};
         }
+        if (otherSave)
+            return AtomicFile::writeDocument(path, bytes, otherSave->existing.read);
         return AtomicFile::writeDocument(path, bytes);
     }();
+    if (!written && written.error().changedMeanwhile && otherSave)
+        otherSave->found = true;
     if (!written)
         return makeUnexpected(fileError(path, written.error()));
     // What a writer killed mid-write left beside the photos goes the first time this folder is
@@ -167,12 +189,31 @@ XMPWriteResult atomicWrite(const QString &path, const QString &text, bool byteOr
 }
 
 // Writes a checked merge and keeps its parse as the sidecar's, for the reads that follow.
-XMPWriteResult writeChecked(const QString &path, SidecarParse merged, bool byteOrderMark)
+XMPWriteResult writeChecked(const QString &path, SidecarParse merged, bool byteOrderMark, OtherSave otherSave)
 {
-    XMPWriteResult written = atomicWrite(path, merged.text, byteOrderMark);
+    XMPWriteResult written = atomicWrite(path, merged.text, byteOrderMark, otherSave);
     if (written)
         SidecarParses::shared().store(path, std::move(merged));
     return written;
+}
+
+// Other programs take no lock of ours: a save of theirs that lands between a write's read and its
+// rename is kept, and the edit made again on what it saved, a few times at most.
+constexpr int attemptsOverOtherSaves = 8;
+
+template <typename Attempt>
+auto againstOtherSaves(const QString &sidecar, Attempt attempt) -> decltype(attempt(std::declval<bool &>()))
+{
+    for (int round = 1;; ++round) {
+        bool changed = false;
+        auto result = attempt(changed);
+        if (!changed)
+            return result;
+        if (round == attemptsOverOtherSaves)
+            return makeUnexpected(XMPWriteError { XMPWriteError::Code::FileError, sidecar,
+                QStringLiteral("“%1” keeps being changed by another program: the change was not saved.")
+                    .arg(path::lastComponent(sidecar)) });
+    }
 }
 
 // Drops the image's memo and tells the after-write hook, on every way out of a write. The folder's
@@ -596,21 +637,24 @@ XMPWriteResult XMPWriter::writeSidecar(const XMPMetadata &metadata, const QStrin
     const SidecarLock lock(sidecar, imagePath);
     if (auto moved = lock.movedAway())
         return makeUnexpected(std::move(*moved));
-    ExistingText existing = readExisting(sidecar);
-    if (!existing.text && existing.exists)
-        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
-    if (existing.isBlank())
-        return atomicWrite(sidecar, packet, existing.byteOrderMark);
-    const std::optional<SidecarParse> parsed = parseExisting(sidecar, existing);
-    std::optional<MergedText> merged = mergeValue(metadata, packet, *existing.text, parsed);
-    if (!merged)
-        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
-    // Callers build the value from what the reader made of this file. When the parser cannot
-    // read it, the value holds none of its contents, and the merge would take its owned values (a
-    // label, the develop settings) as removed or overwrite them with defaults.
-    if (!parsed)
-        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
-    return writeChecked(sidecar, std::move(*merged->parse), existing.byteOrderMark);
+    return againstOtherSaves(sidecar, [&](bool &changed) -> XMPWriteResult {
+        ExistingText existing = readExisting(sidecar);
+        const OtherSave otherSave { existing, changed };
+        if (!existing.text && existing.exists)
+            return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
+        if (existing.isBlank())
+            return atomicWrite(sidecar, packet, existing.byteOrderMark, otherSave);
+        const std::optional<SidecarParse> parsed = parseExisting(sidecar, existing);
+        std::optional<MergedText> merged = mergeValue(metadata, packet, *existing.text, parsed);
+        if (!merged)
+            return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
+        // Callers build the value from what the reader made of this file. When the parser cannot
+        // read it, the value holds none of its contents, and the merge would take its owned values
+        // (a label, the develop settings) as removed or overwrite them with defaults.
+        if (!parsed)
+            return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
+        return writeChecked(sidecar, std::move(*merged->parse), existing.byteOrderMark, otherSave);
+    });
 }
 
 Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
@@ -628,47 +672,50 @@ Expected<QStringList, XMPWriteError> XMPWriter::writeSubjectKeywords(
     const SidecarLock lock(sidecar, imagePath);
     if (auto moved = lock.movedAway())
         return makeUnexpected(std::move(*moved));
-    ExistingText existing = readExisting(sidecar);
-    if (!existing.text && existing.exists)
-        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
-    QString base;
-    std::optional<SidecarParse> parsed;
-    if (existing.isBlank()) {
-        base = QString(packetTemplate()).replace(propertiesPlaceholder, QString());
-    } else {
-        parsed = parseExisting(sidecar, existing);
-        if (!parsed) // a damaged sidecar is left for the user to mend, not edited further
+    return againstOtherSaves(sidecar, [&](bool &changed) -> Expected<QStringList, XMPWriteError> {
+        ExistingText existing = readExisting(sidecar);
+        const OtherSave otherSave { existing, changed };
+        if (!existing.text && existing.exists)
             return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
-        base = *existing.text;
-    }
-    const XMPMetadata *current = parsed ? &parsed->value : nullptr;
-    // Keywords in the sidecar hide those of the image's own packet in the joined read, so the
-    // first ones written there carry the image's along.
-    const bool sidecarHasKeywords
-        = current && current->dublinCore && current->dublinCore->subject.value_or(QStringList()).size() > 0;
-    const QStringList carried = sidecarHasKeywords ? QStringList() : embeddedKeywords(imagePath);
-    const auto merged = XMPSidecarMerge::mergeSubject(carried + keywords, base);
-    if (!merged)
-        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
-    QSet<QString> carriedFolded;
-    for (const QString &keyword : carried)
-        carriedFolded.insert(keyword.trimmed().toLower());
-    QStringList added;
-    for (const QString &keyword : merged->second) {
-        if (!carriedFolded.contains(keyword.toLower()))
-            added.append(keyword);
-    }
-    if (added.isEmpty())
-        return QStringList();
-    std::optional<SidecarParse> checked = checkMerged(
-        parsed ? parsed->namespaceWellFormed : isNamespaceWellFormed(base), merged->first);
-    if (!checked)
-        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
+        QString base;
+        std::optional<SidecarParse> parsed;
+        if (existing.isBlank()) {
+            base = QString(packetTemplate()).replace(propertiesPlaceholder, QString());
+        } else {
+            parsed = parseExisting(sidecar, existing);
+            if (!parsed) // a damaged sidecar is left for the user to mend, not edited further
+                return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
+            base = *existing.text;
+        }
+        const XMPMetadata *current = parsed ? &parsed->value : nullptr;
+        // Keywords in the sidecar hide those of the image's own packet in the joined read, so the
+        // first ones written there carry the image's along.
+        const bool sidecarHasKeywords
+            = current && current->dublinCore && current->dublinCore->subject.value_or(QStringList()).size() > 0;
+        const QStringList carried = sidecarHasKeywords ? QStringList() : embeddedKeywords(imagePath);
+        const auto merged = XMPSidecarMerge::mergeSubject(carried + keywords, base);
+        if (!merged)
+            return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
+        QSet<QString> carriedFolded;
+        for (const QString &keyword : carried)
+            carriedFolded.insert(keyword.trimmed().toLower());
+        QStringList added;
+        for (const QString &keyword : merged->second) {
+            if (!carriedFolded.contains(keyword.toLower()))
+                added.append(keyword);
+        }
+        if (added.isEmpty())
+            return QStringList();
+        std::optional<SidecarParse> checked = checkMerged(
+            parsed ? parsed->namespaceWellFormed : isNamespaceWellFormed(base), merged->first);
+        if (!checked)
+            return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotMergeable, sidecar));
 
-    AfterWrite after { imagePath };
-    if (auto written = writeChecked(sidecar, std::move(*checked), existing.byteOrderMark); !written)
-        return makeUnexpected(std::move(written).error());
-    return added;
+        AfterWrite after { imagePath };
+        if (auto written = writeChecked(sidecar, std::move(*checked), existing.byteOrderMark, otherSave); !written)
+            return makeUnexpected(std::move(written).error());
+        return added;
+    });
 }
 
 XMPWriteResult XMPWriter::writeOrientation(
@@ -685,41 +732,44 @@ XMPWriteResult XMPWriter::writeOrientation(
     const SidecarLock lock(sidecar, imagePath);
     if (auto moved = lock.movedAway())
         return makeUnexpected(std::move(*moved));
-    ExistingText existing = readExisting(sidecar);
-    if (!existing.text && existing.exists) {
-        if (!exifOrientation)
-            return {};
-        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
-    }
-    if (existing.isBlank()) {
-        if (!exifOrientation)
-            return {};
-        const QString line = QString(attributeSeparator) + name + QStringLiteral("=\"")
-            + QString::number(*exifOrientation) + u'"';
-        return atomicWrite(sidecar, QString(packetTemplate()).replace(propertiesPlaceholder, line));
-    }
-    // Nobody reads an orientation out of a damaged sidecar, so there is none to remove; setting one
-    // would edit a file the user has to mend first.
-    const std::optional<SidecarParse> parsed = parseExisting(sidecar, existing);
-    if (!parsed) {
-        if (!exifOrientation)
-            return {};
-        return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
-    }
-    QList<XMPSidecarMerge::Attribute> toSet;
-    QSet<QString> toRemove;
-    if (exifOrientation)
-        toSet.append(
-            { QString(attributeSeparator), name, u'"', QString::number(*exifOrientation) });
-    else
-        toRemove.insert(name);
-    const std::optional<QString> merged = XMPSidecarMerge::mergeAttributes(
-        *existing.text, toSet, toRemove, XMPSidecarMerge::namespaceTable());
-    std::optional<SidecarParse> checked
-        = merged ? checkMerged(parsed->namespaceWellFormed, *merged) : std::nullopt;
-    if (!checked)
-        return makeUnexpected(codeError(XMPWriteError::Code::FailedToWrite));
-    return writeChecked(sidecar, std::move(*checked), existing.byteOrderMark);
+    return againstOtherSaves(sidecar, [&](bool &changed) -> XMPWriteResult {
+        ExistingText existing = readExisting(sidecar);
+        const OtherSave otherSave { existing, changed };
+        if (!existing.text && existing.exists) {
+            if (!exifOrientation)
+                return {};
+            return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
+        }
+        if (existing.isBlank()) {
+            if (!exifOrientation)
+                return {};
+            const QString line = QString(attributeSeparator) + name + QStringLiteral("=\"")
+                + QString::number(*exifOrientation) + u'"';
+            return atomicWrite(sidecar, QString(packetTemplate()).replace(propertiesPlaceholder, line), false, otherSave);
+        }
+        // Nobody reads an orientation out of a damaged sidecar, so there is none to remove; setting one
+        // would edit a file the user has to mend first.
+        const std::optional<SidecarParse> parsed = parseExisting(sidecar, existing);
+        if (!parsed) {
+            if (!exifOrientation)
+                return {};
+            return makeUnexpected(codeError(XMPWriteError::Code::SidecarNotReadable, sidecar));
+        }
+        QList<XMPSidecarMerge::Attribute> toSet;
+        QSet<QString> toRemove;
+        if (exifOrientation)
+            toSet.append(
+                { QString(attributeSeparator), name, u'"', QString::number(*exifOrientation) });
+        else
+            toRemove.insert(name);
+        const std::optional<QString> merged = XMPSidecarMerge::mergeAttributes(
+            *existing.text, toSet, toRemove, XMPSidecarMerge::namespaceTable());
+        std::optional<SidecarParse> checked
+            = merged ? checkMerged(parsed->namespaceWellFormed, *merged) : std::nullopt;
+        if (!checked)
+            return makeUnexpected(codeError(XMPWriteError::Code::FailedToWrite));
+        return writeChecked(sidecar, std::move(*checked), existing.byteOrderMark, otherSave);
+    });
 }
 
 XMPWriteResult XMPWriter::writeSidecarText(

@@ -1,8 +1,10 @@
 #include "platform/files/AtomicFile.h"
 #include "platform/files/AtomicFileCopy.h"
+#include "platform/files/BoundedFileReader.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -211,6 +213,74 @@ TEST_F(AtomicFileTest, ReplacesASymbolicLinkItself)
 }
 
 // --- documents: files the user keeps, which other applications share ---
+
+// A save another program made after the writer read the document is not replaced, however it
+// saved: the write is refused as changed meanwhile and leaves no temporary. An unchanged document
+// is written.
+TEST_F(AtomicFileTest, ADocumentAnotherProgramSavedAfterTheReadIsNotReplaced)
+{
+    enum class Save { none, renamedOver, writtenInto, madeWhereNoneWas, timesOnly };
+    const struct {
+        const char *name;
+        Save save;
+        bool existed;
+    } cases[] = {
+        { "unchanged", Save::none, true },
+        { "nothing there, still nothing", Save::none, false },
+        { "another file renamed over it", Save::renamedOver, true },
+        { "written into, same length", Save::writtenInto, true },
+        { "made where there was none", Save::madeWhereNoneWas, false },
+        { "touched, the same bytes", Save::timesOnly, true },
+    };
+    int index = 0;
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString path = pathOf(QStringLiteral("doc%1.xmp").arg(++index));
+        if (each.existed)
+            create(path, "theirs v1", 0644);
+        DocumentRead read;
+        if (each.existed) {
+            FileSignature signature;
+            const std::optional<QByteArray> bytes = readBoundedRegularFile(path, 1 << 20, nullptr, &signature);
+            ASSERT_TRUE(bytes);
+            read = DocumentRead { signature, *bytes };
+        }
+        QByteArray expected = "ours";
+        AtomicFile::setBeforeReplacingForTesting([&](const QString &) {
+            switch (each.save) {
+            case Save::none:
+                return;
+            case Save::renamedOver:
+                create(path + QStringLiteral(".new"), "theirs v2", 0644);
+                ASSERT_EQ(::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData()), 0);
+                expected = "theirs v2";
+                return;
+            case Save::writtenInto:
+            case Save::madeWhereNoneWas: {
+                QFile file(path);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write("theirs v2");
+                expected = "theirs v2";
+                return;
+            }
+            case Save::timesOnly: {
+                const struct timespec later[2] = { { ::time(nullptr) + 10, 0 }, { ::time(nullptr) + 10, 0 } };
+                ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), later, 0), 0);
+                expected = "theirs v1";
+                return;
+            }
+            }
+        });
+        const auto written = AtomicFile::writeDocument(path, "ours", read);
+        AtomicFile::setBeforeReplacingForTesting({});
+        EXPECT_EQ(written.has_value(), each.save == Save::none);
+        if (!written) {
+            EXPECT_TRUE(written.error().changedMeanwhile) << written.error().message.toStdString();
+        }
+        EXPECT_EQ(contents(path), expected);
+        EXPECT_TRUE(entries().filter(QRegularExpression(QStringLiteral("^\\."))).isEmpty()) << "a temporary was left";
+    }
+}
 
 TEST_F(AtomicFileTest, DocumentReplacesAndKeepsPermissions)
 {

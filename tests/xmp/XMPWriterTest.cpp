@@ -3,6 +3,8 @@
 // leave the file as it was with no temporary behind.
 #include "SidecarTestSupport.h"
 
+#include "platform/files/AtomicFile.h"
+#include "xmp/XMPOrientationService.h"
 #include "xmp/XMPParser.h"
 #include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPSidecarRedirect.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QtCore/QTemporaryDir>
 #include <QtCore/QXmlStreamReader>
 
 #include <limits>
@@ -505,6 +508,76 @@ TEST_F(XMPWriterTest, KeywordsAreAddedOnceAndNeverIntoHeavyEdits)
     EXPECT_TRUE(XMPWriter::writeSubjectKeywords({ QStringLiteral("SEA") }, image)->isEmpty());
     EXPECT_EQ(QFileInfo(sidecar).lastModified().toSecsSinceEpoch(), 1000);
     EXPECT_TRUE(written.isEmpty());
+}
+
+// Other programs take no lock of ours: a save of theirs that lands while a write of ours is between
+// its read and its rename is kept, the write reading the sidecar again and making its edit there.
+TEST_F(XMPWriterTest, AnotherProgramsSaveDuringAWriteIsKept)
+{
+    enum class How { renamedOver, writtenInto, madeFirst };
+    enum class What { keyword, rating, orientation };
+    const struct {
+        const char *name;
+        What what;
+        How how;
+    } cases[] = {
+        { "keyword, their save renamed over the sidecar", What::keyword, How::renamedOver },
+        { "keyword, their save written into the sidecar", What::keyword, How::writtenInto },
+        { "keyword, their sidecar made first", What::keyword, How::madeFirst },
+        { "rating, their save renamed over the sidecar", What::rating, How::renamedOver },
+        { "orientation, their save written into the sidecar", What::orientation, How::writtenInto },
+    };
+    // Another program's sidecar: their keyword.
+    const QString theirs = [] {
+        QTemporaryDir scratch;
+        const QString image = scratch.filePath(QStringLiteral("theirs.CR2"));
+        QFile(image).open(QIODevice::WriteOnly);
+        EXPECT_TRUE(XMPWriter::writeSubjectKeywords({ QStringLiteral("theirs") }, image));
+        return SidecarFolder::readText(scratch.filePath(QStringLiteral("theirs.xmp")));
+    }();
+    int index = 0;
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        const QString image = folder.touch(QStringLiteral("IMG_%1.CR2").arg(++index));
+        const QString sidecar = folder.file(QStringLiteral("IMG_%1.xmp").arg(index));
+        if (each.how != How::madeFirst)
+            ASSERT_TRUE(XMPWriter::writeSubjectKeywords({ QStringLiteral("first") }, image));
+        int saves = 0;
+        AtomicFile::setBeforeReplacingForTesting([&](const QString &) {
+            if (saves++ > 0)
+                return;
+            if (each.how == How::renamedOver) {
+                folder.writeText(QStringLiteral("their.tmp"), theirs);
+                ASSERT_EQ(::rename(QFile::encodeName(folder.file(QStringLiteral("their.tmp"))).constData(),
+                              QFile::encodeName(sidecar).constData()), 0);
+            } else {
+                QFile file(sidecar);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                file.write(theirs.toUtf8());
+            }
+        });
+        const bool written = each.what == What::keyword ? XMPWriter::writeSubjectKeywords({ QStringLiteral("ours") }, image).has_value()
+            : each.what == What::rating                 ? XMPWriter::writeSidecar(ratingOnly(5), image).has_value()
+                                                        : XMPWriter::writeOrientation(6, image).has_value();
+        AtomicFile::setBeforeReplacingForTesting({});
+        EXPECT_TRUE(written);
+        EXPECT_EQ(saves, 2) << "written once over their save, once again on it";
+
+        XMPParser parser;
+        const auto parsed = parser.parse(SidecarFolder::readText(sidecar));
+        ASSERT_TRUE(parsed && parsed->dublinCore && parsed->dublinCore->subject);
+        EXPECT_TRUE(parsed->dublinCore->subject->contains(QStringLiteral("theirs"))) << "their save was written over";
+        if (each.what == What::keyword)
+            EXPECT_TRUE(parsed->dublinCore->subject->contains(QStringLiteral("ours")));
+        if (each.what == What::rating) {
+            ASSERT_TRUE(parsed->basic);
+            EXPECT_EQ(parsed->basic->rating, 5);
+        }
+        if (each.what == What::orientation) {
+            const std::optional<XMPOrientation> stored = XMPOrientationService::shared().sidecarOrientation(image);
+            EXPECT_EQ(stored ? stored->exifValue() : 0, 6);
+        }
+    }
 }
 
 TEST_F(XMPWriterTest, OrientationIsSetAndRemovedAlone)

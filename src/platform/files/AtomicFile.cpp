@@ -1,6 +1,8 @@
 #include "platform/files/AtomicFile.h"
 
+#include "platform/files/BoundedFileReader.h"
 #include "platform/files/FilePath.h"
+#include "platform/files/NewFile.h"
 #include "platform/files/WriteAll.h"
 
 #include <QtCore/QFile>
@@ -89,10 +91,53 @@ QByteArray temporaryStem(QByteArray name, qsizetype stemPrefixSize)
     return name;
 }
 
+std::function<void(const QString &)> &beforeReplacing()
+{
+    static std::function<void(const QString &)> hook;
+    return hook;
+}
+
+Unexpected<AtomicWriteError> changedMeanwhile(const QString &path)
+{
+    auto changed = failure(path, "replace a file another program saved meanwhile", EAGAIN);
+    AtomicWriteError error = std::move(changed).error();
+    error.changedMeanwhile = true;
+    return makeUnexpected(std::move(error));
+}
+
+// Renames the temporary over the target unless the target is no longer what was read: 0, or the
+// errno (EAGAIN: changed meanwhile).
+int renameIfUnchanged(const QByteArray &temporary, const QString &path, const DocumentRead &read)
+{
+    const QByteArray encodedPath = QFile::encodeName(path);
+    if (!read.signature) {
+        // Nothing was there: nothing may be replaced, which the system itself can promise.
+        const int error = renameNoReplace(QFile::decodeName(temporary), path);
+        if (error == 0)
+            return 0;
+        if (error == EEXIST)
+            return EAGAIN;
+        if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+            return error;
+        struct stat status {
+        };
+        if (::lstat(encodedPath.constData(), &status) == 0)
+            return EAGAIN;
+    } else {
+        // The bytes first: a program that writes into the file within one tick of the clock keeps
+        // its times. Then, right before the rename, the inode, size and times.
+        FileSignature now;
+        const std::optional<QByteArray> bytes = readBoundedRegularFile(path, std::max<qint64>(read.bytes.size(), 1), nullptr, &now);
+        if (!bytes || *bytes != read.bytes || now != *read.signature || fileSignature(path) != read.signature)
+            return EAGAIN;
+    }
+    return ::rename(temporary.constData(), encodedPath.constData()) == 0 ? 0 : errno;
+}
+
 // Writes the temporary beside the target and renames it into place. `owner` is the replaced
-// file's status when its owner and group are to be kept.
-Expected<void, AtomicWriteError> replaceFile(
-    const QString &path, const QByteArray &data, mode_t finalMode, const struct stat *owner)
+// file's status when its owner and group are to be kept; `unchangedSince`, what the writer read.
+Expected<void, AtomicWriteError> replaceFile(const QString &path, const QByteArray &data, mode_t finalMode,
+    const struct stat *owner, const DocumentRead *unchangedSince = nullptr)
 {
     const QString directory = path::deletingLastComponent(path);
     const QByteArray encodedPath = QFile::encodeName(path);
@@ -119,8 +164,16 @@ Expected<void, AtomicWriteError> replaceFile(
         return failure(path, "flush", errno);
     if (temporary.close() != 0)
         return failure(path, "close", errno);
-    if (::rename(temporary.name().constData(), encodedPath.constData()) != 0)
+    if (const auto &hook = beforeReplacing())
+        hook(path);
+    if (unchangedSince) {
+        if (const int error = renameIfUnchanged(temporary.name(), path, *unchangedSince); error == EAGAIN)
+            return changedMeanwhile(path);
+        else if (error != 0)
+            return failure(path, "rename", error);
+    } else if (::rename(temporary.name().constData(), encodedPath.constData()) != 0) {
         return failure(path, "rename", errno);
+    }
     temporary.commit();
 
     // The rename is done and cannot be taken back; a directory that refuses fsync (some
@@ -328,19 +381,39 @@ Expected<QString, AtomicWriteError> AtomicFile::documentTarget(const QString &pa
     return target;
 }
 
-Expected<void, AtomicWriteError> AtomicFile::writeDocument(
-    const QString &path, const QByteArray &data)
+namespace {
+
+Expected<void, AtomicWriteError> writeDocumentChecked(
+    const QString &path, const QByteArray &data, const DocumentRead *unchangedSince)
 {
-    const auto target = documentTarget(path);
+    const auto target = AtomicFile::documentTarget(path);
     if (!target)
         return makeUnexpected(target.error());
     struct stat existing {
     };
     if (::stat(QFile::encodeName(*target).constData(), &existing) != 0)
-        return replaceFile(*target, data, newFileMode, nullptr);
+        return replaceFile(*target, data, newFileMode, nullptr, unchangedSince);
     if (!S_ISREG(existing.st_mode))
         return failure(path, "replace something that is not a file", EISDIR);
-    return replaceFile(*target, data, existing.st_mode & 07777, &existing);
+    return replaceFile(*target, data, existing.st_mode & 07777, &existing, unchangedSince);
+}
+
+} // namespace
+
+Expected<void, AtomicWriteError> AtomicFile::writeDocument(const QString &path, const QByteArray &data)
+{
+    return writeDocumentChecked(path, data, nullptr);
+}
+
+Expected<void, AtomicWriteError> AtomicFile::writeDocument(
+    const QString &path, const QByteArray &data, const DocumentRead &unchangedSince)
+{
+    return writeDocumentChecked(path, data, &unchangedSince);
+}
+
+void AtomicFile::setBeforeReplacingForTesting(std::function<void(const QString &path)> hook)
+{
+    beforeReplacing() = std::move(hook);
 }
 
 bool AtomicFile::isWritableDocument(const QString &path)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/Expected.h"
+#include "platform/files/FileSignature.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QString>
@@ -17,6 +18,14 @@ struct AtomicWriteError {
     QString message; // names the path and the system's text for errorNumber
     // A document refused because its permission bits forbid writing it (errorNumber EACCES).
     bool readOnly = false;
+    // A document another program saved after the writer read it (errorNumber EAGAIN): not replaced.
+    bool changedMeanwhile = false;
+};
+
+// What a writer read of a document before it decided what to write into it.
+struct DocumentRead {
+    std::optional<FileSignature> signature; // none: nothing was there
+    QByteArray bytes;
 };
 
 // Writes the bytes to a hidden temporary file beside the target (".<name>.XXXXXX"), flushes it to
@@ -45,6 +54,13 @@ public:
     //   and group.
     [[nodiscard]] static Expected<void, AtomicWriteError> writeDocument(
         const QString &path, const QByteArray &data);
+    // The same, unless the document is no longer what the writer read (`changedMeanwhile`): other
+    // programs take no lock of ours, so it is looked at right before the new file is renamed over
+    // it (its bytes, then its inode, size and times), and a document that was not there is never
+    // replaced by this write. Another program's save is lost only when it lands between that look
+    // and the rename, a few microseconds.
+    [[nodiscard]] static Expected<void, AtomicWriteError> writeDocument(
+        const QString &path, const QByteArray &data, const DocumentRead &unchangedSince);
 
     // The file writeDocument(path) would replace: the path itself, or the final target of the
     // symbolic link at it (a relative link read against the link's folder). The same refusals as
@@ -72,6 +88,10 @@ public:
     // The same, once per folder and suffix in the life of the process.
     static void removeStaleTemporariesOnce(const QString &directory, const QString &targetSuffix);
     static constexpr int staleTemporaryAge = 60;
+
+    // Called with the path when a write has its new file written and flushed, right before it looks
+    // whether the file is still what was read and renames, so that a test can save there first.
+    static void setBeforeReplacingForTesting(std::function<void(const QString &path)> hook);
 
     // Whether the existing file's permissions let this process change it as a document: for an
     // ordinary user the system's own answer for the effective ids (ACLs and read-only mounts

@@ -1,5 +1,7 @@
 #include "platform/files/BoundedFileReader.h"
 
+#include "platform/files/FileSignature.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -39,7 +41,7 @@ std::nullopt_t fail(QString *error, const QString &message)
 } // namespace
 
 std::optional<QByteArray> readBoundedRegularFile(
-    const QString &path, qint64 maxBytes, QString *error)
+    const QString &path, qint64 maxBytes, QString *error, FileSignature *signature)
 {
     const QByteArray native = path.toUtf8();
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
@@ -78,6 +80,13 @@ std::optional<QByteArray> readBoundedRegularFile(
     char extra = 0;
     if (filled == qsizetype(info.st_size) && ::read(fd.get(), &extra, 1) > 0)
         return fail(error, QStringLiteral("%1: changed while being read").arg(path));
+    if (signature) {
+        struct stat after {
+        };
+        if (::fstat(fd.get(), &after) != 0 || !(FileSignature::of(after) == FileSignature::of(info)))
+            return fail(error, QStringLiteral("%1: changed while being read").arg(path));
+        *signature = FileSignature::of(after);
+    }
     return bytes;
 }
 
