@@ -1,6 +1,7 @@
 // No-replace moves and the Trash; see FileMoves.h.
 #include "commands/FileMoves.h"
 
+#include "platform/files/FileLock.h"
 #include "platform/files/FilePath.h"
 #include "platform/files/NewFile.h"
 #include "platform/files/Trash.h"
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +20,32 @@ namespace fq::filemoves {
 namespace {
 
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// Whether the folder lists an entry spelled exactly so, byte for byte.
+bool listsExactly(const QString &folder, const QString &name)
+{
+    DIR *stream = ::opendir(QFile::encodeName(folder).constData());
+    if (!stream)
+        return true; // unknown: taken as listed, which never lets a rename replace anything
+    const QByteArray wanted = QFile::encodeName(name);
+    bool found = false;
+    while (const dirent *entry = ::readdir(stream)) {
+        if (wanted == entry->d_name) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(stream);
+    return found;
+}
+
+QString folded(const QString &name) { return name.normalized(QString::NormalizationForm_C).toCaseFolded(); }
+
+// The errors of a file system that has no hard links, or none for this file.
+bool linksUnavailable(int error)
+{
+    return error == EPERM || error == ENOSYS || error == ENOTSUP || error == EOPNOTSUPP || error == EMLINK;
+}
 
 } // namespace
 
@@ -32,7 +61,16 @@ bool isSameFile(const QString &a, const QString &b)
     if (::stat(QFile::encodeName(a).constData(), &first) != 0
         || ::stat(QFile::encodeName(b).constData(), &second) != 0)
         return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    if (first.st_dev == second.st_dev && first.st_ino == second.st_ino)
+        return true;
+    // Found under both spellings of one folder while it lists only the first: the volume found the
+    // first under the second.
+    const QString folder = path::deletingLastComponent(a);
+    if (first.st_dev != second.st_dev || folder != path::deletingLastComponent(b))
+        return false;
+    const QString nameA = path::lastComponent(a), nameB = path::lastComponent(b);
+    return nameA != nameB && folded(nameA) == folded(nameB) && !listsExactly(folder, nameB)
+        && listsExactly(folder, nameA);
 }
 
 std::optional<FileIdentity> identityOf(const QString &path)
@@ -47,8 +85,9 @@ Expected<void, QString> moveNoReplace(const QString &from, const QString &to)
 {
     const QByteArray source = QFile::encodeName(from);
     const QByteArray target = QFile::encodeName(to);
-    if (from.compare(to, Qt::CaseInsensitive) == 0 && from != to && isSameFile(from, to)) {
-        // A case-insensitive volume finds the source at the new spelling: only the name changes.
+    if (from != to && isSameFile(from, to)) {
+        // Another spelling of the same name on a volume that finds names in any case: only the
+        // name changes.
         if (::rename(source.constData(), target.constData()) == 0)
             return {};
         return makeUnexpected(systemError(errno));
@@ -58,21 +97,28 @@ Expected<void, QString> moveNoReplace(const QString &from, const QString &to)
         return {};
     if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
         return makeUnexpected(systemError(error));
-    // No atomic no-replace rename here: link refuses an existing name for files; other kinds
-    // get a check right before a plain rename.
+    // No atomic no-replace rename here: link refuses an existing name for files.
     struct stat info {};
     if (::lstat(source.constData(), &info) != 0)
         return makeUnexpected(systemError(errno));
     if (S_ISREG(info.st_mode)) {
-        if (::link(source.constData(), target.constData()) != 0)
-            return makeUnexpected(systemError(errno));
-        if (::unlink(source.constData()) != 0) {
-            const int unlinkError = errno;
-            ::unlink(target.constData());
-            return makeUnexpected(systemError(unlinkError));
+        if (::link(source.constData(), target.constData()) == 0) {
+            if (::unlink(source.constData()) != 0) {
+                const int unlinkError = errno;
+                ::unlink(target.constData());
+                return makeUnexpected(systemError(unlinkError));
+            }
+            return {};
         }
-        return {};
+        if (!linksUnavailable(errno))
+            return makeUnexpected(systemError(errno));
     }
+    // Nor hard links (FAT and exFAT cards), or not a file: the name is looked at and the file
+    // renamed while this program's other processes, which make names in the folder under its
+    // lock, and its other threads wait.
+    static std::mutex renames;
+    const std::lock_guard inProcess(renames);
+    const FolderLock folderLock(path::deletingLastComponent(to));
     if (itemExists(to))
         return makeUnexpected(systemError(EEXIST));
     if (::rename(source.constData(), target.constData()) != 0)
