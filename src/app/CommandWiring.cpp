@@ -14,7 +14,7 @@
 #include "commands/FileRenameService.h"
 #include "commands/ImageRotationService.h"
 #include "commands/OpenWithPreferences.h"
-#include "commands/TurnJournal.h"
+#include "commands/InterruptedWork.h"
 #include "develop/DevelopClipboard.h"
 #include "develop/EditHistoryStore.h"
 #include "inspector/XMPOperationsLogger.h"
@@ -113,7 +113,8 @@ void installCommandWiring(NewContentView &content)
     ImageRotationService::shared().setInvalidateLevels([](const QString &image) {
         MultiResolutionCache::shared().invalidateCache(image, false, false, QStringLiteral("ImageRotationService"));
     });
-    BrowserHooks::finishInterruptedTurns.set([](const QString &folder) { turnjournal::finishInterrupted(folder); });
+    // Renames and turns a crash interrupted are finished or undone when their folder is listed.
+    BrowserHooks::finishInterruptedTurns.set([](const QString &folder) { finishInterruptedWork(folder); });
 
     FileRenameService::Services rename;
     rename.rekeyCache = [](const QString &oldURL, const QString &newURL) {

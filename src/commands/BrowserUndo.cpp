@@ -1,8 +1,11 @@
 #include "commands/BrowserUndo.h"
 
 #include "commands/FileMoves.h"
+#include "commands/InterruptedWork.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/AtomicFile.h"
+#include "platform/files/BoundedFileReader.h"
+#include "platform/files/FileLock.h"
 #include "platform/files/FilePath.h"
 #include "platform/hooks/HookRegistry.h"
 #include "platform/notifications/NotificationCenter.h"
@@ -48,17 +51,20 @@ QString hashHex(const QByteArray &bytes)
 
 SidecarState::Captured SidecarState::capture(const QString &sidecarPath)
 {
-    QFile file(sidecarPath);
-    if (!QFileInfo(sidecarPath).isFile() || !file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return {};
     Captured captured;
-    captured.state.blob = hashHex(bytes);
-    captured.state.size = bytes.size();
+    if (!QFileInfo::exists(sidecarPath))
+        return captured;
+    FileSignature signature;
+    const std::optional<QByteArray> bytes = readBoundedRegularFile(sidecarPath, maxOutsideFileBytes, nullptr, &signature);
+    if (!bytes) {
+        captured.read.signature = fileSignature(sidecarPath);
+        return captured;
+    }
+    captured.state.blob = hashHex(*bytes);
+    captured.state.size = bytes->size();
     captured.state.mtime = path::modificationDate(sidecarPath);
     captured.bytes = bytes;
+    captured.read = DocumentRead { signature, *bytes };
     return captured;
 }
 
@@ -112,6 +118,9 @@ QString nameTaken(const QString &name)
 bool CreatedFile::moveToTrash(QString *refusal) const
 {
     const QString name = path::lastComponent(path);
+    // A turn or rename of the file waits; one a crash interrupted is finished first.
+    const FileLock fileLock(path);
+    finishInterruptedWorkOf(path);
     if (!filemoves::itemExists(path)) {
         refuse(refusal, notInFolder(name));
         return false;
@@ -647,15 +656,28 @@ QString BrowserUndo::formatMtime(const std::optional<QDateTime> &date)
     return date->toUTC().toString(Qt::ISODate);
 }
 
-bool BrowserUndo::restoreSidecar(const SidecarState &state, const QString &sidecarPath)
+bool BrowserUndo::restoreSidecar(const SidecarState &state, const QString &sidecarPath, QString *refusal,
+    const DocumentRead *unchangedSince, bool *changedMeanwhile)
 {
     const QString name = path::lastComponent(sidecarPath);
+    const auto refused = [&](const QString &why) {
+        if (refusal)
+            *refusal = QStringLiteral("“%1” could not be put back: %2").arg(name, why);
+        return false;
+    };
+    const auto changedSince = [&] {
+        if (changedMeanwhile)
+            *changedMeanwhile = true;
+        return false;
+    };
     if (!state.blob) {
         if (filemoves::itemExists(sidecarPath)) {
+            if (unchangedSince && fileSignature(sidecarPath) != unchangedSince->signature)
+                return changedSince();
             QFile file(sidecarPath);
             if (!file.remove()) {
                 logMessage(QStringLiteral("⚠️ undo: %1 non cancellato: %2").arg(name, file.errorString()));
-                return false;
+                return refused(file.errorString());
             }
         }
         return true;
@@ -663,24 +685,27 @@ bool BrowserUndo::restoreSidecar(const SidecarState &state, const QString &sidec
     QFile blob(snapshotPath(*state.blob));
     if (!blob.open(QIODevice::ReadOnly)) {
         logMessage(QStringLiteral("⚠️ undo: i byte di %1 non sono piu' nel deposito").arg(name));
-        return false;
+        return refused(QStringLiteral("its earlier contents are no longer kept."));
     }
     const QByteArray bytes = blob.readAll();
     if (hashHex(bytes) != *state.blob) {
         logMessage(QStringLiteral("⚠️ undo: il blob di %1 non corrisponde al suo hash — non si riscrive niente")
                        .arg(name));
-        return false;
+        return refused(QStringLiteral("its earlier contents are damaged."));
     }
     const QString folder = path::deletingLastComponent(sidecarPath);
     if (!QDir().mkpath(folder)) {
         logMessage(QStringLiteral("⚠️ undo: %1 non riscritto: cannot create %2").arg(name, folder));
-        return false;
+        return refused(QStringLiteral("its folder cannot be made."));
     }
     // The user's file: through a link when it is one, and never over one made read-only since.
-    auto written = AtomicFile::writeDocument(sidecarPath, bytes);
+    auto written = unchangedSince ? AtomicFile::writeDocument(sidecarPath, bytes, *unchangedSince)
+                                  : AtomicFile::writeDocument(sidecarPath, bytes);
+    if (!written && written.error().changedMeanwhile)
+        return changedSince();
     if (!written) {
         logMessage(QStringLiteral("⚠️ undo: %1 non riscritto: %2").arg(name, written.error().message));
-        return false;
+        return refused(written.error().message);
     }
     return true;
 }
@@ -690,23 +715,47 @@ bool BrowserUndo::applyGesture(const UndoGesture &gesture, bool undoing)
     QStringList touched;
     int skipped = 0;
     int moved = 0;
+    // Why a step was not applied, in words for the user: what was refused, and what changed since.
+    QStringList refusals;
+    QStringList changed;
     for (const SidecarStep &step : gesture.steps) {
-        // Compared and put back as one step: a write that lands between would be lost.
-        const XMPWriter::SidecarLock lock(step.sidecarPath);
-        const SidecarState current = SidecarState::capture(step.sidecarPath).state;
-        if (current == step.expected) {
-            if (restoreSidecar(step.target, step.sidecarPath) && !touched.contains(step.imagePath))
-                touched.append(step.imagePath);
+        // Compared and put back as one step: a write that lands between would be lost. A photo
+        // renamed or moved away since has no sidecar here to put back: one written now would
+        // stand beside nothing.
+        const XMPWriter::SidecarLock lock(step.sidecarPath, step.imagePath);
+        if (const auto movedAway = lock.movedAway()) {
+            ++skipped;
+            refusals.append(movedAway->description());
+            logMessage(QStringLiteral("↩️ undo «%1»: %2 non c'e' piu' — non si tocca")
+                           .arg(gesture.actionName, path::lastComponent(step.imagePath)));
             continue;
         }
+        const SidecarState::Captured captured = SidecarState::capture(step.sidecarPath);
+        const SidecarState &current = captured.state;
+        // Another program's save after the comparison and before the rename is seen too.
+        bool changedMeanwhile = false;
+        if (current == step.expected) {
+            QString refusal;
+            if (restoreSidecar(step.target, step.sidecarPath, &refusal, &captured.read, &changedMeanwhile)) {
+                if (!touched.contains(step.imagePath))
+                    touched.append(step.imagePath);
+                continue;
+            }
+            if (!changedMeanwhile) {
+                refusals.append(refusal);
+                continue;
+            }
+        }
         ++skipped;
+        changed.append(QStringLiteral("“%1” was changed after this step (by another program, or on another computer): "
+                                      "it was left as it is.")
+                           .arg(path::lastComponent(step.sidecarPath)));
         logMessage(QStringLiteral("↩️ undo «%1»: %2 e' cambiato dopo il gesto (atteso %3 B del %4, "
                                   "trovato %5 B del %6) — non si tocca")
                        .arg(gesture.actionName, path::lastComponent(step.sidecarPath),
                            QString::number(step.expected.size), formatMtime(step.expected.mtime),
                            QString::number(current.size), formatMtime(current.mtime)));
     }
-    QStringList refusals;
     for (const CreatedFile &file : gesture.created) {
         QString refusal;
         if (file.shouldExist ? file.restoreFromTrash(&refusal) : file.moveToTrash(&refusal))
@@ -714,16 +763,21 @@ bool BrowserUndo::applyGesture(const UndoGesture &gesture, bool undoing)
         else
             refusals.append(refusal);
     }
-    // A file that is gone or replaced is never acted on in its place, and the user learns why.
-    if (!refusals.isEmpty()) {
+    const bool fruitless = touched.isEmpty() && moved == 0;
+    // A file that is gone or replaced is never acted on in its place, and the user learns why;
+    // so they do when nothing at all could be put back.
+    QStringList reasons = refusals;
+    if (fruitless)
+        reasons += changed;
+    if (!reasons.isEmpty()) {
         AlertRequest request;
         request.style = AlertRequest::Style::Warning;
         request.messageText = (undoing ? QStringLiteral("Can’t Undo “%1”") : QStringLiteral("Can’t Redo “%1”"))
                                   .arg(gesture.actionName);
-        request.informativeText = refusals.join(QLatin1Char('\n'));
+        request.informativeText = reasons.join(QLatin1Char('\n'));
         UiServices::shared().showAlert(request, nullptr, [](AlertAnswer) {});
     }
-    if (touched.isEmpty() && moved == 0) {
+    if (fruitless) {
         if (refusals.isEmpty() && m_services.beep)
             m_services.beep();
         logMessage(QStringLiteral("↩️ UNDO «%1»: NIENTE da rimettere a posto — %2 file su %3 sono "

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "commands/FileMoves.h"
+#include "platform/files/AtomicFile.h"
 #include "platform/hooks/HookSlots.h"
 #include "platform/hooks/LaunchHook.h"
 #include "xmp/SidecarUndoHook.h"
@@ -46,6 +47,7 @@ struct SidecarState {
 struct SidecarState::Captured {
     SidecarState state;
     std::optional<QByteArray> bytes;
+    DocumentRead read; // so that a save another program makes after the capture is not replaced
 };
 
 // What a command did to one sidecar: applying the step writes `target` when the file is found in
@@ -210,9 +212,13 @@ public:
     QSet<QString> referencedBlobs() const;
 
     // Applies the gesture now; true when something was put back or moved. Used by the stack's
-    // commands. A file that is gone or replaced is refused with an alert naming it.
+    // commands. A file that is gone or replaced, or a sidecar whose photo was renamed or moved
+    // away, is refused with an alert naming it; so is a gesture of which nothing could be applied.
     bool applyGesture(const UndoGesture &gesture, bool undoing = true);
-    bool restoreSidecar(const SidecarState &state, const QString &sidecarPath);
+    // `refusal`: why not, in a sentence for the user. With `unchangedSince`, a sidecar another
+    // program saved after that capture is left as it is (`changedMeanwhile` set).
+    bool restoreSidecar(const SidecarState &state, const QString &sidecarPath, QString *refusal = nullptr,
+        const DocumentRead *unchangedSince = nullptr, bool *changedMeanwhile = nullptr);
     static QString formatMtime(const std::optional<QDateTime> &date);
 
     // Gestures now undoable on the bound stack (oldest first); for tests and listings.

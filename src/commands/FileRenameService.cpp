@@ -1,6 +1,8 @@
 #include "commands/FileRenameService.h"
 
 #include "commands/FileMoves.h"
+#include "commands/InterruptedWork.h"
+#include "commands/RenameJournal.h"
 #include "develop/ImageAliases.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FileLock.h"
@@ -65,12 +67,6 @@ QStringList companionURLs(const QList<FileRenameService::CompanionSidecar> &comp
     for (const FileRenameService::CompanionSidecar &companion : companions)
         urls.append(companion.url);
     return urls;
-}
-
-void rollBack(const QList<Move> &done)
-{
-    for (auto it = done.crbegin(); it != done.crend(); ++it)
-        (void)filemoves::moveNoReplace(it->to, it->from);
 }
 
 } // namespace
@@ -197,10 +193,13 @@ Expected<QString, FileRenameError> FileRenameService::rename(const QString &imag
     if (!validated)
         return validated;
     const QString destination = validated.value();
+    const QString folder = path::deletingLastComponent(imageURL);
     const QString oldName = path::lastComponent(imageURL);
     // A turn of the photo, in this process or another, holds its lock until its result is in
     // place: the rename waits for it, rather than leaving it to bring the old name back.
     const FileLock photoLock(imageURL);
+    // And one a crash interrupted is finished or undone under the name it knows.
+    finishInterruptedWorkOf(imageURL);
     if (!isPresent(imageURL))
         return fail(Kind::sourceMissing, oldName);
     if (isPresent(destination) && !filemoves::isSameFile(imageURL, destination))
@@ -228,23 +227,57 @@ Expected<QString, FileRenameError> FileRenameService::rename(const QString &imag
     }
     const QStringList aliasList = aliases(imageURL);
 
+    // One step that a crash leaves before or after: the journal of every move first.
+    renamejournal::Record record;
+    record.moves.append({ oldName, path::lastComponent(destination) });
+    for (const CompanionSidecar &companion : companions)
+        record.moves.append({ path::lastComponent(companion.url),
+            path::lastComponent(companionDestination(companion, destination)) });
+    record.photo = filemoves::identityOf(imageURL).value_or(filemoves::FileIdentity {});
+    for (const QString &alias : aliasList)
+        record.aliases.append(path::lastComponent(alias));
+    std::optional<folderjournal::Journal> journal = renamejournal::begin(folder, record);
+    if (!journal)
+        return fail(Kind::moveFailed, oldName, QStringLiteral("cannot record the rename in its folder"));
+    const auto reached = [&](int movesDone) {
+        if (m_stepHook)
+            m_stepHook(movesDone);
+    };
+    reached(0);
+
+    QList<Move> done;
+    // Undone whole; should a move back fail, the journal stays for the next look at the folder.
+    const auto undo = [&](Unexpected<FileRenameError> failure) {
+        bool whole = true;
+        for (auto it = done.crbegin(); it != done.crend(); ++it)
+            whole = filemoves::moveNoReplace(it->to, it->from).has_value() && whole;
+        if (whole)
+            journal->discard();
+        return failure;
+    };
     if (auto moved = filemoves::moveNoReplace(imageURL, destination); !moved)
-        return fail(Kind::moveFailed, oldName, moved.error());
-    QList<Move> done { { imageURL, destination } };
+        return undo(fail(Kind::moveFailed, oldName, moved.error()));
+    done.append({ imageURL, destination });
+    reached(int(done.size()));
 
     for (const CompanionSidecar &companion : companions) {
         const QString target = companionDestination(companion, destination);
-        if (isPresent(target) && !filemoves::isSameFile(companion.url, target)) {
-            rollBack(done);
-            return fail(Kind::destinationExists, path::lastComponent(target));
-        }
-        if (auto moved = filemoves::moveNoReplace(companion.url, target); !moved) {
-            rollBack(done);
-            return fail(Kind::moveFailed, path::lastComponent(companion.url), moved.error());
-        }
+        if (isPresent(target) && !filemoves::isSameFile(companion.url, target))
+            return undo(fail(Kind::destinationExists, path::lastComponent(target)));
+        if (auto moved = filemoves::moveNoReplace(companion.url, target); !moved)
+            return undo(fail(Kind::moveFailed, path::lastComponent(companion.url), moved.error()));
         done.append({ companion.url, target });
+        reached(int(done.size()));
     }
+    folderjournal::flushFolder(folder);
+    journal->discard();
+    announceRename(imageURL, destination, companionURLs(companions), aliasList);
+    return destination;
+}
 
+void FileRenameService::announceRename(const QString &imageURL, const QString &destination,
+    const QStringList &oldSidecars, const QStringList &aliases) const
+{
     // The sidecar name index of the folder and the memoised reads changed with the names.
     XMPWriter::invalidateFolderStemIndex(path::deletingLastComponent(imageURL));
     XMPSidecarManager::invalidateMemo(imageURL);
@@ -254,19 +287,20 @@ Expected<QString, FileRenameError> FileRenameService::rename(const QString &imag
     if (m_services.registerAssetID)
         m_services.registerAssetID(imageURL, destination);
     FileMonitor::shared().stopMonitoring(imageURL);
-    for (const CompanionSidecar &companion : companions)
-        FileMonitor::shared().stopMonitoring(companion.url);
+    for (const QString &sidecar : oldSidecars)
+        FileMonitor::shared().stopMonitoring(sidecar);
     if (m_services.monitorSidecars)
         m_services.monitorSidecars(destination);
+    const QString oldName = path::lastComponent(imageURL);
     const QString newName = path::lastComponent(destination);
-    for (const QString &alias : aliasList) {
+    for (const QString &alias : aliases) {
         if (!retargetAlias(alias, newName))
             BufferedLogger::shared().log(
                 QStringLiteral("⚠️ alias %1 non ri-puntato").arg(path::lastComponent(alias)));
     }
     BufferedLogger::shared().log(QStringLiteral("🏷️ RENAME: %1 → %2 (sidecar: %3, alias: %4)")
-                                     .arg(oldName, newName, QString::number(companions.size()),
-                                         QString::number(aliasList.size())));
+                                     .arg(oldName, newName, QString::number(oldSidecars.size()),
+                                         QString::number(aliases.size())));
     auto post = [imageURL, destination] {
         NotificationCenter::defaultCenter().post(notification::ImageFileRenamed, nullptr,
             { { QString(userInfoKey::oldURL), imageURL }, { QString(userInfoKey::newURL), destination } });
@@ -276,7 +310,6 @@ Expected<QString, FileRenameError> FileRenameService::rename(const QString &imag
         post();
     else
         DispatchQueue::main().async(post);
-    return destination;
 }
 
 } // namespace fq

@@ -49,8 +49,18 @@ public:
     void setServices(Services services) { m_services = std::move(services); }
     const Services &services() const { return m_services; }
 
-    // `typedName` is the stem the user typed; the extension is kept. Answers the new path.
+    // `typedName` is the stem the user typed; the extension is kept. Answers the new path. The
+    // photo and its sidecars move in one step (a journal beside them), after a turn or rename of
+    // the photo that a crash interrupted is finished or undone.
     Expected<QString, FileRenameError> rename(const QString &imageURL, const QString &typedName);
+    // What follows the moves (cache, edit history, monitoring, aliases, the log line and
+    // "ImageFileRenamed"); also when a rename a crash interrupted is finished.
+    void announceRename(const QString &imageURL, const QString &destination, const QStringList &oldSidecars,
+        const QStringList &aliases) const;
+
+    // Called once the journal is written (0) and after each move (the photo's is 1), so that a test
+    // can stop the rename there.
+    void setStepHookForTesting(std::function<void(int movesDone)> reached) { m_stepHook = std::move(reached); }
 
     static Expected<QString, FileRenameError> validatedDestination(
         const QString &imageURL, const QString &typedName);
@@ -67,6 +77,7 @@ public:
 
 private:
     Services m_services;
+    std::function<void(int movesDone)> m_stepHook;
 };
 
 } // namespace fq

@@ -1,6 +1,7 @@
 #include "commands/ImageRotationService.h"
 
 #include "commands/FileMoves.h"
+#include "commands/InterruptedWork.h"
 #include "commands/JpegRotation.h"
 #include "commands/PixelRotation.h"
 #include "commands/TurnJournal.h"
@@ -386,9 +387,9 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
         return failed(failureOf(RotationError::cannotReadImage));
     const QString photo = *target;
     const QString folder = path::deletingLastComponent(photo);
-    // A turn of this folder that was killed halfway is finished (or undone) before this one reads
-    // anything, and copies killed turns left go.
-    turnjournal::finishInterrupted(folder);
+    // A turn or rename of this folder that was killed halfway is finished (or undone) before this
+    // one reads anything, and copies killed turns left go.
+    finishInterruptedWork(folder);
     sweepStagingOnce(folder);
 
     // A second turn of this file waits here until the first has replaced it, then reads its result.
@@ -403,9 +404,10 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
     };
     if (::stat(QFile::encodeName(photo).constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return failed(failureOf(RotationError::cannotReadImage));
-    // The file as read: a rename or a replacement by another program before the turn puts its
-    // result in place abandons the turn rather than bringing the old name back.
-    const filemoves::FileIdentity identity { quint64(status.st_dev), quint64(status.st_ino) };
+    // The file as read: a rename, or another program's copy into it or rename over it, before the
+    // turn puts its result in place abandons the turn rather than bringing the old name back or
+    // replacing the other program's photo.
+    const FileSignature read = FileSignature::of(status);
     const Format format = sniff(photo);
     if (isRawFile(imageURL) || format == Format::other) {
         // Readable perhaps, but not a format this program writes.
@@ -489,12 +491,12 @@ Expected<void, ImageRotationService::RotationError> ImageRotationService::rotate
         ::unlink(stagingName.constData());
         return failed(failureOf(RotationError::cannotWriteImage));
     }
-    if (filemoves::identityOf(photo) != identity) {
+    if (fileSignature(photo, /*follow=*/false) != read) {
         ::unlink(stagingName.constData());
         return failed({ RotationError::cannotReplaceOriginal,
             QStringLiteral("] ROTATION ABANDONED (original intact): the file was renamed or replaced meanwhile") });
     }
-    const TurnPlan plan { photo, imageURL, QFile::decodeName(stagingName), *bytes, inPlace, original, sidecarTurn, m_stepHook };
+    const TurnPlan plan { photo, imageURL, QFile::decodeName(stagingName), *bytes, inPlace, original, read, sidecarTurn, m_stepHook };
     if (auto committed = turnjournal::commit(plan); !committed)
         return failed({ committed.error().error, committed.error().logLine });
     if (sidecarTurn) {

@@ -1,6 +1,7 @@
 #include "commands/TurnJournal.h"
 
 #include "commands/FileMoves.h"
+#include "commands/FolderJournal.h"
 #include "platform/files/AtomicFile.h"
 #include "platform/files/BoundedFileReader.h"
 #include "platform/files/FileLock.h"
@@ -19,11 +20,9 @@
 
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <limits>
 #include <utility>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,15 +34,6 @@ using RotationError = ImageRotationService::RotationError;
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 QByteArray digestOf(const QByteArray &bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
-
-void flushFolder(const QString &folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
-}
 
 // Writes the bytes into the file itself, so that every hard link to it sees them; flushed.
 bool writeInto(const QString &photo, const QByteArray &bytes)
@@ -70,6 +60,8 @@ struct Record {
     std::optional<filemoves::FileIdentity> stagedIdentity;
     QByteArray digest;
     std::optional<TurnPlan::SidecarTurn> sidecar;
+    // The photo before the turn; none in journals of earlier versions.
+    std::optional<FileSignature> read;
 
     QByteArray toJson() const
     {
@@ -84,6 +76,13 @@ struct Record {
             object.insert(QStringLiteral("sidecarBefore"), sidecar->before);
             object.insert(QStringLiteral("sidecarAfter"), sidecar->after ? QJsonValue(*sidecar->after) : QJsonValue());
         }
+        if (read) {
+            object.insert(QStringLiteral("readDevice"), QString::number(read->device));
+            object.insert(QStringLiteral("readInode"), QString::number(read->inode));
+            object.insert(QStringLiteral("readSize"), QString::number(read->size));
+            object.insert(QStringLiteral("readModified"), QString::number(read->modified));
+            object.insert(QStringLiteral("readChanged"), QString::number(read->changed));
+        }
         return QJsonDocument(object).toJson(QJsonDocument::Compact);
     }
 
@@ -96,17 +95,26 @@ struct Record {
         record.image = object.value(QStringLiteral("image")).toString();
         record.inPlace = object.value(QStringLiteral("inPlace")).toBool();
         record.digest = object.value(QStringLiteral("digest")).toString().toLatin1();
-        const auto isName = [](const QString &name) {
-            return !name.isEmpty() && !name.contains(u'/') && name != u"." && name != u"..";
-        };
         const QString stagedStart = u'.' + AtomicFile::rotationStagingStemPrefix;
-        if (!isName(record.photo) || !isName(record.staged) || !record.staged.startsWith(stagedStart))
+        if (!folderjournal::isPlainName(record.photo) || !folderjournal::isPlainName(record.staged)
+            || !record.staged.startsWith(stagedStart))
             return std::nullopt;
         bool deviceRead = false, inodeRead = false;
         const quint64 device = object.value(QStringLiteral("stagedDevice")).toString().toULongLong(&deviceRead);
         const quint64 inode = object.value(QStringLiteral("stagedInode")).toString().toULongLong(&inodeRead);
         if (deviceRead && inodeRead)
             record.stagedIdentity = filemoves::FileIdentity { device, inode };
+        bool readRead = true;
+        const auto number = [&](const char *key) {
+            bool read = false;
+            const qint64 value = object.value(QLatin1String(key)).toString().toLongLong(&read);
+            readRead = readRead && read;
+            return value;
+        };
+        const FileSignature read { quint64(number("readDevice")), quint64(number("readInode")), number("readSize"),
+            number("readModified"), number("readChanged") };
+        if (readRead)
+            record.read = read;
         if (record.inPlace ? record.digest.size() != 64 : !record.stagedIdentity)
             return std::nullopt;
         if (object.contains(QStringLiteral("sidecarBefore"))) {
@@ -120,58 +128,6 @@ struct Record {
         }
         return record;
     }
-};
-
-// A journal file, held (flock) for as long as this lives unless discarded.
-class Journal
-{
-public:
-    // Written whole and flushed, with its folder, before anything it describes changes.
-    static std::optional<Journal> create(const QString &photo, const Record &record)
-    {
-        QByteArray name = AtomicFile::temporaryPathStart(photo, stemPrefix) + "XXXXXX";
-        const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd < 0)
-            return std::nullopt;
-        Journal journal(fd, QFile::decodeName(name));
-        (void)::flock(fd, LOCK_EX | LOCK_NB);
-        const QByteArray json = record.toJson();
-        if (!files::writeAll(fd, json.constData(), json.size()) || ::fsync(fd) != 0) {
-            journal.discard();
-            return std::nullopt;
-        }
-        flushFolder(path::deletingLastComponent(photo));
-        return journal;
-    }
-
-    Journal(Journal &&other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1))
-        , m_path(std::move(other.m_path))
-    { }
-    Journal(const Journal &) = delete;
-    Journal &operator=(const Journal &) = delete;
-    // A journal given up without discard() stays on disk for the next look at the folder.
-    ~Journal()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-
-    void discard()
-    {
-        ::unlink(QFile::encodeName(m_path).constData());
-        ::close(m_fd);
-        m_fd = -1;
-    }
-
-private:
-    Journal(int fd, QString path)
-        : m_fd(fd)
-        , m_path(std::move(path))
-    { }
-
-    int m_fd;
-    QString m_path;
 };
 
 XMPWriteResult writeSidecarOrientation(const QString &image, std::optional<int> code)
@@ -190,55 +146,28 @@ std::optional<int> sidecarOrientationCode(const QString &image)
 
 void removeFile(const QString &path) { ::unlink(QFile::encodeName(path).constData()); }
 
-// Removes a journal that does not read once nobody holds it and it is old enough to be whole.
-bool removeIfAbandoned(const QString &path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat status {
-    };
-    const bool abandoned = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)
-        && ::time(nullptr) - status.st_mtim.tv_sec >= AtomicFile::staleTemporaryAge && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-    const bool removed = abandoned && ::unlink(name.constData()) == 0;
-    ::close(fd);
-    return removed;
-}
-
 // The journal at `path` for a turn whose process is gone; false when it is still under way.
-bool finishOne(const QString &folder, const QString &path, const Record &record)
+bool finishOne(const QString &folder, const QString &path, const Record &record, bool photoLocked)
 {
     const QString photo = path::appending(folder, record.photo);
     const QString staged = path::appending(folder, record.staged);
-    // A live turn holds its journal from before it is written until it is removed: left alone,
-    // without waiting for the photo it turns.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    std::optional<folderjournal::Abandoned> journal = folderjournal::Abandoned::claim(path);
+    if (!journal)
         return false;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
     // Then the photo's lock, as a turn of it takes: the journal may be gone by the time it is held.
-    const FileLock photoLock(photo);
+    std::optional<FileLock> photoLock;
+    if (!photoLocked)
+        photoLock.emplace(photo);
     std::optional<XMPWriter::SidecarLock> sidecarLock;
     if (record.sidecar)
         sidecarLock.emplace(XMPWriter::sidecarURL(record.image));
-    struct stat opened {
-    }, named {
-    };
-    if (::fstat(fd, &opened) != 0 || ::lstat(QFile::encodeName(path).constData(), &named) != 0
-        || opened.st_ino != named.st_ino || opened.st_dev != named.st_dev) {
-        ::close(fd);
+    if (!journal->stillNamed())
         return false;
-    }
 
     BufferedLogger &log = BufferedLogger::shared();
     const QString name = record.photo;
     const auto done = [&](const QString &outcome) {
-        removeFile(path);
-        ::close(fd);
+        journal->remove();
         log.log(QStringLiteral("🔄 interrupted turn of %1: %2").arg(name, outcome));
         return true;
     };
@@ -262,6 +191,25 @@ bool finishOne(const QString &folder, const QString &path, const Record &record)
         removeFile(staged);
         return done(QStringLiteral("finished"));
     }
+    // Only the photo the turn read takes its result: one renamed away since has no file under this
+    // name to take it (the copy would come back as a second photo), and one another program
+    // replaced is theirs. A photo written into may be half written by the turn itself, so it is
+    // told by its inode alone.
+    const std::optional<FileSignature> now = fileSignature(photo, /*follow=*/false);
+    const bool photoIsRead = !record.read ? now.has_value()
+        : record.inPlace                  ? now && now->device == record.read->device && now->inode == record.read->inode
+                                          : now == record.read;
+    const auto sidecarBack = [&](const QString &outcome) {
+        if (!record.sidecar)
+            return done(outcome);
+        if (auto reverted = writeSidecarOrientation(record.image, record.sidecar->before); !reverted)
+            return done(outcome + QStringLiteral(", its sidecar could not be put back: ") + reverted.error().description());
+        return done(outcome + QStringLiteral(", its sidecar put back"));
+    };
+    if (!photoIsRead) {
+        removeFile(staged);
+        return sidecarBack(QStringLiteral("undone, the photo was renamed or replaced since"));
+    }
     const std::optional<QByteArray> bytes = readBoundedRegularFile(staged, std::numeric_limits<qint64>::max());
     const bool stagedWhole = record.inPlace ? bytes && digestOf(*bytes) == record.digest
                                             : filemoves::identityOf(staged) == record.stagedIdentity;
@@ -275,18 +223,11 @@ bool finishOne(const QString &folder, const QString &path, const Record &record)
             return done(QStringLiteral("finished"));
         }
         if (record.inPlace) { // the photo may be half written: its journal stays for the next try
-            ::close(fd);
             log.log(QStringLiteral("⚠️ interrupted turn of %1 not finished: %2").arg(name, systemError(errno)));
             return true;
         }
     }
-    if (record.sidecar) {
-        if (auto reverted = writeSidecarOrientation(record.image, record.sidecar->before); !reverted)
-            return done(QStringLiteral("the turned photo was lost and its sidecar could not be put back: ")
-                + reverted.error().description());
-        return done(QStringLiteral("the turned photo was lost, its sidecar put back"));
-    }
-    return done(QStringLiteral("the turned photo was lost"));
+    return sidecarBack(QStringLiteral("the turned photo was lost"));
 }
 
 } // namespace
@@ -303,7 +244,15 @@ Expected<void, TurnCommitFailure> commit(const TurnPlan &plan)
         return abandon(RotationError::cannotReplaceOriginal,
             QStringLiteral("] ROTATION ABANDONED (original intact): ") + systemError(error));
     };
+    // Looked at right before the photo is replaced, after every slow step of the turn.
+    const auto replacedMeanwhile = [&] { return fileSignature(plan.photo, /*follow=*/false) != plan.read; };
+    const auto notTheFileRead = [&] {
+        return abandon(RotationError::cannotReplaceOriginal,
+            QStringLiteral("] ROTATION ABANDONED (original intact): the file was renamed or replaced meanwhile"));
+    };
     if (!plan.inPlace && !plan.sidecar) {
+        if (replacedMeanwhile())
+            return notTheFileRead();
         if (::rename(stagedName.constData(), photoName.constData()) != 0)
             return notReplaced(errno);
         return {};
@@ -318,7 +267,8 @@ Expected<void, TurnCommitFailure> commit(const TurnPlan &plan)
     if (plan.inPlace)
         record.digest = digestOf(plan.bytes);
     record.sidecar = plan.sidecar;
-    std::optional<Journal> journal = Journal::create(plan.photo, record);
+    record.read = plan.read;
+    std::optional<folderjournal::Journal> journal = folderjournal::Journal::create(plan.photo, stemPrefix, record.toJson());
     if (!journal)
         return abandon(RotationError::cannotWriteImage, QStringLiteral("] ROTATION FAILED: Cannot write temp file"));
     const auto reached = [&](TurnStep step) {
@@ -345,6 +295,10 @@ Expected<void, TurnCommitFailure> commit(const TurnPlan &plan)
             BufferedLogger::shared().log(QStringLiteral("⚠️ the sidecar of %1 keeps the turn its photo lacks: %2")
                                              .arg(path::lastComponent(plan.image), reverted.error().description()));
     };
+    if (replacedMeanwhile()) {
+        sidecarBack();
+        return undone(notTheFileRead());
+    }
     if (!plan.inPlace) {
         if (::rename(stagedName.constData(), photoName.constData()) != 0) {
             const int error = errno;
@@ -371,25 +325,18 @@ Expected<void, TurnCommitFailure> commit(const TurnPlan &plan)
     return {};
 }
 
-int finishInterrupted(const QString &folder)
+int finishInterrupted(const QString &folder, const QString &lockedPhoto)
 {
-    const QString start = u'.' + stemPrefix;
-    const QStringList names = QDir(folder).entryList({ start + u'*' }, QDir::Files | QDir::Hidden | QDir::System);
-    int handled = 0;
-    for (const QString &name : names) {
-        const QString path = path::appending(folder, name);
-        const std::optional<QByteArray> json = readBoundedRegularFile(path, 1 << 20);
-        const std::optional<Record> record = json ? Record::fromJson(*json, folder) : std::nullopt;
-        if (!record) {
-            // Being written (for an instant), or damaged: a damaged one goes once nobody holds it.
-            if (removeIfAbandoned(path))
-                BufferedLogger::shared().log(QStringLiteral("⚠️ unreadable turn journal %1 removed").arg(path));
-            continue;
-        }
-        if (finishOne(folder, path, *record))
-            ++handled;
-    }
-    return handled;
+    const QString locked = lockedPhoto.isEmpty() ? QString() : path::standardized(lockedPhoto);
+    return folderjournal::forEach(folder, stemPrefix, QStringLiteral("turn"), [&](const QString &path, const QByteArray &contents) {
+        const std::optional<Record> record = Record::fromJson(contents, folder);
+        if (!record)
+            return folderjournal::Outcome::unreadable;
+        if (!locked.isEmpty() && path::standardized(path::appending(folder, record->photo)) != locked)
+            return folderjournal::Outcome::left;
+        return finishOne(folder, path, *record, !locked.isEmpty()) ? folderjournal::Outcome::handled
+                                                                   : folderjournal::Outcome::left;
+    });
 }
 
 } // namespace fq::turnjournal

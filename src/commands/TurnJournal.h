@@ -6,6 +6,7 @@
 
 #include "commands/ImageRotationService.h"
 #include "platform/Expected.h"
+#include "platform/files/FileSignature.h"
 
 #include <QtCore/QByteArray>
 #include <QtCore/QLatin1StringView>
@@ -28,6 +29,9 @@ struct TurnPlan {
     // into it rather than renamed over it. `original` is what it held before.
     bool inPlace = false;
     QByteArray original;
+    // The photo as it was read: one another program wrote into or renamed over meanwhile is not
+    // replaced.
+    FileSignature read;
     struct SidecarTurn {
         int before = 1; // the sidecar's orientation code now
         std::optional<int> after; // none: removed, the file's own orientation being the same
@@ -46,17 +50,19 @@ namespace turnjournal {
 // The stem prefix of the journals beside the photos.
 inline constexpr QLatin1StringView stemPrefix { "__turn_journal__" };
 
-// Puts the plan in place; the caller holds the photo's lock, and the sidecar's when it turns, and
-// has checked that the photo is still the file it read. On failure everything is as it was, the
-// staged copy removed (save a written-into photo that could not be put back: its journal stays
-// for the next look at the folder to finish).
+// Puts the plan in place; the caller holds the photo's lock, and the sidecar's when it turns. The
+// photo is looked at once more right before it is replaced: one that is no longer the file read
+// (another program wrote into it, or renamed another file over it) is refused. On failure
+// everything is as it was, the staged copy removed (save a written-into photo that could not be
+// put back: its journal stays for the next look at the folder to finish).
 Expected<void, TurnCommitFailure> commit(const TurnPlan &plan);
 
 // Finishes the turns in the folder whose process died with its journal written, or undoes those
-// that had changed nothing yet; a journal whose turn is still under way is left. Answers how many
-// were handled. Any thread; takes each photo's lock and its sidecar's. Before the sweep of staging
-// copies, which a turn to finish still needs.
-int finishInterrupted(const QString &folder);
+// that had changed nothing yet, or whose photo was renamed or replaced since; a journal whose turn
+// is still under way is left. Answers how many were handled. Any thread; takes each photo's lock
+// and its sidecar's. Before the sweep of staging copies, which a turn to finish still needs.
+// With `lockedPhoto`, whose FileLock the caller holds, only the turns of that photo.
+int finishInterrupted(const QString &folder, const QString &lockedPhoto = {});
 
 } // namespace turnjournal
 

@@ -8,8 +8,10 @@
 #include "commands/FileMoves.h"
 #include "commands/FileRenameService.h"
 #include "commands/FolderCommandScope.h"
+#include "commands/InterruptedWork.h"
 #include "develop/ImageAliases.h"
 #include "develop/OpenRawEditors.h"
+#include "platform/files/FileLock.h"
 #include "platform/files/FilePath.h"
 #include "platform/ui/UiServices.h"
 #include "utils/BufferedLogger.h"
@@ -127,6 +129,13 @@ void Coordinator::moveSelectionToTrash()
         QList<QPair<QString, QString>> moves;
         QStringList failures;
         for (const QString &target : targets) {
+            // A turn or rename of the photo waits, and one a crash interrupted is finished first,
+            // while the photo still has the name its journal knows.
+            std::optional<FileLock> photoLock;
+            if (isImage) {
+                photoLock.emplace(target);
+                finishInterruptedWorkOf(target);
+            }
             const QStringList sidecars = isImage ? FileRenameService::ownSidecars(target) : QStringList();
             const auto moved = filemoves::moveToTrash(target);
             if (!moved) {

@@ -4,6 +4,7 @@
 #include "commands/BrowserUndo.h"
 
 #include "commands/FileMoves.h"
+#include "commands/FileRenameService.h"
 #include "platform/paths/AppPaths.h"
 #include "platform/ui/ScriptedUiServices.h"
 #include "support/MainQueuePump.h"
@@ -11,6 +12,7 @@
 #include "support/TestEnvironment.h"
 #include "xmp/SidecarUndoHook.h"
 #include "xmp/XMPRatingService.h"
+#include "xmp/XMPWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,7 @@ protected:
             QStringLiteral("Set Rating"), [&] { ASSERT_TRUE(service.setRating(stars, target)); });
     }
 
+    ScriptedUiServices ui; // the alerts of refused and fruitless steps
     QTemporaryDir root;
     QUndoStack stack;
     QString image;
@@ -358,6 +361,69 @@ TEST_F(BrowserUndoTest, GestureWhoseFilesAreGoneOrReplacedIsRefusedWithAMessage)
         EXPECT_EQ(beeps, 0);
         QFile::remove(file);
     }
+}
+
+// A step whose photo was renamed since has no sidecar left where the step put it: undo and redo
+// write nothing beside where the photo was, and say why in words.
+TEST_F(BrowserUndoTest, AStepWhosePhotoWasRenamedAwayIsRefusedInWords)
+{
+    const struct {
+        const char *name;
+        bool sidecarBefore; // else the gesture made the first sidecar
+        bool undone; // the gesture was undone before the rename, and is redone after it
+    } cases[] = {
+        { "redo of a photo's first sidecar", false, true },
+        { "redo of an edit of an existing sidecar", true, true },
+        { "undo of a photo's first sidecar", false, false },
+        { "undo of an edit of an existing sidecar", true, false },
+    };
+    int index = 0;
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        ui.alerts.clear();
+        stack.clear();
+        const QString name = QStringLiteral("A%1").arg(++index);
+        const QString photo = makeImage(name + QStringLiteral(".CR2"));
+        const QString oldSidecar = root.path() + QStringLiteral("/photos/") + name + QStringLiteral(".xmp");
+        const QString newSidecar = root.path() + QStringLiteral("/photos/B%1.xmp").arg(index);
+        if (each.sidecarBefore) {
+            XMPMetadata labelled;
+            labelled.basic = BasicXMPMetadata {};
+            labelled.basic->label = QStringLiteral("Red");
+            ASSERT_TRUE(XMPWriter::writeSidecar(labelled, photo)); // the writer itself records no undo
+        }
+        rate(photo, 4);
+        ASSERT_EQ(stack.count(), 1);
+        if (each.undone) {
+            ASSERT_TRUE(undo().undo());
+        }
+        const QByteArray moved = readAll(oldSidecar);
+        ASSERT_TRUE(FileRenameService().rename(photo, QStringLiteral("B%1").arg(index)));
+
+        EXPECT_FALSE(each.undone ? undo().redo() : undo().undo());
+        EXPECT_FALSE(QFile::exists(oldSidecar)) << "a sidecar beside no photo";
+        EXPECT_EQ(readAll(newSidecar), moved) << "the renamed photo's sidecar was changed";
+        ASSERT_EQ(ui.alerts.size(), 1u);
+        EXPECT_EQ(ui.alerts[0].messageText,
+            each.undone ? QStringLiteral("Can’t Redo “Set Rating”") : QStringLiteral("Can’t Undo “Set Rating”"));
+        EXPECT_TRUE(ui.alerts[0].informativeText.contains(
+            QStringLiteral("“%1.CR2” is no longer there (renamed, moved or removed)").arg(name)))
+            << ui.alerts[0].informativeText.toStdString();
+    }
+}
+
+// Nothing could be applied because every sidecar changed since: the user hears it and reads why.
+TEST_F(BrowserUndoTest, AFruitlessUndoSaysWhichSidecarsChanged)
+{
+    rate(image, 4);
+    writeAll(sidecar, "another program's");
+    EXPECT_FALSE(undo().undo());
+    EXPECT_EQ(beeps, 1);
+    ASSERT_EQ(ui.alerts.size(), 1u);
+    EXPECT_EQ(ui.alerts[0].messageText, QStringLiteral("Can’t Undo “Set Rating”"));
+    EXPECT_TRUE(ui.alerts[0].informativeText.contains(QStringLiteral("“IMG_1.xmp” was changed after this step")))
+        << ui.alerts[0].informativeText.toStdString();
+    EXPECT_EQ(readAll(sidecar), QByteArray("another program's"));
 }
 
 TEST_F(BrowserUndoTest, SweepOverTheCapKeepsEveryBlobACommandStillNeeds)

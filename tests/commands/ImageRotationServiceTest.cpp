@@ -27,6 +27,7 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QColorSpace>
 #include <QtGui/QImage>
@@ -1069,6 +1070,76 @@ TEST_F(ImageRotationServiceTest, APhotoRenamedDuringItsTurnIsNotDuplicated)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("Trip.jpg") });
     EXPECT_EQ(contentsOf(renamed), original);
     EXPECT_TRUE(log.contains(QStringLiteral("ROTATION ABANDONED (original intact): the file was renamed or replaced meanwhile")));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+// Another program that copies a photo over the one being turned (the same file, new bytes) or
+// renames one over it while the turn works, up to the moment the turn's result would replace it:
+// the turn is refused, the other program's photo stays, and a sidecar orientation already turned
+// is put back.
+TEST_F(ImageRotationServiceTest, APhotoAnotherProgramReplacedDuringTheTurnIsKept)
+{
+    enum class When { staging, sidecarTurned };
+    enum class How { copiedOver, movedOver };
+    const struct {
+        const char *name;
+        QSize size; // 48 x 32 turns its blocks, 41 x 23 its EXIF orientation
+        bool secondName; // a hard link: written into, not renamed over
+        When when;
+        How how;
+    } cases[] = {
+        { "blocks turned, copied over while staging", { 48, 32 }, false, When::staging, How::copiedOver },
+        { "blocks turned, moved over while staging", { 48, 32 }, false, When::staging, How::movedOver },
+        { "orientation turned, copied over after the sidecar turned", { 41, 23 }, false, When::sidecarTurned, How::copiedOver },
+        { "orientation turned, moved over after the sidecar turned", { 41, 23 }, false, When::sidecarTurned, How::movedOver },
+        { "a photo with a second name, copied over while staging", { 48, 32 }, true, When::staging, How::copiedOver },
+    };
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        const QTemporaryDir folder;
+        const QString photo = folder.filePath(QStringLiteral("IMG_1.jpg"));
+        writeFile(photo, test::encodeJpeg(test::structuredPicture(each.size.width(), each.size.height()), TJSAMP_420, 85));
+        if (each.secondName) {
+            ASSERT_EQ(::link(QFile::encodeName(photo).constData(), QFile::encodeName(folder.filePath(QStringLiteral("also.jpg"))).constData()), 0);
+        }
+        const bool sidecar = each.when == When::sidecarTurned;
+        if (sidecar) {
+            ASSERT_TRUE(XMPWriter::writeOrientation(6, photo));
+        }
+        const QByteArray theirs = test::encodeJpeg(test::structuredPicture(40, 40), TJSAMP_444, 95);
+        const auto replace = [&] {
+            if (each.how == How::copiedOver) {
+                writeFile(photo, theirs);
+                return;
+            }
+            const QString made = folder.filePath(QStringLiteral("theirs.tmp"));
+            writeFile(made, theirs);
+            ASSERT_EQ(::rename(QFile::encodeName(made).constData(), QFile::encodeName(photo).constData()), 0);
+        };
+        ImageRotationService turner;
+        if (each.when == When::staging) {
+            turner.setFlushForTesting([&](int fd) {
+                replace();
+                return ::fsync(fd) == 0;
+            });
+        } else {
+            turner.setStepHookForTesting([&](TurnStep step) {
+                if (step == TurnStep::sidecarTurned)
+                    replace();
+            });
+        }
+        const auto result = turner.rotate(photo, Direction::clockwise);
+        ASSERT_FALSE(result) << "the other program's photo was replaced";
+        EXPECT_EQ(result.error(), RotationError::cannotReplaceOriginal);
+        EXPECT_EQ(contentsOf(photo), theirs);
+        if (sidecar) {
+            XMPSidecarManager::invalidateMemo(photo);
+            const std::optional<XMPOrientation> stored = XMPOrientationService::shared().sidecarOrientation(photo);
+            EXPECT_EQ(stored ? stored->exifValue() : 0, 6) << "the sidecar keeps a turn its photo lacks";
+        }
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden).filter(QRegularExpression(QStringLiteral("^\\."))),
+            QStringList()) << "a staging copy or journal was left";
+    }
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
 }
 

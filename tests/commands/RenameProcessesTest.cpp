@@ -1,12 +1,21 @@
 // A rename against another process's work on the same photo: an edit that another process begins
 // while the rename moves the photo is refused, never saved beside nothing; a rename while another
-// process turns the photo waits for the turn, so the photo is neither duplicated nor left unturned.
+// process turns the photo waits for the turn, so the photo is neither duplicated nor left unturned;
+// a rename killed midway, and one that follows a turn killed midway, leave photo and sidecars in
+// step once the folder is listed.
 #include "commands/FileRenameService.h"
 #include "commands/ImageRotationService.h"
 
+#include "HalfTurns.h"
 #include "JpegFixtures.h"
+#include "browser/BrowserHooks.h"
+#include "browser/FolderListing.h"
+#include "commands/InterruptedWork.h"
+#include "commands/TurnJournal.h"
 #include "platform/files/FileLock.h"
+#include "xmp/XMPOrientationService.h"
 #include "xmp/XMPParser.h"
+#include "xmp/XMPSidecarManager.h"
 #include "xmp/XMPWriter.h"
 
 #include <QtCore/QCoreApplication>
@@ -26,6 +35,7 @@
 #include <string>
 #include <thread>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace fq {
 namespace {
@@ -217,6 +227,178 @@ TEST_F(RenameProcessesTest, ARenameDuringAnotherProcesssTurnWaitsForIt)
     QImageReader reader(folder.filePath(QStringLiteral("Trip.jpg")));
     reader.setAutoTransform(false);
     EXPECT_EQ(reader.size(), QSize(32, 48)) << "the renamed photo is not the turned one";
+}
+
+constexpr char killedRenameFolderVariable[] = "FQ_KILLED_RENAME_FOLDER";
+constexpr char killedRenameStepVariable[] = "FQ_KILLED_RENAME_STEP";
+
+// The body of a rename killed midway: this test binary started again with the folder and the
+// number of moves set. It renames "IMG_1.CR2" to "Trip" and says when it has made that many moves,
+// then waits to be killed.
+TEST(KilledRenameProcess, RenamesUpToAStepAndWaits)
+{
+    const QString folder = qEnvironmentVariable(killedRenameFolderVariable);
+    if (folder.isEmpty())
+        GTEST_SKIP() << "run by RenameProcessesTest";
+    const int stop = qEnvironmentVariableIntValue(killedRenameStepVariable);
+    FileRenameService service;
+    service.setStepHookForTesting([stop](int movesDone) {
+        if (movesDone != stop)
+            return;
+        say("reached");
+        for (;;)
+            ::pause();
+    });
+    (void)service.rename(QDir(folder).filePath(QStringLiteral("IMG_1.CR2")), QStringLiteral("Trip"));
+}
+
+// Starts this binary's `body` with the variables set, waits for "reached" and kills it.
+void killWhenReached(const char *body, const QList<QPair<const char *, QString>> &variables)
+{
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, value] : variables)
+        environment.insert(QString::fromLatin1(name), value);
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--gtest_filter=") + QLatin1String(body) });
+    Lines said(child);
+    ASSERT_TRUE(said.waitFor("reached")) << "the child never reached its step";
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(60'000));
+}
+
+QStringList filesOf(const QString &folder, QDir::Filters more = {})
+{
+    return QDir(folder).entryList(QDir::Files | QDir::System | more, QDir::Name);
+}
+
+QByteArray bytesOf(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void listFolder(const QString &folder)
+{
+    ScanTally tally;
+    XMPSidecarManager sidecars;
+    (void)listing::listFolder(folder, tally, sidecars);
+}
+
+// kill -9 at each point of a rename of a raw photo with its develop sidecar and another program's
+// sidecar: after the next listing, the three have their old names or all three the new one.
+TEST_F(RenameProcessesTest, ARenameKilledMidwayIsFinishedOrUndoneWhole)
+{
+    const struct {
+        const char *name;
+        int movesDone;
+        bool finished;
+    } cases[] = {
+        { "journal written", 0, false },
+        { "photo moved", 1, true },
+        { "first sidecar moved", 2, true },
+        { "every file moved", 3, true },
+    };
+    // As the program's launch work sets it.
+    BrowserHooks::finishInterruptedTurns.set([](const QString &folder) { finishInterruptedWork(folder); });
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        QTemporaryDir card;
+        ASSERT_TRUE(card.isValid());
+        const QMap<QString, QByteArray> before {
+            { QStringLiteral("IMG_1.CR2"), "raw" },
+            { QStringLiteral("IMG_1.xmp"), "develop" },
+            { QStringLiteral("IMG_1.CR2.xmp"), "another program's" },
+        };
+        for (auto it = before.cbegin(); it != before.cend(); ++it) {
+            QFile out(card.filePath(it.key()));
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(it.value());
+        }
+        killWhenReached("KilledRenameProcess.*",
+            { { killedRenameFolderVariable, card.path() }, { killedRenameStepVariable, QString::number(each.movesDone) } });
+
+        listFolder(card.path());
+        QMap<QString, QByteArray> expected;
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            expected.insert(each.finished ? QString(it.key()).replace(QStringLiteral("IMG_1"), QStringLiteral("Trip")) : it.key(), it.value());
+        QStringList found = filesOf(card.path(), QDir::Hidden);
+        found.sort();
+        EXPECT_EQ(found, QStringList(expected.keys())) << "names out of step, or a journal left";
+        for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+            EXPECT_EQ(bytesOf(card.filePath(it.key())), it.value()) << it.key().toStdString();
+    }
+    BrowserHooks::finishInterruptedTurns.resetForTesting();
+}
+
+using test::halfTurnFolderVariable;
+using test::halfTurnStepVariable;
+using test::sidecarOrientationOf;
+
+// A turn killed midway, then a rename of its photo before the folder is listed again: the rename
+// finishes or undoes the turn first, so the photo and its sidecar are never left a turn apart, nor
+// a second photo brought back under the old name.
+TEST_F(RenameProcessesTest, ARenameAfterAKilledTurnFinishesTheTurnFirst)
+{
+    const struct {
+        const char *name;
+        TurnStep step;
+        std::optional<int> sidecarCode; // before the turn; none with a second name (hard link)
+        std::pair<int, std::optional<int>> after; // the file's orientation and the sidecar's
+    } cases[] = {
+        { "killed once its sidecar turned", TurnStep::sidecarTurned, 6, { 6, 3 } },
+        { "killed once its sidecar's orientation went", TurnStep::sidecarTurned, 1, { 6, std::nullopt } },
+        { "killed before its doubly named photo was written", TurnStep::journalWritten, std::nullopt, { 1, std::nullopt } },
+    };
+    BrowserHooks::finishInterruptedTurns.set([](const QString &folder) { finishInterruptedWork(folder); });
+    for (const auto &each : cases) {
+        SCOPED_TRACE(each.name);
+        QTemporaryDir card;
+        ASSERT_TRUE(card.isValid());
+        const QString photo = card.filePath(QStringLiteral("photo.jpg"));
+        const QString other = card.filePath(QStringLiteral("other name.jpg"));
+        const bool hardLink = !each.sidecarCode;
+        const QSize size = hardLink ? QSize(48, 32) : QSize(41, 23);
+        {
+            QFile out(photo);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(test::encodeJpeg(test::structuredPicture(size.width(), size.height()), TJSAMP_420, 85));
+        }
+        if (hardLink) {
+            ASSERT_EQ(::link(QFile::encodeName(photo).constData(), QFile::encodeName(other).constData()), 0);
+        } else {
+            ASSERT_TRUE(XMPWriter::writeOrientation(each.sidecarCode, photo));
+        }
+        killWhenReached("HalfTurnProcess.*",
+            { { halfTurnFolderVariable, card.path() }, { halfTurnStepVariable, QString::number(int(each.step)) } });
+
+        const auto renamed = FileRenameService().rename(photo, QStringLiteral("Trip"));
+        ASSERT_TRUE(renamed) << renamed.error().description().toStdString();
+        listFolder(card.path());
+
+        const QString trip = card.filePath(QStringLiteral("Trip.jpg"));
+        QStringList expected { QStringLiteral("Trip.jpg") };
+        expected.append(hardLink ? QStringLiteral("other name.jpg") : QStringLiteral("Trip.xmp"));
+        expected.sort();
+        QStringList found = filesOf(card.path(), QDir::Hidden);
+        found.sort();
+        EXPECT_EQ(found, expected) << "a second photo, or a journal or copy left";
+        if (hardLink) {
+            QImageReader reader(trip);
+            reader.setAutoTransform(false);
+            EXPECT_EQ(reader.size(), QSize(32, 48)) << "the turn was lost";
+            struct stat first {
+            }, second {
+            };
+            ASSERT_EQ(::stat(QFile::encodeName(trip).constData(), &first), 0);
+            ASSERT_EQ(::stat(QFile::encodeName(other).constData(), &second), 0);
+            EXPECT_EQ(first.st_ino, second.st_ino);
+            continue;
+        }
+        EXPECT_EQ(std::pair(readFileEXIFOrientation(trip).value_or(1), sidecarOrientationOf(trip)), each.after)
+            << "the photo and its sidecar are a turn apart";
+    }
+    BrowserHooks::finishInterruptedTurns.resetForTesting();
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // finish it by.
 #include "commands/ImageRotationService.h"
 
+#include "HalfTurns.h"
 #include "JpegFixtures.h"
 #include "browser/BrowserHooks.h"
 #include "browser/FolderListing.h"
@@ -187,8 +188,9 @@ TEST(RotationProcessesTest, TheCopyOfAKilledTurnIsSwept)
     EXPECT_EQ(hiddenFiles(folder.path()), QStringList());
 }
 
-constexpr char halfTurnFolderVariable[] = "FQ_HALF_TURN_FOLDER";
-constexpr char halfTurnStepVariable[] = "FQ_HALF_TURN_STEP";
+using test::halfTurnFolderVariable;
+using test::halfTurnStepVariable;
+using test::sidecarOrientationOf;
 
 // The body of a turn killed halfway: this test binary started again with the folder and the step
 // set. It turns "photo.jpg" and says when it reaches the step, then waits to be killed.
@@ -208,13 +210,6 @@ TEST(HalfTurnProcess, TurnsUpToAStepAndWaits)
             ::pause();
     });
     (void)service.rotate(QDir(folder).filePath(QStringLiteral("photo.jpg")), ImageRotationService::Direction::clockwise);
-}
-
-std::optional<int> sidecarOrientationOf(const QString &image)
-{
-    XMPSidecarManager::invalidateMemo(image);
-    const std::optional<XMPOrientation> stored = XMPOrientationService::shared().sidecarOrientation(image);
-    return stored ? std::optional<int>(stored->exifValue()) : std::nullopt;
 }
 
 // A turn killed between its parts is finished, or undone when it had changed nothing, by the next
