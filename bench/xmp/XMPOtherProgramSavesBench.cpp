@@ -3,7 +3,8 @@
 // program writes over (it takes no lock of ours, and nothing can stop it). The other program is
 // this binary started again: each edit reads the sidecar, adds a keyword to its text and saves it,
 // either as a new file renamed over it (as scripts and exiftool save) or written into it.
-// Counters: theirs_lost and ours_lost, in per cent of each side's saves; a 2 MB sidecar too.
+// Counters: theirs_lost and ours_lost, in per cent of each side's saves, and our writes refused (told
+// to the caller: the sidecar kept changing through every attempt); a 2 MB sidecar too.
 #include "xmp/XMPParser.h"
 #include "xmp/XMPWriter.h"
 
@@ -60,7 +61,7 @@ int runOtherProgram(const QByteArray &spec)
             out.write(text);
             out.resize(text.size());
         }
-        ::usleep(1000);
+        ::usleep(2000);
     }
     return 0;
 }
@@ -69,8 +70,8 @@ void BM_OtherProgramSavesDuringOurs(benchmark::State &state)
 {
     const bool rename = state.range(0) == 0;
     const bool large = state.range(1) != 0;
-    const int edits = large ? 150 : 300;
-    double theirsLost = 0, oursLost = 0, ourSaves = 0;
+    const int edits = large ? 150 : 600;
+    double theirsLost = 0, oursLost = 0, ourSaves = 0, ourRefusals = 0;
     for (auto _ : state) {
         QTemporaryDir folder;
         const QString image = folder.filePath(QStringLiteral("IMG_1.CR2"));
@@ -94,6 +95,8 @@ void BM_OtherProgramSavesDuringOurs(benchmark::State &state)
             const QString keyword = QStringLiteral("o%1").arg(index);
             if (fq::XMPWriter::writeSubjectKeywords({ keyword }, image))
                 saved.append(keyword);
+            else
+                ++ourRefusals; // said so to the caller, unlike a loss
             other.waitForFinished(0);
         }
         other.waitForFinished(-1);
@@ -113,13 +116,14 @@ void BM_OtherProgramSavesDuringOurs(benchmark::State &state)
     state.counters["theirs_lost_pct"] = theirsLost / double(state.iterations());
     state.counters["ours_lost_pct"] = oursLost / double(state.iterations());
     state.counters["our_saves"] = ourSaves / double(state.iterations());
+    state.counters["our_refusals"] = ourRefusals / double(state.iterations());
     state.SetLabel(std::string(rename ? "renamed over" : "written into") + (large ? ", 2 MB sidecar" : ""));
 }
 BENCHMARK(BM_OtherProgramSavesDuringOurs)
     ->Args({ 0, 0 })
     ->Args({ 1, 0 })
     ->Args({ 0, 1 })
-    ->Iterations(1)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
