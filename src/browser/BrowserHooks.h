@@ -80,8 +80,9 @@ struct BrowserHooks {
     static inline LaunchHook<std::optional<OfflineListing>(const QString &folder)> offlineListing;
 
     // ---- browser commands ----
-    // Finishes (or undoes) the image turns in the folder that were killed halfway; before the
-    // listing sweeps the staging copies they left, which finishing one may still need. Background.
+    // Finishes (or undoes) the renames and image turns in the folder that were killed halfway;
+    // before the listing sweeps the staging copies they left, which finishing one may still need.
+    // Background.
     static inline LaunchHook<void(const QString &folder)> finishInterruptedTurns;
 
     // Calls the slot when it is filled.

@@ -327,7 +327,7 @@ QList<BrowserItem> listFolder(const QString &folder, ScanTally &tally, XMPSideca
     sorter.finishFolder(folder);
     appendImageItems(folders, pending, sidecarIndexes, sidecars);
     // Sidecar temporaries of a writer killed mid-write, and copies of an image turn killed
-    // before it replaced the image (once the turns killed halfway are finished with them); the
+    // before it replaced the image (once the renames and turns killed halfway are finished); the
     // listing never shows hidden files. All of them are hidden, so a folder without hidden files
     // is not read again for them.
     if (reader.metHiddenFile()) {
