@@ -1,6 +1,7 @@
 // Renaming an image with its companion sidecars and aliases, the name checks, and the rollback
 // when a companion cannot follow; nothing is ever overwritten.
 #include "commands/FileRenameService.h"
+#include "commands/RenameJournal.h"
 
 #include "develop/ImageAliases.h"
 #include "platform/files/FilePath.h"
@@ -21,8 +22,11 @@
 #include <QtCore/QTemporaryDir>
 
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <thread>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace fq {
 namespace {
@@ -323,6 +327,35 @@ TEST_F(FileRenameServiceTest, AnEditThatBeginsDuringARenameIsRefusedNotSavedBesi
         EXPECT_EQ(moved.readAll(), rated) << edit.name;
     }
     test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(20));
+}
+
+// A rename journal that does not read, or that names something outside its folder, is never
+// acted on: it goes once it is old and nobody holds it, and the files it names stay.
+TEST_F(FileRenameServiceTest, ARenameJournalThatDoesNotHoldIsRemovedAndReachesNothing)
+{
+    QDir(dir.path()).mkpath(QStringLiteral("inner"));
+    const QString inner = dir.filePath(QStringLiteral("inner"));
+    make(QStringLiteral("outside.jpg"), "outside");
+    make(QStringLiteral("inner/photo.jpg"), "photo");
+    const QByteArray journals[] = {
+        "not a journal",
+        R"({"moves":[["../outside.jpg","photo2.jpg"]],"photoDevice":"1","photoInode":"1","aliases":[]})",
+        R"({"moves":[["photo.jpg","../taken.jpg"]],"photoDevice":"1","photoInode":"1","aliases":[]})",
+        R"({"moves":[["photo.jpg","other.jpg"]],"photoDevice":"1","photoInode":"1","aliases":["../outside.jpg"]})",
+    };
+    for (const QByteArray &journal : journals) {
+        const QString path = dir.filePath(QStringLiteral("inner/.__rename_journal__photo.jpg.Xy34Zw"));
+        make(QStringLiteral("inner/.__rename_journal__photo.jpg.Xy34Zw"), journal);
+        const struct timespec old[2] = { { ::time(nullptr) - 3600, 0 }, { ::time(nullptr) - 3600, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), old, 0), 0);
+        test::LogCapture log;
+        EXPECT_EQ(renamejournal::finishInterrupted(inner), 0) << journal.constData();
+        EXPECT_FALSE(QFile::exists(path)) << journal.constData();
+        EXPECT_TRUE(log.contains(QStringLiteral("unreadable rename journal"))) << journal.constData();
+        EXPECT_EQ(read(QStringLiteral("outside.jpg")), "outside") << journal.constData();
+        EXPECT_EQ(read(QStringLiteral("inner/photo.jpg")), "photo") << journal.constData();
+        EXPECT_EQ(QDir(inner).entryList(QDir::Files), QStringList { QStringLiteral("photo.jpg") }) << journal.constData();
+    }
 }
 
 } // namespace

@@ -124,8 +124,10 @@ TEST(PasteSpecialTest, OnePasteIsOneUndoStepAndOneLogLine)
     BrowserUndo::shared().undoManagerProvider.set([&] { return &stack; });
     BrowserUndo::shared().install();
     QStringList targets;
-    for (const char *name : { "a.jpg", "b.jpg", "c.jpg" })
+    for (const char *name : { "a.jpg", "b.jpg", "c.jpg" }) {
         targets << dir.filePath(QString::fromLatin1(name));
+        QFile(targets.last()).open(QIODevice::WriteOnly); // undo leaves alone a sidecar beside no photo
+    }
     QStringList written;
     test::LogCapture log;
     pastespecial::pasteFamilies(
