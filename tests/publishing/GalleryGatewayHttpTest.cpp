@@ -703,6 +703,8 @@ TEST_F(GalleryGatewayHttp, RepeatedOrConflictingFramingHeadersAreRefused)
         { "an empty coding, then chunked", "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n", 400 },
         { "an empty coding", "Transfer-Encoding: \r\n", 400 },
         { "identity", "Transfer-Encoding: identity\r\n", 400 },
+        { "a bare CR in a value", "X-Note: a\rContent-Length: 34\r\n", 400 },
+        { "a NUL in a value", QByteArray("X-Note: a\0b\r\n", 13), 400 },
         { "one length of 0", "Content-Length: 0\r\n", 200 },
     };
     for (const auto &request : cases) {

@@ -105,6 +105,12 @@ HeadReading readHead(const QByteArray &buffer, const GalleryHttpLimits &limits)
     }
     if (headEnd < 0 || headEnd > limits.headBytes)
         return (headEnd < 0 && buffer.size() <= limits.headBytes) ? HeadReading {} : refused(431, "The request's headers are too large");
+    // A carriage return that ends no line, or a NUL, is where a server before or behind this one
+    // could see a line end that this one does not.
+    for (qsizetype at = 0; at < headEnd; ++at) {
+        if (buffer[at] == '\0' || (buffer[at] == '\r' && buffer[at + 1] != '\n'))
+            return refused(400, "A malformed request head");
+    }
 
     QList<QByteArray> lines = buffer.left(headEnd).split('\n');
     for (QByteArray &line : lines) {
