@@ -3,8 +3,8 @@
 // a client that has finished sending, deadlines for slow and idle clients, a connection limit
 // with idle connections making room and the rest refused at once, a limit for each client, large
 // photos read only as fast as the client takes them, pages of large records bounded and sent in
-// parts, and a slow gallery (or a photo that only names it) that holds up no other, over a library
-// server too.
+// parts, and a slow gallery (or a photo that only names it, or names that are no gallery) that
+// holds up no other, over a library server too.
 #include "platform/cloud/PostgresCloudContainer.h"
 #include "platform/cloud/PostgresConnection.h"
 #include "publishing/gateway/GalleryGateway.h"
@@ -46,7 +46,8 @@ using Clock = std::chrono::steady_clock;
 // photo "photo" of the gallery "fast" holds a small thumbnail, a large image made up as it is
 // read, and a file the gateway may not read. Mallory's photo "intruder" names the gallery "fast"
 // too, and its thumbnail is read only once let go. The gallery "large" holds `largeCount` photos
-// whose records weigh `largeRecordBytes` each.
+// whose records weigh `largeRecordBytes` each. A name beginning "held-" is no gallery, found so only
+// once let go.
 class MemoryGallerySource : public GalleryGatewaySource
 {
 public:
@@ -81,6 +82,10 @@ public:
     {
         if (name == QLatin1String("slow"))
             hold(m_slowAsked);
+        if (name.startsWith(QLatin1String("held-"))) {
+            hold(m_heldNamesAsked);
+            return std::optional<Record>();
+        }
         const auto asset = [](const QString &hash) { return CloudValue::asset(CloudAsset { QStringLiteral("/assets/") + hash }); };
         const auto inFast = CloudValue::reference(CloudReference { CloudRecordID { QStringLiteral("fast"), CloudRecordZoneID::defaultZone() } });
         if (name == QLatin1String("photo")) {
@@ -158,6 +163,12 @@ public:
     // wait at once, once there are `count`.
     bool awaitSlowAsked(int count = 1) { return awaitHeld(m_slowAsked, count); }
     bool awaitHeldAsked(int count) { return awaitHeld(m_heldAsked, count); }
+    bool awaitHeldNamesAsked(int count) { return awaitHeld(m_heldNamesAsked, count); }
+    int heldNamesAsked()
+    {
+        std::lock_guard lock(m_lock);
+        return m_heldNamesAsked;
+    }
     int slowAsked()
     {
         std::lock_guard lock(m_lock);
@@ -194,6 +205,7 @@ private:
     std::condition_variable m_changed;
     int m_slowAsked = 0;
     int m_heldAsked = 0;
+    int m_heldNamesAsked = 0;
     bool m_letGo = false;
     qint64 m_largestBytesAsked = 0;
     std::atomic<qint64> m_largeBytesRead = 0;
@@ -547,11 +559,41 @@ TEST_F(GalleryGatewayHttp, ConnectionsBeyondTheLimitAreRefusedAtOnce)
     EXPECT_EQ(status, 200);
 }
 
+TEST_F(GalleryGatewayHttp, NamesThatAreNoGalleryTakeNoneOfAGallerysThreads)
+{
+    GalleryHttpLimits limits;
+    limits.answerThreads = 4;
+    start(limits);
+    ASSERT_EQ(ask("GET /api/gallery/fast HTTP/1.1\r\n\r\n").status, 200);
+    // Strangers ask for a dozen names of no gallery, by its JSON, its photos and its cover, each
+    // looked up slowly.
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (int i = 0; i < 12; ++i) {
+        const QByteArray name = "held-" + QByteArray::number(i);
+        const QByteArray target = i % 3 == 0 ? "/api/gallery/" + name : i % 3 == 1 ? "/api/gallery/" + name + "/photos"
+                                                                                   : "/asset/" + name + "/coverThumb/" + QByteArray(64, 'e');
+        strangers.push_back(std::make_unique<RawClient>(m_port, "127.0.0.2"));
+        ASSERT_TRUE(strangers.back()->send("GET " + target + " HTTP/1.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(m_source->awaitHeldNamesAsked(2));
+    // The gallery found before is answered all the same, its photos too.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ask("GET /api/gallery/fast HTTP/1.1\r\n\r\n").status, 200) << i;
+        EXPECT_EQ(ask("GET /api/gallery/fast/photos HTTP/1.1\r\n\r\n").status, 200) << i;
+    }
+    EXPECT_EQ(m_source->heldNamesAsked(), 2) << "the names share one lane";
+    m_source->letSlowGo();
+    for (auto &client : strangers)
+        EXPECT_EQ(client->read().status, 404);
+}
+
 TEST_F(GalleryGatewayHttp, ASlowGalleryHoldsUpNoOtherHoweverManyAskForIt)
 {
     start();
     EXPECT_EQ(m_gateway->server().answerThreads(), 8);
     EXPECT_EQ(m_gateway->server().answerThreadsPerLane(), 4);
+    // A gallery the gateway has found before.
+    ASSERT_EQ(ask("GET /api/gallery/fast HTTP/1.1\r\n\r\n").status, 200);
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 20; ++i) {
         slow.push_back(std::make_unique<RawClient>(m_port, "127.0.0.2"));

@@ -210,6 +210,7 @@ GalleryGateway::GalleryGateway(std::unique_ptr<GalleryGatewaySource> source, Gal
     : m_source(std::move(source))
     , m_partBytes(std::max<qint64>(limits.partBytes, 1))
     , m_listed(65'536)
+    , m_galleries(65'536)
 {
     registerGalleryPage();
     // No answer waits for a library connection held by another.
@@ -238,22 +239,36 @@ quint16 GalleryGateway::listen(const QHostAddress &address, quint16 port)
 QString GalleryGateway::laneOf(const GalleryHttpRequest &request)
 {
     const QStringList path = pathOf(request);
-    if (path.size() >= 3 && path[0] == QLatin1String("api") && path[1] == QLatin1String("gallery"))
-        return QStringLiteral("gallery/") + path[2];
-    if (path.size() != 4 || path[0] != QLatin1String("asset"))
+    const bool galleryAsked = path.size() >= 3 && path[0] == QLatin1String("api") && path[1] == QLatin1String("gallery");
+    const bool assetAsked = path.size() == 4 && path[0] == QLatin1String("asset");
+    if (!galleryAsked && !assetAsked)
         return {};
-    if (path[2] == coverKey)
-        return QStringLiteral("gallery/") + path[1];
+    // The gallery named (its JSON, its photos, its cover), or the one the photo was listed in.
+    QString gallery;
     std::lock_guard lock(m_listedLock);
-    if (const QString *gallery = m_listed.object(path[1]))
-        return QStringLiteral("gallery/") + *gallery;
-    return QStringLiteral("unlisted");
+    if (galleryAsked || path[2] == coverKey) {
+        const QString &name = galleryAsked ? path[2] : path[1];
+        if (m_galleries.object(name))
+            gallery = name;
+    } else if (const QString *listed = m_listed.object(path[1])) {
+        gallery = *listed;
+    }
+    return gallery.isEmpty() ? QStringLiteral("unlisted") : QStringLiteral("gallery/") + gallery;
 }
 
 void GalleryGateway::noteListed(const QString &photo, const QString &gallery)
 {
     std::lock_guard lock(m_listedLock);
     m_listed.insert(photo, new QString(gallery));
+}
+
+void GalleryGateway::noteGallery(const QString &name, bool found)
+{
+    std::lock_guard lock(m_listedLock);
+    if (found)
+        m_galleries.insert(name, new bool(true));
+    else
+        m_galleries.remove(name);
 }
 
 GalleryGateway::Answer GalleryGateway::respond(const GalleryHttpRequest &request)
@@ -325,7 +340,9 @@ Expected<GalleryGatewaySource::Record, GalleryGateway::Answer> GalleryGateway::g
     auto record = m_source->publicRecord(galleryName);
     if (!record)
         return makeUnexpected(unavailable());
-    if (!*record || (*record)->type != QLatin1String("Gallery"))
+    const bool found = *record && (*record)->type == QLatin1String("Gallery");
+    noteGallery(galleryName, found);
+    if (!found)
         return makeUnexpected(gatewayStatus(404, "No such gallery"));
     return std::move(**record);
 }
