@@ -328,6 +328,14 @@ void viewsPerSecond(benchmark::State &state, int attackers, const Attack &attack
         const qint64 residentBefore = statusKiB("VmRSS:");
         for (int i = 0; i < attackers; ++i)
             attacking.emplace_back([&, i] { attack(i, stop, attacks); });
+        // What the gateway holds of answers its clients have not taken, at its most.
+        qint64 mostHeld = 0;
+        std::thread watching([&] {
+            while (!stop) {
+                mostHeld = std::max(mostHeld, ready.gateway->server().load().heldBytes);
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
         if (attackers)
             std::this_thread::sleep_for(warmUp);
         const auto start = std::chrono::steady_clock::now();
@@ -352,6 +360,7 @@ void viewsPerSecond(benchmark::State &state, int attackers, const Attack &attack
         stop = true;
         for (auto &thread : attacking)
             thread.join();
+        watching.join();
         state.SetIterationTime(seconds);
         state.counters["views_per_s"] = double(views) / seconds;
         state.counters["failed_views"] = double(failedViews);
@@ -359,6 +368,7 @@ void viewsPerSecond(benchmark::State &state, int attackers, const Attack &attack
         state.counters["requests"] = double(requests);
         state.counters["attacks_per_s"] = double(attacks) / seconds;
         state.counters["peak_rise_MiB"] = double(statusKiB("VmHWM:") - residentBefore) / 1024.0;
+        state.counters["most_held_MiB"] = double(mostHeld) / (1024.0 * 1024.0);
     }
 }
 
@@ -570,7 +580,7 @@ void BM_ViewsWhile400ClientsDoNotReadPagesOfHeavyRecords(benchmark::State &state
 {
     viewsPerSecond(state, 1, [](int, const std::atomic<bool> &stop, std::atomic<qint64> &attacks) {
         herd(400, stop, attacks, 4096, "GET /api/gallery/HEAVY/photos?limit=400 HTTP/1.1\r\n\r\n", [](int, int, auto) { return true; });
-    }, std::chrono::seconds(3));
+    }, std::chrono::seconds(12)); // time for every stranger's first part to be made
 }
 BENCHMARK(BM_ViewsWhile400ClientsDoNotReadPagesOfHeavyRecords)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
