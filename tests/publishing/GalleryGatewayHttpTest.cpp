@@ -538,8 +538,10 @@ TEST_F(GalleryGatewayHttp, ConnectionsBeyondTheLimitAreRefusedAtOnce)
         ASSERT_TRUE(busy.back()->send("GET /api/gallery/slow HTTP/1.1\r\n\r\n"));
     }
     ASSERT_TRUE(m_source->awaitSlowAsked(4));
-    for (GalleryHttpServer::Load load; (load = m_gateway->server().load()).waiting > 0 || load.connections < 20;)
+    GalleryHttpServer::Load load;
+    for (const auto asked = Clock::now(); ((load = m_gateway->server().load()).waiting > 0 || load.connections < 20) && Clock::now() - asked < 10s;)
         std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(load.waiting, 0) << "every connection is busy with its request";
     std::vector<std::unique_ptr<RawClient>> refused;
     for (int i = 0; i < 200; ++i)
         refused.push_back(std::make_unique<RawClient>(m_port));
