@@ -1,12 +1,14 @@
 // The gateway spoken to by a hostile client over real sockets: only GET and HEAD, HEAD without a
 // body, bounded request lines and heads, no framing that could hide a second request, answers for
-// a client that has finished sending, deadlines for slow and idle clients, a connection limit
-// with idle connections making room and the rest refused at once, a limit for each client, large
-// photos read only as fast as the client takes them, pages of large records bounded and sent in
-// parts, and a slow gallery (or a photo that only names it) that holds up no other, over a library
-// server too.
+// a client that has finished sending, deadlines for slow and idle clients that a trickle cannot
+// move, a connection limit with connections waiting for a request (idle or trickling) making room
+// and the rest refused at once, a limit for each client, large photos read only as fast as the
+// client takes them, answers not taken bounded in bytes together, pages of large records bounded
+// and sent in parts, and a slow gallery (or a photo that only names it, or names that are no
+// gallery) that holds up no other, over a library server too.
 #include "platform/cloud/PostgresCloudContainer.h"
 #include "platform/cloud/PostgresConnection.h"
+#include "platform/dispatch/Clock.h"
 #include "publishing/gateway/GalleryGateway.h"
 
 #include "cloud/PostgresTestServer.h"
@@ -46,7 +48,8 @@ using Clock = std::chrono::steady_clock;
 // photo "photo" of the gallery "fast" holds a small thumbnail, a large image made up as it is
 // read, and a file the gateway may not read. Mallory's photo "intruder" names the gallery "fast"
 // too, and its thumbnail is read only once let go. The gallery "large" holds `largeCount` photos
-// whose records weigh `largeRecordBytes` each.
+// whose records weigh `largeRecordBytes` each. A name beginning "held-" is no gallery, found so only
+// once let go.
 class MemoryGallerySource : public GalleryGatewaySource
 {
 public:
@@ -81,6 +84,10 @@ public:
     {
         if (name == QLatin1String("slow"))
             hold(m_slowAsked);
+        if (name.startsWith(QLatin1String("held-"))) {
+            hold(m_heldNamesAsked);
+            return std::optional<Record>();
+        }
         const auto asset = [](const QString &hash) { return CloudValue::asset(CloudAsset { QStringLiteral("/assets/") + hash }); };
         const auto inFast = CloudValue::reference(CloudReference { CloudRecordID { QStringLiteral("fast"), CloudRecordZoneID::defaultZone() } });
         if (name == QLatin1String("photo")) {
@@ -158,6 +165,12 @@ public:
     // wait at once, once there are `count`.
     bool awaitSlowAsked(int count = 1) { return awaitHeld(m_slowAsked, count); }
     bool awaitHeldAsked(int count) { return awaitHeld(m_heldAsked, count); }
+    bool awaitHeldNamesAsked(int count) { return awaitHeld(m_heldNamesAsked, count); }
+    int heldNamesAsked()
+    {
+        std::lock_guard lock(m_lock);
+        return m_heldNamesAsked;
+    }
     int slowAsked()
     {
         std::lock_guard lock(m_lock);
@@ -194,6 +207,7 @@ private:
     std::condition_variable m_changed;
     int m_slowAsked = 0;
     int m_heldAsked = 0;
+    int m_heldNamesAsked = 0;
     bool m_letGo = false;
     qint64 m_largestBytesAsked = 0;
     std::atomic<qint64> m_largeBytesRead = 0;
@@ -515,19 +529,19 @@ TEST_F(GalleryGatewayHttp, ConnectionsBeyondTheLimitAreRefusedAtOnce)
     GalleryHttpLimits limits;
     limits.connections = 20;
     limits.connectionsPerClient = 20;
-    // Long enough that the slow ones still hold their places while the others knock, on a busy
-    // machine too.
-    limits.headTimeout = 4000ms;
     start(limits);
     EXPECT_EQ(m_gateway->server().connectionLimit(), 20);
-    std::vector<std::unique_ptr<RawClient>> slow;
+    // Every connection is busy with a request (held in the library): none may be dropped.
+    std::vector<std::unique_ptr<RawClient>> busy;
     for (int i = 0; i < 20; ++i) {
-        slow.push_back(std::make_unique<RawClient>(m_port));
-        ASSERT_TRUE(slow.back()->send("GET / HTTP/1.1\r\nX-Slow: "));
+        busy.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(busy.back()->send("GET /api/gallery/slow HTTP/1.1\r\n\r\n"));
     }
-    // The server takes the slow ones in before the next is counted. Connections busy with a
-    // request are never dropped to make room.
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(m_source->awaitSlowAsked(4));
+    GalleryHttpServer::Load load;
+    for (const auto asked = Clock::now(); ((load = m_gateway->server().load()).waiting > 0 || load.connections < 20) && Clock::now() - asked < 10s;)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(load.waiting, 0) << "every connection is busy with its request";
     std::vector<std::unique_ptr<RawClient>> refused;
     for (int i = 0; i < 200; ++i)
         refused.push_back(std::make_unique<RawClient>(m_port));
@@ -537,14 +551,129 @@ TEST_F(GalleryGatewayHttp, ConnectionsBeyondTheLimitAreRefusedAtOnce)
         EXPECT_TRUE(client->received().startsWith("HTTP/1.1 503")) << client->received().toStdString();
         EXPECT_LT(Clock::now() - asked, 5s);
     }
-    // Once the slow ones are let go, everyone is served again.
-    for (auto &client : slow)
-        EXPECT_TRUE(client->closedWithin(10s));
-    slow.clear();
+    // Once they are answered, everyone is served again.
+    m_source->letSlowGo();
+    for (auto &client : busy)
+        EXPECT_EQ(client->read().status, 200);
+    busy.clear();
     int status = 0;
     for (const auto start = Clock::now(); status != 200 && Clock::now() - start < 10s;)
         status = ask("GET /api/gallery/fast HTTP/1.1\r\n\r\n").status;
     EXPECT_EQ(status, 200);
+}
+
+TEST_F(GalleryGatewayHttp, AHeadThatTricklesKeepsItsDeadlineAndMakesRoomLikeAnIdleConnection)
+{
+    ManualClock clock;
+    GalleryHttpLimits limits;
+    limits.connections = 6;
+    limits.connectionsPerClient = 6;
+    start(limits);
+    const GalleryHttpServer &server = m_gateway->server();
+
+    // A byte every 4 s: the head still ends 10 s after its first byte.
+    {
+        RawClient trickle(m_port);
+        ASSERT_TRUE(trickle.send("G"));
+        server.load();
+        for (const char *next : { "E", "T" }) {
+            clock.advance(4s);
+            ASSERT_TRUE(trickle.send(next));
+            EXPECT_EQ(server.load().connections, 1);
+        }
+        clock.advance(1900ms);
+        server.load();
+        EXPECT_FALSE(trickle.closedWithin(200ms));
+        EXPECT_TRUE(trickle.received().isEmpty());
+        clock.advance(100ms);
+        server.load();
+        EXPECT_EQ(trickle.read().status, 408);
+        EXPECT_TRUE(trickle.closedWithin(10s));
+    }
+    for (const auto asked = Clock::now(); server.load().connections > 0 && Clock::now() - asked < 10s;)
+        std::this_thread::sleep_for(10ms);
+
+    // Heads begun and never ended hold every connection: the one begun first makes room for a
+    // new client, as an idle one would.
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < limits.connections; ++i) {
+        const QByteArray from = "127.0.2." + QByteArray::number(i + 1);
+        slow.push_back(std::make_unique<RawClient>(m_port, from.constData()));
+        ASSERT_TRUE(slow.back()->send("GET /api/gallery/fast HTTP/1.1\r\nX-Slow: "));
+        EXPECT_EQ(server.load().waiting, i + 1);
+        clock.advance(100ms);
+    }
+    std::vector<std::unique_ptr<RawClient>> viewers;
+    for (int i = 0; i < 2; ++i) {
+        viewers.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(viewers.back()->send("GET /api/gallery/fast HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(viewers.back()->read().status, 200) << i;
+        EXPECT_TRUE(slow[i]->closedWithin(10s)) << i;
+        EXPECT_TRUE(slow[i]->received().isEmpty()) << i;
+    }
+    EXPECT_FALSE(slow[2]->closedWithin(100ms)) << "no more than room was needed for";
+}
+
+TEST_F(GalleryGatewayHttp, NamesThatAreNoGalleryTakeNoneOfAGallerysThreads)
+{
+    GalleryHttpLimits limits;
+    limits.answerThreads = 4;
+    start(limits);
+    ASSERT_EQ(ask("GET /api/gallery/fast HTTP/1.1\r\n\r\n").status, 200);
+    // Strangers ask for a dozen names of no gallery, by its JSON, its photos and its cover, each
+    // looked up slowly.
+    std::vector<std::unique_ptr<RawClient>> strangers;
+    for (int i = 0; i < 12; ++i) {
+        const QByteArray name = "held-" + QByteArray::number(i);
+        const QByteArray target = i % 3 == 0 ? "/api/gallery/" + name : i % 3 == 1 ? "/api/gallery/" + name + "/photos"
+                                                                                   : "/asset/" + name + "/coverThumb/" + QByteArray(64, 'e');
+        strangers.push_back(std::make_unique<RawClient>(m_port, "127.0.0.2"));
+        ASSERT_TRUE(strangers.back()->send("GET " + target + " HTTP/1.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(m_source->awaitHeldNamesAsked(2));
+    // The gallery found before is answered all the same, its photos too.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(ask("GET /api/gallery/fast HTTP/1.1\r\n\r\n").status, 200) << i;
+        EXPECT_EQ(ask("GET /api/gallery/fast/photos HTTP/1.1\r\n\r\n").status, 200) << i;
+    }
+    EXPECT_EQ(m_source->heldNamesAsked(), 2) << "the names share one lane";
+    m_source->letSlowGo();
+    for (auto &client : strangers)
+        EXPECT_EQ(client->read().status, 404);
+}
+
+TEST_F(GalleryGatewayHttp, AnswersClientsDoNotTakeHoldABoundedNumberOfBytesTogether)
+{
+    GalleryHttpLimits limits;
+    limits.partBytes = 64 * 1024;
+    limits.heldBytes = 8 * limits.partBytes;
+    limits.connectionsPerClient = 64;
+    start(limits);
+    const QByteArray large = "GET /asset/photo/image/" + MemoryGallerySource::largeHash.toLatin1() + " HTTP/1.1\r\n\r\n";
+    // Clients that ask for a large photo and never read it: their parts get smaller as the room
+    // fills, and the oldest answers go once the bytes held would pass the bound.
+    constexpr int clients = 48;
+    std::vector<std::unique_ptr<RawClient>> stalled;
+    for (int i = 0; i < clients; ++i) {
+        stalled.push_back(std::make_unique<RawClient>(m_port));
+        ASSERT_TRUE(stalled.back()->send(large));
+    }
+    GalleryHttpServer::Load held;
+    for (const auto asked = Clock::now(); (held = m_gateway->server().load()).connections == clients && Clock::now() - asked < 30s;) {
+        EXPECT_LE(held.heldBytes, limits.heldBytes);
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_LT(held.connections, clients) << "the clients whose answers waited longest are let go";
+    EXPECT_LE(held.heldBytes, limits.heldBytes);
+
+    // A client that reads still gets the whole photo, and a small one.
+    RawClient reader(m_port);
+    ASSERT_TRUE(reader.send(large));
+    const Reply photo = reader.read(false, 120s);
+    ASSERT_EQ(photo.status, 200);
+    EXPECT_EQ(photo.body.size(), MemoryGallerySource::largeSize);
+    EXPECT_EQ(ask("GET /asset/photo/thumb/" + MemoryGallerySource::smallHash.toLatin1() + " HTTP/1.1\r\n\r\n").status, 200);
+    EXPECT_LE(m_gateway->server().load().heldBytes, limits.heldBytes);
 }
 
 TEST_F(GalleryGatewayHttp, ASlowGalleryHoldsUpNoOtherHoweverManyAskForIt)
@@ -552,6 +681,8 @@ TEST_F(GalleryGatewayHttp, ASlowGalleryHoldsUpNoOtherHoweverManyAskForIt)
     start();
     EXPECT_EQ(m_gateway->server().answerThreads(), 8);
     EXPECT_EQ(m_gateway->server().answerThreadsPerLane(), 4);
+    // A gallery the gateway has found before.
+    ASSERT_EQ(ask("GET /api/gallery/fast HTTP/1.1\r\n\r\n").status, 200);
     std::vector<std::unique_ptr<RawClient>> slow;
     for (int i = 0; i < 20; ++i) {
         slow.push_back(std::make_unique<RawClient>(m_port, "127.0.0.2"));
@@ -703,6 +834,8 @@ TEST_F(GalleryGatewayHttp, RepeatedOrConflictingFramingHeadersAreRefused)
         { "an empty coding, then chunked", "Transfer-Encoding:\r\nTransfer-Encoding: chunked\r\n", 400 },
         { "an empty coding", "Transfer-Encoding: \r\n", 400 },
         { "identity", "Transfer-Encoding: identity\r\n", 400 },
+        { "a bare CR in a value", "X-Note: a\rContent-Length: 34\r\n", 400 },
+        { "a NUL in a value", QByteArray("X-Note: a\0b\r\n", 13), 400 },
         { "one length of 0", "Content-Length: 0\r\n", 200 },
     };
     for (const auto &request : cases) {

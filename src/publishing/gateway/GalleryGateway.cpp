@@ -161,16 +161,16 @@ public:
         , m_left(limit)
     { }
 
-    // The page's next part, its end with the last; empty after the end, nothing when the library
-    // cannot be read.
-    std::optional<QByteArray> more()
+    // The page's next part of about `length` bytes (at least one photo), its end with the last;
+    // empty after the end, nothing when the library cannot be read.
+    std::optional<QByteArray> more(qint64 length)
     {
         if (m_ended)
             return QByteArray();
         QByteArray part = m_started ? QByteArray() : QByteArray("{\"photos\":[");
         m_started = true;
-        while (!over() && part.size() < m_gateway.m_partBytes) {
-            const auto page = m_gateway.m_source->photosOf(m_gallery, m_after, m_left, std::min(m_gateway.m_partBytes, m_bytesLeft));
+        while (!over() && part.size() < length) {
+            const auto page = m_gateway.m_source->photosOf(m_gallery, m_after, m_left, std::min(length, m_bytesLeft));
             if (!page)
                 return std::nullopt;
             for (const auto &photo : page->photos) {
@@ -210,6 +210,7 @@ GalleryGateway::GalleryGateway(std::unique_ptr<GalleryGatewaySource> source, Gal
     : m_source(std::move(source))
     , m_partBytes(std::max<qint64>(limits.partBytes, 1))
     , m_listed(65'536)
+    , m_galleries(65'536)
 {
     registerGalleryPage();
     // No answer waits for a library connection held by another.
@@ -238,22 +239,36 @@ quint16 GalleryGateway::listen(const QHostAddress &address, quint16 port)
 QString GalleryGateway::laneOf(const GalleryHttpRequest &request)
 {
     const QStringList path = pathOf(request);
-    if (path.size() >= 3 && path[0] == QLatin1String("api") && path[1] == QLatin1String("gallery"))
-        return QStringLiteral("gallery/") + path[2];
-    if (path.size() != 4 || path[0] != QLatin1String("asset"))
+    const bool galleryAsked = path.size() >= 3 && path[0] == QLatin1String("api") && path[1] == QLatin1String("gallery");
+    const bool assetAsked = path.size() == 4 && path[0] == QLatin1String("asset");
+    if (!galleryAsked && !assetAsked)
         return {};
-    if (path[2] == coverKey)
-        return QStringLiteral("gallery/") + path[1];
+    // The gallery named (its JSON, its photos, its cover), or the one the photo was listed in.
+    QString gallery;
     std::lock_guard lock(m_listedLock);
-    if (const QString *gallery = m_listed.object(path[1]))
-        return QStringLiteral("gallery/") + *gallery;
-    return QStringLiteral("unlisted");
+    if (galleryAsked || path[2] == coverKey) {
+        const QString &name = galleryAsked ? path[2] : path[1];
+        if (m_galleries.object(name))
+            gallery = name;
+    } else if (const QString *listed = m_listed.object(path[1])) {
+        gallery = *listed;
+    }
+    return gallery.isEmpty() ? QStringLiteral("unlisted") : QStringLiteral("gallery/") + gallery;
 }
 
 void GalleryGateway::noteListed(const QString &photo, const QString &gallery)
 {
     std::lock_guard lock(m_listedLock);
     m_listed.insert(photo, new QString(gallery));
+}
+
+void GalleryGateway::noteGallery(const QString &name, bool found)
+{
+    std::lock_guard lock(m_listedLock);
+    if (found)
+        m_galleries.insert(name, new bool(true));
+    else
+        m_galleries.remove(name);
 }
 
 GalleryGateway::Answer GalleryGateway::respond(const GalleryHttpRequest &request)
@@ -280,10 +295,11 @@ GalleryGateway::Answer GalleryGateway::respond(const GalleryHttpRequest &request
         const QUrlQuery query(QString::fromUtf8(request.query));
         bool limitOK = false;
         const int limit = query.queryItemValue(QStringLiteral("limit")).toInt(&limitOK);
-        return photosJson(path[2], query.queryItemValue(QStringLiteral("after"), QUrl::FullyDecoded), limitOK ? limit : defaultPageSize);
+        return photosJson(path[2], query.queryItemValue(QStringLiteral("after"), QUrl::FullyDecoded), limitOK ? limit : defaultPageSize,
+            request.partBytes);
     }
     if (is({ "asset", nullptr, nullptr, nullptr }))
-        return asset(path[1], path[2], path[3], request.header("If-None-Match"));
+        return asset(path[1], path[2], path[3], request.header("If-None-Match"), request.partBytes);
     return gatewayStatus(404, "Not found");
 }
 
@@ -325,12 +341,14 @@ Expected<GalleryGatewaySource::Record, GalleryGateway::Answer> GalleryGateway::g
     auto record = m_source->publicRecord(galleryName);
     if (!record)
         return makeUnexpected(unavailable());
-    if (!*record || (*record)->type != QLatin1String("Gallery"))
+    const bool found = *record && (*record)->type == QLatin1String("Gallery");
+    noteGallery(galleryName, found);
+    if (!found)
         return makeUnexpected(gatewayStatus(404, "No such gallery"));
     return std::move(**record);
 }
 
-GalleryGateway::Answer GalleryGateway::photosJson(const QString &galleryName, const QString &after, int limit)
+GalleryGateway::Answer GalleryGateway::photosJson(const QString &galleryName, const QString &after, int limit, qint64 firstPart)
 {
     std::optional<GalleryGatewaySource::PhotoCursor> from;
     if (!after.isEmpty()) {
@@ -342,19 +360,19 @@ GalleryGateway::Answer GalleryGateway::photosJson(const QString &galleryName, co
     if (!gallery)
         return gallery.error();
     auto listing = std::make_shared<PhotoListing>(*this, std::move(*gallery), from, std::clamp(limit, 1, largestPageSize));
-    auto first = listing->more();
+    auto first = listing->more(firstPart > 0 ? firstPart : m_partBytes);
     if (!first)
         return unavailable();
     Answer answer = jsonAnswer(std::move(*first));
     if (!listing->ended()) {
         answer.bodyLength = -1;
-        answer.readPart = [listing](qint64, qint64) { return listing->more(); };
+        answer.readPart = [listing](qint64, qint64 length) { return listing->more(length); };
     }
     return answer;
 }
 
 GalleryGateway::Answer GalleryGateway::asset(
-    const QString &recordName, const QString &key, const QString &hash, const QByteArray &ifNoneMatch)
+    const QString &recordName, const QString &key, const QString &hash, const QByteArray &ifNoneMatch, qint64 firstPart)
 {
     if (!isPlainName(recordName) || !isPlainName(hash) || (key != coverKey && !photoAssetKeys.contains(key)))
         return gatewayStatus(404, "Not found");
@@ -377,7 +395,7 @@ GalleryGateway::Answer GalleryGateway::asset(
     // Only what the gateway may read is answered, "not modified" included.
     const bool notModified = !ifNoneMatch.isEmpty() && tagListHolds(ifNoneMatch, tag);
     GalleryGatewaySource *source = m_source.get();
-    const auto first = source->assetPart(*held, 0, notModified ? 0 : m_partBytes);
+    const auto first = source->assetPart(*held, 0, notModified ? 0 : firstPart > 0 ? firstPart : m_partBytes);
     if (!first)
         return unavailable();
     if (!*first)

@@ -43,16 +43,18 @@ public:
     Answer respond(const GalleryHttpRequest &request);
     Answer galleryJson(const QString &galleryName);
     // A page of the gallery's photos after `after`, the "next" of the page before (from the
-    // first without it).
-    Answer photosJson(const QString &galleryName, const QString &after, int limit);
+    // first without it). `firstPart` is how much of the answer to make at first (0: a part).
+    Answer photosJson(const QString &galleryName, const QString &after, int limit, qint64 firstPart = 0);
     // `ifNoneMatch` is the request's If-None-Match: the asset's own tag (or "*") answers 304
     // without its bytes, for an asset the gateway may read.
-    Answer asset(const QString &recordName, const QString &key, const QString &hash, const QByteArray &ifNoneMatch = {});
+    Answer asset(const QString &recordName, const QString &key, const QString &hash, const QByteArray &ifNoneMatch = {},
+        qint64 firstPart = 0);
     static Answer page(const QString &file);
-    // The lane a request is answered in: the gallery it is for. A photo's bytes are its gallery's
-    // once the gateway listed the photo in it, never the gallery its own fields name (which its
-    // author chooses); the photos not listed lately share one lane, so that asking for many of
-    // them takes no more turns than one gallery.
+    // The lane a request is answered in: the gallery it is for, once the gateway found that
+    // gallery. A photo's bytes are its gallery's once the gateway listed the photo in it, never
+    // the gallery its own fields name (which its author chooses). Names not found lately to be a
+    // gallery, and photos not listed lately, share one lane, so that asking for many of them
+    // (random names among them) takes no more turns or threads than one gallery.
     QString laneOf(const GalleryHttpRequest &request);
 
 private:
@@ -62,11 +64,15 @@ private:
     Expected<GalleryGatewaySource::Record, Answer> galleryRecord(const QString &galleryName);
 
     void noteListed(const QString &photo, const QString &gallery);
+    void noteGallery(const QString &name, bool found);
 
     std::unique_ptr<GalleryGatewaySource> m_source;
-    qint64 m_partBytes; // an asset's bytes, and a page's records, are read and sent this much at a time
-    std::mutex m_listedLock;
+    // An asset's bytes, and a page's records, are read and sent this much at a time (or less, as
+    // the server asks).
+    qint64 m_partBytes;
+    std::mutex m_listedLock; // of both caches
     QCache<QString, QString> m_listed; // the gallery each photo was last listed in, the most recent ones
+    QCache<QString, bool> m_galleries; // the names found to be galleries, the most recent ones
     std::unique_ptr<GalleryHttpServer> m_server; // goes first: its threads call the source
 
 };

@@ -1,6 +1,8 @@
 // The gateway's HTTP server; see GalleryHttpServer.h.
 #include "publishing/gateway/GalleryHttpServer.h"
 
+#include "platform/dispatch/Clock.h"
+
 #include <QtCore/QHash>
 #include <QtCore/QSocketNotifier>
 #include <QtCore/QThread>
@@ -11,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -22,6 +25,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 
 namespace fq {
 
@@ -105,6 +109,12 @@ HeadReading readHead(const QByteArray &buffer, const GalleryHttpLimits &limits)
     }
     if (headEnd < 0 || headEnd > limits.headBytes)
         return (headEnd < 0 && buffer.size() <= limits.headBytes) ? HeadReading {} : refused(431, "The request's headers are too large");
+    // A carriage return that ends no line, or a NUL, is where a server before or behind this one
+    // could see a line end that this one does not.
+    for (qsizetype at = 0; at < headEnd; ++at) {
+        if (buffer[at] == '\0' || (buffer[at] == '\r' && buffer[at + 1] != '\n'))
+            return refused(400, "A malformed request head");
+    }
 
     QList<QByteArray> lines = buffer.left(headEnd).split('\n');
     for (QByteArray &line : lines) {
@@ -196,11 +206,6 @@ QByteArray serializedHead(const GalleryHttpResponse &response, bool keepAlive, b
     return bytes;
 }
 
-QByteArray chunk(const QByteArray &bytes)
-{
-    return bytes.isEmpty() ? QByteArray() : QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n";
-}
-
 // Who a connection comes from, for its limit: an IPv4 address, or an IPv6 address's /64 (what one
 // client is given), an IPv4 address mapped into IPv6 being the IPv4 address.
 QByteArray clientOf(int descriptor)
@@ -227,6 +232,8 @@ QByteArray clientOf(int descriptor)
 
 class GalleryHttpConnection;
 
+using TimePoint = Clock::TimePoint;
+
 class GalleryHttpServer::Private : public QTcpServer
 {
 public:
@@ -234,6 +241,7 @@ public:
         : handler(std::move(handler))
         , laneOf(std::move(laneOf))
         , limits(limits)
+        , m_epoll(::epoll_create1(EPOLL_CLOEXEC))
     {
         if (this->limits.connections <= 0) {
             rlimit descriptors {};
@@ -244,22 +252,56 @@ public:
             this->limits.connectionsPerClient = std::max(16, this->limits.connections / 16);
         this->limits.connectionsPerClient = std::min(this->limits.connectionsPerClient, this->limits.connections);
         this->limits.partBytes = std::max<qint64>(this->limits.partBytes, 1);
+        this->limits.heldBytes = std::max<qint64>(this->limits.heldBytes, this->limits.partBytes);
         this->limits.answerThreads = std::max(1, this->limits.answerThreads);
         threadsPerLane = std::max(1, this->limits.answerThreads / 2);
         answering.setMaxThreadCount(this->limits.answerThreads);
     }
 
+    // On the server's thread, once it runs: what watches the sockets and the deadlines there.
+    void start()
+    {
+        if (m_epoll >= 0) {
+            m_ready = new QSocketNotifier(m_epoll, QSocketNotifier::Read, this);
+            QObject::connect(m_ready, &QSocketNotifier::activated, this, [this] { takeReady(); });
+        }
+        m_sweep = new QTimer(this);
+        m_sweep->setInterval(sweepInterval);
+        QObject::connect(m_sweep, &QTimer::timeout, this, [this] { sweep(); });
+    }
+    bool canWatch() const { return m_epoll >= 0; }
+
+    ~Private() override
+    {
+        if (m_epoll >= 0)
+            ::close(m_epoll);
+    }
+
     void answered(quint64 id, const GalleryHttpResponse &response);
     void partRead(quint64 id, const std::optional<QByteArray> &part);
-    // Bookkeeping of a connection that opens, goes idle (waits for a request) or not, and closes.
+    // Bookkeeping of a connection that opens, waits for a request or not, and closes.
     void opened(GalleryHttpConnection *connection);
-    void setIdle(GalleryHttpConnection *connection, bool idle);
+    void setWaiting(GalleryHttpConnection *connection, bool waiting);
     void closed(GalleryHttpConnection *connection);
+    // What a connection's socket is watched for.
+    void watch(GalleryHttpConnection *connection, quint32 events);
+    // A connection's deadline moves (TimePoint::max(): none).
+    void setDeadline(GalleryHttpConnection *connection, TimePoint deadline);
+    // The bytes a connection holds for its client grew or shrank, and since when its oldest waits.
+    void held(GalleryHttpConnection *connection, qint64 change, std::optional<TimePoint> oldest);
+    // Room for an answer or a part about to be made, at most `most` bytes: all of a part while
+    // the answers held leave room, less as they fill it (a share for each answering thread of
+    // what is left), never under `smallestPart`; given back once it is made and held.
+    qint64 reservePart(qint64 most);
+    void unreserve(qint64 bytes) { m_reserved -= bytes; }
 
     // Runs the work on an answering thread once its lane's turn comes.
     void schedule(const QString &lane, std::function<void()> work);
     // Drops the work not yet begun and begins no more.
     void stopScheduling();
+    // Ends every connection (the server is going).
+    void closeAll();
+    Load load();
 
     Handler handler;
     LaneOf laneOf;
@@ -274,24 +316,46 @@ protected:
     void incomingConnection(qintptr descriptor) override;
 
 private:
-    // Idle connections by the order they went idle, the longest idle first.
-    using IdleConnections = std::map<quint64, GalleryHttpConnection *>;
+    // Deadlines are looked at this often; a clock moved by hand is seen as soon.
+    static constexpr std::chrono::milliseconds sweepInterval { 100 };
+    static constexpr qint64 smallestPart = 16 * 1024;
+
+    // Connections waiting for a request, by the order they began to wait, the longest first.
+    using WaitingConnections = std::map<quint64, GalleryHttpConnection *>;
     struct Client {
         int open = 0;
-        IdleConnections idle;
+        WaitingConnections waiting;
     };
     struct Lane {
         std::deque<std::function<void()>> waiting;
         int running = 0;
     };
+    using Entries = std::set<std::pair<TimePoint, quint64>>;
 
     static void refuse(int descriptor);
     // With m_laneLock held: begins waiting work while threads are free, the lanes taking turns.
     void beginWaiting();
+    // Handles the sockets that are ready, a batch at a time so that the rest of the thread's work
+    // takes turns with them.
+    void takeReady();
+    // Ends the connections whose deadline has come.
+    void sweep();
+    // While the answers held pass their bound, the connection whose answer has waited longest goes.
+    void keepHeldBytesBounded();
+
+    int m_epoll = -1;
+    QSocketNotifier *m_ready = nullptr;
+    QTimer *m_sweep = nullptr;
 
     QHash<QByteArray, Client> m_clients;
-    IdleConnections m_idle;
-    quint64 m_idleOrder = 0;
+    WaitingConnections m_waiting;
+    quint64 m_waitOrder = 0;
+    // Each connection with a deadline once, at or before its deadline (moved on when it is met).
+    Entries m_deadlines;
+    // The connections holding bytes for their clients, by the time their oldest was made.
+    Entries m_holders;
+    qint64 m_held = 0;
+    qint64 m_reserved = 0;
 
     std::mutex m_laneLock;
     QHash<QString, Lane> m_lanes;
@@ -311,34 +375,37 @@ public:
         , m_server(server)
         , m_id(id)
         , m_fd(descriptor)
-        , m_readable(descriptor, QSocketNotifier::Read)
-        , m_writable(descriptor, QSocketNotifier::Write)
     {
         ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
-        m_writable.setEnabled(false);
-        m_timer.setSingleShot(true);
-        QObject::connect(&m_readable, &QSocketNotifier::activated, this, [this] { readMore(); });
-        QObject::connect(&m_writable, &QSocketNotifier::activated, this, [this] { writeMore(); });
-        QObject::connect(&m_timer, &QTimer::timeout, this, [this] { timedOut(); });
-        m_timer.start(server.limits.idleTimeout);
         m_server.opened(this);
-        // Bytes may have come with the connection, before its notifier was there to see them.
+        setDeadline(m_server.limits.idleTimeout);
+        m_server.setWaiting(this, true);
+        // Bytes may have come with the connection, before it was watched.
         readMore();
-        noteIdle();
     }
 
-    ~GalleryHttpConnection() override
-    {
-        m_readable.setEnabled(false);
-        m_writable.setEnabled(false);
-        ::close(m_fd);
-        m_server.closed(this);
-    }
+    ~GalleryHttpConnection() override { end(); }
 
     quint64 id() const { return m_id; }
+    int descriptor() const { return m_fd; }
+
+    // Handles what the socket is ready for.
+    void ready(quint32 events)
+    {
+        if (events & (EPOLLERR | EPOLLHUP)) {
+            // Reset, or closed both ways: nothing more can be sent or received.
+            finish();
+            return;
+        }
+        if (events & (EPOLLIN | EPOLLRDHUP))
+            readMore();
+        if (!m_finished && (events & EPOLLOUT))
+            writeMore();
+    }
 
     void answer(const GalleryHttpResponse &response)
     {
+        m_server.unreserve(std::exchange(m_reserved, 0));
         if (m_finished)
             return;
         m_state = State::writing;
@@ -356,6 +423,7 @@ public:
     void partRead(const std::optional<QByteArray> &part)
     {
         m_partAsked = false;
+        m_server.unreserve(std::exchange(m_reserved, 0));
         if (m_finished)
             return;
         if (m_bodyLength < 0) {
@@ -368,9 +436,9 @@ public:
             if (part->isEmpty()) {
                 m_readPart = {};
                 if (m_chunked)
-                    m_out += "0\r\n\r\n";
+                    hold("0\r\n\r\n");
             } else {
-                m_out += m_chunked ? chunk(*part) : *part;
+                holdBody(*part);
             }
             writeMore();
             return;
@@ -383,19 +451,61 @@ public:
         m_nextPart += part->size();
         if (m_nextPart == m_bodyLength)
             m_readPart = {};
-        m_out += *part;
+        hold(*part);
         writeMore();
     }
 
-    // Where the server keeps it while it is idle (0 while it is not), and whose it is.
-    quint64 idleOrder = 0;
+    void timedOut()
+    {
+        if (m_state == State::reading && m_headStarted) {
+            m_state = State::writing;
+            m_server.setWaiting(this, false);
+            send(plainStatus(408, "The request took too long"), false);
+            // A client that does not read the refusal is not waited for.
+            if (!m_finished && m_state == State::writing)
+                setDeadline(std::chrono::milliseconds(1000));
+            return;
+        }
+        finish();
+    }
+
+    // Ends the connection now; the object goes once the thread's loop comes round.
+    void finish()
+    {
+        if (m_finished)
+            return;
+        end();
+        deleteLater();
+    }
+
+    // Where the server keeps it: in its waiting connections (0 while not waiting), its deadlines
+    // and its holders of bytes, and whose it is.
+    quint64 waitOrder = 0;
+    TimePoint deadline = TimePoint::max();
+    std::optional<TimePoint> deadlineEntry;
+    std::optional<TimePoint> holding;
     const QByteArray client;
 
 private:
     enum class State { reading, answering, writing, closing };
 
-    // A connection waiting for a request is what may go when room is needed.
-    void noteIdle() { m_server.setIdle(this, !m_finished && m_state == State::reading && !m_headStarted); }
+    // Bytes made for the client at one time.
+    struct Piece {
+        QByteArray bytes;
+        TimePoint made;
+        qint64 weight; // the memory it takes
+    };
+
+    void setDeadline(std::chrono::milliseconds from) { m_server.setDeadline(this, Clock::now() + from); }
+
+    void watchFor(bool read, bool write)
+    {
+        const quint32 events = (read ? quint32(EPOLLIN | EPOLLRDHUP) : 0u) | (write ? quint32(EPOLLOUT) : 0u);
+        if (events != m_watched) {
+            m_watched = events;
+            m_server.watch(this, events);
+        }
+    }
 
     void readMore()
     {
@@ -414,7 +524,7 @@ private:
         }
         if (m_state != State::reading) {
             // Bytes beyond one request stay in the kernel until it is answered.
-            m_readable.setEnabled(false);
+            watchFor(false, !m_out.empty());
             return;
         }
         if (!receive())
@@ -425,9 +535,9 @@ private:
             return;
         }
         if (!m_headStarted) {
+            // From its first byte, however the rest trickles in.
             m_headStarted = true;
-            m_server.setIdle(this, false);
-            m_timer.start(m_server.limits.headTimeout);
+            setDeadline(m_server.limits.headTimeout);
         }
         HeadReading reading = readHead(m_buffer, m_server.limits);
         switch (reading.state) {
@@ -438,6 +548,7 @@ private:
         case HeadReading::State::refused:
             m_head = reading.request.method == "HEAD";
             m_state = State::writing;
+            m_server.setWaiting(this, false);
             send(reading.refusal, false);
             return;
         case HeadReading::State::complete:
@@ -448,11 +559,14 @@ private:
         m_keepAlive = reading.keepAlive;
         m_http11 = reading.http11;
         m_state = State::answering;
-        m_readable.setEnabled(false);
-        m_timer.stop();
+        m_server.setWaiting(this, false);
+        watchFor(false, false);
+        m_server.setDeadline(this, TimePoint::max());
         GalleryHttpServer::Private *server = &m_server;
         const quint64 id = m_id;
         m_lane = server->laneOf ? server->laneOf(reading.request) : QString();
+        m_reserved = m_server.reservePart(m_server.limits.partBytes);
+        reading.request.partBytes = m_reserved;
         server->schedule(m_lane, [server, id, request = std::move(reading.request)] {
             GalleryHttpResponse response = server->handler(request);
             QMetaObject::invokeMethod(server, [server, id, response = std::move(response)] { server->answered(id, response); },
@@ -476,7 +590,6 @@ private:
             if (got == 0) {
                 // The client sent all it will: what it asked for is still answered.
                 m_peerDone = true;
-                m_readable.setEnabled(false);
                 break;
             }
             if (errno == EINTR)
@@ -486,30 +599,64 @@ private:
             finish();
             return false;
         }
-        m_readable.setEnabled(!m_peerDone);
+        watchFor(!m_peerDone, !m_out.empty());
         return true;
     }
 
     void send(const GalleryHttpResponse &response, bool keepAlive)
     {
         m_keepAlive = keepAlive;
-        m_out += serializedHead(response, m_keepAlive, m_chunked);
+        hold(serializedHead(response, m_keepAlive, m_chunked));
         if (!m_head && !isBodiless(response))
-            m_out += m_chunked ? chunk(response.body) : response.body;
-        m_timer.start(m_server.limits.idleTimeout);
+            holdBody(response.body);
+        setDeadline(m_server.limits.idleTimeout);
         writeMore();
+    }
+
+    // Bytes to send after those waiting.
+    void hold(QByteArray bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        // A body grown by appending may have taken twice its size; what is held is counted whole.
+        if (bytes.capacity() - bytes.size() > bytes.size() / 8)
+            bytes.squeeze();
+        const qint64 weight = std::max<qint64>(bytes.capacity(), bytes.size());
+        m_out.push_back({ std::move(bytes), Clock::now(), weight });
+        m_server.held(this, weight, m_out.front().made);
+    }
+
+    // A part of the body, as a chunk when the body goes in chunks.
+    void holdBody(const QByteArray &bytes)
+    {
+        if (m_chunked && !bytes.isEmpty()) {
+            hold(QByteArray::number(bytes.size(), 16) + "\r\n");
+            hold(bytes);
+            hold("\r\n");
+        } else {
+            hold(bytes);
+        }
     }
 
     void writeMore()
     {
         if (m_finished)
             return;
-        while (m_sent < m_out.size()) {
-            const ssize_t wrote = ::send(m_fd, m_out.constData() + m_sent, size_t(m_out.size() - m_sent), MSG_NOSIGNAL | MSG_DONTWAIT);
+        bool progressed = false;
+        while (!m_out.empty()) {
+            iovec parts[16];
+            int count = 0;
+            for (auto piece = m_out.begin(); piece != m_out.end() && count < 16; ++piece, ++count) {
+                const qsizetype from = count == 0 ? m_sent : 0;
+                parts[count] = { const_cast<char *>(piece->bytes.constData()) + from, size_t(piece->bytes.size() - from) };
+            }
+            msghdr message {};
+            message.msg_iov = parts;
+            message.msg_iovlen = size_t(count);
+            const ssize_t wrote = ::sendmsg(m_fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
             if (wrote > 0) {
-                m_sent += wrote;
-                // An answer being read is not idle.
-                m_timer.start(m_server.limits.idleTimeout);
+                progressed = true;
+                taken(wrote);
                 continue;
             }
             if (wrote < 0 && errno == EINTR)
@@ -519,29 +666,45 @@ private:
             finish();
             return;
         }
-        if (m_sent >= m_out.size()) {
-            m_out.clear();
-            m_sent = 0;
-        } else if (m_sent >= m_server.limits.partBytes) {
-            m_out.remove(0, m_sent);
-            m_sent = 0;
-        }
-        m_writable.setEnabled(!m_out.isEmpty());
+        // An answer being read is not idle.
+        if (progressed && m_state == State::writing)
+            setDeadline(m_server.limits.idleTimeout);
+        watchFor(m_state == State::closing || (m_state == State::reading && !m_peerDone), !m_out.empty());
         askForPart();
-        if (m_out.isEmpty() && !m_readPart && m_state == State::writing)
+        if (m_out.empty() && !m_readPart && m_state == State::writing)
             answerSent();
     }
 
-    // The next part is made once the client has taken all but less than a part of what waits.
+    // The client's socket took `count` bytes: the pieces it took whole are let go.
+    void taken(qsizetype count)
+    {
+        qint64 released = 0;
+        while (count > 0 && !m_out.empty()) {
+            const qsizetype left = m_out.front().bytes.size() - m_sent;
+            if (count < left) {
+                m_sent += count;
+                break;
+            }
+            count -= left;
+            released += m_out.front().weight;
+            m_out.pop_front();
+            m_sent = 0;
+        }
+        if (released)
+            m_server.held(this, -released, m_out.empty() ? std::nullopt : std::optional(m_out.front().made));
+    }
+
+    // The next part is made once the client's socket has taken everything before it.
     void askForPart()
     {
-        if (!m_readPart || m_partAsked || m_out.size() - m_sent >= m_server.limits.partBytes)
+        if (!m_readPart || m_partAsked || !m_out.empty())
             return;
         m_partAsked = true;
         GalleryHttpServer::Private *server = &m_server;
         const quint64 id = m_id;
         const qint64 offset = m_nextPart;
-        const qint64 length = m_bodyLength < 0 ? m_server.limits.partBytes : std::min(m_server.limits.partBytes, m_bodyLength - m_nextPart);
+        const qint64 length = m_server.reservePart(m_bodyLength < 0 ? m_server.limits.partBytes : m_bodyLength - m_nextPart);
+        m_reserved = length;
         server->schedule(m_lane, [server, id, readPart = m_readPart, offset, length] {
             std::optional<QByteArray> part = readPart(offset, length);
             QMetaObject::invokeMethod(server, [server, id, part = std::move(part)] { server->partRead(id, part); }, Qt::QueuedConnection);
@@ -558,54 +721,46 @@ private:
                 finish();
                 return;
             }
-            m_readable.setEnabled(true);
-            m_timer.start(std::chrono::milliseconds(1000));
+            watchFor(true, false);
+            setDeadline(std::chrono::milliseconds(1000));
             readMore();
             return;
         }
         m_state = State::reading;
         m_headStarted = false;
+        m_head = false;
         m_chunked = false;
         m_bodyLength = 0;
-        m_timer.start(m_server.limits.idleTimeout);
-        m_readable.setEnabled(!m_peerDone);
+        setDeadline(m_server.limits.idleTimeout);
+        m_server.setWaiting(this, true);
+        watchFor(!m_peerDone, false);
         readMore();
-        noteIdle();
     }
 
-    void timedOut()
-    {
-        if (m_state == State::reading && m_headStarted) {
-            m_state = State::writing;
-            send(plainStatus(408, "The request took too long"), false);
-            // A client that does not read the refusal is not waited for.
-            m_timer.start(std::chrono::milliseconds(1000));
-            return;
-        }
-        finish();
-    }
-
-    void finish()
+    // Lets go of everything the server keeps of it, and of its socket.
+    void end()
     {
         if (m_finished)
             return;
         m_finished = true;
-        m_server.setIdle(this, false);
-        m_timer.stop();
-        m_readable.setEnabled(false);
-        m_writable.setEnabled(false);
         m_readPart = {};
-        deleteLater();
+        m_server.unreserve(std::exchange(m_reserved, 0));
+        qint64 holding = 0;
+        for (const Piece &piece : m_out)
+            holding += piece.weight;
+        m_out.clear();
+        if (holding)
+            m_server.held(this, -holding, std::nullopt);
+        m_server.closed(this);
+        ::close(m_fd);
     }
 
     GalleryHttpServer::Private &m_server;
     quint64 m_id;
     int m_fd;
-    QSocketNotifier m_readable;
-    QSocketNotifier m_writable;
-    QTimer m_timer;
+    quint32 m_watched = EPOLLIN | EPOLLRDHUP; // as it is added
     QByteArray m_buffer; // received, not yet a request
-    QByteArray m_out; // to send, from m_sent on
+    std::deque<Piece> m_out; // to send, the first from m_sent on
     qsizetype m_sent = 0;
     State m_state = State::reading;
     bool m_headStarted = false;
@@ -622,11 +777,12 @@ private:
     qint64 m_nextPart = 0;
     qint64 m_bodyLength = 0;
     bool m_partAsked = false;
+    qint64 m_reserved = 0; // of the answers' room, for the answer or part being made
 };
 
 void GalleryHttpServer::Private::refuse(int descriptor)
 {
-    // Refused at once, costing no buffer and no timer.
+    // Refused at once, costing no buffer and no deadline.
     static const char busy[] = "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 5\r\nConnection: close\r\n\r\n";
     [[maybe_unused]] const auto sent = ::send(descriptor, busy, sizeof busy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
     ::close(descriptor);
@@ -636,20 +792,21 @@ void GalleryHttpServer::Private::incomingConnection(qintptr descriptor)
 {
     const int fd = static_cast<int>(descriptor);
     const QByteArray client = clientOf(fd);
-    // The client's own longest idle connection makes room for its new one, then anyone's.
+    // The client's own connection that has waited longest for a request makes room for its new
+    // one, then anyone's.
     if (const auto from = m_clients.constFind(client); from != m_clients.cend() && from->open >= limits.connectionsPerClient) {
-        if (from->idle.empty()) {
+        if (from->waiting.empty()) {
             refuse(fd);
             return;
         }
-        delete from->idle.begin()->second;
+        from->waiting.begin()->second->finish();
     }
     if (open.size() >= limits.connections) {
-        if (m_idle.empty()) {
+        if (m_waiting.empty()) {
             refuse(fd);
             return;
         }
-        delete m_idle.begin()->second;
+        m_waiting.begin()->second->finish();
     }
     const quint64 id = ++nextID;
     new GalleryHttpConnection(*this, id, fd, client);
@@ -659,31 +816,149 @@ void GalleryHttpServer::Private::opened(GalleryHttpConnection *connection)
 {
     open.insert(connection->id(), connection);
     ++m_clients[connection->client].open;
+    epoll_event watched {};
+    watched.events = EPOLLIN | EPOLLRDHUP;
+    watched.data.u64 = connection->id();
+    ::epoll_ctl(m_epoll, EPOLL_CTL_ADD, connection->descriptor(), &watched);
 }
 
-void GalleryHttpServer::Private::setIdle(GalleryHttpConnection *connection, bool idle)
+void GalleryHttpServer::Private::watch(GalleryHttpConnection *connection, quint32 events)
 {
-    if ((connection->idleOrder != 0) == idle)
+    epoll_event watched {};
+    watched.events = events;
+    watched.data.u64 = connection->id();
+    ::epoll_ctl(m_epoll, EPOLL_CTL_MOD, connection->descriptor(), &watched);
+}
+
+void GalleryHttpServer::Private::setWaiting(GalleryHttpConnection *connection, bool waiting)
+{
+    if ((connection->waitOrder != 0) == waiting)
         return;
     Client &client = m_clients[connection->client];
-    if (idle) {
-        connection->idleOrder = ++m_idleOrder;
-        m_idle.emplace(connection->idleOrder, connection);
-        client.idle.emplace(connection->idleOrder, connection);
+    if (waiting) {
+        connection->waitOrder = ++m_waitOrder;
+        m_waiting.emplace(connection->waitOrder, connection);
+        client.waiting.emplace(connection->waitOrder, connection);
     } else {
-        m_idle.erase(connection->idleOrder);
-        client.idle.erase(connection->idleOrder);
-        connection->idleOrder = 0;
+        m_waiting.erase(connection->waitOrder);
+        client.waiting.erase(connection->waitOrder);
+        connection->waitOrder = 0;
     }
+}
+
+void GalleryHttpServer::Private::setDeadline(GalleryHttpConnection *connection, TimePoint deadline)
+{
+    connection->deadline = deadline;
+    // An entry at or before the deadline stays: the sweep moves it on when it comes.
+    if (deadline == TimePoint::max() || (connection->deadlineEntry && *connection->deadlineEntry <= deadline))
+        return;
+    if (connection->deadlineEntry)
+        m_deadlines.erase({ *connection->deadlineEntry, connection->id() });
+    m_deadlines.emplace(deadline, connection->id());
+    connection->deadlineEntry = deadline;
+    if (!m_sweep->isActive())
+        m_sweep->start();
+}
+
+void GalleryHttpServer::Private::held(GalleryHttpConnection *connection, qint64 change, std::optional<TimePoint> oldest)
+{
+    m_held += change;
+    if (connection->holding == oldest)
+        return;
+    if (connection->holding)
+        m_holders.erase({ *connection->holding, connection->id() });
+    if (oldest)
+        m_holders.emplace(*oldest, connection->id());
+    connection->holding = oldest;
 }
 
 void GalleryHttpServer::Private::closed(GalleryHttpConnection *connection)
 {
-    setIdle(connection, false);
+    setWaiting(connection, false);
+    if (connection->deadlineEntry)
+        m_deadlines.erase({ *connection->deadlineEntry, connection->id() });
+    connection->deadlineEntry.reset();
+    ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, connection->descriptor(), nullptr);
     open.remove(connection->id());
     const auto client = m_clients.find(connection->client);
     if (client != m_clients.end() && --client->open <= 0)
         m_clients.erase(client);
+}
+
+void GalleryHttpServer::Private::takeReady()
+{
+    epoll_event events[256];
+    const int count = ::epoll_wait(m_epoll, events, 256, 0);
+    for (int i = 0; i < count; ++i) {
+        // By its number, which no other connection takes: a connection ended meanwhile is gone.
+        if (GalleryHttpConnection *connection = open.value(events[i].data.u64))
+            connection->ready(events[i].events);
+    }
+    keepHeldBytesBounded();
+}
+
+void GalleryHttpServer::Private::sweep()
+{
+    const TimePoint now = Clock::now();
+    while (!m_deadlines.empty() && m_deadlines.begin()->first <= now) {
+        const quint64 id = m_deadlines.begin()->second;
+        m_deadlines.erase(m_deadlines.begin());
+        GalleryHttpConnection *connection = open.value(id);
+        if (!connection)
+            continue;
+        connection->deadlineEntry.reset();
+        if (connection->deadline <= now) {
+            connection->timedOut();
+        } else if (connection->deadline != TimePoint::max()) {
+            m_deadlines.emplace(connection->deadline, id);
+            connection->deadlineEntry = connection->deadline;
+        }
+    }
+    if (m_deadlines.empty())
+        m_sweep->stop();
+    keepHeldBytesBounded();
+}
+
+qint64 GalleryHttpServer::Private::reservePart(qint64 most)
+{
+    const qint64 room = limits.heldBytes - m_held - m_reserved;
+    const qint64 length = std::min(std::clamp(room / limits.answerThreads, std::min(smallestPart, limits.partBytes), limits.partBytes), most);
+    m_reserved += std::max<qint64>(length, 0);
+    return std::max<qint64>(length, 0);
+}
+
+void GalleryHttpServer::Private::keepHeldBytesBounded()
+{
+    while (m_held > limits.heldBytes && !m_holders.empty()) {
+        GalleryHttpConnection *connection = open.value(m_holders.begin()->second);
+        if (!connection) {
+            m_holders.erase(m_holders.begin());
+            continue;
+        }
+        connection->finish();
+    }
+}
+
+void GalleryHttpServer::Private::closeAll()
+{
+    close();
+    m_sweep->stop();
+    if (m_ready)
+        m_ready->setEnabled(false);
+    // Each connection takes itself off the list as it goes.
+    const auto connections = open;
+    for (GalleryHttpConnection *connection : connections)
+        delete connection;
+}
+
+GalleryHttpServer::Load GalleryHttpServer::Private::load()
+{
+    // The connections the kernel has made but not yet handed over come in first.
+    if (isListening())
+        waitForNewConnection(0);
+    takeReady();
+    sweep();
+    return { int(open.size()), int(m_waiting.size()), m_held };
 }
 
 void GalleryHttpServer::Private::schedule(const QString &lane, std::function<void()> work)
@@ -742,12 +1017,14 @@ void GalleryHttpServer::Private::partRead(quint64 id, const std::optional<QByteA
 {
     if (GalleryHttpConnection *connection = open.value(id))
         connection->partRead(part);
+    keepHeldBytesBounded();
 }
 
 void GalleryHttpServer::Private::answered(quint64 id, const GalleryHttpResponse &response)
 {
     if (GalleryHttpConnection *connection = open.value(id))
         connection->answer(response);
+    keepHeldBytesBounded();
 }
 
 GalleryHttpServer::GalleryHttpServer(Handler handler, GalleryHttpLimits limits, LaneOf laneOf)
@@ -756,20 +1033,12 @@ GalleryHttpServer::GalleryHttpServer(Handler handler, GalleryHttpLimits limits, 
     d->io.setObjectName(QStringLiteral("fenquill.gateway.http"));
     d->moveToThread(&d->io);
     d->io.start();
+    QMetaObject::invokeMethod(d.get(), [this] { d->start(); }, Qt::BlockingQueuedConnection);
 }
 
 GalleryHttpServer::~GalleryHttpServer()
 {
-    QMetaObject::invokeMethod(
-        d.get(),
-        [this] {
-            d->close();
-            // Each connection takes itself off the list as it goes.
-            const auto connections = d->open;
-            for (GalleryHttpConnection *connection : connections)
-                delete connection;
-        },
-        Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(d.get(), [this] { d->closeAll(); }, Qt::BlockingQueuedConnection);
     d->stopScheduling();
     d->answering.waitForDone();
     // Answers that arrived meanwhile find no connection; the server goes with the thread that made it.
@@ -783,8 +1052,15 @@ quint16 GalleryHttpServer::listen(const QHostAddress &address, quint16 port)
 {
     quint16 listening = 0;
     QMetaObject::invokeMethod(
-        d.get(), [&] { listening = d->listen(address, port) ? d->serverPort() : 0; }, Qt::BlockingQueuedConnection);
+        d.get(), [&] { listening = d->canWatch() && d->listen(address, port) ? d->serverPort() : 0; }, Qt::BlockingQueuedConnection);
     return listening;
+}
+
+GalleryHttpServer::Load GalleryHttpServer::load() const
+{
+    Load now;
+    QMetaObject::invokeMethod(d.get(), [&] { now = d->load(); }, Qt::BlockingQueuedConnection);
+    return now;
 }
 
 int GalleryHttpServer::connectionLimit() const
