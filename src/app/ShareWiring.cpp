@@ -26,6 +26,8 @@
 #include <QtGui/QImageReader>
 #include <QtWidgets/QApplication>
 
+#include <utility>
+
 namespace fq {
 
 namespace {
@@ -101,12 +103,37 @@ void installSharedFolderEditCloud()
     SharedFolderParticipantService::shared().setEditCloud(std::move(editCloud));
 }
 
+void resumeSharesOnSyncActivation()
+{
+    static bool following = false;
+    if (std::exchange(following, true))
+        return;
+    followLibrarySyncActivity([](bool on) {
+        if (on)
+            resumeShareRequests();
+    });
+    LibrarySyncManager &manager = LibrarySyncManager::shared();
+    auto unreachable = std::make_shared<bool>(false);
+    QObject::connect(&manager, &LibrarySyncManager::changed, &manager, [&manager, unreachable] {
+        const SyncStatus status = manager.status();
+        const bool now = status.kind == SyncStatus::Kind::Error && status.libraryUnreachable;
+        if (std::exchange(*unreachable, now) && !now && status.kind != SyncStatus::Kind::Disabled)
+            resumeShareRequests();
+    });
+}
+
 void installFolderSharingWiring(std::function<QWidget *()> window)
 {
     FolderShareBadges::shared().setFolderRowsReader([]() -> std::optional<QList<TWSyncStoreLite::FolderRow>> {
         const auto rows = SyncStore::shared().withLite<QList<TWSyncStoreLite::FolderRow>>(
             [](TWSyncStoreLite &store) { return store.allFolders(); });
         return rows ? std::optional(*rows) : std::nullopt;
+    });
+    FolderShareBadges::shared().setRequestedFoldersReader([] {
+        QSet<QUuid> folders;
+        for (const FolderShareRequest &request : FolderShareService::shared().shareRequests())
+            folders.insert(request.folderID);
+        return folders;
     });
     // Opened on first use, as the sync engines open it.
     FolderShareEnvironment environment;
