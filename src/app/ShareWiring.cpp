@@ -177,12 +177,11 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
         UiServices::shared().showAlert(request, window ? window() : nullptr,
             [answer = std::move(answer)](AlertAnswer reply) { answer(reply.button == 0); });
     });
-    setShareLinkRefusalNotice([window](const QString &reason) {
+    setShareLinkNotice([window](const QString &title, const QString &reason) {
         AlertRequest request;
         request.style = AlertRequest::Style::Warning;
-        //: Title of the alert shown when a share link the user opened cannot be opened
-        request.messageText = QCoreApplication::translate("share", "The Link Can’t Be Opened", "share.linkRefused.title");
-        //: Shown when a share link cannot be opened; %1 the cloud library's reason
+        request.messageText = title;
+        //: Shown when a share link comes to nothing; %1 the cloud library's reason
         request.informativeText
             = QCoreApplication::translate("share", "The cloud library answered: %1.", "share.linkRefused.message").arg(reason);
         UiServices::shared().showAlert(request, window ? window() : nullptr, [](AlertAnswer) {});
