@@ -246,7 +246,7 @@ void DefaultAppServices::activateLibrarySync()
 {
     LibrarySyncManager::shared().activate();
     expireOriginalsOnSyncActivation();
-    resumeSharesOnSyncActivation();
+    resumeSharesWhenTheLibraryAnswers();
 }
 
 void DefaultAppServices::startSearchIndexer()

@@ -103,23 +103,23 @@ void installSharedFolderEditCloud()
     SharedFolderParticipantService::shared().setEditCloud(std::move(editCloud));
 }
 
-void resumeSharesOnSyncActivation()
+void resumeSharesWhenTheLibraryAnswers()
 {
     static bool following = false;
     if (std::exchange(following, true))
         return;
-    followLibrarySyncActivity([](bool on) {
-        if (on)
-            resumeShareRequests();
-    });
     LibrarySyncManager &manager = LibrarySyncManager::shared();
-    auto unreachable = std::make_shared<bool>(false);
-    QObject::connect(&manager, &LibrarySyncManager::changed, &manager, [&manager, unreachable] {
+    auto answering = std::make_shared<bool>(false);
+    const auto follow = [&manager, answering] {
         const SyncStatus status = manager.status();
-        const bool now = status.kind == SyncStatus::Kind::Error && status.libraryUnreachable;
-        if (std::exchange(*unreachable, now) && !now && status.kind != SyncStatus::Kind::Disabled)
+        const bool now = LibrarySyncManager::isSyncEnabled() && status.kind != SyncStatus::Kind::Disabled
+            && manager.accountStatus() == CloudAccountStatus::Available
+            && !(status.kind == SyncStatus::Kind::Error && status.libraryUnreachable);
+        if (!std::exchange(*answering, now) && now)
             resumeShareRequests();
-    });
+    };
+    QObject::connect(&manager, &LibrarySyncManager::changed, &manager, follow);
+    follow();
 }
 
 void installFolderSharingWiring(std::function<QWidget *()> window)
