@@ -192,8 +192,6 @@ std::optional<SyncReceived> LibrarySyncCore::describeReceived(const XMPSyncAppli
         parts.append(QStringLiteral("%1 updated").arg(report.wrote));
     if (report.keptLocal > 0)
         parts.append(QStringLiteral("%1 kept local").arg(report.keptLocal));
-    if (report.skipped > 0)
-        parts.append(QStringLiteral("%1 skipped").arg(report.skipped));
     if (parts.isEmpty())
         return std::nullopt;
     QSet<QString> folders;

@@ -65,7 +65,7 @@ struct SyncStorageEstimate {
 // under "Download ↓": the folder of the photos whose sidecars they wrote, what they did, and when.
 struct SyncReceived {
     QString folder; // one folder's name, or how many folders; empty when no sidecar was written
-    QString summary; // "2 updated · 1 kept local · 1 skipped"
+    QString summary; // "2 updated · 1 kept local"
     QDateTime date;
 
     bool operator==(const SyncReceived &) const = default;
@@ -118,8 +118,9 @@ public:
     std::function<void(const Activity &)> onActivity;
     // The number of photos waiting and, after a failure, its text; on the core's queue.
     std::function<void(qint64 count, const std::optional<QString> &failure)> onQueueChanged;
-    // Received records changed something here (a batch of echoes of this computer's own saves
-    // changes nothing and is not reported); on the applier's queue.
+    // Received records changed something here: a sidecar written, or a local edit kept with the
+    // received one beside it. A batch of echoes of this computer's own saves, or of records that
+    // found nothing to change, is not reported. On the applier's queue.
     std::function<void(const SyncReceived &)> onReceived;
     // What a batch the applier reported comes to; nothing when it changed nothing here.
     static std::optional<SyncReceived> describeReceived(const XMPSyncApplier::BatchReport &report, const QDateTime &at);

@@ -278,7 +278,7 @@ void XMPSyncApplier::applyBatch(const QList<Incoming> &documents, CloudDatabase:
         + QStringLiteral(" gia' allineati, ") + QString::number(kept) + QStringLiteral(" tenuti locali, ")
         + QString::number(skipped) + QStringLiteral(" saltati"));
     if (onBatchApplied) {
-        BatchReport report { wrote, kept, skipped, {} };
+        BatchReport report { wrote, kept, {} };
         for (const auto &one : written)
             report.writtenImages.append(one.first);
         onBatchApplied(report);

@@ -120,7 +120,6 @@ public:
     struct BatchReport {
         qint64 wrote = 0;
         qint64 keptLocal = 0;
-        qint64 skipped = 0;
         QStringList writtenImages;
     };
     std::function<void(const BatchReport &)> onBatchApplied;

@@ -579,12 +579,12 @@ TEST(LibrarySyncCoreReceived, ABatchIsDescribedByWhatItChangedHere)
         XMPSyncApplier::BatchReport report;
         std::optional<SyncReceived> described;
     } cases[] = {
-        { "echoes of our own saves", { 0, 0, 0, {} }, std::nullopt },
-        { "one folder", { 2, 0, 0, { QStringLiteral("/Photos/Trip/a.jpg"), QStringLiteral("/Photos/Trip/b.jpg") } },
+        { "echoes of our own saves, or records that changed nothing", { 0, 0, {} }, std::nullopt },
+        { "one folder", { 2, 0, { QStringLiteral("/Photos/Trip/a.jpg"), QStringLiteral("/Photos/Trip/b.jpg") } },
             SyncReceived { QStringLiteral("Trip"), QStringLiteral("2 updated"), at } },
-        { "two folders", { 2, 1, 1, { QStringLiteral("/Photos/Trip/a.jpg"), QStringLiteral("/Photos/Home/b.jpg") } },
-            SyncReceived { QStringLiteral("2 folders"), QStringLiteral("2 updated · 1 kept local · 1 skipped"), at } },
-        { "nothing written", { 0, 1, 0, {} }, SyncReceived { QString(), QStringLiteral("1 kept local"), at } },
+        { "two folders", { 2, 1, { QStringLiteral("/Photos/Trip/a.jpg"), QStringLiteral("/Photos/Home/b.jpg") } },
+            SyncReceived { QStringLiteral("2 folders"), QStringLiteral("2 updated · 1 kept local"), at } },
+        { "nothing written", { 0, 1, {} }, SyncReceived { QString(), QStringLiteral("1 kept local"), at } },
     };
     for (const auto &one : cases)
         EXPECT_EQ(LibrarySyncCore::describeReceived(one.report, at), one.described) << one.name;
