@@ -91,6 +91,18 @@ void FolderShareBadges::reload()
     });
 }
 
+void FolderShareBadges::withdraw(const QString &folderURL)
+{
+    const QString folder = path::standardized(folderURL);
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    FolderShareBadgeTables tables = m_tables;
+    tables.sharedPaths.remove(folder);
+    tables.underwayPaths.remove(folder);
+    tables.insideSharePaths.removeIf([&](QHash<QString, QString>::iterator entry) { return entry.key().startsWith(prefix); });
+    if (!(tables == m_tables))
+        publish(std::move(tables));
+}
+
 void FolderShareBadges::publish(FolderShareBadgeTables tables)
 {
     m_tables = std::move(tables);

@@ -59,6 +59,9 @@ public:
     void reload();
     // Main thread: publishes the tables at once.
     void publish(FolderShareBadgeTables tables);
+    // Main thread: the folder's share ends (the person stopped it): it and the folders inside it
+    // are shown as not shared at once, before the store says so once the tree is home.
+    void withdraw(const QString &folderURL);
 
 Q_SIGNALS:
     void badgesChanged();

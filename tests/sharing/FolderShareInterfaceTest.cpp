@@ -448,6 +448,23 @@ TEST_F(FolderShareParticipantsWindowTest, StopSharingClosesTheWindowOnceTheShare
 }
 
 
+// The share is the first thing Stop Sharing withdraws: from the person's answer on, the folder and
+// the folders inside it are no longer shown as shared, however long the tree takes to come home.
+TEST_F(FolderShareParticipantsWindowTest, AFolderStopsShowingAsSharedWhenThePersonSaysStop)
+{
+    ScriptedUiServices ui;
+    FolderShareBadges &badges = FolderShareBadges::shared();
+    const QString inside = m_trip.macPath + QStringLiteral("/Day 1");
+    badges.publish({ { m_trip.macPath, QStringLiteral("/photos/Home") }, { { inside, QStringLiteral("Trip") } }, {} });
+    ui.alertAnswers.push_back(AlertAnswer { 0 });
+    confirmAndStopSharing(m_trip.macPath);
+    EXPECT_EQ(badges.sharedPaths(), QSet<QString> { QStringLiteral("/photos/Home") });
+    EXPECT_FALSE(badges.isSharedOrInside(inside));
+    FolderShareService::shared().moveQueue().sync([] { });
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(200));
+    badges.publish({});
+}
+
 // A Share Folder… the program's end cut short, over the embedded backend: its request waits in the
 // sync store, and the next run finishes the share and invites the person by itself.
 class FolderShareResumeTest : public EmbeddedShareFixture
