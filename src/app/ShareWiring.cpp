@@ -2,6 +2,7 @@
 #include "app/ShareWiring.h"
 
 #include "app/SyncWiring.h"
+#include "browser/BrowserHooks.h"
 #include "browser/FileTypes.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/CloudContainer.h"
@@ -129,6 +130,9 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
             [](TWSyncStoreLite &store) { return store.allFolders(); });
         return rows ? std::optional(*rows) : std::nullopt;
     });
+    // A copy's photo whose original came on request is listed once, as its original.
+    BrowserHooks::previewsBesideOriginals.set(
+        [](const QString &folder) { return SharedFolderParticipantService::shared().previewsBesideOriginals(folder); });
     FolderShareBadges::shared().setRequestedFoldersReader([] {
         QSet<QUuid> folders;
         for (const FolderShareRequest &request : FolderShareService::shared().shareRequests())
