@@ -302,17 +302,19 @@ void AppDelegate::acceptShare(const CloudShareMetadata &metadata)
     askToJoinSharedFolder(metadata, [self, metadata, zoneID, ownerName](bool accepted) {
         if (!accepted)
             return;
+        const QString title = folderShareInvitation(metadata).title;
         SharedGalleryService::shared().accept(
-            metadata, [self, zoneID, ownerName](Expected<void, QString> result) {
+            metadata, [self, zoneID, ownerName, title](Expected<void, QString> result) {
                 if (result) {
                     SharedFolderParticipantService::shared().refetchZone(zoneID, ownerName);
                     LibrarySyncManager::shared().checkNow();
                     return;
                 }
-                if (self) {
-                    self->log(QStringLiteral("🔗 SHARE: invito non accettato — ")
-                        + SharedGalleryService::describeAcceptError(result.error()));
-                }
+                const QString reason = SharedGalleryService::describeAcceptError(result.error());
+                if (self)
+                    self->log(QStringLiteral("🔗 SHARE: invito non accettato — ") + reason);
+                // They said Join and wait for the folder: silence would leave them waiting.
+                tellFolderJoinFailed(title, reason);
             });
     });
 }

@@ -4,6 +4,7 @@
 #include "app/CacheWiring.h"
 #include "app/OriginalsWiring.h"
 #include "app/SearchWiring.h"
+#include "app/ShareWiring.h"
 #include "browser/FolderManager.h"
 #include "cache/ImageIODecoder.h"
 #include "cache/RawProxies.h"
@@ -245,6 +246,7 @@ void DefaultAppServices::activateLibrarySync()
 {
     LibrarySyncManager::shared().activate();
     expireOriginalsOnSyncActivation();
+    resumeSharesWhenTheLibraryAnswers();
 }
 
 void DefaultAppServices::startSearchIndexer()

@@ -60,6 +60,8 @@ CloudSyncStatus cloudSyncStatus()
     shown.accountAvailable = sync.accountStatus() == CloudAccountStatus::Available;
     shown.lastSyncDate = sync.lastSyncDate();
     shown.lastError = sync.lastError();
+    if (const auto received = sync.lastReceived())
+        shown.lastReceived = CloudSyncStatus::Received { received->folder, received->summary, received->date };
     return shown;
 }
 

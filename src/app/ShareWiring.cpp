@@ -2,6 +2,7 @@
 #include "app/ShareWiring.h"
 
 #include "app/SyncWiring.h"
+#include "browser/BrowserHooks.h"
 #include "browser/FileTypes.h"
 #include "platform/cloud/CloudAccount.h"
 #include "platform/cloud/CloudContainer.h"
@@ -25,6 +26,8 @@
 #include <QtGui/QIcon>
 #include <QtGui/QImageReader>
 #include <QtWidgets/QApplication>
+
+#include <utility>
 
 namespace fq {
 
@@ -101,12 +104,40 @@ void installSharedFolderEditCloud()
     SharedFolderParticipantService::shared().setEditCloud(std::move(editCloud));
 }
 
+void resumeSharesWhenTheLibraryAnswers()
+{
+    static bool following = false;
+    if (std::exchange(following, true))
+        return;
+    LibrarySyncManager &manager = LibrarySyncManager::shared();
+    auto answering = std::make_shared<bool>(false);
+    const auto follow = [&manager, answering] {
+        const SyncStatus status = manager.status();
+        const bool now = LibrarySyncManager::isSyncEnabled() && status.kind != SyncStatus::Kind::Disabled
+            && manager.accountStatus() == CloudAccountStatus::Available
+            && !(status.kind == SyncStatus::Kind::Error && status.libraryUnreachable);
+        if (!std::exchange(*answering, now) && now)
+            resumeShareRequests();
+    };
+    QObject::connect(&manager, &LibrarySyncManager::changed, &manager, follow);
+    follow();
+}
+
 void installFolderSharingWiring(std::function<QWidget *()> window)
 {
     FolderShareBadges::shared().setFolderRowsReader([]() -> std::optional<QList<TWSyncStoreLite::FolderRow>> {
         const auto rows = SyncStore::shared().withLite<QList<TWSyncStoreLite::FolderRow>>(
             [](TWSyncStoreLite &store) { return store.allFolders(); });
         return rows ? std::optional(*rows) : std::nullopt;
+    });
+    // A copy's photo whose original came on request is listed once, as its original.
+    BrowserHooks::previewsBesideOriginals.set(
+        [](const QString &folder) { return SharedFolderParticipantService::shared().previewsBesideOriginals(folder); });
+    FolderShareBadges::shared().setRequestedFoldersReader([] {
+        QSet<QUuid> folders;
+        for (const FolderShareRequest &request : FolderShareService::shared().shareRequests())
+            folders.insert(request.folderID);
+        return folders;
     });
     // Opened on first use, as the sync engines open it.
     FolderShareEnvironment environment;
@@ -150,12 +181,11 @@ void installFolderSharingWiring(std::function<QWidget *()> window)
         UiServices::shared().showAlert(request, window ? window() : nullptr,
             [answer = std::move(answer)](AlertAnswer reply) { answer(reply.button == 0); });
     });
-    setShareLinkRefusalNotice([window](const QString &reason) {
+    setShareLinkNotice([window](const QString &title, const QString &reason) {
         AlertRequest request;
         request.style = AlertRequest::Style::Warning;
-        //: Title of the alert shown when a share link the user opened cannot be opened
-        request.messageText = QCoreApplication::translate("share", "The Link Can’t Be Opened", "share.linkRefused.title");
-        //: Shown when a share link cannot be opened; %1 the cloud library's reason
+        request.messageText = title;
+        //: Shown when a share link comes to nothing; %1 the cloud library's reason
         request.informativeText
             = QCoreApplication::translate("share", "The cloud library answered: %1.", "share.linkRefused.message").arg(reason);
         UiServices::shared().showAlert(request, window ? window() : nullptr, [](AlertAnswer) {});

@@ -30,6 +30,7 @@ template <class Visit> void forEachHook(Visit &&visit)
     FQ_VISIT(refreshVolumes);
     FQ_VISIT(volumeDidUnmount);
     FQ_VISIT(offlineListing);
+    FQ_VISIT(previewsBesideOriginals);
     FQ_VISIT(finishInterruptedTurns);
 #undef FQ_VISIT
 }

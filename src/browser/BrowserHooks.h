@@ -79,6 +79,11 @@ struct BrowserHooks {
     // The recorded listing of a folder on a missing disk, or none. Main thread.
     static inline LaunchHook<std::optional<OfflineListing>(const QString &folder)> offlineListing;
 
+    // ---- shared folders ----
+    // The preview files of a folder whose photo's original lies beside them: the listing shows the
+    // original alone. Background, for every folder listed.
+    static inline LaunchHook<QStringList(const QString &folder)> previewsBesideOriginals;
+
     // ---- browser commands ----
     // Finishes (or undoes) the renames and image turns in the folder that were killed halfway;
     // before the listing sweeps the staging copies they left, which finishing one may still need.

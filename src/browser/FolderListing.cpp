@@ -205,6 +205,20 @@ struct FileSorter {
     // Called after the last entry of `folder`.
     void finishFolder(const QString &folder)
     {
+        // A photo whose original came beside its preview is one photo: the original shows.
+        if (const auto *previews = BrowserHooks::previewsBesideOriginals.get(); previews && pending.size() > folderStart) {
+            const QStringList names = (*previews)(folder);
+            const qsizetype before = pending.size();
+            for (const QString &name : names) {
+                const QString url = path::appending(folder, name);
+                const auto found = std::find_if(pending.begin() + folderStart, pending.end(),
+                    [&](const PendingImage &image) { return image.url == url; });
+                if (found != pending.end())
+                    pending.erase(found);
+            }
+            tally.images -= int(before - pending.size());
+        }
+        folderStart = pending.size();
         if (metSidecar && indexSidecars) {
             FolderSidecarIndex index(folder);
             for (const Entry &entry : std::as_const(entries))
@@ -232,6 +246,7 @@ struct FileSorter {
         bool exists;
     };
     QList<Entry> entries;
+    qsizetype folderStart = 0; // the current folder's first image in `pending`
     static constexpr qsizetype kKeptEntries = 4096;
     bool metSidecar = false;
 

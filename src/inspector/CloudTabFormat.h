@@ -19,6 +19,13 @@ struct CloudSyncStatus {
     bool accountAvailable = false;
     std::optional<QDateTime> lastSyncDate;
     std::optional<QString> lastError;
+    // The last records received from the library in this run that changed something here.
+    struct Received {
+        QString folder;
+        QString summary;
+        QDateTime date;
+    };
+    std::optional<Received> lastReceived;
 };
 
 // One photo row of the sync store that still has something to send.

@@ -209,13 +209,6 @@ CloudTabView::CloudTabView(CloudTabServices services, QWidget *parent)
     m_content->addWidget(m_on);
     m_content->addStretch(1);
 
-    QPointer<CloudTabView> self(this);
-    m_deltaObserver = NotificationCenter::defaultCenter().addObserver(QStringLiteral("TWSyncDeltaApplied"), nullptr,
-        DispatchQueue::main(), [self](const Notification &note) {
-            if (self)
-                self->noteDelta(note.userInfo);
-        });
-
     refreshStatus();
     refreshRequests();
     showUpload();
@@ -252,7 +245,6 @@ void CloudTabView::hideEvent(QHideEvent *event)
 
 CloudTabView::~CloudTabView()
 {
-    NotificationCenter::defaultCenter().removeObserver(m_deltaObserver);
     *m_alive = false;
 }
 
@@ -278,16 +270,6 @@ void CloudTabView::recheck()
         refreshStorage();
 }
 
-void CloudTabView::noteDelta(const QVariantMap &userInfo)
-{
-    const QVariant folder = userInfo.value(QStringLiteral("folder"));
-    const QVariant summary = userInfo.value(QStringLiteral("summary"));
-    if (folder.typeId() != QMetaType::QString || summary.typeId() != QMetaType::QString)
-        return;
-    m_lastDelta = Delta { folder.toString(), summary.toString(), QDateTime::currentDateTime() };
-    showDownload();
-}
-
 void CloudTabView::refreshStatus()
 {
     m_syncStatus = m_services.status ? m_services.status() : CloudSyncStatus {};
@@ -296,6 +278,7 @@ void CloudTabView::refreshStatus()
     m_on->setVisible(!off);
     showStatus();
     showUpload();
+    showDownload();
     showErrors();
 }
 
@@ -460,16 +443,19 @@ void CloudTabView::refreshStorage()
 void CloudTabView::showDownload()
 {
     QVBoxLayout *layout = restartCloudSection(m_download, QStringLiteral("Download ↓"));
-    if (!m_lastDelta) {
+    // What the library sent that changed something here; what a scan of this computer's folders
+    // found goes up, and is the upload's to show.
+    const auto &received = m_syncStatus.lastReceived;
+    if (!received) {
         layout->addWidget(cloudTextRow(QString(), tr("no delta received in this session"), m_download));
         return;
     }
-    QLabel *summary = inspector::label(m_lastDelta->summary, m_download, 12);
+    QLabel *summary = inspector::label(received->summary, m_download, 12);
     summary->setObjectName(QStringLiteral("CloudDeltaSummary"));
     summary->setWordWrap(true);
     layout->addWidget(cloudCaptionRow(QStringLiteral("last delta"), summary, m_download));
-    layout->addWidget(cloudTextRow(QString(),
-        m_lastDelta->folder + QStringLiteral(" · ") + cloudFormat::clockText(m_lastDelta->date), m_download, 11));
+    const QString when = cloudFormat::clockText(received->date);
+    layout->addWidget(cloudTextRow(QString(), received->folder.isEmpty() ? when : received->folder + QStringLiteral(" · ") + when, m_download, 11));
 }
 
 void CloudTabView::refreshPhotoState()

@@ -1,11 +1,10 @@
 // The inspector's "Cloud" tab: library sync's status, the originals other people ask of this
-// computer (Approve, Deny, Approve All), the upload queue, the last change set a scan wrote, the
-// selected photo's state in the library and the last sync error.
+// computer (Approve, Deny, Approve All), the upload queue, the last change set received from the
+// library, the selected photo's state in the library and the last sync error.
 #pragma once
 
 #include "inspector/CloudTabFormat.h"
 #include "inspector/InspectorTab.h"
-#include "platform/notifications/NotificationCenter.h"
 
 #include <QtCore/QHash>
 #include <QtCore/QSet>
@@ -121,8 +120,6 @@ public:
     void refreshStatus();
     // One recheck: the photo's state and the queue, and every fifth time the storage estimate.
     void recheck();
-    // A scan's change set written to the store ("folder" and "summary" of the notification).
-    void noteDelta(const QVariantMap &userInfo);
 
     QStringList shownRequestIDs() const { return m_shownIDs; }
     QWidget *requestsSection() const { return m_requestsSection; }
@@ -141,12 +138,6 @@ protected:
     void hideEvent(QHideEvent *event) override;
 
 private:
-    struct Delta {
-        QString folder;
-        QString summary;
-        QDateTime date;
-    };
-
     void refreshQueue();
     void refreshPhotoState();
     void refreshStorage();
@@ -180,10 +171,8 @@ private:
     int m_storageTick = 0;
     QTimer *m_timer = nullptr;
     bool m_hiddenSinceLoad = false;
-    std::optional<Delta> m_lastDelta;
     QHash<QString, QImage> m_requestThumbs;
     QSet<QString> m_requestThumbsLoading;
-    NotificationCenter::ObserverToken m_deltaObserver;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -21,7 +21,7 @@ FolderShareBadges::FolderShareBadges()
     : m_queue(DispatchQueue::serial(QStringLiteral("com.fenquill.sharebadges"), QoS::Utility))
 { }
 
-FolderShareBadgeTables FolderShareBadges::tablesFor(const QList<TWSyncStoreLite::FolderRow> &rows)
+FolderShareBadgeTables FolderShareBadges::tablesFor(const QList<TWSyncStoreLite::FolderRow> &rows, const QSet<QUuid> &requested)
 {
     FolderShareBadgeTables tables;
     // The first root of each zone names the share, in one pass rather than a search per folder.
@@ -32,9 +32,12 @@ FolderShareBadgeTables FolderShareBadges::tablesFor(const QList<TWSyncStoreLite:
             rootNames.insert(row.zoneName, path::lastComponent(row.macPath));
     }
     for (const TWSyncStoreLite::FolderRow &row : rows) {
+        const QString folder = path::standardized(row.macPath);
+        // Its root is marked last: until then the folder is being shared.
+        if (requested.contains(row.folderID) && TWSchema::shareFolderID(row.zoneName) != row.folderID)
+            tables.underwayPaths.insert(folder);
         if (!TWSchema::isSharedZoneName(row.zoneName))
             continue;
-        const QString folder = path::standardized(row.macPath);
         if (TWSchema::shareFolderID(row.zoneName) == row.folderID)
             tables.sharedPaths.insert(folder);
         else
@@ -48,10 +51,16 @@ void FolderShareBadges::setFolderRowsReader(FolderRowsReader reader)
     m_reader = std::move(reader);
 }
 
+void FolderShareBadges::setRequestedFoldersReader(RequestedFoldersReader reader)
+{
+    m_requestedReader = std::move(reader);
+}
+
 bool FolderShareBadges::isSharedOrInside(const QString &url) const
 {
     const QString standardized = path::standardized(url);
-    return m_tables.sharedPaths.contains(standardized) || m_tables.insideSharePaths.contains(standardized);
+    return m_tables.sharedPaths.contains(standardized) || m_tables.insideSharePaths.contains(standardized)
+        || m_tables.underwayPaths.contains(standardized);
 }
 
 QStringList FolderShareBadges::innerShares(const QString &url) const
@@ -71,14 +80,27 @@ void FolderShareBadges::reload()
 {
     QPointer<FolderShareBadges> self(this);
     FolderRowsReader reader = m_reader;
-    m_queue.async([self, reader] {
+    RequestedFoldersReader requested = m_requestedReader;
+    m_queue.async([self, reader, requested] {
         const auto rows = reader ? reader() : std::nullopt;
-        FolderShareBadgeTables tables = rows ? tablesFor(*rows) : FolderShareBadgeTables {};
+        FolderShareBadgeTables tables = rows ? tablesFor(*rows, requested ? requested() : QSet<QUuid>()) : FolderShareBadgeTables {};
         DispatchQueue::main().async([self, tables = std::move(tables)]() mutable {
             if (self)
                 self->publish(std::move(tables));
         });
     });
+}
+
+void FolderShareBadges::withdraw(const QString &folderURL)
+{
+    const QString folder = path::standardized(folderURL);
+    const QString prefix = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    FolderShareBadgeTables tables = m_tables;
+    tables.sharedPaths.remove(folder);
+    tables.underwayPaths.remove(folder);
+    tables.insideSharePaths.removeIf([&](QHash<QString, QString>::iterator entry) { return entry.key().startsWith(prefix); });
+    if (!(tables == m_tables))
+        publish(std::move(tables));
 }
 
 void FolderShareBadges::publish(FolderShareBadgeTables tables)

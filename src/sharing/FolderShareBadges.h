@@ -19,6 +19,8 @@ namespace fq {
 struct FolderShareBadgeTables {
     QSet<QString> sharedPaths; // standardized paths of share roots
     QHash<QString, QString> insideSharePaths; // other folders of a share zone → the root's name
+    // Folders the user asked to share whose move has not finished: shown as being shared.
+    QSet<QString> underwayPaths;
 
     bool operator==(const FolderShareBadgeTables &) const = default;
 };
@@ -30,20 +32,24 @@ class FolderShareBadges : public QObject
 public:
     // All folder rows of the sync store; nothing when they cannot be read.
     using FolderRowsReader = std::function<std::optional<QList<TWSyncStoreLite::FolderRow>>()>;
+    // The folders of the share requests not settled yet.
+    using RequestedFoldersReader = std::function<QSet<QUuid>()>;
 
     static FolderShareBadges &shared();
     FolderShareBadges();
 
     // The tables for the rows, in the order given. A share whose root row is missing lists its
-    // folders under their own names.
-    static FolderShareBadgeTables tablesFor(const QList<TWSyncStoreLite::FolderRow> &rows);
+    // folders under their own names. A requested folder not yet a share's root is under way.
+    static FolderShareBadgeTables tablesFor(const QList<TWSyncStoreLite::FolderRow> &rows, const QSet<QUuid> &requested = {});
 
     void setFolderRowsReader(FolderRowsReader reader);
+    void setRequestedFoldersReader(RequestedFoldersReader reader);
 
     const QSet<QString> &sharedPaths() const { return m_tables.sharedPaths; }
     const QHash<QString, QString> &insideSharePaths() const { return m_tables.insideSharePaths; }
+    const QSet<QString> &underwayPaths() const { return m_tables.underwayPaths; }
 
-    // The folder is shared by this user, or lies inside a folder that is.
+    // The folder is shared by this user, is being shared, or lies inside a folder that is.
     bool isSharedOrInside(const QString &url) const;
     // The names of the share roots strictly below the folder, in the file manager's order.
     QStringList innerShares(const QString &url) const;
@@ -53,6 +59,9 @@ public:
     void reload();
     // Main thread: publishes the tables at once.
     void publish(FolderShareBadgeTables tables);
+    // Main thread: the folder's share ends (the person stopped it): it and the folders inside it
+    // are shown as not shared at once, before the store says so once the tree is home.
+    void withdraw(const QString &folderURL);
 
 Q_SIGNALS:
     void badgesChanged();
@@ -60,6 +69,7 @@ Q_SIGNALS:
 private:
     DispatchQueue m_queue;
     FolderRowsReader m_reader; // set on the main thread before the first reload
+    RequestedFoldersReader m_requestedReader;
     FolderShareBadgeTables m_tables;
 };
 
@@ -71,6 +81,10 @@ bool canShareFolders();
 // the person and shows the link to pass on. Main thread. Failures are logged and handed to the
 // registered error presenter.
 void shareFolderWithProgress(const QString &folderURL);
+// Finishes, on the move queue, each share the user asked for that an earlier run of the program
+// did not finish (its move cut short), and invites the person it was for; the link or the failure
+// is shown as after Share Folder…. A share the library cannot take yet stays asked for. Main thread.
+void resumeShareRequests();
 
 // Shows a failed share to the user (title, message as plain text); registered by the interface.
 using ShareErrorPresenter = std::function<void(const QString &title, const QString &message)>;

@@ -15,7 +15,7 @@ namespace {
 
 const QString developmentTail = QStringLiteral("~development");
 
-// Guards what the interface registers: the consent prompt and the refusal notice.
+// Guards what the interface registers: the consent prompt and the link notice.
 std::mutex registeredLock;
 FolderShareConsentPrompt &registeredConsentPrompt()
 {
@@ -23,10 +23,21 @@ FolderShareConsentPrompt &registeredConsentPrompt()
     return prompt;
 }
 
-ShareLinkRefusalNotice &registeredRefusalNotice()
+ShareLinkNotice &registeredLinkNotice()
 {
-    static ShareLinkRefusalNotice notice;
+    static ShareLinkNotice notice;
     return notice;
+}
+
+void tellAboutLink(const QString &title, const QString &reason)
+{
+    ShareLinkNotice notice;
+    {
+        std::lock_guard guard(registeredLock);
+        notice = registeredLinkNotice();
+    }
+    if (notice)
+        notice(title, reason);
 }
 
 } // namespace
@@ -115,21 +126,22 @@ void setFolderShareConsentPrompt(FolderShareConsentPrompt prompt)
     registeredConsentPrompt() = std::move(prompt);
 }
 
-void setShareLinkRefusalNotice(ShareLinkRefusalNotice notice)
+void setShareLinkNotice(ShareLinkNotice notice)
 {
     std::lock_guard guard(registeredLock);
-    registeredRefusalNotice() = std::move(notice);
+    registeredLinkNotice() = std::move(notice);
 }
 
 void tellShareLinkRefused(const QString &reason)
 {
-    ShareLinkRefusalNotice notice;
-    {
-        std::lock_guard guard(registeredLock);
-        notice = registeredRefusalNotice();
-    }
-    if (notice)
-        notice(reason);
+    //: Title of the alert shown when a share link the user opened cannot be opened
+    tellAboutLink(QCoreApplication::translate("share", "The Link Can’t Be Opened", "share.linkRefused.title"), reason);
+}
+
+void tellFolderJoinFailed(const QString &folderTitle, const QString &reason)
+{
+    //: Title of the alert shown when joining a shared folder the user said yes to failed; %1 the folder
+    tellAboutLink(QCoreApplication::translate("share", "Can’t Join “%1”", "share.joinFailed.title").arg(folderTitle), reason);
 }
 
 void askToJoinSharedFolder(const CloudShareMetadata &metadata, std::function<void(bool accepted)> done)

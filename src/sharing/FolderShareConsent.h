@@ -35,11 +35,14 @@ QString folderShareConsentMessage(const FolderShareInvitation &invitation);
 using FolderShareConsentPrompt = std::function<void(const FolderShareInvitation &, std::function<void(bool accepted)> answer)>;
 void setFolderShareConsentPrompt(FolderShareConsentPrompt prompt);
 
-// Tells the user that a share link they opened leads nowhere, and the cloud library's reason;
-// the interface registers it. Without one the reason is only logged. Main thread.
-using ShareLinkRefusalNotice = std::function<void(const QString &reason)>;
-void setShareLinkRefusalNotice(ShareLinkRefusalNotice notice);
+// Tells the user why a share link they opened came to nothing: the alert's title and the cloud
+// library's reason; the interface registers it. Without one the reason is only logged. Main thread.
+using ShareLinkNotice = std::function<void(const QString &title, const QString &reason)>;
+void setShareLinkNotice(ShareLinkNotice notice);
+// The link leads nowhere.
 void tellShareLinkRefused(const QString &reason);
+// The user said Join to the folder, and the library did not let them in.
+void tellFolderJoinFailed(const QString &folderTitle, const QString &reason);
 
 // Asks the user whether to join; `done(true)` only when they said yes. Without a prompt nobody
 // can say yes, so nothing is accepted. Main thread.

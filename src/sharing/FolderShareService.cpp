@@ -110,6 +110,7 @@ bool FolderShareService::isAvailable()
 
 FolderShareService::FolderShareService(FolderShareEnvironment environment)
     : m_environment(std::move(environment))
+    , m_moveQueue(DispatchQueue::serial(QStringLiteral("com.fenquill.foldershares"), QoS::UserInitiated))
 { }
 
 void FolderShareService::log(const QString &line) const

@@ -7,6 +7,7 @@
 #include "librarykit/TWSyncStoreLite.h"
 #include "platform/cloud/CloudDatabase.h"
 #include "platform/cloud/CloudShare.h"
+#include "platform/dispatch/DispatchQueue.h"
 
 #include <QtCore/QString>
 
@@ -68,6 +69,19 @@ struct FolderShareEnvironment {
     std::function<void()> reloadBadges;
 };
 
+// A Share Folder… the user asked for and the program has not finished: the folder, and whom it
+// was for as the user typed it. Kept in the sync store until it is settled, so that a share cut
+// short by the program's end finishes at the next start.
+struct FolderShareRequest {
+    QUuid folderID;
+    QString person;
+    bool canEdit = false;
+    // Not stored: the folder's path as the store has it now; empty once the folder left the store.
+    QString folderURL;
+
+    bool operator==(const FolderShareRequest &) const = default;
+};
+
 class FolderShareService
 {
 public:
@@ -82,9 +96,26 @@ public:
 
     explicit FolderShareService(FolderShareEnvironment environment);
 
-    // Shares the tree rooted at the folder and answers its share. Blocks on the cloud: run it on a
-    // background queue. Every refusal comes before sync is paused or the cloud is asked.
+    // The serial queue the moves of records run on ("com.fenquill.foldershares"): a share, a
+    // resumed share and Stop Sharing never move one tree at the same time.
+    DispatchQueue &moveQueue() { return m_moveQueue; }
+
+    // Shares the tree rooted at the folder and answers its share. Blocks on the cloud: run it on
+    // moveQueue(). Every refusal comes before sync is paused or the cloud is asked.
     Result<CloudShare> share(const QString &folderURL, const Progress &progress = {});
+
+    // Remembers that the user asked to share the folder with the person, until settleShareRequest;
+    // false when the folder is not in the sync store (the share refuses it anyway).
+    bool noteShareRequest(const QString &folderURL, const QString &person, bool canEdit);
+    void settleShareRequest(const QUuid &folderID);
+    // The requests not settled yet, oldest first.
+    QList<FolderShareRequest> shareRequests() const;
+    // A refusal the folder itself causes, which no later attempt would change; the others (the
+    // library away, a failed move) are worth another try.
+    static bool isLasting(const FolderShareError &error);
+
+    // A line of the service's log: the environment's, else the program's.
+    void log(const QString &line) const;
 
     // Adds the person (found by e-mail address or phone number) to the share with the permission
     // and answers the saved share. The cloud layer's UnknownItem when nobody is known by it.
@@ -125,9 +156,10 @@ private:
     void keepUnmovedInZone(const QList<TWSyncStoreLite::FolderRow> &rows, const CloudRecordZoneID &zone, CloudDatabase &database);
     Result<TWFolderShareMigrationReport> migrateRows(const QList<TWSyncStoreLite::FolderRow> &rows, const CloudRecordZoneID &source,
         const CloudRecordZoneID &target, CloudDatabase &database, const Progress &progress);
-    void log(const QString &line) const;
+    void writeShareRequests(TWSyncStoreLite &store, const QList<FolderShareRequest> &requests) const;
 
     FolderShareEnvironment m_environment;
+    DispatchQueue m_moveQueue;
 };
 
 } // namespace fq

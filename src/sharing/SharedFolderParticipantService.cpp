@@ -10,6 +10,7 @@
 #include "utils/BufferedLogger.h"
 #include "xmp/XMPWriteGuard.h"
 
+#include <QtCore/QFileInfo>
 #include <QtCore/QDir>
 
 #include <algorithm>
@@ -219,6 +220,25 @@ std::optional<SharedFolderEntry> SharedFolderParticipantService::entryContaining
             best = &entry;
     }
     return best ? std::optional(*best) : std::nullopt;
+}
+
+QStringList SharedFolderParticipantService::previewsBesideOriginals(const QString &folder) const
+{
+    const QString target = path::standardized(folder);
+    if (!isInsideRoots(m_copyRoots, target))
+        return {};
+    const auto [entries, folders] = publishedFolders();
+    QStringList previews;
+    for (qsizetype index = 0; index < entries->size(); ++index) {
+        if (folders->paths.at(index) != target)
+            continue;
+        for (const SharedFolderAssetEntry &asset : entries->at(index).assets) {
+            if (!asset.localName.isEmpty() && asset.localName != asset.fileName && !asset.fileName.contains(QLatin1Char('/'))
+                && QFileInfo::exists(path::appending(target, asset.fileName)))
+                previews.append(asset.localName);
+        }
+    }
+    return previews;
 }
 
 std::optional<SharedFolderParticipantService::CopyFigures> SharedFolderParticipantService::copyFigures(const QString &folder) const

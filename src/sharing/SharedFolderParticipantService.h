@@ -154,6 +154,9 @@ public:
     QList<SharedFolderEntry> sidebarEntries(bool ownDevices) const;
     // The entry whose local copy holds the file; the longest directory name wins.
     std::optional<SharedFolderEntry> entryContaining(const QString &fileURL) const;
+    // The previews in a copy's folder whose photo's original lies beside them (it came on
+    // request): the original stands for the photo there. Any thread.
+    QStringList previewsBesideOriginals(const QString &folder) const;
     // The photos of the copies in the folder and below it, and the bytes of their originals as
     // their records give them (those not known left out): a copy's photos weigh what their
     // originals weigh wherever a size is shown. Nothing for a folder outside the copies.

@@ -217,7 +217,7 @@ void SharingSections::addSharedWithMe()
 
 void SharingSections::addSharedByMe()
 {
-    QStringList paths = m_badges.sharedPaths().values();
+    QStringList paths = (m_badges.sharedPaths() | m_badges.underwayPaths()).values();
     if (paths.isEmpty())
         return;
     std::sort(paths.begin(), paths.end(), [](const QString &a, const QString &b) {
@@ -242,13 +242,19 @@ void SharingSections::addSharedByMe()
         auto *row = new SidebarFolderRow(thumbnail, badge, this);
         SidebarFolderRowContent content;
         content.title = path::lastComponent(folder);
-        if (const auto subtitle = sharedByMeSubtitle(m_hooks.photoCount ? m_hooks.photoCount(folder) : std::nullopt,
-                m_hooks.totalBytes ? m_hooks.totalBytes(folder) : std::nullopt))
+        const bool underway = !m_badges.sharedPaths().contains(folder);
+        if (underway)
+            content.subtitle = QStringLiteral("Being shared…");
+        else if (const auto subtitle = sharedByMeSubtitle(m_hooks.photoCount ? m_hooks.photoCount(folder) : std::nullopt,
+                     m_hooks.totalBytes ? m_hooks.totalBytes(folder) : std::nullopt))
             content.subtitle = *subtitle;
         content.isSelected = open;
-        content.tooltip = QStringLiteral("You share this folder through the cloud library. The "
-                                         "people you invited see previews, ratings and develop "
-                                         "settings \u2014 the original files stay on this computer.");
+        content.tooltip = underway
+            ? QStringLiteral("Fenquill is moving this folder into its share. If the program stops before it is done, it goes "
+                             "on by itself at the next start.")
+            : QStringLiteral("You share this folder through the cloud library. The "
+                             "people you invited see previews, ratings and develop "
+                             "settings \u2014 the original files stay on this computer.");
         row->setContent(content);
         connect(row, &SidebarFolderRow::tapped, this, [this, folder] {
             m_selection.select(SidebarNode::sharedByMeFolder(folder));

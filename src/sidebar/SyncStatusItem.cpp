@@ -239,8 +239,9 @@ void SyncStatusToolbarItem::refresh()
         setIconSize(QSize(14, 14));
     }
     setIcon(icon);
-    setText(m_compact ? QString() : QString(presentation.title).replace(QLatin1Char('&'), QStringLiteral("&&")));
-    setToolButtonStyle(m_compact ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
+    const bool titled = presentation.showsTitle(m_compact);
+    setText(titled ? QString(presentation.title).replace(QLatin1Char('&'), QStringLiteral("&&")) : QString());
+    setToolButtonStyle(titled ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
     setToolTip(plainToolTip(syncStatusTooltip(presentation)));
 }
 

@@ -31,9 +31,9 @@ SyncStatusPresentation SyncStatusPresentation::forStatus(const SyncStatus &statu
     case SyncStatus::Kind::Error:
         if (status.libraryUnreachable)
             return {QStringLiteral("icloud.slash"), ChromeTint::Orange, QStringLiteral("Can't reach library"),
-                status.text, false};
+                status.text, false, true};
         return {QStringLiteral("exclamationmark.icloud"), ChromeTint::Orange,
-            QStringLiteral("Sync error"), status.text, false};
+            QStringLiteral("Sync error"), status.text, false, true};
     case SyncStatus::Kind::Disabled:
         return {QStringLiteral("icloud.slash"), ChromeTint::Secondary, QStringLiteral("Sync off"),
             QStringLiteral("Cloud Sync is off. Browsed folders stay on this computer; turn it on "

@@ -20,8 +20,12 @@ struct SyncStatusPresentation
     QString title;
     QString detail;
     bool isBusy = false;
+    // Something the person must read (the library away, a sync error): its title is shown even
+    // where the item is compact, since a symbol alone goes unnoticed.
+    bool isProblem = false;
 
     static SyncStatusPresentation forStatus(const SyncStatus &status);
+    bool showsTitle(bool compact) const { return !compact || isProblem; }
 };
 
 // "Checking…" while the account has not answered.

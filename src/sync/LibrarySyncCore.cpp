@@ -170,6 +170,12 @@ void LibrarySyncCore::wireApplier()
             }
         });
     };
+    m_applier->onBatchApplied = [weak](const XMPSyncApplier::BatchReport &report) {
+        const auto self = weak.lock();
+        const auto received = describeReceived(report, QDateTime::currentDateTime());
+        if (self && received && self->onReceived)
+            self->onReceived(*received);
+    };
     if (m_bootstrap) {
         m_bootstrap->setDeliver([applier = std::weak_ptr<XMPSyncApplier>(m_applier)](
                                     const QList<CloudRecord> &records, CloudDatabase::Scope scope) {
@@ -177,6 +183,26 @@ void LibrarySyncCore::wireApplier()
                 target->apply(records, scope);
         });
     }
+}
+
+std::optional<SyncReceived> LibrarySyncCore::describeReceived(const XMPSyncApplier::BatchReport &report, const QDateTime &at)
+{
+    QStringList parts;
+    if (report.wrote > 0)
+        parts.append(QStringLiteral("%1 updated").arg(report.wrote));
+    if (report.keptLocal > 0)
+        parts.append(QStringLiteral("%1 kept local").arg(report.keptLocal));
+    if (parts.isEmpty())
+        return std::nullopt;
+    QSet<QString> folders;
+    for (const QString &image : report.writtenImages)
+        folders.insert(path::deletingLastComponent(path::standardized(image)));
+    QString folder;
+    if (folders.size() == 1)
+        folder = path::lastComponent(*folders.cbegin());
+    else if (folders.size() > 1)
+        folder = QStringLiteral("%1 folders").arg(folders.size());
+    return SyncReceived { folder, parts.join(QStringLiteral(" · ")), at };
 }
 
 SyncEngineController &LibrarySyncCore::engine()

@@ -14,6 +14,7 @@
 #include "sync/SyncEngineController.h"
 #include "sync/XMPSyncApplier.h"
 
+#include <QtCore/QDateTime>
 #include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QSet>
@@ -58,6 +59,16 @@ struct SyncStorageEstimate {
     qint64 pendingProxies = 0; // previews still to send (previews are counted, never weighed)
 
     bool operator==(const SyncStorageEstimate &) const = default;
+};
+
+// Records received from the library that changed something here, as the Cloud tab shows them
+// under "Download ↓": the folder of the photos whose sidecars they wrote, what they did, and when.
+struct SyncReceived {
+    QString folder; // one folder's name, or how many folders; empty when no sidecar was written
+    QString summary; // "2 updated · 1 kept local"
+    QDateTime date;
+
+    bool operator==(const SyncReceived &) const = default;
 };
 
 // Made by the sync manager and shared with callers that outlive no part of it; queued work holds
@@ -107,6 +118,12 @@ public:
     std::function<void(const Activity &)> onActivity;
     // The number of photos waiting and, after a failure, its text; on the core's queue.
     std::function<void(qint64 count, const std::optional<QString> &failure)> onQueueChanged;
+    // Received records changed something here: a sidecar written, or a local edit kept with the
+    // received one beside it. A batch of echoes of this computer's own saves, or of records that
+    // found nothing to change, is not reported. On the applier's queue.
+    std::function<void(const SyncReceived &)> onReceived;
+    // What a batch the applier reported comes to; nothing when it changed nothing here.
+    static std::optional<SyncReceived> describeReceived(const XMPSyncApplier::BatchReport &report, const QDateTime &at);
     // The engines found another account than the one their state was kept for, and the local
     // state was emptied: the folders this run browsed are the new library's to learn. On the
     // core's queue.

@@ -89,6 +89,14 @@ LibrarySyncManager::LibrarySyncManager()
                 self->applyQueueReport(count, failure);
         });
     };
+    m_core->onReceived = [self](const SyncReceived &received) {
+        DispatchQueue::main().async([self, received] {
+            if (!self)
+                return;
+            self->m_lastReceived = received;
+            Q_EMIT self->changed();
+        });
+    };
     // Edits made in the local copies that their records have not taken count among what waits.
     SharedFolderParticipantService::shared().setOwedEditsObserver([self](qint64) {
         DispatchQueue::main().async([self] {
@@ -722,6 +730,7 @@ void LibrarySyncManager::resetForTesting()
     m_accountStatus = CloudAccountStatus::NoAccount;
     m_lastError.reset();
     m_lastSyncDate.reset();
+    m_lastReceived.reset();
     m_browsedFolders.clear();
     m_followingAccount = false;
     m_reconnectDelaySeconds = 0;

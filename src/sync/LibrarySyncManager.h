@@ -116,6 +116,8 @@ public:
     CloudAccountStatus accountStatus() const { return m_accountStatus; }
     std::optional<QString> lastError() const { return m_lastError; }
     std::optional<QDateTime> lastSyncDate() const { return m_lastSyncDate; }
+    // The last records received from the library in this run that changed something here.
+    std::optional<SyncReceived> lastReceived() const { return m_lastReceived; }
     LibrarySyncCore &core() const { return *m_core; }
 
     // The engines' activity and the core's queue report as the status shows them (main thread).
@@ -147,7 +149,7 @@ public:
     void resetForTesting();
 
 Q_SIGNALS:
-    // Any of status, accountStatus, lastError or lastSyncDate changed.
+    // Any of status, accountStatus, lastError, lastSyncDate or lastReceived changed.
     void changed();
 
 private:
@@ -182,6 +184,7 @@ private:
     CloudAccountStatus m_accountStatus = CloudAccountStatus::NoAccount;
     std::optional<QString> m_lastError;
     std::optional<QDateTime> m_lastSyncDate;
+    std::optional<SyncReceived> m_lastReceived;
     bool m_loggedDisabled = false;
     bool m_activated = false;
     int m_maintenanceDepth = 0;

@@ -324,10 +324,15 @@ void LibrarySyncSender::pump()
         }
     }
     if (madeReady > 0 || preparing > 0) {
-        log(QStringLiteral("☁️ Sync: %1 record di metadati pronti, %2 foto in preparazione (%3 in attesa)")
-                .arg(madeReady)
-                .arg(preparing)
-                .arg(m_outboxes.outbox.size()));
+        const QString line = QStringLiteral("☁️ Sync: %1 record di metadati pronti, %2 foto in preparazione (%3 in attesa)")
+                                 .arg(madeReady)
+                                 .arg(preparing)
+                                 .arg(m_outboxes.outbox.size());
+        // A photo still being prepared is counted at every turn of the pump: said once, and again
+        // when the figures change.
+        if (madeReady > 0 || line != m_lastPreparationLine)
+            log(line);
+        m_lastPreparationLine = line;
     }
     checkQueueDrained();
     if (reportQueue)

@@ -221,6 +221,7 @@ private:
     QSet<QUuid> m_proxyOwed;
     QSet<QUuid> m_proxyTurn;
     qint64 m_durablePending = 0;
+    QString m_lastPreparationLine;
     QHash<QString, DispatchWorkItem> m_folderPreviewDebounce;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

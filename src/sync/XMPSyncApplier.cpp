@@ -277,6 +277,12 @@ void XMPSyncApplier::applyBatch(const QList<Incoming> &documents, CloudDatabase:
         + QString::number(wrote) + QStringLiteral(" sidecar aggiornati, ") + QString::number(identical)
         + QStringLiteral(" gia' allineati, ") + QString::number(kept) + QStringLiteral(" tenuti locali, ")
         + QString::number(skipped) + QStringLiteral(" saltati"));
+    if (onBatchApplied) {
+        BatchReport report { wrote, kept, {} };
+        for (const auto &one : written)
+            report.writtenImages.append(one.first);
+        onBatchApplied(report);
+    }
     for (const auto &[image, rating] : written) {
         XMPSidecarManager::invalidateMemo(image);
         if (m_services.invalidateLevels)

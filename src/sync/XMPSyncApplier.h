@@ -17,6 +17,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QList>
 #include <QtCore/QString>
+#include <QtCore/QStringList>
 #include <QtCore/QUuid>
 
 #include <functional>
@@ -115,6 +116,13 @@ public:
 
     // Set by the sync core: a written sidecar's row is to be sent again. Called on the work queue.
     std::function<void(const QUuid &asset)> onNeedsUpload;
+    // What one batch of received records did here. Reported by applyBatch on the work queue.
+    struct BatchReport {
+        qint64 wrote = 0;
+        qint64 keptLocal = 0;
+        QStringList writtenImages;
+    };
+    std::function<void(const BatchReport &)> onBatchApplied;
     // Set by the sync core: of the private database's records named, those the library holds now;
     // an error when it cannot say. A deletion is checked against it before a row is forgotten: a
     // folder shared and its sharing stopped at once has its old deletions read after its records

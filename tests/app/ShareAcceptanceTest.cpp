@@ -102,13 +102,19 @@ TEST(ShareAcceptance, ALibraryFolderShareIsAcceptedOnlyWithTheUsersConsent)
     EXPECT_FALSE(test::pumpMainQueueUntil([&] { return services.logs.size() > 2; }, std::chrono::milliseconds(300)))
         << "declined: nothing is accepted";
 
+    // Said yes, and the library does not let them in: the person is told why, not just the log.
+    QList<QPair<QString, QString>> told;
+    setShareLinkNotice([&](const QString &title, const QString &reason) { told.append({ title, reason }); });
     consent = true;
     services.logs.clear();
     delegate.acceptShare(invitation);
-    // The cloud layer cannot accept shares yet: the failure is logged, nothing else happens.
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return services.logs.size() == 3; }));
     EXPECT_TRUE(services.logs.at(2).startsWith("🔗 SHARE: invito non accettato — "));
     EXPECT_TRUE(SharedGalleryWindowController::shared().openZoneNames().isEmpty());
+    ASSERT_EQ(told.size(), 1) << "the person who said Join is told it failed";
+    EXPECT_EQ(told.at(0).first, QStringLiteral("Can’t Join “Trip”"));
+    EXPECT_EQ(services.logs.at(2), "🔗 SHARE: invito non accettato — " + told.at(0).second);
+    setShareLinkNotice({});
     setFolderShareConsentPrompt({});
 }
 
@@ -118,7 +124,10 @@ TEST(ShareAcceptance, ALinkIsDecidedByTheCloudsAnswerNeverByItsText)
     AppDelegate delegate(services);
     SharedGalleryWindowController::shared().closeForTesting();
     QStringList told;
-    setShareLinkRefusalNotice([&](const QString &reason) { told.append(reason); });
+    setShareLinkNotice([&](const QString &title, const QString &reason) {
+        EXPECT_EQ(title, QStringLiteral("The Link Can’t Be Opened"));
+        told.append(reason);
+    });
     // The URL's text names a library zone of our container; the cloud layer has no such share.
     delegate.openURLs({ QUrl("fenquill-share://iCloud.com.fenquill.library/"
                              "shared-6F9619FF-8B86-D011-B42D-00C04FC964FF") });
@@ -137,7 +146,7 @@ TEST(ShareAcceptance, ALinkIsDecidedByTheCloudsAnswerNeverByItsText)
     QCoreApplication::processEvents();
     EXPECT_EQ(services.logs, QStringList { "🔗 SHARE: not a valid link — ignored" });
     EXPECT_TRUE(told.isEmpty());
-    setShareLinkRefusalNotice({});
+    setShareLinkNotice({});
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // Folder listings: what becomes an entry, what is counted, and what outside input cannot break.
 #include "browser/FolderListing.h"
 
+#include "browser/BrowserHooks.h"
+
 #include "BrowserTestSupport.h"
 #include "support/SidecarNameForms.h"
 #include "xmp/XMPSidecarManager.h"
@@ -65,6 +67,33 @@ TEST_F(FolderListingTest, TreeListsImagesOnlyAndCountsPackagesAsFolders)
     ScanTally again;
     const auto second = listing::listFolderRecursively(m_root.path(), again, m_sidecars, {});
     EXPECT_NE(second[0].imageFile().folderID, items[0].imageFile().folderID);
+}
+
+// A preview whose photo's original came beside it stands for nothing more: one photo, one entry,
+// in a folder's listing and in a tree's.
+TEST_F(FolderListingTest, APreviewBesideItsOriginalIsLeftOut)
+{
+    writeFile(path("sub/deep.heic"));
+    writeFile(path("a.heic"));
+    QStringList asked;
+    BrowserHooks::previewsBesideOriginals.set([&](const QString &folder) {
+        asked.append(folder);
+        if (folder == m_root.path())
+            return QStringList { QStringLiteral("a.heic"), QStringLiteral("missing.heic") };
+        if (folder == path("sub"))
+            return QStringList { QStringLiteral("deep.heic") };
+        return QStringList();
+    });
+    ScanTally tally;
+    EXPECT_EQ(namesOf(listing::listFolder(m_root.path(), tally, m_sidecars)), QStringList({ "sub", "a.jpg" }));
+    EXPECT_EQ(tally.images, 1);
+    ScanTally tree;
+    QStringList names = namesOf(listing::listFolderRecursively(m_root.path(), tree, m_sidecars, {}));
+    names.sort();
+    EXPECT_EQ(names, QStringList({ "a.jpg", "deep.jpg" }));
+    EXPECT_EQ(tree.images, 2);
+    EXPECT_TRUE(asked.contains(path("sub")));
+    BrowserHooks::previewsBesideOriginals.set({});
 }
 
 TEST_F(FolderListingTest, ImagesOutsideSidecarFoldersAreNotLookedUp)

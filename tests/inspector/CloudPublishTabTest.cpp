@@ -292,13 +292,23 @@ TEST(CloudTabTest, DeltaPhotoAndErrorSections)
     services.status = [&status] { return status; };
     CloudTabView tab(services);
 
+    // A scan of this computer's folders received nothing: its change set goes up, not down.
     EXPECT_TRUE(cloudSectionShows(tab.downloadSection(), QStringLiteral("no delta received in this session")));
-    tab.noteDelta({ { QStringLiteral("folder"), QStringLiteral("Trip") } });
-    EXPECT_TRUE(cloudSectionShows(tab.downloadSection(), QStringLiteral("no delta received in this session")))
-        << "a notification without a summary changes nothing";
     NotificationCenter::defaultCenter().post(QStringLiteral("TWSyncDeltaApplied"), nullptr,
-        { { QStringLiteral("folder"), QStringLiteral("Trip") }, { QStringLiteral("summary"), QStringLiteral("+3 ~0 →1 xmp2 -0") } });
-    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return cloudSectionShows(tab.downloadSection(), QStringLiteral("+3 ~0 →1 xmp2 -0")); }));
+        { { QStringLiteral("folder"), QStringLiteral("Big600") }, { QStringLiteral("summary"), QStringLiteral("+600 ~0 →0 xmp0 -0") } });
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(200));
+    EXPECT_TRUE(cloudSectionShows(tab.downloadSection(), QStringLiteral("no delta received in this session")));
+    EXPECT_FALSE(cloudSectionShows(tab.downloadSection(), QStringLiteral("+600")));
+    // What the library sent before the tab was made shows as soon as it is, and each later one
+    // with the status.
+    const QDateTime received = QDateTime::currentDateTime();
+    status.lastReceived = CloudSyncStatus::Received { QStringLiteral("Trip"), QStringLiteral("2 updated"), received };
+    CloudTabView later(services);
+    EXPECT_TRUE(cloudSectionShows(later.downloadSection(), QStringLiteral("2 updated")));
+    EXPECT_TRUE(cloudSectionShows(later.downloadSection(), QStringLiteral("Trip · ") + cloudFormat::clockText(received)));
+    status.lastReceived->summary = QStringLiteral("1 updated · 1 kept local");
+    tab.refreshStatus();
+    EXPECT_TRUE(cloudSectionShows(tab.downloadSection(), QStringLiteral("1 updated · 1 kept local")));
 
     EXPECT_TRUE(cloudSectionShows(tab.photoSection(), QStringLiteral("no photo selected")));
     tab.setImage(QStringLiteral("/Photos/a.jpg"));

@@ -3,9 +3,7 @@
 // the link over; the other person opens the link and joins as a person would. Permissions and
 // Stop Sharing go through the folder's context menu, the window and the alert it opens; ratings are
 // keys on the grid, and an original is asked for from the photo's own context menu.
-#include "app/node/ProgramComputer.h"
-#include "cloud/PostgresTestServer.h"
-#include "scenario/ScenarioSupport.h"
+#include "scenario/ShareSteps.h"
 
 #include <QtCore/QBuffer>
 #include <QtCore/QDateTime>
@@ -100,16 +98,12 @@ private:
     sqlite3 *m_db = nullptr;
 };
 
-class SharedFolderScenario : public ::testing::TestWithParam<Backend>
+class SharedFolderScenario : public ShareScenario
 {
 protected:
     void SetUp() override
     {
-        if (GetParam() == Backend::Postgres) {
-            FQ_REQUIRE_POSTGRES();
-            m_database = databaseWithPeople({ QStringLiteral("alice"), QStringLiteral("carol") });
-            ASSERT_FALSE(m_database.isEmpty());
-        }
+        meet({ QStringLiteral("alice"), QStringLiteral("carol") });
         m_pictures = home(1) + QStringLiteral("/Pictures");
         for (qsizetype index = 0; index < treePhotos.size(); ++index) {
             const QString path = m_pictures + u'/' + treePhotos.at(index);
@@ -123,31 +117,9 @@ protected:
     bool twoPeopleMeet() const { return GetParam() == Backend::Postgres; }
     static constexpr const char *onePerson = "the embedded library is one person's: nobody else to share with";
 
-    QString home(int computer) const { return m_dir.filePath(QStringLiteral("computer-%1").arg(computer)); }
     QString trip(const QString &inside = {}) const
     {
         return m_pictures + QStringLiteral("/Trip") + (inside.isEmpty() ? QString() : u'/' + inside);
-    }
-
-    std::unique_ptr<ProgramComputer> start(int computer, const QString &hostName)
-    {
-        ProgramComputer::Setup setup;
-        setup.program = QStringLiteral(FQ_PROGRAM_NODE);
-        setup.home = home(computer);
-        setup.hostName = hostName;
-        for (int other = 1; other <= 3; ++other) {
-            if (other != computer)
-                setup.hidden.append(home(other));
-        }
-        if (GetParam() == Backend::Embedded)
-            setup.sharedLibrary = m_dir.filePath(QStringLiteral("library"));
-        return std::make_unique<ProgramComputer>(setup);
-    }
-
-    void signIn(ProgramComputer &computer, const QString &user)
-    {
-        if (GetParam() == Backend::Postgres)
-            computer.signIn(PostgresTestServer::shared()->connectionText(m_database, user), user, {});
     }
 
     // The owner's computer signs in, turns the cloud library on and sends the tree's top folder;
@@ -178,37 +150,9 @@ protected:
     // shows, or none when nobody by that address uses the library (the folder is shared all the same).
     QString shareTheTrip(const QString &person)
     {
-        owner->open(trip());
-        const QJsonObject item = owner->must({ { "cmd", "menu" }, { "menu", "Share" }, { "item", "Share Current Folder via the Cloud Library…" } });
-        EXPECT_TRUE(item.value("enabled").toBool()) << "the cloud library is on: folders can be shared";
-        owner->until({ { "cmd", "windows" } }, [](const QJsonObject &answer) { return windowTitled(answer, "Share “Trip”"); },
-            "the share dialog opens");
-        owner->must({ { "cmd", "type" }, { "window", "Share “Trip”" }, { "text", person } });
-        owner->must({ { "cmd", "choose" }, { "window", "Share “Trip”" }, { "item", "Can view" } });
-        owner->must({ { "cmd", "press" }, { "window", "Share “Trip”" }, { "button", "Share" } });
-        const QJsonObject shown = owner->until({ { "cmd", "windows" } },
-            [](const QJsonObject &answer) { return windowTitled(answer, "“Trip” Is Shared") || windowTitled(answer, "Sharing “Trip” failed"); },
-            "the program shows the link, or why not");
-        if (windowTitled(shown, "Sharing “Trip” failed")) {
-            EXPECT_TRUE(windowTitled(shown, "The folder is shared")) << QJsonDocument(shown).toJson().toStdString();
-            owner->must({ { "cmd", "press" }, { "window", "Sharing “Trip” failed" }, { "button", "OK" } });
-            return {};
-        }
-        QString link;
-        for (const QJsonValue &window : shown.value("windows").toArray()) {
-            for (const QJsonValue &text : window.toObject().value("texts").toArray()) {
-                const QUrl url(text.toString(), QUrl::StrictMode);
-                if (url.isValid() && !url.scheme().isEmpty() && !text.toString().contains(u' '))
-                    link = text.toString();
-            }
-        }
-        EXPECT_FALSE(link.isEmpty()) << "the program shows a link: " << QJsonDocument(shown).toJson().toStdString();
-        if (!link.isEmpty())
-            owner->must({ { "cmd", "press" }, { "window", "“Trip” Is Shared" }, { "button", "Close" } });
-        return link;
+        askToShare(*owner, trip(), person);
+        return linkOnceShared(*owner, QStringLiteral("Trip"));
     }
-
-    static bool windowTitled(const QJsonObject &answer, const QString &title) { return !windowShowing(answer, title).isEmpty(); }
 
     // Carol's copy of a photo of the tree ("Trip/…"), or of its sidecar; empty while she has none.
     // Below "From My Devices", a copy on another computer of the owner's.
@@ -285,16 +229,7 @@ protected:
     // Carol opens the link, says Join, and waits for the whole tree with its previews.
     QJsonObject participantJoins(const QString &link)
     {
-        participant = start(2, QStringLiteral("carol-laptop"));
-        participant->turnOnCloudLibrary();
-        if (GetParam() == Backend::Postgres) {
-            participant->waitSynced();
-            signIn(*participant, QStringLiteral("carol"));
-        }
-        participant->waitSynced();
-        participant->must({ { "cmd", "open" }, { "paths", QJsonArray { link } } });
-        participant->until({ { "cmd", "windows" } }, [](const QJsonObject &answer) { return windowTitled(answer, "Join"); },
-            "the program asks whether to join");
+        participant = personOpensLink(2, QStringLiteral("carol-laptop"), QStringLiteral("carol"), link, QStringLiteral("Trip"));
         participant->must({ { "cmd", "press" }, { "window", "Join" }, { "button", "Join" } });
         return participant->until({ { "cmd", "copies" } }, [](const QJsonObject &copies) { return holdsTheTree(copies); },
             "carol holds a copy of every photo of the tree, with its preview");
@@ -335,22 +270,6 @@ protected:
     static QJsonObject contextMenu(ProgramComputer &computer, const QJsonObject &command)
     {
         return onceItIsThere(computer, command);
-    }
-
-    // The command, sent again until the program takes it: a button appears once the program has
-    // heard what it is for.
-    static QJsonObject onceItIsThere(ProgramComputer &computer, const QJsonObject &command)
-    {
-        const QDeadlineTimer deadline(programDeadlineMs);
-        QJsonObject answer;
-        do {
-            answer = computer.send(command);
-            if (answer.value("ok").toBool())
-                return answer;
-            QThread::msleep(300);
-        } while (!deadline.hasExpired());
-        ADD_FAILURE() << QJsonDocument(command).toJson().toStdString() << " -> " << QJsonDocument(answer).toJson().toStdString();
-        return answer;
     }
 
     static QJsonObject itemMenu(ProgramComputer &computer, const QString &name, const QString &item)
@@ -396,8 +315,6 @@ protected:
             what);
     }
 
-    QTemporaryDir m_dir;
-    QString m_database;
     QString m_pictures;
     std::unique_ptr<ProgramComputer> owner;
     std::unique_ptr<ProgramComputer> participant;

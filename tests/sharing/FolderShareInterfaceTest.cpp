@@ -17,13 +17,16 @@
 #include <QtGui/QAction>
 #include <QtGui/QClipboard>
 #include <QtGui/QGuiApplication>
+#include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
+#include <QtWidgets/QDialog>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QPushButton>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 
 namespace fq {
 namespace {
@@ -112,6 +115,30 @@ TEST(FolderShareBadgesTest, AReloadPublishesTheStoresRowsAndAFailedReadPublishes
     badges.reload();
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return changes == 2; }));
     EXPECT_TRUE(badges.sharedPaths().isEmpty());
+}
+
+// A folder the user asked to share shows as being shared until its own row is marked, whatever
+// was moved before the program stopped.
+TEST(FolderShareBadgesTest, AFolderAskedForIsBeingSharedUntilItsShareIsMade)
+{
+    const QUuid trip = QUuid::createUuid();
+    const QUuid home = QUuid::createUuid();
+    const QUuid done = QUuid::createUuid();
+    const QString tripZone = TWSchema::makeSharedZoneName(trip);
+    const FolderShareBadgeTables tables = FolderShareBadges::tablesFor(
+        {
+            badgeRow(QStringLiteral("/photos/Trip"), TWSchema::mainZoneName, trip),
+            badgeRow(QStringLiteral("/photos/Trip/Day 1"), tripZone), // moved before the program stopped
+            badgeRow(QStringLiteral("/photos/Home"), TWSchema::mainZoneName, home),
+            badgeRow(QStringLiteral("/photos/Done"), TWSchema::makeSharedZoneName(done), done),
+        },
+        { trip, done });
+    EXPECT_EQ(tables.underwayPaths, QSet<QString> { QStringLiteral("/photos/Trip") });
+    EXPECT_EQ(tables.sharedPaths, QSet<QString> { QStringLiteral("/photos/Done") }) << "a share made waits only for its invitation";
+    FolderShareBadges badges;
+    badges.publish(tables);
+    EXPECT_TRUE(badges.isSharedOrInside(QStringLiteral("/photos/Trip")));
+    EXPECT_FALSE(badges.isSharedOrInside(QStringLiteral("/photos/Home")));
 }
 
 struct MenuLine {
@@ -229,7 +256,9 @@ TEST(FolderShareParticipantsModelTest, PeopleReadAsTheUserExpects)
 }
 
 // The program's service over an embedded library in which Alice shares "Trip" with Bob.
-class FolderShareParticipantsWindowTest : public ::testing::Test
+// Alice's library on the embedded backend, with a synced folder "Trip", and Bob, whom it knows by
+// his address; the program's share service works over it.
+class EmbeddedShareFixture : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -252,17 +281,44 @@ protected:
         ASSERT_TRUE(db.modifyRecordZones({ CloudRecordZone { CloudRecordZoneID { TWSchema::mainZoneName } } }, {}));
         m_trip = { QUuid::createUuid(), QStringLiteral("/photos/Trip"), QStringLiteral("/Trip"), QStringLiteral("photos"), TWSchema::mainZoneName };
         ASSERT_TRUE(m_store->upsertFolder(m_trip));
+        installEnvironment(/*online=*/true);
+    }
 
+    void TearDown() override { FolderShareService::installEnvironment({}); }
+
+    // Offline, the service has no database to work on.
+    void installEnvironment(bool online)
+    {
         FolderShareEnvironment environment;
-        environment.privateDatabase = [this]() -> CloudDatabase * { return &m_container->privateCloudDatabase(); };
+        environment.privateDatabase = [this, online]() -> CloudDatabase * { return online ? &m_container->privateCloudDatabase() : nullptr; };
         environment.withStore = [this](const std::function<void(TWSyncStoreLite &)> &body) {
             std::lock_guard guard(m_storeLock);
             body(*m_store);
             return true;
         };
         environment.applicationFolder = m_dir.filePath(QStringLiteral("support"));
-        environment.log = [](const QString &) { };
+        environment.log = [this](const QString &line) {
+            std::lock_guard guard(m_storeLock);
+            m_log.append(line);
+        };
         FolderShareService::installEnvironment(std::move(environment));
+    }
+
+    QTemporaryDir m_dir;
+    std::mutex m_storeLock;
+    std::unique_ptr<TWSyncStoreLite> m_store;
+    std::unique_ptr<CloudContainer> m_container;
+    std::unique_ptr<CloudContainer> m_bob;
+    BadgeRow m_trip;
+    QStringList m_log;
+};
+
+class FolderShareParticipantsWindowTest : public EmbeddedShareFixture
+{
+protected:
+    void SetUp() override
+    {
+        EmbeddedShareFixture::SetUp();
         auto share = FolderShareService::shared().share(m_trip.macPath);
         ASSERT_TRUE(share);
         CloudShareParticipant person;
@@ -275,7 +331,7 @@ protected:
     {
         if (auto *window = FolderShareParticipantsWindow::openWindow(m_trip.macPath))
             delete window;
-        FolderShareService::installEnvironment({});
+        EmbeddedShareFixture::TearDown();
     }
 
     // The window once its load and any action it runs have finished.
@@ -283,13 +339,6 @@ protected:
     {
         return !window.model().busy && window.model().state.has_value();
     }
-
-    QTemporaryDir m_dir;
-    std::mutex m_storeLock;
-    std::unique_ptr<TWSyncStoreLite> m_store;
-    std::unique_ptr<CloudContainer> m_container;
-    std::unique_ptr<CloudContainer> m_bob;
-    BadgeRow m_trip;
 };
 
 TEST_F(FolderShareParticipantsWindowTest, TheOwnerSeesChangesAndRemovesAGuest)
@@ -396,6 +445,114 @@ TEST_F(FolderShareParticipantsWindowTest, StopSharingClosesTheWindowOnceTheShare
     const auto state = FolderShareService::shared().shareState(m_trip.macPath);
     ASSERT_TRUE(state);
     EXPECT_FALSE(TWSchema::isSharedZoneName(state->zoneName));
+}
+
+
+// The share is the first thing Stop Sharing withdraws: from the person's answer on, the folder and
+// the folders inside it are no longer shown as shared, however long the tree takes to come home.
+TEST_F(FolderShareParticipantsWindowTest, AFolderStopsShowingAsSharedWhenThePersonSaysStop)
+{
+    ScriptedUiServices ui;
+    FolderShareBadges &badges = FolderShareBadges::shared();
+    const QString inside = m_trip.macPath + QStringLiteral("/Day 1");
+    badges.publish({ { m_trip.macPath, QStringLiteral("/photos/Home") }, { { inside, QStringLiteral("Trip") } }, {} });
+    ui.alertAnswers.push_back(AlertAnswer { 0 });
+    confirmAndStopSharing(m_trip.macPath);
+    EXPECT_EQ(badges.sharedPaths(), QSet<QString> { QStringLiteral("/photos/Home") });
+    EXPECT_FALSE(badges.isSharedOrInside(inside));
+    FolderShareService::shared().moveQueue().sync([] { });
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(200));
+    badges.publish({});
+}
+
+// A Share Folder… the program's end cut short, over the embedded backend: its request waits in the
+// sync store, and the next run finishes the share and invites the person by itself.
+class FolderShareResumeTest : public EmbeddedShareFixture
+{
+protected:
+    void TearDown() override
+    {
+        // What the resumes left on the main queue runs before the service forgets the store.
+        test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(100));
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (qobject_cast<QDialog *>(window))
+                delete window;
+        }
+        EmbeddedShareFixture::TearDown();
+    }
+
+    // Until the move queue has run everything queued so far, and the main queue what it sent there.
+    static void waitForTheMoves()
+    {
+        FolderShareService::shared().moveQueue().sync([] { });
+        test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(100));
+    }
+
+    static QDialog *linkDialog(const QString &title)
+    {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (window->windowTitle() == title && !window->isHidden())
+                return qobject_cast<QDialog *>(window);
+        }
+        return nullptr;
+    }
+
+    QString zoneOfTrip()
+    {
+        std::lock_guard guard(m_storeLock);
+        return (*m_store->folder(m_trip.folderID))->zoneName;
+    }
+};
+
+TEST_F(FolderShareResumeTest, AShareCutShortFinishesAtTheNextStartAndInvitesThePerson)
+{
+    FolderShareService &service = FolderShareService::shared();
+    ASSERT_TRUE(service.noteShareRequest(m_trip.macPath + QStringLiteral("/"), QStringLiteral("bob@example.org"), true));
+    // The program stopped after the zone and its share were made, before the folder was marked.
+    const CloudRecordZoneID zone { TWSchema::makeSharedZoneName(m_trip.folderID) };
+    ASSERT_TRUE(TWFolderShareCore::createZone(zone, m_container->privateCloudDatabase()));
+    ASSERT_TRUE(TWFolderShareCore::createZoneShare(zone, QStringLiteral("Trip"), std::nullopt, m_container->privateCloudDatabase()));
+    ASSERT_EQ(service.shareRequests().size(), 1);
+    EXPECT_EQ(service.shareRequests().first().folderURL, m_trip.macPath);
+
+    // Offline at first: the request waits, and nobody is told of a share they did not just ask for.
+    installEnvironment(/*online=*/false);
+    resumeShareRequests();
+    waitForTheMoves();
+    EXPECT_EQ(service.shareRequests().size(), 1) << "kept for a later try";
+    EXPECT_EQ(linkDialog(QStringLiteral("“Trip” Is Shared")), nullptr);
+    EXPECT_FALSE(m_log.filter(QStringLiteral("riprovo piu' tardi")).isEmpty());
+
+    installEnvironment(/*online=*/true);
+    resumeShareRequests();
+    resumeShareRequests(); // asked twice (the start and the library answering again): done once
+    waitForTheMoves();
+    EXPECT_EQ(zoneOfTrip(), zone.zoneName);
+    EXPECT_TRUE(service.shareRequests().isEmpty());
+    EXPECT_EQ(m_log.filter(QStringLiteral("riuso la CKShare gia' creata")).size(), 1);
+    ASSERT_NE(linkDialog(QStringLiteral("“Trip” Is Shared")), nullptr) << "the link the owner waited for";
+    const auto share = service.currentShare(m_trip.macPath);
+    ASSERT_TRUE(share);
+    const auto participants = share->participants();
+    const auto bob = std::find_if(participants.cbegin(), participants.cend(),
+        [](const CloudShareParticipant &participant) { return participant.lookupEmailAddress == QStringLiteral("bob@example.org"); });
+    ASSERT_NE(bob, participants.cend()) << "the person it was for is invited";
+    EXPECT_EQ(bob->permission, CloudShareParticipant::Permission::ReadWrite);
+}
+
+TEST_F(FolderShareResumeTest, ARequestForAFolderTheLibraryNoLongerHasIsDropped)
+{
+    FolderShareService &service = FolderShareService::shared();
+    ASSERT_TRUE(service.noteShareRequest(m_trip.macPath, QStringLiteral("bob@example.org"), false));
+    EXPECT_FALSE(service.noteShareRequest(QStringLiteral("/photos/Never Synced"), QStringLiteral("bob@example.org"), false));
+    {
+        std::lock_guard guard(m_storeLock);
+        ASSERT_TRUE(m_store->deleteFolder(m_trip.folderID));
+    }
+    resumeShareRequests();
+    waitForTheMoves();
+    EXPECT_TRUE(service.shareRequests().isEmpty());
+    EXPECT_EQ(linkDialog(QStringLiteral("“Trip” Is Shared")), nullptr);
 }
 
 } // namespace

@@ -119,6 +119,36 @@ TEST_F(SharedFolderServiceTest, FilesAreCoveredByTheDeepestEntryOfTheirOwnFolder
     EXPECT_FALSE(service.entryForZoneName(QStringLiteral("other")));
 }
 
+// An original received on request lies beside its photo's preview: the preview is the one the
+// folder lists no more. Only a file really there, under the photo's own name, counts.
+TEST_F(SharedFolderServiceTest, APreviewWhoseOriginalLiesBesideItGivesWay)
+{
+    SharedFolderEntry trip = shareEntry(QStringLiteral("Trip"), QStringLiteral("/Trip"));
+    const auto photo = [](const QString &fileName, const QString &localName) {
+        SharedFolderAssetEntry asset = servicePhotoNamed(localName);
+        asset.fileName = fileName;
+        return asset;
+    };
+    trip.assets.insert(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), photo(QStringLiteral("T1.jpg"), QStringLiteral("T1.heic")));
+    trip.assets.insert(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), photo(QStringLiteral("T2.jpg"), QStringLiteral("T2.heic")));
+    trip.assets.insert(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), photo(QStringLiteral("T3.heic"), QStringLiteral("T3.heic")));
+    trip.assets.insert(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(), photo(QStringLiteral("../T4.jpg"), QStringLiteral("T4.heic")));
+    service.replaceCatalog({ trip });
+    const QString folder = m_dir.path() + QStringLiteral("/Shared/Trip");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const char *name : { "T1.heic", "T1.jpg", "T2.heic", "T3.heic", "T4.heic" }) {
+        QFile file(folder + u'/' + QString::fromLatin1(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    QFile outside(m_dir.path() + QStringLiteral("/Shared/T4.jpg"));
+    ASSERT_TRUE(outside.open(QIODevice::WriteOnly));
+
+    EXPECT_EQ(service.previewsBesideOriginals(folder), QStringList { QStringLiteral("T1.heic") });
+    EXPECT_EQ(service.previewsBesideOriginals(folder + u'/'), QStringList { QStringLiteral("T1.heic") });
+    EXPECT_TRUE(service.previewsBesideOriginals(m_dir.path() + QStringLiteral("/Shared")).isEmpty());
+    EXPECT_TRUE(service.previewsBesideOriginals(QStringLiteral("/elsewhere/Trip")).isEmpty());
+}
+
 TEST_F(SharedFolderServiceTest, TheQuestionsFollowEverySaveAndReadPathsAsTheyStandardize)
 {
     // Two entries whose copies lie in one folder: the photo is found in whichever holds it.

@@ -276,7 +276,8 @@ TEST_F(SidebarRemoveTest, TreeRowsShowTheMirroredMosaicAndOneThatArrivesLater)
 }
 
 // A folder this user shares shows its preview, count and size as a favourite would, and asks for
-// them to be made: a count not known yet gives no subtitle, an empty folder no size.
+// them to be made: a count not known yet gives no subtitle, an empty folder no size. A folder being
+// shared says so.
 TEST_F(SidebarRemoveTest, AFolderSharedByMeShowsItsPreviewCountAndSize)
 {
     EXPECT_FALSE(sharedByMeSubtitle(std::nullopt, 100).has_value());
@@ -289,7 +290,9 @@ TEST_F(SidebarRemoveTest, AFolderSharedByMeShowsItsPreviewCountAndSize)
     FolderShareBadges badges;
     const QString trip = QStringLiteral("/photos/Trip");
     const QString empty = QStringLiteral("/photos/Empty");
-    badges.publish({ { trip, empty }, {} });
+    // Home's share was asked for and is not made yet (an earlier run of the program was cut short).
+    const QString home = QStringLiteral("/photos/Home");
+    badges.publish({ { trip, empty }, {}, { home } });
     QImage preview(32, 32, QImage::Format_RGB32);
     preview.fill(Qt::green);
     QStringList asked;
@@ -306,7 +309,7 @@ TEST_F(SidebarRemoveTest, AFolderSharedByMeShowsItsPreviewCountAndSize)
     for (const SidebarFolderRow *row : sections.findChildren<SidebarFolderRow *>())
         subtitles.append(row->subtitleText());
     subtitles.sort();
-    EXPECT_EQ(subtitles, (QStringList { QString(), QStringLiteral("120 · ") + byteCountText(2'500'000) }));
+    EXPECT_EQ(subtitles, (QStringList { QString(), QStringLiteral("120 · ") + byteCountText(2'500'000), QStringLiteral("Being shared…") }));
     EXPECT_TRUE(asked.contains(trip));
     EXPECT_TRUE(asked.contains(empty));
     const QList<SidebarThumbnail *> thumbnails = sections.findChildren<SidebarThumbnail *>();

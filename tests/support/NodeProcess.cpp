@@ -37,10 +37,18 @@ NodeProcess::NodeProcess(const QString &program, const QString &home, const QStr
 
 NodeProcess::~NodeProcess()
 {
+    if (m_process.state() == QProcess::NotRunning)
+        return;
     m_process.write("{\"cmd\":\"quit\"}\n");
     m_process.closeWriteChannel();
     if (!m_process.waitForFinished(30000))
         m_process.kill();
+}
+
+void NodeProcess::kill()
+{
+    m_process.kill();
+    m_process.waitForFinished(30000);
 }
 
 void NodeProcess::readArrivedLines()

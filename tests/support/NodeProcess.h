@@ -36,6 +36,10 @@ public:
     // Sends a command that must succeed.
     QJsonObject must(const QJsonObject &command, int timeoutMs = 60000);
 
+    // Ends the node at once (SIGKILL), as a crash or a power cut would: none of its termination
+    // work runs.
+    void kill();
+
     // How many changes the node pushed so far, those already arrived included.
     quint64 changes();
 

@@ -568,3 +568,24 @@ TEST_F(LibrarySyncCoreTest, StorageEstimateWeighsOnlyWhatIsMeasured)
     EXPECT_EQ(estimate.estimatedCloudBytes, 20 + 700 + 900) << "as sent, else as cached here";
     EXPECT_EQ(estimate.predictedCloudBytes, 20 + 700 + 900 + 100 + 200 + 300) << "what waits, as cached";
 }
+
+// What the Cloud tab shows under "Download ↓": only received records that changed something here;
+// a batch of this computer's own saves coming back is in step and says nothing.
+TEST(LibrarySyncCoreReceived, ABatchIsDescribedByWhatItChangedHere)
+{
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(1700000000);
+    const struct {
+        const char *name;
+        XMPSyncApplier::BatchReport report;
+        std::optional<SyncReceived> described;
+    } cases[] = {
+        { "echoes of our own saves, or records that changed nothing", { 0, 0, {} }, std::nullopt },
+        { "one folder", { 2, 0, { QStringLiteral("/Photos/Trip/a.jpg"), QStringLiteral("/Photos/Trip/b.jpg") } },
+            SyncReceived { QStringLiteral("Trip"), QStringLiteral("2 updated"), at } },
+        { "two folders", { 2, 1, { QStringLiteral("/Photos/Trip/a.jpg"), QStringLiteral("/Photos/Home/b.jpg") } },
+            SyncReceived { QStringLiteral("2 folders"), QStringLiteral("2 updated · 1 kept local"), at } },
+        { "nothing written", { 0, 1, {} }, SyncReceived { QString(), QStringLiteral("1 kept local"), at } },
+    };
+    for (const auto &one : cases)
+        EXPECT_EQ(LibrarySyncCore::describeReceived(one.report, at), one.described) << one.name;
+}

@@ -14,6 +14,8 @@
 #include "sync/SyncEngineController.h"
 #include "sync/SyncStagingTable.h"
 #include "sync/SyncStore.h"
+#include "utils/BufferedLogger.h"
+#include "utils/FileLogger.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -515,6 +517,30 @@ TEST_P(LibrarySyncSenderTest, TheDrainedCheckSpeaksOncePerCount)
     EXPECT_EQ(sender->durablePending(), 7) << "proxy and sidecar bits do not count without proxies";
     onWork([&] { sender->checkQueueDrained(); });
     EXPECT_EQ(sender->durablePending(), 7);
+}
+
+// A photo still being prepared is counted at every turn of the pump; the line that says so is
+// written once, and again only when its figures change (one session wrote it 1,166 times).
+TEST_P(LibrarySyncSenderTest, ThePreparationLineIsWrittenWhenItsFiguresChange)
+{
+    engine->start();
+    const auto preparationLines = [] {
+        BufferedLogger::shared().flushSync();
+        QFile file(FileLogger::shared().logFileURL());
+        if (!file.open(QIODevice::ReadOnly))
+            return qsizetype(-1);
+        return qsizetype(file.readAll().count("foto in preparazione"));
+    };
+    const qsizetype before = preparationLines();
+    ASSERT_GE(before, 0) << "the test run keeps a log file";
+    for (int pass = 0; pass < 3; ++pass) {
+        outboxes.enqueueAsset(photo(QStringLiteral("t%1.jpg").arg(pass), Pending::record | Pending::thumbnails).assetID);
+        onWork([&] { sender->pump(); });
+    }
+    EXPECT_EQ(preparationLines() - before, 1) << "three passes, each with one photo preparing and none waiting";
+    outboxes.enqueueAsset(photo(QStringLiteral("m.jpg"), Pending::record).assetID);
+    onWork([&] { sender->pump(); });
+    EXPECT_EQ(preparationLines() - before, 2) << "a record made ready is said";
 }
 
 TEST_P(LibrarySyncSenderTest, AProxySavedWithoutItsAnnouncementRebuildsTheRecord)

@@ -13,6 +13,7 @@
 #include "sidebar/PathBarView.h"
 #include "sidebar/SharingSections.h"
 #include "sidebar/SidebarRows.h"
+#include "sync/LibrarySyncManager.h"
 #include "viewers/FullscreenGLView.h"
 #include "viewers/FullscreenImageView.h"
 #include "support/MainQueuePump.h"
@@ -33,6 +34,7 @@
 #include <QtWidgets/QPushButton>
 #include <QtWidgets/QScrollBar>
 #include <QtWidgets/QSplitter>
+#include <QtWidgets/QToolButton>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -232,6 +234,31 @@ TEST_F(NewContentViewTest, TheToolbarKeepsTheFolderNameWhileAPillIsUp)
         const QString shown = toolbar->shownLocationText();
         EXPECT_TRUE(shown == QStringLiteral("shoot") || shown.contains(QChar(0x2026))) << rowWidth << shown.toStdString();
     }
+}
+
+// The indexing pill takes room and makes the status items compact; a library that cannot be
+// reached still says so in words, where a symbol alone goes unnoticed.
+TEST_F(NewContentViewTest, ALibraryThatCannotBeReachedSaysSoBesideTheIndexingPill)
+{
+    ToolbarRow *toolbar = view->toolbar();
+    auto *pill = new QLabel(QStringLiteral("Indexing photos for search: 1,234 of 56,789"));
+    pill->setFixedWidth(320);
+    toolbar->setSearchPill(pill);
+    toolbar->setFixedWidth(1000);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(toolbar->layout().compact);
+    auto *item = toolbar->findChild<QToolButton *>(QStringLiteral("SyncStatusItem"));
+    ASSERT_NE(item, nullptr);
+    LibrarySyncManager &sync = LibrarySyncManager::shared();
+    sync.setStateForTesting(SyncStatus::uploading(30), CloudAccountStatus::Available, std::nullopt, std::nullopt);
+    EXPECT_TRUE(item->text().isEmpty()) << "a compact item shows its symbol alone";
+    for (const SyncStatus &problem : { SyncStatus::unreachable(QStringLiteral("no answer")), SyncStatus::error(QStringLiteral("quota")) }) {
+        sync.setStateForTesting(problem, CloudAccountStatus::Available, std::nullopt, std::nullopt);
+        EXPECT_FALSE(item->text().isEmpty()) << problem.text.toStdString();
+        EXPECT_EQ(item->toolButtonStyle(), Qt::ToolButtonTextBesideIcon);
+    }
+    EXPECT_EQ(item->text(), QStringLiteral("Sync error"));
+    sync.resetForTesting();
 }
 
 TEST_F(NewContentViewTest, SubfoldersAreGridCellsToo)

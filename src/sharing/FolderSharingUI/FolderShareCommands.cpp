@@ -148,9 +148,11 @@ void confirmAndStopSharing(const QString &folderURL, std::function<void()> done,
         finishCommand(answered);
         if (answer.button != 0)
             return;
+        // The share goes first, so nobody has it from now on; the tree's way home may take a while.
+        FolderShareBadges::shared().withdraw(folderURL);
         const std::shared_ptr<ProgressSheet> sheet = UiServices::shared().presentProgress(
             QCoreApplication::translate("share", "Bringing “%1” back…", "share.progress.unsharing").arg(folderName), 0, nullptr);
-        DispatchQueue::global(QoS::UserInitiated).async([folderURL, folderName, sheet, done] {
+        FolderShareService::shared().moveQueue().async([folderURL, folderName, sheet, done] {
             const auto stopped = FolderShareService::shared().unshare(folderURL, [sheet](qsizetype doneCount, qsizetype total) {
                 DispatchQueue::main().async([sheet, doneCount, total] { sheet->setProgress(int(doneCount), int(total)); });
             });

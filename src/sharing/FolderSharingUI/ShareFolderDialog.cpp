@@ -80,7 +80,12 @@ ShareFolderDialog::ShareFolderDialog(const QString &folderName, QWidget *parent)
 
 std::optional<CloudShareParticipant> ShareFolderDialog::participant() const
 {
-    return inviteeParticipant(m_person->text(), m_permission->currentIndex() == 1);
+    return inviteeParticipant(m_person->text(), canEdit());
+}
+
+bool ShareFolderDialog::canEdit() const
+{
+    return m_permission->currentIndex() == 1;
 }
 
 void ShareFolderDialog::updateState()

@@ -33,6 +33,7 @@ public:
 
     // The person as typed, once the text names one.
     std::optional<CloudShareParticipant> participant() const;
+    bool canEdit() const;
 
     QLineEdit *personField() const { return m_person; }
     QComboBox *permissionChoice() const { return m_permission; }

@@ -304,10 +304,14 @@ void ProgramNode::handle(const QJsonObject &command, Reply reply)
     } else if (name == u"sidebar") {
         QJsonArray rows;
         for (const SidebarFolderRow *row : m_app->mainWindow()->findChildren<SidebarFolderRow *>()) {
-            const auto *mosaic = row->findChild<FolderMirrorThumbnailView *>();
-            if (!mosaic)
+            // Rows on their way out (a section rebuilt) are hidden until they go.
+            if (row->isHidden())
                 continue;
-            rows.append(QJsonObject { { QStringLiteral("title"), row->content().title }, { QStringLiteral("mosaic"), mosaic->hasImage() } });
+            const auto *mosaic = row->findChild<FolderMirrorThumbnailView *>();
+            const bool favorite = row->parentWidget() && row->parentWidget()->objectName() == QStringLiteral("FavoritesList");
+            rows.append(QJsonObject { { QStringLiteral("section"), favorite ? QStringLiteral("favorites") : QStringLiteral("sharing") },
+                { QStringLiteral("title"), row->content().title },
+                { QStringLiteral("subtitle"), row->content().subtitle.value_or(QString()) }, { QStringLiteral("mosaic"), mosaic && mosaic->hasImage() } });
         }
         reply(ok({ { QStringLiteral("rows"), rows } }));
     } else

@@ -52,8 +52,9 @@
 // |            | the sync popover shows it                          |                                 |
 // | history    | image: its edit history, newest first              | versions [{origin, exposure,    |
 // |            |                                                    | picture}]                       |
-// | sidebar    | the sidebar's rows of shared and device folders    | rows [{title, mosaic}]          |
-// |            | and whether each shows a mosaic                    |                                 |
+// | sidebar    | the sidebar's folder rows (favourites, shared and  | rows [{section ("favorites" or  |
+// |            | device folders), and whether each shows a mosaic   | "sharing"), title, subtitle,    |
+// |            |                                                    | mosaic}]                        |
 // | quit       |                                                    | (the process ends)              |
 #pragma once
 
