@@ -634,7 +634,7 @@ void BM_SendA200MiBFile(benchmark::State &state)
     state.counters["server_peak_MiB"] = peak;
     state.SetBytesProcessed(state.iterations() * bytes.size());
 }
-BENCHMARK(BM_SendA200MiBFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_SendA200MiBFile)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // From the start of one machine's save (an upper bound of its commit) to the moment another
 // machine's push signal tells it to fetch; the save's own time is the counter save_ms.

@@ -1575,4 +1575,28 @@ TEST_F(PostgresServerRules, NoCallCarriesMoreThanAPartAndLargeFilesGoInParts)
     EXPECT_EQ(copy.readAll(), large);
 }
 
+TEST_F(PostgresServerRules, AFileTheQuotaCannotTakeFailsOnlyTheRecordThatNamesIt)
+{
+    QList<CloudRecord> records;
+    for (const char *name : { "fits", "over" }) {
+        QFile file(m_dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(QByteArray(100000, name[0])) == 100000);
+        CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QString::fromLatin1(name), zone });
+        record.setValue(QStringLiteral("proxy"), CloudValue::asset(CloudAsset { file.fileName() }));
+        records.append(record);
+    }
+    // Room for one of the files and its record, not for both.
+    ASSERT_TRUE(server->admin(database)->exec("UPDATE fq.meta SET value = ((SELECT sum(bytes) FROM fq.usage WHERE user_name = '_alice')"
+                                              " + 150000)::text WHERE key = 'quotaBytes'"));
+    const auto saved = alice->privateCloudDatabase().modifyRecords(records, {}, CloudSavePolicy::AllKeys, false);
+    ASSERT_TRUE(saved) << saved.error().localizedDescription().toStdString();
+    const auto *fits = saved->saveResult(records[0].recordID());
+    const auto *over = saved->saveResult(records[1].recordID());
+    ASSERT_TRUE(fits && over);
+    EXPECT_TRUE(*fits) << fits->error().localizedDescription().toStdString();
+    ASSERT_FALSE(*over);
+    EXPECT_EQ(over->error().code, CloudErrorCode::QuotaExceeded);
+    EXPECT_EQ(count(*server->admin(database), "SELECT count(*) FROM fq.assets WHERE size = 100000"), 1) << "nothing keeps the other";
+}
+
 } // namespace

@@ -1665,17 +1665,8 @@ SET search_path = pg_catalog, pg_temp AS $$
         WHERE r.hash = p_hash AND r.owner = '_' AND n.creator = fq.me())
 $$;
 
--- Takes the file whose bytes were checked against their hash, for the sender, who pays for it
--- until a record names it.
-CREATE FUNCTION fq.keep_sent_asset(p_hash text, p_data bytea) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
-SET search_path = pg_catalog, pg_temp AS $$
-BEGIN
-  IF NOT EXISTS (SELECT 1 FROM fq.assets WHERE hash = p_hash) THEN
-    INSERT INTO fq.assets VALUES (p_hash, fq.me(), octet_length(p_data), p_data) ON CONFLICT DO NOTHING;
-  END IF;
-  INSERT INTO fq.asset_grants (hash, user_name) VALUES (p_hash, fq.me()) ON CONFLICT DO NOTHING;
-END $$;
--- A file in one call, of at most one part's size.
+-- A file in one call, of at most one part's size; its sender keeps it, and pays for it, until a
+-- record names it.
 CREATE OR REPLACE FUNCTION fq.put_asset(p_hash text, p_data bytea) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
 SET search_path = pg_catalog, pg_temp AS $$
 BEGIN
@@ -1686,7 +1677,10 @@ BEGIN
   IF encode(sha256(p_data), 'hex') <> p_hash THEN
     RAISE EXCEPTION 'the bytes do not match their hash' USING ERRCODE = 'FQ012';
   END IF;
-  PERFORM fq.keep_sent_asset(p_hash, p_data);
+  IF NOT EXISTS (SELECT 1 FROM fq.assets WHERE hash = p_hash) THEN
+    INSERT INTO fq.assets VALUES (p_hash, fq.me(), octet_length(p_data), p_data) ON CONFLICT DO NOTHING;
+  END IF;
+  INSERT INTO fq.asset_grants (hash, user_name) VALUES (p_hash, fq.me()) ON CONFLICT DO NOTHING;
 END $$;
 -- A file in parts: its size first (paid for from then on), each part in turn from the start, then
 -- the end, which checks the whole against its hash. Beginning again drops what was sent.
@@ -1720,21 +1714,30 @@ CREATE FUNCTION fq.finish_asset(p_hash text) RETURNS void LANGUAGE plpgsql SECUR
 SET search_path = pg_catalog, pg_temp AS $$
 DECLARE
   sent fq.asset_uploads;
-  whole bytea;
+  stored boolean := false;
+  whole text; -- the hash of what was sent
 BEGIN
   SELECT * INTO sent FROM fq.asset_uploads WHERE user_name = fq.me() AND hash = p_hash;
   IF NOT FOUND OR sent.received <> sent.size THEN
     RAISE EXCEPTION 'a file not sent whole' USING ERRCODE = 'FQ012';
   END IF;
-  -- Putting a file together takes its size twice in the server's memory: one file of each user
-  -- at a time.
+  -- Putting a file together takes its size twice in the server's memory (the bytes, and the row
+  -- they go into), never held in a variable: one file of each user at a time.
   PERFORM pg_advisory_xact_lock(1, hashtext(fq.me()));
-  whole := lo_get(sent.data);
-  DELETE FROM fq.asset_uploads WHERE user_name = fq.me() AND hash = p_hash;
-  IF encode(sha256(whole), 'hex') <> p_hash THEN
+  IF NOT EXISTS (SELECT 1 FROM fq.assets WHERE hash = p_hash) THEN
+    INSERT INTO fq.assets (hash, owner, size, data) SELECT p_hash, fq.me(), sent.size, lo_get(sent.data) ON CONFLICT DO NOTHING;
+    stored := FOUND;
+  END IF;
+  IF stored THEN
+    whole := (SELECT encode(sha256(a.data), 'hex') FROM fq.assets a WHERE a.hash = p_hash);
+  ELSE
+    whole := encode(sha256(lo_get(sent.data)), 'hex');
+  END IF;
+  IF whole <> p_hash THEN
     RAISE EXCEPTION 'the bytes do not match their hash' USING ERRCODE = 'FQ012';
   END IF;
-  PERFORM fq.keep_sent_asset(p_hash, whole);
+  DELETE FROM fq.asset_uploads WHERE user_name = fq.me() AND hash = p_hash;
+  INSERT INTO fq.asset_grants (hash, user_name) VALUES (p_hash, fq.me()) ON CONFLICT DO NOTHING;
 END $$;
 -- Lets go of the caller's files among these that were sent and not named (or not sent whole),
 -- and removes the files nothing keeps any more; answers the files of these the server no longer

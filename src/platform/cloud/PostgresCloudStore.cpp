@@ -870,24 +870,77 @@ QHash<QString, CloudError> PostgresCloudStore::sendAhead(const QList<StagedAsset
         failRest(needed.error());
         return unsent;
     }
-    QSet<QString> sending;
-    for (int row = 0; row < needed->size(); ++row)
-        sending.insert(needed->text(row, 0));
-    // Each file is its own transaction, which the record transaction naming it makes durable
-    // with its own commit: nothing waits on the disk for each.
-    (void)m_connection->script("SET synchronous_commit = off");
+    QList<StagedAsset> sending;
     for (const StagedAsset &asset : assets) {
-        if (!sending.remove(asset.hash))
-            continue;
-        if (auto sent = send(asset); !sent) {
-            unsent.insert(asset.hash, sent.error());
-            if (sent.error().isNetworkFailure()) {
-                failRest(sent.error());
-                m_connection->reconnect();
-                return unsent;
+        for (int row = 0; row < needed->size(); ++row) {
+            if (needed->text(row, 0) == asset.hash) {
+                sending.append(asset);
+                break;
             }
         }
     }
+    const auto part = partBytes();
+    if (!part) {
+        failRest(part.error());
+        return unsent;
+    }
+    // A file alone when the connection is lost answers false.
+    const auto sendAlone = [&](const StagedAsset &asset) {
+        auto sent = send(asset);
+        if (!sent)
+            unsent.insert(asset.hash, sent.error());
+        if (!sent && sent.error().isNetworkFailure()) {
+            failRest(sent.error());
+            m_connection->reconnect();
+            return false;
+        }
+        return true;
+    };
+    // Small files go together, in transactions that hold what they add no longer than a save's
+    // piece does; one that fails goes again a file at a time, so that only the files that cannot
+    // be sent fail. A large file goes part by part. The record transaction that names the files
+    // makes them durable with its own commit: nothing waits on the disk for them before.
+    (void)m_connection->script("SET synchronous_commit = off");
+    QList<StagedAsset> batch;
+    std::chrono::steady_clock::time_point began;
+    // Ends the batch's transaction; when it cannot commit, its files go again one at a time.
+    const auto endBatch = [&](bool commit) {
+        if (batch.isEmpty())
+            return true;
+        if (commit && m_connection->script("COMMIT")) {
+            batch.clear();
+            return true;
+        }
+        (void)m_connection->script("ROLLBACK");
+        for (const StagedAsset &asset : std::exchange(batch, {})) {
+            if (!sendAlone(asset))
+                return false;
+        }
+        return true;
+    };
+    for (const StagedAsset &asset : std::as_const(sending)) {
+        const QString path = asset.temporaryPath.isEmpty() ? assetPath(asset.hash) : asset.temporaryPath;
+        if (QFileInfo(path).size() > *part) {
+            if (!endBatch(true) || !sendAlone(asset))
+                return unsent;
+            continue;
+        }
+        if (batch.isEmpty()) {
+            if (!m_connection->script("BEGIN; SELECT fq.declare_not_listening()")) {
+                (void)m_connection->script("ROLLBACK");
+                if (!sendAlone(asset))
+                    return unsent;
+                continue;
+            }
+            began = std::chrono::steady_clock::now();
+        }
+        batch.append(asset);
+        const bool sent = bool(send(asset));
+        if ((!sent || std::chrono::steady_clock::now() - began >= m_piece) && !endBatch(sent))
+            return unsent;
+    }
+    if (!endBatch(true))
+        return unsent;
     (void)m_connection->script("RESET synchronous_commit");
     return unsent;
 }
@@ -936,7 +989,7 @@ CloudResult<void> PostgresCloudStore::run(Mode mode, const std::function<CloudRe
         // listens on nothing. A write first ends the sessions past the server's limits, which may
         // hold what it needs, and commits in pieces that hold their locks a fifth of the time the
         // server lets anyone wait on another.
-        auto piece = std::chrono::milliseconds(2000);
+        auto piece = m_piece;
         auto begun = m_connection->script(mode == Mode::Write ? "BEGIN" : "BEGIN READ ONLY; SELECT fq.declare_not_listening()");
         if (begun && mode == Mode::Write) {
             const auto limits = m_connection->exec("SELECT fq.end_overdue_sessions(), fq.declare_not_listening(),"
@@ -944,7 +997,7 @@ CloudResult<void> PostgresCloudStore::run(Mode mode, const std::function<CloudRe
             if (!limits)
                 begun = makeUnexpected(limits.error());
             else if (!limits->isNull(0, 2))
-                piece = std::chrono::milliseconds(limits->integer(0, 2) * 1000 / 5);
+                piece = m_piece = std::chrono::milliseconds(limits->integer(0, 2) * 1000 / 5);
         }
         if (!begun) {
             // Nothing was sent yet: once more on a new connection. A beginning that fails again (a

@@ -8,6 +8,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -56,6 +57,9 @@ private:
     std::mutex m_lock;
     std::unique_ptr<Watch> m_watch;
     qint64 m_partBytes = 0;
+    // How long a transaction of this store holds what it locks: a fifth of the time the server
+    // lets anyone wait on another, as read at the last write's beginning.
+    std::chrono::milliseconds m_piece { 2000 };
 };
 
 } // namespace fq
