@@ -5,7 +5,8 @@
 // records in pages of 400, 10,000 record saves in one store transaction, eight clients saving at
 // once (with a shared counter record that must not lose an increment), and the time from a
 // commit to another client's push signal, where its fetch starts; on the server alone, the
-// owner's save while someone on her share holds a transaction open.
+// owner's save while someone on her share holds a transaction open, her save of 2,000 records
+// beside each attack on the server's limits, and a 200 MiB file sent in parts.
 #include "platform/cloud/CloudShare.h"
 #include "platform/cloud/EmbeddedCloudContainer.h"
 #include "platform/cloud/EmbeddedCloudStore.h"
@@ -23,7 +24,10 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 
+#include <libpq-fe.h>
+
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace {
@@ -334,6 +338,61 @@ void BM_EightClientsSavingAtOnce(benchmark::State &state)
 }
 BENCHMARK(BM_EightClientsSavingAtOnce)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// A server library with the users "owner", "guest" and "other", the owner's zones `zone` and
+// `shared`, the second shared with the guest, who may write.
+struct SharedLibrary {
+    QString database;
+    QTemporaryDir dir;
+    std::unique_ptr<CloudContainer> owner;
+    std::unique_ptr<CloudContainer> guest;
+
+    explicit SharedLibrary(const CloudRecordZoneID &shared)
+        : database(server() ? server()->createDatabase() : QString())
+    {
+        for (const char *role : { "owner", "guest", "other" }) {
+            if (database.isEmpty() || !server()->addUser(database, QString::fromLatin1(role), QString::fromLatin1(role) + QStringLiteral("@example.org")))
+                return;
+        }
+        owner = open("owner");
+        guest = open("guest");
+        QList<CloudRecordZone> zones { CloudRecordZone { zone } };
+        if (shared != zone)
+            zones.append(CloudRecordZone { shared });
+        if (!owner || !guest || !owner->privateCloudDatabase().modifyRecordZones(zones, {})) {
+            owner.reset();
+            return;
+        }
+        CloudShare share(shared);
+        CloudShareParticipant invited;
+        invited.lookupEmailAddress = QStringLiteral("guest@example.org");
+        invited.permission = CloudShareParticipant::Permission::ReadWrite;
+        share.addParticipant(invited);
+        const auto saved = owner->privateCloudDatabase().modifyRecords({ share }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+        const auto metadata = saved && *saved->saveResult(share.recordID())
+            ? guest->fetchShareMetadata(*CloudShare::fromRecord(saved->saveResult(share.recordID())->value())->url())
+            : CloudResult<CloudShareMetadata>(makeUnexpected(CloudError { CloudErrorCode::InternalError, QString(), nullptr }));
+        if (!metadata || !guest->acceptShare(*metadata))
+            owner.reset();
+    }
+    // Whether the library, its users and the share were made.
+    bool ready() const { return bool(owner); }
+
+    std::unique_ptr<CloudContainer> open(const char *role)
+    {
+        auto opened = PostgresCloudContainer::open(server()->connectionText(database, QString::fromLatin1(role)), {}, containerID,
+            dir.filePath(QString::fromLatin1(role)));
+        return opened ? std::move(*opened) : nullptr;
+    }
+    // A connection of the role that skips the program, with the limits a session may lift lifted.
+    std::unique_ptr<PostgresConnection> raw(const char *role)
+    {
+        auto opened = PostgresConnection::open(server()->connectionText(database, QString::fromLatin1(role)));
+        if (!opened || !(*opened)->script("SET statement_timeout = 0; SET idle_in_transaction_session_timeout = 0; SET lock_timeout = 0"))
+            return nullptr;
+        return std::move(*opened);
+    }
+};
+
 // The owner's save of 400 records into a private zone on the server: alone (argument 0), and while
 // someone on her share keeps a transaction open, busy with one short statement after another,
 // after saving one record into her shared zone (1) or after leaving the share (2). A save that
@@ -342,53 +401,24 @@ void BM_OwnersSaveWhileAParticipantHoldsATransaction(benchmark::State &state)
 {
     const int attack = int(state.range(0));
     state.SetLabel(attack == 0 ? "alone" : attack == 1 ? "a participant's save held open" : "a participant's leaving held open");
-    const QString database = server() ? server()->createDatabase() : QString();
-    if (database.isEmpty() || !server()->addUser(database, QStringLiteral("owner"), QStringLiteral("owner@example.org"))
-        || !server()->addUser(database, QStringLiteral("guest"), QStringLiteral("guest@example.org"))) {
-        state.SkipWithError("no library server");
+    SharedLibrary library(CloudRecordZoneID { QStringLiteral("Shared") });
+    if (!library.ready()) {
+        state.SkipWithError("the shared library could not be made");
         return;
     }
-    QTemporaryDir dir;
-    const auto open = [&](const char *role) -> std::unique_ptr<CloudContainer> {
-        auto opened = PostgresCloudContainer::open(server()->connectionText(database, QString::fromLatin1(role)), {}, containerID,
-            dir.filePath(QString::fromLatin1(role)));
-        return opened ? std::move(*opened) : nullptr;
-    };
-    auto owner = open("owner");
-    auto guest = open("guest");
-    const CloudRecordZoneID shared { QStringLiteral("Shared") };
-    const auto shareWithGuest = [&] {
-        if (!owner || !guest || !owner->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { zone }, CloudRecordZone { shared } }, {}))
-            return false;
-        CloudShare share(shared);
-        CloudShareParticipant invited;
-        invited.lookupEmailAddress = QStringLiteral("guest@example.org");
-        invited.permission = CloudShareParticipant::Permission::ReadWrite;
-        share.addParticipant(invited);
-        const auto saved = owner->privateCloudDatabase().modifyRecords({ share }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
-        if (!saved || !*saved->saveResult(share.recordID()))
-            return false;
-        const auto metadata = guest->fetchShareMetadata(*CloudShare::fromRecord(saved->saveResult(share.recordID())->value())->url());
-        return metadata && guest->acceptShare(*metadata);
-    };
-    if (!shareWithGuest()) {
-        state.SkipWithError("the share could not be made");
-        return;
-    }
+    auto &owner = library.owner;
     std::atomic<bool> done = false;
     std::thread holder;
     std::unique_ptr<PostgresConnection> held;
     if (attack > 0) {
-        auto connection = PostgresConnection::open(server()->connectionText(database, QStringLiteral("guest")));
         const char *opening = attack == 1
             ? "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_owner', 'Shared', 'held', 'T', '\\x7b7d')"
             : "SELECT fq.leave_share('_owner', 'Shared')";
-        if (!connection || !(*connection)->script("SET statement_timeout = 0; SET idle_in_transaction_session_timeout = 0; BEGIN")
-            || !(*connection)->exec(opening)) {
+        held = library.raw("guest");
+        if (!held || !held->script("BEGIN") || !held->exec(opening)) {
             state.SkipWithError("the participant's transaction could not be opened");
             return;
         }
-        held = std::move(*connection);
         holder = std::thread([&] {
             while (!done && held->exec("SELECT pg_sleep(0.5)")) { }
         });
@@ -406,6 +436,205 @@ void BM_OwnersSaveWhileAParticipantHoldsATransaction(benchmark::State &state)
     state.SetItemsProcessed(state.iterations() * batch);
 }
 BENCHMARK(BM_OwnersSaveWhileAParticipantHoldsATransaction)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// The owner's save of 2,000 records (five requests) into her shared zone, with the server's own
+// limits: alone (argument 0); while two listeners of the editor's, each in a transaction for 8 s,
+// offset by 4 s, keep the signal queue filled by a third session's 150 notifications of 7.9 KB
+// a second (1); while nine sessions of the editor's wait each for the one before, the last holding
+// the first record of her save (2); while the editor asks for each record her save holds and
+// waits for it, and another user asks the server to end the sessions past its limits every 100 ms
+// (3). A save that fails is counted in "failed"; "editor_wait_ms" is the longest the editor waited.
+void BM_OwnersBulkSaveUnderAttack(benchmark::State &state)
+{
+    constexpr int records = 2000;
+    const int attack = int(state.range(0));
+    state.SetLabel(attack == 0 ? "alone" : attack == 1 ? "listeners holding the signal queue" : attack == 2 ? "a chain of nine" : "an editor waiting on it");
+    SharedLibrary library(zone);
+    if (!library.ready()) {
+        state.SkipWithError("the shared library could not be made");
+        return;
+    }
+    const auto raw = [&](const char *role) { return library.raw(role); };
+    const QString &database = library.database;
+    auto &owner = library.owner;
+    std::atomic<bool> stop = false;
+    std::atomic<qint64> longestWait = 0;
+    std::vector<std::thread> attackers;
+    std::vector<std::unique_ptr<PostgresConnection>> held;
+    if (attack == 1) {
+        for (int listener = 0; listener < 2; ++listener) {
+            attackers.emplace_back([&, listener] {
+                auto session = raw("guest");
+                if (!session || !session->script("LISTEN anything"))
+                    return;
+                std::this_thread::sleep_for(std::chrono::seconds(4 * listener));
+                while (!stop) {
+                    if (!session->script("BEGIN; SELECT pg_sleep(8); COMMIT") && !session->reconnect())
+                        return;
+                }
+            });
+        }
+        attackers.emplace_back([&] {
+            auto session = raw("other");
+            const QByteArray payload(7900, 'x');
+            while (session && !stop) {
+                for (int i = 0; i < 15; ++i)
+                    (void)session->exec("SELECT pg_notify('anything', $1)", { QString::fromLatin1(payload) + QString::number(i) });
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+    } else if (attack == 2) {
+        for (int i = 0; i < 9; ++i) {
+            auto session = raw("guest");
+            const QByteArray own = QStringLiteral("BEGIN; SELECT fq.lock_record('_owner', '%1', 'chain-%2')").arg(zone.zoneName).arg(i).toUtf8();
+            if (!session || !session->script(own.constData())
+                || (i == 8 && !session->exec(QStringLiteral("SELECT fq.lock_record('_owner', '%1', 'asset-0')").arg(zone.zoneName).toUtf8().constData()))) {
+                state.SkipWithError("the chain could not be made");
+                return;
+            }
+            const QByteArray next = i == 0 ? QByteArray("SELECT pg_sleep(600)")
+                                           : QStringLiteral("SELECT fq.lock_record('_owner', '%1', 'chain-%2')").arg(zone.zoneName).arg(i - 1).toUtf8();
+            PQsendQuery(session->handle(), next.constData());
+            held.push_back(std::move(session));
+        }
+    } else if (attack == 3) {
+        attackers.emplace_back([&] {
+            auto session = raw("other");
+            while (session && !stop) {
+                (void)session->exec("SELECT fq.end_overdue_sessions()");
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        });
+        attackers.emplace_back([&] {
+            auto session = raw("guest");
+            auto watcher = server()->admin(database);
+            while (session && watcher && !stop) {
+                const auto found = watcher->exec(
+                    "SELECT n FROM pg_stat_activity a, generate_series(0, $1::int - 1) n,"
+                    " LATERAL (SELECT hashtextextended('_owner' || E'\\n' || $2 || E'\\n' || 'asset-' || n, 0) AS k) key"
+                    " JOIN pg_locks l ON l.locktype = 'advisory' AND l.objsubid = 1 AND l.granted"
+                    " AND l.classid::bigint = (key.k >> 32) & 4294967295 AND l.objid::bigint = key.k & 4294967295"
+                    " WHERE a.usename = 'owner' AND l.pid = a.pid LIMIT 1",
+                    { qint64(records), zone.zoneName });
+                if (!found || found->isEmpty()) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                const QByteArray sql = QStringLiteral("BEGIN; SELECT fq.lock_record('_owner', '%1', 'asset-%2'); COMMIT")
+                                           .arg(zone.zoneName)
+                                           .arg(found->integer(0, 0))
+                                           .toUtf8();
+                QElapsedTimer waited;
+                waited.start();
+                if (!session->script(sql.constData()))
+                    break;
+                longestWait = std::max<qint64>(longestWait, waited.elapsed());
+            }
+        });
+    }
+    int failed = 0;
+    for (auto _ : state) {
+        for (int first = 0; first < records; first += batch) {
+            const auto saved = owner->privateCloudDatabase().modifyRecords(assetRecords(first, batch), {}, CloudSavePolicy::AllKeys, false);
+            if (!savedAll(saved))
+                ++failed;
+        }
+    }
+    stop = true;
+    for (std::thread &attacker : attackers)
+        attacker.join();
+    held.clear();
+    state.counters["failed"] = failed;
+    state.counters["editor_wait_ms"] = double(longestWait);
+    state.SetItemsProcessed(state.iterations() * records);
+}
+BENCHMARK(BM_OwnersBulkSaveUnderAttack)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A 200 MiB file sent by the program in parts, as a folder's originals go: the time, and the peak
+// memory of the server process that took it ("server_peak_MiB"); beside it, what one call of the
+// same bytes as a single value still costs that process before the server refuses it
+// ("refused_call_peak_MiB").
+void BM_SendA200MiBFile(benchmark::State &state)
+{
+    const QString database = server() ? server()->createDatabase() : QString();
+    if (database.isEmpty() || !server()->addUser(database, QStringLiteral("bench"))) {
+        state.SkipWithError("no library server");
+        return;
+    }
+    QTemporaryDir dir;
+    QByteArray bytes(200 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < bytes.size(); i += 4096)
+        bytes[i] = char(i / 4096);
+    QFile file(dir.filePath(QStringLiteral("original.raw")));
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+        state.SkipWithError("cannot write the file");
+        return;
+    }
+    file.close();
+    // The most memory of its own (not the server's shared buffers) a server process held while
+    // the work ran, from the system's view of it every few milliseconds.
+    const auto peakWhile = [](qint64 pid, const std::function<void()> &work) {
+        std::atomic<bool> running = true;
+        double peak = 0;
+        std::thread watch([&] {
+            QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+            while (running && status.open(QIODevice::ReadOnly)) {
+                for (const QByteArray &line : status.readAll().split('\n')) {
+                    if (line.startsWith("RssAnon:"))
+                        peak = std::max(peak, line.mid(8).trimmed().split(' ').first().toDouble() / 1024);
+                }
+                status.close();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        work();
+        running = false;
+        watch.join();
+        return peak;
+    };
+    double peak = 0;
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        bytes[0] = char(++round);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
+            state.SkipWithError("cannot write the file");
+            return;
+        }
+        file.close();
+        auto connection = PostgresConnection::open(server()->connectionText(database, QStringLiteral("bench")));
+        const auto pid = connection ? (*connection)->exec("SELECT pg_backend_pid()") : CloudResult<PostgresRows>(makeUnexpected(connection.error()));
+        if (!pid) {
+            state.SkipWithError("no connection");
+            return;
+        }
+        PostgresCloudStore store(std::move(*connection), dir.filePath(QStringLiteral("cache")));
+        const auto staged = store.stage(file.fileName());
+        if (!staged) {
+            state.SkipWithError("the file cannot be staged");
+            return;
+        }
+        state.ResumeTiming();
+        peak = std::max(peak, peakWhile(pid->integer(0, 0), [&] {
+            if (!store.sendAhead({ *staged }).isEmpty())
+                state.SkipWithError("the file was not sent");
+        }));
+        state.PauseTiming();
+        store.letGo({ *staged });
+        store.discard(*staged);
+        state.ResumeTiming();
+    }
+    auto single = PostgresConnection::open(server()->connectionText(database, QStringLiteral("bench")));
+    const auto pid = single ? (*single)->exec("SELECT pg_backend_pid()") : CloudResult<PostgresRows>(makeUnexpected(single.error()));
+    if (pid) {
+        state.counters["refused_call_peak_MiB"] = peakWhile(pid->integer(0, 0),
+            [&] { (void)(*single)->exec("SELECT fq.put_asset($1, $2)", { QStringLiteral("0").repeated(64), bytes }); });
+    }
+    state.counters["server_peak_MiB"] = peak;
+    state.SetBytesProcessed(state.iterations() * bytes.size());
+}
+BENCHMARK(BM_SendA200MiBFile)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // From the start of one machine's save (an upper bound of its commit) to the moment another
 // machine's push signal tells it to fetch; the save's own time is the counter save_ms.

@@ -25,6 +25,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -377,7 +378,15 @@ TEST_F(PostgresServerRules, AnOlderLibraryIsBroughtUpToDateAndKeepsWorking)
                                      "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'GOLD', 'Gallery', '\\x7b7d');"
                                      "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_', '_defaultZone', 'GONE', 'Gallery', '\\x7b7d')"));
         ASSERT_TRUE((*older)->exec(version < 5 ? "DELETE FROM fq.records WHERE name = 'GONE'" : "SELECT fq.delete_record('_', '_defaultZone', 'GONE')"));
+        // A file a record names, and one sent and never named.
+        ASSERT_TRUE((*older)->script("SELECT fq.put_asset(encode(sha256('\\x0102'), 'hex'), '\\x0102');"
+                                     "SELECT fq.put_asset(encode(sha256('\\x03'), 'hex'), '\\x03');"
+                                     "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_alice', 'Old', 'pic', 'T', '\\x7b7d');"
+                                     "INSERT INTO fq.asset_refs (owner, zone, name, hash) VALUES ('_alice', 'Old', 'pic', encode(sha256('\\x0102'), 'hex'))"));
         ASSERT_TRUE(postgrescloud::initialize(*admin));
+        EXPECT_EQ(count(*admin, "SELECT count(*) FROM fq.asset_grants WHERE hash = encode(sha256('\\x03'), 'hex')"), 1);
+        EXPECT_EQ(count(*admin, "SELECT count(*) FROM fq.asset_grants"), 1) << "the record keeps the file it names";
+        EXPECT_EQ(count(*admin, "SELECT sum(size)::bigint FROM fq.asset_refs"), 2);
         EXPECT_EQ(count(*admin, "SELECT value::int FROM fq.meta WHERE key = 'schemaVersion'"), postgrescloud::schemaVersion);
         const qint64 alices = count(*admin, "SELECT sum(bytes)::bigint FROM fq.usage WHERE user_name = '_alice'");
         EXPECT_GT(alices, 5 * 100) << "what she stored before is counted: her zone, share, participant and public names";
@@ -1212,6 +1221,382 @@ TEST_F(PostgresServerRules, ARecordNamingAFileThatIsNotThereStopsNobodysFeed)
     CloudRecord replaced(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("ghost"), zone });
     const auto saved = alice->privateCloudDatabase().modifyRecords({ replaced }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
     ASSERT_TRUE(saved && *saved->saveResult(replaced.recordID()));
+}
+
+// The program's own save of several thousand records, a request after another, run beside an
+// attack: every record of it must be saved.
+class BulkSave
+{
+public:
+    BulkSave(CloudDatabase &database, const CloudRecordZoneID &zone, int records)
+        : m_thread([this, &database, zone, records] {
+            for (int first = 0; first < records; first += int(CloudDatabase::maximumItemsPerRequest)) {
+                QList<CloudRecord> batch;
+                for (int i = first; i < std::min<int>(records, first + int(CloudDatabase::maximumItemsPerRequest)); ++i) {
+                    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("bulk-%1").arg(i), zone });
+                    record.setValue(QStringLiteral("caption"), CloudValue::string(QString(2000, QChar(u'a' + i % 26))));
+                    record.setValue(QStringLiteral("rating"), CloudValue::integer(i % 6));
+                    batch.append(record);
+                }
+                const auto saved = database.modifyRecords(batch, {}, CloudSavePolicy::AllKeys, false);
+                std::lock_guard lock(m_mutex);
+                if (!saved) {
+                    m_failures.append(saved.error().localizedDescription());
+                    continue;
+                }
+                for (const CloudRecordResult &one : saved->saveResults) {
+                    if (!one.result)
+                        m_failures.append(one.recordID.recordName + QStringLiteral(": ") + one.result.error().localizedDescription());
+                }
+            }
+            m_done = true;
+        })
+    { }
+    ~BulkSave() { finish(); }
+    bool done() const { return m_done; }
+    // The failures of the save, one a line, once it ended.
+    std::string finish()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        std::lock_guard lock(m_mutex);
+        return m_failures.join(u'\n').toStdString();
+    }
+
+private:
+    std::mutex m_mutex;
+    QStringList m_failures;
+    std::atomic<bool> m_done = false;
+    std::thread m_thread;
+};
+
+TEST_F(PostgresServerRules, OnlyAListenerThatReadsNothingIsEndedForTheSignalQueue)
+{
+    setLimit("signalHoldSeconds", "1");
+    setLimit("signalHoldShare", "0.00001");
+    setLimit("statementSeconds", "3600");
+    // A listener of another program, which no rule of the library ends, holds the queue full.
+    auto admin = server->admin(database);
+    auto holder = server->admin(database);
+    ASSERT_TRUE(admin && holder && holder->script("LISTEN anything") && holder->script("BEGIN; SELECT 1"));
+    ASSERT_TRUE(admin->script("SELECT pg_notify('anything', repeat('x', 7000) || g) FROM generate_series(1, 200) g"));
+    ASSERT_GT(admin->exec("SELECT (pg_notification_queue_usage() * 1000000)::bigint")->integer(0, 0), 10);
+
+    // Bob listens and stays in a transaction; Carol, who listens on nothing and says so, too.
+    auto bobSql = raw("bob");
+    auto carolSql = raw("carol");
+    ASSERT_TRUE(bobSql && carolSql && bobSql->script("LISTEN mine"));
+    const auto bobPid = bobSql->exec("SELECT pg_backend_pid()");
+    const auto carolPid = carolSql->exec("SELECT pg_backend_pid()");
+    ASSERT_TRUE(bobPid && carolPid);
+    keepBusy(*bobSql, "SELECT 1");
+    keepBusy(*carolSql, "SELECT fq.declare_not_listening()");
+
+    BulkSave bulk(alice->privateCloudDatabase(), zone, 3000);
+    EXPECT_TRUE(endedAfter(*admin, bobPid->integer(0, 0), [] { })) << "the listener that reads nothing";
+    EXPECT_EQ(bulk.finish(), "") << "her save's transactions, longer than the hold, were not a listener's";
+    EXPECT_EQ(count(*admin, QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE pid = %1").arg(carolPid->integer(0, 0)).toUtf8().constData()), 1)
+        << "nor was Carol's";
+    EXPECT_EQ(count(*admin, "SELECT count(*) FROM fq.records WHERE name LIKE 'bulk-%'"), 3000);
+}
+
+TEST_F(PostgresServerRules, WhoeverHoldsUpAnotherUserIsFoundAtTheRootOfAChainOfAnyLength)
+{
+    shareWithBob(Permission::ReadWrite);
+    setLimit("blockingSeconds", "1");
+    // Nine sessions of his, each waiting for the one before; the last holds her record.
+    std::vector<std::unique_ptr<PostgresConnection>> chain;
+    for (int i = 0; i < 9; ++i) {
+        auto session = raw("bob");
+        ASSERT_TRUE(session && session->script("SET statement_timeout = 0; SET idle_in_transaction_session_timeout = 0;"
+                                               " SET lock_timeout = 0; BEGIN"));
+        const QByteArray own = QStringLiteral("SELECT fq.lock_record('_alice', 'Library', 'chain-%1')").arg(i).toUtf8();
+        ASSERT_TRUE(session->exec(own.constData()));
+        if (i == 8)
+            ASSERT_TRUE(session->exec("SELECT fq.lock_record('_alice', 'Library', 'asset-1')"));
+        const QByteArray next = i == 0 ? QByteArray("SELECT pg_sleep(60)")
+                                       : QStringLiteral("SELECT fq.lock_record('_alice', 'Library', 'chain-%1')").arg(i - 1).toUtf8();
+        sendWithoutWaiting(*session, next.constData());
+        chain.push_back(std::move(session));
+    }
+    const CloudRecordZoneID bulkZone { QStringLiteral("Bulk") };
+    ASSERT_TRUE(alice->privateCloudDatabase().modifyRecordZones({ CloudRecordZone { bulkZone } }, {}));
+    BulkSave bulk(alice->privateCloudDatabase(), bulkZone, 2000);
+
+    CloudRecord mine = *alice->privateCloudDatabase().fetchRecord({ QStringLiteral("asset-1"), zone });
+    mine.setValue(QStringLiteral("rating"), CloudValue::integer(5));
+    const auto saved = alice->privateCloudDatabase().modifyRecords({ mine }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+    ASSERT_TRUE(saved);
+    const auto *one = saved->saveResult(mine.recordID());
+    ASSERT_TRUE(one && *one) << (one ? one->error().localizedDescription().toStdString() : "");
+    for (auto &session : chain)
+        EXPECT_TRUE(endedInError(*session)) << "every session of his on the chain";
+    EXPECT_EQ(bulk.finish(), "");
+}
+
+// The key of the record lock fq.lock_record takes, as the server's lock table shows it.
+const char *const heldRecordSql =
+    "SELECT n FROM generate_series(0, $2::int - 1) n, LATERAL (SELECT hashtextextended('_alice' || E'\\n' || 'Library' || E'\\n'"
+    " || 'bulk-' || n, 0) AS k) key JOIN pg_locks l ON l.locktype = 'advisory' AND l.objsubid = 1 AND l.granted"
+    " AND l.classid::bigint = (key.k >> 32) & 4294967295 AND l.objid::bigint = key.k & 4294967295"
+    " WHERE l.pid = $1 LIMIT 1";
+
+TEST_F(PostgresServerRules, NoSaveOfTheProgramIsEndedForAnEditorWaitingOnIt)
+{
+    shareWithBob(Permission::ReadWrite);
+    setLimit("blockingSeconds", "1");
+    auto admin = server->admin(database);
+    auto bobSql = raw("bob");
+    auto carolSql = raw("carol");
+    ASSERT_TRUE(admin && bobSql && carolSql);
+    // Another user asks the server to end the sessions past its limits, often.
+    std::atomic<bool> stop = false;
+    std::thread nudge([&] {
+        while (!stop) {
+            (void)carolSql->exec("SELECT fq.end_overdue_sessions()");
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+    });
+    constexpr int records = 3000;
+    BulkSave bulk(alice->privateCloudDatabase(), zone, records);
+    // He asks for the records her save holds, one after another, and waits for each.
+    int waits = 0;
+    auto longest = std::chrono::steady_clock::duration::zero();
+    while (!bulk.done()) {
+        const auto saver = admin->exec("SELECT pid FROM pg_stat_activity WHERE usename = 'alice' AND xact_start IS NOT NULL"
+                                       " AND query NOT LIKE '%end_overdue_sessions()' ORDER BY xact_start LIMIT 1");
+        ASSERT_TRUE(saver);
+        const auto held = saver->isEmpty() ? saver : admin->exec(heldRecordSql, { saver->integer(0, 0), qint64(records) });
+        ASSERT_TRUE(held);
+        if (held->isEmpty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        const QByteArray sql = QStringLiteral("BEGIN; SELECT fq.lock_record('_alice', 'Library', 'bulk-%1'); COMMIT").arg(held->integer(0, 0)).toUtf8();
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(bobSql->script(sql.constData()));
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        ++waits;
+    }
+    stop = true;
+    nudge.join();
+    EXPECT_EQ(bulk.finish(), "");
+    EXPECT_GT(waits, 3);
+    EXPECT_LT(longest, std::chrono::seconds(1)) << "nobody waits on her save as long as the limit";
+    EXPECT_EQ(count(*admin, "SELECT count(*) FROM fq.records WHERE name LIKE 'bulk-%'"), records);
+}
+
+TEST_F(PostgresServerRules, WhoeverKeepsAFileAlivePaysForIt)
+{
+    shareWithBob(Permission::ReadOnly);
+    // Her shared file, which Bob may read.
+    const QByteArray bytes = QByteArray(300000, 'f') + "shared";
+    const QString hash = QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+    QFile file(m_dir.filePath(QStringLiteral("big.jpg")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    const qint64 aliceBefore = usage("alice");
+    CloudRecord big(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("big-1"), zone });
+    big.setValue(QStringLiteral("proxy"), CloudValue::asset(CloudAsset { file.fileName() }));
+    const auto saved = alice->privateCloudDatabase().modifyRecords({ big }, {}, CloudSavePolicy::AllKeys, false);
+    ASSERT_TRUE(saved && *saved->saveResult(big.recordID()));
+    EXPECT_GE(usage("alice") - aliceBefore, bytes.size());
+    EXPECT_LT(usage("alice") - aliceBefore, 2 * bytes.size()) << "she pays for it once";
+
+    // He sends the same bytes and names the file from a record of his own.
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    const auto read = bobSql->exec("SELECT data FROM fq.assets WHERE hash = $1", { hash });
+    ASSERT_TRUE(read && read->size() == 1 && read->bytes(0, 0) == bytes);
+    ASSERT_TRUE(bobSql->exec("SELECT fq.put_asset($1, $2)", { hash, bytes }));
+    ASSERT_TRUE(bobSql->script("INSERT INTO fq.zones (owner, name) VALUES ('_bob', 'Mine');"
+                               "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_bob', 'Mine', 'his', 'T', '\\x7b7d')"));
+    ASSERT_TRUE(bobSql->exec("INSERT INTO fq.asset_refs (owner, zone, name, hash) VALUES ('_bob', 'Mine', 'his', $1)", { hash }));
+    const qint64 bobKeeping = usage("bob");
+    EXPECT_GE(bobKeeping, bytes.size());
+
+    // She deletes her record: she pays nothing for the file any more; he does, as long as he
+    // keeps it, off the share too.
+    ASSERT_TRUE(alice->privateCloudDatabase().modifyRecords({}, { big.recordID() }, CloudSavePolicy::AllKeys, false));
+    EXPECT_LT(usage("alice") - aliceBefore, 1000) << "only the record's deletion trace";
+    ASSERT_TRUE(raw("alice")->exec("SELECT fq.remove_participants('Library', ARRAY['_alice'])"));
+    EXPECT_GE(usage("bob"), bobKeeping);
+    auto admin = server->admin(database);
+    EXPECT_EQ(count(*admin, QStringLiteral("SELECT count(*) FROM fq.assets WHERE hash = '%1'").arg(hash).toUtf8().constData()), 1);
+
+    // Let go of by the last who kept it, without a word to the server, the file goes.
+    ASSERT_EQ(count(*bobSql, "SELECT fq.delete_record('_bob', 'Mine', 'his')::int"), 1);
+    EXPECT_EQ(count(*admin, QStringLiteral("SELECT count(*) FROM fq.assets WHERE hash = '%1'").arg(hash).toUtf8().constData()), 0);
+    EXPECT_LT(usage("bob"), bytes.size());
+}
+
+TEST_F(PostgresServerRules, JoiningAndLeavingALinkShareLeavesItsOwnerNothingToPay)
+{
+    shareWithBob(Permission::ReadWrite);
+    auto aliceSql = raw("alice");
+    auto carolSql = raw("carol");
+    auto admin = server->admin(database);
+    ASSERT_TRUE(aliceSql && carolSql && admin && aliceSql->script("UPDATE fq.shares SET public_permission = 2 WHERE owner = '_alice'"));
+    const auto token = admin->exec("SELECT token FROM fq.shares WHERE owner = '_alice'");
+    ASSERT_TRUE(token && token->size() == 1);
+    const qint64 before = usage("alice");
+    const qint64 carolBefore = usage("carol");
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        ASSERT_EQ(carolSql->exec("SELECT fq.accept_share($1)", { token->text(0, 0) })->integer(0, 0), 0);
+        ASSERT_EQ(count(*carolSql, "SELECT fq.leave_share('_alice', 'Library')"), 0);
+    }
+    EXPECT_EQ(usage("alice"), before);
+    EXPECT_EQ(count(*admin, "SELECT count(*) FROM fq.zone_deletions WHERE owner = '_alice' AND user_name = '_carol'"), 1)
+        << "one trace of her leaving";
+    EXPECT_GT(usage("carol"), carolBefore) << "which she pays for";
+    EXPECT_LT(usage("carol") - carolBefore, 200);
+    // Deleting the share gives back what it cost.
+    const auto share = alice->privateCloudDatabase().fetchRecord({ CloudShare::zoneWideShareRecordName, zone });
+    ASSERT_TRUE(share);
+    ASSERT_TRUE(alice->privateCloudDatabase().modifyRecords({}, { share->recordID() }, CloudSavePolicy::AllKeys, false));
+    EXPECT_LT(usage("alice"), before);
+}
+
+TEST_F(PostgresServerRules, ARemovedEditorsOpenTransactionWritesNothingIntoTheShare)
+{
+    const struct {
+        const char *what;
+        const char *isolation;
+        const char *write;
+        const char *removal;
+    } cases[] = {
+        { "an insert", "REPEATABLE READ",
+            "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_alice', 'Library', 'late', 'T', '\\x7b7d')",
+            "SELECT fq.remove_participants('Library', ARRAY['_alice'])" },
+        { "an insert, read committed", "READ COMMITTED",
+            "INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_alice', 'Library', 'late', 'T', '\\x7b7d')",
+            "SELECT fq.remove_participants('Library', ARRAY['_alice'])" },
+        { "a change", "REPEATABLE READ", "UPDATE fq.records SET type = 'Late' WHERE owner = '_alice' AND name = 'asset-1'",
+            "SELECT fq.remove_participants('Library', ARRAY['_alice'])" },
+        { "a deletion", "REPEATABLE READ", "SELECT fq.delete_record('_alice', 'Library', 'asset-1')",
+            "SELECT fq.remove_participants('Library', ARRAY['_alice'])" },
+        { "a change after losing the right to write", "READ COMMITTED",
+            "UPDATE fq.records SET type = 'Late' WHERE owner = '_alice' AND name = 'asset-1'",
+            "UPDATE fq.participants SET permission = 2 WHERE user_name = '_bob'" },
+    };
+    auto admin = server->admin(database);
+    auto aliceSql = raw("alice");
+    ASSERT_TRUE(admin && aliceSql);
+    const char *const unshare = "DELETE FROM fq.shares WHERE owner = '_alice'; DELETE FROM fq.records WHERE name IN ('late', 'cloudkit.zoneshare')";
+    for (const auto &attempt : cases) {
+        SCOPED_TRACE(attempt.what);
+        ASSERT_TRUE(admin->script(unshare));
+        shareWithBob(Permission::ReadWrite);
+        const QString before = admin->exec("SELECT type || change_tag FROM fq.records WHERE name = 'asset-1'")->text(0, 0);
+        auto bobSql = raw("bob");
+        ASSERT_TRUE(bobSql);
+        ASSERT_TRUE(bobSql->script(QStringLiteral("BEGIN ISOLATION LEVEL %1; SELECT count(*) FROM fq.records").arg(QLatin1String(attempt.isolation)).toUtf8().constData()));
+        const bool writeFirst = QByteArray(attempt.isolation) == "READ COMMITTED";
+        if (writeFirst)
+            ASSERT_TRUE(bobSql->exec(attempt.write));
+        ASSERT_TRUE(aliceSql->exec(attempt.removal));
+        if (!writeFirst)
+            ASSERT_TRUE(bobSql->exec(attempt.write)) << "his old snapshot still lets him";
+        const auto committed = bobSql->script("COMMIT");
+        EXPECT_FALSE(committed) << "his commit is refused";
+        EXPECT_EQ(count(*admin, "SELECT count(*) FROM fq.records WHERE name = 'late'"), 0);
+        EXPECT_EQ(admin->exec("SELECT type || change_tag FROM fq.records WHERE name = 'asset-1'")->text(0, 0), before);
+    }
+    // Beside it, her save and an editor's who stays are unaffected.
+    ASSERT_TRUE(admin->script(unshare));
+    shareWithBob(Permission::ReadWrite);
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql && bobSql->script("BEGIN ISOLATION LEVEL REPEATABLE READ;"
+                                         " INSERT INTO fq.records (owner, zone, name, type, fields) VALUES ('_alice', 'Library', 'kept', 'T', '\\x7b7d')"));
+    CloudRecord mine(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("hers"), zone });
+    const auto saved = alice->privateCloudDatabase().modifyRecords({ mine }, {}, CloudSavePolicy::AllKeys, false);
+    ASSERT_TRUE(saved && *saved->saveResult(mine.recordID()));
+    EXPECT_TRUE(bobSql->script("COMMIT"));
+    EXPECT_EQ(count(*admin, "SELECT count(*) FROM fq.records WHERE name = 'kept'"), 1);
+}
+
+TEST_F(PostgresServerRules, NoCallCarriesMoreThanAPartAndLargeFilesGoInParts)
+{
+    setLimit("assetPartBytes", "65536");
+    setLimit("assetBytes", "1048576");
+    auto bobSql = raw("bob");
+    ASSERT_TRUE(bobSql);
+    const auto hashOf = [](const QByteArray &bytes) { return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex()); };
+    const QByteArray large = QByteArray(200000, 'p') + "parts";
+    const QString hash = hashOf(large);
+    const struct {
+        const char *what;
+        const char *sql;
+        QList<PostgresValue> values;
+        CloudErrorCode code;
+    } refused[] = {
+        { "a file larger than a part in one call", "SELECT fq.put_asset($1, $2)", { hash, large }, CloudErrorCode::LimitExceeded },
+        { "a file larger than the library takes", "SELECT fq.begin_asset($1, $2)", { hash, qint64(2000000) }, CloudErrorCode::LimitExceeded },
+        { "a part larger than a part", "SELECT fq.put_asset_part($1, 0, $2)", { hash, large }, CloudErrorCode::LimitExceeded },
+    };
+    for (const auto &attempt : refused) {
+        const auto result = bobSql->exec(attempt.sql, attempt.values);
+        ASSERT_FALSE(result) << attempt.what;
+        EXPECT_EQ(result.error().code, attempt.code) << attempt.what;
+    }
+    // Parts come in order, and the whole must match its hash.
+    const qint64 before = usage("bob");
+    ASSERT_TRUE(bobSql->exec("SELECT fq.begin_asset($1, $2)", { hash, qint64(large.size()) }));
+    EXPECT_GE(usage("bob") - before, large.size()) << "what is being sent is paid for";
+    EXPECT_FALSE(bobSql->exec("SELECT fq.put_asset_part($1, 65536, $2)", { hash, large.mid(65536, 65536) })) << "out of order";
+    EXPECT_FALSE(bobSql->exec("SELECT fq.finish_asset($1)", { hash })) << "not whole";
+    QByteArray forged = large;
+    forged[100] = 'x';
+    for (qint64 offset = 0; offset < forged.size(); offset += 65536)
+        ASSERT_TRUE(bobSql->exec("SELECT fq.put_asset_part($1, $2, $3)", { hash, offset, forged.mid(offset, 65536) }));
+    EXPECT_EQ(bobSql->exec("SELECT fq.finish_asset($1)", { hash }).error().code, CloudErrorCode::InvalidArguments);
+    EXPECT_EQ(count(*bobSql, "SELECT count(*) FROM fq.asset_grants"), 0);
+    ASSERT_TRUE(bobSql->exec("SELECT fq.release_assets(ARRAY[$1])", { hash }));
+    EXPECT_EQ(usage("bob"), before) << "letting go of it gives back what it cost";
+
+    // The program sends a large file in parts and reads it back in parts.
+    QFile file(m_dir.filePath(QStringLiteral("original.raw")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(large) == large.size());
+    file.close();
+    shareWithBob(Permission::ReadOnly);
+    auto sender = open("alice", m_dir.filePath(QStringLiteral("cache-parts-alice")));
+    ASSERT_TRUE(sender);
+    CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QStringLiteral("original-1"), zone });
+    record.setValue(QStringLiteral("original"), CloudValue::asset(CloudAsset { file.fileName() }));
+    const auto saved = sender->privateCloudDatabase().modifyRecords({ record }, {}, CloudSavePolicy::AllKeys, false);
+    ASSERT_TRUE(saved) << saved.error().localizedDescription().toStdString();
+    ASSERT_TRUE(*saved->saveResult(record.recordID())) << saved->saveResult(record.recordID())->error().localizedDescription().toStdString();
+    auto reader = open("bob", m_dir.filePath(QStringLiteral("cache-parts-bob")));
+    ASSERT_TRUE(reader);
+    const auto fetched = reader->sharedCloudDatabase().fetchRecord({ QStringLiteral("original-1"), CloudRecordZoneID { zone.zoneName, QStringLiteral("_alice") } });
+    ASSERT_TRUE(fetched) << fetched.error().localizedDescription().toStdString();
+    QFile copy(*fetched->value(QStringLiteral("original"))->toAsset()->fileURL);
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), large);
+}
+
+TEST_F(PostgresServerRules, AFileTheQuotaCannotTakeFailsOnlyTheRecordThatNamesIt)
+{
+    QList<CloudRecord> records;
+    for (const char *name : { "fits", "over" }) {
+        QFile file(m_dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(QByteArray(100000, name[0])) == 100000);
+        CloudRecord record(QStringLiteral("TWAsset"), CloudRecordID { QString::fromLatin1(name), zone });
+        record.setValue(QStringLiteral("proxy"), CloudValue::asset(CloudAsset { file.fileName() }));
+        records.append(record);
+    }
+    // Room for one of the files and its record, not for both.
+    ASSERT_TRUE(server->admin(database)->exec("UPDATE fq.meta SET value = ((SELECT sum(bytes) FROM fq.usage WHERE user_name = '_alice')"
+                                              " + 150000)::text WHERE key = 'quotaBytes'"));
+    const auto saved = alice->privateCloudDatabase().modifyRecords(records, {}, CloudSavePolicy::AllKeys, false);
+    ASSERT_TRUE(saved) << saved.error().localizedDescription().toStdString();
+    const auto *fits = saved->saveResult(records[0].recordID());
+    const auto *over = saved->saveResult(records[1].recordID());
+    ASSERT_TRUE(fits && over);
+    EXPECT_TRUE(*fits) << fits->error().localizedDescription().toStdString();
+    ASSERT_FALSE(*over);
+    EXPECT_EQ(over->error().code, CloudErrorCode::QuotaExceeded);
+    EXPECT_EQ(count(*server->admin(database), "SELECT count(*) FROM fq.assets WHERE size = 100000"), 1) << "nothing keeps the other";
 }
 
 } // namespace

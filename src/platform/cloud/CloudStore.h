@@ -8,6 +8,7 @@
 #include "platform/cloud/CloudFieldCodec.h"
 #include "platform/cloud/CloudShareParticipant.h"
 
+#include <QtCore/QHash>
 #include <QtCore/QList>
 #include <QtCore/QString>
 
@@ -100,6 +101,9 @@ public:
     virtual CloudResult<void> savepoint() = 0;
     virtual CloudResult<void> rollbackToSavepoint() = 0;
     virtual CloudResult<void> releaseSavepoint() = 0;
+    // Whether the transaction has held what it locked long enough that others waiting on it should
+    // have their turn: a request that may commit in pieces commits here and goes on in another.
+    virtual bool shouldCommit() const { return false; }
 
     virtual CloudResult<bool> zoneExists(const ZoneKey &zone) = 0;
     virtual CloudResult<void> createZone(const ZoneKey &zone) = 0;
@@ -177,6 +181,12 @@ public:
     virtual CloudResult<StagedAsset> stage(const QString &fileURL) const = 0;
     // Removes a staged copy that was not placed.
     virtual void discard(const StagedAsset &asset) const = 0;
+    // Sends staged files to where the store keeps them before the transaction that names them,
+    // for a store whose files live elsewhere, so that the transaction itself stays short; answers
+    // the files that could not be sent, by hash, with why. Once the request is done, letGo lets go
+    // of the files sent for it that no record named.
+    virtual QHash<QString, CloudError> sendAhead(const QList<StagedAsset> &) { return {}; }
+    virtual void letGo(const QList<StagedAsset> &) { }
 
     enum class Mode { Read, Write };
     // Runs the body inside one transaction, commits when it succeeds and rolls back when it

@@ -5,6 +5,7 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRandomGenerator>
+#include <QtCore/QScopeGuard>
 #include <QtCore/QSet>
 
 namespace fq::cloudstore {
@@ -19,6 +20,8 @@ struct Database::Item {
     QHash<QString, StagedAsset> staged; // by the file location the record names
     std::optional<CloudError> error;
     bool done = false;
+    std::optional<CloudError> fileError; // its files could not be read or sent, before any transaction
+    std::optional<CloudRecord> saved; // as read back after its save
 };
 
 namespace {
@@ -638,73 +641,147 @@ CloudResult<CloudModifyRecordsResult> Database::modifyRecords(
         }
     }
 
+    // The files go to the store before any record lock is taken, so that the transactions that
+    // name them hold their locks briefly.
+    QList<StagedAsset> sending;
+    QSet<QString> sent;
+    for (const Item &item : items) {
+        for (const StagedAsset &staged : item.staged) {
+            if (!item.error && !sent.contains(staged.hash)) {
+                sent.insert(staged.hash);
+                sending.append(staged);
+            }
+        }
+    }
+    const QHash<QString, CloudError> unsent = m_store.sendAhead(sending);
+    for (Item &item : items) {
+        for (const StagedAsset &staged : item.staged) {
+            if (!item.error && unsent.contains(staged.hash))
+                item.error = unsent.value(staged.hash);
+        }
+        item.fileError = item.error;
+    }
+    const auto letGo = qScopeGuard([&] {
+        for (const Item &item : items) {
+            for (const StagedAsset &staged : item.staged)
+                m_store.discard(staged);
+        }
+        m_store.letGo(sending);
+    });
+
+    // Zone by zone, in pieces: a long request commits what it did now and then, so that nobody
+    // waits on its locks for long; a zone written atomically stays within one piece.
     QList<CloudRecordZoneID> zones;
     for (const Item &item : items) {
         if (!zones.contains(item.recordID.zoneID))
             zones.append(item.recordID.zoneID);
     }
-    QHash<CloudRecordZoneID, ZoneKey> resolved;
-    auto result = m_store.transact<CloudModifyRecordsResult>(Store::Mode::Write, [&](Transaction &transaction) -> CloudResult<CloudModifyRecordsResult> {
-        for (const CloudRecordZoneID &zoneID : zones) {
-            const auto zone = resolve(transaction, zoneID);
-            if (!zone && isStoreFailure(zone.error()))
-                return makeUnexpected(zone.error());
-            if (zone)
-                resolved.insert(zoneID, zone->key);
-            if (auto begun = transaction.savepoint(); !begun)
-                return makeUnexpected(std::move(begun).error());
-            bool failed = false;
-            for (Item &item : items) {
-                if (item.recordID.zoneID != zoneID)
-                    continue;
-                if (!zone)
-                    item.error = zone.error();
-                if (!item.error) {
-                    const auto applied = item.record ? save(transaction, *zone, item, policy) : remove(transaction, *zone, item);
-                    if (!applied && isStoreFailure(applied.error()))
-                        return makeUnexpected(applied.error());
-                    if (!applied)
-                        item.error = applied.error();
-                    item.done = bool(applied);
-                }
-                failed = failed || item.error.has_value();
-            }
-            if (atomically && failed) {
-                if (auto undone = transaction.rollbackToSavepoint(); !undone)
-                    return makeUnexpected(std::move(undone).error());
-                for (Item &item : items) {
-                    if (item.recordID.zoneID == zoneID && item.done) {
-                        item.done = false;
-                        item.error = CloudError { CloudErrorCode::BatchRequestFailed,
-                            QStringLiteral("another record of the zone failed: ") + item.recordID.recordName, nullptr };
-                    }
-                }
-            }
-            if (auto released = transaction.releaseSavepoint(); !released)
-                return makeUnexpected(std::move(released).error());
+    QList<qsizetype> order;
+    for (const CloudRecordZoneID &zoneID : zones) {
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            if (items[i].recordID.zoneID == zoneID)
+                order.append(i);
         }
+    }
+    bool committed = false;
+    for (qsizetype next = 0; next < order.size();) {
+        const qsizetype from = next;
+        const auto piece = m_store.transact<qsizetype>(Store::Mode::Write, [&](Transaction &transaction) -> CloudResult<qsizetype> {
+            // Done again from the start when the store undid the transaction.
+            for (qsizetype i = from; i < order.size(); ++i) {
+                Item &item = items[order[i]];
+                item.error = item.fileError;
+                item.done = false;
+                item.saved.reset();
+            }
+            return writePiece(transaction, items, order, from, policy, atomically);
+        });
+        if (!piece && !committed)
+            return makeUnexpected(piece.error());
+        if (!piece) {
+            // What the pieces before committed stays; the rest failed as this piece did.
+            for (qsizetype i = from; i < order.size(); ++i) {
+                Item &item = items[order[i]];
+                item.error = piece.error();
+                item.done = false;
+                item.saved.reset();
+            }
+            break;
+        }
+        committed = true;
+        next = *piece;
+    }
 
-        CloudModifyRecordsResult result;
-        for (const Item &item : items) {
-            if (item.record && item.done) {
-                auto saved = read(transaction, resolved.value(item.recordID.zoneID), item.recordID.recordName);
-                if (!saved)
-                    return makeUnexpected(saved.error());
-                result.saveResults.append({ item.recordID, std::move(*saved) });
-            } else if (item.record) {
-                result.saveResults.append({ item.recordID, makeUnexpected(*item.error) });
-            } else {
-                result.deleteResults.append(
-                    { item.recordID, item.error ? CloudResult<void>(makeUnexpected(*item.error)) : CloudResult<void>() });
-            }
+    CloudModifyRecordsResult result;
+    for (Item &item : items) {
+        if (item.record && item.done) {
+            result.saveResults.append({ item.recordID, std::move(*item.saved) });
+        } else if (item.record) {
+            result.saveResults.append({ item.recordID, makeUnexpected(*item.error) });
+        } else {
+            result.deleteResults.append({ item.recordID, item.error ? CloudResult<void>(makeUnexpected(*item.error)) : CloudResult<void>() });
         }
-        return result;
-    });
-    for (const Item &item : items) {
-        for (const StagedAsset &staged : item.staged)
-            m_store.discard(staged);
     }
     return result;
+}
+
+CloudResult<qsizetype> Database::writePiece(Transaction &transaction, QList<Item> &items, const QList<qsizetype> &order,
+    qsizetype from, CloudSavePolicy policy, bool atomically)
+{
+    qsizetype next = from;
+    while (next < order.size()) {
+        const CloudRecordZoneID zoneID = items[order[next]].recordID.zoneID;
+        const auto zone = resolve(transaction, zoneID);
+        if (!zone && isStoreFailure(zone.error()))
+            return makeUnexpected(zone.error());
+        if (auto begun = transaction.savepoint(); !begun)
+            return makeUnexpected(std::move(begun).error());
+        bool failed = false;
+        qsizetype end = next;
+        while (end < order.size() && items[order[end]].recordID.zoneID == zoneID) {
+            Item &item = items[order[end++]];
+            if (!zone)
+                item.error = zone.error();
+            if (!item.error) {
+                const auto applied = item.record ? save(transaction, *zone, item, policy) : remove(transaction, *zone, item);
+                if (!applied && isStoreFailure(applied.error()))
+                    return makeUnexpected(applied.error());
+                if (!applied)
+                    item.error = applied.error();
+                item.done = bool(applied);
+            }
+            failed = failed || item.error.has_value();
+            if (!atomically && transaction.shouldCommit())
+                break;
+        }
+        if (atomically && failed) {
+            if (auto undone = transaction.rollbackToSavepoint(); !undone)
+                return makeUnexpected(std::move(undone).error());
+            for (qsizetype i = next; i < end; ++i) {
+                Item &item = items[order[i]];
+                if (item.done) {
+                    item.done = false;
+                    item.error = CloudError { CloudErrorCode::BatchRequestFailed,
+                        QStringLiteral("another record of the zone failed: ") + item.recordID.recordName, nullptr };
+                }
+            }
+        }
+        if (auto released = transaction.releaseSavepoint(); !released)
+            return makeUnexpected(std::move(released).error());
+        for (qsizetype i = next; i < end; ++i) {
+            Item &item = items[order[i]];
+            if (item.record && item.done) {
+                auto saved = read(transaction, zone->key, item.recordID.recordName);
+                if (!saved)
+                    return makeUnexpected(saved.error());
+                item.saved = std::move(*saved);
+            }
+        }
+        next = end;
+        if (transaction.shouldCommit())
+            break;
+    }
+    return next;
 }
 
 // Changes

@@ -61,6 +61,11 @@ private:
     CloudResult<void> saveShare(Transaction &transaction, const Zone &zone, Item &item,
         const std::optional<StoredRecord> &existing, CloudSavePolicy policy);
     CloudResult<void> remove(Transaction &transaction, const Zone &zone, const Item &item);
+    // Writes the items of `order` from `from` on, zone by zone, until the transaction should
+    // commit (never halfway through a zone written atomically), reading back each record saved;
+    // answers where the next transaction goes on.
+    CloudResult<qsizetype> writePiece(Transaction &transaction, QList<Item> &items, const QList<qsizetype> &order,
+        qsizetype from, CloudSavePolicy policy, bool atomically);
     // PermissionFailure for a public record another user created.
     CloudResult<void> checkCreator(Transaction &transaction, const Zone &zone, const QString &name) const;
     // PermissionFailure for a reference to a public record name this user does not hold.

@@ -282,8 +282,14 @@ CloudResult<void> deleteUserNow(PostgresConnection &connection, const QString &r
         return cloudFailure(CloudErrorCode::PermissionFailure, QStringLiteral("the role %1 is not a library user").arg(roleName));
     const QString record = recordName(roleName);
     // Their zones go with their records, shares and participants; their places on others'
-    // shares go too.
+    // shares go too, with the traces of zones they lost and the files they sent that nothing
+    // names (a library before files were sent in parts has no uploads).
+    const auto uploads = connection.exec("SELECT to_regclass('fq.asset_uploads') IS NOT NULL");
+    if (!uploads)
+        return makeUnexpected(uploads.error());
     for (const char *sql : { "DELETE FROM fq.participants WHERE user_name = $1", "DELETE FROM fq.zones WHERE owner = $1",
+             "DELETE FROM fq.zone_deletions WHERE user_name = $1", "DELETE FROM fq.asset_grants WHERE user_name = $1",
+             uploads->integer(0, 0) ? "DELETE FROM fq.asset_uploads WHERE user_name = $1" : "SELECT $1::text",
              "DELETE FROM fq.users WHERE record_name = $1" }) {
         if (auto done = connection.exec(sql, { record }); !done)
             return makeUnexpected(done.error());

@@ -13,7 +13,7 @@ class PostgresConnection;
 
 namespace postgrescloud {
 
-constexpr int schemaVersion = 10;
+constexpr int schemaVersion = 11;
 // The group role every library user belongs to.
 inline const QString usersRole = QStringLiteral("fenquill_users");
 // The group role that may only read the public database: the gallery gateway's login joins it.

@@ -1370,12 +1370,425 @@ $$;
 UPDATE fq.meta SET value = '10' WHERE key = 'schemaVersion';
 )SQL";
 
+// Version 11: no user ends another's work, a removed person writes nothing, nobody makes another
+// pay.
+// - The signal queue's rule ends only sessions that may listen: a session that declared in its
+//   transaction that it listens on nothing (fq.declare_not_listening, which the program's sessions
+//   call) cannot begin to until the transaction ends, so it never holds the queue.
+// - Whoever holds up another user's session is found at the root of a chain of any length, and
+//   ended with every session of theirs on that chain.
+// - A write into someone else's zone is checked again at its commit, on the writer's place on the
+//   share, locked until the commit ends: removing a person or their right to write ends their
+//   open transactions' writes there.
+// - Whoever keeps a file alive pays for it: each record that names a file costs its payer the
+//   file's bytes, and a file sent but not yet named costs its sender; the file goes when nothing
+//   keeps it. Someone who keeps a file names it again without sending it again.
+// - One deletion trace per person and zone, paid by the person whose feed keeps it.
+// - A file is sent in one call of at most 'assetPartBytes', or in parts of that size put
+//   together by the server (at most 'assetBytes').
+const char *const schemaVersion11 = R"SQL(
+INSERT INTO fq.meta VALUES ('assetPartBytes', '8388608'), ('assetBytes', '268435456') ON CONFLICT (key) DO NOTHING;
+
+-- Signals: a session in a transaction that listens on nothing now cannot begin listening before
+-- the transaction ends, so its word, a shared lock that ends with the transaction, holds until then.
+CREATE FUNCTION fq.declare_not_listening() RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM pg_listening_channels()) THEN
+    RETURN false;
+  END IF;
+  PERFORM pg_advisory_xact_lock_shared(0, 1);
+  RETURN true;
+END $$;
+
+CREATE OR REPLACE FUNCTION fq.end_overdue_sessions() RETURNS int LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  at timestamptz := clock_timestamp();
+  idle interval := make_interval(secs => (SELECT value::int FROM fq.meta WHERE key = 'idleSeconds'));
+  statement interval := make_interval(secs => (SELECT value::int FROM fq.meta WHERE key = 'statementSeconds'));
+  whole interval := make_interval(secs => (SELECT value::int FROM fq.meta WHERE key = 'transactionSeconds'));
+  blocking interval := make_interval(secs => (SELECT value::int FROM fq.meta WHERE key = 'blockingSeconds'));
+  hold interval := make_interval(secs => (SELECT value::int FROM fq.meta WHERE key = 'signalHoldSeconds'));
+  queue_held boolean := pg_notification_queue_usage() >= (SELECT value::double precision FROM fq.meta WHERE key = 'signalHoldShare');
+  with_files int[];
+  blockers int[] := '{}';
+  quiet int[] := '{}';
+  overdue int;
+  ended int := 0;
+BEGIN
+  -- A session's temporary files are named after its process.
+  SELECT coalesce(array_agg(DISTINCT substring(f.name FROM '^pgsql_tmp([0-9]+)\.')::int), '{}') INTO with_files
+    FROM pg_ls_tmpdir() f WHERE f.name ~ '^pgsql_tmp[0-9]+\.';
+  -- Whoever holds up a library session that has waited past the limit for a lock, at the root of
+  -- a chain of sessions that wait in turn however long, with every session of the root's user on
+  -- that chain, unless it is the waiting session's own user. The lock table is read only when
+  -- some session has waited that long.
+  IF EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.wait_event_type = 'Lock' AND a.query_start < at - blocking
+      AND a.usesysid IN (SELECT fq.library_roles())) THEN
+    WITH RECURSIVE chain (pid, victim) AS (
+      SELECT b.pid, a.usesysid FROM pg_locks w JOIN pg_stat_activity a ON a.pid = w.pid
+        CROSS JOIN LATERAL unnest(pg_blocking_pids(w.pid)) b(pid)
+        WHERE NOT w.granted AND w.waitstart < at - blocking AND a.usesysid IN (SELECT fq.library_roles())
+      UNION
+      SELECT b.pid, c.victim FROM chain c CROSS JOIN LATERAL unnest(pg_blocking_pids(c.pid)) b(pid)),
+    holders AS (SELECT c.pid, c.victim, a.usesysid AS holder, cardinality(pg_blocking_pids(c.pid)) = 0 AS root
+      FROM chain c JOIN pg_stat_activity a ON a.pid = c.pid)
+    SELECT coalesce(array_agg(DISTINCT h.pid), '{}') INTO blockers FROM holders h
+      WHERE h.holder <> h.victim AND EXISTS (SELECT 1 FROM holders r WHERE r.root AND r.victim = h.victim AND r.holder = h.holder);
+  END IF;
+  IF queue_held THEN
+    SELECT coalesce(array_agg(l.pid), '{}') INTO quiet FROM pg_locks l
+      WHERE l.locktype = 'advisory' AND l.classid = 0 AND l.objid = 1 AND l.objsubid = 2 AND l.granted;
+  END IF;
+  FOR overdue IN SELECT a.pid FROM pg_stat_activity a
+    WHERE a.backend_type = 'client backend' AND a.pid <> pg_backend_pid() AND a.usesysid IN (SELECT fq.library_roles())
+      AND ((a.state IN ('idle in transaction', 'idle in transaction (aborted)') AND a.state_change < at - idle)
+        OR (a.state IN ('active', 'fastpath function call') AND a.query_start < at - statement)
+        OR a.xact_start < at - whole
+        OR a.pid = ANY (blockers)
+        OR (a.state = 'idle' AND a.state_change < at - idle AND a.pid = ANY (with_files))
+        -- A listener reads no signal inside a transaction, nor while its program takes none.
+        OR (queue_held AND NOT a.pid = ANY (quiet) AND (a.xact_start < at - hold
+          OR (a.state = 'idle' AND a.wait_event = 'ClientWrite' AND a.state_change < at - hold))))
+  LOOP
+    IF pg_terminate_backend(overdue) THEN
+      ended := ended + 1;
+    END IF;
+  END LOOP;
+  IF ended > 0 THEN
+    RAISE LOG 'fenquill: ended % sessions past the library''s limits', ended;
+  END IF;
+  -- Rows another caller is clearing are left to it: nobody waits for anybody here.
+  DELETE FROM fq.record_locks WHERE pid IN (SELECT l.pid FROM fq.record_locks l
+    WHERE NOT EXISTS (SELECT 1 FROM pg_stat_activity a WHERE a.pid = l.pid) FOR UPDATE SKIP LOCKED);
+  RETURN ended;
+END $$;
+
+-- A write into someone else's zone holds at its commit only while the writer is still on the
+-- share with the right to write. The writer's place on the share is looked at afresh and locked
+-- until the commit ends, so the owner's removal of it comes either before (and refuses this
+-- commit) or after.
+CREATE FUNCTION fq.check_write_access() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  o text;
+  z text;
+BEGIN
+  IF TG_OP = 'DELETE' THEN o := OLD.owner; z := OLD.zone; ELSE o := NEW.owner; z := NEW.zone; END IF;
+  IF NOT fq.is_user() THEN
+    RETURN NULL;
+  END IF;
+  PERFORM 1 FROM fq.participants p WHERE p.owner = o AND p.zone = z AND p.user_name = fq.me()
+    AND p.acceptance = 2 AND p.role <> 1 AND p.permission = 3 FOR SHARE;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'no longer allowed to write into the share %', z USING ERRCODE = '42501';
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE CONSTRAINT TRIGGER check_access AFTER INSERT OR UPDATE ON fq.records DEFERRABLE INITIALLY DEFERRED FOR EACH ROW
+  WHEN (NEW.owner NOT IN ('_', '_' || session_user::text) AND NEW.name <> 'cloudkit.zoneshare') EXECUTE FUNCTION fq.check_write_access();
+CREATE CONSTRAINT TRIGGER check_access_removed AFTER DELETE ON fq.records DEFERRABLE INITIALLY DEFERRED FOR EACH ROW
+  WHEN (OLD.owner NOT IN ('_', '_' || session_user::text) AND OLD.name <> 'cloudkit.zoneshare') EXECUTE FUNCTION fq.check_write_access();
+CREATE CONSTRAINT TRIGGER check_access AFTER INSERT ON fq.asset_refs DEFERRABLE INITIALLY DEFERRED FOR EACH ROW
+  WHEN (NEW.owner NOT IN ('_', '_' || session_user::text)) EXECUTE FUNCTION fq.check_write_access();
+CREATE CONSTRAINT TRIGGER check_access_removed AFTER DELETE ON fq.asset_refs DEFERRABLE INITIALLY DEFERRED FOR EACH ROW
+  WHEN (OLD.owner NOT IN ('_', '_' || session_user::text)) EXECUTE FUNCTION fq.check_write_access();
+
+-- Deletion traces: the latest one of each person and zone, paid by that person.
+DELETE FROM fq.zone_deletions d USING fq.zone_deletions n
+  WHERE n.user_name = d.user_name AND n.owner = d.owner AND n.zone = d.zone AND n.change_seq > d.change_seq;
+CREATE UNIQUE INDEX zone_deletions_one ON fq.zone_deletions (user_name, owner, zone);
+CREATE OR REPLACE FUNCTION fq.record_zone_deletion() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  why text := CASE WHEN current_setting('fq.zone_deletion_reason', true) = 'purged' THEN 'purged' ELSE 'deleted' END;
+BEGIN
+  INSERT INTO fq.zone_deletions
+    SELECT u, OLD.owner, OLD.name, why, nextval('fq.changes'), pg_current_xact_id()
+    FROM (SELECT OLD.owner AS u UNION SELECT p.user_name FROM fq.participants p
+          WHERE p.owner = OLD.owner AND p.zone = OLD.name AND p.acceptance = 2) people
+    ON CONFLICT (user_name, owner, zone) DO UPDATE SET reason = EXCLUDED.reason, change_seq = EXCLUDED.change_seq, txid = EXCLUDED.txid;
+  RETURN OLD;
+END $$;
+CREATE OR REPLACE FUNCTION fq.record_lost_access() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF OLD.acceptance = 2 AND OLD.user_name <> OLD.owner
+     AND EXISTS (SELECT 1 FROM fq.zones z WHERE z.owner = OLD.owner AND z.name = OLD.zone) THEN
+    INSERT INTO fq.zone_deletions VALUES (OLD.user_name, OLD.owner, OLD.zone, 'deleted', nextval('fq.changes'), pg_current_xact_id())
+      ON CONFLICT (user_name, owner, zone) DO UPDATE SET reason = EXCLUDED.reason, change_seq = EXCLUDED.change_seq, txid = EXCLUDED.txid;
+    PERFORM fq.signal(OLD.user_name, 'shared');
+  END IF;
+  RETURN OLD;
+END $$;
+CREATE OR REPLACE FUNCTION fq.count_zone_deletions() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  charges jsonb;
+BEGIN
+  IF TG_OP = 'INSERT' THEN
+    SELECT jsonb_object_agg(user_name, bytes) INTO charges FROM (SELECT user_name, sum(fq.row_cost(user_name, owner, zone, reason)) AS bytes
+      FROM added GROUP BY 1) c;
+  ELSIF TG_OP = 'DELETE' THEN
+    SELECT jsonb_object_agg(user_name, bytes) INTO charges FROM (SELECT user_name, -sum(fq.row_cost(user_name, owner, zone, reason)) AS bytes
+      FROM removed GROUP BY 1) c;
+  ELSE
+    SELECT jsonb_object_agg(user_name, bytes) INTO charges FROM (SELECT user_name, sum(bytes) AS bytes FROM (
+      SELECT user_name, fq.row_cost(user_name, owner, zone, reason) AS bytes FROM added
+      UNION ALL SELECT user_name, -fq.row_cost(user_name, owner, zone, reason) FROM removed) x GROUP BY 1) c;
+  END IF;
+  PERFORM fq.charge_each(charges, false);
+  RETURN NULL;
+END $$;
+CREATE TRIGGER count_changed AFTER UPDATE ON fq.zone_deletions REFERENCING OLD TABLE AS removed NEW TABLE AS added
+  FOR EACH STATEMENT EXECUTE FUNCTION fq.count_zone_deletions();
+CREATE TRIGGER count_removed AFTER DELETE ON fq.zone_deletions REFERENCING OLD TABLE AS removed
+  FOR EACH STATEMENT EXECUTE FUNCTION fq.count_zone_deletions();
+
+-- Files. A grant of a file that a record names now proves nothing the record does not.
+DELETE FROM fq.asset_grants g WHERE EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = g.hash);
+DELETE FROM fq.assets a WHERE NOT EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = a.hash)
+  AND NOT EXISTS (SELECT 1 FROM fq.asset_grants g WHERE g.hash = a.hash);
+DROP TRIGGER count_added ON fq.assets;
+DROP TRIGGER count_removed ON fq.assets;
+-- What keeps a file carries its size, so that letting go of it gives back what it cost.
+ALTER TABLE fq.asset_grants ADD COLUMN size bigint NOT NULL DEFAULT 0;
+ALTER TABLE fq.asset_refs ADD COLUMN size bigint NOT NULL DEFAULT 0;
+UPDATE fq.asset_grants g SET size = a.size FROM fq.assets a WHERE a.hash = g.hash;
+UPDATE fq.asset_refs r SET size = a.size FROM fq.assets a WHERE a.hash = r.hash;
+CREATE FUNCTION fq.size_keeper() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  NEW.size := coalesce((SELECT a.size FROM fq.assets a WHERE a.hash = NEW.hash), 0);
+  RETURN NEW;
+END $$;
+CREATE TRIGGER size BEFORE INSERT ON fq.asset_grants FOR EACH ROW EXECUTE FUNCTION fq.size_keeper();
+CREATE TRIGGER size BEFORE INSERT ON fq.asset_refs FOR EACH ROW EXECUTE FUNCTION fq.size_keeper();
+
+-- A file sent in parts, kept in a large object of the server's until it is whole.
+CREATE TABLE fq.asset_uploads (
+  user_name text NOT NULL, hash text NOT NULL CHECK (hash ~ '^[0-9a-f]{64}$'), size bigint NOT NULL CHECK (size > 0),
+  received bigint NOT NULL DEFAULT 0, data oid NOT NULL, PRIMARY KEY (user_name, hash));
+ALTER TABLE fq.asset_uploads ENABLE ROW LEVEL SECURITY;
+CREATE FUNCTION fq.drop_upload() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  PERFORM lo_unlink(OLD.data);
+  RETURN OLD;
+END $$;
+CREATE TRIGGER drop_data AFTER DELETE ON fq.asset_uploads FOR EACH ROW EXECUTE FUNCTION fq.drop_upload();
+
+-- Files nothing may keep any more, to be looked at again: another transaction was naming them.
+CREATE TABLE fq.asset_sweep (hash text NOT NULL);
+
+-- Whatever keeps a file pays its bytes, beside what its row costs (fq.count_rows): for a record
+-- that names it, the record's payer; for one sent, its sender.
+CREATE FUNCTION fq.count_kept_bytes() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  sign int := CASE TG_OP WHEN 'INSERT' THEN 1 ELSE -1 END;
+  charges jsonb;
+BEGIN
+  IF TG_TABLE_NAME = 'asset_refs' THEN
+    SELECT jsonb_object_agg(payer, bytes) FILTER (WHERE payer IS NOT NULL) INTO charges FROM (SELECT CASE WHEN owner = '_' THEN fq.public_payer(name) ELSE owner END AS payer,
+      sign * sum(size) AS bytes FROM changed GROUP BY 1) c;
+  ELSE
+    -- A file being sent costs what its sender said it would be, and its row.
+    SELECT jsonb_object_agg(user_name, bytes) INTO charges FROM (SELECT user_name,
+      sign * sum(size + CASE WHEN TG_TABLE_NAME = 'asset_uploads' THEN fq.row_cost(hash, user_name) ELSE 0 END) AS bytes FROM changed GROUP BY 1) c;
+  END IF;
+  PERFORM fq.charge_each(charges, true);
+  RETURN NULL;
+END $$;
+CREATE TRIGGER count_kept_added AFTER INSERT ON fq.asset_refs REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION fq.count_kept_bytes();
+CREATE TRIGGER count_kept_removed AFTER DELETE ON fq.asset_refs REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION fq.count_kept_bytes();
+CREATE TRIGGER count_kept_added AFTER INSERT ON fq.asset_grants REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION fq.count_kept_bytes();
+CREATE TRIGGER count_kept_removed AFTER DELETE ON fq.asset_grants REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION fq.count_kept_bytes();
+CREATE TRIGGER count_kept_added AFTER INSERT ON fq.asset_uploads REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION fq.count_kept_bytes();
+CREATE TRIGGER count_kept_removed AFTER DELETE ON fq.asset_uploads REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION fq.count_kept_bytes();
+
+-- Removes the files among these that nothing keeps: no record names them, nobody holds one sent
+-- and not yet named. A file another transaction is naming at this moment is left to it, as
+-- nobody waits here, and remembered to be looked at again by the next release.
+CREATE FUNCTION fq.sweep_assets(p_hashes text[]) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  h text;
+BEGIN
+  BEGIN
+    DELETE FROM fq.assets a WHERE a.hash IN (SELECT x.hash FROM fq.assets x WHERE x.hash = ANY (p_hashes)
+      AND NOT EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = x.hash)
+      AND NOT EXISTS (SELECT 1 FROM fq.asset_grants g WHERE g.hash = x.hash) FOR UPDATE SKIP LOCKED);
+  EXCEPTION WHEN foreign_key_violation THEN
+    -- One was named since the statement began: each alone, so that the others still go.
+    FOREACH h IN ARRAY p_hashes LOOP
+      BEGIN
+        DELETE FROM fq.assets a WHERE a.hash IN (SELECT x.hash FROM fq.assets x WHERE x.hash = h
+          AND NOT EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = x.hash)
+          AND NOT EXISTS (SELECT 1 FROM fq.asset_grants g WHERE g.hash = x.hash) FOR UPDATE SKIP LOCKED);
+      EXCEPTION WHEN foreign_key_violation THEN
+        NULL;
+      END;
+    END LOOP;
+  END;
+  INSERT INTO fq.asset_sweep SELECT x.hash FROM fq.assets x WHERE x.hash = ANY (p_hashes)
+    AND NOT EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = x.hash)
+    AND NOT EXISTS (SELECT 1 FROM fq.asset_grants g WHERE g.hash = x.hash);
+END $$;
+CREATE FUNCTION fq.sweep_released() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  PERFORM fq.sweep_assets(array(SELECT DISTINCT hash FROM removed));
+  RETURN NULL;
+END $$;
+CREATE TRIGGER sweep AFTER DELETE ON fq.asset_refs REFERENCING OLD TABLE AS removed FOR EACH STATEMENT EXECUTE FUNCTION fq.sweep_released();
+CREATE TRIGGER sweep AFTER DELETE ON fq.asset_grants REFERENCING OLD TABLE AS removed FOR EACH STATEMENT EXECUTE FUNCTION fq.sweep_released();
+-- Once a record names the file, its sender's grant has done its work, and the record keeps it.
+CREATE FUNCTION fq.drop_sent_grant() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF EXISTS (SELECT 1 FROM fq.asset_grants g WHERE g.hash = NEW.hash AND g.user_name = fq.me()) THEN
+    DELETE FROM fq.asset_grants g WHERE g.hash = NEW.hash AND g.user_name = fq.me();
+  END IF;
+  RETURN NULL;
+END $$;
+CREATE TRIGGER drop_grant AFTER INSERT ON fq.asset_refs FOR EACH ROW EXECUTE FUNCTION fq.drop_sent_grant();
+
+-- Naming a file in a record takes having sent its bytes, or keeping it already: a record of the
+-- caller's zones, or a public record of theirs, names it.
+CREATE OR REPLACE FUNCTION fq.may_use_asset(p_hash text) RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+  SELECT EXISTS (SELECT 1 FROM fq.asset_grants g WHERE g.hash = p_hash AND g.user_name = fq.me())
+      OR EXISTS (SELECT 1 FROM fq.asset_refs r WHERE r.hash = p_hash AND r.owner = fq.me())
+      OR EXISTS (SELECT 1 FROM fq.asset_refs r JOIN fq.public_names n ON n.name = r.name
+        WHERE r.hash = p_hash AND r.owner = '_' AND n.creator = fq.me())
+$$;
+
+-- A file in one call, of at most one part's size; its sender keeps it, and pays for it, until a
+-- record names it.
+CREATE OR REPLACE FUNCTION fq.put_asset(p_hash text, p_data bytea) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF NOT fq.is_user() THEN RAISE EXCEPTION 'not a library user' USING ERRCODE = '42501'; END IF;
+  IF octet_length(p_data) > (SELECT value::bigint FROM fq.meta WHERE key = 'assetPartBytes') THEN
+    RAISE EXCEPTION 'a file larger than one part is sent in parts' USING ERRCODE = 'FQ027';
+  END IF;
+  IF encode(sha256(p_data), 'hex') <> p_hash THEN
+    RAISE EXCEPTION 'the bytes do not match their hash' USING ERRCODE = 'FQ012';
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM fq.assets WHERE hash = p_hash) THEN
+    INSERT INTO fq.assets VALUES (p_hash, fq.me(), octet_length(p_data), p_data) ON CONFLICT DO NOTHING;
+  END IF;
+  INSERT INTO fq.asset_grants (hash, user_name) VALUES (p_hash, fq.me()) ON CONFLICT DO NOTHING;
+END $$;
+-- A file in parts: its size first (paid for from then on), each part in turn from the start, then
+-- the end, which checks the whole against its hash. Beginning again drops what was sent.
+CREATE FUNCTION fq.begin_asset(p_hash text, p_size bigint) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+BEGIN
+  IF NOT fq.is_user() THEN RAISE EXCEPTION 'not a library user' USING ERRCODE = '42501'; END IF;
+  IF p_size < 1 OR p_size > (SELECT value::bigint FROM fq.meta WHERE key = 'assetBytes') THEN
+    RAISE EXCEPTION 'a file larger than the library takes' USING ERRCODE = 'FQ027';
+  END IF;
+  DELETE FROM fq.asset_uploads WHERE user_name = fq.me() AND hash = p_hash;
+  INSERT INTO fq.asset_uploads (user_name, hash, size, data) VALUES (fq.me(), p_hash, p_size, lo_from_bytea(0, ''::bytea));
+END $$;
+CREATE FUNCTION fq.put_asset_part(p_hash text, p_offset bigint, p_data bytea) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  target oid;
+BEGIN
+  IF octet_length(p_data) > (SELECT value::bigint FROM fq.meta WHERE key = 'assetPartBytes') THEN
+    RAISE EXCEPTION 'a part larger than the library takes' USING ERRCODE = 'FQ027';
+  END IF;
+  UPDATE fq.asset_uploads SET received = received + octet_length(p_data)
+    WHERE user_name = fq.me() AND hash = p_hash AND received = p_offset AND received + octet_length(p_data) <= size
+    RETURNING data INTO target;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'a part that does not follow the ones sent' USING ERRCODE = 'FQ012';
+  END IF;
+  PERFORM lo_put(target, p_offset, p_data);
+END $$;
+CREATE FUNCTION fq.finish_asset(p_hash text) RETURNS void LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  sent fq.asset_uploads;
+  stored boolean := false;
+  whole text; -- the hash of what was sent
+BEGIN
+  SELECT * INTO sent FROM fq.asset_uploads WHERE user_name = fq.me() AND hash = p_hash;
+  IF NOT FOUND OR sent.received <> sent.size THEN
+    RAISE EXCEPTION 'a file not sent whole' USING ERRCODE = 'FQ012';
+  END IF;
+  -- Putting a file together takes its size twice in the server's memory (the bytes, and the row
+  -- they go into), never held in a variable: one file of each user at a time.
+  PERFORM pg_advisory_xact_lock(1, hashtext(fq.me()));
+  IF NOT EXISTS (SELECT 1 FROM fq.assets WHERE hash = p_hash) THEN
+    INSERT INTO fq.assets (hash, owner, size, data) SELECT p_hash, fq.me(), sent.size, lo_get(sent.data) ON CONFLICT DO NOTHING;
+    stored := FOUND;
+  END IF;
+  IF stored THEN
+    whole := (SELECT encode(sha256(a.data), 'hex') FROM fq.assets a WHERE a.hash = p_hash);
+  ELSE
+    whole := encode(sha256(lo_get(sent.data)), 'hex');
+  END IF;
+  IF whole <> p_hash THEN
+    RAISE EXCEPTION 'the bytes do not match their hash' USING ERRCODE = 'FQ012';
+  END IF;
+  DELETE FROM fq.asset_uploads WHERE user_name = fq.me() AND hash = p_hash;
+  INSERT INTO fq.asset_grants (hash, user_name) VALUES (p_hash, fq.me()) ON CONFLICT DO NOTHING;
+END $$;
+-- Lets go of the caller's files among these that were sent and not named (or not sent whole),
+-- and removes the files nothing keeps any more; answers the files of these the server no longer
+-- holds.
+CREATE OR REPLACE FUNCTION fq.release_assets(p_hashes text[]) RETURNS SETOF text LANGUAGE plpgsql SECURITY DEFINER
+SET search_path = pg_catalog, pg_temp AS $$
+DECLARE
+  again text[];
+BEGIN
+  IF fq.is_user() THEN
+    DELETE FROM fq.asset_uploads WHERE user_name = fq.me() AND hash = ANY (p_hashes);
+    DELETE FROM fq.asset_grants WHERE user_name = fq.me() AND hash = ANY (p_hashes);
+  END IF;
+  WITH taken AS (DELETE FROM fq.asset_sweep s WHERE s.ctid IN (SELECT ctid FROM fq.asset_sweep LIMIT 100 FOR UPDATE SKIP LOCKED)
+    RETURNING s.hash)
+  SELECT array(SELECT DISTINCT hash FROM taken) INTO again;
+  PERFORM fq.sweep_assets(p_hashes || again);
+  RETURN QUERY SELECT DISTINCT h FROM unnest(p_hashes) h WHERE NOT EXISTS (SELECT 1 FROM fq.assets a WHERE a.hash = h);
+END $$;
+
+-- Everyone's count again, from what they keep now.
+DELETE FROM fq.usage;
+INSERT INTO fq.usage (user_name, actor, bytes)
+SELECT payer, payer, sum(bytes)::bigint FROM (
+    SELECT user_name AS payer, fq.row_cost(hash, user_name) + size AS bytes FROM fq.asset_grants
+    UNION ALL SELECT fq.record_payer(owner, created_by, modified_by), fq.record_cost(name, type, fields) FROM fq.records
+    UNION ALL SELECT owner, fq.row_cost(name, type) FROM fq.tombstones
+    UNION ALL SELECT owner, fq.row_cost(name) FROM fq.zones
+    UNION ALL SELECT owner, fq.row_cost(zone, token) FROM fq.shares
+    UNION ALL SELECT owner, fq.row_cost(zone, user_name) FROM fq.participants
+    UNION ALL SELECT user_name, fq.row_cost(user_name, owner, zone, reason) FROM fq.zone_deletions
+    UNION ALL SELECT fq.public_payer(name), fq.row_cost(name, key, target) FROM fq.public_references
+    UNION ALL SELECT CASE WHEN owner = '_' THEN fq.public_payer(name) ELSE owner END, fq.row_cost(name, hash) + size FROM fq.asset_refs
+    UNION ALL SELECT creator, fq.row_cost(name, creator) FROM fq.public_names
+    UNION ALL SELECT record_name, fq.text_bytes(name_prefix, given_name, middle_name, family_name, name_suffix, nickname) FROM fq.users) x
+WHERE payer IN (SELECT record_name FROM fq.users WHERE record_name <> '_')
+GROUP BY payer;
+
+REVOKE ALL ON ALL FUNCTIONS IN SCHEMA fq FROM PUBLIC;
+GRANT EXECUTE ON FUNCTION fq.declare_not_listening(), fq.begin_asset(text, bigint), fq.put_asset_part(text, bigint, bytea),
+  fq.finish_asset(text) TO fenquill_users;
+UPDATE fq.meta SET value = '11' WHERE key = 'schemaVersion';
+)SQL";
+
 } // namespace
 
 const char *schemaStep(int version)
 {
     static const char *const steps[] = { schemaVersion1, schemaVersion2, schemaVersion3, schemaVersion4, schemaVersion5, schemaVersion6,
-        schemaVersion7, schemaVersion8, schemaVersion9, schemaVersion10 };
+        schemaVersion7, schemaVersion8, schemaVersion9, schemaVersion10,
+        schemaVersion11 };
     static_assert(std::size(steps) == schemaVersion);
     return version >= 1 && version <= schemaVersion ? steps[version - 1] : nullptr;
 }

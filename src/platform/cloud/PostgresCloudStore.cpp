@@ -116,11 +116,14 @@ const char *const sharedZoneChangesSql =
 class PostgresCloudTransaction : public Transaction
 {
 public:
-    PostgresCloudTransaction(PostgresCloudStore &store, Store::Mode mode)
+    PostgresCloudTransaction(PostgresCloudStore &store, Store::Mode mode, std::chrono::milliseconds piece)
         : m_store(store)
         , m_db(*store.m_connection)
         , m_mode(mode)
+        , m_piece(piece)
     { }
+
+    bool shouldCommit() const override { return std::chrono::steady_clock::now() - m_began >= m_piece; }
 
     CloudResult<void> savepoint() override
     {
@@ -279,12 +282,9 @@ public:
         const auto usable = m_db.exec("SELECT fq.may_use_asset($1)", { asset.hash });
         if (!usable)
             return makeUnexpected(usable.error());
+        // Sent ahead, unless someone let go of it since.
         if (!usable->integer(0, 0)) {
-            // The server keeps an asset for whoever proves they hold its bytes.
-            QFile file(asset.temporaryPath.isEmpty() ? target : asset.temporaryPath);
-            if (!file.open(QIODevice::ReadOnly))
-                return cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("the stored file is gone: ") + target);
-            if (auto sent = done(m_db.exec("SELECT fq.put_asset($1, $2)", { asset.hash, file.readAll() })); !sent)
+            if (auto sent = m_store.send(asset); !sent)
                 return sent;
         }
         if (asset.temporaryPath.isEmpty())
@@ -645,6 +645,8 @@ private:
     PostgresCloudStore &m_store;
     PostgresConnection &m_db;
     Store::Mode m_mode;
+    const std::chrono::milliseconds m_piece;
+    const std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
     QHash<ZoneKey, QString> m_tokens; // the links this transaction was shown
     QSet<QString> m_locked; // the records this transaction locked
     QSet<QString> m_lockedSinceSavepoint;
@@ -775,16 +777,183 @@ CloudResult<void> PostgresCloudStore::ensureCached(const QString &hash)
     const QString path = assetPath(hash);
     if (QFile::exists(path))
         return {};
-    const auto rows = m_connection->exec("SELECT data FROM fq.assets WHERE hash = $1", { hash });
-    if (!rows)
-        return makeUnexpected(rows.error());
-    if (rows->isEmpty())
-        return cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("the server has no asset ") + hash);
+    const auto part = partBytes();
+    if (!part)
+        return makeUnexpected(part.error());
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(rows->bytes(0, 0)) != rows->bytes(0, 0).size() || !file.commit())
+    if (!file.open(QIODevice::WriteOnly))
+        return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("cannot cache ") + path);
+    // A part at a time, as the server keeps the bytes uncompressed and reads only what is asked.
+    qint64 size = 0;
+    for (qint64 offset = 0; offset == 0 || offset < size; offset += *part) {
+        const auto rows = m_connection->exec("SELECT size, substring(data FROM $2 FOR $3) FROM fq.assets WHERE hash = $1",
+            { hash, offset + 1, *part });
+        if (!rows)
+            return makeUnexpected(rows.error());
+        if (rows->isEmpty())
+            return cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("the server has no asset ") + hash);
+        size = rows->integer(0, 0);
+        const QByteArray bytes = rows->bytes(0, 1);
+        if ((bytes.isEmpty() && offset < size) || file.write(bytes) != bytes.size())
+            return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("cannot cache ") + path);
+    }
+    if (!file.commit())
         return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("cannot cache ") + path);
     ::chmod(QFile::encodeName(path).constData(), 0400);
     return {};
+}
+
+CloudResult<qint64> PostgresCloudStore::partBytes()
+{
+    if (m_partBytes > 0)
+        return m_partBytes;
+    const auto rows = m_connection->exec("SELECT value::bigint FROM fq.meta WHERE key = 'assetPartBytes'");
+    if (!rows)
+        return makeUnexpected(rows.error());
+    if (rows->isEmpty() || rows->integer(0, 0) < 1)
+        return cloudFailure(CloudErrorCode::InternalError, QStringLiteral("the library server names no part size"));
+    m_partBytes = rows->integer(0, 0);
+    return m_partBytes;
+}
+
+CloudResult<void> PostgresCloudStore::send(const StagedAsset &asset)
+{
+    const QString path = asset.temporaryPath.isEmpty() ? assetPath(asset.hash) : asset.temporaryPath;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("the stored file is gone: ") + path);
+    const auto part = partBytes();
+    if (!part)
+        return makeUnexpected(part.error());
+    // The server keeps a file for whoever proves they hold its bytes.
+    const qint64 size = file.size();
+    if (size <= *part) {
+        if (auto sent = m_connection->exec("SELECT fq.put_asset($1, $2)", { asset.hash, file.readAll() }); !sent)
+            return makeUnexpected(sent.error());
+        return {};
+    }
+    if (auto begun = m_connection->exec("SELECT fq.begin_asset($1, $2)", { asset.hash, size }); !begun)
+        return makeUnexpected(begun.error());
+    for (qint64 offset = 0; offset < size; offset += *part) {
+        const QByteArray bytes = file.read(*part);
+        if (bytes.isEmpty())
+            return cloudFailure(CloudErrorCode::AssetFileNotFound, QStringLiteral("the file shrank while it was sent: ") + path);
+        if (auto sent = m_connection->exec("SELECT fq.put_asset_part($1, $2, $3)", { asset.hash, offset, bytes }); !sent)
+            return makeUnexpected(sent.error());
+    }
+    if (auto finished = m_connection->exec("SELECT fq.finish_asset($1)", { asset.hash }); !finished)
+        return makeUnexpected(finished.error());
+    return {};
+}
+
+QHash<QString, CloudError> PostgresCloudStore::sendAhead(const QList<StagedAsset> &assets)
+{
+    QHash<QString, CloudError> unsent;
+    if (assets.isEmpty())
+        return unsent;
+    std::lock_guard lock(m_lock);
+    const auto failRest = [&](const CloudError &error) {
+        for (const StagedAsset &asset : assets) {
+            if (!unsent.contains(asset.hash))
+                unsent.insert(asset.hash, error);
+        }
+    };
+    if (m_connection->isBroken() && !m_connection->reconnect()) {
+        failRest(CloudError { CloudErrorCode::NetworkUnavailable, QStringLiteral("the library server cannot be reached"), nullptr });
+        return unsent;
+    }
+    QList<QString> hashes;
+    for (const StagedAsset &asset : assets)
+        hashes.append(asset.hash);
+    const auto needed = m_connection->exec("SELECT h FROM unnest(string_to_array($1, E'\\n')) h WHERE NOT fq.may_use_asset(h)", { joined(hashes) });
+    if (!needed) {
+        failRest(needed.error());
+        return unsent;
+    }
+    QList<StagedAsset> sending;
+    for (const StagedAsset &asset : assets) {
+        for (int row = 0; row < needed->size(); ++row) {
+            if (needed->text(row, 0) == asset.hash) {
+                sending.append(asset);
+                break;
+            }
+        }
+    }
+    const auto part = partBytes();
+    if (!part) {
+        failRest(part.error());
+        return unsent;
+    }
+    // A file alone when the connection is lost answers false.
+    const auto sendAlone = [&](const StagedAsset &asset) {
+        auto sent = send(asset);
+        if (!sent)
+            unsent.insert(asset.hash, sent.error());
+        if (!sent && sent.error().isNetworkFailure()) {
+            failRest(sent.error());
+            m_connection->reconnect();
+            return false;
+        }
+        return true;
+    };
+    // Small files go together, in transactions that hold what they add no longer than a save's
+    // piece does; one that fails goes again a file at a time, so that only the files that cannot
+    // be sent fail. A large file goes part by part. The record transaction that names the files
+    // makes them durable with its own commit: nothing waits on the disk for them before.
+    (void)m_connection->script("SET synchronous_commit = off");
+    QList<StagedAsset> batch;
+    std::chrono::steady_clock::time_point began;
+    // Ends the batch's transaction; when it cannot commit, its files go again one at a time.
+    const auto endBatch = [&](bool commit) {
+        if (batch.isEmpty())
+            return true;
+        if (commit && m_connection->script("COMMIT")) {
+            batch.clear();
+            return true;
+        }
+        (void)m_connection->script("ROLLBACK");
+        for (const StagedAsset &asset : std::exchange(batch, {})) {
+            if (!sendAlone(asset))
+                return false;
+        }
+        return true;
+    };
+    for (const StagedAsset &asset : std::as_const(sending)) {
+        const QString path = asset.temporaryPath.isEmpty() ? assetPath(asset.hash) : asset.temporaryPath;
+        if (QFileInfo(path).size() > *part) {
+            if (!endBatch(true) || !sendAlone(asset))
+                return unsent;
+            continue;
+        }
+        if (batch.isEmpty()) {
+            if (!m_connection->script("BEGIN; SELECT fq.declare_not_listening()")) {
+                (void)m_connection->script("ROLLBACK");
+                if (!sendAlone(asset))
+                    return unsent;
+                continue;
+            }
+            began = std::chrono::steady_clock::now();
+        }
+        batch.append(asset);
+        const bool sent = bool(send(asset));
+        if ((!sent || std::chrono::steady_clock::now() - began >= m_piece) && !endBatch(sent))
+            return unsent;
+    }
+    if (!endBatch(true))
+        return unsent;
+    (void)m_connection->script("RESET synchronous_commit");
+    return unsent;
+}
+
+void PostgresCloudStore::letGo(const QList<StagedAsset> &assets)
+{
+    if (assets.isEmpty())
+        return;
+    QSet<QString> hashes;
+    for (const StagedAsset &asset : assets)
+        hashes.insert(asset.hash);
+    std::lock_guard lock(m_lock);
+    releaseAssets(hashes);
 }
 
 void PostgresCloudStore::releaseAssets(const QSet<QString> &hashes)
@@ -816,9 +985,21 @@ CloudResult<void> PostgresCloudStore::run(Mode mode, const std::function<CloudRe
     if (m_connection->isBroken() && !m_connection->reconnect())
         return cloudFailure(CloudErrorCode::NetworkUnavailable, QStringLiteral("the library server cannot be reached"));
     for (int attempt = 0;; ++attempt) {
-        // A write first ends the sessions past the server's limits, which may hold what it needs.
-        if (auto begun = m_connection->script(mode == Mode::Write ? "BEGIN; SELECT fq.end_overdue_sessions()" : "BEGIN READ ONLY");
-            !begun) {
+        // The server's rule for its queue of change signals passes over this session, which
+        // listens on nothing. A write first ends the sessions past the server's limits, which may
+        // hold what it needs, and commits in pieces that hold their locks a fifth of the time the
+        // server lets anyone wait on another.
+        auto piece = m_piece;
+        auto begun = m_connection->script(mode == Mode::Write ? "BEGIN" : "BEGIN READ ONLY; SELECT fq.declare_not_listening()");
+        if (begun && mode == Mode::Write) {
+            const auto limits = m_connection->exec("SELECT fq.end_overdue_sessions(), fq.declare_not_listening(),"
+                                                   " (SELECT value::bigint FROM fq.meta WHERE key = 'blockingSeconds')");
+            if (!limits)
+                begun = makeUnexpected(limits.error());
+            else if (!limits->isNull(0, 2))
+                piece = m_piece = std::chrono::milliseconds(limits->integer(0, 2) * 1000 / 5);
+        }
+        if (!begun) {
             // Nothing was sent yet: once more on a new connection. A beginning that fails again (a
             // server that ends or times out every session) is the caller's failure, not a silent loop.
             if (attempt == 0 && begun.error().isNetworkFailure() && m_connection->reconnect())
@@ -827,7 +1008,7 @@ CloudResult<void> PostgresCloudStore::run(Mode mode, const std::function<CloudRe
             return begun;
         }
         (void)m_connection->takeAbortCause();
-        PostgresCloudTransaction transaction(*this, mode);
+        PostgresCloudTransaction transaction(*this, mode, piece);
         if (mode == Mode::Write)
             m_watch->begin();
         CloudResult<void> result = body(transaction);

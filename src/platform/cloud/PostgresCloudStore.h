@@ -8,6 +8,7 @@
 #include <QtCore/QSet>
 #include <QtCore/QString>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -25,6 +26,10 @@ public:
     std::optional<QString> storedHash(const QString &path) const override;
     CloudResult<cloudstore::StagedAsset> stage(const QString &fileURL) const override;
     void discard(const cloudstore::StagedAsset &asset) const override;
+    // Sends the files the user may not name yet, each in one call or, when larger than the
+    // server's part, in parts.
+    QHash<QString, CloudError> sendAhead(const QList<cloudstore::StagedAsset> &assets) override;
+    void letGo(const QList<cloudstore::StagedAsset> &assets) override;
 
     // The record name of the connected user.
     QString userRecordName() const;
@@ -39,14 +44,22 @@ protected:
 private:
     friend class PostgresCloudTransaction;
     class Watch;
-    // The cached file of an asset, fetched from the server when missing.
+    // The cached file of an asset, fetched from the server when missing, part by part.
     CloudResult<void> ensureCached(const QString &hash);
     void releaseAssets(const QSet<QString> &hashes);
+    // Sends the file's bytes, on the connection, in whatever transaction it is in.
+    CloudResult<void> send(const cloudstore::StagedAsset &asset);
+    // The most the server takes in one call (its "assetPartBytes"), read once.
+    CloudResult<qint64> partBytes();
 
     std::unique_ptr<PostgresConnection> m_connection;
     QString m_cache;
     std::mutex m_lock;
     std::unique_ptr<Watch> m_watch;
+    qint64 m_partBytes = 0;
+    // How long a transaction of this store holds what it locks: a fifth of the time the server
+    // lets anyone wait on another, as read at the last write's beginning.
+    std::chrono::milliseconds m_piece { 2000 };
 };
 
 } // namespace fq
