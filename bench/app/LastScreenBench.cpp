@@ -8,7 +8,8 @@
 // pressed. The programs run in pairs, in turn, geeqie first every other pair; the counters are
 // the medians and the median of the ratios pair by pair. The first and last screen of each run are
 // saved as PNG files in the folder FQ_BENCH_SCREENS (the temporary folder when unset) to be
-// looked at.
+// looked at; a run of the program that goes wrong leaves its log and the stacks of its threads
+// there too.
 //
 // Run it pinned, as `taskset -c 2,3 xvfb-run -a -s "-screen 0 1920x1080x24" bench_app_last_screen`:
 // the programs, the X server and the screen reads share those cores. FQ_BENCH_PAIRS sets the
@@ -204,22 +205,28 @@ ScreenTimes runOnce(const QString &program, bool geeqie, const QString &folder, 
     if (!run.started())
         return { -1, -1, name + QStringLiteral(" did not start") };
     ScreenTimes times;
+    // A run that goes wrong keeps the program's log and stacks (of the program only).
+    const auto failed = [&](const QString &why) {
+        if (!geeqie)
+            run.keepEvidence(env, shots, name);
+        return ScreenTimes { -1, -1, name + QStringLiteral(": ") + why };
+    };
     const Settled first = watchUntilSettled(run, 300);
     if (first.seconds < 0)
-        return { -1, -1, name + QStringLiteral(": the first screen never settled") };
+        return failed(QStringLiteral("the first screen never settled"));
     first.screen.save(QStringLiteral("%1/%2-first.png").arg(shots, name));
     times.first = first.seconds;
     // Into the files' pane: right of the program's sidebar, left of geeqie's image pane; End
     // follows as a person's hand would, and the clock starts with it.
     QString why;
     if (!clickGrid(run.pid(), QPointF(0.4, 0.5), &why))
-        return { -1, -1, name + QStringLiteral(": the grid could not be clicked: ") + why };
+        return failed(QStringLiteral("the grid could not be clicked: ") + why);
     QThread::msleep(200);
     const Settled last = watchUntilSettled(run, 300, [] { return pressKey(QStringLiteral("End")); });
     if (last.pressFailed)
         return { -1, -1, name + QStringLiteral(": End could not be pressed (xdotool)") };
     if (last.seconds < 0)
-        return { -1, -1, name + QStringLiteral(": the last screen never settled") };
+        return failed(QStringLiteral("the last screen never settled"));
     last.screen.save(QStringLiteral("%1/%2-last.png").arg(shots, name));
     times.last = last.seconds;
     return times;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <optional>
 #include <utility>
 
@@ -108,6 +109,26 @@ public:
     bool started() { return m_process.waitForStarted(10000); }
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     qint64 pid() const { return m_process.processId(); }
+
+    // What the run leaves to look at when it went wrong, in `folder` under `name`: the program's
+    // log (its standard error goes there too) and the stacks of all its threads, read by gdb
+    // while it runs.
+    void keepEvidence(const QProcessEnvironment &env, const QString &folder, const QString &name) const
+    {
+        const QString log = env.value(QStringLiteral("XDG_DATA_HOME")) + QStringLiteral("/Fenquill/fenquill.log");
+        QFile::remove(QStringLiteral("%1/%2-fenquill.log").arg(folder, name));
+        QFile::copy(log, QStringLiteral("%1/%2-fenquill.log").arg(folder, name));
+        if (!running())
+            return;
+        QProcess gdb;
+        gdb.setStandardOutputFile(QStringLiteral("%1/%2-stacks.txt").arg(folder, name));
+        gdb.setStandardErrorFile(QProcess::nullDevice());
+        gdb.start(QStringLiteral("gdb"), { QStringLiteral("-p"), QString::number(pid()), QStringLiteral("-batch"),
+                                             QStringLiteral("-ex"), QStringLiteral("thread apply all bt") });
+        if (!gdb.waitForFinished(120000))
+            gdb.kill();
+        std::fprintf(stderr, "%s: log and stacks kept in %s\n", qPrintable(name), qPrintable(folder));
+    }
 
 private:
     QProcess m_process;

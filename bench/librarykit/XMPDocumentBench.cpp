@@ -30,7 +30,7 @@ QString sidecar(int index)
                           "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
                           "    xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\"\n"
                           "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
-                          "    xmlns:tw=\"http://ns.fenquill.com/xmp/1.0/\"\n"
+                          "    xmlns:tw=\"http://ns.fenquill.com/tw/1.0/\"\n"
                           "    xmp:Rating=\"%1\" xmp:Label=\"Red\"\n"
                           "    xmp:ModifyDate=\"2024-05-%2T10:20:30.250+02:00\"")
                .arg(index % 6)

@@ -71,6 +71,7 @@ ImageCommandServices imageCommandServices(QWidget *window)
     QPointer<QWidget> host(window);
     commands.presentPasteSpecial = [host] { PasteSpecialPanel::present(host); };
     commands.openForEditing = [](const QString &url) { openWithChosenEditor(url, /*editing=*/true); };
+    commands.openRawEditor = &openRawEditor;
     commands.openInPlatformEditor = &openPlatformEditor;
     commands.revealInFileManager = [](const QString &url) { Workspace::shared().revealInFileManager({ url }); };
     commands.beep = [] { UiServices::shared().beep(); };

@@ -24,6 +24,7 @@
 #include "sync/SyncApplierHooks.h"
 #include "sync/SyncEngineController.h"
 #include "sync/SyncStore.h"
+#include "thumbnails/FolderPreviewCache.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
@@ -78,11 +79,12 @@ void configureReceivedGalleries()
         return path.isEmpty() ? std::nullopt : std::optional(path);
     };
     windows.openFile = [](const QString &path) { Workspace::shared().openPath(path); };
-    windows.alert = [](const QString &title, const QString &message) {
+    windows.alert = [](const QString &title, const QString &message, std::function<void()> dismissed) {
         AlertRequest alert;
         alert.messageText = title;
         alert.informativeText = message;
-        UiServices::shared().showAlert(alert, QApplication::activeWindow(), [](const AlertAnswer &) {});
+        UiServices::shared().showAlert(
+            alert, QApplication::activeWindow(), [dismissed = std::move(dismissed)](const AlertAnswer &) { dismissed(); });
     };
     SharedGalleryWindowController::shared().setEnvironment(std::move(windows));
 }
@@ -204,11 +206,13 @@ void fillPublishingFavorites(FavoritesHooks &hooks)
         DispatchQueue::global(QoS::UserInitiated).async([url] {
             QStringList photos;
             const QDir folder(url);
-            for (const QString &name : folder.entryList(QDir::Files, QDir::Name)) {
+            for (const QString &name : folder.entryList(QDir::Files, QDir::NoSort)) {
                 const QString path = folder.filePath(name);
                 if (isImageFileURLCached(path))
                     photos << path;
             }
+            // In the order the folder's previews show: IMG_2 before IMG_10.
+            FolderPreviewCache::sortURLsByName(photos);
             DispatchQueue::main().async([photos] {
                 if (photos.isEmpty())
                     UiServices::shared().beep();

@@ -17,9 +17,11 @@ void installViewerWiring(NewContentView &content)
         std::make_shared<CachedLevelSource>(MultiResolutionCache::shared(), TexturePreloader::shared()));
 
     PresetHoverPreviewCenter &hover = PresetHoverPreviewCenter::shared();
+    // The listed image, else the selection's URL: an image chosen before its folder's listing
+    // arrives (a search result, an open request) is previewed all the same.
     hover.setSelectedImageProvider([]() -> std::optional<QString> {
         const auto image = SelectionManager::shared().selectedImage();
-        return image ? std::optional(image->url) : std::nullopt;
+        return image ? std::optional(image->url) : SelectionManager::shared().selectedImageURL();
     });
     hover.setRenderer([](const QString &imageURL, const RawDevelopClipboard::Payload &payload,
                           int pixels) -> std::optional<QImage> {

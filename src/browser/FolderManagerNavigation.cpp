@@ -174,7 +174,7 @@ void FolderManager::saveLastDirectory(const QString &url)
     printConsoleLine(QStringLiteral("💾 saveLastDirectory called with: ") + url);
     // The last-folder record lives where the security scope keeps bookmarks: the shared store.
     TWSecurityScope::storeBookmark(url, lastDirectoryKey);
-    Defaults::shared().sync();
+    Defaults::shared().requestSync();
     const auto stored = TWSecurityScope::storedBookmark(lastDirectoryKey);
     if (!stored) {
         printConsoleLine(QStringLiteral("❌ Failed to save path!"));

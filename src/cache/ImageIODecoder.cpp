@@ -737,7 +737,18 @@ QImage ImageIODecoder::scaleImage(const QImage &image, int longEdge)
                         .scaled(width, height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (scaled.isNull())
         return {};
-    scaled.setColorSpace(image.colorSpace().isValid() ? image.colorSpace() : QColorSpace::SRgb);
+    // Every level drawn here is sRGB, whatever space the file declares; an image without one is
+    // taken as sRGB.
+    const QColorSpace source = image.colorSpace();
+    if (source.isValid() && source != QColorSpace(QColorSpace::SRgb)) {
+        scaled.setColorSpace(source);
+        scaled.convertToColorSpace(QColorSpace::SRgb);
+        if (scaled.isNull())
+            return {};
+        if (scaled.format() != QImage::Format_RGBA8888_Premultiplied)
+            scaled.convertTo(QImage::Format_RGBA8888_Premultiplied);
+    }
+    scaled.setColorSpace(QColorSpace::SRgb);
     return scaled;
 }
 

@@ -49,7 +49,8 @@ public:
     // The largest size decoded once, every other size drawn from the next larger one (also when
     // that enlarges). Empty on failure.
     static QMap<int, QImage> decodeLevels(const QString &path, QList<int> sizes);
-    // Redrawn at the long edge (sides truncated), 8-bit sRGB RGBA premultiplied.
+    // Redrawn at the long edge (sides truncated), 8-bit sRGB RGBA premultiplied: pixels in another
+    // declared colour space are converted.
     static QImage scaleImage(const QImage &image, int longEdge);
 
     // Whether an HEIF file holds more than a standard picture: a main image of more than 8 bits a

@@ -69,6 +69,8 @@ public:
     virtual bool answersCurveHistograms() const { return false; }
     virtual void editViewCurveHistograms(FQRawEditView &, const FQHistogram64 &, const FQHistogram64 &) {}
     // Plug-in renders from background threads; answersRenderOFX tells whether the host renders.
+    // The view stays alive while it renders (closing it waits), so a render must not wait for
+    // the main thread.
     virtual bool answersRenderOFX() const { return false; }
     // The frame is handed over as to FQOFXRenderBlock.
     virtual std::optional<QString> editViewRenderOFX(FQRawEditView &, const QString &, std::vector<float> &,

@@ -25,7 +25,7 @@ FQRawEditView::FQRawEditView(
     : m_engine(options.engine)
     , m_queues(options.queues ? *options.queues : RawEditQueues::makeDefault())
     , m_pluginHost(options.pluginHost ? options.pluginHost : RawPluginHost::standard())
-    , m_token(std::make_shared<std::atomic<FQRawEditView *>>(this))
+    , m_token(std::make_shared<Token>(this))
     , m_url(imagePath)
     , m_previewSource(previewSource && !previewSource->isEmpty() ? previewSource : std::nullopt)
     , m_values(/*threePointCurve=*/options.engine == RawDecodeEngine::LibRaw)
@@ -52,8 +52,12 @@ FQRawEditView::FQRawEditView(
 
 FQRawEditView::~FQRawEditView()
 {
+    {
+        // A host's plug-in render on a worker is handed this view: it ends before the view does.
+        std::unique_lock renders(m_token->renders);
+        m_token->view.store(nullptr);
+    }
     m_stages.reset();
-    m_token->store(nullptr);
 }
 
 void FQRawEditView::setPort(RawEditPort *port)
@@ -75,8 +79,8 @@ QString FQRawEditView::className() const
 
 FQRawEditView *FQRawEditView::WeakRef::lock() const
 {
-    const std::shared_ptr<std::atomic<FQRawEditView *>> token = m_token.lock();
-    return token ? token->load() : nullptr;
+    const std::shared_ptr<Token> token = m_token.lock();
+    return token ? token->view.load() : nullptr;
 }
 
 FQRawEditView::WeakRef FQRawEditView::weakRef() const

@@ -33,6 +33,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 
 namespace fq {
 
@@ -473,6 +474,18 @@ public:
     std::optional<QString> droppedSidecar(const QStringList &paths) const;
     bool performSidecarDrop(const QStringList &paths);
 
+private:
+    // What blocks that outlive a call hold of the view: its address while it lives, and the lock a
+    // host's plug-in render on a worker holds shared, so that the view's end waits for the render.
+    struct Token {
+        explicit Token(FQRawEditView *owner)
+            : view(owner)
+        { }
+        std::atomic<FQRawEditView *> view;
+        std::shared_mutex renders;
+    };
+
+public:
     // Weak reference for blocks that outlive a call: lock() answers the view while it exists.
     class WeakRef
     {
@@ -481,7 +494,7 @@ public:
 
     private:
         friend class FQRawEditView;
-        std::weak_ptr<std::atomic<FQRawEditView *>> m_token;
+        std::weak_ptr<Token> m_token;
     };
     WeakRef weakRef() const;
 
@@ -534,7 +547,7 @@ private:
     RawEditQueues m_queues;
     std::shared_ptr<RawPluginHost> m_pluginHost;
     RawEditPort *m_port = nullptr;
-    std::shared_ptr<std::atomic<FQRawEditView *>> m_token;
+    std::shared_ptr<Token> m_token;
 
     QString m_url;
     std::optional<QString> m_previewSource;

@@ -169,15 +169,19 @@ FQOFXRenderBlock FQRawEditView::fqHostOFXRenderBlock() const
     const std::shared_ptr<FQCameraRawHost> h = host();
     if (h && h->answersRenderOFX()) {
         std::weak_ptr<FQCameraRawHost> weakHost = h;
-        std::weak_ptr<std::atomic<FQRawEditView *>> weakView = m_token;
+        std::weak_ptr<Token> weakView = m_token;
         return [weakHost, weakView](const QString &identifier, std::vector<float> &frame, int32_t width,
                    int32_t height, const QVariantMap &params) -> std::optional<QString> {
+            const QString gone = QStringLiteral("Camera Raw host went away");
             const std::shared_ptr<FQCameraRawHost> host = weakHost.lock();
-            const std::shared_ptr<std::atomic<FQRawEditView *>> token = weakView.lock();
-            FQRawEditView *view = token ? token->load() : nullptr;
-            if (!host || !view)
-                return QStringLiteral("Camera Raw host went away");
-            // The view is the host's to identify the caller; it is not read from this thread.
+            const std::shared_ptr<Token> token = weakView.lock();
+            if (!host || !token)
+                return gone;
+            // Held while the host renders: the view, handed to it, lives until it returns.
+            std::shared_lock alive(token->renders);
+            FQRawEditView *view = token->view.load();
+            if (!view)
+                return gone;
             return host->editViewRenderOFX(*view, identifier, frame, width, height, params);
         };
     }

@@ -148,7 +148,7 @@ public:
     static constexpr qsizetype ocrTextLimit = 4096;
 
     // The program's own XMP namespace; the same text the XMP layer declares for the prefix "tw".
-    static inline const QString xmpNamespaceURI = QStringLiteral("http://ns.fenquill.com/xmp/1.0/");
+    static inline const QString xmpNamespaceURI = QStringLiteral("http://ns.fenquill.com/tw/1.0/");
     static inline const QString xmpPrefix = QStringLiteral("tw");
     static inline const QString xmpAssetIDAttribute = QStringLiteral("tw:AssetID");
 

@@ -66,6 +66,7 @@ QString webSizeText() { return QStringLiteral("Web previews — %1 px JPEG").arg
 
 const QColor doneGreen(0x34, 0xc7, 0x59);
 const QColor failedOrange(0xff, 0x9f, 0x0a);
+const QColor failedRed(0xff, 0x45, 0x3a);
 
 } // namespace
 
@@ -227,13 +228,39 @@ PublishView::PublishView(PublishViewModel &model, std::function<void()> onClose,
     auto *status = new QVBoxLayout;
     status->setContentsMargins(14, 14, 14, 14);
     status->setSpacing(10);
+    m_statusRow = new QWidget;
+    auto *statusLine = new QHBoxLayout(m_statusRow);
+    statusLine->setContentsMargins(0, 0, 0, 0);
+    statusLine->setSpacing(6);
+    m_statusSpinner = new BusySpinner(m_statusRow, 12);
+    m_statusMark = new QLabel;
+    m_statusMark->setFixedSize(13, 13);
     m_status = new QLabel;
     m_status->setWordWrap(true);
     m_status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     m_status->setTextFormat(Qt::PlainText);
+    statusLine->addWidget(m_statusSpinner, 0, Qt::AlignTop);
+    statusLine->addWidget(m_statusMark, 0, Qt::AlignTop);
+    statusLine->addWidget(m_status, 1);
     m_link = new WrappedLinkText;
-    status->addWidget(m_status);
+    m_note = new QLabel;
+    m_developmentNote = new QLabel;
+    for (QLabel *note : { m_note, m_developmentNote }) {
+        note->setWordWrap(true);
+        note->setTextFormat(Qt::PlainText);
+        QFont font = note->font();
+        font.setPointSizeF(font.pointSizeF() * 0.9);
+        note->setFont(font);
+    }
+    m_note->setStyleSheet(QStringLiteral("color: palette(placeholder-text);"));
+    m_developmentNote->setStyleSheet(QStringLiteral("color: %1;").arg(failedOrange.name()));
+    m_developmentNote->setText(QStringLiteral(
+        "Development build: these photos are in the Development database. The link carries "
+        "“&env=development” so this page can read them — it is not a link to send to anyone else."));
+    status->addWidget(m_statusRow);
     status->addWidget(m_link);
+    status->addWidget(m_note);
+    status->addWidget(m_developmentNote);
     auto *buttons = new QHBoxLayout;
     buttons->setSpacing(10);
     buttons->addStretch(1);
@@ -349,10 +376,15 @@ void PublishView::refresh()
     m_cancel->setVisible(true);
     m_default->setVisible(state.kind != StateKind::publishing);
     QString statusText;
-    QString colour = QStringLiteral("palette(placeholder-text)");
+    QColor colour = palette().color(QPalette::PlaceholderText);
+    QString symbol;
+    bool busy = false;
+    QString note;
+    bool development = false;
     switch (state.kind) {
     case StateKind::checking:
         statusText = QStringLiteral("Checking your cloud library account…");
+        busy = true;
         m_cancel->setText(QStringLiteral("Cancel"));
         m_default->setText(QStringLiteral("Publish"));
         m_default->setEnabled(false);
@@ -363,37 +395,40 @@ void PublishView::refresh()
         m_default->setEnabled(!m_model.urls().isEmpty());
         break;
     case StateKind::blocked:
-        statusText = QStringLiteral("⚠ ") + state.message;
-        colour = QStringLiteral("#ff9f0a");
+        statusText = state.message;
+        symbol = QStringLiteral("exclamationmark.triangle.fill");
+        colour = failedOrange;
         m_cancel->setText(QStringLiteral("Cancel"));
         m_default->setText(QStringLiteral("Publish"));
         m_default->setEnabled(false);
         break;
     case StateKind::publishing:
         statusText = QStringLiteral("Publishing… keep this window open.");
+        busy = true;
         m_cancel->setText(QStringLiteral("Cancel"));
         break;
     case StateKind::failed:
-        statusText = QStringLiteral("✖ ") + state.message;
-        colour = QStringLiteral("#ff453a");
+        statusText = state.message;
+        symbol = QStringLiteral("xmark.octagon.fill");
+        colour = failedRed;
         m_cancel->setText(QStringLiteral("Close"));
         m_default->setText(QStringLiteral("Retry"));
         m_default->setEnabled(true);
         break;
     case StateKind::done: {
         const PublishedGalleryEntry &entry = *state.entry;
-        statusText = (m_model.linkWasCopied() ? QStringLiteral("✔ Published — link copied to the clipboard") : QStringLiteral("✔ Published"))
-            + QLatin1Char('\n')
-            + (entry.kind == PublishedGalleryKind::publicWeb ? QStringLiteral("It's a web page: it opens in any browser, with no app.")
-                    : entry.linkAccess == PublishLinkAccess::invitedOnly
-                    ? QStringLiteral("Invited people only — invite them from Published Galleries.")
-                    : QStringLiteral("It's a cloud library link: it opens in Fenquill."));
+        // Only the headline is green; what the link opens is a note, and the development warning
+        // is orange.
+        statusText = m_model.linkWasCopied() ? QStringLiteral("Published — link copied to the clipboard") : QStringLiteral("Published");
+        symbol = QStringLiteral("checkmark.circle.fill");
+        colour = doneGreen;
+        note = entry.kind == PublishedGalleryKind::publicWeb ? QStringLiteral("It's a web page: it opens in any browser, with no app.")
+            : entry.linkAccess == PublishLinkAccess::invitedOnly
+            ? QStringLiteral("Invited people only — invite them from Published Galleries.")
+            : QStringLiteral("It's a cloud library link: it opens in Fenquill.");
         if (entry.kind == PublishedGalleryKind::publicWeb && isThisComputerOnlyLink(entry.link))
-            statusText += QLatin1Char('\n') + thisComputerOnlyLinkNote;
-        if (entry.kind == PublishedGalleryKind::publicWeb && !CloudEnvironment::current().production)
-            statusText += QStringLiteral("\nDevelopment build: these photos are in the Development database. The link carries "
-                                         "“&env=development” so this page can read them — it is not a link to send to anyone else.");
-        colour = QStringLiteral("#34c759");
+            note += QLatin1Char('\n') + thisComputerOnlyLinkNote;
+        development = entry.kind == PublishedGalleryKind::publicWeb && !CloudEnvironment::current().production;
         m_link->setLink(entry.link.toString());
         m_open->setEnabled(canOpenPublishedGallery(entry));
         m_cancel->setVisible(false);
@@ -402,11 +437,24 @@ void PublishView::refresh()
         break;
     }
     }
-    m_status->setVisible(!statusText.isEmpty());
+    m_statusRow->setVisible(!statusText.isEmpty());
+    m_statusSpinner->setVisible(busy);
+    m_statusMark->setVisible(!symbol.isEmpty());
+    if (!symbol.isEmpty())
+        m_statusMark->setPixmap(Symbols::icon(symbol, colour, 13).pixmap(13, 13));
     m_status->setText(statusText);
+    QFont font = m_status->font();
+    font.setWeight(state.kind == StateKind::done ? QFont::Medium : QFont::Normal);
+    m_status->setFont(font);
     // A wrapped label asks for no height of its own in this layout: give it its lines.
-    m_status->setMinimumHeight(statusText.isEmpty() ? 0 : m_status->heightForWidth(std::max(m_status->width(), 400)));
-    m_status->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    m_status->setMinimumHeight(statusText.isEmpty() ? 0 : m_status->heightForWidth(std::max(m_status->width(), 380)));
+    m_status->setStyleSheet(symbol.isEmpty() ? QStringLiteral("color: palette(placeholder-text);")
+                                             : QStringLiteral("color: %1;").arg(colour.name()));
+    m_note->setVisible(!note.isEmpty());
+    m_note->setText(note);
+    m_note->setMinimumHeight(note.isEmpty() ? 0 : m_note->heightForWidth(std::max(m_note->width(), 400)));
+    m_developmentNote->setVisible(development);
+    m_developmentNote->setMinimumHeight(development ? m_developmentNote->heightForWidth(std::max(m_developmentNote->width(), 400)) : 0);
     m_default->setDefault(state.kind != StateKind::failed || state.retryable);
     m_default->setAutoDefault(m_default->isDefault());
 }
@@ -425,7 +473,7 @@ PublishWindowController::PublishWindowController(const QStringList &urls, Publis
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_view);
     resize(520, 460);
-    windowframe::autosave(*this, QStringLiteral("PublishWindow"));
+    windowframe::autosaveCentred(*this, QStringLiteral("PublishWindow"));
 }
 
 void PublishWindowController::setServices(PublishService *service, PublishedGalleryStore *store)

@@ -66,6 +66,12 @@ public:
     QPushButton *defaultButton() const { return m_default; }
     QPushButton *cancelButton() const { return m_cancel; }
     QLabel *statusLabel() const { return m_status; }
+    // The status line's mark: a spinner while checking or publishing, else a symbol.
+    BusySpinner *statusSpinner() const { return m_statusSpinner; }
+    QLabel *statusMark() const { return m_statusMark; }
+    // Below the link once published: what the link opens, and the development build's warning.
+    QLabel *noteLabel() const { return m_note; }
+    QLabel *developmentNoteLabel() const { return m_developmentNote; }
     QLabel *countLabel() const { return m_count; }
     WrappedLinkText *linkText() const { return m_link; }
 
@@ -86,8 +92,13 @@ private:
     QLabel *m_count = nullptr;
     QTreeWidget *m_photos = nullptr;
     QList<PublishItemMark *> m_marks;
+    QWidget *m_statusRow = nullptr;
+    BusySpinner *m_statusSpinner = nullptr;
+    QLabel *m_statusMark = nullptr;
     QLabel *m_status = nullptr;
     WrappedLinkText *m_link = nullptr;
+    QLabel *m_note = nullptr;
+    QLabel *m_developmentNote = nullptr;
     QPushButton *m_copy = nullptr;
     QPushButton *m_open = nullptr;
     QPushButton *m_cancel = nullptr;

@@ -91,9 +91,11 @@ void SharedGalleryViewModel::download(const SharedPhoto &photo, std::function<vo
             environment.log(line);
         else
             BufferedLogger::shared().log(line);
+        // The photo's progress mark stays until the user has read why it failed.
         if (environment.alert)
-            environment.alert(QStringLiteral("Couldn't download “%1”").arg(photo.filename), result.error());
-        done();
+            environment.alert(QStringLiteral("Couldn't download “%1”").arg(photo.filename), result.error(), done);
+        else
+            done();
     });
 }
 

@@ -26,7 +26,8 @@ public:
         std::function<std::optional<QString>(const QString &suggestedName)> chooseSaveLocation;
         // Hands a downloaded picture to the desktop's viewer.
         std::function<void(const QString &path)> openFile;
-        std::function<void(const QString &title, const QString &message)> alert;
+        // A modal alert; `dismissed` runs once the user has dismissed it.
+        std::function<void(const QString &title, const QString &message, std::function<void()> dismissed)> alert;
         std::function<void(const QString &line)> log; // the default is the buffered program log
     };
 

@@ -2,6 +2,7 @@
 #include "publishingwindows/SharedGalleryWindowController.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/PlainToolTip.h"
 #include "platform/ui/WindowFrameAutosave.h"
 #include "utils/Log.h"
 
@@ -89,7 +90,7 @@ SharedGalleryWindow::SharedGalleryWindow(const CloudShareMetadata &metadata, Sha
     setWindowTitle(SharedGalleryViewModel::windowTitle(metadata));
     setMinimumSize(520, 360);
     resize(720, 480);
-    windowframe::autosave(*this, QStringLiteral("SharedGalleryWindow"));
+    windowframe::autosaveCentred(*this, QStringLiteral("SharedGalleryWindow"));
     m_model = new SharedGalleryViewModel(metadata, service, std::move(environment));
     m_model->setParent(this);
 
@@ -213,7 +214,7 @@ void SharedGalleryWindow::render()
     QList<std::pair<QString, std::optional<QByteArray>>> pending;
     for (const SharedPhoto &photo : state.gallery.photos) {
         auto *item = new QListWidgetItem(sharedThumbnailIcon({}, style(), false), photo.filename, m_photos);
-        item->setToolTip(SharedGalleryViewModel::tooltip(photo).toHtmlEscaped());
+        item->setToolTip(plainToolTip(SharedGalleryViewModel::tooltip(photo)));
         item->setTextAlignment(Qt::AlignHCenter | Qt::AlignTop);
         pending.append({ photo.id.recordName, photo.thumbnailData });
     }

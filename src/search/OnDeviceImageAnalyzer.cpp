@@ -448,6 +448,28 @@ bool hasEye(cv::CascadeClassifier &eyes, const cv::Mat &grey, const cv::Rect &fa
     return !found.empty();
 }
 
+// Whether a colour photo's face holds skin: the middle of the box in the chroma of skin, of any
+// complexion, for a good share. Blobs of leaves, bark or paint that the cascades take for a face,
+// eyes included, have none. A photo without colour (black and white) says nothing by its chroma,
+// and its faces count as found.
+bool hasSkin(const cv::Mat &bgr, const cv::Rect &face)
+{
+    cv::Mat ycrcb;
+    cv::cvtColor(bgr, ycrcb, cv::COLOR_BGR2YCrCb);
+    cv::Mat chroma;
+    cv::absdiff(ycrcb, cv::Scalar(0, 128, 128), chroma);
+    const cv::Scalar mean = cv::mean(chroma);
+    if (mean[1] + mean[2] < OnDeviceImageAnalyzer::kLeastPhotoChroma)
+        return true;
+    const cv::Rect middle = cv::Rect(face.x + face.width / 5, face.y + face.height / 5, face.width * 3 / 5, face.height * 3 / 5)
+        & cv::Rect(0, 0, bgr.cols, bgr.rows);
+    if (middle.empty())
+        return false;
+    cv::Mat skin;
+    cv::inRange(ycrcb(middle), cv::Scalar(0, 133, 77), cv::Scalar(255, 173, 127), skin);
+    return cv::countNonZero(skin) >= OnDeviceImageAnalyzer::kLeastSkinShare * double(middle.area());
+}
+
 } // namespace
 
 std::optional<int> OnDeviceImageAnalyzer::countFaces(const cv::Mat &bgr)
@@ -472,9 +494,9 @@ std::optional<int> OnDeviceImageAnalyzer::countFaces(const cv::Mat &bgr)
     const int minimum = std::max(24, int(std::min(grey.cols, grey.rows) * kMinimumFaceShare));
     std::vector<cv::Rect> faces;
     m_cascade->classifier.detectMultiScale(grey, faces, 1.1, kFaceNeighbours, 0, cv::Size(minimum, minimum));
-    if (!m_cascade->eyesLoaded)
-        return int(faces.size());
-    return int(std::count_if(faces.cbegin(), faces.cend(), [&](const cv::Rect &face) { return hasEye(m_cascade->eyes, grey, face); }));
+    return int(std::count_if(faces.cbegin(), faces.cend(), [&](const cv::Rect &face) {
+        return hasSkin(bgr, face) && (!m_cascade->eyesLoaded || hasEye(m_cascade->eyes, grey, face));
+    }));
 }
 
 std::optional<SearchVisionRecord> OnDeviceImageAnalyzer::analyze(const QImage &thumbnail)

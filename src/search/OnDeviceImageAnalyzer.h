@@ -65,6 +65,10 @@ public:
     // cascade and this many neighbours.
     static constexpr const char *kEyeCascadeName = "/haarcascade_eye.xml";
     static constexpr int kEyeNeighbours = 3;
+    // A face in a colour photo has skin's chroma in this share of its middle and more; a photo
+    // whose mean distance from grey (Cr and Cb added) is below the other figure has no colour.
+    static constexpr double kLeastSkinShare = 0.25;
+    static constexpr double kLeastPhotoChroma = 6;
 
     // Without the cascade file the analysis goes on without faces (logged once); without a
     // classifier, without labels.

@@ -220,6 +220,15 @@ bool recognise(Reading &r, const QString &token, const std::optional<QString> &n
         return true;
     }
     if (const auto year = parseYear(token, calendar)) {
+        // A year written before a month name is that month's year: "2019 luglio" is July 2019.
+        if (const auto month = next ? monthNumber(*next) : std::nullopt) {
+            consumed = 2;
+            if (const auto range = monthRange(*month, *year, calendar)) {
+                r.widen(*range);
+                q.explanation.append(*next + u' ' + QString::number(*year));
+            }
+            return true;
+        }
         const auto from = firstDayOfMonth(*year, 1, calendar);
         const auto to = firstDayOfMonth(*year + 1, 1, calendar);
         if (from && to) {

@@ -181,13 +181,17 @@ QList<SearchHit> SearchIndex::search(const SearchQuery &query, int limit)
         if (query.hasFaces)
             c.add(QStringLiteral("images.face_count > 0"));
         if (query.cameraOrLens) {
-            const QString pattern = containsPattern(*query.cameraOrLens);
-            c.add(QStringLiteral("(images.camera_model LIKE ? ESCAPE '\\' OR images.lens LIKE ? ESCAPE '\\' "
-                                 "OR images.camera_make LIKE ? ESCAPE '\\')"),
-                [pattern](Statement &s, int &i) {
-                    for (int n = 0; n < 3; ++n)
-                        s.bindText(i++, pattern);
-                });
+            // Each word in the make, the model or the lens: "fujifilm x-t3" names the make and the
+            // model, "x-t3 xf16-55" the model and the lens; none of them holds the whole text.
+            for (const QString &word : query.cameraOrLens->split(u' ', Qt::SkipEmptyParts)) {
+                const QString pattern = containsPattern(word);
+                c.add(QStringLiteral("(images.camera_model LIKE ? ESCAPE '\\' OR images.lens LIKE ? ESCAPE '\\' "
+                                     "OR images.camera_make LIKE ? ESCAPE '\\')"),
+                    [pattern](Statement &s, int &i) {
+                        for (int n = 0; n < 3; ++n)
+                            s.bindText(i++, pattern);
+                    });
+            }
         }
 
         QList<SearchHit> hits;
@@ -295,14 +299,17 @@ QList<SearchHit> SearchIndex::stemSearch(const SearchQuery &query, const Clauses
 {
     if (!m_ftsAvailable)
         return {};
-    QString word;
+    // A file name is matched inside the names; several typed file names are each another photo
+    // ("img_0042 img_0043"), so any of them matches. Of other words the first one is tried.
+    QStringList phrases;
     for (const QString &candidate : wordsForNames(query)) {
-        if (candidate.size() > 2) {
-            word = candidate;
+        if (candidate.size() <= 2)
+            continue;
+        phrases.append(u'"' + QString(candidate).remove(u'"') + u'"');
+        if (query.fileNameTerms.isEmpty())
             break;
-        }
     }
-    if (word.isEmpty())
+    if (phrases.isEmpty())
         return {};
     const QByteArray sql = "SELECT images.id, images.path, images.file_mtime, images.capture_date\n"
                            "FROM fts_stem JOIN images ON images.id = fts_stem.rowid\nWHERE fts_stem MATCH ? AND "
@@ -310,7 +317,7 @@ QList<SearchHit> SearchIndex::stemSearch(const SearchQuery &query, const Clauses
     Statement select(m_readDb, sql.constData());
     if (!select)
         return {};
-    select.bindText(1, u'"' + QString(word).remove(u'"') + u'"');
+    select.bindText(1, phrases.join(QStringLiteral(" OR ")));
     select.bindInt(clauses.bind(select, 2), limit);
     return collectHits(select);
 }

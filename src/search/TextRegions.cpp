@@ -70,6 +70,11 @@ constexpr double kLeastInkShare = 0.03;
 constexpr double kReadHeight = 64;
 constexpr double kSmallestScale = 0.5;
 constexpr double kLargestScale = 4;
+// A band of light letters is a block of ink filling this share of its box, whose letter holes
+// are this share of its height and more; a hole larger than this share of the box is a plate.
+constexpr double kBandFill = 0.8;
+constexpr double kLetterHoleHeight = 0.4;
+constexpr double kLargestLetterShare = 0.35;
 
 double shortSide(const cv::RotatedRect &box)
 {
@@ -511,6 +516,58 @@ std::vector<Region> findTextRegions(const cv::Mat &grey)
     return found;
 }
 
+namespace {
+
+// What touches the cut's edge is a frame or the scene, never a letter inside the margin.
+void clearWhatTouchesTheEdge(cv::Mat &ink)
+{
+    for (int x = 0; x < ink.cols; ++x) {
+        for (const int y : { 0, ink.rows - 1 }) {
+            if (ink.at<uchar>(y, x) == 0)
+                cv::floodFill(ink, cv::Point(x, y), 255);
+        }
+    }
+    for (int y = 0; y < ink.rows; ++y) {
+        for (const int x : { 0, ink.cols - 1 }) {
+            if (ink.at<uchar>(y, x) == 0)
+                cv::floodFill(ink, cv::Point(x, y), 255);
+        }
+    }
+}
+
+// A block of ink holding three or more letter-high holes, none of them a plate: light letters on
+// a dark band, turned dark on light inside the block's outline (their counters turned light).
+void invertReversedBands(cv::Mat &ink)
+{
+    cv::Mat dark;
+    cv::bitwise_not(ink, dark);
+    std::vector<std::vector<cv::Point>> contours;
+    std::vector<cv::Vec4i> hierarchy;
+    cv::findContours(dark, contours, hierarchy, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+    for (int outer = 0; outer >= 0 && outer < int(contours.size()); outer = hierarchy[outer][0]) {
+        const cv::Rect box = cv::boundingRect(contours[outer]);
+        const double boxArea = double(box.area());
+        if (box.height < kMinimumLineHeight || cv::contourArea(contours[outer]) < kBandFill * boxArea)
+            continue;
+        int letters = 0;
+        bool plate = false;
+        for (int hole = hierarchy[outer][2]; hole >= 0; hole = hierarchy[hole][0]) {
+            const cv::Rect holeBox = cv::boundingRect(contours[hole]);
+            plate = plate || cv::contourArea(contours[hole]) > kLargestLetterShare * boxArea;
+            letters += holeBox.height >= kLetterHoleHeight * box.height;
+        }
+        if (plate || letters < 3)
+            continue;
+        cv::Mat inside = cv::Mat::zeros(ink.size(), CV_8U);
+        cv::drawContours(inside, contours, outer, 255, cv::FILLED);
+        cv::Mat turned;
+        cv::bitwise_not(ink, turned);
+        turned.copyTo(ink, inside);
+    }
+}
+
+} // namespace
+
 cv::Mat lineImage(const cv::Mat &grey, const Region &region)
 {
     const std::array<cv::Point2f, 4> &outline = region.outline;
@@ -549,19 +606,11 @@ cv::Mat lineImage(const cv::Mat &grey, const Region &region)
     const int light = cv::countNonZero(middle);
     if (int(middle.total()) - light > light)
         cv::bitwise_not(ink, ink);
-    // What touches the cut's edge is a frame or the scene, never a letter inside the margin.
-    for (int x = 0; x < ink.cols; ++x) {
-        for (const int y : { 0, ink.rows - 1 }) {
-            if (ink.at<uchar>(y, x) == 0)
-                cv::floodFill(ink, cv::Point(x, y), 255);
-        }
-    }
-    for (int y = 0; y < ink.rows; ++y) {
-        for (const int x : { 0, ink.cols - 1 }) {
-            if (ink.at<uchar>(y, x) == 0)
-                cv::floodFill(ink, cv::Point(x, y), 255);
-        }
-    }
+    // Light letters on a dark band beside dark letters on a light plate, or a bold word that fills
+    // more of the middle than its band: the band is then ink holding the letters as holes, and
+    // would go with what touches the edge. Made ink on white first.
+    invertReversedBands(ink);
+    clearWhatTouchesTheEdge(ink);
     cv::copyMakeBorder(ink, ink, 10, 10, 10, 10, cv::BORDER_CONSTANT, 255);
     return ink;
 }

@@ -67,8 +67,10 @@ QString stagedBytesURL(const QString &base, const QUuid &assetID, bool proxy)
     return path::appending(incomingFolderURL(base), name);
 }
 
-SharedFolderCatalogFile readCatalog(const QString &base, const QDateTime &now)
+SharedFolderCatalogFile readCatalog(const QString &base, const QDateTime &now, bool *decoded)
 {
+    if (decoded)
+        *decoded = false;
     const QString file = catalogFileURL(base);
     QFile input(file);
     if (!input.open(QIODevice::ReadOnly))
@@ -76,8 +78,11 @@ SharedFolderCatalogFile readCatalog(const QString &base, const QDateTime &now)
     const QByteArray bytes = input.readAll();
     input.close();
     QString error;
-    if (auto catalog = sharedcatalog::decode(bytes, &error))
+    if (auto catalog = sharedcatalog::decode(bytes, &error)) {
+        if (decoded)
+            *decoded = true;
         return std::move(*catalog);
+    }
     // Kept aside: the next save writes a fresh catalog, and the old one may still be recovered.
     const QString aside = file + QStringLiteral(".unreadable-") + now.toUTC().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     const bool kept = QFile::rename(file, aside);

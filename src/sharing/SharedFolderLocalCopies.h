@@ -30,8 +30,10 @@ QString stagedBytesURL(const QString &base, const QUuid &assetID, bool proxy);
 
 // The catalog as stored. A missing file gives the empty catalog quietly. A file that does not
 // decode gives the empty catalog and a log line, and is renamed "index.json.unreadable-<UTC time>"
-// first so that the next save cannot destroy it.
-SharedFolderCatalogFile readCatalog(const QString &base, const QDateTime &now = QDateTime::currentDateTimeUtc());
+// first so that the next save cannot destroy it. `decoded`, when given, tells whether the file
+// was read and decoded.
+SharedFolderCatalogFile readCatalog(
+    const QString &base, const QDateTime &now = QDateTime::currentDateTimeUtc(), bool *decoded = nullptr);
 // The error's text when the catalog cannot be written.
 std::optional<QString> writeCatalog(const QString &base, const SharedFolderCatalogFile &catalog);
 

@@ -73,7 +73,13 @@ void SharedFolderParticipantService::loadCatalog()
     sharedcopies::purgeStaleIncoming(m_base);
     if (!QFile::exists(sharedcopies::catalogFileURL(m_base)))
         return;
-    m_catalog = sharedcopies::readCatalog(m_base);
+    // A catalog that does not read leaves the catalog and the snapshot as they are; the read has
+    // said why.
+    bool decoded = false;
+    SharedFolderCatalogFile catalog = sharedcopies::readCatalog(m_base, QDateTime::currentDateTimeUtc(), &decoded);
+    if (!decoded)
+        return;
+    m_catalog = std::move(catalog);
     publishSnapshot();
     BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: %1 cartelle nel catalogo locale").arg(m_catalog.folders.size()));
 }

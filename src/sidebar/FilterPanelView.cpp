@@ -203,6 +203,10 @@ FilterPanelView::~FilterPanelView()
 void FilterPanelView::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
+    // A spontaneous show is the window coming back (restored from the taskbar, another desktop):
+    // the panel never left, and a recount would clear the user's choices.
+    if (event->spontaneous())
+        return;
     if (!m_folders.currentItems().isEmpty())
         m_folders.filterState().recomputeFacets(m_folders.currentItems(), false);
 }

@@ -134,7 +134,7 @@ bool copyItem(const QString &source, const QString &destination)
 void setSandboxFlag(Defaults &defaults)
 {
     defaults.setValue(QLatin1String(kSandboxDataMigrationFlag), true);
-    defaults.sync();
+    defaults.requestSync();
 }
 
 } // namespace
@@ -201,7 +201,7 @@ void migrateBundleIdentityPreferences(const MigrationEnvironment &env)
     }
 
     defaults.setValue(QLatin1String(kBundleIdentityMigrationFlag), true);
-    defaults.sync();
+    defaults.requestSync();
 
     if (total == 0) {
         logMessage(QStringLiteral("⚙️ Bundle id: nessuna preferenza da migrare (installazione "

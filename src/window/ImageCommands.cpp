@@ -15,7 +15,8 @@ HookSlots ImageCommandServices::hookSlots() const
         FQ_HOOK_SLOT(clipboardHasPayload), FQ_HOOK_SLOT(copyDevelop), FQ_HOOK_SLOT(applyClipboard),
         FQ_HOOK_SLOT(presentPasteSpecial), FQ_HOOK_SLOT(presentPublishWindow), FQ_HOOK_SLOT(openPublishedPage),
         FQ_HOOK_SLOT(toggleQuickWebPublish), FQ_HOOK_SLOT(showPublishedGalleries),
-        FQ_HOOK_SLOT(revealInFileManager), FQ_HOOK_SLOT(openForEditing), FQ_HOOK_SLOT(openInPlatformEditor),
+        FQ_HOOK_SLOT(revealInFileManager), FQ_HOOK_SLOT(openForEditing), FQ_HOOK_SLOT(openRawEditor),
+        FQ_HOOK_SLOT(openInPlatformEditor),
         FQ_HOOK_SLOT(showXMPData), FQ_HOOK_SLOT(beep));
 }
 

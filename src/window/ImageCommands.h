@@ -36,6 +36,9 @@ struct ImageCommandServices
     std::function<void()> showPublishedGalleries;
     std::function<void(const QString &)> revealInFileManager;
     std::function<void(const QString &)> openForEditing;
+    // The program's own raw editor, whatever the open-with settings choose (the full-screen
+    // viewer's Ctrl+E).
+    std::function<void(const QString &)> openRawEditor;
     std::function<void(const QString &)> openInPlatformEditor;
     std::function<void(const QString &)> showXMPData;
     std::function<void()> beep;

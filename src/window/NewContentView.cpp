@@ -926,8 +926,8 @@ void NewContentView::refreshFullscreen()
         m_fullscreen->setFeedbackButton(m_services.fullscreenFeedbackButtonFactory(m_fullscreen));
     connect(m_fullscreen, &FullscreenImageView::closeRequested, this, [this] { setShowFullscreen(false); });
     connect(m_fullscreen, &FullscreenImageView::openInRawEditor, this, [this](const QString &url) {
-        if (m_services.commands.openForEditing)
-            m_services.commands.openForEditing(url);
+        if (m_services.commands.openRawEditor)
+            m_services.commands.openRawEditor(url);
         else
             QApplication::beep();
     });

@@ -376,8 +376,9 @@ private:
                 continue;
             const QString prefix
                 = prefixOf(name).isEmpty() ? QString() : localNameOf(name).toString();
-            m_scopes[prefix].push_back(
-                m_text.mid(attribute.valueStart, attribute.valueEnd - attribute.valueStart));
+            // A packet that binds the own namespace by its former text holds the same properties.
+            m_scopes[prefix].push_back(XMPNamespace::canonical(
+                m_text.mid(attribute.valueStart, attribute.valueEnd - attribute.valueStart)));
             element.declared.append(prefix);
         }
         if (!element.declared.isEmpty())
@@ -452,8 +453,8 @@ private:
                 if (attribute.isDeclaration)
                     description.declarations.insert(
                         attribute.prefix.isEmpty() ? QString() : attribute.localName,
-                        m_text.mid(
-                            attribute.valueStart, attribute.valueEnd - attribute.valueStart));
+                        XMPNamespace::canonical(m_text.mid(
+                            attribute.valueStart, attribute.valueEnd - attribute.valueStart)));
                 description.attributes.append(std::move(attribute));
             }
             description.outerScope = outerScope(element.declared);

@@ -384,7 +384,7 @@ void XMPParser::applyProperty(
             return applyDublinCoreProperty(local, value);
         if (uri == XMPNamespace::iptcCore)
             return applyIPTCProperty(local, value);
-        if (uri == XMPNamespace::tarnwick)
+        if (uri == XMPNamespace::tarnwick || uri == XMPNamespace::tarnwickFormer)
             return applyTarnwickProperty(local, value);
         if (uri == XMPNamespace::tiff || qualifiedName.startsWith(QLatin1String("tiff:")))
             return applyTIFFProperty(local, value);

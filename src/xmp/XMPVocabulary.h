@@ -27,7 +27,12 @@ struct XMPNamespace {
     static constexpr QLatin1String xmpPagedText { "http://ns.adobe.com/xap/1.0/t/pg/" };
     static constexpr QLatin1String xmpDynamicMedia { "http://ns.adobe.com/xmp/1.0/DynamicMedia/" };
     // The program's own namespace (prefix "tw"); a fixed text that peers compare verbatim.
-    static constexpr QLatin1String tarnwick { "http://ns.fenquill.com/xmp/1.0/" };
+    static constexpr QLatin1String tarnwick { "http://ns.fenquill.com/tw/1.0/" };
+    // The text the program wrote for its own namespace before: sidecars and library records
+    // still carry it, and every reader takes it as the namespace above. Never written again.
+    static constexpr QLatin1String tarnwickFormer { "http://ns.fenquill.com/xmp/1.0/" };
+    // A bound URI as readers compare it: the former text of the own namespace is the namespace.
+    static QString canonical(const QString &uri) { return uri == tarnwickFormer ? QString(tarnwick) : uri; }
 
     // The two structural namespaces of every packet (not properties of an image).
     static constexpr QLatin1String xmpMeta { "adobe:ns:meta/" };

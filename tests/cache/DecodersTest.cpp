@@ -7,6 +7,7 @@
 #include "develop/proxy/HeicWriter.h"
 
 #include <QtCore/QBuffer>
+#include <QtGui/QColorSpace>
 #include <QtGui/QPainter>
 
 #include <gtest/gtest.h>
@@ -165,6 +166,31 @@ double psnr(const QImage &a, const QImage &b)
 // from there (three eighths for 820 of 2400, as for the 2048 level of a 6000-pixel photo): the
 // level stays close to one resized from the whole decode. The floors are 1.5 dB under what this
 // decoder measures; resizing without filtering loses 3 to 8 dB.
+// Levels drawn smaller are sRGB whatever the picture's own space: a wide-gamut picture's colours
+// are converted, not relabelled; a picture without a space is taken as sRGB.
+TEST(DecodersTest, ScaledLevelsAreDrawnIntoSRGB)
+{
+    QImage wide(64, 48, QImage::Format_RGB32);
+    wide.fill(QColor(200, 100, 50));
+    wide.setColorSpace(QColorSpace::DisplayP3);
+    const QImage scaled = ImageIODecoder::scaleImage(wide, 32);
+    ASSERT_EQ(scaled.size(), QSize(32, 24));
+    EXPECT_EQ(scaled.colorSpace(), QColorSpace(QColorSpace::SRgb));
+    EXPECT_EQ(scaled.format(), QImage::Format_RGBA8888_Premultiplied);
+    const QColor expected = wide.convertedToColorSpace(QColorSpace::SRgb).pixelColor(0, 0);
+    const QColor got = scaled.pixelColor(16, 12);
+    EXPECT_NE(expected, QColor(200, 100, 50)) << "the two spaces differ for this colour";
+    EXPECT_NEAR(got.red(), expected.red(), 2);
+    EXPECT_NEAR(got.green(), expected.green(), 2);
+    EXPECT_NEAR(got.blue(), expected.blue(), 2);
+
+    QImage plain(64, 48, QImage::Format_RGB32);
+    plain.fill(QColor(200, 100, 50));
+    const QImage plainScaled = ImageIODecoder::scaleImage(plain, 32);
+    EXPECT_EQ(plainScaled.colorSpace(), QColorSpace(QColorSpace::SRgb));
+    EXPECT_EQ(plainScaled.pixelColor(16, 12), QColor(200, 100, 50));
+}
+
 TEST(DecodersTest, ReducedJpegDecodeStaysCloseToTheFullDecode)
 {
     test::CacheFolder folder;

@@ -141,7 +141,7 @@ TEST(TWXMPDocument, StampingTheIdentity)
     const QUuid id = QUuid::fromString(u"6f9619ff-8b86-d011-b42d-00c04fc964ff");
     const QString text = QStringLiteral("6F9619FF-8B86-D011-B42D-00C04FC964FF");
     const QString indent = QStringLiteral("\n") + QString(16, u' ');
-    const QString ns = QStringLiteral("http://ns.fenquill.com/xmp/1.0/");
+    const QString ns = QStringLiteral("http://ns.fenquill.com/tw/1.0/");
     const struct {
         const char *name;
         QString packet;

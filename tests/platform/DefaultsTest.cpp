@@ -5,10 +5,13 @@
 #include <QtCore/QDir>
 #include <QtCore/QFileInfo>
 #include <QtCore/QFile>
+#include <QtCore/QElapsedTimer>
+#include <QtCore/QLockFile>
 #include <QtCore/QSettings>
 #include <QtCore/QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -220,13 +223,48 @@ TEST_F(DefaultsTest, EmitsChangedForSetAndRemove)
     EXPECT_EQ(changedKeys, QStringList({ "a", "a", "folder/key" }));
 }
 
-TEST_F(DefaultsTest, WritesReachTheFileOnALaterMainLoopTurn)
+// Writing the file waits for its lock and the disk: the writer's thread waits, never the caller's
+// nor the main loop; the value reaches the file once the lock is let go.
+TEST_F(DefaultsTest, WritesReachTheFileWithoutHoldingTheCaller)
 {
     Defaults store(m_path);
+    QLockFile busy(m_path + QStringLiteral(".lock"));
+    ASSERT_TRUE(busy.tryLock(0));
+    std::thread releaser([&busy] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        busy.unlock();
+    });
+    QElapsedTimer turn;
+    turn.start();
     store.setValue("TWSandboxDataMigrationV1Done", true);
     QCoreApplication::processEvents();
-    QSettings raw(m_path, QSettings::IniFormat);
-    EXPECT_EQ(raw.value("TWSandboxDataMigrationV1Done").toString(), "true");
+    store.requestSync();
+    QCoreApplication::processEvents();
+    EXPECT_LT(turn.elapsed(), 1000) << "the caller waited for the file";
+    EXPECT_TRUE(store.boolValue("TWSandboxDataMigrationV1Done"));
+    releaser.join();
+    const auto written = [this] {
+        return QSettings(m_path, QSettings::IniFormat).value("TWSandboxDataMigrationV1Done").toString() == "true";
+    };
+    QElapsedTimer wait;
+    wait.start();
+    while (!written() && wait.elapsed() < 20000)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(written());
+}
+
+// What another program wrote to the file comes back with the next write, where it did not change
+// here since.
+TEST_F(DefaultsTest, AnotherProgramsWritesAreReadBack)
+{
+    Defaults store(m_path);
+    store.setValue("mine", 1);
+    store.sync();
+    QSettings(m_path, QSettings::IniFormat).setValue("theirs", "2");
+    store.setValue("mine", 3);
+    store.sync();
+    EXPECT_EQ(store.integer("theirs"), 2);
+    EXPECT_EQ(store.integer("mine"), 3);
 }
 
 TEST_F(DefaultsTest, ConcurrentWritersAndReaders)

@@ -1,5 +1,6 @@
 // The publish window's model and sheet, the Published Galleries window and the quick commands
 // over a fake publish service that answers when the test says.
+#include "platform/cloud/CloudEnvironment.h"
 #include "platform/defaults/Defaults.h"
 #include "platform/ui/BusySpinner.h"
 #include "platform/ui/WindowFrameAutosave.h"
@@ -15,6 +16,8 @@
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
 #include <QtGui/QClipboard>
+#include <QtGui/QGuiApplication>
+#include <QtGui/QScreen>
 #include <QtWidgets/QApplication>
 #include <QtWidgets/QComboBox>
 #include <QtCore/QPointer>
@@ -181,6 +184,48 @@ TEST_F(PublishWindowsTest, AGalleryThatWentOnlineAfterItsWindowClosedIsStillList
     EXPECT_EQ(store.entries()[0].id, QStringLiteral("LATE"));
 }
 
+// The status line turns while the account is checked and the photos go up; once published only its
+// headline is green, the note under the link is secondary and the development warning orange. A
+// window opened for the first time stands in the middle of the screen.
+TEST_F(PublishWindowsTest, TheStatusLineShowsWorkAndSuccessInTheirColours)
+{
+    CloudEnvironment development;
+    development.production = false;
+    CloudEnvironment::setCurrentForTesting(development);
+    Defaults::shared().remove(windowframe::key(QStringLiteral("PublishWindow")));
+    PublishWindowController::setServices(&service, &store);
+    PublishWindowController::present({ "/p/a.jpg" }, PublishDestination::publicWeb);
+    QPointer<PublishWindowController> window = PublishWindowController::current();
+    ASSERT_TRUE(window);
+    QRect centred(QPoint(0, 0), window->size());
+    centred.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
+    EXPECT_EQ(window->pos(), centred.topLeft());
+    PublishView &view = window->view();
+    ASSERT_EQ(service.accountChecks.size(), 1);
+    EXPECT_TRUE(view.statusSpinner()->isVisible()) << "checking";
+    EXPECT_FALSE(view.statusMark()->isVisible());
+    service.accountChecks[0]({});
+    EXPECT_FALSE(view.statusLabel()->isVisible()) << "ready has no status line";
+    view.defaultButton()->click();
+    ASSERT_EQ(service.calls.size(), 1);
+    EXPECT_TRUE(view.statusSpinner()->isVisible()) << "publishing";
+    EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("Publishing… keep this window open."));
+    service.calls[0].completion(windowsEntry(QStringLiteral("W"), { "/p/a.jpg" }));
+    EXPECT_FALSE(view.statusSpinner()->isVisible());
+    EXPECT_TRUE(view.statusMark()->isVisible());
+    const QString green = QStringLiteral("#34c759");
+    EXPECT_TRUE(view.statusLabel()->styleSheet().contains(green)) << view.statusLabel()->styleSheet().toStdString();
+    EXPECT_EQ(view.noteLabel()->text(), QStringLiteral("It's a web page: it opens in any browser, with no app."));
+    EXPECT_FALSE(view.noteLabel()->styleSheet().contains(green));
+    EXPECT_TRUE(view.developmentNoteLabel()->isVisible());
+    EXPECT_TRUE(view.developmentNoteLabel()->styleSheet().contains(QStringLiteral("#ff9f0a")));
+    window->close();
+    ASSERT_TRUE(test::pumpMainQueueUntil([&window] { return window.isNull(); }));
+    PublishWindowController::setServices(nullptr, nullptr);
+    CloudEnvironment::setCurrentForTesting(std::nullopt);
+    Defaults::shared().remove(windowframe::key(QStringLiteral("PublishWindow")));
+}
+
 TEST_F(PublishWindowsTest, TheSheetFollowsTheModel)
 {
     EXPECT_EQ(PublishView::percentText(0.004), QStringLiteral("0 %"));
@@ -203,7 +248,7 @@ TEST_F(PublishWindowsTest, TheSheetFollowsTheModel)
     EXPECT_EQ(view.itemMark(0)->text(), QStringLiteral("13 %"));
     EXPECT_EQ(view.countLabel()->text(), QStringLiteral("1 of 2 photos uploaded"));
     service.calls[0].completion(windowsEntry(QStringLiteral("S"), { "/p/a.jpg", "/p/b.jpg" }));
-    EXPECT_TRUE(view.statusLabel()->text().startsWith(QStringLiteral("✔ Published — link copied to the clipboard")));
+    EXPECT_EQ(view.statusLabel()->text(), QStringLiteral("Published — link copied to the clipboard"));
     view.defaultButton()->click();
     EXPECT_TRUE(closed);
 }
@@ -360,7 +405,7 @@ TEST_F(PublishWindowsTest, TheSharedGallerySheetSendsItsSizeAndAccessAndSaysWhoC
         QList<QUrl> opened;
         setSharedGalleryLinkOpener([&opened](const QUrl &link) { opened << link; });
         call.completion(entry);
-        EXPECT_TRUE(view.statusLabel()->text().contains(QString::fromUtf8(row.doneNote))) << view.statusLabel()->text().toStdString();
+        EXPECT_EQ(view.noteLabel()->text(), QString::fromUtf8(row.doneNote));
         QPushButton *open = nullptr;
         for (QPushButton *button : view.findChildren<QPushButton *>()) {
             if (button->text() == QStringLiteral("Open Link"))

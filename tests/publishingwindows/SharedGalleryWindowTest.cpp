@@ -17,7 +17,9 @@
 #include <QtCore/QDir>
 #include <QtCore/QFile>
 #include <QtCore/QTemporaryDir>
+#include <QtGui/QGuiApplication>
 #include <QtGui/QImage>
+#include <QtGui/QScreen>
 #include <QtWidgets/QLabel>
 #include <QtWidgets/QListWidget>
 #include <QtWidgets/QPushButton>
@@ -142,6 +144,46 @@ TEST_F(SharedGalleryWindowTest, PhotosShowInTheirOrderWithCountAndTooltips)
     EXPECT_EQ(SharedGalleryViewModel::tooltip(sized), QStringLiteral("<b>x</b>.jpg\n6000 × 4000"));
     for (const auto &[count, text] : { std::pair { 0, "0 photos" }, { 1, "1 photo" }, { 2, "2 photos" } })
         EXPECT_EQ(SharedGalleryViewModel::photoCountText(count), QString::fromUtf8(text));
+}
+
+// A name's "&" or "<" shows as it is in the photo's tooltip.
+TEST_F(SharedGalleryWindowTest, TooltipsShowNamesAsTheyAre)
+{
+    SharedGalleryWindow window(gallery(QStringLiteral("TWGallery-T"), { { 0, "Black & White.jpg" }, { 1, "<b>x</b>.jpg" } }),
+        viewEnvironment, *service);
+    loadAndWait(window);
+    ASSERT_EQ(window.photoList()->count(), 2);
+    EXPECT_EQ(window.photoList()->item(0)->toolTip(), QStringLiteral("Black & White.jpg"));
+    EXPECT_EQ(window.photoList()->item(1)->toolTip(), QStringLiteral("<qt>&lt;b&gt;x&lt;/b&gt;.jpg</qt>"))
+        << "marked as text to show, so Qt never draws it as markup";
+}
+
+// A download that failed keeps the photo's progress mark until its alert has been read; a window
+// opened for the first time stands in the middle of the screen.
+TEST_F(SharedGalleryWindowTest, AFailedDownloadKeepsItsMarkUntilTheAlertGoes)
+{
+    QStringList alerts;
+    std::function<void()> dismiss;
+    viewEnvironment.alert = [&](const QString &title, const QString &, std::function<void()> dismissed) {
+        alerts << title;
+        dismiss = std::move(dismissed);
+    };
+    Defaults::shared().remove(windowframe::key(QStringLiteral("SharedGalleryWindow")));
+    SharedGalleryWindow window(gallery(QStringLiteral("TWGallery-F"), { { 0, "a.jpg" } }), viewEnvironment, *service);
+    QRect centred(QPoint(0, 0), window.size());
+    centred.moveCenter(QGuiApplication::primaryScreen()->availableGeometry().center());
+    EXPECT_EQ(window.pos(), centred.topLeft());
+    loadAndWait(window);
+    const SharedPhoto photo = window.viewModel().state().gallery.photos.first();
+    available = false;
+    window.viewModel().open(photo);
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return bool(dismiss); }));
+    EXPECT_EQ(alerts, QStringList { QStringLiteral("Couldn't download “a.jpg”") });
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    EXPECT_EQ(window.viewModel().downloading(), QSet<QString> { QStringLiteral("P0") }) << "while the alert is up";
+    dismiss();
+    EXPECT_TRUE(window.viewModel().downloading().isEmpty());
+    available = true;
 }
 
 TEST_F(SharedGalleryWindowTest, AFailedOpeningSaysWhyAndTriesAgain)

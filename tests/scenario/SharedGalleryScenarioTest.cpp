@@ -93,7 +93,7 @@ protected:
         const QJsonObject done = alice->until({ { "cmd", "windows" } },
             [](const QJsonObject &answer) {
                 const QJsonObject window = windowShowing(answer, sheetTitle);
-                return shows(window, QStringLiteral("✔ Published")) || shows(window, QStringLiteral("✖"));
+                return shows(window, QStringLiteral("Copy Link")) || shows(window, QStringLiteral("Retry"));
             },
             "the sheet says the gallery is published, or why not");
         QString link;

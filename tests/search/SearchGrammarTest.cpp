@@ -226,6 +226,10 @@ TEST(SearchGrammarTest, ReadsEachWordByTheFirstRecogniserThatTakesIt)
         { "notte", "hours=22-4", "time of day: notte" },
         { "2019 2021", "date=2018-12-31…2021-12-31", "2019 | 2021" },
         { "ottobre 2019", "date=2019-09-30…2019-10-31", "ottobre 2019" },
+        // A year written before its month is that month's year.
+        { "2019 luglio", "date=2019-06-30…2019-07-31", "luglio 2019" },
+        { "mare 2019 oct", "terms=[mare] date=2019-09-30…2019-10-31", "oct 2019 | text: mare" },
+        { "2019 2021 luglio", "date=2018-12-31…2021-07-31", "2019 | luglio 2021" },
         { "oct", "date=2024-09-30…2024-10-31", "oct 2024" },
         { "gen 1800", "terms=[1800] date=2024-12-31…2025-01-31", "gen 2025 | text: 1800" },
         { "1800", "terms=[1800]", "text: 1800" },

@@ -209,6 +209,40 @@ TEST_F(SearchIndexQueryTest, FiltersNarrowTheRows)
     }
 }
 
+// Words of the equipment each name the make, the model or the lens, and several file names typed
+// are each a photo of their own.
+TEST_F(SearchIndexQueryTest, EquipmentWordsAndSeveralFileNames)
+{
+    add({
+        { "IMG_0042.jpg", "capture_date = 300, camera_make = 'FUJIFILM', camera_model = 'X-T3', lens = 'XF16-55mmF2.8 R LM WR'" },
+        { "IMG_0043.jpg", "capture_date = 200, camera_make = 'Canon', camera_model = 'EOS R5', lens = 'RF24-105mm F4 L IS USM'" },
+        { "IMG_0044.jpg", "capture_date = 100, camera_make = 'FUJIFILM', camera_model = 'X100V'" },
+    });
+    const struct {
+        QString gear;
+        QStringList fileNameTerms;
+        QStringList expected;
+    } cases[] = {
+        { "fujifilm x-t3", {}, { "IMG_0042.jpg" } },
+        { "fuji x-t3", {}, { "IMG_0042.jpg" } },
+        { "canon rf24-105", {}, { "IMG_0043.jpg" } },
+        { "x-t3 xf16-55", {}, { "IMG_0042.jpg" } },
+        { "fujifilm", {}, { "IMG_0042.jpg", "IMG_0044.jpg" } },
+        { "canon x-t3", {}, {} }, // every word in the same photo
+        { {}, { "img_0042", "img_0043" }, { "IMG_0042.jpg", "IMG_0043.jpg" } },
+        { {}, { "img_0044", "img_9999" }, { "IMG_0044.jpg" } },
+        { "fujifilm", { "img_0042", "img_0043" }, { "IMG_0042.jpg" } },
+    };
+    for (const auto &c : cases) {
+        SearchQuery query;
+        if (!c.gear.isEmpty())
+            query.cameraOrLens = c.gear;
+        query.fileNameTerms = c.fileNameTerms;
+        SCOPED_TRACE(query.summary().toStdString());
+        EXPECT_EQ(names(query), c.expected);
+    }
+}
+
 TEST_F(SearchIndexQueryTest, FindSimilarScansInPagesAndLeavesTheReferenceOut)
 {
     QList<SearchFileStub> files;

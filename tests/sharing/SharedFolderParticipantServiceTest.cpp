@@ -6,6 +6,7 @@
 #include "librarykit/TWSchema.h"
 #include "sharing/SharedFolderLocalCopies.h"
 #include "sharing/SharedRoots.h"
+#include "utils/LogCapture.h"
 #include "xmp/XMPWriteGuard.h"
 
 #include <QtCore/QDir>
@@ -80,6 +81,21 @@ TEST_F(SharedFolderServiceTest, TheCatalogIsReadOnceAndEverySaveIsSeenAtOnce)
         service.saveCatalog();
     });
     EXPECT_EQ(service.entries().size(), 2);
+}
+
+// A catalog that does not decode is said once and then left: nothing is counted or published.
+TEST_F(SharedFolderServiceTest, AnUnreadableCatalogIsToldAndNothingMore)
+{
+    ASSERT_TRUE(QDir().mkpath(m_dir.path() + QStringLiteral("/Shared")));
+    QFile file(sharedcopies::catalogFileURL(m_dir.path()));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("{\"version\": 1, \"folders\": [{}]}");
+    file.close();
+    test::LogCapture log;
+    service.work().sync([&] { service.loadCatalog(); });
+    EXPECT_TRUE(log.contains(QStringLiteral("🤝 Condivise: catalogo illeggibile — riparto da zero ("))) << log.text().toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("cartelle nel catalogo locale"))) << log.text().toStdString();
+    EXPECT_TRUE(service.entries().isEmpty());
 }
 
 TEST_F(SharedFolderServiceTest, FilesAreCoveredByTheDeepestEntryOfTheirOwnFolder)

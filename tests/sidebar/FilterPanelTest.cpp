@@ -188,5 +188,38 @@ TEST_F(FilterPanelTest, TheRowsGoWithTheOpenFolder)
     EXPECT_EQ(m_folders->currentDirectory(), trip);
 }
 
+// A window minimised and restored brings the panel back as it was: the user's choices stay. A
+// panel hidden and shown again (another sidebar pane between) counts anew.
+TEST_F(FilterPanelTest, RestoringTheWindowKeepsTheChoices)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    for (const char *name : { "a.jpg", "b.jpg", "c.png" }) {
+        QFile file(root.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    FilterPanelView panel(*m_folders);
+    panel.resize(250, 600);
+    panel.show();
+    const FilterState &state = m_folders->filterState();
+    m_folders->navigateTo(root.path());
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return panel.rowTexts(Facet::FileType).size() == 2 && !state.isUpdating(); }));
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(300));
+    panel.toggleRow(Facet::FileType, 0);
+    ASSERT_TRUE(state.fileTypes()[0].isSelected);
+
+    panel.setWindowState(Qt::WindowMinimized);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(50));
+    panel.setWindowState(Qt::WindowNoState);
+    test::pumpMainQueueUntil([] { return false; }, std::chrono::milliseconds(300));
+    ASSERT_EQ(state.fileTypes().size(), 2);
+    EXPECT_TRUE(state.fileTypes()[0].isSelected) << "restored, not shown anew";
+
+    panel.hide();
+    panel.show();
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] { return state.fileTypes().size() == 2 && !state.fileTypes()[0].isSelected; }))
+        << "shown anew, counted anew";
+}
+
 } // namespace
 } // namespace fq

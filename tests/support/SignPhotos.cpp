@@ -21,11 +21,6 @@ namespace {
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 
-int below(std::mt19937 &random, int limit)
-{
-    return int(random() % unsigned(limit));
-}
-
 // One of five scenes a sign stands in.
 QImage scene(int kind, std::mt19937 &random)
 {
@@ -97,9 +92,9 @@ struct Style {
 
 } // namespace
 
-QList<SignPhoto> signPhotos()
+QList<SignPhoto> signPhotos(unsigned seed)
 {
-    std::mt19937 random(2024);
+    std::mt19937 random(seed);
     const struct {
         const char *text;
         int count;

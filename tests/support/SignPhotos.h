@@ -13,7 +13,15 @@
 #include <QtGui/QImage>
 #include <QtGui/QImageIOHandler>
 
+#include <random>
+
 namespace fq::test {
+
+// A number from 0 to limit − 1.
+inline int below(std::mt19937 &random, int limit)
+{
+    return int(random() % unsigned(limit));
+}
 
 struct SignPhoto {
     QString text; // the sign's words
@@ -21,7 +29,8 @@ struct SignPhoto {
     QByteArray jpeg; // 1024 × 768 as shown, a JPEG file as a camera or editor leaves it
 };
 
-QList<SignPhoto> signPhotos();
+// Another seed gives other scenes, places, sizes and tilts for the same words, fonts and colourings.
+QList<SignPhoto> signPhotos(unsigned seed = 2024);
 QList<QByteArray> photosWithoutText();
 
 // The image as a JPEG file, with the EXIF orientation that turns it as shown.

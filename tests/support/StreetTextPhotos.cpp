@@ -24,11 +24,6 @@ namespace {
 constexpr int kWidth = 1024;
 constexpr int kHeight = 768;
 
-int below(std::mt19937 &random, int limit)
-{
-    return int(random() % unsigned(limit));
-}
-
 QColor shade(const QColor &base, int by)
 {
     return QColor(std::clamp(base.red() + by, 0, 255), std::clamp(base.green() + by, 0, 255), std::clamp(base.blue() + by, 0, 255));

@@ -1,6 +1,7 @@
 #include "platform/defaults/Defaults.h"
 
 #include "platform/defaults/VariantNumber.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/files/FilePath.h"
 #include "platform/text/CLocaleText.h"
 
@@ -43,9 +44,25 @@ std::unique_ptr<QSettings> openSettings(const QString &iniPath)
 {
     auto settings = std::make_unique<QSettings>(iniPath, QSettings::IniFormat);
     // QSettings syncs itself through events posted to its thread, outside our mutex; a thread-less
-    // object gets no events, so every sync goes through Defaults::sync().
+    // object gets no events, so every sync goes through Defaults::Store::write().
     settings->moveToThread(nullptr);
     return settings;
+}
+
+QHash<QString, QVariant> valuesOf(QSettings &settings)
+{
+    QHash<QString, QVariant> values;
+    for (const QString &key : settings.allKeys())
+        values.insert(key, settings.value(key));
+    return values;
+}
+
+// Where the file is written: QSettings locks, writes and flushes it to the disk, and a busy disk
+// can hold that for seconds.
+const DispatchQueue &writeQueue()
+{
+    static const DispatchQueue queue = DispatchQueue::serial(QStringLiteral("com.fenquill.defaults"), QoS::Utility);
+    return queue;
 }
 
 QString defaultStorePath()
@@ -100,15 +117,71 @@ std::optional<QStringList> textList(const QVariant &value)
 
 } // namespace
 
+// The values as this process has them, and the file they go to. `mutex` guards the values, the
+// registered defaults and the pending writes, and is never held while the file is read or
+// written; `fileMutex` guards `file` and is taken only to write it.
+struct Defaults::Store {
+    explicit Store(const QString &iniPath)
+        : file(openSettings(iniPath))
+        , fileName(file->fileName())
+        , values(valuesOf(*file))
+    { }
+
+    // Writes the pending changes, then reads back what other programs wrote meanwhile; nothing
+    // when none are pending.
+    void write()
+    {
+        const std::lock_guard writing(fileMutex);
+        writeHeld();
+    }
+    void writeHeld()
+    {
+        QList<std::pair<QString, QVariant>> changes;
+        {
+            const std::lock_guard lock(mutex);
+            changes.swap(pending);
+            syncScheduled = false;
+        }
+        if (changes.isEmpty())
+            return;
+        for (const auto &[key, value] : std::as_const(changes)) {
+            if (value.isValid())
+                file->setValue(key, value);
+            else
+                file->remove(key);
+        }
+        file->sync();
+        QHash<QString, QVariant> onDisk = valuesOf(*file);
+        const std::lock_guard lock(mutex);
+        // Keys changed here while the file was written keep their new values.
+        for (const auto &change : std::as_const(pending)) {
+            if (values.contains(change.first))
+                onDisk.insert(change.first, values.value(change.first));
+            else
+                onDisk.remove(change.first);
+        }
+        values = std::move(onDisk);
+    }
+
+    std::mutex fileMutex;
+    std::unique_ptr<QSettings> file;
+
+    mutable std::mutex mutex;
+    QString fileName;
+    QHash<QString, QVariant> values; // by escaped key
+    QVariantMap registered;
+    QList<std::pair<QString, QVariant>> pending; // escaped key and value written (invalid: removed), in order
+    bool syncScheduled = false;
+};
+
 Defaults::Defaults(const QString &iniPath, QObject *parent)
     : QObject(parent)
-    , m_settings(openSettings(iniPath))
+    , m_store(std::make_shared<Store>(iniPath))
 { }
 
 Defaults::~Defaults()
 {
-    const std::lock_guard lock(m_mutex);
-    m_settings->sync();
+    m_store->write();
 }
 
 Defaults &Defaults::shared()
@@ -134,37 +207,45 @@ Defaults &Defaults::shared()
 
 void Defaults::setStoreForTesting(const QString &iniPath)
 {
-    Defaults &store = shared();
-    const std::lock_guard lock(store.m_mutex);
+    Store &store = *shared().m_store;
+    const std::lock_guard writing(store.fileMutex);
     // A test's store whose folder the test already removed is written back by QSettings all the
     // same, which makes the folder again: take it away once more rather than leave it behind.
-    const QFileInfo previous(store.m_settings->fileName());
+    const QFileInfo previous(store.fileName);
     const bool folderRemoved = !previous.absoluteDir().exists();
-    store.m_settings = openSettings(iniPath);
+    store.writeHeld();
+    std::unique_ptr<QSettings> file = openSettings(iniPath);
+    QHash<QString, QVariant> values = valuesOf(*file);
+    {
+        const std::lock_guard lock(store.mutex);
+        store.fileName = file->fileName();
+        store.values = std::move(values);
+        store.registered.clear();
+    }
+    store.file = std::move(file);
     if (folderRemoved) {
         QFile::remove(previous.absoluteFilePath());
         QDir().rmdir(previous.absolutePath());
     }
-    store.m_registered.clear();
 }
 
 QString Defaults::fileName() const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_settings->fileName();
+    const std::lock_guard lock(m_store->mutex);
+    return m_store->fileName;
 }
 
 QVariant Defaults::lockedValue(const QString &key) const
 {
-    const QVariant stored = m_settings->value(escapedKey(key));
+    const QVariant stored = m_store->values.value(escapedKey(key));
     if (stored.isValid())
         return stored;
-    return m_registered.value(key);
+    return m_store->registered.value(key);
 }
 
 QVariant Defaults::value(const QString &key) const
 {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_store->mutex);
     return lockedValue(key);
 }
 
@@ -249,11 +330,11 @@ std::optional<QStringList> Defaults::storedStringList(const QString &key) const
 {
     QVariant stored;
     {
-        const std::lock_guard lock(m_mutex);
-        const QString escaped = escapedKey(key);
-        if (!m_settings->contains(escaped))
-            return textList(m_registered.value(key));
-        stored = m_settings->value(escaped);
+        const std::lock_guard lock(m_store->mutex);
+        const auto found = m_store->values.constFind(escapedKey(key));
+        if (found == m_store->values.cend())
+            return textList(m_store->registered.value(key));
+        stored = *found;
     }
     // The INI file writes an empty list as "@Invalid()", which reads back as no value at all.
     if (!stored.isValid())
@@ -275,8 +356,8 @@ QVariantMap Defaults::dictionary(const QString &key) const
 
 bool Defaults::contains(const QString &key) const
 {
-    const std::lock_guard lock(m_mutex);
-    return m_settings->contains(escapedKey(key));
+    const std::lock_guard lock(m_store->mutex);
+    return m_store->values.contains(escapedKey(key));
 }
 
 void Defaults::setValue(const QString &key, const QVariant &value)
@@ -289,8 +370,10 @@ void Defaults::setValue(const QString &key, const QVariant &value)
         return;
     }
     {
-        const std::lock_guard lock(m_mutex);
-        m_settings->setValue(escapedKey(key), value);
+        const std::lock_guard lock(m_store->mutex);
+        const QString escaped = escapedKey(key);
+        m_store->values.insert(escaped, value);
+        m_store->pending.append({ escaped, value });
     }
     scheduleSync();
     Q_EMIT changed(key);
@@ -302,11 +385,11 @@ void Defaults::remove(const QString &key)
     if (key.isEmpty())
         return;
     {
-        const std::lock_guard lock(m_mutex);
+        const std::lock_guard lock(m_store->mutex);
         const QString escaped = escapedKey(key);
-        if (!m_settings->contains(escaped))
+        if (!m_store->values.remove(escaped))
             return;
-        m_settings->remove(escaped);
+        m_store->pending.append({ escaped, QVariant() });
     }
     scheduleSync();
     Q_EMIT changed(key);
@@ -314,27 +397,31 @@ void Defaults::remove(const QString &key)
 
 void Defaults::registerDefaults(const QVariantMap &defaults)
 {
-    const std::lock_guard lock(m_mutex);
+    const std::lock_guard lock(m_store->mutex);
     for (auto it = defaults.cbegin(); it != defaults.cend(); ++it)
-        m_registered.insert(it.key(), it.value());
+        m_store->registered.insert(it.key(), it.value());
 }
 
 void Defaults::sync()
 {
-    const std::lock_guard lock(m_mutex);
-    m_syncScheduled = false;
-    m_settings->sync();
+    m_store->write();
+}
+
+void Defaults::requestSync()
+{
+    writeQueue().async([store = m_store] { store->write(); });
 }
 
 void Defaults::scheduleSync()
 {
     {
-        const std::lock_guard lock(m_mutex);
-        if (m_syncScheduled)
+        const std::lock_guard lock(m_store->mutex);
+        if (m_store->syncScheduled)
             return;
-        m_syncScheduled = true;
+        m_store->syncScheduled = true;
     }
-    QMetaObject::invokeMethod(this, &Defaults::sync, Qt::QueuedConnection);
+    // The changes of one turn of the main loop go out together.
+    QMetaObject::invokeMethod(this, [this] { requestSync(); }, Qt::QueuedConnection);
 }
 
 } // namespace fq

@@ -28,8 +28,12 @@ namespace fq {
 //
 // The INI file keeps text only, so a stored value comes back as text after a restart: the typed
 // reads convert ("12" is 12 for integer(), "YES", "true" and non-zero integers are true for
-// boolValue()). Writes reach the file on sync(), on a later turn of the main event loop, and when
-// the store is destroyed (the shared store, never destroyed, at process exit).
+// boolValue()). Reads and writes are served from memory. The changes of one turn of the main event
+// loop reach the file after it, written on the serial queue "com.fenquill.defaults", never on the
+// main thread (writing waits for the file's lock and the disk, which a busy disk makes long); on
+// sync(); and when the store is destroyed (the shared store, never destroyed, at process exit).
+// What other programs wrote to the file meanwhile is read back with each write, except the keys
+// changed here since.
 //
 // changed(key) is emitted on the thread that made the change, after the change is visible to
 // reads; connect with the default connection type to receive it on the receiver's thread.
@@ -73,20 +77,21 @@ public:
     // Adds to (and for the same keys replaces) the registered defaults.
     void registerDefaults(const QVariantMap &defaults);
 
-    // Writes pending changes to the file now.
+    // Writes pending changes to the file now, on the calling thread (at exit, at termination).
     void sync();
+    // Asks for pending changes to reach the file at once, on the store's queue.
+    void requestSync();
 
 Q_SIGNALS:
     void changed(const QString &key);
 
 private:
+    struct Store;
+
     void scheduleSync();
     QVariant lockedValue(const QString &key) const;
 
-    mutable std::mutex m_mutex;
-    std::unique_ptr<QSettings> m_settings;
-    QVariantMap m_registered;
-    bool m_syncScheduled = false;
+    std::shared_ptr<Store> m_store;
 };
 
 } // namespace fq

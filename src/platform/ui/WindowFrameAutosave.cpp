@@ -86,4 +86,17 @@ bool autosave(QWidget &window, const QString &autosaveName)
     return frame.has_value();
 }
 
+void autosaveCentred(QWidget &window, const QString &autosaveName)
+{
+    const std::optional<QRect> frame = stored(autosaveName);
+    autosave(window, autosaveName);
+    if (frame && onSomeScreen(*frame))
+        return;
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect centred(QPoint(0, 0), window.size());
+        centred.moveCenter(screen->availableGeometry().center());
+        window.move(centred.topLeft());
+    }
+}
+
 } // namespace fq::windowframe

@@ -20,5 +20,8 @@ void store(const QString &autosaveName, const QRect &frame);
 // a frame on no screen keeps only its size) and from then on stores the frame each time the
 // window is moved or resized while shown. False when nothing was stored.
 bool autosave(QWidget &window, const QString &autosaveName);
+// As autosave; a window with no place of its own yet (nothing stored, or a frame on no screen now)
+// is centred on the primary screen.
+void autosaveCentred(QWidget &window, const QString &autosaveName);
 
 } // namespace fq::windowframe

@@ -33,6 +33,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// IMG_0.png, IMG_1.png, … of 120 × 80, the second blue and the others red; those that saved.
+QStringList savedImages(const QTemporaryDir &dir, int count)
+{
+    QStringList images;
+    for (int index = 0; index < count; ++index) {
+        QImage image(120, 80, QImage::Format_RGB32);
+        image.fill(index == 1 ? Qt::blue : Qt::red);
+        const QString path = dir.filePath(QStringLiteral("IMG_%1.png").arg(index));
+        if (image.save(path))
+            images << path;
+    }
+    return images;
+}
+
 TEST(FullscreenRoad, SpaceOpensZoomsStepsRatesAndUndoes)
 {
 #ifdef __SANITIZE_ADDRESS__
@@ -41,13 +55,8 @@ TEST(FullscreenRoad, SpaceOpensZoomsStepsRatesAndUndoes)
 #endif
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    QStringList images;
-    for (int index = 0; index < 3; ++index) {
-        QImage image(120, 80, QImage::Format_RGB32);
-        image.fill(index == 1 ? Qt::blue : Qt::red);
-        images << dir.filePath(QStringLiteral("IMG_%1.png").arg(index));
-        ASSERT_TRUE(image.save(images.last()));
-    }
+    const QStringList images = savedImages(dir, 3);
+    ASSERT_EQ(images.size(), 3);
 
     test::RasterGridStandIn *grid = nullptr;
     NewContentView::Services services;
@@ -140,6 +149,48 @@ TEST(FullscreenRoad, SpaceOpensZoomsStepsRatesAndUndoes)
     SidecarUndoHook::setTransactionFactory({});
     SidecarUndoHook::setFallbackRecorder({});
     BrowserUndo::shared().undoManagerProvider.set({});
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_enable();
+#endif
+}
+
+// Ctrl+E in the viewer is the program's own raw editor, whatever the open-with settings choose for
+// Edit (another application, the desktop's default one).
+TEST(FullscreenRoad, CtrlEOpensTheProgramsOwnEditor)
+{
+#ifdef __SANITIZE_ADDRESS__
+    __lsan_disable(); // Mesa's per-context bytes, as above
+#endif
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QStringList images = savedImages(dir, 2);
+    ASSERT_EQ(images.size(), 2);
+    QStringList ownEditor;
+    QStringList chosenEditor;
+    NewContentView::Services services;
+    services.gridFactory = [](QWidget *parent) { return std::make_unique<test::RasterGridStandIn>(parent); };
+    services.commands.openRawEditor = [&](const QString &url) { ownEditor << url; };
+    services.commands.openForEditing = [&](const QString &url) { chosenEditor << url; };
+    auto content = std::make_unique<NewContentView>(std::move(services));
+    content->setFullscreenLevelSource(std::make_shared<DirectLevelSource>());
+    content->resize(900, 600);
+    content->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(content.get()));
+    FolderManager::shared().navigateTo(dir.path());
+    ASSERT_TRUE(test::pumpMainQueueUntil([] {
+        return !FolderManager::shared().isScanning() && FolderManager::shared().images().size() == 2;
+    }));
+    SelectionManager::shared().selectImage(images[1]);
+    content->setShowFullscreen(true);
+    FullscreenImageView *host = content->fullscreenView();
+    ASSERT_NE(host, nullptr);
+    QKeyEvent key(QEvent::KeyPress, Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(host->handleKeyEvent(&key));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !ownEditor.isEmpty(); }));
+    EXPECT_EQ(ownEditor, QStringList { images[1] });
+    EXPECT_TRUE(chosenEditor.isEmpty()) << "not the Edit command's choice";
+    EXPECT_FALSE(content->showFullscreen()) << "the viewer closes first";
+    content.reset();
 #ifdef __SANITIZE_ADDRESS__
     __lsan_enable();
 #endif
