@@ -311,6 +311,19 @@ bool DictionaryTranslationBackend::isInstalled(const QString &source, const QStr
     return source == kEnglish && dictionaries::route(dictionaries::installedPairs(m_modesFolder), target).has_value();
 }
 
+QString DictionaryTranslationBackend::source(const QString &target) const
+{
+    const std::optional<DictionaryRoute> route = dictionaries::route(dictionaries::installedPairs(m_modesFolder), target);
+    if (!route)
+        return {};
+    QStringList files;
+    for (const DictionaryPair &step : route->steps) {
+        const ModelFileState state = ModelFileState::of(step.file);
+        files.append(QStringLiteral("%1 %2 %3").arg(state.path).arg(state.size).arg(state.modified));
+    }
+    return files.join(u'\n');
+}
+
 namespace dictionaries {
 
 int translateHere(const QStringList &files, const QStringList &labels, const std::function<void(const QByteArray &)> &write)

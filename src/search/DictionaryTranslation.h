@@ -88,6 +88,8 @@ public:
     // dictionary that took the checking program down is not opened again until it changes.
     std::optional<QList<std::pair<QString, QString>>> translate(
         const QStringList &labels, const QString &target, QString *error) override;
+    // The route's dictionary files with their sizes and times.
+    QString source(const QString &target) const override;
 
 private:
     QString m_modesFolder;
