@@ -391,7 +391,6 @@ bool InstalledImageClassifier::ensureLoaded(const Files &current)
         logClassifier(QStringLiteral("⚠️ ImageClassifier: %1 — analisi senza etichette").arg(message));
         return false;
     };
-    const auto text = [](const char *source) { return QCoreApplication::translate("InstalledImageClassifier", source); };
     // A network not opened before is opened apart first, and loaded here only when it loaded there.
     QString error;
     const std::optional<ModelCheckVerdict> verdict = m_checks.check(

@@ -53,6 +53,7 @@ public:
     // nothing when both succeed, else why not. For fenquill-model-check.
     static std::optional<QString> openHere(const QString &path, int contextSize);
 
+    QString folder() const { return m_folder; }
     // The model file the folder offers: its first ".gguf" file by name; empty when none.
     QString modelFile() const;
     // modelNotReady without a model file or with one that failed to load, deviceNotEligible when
