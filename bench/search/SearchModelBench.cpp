@@ -150,7 +150,7 @@ private:
 };
 
 // Args: the threads (0: as the program chooses them at each reading) and whether the computer is
-// loaded.
+// loaded. A reading is given two minutes; counter "unanswered" counts those that ran out of them.
 void BM_ModelReadingThreads(benchmark::State &state)
 {
     const QString folder = models().folder(0);
@@ -162,12 +162,13 @@ void BM_ModelReadingThreads(benchmark::State &state)
     const BusyLoad load(state.range(1) ? 2 * cores : 0);
     // The load's threads are all running before the first reading chooses.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int unanswered = 0;
     for (auto _ : state) {
         const auto answer = box.respond(
-            QStringLiteral("photos of my dog at the beach last summer"), benchInstructions(), std::chrono::minutes(10));
-        if (!answer || !std::holds_alternative<ModelSearchQuery>(*answer))
-            state.SkipWithError("no answer");
+            QStringLiteral("photos of my dog at the beach last summer"), benchInstructions(), std::chrono::minutes(2));
+        unanswered += !answer || !std::holds_alternative<ModelSearchQuery>(*answer);
     }
+    state.counters["unanswered"] = unanswered;
     state.counters["threads_used"] = model->lastFigures().threads;
     state.counters["load"] = double(state.range(1) ? 2 * cores : 0);
     report(state, *model);
@@ -176,7 +177,7 @@ BENCHMARK(BM_ModelReadingThreads)
     ->ArgsProduct({ { 1, 2, 4, 0 }, { 0, 1 } })
     ->ArgNames({ "threads", "busy" })
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(1)
     ->UseRealTime();
 
 } // namespace

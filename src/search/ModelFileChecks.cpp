@@ -94,9 +94,8 @@ std::optional<ModelCheckVerdict> ModelFileChecks::remembered(const QList<ModelFi
 {
     if (files.isEmpty())
         return std::nullopt;
-    const QString checker = checkerIdentity();
-    const std::lock_guard lock(m_mutex);
     const QJsonObject entry = storedVerdicts().value(files.first().path).toObject();
+    const QString checker = checkerIdentity();
     if (entry.value(QLatin1String("files")).toString() != statesText(files)
         || entry.value(QLatin1String("checker")).toString() != checker)
         return std::nullopt;
@@ -112,7 +111,9 @@ void ModelFileChecks::remember(const QList<ModelFileState> &files, const ModelCh
     if (files.isEmpty())
         return;
     const QString checker = checkerIdentity();
-    const std::lock_guard lock(m_mutex);
+    // The settings' own lock keeps each read and write whole; this one keeps two verdicts written
+    // at once from losing one.
+    const std::lock_guard lock(m_writing);
     QJsonObject verdicts = storedVerdicts();
     // Entries of files gone do not pile up.
     for (auto it = verdicts.begin(); it != verdicts.end();) {

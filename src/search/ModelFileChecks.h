@@ -93,7 +93,8 @@ public:
 private:
     QString checkerIdentity() const;
 
-    mutable std::mutex m_mutex;
+    std::mutex m_writing;
+    mutable std::mutex m_mutex; // guards m_runs
     int m_runs = 0;
 };
 
