@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 using namespace fq;
 
@@ -73,6 +74,8 @@ extern "C" const char *__asan_default_options()
 
 int main(int argc, char **argv)
 {
+    // An abort of llama.cpp's would attach a debugger to this process for its backtrace first.
+    setenv("GGML_NO_BACKTRACE", "1", 1);
     QStringList arguments;
     for (int i = 1; i < argc; ++i)
         arguments.append(QString::fromUtf8(argv[i]));
