@@ -24,6 +24,7 @@ namespace fq {
 class OnDeviceLanguageModel final : public LanguageModel, public std::enable_shared_from_this<OnDeviceLanguageModel>
 {
 public:
+    // The longest a model file may take to open apart.
     static constexpr std::chrono::seconds kCheckLimit { 120 };
     struct Options {
         // Threads llama.cpp computes on; 0: as many as threadsFor() gives at each request.
@@ -31,7 +32,6 @@ public:
         // Most tokens of instructions, search text and answer together (less when the model was
         // trained on fewer).
         int contextSize = 4096;
-        // The longest a model file may take to open apart.
         std::chrono::milliseconds checkLimit = kCheckLimit;
     };
 
@@ -40,7 +40,8 @@ public:
     ~OnDeviceLanguageModel() override;
     // The program's model, in onDeviceModelsFolder().
     static const std::shared_ptr<OnDeviceLanguageModel> &shared();
-    // The most threads a reading takes: half the cores, so the grid and the indexer go on meanwhile.
+    // The most threads a reading takes; it takes half the cores at most too, so the grid and the
+    // indexer go on meanwhile.
     static constexpr int kMostThreads = 4;
     // The threads for a reading on `cores` cores while `running` threads of the computer run or are
     // ready to (this one among them): llama.cpp's threads wait for one another at every step, so one
