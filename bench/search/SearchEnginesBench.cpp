@@ -143,18 +143,44 @@ void BM_AnalysePhotoWithClassifier(benchmark::State &state)
 }
 BENCHMARK(BM_AnalysePhotoWithClassifier)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+// Common words of what photos show, as a classifier's most frequent labels would be.
+QStringList commonPhotoLabels()
+{
+    return QString::fromLatin1(
+        "person man woman child boy girl baby people crowd face hand dog cat bird horse cow sheep goat pig chicken "
+        "duck fish insect butterfly bee flower rose tree forest grass leaf plant garden park field farm mountain "
+        "hill valley rock stone sand beach sea ocean lake river waterfall water wave island coast cliff cave "
+        "desert snow ice glacier sky cloud sun sunset sunrise moon star rain storm fog night city town village "
+        "street road bridge building house church castle tower skyscraper wall door window roof stairs room "
+        "kitchen bedroom bathroom office table chair sofa bed lamp clock mirror book paper computer phone "
+        "television camera car truck bus train bicycle motorcycle boat ship airplane helicopter wheel tire engine "
+        "station airport harbor market shop store restaurant bar food bread cheese fruit apple orange banana grape "
+        "lemon strawberry vegetable tomato potato carrot salad soup meat pizza cake coffee tea wine beer bottle "
+        "glass cup plate bowl knife fork spoon dinner breakfast party wedding birthday festival concert music "
+        "guitar piano drum dance sport football ball game toy doll dress shirt hat shoe bag jacket coat jewelry "
+        "ring necklace watch umbrella flag sign poster painting statue sculpture museum art drawing map letter "
+        "school university library hospital doctor police soldier teacher student worker farmer animal zoo lion "
+        "tiger elephant bear wolf fox deer rabbit squirrel mouse monkey giraffe zebra camel snake turtle frog "
+        "spider shark whale dolphin seal penguin owl eagle parrot swan pigeon nest egg feather shell coral vehicle "
+        "traffic garage fence gate path trail tunnel railway ladder tool hammer box basket candle fire smoke light "
+        "shadow reflection color pattern cross temple mosque palace fountain square monument ruin column arch "
+        "balcony pool sail anchor lighthouse pier sunflower tulip cactus palm pine oak autumn winter summer "
+        "holiday travel tourist hotel tent picnic bench swing playground stadium")
+        .split(u' ', Qt::SkipEmptyParts);
+}
+
 const QStringList &reachable()
 {
     static const QStringList languages = dictionaries::reachableLanguages(dictionaries::installedPairs());
     return languages;
 }
 
-// Arg: the language's place among those reachable.
+// Args: the language's place among those reachable; the labels (0: ImageNet's, 1: common words).
 void BM_TranslateFrequentLabels(benchmark::State &state)
 {
     const QString language = reachable().value(state.range(0));
-    const QStringList labels = shortNames(300);
-    state.SetLabel(language.toStdString());
+    const QStringList labels = state.range(1) ? commonPhotoLabels() : shortNames(300);
+    state.SetLabel((language + (state.range(1) ? QStringLiteral(" common") : QStringLiteral(" imagenet"))).toStdString());
     DictionaryTranslationBackend backend;
     qsizetype translated = 0;
     for (auto _ : state) {
@@ -169,8 +195,10 @@ void BM_TranslateFrequentLabels(benchmark::State &state)
     state.counters["translated"] = double(translated);
 }
 BENCHMARK(BM_TranslateFrequentLabels)->Apply([](benchmark::internal::Benchmark *b) {
-    for (qsizetype i = 0; i < reachable().size(); ++i)
-        b->Arg(int(i));
+    for (int list : { 0, 1 }) {
+        for (qsizetype i = 0; i < reachable().size(); ++i)
+            b->Args({ int(i), list });
+    }
 })->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace

@@ -3,6 +3,9 @@
 // 8-bit blocks, at two threads: the first reading of the instructions (what prewarming does when
 // the field takes the focus) and a reading after it, with the tokens each took. Their vocabulary
 // holds the words of the prompt, so a prompt takes about as many tokens as with a real model.
+// Then the prewarmed reading of the 135M model at 1, 2 and 4 threads and at the number the program
+// chooses from the free cores ("auto"), on a computer otherwise idle and under a load of two
+// busy-looping threads a core.
 #include "search/ModelSessionBox.h"
 #include "search/OnDeviceLanguageModel.h"
 
@@ -13,9 +16,14 @@
 #include <QtCore/QStandardPaths>
 #include <QtCore/QTemporaryDir>
 
+#include "platform/threads/AvailableCores.h"
+
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
+#include <vector>
 
 namespace fq {
 namespace {
@@ -115,6 +123,62 @@ void BM_ModelReadingPrewarmed(benchmark::State &state)
     report(state, *model);
 }
 BENCHMARK(BM_ModelReadingPrewarmed)->Arg(0)->Arg(1)->ArgName("shape")->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+// Threads that only spin, like other programs that keep every core busy.
+class BusyLoad
+{
+public:
+    explicit BusyLoad(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] {
+                volatile unsigned long spins = 0;
+                while (!m_stop.load(std::memory_order_relaxed))
+                    spins = spins + 1;
+            });
+    }
+    ~BusyLoad()
+    {
+        m_stop = true;
+        for (std::thread &thread : m_threads)
+            thread.join();
+    }
+
+private:
+    std::atomic_bool m_stop { false };
+    std::vector<std::thread> m_threads;
+};
+
+// Args: the threads (0: as the program chooses them at each reading) and whether the computer is
+// loaded. A reading is given two minutes; counter "unanswered" counts those that ran out of them.
+void BM_ModelReadingThreads(benchmark::State &state)
+{
+    const QString folder = models().folder(0);
+    const int asked = int(state.range(0));
+    const auto model = std::make_shared<OnDeviceLanguageModel>(folder, OnDeviceLanguageModel::Options { asked, 4096 });
+    ModelSessionBox box(model);
+    box.prewarm(benchInstructions());
+    const int cores = threads::availableCores();
+    const BusyLoad load(state.range(1) ? 2 * cores : 0);
+    // The load's threads are all running before the first reading chooses.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int unanswered = 0;
+    for (auto _ : state) {
+        const auto answer = box.respond(
+            QStringLiteral("photos of my dog at the beach last summer"), benchInstructions(), std::chrono::minutes(2));
+        unanswered += !answer || !std::holds_alternative<ModelSearchQuery>(*answer);
+    }
+    state.counters["unanswered"] = unanswered;
+    state.counters["threads_used"] = model->lastFigures().threads;
+    state.counters["load"] = double(state.range(1) ? 2 * cores : 0);
+    report(state, *model);
+}
+BENCHMARK(BM_ModelReadingThreads)
+    ->ArgsProduct({ { 1, 2, 4, 0 }, { 0, 1 } })
+    ->ArgNames({ "threads", "busy" })
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 } // namespace
 } // namespace fq

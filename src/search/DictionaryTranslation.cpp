@@ -1,6 +1,7 @@
 // Label translation through Apertium's dictionaries; see DictionaryTranslation.h.
 #include "search/DictionaryTranslation.h"
 
+#include "search/ModelFileChecks.h"
 #include "search/SearchLanguages.h"
 
 #include <QtCore/QDir>
@@ -12,15 +13,9 @@
 
 #include <lttoolbox/fst_processor.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 namespace fq {
@@ -69,15 +64,16 @@ bool isPlainWord(const QString &word)
     });
 }
 
-// One dictionary loaded in this process, for one translation call.
+// One dictionary loaded in fenquill-model-check, for one translation call.
 class LoadedDictionary
 {
 public:
+    // False with the reason when it does not load.
     bool load(const QString &file, QString *error)
     {
         FILE *input = std::fopen(QFile::encodeName(file).constData(), "rb");
         if (!input) {
-            *error = QStringLiteral("%1 cannot be read").arg(file);
+            *error = QStringLiteral("it cannot be read");
             return false;
         }
         try {
@@ -85,25 +81,45 @@ public:
             m_fst.initBiltrans();
         } catch (const std::exception &e) {
             std::fclose(input);
-            *error = QStringLiteral("%1 does not load: %2").arg(file, QString::fromUtf8(e.what()));
+            *error = QString::fromUtf8(e.what());
+            return false;
+        } catch (...) {
+            std::fclose(input);
+            *error = QStringLiteral("an unknown error");
             return false;
         }
         std::fclose(input);
         if (!m_fst.valid()) {
-            *error = QStringLiteral("%1 does not load").arg(file);
+            *error = QStringLiteral("lttoolbox finds no dictionary in it");
             return false;
         }
         return true;
     }
 
-    // The senses of a word taken as the part of speech.
-    QList<dictionaries::Sense> senses(const QString &word, const QString &partOfSpeech)
+    // The senses of a word with the tags ("^coche<n><m>$").
+    QList<dictionaries::Sense> senses(const QString &word, const QStringList &tags)
     {
-        if (!isPlainWord(word))
+        if (!isPlainWord(word) || tags.isEmpty())
             return {};
-        const QString input = u'^' + word + u'<' + partOfSpeech + QStringLiteral(">$");
+        QString input = u'^' + word;
+        for (const QString &tag : tags)
+            input += u'<' + tag + u'>';
+        input += u'$';
         const UString output = m_fst.biltrans(UString(reinterpret_cast<const char16_t *>(input.utf16()), size_t(input.size())));
         return dictionaries::parseLookup(QString::fromUtf16(output.data(), qsizetype(output.size())));
+    }
+
+    // What a sense of the dictionary before leads to here: asked with every tag the sense has, as
+    // entries name the gender ("coche<n><m>" and not "coche<n>"); then with fewer, from the last,
+    // for entries that name less than the answer did ("perro<n>" for "perro<n><GD>").
+    QList<dictionaries::Sense> onward(const dictionaries::Sense &sense)
+    {
+        for (qsizetype count = sense.tags.size(); count > 0; --count) {
+            const QList<dictionaries::Sense> found = senses(sense.lemma, sense.tags.first(count));
+            if (!found.isEmpty())
+                return found;
+        }
+        return {};
     }
 
 private:
@@ -268,6 +284,7 @@ QList<Sense> parseLookup(const QString &output)
             } else if (c == u'>' && where == Tag) {
                 if (sense.partOfSpeech.isEmpty())
                     sense.partOfSpeech = tag;
+                sense.tags.append(tag);
                 where = AfterTags;
             } else if (where == Tag) {
                 tag += c;
@@ -294,32 +311,46 @@ bool DictionaryTranslationBackend::isInstalled(const QString &source, const QStr
     return source == kEnglish && dictionaries::route(dictionaries::installedPairs(m_modesFolder), target).has_value();
 }
 
-namespace {
+QString DictionaryTranslationBackend::source(const QString &target) const
+{
+    const std::optional<DictionaryRoute> route = dictionaries::route(dictionaries::installedPairs(m_modesFolder), target);
+    if (!route)
+        return {};
+    QStringList files;
+    for (const DictionaryPair &step : route->steps) {
+        const ModelFileState state = ModelFileState::of(step.file);
+        files.append(QStringLiteral("%1 %2 %3").arg(state.path).arg(state.size).arg(state.modified));
+    }
+    return files.join(u'\n');
+}
 
-// Every label's senses through the route's dictionaries, as "label\ttranslation" lines; the exit
-// status says whether the dictionaries loaded. Runs in the child process.
-[[noreturn]] void translateInChild(const QStringList &files, const QStringList &labels, int output)
+namespace dictionaries {
+
+int translateHere(const QStringList &files, const QStringList &labels, const std::function<void(const QByteArray &)> &write)
 {
     std::vector<std::unique_ptr<LoadedDictionary>> steps;
     for (const QString &file : files) {
+        write(QByteArray(modelcheck::kOpening) + QFile::encodeName(file) + '\n');
         auto dictionary = std::make_unique<LoadedDictionary>();
-        QString ignored;
-        if (!dictionary->load(file, &ignored))
-            _exit(3);
+        QString error;
+        if (!dictionary->load(file, &error)) {
+            write(error.toUtf8() + '\n');
+            return modelcheck::kRefused;
+        }
         steps.push_back(std::move(dictionary));
     }
-    QByteArray lines;
+    write(QByteArray(modelcheck::kOpened) + '\n');
     for (const QString &label : labels) {
-        QList<dictionaries::Sense> senses;
+        QList<Sense> senses;
         for (const QString &part : labelPartsOfSpeech()) {
-            senses = steps.front()->senses(label, part);
+            senses = steps.front()->senses(label, { part });
             if (!senses.isEmpty())
                 break;
         }
         for (size_t step = 1; step < steps.size(); ++step) {
-            QList<dictionaries::Sense> onward;
-            for (const dictionaries::Sense &sense : std::as_const(senses)) {
-                for (const dictionaries::Sense &next : steps[step]->senses(sense.lemma, sense.partOfSpeech)) {
+            QList<Sense> onward;
+            for (const Sense &sense : std::as_const(senses)) {
+                for (const Sense &next : steps[step]->onward(sense)) {
                     if (!onward.contains(next))
                         onward.append(next);
                 }
@@ -327,7 +358,7 @@ namespace {
             senses = onward;
         }
         QStringList texts;
-        for (const dictionaries::Sense &sense : std::as_const(senses)) {
+        for (const Sense &sense : std::as_const(senses)) {
             QString text = sense.lemma.toLower();
             for (QChar &c : text) {
                 if (c.category() == QChar::Other_Control || c == QChar(SearchTagLocalizer::kSenseSeparator))
@@ -338,20 +369,12 @@ namespace {
                 texts.append(text);
         }
         if (!texts.isEmpty())
-            lines += label.toUtf8() + '\t' + texts.join(QChar(SearchTagLocalizer::kSenseSeparator)).toUtf8() + '\n';
+            write(label.toUtf8() + '\t' + texts.join(QChar(SearchTagLocalizer::kSenseSeparator)).toUtf8() + '\n');
     }
-    for (qsizetype written = 0; written < lines.size();) {
-        const ssize_t n = ::write(output, lines.constData() + written, size_t(lines.size() - written));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            _exit(5);
-        written += n;
-    }
-    _exit(0);
+    return modelcheck::kLoaded;
 }
 
-} // namespace
+} // namespace dictionaries
 
 std::optional<QList<std::pair<QString, QString>>> DictionaryTranslationBackend::translate(
     const QStringList &labels, const QString &target, QString *error)
@@ -365,6 +388,7 @@ std::optional<QList<std::pair<QString, QString>>> DictionaryTranslationBackend::
     if (!route)
         return failed(QStringLiteral("no installed dictionary translates English into %1").arg(target));
     QStringList files;
+    ModelFileChecks &checks = ModelFileChecks::shared();
     for (const DictionaryPair &step : route->steps) {
         QFile file(step.file);
         if (!file.open(QIODevice::ReadOnly))
@@ -372,70 +396,48 @@ std::optional<QList<std::pair<QString, QString>>> DictionaryTranslationBackend::
         // lttoolbox writes its transducers after this mark, and reads other files as empty ones.
         if (file.read(4) != "LTTB")
             return failed(QStringLiteral("%1 is not an lttoolbox dictionary").arg(step.file));
+        // One that took its reader down is not opened again until it changes.
+        if (const std::optional<ModelCheckVerdict> known = checks.remembered({ ModelFileState::of(step.file) });
+            known && !known->loaded)
+            return failed(QStringLiteral("%1 does not load: %2").arg(step.file, known->reason));
         files.append(step.file);
     }
-    QStringList plain;
+    QByteArray input;
     for (const QString &label : labels) {
         if (isPlainWord(label))
-            plain.append(label);
+            input += label.toUtf8() + '\n';
     }
     // lttoolbox's reader crashes on a damaged file, or goes round for ever, instead of failing: the
-    // lookups run in a child process, which takes only itself down.
-    int pipeEnds[2];
-    if (pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return failed(QStringLiteral("no pipe for the dictionaries' lookups"));
-    const pid_t child = fork();
-    if (child < 0) {
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-        return failed(QStringLiteral("no process for the dictionaries' lookups"));
-    }
-    if (child == 0) {
-        close(pipeEnds[0]);
-        translateInChild(files, plain, pipeEnds[1]);
-    }
-    close(pipeEnds[1]);
-    using namespace std::chrono;
-    const auto deadline = steady_clock::now() + m_lookupLimit;
-    QByteArray answer;
-    bool timedOut = false;
-    for (;;) {
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0) {
-            timedOut = true;
-            break;
-        }
-        pollfd ready { pipeEnds[0], POLLIN, 0 };
-        const int polled = poll(&ready, 1, int(std::min<long long>(left, 1000)));
-        if (polled < 0 && errno != EINTR)
-            break;
-        if (polled <= 0)
-            continue;
-        char buffer[16384];
-        const ssize_t n = read(pipeEnds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        answer.append(buffer, n);
-    }
-    close(pipeEnds[0]);
-    if (timedOut)
-        kill(child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) { }
-    if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        const QString which = files.join(QStringLiteral(", "));
-        return failed(timedOut ? QStringLiteral("%1 did not load within %2 s").arg(which).arg(m_lookupLimit.count())
-                               : QStringLiteral("%1 does not load").arg(which));
-    }
+    // dictionaries are only ever read by fenquill-model-check, which takes only itself down.
+    QString unstarted;
+    const std::optional<ModelCheckVerdict> verdict
+        = checks.run(QStringList { QLatin1String(modelcheck::kTranslate) } + files, input, m_lookupLimit, &unstarted);
+    if (!verdict)
+        return failed(unstarted);
+    QString opening;
+    bool opened = false;
+    QStringList said;
     QList<std::pair<QString, QString>> pairs;
-    for (const QByteArray &line : answer.split('\n')) {
-        const qsizetype tab = line.indexOf('\t');
-        if (tab > 0)
+    for (const QByteArray &line : verdict->output.split('\n')) {
+        if (line.startsWith(modelcheck::kOpening)) {
+            opening = QFile::decodeName(line.mid(qsizetype(std::strlen(modelcheck::kOpening))));
+        } else if (line == modelcheck::kOpened) {
+            opened = true;
+        } else if (const qsizetype tab = line.indexOf('\t'); tab > 0 && verdict->loaded) {
             pairs.append({ QString::fromUtf8(line.left(tab)), QString::fromUtf8(line.mid(tab + 1)) });
+        } else if (!line.isEmpty()) {
+            said.append(QString::fromUtf8(line));
+        }
     }
-    return pairs;
+    if (verdict->loaded)
+        return pairs;
+    if (opening.isEmpty() || opened) {
+        // Ended among the lookups, not while one of the dictionaries was read.
+        return failed(QStringLiteral("%1 does not load: %2").arg(files.join(QStringLiteral(", ")), verdict->reason));
+    }
+    const QString reason = verdict->refused && !said.isEmpty() ? said.join(u' ') : verdict->reason;
+    checks.remember({ ModelFileState::of(opening) }, { false, verdict->refused, reason, {} });
+    return failed(QStringLiteral("%1 does not load: %2").arg(opening, reason));
 }
 
 } // namespace fq

@@ -1,8 +1,8 @@
 // Label translation with the bilingual dictionaries of Apertium that Debian ships, looked up by
-// lttoolbox's library (in a child of this process, see translate()): every sense a dictionary gives an English noun (or adjective, or
-// verb) is kept, so "station" is found as "estación", "emisora" or "comisaría". A language is
-// reached from English directly or, lacking that, through Spanish ("apertium-eng-spa" then
-// "apertium-spa-ita"). The installed pairs are the modes of Apertium's modes folder, each naming
+// lttoolbox's library (in fenquill-model-check, see translate()): every sense a dictionary gives an
+// English noun (or adjective, or verb) is kept, so "station" is found as "estación", "emisora" or
+// "comisaría". A language is reached from English directly or, lacking that, through Spanish
+// ("apertium-eng-spa" then "apertium-spa-ita", asked with every tag of the Spanish sense). The installed pairs are the modes of Apertium's modes folder, each naming
 // its ".autobil.bin".
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <QtCore/QStringList>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 
 namespace fq {
@@ -49,15 +50,24 @@ QStringList packagesFor(const QString &target);
 // The languages packagesFor knows.
 QStringList languagesWithPackages();
 
-// A dictionary lookup's senses: "^perro<n><GD>$" gives perro<n>; "^canal<n><f>/emisora<n><f>$" two;
-// an unknown word ("^@dog<n>$") none. Each sense is its lemma (a multiword's "#" dropped) and its
-// part of speech.
+// A dictionary lookup's senses: "^perro<n><GD>$" gives perro<n><GD>; "^canal<n><f>/emisora<n><f>$"
+// two; an unknown word ("^@dog<n>$") none. Each sense is its lemma (a multiword's "#" dropped), its
+// part of speech and all its tags, the part of speech first; the dictionary after Spanish is asked
+// with all of them.
 struct Sense {
     QString lemma;
     QString partOfSpeech;
+    QStringList tags;
     bool operator==(const Sense &) const = default;
 };
 QList<Sense> parseLookup(const QString &output);
+
+// Loads the dictionaries (English→X, or English→Spanish then Spanish→X) here and writes, for each
+// label that reaches the last one, "label\ttranslation" lines (senses joined with
+// SearchTagLocalizer::kSenseSeparator); modelcheck::kOpening and the file before each load, and
+// modelcheck::kOpened once all loaded. The exit status for fenquill-model-check: kRefused, after
+// the reason's line, when one does not load. Its reader may also crash or never return there.
+int translateHere(const QStringList &files, const QStringList &labels, const std::function<void(const QByteArray &)> &write);
 
 } // namespace dictionaries
 
@@ -73,10 +83,13 @@ public:
     bool isInstalled(const QString &source, const QString &target) const override;
     // Each label's senses joined with SearchTagLocalizer::kSenseSeparator; labels a dictionary does
     // not hold, or with characters other than letters, digits, blanks, "-", "'" and ".", are left
-    // out. The dictionaries are loaded and looked up in a child process, as lttoolbox's reader
-    // crashes on a damaged file; the call fails as a whole when one does not load.
+    // out. The dictionaries are loaded and looked up only in fenquill-model-check, as lttoolbox's
+    // reader crashes on a damaged file; the call fails as a whole when one does not load, and a
+    // dictionary that took the checking program down is not opened again until it changes.
     std::optional<QList<std::pair<QString, QString>>> translate(
         const QStringList &labels, const QString &target, QString *error) override;
+    // The route's dictionary files with their sizes and times.
+    QString source(const QString &target) const override;
 
 private:
     QString m_modesFolder;

@@ -1,6 +1,7 @@
 // The installed image classifier; see InstalledImageClassifier.h.
 #include "search/InstalledImageClassifier.h"
 
+#include "search/ModelFileChecks.h"
 #include "search/OnDeviceModels.h"
 #include "utils/BufferedLogger.h"
 
@@ -28,6 +29,18 @@ constexpr qint64 kLargestLabelsFile = 16 * 1024 * 1024;
 void logClassifier(const QString &line)
 {
     BufferedLogger::shared().log(line);
+}
+
+// What the exception being handled says.
+QString exceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception &error) {
+        return QString::fromUtf8(error.what()).trimmed();
+    } catch (...) {
+        return QStringLiteral("an unknown error");
+    }
 }
 
 QString fileSignature(const QString &path)
@@ -167,6 +180,8 @@ struct InstalledImageClassifier::Files {
     QString labels;
     bool hasLabels = false;
     QString signature;
+    // The network first: the files a check is remembered for.
+    QList<ModelFileState> states;
 };
 
 struct InstalledImageClassifier::Network {
@@ -185,8 +200,10 @@ const std::shared_ptr<InstalledImageClassifier> &InstalledImageClassifier::share
     return *classifier;
 }
 
-InstalledImageClassifier::InstalledImageClassifier(QString folder)
+InstalledImageClassifier::InstalledImageClassifier(QString folder, std::chrono::milliseconds checkLimit)
     : m_folder(std::move(folder))
+    , m_checkLimit(checkLimit)
+    , m_checks(ModelFileChecks::shared())
 {
     OnDeviceImageAnalyzer::keepOpenCVSerial();
 }
@@ -213,6 +230,10 @@ InstalledImageClassifier::Files InstalledImageClassifier::files() const
         return files;
     }
     files.signature = fileSignature(files.network) + fileSignature(files.config) + fileSignature(files.labels);
+    for (const QString &path : { files.network, files.config, files.labels }) {
+        if (!path.isEmpty())
+            files.states.append(ModelFileState::of(path));
+    }
     return files;
 }
 
@@ -224,9 +245,14 @@ InstalledImageClassifier::Status InstalledImageClassifier::status() const
     if (!current.hasLabels)
         return { State::Failed, QCoreApplication::translate("InstalledImageClassifier", "%1 is missing beside the network.")
                                     .arg(QLatin1String(kLabelsFile)) };
-    const std::lock_guard guard(m_lock);
-    if (current.signature == m_failedSignature)
-        return { State::Failed, m_failure };
+    {
+        const std::lock_guard state(m_stateLock);
+        if (current.signature == m_failedSignature)
+            return { State::Failed, m_failure };
+    }
+    // Files that failed in an earlier run say why before the analysis reaches them.
+    if (const std::optional<ModelCheckVerdict> verdict = m_checks.remembered(current.states); verdict && !verdict->loaded)
+        return { State::Failed, failureMessage(*verdict) };
     return { State::Installed, {} };
 }
 
@@ -253,19 +279,11 @@ QString InstalledImageClassifier::explanation(const Status &status, const QStrin
         .arg(QDir::toNativeSeparators(folder));
 }
 
-bool InstalledImageClassifier::ensureLoaded(const Files &current)
+std::unique_ptr<InstalledImageClassifier::Network> InstalledImageClassifier::openNetwork(const Files &current, QString &failure)
 {
-    if (current.signature == m_loadedSignature && m_network)
-        return true;
-    if (current.signature == m_failedSignature)
-        return false;
-    m_network.reset();
-    m_loadedSignature.clear();
     const auto fail = [&](const QString &message) {
-        m_failedSignature = current.signature;
-        m_failure = message;
-        logClassifier(QStringLiteral("⚠️ ImageClassifier: %1 — analisi senza etichette").arg(message));
-        return false;
+        failure = message;
+        return nullptr;
     };
     const auto text = [](const char *source) { return QCoreApplication::translate("InstalledImageClassifier", source); };
     if (!current.hasLabels)
@@ -325,8 +343,72 @@ bool InstalledImageClassifier::ensureLoaded(const Files &current)
                             .arg(QLatin1String(kLabelsFile))
                             .arg(network->labels.size())
                             .arg(out.total()));
-    } catch (const cv::Exception &error) {
-        return fail(text("the network does not load: %1").arg(QString::fromUtf8(error.what()).trimmed()));
+    } catch (...) {
+        // OpenCV's readers throw their own exceptions and the standard library's (a damaged size
+        // asks a vector for more than it can hold).
+        return fail(text("the network does not load: %1").arg(exceptionText()));
+    }
+    return network;
+}
+
+QString InstalledImageClassifier::failureMessage(const ModelCheckVerdict &verdict)
+{
+    return verdict.refused
+        ? verdict.reason
+        : QCoreApplication::translate("InstalledImageClassifier", "the network does not load: %1.").arg(verdict.reason);
+}
+
+std::optional<QString> InstalledImageClassifier::openHere(const QString &folder)
+{
+    OnDeviceImageAnalyzer::keepOpenCVSerial();
+    const InstalledImageClassifier classifier(folder);
+    const Files current = classifier.files();
+    if (current.format == Files::Format::None)
+        return QCoreApplication::translate("InstalledImageClassifier", "no network in %1").arg(folder);
+    QString failure;
+    if (!openNetwork(current, failure))
+        return failure;
+    return std::nullopt;
+}
+
+bool InstalledImageClassifier::ensureLoaded(const Files &current)
+{
+    if (current.signature == m_loadedSignature && m_network)
+        return true;
+    {
+        const std::lock_guard state(m_stateLock);
+        if (current.signature == m_failedSignature)
+            return false;
+    }
+    m_network.reset();
+    m_loadedSignature.clear();
+    const auto fail = [&](const QString &message) {
+        {
+            const std::lock_guard state(m_stateLock);
+            m_failedSignature = current.signature;
+            m_failure = message;
+        }
+        logClassifier(QStringLiteral("⚠️ ImageClassifier: %1 — analisi senza etichette").arg(message));
+        return false;
+    };
+    // A network not opened before is opened apart first, and loaded here only when it loaded there.
+    QString error;
+    const std::optional<ModelCheckVerdict> verdict = m_checks.check(
+        current.states, { QLatin1String(modelcheck::kClassifier), m_folder }, m_checkLimit, &error);
+    if (!verdict) {
+        // Nothing is known of the files: they are not loaded, and not held against them either.
+        if (m_uncheckedLogged != current.signature)
+            logClassifier(QStringLiteral("⚠️ ImageClassifier: rete non aperta — %1").arg(error));
+        m_uncheckedLogged = current.signature;
+        return false;
+    }
+    if (!verdict->loaded)
+        return fail(failureMessage(*verdict));
+    QString failure;
+    std::unique_ptr<Network> network = openNetwork(current, failure);
+    if (!network) {
+        m_checks.remember(current.states, { false, true, failure, {} });
+        return fail(failure);
     }
     logClassifier(QStringLiteral("🧠 ImageClassifier: %1 etichette, ingresso %2×%3 — %4")
                       .arg(network->labels.size())
@@ -335,6 +417,7 @@ bool InstalledImageClassifier::ensureLoaded(const Files &current)
                       .arg(current.network));
     m_network = std::move(network);
     m_loadedSignature = current.signature;
+    const std::lock_guard state(m_stateLock);
     m_failedSignature.clear();
     m_failure.clear();
     return true;
@@ -365,9 +448,9 @@ QList<SearchLabel> InstalledImageClassifier::classify(const cv::Mat &bgr)
         network.net.setInput(cv::dnn::blobFromImage(rgb));
         out = network.net.forward().reshape(1, 1);
         out.convertTo(out, CV_64F);
-    } catch (const cv::Exception &error) {
+    } catch (...) {
         if (!network.failedImageLogged)
-            logClassifier(QStringLiteral("⚠️ ImageClassifier: classificazione fallita — ") + QString::fromUtf8(error.what()).trimmed());
+            logClassifier(QStringLiteral("⚠️ ImageClassifier: classificazione fallita — ") + exceptionText());
         network.failedImageLogged = true;
         return {};
     }

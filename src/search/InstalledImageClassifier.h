@@ -15,16 +15,20 @@
 // scaled to 0…1. Outputs that are no probability distribution (logits) go through softmax.
 // A network whose output count differs from the labels', or that does not load, or whose Darknet
 // weights file holds more or fewer values than the network needs, is not used: one log line says
-// why and the analysis goes on without labels.
+// why and the analysis goes on without labels. Files not read before are opened apart first
+// (ModelFileChecks.h): only those that loaded there are loaded in the program.
 #pragma once
 
+#include "search/ModelFileChecks.h"
 #include "search/OnDeviceImageAnalyzer.h"
 
 #include <QtCore/QString>
 #include <QtCore/QStringList>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace fq {
 
@@ -36,11 +40,13 @@ public:
     static constexpr const char *kDarknetWeightsFile = "classifier.weights";
     static constexpr const char *kLabelsFile = "labels.txt";
     static constexpr int kDefaultInputEdge = 224;
+    // The longest the files may take to open apart, with one forward pass.
+    static constexpr std::chrono::seconds kCheckLimit { 60 };
 
     // Over onDeviceModelsFolder(), made on first use; the analysis and the commands and settings
     // that say whether objects are recognised share it.
     static const std::shared_ptr<InstalledImageClassifier> &shared();
-    explicit InstalledImageClassifier(QString folder);
+    explicit InstalledImageClassifier(QString folder, std::chrono::milliseconds checkLimit = kCheckLimit);
     ~InstalledImageClassifier() override;
 
     enum class State {
@@ -52,8 +58,8 @@ public:
         State state = State::None;
         QString message;
     };
-    // From the files' names, sizes and times, and the last load of the same files; cheap enough
-    // for a menu.
+    // From the files' names, sizes and times, the last load of the same files and what an earlier
+    // run remembered of them; cheap enough for a menu, and never waits for a load.
     Status status() const;
     QString folder() const { return m_folder; }
 
@@ -67,17 +73,29 @@ public:
     // the installed ones are not used.
     static QString explanation(const Status &status, const QString &folder);
 
+    // Loads the folder's network here as the program does, with one forward pass at its input
+    // size: nothing when it serves, else why not. For fenquill-model-check.
+    static std::optional<QString> openHere(const QString &folder);
+
 private:
     struct Network;
     struct Files;
     Files files() const;
+    static std::unique_ptr<Network> openNetwork(const Files &files, QString &failure);
+    static QString failureMessage(const ModelCheckVerdict &verdict);
     // Called under m_lock.
     bool ensureLoaded(const Files &files);
 
-    QString m_folder;
+    const QString m_folder;
+    const std::chrono::milliseconds m_checkLimit;
+    ModelFileChecks &m_checks;
+    // Held while the network loads and classifies.
     mutable std::mutex m_lock;
     std::unique_ptr<Network> m_network;
-    QString m_loadedSignature; // guarded by m_lock
+    QString m_loadedSignature;
+    QString m_uncheckedLogged;
+    // Guards the failure, which status() reads without waiting for a load.
+    mutable std::mutex m_stateLock;
     QString m_failedSignature;
     QString m_failure;
 };

@@ -423,7 +423,7 @@ bool loadCascade(cv::CascadeClassifier &cascade, const QString &path)
 {
     try {
         return cascade.load(path.toStdString());
-    } catch (const cv::Exception &) {
+    } catch (...) {
         return false;
     }
 }
@@ -529,8 +529,11 @@ std::optional<SearchVisionRecord> OnDeviceImageAnalyzer::analyze(const QImage &t
         record.featurePrint = m_classifier->featurePrint(bgr);
         // Without the face detector (logged once when it failed to load) the rest still counts.
         record.faceCount = countFaces(bgr).value_or(0);
-    } catch (const cv::Exception &error) {
+    } catch (const std::exception &error) {
         logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — ") + QString::fromUtf8(error.what()));
+        return std::nullopt;
+    } catch (...) {
+        logAnalysis(QStringLiteral("⚠️ ImageAnalyzer: anche il secondo tentativo è fallito — errore sconosciuto"));
         return std::nullopt;
     }
     return record;

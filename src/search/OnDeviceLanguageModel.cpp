@@ -1,6 +1,7 @@
 // The language model the search field asks; see OnDeviceLanguageModel.h.
 #include "search/OnDeviceLanguageModel.h"
 
+#include "platform/threads/AvailableCores.h"
 #include "search/OnDeviceModels.h"
 #include "search/SearchEngine.h"
 #include "utils/BufferedLogger.h"
@@ -12,7 +13,6 @@
 #include <QtCore/QJsonDocument>
 #include <QtCore/QJsonObject>
 #include <QtCore/QRegularExpression>
-#include <QtCore/QThread>
 
 #include <common/json-schema-to-grammar.h>
 #include <ggml-backend.h>
@@ -85,6 +85,19 @@ const Backend &llamaBackend()
         return Backend { false, trLanguageModel("llama.cpp found no CPU backend it can run in %1").arg(folder) };
     }();
     return backend;
+}
+
+// A context as every session makes it.
+llama_context_params contextParameters(const llama_model *model, int contextSize, int threads)
+{
+    llama_context_params params = llama_context_default_params();
+    const int trained = llama_model_n_ctx_train(model);
+    params.n_ctx = uint32_t(trained > 0 ? std::min(contextSize, trained) : contextSize);
+    params.n_batch = params.n_ubatch = 512;
+    params.n_seq_max = 1;
+    params.n_threads = params.n_threads_batch = threads;
+    params.no_perf = true;
+    return params;
 }
 
 // The first error llama.cpp gave, which names the cause (the later ones only say that the load
@@ -242,16 +255,25 @@ private:
     const QString m_instructions;
     std::mutex m_mutex;
     std::unique_ptr<Context> m_context;
+    int m_threads = 0;
 };
 
 OnDeviceSession::Context *OnDeviceSession::context(QString &error)
 {
-    if (m_context)
-        return m_context.get();
-    const std::shared_ptr<OnDeviceLanguageModel::Loaded> model = m_owner->load(error);
-    if (!model)
-        return nullptr;
-    m_context = m_owner->takeContext(model, error);
+    // A model file replaced since (a session held after an error lives on) is not answered from.
+    if (m_context && !(m_context->model->file == m_owner->currentFile()))
+        m_context.reset();
+    if (!m_context) {
+        const std::shared_ptr<OnDeviceLanguageModel::Loaded> model = m_owner->load(error);
+        if (!model)
+            return nullptr;
+        m_context = m_owner->takeContext(model, error);
+        if (!m_context)
+            return nullptr;
+    }
+    // As many threads as there are free cores now.
+    m_threads = m_owner->threadsForReading();
+    llama_set_n_threads(m_context->context, m_threads, m_threads);
     return m_context.get();
 }
 
@@ -328,6 +350,7 @@ LanguageModel::Answer OnDeviceSession::respond(const QString &prompt, const std:
     OnDeviceLanguageModel::Figures figures;
     figures.promptTokens = int(tokens.size());
     figures.evaluatedTokens = int(tokens.size() - context->reused);
+    figures.threads = m_threads;
     std::string answer;
     const size_t window = llama_n_ctx(context->context);
     const int vocabularySize = llama_vocab_n_tokens(vocab);
@@ -383,6 +406,7 @@ OnDeviceLanguageModel::OnDeviceLanguageModel(QString folder)
 OnDeviceLanguageModel::OnDeviceLanguageModel(QString folder, Options options)
     : m_folder(std::move(folder))
     , m_options(options)
+    , m_checks(ModelFileChecks::shared())
 {
 }
 
@@ -396,10 +420,22 @@ const std::shared_ptr<OnDeviceLanguageModel> &OnDeviceLanguageModel::shared()
     return *model;
 }
 
-int OnDeviceLanguageModel::defaultThreads()
+int OnDeviceLanguageModel::threadsFor(int cores, int running)
 {
-    // Half the cores: the grid and the indexer go on while the model reads.
-    return std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+    const int free = cores - std::max(running - 1, 0);
+    return std::clamp(std::min(cores / 2, free), 1, kMostThreads);
+}
+
+int OnDeviceLanguageModel::threadsNow()
+{
+    const int cores = threads::availableCores();
+    // Unknown: as on a computer with nothing else to do.
+    return threadsFor(cores, threads::runningThreads().value_or(1));
+}
+
+int OnDeviceLanguageModel::threadsForReading() const
+{
+    return m_options.threads > 0 ? m_options.threads : threadsNow();
 }
 
 OnDeviceLanguageModel::Figures OnDeviceLanguageModel::lastFigures() const
@@ -420,8 +456,7 @@ OnDeviceLanguageModel::FileIdentity OnDeviceLanguageModel::currentFile() const
         = QDir(m_folder).entryInfoList({ QStringLiteral("*.gguf") }, QDir::Files | QDir::Readable, QDir::Name);
     if (files.isEmpty())
         return {};
-    const QFileInfo &file = files.first();
-    return { file.absoluteFilePath(), file.size(), file.lastModified() };
+    return ModelFileState::of(files.first().absoluteFilePath());
 }
 
 QString OnDeviceLanguageModel::modelFile() const
@@ -436,8 +471,20 @@ ModelSearchAvailability OnDeviceLanguageModel::availability() const
         return ModelSearchAvailability::modelNotReady;
     if (!llamaBackend().ready)
         return ModelSearchAvailability::deviceNotEligible;
-    std::lock_guard lock(m_mutex);
-    return file == m_failedFile ? ModelSearchAvailability::modelNotReady : ModelSearchAvailability::available;
+    return failure(file) ? ModelSearchAvailability::modelNotReady : ModelSearchAvailability::available;
+}
+
+std::optional<QString> OnDeviceLanguageModel::failure(const FileIdentity &file) const
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (file == m_failedFile)
+            return m_failure;
+    }
+    // A file that failed in an earlier run is not even prewarmed.
+    if (const std::optional<ModelCheckVerdict> verdict = m_checks.remembered({ file }); verdict && !verdict->loaded)
+        return verdict->reason;
+    return std::nullopt;
 }
 
 std::optional<QString> OnDeviceLanguageModel::availabilityMessage() const
@@ -447,16 +494,22 @@ std::optional<QString> OnDeviceLanguageModel::availabilityMessage() const
     if (!file.path.isEmpty() && !llamaBackend().ready)
         return trLanguageModel("This computer cannot run the language model: %1.").arg(llamaBackend().problem) + u' '
             + grammarReads;
-    if (!file.path.isEmpty()) {
-        std::lock_guard lock(m_mutex);
-        if (file == m_failedFile)
-            return trLanguageModel("The language model %1 could not be loaded: %2.")
-                       .arg(QFileInfo(file.path).fileName(), m_failure)
-                + u' ' + grammarReads;
-    }
+    if (const std::optional<QString> failed = failedFileMessage())
+        return *failed + u' ' + grammarReads;
     if (file.path.isEmpty())
         return modelNotInstalledMessage(m_folder);
     return LanguageModel::availabilityMessage();
+}
+
+std::optional<QString> OnDeviceLanguageModel::failedFileMessage() const
+{
+    const FileIdentity file = currentFile();
+    if (file.path.isEmpty())
+        return std::nullopt;
+    const std::optional<QString> reason = failure(file);
+    if (!reason)
+        return std::nullopt;
+    return trLanguageModel("The language model %1 could not be loaded: %2.").arg(QFileInfo(file.path).fileName(), *reason);
 }
 
 std::shared_ptr<LanguageModelSession> OnDeviceLanguageModel::makeSession(const QString &instructions)
@@ -488,21 +541,47 @@ std::shared_ptr<OnDeviceLanguageModel::Loaded> OnDeviceLanguageModel::load(QStri
         error = llamaBackend().problem;
         return nullptr;
     }
+    const QString name = QFileInfo(file.path).fileName();
+    const auto failed = [&](const QString &reason) -> std::shared_ptr<Loaded> {
+        std::lock_guard lock(m_mutex);
+        m_failedFile = file;
+        m_failure = reason;
+        error = m_failure;
+        logLanguageModel(QStringLiteral("modello «%1» non caricato — %2").arg(loggable(name), loggable(m_failure)));
+        return nullptr;
+    };
+    // llama.cpp aborts the process on some damaged files: one not read before is opened apart first.
+    QString unchecked;
+    const std::optional<ModelCheckVerdict> verdict = m_checks.check({ file },
+        { QLatin1String(modelcheck::kLanguageModel), file.path, QString::number(m_options.contextSize) }, m_options.checkLimit,
+        &unchecked);
+    if (!verdict) {
+        // Nothing is known of the file: it is not loaded, and not held against it either.
+        error = trLanguageModel("%1 could not be opened apart: %2").arg(name, unchecked);
+        if (!(m_uncheckedLogged == file))
+            logLanguageModel(QStringLiteral("modello «%1» non aperto — %2").arg(loggable(name), loggable(unchecked)));
+        m_uncheckedLogged = file;
+        return nullptr;
+    }
+    if (!verdict->loaded)
+        return failed(verdict->reason);
     QElapsedTimer timer;
     timer.start();
     std::string errors;
     llamaErrors = &errors;
-    llama_model *model = llama_model_load_from_file(file.path.toLocal8Bit().constData(), llama_model_default_params());
-    llamaErrors = nullptr;
-    const QString name = QFileInfo(file.path).fileName();
-    std::lock_guard lock(m_mutex);
-    if (!model) {
-        m_failedFile = file;
-        m_failure = loadProblem(errors);
-        error = m_failure;
-        logLanguageModel(QStringLiteral("modello «%1» non caricato — %2").arg(loggable(name), loggable(m_failure)));
-        return nullptr;
+    llama_model *model = nullptr;
+    try {
+        model = llama_model_load_from_file(file.path.toLocal8Bit().constData(), llama_model_default_params());
+    } catch (...) {
+        model = nullptr;
     }
+    llamaErrors = nullptr;
+    if (!model) {
+        const QString reason = loadProblem(errors);
+        m_checks.remember({ file }, { false, true, reason, {} });
+        return failed(reason);
+    }
+    std::lock_guard lock(m_mutex);
     auto loaded = std::make_shared<Loaded>();
     loaded->file = file;
     loaded->model = model;
@@ -523,21 +602,41 @@ std::unique_ptr<OnDeviceLanguageModel::Context> OnDeviceLanguageModel::takeConte
     }
     auto context = std::make_unique<Context>();
     context->model = model;
-    llama_context_params params = llama_context_default_params();
-    const int trained = llama_model_n_ctx_train(model->model);
-    params.n_ctx = uint32_t(trained > 0 ? std::min(m_options.contextSize, trained) : m_options.contextSize);
-    params.n_batch = params.n_ubatch = 512;
-    params.n_seq_max = 1;
-    params.n_threads = params.n_threads_batch = m_options.threads;
-    params.no_perf = true;
+    llama_context_params params = contextParameters(model->model, m_options.contextSize, threadsForReading());
     params.abort_callback = &abortWhenCancelled;
     params.abort_callback_data = context.get();
-    context->context = llama_init_from_model(model->model, params);
+    try {
+        context->context = llama_init_from_model(model->model, params);
+    } catch (...) {
+        context->context = nullptr;
+    }
     if (!context->context) {
         error = trLanguageModel("llama.cpp could not make a context of %1 tokens").arg(params.n_ctx);
         return nullptr;
     }
     return context;
+}
+
+std::optional<QString> OnDeviceLanguageModel::openHere(const QString &path, int contextSize)
+{
+    if (!llamaBackend().ready)
+        return llamaBackend().problem;
+    std::string errors;
+    llamaErrors = &errors;
+    llama_model *model = llama_model_load_from_file(path.toLocal8Bit().constData(), llama_model_default_params());
+    if (!model) {
+        llamaErrors = nullptr;
+        return loadProblem(errors);
+    }
+    const llama_context_params params = contextParameters(model, contextSize, 1);
+    llama_context *context = llama_init_from_model(model, params);
+    llamaErrors = nullptr;
+    std::optional<QString> problem;
+    if (!context)
+        problem = trLanguageModel("llama.cpp could not make a context of %1 tokens").arg(params.n_ctx);
+    llama_free(context);
+    llama_model_free(model);
+    return problem;
 }
 
 void OnDeviceLanguageModel::giveBackContext(std::unique_ptr<Context> context)

@@ -242,6 +242,10 @@ public:
     int rebuildVisionText(const std::function<QString(const QStringList &)> &textMaker);
     void markTagExported(const QList<std::pair<QString, QStringList>> &items, const QDateTime &time);
     void saveTagNames(const QList<std::pair<QString, QString>> &entries, const QString &language);
+    // Notes what translates labels into the language now (the dictionaries' files as they are). When
+    // that differs from what was noted before, the labels remembered as having no translation (rows
+    // whose text is their label) are forgotten, so they are asked again; true then.
+    bool adoptTagNamesSource(const QString &language, const QString &source);
     // Empties the index: every image row and its tags; translated tag names stay.
     void resetAll();
     // Folds the write-ahead log into the database file and empties it (at quit).

@@ -484,6 +484,32 @@ void SearchIndex::saveTagNames(const QList<std::pair<QString, QString>> &entries
     });
 }
 
+bool SearchIndex::adoptTagNamesSource(const QString &language, const QString &source)
+{
+    return enter([&] {
+        if (!m_db)
+            return false;
+        const QString key = QStringLiteral("tag_names_source.") + language;
+        bool changed = false;
+        inTransaction(m_db, [&] {
+            Statement select(m_db, "SELECT value FROM meta WHERE key = ?");
+            select.bindText(1, key);
+            const QString noted = select.step() ? select.text(0) : QString();
+            if (noted == source)
+                return;
+            Statement forget(m_db, "DELETE FROM tag_names WHERE lang = ? AND text = label");
+            forget.bindText(1, language);
+            forget.change(m_db);
+            Statement note(m_db, "INSERT OR REPLACE INTO meta (key, value) VALUES (?, ?)");
+            note.bindText(1, key);
+            note.bindText(2, source);
+            note.change(m_db);
+            changed = true;
+        });
+        return changed;
+    });
+}
+
 void SearchIndex::checkpoint()
 {
     enter([this] {

@@ -277,6 +277,15 @@ void SearchTagLocalizer::runRefresh(const QStringList &targets)
 
 int SearchTagLocalizer::translateMissingLabels(const QString &target)
 {
+    // Asking for a language pack may take its time: lookups must not wait for it on the lock.
+    std::shared_ptr<TagTranslationBackend> backend;
+    {
+        const std::lock_guard guard(lock);
+        backend = m_backend;
+    }
+    // Labels the last dictionaries did not hold are asked again of new ones.
+    if (index().adoptTagNamesSource(target, backend->source(target)))
+        invalidate();
     ensureLoaded();
     const QStringList labels = index().topVisionLabels(kLabelsToTranslate);
     if (labels.isEmpty())
@@ -294,12 +303,6 @@ int SearchTagLocalizer::translateMissingLabels(const QString &target)
         return 0;
     QElapsedTimer timer;
     timer.start();
-    // Asking for a language pack may take its time: lookups must not wait for it on the lock.
-    std::shared_ptr<TagTranslationBackend> backend;
-    {
-        const std::lock_guard guard(lock);
-        backend = m_backend;
-    }
     if (!backend->isInstalled(QStringLiteral("en"), target)) {
         logOnce(QStringLiteral("no installed “en → %1” language pack: those labels stay in English").arg(target));
         return 0;
@@ -311,20 +314,30 @@ int SearchTagLocalizer::translateMissingLabels(const QString &target)
         return 0;
     }
     QList<std::pair<QString, QString>> pairs;
+    QSet<QString> answered;
     for (const auto &[label, text] : *responses) {
         const QString cleaned = text.trimmed().toLower();
-        if (!label.isEmpty() && !cleaned.isEmpty())
+        if (!label.isEmpty() && !cleaned.isEmpty()) {
             pairs.append({ label, cleaned });
+            answered.insert(label);
+        }
     }
-    if (pairs.isEmpty())
-        return 0;
+    const qsizetype translated = pairs.size();
+    // A label the dictionaries do not hold is known all the same: its own text marks it, and the
+    // next run does not ask for it again.
+    for (const QString &label : std::as_const(missing)) {
+        if (!answered.contains(label))
+            pairs.append({ label, label });
+    }
     index().saveTagNames(pairs, target);
     invalidate();
+    if (translated == 0)
+        return 0;
     BufferedLogger::shared().log(QStringLiteral("🌍 SearchTagLocalizer: %1 etichette tradotte en→%2 in %3 ms")
-                                     .arg(pairs.size())
+                                     .arg(translated)
                                      .arg(target)
                                      .arg(timer.elapsed()));
-    return int(pairs.size());
+    return int(translated);
 }
 
 void SearchTagLocalizer::logOnce(const QString &message)

@@ -31,6 +31,13 @@ public:
     // senses of the label, separated by SearchTagLocalizer::kSenseSeparator.
     virtual std::optional<QList<std::pair<QString, QString>>> translate(
         const QStringList &labels, const QString &target, QString *error) = 0;
+    // What translates into the language now, as it is (for dictionaries: their files with their
+    // sizes and times). A label it did not translate is not asked again until this changes.
+    virtual QString source(const QString &target) const
+    {
+        Q_UNUSED(target);
+        return {};
+    }
 };
 
 // Process-wide; every field is guarded by `lock`. Lookups may be called from any thread.

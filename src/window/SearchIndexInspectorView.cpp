@@ -8,6 +8,7 @@
 #include "platform/ui/PlainToolTip.h"
 #include "platform/ui/Symbols.h"
 #include "search/InstalledImageClassifier.h"
+#include "search/OnDeviceLanguageModel.h"
 #include "search/SearchEngine.h"
 #include "search/SearchFieldView.h"
 #include "search/SearchIndex.h"
@@ -471,6 +472,16 @@ QWidget *SearchIndexInspectorView::statusCard()
     }
     analysisLine(tr("OCR — text in the photo"), row && (row->stages & SearchStage::ocr));
     passLine(tr("CAPTION — a sentence describing it"), true, QStringLiteral("circle.dotted"), secondary(this), tr("not yet"));
+    // The language model reads the searches, not the photos; a model file that failed is named here
+    // too, as the classifier's is.
+    if (const std::optional<QString> model = OnDeviceLanguageModel::shared()->failedFileMessage()) {
+        QLabel *why = plainLabel(*model, 10, frame);
+        why->setObjectName(QStringLiteral("languageModelExplanation"));
+        why->setWordWrap(true);
+        why->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        tint(why, secondary(this));
+        layout->addWidget(why);
+    }
     return frame;
 }
 

@@ -95,6 +95,16 @@ bool confineCallerTo(int count)
     return kept == count && sched_setaffinity(0, sizeof(fewer), &fewer) == 0;
 }
 
+TEST(AvailableCoresTest, TheRunningThreadsAreTheKernelsCountOfRunnableOnes)
+{
+    QTemporaryDir root;
+    writeFile(root.filePath(QStringLiteral("proc/loadavg")), "15.02 8.40 3.10 17/934 41235\n");
+    EXPECT_EQ(threads::runningThreads(root.path()), 17);
+    writeFile(root.filePath(QStringLiteral("proc/loadavg")), "garbage\n");
+    EXPECT_EQ(threads::runningThreads(root.path()), std::nullopt);
+    EXPECT_GE(threads::runningThreads().value_or(0), 1) << "this thread runs";
+}
+
 TEST(AvailableCoresTest, AThreadConfinedToOneCoreCountsOne)
 {
     int cores = 0;

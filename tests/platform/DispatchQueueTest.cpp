@@ -18,6 +18,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <numeric>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -57,6 +58,26 @@ TEST(DispatchQueue, SerialQueueRunsOneBlockAtATimeInOrder)
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(order, expected);
     EXPECT_EQ(overlaps.load(), 0);
+}
+
+// A third-party library may throw from anywhere: a block that lets an exception out must neither end
+// the process (each worker is a thread of its own) nor leave its queue owned by a block that ended.
+TEST(DispatchQueue, AnExceptionLeavingABlockStopsThereAndTheQueuesGoOn)
+{
+    const DispatchQueue serial = DispatchQueue::serial(QStringLiteral("test.throwing"));
+    const DispatchQueue concurrent = DispatchQueue::concurrent(QStringLiteral("test.throwing-concurrent"));
+    std::atomic<int> ran { 0 };
+    for (const DispatchQueue &queue : { serial, concurrent, DispatchQueue::global(QoS::Utility) }) {
+        queue.async([] { throw std::length_error("vector::_M_default_append"); });
+        queue.async([] { throw 42; });
+        queue.async([&ran] { ++ran; });
+    }
+    serial.sync([] { });
+    concurrent.syncBarrier([] { });
+    for (auto waited = 0ms; ran.load() < 3 && waited < queueSafety; waited += 5ms)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(ran.load(), 3);
+    EXPECT_EQ(serial.sync([] { return 7; }), 7) << "the serial queue is free for the next block";
 }
 
 TEST(DispatchQueue, ManySerialQueuesShareThePool)

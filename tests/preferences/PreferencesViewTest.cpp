@@ -11,6 +11,7 @@
 #include "preferences/PreferencesSettings.h"
 #include "preferences/PrintSimulationPane.h"
 #include "search/InstalledImageClassifier.h"
+#include "support/FailedModelFiles.h"
 
 #include <QtCore/QDir>
 #include <QtTest/QTest>
@@ -271,6 +272,20 @@ TEST_F(PreferencesViewTest, WithoutAHostTheScanSaysSo)
     pane->startScan();
     ASSERT_TRUE(test::pumpMainQueueUntil([&] { return !pane->report().isEmpty(); }));
     EXPECT_FALSE(find<QLabel>("filmEngineStatus")) << "built without the film engine";
+}
+
+// A classifier and a language model that took their reader down in an earlier run: the pane says
+// why each is not used, and the model's switch stays off.
+TEST_F(PreferencesViewTest, SearchPaneSaysWhyModelFilesThatFailedBeforeAreNotUsed)
+{
+    const test::FailedModelFiles failed;
+    view().show();
+    view().selectPane(Pane::search);
+    const QString classifier = find<QLabel>("searchClassifierHelp")->text();
+    EXPECT_TRUE(classifier.contains(QString::fromUtf8(test::FailedModelFiles::kClassifierReason))) << classifier.toStdString();
+    const QString model = find<QLabel>("modelAvailability")->text();
+    EXPECT_TRUE(model.contains(QString::fromUtf8(test::FailedModelFiles::kModelReason))) << model.toStdString();
+    EXPECT_FALSE(find<QCheckBox>("searchModelInterpretation")->isEnabled());
 }
 
 TEST_F(PreferencesViewTest, SearchPaneSwitchesCallTheIndexerOnlyWhenChanged)

@@ -3,6 +3,7 @@
 // that do not load reported without taking the program down.
 #include "search/DictionaryTranslation.h"
 
+#include "search/ModelFileChecks.h"
 #include "search/SearchIndex.h"
 #include "search/SearchIndexer.h"
 #include "search/SearchTagLocalizer.h"
@@ -45,13 +46,14 @@ TEST(DictionaryTranslationTest, LookupsGiveEverySenseItsLemmaAndPartOfSpeech)
         const char *output;
         QList<Sense> senses;
     } cases[] = {
-        { "^perro<n><GD>$", { { "perro", "n" } } },
-        { "^canal<n><f>/emisora<n><f>/estación<n><f>$", { { "canal", "n" }, { "emisora", "n" }, { "estación", "n" } } },
+        { "^perro<n><GD>$", { { "perro", "n", { "n", "GD" } } } },
+        { "^canal<n><f>/emisora<n><f>/estación<n><f>$",
+            { { "canal", "n", { "n", "f" } }, { "emisora", "n", { "n", "f" } }, { "estación", "n", { "n", "f" } } } },
         { "^@dog<n>$", {} }, // not in the dictionary
-        { "^árbol# de Navidad<n><m>$", { { "árbol de Navidad", "n" } } },
-        { "^take<vblex># out$", { { "take out", "vblex" } } },
-        { "^pas<n>/pas<n><ma>$", { { "pas", "n" } } }, // one lemma twice
-        { "^a\\/b<n>$", { { "a/b", "n" } } },
+        { "^árbol# de Navidad<n><m>$", { { "árbol de Navidad", "n", { "n", "m" } } } },
+        { "^take<vblex># out$", { { "take out", "vblex", { "vblex" } } } },
+        { "^pas<n>/pas<n><ma>/pas<n>$", { { "pas", "n", { "n" } }, { "pas", "n", { "n", "ma" } } } }, // one lemma, two tag sets
+        { "^a\\/b<n>$", { { "a/b", "n", { "n" } } } },
     };
     for (const auto &c : cases)
         EXPECT_EQ(dictionaries::parseLookup(QString::fromUtf8(c.output)), c.senses) << c.output;
@@ -113,6 +115,31 @@ TEST(DictionaryTranslationTest, LabelsGetEverySenseDirectlyAndThroughSpanish)
     EXPECT_TRUE(error.contains(QStringLiteral("no installed dictionary"))) << error.toStdString();
 }
 
+// Spanish→Italian entries name the gender ("coche<n><m>"), so the Spanish answer is passed on with
+// every tag it has; an entry that names less than the answer ("perro<n>" for "perro<n><GD>") is
+// still found.
+TEST(DictionaryTranslationTest, TheSecondDictionaryIsAskedWithEveryTagOfTheFirstAnswer)
+{
+    ApertiumDictionaries installed;
+    installed.install(QStringLiteral("apertium-eng-spa"), QStringLiteral("eng-spa"),
+        ApertiumDictionaries::withEntries(R"(<e><p><l>car<s n="n"/></l><r>coche<s n="n"/><s n="m"/></r></p></e>
+<e><p><l>water<s n="n"/></l><r>agua<s n="n"/><s n="f"/></r></p></e>
+<e><p><l>dog<s n="n"/></l><r>perro<s n="n"/><s n="GD"/></r></p></e>
+)"));
+    installed.install(QStringLiteral("apertium-spa-ita"), QStringLiteral("spa-ita"),
+        ApertiumDictionaries::withEntries(R"(<e><p><l>coche<s n="n"/><s n="m"/></l><r>macchina<s n="n"/><s n="f"/></r></p></e>
+<e><p><l>agua<s n="n"/><s n="f"/></l><r>acqua<s n="n"/><s n="f"/></r></p></e>
+<e><p><l>perro<s n="n"/></l><r>cane<s n="n"/><s n="m"/></r></p></e>
+)"));
+    DictionaryTranslationBackend backend(installed.modes());
+    QString error;
+    const auto italian = backend.translate({ "car", "water", "dog" }, QStringLiteral("it"), &error);
+    ASSERT_TRUE(italian) << error.toStdString();
+    EXPECT_EQ(translated(*italian, "car"), "macchina");
+    EXPECT_EQ(translated(*italian, "water"), "acqua");
+    EXPECT_EQ(translated(*italian, "dog"), "cane");
+}
+
 TEST(DictionaryTranslationTest, DictionariesThatDoNotLoadFailTheirLanguageWithAReason)
 {
     ApertiumDictionaries installed;
@@ -151,6 +178,12 @@ TEST(DictionaryTranslationTest, DictionariesThatDoNotLoadFailTheirLanguageWithAR
         EXPECT_FALSE(backend.translate({ "dog" }, QStringLiteral("es"), &error));
         EXPECT_TRUE(error.contains(QString::fromUtf8(c.reason))) << error.toStdString();
         EXPECT_TRUE(error.contains(toSpanish)) << "the file is named";
+        // Not opened again while it stays as it is.
+        const int runs = ModelFileChecks::shared().runs();
+        QString again;
+        EXPECT_FALSE(backend.translate({ "dog" }, QStringLiteral("es"), &again));
+        EXPECT_EQ(again, error);
+        EXPECT_EQ(ModelFileChecks::shared().runs(), runs);
     }
 
     // Mended, it loads again: the verdict is kept per file state.

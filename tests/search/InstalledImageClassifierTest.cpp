@@ -3,8 +3,10 @@
 // them, and the damaged or mismatched files that leave the analysis without labels.
 #include "search/InstalledImageClassifier.h"
 
+#include "search/ModelFileChecks.h"
 #include "search/OnDeviceModels.h"
 #include "support/OnDeviceModelFiles.h"
+#include "support/TestEnvironment.h"
 #include "utils/LogCapture.h"
 
 #include <QtCore/QDir>
@@ -236,6 +238,79 @@ TEST_F(InstalledImageClassifierTest, FilesThatDoNotServeLeaveTheAnalysisWithoutL
     test::writeTinyDarknetClassifier(folder(), test::redPictureClassifier());
     EXPECT_TRUE(classifier->isAvailable());
     EXPECT_EQ(analyzer.analyze(redPicture())->tags.size(), 3);
+}
+
+// Damages that take OpenCV's readers past their own exceptions, and a network too slow to open: the
+// files are opened apart first, the program goes on without labels, says why, and does not open
+// them again, in this run or the next, until they change.
+TEST_F(InstalledImageClassifierTest, ANetworkThatTakesItsReaderDownIsNotLoadedAgainUntilItChanges)
+{
+    const QByteArray model = onnxClassifier(QList<float>(12, 0.5f), QList<float>(4, 0.f));
+    // The input's shape said to be empty: OpenCV's reader asks a vector for more than it can hold
+    // and throws the standard library's exception, not its own.
+    QByteArray noShape = model;
+    noShape[noShape.indexOf(QByteArray("\x12\x10\x0a\x02\x08\x01", 6)) + 1] = 0;
+    // The graph's name ("g") said to be 127 bytes long: OpenCV's reader reads past the file.
+    QByteArray longName = model;
+    longName[longName.indexOf(QByteArray("\x12\x01g", 3)) + 1] = char(0x7f);
+    const struct {
+        const char *name;
+        QByteArray onnx;
+        std::chrono::milliseconds limit;
+        const char *reason;
+    } cases[] = {
+        { "a shape of no dimensions", noShape, InstalledImageClassifier::kCheckLimit,
+            "the network does not load: cannot create std::vector larger than max_size()" },
+        { "a name past the end", longName, InstalledImageClassifier::kCheckLimit,
+            "the network does not load: its reader ended the process that opened it (Segmentation fault)." },
+        { "too slow to open", model, std::chrono::milliseconds(1),
+            "the network does not load: its reader did not finish within 0.001 s." },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder()).removeRecursively();
+        QDir().mkpath(folder());
+        writeFile(file(InstalledImageClassifier::kOnnxFile), c.onnx);
+        writeFile(file(InstalledImageClassifier::kLabelsFile), "red\ngreen\nblue\ngrey\n");
+        auto classifier = std::make_shared<InstalledImageClassifier>(folder(), c.limit);
+        OnDeviceImageAnalyzer analyzer(classifier);
+        const int runs = ModelFileChecks::shared().runs();
+        const test::LogCapture log;
+        const std::optional<SearchVisionRecord> record = analyzer.analyze(redPicture());
+        ASSERT_TRUE(record) << "the analysis goes on";
+        EXPECT_TRUE(record->tags.isEmpty());
+        EXPECT_EQ(ModelFileChecks::shared().runs(), runs + 1);
+        EXPECT_EQ(classifier->status().message, QString::fromUtf8(c.reason));
+        EXPECT_TRUE(log.contains(QString::fromUtf8(c.reason))) << log.text().toStdString();
+
+        // The next start knows why before the first image, and never opens the files.
+        test::reopenSettingsAsAtNextStart();
+        auto next = std::make_shared<InstalledImageClassifier>(folder());
+        EXPECT_EQ(next->status().state, InstalledImageClassifier::State::Failed);
+        EXPECT_EQ(next->status().message, QString::fromUtf8(c.reason));
+        EXPECT_TRUE(InstalledImageClassifier::explanation(next->status(), folder()).contains(next->status().message));
+        EXPECT_TRUE(OnDeviceImageAnalyzer(next).analyze(redPicture())->tags.isEmpty());
+        EXPECT_EQ(ModelFileChecks::shared().runs(), runs + 1) << "not opened again";
+    }
+
+    // Replaced by a network that loads, it serves.
+    writeFile(file(InstalledImageClassifier::kOnnxFile), model);
+    auto mended = std::make_shared<InstalledImageClassifier>(folder());
+    EXPECT_TRUE(mended->isAvailable());
+    EXPECT_EQ(mended->classify(solid(cv::Scalar(0, 0, 255))).size(), 4);
+}
+
+// Without the checking program nothing is known of the files: they are not loaded, and not held
+// against them once it is back.
+TEST_F(InstalledImageClassifierTest, WithoutTheCheckingProgramANetworkWaitsUnloaded)
+{
+    test::writeTinyDarknetClassifier(folder(), test::redPictureClassifier());
+    ModelFileChecks::setProgramForTesting(m_dir.filePath(QStringLiteral("no-such-program")));
+    auto classifier = std::make_shared<InstalledImageClassifier>(folder());
+    EXPECT_TRUE(classifier->classify(solid(cv::Scalar(0, 0, 255))).isEmpty());
+    EXPECT_EQ(classifier->status().state, InstalledImageClassifier::State::Installed);
+    ModelFileChecks::setProgramForTesting(std::nullopt);
+    EXPECT_EQ(classifier->classify(solid(cv::Scalar(0, 0, 255))).size(), 4);
 }
 
 TEST_F(InstalledImageClassifierTest, LabelsSizesAndModelsAreReadFromTheirText)

@@ -4,6 +4,7 @@
 #include "search/OnDeviceLanguageModel.h"
 
 #include "search/GridSearchField.h"
+#include "search/ModelFileChecks.h"
 #include "search/SearchEngine.h"
 #include "search/SearchIndex.h"
 
@@ -11,6 +12,7 @@
 #include "SearchTestDatabase.h"
 #include "TinyLlamaModel.h"
 #include "support/MainQueuePump.h"
+#include "support/TestEnvironment.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -104,13 +106,27 @@ TEST_F(OnDeviceLanguageModelTest, ADamagedModelIsLoggedOnceAndReadAgainWhenRepla
     const struct {
         const char *name;
         std::function<void(const QString &)> damage;
+        const char *reason; // part of it
     } cases[] = {
-        { "truncated", [](const QString &path) { QFile(path).resize(QFile(path).size() * 3 / 5); } },
+        { "truncated", [](const QString &path) { QFile(path).resize(QFile(path).size() * 3 / 5); }, "" },
         { "text", [](const QString &path) {
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
              file.write("not a model at all\n");
-         } },
+         }, "" },
+        // 65,282 blocks: llama.cpp stops the process that reads it.
+        { "block count", [](const QString &path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             QByteArray bytes = file.readAll();
+             const QByteArray key("llama.block_count");
+             const qsizetype at = bytes.indexOf(key);
+             ASSERT_GT(at, 0);
+             // After the key, its type (4 bytes), then the count as 32 bits, little-endian.
+             bytes[at + key.size() + 4 + 1] = char(0xff);
+             file.seek(0);
+             file.write(bytes);
+         }, "its reader ended the process that opened it (Aborted)" },
     };
     for (const auto &c : cases) {
         QDir(folder()).removeRecursively();
@@ -126,8 +142,20 @@ TEST_F(OnDeviceLanguageModelTest, ADamagedModelIsLoggedOnceAndReadAgainWhenRepla
         EXPECT_EQ(llama->availability(), ModelSearchAvailability::modelNotReady) << c.name;
         EXPECT_TRUE(llama->availabilityMessage().value_or(QString()).contains(QStringLiteral("could not be loaded")))
             << c.name;
+        EXPECT_TRUE(std::get<LanguageModel::OtherError>(*answer).description.contains(QString::fromUtf8(c.reason))) << c.name;
+        const int runs = ModelFileChecks::shared().runs();
         box.respond(QStringLiteral("dogs on the beach"), instructions(), 10min);
         EXPECT_EQ(test::timesLogged(line), before + 1) << c.name << ": the same file is not read again";
+
+        // The next start knows before the field prewarms the model, and never opens the file.
+        test::reopenSettingsAsAtNextStart();
+        const auto next = model();
+        EXPECT_EQ(next->availability(), ModelSearchAvailability::modelNotReady) << c.name;
+        EXPECT_EQ(next->failedFileMessage(), llama->failedFileMessage()) << c.name;
+        EXPECT_TRUE(next->availabilityMessage().value_or(QString()).contains(QString::fromUtf8(c.reason))) << c.name;
+        const auto later = ModelSessionBox(next).respond(QStringLiteral("dogs on the beach"), instructions(), 10min);
+        EXPECT_TRUE(later && std::holds_alternative<LanguageModel::OtherError>(*later)) << c.name;
+        EXPECT_EQ(ModelFileChecks::shared().runs(), runs) << c.name << ": not opened again";
 
         ASSERT_TRUE(QFile::remove(path));
         write({}, QString::fromLatin1(c.name) + QStringLiteral(".gguf"));
@@ -135,6 +163,44 @@ TEST_F(OnDeviceLanguageModelTest, ADamagedModelIsLoggedOnceAndReadAgainWhenRepla
         const auto replaced = box.respond(QStringLiteral("dogs on the beach"), instructions(), 10min);
         EXPECT_TRUE(replaced && std::holds_alternative<ModelSearchQuery>(*replaced)) << c.name;
     }
+}
+
+// A session held after an error goes on with the model file that replaced the one it was made with.
+TEST_F(OnDeviceLanguageModelTest, AReplacedModelFileIsReadByTheSessionHeldAfterAnError)
+{
+    TinyLlamaModel endless;
+    endless.behaviour = TinyLlamaModel::Behaviour::neverStops;
+    endless.contextLength = 32768;
+    const QString path = write(endless);
+    ModelSessionBox box(model(1200));
+    const auto full = box.respond(QStringLiteral("dogs on the beach"), instructions(), 10min);
+    ASSERT_TRUE(full && std::holds_alternative<LanguageModel::GenerationError>(*full));
+    ASSERT_TRUE(box.holdsSession());
+
+    ASSERT_TRUE(QFile::remove(path));
+    write({});
+    const auto answer = box.respond(QStringLiteral("dogs on the beach"), instructions(), 10min);
+    ASSERT_TRUE(answer && std::holds_alternative<ModelSearchQuery>(*answer)) << "the new model answers";
+    EXPECT_EQ(std::get<ModelSearchQuery>(*answer).terms, QStringList { "dog" });
+}
+
+TEST(OnDeviceLanguageModelThreadsTest, AReadingTakesTheFreeCoresUpToHalfOfThemAndFour)
+{
+    const struct {
+        int cores, running, threads;
+    } cases[] = {
+        { 8, 1, 4 }, // idle: half the cores
+        { 16, 1, 4 }, // four at most
+        { 4, 2, 2 },
+        { 8, 6, 3 }, // five others running: three cores free
+        { 8, 15, 1 }, // more runnable than cores: one thread, which waits for no other
+        { 8, 40, 1 },
+        { 2, 1, 1 },
+        { 1, 1, 1 },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(OnDeviceLanguageModel::threadsFor(c.cores, c.running), c.threads) << c.cores << " cores, " << c.running << " running";
+    EXPECT_GE(OnDeviceLanguageModel::threadsNow(), 1);
 }
 
 TEST_F(OnDeviceLanguageModelTest, AModelThatNeverStopsEndsAtItsContextOrItsTimeLimit)

@@ -31,6 +31,7 @@ public:
         std::atomic<int> checks { 0 }; // of the targets other than Italian
         std::atomic<int> batches { 0 };
         QStringList lastBatch;
+        QString source; // what translates, as source() gives it
     };
     TableTranslation(std::shared_ptr<Shared> shared, bool installed, QHash<QString, QString> table)
         : m_shared(std::move(shared))
@@ -58,6 +59,11 @@ public:
         for (const QString &label : labels)
             pairs.append({ label, m_table.value(label) });
         return pairs;
+    }
+    QString source(const QString &) const override
+    {
+        std::lock_guard lock(m_shared->mutex);
+        return m_shared->source;
     }
 
 private:
@@ -134,8 +140,8 @@ TEST_F(SearchTagLocalizerTest, TranslationsAreStoredLowerCasedAndTypedWordsFindT
     const QHash<QString, QString> stored = m_index->tagNames(QStringLiteral("it"));
     EXPECT_EQ(stored.value("beach"), "spiaggia");
     EXPECT_EQ(stored.value("car"), "car") << "kept, so the label is not sent again";
-    EXPECT_FALSE(stored.contains("blank")) << "an empty translation is dropped";
-    EXPECT_EQ(stored.size(), 6);
+    EXPECT_EQ(stored.value("blank"), "blank") << "without a translation: known as its own word, not sent again";
+    EXPECT_EQ(stored.size(), 7);
 
     EXPECT_EQ(m_localizer->translations("beach"), QStringList { "spiaggia" });
     EXPECT_TRUE(m_localizer->translations("car").isEmpty()) << "the same word apart from case";
@@ -169,12 +175,30 @@ TEST_F(SearchTagLocalizerTest, TranslationsAreStoredLowerCasedAndTypedWordsFindT
             EXPECT_EQ(query.explanation.last(), QStringLiteral("index words: ") + c.added.join(QStringLiteral(", ")));
     }
 
-    // A forced run sends only the label still without a translation.
+    EXPECT_TRUE(m_localizer->translations("blank").isEmpty());
+    EXPECT_TRUE(expanded({ "blank" }).explanation.isEmpty());
+
+    // Every label is known: a forced run sends nothing…
+    m_localizer->refresh(true);
+    m_localizer->waitForRefreshForTesting();
+    EXPECT_EQ(m_backend->batches, 1);
+    // …until what translates changes (other dictionaries): the labels known as their own word are
+    // sent again.
+    {
+        const std::lock_guard lock(m_backend->mutex);
+        m_backend->source = QStringLiteral("other dictionaries");
+    }
     m_localizer->refresh(true);
     m_localizer->waitForRefreshForTesting();
     EXPECT_EQ(m_backend->batches, 2);
-    const std::lock_guard lock(m_backend->mutex);
-    EXPECT_EQ(m_backend->lastBatch, QStringList { "blank" });
+    {
+        const std::lock_guard lock(m_backend->mutex);
+        EXPECT_EQ(m_backend->lastBatch, QStringList({ "car", "blank" }));
+    }
+    EXPECT_EQ(m_localizer->translations("beach"), QStringList { "spiaggia" }) << "translations stay";
+    m_localizer->refresh(true);
+    m_localizer->waitForRefreshForTesting();
+    EXPECT_EQ(m_backend->batches, 2);
 }
 
 TEST_F(SearchTagLocalizerTest, RunsStartOneAtATimeAndUnforcedOnesAtMostEveryFiveMinutes)

@@ -110,6 +110,11 @@ void ApertiumDictionaries::writeMode(const QString &mode, const QString &pipelin
     writeFile(QDir(modes()).filePath(mode), pipeline.toUtf8());
 }
 
+QByteArray ApertiumDictionaries::withEntries(const char *entries)
+{
+    return dictionary(entries);
+}
+
 QByteArray ApertiumDictionaries::englishSpanish()
 {
     return dictionary(R"(<e><p><l>dog<s n="n"/></l><r>perro<s n="n"/><s n="GD"/></r></p></e>

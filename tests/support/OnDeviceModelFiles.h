@@ -39,6 +39,8 @@ public:
     QString install(const QString &package, const QString &name, const QByteArray &dix);
     void writeMode(const QString &mode, const QString &pipeline);
 
+    // A dictionary of these entries ("<e><p><l>dog<s n=\"n\"/></l>…"), with the tags n, adj, m, f and GD.
+    static QByteArray withEntries(const char *entries);
     // English→Spanish: dog, station (two senses), christmas tree, outdoor (an adjective), beach.
     static QByteArray englishSpanish();
     // Spanish→Italian: perro, estación, exterior, playa.

@@ -1,5 +1,7 @@
 #include "support/TestEnvironment.h"
 
+#include "platform/defaults/Defaults.h"
+
 namespace fq::test {
 
 namespace {
@@ -18,6 +20,12 @@ QString testHomePath()
 void setTestHomePath(const QString &path)
 {
     homePath() = path;
+}
+
+void reopenSettingsAsAtNextStart()
+{
+    Defaults::shared().sync();
+    Defaults::setStoreForTesting(Defaults::shared().fileName());
 }
 
 } // namespace fq::test

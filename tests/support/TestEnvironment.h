@@ -10,4 +10,7 @@ namespace fq::test {
 QString testHomePath();
 void setTestHomePath(const QString &path);
 
+// The settings as the program's next start reads them: written to their file and read back from it.
+void reopenSettingsAsAtNextStart();
+
 } // namespace fq::test

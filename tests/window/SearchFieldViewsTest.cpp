@@ -6,9 +6,11 @@
 #include "platform/notifications/NotificationNames.h"
 #include "platform/ui/Symbols.h"
 #include "search/GridSearchField.h"
+#include "search/ModelFileChecks.h"
 #include "search/OnDeviceModels.h"
 #include "search/SearchIndex.h"
 #include "search/SearchIndexer.h"
+#include "support/FailedModelFiles.h"
 #include "support/MainQueuePump.h"
 #include "window/ChipFlow.h"
 #include "window/SearchIndexInspectorView.h"
@@ -236,6 +238,21 @@ struct InspectedPhoto {
         return *view;
     }
 };
+
+// A classifier and a language model that took their reader down in an earlier run: the tab names
+// both with the reason, and nothing opens them.
+TEST(SearchIndexInspectorViewTest, ModelFilesThatFailedBeforeAreNamedWithTheirReason)
+{
+    const test::FailedModelFiles failed;
+    const int runs = ModelFileChecks::shared().runs();
+    InspectedPhoto inspected(QStringLiteral("Trip"), QStringLiteral("beach.jpg"), {});
+    const QStringList texts = inspected.show(360).shownTexts();
+    for (const char *reason : { test::FailedModelFiles::kClassifierReason, test::FailedModelFiles::kModelReason }) {
+        EXPECT_TRUE(std::any_of(texts.cbegin(), texts.cend(), [&](const QString &text) { return text.contains(QString::fromUtf8(reason)); }))
+            << reason << "\n" << texts.join(u'\n').toStdString();
+    }
+    EXPECT_EQ(ModelFileChecks::shared().runs(), runs);
+}
 
 TEST(SearchIndexInspectorViewTest, CardsFitThePanelShowAmpersandsAndStayWhileNothingChanges)
 {

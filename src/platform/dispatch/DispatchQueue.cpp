@@ -119,7 +119,7 @@ private:
                 item.waiter->turn.release();
                 return;
             }
-            item.block();
+            WorkerPool::runCaught(item.block, qUtf8Printable(label));
         }
         passOn();
     }
@@ -234,7 +234,7 @@ private:
                 WorkerPool::setCurrentThreadName(queue->threadName);
                 {
                     const CurrentQueueScope scope(queue);
-                    block();
+                    WorkerPool::runCaught(block, qUtf8Printable(queue->label));
                 }
                 if (!queue->m_global)
                     queue->finished(barrier);

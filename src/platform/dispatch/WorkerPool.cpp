@@ -208,6 +208,17 @@ void WorkerPool::setCurrentThreadName(const QByteArray &name)
     pthread_setname_np(pthread_self(), truncated);
 }
 
+void WorkerPool::runCaught(const std::function<void()> &block, const char *queue)
+{
+    try {
+        block();
+    } catch (const std::exception &error) {
+        qCritical("DispatchQueue \"%s\": a block ended with an exception (%s); the queue goes on", queue, error.what());
+    } catch (...) {
+        qCritical("DispatchQueue \"%s\": a block ended with an exception; the queue goes on", queue);
+    }
+}
+
 void WorkerPool::workerMain(Band *b, std::list<std::thread>::iterator handle)
 {
     currentBand = b;
@@ -229,7 +240,7 @@ void WorkerPool::workerMain(Band *b, std::list<std::thread>::iterator handle)
             --b->pending;
             ++b->started;
             lock.unlock();
-            job();
+            runCaught(job, b->idleName.constData());
             job = nullptr;
             setCurrentThreadName(b->idleName);
             lock.lock();

@@ -47,6 +47,9 @@ public:
 
     // Names the calling thread after a queue label (the system keeps 15 bytes).
     static void setCurrentThreadName(const QByteArray &name);
+    // Runs a block; an exception it lets out is logged and goes no further, so it neither ends the
+    // process (a worker is a thread of its own) nor leaves its queue waiting for a block that ended.
+    static void runCaught(const std::function<void()> &block, const char *queue);
 
     // Ends the pool for good, once, at the very end of a process that checks itself (the tests'
     // leak check must not race threads that run or exit): queued and later blocks still run, so

@@ -163,4 +163,16 @@ int availableCores()
     return std::max(1, cores);
 }
 
+std::optional<int> runningThreads(const QString &root)
+{
+    // "0.52 0.58 0.59 3/226 25914": the fourth field counts the runnable threads over all threads.
+    const QList<QByteArray> fields = readSmallFile(root + QStringLiteral("/proc/loadavg")).split(' ');
+    if (fields.size() < 4)
+        return std::nullopt;
+    bool ok = false;
+    const QByteArray field = fields[3];
+    const int running = field.left(field.indexOf('/')).toInt(&ok);
+    return ok && running >= 0 ? std::optional(running) : std::nullopt;
+}
+
 } // namespace fq::threads

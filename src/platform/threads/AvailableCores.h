@@ -19,4 +19,8 @@ int availableCores();
 // cgroup files), for tests; empty reads the real ones.
 std::optional<double> cgroupCpuLimit(const QString &root = {});
 
+// The threads of the whole computer running or ready to run at this moment (the kernel's count in
+// /proc/loadavg), the caller among them; none when unreadable. `root` prefixes the path, for tests.
+std::optional<int> runningThreads(const QString &root = {});
+
 } // namespace fq::threads
