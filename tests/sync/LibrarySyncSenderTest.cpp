@@ -16,6 +16,7 @@
 #include "sync/SyncStore.h"
 #include "utils/BufferedLogger.h"
 #include "utils/FileLogger.h"
+#include "utils/LogCapture.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -882,7 +883,8 @@ TEST_P(LibrarySyncSenderTest, AnOlderSaveLeavesTheFilesOfAPreparationUnderWay)
     EXPECT_TRUE(QFile::exists(*newer->value.thumb->fileURL)) << "the newer value's thumbnail is still there to upload";
 }
 
-// A save given up because a staged file was gone is prepared again; any other refusal waits.
+// A save given up because a staged file was gone is prepared again; one the library failed on
+// its side goes again once it answers, said once for all the photos it stopped; a refusal waits.
 TEST_P(LibrarySyncSenderTest, ASaveGivenUpForAMissingStagedFileIsPreparedAgain)
 {
     engine->start();
@@ -890,14 +892,25 @@ TEST_P(LibrarySyncSenderTest, ASaveGivenUpForAMissingStagedFileIsPreparedAgain)
     const struct {
         CloudErrorCode code;
         bool preparedAgain;
-    } cases[] = { { CloudErrorCode::AssetFileNotFound, true }, { CloudErrorCode::InvalidArguments, false } };
+        bool preparedOnAnswer;
+    } cases[] = { { CloudErrorCode::AssetFileNotFound, true, true }, { CloudErrorCode::InternalError, false, true },
+        { CloudErrorCode::InvalidArguments, false, false } };
     for (const auto &c : cases) {
         SCOPED_TRACE(int(c.code));
         const auto row = photo(QStringLiteral("gone-%1.jpg").arg(int(c.code)), Pending::record | Pending::thumbnails);
+        const auto second = photo(QStringLiteral("gone-%1-b.jpg").arg(int(c.code)), Pending::record | Pending::thumbnails);
         outboxes.clearSends();
-        engine->onAssetSaveFailed(row.assetID, CloudError { c.code, QStringLiteral("refused"), nullptr });
+        test::LogCapture log;
+        for (const QUuid &asset : { row.assetID, second.assetID })
+            engine->onAssetSaveFailed(asset, CloudError { c.code, QStringLiteral("refused"), nullptr });
         work.sync([] {});
         EXPECT_EQ(outboxes.outbox.contains(row.assetID), c.preparedAgain);
+        if (c.code == CloudErrorCode::InternalError)
+            EXPECT_EQ(log.text().count(QStringLiteral("☁️ Sync: foto non mandate")), 1) << log.text().toStdString();
+        engine->onLibraryAnswered();
+        work.sync([] {});
+        EXPECT_EQ(outboxes.outbox.contains(row.assetID), c.preparedOnAnswer);
+        EXPECT_EQ(outboxes.outbox.contains(second.assetID), c.preparedOnAnswer);
     }
 }
 
