@@ -4,18 +4,21 @@
 // the upload stopped, and sends the rest by itself once the library answers.
 #include "scenario/ShareSteps.h"
 
+#include <QtCore/QElapsedTimer>
 #include <QtCore/QThread>
+
+#include <iostream>
 
 namespace fq::testing_support {
 namespace {
 
 // Enough for the upload to take many sends, so that it can be cut short.
-constexpr int tripPhotoCount = 90;
+constexpr int uploadPhotoCount = 90;
 // How long the library stays away: longer than the first pauses between tries.
-constexpr unsigned long awaySeconds = 12;
+constexpr unsigned long libraryAwaySeconds = 12;
 // From the library's return to the last photo saved: a fetch the library answers, a minute at the
 // latest, then the rest of the upload.
-constexpr int resumeDeadlineMs = 120000;
+constexpr int uploadResumeDeadlineMs = 120000;
 
 class UploadResumeScenario : public ShareScenario
 {
@@ -23,7 +26,7 @@ protected:
     void SetUp() override
     {
         meet({ QStringLiteral("alice") });
-        for (int index = 0; index < tripPhotoCount; ++index)
+        for (int index = 0; index < uploadPhotoCount; ++index)
             ASSERT_TRUE(writeFile(trip() + QStringLiteral("/U%1.jpg").arg(index, 3, 10, QLatin1Char('0')),
                 plainPhoto(index * 4 % 360, QSize(120, 80))));
     }
@@ -51,7 +54,7 @@ TEST_P(UploadResumeScenario, AnUploadTheLibraryStopsAnsweringGoesOnByItselfOnceI
     const QJsonObject cut = studio->until({ { "cmd", "status" } },
         [](const QJsonObject &status) {
             const int waiting = status.value("count").toInt();
-            return waiting == 0 || waiting <= tripPhotoCount - 5;
+            return waiting == 0 || waiting <= uploadPhotoCount - 5;
         },
         "the first photos are up");
     const int waitingAtCut = cut.value("count").toInt();
@@ -61,19 +64,23 @@ TEST_P(UploadResumeScenario, AnUploadTheLibraryStopsAnsweringGoesOnByItselfOnceI
         ASSERT_TRUE(PostgresTestServer::shared()->stopServer());
     else
         hold = std::make_unique<EmbeddedLibraryHold>(m_dir.filePath(QStringLiteral("library")));
-    QThread::sleep(awaySeconds);
+    QThread::sleep(libraryAwaySeconds);
     const int waitingWhileAway = studio->must({ { "cmd", "status" } }).value("count").toInt();
     EXPECT_GT(waitingWhileAway, 0) << "photos still wait while the library is away";
     if (server)
         ASSERT_TRUE(PostgresTestServer::shared()->startServer());
     else
         hold.reset();
+    QElapsedTimer back;
+    back.start();
 
     // Nothing else happens on the computer: the upload goes on by itself.
     const QJsonObject done = studio->until({ { "cmd", "status" } },
         [](const QJsonObject &status) { return status.value("count").toInt() == 0 && status.value("kind").toString() == u"idle"; },
-        "every photo reaches the library once it answers", resumeDeadlineMs);
+        "every photo reaches the library once it answers", uploadResumeDeadlineMs);
     EXPECT_EQ(done.value("count").toInt(), 0) << QJsonDocument(done).toJson().toStdString();
+    std::cout << "[ timing ] " << waitingAtCut << " photos waiting when the library went, " << waitingWhileAway
+              << " while it was away; the last one up " << back.elapsed() << " ms after it answered again\n";
 
     // The stop was said, and not at every try while the library was away.
     const qsizetype stops = logLines(*studio, QStringLiteral("☁️ Sync: la libreria non risponde")).size()
