@@ -239,6 +239,18 @@ protected:
         return std::make_unique<CloudSyncEngine>(configuration);
     }
 
+    // An automatic engine over the container, deaf to pushes, once its first fetches are done; the
+    // delegate builds a record named `name`.
+    std::unique_ptr<CloudSyncEngine> settledAutomaticEngine(FaultyContainer &faulty, Recorder &delegate, const QString &name)
+    {
+        delegate.values.insert(name, 1);
+        faulty.deaf = true;
+        auto sync = engine(faulty, delegate, std::nullopt, true);
+        EXPECT_TRUE(waitFor([&] { return delegate.of(Kind::DidFetchChanges).size() >= 2; })) << "the first fetches";
+        sync->flush();
+        return sync;
+    }
+
     // Runs the event loop until the condition holds, or ten seconds passed.
     static bool waitFor(const std::function<bool()> &condition)
     {
@@ -600,12 +612,8 @@ TEST_P(CloudSyncEngineTest, ASendThatFailsWholeGoesAgainByItself)
         ManualClock clock;
         Recorder delegate;
         const QString name = QStringLiteral("whole-%1").arg(int(c.fault));
-        delegate.values.insert(name, 1);
         FaultyContainer faulty(open(QStringLiteral("_alice")));
-        faulty.deaf = true;
-        auto sync = engine(faulty, delegate, std::nullopt, true);
-        ASSERT_TRUE(waitFor([&] { return delegate.of(Kind::DidFetchChanges).size() >= 2; }));
-        sync->flush();
+        auto sync = settledAutomaticEngine(faulty, delegate, name);
         const auto fault = [&](bool on) {
             if (c.fault == Fault::AccountUnreadable)
                 faulty.status = on ? std::optional(CloudAccountStatus::TemporarilyUnavailable) : std::nullopt;
@@ -620,6 +628,8 @@ TEST_P(CloudSyncEngineTest, ASendThatFailsWholeGoesAgainByItself)
             sync->state().add({ CloudPendingDatabaseChange { CloudPendingDatabaseChange::Kind::SaveZone, zone } });
         clock.advance(std::chrono::milliseconds(1100));
         ASSERT_TRUE(waitFor([&] { return !delegate.of(Kind::DidSendChanges).isEmpty(); })) << "the failed send ends";
+        // Its next try is armed once the send is over.
+        sync->flush();
         const CloudSyncEvent failed = delegate.of(Kind::DidSendChanges).first();
         ASSERT_TRUE(failed.error);
         EXPECT_EQ(failed.error->code, c.reported);
@@ -649,16 +659,13 @@ TEST_P(CloudSyncEngineTest, AFetchTheLibraryAnswersSendsWhatFailuresHeldBack)
         ManualClock clock;
         Recorder delegate;
         const QString name = QStringLiteral("held-%1").arg(int(c.code));
-        delegate.values.insert(name, 1);
         FaultyContainer faulty(open(QStringLiteral("_alice")));
-        faulty.deaf = true;
-        auto sync = engine(faulty, delegate, std::nullopt, true);
-        ASSERT_TRUE(waitFor([&] { return delegate.of(Kind::DidFetchChanges).size() >= 2; }));
-        sync->flush();
+        auto sync = settledAutomaticEngine(faulty, delegate, name);
         faulty.database.failures.insert(name, c.code);
         sync->state().add({ saveOf(name) });
         clock.advance(std::chrono::milliseconds(1100));
         ASSERT_TRUE(waitFor([&] { return delegate.of(Kind::DidSendChanges).size() == 1; }));
+        sync->flush();
         clock.advance(std::chrono::seconds(2));
         ASSERT_TRUE(waitFor([&] { return delegate.of(Kind::DidSendChanges).size() == 2; })) << "tried again after the first pause";
         sync->flush();
