@@ -166,7 +166,8 @@ void LibrarySyncSender::wireEngineCallbacks()
     m_engine.onAssetSaveFailed = [this, hop](const QUuid &asset, const CloudError &error) {
         m_staging->removeAsset(asset);
         // The library failing on its side says nothing against the photo either: it goes again
-        // once the library answers, where otherwise it would wait for the next launch.
+        // once the library answers, where otherwise it would wait for the next launch (so does
+        // its proxy).
         if (error.code == CloudErrorCode::InternalError || error.isTransient()) {
             hop([this, asset, error] {
                 holdUntilAnswered(asset, error);
@@ -187,6 +188,13 @@ void LibrarySyncSender::wireEngineCallbacks()
     m_engine.onLibraryAnswered = [hop, this] { hop([this] { libraryAnswered(); }); };
     m_engine.onProxySaveFailed = [this, hop](const QUuid &asset, const CloudError &error) {
         m_staging->removeProxy(asset);
+        if (error.code == CloudErrorCode::InternalError || error.isTransient()) {
+            hop([this, asset, error] {
+                holdUntilAnswered(asset, error);
+                forgetFailedProxy(asset);
+            });
+            return;
+        }
         log(QStringLiteral("☁️ Sync: proxy di ") + senderShortID(asset) + QStringLiteral(" non mandato — ") + error.localizedDescription());
         hop([this, asset] { forgetFailedProxy(asset); });
     };

@@ -154,11 +154,11 @@ private:
     void publish(const Activity &activity);
     // Failures of the server or the way to it, not of the change.
     static bool isUnanswered(const CloudError &error);
-    // What a round learned: something was answered, something was not (which wins); `why` says
-    // what did not answer. True when the library answers again after it did not.
     // A send held changes back for another try (with the failure) or went whole: one line as it
     // stops and one as it goes on, never one at each try.
     void noteSendHeld(const std::optional<CloudError> &error);
+    // What a round learned: something was answered, something was not (which wins); `why` says
+    // what did not answer. True when the library answers again after it did not.
     bool noteAnswer(bool answered, bool unanswered, const QString &why = {});
     std::shared_ptr<SyncStagingTable> currentStaging() const;
     // Lets stopped engines end in the background; the destructor waits for them.

@@ -884,25 +884,34 @@ TEST_P(LibrarySyncSenderTest, AnOlderSaveLeavesTheFilesOfAPreparationUnderWay)
 }
 
 // A save given up because a staged file was gone is prepared again; one the library failed on
-// its side goes again once it answers, said once for all the photos it stopped; a refusal waits.
+// its side (a photo's or a proxy's) goes again once it answers, said once for all the photos it
+// stopped; a refusal waits.
 TEST_P(LibrarySyncSenderTest, ASaveGivenUpForAMissingStagedFileIsPreparedAgain)
 {
     engine->start();
     sender->switches.isPaused = [] { return true; };
     const struct {
         CloudErrorCode code;
+        bool proxy;
         bool preparedAgain;
         bool preparedOnAnswer;
-    } cases[] = { { CloudErrorCode::AssetFileNotFound, true, true }, { CloudErrorCode::InternalError, false, true },
-        { CloudErrorCode::InvalidArguments, false, false } };
+    } cases[] = { { CloudErrorCode::AssetFileNotFound, false, true, true }, { CloudErrorCode::InternalError, false, false, true },
+        { CloudErrorCode::InternalError, true, false, true }, { CloudErrorCode::InvalidArguments, false, false, false } };
     for (const auto &c : cases) {
-        SCOPED_TRACE(int(c.code));
-        const auto row = photo(QStringLiteral("gone-%1.jpg").arg(int(c.code)), Pending::record | Pending::thumbnails);
-        const auto second = photo(QStringLiteral("gone-%1-b.jpg").arg(int(c.code)), Pending::record | Pending::thumbnails);
+        SCOPED_TRACE(QStringLiteral("%1%2").arg(int(c.code)).arg(c.proxy ? " proxy" : "").toStdString());
+        const QString name = QStringLiteral("gone-%1%2").arg(int(c.code)).arg(c.proxy ? "-proxy" : "");
+        const qint64 pending = c.proxy ? Pending::proxy : Pending::record | Pending::thumbnails;
+        const auto row = photo(name + QStringLiteral(".jpg"), pending);
+        const auto second = photo(name + QStringLiteral("-b.jpg"), pending);
         outboxes.clearSends();
         test::LogCapture log;
-        for (const QUuid &asset : { row.assetID, second.assetID })
-            engine->onAssetSaveFailed(asset, CloudError { c.code, QStringLiteral("refused"), nullptr });
+        for (const QUuid &asset : { row.assetID, second.assetID }) {
+            const CloudError error { c.code, QStringLiteral("refused ") + name, nullptr, nullptr, std::nullopt };
+            if (c.proxy)
+                engine->onProxySaveFailed(asset, error);
+            else
+                engine->onAssetSaveFailed(asset, error);
+        }
         work.sync([] {});
         EXPECT_EQ(outboxes.outbox.contains(row.assetID), c.preparedAgain);
         if (c.code == CloudErrorCode::InternalError)
