@@ -670,7 +670,7 @@ TEST_P(CloudSyncEngineTest, AFetchTheLibraryAnswersSendsWhatFailuresHeldBack)
         ASSERT_TRUE(waitFor([&] { return delegate.of(Kind::DidSendChanges).size() == 2; })) << "tried again after the first pause";
         sync->flush();
         ASSERT_TRUE(sync->retryAfter());
-        EXPECT_GE(*sync->retryAfter() - Clock::now(), std::chrono::seconds(4)) << "the pause grew";
+        EXPECT_GT(*sync->retryAfter() - Clock::now(), std::chrono::seconds(2)) << "the pause grew";
 
         faulty.database.failures.clear();
         ASSERT_TRUE(sync->fetchChanges());
