@@ -123,6 +123,7 @@ LibrarySyncSender::~LibrarySyncSender()
     m_engine.onProxySaveFailed = nullptr;
     m_engine.onPayloadMissing = nullptr;
     m_engine.onAssetsHandedOff = nullptr;
+    m_engine.onLibraryAnswered = nullptr;
 }
 
 qint64 LibrarySyncSender::workMask() const
@@ -164,6 +165,16 @@ void LibrarySyncSender::wireEngineCallbacks()
     };
     m_engine.onAssetSaveFailed = [this, hop](const QUuid &asset, const CloudError &error) {
         m_staging->removeAsset(asset);
+        // The library failing on its side says nothing against the photo either: it goes again
+        // once the library answers, where otherwise it would wait for the next launch (so does
+        // its proxy).
+        if (error.code == CloudErrorCode::InternalError || error.isTransient()) {
+            hop([this, asset, error] {
+                holdUntilAnswered(asset, error);
+                forgetFailedAsset(asset);
+            });
+            return;
+        }
         log(QStringLiteral("☁️ Sync: foto ") + senderShortID(asset) + QStringLiteral(" non mandata — ") + error.localizedDescription());
         // A staged file gone before the send says nothing against the photo: it is prepared
         // again, where otherwise it would wait, still owed, for the next launch.
@@ -174,8 +185,16 @@ void LibrarySyncSender::wireEngineCallbacks()
             forgetFailedAsset(asset);
         });
     };
+    m_engine.onLibraryAnswered = [hop, this] { hop([this] { libraryAnswered(); }); };
     m_engine.onProxySaveFailed = [this, hop](const QUuid &asset, const CloudError &error) {
         m_staging->removeProxy(asset);
+        if (error.code == CloudErrorCode::InternalError || error.isTransient()) {
+            hop([this, asset, error] {
+                holdUntilAnswered(asset, error);
+                forgetFailedProxy(asset);
+            });
+            return;
+        }
         log(QStringLiteral("☁️ Sync: proxy di ") + senderShortID(asset) + QStringLiteral(" non mandato — ") + error.localizedDescription());
         hop([this, asset] { forgetFailedProxy(asset); });
     };
@@ -720,6 +739,28 @@ void LibrarySyncSender::proxySaved(const QUuid &assetID, quint64 generation)
     pump();
 }
 
+void LibrarySyncSender::holdUntilAnswered(const QUuid &assetID, const CloudError &error)
+{
+    const bool first = m_heldForAnswer.isEmpty();
+    m_heldForAnswer.insert(assetID);
+    // One line for the failure that stops the photos, not one for each photo or each try.
+    const QString line = QStringLiteral("☁️ Sync: foto non mandate — ") + error.localizedDescription()
+        + QStringLiteral("; ripartono da sole appena la libreria risponde");
+    if (first && line != m_lastHeldLine)
+        log(line);
+    m_lastHeldLine = line;
+}
+
+void LibrarySyncSender::libraryAnswered()
+{
+    if (!m_heldForAnswer.isEmpty()) {
+        log(QStringLiteral("☁️ Sync: la libreria risponde — %1 foto non mandate tornano in coda").arg(m_heldForAnswer.size()));
+        for (const QUuid &asset : std::exchange(m_heldForAnswer, {}))
+            m_outboxes.enqueueAsset(asset);
+    }
+    pump();
+}
+
 void LibrarySyncSender::forgetFailedAsset(const QUuid &assetID)
 {
     m_sentThumbMtime.remove(assetID);
@@ -854,6 +895,7 @@ void LibrarySyncSender::clear()
     m_thumbnailsFirst.clear();
     m_proxyOwed.clear();
     m_proxyTurn.clear();
+    m_heldForAnswer.clear();
     m_durablePending = 0;
     m_startInFlight = false;
     for (const DispatchWorkItem &waiting : std::as_const(m_folderPreviewDebounce))

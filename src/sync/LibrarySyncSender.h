@@ -138,6 +138,11 @@ public:
     void checkQueueDrained();
     void assetSaved(const QUuid &assetID, const std::optional<QString> &changeTag, quint64 generation);
     void proxySaved(const QUuid &assetID, quint64 generation);
+    // A photo whose save the library failed on its side (not refused) waits for its next answer.
+    void holdUntilAnswered(const QUuid &assetID, const CloudError &error);
+    // The library answered (a fetch, or again after it did not): what waited for it goes, and the
+    // pump looks again.
+    void libraryAnswered();
     void forgetFailedAsset(const QUuid &assetID);
     void forgetFailedProxy(const QUuid &assetID);
     // A folder's preview mosaic was stored: its folder record goes up with it 2 s after the last
@@ -220,6 +225,8 @@ private:
     QSet<QUuid> m_thumbnailsFirst;
     QSet<QUuid> m_proxyOwed;
     QSet<QUuid> m_proxyTurn;
+    QSet<QUuid> m_heldForAnswer;
+    QString m_lastHeldLine;
     qint64 m_durablePending = 0;
     QString m_lastPreparationLine;
     QHash<QString, DispatchWorkItem> m_folderPreviewDebounce;

@@ -159,6 +159,7 @@ void SyncEngineController::stop()
         m_zoneCreationsQueued.clear();
         m_sentGenerations.clear();
         m_unreachable = false;
+        m_sendHeld = false;
     }
     if (bootstrap)
         bootstrap->dropDeferredSaves();
@@ -305,12 +306,20 @@ void SyncEngineController::handleEvent(const CloudSyncEvent &event, CloudSyncEng
                 + failed.error.localizedDescription());
         }
         break;
-    case Kind::SentRecordZoneChanges:
-        noteAnswer(!event.savedRecords.isEmpty() || !event.deletedRecordIDs.isEmpty(),
-            std::any_of(event.failedRecordSaves.cbegin(), event.failedRecordSaves.cend(),
-                [](const CloudFailedRecordSave &failed) { return isUnanswered(failed.error); })
-                || std::any_of(event.failedRecordDeletes.cbegin(), event.failedRecordDeletes.cend(),
-                    [](const CloudFailedRecordDeletion &failed) { return isUnanswered(failed.error); }));
+    case Kind::SentRecordZoneChanges: {
+        std::optional<CloudError> unanswered;
+        for (const CloudFailedRecordSave &failed : event.failedRecordSaves) {
+            if (!unanswered && isUnanswered(failed.error))
+                unanswered = failed.error;
+        }
+        for (const CloudFailedRecordDeletion &failed : event.failedRecordDeletes) {
+            if (!unanswered && isUnanswered(failed.error))
+                unanswered = failed.error;
+        }
+        const bool back = noteAnswer(!event.savedRecords.isEmpty() || !event.deletedRecordIDs.isEmpty(), unanswered.has_value(),
+            unanswered ? unanswered->localizedDescription() : QString());
+        if (back && onLibraryAnswered)
+            onLibraryAnswered();
         for (const CloudRecord &saved : event.savedRecords)
             handleSavedRecord(saved);
         {
@@ -325,29 +334,41 @@ void SyncEngineController::handleEvent(const CloudSyncEvent &event, CloudSyncEng
                 + failed.error.localizedDescription());
         }
         break;
+    }
     case Kind::WillFetchChanges:
         publish(Activity::fetching());
         break;
     case Kind::DidFetchChanges:
     case Kind::DidSendChanges: {
+        // A whole fetch was answered; a send is answered when its saves were, and not when the
+        // library did not answer it at all.
+        if (event.kind == Kind::DidFetchChanges)
+            noteAnswer(true, false);
+        else if (event.error && isUnanswered(*event.error))
+            noteAnswer(false, true, event.error->localizedDescription());
+        else
+            noteSendHeld(event.error);
         std::optional<QDateTime> date;
+        bool unreachable = false;
         {
             std::lock_guard lock(m_lock);
-            // A whole fetch was answered; a send is answered when its saves were.
-            if (event.kind == Kind::DidFetchChanges)
-                m_unreachable = false;
-            if (!m_unreachable) {
+            unreachable = m_unreachable;
+            // A send that held changes back is no completed round.
+            if (!unreachable && !event.error)
                 m_lastSyncDate = Clock::wallNow();
-                date = m_lastSyncDate;
-            }
+            date = m_lastSyncDate;
         }
-        publish(date ? Activity::idle(date) : Activity::unreachable());
+        publish(unreachable ? Activity::unreachable() : Activity::idle(date));
+        // The pump looks again at every fetch the library answers: what a failure left waiting
+        // goes within a fetch, a minute at the latest.
+        if (event.kind == Kind::DidFetchChanges && onLibraryAnswered)
+            onLibraryAnswered();
         break;
     }
     case Kind::ReachabilityChanged:
         // Back again: the fetch that follows says whether all is in step.
         if (!event.reachable) {
-            noteAnswer(false, true);
+            noteAnswer(false, true, QStringLiteral("il collegamento col server e' caduto"));
             publish(Activity::unreachable());
         }
         break;
@@ -356,7 +377,7 @@ void SyncEngineController::handleEvent(const CloudSyncEvent &event, CloudSyncEng
         break;
     case Kind::DidFetchRecordZoneChanges:
         if (event.error && isUnanswered(*event.error)) {
-            noteAnswer(false, true);
+            noteAnswer(false, true, event.error->localizedDescription());
             publish(Activity::unreachable());
         }
         break;
@@ -370,13 +391,46 @@ bool SyncEngineController::isUnanswered(const CloudError &error)
     return error.isNetworkFailure() || error.code == CloudErrorCode::ServiceUnavailable;
 }
 
-void SyncEngineController::noteAnswer(bool answered, bool unanswered)
+void SyncEngineController::noteSendHeld(const std::optional<CloudError> &error)
 {
-    std::lock_guard lock(m_lock);
-    if (unanswered)
-        m_unreachable = true;
-    else if (answered)
-        m_unreachable = false;
+    bool stopped = false;
+    bool resumed = false;
+    {
+        std::lock_guard lock(m_lock);
+        stopped = error && !m_sendHeld;
+        resumed = !error && m_sendHeld;
+        m_sendHeld = error.has_value();
+    }
+    if (stopped) {
+        log(QStringLiteral("☁️ Sync: l'invio si e' fermato — ") + error->localizedDescription()
+            + QStringLiteral("; riparte da solo"));
+    }
+    if (resumed)
+        log(QStringLiteral("☁️ Sync: l'invio riparte"));
+}
+
+bool SyncEngineController::noteAnswer(bool answered, bool unanswered, const QString &why)
+{
+    bool lost = false;
+    bool back = false;
+    {
+        std::lock_guard lock(m_lock);
+        const bool was = m_unreachable;
+        if (unanswered)
+            m_unreachable = true;
+        else if (answered)
+            m_unreachable = false;
+        lost = !was && m_unreachable;
+        back = was && !m_unreachable;
+    }
+    // Said once as the library goes and once as it comes back, never at each try between.
+    if (lost) {
+        log(QStringLiteral("☁️ Sync: la libreria non risponde") + (why.isEmpty() ? QString() : QStringLiteral(" (") + why + u')')
+            + QStringLiteral(" — quello che resta da mandare aspetta e parte da solo quando risponde"));
+    }
+    if (back)
+        log(QStringLiteral("☁️ Sync: la libreria risponde di nuovo — riprendo l'invio"));
+    return back;
 }
 
 void SyncEngineController::handleAccountChange(const CloudSyncEvent &event)

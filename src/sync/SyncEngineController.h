@@ -96,6 +96,8 @@ public:
     // Asset values were built into a send: room for more (the engine's thread).
     std::function<void()> onAssetsHandedOff;
     std::function<void()> onAccountSignedOut;
+    // The library answered again after it did not, or answered a fetch (the engine's thread).
+    std::function<void()> onLibraryAnswered;
     // The schema gate's look at a refused save: whether it learned fields the record must leave
     // out, so that a rebuilt record may be sent again.
     std::function<bool(const CloudError &error, const CloudRecord &record)> learnsRefusedFields;
@@ -152,8 +154,12 @@ private:
     void publish(const Activity &activity);
     // Failures of the server or the way to it, not of the change.
     static bool isUnanswered(const CloudError &error);
-    // What a round learned: something was answered, something was not (which wins).
-    void noteAnswer(bool answered, bool unanswered);
+    // A send held changes back for another try (with the failure) or went whole: one line as it
+    // stops and one as it goes on, never one at each try.
+    void noteSendHeld(const std::optional<CloudError> &error);
+    // What a round learned: something was answered, something was not (which wins); `why` says
+    // what did not answer. True when the library answers again after it did not.
+    bool noteAnswer(bool answered, bool unanswered, const QString &why = {});
     std::shared_ptr<SyncStagingTable> currentStaging() const;
     // Lets stopped engines end in the background; the destructor waits for them.
     void retire(std::shared_ptr<CloudSyncEngine> privateEngine, std::shared_ptr<CloudSyncEngine> sharedEngine);
@@ -185,6 +191,7 @@ private:
     std::optional<QDateTime> m_lastSyncDate;
     // The last round, or the server's connection, said the library does not answer; guarded by m_lock.
     bool m_unreachable = false;
+    bool m_sendHeld = false; // guarded by m_lock
     QHash<CloudRecordID, CloudRecord> m_conflictBases; // guarded by m_lock
     QHash<QUuid, QString> m_folderZoneNames; // only folders outside the main zone
     QSet<CloudRecordZoneID> m_zoneCreationsQueued; // since the last start; guarded by m_lock

@@ -131,6 +131,8 @@ public:
     Scope scope() const override { return m_inner.scope(); }
     CloudResult<CloudModifyZonesResult> modifyRecordZones(const QList<CloudRecordZone> &s, const QList<CloudRecordZoneID> &d) override
     {
+        if (zonesFail)
+            return cloudFailure(*zonesFail, QStringLiteral("injected"));
         return m_inner.modifyRecordZones(s, d);
     }
     CloudResult<QList<CloudZoneResult>> fetchRecordZones(const QList<CloudRecordZoneID> &ids) override { return m_inner.fetchRecordZones(ids); }
@@ -171,6 +173,7 @@ public:
 
     QHash<QString, Code> failures;
     std::optional<Code> wholeRequestFails;
+    std::optional<Code> zonesFail;
     std::atomic<int> fetchesFailing { 0 };
 
 private:
@@ -186,7 +189,11 @@ public:
     { }
     QString containerIdentifier() const override { return m_inner->containerIdentifier(); }
     CloudUserIdentity currentUser() const override { return m_inner->currentUser(); }
-    CloudAccountStatus accountStatus() override { return m_inner->accountStatus(); }
+    CloudAccountStatus accountStatus() override
+    {
+        const std::optional<CloudAccountStatus> set = status.load();
+        return set ? *set : m_inner->accountStatus();
+    }
     CloudDatabase &privateCloudDatabase() override { return database; }
     CloudDatabase &sharedCloudDatabase() override { return m_inner->sharedCloudDatabase(); }
     CloudDatabase &publicCloudDatabase() override { return m_inner->publicCloudDatabase(); }
@@ -203,6 +210,7 @@ private:
 public:
     FaultyDatabase database;
     bool deaf = false; // the push signal hears nothing, as over a connection that died unnoticed
+    std::atomic<std::optional<CloudAccountStatus>> status; // the account as the store reads it, when set
 };
 
 class CloudSyncEngineTest : public ::testing::TestWithParam<EngineBackend>
@@ -229,6 +237,18 @@ protected:
         configuration.automaticallySync = automatic;
         configuration.fetchPageSize = 3;
         return std::make_unique<CloudSyncEngine>(configuration);
+    }
+
+    // An automatic engine over the container, deaf to pushes, once its first fetches are done; the
+    // delegate builds a record named `name`.
+    std::unique_ptr<CloudSyncEngine> settledAutomaticEngine(FaultyContainer &faulty, Recorder &delegate, const QString &name)
+    {
+        delegate.values.insert(name, 1);
+        faulty.deaf = true;
+        auto sync = engine(faulty, delegate, std::nullopt, true);
+        EXPECT_TRUE(waitFor([&] { return delegate.of(Kind::DidFetchChanges).size() >= 2; })) << "the first fetches";
+        sync->flush();
+        return sync;
     }
 
     // Runs the event loop until the condition holds, or ten seconds passed.
@@ -573,6 +593,94 @@ TEST_P(CloudSyncEngineTest, AFetchThatFailsIsMadeAgain)
     clock.advance(std::chrono::seconds(2));
     EXPECT_TRUE(waitFor([&] { return delegate.fetchedNames().contains(QStringLiteral("missed")); }))
         << "the failed fetch was made again";
+}
+
+// A send the library does not answer as a whole (the account cannot be read, the zones fail, the
+// request is lost) keeps its changes and goes again by itself after a pause, with nothing new added
+// meanwhile; the end of each send that failed tells the delegate why.
+TEST_P(CloudSyncEngineTest, ASendThatFailsWholeGoesAgainByItself)
+{
+    enum class Fault { AccountUnreadable, ZonesFail, RequestLost };
+    const struct {
+        const char *name;
+        Fault fault;
+        Code reported;
+    } cases[] = { { "account unreadable", Fault::AccountUnreadable, Code::NetworkUnavailable },
+        { "zones fail on the server", Fault::ZonesFail, Code::InternalError }, { "request lost", Fault::RequestLost, Code::NetworkFailure } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock clock;
+        Recorder delegate;
+        const QString name = QStringLiteral("whole-%1").arg(int(c.fault));
+        FaultyContainer faulty(open(QStringLiteral("_alice")));
+        auto sync = settledAutomaticEngine(faulty, delegate, name);
+        const auto fault = [&](bool on) {
+            if (c.fault == Fault::AccountUnreadable)
+                faulty.status = on ? std::optional(CloudAccountStatus::TemporarilyUnavailable) : std::nullopt;
+            else if (c.fault == Fault::ZonesFail)
+                faulty.database.zonesFail = on ? std::optional(Code::InternalError) : std::nullopt;
+            else
+                faulty.database.wholeRequestFails = on ? std::optional(Code::NetworkFailure) : std::nullopt;
+        };
+        fault(true);
+        sync->state().add({ saveOf(name) });
+        if (c.fault == Fault::ZonesFail)
+            sync->state().add({ CloudPendingDatabaseChange { CloudPendingDatabaseChange::Kind::SaveZone, zone } });
+        clock.advance(std::chrono::milliseconds(1100));
+        ASSERT_TRUE(waitFor([&] { return !delegate.of(Kind::DidSendChanges).isEmpty(); })) << "the failed send ends";
+        // Its next try is armed once the send is over.
+        sync->flush();
+        const CloudSyncEvent failed = delegate.of(Kind::DidSendChanges).first();
+        ASSERT_TRUE(failed.error);
+        EXPECT_EQ(failed.error->code, c.reported);
+        EXPECT_TRUE(sync->state().hasPendingChanges());
+        EXPECT_TRUE(sync->retryAfter()) << "a pause before the next try";
+
+        fault(false);
+        clock.advance(std::chrono::seconds(2));
+        ASSERT_TRUE(waitFor([&] { return delegate.of(Kind::DidSendChanges).size() == 2; })) << "sent again after the pause";
+        EXPECT_FALSE(delegate.of(Kind::DidSendChanges).last().error);
+        EXPECT_FALSE(sync->state().hasPendingChanges());
+        EXPECT_FALSE(sync->retryAfter());
+    }
+}
+
+// A fetch the library answers ends the pause of a send that failed because it did not answer, or
+// was busy: the changes go at once, not after the pause grown over the failed tries. A full
+// library says nothing to a fetch: its send keeps its pause.
+TEST_P(CloudSyncEngineTest, AFetchTheLibraryAnswersSendsWhatFailuresHeldBack)
+{
+    const struct {
+        Code code;
+        bool goesAtOnce;
+    } cases[] = { { Code::NetworkFailure, true }, { Code::ServiceUnavailable, true }, { Code::ZoneBusy, true }, { Code::QuotaExceeded, false } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(int(c.code));
+        ManualClock clock;
+        Recorder delegate;
+        const QString name = QStringLiteral("held-%1").arg(int(c.code));
+        FaultyContainer faulty(open(QStringLiteral("_alice")));
+        auto sync = settledAutomaticEngine(faulty, delegate, name);
+        faulty.database.failures.insert(name, c.code);
+        sync->state().add({ saveOf(name) });
+        clock.advance(std::chrono::milliseconds(1100));
+        ASSERT_TRUE(waitFor([&] { return delegate.of(Kind::DidSendChanges).size() == 1; }));
+        sync->flush();
+        clock.advance(std::chrono::seconds(2));
+        ASSERT_TRUE(waitFor([&] { return delegate.of(Kind::DidSendChanges).size() == 2; })) << "tried again after the first pause";
+        sync->flush();
+        ASSERT_TRUE(sync->retryAfter());
+        EXPECT_GT(*sync->retryAfter() - Clock::now(), std::chrono::seconds(2)) << "the pause grew";
+
+        faulty.database.failures.clear();
+        ASSERT_TRUE(sync->fetchChanges());
+        sync->flush();
+        EXPECT_EQ(!sync->state().hasPendingChanges(), c.goesAtOnce);
+        if (!c.goesAtOnce) {
+            clock.advance(std::chrono::seconds(4));
+            EXPECT_TRUE(waitFor([&] { return !sync->state().hasPendingChanges(); })) << "sent at the end of its pause";
+        }
+    }
 }
 
 // A change no push announces is fetched once a quiet while has passed without a fetch, not left for

@@ -7,6 +7,7 @@
 #include <QtCore/QBuffer>
 #include <QtCore/QByteArray>
 #include <QtCore/QDir>
+#include <QtCore/QDirIterator>
 #include <QtCore/QFile>
 #include <QtCore/QFileInfo>
 #include <QtCore/QJsonArray>
@@ -18,6 +19,9 @@
 
 #include <algorithm>
 #include <ostream>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace fq::testing_support {
 
@@ -92,5 +96,32 @@ inline bool hasRating(const QString &text, int rating)
 {
     return text.contains(QStringLiteral("xmp:Rating=\"%1\"").arg(rating)) || text.contains(QStringLiteral("<xmp:Rating>%1<").arg(rating));
 }
+
+// Another program holds the embedded library's file for writing, as a disk gone away would
+// refuse it: every save waits, then fails. Let go when dropped.
+class EmbeddedLibraryHold
+{
+public:
+    explicit EmbeddedLibraryHold(const QString &library)
+    {
+        QDirIterator files(library, { QStringLiteral("cloud.sqlite") }, QDir::Files, QDirIterator::Subdirectories);
+        EXPECT_TRUE(files.hasNext()) << "no library in " << library.toStdString();
+        if (!files.hasNext())
+            return;
+        EXPECT_EQ(sqlite3_open(QFile::encodeName(files.next()).constData(), &m_db), SQLITE_OK);
+        sqlite3_busy_timeout(m_db, 30000);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db);
+    }
+    ~EmbeddedLibraryHold()
+    {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+    EmbeddedLibraryHold(const EmbeddedLibraryHold &) = delete;
+    EmbeddedLibraryHold &operator=(const EmbeddedLibraryHold &) = delete;
+
+private:
+    sqlite3 *m_db = nullptr;
+};
 
 } // namespace fq::testing_support

@@ -22,8 +22,6 @@
 #include <iostream>
 #include <optional>
 
-#include <sqlite3.h>
-
 namespace fq::testing_support {
 namespace {
 
@@ -70,33 +68,6 @@ void printTiming(const char *step, const QElapsedTimer &clock)
 {
     std::cout << "[ timing ] " << step << ": " << clock.elapsed() << " ms\n";
 }
-
-// Another program holds the embedded library's file for writing, as a disk gone away would
-// refuse it: every save waits, then fails. Let go when dropped.
-class EmbeddedLibraryHold
-{
-public:
-    explicit EmbeddedLibraryHold(const QString &library)
-    {
-        QDirIterator files(library, { QStringLiteral("cloud.sqlite") }, QDir::Files, QDirIterator::Subdirectories);
-        EXPECT_TRUE(files.hasNext()) << "no library in " << library.toStdString();
-        if (!files.hasNext())
-            return;
-        EXPECT_EQ(sqlite3_open(QFile::encodeName(files.next()).constData(), &m_db), SQLITE_OK);
-        sqlite3_busy_timeout(m_db, 30000);
-        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db);
-    }
-    ~EmbeddedLibraryHold()
-    {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-    }
-    EmbeddedLibraryHold(const EmbeddedLibraryHold &) = delete;
-    EmbeddedLibraryHold &operator=(const EmbeddedLibraryHold &) = delete;
-
-private:
-    sqlite3 *m_db = nullptr;
-};
 
 class SharedFolderScenario : public ShareScenario
 {

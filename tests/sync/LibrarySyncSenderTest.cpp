@@ -16,6 +16,7 @@
 #include "sync/SyncStore.h"
 #include "utils/BufferedLogger.h"
 #include "utils/FileLogger.h"
+#include "utils/LogCapture.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
@@ -882,22 +883,43 @@ TEST_P(LibrarySyncSenderTest, AnOlderSaveLeavesTheFilesOfAPreparationUnderWay)
     EXPECT_TRUE(QFile::exists(*newer->value.thumb->fileURL)) << "the newer value's thumbnail is still there to upload";
 }
 
-// A save given up because a staged file was gone is prepared again; any other refusal waits.
+// A save given up because a staged file was gone is prepared again; one the library failed on
+// its side (a photo's or a proxy's) goes again once it answers, said once for all the photos it
+// stopped; a refusal waits.
 TEST_P(LibrarySyncSenderTest, ASaveGivenUpForAMissingStagedFileIsPreparedAgain)
 {
     engine->start();
     sender->switches.isPaused = [] { return true; };
     const struct {
         CloudErrorCode code;
+        bool proxy;
         bool preparedAgain;
-    } cases[] = { { CloudErrorCode::AssetFileNotFound, true }, { CloudErrorCode::InvalidArguments, false } };
+        bool preparedOnAnswer;
+    } cases[] = { { CloudErrorCode::AssetFileNotFound, false, true, true }, { CloudErrorCode::InternalError, false, false, true },
+        { CloudErrorCode::InternalError, true, false, true }, { CloudErrorCode::InvalidArguments, false, false, false } };
     for (const auto &c : cases) {
-        SCOPED_TRACE(int(c.code));
-        const auto row = photo(QStringLiteral("gone-%1.jpg").arg(int(c.code)), Pending::record | Pending::thumbnails);
+        SCOPED_TRACE(QStringLiteral("%1%2").arg(int(c.code)).arg(c.proxy ? " proxy" : "").toStdString());
+        const QString name = QStringLiteral("gone-%1%2").arg(int(c.code)).arg(c.proxy ? "-proxy" : "");
+        const qint64 pending = c.proxy ? Pending::proxy : Pending::record | Pending::thumbnails;
+        const auto row = photo(name + QStringLiteral(".jpg"), pending);
+        const auto second = photo(name + QStringLiteral("-b.jpg"), pending);
         outboxes.clearSends();
-        engine->onAssetSaveFailed(row.assetID, CloudError { c.code, QStringLiteral("refused"), nullptr });
+        test::LogCapture log;
+        for (const QUuid &asset : { row.assetID, second.assetID }) {
+            const CloudError error { c.code, QStringLiteral("refused ") + name, nullptr, nullptr, std::nullopt };
+            if (c.proxy)
+                engine->onProxySaveFailed(asset, error);
+            else
+                engine->onAssetSaveFailed(asset, error);
+        }
         work.sync([] {});
         EXPECT_EQ(outboxes.outbox.contains(row.assetID), c.preparedAgain);
+        if (c.code == CloudErrorCode::InternalError)
+            EXPECT_EQ(log.text().count(QStringLiteral("☁️ Sync: foto non mandate")), 1) << log.text().toStdString();
+        engine->onLibraryAnswered();
+        work.sync([] {});
+        EXPECT_EQ(outboxes.outbox.contains(row.assetID), c.preparedOnAnswer);
+        EXPECT_EQ(outboxes.outbox.contains(second.assetID), c.preparedOnAnswer);
     }
 }
 

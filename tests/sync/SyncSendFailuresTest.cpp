@@ -104,7 +104,8 @@ TEST_F(SyncSendFailuresTest, EachCodeHasItsTreatment)
         const char *log; // a fragment the log must hold, or nothing
     };
     const Case cases[] = {
-        { "network unavailable", assetRecord, CloudErrorCode::NetworkUnavailable, Then::untouched, false, nullptr },
+        // The library not answering is said once, not at each failure after.
+        { "network unavailable", assetRecord, CloudErrorCode::NetworkUnavailable, Then::untouched, false, "la libreria non risponde (" },
         { "network failure", assetRecord, CloudErrorCode::NetworkFailure, Then::untouched, false, nullptr },
         { "service unavailable", assetRecord, CloudErrorCode::ServiceUnavailable, Then::untouched, false, nullptr },
         { "rate limited", assetRecord, CloudErrorCode::RequestRateLimited, Then::untouched, false, nullptr },
@@ -140,6 +141,44 @@ TEST_F(SyncSendFailuresTest, EachCodeHasItsTreatment)
         engine->state().remove(QList<Change> { { Change::Kind::SaveRecord, c.record.recordID() } });
     }
     EXPECT_TRUE(downstream.applied.isEmpty());
+}
+
+// The ends of the sends and fetches say when the library goes and when it comes back, one line
+// each however many tries fail between; so do the sends a busy library held back. The library's
+// answer, and every fetch it answers, tells the pump.
+TEST_F(SyncSendFailuresTest, AStoppedSendIsSaidOnceAndItsEndTellsThePump)
+{
+    int answers = 0;
+    controller->onLibraryAnswered = [&] { ++answers; };
+    const auto sendEnds = [&](std::optional<CloudErrorCode> code) {
+        CloudSyncEvent done(CloudSyncEvent::Kind::DidSendChanges);
+        if (code)
+            done.error = CloudError { *code, QStringLiteral("not now"), nullptr, nullptr, std::nullopt };
+        controller->handleEvent(done, *engine);
+    };
+    const auto fetchEnds = [&] { controller->handleEvent(CloudSyncEvent(CloudSyncEvent::Kind::DidFetchChanges), *engine); };
+
+    test::LogCapture log;
+    for (int attempt = 0; attempt < 3; ++attempt)
+        sendEnds(CloudErrorCode::NetworkUnavailable);
+    EXPECT_EQ(log.text().count(QStringLiteral("la libreria non risponde")), 1) << log.text().toStdString();
+    ASSERT_FALSE(activities.isEmpty());
+    EXPECT_EQ(activities.last(), Activity::unreachable());
+    EXPECT_EQ(answers, 0);
+
+    fetchEnds();
+    fetchEnds();
+    EXPECT_EQ(log.text().count(QStringLiteral("la libreria risponde di nuovo")), 1) << log.text().toStdString();
+    EXPECT_EQ(activities.last().kind, Activity::Kind::Idle);
+    EXPECT_EQ(answers, 2) << "each fetch the library answered";
+
+    sendEnds(CloudErrorCode::ZoneBusy);
+    sendEnds(CloudErrorCode::ZoneBusy);
+    EXPECT_EQ(log.text().count(QStringLiteral("l'invio si e' fermato — ")), 1) << log.text().toStdString();
+    EXPECT_EQ(activities.last().kind, Activity::Kind::Idle) << "a busy library is no unreachable one";
+    sendEnds(std::nullopt);
+    sendEnds(std::nullopt);
+    EXPECT_EQ(log.text().count(QStringLiteral("l'invio riparte")), 1) << log.text().toStdString();
 }
 
 TEST_F(SyncSendFailuresTest, RefusedFieldsAreLeftOutOnceForTheGatedRecordTypes)

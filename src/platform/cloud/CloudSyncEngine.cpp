@@ -178,8 +178,29 @@ private:
     CloudResult<void> checkAccount();
     CloudResult<QList<CloudRecordZoneID>> fetchDatabase(std::optional<CloudServerChangeToken> &token);
     CloudResult<void> fetchZone(const CloudRecordZoneID &zoneID);
-    CloudResult<void> sendZones(bool &pause);
-    CloudResult<void> sendRecords(bool &pause);
+    // What a send's failures ask for: a pause before the next try, and whether a fetch the
+    // library answers ends it (anything but a full library, which no fetch says anything about).
+    struct Trouble {
+        bool pause = false;
+        bool endsWithAnswer = false;
+        std::optional<CloudError> first;
+        void note(const CloudError &error)
+        {
+            if (!isRetryable(error))
+                return;
+            pause = true;
+            endsWithAnswer = endsWithAnswer || error.code != CloudErrorCode::QuotaExceeded;
+            if (!first)
+                first = error;
+        }
+    };
+    CloudResult<void> sendZones(Trouble &trouble);
+    CloudResult<void> sendRecords(Trouble &trouble);
+    // After a send that failed, or one that went after failures: the pause, the retry and one line
+    // for each stop and each resumption, never one per try.
+    void noteSendOutcome(const CloudResult<void> &sent, Trouble trouble);
+    // The library answered a fetch: a send its failures held back goes now.
+    void resumeSendHeldForAnswer();
 
     // Added changes reach the saved state soon, whoever added them on whatever thread.
     void queueStateUpdate()
@@ -368,6 +389,9 @@ private:
     bool m_stateUpdateQueued = false;
     Clock::Duration m_pause = Clock::Duration::zero();
     std::optional<Clock::TimePoint> m_retryAfter;
+    // The last send left changes for another try; one that a fetch answered ends.
+    bool m_sendHeld = false;
+    bool m_sendHeldForAnswer = false;
     Clock::Duration m_fetchPause = Clock::Duration::zero(); // after the last failed fetch
     Clock::TimePoint m_lastFetch = Clock::now(); // when the last fetch began
     bool m_fetchRetryArmed = false;
@@ -513,10 +537,11 @@ CloudResult<void> CloudSyncEngine::Core::fetch(bool quiet)
     m_state.setDatabaseToken(token);
     stateUpdate();
     deliver(CloudSyncEvent(CloudSyncEvent::Kind::DidFetchChanges));
+    resumeSendHeldForAnswer();
     return {};
 }
 
-CloudResult<void> CloudSyncEngine::Core::sendZones(bool &pause)
+CloudResult<void> CloudSyncEngine::Core::sendZones(Trouble &trouble)
 {
     const QList<CloudPendingDatabaseChange> pending = m_state.pendingDatabaseChanges();
     if (pending.isEmpty())
@@ -531,7 +556,7 @@ CloudResult<void> CloudSyncEngine::Core::sendZones(bool &pause)
     }
     const auto result = database().modifyRecordZones(saving, deleting);
     if (!result) {
-        pause = pause || isRetryable(result.error());
+        trouble.note(result.error());
         return makeUnexpected(result.error());
     }
     CloudSyncEvent event(CloudSyncEvent::Kind::SentDatabaseChanges);
@@ -541,7 +566,7 @@ CloudResult<void> CloudSyncEngine::Core::sendZones(bool &pause)
             event.savedZones.append(*zone.result);
         } else {
             event.failedZoneSaves.append({ zone.zoneID, zone.result.error() });
-            pause = pause || isRetryable(zone.result.error());
+            trouble.note(zone.result.error());
         }
         if (zone.result || !isRetryable(zone.result.error()))
             done.append({ CloudPendingDatabaseChange::Kind::SaveZone, zone.zoneID });
@@ -551,7 +576,7 @@ CloudResult<void> CloudSyncEngine::Core::sendZones(bool &pause)
             event.deletedZoneIDs.append(zone.zoneID);
         } else {
             event.failedZoneDeletes.append({ zone.zoneID, zone.result.error() });
-            pause = pause || isRetryable(zone.result.error());
+            trouble.note(zone.result.error());
         }
         if (zone.result || !isRetryable(zone.result.error()))
             done.append({ CloudPendingDatabaseChange::Kind::DeleteZone, zone.zoneID });
@@ -562,7 +587,7 @@ CloudResult<void> CloudSyncEngine::Core::sendZones(bool &pause)
     return {};
 }
 
-CloudResult<void> CloudSyncEngine::Core::sendRecords(bool &pause)
+CloudResult<void> CloudSyncEngine::Core::sendRecords(Trouble &trouble)
 {
     using Kind = CloudPendingRecordZoneChange::Kind;
     QSet<CloudRecordID> triedSaves;
@@ -618,7 +643,7 @@ CloudResult<void> CloudSyncEngine::Core::sendRecords(bool &pause)
                 const auto sent = std::find_if(saving.cbegin(), saving.cend(),
                     [&](const CloudRecord &record) { return record.recordID() == item.recordID; });
                 event.failedRecordSaves.append({ sent != saving.cend() ? *sent : CloudRecord(), item.result.error() });
-                pause = pause || isRetryable(item.result.error());
+                trouble.note(item.result.error());
             }
             if (item.result || !isRetryable(item.result.error()))
                 done.append({ Kind::SaveRecord, item.recordID });
@@ -628,7 +653,7 @@ CloudResult<void> CloudSyncEngine::Core::sendRecords(bool &pause)
                 event.deletedRecordIDs.append(item.recordID);
             } else {
                 event.failedRecordDeletes.append({ item.recordID, item.result.error() });
-                pause = pause || isRetryable(item.result.error());
+                trouble.note(item.result.error());
             }
             if (item.result || !isRetryable(item.result.error()))
                 done.append({ Kind::DeleteRecord, item.recordID });
@@ -651,23 +676,89 @@ CloudResult<void> CloudSyncEngine::Core::send()
     }
     if (m_dropped || !m_state.hasPendingChanges())
         return {};
-    if (auto account = checkAccount(); !account)
-        return account;
-    deliver(CloudSyncEvent(CloudSyncEvent::Kind::WillSendChanges));
-    bool pause = false;
-    auto sent = sendZones(pause);
-    if (sent)
-        sent = sendRecords(pause);
-    notePause(pause || (!sent && isRetryable(sent.error())));
+    Trouble trouble;
+    // An account that cannot be read now (the library does not answer) holds the send back like
+    // any request it does not answer: the changes wait for the next try.
+    CloudResult<void> sent = checkAccount();
+    if (sent) {
+        deliver(CloudSyncEvent(CloudSyncEvent::Kind::WillSendChanges));
+        sent = sendZones(trouble);
+        if (sent)
+            sent = sendRecords(trouble);
+    }
+    if (!sent && (isRetryable(sent.error()) || (isRetainedFailure(sent.error()) && sent.error().code != CloudErrorCode::NotAuthenticated))) {
+        trouble.pause = true;
+        trouble.endsWithAnswer = trouble.endsWithAnswer || sent.error().code != CloudErrorCode::QuotaExceeded;
+        trouble.first = sent.error();
+    }
+    noteSendOutcome(sent, trouble);
     if (sent) {
         std::lock_guard lock(m_timing);
         m_followUpUntil = Clock::now() + Clock::Duration(m_configuration.sendDebounce);
     }
-    if (sent)
-        deliver(CloudSyncEvent(CloudSyncEvent::Kind::DidSendChanges));
+    if (sent || trouble.pause) {
+        // The delegate hears the end of every send it heard begin, and of one the library did not
+        // answer; with the failure that holds changes back for another try, if one does.
+        CloudSyncEvent done(CloudSyncEvent::Kind::DidSendChanges);
+        if (!sent)
+            done.error = sent.error();
+        else if (trouble.pause && m_state.hasPendingChanges())
+            done.error = trouble.first;
+        deliver(done);
+    }
     if (m_configuration.automaticallySync && !m_dropped && retryAfter() && m_state.hasPendingChanges())
         scheduleSend(Clock::Duration::zero());
     return sent;
+}
+
+void CloudSyncEngine::Core::noteSendOutcome(const CloudResult<void> &sent, Trouble trouble)
+{
+    const bool held = trouble.pause && m_state.hasPendingChanges();
+    bool stopped = false;
+    bool resumed = false;
+    Clock::Duration pause;
+    {
+        std::lock_guard lock(m_timing);
+        stopped = held && !m_sendHeld;
+        resumed = !held && m_sendHeld;
+        m_sendHeld = held;
+        m_sendHeldForAnswer = held && trouble.endsWithAnswer;
+    }
+    notePause(trouble.pause);
+    {
+        std::lock_guard lock(m_timing);
+        pause = m_pause;
+    }
+    const char *scope = m_configuration.scope == CloudDatabase::Scope::Private ? "private" : "shared";
+    if (stopped) {
+        const CloudError why = trouble.first.value_or(sent ? CloudError {} : sent.error());
+        qWarning("Cloud library: sending the %s database's changes stopped (%s) — they go again by themselves, first in %lld s%s",
+            scope, qUtf8Printable(why.localizedDescription()),
+            static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(pause).count()),
+            trouble.endsWithAnswer ? " or as soon as the library answers a fetch" : "");
+    } else if (resumed) {
+        qInfo("Cloud library: sending the %s database's changes goes on", scope);
+    }
+}
+
+void CloudSyncEngine::Core::resumeSendHeldForAnswer()
+{
+    if (!m_configuration.automaticallySync || m_dropped || !m_state.hasPendingChanges())
+        return;
+    const Clock::TimePoint now = Clock::now();
+    quint64 timer = 0;
+    {
+        std::lock_guard lock(m_timing);
+        if (!m_sendHeldForAnswer)
+            return;
+        m_sendHeldForAnswer = false;
+        m_pause = Clock::Duration::zero();
+        m_retryAfter.reset();
+        // A timer armed for the end of the pause would only move later: this one replaces it.
+        m_sendDeadline = now;
+        timer = ++m_sendTimer;
+    }
+    armSend(now, timer);
 }
 
 CloudSyncEngine::CloudSyncEngine(Configuration configuration)

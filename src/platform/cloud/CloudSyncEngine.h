@@ -5,7 +5,9 @@
 // changes. Automatic engines send a short while after changes are added and fetch when made, when
 // the push signal says changes wait, and after a quiet while without a fetch; manual ones act only
 // when asked. Work that follows a send closely (within the debounce after it ended) is what that
-// send set off: it goes once it has stopped coming for a moment, still within the debounce.
+// send set off: it goes once it has stopped coming for a moment, still within the debounce. A send
+// that leaves changes for another try (the library did not answer, or was busy) goes again after a
+// growing pause, or at once when the library answers a fetch.
 #pragma once
 
 #include "platform/cloud/CloudContainer.h"

@@ -76,7 +76,8 @@ struct CloudSyncEvent {
     QList<CloudFailedRecordDeletion> failedRecordDeletes;
 
     CloudRecordZoneID zoneID; // WillFetchRecordZoneChanges, DidFetchRecordZoneChanges
-    std::optional<CloudError> error; // DidFetchRecordZoneChanges
+    // DidFetchRecordZoneChanges; DidSendChanges: the failure that left changes for another try.
+    std::optional<CloudError> error;
 
     bool reachable = true; // ReachabilityChanged: whether the server answers again
 

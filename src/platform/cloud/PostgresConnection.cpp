@@ -180,7 +180,8 @@ CloudError PostgresConnection::failure(pg_result *result) const
         return { CloudErrorCode::NetworkFailure, message, nullptr, nullptr, std::nullopt };
     const QString state = result ? QString::fromLatin1(PQresultErrorField(result, PG_DIAG_SQLSTATE)) : QString();
     CloudErrorCode code = CloudErrorCode::InternalError;
-    if (state == u"57014" || state.startsWith(u"08")) // canceled by the statement timeout; connection
+    // Canceled by the statement timeout; the connection; the server ended the session as it stopped.
+    if (state == u"57014" || state.startsWith(u"08") || state == u"57P01" || state == u"57P02")
         code = CloudErrorCode::NetworkFailure;
     else if (state == u"42501") // the server's rules refused it
         code = CloudErrorCode::PermissionFailure;
