@@ -302,6 +302,9 @@ public:
     void verifyOwnTreeDeletions(const QList<std::pair<CloudRecordID, QList<CloudRecordZoneID>>> &doubtful);
     void removeFolderEntry(qsizetype index);
     void removeAssetEntry(const QString &assetKey, qsizetype index);
+    // An edit of the copy its record never took stays beside where the photo was when the photo
+    // is deleted, and the feed says so.
+    void keepEditOfDeletedPhoto(const QUuid &assetID);
 
     // Edits of the local copies and the owner's texts that meet them (SharedFolderEditOps.cpp).
     // Every one but markInSync runs on the work queue; an asset no entry holds changes nothing.
