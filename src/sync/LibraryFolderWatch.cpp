@@ -78,22 +78,7 @@ qsizetype LibrarySyncCore::watchedFolderCountForTesting() const
 
 void LibrarySyncCore::noteFolderEntriesChanged(const QString &folder)
 {
-    const std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
-    m_queue.async([weak, folder] {
-        const auto self = weak.lock();
-        if (!self)
-            return;
-        self->m_pendingFolders.insert(folder);
-        if (self->m_folderFlushScheduled)
-            return;
-        self->m_folderFlushScheduled = true;
-        self->m_queue.asyncAfter(self->m_noteDelay, [weak] {
-            if (const auto core = weak.lock()) {
-                core->m_folderFlushScheduled = false;
-                core->flushFolderNotes();
-            }
-        });
-    });
+    gatherNote(folder, &LibrarySyncCore::m_pendingFolders, &LibrarySyncCore::m_folderFlushScheduled, &LibrarySyncCore::flushFolderNotes);
 }
 
 void LibrarySyncCore::flushFolderNotes()

@@ -745,19 +745,25 @@ void LibrarySyncCore::inheritSharedZone(const TWSyncStoreLite::FolderRow &folder
 
 void LibrarySyncCore::noteDiskChange(const QString &fileURL)
 {
+    gatherNote(fileURL, &LibrarySyncCore::m_pendingNotes, &LibrarySyncCore::m_noteFlushScheduled, &LibrarySyncCore::flushDiskNotes);
+}
+
+void LibrarySyncCore::gatherNote(
+    const QString &note, QSet<QString> LibrarySyncCore::*pending, bool LibrarySyncCore::*scheduled, void (LibrarySyncCore::*flush)())
+{
     std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
-    m_queue.async([weak, fileURL] {
+    m_queue.async([weak, note, pending, scheduled, flush] {
         const auto self = weak.lock();
         if (!self)
             return;
-        self->m_pendingNotes.insert(fileURL);
-        if (self->m_noteFlushScheduled)
+        ((*self).*pending).insert(note);
+        if ((*self).*scheduled)
             return;
-        self->m_noteFlushScheduled = true;
-        self->m_queue.asyncAfter(self->m_noteDelay, [weak] {
+        (*self).*scheduled = true;
+        self->m_queue.asyncAfter(self->m_noteDelay, [weak, scheduled, flush] {
             if (const auto core = weak.lock()) {
-                core->m_noteFlushScheduled = false;
-                core->flushDiskNotes();
+                (*core).*scheduled = false;
+                ((*core).*flush)();
             }
         });
     });

@@ -264,6 +264,10 @@ private:
     void queueSearchFields(const QStringList &paths);
     void declareFolder(const TWSyncStoreLite::FolderRow &folder);
     void inheritSharedZone(const TWSyncStoreLite::FolderRow &folder);
+    // Adds the note to `pending` on the queue; the first note of a round schedules `flush` after
+    // the note delay.
+    void gatherNote(const QString &note, QSet<QString> LibrarySyncCore::*pending, bool LibrarySyncCore::*scheduled,
+        void (LibrarySyncCore::*flush)());
 
     SyncStore &m_store;
     std::shared_ptr<LibraryScanner> m_scanner;

@@ -18,12 +18,12 @@
 namespace fq::testing_support {
 namespace {
 
-const QStringList studioPhotos { QStringLiteral("T1.jpg"), QStringLiteral("T2.jpg"), QStringLiteral("T3.jpg") };
-const QString devicesRoot = QStringLiteral("From My Devices/");
-constexpr int saves = 40;
+const QStringList threePhotos { QStringLiteral("T1.jpg"), QStringLiteral("T2.jpg"), QStringLiteral("T3.jpg") };
+const QString laptopCopyRoot = QStringLiteral("From My Devices/");
+constexpr int savesInTenSeconds = 40;
 
 // A sidecar as another program saves it: a rating, a label that tells the saves apart, the time.
-QByteArray sidecar(int rating, const QString &label)
+QByteArray savedSidecar(int rating, const QString &label)
 {
     return QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
                           "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
@@ -35,13 +35,13 @@ QByteArray sidecar(int rating, const QString &label)
 }
 
 // Rewritten in place, as most programs save.
-bool saveInPlace(const QString &path, const QByteArray &bytes)
+bool rewriteInPlace(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::ReadWrite | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-QString labelOf(int save)
+QString saveLabel(int save)
 {
     return QStringLiteral("save %1").arg(save);
 }
@@ -52,10 +52,10 @@ protected:
     void SetUp() override
     {
         meet({ QStringLiteral("alice") });
-        for (qsizetype index = 0; index < studioPhotos.size(); ++index) {
-            const QString photo = trip() + u'/' + studioPhotos.at(index);
+        for (qsizetype index = 0; index < threePhotos.size(); ++index) {
+            const QString photo = trip() + u'/' + threePhotos.at(index);
             ASSERT_TRUE(writeFile(photo, plainPhoto(int(index) * 100)));
-            ASSERT_TRUE(writeFile(photo.chopped(4) + QStringLiteral(".xmp"), sidecar(1, QStringLiteral("studio"))));
+            ASSERT_TRUE(writeFile(photo.chopped(4) + QStringLiteral(".xmp"), savedSidecar(1, QStringLiteral("studio"))));
         }
     }
 
@@ -70,7 +70,7 @@ protected:
         for (const QJsonValue &file : copies.value("files").toArray()) {
             const QString path = file.toObject().value("path").toString();
             const QString name = QFileInfo(path).fileName();
-            if (path.startsWith(devicesRoot) && name.startsWith(stem) && name.endsWith(suffix))
+            if (path.startsWith(laptopCopyRoot) && name.startsWith(stem) && name.endsWith(suffix))
                 return copies.value("base").toString() + u'/' + path;
         }
         return {};
@@ -106,12 +106,7 @@ TEST_P(RenamedPhotoScenario, EditsFollowARenamedPhotoAndAnEditOfADeletedOneIsKep
 {
     std::unique_ptr<ProgramComputer> studio = start(1, QStringLiteral("studio"));
     sendFolder(*studio, QStringLiteral("alice"), trip());
-    std::unique_ptr<ProgramComputer> laptop = start(3, QStringLiteral("laptop"));
-    laptop->turnOnCloudLibrary();
-    if (GetParam() == Backend::Postgres) {
-        laptop->waitSynced();
-        signIn(*laptop, QStringLiteral("alice"));
-    }
+    std::unique_ptr<ProgramComputer> laptop = otherComputerOn(3, QStringLiteral("laptop"), QStringLiteral("alice"));
     const QJsonObject copies = laptop->until({ { "cmd", "copies" }, { "pixels", false } },
         [](const QJsonObject &now) {
             return hasRating(text(copyFile(now, QStringLiteral("T2."), QStringLiteral(".xmp"))), 1)
@@ -131,8 +126,8 @@ TEST_P(RenamedPhotoScenario, EditsFollowARenamedPhotoAndAnEditOfADeletedOneIsKep
 
     QElapsedTimer clock;
     clock.start();
-    for (int save = 1; save <= saves; ++save) {
-        ASSERT_TRUE(saveInPlace(copyOfT2, sidecar(2, labelOf(save))));
+    for (int save = 1; save <= savesInTenSeconds; ++save) {
+        ASSERT_TRUE(rewriteInPlace(copyOfT2, savedSidecar(2, saveLabel(save))));
         if (save == 12) {
             // Three seconds in, on the studio: T2 renamed with its sidecar, T3 deleted with its.
             ASSERT_TRUE(QFile::rename(trip(QStringLiteral("T2.jpg")), trip(QStringLiteral("T2 renamed.jpg"))));
@@ -141,12 +136,12 @@ TEST_P(RenamedPhotoScenario, EditsFollowARenamedPhotoAndAnEditOfADeletedOneIsKep
             ASSERT_TRUE(QFile::remove(trip(QStringLiteral("T3.xmp"))));
         }
         if (save == 16)
-            ASSERT_TRUE(saveInPlace(copyOfT3, sidecar(5, QStringLiteral("last edit of T3"))));
+            ASSERT_TRUE(rewriteInPlace(copyOfT3, savedSidecar(5, QStringLiteral("last edit of T3"))));
         QThread::msleep(250);
     }
-    std::cout << "[ timing ] " << saves << " saves: " << clock.elapsed() << " ms\n";
+    std::cout << "[ timing ] " << savesInTenSeconds << " saves: " << clock.elapsed() << " ms\n";
 
-    const QString last = labelOf(saves);
+    const QString last = saveLabel(savesInTenSeconds);
     studio->until({ { "cmd", "files" }, { "folder", trip() }, { "pixels", false } },
         [&](const QJsonObject &files) { return ProgramComputer::file(files, "T2 renamed.xmp").value("text").toString().contains(last); },
         "the laptop's last save reaches the renamed photo");
