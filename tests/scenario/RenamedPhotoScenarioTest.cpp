@@ -38,7 +38,9 @@ QByteArray savedSidecar(int rating, const QString &label)
 bool rewriteInPlace(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadWrite | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    const bool written = file.open(QIODevice::ReadWrite | QIODevice::Truncate | QIODevice::ExistingOnly) && file.write(bytes) == bytes.size();
+    EXPECT_TRUE(written) << path.toStdString() << ": " << file.errorString().toStdString();
+    return written;
 }
 
 QString saveLabel(int save)
@@ -57,7 +59,11 @@ protected:
             ASSERT_TRUE(writeFile(photo, plainPhoto(int(index) * 100)));
             ASSERT_TRUE(writeFile(photo.chopped(4) + QStringLiteral(".xmp"), savedSidecar(1, QStringLiteral("studio"))));
         }
+        ASSERT_TRUE(writeFile(elsewhere() + QStringLiteral("/E1.jpg"), plainPhoto(300)));
     }
+
+    // A folder of the studio's outside the trip's tree.
+    QString elsewhere() const { return home(1) + QStringLiteral("/Desktop/Elsewhere"); }
 
     QString trip(const QString &name = {}) const
     {
@@ -120,7 +126,7 @@ TEST_P(RenamedPhotoScenario, EditsFollowARenamedPhotoAndAnEditOfADeletedOneIsKep
     laptop->until({ { "cmd", "grid" } }, [](const QJsonObject &grid) { return grid.value("ratings").toObject().size() == 3; },
         "the laptop's grid draws the copy");
     // The studio browses elsewhere: nobody opens "Trip" there again.
-    studio->open(home(1) + QStringLiteral("/Pictures"));
+    studio->open(elsewhere());
     studio->waitSynced();
     laptop->waitSynced();
 
@@ -128,6 +134,9 @@ TEST_P(RenamedPhotoScenario, EditsFollowARenamedPhotoAndAnEditOfADeletedOneIsKep
     clock.start();
     for (int save = 1; save <= savesInTenSeconds; ++save) {
         ASSERT_TRUE(rewriteInPlace(copyOfT2, savedSidecar(2, saveLabel(save))));
+        // The laptop's last edit of T3, a moment after the studio deleted it.
+        if (save == 13)
+            ASSERT_TRUE(rewriteInPlace(copyOfT3, savedSidecar(5, QStringLiteral("last edit of T3"))));
         if (save == 12) {
             // Three seconds in, on the studio: T2 renamed with its sidecar, T3 deleted with its.
             ASSERT_TRUE(QFile::rename(trip(QStringLiteral("T2.jpg")), trip(QStringLiteral("T2 renamed.jpg"))));
@@ -135,8 +144,6 @@ TEST_P(RenamedPhotoScenario, EditsFollowARenamedPhotoAndAnEditOfADeletedOneIsKep
             ASSERT_TRUE(QFile::remove(trip(QStringLiteral("T3.jpg"))));
             ASSERT_TRUE(QFile::remove(trip(QStringLiteral("T3.xmp"))));
         }
-        if (save == 16)
-            ASSERT_TRUE(rewriteInPlace(copyOfT3, savedSidecar(5, QStringLiteral("last edit of T3"))));
         QThread::msleep(250);
     }
     std::cout << "[ timing ] " << savesInTenSeconds << " saves: " << clock.elapsed() << " ms\n";
@@ -174,7 +181,7 @@ TEST_P(RenamedPhotoScenario, EditsFollowARenamedPhotoAndAnEditOfADeletedOneIsKep
 
     studio->waitSynced();
     laptop->waitSynced();
-    const QJsonArray skipped = studio->must({ { "cmd", "log" }, { "containing", "record saltato" } }).value("lines").toArray();
+    const QJsonArray skipped = studio->must({ { "cmd", "log" }, { "containing", "non e' su questo computer" } }).value("lines").toArray();
     EXPECT_TRUE(skipped.isEmpty()) << QJsonDocument(skipped).toJson().toStdString();
     const QString studioText = text(trip(QStringLiteral("T2 renamed.xmp")));
     EXPECT_TRUE(studioText.contains(last)) << studioText.toStdString();
