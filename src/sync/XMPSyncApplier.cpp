@@ -219,6 +219,7 @@ std::optional<XMPSyncApplier::Incoming> XMPSyncApplier::makeIncoming(const Cloud
     document.macRootPath = asset->macRootPath;
     document.relativePath = asset->relativePath;
     document.fingerprint = asset->contentFingerprint;
+    document.deviceID = asset->deviceID;
     document.changeTag = record.recordChangeTag();
     document.writerDevice = asset->xmpWriterDevice;
     document.zoneName = record.recordID().zoneID.zoneName;
@@ -376,7 +377,7 @@ std::optional<QString> XMPSyncApplier::formerPlace(const Incoming &document)
         if ((*byID)->relativePath.contains(u'/'))
             return std::nullopt;
         image = rowImagePath(**byID);
-    } else if (QDir::isAbsolutePath(document.macRootPath)) {
+    } else if (QDir::isAbsolutePath(document.macRootPath) && isThisComputer(document.deviceID)) {
         // Its row forgotten: the record's place, only in a folder of the library that lives in
         // the record's zone, so that a participant names no place outside what she shares.
         const auto joined = TWSafePath::join(QDir::cleanPath(document.macRootPath), document.relativePath);
@@ -403,9 +404,7 @@ XMPSyncApplier::Outcome XMPSyncApplier::keepForGonePhoto(const Incoming &documen
     if (const auto row = m_store.asset(document.assetID); row && *row && (*row)->xmpDigest == received.digest())
         return Outcome::identical();
     // This computer's own save coming back holds nothing new.
-    const auto device = m_store.deviceUUID();
-    if (document.writerDevice && device
-        && document.writerDevice->compare(device->toString(QUuid::WithoutBraces), Qt::CaseInsensitive) == 0)
+    if (document.writerDevice && isThisComputer(*document.writerDevice))
         return Outcome::identical();
     const std::optional<QString> copy = writeConflictCopy(document.xml, formerImagePath);
     // Told once for each edit kept: the same text again finds its copy already there.
@@ -419,6 +418,12 @@ XMPSyncApplier::Outcome XMPSyncApplier::keepForGonePhoto(const Incoming &documen
         m_services.recordActivity(event);
     }
     return Outcome::photoGone(name, copy);
+}
+
+bool XMPSyncApplier::isThisComputer(const QString &deviceID)
+{
+    const auto device = m_store.deviceUUID();
+    return device && !deviceID.isEmpty() && deviceID.compare(device->toString(QUuid::WithoutBraces), Qt::CaseInsensitive) == 0;
 }
 
 bool XMPSyncApplier::isLibraryFolder(const QString &folder)

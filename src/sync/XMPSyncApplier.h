@@ -37,6 +37,7 @@ public:
         QString macRootPath;
         QString relativePath;
         QString fingerprint;
+        QString deviceID; // the computer that holds the photo
         std::optional<QString> changeTag;
         std::optional<QString> writerDevice;
         QString zoneName;
@@ -156,8 +157,11 @@ public:
     // Whether the folder is one of the library's (a scan wrote its row).
     bool isLibraryFolder(const QString &folder);
     // Where the photo a document names was on this computer, when it is there no more: its row's
-    // place, else the record's own place in a library folder of the document's zone.
+    // place, else, for a photo of this computer's, the record's own place in a library folder of
+    // the document's zone.
     std::optional<QString> formerPlace(const Incoming &document);
+    // Whether the device UUID's text is this installation's.
+    bool isThisComputer(const QString &deviceID);
     // A document whose photo is gone is kept beside where the photo was, and the user told.
     Outcome keepForGonePhoto(const Incoming &document, const QString &formerImagePath);
     std::optional<TWSyncStoreLite::AssetRow> rowForFile(const QString &imagePath);

@@ -683,22 +683,33 @@ TEST_F(XMPSyncApplierTest, ARecordForAPhotoGoneIsKeptBesideWhereItWas)
     applier->applyBatch({ fromBob }, CloudDatabase::Scope::Private);
     EXPECT_TRUE(log.contains(QStringLiteral("gone.jpg non c'e' piu' su questo computer")));
 
-    // Its row forgotten: the record's place, in a folder of the record's zone.
+    // Its row forgotten: the record's place, for a photo of this computer's in a folder of the
+    // record's zone.
     ASSERT_TRUE(store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.deleteAsset(gone.assetID); }));
     const QString later = applierPacket(5, QStringLiteral("2025-07-01T10:00:00Z"));
-    EXPECT_EQ(resolve(document(QStringLiteral("Trip/gone.jpg"), later, gone.assetID)).kind, Kind::photoGone);
+    const QString thisComputer = store->deviceUUID()->toString(QUuid::WithoutBraces).toUpper();
+    XMPSyncApplier::Incoming forgotten = document(QStringLiteral("Trip/gone.jpg"), later, gone.assetID);
+    forgotten.deviceID = thisComputer;
+    EXPECT_EQ(resolve(forgotten).kind, Kind::photoGone);
     EXPECT_EQ(conflictCopies().size(), 2);
     ASSERT_EQ(events.size(), 2);
     EXPECT_EQ(events.last().title(), QStringLiteral("An edit to gone.jpg arrived after the photo was gone"));
 
-    // Nothing is written in a folder of another zone, nor for a photo the library never had, nor
-    // for this computer's own text.
+    // Nothing is written in a folder of another zone, nor for another computer's photo whose path
+    // names a folder here, nor for a photo the library never had, nor for this computer's own text.
     XMPSyncApplier::Incoming elsewhere = document(QStringLiteral("Trip/other.jpg"), later);
+    elsewhere.deviceID = thisComputer;
     elsewhere.zoneName = QStringLiteral("shared-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
     EXPECT_EQ(resolve(elsewhere).kind, Kind::skipped);
-    EXPECT_EQ(resolve(document(QStringLiteral("Nowhere/x.jpg"), later)).kind, Kind::skipped);
+    XMPSyncApplier::Incoming anotherComputers = document(QStringLiteral("Trip/theirs.jpg"), later);
+    anotherComputers.deviceID = QStringLiteral("ABCDEF12-0000-0000-0000-000000000000");
+    EXPECT_EQ(resolve(anotherComputers).kind, Kind::skipped);
+    XMPSyncApplier::Incoming never = document(QStringLiteral("Nowhere/x.jpg"), later);
+    never.deviceID = thisComputer;
+    EXPECT_EQ(resolve(never).kind, Kind::skipped);
     XMPSyncApplier::Incoming own = document(QStringLiteral("Trip/mine.jpg"), applierPacket(3, QStringLiteral("2025-08-01T10:00:00Z")));
-    own.writerDevice = store->deviceUUID()->toString(QUuid::WithoutBraces);
+    own.deviceID = thisComputer;
+    own.writerDevice = thisComputer;
     EXPECT_EQ(resolve(own).kind, Kind::identical);
     EXPECT_EQ(conflictCopies().size(), 2);
     EXPECT_EQ(events.size(), 2);
