@@ -459,6 +459,9 @@ private:
     std::shared_ptr<const IncomingServices> m_incoming; // guarded by m_snapshotLock
     std::shared_ptr<const SidebarServices> m_sidebar; // guarded by m_snapshotLock
     QSet<QUuid> m_uploading; // on m_work
+    // Photos whose record holds, as far as this computer knows, an edit it sent that no later
+    // record has followed: its owner may not have seen it yet. On m_work.
+    QSet<QUuid> m_lastSentHere;
     bool m_lookedForUnsentEdits = false; // on m_work
     DispatchGroup m_sends;
     mutable std::mutex m_editCloudLock;

@@ -218,8 +218,11 @@ void SharedFolderParticipantService::keepEditOfDeletedPhoto(const QUuid &assetID
     const auto held = heldAsset(assetID);
     if (!held)
         return;
+    // Kept when the record never took it, or took it so late that the deletion may have been
+    // decided without it.
+    const bool lastSentHere = m_lastSentHere.remove(assetID);
     const auto text = localSidecarText(held->photoPath);
-    if (!text || TWXMPDocument(*text).digest() == held->asset->xmpDigest)
+    if (!text || (TWXMPDocument(*text).digest() == held->asset->xmpDigest && !lastSentHere))
         return;
     const auto copy = writeConflictCopy(*text, assetID);
     if (!copy)
