@@ -5,6 +5,7 @@
 #include "app/SyncHistoryWiring.h"
 #include "app/SyncRenderSources.h"
 #include "browser/BrowserHooks.h"
+#include "browser/FileTypes.h"
 #include "cache/MultiResolutionCache.h"
 #include "develop/EditHistoryExchange.h"
 #include "develop/EditHistoryStore.h"
@@ -59,6 +60,8 @@ void installLibrarySyncWiring()
     LibrarySyncCore::setLibraryContainerReopener([] { libraryCloudContainer()->reopen(); });
     // The level cache's files: which thumbnail sizes a photo has, and what they weigh.
     LibrarySyncCore::setLevelSizeProvider(&cachedLevelSizes);
+    // Folders the library reads again with nobody browsing them list their images as the browser does.
+    LibrarySyncCore::setFolderImageLister(&imageFilesIn);
     LibraryScanner::shared()->setCachedTierMask([](const QString &imagePath) {
         const LibrarySyncCore::LevelSizes sizes = cachedLevelSizes(imagePath);
         qint64 mask = 0;

@@ -26,6 +26,11 @@ QString SharedFolderActivity::Event::title() const
         return QStringLiteral("Your edit to ") + fileName + QStringLiteral(" was superseded");
     case Kind::Refused:
         return fileName + QStringLiteral(": edit not sent");
+    case Kind::PhotoGone:
+        return (person ? *person + QStringLiteral("'s edit to ") : QStringLiteral("An edit to ")) + fileName
+            + QStringLiteral(" arrived after the photo was gone");
+    case Kind::DeletedBeforeEdit:
+        return fileName + QStringLiteral(" was deleted before your edit reached it");
     }
     return {};
 }
@@ -50,6 +55,10 @@ QString SharedFolderActivity::Event::detail() const
                     : QStringLiteral(" wrote after you; your document is kept beside the photo."));
     case Kind::Refused:
         return QStringLiteral("That shared folder is read-only.");
+    case Kind::PhotoGone:
+        return QStringLiteral("The photo was deleted or moved out of its folder on this computer; the edit is kept beside where it was.");
+    case Kind::DeletedBeforeEdit:
+        return QStringLiteral("Your edit is kept beside where the photo was.");
     }
     return {};
 }

@@ -17,7 +17,10 @@ class SharedFolderActivity : public QObject
 {
     Q_OBJECT
 public:
-    enum class Kind { Applied, SetAside, Superseded, Refused };
+    // PhotoGone: an edit arrived for a photo deleted or moved away here; DeletedBeforeEdit: a photo
+    // was deleted elsewhere before the edit made here reached it. Either edit is kept beside where
+    // the photo was.
+    enum class Kind { Applied, SetAside, Superseded, Refused, PhotoGone, DeletedBeforeEdit };
 
     struct Event {
         QUuid id = QUuid::createUuid();

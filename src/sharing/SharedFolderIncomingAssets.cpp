@@ -75,6 +75,9 @@ SharedFolderParticipantService::AssetOutcome SharedFolderParticipantService::app
     }
     asset.fileName = record.fileName;
     asset.hasProxy = record.hasProxy;
+    // A record saved after this computer's own edit: its owner has read the edit.
+    if (asset.changeTag != incoming.changeTag)
+        m_lastSentHere.remove(record.id);
     asset.changeTag = incoming.changeTag;
     if (record.byteSize > 0)
         asset.byteSize = record.byteSize;

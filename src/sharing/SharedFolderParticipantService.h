@@ -302,6 +302,9 @@ public:
     void verifyOwnTreeDeletions(const QList<std::pair<CloudRecordID, QList<CloudRecordZoneID>>> &doubtful);
     void removeFolderEntry(qsizetype index);
     void removeAssetEntry(const QString &assetKey, qsizetype index);
+    // An edit of the copy its record never took stays beside where the photo was when the photo
+    // is deleted, and the feed says so.
+    void keepEditOfDeletedPhoto(const QUuid &assetID);
 
     // Edits of the local copies and the owner's texts that meet them (SharedFolderEditOps.cpp).
     // Every one but markInSync runs on the work queue; an asset no entry holds changes nothing.
@@ -456,6 +459,9 @@ private:
     std::shared_ptr<const IncomingServices> m_incoming; // guarded by m_snapshotLock
     std::shared_ptr<const SidebarServices> m_sidebar; // guarded by m_snapshotLock
     QSet<QUuid> m_uploading; // on m_work
+    // Photos whose record holds, as far as this computer knows, an edit it sent that no later
+    // record has followed: its owner may not have seen it yet. On m_work.
+    QSet<QUuid> m_lastSentHere;
     bool m_lookedForUnsentEdits = false; // on m_work
     DispatchGroup m_sends;
     mutable std::mutex m_editCloudLock;

@@ -213,6 +213,7 @@ void SharedFolderParticipantService::finishEditSend(const EditSend &send, const 
     case EditOutcome::Kind::inSync:
         held->asset->xmpDigest = outcome.text;
         held->asset->changeTag = outcome.changeTag;
+        m_lastSentHere.insert(send.assetID);
         saveCatalog();
         break;
     case EditOutcome::Kind::ownerWins:

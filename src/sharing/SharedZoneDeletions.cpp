@@ -5,8 +5,10 @@
 #include "librarykit/TWAssetID.h"
 #include "librarykit/TWFolderTree.h"
 #include "librarykit/TWSchema.h"
+#include "librarykit/TWXMPDocument.h"
 #include "platform/files/FilePath.h"
 #include "sharing/SharedCopyGuard.h"
+#include "sharing/SharedFolderActivity.h"
 #include "sharing/SharedFolderLocalCopies.h"
 #include "utils/BufferedLogger.h"
 #include "xmp/XMPWriter.h"
@@ -86,6 +88,7 @@ void SharedFolderParticipantService::applyDeletions(const QList<CloudRecordID> &
             }
             if (doubt(id, m_catalog.folders[found->first], false))
                 continue;
+            keepEditOfDeletedPhoto(*assetID);
             removeAssetEntry(found->second, found->first);
             changed = true;
         } else if (const auto proxyID = TWAssetID::parseProxyRecordName(id.recordName)) {
@@ -208,6 +211,31 @@ void SharedFolderParticipantService::removeFolderEntry(qsizetype index)
         sharedcopies::removeInsideCopyRoots(m_base, sharedcopies::localFolderURL(m_base, m_catalog.folders[gone]));
         m_catalog.folders.removeAt(gone);
     }
+}
+
+void SharedFolderParticipantService::keepEditOfDeletedPhoto(const QUuid &assetID)
+{
+    const auto held = heldAsset(assetID);
+    if (!held)
+        return;
+    // Kept when the record never took it, or took it so late that the deletion may have been
+    // decided without it.
+    const bool lastSentHere = m_lastSentHere.remove(assetID);
+    const auto text = localSidecarText(held->photoPath);
+    if (!text || (TWXMPDocument(*text).digest() == held->asset->xmpDigest && !lastSentHere))
+        return;
+    const auto copy = writeConflictCopy(*text, assetID);
+    if (!copy)
+        return;
+    BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: “%1” e' stata cancellata prima che la sua modifica arrivasse — "
+                                                "la modifica e' salva in %2")
+                                     .arg(held->asset->fileName, path::lastComponent(*copy)));
+    SharedFolderActivity::Event event;
+    event.kind = SharedFolderActivity::Kind::DeletedBeforeEdit;
+    event.fileName = held->asset->fileName;
+    event.folderName = held->entry->displayName;
+    event.revealURL = *copy;
+    SharedFolderActivity::recordFromAnyThread(event);
 }
 
 void SharedFolderParticipantService::removeAssetEntry(const QString &assetKey, qsizetype index)

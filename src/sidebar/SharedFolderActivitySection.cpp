@@ -26,6 +26,8 @@ ActivityRow rowOf(const SharedFolderActivity::Event &event, const QDateTime &now
         break;
     case SharedFolderActivity::Kind::SetAside:
     case SharedFolderActivity::Kind::Superseded:
+    case SharedFolderActivity::Kind::PhotoGone:
+    case SharedFolderActivity::Kind::DeletedBeforeEdit:
         row.symbol = QStringLiteral("arrow.triangle.branch");
         break;
     case SharedFolderActivity::Kind::Refused:

@@ -9,6 +9,7 @@
 #include "platform/files/FilePath.h"
 #include "platform/hooks/HookRegistry.h"
 #include "platform/hooks/LaunchHook.h"
+#include "platform/inotify/DirectoryWatcher.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "sharing/SharedRoots.h"
 #include "sync/AssetRenderPipeline.h"
@@ -129,6 +130,8 @@ LibrarySyncCore::LibrarySyncCore(SyncStore &store, std::shared_ptr<LibraryScanne
 
 LibrarySyncCore::~LibrarySyncCore()
 {
+    for (const std::uint64_t watch : std::as_const(m_folderWatches))
+        DirectoryWatcher::shared().unwatch(watch);
     // The send road goes before the engine controller whose callbacks it holds.
     m_sender.reset();
     m_engine.reset();
@@ -169,6 +172,11 @@ void LibrarySyncCore::wireApplier()
                 core->pump();
             }
         });
+    };
+    // A record whose photo is not where its row says: the folder is read again before it is judged.
+    m_applier->readFolderAgain = [weak](const QString &folder) {
+        const auto self = weak.lock();
+        return self && self->readFolderAgainAndWait(folder, std::chrono::seconds(30));
     };
     m_applier->onBatchApplied = [weak](const XMPSyncApplier::BatchReport &report) {
         const auto self = weak.lock();
@@ -672,6 +680,7 @@ void LibrarySyncCore::applyScanDelta(const LibraryScanner::ScanResult &result, c
         reportQueue(written.error().description());
         return;
     }
+    watchLibraryFolder(delta.folder.macPath);
     const SyncStore::PersistSummary &summary = *written;
     log(QStringLiteral("☁️ Sync %1: applicati %2%3")
             .arg(folderName, summary.description(),
@@ -736,19 +745,25 @@ void LibrarySyncCore::inheritSharedZone(const TWSyncStoreLite::FolderRow &folder
 
 void LibrarySyncCore::noteDiskChange(const QString &fileURL)
 {
+    gatherNote(fileURL, &LibrarySyncCore::m_pendingNotes, &LibrarySyncCore::m_noteFlushScheduled, &LibrarySyncCore::flushDiskNotes);
+}
+
+void LibrarySyncCore::gatherNote(
+    const QString &note, QSet<QString> LibrarySyncCore::*pending, bool LibrarySyncCore::*scheduled, void (LibrarySyncCore::*flush)())
+{
     std::weak_ptr<LibrarySyncCore> weak = weak_from_this();
-    m_queue.async([weak, fileURL] {
+    m_queue.async([weak, note, pending, scheduled, flush] {
         const auto self = weak.lock();
         if (!self)
             return;
-        self->m_pendingNotes.insert(fileURL);
-        if (self->m_noteFlushScheduled)
+        ((*self).*pending).insert(note);
+        if ((*self).*scheduled)
             return;
-        self->m_noteFlushScheduled = true;
-        self->m_queue.asyncAfter(self->m_noteDelay, [weak] {
+        (*self).*scheduled = true;
+        self->m_queue.asyncAfter(self->m_noteDelay, [weak, scheduled, flush] {
             if (const auto core = weak.lock()) {
-                core->m_noteFlushScheduled = false;
-                core->flushDiskNotes();
+                (*core).*scheduled = false;
+                ((*core).*flush)();
             }
         });
     });

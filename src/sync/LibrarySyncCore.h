@@ -170,6 +170,20 @@ public:
     SyncStorageEstimate computeStorageEstimate();
     // Where the estimate finds the level cache's files (the app provides it; none by default).
     static void setLevelSizeProvider(LevelSizeProvider provider);
+    // A folder's images as the browser lists them, for folders read again without a browser
+    // (the app provides it; none by default).
+    using FolderImageLister = std::function<QStringList(const QString &folder)>;
+    static void setFolderImageLister(FolderImageLister lister);
+
+    // The folder read again into the library, as when browsed, and its result applied; false when
+    // it could not be read or took over `deadline`. Not on the core's or the scanner's queue.
+    bool readFolderAgainAndWait(const QString &folder, std::chrono::milliseconds deadline);
+    // Every folder a scan wrote into the library is watched while the program runs: files another
+    // program renames, adds or deletes there reach the library without the folder being browsed
+    // again. Noted entries are collected like disk notes, then the folder is read again when its
+    // images are not the ones its rows name.
+    void noteFolderEntriesChanged(const QString &folder);
+    qsizetype watchedFolderCountForTesting() const;
 
     // --- on the core's queue ---
     void enqueueAsset(const QUuid &assetID);
@@ -182,6 +196,10 @@ public:
     void resetAfterSignOut();
     void applyScanDelta(const LibraryScanner::ScanResult &result, const QString &folderURL);
     void flushDiskNotes();
+    void watchLibraryFolder(const QString &folder);
+    void flushFolderNotes();
+    // Whether the browser's listing of the folder names other images than its rows do.
+    bool folderListingDiffers(const QString &folder, const QStringList &images);
     bool realignRow(const TWSyncStoreLite::AssetRow &row, const QString &photoURL);
     // The images beside a sidecar that it belongs to.
     static QSet<QString> photosOfSidecar(const QString &sidecarURL);
@@ -246,6 +264,10 @@ private:
     void queueSearchFields(const QStringList &paths);
     void declareFolder(const TWSyncStoreLite::FolderRow &folder);
     void inheritSharedZone(const TWSyncStoreLite::FolderRow &folder);
+    // Adds the note to `pending` on the queue; the first note of a round schedules `flush` after
+    // the note delay.
+    void gatherNote(const QString &note, QSet<QString> LibrarySyncCore::*pending, bool LibrarySyncCore::*scheduled,
+        void (LibrarySyncCore::*flush)());
 
     SyncStore &m_store;
     std::shared_ptr<LibraryScanner> m_scanner;
@@ -276,6 +298,11 @@ private:
     QSet<QString> m_pendingNotes;
     bool m_noteFlushScheduled = false;
     std::chrono::milliseconds m_noteDelay { 2000 };
+    QHash<QString, std::uint64_t> m_folderWatches;
+    QSet<QString> m_pendingFolders;
+    bool m_folderFlushScheduled = false;
+    bool m_folderWatchCapLogged = false;
+    std::atomic<qsizetype> m_watchedFolderCount { 0 };
 
     mutable std::mutex m_maintenanceLock;
     bool m_maintenanceSuspended = false;

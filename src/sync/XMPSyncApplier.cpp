@@ -219,6 +219,7 @@ std::optional<XMPSyncApplier::Incoming> XMPSyncApplier::makeIncoming(const Cloud
     document.macRootPath = asset->macRootPath;
     document.relativePath = asset->relativePath;
     document.fingerprint = asset->contentFingerprint;
+    document.deviceID = asset->deviceID;
     document.changeTag = record.recordChangeTag();
     document.writerDevice = asset->xmpWriterDevice;
     document.zoneName = record.recordID().zoneID.zoneName;
@@ -259,6 +260,13 @@ void XMPSyncApplier::applyBatch(const QList<Incoming> &documents, CloudDatabase:
                 log(applierPrefix + outcome.text + QStringLiteral(" — tengo la copia locale"));
             }
             break;
+        case Outcome::Kind::photoGone:
+            ++kept;
+            log(applierPrefix + outcome.text + QStringLiteral(" non c'e' piu' su questo computer (cancellata o spostata da un ")
+                + QStringLiteral("altro programma) — ")
+                + (outcome.conflictCopy ? QStringLiteral("il documento ricevuto e' salvo in ") + QFileInfo(*outcome.conflictCopy).fileName()
+                                        : QStringLiteral("il documento ricevuto e' gia' salvo accanto a dov'era")));
+            break;
         case Outcome::Kind::skipped:
             ++skipped;
             log(QStringLiteral("☁️ Sync ↓: record saltato — ") + outcome.text);
@@ -297,8 +305,20 @@ XMPSyncApplier::Outcome XMPSyncApplier::resolveTarget(const Incoming &document)
         return Outcome::skipped(document.relativePath + QStringLiteral(": il record non porta nessun documento XMP"));
     // A shared folder's records name places on other people's computers.
     const bool recordPathIsOurs = !TWSchema::isSharedZoneName(document.zoneName);
-    const auto target = locateLocal(
+    auto target = locateLocal(
         document.assetID, document.macRootPath, document.relativePath, document.fingerprint, recordPathIsOurs);
+    std::optional<QString> former;
+    if (!target) {
+        // Another program renamed or deleted the photo since its folder was last read: read it
+        // again, so that the row follows a renamed photo (by its tw:AssetID or its content).
+        former = formerPlace(document);
+        if (former && readFolderAgain && readFolderAgain(path::deletingLastComponent(*former))) {
+            target = locateLocal(
+                document.assetID, document.macRootPath, document.relativePath, document.fingerprint, recordPathIsOurs);
+        }
+    }
+    if (!target && former)
+        return keepForGonePhoto(document, *former);
     if (!target)
         return Outcome::skipped(document.relativePath + QStringLiteral(" non e' su questo computer"));
     const auto outcome = m_store.withLite<Outcome>([&](TWSyncStoreLite &lite) { return decideAndWrite(document, *target, lite); });
@@ -347,6 +367,63 @@ std::optional<XMPSyncApplier::Target> XMPSyncApplier::locateLocal(const QUuid &a
         }
     }
     return std::nullopt;
+}
+
+std::optional<QString> XMPSyncApplier::formerPlace(const Incoming &document)
+{
+    QString image;
+    if (const auto byID = m_store.asset(document.assetID); byID && *byID) {
+        // Below a subfolder of its row's folder, a photo is read with that tree, not alone.
+        if ((*byID)->relativePath.contains(u'/'))
+            return std::nullopt;
+        image = rowImagePath(**byID);
+    } else if (QDir::isAbsolutePath(document.macRootPath) && isThisComputer(document.deviceID)) {
+        // Its row forgotten: the record's place, only in a folder of the library that lives in
+        // the record's zone, so that a participant names no place outside what she shares.
+        const auto joined = TWSafePath::join(QDir::cleanPath(document.macRootPath), document.relativePath);
+        if (!joined)
+            return std::nullopt;
+        const auto folder = m_store.folderForMacPath(path::deletingLastComponent(*joined));
+        if (!folder || !*folder || (*folder)->zoneName != document.zoneName)
+            return std::nullopt;
+        image = *joined;
+    } else {
+        return std::nullopt;
+    }
+    const QFileInfo info(image);
+    // A folder that is away (an unmounted disk) says nothing of its photos.
+    if (info.exists() || !QFileInfo(info.absolutePath()).isDir())
+        return std::nullopt;
+    return image;
+}
+
+XMPSyncApplier::Outcome XMPSyncApplier::keepForGonePhoto(const Incoming &document, const QString &formerImagePath)
+{
+    const QString name = QFileInfo(formerImagePath).fileName();
+    const TWXMPDocument received(document.xml);
+    if (const auto row = m_store.asset(document.assetID); row && *row && (*row)->xmpDigest == received.digest())
+        return Outcome::identical();
+    // This computer's own save coming back holds nothing new.
+    if (document.writerDevice && isThisComputer(*document.writerDevice))
+        return Outcome::identical();
+    const std::optional<QString> copy = writeConflictCopy(document.xml, formerImagePath);
+    // Told once for each edit kept: the same text again finds its copy already there.
+    if (copy && m_services.recordActivity) {
+        SharedFolderActivity::Event event;
+        event.kind = SharedFolderActivity::Kind::PhotoGone;
+        event.fileName = name;
+        event.person = m_services.participantName ? m_services.participantName(document) : std::nullopt;
+        event.folderName = QFileInfo(QFileInfo(formerImagePath).absolutePath()).fileName();
+        event.revealURL = *copy;
+        m_services.recordActivity(event);
+    }
+    return Outcome::photoGone(name, copy);
+}
+
+bool XMPSyncApplier::isThisComputer(const QString &deviceID)
+{
+    const auto device = m_store.deviceUUID();
+    return device && !deviceID.isEmpty() && deviceID.compare(device->toString(QUuid::WithoutBraces), Qt::CaseInsensitive) == 0;
 }
 
 bool XMPSyncApplier::isLibraryFolder(const QString &folder)

@@ -37,6 +37,7 @@ public:
         QString macRootPath;
         QString relativePath;
         QString fingerprint;
+        QString deviceID; // the computer that holds the photo
         std::optional<QString> changeTag;
         std::optional<QString> writerDevice;
         QString zoneName;
@@ -55,13 +56,13 @@ public:
     };
 
     struct Outcome {
-        enum class Kind { wrote, keptLocal, skipped, failed, identical };
+        enum class Kind { wrote, keptLocal, skipped, failed, identical, photoGone };
         Kind kind = Kind::identical;
         QString imagePath; // wrote
         qint64 rating = 0; // wrote
         std::optional<QUuid> uploadAsset; // wrote: the row to send again
         std::optional<QString> conflictCopy; // wrote, keptLocal
-        QString text; // keptLocal: the image's file name; skipped: the reason; failed: the message
+        QString text; // keptLocal, photoGone: the image's file name; skipped: the reason; failed: the message
 
         static Outcome identical() { return {}; }
         static Outcome skipped(QString reason) { return { Kind::skipped, {}, 0, {}, {}, std::move(reason) }; }
@@ -73,6 +74,10 @@ public:
         static Outcome wrote(QString image, qint64 rating, std::optional<QUuid> upload, std::optional<QString> copy)
         {
             return { Kind::wrote, std::move(image), rating, upload, std::move(copy), {} };
+        }
+        static Outcome photoGone(QString name, std::optional<QString> copy)
+        {
+            return { Kind::photoGone, {}, 0, {}, std::move(copy), std::move(name) };
         }
         bool operator==(const Outcome &) const = default;
     };
@@ -128,6 +133,10 @@ public:
     // folder shared and its sharing stopped at once has its old deletions read after its records
     // are back. Called on the work queue.
     std::function<CloudResult<QSet<CloudRecordID>>(const QList<CloudRecordID> &)> recordsStillThere;
+    // Set by the sync core: the folder read again into the library and the result written, so that
+    // a photo another program renamed has its row follow it and one it deleted loses its row;
+    // false when the folder could not be read. Called on the work queue, and waits.
+    std::function<bool(const QString &folder)> readFolderAgain;
 
     // SyncDownstreamApplying: any thread; documents, histories and search words apply later on
     // the work queue, in that order.
@@ -147,6 +156,14 @@ public:
         const QString &fingerprint, bool allowRecordPath = true);
     // Whether the folder is one of the library's (a scan wrote its row).
     bool isLibraryFolder(const QString &folder);
+    // Where the photo a document names was on this computer, when it is there no more: its row's
+    // place, else, for a photo of this computer's, the record's own place in a library folder of
+    // the document's zone.
+    std::optional<QString> formerPlace(const Incoming &document);
+    // Whether the device UUID's text is this installation's.
+    bool isThisComputer(const QString &deviceID);
+    // A document whose photo is gone is kept beside where the photo was, and the user told.
+    Outcome keepForGonePhoto(const Incoming &document, const QString &formerImagePath);
     std::optional<TWSyncStoreLite::AssetRow> rowForFile(const QString &imagePath);
     // The decision for one document; throws nothing but returns the store's errors.
     TWSyncStoreLite::Result<Outcome> decideAndWrite(const Incoming &document, const Target &target, TWSyncStoreLite &lite);

@@ -93,6 +93,19 @@ protected:
         return std::make_unique<ProgramComputer>(setup);
     }
 
+    // The person's other computer, with the cloud library on and, on the server, signed in to
+    // the same account.
+    std::unique_ptr<ProgramComputer> otherComputerOn(int computer, const QString &hostName, const QString &user)
+    {
+        std::unique_ptr<ProgramComputer> other = start(computer, hostName);
+        other->turnOnCloudLibrary();
+        if (GetParam() == Backend::Postgres) {
+            other->waitSynced();
+            signIn(*other, user);
+        }
+        return other;
+    }
+
     // Settings ▸ Cloud Library on the server; the embedded library needs no sign-in.
     void signIn(ProgramComputer &computer, const QString &user)
     {

@@ -62,6 +62,12 @@ TEST(SharedFolderActivityTest, TitlesAndDetails)
             "Someone wrote after you; your document is kept beside the photo." },
         { Kind::Refused, QStringLiteral("Ann"), true, "IMG_1.CR2: edit not sent",
             "That shared folder is read-only." },
+        { Kind::PhotoGone, QStringLiteral("Ann"), false, "Ann's edit to IMG_1.CR2 arrived after the photo was gone",
+            "The photo was deleted or moved out of its folder on this computer; the edit is kept beside where it was." },
+        { Kind::PhotoGone, std::nullopt, false, "An edit to IMG_1.CR2 arrived after the photo was gone",
+            "The photo was deleted or moved out of its folder on this computer; the edit is kept beside where it was." },
+        { Kind::DeletedBeforeEdit, std::nullopt, false, "IMG_1.CR2 was deleted before your edit reached it",
+            "Your edit is kept beside where the photo was." },
     };
     for (const Case &c : cases) {
         const SharedFolderActivity::Event event = eventOf(c.kind, c.person, c.inHistory);

@@ -931,6 +931,41 @@ TEST_F(SharedZoneIncomingTest, DeletionsTakeOutWhatTheirRecordsBrought)
     EXPECT_FALSE(QFile::exists(trip));
 }
 
+// An edit of the copy that its record never took (sent while the photo was being deleted, or not
+// yet) does not go with the photo: it stays beside where the photo was, and the feed says so.
+TEST_F(SharedZoneIncomingTest, AnEditTheRecordNeverTookOutlivesItsDeletedPhoto)
+{
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    TWAssetRecord edited = photo(top, QStringLiteral("IMG_9.CR3"), file(QStringLiteral("t9.jpg"), 256));
+    edited.xmpContent = incomingPacket(1, QStringLiteral("2026-01-01T10:00:00Z"));
+    TWAssetRecord untouched = photo(top, QStringLiteral("IMG_10.CR3"), file(QStringLiteral("t10.jpg"), 256));
+    untouched.xmpContent = incomingPacket(2, QStringLiteral("2026-01-01T10:00:00Z"));
+    deliver({ top.makeRecord(m_zone), edited.makeRecord(m_zone), untouched.makeRecord(m_zone) });
+    const QString trip = service.base() + QStringLiteral("/Shared/Trip");
+    const QString edit = incomingPacket(4, QStringLiteral("2026-01-02T10:00:00Z"));
+    writeAll(trip + QStringLiteral("/IMG_9.xmp"), edit.toUtf8());
+    const qsizetype before = SharedFolderActivity::shared().events().size();
+
+    test::LogCapture log;
+    service.handleDeletions({ { TWAssetID::assetRecordName(edited.id), m_zone }, { TWAssetID::assetRecordName(untouched.id), m_zone } });
+    service.work().sync([] {});
+    EXPECT_FALSE(QFile::exists(trip + QStringLiteral("/IMG_9.xmp")));
+    EXPECT_FALSE(QFile::exists(trip + QStringLiteral("/IMG_10.xmp")));
+    const QStringList kept = QDir(trip).entryList({ QStringLiteral("*.conflict-*") }, QDir::Files);
+    ASSERT_EQ(kept.size(), 1) << "only the edit the record never took is kept";
+    EXPECT_TRUE(kept.first().startsWith(QStringLiteral("IMG_9.xmp.conflict-")));
+    QFile copy(trip + u'/' + kept.first());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(copy.readAll()), edit);
+    EXPECT_TRUE(log.contains(QStringLiteral("🤝 Condivise: “IMG_9.CR3” e' stata cancellata prima che la sua modifica arrivasse")));
+    ASSERT_TRUE(test::pumpMainQueueUntil([&] { return SharedFolderActivity::shared().events().size() > before; }));
+    const SharedFolderActivity::Event event = SharedFolderActivity::shared().events().first();
+    EXPECT_EQ(event.kind, SharedFolderActivity::Kind::DeletedBeforeEdit);
+    EXPECT_EQ(event.title(), QStringLiteral("IMG_9.CR3 was deleted before your edit reached it"));
+    EXPECT_EQ(event.revealURL, trip + u'/' + kept.first());
+    EXPECT_EQ(SharedFolderActivity::shared().events().size(), before + 1);
+}
+
 TEST_F(SharedZoneIncomingTest, ACatalogNamingAPlaceOutsideTheCopiesDeletesNothingThere)
 {
     const QString outside = m_dir.filePath(QStringLiteral("support/precious"));

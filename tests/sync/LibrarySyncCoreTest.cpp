@@ -236,6 +236,42 @@ TEST_F(LibrarySyncCoreTest, DiskNotesRealignTheRowsOfTouchedPhotos)
     EXPECT_FALSE(onQueue<bool>([&] { return m_core->realignRow(realigned, photo); }));
 }
 
+// Another program renames one photo and deletes another in a folder of the library that nobody
+// browses now: the rename and the deletion reach the library without the folder being opened
+// again. A sidecar saved in place reads nothing again.
+TEST_F(LibrarySyncCoreTest, RenamesAndDeletionsByAnotherProgramReachTheLibraryWithoutBrowsing)
+{
+    LibrarySyncCore::setFolderImageLister([](const QString &folder) {
+        QStringList images;
+        for (const QString &name : QDir(folder).entryList({ QStringLiteral("*.jpg") }, QDir::Files, QDir::Name))
+            images.append(folder + QLatin1Char('/') + name);
+        return images;
+    });
+    m_core->setDiskNoteDelayForTesting(std::chrono::milliseconds(50));
+    const QString a = write(QStringLiteral("a.jpg"), "aaaa");
+    const QString b = write(QStringLiteral("b.jpg"), "bbbbbb");
+    scanAndApply({ a, b });
+    const QList<QUuid> ids = onQueue<QList<QUuid>>([&] { return m_core->outbox(); });
+    ASSERT_EQ(ids.size(), 2);
+    EXPECT_EQ(m_core->watchedFolderCountForTesting(), 1);
+    const QString folder = QFileInfo(m_folder).canonicalFilePath();
+    write(QStringLiteral("a.xmp"), "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"/>");
+    EXPECT_FALSE(onQueue<bool>([&] { return m_core->folderListingDiffers(folder, { folder + QStringLiteral("/a.jpg"), folder + QStringLiteral("/b.jpg") }); }));
+
+    ASSERT_TRUE(QFile::rename(a, m_folder + QStringLiteral("/a renamed.jpg")));
+    ASSERT_TRUE(QFile::rename(m_folder + QStringLiteral("/a.xmp"), m_folder + QStringLiteral("/a renamed.xmp")));
+    ASSERT_TRUE(QFile::remove(b));
+    EXPECT_TRUE(test::pumpMainQueueUntil([&] {
+        const auto renamed = m_store->asset(ids[0]);
+        const auto deleted = m_store->asset(ids[1]);
+        return renamed && *renamed && (*renamed)->relativePath == u"a renamed.jpg" && deleted && !*deleted;
+    }));
+    const auto deletions = onQueue<QList<QPair<QUuid, QUuid>>>([&] { return m_core->deleteOutbox(); });
+    ASSERT_EQ(deletions.size(), 1);
+    EXPECT_EQ(deletions[0].first, ids[1]);
+    LibrarySyncCore::setFolderImageLister({});
+}
+
 // A sidecar's note reaches the images it belongs to: the one it names, or every image sharing its
 // base name (a raw file and its JPEG).
 TEST_F(LibrarySyncCoreTest, ASidecarNoteFindsItsImages)

@@ -15,12 +15,14 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
+#include "sync/LibraryScanner.h"
 #include "sync/SyncStore.h"
 #include "sync/XMPResetTombstones.h"
 #include "xmp/XMPRatingService.h"
 
 #include <QtCore/QDir>
 #include <QtCore/QFile>
+#include <QtCore/QRegularExpression>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QTimeZone>
 
@@ -579,6 +581,138 @@ TEST_F(XMPSyncApplierTest, FindingTheImageTrustsOnlySafePlacesAndTheRightPhoto)
     shared.zoneName = TWSchema::makeSharedZoneName(QUuid::createUuid());
     shared.fingerprint = QStringLiteral("9-elsewhere");
     EXPECT_EQ(resolve(shared).kind, Kind::skipped);
+}
+
+// Another program renamed a photo with its sidecar since the folder was last read: the record
+// reads the folder again and follows the photo's row, by tw:AssetID or by content.
+TEST_F(XMPSyncApplierTest, ARecordFollowsAPhotoRenamedSinceItsFolderWasRead)
+{
+    const auto scanner = LibraryScanner::make(*store);
+    QStringList readAgain;
+    applier->readFolderAgain = [&](const QString &folder) {
+        readAgain.append(QFileInfo(folder).fileName());
+        const auto delta = scanner->scanFolder(folder, QDir(folder).entryList({ QStringLiteral("*.jpg") }, QDir::Files, QDir::Name)
+                                                           .replaceInStrings(QRegularExpression(QStringLiteral("^")), folder + u'/'),
+            false, nullptr);
+        return delta && store->persistScanDelta(*delta).has_value();
+    };
+    struct Case {
+        const char *name;
+        bool sidecarNamesAsset;
+    };
+    const Case cases[] = { { "found by its content", false }, { "found by the tw:AssetID of its sidecar", true } };
+    int index = 0;
+    for (const Case &one : cases) {
+        SCOPED_TRACE(one.name);
+        ++index;
+        const QString before = QStringLiteral("Trip/p%1.jpg").arg(index);
+        const QString after = QStringLiteral("Trip/renamed %1.jpg").arg(index);
+        image(before, QByteArray("photo ") + QByteArray::number(index));
+        const QString sidecar = sidecarOf(QDir(root).filePath(before));
+        const auto firstScan = scanner->scanFolder(root + QStringLiteral("/Trip"), { QDir(root).filePath(before) }, false, nullptr);
+        ASSERT_TRUE(firstScan && store->persistScanDelta(*firstScan));
+        const QUuid asset = firstScan->entries.first().row.assetID;
+        QString local = applierPacket(1, QStringLiteral("2025-01-01T10:00:00Z"));
+        if (one.sidecarNamesAsset)
+            local.replace(QStringLiteral(" xmp:Rating"), QStringLiteral(" xmlns:tw=\"http://ns.fenquill.com/tw/1.0/\" tw:AssetID=\"%1\" xmp:Rating")
+                                                             .arg(asset.toString(QUuid::WithoutBraces)));
+        writeText(sidecar, local);
+        const auto secondScan = scanner->scanFolder(root + QStringLiteral("/Trip"), { QDir(root).filePath(before) }, false, nullptr);
+        ASSERT_TRUE(secondScan && store->persistScanDelta(*secondScan));
+        // Sent since: nothing of it waits.
+        AssetRow sent = *storedRow(asset);
+        sent.pendingMask = 0;
+        ASSERT_TRUE(store->upsertAsset(sent));
+        const QString fingerprint = storedRow(asset)->fingerprint;
+
+        ASSERT_TRUE(QFile::rename(QDir(root).filePath(before), QDir(root).filePath(after)));
+        ASSERT_TRUE(QFile::rename(sidecar, sidecarOf(QDir(root).filePath(after))));
+        XMPSyncApplier::Incoming incoming = document(before, applierPacket(4, QStringLiteral("2025-06-01T10:00:00Z")), asset);
+        incoming.fingerprint = fingerprint;
+        const Outcome outcome = resolve(incoming);
+
+        EXPECT_EQ(outcome.kind, Kind::wrote) << outcome.text.toStdString();
+        EXPECT_EQ(outcome.imagePath, QDir(root).filePath(after));
+        EXPECT_TRUE(readText(sidecarOf(QDir(root).filePath(after))).contains(QStringLiteral("xmp:Rating=\"4\"")));
+        EXPECT_FALSE(QFileInfo::exists(sidecar)) << "nothing is written where the photo was";
+        EXPECT_EQ(storedRow(asset)->relativePath, QFileInfo(after).fileName());
+        EXPECT_TRUE(conflictCopies().isEmpty());
+    }
+    EXPECT_EQ(readAgain.size(), 2);
+}
+
+// A record for a photo that is gone here (deleted, or moved out of the library) is kept beside
+// where the photo was and the feed told, once per text; a place outside the record's zone, or the
+// computer's own text coming back, writes nothing.
+TEST_F(XMPSyncApplierTest, ARecordForAPhotoGoneIsKeptBesideWhereItWas)
+{
+    QList<SharedFolderActivity::Event> events;
+    XMPSyncApplier::Services services;
+    services.participantName = [](const XMPSyncApplier::Incoming &incoming) -> std::optional<QString> {
+        return incoming.modifiedBy == u"_bob" ? std::optional<QString>(QStringLiteral("Bob")) : std::nullopt;
+    };
+    services.recordActivity = [&](const SharedFolderActivity::Event &event) { events.append(event); };
+    applier = XMPSyncApplier::make(*store, services);
+    int readAgain = 0;
+    applier->readFolderAgain = [&](const QString &) {
+        ++readAgain;
+        return true;
+    };
+    const QString edit = applierPacket(4, QStringLiteral("2025-06-01T10:00:00Z"));
+
+    // Its row still names it: read again, then kept.
+    image(QStringLiteral("Trip/gone.jpg"));
+    const AssetRow gone = row(QStringLiteral("Trip/gone.jpg"), digestOf(applierPacket(1)));
+    ASSERT_TRUE(QFile::remove(QDir(root).filePath(QStringLiteral("Trip/gone.jpg"))));
+    XMPSyncApplier::Incoming fromBob = document(QStringLiteral("Trip/gone.jpg"), edit, gone.assetID);
+    fromBob.modifiedBy = QStringLiteral("_bob");
+    test::LogCapture log;
+    Outcome outcome = resolve(fromBob);
+    EXPECT_EQ(outcome.kind, Kind::photoGone);
+    EXPECT_EQ(readAgain, 1);
+    ASSERT_EQ(conflictCopies().size(), 1);
+    EXPECT_EQ(readText(QDir(root).filePath(QStringLiteral("Trip/") + conflictCopies().first())), edit);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events.first().kind, SharedFolderActivity::Kind::PhotoGone);
+    EXPECT_EQ(events.first().title(), QStringLiteral("Bob's edit to gone.jpg arrived after the photo was gone"));
+    EXPECT_EQ(events.first().revealURL, QDir(root).filePath(QStringLiteral("Trip/") + conflictCopies().first()));
+    // The same text again: the copy is there already, nobody is told twice.
+    EXPECT_EQ(resolve(fromBob).kind, Kind::photoGone);
+    EXPECT_EQ(conflictCopies().size(), 1);
+    EXPECT_EQ(events.size(), 1);
+    applier->applyBatch({ fromBob }, CloudDatabase::Scope::Private);
+    EXPECT_TRUE(log.contains(QStringLiteral("gone.jpg non c'e' piu' su questo computer")));
+
+    // Its row forgotten: the record's place, for a photo of this computer's in a folder of the
+    // record's zone.
+    ASSERT_TRUE(store->withLite<void>([&](TWSyncStoreLite &lite) { return lite.deleteAsset(gone.assetID); }));
+    const QString later = applierPacket(5, QStringLiteral("2025-07-01T10:00:00Z"));
+    const QString thisComputer = store->deviceUUID()->toString(QUuid::WithoutBraces).toUpper();
+    XMPSyncApplier::Incoming forgotten = document(QStringLiteral("Trip/gone.jpg"), later, gone.assetID);
+    forgotten.deviceID = thisComputer;
+    EXPECT_EQ(resolve(forgotten).kind, Kind::photoGone);
+    EXPECT_EQ(conflictCopies().size(), 2);
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events.last().title(), QStringLiteral("An edit to gone.jpg arrived after the photo was gone"));
+
+    // Nothing is written in a folder of another zone, nor for another computer's photo whose path
+    // names a folder here, nor for a photo the library never had, nor for this computer's own text.
+    XMPSyncApplier::Incoming elsewhere = document(QStringLiteral("Trip/other.jpg"), later);
+    elsewhere.deviceID = thisComputer;
+    elsewhere.zoneName = QStringLiteral("shared-") + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    EXPECT_EQ(resolve(elsewhere).kind, Kind::skipped);
+    XMPSyncApplier::Incoming anotherComputers = document(QStringLiteral("Trip/theirs.jpg"), later);
+    anotherComputers.deviceID = QStringLiteral("ABCDEF12-0000-0000-0000-000000000000");
+    EXPECT_EQ(resolve(anotherComputers).kind, Kind::skipped);
+    XMPSyncApplier::Incoming never = document(QStringLiteral("Nowhere/x.jpg"), later);
+    never.deviceID = thisComputer;
+    EXPECT_EQ(resolve(never).kind, Kind::skipped);
+    XMPSyncApplier::Incoming own = document(QStringLiteral("Trip/mine.jpg"), applierPacket(3, QStringLiteral("2025-08-01T10:00:00Z")));
+    own.deviceID = thisComputer;
+    own.writerDevice = thisComputer;
+    EXPECT_EQ(resolve(own).kind, Kind::identical);
+    EXPECT_EQ(conflictCopies().size(), 2);
+    EXPECT_EQ(events.size(), 2);
 }
 
 TEST_F(XMPSyncApplierTest, ABatchIsSummarisedThenAnnouncedAndWrittenRowsAreSentAgain)
