@@ -8,6 +8,7 @@
 #include "scenario/ScenarioSupport.h"
 
 #include <QtCore/QDeadlineTimer>
+#include <QtCore/QDirIterator>
 #include <QtCore/QTemporaryDir>
 #include <QtCore/QThread>
 #include <QtCore/QUrl>
@@ -15,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+
+#include <sqlite3.h>
 
 namespace fq::testing_support {
 
@@ -62,6 +65,37 @@ inline QJsonObject sidebarRow(const QJsonObject &sidebar, const QString &section
     }
     return {};
 }
+
+// Another program holds the embedded library's file for writing, as a disk gone away would
+// refuse it: every save waits, then fails. Let go when dropped.
+class EmbeddedLibraryHold
+{
+public:
+    explicit EmbeddedLibraryHold(const QString &library)
+    {
+        QDirIterator files(library, { QStringLiteral("cloud.sqlite") }, QDir::Files, QDirIterator::Subdirectories);
+        EXPECT_TRUE(files.hasNext()) << "no library in " << library.toStdString();
+        if (!files.hasNext())
+            return;
+        EXPECT_EQ(sqlite3_open(QFile::encodeName(files.next()).constData(), &m_db), SQLITE_OK);
+        sqlite3_busy_timeout(m_db, 30000);
+        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db);
+    }
+    ~EmbeddedLibraryHold()
+    {
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(m_db);
+    }
+    EmbeddedLibraryHold(const EmbeddedLibraryHold &) = delete;
+    EmbeddedLibraryHold &operator=(const EmbeddedLibraryHold &) = delete;
+
+private:
+    sqlite3 *m_db = nullptr;
+};
+
+// A change on one computer reaches the other on the push signal; a minute covers the sanitizers
+// on a shared machine.
+inline constexpr int pushDeadlineMs = 60000;
 
 class ShareScenario : public ::testing::TestWithParam<Backend>
 {
@@ -164,6 +198,51 @@ protected:
         computer.until({ { "cmd", "windows" } },
             [&](const QJsonObject &answer) { return windowTitled(answer, QStringLiteral("Join “%1”?").arg(folderName)); },
             "the program asks whether to join");
+    }
+
+    // The person opens the photo's folder and clicks the photo, as the open request does. The
+    // folder read again as the request opens it may drop the selection it just took (seen while
+    // the library is away): the person then clicks again.
+    static void selectPhoto(ProgramComputer &computer, const QString &path)
+    {
+        const QString name = QFileInfo(path).fileName();
+        computer.open(QFileInfo(path).absolutePath());
+        const QDeadlineTimer deadline(programDeadlineMs);
+        QJsonObject grid;
+        do {
+            computer.must({ { "cmd", "open" }, { "paths", QJsonArray { path } } });
+            for (int look = 0; look < 20; ++look) {
+                grid = computer.must({ { "cmd", "grid" } });
+                if (grid.value("selected").toArray().contains(name) && grid.value("ratings").toObject().contains(name))
+                    return;
+                QThread::msleep(300);
+            }
+        } while (!deadline.hasExpired());
+        ADD_FAILURE() << "never selected on " << computer.home().toStdString() << ": " << name.toStdString()
+                      << "\nlast answer: " << QJsonDocument(grid).toJson().toStdString();
+    }
+
+    // The person opens the copy's folder, selects the photo and presses the rating key.
+    static void rate(ProgramComputer &computer, const QString &photo, int stars)
+    {
+        selectPhoto(computer, photo);
+        computer.must({ { "cmd", "key" }, { "key", QString::number(stars) } });
+    }
+
+    // The owner makes the person an editor in Manage People… of the folder, until the person's
+    // computer has read that they may edit (copies start read-only).
+    static void makeEditor(ProgramComputer &owner, const QString &folder, ProgramComputer &person)
+    {
+        const QString people = QStringLiteral("“%1” — Shared With").arg(QFileInfo(folder).fileName());
+        const QJsonObject item = owner.must({ { "cmd", "folderMenu" }, { "folder", folder }, { "item", "Manage People…" } });
+        ASSERT_TRUE(item.value("enabled").toBool());
+        owner.until({ { "cmd", "windows" } },
+            [&](const QJsonObject &answer) { return windowTitled(answer, people) && windowTitled(answer, QStringLiteral("Accepted")); },
+            "the owner's window lists the person, who accepted");
+        owner.must({ { "cmd", "choose" }, { "window", people }, { "item", "Can edit" } });
+        person.until({ { "cmd", "log" }, { "containing", QStringLiteral("permesso lettura e scrittura") } },
+            [](const QJsonObject &lines) { return !lines.value("lines").toArray().isEmpty(); },
+            "the person's computer reads that they may edit", pushDeadlineMs);
     }
 
     QTemporaryDir m_dir;

@@ -22,7 +22,6 @@
 #include <iostream>
 #include <optional>
 
-#include <sqlite3.h>
 
 namespace fq::testing_support {
 namespace {
@@ -51,10 +50,6 @@ QByteArray sidecar(int rating, std::optional<double> exposure = std::nullopt)
 const QStringList treePhotos { QStringLiteral("Trip/T1.jpg"), QStringLiteral("Trip/Day 1/D1.jpg"),
     QStringLiteral("Trip/Day 1/Selects/S1.jpg") };
 
-// A change on one computer reaches the other on the push signal; a minute covers the sanitizers
-// on a shared machine.
-constexpr int pushDeadlineMs = 60000;
-
 const QString devicesRoot = QStringLiteral("From My Devices/");
 
 // The file's inode: a file rewritten in place keeps it, one put in its place has another.
@@ -70,33 +65,6 @@ void printTiming(const char *step, const QElapsedTimer &clock)
 {
     std::cout << "[ timing ] " << step << ": " << clock.elapsed() << " ms\n";
 }
-
-// Another program holds the embedded library's file for writing, as a disk gone away would
-// refuse it: every save waits, then fails. Let go when dropped.
-class EmbeddedLibraryHold
-{
-public:
-    explicit EmbeddedLibraryHold(const QString &library)
-    {
-        QDirIterator files(library, { QStringLiteral("cloud.sqlite") }, QDir::Files, QDirIterator::Subdirectories);
-        EXPECT_TRUE(files.hasNext()) << "no library in " << library.toStdString();
-        if (!files.hasNext())
-            return;
-        EXPECT_EQ(sqlite3_open(QFile::encodeName(files.next()).constData(), &m_db), SQLITE_OK);
-        sqlite3_busy_timeout(m_db, 30000);
-        EXPECT_EQ(sqlite3_exec(m_db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(m_db);
-    }
-    ~EmbeddedLibraryHold()
-    {
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        sqlite3_close(m_db);
-    }
-    EmbeddedLibraryHold(const EmbeddedLibraryHold &) = delete;
-    EmbeddedLibraryHold &operator=(const EmbeddedLibraryHold &) = delete;
-
-private:
-    sqlite3 *m_db = nullptr;
-};
 
 class SharedFolderScenario : public ShareScenario
 {
@@ -206,13 +174,6 @@ protected:
         return paths;
     }
 
-    // The person opens the copy's folder, selects the photo and presses the rating key.
-    static void rate(ProgramComputer &computer, const QString &photo, int stars)
-    {
-        selectPhoto(computer, photo);
-        computer.must({ { "cmd", "key" }, { "key", QString::number(stars) } });
-    }
-
     // Stop Sharing from the folder's menu, confirmed in its alert; until the tree is back in the
     // owner's own library for the `times`th time.
     void ownerStopsSharing(int times)
@@ -242,28 +203,6 @@ protected:
         return copy.isEmpty() ? QString() : copies.value("base").toString() + u'/' + copy.value("path").toString();
     }
 
-    // The person opens the photo's folder and clicks the photo, as the open request does. The
-    // folder read again as the request opens it may drop the selection it just took (seen while
-    // the library is away): the person then clicks again.
-    static void selectPhoto(ProgramComputer &computer, const QString &path)
-    {
-        const QString name = QFileInfo(path).fileName();
-        computer.open(QFileInfo(path).absolutePath());
-        const QDeadlineTimer deadline(programDeadlineMs);
-        QJsonObject grid;
-        do {
-            computer.must({ { "cmd", "open" }, { "paths", QJsonArray { path } } });
-            for (int look = 0; look < 20; ++look) {
-                grid = computer.must({ { "cmd", "grid" } });
-                if (grid.value("selected").toArray().contains(name) && grid.value("ratings").toObject().contains(name))
-                    return;
-                QThread::msleep(300);
-            }
-        } while (!deadline.hasExpired());
-        ADD_FAILURE() << "never selected on " << computer.home().toStdString() << ": " << name.toStdString()
-                      << "\nlast answer: " << QJsonDocument(grid).toJson().toStdString();
-    }
-
     // A context menu's item ("itemMenu" on a cell, "folderMenu" on a folder), run. A grid
     // installing its cells again has no cell for a moment, and a folder just shared offers its
     // sharing items once the program has read the share: the person right-clicks again.
@@ -277,27 +216,12 @@ protected:
         return contextMenu(computer, { { "cmd", "itemMenu" }, { "name", name }, { "item", item } });
     }
 
-    // Until the participant's computer has read that she may edit (copies start read-only).
-    void participantMayEdit()
-    {
-        participant->until({ { "cmd", "log" }, { "containing", QStringLiteral("permesso lettura e scrittura") } },
-            [](const QJsonObject &lines) { return !lines.value("lines").toArray().isEmpty(); },
-            "carol's computer reads that she may edit", pushDeadlineMs);
-    }
-
     // The owner makes the participant an editor in Manage People…, until her computer knows it.
     void ownerMakesParticipantEditor()
     {
-        const QString people = QStringLiteral("“Trip” — Shared With");
-        const QJsonObject item = owner->must({ { "cmd", "folderMenu" }, { "folder", trip() }, { "item", "Manage People…" } });
-        ASSERT_TRUE(item.value("enabled").toBool());
-        owner->until({ { "cmd", "windows" } },
-            [&](const QJsonObject &answer) { return windowTitled(answer, people) && windowTitled(answer, QStringLiteral("Accepted")); },
-            "the owner's window lists carol, who accepted");
         QElapsedTimer clock;
         clock.start();
-        owner->must({ { "cmd", "choose" }, { "window", people }, { "item", "Can edit" } });
-        participantMayEdit();
+        ASSERT_NO_FATAL_FAILURE(makeEditor(*owner, trip(), *participant));
         printTiming("carol's computer learned she may edit", clock);
     }
 
