@@ -192,9 +192,11 @@ void SharedFolderParticipantService::applyIncomingSidecar(const IncomingAsset &i
         BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: %1 — la mia versione e' piu' recente della "
                                                     "copia arrivata: tengo la mia")
                                          .arg(asset.fileName));
-        // Made without knowledge of the local edit, the arriving text is kept beside it; the newer
-        // edit is the record's due and goes, with that text, when the library next answers.
-        keepSetAsideCopy(incoming.xml, QStringLiteral("la copia arrivata e' salva in"));
+        // Made without knowledge of the local edit (when this copy knows what the edit was made
+        // over), the arriving text is kept beside it; the newer edit is the record's due and goes,
+        // with that text, when the library next answers.
+        if (!asset.xmpDigest.isEmpty())
+            keepSetAsideCopy(incoming.xml, QStringLiteral("la copia arrivata e' salva in"));
         held.editOwed = true;
         return;
     case TWXMPDocument::Resolution::identical:

@@ -296,8 +296,9 @@ SharedFolderParticipantService::EditOutcome SharedFolderParticipantService::deci
     if (remote.isEmpty())
         return saveEdit(send, database, std::move(record), retried);
     const QString remoteDigest = TWXMPDocument(remote).digest();
-    // The record's text is not the one this edit was made over: both sides edited the photo.
-    const bool editedThere = remoteDigest != send.baseDigest;
+    // The record's text is not the one this edit was made over: both sides edited the photo. A copy
+    // that never knew the record's text (a catalog started afresh) cannot tell, and sets nothing aside.
+    const bool editedThere = !send.baseDigest.isEmpty() && remoteDigest != send.baseDigest;
     switch (TWXMPDocument::resolve(TWXMPDocument(send.text), TWXMPDocument(remote))) {
     case TWXMPDocument::Resolution::identical:
         return EditOutcome::inSync(TWXMPDocument(send.text).digest(), record.recordChangeTag());

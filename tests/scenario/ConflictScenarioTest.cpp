@@ -106,18 +106,6 @@ protected:
         return home(1) + QStringLiteral("/Pictures/Trip") + (photo.isEmpty() ? QString() : u'/' + photo);
     }
 
-    // The owner's other computer, on and signed in.
-    std::unique_ptr<ProgramComputer> startLaptop()
-    {
-        std::unique_ptr<ProgramComputer> laptop = start(3, QStringLiteral("laptop"));
-        laptop->turnOnCloudLibrary();
-        if (GetParam() == Backend::Postgres) {
-            laptop->waitSynced();
-            signIn(*laptop, QStringLiteral("alice"));
-        }
-        return laptop;
-    }
-
     // Carol joins the shared "Trip", holds its copy and may edit it; the copies by photo name.
     QHash<QString, QString> carolEditsTheTrip(std::unique_ptr<ProgramComputer> &carol)
     {
@@ -221,7 +209,7 @@ protected:
 
 TEST_P(ConflictScenario, EditsMadeApartOnTheOwnersTwoComputersEndOnBoth)
 {
-    std::unique_ptr<ProgramComputer> laptop = startLaptop();
+    std::unique_ptr<ProgramComputer> laptop = ownersLaptop();
     const QHash<QString, QString> copies = copiesOnceThere(*laptop, QStringLiteral("From My Devices/"));
     const auto restart = [&] { return start(3, QStringLiteral("laptop")); };
 

@@ -134,6 +134,18 @@ protected:
             computer.signIn(PostgresTestServer::shared()->connectionText(m_database, user), user, {});
     }
 
+    // The owner's other computer ("laptop", computer 3), on and signed in as alice.
+    std::unique_ptr<ProgramComputer> ownersLaptop()
+    {
+        std::unique_ptr<ProgramComputer> laptop = start(3, QStringLiteral("laptop"));
+        laptop->turnOnCloudLibrary();
+        if (GetParam() == Backend::Postgres) {
+            laptop->waitSynced();
+            signIn(*laptop, QStringLiteral("alice"));
+        }
+        return laptop;
+    }
+
     // The computer signs in, turns the cloud library on and sends the folder.
     void sendFolder(ProgramComputer &computer, const QString &user, const QString &folder)
     {

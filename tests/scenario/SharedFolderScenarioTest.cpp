@@ -152,12 +152,7 @@ protected:
     // the tree below "From My Devices".
     std::unique_ptr<ProgramComputer> laptopHoldsTheTree()
     {
-        std::unique_ptr<ProgramComputer> laptop = start(3, QStringLiteral("laptop"));
-        laptop->turnOnCloudLibrary();
-        if (GetParam() == Backend::Postgres) {
-            laptop->waitSynced();
-            signIn(*laptop, QStringLiteral("alice"));
-        }
+        std::unique_ptr<ProgramComputer> laptop = ownersLaptop();
         laptop->until({ { "cmd", "copies" } }, [](const QJsonObject &now) { return holdsTheTree(now, devicesRoot); },
             "the laptop holds a preview of every photo of the tree");
         return laptop;

@@ -543,8 +543,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, IncomingSidecarDecision,
 
 // The computer starts again with its catalog intact or damaged (cut short, as a crash while
 // writing leaves it); the owner's record arrives once more. An unsent local edit meets it in the
-// same way either way: set aside as a conflict copy when older, kept and still owed when newer,
-// with the owner's text beside it.
+// same way either way: set aside as a conflict copy when older, kept and still owed when newer
+// (with the owner's text beside it when the catalog knows the edit was made apart from it).
 TEST_F(SharedZoneIncomingTest, ADamagedCatalogLosesNoUnsentEdit)
 {
     const struct {
@@ -586,8 +586,9 @@ TEST_F(SharedZoneIncomingTest, ADamagedCatalogLosesNoUnsentEdit)
 
         EXPECT_EQ(readAll(sidecar), row.localWins ? edit : asset.xmpContent);
         const QStringList copies = QDir(base + QStringLiteral("/Shared/Trip")).entryList({ QStringLiteral("IMG_3.xmp.conflict-*") });
-        ASSERT_EQ(copies.size(), 1);
-        EXPECT_EQ(readAll(base + QStringLiteral("/Shared/Trip/") + copies.first()), row.localWins ? asset.xmpContent : edit);
+        ASSERT_EQ(copies.size(), row.localWins && row.damaged ? 0 : 1);
+        if (!copies.isEmpty())
+            EXPECT_EQ(readAll(base + QStringLiteral("/Shared/Trip/") + copies.first()), row.localWins ? asset.xmpContent : edit);
         const SharedFolderAssetEntry held = after.entries().value(0).assets.value(TWAssetID::uuidText(asset.id));
         EXPECT_EQ(held.editOwed, row.localWins) << "a newer local edit stays owed to the record";
         EXPECT_EQ(after.owedEditCount(), row.localWins ? 1 : 0);
@@ -633,8 +634,7 @@ TEST_F(SharedZoneIncomingTest, ATextAnArrivingRecordSetAsideIsKeptBesideThePhoto
 
 // A RAW and its JPEG share a name: the first to arrive takes "IMG_1.heic", the other one a name with
 // its identifier. The RAW's copy is edited and not sent when the catalog is damaged; read anew in
-// either order, each photo gets back the files that are its own, and the edit stays the RAW's (the
-// record's text beside it, as nothing tells what the edit was made over).
+// either order, each photo gets back the files that are its own, and the edit stays the RAW's.
 TEST_F(SharedZoneIncomingTest, ADamagedCatalogGivesEachPhotoOfAPairItsOwnFilesBack)
 {
     for (const bool jpegFirst : { false, true }) {
@@ -673,11 +673,7 @@ TEST_F(SharedZoneIncomingTest, ADamagedCatalogGivesEachPhotoOfAPairItsOwnFilesBa
         EXPECT_FALSE(jpegHeld.editOwed);
         EXPECT_EQ(readAll(copy + QStringLiteral("/IMG_1.xmp")), edit);
         EXPECT_EQ(QDir(copy).entryList({ QStringLiteral("*.heic") }).size(), 2) << "no photo got a copy of its own anew";
-        // Nothing says the RAW's edit was made over the text its record holds: that text is kept.
-        const QStringList copies = QDir(copy).entryList({ QStringLiteral("*.conflict-*") });
-        ASSERT_EQ(copies.size(), 1) << copies.join(u' ').toStdString();
-        EXPECT_TRUE(copies.first().startsWith(QStringLiteral("IMG_1.xmp.conflict-")));
-        EXPECT_EQ(readAll(copy + u'/' + copies.first()), raw.xmpContent);
+        EXPECT_TRUE(QDir(copy).entryList({ QStringLiteral("*.conflict-*") }).isEmpty());
     }
 }
 
