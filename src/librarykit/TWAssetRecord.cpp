@@ -157,6 +157,7 @@ std::optional<TWAssetRecord> TWAssetRecord::fromRecord(const CloudRecord &record
     value.xmpSetAside = rf::text(record, AssetField::xmpSetAside);
     if (value.xmpSetAside && value.xmpSetAside->isEmpty())
         value.xmpSetAside.reset();
+    value.xmpBaseDigest = rf::text(record, AssetField::xmpBaseDigest);
     value.search = TWAssetSearchFields::fromRecord(record);
     value.schemaVersion = rf::schemaVersion(record, AssetField::schemaVersion);
     return value;
@@ -199,6 +200,7 @@ void TWAssetRecord::write(CloudRecord &record) const
     rf::setOrRemove(record, AssetField::xmpWriterDevice, xmpWriterDevice);
     // A set-aside text belongs to the text that won over it: a value without one removes it.
     rf::setOrRemove(record, AssetField::xmpSetAside, setAsideToWrite(xmpSetAside));
+    rf::setOrRemove(record, AssetField::xmpBaseDigest, xmpBaseDigest);
     if (search)
         search->write(record);
     rf::setInteger(record, AssetField::schemaVersion, schemaVersion);

@@ -87,6 +87,8 @@ struct TWAssetRecord {
     // won over: each computer that held either keeps the other beside the photo. Written only up to
     // maxSetAsideBytes; a record of an older program has none.
     std::optional<QString> xmpSetAside;
+    // The digest of the sidecar text the edit was made over, when the writer knows it.
+    std::optional<QString> xmpBaseDigest;
     std::optional<TWAssetSearchFields> search;
     qint64 schemaVersion = 1;
 

@@ -48,11 +48,16 @@ std::optional<qint64> sendBackRating(const TWXMPDocument &packet)
 }
 
 // The sidecar fields of the asset record; nothing else of the record is touched.
-void writeSidecarFields(CloudRecord &record, const QString &text, const std::optional<QUuid> &device, const std::optional<QString> &setAside)
+void writeSidecarFields(CloudRecord &record, const QString &text, const std::optional<QUuid> &device,
+    const std::optional<QString> &setAside, const QString &baseDigest)
 {
     using Field = TWSchema::AssetField;
     const TWXMPDocument packet(text);
     record.setValue(Field::xmpContent, CloudValue::string(text));
+    if (baseDigest.isEmpty())
+        record.removeValue(Field::xmpBaseDigest);
+    else
+        record.setValue(Field::xmpBaseDigest, CloudValue::string(baseDigest));
     if (setAside && !setAside->isEmpty() && setAside->toUtf8().size() <= TWAssetRecord::maxSetAsideBytes)
         record.setValue(Field::xmpSetAside, CloudValue::string(*setAside));
     else
@@ -330,7 +335,7 @@ std::optional<CloudRecord> SharedFolderParticipantService::carryLocalEditBack(
     const EditSend &send, CloudDatabase &database, CloudRecord record)
 {
     const EditCloud cloud = editCloud();
-    writeSidecarFields(record, recordSidecarText(record), cloud.deviceUUID ? cloud.deviceUUID() : std::nullopt, send.text);
+    writeSidecarFields(record, recordSidecarText(record), cloud.deviceUUID ? cloud.deviceUUID() : std::nullopt, send.text, {});
     const auto answer = database.modifyRecords({ record }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
     const CloudResult<CloudRecord> *saved = answer ? answer->saveResult(record.recordID()) : nullptr;
     if (!answer || !saved || !*saved) {
@@ -369,7 +374,7 @@ SharedFolderParticipantService::EditOutcome SharedFolderParticipantService::save
     const EditSend &send, CloudDatabase &database, CloudRecord record, bool retried)
 {
     const EditCloud cloud = editCloud();
-    writeSidecarFields(record, send.text, cloud.deviceUUID ? cloud.deviceUUID() : std::nullopt, send.setAside);
+    writeSidecarFields(record, send.text, cloud.deviceUUID ? cloud.deviceUUID() : std::nullopt, send.setAside, send.baseDigest);
     const auto answer = database.modifyRecords({ record }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
     const CloudResult<CloudRecord> *saved = answer ? answer->saveResult(record.recordID()) : nullptr;
     if (!answer || !saved || !*saved) {

@@ -239,6 +239,7 @@ std::optional<XMPSyncApplier::Incoming> XMPSyncApplier::makeIncoming(const Cloud
     // The record kit reads an "xmpAsset" file only up to its cap.
     document.xml = asset->sidecarText().value_or(QString());
     document.setAside = asset->xmpSetAside;
+    document.baseDigest = asset->xmpBaseDigest;
     return document;
 }
 

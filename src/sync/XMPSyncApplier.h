@@ -46,6 +46,8 @@ public:
         QString xml; // empty when the record carries no packet
         // A text the writer's edit won over, made elsewhere without knowledge of it.
         std::optional<QString> setAside;
+        // The digest of the text the writer's edit was made over, when the writer knows it.
+        std::optional<QString> baseDigest;
         // The server's copy of a record whose save from here it refused.
         bool answersRefusedSave = false;
     };

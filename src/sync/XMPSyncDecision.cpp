@@ -57,7 +57,10 @@ TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
     const QString receivedDigest = received.digest();
     // A local edit not yet sent counts as a change even when the row's digest already follows it.
     const bool localEditUnsent = row && (row->pendingMask & TWSyncStoreLite::Pending::sidecar);
-    const bool localUnchanged = localDigest == rowDigest && !localEditUnsent;
+    // The arriving edit was made over the local text: that text was sent, whatever is still to
+    // settle here.
+    const bool madeOverLocal = localText && document.baseDigest && *document.baseDigest == localDigest;
+    const bool localUnchanged = (localDigest == rowDigest && !localEditUnsent) || madeOverLocal;
 
     const auto device = lite.deviceUUID();
     const bool writtenHere = document.writerDevice && device

@@ -120,6 +120,7 @@ TEST(TWAssetRecord, ARoundTripKeepsEveryStoredField)
     value.xmpModifiedAt = value.fileModifiedAt;
     value.xmpWriterDevice = QStringLiteral("device");
     value.xmpSetAside = QStringLiteral("<x:xmpmeta>older</x:xmpmeta>");
+    value.xmpBaseDigest = QStringLiteral("ab12");
     value.search = TWAssetSearchFields({ QStringLiteral("dog") }, { 0.5 }, QStringLiteral("STOP"), 1, 3, QStringLiteral("d"));
     const CloudRecord record = value.makeRecord(assetZone);
     EXPECT_EQ(record.recordID(), (CloudRecordID { QStringLiteral("asset-6F9619FF-8B86-D011-B42D-00C04FC964FF"), assetZone }));

@@ -249,6 +249,7 @@ TEST_P(SharedFolderParticipantCloud, ANewerLocalEditReachesTheOwnersRecord)
         { "xmp:Rating=\"four\" xmp:Label=\"\"", std::nullopt, QString() },
     };
     qint64 previousRating = 2;
+    QString previousText = sendBackPacket(ownerDate, QStringLiteral("xmp:Rating=\"2\""));
     int minute = 0;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.attributes);
@@ -260,6 +261,9 @@ TEST_P(SharedFolderParticipantCloud, ANewerLocalEditReachesTheOwnersRecord)
         EXPECT_EQ(record.value(Field::xmpModifiedAt)->toDate(),
             QDateTime(QDate(2024, 5, 1), QTime(11, minute), QTimeZone::utc()));
         EXPECT_EQ(record.value(Field::xmpWriterDevice)->toString(), device.toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_EQ(record.value(Field::xmpBaseDigest)->toString(), TWXMPDocument(previousText).digest()) << "the text it was made over";
+        EXPECT_FALSE(record.contains(Field::xmpSetAside));
+        previousText = text;
         const qint64 rating = row.rating.value_or(previousRating);
         EXPECT_EQ(record.value(Field::rating)->toInt64(), rating);
         previousRating = rating;

@@ -365,6 +365,7 @@ TEST_F(XMPSyncApplierTest, EditsMadeApartKeepBothSidesAndAnEditOverTheOtherKeeps
         Kind expected;
         std::optional<QString> copy; // the new conflict copy's text
         std::optional<std::pair<QString, QString>> carried; // (sidecar text, set-aside text) of the next record
+        bool madeOverLocal = false; // the received record says its edit was made over the local text
     };
     const Case cases[] = {
         // The older edit reached the library first: the newer one arrives having set it aside.
@@ -379,6 +380,9 @@ TEST_F(XMPSyncApplierTest, EditsMadeApartKeepBothSidesAndAnEditOverTheOtherKeeps
         { "unsent, the library holds what it was made over", newer, false, base, std::nullopt, true, false, false, Kind::keptLocal,
             std::nullopt, std::nullopt },
         { "unsent, a fetched newer edit", older, false, newer, std::nullopt, false, false, false, Kind::wrote, older, std::pair(newer, older) },
+        // Not yet settled here, the local text had gone: the other computer's edit follows it.
+        { "unsent, an edit made over it on the same date", newer, false, applierPacket(3, QStringLiteral("2025-03-01T10:00:09Z")),
+            std::nullopt, true, true, false, Kind::wrote, std::nullopt, std::nullopt, true },
         // The record holds this side's text again, with what another computer's edit lost.
         { "echo carrying another computer's loss", older, true, older, third, false, false, false, Kind::identical, third, std::nullopt },
         { "echo of this computer's own record", older, true, older, third, false, false, true, Kind::identical, std::nullopt, std::nullopt },
@@ -396,6 +400,8 @@ TEST_F(XMPSyncApplierTest, EditsMadeApartKeepBothSidesAndAnEditOverTheOtherKeeps
         incoming.changeTag = c.libraryChangedSince ? QStringLiteral("tag-7") : QStringLiteral("tag-6");
         incoming.setAside = c.setAside;
         incoming.answersRefusedSave = c.answersRefusedSave;
+        if (c.madeOverLocal)
+            incoming.baseDigest = digestOf(c.local);
         if (c.writtenHere)
             incoming.writerDevice = thisDevice;
         const QStringList copiesBefore = conflictCopies();
