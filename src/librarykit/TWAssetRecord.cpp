@@ -22,6 +22,13 @@ bool isBreakingWhiteSpace(QStringView character)
     return character == u" " || character == u"\n" || character == u"\t";
 }
 
+std::optional<QString> setAsideToWrite(const std::optional<QString> &text)
+{
+    if (!text || text->isEmpty() || text->toUtf8().size() > TWAssetRecord::maxSetAsideBytes)
+        return std::nullopt;
+    return text;
+}
+
 } // namespace
 
 TWAssetSearchFields::TWAssetSearchFields(QStringList tags_, QList<double> tagScores_, QString ocrText_,
@@ -147,6 +154,10 @@ std::optional<TWAssetRecord> TWAssetRecord::fromRecord(const CloudRecord &record
     value.xmpAsset = rf::asset(record, AssetField::xmpAsset);
     value.xmpModifiedAt = rf::date(record, AssetField::xmpModifiedAt);
     value.xmpWriterDevice = rf::text(record, AssetField::xmpWriterDevice);
+    value.xmpSetAside = rf::text(record, AssetField::xmpSetAside);
+    if (value.xmpSetAside && value.xmpSetAside->isEmpty())
+        value.xmpSetAside.reset();
+    value.xmpBaseDigest = rf::text(record, AssetField::xmpBaseDigest);
     value.search = TWAssetSearchFields::fromRecord(record);
     value.schemaVersion = rf::schemaVersion(record, AssetField::schemaVersion);
     return value;
@@ -187,6 +198,9 @@ void TWAssetRecord::write(CloudRecord &record) const
     rf::setAssetWhenLocal(record, AssetField::xmpAsset, xmpAsset);
     rf::setOrRemove(record, AssetField::xmpModifiedAt, xmpModifiedAt);
     rf::setOrRemove(record, AssetField::xmpWriterDevice, xmpWriterDevice);
+    // A set-aside text belongs to the text that won over it: a value without one removes it.
+    rf::setOrRemove(record, AssetField::xmpSetAside, setAsideToWrite(xmpSetAside));
+    rf::setOrRemove(record, AssetField::xmpBaseDigest, xmpBaseDigest);
     if (search)
         search->write(record);
     rf::setInteger(record, AssetField::schemaVersion, schemaVersion);

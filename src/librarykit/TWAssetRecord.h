@@ -53,6 +53,8 @@ struct TWAssetRecord {
     static constexpr int thumbTierSizes[] = { 256, 512, 1024, 2048 };
     // Readers of an "xmpAsset" file load at most this much; a larger file carries no sidecar text.
     static constexpr qint64 maxSidecarFileBytes = 16 * 1024 * 1024;
+    // Beside an inline sidecar text the record stays within the library's record size.
+    static constexpr qsizetype maxSetAsideBytes = 256 * 1024;
 
     QUuid id;
     QUuid folderID;
@@ -81,6 +83,12 @@ struct TWAssetRecord {
     std::optional<CloudAsset> xmpAsset; // the sidecar file when its text is too large
     std::optional<QDateTime> xmpModifiedAt;
     std::optional<QString> xmpWriterDevice;
+    // The sidecar text of an edit made elsewhere without knowledge of this one, which this text
+    // won over: each computer that held either keeps the other beside the photo. Written only up to
+    // maxSetAsideBytes; a record of an older program has none.
+    std::optional<QString> xmpSetAside;
+    // The digest of the sidecar text the edit was made over, when the writer knows it.
+    std::optional<QString> xmpBaseDigest;
     std::optional<TWAssetSearchFields> search;
     qint64 schemaVersion = 1;
 

@@ -70,6 +70,8 @@ public:
         static inline const QString xmpAsset = QStringLiteral("xmpAsset");
         static inline const QString xmpModifiedAt = QStringLiteral("xmpModifiedAt");
         static inline const QString xmpWriterDevice = QStringLiteral("xmpWriterDevice");
+        static inline const QString xmpSetAside = QStringLiteral("xmpSetAside");
+        static inline const QString xmpBaseDigest = QStringLiteral("xmpBaseDigest");
         static inline const QString searchTags = QStringLiteral("searchTags");
         static inline const QString searchTagScores = QStringLiteral("searchTagScores");
         static inline const QString ocrText = QStringLiteral("ocrText");

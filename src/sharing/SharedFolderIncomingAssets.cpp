@@ -145,10 +145,30 @@ void SharedFolderParticipantService::applyIncomingSidecar(const IncomingAsset &i
     const SharedFolderAssetEntry asset = *found;
     const TWXMPDocument arriving(incoming.xml);
     const QString arrivingDigest = arriving.digest();
-    if (arrivingDigest == asset.xmpDigest)
-        return;
     const QString folder = sharedcopies::localFolderURL(m_base, entry);
     const QString photo = path::appending(folder, asset.localName);
+    const std::optional<QString> &setAside = incoming.record.xmpSetAside;
+    // A text the arriving one won over on another computer is kept here too, unless this computer
+    // sent it along itself.
+    const auto keepSetAsideCopy = [&](const QString &text, const QString &why) {
+        if (const auto copy = writeConflictCopy(text, incoming.record.id))
+            BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: %1 — %2 %3").arg(asset.fileName, why, path::lastComponent(*copy)));
+    };
+    const auto sentFromHere = [&] {
+        const auto device = editCloud().deviceUUID ? editCloud().deviceUUID() : std::nullopt;
+        return device && incoming.record.xmpWriterDevice
+            && incoming.record.xmpWriterDevice->compare(device->toString(QUuid::WithoutBraces), Qt::CaseInsensitive) == 0;
+    };
+    if (arrivingDigest == asset.xmpDigest) {
+        if (setAside && !sentFromHere()) {
+            const XMPWriter::SidecarLock lock(XMPWriter::sidecarURL(photo), photo);
+            const auto sidecar = XMPSidecarManager().findSidecar(photo);
+            const auto localText = sidecar ? sharedcopies::readInsideCopyRoots(m_base, *sidecar) : std::nullopt;
+            if (localText && TWXMPDocument(*localText).digest() != TWXMPDocument(*setAside).digest())
+                keepSetAsideCopy(*setAside, QStringLiteral("l'edit che ha perso su un altro computer e' salvo anche qui in"));
+        }
+        return;
+    }
     // The local text is read, judged and replaced as one step, so that an edit made meanwhile is
     // judged too.
     const XMPWriter::SidecarLock lock(XMPWriter::sidecarURL(photo), photo);
@@ -159,6 +179,13 @@ void SharedFolderParticipantService::applyIncomingSidecar(const IncomingAsset &i
     if (const auto sidecar = XMPSidecarManager().findSidecar(photo); sidecar && path::extension(*sidecar).toLower() == u"xmp")
         localText = sharedcopies::readInsideCopyRoots(m_base, *sidecar);
     if (!localText || TWXMPDocument(*localText).digest() == asset.xmpDigest) {
+        // The arriving edit won over this computer's text elsewhere: that text stays beside it.
+        if (localText && setAside && !sentFromHere()) {
+            if (TWXMPDocument(*setAside).digest() == asset.xmpDigest)
+                keepSetAsideCopy(*localText, QStringLiteral("la versione arrivata ha vinto sulla mia, che e' salva in"));
+            else
+                keepSetAsideCopy(*setAside, QStringLiteral("l'edit che ha perso su un altro computer e' salvo anche qui in"));
+        }
         applyOwnerText(incoming.xml, incoming.record.id, incoming.changeTag);
         return;
     }
@@ -168,7 +195,11 @@ void SharedFolderParticipantService::applyIncomingSidecar(const IncomingAsset &i
         BufferedLogger::shared().log(QStringLiteral("🤝 Condivise: %1 — la mia versione e' piu' recente della "
                                                     "copia arrivata: tengo la mia")
                                          .arg(asset.fileName));
-        // The newer edit is the record's due: it goes when the library next answers.
+        // Made without knowledge of the local edit (when this copy knows what the edit was made
+        // over), the arriving text is kept beside it; the newer edit is the record's due and goes,
+        // with that text, when the library next answers.
+        if (!asset.xmpDigest.isEmpty())
+            keepSetAsideCopy(incoming.xml, QStringLiteral("la copia arrivata e' salva in"));
         held.editOwed = true;
         return;
     case TWXMPDocument::Resolution::identical:
@@ -182,6 +213,7 @@ void SharedFolderParticipantService::applyIncomingSidecar(const IncomingAsset &i
     // be set aside the local one stays, and the arriving text is judged again when it comes again.
     if (!writeConflictCopy(*localText, incoming.record.id))
         return;
+    sendSetAsideBack(entry, incoming.record.id, *localText, arrivingDigest);
     recordSupersededEdit(*localText, incoming.xml, incoming.record.id);
     if (applyOwnerText(incoming.xml, incoming.record.id, incoming.changeTag))
         m_catalog.folders[entryIndex].assets[key].editOwed = false;

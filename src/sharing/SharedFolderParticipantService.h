@@ -408,6 +408,10 @@ private:
         QString text;
         CloudRecordZoneID zoneID;
         bool fromDevice = false;
+        // The digest of the text the edit was made over: what the record held when last in step.
+        QString baseDigest;
+        // A text the edit won over, carried with it so that the computer that made it keeps it too.
+        std::optional<QString> setAside;
     };
     // How a send ended: the record holds the text (its digest and the record's tag), the owner's
     // newer text won (that text and tag), the cloud refused the write, or it could not be done now.
@@ -416,6 +420,8 @@ private:
         Kind kind = Kind::failed;
         QString text;
         std::optional<QString> changeTag;
+        // inSync: the record's text the edit won over, made without knowledge of it; kept here.
+        std::optional<QString> setAside;
 
         static EditOutcome inSync(QString digest, std::optional<QString> tag) { return { Kind::inSync, std::move(digest), std::move(tag) }; }
         static EditOutcome ownerWins(QString ownerText, std::optional<QString> tag)
@@ -430,6 +436,16 @@ private:
     EditOutcome pushEdit(const EditSend &send);
     // The record changed underneath: the stored one decides.
     EditOutcome decideAgainstServerRecord(const EditSend &send, CloudDatabase &database, const CloudRecord &server);
+    // The record as it stands decides: newest wins, and an edit made there meanwhile is set aside on
+    // whichever side loses.
+    EditOutcome decideOverRecord(const EditSend &send, CloudDatabase &database, CloudRecord record, bool retried);
+    // The record's text won over a local edit it never knew of: the record takes the edit along, so
+    // that the computer that wrote the record keeps it too. Nothing is retried when that fails. The
+    // record as saved.
+    std::optional<CloudRecord> carryLocalEditBack(const EditSend &send, CloudDatabase &database, CloudRecord record);
+    // On the work queue: the same for an arriving text that won over a local edit here, while the
+    // record still holds that text.
+    void sendSetAsideBack(const SharedFolderEntry &entry, const QUuid &assetID, const QString &localText, const QString &recordDigest);
     EditOutcome saveEdit(const EditSend &send, CloudDatabase &database, CloudRecord record, bool retried);
     EditOutcome handleEditFailure(const EditSend &send, CloudDatabase &database, const CloudError &error, bool retried);
     // On the work queue: the send's outcome recorded; an edit made meanwhile is sent in turn.

@@ -47,12 +47,21 @@ std::optional<qint64> sendBackRating(const TWXMPDocument &packet)
     return std::clamp<qint64>(value, 0, 5);
 }
 
-// The five sidecar fields of the asset record; nothing else of the record is touched.
-void writeSidecarFields(CloudRecord &record, const QString &text, const std::optional<QUuid> &device)
+// The sidecar fields of the asset record; nothing else of the record is touched.
+void writeSidecarFields(CloudRecord &record, const QString &text, const std::optional<QUuid> &device,
+    const std::optional<QString> &setAside, const QString &baseDigest)
 {
     using Field = TWSchema::AssetField;
     const TWXMPDocument packet(text);
     record.setValue(Field::xmpContent, CloudValue::string(text));
+    if (baseDigest.isEmpty())
+        record.removeValue(Field::xmpBaseDigest);
+    else
+        record.setValue(Field::xmpBaseDigest, CloudValue::string(baseDigest));
+    if (setAside && !setAside->isEmpty() && setAside->toUtf8().size() <= TWAssetRecord::maxSetAsideBytes)
+        record.setValue(Field::xmpSetAside, CloudValue::string(*setAside));
+    else
+        record.removeValue(Field::xmpSetAside);
     const std::optional<QString> modified = packet.attributeValue(QStringLiteral("xmp:ModifyDate"));
     const std::optional<QDateTime> date = modified ? TWXMPDocument::parseDate(*modified) : std::nullopt;
     if (date)
@@ -172,7 +181,7 @@ void SharedFolderParticipantService::sendLocalEdit(const QString &photoURL)
     m_uploading.insert(assetID);
     const CloudRecordZoneID zoneID { entry.zoneName,
         entry.ownerName.isEmpty() ? CloudRecordZoneID::currentUserDefaultName : entry.ownerName };
-    const EditSend send { assetID, *text, zoneID, entry.isFromOwnDevice() };
+    const EditSend send { assetID, *text, zoneID, entry.isFromOwnDevice(), asset.xmpDigest, std::nullopt };
     DispatchQueue::global(QoS::Utility).async(m_sends, [this, send, photo] {
         const EditOutcome outcome = pushEdit(send);
         m_work.async([this, send, photo, outcome] { finishEditSend(send, photo, outcome); });
@@ -215,6 +224,11 @@ void SharedFolderParticipantService::finishEditSend(const EditSend &send, const 
         held->asset->changeTag = outcome.changeTag;
         m_lastSentHere.insert(send.assetID);
         saveCatalog();
+        if (outcome.setAside) {
+            if (const auto copy = writeConflictCopy(*outcome.setAside, send.assetID))
+                sendBackLog(QStringLiteral("🤝 Condivise: ") + held->asset->fileName + QStringLiteral(" — la mia versione e' piu' recente; ")
+                    + QStringLiteral("quella del record, fatta nel frattempo, e' salva in ") + path::lastComponent(*copy));
+        }
         break;
     case EditOutcome::Kind::ownerWins:
         // A conflict copy or the owner's text that could not be written leaves the edit where it
@@ -277,28 +291,91 @@ SharedFolderParticipantService::EditOutcome SharedFolderParticipantService::push
                                           : fetched->first().result.error();
         return handleEditFailure(send, *database, error, false);
     }
-    CloudRecord record = *fetched->first().result;
+    return decideOverRecord(send, *database, *fetched->first().result, false);
+}
+
+SharedFolderParticipantService::EditOutcome SharedFolderParticipantService::decideOverRecord(
+    const EditSend &send, CloudDatabase &database, CloudRecord record, bool retried)
+{
     const QString remote = recordSidecarText(record);
-    if (!remote.isEmpty()) {
-        switch (TWXMPDocument::resolve(TWXMPDocument(send.text), TWXMPDocument(remote))) {
-        case TWXMPDocument::Resolution::identical:
-            return EditOutcome::inSync(TWXMPDocument(send.text).digest(), record.recordChangeTag());
-        case TWXMPDocument::Resolution::takeRemote:
+    // A record with no text has nothing to lose: the local text is saved over it.
+    if (remote.isEmpty())
+        return saveEdit(send, database, std::move(record), retried);
+    const QString remoteDigest = TWXMPDocument(remote).digest();
+    // The record's text is not the one this edit was made over: both sides edited the photo. A copy
+    // that never knew the record's text (a catalog started afresh) cannot tell, and sets nothing aside.
+    const bool editedThere = !send.baseDigest.isEmpty() && remoteDigest != send.baseDigest;
+    switch (TWXMPDocument::resolve(TWXMPDocument(send.text), TWXMPDocument(remote))) {
+    case TWXMPDocument::Resolution::identical:
+        return EditOutcome::inSync(TWXMPDocument(send.text).digest(), record.recordChangeTag());
+    case TWXMPDocument::Resolution::takeRemote: {
+        if (!retried)
             sendBackLog(QStringLiteral("🤝 Condivise: ") + sendBackShortID(send.assetID)
                 + QStringLiteral(" — la versione dell'owner e' piu' recente, tengo la sua e metto da parte la mia"));
-            return EditOutcome::ownerWins(remote, record.recordChangeTag());
-        case TWXMPDocument::Resolution::keepLocal:
-            break;
+        std::optional<QString> tag = record.recordChangeTag();
+        if (editedThere) {
+            if (const auto carried = carryLocalEditBack(send, database, std::move(record)))
+                tag = carried->recordChangeTag();
         }
+        return EditOutcome::ownerWins(remote, tag);
     }
-    return saveEdit(send, *database, std::move(record), false);
+    case TWXMPDocument::Resolution::keepLocal:
+        break;
+    }
+    if (!editedThere)
+        return saveEdit(send, database, std::move(record), retried);
+    EditSend carrying = send;
+    carrying.setAside = remote;
+    EditOutcome saved = saveEdit(carrying, database, std::move(record), retried);
+    if (saved.kind == EditOutcome::Kind::inSync)
+        saved.setAside = remote;
+    return saved;
+}
+
+std::optional<CloudRecord> SharedFolderParticipantService::carryLocalEditBack(
+    const EditSend &send, CloudDatabase &database, CloudRecord record)
+{
+    const EditCloud cloud = editCloud();
+    writeSidecarFields(record, recordSidecarText(record), cloud.deviceUUID ? cloud.deviceUUID() : std::nullopt, send.text, {});
+    const auto answer = database.modifyRecords({ record }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
+    const CloudResult<CloudRecord> *saved = answer ? answer->saveResult(record.recordID()) : nullptr;
+    if (!answer || !saved || !*saved) {
+        sendBackLog(QStringLiteral("🤝 Condivise: ") + sendBackShortID(send.assetID)
+            + QStringLiteral(" — la mia versione messa da parte non e' andata con il record: ")
+            + (!answer ? answer.error().localizedDescription() : saved ? saved->error().localizedDescription() : QStringLiteral("nessuna risposta")));
+        return std::nullopt;
+    }
+    return **saved;
+}
+
+void SharedFolderParticipantService::sendSetAsideBack(
+    const SharedFolderEntry &entry, const QUuid &assetID, const QString &localText, const QString &recordDigest)
+{
+    if (!entry.canEdit)
+        return;
+    const CloudRecordZoneID zoneID { entry.zoneName,
+        entry.ownerName.isEmpty() ? CloudRecordZoneID::currentUserDefaultName : entry.ownerName };
+    const EditSend send { assetID, localText, zoneID, entry.isFromOwnDevice(), {}, std::nullopt };
+    DispatchQueue::global(QoS::Utility).async(m_sends, [this, send, recordDigest] {
+        const EditCloud cloud = editCloud();
+        CloudDatabase *database = cloud.database ? cloud.database(send.fromDevice) : nullptr;
+        if (!database)
+            return;
+        const auto fetched = database->fetchRecords({ { TWAssetID::assetRecordName(send.assetID), send.zoneID } });
+        if (!fetched || fetched->isEmpty() || !fetched->first().result)
+            return;
+        // A record changed again meanwhile was written knowing what it replaced.
+        const CloudRecord &record = *fetched->first().result;
+        if (TWXMPDocument(recordSidecarText(record)).digest() == recordDigest)
+            (void)carryLocalEditBack(send, *database, record);
+    });
 }
 
 SharedFolderParticipantService::EditOutcome SharedFolderParticipantService::saveEdit(
     const EditSend &send, CloudDatabase &database, CloudRecord record, bool retried)
 {
     const EditCloud cloud = editCloud();
-    writeSidecarFields(record, send.text, cloud.deviceUUID ? cloud.deviceUUID() : std::nullopt);
+    writeSidecarFields(record, send.text, cloud.deviceUUID ? cloud.deviceUUID() : std::nullopt, send.setAside, send.baseDigest);
     const auto answer = database.modifyRecords({ record }, {}, CloudSavePolicy::IfServerRecordUnchanged, false);
     const CloudResult<CloudRecord> *saved = answer ? answer->saveResult(record.recordID()) : nullptr;
     if (!answer || !saved || !*saved) {
@@ -318,20 +395,7 @@ SharedFolderParticipantService::EditOutcome SharedFolderParticipantService::save
 SharedFolderParticipantService::EditOutcome SharedFolderParticipantService::decideAgainstServerRecord(
     const EditSend &send, CloudDatabase &database, const CloudRecord &server)
 {
-    const QString remote = recordSidecarText(server);
-    // A record with no text has nothing to lose: the local text is saved over it once more.
-    const TWXMPDocument::Resolution resolution = remote.isEmpty()
-        ? TWXMPDocument::Resolution::keepLocal
-        : TWXMPDocument::resolve(TWXMPDocument(send.text), TWXMPDocument(remote));
-    switch (resolution) {
-    case TWXMPDocument::Resolution::identical:
-        return EditOutcome::inSync(TWXMPDocument(send.text).digest(), server.recordChangeTag());
-    case TWXMPDocument::Resolution::takeRemote:
-        return EditOutcome::ownerWins(remote, server.recordChangeTag());
-    case TWXMPDocument::Resolution::keepLocal:
-        break;
-    }
-    return saveEdit(send, database, server, true);
+    return decideOverRecord(send, database, server, true);
 }
 
 SharedFolderParticipantService::EditOutcome SharedFolderParticipantService::handleEditFailure(

@@ -7,6 +7,7 @@
 #include "platform/files/AtomicFileCopy.h"
 #include "platform/files/FilePath.h"
 #include "platform/volumes/Volumes.h"
+#include "sync/SidecarSetAside.h"
 #include "sync/SyncEngineController.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStagingTable.h"
@@ -579,6 +580,7 @@ std::optional<TWAssetRecord> LibrarySyncSender::buildAssetFields(
     if (sidecar) {
         if (const auto text = TWXMPDocument::readText(*sidecar)) {
             const TWXMPDocument document(*text);
+            record.xmpSetAside = SidecarSetAside::shared().forSidecar(row.assetID, document.digest());
             record.rating = senderRating(document.attributeValue(QStringLiteral("xmp:Rating")));
             record.label = document.attributeValue(QStringLiteral("xmp:Label"));
             const qint64 size = text->toUtf8().size();

@@ -9,6 +9,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "sync/LibraryBootstrap.h"
 #include "sync/SchemaFieldGate.h"
+#include "sync/SidecarSetAside.h"
 #include "sync/SyncApplierHooks.h"
 #include "sync/SyncLog.h"
 #include "sync/SyncStagingTable.h"
@@ -475,6 +476,8 @@ void SyncEngineController::handleSavedRecord(const CloudRecord &record)
     const QString &name = record.recordID().recordName;
     const quint64 generation = takeSentGeneration(record.recordID());
     if (const auto asset = TWAssetID::parseAssetRecordName(name)) {
+        if (const CloudValue *carried = record.value(TWSchema::AssetField::xmpSetAside))
+            SidecarSetAside::shared().delivered(*asset, carried->toString().value_or(QString()));
         if (onAssetSaved)
             onAssetSaved(*asset, record.recordChangeTag(), generation);
     } else if (const auto proxy = TWAssetID::parseProxyRecordName(name)) {
@@ -526,7 +529,7 @@ void SyncEngineController::handleFailedSave(const CloudFailedRecordSave &failure
         }
         // This computer learns what the other one wrote before the record is rebuilt on it.
         if (downstream)
-            downstream->apply({ server }, engine.scope());
+            downstream->applyServerCopy(server, engine.scope());
         engine.state().add(save);
         return;
     }

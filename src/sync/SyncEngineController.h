@@ -35,6 +35,9 @@ class SyncDownstreamApplying
 public:
     virtual ~SyncDownstreamApplying() = default;
     virtual void apply(const QList<CloudRecord> &records, CloudDatabase::Scope scope) = 0;
+    // The server's copy of a record whose save it refused: what this computer's unsent value was
+    // measured against.
+    virtual void applyServerCopy(const CloudRecord &record, CloudDatabase::Scope scope) { apply({ record }, scope); }
     virtual void applyDeletions(const QList<CloudRecordID> &recordIDs, CloudDatabase::Scope scope) = 0;
 };
 

@@ -148,6 +148,16 @@ XMPSyncApplier::~XMPSyncApplier() = default;
 
 void XMPSyncApplier::apply(const QList<CloudRecord> &records, CloudDatabase::Scope scope)
 {
+    applyRecords(records, scope, false);
+}
+
+void XMPSyncApplier::applyServerCopy(const CloudRecord &record, CloudDatabase::Scope scope)
+{
+    applyRecords({ record }, scope, true);
+}
+
+void XMPSyncApplier::applyRecords(const QList<CloudRecord> &records, CloudDatabase::Scope scope, bool answersRefusedSave)
+{
     if (scope == CloudDatabase::Scope::Shared) {
         if (m_services.ingestOriginals)
             m_services.ingestOriginals(records, scope);
@@ -183,8 +193,10 @@ void XMPSyncApplier::apply(const QList<CloudRecord> &records, CloudDatabase::Sco
         const auto asset = TWAssetRecord::fromRecord(record);
         if (asset && asset->search)
             searchWords.append({ asset->id, asset->macRootPath, asset->relativePath, asset->contentFingerprint, *asset->search });
-        if (auto document = makeIncoming(record))
+        if (auto document = makeIncoming(record)) {
+            document->answersRefusedSave = answersRefusedSave;
             documents.append(std::move(*document));
+        }
     }
     const std::weak_ptr<XMPSyncApplier> weak = weak_from_this();
     if (!histories.isEmpty()) {
@@ -227,6 +239,8 @@ std::optional<XMPSyncApplier::Incoming> XMPSyncApplier::makeIncoming(const Cloud
     document.editedAt = asset->xmpModifiedAt;
     // The record kit reads an "xmpAsset" file only up to its cap.
     document.xml = asset->sidecarText().value_or(QString());
+    document.setAside = asset->xmpSetAside;
+    document.baseDigest = asset->xmpBaseDigest;
     return document;
 }
 

@@ -45,6 +45,12 @@ public:
         // When the sending computer's sidecar was edited: its xmp:ModifyDate, else its file time.
         std::optional<QDateTime> editedAt;
         QString xml; // empty when the record carries no packet
+        // A text the writer's edit won over, made elsewhere without knowledge of it.
+        std::optional<QString> setAside;
+        // The digest of the text the writer's edit was made over, when the writer knows it.
+        std::optional<QString> baseDigest;
+        // The server's copy of a record whose save from here it refused.
+        bool answersRefusedSave = false;
     };
 
     struct SearchWords {
@@ -141,6 +147,7 @@ public:
     // SyncDownstreamApplying: any thread; documents, histories and search words apply later on
     // the work queue, in that order.
     void apply(const QList<CloudRecord> &records, CloudDatabase::Scope scope) override;
+    void applyServerCopy(const CloudRecord &record, CloudDatabase::Scope scope) override;
     void applyDeletions(const QList<CloudRecordID> &recordIDs, CloudDatabase::Scope scope) override;
 
     // None unless the record is a readable "TWAsset" record.
@@ -190,6 +197,7 @@ public:
 
 private:
     XMPSyncApplier(SyncStore &store, Services services);
+    void applyRecords(const QList<CloudRecord> &records, CloudDatabase::Scope scope, bool answersRefusedSave);
     // The feed's line for a participant's edit set aside or applied here.
     void recordParticipantEdit(SharedFolderActivity::Kind kind, const QString &participant, const QString &imagePath,
         const QString &revealURL, bool inHistory);

@@ -4,6 +4,7 @@
 
 #include "librarykit/TWXMPDocument.h"
 #include "sync/SidecarEditDate.h"
+#include "sync/SidecarSetAside.h"
 #include "sync/SyncLog.h"
 #include "sync/XMPResetTombstones.h"
 #include "xmp/XMPSidecarManager.h"
@@ -56,10 +57,28 @@ TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
     const QString receivedDigest = received.digest();
     // A local edit not yet sent counts as a change even when the row's digest already follows it.
     const bool localEditUnsent = row && (row->pendingMask & TWSyncStoreLite::Pending::sidecar);
-    const bool localUnchanged = localDigest == rowDigest && !localEditUnsent;
+    // The arriving edit was made over the local text: that text was sent, whatever is still to
+    // settle here.
+    const bool madeOverLocal = localText && document.baseDigest && *document.baseDigest == localDigest;
+    const bool localUnchanged = (localDigest == rowDigest && !localEditUnsent) || madeOverLocal;
+
+    const auto device = lite.deviceUUID();
+    const bool writtenHere = document.writerDevice && device
+        && document.writerDevice->compare(device->toString(QUuid::WithoutBraces), Qt::CaseInsensitive) == 0;
+    // A text the arriving one won over on another computer is kept here too, unless it is the
+    // local text (judged below) or this computer sent it.
+    const auto keepArrivingSetAside = [&] {
+        if (!document.setAside || !localText || writtenHere || TWXMPDocument(*document.setAside).digest() == localDigest)
+            return;
+        if (const auto copy = writeConflictCopy(*document.setAside, image)) {
+            log(QStringLiteral("☁️ Sync ↓: ") + name + QStringLiteral(" — l'edit che ha perso su un altro computer ")
+                + QStringLiteral("e' salvo anche qui in ") + QFileInfo(*copy).fileName());
+        }
+    };
 
     if (!rowDigest.isEmpty() && receivedDigest == rowDigest) {
         log(QStringLiteral("↩️ sync echo skipped: ") + name);
+        keepArrivingSetAside();
         return Outcome::identical();
     }
     if (!localText) {
@@ -104,6 +123,7 @@ TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
             return Outcome::keptLocal(name, std::nullopt);
         }
     } else if (path == Path::resolve) {
+        keepArrivingSetAside();
         if (localDigest == receivedDigest)
             return Outcome::identical();
         // Newest wins; a text another program wrote without xmp:ModifyDate is dated by its file on
@@ -114,21 +134,30 @@ TWSyncStoreLite::Result<XMPSyncApplier::Outcome> XMPSyncApplier::decideAndWrite(
         const std::optional<QDateTime> remoteDate = receivedDate ? receivedDate : document.editedAt;
         const bool takeRemote = remoteDate
             && (!localDate || *remoteDate > *localDate || (localUnchanged && *remoteDate == *localDate));
+        // The server's copy that refused a save from here is, when the library has not changed
+        // since this computer last heard from it, the text the unsent edit was made over.
+        const bool receivedIsLocalBase = document.answersRefusedSave && row && row->recordChangeTag
+            && document.changeTag == row->recordChangeTag;
+        // The arriving edit was made elsewhere over the local text, which lost there.
+        const bool localSetAsideThere = document.setAside && TWXMPDocument(*document.setAside).digest() == localDigest;
+        const bool bothEdited = row && !localUnchanged && !receivedIsLocalBase;
         if (!takeRemote) {
             // The losing received text is kept beside the image, never dropped unseen, unless this
-            // computer wrote it itself.
-            const auto device = lite.deviceUUID();
-            const bool writtenHere = document.writerDevice && device
-                && document.writerDevice->compare(device->toString(QUuid::WithoutBraces), Qt::CaseInsensitive) == 0;
+            // computer wrote it itself or made the local edit over it.
             std::optional<QString> copy;
-            if (!writtenHere)
+            if (!writtenHere && !receivedIsLocalBase) {
                 copy = writeConflictCopy(document.xml, image);
+                if (bothEdited)
+                    SidecarSetAside::shared().remember(row->assetID, localDigest, document.xml);
+            }
             if (participant)
                 setAside(copy.value_or(image));
             return Outcome::keptLocal(name, copy);
         }
-        if (!localUnchanged)
+        if (!localUnchanged || localSetAsideThere)
             carriedCopy = writeConflictCopy(*localText, image);
+        if (carriedCopy && bothEdited && !localSetAsideThere)
+            SidecarSetAside::shared().remember(row->assetID, receivedDigest, *localText);
     }
 
     // The owner can go back to the develop the participant's edit replaces; kept before the write.

@@ -119,6 +119,8 @@ TEST(TWAssetRecord, ARoundTripKeepsEveryStoredField)
     value.xmpContent = QStringLiteral("<x:xmpmeta/>");
     value.xmpModifiedAt = value.fileModifiedAt;
     value.xmpWriterDevice = QStringLiteral("device");
+    value.xmpSetAside = QStringLiteral("<x:xmpmeta>older</x:xmpmeta>");
+    value.xmpBaseDigest = QStringLiteral("ab12");
     value.search = TWAssetSearchFields({ QStringLiteral("dog") }, { 0.5 }, QStringLiteral("STOP"), 1, 3, QStringLiteral("d"));
     const CloudRecord record = value.makeRecord(assetZone);
     EXPECT_EQ(record.recordID(), (CloudRecordID { QStringLiteral("asset-6F9619FF-8B86-D011-B42D-00C04FC964FF"), assetZone }));
@@ -174,6 +176,24 @@ TEST(TWAssetRecord, ThumbnailsAndSidecarFilesAreReplacedOnlyByLocalFiles)
     EXPECT_EQ(record.value(AssetField::thumb)->toAsset(), file("/old/512")) << "held, without a location";
     EXPECT_EQ(record.value(AssetField::thumb256)->toAsset(), file("/new/256"));
     EXPECT_TRUE(record.contains(AssetField::xmpAsset)) << "never removed";
+}
+
+TEST(TWAssetRecord, ASetAsideTextGoesOnlyWithTheValueThatCarriesItAndOnlyWhenItFits)
+{
+    CloudRecord record = bareRecord();
+    TWAssetRecord value = *TWAssetRecord::fromRecord(record);
+    EXPECT_FALSE(value.xmpSetAside) << "a record of an older program has none";
+    value.xmpSetAside = QStringLiteral("<x:xmpmeta>older</x:xmpmeta>");
+    value.write(record);
+    EXPECT_EQ(TWAssetRecord::fromRecord(record)->xmpSetAside, value.xmpSetAside);
+
+    value.xmpSetAside.reset();
+    value.write(record);
+    EXPECT_FALSE(record.contains(AssetField::xmpSetAside)) << "the next value drops the text it does not carry";
+
+    value.xmpSetAside = QString(TWAssetRecord::maxSetAsideBytes + 1, u'x');
+    value.write(record);
+    EXPECT_FALSE(record.contains(AssetField::xmpSetAside)) << "too large to travel beside an inline sidecar";
 }
 
 TEST(TWAssetRecord, ThumbnailTiers)

@@ -24,7 +24,7 @@ protected:
     // The laptop, on and signed in, once it holds a preview of every photo; the folder of the copy.
     QString laptopHoldsTheCopy(std::unique_ptr<ProgramComputer> &laptop)
     {
-        laptop = otherComputerOn(3, QStringLiteral("laptop"), QStringLiteral("alice"));
+        laptop = ownersLaptop();
         const QJsonObject copies = laptop->until({ { "cmd", "copies" }, { "pixels", false } },
             [](const QJsonObject &now) {
                 int previews = 0;

@@ -112,7 +112,7 @@ TEST_P(RenamedPhotoScenario, EditsFollowARenamedPhotoAndAnEditOfADeletedOneIsKep
 {
     std::unique_ptr<ProgramComputer> studio = start(1, QStringLiteral("studio"));
     sendFolder(*studio, QStringLiteral("alice"), trip());
-    std::unique_ptr<ProgramComputer> laptop = otherComputerOn(3, QStringLiteral("laptop"), QStringLiteral("alice"));
+    std::unique_ptr<ProgramComputer> laptop = ownersLaptop();
     const QJsonObject copies = laptop->until({ { "cmd", "copies" }, { "pixels", false } },
         [](const QJsonObject &now) {
             return hasRating(text(copyFile(now, QStringLiteral("T2."), QStringLiteral(".xmp"))), 1)

@@ -63,6 +63,10 @@ inline QJsonObject sidebarRow(const QJsonObject &sidebar, const QString &section
     return {};
 }
 
+// A change on one computer reaches the other on the push signal; a minute covers the sanitizers
+// on a shared machine.
+inline constexpr int pushDeadlineMs = 60000;
+
 class ShareScenario : public ::testing::TestWithParam<Backend>
 {
 protected:
@@ -93,24 +97,26 @@ protected:
         return std::make_unique<ProgramComputer>(setup);
     }
 
-    // The person's other computer, with the cloud library on and, on the server, signed in to
-    // the same account.
-    std::unique_ptr<ProgramComputer> otherComputerOn(int computer, const QString &hostName, const QString &user)
-    {
-        std::unique_ptr<ProgramComputer> other = start(computer, hostName);
-        other->turnOnCloudLibrary();
-        if (GetParam() == Backend::Postgres) {
-            other->waitSynced();
-            signIn(*other, user);
-        }
-        return other;
-    }
-
     // Settings ▸ Cloud Library on the server; the embedded library needs no sign-in.
     void signIn(ProgramComputer &computer, const QString &user)
     {
         if (GetParam() == Backend::Postgres)
             computer.signIn(PostgresTestServer::shared()->connectionText(m_database, user), user, {});
+    }
+
+    // The owner's other computer ("laptop", computer 3), with the cloud library on and, on the
+    // server, signed in as alice.
+    std::unique_ptr<ProgramComputer> ownersLaptop()
+    {
+        std::unique_ptr<ProgramComputer> laptop = start(3, QStringLiteral("laptop"));
+        laptop->turnOnCloudLibrary();
+        if (GetParam() == Backend::Postgres) {
+            laptop->waitSynced();
+            signIn(*laptop, QStringLiteral("alice"));
+        }
+        return laptop;
+    }
+        return laptop;
     }
 
     // The computer signs in, turns the cloud library on and sends the folder.
@@ -177,6 +183,51 @@ protected:
         computer.until({ { "cmd", "windows" } },
             [&](const QJsonObject &answer) { return windowTitled(answer, QStringLiteral("Join “%1”?").arg(folderName)); },
             "the program asks whether to join");
+    }
+
+    // The person opens the photo's folder and clicks the photo, as the open request does. The
+    // folder read again as the request opens it may drop the selection it just took (seen while
+    // the library is away): the person then clicks again.
+    static void selectPhoto(ProgramComputer &computer, const QString &path)
+    {
+        const QString name = QFileInfo(path).fileName();
+        computer.open(QFileInfo(path).absolutePath());
+        const QDeadlineTimer deadline(programDeadlineMs);
+        QJsonObject grid;
+        do {
+            computer.must({ { "cmd", "open" }, { "paths", QJsonArray { path } } });
+            for (int look = 0; look < 20; ++look) {
+                grid = computer.must({ { "cmd", "grid" } });
+                if (grid.value("selected").toArray().contains(name) && grid.value("ratings").toObject().contains(name))
+                    return;
+                QThread::msleep(300);
+            }
+        } while (!deadline.hasExpired());
+        ADD_FAILURE() << "never selected on " << computer.home().toStdString() << ": " << name.toStdString()
+                      << "\nlast answer: " << QJsonDocument(grid).toJson().toStdString();
+    }
+
+    // The person opens the copy's folder, selects the photo and presses the rating key.
+    static void rate(ProgramComputer &computer, const QString &photo, int stars)
+    {
+        selectPhoto(computer, photo);
+        computer.must({ { "cmd", "key" }, { "key", QString::number(stars) } });
+    }
+
+    // The owner makes the person an editor in Manage People… of the folder, until the person's
+    // computer has read that they may edit (copies start read-only).
+    static void makeEditor(ProgramComputer &owner, const QString &folder, ProgramComputer &person)
+    {
+        const QString people = QStringLiteral("“%1” — Shared With").arg(QFileInfo(folder).fileName());
+        const QJsonObject item = owner.must({ { "cmd", "folderMenu" }, { "folder", folder }, { "item", "Manage People…" } });
+        ASSERT_TRUE(item.value("enabled").toBool());
+        owner.until({ { "cmd", "windows" } },
+            [&](const QJsonObject &answer) { return windowTitled(answer, people) && windowTitled(answer, QStringLiteral("Accepted")); },
+            "the owner's window lists the person, who accepted");
+        owner.must({ { "cmd", "choose" }, { "window", people }, { "item", "Can edit" } });
+        person.until({ { "cmd", "log" }, { "containing", QStringLiteral("permesso lettura e scrittura") } },
+            [](const QJsonObject &lines) { return !lines.value("lines").toArray().isEmpty(); },
+            "the person's computer reads that they may edit", pushDeadlineMs);
     }
 
     QTemporaryDir m_dir;

@@ -49,10 +49,6 @@ QByteArray sidecar(int rating, std::optional<double> exposure = std::nullopt)
 const QStringList treePhotos { QStringLiteral("Trip/T1.jpg"), QStringLiteral("Trip/Day 1/D1.jpg"),
     QStringLiteral("Trip/Day 1/Selects/S1.jpg") };
 
-// A change on one computer reaches the other on the push signal; a minute covers the sanitizers
-// on a shared machine.
-constexpr int pushDeadlineMs = 60000;
-
 const QString devicesRoot = QStringLiteral("From My Devices/");
 
 // The file's inode: a file rewritten in place keeps it, one put in its place has another.
@@ -155,12 +151,7 @@ protected:
     // the tree below "From My Devices".
     std::unique_ptr<ProgramComputer> laptopHoldsTheTree()
     {
-        std::unique_ptr<ProgramComputer> laptop = start(3, QStringLiteral("laptop"));
-        laptop->turnOnCloudLibrary();
-        if (GetParam() == Backend::Postgres) {
-            laptop->waitSynced();
-            signIn(*laptop, QStringLiteral("alice"));
-        }
+        std::unique_ptr<ProgramComputer> laptop = ownersLaptop();
         laptop->until({ { "cmd", "copies" } }, [](const QJsonObject &now) { return holdsTheTree(now, devicesRoot); },
             "the laptop holds a preview of every photo of the tree");
         return laptop;
@@ -175,13 +166,6 @@ protected:
                 paths.append(file.toObject().value("path").toString());
         }
         return paths;
-    }
-
-    // The person opens the copy's folder, selects the photo and presses the rating key.
-    static void rate(ProgramComputer &computer, const QString &photo, int stars)
-    {
-        selectPhoto(computer, photo);
-        computer.must({ { "cmd", "key" }, { "key", QString::number(stars) } });
     }
 
     // Stop Sharing from the folder's menu, confirmed in its alert; until the tree is back in the
@@ -213,28 +197,6 @@ protected:
         return copy.isEmpty() ? QString() : copies.value("base").toString() + u'/' + copy.value("path").toString();
     }
 
-    // The person opens the photo's folder and clicks the photo, as the open request does. The
-    // folder read again as the request opens it may drop the selection it just took (seen while
-    // the library is away): the person then clicks again.
-    static void selectPhoto(ProgramComputer &computer, const QString &path)
-    {
-        const QString name = QFileInfo(path).fileName();
-        computer.open(QFileInfo(path).absolutePath());
-        const QDeadlineTimer deadline(programDeadlineMs);
-        QJsonObject grid;
-        do {
-            computer.must({ { "cmd", "open" }, { "paths", QJsonArray { path } } });
-            for (int look = 0; look < 20; ++look) {
-                grid = computer.must({ { "cmd", "grid" } });
-                if (grid.value("selected").toArray().contains(name) && grid.value("ratings").toObject().contains(name))
-                    return;
-                QThread::msleep(300);
-            }
-        } while (!deadline.hasExpired());
-        ADD_FAILURE() << "never selected on " << computer.home().toStdString() << ": " << name.toStdString()
-                      << "\nlast answer: " << QJsonDocument(grid).toJson().toStdString();
-    }
-
     // A context menu's item ("itemMenu" on a cell, "folderMenu" on a folder), run. A grid
     // installing its cells again has no cell for a moment, and a folder just shared offers its
     // sharing items once the program has read the share: the person right-clicks again.
@@ -248,27 +210,12 @@ protected:
         return contextMenu(computer, { { "cmd", "itemMenu" }, { "name", name }, { "item", item } });
     }
 
-    // Until the participant's computer has read that she may edit (copies start read-only).
-    void participantMayEdit()
-    {
-        participant->until({ { "cmd", "log" }, { "containing", QStringLiteral("permesso lettura e scrittura") } },
-            [](const QJsonObject &lines) { return !lines.value("lines").toArray().isEmpty(); },
-            "carol's computer reads that she may edit", pushDeadlineMs);
-    }
-
     // The owner makes the participant an editor in Manage People…, until her computer knows it.
     void ownerMakesParticipantEditor()
     {
-        const QString people = QStringLiteral("“Trip” — Shared With");
-        const QJsonObject item = owner->must({ { "cmd", "folderMenu" }, { "folder", trip() }, { "item", "Manage People…" } });
-        ASSERT_TRUE(item.value("enabled").toBool());
-        owner->until({ { "cmd", "windows" } },
-            [&](const QJsonObject &answer) { return windowTitled(answer, people) && windowTitled(answer, QStringLiteral("Accepted")); },
-            "the owner's window lists carol, who accepted");
         QElapsedTimer clock;
         clock.start();
-        owner->must({ { "cmd", "choose" }, { "window", people }, { "item", "Can edit" } });
-        participantMayEdit();
+        ASSERT_NO_FATAL_FAILURE(makeEditor(*owner, trip(), *participant));
         printTiming("carol's computer learned she may edit", clock);
     }
 

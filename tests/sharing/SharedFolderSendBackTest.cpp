@@ -249,6 +249,7 @@ TEST_P(SharedFolderParticipantCloud, ANewerLocalEditReachesTheOwnersRecord)
         { "xmp:Rating=\"four\" xmp:Label=\"\"", std::nullopt, QString() },
     };
     qint64 previousRating = 2;
+    QString previousText = sendBackPacket(ownerDate, QStringLiteral("xmp:Rating=\"2\""));
     int minute = 0;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.attributes);
@@ -260,6 +261,9 @@ TEST_P(SharedFolderParticipantCloud, ANewerLocalEditReachesTheOwnersRecord)
         EXPECT_EQ(record.value(Field::xmpModifiedAt)->toDate(),
             QDateTime(QDate(2024, 5, 1), QTime(11, minute), QTimeZone::utc()));
         EXPECT_EQ(record.value(Field::xmpWriterDevice)->toString(), device.toString(QUuid::WithoutBraces).toUpper());
+        EXPECT_EQ(record.value(Field::xmpBaseDigest)->toString(), TWXMPDocument(previousText).digest()) << "the text it was made over";
+        EXPECT_FALSE(record.contains(Field::xmpSetAside));
+        previousText = text;
         const qint64 rating = row.rating.value_or(previousRating);
         EXPECT_EQ(record.value(Field::rating)->toInt64(), rating);
         previousRating = rating;
@@ -290,7 +294,8 @@ TEST_P(SharedFolderParticipantCloud, ARecordWithoutSidecarTakesTheLocalOneWithou
 }
 
 // The owner's newer text wins: the local one is kept beside the photo and in the history, the
-// owner's becomes the sidecar, and the record is left alone.
+// owner's becomes the sidecar, and the record keeps the owner's text, carrying the local one to the
+// owner's computer.
 TEST_P(SharedFolderParticipantCloud, TheOwnersNewerVersionWinsAndTheLocalOneIsSetAside)
 {
     const QString owner = sendBackPacket(laterDate, QStringLiteral("crs:Exposure2012=\"+1.00\" xmp:Rating=\"5\""));
@@ -307,9 +312,12 @@ TEST_P(SharedFolderParticipantCloud, TheOwnersNewerVersionWinsAndTheLocalOneIsSe
     ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(copy.readAll()), local);
     EXPECT_EQ(heldAsset().xmpDigest, TWXMPDocument(owner).digest());
-    EXPECT_EQ(heldAsset().changeTag, tagBefore);
-    EXPECT_EQ(ownerRecord().value(Field::xmpContent)->toString(), owner) << "nothing saved";
-    EXPECT_EQ(ownerRecord().recordChangeTag(), tagBefore);
+    EXPECT_EQ(ownerRecord().value(Field::xmpContent)->toString(), owner);
+    const CloudRecord after = ownerRecord();
+    ASSERT_TRUE(after.contains(Field::xmpSetAside));
+    EXPECT_EQ(after.value(Field::xmpSetAside)->toString(), local);
+    EXPECT_NE(ownerRecord().recordChangeTag(), tagBefore);
+    EXPECT_EQ(heldAsset().changeTag, ownerRecord().recordChangeTag());
     const auto event = nextEvent(before);
     ASSERT_TRUE(event);
     EXPECT_EQ(event->kind, SharedFolderActivity::Kind::Superseded);
@@ -353,8 +361,8 @@ TEST_P(SharedFolderParticipantCloud, AnEditTheFeedSetAsideIsNotSetAsideAgainWhen
     EXPECT_FALSE(heldAsset().editOwed);
 }
 
-// The owner saves between the fetch and the save: the stored record decides. Nothing of the
-// user's edit is lost without a copy.
+// The owner saves between the fetch and the save: the stored record decides. Neither edit is lost
+// without a copy: the losing one is kept here, and the record carries it to the other computer.
 TEST_P(SharedFolderParticipantCloud, ARecordChangedUnderneathIsDecidedAgainstTheStoredOne)
 {
     const QString local = sendBackPacket(QStringLiteral("2024-05-01T10:30:00Z"), QStringLiteral("xmp:Rating=\"3\""));
@@ -365,12 +373,14 @@ TEST_P(SharedFolderParticipantCloud, ARecordChangedUnderneathIsDecidedAgainstThe
         QString sidecarAfter;
         int conflictCopies;
         int saves;
+        std::optional<QString> carried; // the losing text the record carries
     } rows[] = {
-        { "the owner saved the same text", local, local, local, 0, 1 },
+        { "the owner saved the same text", local, local, local, 0, 1, std::nullopt },
         { "the owner's text is newer", sendBackPacket(laterDate, QStringLiteral("xmp:Rating=\"5\"")),
-            sendBackPacket(laterDate, QStringLiteral("xmp:Rating=\"5\"")), sendBackPacket(laterDate, QStringLiteral("xmp:Rating=\"5\"")), 1, 1 },
+            sendBackPacket(laterDate, QStringLiteral("xmp:Rating=\"5\"")), sendBackPacket(laterDate, QStringLiteral("xmp:Rating=\"5\"")), 1, 2,
+            local },
         { "the owner's text is older", sendBackPacket(QStringLiteral("2024-05-01T10:10:00Z"), QStringLiteral("xmp:Rating=\"1\"")), local,
-            local, 0, 2 },
+            local, 1, 2, sendBackPacket(QStringLiteral("2024-05-01T10:10:00Z"), QStringLiteral("xmp:Rating=\"1\"")) },
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
@@ -382,6 +392,9 @@ TEST_P(SharedFolderParticipantCloud, ARecordChangedUnderneathIsDecidedAgainstThe
         EXPECT_EQ(readLocal(), row.sidecarAfter);
         EXPECT_EQ(conflictCopies().size(), row.conflictCopies);
         EXPECT_EQ(tap->modifyRecordsCalls, row.saves);
+        const CloudRecord after = ownerRecord();
+        const CloudValue *carried = after.value(Field::xmpSetAside);
+        EXPECT_EQ(carried ? carried->toString() : std::nullopt, row.carried);
         EXPECT_EQ(heldAsset().xmpDigest, TWXMPDocument(row.sidecarAfter).digest()) << "in sync with the record";
         EXPECT_EQ(heldAsset().changeTag, ownerRecord().recordChangeTag());
     }
@@ -433,7 +446,17 @@ TEST_P(SharedFolderParticipantCloud, AnEditTheLibraryCouldNotTakeStaysOwedUntilI
         const QString winner = row.localWins ? local : row.ownerMeanwhile;
         EXPECT_EQ(ownerRecord().value(Field::xmpContent)->toString(), winner);
         EXPECT_EQ(readLocal(), winner);
-        EXPECT_EQ(conflictCopies().size(), row.localWins ? 0 : 1) << "the losing local edit is kept beside the photo";
+        // Whichever edit lost, it is kept beside the photo; the record carries the owner's to the
+        // owner's computer, or this one's to it.
+        ASSERT_EQ(conflictCopies().size(), row.ownerMeanwhile.isEmpty() ? 0 : 1);
+        if (!row.ownerMeanwhile.isEmpty()) {
+            QFile copy(folder + QLatin1Char('/') + conflictCopies().first());
+            ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromUtf8(copy.readAll()), row.localWins ? row.ownerMeanwhile : local);
+            const CloudRecord after = ownerRecord();
+            ASSERT_TRUE(after.contains(Field::xmpSetAside));
+            EXPECT_EQ(after.value(Field::xmpSetAside)->toString(), row.localWins ? row.ownerMeanwhile : local);
+        }
         EXPECT_FALSE(heldAsset().editOwed);
         EXPECT_EQ(service->owedEditCount(), 0);
         EXPECT_FALSE(sharedcopies::readCatalog(service->base()).folders.value(0).assets.value(TWAssetID::uuidText(assetID)).editOwed);

@@ -482,6 +482,7 @@ struct SidecarCase {
     bool expectArriving; // the arriving text is the local sidecar afterwards
     bool expectConflictCopy;
     bool expectInSync; // the arriving digest is recorded
+    bool conflictCopyIsArriving = false; // else the user's text is the copy
 };
 
 class IncomingSidecarDecision : public SharedZoneIncomingTest, public ::testing::WithParamInterface<SidecarCase>
@@ -520,7 +521,8 @@ TEST_P(IncomingSidecarDecision, NewestWinsAndALosingLocalEditIsSetAside)
     const QStringList copies = QDir(QFileInfo(local).absolutePath()).entryList({ QStringLiteral("IMG_3.xmp.conflict-*") });
     EXPECT_EQ(copies.size(), c.expectConflictCopy ? 1 : 0) << c.name;
     if (c.expectConflictCopy)
-        EXPECT_EQ(readAll(QFileInfo(local).absolutePath() + QLatin1Char('/') + copies.value(0)), userText);
+        EXPECT_EQ(readAll(QFileInfo(local).absolutePath() + QLatin1Char('/') + copies.value(0)),
+            c.conflictCopyIsArriving ? asset.xmpContent : userText);
     const auto digest = entryFor(m_topID)->assets.value(TWAssetID::uuidText(asset.id)).xmpDigest;
     EXPECT_EQ(digest == TWXMPDocument(asset.xmpContent).digest(), c.expectInSync) << c.name;
     EXPECT_EQ(log.contains(QStringLiteral("la mia versione e' piu' recente")), !c.expectArriving && c.localDate.has_value()
@@ -533,14 +535,16 @@ INSTANTIATE_TEST_SUITE_P(Cases, IncomingSidecarDecision,
         SidecarCase { "same digest as recorded", true, std::nullopt, true, false, false, true },
         SidecarCase { "never applied: taken, what lay there set aside", false, std::nullopt, false, true, true, true },
         SidecarCase { "unchanged locally: taken", true, std::nullopt, false, true, false, true },
-        SidecarCase { "local newer: kept", true, QStringLiteral("2026-06-01T10:00:00Z"), false, false, false, false },
+        SidecarCase { "local newer: kept, the arriving edit set aside", true, QStringLiteral("2026-06-01T10:00:00Z"), false, false, true, false,
+            true },
         SidecarCase { "local older: set aside", true, QStringLiteral("2026-02-01T10:00:00Z"), false, true, true, true },
         SidecarCase { "identical edit: in sync", true, QStringLiteral("identical"), false, false, false, true }),
     [](const ::testing::TestParamInfo<SidecarCase> &info) { return std::to_string(info.index); });
 
 // The computer starts again with its catalog intact or damaged (cut short, as a crash while
 // writing leaves it); the owner's record arrives once more. An unsent local edit meets it in the
-// same way either way: set aside as a conflict copy when older, kept and still owed when newer.
+// same way either way: set aside as a conflict copy when older, kept and still owed when newer
+// (with the owner's text beside it when the catalog knows the edit was made apart from it).
 TEST_F(SharedZoneIncomingTest, ADamagedCatalogLosesNoUnsentEdit)
 {
     const struct {
@@ -582,13 +586,50 @@ TEST_F(SharedZoneIncomingTest, ADamagedCatalogLosesNoUnsentEdit)
 
         EXPECT_EQ(readAll(sidecar), row.localWins ? edit : asset.xmpContent);
         const QStringList copies = QDir(base + QStringLiteral("/Shared/Trip")).entryList({ QStringLiteral("IMG_3.xmp.conflict-*") });
-        ASSERT_EQ(copies.size(), row.localWins ? 0 : 1);
-        if (!row.localWins)
-            EXPECT_EQ(readAll(base + QStringLiteral("/Shared/Trip/") + copies.first()), edit);
+        ASSERT_EQ(copies.size(), row.localWins && row.damaged ? 0 : 1);
+        if (!copies.isEmpty())
+            EXPECT_EQ(readAll(base + QStringLiteral("/Shared/Trip/") + copies.first()), row.localWins ? asset.xmpContent : edit);
         const SharedFolderAssetEntry held = after.entries().value(0).assets.value(TWAssetID::uuidText(asset.id));
         EXPECT_EQ(held.editOwed, row.localWins) << "a newer local edit stays owed to the record";
         EXPECT_EQ(after.owedEditCount(), row.localWins ? 1 : 0);
     }
+}
+
+// The owner's record arrives having set aside the text this copy holds (its edit was made apart
+// from this one's, and won): that text stays beside the photo. A record whose text this copy holds
+// already brings another computer's losing edit along: kept here too, once.
+TEST_F(SharedZoneIncomingTest, ATextAnArrivingRecordSetAsideIsKeptBesideThePhoto)
+{
+    const TWFolderRecord top = folder(QStringLiteral("/Trip"), m_topID);
+    TWAssetRecord asset = photo(top, QStringLiteral("IMG_3.CR3"), file(QStringLiteral("t.jpg"), 256));
+    const QString mine = incomingPacket(4, QStringLiteral("2026-03-01T10:00:00Z"));
+    asset.xmpContent = mine;
+    deliver({ top.makeRecord(m_zone), asset.makeRecord(m_zone) });
+    const QString folderPath = service.base() + QStringLiteral("/Shared/Trip");
+    const auto copies = [&] {
+        QStringList texts;
+        for (const QString &name : QDir(folderPath).entryList({ QStringLiteral("IMG_3.xmp.conflict-*") }, QDir::Files, QDir::Name))
+            texts.append(readAll(folderPath + u'/' + name));
+        return texts;
+    };
+    ASSERT_TRUE(copies().isEmpty());
+
+    const QString newer = incomingPacket(2, QStringLiteral("2026-03-01T10:00:09Z"));
+    asset.xmpContent = newer;
+    asset.xmpSetAside = mine;
+    deliver({ asset.makeRecord(m_zone) });
+    service.work().sync([] {});
+    EXPECT_EQ(readAll(folderPath + QStringLiteral("/IMG_3.xmp")), newer);
+    EXPECT_EQ(copies(), QStringList { mine });
+
+    const QString elsewhere = incomingPacket(1, QStringLiteral("2026-03-01T10:00:05Z"));
+    asset.xmpSetAside = elsewhere;
+    for (int time = 0; time < 2; ++time) {
+        deliver({ asset.makeRecord(m_zone) });
+        service.work().sync([] {});
+    }
+    EXPECT_EQ(readAll(folderPath + QStringLiteral("/IMG_3.xmp")), newer);
+    EXPECT_EQ(copies(), (QStringList { mine, elsewhere })) << "each kept once";
 }
 
 // A RAW and its JPEG share a name: the first to arrive takes "IMG_1.heic", the other one a name with

@@ -2,8 +2,8 @@
 // meeting in one library: the embedded one (both open one library folder) or a throwaway
 // PostgreSQL server. A photo's sidecar reaches the computer that holds the same picture elsewhere,
 // with the rating news, and comes back to its writer only as an echo; edits made on both sides
-// keep the newest and the other as a conflict copy; a rating given in the other computer's copy of
-// a folder comes back to its sidecar; a deletion is forgotten on the other computer without
+// keep the newest and the other as a conflict copy on each; a rating given in the other
+// computer's copy of a folder comes back to its sidecar; a deletion is forgotten on the other computer without
 // touching its files; a photo's edit history reaches the other computer; a computer that syncs
 // for the first time takes the folders before the photos; and a web gallery published on one
 // computer is listed on the other.
@@ -87,7 +87,8 @@ TEST_P(SyncTwoNode, EditsOnBothComputersKeepTheNewestAndTheOtherAsAConflictCopy)
     second->must({ { "cmd", "enrol" }, { "folder", secondFolder } });
     waitIdle(*second);
 
-    // Its edit is the newest: the first computer takes it, and has no other side to keep.
+    // Its edit is the newest: the first computer takes it, and keeps its own older edit beside it,
+    // which the newer one's record brought along.
     dumpUntil(
         *first, firstFolder,
         [](const QJsonObject &dump) { return hasRating(dumpedFile(dump, "IMG_0001.xmp").value("text").toString(), 5); },
@@ -95,11 +96,12 @@ TEST_P(SyncTwoNode, EditsOnBothComputersKeepTheNewestAndTheOtherAsAConflictCopy)
     askBothAndWait();
     const QJsonObject firstDump = first->must({ { "cmd", "dump" }, { "folder", firstFolder } });
     const QJsonObject secondDump = second->must({ { "cmd", "dump" }, { "folder", secondFolder } });
-    EXPECT_TRUE(conflictCopies(firstDump, "IMG_0001").isEmpty());
-    const QStringList copies = conflictCopies(secondDump, "IMG_0001");
-    ASSERT_EQ(copies.size(), 1) << copies.join("\n---\n").toStdString();
-    EXPECT_TRUE(hasRating(copies.first(), 2)) << copies.first().toStdString();
-    EXPECT_TRUE(hasRating(dumpedFile(secondDump, "IMG_0001.xmp").value("text").toString(), 5));
+    for (const QJsonObject &dump : { firstDump, secondDump }) {
+        const QStringList copies = conflictCopies(dump, "IMG_0001");
+        ASSERT_EQ(copies.size(), 1) << copies.join("\n---\n").toStdString();
+        EXPECT_TRUE(hasRating(copies.first(), 2)) << copies.first().toStdString();
+        EXPECT_TRUE(hasRating(dumpedFile(dump, "IMG_0001.xmp").value("text").toString(), 5));
+    }
 }
 
 TEST_P(SyncTwoNode, ADeletionIsForgottenOnTheOtherComputerWithoutTouchingItsFiles)

@@ -16,6 +16,7 @@
 #include "platform/notifications/NotificationCenter.h"
 #include "platform/notifications/NotificationNames.h"
 #include "sync/LibraryScanner.h"
+#include "sync/SidecarSetAside.h"
 #include "sync/SyncStore.h"
 #include "sync/XMPResetTombstones.h"
 #include "xmp/XMPRatingService.h"
@@ -342,6 +343,91 @@ TEST_F(XMPSyncApplierTest, AReceivedTextThisComputerWroteIsNeverKeptAsAConflictC
     const Outcome outcome = resolve(incoming);
     EXPECT_EQ(outcome, Outcome::keptLocal(QStringLiteral("IMG_1.JPG"), std::nullopt));
     EXPECT_TRUE(conflictCopies().isEmpty());
+}
+
+// Two edits made without knowledge of each other end as the sidecar and a conflict copy on each
+// computer, whatever order they meet in; an edit made over the text it replaces makes no copy. The
+// edit that lost here goes up with the next record of the photo while its sidecar holds the winner.
+TEST_F(XMPSyncApplierTest, EditsMadeApartKeepBothSidesAndAnEditOverTheOtherKeepsNone)
+{
+    const QString base = applierPacket(1, QStringLiteral("2025-01-01T10:00:00Z"));
+    const QString older = applierPacket(2, QStringLiteral("2025-03-01T10:00:00Z"));
+    const QString newer = applierPacket(4, QStringLiteral("2025-03-01T10:00:09Z"));
+    const QString third = applierPacket(3, QStringLiteral("2025-02-01T10:00:00Z"));
+    const QString thisDevice = store->deviceUUID()->toString(QUuid::WithoutBraces).toUpper();
+    struct Case {
+        const char *name;
+        QString local;
+        bool sent; // the local text is what the library last took from here
+        QString received;
+        std::optional<QString> setAside; // carried by the received record
+        bool answersRefusedSave;
+        bool libraryChangedSince; // a server copy newer than the last one heard of
+        bool writtenHere;
+        Kind expected;
+        std::optional<QString> copy; // the new conflict copy's text
+        std::optional<std::pair<QString, QString>> carried; // (sidecar text, set-aside text) of the next record
+        bool madeOverLocal = false; // the received record says its edit was made over the local text
+    };
+    const Case cases[] = {
+        // The older edit reached the library first: the newer one arrives having set it aside.
+        { "sent, newer edit set it aside there", older, true, newer, older, false, false, false, Kind::wrote, older, std::nullopt },
+        { "sent, newer edit set another aside", older, true, newer, third, false, false, false, Kind::wrote, third, std::nullopt },
+        { "sent, newer edit made over it", older, true, newer, std::nullopt, false, false, false, Kind::wrote, std::nullopt, std::nullopt },
+        // The newer edit reached the library first: this side's refused save learns of it.
+        { "unsent, the library took a newer edit", older, false, newer, std::nullopt, true, true, false, Kind::wrote, older,
+            std::pair(newer, older) },
+        { "unsent newer, the library took an older edit", newer, false, older, std::nullopt, true, true, false, Kind::keptLocal, older,
+            std::pair(newer, older) },
+        { "unsent, the library holds what it was made over", newer, false, base, std::nullopt, true, false, false, Kind::keptLocal,
+            std::nullopt, std::nullopt },
+        { "unsent, a fetched newer edit", older, false, newer, std::nullopt, false, false, false, Kind::wrote, older, std::pair(newer, older) },
+        // Not yet settled here, the local text had gone: the other computer's edit follows it.
+        { "unsent, an edit made over it on the same date", newer, false, applierPacket(3, QStringLiteral("2025-03-01T10:00:09Z")),
+            std::nullopt, true, true, false, Kind::wrote, std::nullopt, std::nullopt, true },
+        // The record holds this side's text again, with what another computer's edit lost.
+        { "echo carrying another computer's loss", older, true, older, third, false, false, false, Kind::identical, third, std::nullopt },
+        { "echo of this computer's own record", older, true, older, third, false, false, true, Kind::identical, std::nullopt, std::nullopt },
+    };
+    int index = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString relative = QStringLiteral("Trip/APART_%1.JPG").arg(index++);
+        const QString path = image(relative, QByteArray("apart ") + c.name);
+        writeText(sidecarOf(path), c.local);
+        AssetRow made = row(relative, digestOf(c.local), c.sent ? 0 : TWSyncStoreLite::Pending::sidecar);
+        made.recordChangeTag = QStringLiteral("tag-6");
+        ASSERT_TRUE(store->upsertAsset(made));
+        XMPSyncApplier::Incoming incoming = document(relative, c.received, made.assetID);
+        incoming.changeTag = c.libraryChangedSince ? QStringLiteral("tag-7") : QStringLiteral("tag-6");
+        incoming.setAside = c.setAside;
+        incoming.answersRefusedSave = c.answersRefusedSave;
+        if (c.madeOverLocal)
+            incoming.baseDigest = digestOf(c.local);
+        if (c.writtenHere)
+            incoming.writerDevice = thisDevice;
+        const QStringList copiesBefore = conflictCopies();
+        const Outcome outcome = resolve(incoming);
+        EXPECT_EQ(outcome.kind, c.expected) << outcome.text.toStdString();
+        QStringList copies = conflictCopies();
+        for (const QString &before : copiesBefore)
+            copies.removeOne(before);
+        if (c.copy) {
+            ASSERT_EQ(copies.size(), 1);
+            EXPECT_EQ(readText(QDir(root).filePath(QStringLiteral("Trip/") + copies.first())), *c.copy);
+        } else {
+            EXPECT_TRUE(copies.isEmpty()) << copies.join(u' ').toStdString();
+        }
+        const QString onDisk = readText(sidecarOf(path));
+        EXPECT_EQ(SidecarSetAside::shared().forSidecar(made.assetID, digestOf(onDisk)),
+            c.carried ? std::optional<QString>(c.carried->second) : std::nullopt);
+        if (c.carried) {
+            EXPECT_EQ(onDisk, c.carried->first);
+            // Edited again: the next record goes without it.
+            EXPECT_FALSE(SidecarSetAside::shared().forSidecar(made.assetID, digestOf(base)));
+            EXPECT_FALSE(SidecarSetAside::shared().forSidecar(made.assetID, digestOf(onDisk)));
+        }
+    }
 }
 
 TEST_F(XMPSyncApplierTest, ATombstoneKeepsOlderDocumentsOutAndANewerOneBringsTheSidecarBack)
