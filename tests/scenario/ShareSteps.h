@@ -116,8 +116,6 @@ protected:
         }
         return laptop;
     }
-        return laptop;
-    }
 
     // The computer signs in, turns the cloud library on and sends the folder.
     void sendFolder(ProgramComputer &computer, const QString &user, const QString &folder)
