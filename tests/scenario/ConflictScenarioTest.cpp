@@ -21,13 +21,7 @@ const QStringList tripPhotos { QStringLiteral("T1.jpg"), QStringLiteral("T2.jpg"
 
 QByteArray datedSidecar(int rating, const QDateTime &modified)
 {
-    return QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\" "
-                          "xmp:ModifyDate=\"%2\"/></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>\n")
-        .arg(rating)
-        .arg(modified.toUTC().toString(Qt::ISODate))
-        .toUtf8();
+    return sidecarText(rating, QStringLiteral(" xmp:ModifyDate=\"%1\"").arg(modified.toUTC().toString(Qt::ISODate)));
 }
 
 QString readText(const QString &path)

@@ -64,15 +64,9 @@ QByteArray photoBytes(int index)
 // A sidecar as another photo application writes it: no modification date.
 QByteArray foreignSidecar(int rating, int orientation)
 {
-    const QString turn = orientation > 1 ? QStringLiteral(" tiff:Orientation=\"%1\"").arg(orientation) : QString();
-    return QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" "
-                          "xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" xmp:Rating=\"%1\"%2/>"
-                          "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>\n")
-        .arg(rating)
-        .arg(turn)
-        .toUtf8();
+    return sidecarText(rating, orientation > 1
+            ? QStringLiteral(" xmlns:tiff=\"http://ns.adobe.com/tiff/1.0/\" tiff:Orientation=\"%1\"").arg(orientation)
+            : QString());
 }
 
 // The sidecar of each photo as the other programs named it; the turned photos' sidecars say so.

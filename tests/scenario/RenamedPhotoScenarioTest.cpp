@@ -25,13 +25,8 @@ constexpr int savesInTenSeconds = 40;
 // A sidecar as another program saves it: a rating, a label that tells the saves apart, the time.
 QByteArray savedSidecar(int rating, const QString &label)
 {
-    return QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\" "
-                          "xmp:Label=\"%2\" xmp:ModifyDate=\"%3\"/></rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>\n")
-        .arg(rating)
-        .arg(label, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs))
-        .toUtf8();
+    return sidecarText(rating, QStringLiteral(" xmp:Label=\"%1\" xmp:ModifyDate=\"%2\"")
+                                   .arg(label, QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)));
 }
 
 // Rewritten in place, as most programs save.

@@ -97,6 +97,18 @@ inline bool hasRating(const QString &text, int rating)
     return text.contains(QStringLiteral("xmp:Rating=\"%1\"").arg(rating)) || text.contains(QStringLiteral("<xmp:Rating>%1<").arg(rating));
 }
 
+// A sidecar as another program writes it: a rating and, when given, more attributes of its
+// description, with their namespaces.
+inline QByteArray sidecarText(int rating, const QString &attributes = {})
+{
+    return QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
+                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\"%2/>"
+                          "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>\n")
+        .arg(QString::number(rating), attributes)
+        .toUtf8();
+}
+
 // Another program holds the embedded library's file for writing, as a disk gone away would
 // refuse it: every save waits, then fails. Let go when dropped.
 class EmbeddedLibraryHold

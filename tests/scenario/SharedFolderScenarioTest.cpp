@@ -33,16 +33,9 @@ QByteArray photo(int hue)
 // A sidecar with a rating and, when given, an exposure.
 QByteArray sidecar(int rating, std::optional<double> exposure = std::nullopt)
 {
-    const QString develop = exposure ? QStringLiteral(" xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" crs:Exposure2012=\"%1\"")
-                                           .arg(*exposure, 0, 'f', 2)
-                                     : QString();
-    return QStringLiteral("<?xpacket begin=\"\" id=\"W5M0MpCehiHzreSzNTczkc9d\"?>\n"
-                          "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
-                          "<rdf:Description rdf:about=\"\" xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\" xmp:Rating=\"%1\"%2/>"
-                          "</rdf:RDF></x:xmpmeta>\n<?xpacket end=\"w\"?>\n")
-        .arg(rating)
-        .arg(develop)
-        .toUtf8();
+    return sidecarText(rating, exposure ? QStringLiteral(" xmlns:crs=\"http://ns.adobe.com/camera-raw-settings/1.0/\" crs:Exposure2012=\"%1\"")
+                                              .arg(*exposure, 0, 'f', 2)
+                                        : QString());
 }
 
 // The shared tree, three levels, one photo rated 1 on each.
